@@ -1,0 +1,42 @@
+#include "Runtime/Core/Allocator/BaseAllocator.h"
+
+#include <atomic>
+
+namespace
+{
+std::atomic<int32_t> s_NextAllocatorId{1};
+}
+
+BaseAllocator::BaseAllocator(const char* name)
+    : m_Name(name)
+    , m_AllocatorId(s_NextAllocatorId.fetch_add(1, std::memory_order_relaxed))
+{
+}
+
+BaseAllocator::~BaseAllocator() = default;
+
+bool BaseAllocator::TryDeallocate(void* block)
+{
+    if (!Contains(block))
+        return false;
+    Deallocate(block);
+    return true;
+}
+
+void BaseAllocator::RegisterAllocation(size_t size, size_t overhead, size_t reserved)
+{
+    m_AllocatedBytes += size;
+    m_OverheadBytes += overhead;
+    m_ReservedBytes += reserved;
+    m_AllocationCount += 1;
+    if (m_AllocatedBytes > m_PeakAllocatedBytes)
+        m_PeakAllocatedBytes = m_AllocatedBytes;
+}
+
+void BaseAllocator::RegisterDeallocation(size_t size, size_t overhead, size_t reserved)
+{
+    m_AllocatedBytes -= size;
+    m_OverheadBytes -= overhead;
+    m_ReservedBytes -= reserved;
+    m_AllocationCount -= 1;
+}

@@ -1,0 +1,39 @@
+# Shared compile settings and the helpers every layer's CMakeLists uses.
+
+add_library(virel_build_settings INTERFACE)
+target_include_directories(virel_build_settings INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_options(virel_build_settings INTERFACE
+  -Wall -Wextra
+  $<$<BOOL:${VIREL_WERROR}>:-Werror>
+  # 128-bit compare-and-swap must be the cmpxchg16b instruction, never a lock inside libatomic.
+  $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:-mcx16>
+  -fno-strict-aliasing
+)
+find_package(Threads REQUIRED)
+target_link_libraries(virel_build_settings INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+
+if(VIREL_SANITIZE)
+  string(REPLACE ";" "," _virel_san "${VIREL_SANITIZE}")
+  target_compile_options(virel_build_settings INTERFACE -fsanitize=${_virel_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(virel_build_settings INTERFACE -fsanitize=${_virel_san})
+endif()
+
+# virel_add_library(<name> <dir>): one static library from every source of the directory,
+# its Tests/ and Testing/ folders left out, and one test executable from the Tests/ folder.
+function(virel_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER _sources EXCLUDE REGEX "/(Tests|Testing)/")
+  add_library(${name} STATIC ${_sources} ${ARG_EXTRA_SOURCES})
+  target_link_libraries(${name} PUBLIC virel_build_settings ${ARG_DEPENDS} ${ARG_SYSTEM_LIBS})
+
+  if(VIREL_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
+    file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)
+    if(_tests)
+      add_executable(${name}_tests ${_tests})
+      target_link_libraries(${name}_tests PRIVATE ${name} virel_testing GTest::gtest GTest::gmock)
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+endfunction()
