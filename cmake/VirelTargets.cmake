@@ -19,12 +19,16 @@ if(VIREL_SANITIZE)
 endif()
 
 # virel_add_library(<name> <dir>): one static library from every source of the directory,
-# its Tests/ and Testing/ folders left out, and one test executable from the Tests/ folder.
+# its Tests/ and Testing/ folders and the EXCLUDE files left out, and one test executable
+# from the Tests/ folder.
 function(virel_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER _sources EXCLUDE REGEX "/(Tests|Testing)/")
+  foreach(_excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
+  endforeach()
   add_library(${name} STATIC ${_sources} ${ARG_EXTRA_SOURCES})
   target_link_libraries(${name} PUBLIC virel_build_settings ${ARG_DEPENDS} ${ARG_SYSTEM_LIBS})
 

@@ -2,6 +2,11 @@
 // Log and assertion output. Engine code reports failures through LogMessage and goes on;
 // nothing here throws. Any thread may log. Entries reach the log callbacks of the global
 // callback table and then the console (standard output, or the installed console hook).
+// Logging works before the memory manager exists and from inside the allocators: nothing is
+// taken from the engine allocators unless a stack-trace provider is installed (the script
+// stack trace then travels in engine strings). A log call made while a log callback of the
+// same thread runs is handled; one nested deeper is dropped. The settings, the hook and the
+// provider are set on the main thread during start-up.
 
 #include "Runtime/Core/Containers/StringFwd.h"
 

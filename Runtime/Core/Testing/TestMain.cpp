@@ -1,7 +1,13 @@
+#include "Runtime/Core/Startup/CoreRuntime.h"
+
 #include <gtest/gtest.h>
 
+// Every test executable runs with the core runtime up, as the player does.
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    InitializeCoreRuntime(argc, const_cast<const char**>(argv));
+    int result = RUN_ALL_TESTS();
+    ShutdownCoreRuntime();
+    return result;
 }

@@ -1,0 +1,302 @@
+#include "Runtime/Core/Allocator/AddressTable.h"
+
+#include "Runtime/Core/Allocator/LowLevelAllocator.h"
+
+#include <cstring>
+
+// Inside a region (the low 32 bits of an address): bits 25-31 pick the root's child, 18-24
+// the second level's, 13-17 the third level's, 9-12 a word of the leaf and 4-8 its bit.
+struct AddressTable::Leaf
+{
+    size_t count; // set bits
+    uint32_t words[16];
+};
+
+struct AddressTable::Level3
+{
+    size_t count;
+    Leaf* children[32];
+};
+
+struct AddressTable::Level2
+{
+    size_t count;
+    Level3* children[128];
+};
+
+struct AddressTable::Root
+{
+    size_t count;
+    Level2* children[128];
+};
+
+namespace
+{
+struct TreeIndex
+{
+    uint32_t upper;
+    unsigned level1, level2, level3, word, bit;
+};
+
+inline TreeIndex IndexOf(const void* address)
+{
+    uint64_t value = reinterpret_cast<uintptr_t>(address);
+    uint32_t low = static_cast<uint32_t>(value);
+    TreeIndex index;
+    index.upper = static_cast<uint32_t>(value >> 32);
+    index.level1 = (low >> 25) & 127;
+    index.level2 = (low >> 18) & 127;
+    index.level3 = (low >> 13) & 31;
+    index.word = (low >> 9) & 15;
+    index.bit = (low >> 4) & 31;
+    return index;
+}
+
+inline bool IsAligned(const void* address)
+{
+    return (reinterpret_cast<uintptr_t>(address) & (AddressTable::kGranularity - 1)) == 0;
+}
+} // namespace
+
+AddressTable::~AddressTable()
+{
+    for (size_t r = 0; r < m_RegionCount; ++r)
+    {
+        Root* root = m_Regions[r].root;
+        for (Level2* level2 : root->children)
+        {
+            if (level2 == nullptr)
+                continue;
+            for (Level3* level3 : level2->children)
+            {
+                if (level3 == nullptr)
+                    continue;
+                for (Leaf* leaf : level3->children)
+                    LowLevelAllocator::Free(leaf);
+                LowLevelAllocator::Free(level3);
+            }
+            LowLevelAllocator::Free(level2);
+        }
+        LowLevelAllocator::Free(root);
+    }
+    LowLevelAllocator::Free(m_Regions);
+    for (void* spare : m_Spares)
+        LowLevelAllocator::Free(spare);
+}
+
+const size_t AddressTable::kMaxSpareBytes =
+    sizeof(Root) + sizeof(Level2) + sizeof(Level3) + sizeof(Leaf) + kInitialRegionCapacity * sizeof(Region);
+
+void* AddressTable::AllocateNode(NodeKind kind, size_t size)
+{
+    void* node = m_Spares[kind];
+    if (node != nullptr)
+    {
+        // A node is only given up once it holds nothing, so a spare is all zero already.
+        m_Spares[kind] = nullptr;
+        m_SpareBytes -= size;
+        return node;
+    }
+    node = LowLevelCallocate(1, size);
+    if (node != nullptr)
+        m_NodeBytes += size;
+    return node;
+}
+
+void AddressTable::FreeNode(NodeKind kind, void* node, size_t size)
+{
+    if (m_Spares[kind] == nullptr)
+    {
+        m_Spares[kind] = node;
+        m_SpareBytes += size;
+        return;
+    }
+    LowLevelAllocator::Free(node);
+    m_NodeBytes -= size;
+}
+
+size_t AddressTable::FindRegion(uint32_t upperBits) const
+{
+    size_t low = 0;
+    size_t high = m_RegionCount;
+    while (low < high)
+    {
+        size_t middle = (low + high) / 2;
+        if (m_Regions[middle].upperBits < upperBits)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+AddressTable::Root* AddressTable::GetOrCreateRoot(uint32_t upperBits)
+{
+    size_t index = FindRegion(upperBits);
+    if (index < m_RegionCount && m_Regions[index].upperBits == upperBits)
+        return m_Regions[index].root;
+
+    if (m_RegionCount == m_RegionCapacity)
+    {
+        size_t capacity = m_RegionCapacity == 0 ? kInitialRegionCapacity : m_RegionCapacity * 2;
+        Region* regions = static_cast<Region*>(LowLevelAllocator::Realloc(m_Regions, capacity * sizeof(Region)));
+        if (regions == nullptr)
+            return nullptr;
+        m_NodeBytes += (capacity - m_RegionCapacity) * sizeof(Region);
+        m_Regions = regions;
+        m_RegionCapacity = capacity;
+    }
+    Root* root = static_cast<Root*>(AllocateNode(kRootNode, sizeof(Root)));
+    if (root == nullptr)
+        return nullptr;
+    std::memmove(m_Regions + index + 1, m_Regions + index, (m_RegionCount - index) * sizeof(Region));
+    m_Regions[index].upperBits = upperBits;
+    m_Regions[index].root = root;
+    ++m_RegionCount;
+    if (m_RegionListIsSpare)
+    {
+        m_RegionListIsSpare = false;
+        m_SpareBytes -= m_RegionCapacity * sizeof(Region);
+    }
+    return root;
+}
+
+void AddressTable::RemoveRegion(size_t index)
+{
+    FreeNode(kRootNode, m_Regions[index].root, sizeof(Root));
+    std::memmove(m_Regions + index, m_Regions + index + 1, (m_RegionCount - index - 1) * sizeof(Region));
+    if (--m_RegionCount == 0)
+    {
+        // An empty table keeps no more than a spare list of the first size.
+        if (m_RegionCapacity == kInitialRegionCapacity)
+        {
+            m_RegionListIsSpare = true;
+            m_SpareBytes += m_RegionCapacity * sizeof(Region);
+            return;
+        }
+        LowLevelAllocator::Free(m_Regions);
+        m_NodeBytes -= m_RegionCapacity * sizeof(Region);
+        m_Regions = nullptr;
+        m_RegionCapacity = 0;
+    }
+}
+
+bool AddressTable::Add(const void* address)
+{
+    if (address == nullptr || !IsAligned(address))
+        return false;
+    TreeIndex at = IndexOf(address);
+    Root* root = GetOrCreateRoot(at.upper);
+    if (root == nullptr)
+        return false;
+
+    // Nodes created here are released again if a deeper one cannot be had, so a failed Add
+    // leaves the table as it was.
+    Level2*& level2 = root->children[at.level1];
+    bool newLevel2 = level2 == nullptr;
+    if (newLevel2 && (level2 = static_cast<Level2*>(AllocateNode(kLevel2Node, sizeof(Level2)))) == nullptr)
+    {
+        if (root->count == 0)
+            RemoveRegion(FindRegion(at.upper));
+        return false;
+    }
+    Level3*& level3 = level2->children[at.level2];
+    bool newLevel3 = level3 == nullptr;
+    if (newLevel3 && (level3 = static_cast<Level3*>(AllocateNode(kLevel3Node, sizeof(Level3)))) == nullptr)
+    {
+        if (newLevel2)
+        {
+            FreeNode(kLevel2Node, level2, sizeof(Level2));
+            level2 = nullptr;
+            if (root->count == 0)
+                RemoveRegion(FindRegion(at.upper));
+        }
+        return false;
+    }
+    Leaf*& leaf = level3->children[at.level3];
+    bool newLeaf = leaf == nullptr;
+    if (newLeaf && (leaf = static_cast<Leaf*>(AllocateNode(kLeafNode, sizeof(Leaf)))) == nullptr)
+    {
+        if (newLevel3)
+        {
+            FreeNode(kLevel3Node, level3, sizeof(Level3));
+            level3 = nullptr;
+        }
+        if (newLevel2)
+        {
+            FreeNode(kLevel2Node, level2, sizeof(Level2));
+            level2 = nullptr;
+        }
+        if (root->count == 0)
+            RemoveRegion(FindRegion(at.upper));
+        return false;
+    }
+
+    uint32_t mask = 1u << at.bit;
+    if ((leaf->words[at.word] & mask) != 0)
+        return true;
+    leaf->words[at.word] |= mask;
+    leaf->count += 1;
+    level3->count += newLeaf ? 1 : 0;
+    level2->count += newLevel3 ? 1 : 0;
+    root->count += newLevel2 ? 1 : 0;
+    ++m_AddressCount;
+    return true;
+}
+
+bool AddressTable::Remove(const void* address)
+{
+    if (!IsAligned(address))
+        return false;
+    TreeIndex at = IndexOf(address);
+    size_t regionIndex = FindRegion(at.upper);
+    if (regionIndex == m_RegionCount || m_Regions[regionIndex].upperBits != at.upper)
+        return false;
+    Root* root = m_Regions[regionIndex].root;
+    Level2* level2 = root->children[at.level1];
+    if (level2 == nullptr)
+        return false;
+    Level3* level3 = level2->children[at.level2];
+    if (level3 == nullptr)
+        return false;
+    Leaf* leaf = level3->children[at.level3];
+    uint32_t mask = 1u << at.bit;
+    if (leaf == nullptr || (leaf->words[at.word] & mask) == 0)
+        return false;
+
+    leaf->words[at.word] &= ~mask;
+    --m_AddressCount;
+    if (--leaf->count != 0)
+        return true;
+    FreeNode(kLeafNode, leaf, sizeof(Leaf));
+    level3->children[at.level3] = nullptr;
+    if (--level3->count != 0)
+        return true;
+    FreeNode(kLevel3Node, level3, sizeof(Level3));
+    level2->children[at.level2] = nullptr;
+    if (--level2->count != 0)
+        return true;
+    FreeNode(kLevel2Node, level2, sizeof(Level2));
+    root->children[at.level1] = nullptr;
+    if (--root->count == 0)
+        RemoveRegion(regionIndex);
+    return true;
+}
+
+bool AddressTable::Contains(const void* address) const
+{
+    if (address == nullptr || !IsAligned(address))
+        return false;
+    TreeIndex at = IndexOf(address);
+    size_t regionIndex = FindRegion(at.upper);
+    if (regionIndex == m_RegionCount || m_Regions[regionIndex].upperBits != at.upper)
+        return false;
+    const Level2* level2 = m_Regions[regionIndex].root->children[at.level1];
+    if (level2 == nullptr)
+        return false;
+    const Level3* level3 = level2->children[at.level2];
+    if (level3 == nullptr)
+        return false;
+    const Leaf* leaf = level3->children[at.level3];
+    return leaf != nullptr && (leaf->words[at.word] & (1u << at.bit)) != 0;
+}

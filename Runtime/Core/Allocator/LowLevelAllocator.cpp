@@ -1,0 +1,31 @@
+#include "Runtime/Core/Allocator/LowLevelAllocator.h"
+
+#include "Runtime/Core/Log/LogAssert.h"
+
+#include <cstdlib>
+
+void* LowLevelAllocator::Malloc(size_t size)
+{
+    return std::malloc(size);
+}
+
+void* LowLevelAllocator::Realloc(void* block, size_t size)
+{
+    return std::realloc(block, size);
+}
+
+void LowLevelAllocator::Free(void* block)
+{
+    std::free(block);
+}
+
+void* LowLevelCallocate(size_t count, size_t size)
+{
+    size_t total;
+    if (__builtin_mul_overflow(count, size, &total))
+    {
+        ErrorString("Overflow in memory allocator.");
+        return nullptr;
+    }
+    return std::calloc(1, total);
+}

@@ -1,0 +1,3 @@
+#include "Runtime/Core/Allocator/VirelDefaultAllocator.h"
+
+template class VirelDefaultAllocator<LowLevelAllocator>;

@@ -1,0 +1,58 @@
+#include "Runtime/Core/Log/LogMessageOnce.h"
+
+#include "Runtime/Core/Containers/StlContainers.h"
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Startup/StaticHeapHolder.h"
+
+#include <cstring>
+
+namespace
+{
+struct LoggedMessage
+{
+    core::string message;
+    int mode;
+    int instanceId;
+
+    bool operator<(const LoggedMessage& other) const
+    {
+        if (instanceId != other.instanceId)
+            return instanceId < other.instanceId;
+        if (mode != other.mode)
+            return mode < other.mode;
+        return message < other.message;
+    }
+};
+
+typedef core::set<LoggedMessage, std::less<LoggedMessage>, kMemUtility> LoggedMessageSet;
+
+StaticHeapHolder<LoggedMessageSet> s_LoggedMessages(kMemUtility, 16);
+
+RegisterStaticHeapHolder s_LoggedMessagesRegistration(&s_LoggedMessages, "Log", "LogMessages", kStaticHeapLazy, 0);
+} // namespace
+
+void LogMessageOnce(const char* message, int mode, int instanceId)
+{
+    if (message == nullptr)
+        message = "";
+    LoggedMessageSet* logged = s_LoggedMessages.Get();
+    if (logged != nullptr)
+    {
+        LoggedMessage key{core::string(message, strlen(message), kMemUtility), mode, instanceId};
+        if (!logged->insert(key).second)
+            return;
+    }
+    LogMessage(message, 0, "", 0, mode, instanceId);
+}
+
+StaticHeapHolderBase& GetLogMessageOnceSetHolder()
+{
+    return s_LoggedMessages;
+}
+
+void ClearLogMessageOnceSet()
+{
+    if (LoggedMessageSet* logged = s_LoggedMessages.Get())
+        logged->clear();
+}

@@ -1,0 +1,52 @@
+#include "Runtime/Core/Math/Frustum.h"
+
+#include "Runtime/Core/Math/AABB.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+
+void ExtractProjectionPlanes(const Matrix4x4f& clip, Plane planes[kPlaneFrustumCount])
+{
+    const Vector4f row3 = clip.GetRow(3);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const Vector4f row = clip.GetRow(axis);
+        const Vector4f plus = row3 + row;
+        const Vector4f minus = row3 - row;
+        planes[axis * 2].SetABCD(plus.x, plus.y, plus.z, plus.w);
+        planes[axis * 2 + 1].SetABCD(minus.x, minus.y, minus.z, minus.w);
+    }
+    for (int i = 0; i < kPlaneFrustumCount; ++i)
+        planes[i].Normalize();
+}
+
+void Frustum::SetFromMatrix(const Matrix4x4f& clip)
+{
+    ExtractProjectionPlanes(clip, planes);
+}
+
+bool Frustum::IsInside(const Vector3f& p) const
+{
+    for (const Plane& plane : planes)
+        if (plane.GetDistanceToPoint(p) < 0.0f)
+            return false;
+    return true;
+}
+
+bool Frustum::IntersectsSphere(const Vector3f& center, float radius) const
+{
+    for (const Plane& plane : planes)
+        if (plane.GetDistanceToPoint(center) < -radius)
+            return false;
+    return true;
+}
+
+bool Frustum::IntersectsAABB(const AABB& box) const
+{
+    for (const Plane& plane : planes)
+    {
+        // The box's reach towards the plane's normal.
+        const float reach = Dot(Abs(plane.normal), box.m_Extent);
+        if (plane.GetDistanceToPoint(box.m_Center) + reach < 0.0f)
+            return false;
+    }
+    return true;
+}

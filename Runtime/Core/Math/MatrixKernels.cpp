@@ -1,0 +1,201 @@
+#include "Runtime/Core/Math/MatrixKernels.h"
+
+#include "Runtime/Core/Math/Matrix4x4.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#define VIREL_MATRIX_KERNELS_SSE 1
+#else
+#define VIREL_MATRIX_KERNELS_SSE 0
+#endif
+
+namespace MatrixKernelsReference
+{
+void CopyMatrix4x4(const Matrix4x4f* source, Matrix4x4f* destination)
+{
+    float tmp[16];
+    for (int i = 0; i < 16; ++i)
+        tmp[i] = source->m_Data[i];
+    for (int i = 0; i < 16; ++i)
+        destination->m_Data[i] = tmp[i];
+}
+
+void TransposeMatrix4x4(const Matrix4x4f* source, Matrix4x4f* destination)
+{
+    float tmp[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            tmp[c * 4 + r] = source->m_Data[r * 4 + c];
+    for (int i = 0; i < 16; ++i)
+        destination->m_Data[i] = tmp[i];
+}
+
+void MultiplyMatrices4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4f* out)
+{
+    const float* A = a->m_Data;
+    const float* B = b->m_Data;
+    float tmp[16];
+    for (int j = 0; j < 4; ++j)
+    {
+        const float b0 = B[j * 4 + 0], b1 = B[j * 4 + 1], b2 = B[j * 4 + 2], b3 = B[j * 4 + 3];
+        for (int r = 0; r < 4; ++r)
+        {
+            float sum = A[0 + r] * b0;
+            sum = sum + A[4 + r] * b1;
+            sum = sum + A[8 + r] * b2;
+            sum = sum + A[12 + r] * b3;
+            tmp[j * 4 + r] = sum;
+        }
+    }
+    for (int i = 0; i < 16; ++i)
+        out->m_Data[i] = tmp[i];
+}
+
+void MultiplyMatrixArrays4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4f* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        MatrixKernelsReference::MultiplyMatrices4x4(a + i, b + i, out + i);
+}
+
+void MultiplyMatrixArrayByBase(const Matrix4x4f* base, const Matrix4x4f* b, const Matrix4x4f* c, Matrix4x4f* out,
+                               size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        Matrix4x4f baseTimesB;
+        MatrixKernelsReference::MultiplyMatrices4x4(base, b + i, &baseTimesB);
+        MatrixKernelsReference::MultiplyMatrices4x4(&baseTimesB, c + i, out + i);
+    }
+}
+} // namespace MatrixKernelsReference
+
+#if VIREL_MATRIX_KERNELS_SSE
+
+namespace
+{
+inline __m128 Splat(__m128 v, int lane)
+{
+    switch (lane)
+    {
+    case 0:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+    default:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+}
+
+// One output column: a0 * b.x + a1 * b.y + a2 * b.z + a3 * b.w, in that order.
+inline __m128 Column(__m128 a0, __m128 a1, __m128 a2, __m128 a3, __m128 b)
+{
+    __m128 r = _mm_mul_ps(a0, Splat(b, 0));
+    r = _mm_add_ps(r, _mm_mul_ps(a1, Splat(b, 1)));
+    r = _mm_add_ps(r, _mm_mul_ps(a2, Splat(b, 2)));
+    r = _mm_add_ps(r, _mm_mul_ps(a3, Splat(b, 3)));
+    return r;
+}
+
+struct Columns
+{
+    __m128 c0, c1, c2, c3;
+};
+
+inline Columns Load(const Matrix4x4f* m)
+{
+    const float* p = m->m_Data;
+    return Columns{_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12)};
+}
+
+inline void Store(const Columns& c, Matrix4x4f* m)
+{
+    float* p = m->m_Data;
+    _mm_storeu_ps(p, c.c0);
+    _mm_storeu_ps(p + 4, c.c1);
+    _mm_storeu_ps(p + 8, c.c2);
+    _mm_storeu_ps(p + 12, c.c3);
+}
+
+inline Columns Multiply(const Columns& a, const Columns& b)
+{
+    return Columns{Column(a.c0, a.c1, a.c2, a.c3, b.c0), Column(a.c0, a.c1, a.c2, a.c3, b.c1),
+                   Column(a.c0, a.c1, a.c2, a.c3, b.c2), Column(a.c0, a.c1, a.c2, a.c3, b.c3)};
+}
+} // namespace
+
+void CopyMatrix4x4(const Matrix4x4f* source, Matrix4x4f* destination)
+{
+    Store(Load(source), destination);
+}
+
+void TransposeMatrix4x4(const Matrix4x4f* source, Matrix4x4f* destination)
+{
+    Columns m = Load(source);
+    _MM_TRANSPOSE4_PS(m.c0, m.c1, m.c2, m.c3);
+    Store(m, destination);
+}
+
+void MultiplyMatrices4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4f* out)
+{
+    Store(Multiply(Load(a), Load(b)), out);
+}
+
+void MultiplyMatrixArrays4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4f* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        Store(Multiply(Load(a + i), Load(b + i)), out + i);
+}
+
+void MultiplyMatrixArrayByBase(const Matrix4x4f* base, const Matrix4x4f* b, const Matrix4x4f* c, Matrix4x4f* out,
+                               size_t count)
+{
+    const Columns baseColumns = Load(base);
+    for (size_t i = 0; i < count; ++i)
+    {
+        // b[i] and c[i] are read before out[i] is written, so out may alias b or c.
+        const Columns baseTimesB = Multiply(baseColumns, Load(b + i));
+        Store(Multiply(baseTimesB, Load(c + i)), out + i);
+    }
+}
+
+bool MatrixKernelsAreVectorized()
+{
+    return true;
+}
+
+#else
+
+void CopyMatrix4x4(const Matrix4x4f* source, Matrix4x4f* destination)
+{
+    MatrixKernelsReference::CopyMatrix4x4(source, destination);
+}
+
+void TransposeMatrix4x4(const Matrix4x4f* source, Matrix4x4f* destination)
+{
+    MatrixKernelsReference::TransposeMatrix4x4(source, destination);
+}
+
+void MultiplyMatrices4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4f* out)
+{
+    MatrixKernelsReference::MultiplyMatrices4x4(a, b, out);
+}
+
+void MultiplyMatrixArrays4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4f* out, size_t count)
+{
+    MatrixKernelsReference::MultiplyMatrixArrays4x4(a, b, out, count);
+}
+
+void MultiplyMatrixArrayByBase(const Matrix4x4f* base, const Matrix4x4f* b, const Matrix4x4f* c, Matrix4x4f* out,
+                               size_t count)
+{
+    MatrixKernelsReference::MultiplyMatrixArrayByBase(base, b, c, out, count);
+}
+
+bool MatrixKernelsAreVectorized()
+{
+    return false;
+}
+
+#endif

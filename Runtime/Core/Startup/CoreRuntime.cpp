@@ -1,0 +1,42 @@
+#include "Runtime/Core/Startup/CoreRuntime.h"
+
+#include "Runtime/Core/Allocator/MemoryManager.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Core/Threads/CurrentThread.h"
+#include "Runtime/Core/Utilities/CommandLine.h"
+
+namespace
+{
+bool s_Initialized = false;
+}
+
+void InitializeCoreRuntime(int argc, const char** argv)
+{
+    if (s_Initialized)
+    {
+        ErrorString("The core runtime is already initialized.");
+        return;
+    }
+    CurrentThread::SetMainThread();
+    // The command line comes first: the memory manager reads "debugallocator" from it.
+    SetupCommandLine(argc, argv);
+    GetMemoryManager().InitializeMainThread();
+    RunRuntimeInitializeCallbacks();
+    s_Initialized = true;
+}
+
+void ShutdownCoreRuntime()
+{
+    if (!s_Initialized)
+        return;
+    RunRuntimeCleanupCallbacks();
+    GetMemoryManager().FrameMaintenance(true);
+    GetMemoryManager().ShutdownMainThread();
+    s_Initialized = false;
+}
+
+bool IsCoreRuntimeInitialized()
+{
+    return s_Initialized;
+}

@@ -1,0 +1,425 @@
+#include "Runtime/Core/Log/LogAssert.h"
+
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Threads/CurrentThread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+struct ConsoleWrite
+{
+    int channel;
+    std::string format;
+    std::string text;
+};
+
+std::vector<ConsoleWrite>* s_Captured = nullptr;
+
+bool CaptureConsole(int channel, const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(static_cast<size_t>(length), '\0');
+    vsnprintf(&text[0], text.size() + 1, format, args);
+    s_Captured->push_back({channel, format, text});
+    return false;
+}
+
+// Captures the console, and leaves the process-wide log settings as it found them.
+class LogOutput : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < kStackTraceSettingCount; ++i)
+            m_SavedSettings[i] = GetStackTraceLogType(i);
+        s_Captured = &m_Writes;
+        SetConsoleHook(CaptureConsole);
+    }
+    void TearDown() override
+    {
+        SetConsoleHook(nullptr);
+        SetStackTraceProvider(nullptr);
+        s_Captured = nullptr;
+        for (int i = 0; i < kStackTraceSettingCount; ++i)
+            SetStackTraceLogType(i, m_SavedSettings[i]);
+    }
+
+    std::string AllText() const
+    {
+        std::string all;
+        for (const ConsoleWrite& write : m_Writes)
+            all += write.text;
+        return all;
+    }
+
+    std::vector<ConsoleWrite> m_Writes;
+    StackTraceSetting m_SavedSettings[kStackTraceSettingCount];
+};
+
+void SetDefaultSettings()
+{
+    const StackTraceSetting defaults[kStackTraceSettingCount] = {kStackTraceScriptOnly, kStackTraceScriptOnly,
+                                                                 kStackTraceScriptOnly, kStackTraceNone,
+                                                                 kStackTraceScriptOnly, kStackTraceScriptOnly};
+    for (int i = 0; i < kStackTraceSettingCount; ++i)
+        SetStackTraceLogType(i, defaults[i]);
+}
+} // namespace
+
+TEST(LogModes, TypeAndChannelFollowTheModeBits)
+{
+    struct Row
+    {
+        int mode;
+        LogType type;
+        int channel;
+    };
+    const Row rows[] = {
+        {kLogModeError, kLogTypeError, 0},
+        {kLogModeErrorFile, kLogTypeError, 0},
+        {kLogModeOutOfMemory, kLogTypeError, 0},
+        {kLogModeScriptSetupError, kLogTypeError, 3},
+        {kLogModeErrorNoStackTrace, kLogTypeError, 0},
+        {kLogModeAssert, kLogTypeAssert, 1},
+        {0x200000, kLogTypeAssert, 1},
+        {kLogModeWarning, kLogTypeWarning, 2},
+        {kLogModeWarningLogChannel, kLogTypeWarning, 3},
+        {0x80, kLogTypeWarning, 2},
+        {0x1000, kLogTypeWarning, 0},
+        {kLogModeLog, kLogTypeLog, 3},
+        {0x400, kLogTypeLog, 3},
+        {0, kLogTypeLog, 0},
+        {0x20000 | 0x1, kLogTypeException, 0},
+        {0x100000 | 0x2, kLogTypeError, 1},
+        {0x2 | 0x80, kLogTypeAssert, 2},
+    };
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(row.type, GetLogTypeForMode(row.mode)) << "mode 0x" << std::hex << row.mode;
+        EXPECT_EQ(row.channel, GetConsoleChannelForMode(row.mode)) << "mode 0x" << std::hex << row.mode;
+    }
+}
+
+TEST_F(LogOutput, ConsoleFormsWithDefaultSettings)
+{
+    SetDefaultSettings();
+    struct Row
+    {
+        int mode;
+        int errorNumber;
+        int channel;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {kLogModeError, 0, 0, "msg\n \n(Filename: f.cpp Line: 7)\n\n"},
+        {kLogModeError, 42, 0, "msg\n \n(Error: 42 Filename: f.cpp Line: 7)\n\n"},
+        {kLogModeErrorNoStackTrace, 0, 0, "msg\n \n(Filename: f.cpp Line: 7)\n\n"},
+        {kLogModeAssert, 0, 1, "msg\n \n(Filename: f.cpp Line: 7)\n\n"},
+        {kLogModeWarning, -3, 2, "msg\n \n(Error: -3 Filename: f.cpp Line: 7)\n\n"},
+        {kLogModeWarningLogChannel, 0, 3, "msg\n \n(Filename: f.cpp Line: 7)\n\n"},
+        {kLogModeLog, 0, 3, "msg\n"},
+        {kLogModeLog, 5, 3, "msg\n"},
+    };
+    for (const Row& row : rows)
+    {
+        m_Writes.clear();
+        LogMessage("msg", row.errorNumber, "f.cpp", 7, row.mode);
+        ASSERT_EQ(1u, m_Writes.size()) << "mode " << row.mode;
+        EXPECT_EQ(row.expected, m_Writes[0].text) << "mode " << row.mode;
+        EXPECT_EQ(row.channel, m_Writes[0].channel) << "mode " << row.mode;
+    }
+}
+
+TEST_F(LogOutput, ModeBitsForceTheFileFormWhenTracesAreOff)
+{
+    SetStackTraceLogTypeForAll(kStackTraceNone);
+    LogMessage("plain", 0, "f.cpp", 1, kLogModeError);
+    LogMessage("forced", 0, "f.cpp", 2, kLogModeError | 0x100);
+    LogMessage("warned", 0, "f.cpp", 3, kLogModeWarning);
+    EXPECT_EQ("plain\nforced\n \n(Filename: f.cpp Line: 2)\n\nwarned\n \n(Filename: f.cpp Line: 3)\n\n", AllText());
+}
+
+TEST_F(LogOutput, NullMessageAndFilePrintAsEmpty)
+{
+    SetDefaultSettings();
+    LogMessage(nullptr, 0, nullptr, 0, kLogModeError);
+    EXPECT_EQ("\n \n(Filename:  Line: 0)\n\n", AllText());
+}
+
+TEST_F(LogOutput, LongMessagesAreNotCut)
+{
+    SetDefaultSettings();
+    const std::string message(3000, 'x');
+    LogMessage(message.c_str(), 0, "f.cpp", 9, kLogModeError);
+    EXPECT_EQ(message + "\n \n(Filename: f.cpp Line: 9)\n\n", AllText());
+}
+
+TEST_F(LogOutput, FormattedMessagesAreCutAtTheStackBuffer)
+{
+    SetDefaultSettings();
+    LogMessageFormat(kLogModeLog, 0, "f.cpp", 1, "value %d of %s", 12, "twelve");
+    const std::string huge(10000, 'y');
+    LogMessageFormat(kLogModeLog, 0, "f.cpp", 1, "%s", huge.c_str());
+    ASSERT_EQ(2u, m_Writes.size());
+    EXPECT_EQ("value 12 of twelve\n", m_Writes[0].text);
+    EXPECT_EQ(std::string(4095, 'y') + "\n", m_Writes[1].text);
+}
+
+TEST_F(LogOutput, FullSettingAttachesTheUnsupportedText)
+{
+    SetStackTraceLogTypeForAll(kStackTraceFull);
+    std::vector<std::string> traces;
+    struct Capture
+    {
+        static void Callback(void* userData, const LogEntry* entry, LogType, bool)
+        {
+            auto* out = static_cast<std::vector<std::string>*>(userData);
+            out->push_back(entry->stackTrace);
+            out->push_back(entry->strippedStackTrace);
+        }
+    };
+    GetGlobalCallbackTable().logMessage.Register(&Capture::Callback, &traces);
+    LogMessage("msg", 0, "f.cpp", 7, kLogModeLog);
+    LogMessage("quiet", 0, "f.cpp", 8, kLogModeLog | kLogModeFlagNoStackTrace);
+    GetGlobalCallbackTable().logMessage.Unregister(&Capture::Callback, &traces);
+
+    const std::string text = "Stacktrace is not supported on this platform.";
+    EXPECT_EQ("msg\n" + text + " \n(Filename: f.cpp Line: 7)\n\nquiet\n \n(Filename: f.cpp Line: 8)\n\n", AllText());
+    const std::vector<std::string> expected = {text, text, "", ""};
+    EXPECT_EQ(expected, traces);
+}
+
+namespace
+{
+struct ProviderCall
+{
+    std::string message;
+    std::string file;
+    int line;
+    int errorNumber;
+    int mode;
+    int instanceId;
+};
+std::vector<ProviderCall> s_ProviderCalls;
+
+void FakeProvider(const core::string& message, core::string& strippedStackTrace, core::string& stackTrace,
+                  int errorNumber, core::string& file, int& line, int mode, int instanceId)
+{
+    s_ProviderCalls.push_back({message.c_str(), file.c_str(), line, errorNumber, mode, instanceId});
+    strippedStackTrace = "Game.Roll()";
+    stackTrace = "Game.Roll () (at Game.cs:12)\n";
+    file = "Game.cs";
+    line = 12;
+}
+} // namespace
+
+TEST_F(LogOutput, ProviderFillsTracesAndMayMoveTheSource)
+{
+    SetDefaultSettings();
+    s_ProviderCalls.clear();
+    SetStackTraceProvider(FakeProvider);
+
+    std::vector<std::string> seen;
+    struct Capture
+    {
+        static void Callback(void* userData, const LogEntry* entry, LogType, bool)
+        {
+            auto* out = static_cast<std::vector<std::string>*>(userData);
+            out->push_back(entry->strippedStackTrace);
+            out->push_back(entry->file);
+            out->push_back(std::to_string(entry->line));
+        }
+    };
+    GetGlobalCallbackTable().logMessage.Register(&Capture::Callback, &seen);
+    LogMessage("bad pin", 3, "Pins.cpp", 40, kLogModeError, 77);
+    GetGlobalCallbackTable().logMessage.Unregister(&Capture::Callback, &seen);
+
+    ASSERT_EQ(1u, s_ProviderCalls.size());
+    EXPECT_EQ("bad pin", s_ProviderCalls[0].message);
+    EXPECT_EQ("Pins.cpp", s_ProviderCalls[0].file);
+    EXPECT_EQ(40, s_ProviderCalls[0].line);
+    EXPECT_EQ(3, s_ProviderCalls[0].errorNumber);
+    EXPECT_EQ(kLogModeError, s_ProviderCalls[0].mode);
+    EXPECT_EQ(77, s_ProviderCalls[0].instanceId);
+    EXPECT_EQ("bad pin\nGame.Roll () (at Game.cs:12)\n \n(Error: 3 Filename: Game.cs Line: 12)\n\n", AllText());
+    const std::vector<std::string> expected = {"Game.Roll()", "Game.cs", "12"};
+    EXPECT_EQ(expected, seen);
+}
+
+TEST_F(LogOutput, ProviderIsNotAskedWithoutAScriptSetting)
+{
+    SetDefaultSettings();
+    s_ProviderCalls.clear();
+    SetStackTraceProvider(FakeProvider);
+    LogMessage("no trace flag", 0, "f.cpp", 1, kLogModeErrorNoStackTrace);
+    LogMessage("plain log", 0, "f.cpp", 2, kLogModeLog);
+    SetStackTraceLogType(kLogTypeWarning, kStackTraceFull);
+    LogMessage("full warning", 0, "f.cpp", 3, kLogModeWarning);
+    EXPECT_TRUE(s_ProviderCalls.empty());
+    SetStackTraceLogType(kLogTypeWarning, kStackTraceScriptOnly);
+    LogMessage("script warning", 0, "f.cpp", 4, kLogModeWarning);
+    EXPECT_EQ(1u, s_ProviderCalls.size());
+}
+
+TEST_F(LogOutput, SettingsAreSetOneByOneOrAllAtOnce)
+{
+    SetStackTraceLogTypeForAll(kStackTraceFull);
+    SetStackTraceLogType(kLogTypeLog, kStackTraceNone);
+    for (int i = 0; i < kStackTraceSettingCount; ++i)
+        EXPECT_EQ(i == kLogTypeLog ? kStackTraceNone : kStackTraceFull, GetStackTraceLogType(i)) << i;
+
+    // A wrong index is reported and changes nothing.
+    SetStackTraceLogType(kStackTraceSettingCount, kStackTraceNone);
+    SetStackTraceLogType(-1, kStackTraceNone);
+    EXPECT_EQ(kStackTraceFull, GetStackTraceLogType(kStackTraceSettingCount - 1));
+    EXPECT_EQ(kStackTraceFull, GetStackTraceLogType(0));
+    ASSERT_EQ(2u, m_Writes.size());
+    EXPECT_NE(std::string::npos, m_Writes[0].text.find("out of range"));
+}
+
+namespace
+{
+int s_NestingCalls = 0;
+
+void LogAgain(const LogEntry* entry, LogType, bool)
+{
+    ++s_NestingCalls;
+    std::string nested = std::string(entry->message) + "+";
+    LogMessage(nested.c_str(), 0, "", 0, kLogModeLog);
+}
+} // namespace
+
+TEST_F(LogOutput, ANestedLogIsHandledAndTheNextLevelDropped)
+{
+    SetDefaultSettings();
+    s_NestingCalls = 0;
+    GetGlobalCallbackTable().logMessage.Register(&LogAgain);
+    LogMessage("a", 0, "", 0, kLogModeLog);
+    LogMessage("b", 0, "", 0, kLogModeLog);
+    GetGlobalCallbackTable().logMessage.Unregister(&LogAgain);
+
+    // Each top-level entry and the one it caused are dispatched; the third level is dropped,
+    // and the depth is back to zero for the next top-level entry.
+    EXPECT_EQ(4, s_NestingCalls);
+    EXPECT_EQ("a+\na\nb+\nb\n", AllText());
+}
+
+TEST_F(LogOutput, CallbacksLearnTheTypeAndTheThread)
+{
+    SetDefaultSettings();
+    struct Seen
+    {
+        LogType type;
+        bool mainThread;
+        bool callCallbacks;
+        int instanceId;
+        int identifier;
+        void* extra;
+    };
+    std::vector<Seen> seen;
+    struct Capture
+    {
+        static void Callback(void* userData, const LogEntry* entry, LogType type, bool mainThread)
+        {
+            static_cast<std::vector<Seen>*>(userData)->push_back(
+                {type, mainThread, entry->callCallbacks, entry->instanceId, entry->identifier, entry->extra});
+        }
+    };
+    int marker = 0;
+    GetGlobalCallbackTable().logMessage.Register(&Capture::Callback, &seen);
+    LogMessage("w", 0, "", 0, kLogModeWarning, 5, 6, &marker);
+    std::thread other([] { LogMessage("e", 0, "", 0, kLogModeError); });
+    other.join();
+    GetGlobalCallbackTable().logMessage.Unregister(&Capture::Callback, &seen);
+
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ(kLogTypeWarning, seen[0].type);
+    EXPECT_EQ(CurrentThread::IsMainThread(), seen[0].mainThread);
+    EXPECT_TRUE(seen[0].callCallbacks);
+    EXPECT_EQ(5, seen[0].instanceId);
+    EXPECT_EQ(6, seen[0].identifier);
+    EXPECT_EQ(&marker, seen[0].extra);
+    EXPECT_EQ(kLogTypeError, seen[1].type);
+    EXPECT_FALSE(seen[1].mainThread);
+}
+
+TEST_F(LogOutput, PrintConsoleUsesChannelFive)
+{
+    PrintConsole("Initialize engine version: %s\n", GetVersionString());
+    ASSERT_EQ(1u, m_Writes.size());
+    EXPECT_EQ(5, m_Writes[0].channel);
+    EXPECT_EQ("Initialize engine version: %s\n", m_Writes[0].format);
+    EXPECT_EQ(std::string("Initialize engine version: ") + GetVersionString() + "\n", m_Writes[0].text);
+}
+
+TEST_F(LogOutput, PrintConsoleLinesSplitsAtLineEndsAndLength)
+{
+    struct Row
+    {
+        std::string text;
+        int maximum;
+        std::vector<size_t> lengths;
+        std::string joined;
+    };
+    const std::string longLine(3000, 'z');
+    const Row rows[] = {
+        {"a\r\n\r\nb", -1, {1, 1}, "a\nb\n"},
+        {"\r\n\nfirst\nsecond\r\n", -1, {5, 6}, "first\nsecond\n"},
+        {longLine, -1, {1023, 1023, 954}, ""},
+        {"abcde", 2, {2, 2, 1}, "ab\ncd\ne\n"},
+        {"abcd\nef", 2, {2, 2, 2}, "ab\ncd\nef\n"},
+        {"xy", 0, {2}, "xy\n"},
+        {"\r\n", -1, {}, ""},
+        {"", -1, {}, ""},
+    };
+    for (const Row& row : rows)
+    {
+        m_Writes.clear();
+        PrintConsoleLines(row.text.c_str(), row.maximum);
+        std::vector<size_t> lengths;
+        for (const ConsoleWrite& write : m_Writes)
+        {
+            EXPECT_EQ(5, write.channel);
+            EXPECT_EQ("%s\n", write.format);
+            lengths.push_back(write.text.size() - 1);
+        }
+        EXPECT_EQ(row.lengths, lengths) << "text of " << row.text.size() << " characters, maximum " << row.maximum;
+        if (!row.joined.empty())
+        {
+            EXPECT_EQ(row.joined, AllText());
+        }
+    }
+    m_Writes.clear();
+    PrintConsoleLines(nullptr, -1);
+    EXPECT_TRUE(m_Writes.empty());
+}
+
+TEST_F(LogOutput, AHookThatAnswersTruePassesTheTextOn)
+{
+    // The hook sees the text and lets it go on to standard output as well.
+    struct PassOn
+    {
+        static bool Hook(int channel, const char* format, va_list args)
+        {
+            CaptureConsole(channel, format, args);
+            return true;
+        }
+    };
+    SetConsoleHook(PassOn::Hook);
+    testing::internal::CaptureStdout();
+    PrintConsole("%d pins\n", 10);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("10 pins\n", printed);
+    ASSERT_EQ(1u, m_Writes.size());
+    EXPECT_EQ("10 pins\n", m_Writes[0].text);
+}

@@ -1,0 +1,106 @@
+// Labelled allocation through the memory manager against the platform heap, per size and
+// label, one block at a time and in batches that keep many blocks alive.
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Allocator/MemoryManager.h"
+#include "Runtime/Core/Threads/CurrentThread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+const int kBatch = 256;
+
+void LabelledAllocateFree(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    const MemoryLabel label = static_cast<MemoryLabel>(state.range(1));
+    for (auto _ : state)
+    {
+        void* block = AllocateWithLabel(size, kDefaultMemoryAlignment, label);
+        benchmark::DoNotOptimize(block);
+        FreeWithLabel(block, label);
+    }
+    state.SetLabel(GetMemoryLabelName(label));
+}
+
+void MallocFree(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    for (auto _ : state)
+    {
+        void* block = std::malloc(size);
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+}
+
+void LabelledBatch(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    const MemoryLabel label = static_cast<MemoryLabel>(state.range(1));
+    std::vector<void*> blocks(kBatch);
+    for (auto _ : state)
+    {
+        for (void*& block : blocks)
+            block = AllocateWithLabel(size, kDefaultMemoryAlignment, label);
+        benchmark::ClobberMemory();
+        // Freed in allocation order: the worst order for a stack, the usual one for a heap.
+        for (void* block : blocks)
+            FreeWithLabel(block, label);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel(GetMemoryLabelName(label));
+}
+
+void MallocBatch(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<void*> blocks(kBatch);
+    for (auto _ : state)
+    {
+        for (void*& block : blocks)
+            block = std::malloc(size);
+        benchmark::ClobberMemory();
+        for (void* block : blocks)
+            std::free(block);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void LabelledArguments(benchmark::internal::Benchmark* benchmark)
+{
+    const MemoryLabel labels[] = {kMemDefault, kMemTempAlloc, kMemNewDelete, kMemTexture};
+    for (int64_t size : {16, 256, 4096, 65536})
+        for (MemoryLabel label : labels)
+            benchmark->Args({size, label});
+}
+
+void SizeArguments(benchmark::internal::Benchmark* benchmark)
+{
+    for (int64_t size : {16, 256, 4096, 65536})
+        benchmark->Arg(size);
+}
+} // namespace
+
+BENCHMARK(LabelledAllocateFree)->Apply(LabelledArguments);
+BENCHMARK(MallocFree)->Apply(SizeArguments);
+BENCHMARK(LabelledBatch)->Apply(LabelledArguments);
+BENCHMARK(MallocBatch)->Apply(SizeArguments);
+
+int main(int argc, char** argv)
+{
+    CurrentThread::SetMainThread();
+    GetMemoryManager().InitializeMainThread();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    GetMemoryManager().FrameMaintenance(true);
+    GetMemoryManager().ShutdownMainThread();
+    return 0;
+}
