@@ -26,6 +26,13 @@ function(virel_add_library name)
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER _sources EXCLUDE REGEX "/(Tests|Testing)/")
+  # A subdirectory with a CMakeLists.txt of its own is another library.
+  file(GLOB_RECURSE _nested RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(_lists IN LISTS _nested)
+    get_filename_component(_dir ${_lists} DIRECTORY)
+    list(FILTER _sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/")
+  endforeach()
   foreach(_excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
   endforeach()
