@@ -1,0 +1,245 @@
+// The core library "mscorlib.dll": the classes the runtime and the engine rely on.
+#include "Kits/ozmirt/OzmirtMetadata.h"
+
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Runtime/Core/Log/LogAssert.h"
+
+#include <cstddef>
+
+namespace
+{
+struct TypeObject
+{
+    OzmirtObject header;
+    OzmirtClass* klass;
+};
+
+struct ArgumentExceptionObject
+{
+    OzmirtException base;
+    OzmirtString* paramName;
+};
+
+struct FixedBufferAttributeObject
+{
+    OzmirtObject header;
+    OzmirtObject* elementType;
+    int32_t length;
+};
+
+struct DelegateObject
+{
+    OzmirtObject header;
+    OzmirtObject* target;
+    OzmirtMethod* method;
+};
+
+struct MulticastDelegateObject
+{
+    DelegateObject base;
+    OzmirtArray* delegates;
+};
+
+struct ListObject
+{
+    OzmirtObject header;
+    OzmirtArray* items;
+    int32_t size;
+    int32_t version;
+};
+
+void ExceptionConstruct(OzmirtException*) {}
+
+void ExceptionConstructWithMessage(OzmirtException* self, OzmirtString* message)
+{
+    self->message = message;
+}
+
+OzmirtString* ExceptionGetMessage(OzmirtException* self)
+{
+    return self->message;
+}
+
+OzmirtString* ExceptionGetStackTrace(OzmirtException* self)
+{
+    return self->stackTrace;
+}
+
+void ArgumentNullConstruct(ArgumentExceptionObject* self, OzmirtString* paramName)
+{
+    self->base.message = ozmirt_string_new("Value cannot be null.");
+    self->paramName = paramName;
+}
+
+OzmirtString* ArgumentGetParamName(ArgumentExceptionObject* self)
+{
+    return self->paramName;
+}
+
+OzmirtClass* Primitive(OzmirtImage* corlib, const char* name, int32_t size, int kind)
+{
+    OzmirtClass* klass = ozmirt::DeclareValueType(corlib, "System", name, size);
+    if (klass != nullptr)
+    {
+        klass->byValue.kind = kind;
+        klass->byReference.kind = kind;
+    }
+    return klass;
+}
+} // namespace
+
+namespace ozmirt
+{
+namespace detail
+{
+void DeclareCorlib(OzmirtImage* corlib)
+{
+    CorlibClasses& c = Corlib();
+    const int32_t header = kOzmirtObjectHeaderSize;
+    c.object = DeclareClass(corlib, "System", "Object", nullptr, header);
+    c.object->byValue.kind = kOzmirtTypeObject;
+    c.object->byReference.kind = kOzmirtTypeObject;
+    c.valueType =
+        DeclareClass(corlib, "System", "ValueType", c.object, header, kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);
+    c.enumClass =
+        DeclareClass(corlib, "System", "Enum", c.valueType, header, kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);
+    c.string = DeclareClass(corlib, "System", "String", c.object, kOzmirtStringCharsOffset,
+                            kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    c.string->byValue.kind = kOzmirtTypeString;
+    c.string->byReference.kind = kOzmirtTypeString;
+    c.array = DeclareClass(corlib, "System", "Array", c.object, kOzmirtArrayHeaderSize,
+                           kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);
+    c.type = DeclareClass(corlib, "System", "Type", c.object, int32_t(sizeof(TypeObject)));
+
+    c.voidClass = Primitive(corlib, "Void", 0, kOzmirtTypeVoid);
+    c.boolean = Primitive(corlib, "Boolean", 1, kOzmirtTypeBoolean);
+    c.charClass = Primitive(corlib, "Char", 2, kOzmirtTypeChar);
+    c.sbyte = Primitive(corlib, "SByte", 1, kOzmirtTypeI1);
+    c.byte = Primitive(corlib, "Byte", 1, kOzmirtTypeU1);
+    c.int16 = Primitive(corlib, "Int16", 2, kOzmirtTypeI2);
+    c.uint16 = Primitive(corlib, "UInt16", 2, kOzmirtTypeU2);
+    c.int32 = Primitive(corlib, "Int32", 4, kOzmirtTypeI4);
+    c.uint32 = Primitive(corlib, "UInt32", 4, kOzmirtTypeU4);
+    c.int64 = Primitive(corlib, "Int64", 8, kOzmirtTypeI8);
+    c.uint64 = Primitive(corlib, "UInt64", 8, kOzmirtTypeU8);
+    c.single = Primitive(corlib, "Single", 4, kOzmirtTypeR4);
+    c.doubleClass = Primitive(corlib, "Double", 8, kOzmirtTypeR8);
+    c.intPtr = Primitive(corlib, "IntPtr", 8, kOzmirtTypeI);
+    c.uintPtr = Primitive(corlib, "UIntPtr", 8, kOzmirtTypeU);
+    AddField(c.string, "m_stringLength", TypeOf(c.int32), offsetof(OzmirtString, length), kOzmirtFieldAttrPrivate);
+    AddField(c.type, "_impl", TypeOf(c.intPtr), offsetof(TypeObject, klass), kOzmirtFieldAttrPrivate);
+
+    OzmirtClass* attribute =
+        DeclareClass(corlib, "System", "Attribute", c.object, header, kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);
+    OzmirtClass* fixedBuffer =
+        DeclareClass(corlib, "System.Runtime.CompilerServices", "FixedBufferAttribute", attribute,
+                     int32_t(sizeof(FixedBufferAttributeObject)), kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    AddField(fixedBuffer, "elementType", TypeOf(c.type), offsetof(FixedBufferAttributeObject, elementType),
+             kOzmirtFieldAttrPrivate);
+    AddField(fixedBuffer, "length", TypeOf(c.int32), offsetof(FixedBufferAttributeObject, length),
+             kOzmirtFieldAttrPrivate);
+    DeclareClass(corlib, "System", "SerializableAttribute", attribute, header);
+    DeclareClass(corlib, "System", "NonSerializedAttribute", attribute, header);
+
+    OzmirtClass* delegate = DeclareClass(corlib, "System", "Delegate", c.object, int32_t(sizeof(DelegateObject)),
+                                         kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);
+    AddField(delegate, "m_target", TypeOf(c.object), offsetof(DelegateObject, target), kOzmirtFieldAttrPrivate);
+    AddField(delegate, "method", TypeOf(c.intPtr), offsetof(DelegateObject, method), kOzmirtFieldAttrPrivate);
+    OzmirtClass* multicast =
+        DeclareClass(corlib, "System", "MulticastDelegate", delegate, int32_t(sizeof(MulticastDelegateObject)),
+                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);
+    AddField(multicast, "delegates", TypeOf(ozmirt_array_class_get(delegate, 1)),
+             offsetof(MulticastDelegateObject, delegates), kOzmirtFieldAttrPrivate);
+
+    OzmirtClass* enumerator = DeclareInterface(corlib, "System.Collections", "IEnumerator");
+    AddMethod(enumerator, "MoveNext", TypeOf(c.boolean), {},
+              kOzmirtMethodAttrPublic | kOzmirtMethodAttrAbstract | kOzmirtMethodAttrVirtual, nullptr);
+    AddMethod(enumerator, "get_Current", TypeOf(c.object), {},
+              kOzmirtMethodAttrPublic | kOzmirtMethodAttrAbstract | kOzmirtMethodAttrVirtual, nullptr);
+    AddMethod(enumerator, "Reset", TypeOf(c.voidClass), {},
+              kOzmirtMethodAttrPublic | kOzmirtMethodAttrAbstract | kOzmirtMethodAttrVirtual, nullptr);
+
+    OzmirtClass* list =
+        DeclareGenericDefinition(corlib, "System.Collections.Generic", "List`1", c.object, int32_t(sizeof(ListObject)));
+    AddField(list, "_defaultCapacity", TypeOf(c.int32), 0, kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
+    AddField(list, "_items", TypeOf(ozmirt_array_class_get(c.object, 1)), offsetof(ListObject, items),
+             kOzmirtFieldAttrPrivate);
+    AddField(list, "_size", TypeOf(c.int32), offsetof(ListObject, size), kOzmirtFieldAttrPrivate);
+    AddField(list, "_version", TypeOf(c.int32), offsetof(ListObject, version), kOzmirtFieldAttrPrivate);
+    SetStaticDataSize(list, 8);
+    DeclareGenericDefinition(corlib, "System.Collections.Generic", "Dictionary`2", c.object, header + 48);
+
+    // Exceptions: the common fields, then ArgumentException's parameter name.
+    const int32_t exceptionSize = int32_t(sizeof(OzmirtException));
+    c.exception = DeclareClass(corlib, "System", "Exception", c.object, exceptionSize);
+    AddField(c.exception, "_message", TypeOf(c.string), offsetof(OzmirtException, message), kOzmirtFieldAttrPrivate);
+    AddField(c.exception, "_stackTraceString", TypeOf(c.string), offsetof(OzmirtException, stackTrace),
+             kOzmirtFieldAttrPrivate);
+    AddField(c.exception, "_innerException", TypeOf(c.exception), offsetof(OzmirtException, innerException),
+             kOzmirtFieldAttrPrivate);
+    AddInstanceMethod<&ExceptionConstruct>(c.exception, ".ctor");
+    AddInstanceMethod<&ExceptionConstructWithMessage>(c.exception, ".ctor");
+    AddInstanceMethod<&ExceptionGetMessage>(c.exception, "get_Message",
+                                            kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
+    AddInstanceMethod<&ExceptionGetStackTrace>(c.exception, "get_StackTrace",
+                                               kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
+
+    OzmirtClass* system = DeclareClass(corlib, "System", "SystemException", c.exception, exceptionSize);
+    OzmirtClass* argument =
+        DeclareClass(corlib, "System", "ArgumentException", system, int32_t(sizeof(ArgumentExceptionObject)));
+    AddField(argument, "m_paramName", TypeOf(c.string), offsetof(ArgumentExceptionObject, paramName),
+             kOzmirtFieldAttrPrivate);
+    AddInstanceMethod<&ArgumentGetParamName>(argument, "get_ParamName");
+    c.argumentNullException =
+        DeclareClass(corlib, "System", "ArgumentNullException", argument, int32_t(sizeof(ArgumentExceptionObject)));
+    AddInstanceMethod<&ArgumentNullConstruct>(c.argumentNullException, ".ctor");
+    DeclareClass(corlib, "System", "ArgumentOutOfRangeException", argument, int32_t(sizeof(ArgumentExceptionObject)));
+    OzmirtClass* invalidOperation = DeclareClass(corlib, "System", "InvalidOperationException", system, exceptionSize);
+    DeclareClass(corlib, "System", "ObjectDisposedException", invalidOperation, exceptionSize);
+    OzmirtClass* arithmetic = DeclareClass(corlib, "System", "ArithmeticException", system, exceptionSize);
+    DeclareClass(corlib, "System", "DivideByZeroException", arithmetic, exceptionSize);
+    DeclareClass(corlib, "System", "OverflowException", arithmetic, exceptionSize);
+    OzmirtClass* missingMember = DeclareClass(corlib, "System", "MissingMemberException", system, exceptionSize);
+    c.missingMethodException = DeclareClass(corlib, "System", "MissingMethodException", missingMember, exceptionSize);
+    DeclareClass(corlib, "System", "MissingFieldException", missingMember, exceptionSize);
+    static const char* const kPlainSystemExceptions[] = {
+        "NullReferenceException",  "IndexOutOfRangeException", "InvalidCastException", "NotSupportedException",
+        "NotImplementedException", "OutOfMemoryException",     "FormatException",      "ArrayTypeMismatchException",
+    };
+    for (const char* name : kPlainSystemExceptions)
+        DeclareClass(corlib, "System", name, system, exceptionSize);
+    DeclareClass(corlib, "System.Collections.Generic", "KeyNotFoundException", system, exceptionSize);
+}
+} // namespace detail
+} // namespace ozmirt
+
+extern "C"
+{
+
+    OzmirtObject* ozmirt_class_get_type_object(OzmirtClass* klass)
+    {
+        if (klass == nullptr)
+            return nullptr;
+        ozmirt::detail::LockMetadata();
+        if (klass->typeObjectHandle == 0)
+        {
+            TypeObject* type = reinterpret_cast<TypeObject*>(ozmirt_object_new(ozmirt::detail::Corlib().type));
+            if (type != nullptr)
+            {
+                type->klass = klass;
+                klass->typeObjectHandle = ozmirt_gchandle_new(&type->header, 0);
+            }
+        }
+        const uint32_t handle = klass->typeObjectHandle;
+        ozmirt::detail::UnlockMetadata();
+        return ozmirt_gchandle_get_target(handle);
+    }
+
+    OzmirtClass* ozmirt_type_object_get_class(OzmirtObject* typeObject)
+    {
+        if (typeObject == nullptr || typeObject->klass != ozmirt::detail::Corlib().type)
+            return nullptr;
+        return reinterpret_cast<TypeObject*>(typeObject)->klass;
+    }
+
+} // extern "C"

@@ -1,0 +1,269 @@
+#pragma once
+// Declaring managed classes in C++. Managed code here is C++ compiled ahead of time: a managed
+// reference class is a standard-layout struct whose first member is `OzmirtObject header`, a
+// value type is a plain struct; either may carry `static OzmirtClass* s_Class`, set by its
+// declaration, so that method signatures naming it are typed without help. The functions
+// below add classes, fields, methods, nesting, interfaces and attributes to an image; classes
+// are then found by name exactly as compiled assemblies would be. Declarations are made on an
+// attached thread after ozmirt_init and before the declared classes are used; a bad
+// declaration (null class, duplicate name) is logged and yields null. Methods are C++ functions:
+// a static method's parameters are the managed parameters; an instance method takes the
+// receiver first (the object, or the address of the value for a value type). Value parameters
+// are passed by value, reference and out parameters as pointers. Managed exceptions are thrown
+// with ozmirt_raise_exception (or RaiseManaged) and unwind through managed frames as C++
+// exceptions that never leave ozmirt_runtime_invoke.
+
+#include "Kits/ozmirt/ozmirt.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
+
+namespace ozmirt
+{
+OzmirtClass* DeclareClass(OzmirtImage* image, const char* nameSpace, const char* name, OzmirtClass* parent,
+                          int32_t instanceSize, uint32_t flags = kOzmirtTypeAttrPublic,
+                          OzmirtClass* declaringClass = nullptr);
+// A value type's instance size is the header plus the value's size.
+OzmirtClass* DeclareValueType(OzmirtImage* image, const char* nameSpace, const char* name, int32_t valueSize,
+                              OzmirtClass* declaringClass = nullptr);
+// An enum gets the instance field "value__" of the underlying primitive class.
+OzmirtClass* DeclareEnum(OzmirtImage* image, const char* nameSpace, const char* name, OzmirtClass* underlying,
+                         OzmirtClass* declaringClass = nullptr);
+OzmirtClass* DeclareInterface(OzmirtImage* image, const char* nameSpace, const char* name);
+// A generic type definition; InflateGeneric makes one instance of it (same name and layout).
+OzmirtClass* DeclareGenericDefinition(OzmirtImage* image, const char* nameSpace, const char* name, OzmirtClass* parent,
+                                      int32_t instanceSize);
+OzmirtClass* InflateGeneric(OzmirtClass* definition);
+
+void AddInterface(OzmirtClass* klass, OzmirtClass* interfaceClass);
+void AddAttribute(OzmirtClass* klass, OzmirtClass* attributeClass);
+void AddAttribute(OzmirtField* field, OzmirtClass* attributeClass);
+void AddAttribute(OzmirtMethod* method, OzmirtClass* attributeClass);
+
+// Instance fields give their byte offset counting the object header; static fields get storage
+// in the class's static data at the given offset.
+OzmirtField* AddField(OzmirtClass* klass, const char* name, OzmirtType* type, int32_t offset,
+                      uint32_t flags = kOzmirtFieldAttrPublic);
+OzmirtMethod* AddMethod(OzmirtClass* klass, const char* name, OzmirtType* returnType,
+                        std::initializer_list<OzmirtType*> parameters, uint32_t flags, OzmirtInvoker invoker);
+void SetStaticDataSize(OzmirtClass* klass, int32_t size);
+
+OzmirtType* TypeOf(OzmirtClass* klass);
+OzmirtType* ByRefTypeOf(OzmirtClass* klass);
+OzmirtClass* CorlibClass(const char* nameSpace, const char* name);
+
+// Throws a managed exception of the core library ("System", name) with the message.
+void RaiseManaged(const char* nameSpace, const char* name, const char* message);
+// Calls a managed method from managed code: the callee's frame is recorded and its exceptions
+// propagate to the caller's frame.
+OzmirtObject* CallManaged(OzmirtMethod* method, void* instance, void** args);
+
+namespace detail
+{
+OzmirtClass* PrimitiveClass(int kind);
+
+template <typename T, typename = void> struct HasHeader : std::false_type
+{
+};
+template <typename T>
+struct HasHeader<T, std::void_t<decltype(std::declval<T>().header)>>
+    : std::is_same<decltype(std::declval<T>().header), OzmirtObject>
+{
+};
+template <typename T, typename = void> struct HasClass : std::false_type
+{
+};
+template <typename T> struct HasClass<T, std::void_t<decltype(T::s_Class)>> : std::true_type
+{
+};
+
+template <typename T> struct PrimitiveKind
+{
+    static constexpr int kValue = 0;
+};
+#define OZMIRT_PRIMITIVE_KIND(type, kind)                                                                              \
+    template <> struct PrimitiveKind<type>                                                                             \
+    {                                                                                                                  \
+        static constexpr int kValue = kind;                                                                            \
+    };
+OZMIRT_PRIMITIVE_KIND(void, kOzmirtTypeVoid)
+OZMIRT_PRIMITIVE_KIND(bool, kOzmirtTypeBoolean)
+OZMIRT_PRIMITIVE_KIND(char16_t, kOzmirtTypeChar)
+OZMIRT_PRIMITIVE_KIND(int8_t, kOzmirtTypeI1)
+OZMIRT_PRIMITIVE_KIND(uint8_t, kOzmirtTypeU1)
+OZMIRT_PRIMITIVE_KIND(int16_t, kOzmirtTypeI2)
+OZMIRT_PRIMITIVE_KIND(uint16_t, kOzmirtTypeU2)
+OZMIRT_PRIMITIVE_KIND(int32_t, kOzmirtTypeI4)
+OZMIRT_PRIMITIVE_KIND(uint32_t, kOzmirtTypeU4)
+OZMIRT_PRIMITIVE_KIND(int64_t, kOzmirtTypeI8)
+OZMIRT_PRIMITIVE_KIND(uint64_t, kOzmirtTypeU8)
+OZMIRT_PRIMITIVE_KIND(float, kOzmirtTypeR4)
+OZMIRT_PRIMITIVE_KIND(double, kOzmirtTypeR8)
+OZMIRT_PRIMITIVE_KIND(OzmirtString*, kOzmirtTypeString)
+OZMIRT_PRIMITIVE_KIND(OzmirtObject*, kOzmirtTypeObject)
+OZMIRT_PRIMITIVE_KIND(void*, kOzmirtTypeI)
+#undef OZMIRT_PRIMITIVE_KIND
+
+// The managed type a C++ parameter or result type stands for.
+template <typename T> OzmirtType* ManagedTypeOf()
+{
+    if constexpr (PrimitiveKind<T>::kValue != 0)
+        return TypeOf(PrimitiveClass(PrimitiveKind<T>::kValue));
+    else if constexpr (std::is_same_v<T, OzmirtArray*>)
+        return TypeOf(PrimitiveClass(kOzmirtTypeSzArray));
+    else if constexpr (std::is_pointer_v<T>)
+    {
+        using U = std::remove_cv_t<std::remove_pointer_t<T>>;
+        if constexpr (HasHeader<U>::value)
+        {
+            static_assert(HasClass<U>::value, "a managed class struct needs static OzmirtClass* s_Class");
+            return TypeOf(U::s_Class);
+        }
+        else if constexpr (HasClass<U>::value)
+            return ByRefTypeOf(U::s_Class);
+        else if constexpr (PrimitiveKind<U>::kValue != 0)
+            return ByRefTypeOf(PrimitiveClass(PrimitiveKind<U>::kValue));
+        else
+            static_assert(HasClass<U>::value, "the parameter's managed type must be given explicitly");
+    }
+    else
+    {
+        static_assert(HasClass<T>::value, "a value type struct needs static OzmirtClass* s_Class");
+        return TypeOf(T::s_Class);
+    }
+}
+
+template <typename T> T ArgumentFrom(void* slot)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(slot);
+    else
+        return *static_cast<T*>(slot);
+}
+
+template <typename R> OzmirtObject* ResultOf(OzmirtMethod* method, R& result)
+{
+    if constexpr (std::is_pointer_v<R> &&
+                  (PrimitiveKind<R>::kValue == kOzmirtTypeString || PrimitiveKind<R>::kValue == kOzmirtTypeObject ||
+                   std::is_same_v<R, OzmirtArray*> || HasHeader<std::remove_pointer_t<R>>::value))
+        return reinterpret_cast<OzmirtObject*>(result);
+    else
+        return ozmirt_value_box(ozmirt_type_get_class(ozmirt_method_get_return_type(method)), &result);
+}
+
+template <auto Fn, typename Signature = decltype(Fn)> struct StaticInvoker;
+template <auto Fn, typename R, typename... A> struct StaticInvoker<Fn, R (*)(A...)>
+{
+    static OzmirtObject* Invoke(OzmirtMethod* method, void* instance, void** args)
+    {
+        (void)instance;
+        return Call(method, args, std::index_sequence_for<A...>{});
+    }
+    template <size_t... I> static OzmirtObject* Call(OzmirtMethod* method, void** args, std::index_sequence<I...>)
+    {
+        (void)args;
+        if constexpr (std::is_void_v<R>)
+        {
+            (void)method;
+            Fn(ArgumentFrom<A>(args[I])...);
+            return nullptr;
+        }
+        else
+        {
+            R result = Fn(ArgumentFrom<A>(args[I])...);
+            return ResultOf<R>(method, result);
+        }
+    }
+    static OzmirtType* ReturnType() { return ManagedTypeOf<R>(); }
+    static constexpr size_t kParameterCount = sizeof...(A);
+    static void FillParameters(OzmirtType** storage)
+    {
+        size_t i = 0;
+        (void)storage;
+        (void)i;
+        ((storage[i++] = ManagedTypeOf<A>()), ...);
+    }
+};
+
+template <auto Fn, typename Signature = decltype(Fn)> struct InstanceInvoker;
+template <auto Fn, typename R, typename Self, typename... A> struct InstanceInvoker<Fn, R (*)(Self, A...)>
+{
+    static_assert(std::is_pointer_v<Self>, "the receiver of an instance method is a pointer");
+    static OzmirtObject* Invoke(OzmirtMethod* method, void* instance, void** args)
+    {
+        return Call(method, static_cast<Self>(instance), args, std::index_sequence_for<A...>{});
+    }
+    template <size_t... I>
+    static OzmirtObject* Call(OzmirtMethod* method, Self self, void** args, std::index_sequence<I...>)
+    {
+        (void)args;
+        if constexpr (std::is_void_v<R>)
+        {
+            (void)method;
+            Fn(self, ArgumentFrom<A>(args[I])...);
+            return nullptr;
+        }
+        else
+        {
+            R result = Fn(self, ArgumentFrom<A>(args[I])...);
+            return ResultOf<R>(method, result);
+        }
+    }
+    static OzmirtType* ReturnType() { return ManagedTypeOf<R>(); }
+    static constexpr size_t kParameterCount = sizeof...(A);
+    static void FillParameters(OzmirtType** storage)
+    {
+        size_t i = 0;
+        (void)storage;
+        (void)i;
+        ((storage[i++] = ManagedTypeOf<A>()), ...);
+    }
+};
+
+OzmirtMethod* AddMethodFromList(OzmirtClass* klass, const char* name, OzmirtType* returnType, OzmirtType** parameters,
+                                size_t parameterCount, uint32_t flags, OzmirtInvoker invoker);
+} // namespace detail
+
+// Static method from a C++ function; parameter and return types follow its signature.
+template <auto Fn>
+OzmirtMethod* AddStaticMethod(OzmirtClass* klass, const char* name, uint32_t flags = kOzmirtMethodAttrPublic)
+{
+    using Invoker = detail::StaticInvoker<Fn>;
+    OzmirtType* parameters[Invoker::kParameterCount + 1] = {};
+    Invoker::FillParameters(parameters);
+    return detail::AddMethodFromList(klass, name, Invoker::ReturnType(), parameters, Invoker::kParameterCount,
+                                     flags | kOzmirtMethodAttrStatic, &Invoker::Invoke);
+}
+
+// Instance method from a C++ function whose first parameter is the receiver.
+template <auto Fn>
+OzmirtMethod* AddInstanceMethod(OzmirtClass* klass, const char* name, uint32_t flags = kOzmirtMethodAttrPublic)
+{
+    using Invoker = detail::InstanceInvoker<Fn>;
+    OzmirtType* parameters[Invoker::kParameterCount + 1] = {};
+    Invoker::FillParameters(parameters);
+    return detail::AddMethodFromList(klass, name, Invoker::ReturnType(), parameters, Invoker::kParameterCount,
+                                     flags & ~uint32_t(kOzmirtMethodAttrStatic), &Invoker::Invoke);
+}
+
+// The same with the managed types given (enums, typed arrays): the C++ signature must match them.
+template <auto Fn>
+OzmirtMethod* AddStaticMethodTyped(OzmirtClass* klass, const char* name, OzmirtType* returnType,
+                                   std::initializer_list<OzmirtType*> parameters,
+                                   uint32_t flags = kOzmirtMethodAttrPublic)
+{
+    return AddMethod(klass, name, returnType, parameters, flags | kOzmirtMethodAttrStatic,
+                     &detail::StaticInvoker<Fn>::Invoke);
+}
+template <auto Fn>
+OzmirtMethod* AddInstanceMethodTyped(OzmirtClass* klass, const char* name, OzmirtType* returnType,
+                                     std::initializer_list<OzmirtType*> parameters,
+                                     uint32_t flags = kOzmirtMethodAttrPublic)
+{
+    return AddMethod(klass, name, returnType, parameters, flags & ~uint32_t(kOzmirtMethodAttrStatic),
+                     &detail::InstanceInvoker<Fn>::Invoke);
+}
+} // namespace ozmirt

@@ -1,0 +1,120 @@
+#pragma once
+// The runtime's own metadata records, shared by the kit's sources only. Every record is
+// created by the declaration functions (OzmirtDeclare.h) under the runtime's metadata lock and
+// lives until ozmirt_shutdown. Lists only grow while a class is being declared; readers on
+// other threads see a class once its declaration returned.
+
+#include "Kits/ozmirt/ozmirt.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Containers/String.h"
+
+struct OzmirtType
+{
+    int32_t kind = kOzmirtTypeEnd;
+    OzmirtClass* klass = nullptr;
+    bool byRef = false;
+};
+
+struct OzmirtField
+{
+    core::string name{kMemMono};
+    OzmirtType* type = nullptr;
+    OzmirtClass* parent = nullptr;
+    int32_t offset = 0;
+    uint32_t flags = 0;
+    dynamic_array<OzmirtClass*> attributes{kMemMono};
+};
+
+struct OzmirtMethod
+{
+    core::string name{kMemMono};
+    OzmirtClass* klass = nullptr;
+    OzmirtType* returnType = nullptr;
+    dynamic_array<OzmirtType*> parameters{kMemMono};
+    uint32_t flags = 0;
+    bool isGeneric = false;
+    bool isInflated = false;
+    OzmirtInvoker invoker = nullptr;
+    dynamic_array<OzmirtClass*> attributes{kMemMono};
+};
+
+struct OzmirtClass
+{
+    core::string name{kMemMono};
+    core::string nameSpace{kMemMono};
+    OzmirtImage* image = nullptr;
+    OzmirtClass* parent = nullptr;
+    OzmirtClass* declaringClass = nullptr;
+    uint32_t flags = 0;
+    int32_t instanceSize = 0;
+    bool isValueType = false;
+    bool isEnum = false;
+    bool isGenericDefinition = false;
+    bool isInflated = false;
+    OzmirtClass* genericDefinition = nullptr;
+    // Element class of an array class, underlying class of an enum.
+    OzmirtClass* elementClass = nullptr;
+    uint32_t rank = 0;
+    int32_t arrayElementSize = 0;
+    OzmirtClass* arrayClass = nullptr; // the rank-1 array of this class, made on demand
+    OzmirtType byValue;
+    OzmirtType byReference;
+    dynamic_array<OzmirtField*> fields{kMemMono};
+    dynamic_array<OzmirtMethod*> methods{kMemMono};
+    dynamic_array<OzmirtClass*> nested{kMemMono};
+    dynamic_array<OzmirtClass*> interfaces{kMemMono};
+    dynamic_array<OzmirtClass*> attributes{kMemMono};
+    void* staticData = nullptr;    // collector-scanned, never collected
+    uint32_t typeObjectHandle = 0; // strong GC handle of the System.Type object, 0 until made
+};
+
+struct OzmirtImage
+{
+    core::string name{kMemMono};
+    dynamic_array<OzmirtClass*> classes{kMemMono};
+};
+
+namespace ozmirt
+{
+namespace detail
+{
+// The core library's classes the runtime itself needs.
+struct CorlibClasses
+{
+    OzmirtClass* object;
+    OzmirtClass* valueType;
+    OzmirtClass* enumClass;
+    OzmirtClass* string;
+    OzmirtClass* array;
+    OzmirtClass* type;
+    OzmirtClass* voidClass;
+    OzmirtClass* boolean;
+    OzmirtClass* charClass;
+    OzmirtClass* sbyte;
+    OzmirtClass* byte;
+    OzmirtClass* int16;
+    OzmirtClass* uint16;
+    OzmirtClass* int32;
+    OzmirtClass* uint32;
+    OzmirtClass* int64;
+    OzmirtClass* uint64;
+    OzmirtClass* single;
+    OzmirtClass* doubleClass;
+    OzmirtClass* intPtr;
+    OzmirtClass* uintPtr;
+    OzmirtClass* exception;
+    OzmirtClass* argumentNullException;
+    OzmirtClass* missingMethodException;
+};
+CorlibClasses& Corlib();
+void DeclareCorlib(OzmirtImage* corlib);
+void DestroyMetadata();
+// Calls fn for every class of every image (nested classes included), under the metadata lock.
+void ForEachDeclaredClass(void (*fn)(OzmirtClass* klass, void* userData), void* userData);
+void LockMetadata();
+void UnlockMetadata();
+OzmirtClass* PrimitiveClassForKind(int kind);
+// Runs the method's invoker inside a managed frame (recorded for stack traces).
+OzmirtObject* CallInFrame(OzmirtMethod* method, void* instance, void** args);
+} // namespace detail
+} // namespace ozmirt

@@ -1,0 +1,51 @@
+#pragma once
+// PPtr<T>: a reference to an object by its instance id (0 means none). Resolving looks the id up
+// in the instance-id map and, for ids that belong to files, asks the persistent manager to load
+// the object; a typed reference gives null when the object is not of class T. Resolution may
+// load, so untyped resolution on loading threads goes through Object::ResolveWithThreadedLoad or
+// Object::FindIfLoadedOrLoading instead. The reference itself is a plain value owned by its
+// holder.
+
+#include "Runtime/Objects/Object.h"
+
+#include <cstdint>
+
+template <typename T> class PPtr
+{
+public:
+    PPtr() : m_InstanceID(0) {}
+    explicit PPtr(int32_t instanceId) : m_InstanceID(instanceId) {}
+    PPtr(const T* object) : m_InstanceID(object != nullptr ? object->GetInstanceID() : 0) {}
+
+    int32_t GetInstanceID() const { return m_InstanceID; }
+    void SetInstanceID(int32_t instanceId) { m_InstanceID = instanceId; }
+    bool IsNull() const { return m_InstanceID == 0; }
+
+    static Object* Resolve(int32_t instanceId)
+    {
+        if (instanceId == 0)
+            return nullptr;
+        Object* object = Object::IDToPointer(instanceId);
+        if (object != nullptr)
+            return object;
+        return Object::LoadByInstanceId(instanceId);
+    }
+
+    T* Get() const
+    {
+        Object* object = Resolve(m_InstanceID);
+        if (object == nullptr || !object->IsDerivedFrom(T::GetTypeStatic()))
+            return nullptr;
+        return static_cast<T*>(object);
+    }
+    operator T*() const { return Get(); }
+    T* operator->() const { return Get(); }
+    T& operator*() const { return *Get(); }
+
+    bool operator==(const PPtr& other) const { return m_InstanceID == other.m_InstanceID; }
+    bool operator!=(const PPtr& other) const { return m_InstanceID != other.m_InstanceID; }
+    bool operator<(const PPtr& other) const { return m_InstanceID < other.m_InstanceID; }
+
+private:
+    int32_t m_InstanceID;
+};

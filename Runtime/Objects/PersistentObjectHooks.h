@@ -1,0 +1,35 @@
+#pragma once
+// The calls that objects make into the persistent manager, a higher layer that maps instance
+// ids to objects stored in serialized files. The persistent manager installs its functions with
+// SetPersistentObjectHooks at start-up (main thread) and clears them at shutdown. While nothing
+// is installed, no object can be loaded: the loading lookups give null or false, and forgetting
+// an object's file location only clears its persistent bit.
+
+#include <cstdint>
+
+class Object;
+
+struct PersistentObjectHooks
+{
+    // Forgets the file location of the id and clears the persistent bit of its registered object.
+    void (*makeObjectUnpersistent)(int32_t instanceId);
+    // The object, read from its file when not loaded; null when the id is unknown.
+    Object* (*loadObjectByInstanceId)(int32_t instanceId);
+    // Thread-safe find-or-read under the manager's own locks.
+    Object* (*findOrReadObjectThreaded)(int32_t instanceId);
+    // An object that a loading thread has read but not yet handed over.
+    Object* (*findObjectBeingLoaded)(int32_t instanceId);
+    // True when the id maps to a file location whose file is open and lists the object.
+    bool (*isInstanceIdLoadable)(int32_t instanceId);
+    // Reference conversion for serialized files.
+    int32_t (*instanceIdFromFileReference)(int32_t fileId, int64_t pathId);
+    void (*fileReferenceFromInstanceId)(int32_t instanceId, int32_t* fileId, int64_t* pathId);
+};
+
+void SetPersistentObjectHooks(const PersistentObjectHooks* hooks);
+const PersistentObjectHooks* GetPersistentObjectHooks();
+
+// The forwarding functions through which references are converted: without a persistent
+// manager, path id 0 and unknown references give instance id 0, and every id gives (0, 0).
+int32_t InstanceIdFromFileReference(int32_t fileId, int64_t pathId);
+void FileReferenceFromInstanceId(int32_t instanceId, int32_t* fileId, int64_t* pathId);

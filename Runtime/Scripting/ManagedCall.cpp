@@ -1,0 +1,422 @@
+#include "Runtime/Scripting/ManagedCall.h"
+
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Log/LogAssert.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+const char kExceptionFileText[] = "currently not available on ozmirt";
+constexpr int32_t kScriptingExceptionMode = 0x20100;
+
+bool s_ProjectFolderSet = false;
+
+bool IsReferenceKind(int32_t kind)
+{
+    return kind == kManagedArgString || kind == kManagedArgObject || kind == kManagedArgStruct ||
+           kind == kManagedArgArray || kind == kManagedArgOut;
+}
+
+ScriptingMethodPtr FindStackTraceUtilityMethod(const char* name, int parameterCount)
+{
+    ScriptingClassPtr klass = ManagedRuntime::FindClass("VirelEngine.dll", "VirelEngine", "StackTraceUtility");
+    return klass != nullptr ? ManagedRuntime::FindMethodWithFlags(klass, name, parameterCount, 0) : nullptr;
+}
+} // namespace
+
+ManagedCall::ManagedCall(ScriptingMethodPtr method)
+{
+    Reset();
+    m_Method = method;
+}
+
+ManagedCall::ManagedCall(ScriptingObjectPtr object, ScriptingMethodPtr method)
+{
+    Reset();
+    m_Method = method;
+    m_Target = object;
+}
+
+ManagedCall::ManagedCall(const ManagedCall& other)
+{
+    Reset();
+    m_Method = other.m_Method;
+    m_Target = other.m_Target;
+    m_ValueTarget = other.m_ValueTarget;
+    m_LogContext = other.m_LogContext;
+    m_LogExceptions = other.m_LogExceptions;
+    CopyArguments(other);
+}
+
+ManagedCall& ManagedCall::operator=(const ManagedCall& other)
+{
+    if (this == &other)
+        return *this;
+    m_Method = other.m_Method;
+    m_Target = other.m_Target;
+    m_ValueTarget = other.m_ValueTarget;
+    m_LogContext = other.m_LogContext;
+    m_LogExceptions = other.m_LogExceptions;
+    CopyArguments(other);
+    return *this;
+}
+
+void ManagedCall::Reset()
+{
+    memset(m_Slots, 0, sizeof(m_Slots));
+    memset(m_Kinds, 0, sizeof(m_Kinds));
+    for (void*& argument : m_Arguments)
+        argument = nullptr;
+    m_Count = 0;
+    m_Method = nullptr;
+    m_Target = nullptr;
+    m_ValueTarget = nullptr;
+    m_LogContext = 0;
+    m_LogExceptions = true;
+    m_Unused = true;
+}
+
+ManagedCall ManagedCall::ManagedCallByName(ScriptingObjectPtr object, const char* methodName)
+{
+    ScriptingMethodPtr method = object != nullptr
+                                    ? ManagedRuntime::FindMethod(ManagedRuntime::GetObjectClass(object), methodName, -1)
+                                    : nullptr;
+    return ManagedCall(object, method);
+}
+
+ManagedCall ManagedCall::ManagedCallInClass(ScriptingClassPtr klass, const char* methodName)
+{
+    return ManagedCall(ManagedRuntime::FindMethod(klass, methodName, -1));
+}
+
+ManagedCall ManagedCall::ManagedCallByPath(const char* assembly, const char* nameSpace, const char* className,
+                                           const char* methodName)
+{
+    return ManagedCall(ManagedRuntime::FindMethodByPath(assembly, nameSpace, className, methodName));
+}
+
+void ManagedCall::AddValue(int32_t kind, const void* value, size_t size)
+{
+    if (m_Count >= kMaxArguments)
+    {
+        ErrorString("A managed call takes at most 12 arguments.");
+        return;
+    }
+    m_Slots[m_Count] = 0;
+    memcpy(&m_Slots[m_Count], value, size);
+    m_Arguments[m_Count] = &m_Slots[m_Count];
+    m_Kinds[m_Count] = kind;
+    ++m_Count;
+}
+
+void ManagedCall::AddPointer(int32_t kind, void* pointer)
+{
+    if (m_Count >= kMaxArguments)
+    {
+        ErrorString("A managed call takes at most 12 arguments.");
+        return;
+    }
+    m_Slots[m_Count] = 0;
+    m_Arguments[m_Count] = pointer;
+    m_Kinds[m_Count] = kind;
+    ++m_Count;
+}
+
+void ManagedCall::AddBool(bool value)
+{
+    const uint8_t byte = value ? 1 : 0;
+    AddValue(kManagedArgBool, &byte, 1);
+}
+
+void ManagedCall::AddInt(int32_t value)
+{
+    AddValue(kManagedArgInt, &value, sizeof(value));
+}
+
+void ManagedCall::AddFloat(float value)
+{
+    AddValue(kManagedArgFloat, &value, sizeof(value));
+}
+
+void ManagedCall::AddEnum(int32_t value)
+{
+    AddValue(kManagedArgEnum, &value, sizeof(value));
+}
+
+void ManagedCall::AddNativeAddress(const void* address)
+{
+    const uint64_t value = reinterpret_cast<uintptr_t>(address);
+    AddValue(kManagedArgNativeAddress, &value, sizeof(value));
+}
+
+void ManagedCall::AddString(const char* utf8)
+{
+    AddPointer(kManagedArgString, ManagedRuntime::NewString(utf8));
+}
+
+void ManagedCall::AddManagedString(ScriptingStringPtr string)
+{
+    AddPointer(kManagedArgString, string);
+}
+
+void ManagedCall::AddObject(ScriptingObjectPtr object)
+{
+    AddPointer(kManagedArgObject, object);
+}
+
+void ManagedCall::AddStruct(void* value)
+{
+    AddPointer(kManagedArgStruct, value);
+}
+
+void ManagedCall::AddArray(ScriptingArrayPtr array)
+{
+    AddPointer(kManagedArgArray, array);
+}
+
+void ManagedCall::AddOutArgument(void* variable)
+{
+    AddPointer(kManagedArgOut, variable);
+}
+
+void ManagedCall::ClearArguments()
+{
+    for (void*& argument : m_Arguments)
+        argument = nullptr;
+    m_Count = 0;
+}
+
+void ManagedCall::CopyArguments(const ManagedCall& other)
+{
+    if (this == &other)
+        return;
+    ClearArguments();
+    for (int i = 0; i < other.m_Count; ++i)
+    {
+        const int32_t kind = other.m_Kinds[i];
+        m_Kinds[i] = kind;
+        if (IsReferenceKind(kind))
+        {
+            m_Slots[i] = 0;
+            m_Arguments[i] = other.m_Arguments[i];
+        }
+        else
+        {
+            // Value kinds and kinds this code does not know: the slot travels, the pointer is ours.
+            m_Slots[i] = other.m_Slots[i];
+            m_Arguments[i] = &m_Slots[i];
+        }
+    }
+    m_Count = other.m_Count;
+}
+
+ScriptingObjectPtr ManagedCall::Invoke(ScriptingObjectPtr* exception, int flags)
+{
+    ScriptingObjectPtr localException = nullptr;
+    ScriptingObjectPtr* slot = exception != nullptr ? exception : &localException;
+    *slot = nullptr;
+    if (m_Method == nullptr)
+    {
+        ErrorString("A managed call was made without a method.");
+        return nullptr;
+    }
+    if (flags != 0)
+        WarningString("The converting invoke is not used by the engine; the call goes through the plain invoke.");
+    void* instance = m_Target != nullptr ? static_cast<void*>(m_Target) : m_ValueTarget;
+    ScriptingObjectPtr result = ManagedRuntime::InvokeMethod(m_Method, instance, m_Arguments, slot);
+    if (*slot == nullptr)
+        return result;
+    if (m_LogExceptions)
+        ManagedRuntime::LogException(*slot, m_LogContext, nullptr, true);
+    ozmirt_invoke_unhandled_exception_hook(*slot);
+    abort();
+}
+
+bool ManagedCall::InvokeBool(ScriptingObjectPtr* exception)
+{
+    ScriptingObjectPtr result = Invoke(exception);
+    return result != nullptr && *static_cast<const uint8_t*>(ManagedRuntime::Unbox(result)) != 0;
+}
+
+int32_t ManagedCall::InvokeInt(ScriptingObjectPtr* exception)
+{
+    ScriptingObjectPtr result = Invoke(exception);
+    int32_t value = 0;
+    if (result != nullptr)
+        memcpy(&value, ManagedRuntime::Unbox(result), sizeof(value));
+    return value;
+}
+
+ScriptingStringPtr ManagedCall::InvokeString(ScriptingObjectPtr* exception)
+{
+    return reinterpret_cast<ScriptingStringPtr>(Invoke(exception));
+}
+
+ScriptingObjectPtr ManagedCall::InvokeIfArgumentCountMatches(ScriptingObjectPtr* exception)
+{
+    if (m_Method == nullptr || ManagedRuntime::GetMethodParameterCount(m_Method) != m_Count)
+        return nullptr;
+    return Invoke(exception);
+}
+
+int ManagedCall::TrimArgumentsToMethod()
+{
+    const int parameterCount = m_Method != nullptr ? ManagedRuntime::GetMethodParameterCount(m_Method) : 0;
+    if (m_Count > parameterCount)
+    {
+        for (int i = parameterCount; i < m_Count; ++i)
+            m_Arguments[i] = nullptr;
+        m_Count = parameterCount;
+    }
+    return parameterCount;
+}
+
+namespace ManagedRuntime
+{
+void ExtractExceptionInfo(ScriptingObjectPtr exception, core::string& message, core::string& processedStackTrace,
+                          core::string& stackTrace, int& errorNumber, core::string& file, int& line)
+{
+    if (exception == nullptr)
+        return;
+    if (ScriptingMethodPtr extract = FindStackTraceUtilityMethod("ExtractStringFromExceptionInternal", 3))
+    {
+        ScriptingStringPtr messageOut = nullptr;
+        ScriptingStringPtr traceOut = nullptr;
+        void* arguments[3] = {exception, &messageOut, &traceOut};
+        ScriptingObjectPtr second = nullptr;
+        InvokeMethod(extract, nullptr, arguments, &second);
+        if (second != nullptr)
+        {
+            LogMessageFormat(kLogModeError, 0, "", 0,
+                             "Couldn't extract exception string from exception (another exception of class '%s' was "
+                             "thrown while processing the stack trace)",
+                             GetClassName(GetObjectClass(second)));
+            return;
+        }
+        if (messageOut != nullptr)
+            message = StringToEngineString(messageOut);
+        if (traceOut != nullptr)
+            stackTrace = StringToEngineString(traceOut);
+    }
+    else
+    {
+        // Without the script helpers the runtime's own record gives "Class: message" and the frames.
+        ScriptingClassPtr klass = GetObjectClass(exception);
+        message = GetClassNamespace(klass);
+        if (!message.empty())
+            message += ".";
+        message += GetClassName(klass);
+        ScriptingStringPtr text = ozmirt_exception_get_message(exception);
+        if (text != nullptr && GetStringLength(text) > 0)
+        {
+            message += ": ";
+            message += StringToEngineString(text);
+        }
+        stackTrace = StringToEngineString(ozmirt_exception_get_stack_trace(exception));
+    }
+    PostprocessStackTrace(stackTrace.c_str(), processedStackTrace);
+    errorNumber = 0;
+    file = kExceptionFileText;
+    line = -1;
+}
+
+void PostprocessStackTrace(const char* stackTrace, core::string& out)
+{
+    if (!s_ProjectFolderSet)
+    {
+        s_ProjectFolderSet = true;
+        if (ScriptingMethodPtr setFolder = FindStackTraceUtilityMethod("SetProjectFolder", 1))
+        {
+            void* arguments[1] = {NewString("OZMIRTTOBEIMPLEMENTED")};
+            ScriptingObjectPtr ignored = nullptr;
+            InvokeMethod(setFolder, nullptr, arguments, &ignored);
+        }
+    }
+    ScriptingMethodPtr postprocess = FindStackTraceUtilityMethod("PostprocessStacktrace", 2);
+    if (postprocess == nullptr)
+        return;
+    uint8_t stripEngineFrames = 1;
+    void* arguments[2] = {NewString(stackTrace), &stripEngineFrames};
+    ScriptingObjectPtr exception = nullptr;
+    ScriptingObjectPtr result = InvokeMethod(postprocess, nullptr, arguments, &exception);
+    if (exception != nullptr)
+    {
+        PrintConsole("Failed to postprocess stacktrace\n");
+        return;
+    }
+    out = StringToEngineString(reinterpret_cast<ScriptingStringPtr>(result));
+}
+
+void LogException(ScriptingObjectPtr exception, int instanceId, const char* prefix, bool forward)
+{
+    core::string message(kMemString);
+    core::string processed(kMemString);
+    core::string raw(kMemString);
+    core::string file(kMemString);
+    int errorNumber = 0;
+    int line = -1;
+    ExtractExceptionInfo(exception, message, processed, raw, errorNumber, file, line);
+    core::string text(kMemString);
+    if (prefix != nullptr)
+        text = prefix;
+    text += message;
+    // The log takes one text: the message, then the trace (the processed one when helpers made it).
+    const core::string& trace = processed.empty() ? raw : processed;
+    if (!trace.empty())
+    {
+        text += "\n";
+        text += trace;
+    }
+    // Every entry reaches the log callbacks; the engine never asks for a console-only entry.
+    (void)forward;
+    LogMessage(text.c_str(), 0, kExceptionFileText, -1, kScriptingExceptionMode, instanceId);
+}
+
+void LogStackTraceHook(const core::string&, core::string& strippedStackTrace, core::string& stackTrace, int,
+                       core::string& file, int& line, int mode, int)
+{
+    if ((mode & kLogModeFlagNoStackTrace) != 0 || !IsThreadAttached())
+        return;
+    ScriptingClassPtr klass = FindClass("VirelEngine.dll", "VirelEngine", "StackTraceUtility");
+    ScriptingMethodPtr extract = klass != nullptr ? FindMethodWithFlags(klass, "ExtractStackTrace", 0, 0) : nullptr;
+    if (extract == nullptr)
+        return;
+    ScriptingObjectPtr exception = nullptr;
+    ScriptingObjectPtr result = InvokeMethod(extract, nullptr, nullptr, &exception);
+    if (exception != nullptr)
+    {
+        PrintConsole("Failed to extract ozmirt stacktrace from Log message\n");
+        return;
+    }
+    stackTrace = StringToEngineString(reinterpret_cast<ScriptingStringPtr>(result));
+    if (stackTrace.empty())
+        return;
+    if ((mode & 0x4000) == 0)
+    {
+        core::string withLocation(kMemString);
+        withLocation = stackTrace;
+        withLocation += "\n[";
+        withLocation += file;
+        withLocation += " line ";
+        char number[16];
+        snprintf(number, sizeof(number), "%d", line);
+        withLocation += number;
+        withLocation += "]";
+        stackTrace = withLocation;
+    }
+    PostprocessStackTrace(stackTrace.c_str(), strippedStackTrace);
+}
+
+void RunDefaultConstructor(ScriptingObjectPtr object)
+{
+    if (object == nullptr)
+        return;
+    ScriptingObjectPtr exception = nullptr;
+    ozmirt_runtime_object_init(object, &exception);
+    if (exception != nullptr)
+        LogException(exception, 0, nullptr, true);
+}
+} // namespace ManagedRuntime

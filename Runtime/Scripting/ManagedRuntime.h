@@ -1,0 +1,186 @@
+#pragma once
+// The engine's only road to the managed runtime: free functions over the runtime's embedding
+// interface. Start and shutdown run on the main thread; the queries may be called from any
+// attached thread. Handles are owned by the runtime and stay valid until Shutdown. Lookups
+// answer null; the Require forms also log the engine's error message. Nothing here throws into
+// engine code: the Raise functions unwind into the managed caller and may only be used inside
+// internal calls (outside managed code they log and return).
+
+#include "Kits/ozmirt/ozmirt.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Containers/String.h"
+
+#include <cstdint>
+
+typedef OzmirtObject* ScriptingObjectPtr;
+typedef OzmirtString* ScriptingStringPtr;
+typedef OzmirtArray* ScriptingArrayPtr;
+typedef OzmirtClass* ScriptingClassPtr;
+typedef OzmirtMethod* ScriptingMethodPtr;
+typedef OzmirtField* ScriptingFieldPtr;
+typedef OzmirtType* ScriptingTypePtr;
+typedef OzmirtImage* ScriptingImagePtr;
+typedef OzmirtDomain* ScriptingDomainPtr;
+typedef OzmirtThread* ScriptingThreadPtr;
+
+// Flags of FindMethodWithFlags.
+enum MethodSearchFlags : int32_t
+{
+    kMethodSearchInstanceOnly = 1,
+    kMethodSearchStaticOnly = 2,
+    kMethodSearchParameterless = 4,
+    kMethodSearchThisClassOnly = 8,
+};
+
+namespace ManagedRuntime
+{
+bool Initialize(const char* assemblyFolder, const char* configFolder, int argc, const char** argv);
+void Shutdown();
+void AddInternalCall(const char* name, const void* function);
+ScriptingDomainPtr GetRootDomain();
+void CollectGarbage();
+
+ScriptingThreadPtr GetCurrentThread();
+bool IsThreadAttached();
+ScriptingThreadPtr AttachThread(ScriptingDomainPtr domain);
+void DetachThread(ScriptingThreadPtr thread);
+
+ScriptingImagePtr GetCorlibImage();
+ScriptingImagePtr GetClassImage(ScriptingClassPtr klass);
+const char* GetClassAssemblyName(ScriptingClassPtr klass);
+ScriptingClassPtr FindClassInImage(ScriptingImagePtr image, const char* nameSpace, const char* name);
+ScriptingClassPtr FindClass(const char* assembly, const char* nameSpace, const char* name);
+ScriptingClassPtr FindClassByPath(const char* assembly, const char* nameSpace, const char* classPath);
+ScriptingClassPtr RequireClass(const char* assembly, const char* nameSpace, const char* classPath);
+ScriptingMethodPtr FindMethodByPath(const char* assembly, const char* nameSpace, const char* classPath,
+                                    const char* methodName);
+ScriptingMethodPtr RequireMethod(const char* assembly, const char* nameSpace, const char* classPath,
+                                 const char* methodName);
+ScriptingClassPtr RequireCorlibClass(const char* nameSpace, const char* name);
+ScriptingMethodPtr RequireCorlibMethod(const char* nameSpace, const char* className, const char* methodName);
+
+const char* GetClassName(ScriptingClassPtr klass);
+const char* GetClassNamespace(ScriptingClassPtr klass);
+ScriptingClassPtr GetParentClass(ScriptingClassPtr klass);
+ScriptingClassPtr GetDeclaringClass(ScriptingClassPtr klass);
+ScriptingTypePtr GetClassType(ScriptingClassPtr klass);
+ScriptingObjectPtr GetTypeObject(ScriptingClassPtr klass);
+ScriptingClassPtr ClassFromTypeObject(ScriptingObjectPtr typeObject);
+ScriptingClassPtr ClassFromType(ScriptingTypePtr type);
+ScriptingClassPtr ClassOrElementClassFromType(ScriptingTypePtr type);
+ScriptingClassPtr GetElementType(ScriptingClassPtr klass);
+ScriptingClassPtr GetArrayClass(ScriptingClassPtr elementClass, int rank);
+int32_t GetClassInstanceSize(ScriptingClassPtr klass);
+uint32_t GetClassFlags(ScriptingClassPtr klass);
+bool IsValueType(ScriptingClassPtr klass);
+bool IsEnum(ScriptingClassPtr klass);
+bool IsAbstract(ScriptingClassPtr klass);
+bool IsInterface(ScriptingClassPtr klass);
+bool IsGenericTypeDefinition(ScriptingClassPtr klass);
+bool IsGenericInstance(ScriptingClassPtr klass);
+bool IsSubclassOf(ScriptingClassPtr klass, ScriptingClassPtr base);
+bool IsDerivedFrom(ScriptingClassPtr klass, ScriptingClassPtr base);
+bool ClassHasAttribute(ScriptingClassPtr klass, ScriptingClassPtr attributeClass);
+void GetMethods(ScriptingClassPtr klass, dynamic_array<ScriptingMethodPtr>& out);
+void GetFields(ScriptingClassPtr klass, dynamic_array<ScriptingFieldPtr>& out);
+void GetNestedClasses(ScriptingClassPtr klass, dynamic_array<ScriptingClassPtr>& out);
+ScriptingFieldPtr FindField(ScriptingClassPtr klass, const char* name);
+bool IsGenericList(ScriptingClassPtr klass);
+bool IsGenericDictionary(ScriptingClassPtr klass);
+ScriptingFieldPtr GetListItemsField(ScriptingClassPtr klass);
+// Heap copy of the type's full name; release with FreeTypeName.
+char* GetTypeName(ScriptingTypePtr type);
+void FreeTypeName(char* name);
+int GetTypeKind(ScriptingTypePtr type);
+
+const char* GetMethodName(ScriptingMethodPtr method);
+ScriptingClassPtr GetMethodClass(ScriptingMethodPtr method);
+ScriptingTypePtr GetMethodReturnType(ScriptingMethodPtr method);
+int GetMethodParameterCount(ScriptingMethodPtr method);
+ScriptingTypePtr GetMethodParameterType(ScriptingMethodPtr method, int index);
+bool IsInstanceMethod(ScriptingMethodPtr method);
+bool MethodHasAttribute(ScriptingMethodPtr method, ScriptingClassPtr attributeClass);
+ScriptingMethodPtr FindMethod(ScriptingClassPtr klass, const char* name, int parameterCount);
+// isInstance (optional) receives whether the method found is an instance method.
+ScriptingMethodPtr FindMethodWithFlags(ScriptingClassPtr klass, const char* name, int parameterCount, int flags,
+                                       bool* isInstance = nullptr);
+ScriptingMethodPtr FindMethodInHierarchy(ScriptingClassPtr klass, const char* name, int flags);
+ScriptingMethodPtr FindMethodBelow(const char* name, ScriptingClassPtr klass, ScriptingClassPtr stopClass);
+ScriptingClassPtr FirstNonGenericDefinition(ScriptingClassPtr klass, ScriptingClassPtr stopClass);
+ScriptingMethodPtr ResolveVirtualMethod(ScriptingObjectPtr object, ScriptingMethodPtr method);
+ScriptingMethodPtr GetVirtualMethod(ScriptingObjectPtr object, ScriptingMethodPtr method);
+ScriptingObjectPtr InvokeMethod(ScriptingMethodPtr method, void* instance, void** arguments,
+                                ScriptingObjectPtr* exception);
+
+const char* GetFieldName(ScriptingFieldPtr field);
+uint32_t GetFieldFlags(ScriptingFieldPtr field);
+ScriptingClassPtr GetFieldParent(ScriptingFieldPtr field);
+int32_t GetFieldOffset(ScriptingFieldPtr field);
+ScriptingTypePtr GetFieldType(ScriptingFieldPtr field);
+bool FieldHasAttribute(ScriptingFieldPtr field, ScriptingClassPtr attributeClass);
+core::string FormatUnsupportedEnumMessage(ScriptingFieldPtr field);
+
+ScriptingObjectPtr NewObjectNoThrow(ScriptingClassPtr klass);
+ScriptingClassPtr GetObjectClass(ScriptingObjectPtr object);
+void* Unbox(ScriptingObjectPtr object);
+ScriptingObjectPtr Box(ScriptingClassPtr klass, const void* value);
+ScriptingObjectPtr TypedNull(ScriptingClassPtr klass);
+
+ScriptingStringPtr NewString(const char* utf8);
+ScriptingStringPtr NewStringWithLength(const char* utf8, int byteCount);
+core::string StringToEngineString(ScriptingStringPtr string);
+int GetStringLength(ScriptingStringPtr string);
+const uint16_t* GetStringChars(ScriptingStringPtr string);
+
+ScriptingArrayPtr NewArray(ScriptingClassPtr elementClass, int elementSize, int length);
+int GetArrayLength(ScriptingArrayPtr array);
+void* GetArrayElementAddress(ScriptingArrayPtr array, int index, int elementSize);
+void SetArrayElementReference(ScriptingArrayPtr array, int index, ScriptingObjectPtr object);
+int GetArrayElementSize(ScriptingClassPtr klass);
+int GetArrayClassElementSize(ScriptingClassPtr arrayClass);
+
+void RaiseException(ScriptingObjectPtr exception);
+void RaiseSystemException(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void RaiseNullReferenceException(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RaiseArgumentException(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RaiseInvalidOperationException(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RaiseArgumentNullException(const char* parameterName);
+void RaiseNullReferenceExceptionForObject();
+// The engine exception lives in the engine's script assembly; the image is set by the script
+// manager once it is loaded (until then System.Exception is raised).
+void SetEngineExceptionImage(ScriptingImagePtr image);
+void RaiseEngineException(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const void* CheckNotNull(const void* pointer);
+
+// Instance ids of managed engine objects come from the object model, which installs the hook at
+// start-up; without one every object answers 0.
+typedef int (*InstanceIdHook)(ScriptingObjectPtr object);
+void SetInstanceIdHook(InstanceIdHook hook);
+int GetInstanceId(ScriptingObjectPtr object);
+
+// Reachability walk (see the runtime's embedding interface): reachable objects whose class
+// derives from the filter reach the callback in batches sized by the expected count.
+typedef OzmirtLivenessState LivenessState;
+LivenessState* BeginLivenessWalk(ScriptingClassPtr filter, int expectedObjectCount, OzmirtLivenessCallback callback,
+                                 void* userData, OzmirtLivenessHook beforeWalk, OzmirtLivenessHook afterWalk);
+void LivenessFromRoot(ScriptingObjectPtr root, LivenessState* state);
+void LivenessFromStatics(LivenessState* state);
+void EndLivenessWalk(LivenessState* state);
+
+// Exception reporting (ManagedCall.cpp).
+void LogException(ScriptingObjectPtr exception, int instanceId, const char* prefix = nullptr, bool forward = true);
+void ExtractExceptionInfo(ScriptingObjectPtr exception, core::string& message, core::string& processedStackTrace,
+                          core::string& stackTrace, int& errorNumber, core::string& file, int& line);
+void PostprocessStackTrace(const char* stackTrace, core::string& out);
+void LogStackTraceHook(const core::string& message, core::string& strippedStackTrace, core::string& stackTrace,
+                       int errorNumber, core::string& file, int& line, int mode, int instanceId);
+void RunDefaultConstructor(ScriptingObjectPtr object);
+} // namespace ManagedRuntime
+
+// Attaches a worker thread to the root domain for good; does nothing on the main thread.
+class ManagedThreadAttachScope
+{
+public:
+    ManagedThreadAttachScope();
+    ~ManagedThreadAttachScope() {}
+};

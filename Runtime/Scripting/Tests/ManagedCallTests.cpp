@@ -1,0 +1,301 @@
+#include "Runtime/Scripting/ManagedCall.h"
+
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Scripting/Tests/TestAssembly.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+class ManagedCallTest : public testing::Test
+{
+protected:
+    void SetUp() override { m_Classes = &testassembly::Get(); }
+    const testassembly::Classes& C() const { return *m_Classes; }
+    ScriptingMethodPtr Method(ScriptingClassPtr klass, const char* name, int count = -1) const
+    {
+        ScriptingMethodPtr method = ManagedRuntime::FindMethod(klass, name, count);
+        EXPECT_NE(nullptr, method) << name;
+        return method;
+    }
+
+    const testassembly::Classes* m_Classes = nullptr;
+};
+
+TEST_F(ManagedCallTest, TypedArgumentsAndResults)
+{
+    ManagedCall add(Method(C().derived, "Add"));
+    add.AddInt(40);
+    add.AddInt(2);
+    EXPECT_EQ(42, add.InvokeInt());
+
+    ManagedCall negate(Method(C().derived, "Negate"));
+    negate.AddBool(true);
+    EXPECT_EQ(1u, *static_cast<const uint8_t*>(negate.GetArgumentPointers()[0]));
+    EXPECT_FALSE(negate.InvokeBool());
+
+    ManagedCall scale(Method(C().derived, "Scale"));
+    scale.AddFloat(1.5f);
+    scale.AddFloat(4.0f);
+    ScriptingObjectPtr scaled = scale.Invoke();
+    ASSERT_NE(nullptr, scaled);
+    EXPECT_EQ(ManagedRuntime::RequireCorlibClass("System", "Single"), ManagedRuntime::GetObjectClass(scaled));
+    EXPECT_EQ(6.0f, *static_cast<float*>(ManagedRuntime::Unbox(scaled)));
+
+    ManagedCall greet(Method(C().derived, "Greet"));
+    greet.AddString("pins");
+    EXPECT_STREQ("Hello, pins", ManagedRuntime::StringToEngineString(greet.InvokeString()).c_str());
+
+    ManagedCall color(Method(C().derived, "ColorToInt"));
+    color.AddEnum(5);
+    EXPECT_EQ(kManagedArgEnum, color.GetArgumentKind(0));
+    EXPECT_EQ(105, color.InvokeInt());
+
+    int32_t out = 0;
+    ManagedCall setOut(Method(C().derived, "SetOut"));
+    setOut.AddOutArgument(&out);
+    setOut.AddInt(21);
+    EXPECT_EQ(nullptr, setOut.Invoke());
+    EXPECT_EQ(42, out);
+
+    testassembly::Vec2 a = {1.0f, 2.0f};
+    testassembly::Vec2 b = {3.0f, 4.0f};
+    ManagedCall dot(Method(C().vec2, "Dot"));
+    dot.AddStruct(&a);
+    dot.AddStruct(&b);
+    EXPECT_EQ(11.0f, *static_cast<float*>(ManagedRuntime::Unbox(dot.Invoke())));
+}
+
+TEST_F(ManagedCallTest, InstanceValueTargetAndVirtualDispatch)
+{
+    ScriptingObjectPtr derived = ManagedRuntime::NewObjectNoThrow(C().derived);
+    reinterpret_cast<testassembly::Base*>(derived)->m_Health = 7;
+    ManagedCall health(derived, Method(C().base, "GetHealth"));
+    EXPECT_EQ(7, health.InvokeInt());
+
+    ScriptingMethodPtr baseSpeak = Method(C().base, "Speak");
+    ScriptingMethodPtr resolved = ManagedRuntime::ResolveVirtualMethod(derived, baseSpeak);
+    EXPECT_EQ(C().derived, ManagedRuntime::GetMethodClass(resolved));
+    EXPECT_EQ(2, ManagedCall(derived, resolved).InvokeInt());
+    EXPECT_EQ(1, ManagedCall(ManagedRuntime::NewObjectNoThrow(C().base), baseSpeak).InvokeInt());
+    ScriptingMethodPtr interfaceSpeak = Method(C().speaker, "Speak");
+    EXPECT_EQ(resolved, ManagedRuntime::GetVirtualMethod(derived, interfaceSpeak));
+    // A non-virtual method resolves to itself.
+    ScriptingMethodPtr getHealth = Method(C().base, "GetHealth");
+    EXPECT_EQ(getHealth, ManagedRuntime::ResolveVirtualMethod(derived, getHealth));
+
+    testassembly::Vec2 value = {3.0f, 4.0f};
+    ManagedCall length(Method(C().vec2, "Length2"));
+    length.SetValueTarget(&value);
+    EXPECT_EQ(25.0f, *static_cast<float*>(ManagedRuntime::Unbox(length.Invoke())));
+
+    ManagedCall byName = ManagedCall::ManagedCallByName(derived, "Speak");
+    EXPECT_EQ(2, byName.InvokeInt());
+    EXPECT_EQ(nullptr, ManagedCall::ManagedCallByName(derived, "Missing").GetMethod());
+    ManagedCall byPath = ManagedCall::ManagedCallByPath("TestAssembly.dll", "Game.Util", "Outer/Inner/Deep", "Add");
+    byPath.AddInt(1);
+    byPath.AddInt(2);
+    EXPECT_EQ(3, byPath.InvokeInt());
+}
+
+TEST_F(ManagedCallTest, ArgumentCountRulesAndCopies)
+{
+    ManagedCall pick(ManagedRuntime::NewObjectNoThrow(C().derived), Method(C().derived, "Pick", 1));
+    pick.AddInt(5);
+    pick.AddInt(6);
+    EXPECT_EQ(nullptr, pick.InvokeIfArgumentCountMatches());
+    EXPECT_EQ(1, pick.TrimArgumentsToMethod());
+    EXPECT_EQ(1, pick.GetArgumentCount());
+    EXPECT_EQ(5, *static_cast<int32_t*>(ManagedRuntime::Unbox(pick.InvokeIfArgumentCountMatches())));
+
+    ManagedCall none(Method(C().base, "Choose"));
+    none.AddInt(1);
+    EXPECT_EQ(0, none.TrimArgumentsToMethod());
+    EXPECT_EQ(0, none.GetArgumentCount());
+
+    ManagedCall source(Method(C().derived, "Add"));
+    source.AddInt(30);
+    source.AddInt(12);
+    ManagedCall copy(source);
+    EXPECT_NE(source.GetArgumentPointers()[0], copy.GetArgumentPointers()[0]);
+    source.ClearArguments();
+    source.AddInt(0);
+    source.AddInt(0);
+    EXPECT_EQ(42, copy.InvokeInt());
+    ManagedCall assigned(Method(C().base, "Choose"));
+    assigned = copy;
+    ManagedCall& alias = assigned;
+    assigned = alias; // self-assignment keeps the arguments
+    EXPECT_EQ(42, assigned.InvokeInt());
+}
+
+bool ConsoleToStderr(int, const char* format, va_list args)
+{
+    vfprintf(stderr, format, args);
+    return false;
+}
+
+void PrintUnhandled(OzmirtObject* exception, void*)
+{
+    fprintf(stderr, "unhandled event: %s\n", ozmirt_class_get_name(ozmirt_object_get_class(exception)));
+}
+
+void RecordInstanceId(const LogEntry* entry, LogType, bool)
+{
+
+    fprintf(stderr, "instance id %d\n", entry->instanceId);
+}
+
+TEST_F(ManagedCallTest, EscapingExceptionIsLoggedRaisedAndEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScriptingMethodPtr throws = Method(C().thrower, "CallsThrow");
+    EXPECT_DEATH(
+        {
+            SetConsoleHook(ConsoleToStderr);
+            GetGlobalCallbackTable().logMessage.Register(RecordInstanceId);
+            ozmirt_install_unhandled_exception_hook(PrintUnhandled, nullptr);
+            ManagedCall call(throws);
+            call.AddString("gutter ball");
+            call.SetLogContext(1234);
+            ScriptingObjectPtr exception = nullptr;
+            call.SetLogExceptions(true);
+            call.Invoke(&exception);
+        },
+        "instance id 1234(.|\n)*System.InvalidOperationException: gutter ball\nGame.Thrower:ThrowInvalid "
+        "\\(\\)\nGame.Thrower:CallsThrow \\(\\)(.|\n)*unhandled event: InvalidOperationException");
+}
+
+TEST_F(ManagedCallTest, EscapingExceptionEndsTheProcessEvenUnlogged)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScriptingMethodPtr throws = Method(C().thrower, "ThrowInvalid");
+    EXPECT_DEATH(
+        {
+            ozmirt_install_unhandled_exception_hook(PrintUnhandled, nullptr);
+            ManagedCall call(throws);
+            call.AddString("x");
+            call.SetLogExceptions(false);
+            ScriptingObjectPtr exception = nullptr;
+            call.Invoke(&exception);
+        },
+        "unhandled event: InvalidOperationException");
+}
+} // namespace
+
+namespace
+{
+struct CapturedEntry
+{
+    std::string message;
+    std::string stackTrace;
+    std::string strippedStackTrace;
+    int mode = 0;
+    int instanceId = 0;
+};
+std::vector<CapturedEntry>* s_Entries = nullptr;
+
+void CaptureEntry(const LogEntry* entry, LogType, bool)
+{
+    if (s_Entries != nullptr)
+        s_Entries->push_back(
+            {entry->message, entry->stackTrace, entry->strippedStackTrace, entry->mode, entry->instanceId});
+}
+
+bool SilentConsole(int, const char*, va_list)
+{
+    return false;
+}
+
+class ScriptStackTraceTest : public ManagedCallTest
+{
+protected:
+    void SetUp() override
+    {
+        ManagedCallTest::SetUp();
+        m_Switches = &testassembly::DeclareEngineHelpers();
+        *m_Switches = testassembly::EngineHelperSwitches();
+        s_Entries = &m_Entries;
+        GetGlobalCallbackTable().logMessage.Register(CaptureEntry);
+        SetConsoleHook(SilentConsole);
+    }
+    void TearDown() override
+    {
+        SetConsoleHook(nullptr);
+        GetGlobalCallbackTable().logMessage.Unregister(CaptureEntry);
+        s_Entries = nullptr;
+        *m_Switches = testassembly::EngineHelperSwitches();
+    }
+    ScriptingObjectPtr CaughtException()
+    {
+        void* arguments[1] = {ManagedRuntime::NewString("strike")};
+        ScriptingObjectPtr exception = nullptr;
+        ManagedRuntime::InvokeMethod(Method(C().thrower, "CallsThrow"), nullptr, arguments, &exception);
+        EXPECT_NE(nullptr, exception);
+        return exception;
+    }
+
+    testassembly::EngineHelperSwitches* m_Switches = nullptr;
+    std::vector<CapturedEntry> m_Entries;
+};
+
+TEST_F(ScriptStackTraceTest, LogExceptionUsesTheScriptHelpers)
+{
+    ManagedRuntime::LogException(CaughtException(), 77, "Prefix: ");
+    ASSERT_EQ(1u, m_Entries.size());
+    EXPECT_EQ("Prefix: System.InvalidOperationException: strike\nGame.Thrower:ThrowInvalid ()\n"
+              "Game.Thrower:CallsThrow ()\n",
+              m_Entries[0].message);
+    EXPECT_EQ(0x20100, m_Entries[0].mode);
+    EXPECT_EQ(77, m_Entries[0].instanceId);
+    EXPECT_EQ(1, m_Switches->postprocessCalls);
+}
+
+TEST_F(ScriptStackTraceTest, FailingHelpersAreReportedWithoutRecursion)
+{
+    ScriptingObjectPtr exception = CaughtException();
+    m_Switches->extractThrows = true;
+    core::string message = "unchanged";
+    core::string processed, raw, file;
+    int errorNumber = 5;
+    int line = 9;
+    ManagedRuntime::ExtractExceptionInfo(exception, message, processed, raw, errorNumber, file, line);
+    EXPECT_STREQ("unchanged", message.c_str());
+    EXPECT_EQ(5, errorNumber);
+    ASSERT_EQ(1u, m_Entries.size());
+    EXPECT_EQ("Couldn't extract exception string from exception (another exception of class "
+              "'NotSupportedException' was thrown while processing the stack trace)",
+              m_Entries[0].message);
+
+    m_Switches->extractThrows = false;
+    m_Switches->postprocessThrows = true;
+    core::string out = "kept";
+    ManagedRuntime::PostprocessStackTrace("trace", out);
+    EXPECT_STREQ("kept", out.c_str());
+}
+
+TEST_F(ScriptStackTraceTest, LogHookAddsTheScriptTraceOnAttachedThreadsOnly)
+{
+    const StackTraceSetting previous = GetStackTraceLogType(kLogTypeLog);
+    SetStackTraceLogType(kLogTypeLog, kStackTraceScriptOnly);
+    SetStackTraceProvider(ManagedRuntime::LogStackTraceHook);
+    LogMessage("from a script", 0, "Script.cs", 12, kLogModeLog);
+    std::thread worker([] { LogMessage("from a worker", 0, "Worker.cs", 3, kLogModeLog); });
+    worker.join();
+    LogMessage("no trace wanted", 0, "Script.cs", 13, kLogModeLog | kLogModeFlagNoStackTrace);
+    SetStackTraceProvider(nullptr);
+    SetStackTraceLogType(kLogTypeLog, previous);
+
+    ASSERT_EQ(3u, m_Entries.size());
+    EXPECT_EQ("Game.Script:Update ()\n[Script.cs line 12]", m_Entries[0].stackTrace);
+    EXPECT_EQ(m_Entries[0].stackTrace, m_Entries[0].strippedStackTrace);
+    EXPECT_EQ("", m_Entries[1].stackTrace);
+    EXPECT_EQ("", m_Entries[2].stackTrace);
+}
+} // namespace

@@ -1,0 +1,124 @@
+// CPU skinning and batch vertex transforms, in vertices per second: the vector path against
+// its plain reference loop, for every bone count and vertex layout.
+
+#include "Runtime/Core/Allocator/MemoryManager.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Skinning/SkinningKernels.h"
+#include "Runtime/Core/Skinning/TransformVertices.h"
+#include "Runtime/Core/Threads/CurrentThread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+const int kBones = 64;
+const size_t kVertices = 4096;
+
+struct SkinData
+{
+    std::vector<Matrix4x4f> palette;
+    std::vector<float> source;
+    std::vector<float> destination;
+    std::vector<uint32_t> influences;
+};
+
+SkinData MakeSkinData(int bonesPerVertex, int channels)
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::uniform_int_distribution<uint32_t> bone(0, kBones - 1);
+    SkinData d;
+    d.palette.resize(kBones);
+    for (Matrix4x4f& m : d.palette)
+        for (float& e : m.m_Data)
+            e = value(rng);
+    const size_t floats = GetSkinnedVertexSize(channels) / sizeof(float) * kVertices;
+    d.source.resize(floats);
+    d.destination.resize(floats);
+    for (float& v : d.source)
+        v = value(rng);
+    for (size_t v = 0; v < kVertices; ++v)
+    {
+        if (bonesPerVertex == 1)
+        {
+            d.influences.push_back(bone(rng));
+            continue;
+        }
+        const float w = 1.0f / float(bonesPerVertex);
+        for (int k = 0; k < bonesPerVertex; ++k)
+        {
+            uint32_t bits;
+            std::memcpy(&bits, &w, sizeof(bits));
+            d.influences.push_back(bits);
+        }
+        for (int k = 0; k < bonesPerVertex; ++k)
+            d.influences.push_back(bone(rng));
+    }
+    return d;
+}
+
+// Arguments: bones per vertex, channels (0 position, 1 normal, 2 normal and tangent),
+// 1 for the reference loop.
+void Skin(benchmark::State& state)
+{
+    const int bones = int(state.range(0));
+    const int channels = int(state.range(1));
+    const bool reference = state.range(2) != 0;
+    SkinData d = MakeSkinData(bones, channels);
+    const SkinVerticesKernel kernel =
+        reference ? GetSkinVerticesKernelReference(bones, channels) : GetSkinVerticesKernel(bones, channels);
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(d.source.data());
+    const uint8_t* end = source + d.source.size() * sizeof(float);
+    for (auto _ : state)
+    {
+        kernel(d.palette.data(), source, end, d.influences.data(), reinterpret_cast<uint8_t*>(d.destination.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kVertices));
+    state.SetLabel(reference ? "reference" : "vector");
+}
+
+// Arguments: kind (0 position, 1 normal, 2 tangent), extra bytes / 4, 1 for the reference.
+void TransformVertices(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    const int column = int(state.range(1));
+    const bool reference = state.range(2) != 0;
+    const size_t stride = 64;
+    std::vector<float> source(kVertices * stride / sizeof(float), 0.5f);
+    std::vector<uint8_t> destination(kVertices * stride);
+    Matrix4x4f m;
+    m.MakeTranslation(Vector3f(1, 2, 3));
+    const TransformVerticesKernel kernel = (reference ? TransformVerticesReference::g_TransformVerticesKernels
+                                                      : g_TransformVerticesKernels)[kind * 6 + column];
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(source.data());
+    for (auto _ : state)
+    {
+        kernel(base, base + kVertices * stride, base + 24, m, destination.data(), stride, base + 44);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kVertices));
+    state.SetLabel(reference ? "reference" : "vector");
+}
+} // namespace
+
+BENCHMARK(Skin)->ArgsProduct({{1, 2, 4}, {0, 1, 2}, {0, 1}});
+BENCHMARK(TransformVertices)->ArgsProduct({{0, 1, 2}, {0, 2}, {0, 1}});
+
+int main(int argc, char** argv)
+{
+    CurrentThread::SetMainThread();
+    GetMemoryManager().InitializeMainThread();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    GetMemoryManager().FrameMaintenance(true);
+    GetMemoryManager().ShutdownMainThread();
+    return 0;
+}
