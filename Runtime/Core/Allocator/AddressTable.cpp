@@ -190,47 +190,34 @@ bool AddressTable::Add(const void* address)
     if (root == nullptr)
         return false;
 
-    // Nodes created here are released again if a deeper one cannot be had, so a failed Add
-    // leaves the table as it was.
-    Level2*& level2 = root->children[at.level1];
-    bool newLevel2 = level2 == nullptr;
-    if (newLevel2 && (level2 = static_cast<Level2*>(AllocateNode(kLevel2Node, sizeof(Level2)))) == nullptr)
+    Level2* level2 = root->children[at.level1];
+    Level3* level3 = level2 != nullptr ? level2->children[at.level2] : nullptr;
+    Leaf* leaf = level3 != nullptr ? level3->children[at.level3] : nullptr;
+    const bool newLevel2 = level2 == nullptr;
+    const bool newLevel3 = level3 == nullptr;
+    const bool newLeaf = leaf == nullptr;
+
+    // New nodes are linked in only once the whole path is had, so a failed Add leaves the
+    // table as it was (and the nodes it gives back are still all zero, fit to be spares).
+    if (newLevel2)
+        level2 = static_cast<Level2*>(AllocateNode(kLevel2Node, sizeof(Level2)));
+    if (newLevel3 && level2 != nullptr)
+        level3 = static_cast<Level3*>(AllocateNode(kLevel3Node, sizeof(Level3)));
+    if (newLeaf && level3 != nullptr)
+        leaf = static_cast<Leaf*>(AllocateNode(kLeafNode, sizeof(Leaf)));
+    if (leaf == nullptr)
     {
-        if (root->count == 0)
-            RemoveRegion(FindRegion(at.upper));
-        return false;
-    }
-    Level3*& level3 = level2->children[at.level2];
-    bool newLevel3 = level3 == nullptr;
-    if (newLevel3 && (level3 = static_cast<Level3*>(AllocateNode(kLevel3Node, sizeof(Level3)))) == nullptr)
-    {
-        if (newLevel2)
-        {
-            FreeNode(kLevel2Node, level2, sizeof(Level2));
-            level2 = nullptr;
-            if (root->count == 0)
-                RemoveRegion(FindRegion(at.upper));
-        }
-        return false;
-    }
-    Leaf*& leaf = level3->children[at.level3];
-    bool newLeaf = leaf == nullptr;
-    if (newLeaf && (leaf = static_cast<Leaf*>(AllocateNode(kLeafNode, sizeof(Leaf)))) == nullptr)
-    {
-        if (newLevel3)
-        {
+        if (newLevel3 && level3 != nullptr)
             FreeNode(kLevel3Node, level3, sizeof(Level3));
-            level3 = nullptr;
-        }
-        if (newLevel2)
-        {
+        if (newLevel2 && level2 != nullptr)
             FreeNode(kLevel2Node, level2, sizeof(Level2));
-            level2 = nullptr;
-        }
         if (root->count == 0)
             RemoveRegion(FindRegion(at.upper));
         return false;
     }
+    root->children[at.level1] = level2;
+    level2->children[at.level2] = level3;
+    level3->children[at.level3] = leaf;
 
     uint32_t mask = 1u << at.bit;
     if ((leaf->words[at.word] & mask) != 0)

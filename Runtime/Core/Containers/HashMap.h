@@ -16,40 +16,64 @@
 
 namespace core
 {
-
-template <typename Key, typename Value, typename Hash = core::hash<Key>, typename Equal = std::equal_to<Key>,
-          MemoryLabel label = kMemHashMap>
-class hash_map
-    : public google::dense_hash_map<Key, Value, Hash, Equal, stl_allocator<std::pair<const Key, Value>, label>>
+namespace HashTableDetail
 {
-    typedef google::dense_hash_map<Key, Value, Hash, Equal, stl_allocator<std::pair<const Key, Value>, label>> base;
+struct KeyOfPair
+{
+    template <typename Pair> const typename Pair::first_type& operator()(const Pair& value) const
+    {
+        return value.first;
+    }
+};
+struct KeyIsValue
+{
+    template <typename Key> const Key& operator()(const Key& value) const { return value; }
+};
+struct MapNames
+{
+    static const char* Table() { return "hash_map"; }
+    static const char* Noun() { return "map"; }
+};
+struct SetNames
+{
+    static const char* Table() { return "hash_set"; }
+    static const char* Noun() { return "set"; }
+};
 
+template <typename Key, typename Value, typename Hash, typename Equal, MemoryLabel label>
+using DenseMap = google::dense_hash_map<Key, Value, Hash, Equal, stl_allocator<std::pair<const Key, Value>, label>>;
+template <typename Key, typename Hash, typename Equal, MemoryLabel label>
+using DenseSet = google::dense_hash_set<Key, Hash, Equal, stl_allocator<Key, label>>;
+
+// What the map and the set both add to their sparsehash table: the two reserved keys are
+// refused with a logged error instead of being stored, and erasing needs a deleted key.
+template <typename Base, typename KeyOfValue, typename Names> class GuardedTable : public Base
+{
 public:
-    typedef typename base::key_type key_type;
-    typedef typename base::value_type value_type;
-    typedef typename base::size_type size_type;
-    typedef typename base::iterator iterator;
-    typedef typename base::const_iterator const_iterator;
+    typedef typename Base::key_type key_type;
+    typedef typename Base::value_type value_type;
+    typedef typename Base::size_type size_type;
+    typedef typename Base::iterator iterator;
 
-    hash_map() : m_HasDeletedKey(false) {}
-    explicit hash_map(size_type expectedSize) : base(expectedSize), m_HasDeletedKey(false) {}
+    GuardedTable() : m_HasDeletedKey(false) {}
+    explicit GuardedTable(size_type expectedSize) : Base(expectedSize), m_HasDeletedKey(false) {}
 
     void set_deleted_key(const key_type& key)
     {
-        base::set_deleted_key(key);
+        Base::set_deleted_key(key);
         m_HasDeletedKey = true;
     }
     void clear_deleted_key()
     {
-        base::clear_deleted_key();
+        Base::clear_deleted_key();
         m_HasDeletedKey = false;
     }
 
     std::pair<iterator, bool> insert(const value_type& value)
     {
-        if (IsReservedKey(value.first, "insert"))
+        if (IsReservedKey(KeyOfValue()(value), "insert"))
             return std::pair<iterator, bool>(this->end(), false);
-        return base::insert(value);
+        return Base::insert(value);
     }
     template <typename TIterator> void insert(TIterator first, TIterator last)
     {
@@ -57,10 +81,61 @@ public:
             insert(*first);
     }
 
+    size_type erase(const key_type& key)
+    {
+        if (!CanErase())
+            return 0;
+        if (IsReservedKey(key, "erase"))
+            return 0;
+        return Base::erase(key);
+    }
+    void erase(iterator position)
+    {
+        if (CanErase())
+            Base::erase(position);
+    }
+
+protected:
+    bool IsReservedKey(const key_type& key, const char* operation) const
+    {
+        const bool reserved =
+            this->key_eq()(key, this->empty_key()) || (m_HasDeletedKey && this->key_eq()(key, this->deleted_key()));
+        if (reserved)
+            ErrorStringMsg("%s: %s with the %s's empty or deleted key is refused.", Names::Table(), operation,
+                           Names::Noun());
+        return reserved;
+    }
+
+private:
+    bool CanErase() const
+    {
+        if (!m_HasDeletedKey)
+            ErrorStringMsg("%s: erase before set_deleted_key.", Names::Table());
+        return m_HasDeletedKey;
+    }
+
+    bool m_HasDeletedKey;
+};
+} // namespace HashTableDetail
+
+template <typename Key, typename Value, typename Hash = core::hash<Key>, typename Equal = std::equal_to<Key>,
+          MemoryLabel label = kMemHashMap>
+class hash_map : public HashTableDetail::GuardedTable<HashTableDetail::DenseMap<Key, Value, Hash, Equal, label>,
+                                                      HashTableDetail::KeyOfPair, HashTableDetail::MapNames>
+{
+    typedef HashTableDetail::GuardedTable<HashTableDetail::DenseMap<Key, Value, Hash, Equal, label>,
+                                          HashTableDetail::KeyOfPair, HashTableDetail::MapNames>
+        base;
+
+public:
+    typedef typename base::key_type key_type;
+
+    using base::base;
+
     // A reserved key yields a scratch value that is not stored in the map.
     Value& operator[](const key_type& key)
     {
-        if (IsReservedKey(key, "operator[]"))
+        if (this->IsReservedKey(key, "operator[]"))
         {
             static thread_local Value s_Discarded;
             s_Discarded = Value();
@@ -68,111 +143,19 @@ public:
         }
         return base::operator[](key);
     }
-
-    size_type erase(const key_type& key)
-    {
-        if (!m_HasDeletedKey)
-        {
-            ErrorString("hash_map: erase before set_deleted_key.");
-            return 0;
-        }
-        if (IsReservedKey(key, "erase"))
-            return 0;
-        return base::erase(key);
-    }
-    void erase(iterator position)
-    {
-        if (!m_HasDeletedKey)
-        {
-            ErrorString("hash_map: erase before set_deleted_key.");
-            return;
-        }
-        base::erase(position);
-    }
-
-private:
-    bool IsReservedKey(const key_type& key, const char* operation) const
-    {
-        const bool reserved =
-            this->key_eq()(key, this->empty_key()) || (m_HasDeletedKey && this->key_eq()(key, this->deleted_key()));
-        if (reserved)
-            ErrorStringMsg("hash_map: %s with the map's empty or deleted key is refused.", operation);
-        return reserved;
-    }
-
-    bool m_HasDeletedKey;
 };
 
 template <typename Key, typename Hash = core::hash<Key>, typename Equal = std::equal_to<Key>,
           MemoryLabel label = kMemHashMap>
-class hash_set : public google::dense_hash_set<Key, Hash, Equal, stl_allocator<Key, label>>
+class hash_set : public HashTableDetail::GuardedTable<HashTableDetail::DenseSet<Key, Hash, Equal, label>,
+                                                      HashTableDetail::KeyIsValue, HashTableDetail::SetNames>
 {
-    typedef google::dense_hash_set<Key, Hash, Equal, stl_allocator<Key, label>> base;
+    typedef HashTableDetail::GuardedTable<HashTableDetail::DenseSet<Key, Hash, Equal, label>,
+                                          HashTableDetail::KeyIsValue, HashTableDetail::SetNames>
+        base;
 
 public:
-    typedef typename base::key_type key_type;
-    typedef typename base::value_type value_type;
-    typedef typename base::size_type size_type;
-    typedef typename base::iterator iterator;
-
-    hash_set() : m_HasDeletedKey(false) {}
-    explicit hash_set(size_type expectedSize) : base(expectedSize), m_HasDeletedKey(false) {}
-
-    void set_deleted_key(const key_type& key)
-    {
-        base::set_deleted_key(key);
-        m_HasDeletedKey = true;
-    }
-    void clear_deleted_key()
-    {
-        base::clear_deleted_key();
-        m_HasDeletedKey = false;
-    }
-
-    std::pair<iterator, bool> insert(const value_type& value)
-    {
-        if (IsReservedKey(value, "insert"))
-            return std::pair<iterator, bool>(this->end(), false);
-        return base::insert(value);
-    }
-    template <typename TIterator> void insert(TIterator first, TIterator last)
-    {
-        for (; first != last; ++first)
-            insert(*first);
-    }
-
-    size_type erase(const key_type& key)
-    {
-        if (!m_HasDeletedKey)
-        {
-            ErrorString("hash_set: erase before set_deleted_key.");
-            return 0;
-        }
-        if (IsReservedKey(key, "erase"))
-            return 0;
-        return base::erase(key);
-    }
-    void erase(iterator position)
-    {
-        if (!m_HasDeletedKey)
-        {
-            ErrorString("hash_set: erase before set_deleted_key.");
-            return;
-        }
-        base::erase(position);
-    }
-
-private:
-    bool IsReservedKey(const key_type& key, const char* operation) const
-    {
-        const bool reserved =
-            this->key_eq()(key, this->empty_key()) || (m_HasDeletedKey && this->key_eq()(key, this->deleted_key()));
-        if (reserved)
-            ErrorStringMsg("hash_set: %s with the set's empty or deleted key is refused.", operation);
-        return reserved;
-    }
-
-    bool m_HasDeletedKey;
+    using base::base;
 };
 
 } // namespace core

@@ -1,9 +1,13 @@
 #include "Runtime/Core/Hash/CityHash.h"
 
-#include <cstring>
+#include "Runtime/Core/Hash/HashReadUtility.h"
 
 namespace
 {
+using HashDetail::ReadLE32;
+using HashDetail::ReadLE64;
+using HashDetail::RotateRight64;
+
 const uint64_t k0 = 0xc3a5c85c97cb3127ULL;
 const uint64_t k1 = 0xb492b66fbe98f273ULL;
 const uint64_t k2 = 0x9ae16a3b2f90404fULL;
@@ -13,32 +17,6 @@ struct WordPair
     uint64_t first;
     uint64_t second;
 };
-
-// The hash is defined over little-endian words whatever the host's order.
-inline uint64_t Fetch64(const uint8_t* p)
-{
-    uint64_t v;
-    memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
-inline uint64_t Fetch32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-
-inline uint64_t Rotate(uint64_t value, int shift)
-{
-    return shift == 0 ? value : ((value >> shift) | (value << (64 - shift)));
-}
 
 inline uint64_t ShiftMix(uint64_t value)
 {
@@ -65,17 +43,17 @@ uint64_t HashLen0to16(const uint8_t* s, size_t len)
     if (len >= 8)
     {
         const uint64_t mul = k2 + len * 2;
-        const uint64_t a = Fetch64(s) + k2;
-        const uint64_t b = Fetch64(s + len - 8);
-        const uint64_t c = Rotate(b, 37) * mul + a;
-        const uint64_t d = (Rotate(a, 25) + b) * mul;
+        const uint64_t a = ReadLE64(s) + k2;
+        const uint64_t b = ReadLE64(s + len - 8);
+        const uint64_t c = RotateRight64(b, 37) * mul + a;
+        const uint64_t d = (RotateRight64(a, 25) + b) * mul;
         return HashLen16(c, d, mul);
     }
     if (len >= 4)
     {
         const uint64_t mul = k2 + len * 2;
-        const uint64_t a = Fetch32(s);
-        return HashLen16(len + (a << 3), Fetch32(s + len - 4), mul);
+        const uint64_t a = ReadLE32(s);
+        return HashLen16(len + (a << 3), ReadLE32(s + len - 4), mul);
     }
     if (len > 0)
     {
@@ -92,28 +70,28 @@ uint64_t HashLen0to16(const uint8_t* s, size_t len)
 uint64_t HashLen17to32(const uint8_t* s, size_t len)
 {
     const uint64_t mul = k2 + len * 2;
-    const uint64_t a = Fetch64(s) * k1;
-    const uint64_t b = Fetch64(s + 8);
-    const uint64_t c = Fetch64(s + len - 8) * mul;
-    const uint64_t d = Fetch64(s + len - 16) * k2;
-    return HashLen16(Rotate(a + b, 43) + Rotate(c, 30) + d, a + Rotate(b + k2, 18) + c, mul);
+    const uint64_t a = ReadLE64(s) * k1;
+    const uint64_t b = ReadLE64(s + 8);
+    const uint64_t c = ReadLE64(s + len - 8) * mul;
+    const uint64_t d = ReadLE64(s + len - 16) * k2;
+    return HashLen16(RotateRight64(a + b, 43) + RotateRight64(c, 30) + d, a + RotateRight64(b + k2, 18) + c, mul);
 }
 
 uint64_t HashLen33to64(const uint8_t* s, size_t len)
 {
     const uint64_t mul = k2 + len * 2;
-    uint64_t a = Fetch64(s) * k2;
-    uint64_t b = Fetch64(s + 8);
-    const uint64_t c = Fetch64(s + len - 24);
-    const uint64_t d = Fetch64(s + len - 32);
-    const uint64_t e = Fetch64(s + 16) * k2;
-    const uint64_t f = Fetch64(s + 24) * 9;
-    const uint64_t g = Fetch64(s + len - 8);
-    const uint64_t h = Fetch64(s + len - 16) * mul;
-    const uint64_t u = Rotate(a + g, 43) + (Rotate(b, 30) + c) * 9;
+    uint64_t a = ReadLE64(s) * k2;
+    uint64_t b = ReadLE64(s + 8);
+    const uint64_t c = ReadLE64(s + len - 24);
+    const uint64_t d = ReadLE64(s + len - 32);
+    const uint64_t e = ReadLE64(s + 16) * k2;
+    const uint64_t f = ReadLE64(s + 24) * 9;
+    const uint64_t g = ReadLE64(s + len - 8);
+    const uint64_t h = ReadLE64(s + len - 16) * mul;
+    const uint64_t u = RotateRight64(a + g, 43) + (RotateRight64(b, 30) + c) * 9;
     const uint64_t v = ((a + g) ^ d) + f + 1;
     const uint64_t w = __builtin_bswap64((u + v) * mul) + h;
-    const uint64_t x = Rotate(e + f, 42) + c;
+    const uint64_t x = RotateRight64(e + f, 42) + c;
     const uint64_t y = (__builtin_bswap64((v + w) * mul) + g) * mul;
     const uint64_t z = e + f + c;
     a = __builtin_bswap64((x + z) * mul + y) + b;
@@ -124,17 +102,17 @@ uint64_t HashLen33to64(const uint8_t* s, size_t len)
 inline WordPair WeakHashLen32WithSeeds(uint64_t w, uint64_t x, uint64_t y, uint64_t z, uint64_t a, uint64_t b)
 {
     a += w;
-    b = Rotate(b + a + z, 21);
+    b = RotateRight64(b + a + z, 21);
     const uint64_t c = a;
     a += x;
     a += y;
-    b += Rotate(a, 44);
+    b += RotateRight64(a, 44);
     return WordPair{a + z, b + c};
 }
 
 inline WordPair WeakHashLen32WithSeeds(const uint8_t* s, uint64_t a, uint64_t b)
 {
-    return WeakHashLen32WithSeeds(Fetch64(s), Fetch64(s + 8), Fetch64(s + 16), Fetch64(s + 24), a, b);
+    return WeakHashLen32WithSeeds(ReadLE64(s), ReadLE64(s + 8), ReadLE64(s + 16), ReadLE64(s + 24), a, b);
 }
 } // namespace
 
@@ -150,23 +128,23 @@ uint64_t CityHash64(const void* data, size_t length)
         return HashLen33to64(s, len);
 
     // Longer inputs: 64-byte rounds over 56 bytes of state, seeded from the last 64 bytes.
-    uint64_t x = Fetch64(s + len - 40);
-    uint64_t y = Fetch64(s + len - 16) + Fetch64(s + len - 56);
-    uint64_t z = HashLen16(Fetch64(s + len - 48) + len, Fetch64(s + len - 24));
+    uint64_t x = ReadLE64(s + len - 40);
+    uint64_t y = ReadLE64(s + len - 16) + ReadLE64(s + len - 56);
+    uint64_t z = HashLen16(ReadLE64(s + len - 48) + len, ReadLE64(s + len - 24));
     WordPair v = WeakHashLen32WithSeeds(s + len - 64, len, z);
     WordPair w = WeakHashLen32WithSeeds(s + len - 32, y + k1, x);
-    x = x * k1 + Fetch64(s);
+    x = x * k1 + ReadLE64(s);
 
     len = (len - 1) & ~static_cast<size_t>(63);
     do
     {
-        x = Rotate(x + y + v.first + Fetch64(s + 8), 37) * k1;
-        y = Rotate(y + v.second + Fetch64(s + 48), 42) * k1;
+        x = RotateRight64(x + y + v.first + ReadLE64(s + 8), 37) * k1;
+        y = RotateRight64(y + v.second + ReadLE64(s + 48), 42) * k1;
         x ^= w.second;
-        y += v.first + Fetch64(s + 40);
-        z = Rotate(z + w.first, 33) * k1;
+        y += v.first + ReadLE64(s + 40);
+        z = RotateRight64(z + w.first, 33) * k1;
         v = WeakHashLen32WithSeeds(s, v.second * k1, x + w.first);
-        w = WeakHashLen32WithSeeds(s + 32, z + w.second, y + Fetch64(s + 16));
+        w = WeakHashLen32WithSeeds(s + 32, z + w.second, y + ReadLE64(s + 16));
         const uint64_t t = z;
         z = x;
         x = t;

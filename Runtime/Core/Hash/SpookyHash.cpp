@@ -1,39 +1,19 @@
 #include "Runtime/Core/Hash/SpookyHash.h"
 
+#include "Runtime/Core/Hash/HashReadUtility.h"
+
 #include <cstring>
 
 namespace
 {
+using HashDetail::ReadLE32;
+using HashDetail::ReadLE64;
+using HashDetail::RotateLeft64;
+
 const size_t kNumVars = 12;
 const size_t kBlockSize = kNumVars * 8;    // 96 bytes per round of the long form
 const size_t kShortLimit = 2 * kBlockSize; // inputs below 192 bytes take the short form
 const uint64_t kConst = 0xdeadbeefdeadbeefULL;
-
-// The hash is defined over little-endian words whatever the host's order.
-inline uint64_t Load64(const uint8_t* p)
-{
-    uint64_t v;
-    memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
-inline uint64_t Load32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-
-inline uint64_t Rot64(uint64_t x, int k)
-{
-    return (x << k) | (x >> (64 - k));
-}
 
 void Mix(const uint8_t* data, uint64_t* s)
 {
@@ -41,10 +21,10 @@ void Mix(const uint8_t* data, uint64_t* s)
     static const int kRot[kNumVars] = {11, 32, 43, 31, 17, 28, 39, 57, 55, 54, 22, 46};
     for (size_t i = 0; i < kNumVars; ++i)
     {
-        s[i] += Load64(data + i * 8);
+        s[i] += ReadLE64(data + i * 8);
         s[(i + 2) % kNumVars] ^= s[(i + 10) % kNumVars];
         s[(i + 11) % kNumVars] ^= s[i];
-        s[i] = Rot64(s[i], kRot[i]);
+        s[i] = RotateLeft64(s[i], kRot[i]);
         s[(i + 11) % kNumVars] += s[(i + 1) % kNumVars];
     }
 }
@@ -56,14 +36,14 @@ void EndPartial(uint64_t* h)
     {
         h[(i + 11) % kNumVars] += h[(i + 1) % kNumVars];
         h[(i + 2) % kNumVars] ^= h[(i + 11) % kNumVars];
-        h[(i + 1) % kNumVars] = Rot64(h[(i + 1) % kNumVars], kRot[i]);
+        h[(i + 1) % kNumVars] = RotateLeft64(h[(i + 1) % kNumVars], kRot[i]);
     }
 }
 
 void End(const uint8_t* data, uint64_t* h)
 {
     for (size_t i = 0; i < kNumVars; ++i)
-        h[i] += Load64(data + i * 8);
+        h[i] += ReadLE64(data + i * 8);
     EndPartial(h);
     EndPartial(h);
     EndPartial(h);
@@ -72,33 +52,33 @@ void End(const uint8_t* data, uint64_t* h)
 // clang-format off
 inline void ShortMix(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t& h3)
 {
-    h2 = Rot64(h2, 50); h2 += h3; h0 ^= h2;
-    h3 = Rot64(h3, 52); h3 += h0; h1 ^= h3;
-    h0 = Rot64(h0, 30); h0 += h1; h2 ^= h0;
-    h1 = Rot64(h1, 41); h1 += h2; h3 ^= h1;
-    h2 = Rot64(h2, 54); h2 += h3; h0 ^= h2;
-    h3 = Rot64(h3, 48); h3 += h0; h1 ^= h3;
-    h0 = Rot64(h0, 38); h0 += h1; h2 ^= h0;
-    h1 = Rot64(h1, 37); h1 += h2; h3 ^= h1;
-    h2 = Rot64(h2, 62); h2 += h3; h0 ^= h2;
-    h3 = Rot64(h3, 34); h3 += h0; h1 ^= h3;
-    h0 = Rot64(h0, 5);  h0 += h1; h2 ^= h0;
-    h1 = Rot64(h1, 36); h1 += h2; h3 ^= h1;
+    h2 = RotateLeft64(h2, 50); h2 += h3; h0 ^= h2;
+    h3 = RotateLeft64(h3, 52); h3 += h0; h1 ^= h3;
+    h0 = RotateLeft64(h0, 30); h0 += h1; h2 ^= h0;
+    h1 = RotateLeft64(h1, 41); h1 += h2; h3 ^= h1;
+    h2 = RotateLeft64(h2, 54); h2 += h3; h0 ^= h2;
+    h3 = RotateLeft64(h3, 48); h3 += h0; h1 ^= h3;
+    h0 = RotateLeft64(h0, 38); h0 += h1; h2 ^= h0;
+    h1 = RotateLeft64(h1, 37); h1 += h2; h3 ^= h1;
+    h2 = RotateLeft64(h2, 62); h2 += h3; h0 ^= h2;
+    h3 = RotateLeft64(h3, 34); h3 += h0; h1 ^= h3;
+    h0 = RotateLeft64(h0, 5);  h0 += h1; h2 ^= h0;
+    h1 = RotateLeft64(h1, 36); h1 += h2; h3 ^= h1;
 }
 
 inline void ShortEnd(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t& h3)
 {
-    h3 ^= h2; h2 = Rot64(h2, 15); h3 += h2;
-    h0 ^= h3; h3 = Rot64(h3, 52); h0 += h3;
-    h1 ^= h0; h0 = Rot64(h0, 26); h1 += h0;
-    h2 ^= h1; h1 = Rot64(h1, 51); h2 += h1;
-    h3 ^= h2; h2 = Rot64(h2, 28); h3 += h2;
-    h0 ^= h3; h3 = Rot64(h3, 9);  h0 += h3;
-    h1 ^= h0; h0 = Rot64(h0, 47); h1 += h0;
-    h2 ^= h1; h1 = Rot64(h1, 54); h2 += h1;
-    h3 ^= h2; h2 = Rot64(h2, 32); h3 += h2;
-    h0 ^= h3; h3 = Rot64(h3, 25); h0 += h3;
-    h1 ^= h0; h0 = Rot64(h0, 63); h1 += h0;
+    h3 ^= h2; h2 = RotateLeft64(h2, 15); h3 += h2;
+    h0 ^= h3; h3 = RotateLeft64(h3, 52); h0 += h3;
+    h1 ^= h0; h0 = RotateLeft64(h0, 26); h1 += h0;
+    h2 ^= h1; h1 = RotateLeft64(h1, 51); h2 += h1;
+    h3 ^= h2; h2 = RotateLeft64(h2, 28); h3 += h2;
+    h0 ^= h3; h3 = RotateLeft64(h3, 9);  h0 += h3;
+    h1 ^= h0; h0 = RotateLeft64(h0, 47); h1 += h0;
+    h2 ^= h1; h1 = RotateLeft64(h1, 54); h2 += h1;
+    h3 ^= h2; h2 = RotateLeft64(h2, 32); h3 += h2;
+    h0 ^= h3; h3 = RotateLeft64(h3, 25); h0 += h3;
+    h1 ^= h0; h0 = RotateLeft64(h0, 63); h1 += h0;
 }
 // clang-format on
 
@@ -115,16 +95,16 @@ void ShortHash(const uint8_t* p, size_t length, uint64_t* hash1, uint64_t* hash2
         const uint8_t* end = p + (length / 32) * 32;
         for (; p < end; p += 32)
         {
-            c += Load64(p);
-            d += Load64(p + 8);
+            c += ReadLE64(p);
+            d += ReadLE64(p + 8);
             ShortMix(a, b, c, d);
-            a += Load64(p + 16);
-            b += Load64(p + 24);
+            a += ReadLE64(p + 16);
+            b += ReadLE64(p + 24);
         }
         if (remainder >= 16)
         {
-            c += Load64(p);
-            d += Load64(p + 8);
+            c += ReadLE64(p);
+            d += ReadLE64(p + 8);
             ShortMix(a, b, c, d);
             p += 16;
             remainder -= 16;
@@ -139,15 +119,15 @@ void ShortHash(const uint8_t* p, size_t length, uint64_t* hash1, uint64_t* hash2
         case 15: d += static_cast<uint64_t>(p[14]) << 48; [[fallthrough]];
         case 14: d += static_cast<uint64_t>(p[13]) << 40; [[fallthrough]];
         case 13: d += static_cast<uint64_t>(p[12]) << 32; [[fallthrough]];
-        case 12: d += Load32(p + 8); c += Load64(p); break;
+        case 12: d += ReadLE32(p + 8); c += ReadLE64(p); break;
         case 11: d += static_cast<uint64_t>(p[10]) << 16; [[fallthrough]];
         case 10: d += static_cast<uint64_t>(p[9]) << 8; [[fallthrough]];
         case 9: d += static_cast<uint64_t>(p[8]); [[fallthrough]];
-        case 8: c += Load64(p); break;
+        case 8: c += ReadLE64(p); break;
         case 7: c += static_cast<uint64_t>(p[6]) << 48; [[fallthrough]];
         case 6: c += static_cast<uint64_t>(p[5]) << 40; [[fallthrough]];
         case 5: c += static_cast<uint64_t>(p[4]) << 32; [[fallthrough]];
-        case 4: c += Load32(p); break;
+        case 4: c += ReadLE32(p); break;
         case 3: c += static_cast<uint64_t>(p[2]) << 16; [[fallthrough]];
         case 2: c += static_cast<uint64_t>(p[1]) << 8; [[fallthrough]];
         case 1: c += static_cast<uint64_t>(p[0]); break;

@@ -259,22 +259,13 @@ void MultiplyAffineMatrices(const Matrix4x4f& a, const Matrix4x4f& b, Matrix4x4f
     out = result;
 }
 
-void TransformPointsStrided(const Matrix4x4f& m, const Vector3f* input, size_t inputStride, Vector3f* output,
-                            size_t outputStride, size_t count)
+namespace
 {
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(input);
-    unsigned char* out = reinterpret_cast<unsigned char*>(output);
-    for (size_t i = 0; i < count; ++i, in += inputStride, out += outputStride)
-    {
-        Vector3f p;
-        std::memcpy(&p, in, sizeof(p));
-        const Vector3f r = m.MultiplyPoint3(p);
-        std::memcpy(out, &r, sizeof(r));
-    }
-}
-
-void TransformDirectionsStrided(const Matrix4x4f& m, const Vector3f* input, size_t inputStride, Vector3f* output,
-                                size_t outputStride, size_t count)
+// Strided input and output may be unaligned and interleaved with other data, so every
+// element is copied in and out.
+template <typename Transform>
+void TransformStrided(const Vector3f* input, size_t inputStride, Vector3f* output, size_t outputStride, size_t count,
+                      Transform transform)
 {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(input);
     unsigned char* out = reinterpret_cast<unsigned char*>(output);
@@ -282,9 +273,24 @@ void TransformDirectionsStrided(const Matrix4x4f& m, const Vector3f* input, size
     {
         Vector3f v;
         std::memcpy(&v, in, sizeof(v));
-        const Vector3f r = m.MultiplyVector3(v);
+        const Vector3f r = transform(v);
         std::memcpy(out, &r, sizeof(r));
     }
+}
+} // namespace
+
+void TransformPointsStrided(const Matrix4x4f& m, const Vector3f* input, size_t inputStride, Vector3f* output,
+                            size_t outputStride, size_t count)
+{
+    TransformStrided(input, inputStride, output, outputStride, count,
+                     [&m](const Vector3f& p) { return m.MultiplyPoint3(p); });
+}
+
+void TransformDirectionsStrided(const Matrix4x4f& m, const Vector3f* input, size_t inputStride, Vector3f* output,
+                                size_t outputStride, size_t count)
+{
+    TransformStrided(input, inputStride, output, outputStride, count,
+                     [&m](const Vector3f& v) { return m.MultiplyVector3(v); });
 }
 
 bool CompareApproximately(const Matrix4x4f& a, const Matrix4x4f& b, float epsilon)

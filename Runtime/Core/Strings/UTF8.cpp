@@ -91,6 +91,19 @@ uint32_t DecodeUTF8(const uint8_t* source, int extraBytes)
     return ch - kOffsetsFromUTF8[extraBytes];
 }
 
+// Reads the sequence at source: its code point and its length in bytes, or why it cannot be read.
+ConversionResult ReadUTF8Sequence(const uint8_t* source, const uint8_t* sourceEnd, uint32_t& ch, int& length)
+{
+    const int extraBytes = kTrailingBytesForUTF8[*source];
+    if (extraBytes >= sourceEnd - source)
+        return kSourceExhausted;
+    if (!IsLegalUTF8(source, extraBytes + 1))
+        return kSourceIllegal;
+    ch = DecodeUTF8(source, extraBytes);
+    length = extraBytes + 1;
+    return kConversionOK;
+}
+
 inline bool IsHighSurrogate(uint32_t ch)
 {
     return ch >= kSurrogateHighStart && ch <= kSurrogateHighEnd;
@@ -100,84 +113,94 @@ inline bool IsLowSurrogate(uint32_t ch)
 {
     return ch >= kSurrogateLowStart && ch <= kSurrogateLowEnd;
 }
-} // namespace
 
-bool IsLegalUTF8Sequence(const uint8_t* source, const uint8_t* sourceEnd)
-{
-    if (source >= sourceEnd)
-        return false;
-    const int length = kTrailingBytesForUTF8[*source] + 1;
-    if (length > sourceEnd - source)
-        return false;
-    return IsLegalUTF8(source, length);
-}
-
-ConversionResult ConvertUTF8toUTF16(const uint8_t** sourceStart, const uint8_t* sourceEnd, uint16_t** targetStart,
-                                    uint16_t* targetEnd, ConversionFlags flags)
+// The loop of every conversion from UTF-8: reads each sequence and lets emit write its code
+// point at target (emit answers kConversionOK, or why it cannot). Stops at the first problem
+// with source on the sequence that could not be taken.
+template <typename Unit, typename Emit>
+ConversionResult ConvertFromUTF8(const uint8_t** sourceStart, const uint8_t* sourceEnd, Unit** targetStart,
+                                 Unit* targetEnd, Emit emit)
 {
     ConversionResult result = kConversionOK;
     const uint8_t* source = *sourceStart;
-    uint16_t* target = *targetStart;
+    Unit* target = *targetStart;
     while (source < sourceEnd)
     {
-        const int extraBytes = kTrailingBytesForUTF8[*source];
-        if (extraBytes >= sourceEnd - source)
-        {
-            result = kSourceExhausted;
+        uint32_t ch = 0;
+        int length = 0;
+        result = ReadUTF8Sequence(source, sourceEnd, ch, length);
+        if (result != kConversionOK)
             break;
-        }
-        if (!IsLegalUTF8(source, extraBytes + 1))
-        {
-            result = kSourceIllegal;
-            break;
-        }
-        const uint32_t ch = DecodeUTF8(source, extraBytes);
         if (target >= targetEnd)
         {
             result = kTargetExhausted;
             break;
         }
-        if (ch <= kMaxBMP)
-        {
-            if (IsHighSurrogate(ch) || IsLowSurrogate(ch))
-            {
-                if (flags == kStrictConversion)
-                {
-                    result = kSourceIllegal;
-                    break;
-                }
-                *target++ = static_cast<uint16_t>(kReplacementChar);
-            }
-            else
-            {
-                *target++ = static_cast<uint16_t>(ch);
-            }
-        }
-        else if (ch > kMaxUTF16)
-        {
-            if (flags == kStrictConversion)
-            {
-                result = kSourceIllegal;
-                break;
-            }
-            *target++ = static_cast<uint16_t>(kReplacementChar);
-        }
-        else
-        {
-            if (targetEnd - target < 2)
-            {
-                result = kTargetExhausted;
-                break;
-            }
-            const uint32_t offset = ch - kHalfBase;
-            *target++ = static_cast<uint16_t>((offset >> kHalfShift) + kSurrogateHighStart);
-            *target++ = static_cast<uint16_t>((offset & kHalfMask) + kSurrogateLowStart);
-        }
-        source += extraBytes + 1;
+        result = emit(ch, target, targetEnd);
+        if (result != kConversionOK)
+            break;
+        source += length;
     }
     *sourceStart = source;
     *targetStart = target;
     return result;
+}
+
+// Writes one code point as UTF-16 (one unit or a surrogate pair); surrogate halves and values
+// above U+10FFFF are illegal, or the replacement character when lenient. target < end.
+ConversionResult WriteUTF16(uint32_t ch, uint16_t*& target, uint16_t* end, ConversionFlags flags)
+{
+    if ((ch <= kMaxBMP && (IsHighSurrogate(ch) || IsLowSurrogate(ch))) || ch > kMaxUTF16)
+    {
+        if (flags == kStrictConversion)
+            return kSourceIllegal;
+        *target++ = static_cast<uint16_t>(kReplacementChar);
+    }
+    else if (ch <= kMaxBMP)
+    {
+        *target++ = static_cast<uint16_t>(ch);
+    }
+    else
+    {
+        if (end - target < 2)
+            return kTargetExhausted;
+        const uint32_t offset = ch - kHalfBase;
+        *target++ = static_cast<uint16_t>((offset >> kHalfShift) + kSurrogateHighStart);
+        *target++ = static_cast<uint16_t>((offset & kHalfMask) + kSurrogateLowStart);
+    }
+    return kConversionOK;
+}
+
+// A whole buffer at once: an empty input converts to nothing, and only an illegal input fails
+// (a sequence cut off at the end is dropped).
+template <typename In, typename Out, typename Convert>
+bool ConvertWhole(const In* source, size_t length, Out* output, size_t capacity, size_t& outLength, Convert convert)
+{
+    outLength = 0;
+    if (length == 0)
+        return true;
+    const In* in = source;
+    Out* out = output;
+    if (convert(&in, in + length, &out, output + capacity) == kSourceIllegal)
+        return false;
+    outLength = static_cast<size_t>(out - output);
+    return true;
+}
+} // namespace
+
+bool IsLegalUTF8Sequence(const uint8_t* source, const uint8_t* sourceEnd)
+{
+    uint32_t ch = 0;
+    int length = 0;
+    return source < sourceEnd && ReadUTF8Sequence(source, sourceEnd, ch, length) == kConversionOK;
+}
+
+ConversionResult ConvertUTF8toUTF16(const uint8_t** sourceStart, const uint8_t* sourceEnd, uint16_t** targetStart,
+                                    uint16_t* targetEnd, ConversionFlags flags)
+{
+    return ConvertFromUTF8(sourceStart, sourceEnd, targetStart, targetEnd,
+                           [flags](uint32_t ch, uint16_t*& target, uint16_t* end)
+                           { return WriteUTF16(ch, target, end, flags); });
 }
 
 ConversionResult ConvertUTF16toUTF8(const uint16_t** sourceStart, const uint16_t* sourceEnd, uint8_t** targetStart,
@@ -243,77 +266,33 @@ ConversionResult ConvertUTF16toUTF8(const uint16_t** sourceStart, const uint16_t
 ConversionResult ConvertUTF8toUTF32(const uint8_t** sourceStart, const uint8_t* sourceEnd, uint32_t** targetStart,
                                     uint32_t* targetEnd)
 {
-    ConversionResult result = kConversionOK;
-    const uint8_t* source = *sourceStart;
-    uint32_t* target = *targetStart;
-    while (source < sourceEnd)
-    {
-        const int extraBytes = kTrailingBytesForUTF8[*source];
-        if (extraBytes >= sourceEnd - source)
-        {
-            result = kSourceExhausted;
-            break;
-        }
-        if (!IsLegalUTF8(source, extraBytes + 1))
-        {
-            result = kSourceIllegal;
-            break;
-        }
-        if (target >= targetEnd)
-        {
-            result = kTargetExhausted;
-            break;
-        }
-        *target++ = DecodeUTF8(source, extraBytes);
-        source += extraBytes + 1;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+    return ConvertFromUTF8(sourceStart, sourceEnd, targetStart, targetEnd,
+                           [](uint32_t ch, uint32_t*& target, uint32_t*)
+                           {
+                               *target++ = ch;
+                               return kConversionOK;
+                           });
 }
 
 bool UTF8ToUTF16(const char* source, size_t length, uint16_t* output, size_t& outLength)
 {
-    outLength = 0;
-    if (length == 0)
-        return true;
     // One unit per byte is always enough: a 4-byte sequence yields a 2-unit pair.
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(source);
-    uint16_t* out = output;
-    const ConversionResult result = ConvertUTF8toUTF16(&in, in + length, &out, output + length, kLenientConversion);
-    if (result == kSourceIllegal)
-        return false;
-    outLength = static_cast<size_t>(out - output);
-    return true;
+    return ConvertWhole(reinterpret_cast<const uint8_t*>(source), length, output, length, outLength,
+                        [](const uint8_t** in, const uint8_t* inEnd, uint16_t** out, uint16_t* outEnd)
+                        { return ConvertUTF8toUTF16(in, inEnd, out, outEnd, kLenientConversion); });
 }
 
 bool UTF16ToUTF8(const uint16_t* source, size_t length, char* output, size_t& outLength)
 {
-    outLength = 0;
-    if (length == 0)
-        return true;
-    const uint16_t* in = source;
-    uint8_t* begin = reinterpret_cast<uint8_t*>(output);
-    uint8_t* out = begin;
-    const ConversionResult result = ConvertUTF16toUTF8(&in, in + length, &out, begin + length * 4, kLenientConversion);
-    if (result == kSourceIllegal)
-        return false;
-    outLength = static_cast<size_t>(out - begin);
-    return true;
+    return ConvertWhole(source, length, reinterpret_cast<uint8_t*>(output), length * 4, outLength,
+                        [](const uint16_t** in, const uint16_t* inEnd, uint8_t** out, uint8_t* outEnd)
+                        { return ConvertUTF16toUTF8(in, inEnd, out, outEnd, kLenientConversion); });
 }
 
 bool UTF8ToUTF32(const char* source, size_t length, uint32_t* output, size_t& outLength)
 {
-    outLength = 0;
-    if (length == 0)
-        return true;
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(source);
-    uint32_t* out = output;
-    const ConversionResult result = ConvertUTF8toUTF32(&in, in + length, &out, output + length);
-    if (result == kSourceIllegal)
-        return false;
-    outLength = static_cast<size_t>(out - output);
-    return true;
+    return ConvertWhole(reinterpret_cast<const uint8_t*>(source), length, output, length, outLength,
+                        &ConvertUTF8toUTF32);
 }
 
 bool StringToUTF32Array(const core::string& text, dynamic_array<uint32_t, alignof(uint32_t)>& output)

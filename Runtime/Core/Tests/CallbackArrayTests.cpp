@@ -1,11 +1,10 @@
 #include "Runtime/Core/Containers/CallbackArray.h"
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
-#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,14 +40,6 @@ protected:
     void SetUp() override { s_Calls.clear(); }
 };
 
-std::vector<std::string> s_Logged;
-bool CaptureLog(int, const char* format, va_list args)
-{
-    char text[512];
-    vsnprintf(text, sizeof(text), format, args);
-    s_Logged.push_back(text);
-    return false;
-}
 } // namespace
 
 TEST_F(CallbackArrayTest, InvokesInRegistrationOrderWithOrWithoutUserData)
@@ -177,13 +168,15 @@ TEST_F(CallbackArrayTest, TheSixtySixthRegistrationIsRefused)
     for (intptr_t i = 1; i <= 65; ++i)
         array.Register(&Local::Add, reinterpret_cast<void*>(i));
 
-    s_Logged.clear();
-    SetConsoleHook(CaptureLog);
-    array.Register(&Local::Extra);
-    SetConsoleHook(nullptr);
+    std::vector<std::string> logged;
+    {
+        ConsoleCapture capture;
+        array.Register(&Local::Extra);
+        logged = capture.Lines();
+    }
 
-    ASSERT_EQ(1u, s_Logged.size());
-    EXPECT_EQ(0u, s_Logged[0].find("Callback registration failed. Increase kMaxCallback.\n")) << s_Logged[0];
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ(0u, logged[0].find("Callback registration failed. Increase kMaxCallback.\n")) << logged[0];
     EXPECT_EQ(65u, array.GetNumRegistered());
     array.Invoke(0);
     EXPECT_EQ(65 * 66 / 2, s_Total);
@@ -193,12 +186,12 @@ TEST_F(CallbackArrayTest, RegistrationNeedsExactlyOneFunction)
 {
     CallbackArray0 array;
     char data[] = "x";
-    s_Logged.clear();
-    SetConsoleHook(CaptureLog);
-    array.Register(nullptr, nullptr, data);
-    array.Register(&First, &WithData, data);
-    SetConsoleHook(nullptr);
-    EXPECT_EQ(2u, s_Logged.size());
+    {
+        ConsoleCapture capture;
+        array.Register(nullptr, nullptr, data);
+        array.Register(&First, &WithData, data);
+        EXPECT_EQ(2u, capture.Size());
+    }
     EXPECT_EQ(0u, array.GetNumRegistered());
 }
 

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Containers/StlAllocator.h"
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Tests/LabelCountingAllocator.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST(PackedBlockLayout, ARecordAndItsArraysShareOneBlock)
 
 TEST(PackedBlockLayout, BadEntriesAreRefused)
 {
-    ScopedConsoleCapture capture;
+    ConsoleCapture capture;
     void* field = nullptr;
     PackedBlockLayout layout;
     ASSERT_EQ(0, layout.AddArray(reinterpret_cast<uintptr_t>(&field), -1, 16, 1, 8));
@@ -239,7 +240,7 @@ TEST(HashMap, InsertFindEraseWithTheCallersKeys)
 
 TEST(HashMap, TheReservedKeysAreRefusedNotStored)
 {
-    ScopedConsoleCapture capture;
+    ConsoleCapture capture;
     core::hash_map<int32_t, int> map;
     map.set_empty_key(0);
     map[5] = 50;

@@ -1,6 +1,7 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Tests/LabelCountingAllocator.h"
 
 #include <gtest/gtest.h>
@@ -277,7 +278,7 @@ TEST_F(DynamicArrayStorage, FailedGrowthKeepsTheElements)
     for (int i = 0; i < 4; ++i)
         array.push_back(i);
     const int* block = array.data();
-    ScopedConsoleCapture capture;
+    ConsoleCapture capture;
     Counter().failing = true;
 
     array.push_back(4);
@@ -306,7 +307,7 @@ TEST_F(DynamicArrayStorage, FailedGrowthKeepsTheElements)
 
 TEST(DynamicArray, SizesBeyondMemoryAreRefused)
 {
-    ScopedConsoleCapture capture;
+    ConsoleCapture capture;
     // Within 64 KB of 2^64 bytes: the memory manager refuses it.
     dynamic_array<Big64K> big;
     big.resize_uninitialized(2, true);

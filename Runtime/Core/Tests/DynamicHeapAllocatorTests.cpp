@@ -1,17 +1,14 @@
 #include "Runtime/Core/Allocator/DynamicHeapAllocator.h"
 
-#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -63,27 +60,6 @@ std::atomic<size_t> TestLowLevelAllocator::s_FailAbove{~size_t(0)};
 
 typedef DynamicHeapAllocator<TestLowLevelAllocator> TestHeap;
 
-std::string* s_HeapConsole = nullptr;
-std::mutex s_HeapConsoleMutex;
-
-bool CaptureHeapConsole(int, const char* format, va_list args)
-{
-    char buffer[2048];
-    vsnprintf(buffer, sizeof(buffer), format, args);
-    std::lock_guard<std::mutex> lock(s_HeapConsoleMutex);
-    if (s_HeapConsole != nullptr)
-        *s_HeapConsole += buffer;
-    return false;
-}
-
-size_t CountOccurrences(const std::string& text, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
 class DynamicHeapAllocatorTest : public testing::Test
 {
 protected:
@@ -91,19 +67,15 @@ protected:
     {
         TestLowLevelAllocator::Reset();
         m_OutstandingBefore = TestLowLevelAllocator::s_Outstanding.load();
-        s_HeapConsole = &m_Console;
-        SetConsoleHook(CaptureHeapConsole);
     }
     void TearDown() override
     {
-        SetConsoleHook(nullptr);
-        s_HeapConsole = nullptr;
         TestLowLevelAllocator::Reset();
         EXPECT_EQ(m_OutstandingBefore, TestLowLevelAllocator::s_Outstanding.load()) << "platform blocks leaked";
     }
 
     long m_OutstandingBefore = 0;
-    std::string m_Console;
+    ConsoleCapture m_Console;
 };
 
 bool IsAligned(const void* block, size_t alignment)
@@ -116,49 +88,37 @@ TEST_F(DynamicHeapAllocatorTest, RequestsRouteToPoolsOrLargeBlocksBySize)
 {
     TestHeap heap(1 * kMB, 0, true, nullptr, "ALLOC_FALLBACK");
 
-    // Above a quarter of a pool and no pool yet: a large block, no pool created for it.
-    void* first600 = heap.Allocate(600 * kKB, 16);
-    ASSERT_NE(nullptr, first600);
-    EXPECT_EQ(0u, heap.GetPoolCount());
-    EXPECT_EQ(1u, heap.GetLargeBlockCount());
-
-    // Below a quarter: a new pool.
-    void* block100 = heap.Allocate(100 * kKB, 16);
-    ASSERT_NE(nullptr, block100);
-    EXPECT_EQ(1u, heap.GetPoolCount());
-    EXPECT_EQ(1u, heap.GetLargeBlockCount());
-
-    // The first pool has room for 600 KB now.
-    void* second600 = heap.Allocate(600 * kKB, 16);
-    ASSERT_NE(nullptr, second600);
-    EXPECT_EQ(1u, heap.GetPoolCount());
-    EXPECT_EQ(1u, heap.GetLargeBlockCount());
-
-    // ...but not for another: a large block again, still without a new pool.
-    void* third600 = heap.Allocate(600 * kKB, 16);
-    ASSERT_NE(nullptr, third600);
-    EXPECT_EQ(1u, heap.GetPoolCount());
-    EXPECT_EQ(2u, heap.GetLargeBlockCount());
-
-    // Above the pool size: always a large block.
-    void* big = heap.Allocate(1536 * kKB, 16);
-    ASSERT_NE(nullptr, big);
-    EXPECT_EQ(1u, heap.GetPoolCount());
-    EXPECT_EQ(3u, heap.GetLargeBlockCount());
-
-    // The pool holds 600 KB and 100 KB; three more 100 KB blocks fit, the fourth needs a new pool.
-    std::vector<void*> more;
-    for (int i = 0; i < 3; ++i)
-        more.push_back(heap.Allocate(100 * kKB, 16));
-    EXPECT_EQ(1u, heap.GetPoolCount());
-    more.push_back(heap.Allocate(100 * kKB, 16));
-    EXPECT_EQ(2u, heap.GetPoolCount());
-    EXPECT_EQ(3u, heap.GetLargeBlockCount());
+    // Each step allocates one block, in this order, and says where the heap must have put it.
+    struct Step
+    {
+        size_t kilobytes;
+        size_t pools;
+        size_t largeBlocks;
+        const char* why;
+    };
+    const Step steps[] = {
+        {600, 0, 1, "above a quarter of a pool and no pool yet: a large block, no pool created for it"},
+        {100, 1, 1, "below a quarter: a new pool"},
+        {600, 1, 1, "the first pool has room for 600 KB now"},
+        {600, 1, 2, "...but not for another: a large block again, still without a new pool"},
+        {1536, 1, 3, "above the pool size: always a large block"},
+        {100, 1, 3, "the pool holds 600 KB and 100 KB; three more 100 KB blocks fit"},
+        {100, 1, 3, "the second of the three"},
+        {100, 1, 3, "the third of the three"},
+        {100, 2, 3, "the fourth needs a new pool"},
+    };
+    std::vector<void*> blocks;
+    for (const Step& step : steps)
+    {
+        void* block = heap.Allocate(step.kilobytes * kKB, 16);
+        ASSERT_NE(nullptr, block) << step.why;
+        blocks.push_back(block);
+        EXPECT_EQ(step.pools, heap.GetPoolCount()) << step.why;
+        EXPECT_EQ(step.largeBlocks, heap.GetLargeBlockCount()) << step.why;
+    }
 
     EXPECT_TRUE(heap.CheckIntegrity());
-    for (void* block : {first600, block100, second600, third600, big})
-        EXPECT_TRUE(heap.TryDeallocate(block));
-    for (void* block : more)
+    for (void* block : blocks)
         EXPECT_TRUE(heap.TryDeallocate(block));
     EXPECT_EQ(0u, heap.GetPoolCount());
     EXPECT_EQ(0u, heap.GetLargeBlockCount());
@@ -247,9 +207,9 @@ TEST_F(DynamicHeapAllocatorTest, SizesThatOverflowAreRefusedWithAnError)
     };
     for (const Row& row : rows)
     {
-        m_Console.clear();
+        m_Console.Clear();
         EXPECT_EQ(nullptr, heap.Allocate(row.size, row.alignment)) << row.size;
-        EXPECT_NE(std::string::npos, m_Console.find("Size overflow in allocator.")) << row.size << m_Console;
+        EXPECT_TRUE(m_Console.Contains("Size overflow in allocator.")) << row.size << m_Console.Text();
     }
     EXPECT_EQ(0u, heap.GetAllocationCount());
     EXPECT_EQ(0u, heap.GetLargeBlockCount());
@@ -315,28 +275,26 @@ TEST_F(DynamicHeapAllocatorTest, LargeBlocksRetryWithConsoleMessagesBeforeGiving
     for (const Row& row : rows)
     {
         TestHeap heap(1 * kMB, 0, true, nullptr, "heap");
-        m_Console.clear();
+        m_Console.Clear();
         TestLowLevelAllocator::s_FailAbove = 2 * kMB;
         TestLowLevelAllocator::s_FailuresLeft = row.failures;
         void* block = heap.Allocate(3 * kMB, 16);
         TestLowLevelAllocator::Reset();
 
         EXPECT_EQ(row.succeeds, block != nullptr) << row.failures;
-        EXPECT_EQ(size_t(row.probeMessages), CountOccurrences(m_Console, "DynamicHeapAllocator allocation probe "));
+        EXPECT_EQ(size_t(row.probeMessages), m_Console.Occurrences("DynamicHeapAllocator allocation probe "));
         if (row.probeMessages > 0)
         {
-            EXPECT_NE(std::string::npos,
-                      m_Console.find("DynamicHeapAllocator allocation probe 1 failed - Could not get memory for large "
-                                     "allocation 3145728.\n"));
+            EXPECT_TRUE(
+                m_Console.Contains("DynamicHeapAllocator allocation probe 1 failed - Could not get memory for large "
+                                   "allocation 3145728.\n"));
         }
-        bool outOfMemory =
-            m_Console.find(
-                "DynamicHeapAllocator out of memory - Could not get memory for large allocation 3145728!\n") !=
-            std::string::npos;
-        EXPECT_EQ(!row.succeeds, outOfMemory) << m_Console;
+        bool outOfMemory = m_Console.Contains(
+            "DynamicHeapAllocator out of memory - Could not get memory for large allocation 3145728!\n");
+        EXPECT_EQ(!row.succeeds, outOfMemory) << m_Console.Text();
         if (!row.succeeds)
         {
-            EXPECT_NE(std::string::npos, m_Console.find("probe 4 failed"));
+            EXPECT_TRUE(m_Console.Contains("probe 4 failed"));
         }
         EXPECT_EQ(row.succeeds ? 1u : 0u, heap.GetLargeBlockCount());
         heap.Deallocate(block);
@@ -372,7 +330,7 @@ TEST_F(DynamicHeapAllocatorTest, ATooSmallPoolSizeFallsBackToLargeBlocks)
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(0u, heap.GetPoolCount());
     EXPECT_EQ(1u, heap.GetLargeBlockCount());
-    EXPECT_NE(std::string::npos, m_Console.find("tlsf_create: Pool size must be at least 6576 bytes.\n"));
+    EXPECT_TRUE(m_Console.Contains("tlsf_create: Pool size must be at least 6576 bytes.\n"));
     heap.Deallocate(block);
 }
 
@@ -418,11 +376,11 @@ TEST_F(DynamicHeapAllocatorTest, FreeingAPoolPointerThatIsNotALiveBlockIsRefused
 
     for (char* bad : {b, a + 32})
     {
-        m_Console.clear();
+        m_Console.Clear();
         EXPECT_TRUE(heap.TryDeallocate(bad)) << "inside a pool, so it is ours to refuse";
-        EXPECT_NE(std::string::npos, m_Console.find("freeing a pointer that is not a live block")) << m_Console;
+        EXPECT_TRUE(m_Console.Contains("freeing a pointer that is not a live block")) << m_Console.Text();
         EXPECT_EQ(nullptr, heap.Reallocate(bad, 512, 16));
-        EXPECT_NE(std::string::npos, m_Console.find("reallocating a pointer that is not a live block")) << m_Console;
+        EXPECT_TRUE(m_Console.Contains("reallocating a pointer that is not a live block")) << m_Console.Text();
     }
     EXPECT_EQ(allocated, heap.GetAllocatedBytes());
     EXPECT_TRUE(heap.CheckIntegrity());
@@ -498,7 +456,7 @@ TEST_F(DynamicHeapAllocatorTest, AFailedReallocateLeavesTheOldBlockValid)
 
     unsigned char notOurs[64];
     EXPECT_EQ(nullptr, heap.Reallocate(notOurs + 16, 32, 16));
-    EXPECT_NE(std::string::npos, m_Console.find("does not own"));
+    EXPECT_TRUE(m_Console.Contains("does not own"));
 }
 
 TEST_F(DynamicHeapAllocatorTest, IntegrityCheckNoticesAnOverwrittenBlockHeader)
@@ -507,7 +465,7 @@ TEST_F(DynamicHeapAllocatorTest, IntegrityCheckNoticesAnOverwrittenBlockHeader)
     char* a = static_cast<char*>(heap.Allocate(128, 16));
     char* b = static_cast<char*>(heap.Allocate(128, 16));
     EXPECT_TRUE(heap.CheckIntegrity());
-    EXPECT_TRUE(m_Console.empty()) << m_Console;
+    EXPECT_TRUE(m_Console.Text().empty()) << m_Console.Text();
 
     // Scribble over the size word in front of b, as an overrun of a would.
     uint64_t saved;
@@ -515,7 +473,7 @@ TEST_F(DynamicHeapAllocatorTest, IntegrityCheckNoticesAnOverwrittenBlockHeader)
     uint64_t scribble = 0x4141414141414141ull;
     std::memcpy(b - 8, &scribble, sizeof(scribble));
     EXPECT_FALSE(heap.CheckIntegrity());
-    EXPECT_NE(std::string::npos, m_Console.find("integrity check found")) << m_Console;
+    EXPECT_TRUE(m_Console.Contains("integrity check found")) << m_Console.Text();
     std::memcpy(b - 8, &saved, sizeof(saved));
     EXPECT_TRUE(heap.CheckIntegrity());
     heap.Deallocate(a);

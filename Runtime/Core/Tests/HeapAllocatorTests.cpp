@@ -2,16 +2,14 @@
 #include "Runtime/Core/Allocator/DebugAllocator.h"
 #include "Runtime/Core/Allocator/IphoneNewLabelAllocator.h"
 #include "Runtime/Core/Allocator/VirelDefaultAllocator.h"
-#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,36 +19,6 @@
 
 namespace
 {
-// Console output while the scope lives, so expected errors can be checked.
-class HeapConsoleCapture
-{
-public:
-    HeapConsoleCapture()
-    {
-        s_Active = this;
-        SetConsoleHook(&Hook);
-    }
-    ~HeapConsoleCapture()
-    {
-        SetConsoleHook(nullptr);
-        s_Active = nullptr;
-    }
-    bool Contains(const char* text) const { return m_Text.find(text) != std::string::npos; }
-    const std::string& Text() const { return m_Text; }
-
-private:
-    static bool Hook(int, const char* format, va_list args)
-    {
-        char buffer[4096];
-        std::vsnprintf(buffer, sizeof(buffer), format, args);
-        if (s_Active != nullptr)
-            s_Active->m_Text += buffer;
-        return false;
-    }
-    static inline HeapConsoleCapture* s_Active = nullptr;
-    std::string m_Text;
-};
-
 // Whether the process may read or write the byte, asked through the kernel so that an
 // inaccessible page answers EFAULT instead of faulting the test.
 bool IsReadable(const void* address)
@@ -347,7 +315,7 @@ TEST_F(ScriptedDefaultAllocator, OwnershipIsExactAndStatisticsReturnToZero)
     EXPECT_FALSE(m_Allocator.Contains(nullptr));
 
     {
-        HeapConsoleCapture capture;
+        ConsoleCapture capture;
         EXPECT_FALSE(m_Allocator.TryDeallocate(foreign));
         m_Allocator.Deallocate(foreign);
         EXPECT_TRUE(capture.Contains("TEST_DEFAULT: freeing a block it does not own"));
@@ -428,7 +396,7 @@ TEST(IphoneNewLabelAllocator, OwnsExactlyTheBlocksItHandedOut)
     EXPECT_EQ(0u, allocator.GetBlockSize(foreign));
 
     {
-        HeapConsoleCapture capture;
+        ConsoleCapture capture;
         EXPECT_FALSE(allocator.TryDeallocate(foreign));
         allocator.Deallocate(onStack);
         EXPECT_TRUE(capture.Contains("TEST_NEW: freeing a block it does not own"));
@@ -537,7 +505,7 @@ TEST(DebugAllocator, MisuseIsReportedAndLeftAlone)
     alignas(16) uint8_t onStack[64] = {};
     void* platformBlock = std::malloc(64);
 
-    HeapConsoleCapture capture;
+    ConsoleCapture capture;
     allocator.Deallocate(block);
     EXPECT_FALSE(capture.Contains("freed twice"));
     allocator.Deallocate(block);

@@ -1,17 +1,12 @@
 #pragma once
 // Test support for the container tests: an allocator registered under a custom label that
-// counts what it serves and can be told to fail, and a scope that captures console output
-// (so expected errors can be checked and do not clutter the test log).
+// counts what it serves and can be told to fail. Used on the test's thread only.
 
 #include "Runtime/Core/Allocator/BaseAllocator.h"
 #include "Runtime/Core/Allocator/MemoryManager.h"
-#include "Runtime/Core/Log/LogAssert.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 class LabelCountingAllocator : public BaseAllocator
 {
@@ -129,37 +124,4 @@ struct ScopedCountingLabel
 
     LabelCountingAllocator allocator;
     MemoryLabel label;
-};
-
-// Collects everything written to the console while it exists.
-class ScopedConsoleCapture
-{
-public:
-    ScopedConsoleCapture()
-    {
-        s_Active = this;
-        SetConsoleHook(&Hook);
-    }
-    ~ScopedConsoleCapture()
-    {
-        SetConsoleHook(nullptr);
-        s_Active = nullptr;
-    }
-    bool Contains(const char* text) const { return m_Text.find(text) != std::string::npos; }
-    const std::string& Text() const { return m_Text; }
-
-private:
-    static bool Hook(int, const char* format, va_list args)
-    {
-        if (s_Active != nullptr)
-        {
-            char buffer[4096];
-            std::vsnprintf(buffer, sizeof(buffer), format, args);
-            s_Active->m_Text += buffer;
-        }
-        return false;
-    }
-
-    static inline ScopedConsoleCapture* s_Active = nullptr;
-    std::string m_Text;
 };

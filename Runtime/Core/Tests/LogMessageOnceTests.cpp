@@ -2,25 +2,12 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-#include <vector>
-
 namespace
 {
-std::vector<std::string> s_Printed;
-
-bool Capture(int, const char* format, va_list args)
-{
-    char text[256];
-    vsnprintf(text, sizeof(text), format, args);
-    s_Printed.push_back(text);
-    return false;
-}
-
 // Gives each test the set in the state it asks for and puts the process's set back afterwards.
 class LogMessageOnceTest : public ::testing::Test
 {
@@ -28,15 +15,12 @@ protected:
     void SetUp() override
     {
         m_HadSet = GetLogMessageOnceSetHolder().IsCreated();
-        s_Printed.clear();
         for (int i = 0; i < kStackTraceSettingCount; ++i)
             m_SavedSettings[i] = GetStackTraceLogType(i);
-        SetConsoleHook(Capture);
         SetStackTraceLogTypeForAll(kStackTraceNone);
     }
     void TearDown() override
     {
-        SetConsoleHook(nullptr);
         for (int i = 0; i < kStackTraceSettingCount; ++i)
             SetStackTraceLogType(i, m_SavedSettings[i]);
         if (m_HadSet)
@@ -45,6 +29,7 @@ protected:
             GetLogMessageOnceSetHolder().Destroy();
     }
 
+    ConsoleCapture m_Console;
     bool m_HadSet = false;
     StackTraceSetting m_SavedSettings[kStackTraceSettingCount];
 };
@@ -60,12 +45,12 @@ TEST_F(LogMessageOnceTest, EachKeyIsLoggedOnceUntilTheSetIsCleared)
     LogMessageOnce("pin missing", kLogModeError, 1);   // another mode
     LogMessageOnce("lane missing", kLogModeWarning, 1);
     LogMessageOnce("pin missing", kLogModeError, 1);
-    EXPECT_EQ(4u, s_Printed.size());
+    EXPECT_EQ(4u, m_Console.Size());
 
     ClearLogMessageOnceSet();
     LogMessageOnce("pin missing", kLogModeWarning, 1);
-    EXPECT_EQ(5u, s_Printed.size());
-    EXPECT_EQ(0u, s_Printed.back().find("pin missing\n"));
+    EXPECT_EQ(5u, m_Console.Size());
+    EXPECT_EQ(0u, m_Console.Lines().back().find("pin missing\n"));
 }
 
 TEST_F(LogMessageOnceTest, EveryCallLogsBeforeTheSetExists)
@@ -74,7 +59,7 @@ TEST_F(LogMessageOnceTest, EveryCallLogsBeforeTheSetExists)
     LogMessageOnce("early", kLogModeLog, 0);
     LogMessageOnce("early", kLogModeLog, 0);
     ClearLogMessageOnceSet(); // nothing to clear, and no harm
-    EXPECT_EQ(2u, s_Printed.size());
+    EXPECT_EQ(2u, m_Console.Size());
 }
 
 TEST_F(LogMessageOnceTest, TheSetLivesUnderTheUtilityLabel)

@@ -2,38 +2,17 @@
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
-struct ConsoleWrite
-{
-    int channel;
-    std::string format;
-    std::string text;
-};
-
-std::vector<ConsoleWrite>* s_Captured = nullptr;
-
-bool CaptureConsole(int channel, const char* format, va_list args)
-{
-    va_list copy;
-    va_copy(copy, args);
-    const int length = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(static_cast<size_t>(length), '\0');
-    vsnprintf(&text[0], text.size() + 1, format, args);
-    s_Captured->push_back({channel, format, text});
-    return false;
-}
-
 // Captures the console, and leaves the process-wide log settings as it found them.
 class LogOutput : public ::testing::Test
 {
@@ -42,28 +21,48 @@ protected:
     {
         for (int i = 0; i < kStackTraceSettingCount; ++i)
             m_SavedSettings[i] = GetStackTraceLogType(i);
-        s_Captured = &m_Writes;
-        SetConsoleHook(CaptureConsole);
     }
     void TearDown() override
     {
-        SetConsoleHook(nullptr);
         SetStackTraceProvider(nullptr);
-        s_Captured = nullptr;
         for (int i = 0; i < kStackTraceSettingCount; ++i)
             SetStackTraceLogType(i, m_SavedSettings[i]);
     }
 
-    std::string AllText() const
-    {
-        std::string all;
-        for (const ConsoleWrite& write : m_Writes)
-            all += write.text;
-        return all;
-    }
-
-    std::vector<ConsoleWrite> m_Writes;
+    ConsoleCapture m_Console;
     StackTraceSetting m_SavedSettings[kStackTraceSettingCount];
+};
+
+// What the log callbacks are handed while the scope lives.
+class LogCallbackRecord
+{
+public:
+    struct Seen
+    {
+        LogType type;
+        bool mainThread;
+        bool callCallbacks;
+        int instanceId;
+        int identifier;
+        void* extra;
+        std::string stackTrace;
+        std::string strippedStackTrace;
+        std::string file;
+        int line;
+    };
+
+    LogCallbackRecord() { GetGlobalCallbackTable().logMessage.Register(&Callback, this); }
+    ~LogCallbackRecord() { GetGlobalCallbackTable().logMessage.Unregister(&Callback, this); }
+
+    std::vector<Seen> seen;
+
+private:
+    static void Callback(void* userData, const LogEntry* entry, LogType type, bool mainThread)
+    {
+        static_cast<LogCallbackRecord*>(userData)->seen.push_back(
+            {type, mainThread, entry->callCallbacks, entry->instanceId, entry->identifier, entry->extra,
+             entry->stackTrace, entry->strippedStackTrace, entry->file, entry->line});
+    }
 };
 
 void SetDefaultSettings()
@@ -132,11 +131,12 @@ TEST_F(LogOutput, ConsoleFormsWithDefaultSettings)
     };
     for (const Row& row : rows)
     {
-        m_Writes.clear();
+        m_Console.Clear();
         LogMessage("msg", row.errorNumber, "f.cpp", 7, row.mode);
-        ASSERT_EQ(1u, m_Writes.size()) << "mode " << row.mode;
-        EXPECT_EQ(row.expected, m_Writes[0].text) << "mode " << row.mode;
-        EXPECT_EQ(row.channel, m_Writes[0].channel) << "mode " << row.mode;
+        const std::vector<ConsoleCapture::Write> writes = m_Console.Writes();
+        ASSERT_EQ(1u, writes.size()) << "mode " << row.mode;
+        EXPECT_EQ(row.expected, writes[0].text) << "mode " << row.mode;
+        EXPECT_EQ(row.channel, writes[0].channel) << "mode " << row.mode;
     }
 }
 
@@ -146,14 +146,15 @@ TEST_F(LogOutput, ModeBitsForceTheFileFormWhenTracesAreOff)
     LogMessage("plain", 0, "f.cpp", 1, kLogModeError);
     LogMessage("forced", 0, "f.cpp", 2, kLogModeError | 0x100);
     LogMessage("warned", 0, "f.cpp", 3, kLogModeWarning);
-    EXPECT_EQ("plain\nforced\n \n(Filename: f.cpp Line: 2)\n\nwarned\n \n(Filename: f.cpp Line: 3)\n\n", AllText());
+    EXPECT_EQ("plain\nforced\n \n(Filename: f.cpp Line: 2)\n\nwarned\n \n(Filename: f.cpp Line: 3)\n\n",
+              m_Console.Text());
 }
 
 TEST_F(LogOutput, NullMessageAndFilePrintAsEmpty)
 {
     SetDefaultSettings();
     LogMessage(nullptr, 0, nullptr, 0, kLogModeError);
-    EXPECT_EQ("\n \n(Filename:  Line: 0)\n\n", AllText());
+    EXPECT_EQ("\n \n(Filename:  Line: 0)\n\n", m_Console.Text());
 }
 
 TEST_F(LogOutput, LongMessagesAreNotCut)
@@ -161,7 +162,7 @@ TEST_F(LogOutput, LongMessagesAreNotCut)
     SetDefaultSettings();
     const std::string message(3000, 'x');
     LogMessage(message.c_str(), 0, "f.cpp", 9, kLogModeError);
-    EXPECT_EQ(message + "\n \n(Filename: f.cpp Line: 9)\n\n", AllText());
+    EXPECT_EQ(message + "\n \n(Filename: f.cpp Line: 9)\n\n", m_Console.Text());
 }
 
 TEST_F(LogOutput, FormattedMessagesAreCutAtTheStackBuffer)
@@ -170,31 +171,30 @@ TEST_F(LogOutput, FormattedMessagesAreCutAtTheStackBuffer)
     LogMessageFormat(kLogModeLog, 0, "f.cpp", 1, "value %d of %s", 12, "twelve");
     const std::string huge(10000, 'y');
     LogMessageFormat(kLogModeLog, 0, "f.cpp", 1, "%s", huge.c_str());
-    ASSERT_EQ(2u, m_Writes.size());
-    EXPECT_EQ("value 12 of twelve\n", m_Writes[0].text);
-    EXPECT_EQ(std::string(4095, 'y') + "\n", m_Writes[1].text);
+    const std::vector<std::string> lines = m_Console.Lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("value 12 of twelve\n", lines[0]);
+    EXPECT_EQ(std::string(4095, 'y') + "\n", lines[1]);
 }
 
 TEST_F(LogOutput, FullSettingAttachesTheUnsupportedText)
 {
     SetStackTraceLogTypeForAll(kStackTraceFull);
     std::vector<std::string> traces;
-    struct Capture
     {
-        static void Callback(void* userData, const LogEntry* entry, LogType, bool)
+        LogCallbackRecord record;
+        LogMessage("msg", 0, "f.cpp", 7, kLogModeLog);
+        LogMessage("quiet", 0, "f.cpp", 8, kLogModeLog | kLogModeFlagNoStackTrace);
+        for (const LogCallbackRecord::Seen& entry : record.seen)
         {
-            auto* out = static_cast<std::vector<std::string>*>(userData);
-            out->push_back(entry->stackTrace);
-            out->push_back(entry->strippedStackTrace);
+            traces.push_back(entry.stackTrace);
+            traces.push_back(entry.strippedStackTrace);
         }
-    };
-    GetGlobalCallbackTable().logMessage.Register(&Capture::Callback, &traces);
-    LogMessage("msg", 0, "f.cpp", 7, kLogModeLog);
-    LogMessage("quiet", 0, "f.cpp", 8, kLogModeLog | kLogModeFlagNoStackTrace);
-    GetGlobalCallbackTable().logMessage.Unregister(&Capture::Callback, &traces);
+    }
 
     const std::string text = "Stacktrace is not supported on this platform.";
-    EXPECT_EQ("msg\n" + text + " \n(Filename: f.cpp Line: 7)\n\nquiet\n \n(Filename: f.cpp Line: 8)\n\n", AllText());
+    EXPECT_EQ("msg\n" + text + " \n(Filename: f.cpp Line: 7)\n\nquiet\n \n(Filename: f.cpp Line: 8)\n\n",
+              m_Console.Text());
     const std::vector<std::string> expected = {text, text, "", ""};
     EXPECT_EQ(expected, traces);
 }
@@ -230,19 +230,16 @@ TEST_F(LogOutput, ProviderFillsTracesAndMayMoveTheSource)
     SetStackTraceProvider(FakeProvider);
 
     std::vector<std::string> seen;
-    struct Capture
     {
-        static void Callback(void* userData, const LogEntry* entry, LogType, bool)
+        LogCallbackRecord record;
+        LogMessage("bad pin", 3, "Pins.cpp", 40, kLogModeError, 77);
+        for (const LogCallbackRecord::Seen& entry : record.seen)
         {
-            auto* out = static_cast<std::vector<std::string>*>(userData);
-            out->push_back(entry->strippedStackTrace);
-            out->push_back(entry->file);
-            out->push_back(std::to_string(entry->line));
+            seen.push_back(entry.strippedStackTrace);
+            seen.push_back(entry.file);
+            seen.push_back(std::to_string(entry.line));
         }
-    };
-    GetGlobalCallbackTable().logMessage.Register(&Capture::Callback, &seen);
-    LogMessage("bad pin", 3, "Pins.cpp", 40, kLogModeError, 77);
-    GetGlobalCallbackTable().logMessage.Unregister(&Capture::Callback, &seen);
+    }
 
     ASSERT_EQ(1u, s_ProviderCalls.size());
     EXPECT_EQ("bad pin", s_ProviderCalls[0].message);
@@ -251,7 +248,7 @@ TEST_F(LogOutput, ProviderFillsTracesAndMayMoveTheSource)
     EXPECT_EQ(3, s_ProviderCalls[0].errorNumber);
     EXPECT_EQ(kLogModeError, s_ProviderCalls[0].mode);
     EXPECT_EQ(77, s_ProviderCalls[0].instanceId);
-    EXPECT_EQ("bad pin\nGame.Roll () (at Game.cs:12)\n \n(Error: 3 Filename: Game.cs Line: 12)\n\n", AllText());
+    EXPECT_EQ("bad pin\nGame.Roll () (at Game.cs:12)\n \n(Error: 3 Filename: Game.cs Line: 12)\n\n", m_Console.Text());
     const std::vector<std::string> expected = {"Game.Roll()", "Game.cs", "12"};
     EXPECT_EQ(expected, seen);
 }
@@ -283,8 +280,9 @@ TEST_F(LogOutput, SettingsAreSetOneByOneOrAllAtOnce)
     SetStackTraceLogType(-1, kStackTraceNone);
     EXPECT_EQ(kStackTraceFull, GetStackTraceLogType(kStackTraceSettingCount - 1));
     EXPECT_EQ(kStackTraceFull, GetStackTraceLogType(0));
-    ASSERT_EQ(2u, m_Writes.size());
-    EXPECT_NE(std::string::npos, m_Writes[0].text.find("out of range"));
+    const std::vector<std::string> lines = m_Console.Lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("out of range"));
 }
 
 namespace
@@ -311,36 +309,21 @@ TEST_F(LogOutput, ANestedLogIsHandledAndTheNextLevelDropped)
     // Each top-level entry and the one it caused are dispatched; the third level is dropped,
     // and the depth is back to zero for the next top-level entry.
     EXPECT_EQ(4, s_NestingCalls);
-    EXPECT_EQ("a+\na\nb+\nb\n", AllText());
+    EXPECT_EQ("a+\na\nb+\nb\n", m_Console.Text());
 }
 
 TEST_F(LogOutput, CallbacksLearnTheTypeAndTheThread)
 {
     SetDefaultSettings();
-    struct Seen
-    {
-        LogType type;
-        bool mainThread;
-        bool callCallbacks;
-        int instanceId;
-        int identifier;
-        void* extra;
-    };
-    std::vector<Seen> seen;
-    struct Capture
-    {
-        static void Callback(void* userData, const LogEntry* entry, LogType type, bool mainThread)
-        {
-            static_cast<std::vector<Seen>*>(userData)->push_back(
-                {type, mainThread, entry->callCallbacks, entry->instanceId, entry->identifier, entry->extra});
-        }
-    };
+    std::vector<LogCallbackRecord::Seen> seen;
     int marker = 0;
-    GetGlobalCallbackTable().logMessage.Register(&Capture::Callback, &seen);
-    LogMessage("w", 0, "", 0, kLogModeWarning, 5, 6, &marker);
-    std::thread other([] { LogMessage("e", 0, "", 0, kLogModeError); });
-    other.join();
-    GetGlobalCallbackTable().logMessage.Unregister(&Capture::Callback, &seen);
+    {
+        LogCallbackRecord record;
+        LogMessage("w", 0, "", 0, kLogModeWarning, 5, 6, &marker);
+        std::thread other([] { LogMessage("e", 0, "", 0, kLogModeError); });
+        other.join();
+        seen = record.seen;
+    }
 
     ASSERT_EQ(2u, seen.size());
     EXPECT_EQ(kLogTypeWarning, seen[0].type);
@@ -356,10 +339,11 @@ TEST_F(LogOutput, CallbacksLearnTheTypeAndTheThread)
 TEST_F(LogOutput, PrintConsoleUsesChannelFive)
 {
     PrintConsole("Initialize engine version: %s\n", GetVersionString());
-    ASSERT_EQ(1u, m_Writes.size());
-    EXPECT_EQ(5, m_Writes[0].channel);
-    EXPECT_EQ("Initialize engine version: %s\n", m_Writes[0].format);
-    EXPECT_EQ(std::string("Initialize engine version: ") + GetVersionString() + "\n", m_Writes[0].text);
+    const std::vector<ConsoleCapture::Write> writes = m_Console.Writes();
+    ASSERT_EQ(1u, writes.size());
+    EXPECT_EQ(5, writes[0].channel);
+    EXPECT_EQ("Initialize engine version: %s\n", writes[0].format);
+    EXPECT_EQ(std::string("Initialize engine version: ") + GetVersionString() + "\n", writes[0].text);
 }
 
 TEST_F(LogOutput, PrintConsoleLinesSplitsAtLineEndsAndLength)
@@ -384,10 +368,10 @@ TEST_F(LogOutput, PrintConsoleLinesSplitsAtLineEndsAndLength)
     };
     for (const Row& row : rows)
     {
-        m_Writes.clear();
+        m_Console.Clear();
         PrintConsoleLines(row.text.c_str(), row.maximum);
         std::vector<size_t> lengths;
-        for (const ConsoleWrite& write : m_Writes)
+        for (const ConsoleCapture::Write& write : m_Console.Writes())
         {
             EXPECT_EQ(5, write.channel);
             EXPECT_EQ("%s\n", write.format);
@@ -396,30 +380,23 @@ TEST_F(LogOutput, PrintConsoleLinesSplitsAtLineEndsAndLength)
         EXPECT_EQ(row.lengths, lengths) << "text of " << row.text.size() << " characters, maximum " << row.maximum;
         if (!row.joined.empty())
         {
-            EXPECT_EQ(row.joined, AllText());
+            EXPECT_EQ(row.joined, m_Console.Text());
         }
     }
-    m_Writes.clear();
+    m_Console.Clear();
     PrintConsoleLines(nullptr, -1);
-    EXPECT_TRUE(m_Writes.empty());
+    EXPECT_EQ(0u, m_Console.Size());
 }
 
 TEST_F(LogOutput, AHookThatAnswersTruePassesTheTextOn)
 {
     // The hook sees the text and lets it go on to standard output as well.
-    struct PassOn
-    {
-        static bool Hook(int channel, const char* format, va_list args)
-        {
-            CaptureConsole(channel, format, args);
-            return true;
-        }
-    };
-    SetConsoleHook(PassOn::Hook);
+    m_Console.SetEcho(ConsoleCapture::kEchoStdout);
     testing::internal::CaptureStdout();
     PrintConsole("%d pins\n", 10);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ("10 pins\n", printed);
-    ASSERT_EQ(1u, m_Writes.size());
-    EXPECT_EQ("10 pins\n", m_Writes[0].text);
+    const std::vector<std::string> lines = m_Console.Lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("10 pins\n", lines[0]);
 }

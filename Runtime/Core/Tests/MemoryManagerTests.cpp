@@ -4,13 +4,12 @@
 #include "Runtime/Core/Allocator/BaseAllocator.h"
 #include "Runtime/Core/Allocator/DebugAllocator.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,63 +20,6 @@
 
 namespace
 {
-// Console output (with its channel) while the scope lives.
-class ManagerConsoleCapture
-{
-public:
-    struct Entry
-    {
-        int channel;
-        std::string text;
-    };
-
-    ManagerConsoleCapture()
-    {
-        s_Active = this;
-        SetConsoleHook(&Hook);
-    }
-    ~ManagerConsoleCapture()
-    {
-        SetConsoleHook(nullptr);
-        s_Active = nullptr;
-    }
-    std::string Text() const
-    {
-        std::string text;
-        for (const Entry& entry : m_Entries)
-            text += entry.text;
-        return text;
-    }
-    bool Contains(const char* text) const { return Text().find(text) != std::string::npos; }
-    // The channel of the first entry holding the text, or -1.
-    int ChannelOf(const char* text) const
-    {
-        for (const Entry& entry : m_Entries)
-            if (entry.text.find(text) != std::string::npos)
-                return entry.channel;
-        return -1;
-    }
-    int CountOf(const char* text) const
-    {
-        int count = 0;
-        for (const Entry& entry : m_Entries)
-            count += entry.text.find(text) != std::string::npos ? 1 : 0;
-        return count;
-    }
-
-private:
-    static bool Hook(int channel, const char* format, va_list args)
-    {
-        char buffer[0x9000];
-        std::vsnprintf(buffer, sizeof(buffer), format, args);
-        if (s_Active != nullptr)
-            s_Active->m_Entries.push_back({channel, buffer});
-        return false;
-    }
-    static inline ManagerConsoleCapture* s_Active = nullptr;
-    std::vector<Entry> m_Entries;
-};
-
 // A custom-label allocator that records what it is asked for and can be told to refuse.
 class ScriptedAllocator : public BaseAllocator
 {
@@ -271,7 +213,7 @@ TEST_F(PrivateMemoryManager, SizesThatWouldOverflowAreRefusedBeforeAnyAllocator)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(testing::Message() << row.size << " alignment " << row.alignment);
-        ManagerConsoleCapture capture;
+        ConsoleCapture capture;
         int calls = m_Scripted.calls;
         EXPECT_EQ(nullptr,
                   m_Manager->Allocate(row.size, row.alignment, m_Custom, row.options | kAllocateOptionMayFail));
@@ -290,11 +232,11 @@ TEST_F(PrivateMemoryManager, SizesThatWouldOverflowAreRefusedBeforeAnyAllocator)
     void* block = m_Manager->Allocate(32, 16, m_Custom);
     for (const ModeRow& row : modes)
     {
-        ManagerConsoleCapture capture;
+        ConsoleCapture capture;
         EXPECT_EQ(nullptr, m_Manager->Allocate(SIZE_MAX - 10, 16, m_Custom, row.options));
         EXPECT_EQ(GetConsoleChannelForMode(row.mode), capture.ChannelOf("Overflow in memory allocator."));
         EXPECT_EQ(nullptr, m_Manager->Reallocate(block, SIZE_MAX - 10, 16, m_Custom, row.options));
-        EXPECT_EQ(2, capture.CountOf("Overflow in memory allocator."));
+        EXPECT_EQ(2, capture.Count("Overflow in memory allocator."));
         EXPECT_FALSE(capture.Contains("Could not allocate memory"));
     }
     EXPECT_TRUE(m_Scripted.Contains(block)) << "a refused reallocation keeps the block";
@@ -375,12 +317,12 @@ TEST_F(PrivateMemoryManager, DebugAllocatorServesEveryBuiltInLabel)
     // A double free is reported by the debug allocator, whatever the label.
     void* block = m_Manager->Allocate(64, 16, kMemDefault);
     m_Manager->Deallocate(block, kMemDefault);
-    ManagerConsoleCapture capture;
+    ConsoleCapture capture;
     m_Manager->Deallocate(block, kMemTempOverflow);
     m_Manager->Deallocate(block, kMemDefault);
-    EXPECT_EQ(1, capture.CountOf("ALLOC_DEBUG: freeing")) << capture.Text();
-    EXPECT_EQ(1, capture.CountOf("freed twice?"));
-    EXPECT_EQ(1, capture.CountOf("a block that no allocator owns")) << capture.Text();
+    EXPECT_EQ(1, capture.Count("ALLOC_DEBUG: freeing")) << capture.Text();
+    EXPECT_EQ(1, capture.Count("freed twice?"));
+    EXPECT_EQ(1, capture.Count("a block that no allocator owns")) << capture.Text();
 }
 
 TEST(MemoryManagerSetup, DebugAllocatorOptionFromTheCommandLine)
@@ -442,7 +384,7 @@ TEST_F(PrivateMemoryManager, FreesUnderTheWrongLabelReachTheOwner)
         BaseAllocator* owner = m_Manager->GetOwningAllocator(block);
         ASSERT_NE(nullptr, owner);
         uint32_t live = owner->GetAllocationCount();
-        ManagerConsoleCapture capture;
+        ConsoleCapture capture;
         m_Manager->Deallocate(block, row.freeLabel);
         EXPECT_EQ(live - 1, owner->GetAllocationCount());
         EXPECT_EQ(row.reported, capture.Contains("whose allocator does not own it")) << capture.Text();
@@ -477,13 +419,13 @@ TEST_F(PrivateMemoryManager, ABlockNoAllocatorOwnsIsReportedAndLeftAlone)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.label);
-        ManagerConsoleCapture capture;
+        ConsoleCapture capture;
         m_Manager->Deallocate(s_Foreign + 64, row.label);
         m_Manager->Deallocate(platformBlock, row.label);
-        EXPECT_EQ(2, capture.CountOf(row.freeReport)) << capture.Text();
-        ManagerConsoleCapture reallocateCapture;
+        EXPECT_EQ(2, capture.Count(row.freeReport)) << capture.Text();
+        ConsoleCapture reallocateCapture;
         EXPECT_EQ(nullptr, m_Manager->Reallocate(s_Foreign + 64, 512, 16, row.label));
-        EXPECT_EQ(1, reallocateCapture.CountOf(row.reallocateReport)) << reallocateCapture.Text();
+        EXPECT_EQ(1, reallocateCapture.Count(row.reallocateReport)) << reallocateCapture.Text();
         EXPECT_FALSE(reallocateCapture.Contains("Could not allocate memory"));
     }
     for (uint8_t byte : s_Foreign)
@@ -550,13 +492,13 @@ TEST_F(PrivateMemoryManager, AFailedReallocateLeavesTheOldBlock)
     Fill(elsewhere, 64, 2);
     m_Scripted.failing = true;
     {
-        ManagerConsoleCapture capture;
+        ConsoleCapture capture;
         EXPECT_EQ(nullptr, m_Manager->Reallocate(inPlace, 128, 16, m_Custom, kAllocateOptionMayFail));
         EXPECT_EQ(nullptr, m_Manager->Reallocate(elsewhere, 128, 16, m_Custom, kAllocateOptionMayFail));
         EXPECT_FALSE(capture.Contains("Could not allocate memory")) << "may fail: no report";
         EXPECT_EQ(nullptr, m_Manager->Reallocate(elsewhere, 128, 16, m_Custom));
         // The report goes to the console and to the log.
-        EXPECT_EQ(2, capture.CountOf("Could not allocate memory: System out of memory!"));
+        EXPECT_EQ(2, capture.Count("Could not allocate memory: System out of memory!"));
     }
     m_Scripted.failing = false;
     EXPECT_TRUE(HasFill(inPlace, 64, 1));
@@ -572,7 +514,7 @@ TEST_F(PrivateMemoryManager, OutOfMemoryReportNamesTheRequestAndEveryAllocator)
     SetUpAllocators();
     void* held = m_Manager->Allocate(1000, 16, kMemTexture);
     m_Scripted.failing = true;
-    ManagerConsoleCapture capture;
+    ConsoleCapture capture;
     EXPECT_EQ(nullptr, m_Manager->Allocate(1234, 20, m_Custom, 0, "Scene.cpp", 42));
 
     const std::string expected = "Could not allocate memory: System out of memory!\n"
@@ -585,10 +527,10 @@ TEST_F(PrivateMemoryManager, OutOfMemoryReportNamesTheRequestAndEveryAllocator)
     EXPECT_NE(std::string::npos, text.find("[ ALLOC_GFX ] used: 1000B | peak: 1000B | reserved: 1023B \n")) << text;
     EXPECT_NE(std::string::npos, text.find("[ ALLOC_PROFILER ] used: 0B | peak: 0B | reserved: 0B \n"));
     // Once on the console and once through the log.
-    EXPECT_EQ(2, capture.CountOf("Trying to allocate: 1234B"));
+    EXPECT_EQ(2, capture.Count("Trying to allocate: 1234B"));
     EXPECT_EQ(GetConsoleChannelForMode(kLogModeOutOfMemory), capture.ChannelOf("Filename:"));
 
-    ManagerConsoleCapture quiet;
+    ConsoleCapture quiet;
     EXPECT_EQ(nullptr, m_Manager->Allocate(1234, 16, m_Custom, kAllocateOptionMayFail));
     EXPECT_EQ("", quiet.Text());
     m_Scripted.failing = false;
@@ -607,7 +549,7 @@ TEST_F(PrivateMemoryManager, BlocksFromBeforeSetUpAreFreedAfterIt)
     uint32_t fallbackLive = fallback->GetAllocationCount();
 
     SetUpAllocators();
-    ManagerConsoleCapture capture;
+    ConsoleCapture capture;
     m_Manager->Deallocate(early, kMemDefault);
     moved = m_Manager->Reallocate(moved, 600, 16, kMemString);
     ASSERT_NE(nullptr, moved);
@@ -661,7 +603,7 @@ TEST_F(PrivateMemoryManager, TempAllocWithoutAThreadStackIsServedAsTempOverflow)
     block = m_Manager->Reallocate(block, 1024, 16, kMemTempAlloc);
     ASSERT_NE(nullptr, block);
     EXPECT_TRUE(HasFill(block, 128, 6));
-    ManagerConsoleCapture capture;
+    ConsoleCapture capture;
     m_Manager->Deallocate(block, kMemTempAlloc);
     EXPECT_EQ("", capture.Text());
     EXPECT_EQ(0u, overflow->GetAllocationCount());
@@ -693,7 +635,7 @@ TEST_F(PrivateMemoryManager, CustomLabelSlotsAreHandedOutAndReused)
     ScriptedAllocator other;
     std::vector<MemoryLabel> labels;
     {
-        ManagerConsoleCapture capture;
+        ConsoleCapture capture;
         for (;;)
         {
             MemoryLabel label = m_Manager->AddCustomLabel(&other);
@@ -722,7 +664,7 @@ TEST_F(PrivateMemoryManager, CustomLabelSlotsAreHandedOutAndReused)
     m_Manager->Deallocate(block, kMemDefault);
     EXPECT_EQ(0u, m_Scripted.GetAllocationCount());
 
-    ManagerConsoleCapture capture;
+    ConsoleCapture capture;
     void* unregistered = m_Manager->Allocate(32, 16, freed);
     EXPECT_TRUE(capture.Contains("which has no allocator"));
     EXPECT_STREQ("ALLOC_DEFAULT", OwnerName(*m_Manager, unregistered));
@@ -787,7 +729,7 @@ TEST(ProcessMemoryManager, OperatorNewServesEveryForm)
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(wideArray) % 256);
     EXPECT_NE(nullptr, manager.GetOwningAllocator(wide));
 
-    ManagerConsoleCapture capture;
+    ConsoleCapture capture;
     delete single;
     delete[] array;
     ::operator delete(empty);

@@ -1,12 +1,11 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 
-#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,17 +131,10 @@ TEST_F(RuntimeInitialize, TheFiveHundredAndFirstRecordEndsTheProcess)
         m_Table->Register(nullptr, nullptr, i, nullptr);
     EXPECT_EQ(500, m_Table->GetCount());
 
-    struct ToStderr
-    {
-        static bool Hook(int, const char* format, va_list args)
-        {
-            vfprintf(stderr, format, args);
-            return false;
-        }
-    };
+    // The report goes to the console; the death test looks for it on standard error.
     EXPECT_EXIT(
         {
-            SetConsoleHook(ToStderr::Hook);
+            ConsoleCapture console(ConsoleCapture::kEchoStderr);
             m_Table->Register(nullptr, nullptr, 0, nullptr);
         },
         ::testing::ExitedWithCode(255),

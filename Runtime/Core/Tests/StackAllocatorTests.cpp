@@ -3,64 +3,18 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Allocator/TLSAllocator.h"
-#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
-// Collects console output (from any thread) while alive.
-class ConsoleCapture
-{
-public:
-    ConsoleCapture()
-    {
-        s_Current = this;
-        SetConsoleHook(&Hook);
-    }
-    ~ConsoleCapture()
-    {
-        SetConsoleHook(nullptr);
-        s_Current = nullptr;
-    }
-    int Count(const char* text)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        int count = 0;
-        for (const std::string& line : m_Lines)
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        return count;
-    }
-    size_t Size()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Lines.size();
-    }
-
-private:
-    static bool Hook(int, const char* format, va_list args)
-    {
-        char text[4096];
-        vsnprintf(text, sizeof(text), format, args);
-        std::lock_guard<std::mutex> lock(s_Current->m_Mutex);
-        s_Current->m_Lines.push_back(text);
-        return false;
-    }
-
-    static ConsoleCapture* s_Current;
-    std::mutex m_Mutex;
-    std::vector<std::string> m_Lines;
-};
-ConsoleCapture* ConsoleCapture::s_Current = nullptr;
-
 const char* const kInvalidStackPointer = "Invalid memory pointer was detected in StackAllocator::Deallocate!";
 
 class StackAllocatorTest : public ::testing::Test

@@ -1,5 +1,6 @@
 #include "Runtime/Core/Containers/String.h"
 
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Tests/LabelCountingAllocator.h"
 
 #include <gtest/gtest.h>
@@ -398,7 +399,7 @@ TEST_F(StringStorage, FailedAllocationKeepsTheOldContent)
     core::string owned(kTwenty, m_Label.label);
     core::string small("small", m_Label.label);
     const char* block = owned.c_str();
-    ScopedConsoleCapture capture;
+    ConsoleCapture capture;
     Counter().failing = true;
 
     EXPECT_FALSE(owned.reserve(100));
@@ -424,7 +425,7 @@ TEST_F(StringStorage, FailedAllocationKeepsTheOldContent)
 
 TEST(String, ARequestTooLargeForMemoryIsRefused)
 {
-    ScopedConsoleCapture capture;
+    ConsoleCapture capture;
     core::string s("keep me");
     EXPECT_FALSE(s.reserve(SIZE_MAX - 100));
     EXPECT_FALSE(s.reserve(SIZE_MAX));

@@ -1,6 +1,6 @@
 #include "Runtime/Core/Threads/Thread.h"
 
-#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Threads/Semaphore.h"
 
 #include <gtest/gtest.h>
@@ -10,52 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <mutex>
-#include <string>
 
 namespace
 {
-// Collects console output while alive; any thread may log into it.
-class ThreadLogCapture
-{
-public:
-    ThreadLogCapture()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Text().clear();
-        SetConsoleHook(&Hook);
-    }
-    ~ThreadLogCapture() { SetConsoleHook(nullptr); }
-
-    std::string Get()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Text();
-    }
-    bool Contains(const std::string& text) { return Get().find(text) != std::string::npos; }
-
-private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex s_Mutex;
-        return s_Mutex;
-    }
-    static std::string& Text()
-    {
-        static std::string s_Text;
-        return s_Text;
-    }
-    static bool Hook(int, const char* format, va_list args)
-    {
-        char buffer[2048];
-        vsnprintf(buffer, sizeof(buffer), format, args);
-        std::lock_guard<std::mutex> lock(Mutex());
-        Text() += buffer;
-        return false;
-    }
-};
-
 struct RunRecord
 {
     std::atomic<int> calls{0};
@@ -123,18 +80,18 @@ TEST(Thread, WaitForExitRaisesTheQuitFlagOnlyWhenAskedAndRunning)
 
 TEST(Thread, WaitForExitWithoutAThreadDoesNothing)
 {
-    ThreadLogCapture log;
+    ConsoleCapture log;
     Thread never;
     never.WaitForExit(kThreadWaitSignalQuit);
     never.WaitForExit(kThreadWaitNone);
     EXPECT_FALSE(never.IsRunning());
     EXPECT_FALSE(never.IsQuitSignaled());
-    EXPECT_EQ("", log.Get());
+    EXPECT_EQ("", log.Text());
 }
 
 TEST(Thread, RunWhileStartedIsRefused)
 {
-    ThreadLogCapture log;
+    ConsoleCapture log;
     Thread thread;
     thread.SetName("Busy");
     ASSERT_TRUE(thread.Run(&SpinUntilQuit, &thread));
@@ -190,7 +147,7 @@ void* JoinSelf(void* data)
 
 TEST(Thread, JoiningItselfIsLoggedAndLeavesTheObjectIdle)
 {
-    ThreadLogCapture log;
+    ConsoleCapture log;
     // The body still touches its object after the entry returns and nobody can join it any more,
     // so the object must outlive the test.
     static Thread s_Thread;
@@ -200,7 +157,7 @@ TEST(Thread, JoiningItselfIsLoggedAndLeavesTheObjectIdle)
     ASSERT_TRUE(s_Thread.Run(&JoinSelf, &s_Context));
     ASSERT_TRUE(s_Context.done.TryWaitForSignal(10.0));
 
-    EXPECT_TRUE(log.Contains("***Thread 'SelfJoiner' tried to join itself!***")) << log.Get();
+    EXPECT_TRUE(log.Contains("***Thread 'SelfJoiner' tried to join itself!***")) << log.Text();
     EXPECT_FALSE(log.Contains("Error joining threads")) << "no join of itself is attempted";
     EXPECT_FALSE(s_Thread.IsRunning());
     // Idle: another wait finds nothing to join.

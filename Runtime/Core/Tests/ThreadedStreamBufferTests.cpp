@@ -1,60 +1,18 @@
 #include "Runtime/Core/Threads/ThreadedStreamBuffer.h"
 
-#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Threads/Thread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
-#include <mutex>
-#include <string>
 #include <vector>
 
 namespace
 {
 typedef ThreadedStreamBuffer::size_type size_type;
-
-class StreamLogCapture
-{
-public:
-    StreamLogCapture()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Text().clear();
-        SetConsoleHook(&Hook);
-    }
-    ~StreamLogCapture() { SetConsoleHook(nullptr); }
-
-    std::string Get()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Text();
-    }
-    bool Contains(const std::string& text) { return Get().find(text) != std::string::npos; }
-
-private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex s_Mutex;
-        return s_Mutex;
-    }
-    static std::string& Text()
-    {
-        static std::string s_Text;
-        return s_Text;
-    }
-    static bool Hook(int, const char* format, va_list args)
-    {
-        char buffer[2048];
-        vsnprintf(buffer, sizeof(buffer), format, args);
-        std::lock_guard<std::mutex> lock(Mutex());
-        Text() += buffer;
-        return false;
-    }
-};
 
 // Runs a function on an engine thread; joined at the latest when destroyed.
 class FunctionThread
@@ -417,7 +375,7 @@ TEST(ThreadedStreamBuffer, GrowableBufferGrowsToFourKilobytesThenDoublesOrFitsEx
     }
 
     // Growth kept everything; a read-only view sees it all, then nothing more.
-    StreamLogCapture log;
+    ConsoleCapture log;
     ThreadedStreamBuffer view(buffer.GetReadBufferData(), buffer.GetCurrentSize());
     EXPECT_EQ(ThreadedStreamBuffer::kModeReadOnly, view.GetMode());
     uint32_t wrong = 0;
@@ -429,9 +387,9 @@ TEST(ThreadedStreamBuffer, GrowableBufferGrowsToFourKilobytesThenDoublesOrFitsEx
             wrong += source[i] != static_cast<uint8_t>(s * 31 + i);
     }
     EXPECT_EQ(0u, wrong);
-    EXPECT_EQ("", log.Get());
+    EXPECT_EQ("", log.Text());
     EXPECT_EQ(0u, view.ReadValueType<uint32_t>());
-    EXPECT_TRUE(log.Contains("reading bytes 20004 to 20008 of a read-only stream of 20004 bytes")) << log.Get();
+    EXPECT_TRUE(log.Contains("reading bytes 20004 to 20008 of a read-only stream of 20004 bytes")) << log.Text();
 
     // The same thread may also read the growable buffer itself, and write it again from the start.
     uint8_t first[4];
@@ -445,7 +403,7 @@ TEST(ThreadedStreamBuffer, GrowableBufferGrowsToFourKilobytesThenDoublesOrFitsEx
 
 TEST(ThreadedStreamBuffer, MisuseIsLoggedAndTheStreamStaysUsable)
 {
-    StreamLogCapture log;
+    ConsoleCapture log;
 
     ThreadedStreamBuffer unusable;
     EXPECT_FALSE(unusable.Create(ThreadedStreamBuffer::kModeThreaded, 0));

@@ -1,13 +1,11 @@
 #include "Runtime/Core/Allocator/Tlsf.h"
 
-#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -16,17 +14,6 @@
 
 namespace
 {
-std::string* s_TlsfConsole = nullptr;
-
-bool CaptureTlsfConsole(int, const char* format, va_list args)
-{
-    char buffer[1024];
-    vsnprintf(buffer, sizeof(buffer), format, args);
-    if (s_TlsfConsole != nullptr)
-        *s_TlsfConsole += buffer;
-    return false;
-}
-
 struct WalkedBlock
 {
     uintptr_t address;
@@ -43,17 +30,7 @@ void CollectBlock(void* block, size_t size, bool used, void* user)
 class TlsfPool : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        s_TlsfConsole = &m_Console;
-        SetConsoleHook(CaptureTlsfConsole);
-    }
-    void TearDown() override
-    {
-        SetConsoleHook(nullptr);
-        s_TlsfConsole = nullptr;
-        std::free(m_Memory);
-    }
+    void TearDown() override { std::free(m_Memory); }
 
     // bytes of usable pool, on top of the control structure and pool overhead.
     tlsf_t CreateWithPoolBytes(size_t poolBytes) { return Create(tlsf_size() + tlsf_pool_overhead() + poolBytes); }
@@ -85,7 +62,7 @@ protected:
     void* m_Memory = nullptr;
     size_t m_Bytes = 0;
     tlsf_t m_Tlsf = nullptr;
-    std::string m_Console;
+    ConsoleCapture m_Console;
 };
 } // namespace
 
@@ -100,17 +77,17 @@ TEST_F(TlsfPool, RefusesBlocksBelowTheMinimumWithItsMessage)
     const Row rows[] = {{64, false}, {6575, false}, {6576, true}, {65536, true}};
     for (const Row& row : rows)
     {
-        m_Console.clear();
+        m_Console.Clear();
         tlsf_t tlsf = Create(row.bytes);
         EXPECT_EQ(row.created, tlsf != nullptr) << row.bytes;
         if (row.created)
         {
-            EXPECT_TRUE(m_Console.empty()) << row.bytes;
+            EXPECT_TRUE(m_Console.Text().empty()) << row.bytes;
             EXPECT_EQ(0, Check());
         }
         else
         {
-            EXPECT_EQ("tlsf_create: Pool size must be at least 6576 bytes.\n", m_Console) << row.bytes;
+            EXPECT_EQ("tlsf_create: Pool size must be at least 6576 bytes.\n", m_Console.Text()) << row.bytes;
         }
     }
 }
