@@ -1,5 +1,8 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 
+#include "Runtime/Objects/BuiltinMessages.h"
+#include "Runtime/Objects/Component.h"
+#include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/NamedObject.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/TypeRegistry.h"
@@ -10,4 +13,10 @@ void RegisterObjectModelClasses(TypeRegistry& registry)
 {
     EditorExtension::RegisterClassType(registry);
     NamedObject::RegisterClassType(registry);
+    TypeCallbacks gameObjectCallbacks;
+    gameObjectCallbacks.initializer = &GameObject::InitializeClass;
+    gameObjectCallbacks.cleanup = &GameObject::CleanupClass;
+    GameObject::RegisterClassType(registry, gameObjectCallbacks);
+    Virel::Component::RegisterClassType(registry);
+    RegisterBuiltinMessages();
 }

@@ -1,0 +1,53 @@
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// A module's start-up stores its object in the slot and its shutdown frees it and stores null.
+template <typename Interface> struct FakeModule : Interface
+{
+};
+
+template <typename Interface> void ExpectSlotRoundTrip(Interface* (*get)(), void (*set)(Interface*), const char* name)
+{
+    SCOPED_TRACE(name);
+    ASSERT_EQ(nullptr, get()) << "a slot is empty before its module starts";
+    FakeModule<Interface> module;
+    set(&module);
+    EXPECT_EQ(&module, get());
+    set(nullptr);
+    EXPECT_EQ(nullptr, get()) << "after the module's shutdown the slot is empty again";
+}
+} // namespace
+
+TEST(ModuleInterfaces, EachSlotHoldsWhatItsModuleStoresUntilShutdown)
+{
+    ExpectSlotRoundTrip(&GetAnimationInterface, &SetAnimationInterface, "animation");
+    ExpectSlotRoundTrip(&GetAudioInterface, &SetAudioInterface, "audio");
+    ExpectSlotRoundTrip(&GetEnlightenInterface, &SetEnlightenInterface, "realtime GI");
+    ExpectSlotRoundTrip(&GetIMGUIInterface, &SetIMGUIInterface, "immediate-mode GUI");
+    ExpectSlotRoundTrip(&GetParticleSystemInterface, &SetParticleSystemInterface, "particles");
+    ExpectSlotRoundTrip(&GetPhysicsInterface, &SetPhysicsInterface, "physics");
+    ExpectSlotRoundTrip(&GetRaycastInterface, &SetRaycastInterface, "raycast");
+    ExpectSlotRoundTrip(&GetTextRenderingInterface, &SetTextRenderingInterface, "text rendering");
+}
+
+TEST(ModuleInterfaces, SlotsAreIndependentAndAbsentModulesStayNull)
+{
+    FakeModule<IPhysics> physics;
+    FakeModule<IRaycast> raycast;
+    SetPhysicsInterface(&physics);
+    SetRaycastInterface(&raycast);
+
+    EXPECT_EQ(&physics, GetPhysicsInterface());
+    EXPECT_EQ(&raycast, GetRaycastInterface());
+    EXPECT_EQ(nullptr, GetAudioInterface()) << "filling one slot leaves the others alone";
+    EXPECT_EQ(nullptr, GetPhysics2DInterface());
+    EXPECT_EQ(nullptr, GetTerrainInterface());
+    EXPECT_EQ(nullptr, GetOcclusionCullingInterface());
+    EXPECT_EQ(nullptr, GetVRDeviceInterface());
+
+    SetPhysicsInterface(nullptr);
+    SetRaycastInterface(nullptr);
+}

@@ -1,0 +1,593 @@
+#include "Runtime/Files/FileSystem.h"
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Files/FileSystemEntry.h"
+#include "Runtime/Files/LocalFileSystemHandler.h"
+#include "Runtime/Files/MemoryFileSystem.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace
+{
+std::atomic<FileSystem*> g_FileSystem{nullptr};
+
+FileSystemHandler* ResolveThroughFileSystem(const char* path)
+{
+    FileSystem* fileSystem = GetFileSystem();
+    return fileSystem != nullptr ? fileSystem->FindHandler(path) : nullptr;
+}
+
+core::string CurrentDirectoryOfFileSystem()
+{
+    FileSystem* fileSystem = GetFileSystem();
+    return fileSystem != nullptr ? fileSystem->GetCurrentDirectory() : core::string();
+}
+
+// A file system still alive at runtime cleanup is taken down with the rest of the process state.
+void CleanupFileSystemAtShutdown(void*)
+{
+    DestroyFileSystem();
+}
+
+RegisterRuntimeInitializeAndCleanup s_FileSystemRegistration(nullptr, CleanupFileSystemAtShutdown, 0);
+} // namespace
+
+HandlerChain::HandlerChain(MemoryLabel label) : FileSystemHandler(label), m_Handlers(label) {}
+
+HandlerChain::~HandlerChain()
+{
+    for (FileSystemHandler* handler : m_Handlers)
+        handler->Release();
+}
+
+void HandlerChain::Push(FileSystemHandler* handler)
+{
+    if (handler == nullptr)
+        return;
+    handler->Retain();
+    m_Handlers.push_back(handler);
+}
+
+bool HandlerChain::Open(FileSystemEntry& entry, FileOpenMode mode, int flags)
+{
+    // Re-binding the entry drops its reference on the chain; hold one so the chain outlives the
+    // call even when that was the last.
+    Retain();
+    bool opened = false;
+    for (size_t i = m_Handlers.size(); i-- > 0 && !opened;)
+    {
+        FileSystemHandler* handler = m_Handlers[i];
+        handler->InitEntry(entry);
+        opened = handler->Open(entry, mode, flags);
+        if (!opened)
+            handler->ReleaseEntry(entry);
+    }
+    if (!opened)
+        InitEntry(entry);
+    Release();
+    return opened;
+}
+
+bool HandlerChain::ReadAt(FileSystemEntry& entry, uint64_t, uint64_t, void*, uint64_t* bytesRead)
+{
+    if (bytesRead != nullptr)
+        *bytesRead = 0;
+    return Unsupported(entry);
+}
+
+bool HandlerChain::Read(FileSystemEntry& entry, uint64_t, void*, uint64_t* bytesRead)
+{
+    if (bytesRead != nullptr)
+        *bytesRead = 0;
+    return Unsupported(entry);
+}
+
+bool HandlerChain::WriteAt(FileSystemEntry& entry, uint64_t, uint64_t, const void*, uint64_t* bytesWritten)
+{
+    if (bytesWritten != nullptr)
+        *bytesWritten = 0;
+    return Unsupported(entry);
+}
+
+bool HandlerChain::Write(FileSystemEntry& entry, uint64_t, const void*, uint64_t* bytesWritten)
+{
+    if (bytesWritten != nullptr)
+        *bytesWritten = 0;
+    return Unsupported(entry);
+}
+
+bool HandlerChain::Close(FileSystemEntry&)
+{
+    return true;
+}
+
+bool HandlerChain::Seek(FileSystemEntry& entry, uint64_t, FileSeekOrigin)
+{
+    return Unsupported(entry);
+}
+
+uint64_t HandlerChain::Position(FileSystemEntry&)
+{
+    return 0;
+}
+
+bool HandlerChain::SetLength(FileSystemEntry& entry, uint64_t)
+{
+    return Unsupported(entry);
+}
+
+FileSystemHandler* HandlerChain::FindExisting(FileSystemEntry& entry)
+{
+    for (size_t i = m_Handlers.size(); i-- > 0;)
+    {
+        if (m_Handlers[i]->Exists(entry))
+            return m_Handlers[i];
+    }
+    return nullptr;
+}
+
+uint64_t HandlerChain::Size(FileSystemEntry& entry)
+{
+    FileSystemHandler* handler = FindExisting(entry);
+    return handler != nullptr ? handler->Size(entry) : 0;
+}
+
+// Asks the handlers, the last pushed first, until one answers true.
+#define VIREL_CHAIN_ANY(call)                                                                                          \
+    for (size_t i = m_Handlers.size(); i-- > 0;)                                                                       \
+    {                                                                                                                  \
+        if (m_Handlers[i]->call)                                                                                       \
+            return true;                                                                                               \
+    }                                                                                                                  \
+    return false
+
+bool HandlerChain::CanHandle(const char* path) const
+{
+    VIREL_CHAIN_ANY(CanHandle(path));
+}
+
+core::string HandlerChain::ToAbsolutePath(const char* path)
+{
+    const char* given = path != nullptr ? path : "";
+    for (size_t i = m_Handlers.size(); i-- > 0;)
+    {
+        core::string absolute = m_Handlers[i]->ToAbsolutePath(given);
+        if (absolute != given)
+            return absolute;
+    }
+    return core::string(given);
+}
+
+bool HandlerChain::IsAbsolutePath(const char* path) const
+{
+    VIREL_CHAIN_ANY(IsAbsolutePath(path));
+}
+
+void HandlerChain::InitEntry(FileSystemEntry& entry)
+{
+    entry.SetHandlers(this, this);
+}
+
+void HandlerChain::ReleaseEntry(FileSystemEntry&) {}
+
+bool HandlerChain::GetParentDirectory(const char* path, core::string& parent)
+{
+    VIREL_CHAIN_ANY(GetParentDirectory(path, parent));
+}
+
+const char* HandlerChain::GetLastPathComponent(const char* path) const
+{
+    for (size_t i = m_Handlers.size(); i-- > 0;)
+    {
+        if (const char* component = m_Handlers[i]->GetLastPathComponent(path))
+            return component;
+    }
+    return nullptr;
+}
+
+bool HandlerChain::IsDirectory(FileSystemEntry& entry)
+{
+    FileSystemHandler* handler = FindExisting(entry);
+    return handler != nullptr && handler->IsDirectory(entry);
+}
+
+bool HandlerChain::HasAttribute4(FileSystemEntry& entry)
+{
+    FileSystemHandler* handler = FindExisting(entry);
+    return handler != nullptr && handler->HasAttribute4(entry);
+}
+
+bool HandlerChain::IsSymbolicLink(FileSystemEntry& entry)
+{
+    FileSystemHandler* handler = FindExisting(entry);
+    return handler != nullptr && handler->IsSymbolicLink(entry);
+}
+
+DateTime HandlerChain::GetLastModified(FileSystemEntry& entry)
+{
+    FileSystemHandler* handler = FindExisting(entry);
+    return handler != nullptr ? handler->GetLastModified(entry) : 0;
+}
+
+bool HandlerChain::IsLocked(FileSystemEntry& entry)
+{
+    VIREL_CHAIN_ANY(IsLocked(entry));
+}
+
+bool HandlerChain::QueryFlag26(FileSystemEntry& entry, int value)
+{
+    VIREL_CHAIN_ANY(QueryFlag26(entry, value));
+}
+
+bool HandlerChain::SetAttributes(FileSystemEntry& entry, int mask, int value)
+{
+    VIREL_CHAIN_ANY(SetAttributes(entry, mask, value));
+}
+
+bool HandlerChain::CreateFile(FileSystemEntry& entry)
+{
+    VIREL_CHAIN_ANY(CreateFile(entry));
+}
+
+bool HandlerChain::CreateDirectory(FileSystemEntry& entry)
+{
+    VIREL_CHAIN_ANY(CreateDirectory(entry));
+}
+
+bool HandlerChain::Delete(FileSystemEntry& entry, bool recursive)
+{
+    VIREL_CHAIN_ANY(Delete(entry, recursive));
+}
+
+bool HandlerChain::DeleteRecursive(FileSystemEntry& entry)
+{
+    return Delete(entry, true);
+}
+
+bool HandlerChain::GetRealPath(const char* path, FileSystemEntry& out)
+{
+    VIREL_CHAIN_ANY(GetRealPath(path, out));
+}
+
+bool HandlerChain::Lock(FileSystemEntry& entry, FileLockOperation operation)
+{
+    // A lock leaves an open file on the entry, so the entry must belong to the handler that
+    // holds it, as after Open.
+    Retain();
+    bool locked = false;
+    for (size_t i = m_Handlers.size(); i-- > 0 && !locked;)
+    {
+        FileSystemHandler* handler = m_Handlers[i];
+        handler->InitEntry(entry);
+        locked = handler->Lock(entry, operation);
+        if (!locked)
+            handler->ReleaseEntry(entry);
+    }
+    if (!locked)
+        InitEntry(entry);
+    Release();
+    return locked;
+}
+
+bool HandlerChain::Copy(FileSystemEntry& source, FileSystemEntry& destination)
+{
+    VIREL_CHAIN_ANY(Copy(source, destination));
+}
+
+bool HandlerChain::Move(FileSystemEntry& source, FileSystemEntry& destination)
+{
+    VIREL_CHAIN_ANY(Move(source, destination));
+}
+
+FileSystemHandler::Pair HandlerChain::QueryPair37(FileSystemEntry& entry)
+{
+    for (size_t i = m_Handlers.size(); i-- > 0;)
+    {
+        const Pair value = m_Handlers[i]->QueryPair37(entry);
+        if (value.first != 0 || value.second != 0)
+            return value;
+    }
+    return Pair{0, 0};
+}
+
+bool HandlerChain::ExistsUnlessFlag(FileSystemEntry& entry, bool flag)
+{
+    VIREL_CHAIN_ANY(ExistsUnlessFlag(entry, flag));
+}
+
+bool HandlerChain::Enumerate(FileSystemEntry& entry, FileEntryInfoList& listing, bool recursive, void* context,
+                             int filterFlags)
+{
+    bool listed = false;
+    for (size_t i = m_Handlers.size(); i-- > 0;)
+        listed = m_Handlers[i]->Enumerate(entry, listing, recursive, context, filterFlags) || listed;
+    return listed;
+}
+
+bool HandlerChain::Touch(FileSystemEntry&)
+{
+    return false;
+}
+
+bool HandlerChain::Exists(FileSystemEntry& entry)
+{
+    VIREL_CHAIN_ANY(Exists(entry));
+}
+
+#undef VIREL_CHAIN_ANY
+
+FileSystem::FileSystem(MemoryLabel label)
+    : m_Label(label), m_RootHandler(nullptr), m_LocalHandler(nullptr), m_ArchiveHandler(nullptr), m_Chain(nullptr),
+      m_MemoryHandler(nullptr), m_Mounted(label), m_CurrentDirectory(label)
+{
+    m_LocalHandler = VIREL_NEW(LocalFileSystemPosix, label)(label);
+    m_RootHandler = m_LocalHandler;
+    m_MemoryHandler = VIREL_NEW(MemoryFileSystem, label)(label, "mem:/");
+}
+
+FileSystem::~FileSystem()
+{
+    // Only the file system's own references go; a handler still used by an entry lives on.
+    for (FileSystemHandler* handler : m_Mounted)
+        handler->Release();
+    m_Mounted.clear();
+    m_MemoryHandler->Release();
+    if (m_Chain != nullptr)
+        m_Chain->Release();
+    if (m_ArchiveHandler != nullptr)
+        m_ArchiveHandler->Release();
+    m_LocalHandler->Release();
+}
+
+FileSystemHandler* FileSystem::FindHandler(const char* path)
+{
+    ReadWriteLock::AutoReadLock lock(m_Lock);
+    FileSystemHandler* found = m_RootHandler;
+    for (size_t i = m_Mounted.size(); i-- > 0;)
+    {
+        if (m_Mounted[i]->CanHandle(path))
+        {
+            found = m_Mounted[i];
+            break;
+        }
+    }
+    // Taken under the lock, so an Unmount racing with this cannot free the handler first.
+    found->Retain();
+    return found;
+}
+
+bool FileSystem::Mount(FileSystemHandler* handler)
+{
+    if (handler == nullptr)
+        return false;
+    ReadWriteLock::AutoWriteLock lock(m_Lock);
+    for (FileSystemHandler* mounted : m_Mounted)
+    {
+        if (mounted == handler)
+            return false;
+    }
+    handler->Retain();
+    m_Mounted.push_back(handler);
+    return true;
+}
+
+bool FileSystem::Unmount(FileSystemHandler* handler)
+{
+    FileSystemHandler* removed = nullptr;
+    {
+        ReadWriteLock::AutoWriteLock lock(m_Lock);
+        for (size_t i = 0; i < m_Mounted.size(); ++i)
+        {
+            if (m_Mounted[i] == handler)
+            {
+                removed = handler;
+                m_Mounted.erase(m_Mounted.begin() + i);
+                break;
+            }
+        }
+    }
+    // Released outside the lock: the last release runs the handler's destructor.
+    if (removed == nullptr)
+        return false;
+    removed->Release();
+    return true;
+}
+
+bool FileSystem::IsMounted(FileSystemHandler* handler)
+{
+    ReadWriteLock::AutoReadLock lock(m_Lock);
+    for (FileSystemHandler* mounted : m_Mounted)
+    {
+        if (mounted == handler)
+            return true;
+    }
+    return false;
+}
+
+core::string FileSystem::ResolveAbsolutePath(const char* path)
+{
+    const char* given = path != nullptr ? path : "";
+    FileSystemHandler* resolver = nullptr;
+    {
+        ReadWriteLock::AutoReadLock lock(m_Lock);
+        for (size_t i = m_Mounted.size(); i-- > 0;)
+        {
+            FileSystemHandler* handler = m_Mounted[i];
+            if (handler->IsAbsolutePath(given))
+                return core::string(given);
+            if (handler->ResolvesRelativePaths())
+            {
+                resolver = handler;
+                break;
+            }
+        }
+        if (resolver == nullptr)
+            resolver = m_LocalHandler;
+        resolver->Retain();
+    }
+    // Asked outside the lock: making a path absolute may itself resolve paths.
+    core::string absolute = resolver->ToAbsolutePath(given);
+    resolver->Release();
+    return absolute;
+}
+
+bool FileSystem::IsAbsolutePath(const char* path)
+{
+    ReadWriteLock::AutoReadLock lock(m_Lock);
+    for (size_t i = m_Mounted.size(); i-- > 0;)
+    {
+        if (m_Mounted[i]->IsAbsolutePath(path))
+            return true;
+    }
+    return m_LocalHandler->IsAbsolutePath(path);
+}
+
+bool FileSystem::Enumerate(const char* path, FileEntryInfoList& listing, bool recursive, int filterFlags)
+{
+    FileSystemHandler* handler = FindHandler(path);
+    FileSystemEntry entry;
+    bool listed = false;
+    if (entry.SetPath(path, *handler))
+    {
+        int context = 0;
+        FileSystemHandler* owner = entry.GetFileSystemHandler();
+        listed = owner != nullptr && owner->Enumerate(entry, listing, recursive, &context, filterFlags);
+    }
+    handler->Release();
+    return listed;
+}
+
+bool FileSystem::Delete(const char* path, bool recursive)
+{
+    FileSystemHandler* handler = FindHandler(path);
+    FileSystemEntry entry;
+    const bool bound = entry.SetPath(path, *handler);
+    handler->Release();
+    return bound && entry.Delete(recursive);
+}
+
+core::string FileSystem::GetCurrentDirectory()
+{
+    ScopedMutexLock lock(m_CurrentDirectoryMutex);
+    return m_CurrentDirectory;
+}
+
+core::string FileSystem::SetCurrentDirectory(const char* path)
+{
+    const char* given = path != nullptr ? path : "";
+    ScopedMutexLock lock(m_CurrentDirectoryMutex);
+    core::string previous = m_CurrentDirectory;
+    const size_t length = std::strlen(given);
+    if (length > kMaxFilePathLength)
+    {
+        ErrorStringMsg("Current directory is too long (%zu characters, at most %zu are allowed): %.80s...", length,
+                       kMaxFilePathLength, given);
+        return previous;
+    }
+    m_CurrentDirectory.assign(given, length);
+    return previous;
+}
+
+core::string FileSystem::GetLastErrorText()
+{
+    return m_LocalHandler->GetLastErrorText();
+}
+
+FileSystemHandler* FileSystem::GetArchiveHandler()
+{
+    ReadWriteLock::AutoReadLock lock(m_Lock);
+    return m_ArchiveHandler;
+}
+
+FileSystemHandler* FileSystem::GetRootHandler()
+{
+    ReadWriteLock::AutoReadLock lock(m_Lock);
+    m_RootHandler->Retain();
+    return m_RootHandler;
+}
+
+bool FileSystem::InstallPlayerDataArchive(const char* mountPoint, const char* archivePath,
+                                          const PlayerDataArchiveBackend& backend)
+{
+    const char* path = archivePath != nullptr ? archivePath : "";
+    {
+        FileSystemHandler* owner = FindHandler(path);
+        FileSystemEntry entry;
+        const bool found = entry.SetPath(path, *owner) && entry.Exists();
+        owner->Release();
+        if (!found)
+        {
+            PrintConsole("Player data archive not found at `%s`, using local filesystem\n", path);
+            return false;
+        }
+    }
+    if (backend.create == nullptr || backend.mountArchive == nullptr)
+    {
+        ErrorStringMsg("Cannot install player data archive %s: no archive handler is available", path);
+        return false;
+    }
+
+    FileSystemHandler* archive = nullptr;
+    {
+        ReadWriteLock::AutoWriteLock lock(m_Lock);
+        if (m_ArchiveHandler == nullptr)
+        {
+            FileSystemHandler* created =
+                backend.create(mountPoint != nullptr ? mountPoint : "", m_Label, backend.userData);
+            if (created != nullptr)
+            {
+                m_ArchiveHandler = created;
+                m_Chain = VIREL_NEW(HandlerChain, m_Label)(m_Label);
+                m_Chain->Push(m_LocalHandler);
+                m_Chain->Push(m_ArchiveHandler);
+                m_RootHandler = m_Chain;
+            }
+        }
+        archive = m_ArchiveHandler;
+        if (archive != nullptr)
+            archive->Retain();
+    }
+    if (archive == nullptr)
+    {
+        ErrorStringMsg("Cannot install player data archive %s: the archive handler could not be created", path);
+        return false;
+    }
+
+    const bool mounted = backend.mountArchive(*archive, path, backend.userData);
+    archive->Release();
+    if (!mounted)
+    {
+        PrintConsole("Failed to install Player data archive: %s!", path);
+        return false;
+    }
+    return true;
+}
+
+FileSystem* GetFileSystem()
+{
+    return g_FileSystem.load(std::memory_order_acquire);
+}
+
+void CreateFileSystem()
+{
+    if (GetFileSystem() != nullptr)
+        return;
+    FileSystem* fileSystem = VIREL_NEW(FileSystem, kMemFile)(kMemFile);
+    g_FileSystem.store(fileSystem, std::memory_order_release);
+    SetFileHandlerResolver(&ResolveThroughFileSystem);
+    SetCurrentDirectoryProvider(&CurrentDirectoryOfFileSystem);
+}
+
+void DestroyFileSystem()
+{
+    FileSystem* fileSystem = g_FileSystem.exchange(nullptr, std::memory_order_acq_rel);
+    if (fileSystem == nullptr)
+        return;
+    if (GetFileHandlerResolver() == &ResolveThroughFileSystem)
+        SetFileHandlerResolver(nullptr);
+    SetCurrentDirectoryProvider(nullptr);
+    VIREL_DELETE(fileSystem, kMemFile);
+}

@@ -1,0 +1,251 @@
+#pragma once
+// GameObject: a scene object with a name, a layer, a tag, its own active flag and an ordered
+// list of components, the first of which is its transform. The list owns the relation: adding
+// sets the component's game-object link, hide flags and supported-message mask and tells the
+// component it is awake; removing clears the link and tells the remaining components.
+// Activation follows the transform hierarchy: an object is active in the hierarchy when it and
+// every ancestor are active and it does not belong to a loaded asset file; changing that state
+// visits children before the object's own components. Active objects sit in one of two global
+// lists (tagged, untagged), created by the class initialiser.
+//
+// The transform classes live in a higher layer; the little the game object needs of them
+// (parent, children, scene handle, merging two transforms, adding one) comes through
+// TransformHooks, installed by that layer at start-up. Without hooks a game object has no
+// hierarchy and the transform repair is skipped.
+//
+// Threads: main thread only. Failure: re-entrant activation, activation while being
+// destroyed, out-of-range layers and every inconsistency found after loading are logged as
+// errors with the object's instance id and refused or repaired; nothing is thrown.
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Objects/Component.h"
+#include "Runtime/Objects/InternedString.h"
+#include "Runtime/Objects/Messages.h"
+#include "Runtime/Objects/Object.h"
+#include "Runtime/Objects/PPtr.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class GameObject;
+class TypeRegistry;
+
+struct ComponentPair
+{
+    // Runtime type index of the component's class; -1 for an empty slot.
+    int32_t typeIndex;
+    Virel::Component* component;
+};
+
+// What the game object asks of its transform component. All functions are required once the
+// hooks are installed; the records are the transform classes' static records.
+struct TransformHooks
+{
+    const TypeRecord* transformType;
+    // May be null when no class switch to a rectangle transform is possible.
+    const TypeRecord* rectTransformType;
+    // The parent transform's game object; null without a parent or when the parent is detached.
+    GameObject* (*getParentGameObject)(Virel::Component* transform);
+    size_t (*getChildCount)(Virel::Component* transform);
+    // The game object of the child transform at the index (may be null).
+    GameObject* (*getChildGameObject)(Virel::Component* transform, size_t index);
+    int32_t (*getSceneHandle)(Virel::Component* transform);
+    // Passes the loser's parent, children and hierarchy registration to the survivor, and its
+    // local position, rotation and scale when copyLocalTransform is set.
+    void (*mergeInto)(Virel::Component* survivor, Virel::Component* loser, bool copyLocalTransform);
+    // Creates a transform and puts it first on the game object (InsertComponentFirst).
+    Virel::Component* (*addTransform)(GameObject& gameObject);
+};
+
+// Main thread, at start-up and shutdown (null removes them). The hooks are kept by pointer.
+void SetTransformHooks(const TransformHooks* hooks);
+const TransformHooks* GetTransformHooks();
+
+// Membership of a game object in one of the active lists: circular, with a sentinel head.
+struct GameObjectListNode
+{
+    GameObjectListNode* prev;
+    GameObjectListNode* next;
+    GameObject* owner;
+
+    bool IsLinked() const { return prev != nullptr; }
+};
+
+class GameObject : public EditorExtension
+{
+    VIREL_DECLARE_OBJECT_CLASS(GameObject, EditorExtension)
+    static constexpr int32_t kPersistentTypeID = 1;
+    static constexpr int32_t kSerializedVersion = 5;
+    static constexpr uint8_t kActiveUnknown = 255;
+
+    enum ActivationState : uint8_t
+    {
+        kActivating = 1 << 0,
+        kActivatingComponents = 1 << 1,
+        kDeactivating = 1 << 2,
+        kDeactivatingComponents = 1 << 3,
+        kBeingDestroyed = 1 << 4,
+    };
+
+    explicit GameObject(MemoryLabel label, ObjectCreationMode mode = kCreateObjectDefault);
+    ~GameObject() override;
+
+    // Class initialiser and cleanup: the two active lists.
+    static void InitializeClass();
+    static void CleanupClass();
+    // The sentinel head of the list of active tagged (true) or untagged objects; null outside
+    // the class initialiser's window.
+    static GameObjectListNode* GetActiveList(bool tagged);
+
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void CheckConsistency() override;
+    void Reset() override;
+    const char* GetName() const override { return m_Name.c_str(); }
+    void SetName(const char* name) override;
+    void SetHideFlags(uint32_t flags) override;
+
+    // Components.
+    size_t GetComponentCount() const { return m_Component.size(); }
+    Virel::Component& GetComponentAtIndex(size_t index) const { return *m_Component[index].component; }
+    int32_t GetComponentTypeIndexAt(size_t index) const { return m_Component[index].typeIndex; }
+    int32_t IndexOfComponent(const Virel::Component* component) const;
+    Virel::Component* FindComponentOfType(const TypeRecord* type) const;
+    Virel::Component* FindComponentOfExactType(const TypeRecord* type) const;
+    template <typename T> T* QueryComponent() const { return static_cast<T*>(FindComponentOfType(T::GetTypeStatic())); }
+    template <typename T> T* QueryComponentExact() const
+    {
+        return static_cast<T*>(FindComponentOfExactType(T::GetTypeStatic()));
+    }
+    // The first component in the transform classes' range; null without hooks or transform.
+    Virel::Component* GetTransformComponent() const;
+
+    void AddComponentInternal(Virel::Component* component);
+    void InsertComponentFirst(Virel::Component* component);
+    void FinishAddComponent(Virel::Component* component);
+    void RemoveComponentAtIndex(size_t index);
+    const dynamic_array<ComponentPair>& GetComponentList() const { return m_Component; }
+    // Direct access for loading and repairs; the caller restores consistency.
+    dynamic_array<ComponentPair>& GetComponentListInternal() { return m_Component; }
+
+    // Activation.
+    bool IsActive() const { return m_IsActive != 0; }
+    bool IsActiveInHierarchy() const;
+    void Activate();
+    void Deactivate(DeactivateOperation operation);
+    void SetActive(bool active);
+    void ActivateAwakeRecursively(DeactivateOperation operation = kNormalDeactivate);
+    void RefreshActivationIfKnown();
+    void MarkBeingDestroyed();
+    bool IsBeingDestroyed() const { return (m_ActivationState & kBeingDestroyed) != 0; }
+    uint8_t GetActivationState() const { return m_ActivationState; }
+    // Sets the own flag without running activation (loading paths).
+    void SetActiveFlagInternal(bool active) { m_IsActive = active ? 1 : 0; }
+
+    uint32_t GetLayer() const { return m_Layer; }
+    uint32_t GetLayerMask() const { return 1u << m_Layer; }
+    void SetLayer(uint32_t layer);
+    uint16_t GetTag() const { return m_Tag; }
+    // The lists follow the new tag at the next activation or after-load.
+    void SetTag(uint16_t tag) { m_Tag = tag; }
+
+    void CopyFrom(const GameObject& other);
+    int32_t GetSceneHandle() const;
+
+    // Messages.
+    uint32_t GetSupportedMessages() const { return m_SupportedMessages; }
+    void UpdateSupportedMessages();
+    void SendMessage(const MessageDescriptor& message, MessageData& data);
+    void SendMessage(const MessageDescriptor& message);
+    bool WillHandleMessage(const MessageDescriptor& message) const;
+
+    // Walks for the collector of unreferenced assets: every component's instance id.
+    void CollectComponentIds(dynamic_array<int32_t>& output) const;
+
+    // Stored form, version 5: "m_Component", "m_Layer", "m_Name", "m_Tag", "m_IsActive".
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer);
+
+private:
+    struct ActivationQueue;
+    void ActivateAwakeRecursivelyInternal(DeactivateOperation operation, ActivationQueue& queue);
+    void LinkToActiveList();
+    void UnlinkFromActiveList();
+    // The transform part of the repair; true when exactly one transform was found.
+    bool CheckTransformConsistency();
+    void EraseComponentEntry(size_t index);
+    const char* ClassNameOfTypeIndex(int32_t typeIndex) const;
+
+    dynamic_array<ComponentPair> m_Component;
+    uint32_t m_Layer;
+    uint16_t m_Tag;
+    uint8_t m_IsActive;
+    mutable uint8_t m_IsActiveCached;
+    uint8_t m_ActivationState;
+    uint32_t m_SupportedMessages;
+    InternedString m_Name;
+    GameObjectListNode m_ActiveListNode;
+};
+
+// One stored entry of the component list.
+struct ComponentPairTransferEntry
+{
+    PPtr<Virel::Component> component;
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(component, "component");
+    }
+};
+
+template <typename TransferFunction> void GameObject::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(kSerializedVersion);
+    if ((transfer.GetFlags() & kTransferIgnoreComponentLinks) == 0)
+    {
+        dynamic_array<ComponentPairTransferEntry> entries(GetMemoryLabel());
+        if (!transfer.IsReading())
+        {
+            for (const ComponentPair& pair : m_Component)
+                entries.push_back(ComponentPairTransferEntry{PPtr<Virel::Component>(pair.component)});
+        }
+        transfer.Transfer(entries, "m_Component");
+        if (transfer.IsReading())
+        {
+            // Only the references are stored; each type index comes from the loaded component.
+            m_Component.clear();
+            for (const ComponentPairTransferEntry& entry : entries)
+            {
+                Virel::Component* component = entry.component.Get();
+                ComponentPair pair = {component != nullptr ? static_cast<int32_t>(component->GetRuntimeTypeIndex()) : 0,
+                                      component};
+                m_Component.push_back(pair);
+            }
+        }
+    }
+    transfer.Transfer(m_Layer, "m_Layer");
+    core::string name(m_Name.c_str());
+    transfer.Transfer(name, "m_Name");
+    if (transfer.IsReading())
+        m_Name.Create(name.c_str(), kMemString);
+    transfer.Transfer(m_Tag, "m_Tag");
+    bool isActive = m_IsActive != 0;
+    transfer.Transfer(isActive, "m_IsActive");
+    if (transfer.IsReading())
+    {
+        m_IsActive = isActive ? 1 : 0;
+        // Data of version 3 or below on an asset is always active.
+        if (transfer.IsVersionOlderOrSame(3) && IsPersistent())
+            m_IsActive = 1;
+    }
+}
+
+template <typename TransferFunction> void Virel::Component::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    if ((transfer.GetFlags() & kTransferIgnoreComponentLinks) != 0)
+        return;
+    PPtr<GameObject> owner(m_GameObject);
+    transfer.Transfer(owner, "m_GameObject");
+    if (transfer.IsReading())
+        m_GameObject = owner.Get();
+}
