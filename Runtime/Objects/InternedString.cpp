@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
-#include "Runtime/Objects/CommonStrings.h"
+#include "Runtime/Core/Strings/CommonStrings.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Tests/LabelCountingAllocator.h"
-#include "Runtime/Objects/CommonStrings.h"
+#include "Runtime/Core/Strings/CommonStrings.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
 #include <gtest/gtest.h>

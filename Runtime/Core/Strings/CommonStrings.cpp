@@ -1,4 +1,4 @@
-#include "Runtime/Objects/CommonStrings.h"
+#include "Runtime/Core/Strings/CommonStrings.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/HashFunctions.h"

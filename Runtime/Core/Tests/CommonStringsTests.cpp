@@ -1,4 +1,4 @@
-#include "Runtime/Objects/CommonStrings.h"
+#include "Runtime/Core/Strings/CommonStrings.h"
 
 #include "Runtime/Core/Containers/HashFunctions.h"
 #include "Runtime/Core/Tests/LabelCountingAllocator.h"
@@ -167,4 +167,47 @@ TEST(CommonStringPool, DestroyClearsTheGlobalAndCreateBuildsItAgain)
     CreateCommonStringPool();
     ASSERT_NE(nullptr, GetCommonStringPool());
     EXPECT_EQ(kCommonStringTable + 55, GetCommonStringPool()->Find("Base"));
+}
+
+TEST(CommonStringTable, FixedPointersNameTheirTexts)
+{
+    const struct
+    {
+        const char* pointer;
+        const char* text;
+    } fixed[] = {
+        {CommonString::kBool, "bool"},
+        {CommonString::kChar, "char"},
+        {CommonString::kColorRGBA, "ColorRGBA"},
+        {CommonString::kDouble, "double"},
+        {CommonString::kFirst, "first"},
+        {CommonString::kFloat, "float"},
+        {CommonString::kInt, "int"},
+        {CommonString::kMap, "map"},
+        {CommonString::kPair, "pair"},
+        {CommonString::kPPtrObject, "PPtr<Object>"},
+        {CommonString::kQuaternionf, "Quaternionf"},
+        {CommonString::kRectf, "Rectf"},
+        {CommonString::kRectInt, "RectInt"},
+        {CommonString::kSecond, "second"},
+        {CommonString::kSet, "set"},
+        {CommonString::kSInt16, "SInt16"},
+        {CommonString::kSInt32, "SInt32"},
+        {CommonString::kSInt64, "SInt64"},
+        {CommonString::kSInt8, "SInt8"},
+        {CommonString::kString, "string"},
+        {CommonString::kUInt16, "UInt16"},
+        {CommonString::kUInt32, "UInt32"},
+        {CommonString::kUInt64, "UInt64"},
+        {CommonString::kUInt8, "UInt8"},
+        {CommonString::kUnsignedInt, "unsigned int"},
+        {CommonString::kVector, "vector"},
+        {CommonString::kVector2f, "Vector2f"},
+        {CommonString::kVector3f, "Vector3f"},
+        {CommonString::kVector4f, "Vector4f"},
+    };
+    const CommonStringPool* pool = GetCommonStringPool();
+    ASSERT_NE(nullptr, pool);
+    for (const auto& entry : fixed)
+        EXPECT_EQ(entry.pointer, pool->Find(std::string(entry.text).c_str())) << entry.text;
 }

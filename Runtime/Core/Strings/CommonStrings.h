@@ -36,6 +36,41 @@ inline const char* GetCommonEmptyString()
     return kCommonStringTable + kCommonStringEmptyOffset;
 }
 
+// The names the serializer uses most, as fixed pointers into the table: comparing one with a
+// name read through the pool is a pointer comparison.
+namespace CommonString
+{
+constexpr const char* kBool = kCommonStringTable + 76;
+constexpr const char* kChar = kCommonStringTable + 81;
+constexpr const char* kColorRGBA = kCommonStringTable + 86;
+constexpr const char* kDouble = kCommonStringTable + 117;
+constexpr const char* kFirst = kCommonStringTable + 155;
+constexpr const char* kFloat = kCommonStringTable + 161;
+constexpr const char* kInt = kCommonStringTable + 222;
+constexpr const char* kMap = kCommonStringTable + 241;
+constexpr const char* kPair = kCommonStringTable + 543;
+constexpr const char* kPPtrObject = kCommonStringTable + 633;
+constexpr const char* kQuaternionf = kCommonStringTable + 741;
+constexpr const char* kRectf = kCommonStringTable + 753;
+constexpr const char* kRectInt = kCommonStringTable + 759;
+constexpr const char* kSecond = kCommonStringTable + 778;
+constexpr const char* kSet = kCommonStringTable + 785;
+constexpr const char* kSInt16 = kCommonStringTable + 800;
+constexpr const char* kSInt32 = kCommonStringTable + 807;
+constexpr const char* kSInt64 = kCommonStringTable + 814;
+constexpr const char* kSInt8 = kCommonStringTable + 821;
+constexpr const char* kString = kCommonStringTable + 840;
+constexpr const char* kUInt16 = kCommonStringTable + 907;
+constexpr const char* kUInt32 = kCommonStringTable + 914;
+constexpr const char* kUInt64 = kCommonStringTable + 921;
+constexpr const char* kUInt8 = kCommonStringTable + 928;
+constexpr const char* kUnsignedInt = kCommonStringTable + 934;
+constexpr const char* kVector = kCommonStringTable + 981;
+constexpr const char* kVector2f = kCommonStringTable + 988;
+constexpr const char* kVector3f = kCommonStringTable + 997;
+constexpr const char* kVector4f = kCommonStringTable + 1006;
+} // namespace CommonString
+
 class CommonStringPool
 {
 public:
