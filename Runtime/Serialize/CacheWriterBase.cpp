@@ -1,0 +1,11 @@
+#include "Runtime/Serialize/CacheWriterBase.h"
+
+#include "Runtime/Core/Log/LogAssert.h"
+
+CacheWriterBase::~CacheWriterBase() = default;
+
+void* CacheWriterBase::GetAddressOfMemory()
+{
+    ErrorString("GetAddressOfMemory called on CacheWriterBase which does not support it");
+    return nullptr;
+}
