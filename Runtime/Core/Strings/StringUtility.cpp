@@ -1,10 +1,15 @@
 #include "Runtime/Core/Strings/StringUtility.h"
 
+#include "Runtime/Core/Allocator/Allocation.h"
+
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
 const size_t kFormatBufferSize = 10240;
+// Placeholder output shorter than this is rendered on the stack.
+const size_t kPlaceholderStackSize = 2000;
 
 inline unsigned char Fold(char c)
 {
@@ -17,15 +22,82 @@ inline const char* OrEmpty(const char* text)
     return text != nullptr ? text : "";
 }
 
+// Short output is formatted once on the stack; longer output is formatted again into a
+// string of the right size rather than cut.
 core::string VFormatWithLabel(MemoryLabel label, const char* format, va_list args)
 {
     char buffer[kFormatBufferSize];
+    va_list again;
+    va_copy(again, args);
     const int written = std::vsnprintf(buffer, sizeof(buffer), OrEmpty(format), args);
     if (written < 0)
+    {
+        va_end(again);
         return core::string(label);
-    const size_t length =
-        static_cast<size_t>(written) < sizeof(buffer) ? static_cast<size_t>(written) : sizeof(buffer) - 1;
-    return core::string(buffer, length, label);
+    }
+    const size_t length = static_cast<size_t>(written);
+    if (length < sizeof(buffer))
+    {
+        va_end(again);
+        return core::string(buffer, length, label);
+    }
+    core::string result(label);
+    result.resize(length);
+    if (result.size() == length)
+        std::vsnprintf(result.data(), length + 1, OrEmpty(format), again);
+    va_end(again);
+    return result;
+}
+
+// The placeholder rules, writing into out when it is non-null; returns the length produced.
+size_t RenderPlaceholders(const char* message, const char* const* arguments, int argumentCount, char* out)
+{
+    size_t length = 0;
+    auto put = [&](const char* text, size_t count)
+    {
+        if (out != nullptr)
+            std::memcpy(out + length, text, count);
+        length += count;
+    };
+    const char* p = message;
+    while (*p != 0)
+    {
+        if (p[0] == '{' && p[1] == '{')
+        {
+            put("{", 1);
+            p += 2;
+        }
+        else if (p[0] == '}' && p[1] == '}')
+        {
+            put("}", 1);
+            p += 2;
+        }
+        else if (p[0] == '{')
+        {
+            const char* close = std::strchr(p + 1, '}');
+            const char* end = close != nullptr ? close : p + std::strlen(p);
+            if (p[1] >= '0' && p[1] <= '9')
+            {
+                const int n = p[1] - '0';
+                if (n < argumentCount)
+                {
+                    put(arguments[n], std::strlen(arguments[n]));
+                }
+                else
+                {
+                    put(p, static_cast<size_t>(end - p));
+                    put("}", 1);
+                }
+            }
+            p = close != nullptr ? close + 1 : end;
+        }
+        else
+        {
+            put(p, 1);
+            ++p;
+        }
+    }
+    return length;
 }
 
 core::string ConcatRaw(const char* a, size_t aLength, const char* b, size_t bLength)
@@ -218,6 +290,77 @@ core::string VFormat(const char* format, va_list args)
     return VFormatWithLabel(kMemTempAlloc, format, args);
 }
 } // namespace core
+
+core::string FormatWithPlaceholdersArray(const char* message, const char* const* arguments, int argumentCount)
+{
+    message = OrEmpty(message);
+    if (argumentCount <= 0 || arguments == nullptr)
+        return core::string(message, kMemString);
+    if (argumentCount > kMaxPlaceholderArguments)
+        argumentCount = kMaxPlaceholderArguments;
+    const size_t length = RenderPlaceholders(message, arguments, argumentCount, nullptr);
+    if (length < kPlaceholderStackSize)
+    {
+        char buffer[kPlaceholderStackSize];
+        RenderPlaceholders(message, arguments, argumentCount, buffer);
+        return core::string(buffer, length, kMemString);
+    }
+    char* block = static_cast<char*>(VIREL_MALLOC(kMemTempAlloc, length));
+    if (block == nullptr)
+        return core::string(kMemString);
+    RenderPlaceholders(message, arguments, argumentCount, block);
+    core::string result(block, length, kMemString);
+    VIREL_FREE(kMemTempAlloc, block);
+    return result;
+}
+
+core::string FormatWithPlaceholders(const char* message, ...)
+{
+    const char* arguments[kMaxPlaceholderArguments];
+    int count = 0;
+    va_list list;
+    va_start(list, message);
+    for (const char* argument = va_arg(list, const char*); argument != nullptr && count < kMaxPlaceholderArguments;
+         argument = va_arg(list, const char*))
+        arguments[count++] = argument;
+    va_end(list);
+    return FormatWithPlaceholdersArray(message, arguments, count);
+}
+
+namespace
+{
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+} // namespace
+
+bool HexStringToBytes(const char* text, size_t byteCount, void* out)
+{
+    text = OrEmpty(text);
+    // Checked in full first, so a bad digit anywhere leaves the output as it was.
+    for (size_t i = 0; i < 2 * byteCount; ++i)
+        if (HexDigitValue(text[i]) < 0) // also stops at the terminator of a short text
+            return false;
+    unsigned char* bytes = static_cast<unsigned char*>(out);
+    for (size_t i = 0; i < byteCount; ++i)
+        bytes[i] = static_cast<unsigned char>((HexDigitValue(text[2 * i]) << 4) | HexDigitValue(text[2 * i + 1]));
+    return true;
+}
+
+bool IsASCII(const uint16_t* units, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (units[i] >= 128)
+            return false;
+    return true;
+}
 
 core::string FormatBytes(int64_t size)
 {

@@ -4,8 +4,9 @@
 // formatting, byte sizes, concatenation, trimming and splitting. All are pure functions of
 // their arguments and may be called from any thread. Results are engine strings under the
 // String label, except Format and FormatBytes, whose results are under TempAlloc (short-lived
-// text; keep a copy under a lasting label). Formatting is cut at 10239 characters. Nothing
-// here logs or fails; a null text counts as empty.
+// text; keep a copy under a lasting label). Formatted output of any length is kept whole.
+// Nothing here logs; HexStringToBytes reports bad input through its result; a null text
+// counts as empty.
 
 #include "Runtime/Core/Containers/String.h"
 
@@ -63,6 +64,21 @@ core::string VFormat(const char* format, va_list args) __attribute__((format(pri
 } // namespace core
 using core::Format;
 using core::VFormat;
+
+// Placeholder formatting with up to kMaxPlaceholderArguments texts, the list ending with a
+// null: "{n}" (only the first digit counts) is argument n, or stays as written when there is
+// no argument n; "{{" and "}}" give "{" and "}"; any other "{...}" is dropped. With no
+// arguments the message is returned unchanged.
+const int kMaxPlaceholderArguments = 10;
+core::string FormatWithPlaceholders(const char* message, ...) __attribute__((sentinel));
+core::string FormatWithPlaceholdersArray(const char* message, const char* const* arguments, int argumentCount);
+
+// Decodes byteCount bytes from 2 * byteCount hexadecimal digits (either case), high digit
+// first. False, with out untouched, when the text is shorter or holds anything else.
+bool HexStringToBytes(const char* text, size_t byteCount, void* out);
+
+// True when every one of the count 16-bit units is below 128.
+bool IsASCII(const uint16_t* units, size_t count);
 
 // "Unknown" for a negative size, else "%lld B", "%01.1f KB", "%01.1f MB" or "%01.2f GB".
 core::string FormatBytes(int64_t size);

@@ -1,6 +1,8 @@
 #include "Runtime/Core/Strings/StringUtility.h"
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Strings/UTF16String.h"
+#include "Runtime/Core/Tests/LabelCountingAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +107,7 @@ TEST(StringUtility, NumbersToText)
     EXPECT_EQ(kMemString, IntToString(1).get_memory_label());
 }
 
-TEST(StringUtility, FormattingIsCutAt10239Characters)
+TEST(StringUtility, FormattingKeepsLongOutputWhole)
 {
     core::string formatted = FormatString("%d-%s-%.2f", 7, "x", 1.5);
     EXPECT_STREQ("7-x-1.50", formatted.c_str());
@@ -113,12 +115,17 @@ TEST(StringUtility, FormattingIsCutAt10239Characters)
     EXPECT_EQ(kMemTempAlloc, core::Format("%d", 1).get_memory_label());
     EXPECT_STREQ("a1", Format("a%d", 1).c_str());
 
+    // Around the stack buffer's size: one below, exactly at and above it.
     const std::string longText(20000, 'L');
-    const core::string cut = FormatString("%s", longText.c_str());
-    EXPECT_EQ(10239u, cut.size());
-    EXPECT_EQ(longText.substr(0, 10239), cut.c_str());
-    EXPECT_EQ(10239u, FormatString("ab%s", longText.c_str()).size());
-    EXPECT_EQ(10239u, FormatString("%s", longText.substr(0, 10239).c_str()).size());
+    for (size_t length : {10239u, 10240u, 10241u, 20000u})
+    {
+        const std::string text = longText.substr(0, length);
+        const core::string whole = FormatString("<%s>", text.c_str());
+        EXPECT_EQ(length + 2, whole.size()) << length;
+        EXPECT_EQ("<" + text + ">", whole.c_str()) << length;
+        EXPECT_EQ(kMemString, whole.get_memory_label());
+        EXPECT_EQ(length + 1, Format("%s%d", text.c_str(), 5).size()) << length;
+    }
 }
 
 TEST(StringUtility, FormatBytesPicksTheUnit)
@@ -216,4 +223,137 @@ TEST(StringUtility, SplitSkipsEmptyPartsAndKeepsTheRestAfterTheLimit)
             got.push_back(part.c_str());
         EXPECT_EQ(row.parts, got) << "[" << row.text << "] max " << row.maximum;
     }
+}
+
+TEST(StringUtility, FormatWithPlaceholders)
+{
+    struct Row
+    {
+        const char* message;
+        std::vector<const char*> arguments;
+        const char* result;
+    };
+    const Row rows[] = {
+        {"{0} and {1}", {"a", "b"}, "a and b"},
+        {"{2}", {"a"}, "{2}"},
+        {"{x}y", {"a"}, "y"},
+        {"{{0}}", {"a"}, "{0}"},
+        {"{{0}}", {}, "{{0}}"},    // no arguments: unchanged
+        {"{12}", {"a", "b"}, "b"}, // only the first digit counts
+        {"{1", {"a"}, "{1}"},      // the closing brace is added at the end
+        {"{0", {"a"}, "a"},
+        {"tail {", {"a"}, "tail "},
+        {"a}b", {"x"}, "a}b"},
+        {"}}{{", {"x"}, "}{"},
+        {"{1}{0}{1}", {"A", "B"}, "BAB"},
+        {"{9}", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}, "9"},
+        {"", {"a"}, ""},
+    };
+    for (const Row& row : rows)
+    {
+        const core::string text =
+            FormatWithPlaceholdersArray(row.message, row.arguments.data(), static_cast<int>(row.arguments.size()));
+        EXPECT_STREQ(row.result, text.c_str()) << row.message;
+        EXPECT_EQ(kMemString, text.get_memory_label());
+    }
+    EXPECT_STREQ("a and b", FormatWithPlaceholders("{0} and {1}", "a", "b", nullptr).c_str());
+    EXPECT_STREQ("{{0}}", FormatWithPlaceholders("{{0}}", nullptr).c_str());
+
+    // Output past the stack buffer goes through a temporary block.
+    const std::string big(3000, 'z');
+    const core::string large = FormatWithPlaceholders("<{0}|{0}>", big.c_str(), nullptr);
+    EXPECT_EQ("<" + big + "|" + big + ">", large.c_str());
+}
+
+TEST(StringUtility, HexStringToBytesRefusesNonHexInput)
+{
+    struct Row
+    {
+        const char* text;
+        size_t count;
+        bool ok;
+        std::vector<unsigned char> bytes;
+    };
+    const Row rows[] = {
+        {"0aFf", 2, true, {0x0A, 0xFF}},
+        {"deadBEEF", 4, true, {0xDE, 0xAD, 0xBE, 0xEF}},
+        {"0123456789abcdef", 8, true, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+        {"0aFf99", 2, true, {0x0A, 0xFF}}, // only the digits asked for are read
+        {"", 0, true, {}},
+        {"0g", 1, false, {}},
+        {"G0", 1, false, {}},
+        {"0a:1", 2, false, {}},
+        {"0a 1", 2, false, {}},
+        {"0a1", 2, false, {}}, // too short
+        {"zz", 1, false, {}},
+        {nullptr, 1, false, {}},
+    };
+    for (const Row& row : rows)
+    {
+        unsigned char out[8] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+        EXPECT_EQ(row.ok, HexStringToBytes(row.text, row.count, out)) << (row.text ? row.text : "(null)");
+        if (row.ok)
+            EXPECT_EQ(row.bytes, std::vector<unsigned char>(out, out + row.count)) << row.text;
+        else
+            for (unsigned char byte : out)
+                EXPECT_EQ(0x55, byte) << "output changed for " << (row.text ? row.text : "(null)");
+    }
+}
+
+TEST(StringUtility, IsASCII)
+{
+    const uint16_t ascii[] = {'a', 0, 127, ' '};
+    const uint16_t high[] = {'a', 128};
+    const uint16_t wide[] = {0x20AC};
+    EXPECT_TRUE(IsASCII(ascii, 4));
+    EXPECT_FALSE(IsASCII(high, 2));
+    EXPECT_TRUE(IsASCII(high, 1));
+    EXPECT_FALSE(IsASCII(wide, 1));
+    EXPECT_TRUE(IsASCII(nullptr, 0));
+}
+
+TEST(UTF16String, ConvertsOwnsAndCopies)
+{
+    ScopedCountingLabel counting;
+    {
+        UTF16String empty("", counting.label);
+        EXPECT_EQ(nullptr, empty.GetData());
+        EXPECT_EQ(0, empty.GetLength());
+        EXPECT_FALSE(empty.OwnsData());
+        UTF16String copyOfEmpty(empty, counting.label);
+        EXPECT_FALSE(copyOfEmpty.OwnsData());
+    }
+    EXPECT_EQ(0, counting.allocator.allocations);
+    EXPECT_EQ(0, counting.allocator.frees);
+
+    {
+        // "h", e-acute (2 bytes), euro (3 bytes), G clef (4 bytes, a surrogate pair).
+        UTF16String text("h\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", counting.label);
+        const uint16_t expected[] = {'h', 0xE9, 0x20AC, 0xD834, 0xDD1E};
+        ASSERT_EQ(5, text.GetLength());
+        EXPECT_TRUE(text.OwnsData());
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(text.GetData()) % 16);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(expected[i], text.GetData()[i]) << i;
+        EXPECT_FALSE(IsASCII(text.GetData(), static_cast<size_t>(text.GetLength())));
+
+        UTF16String copy(text, kMemDefault);
+        ASSERT_EQ(5, copy.GetLength());
+        EXPECT_NE(text.GetData(), copy.GetData());
+        EXPECT_EQ(kMemDefault, copy.GetMemoryLabel());
+        EXPECT_EQ(0x20AC, copy.GetData()[2]);
+        EXPECT_EQ(1, counting.allocator.LiveBlocks());
+
+        UTF16String assigned(counting.label);
+        assigned = copy;
+        EXPECT_EQ(5, assigned.GetLength());
+        EXPECT_EQ(2, counting.allocator.LiveBlocks());
+
+        // Malformed UTF-8 leaves the string empty and frees what it took.
+        UTF16String broken("ok\xC0\xAF", counting.label);
+        EXPECT_EQ(0, broken.GetLength());
+        EXPECT_FALSE(broken.OwnsData());
+        EXPECT_EQ(2, counting.allocator.LiveBlocks());
+    }
+    EXPECT_EQ(0, counting.allocator.LiveBlocks());
 }
