@@ -1,7 +1,9 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 
+#include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/BuiltinMessages.h"
 #include "Runtime/Objects/Component.h"
+#include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/NamedObject.h"
 #include "Runtime/Objects/Object.h"
@@ -19,4 +21,11 @@ void RegisterObjectModelClasses(TypeRegistry& registry)
     GameObject::RegisterClassType(registry, gameObjectCallbacks);
     Virel::Component::RegisterClassType(registry);
     RegisterBuiltinMessages();
+    TypeCallbacks behaviourCallbacks;
+    behaviourCallbacks.initializer = &Behaviour::InitializeClass;
+    behaviourCallbacks.cleanup = &Behaviour::CleanupClass;
+    Behaviour::RegisterClassType(registry, behaviourCallbacks);
+    GameManager::RegisterClassType(registry);
+    GlobalGameManager::RegisterClassType(registry);
+    LevelGameManager::RegisterClassType(registry);
 }

@@ -1,0 +1,174 @@
+#include "Runtime/Objects/ManagerContext.h"
+
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Strings/StringUtility.h"
+#include "Runtime/Objects/GameManager.h"
+#include "Runtime/Objects/PPtr.h"
+#include "Runtime/Objects/TypeRegistry.h"
+
+namespace
+{
+ManagerTable s_ManagerTable;
+const GlobalManagerLoadHooks* s_LoadHooks = nullptr;
+
+const char* const kExpectedClassNames[ManagerContext::kManagerCount] = {
+    "PlayerSettings",
+    "InputManager",
+    "TagManager",
+    "AudioManager",
+    "ScriptMapper",
+    "MonoManager",
+    "GraphicsSettings",
+    "TimeManager",
+    "DelayedCallManager",
+    "PhysicsManager",
+    "BuildSettings",
+    "QualitySettings",
+    "ResourceManager",
+    "NetworkManager",
+    "MasterServerInterface",
+    "NavMeshProjectSettings",
+    "Physics2DSettings",
+    "ClusterInputManager",
+    "RuntimeInitializeOnLoadManager",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "OcclusionCullingSettings",
+    "RenderSettings",
+    "LightmapSettings",
+    "NavMeshSettings",
+};
+
+// The slots loaded before graphics, in load order.
+const int kFirstPartSlots[] = {
+    ManagerContext::kPlayerSettings,  ManagerContext::kInputManager,
+    ManagerContext::kBuildSettings,   ManagerContext::kGraphicsSettings,
+    ManagerContext::kQualitySettings, ManagerContext::kRuntimeInitializeOnLoadManager,
+};
+
+bool IsValidSlot(int slot)
+{
+    if (slot >= 0 && slot < ManagerContext::kManagerCount)
+        return true;
+    ErrorStringMsg("Manager table slot %d is outside the table (0..%d)", slot, ManagerContext::kManagerCount - 1);
+    return false;
+}
+
+Object* LoadLocalObject(const char* path, int64_t localId)
+{
+    if (s_LoadHooks == nullptr || s_LoadHooks->instanceIdFromPathAndLocalId == nullptr || path == nullptr)
+        return nullptr;
+    return PPtr<Object>::Resolve(s_LoadHooks->instanceIdFromPathAndLocalId(path, localId));
+}
+
+GameManager* AsGlobalManager(Object* object)
+{
+    return object != nullptr && object->Is<GlobalGameManager>() ? static_cast<GameManager*>(object) : nullptr;
+}
+} // namespace
+
+const char* ManagerContext::GetExpectedClassName(int slot)
+{
+    return slot >= 0 && slot < kManagerCount ? kExpectedClassNames[slot] : nullptr;
+}
+
+GameManager* GetManagerFromTable(int slot)
+{
+    return IsValidSlot(slot) ? s_ManagerTable.managers[slot] : nullptr;
+}
+
+GameManager* GetManagerFromTableUnchecked(int slot)
+{
+    return s_ManagerTable.managers[slot];
+}
+
+bool IsManagerInTable(int slot)
+{
+    return IsValidSlot(slot) && s_ManagerTable.managers[slot] != nullptr;
+}
+
+void SetManagerInTable(int slot, GameManager* manager)
+{
+    if (IsValidSlot(slot))
+        s_ManagerTable.managers[slot] = manager;
+}
+
+ManagerTable& GetManagerTable()
+{
+    return s_ManagerTable;
+}
+
+const TypeRecord* GetExpectedManagerType(int slot)
+{
+    return IsValidSlot(slot) ? s_ManagerTable.expectedTypes[slot] : nullptr;
+}
+
+void FillManagerTableTypes()
+{
+    const TypeRegistry* registry = GetTypeRegistry();
+    for (int slot = 0; slot < ManagerContext::kManagerCount; ++slot)
+    {
+        s_ManagerTable.expectedTypes[slot] = nullptr;
+        const char* name = kExpectedClassNames[slot];
+        if (registry != nullptr && name != nullptr)
+            s_ManagerTable.expectedTypes[slot] = registry->FindByName(name);
+    }
+}
+
+void SetGlobalManagerLoadHooks(const GlobalManagerLoadHooks* hooks)
+{
+    s_LoadHooks = hooks;
+}
+
+const GlobalManagerLoadHooks* GetGlobalManagerLoadHooks()
+{
+    return s_LoadHooks;
+}
+
+core::string LoadGlobalManagersFirstPart(const char* path)
+{
+    for (int slot : kFirstPartSlots)
+    {
+        Object* object = LoadLocalObject(path, slot + 1);
+        GameManager* manager = AsGlobalManager(object);
+        s_ManagerTable.managers[slot] = manager;
+        const TypeRecord* expected = s_ManagerTable.expectedTypes[slot];
+        // A slot whose class is not registered can hold nothing of that class.
+        if (manager == nullptr || expected == nullptr || !manager->IsDerivedFrom(expected))
+        {
+            return FormatString("Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or "
+                                "built with mismatching\r\neditor and platform support versions.",
+                                kExpectedClassNames[slot], slot);
+        }
+    }
+    return core::string(kMemString);
+}
+
+core::string LoadGlobalManagersSecondPart(const char* path, const char* assetsPath, uint32_t slotMask)
+{
+    for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; ++slot)
+    {
+        if ((slotMask & (1u << slot)) == 0 || s_ManagerTable.expectedTypes[slot] == nullptr)
+            continue;
+        s_ManagerTable.managers[slot] = AsGlobalManager(LoadLocalObject(path, slot + 1));
+    }
+
+    Object* preload = LoadLocalObject(assetsPath, 1);
+    const TypeRegistry* registry = GetTypeRegistry();
+    const TypeRecord* preloadType = registry != nullptr ? registry->FindByName("PreloadData") : nullptr;
+    if (preload == nullptr || preloadType == nullptr || !preload->IsDerivedFrom(preloadType))
+        return core::string("PreloadData is missing. It should always be there.", kMemString);
+
+    dynamic_array<int32_t> instanceIds(kMemTempJobAlloc);
+    if (s_LoadHooks->collectPreloadAssets != nullptr)
+        s_LoadHooks->collectPreloadAssets(*preload, instanceIds);
+    if (s_LoadHooks->loadObjects != nullptr && !instanceIds.empty())
+        s_LoadHooks->loadObjects(instanceIds.data(), instanceIds.size());
+
+    if (s_LoadHooks->loadFile == nullptr || !s_LoadHooks->loadFile(assetsPath))
+        return core::string("PlayerInitEngineGraphics: Loading game manager assets failed", kMemString);
+    return core::string(kMemString);
+}
