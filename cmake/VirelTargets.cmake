@@ -18,6 +18,12 @@ if(VIREL_SANITIZE)
   target_link_options(virel_build_settings INTERFACE -fsanitize=${_virel_san})
 endif()
 
+# The LZMA SDK's encoder as Debian ships it, for the tests, tools and benchmarks that write
+# LZMA data (single-threaded build; its warnings are not ours to fix).
+add_library(virel_lzma_encoder STATIC EXCLUDE_FROM_ALL /usr/include/lzma/LzmaEnc.c /usr/include/lzma/LzFind.c)
+target_compile_options(virel_lzma_encoder PRIVATE -w)
+target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
+
 # virel_add_library(<name> <dir>): one static library from every source of the directory,
 # its Tests/ and Testing/ folders and the EXCLUDE files left out, and one test executable
 # from the Tests/ folder.

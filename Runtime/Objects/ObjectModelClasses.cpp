@@ -3,10 +3,12 @@
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/BuiltinMessages.h"
 #include "Runtime/Objects/Component.h"
+#include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/NamedObject.h"
 #include "Runtime/Objects/Object.h"
+#include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
 // Object itself is registered by the runtime record; every other class of this library is listed
@@ -28,4 +30,6 @@ void RegisterObjectModelClasses(TypeRegistry& registry)
     GameManager::RegisterClassType(registry);
     GlobalGameManager::RegisterClassType(registry);
     LevelGameManager::RegisterClassType(registry);
+    TagManager::RegisterClassType(registry);
+    DelayedCallManager::RegisterClassType(registry);
 }
