@@ -513,6 +513,36 @@ void TransformHierarchy::LinkAfter(TransformHierarchy* hierarchy, int32_t after,
         hierarchy->m_Previous[oldNext] = last;
 }
 
+void TransformHierarchy::RelinkSubtreeAfter(TransformHierarchy* hierarchy, int32_t slot, int32_t after)
+{
+    if (hierarchy == nullptr || !IsSlotUsed(hierarchy, slot) || !IsSlotUsed(hierarchy, after) ||
+        IsInSubtree(hierarchy, slot, after))
+    {
+        ErrorStringMsg("TransformHierarchy::RelinkSubtreeAfter: cannot move slot %d after slot %d.", slot, after);
+        return;
+    }
+    const int32_t last = GetLastDescendantSlot(hierarchy, slot);
+    if (hierarchy->m_Previous[slot] == after)
+        return;
+    UnlinkRange(hierarchy, slot, last);
+    LinkAfter(hierarchy, after, slot, last);
+}
+
+void TransformHierarchy::ReleaseSubtree(TransformHierarchy* hierarchy, int32_t slot)
+{
+    if (hierarchy == nullptr || !IsSlotUsed(hierarchy, slot) || hierarchy->m_Parent[slot] == -1)
+    {
+        ErrorStringMsg("TransformHierarchy::ReleaseSubtree: slot %d is not a used child slot.", slot);
+        return;
+    }
+    const int32_t father = hierarchy->m_Parent[slot];
+    const int32_t delta = static_cast<int32_t>(hierarchy->m_DeepChildCount[slot]);
+    const int32_t last = GetLastDescendantSlot(hierarchy, slot);
+    UnlinkRange(hierarchy, slot, last);
+    PushRangeOnFreeChain(hierarchy, slot, last);
+    AddToDeepCounts(hierarchy, father, -delta);
+}
+
 int32_t TransformHierarchy::GetLastDescendantSlot(const TransformHierarchy* hierarchy, int32_t slot)
 {
     int32_t s = slot;

@@ -150,6 +150,12 @@ struct TransformHierarchy
     static void AddToDeepCounts(TransformHierarchy* hierarchy, int32_t slot, int32_t delta);
     // Links the chain first..last into the depth-first chain after `after`.
     static void LinkAfter(TransformHierarchy* hierarchy, int32_t after, int32_t first, int32_t last);
+    // Moves the slot range of slot's subtree along the depth-first chain to just after `after`
+    // (a slot outside the subtree); fathers and counts stay as they are (sibling reordering).
+    static void RelinkSubtreeAfter(TransformHierarchy* hierarchy, int32_t slot, int32_t after);
+    // Takes slot's subtree (not the root) out of the chain onto the free chain and subtracts its
+    // size from every ancestor's deep child count; the owners of the freed slots are dropped.
+    static void ReleaseSubtree(TransformHierarchy* hierarchy, int32_t slot);
     // The last slot of slot's subtree along the next chain (slot itself without descendants).
     static int32_t GetLastDescendantSlot(const TransformHierarchy* hierarchy, int32_t slot);
 

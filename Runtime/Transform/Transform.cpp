@@ -1,0 +1,1058 @@
+#include "Runtime/Transform/Transform.h"
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Transform/TransformChangeDispatch.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+typedef MessageDescriptor::ByPersistentTypeID ById;
+// The pseudo type of an int message value.
+constexpr ById kIntParameter = {100000};
+
+// Nested Find calls of the whole process (main thread only).
+int s_FindRecursion = 0;
+
+const uint32_t kActivationBusy = GameObject::kActivating | GameObject::kActivatingComponents |
+                                 GameObject::kDeactivating | GameObject::kDeactivatingComponents;
+
+// Up to this many receivers are collected on the stack by SendTransformChanged.
+const uint32_t kStackReceivers = 124;
+
+uint64_t SystemsFor(uint32_t kinds)
+{
+    const TransformChangeDispatch* dispatch = GetTransformChangeDispatch();
+    return dispatch != nullptr ? dispatch->GetInterestedSystemsMask(kinds) : 0;
+}
+
+const uint32_t kPositionKinds = kTransformChangeKindPosition;
+const uint32_t kRotationKinds = kTransformChangeKindPosition | kTransformChangeKindRotation;
+const uint32_t kScaleKinds = kTransformChangeKindPosition | kTransformChangeKindRotation | kTransformChangeKindScale;
+
+void Queue(TransformHierarchy* hierarchy)
+{
+    if (hierarchy == nullptr)
+        return;
+    if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
+        dispatch->QueueHierarchy(hierarchy);
+}
+
+void ReportSelfAndAncestors(TransformHierarchy* hierarchy, int32_t slot, int32_t kind)
+{
+    if (hierarchy == nullptr)
+        return;
+    if (TransformHierarchyChangeDispatch* dispatch = GetTransformHierarchyChangeDispatch())
+        dispatch->DispatchSelfAndAncestors(hierarchy, slot, kind);
+}
+
+// A zero-length rotation cannot be normalised; it becomes the identity.
+Quaternionf NormalizeRotation(const Quaternionf& q)
+{
+    const float sqr = SqrMagnitude(q);
+    if (sqr > 1e-30f)
+        return q / std::sqrt(sqr);
+    return Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+bool Differs(const Vector4f& stored, const Vector3f& v)
+{
+    return stored.x != v.x || stored.y != v.y || stored.z != v.z;
+}
+
+bool Differs(const Quaternionf& a, const Quaternionf& b)
+{
+    return a.x != b.x || a.y != b.y || a.z != b.z || a.w != b.w;
+}
+
+Quaternionf WorldRotationOfSlot(const TransformHierarchy* h, int32_t slot)
+{
+    Quaternionf q = h->m_LocalTRS[slot].rotation;
+    for (int32_t a = h->m_Parent[slot]; a != -1; a = h->m_Parent[a])
+        q = h->m_LocalTRS[a].rotation * q;
+    return q;
+}
+
+bool WillReceiveTransformChanged(const GameObject* gameObject)
+{
+    return gameObject != nullptr && kTransformChanged.GetMaskBit() != 0 &&
+           gameObject->WillHandleMessage(kTransformChanged);
+}
+
+void LogTransformError(int32_t instanceId, const char* text)
+{
+    LogMessageFormat(kLogModeError, instanceId, __FILE__, __LINE__, "%s", text);
+}
+
+void BindSlot(Transform* owner, TransformHierarchy* hierarchy, int32_t slot)
+{
+    owner->SetHierarchyBinding(hierarchy, slot);
+}
+
+size_t NameLength(const char* path)
+{
+    const char* slash = std::strchr(path, '/');
+    return slash != nullptr ? static_cast<size_t>(slash - path) : std::strlen(path);
+}
+
+GameObject* HookParentGameObject(Virel::Component* component)
+{
+    Transform* father = static_cast<Transform*>(component)->GetParent();
+    return father != nullptr ? father->GetGameObjectPtr() : nullptr;
+}
+
+size_t HookChildCount(Virel::Component* component)
+{
+    return static_cast<Transform*>(component)->GetChildCount();
+}
+
+GameObject* HookChildGameObject(Virel::Component* component, size_t index)
+{
+    Transform* child = static_cast<Transform*>(component)->GetChild(index);
+    return child != nullptr ? child->GetGameObjectPtr() : nullptr;
+}
+
+int32_t HookSceneHandle(Virel::Component*)
+{
+    // Scenes live in a higher layer; until they hand out handles no transform is in one.
+    return -1;
+}
+
+void HookMergeInto(Virel::Component* survivorComponent, Virel::Component* loserComponent, bool copyLocalTransform)
+{
+    Transform* survivor = static_cast<Transform*>(survivorComponent);
+    Transform* loser = static_cast<Transform*>(loserComponent);
+    if (survivor == loser)
+        return;
+    if (copyLocalTransform)
+    {
+        if (loser->GetHierarchy() != nullptr)
+            loser->SyncSerializedFields();
+        survivor->SetSerializedTRS(loser->GetSerializedPosition(), loser->GetSerializedRotation(),
+                                   loser->GetSerializedScale());
+    }
+    // A survivor that got storage of its own (a lone root) gives it up for the loser's place.
+    if (TransformHierarchy* own = survivor->GetHierarchy())
+    {
+        if (survivor->GetParent() == nullptr && survivor->GetSlot() == 0 && own->GetUsedCount() == 1)
+            TransformHierarchy::Destroy(own);
+        survivor->SetHierarchyBinding(nullptr, -1);
+    }
+    Transform* father = loser->GetParent();
+    survivor->SetFatherInternal(father);
+    if (father != nullptr)
+    {
+        for (Transform*& entry : father->GetChildrenInternal())
+            if (entry == loser)
+                entry = survivor;
+    }
+    survivor->GetChildrenInternal() = loser->GetChildrenInternal();
+    for (Transform* child : survivor->GetChildrenInternal())
+        if (child != nullptr && child->GetParent() == loser)
+            child->SetFatherInternal(survivor);
+    loser->GetChildrenInternal().clear();
+    loser->SetFatherInternal(nullptr);
+    if (TransformHierarchy* h = loser->GetHierarchy())
+    {
+        const int32_t slot = loser->GetSlot();
+        h->m_Transforms[slot] = survivor;
+        survivor->SetHierarchyBinding(h, slot);
+        loser->SetHierarchyBinding(nullptr, -1);
+        if (!copyLocalTransform)
+        {
+            h->m_LocalTRS[slot].position = Vector4f(survivor->GetSerializedPosition(), 0.0f);
+            h->m_LocalTRS[slot].rotation = NormalizeRotation(survivor->GetSerializedRotation());
+            h->m_LocalTRS[slot].scale = Vector4f(survivor->GetSerializedScale(), 0.0f);
+            TransformHierarchy::UpdateTransformType(h, slot);
+        }
+    }
+}
+
+Virel::Component* HookAddTransform(GameObject& gameObject)
+{
+    Transform* transform = Object::Produce<Transform>();
+    if (transform != nullptr)
+        gameObject.InsertComponentFirst(transform);
+    return transform;
+}
+
+const TransformHooks kTransformComponentHooks = {
+    &Transform::s_TypeRecord, nullptr,          &HookParentGameObject, &HookChildCount,
+    &HookChildGameObject,     &HookSceneHandle, &HookMergeInto,        &HookAddTransform,
+};
+} // namespace
+
+MessageDescriptor kRectTransformRemoved("OnRectTransformRemoved", kSendToScripts);
+MessageDescriptor kRectTransformDimensionsChange("OnRectTransformDimensionsChange", kSendToScripts);
+MessageDescriptor kTransformChanged("OnTransformChanged", kUseSupportedMessageMask, kIntParameter);
+MessageDescriptor kBeforeTransformParentChanged("OnBeforeTransformParentChanged", kSendToScripts);
+MessageDescriptor kTransformParentChanged("OnTransformParentChanged", kSendToScripts);
+MessageDescriptor kTransformChildrenChanged("OnTransformChildrenChanged", kSendToScripts);
+
+VIREL_IMPLEMENT_OBJECT_CLASS(Transform, "", Transform::kPersistentTypeID)
+
+Transform::Transform(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_Hierarchy(nullptr), m_Slot(-1), m_LocalRotation(0.0f, 0.0f, 0.0f, 1.0f),
+      m_LocalPosition(0.0f, 0.0f, 0.0f), m_LocalScale(1.0f, 1.0f, 1.0f), m_Children(label),
+      m_Father(nullptr), m_RootListNode{nullptr, nullptr, this}, m_Scene(nullptr)
+{
+}
+
+Transform::~Transform() = default;
+
+void Transform::InitializeClass()
+{
+    TransformHierarchy::SetSlotBindCallback(&BindSlot);
+    if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
+        dispatch->AddHasChangedSystem();
+    SetTransformHooks(&kTransformComponentHooks);
+}
+
+void Transform::CleanupClass()
+{
+    if (GetTransformHooks() == &kTransformComponentHooks)
+        SetTransformHooks(nullptr);
+    if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
+        dispatch->RemoveHasChangedSystem();
+    TransformHierarchy::SetSlotBindCallback(nullptr);
+}
+
+const TransformHooks& GetTransformComponentHooks()
+{
+    return kTransformComponentHooks;
+}
+
+void RegisterTransformClasses(TypeRegistry& registry)
+{
+    TypeCallbacks callbacks;
+    callbacks.initializer = &Transform::InitializeClass;
+    callbacks.cleanup = &Transform::CleanupClass;
+    Transform::RegisterClassType(registry, callbacks);
+    RegisterMessage(kRectTransformRemoved);
+    RegisterMessage(kRectTransformDimensionsChange);
+    RegisterMessage(kTransformChanged);
+    RegisterMessage(kBeforeTransformParentChanged);
+    RegisterMessage(kTransformParentChanged);
+    RegisterMessage(kTransformChildrenChanged);
+}
+
+void Transform::ForgetSubtreeStorage()
+{
+    m_Hierarchy = nullptr;
+    m_Slot = -1;
+    for (Transform* child : m_Children)
+        if (child != nullptr && child->m_Father == this)
+            child->ForgetSubtreeStorage();
+}
+
+void Transform::RemoveFromFatherList()
+{
+    if (m_Father == nullptr)
+        return;
+    TransformList& siblings = m_Father->m_Children;
+    for (size_t i = 0; i < siblings.size(); ++i)
+    {
+        if (siblings[i] == this)
+        {
+            siblings.erase(siblings.begin() + i);
+            return;
+        }
+    }
+}
+
+void Transform::MainThreadCleanup()
+{
+    // A transform deleted on its own, still listed by its father, leaves the tree first so that
+    // neither the father's list nor the storage keeps a pointer to it.
+    if (m_Father != nullptr && m_Father->FindChildIndex(this) != m_Father->GetChildCount())
+        DetachForDestroy(*this);
+    if (m_Father == nullptr && m_RootListNode.IsLinked())
+    {
+        m_RootListNode.prev->next = m_RootListNode.next;
+        if (m_RootListNode.next != nullptr)
+            m_RootListNode.next->prev = m_RootListNode.prev;
+        m_RootListNode.prev = nullptr;
+        m_RootListNode.next = nullptr;
+        m_Scene = nullptr;
+    }
+    if (m_Hierarchy != nullptr && m_Slot == 0)
+    {
+        TransformHierarchy* h = m_Hierarchy;
+        ForgetSubtreeStorage();
+        TransformHierarchy::Destroy(h);
+    }
+    // Children that outlive their father become roots without storage.
+    for (Transform* child : m_Children)
+        if (child != nullptr && child->m_Father == this)
+        {
+            child->m_Father = nullptr;
+            child->ForgetSubtreeStorage();
+        }
+    m_Hierarchy = nullptr;
+    m_Slot = -1;
+    Super::MainThreadCleanup();
+}
+
+void Transform::Reset()
+{
+    Super::Reset();
+    m_LocalRotation = Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
+    m_LocalPosition = Vector3f(0.0f, 0.0f, 0.0f);
+    m_LocalScale = Vector3f(1.0f, 1.0f, 1.0f);
+    if (m_Hierarchy != nullptr)
+    {
+        TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
+        trs.position = Vector4f(m_LocalPosition, 0.0f);
+        trs.rotation = m_LocalRotation;
+        trs.scale = Vector4f(m_LocalScale, 0.0f);
+        TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
+    }
+}
+
+uint32_t Transform::GetSupportedMessages()
+{
+    return WillReceiveTransformChanged(GetGameObjectPtr()) ? kTransformChanged.GetMaskBit() : 0u;
+}
+
+void Transform::SupportedMessagesDidChange(uint32_t mask)
+{
+    if (m_Hierarchy != nullptr)
+        TransformHierarchy::SetReceiver(m_Hierarchy, m_Slot, IsTransformChangedReceiver(mask, kTransformChanged));
+}
+
+void Transform::UpdateReceiverBit()
+{
+    if (m_Hierarchy != nullptr)
+        TransformHierarchy::SetReceiver(m_Hierarchy, m_Slot, WillReceiveTransformChanged(GetGameObjectPtr()));
+}
+
+void Transform::SyncSerializedFields()
+{
+    if (m_Hierarchy == nullptr)
+        return;
+    const TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
+    m_LocalPosition = trs.position.xyz();
+    m_LocalRotation = trs.rotation;
+    m_LocalScale = trs.scale.xyz();
+}
+
+void Transform::BuildHierarchyFromThis()
+{
+    dynamic_array<Transform*> order(kMemTempAlloc);
+    dynamic_array<TransformSlotDesc> descs(kMemTempAlloc);
+    struct Pending
+    {
+        Transform* transform;
+        int32_t parent;
+    };
+    dynamic_array<Pending> stack(kMemTempAlloc);
+    stack.push_back(Pending{this, -1});
+    while (!stack.empty())
+    {
+        const Pending next = stack.back();
+        stack.pop_back();
+        Transform* t = next.transform;
+        const int32_t index = static_cast<int32_t>(descs.size());
+        TransformSlotDesc desc;
+        desc.owner = t;
+        desc.parent = next.parent;
+        desc.trs.position = Vector4f(t->m_LocalPosition, 0.0f);
+        desc.trs.rotation = NormalizeRotation(t->m_LocalRotation);
+        desc.trs.scale = Vector4f(t->m_LocalScale, 0.0f);
+        desc.receiver = WillReceiveTransformChanged(t->GetGameObjectPtr());
+        descs.push_back(desc);
+        order.push_back(t);
+        // Only children that name this transform as father and have no storage of their own
+        // belong to the new tree; pushed in reverse so that they come out in sibling order.
+        for (size_t i = t->m_Children.size(); i-- > 0;)
+        {
+            Transform* child = t->m_Children[i];
+            if (child != nullptr && child->m_Father == t && child->m_Hierarchy == nullptr)
+                stack.push_back(Pending{child, index});
+        }
+    }
+    TransformHierarchy* h =
+        TransformHierarchy::BuildFromPreOrder(descs.data(), static_cast<uint32_t>(descs.size()), GetMemoryLabel());
+    if (h == nullptr)
+        return;
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i]->SetHierarchyBinding(h, static_cast<int32_t>(i));
+}
+
+void Transform::EnsureHierarchy()
+{
+    if (m_Hierarchy != nullptr)
+        return;
+    Transform* top = this;
+    while (top->m_Father != nullptr && top->m_Father->m_Hierarchy == nullptr)
+        top = top->m_Father;
+    top->BuildHierarchyFromThis();
+    Transform* father = top->m_Father;
+    if (father == nullptr || top->m_Hierarchy == nullptr)
+        return;
+    // Join the father's storage, then put the slots where the sibling order says.
+    TransformHierarchy::MoveSubtree(top->m_Hierarchy, top->m_Slot, father->m_Hierarchy, father->m_Slot);
+    const size_t index = father->FindChildIndex(top);
+    if (index == father->GetChildCount() || top->m_Hierarchy != father->m_Hierarchy)
+        return;
+    int32_t after = father->m_Slot;
+    for (size_t i = index; i-- > 0;)
+    {
+        Transform* sibling = father->m_Children[i];
+        if (sibling != nullptr && sibling->m_Hierarchy == father->m_Hierarchy)
+        {
+            after = TransformHierarchy::GetLastDescendantSlot(father->m_Hierarchy, sibling->m_Slot);
+            break;
+        }
+    }
+    TransformHierarchy::RelinkSubtreeAfter(father->m_Hierarchy, top->m_Slot, after);
+}
+
+void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if (m_Hierarchy == nullptr)
+        EnsureHierarchy();
+    if (m_Hierarchy == nullptr)
+        return;
+    UpdateReceiverBit();
+    if (mode == kDefaultAwakeFromLoad)
+    {
+        TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
+        trs.position = Vector4f(m_LocalPosition, 0.0f);
+        trs.rotation = NormalizeRotation(m_LocalRotation);
+        trs.scale = Vector4f(m_LocalScale, 0.0f);
+        TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
+        TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kScaleKinds));
+        SendTransformChanged(m_Hierarchy, m_Slot,
+                             kTransformChangedPositionRotationScale | kTransformChangedLoadedPosition);
+        Queue(m_Hierarchy);
+    }
+}
+
+void Transform::CheckConsistency()
+{
+    Super::CheckConsistency();
+    float* numbers[10] = {&m_LocalRotation.x, &m_LocalRotation.y, &m_LocalRotation.z, &m_LocalRotation.w,
+                          &m_LocalPosition.x, &m_LocalPosition.y, &m_LocalPosition.z, &m_LocalScale.x,
+                          &m_LocalScale.y,    &m_LocalScale.z};
+    for (float* number : numbers)
+        if (!std::isfinite(*number))
+            *number = 0.0f;
+    const float length = Magnitude(m_LocalRotation);
+    if (length < 1e-5f)
+        m_LocalRotation = Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
+    else
+        m_LocalRotation = m_LocalRotation / length;
+
+    if (m_Father != nullptr && m_Father->FindChildIndex(this) == m_Father->GetChildCount())
+        m_Father->m_Children.push_back(this);
+
+    for (size_t i = 0; i < m_Children.size();)
+    {
+        Transform* child = m_Children[i];
+        if (child == nullptr)
+        {
+            LogTransformError(GetInstanceID(), "CheckConsistency: Transform child can't be loaded");
+            m_Children.erase(m_Children.begin() + i);
+            continue;
+        }
+        if (child->m_Father != this)
+        {
+            m_Children.erase(m_Children.begin() + i);
+            LogTransformError(child->GetInstanceID(), "CheckConsistency: Transform child has another parent");
+            continue;
+        }
+        bool duplicated = false;
+        for (size_t j = m_Children.size(); j-- > i + 1;)
+        {
+            if (m_Children[j] == child)
+            {
+                m_Children.erase(m_Children.begin() + j);
+                duplicated = true;
+            }
+        }
+        if (duplicated)
+            LogTransformError(child->GetInstanceID(), "CheckConsistency: Transform child is linked multiple times to "
+                                                      "parent; removed extraneous links from parent");
+        ++i;
+    }
+}
+
+Vector3f Transform::GetLocalPosition() const
+{
+    return m_Hierarchy != nullptr ? m_Hierarchy->m_LocalTRS[m_Slot].position.xyz() : m_LocalPosition;
+}
+
+Quaternionf Transform::GetLocalRotation() const
+{
+    return m_Hierarchy != nullptr ? m_Hierarchy->m_LocalTRS[m_Slot].rotation : m_LocalRotation;
+}
+
+Vector3f Transform::GetLocalScale() const
+{
+    return m_Hierarchy != nullptr ? m_Hierarchy->m_LocalTRS[m_Slot].scale.xyz() : m_LocalScale;
+}
+
+void Transform::SetLocalPosition(const Vector3f& position)
+{
+    if (m_Hierarchy == nullptr)
+    {
+        m_LocalPosition = position;
+        return;
+    }
+    Vector4f& stored = m_Hierarchy->m_LocalTRS[m_Slot].position;
+    const bool changed = Differs(stored, position);
+    stored = Vector4f(position, 0.0f);
+    if (!changed)
+        return;
+    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kPositionKinds));
+    NotifyChanged(kTransformChangedPosition);
+}
+
+void Transform::SetLocalRotation(const Quaternionf& rotation)
+{
+    const Quaternionf normalized = NormalizeRotation(rotation);
+    if (m_Hierarchy == nullptr)
+    {
+        m_LocalRotation = normalized;
+        return;
+    }
+    Quaternionf& stored = m_Hierarchy->m_LocalTRS[m_Slot].rotation;
+    const bool changed = Differs(stored, normalized);
+    stored = normalized;
+    if (!changed)
+        return;
+    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kRotationKinds));
+    NotifyChanged(kTransformChangedRotation);
+}
+
+void Transform::SetLocalScale(const Vector3f& scale)
+{
+    if (m_Hierarchy == nullptr)
+    {
+        m_LocalScale = scale;
+        return;
+    }
+    Vector4f& stored = m_Hierarchy->m_LocalTRS[m_Slot].scale;
+    const bool changed = Differs(stored, scale);
+    stored = Vector4f(scale, 0.0f);
+    if (!changed)
+        return;
+    TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
+    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kScaleKinds));
+    NotifyChanged(kTransformChangedPositionRotationScale);
+}
+
+void Transform::SetLocalTRS(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale)
+{
+    const Quaternionf normalized = NormalizeRotation(rotation);
+    if (m_Hierarchy == nullptr)
+    {
+        SetSerializedTRS(position, normalized, scale);
+        return;
+    }
+    TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
+    const bool positionChanged = Differs(trs.position, position);
+    const bool rotationChanged = Differs(trs.rotation, normalized);
+    const bool scaleChanged = Differs(trs.scale, scale);
+    trs.position = Vector4f(position, 0.0f);
+    trs.rotation = normalized;
+    trs.scale = Vector4f(scale, 0.0f);
+    uint32_t kinds = 0;
+    if (positionChanged)
+        kinds |= kPositionKinds;
+    if (rotationChanged)
+        kinds |= kRotationKinds;
+    if (scaleChanged)
+    {
+        TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
+        kinds |= kScaleKinds;
+    }
+    if (kinds == 0)
+        return;
+    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kinds));
+    NotifyChanged(scaleChanged ? static_cast<uint32_t>(kTransformChangedPositionRotationScale)
+                               : static_cast<uint32_t>(kTransformChangedPosition | kTransformChangedRotation));
+}
+
+void Transform::SetLocalPositionNoNotify(const Vector3f& position, uint64_t extraMask)
+{
+    if (m_Hierarchy == nullptr)
+    {
+        m_LocalPosition = position;
+        return;
+    }
+    Vector4f& stored = m_Hierarchy->m_LocalTRS[m_Slot].position;
+    const bool changed = Differs(stored, position);
+    stored = Vector4f(position, 0.0f);
+    if (!changed)
+        return;
+    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, extraMask | SystemsFor(kPositionKinds));
+    m_Hierarchy->m_ChangeBytes[m_Slot] |= kTransformChangedPosition;
+}
+
+void Transform::SetLocalRotationNoNotify(const Quaternionf& rotation, uint64_t extraMask)
+{
+    const Quaternionf normalized = NormalizeRotation(rotation);
+    if (m_Hierarchy == nullptr)
+    {
+        m_LocalRotation = normalized;
+        return;
+    }
+    Quaternionf& stored = m_Hierarchy->m_LocalTRS[m_Slot].rotation;
+    const bool changed = Differs(stored, normalized);
+    stored = normalized;
+    if (!changed)
+        return;
+    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, extraMask | SystemsFor(kRotationKinds));
+    m_Hierarchy->m_ChangeBytes[m_Slot] |= kTransformChangedRotation;
+}
+
+void Transform::SetLocalScaleNoNotify(const Vector3f& scale, uint64_t extraMask)
+{
+    if (m_Hierarchy == nullptr)
+    {
+        m_LocalScale = scale;
+        return;
+    }
+    Vector4f& stored = m_Hierarchy->m_LocalTRS[m_Slot].scale;
+    const bool changed = Differs(stored, scale);
+    stored = Vector4f(scale, 0.0f);
+    if (!changed)
+        return;
+    TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
+    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, extraMask | SystemsFor(kScaleKinds));
+    m_Hierarchy->m_ChangeBytes[m_Slot] |= kTransformChangedScale;
+}
+
+void Transform::NotifyChanged(uint32_t flags)
+{
+    if (m_Hierarchy == nullptr)
+        return;
+    SendTransformChanged(m_Hierarchy, m_Slot, flags);
+    // A receiver may have moved the transform to other storage.
+    Queue(m_Hierarchy);
+}
+
+void Transform::SendTransformChanged(TransformHierarchy* hierarchy, int32_t slot, uint32_t flags)
+{
+    if (hierarchy == nullptr || !TransformHierarchy::IsSlotUsed(hierarchy, slot))
+        return;
+    TransformHierarchy* h = hierarchy;
+    const uint32_t count = h->m_DeepChildCount[slot];
+    h->m_ChangeBytes[slot] |= static_cast<uint8_t>(flags & 0x3F);
+
+    // Descendants inherit their father's bits and always count as moved in position; only those
+    // without a change of their own moved just because of an ancestor.
+    int32_t s = h->m_Next[slot];
+    for (uint32_t i = 1; i < count; ++i, s = h->m_Next[s])
+    {
+        const uint8_t old = h->m_ChangeBytes[s];
+        uint8_t updated = static_cast<uint8_t>(old | h->m_ChangeBytes[h->m_Parent[s]] | kTransformChangedByParent |
+                                               kTransformChangedPosition);
+        if (old != 0)
+            updated = static_cast<uint8_t>(updated & ~kTransformChangedByParent);
+        h->m_ChangeBytes[s] = updated;
+    }
+
+    struct Receiver
+    {
+        Transform* transform;
+        int32_t flags;
+    };
+    Receiver stackReceivers[kStackReceivers];
+    Receiver* receivers = stackReceivers;
+    if (count > kStackReceivers)
+        receivers = static_cast<Receiver*>(AllocateWithLabel(sizeof(Receiver) * count, alignof(Receiver), kMemTempAlloc,
+                                                             kAllocateOptionNone, __FILE__, __LINE__));
+    uint32_t receiverCount = 0;
+    s = slot;
+    for (uint32_t i = 0; i < count; ++i, s = h->m_Next[s])
+    {
+        if (receivers != nullptr && TransformHierarchy::IsReceiver(h, s) && h->m_Transforms[s] != nullptr)
+            receivers[receiverCount++] =
+                Receiver{h->m_Transforms[s], static_cast<int32_t>(flags | h->m_ChangeBytes[s])};
+        h->m_ChangeBytes[s] = 0;
+    }
+    if (receivers == nullptr)
+    {
+        ErrorString("Transform::SendTransformChanged: no memory for the receiver list; messages not sent.");
+        return;
+    }
+
+    for (uint32_t i = 0; i < receiverCount; ++i)
+    {
+        GameObject* gameObject = receivers[i].transform->GetGameObjectPtr();
+        if (gameObject == nullptr)
+            continue;
+        MessageData data;
+        data.SetInt(kTransformChanged.GetParameterType(), receivers[i].flags);
+        gameObject->SendMessage(kTransformChanged, data);
+    }
+    if (receivers != stackReceivers)
+        FreeWithLabel(receivers, kMemTempAlloc);
+}
+
+void Transform::FlushPendingChanges(Transform& transform, uint32_t extraFlags)
+{
+    TransformHierarchy* h = transform.m_Hierarchy;
+    if (h == nullptr)
+        return;
+    Queue(h);
+    const int32_t root = transform.m_Slot;
+    const uint32_t count = h->m_DeepChildCount[root];
+    int32_t s = root;
+    uint32_t visited = 0;
+    while (visited < count && s != -1)
+    {
+        const uint8_t changeByte = h->m_ChangeBytes[s];
+        if (changeByte == 0)
+        {
+            s = h->m_Next[s];
+            ++visited;
+            continue;
+        }
+        // The call covers the slot's whole subtree; step over it (its size and the slot after it
+        // are read before any receiver runs).
+        const uint32_t subtree = h->m_DeepChildCount[s];
+        const int32_t last = TransformHierarchy::GetLastDescendantSlot(h, s);
+        const int32_t after = h->m_Next[last];
+        SendTransformChanged(h, s, (extraFlags & 0x3C0) | changeByte);
+        visited += subtree;
+        s = after;
+    }
+}
+
+void Transform::NotifyStructureChanged(uint32_t flags)
+{
+    SendTransformChanged(m_Hierarchy, m_Slot, flags);
+    if ((flags & kTransformChangedParent) != 0)
+    {
+        if (GameObject* gameObject = GetGameObjectPtr())
+            gameObject->RefreshActivationIfKnown();
+        MessageData data;
+        SendMessageToHierarchy(kTransformParentChanged, data);
+    }
+    else if ((flags & kTransformChangedSiblingOrder) != 0 && m_Father != nullptr)
+    {
+        if (GameObject* fatherObject = m_Father->GetGameObjectPtr())
+            fatherObject->SendMessage(kTransformChildrenChanged);
+    }
+}
+
+void Transform::SendMessageToHierarchy(const MessageDescriptor& message, MessageData& data)
+{
+    if (GameObject* gameObject = GetGameObjectPtr())
+        gameObject->SendMessage(message, data);
+    for (size_t i = 0; i < m_Children.size(); ++i)
+        if (m_Children[i] != nullptr)
+            m_Children[i]->SendMessageToHierarchy(message, data);
+}
+
+void Transform::StoreLocalWorldPose(const Vector3f& worldPosition, const Quaternionf& worldRotation,
+                                    const Matrix4x4f& worldMatrix)
+{
+    if (m_Hierarchy == nullptr)
+        return;
+    Vector3f position = worldPosition;
+    Quaternionf rotation = worldRotation;
+    Matrix4x4f local = worldMatrix;
+    if (m_Father != nullptr && m_Father->m_Hierarchy != nullptr)
+    {
+        Matrix4x4f fatherWorld;
+        TransformHierarchy::CalculateLocalToWorldMatrix(m_Father->m_Hierarchy, m_Father->m_Slot, fatherWorld);
+        Matrix4x4f inverse;
+        if (!InvertAffineMatrix(fatherWorld, inverse))
+            return; // a father scaled to zero has no inverse: the local values stay
+        local = inverse * worldMatrix;
+        position = local.GetPosition();
+        rotation = Inverse(WorldRotationOfSlot(m_Father->m_Hierarchy, m_Father->m_Slot)) * worldRotation;
+    }
+    rotation = NormalizeRotation(rotation);
+    // The scale is what is left of the local matrix once the rotation is taken out.
+    const Quaternionf unrotate = Inverse(rotation);
+    const Vector3f scale(RotateVectorByQuat(unrotate, local.GetAxisX()).x,
+                         RotateVectorByQuat(unrotate, local.GetAxisY()).y,
+                         RotateVectorByQuat(unrotate, local.GetAxisZ()).z);
+    TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
+    trs.position = Vector4f(position, 0.0f);
+    trs.rotation = rotation;
+    trs.scale = Vector4f(scale, 0.0f);
+    TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
+}
+
+bool Transform::SetParent(Transform* newFather, uint32_t options)
+{
+    Transform* const oldFather = m_Father;
+    if (newFather == oldFather)
+        return true;
+    GameObject* const own = GetGameObjectPtr();
+    GameObject* const newObject = newFather != nullptr ? newFather->GetGameObjectPtr() : nullptr;
+    GameObject* const oldObject = oldFather != nullptr ? oldFather->GetGameObjectPtr() : nullptr;
+    if ((own != nullptr && own->IsBeingDestroyed()) || (newObject != nullptr && newObject->IsBeingDestroyed()))
+        return false;
+    if ((oldObject != nullptr && (oldObject->GetActivationState() & kActivationBusy) != 0) ||
+        (newObject != nullptr && (newObject->GetActivationState() & kActivationBusy) != 0))
+    {
+        LogTransformError(GetInstanceID(),
+                          "Cannot change GameObject hierarchy while activating or deactivating the parent.");
+        return false;
+    }
+    for (const Transform* a = newFather; a != nullptr; a = a->m_Father)
+        if (a == this)
+            return false;
+
+    EnsureHierarchy();
+    if (newFather != nullptr)
+        newFather->EnsureHierarchy();
+    if (m_Hierarchy == nullptr || (newFather != nullptr && newFather->m_Hierarchy == nullptr))
+    {
+        ErrorString("Transform::SetParent: the transforms have no storage.");
+        return false;
+    }
+
+    {
+        MessageData data;
+        SendMessageToHierarchy(kBeforeTransformParentChanged, data);
+    }
+
+    const bool keepWorld = (options & kSetParentWorldPositionStays) != 0;
+    Matrix4x4f worldMatrix;
+    Vector3f worldPosition(0.0f, 0.0f, 0.0f);
+    Quaternionf worldRotation(0.0f, 0.0f, 0.0f, 1.0f);
+    if (keepWorld)
+    {
+        TransformHierarchy::CalculateLocalToWorldMatrix(m_Hierarchy, m_Slot, worldMatrix);
+        worldPosition = worldMatrix.GetPosition();
+        worldRotation = WorldRotationOfSlot(m_Hierarchy, m_Slot);
+    }
+
+    RemoveFromFatherList();
+    if (newFather != nullptr)
+        newFather->m_Children.push_back(this);
+    m_Father = newFather;
+    // The storage moves the slots, rebinds the owners and reports the structure change itself.
+    TransformHierarchy::MoveSubtree(m_Hierarchy, m_Slot, newFather != nullptr ? newFather->m_Hierarchy : nullptr,
+                                    newFather != nullptr ? newFather->m_Slot : -1);
+    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kScaleKinds | kTransformChangeKindParent));
+    Queue(m_Hierarchy);
+    if (keepWorld)
+        StoreLocalWorldPose(worldPosition, worldRotation, worldMatrix);
+    Queue(m_Hierarchy);
+
+    NotifyStructureChanged(kTransformChangedPositionRotationScale | kTransformChangedParent);
+    if (oldObject != nullptr)
+        oldObject->SendMessage(kTransformChildrenChanged);
+    if (newObject != nullptr)
+        newObject->SendMessage(kTransformChildrenChanged);
+    return true;
+}
+
+size_t Transform::FindChildIndex(const Transform* child) const
+{
+    for (size_t i = 0; i < m_Children.size(); ++i)
+        if (m_Children[i] == child)
+            return i;
+    return m_Children.size();
+}
+
+int Transform::GetSiblingIndex() const
+{
+    return m_Father != nullptr ? static_cast<int>(m_Father->FindChildIndex(this)) : 0;
+}
+
+void Transform::SetAsLastSibling()
+{
+    if (m_Father != nullptr)
+        SetSiblingIndex(static_cast<int>(m_Father->GetChildCount()) - 1, true);
+}
+
+void Transform::SetSiblingIndex(int index, bool notify)
+{
+    Transform* const father = m_Father;
+    if (father == nullptr)
+        return;
+    TransformList& siblings = father->m_Children;
+    if (index >= 0 && static_cast<size_t>(index) < siblings.size() && siblings[index] == this)
+        return;
+    const size_t current = father->FindChildIndex(this);
+    if (current == siblings.size())
+        return;
+    siblings.erase(siblings.begin() + current);
+    size_t target = index < 0 ? 0 : static_cast<size_t>(index);
+    if (target > siblings.size())
+        target = siblings.size();
+    siblings.insert(siblings.begin() + target, this);
+
+    TransformHierarchy* h = m_Hierarchy;
+    if (h != nullptr && father->m_Hierarchy == h)
+    {
+        int32_t after = father->m_Slot;
+        if (target > 0 && siblings[target - 1] != nullptr && siblings[target - 1]->m_Hierarchy == h)
+            after = TransformHierarchy::GetLastDescendantSlot(h, siblings[target - 1]->m_Slot);
+        TransformHierarchy::RelinkSubtreeAfter(h, m_Slot, after);
+    }
+    if (!notify || h == nullptr)
+        return;
+    ReportSelfAndAncestors(h, father->m_Slot, kHierarchyChangeChildren);
+    TransformHierarchy::MarkSubtreeChanged(h, m_Slot, SystemsFor(kTransformChangeKindSiblingOrder));
+    Queue(h);
+    NotifyStructureChanged(kTransformChangedSiblingOrder);
+}
+
+bool Transform::IsChildOf(const Transform* other) const
+{
+    for (const Transform* a = this; a != nullptr; a = a->m_Father)
+        if (a == other)
+            return true;
+    return false;
+}
+
+int Transform::GetDepth() const
+{
+    int depth = 0;
+    for (const Transform* a = m_Father; a != nullptr; a = a->m_Father)
+        ++depth;
+    return depth;
+}
+
+Transform* Transform::GetRoot()
+{
+    Transform* root = this;
+    while (root->m_Father != nullptr)
+        root = root->m_Father;
+    return root;
+}
+
+void Transform::DetachForDestroy(Transform& transform)
+{
+    TransformHierarchy* h = transform.m_Hierarchy;
+    if (h != nullptr)
+    {
+        if (TransformHierarchyChangeDispatch* dispatch = GetTransformHierarchyChangeDispatch())
+            dispatch->DispatchSubtree(h, transform.m_Slot, kHierarchyChangeDestroyed);
+    }
+    Transform* father = transform.m_Father;
+    if (father == nullptr)
+        return;
+    transform.RemoveFromFatherList();
+    if (h != nullptr && h == father->m_Hierarchy)
+        TransformHierarchy::ReleaseSubtree(h, transform.m_Slot);
+    // The subtree's transforms go with it; none keeps a slot that is free now.
+    transform.ForgetSubtreeStorage();
+    transform.m_Father = nullptr;
+    ReportSelfAndAncestors(father->m_Hierarchy, father->m_Slot, kHierarchyChangeChildren);
+    if (GameObject* fatherObject = father->GetGameObjectPtr())
+        fatherObject->SendMessage(kTransformChildrenChanged);
+}
+
+Transform* Transform::Find(const char* path, bool activeOnly)
+{
+    if (path == nullptr)
+        return nullptr;
+    if (s_FindRecursion >= kMaxFindRecursion)
+        return nullptr;
+    ++s_FindRecursion;
+    Transform* result = FindInternal(path, NameLength(path), activeOnly);
+    --s_FindRecursion;
+    return result;
+}
+
+Transform* Transform::FindInternal(const char* path, size_t length, bool activeOnly)
+{
+    if (path[0] == '\0')
+        return this;
+    if (path[0] == '/')
+        return FindActiveTransformByPath(path);
+    const char* rest = path[length] == '/' ? path + length + 1 : nullptr;
+    if (length == 2 && path[0] == '.' && path[1] == '.')
+    {
+        if (rest == nullptr || m_Father == nullptr)
+            return m_Father;
+        return m_Father->Find(rest, false);
+    }
+    for (size_t i = 0; i < m_Children.size(); ++i)
+    {
+        Transform* child = m_Children[i];
+        if (child == nullptr)
+            continue;
+        if (activeOnly)
+        {
+            GameObject* gameObject = child->GetGameObjectPtr();
+            if (gameObject == nullptr || !gameObject->IsActiveInHierarchy())
+                continue;
+        }
+        const char* name = child->GetName();
+        if (std::strlen(name) != length || std::strncmp(name, path, length) != 0)
+            continue;
+        if (rest == nullptr)
+            return child;
+        if (Transform* found = child->Find(rest, false))
+            return found;
+    }
+    return nullptr;
+}
+
+core::string Transform::CalculateTransformPath(const Transform* transform, const Transform* ancestor)
+{
+    core::string path;
+    path.reserve(512);
+    dynamic_array<const Transform*> chain(kMemTempAlloc);
+    for (const Transform* t = transform; t != nullptr && t != ancestor; t = t->m_Father)
+        chain.push_back(t);
+    for (size_t i = chain.size(); i-- > 0;)
+    {
+        path += chain[i]->GetName();
+        if (i != 0)
+            path += "/";
+    }
+    return path;
+}
+
+Transform* MatchPathFromGameObject(const char* path, GameObject& gameObject, bool rooted)
+{
+    if (path == nullptr)
+        return nullptr;
+    const size_t length = NameLength(path);
+    const char* name = gameObject.GetName();
+    if (std::strlen(name) != length || std::strncmp(name, path, length) != 0)
+        return nullptr;
+    Transform* transform = gameObject.QueryComponent<Transform>();
+    if (transform == nullptr || (rooted && transform->GetParent() != nullptr))
+        return nullptr;
+    if (path[length] == '\0')
+        return transform;
+    return transform->Find(path + length + 1, true);
+}
+
+Transform* FindActiveTransformByPath(const char* path)
+{
+    if (path == nullptr)
+        return nullptr;
+    const bool rooted = path[0] == '/';
+    if (rooted)
+        ++path;
+    if (path[0] == '\0')
+        return nullptr;
+    const bool lists[2] = {true, false};
+    for (bool tagged : lists)
+    {
+        GameObjectListNode* head = GameObject::GetActiveList(tagged);
+        if (head == nullptr)
+            continue;
+        for (GameObjectListNode* node = head->next; node != nullptr && node != head; node = node->next)
+        {
+            if (node->owner == nullptr)
+                continue;
+            if (Transform* found = MatchPathFromGameObject(path, *node->owner, rooted))
+                return found;
+        }
+    }
+    return nullptr;
+}

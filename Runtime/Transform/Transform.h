@@ -1,0 +1,231 @@
+#pragma once
+// Transform: a game object's place in a tree: its father, its children in sibling order and its
+// local position, rotation and scale relative to the father. While the transform's tree has
+// storage, the numbers live in the transform's slot of a TransformHierarchy (one per root) and
+// the serialized copies here are refreshed from the slot only before saving and when the storage
+// goes away; before that (and while loading) the copies hold the values.
+//
+// Changes are told in two ways: the notifying setters mark the slots for the change systems,
+// queue the hierarchy and send "OnTransformChanged" to the game objects that receive it (their
+// slot's receiver bit); the non-notifying setters only mark and record the change in the slot's
+// change byte, and FlushPendingChanges sends the messages later. Structure changes (father,
+// sibling order) send the parent and children messages of the tree.
+//
+// Threads: main thread only; Find's recursion counter is process-wide. Ownership: a transform
+// owns its children array, the root of a tree owns the tree's hierarchy (destroyed with it); the
+// children and the father are borrowed. Failure: refused reparenting returns false (logged only
+// while a game object on either side is being activated or deactivated); inconsistencies found
+// after loading are logged as errors and repaired; a setter on a transform without storage only
+// updates the serialized copy.
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/Objects/Component.h"
+#include "Runtime/Objects/Messages.h"
+#include "Runtime/Objects/PPtr.h"
+#include "Runtime/Transform/TransformHierarchy.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class GameObject;
+class TypeRegistry;
+struct TransformHooks;
+
+// Flags passed with "OnTransformChanged" beyond the slot change bits of TransformHierarchy.h.
+enum : uint32_t
+{
+    kTransformChangedPositionRotationScale =
+        kTransformChangedPosition | kTransformChangedRotation | kTransformChangedScale,
+    kTransformChangedCanvasRoot = 0x20,
+    kTransformChangedAnimatePhysics = 0x40,
+    kTransformChangedParent = 0x80,
+    kTransformChangedLoadedPosition = 0x100,
+    kTransformChangedSiblingOrder = 0x200,
+};
+
+// Options of Transform::SetParent.
+enum SetParentOption : uint32_t
+{
+    kSetParentWorldPositionStays = 1,
+    kSetParentKeepLocal = 2,
+};
+
+// The messages the transform sends; registered by RegisterTransformClasses.
+extern MessageDescriptor kRectTransformRemoved;
+extern MessageDescriptor kRectTransformDimensionsChange;
+extern MessageDescriptor kTransformChanged;
+extern MessageDescriptor kBeforeTransformParentChanged;
+extern MessageDescriptor kTransformParentChanged;
+extern MessageDescriptor kTransformChildrenChanged;
+
+// The link by which a root transform sits in its scene's list of roots.
+struct TransformRootListNode
+{
+    TransformRootListNode* prev;
+    TransformRootListNode* next;
+    class Transform* owner;
+
+    bool IsLinked() const { return prev != nullptr; }
+};
+
+class Transform : public Virel::Component
+{
+    VIREL_DECLARE_OBJECT_CLASS(Transform, Virel::Component)
+    static constexpr int32_t kPersistentTypeID = 4;
+    // Deeper nested Find calls give null.
+    static constexpr int kMaxFindRecursion = 2000;
+
+    typedef dynamic_array<Transform*> TransformList;
+
+    explicit Transform(MemoryLabel label, ObjectCreationMode mode = kCreateObjectDefault);
+    ~Transform() override;
+
+    // Class start-up and cleanup: the has-changed system and the slot binding.
+    static void InitializeClass();
+    static void CleanupClass();
+
+    void MainThreadCleanup() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void CheckConsistency() override;
+    void Reset() override;
+    uint32_t GetSupportedMessages() override;
+    void SupportedMessagesDidChange(uint32_t mask) override;
+
+    // Storage.
+    TransformHierarchy* GetHierarchy() const { return m_Hierarchy; }
+    int32_t GetSlot() const { return m_Slot; }
+    TransformRef GetTransformRef() const { return TransformRef{m_Hierarchy, static_cast<uint32_t>(m_Slot)}; }
+    // Gives the transform's tree storage when it has none (built from the tree's root, or, below a
+    // father that has storage, joined into the father's).
+    void EnsureHierarchy();
+    // Copies the slot's values to the serialized fields.
+    void SyncSerializedFields();
+    // Used by the storage when a slot moves.
+    void SetHierarchyBinding(TransformHierarchy* hierarchy, int32_t slot)
+    {
+        m_Hierarchy = hierarchy;
+        m_Slot = slot;
+    }
+
+    // Local state.
+    Vector3f GetLocalPosition() const;
+    Quaternionf GetLocalRotation() const;
+    Vector3f GetLocalScale() const;
+    void SetLocalPosition(const Vector3f& position);
+    void SetLocalRotation(const Quaternionf& rotation);
+    void SetLocalScale(const Vector3f& scale);
+    void SetLocalTRS(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale);
+    void SetLocalPositionNoNotify(const Vector3f& position, uint64_t extraMask = 0);
+    void SetLocalRotationNoNotify(const Quaternionf& rotation, uint64_t extraMask = 0);
+    void SetLocalScaleNoNotify(const Vector3f& scale, uint64_t extraMask = 0);
+
+    // Notifications.
+    void NotifyChanged(uint32_t flags);
+    static void SendTransformChanged(TransformHierarchy* hierarchy, int32_t slot, uint32_t flags);
+    static void FlushPendingChanges(Transform& transform, uint32_t extraFlags);
+    void NotifyStructureChanged(uint32_t flags);
+    void SendMessageToHierarchy(const MessageDescriptor& message, MessageData& data);
+
+    // Tree structure.
+    bool SetParent(Transform* newFather, uint32_t options = kSetParentWorldPositionStays);
+    Transform* GetParent() const { return m_Father; }
+    void SetSiblingIndex(int index, bool notify = true);
+    int GetSiblingIndex() const;
+    void SetAsFirstSibling() { SetSiblingIndex(0, true); }
+    void SetAsLastSibling();
+    size_t GetChildCount() const { return m_Children.size(); }
+    Transform* GetChild(size_t index) const { return m_Children[index]; }
+    const TransformList& GetChildren() const { return m_Children; }
+    // Position of child in the children, or GetChildCount() when absent.
+    size_t FindChildIndex(const Transform* child) const;
+    bool IsChildOf(const Transform* other) const;
+    int GetDepth() const;
+    Transform* GetRoot();
+    static void DetachForDestroy(Transform& transform);
+
+    // Path search.
+    Transform* Find(const char* path, bool activeOnly = false);
+    static core::string CalculateTransformPath(const Transform* transform, const Transform* ancestor);
+
+    // Stored form: "m_LocalRotation", "m_LocalPosition", "m_LocalScale", then, unless component
+    // links are left out, "m_Children" and "m_Father".
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer);
+
+    // Direct access for loading and repairs; the caller restores consistency.
+    TransformList& GetChildrenInternal() { return m_Children; }
+    void SetFatherInternal(Transform* father) { m_Father = father; }
+    const Quaternionf& GetSerializedRotation() const { return m_LocalRotation; }
+    const Vector3f& GetSerializedPosition() const { return m_LocalPosition; }
+    const Vector3f& GetSerializedScale() const { return m_LocalScale; }
+    void SetSerializedTRS(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale)
+    {
+        m_LocalPosition = position;
+        m_LocalRotation = rotation;
+        m_LocalScale = scale;
+    }
+
+private:
+    Transform* FindInternal(const char* path, size_t length, bool activeOnly);
+    void BuildHierarchyFromThis();
+    void StoreLocalWorldPose(const Vector3f& worldPosition, const Quaternionf& worldRotation,
+                             const Matrix4x4f& worldMatrix);
+    void UpdateReceiverBit();
+    void RemoveFromFatherList();
+    void ForgetSubtreeStorage();
+
+    TransformHierarchy* m_Hierarchy;
+    int32_t m_Slot;
+    Quaternionf m_LocalRotation;
+    Vector3f m_LocalPosition;
+    Vector3f m_LocalScale;
+    TransformList m_Children;
+    Transform* m_Father;
+    TransformRootListNode m_RootListNode;
+    void* m_Scene;
+};
+
+// Searches the active game objects (tagged first, then untagged) for the path; a leading '/'
+// requires the first name to be a root. Null when nothing matches.
+Transform* FindActiveTransformByPath(const char* path);
+// The transform below the game object that the path names, its first component being the game
+// object's own name; null when it does not match.
+Transform* MatchPathFromGameObject(const char* path, GameObject& gameObject, bool rooted);
+
+// Registers Transform (whose class start-up installs the slot binding, the has-changed system
+// and the game object's hooks) and the transform messages. Main thread, at start-up, after the
+// object model's classes and before the messages are numbered.
+void RegisterTransformClasses(TypeRegistry& registry);
+// The hooks through which game objects reach their transforms.
+const TransformHooks& GetTransformComponentHooks();
+
+template <typename TransferFunction> void Transform::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    if (!transfer.IsReading() && m_Hierarchy != nullptr)
+        SyncSerializedFields();
+    transfer.Transfer(m_LocalRotation, "m_LocalRotation");
+    transfer.Transfer(m_LocalPosition, "m_LocalPosition");
+    transfer.Transfer(m_LocalScale, "m_LocalScale");
+    if ((transfer.GetFlags() & kTransferIgnoreComponentLinks) != 0)
+        return;
+    dynamic_array<PPtr<Transform>> children(GetMemoryLabel());
+    if (!transfer.IsReading())
+    {
+        for (Transform* child : m_Children)
+            children.push_back(PPtr<Transform>(child));
+    }
+    transfer.Transfer(children, "m_Children");
+    PPtr<Transform> father(m_Father);
+    transfer.Transfer(father, "m_Father");
+    if (transfer.IsReading())
+    {
+        // A reference that does not resolve to a transform reads as null.
+        m_Children.clear();
+        for (const PPtr<Transform>& child : children)
+            m_Children.push_back(child.Get());
+        m_Father = father.Get();
+    }
+}
