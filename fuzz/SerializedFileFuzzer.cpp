@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const uint8_t* block = data;
     SerializedFile* file = VIREL_NEW(SerializedFile, kMemSerialization)(kMemSerialization);
-    CacheReaderBase* reader =
-        VIREL_NEW(MemoryCacherReadBlocks, kMemSerialization)(&block, size, size == 0 ? 1 : size);
+    CacheReaderBase* reader = VIREL_NEW(MemoryCacherReadBlocks, kMemSerialization)(&block, size, size == 0 ? 1 : size);
     if (file->InitWithReader(reader, ResourceImageGroup(), 0) == kSerializedFileLoadSuccess)
     {
         for (const ObjectInfo& object : file->GetObjects())

@@ -1,0 +1,746 @@
+#include "Runtime/Serialize/SerializedFile.h"
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Strings/StringUtility.h"
+#include "Runtime/Serialize/CacheReaderBase.h"
+#include "Runtime/Serialize/FileCacherRead.h"
+#include "Runtime/Serialize/TypeTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace
+{
+const uint64_t kMaxSerializedFileSize = 0xFFFFFFFFull;
+const int64_t kDefaultResourcesScriptLocalId = 12000;
+const char kDefaultResourcesPath[] = "library/virel default resources";
+
+uint32_t ReadBigEndian32(const uint8_t* bytes)
+{
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
+}
+
+int32_t RemapObsoleteClass(int32_t classId)
+{
+    switch (classId)
+    {
+    case 241:
+        return 240;
+    case 243:
+        return 273;
+    case 245:
+        return 272;
+    case 1011:
+    case 1012:
+        return 319;
+    case 1046:
+    case 1052:
+    case 1053:
+    case 1054:
+        return 1055;
+    default:
+        return classId;
+    }
+}
+} // namespace
+
+// Reads the metadata fields in place; every read is checked against the end, and the first
+// that would run past it fails the parser for good.
+class SerializedFile::MetadataParser
+{
+public:
+    MetadataParser(const uint8_t* begin, const uint8_t* end, bool swap)
+        : m_Begin(begin), m_Cursor(begin), m_End(end), m_Swap(swap), m_Ok(true)
+    {
+    }
+
+    template <typename T> bool Read(T& value)
+    {
+        if (!m_Ok || Remaining() < sizeof(T))
+            return Fail();
+        std::memcpy(&value, m_Cursor, sizeof(T));
+        m_Cursor += sizeof(T);
+        if (m_Swap)
+            value = Swap(value);
+        return true;
+    }
+    // Up to the NUL or the metadata end, whichever comes first.
+    bool ReadString(core::string* out)
+    {
+        if (!m_Ok)
+            return false;
+        // An empty metadata block has no address at all.
+        const uint8_t* nul =
+            Remaining() != 0 ? static_cast<const uint8_t*>(std::memchr(m_Cursor, 0, Remaining())) : nullptr;
+        const uint8_t* stop = nul != nullptr ? nul : m_End;
+        if (out != nullptr)
+            out->assign(reinterpret_cast<const char*>(m_Cursor), static_cast<size_t>(stop - m_Cursor));
+        m_Cursor = nul != nullptr ? nul + 1 : m_End;
+        return true;
+    }
+    bool ReadHash(Hash128& hash)
+    {
+        uint32_t words[4];
+        for (uint32_t& word : words)
+            if (!Read(word))
+                return false;
+        std::memcpy(hash.bytes, words, sizeof(words));
+        return true;
+    }
+    bool ReadGUID(GUID& guid)
+    {
+        for (uint32_t& word : guid.data)
+            if (!Read(word))
+                return false;
+        return true;
+    }
+    bool Skip(size_t size)
+    {
+        if (!m_Ok || Remaining() < size)
+            return Fail();
+        m_Cursor += size;
+        return true;
+    }
+    // Pads to a multiple of 4 counted from the first metadata byte.
+    bool Align4()
+    {
+        const size_t offset = static_cast<size_t>(m_Cursor - m_Begin);
+        return Skip(((offset + 3) & ~size_t(3)) - offset);
+    }
+    // A count of entries of at least minimumSize bytes each must fit in what is left.
+    bool CheckCount(int32_t count, size_t minimumSize)
+    {
+        if (!m_Ok || count < 0 || static_cast<uint64_t>(count) * minimumSize > Remaining())
+            return Fail();
+        return true;
+    }
+    bool Fail()
+    {
+        m_Ok = false;
+        return false;
+    }
+
+    size_t Remaining() const { return static_cast<size_t>(m_End - m_Cursor); }
+    bool Ok() const { return m_Ok; }
+    bool Swapped() const { return m_Swap; }
+    const uint8_t*& Cursor() { return m_Cursor; }
+    const uint8_t* End() const { return m_End; }
+
+private:
+    static uint8_t Swap(uint8_t v) { return v; }
+    static int8_t Swap(int8_t v) { return v; }
+    static uint16_t Swap(uint16_t v) { return __builtin_bswap16(v); }
+    static int16_t Swap(int16_t v) { return static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(v))); }
+    static uint32_t Swap(uint32_t v) { return __builtin_bswap32(v); }
+    static int32_t Swap(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
+    static uint64_t Swap(uint64_t v) { return __builtin_bswap64(v); }
+    static int64_t Swap(int64_t v) { return static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(v))); }
+
+    const uint8_t* m_Begin;
+    const uint8_t* m_Cursor;
+    const uint8_t* m_End;
+    bool m_Swap;
+    bool m_Ok;
+};
+
+SerializedFile::SerializedFile(MemoryLabel label)
+    : m_Label(label), m_ObjectLabel(kMemBaseObject), m_StartOffset(0), m_ReadableSize(0), m_FormatVersion(0),
+      m_ByteSwapped(false), m_TransferFlags(0), m_TypeTreesEnabled(true), m_TargetPlatform(-2), m_VersionString(label),
+      m_Types(label), m_Objects(label), m_ScriptTypes(label), m_Externals(label), m_FirstObjectSeen(label),
+      m_Reader(nullptr), m_RefCount(1)
+{
+}
+
+SerializedFile::~SerializedFile()
+{
+    FreeContents();
+}
+
+void SerializedFile::FreeContents()
+{
+    if (m_Reader != nullptr)
+    {
+        VIREL_DELETE(m_Reader, m_Label);
+        m_Reader = nullptr;
+    }
+    for (ResourceImage*& image : m_ResourceImages.images)
+    {
+        if (image != nullptr)
+            VIREL_DELETE(image, kMemFile);
+        image = nullptr;
+    }
+    for (SerializedType& type : m_Types)
+    {
+        if (type.m_TypeTree != nullptr)
+            VIREL_DELETE(type.m_TypeTree, kMemTypeTree);
+        type.m_TypeTree = nullptr;
+    }
+    m_Types.clear();
+    m_Objects.clear();
+    m_ScriptTypes.clear();
+    m_Externals.clear();
+    m_FirstObjectSeen.clear();
+}
+
+void SerializedFile::Release()
+{
+    if (m_RefCount.fetch_add(-1, std::memory_order_acq_rel) == 1)
+    {
+        const MemoryLabel label = m_Label;
+        SerializedFile* self = this;
+        VIREL_DELETE(self, label);
+    }
+}
+
+int SerializedFile::Init(const char* path, const ResourceImageGroup& resources, uint64_t blockSize, bool readAhead,
+                         uint32_t transferFlags, uint32_t startOffset, int64_t sizeLimit)
+{
+    CacheReaderBase* reader = VIREL_NEW(FileCacherRead, m_Label)(m_Label, path, blockSize, readAhead);
+    return InitWithReader(reader, resources, transferFlags, startOffset, sizeLimit);
+}
+
+int SerializedFile::InitWithReader(CacheReaderBase* reader, const ResourceImageGroup& resources, uint32_t transferFlags,
+                                   uint32_t startOffset, int64_t sizeLimit)
+{
+    m_StartOffset = startOffset;
+    m_Reader = reader;
+    m_ResourceImages = resources;
+
+    const uint64_t length = m_Reader->GetFileLength();
+    if (length > kMaxSerializedFileSize)
+    {
+        const core::string path = m_Reader->GetPathName();
+        const core::string size = FormatBytes(static_cast<int64_t>(length));
+        const core::string maximum = FormatBytes(static_cast<int64_t>(kMaxSerializedFileSize));
+        ErrorStringMsg("Serialized file size of %s (%llu bytes) exceeds maximum. File name: %s.  Serialized files over "
+                       "%s (%llu bytes) cannot be loaded by the player.  Some likely ways to reduce this are utilizing "
+                       "asset bundles, re-balancing asset locations, or limiting their serialized size e.g. limiting "
+                       "the maximum texture sizes.",
+                       size.c_str(), static_cast<unsigned long long>(length), path.c_str(), maximum.c_str(),
+                       static_cast<unsigned long long>(kMaxSerializedFileSize));
+        return kSerializedFileLoadTooLarge;
+    }
+
+    // The readable size never reaches past the reader, whatever limit was given, so the
+    // checks below also keep every read inside the stream.
+    const uint64_t available = startOffset <= length ? length - startOffset : 0;
+    m_ReadableSize = sizeLimit < 0 ? available : std::min<uint64_t>(static_cast<uint64_t>(sizeLimit), available);
+    m_TransferFlags = transferFlags | kSerializedFileTransferFlagOpened;
+    m_ByteSwapped = (transferFlags & kSerializedFileTransferFlagSwapBytes) != 0;
+    return ReadHeaderAndMetadata();
+}
+
+int SerializedFile::ReadHeaderAndMetadata()
+{
+    if (m_ReadableSize < kSerializedFileHeaderSize)
+        return kSerializedFileLoadInvalid;
+    uint8_t header[kSerializedFileHeaderSize];
+    if (!m_Reader->DirectRead(header, m_StartOffset, sizeof(header)))
+        return kSerializedFileLoadInvalid;
+
+    const uint32_t metadataSize = ReadBigEndian32(header + 0);
+    const uint32_t fileSize = ReadBigEndian32(header + 4);
+    const uint32_t version = ReadBigEndian32(header + 8);
+    uint32_t dataOffset = ReadBigEndian32(header + 12);
+    if (metadataSize == 0xFFFFFFFFu || version == 1)
+        return kSerializedFileLoadInvalid;
+    if (version > kSerializedFileNewestVersion)
+        return kSerializedFileLoadVersionTooNew;
+    m_FormatVersion = version;
+
+    uint64_t metadataStart;
+    uint64_t metadataBytes;
+    uint64_t dataEnd;
+    uint8_t byteOrder;
+    if (version >= 9)
+    {
+        if (dataOffset > fileSize || fileSize == 0 || fileSize == 0xFFFFFFFFu)
+            return kSerializedFileLoadInvalid;
+        if (uint64_t(m_StartOffset) + fileSize > uint64_t(m_StartOffset) + m_ReadableSize)
+            return kSerializedFileLoadInvalid;
+        // The metadata must lie inside the file before anything is allocated for it.
+        if (uint64_t(kSerializedFileHeaderSize) + metadataSize > fileSize)
+            return kSerializedFileLoadInvalid;
+        byteOrder = header[16];
+        metadataStart = kSerializedFileHeaderSize;
+        metadataBytes = metadataSize;
+        dataEnd = fileSize;
+    }
+    else
+    {
+        if (metadataSize == 0 || fileSize < metadataSize)
+            return kSerializedFileLoadInvalid;
+        if (uint64_t(fileSize) > m_ReadableSize)
+            return kSerializedFileLoadInvalid;
+        const uint64_t blockStart = fileSize - metadataSize;
+        if (!m_Reader->DirectRead(&byteOrder, m_StartOffset + blockStart, 1))
+            return kSerializedFileLoadInvalid;
+        metadataStart = blockStart + 1;
+        metadataBytes = metadataSize - 1;
+        dataOffset = 0;
+        dataEnd = blockStart;
+    }
+    if (byteOrder > 1)
+        return kSerializedFileLoadInvalid;
+    m_ByteSwapped = byteOrder == 1;
+
+    dynamic_array<uint8_t> metadata(kMemSerialization);
+    metadata.resize_uninitialized(static_cast<size_t>(metadataBytes));
+    if (metadataBytes != 0 && !m_Reader->DirectRead(metadata.data(), m_StartOffset + metadataStart, metadataBytes))
+        return kSerializedFileLoadInvalid;
+    if (!ParseMetadata(metadata.data(), static_cast<uint32_t>(metadataBytes), dataOffset, dataEnd))
+        return kSerializedFileLoadInvalid;
+    FixUpClasses();
+    return kSerializedFileLoadSuccess;
+}
+
+bool SerializedFile::ParseMetadata(const uint8_t* metadata, uint32_t size, uint32_t dataOffset, uint64_t dataEnd)
+{
+    const uint32_t version = m_FormatVersion;
+    MetadataParser parser(metadata, metadata + size, m_ByteSwapped);
+
+    if (version >= 7 && !parser.ReadString(&m_VersionString))
+        return false;
+    if (version >= 8)
+    {
+        uint32_t platform = 0;
+        if (!parser.Read(platform))
+            return false;
+        m_TargetPlatform = static_cast<int32_t>(platform);
+        if (platform != kSerializedFileTargetPlatform)
+        {
+            ErrorStringMsg("The file can not be loaded because it was created for another build target that is not "
+                           "compatible with this platform.\nPlease make sure to build AssetBundles using the build "
+                           "target platform that it is used by.\nFile's Build target is: %d\n",
+                           static_cast<int32_t>(platform));
+            return false;
+        }
+    }
+    m_TypeTreesEnabled = true;
+    if (version >= 13)
+    {
+        uint8_t enabled = 0;
+        if (!parser.Read(enabled))
+            return false;
+        m_TypeTreesEnabled = enabled != 0;
+    }
+
+    int32_t typeCount = 0;
+    if (!parser.Read(typeCount) || !parser.CheckCount(typeCount, 4))
+        return false;
+    m_Types.resize_initialized(static_cast<size_t>(typeCount), SerializedType());
+    for (SerializedType& type : m_Types)
+    {
+        int32_t classId = 0;
+        if (!parser.Read(classId))
+            return false;
+        if (version >= 16)
+        {
+            uint8_t stripped = 0;
+            if (!parser.Read(stripped))
+                return false;
+            type.m_Stripped = stripped != 0;
+        }
+        if (version >= 17 && !parser.Read(type.m_ScriptTypeIndex))
+            return false;
+        if (version >= 13)
+        {
+            if ((classId == -1 || classId == kSerializedMonoBehaviourClassID) && !parser.ReadHash(type.m_ScriptIDHash))
+                return false;
+            if (!parser.ReadHash(type.m_TypeHash))
+                return false;
+        }
+        // Old files keep the raw id until the object table has been mapped through it.
+        type.m_ClassID = classId;
+        if (m_TypeTreesEnabled)
+        {
+            type.m_TypeTree = VIREL_NEW(TypeTree, kMemTypeTree)(kMemTypeTree);
+            if (!type.m_TypeTree->ReadFromMetadata(parser.Cursor(), parser.End(), static_cast<int>(version),
+                                                   m_ByteSwapped))
+                return false;
+        }
+    }
+
+    if (version >= 7 && version <= 13 && !parser.Skip(4))
+        return false;
+    if (!ParseObjects(parser, dataOffset, dataEnd))
+        return false;
+
+    if (version >= 11)
+    {
+        int32_t scriptCount = 0;
+        if (!parser.Read(scriptCount) || !parser.CheckCount(scriptCount, 8))
+            return false;
+        m_ScriptTypes.reserve(static_cast<size_t>(scriptCount));
+        for (int32_t i = 0; i < scriptCount; ++i)
+        {
+            LocalSerializedObjectIdentifier script;
+            if (!parser.Read(script.localSerializedFileIndex))
+                return false;
+            if (version >= 14)
+            {
+                if (!parser.Align4() || !parser.Read(script.localIdentifierInFile))
+                    return false;
+            }
+            else
+            {
+                int32_t localId = 0;
+                if (!parser.Read(localId))
+                    return false;
+                script.localIdentifierInFile = localId;
+            }
+            m_ScriptTypes.push_back(script);
+        }
+    }
+    // Script type indices of the types (and so of their objects) must name a script reference.
+    for (const SerializedType& type : m_Types)
+        if (type.m_ScriptTypeIndex < -1 ||
+            (type.m_ScriptTypeIndex >= 0 && static_cast<size_t>(type.m_ScriptTypeIndex) >= m_ScriptTypes.size()))
+            return false;
+
+    int32_t externalCount = 0;
+    if (!parser.Read(externalCount) || !parser.CheckCount(externalCount, 1))
+        return false;
+    m_Externals.reserve(static_cast<size_t>(externalCount));
+    for (int32_t i = 0; i < externalCount; ++i)
+    {
+        FileIdentifier external;
+        external.pathName = core::string(m_Label);
+        if (version >= 6 && !parser.ReadString(nullptr))
+            return false;
+        if (version >= 5 && (!parser.ReadGUID(external.guid) || !parser.Read(external.type)))
+            return false;
+        if (!parser.ReadString(&external.pathName))
+            return false;
+        m_Externals.push_back(external);
+    }
+    if (version >= 5 && !parser.ReadString(nullptr))
+        return false;
+    return parser.Ok() && parser.Remaining() == 0;
+}
+
+bool SerializedFile::ParseObjects(MetadataParser& parser, uint32_t dataOffset, uint64_t dataEnd)
+{
+    const uint32_t version = m_FormatVersion;
+    std::map<int32_t, uint32_t> typeIndexOfClass;
+    if (version < 16)
+    {
+        for (size_t i = 0; i < m_Types.size(); ++i)
+            typeIndexOfClass.emplace(m_Types[i].m_ClassID, static_cast<uint32_t>(i));
+        for (SerializedType& type : m_Types)
+            if (type.m_ClassID < 0)
+                type.m_ClassID = kSerializedNoClassID;
+    }
+    m_FirstObjectSeen.resize_initialized(m_Types.size(), version >= 17 ? 1 : 0);
+
+    int32_t objectCount = 0;
+    if (!parser.Read(objectCount) || !parser.CheckCount(objectCount, 16))
+        return false;
+    m_Objects.reserve(static_cast<size_t>(objectCount));
+    for (int32_t i = 0; i < objectCount; ++i)
+    {
+        ObjectInfo object;
+        if (version >= 14)
+        {
+            if (!parser.Align4() || !parser.Read(object.localIdentifierInFile))
+                return false;
+        }
+        else
+        {
+            int32_t localId = 0;
+            if (!parser.Read(localId))
+                return false;
+            object.localIdentifierInFile = localId;
+        }
+        uint32_t typeId = 0;
+        if (!parser.Read(object.byteStart) || !parser.Read(object.byteSize) || !parser.Read(typeId))
+            return false;
+        int16_t classId = kSerializedNoClassID;
+        if (version <= 15 && !parser.Read(classId))
+            return false;
+        if (version <= 10 && !parser.Skip(2))
+            return false;
+        int16_t scriptTypeIndex = -1;
+        if (version >= 11 && version <= 16 && !parser.Read(scriptTypeIndex))
+            return false;
+        uint8_t stripped = 0;
+        if ((version == 15 || version == 16) && !parser.Read(stripped))
+            return false;
+
+        int32_t typeIndex;
+        if (version < 16)
+        {
+            const auto found = typeIndexOfClass.find(static_cast<int32_t>(typeId));
+            typeIndex = found != typeIndexOfClass.end() ? static_cast<int32_t>(found->second) : 0;
+            if (m_Types.empty())
+                return false;
+            if (m_Types[typeIndex].m_ClassID == kSerializedNoClassID)
+            {
+                m_Types[typeIndex].m_ClassID = classId;
+                m_Types[typeIndex].m_CompareAllowed = false;
+            }
+            if (m_Types[typeIndex].m_ClassID != classId)
+            {
+                typeIndex = FindOrAddType(classId, stripped != 0, scriptTypeIndex, typeIndex);
+                m_Types[typeIndex].m_CompareAllowed = false;
+            }
+        }
+        else
+        {
+            if (typeId >= m_Types.size())
+                return false;
+            typeIndex = static_cast<int32_t>(typeId);
+        }
+
+        if (version <= 10 && m_Types[typeIndex].m_ClassID == kSerializedMonoBehaviourClassID)
+        {
+            object.typeIndex = static_cast<uint32_t>(typeIndex);
+            if (!ExtractScript(object, dataOffset, scriptTypeIndex))
+            {
+                ErrorString("Script extraction failure");
+                return false;
+            }
+        }
+
+        if (version <= 16)
+        {
+            if (!m_FirstObjectSeen[typeIndex])
+            {
+                m_Types[typeIndex].m_Stripped = stripped != 0;
+                m_Types[typeIndex].m_ScriptTypeIndex = scriptTypeIndex;
+                m_FirstObjectSeen[typeIndex] = 1;
+            }
+            else
+            {
+                if (m_Types[typeIndex].m_Stripped != (stripped != 0))
+                {
+                    const core::string path = m_Reader->GetPathName();
+                    ErrorStringMsg("Invalid serialized file. File: \"%s\"", path.c_str());
+                    return false;
+                }
+                if (m_Types[typeIndex].m_ScriptTypeIndex != scriptTypeIndex)
+                    typeIndex = FindOrAddType(m_Types[typeIndex].m_ClassID, stripped != 0, scriptTypeIndex, typeIndex);
+            }
+        }
+
+        const uint64_t start = uint64_t(object.byteStart) + dataOffset;
+        const uint64_t end = start + object.byteSize;
+        if (end > 0xFFFFFFFFull || end > dataEnd)
+            return false;
+        object.byteStart = static_cast<uint32_t>(start);
+        object.typeIndex = static_cast<uint32_t>(typeIndex);
+        m_Objects.push_back(object);
+    }
+    return FinishObjectTable();
+}
+
+bool SerializedFile::ExtractScript(ObjectInfo& object, uint32_t dataOffset, int16_t& scriptTypeIndex)
+{
+    const TypeTree* tree = m_Types[object.typeIndex].m_TypeTree;
+    if (tree == nullptr || tree->GetNodeCount() == 0)
+        return false;
+    uint64_t fieldOffset = 0;
+    TypeTreeIterator child = tree->Root().Children();
+    for (; !child.IsNull(); child = child.Next())
+    {
+        if (std::strcmp(child.Name() != nullptr ? child.Name() : "", "m_Script") == 0)
+            break;
+        const TypeTreeNode* node = child.GetNode();
+        if (node->m_ByteSize < 0)
+            return false;
+        fieldOffset += static_cast<uint32_t>(node->m_ByteSize);
+        if (node->m_MetaFlag & kTypeTreeAlignBytes)
+            fieldOffset = (fieldOffset + 3) & ~uint64_t(3);
+    }
+    if (child.IsNull() || fieldOffset + 8 > object.byteSize)
+        return false;
+    const uint64_t position = uint64_t(m_StartOffset) + dataOffset + object.byteStart + fieldOffset;
+    if (position + 8 > uint64_t(m_StartOffset) + m_ReadableSize)
+        return false;
+    uint32_t words[2];
+    if (!m_Reader->DirectRead(words, position, sizeof(words)))
+        return false;
+    if (m_ByteSwapped)
+    {
+        words[0] = __builtin_bswap32(words[0]);
+        words[1] = __builtin_bswap32(words[1]);
+    }
+    LocalSerializedObjectIdentifier script;
+    script.localSerializedFileIndex = static_cast<int32_t>(words[0]);
+    script.localIdentifierInFile = static_cast<int32_t>(words[1]);
+    for (size_t i = 0; i < m_ScriptTypes.size(); ++i)
+    {
+        if (m_ScriptTypes[i] == script)
+        {
+            scriptTypeIndex = static_cast<int16_t>(i);
+            return true;
+        }
+    }
+    if (m_ScriptTypes.size() >= 0x7FFF)
+        return false;
+    m_ScriptTypes.push_back(script);
+    scriptTypeIndex = static_cast<int16_t>(m_ScriptTypes.size() - 1);
+    return true;
+}
+
+bool SerializedFile::FinishObjectTable()
+{
+    // Lookups are binary searches: a table out of order is put in order, and two objects
+    // with one local id make the file invalid, since neither could be found reliably.
+    const auto byLocalId = [](const ObjectInfo& a, const ObjectInfo& b)
+    { return a.localIdentifierInFile < b.localIdentifierInFile; };
+    if (!std::is_sorted(m_Objects.begin(), m_Objects.end(), byLocalId))
+        std::stable_sort(m_Objects.begin(), m_Objects.end(), byLocalId);
+    for (size_t i = 1; i < m_Objects.size(); ++i)
+        if (m_Objects[i - 1].localIdentifierInFile == m_Objects[i].localIdentifierInFile)
+            return false;
+
+    if (!m_Objects.empty() && !m_TypeTreesEnabled &&
+        (m_TransferFlags & kSerializedFileTransferFlagBuiltinResources) == 0)
+    {
+        const char* engine = ::GetVersionString();
+        const char* stored = m_VersionString.c_str();
+        const char* lineFeed = std::strchr(stored, '\n');
+        if (lineFeed != nullptr)
+            stored = lineFeed + 1;
+        if (std::strcmp(stored, engine) != 0)
+        {
+            const core::string path = m_Reader->GetPathName();
+            core::string message =
+                Format("Invalid serialized file version. File: \"%s\". Expected version: ", path.c_str());
+            message.append(engine);
+            message.append(Format(". Actual version: %s.", m_VersionString.c_str()));
+            ErrorString(message.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t SerializedFile::FindOrAddType(int32_t classId, bool stripped, int16_t scriptTypeIndex, int32_t sourceIndex)
+{
+    for (size_t i = 0; i < m_Types.size(); ++i)
+    {
+        const SerializedType& type = m_Types[i];
+        if (type.m_ClassID != classId || type.m_Stripped != stripped || type.m_ScriptTypeIndex != scriptTypeIndex)
+            continue;
+        if (sourceIndex < 0 || m_Types[sourceIndex].m_ClassID == classId)
+            return static_cast<int32_t>(i);
+    }
+
+    SerializedType added;
+    added.m_ClassID = classId;
+    added.m_Stripped = stripped;
+    added.m_ScriptTypeIndex = scriptTypeIndex;
+    if (sourceIndex >= 0)
+    {
+        // The new entry describes the same stored layout as its source. Files without type
+        // hashes have all-zero ones, so a matching hash says nothing: the tree is copied
+        // whenever the source has one, or the entry's objects could not be read.
+        const SerializedType& source = m_Types[sourceIndex];
+        if (source.m_TypeTree != nullptr)
+            added.m_TypeTree = VIREL_NEW(TypeTree, kMemTypeTree)(*source.m_TypeTree);
+        added.m_TypeHash = source.m_TypeHash;
+    }
+    m_Types.push_back(added);
+    m_FirstObjectSeen.push_back(1);
+    return static_cast<int32_t>(m_Types.size() - 1);
+}
+
+void SerializedFile::FixUpClasses()
+{
+    for (ObjectInfo& object : m_Objects)
+    {
+        const SerializedType& type = m_Types[object.typeIndex];
+        const int32_t oldClass = type.m_ClassID;
+        if (oldClass == kSerializedNoClassID)
+            continue;
+        int32_t newClass = oldClass;
+        if (oldClass == kSerializedMonoBehaviourClassID && type.m_ScriptTypeIndex >= 0)
+        {
+            const LocalSerializedObjectIdentifier& script = m_ScriptTypes[type.m_ScriptTypeIndex];
+            const int32_t fileIndex = script.localSerializedFileIndex;
+            if (fileIndex >= 1 && static_cast<size_t>(fileIndex) <= m_Externals.size() &&
+                script.localIdentifierInFile == kDefaultResourcesScriptLocalId)
+            {
+                const FileIdentifier& external = m_Externals[fileIndex - 1];
+                if (external.pathName == kDefaultResourcesPath || external.guid == GUID(0, 0, 14, 0))
+                    newClass = 218;
+            }
+        }
+        else if (oldClass < 0)
+            newClass = kSerializedNoClassID;
+        else
+            newClass = RemapObsoleteClass(oldClass);
+        if (newClass != oldClass)
+            object.typeIndex = static_cast<uint32_t>(
+                FindOrAddType(newClass, type.m_Stripped, -1, static_cast<int32_t>(object.typeIndex)));
+    }
+}
+
+const ObjectInfo* SerializedFile::FindObject(int64_t localId) const
+{
+    const auto found =
+        std::lower_bound(m_Objects.begin(), m_Objects.end(), localId,
+                         [](const ObjectInfo& object, int64_t id) { return object.localIdentifierInFile < id; });
+    if (found == m_Objects.end() || found->localIdentifierInFile != localId)
+        return nullptr;
+    return &*found;
+}
+
+bool SerializedFile::IsAvailable(int64_t localId) const
+{
+    return FindObject(localId) != nullptr;
+}
+
+int32_t SerializedFile::GetClassID(int64_t localId) const
+{
+    const ObjectInfo* object = FindObject(localId);
+    return object != nullptr ? m_Types[object->typeIndex].m_ClassID : kSerializedNoClassID;
+}
+
+bool SerializedFile::GetProduceData(int64_t localId, int32_t& classId, LocalSerializedObjectIdentifier& script,
+                                    MemoryLabel& label) const
+{
+    const ObjectInfo* object = FindObject(localId);
+    if (object == nullptr)
+        return false;
+    const SerializedType& type = m_Types[object->typeIndex];
+    classId = type.m_ClassID;
+    if (type.m_ScriptTypeIndex >= 0)
+        script = m_ScriptTypes[type.m_ScriptTypeIndex];
+    else
+    {
+        script.localSerializedFileIndex = -1;
+        script.localIdentifierInFile = 0;
+    }
+    label = m_Label;
+    return true;
+}
+
+int64_t SerializedFile::GetHighestLocalId() const
+{
+    return m_Objects.empty() ? 0 : m_Objects.back().localIdentifierInFile;
+}
+
+void SerializedFile::GetAllLocalIds(dynamic_array<int64_t>& out, bool (*canProduce)(int32_t classId)) const
+{
+    out.reserve(out.size() + m_Objects.size());
+    for (const ObjectInfo& object : m_Objects)
+    {
+        const int32_t classId = m_Types[object.typeIndex].m_ClassID;
+        if (classId != kSerializedNoClassID && canProduce != nullptr && canProduce(classId))
+            out.push_back(object.localIdentifierInFile);
+    }
+}
+
+void SerializedFile::AddExternal(const FileIdentifier& external)
+{
+    FileIdentifier copy;
+    copy.pathName = core::string(external.pathName.c_str(), m_Label);
+    copy.type = external.type;
+    copy.guid = external.guid;
+    m_Externals.push_back(copy);
+}
