@@ -6,6 +6,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
+#include "Runtime/Transform/TransformSpace.h"
 
 #include <cmath>
 #include <cstring>
@@ -51,13 +52,9 @@ void ReportSelfAndAncestors(TransformHierarchy* hierarchy, int32_t slot, int32_t
         dispatch->DispatchSelfAndAncestors(hierarchy, slot, kind);
 }
 
-// A zero-length rotation cannot be normalised; it becomes the identity.
 Quaternionf NormalizeRotation(const Quaternionf& q)
 {
-    const float sqr = SqrMagnitude(q);
-    if (sqr > 1e-30f)
-        return q / std::sqrt(sqr);
-    return Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
+    return NormalizeTransformRotation(q);
 }
 
 bool Differs(const Vector4f& stored, const Vector3f& v)
@@ -68,14 +65,6 @@ bool Differs(const Vector4f& stored, const Vector3f& v)
 bool Differs(const Quaternionf& a, const Quaternionf& b)
 {
     return a.x != b.x || a.y != b.y || a.z != b.z || a.w != b.w;
-}
-
-Quaternionf WorldRotationOfSlot(const TransformHierarchy* h, int32_t slot)
-{
-    Quaternionf q = h->m_LocalTRS[slot].rotation;
-    for (int32_t a = h->m_Parent[slot]; a != -1; a = h->m_Parent[a])
-        q = h->m_LocalTRS[a].rotation * q;
-    return q;
 }
 
 bool WillReceiveTransformChanged(const GameObject* gameObject)
@@ -755,38 +744,6 @@ void Transform::SendMessageToHierarchy(const MessageDescriptor& message, Message
             m_Children[i]->SendMessageToHierarchy(message, data);
 }
 
-void Transform::StoreLocalWorldPose(const Vector3f& worldPosition, const Quaternionf& worldRotation,
-                                    const Matrix4x4f& worldMatrix)
-{
-    if (m_Hierarchy == nullptr)
-        return;
-    Vector3f position = worldPosition;
-    Quaternionf rotation = worldRotation;
-    Matrix4x4f local = worldMatrix;
-    if (m_Father != nullptr && m_Father->m_Hierarchy != nullptr)
-    {
-        Matrix4x4f fatherWorld;
-        TransformHierarchy::CalculateLocalToWorldMatrix(m_Father->m_Hierarchy, m_Father->m_Slot, fatherWorld);
-        Matrix4x4f inverse;
-        if (!InvertAffineMatrix(fatherWorld, inverse))
-            return; // a father scaled to zero has no inverse: the local values stay
-        local = inverse * worldMatrix;
-        position = local.GetPosition();
-        rotation = Inverse(WorldRotationOfSlot(m_Father->m_Hierarchy, m_Father->m_Slot)) * worldRotation;
-    }
-    rotation = NormalizeRotation(rotation);
-    // The scale is what is left of the local matrix once the rotation is taken out.
-    const Quaternionf unrotate = Inverse(rotation);
-    const Vector3f scale(RotateVectorByQuat(unrotate, local.GetAxisX()).x,
-                         RotateVectorByQuat(unrotate, local.GetAxisY()).y,
-                         RotateVectorByQuat(unrotate, local.GetAxisZ()).z);
-    TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
-    trs.position = Vector4f(position, 0.0f);
-    trs.rotation = rotation;
-    trs.scale = Vector4f(scale, 0.0f);
-    TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
-}
-
 bool Transform::SetParent(Transform* newFather, uint32_t options)
 {
     Transform* const oldFather = m_Father;
@@ -823,14 +780,13 @@ bool Transform::SetParent(Transform* newFather, uint32_t options)
     }
 
     const bool keepWorld = (options & kSetParentWorldPositionStays) != 0;
-    Matrix4x4f worldMatrix;
     Vector3f worldPosition(0.0f, 0.0f, 0.0f);
     Quaternionf worldRotation(0.0f, 0.0f, 0.0f, 1.0f);
+    Matrix3x3f worldScale = Matrix3x3f::identity;
     if (keepWorld)
     {
-        TransformHierarchy::CalculateLocalToWorldMatrix(m_Hierarchy, m_Slot, worldMatrix);
-        worldPosition = worldMatrix.GetPosition();
-        worldRotation = WorldRotationOfSlot(m_Hierarchy, m_Slot);
+        GetWorldPositionAndRotation(worldPosition, worldRotation);
+        worldScale = GetWorldScaleMatrix();
     }
 
     RemoveFromFatherList();
@@ -843,7 +799,7 @@ bool Transform::SetParent(Transform* newFather, uint32_t options)
     TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kScaleKinds | kTransformChangeKindParent));
     Queue(m_Hierarchy);
     if (keepWorld)
-        StoreLocalWorldPose(worldPosition, worldRotation, worldMatrix);
+        SetWorldPositionRotationScale(m_Hierarchy, m_Slot, worldPosition, worldRotation, worldScale);
     Queue(m_Hierarchy);
 
     NotifyStructureChanged(kTransformChangedPositionRotationScale | kTransformChangedParent);

@@ -20,6 +20,8 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Math/Matrix3x3.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/Component.h"
@@ -44,6 +46,13 @@ enum : uint32_t
     kTransformChangedParent = 0x80,
     kTransformChangedLoadedPosition = 0x100,
     kTransformChangedSiblingOrder = 0x200,
+};
+
+// The space in which Translate and Rotate take their argument.
+enum TransformSpace
+{
+    kWorldSpace = 0,
+    kSelfSpace = 1,
 };
 
 // Options of Transform::SetParent.
@@ -122,6 +131,53 @@ class Transform : public Virel::Component
     void SetLocalRotationNoNotify(const Quaternionf& rotation, uint64_t extraMask = 0);
     void SetLocalScaleNoNotify(const Vector3f& scale, uint64_t extraMask = 0);
 
+    // World space, computed from the hierarchy on every call (any thread while the hierarchy does
+    // not change). Without storage the serialized local values are taken as world values.
+    Vector3f GetWorldPosition() const;
+    Quaternionf GetWorldRotation() const;
+    void GetWorldPositionAndRotation(Vector3f& position, Quaternionf& rotation) const;
+    Matrix3x3f GetWorldScaleMatrix() const;
+    // The diagonal of GetWorldScaleMatrix: exact only when the world matrix has no skew.
+    Vector3f GetLossyWorldScale() const;
+    Matrix4x4f GetLocalToWorldMatrix() const;
+    void GetLocalToWorldMatrix(Matrix4x4f& out) const;
+    Matrix4x4f GetWorldToLocalMatrix() const;
+    void GetWorldToLocalMatrix(Matrix4x4f& out) const;
+    Matrix4x4f GetUnscaledLocalToWorldMatrix() const;
+    Matrix4x4f GetUnscaledWorldToLocalMatrix() const;
+    Vector3f TransformPoint(const Vector3f& point) const;
+    Vector3f InverseTransformPoint(const Vector3f& point) const;
+    // Rotation and mirroring only, no scaling.
+    Vector3f TransformDirection(const Vector3f& direction) const;
+    Vector3f InverseTransformDirection(const Vector3f& direction) const;
+    // Rotation, mirroring and scale, no translation.
+    Vector3f TransformVector(const Vector3f& vector) const;
+    Vector3f InverseTransformVector(const Vector3f& vector) const;
+
+    // World setters (main thread): converted into the father's space and stored like the local
+    // setters; a root takes the values directly. The NoNotify forms only mark the systems.
+    void SetPosition(const Vector3f& worldPosition);
+    void SetRotation(const Quaternionf& worldRotation);
+    void SetPositionAndRotation(const Vector3f& worldPosition, const Quaternionf& worldRotation);
+    void SetPositionNoNotify(const Vector3f& worldPosition);
+    void SetRotationNoNotify(const Quaternionf& worldRotation);
+    // Places a slot at a world pose (the world scale matrix as GetWorldScaleMatrix gives it);
+    // marks the systems, neither queues nor notifies; true when anything changed.
+    static bool SetWorldPositionRotationScale(TransformHierarchy* hierarchy, int32_t slot,
+                                              const Vector3f& worldPosition, const Quaternionf& worldRotation,
+                                              const Matrix3x3f& worldScale);
+
+    // Moves by delta, given along the world axes or along the transform's own rotated (unscaled) axes.
+    void Translate(const Vector3f& delta, TransformSpace space = kSelfSpace);
+    // Applies rotation about the world axes or the transform's own axes.
+    void Rotate(const Quaternionf& rotation, TransformSpace space = kSelfSpace);
+    // Turns position and rotation about a world point by angle radians around a world axis; a
+    // zero axis does nothing.
+    void RotateAround(const Vector3f& point, const Vector3f& axis, float angle);
+    // Turns the forward (z) axis toward a world point, the y axis toward worldUp; nothing when
+    // the target is at the position or straight along worldUp.
+    void LookAt(const Vector3f& target, const Vector3f& worldUp = Vector3f(0.0f, 1.0f, 0.0f));
+
     // Notifications.
     void NotifyChanged(uint32_t flags);
     static void SendTransformChanged(TransformHierarchy* hierarchy, int32_t slot, uint32_t flags);
@@ -170,8 +226,6 @@ class Transform : public Virel::Component
 private:
     Transform* FindInternal(const char* path, size_t length, bool activeOnly);
     void BuildHierarchyFromThis();
-    void StoreLocalWorldPose(const Vector3f& worldPosition, const Quaternionf& worldRotation,
-                             const Matrix4x4f& worldMatrix);
     void UpdateReceiverBit();
     void RemoveFromFatherList();
     void ForgetSubtreeStorage();
