@@ -50,9 +50,22 @@ bool MethodLookupCache::KeyEqual::operator()(const Key& a, const Key& b) const
     return strcmp(a.name, b.name) == 0;
 }
 
+namespace
+{
+// No stored key has a null class, so these two can never collide with a real one. Both are
+// set so the table is fully initialised when tables are swapped.
+template<typename TTable>
+void SetReservedKeys(TTable& table)
+{
+    typedef typename TTable::key_type Key;
+    table.set_empty_key(Key{nullptr, 0, nullptr});
+    table.set_deleted_key(Key{nullptr, 1, nullptr});
+}
+}
+
 MethodLookupCache::MethodLookupCache()
 {
-    m_Table.set_empty_key(Key{nullptr, 0, nullptr});
+    SetReservedKeys(m_Table);
 }
 
 MethodLookupCache::~MethodLookupCache()
@@ -93,7 +106,7 @@ void MethodLookupCache::Reset()
     FreeStoredNames();
     // clear() would leave the minimum table of four buckets; a fresh table starts at 32.
     Table fresh;
-    fresh.set_empty_key(Key{nullptr, 0, nullptr});
+    SetReservedKeys(fresh);
     m_Table.swap(fresh);
 }
 
