@@ -1,9 +1,8 @@
 // Labelled allocation through the memory manager against the platform heap, per size and
 // label, one block at a time and in batches that keep many blocks alive.
 
+#include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Allocator/Allocation.h"
-#include "Runtime/Core/Allocator/MemoryManager.h"
-#include "Runtime/Core/Threads/CurrentThread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,14 +92,5 @@ BENCHMARK(MallocBatch)->Apply(SizeArguments);
 
 int main(int argc, char** argv)
 {
-    CurrentThread::SetMainThread();
-    GetMemoryManager().InitializeMainThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    GetMemoryManager().FrameMaintenance(true);
-    GetMemoryManager().ShutdownMainThread();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -3,8 +3,8 @@
 // reads through the memory file system and the copy out of the cache; it should stay within
 // 15% of the direct loop.
 
+#include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Allocator/Allocation.h"
-#include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Files/ArchiveFileSystem.h"
 #include "Runtime/Files/FileAccessor.h"
 #include "Runtime/Files/FileSystemEntry.h"
@@ -112,15 +112,11 @@ BENCHMARK(DirectLz4Loop)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    InitializeCoreRuntime(argc, const_cast<const char**>(argv));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Fixture& fixture = GetFixture();
-    fixture.archives->Release();
-    fixture.memory->Release();
-    ShutdownCoreRuntime();
-    return 0;
+    return RunBenchmarks(argc, argv, nullptr,
+                         []
+                         {
+                             Fixture& fixture = GetFixture();
+                             fixture.archives->Release();
+                             fixture.memory->Release();
+                         });
 }

@@ -3,10 +3,9 @@
 // should stay within a few percent of the direct call: it adds one virtual call and the
 // size checks.
 
+#include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Allocator/Allocation.h"
-#include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Compression/IDecompressor.h"
-#include "Runtime/Core/Threads/CurrentThread.h"
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
@@ -81,14 +80,5 @@ BENCHMARK(Lz4ThroughFactory)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
 
 int main(int argc, char** argv)
 {
-    CurrentThread::SetMainThread();
-    GetMemoryManager().InitializeMainThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    GetMemoryManager().FrameMaintenance(true);
-    GetMemoryManager().ShutdownMainThread();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -1,6 +1,6 @@
+#include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Jobs/JobScheduler.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
-#include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Threads/ProcessorCount.h"
 
 #include <benchmark/benchmark.h>
@@ -139,14 +139,6 @@ BENCHMARK(PlainPool)->Arg(1)->Arg(64)->Arg(1024)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    InitializeCoreRuntime(argc, const_cast<const char**>(argv));
-    CreateJobScheduler("Virel Job System", "Worker Thread", -1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    DestroyJobScheduler();
-    ShutdownCoreRuntime();
-    return 0;
+    return RunBenchmarks(
+        argc, argv, [] { CreateJobScheduler("Virel Job System", "Worker Thread", -1); }, &DestroyJobScheduler);
 }

@@ -1,7 +1,7 @@
 // A managed method called through ManagedCall::Invoke against a direct C++ call of the same
 // function (compare the two timings for the ratio), and small managed allocations.
+#include "bench/BenchmarkMain.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Scripting/ManagedCall.h"
 
 #include <benchmark/benchmark.h>
@@ -66,12 +66,5 @@ BENCHMARK(BM_SmallManagedAllocations)->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char** argv)
 {
-    InitializeCoreRuntime(argc, const_cast<const char**>(argv));
-    SetUpAssembly();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ManagedRuntime::Shutdown();
-    ShutdownCoreRuntime();
-    return 0;
+    return RunBenchmarks(argc, argv, &SetUpAssembly, &ManagedRuntime::Shutdown);
 }

@@ -1,11 +1,10 @@
 // CPU skinning and batch vertex transforms, in vertices per second: the vector path against
 // its plain reference loop, for every bone count and vertex layout.
 
-#include "Runtime/Core/Allocator/MemoryManager.h"
+#include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Skinning/SkinningKernels.h"
 #include "Runtime/Core/Skinning/TransformVertices.h"
-#include "Runtime/Core/Threads/CurrentThread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,14 +110,5 @@ BENCHMARK(TransformVertices)->ArgsProduct({{0, 1, 2}, {0, 2}, {0, 1}});
 
 int main(int argc, char** argv)
 {
-    CurrentThread::SetMainThread();
-    GetMemoryManager().InitializeMainThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    GetMemoryManager().FrameMaintenance(true);
-    GetMemoryManager().ShutdownMainThread();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -1,3 +1,4 @@
+#include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Threads/ThreadedStreamBuffer.h"
 #include "Runtime/Core/Threads/Thread.h"
 
@@ -115,4 +116,7 @@ static void BM_ThreadedStreamBufferStreaming(benchmark::State& state)
 }
 BENCHMARK(BM_ThreadedStreamBufferStreaming)->Arg(64 * 1024)->Arg(1024 * 1024)->Arg(16 * 1024 * 1024)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunBenchmarks(argc, argv);
+}

@@ -2,32 +2,17 @@
 // reader knows, made by the tests' archive writer.
 
 #include "Runtime/Files/Tests/ArchiveTestWriter.h"
+#include "fuzz/SeedWriter.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-namespace
-{
-bool WriteSeed(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes)
-{
-    const std::string path = folder + "/" + name;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    const char* folder = SeedFolderFromArguments(argc, argv);
+    if (folder == nullptr)
         return 2;
-    }
-    const std::string folder = argv[1];
     std::vector<ArchiveTestFile> files(3);
     files[0].path = "level0";
     files[0].data = MakeArchiveTestPattern(3000, 1);
@@ -70,6 +55,6 @@ int main(int argc, char** argv)
     ok = WriteSeed(folder, "legacy_raw", WriteTestLegacyArchive(files, false)) && ok;
     ok = WriteSeed(folder, "legacy_web", WriteTestLegacyArchive(files, true)) && ok;
     if (!ok)
-        std::fprintf(stderr, "cannot write the seeds into %s\n", folder.c_str());
+        std::fprintf(stderr, "cannot write the seeds into %s\n", folder);
     return ok ? 0 : 1;
 }

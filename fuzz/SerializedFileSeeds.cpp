@@ -6,29 +6,16 @@
 #include "Runtime/Serialize/SerializedFileWriter.h"
 #include "Runtime/Serialize/Tests/TypeTreeTestTrees.h"
 #include "Runtime/Serialize/TypeTree.h"
+#include "fuzz/SeedWriter.h"
 
 #include <cstdio>
 #include <string>
 
-namespace
-{
-bool WriteSeed(const std::string& path, const dynamic_array<uint8_t>& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    const char* folder = SeedFolderFromArguments(argc, argv);
+    if (folder == nullptr)
         return 2;
-    }
     InitializeCoreRuntime(argc, const_cast<const char**>(argv));
 
     TypeTree behaviourTree;
@@ -65,9 +52,8 @@ int main(int argc, char** argv)
                 writer.AddObject(i + 1, static_cast<uint32_t>(i % 2), payload, 4 + 4 * i);
             dynamic_array<uint8_t> bytes;
             ok = writer.Write(bytes) && ok;
-            const std::string path =
-                std::string(argv[1]) + "/newest_" + (trees ? "trees_" : "plain_") + std::to_string(objects);
-            ok = WriteSeed(path, bytes) && ok;
+            const std::string name = std::string("newest_") + (trees ? "trees_" : "plain_") + std::to_string(objects);
+            ok = WriteSeed(folder, name, bytes) && ok;
             ++written;
         }
     }

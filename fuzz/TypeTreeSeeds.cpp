@@ -6,29 +6,16 @@
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Serialize/Tests/TypeTreeTestTrees.h"
 #include "Runtime/Serialize/TypeTree.h"
+#include "fuzz/SeedWriter.h"
 
 #include <cstdio>
 #include <string>
 
-namespace
-{
-bool WriteSeed(const std::string& path, const dynamic_array<uint8_t>& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    const char* folder = SeedFolderFromArguments(argc, argv);
+    if (folder == nullptr)
         return 2;
-    }
     InitializeCoreRuntime(argc, const_cast<const char**>(argv));
 
     TypeTree trees[3];
@@ -53,9 +40,9 @@ int main(int argc, char** argv)
                 // A stored value: a short count in the first array, zeros elsewhere.
                 for (int i = 0; i < 32; ++i)
                     bytes.push_back(i == (swap ? 3 : 0) ? 2 : 0);
-                const std::string path =
-                    std::string(argv[1]) + "/" + names[t] + "_v" + std::to_string(version) + (swap ? "_be" : "_le");
-                ok = WriteSeed(path, bytes) && ok;
+                const std::string name =
+                    std::string(names[t]) + "_v" + std::to_string(version) + (swap ? "_be" : "_le");
+                ok = WriteSeed(folder, name, bytes) && ok;
                 ++written;
             }
         }

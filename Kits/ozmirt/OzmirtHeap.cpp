@@ -39,6 +39,31 @@ struct HandleTable
     bool weak = false;
 
     void** Slot(uint32_t index) { return &chunks[index / kHandleChunkSize][index % kHandleChunkSize]; }
+
+    // Hands out a slot, a freed one first, and marks it live; false when every slot is taken.
+    // The caller holds the handle lock.
+    bool Acquire(uint32_t& index)
+    {
+        if (!freeSlots.empty())
+        {
+            index = freeSlots.back();
+            freeSlots.pop_back();
+        }
+        else
+        {
+            if (used == kHandleChunkSize * kHandleChunkCount)
+                return false;
+            index = used++;
+            live.push_back(0);
+            void**& chunk = chunks[index / kHandleChunkSize];
+            // Weak slots hold hidden pointers the collector must not see as references.
+            if (chunk == nullptr)
+                chunk = static_cast<void**>(weak ? GC_MALLOC_ATOMIC_UNCOLLECTABLE(kHandleChunkSize * sizeof(void*))
+                                                 : GC_MALLOC_UNCOLLECTABLE(kHandleChunkSize * sizeof(void*)));
+        }
+        live[index] = 1;
+        return true;
+    }
 };
 
 struct RuntimeState
@@ -419,26 +444,12 @@ extern "C"
         HandleTable& table = state.strong;
         state.handleLock.Lock();
         uint32_t index;
-        if (!table.freeSlots.empty())
+        if (!table.Acquire(index))
         {
-            index = table.freeSlots.back();
-            table.freeSlots.pop_back();
+            state.handleLock.Unlock();
+            ErrorString("The managed runtime ran out of GC handles.");
+            return 0;
         }
-        else
-        {
-            if (table.used == kHandleChunkSize * kHandleChunkCount)
-            {
-                state.handleLock.Unlock();
-                ErrorString("The managed runtime ran out of GC handles.");
-                return 0;
-            }
-            index = table.used++;
-            table.live.push_back(0);
-            void**& chunk = table.chunks[index / kHandleChunkSize];
-            if (chunk == nullptr)
-                chunk = static_cast<void**>(GC_MALLOC_UNCOLLECTABLE(kHandleChunkSize * sizeof(void*)));
-        }
-        table.live[index] = 1;
         *table.Slot(index) = object;
         state.handleLock.Unlock();
         return (index + 1) << 1;
@@ -450,27 +461,12 @@ extern "C"
         HandleTable& table = state.weak;
         state.handleLock.Lock();
         uint32_t index;
-        if (!table.freeSlots.empty())
+        if (!table.Acquire(index))
         {
-            index = table.freeSlots.back();
-            table.freeSlots.pop_back();
+            state.handleLock.Unlock();
+            ErrorString("The managed runtime ran out of GC handles.");
+            return 0;
         }
-        else
-        {
-            if (table.used == kHandleChunkSize * kHandleChunkCount)
-            {
-                state.handleLock.Unlock();
-                ErrorString("The managed runtime ran out of GC handles.");
-                return 0;
-            }
-            index = table.used++;
-            table.live.push_back(0);
-            void**& chunk = table.chunks[index / kHandleChunkSize];
-            // Weak slots hold hidden pointers the collector must not see as references.
-            if (chunk == nullptr)
-                chunk = static_cast<void**>(GC_MALLOC_ATOMIC_UNCOLLECTABLE(kHandleChunkSize * sizeof(void*)));
-        }
-        table.live[index] = 1;
         void** slot = table.Slot(index);
         if (object != nullptr)
         {

@@ -12,6 +12,7 @@
 
 #include "Runtime/Objects/Messages.h"
 #include "Runtime/Objects/Object.h"
+#include "Runtime/Serialize/TransferBase.h"
 
 #include <cstdint>
 
@@ -80,5 +81,3 @@ void SendMessageToComponent(Virel::Component& component, const MessageDescriptor
 // reach scripts, and a disabled component is skipped when the message says so.
 bool ScriptComponentTakesMessage(const Virel::Component& component, const MessageDescriptor& message);
 
-// The transfer flag bit that leaves component links out of the stored form.
-const uint32_t kTransferIgnoreComponentLinks = 1u << 14;

@@ -200,7 +200,7 @@ template <typename TransferFunction> void GameObject::Transfer(TransferFunction&
 {
     Super::Transfer(transfer);
     transfer.SetVersion(kSerializedVersion);
-    if ((transfer.GetFlags() & kTransferIgnoreComponentLinks) == 0)
+    if ((transfer.GetFlags() & kTransferNoComponentLinks) == 0)
     {
         dynamic_array<ComponentPairTransferEntry> entries(GetMemoryLabel());
         if (!transfer.IsReading())
@@ -242,7 +242,7 @@ template <typename TransferFunction> void GameObject::Transfer(TransferFunction&
 template <typename TransferFunction> void Virel::Component::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-    if ((transfer.GetFlags() & kTransferIgnoreComponentLinks) != 0)
+    if ((transfer.GetFlags() & kTransferNoComponentLinks) != 0)
         return;
     PPtr<GameObject> owner(m_GameObject);
     transfer.Transfer(owner, "m_GameObject");

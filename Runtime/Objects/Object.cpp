@@ -364,7 +364,7 @@ void Object::ReleaseEventList(Object* object)
     }
 }
 
-void Object::DeleteSteps4To7(Object* object)
+void Object::UnregisterForDeletion(Object* object)
 {
     if (object->m_EventIndex != nullptr)
     {
@@ -401,8 +401,7 @@ void Object::Delete(Object* object)
         return;
     ForgetPersistentLocation(object);
     LockObjectCreation();
-    DeleteSteps4To7(object);
-    DestructAndFree(object);
+    DeleteNoLock(object);
     UnlockObjectCreation();
 }
 
@@ -410,7 +409,7 @@ void Object::DeleteNoLock(Object* object)
 {
     if (object == nullptr)
         return;
-    DeleteSteps4To7(object);
+    UnregisterForDeletion(object);
     DestructAndFree(object);
 }
 
@@ -420,7 +419,7 @@ void Object::UnregisterForBatchedDestroy(Object* object)
         return;
     ForgetPersistentLocation(object);
     LockObjectCreation();
-    DeleteSteps4To7(object);
+    UnregisterForDeletion(object);
     UnlockObjectCreation();
 }
 

@@ -258,7 +258,9 @@ protected:
 private:
     void SetRuntimeTypeFromRecord();
     static void ReleaseEventList(Object* object);
-    static void DeleteSteps4To7(Object* object);
+    // Tells the event listeners, takes the object out of the instance table and drops its
+    // managed wrapper: everything of a deletion short of running the destructor.
+    static void UnregisterForDeletion(Object* object);
     static void DestructAndFree(Object* object);
 
     int32_t m_InstanceID;

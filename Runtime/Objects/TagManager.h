@@ -23,6 +23,7 @@
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Objects/GameManager.h"
+#include "Runtime/Serialize/TransferBase.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -57,8 +58,6 @@ class TagManager : public GlobalGameManager
     static constexpr int32_t kDefaultSortingLayerId = 0;
     // What the name lookups return for a name nobody registered.
     static constexpr int32_t kUnknownName = -1;
-    // Transfer flag: the data goes to a serialized file (empty tag names are then left out).
-    static constexpr uint32_t kTransferForSerializedFile = 1u << 0;
 
     TagManager(MemoryLabel label, ObjectCreationMode mode);
     ~TagManager() override;
@@ -181,7 +180,8 @@ template <typename TransferFunction> void TagManager::TransferReadFields(Transfe
 
 template <typename TransferFunction> void TagManager::TransferWriteFields(TransferFunction& transfer)
 {
-    const bool leaveOutEmpty = (transfer.GetFlags() & kTransferForSerializedFile) != 0;
+    // A serialized file leaves the empty tag names out.
+    const bool leaveOutEmpty = (transfer.GetFlags() & kTransferFileData) != 0;
     dynamic_array<core::string> tags(kMemTempAlloc);
     for (IntToNameMap::const_iterator it = m_TagNamesById.lower_bound(kFirstProjectTagId);
          it != m_TagNamesById.end() && it->first <= kLastProjectTagId; ++it)

@@ -263,7 +263,7 @@ template <typename TransferFunction> void Transform::Transfer(TransferFunction& 
     transfer.Transfer(m_LocalRotation, "m_LocalRotation");
     transfer.Transfer(m_LocalPosition, "m_LocalPosition");
     transfer.Transfer(m_LocalScale, "m_LocalScale");
-    if ((transfer.GetFlags() & kTransferIgnoreComponentLinks) != 0)
+    if ((transfer.GetFlags() & kTransferNoComponentLinks) != 0)
         return;
     dynamic_array<PPtr<Transform>> children(GetMemoryLabel());
     if (!transfer.IsReading())

@@ -1,6 +1,7 @@
 #include "Runtime/Files/AsyncReadManager.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileSystem.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,8 @@ protected:
     void SetUp() override
     {
         CreateFileSystem();
-        char pattern[] = "/tmp/virel-async-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_Folder = pattern;
+        ASSERT_TRUE(m_TempDirectory.Create("async"));
+        m_Folder = m_TempDirectory.Path();
         for (int file = 0; file < kFileCount; ++file)
         {
             std::vector<uint8_t> bytes(kFileSize);
@@ -47,7 +47,6 @@ protected:
     void TearDown() override
     {
         m_Manager.reset();
-        GetFileSystem()->Delete(m_Folder.c_str(), true);
         DestroyFileSystem();
     }
 
@@ -70,6 +69,7 @@ protected:
         return -1;
     }
 
+    ScopedTempDirectory m_TempDirectory;
     std::string m_Folder;
     std::unique_ptr<AsyncReadManager> m_Manager;
 };

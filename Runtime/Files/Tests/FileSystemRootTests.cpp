@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileAccessor.h"
 #include "Runtime/Files/FileSystemEntry.h"
 #include "Runtime/Files/LocalFileSystemHandler.h"
@@ -251,18 +252,12 @@ protected:
     void SetUp() override
     {
         FileSystemRootTest::SetUp();
-        char pattern[] = "/tmp/virel-chain-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_Data = pattern;
+        ASSERT_TRUE(m_TempDirectory.Create("chain"));
+        m_Data = m_TempDirectory.Path();
         WriteDisk("both.txt", "disk copy");
         WriteDisk("diskonly.txt", "only on disk");
         WriteDisk("data.virel3d", "archive");
         s_Creates = 0;
-    }
-    void TearDown() override
-    {
-        Fs().Delete(m_Data.c_str(), true);
-        FileSystemRootTest::TearDown();
     }
 
     void WriteDisk(const char* name, const std::string& contents)
@@ -298,6 +293,7 @@ protected:
         return Fs().InstallPlayerDataArchive((m_Data + "/").c_str(), archive.c_str(), backend);
     }
 
+    ScopedTempDirectory m_TempDirectory;
     std::string m_Data;
     static inline int s_Creates = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/File.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileSystemEntry.h"
@@ -44,14 +45,12 @@ protected:
     void SetUp() override
     {
         CreateFileSystem();
-        char pattern[] = "/tmp/virel-fileutil-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_Folder = pattern;
+        ASSERT_TRUE(m_TempDirectory.Create("fileutil"));
+        m_Folder = m_TempDirectory.Path();
     }
     void TearDown() override
     {
         ResetCurrentDirectory();
-        GetFileSystem()->Delete(m_Folder.c_str(), true);
         DestroyFileSystem();
     }
 
@@ -65,6 +64,7 @@ protected:
     }
     void MakeDirectory(const std::string& relative) const { ASSERT_EQ(0, mkdir(At(relative).c_str(), 0755)); }
 
+    ScopedTempDirectory m_TempDirectory;
     std::string m_Folder;
 };
 

@@ -1,5 +1,6 @@
 #include "Runtime/Files/LocalFileSystemHandler.h"
 
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileAccessor.h"
 #include "Runtime/Files/FileSystemEntry.h"
 #include "Runtime/Files/Tests/FileTestSupport.h"
@@ -23,14 +24,8 @@ class LocalFileSystemTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/virel-files-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_Root = pattern;
-    }
-    void TearDown() override
-    {
-        FileSystemEntry root(m_Root.c_str(), Local());
-        Local().Delete(root, true);
+        ASSERT_TRUE(m_TempDirectory.Create("files"));
+        m_Root = m_TempDirectory.Path();
     }
 
     LocalFileSystemPosix& Local() { return m_Handlers.Local(); }
@@ -67,6 +62,7 @@ protected:
     }
 
     TestFileHandlers m_Handlers;
+    ScopedTempDirectory m_TempDirectory;
     std::string m_Root;
 };
 } // namespace

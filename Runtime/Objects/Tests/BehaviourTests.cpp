@@ -3,6 +3,7 @@
 #include "Runtime/Objects/BehaviourManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
 #include <gtest/gtest.h>
@@ -90,13 +91,9 @@ class BehaviourTest : public testing::Test
 public:
     void SetUp() override
     {
-        TypeRegistry* registry = GetTypeRegistry();
+        TypeRegistry* registry =
+            ObjectTestSupport::PrepareTypeRegistry(92200, [](TypeRegistry& r) { BehTestScript::RegisterClassType(r); });
         ASSERT_NE(nullptr, registry);
-        if (registry->FindByPersistentId(GameObject::kPersistentTypeID) == nullptr)
-            RegisterObjectModelClasses(*registry);
-        if (registry->FindByPersistentId(92200) == nullptr)
-            BehTestScript::RegisterClassType(*registry);
-        registry->InitializeRuntimeTypes();
         GameObject::InitializeClass();
         Behaviour::InitializeClass();
         s_Calls.clear();
@@ -104,15 +101,7 @@ public:
     void TearDown() override
     {
         for (GameObject* go : m_Objects)
-        {
-            for (size_t i = go->GetComponentCount(); i-- > 0;)
-            {
-                Virel::Component* c = &go->GetComponentAtIndex(i);
-                go->GetComponentListInternal().erase(go->GetComponentListInternal().begin() + i);
-                Object::Delete(c);
-            }
-            Object::Delete(go);
-        }
+            ObjectTestSupport::DeleteGameObjectWithComponents(go);
         Behaviour::CleanupClass();
         GameObject::CleanupClass();
     }

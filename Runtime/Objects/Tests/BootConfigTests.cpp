@@ -1,6 +1,7 @@
 #include "Runtime/Objects/BootConfig.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -187,9 +188,8 @@ class BootConfigFile : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/virel-bootconfig-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_Folder = pattern;
+        ASSERT_TRUE(m_TempDirectory.Create("bootconfig"));
+        m_Folder = m_TempDirectory.Path();
         GetBootOptions().Clear();
         m_SavedCount = GetCommandLineArgumentCount();
         m_SavedArguments = GetCommandLineArguments();
@@ -198,7 +198,6 @@ protected:
     {
         GetBootOptions().Clear();
         SetupCommandLine(m_SavedCount, const_cast<const char**>(m_SavedArguments));
-        std::system(("rm -rf '" + m_Folder + "'").c_str());
     }
 
     std::string Write(const std::string& name, const std::string& contents)
@@ -214,6 +213,7 @@ protected:
         return path;
     }
 
+    ScopedTempDirectory m_TempDirectory;
     std::string m_Folder;
     int m_SavedCount = 0;
     const char* const* m_SavedArguments = nullptr;

@@ -5,6 +5,7 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TimeSource.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
 #include <gtest/gtest.h>
@@ -87,13 +88,9 @@ class DelayedCalls : public testing::Test
 protected:
     void SetUp() override
     {
-        TypeRegistry* registry = GetTypeRegistry();
+        TypeRegistry* registry =
+            ObjectTestSupport::PrepareTypeRegistry(93100, [](TypeRegistry& r) { DelayTarget::RegisterClassType(r); });
         ASSERT_NE(nullptr, registry);
-        if (registry->FindByPersistentId(GameObject::kPersistentTypeID) == nullptr)
-            RegisterObjectModelClasses(*registry);
-        if (registry->FindByPersistentId(93100) == nullptr)
-            DelayTarget::RegisterClassType(*registry);
-        registry->InitializeRuntimeTypes();
         FillManagerTableTypes();
         s_Log = &m_Log;
         s_Destroyed = &m_Destroyed;

@@ -4,6 +4,7 @@
 #include "Runtime/Objects/BuiltinMessages.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
 #include <gtest/gtest.h>
@@ -92,17 +93,14 @@ class GameObjectTest : public testing::Test
 protected:
     void SetUp() override
     {
-        TypeRegistry* registry = GetTypeRegistry();
+        TypeRegistry* registry = ObjectTestSupport::PrepareTypeRegistry(92000,
+                                                                        [](TypeRegistry& r)
+                                                                        {
+                                                                            GOTestRecorder::RegisterClassType(r);
+                                                                            GOTestTransform::RegisterClassType(r);
+                                                                            GOTestRectTransform::RegisterClassType(r);
+                                                                        });
         ASSERT_NE(nullptr, registry);
-        if (registry->FindByPersistentId(GameObject::kPersistentTypeID) == nullptr)
-            RegisterObjectModelClasses(*registry);
-        if (registry->FindByPersistentId(92000) == nullptr)
-        {
-            GOTestRecorder::RegisterClassType(*registry);
-            GOTestTransform::RegisterClassType(*registry);
-            GOTestRectTransform::RegisterClassType(*registry);
-        }
-        registry->InitializeRuntimeTypes();
         GameObject::InitializeClass();
         SetTransformHooks(&kHooks);
 
@@ -124,15 +122,7 @@ protected:
     void TearDown() override
     {
         for (GameObject* go : m_Objects)
-        {
-            for (size_t i = go->GetComponentCount(); i-- > 0;)
-            {
-                Virel::Component* c = &go->GetComponentAtIndex(i);
-                go->GetComponentListInternal().erase(go->GetComponentListInternal().begin() + i);
-                Object::Delete(c);
-            }
-            Object::Delete(go);
-        }
+            ObjectTestSupport::DeleteGameObjectWithComponents(go);
         SetMessageDispatchTable(m_Previous);
         SetTransformHooks(nullptr);
         GameObject::CleanupClass();

@@ -5,6 +5,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/NamedObject.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
 #include <gtest/gtest.h>
@@ -105,16 +106,16 @@ class ManagerTableTest : public testing::Test
 protected:
     void SetUp() override
     {
-        TypeRegistry* registry = GetTypeRegistry();
+        TypeRegistry* registry = ObjectTestSupport::PrepareTypeRegistry(
+            [](TypeRegistry& r)
+            {
+                for (const StandIn& standIn : kStandIns)
+                {
+                    if (r.FindByName(standIn.name) == nullptr)
+                        standIn.registerClass(r, TypeCallbacks());
+                }
+            });
         ASSERT_NE(nullptr, registry);
-        if (registry->FindByPersistentId(GameObject::kPersistentTypeID) == nullptr)
-            RegisterObjectModelClasses(*registry);
-        for (const StandIn& standIn : kStandIns)
-        {
-            if (registry->FindByName(standIn.name) == nullptr)
-                standIn.registerClass(*registry, TypeCallbacks());
-        }
-        registry->InitializeRuntimeTypes();
         FillManagerTableTypes();
         ClearTable();
         s_Files = &m_Files;

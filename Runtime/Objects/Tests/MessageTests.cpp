@@ -5,6 +5,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Messages.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
 #include <gtest/gtest.h>
@@ -74,18 +75,15 @@ class MessageTest : public testing::Test
 protected:
     void SetUp() override
     {
-        TypeRegistry* registry = GetTypeRegistry();
+        TypeRegistry* registry = ObjectTestSupport::PrepareTypeRegistry(92100,
+                                                                        [](TypeRegistry& r)
+                                                                        {
+                                                                            MsgTestBase::RegisterClassType(r);
+                                                                            MsgTestDerived::RegisterClassType(r);
+                                                                            MsgTestSilent::RegisterClassType(r);
+                                                                            MsgTestScript::RegisterClassType(r);
+                                                                        });
         ASSERT_NE(nullptr, registry);
-        if (registry->FindByPersistentId(GameObject::kPersistentTypeID) == nullptr)
-            RegisterObjectModelClasses(*registry);
-        if (registry->FindByPersistentId(92100) == nullptr)
-        {
-            MsgTestBase::RegisterClassType(*registry);
-            MsgTestDerived::RegisterClassType(*registry);
-            MsgTestSilent::RegisterClassType(*registry);
-            MsgTestScript::RegisterClassType(*registry);
-        }
-        registry->InitializeRuntimeTypes();
         m_List.clear();
         for (MessageDescriptor* message : {&kPing, &kScriptEvent, &kMaskedB, &kEnabledOnly, &kMaskedA, &kIntEvent})
             m_List.push_back(message);

@@ -4,6 +4,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
 #include <gtest/gtest.h>
@@ -148,11 +149,7 @@ class TagManagerTest : public testing::Test
 protected:
     void SetUp() override
     {
-        TypeRegistry* registry = GetTypeRegistry();
-        ASSERT_NE(nullptr, registry);
-        if (registry->FindByPersistentId(GameObject::kPersistentTypeID) == nullptr)
-            RegisterObjectModelClasses(*registry);
-        registry->InitializeRuntimeTypes();
+        ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry());
         m_Manager = Object::Produce<TagManager>();
         ASSERT_NE(nullptr, m_Manager);
     }
@@ -481,8 +478,7 @@ TEST_F(TagManagerTest, WritingStoresTheProjectTagsAllLayersAndTheSortingLayers)
     EXPECT_EQ("0", saved.at("m_SortingLayers[1].uniqueID"));
 
     // Into a serialized file the empty tag names are left out.
-    EXPECT_EQ((std::vector<std::string>{"Bowler", "Pin", "Top"}),
-              GetList(Save(TagManager::kTransferForSerializedFile), "tags"));
+    EXPECT_EQ((std::vector<std::string>{"Bowler", "Pin", "Top"}), GetList(Save(kTransferFileData), "tags"));
 
     // What was written reads back to the same content.
     TagManager* copy = Object::Produce<TagManager>();

@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
@@ -119,29 +120,22 @@ protected:
     {
         CreateFileSystem();
         CreateAsyncReadManager();
-        char pattern[] = "/tmp/virel-sfile-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_Folder = pattern;
+        ASSERT_TRUE(m_TempDirectory.Create("sfile"));
+        m_Folder = m_TempDirectory.Path();
     }
     void TearDown() override
     {
         DestroyAsyncReadManager();
-        GetFileSystem()->Delete(m_Folder.c_str(), true);
         DestroyFileSystem();
     }
     std::string WriteFile(const char* name, const dynamic_array<uint8_t>& bytes)
     {
-        const std::string path = m_Folder + "/" + name;
-        FILE* stream = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(nullptr, stream);
-        if (stream != nullptr)
-        {
-            std::fwrite(bytes.data(), 1, bytes.size(), stream);
-            std::fclose(stream);
-        }
+        const std::string path = m_TempDirectory.WriteFile(name, bytes.data(), bytes.size());
+        EXPECT_FALSE(path.empty()) << name;
         return path;
     }
 
+    ScopedTempDirectory m_TempDirectory;
     std::string m_Folder;
 };
 

@@ -5,6 +5,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
 
@@ -118,18 +119,18 @@ class TransformTest : public testing::Test
 protected:
     void SetUp() override
     {
-        TypeRegistry* registry = GetTypeRegistry();
+        TypeRegistry* registry = ObjectTestSupport::PrepareTypeRegistry(
+            [](TypeRegistry& r)
+            {
+                if (r.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
+                    RegisterTransformClasses(r);
+                if (r.FindByPersistentId(93000) == nullptr)
+                {
+                    TfTestListener::RegisterClassType(r);
+                    TfTestReparentOnDeactivate::RegisterClassType(r);
+                }
+            });
         ASSERT_NE(nullptr, registry);
-        if (registry->FindByPersistentId(GameObject::kPersistentTypeID) == nullptr)
-            RegisterObjectModelClasses(*registry);
-        if (registry->FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
-            RegisterTransformClasses(*registry);
-        if (registry->FindByPersistentId(93000) == nullptr)
-        {
-            TfTestListener::RegisterClassType(*registry);
-            TfTestReparentOnDeactivate::RegisterClassType(*registry);
-        }
-        registry->InitializeRuntimeTypes();
         GameObject::InitializeClass();
         Transform::InitializeClass();
 
@@ -147,16 +148,7 @@ protected:
     {
         // Children were made after their fathers: deleting backwards takes each out of a live tree.
         for (size_t i = m_Objects.size(); i-- > 0;)
-        {
-            GameObject* go = m_Objects[i];
-            for (size_t c = go->GetComponentCount(); c-- > 0;)
-            {
-                Virel::Component* component = &go->GetComponentAtIndex(c);
-                go->GetComponentListInternal().erase(go->GetComponentListInternal().begin() + c);
-                Object::Delete(component);
-            }
-            Object::Delete(go);
-        }
+            ObjectTestSupport::DeleteGameObjectWithComponents(m_Objects[i]);
         for (Transform* t : m_Loose)
             Object::Delete(t);
         SetMessageDispatchTable(m_Previous);
@@ -604,7 +596,7 @@ TEST_F(TransformTest, TransferVisitsTheStoredFieldsInOrder)
     ExpectNear(Vector3f(4, 5, 6), all.vectors[0]);
 
     RecordingTransfer noLinks;
-    noLinks.flags = kTransferIgnoreComponentLinks;
+    noLinks.flags = kTransferNoComponentLinks;
     child->Transfer(noLinks);
     EXPECT_EQ((std::vector<std::string>{"m_LocalRotation", "m_LocalPosition", "m_LocalScale"}), noLinks.names);
 
