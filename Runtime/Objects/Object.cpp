@@ -183,22 +183,6 @@ const PersistentObjectHooks* GetPersistentObjectHooks()
     return s_PersistentHooks;
 }
 
-int32_t InstanceIdFromFileReference(int32_t fileId, int64_t pathId)
-{
-    if (pathId == 0 || s_PersistentHooks == nullptr || s_PersistentHooks->instanceIdFromFileReference == nullptr)
-        return 0;
-    return s_PersistentHooks->instanceIdFromFileReference(fileId, pathId);
-}
-
-void FileReferenceFromInstanceId(int32_t instanceId, int32_t* fileId, int64_t* pathId)
-{
-    *fileId = 0;
-    *pathId = 0;
-    if (instanceId == 0 || s_PersistentHooks == nullptr || s_PersistentHooks->fileReferenceFromInstanceId == nullptr)
-        return;
-    s_PersistentHooks->fileReferenceFromInstanceId(instanceId, fileId, pathId);
-}
-
 void SetManagedHandleFunctions(const ManagedHandleFunctions* functions)
 {
     s_ManagedHandleFunctions = functions;

@@ -5,6 +5,8 @@
 // is installed, no object can be loaded: the loading lookups give null or false, and forgetting
 // an object's file location only clears its persistent bit.
 
+#include "Runtime/Serialize/PersistentReferenceHooks.h"
+
 #include <cstdint>
 
 class Object;
@@ -21,15 +23,11 @@ struct PersistentObjectHooks
     Object* (*findObjectBeingLoaded)(int32_t instanceId);
     // True when the id maps to a file location whose file is open and lists the object.
     bool (*isInstanceIdLoadable)(int32_t instanceId);
-    // Reference conversion for serialized files.
-    int32_t (*instanceIdFromFileReference)(int32_t fileId, int64_t pathId);
-    void (*fileReferenceFromInstanceId)(int32_t instanceId, int32_t* fileId, int64_t* pathId);
 };
 
 void SetPersistentObjectHooks(const PersistentObjectHooks* hooks);
 const PersistentObjectHooks* GetPersistentObjectHooks();
 
-// The forwarding functions through which references are converted: without a persistent
-// manager, path id 0 and unknown references give instance id 0, and every id gives (0, 0).
-int32_t InstanceIdFromFileReference(int32_t fileId, int64_t pathId);
-void FileReferenceFromInstanceId(int32_t instanceId, int32_t* fileId, int64_t* pathId);
+// References between serialized files are converted by InstanceIdFromFileReference and
+// FileReferenceFromInstanceId of the serialization layer, whose hooks the persistent manager
+// installs with SetPersistentReferenceHooks.

@@ -5,6 +5,7 @@
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
 #include "Runtime/Transform/TransformSpace.h"
 
@@ -222,6 +223,7 @@ void RegisterTransformClasses(TypeRegistry& registry)
     callbacks.initializer = &Transform::InitializeClass;
     callbacks.cleanup = &Transform::CleanupClass;
     Transform::RegisterClassType(registry, callbacks);
+    RegisterRectTransformClass(registry);
     RegisterMessage(kRectTransformRemoved);
     RegisterMessage(kRectTransformDimensionsChange);
     RegisterMessage(kTransformChanged);
