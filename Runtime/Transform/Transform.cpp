@@ -790,6 +790,14 @@ bool Transform::SetParent(Transform* newFather, uint32_t options)
         GetWorldPositionAndRotation(worldPosition, worldRotation);
         worldScale = GetWorldScaleMatrix();
     }
+    // With the world pose kept, a rect element also keeps its size and world position; this
+    // applies to the rect transform class itself, not to classes derived from it.
+    UI::RectTransform* const rect =
+        GetType() == UI::RectTransform::GetTypeStatic() ? static_cast<UI::RectTransform*>(this) : nullptr;
+    Vector2f rectSize(0.0f, 0.0f);
+    Vector3f rectWorldPosition(0.0f, 0.0f, 0.0f);
+    if (rect != nullptr)
+        rect->RememberRectForReparent(rectSize, rectWorldPosition);
 
     RemoveFromFatherList();
     if (newFather != nullptr)
@@ -801,7 +809,11 @@ bool Transform::SetParent(Transform* newFather, uint32_t options)
     TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kScaleKinds | kTransformChangeKindParent));
     Queue(m_Hierarchy);
     if (keepWorld)
+    {
         SetWorldPositionRotationScale(m_Hierarchy, m_Slot, worldPosition, worldRotation, worldScale);
+        if (rect != nullptr)
+            rect->KeepRectAfterReparent(rectSize, rectWorldPosition, true);
+    }
     Queue(m_Hierarchy);
 
     NotifyStructureChanged(kTransformChangedPositionRotationScale | kTransformChangedParent);

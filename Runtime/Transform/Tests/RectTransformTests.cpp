@@ -334,32 +334,60 @@ TEST_F(RectTransformTest, CanvasPlacedMoveStoresTheAnchoredPositionDirectly)
     ExpectXY(5.0f, -5.0f, rt->GetAnchoredPosition());
 }
 
-TEST_F(RectTransformTest, ReparentingWithTheWorldPoseKeptKeepsPositionAndSize)
+TEST_F(RectTransformTest, ReparentingKeepsWorldPositionAndSizeOnlyWhenTheWorldPoseIsKept)
 {
-    RectTransform* a = MakeFather();
-    RectTransform* b = Make("Other");
-    b->SetSizeDelta(Vector2f(50.0f, 300.0f));
-    b->SetLocalPosition(Vector3f(17.0f, -9.0f, 0.0f));
-    RectTransform* rt = Make("Leaf", a);
-    rt->SetAnchorMin(Vector2f(0.0f, 0.0f));
-    rt->SetAnchorMax(Vector2f(1.0f, 0.5f));
-    rt->SetSizeDelta(Vector2f(-20.0f, 10.0f));
-    rt->SetAnchoredPosition(Vector2f(3.0f, 4.0f));
-    const Rectf rectBefore = rt->GetRect();
-    const Vector3f worldBefore = rt->GetWorldPosition();
+    // Leaf sits under Father (rect (-100, -50, 200, 100) at the origin) with rect size 180 x 60
+    // and its pivot at (3, -21). Other is a root at (17, -9) scaled by 2, rect (-25, -150, 50, 300),
+    // so under it the same anchoring spans 30 x 160.
+    struct Case
+    {
+        const char* name;
+        uint32_t options;
+        Vector2f sizeDelta;
+        Vector2f anchoredPosition;
+        Vector3f localPosition;
+        Vector3f worldPosition;
+        Rectf rect;
+    };
+    const Case cases[] = {
+        // Size delta grows by (180 - 30, 60 - 160); the offset left in world space, (-20, 130),
+        // goes into Other's space at half scale and moves the anchored position by (-10, 65).
+        {"world pose kept", kSetParentWorldPositionStays, Vector2f(130.0f, -90.0f), Vector2f(-7.0f, 69.0f),
+         Vector3f(-7.0f, -6.0f, 0.0f), Vector3f(3.0f, -21.0f, 0.0f), Rectf(-90.0f, -30.0f, 180.0f, 60.0f)},
+        // The anchoring stays and the rect follows Other's rect.
+        {"local values kept", kSetParentKeepLocal, Vector2f(-20.0f, 10.0f), Vector2f(3.0f, 4.0f),
+         Vector3f(3.0f, -71.0f, 0.0f), Vector3f(23.0f, -151.0f, 0.0f), Rectf(-15.0f, -80.0f, 30.0f, 160.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RectTransform* a = MakeFather();
+        RectTransform* b = Make("Other");
+        b->SetSizeDelta(Vector2f(50.0f, 300.0f));
+        b->SetLocalPosition(Vector3f(17.0f, -9.0f, 0.0f));
+        b->SetLocalScale(Vector3f(2.0f, 2.0f, 1.0f));
+        RectTransform* rt = Make("Leaf", a);
+        rt->SetAnchorMin(Vector2f(0.0f, 0.0f));
+        rt->SetAnchorMax(Vector2f(1.0f, 0.5f));
+        rt->SetSizeDelta(Vector2f(-20.0f, 10.0f));
+        rt->SetAnchoredPosition(Vector2f(3.0f, 4.0f));
+        ASSERT_FLOAT_EQ(3.0f, rt->GetWorldPosition().x);
+        ASSERT_FLOAT_EQ(-21.0f, rt->GetWorldPosition().y);
+        ASSERT_FLOAT_EQ(180.0f, rt->GetRect().width);
 
-    Vector2f size;
-    Vector3f world;
-    rt->RememberRectForReparent(size, world);
-    ASSERT_TRUE(rt->SetParent(b, kSetParentWorldPositionStays));
-    rt->KeepRectAfterReparent(size, world, true);
+        ASSERT_TRUE(rt->SetParent(b, c.options));
 
-    const Rectf rectAfter = rt->GetRect();
-    EXPECT_NEAR(rectBefore.width, rectAfter.width, 1e-4f);
-    EXPECT_NEAR(rectBefore.height, rectAfter.height, 1e-4f);
-    const Vector3f worldAfter = rt->GetWorldPosition();
-    EXPECT_NEAR(worldBefore.x, worldAfter.x, 1e-4f);
-    EXPECT_NEAR(worldBefore.y, worldAfter.y, 1e-4f);
+        ExpectXY(c.sizeDelta.x, c.sizeDelta.y, rt->GetSizeDelta());
+        ExpectXY(c.anchoredPosition.x, c.anchoredPosition.y, rt->GetAnchoredPosition());
+        const Vector3f local = rt->GetLocalPosition();
+        const Vector3f world = rt->GetWorldPosition();
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(c.localPosition[i], local[i], 1e-4f) << "local " << i;
+            EXPECT_NEAR(c.worldPosition[i], world[i], 1e-4f) << "world " << i;
+        }
+        ExpectRect(c.rect, rt->GetRect());
+    }
 }
 
 TEST_F(RectTransformTest, RemovalIsAnnouncedToTheSubtreeAndDrivenPropertiesReapplied)
