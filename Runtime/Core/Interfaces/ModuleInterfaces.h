@@ -12,56 +12,38 @@
 // The interface classes here are opaque: their operations belong to the modules that derive
 // from them, declared in the modules' own headers.
 
-class IAnimation
-{
-public:
-    virtual ~IAnimation() {}
-};
+// The slot list, written once: X(namespace-qualified interface class, slot name). It declares
+// each interface class (TextRendering's sits in its own namespace) and its getter and setter
+// Get<Name>Interface / Set<Name>Interface.
+#define VIREL_MODULE_INTERFACE_SLOTS(X) \
+    X(IAnimation, Animation) \
+    X(IAudio, Audio) \
+    X(IEnlighten, Enlighten) \
+    X(IIMGUI, IMGUI) \
+    X(IParticleSystem, ParticleSystem) \
+    X(IPhysics, Physics) \
+    X(IRaycast, Raycast) \
+    X(TextRendering::ITextRendering, TextRendering)
 
-class IAudio
-{
-public:
-    virtual ~IAudio() {}
-};
+#define VIREL_DECLARE_MODULE_INTERFACE_CLASS(type) \
+    class type \
+    { \
+    public: \
+        virtual ~type() {} \
+    };
 
-class IEnlighten
-{
-public:
-    virtual ~IEnlighten() {}
-};
-
-class IIMGUI
-{
-public:
-    virtual ~IIMGUI() {}
-};
-
-class IParticleSystem
-{
-public:
-    virtual ~IParticleSystem() {}
-};
-
-class IPhysics
-{
-public:
-    virtual ~IPhysics() {}
-};
-
-class IRaycast
-{
-public:
-    virtual ~IRaycast() {}
-};
-
+VIREL_DECLARE_MODULE_INTERFACE_CLASS(IAnimation)
+VIREL_DECLARE_MODULE_INTERFACE_CLASS(IAudio)
+VIREL_DECLARE_MODULE_INTERFACE_CLASS(IEnlighten)
+VIREL_DECLARE_MODULE_INTERFACE_CLASS(IIMGUI)
+VIREL_DECLARE_MODULE_INTERFACE_CLASS(IParticleSystem)
+VIREL_DECLARE_MODULE_INTERFACE_CLASS(IPhysics)
+VIREL_DECLARE_MODULE_INTERFACE_CLASS(IRaycast)
 namespace TextRendering
 {
-class ITextRendering
-{
-public:
-    virtual ~ITextRendering() {}
-};
-} // namespace TextRendering
+VIREL_DECLARE_MODULE_INTERFACE_CLASS(ITextRendering)
+}
+#undef VIREL_DECLARE_MODULE_INTERFACE_CLASS
 
 // Interfaces that no module of this engine implements; their getters always return null.
 class IPhysics2D;
@@ -69,29 +51,11 @@ class ITerrain;
 class IOcclusionCulling;
 class IVRDevice;
 
-IAnimation* GetAnimationInterface();
-void SetAnimationInterface(IAnimation* implementation);
-
-IAudio* GetAudioInterface();
-void SetAudioInterface(IAudio* implementation);
-
-IEnlighten* GetEnlightenInterface();
-void SetEnlightenInterface(IEnlighten* implementation);
-
-IIMGUI* GetIMGUIInterface();
-void SetIMGUIInterface(IIMGUI* implementation);
-
-IParticleSystem* GetParticleSystemInterface();
-void SetParticleSystemInterface(IParticleSystem* implementation);
-
-IPhysics* GetPhysicsInterface();
-void SetPhysicsInterface(IPhysics* implementation);
-
-IRaycast* GetRaycastInterface();
-void SetRaycastInterface(IRaycast* implementation);
-
-TextRendering::ITextRendering* GetTextRenderingInterface();
-void SetTextRenderingInterface(TextRendering::ITextRendering* implementation);
+#define VIREL_DECLARE_MODULE_INTERFACE_SLOT(type, name) \
+    type* Get##name##Interface(); \
+    void Set##name##Interface(type* implementation);
+VIREL_MODULE_INTERFACE_SLOTS(VIREL_DECLARE_MODULE_INTERFACE_SLOT)
+#undef VIREL_DECLARE_MODULE_INTERFACE_SLOT
 
 // Always null: 2D physics, terrain, occlusion culling and VR are not part of this engine, and
 // their callers skip that work.
