@@ -1,0 +1,348 @@
+#pragma once
+// Serialization of the fields of managed (script) objects. For every script class and transfer
+// kind a flat list of commands is built once from the managed class layout (which fields take
+// part, in which order, with which type entry) and then run over each managed object with the
+// kind's transfer. Each kind (read, swapped read, write, checked read, type tree, remap) fills
+// one ScriptFieldTransferTable with its callbacks; the tables are built on the main thread when
+// the scripting manager initialises and are read-only afterwards. Command lists may be built on
+// any attached thread: a class's set of lists is installed with a compare-and-swap and never
+// freed. Failures are logged (unsupported enums, the depth limit); reads past the end of the
+// data are stopped by the transfer's stream cursor. Nothing here throws.
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct CoreModuleClassCache;
+
+enum ScriptTransferKind : uint8_t
+{
+    kScriptRead = 1,
+    kScriptReadSwapped = 2,
+    kScriptWrite = 3,
+    kScriptCheckedRead = 5,
+    kScriptTypeTree = 6,
+    kScriptRemap = 7,
+};
+
+// Type-tree meta flags the entries add to their fields.
+enum : uint32_t
+{
+    kScriptFieldMetaBoolean = 0x100,
+    kScriptFieldMetaChar = 0x2000000,
+    kScriptFieldMetaFixedBuffer = 0x8000000,
+};
+
+// Transfer flags the script-field kinds look at.
+enum : uint32_t
+{
+    kScriptTransferReadingFile = 0x1,
+    kScriptTransferNoSerializationCallbacks = 0x80,
+    kScriptTransferLoadingThread = 0x800000,
+};
+
+// Field and class attribute bits (ECMA-335) the field selection tests.
+enum : uint32_t
+{
+    kScriptFieldAttrAccessMask = 0x7,
+    kScriptFieldAttrPublic = 0x6,
+    kScriptFieldAttrStatic = 0x10,
+    kScriptFieldAttrInitOnly = 0x20,
+    kScriptFieldAttrNotSerialized = 0x80,
+    kScriptClassAttrSerializable = 0x2000,
+};
+
+// Nested classes and arrays of them deeper than this are not serialized.
+inline constexpr int32_t kScriptFieldMaxDepth = 8;
+
+struct ScriptCommandListKey
+{
+    uint8_t kind;
+    uint8_t referencesOnly;
+
+    bool operator==(const ScriptCommandListKey& other) const
+    {
+        return kind == other.kind && referencesOnly == other.referencesOnly;
+    }
+};
+
+struct ScriptFieldDescriptor;
+struct ScriptFieldContext;
+struct ScriptFieldCommand;
+
+typedef void (*ScriptFieldCallback)(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context);
+
+struct ScriptFieldTypeEntry
+{
+    ScriptingClassPtr klass;
+    ScriptFieldCallback transferValue;
+    ScriptFieldCallback transferArray;
+    ScriptFieldCallback transferFixedBuffer;
+    uint32_t metaFlags;
+    bool mayHoldReferences;
+};
+
+// One per kind, allocated with the "Serialization" label.
+struct ScriptFieldTransferTable
+{
+    dynamic_array<ScriptFieldTypeEntry> entries;
+    ScriptFieldCallback serializationCallback;
+    ScriptFieldCallback arrayField;
+    ScriptFieldTypeEntry nestedClassEntry;
+    ScriptFieldTypeEntry engineObjectEntry;
+};
+
+// The field under consideration while a command list is built.
+struct ScriptFieldBuildInfo
+{
+    ScriptingFieldPtr field;
+    ScriptingClassPtr fieldClass;
+    ScriptingTypePtr fieldType;
+    int32_t typeKind;
+    uint16_t attributes;
+    const char* name;
+    ScriptCommandListKey key;
+    uint32_t metaFlags;
+    int32_t depth;
+    const CoreModuleClassCache* coreClasses;
+    const ScriptFieldBuildInfo* parent;
+    ScriptingClassPtr elementClass;
+    int32_t elementKind;
+};
+
+// The field part of a command.
+struct ScriptFieldDescriptor
+{
+    ScriptingFieldPtr field;
+    const char* fieldName;
+    const char* typeName;
+    ScriptingClassPtr fieldClass;
+    int32_t typeKind;
+    int32_t fieldOffset;
+    uint32_t metaFlags;
+    ScriptingClassPtr valueClass;
+    int32_t valueKind;
+    const char* elementTypeName;
+    ScriptFieldCallback elementTransfer;
+    int32_t nestedCommandCount;
+    bool isValueType;
+};
+
+struct ScriptFieldCommand
+{
+    ScriptFieldCallback execute;
+    ScriptFieldDescriptor descriptor;
+    ScriptingMethodPtr callbackMethod;
+    uint8_t runsBeforeWrite;
+    uint8_t runsAfterRead;
+};
+
+struct ScriptFieldCommandList
+{
+    ScriptFieldCommandList();
+    dynamic_array<ScriptFieldCommand> commands;
+    uint8_t depthLimitReported;
+};
+
+// The lists of one script class, keyed (1,0), (3,0), (6,0), (7,1), (5,0); "Mono" label.
+struct ScriptClassCommandLists
+{
+    static constexpr int kSlotCount = 9;
+    struct Slot
+    {
+        ScriptCommandListKey key;
+        dynamic_array<ScriptFieldCommand> commands;
+    };
+    int32_t count = 0;
+    Slot slots[kSlotCount];
+};
+
+// Where a script class's cache record keeps its lists: built on first use, installed with a
+// compare-and-swap, never freed.
+typedef std::atomic<ScriptClassCommandLists*> ScriptClassCommandListsSlot;
+
+struct ScriptCommandCursor
+{
+    const ScriptFieldCommand* begin;
+    const ScriptFieldCommand* next;
+    const ScriptFieldCommand* end;
+    uint32_t remaining;
+    uint32_t total;
+};
+
+// A managed array and its element count (the list size for a list); {null, -1} when absent.
+struct ScriptArrayState
+{
+    ScriptingArrayPtr array;
+    int32_t count;
+};
+
+// What every callback receives. A field's address is data + fieldOffset when dataIsObject is
+// 1, and data + inlineOffset + fieldOffset - 16 when data holds an inline value.
+struct ScriptFieldContext
+{
+    uint8_t dataIsObject;
+    void* data;
+    ScriptingClassPtr klass;
+    int32_t inlineOffset;
+    ScriptCommandCursor* commandCursor;
+    void* transfer;
+    ScriptArrayState* arrayState;
+};
+
+// The address of the descriptor's field inside the context's data.
+inline uint8_t* ScriptFieldAddress(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext* context)
+{
+    uint8_t* base = static_cast<uint8_t*>(context->data);
+    if (context->dataIsObject)
+        return base + descriptor->fieldOffset;
+    return base + context->inlineOffset + descriptor->fieldOffset - kOzmirtObjectHeaderSize;
+}
+
+// Access to an array field or to a generic List field's backing array.
+class ScriptArrayAccessor
+{
+public:
+    void Init(const ScriptFieldContext& context, ScriptingFieldPtr field);
+    ScriptArrayState Get() const;
+    void Store(const ScriptArrayState& state) const;
+
+    bool IsList() const { return m_IsList; }
+    ScriptingClassPtr GetElementClass() const { return m_ElementClass; }
+
+private:
+    bool m_IsList = false;
+    ScriptingFieldPtr m_ArrayField = nullptr;
+    ScriptFieldContext m_Host = {};
+    ScriptingClassPtr m_ElementClass = nullptr;
+    ScriptingFieldPtr m_ListField = nullptr;
+    ScriptFieldContext m_Owner = {};
+    ScriptingObjectPtr m_ListObject = nullptr;
+};
+
+// Walks the elements of an array of nested classes, giving each element's target context.
+class ScriptArrayElementCursor
+{
+public:
+    ScriptArrayElementCursor(const ScriptArrayState& state, ScriptingClassPtr elementClass,
+                             const ScriptCommandCursor& subCommands);
+    // Target context of element index (value types in place; a null class element is created
+    // with its default constructor and stored into the array first). The sub-command cursor
+    // is rewound.
+    ScriptFieldContext Element(int32_t index, const ScriptFieldContext& outer);
+    ScriptCommandCursor& SubCommands() { return m_SubCommands; }
+
+private:
+    ScriptArrayState m_State;
+    ScriptingClassPtr m_ElementClass;
+    int32_t m_ElementSize;
+    bool m_IsValueType;
+    ScriptCommandCursor m_SubCommandsStart;
+    ScriptCommandCursor m_SubCommands;
+};
+
+struct ScriptClassWalker
+{
+    ScriptingClassPtr klass;
+    const CoreModuleClassCache* coreClasses;
+    int32_t depth;
+    ScriptCommandListKey key;
+    const ScriptFieldTransferTable* table;
+};
+
+// Tables.
+void RegisterScriptFieldTransferTables();
+void SetScriptFieldTransferTable(ScriptTransferKind kind, ScriptFieldTransferTable* table);
+const ScriptFieldTransferTable* GetScriptFieldTransferTable(ScriptTransferKind kind);
+
+// The kinds' builders (one file each).
+void BuildScriptReadTable(ScriptFieldTransferTable& table);
+void BuildScriptReadSwappedTable(ScriptFieldTransferTable& table);
+void BuildScriptWriteTable(ScriptFieldTransferTable& table);
+void BuildScriptCheckedReadTable(ScriptFieldTransferTable& table);
+void BuildScriptTypeTreeTable(ScriptFieldTransferTable& table);
+void BuildScriptRemapTable(ScriptFieldTransferTable& table);
+
+// Command lists.
+void BuildScriptFieldCommands(const ScriptClassWalker& walker, ScriptFieldCommandList& list, bool nested,
+                              const ScriptFieldBuildInfo* parent);
+bool PrepareScriptFieldBuildInfo(ScriptingFieldPtr field, const ScriptClassWalker& walker,
+                                 const ScriptFieldBuildInfo* parent, ScriptFieldBuildInfo& info);
+bool IsSerializableScriptField(ScriptFieldCommandList& list, ScriptingClassPtr klass, int32_t depth,
+                               ScriptFieldBuildInfo& info, const CoreModuleClassCache* coreClasses);
+bool IsSerializableNestedClass(ScriptingClassPtr klass);
+const ScriptFieldTypeEntry* FindScriptFieldTypeEntry(const ScriptFieldTransferTable& table, ScriptingClassPtr klass,
+                                                     ScriptingFieldPtr field, const CoreModuleClassCache* coreClasses);
+// The list of a key from the class's set (built and installed on first use); null without a slot.
+const dynamic_array<ScriptFieldCommand>* GetScriptClassCommandList(ScriptClassCommandListsSlot* slot,
+                                                                   ScriptingClassPtr klass, ScriptCommandListKey key);
+void RunScriptFieldCommands(const ScriptFieldCommand* commands, size_t count, void* transfer,
+                            const ScriptFieldContext& context);
+
+// The entry points: the fields of one live managed object with the kind's transfer. The slot
+// is the script class's cache record's (null: a temporary list is built and freed).
+class BinaryReadTransfer;
+class SwappedBinaryReadTransfer;
+class BinaryWriteTransfer;
+class CheckedReadTransfer;
+class TypeTreeTransfer;
+class RemapTransfer;
+void TransferScriptFields(BinaryWriteTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
+                          ScriptClassCommandListsSlot* slot);
+void TransferScriptFields(BinaryReadTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
+                          ScriptClassCommandListsSlot* slot);
+void TransferScriptFields(RemapTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
+                          ScriptClassCommandListsSlot* slot);
+void TransferScriptFields(TypeTreeTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
+                          ScriptClassCommandListsSlot* slot);
+void TransferScriptFields(CheckedReadTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
+                          ScriptClassCommandListsSlot* slot);
+// Only with an explicit caller; nothing in the engine reads script fields byte-swapped yet.
+void TransferScriptFieldsSwapped(SwappedBinaryReadTransfer& transfer, ScriptingObjectPtr object,
+                                 ScriptingClassPtr klass);
+
+// Shared operations of the kinds' callbacks.
+// The field's object; when null, a new instance with its default constructor run (stored into
+// the field when store is true).
+ScriptingObjectPtr GetOrCreateFieldObject(ScriptingFieldPtr field, ScriptingClassPtr fieldClass,
+                                          const ScriptFieldContext& context, bool store);
+ScriptFieldContext GetNestedTarget(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext& context);
+// Takes a nested command's sub-commands off the context's cursor and gives a cursor over them.
+ScriptCommandCursor TakeNestedCommands(const ScriptFieldDescriptor* descriptor, ScriptFieldContext& context);
+void RunNestedCommands(ScriptCommandCursor& cursor, void* transfer, const ScriptFieldContext& target);
+void ResizeManagedArray(ScriptArrayState& state, ScriptingClassPtr elementClass, int32_t count);
+// Instance id to managed object: loads on demand, except with kScriptTransferLoadingThread,
+// where only loaded objects and the loading thread's lookup are consulted. The object's class
+// must derive from expectedClass; otherwise null, logged once per class pair.
+ScriptingObjectPtr InstanceIdToScriptingObject(int32_t instanceId, ScriptingClassPtr expectedClass,
+                                               uint32_t transferFlags);
+// The managed object's instance id (0 for null or a non-engine object).
+int32_t ScriptingObjectToInstanceId(ScriptingObjectPtr object);
+void CallGUIStyleAfterDeserialize(ScriptingObjectPtr style);
+// Invokes a serialization-callback command's method on the context's object or inline value;
+// exceptions are handled as for every engine-to-script call.
+void InvokeSerializationCallback(const ScriptFieldCommand& command, const ScriptFieldContext& context);
+// The command of a serialization-callback descriptor (callbacks receive only the descriptor).
+const ScriptFieldCommand& CommandOfDescriptor(const ScriptFieldDescriptor* descriptor);
+
+// The native values wrapped by managed AnimationCurve, Gradient and RectOffset objects: the
+// managed object's "m_Ptr" field. Null when the object or its pointer is null.
+void* GetWrappedNativeValue(ScriptingObjectPtr object);
+
+// A managed engine object for a native object (created when missing). Installed by the
+// scripting layer that owns managed wrappers; until then the object's cached managed object.
+class Object;
+typedef ScriptingObjectPtr (*ScriptingObjectForNativeFunction)(Object* object);
+void SetScriptingObjectForNativeFunction(ScriptingObjectForNativeFunction function);
+
+// The scripting manager's sorted list of script instance ids, searched by the depth-limit
+// warning for the script that declares a refused field.
+void InsertSortedInstanceId(dynamic_array<int32_t>& list, int32_t instanceId);
+typedef int32_t (*ScriptInstanceIdForClassFunction)(ScriptingClassPtr klass);
+void SetScriptInstanceIdForClassFunction(ScriptInstanceIdForClassFunction function);
+
+// The assemblies the scripting manager loaded: nested classes serialize only from these.
+typedef bool (*IsLoadedScriptAssemblyFunction)(ScriptingImagePtr image);
+void SetIsLoadedScriptAssemblyFunction(IsLoadedScriptAssemblyFunction function);
