@@ -2,8 +2,14 @@
 
 #include "Runtime/Objects/BehaviourManager.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 
 VIREL_IMPLEMENT_ABSTRACT_OBJECT_CLASS(Behaviour, "", Behaviour::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(Behaviour)
 
 Behaviour::Behaviour(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode), m_Enabled(1), m_Added(0) {}
 

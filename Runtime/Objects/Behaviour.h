@@ -54,6 +54,7 @@ struct BehaviourListNode : BehaviourListLink
 class Behaviour : public Virel::Component
 {
     VIREL_DECLARE_OBJECT_CLASS(Behaviour, Virel::Component)
+    VIREL_DECLARE_SERIALIZE(Behaviour)
     static constexpr int32_t kPersistentTypeID = 8;
     // Type-tree meta flags of the stored "m_Enabled" byte.
     static constexpr uint32_t kEnabledMetaFlags = 257;

@@ -3,10 +3,16 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 
 namespace Virel
 {
 VIREL_IMPLEMENT_OBJECT_CLASS(Component, "Virel", Component::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(Component)
 
 Component::Component(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode), m_GameObject(nullptr) {}
 

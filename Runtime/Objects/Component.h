@@ -31,6 +31,7 @@ namespace Virel
 class Component : public EditorExtension
 {
     VIREL_DECLARE_OBJECT_CLASS(Component, EditorExtension)
+    VIREL_DECLARE_SERIALIZE(Component)
     static constexpr int32_t kPersistentTypeID = 2;
 
     explicit Component(MemoryLabel label, ObjectCreationMode mode = kCreateObjectDefault);

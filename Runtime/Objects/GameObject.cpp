@@ -5,10 +5,16 @@
 #include "Runtime/Objects/BuiltinMessages.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <cstring>
 
 VIREL_IMPLEMENT_OBJECT_CLASS(GameObject, "", GameObject::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(GameObject)
 
 namespace
 {

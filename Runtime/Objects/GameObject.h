@@ -75,6 +75,7 @@ struct GameObjectListNode
 class GameObject : public EditorExtension
 {
     VIREL_DECLARE_OBJECT_CLASS(GameObject, EditorExtension)
+    VIREL_DECLARE_SERIALIZE(GameObject)
     static constexpr int32_t kPersistentTypeID = 1;
     static constexpr int32_t kSerializedVersion = 5;
     static constexpr uint8_t kActiveUnknown = 255;
@@ -190,6 +191,7 @@ private:
 struct ComponentPairTransferEntry
 {
     PPtr<Virel::Component> component;
+    static const char* GetTypeString() { return "ComponentPair"; }
     template <typename TransferFunction> void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(component, "component");
@@ -209,13 +211,28 @@ template <typename TransferFunction> void GameObject::Transfer(TransferFunction&
                 entries.push_back(ComponentPairTransferEntry{PPtr<Virel::Component>(pair.component)});
         }
         transfer.Transfer(entries, "m_Component");
-        if (transfer.IsReading())
+        if (TransferRewritesReferences(transfer))
+        {
+            // The list is copied out for the transfer, so ids the remap rewrote are stored back
+            // here; an entry the remap left alone keeps its component.
+            for (size_t i = 0; i < entries.size() && i < m_Component.size(); ++i)
+            {
+                ComponentPair& pair = m_Component[i];
+                const int32_t oldId = pair.component != nullptr ? pair.component->GetInstanceID() : 0;
+                if (entries[i].component.GetInstanceID() == oldId)
+                    continue;
+                pair.component = entries[i].component.Get();
+                pair.typeIndex =
+                    pair.component != nullptr ? static_cast<int32_t>(pair.component->GetRuntimeTypeIndex()) : -1;
+            }
+        }
+        else if (transfer.IsReading())
         {
             // Only the references are stored; each type index comes from the loaded component.
             m_Component.clear();
             for (const ComponentPairTransferEntry& entry : entries)
             {
-                Virel::Component* component = entry.component.Get();
+                Virel::Component* component = ResolveTransferredReference(transfer, entry.component);
                 ComponentPair pair = {component != nullptr ? static_cast<int32_t>(component->GetRuntimeTypeIndex()) : 0,
                                       component};
                 m_Component.push_back(pair);
@@ -246,6 +263,8 @@ template <typename TransferFunction> void Virel::Component::Transfer(TransferFun
         return;
     PPtr<GameObject> owner(m_GameObject);
     transfer.Transfer(owner, "m_GameObject");
-    if (transfer.IsReading())
-        m_GameObject = owner.Get();
+    if (transfer.IsReading() ||
+        (TransferRewritesReferences(transfer) &&
+         owner.GetInstanceID() != (m_GameObject != nullptr ? m_GameObject->GetInstanceID() : 0)))
+        m_GameObject = ResolveTransferredReference(transfer, owner);
 }

@@ -1,10 +1,16 @@
 #include "Runtime/Objects/NamedObject.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <cstring>
 
 VIREL_IMPLEMENT_ABSTRACT_OBJECT_CLASS(NamedObject, "", NamedObject::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(NamedObject)
 
 NamedObject::NamedObject(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 

@@ -11,12 +11,14 @@
 // read from any thread while nobody sets the name. Failure: a null name is refused with a
 // logged error and the name is kept; nothing is thrown.
 
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Objects/InternedString.h"
 #include "Runtime/Objects/Object.h"
 
 class NamedObject : public EditorExtension
 {
     VIREL_DECLARE_OBJECT_CLASS(NamedObject, EditorExtension)
+    VIREL_DECLARE_SERIALIZE(NamedObject)
     static constexpr int32_t kPersistentTypeID = 130;
     // The serialized field that holds the name.
     static constexpr const char* kNameField = "m_Name";
@@ -33,6 +35,15 @@ class NamedObject : public EditorExtension
     void SetNameFromSerializedData(const char* name);
 
     const InternedString& GetNameString() const { return m_Name; }
+
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        Super::Transfer(transfer);
+        core::string name(m_Name.c_str(), kMemTempAlloc);
+        transfer.Transfer(name, kNameField);
+        if (transfer.IsReading() && transfer.DidReadLastProperty())
+            SetNameFromSerializedData(name.c_str());
+    }
 
 private:
     InternedString m_Name;

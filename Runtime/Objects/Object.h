@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 class TypeRegistry;
 class BinaryWriteTransfer;
@@ -120,6 +121,67 @@ public:                                                                         
 #define VIREL_IMPLEMENT_ABSTRACT_OBJECT_CLASS(ClassName, classNamespace, persistentTypeID)                             \
     VIREL_IMPLEMENT_OBJECT_CLASS_DETAIL(ClassName, classNamespace, persistentTypeID, true, nullptr)
 
+// Declares the transfer slots (write, read, remap, type tree, checked read) of a class that
+// describes its stored form in a `Transfer` template; VIREL_IMPLEMENT_SERIALIZE defines them.
+// Place it after VIREL_DECLARE_OBJECT_CLASS; it leaves the access at public.
+#define VIREL_DECLARE_SERIALIZE(ClassName)                                                                             \
+public:                                                                                                                \
+    void VirtualTransferWrite(BinaryWriteTransfer& transfer) override;                                                 \
+    void VirtualTransferRead(BinaryReadTransfer& transfer) override;                                                   \
+    void VirtualTransferRemap(RemapTransfer& transfer) override;                                                       \
+    void VirtualTransferTypeTree(TypeTreeTransfer& transfer) override;                                                 \
+    void VirtualTransferCheckedRead(CheckedReadTransfer& transfer) override;
+
+// Defines the slots declared by VIREL_DECLARE_SERIALIZE over the class's Transfer template, which
+// runs its base's Transfer first, so one slot call handles every field from Object down. The
+// slots transfer the fields only: a type tree's or checked read's "Base" root node is opened by
+// the caller (see ObjectReading.h). Use it in the class's .cpp, inside the class's namespace,
+// after including the five transfer headers (BinaryReadTransfer.h, BinaryWriteTransfer.h,
+// RemapTransfer.h, TypeTreeTransfer.h, CheckedReadTransfer.h under Runtime/Serialize/).
+#define VIREL_IMPLEMENT_SERIALIZE(ClassName)                                                                           \
+    void ClassName::VirtualTransferWrite(BinaryWriteTransfer& transfer)                                                \
+    {                                                                                                                  \
+        Transfer(transfer);                                                                                            \
+    }                                                                                                                  \
+    void ClassName::VirtualTransferRead(BinaryReadTransfer& transfer)                                                  \
+    {                                                                                                                  \
+        Transfer(transfer);                                                                                            \
+    }                                                                                                                  \
+    void ClassName::VirtualTransferRemap(RemapTransfer& transfer)                                                      \
+    {                                                                                                                  \
+        Transfer(transfer);                                                                                            \
+    }                                                                                                                  \
+    void ClassName::VirtualTransferTypeTree(TypeTreeTransfer& transfer)                                                \
+    {                                                                                                                  \
+        Transfer(transfer);                                                                                            \
+    }                                                                                                                  \
+    void ClassName::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)                                          \
+    {                                                                                                                  \
+        Transfer(transfer);                                                                                            \
+    }
+
+namespace ObjectTransferDetail
+{
+template <typename T, typename = void> struct HasIsRemapping : std::false_type
+{
+};
+template <typename T>
+struct HasIsRemapping<T, std::void_t<decltype(std::declval<const T&>().IsRemapping())>> : std::true_type
+{
+};
+} // namespace ObjectTransferDetail
+
+// Whether a transfer rewrites references in place: the Transfer templates that copy references
+// out for the transfer must then store the rewritten ids back. A transfer type without the
+// query (a test's field recorder, say) never remaps.
+template <typename TransferFunction> bool TransferRewritesReferences(const TransferFunction& transfer)
+{
+    if constexpr (ObjectTransferDetail::HasIsRemapping<TransferFunction>::value)
+        return transfer.IsRemapping();
+    else
+        return false;
+}
+
 class Object
 {
 public:
@@ -167,7 +229,8 @@ public:
     // Slot 16: true for script components only.
     virtual bool HasScriptFields() const { return false; }
     // Slots 17-23: the transfers. Object has no serialized field, so the defaults do nothing;
-    // serialization fills the class transfers through Transfer below.
+    // a class with stored fields overrides them with VIREL_DECLARE_SERIALIZE and
+    // VIREL_IMPLEMENT_SERIALIZE over its Transfer template.
     virtual void VirtualTransferWrite(BinaryWriteTransfer& transfer);
     virtual void VirtualTransferRead(BinaryReadTransfer& transfer);
     virtual void VirtualTransferRemap(RemapTransfer& transfer);

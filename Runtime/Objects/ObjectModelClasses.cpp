@@ -10,6 +10,18 @@
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Serialize/FieldConverter.h"
+
+namespace
+{
+// Class ids stored where a field now holds a type (the "Type*" converters) name classes of the
+// process-wide registry.
+const TypeRecord* TypeRecordOfClassId(int32_t classId)
+{
+    const TypeRegistry* registry = GetTypeRegistry();
+    return registry != nullptr ? registry->FindByPersistentId(classId) : nullptr;
+}
+} // namespace
 
 // Object itself is registered by the runtime record; every other class of this library is listed
 // here, bases before the classes that derive from them.
@@ -32,4 +44,9 @@ void RegisterObjectModelClasses(TypeRegistry& registry)
     LevelGameManager::RegisterClassType(registry);
     TagManager::RegisterClassType(registry);
     DelayedCallManager::RegisterClassType(registry);
+
+    // The checked read of every class relies on the converters; registering them again
+    // replaces each pair with the same function.
+    RegisterBuiltinFieldConverters();
+    SetFieldConverterTypeResolver(&TypeRecordOfClassId);
 }

@@ -7,6 +7,7 @@
 // holder.
 
 #include "Runtime/Objects/Object.h"
+#include "Runtime/Serialize/TransferBase.h"
 
 #include <cstdint>
 
@@ -49,3 +50,17 @@ public:
 private:
     int32_t m_InstanceID;
 };
+
+// The object a reference just read from a stream names. A read from a file runs with the
+// loading-thread flag: the referenced object may not be read yet, and loading it here would
+// start a read inside this read, so it is produced now and read after the current object.
+template <typename T, typename TransferFunction>
+T* ResolveTransferredReference(const TransferFunction& transfer, const PPtr<T>& reference)
+{
+    if ((transfer.GetFlags() & kTransferLoadingThread) == 0)
+        return reference.Get();
+    Object* object = Object::ResolveWithThreadedLoad(reference.GetInstanceID(), true);
+    if (object == nullptr || !object->IsDerivedFrom(T::GetTypeStatic()))
+        return nullptr;
+    return static_cast<T*>(object);
+}

@@ -2,8 +2,14 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 
 VIREL_IMPLEMENT_OBJECT_CLASS(TagManager, "", TagManager::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(TagManager)
 
 namespace
 {

@@ -37,6 +37,8 @@ struct SortingLayerEntry
     SortingLayerEntry() = default;
     SortingLayerEntry(const char* entryName, uint32_t id) : name(entryName), uniqueID(id) {}
 
+    static const char* GetTypeString() { return "SortingLayerEntry"; }
+
     template <typename TransferFunction> void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(name, "name");
@@ -47,6 +49,7 @@ struct SortingLayerEntry
 class TagManager : public GlobalGameManager
 {
     VIREL_DECLARE_OBJECT_CLASS(TagManager, GlobalGameManager)
+    VIREL_DECLARE_SERIALIZE(TagManager)
     static constexpr int32_t kPersistentTypeID = 78;
     static constexpr int kSerializedVersion = 2;
     static constexpr int kLayerCount = 32;

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 class CheckedReadTransfer;
-class TypeRecord;
+struct TypeRecord;
 
 typedef bool (*FieldConverter)(void* destination, CheckedReadTransfer& transfer);
 typedef const TypeRecord* (*ClassIdToTypeRecordFunction)(int32_t classId);

@@ -12,7 +12,8 @@
 // Threads: read and queried by one thread at a time (the persistent manager's main lock); only
 // the reference count is atomic.
 // This layer sits below the object model, so a stored class is named by its class id; -1 stands
-// for "no type". Whether a class can be produced is asked of the caller (GetAllLocalIds).
+// for "no type". Whether a class can be produced is asked of the caller (GetAllLocalIds), and
+// ReadObject fills an object through the SerializedObjectTarget its caller implements over it.
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
@@ -24,8 +25,11 @@
 #include <atomic>
 #include <cstdint>
 
+class BinaryReadTransfer;
 class CacheReaderBase;
+class CheckedReadTransfer;
 class TypeTree;
+class TypeTreeTransfer;
 
 enum SerializedFileLoadResult
 {
@@ -107,6 +111,29 @@ struct ObjectInfo
     uint32_t typeIndex;
 };
 
+// What ReadObject needs of the object it fills; the object model implements it over an object's
+// virtual slots. Called on the reading thread, during ReadObject only.
+class SerializedObjectTarget
+{
+public:
+    virtual ~SerializedObjectTarget() {}
+    // Back to the class defaults, before a checked read (fields the data lacks keep them).
+    virtual void ResetToDefaults() = 0;
+    // Reads the fields in the running layout from the transfer's open cursor.
+    virtual void TransferRead(BinaryReadTransfer& transfer) = 0;
+    // Reads the whole object through the stored tree: the object is the root, so the target
+    // opens the stored root ("Base") itself before its fields.
+    virtual void TransferCheckedRead(CheckedReadTransfer& transfer) = 0;
+    // Describes the whole object as the tree's root "Base" of its class, with its fields below.
+    virtual void GenerateTypeTree(TypeTreeTransfer& transfer) = 0;
+    virtual void SetLoadedFromFile(bool loaded) = 0;
+    // Hide flags 0x3F: the objects of built-in resource files are neither shown nor saved.
+    virtual void SetBuiltinResourceHideFlags() = 0;
+    virtual MemoryLabel GetMemoryLabel() const = 0;
+    // The bytes read disagree with the object table: log which class or script is at fault.
+    virtual void ReportLayoutMismatch(int32_t classId, int64_t bytesRead, int64_t expectedBytes) = 0;
+};
+
 class SerializedFile
 {
 public:
@@ -144,6 +171,20 @@ public:
     // Appends the local ids of the objects whose class canProduce accepts (a class of no type
     // is never asked).
     void GetAllLocalIds(dynamic_array<int64_t>& out, bool (*canProduce)(int32_t classId)) const;
+
+    // Fills target from the bytes of the object with the local id. The first object of each
+    // type entry decides, by comparing the stored tree with the running class's, whether the
+    // entry's objects take the streamed read (equal layouts) or the checked read (different
+    // layouts, comparison not allowed, or byte-swapped data with a stored tree). A streamed read
+    // must consume exactly the object's byte size, a checked read at most that; otherwise the
+    // target reports the mismatch, keeps what was read and the read still counts as done.
+    // readMode 1 marks a read while loading from disk. outLayoutChanged (may be null) is false
+    // unless the checked read ran; outTypeTree (may be null) receives the stored tree of the
+    // object's type (null without type trees). Answers false when the local id is not in the
+    // table, and also, with an error logged and the object left as it was, when its bytes
+    // cannot be read at all (byte-swapped data without a type tree, no reader).
+    bool ReadObject(int64_t localId, int readMode, bool loadedFromFile, const TypeTree** outTypeTree,
+                    bool* outLayoutChanged, SerializedObjectTarget& target);
 
     void AddExternal(const FileIdentifier& external);
     size_t GetExternalCount() const { return m_Externals.size(); }

@@ -4,7 +4,12 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
 
 #include <cstdlib>
@@ -66,6 +71,7 @@ bool CompareWithinUlps(const Vector2f& a, const Vector2f& b)
 }
 
 VIREL_IMPLEMENT_OBJECT_CLASS(RectTransform, "UI", RectTransform::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(RectTransform)
 
 RectTransform::RectTransform(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_Rect(0.0f, 0.0f, 0.0f, 0.0f), m_AnchoredPosition(0.0f, 0.0f)

@@ -52,6 +52,7 @@ bool CompareWithinUlps(const Vector2f& a, const Vector2f& b);
 class RectTransform : public Transform
 {
     VIREL_DECLARE_OBJECT_CLASS(RectTransform, Transform)
+    VIREL_DECLARE_SERIALIZE(RectTransform)
     static constexpr int32_t kPersistentTypeID = 224;
 
     enum UpdateRectResult : uint32_t

@@ -5,6 +5,11 @@
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
 #include "Runtime/Transform/TransformSpace.h"
@@ -185,6 +190,7 @@ MessageDescriptor kTransformParentChanged("OnTransformParentChanged", kSendToScr
 MessageDescriptor kTransformChildrenChanged("OnTransformChildrenChanged", kSendToScripts);
 
 VIREL_IMPLEMENT_OBJECT_CLASS(Transform, "", Transform::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(Transform)
 
 Transform::Transform(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_Hierarchy(nullptr), m_Slot(-1), m_LocalRotation(0.0f, 0.0f, 0.0f, 1.0f),

@@ -83,6 +83,7 @@ struct TransformRootListNode
 class Transform : public Virel::Component
 {
     VIREL_DECLARE_OBJECT_CLASS(Transform, Virel::Component)
+    VIREL_DECLARE_SERIALIZE(Transform)
     static constexpr int32_t kPersistentTypeID = 4;
     // Deeper nested Find calls give null.
     static constexpr int kMaxFindRecursion = 2000;
@@ -274,12 +275,24 @@ template <typename TransferFunction> void Transform::Transfer(TransferFunction& 
     transfer.Transfer(children, "m_Children");
     PPtr<Transform> father(m_Father);
     transfer.Transfer(father, "m_Father");
-    if (transfer.IsReading())
+    if (TransferRewritesReferences(transfer))
+    {
+        // The references were copied out for the transfer; store back what the remap rewrote.
+        for (size_t i = 0; i < children.size() && i < m_Children.size(); ++i)
+        {
+            const int32_t oldId = m_Children[i] != nullptr ? m_Children[i]->GetInstanceID() : 0;
+            if (children[i].GetInstanceID() != oldId)
+                m_Children[i] = children[i].Get();
+        }
+        if (father.GetInstanceID() != (m_Father != nullptr ? m_Father->GetInstanceID() : 0))
+            m_Father = father.Get();
+    }
+    else if (transfer.IsReading())
     {
         // A reference that does not resolve to a transform reads as null.
         m_Children.clear();
         for (const PPtr<Transform>& child : children)
-            m_Children.push_back(child.Get());
-        m_Father = father.Get();
+            m_Children.push_back(ResolveTransferredReference(transfer, child));
+        m_Father = ResolveTransferredReference(transfer, father);
     }
 }

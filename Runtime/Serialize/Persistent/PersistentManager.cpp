@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/StringUtility.h"
+#include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/PersistentObjectHooks.h"
 
@@ -11,12 +12,25 @@
 PersistentManager::PersistentManager(MemoryLabel streamsLabel)
     : m_Streams(streamsLabel), m_Remapper(VIREL_NEW(InstanceIdRemapper, kMemSerialization)())
 {
+    m_ActivationQueue.set_empty_key(-1);
+    m_ActivationQueue.set_deleted_key(-2);
 }
 
 PersistentManager::~PersistentManager()
 {
     {
         ScopedMutexLock lock(m_MainLock);
+        // Objects still queued were never handed to the instance-id map, so nobody else frees them.
+        dynamic_array<Object*> queued(kMemTempAlloc);
+        {
+            ScopedMutexLock integrationLock(m_IntegrationLock);
+            for (ActivationQueue::iterator it = m_ActivationQueue.begin(); it != m_ActivationQueue.end(); ++it)
+                if (it->second.object != nullptr)
+                    queued.push_back(it->second.object);
+            ResetActivationQueue();
+        }
+        for (Object* object : queued)
+            Object::Delete(object);
         for (StreamRecord& record : m_Streams)
         {
             if (record.stream != nullptr)
@@ -331,8 +345,50 @@ static void HookMakeObjectUnpersistent(int32_t instanceId)
     s_PersistentManager->MakeObjectUnpersistent(instanceId, kDestroyFromFile);
 }
 
-// Loading is not served yet: those slots stay null, so lookups answer null or false.
-static const PersistentObjectHooks s_ObjectHooks = {HookMakeObjectUnpersistent, nullptr, nullptr, nullptr, nullptr};
+static Object* HookLoadObject(int32_t instanceId)
+{
+    return s_PersistentManager->LoadObject(instanceId);
+}
+
+static Object* HookFindOrReadObjectThreaded(int32_t instanceId)
+{
+    return s_PersistentManager->FindOrReadObjectThreaded(instanceId);
+}
+
+static Object* HookFindObjectBeingLoaded(int32_t instanceId)
+{
+    return s_PersistentManager->FindObjectBeingLoaded(instanceId);
+}
+
+static bool HookIsObjectAvailable(int32_t instanceId)
+{
+    return s_PersistentManager->IsObjectAvailable(instanceId);
+}
+
+static int32_t HookInstanceIdFromPathAndLocalId(const char* path, int64_t localId)
+{
+    return s_PersistentManager->InstanceIdFromPathAndLocalId(path, localId);
+}
+
+static void HookLoadObjects(const int32_t* instanceIds, size_t count)
+{
+    s_PersistentManager->Lock();
+    s_PersistentManager->LoadObjectsThreaded(instanceIds, count, nullptr, true);
+    s_PersistentManager->IntegrateAllThreadedObjects();
+    s_PersistentManager->Unlock();
+}
+
+static bool HookLoadFile(const char* path)
+{
+    return s_PersistentManager->LoadFileAndIntegrate(path);
+}
+
+static const PersistentObjectHooks s_ObjectHooks = {HookMakeObjectUnpersistent, HookLoadObject,
+                                                    HookFindOrReadObjectThreaded, HookFindObjectBeingLoaded,
+                                                    HookIsObjectAvailable};
+// The preload data's asset list is read by its own class, which registers above this layer.
+static const GlobalManagerLoadHooks s_ManagerLoadHooks = {HookInstanceIdFromPathAndLocalId, nullptr, HookLoadObjects,
+                                                          HookLoadFile};
 static const PersistentReferenceHooks s_ReferenceHooks = {HookInstanceIdFromFileReference,
                                                           HookFileReferenceFromInstanceId};
 
@@ -354,12 +410,15 @@ void CreatePersistentManager()
     s_PersistentManager = VIREL_NEW(PathNamePersistentManager, kMemManager)(kMemManager);
     SetPersistentObjectHooks(&s_ObjectHooks);
     SetPersistentReferenceHooks(&s_ReferenceHooks);
+    SetGlobalManagerLoadHooks(&s_ManagerLoadHooks);
 }
 
 void DestroyPersistentManager()
 {
     if (s_PersistentManager == nullptr)
         return;
+    if (GetGlobalManagerLoadHooks() == &s_ManagerLoadHooks)
+        SetGlobalManagerLoadHooks(nullptr);
     SetPersistentReferenceHooks(nullptr);
     SetPersistentObjectHooks(nullptr);
     VIREL_DELETE(s_PersistentManager, kMemManager);
