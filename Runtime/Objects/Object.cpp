@@ -234,8 +234,8 @@ void Object::SetCachedScriptingObject(void* managedObject)
         return;
     if (functions != nullptr)
     {
-        void* wrapper = m_ManagedHandle.mode == ManagedHandle::kModeStrong
-                            ? m_ManagedHandle.object
+        void* wrapper = m_ManagedHandle.m_Mode == kManagedHandleStrong
+                            ? m_ManagedHandle.m_Object
                             : (functions->getTarget != nullptr ? functions->getTarget(m_ManagedHandle) : nullptr);
         if (wrapper != nullptr && functions->clearWrapperNativePointer != nullptr)
             functions->clearWrapperNativePointer(wrapper);

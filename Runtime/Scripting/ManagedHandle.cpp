@@ -1,30 +1,25 @@
 #include "Runtime/Scripting/ManagedHandle.h"
 
+#include "Runtime/Scripting/GCHandles.h"
+
 void ManagedHandle::Acquire(ScriptingObjectPtr object, int32_t mode)
 {
     m_Mode = mode;
-    if (object == nullptr)
-    {
-        m_Handle = -1;
-        m_Object = nullptr;
-        return;
-    }
     if (mode == kManagedHandleWeak)
     {
-        m_Handle = int32_t(ozmirt_gchandle_new_weak(object, 0));
+        m_Handle = ManagedRuntime::NewWeakGCHandle(object);
         m_Object = nullptr;
     }
     else
     {
-        m_Handle = int32_t(ozmirt_gchandle_new(object, 1));
+        m_Handle = ManagedRuntime::NewStrongGCHandle(object);
         m_Object = object;
     }
 }
 
 void ManagedHandle::Release()
 {
-    if (m_Handle != -1)
-        ozmirt_gchandle_free(uint32_t(m_Handle));
+    ManagedRuntime::FreeGCHandle(m_Handle);
     m_Handle = -1;
     m_Mode = kManagedHandleUnset;
     m_Object = nullptr;
@@ -33,11 +28,11 @@ void ManagedHandle::Release()
 ScriptingObjectPtr ManagedHandle::Resolve() const
 {
     if (m_Mode == kManagedHandleStrong)
-        return m_Object;
-    return m_Handle == -1 ? nullptr : GetTarget(m_Handle);
+        return static_cast<ScriptingObjectPtr>(m_Object);
+    return ManagedRuntime::GetGCHandleTarget(m_Handle);
 }
 
 ScriptingObjectPtr ManagedHandle::GetTarget(int32_t handle)
 {
-    return handle == -1 ? nullptr : ozmirt_gchandle_get_target(uint32_t(handle));
+    return ManagedRuntime::GetGCHandleTarget(handle);
 }

@@ -487,16 +487,16 @@ struct FakeScripting
     static void Acquire(ManagedHandle& record, void* managed)
     {
         s_Acquired = managed;
-        record.handle = 77;
-        record.mode = ManagedHandle::kModeStrong;
-        record.object = managed;
+        record.m_Handle = 77;
+        record.m_Mode = kManagedHandleStrong;
+        record.m_Object = managed;
     }
     static void Release(ManagedHandle& record)
     {
-        EXPECT_EQ(77, record.handle);
+        EXPECT_EQ(77, record.m_Handle);
         ++s_Releases;
     }
-    static void* Target(const ManagedHandle& record) { return record.object; }
+    static void* Target(const ManagedHandle& record) { return record.m_Object; }
     static void Clear(void* wrapper) { s_Cleared = wrapper; }
 };
 void* FakeScripting::s_Acquired = nullptr;
