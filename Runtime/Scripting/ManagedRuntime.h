@@ -152,8 +152,8 @@ void SetEngineExceptionImage(ScriptingImagePtr image);
 void RaiseEngineException(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const void* CheckNotNull(const void* pointer);
 
-// Instance ids of managed engine objects come from the object model, which installs the hook at
-// start-up; without one every object answers 0.
+// Instance ids of managed engine objects come from the managed wrappers (ManagedWrappers.h),
+// which install the hook at start-up; without one every object answers 0.
 typedef int (*InstanceIdHook)(ScriptingObjectPtr object);
 void SetInstanceIdHook(InstanceIdHook hook);
 int GetInstanceId(ScriptingObjectPtr object);

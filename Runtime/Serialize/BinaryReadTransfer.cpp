@@ -6,91 +6,67 @@ namespace
 {
 // Payloads from this size on go through the cursor's whole-block path.
 const size_t kLargeReadSize = 1024;
+
+template <typename T> void SwapUnits(void* data, size_t count)
+{
+    T* units = static_cast<T*>(data);
+    for (size_t i = 0; i < count; ++i)
+    {
+        T unit;
+        std::memcpy(&unit, units + i, sizeof(T));
+        SwapBytesInPlace(unit);
+        std::memcpy(units + i, &unit, sizeof(T));
+    }
+}
 } // namespace
 
-BinaryReadTransfer::BinaryReadTransfer(uint32_t flags, void* userData) : TransferBase<BinaryReadTransfer>(flags)
+void SwapBytesOfUnits(void* data, size_t size, size_t width)
 {
-    SetUserData(userData);
+    switch (width)
+    {
+    case 2:
+        SwapUnits<uint16_t>(data, size / 2);
+        break;
+    case 4:
+        SwapUnits<uint32_t>(data, size / 4);
+        break;
+    case 8:
+        SwapUnits<uint64_t>(data, size / 8);
+        break;
+    default:
+        break;
+    }
 }
 
-void BinaryReadTransfer::ReadDirect(void* destination, size_t size)
+namespace BinaryReadDetail
+{
+void ReadDirect(StreamReadCursor& cursor, void* destination, size_t size)
 {
     if (size >= kLargeReadSize)
-        m_Cursor.ReadLarge(destination, size);
+        cursor.ReadLarge(destination, size);
     else
-        m_Cursor.Read(destination, size);
+        cursor.Read(destination, size);
 }
 
-bool BinaryReadTransfer::ReadCount(int32_t& count, size_t minimumElementSize)
+bool CheckCount(StreamReadCursor& cursor, int32_t count, size_t minimumElementSize)
 {
-    count = 0;
-    m_Cursor.Read(count);
-    if (m_Cursor.HasError())
-    {
-        count = 0;
+    if (cursor.HasError())
         return false;
-    }
     if (count < 0)
     {
         // A negative count cannot be stored data: make the cursor fail so the rest of the
         // object reads as zeros instead of being misread from the wrong place.
-        m_Cursor.CheckRange(m_Cursor.GetPosition(), UINT64_MAX);
-        count = 0;
+        cursor.CheckRange(cursor.GetPosition(), UINT64_MAX);
         return false;
     }
     const uint64_t needed = static_cast<uint64_t>(count) * minimumElementSize;
-    if (needed != 0 && !m_Cursor.CheckRange(m_Cursor.GetPosition(), needed))
-    {
-        count = 0;
-        return false;
-    }
-    return true;
+    return needed == 0 || cursor.CheckRange(cursor.GetPosition(), needed);
 }
 
-void BinaryReadTransfer::TransferString(core::string& value, const char* /*name*/, uint32_t /*metaFlags*/)
+int32_t InstanceIdFromStoredReference(uint32_t flags, int32_t fileId, int64_t pathId)
 {
-    int32_t length = 0;
-    if (!ReadCount(length, 1))
-    {
-        value.clear();
-        return;
-    }
-    value.resize(static_cast<size_t>(length));
-    if (length != 0)
-        ReadDirect(&value[0], static_cast<size_t>(length));
-    Align();
+    if ((flags & kTransferFileData) != 0)
+        return InstanceIdFromFileReference(fileId, pathId);
+    return fileId;
 }
-
-void BinaryReadTransfer::TransferTypelessData(uint32_t& size)
-{
-    int32_t stored = 0;
-    size = ReadCount(stored, 1) ? static_cast<uint32_t>(stored) : 0u;
-}
-
-void BinaryReadTransfer::TransferTypelessDataPayload(uint32_t size, void* destination)
-{
-    if (size == 0)
-        return;
-    if (destination != nullptr)
-        ReadDirect(destination, size);
-    else
-        m_Cursor.Skip(size);
-    Align();
-}
-
-void BinaryReadTransfer::TransferPPtr(int32_t& instanceId)
-{
-    int32_t fileId = 0;
-    int64_t pathId = 0;
-    m_Cursor.Read(fileId);
-    m_Cursor.Read(pathId);
-    if (m_Cursor.HasError())
-    {
-        instanceId = 0;
-        return;
-    }
-    if ((m_Flags & kTransferFileData) != 0)
-        instanceId = InstanceIdFromFileReference(fileId, pathId);
-    else
-        instanceId = fileId;
-}
+} // namespace BinaryReadDetail

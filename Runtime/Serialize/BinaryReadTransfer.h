@@ -10,6 +10,10 @@
 // transfer belongs to one thread. Bad data (a length or count that runs past the range, a
 // negative one, reading past the end) is logged by the cursor as corruption; from then on every
 // read yields zeros and empty containers, HasError answers true, and nothing crashes.
+//
+// BinaryReadTransferBase holds the whole read once; its byte-order parameter decides whether
+// every multi-byte value is reversed after it is taken from the cursor. BinaryReadTransfer is
+// the native read and SwappedBinaryReadTransfer (its own header) the reversing one.
 
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 #include "Runtime/Serialize/StreamReadCursor.h"
@@ -17,33 +21,130 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
-class BinaryReadTransfer : public TransferBase<BinaryReadTransfer>
+// Reverses the bytes of one trivially copyable value of 1, 2, 4 or 8 bytes (1 byte: unchanged).
+template <typename T> inline void SwapBytesInPlace(T& value)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "only plain values can be byte-swapped");
+    if constexpr (sizeof(T) == 2)
+    {
+        uint16_t raw;
+        std::memcpy(&raw, &value, sizeof(raw));
+        raw = __builtin_bswap16(raw);
+        std::memcpy(&value, &raw, sizeof(raw));
+    }
+    else if constexpr (sizeof(T) == 4)
+    {
+        uint32_t raw;
+        std::memcpy(&raw, &value, sizeof(raw));
+        raw = __builtin_bswap32(raw);
+        std::memcpy(&value, &raw, sizeof(raw));
+    }
+    else if constexpr (sizeof(T) == 8)
+    {
+        uint64_t raw;
+        std::memcpy(&raw, &value, sizeof(raw));
+        raw = __builtin_bswap64(raw);
+        std::memcpy(&value, &raw, sizeof(raw));
+    }
+    else
+        static_assert(sizeof(T) == 1, "byte swapping takes values of 1, 2, 4 or 8 bytes");
+}
+
+// Reverses each width-byte unit of a buffer of size bytes (width 1, 2, 4 or 8; any other width
+// leaves the buffer as it is).
+void SwapBytesOfUnits(void* data, size_t size, size_t width);
+
+// The byte-order-independent steps of the streamed reads, compiled once for both.
+namespace BinaryReadDetail
+{
+// Copies bytes from the cursor, across cache blocks.
+void ReadDirect(StreamReadCursor& cursor, void* destination, size_t size);
+// True when count elements of at least minimumElementSize stored bytes each fit in what is left
+// of the cursor's range. A negative count, or one that does not fit, makes the cursor fail (the
+// corruption message is logged) and answers false; so does a cursor that has failed before.
+bool CheckCount(StreamReadCursor& cursor, int32_t count, size_t minimumElementSize);
+// The instance id a stored (file id, path id) pair names under the transfer flags.
+int32_t InstanceIdFromStoredReference(uint32_t flags, int32_t fileId, int64_t pathId);
+} // namespace BinaryReadDetail
+
+template <typename Derived, bool kSwapBytes> class BinaryReadTransferBase : public TransferBase<Derived>
 {
 public:
-    // userData is kept for the caller (see TransferBase::GetUserData).
-    explicit BinaryReadTransfer(uint32_t flags = 0, void* userData = nullptr);
-    BinaryReadTransfer(const BinaryReadTransfer&) = delete;
-    BinaryReadTransfer& operator=(const BinaryReadTransfer&) = delete;
+    // Whether multi-byte values are reversed after they are read.
+    static constexpr bool kSwapsBytes = kSwapBytes;
+
+    BinaryReadTransferBase(const BinaryReadTransferBase&) = delete;
+    BinaryReadTransferBase& operator=(const BinaryReadTransferBase&) = delete;
 
     bool IsReading() const { return true; }
 
     StreamReadCursor& GetCursor() { return m_Cursor; }
     bool HasError() const { return m_Cursor.HasError(); }
 
-    // Copies bytes from the cursor, across cache blocks.
-    void ReadDirect(void* destination, size_t size);
+    // Copies bytes from the cursor, across cache blocks, without reordering them.
+    void ReadDirect(void* destination, size_t size) { BinaryReadDetail::ReadDirect(m_Cursor, destination, size); }
     // To the next multiple of 4.
     void Align() { m_Cursor.Align(); }
 
+    // One stored value of 1, 2, 4 or 8 bytes in this read's byte order.
+    template <typename T> void ReadValue(T& value)
+    {
+        m_Cursor.Read(value);
+        if constexpr (kSwapBytes)
+            SwapBytesInPlace(value);
+    }
+
+    // Reads an int32 count; false (count 0, the cursor failed) when it is negative or the
+    // remaining range cannot hold that many elements of the given least size.
+    bool ReadCount(int32_t& count, size_t minimumElementSize)
+    {
+        count = 0;
+        ReadValue(count);
+        if (!CheckStoredCount(count, minimumElementSize))
+        {
+            count = 0;
+            return false;
+        }
+        return true;
+    }
+    // The check of ReadCount for a count the caller read itself.
+    bool CheckStoredCount(int32_t count, size_t minimumElementSize)
+    {
+        return BinaryReadDetail::CheckCount(m_Cursor, count, minimumElementSize);
+    }
+
     // A raw block: the stored size (0 when it is bad), then the payload, which skips the bytes
-    // when destination is null. A size of 0 reads nothing and does not align.
-    void TransferTypelessData(uint32_t& size);
-    void TransferTypelessDataPayload(uint32_t size, void* destination);
+    // when destination is null. A size of 0 reads nothing and does not align. The payload's
+    // bytes are never reordered.
+    void TransferTypelessData(uint32_t& size)
+    {
+        int32_t stored = 0;
+        size = ReadCount(stored, 1) ? static_cast<uint32_t>(stored) : 0u;
+    }
+    void TransferTypelessDataPayload(uint32_t size, void* destination)
+    {
+        if (size == 0)
+            return;
+        if (destination != nullptr)
+            ReadDirect(destination, size);
+        else
+            m_Cursor.Skip(size);
+        Align();
+    }
 
     // Reads a file id and a path id and stores the instance id they name.
-    void TransferPPtr(int32_t& instanceId);
+    void TransferPPtr(int32_t& instanceId)
+    {
+        int32_t fileId = 0;
+        int64_t pathId = 0;
+        ReadValue(fileId);
+        ReadValue(pathId);
+        instanceId =
+            m_Cursor.HasError() ? 0 : BinaryReadDetail::InstanceIdFromStoredReference(this->m_Flags, fileId, pathId);
+    }
 
     template <typename T> void TransferBasicData(T& value, const char* /*name*/, uint32_t /*metaFlags*/)
     {
@@ -54,10 +155,22 @@ public:
             value = stored != 0;
         }
         else
-            m_Cursor.Read(value);
+            ReadValue(value);
     }
 
-    void TransferString(core::string& value, const char* name, uint32_t metaFlags);
+    void TransferString(core::string& value, const char* /*name*/, uint32_t /*metaFlags*/)
+    {
+        int32_t length = 0;
+        if (!ReadCount(length, 1))
+        {
+            value.clear();
+            return;
+        }
+        value.resize(static_cast<size_t>(length));
+        if (length != 0)
+            ReadDirect(&value[0], static_cast<size_t>(length));
+        Align();
+    }
 
     template <typename Container> void TransferArray(Container& value, const char* /*name*/, uint32_t /*metaFlags*/)
     {
@@ -76,12 +189,16 @@ public:
         if constexpr (std::is_arithmetic<Element>::value && !std::is_same<Element, bool>::value)
         {
             if (size != 0)
+            {
                 ReadDirect(&value[0], sizeof(Element) * size);
+                if constexpr (kSwapBytes)
+                    SwapBytesOfUnits(&value[0], sizeof(Element) * size, sizeof(Element));
+            }
         }
         else
         {
             for (size_t i = 0; i < size; ++i)
-                Transfer(value[i], "data");
+                this->Transfer(value[i], "data");
         }
     }
 
@@ -95,14 +212,20 @@ public:
     template <typename T>
     void TransferClass(T& value, const char* /*name*/, const char* /*typeName*/, uint32_t /*metaFlags*/)
     {
-        value.Transfer(*this);
+        value.Transfer(static_cast<Derived&>(*this));
     }
 
-private:
-    // Reads an int32 count; false (with the cursor failed) when it is negative or the remaining
-    // range cannot hold that many elements of the given least size.
-    bool ReadCount(int32_t& count, size_t minimumElementSize);
+protected:
+    // userData is kept for the caller (see TransferBase::GetUserData).
+    explicit BinaryReadTransferBase(uint32_t flags, void* userData) : TransferBase<Derived>(flags)
+    {
+        this->SetUserData(userData);
+    }
+    ~BinaryReadTransferBase() = default;
 
+    StreamReadCursor m_Cursor;
+
+private:
     template <typename E, size_t A> static void ResizeContainer(dynamic_array<E, A>& value, size_t count)
     {
         value.clear();
@@ -113,6 +236,14 @@ private:
         value.clear();
         value.resize(count);
     }
+};
 
-    StreamReadCursor m_Cursor;
+class BinaryReadTransfer : public BinaryReadTransferBase<BinaryReadTransfer, false>
+{
+public:
+    // userData is kept for the caller (see TransferBase::GetUserData).
+    explicit BinaryReadTransfer(uint32_t flags = 0, void* userData = nullptr)
+        : BinaryReadTransferBase<BinaryReadTransfer, false>(flags, userData)
+    {
+    }
 };

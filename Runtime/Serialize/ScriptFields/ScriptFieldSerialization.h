@@ -160,7 +160,7 @@ struct ScriptClassCommandLists
 };
 
 // Where a script class's cache record keeps its lists: built on first use, installed with a
-// compare-and-swap, never freed.
+// compare-and-swap, kept until ReleaseScriptClassCommandLists or the runtime's cleanup.
 typedef std::atomic<ScriptClassCommandLists*> ScriptClassCommandListsSlot;
 
 struct ScriptCommandCursor
@@ -280,6 +280,9 @@ const dynamic_array<ScriptFieldCommand>* GetScriptClassCommandList(ScriptClassCo
                                                                    ScriptingClassPtr klass, ScriptCommandListKey key);
 void RunScriptFieldCommands(const ScriptFieldCommand* commands, size_t count, void* transfer,
                             const ScriptFieldContext& context);
+// Frees a class's installed set and empties the slot: for the owner of the cache record when it
+// goes away (script reload, shutdown), once no thread can be running the lists.
+void ReleaseScriptClassCommandLists(ScriptClassCommandListsSlot* slot);
 
 // The entry points: the fields of one live managed object with the kind's transfer. The slot
 // is the script class's cache record's (null: a temporary list is built and freed).
