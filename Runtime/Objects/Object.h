@@ -37,13 +37,15 @@ class RemapTransfer;
 class TypeTreeTransfer;
 class CheckedReadTransfer;
 
-// The mode handed to the after-load operation.
+// The mode handed to the after-load operation. Receivers test it bit by bit: 1 read from a
+// file, 2 read on a loading thread, 4 made at run time (cloned, or created by engine or script
+// code), 8 queued by the activation of a game object.
 enum AwakeFromLoadMode : int32_t
 {
     kDefaultAwakeFromLoad = 0,
     kDidLoadFromDisk = 1,
-    kInstantiateOrCreateFromCodeAwakeFromLoad = 2,
     kDidLoadThreaded = 3,
+    kInstantiateOrCreateFromCodeAwakeFromLoad = 4,
     kActivateAwakeFromLoad = 8,
 };
 

@@ -4,11 +4,10 @@
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/Component.h"
-#include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/PPtr.h"
-#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Objects/PostLoadOrder.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
@@ -37,9 +36,6 @@ const uint32_t kCloneReadMarker = 0x10000000u;
 const uint32_t kCloneWriteFlags = kTransferNoComponentLinks;
 const uint32_t kCloneReadFlags = kTransferNoComponentLinks | kTransferNoScriptCallbacks | kCloneReadMarker;
 const uint32_t kCloneRemapFlags = kTransferNoComponentLinks | kTransferNoScriptCallbacks;
-
-// The after-load mode of objects made at run time rather than read from a file.
-const AwakeFromLoadMode kAwakeFromLoadAfterClone = static_cast<AwakeFromLoadMode>(4);
 
 const char kCloneSuffix[] = "(Clone)";
 
@@ -347,70 +343,11 @@ void AppendCloneSuffix(Object& result)
     result.SetName(name.c_str());
 }
 
-// The classes of the after-load groups that live in higher layers, found by name once per
-// cloning; a class that is not registered matches nothing.
-struct AfterLoadClasses
-{
-    const TypeRecord* animator;
-    const TypeRecord* rigidbody;
-    const TypeRecord* canvas;
-    const TypeRecord* material;
-    const TypeRecord* shader;
-    const TypeRecord* texture;
-
-    AfterLoadClasses()
-    {
-        const TypeRegistry* registry = GetTypeRegistry();
-        auto find = [registry](const char* name) { return registry != nullptr ? registry->FindByName(name) : nullptr; };
-        animator = find("Animator");
-        rigidbody = find("Rigidbody");
-        canvas = find("Canvas");
-        material = find("Material");
-        shader = find("Shader");
-        texture = find("Texture");
-    }
-
-    int32_t KindOf(const Object& object) const
-    {
-        const TypeRecord* type = object.GetType();
-        if (s_Hooks != nullptr && s_Hooks->getAfterLoadKindOverride != nullptr)
-        {
-            const int32_t kind = s_Hooks->getAfterLoadKindOverride(*type);
-            if (kind >= 0 && kind < kAfterLoadKindCount)
-                return kind;
-        }
-        if (object.Is<Transform>())
-            return kAfterLoadKindTransform;
-        // Only script components answer true here.
-        if (object.IsScriptComponent())
-            return kAfterLoadKindScript;
-        if (type == GameObject::GetTypeStatic())
-            return kAfterLoadKindGameObject;
-        if (animator != nullptr && type == animator)
-            return kAfterLoadKindAnimator;
-        if (rigidbody != nullptr && type == rigidbody)
-            return kAfterLoadKindRigidbody;
-        if (canvas != nullptr && type == canvas)
-            return kAfterLoadKindCanvas;
-        if (object.Is<Virel::Component>())
-            return kAfterLoadKindComponent;
-        if (object.Is<GameManager>())
-            return kAfterLoadKindGameManager;
-        if (material != nullptr && type == material)
-            return kAfterLoadKindMaterial;
-        if (shader != nullptr && type == shader)
-            return kAfterLoadKindShader;
-        if (texture != nullptr && object.IsDerivedFrom(texture))
-            return kAfterLoadKindTexture;
-        return kAfterLoadKindOther;
-    }
-};
-
 struct AfterLoadItem
 {
     int32_t kind;
-    int32_t instanceId;
-    int32_t executionOrder;
+    // The clone's id; the execution order counts for script components only.
+    PostLoadScriptOrder order;
 };
 
 Transform* PlacementTransformOf(Object& clone)
@@ -442,11 +379,6 @@ const CloneObjectHooks* GetCloneObjectHooks()
     return s_Hooks;
 }
 
-int32_t GetCloneAfterLoadKind(const Object& object)
-{
-    return AfterLoadClasses().KindOf(object);
-}
-
 Object* CloneObjectImpl(Object* source, Transform* parent, CloneRemapTable& table)
 {
     if (source == nullptr)
@@ -470,7 +402,7 @@ void CloneObjectAwake(Object*& result, CloneRemapTable& table)
             gameObjectId = gameObject->GetInstanceID();
     }
 
-    const AfterLoadClasses classes;
+    const PostLoadKindClasses classes = PostLoadKindClasses::Find();
     dynamic_array<AfterLoadItem> items(kMemTempAlloc);
     items.reserve(table.size());
     for (size_t i = 0; i < table.size(); ++i)
@@ -479,30 +411,25 @@ void CloneObjectAwake(Object*& result, CloneRemapTable& table)
         if (clone == nullptr)
             continue;
         clone->SetHideFlags(0);
-        const int32_t kind = classes.KindOf(*clone);
-        int32_t order = 0;
-        if (kind == kAfterLoadKindScript && s_Hooks != nullptr && s_Hooks->getExecutionOrder != nullptr)
-            order = s_Hooks->getExecutionOrder(*clone);
-        items.push_back(AfterLoadItem{kind, clone->GetInstanceID(), order});
+        const TypeRecord* type = clone->GetType();
+        const int32_t kind = GetPostLoadKind(type, classes);
+        const int32_t instanceId = clone->GetInstanceID();
+        const int32_t order = kind == kPostLoadScripts ? GetPostLoadExecutionOrder(instanceId, type) : 0;
+        items.push_back(AfterLoadItem{kind, PostLoadScriptOrder{order, instanceId}});
     }
-    // Group by group; inside a group the table's order, except that scripts run by execution
-    // order, equal orders newest id last (the highest id first).
+    // Group by group; inside a group the table's order, except for the script order of scripts.
     std::stable_sort(items.begin(), items.end(),
                      [](const AfterLoadItem& a, const AfterLoadItem& b)
                      {
                          if (a.kind != b.kind)
                              return a.kind < b.kind;
-                         if (a.kind != kAfterLoadKindScript)
-                             return false;
-                         if (a.executionOrder != b.executionOrder)
-                             return a.executionOrder < b.executionOrder;
-                         return a.instanceId > b.instanceId;
+                         return a.kind == kPostLoadScripts && PostLoadScriptRunsBefore(a.order, b.order);
                      });
     for (size_t i = 0; i < items.size(); ++i)
     {
         // An earlier call may have destroyed a later clone.
-        if (Object* clone = Object::IDToPointer(items[i].instanceId))
-            clone->AwakeFromLoad(kAwakeFromLoadAfterClone);
+        if (Object* clone = Object::IDToPointer(items[i].order.instanceId))
+            clone->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
     }
 
     if (gameObjectId != 0)

@@ -9,8 +9,7 @@
 // a remap table. Then every other object's stored state goes through one in-memory stream (write
 // the source, read the clone) and the clone's references are remapped: a reference to an object of
 // the copied set names that object's clone, a reference to anything else is kept. Last, the clones
-// get hide flags 0 and their after-load calls, class group by class group (game objects, then
-// transforms, then assets and components, script components last).
+// get hide flags 0 and their after-load calls, with the mode of objects made at run time.
 //
 // Threads: main thread only. Ownership: the clones belong to the instance-id map like every
 // object; the remap table is the caller's (CloneObjectWithTransform / CloneObjectAwake) and only
@@ -18,10 +17,11 @@
 // created leaves a null clone in the table (id 0), its state is not copied and references to it
 // from inside the copy become null; nothing is thrown.
 //
-// What the script bridge adds (a script component's clone takes the source's script; the
-// execution order of scripts and of class groups) comes through CloneObjectHooks, installed by
-// that layer at start-up. Without hooks, script components get no script here and every script
-// component counts with execution order 0.
+// The after-load calls run in the post-load order of the object model (PostLoadOrder.h), the same
+// as for a batch read from a file: class group by class group, script components last by their
+// execution order. What the script bridge adds to cloning itself (a script component's clone
+// takes the source's script) comes through CloneObjectHooks, installed by that layer at start-up;
+// without them script components get no script here.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/Quaternion.h"
@@ -32,7 +32,6 @@
 
 class Object;
 class Transform;
-struct TypeRecord;
 
 // One pair of the remap table: the low half the source's instance id, the high half its clone's
 // (0 when the class could not be created).
@@ -58,42 +57,16 @@ private:
     const CloneRemapTable& m_Table;
 };
 
-// The after-load groups a clone's objects are processed in, lowest first.
-enum CloneAfterLoadKind : int32_t
-{
-    kAfterLoadKindGameManager = 0,
-    kAfterLoadKindGameObject = 1,
-    kAfterLoadKindTransform = 2,
-    kAfterLoadKindTexture = 3,
-    kAfterLoadKindShader = 4,
-    kAfterLoadKindMaterial = 5,
-    kAfterLoadKindOther = 7,
-    kAfterLoadKindCanvas = 8,
-    kAfterLoadKindRigidbody = 11,
-    kAfterLoadKindComponent = 14,
-    kAfterLoadKindAnimator = 15,
-    kAfterLoadKindScript = 17,
-    kAfterLoadKindCount = 18,
-};
-
 struct CloneObjectHooks
 {
     // Gives the empty clone of a script component the source's script; called under the
     // object-creation lock right after the clone is created. May be null.
     void (*copyScriptToEmptyClone)(Object& source, Object& clone);
-    // The after-load group a class is given by the execution-order table, or
-    // kAfterLoadKindCount for none. May be null.
-    int32_t (*getAfterLoadKindOverride)(const TypeRecord& type);
-    // The execution order of a script component (lower runs first). May be null.
-    int32_t (*getExecutionOrder)(Object& scriptComponent);
 };
 
 // Main thread, at start-up and shutdown (null removes them). The hooks are kept by pointer.
 void SetCloneObjectHooks(const CloneObjectHooks* hooks);
 const CloneObjectHooks* GetCloneObjectHooks();
-
-// The after-load group of one object (the override hook first).
-int32_t GetCloneAfterLoadKind(const Object& object);
 
 // Clones, appends "(Clone)" to the name of the returned object and runs the after-load phase.
 Object* CloneObject(Object* source);

@@ -1,42 +1,8 @@
 #include "Runtime/Serialize/Persistent/LoadQueues.h"
 
-#include "Runtime/Objects/Component.h"
-#include "Runtime/Objects/GameManager.h"
-#include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Transform/Transform.h"
-
 #include <algorithm>
 
-namespace
-{
-const PostLoadOrderHooks* s_PostLoadOrderHooks = nullptr;
-
-bool DerivesFrom(const TypeRecord* type, const TypeRecord* base)
-{
-    return base != nullptr && type->IsDerivedFrom(base);
-}
-
-int32_t ExecutionOrderOf(const PostLoadQueueItem& item)
-{
-    const PostLoadOrderHooks* hooks = s_PostLoadOrderHooks;
-    if (hooks == nullptr || hooks->getExecutionOrderForType == nullptr || item.type == nullptr)
-        return 0;
-    return hooks->getExecutionOrderForType(item.instanceId, *item.type);
-}
-} // namespace
-
-void SetPostLoadOrderHooks(const PostLoadOrderHooks* hooks)
-{
-    s_PostLoadOrderHooks = hooks;
-}
-
-const PostLoadOrderHooks* GetPostLoadOrderHooks()
-{
-    return s_PostLoadOrderHooks;
-}
-
-PostLoadQueue::PostLoadQueue(MemoryLabel label) : m_Records(FindKindRecords())
+PostLoadQueue::PostLoadQueue(MemoryLabel label) : m_Classes(PostLoadKindClasses::Find())
 {
     for (dynamic_array<PostLoadQueueItem>& kind : m_Kinds)
     {
@@ -46,64 +12,6 @@ PostLoadQueue::PostLoadQueue(MemoryLabel label) : m_Records(FindKindRecords())
 }
 
 PostLoadQueue::~PostLoadQueue() = default;
-
-PostLoadQueue::KindRecords PostLoadQueue::FindKindRecords()
-{
-    KindRecords records = {};
-    const TypeRegistry* registry = GetTypeRegistry();
-    if (registry == nullptr)
-        return records;
-    records.monoBehaviour = registry->FindByName("MonoBehaviour");
-    records.animator = registry->FindByName("Animator");
-    records.rigidbody = registry->FindByName("Rigidbody");
-    records.canvas = registry->FindByName("Canvas");
-    records.material = registry->FindByName("Material");
-    records.shader = registry->FindByName("Shader");
-    records.texture = registry->FindByName("Texture");
-    return records;
-}
-
-int32_t PostLoadQueue::GetKind(const TypeRecord* type)
-{
-    return GetKind(type, FindKindRecords());
-}
-
-int32_t PostLoadQueue::GetKind(const TypeRecord* type, const KindRecords& records)
-{
-    if (type == nullptr)
-        return kPostLoadOther;
-    const PostLoadOrderHooks* hooks = s_PostLoadOrderHooks;
-    if (hooks != nullptr && hooks->getPostLoadQueueOverride != nullptr)
-    {
-        const int32_t forced = hooks->getPostLoadQueueOverride(*type);
-        // An entry outside the table would index past the kinds; it counts as no override.
-        if (forced >= 0 && forced < kPostLoadKindCount)
-            return forced;
-    }
-    if (DerivesFrom(type, Transform::GetTypeStatic()))
-        return kPostLoadTransforms;
-    if (records.monoBehaviour != nullptr && type == records.monoBehaviour)
-        return kPostLoadScripts;
-    if (type == GameObject::GetTypeStatic())
-        return kPostLoadGameObjects;
-    if (records.animator != nullptr && type == records.animator)
-        return kPostLoadAnimators;
-    if (records.rigidbody != nullptr && type == records.rigidbody)
-        return kPostLoadRigidbodies;
-    if (records.canvas != nullptr && type == records.canvas)
-        return kPostLoadCanvases;
-    if (DerivesFrom(type, Virel::Component::GetTypeStatic()))
-        return kPostLoadComponents;
-    if (DerivesFrom(type, GameManager::GetTypeStatic()))
-        return kPostLoadGlobalManagers;
-    if (records.material != nullptr && type == records.material)
-        return kPostLoadMaterials;
-    if (records.shader != nullptr && type == records.shader)
-        return kPostLoadShaders;
-    if (DerivesFrom(type, records.texture))
-        return kPostLoadTextures;
-    return kPostLoadOther;
-}
 
 void PostLoadQueue::Reserve(size_t count)
 {
@@ -119,7 +27,7 @@ void PostLoadQueue::Add(Object* object)
     item.object = object;
     item.instanceId = object->GetInstanceID();
     item.type = object->GetType();
-    m_Kinds[GetKind(item.type, m_Records)].push_back(item);
+    m_Kinds[GetPostLoadKind(item.type, m_Classes)].push_back(item);
 }
 
 void PostLoadQueue::RegisterAll()
@@ -191,19 +99,21 @@ void PostLoadQueue::AwakeFromLoadWithChecks(AwakeFromLoadMode mode, bool checkCo
     if (!scripts.empty())
     {
         // The orders are asked once each, not once per comparison.
-        dynamic_array<std::pair<int32_t, PostLoadQueueItem>> ordered(kMemTempAlloc);
+        struct OrderedScript
+        {
+            PostLoadScriptOrder order;
+            PostLoadQueueItem item;
+        };
+        dynamic_array<OrderedScript> ordered(kMemTempAlloc);
         ordered.reserve(scripts.size());
         for (const PostLoadQueueItem& item : scripts)
-            ordered.push_back(std::make_pair(ExecutionOrderOf(item), item));
+            ordered.push_back(OrderedScript{
+                PostLoadScriptOrder{GetPostLoadExecutionOrder(item.instanceId, item.type), item.instanceId}, item});
         std::sort(ordered.begin(), ordered.end(),
-                  [](const std::pair<int32_t, PostLoadQueueItem>& a, const std::pair<int32_t, PostLoadQueueItem>& b)
-                  {
-                      if (a.first != b.first)
-                          return a.first < b.first;
-                      return a.second.instanceId > b.second.instanceId;
-                  });
+                  [](const OrderedScript& a, const OrderedScript& b)
+                  { return PostLoadScriptRunsBefore(a.order, b.order); });
         for (size_t i = 0; i < ordered.size(); ++i)
-            scripts[i] = ordered[i].second;
+            scripts[i] = ordered[i].item;
     }
 
     for (int32_t kind = 0; kind < kPostLoadKindCount; ++kind)

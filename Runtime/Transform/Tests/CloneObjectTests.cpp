@@ -1,11 +1,11 @@
 #include "Runtime/Transform/CloneObject.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/NamedObject.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/PostLoadOrder.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
@@ -89,12 +89,13 @@ class CloneTestComponent : public Virel::Component
     dynamic_array<PPtr<Object>> m_Targets;
 };
 
-// Stands in for a script component: answers true to the script-component query.
-class CloneTestScript : public Virel::Component
+// Stands in for the script component class: the post-load order knows it by its name, the
+// cloning by the script-component query.
+class MonoBehaviour : public Virel::Component
 {
-    VIREL_DECLARE_OBJECT_CLASS(CloneTestScript, Virel::Component)
-    VIREL_DECLARE_SERIALIZE(CloneTestScript)
-    CloneTestScript(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+    VIREL_DECLARE_OBJECT_CLASS(MonoBehaviour, Virel::Component)
+    VIREL_DECLARE_SERIALIZE(MonoBehaviour)
+    MonoBehaviour(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
     bool IsScriptComponent() const override { return true; }
     void AwakeFromLoad(AwakeFromLoadMode mode) override
     {
@@ -168,30 +169,22 @@ class CloneTestDestroyer : public Virel::Component
     }
 };
 
-class CloneTestManager : public GlobalGameManager
-{
-    VIREL_DECLARE_OBJECT_CLASS(CloneTestManager, GlobalGameManager)
-    CloneTestManager(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
-};
-
 VIREL_IMPLEMENT_OBJECT_CLASS(CloneTestComponent, "", 93200)
 VIREL_IMPLEMENT_SERIALIZE(CloneTestComponent)
-VIREL_IMPLEMENT_OBJECT_CLASS(CloneTestScript, "", 93201)
-VIREL_IMPLEMENT_SERIALIZE(CloneTestScript)
+VIREL_IMPLEMENT_OBJECT_CLASS(MonoBehaviour, "", 93201)
+VIREL_IMPLEMENT_SERIALIZE(MonoBehaviour)
 VIREL_IMPLEMENT_OBJECT_CLASS(CloneTestAsset, "", 93202)
 VIREL_IMPLEMENT_SERIALIZE(CloneTestAsset)
 VIREL_IMPLEMENT_OBJECT_CLASS_DETAIL(CloneTestFragile, "", 93203, false, &ProduceFragile)
 VIREL_IMPLEMENT_OBJECT_CLASS(CloneTestDestroyer, "", 93204)
-VIREL_IMPLEMENT_OBJECT_CLASS(CloneTestManager, "", 93205)
 
 void RegisterCloneTestClasses(TypeRegistry& registry)
 {
     CloneTestComponent::RegisterClassType(registry);
-    CloneTestScript::RegisterClassType(registry);
+    MonoBehaviour::RegisterClassType(registry);
     CloneTestAsset::RegisterClassType(registry);
     CloneTestFragile::RegisterClassType(registry);
     CloneTestDestroyer::RegisterClassType(registry);
-    CloneTestManager::RegisterClassType(registry);
 }
 
 // Script hooks: the clone learns which script component it was made from; the execution order
@@ -200,17 +193,16 @@ std::vector<std::pair<int32_t, int32_t>> s_ScriptCopies;
 void CopyScript(Object& source, Object& clone)
 {
     s_ScriptCopies.push_back({source.GetInstanceID(), clone.GetInstanceID()});
-    static_cast<CloneTestScript&>(clone).m_ScriptFrom = source.GetInstanceID();
+    static_cast<MonoBehaviour&>(clone).m_ScriptFrom = source.GetInstanceID();
 }
-int32_t ExecutionOrderOf(Object& script)
+const CloneObjectHooks kScriptHooks = {&CopyScript};
+
+int32_t ExecutionOrderOf(int32_t instanceId, const TypeRecord&)
 {
-    return static_cast<CloneTestScript&>(script).m_ExecutionOrder;
+    Object* script = Object::IDToPointer(instanceId);
+    return script != nullptr && script->Is<MonoBehaviour>() ? static_cast<MonoBehaviour*>(script)->m_ExecutionOrder : 0;
 }
-int32_t NoKindOverride(const TypeRecord&)
-{
-    return kAfterLoadKindCount;
-}
-const CloneObjectHooks kScriptHooks = {&CopyScript, &NoKindOverride, &ExecutionOrderOf};
+const PostLoadOrderHooks kOrderHooks = {nullptr, &ExecutionOrderOf};
 
 Transform* TransformOf(Object* object)
 {
@@ -305,10 +297,12 @@ protected:
         s_RefuseCreation = false;
         s_DestroyOnAwake = 0;
         SetCloneObjectHooks(nullptr);
+        SetPostLoadOrderHooks(nullptr);
     }
     void TearDown() override
     {
         SetCloneObjectHooks(nullptr);
+        SetPostLoadOrderHooks(nullptr);
         s_RefuseCreation = false;
         // Every tree, children before their fathers.
         std::vector<GameObject*> order;
@@ -774,9 +768,10 @@ TEST_F(CloneObjectTest, ARectTransformRootGetsItsDefaultAfterLoadBeforeThePlacem
 TEST_F(CloneObjectTest, AfterLoadRunsGameObjectsFirstAndScriptsLastByExecutionOrder)
 {
     SetCloneObjectHooks(&kScriptHooks);
-    CloneTestScript* late = Object::Produce<CloneTestScript>();
-    CloneTestScript* early = Object::Produce<CloneTestScript>();
-    CloneTestScript* alsoLate = Object::Produce<CloneTestScript>();
+    SetPostLoadOrderHooks(&kOrderHooks);
+    MonoBehaviour* late = Object::Produce<MonoBehaviour>();
+    MonoBehaviour* early = Object::Produce<MonoBehaviour>();
+    MonoBehaviour* alsoLate = Object::Produce<MonoBehaviour>();
     late->m_ExecutionOrder = 0;
     early->m_ExecutionOrder = -100;
     alsoLate->m_ExecutionOrder = 0;
@@ -796,65 +791,24 @@ TEST_F(CloneObjectTest, AfterLoadRunsGameObjectsFirstAndScriptsLastByExecutionOr
         // Game objects come before their components.
         EXPECT_TRUE(r.gameObjectListed) << r.className << " of " << r.name;
     }
-    EXPECT_EQ((std::vector<std::string>{"CloneTestComponent", "CloneTestComponent", "CloneTestScript",
-                                        "CloneTestScript", "CloneTestScript"}),
+    EXPECT_EQ((std::vector<std::string>{"CloneTestComponent", "CloneTestComponent", "MonoBehaviour", "MonoBehaviour",
+                                        "MonoBehaviour"}),
               classes);
     ASSERT_EQ(5u, s_Awakes.size());
     // Scripts: order -100 first, then the equal orders with the higher instance id first.
     const AwakeRecord& first = s_Awakes[2];
-    EXPECT_EQ(-100, static_cast<CloneTestScript*>(Object::IDToPointer(first.instanceId))->m_ExecutionOrder);
+    EXPECT_EQ(-100, static_cast<MonoBehaviour*>(Object::IDToPointer(first.instanceId))->m_ExecutionOrder);
     EXPECT_GT(s_Awakes[3].instanceId, s_Awakes[4].instanceId);
 
     // Each script clone got its source's script, under its own id.
     ASSERT_EQ(3u, s_ScriptCopies.size());
     for (const auto& copy : s_ScriptCopies)
     {
-        auto* clone = static_cast<CloneTestScript*>(Object::IDToPointer(copy.second));
+        auto* clone = static_cast<MonoBehaviour*>(Object::IDToPointer(copy.second));
         ASSERT_NE(nullptr, clone);
         EXPECT_EQ(copy.first, clone->m_ScriptFrom);
         EXPECT_NE(copy.first, copy.second);
     }
-}
-
-TEST_F(CloneObjectTest, AfterLoadKindsFollowTheClassGroups)
-{
-    GameObject* go = Make("Go", nullptr, {Component(0)});
-    GameObject* rectGo = Make<UI::RectTransform>("Rect");
-    CloneTestScript* script = Object::Produce<CloneTestScript>();
-    go->AddComponentInternal(script);
-    CloneTestAsset* asset = Asset("Asset", 0.0f);
-    Object* manager = Object::Produce<CloneTestManager>();
-    m_Loose.push_back(manager);
-
-    struct Case
-    {
-        const char* what;
-        Object* object;
-        int32_t kind;
-    };
-    const Case cases[] = {
-        {"game object", go, kAfterLoadKindGameObject},
-        {"transform", go->QueryComponent<Transform>(), kAfterLoadKindTransform},
-        {"rect transform", rectGo->QueryComponent<Transform>(), kAfterLoadKindTransform},
-        {"component", &go->GetComponentAtIndex(1), kAfterLoadKindComponent},
-        {"script component", script, kAfterLoadKindScript},
-        {"game manager", manager, kAfterLoadKindGameManager},
-        {"other asset", asset, kAfterLoadKindOther},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.kind, GetCloneAfterLoadKind(*c.object)) << c.what;
-
-    // The execution-order table may move a class to another group; kAfterLoadKindCount keeps it.
-    static const TypeRecord* s_Moved = nullptr;
-    s_Moved = CloneTestAsset::GetTypeStatic();
-    const CloneObjectHooks hooks = {nullptr,
-                                    [](const TypeRecord& type) -> int32_t
-                                    { return &type == s_Moved ? kAfterLoadKindMaterial : kAfterLoadKindCount; },
-                                    nullptr};
-    SetCloneObjectHooks(&hooks);
-    EXPECT_EQ(kAfterLoadKindMaterial, GetCloneAfterLoadKind(*asset));
-    EXPECT_EQ(kAfterLoadKindGameObject, GetCloneAfterLoadKind(*go));
-    SetCloneObjectHooks(nullptr);
 }
 
 TEST_F(CloneObjectTest, NullSourceIsLoggedAndGivesNull)

@@ -1,11 +1,10 @@
 #include "Runtime/Serialize/Persistent/LoadQueues.h"
 
 #include "Runtime/Objects/Component.h"
+#include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/NamedObject.h"
-#include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
-#include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +12,8 @@
 #include <string>
 #include <vector>
 
-// The kind rules name classes of higher layers; these stand-ins carry those names so that the
-// rules can be seen at work here. Each records its after-load and consistency calls.
+// Stand-ins carrying the names of higher-layer classes the kind rules know, so that batches of
+// several kinds can be built here. Each records its after-load and consistency calls.
 namespace LoadQueueTest
 {
 struct Call
@@ -51,30 +50,18 @@ public:
     };
 
 LOAD_QUEUE_TEST_CLASS(MonoBehaviour, Virel::Component, 93811)
-LOAD_QUEUE_TEST_CLASS(Animator, Virel::Component, 93812)
-LOAD_QUEUE_TEST_CLASS(Rigidbody, Virel::Component, 93813)
-LOAD_QUEUE_TEST_CLASS(Canvas, Virel::Component, 93814)
 LOAD_QUEUE_TEST_CLASS(Material, NamedObject, 93815)
-LOAD_QUEUE_TEST_CLASS(Shader, NamedObject, 93816)
 LOAD_QUEUE_TEST_CLASS(Texture, NamedObject, 93817)
-LOAD_QUEUE_TEST_CLASS(QueueProbeTexture2D, Texture, 93818)
 LOAD_QUEUE_TEST_CLASS(QueueProbeComponent, Virel::Component, 93819)
 LOAD_QUEUE_TEST_CLASS(QueueProbeAsset, NamedObject, 93820)
 LOAD_QUEUE_TEST_CLASS(QueueProbeManager, GlobalGameManager, 93821)
-LOAD_QUEUE_TEST_CLASS(QueueProbeAnimatorChild, Animator, 93822)
 
 VIREL_IMPLEMENT_OBJECT_CLASS(MonoBehaviour, "", MonoBehaviour::kPersistentTypeID)
-VIREL_IMPLEMENT_OBJECT_CLASS(Animator, "", Animator::kPersistentTypeID)
-VIREL_IMPLEMENT_OBJECT_CLASS(Rigidbody, "", Rigidbody::kPersistentTypeID)
-VIREL_IMPLEMENT_OBJECT_CLASS(Canvas, "", Canvas::kPersistentTypeID)
 VIREL_IMPLEMENT_OBJECT_CLASS(Material, "", Material::kPersistentTypeID)
-VIREL_IMPLEMENT_OBJECT_CLASS(Shader, "", Shader::kPersistentTypeID)
 VIREL_IMPLEMENT_OBJECT_CLASS(Texture, "", Texture::kPersistentTypeID)
-VIREL_IMPLEMENT_OBJECT_CLASS(QueueProbeTexture2D, "", QueueProbeTexture2D::kPersistentTypeID)
 VIREL_IMPLEMENT_OBJECT_CLASS(QueueProbeComponent, "", QueueProbeComponent::kPersistentTypeID)
 VIREL_IMPLEMENT_OBJECT_CLASS(QueueProbeAsset, "", QueueProbeAsset::kPersistentTypeID)
 VIREL_IMPLEMENT_OBJECT_CLASS(QueueProbeManager, "", QueueProbeManager::kPersistentTypeID)
-VIREL_IMPLEMENT_OBJECT_CLASS(QueueProbeAnimatorChild, "", QueueProbeAnimatorChild::kPersistentTypeID)
 
 void RegisterTestClasses(TypeRegistry& registry)
 {
@@ -83,17 +70,11 @@ void RegisterTestClasses(TypeRegistry& registry)
     if (registry.FindByPersistentId(MonoBehaviour::kPersistentTypeID) != nullptr)
         return;
     MonoBehaviour::RegisterClassType(registry);
-    Animator::RegisterClassType(registry);
-    Rigidbody::RegisterClassType(registry);
-    Canvas::RegisterClassType(registry);
     Material::RegisterClassType(registry);
-    Shader::RegisterClassType(registry);
     Texture::RegisterClassType(registry);
-    QueueProbeTexture2D::RegisterClassType(registry);
     QueueProbeComponent::RegisterClassType(registry);
     QueueProbeAsset::RegisterClassType(registry);
     QueueProbeManager::RegisterClassType(registry);
-    QueueProbeAnimatorChild::RegisterClassType(registry);
 }
 
 // The execution-order table's stand-in: forced kinds and script orders by class and id.
@@ -158,44 +139,6 @@ protected:
 
     std::vector<int32_t> m_Made;
 };
-
-TEST_F(PostLoadQueueTest, KindFollowsTheClassRules)
-{
-    struct Case
-    {
-        const TypeRecord* type;
-        int32_t kind;
-    };
-    const Case cases[] = {
-        {TagManager::GetTypeStatic(), kPostLoadGlobalManagers},
-        {QueueProbeManager::GetTypeStatic(), kPostLoadGlobalManagers},
-        {GameObject::GetTypeStatic(), kPostLoadGameObjects},
-        {Transform::GetTypeStatic(), kPostLoadTransforms},
-        {UI::RectTransform::GetTypeStatic(), kPostLoadTransforms},
-        {Texture::GetTypeStatic(), kPostLoadTextures},
-        {QueueProbeTexture2D::GetTypeStatic(), kPostLoadTextures},
-        {Shader::GetTypeStatic(), kPostLoadShaders},
-        {Material::GetTypeStatic(), kPostLoadMaterials},
-        {QueueProbeAsset::GetTypeStatic(), kPostLoadOther},
-        {Canvas::GetTypeStatic(), kPostLoadCanvases},
-        {Rigidbody::GetTypeStatic(), kPostLoadRigidbodies},
-        {QueueProbeComponent::GetTypeStatic(), kPostLoadComponents},
-        {Animator::GetTypeStatic(), kPostLoadAnimators},
-        // Only the class itself is an animator here; what derives from it is a component.
-        {QueueProbeAnimatorChild::GetTypeStatic(), kPostLoadComponents},
-        {MonoBehaviour::GetTypeStatic(), kPostLoadScripts},
-        {nullptr, kPostLoadOther},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(PostLoadQueue::GetKind(c.type), c.kind) << (c.type != nullptr ? c.type->className : "null");
-
-    s_ForcedType = Material::GetTypeStatic();
-    s_ForcedKind = kPostLoadGameObjects;
-    EXPECT_EQ(PostLoadQueue::GetKind(Material::GetTypeStatic()), kPostLoadGameObjects);
-    // An override outside the table cannot move a class off the kinds.
-    s_ForcedKind = 40;
-    EXPECT_EQ(PostLoadQueue::GetKind(Material::GetTypeStatic()), kPostLoadMaterials);
-}
 
 TEST_F(PostLoadQueueTest, AfterLoadRunsKindByKindThenByInstanceId)
 {
