@@ -4,9 +4,10 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/AnimationCurve.h"
 #include "Runtime/Core/Math/Gradient.h"
-#include "Runtime/Scripting/ModuleClassCaches.h"
-#include "Runtime/Serialize/ScriptFields/ScriptFieldNativeTypes.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/ScriptFields/ScriptFieldKindSupport.h"
+#include "Runtime/Serialize/ScriptFields/ScriptFieldNativeTypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,153 +28,9 @@ const int kLayerMaskVersion = 2;
 const uint32_t kLayerMaskOldWideBit = 1u << 5;
 const uint32_t kLayerMaskOldWideBits = 0xFFFF0000u;
 
-enum LayoutKind
-{
-    kLayoutInt32,
-    kLayoutUInt8,
-    kLayoutFloat,
-    kLayoutSInt16,
-    kLayoutSInt64,
-    kLayoutUInt16,
-    kLayoutSInt8,
-    kLayoutUInt32,
-    kLayoutUInt64,
-    kLayoutDouble,
-    kLayoutVector3f,
-    kLayoutInt3,
-    kLayoutVector2f,
-    kLayoutInt2,
-    kLayoutQuaternionf,
-    kLayoutColorRGBA,
-    kLayoutAABB,
-    kLayoutBoundsInt,
-    kLayoutVector4f,
-    kLayoutRectf,
-    kLayoutRectInt,
-    kLayoutMatrix4x4f,
-    kLayoutColorRGBA32,
-    kLayoutBitField,
-    kLayoutPropertyName,
-};
-
-constexpr bool IsPrimitive(LayoutKind layout)
-{
-    return layout <= kLayoutDouble;
-}
-
-// Bytes one value takes in managed memory (and, for primitives, in the stored data).
-constexpr size_t LayoutWidth(LayoutKind layout)
-{
-    switch (layout)
-    {
-    case kLayoutUInt8:
-    case kLayoutSInt8:
-        return 1;
-    case kLayoutSInt16:
-    case kLayoutUInt16:
-        return 2;
-    case kLayoutInt32:
-    case kLayoutFloat:
-    case kLayoutUInt32:
-    case kLayoutColorRGBA32:
-    case kLayoutBitField:
-    case kLayoutPropertyName:
-        return 4;
-    case kLayoutSInt64:
-    case kLayoutUInt64:
-    case kLayoutDouble:
-    case kLayoutVector2f:
-    case kLayoutInt2:
-        return 8;
-    case kLayoutVector3f:
-    case kLayoutInt3:
-        return 12;
-    case kLayoutQuaternionf:
-    case kLayoutColorRGBA:
-    case kLayoutVector4f:
-    case kLayoutRectf:
-    case kLayoutRectInt:
-        return 16;
-    case kLayoutAABB:
-    case kLayoutBoundsInt:
-        return 24;
-    case kLayoutMatrix4x4f:
-        return 64;
-    }
-    return 0;
-}
-
-// The type name a field of the layout is expected under.
-constexpr const char* LayoutTypeName(LayoutKind layout)
-{
-    switch (layout)
-    {
-    case kLayoutInt32:
-        return "int";
-    case kLayoutUInt8:
-        return "UInt8";
-    case kLayoutFloat:
-        return "float";
-    case kLayoutSInt16:
-        return "SInt16";
-    case kLayoutSInt64:
-        return "SInt64";
-    case kLayoutUInt16:
-        return "UInt16";
-    case kLayoutSInt8:
-        return "SInt8";
-    case kLayoutUInt32:
-        return "unsigned int";
-    case kLayoutUInt64:
-        return "UInt64";
-    case kLayoutDouble:
-        return "double";
-    case kLayoutVector3f:
-        return "Vector3f";
-    case kLayoutInt3:
-        return "int3_storage";
-    case kLayoutVector2f:
-        return "Vector2f";
-    case kLayoutInt2:
-        return "int2_storage";
-    case kLayoutQuaternionf:
-        return "Quaternionf";
-    case kLayoutColorRGBA:
-    case kLayoutColorRGBA32:
-        return "ColorRGBA";
-    case kLayoutAABB:
-        return "AABB";
-    case kLayoutBoundsInt:
-        return "BoundsInt";
-    case kLayoutVector4f:
-        return "Vector4f";
-    case kLayoutRectf:
-        return "Rectf";
-    case kLayoutRectInt:
-        return "RectInt";
-    case kLayoutMatrix4x4f:
-        return "Matrix4x4f";
-    case kLayoutBitField:
-        return "BitField";
-    case kLayoutPropertyName:
-        return "string";
-    }
-    return "";
-}
-
 CheckedReadTransfer& CheckedReadTransferOf(const ScriptFieldContext* context)
 {
-    return *static_cast<CheckedReadTransfer*>(context->transfer);
-}
-
-void SwapBytes(uint8_t* bytes, size_t size)
-{
-    for (size_t i = 0; i < size / 2; ++i)
-    {
-        const uint8_t t = bytes[i];
-        bytes[i] = bytes[size - 1 - i];
-        bytes[size - 1 - i] = t;
-    }
+    return ScriptTransferOf<CheckedReadTransfer>(context);
 }
 
 // The open node's value as one primitive of the given width, straight from its stored position.
@@ -222,12 +79,6 @@ void ReadIntMembers(CheckedReadTransfer& transfer, const char* const* names, int
         ReadPrimitiveChild(transfer, names[i], "int", base + 4 * i, 4);
 }
 
-const char* const kXYZW[] = {"x", "y", "z", "w"};
-const char* const kRGBA[] = {"r", "g", "b", "a"};
-const char* const kRectMembers[] = {"x", "y", "width", "height"};
-const char* const kMatrixMembers[] = {"e00", "e01", "e02", "e03", "e10", "e11", "e12", "e13",
-                                      "e20", "e21", "e22", "e23", "e30", "e31", "e32", "e33"};
-
 // A member that is itself a layout, matched by name alone.
 void ReadNestedMembers(CheckedReadTransfer& transfer, const char* name, const char* typeName, bool integers,
                        uint8_t* base)
@@ -235,36 +86,36 @@ void ReadNestedMembers(CheckedReadTransfer& transfer, const char* name, const ch
     if (transfer.BeginTransfer(name, typeName, nullptr, true) == CheckedReadTransfer::kFieldAbsent)
         return;
     if (integers)
-        ReadIntMembers(transfer, kXYZW, 3, base);
+        ReadIntMembers(transfer, kScriptLayoutXYZW, 3, base);
     else
-        ReadFloatMembers(transfer, kXYZW, 3, base);
+        ReadFloatMembers(transfer, kScriptLayoutXYZW, 3, base);
     transfer.EndTransfer();
 }
 
 // The value of the open node into destination: a primitive directly, a layout member by member
 // (so members that are not stored keep their values).
-void ReadOpenLayout(CheckedReadTransfer& transfer, LayoutKind layout, uint8_t* destination)
+void ReadOpenLayout(CheckedReadTransfer& transfer, ScriptStoredLayout layout, uint8_t* destination)
 {
     switch (layout)
     {
     case kLayoutVector3f:
-        ReadFloatMembers(transfer, kXYZW, 3, destination);
+        ReadFloatMembers(transfer, kScriptLayoutXYZW, 3, destination);
         return;
     case kLayoutInt3:
-        ReadIntMembers(transfer, kXYZW, 3, destination);
+        ReadIntMembers(transfer, kScriptLayoutXYZW, 3, destination);
         return;
     case kLayoutVector2f:
-        ReadFloatMembers(transfer, kXYZW, 2, destination);
+        ReadFloatMembers(transfer, kScriptLayoutXYZW, 2, destination);
         return;
     case kLayoutInt2:
-        ReadIntMembers(transfer, kXYZW, 2, destination);
+        ReadIntMembers(transfer, kScriptLayoutXYZW, 2, destination);
         return;
     case kLayoutQuaternionf:
     case kLayoutVector4f:
-        ReadFloatMembers(transfer, kXYZW, 4, destination);
+        ReadFloatMembers(transfer, kScriptLayoutXYZW, 4, destination);
         return;
     case kLayoutColorRGBA:
-        ReadFloatMembers(transfer, kRGBA, 4, destination);
+        ReadFloatMembers(transfer, kScriptLayoutRGBA, 4, destination);
         return;
     case kLayoutAABB:
         ReadNestedMembers(transfer, "m_Center", "Vector3f", false, destination);
@@ -275,17 +126,15 @@ void ReadOpenLayout(CheckedReadTransfer& transfer, LayoutKind layout, uint8_t* d
         ReadNestedMembers(transfer, "m_Size", "int3_storage", true, destination + 12);
         return;
     case kLayoutRectf:
-        ReadFloatMembers(transfer, kRectMembers, 4, destination);
+        ReadFloatMembers(transfer, kScriptLayoutRectMembers, 4, destination);
         return;
     case kLayoutRectInt:
-        ReadIntMembers(transfer, kRectMembers, 4, destination);
+        ReadIntMembers(transfer, kScriptLayoutRectMembers, 4, destination);
         return;
     case kLayoutMatrix4x4f:
-        // Stored row by row; the managed matrix keeps its floats column by column.
-        for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                ReadPrimitiveChild(transfer, kMatrixMembers[row * 4 + column], "float",
-                                   destination + (column * 4 + row) * 4, 4);
+        for (int i = 0; i < 16; ++i)
+            ReadPrimitiveChild(transfer, kScriptLayoutMatrixMembers[i], "float",
+                               destination + ManagedMatrixIndex(i) * 4, 4);
         return;
     case kLayoutColorRGBA32:
         ReadPrimitiveChild(transfer, "rgba", "unsigned int", destination, 4);
@@ -307,27 +156,22 @@ void ReadOpenLayout(CheckedReadTransfer& transfer, LayoutKind layout, uint8_t* d
         ReadPrimitiveChild(transfer, "id", "int", destination, 4);
         return;
     default:
-        ReadOpenPrimitive(transfer, destination, LayoutWidth(layout));
+        ReadOpenPrimitive(transfer, destination, StoredLayoutWidth(layout));
         return;
     }
 }
 
 // One field or element of the layout under the given name. Primitives are matched by type and
 // converted; layouts by name alone. Answers whether anything was read.
-bool ReadLayoutValue(CheckedReadTransfer& transfer, LayoutKind layout, const char* name, uint8_t* destination)
+bool ReadLayoutValue(CheckedReadTransfer& transfer, ScriptStoredLayout layout, const char* name, uint8_t* destination)
 {
-    if (IsPrimitive(layout))
-        return ReadPrimitiveChild(transfer, name, LayoutTypeName(layout), destination, LayoutWidth(layout));
-    if (transfer.BeginTransfer(name, LayoutTypeName(layout), nullptr, true) == CheckedReadTransfer::kFieldAbsent)
+    if (IsPrimitiveLayout(layout))
+        return ReadPrimitiveChild(transfer, name, StoredLayoutTypeName(layout), destination, StoredLayoutWidth(layout));
+    if (transfer.BeginTransfer(name, StoredLayoutTypeName(layout), nullptr, true) == CheckedReadTransfer::kFieldAbsent)
         return false;
     ReadOpenLayout(transfer, layout, destination);
     transfer.EndTransfer();
     return true;
-}
-
-uint8_t* FieldAddressOrNull(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext* context)
-{
-    return context->data != nullptr ? ScriptFieldAddress(descriptor, context) : nullptr;
 }
 
 ScriptingObjectPtr LoadReference(const void* address)
@@ -340,11 +184,6 @@ ScriptingObjectPtr LoadReference(const void* address)
 void StoreReference(void* address, const void* object)
 {
     std::memcpy(address, &object, sizeof(object));
-}
-
-ScriptingObjectPtr ArrayElementReference(ScriptingArrayPtr array, int32_t index)
-{
-    return LoadReference(ManagedRuntime::GetArrayElementAddress(array, index, sizeof(ScriptingObjectPtr)));
 }
 
 // Elements that take no stored bytes let any count through the transfer's check against the
@@ -427,16 +266,16 @@ void ForEachStoredElement(CheckedReadTransfer& transfer, const char* elementType
 
 // The stored elements of an array of a layout row into buffer (count × width bytes, zero where
 // an element is not stored). Answers the count, or -1 when the array is not stored.
-int32_t ReadLayoutArray(CheckedReadTransfer& transfer, LayoutKind layout, const char* name,
+int32_t ReadLayoutArray(CheckedReadTransfer& transfer, ScriptStoredLayout layout, const char* name,
                         dynamic_array<uint8_t>& buffer)
 {
     int32_t count = OpenStoredArray(transfer, name, "vector");
     if (count < 0)
         return -1;
-    const size_t width = LayoutWidth(layout);
-    const bool primitive = IsPrimitive(layout);
+    const size_t width = StoredLayoutWidth(layout);
+    const bool primitive = IsPrimitiveLayout(layout);
     ForEachStoredElement(
-        transfer, LayoutTypeName(layout), primitive, count,
+        transfer, StoredLayoutTypeName(layout), primitive, count,
         [&](int32_t n) { return buffer.resize_initialized(static_cast<size_t>(n) * width, 0); },
         [&](int32_t i, int result, FieldConverter converter)
         {
@@ -446,11 +285,8 @@ int32_t ReadLayoutArray(CheckedReadTransfer& transfer, LayoutKind layout, const 
             {
                 // Fixed-size elements without padding lie one after another: one block read.
                 if (transfer.ReadDirect(destination, static_cast<size_t>(count) * width) &&
-                    (transfer.GetFlags() & kTransferOtherByteOrder) != 0 && width > 1)
-                {
-                    for (int32_t e = 0; e < count; ++e)
-                        SwapBytes(destination + static_cast<size_t>(e) * width, width);
-                }
+                    (transfer.GetFlags() & kTransferOtherByteOrder) != 0)
+                    SwapBytesOfUnits(destination, static_cast<size_t>(count) * width, width);
                 return true;
             }
             if (result == CheckedReadTransfer::kFieldOtherType)
@@ -485,30 +321,24 @@ void PrepareManagedArray(ScriptArrayState& state, ScriptingClassPtr elementClass
     state.count = count;
 }
 
-ScriptingObjectPtr NewManagedInstance(ScriptingClassPtr klass)
+template <ScriptStoredLayout kLayout>
+void ReadValueField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
-    ScriptingObjectPtr object = klass != nullptr ? ManagedRuntime::NewObjectNoThrow(klass) : nullptr;
-    if (object != nullptr)
-        ManagedRuntime::RunDefaultConstructor(object);
-    return object;
-}
-
-template <LayoutKind kLayout> void ReadValueField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
-{
-    uint8_t* address = FieldAddressOrNull(descriptor, context);
+    uint8_t* address = ScriptFieldAddressOrNull(descriptor, context);
     if (address == nullptr)
         return;
     ReadLayoutValue(CheckedReadTransferOf(context), kLayout, descriptor->fieldName, address);
 }
 
-template <LayoutKind kLayout> void ReadArrayField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
+template <ScriptStoredLayout kLayout>
+void ReadArrayField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     dynamic_array<uint8_t> buffer(kMemTempAlloc);
     const int32_t count = ReadLayoutArray(CheckedReadTransferOf(context), kLayout, descriptor->fieldName, buffer);
     if (count < 0 || context->arrayState == nullptr || context->data == nullptr)
         return;
     ScriptArrayState& state = *context->arrayState;
-    const int width = static_cast<int>(LayoutWidth(kLayout));
+    const int width = static_cast<int>(StoredLayoutWidth(kLayout));
     PrepareManagedArray(state, descriptor->valueClass, width, count);
     if (state.count != count || count == 0)
         return;
@@ -516,15 +346,15 @@ template <LayoutKind kLayout> void ReadArrayField(const ScriptFieldDescriptor* d
                 static_cast<size_t>(count) * static_cast<size_t>(width));
 }
 
-template <LayoutKind kLayout>
+template <ScriptStoredLayout kLayout>
 void ReadFixedBufferField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     dynamic_array<uint8_t> buffer(kMemTempAlloc);
     const int32_t count = ReadLayoutArray(CheckedReadTransferOf(context), kLayout, descriptor->fieldName, buffer);
-    uint8_t* address = FieldAddressOrNull(descriptor, context);
+    uint8_t* address = ScriptFieldAddressOrNull(descriptor, context);
     if (count <= 0 || address == nullptr)
         return;
-    const size_t width = LayoutWidth(kLayout);
+    const size_t width = StoredLayoutWidth(kLayout);
     const int bufferBytes = ManagedRuntime::GetArrayElementSize(descriptor->fieldClass);
     const size_t capacity = bufferBytes > 0 ? static_cast<size_t>(bufferBytes) / width : 0;
     const size_t copied = static_cast<size_t>(count) < capacity ? static_cast<size_t>(count) : capacity;
@@ -566,17 +396,12 @@ bool ReadStringChild(CheckedReadTransfer& transfer, const char* name, core::stri
     return read;
 }
 
-ScriptingStringPtr NewManagedString(const core::string& value)
-{
-    return ManagedRuntime::NewStringWithLength(value.c_str(), static_cast<int>(value.size()));
-}
-
 void ReadStringField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     core::string value(kMemString);
     if (!ReadStringChild(CheckedReadTransferOf(context), descriptor->fieldName, value))
         return;
-    uint8_t* address = FieldAddressOrNull(descriptor, context);
+    uint8_t* address = ScriptFieldAddressOrNull(descriptor, context);
     if (address != nullptr)
         StoreReference(address, NewManagedString(value));
 }
@@ -608,37 +433,24 @@ void ReadStringArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext
     if (state.count != count)
         return;
     for (int32_t i = 0; i < count; ++i)
-        ManagedRuntime::SetArrayElementReference(
-            state.array, i, reinterpret_cast<ScriptingObjectPtr>(NewManagedString(values[static_cast<size_t>(i)])));
+        ManagedRuntime::SetArrayElementReference(state.array, i, NewManagedString(values[static_cast<size_t>(i)]));
 }
 
 // The class-backed rows: a managed object wrapping a native value that is read whole.
-struct CurveRow
+template <ScriptStoredLayout kLayout> struct WrappedRow
 {
-    typedef AnimationCurve Native;
-    static const char* TypeName() { return "AnimationCurve"; }
+    typedef typename WrappedNativeOf<kLayout>::Type Native;
+    static const char* TypeName() { return StoredLayoutTypeName(kLayout); }
     static void Read(CheckedReadTransfer& transfer, Native& value) { value.Transfer(transfer); }
 };
 
-struct GradientRow
+template <> void WrappedRow<kLayoutRectOffset>::Read(CheckedReadTransfer& transfer, RectOffset& value)
 {
-    typedef Gradient Native;
-    static const char* TypeName() { return "Gradient"; }
-    static void Read(CheckedReadTransfer& transfer, Native& value) { value.Transfer(transfer); }
-};
-
-struct RectOffsetRow
-{
-    typedef RectOffset Native;
-    static const char* TypeName() { return "RectOffset"; }
-    static void Read(CheckedReadTransfer& transfer, Native& value)
-    {
-        ReadPrimitiveChild(transfer, "m_Left", "int", &value.m_Left, 4);
-        ReadPrimitiveChild(transfer, "m_Right", "int", &value.m_Right, 4);
-        ReadPrimitiveChild(transfer, "m_Top", "int", &value.m_Top, 4);
-        ReadPrimitiveChild(transfer, "m_Bottom", "int", &value.m_Bottom, 4);
-    }
-};
+    ReadPrimitiveChild(transfer, "m_Left", "int", &value.m_Left, 4);
+    ReadPrimitiveChild(transfer, "m_Right", "int", &value.m_Right, 4);
+    ReadPrimitiveChild(transfer, "m_Top", "int", &value.m_Top, 4);
+    ReadPrimitiveChild(transfer, "m_Bottom", "int", &value.m_Bottom, 4);
+}
 
 // The whole native value replaces the wrapped one, so a member the stored data lacks takes the
 // type's default rather than the value the object had.
@@ -658,12 +470,12 @@ template <typename Row> void ReadWrappedField(const ScriptFieldDescriptor* descr
         return;
     Row::Read(transfer, value);
     transfer.EndTransfer();
-    uint8_t* address = FieldAddressOrNull(descriptor, context);
+    uint8_t* address = ScriptFieldAddressOrNull(descriptor, context);
     if (address == nullptr)
         return;
     ScriptingObjectPtr object = LoadReference(address);
     if (object == nullptr)
-        object = NewManagedInstance(descriptor->valueClass);
+        object = NewConstructedScriptObject(descriptor->valueClass);
     if (object == nullptr)
         return;
     CopyIntoWrapper<Row>(object, value);
@@ -694,15 +506,8 @@ template <typename Row> void ReadWrappedArray(const ScriptFieldDescriptor* descr
         return;
     for (int32_t i = 0; i < count; ++i)
     {
-        ScriptingObjectPtr element = ArrayElementReference(state.array, i);
-        if (element == nullptr)
-        {
-            element = NewManagedInstance(descriptor->valueClass);
-            if (element == nullptr)
-                continue;
-            ManagedRuntime::SetArrayElementReference(state.array, i, element);
-        }
-        CopyIntoWrapper<Row>(element, values[static_cast<size_t>(i)]);
+        if (ScriptingObjectPtr element = GetOrCreateArrayElementObject(state.array, i, descriptor->valueClass))
+            CopyIntoWrapper<Row>(element, values[static_cast<size_t>(i)]);
     }
 }
 
@@ -719,7 +524,7 @@ void ReadReferenceField(const ScriptFieldDescriptor* descriptor, ScriptFieldCont
     int32_t instanceId = 0;
     transfer.TransferPPtr(instanceId);
     transfer.EndTransfer();
-    uint8_t* address = FieldAddressOrNull(descriptor, context);
+    uint8_t* address = ScriptFieldAddressOrNull(descriptor, context);
     if (address != nullptr)
         StoreReference(address, InstanceIdToScriptingObject(instanceId, descriptor->valueClass, transfer.GetFlags()));
 }
@@ -808,23 +613,6 @@ void ReadNestedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext
     CloseStoredArray(transfer);
 }
 
-void ReadArrayDispatch(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
-{
-    ScriptArrayState state = {nullptr, -1};
-    ScriptArrayAccessor accessor;
-    if (context->data != nullptr)
-    {
-        accessor.Init(*context, descriptor->field);
-        state = accessor.Get();
-    }
-    ScriptFieldContext elementContext = *context;
-    elementContext.arrayState = &state;
-    if (descriptor->elementTransfer != nullptr)
-        descriptor->elementTransfer(descriptor, &elementContext);
-    if (context->data != nullptr && state.count != -1)
-        accessor.Store(state);
-}
-
 void ReadSerializationCallback(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     const ScriptFieldCommand& command = CommandOfDescriptor(descriptor);
@@ -835,78 +623,31 @@ void ReadSerializationCallback(const ScriptFieldDescriptor* descriptor, ScriptFi
     InvokeSerializationCallback(command, *context);
 }
 
-ScriptingClassPtr CorlibSystemClass(const char* name)
+struct CheckedReadRows
 {
-    ScriptingImagePtr corlib = ManagedRuntime::GetCorlibImage();
-    return corlib != nullptr ? ManagedRuntime::FindClassInImage(corlib, "System", name) : nullptr;
-}
-
-void AddEntry(ScriptFieldTransferTable& table, ScriptingClassPtr klass, ScriptFieldCallback transferValue,
-              ScriptFieldCallback transferArray, ScriptFieldCallback transferFixedBuffer, uint32_t metaFlags = 0)
-{
-    // A class the loaded assemblies lack gets no row: a null class must never match a field.
-    if (klass == nullptr)
-        return;
-    ScriptFieldTypeEntry entry = {klass, transferValue, transferArray, transferFixedBuffer, metaFlags, false};
-    table.entries.push_back(entry);
-}
-
-template <LayoutKind kLayout>
-void AddPrimitiveRow(ScriptFieldTransferTable& table, ScriptingClassPtr klass, uint32_t metaFlags = 0)
-{
-    AddEntry(table, klass, &ReadValueField<kLayout>, &ReadArrayField<kLayout>, &ReadFixedBufferField<kLayout>,
-             metaFlags);
-}
-
-template <LayoutKind kLayout> void AddLayoutRow(ScriptFieldTransferTable& table, ScriptingClassPtr klass)
-{
-    AddEntry(table, klass, &ReadValueField<kLayout>, &ReadArrayField<kLayout>, nullptr);
-}
+    template <ScriptFieldTypeRow kRow> static constexpr ScriptFieldRowCallbacks Row()
+    {
+        constexpr ScriptStoredLayout kLayout = ScriptFieldRowLayout(kRow);
+        if constexpr (kLayout == kLayoutString)
+            return {&ReadStringField, &ReadStringArray, nullptr};
+        else if constexpr (IsWrappedLayout(kLayout))
+            return {&ReadWrappedField<WrappedRow<kLayout>>, &ReadWrappedArray<WrappedRow<kLayout>>, nullptr};
+        else if constexpr (IsPrimitiveLayout(kLayout))
+            return {&ReadValueField<kLayout>, &ReadArrayField<kLayout>, &ReadFixedBufferField<kLayout>};
+        else
+            return {&ReadValueField<kLayout>, &ReadArrayField<kLayout>, nullptr};
+    }
+};
 } // namespace
 
 void BuildScriptCheckedReadTable(ScriptFieldTransferTable& table)
 {
-    const CoreModuleClassCache* core = GetCoreModuleClassCache();
-    const CoreModuleClassCache empty = {};
-    const CoreModuleClassCache& classes = core != nullptr ? *core : empty;
-    table.entries.clear();
-
-    AddPrimitiveRow<kLayoutInt32>(table, CorlibSystemClass("Int32"));
-    AddPrimitiveRow<kLayoutUInt8>(table, CorlibSystemClass("Boolean"), kScriptFieldMetaBoolean);
-    AddPrimitiveRow<kLayoutFloat>(table, CorlibSystemClass("Single"));
-    AddEntry(table, CorlibSystemClass("String"), &ReadStringField, &ReadStringArray, nullptr);
-    AddLayoutRow<kLayoutVector3f>(table, classes.m_Vector3);
-    AddLayoutRow<kLayoutInt3>(table, classes.m_Vector3Int);
-    AddLayoutRow<kLayoutVector2f>(table, classes.m_Vector2);
-    AddLayoutRow<kLayoutInt2>(table, classes.m_Vector2Int);
-    AddLayoutRow<kLayoutQuaternionf>(table, classes.m_Quaternion);
-    AddLayoutRow<kLayoutColorRGBA>(table, classes.m_Color);
-    AddLayoutRow<kLayoutAABB>(table, classes.m_Bounds);
-    AddLayoutRow<kLayoutBoundsInt>(table, classes.m_BoundsInt);
-    AddPrimitiveRow<kLayoutUInt8>(table, CorlibSystemClass("Byte"));
-    AddPrimitiveRow<kLayoutSInt16>(table, CorlibSystemClass("Int16"));
-    AddPrimitiveRow<kLayoutSInt64>(table, CorlibSystemClass("Int64"));
-    AddPrimitiveRow<kLayoutUInt16>(table, CorlibSystemClass("Char"), kScriptFieldMetaChar);
-    AddLayoutRow<kLayoutVector4f>(table, classes.m_Vector4);
-    AddLayoutRow<kLayoutRectf>(table, classes.m_Rect);
-    AddLayoutRow<kLayoutRectInt>(table, classes.m_RectInt);
-    AddLayoutRow<kLayoutMatrix4x4f>(table, classes.m_Matrix4x4);
-    AddLayoutRow<kLayoutColorRGBA32>(table, classes.m_Color32);
-    AddLayoutRow<kLayoutBitField>(table, classes.m_LayerMask);
-    AddLayoutRow<kLayoutPropertyName>(table, classes.m_PropertyName);
-    AddEntry(table, classes.m_AnimationCurve, &ReadWrappedField<CurveRow>, &ReadWrappedArray<CurveRow>, nullptr);
-    AddEntry(table, classes.m_Gradient, &ReadWrappedField<GradientRow>, &ReadWrappedArray<GradientRow>, nullptr);
-    AddEntry(table, classes.m_RectOffset, &ReadWrappedField<RectOffsetRow>, &ReadWrappedArray<RectOffsetRow>, nullptr);
-    AddPrimitiveRow<kLayoutSInt8>(table, CorlibSystemClass("SByte"));
-    AddPrimitiveRow<kLayoutUInt16>(table, CorlibSystemClass("UInt16"));
-    AddPrimitiveRow<kLayoutUInt32>(table, CorlibSystemClass("UInt32"));
-    AddPrimitiveRow<kLayoutUInt64>(table, CorlibSystemClass("UInt64"));
-    AddPrimitiveRow<kLayoutDouble>(table, CorlibSystemClass("Double"));
-    // The style row needs the immediate-mode GUI module's style class, which no module here
-    // provides yet; without it a GUIStyle field has no command.
-
-    table.serializationCallback = &ReadSerializationCallback;
-    table.arrayField = &ReadArrayDispatch;
-    table.nestedClassEntry = {nullptr, &ReadNestedField, &ReadNestedArray, nullptr, 0, false};
-    table.engineObjectEntry = {classes.m_Object, &ReadReferenceField, &ReadReferenceArray, nullptr, 0, true};
+    const ScriptFieldKindCallbacks kind = {&ScriptRowCallbacksOf<CheckedReadRows>,
+                                           &ReadSerializationCallback,
+                                           &ReadArrayFieldAndStoreBack,
+                                           &ReadNestedField,
+                                           &ReadNestedArray,
+                                           &ReadReferenceField,
+                                           &ReadReferenceArray};
+    FillScriptFieldTransferTable(table, kind);
 }

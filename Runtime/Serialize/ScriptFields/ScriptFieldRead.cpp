@@ -6,8 +6,8 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/AnimationCurve.h"
 #include "Runtime/Core/Math/Gradient.h"
-#include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/ScriptFields/ScriptFieldKindSupport.h"
 #include "Runtime/Serialize/ScriptFields/ScriptFieldNativeTypes.h"
 #include "Runtime/Serialize/SwappedBinaryReadTransfer.h"
 
@@ -26,8 +26,6 @@
 // cursor fail, so every later field reads as zero. Once the cursor has failed, counts read as 0
 // and strings as empty, as the cursor's zero-fill gives them.
 
-void FillScriptReadTable(ScriptFieldTransferTable& table, bool swapBytes);
-
 namespace
 {
 // The least number of stored bytes of one value of the class-backed types, used to bound counts:
@@ -38,20 +36,9 @@ constexpr size_t kMinimumStoredRectOffsetSize = 4 * 4;
 constexpr size_t kStoredReferenceSize = 4 + 8;
 constexpr size_t kStoredLengthSize = 4;
 
-template <class Transfer> Transfer& TransferOf(const ScriptFieldContext* context)
-{
-    return *static_cast<Transfer*>(context->transfer);
-}
-
-// The field's storage, null when there is no managed data to write into.
-uint8_t* FieldStorage(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext* context)
-{
-    return context->data != nullptr ? ScriptFieldAddress(descriptor, context) : nullptr;
-}
-
 ScriptingObjectPtr* ReferenceStorage(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext* context)
 {
-    return reinterpret_cast<ScriptingObjectPtr*>(FieldStorage(descriptor, context));
+    return reinterpret_cast<ScriptingObjectPtr*>(ScriptFieldAddressOrNull(descriptor, context));
 }
 
 const char* FieldNameOf(const ScriptFieldDescriptor* descriptor)
@@ -100,12 +87,6 @@ template <class Transfer> bool ReadStoredString(Transfer& transfer, const char* 
     return true;
 }
 
-ScriptingObjectPtr NewManagedString(const core::string& text)
-{
-    return reinterpret_cast<ScriptingObjectPtr>(
-        ManagedRuntime::NewStringWithLength(text.c_str(), static_cast<int>(text.size())));
-}
-
 // The managed array an element run fills: the current one when its count equals the stored one
 // (so references held elsewhere see the new values), else a new one of exactly count elements,
 // which becomes the array state for the array command to store. Null when there is no managed
@@ -128,12 +109,6 @@ ScriptingArrayPtr ArrayForCount(ScriptFieldContext* context, ScriptingClassPtr e
     return array;
 }
 
-ScriptingObjectPtr ArrayObjectElement(ScriptingArrayPtr array, int32_t index)
-{
-    return *static_cast<ScriptingObjectPtr*>(
-        ManagedRuntime::GetArrayElementAddress(array, index, static_cast<int>(sizeof(ScriptingObjectPtr))));
-}
-
 // The stored layout of the fixed-width types: size bytes made of width-byte units (reversed one by
 // one in the swapped read), Align after a single value or after each element of an array, and
 // whether the value is a matrix stored row by row into column-major storage.
@@ -148,17 +123,15 @@ struct PlainLayout
     static constexpr bool kMatrix = kRowMajorMatrix;
 };
 
-typedef PlainLayout<1, 1, true> ByteLayout;
-typedef PlainLayout<2, 2, true> ShortLayout;
-typedef PlainLayout<4, 4, false> WordLayout;
-typedef PlainLayout<8, 8, false> LongLayout;
-typedef PlainLayout<8, 4, false> Vector2Layout;
-typedef PlainLayout<12, 4, false> Vector3Layout;
-typedef PlainLayout<16, 4, false> Vector4Layout;
-typedef PlainLayout<24, 4, false> BoundsLayout;
-typedef PlainLayout<64, 4, false, false, true> MatrixLayout;
-typedef PlainLayout<4, 1, false> Color32Layout;
-typedef PlainLayout<4, 4, true, true> PropertyNameLayout;
+// The plain layout of a stored layout: a primitive is one unit, aligned after it when it takes
+// fewer than 4 bytes; the structs are made of 4-byte units but for the colour's four bytes, and a
+// property name aligns after its value and after each element too.
+template <ScriptStoredLayout kLayout>
+using PlainLayoutOf =
+    PlainLayout<StoredLayoutWidth(kLayout),
+                IsPrimitiveLayout(kLayout) ? StoredLayoutWidth(kLayout) : (kLayout == kLayoutColorRGBA32 ? 1 : 4),
+                IsPrimitiveLayout(kLayout) ? StoredLayoutWidth(kLayout) < 4 : kLayout == kLayoutPropertyName,
+                kLayout == kLayoutPropertyName, kLayout == kLayoutMatrix4x4f>;
 
 // The stored bytes of one value in memory order.
 template <class Transfer, class Layout> void ReadPlainBytes(Transfer& transfer, uint8_t* out)
@@ -169,13 +142,11 @@ template <class Transfer, class Layout> void ReadPlainBytes(Transfer& transfer, 
         SwapBytesOfUnits(stored, Layout::kSize, Layout::kWidth);
     if constexpr (Layout::kMatrix)
     {
-        // Stream element row * 4 + column is the element at (row, column) of the column-major matrix.
         float rowMajor[16];
         float columnMajor[16];
         std::memcpy(rowMajor, stored, sizeof(rowMajor));
-        for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                columnMajor[column * 4 + row] = rowMajor[row * 4 + column];
+        for (int i = 0; i < 16; ++i)
+            columnMajor[ManagedMatrixIndex(i)] = rowMajor[i];
         std::memcpy(out, columnMajor, sizeof(columnMajor));
     }
     else
@@ -185,19 +156,19 @@ template <class Transfer, class Layout> void ReadPlainBytes(Transfer& transfer, 
 template <class Transfer, class Layout>
 void ReadPlainField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     uint8_t value[Layout::kSize];
     ReadPlainBytes<Transfer, Layout>(transfer, value);
     if (Layout::kAlign)
         transfer.Align();
-    if (uint8_t* storage = FieldStorage(descriptor, context))
+    if (uint8_t* storage = ScriptFieldAddressOrNull(descriptor, context))
         std::memcpy(storage, value, Layout::kSize);
 }
 
 template <class Transfer, class Layout>
 void ReadPlainArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     int32_t count = 0;
     if (!ReadStoredCount(transfer, FieldNameOf(descriptor), Layout::kSize, count))
         return;
@@ -231,7 +202,7 @@ template <class Transfer, size_t kWidth>
 void ReadFixedBuffer(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     typedef PlainLayout<kWidth, kWidth, false> Layout;
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     int32_t count = 0;
     if (!ReadStoredCount(transfer, FieldNameOf(descriptor), kWidth, count))
         return;
@@ -245,7 +216,7 @@ void ReadFixedBuffer(const ScriptFieldDescriptor* descriptor, ScriptFieldContext
             SwapBytesOfUnits(elements.data(), bytes, kWidth);
     }
     transfer.Align();
-    uint8_t* storage = FieldStorage(descriptor, context);
+    uint8_t* storage = ScriptFieldAddressOrNull(descriptor, context);
     if (storage == nullptr || descriptor->fieldClass == nullptr)
         return;
     const int32_t capacityBytes = ManagedRuntime::GetArrayElementSize(descriptor->fieldClass);
@@ -257,7 +228,7 @@ void ReadFixedBuffer(const ScriptFieldDescriptor* descriptor, ScriptFieldContext
 
 template <class Transfer> void ReadStringField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     core::string text(kMemString);
     if (!ReadStoredString(transfer, FieldNameOf(descriptor), text))
         return;
@@ -267,7 +238,7 @@ template <class Transfer> void ReadStringField(const ScriptFieldDescriptor* desc
 
 template <class Transfer> void ReadStringArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     const char* fieldName = FieldNameOf(descriptor);
     int32_t count = 0;
     if (!ReadStoredCount(transfer, fieldName, kStoredLengthSize, count))
@@ -291,7 +262,7 @@ template <class Transfer> void ReadStringArray(const ScriptFieldDescriptor* desc
 // it (TransferPPtr), then the managed object of that id.
 template <class Transfer> void ReadReferenceField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     int32_t instanceId = 0;
     transfer.TransferPPtr(instanceId);
     if (ScriptingObjectPtr* storage = ReferenceStorage(descriptor, context))
@@ -300,7 +271,7 @@ template <class Transfer> void ReadReferenceField(const ScriptFieldDescriptor* d
 
 template <class Transfer> void ReadReferenceArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     int32_t count = 0;
     if (!ReadStoredCount(transfer, FieldNameOf(descriptor), kStoredReferenceSize, count))
         return;
@@ -343,17 +314,6 @@ template <> struct WrappedTraits<RectOffset>
     }
 };
 
-// A new managed instance with its default constructor run; null when the runtime cannot make one.
-ScriptingObjectPtr NewConstructedObject(ScriptingClassPtr klass)
-{
-    if (klass == nullptr)
-        return nullptr;
-    ScriptingObjectPtr object = ManagedRuntime::NewObjectNoThrow(klass);
-    if (object != nullptr)
-        ManagedRuntime::RunDefaultConstructor(object);
-    return object;
-}
-
 template <class Native> void CopyIntoWrapped(ScriptingObjectPtr object, const Native& value, const char* fieldName)
 {
     void* native = GetWrappedNativeValue(object);
@@ -369,13 +329,13 @@ template <class Native> void CopyIntoWrapped(ScriptingObjectPtr object, const Na
 template <class Transfer, class Native>
 void ReadWrappedField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     Native value = Native();
     WrappedTraits<Native>::Read(transfer, value);
     ScriptingObjectPtr* storage = ReferenceStorage(descriptor, context);
     if (storage == nullptr)
         return;
-    ScriptingObjectPtr object = *storage != nullptr ? *storage : NewConstructedObject(descriptor->valueClass);
+    ScriptingObjectPtr object = *storage != nullptr ? *storage : NewConstructedScriptObject(descriptor->valueClass);
     if (object == nullptr)
         return;
     CopyIntoWrapped(object, value, FieldNameOf(descriptor));
@@ -385,7 +345,7 @@ void ReadWrappedField(const ScriptFieldDescriptor* descriptor, ScriptFieldContex
 template <class Transfer, class Native>
 void ReadWrappedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     const char* fieldName = FieldNameOf(descriptor);
     int32_t count = 0;
     if (!ReadStoredCount(transfer, fieldName, WrappedTraits<Native>::kMinimumStoredSize, count))
@@ -400,21 +360,12 @@ void ReadWrappedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContex
         return;
     for (int32_t i = 0; i < count; ++i)
     {
-        ScriptingObjectPtr element = ArrayObjectElement(array, i);
-        if (element == nullptr)
-        {
-            element = NewConstructedObject(descriptor->valueClass);
-            if (element == nullptr)
-                continue;
-            ManagedRuntime::SetArrayElementReference(array, i, element);
-        }
-        CopyIntoWrapped(element, values[static_cast<size_t>(i)], fieldName);
+        if (ScriptingObjectPtr element = GetOrCreateArrayElementObject(array, i, descriptor->valueClass))
+            CopyIntoWrapped(element, values[static_cast<size_t>(i)], fieldName);
     }
 }
 
-template <class Transfer> void ReadNestedField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context);
 template <class Transfer> void ReadNestedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context);
-template <class Transfer> void ReadArrayField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context);
 template <class Transfer>
 void ReadSerializationCallback(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context);
 
@@ -428,13 +379,13 @@ template <class Transfer> size_t MinimumStoredSize(const ScriptFieldCommand* com
     while (command < end)
     {
         const ScriptFieldDescriptor& descriptor = command->descriptor;
-        if (command->execute == &ReadArrayField<Transfer>)
+        if (command->execute == &ReadArrayFieldAndStoreBack)
         {
             total += kStoredLengthSize;
             if (descriptor.elementTransfer == &ReadNestedArray<Transfer>)
                 command += descriptor.nestedCommandCount;
         }
-        else if (command->execute == &ReadNestedField<Transfer> ||
+        else if (command->execute == &RunNestedFieldCommands ||
                  command->execute == &ReadSerializationCallback<Transfer>)
         {
             // A nested value stores nothing of its own; its sub-commands follow and are counted.
@@ -453,19 +404,10 @@ template <class Transfer> size_t MinimumStoredSize(const ScriptFieldCommand* com
     return total;
 }
 
-// A nested class field stores its fields in place, with nothing of its own; the sub-commands come
-// off the outer cursor whatever happens, so the outer run goes on after them.
-template <class Transfer> void ReadNestedField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
-{
-    ScriptCommandCursor subCommands = TakeNestedCommands(descriptor, *context);
-    const ScriptFieldContext target = GetNestedTarget(descriptor, *context);
-    RunNestedCommands(subCommands, context->transfer, target);
-}
-
 template <class Transfer> void ReadNestedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     ScriptCommandCursor subCommands = TakeNestedCommands(descriptor, *context);
-    Transfer& transfer = TransferOf<Transfer>(context);
+    Transfer& transfer = ScriptTransferOf<Transfer>(context);
     // Elements that store no bytes cannot be told from a corrupt count: they count as one byte.
     size_t elementSize = MinimumStoredSize<Transfer>(subCommands.begin, subCommands.end);
     if (elementSize == 0)
@@ -493,31 +435,7 @@ template <class Transfer> void ReadNestedArray(const ScriptFieldDescriptor* desc
         }
         return;
     }
-    ScriptArrayElementCursor elements(*state, descriptor->valueClass, subCommands);
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const ScriptFieldContext target = elements.Element(i, *context);
-        RunNestedCommands(elements.SubCommands(), context->transfer, target);
-    }
-}
-
-// Every array and List field: the element run fills the current array or makes a new one, which
-// is then stored into the field (a List also gets its size and, when it was null, its object).
-template <class Transfer> void ReadArrayField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
-{
-    ScriptArrayState state = {nullptr, -1};
-    ScriptArrayAccessor accessor;
-    if (context->data != nullptr)
-    {
-        accessor.Init(*context, descriptor->field);
-        state = accessor.Get();
-    }
-    ScriptFieldContext elementContext = *context;
-    elementContext.arrayState = &state;
-    if (descriptor->elementTransfer != nullptr)
-        descriptor->elementTransfer(descriptor, &elementContext);
-    if (context->data != nullptr && state.count != -1)
-        accessor.Store(state);
+    RunNestedArrayElements(descriptor, *context, *state, count, subCommands);
 }
 
 // OnAfterDeserialize, last of its class's commands, so it sees every field of the class read.
@@ -527,102 +445,42 @@ void ReadSerializationCallback(const ScriptFieldDescriptor* descriptor, ScriptFi
     const ScriptFieldCommand& command = CommandOfDescriptor(descriptor);
     if (!command.runsAfterRead || context->data == nullptr)
         return;
-    if ((TransferOf<Transfer>(context).GetFlags() & kScriptTransferNoSerializationCallbacks) != 0)
+    if ((ScriptTransferOf<Transfer>(context).GetFlags() & kScriptTransferNoSerializationCallbacks) != 0)
         return;
     InvokeSerializationCallback(command, *context);
 }
 
-ScriptingClassPtr CorlibClass(const char* name)
+template <class Transfer> struct ReadRows
 {
-    ScriptingImagePtr corlib = ManagedRuntime::GetCorlibImage();
-    return corlib != nullptr ? ManagedRuntime::FindClassInImage(corlib, "System", name) : nullptr;
-}
-
-void AddEntry(ScriptFieldTransferTable& table, ScriptingClassPtr klass, ScriptFieldCallback transferValue,
-              ScriptFieldCallback transferArray, ScriptFieldCallback transferFixedBuffer, uint32_t metaFlags = 0)
-{
-    // A class the loaded assemblies lack gets no row: a null class must never match a field.
-    if (klass == nullptr)
-        return;
-    ScriptFieldTypeEntry entry = {klass, transferValue, transferArray, transferFixedBuffer, metaFlags, false};
-    table.entries.push_back(entry);
-}
-
-template <class Layout, class Transfer> void AddPlainEntry(ScriptFieldTransferTable& table, ScriptingClassPtr klass)
-{
-    AddEntry(table, klass, &ReadPlainField<Transfer, Layout>, &ReadPlainArray<Transfer, Layout>, nullptr);
-}
+    template <ScriptFieldTypeRow kRow> static constexpr ScriptFieldRowCallbacks Row()
+    {
+        constexpr ScriptStoredLayout kLayout = ScriptFieldRowLayout(kRow);
+        typedef PlainLayoutOf<kLayout> Layout;
+        if constexpr (kLayout == kLayoutString)
+            return {&ReadStringField<Transfer>, &ReadStringArray<Transfer>, nullptr};
+        else if constexpr (IsWrappedLayout(kLayout))
+        {
+            typedef typename WrappedNativeOf<kLayout>::Type Native;
+            return {&ReadWrappedField<Transfer, Native>, &ReadWrappedArray<Transfer, Native>, nullptr};
+        }
+        else if constexpr (IsPrimitiveLayout(kLayout))
+            return {&ReadPlainField<Transfer, Layout>, &ReadPlainArray<Transfer, Layout>,
+                    &ReadFixedBuffer<Transfer, Layout::kSize>};
+        else
+            return {&ReadPlainField<Transfer, Layout>, &ReadPlainArray<Transfer, Layout>, nullptr};
+    }
+};
 
 template <class Transfer> void FillTable(ScriptFieldTransferTable& table)
 {
-    const CoreModuleClassCache* core = GetCoreModuleClassCache();
-    table.entries.clear();
-
-    ScriptFieldCallback const byteValue = &ReadPlainField<Transfer, ByteLayout>;
-    ScriptFieldCallback const byteArray = &ReadPlainArray<Transfer, ByteLayout>;
-    ScriptFieldCallback const byteBuffer = &ReadFixedBuffer<Transfer, 1>;
-    ScriptFieldCallback const shortValue = &ReadPlainField<Transfer, ShortLayout>;
-    ScriptFieldCallback const shortArray = &ReadPlainArray<Transfer, ShortLayout>;
-    ScriptFieldCallback const shortBuffer = &ReadFixedBuffer<Transfer, 2>;
-    ScriptFieldCallback const wordValue = &ReadPlainField<Transfer, WordLayout>;
-    ScriptFieldCallback const wordArray = &ReadPlainArray<Transfer, WordLayout>;
-    ScriptFieldCallback const wordBuffer = &ReadFixedBuffer<Transfer, 4>;
-    ScriptFieldCallback const longValue = &ReadPlainField<Transfer, LongLayout>;
-    ScriptFieldCallback const longArray = &ReadPlainArray<Transfer, LongLayout>;
-    ScriptFieldCallback const longBuffer = &ReadFixedBuffer<Transfer, 8>;
-
-    AddEntry(table, CorlibClass("Int32"), wordValue, wordArray, wordBuffer);
-    AddEntry(table, CorlibClass("Boolean"), byteValue, byteArray, byteBuffer, kScriptFieldMetaBoolean);
-    AddEntry(table, CorlibClass("Single"), wordValue, wordArray, wordBuffer);
-    AddEntry(table, CorlibClass("String"), &ReadStringField<Transfer>, &ReadStringArray<Transfer>, nullptr);
-    if (core != nullptr)
-    {
-        AddPlainEntry<Vector3Layout, Transfer>(table, core->m_Vector3);
-        AddPlainEntry<Vector3Layout, Transfer>(table, core->m_Vector3Int);
-        AddPlainEntry<Vector2Layout, Transfer>(table, core->m_Vector2);
-        AddPlainEntry<Vector2Layout, Transfer>(table, core->m_Vector2Int);
-        AddPlainEntry<Vector4Layout, Transfer>(table, core->m_Quaternion);
-        AddPlainEntry<Vector4Layout, Transfer>(table, core->m_Color);
-        AddPlainEntry<BoundsLayout, Transfer>(table, core->m_Bounds);
-        AddPlainEntry<BoundsLayout, Transfer>(table, core->m_BoundsInt);
-    }
-    AddEntry(table, CorlibClass("Byte"), byteValue, byteArray, byteBuffer);
-    AddEntry(table, CorlibClass("Int16"), shortValue, shortArray, shortBuffer);
-    AddEntry(table, CorlibClass("Int64"), longValue, longArray, longBuffer);
-    AddEntry(table, CorlibClass("Char"), shortValue, shortArray, shortBuffer, kScriptFieldMetaChar);
-    if (core != nullptr)
-    {
-        AddPlainEntry<Vector4Layout, Transfer>(table, core->m_Vector4);
-        AddPlainEntry<Vector4Layout, Transfer>(table, core->m_Rect);
-        AddPlainEntry<Vector4Layout, Transfer>(table, core->m_RectInt);
-        AddPlainEntry<MatrixLayout, Transfer>(table, core->m_Matrix4x4);
-        AddPlainEntry<Color32Layout, Transfer>(table, core->m_Color32);
-        AddPlainEntry<WordLayout, Transfer>(table, core->m_LayerMask);
-        AddPlainEntry<PropertyNameLayout, Transfer>(table, core->m_PropertyName);
-        AddEntry(table, core->m_AnimationCurve, &ReadWrappedField<Transfer, AnimationCurve>,
-                 &ReadWrappedArray<Transfer, AnimationCurve>, nullptr);
-        AddEntry(table, core->m_Gradient, &ReadWrappedField<Transfer, Gradient>, &ReadWrappedArray<Transfer, Gradient>,
-                 nullptr);
-        AddEntry(table, core->m_RectOffset, &ReadWrappedField<Transfer, RectOffset>,
-                 &ReadWrappedArray<Transfer, RectOffset>, nullptr);
-    }
-    AddEntry(table, CorlibClass("SByte"), byteValue, byteArray, byteBuffer);
-    AddEntry(table, CorlibClass("UInt16"), shortValue, shortArray, shortBuffer);
-    AddEntry(table, CorlibClass("UInt32"), wordValue, wordArray, wordBuffer);
-    AddEntry(table, CorlibClass("UInt64"), longValue, longArray, longBuffer);
-    AddEntry(table, CorlibClass("Double"), longValue, longArray, longBuffer);
-    // The style row needs the immediate-mode GUI module's style class and native style, which this
-    // engine does not have; without them a GUIStyle field is not serialized at all.
-
-    table.serializationCallback = &ReadSerializationCallback<Transfer>;
-    table.arrayField = &ReadArrayField<Transfer>;
-    table.nestedClassEntry = {nullptr, &ReadNestedField<Transfer>, &ReadNestedArray<Transfer>, nullptr, 0, false};
-    table.engineObjectEntry = {core != nullptr ? core->m_Object : nullptr,
-                               &ReadReferenceField<Transfer>,
-                               &ReadReferenceArray<Transfer>,
-                               nullptr,
-                               0,
-                               true};
+    const ScriptFieldKindCallbacks kind = {&ScriptRowCallbacksOf<ReadRows<Transfer>>,
+                                           &ReadSerializationCallback<Transfer>,
+                                           &ReadArrayFieldAndStoreBack,
+                                           &RunNestedFieldCommands,
+                                           &ReadNestedArray<Transfer>,
+                                           &ReadReferenceField<Transfer>,
+                                           &ReadReferenceArray<Transfer>};
+    FillScriptFieldTransferTable(table, kind);
 }
 } // namespace
 

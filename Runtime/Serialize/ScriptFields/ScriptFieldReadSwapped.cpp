@@ -6,8 +6,6 @@
 
 // The swapped read is the native read with every multi-byte value reversed: its table holds the
 // same callbacks instantiated for SwappedBinaryReadTransfer (ScriptFieldRead.cpp).
-void FillScriptReadTable(ScriptFieldTransferTable& table, bool swapBytes);
-
 void BuildScriptReadSwappedTable(ScriptFieldTransferTable& table)
 {
     FillScriptReadTable(table, true);

@@ -13,6 +13,7 @@
 #include "Runtime/Objects/PersistentObjectHooks.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Serialize/ScriptFields/ScriptFieldKindSupport.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -487,6 +488,54 @@ ScriptClassCommandLists* BuildScriptClassCommandLists(ScriptingClassPtr klass)
 
 ScriptFieldCommandList::ScriptFieldCommandList() : commands(kMemDynamicArray), depthLimitReported(0) {}
 
+ScriptingClassPtr ScriptFieldTypeRowClass(ScriptFieldTypeRow row, const CoreModuleClassCache* coreClasses)
+{
+    ScriptingImagePtr corlib = nullptr;
+    switch (row)
+    {
+#define VIREL_SCRIPT_FIELD_SYSTEM_ROW_CLASS(Name, layout, metaFlags)                                                   \
+    case kScriptFieldRow##Name:                                                                                        \
+        corlib = ManagedRuntime::GetCorlibImage();                                                                     \
+        return corlib != nullptr ? ManagedRuntime::FindClassInImage(corlib, "System", #Name) : nullptr;
+#define VIREL_SCRIPT_FIELD_ENGINE_ROW_CLASS(Name, layout)                                                              \
+    case kScriptFieldRow##Name:                                                                                        \
+        return coreClasses != nullptr ? coreClasses->m_##Name : nullptr;
+        VIREL_SCRIPT_FIELD_TYPE_ROWS(VIREL_SCRIPT_FIELD_SYSTEM_ROW_CLASS, VIREL_SCRIPT_FIELD_ENGINE_ROW_CLASS)
+#undef VIREL_SCRIPT_FIELD_SYSTEM_ROW_CLASS
+#undef VIREL_SCRIPT_FIELD_ENGINE_ROW_CLASS
+    case kScriptFieldTypeRowCount:
+        break;
+    }
+    return nullptr;
+}
+
+void FillScriptFieldTypeEntries(ScriptFieldTransferTable& table, const CoreModuleClassCache* coreClasses,
+                                ScriptFieldRowCallbacksFunction callbacksOf)
+{
+    static const uint32_t kMetaFlags[] = {
+#define VIREL_SCRIPT_FIELD_SYSTEM_ROW_META(Name, layout, metaFlags) metaFlags,
+#define VIREL_SCRIPT_FIELD_ENGINE_ROW_META(Name, layout) 0,
+        VIREL_SCRIPT_FIELD_TYPE_ROWS(VIREL_SCRIPT_FIELD_SYSTEM_ROW_META, VIREL_SCRIPT_FIELD_ENGINE_ROW_META)
+#undef VIREL_SCRIPT_FIELD_SYSTEM_ROW_META
+#undef VIREL_SCRIPT_FIELD_ENGINE_ROW_META
+    };
+    table.entries.clear();
+    for (int i = 0; i < kScriptFieldTypeRowCount; ++i)
+    {
+        const ScriptFieldTypeRow row = ScriptFieldTypeRow(i);
+        ScriptingClassPtr klass = ScriptFieldTypeRowClass(row, coreClasses);
+        if (klass == nullptr)
+            continue;
+        const ScriptFieldRowCallbacks callbacks = callbacksOf(row);
+        // Only primitives can be the elements of a fixed buffer.
+        ScriptFieldCallback fixedBuffer =
+            IsPrimitiveLayout(ScriptFieldRowLayout(row)) ? callbacks.transferFixedBuffer : nullptr;
+        const ScriptFieldTypeEntry entry = {klass,       callbacks.transferValue, callbacks.transferArray,
+                                            fixedBuffer, kMetaFlags[row],         false};
+        table.entries.push_back(entry);
+    }
+}
+
 void RegisterScriptFieldTransferTables()
 {
     struct Builder
@@ -506,6 +555,17 @@ void RegisterScriptFieldTransferTables()
         builder.build(*table);
         SetScriptFieldTransferTable(builder.kind, table);
     }
+}
+
+void FillScriptFieldTransferTable(ScriptFieldTransferTable& table, const ScriptFieldKindCallbacks& kind)
+{
+    const CoreModuleClassCache* core = GetCoreModuleClassCache();
+    FillScriptFieldTypeEntries(table, core, kind.rows);
+    table.serializationCallback = kind.serializationCallback;
+    table.arrayField = kind.arrayField;
+    table.nestedClassEntry = {nullptr, kind.nestedValue, kind.nestedArray, nullptr, 0, false};
+    table.engineObjectEntry = {
+        core != nullptr ? core->m_Object : nullptr, kind.referenceValue, kind.referenceArray, nullptr, 0, true};
 }
 
 void SetScriptFieldTransferTable(ScriptTransferKind kind, ScriptFieldTransferTable* table)
@@ -736,35 +796,20 @@ void RunScriptFieldCommands(const ScriptFieldCommand* commands, size_t count, vo
     RunCommandRange(cursor, transfer, context);
 }
 
-void TransferScriptFields(BinaryWriteTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
-                          ScriptClassCommandListsSlot* slot)
-{
-    TransferScriptFieldsWithKey(&transfer, object, klass, slot, kScriptWrite, 0);
-}
-
-void TransferScriptFields(BinaryReadTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
-                          ScriptClassCommandListsSlot* slot)
-{
-    TransferScriptFieldsWithKey(&transfer, object, klass, slot, kScriptRead, 0);
-}
-
-void TransferScriptFields(RemapTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
-                          ScriptClassCommandListsSlot* slot)
-{
-    TransferScriptFieldsWithKey(&transfer, object, klass, slot, kScriptRemap, 1);
-}
-
-void TransferScriptFields(TypeTreeTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
-                          ScriptClassCommandListsSlot* slot)
-{
-    TransferScriptFieldsWithKey(&transfer, object, klass, slot, kScriptTypeTree, 0);
-}
-
-void TransferScriptFields(CheckedReadTransfer& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,
-                          ScriptClassCommandListsSlot* slot)
-{
-    TransferScriptFieldsWithKey(&transfer, object, klass, slot, kScriptCheckedRead, 0);
-}
+// The typed entry points differ only in the kind they run; remap lists keep only what can reach
+// a reference.
+#define VIREL_DEFINE_TRANSFER_SCRIPT_FIELDS(TransferClass, kind, referencesOnly)                                       \
+    void TransferScriptFields(TransferClass& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass,             \
+                              ScriptClassCommandListsSlot* slot)                                                       \
+    {                                                                                                                  \
+        TransferScriptFieldsWithKey(&transfer, object, klass, slot, kind, referencesOnly);                             \
+    }
+VIREL_DEFINE_TRANSFER_SCRIPT_FIELDS(BinaryWriteTransfer, kScriptWrite, 0)
+VIREL_DEFINE_TRANSFER_SCRIPT_FIELDS(BinaryReadTransfer, kScriptRead, 0)
+VIREL_DEFINE_TRANSFER_SCRIPT_FIELDS(RemapTransfer, kScriptRemap, 1)
+VIREL_DEFINE_TRANSFER_SCRIPT_FIELDS(TypeTreeTransfer, kScriptTypeTree, 0)
+VIREL_DEFINE_TRANSFER_SCRIPT_FIELDS(CheckedReadTransfer, kScriptCheckedRead, 0)
+#undef VIREL_DEFINE_TRANSFER_SCRIPT_FIELDS
 
 ScriptingObjectPtr GetOrCreateFieldObject(ScriptingFieldPtr field, ScriptingClassPtr fieldClass,
                                           const ScriptFieldContext& context, bool store)
@@ -776,15 +821,88 @@ ScriptingObjectPtr GetOrCreateFieldObject(ScriptingFieldPtr field, ScriptingClas
                                       : nullptr;
     if (address != nullptr && *address != nullptr)
         return *address;
-    if (fieldClass == nullptr)
-        return nullptr;
-    ScriptingObjectPtr object = ManagedRuntime::NewObjectNoThrow(fieldClass);
+    ScriptingObjectPtr object = NewConstructedScriptObject(fieldClass);
     if (object == nullptr)
         return nullptr;
-    ManagedRuntime::RunDefaultConstructor(object);
     if (store && address != nullptr)
         *address = object;
     return object;
+}
+
+ScriptingObjectPtr NewConstructedScriptObject(ScriptingClassPtr klass)
+{
+    if (klass == nullptr)
+        return nullptr;
+    ScriptingObjectPtr object = ManagedRuntime::NewObjectNoThrow(klass);
+    if (object != nullptr)
+        ManagedRuntime::RunDefaultConstructor(object);
+    return object;
+}
+
+int32_t UsableScriptArrayCount(const ScriptArrayState& state)
+{
+    if (state.array == nullptr || state.count <= 0)
+        return 0;
+    const int32_t length = ManagedRuntime::GetArrayLength(state.array);
+    return state.count < length ? state.count : length;
+}
+
+ScriptingObjectPtr* ScriptArrayObjectSlot(ScriptingArrayPtr array, int32_t index)
+{
+    return static_cast<ScriptingObjectPtr*>(
+        ManagedRuntime::GetArrayElementAddress(array, index, int(sizeof(ScriptingObjectPtr))));
+}
+
+ScriptingObjectPtr GetOrCreateArrayElementObject(ScriptingArrayPtr array, int32_t index, ScriptingClassPtr klass)
+{
+    ScriptingObjectPtr element = *ScriptArrayObjectSlot(array, index);
+    if (element != nullptr)
+        return element;
+    element = NewConstructedScriptObject(klass);
+    if (element != nullptr)
+        ManagedRuntime::SetArrayElementReference(array, index, element);
+    return element;
+}
+
+void RunArrayElementTransfer(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext& context,
+                             ScriptArrayState& state)
+{
+    ScriptFieldContext elementContext = context;
+    elementContext.arrayState = &state;
+    if (descriptor->elementTransfer != nullptr)
+        descriptor->elementTransfer(descriptor, &elementContext);
+}
+
+void ReadArrayFieldAndStoreBack(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
+{
+    ScriptArrayState state = {nullptr, -1};
+    ScriptArrayAccessor accessor;
+    if (context->data != nullptr)
+    {
+        accessor.Init(*context, descriptor->field);
+        state = accessor.Get();
+    }
+    RunArrayElementTransfer(descriptor, *context, state);
+    if (context->data != nullptr && state.count != -1)
+        accessor.Store(state);
+}
+
+void RunNestedFieldCommands(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
+{
+    ScriptCommandCursor subCommands = TakeNestedCommands(descriptor, *context);
+    const ScriptFieldContext target = GetNestedTarget(descriptor, *context);
+    RunNestedCommands(subCommands, context->transfer, target);
+}
+
+void RunNestedArrayElements(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext& context,
+                            const ScriptArrayState& state, int32_t count, const ScriptCommandCursor& subCommands)
+{
+    ScriptArrayElementCursor elements(state, descriptor->valueClass, subCommands);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const ScriptFieldContext target = elements.Element(i, context);
+        RunNestedCommands(elements.SubCommands(), context.transfer, target);
+    }
 }
 
 ScriptFieldContext GetNestedTarget(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext& context)
@@ -929,18 +1047,7 @@ ScriptFieldContext ScriptArrayElementCursor::Element(int32_t index, const Script
         target.inlineOffset = index * m_ElementSize + int32_t(kOzmirtArrayHeaderSize);
         return target;
     }
-    ScriptingObjectPtr element = *static_cast<ScriptingObjectPtr*>(
-        ManagedRuntime::GetArrayElementAddress(m_State.array, index, int(sizeof(ScriptingObjectPtr))));
-    if (element == nullptr)
-    {
-        element = ManagedRuntime::NewObjectNoThrow(m_ElementClass);
-        if (element != nullptr)
-        {
-            ManagedRuntime::RunDefaultConstructor(element);
-            ManagedRuntime::SetArrayElementReference(m_State.array, index, element);
-        }
-    }
-    target.data = element;
+    target.data = GetOrCreateArrayElementObject(m_State.array, index, m_ElementClass);
     return target;
 }
 

@@ -84,6 +84,64 @@ struct ScriptFieldTypeEntry
     bool mayHoldReferences;
 };
 
+// The value types every kind's table has a row for, in table order. SYSTEM(Name, layout,
+// metaFlags) is the core library's System.<Name>, ENGINE(Name, layout) the core module class
+// cache's m_<Name>; layout names the stored form (kLayout<layout>, ScriptFieldKindSupport.h).
+// Only the primitive layouts can be the elements of a fixed buffer. The immediate-mode GUI style
+// has no row: no module here provides its class.
+#define VIREL_SCRIPT_FIELD_TYPE_ROWS(SYSTEM, ENGINE)                                                                   \
+    SYSTEM(Int32, Int32, 0)                                                                                            \
+    SYSTEM(Boolean, UInt8, kScriptFieldMetaBoolean)                                                                    \
+    SYSTEM(Single, Float, 0)                                                                                           \
+    SYSTEM(String, String, 0)                                                                                          \
+    ENGINE(Vector3, Vector3f)                                                                                          \
+    ENGINE(Vector3Int, Int3)                                                                                           \
+    ENGINE(Vector2, Vector2f)                                                                                          \
+    ENGINE(Vector2Int, Int2)                                                                                           \
+    ENGINE(Quaternion, Quaternionf)                                                                                    \
+    ENGINE(Color, ColorRGBA)                                                                                           \
+    ENGINE(Bounds, AABB)                                                                                               \
+    ENGINE(BoundsInt, BoundsInt)                                                                                       \
+    SYSTEM(Byte, UInt8, 0)                                                                                             \
+    SYSTEM(Int16, SInt16, 0)                                                                                           \
+    SYSTEM(Int64, SInt64, 0)                                                                                           \
+    SYSTEM(Char, UInt16, kScriptFieldMetaChar)                                                                         \
+    ENGINE(Vector4, Vector4f)                                                                                          \
+    ENGINE(Rect, Rectf)                                                                                                \
+    ENGINE(RectInt, RectInt)                                                                                           \
+    ENGINE(Matrix4x4, Matrix4x4f)                                                                                      \
+    ENGINE(Color32, ColorRGBA32)                                                                                       \
+    ENGINE(LayerMask, BitField)                                                                                        \
+    ENGINE(PropertyName, PropertyName)                                                                                 \
+    ENGINE(AnimationCurve, AnimationCurve)                                                                             \
+    ENGINE(Gradient, Gradient)                                                                                         \
+    ENGINE(RectOffset, RectOffset)                                                                                     \
+    SYSTEM(SByte, SInt8, 0)                                                                                            \
+    SYSTEM(UInt16, UInt16, 0)                                                                                          \
+    SYSTEM(UInt32, UInt32, 0)                                                                                          \
+    SYSTEM(UInt64, UInt64, 0)                                                                                          \
+    SYSTEM(Double, Double, 0)
+
+#define VIREL_SCRIPT_FIELD_SYSTEM_ROW_ID(Name, layout, metaFlags) kScriptFieldRow##Name,
+#define VIREL_SCRIPT_FIELD_ENGINE_ROW_ID(Name, layout) kScriptFieldRow##Name,
+enum ScriptFieldTypeRow : uint8_t
+{
+    VIREL_SCRIPT_FIELD_TYPE_ROWS(VIREL_SCRIPT_FIELD_SYSTEM_ROW_ID, VIREL_SCRIPT_FIELD_ENGINE_ROW_ID)
+        kScriptFieldTypeRowCount
+};
+#undef VIREL_SCRIPT_FIELD_SYSTEM_ROW_ID
+#undef VIREL_SCRIPT_FIELD_ENGINE_ROW_ID
+
+// What one kind does with the fields, arrays and fixed buffers of one row's type.
+struct ScriptFieldRowCallbacks
+{
+    ScriptFieldCallback transferValue;
+    ScriptFieldCallback transferArray;
+    // Taken only for the rows of a primitive; may be null elsewhere.
+    ScriptFieldCallback transferFixedBuffer;
+};
+typedef ScriptFieldRowCallbacks (*ScriptFieldRowCallbacksFunction)(ScriptFieldTypeRow row);
+
 // One per kind, allocated with the "Serialization" label.
 struct ScriptFieldTransferTable
 {
@@ -201,6 +259,13 @@ inline uint8_t* ScriptFieldAddress(const ScriptFieldDescriptor* descriptor, cons
     return base + context->inlineOffset + descriptor->fieldOffset - kOzmirtObjectHeaderSize;
 }
 
+// The field's address, or null when the context has no managed data (a nested instance the
+// runtime could not create, or the one data-less element a type tree describes).
+inline uint8_t* ScriptFieldAddressOrNull(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext* context)
+{
+    return context->data != nullptr ? ScriptFieldAddress(descriptor, context) : nullptr;
+}
+
 // Access to an array field or to a generic List field's backing array.
 class ScriptArrayAccessor
 {
@@ -257,9 +322,35 @@ void RegisterScriptFieldTransferTables();
 void SetScriptFieldTransferTable(ScriptTransferKind kind, ScriptFieldTransferTable* table);
 const ScriptFieldTransferTable* GetScriptFieldTransferTable(ScriptTransferKind kind);
 
-// The kinds' builders (one file each).
+// The row's class in the loaded assemblies; null when they lack it (an engine row also without
+// the class cache).
+ScriptingClassPtr ScriptFieldTypeRowClass(ScriptFieldTypeRow row, const CoreModuleClassCache* coreClasses);
+// Replaces the table's entries with the rows in order, each with the kind's callbacks and the
+// row's meta flags. A row whose class the loaded assemblies lack gets no entry, so that a null
+// class never matches a field.
+void FillScriptFieldTypeEntries(ScriptFieldTransferTable& table, const CoreModuleClassCache* coreClasses,
+                                ScriptFieldRowCallbacksFunction callbacksOf);
+
+// Everything a kind's table holds besides its rows.
+struct ScriptFieldKindCallbacks
+{
+    ScriptFieldRowCallbacksFunction rows;
+    ScriptFieldCallback serializationCallback;
+    ScriptFieldCallback arrayField;
+    ScriptFieldCallback nestedValue;
+    ScriptFieldCallback nestedArray;
+    ScriptFieldCallback referenceValue;
+    ScriptFieldCallback referenceArray;
+};
+// Fills a kind's whole table against the current core module classes: the rows, the nested-class
+// entry and the engine-object entry (the only one that may hold references).
+void FillScriptFieldTransferTable(ScriptFieldTransferTable& table, const ScriptFieldKindCallbacks& kind);
+
+// The kinds' builders (one file each). Both reads share their callbacks, instantiated for the
+// native and the byte-swapped transfer.
 void BuildScriptReadTable(ScriptFieldTransferTable& table);
 void BuildScriptReadSwappedTable(ScriptFieldTransferTable& table);
+void FillScriptReadTable(ScriptFieldTransferTable& table, bool swapBytes);
 void BuildScriptWriteTable(ScriptFieldTransferTable& table);
 void BuildScriptCheckedReadTable(ScriptFieldTransferTable& table);
 void BuildScriptTypeTreeTable(ScriptFieldTransferTable& table);
@@ -316,6 +407,30 @@ ScriptFieldContext GetNestedTarget(const ScriptFieldDescriptor* descriptor, cons
 ScriptCommandCursor TakeNestedCommands(const ScriptFieldDescriptor* descriptor, ScriptFieldContext& context);
 void RunNestedCommands(ScriptCommandCursor& cursor, void* transfer, const ScriptFieldContext& target);
 void ResizeManagedArray(ScriptArrayState& state, ScriptingClassPtr elementClass, int32_t count);
+// The elements of the array state a callback may touch: a List's size never reaches past its
+// backing array, and a missing array has none.
+int32_t UsableScriptArrayCount(const ScriptArrayState& state);
+// The reference slot of element index of an array of class-typed elements.
+ScriptingObjectPtr* ScriptArrayObjectSlot(ScriptingArrayPtr array, int32_t index);
+// A new instance with its default constructor run; null for a null class or when the runtime
+// cannot make one.
+ScriptingObjectPtr NewConstructedScriptObject(ScriptingClassPtr klass);
+// Element index of an array of class-typed elements; a null element is replaced by a new
+// constructed instance of klass first (null when none can be made).
+ScriptingObjectPtr GetOrCreateArrayElementObject(ScriptingArrayPtr array, int32_t index, ScriptingClassPtr klass);
+// Runs the descriptor's element transfer with the array state in the context.
+void RunArrayElementTransfer(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext& context,
+                             ScriptArrayState& state);
+// The reads' array command: the element transfer fills the current array or makes a new one,
+// which is then stored into the field (a List also gets its size and, when it was null, its
+// object).
+void ReadArrayFieldAndStoreBack(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context);
+// A nested class field whose value stores nothing of its own: the sub-commands come off the
+// outer cursor whatever happens, so the outer run goes on after them, and run on the target.
+void RunNestedFieldCommands(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context);
+// Runs the sub-commands over the first count elements of a nested-class array.
+void RunNestedArrayElements(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext& context,
+                            const ScriptArrayState& state, int32_t count, const ScriptCommandCursor& subCommands);
 // Instance id to managed object: loads on demand, except with kScriptTransferLoadingThread,
 // where only loaded objects and the loading thread's lookup are consulted. The object's class
 // must derive from expectedClass; otherwise null, logged once per class pair.

@@ -1,7 +1,7 @@
 #include "Runtime/Serialize/ScriptFields/ScriptFieldSerialization.h"
 
 #include "Runtime/Core/Containers/String.h"
-#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Serialize/ScriptFields/ScriptFieldKindSupport.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <cstddef>
@@ -19,49 +19,15 @@ const uint32_t kMetaCompactLayout = 0x200000;
 // The layer mask's bits member.
 const uint32_t kMetaLayerMaskBits = 0x400001;
 
-// One layout of the stored form. Every row of the kind table names one.
-enum LayoutKind
-{
-    kLayoutInt,
-    kLayoutUInt8,
-    kLayoutFloat,
-    kLayoutString,
-    kLayoutVector3f,
-    kLayoutInt3,
-    kLayoutVector2f,
-    kLayoutInt2,
-    kLayoutQuaternionf,
-    kLayoutColorRGBA,
-    kLayoutAABB,
-    kLayoutBoundsInt,
-    kLayoutSInt16,
-    kLayoutSInt64,
-    kLayoutUInt16,
-    kLayoutVector4f,
-    kLayoutRectf,
-    kLayoutRectInt,
-    kLayoutMatrix4x4f,
-    kLayoutColorRGBA32,
-    kLayoutBitField,
-    kLayoutPropertyName,
-    kLayoutAnimationCurve,
-    kLayoutGradient,
-    kLayoutRectOffset,
-    kLayoutSInt8,
-    kLayoutUInt32,
-    kLayoutUInt64,
-    kLayoutDouble,
-};
-
 // The 1- and 2-byte values leave the stream unaligned: whoever holds them aligns after them.
-constexpr bool IsFollowedByAlign(LayoutKind layout)
+constexpr bool IsFollowedByAlign(ScriptStoredLayout layout)
 {
     return layout == kLayoutUInt8 || layout == kLayoutSInt8 || layout == kLayoutSInt16 || layout == kLayoutUInt16;
 }
 
 TypeTreeTransfer& TypeTreeTransferOf(const ScriptFieldContext* context)
 {
-    return *static_cast<TypeTreeTransfer*>(context->transfer);
+    return ScriptTransferOf<TypeTreeTransfer>(context);
 }
 
 // Members are described at their place in the managed value when there is one, so that the
@@ -95,12 +61,7 @@ void Ints(TypeTreeTransfer& transfer, const char* const* names, int count, uint3
         BasicLeaf<int32_t>(transfer, names[i], metaFlags, MemberAddress(base, 4 * static_cast<size_t>(i)));
 }
 
-const char* const kXYZW[] = {"x", "y", "z", "w"};
-const char* const kRGBA[] = {"r", "g", "b", "a"};
-const char* const kRectMembers[] = {"x", "y", "width", "height"};
 const char* const kRectOffsetMembers[] = {"m_Left", "m_Right", "m_Top", "m_Bottom"};
-const char* const kMatrixMembers[] = {"e00", "e01", "e02", "e03", "e10", "e11", "e12", "e13",
-                                      "e20", "e21", "e22", "e23", "e30", "e31", "e32", "e33"};
 const char* const kGradientKeys[] = {"key0", "key1", "key2", "key3", "key4", "key5", "key6", "key7"};
 const char* const kGradientColorTimes[] = {"ctime0", "ctime1", "ctime2", "ctime3",
                                            "ctime4", "ctime5", "ctime6", "ctime7"};
@@ -126,17 +87,17 @@ void DescribeCompact(TypeTreeTransfer& transfer, const char* name, const char* t
 
 void DescribeColorRGBA(TypeTreeTransfer& transfer, const char* name, uint32_t metaFlags, const void* address)
 {
-    DescribeCompact(transfer, name, "ColorRGBA", kRGBA, 4, false, metaFlags, 1, address);
+    DescribeCompact(transfer, name, "ColorRGBA", kScriptLayoutRGBA, 4, false, metaFlags, 1, address);
 }
 
 void DescribeVector3f(TypeTreeTransfer& transfer, const char* name, uint32_t metaFlags, const void* address)
 {
-    DescribeCompact(transfer, name, "Vector3f", kXYZW, 3, false, metaFlags, 0, address);
+    DescribeCompact(transfer, name, "Vector3f", kScriptLayoutXYZW, 3, false, metaFlags, 0, address);
 }
 
 void DescribeInt3(TypeTreeTransfer& transfer, const char* name, uint32_t metaFlags, const void* address)
 {
-    DescribeCompact(transfer, name, "int3_storage", kXYZW, 3, true, metaFlags, 0, address);
+    DescribeCompact(transfer, name, "int3_storage", kScriptLayoutXYZW, 3, true, metaFlags, 0, address);
 }
 
 void DescribeString(TypeTreeTransfer& transfer, const char* name, uint32_t metaFlags, const void* address)
@@ -189,12 +150,12 @@ void DescribeGradient(TypeTreeTransfer& transfer, const char* name, uint32_t met
 // Describes one value of the layout as the node `name` (and its members) under the current node;
 // the align that the 1- and 2-byte layouts need is left to the caller. The address, when not
 // null, is the value's place in managed memory.
-void DescribeLayout(TypeTreeTransfer& transfer, LayoutKind layout, const char* name, uint32_t metaFlags,
+void DescribeLayout(TypeTreeTransfer& transfer, ScriptStoredLayout layout, const char* name, uint32_t metaFlags,
                     const void* address)
 {
     switch (layout)
     {
-    case kLayoutInt:
+    case kLayoutInt32:
         BasicLeaf<int32_t>(transfer, name, metaFlags, address);
         return;
     case kLayoutUInt8:
@@ -234,13 +195,13 @@ void DescribeLayout(TypeTreeTransfer& transfer, LayoutKind layout, const char* n
         DescribeInt3(transfer, name, metaFlags, address);
         return;
     case kLayoutVector2f:
-        DescribeCompact(transfer, name, "Vector2f", kXYZW, 2, false, metaFlags, 0, address);
+        DescribeCompact(transfer, name, "Vector2f", kScriptLayoutXYZW, 2, false, metaFlags, 0, address);
         return;
     case kLayoutInt2:
-        DescribeCompact(transfer, name, "int2_storage", kXYZW, 2, true, metaFlags, 0, address);
+        DescribeCompact(transfer, name, "int2_storage", kScriptLayoutXYZW, 2, true, metaFlags, 0, address);
         return;
     case kLayoutQuaternionf:
-        DescribeCompact(transfer, name, "Quaternionf", kXYZW, 4, false, metaFlags, 0, address);
+        DescribeCompact(transfer, name, "Quaternionf", kScriptLayoutXYZW, 4, false, metaFlags, 0, address);
         return;
     case kLayoutColorRGBA:
         DescribeColorRGBA(transfer, name, metaFlags, address);
@@ -258,26 +219,24 @@ void DescribeLayout(TypeTreeTransfer& transfer, LayoutKind layout, const char* n
         transfer.EndTransfer();
         return;
     case kLayoutVector4f:
-        DescribeCompact(transfer, name, "Vector4f", kXYZW, 4, false, metaFlags, 0, address);
+        DescribeCompact(transfer, name, "Vector4f", kScriptLayoutXYZW, 4, false, metaFlags, 0, address);
         return;
     case kLayoutRectf:
         transfer.BeginTransfer(name, "Rectf", address, metaFlags);
         transfer.SetVersion(2);
-        Floats(transfer, kRectMembers, 4, 0, address);
+        Floats(transfer, kScriptLayoutRectMembers, 4, 0, address);
         transfer.EndTransfer();
         return;
     case kLayoutRectInt:
         transfer.BeginTransfer(name, "RectInt", address, metaFlags);
-        Ints(transfer, kRectMembers, 4, 0, address);
+        Ints(transfer, kScriptLayoutRectMembers, 4, 0, address);
         transfer.EndTransfer();
         return;
     case kLayoutMatrix4x4f:
         transfer.BeginTransfer(name, "Matrix4x4f", address, metaFlags);
-        // Named row by row; the managed matrix keeps its floats column by column.
-        for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                BasicLeaf<float>(transfer, kMatrixMembers[row * 4 + column], 0,
-                                 MemberAddress(address, static_cast<size_t>(column * 4 + row) * 4));
+        for (int i = 0; i < 16; ++i)
+            BasicLeaf<float>(transfer, kScriptLayoutMatrixMembers[i], 0,
+                             MemberAddress(address, static_cast<size_t>(ManagedMatrixIndex(i)) * 4));
         transfer.EndTransfer();
         return;
     case kLayoutColorRGBA32:
@@ -313,27 +272,22 @@ void DescribeLayout(TypeTreeTransfer& transfer, LayoutKind layout, const char* n
     }
 }
 
-const void* FieldAddressOrNull(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext* context)
-{
-    return context->data != nullptr ? ScriptFieldAddress(descriptor, context) : nullptr;
-}
-
-template <LayoutKind kLayout>
+template <ScriptStoredLayout kLayout>
 void DescribeValueField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     TypeTreeTransfer& transfer = TypeTreeTransferOf(context);
     DescribeLayout(transfer, kLayout, descriptor->fieldName, descriptor->metaFlags,
-                   FieldAddressOrNull(descriptor, context));
+                   ScriptFieldAddressOrNull(descriptor, context));
     if (IsFollowedByAlign(kLayout))
         transfer.Align();
 }
 
 // Arrays, lists and fixed buffers of a row: "vector", its "Array" with "size" and one "data".
-template <LayoutKind kLayout>
+template <ScriptStoredLayout kLayout>
 void DescribeArrayField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     TypeTreeTransfer& transfer = TypeTreeTransferOf(context);
-    transfer.BeginTransfer(descriptor->fieldName, "vector", FieldAddressOrNull(descriptor, context),
+    transfer.BeginTransfer(descriptor->fieldName, "vector", ScriptFieldAddressOrNull(descriptor, context),
                            descriptor->metaFlags);
     transfer.BeginArrayTransfer("Array", "Array", nullptr, 0);
     DescribeLayout(transfer, kLayout, "data", 0, nullptr);
@@ -359,7 +313,7 @@ void DescribeReferenceField(const ScriptFieldDescriptor* descriptor, ScriptField
 {
     TypeTreeTransfer& transfer = TypeTreeTransferOf(context);
     const core::string typeName = ReferenceTypeName(descriptor->valueClass);
-    transfer.BeginTransfer(descriptor->fieldName, typeName.c_str(), FieldAddressOrNull(descriptor, context),
+    transfer.BeginTransfer(descriptor->fieldName, typeName.c_str(), ScriptFieldAddressOrNull(descriptor, context),
                            descriptor->metaFlags);
     transfer.TransferPPtr();
     transfer.EndTransfer();
@@ -369,7 +323,7 @@ void DescribeReferenceArray(const ScriptFieldDescriptor* descriptor, ScriptField
 {
     TypeTreeTransfer& transfer = TypeTreeTransferOf(context);
     const core::string typeName = ReferenceTypeName(descriptor->valueClass);
-    transfer.BeginTransfer(descriptor->fieldName, "vector", FieldAddressOrNull(descriptor, context),
+    transfer.BeginTransfer(descriptor->fieldName, "vector", ScriptFieldAddressOrNull(descriptor, context),
                            descriptor->metaFlags);
     transfer.BeginArrayTransfer("Array", "Array", nullptr, 0);
     transfer.BeginTransfer("data", typeName.c_str(), nullptr, 0);
@@ -386,7 +340,7 @@ void DescribeNestedField(const ScriptFieldDescriptor* descriptor, ScriptFieldCon
     const ScriptFieldContext target = GetNestedTarget(descriptor, *context);
     ScriptCommandCursor subCommands = TakeNestedCommands(descriptor, *context);
     TypeTreeTransfer& transfer = TypeTreeTransferOf(context);
-    transfer.BeginTransfer(descriptor->fieldName, descriptor->typeName, FieldAddressOrNull(descriptor, context),
+    transfer.BeginTransfer(descriptor->fieldName, descriptor->typeName, ScriptFieldAddressOrNull(descriptor, context),
                            descriptor->metaFlags);
     RunNestedCommands(subCommands, context->transfer, target);
     transfer.EndTransfer();
@@ -396,8 +350,8 @@ void DescribeNestedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldCon
 {
     ScriptCommandCursor subCommands = TakeNestedCommands(descriptor, *context);
     TypeTreeTransfer& transfer = TypeTreeTransferOf(context);
-    transfer.BeginTransfer(descriptor->fieldName, descriptor->elementTypeName, FieldAddressOrNull(descriptor, context),
-                           descriptor->metaFlags);
+    transfer.BeginTransfer(descriptor->fieldName, descriptor->elementTypeName,
+                           ScriptFieldAddressOrNull(descriptor, context), descriptor->metaFlags);
     transfer.BeginArrayTransfer("Array", "Array", nullptr, 0);
     const char* elementName =
         descriptor->valueClass != nullptr ? ManagedRuntime::GetClassName(descriptor->valueClass) : nullptr;
@@ -428,80 +382,31 @@ void DescribeArrayDispatch(const ScriptFieldDescriptor* descriptor, ScriptFieldC
         accessor.Init(*context, descriptor->field);
         state = accessor.Get();
     }
-    ScriptFieldContext elementContext = *context;
-    elementContext.arrayState = &state;
-    if (descriptor->elementTransfer != nullptr)
-        descriptor->elementTransfer(descriptor, &elementContext);
+    RunArrayElementTransfer(descriptor, *context, state);
 }
 
 // Generating a tree never runs a script's serialization callbacks.
 void IgnoreSerializationCallback(const ScriptFieldDescriptor*, ScriptFieldContext*) {}
 
-ScriptingClassPtr CorlibSystemClass(const char* name)
+struct TypeTreeRows
 {
-    ScriptingImagePtr corlib = ManagedRuntime::GetCorlibImage();
-    return corlib != nullptr ? ManagedRuntime::FindClassInImage(corlib, "System", name) : nullptr;
-}
-
-template <LayoutKind kLayout>
-void AddRow(ScriptFieldTransferTable& table, ScriptingClassPtr klass, bool hasFixedBuffer, uint32_t metaFlags = 0)
-{
-    // A class the loaded assemblies lack gets no row: a null class must never match a field.
-    if (klass == nullptr)
-        return;
-    ScriptFieldTypeEntry entry = {klass,
-                                  &DescribeValueField<kLayout>,
-                                  &DescribeArrayField<kLayout>,
-                                  hasFixedBuffer ? &DescribeArrayField<kLayout> : nullptr,
-                                  metaFlags,
-                                  false};
-    table.entries.push_back(entry);
-}
+    // Every row describes its arrays and fixed buffers alike.
+    template <ScriptFieldTypeRow kRow> static constexpr ScriptFieldRowCallbacks Row()
+    {
+        constexpr ScriptStoredLayout kLayout = ScriptFieldRowLayout(kRow);
+        return {&DescribeValueField<kLayout>, &DescribeArrayField<kLayout>, &DescribeArrayField<kLayout>};
+    }
+};
 } // namespace
 
 void BuildScriptTypeTreeTable(ScriptFieldTransferTable& table)
 {
-    const CoreModuleClassCache* core = GetCoreModuleClassCache();
-    const CoreModuleClassCache empty = {};
-    const CoreModuleClassCache& classes = core != nullptr ? *core : empty;
-    table.entries.clear();
-
-    AddRow<kLayoutInt>(table, CorlibSystemClass("Int32"), true);
-    AddRow<kLayoutUInt8>(table, CorlibSystemClass("Boolean"), true, kScriptFieldMetaBoolean);
-    AddRow<kLayoutFloat>(table, CorlibSystemClass("Single"), true);
-    AddRow<kLayoutString>(table, CorlibSystemClass("String"), false);
-    AddRow<kLayoutVector3f>(table, classes.m_Vector3, false);
-    AddRow<kLayoutInt3>(table, classes.m_Vector3Int, false);
-    AddRow<kLayoutVector2f>(table, classes.m_Vector2, false);
-    AddRow<kLayoutInt2>(table, classes.m_Vector2Int, false);
-    AddRow<kLayoutQuaternionf>(table, classes.m_Quaternion, false);
-    AddRow<kLayoutColorRGBA>(table, classes.m_Color, false);
-    AddRow<kLayoutAABB>(table, classes.m_Bounds, false);
-    AddRow<kLayoutBoundsInt>(table, classes.m_BoundsInt, false);
-    AddRow<kLayoutUInt8>(table, CorlibSystemClass("Byte"), true);
-    AddRow<kLayoutSInt16>(table, CorlibSystemClass("Int16"), true);
-    AddRow<kLayoutSInt64>(table, CorlibSystemClass("Int64"), true);
-    AddRow<kLayoutUInt16>(table, CorlibSystemClass("Char"), true, kScriptFieldMetaChar);
-    AddRow<kLayoutVector4f>(table, classes.m_Vector4, false);
-    AddRow<kLayoutRectf>(table, classes.m_Rect, false);
-    AddRow<kLayoutRectInt>(table, classes.m_RectInt, false);
-    AddRow<kLayoutMatrix4x4f>(table, classes.m_Matrix4x4, false);
-    AddRow<kLayoutColorRGBA32>(table, classes.m_Color32, false);
-    AddRow<kLayoutBitField>(table, classes.m_LayerMask, false);
-    AddRow<kLayoutPropertyName>(table, classes.m_PropertyName, false);
-    AddRow<kLayoutAnimationCurve>(table, classes.m_AnimationCurve, false);
-    AddRow<kLayoutGradient>(table, classes.m_Gradient, false);
-    AddRow<kLayoutRectOffset>(table, classes.m_RectOffset, false);
-    AddRow<kLayoutSInt8>(table, CorlibSystemClass("SByte"), true);
-    AddRow<kLayoutUInt16>(table, CorlibSystemClass("UInt16"), true);
-    AddRow<kLayoutUInt32>(table, CorlibSystemClass("UInt32"), true);
-    AddRow<kLayoutUInt64>(table, CorlibSystemClass("UInt64"), true);
-    AddRow<kLayoutDouble>(table, CorlibSystemClass("Double"), true);
-    // The style row needs the immediate-mode GUI module's style class, which no module here
-    // provides yet; without it a GUIStyle field has no command and no node.
-
-    table.serializationCallback = &IgnoreSerializationCallback;
-    table.arrayField = &DescribeArrayDispatch;
-    table.nestedClassEntry = {nullptr, &DescribeNestedField, &DescribeNestedArray, nullptr, 0, false};
-    table.engineObjectEntry = {classes.m_Object, &DescribeReferenceField, &DescribeReferenceArray, nullptr, 0, true};
+    const ScriptFieldKindCallbacks kind = {&ScriptRowCallbacksOf<TypeTreeRows>,
+                                           &IgnoreSerializationCallback,
+                                           &DescribeArrayDispatch,
+                                           &DescribeNestedField,
+                                           &DescribeNestedArray,
+                                           &DescribeReferenceField,
+                                           &DescribeReferenceArray};
+    FillScriptFieldTransferTable(table, kind);
 }

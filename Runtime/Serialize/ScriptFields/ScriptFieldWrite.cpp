@@ -3,8 +3,8 @@
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Math/AnimationCurve.h"
 #include "Runtime/Core/Math/Gradient.h"
-#include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/ScriptFields/ScriptFieldKindSupport.h"
 #include "Runtime/Serialize/ScriptFields/ScriptFieldNativeTypes.h"
 
 #include <cstddef>
@@ -19,7 +19,7 @@ namespace
 {
 BinaryWriteTransfer& WriteTransferOf(const ScriptFieldContext* context)
 {
-    return *static_cast<BinaryWriteTransfer*>(context->transfer);
+    return ScriptTransferOf<BinaryWriteTransfer>(context);
 }
 
 void WriteZeros(BinaryWriteTransfer& transfer, size_t size)
@@ -38,16 +38,6 @@ void WriteCount(BinaryWriteTransfer& transfer, int32_t count)
     transfer.GetCursor().Write(count);
 }
 
-// The elements a transferArray callback may touch: a List's size never reaches past its backing
-// array, and a missing array has none.
-int32_t UsableCount(const ScriptArrayState& state)
-{
-    if (state.array == nullptr || state.count <= 0)
-        return 0;
-    const int32_t length = ManagedRuntime::GetArrayLength(state.array);
-    return state.count < length ? state.count : length;
-}
-
 ScriptingObjectPtr FieldObject(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext* context)
 {
     if (context->data == nullptr)
@@ -55,10 +45,16 @@ ScriptingObjectPtr FieldObject(const ScriptFieldDescriptor* descriptor, const Sc
     return *reinterpret_cast<ScriptingObjectPtr*>(ScriptFieldAddress(descriptor, context));
 }
 
-ScriptingObjectPtr ArrayObjectElement(ScriptingArrayPtr array, int32_t index)
+// The array's usable count, then writeElement(transfer, array, index) for each element, then Align.
+template <typename WriteElement> void WriteElements(ScriptFieldContext* context, WriteElement&& writeElement)
 {
-    return *static_cast<ScriptingObjectPtr*>(
-        ManagedRuntime::GetArrayElementAddress(array, index, static_cast<int>(sizeof(ScriptingObjectPtr))));
+    BinaryWriteTransfer& transfer = WriteTransferOf(context);
+    const ScriptArrayState& state = *context->arrayState;
+    const int32_t count = UsableScriptArrayCount(state);
+    WriteCount(transfer, count);
+    for (int32_t i = 0; i < count; ++i)
+        writeElement(transfer, state.array, i);
+    transfer.Align();
 }
 
 // Fixed-width values: the bytes at the field address, then Align for 1- and 2-byte types.
@@ -80,7 +76,7 @@ void WriteValueArray(const ScriptFieldDescriptor* /*descriptor*/, ScriptFieldCon
 {
     BinaryWriteTransfer& transfer = WriteTransferOf(context);
     const ScriptArrayState& state = *context->arrayState;
-    const int32_t count = UsableCount(state);
+    const int32_t count = UsableScriptArrayCount(state);
     WriteCount(transfer, count);
     if (count != 0)
     {
@@ -119,9 +115,8 @@ template <size_t kWidth> void WriteFixedBuffer(const ScriptFieldDescriptor* desc
 // The managed matrix keeps the native column-major order; the stream holds it row by row.
 void WriteMatrix(BinaryWriteTransfer& transfer, const float* columnMajor)
 {
-    for (int row = 0; row < 4; ++row)
-        for (int column = 0; column < 4; ++column)
-            transfer.GetCursor().Write(columnMajor[column * 4 + row]);
+    for (int stored = 0; stored < 16; ++stored)
+        transfer.GetCursor().Write(columnMajor[ManagedMatrixIndex(stored)]);
 }
 
 void WriteMatrixField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
@@ -135,15 +130,13 @@ void WriteMatrixField(const ScriptFieldDescriptor* descriptor, ScriptFieldContex
 
 void WriteMatrixArray(const ScriptFieldDescriptor* /*descriptor*/, ScriptFieldContext* context)
 {
-    BinaryWriteTransfer& transfer = WriteTransferOf(context);
-    const ScriptArrayState& state = *context->arrayState;
-    const int32_t count = UsableCount(state);
-    WriteCount(transfer, count);
-    const int elementSize = static_cast<int>(16 * sizeof(float));
-    for (int32_t i = 0; i < count; ++i)
-        WriteMatrix(transfer,
-                    static_cast<const float*>(ManagedRuntime::GetArrayElementAddress(state.array, i, elementSize)));
-    transfer.Align();
+    WriteElements(context,
+                  [](BinaryWriteTransfer& transfer, ScriptingArrayPtr array, int32_t i)
+                  {
+                      const int elementSize = static_cast<int>(16 * sizeof(float));
+                      WriteMatrix(transfer, static_cast<const float*>(
+                                                ManagedRuntime::GetArrayElementAddress(array, i, elementSize)));
+                  });
 }
 
 void WriteManagedString(BinaryWriteTransfer& transfer, ScriptingObjectPtr string)
@@ -159,13 +152,8 @@ void WriteStringField(const ScriptFieldDescriptor* descriptor, ScriptFieldContex
 
 void WriteStringArray(const ScriptFieldDescriptor* /*descriptor*/, ScriptFieldContext* context)
 {
-    BinaryWriteTransfer& transfer = WriteTransferOf(context);
-    const ScriptArrayState& state = *context->arrayState;
-    const int32_t count = UsableCount(state);
-    WriteCount(transfer, count);
-    for (int32_t i = 0; i < count; ++i)
-        WriteManagedString(transfer, ArrayObjectElement(state.array, i));
-    transfer.Align();
+    WriteElements(context, [](BinaryWriteTransfer& transfer, ScriptingArrayPtr array, int32_t i)
+                  { WriteManagedString(transfer, *ScriptArrayObjectSlot(array, i)); });
 }
 
 // Class-backed values. A null field or element is written as what a newly constructed managed
@@ -174,13 +162,9 @@ void WriteStringArray(const ScriptFieldDescriptor* /*descriptor*/, ScriptFieldCo
 void* WrappedValueOrFresh(ScriptingObjectPtr object, ScriptingClassPtr klass)
 {
     void* native = object != nullptr ? GetWrappedNativeValue(object) : nullptr;
-    if (native != nullptr || klass == nullptr)
+    if (native != nullptr)
         return native;
-    ScriptingObjectPtr fresh = ManagedRuntime::NewObjectNoThrow(klass);
-    if (fresh == nullptr)
-        return nullptr;
-    ManagedRuntime::RunDefaultConstructor(fresh);
-    return GetWrappedNativeValue(fresh);
+    return GetWrappedNativeValue(NewConstructedScriptObject(klass));
 }
 
 template <typename Native> void WriteNative(BinaryWriteTransfer& transfer, void* native)
@@ -214,16 +198,12 @@ template <typename Native> void WriteWrappedField(const ScriptFieldDescriptor* d
 template <typename Native>
 void WriteWrappedArray(const ScriptFieldDescriptor* /*descriptor*/, ScriptFieldContext* context)
 {
-    BinaryWriteTransfer& transfer = WriteTransferOf(context);
-    const ScriptArrayState& state = *context->arrayState;
-    const int32_t count = UsableCount(state);
-    WriteCount(transfer, count);
-    for (int32_t i = 0; i < count; ++i)
-    {
-        ScriptingObjectPtr element = ArrayObjectElement(state.array, i);
-        WriteNative<Native>(transfer, element != nullptr ? GetWrappedNativeValue(element) : nullptr);
-    }
-    transfer.Align();
+    WriteElements(context,
+                  [](BinaryWriteTransfer& transfer, ScriptingArrayPtr array, int32_t i)
+                  {
+                      ScriptingObjectPtr element = *ScriptArrayObjectSlot(array, i);
+                      WriteNative<Native>(transfer, element != nullptr ? GetWrappedNativeValue(element) : nullptr);
+                  });
 }
 
 void WriteReferenceField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
@@ -233,22 +213,8 @@ void WriteReferenceField(const ScriptFieldDescriptor* descriptor, ScriptFieldCon
 
 void WriteReferenceArray(const ScriptFieldDescriptor* /*descriptor*/, ScriptFieldContext* context)
 {
-    BinaryWriteTransfer& transfer = WriteTransferOf(context);
-    const ScriptArrayState& state = *context->arrayState;
-    const int32_t count = UsableCount(state);
-    WriteCount(transfer, count);
-    for (int32_t i = 0; i < count; ++i)
-        transfer.TransferPPtr(ScriptingObjectToInstanceId(ArrayObjectElement(state.array, i)));
-    transfer.Align();
-}
-
-void WriteNestedField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
-{
-    // The sub-commands come off the outer cursor whatever happens, so the outer run goes on
-    // after them.
-    ScriptCommandCursor subCommands = TakeNestedCommands(descriptor, *context);
-    const ScriptFieldContext target = GetNestedTarget(descriptor, *context);
-    RunNestedCommands(subCommands, context->transfer, target);
+    WriteElements(context, [](BinaryWriteTransfer& transfer, ScriptingArrayPtr array, int32_t i)
+                  { transfer.TransferPPtr(ScriptingObjectToInstanceId(*ScriptArrayObjectSlot(array, i))); });
 }
 
 void WriteNestedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
@@ -256,16 +222,10 @@ void WriteNestedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContex
     ScriptCommandCursor subCommands = TakeNestedCommands(descriptor, *context);
     BinaryWriteTransfer& transfer = WriteTransferOf(context);
     const ScriptArrayState& state = *context->arrayState;
-    const int32_t count = UsableCount(state);
+    const int32_t count = UsableScriptArrayCount(state);
     WriteCount(transfer, count);
-    if (count == 0)
-        return;
-    ScriptArrayElementCursor elements(state, descriptor->valueClass, subCommands);
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const ScriptFieldContext target = elements.Element(i, *context);
-        RunNestedCommands(elements.SubCommands(), context->transfer, target);
-    }
+    if (count != 0)
+        RunNestedArrayElements(descriptor, *context, state, count, subCommands);
 }
 
 // Every array and List field: a missing array or List is written as an empty one, and nothing
@@ -281,10 +241,7 @@ void WriteArrayField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext
         if (state.array == nullptr)
             state.count = 0;
     }
-    ScriptFieldContext elementContext = *context;
-    elementContext.arrayState = &state;
-    if (descriptor->elementTransfer != nullptr)
-        descriptor->elementTransfer(descriptor, &elementContext);
+    RunArrayElementTransfer(descriptor, *context, state);
 }
 
 void WriteSerializationCallback(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
@@ -297,85 +254,44 @@ void WriteSerializationCallback(const ScriptFieldDescriptor* descriptor, ScriptF
     InvokeSerializationCallback(command, *context);
 }
 
-ScriptingClassPtr CorlibClass(const char* name)
+struct WriteRows
 {
-    ScriptingImagePtr corlib = ManagedRuntime::GetCorlibImage();
-    return corlib != nullptr ? ManagedRuntime::FindClassInImage(corlib, "System", name) : nullptr;
-}
-
-void AddEntry(ScriptFieldTransferTable& table, ScriptingClassPtr klass, ScriptFieldCallback transferValue,
-              ScriptFieldCallback transferArray, ScriptFieldCallback transferFixedBuffer, uint32_t metaFlags = 0)
-{
-    // A class the loaded assemblies lack gets no row: a null class must never match a field.
-    if (klass == nullptr)
-        return;
-    ScriptFieldTypeEntry entry = {klass, transferValue, transferArray, transferFixedBuffer, metaFlags, false};
-    table.entries.push_back(entry);
-}
+    template <ScriptFieldTypeRow kRow> static constexpr ScriptFieldRowCallbacks Row()
+    {
+        constexpr ScriptStoredLayout kLayout = ScriptFieldRowLayout(kRow);
+        constexpr size_t kSize = StoredLayoutWidth(kLayout);
+        if constexpr (kLayout == kLayoutString)
+            return {&WriteStringField, &WriteStringArray, nullptr};
+        else if constexpr (IsWrappedLayout(kLayout))
+        {
+            typedef typename WrappedNativeOf<kLayout>::Type Native;
+            return {&WriteWrappedField<Native>, &WriteWrappedArray<Native>, nullptr};
+        }
+        else if constexpr (kLayout == kLayoutMatrix4x4f)
+            return {&WriteMatrixField, &WriteMatrixArray, nullptr};
+        else if constexpr (IsPrimitiveLayout(kLayout))
+        {
+            // The 1- and 2-byte primitives align after a single value, not after each element.
+            return {&WriteValueField<kSize, (kSize < 4)>, &WriteValueArray<kSize, false>, &WriteFixedBuffer<kSize>};
+        }
+        else
+        {
+            // A property name aligns after its value and after each element as well.
+            constexpr bool kAlign = kLayout == kLayoutPropertyName;
+            return {&WriteValueField<kSize, kAlign>, &WriteValueArray<kSize, kAlign>, nullptr};
+        }
+    }
+};
 } // namespace
 
 void BuildScriptWriteTable(ScriptFieldTransferTable& table)
 {
-    const CoreModuleClassCache* core = GetCoreModuleClassCache();
-    table.entries.clear();
-
-    ScriptFieldCallback const byteValue = &WriteValueField<1, true>;
-    ScriptFieldCallback const byteArray = &WriteValueArray<1, false>;
-    ScriptFieldCallback const byteBuffer = &WriteFixedBuffer<1>;
-    ScriptFieldCallback const shortValue = &WriteValueField<2, true>;
-    ScriptFieldCallback const shortArray = &WriteValueArray<2, false>;
-    ScriptFieldCallback const shortBuffer = &WriteFixedBuffer<2>;
-    ScriptFieldCallback const wordValue = &WriteValueField<4, false>;
-    ScriptFieldCallback const wordArray = &WriteValueArray<4, false>;
-    ScriptFieldCallback const wordBuffer = &WriteFixedBuffer<4>;
-    ScriptFieldCallback const longValue = &WriteValueField<8, false>;
-    ScriptFieldCallback const longArray = &WriteValueArray<8, false>;
-    ScriptFieldCallback const longBuffer = &WriteFixedBuffer<8>;
-
-    AddEntry(table, CorlibClass("Int32"), wordValue, wordArray, wordBuffer);
-    AddEntry(table, CorlibClass("Boolean"), byteValue, byteArray, byteBuffer, kScriptFieldMetaBoolean);
-    AddEntry(table, CorlibClass("Single"), wordValue, wordArray, wordBuffer);
-    AddEntry(table, CorlibClass("String"), &WriteStringField, &WriteStringArray, nullptr);
-    if (core != nullptr)
-    {
-        AddEntry(table, core->m_Vector3, &WriteValueField<12, false>, &WriteValueArray<12, false>, nullptr);
-        AddEntry(table, core->m_Vector3Int, &WriteValueField<12, false>, &WriteValueArray<12, false>, nullptr);
-        AddEntry(table, core->m_Vector2, &WriteValueField<8, false>, &WriteValueArray<8, false>, nullptr);
-        AddEntry(table, core->m_Vector2Int, &WriteValueField<8, false>, &WriteValueArray<8, false>, nullptr);
-        AddEntry(table, core->m_Quaternion, &WriteValueField<16, false>, &WriteValueArray<16, false>, nullptr);
-        AddEntry(table, core->m_Color, &WriteValueField<16, false>, &WriteValueArray<16, false>, nullptr);
-        AddEntry(table, core->m_Bounds, &WriteValueField<24, false>, &WriteValueArray<24, false>, nullptr);
-        AddEntry(table, core->m_BoundsInt, &WriteValueField<24, false>, &WriteValueArray<24, false>, nullptr);
-    }
-    AddEntry(table, CorlibClass("Byte"), byteValue, byteArray, byteBuffer);
-    AddEntry(table, CorlibClass("Int16"), shortValue, shortArray, shortBuffer);
-    AddEntry(table, CorlibClass("Int64"), longValue, longArray, longBuffer);
-    AddEntry(table, CorlibClass("Char"), shortValue, shortArray, shortBuffer, kScriptFieldMetaChar);
-    if (core != nullptr)
-    {
-        AddEntry(table, core->m_Vector4, &WriteValueField<16, false>, &WriteValueArray<16, false>, nullptr);
-        AddEntry(table, core->m_Rect, &WriteValueField<16, false>, &WriteValueArray<16, false>, nullptr);
-        AddEntry(table, core->m_RectInt, &WriteValueField<16, false>, &WriteValueArray<16, false>, nullptr);
-        AddEntry(table, core->m_Matrix4x4, &WriteMatrixField, &WriteMatrixArray, nullptr);
-        AddEntry(table, core->m_Color32, wordValue, wordArray, nullptr);
-        AddEntry(table, core->m_LayerMask, wordValue, wordArray, nullptr);
-        AddEntry(table, core->m_PropertyName, &WriteValueField<4, true>, &WriteValueArray<4, true>, nullptr);
-        AddEntry(table, core->m_AnimationCurve, &WriteWrappedField<AnimationCurve>, &WriteWrappedArray<AnimationCurve>,
-                 nullptr);
-        AddEntry(table, core->m_Gradient, &WriteWrappedField<Gradient>, &WriteWrappedArray<Gradient>, nullptr);
-        AddEntry(table, core->m_RectOffset, &WriteWrappedField<RectOffset>, &WriteWrappedArray<RectOffset>, nullptr);
-    }
-    AddEntry(table, CorlibClass("SByte"), byteValue, byteArray, byteBuffer);
-    AddEntry(table, CorlibClass("UInt16"), shortValue, shortArray, shortBuffer);
-    AddEntry(table, CorlibClass("UInt32"), wordValue, wordArray, wordBuffer);
-    AddEntry(table, CorlibClass("UInt64"), longValue, longArray, longBuffer);
-    AddEntry(table, CorlibClass("Double"), longValue, longArray, longBuffer);
-    // The style row needs the immediate-mode GUI module's native style, which this engine does not
-    // have yet; without it a GUIStyle field is not serialized at all.
-
-    table.serializationCallback = &WriteSerializationCallback;
-    table.arrayField = &WriteArrayField;
-    table.nestedClassEntry = {nullptr, &WriteNestedField, &WriteNestedArray, nullptr, 0, false};
-    table.engineObjectEntry = {
-        core != nullptr ? core->m_Object : nullptr, &WriteReferenceField, &WriteReferenceArray, nullptr, 0, true};
+    const ScriptFieldKindCallbacks kind = {&ScriptRowCallbacksOf<WriteRows>,
+                                           &WriteSerializationCallback,
+                                           &WriteArrayField,
+                                           &RunNestedFieldCommands,
+                                           &WriteNestedArray,
+                                           &WriteReferenceField,
+                                           &WriteReferenceArray};
+    FillScriptFieldTransferTable(table, kind);
 }

@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestAssembly.h"
+#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestSupport.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
@@ -100,24 +101,6 @@ void ReadChecked(const StoredData& stored, OzmirtObject* object, OzmirtClass* kl
     TransferScriptFields(transfer, object, klass, nullptr);
     transfer.EndTransfer();
     transfer.EndRead();
-}
-
-std::string Text(OzmirtString* string)
-{
-    if (string == nullptr)
-        return "<null>";
-    const core::string text = ManagedRuntime::StringToEngineString(string);
-    return std::string(text.c_str(), text.size());
-}
-
-OzmirtClass* Corlib(const char* name)
-{
-    return ozmirt::CorlibClass("System", name);
-}
-
-template <typename T> T* Elements(OzmirtArray* array)
-{
-    return static_cast<T*>(ManagedRuntime::GetArrayElementAddress(array, 0, sizeof(T)));
 }
 
 OzmirtArray* IntArray(std::initializer_list<int32_t> values)

@@ -5,8 +5,10 @@
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Serialize/ScriptFields/ScriptFieldKindSupport.h"
 #include "Runtime/Serialize/ScriptFields/ScriptFieldSerialization.h"
 #include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestAssembly.h"
+#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -82,36 +84,44 @@ void SerializationCallback(const ScriptFieldDescriptor* descriptor, ScriptFieldC
     InvokeSerializationCallback(CommandOfDescriptor(descriptor), *context);
 }
 
-template <int... I> void FillEntries(ScriptFieldTransferTable& table, std::integer_sequence<int, I...>)
+// The rows every kind's table lists, in order, as the scripting API defines the types: the
+// expectation the model's row list is checked against.
+std::vector<ScriptingClassPtr> ExpectedRowClasses(const CoreModuleClassCache* core)
 {
-    const CoreModuleClassCache* core = GetCoreModuleClassCache();
-    auto corlib = [](const char* name)
-    { return ManagedRuntime::FindClassInImage(ManagedRuntime::GetCorlibImage(), "System", name); };
     const ScriptingClassPtr classes[kEntryCount] = {
-        corlib("Int32"),    corlib("Boolean"), corlib("Single"),     corlib("String"),       core->m_Vector3,
+        Corlib("Int32"),    Corlib("Boolean"), Corlib("Single"),     Corlib("String"),       core->m_Vector3,
         core->m_Vector3Int, core->m_Vector2,   core->m_Vector2Int,   core->m_Quaternion,     core->m_Color,
-        core->m_Bounds,     core->m_BoundsInt, corlib("Byte"),       corlib("Int16"),        corlib("Int64"),
-        corlib("Char"),     core->m_Vector4,   core->m_Rect,         core->m_RectInt,        core->m_Matrix4x4,
+        core->m_Bounds,     core->m_BoundsInt, Corlib("Byte"),       Corlib("Int16"),        Corlib("Int64"),
+        Corlib("Char"),     core->m_Vector4,   core->m_Rect,         core->m_RectInt,        core->m_Matrix4x4,
         core->m_Color32,    core->m_LayerMask, core->m_PropertyName, core->m_AnimationCurve, core->m_Gradient,
-        core->m_RectOffset, corlib("SByte"),   corlib("UInt16"),     corlib("UInt32"),       corlib("UInt64"),
-        corlib("Double"),
+        core->m_RectOffset, Corlib("SByte"),   Corlib("UInt16"),     Corlib("UInt32"),       Corlib("UInt64"),
+        Corlib("Double"),
     };
-    const ScriptFieldCallback values[] = {&EntryValue<I>...};
-    const ScriptFieldCallback arrays[] = {&EntryArray<I>...};
-    const ScriptFieldCallback fixeds[] = {&EntryFixed<I>...};
-    for (int i = 0; i < kEntryCount; ++i)
-    {
-        const bool hasFixedBuffer = i <= 2 || (i >= 12 && i <= 15) || i >= 26;
-        const uint32_t meta = i == 1 ? kScriptFieldMetaBoolean : (i == 15 ? kScriptFieldMetaChar : 0u);
-        table.entries.push_back(
-            ScriptFieldTypeEntry{classes[i], values[i], arrays[i], hasFixedBuffer ? fixeds[i] : nullptr, meta, false});
-    }
+    return std::vector<ScriptingClassPtr>(classes, classes + kEntryCount);
 }
+
+// Only the primitives can be fixed-buffer elements.
+bool ExpectedRowTakesFixedBuffer(int row)
+{
+    return row <= 2 || (row >= 12 && row <= 15) || row >= 26;
+}
+
+uint32_t ExpectedRowMetaFlags(int row)
+{
+    return row == 1 ? kScriptFieldMetaBoolean : (row == 15 ? kScriptFieldMetaChar : 0u);
+}
+
+struct RecordingRows
+{
+    template <ScriptFieldTypeRow kRow> static constexpr ScriptFieldRowCallbacks Row()
+    {
+        return {&EntryValue<kRow>, &EntryArray<kRow>, &EntryFixed<kRow>};
+    }
+};
 
 void FillRecordingTable(ScriptFieldTransferTable& table)
 {
-    table.entries.clear();
-    FillEntries(table, std::make_integer_sequence<int, kEntryCount>());
+    FillScriptFieldTypeEntries(table, GetCoreModuleClassCache(), &ScriptRowCallbacksOf<RecordingRows>);
     table.serializationCallback = &SerializationCallback;
     table.arrayField = &ArrayField;
     table.nestedClassEntry = ScriptFieldTypeEntry{nullptr, &NestedValue, &NestedArray, nullptr, 0, false};
@@ -314,7 +324,7 @@ TEST_F(ScriptFieldModelTest, DescriptorsCarryOffsetsClassesAndMetaFlags)
     const ScriptFieldDescriptor* list = find("m_FloatList");
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(s.floatList, list->fieldClass);
-    EXPECT_EQ(ozmirt::CorlibClass("System", "Single"), list->valueClass);
+    EXPECT_EQ(Corlib("Single"), list->valueClass);
     EXPECT_EQ(int32_t(kOzmirtTypeR4), list->valueKind);
     EXPECT_FALSE(list->isValueType);
 
@@ -551,7 +561,7 @@ TEST_F(ScriptFieldModelTest, ListAccessorCreatesAMissingListAndStoresItBack)
     ScriptArrayAccessor accessor;
     accessor.Init(context, field);
     EXPECT_TRUE(accessor.IsList());
-    EXPECT_EQ(ozmirt::CorlibClass("System", "Single"), accessor.GetElementClass());
+    EXPECT_EQ(Corlib("Single"), accessor.GetElementClass());
     ScriptArrayState state = accessor.Get();
     EXPECT_EQ(nullptr, state.array);
     EXPECT_EQ(-1, state.count);
@@ -566,7 +576,7 @@ TEST_F(ScriptFieldModelTest, ListAccessorCreatesAMissingListAndStoresItBack)
     EXPECT_EQ(3, object->m_FloatList->_size);
 
     // An existing list answers its size, not its capacity; an equal count keeps the array.
-    object->m_FloatList->_items = NewArray(ozmirt::CorlibClass("System", "Single"), 8);
+    object->m_FloatList->_items = NewArray(Corlib("Single"), 8);
     object->m_FloatList->_size = 2;
     ScriptArrayAccessor again;
     again.Init(context, field);
@@ -591,9 +601,9 @@ TEST_F(ScriptFieldModelTest, ArrayAccessorOnPlainArrays)
     accessor.Init(context, field);
     EXPECT_FALSE(accessor.IsList());
     EXPECT_EQ(-1, accessor.Get().count);
-    object->m_IntArray = NewArray(ozmirt::CorlibClass("System", "Int32"), 4);
+    object->m_IntArray = NewArray(Corlib("Int32"), 4);
     EXPECT_EQ(4, accessor.Get().count);
-    ScriptArrayState replaced = {NewArray(ozmirt::CorlibClass("System", "Int32"), 1), 1};
+    ScriptArrayState replaced = {NewArray(Corlib("Int32"), 1), 1};
     accessor.Store(replaced);
     EXPECT_EQ(replaced.array, object->m_IntArray);
 }
@@ -848,6 +858,60 @@ TEST_F(ScriptFieldReferenceTest, LoadingThreadAsksThePersistentManagerInsteadOfL
     s_ThreadedLookups.clear();
     EXPECT_EQ(m_Wrapper, InstanceIdToScriptingObject(m_Native->GetInstanceID(), nullptr, kScriptTransferLoadingThread));
     EXPECT_TRUE(s_ThreadedLookups.empty());
+}
+
+TEST(ScriptFieldModel, EveryKindListsTheSameRowsInOrder)
+{
+    Get();
+    RegisterScriptFieldTransferTables();
+    const std::vector<ScriptingClassPtr> classes = ExpectedRowClasses(GetCoreModuleClassCache());
+    for (ScriptTransferKind kind :
+         {kScriptRead, kScriptReadSwapped, kScriptWrite, kScriptCheckedRead, kScriptTypeTree, kScriptRemap})
+    {
+        SCOPED_TRACE(int(kind));
+        const ScriptFieldTransferTable* table = GetScriptFieldTransferTable(kind);
+        ASSERT_NE(nullptr, table);
+        ASSERT_EQ(classes.size(), table->entries.size());
+        for (int row = 0; row < kEntryCount; ++row)
+        {
+            SCOPED_TRACE(row);
+            const ScriptFieldTypeEntry& entry = table->entries[size_t(row)];
+            EXPECT_EQ(classes[size_t(row)], entry.klass);
+            EXPECT_EQ(ExpectedRowMetaFlags(row), entry.metaFlags);
+            EXPECT_EQ(ExpectedRowTakesFixedBuffer(row), entry.transferFixedBuffer != nullptr);
+            EXPECT_NE(nullptr, entry.transferValue);
+            EXPECT_NE(nullptr, entry.transferArray);
+            EXPECT_FALSE(entry.mayHoldReferences);
+        }
+        EXPECT_TRUE(table->engineObjectEntry.mayHoldReferences);
+        EXPECT_EQ(GetCoreModuleClassCache()->m_Object, table->engineObjectEntry.klass);
+    }
+}
+
+TEST(ScriptFieldModel, RowsWithoutAClassGetNoEntry)
+{
+    Get();
+    // Without the core module's classes only the core library rows remain, still in order.
+    ScriptFieldTransferTable table;
+    table.entries.push_back(ScriptFieldTypeEntry{Corlib("Object"), nullptr, nullptr, nullptr, 0, false});
+    FillScriptFieldTypeEntries(table, nullptr, &ScriptRowCallbacksOf<RecordingRows>);
+    const std::vector<ScriptingClassPtr> classes = ExpectedRowClasses(GetCoreModuleClassCache());
+    std::vector<ScriptingClassPtr> expected;
+    std::vector<ScriptFieldCallback> expectedValues;
+    for (int row = 0; row < kEntryCount; ++row)
+    {
+        if (ManagedRuntime::GetClassImage(classes[size_t(row)]) != ManagedRuntime::GetCorlibImage())
+            continue;
+        expected.push_back(classes[size_t(row)]);
+        expectedValues.push_back(ScriptRowCallbacksOf<RecordingRows>(ScriptFieldTypeRow(row)).transferValue);
+    }
+    ASSERT_EQ(13u, expected.size());
+    ASSERT_EQ(expected.size(), table.entries.size()) << "the entries are replaced, not appended to";
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ(expected[i], table.entries[i].klass) << i;
+        EXPECT_EQ(expectedValues[i], table.entries[i].transferValue) << i;
+    }
 }
 
 TEST(ScriptFieldModel, TablesGrowByKindAndUnknownKindsAreEmpty)

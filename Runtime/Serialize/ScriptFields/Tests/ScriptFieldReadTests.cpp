@@ -10,6 +10,7 @@
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/Persistent/PersistentManager.h"
 #include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestAssembly.h"
+#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestSupport.h"
 #include "Runtime/Serialize/SwappedBinaryReadTransfer.h"
 
 #include <gtest/gtest.h>
@@ -310,23 +311,6 @@ ReadOutcome ReadFields(OzmirtObject* object, OzmirtClass* klass, const std::vect
     return outcome;
 }
 
-OzmirtClass* Corlib(const char* name)
-{
-    return ManagedRuntime::FindClassInImage(ManagedRuntime::GetCorlibImage(), "System", name);
-}
-
-std::string Text(OzmirtString* string)
-{
-    if (string == nullptr)
-        return "<null>";
-    return ManagedRuntime::StringToEngineString(string).c_str();
-}
-
-template <typename T> T* Elements(OzmirtArray* array)
-{
-    return static_cast<T*>(ManagedRuntime::GetArrayElementAddress(array, 0, static_cast<int>(sizeof(T))));
-}
-
 template <typename T> std::vector<T> ArrayValues(OzmirtArray* array, int32_t count)
 {
     const T* first = Elements<T>(array);
@@ -453,21 +437,10 @@ protected:
         RegisterScriptFieldTransferTables();
         ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(), nullptr);
     }
-    void TearDown() override
-    {
-        for (Object* object : m_Natives)
-            Object::Delete(object);
-    }
-
     AllFields* NewAllFields() { return reinterpret_cast<AllFields*>(NewObject(m_Assemblies->scripts.allFields)); }
 
     // A native engine object with its managed wrapper; deleted after the test.
-    OzmirtObject* NewEngineObject(int32_t instanceId = 0)
-    {
-        GameObject* native = Object::Produce<GameObject>(instanceId);
-        m_Natives.push_back(native);
-        return WrapNativeObject(native, m_Assemblies->core.object);
-    }
+    OzmirtObject* NewEngineObject(int32_t instanceId = 0) { return &m_EngineObjects.New(instanceId)->header; }
 
     // Reads the stream into the object and checks that it consumed every byte cleanly.
     void ReadCleanly(AllFields* object, const std::vector<uint8_t>& bytes, bool swapped, uint32_t flags = 0)
@@ -479,7 +452,7 @@ protected:
     }
 
     const Assemblies* m_Assemblies = nullptr;
-    std::vector<Object*> m_Natives;
+    TestEngineObjects m_EngineObjects;
 };
 
 // Both byte orders of the same stored values give the same managed values.
@@ -718,9 +691,7 @@ TEST_F(ScriptFieldReadTest, ReferencesFromAFileGoThroughItsReferences)
         }
     }
     manager.SetFileBeingRead(-1);
-    for (Object* native : m_Natives)
-        Object::Delete(native);
-    m_Natives.clear();
+    m_EngineObjects.Clear();
     DestroyPersistentManager();
 }
 

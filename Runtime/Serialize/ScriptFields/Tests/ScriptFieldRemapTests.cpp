@@ -9,6 +9,7 @@
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestAssembly.h"
+#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -99,11 +100,6 @@ void CallbackRefAfter(CallbackRefScript*)
     EventLog().push_back("after");
 }
 
-OzmirtType* ArrayTypeOf(OzmirtClass* element)
-{
-    return ozmirt::TypeOf(ozmirt_array_class_get(element, 1));
-}
-
 const RemapClasses& GetRemapClasses()
 {
     static RemapClasses s_Classes;
@@ -115,15 +111,15 @@ const RemapClasses& GetRemapClasses()
     const uint32_t kPublic = kOzmirtFieldAttrPublic;
     OzmirtType* objectType = ozmirt::TypeOf(core.object);
 
-    s_Classes.holder = ozmirt::DeclareClass(image, "RemapTests", "Holder", ozmirt::CorlibClass("System", "Object"),
-                                            sizeof(Holder), kOzmirtTypeAttrPublic | kScriptClassAttrSerializable);
+    s_Classes.holder = ozmirt::DeclareClass(image, "RemapTests", "Holder", Corlib("Object"), sizeof(Holder),
+                                            kOzmirtTypeAttrPublic | kScriptClassAttrSerializable);
     ozmirt::AddField(s_Classes.holder, "m_Ref", objectType, offsetof(Holder, m_Ref), kPublic);
 
     s_Classes.holderStruct = ozmirt::DeclareValueType(image, "RemapTests", "HolderStruct", sizeof(HolderStruct));
     s_Classes.holderStruct->flags |= kScriptClassAttrSerializable;
     ozmirt::AddField(s_Classes.holderStruct, "m_Ref", objectType,
                      kOzmirtObjectHeaderSize + offsetof(HolderStruct, m_Ref), kPublic);
-    ozmirt::AddField(s_Classes.holderStruct, "m_Value", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Int32")),
+    ozmirt::AddField(s_Classes.holderStruct, "m_Value", ozmirt::TypeOf(Corlib("Int32")),
                      kOzmirtObjectHeaderSize + offsetof(HolderStruct, m_Value), kPublic);
 
     // List<Object>, its backing array typed as a compiled generic instance's would be.
@@ -135,8 +131,7 @@ const RemapClasses& GetRemapClasses()
 
     OzmirtClass* script =
         ozmirt::DeclareClass(image, "RemapTests", "RemapScript", core.monoBehaviour, sizeof(RemapScript));
-    ozmirt::AddField(script, "m_Count", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Int32")),
-                     offsetof(RemapScript, m_Count), kPublic);
+    ozmirt::AddField(script, "m_Count", ozmirt::TypeOf(Corlib("Int32")), offsetof(RemapScript, m_Count), kPublic);
     ozmirt::AddField(script, "m_Ref", objectType, offsetof(RemapScript, m_Ref), kPublic);
     ozmirt::AddField(script, "m_Holder", ozmirt::TypeOf(s_Classes.holder), offsetof(RemapScript, m_Holder), kPublic);
     ozmirt::AddField(script, "m_Holders", ArrayTypeOf(s_Classes.holder), offsetof(RemapScript, m_Holders), kPublic);
@@ -158,16 +153,6 @@ const RemapClasses& GetRemapClasses()
     return s_Classes;
 }
 
-template <typename T> T* As(OzmirtObject* object)
-{
-    return reinterpret_cast<T*>(object);
-}
-
-template <typename T> T& ElementAt(OzmirtArray* array, int index)
-{
-    return *static_cast<T*>(ManagedRuntime::GetArrayElementAddress(array, index, int(sizeof(T))));
-}
-
 class ScriptFieldRemap : public ::testing::Test
 {
 protected:
@@ -182,31 +167,8 @@ protected:
         EventLog().clear();
     }
 
-    void TearDown() override
-    {
-        for (Object* object : m_Natives)
-            if (object != nullptr)
-                Object::Delete(object);
-        m_Natives.clear();
-    }
-
-    ManagedObject* NewEngineObject(int32_t& instanceId)
-    {
-        GameObject* native = Object::Produce<GameObject>();
-        m_Natives.push_back(native);
-        instanceId = native->GetInstanceID();
-        return As<ManagedObject>(WrapNativeObject(native, m_Assemblies->core.object));
-    }
-
-    void DeleteNative(int32_t instanceId)
-    {
-        for (Object*& object : m_Natives)
-            if (object != nullptr && object->GetInstanceID() == instanceId)
-            {
-                Object::Delete(object);
-                object = nullptr;
-            }
-    }
+    ManagedObject* NewEngineObject(int32_t& instanceId) { return m_EngineObjects.New(0, &instanceId); }
+    void DeleteNative(int32_t instanceId) { m_EngineObjects.Delete(instanceId); }
 
     // Every reference kind filled; the null slots are m_Holders[1], m_Structs[1].m_Ref and m_Array[1].
     RemapScript* NewFilledScript()
@@ -250,7 +212,7 @@ protected:
     static constexpr uint32_t kCallerMetaFlag = 0x40;
     const Assemblies* m_Assemblies = nullptr;
     const RemapClasses* m_Classes = nullptr;
-    std::vector<Object*> m_Natives;
+    TestEngineObjects m_EngineObjects;
     ManagedObject* m_Objects[kObjectCount] = {};
     int32_t m_Ids[kObjectCount] = {};
 };

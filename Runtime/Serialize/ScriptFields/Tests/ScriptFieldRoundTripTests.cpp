@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 #include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestAssembly.h"
+#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,24 +27,10 @@ namespace
 {
 using namespace scriptfieldtest;
 
-template <typename T> T* As(OzmirtObject* object)
+// A null string is stored as an empty one, so the two compare equal after a round trip.
+std::string StoredText(OzmirtString* string)
 {
-    return reinterpret_cast<T*>(object);
-}
-
-template <typename T> T& ElementAt(OzmirtArray* array, int index)
-{
-    return *static_cast<T*>(ManagedRuntime::GetArrayElementAddress(array, index, int(sizeof(T))));
-}
-
-OzmirtClass* Corlib(const char* name)
-{
-    return ozmirt::CorlibClass("System", name);
-}
-
-std::string Text(OzmirtString* string)
-{
-    return ManagedRuntime::StringToEngineString(string).c_str();
+    return string != nullptr ? Text(string) : std::string();
 }
 
 // Writes the object's fields and reads them into the target through the block writer's
@@ -166,8 +153,7 @@ OzmirtClass* ArrayScriptClass()
         {"m_Gradients", core.gradient, offsetof(ArrayScript, m_Gradients)},
     };
     for (const Row& row : rows)
-        ozmirt::AddField(s_Class, row.name, ozmirt::TypeOf(ozmirt_array_class_get(row.element, 1)), int32_t(row.offset),
-                         kOzmirtFieldAttrPublic);
+        ozmirt::AddField(s_Class, row.name, ArrayTypeOf(row.element), int32_t(row.offset), kOzmirtFieldAttrPublic);
     return s_Class;
 }
 
@@ -192,19 +178,7 @@ protected:
         RegisterScriptFieldTransferTables();
     }
 
-    void TearDown() override
-    {
-        for (Object* object : m_Natives)
-            Object::Delete(object);
-        m_Natives.clear();
-    }
-
-    ManagedObject* NewEngineObject()
-    {
-        GameObject* native = Object::Produce<GameObject>();
-        m_Natives.push_back(native);
-        return As<ManagedObject>(WrapNativeObject(native, m_Assemblies->core.object));
-    }
+    ManagedObject* NewEngineObject() { return m_EngineObjects.New(); }
 
     AllFields* NewFilledAllFields()
     {
@@ -278,7 +252,7 @@ protected:
         const uint8_t* e = reinterpret_cast<const uint8_t*>(expected);
         for (const ValueField& field : kAllFieldsValues)
             EXPECT_EQ(0, std::memcmp(a + field.offset, e + field.offset, field.size)) << field.name;
-        EXPECT_EQ(Text(actual->m_String), Text(expected->m_String));
+        EXPECT_EQ(StoredText(actual->m_String), StoredText(expected->m_String));
 
         ASSERT_NE(actual->m_AnimationCurve, nullptr);
         ExpectSameCurve(*actual->m_AnimationCurve->m_Ptr, *expected->m_AnimationCurve->m_Ptr);
@@ -299,12 +273,12 @@ protected:
         ASSERT_NE(actual->m_StringArray, nullptr);
         ASSERT_EQ(ManagedRuntime::GetArrayLength(actual->m_StringArray), 3);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(Text(ElementAt<OzmirtString*>(actual->m_StringArray, i)),
-                      Text(ElementAt<OzmirtString*>(expected->m_StringArray, i)));
+            EXPECT_EQ(StoredText(ElementAt<OzmirtString*>(actual->m_StringArray, i)),
+                      StoredText(ElementAt<OzmirtString*>(expected->m_StringArray, i)));
 
         ASSERT_NE(actual->m_Nested, nullptr);
         EXPECT_EQ(actual->m_Nested->m_Value, expected->m_Nested->m_Value);
-        EXPECT_EQ(Text(actual->m_Nested->m_Name), Text(expected->m_Nested->m_Name));
+        EXPECT_EQ(StoredText(actual->m_Nested->m_Name), StoredText(expected->m_Nested->m_Name));
         ASSERT_NE(actual->m_NestedArray, nullptr);
         ASSERT_EQ(ManagedRuntime::GetArrayLength(actual->m_NestedArray), 2);
         for (int i = 0; i < 2; ++i)
@@ -327,7 +301,7 @@ protected:
     }
 
     const Assemblies* m_Assemblies = nullptr;
-    std::vector<Object*> m_Natives;
+    TestEngineObjects m_EngineObjects;
 };
 
 TEST_F(ScriptFieldRoundTrip, EveryFieldKindComesBackEqual)

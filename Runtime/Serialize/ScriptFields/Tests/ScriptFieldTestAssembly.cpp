@@ -14,6 +14,7 @@
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Serialize/ScriptFields/ScriptFieldSerialization.h"
+#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestSupport.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -37,19 +38,9 @@ void KeepNativeValue(void* value)
     s_NativeValues->push_back(value);
 }
 
-OzmirtClass* Corlib(const char* name)
-{
-    return ozmirt::CorlibClass("System", name);
-}
-
 OzmirtType* TypeOf(OzmirtClass* klass)
 {
     return ozmirt::TypeOf(klass);
-}
-
-OzmirtType* ArrayOf(OzmirtClass* element)
-{
-    return ozmirt::TypeOf(ozmirt_array_class_get(element, 1));
 }
 
 void MarkSerializable(OzmirtClass* klass)
@@ -215,68 +206,29 @@ void DeclareCoreModule()
 
     auto value = [&](const char* name, int32_t size)
     { return ozmirt::DeclareValueType(image, "VirelEngine", name, size); };
-    c.vector2 = value("Vector2", sizeof(Vector2));
-    AddFields(c.vector2, {{"x", single, offsetof(Vector2, x), kPublic}, {"y", single, offsetof(Vector2, y), kPublic}},
-              kHeader);
-    c.vector3 = value("Vector3", sizeof(Vector3));
-    AddFields(c.vector3,
-              {{"x", single, offsetof(Vector3, x), kPublic},
-               {"y", single, offsetof(Vector3, y), kPublic},
-               {"z", single, offsetof(Vector3, z), kPublic}},
-              kHeader);
-    c.vector4 = value("Vector4", sizeof(Vector4));
-    AddFields(c.vector4,
-              {{"x", single, offsetof(Vector4, x), kPublic},
-               {"y", single, offsetof(Vector4, y), kPublic},
-               {"z", single, offsetof(Vector4, z), kPublic},
-               {"w", single, offsetof(Vector4, w), kPublic}},
-              kHeader);
-    c.vector2Int = value("Vector2Int", sizeof(Vector2Int));
-    AddFields(
-        c.vector2Int,
-        {{"m_X", int32, offsetof(Vector2Int, m_X), kPrivate}, {"m_Y", int32, offsetof(Vector2Int, m_Y), kPrivate}},
-        kHeader);
-    c.vector3Int = value("Vector3Int", sizeof(Vector3Int));
-    AddFields(c.vector3Int,
-              {{"m_X", int32, offsetof(Vector3Int, m_X), kPrivate},
-               {"m_Y", int32, offsetof(Vector3Int, m_Y), kPrivate},
-               {"m_Z", int32, offsetof(Vector3Int, m_Z), kPrivate}},
-              kHeader);
-    c.quaternion = value("Quaternion", sizeof(Quaternion));
-    AddFields(c.quaternion,
-              {{"x", single, offsetof(Quaternion, x), kPublic},
-               {"y", single, offsetof(Quaternion, y), kPublic},
-               {"z", single, offsetof(Quaternion, z), kPublic},
-               {"w", single, offsetof(Quaternion, w), kPublic}},
-              kHeader);
-    c.color = value("Color", sizeof(Color));
-    AddFields(c.color,
-              {{"r", single, offsetof(Color, r), kPublic},
-               {"g", single, offsetof(Color, g), kPublic},
-               {"b", single, offsetof(Color, b), kPublic},
-               {"a", single, offsetof(Color, a), kPublic}},
-              kHeader);
-    c.color32 = value("Color32", sizeof(Color32));
-    AddFields(c.color32,
-              {{"r", byte, offsetof(Color32, r), kPublic},
-               {"g", byte, offsetof(Color32, g), kPublic},
-               {"b", byte, offsetof(Color32, b), kPublic},
-               {"a", byte, offsetof(Color32, a), kPublic}},
-              kHeader);
-    c.rect = value("Rect", sizeof(Rect));
-    AddFields(c.rect,
-              {{"m_XMin", single, offsetof(Rect, m_XMin), kPrivate},
-               {"m_YMin", single, offsetof(Rect, m_YMin), kPrivate},
-               {"m_Width", single, offsetof(Rect, m_Width), kPrivate},
-               {"m_Height", single, offsetof(Rect, m_Height), kPrivate}},
-              kHeader);
-    c.rectInt = value("RectInt", sizeof(RectInt));
-    AddFields(c.rectInt,
-              {{"m_XMin", int32, offsetof(RectInt, m_XMin), kPrivate},
-               {"m_YMin", int32, offsetof(RectInt, m_YMin), kPrivate},
-               {"m_Width", int32, offsetof(RectInt, m_Width), kPrivate},
-               {"m_Height", int32, offsetof(RectInt, m_Height), kPrivate}},
-              kHeader);
+    // A value type made of fields of one scalar type, one after another from its start.
+    auto packed = [&](const char* name, int32_t size, OzmirtType* type, int32_t width,
+                      std::initializer_list<const char*> names, uint32_t flags)
+    {
+        OzmirtClass* klass = value(name, size);
+        int32_t offset = kHeader;
+        for (const char* field : names)
+        {
+            ozmirt::AddField(klass, field, type, offset, flags);
+            offset += width;
+        }
+        return klass;
+    };
+    c.vector2 = packed("Vector2", sizeof(Vector2), single, 4, {"x", "y"}, kPublic);
+    c.vector3 = packed("Vector3", sizeof(Vector3), single, 4, {"x", "y", "z"}, kPublic);
+    c.vector4 = packed("Vector4", sizeof(Vector4), single, 4, {"x", "y", "z", "w"}, kPublic);
+    c.vector2Int = packed("Vector2Int", sizeof(Vector2Int), int32, 4, {"m_X", "m_Y"}, kPrivate);
+    c.vector3Int = packed("Vector3Int", sizeof(Vector3Int), int32, 4, {"m_X", "m_Y", "m_Z"}, kPrivate);
+    c.quaternion = packed("Quaternion", sizeof(Quaternion), single, 4, {"x", "y", "z", "w"}, kPublic);
+    c.color = packed("Color", sizeof(Color), single, 4, {"r", "g", "b", "a"}, kPublic);
+    c.color32 = packed("Color32", sizeof(Color32), byte, 1, {"r", "g", "b", "a"}, kPublic);
+    c.rect = packed("Rect", sizeof(Rect), single, 4, {"m_XMin", "m_YMin", "m_Width", "m_Height"}, kPrivate);
+    c.rectInt = packed("RectInt", sizeof(RectInt), int32, 4, {"m_XMin", "m_YMin", "m_Width", "m_Height"}, kPrivate);
     c.bounds = value("Bounds", sizeof(Bounds));
     AddFields(c.bounds,
               {{"m_Center", TypeOf(c.vector3), offsetof(Bounds, m_Center), kPrivate},
@@ -287,13 +239,10 @@ void DeclareCoreModule()
               {{"m_Position", TypeOf(c.vector3Int), offsetof(BoundsInt, m_Position), kPrivate},
                {"m_Size", TypeOf(c.vector3Int), offsetof(BoundsInt, m_Size), kPrivate}},
               kHeader);
-    c.matrix4x4 = value("Matrix4x4", sizeof(Matrix4x4));
-    {
-        static const char* const kNames[16] = {"m00", "m10", "m20", "m30", "m01", "m11", "m21", "m31",
-                                               "m02", "m12", "m22", "m32", "m03", "m13", "m23", "m33"};
-        for (int i = 0; i < 16; ++i)
-            ozmirt::AddField(c.matrix4x4, kNames[i], single, kHeader + int32_t(i * sizeof(float)), kPublic);
-    }
+    c.matrix4x4 = packed("Matrix4x4", sizeof(Matrix4x4), single, 4,
+                         {"m00", "m10", "m20", "m30", "m01", "m11", "m21", "m31", "m02", "m12", "m22", "m32", "m03",
+                          "m13", "m23", "m33"},
+                         kPublic);
     c.layerMask = value("LayerMask", sizeof(LayerMask));
     AddFields(c.layerMask, {{"m_Mask", int32, offsetof(LayerMask, m_Mask), kPrivate}}, kHeader);
     c.propertyName = value("PropertyName", sizeof(PropertyName));
@@ -409,15 +358,15 @@ void DeclareScripts()
                   {"m_UInt64", TypeOf(Corlib("UInt64")), offsetof(AllFields, m_UInt64), kPublic},
                   {"m_Double", TypeOf(Corlib("Double")), offsetof(AllFields, m_Double), kPublic},
                   {"m_Mode", TypeOf(s.mode), offsetof(AllFields, m_Mode), kPublic},
-                  {"m_IntArray", ArrayOf(Corlib("Int32")), offsetof(AllFields, m_IntArray), kPublic},
+                  {"m_IntArray", ArrayTypeOf(Corlib("Int32")), offsetof(AllFields, m_IntArray), kPublic},
                   {"m_FloatList", TypeOf(s.floatList), offsetof(AllFields, m_FloatList), kPublic},
-                  {"m_StringArray", ArrayOf(Corlib("String")), offsetof(AllFields, m_StringArray), kPublic},
+                  {"m_StringArray", ArrayTypeOf(Corlib("String")), offsetof(AllFields, m_StringArray), kPublic},
                   {"m_Nested", TypeOf(s.nestedClass), offsetof(AllFields, m_Nested), kPublic},
                   {"m_NestedStruct", TypeOf(s.nestedStruct), offsetof(AllFields, m_NestedStruct), kPublic},
-                  {"m_NestedArray", ArrayOf(s.nestedClass), offsetof(AllFields, m_NestedArray), kPublic},
+                  {"m_NestedArray", ArrayTypeOf(s.nestedClass), offsetof(AllFields, m_NestedArray), kPublic},
                   {"m_StructList", TypeOf(s.structList), offsetof(AllFields, m_StructList), kPublic},
                   {"m_Reference", TypeOf(core.object), offsetof(AllFields, m_Reference), kPublic},
-                  {"m_References", ArrayOf(core.object), offsetof(AllFields, m_References), kPublic},
+                  {"m_References", ArrayTypeOf(core.object), offsetof(AllFields, m_References), kPublic},
               });
 
     s.plainClass = DeclareScript("PlainClass", Corlib("Object"), kHeader + 8);
@@ -485,7 +434,7 @@ void DeclareScripts()
         if (level == 9)
             continue;
         AddFields(klass, {{"m_Next", TypeOf(s.levels[level + 1]), offsetof(Level, m_Next), kPublic},
-                          {"m_Values", ArrayOf(Corlib("Int32")), offsetof(Level, m_Values), kPublic},
+                          {"m_Values", ArrayTypeOf(Corlib("Int32")), offsetof(Level, m_Values), kPublic},
                           {"m_Position", TypeOf(core.vector3), offsetof(Level, m_Position), kPublic}});
     }
     s.deepScript = DeclareScript("DeepScript", core.monoBehaviour, sizeof(DeepScript));
@@ -578,7 +527,7 @@ OzmirtClass* InflateList(OzmirtClass* elementClass)
     if (list == nullptr)
         return nullptr;
     if (OzmirtField* items = ozmirt_class_get_field_from_name(list, "_items"))
-        items->type = ArrayOf(elementClass);
+        items->type = ArrayTypeOf(elementClass);
     return list;
 }
 } // namespace scriptfieldtest

@@ -5,6 +5,7 @@
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestAssembly.h"
+#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestSupport.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
@@ -253,15 +254,13 @@ const TreeTestClasses& GetTreeTestClasses()
                                                assemblies.core.object, sizeof(ManagedObject));
     OzmirtClass* klass = ozmirt::DeclareClass(assemblies.scripts.image, "Game", "TreeArrays",
                                               assemblies.core.monoBehaviour, sizeof(TreeArrays));
-    auto arrayOf = [](OzmirtClass* element) { return ozmirt::TypeOf(ozmirt_array_class_get(element, 1)); };
-    ozmirt::AddField(klass, "m_Flags", arrayOf(ozmirt::CorlibClass("System", "Boolean")),
-                     offsetof(TreeArrays, m_Flags));
-    ozmirt::AddField(klass, "m_Bytes", arrayOf(ozmirt::CorlibClass("System", "Byte")), offsetof(TreeArrays, m_Bytes));
-    ozmirt::AddField(klass, "m_Chars", arrayOf(ozmirt::CorlibClass("System", "Char")), offsetof(TreeArrays, m_Chars));
-    ozmirt::AddField(klass, "m_Points", arrayOf(assemblies.core.vector3), offsetof(TreeArrays, m_Points));
-    ozmirt::AddField(klass, "m_Curves", arrayOf(assemblies.core.animationCurve), offsetof(TreeArrays, m_Curves));
+    ozmirt::AddField(klass, "m_Flags", ArrayTypeOf(Corlib("Boolean")), offsetof(TreeArrays, m_Flags));
+    ozmirt::AddField(klass, "m_Bytes", ArrayTypeOf(Corlib("Byte")), offsetof(TreeArrays, m_Bytes));
+    ozmirt::AddField(klass, "m_Chars", ArrayTypeOf(Corlib("Char")), offsetof(TreeArrays, m_Chars));
+    ozmirt::AddField(klass, "m_Points", ArrayTypeOf(assemblies.core.vector3), offsetof(TreeArrays, m_Points));
+    ozmirt::AddField(klass, "m_Curves", ArrayTypeOf(assemblies.core.animationCurve), offsetof(TreeArrays, m_Curves));
     ozmirt::AddField(klass, "m_Texture", ozmirt::TypeOf(s_Classes.texture2D), offsetof(TreeArrays, m_Texture));
-    ozmirt::AddField(klass, "m_Textures", arrayOf(s_Classes.texture2D), offsetof(TreeArrays, m_Textures));
+    ozmirt::AddField(klass, "m_Textures", ArrayTypeOf(s_Classes.texture2D), offsetof(TreeArrays, m_Textures));
     s_Classes.treeArrays = klass;
     return s_Classes;
 }
@@ -304,8 +303,8 @@ TEST_F(ScriptFieldTypeTreeTest, TreeDoesNotDependOnTheValues)
     const ScriptClasses& s = m_Assemblies->scripts;
     AllFields* filled = reinterpret_cast<AllFields*>(NewObject(s.allFields));
     ASSERT_NE(filled, nullptr);
-    filled->m_IntArray = NewArray(ozmirt::CorlibClass("System", "Int32"), 5);
-    filled->m_StringArray = NewArray(ozmirt::CorlibClass("System", "String"), 0);
+    filled->m_IntArray = NewArray(Corlib("Int32"), 5);
+    filled->m_StringArray = NewArray(Corlib("String"), 0);
     filled->m_NestedArray = NewArray(s.nestedClass, 3);
     TypeTree withValues;
     Describe(&filled->base.header, s.allFields, withValues);
@@ -411,8 +410,8 @@ TEST_F(ScriptFieldTypeTreeTest, TreeSpansExactlyTheWrittenBytes)
     ASSERT_NE(object, nullptr);
     object->m_Boolean = true;
     object->m_String = ManagedRuntime::NewString("seven");
-    object->m_IntArray = NewArray(ozmirt::CorlibClass("System", "Int32"), 3);
-    OzmirtArray* strings = NewArray(ozmirt::CorlibClass("System", "String"), 2);
+    object->m_IntArray = NewArray(Corlib("Int32"), 3);
+    OzmirtArray* strings = NewArray(Corlib("String"), 2);
     ManagedRuntime::SetArrayElementReference(strings, 0,
                                              reinterpret_cast<ScriptingObjectPtr>(ManagedRuntime::NewString("a")));
     ManagedRuntime::SetArrayElementReference(strings, 1,

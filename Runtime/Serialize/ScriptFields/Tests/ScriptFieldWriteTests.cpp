@@ -11,6 +11,7 @@
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 #include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestAssembly.h"
+#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -120,16 +121,6 @@ std::vector<uint8_t> WriteFields(OzmirtObject* object, OzmirtClass* klass, uint3
     return bytes;
 }
 
-template <typename T> T* As(OzmirtObject* object)
-{
-    return reinterpret_cast<T*>(object);
-}
-
-template <typename T> T& ElementAt(OzmirtArray* array, int index)
-{
-    return *static_cast<T*>(ManagedRuntime::GetArrayElementAddress(array, index, int(sizeof(T))));
-}
-
 OzmirtString* Managed(const char* text)
 {
     return ManagedRuntime::NewString(text);
@@ -178,11 +169,6 @@ void OrderAfter(OrderScript* self)
     self->m_Value = -1;
 }
 
-OzmirtType* ArrayTypeOf(OzmirtClass* element)
-{
-    return ozmirt::TypeOf(ozmirt_array_class_get(element, 1));
-}
-
 const WriteClasses& GetWriteClasses()
 {
     static WriteClasses s_Classes;
@@ -194,8 +180,8 @@ const WriteClasses& GetWriteClasses()
     const uint32_t kPublic = kOzmirtFieldAttrPublic;
 
     s_Classes.order = ozmirt::DeclareClass(image, "WriteTests", "OrderScript", core.monoBehaviour, sizeof(OrderScript));
-    ozmirt::AddField(s_Classes.order, "m_Value", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Int32")),
-                     offsetof(OrderScript, m_Value), kPublic);
+    ozmirt::AddField(s_Classes.order, "m_Value", ozmirt::TypeOf(Corlib("Int32")), offsetof(OrderScript, m_Value),
+                     kPublic);
     ozmirt::AddInterface(s_Classes.order, core.serializationReceiver);
     const uint32_t virtualFlags = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
     ozmirt::AddInstanceMethod<&OrderBefore>(s_Classes.order, "OnBeforeSerialize", virtualFlags);
@@ -203,10 +189,10 @@ const WriteClasses& GetWriteClasses()
 
     s_Classes.arrays =
         ozmirt::DeclareClass(image, "WriteTests", "ArrayScript", core.monoBehaviour, sizeof(ArrayScript));
-    ozmirt::AddField(s_Classes.arrays, "m_Shorts", ArrayTypeOf(ozmirt::CorlibClass("System", "Int16")),
-                     offsetof(ArrayScript, m_Shorts), kPublic);
-    ozmirt::AddField(s_Classes.arrays, "m_Flags", ArrayTypeOf(ozmirt::CorlibClass("System", "Boolean")),
-                     offsetof(ArrayScript, m_Flags), kPublic);
+    ozmirt::AddField(s_Classes.arrays, "m_Shorts", ArrayTypeOf(Corlib("Int16")), offsetof(ArrayScript, m_Shorts),
+                     kPublic);
+    ozmirt::AddField(s_Classes.arrays, "m_Flags", ArrayTypeOf(Corlib("Boolean")), offsetof(ArrayScript, m_Flags),
+                     kPublic);
     ozmirt::AddField(s_Classes.arrays, "m_Matrices", ArrayTypeOf(core.matrix4x4), offsetof(ArrayScript, m_Matrices),
                      kPublic);
     ozmirt::AddField(s_Classes.arrays, "m_Offsets", ArrayTypeOf(core.rectOffset), offsetof(ArrayScript, m_Offsets),
@@ -239,24 +225,11 @@ protected:
         CallbackLog().clear();
     }
 
-    void TearDown() override
-    {
-        for (Object* object : m_Natives)
-            Object::Delete(object);
-        m_Natives.clear();
-    }
-
     // A native engine object and its managed wrapper.
-    ManagedObject* NewEngineObject(int32_t& instanceId)
-    {
-        GameObject* native = Object::Produce<GameObject>();
-        m_Natives.push_back(native);
-        instanceId = native->GetInstanceID();
-        return As<ManagedObject>(WrapNativeObject(native, m_Assemblies->core.object));
-    }
+    ManagedObject* NewEngineObject(int32_t& instanceId) { return m_EngineObjects.New(0, &instanceId); }
 
     const Assemblies* m_Assemblies = nullptr;
-    std::vector<Object*> m_Natives;
+    TestEngineObjects m_EngineObjects;
 };
 
 TEST_F(ScriptFieldWrite, AllFieldKindsProduceTheStoredFormByteForByte)
@@ -314,17 +287,17 @@ TEST_F(ScriptFieldWrite, AllFieldKindsProduceTheStoredFormByteForByte)
     f->m_Double = 2.25;
     f->m_Mode = 3;
 
-    f->m_IntArray = NewArray(ozmirt::CorlibClass("System", "Int32"), 3);
+    f->m_IntArray = NewArray(Corlib("Int32"), 3);
     for (int i = 0; i < 3; ++i)
         ElementAt<int32_t>(f->m_IntArray, i) = i + 1;
     // A list writes its size, not its capacity.
     f->m_FloatList = As<ManagedList>(NewObject(scripts.floatList));
-    f->m_FloatList->_items = NewArray(ozmirt::CorlibClass("System", "Single"), 4);
+    f->m_FloatList->_items = NewArray(Corlib("Single"), 4);
     f->m_FloatList->_size = 2;
     ElementAt<float>(f->m_FloatList->_items, 0) = 0.5f;
     ElementAt<float>(f->m_FloatList->_items, 1) = 0.25f;
     ElementAt<float>(f->m_FloatList->_items, 2) = 99.0f;
-    f->m_StringArray = NewArray(ozmirt::CorlibClass("System", "String"), 2);
+    f->m_StringArray = NewArray(Corlib("String"), 2);
     ElementAt<OzmirtString*>(f->m_StringArray, 0) = Managed("ab");
 
     f->m_Nested = As<NestedClass>(NewObject(scripts.nestedClass));
@@ -480,10 +453,10 @@ TEST_F(ScriptFieldWrite, ArraysPadTheirElementsAndWriteNullElementsAsDefaults)
     ArrayScript* s = As<ArrayScript>(NewObject(classes.arrays));
     ASSERT_NE(s, nullptr);
 
-    s->m_Shorts = NewArray(ozmirt::CorlibClass("System", "Int16"), 3);
+    s->m_Shorts = NewArray(Corlib("Int16"), 3);
     for (int i = 0; i < 3; ++i)
         ElementAt<int16_t>(s->m_Shorts, i) = int16_t(0x0101 * (i + 1));
-    s->m_Flags = NewArray(ozmirt::CorlibClass("System", "Boolean"), 5);
+    s->m_Flags = NewArray(Corlib("Boolean"), 5);
     ElementAt<bool>(s->m_Flags, 1) = true;
     ElementAt<bool>(s->m_Flags, 4) = true;
     s->m_Matrices = NewArray(core.matrix4x4, 1);
