@@ -263,9 +263,9 @@ ScriptingClassPtr ScriptingManager::FindClass(const char* assembly, const char* 
         return result;
     if (lastMatch != 0)
         return nullptr;
-    // The umbrella assembly's classes live in the engine's module assemblies.
-    const size_t end = std::min(m_Images.size(), size_t(kUmbrellaFallbackSlots) + 1);
-    for (size_t i = 1; i < end; ++i)
+    // The umbrella assembly's classes live in the engine's module assemblies: every loaded one is
+    // searched, however many the project lists.
+    for (size_t i = 1; i < m_Images.size(); ++i)
     {
         if (ScriptingClassPtr klass = FindClassPathInImage(m_Images[i], nameSpace, name))
             return klass;

@@ -74,9 +74,6 @@ struct ScriptingManagerCommonClasses
 class ScriptingManager : public GlobalGameManager
 {
 public:
-    // How many module images after slot 0 a class asked of the umbrella assembly is sought in.
-    static constexpr int kUmbrellaFallbackSlots = 43;
-
     explicit ScriptingManager(MemoryLabel label, ObjectCreationMode mode = kCreateObjectDefault);
     ~ScriptingManager() override;
 

@@ -106,6 +106,25 @@ TEST_F(ScriptManagerTest, FindClassMatchesAssembliesByFileNameOrStem)
             << c.assembly << " " << c.nameSpace << "." << c.name;
 }
 
+TEST_F(ScriptManagerTest, UmbrellaLookupReachesAssembliesPastAnySlotCount)
+{
+    // A project listing many assemblies (here 60 slots, most of them empty) still finds a class
+    // asked of the umbrella in the last one.
+    const dynamic_array<core::string> saved = m_Manager->GetAssemblyNames();
+    dynamic_array<core::string> names;
+    names.push_back(saved[0]);
+    names.push_back(saved[1]);
+    names.resize_initialized(59, core::string());
+    names.push_back(core::string(ozmirt_image_get_name(m_Classes->game.image)));
+    m_Manager->SetAssemblyNames(names);
+    m_Manager->LoadAssemblies();
+    ASSERT_EQ(60u, m_Manager->GetImages().size());
+    EXPECT_EQ(m_Classes->game.mover, m_Manager->FindClass("VirelEngine.dll", "Game", "Mover"));
+    m_Manager->SetAssemblyNames(saved);
+    m_Manager->LoadAssemblies();
+    EXPECT_EQ(m_Classes->game.image, m_Manager->GetImages()[3]);
+}
+
 TEST_F(ScriptManagerTest, NativeTypesMapToTheirOwnOrNearestBaseClass)
 {
     const CoreClasses& core = m_Classes->core;
