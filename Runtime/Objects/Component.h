@@ -9,12 +9,19 @@
 // about-to-be-destroyed and deactivate notifications, and enabling for classes that can be
 // enabled. Main thread only. Failure: SetEnabled on a class that cannot be enabled logs a
 // warning and changes nothing.
+// Below the class: StreamedReferenceArray, with which the game object and transform Transfer
+// templates read their stored reference lists straight into their own lists on the streamed
+// read (on the reading thread, inside the transfer).
 
+#include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Objects/Messages.h"
 #include "Runtime/Objects/Object.h"
+#include "Runtime/Objects/PPtr.h"
 #include "Runtime/Serialize/TransferBase.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 class GameObject;
 
@@ -82,3 +89,62 @@ void SendMessageToComponent(Virel::Component& component, const MessageDescriptor
 // reach scripts, and a disabled component is skipped when the message says so.
 bool ScriptComponentTakesMessage(const Virel::Component& component, const MessageDescriptor& message);
 
+namespace ComponentTransferDetail
+{
+// Whether a transfer is one of the streamed reads (native or byte-swapped), which take values
+// straight from the cursor and offer ReadCount, TransferPPtr and ReadStringWith besides the
+// common primitives.
+template <typename T, typename = void> struct IsStreamedRead : std::false_type
+{
+};
+template <typename T> struct IsStreamedRead<T, std::void_t<decltype(T::kSwapsBytes)>> : std::true_type
+{
+};
+} // namespace ComponentTransferDetail
+
+// The streamed read of a stored array of references (an int32 count, then each reference), for
+// the classes that keep the referenced objects in a list of their own: no array of references
+// is made on the way, and short arrays stay on the stack. Read takes the stored array (a bad
+// count reads as empty); Resolve, once the caller has read whatever it reads before resolving,
+// calls reset(count) and then add(T*) for each reference in stored order, resolved as
+// ResolveTransferredReference does (null when it names no T). Resolving may load objects, so
+// callers resolve where their array path would.
+template <typename T> class StreamedReferenceArray
+{
+public:
+    StreamedReferenceArray() : m_Heap(kMemTempAlloc), m_Ids(m_Inline), m_Count(0) {}
+    StreamedReferenceArray(const StreamedReferenceArray&) = delete;
+    StreamedReferenceArray& operator=(const StreamedReferenceArray&) = delete;
+
+    template <typename TransferFunction> void Read(TransferFunction& transfer)
+    {
+        int32_t count = 0;
+        transfer.ReadCount(count, 1);
+        m_Ids = m_Inline;
+        if (count > kInlineCount)
+        {
+            if (m_Heap.resize_uninitialized(static_cast<size_t>(count)))
+                m_Ids = m_Heap.data();
+            else
+                count = 0;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            transfer.TransferPPtr(m_Ids[i]);
+        m_Count = count;
+    }
+
+    template <typename TransferFunction, typename Reset, typename Add>
+    void Resolve(const TransferFunction& transfer, Reset&& reset, Add&& add) const
+    {
+        reset(static_cast<size_t>(m_Count));
+        for (int32_t i = 0; i < m_Count; ++i)
+            add(ResolveTransferredReference(transfer, PPtr<T>(m_Ids[i])));
+    }
+
+private:
+    static constexpr int32_t kInlineCount = 16;
+    int32_t m_Inline[kInlineCount];
+    dynamic_array<int32_t> m_Heap;
+    int32_t* m_Ids;
+    int32_t m_Count;
+};

@@ -202,6 +202,39 @@ template <typename TransferFunction> void GameObject::Transfer(TransferFunction&
 {
     Super::Transfer(transfer);
     transfer.SetVersion(kSerializedVersion);
+    if constexpr (ComponentTransferDetail::IsStreamedRead<TransferFunction>::value)
+    {
+        // The streamed read fills the members straight from the stored form: the stored data
+        // has the running version, so no conversion needs the temporary copies below.
+        if ((transfer.GetFlags() & kTransferNoComponentLinks) == 0)
+        {
+            // Only the references are stored; each type index comes from the loaded component.
+            StreamedReferenceArray<Virel::Component> components;
+            components.Read(transfer);
+            components.Resolve(
+                transfer,
+                [this](size_t count)
+                {
+                    m_Component.clear();
+                    m_Component.reserve(count);
+                },
+                [this](Virel::Component* component)
+                {
+                    const ComponentPair pair = {
+                        component != nullptr ? static_cast<int32_t>(component->GetRuntimeTypeIndex()) : 0, component};
+                    m_Component.push_back(pair);
+                });
+        }
+        transfer.Transfer(m_Layer, "m_Layer");
+        transfer.ReadStringWith([this](const char* name) { m_Name.Create(name, kMemString); });
+        transfer.Transfer(m_Tag, "m_Tag");
+        bool isActive = false;
+        transfer.Transfer(isActive, "m_IsActive");
+        m_IsActive = isActive ? 1 : 0;
+        if (transfer.IsVersionOlderOrSame(3) && IsPersistent())
+            m_IsActive = 1;
+        return;
+    }
     if ((transfer.GetFlags() & kTransferNoComponentLinks) == 0)
     {
         dynamic_array<ComponentPairTransferEntry> entries(GetMemoryLabel());

@@ -48,7 +48,7 @@ void ReadDirect(StreamReadCursor& cursor, void* destination, size_t size)
         cursor.Read(destination, size);
 }
 
-bool CheckCount(StreamReadCursor& cursor, int32_t count, size_t minimumElementSize)
+bool CheckCountSlow(StreamReadCursor& cursor, int32_t count, size_t minimumElementSize)
 {
     if (cursor.HasError())
         return false;

@@ -62,10 +62,19 @@ namespace BinaryReadDetail
 {
 // Copies bytes from the cursor, across cache blocks.
 void ReadDirect(StreamReadCursor& cursor, void* destination, size_t size);
+// CheckCount for the counts whose elements do not all lie in the locked block.
+bool CheckCountSlow(StreamReadCursor& cursor, int32_t count, size_t minimumElementSize);
 // True when count elements of at least minimumElementSize stored bytes each fit in what is left
 // of the cursor's range. A negative count, or one that does not fit, makes the cursor fail (the
 // corruption message is logged) and answers false; so does a cursor that has failed before.
-bool CheckCount(StreamReadCursor& cursor, int32_t count, size_t minimumElementSize);
+inline bool CheckCount(StreamReadCursor& cursor, int32_t count, size_t minimumElementSize)
+{
+    // Most counts are small and their bytes lie in the block at hand, which never reaches past
+    // the range or the stream.
+    if (count >= 0 && !cursor.HasError() && cursor.IsInLockedBlock(static_cast<uint64_t>(count) * minimumElementSize))
+        return true;
+    return CheckCountSlow(cursor, count, minimumElementSize);
+}
 // The instance id a stored (file id, path id) pair names under the transfer flags.
 int32_t InstanceIdFromStoredReference(uint32_t flags, int32_t fileId, int64_t pathId);
 } // namespace BinaryReadDetail
@@ -156,6 +165,36 @@ public:
         }
         else
             ReadValue(value);
+    }
+
+    // The stored engine string of TransferString, handed to use(const char* text) as a
+    // NUL-terminated text instead of filling a string: for the classes that keep their text in
+    // another form. Texts shorter than kInlineStringCapacity need no heap; a bad length hands
+    // over "" (and, as in TransferString, skips the padding).
+    static constexpr size_t kInlineStringCapacity = 256;
+    template <typename Use> void ReadStringWith(Use&& use)
+    {
+        int32_t length = 0;
+        if (!ReadCount(length, 1))
+        {
+            use("");
+            return;
+        }
+        if (static_cast<size_t>(length) < kInlineStringCapacity)
+        {
+            char text[kInlineStringCapacity];
+            if (length != 0)
+                ReadDirect(text, static_cast<size_t>(length));
+            text[length] = '\0';
+            Align();
+            use(static_cast<const char*>(text));
+            return;
+        }
+        core::string text(kMemTempAlloc);
+        text.resize(static_cast<size_t>(length));
+        ReadDirect(&text[0], static_cast<size_t>(length));
+        Align();
+        use(text.c_str());
     }
 
     void TransferString(core::string& value, const char* /*name*/, uint32_t /*metaFlags*/)

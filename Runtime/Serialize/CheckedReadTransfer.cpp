@@ -10,6 +10,8 @@
 namespace
 {
 const size_t kStackReserve = 64;
+// Arrays of elements that store no bytes (empty classes) hold at most this many.
+const uint64_t kMaxElementsWithoutBytes = 1 << 16;
 
 void SwapBytes(void* data, size_t size)
 {
@@ -316,10 +318,17 @@ int CheckedReadTransfer::BeginArrayTransfer(const char* name, const char* typeNa
         const TypeTreeIterator element = sizeNode.IsNull() ? TypeTreeIterator() : sizeNode.Next();
         const uint64_t end = m_Cursor.GetRangeEnd();
         const uint64_t remaining = arrayPosition < end ? end - arrayPosition : 0;
+        // Elements of a variable size take at least one stored byte each. Elements that store no
+        // bytes (empty classes) cannot be bounded by the data, but the running elements still take
+        // memory, so their count is capped.
         uint64_t elementSize = 1;
+        uint64_t allowed = remaining;
         if (!element.IsNull() && HasFixedSizeWithoutPadding(*element.GetNode()))
+        {
             elementSize = static_cast<uint64_t>(element.GetNode()->m_ByteSize);
-        if (stored < 0 || (elementSize != 0 && static_cast<uint64_t>(stored) > remaining / elementSize))
+            allowed = elementSize == 0 ? kMaxElementsWithoutBytes : remaining / elementSize;
+        }
+        if (stored < 0 || static_cast<uint64_t>(stored) > allowed)
         {
             ErrorStringMsg("The stored array '%s' claims %d elements, more than its data holds; it is read as empty.",
                            name, static_cast<int>(stored));

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 MemoryCacherReadBlocks::MemoryCacherReadBlocks(const uint8_t* const* blocks, uint64_t length, uint64_t blockSize)
-    : m_Blocks(blocks), m_Length(length), m_BlockSize(blockSize)
+    : m_Blocks(blocks), m_Length(length), m_BlockSize(blockSize),
+      m_BlockCount(blockSize == 0 ? 0 : (length + blockSize - 1) / blockSize)
 {
 }
 
@@ -14,7 +15,7 @@ bool MemoryCacherReadBlocks::DirectRead(void* destination, uint64_t position, ui
 
 void MemoryCacherReadBlocks::LockCacheBlock(int32_t block, const uint8_t** start, const uint8_t** end)
 {
-    const uint64_t blockCount = m_BlockSize == 0 ? 0 : (m_Length + m_BlockSize - 1) / m_BlockSize;
+    const uint64_t blockCount = m_BlockCount;
     if (block < 0 || static_cast<uint64_t>(block) >= blockCount || m_Blocks == nullptr)
     {
         // Past the last byte: an empty block at the end of the data, so that a position equal

@@ -23,4 +23,6 @@ private:
     const uint8_t* const* m_Blocks;
     uint64_t m_Length;
     uint64_t m_BlockSize;
+    // Locked once per object read: worth not dividing each time.
+    uint64_t m_BlockCount;
 };

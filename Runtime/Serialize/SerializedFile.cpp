@@ -587,8 +587,8 @@ bool SerializedFile::ExtractScript(ObjectInfo& object, uint32_t dataOffset, int1
 
 bool SerializedFile::FinishObjectTable()
 {
-    // Lookups are binary searches: a table out of order is put in order, and two objects
-    // with one local id make the file invalid, since neither could be found reliably.
+    // Lookups need the table in order of local id: a table out of order is put in order, and two
+    // objects with one local id make the file invalid, since neither could be found reliably.
     const auto byLocalId = [](const ObjectInfo& a, const ObjectInfo& b)
     { return a.localIdentifierInFile < b.localIdentifierInFile; };
     if (!std::is_sorted(m_Objects.begin(), m_Objects.end(), byLocalId))
@@ -682,6 +682,16 @@ void SerializedFile::FixUpClasses()
 
 const ObjectInfo* SerializedFile::FindObject(int64_t localId) const
 {
+    // Files usually number their objects without gaps, so the entry's index is its distance from
+    // the first id. The table is sorted and its ids are unique: an entry that carries the id at
+    // that index is the one, and anything else takes the search.
+    if (!m_Objects.empty())
+    {
+        const uint64_t index =
+            static_cast<uint64_t>(localId) - static_cast<uint64_t>(m_Objects[0].localIdentifierInFile);
+        if (index < m_Objects.size() && m_Objects[static_cast<size_t>(index)].localIdentifierInFile == localId)
+            return &m_Objects[static_cast<size_t>(index)];
+    }
     const auto found =
         std::lower_bound(m_Objects.begin(), m_Objects.end(), localId,
                          [](const ObjectInfo& object, int64_t id) { return object.localIdentifierInFile < id; });

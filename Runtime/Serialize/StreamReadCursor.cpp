@@ -23,7 +23,7 @@ const uint8_t* NoBlock()
 
 StreamReadCursor::StreamReadCursor()
     : m_Current(NoBlock()), m_BlockStart(NoBlock()), m_BlockEnd(NoBlock()), m_Reader(nullptr), m_BlockIndex(-1),
-      m_BlockLocked(false), m_BlockSize(0), m_RangeStart(0), m_RangeEnd(0), m_Error(false)
+      m_BlockLocked(false), m_BlockSize(0), m_StreamLength(0), m_RangeStart(0), m_RangeEnd(0), m_Error(false)
 {
     for (ResourceImage*& image : m_ResourceImages)
         image = nullptr;
@@ -40,6 +40,7 @@ void StreamReadCursor::Reset()
     m_Reader = nullptr;
     m_BlockIndex = -1;
     m_BlockLocked = false;
+    m_StreamLength = 0;
     m_Current = m_BlockStart = m_BlockEnd = NoBlock();
     m_Error = false;
     for (ResourceImage*& image : m_ResourceImages)
@@ -51,6 +52,8 @@ void StreamReadCursor::Open(CacheReaderBase& reader, uint64_t rangeStart, uint64
     UnlockBlock();
     m_Reader = &reader;
     m_BlockSize = reader.GetCacheSize();
+    // A reader's stream does not change length, and every bounds check needs it.
+    m_StreamLength = reader.GetFileLength();
     m_RangeStart = rangeStart;
     m_RangeEnd = size > std::numeric_limits<uint64_t>::max() - rangeStart ? std::numeric_limits<uint64_t>::max()
                                                                           : rangeStart + size;
@@ -66,8 +69,9 @@ void StreamReadCursor::Open(CacheReaderBase& reader, uint64_t rangeStart, uint64
     }
     if (!CheckRange(rangeStart, 0))
         return;
-    LockBlock(static_cast<int32_t>(rangeStart / m_BlockSize));
-    Seek(rangeStart);
+    const int32_t block = static_cast<int32_t>(rangeStart / m_BlockSize);
+    LockBlock(block);
+    m_Current = m_BlockStart + (rangeStart - static_cast<uint64_t>(block) * m_BlockSize);
 }
 
 void StreamReadCursor::LockBlock(int32_t block)
@@ -115,18 +119,11 @@ void StreamReadCursor::Seek(uint64_t position)
     m_Current = m_BlockStart + (position - static_cast<uint64_t>(block) * m_BlockSize);
 }
 
-uint64_t StreamReadCursor::GetPosition() const
-{
-    if (m_BlockIndex < 0)
-        return m_RangeStart;
-    return static_cast<uint64_t>(m_Current - m_BlockStart) + static_cast<uint64_t>(m_BlockIndex) * m_BlockSize;
-}
-
 bool StreamReadCursor::CheckRange(uint64_t position, uint64_t size)
 {
     if (m_Error)
         return false;
-    const uint64_t length = m_Reader != nullptr ? m_Reader->GetFileLength() : 0;
+    const uint64_t length = m_Reader != nullptr ? m_StreamLength : 0;
     bool outOfBounds = false;
     // Each violated bound is reported on its own.
     if (size > length || position > length - size)
@@ -268,12 +265,6 @@ void StreamReadCursor::Skip(uint64_t size)
     const uint64_t position = GetPosition();
     if (CheckRange(position, size))
         Seek(position + size);
-}
-
-void StreamReadCursor::Align()
-{
-    const uint32_t offset = static_cast<uint32_t>(m_Current - m_BlockStart);
-    m_Current = m_BlockStart + ((offset + 3u) & ~3u);
 }
 
 uint64_t StreamReadCursor::Close()

@@ -5,10 +5,11 @@
 // the out-of-line paths. The locked block's end is cut at the range end whenever the range ends
 // inside it, so the inline path never reads past the range.
 //
-// Every access is checked against the stream length and the range. The first access out of
-// bounds logs that the file is corrupted and makes the cursor fail for good: from then on every
-// read zero-fills its destination and changes nothing else, and seeks do nothing. Callers see
-// the failure through HasError or the position that Close returns.
+// Every access is checked against the stream length (taken from the reader at Open) and the
+// range. The first access out of bounds logs that the file is corrupted and makes the cursor
+// fail for good: from then on every read zero-fills its destination and changes nothing else,
+// and seeks do nothing. Callers see the failure through HasError or the position that Close
+// returns.
 //
 // A cursor belongs to one thread and one transfer at a time; it does not own the reader, which
 // must outlive it (or at least Close). Nothing here throws.
@@ -59,9 +60,18 @@ public:
     void ReadLarge(void* destination, size_t size);
     void Skip(uint64_t size);
     // Moves to the next multiple of 4 (relative to the block start).
-    void Align();
+    void Align()
+    {
+        const uint32_t offset = static_cast<uint32_t>(m_Current - m_BlockStart);
+        m_Current = m_BlockStart + ((offset + 3u) & ~3u);
+    }
 
-    uint64_t GetPosition() const;
+    uint64_t GetPosition() const
+    {
+        if (m_BlockIndex < 0)
+            return m_RangeStart;
+        return static_cast<uint64_t>(m_Current - m_BlockStart) + static_cast<uint64_t>(m_BlockIndex) * m_BlockSize;
+    }
     // Checks the final position, unlocks the block and answers the position.
     uint64_t Close();
 
@@ -69,6 +79,12 @@ public:
     ResourceImage* GetResourceImage(int kind) const;
 
     bool HasError() const { return m_Error; }
+    // True when the next size bytes lie in the locked block, and so inside the range and the
+    // stream: the inline path would read them.
+    bool IsInLockedBlock(uint64_t size) const
+    {
+        return m_Current <= m_BlockEnd && size <= static_cast<uint64_t>(m_BlockEnd - m_Current);
+    }
     bool IsOpen() const { return m_Reader != nullptr && m_BlockIndex >= 0; }
     CacheReaderBase* GetReader() const { return m_Reader; }
     uint64_t GetRangeStart() const { return m_RangeStart; }
@@ -94,6 +110,8 @@ private:
     int32_t m_BlockIndex;
     bool m_BlockLocked;
     uint64_t m_BlockSize;
+    // The reader's length, taken at Open.
+    uint64_t m_StreamLength;
     uint64_t m_RangeStart;
     uint64_t m_RangeEnd;
     bool m_Error;

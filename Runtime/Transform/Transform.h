@@ -266,6 +266,25 @@ template <typename TransferFunction> void Transform::Transfer(TransferFunction& 
     transfer.Transfer(m_LocalScale, "m_LocalScale");
     if ((transfer.GetFlags() & kTransferNoComponentLinks) != 0)
         return;
+    if constexpr (ComponentTransferDetail::IsStreamedRead<TransferFunction>::value)
+    {
+        // Straight into the child list: a reference that does not resolve to a transform reads
+        // as null.
+        StreamedReferenceArray<Transform> children;
+        children.Read(transfer);
+        PPtr<Transform> father;
+        transfer.Transfer(father, "m_Father");
+        children.Resolve(
+            transfer,
+            [this](size_t count)
+            {
+                m_Children.clear();
+                m_Children.reserve(count);
+            },
+            [this](Transform* child) { m_Children.push_back(child); });
+        m_Father = ResolveTransferredReference(transfer, father);
+        return;
+    }
     dynamic_array<PPtr<Transform>> children(GetMemoryLabel());
     if (!transfer.IsReading())
     {

@@ -186,10 +186,6 @@ void StoreReference(void* address, const void* object)
     std::memcpy(address, &object, sizeof(object));
 }
 
-// Elements that take no stored bytes let any count through the transfer's check against the
-// bytes left; such counts are bounded here before anything is sized from them.
-const int32_t kMaxZeroSizeElements = 1 << 16;
-
 // Opens the field's "vector" node and its "Array". Answers the stored count, or -1 (with nothing
 // left open) when either is not stored. A count of more elements than the stored bytes hold has
 // already been refused by the transfer.
@@ -214,8 +210,8 @@ void CloseStoredArray(CheckedReadTransfer& transfer)
 
 // Walks the stored elements of the open array. prepare(count) sizes the temporaries once the
 // count is believed (false: nothing is read); visit(index, result, converter) reads one open
-// element and answers true when it has read the rest as well. The first element is opened before
-// prepare, because its stored size tells whether the count can be believed.
+// element and answers true when it has read the rest as well. The transfer has already refused a
+// count the stored data cannot hold.
 template <typename Prepare, typename Visit>
 void ForEachStoredElement(CheckedReadTransfer& transfer, const char* elementTypeName, bool convert, int32_t& count,
                           Prepare&& prepare, Visit&& visit)
@@ -225,16 +221,6 @@ void ForEachStoredElement(CheckedReadTransfer& transfer, const char* elementType
     if (count > 0)
     {
         result = transfer.BeginTransfer("data", elementTypeName, convert ? &converter : nullptr, !convert);
-        const TypeTreeNode* node =
-            result != CheckedReadTransfer::kFieldAbsent ? transfer.GetCurrentStoredNode().GetNode() : nullptr;
-        if (node != nullptr && node->m_ByteSize == 0 && count > kMaxZeroSizeElements)
-        {
-            ErrorStringMsg("The stored array claims %d elements that take no bytes; it is read as empty.",
-                           static_cast<int>(count));
-            transfer.EndTransfer();
-            result = CheckedReadTransfer::kFieldAbsent;
-            count = 0;
-        }
     }
     if (!prepare(count))
     {

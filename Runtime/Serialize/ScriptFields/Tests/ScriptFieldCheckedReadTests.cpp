@@ -773,7 +773,8 @@ TEST_F(ScriptFieldCheckedReadTest, ElementsWithoutBytesCannotClaimAHugeCount)
     ASSERT_NE(target, nullptr);
     ConsoleCapture console;
     Read(stored, target);
-    EXPECT_NE(console.Text().find("take no bytes"), std::string::npos) << console.Text();
+    EXPECT_NE(console.Text().find("claims 2147483647 elements, more than its data holds"), std::string::npos)
+        << console.Text();
     if (target->m_NestedArray != nullptr)
     {
         EXPECT_EQ(ManagedRuntime::GetArrayLength(target->m_NestedArray), 0);

@@ -1,0 +1,486 @@
+// Writes the seed corpus of fuzz_readobjects: files of engine objects made by the engine's own
+// writer (game objects, a small transform hierarchy, a tag manager), with and without type
+// trees; files whose stored trees differ from the running classes, so that the checked read
+// and its converters run; and the scene in the other byte order. An input is a whole file.
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/Object.h"
+#include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/TagManager.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Serialize/MemoryCacherReadBlocks.h"
+#include "Runtime/Serialize/Persistent/ObjectWriting.h"
+#include "Runtime/Serialize/Persistent/PersistentManager.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Serialize/SerializedFileWriter.h"
+#include "Runtime/Serialize/TransferBase.h"
+#include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Transform/Transform.h"
+#include "fuzz/SeedWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char kSeedPath[] = "fuzz/seed.assets";
+
+typedef std::vector<uint8_t> Bytes;
+
+// A serialized file opened over bytes that outlive it.
+class OpenedFile
+{
+public:
+    explicit OpenedFile(const Bytes& bytes) : m_Block(bytes.data())
+    {
+        m_File = VIREL_NEW(SerializedFile, kMemSerialization)(kMemSerialization);
+        CacheReaderBase* reader = VIREL_NEW(MemoryCacherReadBlocks, kMemSerialization)(
+            &m_Block, bytes.size(), bytes.empty() ? 1 : bytes.size());
+        m_Result = m_File->InitWithReader(reader, ResourceImageGroup(), 0);
+    }
+    ~OpenedFile() { m_File->Release(); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    bool Ok() const { return m_Result == kSerializedFileLoadSuccess; }
+    SerializedFile& File() { return *m_File; }
+
+private:
+    const uint8_t* m_Block;
+    SerializedFile* m_File;
+    int m_Result;
+};
+
+// The objects the seeds are written from, each with the instance id of its place in the file.
+class SeedObjects
+{
+public:
+    explicit SeedObjects(PersistentManager& manager) : m_Manager(manager) {}
+    ~SeedObjects()
+    {
+        // Children were made after their fathers, each game object before its transform.
+        for (size_t i = m_Made.size(); i-- > 0;)
+        {
+            Object* object = Object::IDToPointer(m_Made[i]);
+            if (GameObject* go = dynamic_cast<GameObject*>(object))
+            {
+                for (size_t c = go->GetComponentCount(); c-- > 0;)
+                {
+                    Virel::Component* component = &go->GetComponentAtIndex(c);
+                    go->GetComponentListInternal().erase(go->GetComponentListInternal().begin() + c);
+                    Object::Delete(component);
+                }
+            }
+        }
+        for (size_t i = m_Made.size(); i-- > 0;)
+            Object::Delete(Object::IDToPointer(m_Made[i]));
+    }
+
+    Object* Make(int32_t classId, int64_t localId)
+    {
+        Object* object = Object::Produce(classId, m_Manager.InstanceIdFromPathAndLocalId(kSeedPath, localId));
+        if (object != nullptr)
+        {
+            m_Made.push_back(object->GetInstanceID());
+            m_Entries.push_back(ObjectWriteEntry{localId, object});
+        }
+        return object;
+    }
+
+    Transform* MakeGameObject(const char* name, int64_t localId, Transform* father, const Vector3f& position,
+                              uint32_t layer)
+    {
+        GameObject* go = static_cast<GameObject*>(Make(GameObject::kPersistentTypeID, localId));
+        Transform* transform = static_cast<Transform*>(Make(Transform::kPersistentTypeID, localId + 1));
+        if (go == nullptr || transform == nullptr)
+            return nullptr;
+        go->SetName(name);
+        go->SetLayer(layer);
+        go->SetActiveFlagInternal(true);
+        go->AddComponentInternal(transform);
+        if (father != nullptr)
+            transform->SetParent(father, kSetParentKeepLocal);
+        transform->SetLocalPosition(position);
+        return transform;
+    }
+
+    const std::vector<ObjectWriteEntry>& Entries() const { return m_Entries; }
+
+private:
+    PersistentManager& m_Manager;
+    std::vector<int32_t> m_Made;
+    std::vector<ObjectWriteEntry> m_Entries;
+};
+
+bool Write(const std::vector<ObjectWriteEntry>& entries, bool typeTrees, uint32_t transferFlags, Bytes& out)
+{
+    ObjectWritingOptions options;
+    options.typeTrees = typeTrees;
+    options.transferFlags = transferFlags;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    if (!WriteObjectsToSerializedFile(kSeedPath, entries.data(), entries.size(), options, bytes))
+        return false;
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+// The direct child of a node with the name; null iterator when absent.
+TypeTreeIterator Child(TypeTreeIterator parent, const char* name)
+{
+    for (TypeTreeIterator it = parent.Children(); !it.IsNull(); it = it.Next())
+        if (std::strcmp(it.Name(), name) == 0)
+            return it;
+    return TypeTreeIterator();
+}
+
+// Writes the file again with each type tree passed through edit first, the object bytes as
+// they are: the stored layout then differs from what the running classes describe.
+bool RewriteWithEditedTrees(const Bytes& bytes, const std::function<void(int32_t, TypeTree&)>& edit, Bytes& out)
+{
+    OpenedFile opened(bytes);
+    if (!opened.Ok() || !opened.File().HasTypeTrees())
+        return false;
+    SerializedFile& file = opened.File();
+    std::vector<std::unique_ptr<TypeTree>> trees;
+    SerializedFileWriter writer;
+    writer.SetTypeTreesEnabled(true);
+    for (const SerializedType& stored : file.GetTypes())
+    {
+        trees.emplace_back(new TypeTree(*stored.m_TypeTree));
+        edit(stored.m_ClassID, *trees.back());
+        SerializedType type = stored;
+        type.m_TypeTree = trees.back().get();
+        type.m_LayoutState = -1;
+        writer.AddType(type);
+    }
+    for (const ObjectInfo& info : file.GetObjects())
+        writer.AddObject(info.localIdentifierInFile, info.typeIndex, bytes.data() + info.byteStart, info.byteSize);
+    for (const LocalSerializedObjectIdentifier& script : file.GetScriptTypes())
+        writer.AddScriptType(script);
+    for (const FileIdentifier& external : file.GetExternals())
+        writer.AddExternal(external);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    if (!writer.Write(written))
+        return false;
+    out.assign(written.begin(), written.end());
+    return true;
+}
+
+// An older build's layouts: the game object's layer stored as a signed int (a converter turns
+// it back), the transform's scale under a name the running class does not know (skipped).
+void EditTreeAsOlderBuild(int32_t classId, TypeTree& tree)
+{
+    if (classId == GameObject::kPersistentTypeID)
+    {
+        TypeTreeIterator layer = Child(tree.Root(), "m_Layer");
+        if (!layer.IsNull())
+            tree.SetTypeString(layer, "int");
+    }
+    else if (classId == Transform::kPersistentTypeID)
+    {
+        TypeTreeIterator scale = Child(tree.Root(), "m_LocalScale");
+        if (!scale.IsNull())
+            tree.SetNameString(scale, "m_Scale");
+    }
+}
+
+void Reverse(uint8_t* at, size_t width)
+{
+    std::reverse(at, at + width);
+}
+
+// Turns one stored value, laid out by the tree node, into the other byte order in place.
+bool SwapValue(uint8_t* data, size_t size, size_t& position, TypeTreeIterator it)
+{
+    const TypeTreeNode* node = it.GetNode();
+    if (node == nullptr)
+        return false;
+    if (node->m_IsArray != 0)
+    {
+        const TypeTreeIterator element = it.Children().Next();
+        if (element.IsNull() || position > size || size - position < 4)
+            return false;
+        uint32_t count = 0;
+        std::memcpy(&count, data + position, 4);
+        Reverse(data + position, 4);
+        position += 4;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!SwapValue(data, size, position, element))
+                return false;
+    }
+    else if (it.Children().IsNull())
+    {
+        const size_t width = node->m_ByteSize > 0 ? static_cast<size_t>(node->m_ByteSize) : 0;
+        if (position > size || size - position < width)
+            return false;
+        if (width == 2 || width == 4 || width == 8)
+            Reverse(data + position, width);
+        position += width;
+    }
+    else
+    {
+        for (TypeTreeIterator child = it.Children(); !child.IsNull(); child = child.Next())
+            if (!SwapValue(data, size, position, child))
+                return false;
+    }
+    if ((node->m_MetaFlag & kTypeTreeAlignBytes) != 0)
+        position = (position + 3) & ~size_t(3);
+    return true;
+}
+
+// Reads the little-endian metadata of a newest-version file and appends it in the other order.
+class MetadataSwapper
+{
+public:
+    MetadataSwapper(const uint8_t* begin, const uint8_t* end, Bytes& out)
+        : m_Begin(begin), m_Cursor(begin), m_End(end), m_Out(out)
+    {
+    }
+
+    bool Ok() const { return m_Ok; }
+    size_t Remaining() const { return static_cast<size_t>(m_End - m_Cursor); }
+
+    uint64_t Value(size_t width)
+    {
+        if (!m_Ok || Remaining() < width)
+        {
+            m_Ok = false;
+            return 0;
+        }
+        uint64_t value = 0;
+        std::memcpy(&value, m_Cursor, width);
+        for (size_t i = width; i-- > 0;)
+            m_Out.push_back(m_Cursor[i]);
+        m_Cursor += width;
+        return value;
+    }
+    void String()
+    {
+        const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(m_Cursor, 0, Remaining()));
+        if (!m_Ok || nul == nullptr)
+        {
+            m_Ok = false;
+            return;
+        }
+        m_Out.insert(m_Out.end(), m_Cursor, nul + 1);
+        m_Cursor = nul + 1;
+    }
+    void Align4()
+    {
+        while (m_Ok && (m_Cursor - m_Begin) % 4 != 0)
+            Value(1);
+    }
+    void Tree()
+    {
+        TypeTree tree(kMemTempAlloc);
+        dynamic_array<uint8_t> swapped(kMemTempAlloc);
+        const uint8_t* start = m_Cursor;
+        if (!m_Ok || !tree.ReadFromMetadata(m_Cursor, m_End, int(kSerializedFileNewestVersion), false) ||
+            !tree.WriteToMetadata(swapped, int(kSerializedFileNewestVersion), true) ||
+            swapped.size() != size_t(m_Cursor - start))
+        {
+            m_Ok = false;
+            return;
+        }
+        m_Out.insert(m_Out.end(), swapped.begin(), swapped.end());
+    }
+
+private:
+    const uint8_t* m_Begin;
+    const uint8_t* m_Cursor;
+    const uint8_t* m_End;
+    Bytes& m_Out;
+    bool m_Ok = true;
+};
+
+// The same file in big-endian byte order: header flag, metadata and every object's data, which
+// is swapped value by value along its type's tree (so the file must have type trees).
+bool ToOtherByteOrder(const Bytes& bytes, Bytes& out)
+{
+    OpenedFile opened(bytes);
+    if (!opened.Ok() || !opened.File().HasTypeTrees() ||
+        opened.File().GetFormatVersion() != kSerializedFileNewestVersion)
+        return false;
+    SerializedFile& file = opened.File();
+    const uint32_t metadataSize =
+        uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+    if (bytes.size() < kSerializedFileHeaderSize + size_t(metadataSize))
+        return false;
+
+    out.assign(bytes.begin(), bytes.begin() + kSerializedFileHeaderSize);
+    out[16] = 1;
+    const uint8_t* metadata = bytes.data() + kSerializedFileHeaderSize;
+    MetadataSwapper swapper(metadata, metadata + metadataSize, out);
+    swapper.String();
+    swapper.Value(4); // build target
+    const bool trees = swapper.Value(1) != 0;
+    const uint32_t typeCount = uint32_t(swapper.Value(4));
+    for (uint32_t i = 0; i < typeCount && swapper.Ok(); ++i)
+    {
+        const int32_t classId = int32_t(swapper.Value(4));
+        swapper.Value(1); // stripped
+        swapper.Value(2); // script type index
+        const int hashes = classId == -1 || classId == kSerializedMonoBehaviourClassID ? 2 : 1;
+        for (int h = 0; h < 4 * hashes; ++h)
+            swapper.Value(4);
+        if (trees)
+            swapper.Tree();
+    }
+    const uint32_t objectCount = uint32_t(swapper.Value(4));
+    for (uint32_t i = 0; i < objectCount && swapper.Ok(); ++i)
+    {
+        swapper.Align4();
+        swapper.Value(8); // local id
+        swapper.Value(4); // byte start
+        swapper.Value(4); // byte size
+        swapper.Value(4); // type index
+    }
+    const uint32_t scriptCount = uint32_t(swapper.Value(4));
+    for (uint32_t i = 0; i < scriptCount && swapper.Ok(); ++i)
+    {
+        swapper.Value(4);
+        swapper.Align4();
+        swapper.Value(8);
+    }
+    const uint32_t externalCount = uint32_t(swapper.Value(4));
+    for (uint32_t i = 0; i < externalCount && swapper.Ok(); ++i)
+    {
+        swapper.String();
+        for (int w = 0; w < 4; ++w)
+            swapper.Value(4); // guid
+        swapper.Value(4);     // type
+        swapper.String();     // path
+    }
+    swapper.String(); // user information
+    if (!swapper.Ok() || swapper.Remaining() != 0)
+        return false;
+    out.insert(out.end(), bytes.begin() + kSerializedFileHeaderSize + metadataSize, bytes.end());
+
+    for (const ObjectInfo& info : file.GetObjects())
+    {
+        const TypeTree* tree = file.GetTypes()[info.typeIndex].m_TypeTree;
+        size_t position = 0;
+        if (tree == nullptr || uint64_t(info.byteStart) + info.byteSize > out.size() ||
+            !SwapValue(out.data() + info.byteStart, info.byteSize, position, tree->Root()) || position > info.byteSize)
+            return false;
+    }
+    OpenedFile check(out);
+    return check.Ok() && check.File().IsByteSwapped();
+}
+
+bool WriteNamedSeed(const char* folder, const std::string& name, const Bytes& bytes, int& written)
+{
+    if (bytes.empty() || !WriteSeed(folder, name, bytes))
+    {
+        std::fprintf(stderr, "seed %s could not be made\n", name.c_str());
+        return false;
+    }
+    ++written;
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* folder = SeedFolderFromArguments(argc, argv);
+    if (folder == nullptr)
+        return 2;
+    InitializeCoreRuntime(argc, const_cast<const char**>(argv));
+    TypeRegistry* registry = GetTypeRegistry();
+    if (registry == nullptr)
+        return 1;
+    RegisterObjectModelClasses(*registry);
+    RegisterTransformClasses(*registry);
+    registry->InitializeRuntimeTypes();
+    GameObject::InitializeClass();
+    Transform::InitializeClass();
+    CreatePersistentManager();
+    PersistentManager* manager = GetPersistentManagerPtr();
+    if (manager == nullptr)
+        return 1;
+
+    bool ok = true;
+    int written = 0;
+    {
+        // One game object alone, then a scene: a root with two children, one of which has a
+        // child of its own, and the tag manager the scene's tags and layers come from.
+        SeedObjects single(*manager);
+        single.MakeGameObject("Ball", 1, nullptr, Vector3f(0.0f, 0.5f, -1.0f), 0);
+
+        SeedObjects scene(*manager);
+        Transform* root = scene.MakeGameObject("Lane", 101, nullptr, Vector3f(0.0f, 0.0f, 0.0f), 0);
+        Transform* pins = scene.MakeGameObject("Pins", 103, root, Vector3f(0.0f, 0.0f, 18.0f), 9);
+        scene.MakeGameObject("Pin", 105, pins, Vector3f(0.3f, 0.0f, 0.2f), 9);
+        scene.MakeGameObject("Gutter", 107, root, Vector3f(-0.6f, -0.1f, 9.0f), 0);
+        if (root != nullptr)
+        {
+            root->SetLocalScale(Vector3f(1.0f, 1.0f, 2.0f));
+            root->SetLocalRotation(Quaternionf(0.0f, 0.7071068f, 0.0f, 0.7071068f));
+        }
+        if (pins != nullptr)
+            pins->GetGameObject().SetTag(20001);
+        TagManager* tags = static_cast<TagManager*>(scene.Make(TagManager::kPersistentTypeID, 200));
+        if (tags != nullptr)
+        {
+            tags->RegisterTag(20000, "Ball");
+            tags->RegisterTag(20001, "Pin");
+            tags->RegisterLayer(9, "Pins");
+        }
+
+        std::vector<ObjectWriteEntry> tagsOnly;
+        if (tags != nullptr)
+            tagsOnly.push_back(ObjectWriteEntry{200, tags});
+
+        struct Plain
+        {
+            const char* name;
+            const std::vector<ObjectWriteEntry>* entries;
+        };
+        const Plain plains[] = {{"gameobject", &single.Entries()}, {"scene", &scene.Entries()}, {"tags", &tagsOnly}};
+        Bytes sceneWithTrees;
+        for (const Plain& plain : plains)
+        {
+            for (bool trees : {true, false})
+            {
+                Bytes bytes;
+                ok = Write(*plain.entries, trees, 0, bytes) && ok;
+                ok = WriteNamedSeed(folder, std::string(plain.name) + (trees ? "_trees" : "_plain"), bytes, written) &&
+                     ok;
+                if (trees && plain.entries == &scene.Entries())
+                    sceneWithTrees = bytes;
+            }
+        }
+
+        // Stored without the links between objects: every stored tree lacks fields the running
+        // classes have.
+        Bytes unlinked;
+        ok = Write(scene.Entries(), true, kTransferNoComponentLinks, unlinked) && ok;
+        ok = WriteNamedSeed(folder, "scene_unlinked_trees", unlinked, written) && ok;
+
+        Bytes older;
+        ok = RewriteWithEditedTrees(sceneWithTrees, &EditTreeAsOlderBuild, older) && ok;
+        ok = WriteNamedSeed(folder, "scene_older_trees", older, written) && ok;
+
+        Bytes swapped;
+        ok = ToOtherByteOrder(sceneWithTrees, swapped) && ok;
+        ok = WriteNamedSeed(folder, "scene_swapped_trees", swapped, written) && ok;
+        Bytes swappedOlder;
+        ok = ToOtherByteOrder(older, swappedOlder) && ok;
+        ok = WriteNamedSeed(folder, "scene_swapped_older_trees", swappedOlder, written) && ok;
+    }
+
+    std::printf("%d read-objects seeds written\n", written);
+    DestroyPersistentManager();
+    Transform::CleanupClass();
+    GameObject::CleanupClass();
+    ShutdownCoreRuntime();
+    return ok ? 0 : 1;
+}
