@@ -12,11 +12,17 @@ namespace
 constexpr int32_t kCachedPtrOffset = kOzmirtObjectHeaderSize;
 
 // The object behind a handle record: the kept pointer in strong mode, else the handle's target.
+// Lookups read the record without the creation lock while another thread may be binding it
+// under that lock: the mode is published last (release) and read first (acquire), so a reader
+// that sees a strong mode also sees its pointer, and one that sees none takes the locked path.
 ScriptingObjectPtr ReadRecord(const ManagedHandle& record)
 {
-    if (record.m_Mode == kManagedHandleStrong)
-        return static_cast<ScriptingObjectPtr>(record.m_Object);
-    return ManagedRuntime::GetGCHandleTarget(record.m_Handle);
+    const int32_t mode = __atomic_load_n(&record.m_Mode, __ATOMIC_ACQUIRE);
+    if (mode == kManagedHandleStrong)
+        return static_cast<ScriptingObjectPtr>(__atomic_load_n(&record.m_Object, __ATOMIC_RELAXED));
+    if (mode == kManagedHandleWeak)
+        return ManagedRuntime::GetGCHandleTarget(__atomic_load_n(&record.m_Handle, __ATOMIC_RELAXED));
+    return nullptr;
 }
 
 // Arbitrary managed objects reach these functions from scripts; one that is not an ordinary
@@ -47,9 +53,9 @@ Object** CachedPtrSlot(ScriptingObjectPtr managed)
 void AcquireStrongRecord(ManagedHandle& record, void* managed)
 {
     ScriptingObjectPtr object = static_cast<ScriptingObjectPtr>(managed);
-    record.m_Handle = ManagedRuntime::NewStrongGCHandle(object);
-    record.m_Mode = kManagedHandleStrong;
-    record.m_Object = managed;
+    __atomic_store_n(&record.m_Handle, ManagedRuntime::NewStrongGCHandle(object), __ATOMIC_RELAXED);
+    __atomic_store_n(&record.m_Object, managed, __ATOMIC_RELAXED);
+    __atomic_store_n(&record.m_Mode, int32_t(kManagedHandleStrong), __ATOMIC_RELEASE);
 }
 
 void ReleaseRecord(ManagedHandle& record)
