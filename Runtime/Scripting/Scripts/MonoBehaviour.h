@@ -154,6 +154,12 @@ class MonoBehaviour : public Behaviour
     // Calls a parameterless method on the instance (a method that declares parameters is not
     // called); true.
     bool CallParameterless(ScriptingMethodPtr method);
+    // Calls the method at the index when the script has it; false when the instance is gone
+    // afterwards, so the caller stops its sequence.
+    bool CallIfPresentAndAlive(int32_t index, ScriptingObjectPtr instance);
+    // A script object's OnDisable then its internal disable; false when the instance is gone
+    // afterwards.
+    bool CallScriptObjectDisable(ScriptingObjectPtr instance);
     void CallAwake();
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void AddToManager() override;

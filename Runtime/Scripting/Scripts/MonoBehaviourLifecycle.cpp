@@ -96,19 +96,32 @@ bool MonoBehaviour::CallParameterless(ScriptingMethodPtr method)
     return true;
 }
 
+bool MonoBehaviour::CallIfPresentAndAlive(int32_t index, ScriptingObjectPtr instance)
+{
+    ScriptingMethodPtr method = GetMethod(index);
+    if (method == nullptr)
+        return true;
+    CallParameterless(method);
+    return StillAlive(instance);
+}
+
+bool MonoBehaviour::CallScriptObjectDisable(ScriptingObjectPtr instance)
+{
+    CallParameterless(GetMethod(kScriptMethodOnDisable));
+    if (!StillAlive(instance))
+        return false;
+    CallParameterless(GetMethod(kScriptMethodOnDisableInternal));
+    return StillAlive(instance);
+}
+
 void MonoBehaviour::CallAwake()
 {
     // Set first, so a failing Awake is never tried again.
     m_AwakeCalled = 1;
     ScriptingObjectPtr instance = GetInstance();
-    if (ScriptingMethodPtr internalAwake = GetMethod(kScriptMethodInternalAwake))
-    {
-        CallParameterless(internalAwake);
-        if (!StillAlive(instance))
-            return;
-    }
-    if (ScriptingMethodPtr awake = GetMethod(kScriptMethodAwake))
-        CallParameterless(awake);
+    if (!CallIfPresentAndAlive(kScriptMethodInternalAwake, instance))
+        return;
+    CallParameterless(GetMethod(kScriptMethodAwake));
 }
 
 void MonoBehaviour::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -148,15 +161,8 @@ void MonoBehaviour::AwakeFromLoad(AwakeFromLoadMode mode)
         if (!StillAlive(instance))
             return;
     }
-    if (scriptObject)
-    {
-        if (ScriptingMethodPtr onEnable = GetMethod(kScriptMethodOnEnable))
-        {
-            CallParameterless(onEnable);
-            if (!StillAlive(instance))
-                return;
-        }
-    }
+    if (scriptObject && !CallIfPresentAndAlive(kScriptMethodOnEnable, instance))
+        return;
     Super::AwakeFromLoad(mode);
 }
 
@@ -234,18 +240,9 @@ void MonoBehaviour::RemoveFromManager()
         return;
     if (m_AwakeCalled != 0)
     {
-        if (ScriptingMethodPtr onDisable = GetMethod(kScriptMethodOnDisable))
-        {
-            CallParameterless(onDisable);
-            if (!StillAlive(instance))
-                return;
-        }
-        if (ScriptingMethodPtr onDisableInternal = GetMethod(kScriptMethodOnDisableInternal))
-        {
-            CallParameterless(onDisableInternal);
-            if (!StillAlive(instance))
-                return;
-        }
+        if (!CallIfPresentAndAlive(kScriptMethodOnDisable, instance) ||
+            !CallIfPresentAndAlive(kScriptMethodOnDisableInternal, instance))
+            return;
     }
     // A Start that has not run yet is asked for again when the behaviour is enabled again.
     if (GetMethod(kScriptMethodCoroutineStart) != nullptr || GetMethod(kScriptMethodCoroutineMain) != nullptr)
@@ -324,15 +321,7 @@ void MonoBehaviour::CallOnGUI(void* eventContext, int32_t valueA, int32_t valueB
 
 void MonoBehaviour::CallOnRenderObject()
 {
-    ScriptingObjectPtr instance = GetInstance();
-    if (instance == nullptr)
-        return;
-    StartOnce();
-    if (!StillAlive(instance))
-        return;
-    ScriptingMethodPtr method = GetMethod(kScriptMethodOnRenderObject);
-    if (method != nullptr && IsGameObjectActive())
-        InvokeOn(instance, method, GetInstanceID());
+    InvokeFrameMethod(kScriptMethodOnRenderObject);
 }
 
 void MonoBehaviour::RegisterImageEffect()
@@ -640,12 +629,7 @@ bool MonoBehaviour::DisableBeforeUnload()
     if (instance == nullptr)
         return true;
     if (IsScriptableObjectScriptType(GetScriptType()))
-    {
-        CallParameterless(GetMethod(kScriptMethodOnDisable));
-        if (!StillAlive(instance))
-            return false;
-        CallParameterless(GetMethod(kScriptMethodOnDisableInternal));
-    }
+        return CallScriptObjectDisable(instance);
     return StillAlive(instance);
 }
 
@@ -668,14 +652,7 @@ void MonoBehaviour::WillDestroy()
     // A script that never woke gets no OnDestroy.
     if (instance == nullptr || m_AwakeCalled == 0)
         return;
-    if (IsScriptableObjectScriptType(GetScriptType()))
-    {
-        CallParameterless(GetMethod(kScriptMethodOnDisable));
-        if (!StillAlive(instance))
-            return;
-        CallParameterless(GetMethod(kScriptMethodOnDisableInternal));
-        if (!StillAlive(instance))
-            return;
-    }
+    if (IsScriptableObjectScriptType(GetScriptType()) && !CallScriptObjectDisable(instance))
+        return;
     CallParameterless(GetMethod(kScriptMethodOnDestroy));
 }

@@ -1,27 +1,22 @@
 #include "Runtime/Scripting/Scripts/Coroutine.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Objects/BehaviourManager.h"
-#include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/ObjectRuntime.h"
-#include "Runtime/Objects/TimeSource.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Scripting/Scripts/MonoBehaviour.h"
 #include "Runtime/Scripting/Scripts/ScriptManager.h"
 #include "Runtime/Scripting/Scripts/Tests/ScriptsTestAssembly.h"
+#include "Runtime/Scripting/Scripts/Tests/ScriptsTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -98,34 +93,20 @@ struct CoClasses
     OzmirtClass* plain;
 };
 
-OzmirtClass* EnsureCoreClass(OzmirtImage* core, const char* name, OzmirtClass* parent, int32_t size)
+void DeclareClasses(CoClasses& c)
 {
-    if (OzmirtClass* existing = ozmirt_class_from_name(core, "VirelEngine", name))
-        return existing;
-    return ozmirt::DeclareClass(core, "VirelEngine", name, parent, size);
-}
-
-const CoClasses& Declare()
-{
-    static CoClasses s_Classes = {};
-    static bool s_Declared = false;
-    const scriptstest::Assemblies& assemblies = scriptstest::Get();
-    if (s_Declared)
-        return s_Classes;
-    s_Declared = true;
-    const scriptstest::CoreClasses& core = assemblies.core;
+    const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtClass* systemObject = ozmirt::CorlibClass("System", "Object");
     const int32_t pointerSize = kOzmirtObjectHeaderSize + int32_t(sizeof(void*));
-    CoClasses& c = s_Classes;
 
     // The yield instructions and helpers of the core module, when the shared stand-in lacks them.
-    OzmirtClass* yield = EnsureCoreClass(core.image, "YieldInstruction", systemObject, kOzmirtObjectHeaderSize);
-    c.waitForSeconds = EnsureCoreClass(core.image, "WaitForSeconds", yield, pointerSize);
-    c.waitForFixedUpdate = EnsureCoreClass(core.image, "WaitForFixedUpdate", yield, kOzmirtObjectHeaderSize);
-    c.waitForEndOfFrame = EnsureCoreClass(core.image, "WaitForEndOfFrame", yield, kOzmirtObjectHeaderSize);
-    EnsureCoreClass(core.image, "Coroutine", yield, pointerSize);
-    c.asyncOperation = EnsureCoreClass(core.image, "AsyncOperation", yield, pointerSize);
-    OzmirtClass* setup = EnsureCoreClass(core.image, "SetupCoroutine", systemObject, kOzmirtObjectHeaderSize);
+    OzmirtClass* yield = scriptstest::EnsureCoreClass("YieldInstruction", systemObject, kOzmirtObjectHeaderSize);
+    c.waitForSeconds = scriptstest::EnsureCoreClass("WaitForSeconds", yield, pointerSize);
+    c.waitForFixedUpdate = scriptstest::EnsureCoreClass("WaitForFixedUpdate", yield, kOzmirtObjectHeaderSize);
+    c.waitForEndOfFrame = scriptstest::EnsureCoreClass("WaitForEndOfFrame", yield, kOzmirtObjectHeaderSize);
+    scriptstest::EnsureCoreClass("Coroutine", yield, pointerSize);
+    c.asyncOperation = scriptstest::EnsureCoreClass("AsyncOperation", yield, pointerSize);
+    OzmirtClass* setup = scriptstest::EnsureCoreClass("SetupCoroutine", systemObject, kOzmirtObjectHeaderSize);
     if (ManagedRuntime::FindMethod(setup, "InvokeMoveNext", 2) == nullptr)
         ozmirt::AddStaticMethod<&InvokeMoveNext>(setup, "InvokeMoveNext");
 
@@ -144,7 +125,11 @@ const CoClasses& Declare()
         BuildCoreModuleClassCache();
     }
     RegisterCoroutineInternalCalls();
-    return s_Classes;
+}
+
+const CoClasses& Declare()
+{
+    return scriptstest::DeclareOnce(&DeclareClasses);
 }
 
 // An operation the test completes by hand.
@@ -164,23 +149,6 @@ private:
     bool m_Done = false;
 };
 
-struct FrameClock : ITimeSource
-{
-    double time = 0.0;
-    int32_t frame = 0;
-    double GetFixedTime() const override { return time; }
-    double GetFrameTime() const override { return time; }
-    double GetCurrentTime() const override { return time; }
-    int32_t GetFrameCount() const override { return frame; }
-};
-
-std::vector<std::string> s_Logged;
-void RecordLog(const LogEntry* entry, LogType, bool)
-{
-    if (entry != nullptr && entry->message != nullptr)
-        s_Logged.push_back(entry->message);
-}
-
 typedef std::vector<std::string> Log;
 
 class Coroutines : public testing::Test
@@ -191,17 +159,11 @@ protected:
         m_Classes = &Declare();
         scriptstest::GetManager();
         FillManagerTableTypes();
-        SetTimeSource(&m_Clock);
-        if (GetDelayedCallManager() == nullptr)
-        {
-            m_Calls = Object::Produce<DelayedCallManager>();
-            SetManagerInTable(ManagerContext::kDelayedCallManager, m_Calls);
-        }
+        m_Loop.Start();
         m_LiveAtStart = Coroutine::GetLiveCount();
         s_Log.clear();
-        s_Logged.clear();
         s_Programs.clear();
-        GetGlobalCallbackTable().logMessage.Register(&RecordLog);
+        scriptstest::StartRecordingLog();
         m_GameObject = Object::Produce<GameObject>();
         m_GameObject->SetName("Lane");
         m_GameObject->Activate();
@@ -218,19 +180,14 @@ protected:
             m_GameObject->Deactivate(kNormalDeactivate);
             ObjectTestSupport::DeleteGameObjectWithComponents(m_GameObject);
         }
-        if (m_Calls != nullptr)
-        {
-            SetManagerInTable(ManagerContext::kDelayedCallManager, nullptr);
-            Object::Delete(m_Calls);
-        }
+        m_Loop.Stop();
         RunPendingMainThreadReleases();
         // This runtime runs no finalizers; the wrappers' releases are the test's to make.
         for (Coroutine* record : m_Wrapped)
             Coroutine::ReleaseFromWrapper(record);
         for (uint32_t handle : m_Pinned)
             ozmirt_gchandle_free(handle);
-        GetGlobalCallbackTable().logMessage.Unregister(&RecordLog);
-        SetTimeSource(nullptr);
+        scriptstest::StopRecordingLog();
         EXPECT_EQ(m_LiveAtStart, Coroutine::GetLiveCount()) << "a coroutine record leaked";
     }
 
@@ -275,21 +232,7 @@ protected:
         return Pin(managed);
     }
 
-    void RunFrame()
-    {
-        ++m_Clock.frame;
-        m_Clock.time += 0.02;
-        DelayedCallManager* calls = GetDelayedCallManager();
-        calls->Update(kStartCallsPass);
-        RunFixedUpdateBehaviours(true);
-        calls->Update(kFixedDelayedCallsPass);
-        RunUpdateBehaviours();
-        calls->Update(kDynamicDelayedCallsPass);
-        RunLateUpdateBehaviours();
-        calls->Update(kDynamicDelayedCallsPass);
-        calls->Update(kEndOfFrameCallsPass);
-        RunPendingMainThreadReleases();
-    }
+    void RunFrame() { m_Loop.RunFrame(); }
     Log TakeLog()
     {
         Log log;
@@ -307,12 +250,12 @@ protected:
     }
     int CountLogged(const std::string& message) const
     {
-        return int(std::count(s_Logged.begin(), s_Logged.end(), message));
+        const std::vector<std::string>& logged = scriptstest::RecordedLog();
+        return int(std::count(logged.begin(), logged.end(), message));
     }
 
     const CoClasses* m_Classes = nullptr;
-    FrameClock m_Clock;
-    DelayedCallManager* m_Calls = nullptr;
+    scriptstest::TestFrameLoop m_Loop;
     GameObject* m_GameObject = nullptr;
     int32_t m_GameObjectId = 0;
     MonoBehaviour* m_Behaviour = nullptr;
@@ -582,21 +525,9 @@ TEST_F(Coroutines, FinalizedWrapperIsReleasedOnTheMainThread)
     }
 }
 
-int32_t s_ExpectedContext = 0;
-void PrintContext(const LogEntry* entry, LogType, bool)
-{
-    fprintf(stderr, "context %s\n", entry->instanceId == s_ExpectedContext ? "is the behaviour" : "is another");
-}
-bool ConsoleToStderr(int, const char* format, va_list args)
-{
-    vfprintf(stderr, format, args);
-    return false;
-}
-
 TEST_F(Coroutines, ExceptionInAStepIsLoggedForTheBehaviourAndEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    s_ExpectedContext = m_Behaviour->GetInstanceID();
     OzmirtObject* throwing =
         Pin(Enumerator("T", {&Null,
                              []() -> OzmirtObject*
@@ -607,8 +538,7 @@ TEST_F(Coroutines, ExceptionInAStepIsLoggedForTheBehaviourAndEndsTheProcess)
     Start(throwing);
     EXPECT_DEATH(
         {
-            SetConsoleHook(ConsoleToStderr);
-            GetGlobalCallbackTable().logMessage.Register(&PrintContext);
+            scriptstest::LogContextToStderr(m_Behaviour->GetInstanceID());
             RunFrame();
         },
         "context is the behaviour\n(.|\n)*InvalidOperationException: pin jam");

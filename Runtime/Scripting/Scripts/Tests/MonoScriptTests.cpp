@@ -3,6 +3,7 @@
 #include "Runtime/Scripting/MonoScriptCache.h"
 #include "Runtime/Scripting/Scripts/ScriptManager.h"
 #include "Runtime/Scripting/Scripts/Tests/ScriptsTestAssembly.h"
+#include "Runtime/Scripting/Scripts/Tests/ScriptsTestSupport.h"
 #include "Runtime/Scripting/Scripts/TextAsset.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
@@ -18,29 +19,8 @@ using namespace scriptstest;
 
 namespace
 {
-class MonoScriptTest : public ::testing::Test
+class MonoScriptTest : public ScriptAssetTest
 {
-protected:
-    void SetUp() override
-    {
-        m_Manager = &GetManager();
-        m_Classes = &Get();
-    }
-    void TearDown() override
-    {
-        for (Object* object : m_Made)
-            Object::Delete(object);
-        m_Made.clear();
-    }
-    template <typename T> T* Keep(T* object)
-    {
-        m_Made.push_back(object);
-        return object;
-    }
-
-    MonoManager* m_Manager = nullptr;
-    const Assemblies* m_Classes = nullptr;
-    std::vector<Object*> m_Made;
 };
 
 TEST_F(MonoScriptTest, BindsItsClassThroughTheSharedRegisteredCache)
@@ -222,9 +202,7 @@ TEST_F(MonoScriptTest, StoredFormHasTheScriptFieldsButNoText)
     };
     for (const Flags& f : flags)
     {
-        TypeTreeIterator child = root.Children();
-        while (!child.IsNull() && strcmp(child.Name(), f.name) != 0)
-            child = child.Next();
+        TypeTreeIterator child = FindChild(root, f.name);
         ASSERT_FALSE(child.IsNull()) << f.name;
         EXPECT_STREQ(f.type, child.Type()) << f.name;
         // The string node also carries the alignment bit its transfer adds.

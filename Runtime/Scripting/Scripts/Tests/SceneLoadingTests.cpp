@@ -3,12 +3,9 @@
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
-#include "Runtime/Objects/BehaviourManager.h"
-#include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
-#include "Runtime/Objects/TimeSource.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
@@ -18,6 +15,7 @@
 #include "Runtime/Scripting/Scripts/MonoScript.h"
 #include "Runtime/Scripting/Scripts/ScriptManager.h"
 #include "Runtime/Scripting/Scripts/Tests/ScriptsTestAssembly.h"
+#include "Runtime/Scripting/Scripts/Tests/ScriptsTestSupport.h"
 #include "Runtime/Serialize/Persistent/ObjectWriting.h"
 #include "Runtime/Serialize/Persistent/PersistentManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -118,16 +116,6 @@ const SceneClasses& Classes()
     return classes;
 }
 
-struct FrameClock : ITimeSource
-{
-    double time = 0.0;
-    int32_t frame = 0;
-    double GetFixedTime() const override { return time; }
-    double GetFrameTime() const override { return time; }
-    double GetCurrentTime() const override { return time; }
-    int32_t GetFrameCount() const override { return frame; }
-};
-
 // Local ids of the two files.
 enum : int64_t
 {
@@ -151,12 +139,7 @@ class SceneLoadingTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(
-                               [](TypeRegistry& r)
-                               {
-                                   if (r.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
-                                       RegisterTransformClasses(r);
-                               }));
+        ASSERT_NE(nullptr, scriptstest::PrepareTypeRegistryWithTransforms());
         m_FixtureManager = &scriptstest::GetManager();
         m_Classes = &Classes();
         Transform::InitializeClass();
@@ -166,10 +149,7 @@ protected:
         CreateAsyncReadManager();
         ASSERT_TRUE(m_Folder.Create("scene"));
         StartPersistentManager();
-        SetTimeSource(&m_Clock);
-        m_PreviousCalls = GetDelayedCallManager();
-        m_Calls = Object::Produce<DelayedCallManager>();
-        SetManagerInTable(ManagerContext::kDelayedCallManager, m_Calls);
+        m_Loop.Start();
         m_GlobalManagers = m_Folder.PathOf("globalgamemanagers");
         m_Level = m_Folder.PathOf("level0");
         s_Log.clear();
@@ -178,9 +158,7 @@ protected:
     {
         SetPlayModeActive(false);
         DeleteLoadedObjects();
-        Object::Delete(m_Calls);
-        SetManagerInTable(ManagerContext::kDelayedCallManager, m_PreviousCalls);
-        SetTimeSource(nullptr);
+        m_Loop.Stop();
         DestroyPersistentManager();
         DestroyAsyncReadManager();
         DestroyFileSystem();
@@ -346,20 +324,7 @@ protected:
         return object != nullptr && object->Is<MonoBehaviour>() ? static_cast<MonoBehaviour*>(object) : nullptr;
     }
 
-    void RunFrame()
-    {
-        ++m_Clock.frame;
-        m_Clock.time += 0.02;
-        m_Calls->Update(kStartCallsPass);
-        RunFixedUpdateBehaviours(true);
-        m_Calls->Update(kFixedDelayedCallsPass);
-        RunUpdateBehaviours();
-        m_Calls->Update(kDynamicDelayedCallsPass);
-        RunLateUpdateBehaviours();
-        m_Calls->Update(kDynamicDelayedCallsPass);
-        m_Calls->Update(kEndOfFrameCallsPass);
-        RunPendingMainThreadReleases();
-    }
+    void RunFrame() { m_Loop.RunFrame(); }
     std::vector<std::string> TakeLog()
     {
         std::vector<std::string> log;
@@ -370,9 +335,7 @@ protected:
     MonoManager* m_FixtureManager = nullptr;
     const SceneClasses* m_Classes = nullptr;
     ScopedTempDirectory m_Folder;
-    FrameClock m_Clock;
-    DelayedCallManager* m_PreviousCalls = nullptr;
-    DelayedCallManager* m_Calls = nullptr;
+    scriptstest::TestFrameLoop m_Loop;
     std::string m_GlobalManagers;
     std::string m_Level;
     std::vector<std::pair<int64_t, int32_t>> m_SceneIds;

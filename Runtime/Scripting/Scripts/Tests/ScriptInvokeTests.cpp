@@ -5,10 +5,10 @@
 #include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Object.h"
-#include "Runtime/Objects/TimeSource.h"
 #include "Runtime/Scripting/Scripts/MonoBehaviour.h"
 #include "Runtime/Scripting/Scripts/ScriptManager.h"
 #include "Runtime/Scripting/Scripts/Tests/ScriptsTestAssembly.h"
+#include "Runtime/Scripting/Scripts/Tests/ScriptsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +52,8 @@ struct InvokeClasses
     OzmirtMethod* invokeRepeating;
 };
 
-const InvokeClasses& Classes()
+void DeclareClasses(InvokeClasses& classes)
 {
-    static InvokeClasses classes = {};
-    static bool declared = false;
-    if (declared)
-        return classes;
-    declared = true;
     const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtImage* image = ozmirt_image_create("InvokeScripts.dll");
     classes.caller = ozmirt::DeclareClass(image, "Inv", "Caller", core.monoBehaviour, sizeof(ManagedObject));
@@ -68,18 +63,12 @@ const InvokeClasses& Classes()
     OzmirtClass* binding =
         ozmirt::DeclareClass(image, "Inv", "Binding", ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
     classes.invokeRepeating = ozmirt::AddStaticMethod<&BindingInvokeRepeating>(binding, "InvokeRepeating");
-    return classes;
 }
 
-struct ManualTime : ITimeSource
+const InvokeClasses& Classes()
 {
-    double time = 0.0;
-    int32_t frame = 0;
-    double GetFixedTime() const override { return time; }
-    double GetFrameTime() const override { return time; }
-    double GetCurrentTime() const override { return time; }
-    int32_t GetFrameCount() const override { return frame; }
-};
+    return scriptstest::DeclareOnce(&DeclareClasses);
+}
 
 class ScriptInvokeTest : public testing::Test
 {
@@ -89,11 +78,8 @@ protected:
         scriptstest::GetManager();
         m_Classes = &Classes();
         s_Calls.clear();
-        SetTimeSource(&m_Time);
-        m_Previous = GetDelayedCallManager();
-        m_Manager = Object::Produce<DelayedCallManager>();
-        ASSERT_NE(nullptr, m_Manager);
-        SetManagerInTable(ManagerContext::kDelayedCallManager, m_Manager);
+        m_Loop.Start();
+        m_Manager = &m_Loop.Calls();
         m_Behaviour = scriptstest::MakeDetachedBehaviour();
         m_Behaviour->SetClass(m_Classes->caller);
         ASSERT_TRUE(m_Behaviour->HasInstance());
@@ -101,17 +87,15 @@ protected:
     void TearDown() override
     {
         // Deleting the manager releases every name still queued.
-        Object::Delete(m_Manager);
-        SetManagerInTable(ManagerContext::kDelayedCallManager, m_Previous);
+        m_Loop.Stop();
         scriptstest::DestroyBehaviour(m_Behaviour);
-        SetTimeSource(nullptr);
     }
 
     // One frame at time t: the per-frame pass of delayed calls.
     void Frame(double t)
     {
-        m_Time.time = t;
-        ++m_Time.frame;
+        m_Loop.Clock().time = t;
+        ++m_Loop.Clock().frame;
         m_Manager->Update(kDynamicDelayedCallsPass);
     }
 
@@ -129,8 +113,7 @@ protected:
     }
 
     const InvokeClasses* m_Classes = nullptr;
-    ManualTime m_Time;
-    DelayedCallManager* m_Previous = nullptr;
+    scriptstest::TestFrameLoop m_Loop;
     DelayedCallManager* m_Manager = nullptr;
     MonoBehaviour* m_Behaviour = nullptr;
 };

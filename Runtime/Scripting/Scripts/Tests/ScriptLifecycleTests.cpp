@@ -1,17 +1,14 @@
 #include "Runtime/Scripting/Scripts/MonoBehaviour.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/BehaviourManager.h"
 #include "Runtime/Objects/BuiltinMessages.h"
-#include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/ObjectRuntime.h"
-#include "Runtime/Objects/TimeSource.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
@@ -20,12 +17,11 @@
 #include "Runtime/Scripting/Scripts/Coroutine.h"
 #include "Runtime/Scripting/Scripts/ScriptManager.h"
 #include "Runtime/Scripting/Scripts/Tests/ScriptsTestAssembly.h"
+#include "Runtime/Scripting/Scripts/Tests/ScriptsTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -157,18 +153,11 @@ struct LifeClasses
     OzmirtClass* drawn;
 };
 
-const LifeClasses& Declare()
+void DeclareClasses(LifeClasses& c)
 {
-    static LifeClasses s_Classes = {};
-    static bool s_Declared = false;
-    const scriptstest::Assemblies& assemblies = scriptstest::Get();
-    if (s_Declared)
-        return s_Classes;
-    s_Declared = true;
-    const scriptstest::CoreClasses& core = assemblies.core;
+    const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtImage* image = ozmirt_image_create("LifecycleTests.dll");
     const int32_t size = int32_t(sizeof(ManagedObject));
-    LifeClasses& c = s_Classes;
 
     c.full = ozmirt::DeclareClass(image, "Life", "Full", core.monoBehaviour, size);
     ozmirt::AddInstanceMethod<&Logs<kFull, kAwake>>(c.full, kAwake);
@@ -220,35 +209,19 @@ const LifeClasses& Declare()
     ozmirt::AddInstanceMethod<&Logs<kDrawn, kOnRenderObject>>(c.drawn, kOnRenderObject);
 
     // The core module's reflection helper, when the shared stand-in lacks it.
-    OzmirtClass* setup = ozmirt_class_from_name(core.image, "VirelEngine", "SetupCoroutine");
-    if (setup == nullptr)
-        setup = ozmirt::DeclareClass(core.image, "VirelEngine", "SetupCoroutine",
-                                     ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
+    OzmirtClass* setup = scriptstest::EnsureCoreClass("SetupCoroutine", ozmirt::CorlibClass("System", "Object"),
+                                                      kOzmirtObjectHeaderSize);
     if (ManagedRuntime::FindMethod(setup, "InvokeMember", 3) == nullptr)
         ozmirt::AddStaticMethod<&InvokeMember>(setup, "InvokeMember");
     {
         ConsoleCapture quiet;
         BuildCoreModuleClassCache();
     }
-    return s_Classes;
 }
 
-// The clocks of the test frame loop.
-struct FrameClock : ITimeSource
+const LifeClasses& Declare()
 {
-    double time = 0.0;
-    int32_t frame = 0;
-    double GetFixedTime() const override { return time; }
-    double GetFrameTime() const override { return time; }
-    double GetCurrentTime() const override { return time; }
-    int32_t GetFrameCount() const override { return frame; }
-};
-
-std::vector<std::string> s_Logged;
-void RecordLog(const LogEntry* entry, LogType, bool)
-{
-    if (entry != nullptr && entry->message != nullptr)
-        s_Logged.push_back(entry->message);
+    return scriptstest::DeclareOnce(&DeclareClasses);
 }
 
 class ScriptLifecycle : public testing::Test
@@ -259,19 +232,13 @@ protected:
         m_Classes = &Declare();
         scriptstest::GetManager();
         FillManagerTableTypes();
-        SetTimeSource(&m_Clock);
-        if (GetDelayedCallManager() == nullptr)
-        {
-            m_Calls = Object::Produce<DelayedCallManager>();
-            SetManagerInTable(ManagerContext::kDelayedCallManager, m_Calls);
-        }
+        m_Loop.Start();
         s_Log.clear();
-        s_Logged.clear();
-        GetGlobalCallbackTable().logMessage.Register(&RecordLog);
+        scriptstest::StartRecordingLog();
     }
     void TearDown() override
     {
-        GetGlobalCallbackTable().logMessage.Unregister(&RecordLog);
+        scriptstest::StopRecordingLog();
         for (size_t i = 0; i < m_GameObjects.size(); ++i)
             if (GameObject* go = static_cast<GameObject*>(Object::IDToPointer(m_GameObjectIds[i])))
             {
@@ -287,12 +254,7 @@ protected:
         for (int32_t id : m_DetachedIds)
             if (Object* object = Object::IDToPointer(id))
                 Object::Delete(object);
-        if (m_Calls != nullptr)
-        {
-            SetManagerInTable(ManagerContext::kDelayedCallManager, nullptr);
-            Object::Delete(m_Calls);
-        }
-        SetTimeSource(nullptr);
+        m_Loop.Stop();
     }
 
     GameObject* MakeGameObject(const char* name, bool active)
@@ -322,23 +284,7 @@ protected:
         return behaviour;
     }
 
-    // One frame in the player loop's order: start calls, one fixed step, Update, LateUpdate,
-    // end of frame, then the finalizer releases.
-    void RunFrame()
-    {
-        ++m_Clock.frame;
-        m_Clock.time += 0.02;
-        DelayedCallManager* calls = GetDelayedCallManager();
-        calls->Update(kStartCallsPass);
-        RunFixedUpdateBehaviours(true);
-        calls->Update(kFixedDelayedCallsPass);
-        RunUpdateBehaviours();
-        calls->Update(kDynamicDelayedCallsPass);
-        RunLateUpdateBehaviours();
-        calls->Update(kDynamicDelayedCallsPass);
-        calls->Update(kEndOfFrameCallsPass);
-        RunPendingMainThreadReleases();
-    }
+    void RunFrame() { m_Loop.RunFrame(); }
     std::vector<std::string> TakeLog()
     {
         std::vector<std::string> log;
@@ -347,8 +293,7 @@ protected:
     }
 
     const LifeClasses* m_Classes = nullptr;
-    FrameClock m_Clock;
-    DelayedCallManager* m_Calls = nullptr;
+    scriptstest::TestFrameLoop m_Loop;
     std::vector<GameObject*> m_GameObjects;
     std::vector<int32_t> m_GameObjectIds;
     std::vector<int32_t> m_DetachedIds;
@@ -475,7 +420,7 @@ TEST_F(ScriptLifecycle, SecondAboutToBeDestroyedIsRefused)
     behaviour->WillDestroy();
     behaviour->WillDestroy();
     EXPECT_EQ((Log{"Full.Awake", "Full.OnEnable", "Full.OnDestroy"}), TakeLog());
-    EXPECT_EQ(1, std::count(s_Logged.begin(), s_Logged.end(),
+    EXPECT_EQ(1, std::count(scriptstest::RecordedLog().begin(), scriptstest::RecordedLog().end(),
                             std::string("DestroyImmediate should not be called on the same game object when "
                                         "destroying a MonoBehaviour")));
 }
@@ -531,7 +476,7 @@ TEST_F(ScriptLifecycle, OneArgumentCallsConvertOrReport)
     {
         SCOPED_TRACE(row.called != nullptr ? row.called : row.logged);
         TakeLog();
-        s_Logged.clear();
+        scriptstest::RecordedLog().clear();
         ScriptingMethodPtr method = behaviour->FindMethod(row.method);
         ASSERT_NE(nullptr, method);
         behaviour->CallMethod(method, row.argument, nullptr);
@@ -540,9 +485,9 @@ TEST_F(ScriptLifecycle, OneArgumentCallsConvertOrReport)
         else
             EXPECT_TRUE(TakeLog().empty());
         if (row.logged != nullptr)
-            EXPECT_EQ((Log{row.logged}), s_Logged);
+            EXPECT_EQ((Log{row.logged}), scriptstest::RecordedLog());
         else
-            EXPECT_TRUE(s_Logged.empty()) << s_Logged.front();
+            EXPECT_TRUE(scriptstest::RecordedLog().empty()) << scriptstest::RecordedLog().front();
     }
 }
 
@@ -675,28 +620,14 @@ TEST_F(ScriptLifecycle, GUIAndRenderObjectModulesGetTheBehaviourAndRunStartFirst
     behaviour->GetRenderObjectNode().RemoveFromList();
 }
 
-bool ConsoleToStderr(int, const char* format, va_list args)
-{
-    vfprintf(stderr, format, args);
-    return false;
-}
-
-int32_t s_ExpectedContext = 0;
-void PrintContext(const LogEntry* entry, LogType, bool)
-{
-    fprintf(stderr, "context %s\n", entry->instanceId == s_ExpectedContext ? "is the behaviour" : "is another");
-}
-
 TEST_F(ScriptLifecycle, ExceptionEscapingAScriptMethodIsLoggedForTheBehaviourAndEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     GameObject* go = MakeGameObject("Foul", true);
     MonoBehaviour* behaviour = AddScript(go, m_Classes->thrower);
-    s_ExpectedContext = behaviour->GetInstanceID();
     EXPECT_DEATH(
         {
-            SetConsoleHook(ConsoleToStderr);
-            GetGlobalCallbackTable().logMessage.Register(&PrintContext);
+            scriptstest::LogContextToStderr(behaviour->GetInstanceID());
             RunFrame();
         },
         "context is the behaviour\n(.|\n)*InvalidOperationException: gutter ball\nLife.Thrower:Update");

@@ -10,6 +10,7 @@
 #include "Runtime/Scripting/Scripts/MonoBehaviour.h"
 #include "Runtime/Scripting/Scripts/MonoScript.h"
 #include "Runtime/Scripting/Scripts/Tests/ScriptsTestAssembly.h"
+#include "Runtime/Scripting/Scripts/Tests/ScriptsTestSupport.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -22,30 +23,10 @@ using namespace scriptstest;
 
 namespace
 {
-class ScriptManagerTest : public ::testing::Test
+class ScriptManagerTest : public ScriptAssetTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Manager = &GetManager();
-        m_Classes = &Get();
-    }
-    void TearDown() override
-    {
-        for (Object* object : m_Made)
-            Object::Delete(object);
-        m_Made.clear();
-    }
-    MonoScript* Script(OzmirtClass* klass)
-    {
-        MonoScript* script = MakeScript(klass);
-        m_Made.push_back(script);
-        return script;
-    }
-
-    MonoManager* m_Manager = nullptr;
-    const Assemblies* m_Classes = nullptr;
-    std::vector<Object*> m_Made;
+    MonoScript* Script(OzmirtClass* klass) { return Keep(MakeScript(klass)); }
 };
 
 TEST_F(ScriptManagerTest, InstallsItselfInTheManagerSlot)

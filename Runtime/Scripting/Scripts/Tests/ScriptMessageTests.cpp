@@ -11,6 +11,7 @@
 #include "Runtime/Scripting/Scripts/ScriptManager.h"
 #include "Runtime/Scripting/Scripts/ScriptObjectCreation.h"
 #include "Runtime/Scripting/Scripts/Tests/ScriptsTestAssembly.h"
+#include "Runtime/Scripting/Scripts/Tests/ScriptsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -73,13 +74,8 @@ struct MessageClasses
     OzmirtClass* spawned;  // Msg.Spawned : MonoBehaviour { Spawn() that adds nothing }
 };
 
-const MessageClasses& Classes()
+void DeclareClasses(MessageClasses& classes)
 {
-    static MessageClasses classes = {};
-    static bool declared = false;
-    if (declared)
-        return classes;
-    declared = true;
     const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtImage* image = ozmirt_image_create("MessageScripts.dll");
     classes.receiver = ozmirt::DeclareClass(image, "Msg", "Receiver", core.monoBehaviour, sizeof(ManagedObject));
@@ -91,7 +87,11 @@ const MessageClasses& Classes()
     classes.silent = ozmirt::DeclareClass(image, "Msg", "Silent", core.monoBehaviour, sizeof(ManagedObject));
     classes.spawned = ozmirt::DeclareClass(image, "Msg", "Spawned", core.monoBehaviour, sizeof(ManagedObject));
     ozmirt::AddInstanceMethod<&SpawnedSpawn>(classes.spawned, "Spawn");
-    return classes;
+}
+
+const MessageClasses& Classes()
+{
+    return scriptstest::DeclareOnce(&DeclareClasses);
 }
 
 // The test's stand-in for the player's immediate destruction: the game object with every
@@ -138,13 +138,7 @@ protected:
         m_GameObjects.push_back(go->GetInstanceID());
         return go;
     }
-    MonoBehaviour* AddScript(GameObject& go, OzmirtClass* klass)
-    {
-        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
-        go.AddComponentInternal(behaviour);
-        behaviour->SetClass(klass);
-        return behaviour;
-    }
+    MonoBehaviour* AddScript(GameObject& go, OzmirtClass* klass) { return scriptstest::AddScriptComponent(go, klass); }
     static std::string Call(const Object* receiver, const std::string& what)
     {
         return std::to_string(receiver->GetInstanceID()) + ":" + what;

@@ -15,6 +15,7 @@
 #include "Runtime/Scripting/Scripts/MonoScript.h"
 #include "Runtime/Scripting/Scripts/ScriptManager.h"
 #include "Runtime/Scripting/Scripts/Tests/ScriptsTestAssembly.h"
+#include "Runtime/Scripting/Scripts/Tests/ScriptsTestSupport.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -101,12 +102,7 @@ class ScriptObjectCreationTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(
-                               [](TypeRegistry& r)
-                               {
-                                   if (r.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
-                                       RegisterTransformClasses(r);
-                               }));
+        ASSERT_NE(nullptr, scriptstest::PrepareTypeRegistryWithTransforms());
         scriptstest::GetManager();
         Transform::InitializeClass();
         m_Previous = GetDelayedCallManager();
@@ -157,22 +153,11 @@ protected:
 
     GameObject* MakeGameObject(const char* name, GameObject* father = nullptr)
     {
-        GameObject* go = Object::Produce<GameObject>();
-        go->SetName(name);
-        go->AddComponentInternal(Object::Produce<Transform>());
-        if (father != nullptr)
-            go->QueryComponent<Transform>()->SetParent(father->QueryComponent<Transform>(), kSetParentKeepLocal);
-        go->Activate();
+        GameObject* go = scriptstest::MakeGameObjectWithTransform(name, father, true);
         m_Made.push_back(go->GetInstanceID());
         return go;
     }
-    MonoBehaviour* AddMover(GameObject& go)
-    {
-        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
-        go.AddComponentInternal(behaviour);
-        behaviour->SetClass(Game().mover);
-        return behaviour;
-    }
+    MonoBehaviour* AddMover(GameObject& go) { return scriptstest::AddScriptComponent(go, Game().mover); }
     int32_t Keep(Object* object)
     {
         if (object != nullptr)

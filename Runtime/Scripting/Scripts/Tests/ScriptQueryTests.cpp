@@ -11,6 +11,7 @@
 #include "Runtime/Scripting/Scripts/MonoScript.h"
 #include "Runtime/Scripting/Scripts/ScriptManager.h"
 #include "Runtime/Scripting/Scripts/Tests/ScriptsTestAssembly.h"
+#include "Runtime/Scripting/Scripts/Tests/ScriptsTestSupport.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -44,13 +45,8 @@ void RunPendingQuery()
     s_QueryResult = RunComponentQuery(s_PendingQuery);
 }
 
-const QueryClasses& Classes()
+void DeclareClasses(QueryClasses& classes)
 {
-    static QueryClasses classes = {};
-    static bool declared = false;
-    if (declared)
-        return classes;
-    declared = true;
     const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtImage* image = ozmirt_image_create("QueryScripts.dll");
     classes.target = ozmirt::DeclareInterface(image, "Query", "ITarget");
@@ -64,7 +60,11 @@ const QueryClasses& Classes()
                                                 kOzmirtObjectHeaderSize);
     classes.runQuery = ozmirt::AddStaticMethod<&RunPendingQuery>(binding, "Run");
     classes.list = ozmirt::InflateGeneric(ozmirt::CorlibClass("System.Collections.Generic", "List`1"));
-    return classes;
+}
+
+const QueryClasses& Classes()
+{
+    return scriptstest::DeclareOnce(&DeclareClasses);
 }
 
 struct ManagedList
@@ -98,12 +98,7 @@ class ScriptQueryTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(
-                               [](TypeRegistry& r)
-                               {
-                                   if (r.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
-                                       RegisterTransformClasses(r);
-                               }));
+        ASSERT_NE(nullptr, scriptstest::PrepareTypeRegistryWithTransforms());
         scriptstest::GetManager();
         Transform::InitializeClass();
         m_Classes = &Classes();
@@ -119,23 +114,11 @@ protected:
 
     GameObject* MakeGameObject(const char* name, GameObject* father = nullptr, bool active = true)
     {
-        GameObject* go = Object::Produce<GameObject>();
-        go->SetName(name);
-        go->AddComponentInternal(Object::Produce<Transform>());
-        if (father != nullptr)
-            go->QueryComponent<Transform>()->SetParent(father->QueryComponent<Transform>(), kSetParentKeepLocal);
-        if (active)
-            go->Activate();
+        GameObject* go = scriptstest::MakeGameObjectWithTransform(name, father, active);
         m_GameObjects.push_back(go->GetInstanceID());
         return go;
     }
-    MonoBehaviour* AddScript(GameObject& go, OzmirtClass* klass)
-    {
-        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
-        go.AddComponentInternal(behaviour);
-        behaviour->SetClass(klass);
-        return behaviour;
-    }
+    MonoBehaviour* AddScript(GameObject& go, OzmirtClass* klass) { return scriptstest::AddScriptComponent(go, klass); }
 
     ComponentQuery Query(GameObject& go, OzmirtClass* klass) const
     {

@@ -335,6 +335,14 @@ void ReadObjectChecked(Object& object, const TypeTree& tree, const std::vector<u
     transfer.EndRead();
 }
 
+TypeTreeIterator FindChild(const TypeTreeIterator& node, const char* name)
+{
+    TypeTreeIterator child = node.Children();
+    while (!child.IsNull() && std::strcmp(name, child.Name()) != 0)
+        child = child.Next();
+    return child;
+}
+
 std::vector<std::string> ChildNames(const TypeTree& tree, const char* path)
 {
     // path: child names separated by "/" below the root ("" for the root itself).
@@ -345,10 +353,7 @@ std::vector<std::string> ChildNames(const TypeTree& tree, const char* path)
         const size_t slash = rest.find('/');
         const std::string name = rest.substr(0, slash);
         rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-        TypeTreeIterator child = node.Children();
-        while (!child.IsNull() && name != child.Name())
-            child = child.Next();
-        node = child;
+        node = FindChild(node, name.c_str());
     }
     std::vector<std::string> names;
     if (node.IsNull())

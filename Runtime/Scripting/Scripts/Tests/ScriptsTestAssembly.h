@@ -22,6 +22,7 @@
 
 class Object;
 class TypeTree;
+class TypeTreeIterator;
 class GameObject;
 class MonoBehaviour;
 class MonoScript;
@@ -130,6 +131,8 @@ bool ReadObject(Object& object, const std::vector<uint8_t>& bytes, uint32_t flag
 void DescribeObject(Object& object, TypeTree& tree, uint32_t flags);
 // Reads the bytes stored under the tree into the object through its checked read.
 void ReadObjectChecked(Object& object, const TypeTree& tree, const std::vector<uint8_t>& bytes, uint32_t flags);
+// The node's child of that name; a null iterator when it has none.
+TypeTreeIterator FindChild(const TypeTreeIterator& node, const char* name);
 // The names of a node's children, in order.
 std::vector<std::string> ChildNames(const TypeTree& tree, const char* path);
 } // namespace scriptstest
