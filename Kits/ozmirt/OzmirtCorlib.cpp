@@ -48,6 +48,8 @@ struct ListObject
     int32_t version;
 };
 
+void ObjectFinalize(OzmirtObject*) {}
+
 void ExceptionConstruct(OzmirtException*) {}
 
 void ExceptionConstructWithMessage(OzmirtException* self, OzmirtString* message)
@@ -128,6 +130,7 @@ void DeclareCorlib(OzmirtImage* corlib)
     c.uintPtr = Primitive(corlib, "UIntPtr", 8, kOzmirtTypeU);
     AddField(c.string, "m_stringLength", TypeOf(c.int32), offsetof(OzmirtString, length), kOzmirtFieldAttrPrivate);
     AddField(c.type, "_impl", TypeOf(c.intPtr), offsetof(TypeObject, klass), kOzmirtFieldAttrPrivate);
+    AddInstanceMethod<&ObjectFinalize>(c.object, "Finalize", kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
 
     OzmirtClass* attribute =
         DeclareClass(corlib, "System", "Attribute", c.object, header, kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);

@@ -121,6 +121,14 @@ OzmirtObject* CallManaged(OzmirtMethod* method, void* instance, void** args)
     }
     return detail::CallInFrame(method, instance, args);
 }
+
+namespace detail
+{
+bool HasUnhandledExceptionHook()
+{
+    return s_UnhandledHandler != nullptr;
+}
+} // namespace detail
 } // namespace ozmirt
 
 extern "C"

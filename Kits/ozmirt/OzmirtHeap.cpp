@@ -106,6 +106,11 @@ void IgnoreCollectorWarning(char*, GC_word)
 
 void StartCollector()
 {
+    // Finalizers wait for ozmirt_gc_run_finalizers instead of running inside whichever
+    // allocation happens to trigger a collection, on whatever thread that is.
+    GC_set_finalize_on_demand(1);
+    // What a queued object refers to must survive until its Finalize has run.
+    GC_set_java_finalization(1);
     if (GC_is_init_called())
         return;
     GC_set_warn_proc(IgnoreCollectorWarning);
@@ -159,6 +164,7 @@ OzmirtObject* AllocateObject(OzmirtClass* klass, size_t size, bool pointerFree)
     OzmirtObject* object = static_cast<OzmirtObject*>(memory);
     object->klass = klass;
     object->monitor = 0;
+    ozmirt::detail::RegisterFinalizerIfNeeded(object);
     return object;
 }
 
@@ -221,6 +227,7 @@ extern "C"
         state.rootDomain->name = rootDomainName != nullptr ? rootDomainName : "";
         OzmirtImage* corlib = ozmirt_image_create("mscorlib.dll");
         ozmirt::detail::DeclareCorlib(corlib);
+        ozmirt::detail::BeginFinalizerEpoch();
         state.running = true;
         s_MainThreadRecord.domain = state.rootDomain;
         s_MainThreadRecord.registeredWithCollector = false; // the collector knows the starting thread
@@ -238,6 +245,9 @@ extern "C"
         if (!ozmirt_is_running())
             return;
         RuntimeState& state = *s_Runtime;
+        // Finalizers still registered or queued would reach the class records destroyed here;
+        // they are dropped, not run: the embedder drains the queue before shutting down.
+        ozmirt::detail::BeginFinalizerEpoch();
         ozmirt::detail::DestroyMetadata();
         VIREL_DELETE(state.rootDomain, kMemMono);
         state.rootDomain = nullptr;
@@ -259,6 +269,9 @@ extern "C"
     void ozmirt_gc_collect(void)
     {
         GC_gcollect();
+        // Collected on an unattached thread, the queue waits for the next drain on an attached one.
+        if (t_Thread != nullptr)
+            ozmirt_gc_run_finalizers();
     }
 
     int64_t ozmirt_gc_heap_size(void)

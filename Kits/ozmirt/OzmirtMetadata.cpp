@@ -417,6 +417,8 @@ OzmirtMethod* AddMethodFromList(OzmirtClass* klass, const char* name, OzmirtType
     method->flags = flags;
     method->invoker = invoker;
     klass->methods.push_back(method);
+    if (method->name == "Finalize")
+        NoteFinalizeDeclared();
     return method;
 }
 } // namespace detail

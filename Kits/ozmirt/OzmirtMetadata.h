@@ -8,6 +8,8 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
 
+#include <atomic>
+
 struct OzmirtType
 {
     int32_t kind = kOzmirtTypeEnd;
@@ -66,6 +68,10 @@ struct OzmirtClass
     dynamic_array<OzmirtClass*> attributes{kMemMono};
     void* staticData = nullptr;    // collector-scanned, never collected
     uint32_t typeObjectHandle = 0; // strong GC handle of the System.Type object, 0 until made
+    // The Finalize its instances run (own or inherited), resolved on first use and again after
+    // any class declares a Finalize; valid while finalizerGeneration is the current generation.
+    std::atomic<OzmirtMethod*> finalizer{nullptr};
+    std::atomic<uint32_t> finalizerGeneration{0};
 };
 
 struct OzmirtImage
@@ -116,5 +122,17 @@ void UnlockMetadata();
 OzmirtClass* PrimitiveClassForKind(int kind);
 // Runs the method's invoker inside a managed frame (recorded for stack traces).
 OzmirtObject* CallInFrame(OzmirtMethod* method, void* instance, void** args);
+bool HasUnhandledExceptionHook();
+
+// Finalization (OzmirtFinalizers.cpp). The declaration of any "Finalize" method makes every
+// class resolve its finalizer again.
+void NoteFinalizeDeclared();
+// The Finalize an instance of klass runs when collected, or null.
+OzmirtMethod* FinalizerOf(OzmirtClass* klass);
+// Registers the collector finalizer of a new object whose class has a Finalize.
+void RegisterFinalizerIfNeeded(OzmirtObject* object);
+// Called by ozmirt_init and ozmirt_shutdown: finalizers registered before are never run, since
+// the classes they would reach may be gone.
+void BeginFinalizerEpoch();
 } // namespace detail
 } // namespace ozmirt

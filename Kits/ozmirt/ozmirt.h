@@ -10,6 +10,17 @@
 // turns a managed exception into an out value; the ozmirt_raise_* functions may only be called
 // from code running under it (internal calls, managed methods): outside one they log an error
 // and return.
+//
+// Finalization: an object whose class declares or inherits an instance method "Finalize" with
+// no parameters (System.Object's own, which does nothing, does not count) has that method run
+// once after the collector found it unreachable. Declaring the method is all a class needs;
+// every allocation of a class instance registers it. Collections only queue finalizers:
+// ozmirt_gc_run_finalizers runs the queued ones on the calling attached thread (ozmirt_gc_collect
+// ends with it), so the embedder decides where Finalize runs. An exception escaping a Finalize
+// goes to the unhandled-exception hook (logged when none is installed) and the rest still run.
+// Weak handles read null as soon as their target is unreachable, before its Finalize runs; an
+// object a Finalize stores away lives on and is not finalized again. Finalizers still queued or
+// registered at ozmirt_shutdown never run: drain the queue first to have them run.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -109,6 +120,7 @@ extern "C"
         kOzmirtFieldAttrPrivate = 0x1,
         kOzmirtFieldAttrPublic = 0x6,
         kOzmirtFieldAttrStatic = 0x10,
+        kOzmirtMethodAttrFamily = 0x4,
         kOzmirtMethodAttrPublic = 0x6,
         kOzmirtMethodAttrStatic = 0x10,
         kOzmirtMethodAttrVirtual = 0x40,
@@ -129,8 +141,15 @@ extern "C"
     void ozmirt_shutdown(void);
     OzmirtDomain* ozmirt_get_root_domain(void);
     const char* ozmirt_domain_get_name(OzmirtDomain* domain);
+    // Collects, then runs the queued finalizers when the calling thread is attached.
     void ozmirt_gc_collect(void);
     int64_t ozmirt_gc_heap_size(void);
+    // Runs every queued finalizer on the calling thread and returns how many Finalize methods
+    // ran. On an unattached thread it logs an error and runs none; inside a Finalize it returns
+    // 0 (the drain already running takes what is queued meanwhile).
+    int ozmirt_gc_run_finalizers(void);
+    // Non-zero when a collection has queued finalizers that have not run yet.
+    int ozmirt_gc_has_pending_finalizers(void);
 
     // Threads. The thread that called ozmirt_init is attached.
     OzmirtThread* ozmirt_thread_current(void);
@@ -173,6 +192,8 @@ extern "C"
     // Is klass the class, a subclass or (checkInterfaces) an implementer of parent.
     int ozmirt_class_is_subclass_of(OzmirtClass* klass, OzmirtClass* parent, int checkInterfaces);
     int ozmirt_class_has_attribute(OzmirtClass* klass, OzmirtClass* attributeClass);
+    // Do instances of the class run a Finalize when collected (own or inherited).
+    int ozmirt_class_has_finalizer(OzmirtClass* klass);
     // Iterators: *iter starts null; each call returns the next entry or null at the end.
     OzmirtMethod* ozmirt_class_get_methods(OzmirtClass* klass, void** iter);
     OzmirtField* ozmirt_class_get_fields(OzmirtClass* klass, void** iter);

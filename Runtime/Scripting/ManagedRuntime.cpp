@@ -49,6 +49,13 @@ void Shutdown()
 {
     SetStackTraceProvider(nullptr);
     s_EngineExceptionImage = nullptr;
+    // Wrappers that are already unreachable release their native records from their finalizers;
+    // finalizers still pending at the runtime's shutdown would never run.
+    if (ozmirt_is_running())
+    {
+        ozmirt_gc_collect();
+        ozmirt_gc_run_finalizers();
+    }
     ozmirt_shutdown();
 }
 

@@ -49,7 +49,8 @@ protected:
     {
         if (!ozmirt_is_running())
             ozmirt_init("Kit Test Domain");
-        if (s_Kit != nullptr)
+        // Another suite may have restarted the runtime, which takes the image with it.
+        if (ozmirt_image_loaded("KitTest.dll") != nullptr)
             return;
         OzmirtImage* image = ozmirt_image_create("KitTest.dll");
         s_Kit = ozmirt::DeclareClass(image, "Kit", "Calls", ozmirt::CorlibClass("System", "Object"),
