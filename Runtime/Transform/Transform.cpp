@@ -1,8 +1,10 @@
 #include "Runtime/Transform/Transform.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
@@ -176,6 +178,111 @@ Virel::Component* HookAddTransform(GameObject& gameObject)
     return transform;
 }
 
+// A link a read made and nobody has checked yet. The target's object pointer and instance id
+// are taken while it is known to be alive, so that its liveness can later be asked of the
+// instance-id map without touching the target.
+struct LoadedLink
+{
+    Transform* target;
+    Object* object;
+    int32_t instanceId;
+
+    bool TargetAlive() const { return Object::IDToPointer(instanceId) == object; }
+};
+
+struct LoadedLinkRecord
+{
+    // The read's father link while unchecked (target null when there is none).
+    LoadedLink father{nullptr, nullptr, 0};
+    // The read's child entries while unchecked.
+    dynamic_array<LoadedLink> children{kMemTransform};
+    // One entry per unchecked link of another transform that names this one.
+    dynamic_array<Transform*> referrers{kMemTransform};
+
+    bool Empty() const { return father.target == nullptr && children.empty() && referrers.empty(); }
+};
+
+struct LoadedLinkTable
+{
+    Mutex mutex;
+    core::map<Transform*, LoadedLinkRecord, std::less<Transform*>, kMemTransform> records;
+};
+
+// Created by the class start-up; null before it and after the class cleanup, when links are
+// not tracked.
+LoadedLinkTable* s_LoadedLinks = nullptr;
+
+void AddReferrer(LoadedLinkTable& table, Transform* target, Transform* owner)
+{
+    table.records[target].referrers.push_back(owner);
+}
+
+// Removes one occurrence of owner from target's referrers; the record goes when empty unless it
+// is the one the caller is working on.
+void RemoveReferrer(LoadedLinkTable& table, Transform* target, Transform* owner, const Transform* busy)
+{
+    auto it = table.records.find(target);
+    if (it == table.records.end())
+        return;
+    dynamic_array<Transform*>& referrers = it->second.referrers;
+    for (size_t i = 0; i < referrers.size(); ++i)
+    {
+        if (referrers[i] == owner)
+        {
+            referrers.erase(referrers.begin() + i);
+            break;
+        }
+    }
+    if (target != busy && it->second.Empty())
+        table.records.erase(it);
+}
+
+void EraseIfEmpty(LoadedLinkTable& table, Transform* transform)
+{
+    auto it = table.records.find(transform);
+    if (it != table.records.end() && it->second.Empty())
+        table.records.erase(it);
+}
+
+// Drops the links out of owner that the record holds (their targets forget owner as referrer).
+void ClearOutgoing(LoadedLinkTable& table, LoadedLinkRecord& record, Transform* owner)
+{
+    if (record.father.target != nullptr)
+        RemoveReferrer(table, record.father.target, owner, owner);
+    record.father = LoadedLink{nullptr, nullptr, 0};
+    for (const LoadedLink& link : record.children)
+        RemoveReferrer(table, link.target, owner, owner);
+    record.children.clear();
+}
+
+void EraseAll(Transform::TransformList& list, const Transform* entry)
+{
+    for (size_t i = list.size(); i-- > 0;)
+        if (list[i] == entry)
+            list.erase(list.begin() + i);
+}
+
+struct LinkWarning
+{
+    int32_t instanceId;
+    const char* format;
+};
+
+void EmitLinkWarnings(const dynamic_array<LinkWarning>& warnings, const char* name)
+{
+    for (const LinkWarning& warning : warnings)
+        LogMessageFormat(kLogModeWarning, warning.instanceId, __FILE__, __LINE__, warning.format, name);
+}
+
+const char kFatherDoesNotListChild[] =
+    "Transform '%s' names a father that does not list it as a child; the link to the father is dropped.";
+const char kChildHasOtherFather[] =
+    "Transform '%s' lists a child whose father is another transform; the child is dropped from the list.";
+const char kChildListedTwice[] =
+    "Transform '%s' lists the same child more than once; the repeated entries are dropped.";
+const char kFatherLinksLoop[] =
+    "Transform '%s' is its own ancestor through the links read; the link to its father is dropped.";
+
 const TransformHooks kTransformComponentHooks = {
     &Transform::s_TypeRecord, nullptr,          &HookParentGameObject, &HookChildCount,
     &HookChildGameObject,     &HookSceneHandle, &HookMergeInto,        &HookAddTransform,
@@ -199,10 +306,16 @@ Transform::Transform(MemoryLabel label, ObjectCreationMode mode)
 {
 }
 
-Transform::~Transform() = default;
+Transform::~Transform()
+{
+    // An object freed without its cleanup (never registered) must not stay in the table either.
+    ForgetLoadedLinks();
+}
 
 void Transform::InitializeClass()
 {
+    if (s_LoadedLinks == nullptr)
+        s_LoadedLinks = VIREL_NEW(LoadedLinkTable, kMemTransform)();
     TransformHierarchy::SetSlotBindCallback(&BindSlot);
     if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
         dispatch->AddHasChangedSystem();
@@ -216,6 +329,223 @@ void Transform::CleanupClass()
     if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
         dispatch->RemoveHasChangedSystem();
     TransformHierarchy::SetSlotBindCallback(nullptr);
+    if (s_LoadedLinks != nullptr)
+    {
+        VIREL_DELETE(s_LoadedLinks, kMemTransform);
+        s_LoadedLinks = nullptr;
+    }
+}
+
+void Transform::RememberLoadedLinks()
+{
+    LoadedLinkTable* table = s_LoadedLinks;
+    if (table == nullptr)
+        return;
+    ScopedMutexLock lock(table->mutex);
+    LoadedLinkRecord& record = table->records[this];
+    // A read again replaces what an earlier read left unchecked.
+    ClearOutgoing(*table, record, this);
+    if (m_Father != nullptr)
+    {
+        record.father = LoadedLink{m_Father, m_Father, m_Father->GetInstanceID()};
+        AddReferrer(*table, m_Father, this);
+    }
+    for (Transform* child : m_Children)
+    {
+        if (child == nullptr)
+            continue;
+        record.children.push_back(LoadedLink{child, child, child->GetInstanceID()});
+        AddReferrer(*table, child, this);
+    }
+    EraseIfEmpty(*table, this);
+}
+
+void Transform::ForgetLoadedLinks()
+{
+    LoadedLinkTable* table = s_LoadedLinks;
+    if (table == nullptr)
+        return;
+    ScopedMutexLock lock(table->mutex);
+    auto it = table->records.find(this);
+    if (it == table->records.end())
+        return;
+    LoadedLinkRecord record;
+    record.father = it->second.father;
+    record.children.swap(it->second.children);
+    record.referrers.swap(it->second.referrers);
+    table->records.erase(it);
+
+    // Unchecked links that name this transform lose their pointer to it.
+    for (Transform* owner : record.referrers)
+    {
+        auto o = table->records.find(owner);
+        if (owner == this || o == table->records.end())
+            continue;
+        LoadedLinkRecord& ownerRecord = o->second;
+        if (ownerRecord.father.target == this)
+        {
+            ownerRecord.father = LoadedLink{nullptr, nullptr, 0};
+            if (owner->m_Father == this)
+                owner->m_Father = nullptr;
+        }
+        bool listed = false;
+        for (size_t i = ownerRecord.children.size(); i-- > 0;)
+        {
+            if (ownerRecord.children[i].target == this)
+            {
+                ownerRecord.children.erase(ownerRecord.children.begin() + i);
+                listed = true;
+            }
+        }
+        if (listed)
+            EraseAll(owner->m_Children, this);
+        EraseIfEmpty(*table, owner);
+    }
+
+    // Unchecked links out of this transform: a target that is gone is forgotten unseen.
+    if (record.father.target != nullptr)
+    {
+        RemoveReferrer(*table, record.father.target, this, nullptr);
+        if (m_Father == record.father.target && !record.father.TargetAlive())
+            m_Father = nullptr;
+    }
+    for (const LoadedLink& link : record.children)
+    {
+        RemoveReferrer(*table, link.target, this, nullptr);
+        if (!link.TargetAlive())
+            EraseAll(m_Children, link.target);
+    }
+}
+
+void Transform::VerifyLoadedLinks()
+{
+    CheckLoadedLinks(false);
+}
+
+void Transform::CheckLoadedLinks(bool fatherAccepted)
+{
+    LoadedLinkTable* table = s_LoadedLinks;
+    if (table == nullptr)
+        return;
+    dynamic_array<LinkWarning> warnings(kMemTempAlloc);
+    {
+        ScopedMutexLock lock(table->mutex);
+        auto it = table->records.find(this);
+        if (it == table->records.end())
+            return;
+        LoadedLinkRecord& record = it->second;
+
+        const LoadedLink father = record.father;
+        if (father.target != nullptr && father.target == m_Father && !fatherAccepted)
+        {
+            if (!father.TargetAlive())
+                m_Father = nullptr;
+            else if (m_Father->FindChildIndex(this) == m_Father->GetChildCount())
+            {
+                m_Father = nullptr;
+                warnings.push_back(LinkWarning{GetInstanceID(), kFatherDoesNotListChild});
+            }
+        }
+
+        if (!record.children.empty())
+        {
+            bool otherFather = false;
+            bool repeated = false;
+            for (size_t i = 0; i < m_Children.size();)
+            {
+                Transform* child = m_Children[i];
+                if (child == nullptr)
+                {
+                    ++i;
+                    continue;
+                }
+                const LoadedLink* link = nullptr;
+                for (const LoadedLink& candidate : record.children)
+                    if (candidate.target == child)
+                        link = &candidate;
+                if (link != nullptr && !link->TargetAlive())
+                {
+                    m_Children.erase(m_Children.begin() + i);
+                    continue;
+                }
+                bool seen = false;
+                for (size_t j = 0; j < i && !seen; ++j)
+                    seen = m_Children[j] == child;
+                if (seen || child->m_Father != this)
+                {
+                    (seen ? repeated : otherFather) = true;
+                    m_Children.erase(m_Children.begin() + i);
+                    continue;
+                }
+                ++i;
+            }
+            if (otherFather)
+                warnings.push_back(LinkWarning{GetInstanceID(), kChildHasOtherFather});
+            if (repeated)
+                warnings.push_back(LinkWarning{GetInstanceID(), kChildListedTwice});
+        }
+        ClearOutgoing(*table, record, this);
+        EraseIfEmpty(*table, this);
+    }
+    if (!warnings.empty())
+        EmitLinkWarnings(warnings, GetName());
+}
+
+void Transform::CutFatherLink()
+{
+    Transform* father = m_Father;
+    if (father == nullptr)
+        return;
+    if (LoadedLinkTable* table = s_LoadedLinks)
+    {
+        ScopedMutexLock lock(table->mutex);
+        auto it = table->records.find(father);
+        if (it != table->records.end())
+        {
+            dynamic_array<LoadedLink>& links = it->second.children;
+            for (size_t i = links.size(); i-- > 0;)
+            {
+                if (links[i].target == this)
+                {
+                    links.erase(links.begin() + i);
+                    RemoveReferrer(*table, this, father, father);
+                }
+            }
+            EraseIfEmpty(*table, father);
+        }
+    }
+    EraseAll(father->m_Children, this);
+    m_Father = nullptr;
+    LogMessageFormat(kLogModeWarning, GetInstanceID(), __FILE__, __LINE__, kFatherLinksLoop, GetName());
+}
+
+Transform* Transform::FindTopWithoutStorage()
+{
+    for (;;)
+    {
+        CheckLoadedLinks(false);
+        // The slow walker moves every second step: on a loop of father links the two meet.
+        Transform* top = this;
+        Transform* slow = this;
+        bool loop = false;
+        for (size_t steps = 1; top->m_Father != nullptr && top->m_Father->m_Hierarchy == nullptr; ++steps)
+        {
+            top->m_Father->CheckLoadedLinks(false);
+            if (top->m_Father == nullptr)
+                break;
+            top = top->m_Father;
+            if ((steps & 1) == 0)
+                slow = slow->m_Father;
+            if (top == slow)
+            {
+                loop = true;
+                break;
+            }
+        }
+        if (!loop)
+            return top;
+        top->CutFatherLink();
+    }
 }
 
 const TransformHooks& GetTransformComponentHooks()
@@ -264,6 +594,9 @@ void Transform::RemoveFromFatherList()
 
 void Transform::MainThreadCleanup()
 {
+    // Unchecked links read from a file are settled first: after this, the father and the
+    // children left are alive.
+    ForgetLoadedLinks();
     // A transform deleted on its own, still listed by its father, leaves the tree first so that
     // neither the father's list nor the storage keeps a pointer to it.
     if (m_Father != nullptr && m_Father->FindChildIndex(this) != m_Father->GetChildCount())
@@ -354,6 +687,8 @@ void Transform::BuildHierarchyFromThis()
         const Pending next = stack.back();
         stack.pop_back();
         Transform* t = next.transform;
+        // Its father lists it and it names the father; its own list is checked before use.
+        t->CheckLoadedLinks(true);
         const int32_t index = static_cast<int32_t>(descs.size());
         TransformSlotDesc desc;
         desc.owner = t;
@@ -385,9 +720,7 @@ void Transform::EnsureHierarchy()
 {
     if (m_Hierarchy != nullptr)
         return;
-    Transform* top = this;
-    while (top->m_Father != nullptr && top->m_Father->m_Hierarchy == nullptr)
-        top = top->m_Father;
+    Transform* top = FindTopWithoutStorage();
     top->BuildHierarchyFromThis();
     Transform* father = top->m_Father;
     if (father == nullptr || top->m_Hierarchy == nullptr)
@@ -413,6 +746,7 @@ void Transform::EnsureHierarchy()
 void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
+    VerifyLoadedLinks();
     if (m_Hierarchy == nullptr)
         EnsureHierarchy();
     if (m_Hierarchy == nullptr)
@@ -446,6 +780,9 @@ void Transform::CheckConsistency()
         m_LocalRotation = Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
     else
         m_LocalRotation = m_LocalRotation / length;
+
+    // Links read from a file are checked first, so that the repairs below only see live ends.
+    VerifyLoadedLinks();
 
     if (m_Father != nullptr && m_Father->FindChildIndex(this) == m_Father->GetChildCount())
         m_Father->m_Children.push_back(this);

@@ -17,6 +17,21 @@
 // while a game object on either side is being activated or deactivated); inconsistencies found
 // after loading are logged as errors and repaired; a setter on a transform without storage only
 // updates the serialized copy.
+//
+// Links read from a file are not trusted until both ends agree: a read stores the father and the
+// children as the data names them, and a corrupt file can make a child name a father that does
+// not list it, or a father list a child that names another father. Every read records its
+// links, with the instance ids of their targets, in a process-wide table kept under a small
+// lock (reads may run on a loading thread). Until a transform's links are checked, destroying
+// either end is safe in any order: a destroyed transform takes its pointer out of every
+// transform whose unchecked link names it (a child's father becomes null, a father's list loses
+// the entry), and an unchecked target is only dereferenced while the instance-id map still
+// gives it. The check runs in CheckConsistency, in AwakeFromLoad and before the tree gets
+// storage (EnsureHierarchy, which SetParent also calls): a father that does not list the child
+// is dropped from the child, a listed child that names another father and repeated entries are
+// dropped from the list, and a loop of father links is cut; each repair logs one warning naming
+// the transform. Consistent data passes unchanged and without a message; storage is only ever
+// built over checked links.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
@@ -203,6 +218,10 @@ class Transform : public Virel::Component
     Transform* GetRoot();
     static void DetachForDestroy(Transform& transform);
 
+    // Checks the links the last read left against their other ends and repairs them (see the
+    // top of this file); nothing happens when this transform has no unchecked links. Main thread.
+    void VerifyLoadedLinks();
+
     // Path search.
     Transform* Find(const char* path, bool activeOnly = false);
     static core::string CalculateTransformPath(const Transform* transform, const Transform* ancestor);
@@ -226,6 +245,14 @@ class Transform : public Virel::Component
 
 private:
     Transform* FindInternal(const char* path, size_t length, bool activeOnly);
+    // Records the links a read has just set as unchecked; any thread that reads.
+    void RememberLoadedLinks();
+    // fatherAccepted: the caller has seen both ends of the father link agree.
+    void CheckLoadedLinks(bool fatherAccepted);
+    // Takes this transform out of the unchecked links at destruction.
+    void ForgetLoadedLinks();
+    Transform* FindTopWithoutStorage();
+    void CutFatherLink();
     void BuildHierarchyFromThis();
     void UpdateReceiverBit();
     void RemoveFromFatherList();
@@ -283,6 +310,7 @@ template <typename TransferFunction> void Transform::Transfer(TransferFunction& 
             },
             [this](Transform* child) { m_Children.push_back(child); });
         m_Father = ResolveTransferredReference(transfer, father);
+        RememberLoadedLinks();
         return;
     }
     dynamic_array<PPtr<Transform>> children(GetMemoryLabel());
@@ -313,5 +341,6 @@ template <typename TransferFunction> void Transform::Transfer(TransferFunction& 
         for (const PPtr<Transform>& child : children)
             m_Children.push_back(ResolveTransferredReference(transfer, child));
         m_Father = ResolveTransferredReference(transfer, father);
+        RememberLoadedLinks();
     }
 }

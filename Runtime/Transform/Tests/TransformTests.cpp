@@ -614,6 +614,88 @@ TEST_F(TransformTest, TransferVisitsTheStoredFieldsInOrder)
     loaded->SetFatherInternal(nullptr);
 }
 
+// Links as a corrupt file can leave them: read with each transform's father and children
+// taken apart. The after-load must leave only links whose two ends agree, with no loop, each
+// transform in exactly one tree with storage, and one warning per repair.
+struct ReadLinksCase
+{
+    const char* name;
+    // Per transform: the father index (-1: none) and the listed children.
+    std::vector<int> fathers;
+    std::vector<std::vector<int>> children;
+    std::vector<std::pair<const char*, int>> warnings;
+    // Every father read survives the repairs.
+    bool fathersKept;
+};
+
+TEST_F(TransformTest, AfterLoadRepairsReadLinksIntoOneForest)
+{
+    const char kLoop[] = "is its own ancestor through the links read; the link to its father is dropped.";
+    const char kRepeated[] = "lists the same child more than once; the repeated entries are dropped.";
+    const char kOtherFather[] = "lists a child whose father is another transform; the child is dropped from the list.";
+    const char kNotListed[] = "names a father that does not list it as a child; the link to the father is dropped.";
+    const ReadLinksCase cases[] = {
+        {"own father", {0}, {{0}}, {{kLoop, 1}}, false},
+        {"two fathers of each other", {1, 0}, {{1}, {0}}, {{kLoop, 1}}, false},
+        {"loop above a tail", {1, 2, 1}, {{}, {0, 2}, {1}}, {{kLoop, 1}}, false},
+        {"child listed three times", {-1, 0}, {{1, 1, 1}, {}}, {{kRepeated, 1}}, true},
+        {"child listed by two fathers", {-1, -1, 1}, {{2}, {2}, {}}, {{kOtherFather, 1}}, true},
+        {"chain whose middle is not listed", {-1, 0, 1}, {{}, {2}, {}}, {{kNotListed, 1}}, false},
+        {"consistent chain", {-1, 0, 1}, {{1}, {2}, {}}, {}, true},
+    };
+    for (const ReadLinksCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Transform*> t;
+        for (size_t i = 0; i < c.fathers.size(); ++i)
+            t.push_back(MakeLoose());
+        for (size_t i = 0; i < t.size(); ++i)
+        {
+            ReadingTransfer read;
+            read.fatherId = c.fathers[i] >= 0 ? t[c.fathers[i]]->GetInstanceID() : 0;
+            for (int child : c.children[i])
+                read.childIds.push_back(t[child]->GetInstanceID());
+            t[i]->Transfer(read);
+        }
+
+        ConsoleCapture capture;
+        for (Transform* transform : t)
+            transform->AwakeFromLoad(kDefaultAwakeFromLoad);
+        int expectedMessages = 0;
+        for (const auto& warning : c.warnings)
+        {
+            EXPECT_EQ(warning.second, capture.Count(warning.first)) << capture.Text();
+            expectedMessages += warning.second;
+        }
+        EXPECT_EQ(static_cast<size_t>(expectedMessages), capture.Size()) << capture.Text();
+
+        for (size_t i = 0; i < t.size() && c.fathersKept; ++i)
+            EXPECT_EQ(c.fathers[i] >= 0 ? t[c.fathers[i]] : nullptr, t[i]->GetParent()) << "transform " << i;
+        for (Transform* transform : t)
+        {
+            size_t depth = 0;
+            for (Transform* a = transform->GetParent(); a != nullptr && depth <= t.size(); a = a->GetParent())
+                ++depth;
+            EXPECT_LT(depth, t.size());
+            if (Transform* father = transform->GetParent())
+            {
+                const size_t at = father->FindChildIndex(transform);
+                ASSERT_NE(father->GetChildCount(), at);
+                for (size_t i = at + 1; i < father->GetChildCount(); ++i)
+                    EXPECT_NE(transform, father->GetChild(i));
+            }
+            for (Transform* child : transform->GetChildren())
+                EXPECT_EQ(transform, child->GetParent());
+            ASSERT_NE(nullptr, transform->GetHierarchy());
+            if (transform->GetParent() != nullptr)
+            {
+                EXPECT_EQ(transform->GetParent()->GetHierarchy(), transform->GetHierarchy());
+            }
+            EXPECT_TRUE(TransformHierarchy::CheckConsistency(transform->GetHierarchy()));
+        }
+    }
+}
+
 TEST_F(TransformTest, HooksReachTheTreeAndAddATransform)
 {
     Transform* root = Make("Root");
