@@ -1,4 +1,5 @@
 #include "Runtime/Core/Skinning/TransformVertices.h"
+#include "Runtime/Core/Testing/AppendBytes.h"
 
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Quaternion.h"
@@ -42,7 +43,7 @@ std::vector<uint8_t> MakeSource(size_t count, size_t stride, unsigned seed)
 
 void Put(std::vector<uint8_t>& out, const void* p, size_t size)
 {
-    out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + size);
+    AppendBytes(out, p, size);
 }
 
 void PutFloats(std::vector<uint8_t>& out, std::initializer_list<float> values)

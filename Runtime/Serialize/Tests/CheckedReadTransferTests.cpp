@@ -1,4 +1,5 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Core/Testing/AppendBytes.h"
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
@@ -66,7 +67,7 @@ public:
     explicit StoredObject(const std::vector<uint8_t>& objectBytes, size_t blockSize = 8) : m_Size(objectBytes.size())
     {
         std::vector<uint8_t> stream(kOffset, 0xEE);
-        stream.insert(stream.end(), objectBytes.begin(), objectBytes.end());
+        AppendBytes(stream, objectBytes);
         stream.insert(stream.end(), 16, 0xEE); // bytes after the object that must not be read
         for (size_t at = 0; at < stream.size(); at += blockSize)
             m_Storage.emplace_back(stream.begin() + at, stream.begin() + std::min(stream.size(), at + blockSize));

@@ -1,4 +1,5 @@
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Core/Testing/AppendBytes.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -559,14 +560,14 @@ public:
         std::vector<uint8_t> file(kSerializedFileHeaderSize, 0);
         if (tail)
         {
-            file.insert(file.end(), payload.begin(), payload.end());
+            AppendBytes(file, payload);
             file.push_back(m_Big ? 1 : 0);
-            file.insert(file.end(), m_Meta.begin(), m_Meta.end());
+            AppendBytes(file, m_Meta);
             SetBE32(file, 0, uint32_t(m_Meta.size() + 1));
         }
         else
         {
-            file.insert(file.end(), m_Meta.begin(), m_Meta.end());
+            AppendBytes(file, m_Meta);
             while (file.size() % 16 != 0)
                 file.push_back(0);
             SetBE32(file, 12, uint32_t(file.size()));
