@@ -6,8 +6,9 @@
 // one ScriptFieldTransferTable with its callbacks; the tables are built on the main thread when
 // the scripting manager initialises and are read-only afterwards. Command lists may be built on
 // any attached thread: a class's set of lists is installed with a compare-and-swap and kept
-// until its cache record releases it or the runtime cleans up. Failures are logged (unsupported enums, the depth
-// limit); reads past the end of the data are stopped by the transfer's stream cursor. Nothing here throws.
+// until its cache record releases it or the runtime cleans up. Failures are logged (unsupported
+// enums, the depth limit); reads past the end of the data are stopped by the transfer's stream
+// cursor. Nothing here throws.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
