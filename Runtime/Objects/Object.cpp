@@ -441,9 +441,12 @@ Object* Object::ResolveWithThreadedLoad(int32_t instanceId, bool threaded)
         return nullptr;
     if (threaded)
     {
+        // Registered objects are found without the persistent manager's locks.
+        if (Object* object = IDToPointer(instanceId))
+            return object;
         if (s_PersistentHooks != nullptr && s_PersistentHooks->findOrReadObjectThreaded != nullptr)
             return s_PersistentHooks->findOrReadObjectThreaded(instanceId);
-        return IDToPointer(instanceId);
+        return nullptr;
     }
     if (Object* object = IDToPointer(instanceId))
         return object;

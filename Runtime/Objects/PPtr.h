@@ -22,15 +22,7 @@ public:
     void SetInstanceID(int32_t instanceId) { m_InstanceID = instanceId; }
     bool IsNull() const { return m_InstanceID == 0; }
 
-    static Object* Resolve(int32_t instanceId)
-    {
-        if (instanceId == 0)
-            return nullptr;
-        Object* object = Object::IDToPointer(instanceId);
-        if (object != nullptr)
-            return object;
-        return Object::LoadByInstanceId(instanceId);
-    }
+    static Object* Resolve(int32_t instanceId) { return Object::ResolveWithThreadedLoad(instanceId, false); }
 
     T* Get() const
     {
@@ -54,13 +46,18 @@ private:
 // The object a reference just read from a stream names. A read from a file runs with the
 // loading-thread flag: the referenced object may not be read yet, and loading it here would
 // start a read inside this read, so it is produced now and read after the current object.
-template <typename T, typename TransferFunction>
-T* ResolveTransferredReference(const TransferFunction& transfer, const PPtr<T>& reference)
+template <typename T> T* ResolveReference(const PPtr<T>& reference, bool loadingThread)
 {
-    if ((transfer.GetFlags() & kTransferLoadingThread) == 0)
+    if (!loadingThread)
         return reference.Get();
     Object* object = Object::ResolveWithThreadedLoad(reference.GetInstanceID(), true);
     if (object == nullptr || !object->IsDerivedFrom(T::GetTypeStatic()))
         return nullptr;
     return static_cast<T*>(object);
+}
+
+template <typename T, typename TransferFunction>
+T* ResolveTransferredReference(const TransferFunction& transfer, const PPtr<T>& reference)
+{
+    return ResolveReference(reference, (transfer.GetFlags() & kTransferLoadingThread) != 0);
 }

@@ -170,11 +170,8 @@ ScriptingMethodPtr MonoBehaviour::GetMethod(int32_t index) const
 
 MonoScript* MonoBehaviour::ResolveScript(int32_t scriptInstanceId, bool loadingThread)
 {
-    if (!loadingThread)
-        return PPtr<MonoScript>(scriptInstanceId).Get();
     // A read must not start another read: the script is found, or produced to be read next.
-    Object* object = Object::ResolveWithThreadedLoad(scriptInstanceId, true);
-    return object != nullptr && object->Is<MonoScript>() ? static_cast<MonoScript*>(object) : nullptr;
+    return ResolveReference(PPtr<MonoScript>(scriptInstanceId), loadingThread);
 }
 
 bool MonoBehaviour::IsScriptAcceptable(int32_t scriptInstanceId) const

@@ -9,8 +9,6 @@
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/Objects/ManagedHandle.h"
 #include "Runtime/Objects/Object.h"
-#include "Runtime/Objects/PPtr.h"
-#include "Runtime/Objects/PersistentObjectHooks.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Serialize/ScriptFields/ScriptFieldKindSupport.h"
@@ -1066,25 +1064,9 @@ ScriptingObjectPtr InstanceIdToScriptingObject(int32_t instanceId, ScriptingClas
 {
     if (instanceId == 0)
         return nullptr;
-    Object* native = nullptr;
-    if ((transferFlags & kScriptTransferLoadingThread) != 0)
-    {
-        // A loading thread never loads on the main thread's behalf: objects already registered,
-        // then whatever the persistent manager can find or read under its own locks.
-        LockObjectCreation();
-        native = Object::IDToPointer(instanceId);
-        UnlockObjectCreation();
-        if (native == nullptr)
-        {
-            const PersistentObjectHooks* hooks = GetPersistentObjectHooks();
-            if (hooks != nullptr && hooks->findOrReadObjectThreaded != nullptr)
-                native = hooks->findOrReadObjectThreaded(instanceId);
-        }
-    }
-    else
-    {
-        native = PPtr<Object>::Resolve(instanceId);
-    }
+    // A loading thread never loads on the main thread's behalf: objects already registered, then
+    // whatever the persistent manager can find or read under its own locks.
+    Object* native = Object::ResolveWithThreadedLoad(instanceId, (transferFlags & kScriptTransferLoadingThread) != 0);
     if (native == nullptr)
         return nullptr;
     ScriptingObjectPtr managed =
