@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
-#include "Runtime/Objects/ManagedHandle.h"
+#include "Runtime/Scripting/ManagedHandle.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Scripting/GCHandles.h"
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
@@ -10,20 +10,6 @@
 namespace
 {
 constexpr int32_t kCachedPtrOffset = kOzmirtObjectHeaderSize;
-
-// The object behind a handle record: the kept pointer in strong mode, else the handle's target.
-// Lookups read the record without the creation lock while another thread may be binding it
-// under that lock: the mode is published last (release) and read first (acquire), so a reader
-// that sees a strong mode also sees its pointer, and one that sees none takes the locked path.
-ScriptingObjectPtr ReadRecord(const ManagedHandle& record)
-{
-    const int32_t mode = __atomic_load_n(&record.m_Mode, __ATOMIC_ACQUIRE);
-    if (mode == kManagedHandleStrong)
-        return static_cast<ScriptingObjectPtr>(__atomic_load_n(&record.m_Object, __ATOMIC_RELAXED));
-    if (mode == kManagedHandleWeak)
-        return ManagedRuntime::GetGCHandleTarget(__atomic_load_n(&record.m_Handle, __ATOMIC_RELAXED));
-    return nullptr;
-}
 
 // Arbitrary managed objects reach these functions from scripts; one that is not an ordinary
 // class instance with room for the pointer (a string, an array, a boxed value, a bare object)
@@ -52,10 +38,7 @@ Object** CachedPtrSlot(ScriptingObjectPtr managed)
 
 void AcquireStrongRecord(ManagedHandle& record, void* managed)
 {
-    ScriptingObjectPtr object = static_cast<ScriptingObjectPtr>(managed);
-    __atomic_store_n(&record.m_Handle, ManagedRuntime::NewStrongGCHandle(object), __ATOMIC_RELAXED);
-    __atomic_store_n(&record.m_Object, managed, __ATOMIC_RELAXED);
-    __atomic_store_n(&record.m_Mode, int32_t(kManagedHandleStrong), __ATOMIC_RELEASE);
+    record.AcquireStrong(static_cast<ScriptingObjectPtr>(managed));
 }
 
 void ReleaseRecord(ManagedHandle& record)
@@ -122,7 +105,7 @@ ScriptingObjectPtr BindManagedObject(ScriptingObjectPtr managed, Object* object)
     if (object == nullptr)
         return nullptr;
     LockObjectCreation();
-    ScriptingObjectPtr result = ReadRecord(object->GetManagedHandle());
+    ScriptingObjectPtr result = object->GetManagedHandle().Resolve();
     if (result == nullptr && managed != nullptr)
     {
         Object* bound = GetCachedPtr(managed);
@@ -183,7 +166,7 @@ ScriptingObjectPtr GetOrCreateManagedObject(Object* object)
 {
     if (object == nullptr)
         return nullptr;
-    if (ScriptingObjectPtr existing = ReadRecord(object->GetManagedHandle()))
+    if (ScriptingObjectPtr existing = object->GetManagedHandle().Resolve())
         return existing;
     if (object->IsScriptComponent())
         return nullptr;
@@ -214,7 +197,7 @@ ScriptingObjectPtr GetOrCreateTrackedReference(ManagedHandle* record, ScriptingC
         return nullptr;
     if (record->HasHandle())
     {
-        if (ScriptingObjectPtr existing = ReadRecord(*record))
+        if (ScriptingObjectPtr existing = record->Resolve())
             return existing;
         FreeGCHandle(record->m_Handle);
         *record = ManagedHandle();

@@ -7,7 +7,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/Core/Threads/Mutex.h"
-#include "Runtime/Objects/ManagedHandle.h"
+#include "Runtime/Scripting/ManagedHandle.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
@@ -402,19 +402,6 @@ void RunCommandRange(ScriptCommandCursor& cursor, void* transfer, const ScriptFi
         // A callback only ever moves the cursor forward, and never past the end.
         current = cursor.next > current && cursor.next <= cursor.end ? cursor.next : cursor.end;
     }
-}
-
-ScriptingObjectPtr CachedScriptingObject(Object* object)
-{
-    const ::ManagedHandle& record = object->GetManagedHandle();
-    if (!record.HasHandle())
-        return nullptr;
-    if (record.m_Mode == ::kManagedHandleStrong)
-        return static_cast<ScriptingObjectPtr>(record.m_Object);
-    const ManagedHandleFunctions* functions = GetManagedHandleFunctions();
-    if (functions == nullptr || functions->getTarget == nullptr)
-        return nullptr;
-    return static_cast<ScriptingObjectPtr>(functions->getTarget(record));
 }
 
 void ReportClassMismatchOnce(ScriptingClassPtr expectedClass, ScriptingClassPtr objectClass)
@@ -1069,8 +1056,8 @@ ScriptingObjectPtr InstanceIdToScriptingObject(int32_t instanceId, ScriptingClas
     Object* native = Object::ResolveWithThreadedLoad(instanceId, (transferFlags & kScriptTransferLoadingThread) != 0);
     if (native == nullptr)
         return nullptr;
-    ScriptingObjectPtr managed =
-        s_ScriptingObjectForNative != nullptr ? s_ScriptingObjectForNative(native) : CachedScriptingObject(native);
+    ScriptingObjectPtr managed = s_ScriptingObjectForNative != nullptr ? s_ScriptingObjectForNative(native)
+                                                                       : native->GetManagedHandle().Resolve();
     if (managed == nullptr || expectedClass == nullptr)
         return managed;
     ScriptingClassPtr objectClass = ManagedRuntime::GetObjectClass(managed);
