@@ -167,6 +167,10 @@ class GameObject : public EditorExtension
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
 private:
+    // What a read makes of a stored component reference and of the stored active flag.
+    static ComponentPair LoadedComponentPair(Virel::Component* component);
+    template <typename TransferFunction> void SetStoredActive(const TransferFunction& transfer, bool isActive);
+
     struct ActivationQueue;
     void ActivateAwakeRecursivelyInternal(DeactivateOperation operation, ActivationQueue& queue);
     void LinkToActiveList();
@@ -218,21 +222,14 @@ template <typename TransferFunction> void GameObject::Transfer(TransferFunction&
                     m_Component.clear();
                     m_Component.reserve(count);
                 },
-                [this](Virel::Component* component)
-                {
-                    const ComponentPair pair = {
-                        component != nullptr ? static_cast<int32_t>(component->GetRuntimeTypeIndex()) : 0, component};
-                    m_Component.push_back(pair);
-                });
+                [this](Virel::Component* component) { m_Component.push_back(LoadedComponentPair(component)); });
         }
         transfer.Transfer(m_Layer, "m_Layer");
         transfer.ReadStringWith([this](const char* name) { m_Name.Create(name, kMemString); });
         transfer.Transfer(m_Tag, "m_Tag");
         bool isActive = false;
         transfer.Transfer(isActive, "m_IsActive");
-        m_IsActive = isActive ? 1 : 0;
-        if (transfer.IsVersionOlderOrSame(3) && IsPersistent())
-            m_IsActive = 1;
+        SetStoredActive(transfer, isActive);
         return;
     }
     if ((transfer.GetFlags() & kTransferNoComponentLinks) == 0)
@@ -264,12 +261,7 @@ template <typename TransferFunction> void GameObject::Transfer(TransferFunction&
             // Only the references are stored; each type index comes from the loaded component.
             m_Component.clear();
             for (const ComponentPairTransferEntry& entry : entries)
-            {
-                Virel::Component* component = ResolveTransferredReference(transfer, entry.component);
-                ComponentPair pair = {component != nullptr ? static_cast<int32_t>(component->GetRuntimeTypeIndex()) : 0,
-                                      component};
-                m_Component.push_back(pair);
-            }
+                m_Component.push_back(LoadedComponentPair(ResolveTransferredReference(transfer, entry.component)));
         }
     }
     transfer.Transfer(m_Layer, "m_Layer");
@@ -281,12 +273,21 @@ template <typename TransferFunction> void GameObject::Transfer(TransferFunction&
     bool isActive = m_IsActive != 0;
     transfer.Transfer(isActive, "m_IsActive");
     if (transfer.IsReading())
-    {
-        m_IsActive = isActive ? 1 : 0;
-        // Data of version 3 or below on an asset is always active.
-        if (transfer.IsVersionOlderOrSame(3) && IsPersistent())
-            m_IsActive = 1;
-    }
+        SetStoredActive(transfer, isActive);
+}
+
+inline ComponentPair GameObject::LoadedComponentPair(Virel::Component* component)
+{
+    // Only the references are stored; each type index comes from the loaded component.
+    return {component != nullptr ? static_cast<int32_t>(component->GetRuntimeTypeIndex()) : 0, component};
+}
+
+template <typename TransferFunction> void GameObject::SetStoredActive(const TransferFunction& transfer, bool isActive)
+{
+    m_IsActive = isActive ? 1 : 0;
+    // Data of version 3 or below on an asset is always active.
+    if (transfer.IsVersionOlderOrSame(3) && IsPersistent())
+        m_IsActive = 1;
 }
 
 template <typename TransferFunction> void Virel::Component::Transfer(TransferFunction& transfer)
