@@ -9,6 +9,7 @@
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/SerializedFileWriter.h"
+#include "Runtime/Serialize/Tests/MemorySerializedFile.h"
 #include "Runtime/Serialize/Tests/TypeTreeTestTrees.h"
 #include "Runtime/Serialize/TypeTree.h"
 
@@ -27,30 +28,6 @@ namespace
 const char kOtherTarget[] = "File's Build target is: 13";
 const char kInvalidFile[] = "Invalid serialized file. File: \"";
 const char kInvalidVersion[] = "Invalid serialized file version. File: \"";
-
-// Owns a SerializedFile opened over bytes in memory (the bytes are kept alive with it).
-struct MemoryFile
-{
-    explicit MemoryFile(const std::vector<uint8_t>& data, uint32_t flags = 0) : bytes(data)
-    {
-        block = bytes.data();
-        file = VIREL_NEW(SerializedFile, kMemSerialization)(kMemSerialization);
-        CacheReaderBase* reader = VIREL_NEW(MemoryCacherReadBlocks,
-                                            kMemSerialization)(&block, bytes.size(), bytes.empty() ? 1 : bytes.size());
-        result = file->InitWithReader(reader, ResourceImageGroup(), flags);
-    }
-    ~MemoryFile() { file->Release(); }
-
-    std::vector<uint8_t> bytes;
-    const uint8_t* block;
-    SerializedFile* file;
-    int result;
-};
-
-std::vector<uint8_t> ToVector(const dynamic_array<uint8_t>& bytes)
-{
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
 
 uint32_t GetBE32(const std::vector<uint8_t>& bytes, size_t at)
 {
@@ -89,7 +66,7 @@ std::vector<uint8_t> PlainNewestFile()
     writer.AddExternal(external);
     dynamic_array<uint8_t> out;
     EXPECT_TRUE(writer.Write(out));
-    return ToVector(out);
+    return MemorySerializedFile::ToVector(out);
 }
 
 // Offsets into PlainNewestFile: after the version string, platform and the type-tree flag.
@@ -307,7 +284,7 @@ TEST(SerializedFile, CorruptAndRefusedFilesFailWithTheirMessage)
 {
     const std::vector<uint8_t> good = PlainNewestFile();
     {
-        MemoryFile file(good);
+        MemorySerializedFile file(good);
         ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
         ASSERT_EQ(2u, file.file->GetObjects().size());
         ASSERT_EQ(12u, file.file->GetObjects()[0].byteSize);
@@ -373,7 +350,7 @@ TEST(SerializedFile, CorruptAndRefusedFilesFailWithTheirMessage)
         std::vector<uint8_t> bytes = good;
         c.corrupt(bytes);
         ConsoleCapture capture;
-        MemoryFile file(bytes);
+        MemorySerializedFile file(bytes);
         EXPECT_EQ(c.result, file.result);
         if (c.message != nullptr)
         {
@@ -419,7 +396,7 @@ TEST(SerializedFile, EngineVersionIsCheckedOnlyForTreelessFilesWithObjects)
         dynamic_array<uint8_t> out;
         ASSERT_TRUE(writer.Write(out));
         ConsoleCapture capture;
-        MemoryFile file(ToVector(out), c.flags);
+        MemorySerializedFile file(MemorySerializedFile::ToVector(out), c.flags);
         EXPECT_EQ(c.result, file.result);
         EXPECT_EQ(c.result == kSerializedFileLoadSuccess ? 0 : 1, capture.Count(kInvalidVersion)) << capture.Text();
         if (c.result != kSerializedFileLoadSuccess)
@@ -614,7 +591,7 @@ TEST(SerializedFile, OlderVersionsInBothByteOrdersRead)
             SCOPED_TRACE(testing::Message() << "version " << version << (big ? " big-endian" : " little-endian"));
             const std::vector<uint8_t> bytes = OldFileBuilder(version, big).Build(tree);
             ConsoleCapture capture;
-            MemoryFile file(bytes);
+            MemorySerializedFile file(bytes);
             ASSERT_EQ(kSerializedFileLoadSuccess, file.result) << capture.Text();
             EXPECT_EQ(big, file.file->IsByteSwapped());
             EXPECT_EQ(version, file.file->GetFormatVersion());
@@ -646,7 +623,7 @@ TEST(SerializedFile, OldObjectsOfOneTypeWithDifferentStrippedFlagsFail)
     BuildTestGameObjectTree(tree);
     const std::vector<uint8_t> bytes = OldFileBuilder(15, false).Build(tree, 1);
     ConsoleCapture capture;
-    MemoryFile file(bytes);
+    MemorySerializedFile file(bytes);
     EXPECT_EQ(kSerializedFileLoadInvalid, file.result);
     EXPECT_EQ(1, capture.Count(kInvalidFile)) << capture.Text();
 }
@@ -673,7 +650,7 @@ TEST(SerializedFile, OldTailMetadataChecks)
         std::vector<uint8_t> bytes = good;
         c.corrupt(bytes);
         ConsoleCapture capture;
-        MemoryFile file(bytes);
+        MemorySerializedFile file(bytes);
         EXPECT_EQ(kSerializedFileLoadInvalid, file.result);
     }
 }
@@ -719,7 +696,7 @@ TEST(SerializedFile, OldBehavioursGetTheirScriptFromTheObjectData)
                 .Objects(kSerializedMonoBehaviourClassID, BehaviourBytes(1, 500, big), BehaviourBytes(0, -3, big))
                 .Build(tree);
         ConsoleCapture capture;
-        MemoryFile file(bytes);
+        MemorySerializedFile file(bytes);
         ASSERT_EQ(kSerializedFileLoadSuccess, file.result) << capture.Text();
         ASSERT_EQ(2u, file.file->GetScriptTypes().size());
         int32_t classId = 0;
@@ -767,7 +744,7 @@ TEST(SerializedFile, ScriptExtractionFailures)
                 .Objects(kSerializedMonoBehaviourClassID, c.first, BehaviourBytes(1, 2, false))
                 .Build(*c.tree);
         ConsoleCapture capture;
-        MemoryFile file(bytes);
+        MemorySerializedFile file(bytes);
         EXPECT_EQ(kSerializedFileLoadInvalid, file.result);
         EXPECT_EQ(1, capture.Count("Script extraction failure")) << capture.Text();
     }
@@ -823,7 +800,7 @@ TEST(SerializedFile, ObsoleteClassesAndTheDefaultResourcesScriptAreRemapped)
         writer.AddObject(5, 0, data, sizeof(data));
         dynamic_array<uint8_t> out;
         ASSERT_TRUE(writer.Write(out));
-        MemoryFile file(ToVector(out));
+        MemorySerializedFile file(MemorySerializedFile::ToVector(out));
         ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
         EXPECT_EQ(c.expected, file.file->GetClassID(5));
     }

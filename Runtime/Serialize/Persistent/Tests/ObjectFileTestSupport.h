@@ -12,11 +12,11 @@
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
-#include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/Persistent/ObjectReading.h"
 #include "Runtime/Serialize/Persistent/ObjectWriting.h"
 #include "Runtime/Serialize/Persistent/PersistentManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Serialize/Tests/MemorySerializedFile.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -95,33 +95,6 @@ class ScriptLike : public Holder
     static constexpr int32_t kPersistentTypeID = 93202;
     ScriptLike(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
     bool IsScriptComponent() const override { return true; }
-};
-
-// A serialized file over bytes in memory; the bytes live as long as the file.
-struct MemoryFile
-{
-    explicit MemoryFile(const dynamic_array<uint8_t>& data, uint32_t flags = 0) : MemoryFile(ToVector(data), flags) {}
-    explicit MemoryFile(const std::vector<uint8_t>& data, uint32_t flags = 0) : bytes(data)
-    {
-        block = bytes.data();
-        file = VIREL_NEW(SerializedFile, kMemSerialization)(kMemSerialization);
-        CacheReaderBase* reader = VIREL_NEW(MemoryCacherReadBlocks,
-                                            kMemSerialization)(&block, bytes.size(), bytes.empty() ? 1 : bytes.size());
-        result = file->InitWithReader(reader, ResourceImageGroup(), flags);
-    }
-    ~MemoryFile() { file->Release(); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    static std::vector<uint8_t> ToVector(const dynamic_array<uint8_t>& data)
-    {
-        return std::vector<uint8_t>(data.begin(), data.end());
-    }
-
-    std::vector<uint8_t> bytes;
-    const uint8_t* block;
-    SerializedFile* file;
-    int result;
 };
 
 class ObjectFileFixture : public ::testing::Test

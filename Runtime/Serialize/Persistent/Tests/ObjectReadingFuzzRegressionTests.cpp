@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-using ObjectFileTest::MemoryFile;
 
 namespace
 {
@@ -41,12 +40,12 @@ TEST_F(ObjectReadingFuzzRegressionTest, ArrayElementsOfNoStoredBytesCannotClaimA
 {
     Transform* transform = MakeGameObject("Lone", kWritten, 1, 2);
     std::vector<uint8_t> bytes =
-        MemoryFile::ToVector(Write(kWritten, {{1, &transform->GetGameObject()}, {2, transform}}));
+        MemorySerializedFile::ToVector(Write(kWritten, {{1, &transform->GetGameObject()}, {2, transform}}));
 
     // Where the transform's child count lies: the fields before it all have fixed sizes.
     size_t countAt = 0;
     {
-        MemoryFile probe(bytes);
+        MemorySerializedFile probe(bytes);
         ASSERT_EQ(kSerializedFileLoadSuccess, probe.result);
         const ObjectInfo* info = probe.file->FindObject(2);
         ASSERT_NE(nullptr, info);
@@ -69,7 +68,7 @@ TEST_F(ObjectReadingFuzzRegressionTest, ArrayElementsOfNoStoredBytesCannotClaimA
     const uint32_t claimed = 100000;
     std::memcpy(&bytes[countAt], &claimed, 4);
 
-    MemoryFile file(bytes);
+    MemorySerializedFile file(bytes);
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     const ObjectInfo* info = file.file->FindObject(2);
     TypeTree& tree = *file.file->GetTypes()[info->typeIndex].m_TypeTree;
@@ -152,17 +151,18 @@ protected:
         if (c.pitListsGutter)
             pit->GetChildrenInternal().push_back(gutter);
         gutter->SetFatherInternal(targets[c.gutterFather]);
-        const std::vector<uint8_t> bytes = MemoryFile::ToVector(Write(kWritten, {{1, &lane->GetGameObject()},
-                                                                                 {2, lane},
-                                                                                 {3, &gutter->GetGameObject()},
-                                                                                 {4, gutter},
-                                                                                 {5, &pit->GetGameObject()},
-                                                                                 {6, pit}}));
+        const std::vector<uint8_t> bytes =
+            MemorySerializedFile::ToVector(Write(kWritten, {{1, &lane->GetGameObject()},
+                                                            {2, lane},
+                                                            {3, &gutter->GetGameObject()},
+                                                            {4, gutter},
+                                                            {5, &pit->GetGameObject()},
+                                                            {6, pit}}));
         lane->GetChildrenInternal().clear();
         pit->GetChildrenInternal().clear();
         gutter->SetFatherInternal(nullptr);
 
-        m_File.reset(new MemoryFile(bytes));
+        m_File.reset(new MemorySerializedFile(bytes));
         ASSERT_EQ(kSerializedFileLoadSuccess, m_File->result);
         PrepareRead(*m_File->file, kLoaded);
         for (const ObjectInfo& info : m_File->file->GetObjects())
@@ -193,7 +193,7 @@ protected:
         ObjectReadingFuzzRegressionTest::TearDown();
     }
 
-    std::unique_ptr<MemoryFile> m_File;
+    std::unique_ptr<MemorySerializedFile> m_File;
 };
 
 TEST_F(DisagreeingTransformLinksTest, HalfLinksAreSafeBeforeTheAfterLoadAndDroppedByIt)

@@ -16,7 +16,6 @@
 #include <string>
 
 using ObjectFileTest::Holder;
-using ObjectFileTest::MemoryFile;
 
 namespace
 {
@@ -72,7 +71,7 @@ protected:
     }
 
     // The written holder of local id 1 read back into a fresh holder.
-    Holder* ReadHolderBack(MemoryFile& file, ReadResult& result)
+    Holder* ReadHolderBack(MemorySerializedFile& file, ReadResult& result)
     {
         PrepareRead(*file.file, kLoaded);
         Holder* loaded = static_cast<Holder*>(Produced(kLoaded, 1));
@@ -125,7 +124,7 @@ void ObjectReadingTest::ReadSceneBack(bool checkedRead)
 
     const dynamic_array<uint8_t> bytes =
         Write(kWritten, {{1, &root->GetGameObject()}, {2, root}, {3, &child->GetGameObject()}, {4, child}, {10, tags}});
-    MemoryFile file(bytes);
+    MemorySerializedFile file(bytes);
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     if (checkedRead)
         for (SerializedType& type : file.file->GetTypes())
@@ -210,7 +209,7 @@ TEST_F(ObjectReadingTest, ChangedLayoutsTakeTheCheckedRead)
         const dynamic_array<uint8_t> bytes = Write(kWritten, {{1, written}});
         Holder::s_Layout = Holder::kCurrent;
 
-        MemoryFile file(bytes);
+        MemorySerializedFile file(bytes);
         ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
         ConsoleCapture capture;
         ReadResult result;
@@ -235,7 +234,7 @@ TEST_F(ObjectReadingTest, StreamedReadShortOfTheStoredSizeReportsTheMismatch)
     const dynamic_array<uint8_t> bytes = Write(kWritten, {{1, MakeHolder(kWritten, 1)}}, options);
     Holder::s_PadOnWrite = false;
 
-    MemoryFile file(bytes);
+    MemorySerializedFile file(bytes);
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     const int expected = static_cast<int>(file.file->FindObject(1)->byteSize);
     ConsoleCapture capture;
@@ -264,7 +263,7 @@ TEST_F(ObjectReadingTest, BuiltinResourceFilesHideTheirObjects)
     for (const Case& c : {Case{0, 0x40}, Case{kSerializedFileTransferFlagBuiltinResources, 0x3F}})
     {
         SCOPED_TRACE(testing::Message() << "file flags " << c.fileFlags);
-        MemoryFile file(bytes, c.fileFlags);
+        MemorySerializedFile file(bytes, c.fileFlags);
         ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
         Holder* loaded = Make<Holder>("tests/resources", 1);
         loaded->SetHideFlags(0x40);
@@ -278,7 +277,7 @@ TEST_F(ObjectReadingTest, BuiltinResourceFilesHideTheirObjects)
 TEST_F(ObjectReadingTest, EntriesThatMayNotCompareAlwaysTakeTheCheckedRead)
 {
     const dynamic_array<uint8_t> bytes = Write(kWritten, {{1, MakeHolder(kWritten, 1)}, {2, MakeHolder(kWritten, 2)}});
-    MemoryFile file(bytes);
+    MemorySerializedFile file(bytes);
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     file.file->GetTypes()[0].m_CompareAllowed = false;
     PrepareRead(*file.file, kLoaded);
@@ -297,7 +296,7 @@ TEST_F(ObjectReadingTest, EntriesThatMayNotCompareAlwaysTakeTheCheckedRead)
 TEST_F(ObjectReadingTest, LocalIdsOutsideTheTableAreNotRead)
 {
     const dynamic_array<uint8_t> bytes = Write(kWritten, {{1, MakeHolder(kWritten, 1)}});
-    MemoryFile file(bytes);
+    MemorySerializedFile file(bytes);
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     Holder* other = Make<Holder>(kLoaded, 5);
     bool layoutChanged = true;
@@ -396,7 +395,7 @@ TEST_F(ObjectReadingTest, ByteSwappedFilesReadThroughTheirTypeTree)
 {
     TypeTree tree;
     GenerateObjectTypeTree(*Make<Holder>("tests/probe", 1), tree, 0);
-    MemoryFile file(BigEndianHolderFile().Build(&tree));
+    MemorySerializedFile file(BigEndianHolderFile().Build(&tree));
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     ASSERT_TRUE(file.file->IsByteSwapped());
 
@@ -415,7 +414,7 @@ TEST_F(ObjectReadingTest, ByteSwappedFilesReadThroughTheirTypeTree)
 
 TEST_F(ObjectReadingTest, ByteSwappedFilesWithoutTypeTreesAreRefused)
 {
-    MemoryFile file(BigEndianHolderFile().Build(nullptr));
+    MemorySerializedFile file(BigEndianHolderFile().Build(nullptr));
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     ConsoleCapture capture;
     ReadResult result;

@@ -9,7 +9,6 @@
 #include <string>
 
 using ObjectFileTest::Holder;
-using ObjectFileTest::MemoryFile;
 using ObjectFileTest::ScriptLike;
 
 namespace
@@ -30,7 +29,7 @@ protected:
     }
 
     // Reads every object of the file as the objects of path.
-    void ReadAll(MemoryFile& file, const char* path)
+    void ReadAll(MemorySerializedFile& file, const char* path)
     {
         PrepareRead(*file.file, path);
         for (const ObjectInfo& info : file.file->GetObjects())
@@ -56,7 +55,7 @@ TEST_F(ObjectWritingTest, ReferencesBecomeFileReferencesWithTheExternalsTheyNeed
     // Given out of order: the file lists its objects by local id.
     const dynamic_array<uint8_t> bytes = Write(kFileA, {{3, third}, {1, first}, {2, second}});
 
-    MemoryFile file(bytes);
+    MemorySerializedFile file(bytes);
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     ASSERT_EQ(3u, file.file->GetObjects().size());
     EXPECT_EQ(1, file.file->GetObjects()[0].localIdentifierInFile);
@@ -94,7 +93,7 @@ TEST_F(ObjectWritingTest, ExternalsTheFileAlreadyKnowsKeepTheirPlace)
     const dynamic_array<uint8_t> bytes =
         Write(kFileA, {{1, MakeHolder(kFileA, 1, elsewhere)}, {2, MakeHolder(kFileA, 2, third)}});
 
-    MemoryFile file(bytes);
+    MemorySerializedFile file(bytes);
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     ASSERT_EQ(3u, file.file->GetExternalCount());
     EXPECT_EQ("tests/other.assets", ExternalPath(*file.file, 0));
@@ -163,7 +162,7 @@ TEST_F(ObjectWritingTest, ScriptObjectsTakeTheirTypeFromTheScriptLayer)
     options.describeScriptType = &DescribeScript;
     const dynamic_array<uint8_t> bytes = Write(kFileA, entries, options);
 
-    MemoryFile file(bytes);
+    MemorySerializedFile file(bytes);
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     // One entry for the two objects of the same script, one for the plain class.
     ASSERT_EQ(2u, file.file->GetTypes().size());
