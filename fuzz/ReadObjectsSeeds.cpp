@@ -11,11 +11,11 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/Persistent/ObjectWriting.h"
 #include "Runtime/Serialize/Persistent/PersistentManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/SerializedFileWriter.h"
+#include "Runtime/Serialize/Tests/MemorySerializedFile.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Transform/Transform.h"
@@ -34,30 +34,6 @@ namespace
 const char kSeedPath[] = "fuzz/seed.assets";
 
 typedef std::vector<uint8_t> Bytes;
-
-// A serialized file opened over bytes that outlive it.
-class OpenedFile
-{
-public:
-    explicit OpenedFile(const Bytes& bytes) : m_Block(bytes.data())
-    {
-        m_File = VIREL_NEW(SerializedFile, kMemSerialization)(kMemSerialization);
-        CacheReaderBase* reader = VIREL_NEW(MemoryCacherReadBlocks, kMemSerialization)(
-            &m_Block, bytes.size(), bytes.empty() ? 1 : bytes.size());
-        m_Result = m_File->InitWithReader(reader, ResourceImageGroup(), 0);
-    }
-    ~OpenedFile() { m_File->Release(); }
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
-
-    bool Ok() const { return m_Result == kSerializedFileLoadSuccess; }
-    SerializedFile& File() { return *m_File; }
-
-private:
-    const uint8_t* m_Block;
-    SerializedFile* m_File;
-    int m_Result;
-};
 
 // The objects the seeds are written from, each with the instance id of its place in the file.
 class SeedObjects
@@ -145,10 +121,10 @@ TypeTreeIterator Child(TypeTreeIterator parent, const char* name)
 // they are: the stored layout then differs from what the running classes describe.
 bool RewriteWithEditedTrees(const Bytes& bytes, const std::function<void(int32_t, TypeTree&)>& edit, Bytes& out)
 {
-    OpenedFile opened(bytes);
-    if (!opened.Ok() || !opened.File().HasTypeTrees())
+    MemorySerializedFile opened(bytes);
+    if (opened.result != kSerializedFileLoadSuccess || !opened.file->HasTypeTrees())
         return false;
-    SerializedFile& file = opened.File();
+    SerializedFile& file = *opened.file;
     std::vector<std::unique_ptr<TypeTree>> trees;
     SerializedFileWriter writer;
     writer.SetTypeTreesEnabled(true);
@@ -305,11 +281,11 @@ private:
 // is swapped value by value along its type's tree (so the file must have type trees).
 bool ToOtherByteOrder(const Bytes& bytes, Bytes& out)
 {
-    OpenedFile opened(bytes);
-    if (!opened.Ok() || !opened.File().HasTypeTrees() ||
-        opened.File().GetFormatVersion() != kSerializedFileNewestVersion)
+    MemorySerializedFile opened(bytes);
+    if (opened.result != kSerializedFileLoadSuccess || !opened.file->HasTypeTrees() ||
+        opened.file->GetFormatVersion() != kSerializedFileNewestVersion)
         return false;
-    SerializedFile& file = opened.File();
+    SerializedFile& file = *opened.file;
     const uint32_t metadataSize =
         uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
     if (bytes.size() < kSerializedFileHeaderSize + size_t(metadataSize))
@@ -372,8 +348,8 @@ bool ToOtherByteOrder(const Bytes& bytes, Bytes& out)
             !SwapValue(out.data() + info.byteStart, info.byteSize, position, tree->Root()) || position > info.byteSize)
             return false;
     }
-    OpenedFile check(out);
-    return check.Ok() && check.File().IsByteSwapped();
+    MemorySerializedFile check(out);
+    return check.result == kSerializedFileLoadSuccess && check.file->IsByteSwapped();
 }
 
 bool WriteNamedSeed(const char* folder, const std::string& name, const Bytes& bytes, int& written)
