@@ -95,9 +95,7 @@ bool MakeStored(Stored& stored, int32_t arrayLength)
         transfer.GetCursor().Finish();
     }
     stored.bytes.resize(static_cast<size_t>(cache.GetFileLength()));
-    for (size_t at = 0; at < stored.bytes.size(); at += BlockMemoryCacheWriter::kBlockSize)
-        std::memcpy(stored.bytes.data() + at, cache.GetBlocks()[at / BlockMemoryCacheWriter::kBlockSize],
-                    std::min<size_t>(BlockMemoryCacheWriter::kBlockSize, stored.bytes.size() - at));
+    cache.CopyTo(stored.bytes.data());
     for (uint64_t at = 0; at < stored.bytes.size(); at += kCacheBlockSize)
         stored.blocks.push_back(stored.bytes.data() + at);
     stored.target = As<AllFields>(NewObject(s_Fixture.assemblies->scripts.allFields));

@@ -52,9 +52,7 @@ std::vector<uint8_t> SerializeGameObject(GameObject& go)
     go.VirtualTransferWrite(transfer);
     transfer.GetCursor().Finish();
     std::vector<uint8_t> out(static_cast<size_t>(cache.GetFileLength()));
-    for (size_t at = 0; at < out.size(); at += BlockMemoryCacheWriter::kBlockSize)
-        std::memcpy(out.data() + at, cache.GetBlocks()[at / BlockMemoryCacheWriter::kBlockSize],
-                    std::min<size_t>(BlockMemoryCacheWriter::kBlockSize, out.size() - at));
+    cache.CopyTo(out.data());
     return out;
 }
 

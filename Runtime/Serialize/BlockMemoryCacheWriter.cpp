@@ -65,3 +65,13 @@ core::string BlockMemoryCacheWriter::GetPathName() const
 {
     return core::string("MemoryStream");
 }
+
+void BlockMemoryCacheWriter::CopyTo(void* destination) const
+{
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    for (uint64_t at = 0; at < m_Length; at += kBlockSize)
+    {
+        const uint64_t part = m_Length - at < kBlockSize ? m_Length - at : uint64_t(kBlockSize);
+        std::memcpy(out + at, m_Blocks[static_cast<size_t>(at / kBlockSize)], static_cast<size_t>(part));
+    }
+}

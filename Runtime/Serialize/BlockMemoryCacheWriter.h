@@ -31,6 +31,8 @@ public:
 
     uint8_t* const* GetBlocks() const { return m_Blocks.data(); }
     size_t GetBlockCount() const { return m_Blocks.size(); }
+    // Copies the whole written stream, GetFileLength() bytes, into destination.
+    void CopyTo(void* destination) const;
     // Locks minus unlocks, for diagnostics.
     int64_t GetLockCount() const { return m_LockCount; }
 

@@ -52,14 +52,8 @@ void SerializeObject(Object& object, uint32_t flags, dynamic_array<uint8_t>& byt
     object.VirtualTransferWrite(transfer);
     transfer.GetCursor().Finish();
 
-    const uint64_t length = cache.GetFileLength();
-    bytes.resize_uninitialized(static_cast<size_t>(length));
-    const uint64_t blockSize = BlockMemoryCacheWriter::kBlockSize;
-    for (uint64_t at = 0; at < length; at += blockSize)
-    {
-        const uint64_t part = std::min<uint64_t>(blockSize, length - at);
-        std::memcpy(bytes.data() + at, cache.GetBlocks()[at / blockSize], static_cast<size_t>(part));
-    }
+    bytes.resize_uninitialized(static_cast<size_t>(cache.GetFileLength()));
+    cache.CopyTo(bytes.data());
 }
 
 bool CheckEntries(PersistentManager& manager, int32_t fileIndex, const char* path,

@@ -713,16 +713,8 @@ TEST(CheckedReadStreamedDataTest, ReadsWhatTheStreamedWriteStoredForAnOlderClass
         before.Transfer(write);
         ASSERT_TRUE(write.GetCursor().Finish());
     }
-    std::vector<uint8_t> bytes;
-    for (size_t block = 0; block < writer.GetBlockCount(); ++block)
-    {
-        const uint8_t* start = writer.GetBlocks()[block];
-        const uint64_t at = block * BlockMemoryCacheWriter::kBlockSize;
-        const uint64_t n = std::min<uint64_t>(BlockMemoryCacheWriter::kBlockSize, writer.GetFileLength() - at);
-        bytes.insert(bytes.end(), start, start + n);
-        if (at + n >= writer.GetFileLength())
-            break;
-    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
 
     StoredObject stored(bytes);
     CheckedReadTransfer transfer(0);

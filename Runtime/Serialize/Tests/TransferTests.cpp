@@ -233,15 +233,8 @@ template <typename T> std::vector<uint8_t> WriteBytes(T& value, uint32_t flags =
     transfer.GetCursor().Open(writer);
     value.Transfer(transfer);
     EXPECT_TRUE(transfer.GetCursor().Finish());
-    std::vector<uint8_t> bytes;
-    const uint64_t length = writer.GetFileLength();
-    for (uint64_t at = 0; at < length; at += BlockMemoryCacheWriter::kBlockSize)
-    {
-        const uint64_t blockSize = BlockMemoryCacheWriter::kBlockSize;
-        const uint64_t n = length - at < blockSize ? length - at : blockSize;
-        const uint8_t* block = writer.GetBlocks()[at / blockSize];
-        bytes.insert(bytes.end(), block, block + n);
-    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
     return bytes;
 }
 

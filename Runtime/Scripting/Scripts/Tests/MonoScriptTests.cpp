@@ -302,7 +302,8 @@ TEST_F(MonoScriptTest, OldAssetsReadTheirAssemblyIdentifier)
         write.GetCursor().Open(writer);
         old.Transfer(write);
         write.GetCursor().Finish();
-        std::vector<uint8_t> bytes(writer.GetBlocks()[0], writer.GetBlocks()[0] + writer.GetFileLength());
+        std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+        writer.CopyTo(bytes.data());
 
         MonoScript* script = Keep(Object::Produce<MonoScript>());
         ReadObjectChecked(*script, tree, bytes, 0);

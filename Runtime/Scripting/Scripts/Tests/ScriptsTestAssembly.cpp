@@ -292,13 +292,8 @@ std::vector<uint8_t> WriteObject(Object& object, uint32_t flags)
     write.GetCursor().Open(writer);
     object.VirtualTransferWrite(write);
     write.GetCursor().Finish();
-    std::vector<uint8_t> bytes;
-    const uint64_t length = writer.GetFileLength();
-    for (size_t block = 0; block < writer.GetBlockCount() && bytes.size() < length; ++block)
-    {
-        const uint64_t n = std::min<uint64_t>(BlockMemoryCacheWriter::kBlockSize, length - bytes.size());
-        bytes.insert(bytes.end(), writer.GetBlocks()[block], writer.GetBlocks()[block] + n);
-    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
     return bytes;
 }
 

@@ -39,13 +39,8 @@ struct StoredData
 
 std::vector<uint8_t> WrittenBytes(const BlockMemoryCacheWriter& writer)
 {
-    std::vector<uint8_t> bytes;
-    const uint64_t length = writer.GetFileLength();
-    for (size_t block = 0; block < writer.GetBlockCount() && bytes.size() < length; ++block)
-    {
-        const uint64_t n = std::min<uint64_t>(BlockMemoryCacheWriter::kBlockSize, length - bytes.size());
-        bytes.insert(bytes.end(), writer.GetBlocks()[block], writer.GetBlocks()[block] + n);
-    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
     return bytes;
 }
 

@@ -427,13 +427,9 @@ TEST_F(ScriptFieldTypeTreeTest, TreeSpansExactlyTheWrittenBytes)
     write.GetCursor().Open(writer);
     TransferScriptFields(write, &object->base.header, s.allFields, nullptr);
     ASSERT_TRUE(write.GetCursor().Finish());
-    std::vector<uint8_t> bytes;
     const uint64_t length = writer.GetFileLength();
-    for (size_t block = 0; block < writer.GetBlockCount() && bytes.size() < length; ++block)
-    {
-        const uint64_t n = std::min<uint64_t>(BlockMemoryCacheWriter::kBlockSize, length - bytes.size());
-        bytes.insert(bytes.end(), writer.GetBlocks()[block], writer.GetBlocks()[block] + n);
-    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    writer.CopyTo(bytes.data());
     ASSERT_EQ(bytes.size(), length);
 
     uint64_t position = 0;

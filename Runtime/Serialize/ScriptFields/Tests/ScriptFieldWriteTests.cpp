@@ -108,16 +108,8 @@ std::vector<uint8_t> WriteFields(OzmirtObject* object, OzmirtClass* klass, uint3
     transfer.GetCursor().Open(writer);
     TransferScriptFields(transfer, object, klass, nullptr);
     EXPECT_TRUE(transfer.GetCursor().Finish());
-    std::vector<uint8_t> bytes;
-    const uint64_t length = writer.GetFileLength();
-    const uint64_t blockSize = BlockMemoryCacheWriter::kBlockSize;
-    for (uint64_t at = 0; at < length; at += blockSize)
-    {
-        const uint64_t left = length - at;
-        const uint64_t n = left < blockSize ? left : blockSize;
-        const uint8_t* block = writer.GetBlocks()[at / blockSize];
-        bytes.insert(bytes.end(), block, block + n);
-    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
     return bytes;
 }
 
