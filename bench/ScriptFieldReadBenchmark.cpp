@@ -13,9 +13,9 @@
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
-#include "Runtime/Serialize/ScriptFields/ScriptFieldSerialization.h"
-#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestAssembly.h"
-#include "Runtime/Serialize/ScriptFields/Tests/ScriptFieldTestSupport.h"
+#include "Runtime/ScriptFields/ScriptFieldSerialization.h"
+#include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
+#include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -24,21 +24,16 @@ add_library(virel_lzma_encoder STATIC EXCLUDE_FROM_ALL /usr/include/lzma/LzmaEnc
 target_compile_options(virel_lzma_encoder PRIVATE -w)
 target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
 
-# virel_add_library(<name> <dir>): one static library from every source of the directory,
-# its Tests/ and Testing/ folders and the EXCLUDE files left out, and one test executable
-# from the Tests/ folder.
+# virel_add_library(<name> DEPENDS <libraries> TEST_DEPENDS <libraries> ...): one static
+# library from every source of the layer's directory (its Tests/ and Testing/ folders and the
+# EXCLUDE files left out), and one test executable from the Tests/ folder. DEPENDS names the
+# libraries the layer's own sources include, TEST_DEPENDS those only its tests include;
+# scripts/check-layers holds both lists to the includes.
 function(virel_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER _sources EXCLUDE REGEX "/(Tests|Testing)/")
-  # A subdirectory with a CMakeLists.txt of its own is another library.
-  file(GLOB_RECURSE _nested RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
-  foreach(_lists IN LISTS _nested)
-    get_filename_component(_dir ${_lists} DIRECTORY)
-    list(FILTER _sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/")
-  endforeach()
   foreach(_excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
   endforeach()
@@ -49,7 +44,7 @@ function(virel_add_library name)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)
     if(_tests)
       add_executable(${name}_tests ${_tests})
-      target_link_libraries(${name}_tests PRIVATE ${name} virel_testing GTest::gtest GTest::gmock)
+      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPENDS} virel_testing GTest::gtest GTest::gmock)
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endif()
   endif()

@@ -15,8 +15,8 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
-#include "Runtime/Serialize/Persistent/ObjectReading.h"
-#include "Runtime/Serialize/Persistent/PersistentManager.h"
+#include "Runtime/Persistent/ObjectReading.h"
+#include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Transform/Transform.h"
 
