@@ -5,8 +5,10 @@
 // declaration, so that method signatures naming it are typed without help. The functions
 // below add classes, fields, methods, nesting, interfaces and attributes to an image; classes
 // are then found by name exactly as compiled assemblies would be. Declarations are made on an
-// attached thread after ozmirt_init and before the declared classes are used; a bad
-// declaration (null class, duplicate name) is logged and yields null. Methods are C++ functions:
+// attached thread after ozmirt_init. A class may be declared while other threads look classes
+// up by name (the lookups take the metadata lock); its members, attributes and interfaces are
+// declared before other threads use the class. A bad declaration (null class, duplicate name,
+// more than kMaxMethodParameters parameters) is logged and yields null. Methods are C++ functions:
 // a static method's parameters are the managed parameters; an instance method takes the
 // receiver first (the object, or the address of the value for a value type). Value parameters
 // are passed by value, reference and out parameters as pointers. Managed exceptions are thrown
@@ -23,6 +25,9 @@
 
 namespace ozmirt
 {
+// The most parameters a method has; a longer list is refused (logged, null), never cut.
+constexpr size_t kMaxMethodParameters = 255;
+
 OzmirtClass* DeclareClass(OzmirtImage* image, const char* nameSpace, const char* name, OzmirtClass* parent,
                           int32_t instanceSize, uint32_t flags = kOzmirtTypeAttrPublic,
                           OzmirtClass* declaringClass = nullptr);
@@ -223,8 +228,9 @@ template <auto Fn, typename R, typename Self, typename... A> struct InstanceInvo
     }
 };
 
-OzmirtMethod* AddMethodFromList(OzmirtClass* klass, const char* name, OzmirtType* returnType, OzmirtType** parameters,
-                                size_t parameterCount, uint32_t flags, OzmirtInvoker invoker);
+OzmirtMethod* AddMethodFromList(OzmirtClass* klass, const char* name, OzmirtType* returnType,
+                                OzmirtType* const* parameters, size_t parameterCount, uint32_t flags,
+                                OzmirtInvoker invoker);
 } // namespace detail
 
 // Static method from a C++ function; parameter and return types follow its signature.
@@ -232,6 +238,7 @@ template <auto Fn>
 OzmirtMethod* AddStaticMethod(OzmirtClass* klass, const char* name, uint32_t flags = kOzmirtMethodAttrPublic)
 {
     using Invoker = detail::StaticInvoker<Fn>;
+    static_assert(Invoker::kParameterCount <= kMaxMethodParameters, "a managed method takes at most 255 parameters");
     OzmirtType* parameters[Invoker::kParameterCount + 1] = {};
     Invoker::FillParameters(parameters);
     return detail::AddMethodFromList(klass, name, Invoker::ReturnType(), parameters, Invoker::kParameterCount,
@@ -243,6 +250,7 @@ template <auto Fn>
 OzmirtMethod* AddInstanceMethod(OzmirtClass* klass, const char* name, uint32_t flags = kOzmirtMethodAttrPublic)
 {
     using Invoker = detail::InstanceInvoker<Fn>;
+    static_assert(Invoker::kParameterCount <= kMaxMethodParameters, "a managed method takes at most 255 parameters");
     OzmirtType* parameters[Invoker::kParameterCount + 1] = {};
     Invoker::FillParameters(parameters);
     return detail::AddMethodFromList(klass, name, Invoker::ReturnType(), parameters, Invoker::kParameterCount,

@@ -379,23 +379,18 @@ void SetStaticDataSize(OzmirtClass* klass, int32_t size)
 OzmirtMethod* AddMethod(OzmirtClass* klass, const char* name, OzmirtType* returnType,
                         std::initializer_list<OzmirtType*> parameters, uint32_t flags, OzmirtInvoker invoker)
 {
-    OzmirtType* list[256];
-    size_t count = 0;
-    for (OzmirtType* parameter : parameters)
-    {
-        if (count == 255)
-            break;
-        list[count++] = parameter;
-    }
-    return detail::AddMethodFromList(klass, name, returnType, list, count, flags, invoker);
+    return detail::AddMethodFromList(klass, name, returnType, parameters.begin(), parameters.size(), flags, invoker);
 }
 
 namespace detail
 {
-OzmirtMethod* AddMethodFromList(OzmirtClass* klass, const char* name, OzmirtType* returnType, OzmirtType** parameters,
-                                size_t parameterCount, uint32_t flags, OzmirtInvoker invoker)
+OzmirtMethod* AddMethodFromList(OzmirtClass* klass, const char* name, OzmirtType* returnType,
+                                OzmirtType* const* parameters, size_t parameterCount, uint32_t flags,
+                                OzmirtInvoker invoker)
 {
-    if (klass == nullptr || name == nullptr || returnType == nullptr || parameterCount > 255)
+    // A longer list is refused whole: a method declared with fewer parameters than its body reads
+    // would hand the body arguments that were never passed.
+    if (klass == nullptr || name == nullptr || returnType == nullptr || parameterCount > kMaxMethodParameters)
     {
         ErrorString("A managed method needs a class, a name, a return type and at most 255 parameters.");
         return nullptr;
@@ -454,15 +449,17 @@ extern "C"
             ErrorString("An image needs an assembly name.");
             return nullptr;
         }
+        MetadataState& state = Metadata();
+        // Checked and added under one lock, so two threads creating the same assembly get one image.
+        state.lock.Lock();
         if (ozmirt_image_loaded(assemblyName) != nullptr)
         {
+            state.lock.Unlock();
             ErrorStringMsg("The assembly %s is already loaded.", assemblyName);
             return nullptr;
         }
-        MetadataState& state = Metadata();
         OzmirtImage* image = VIREL_NEW(OzmirtImage, kMemMono)();
         image->name = assemblyName;
-        state.lock.Lock();
         state.images.push_back(image);
         if (state.corlib == nullptr && image->name == "mscorlib.dll")
             state.corlib = image;
@@ -494,13 +491,17 @@ extern "C"
         return image->name.c_str();
     }
 
+    // The class lists of images and enclosing classes grow while other threads look classes up:
+    // every read of them holds the metadata lock.
     int ozmirt_image_get_class_count(OzmirtImage* image)
     {
+        ScopedMutexLock lock(Metadata().lock);
         return int(image->classes.size());
     }
 
     OzmirtClass* ozmirt_image_get_class(OzmirtImage* image, int index)
     {
+        ScopedMutexLock lock(Metadata().lock);
         if (index < 0 || size_t(index) >= image->classes.size())
             return nullptr;
         return image->classes[index];
@@ -512,6 +513,7 @@ extern "C"
             return nullptr;
         if (nameSpace == nullptr)
             nameSpace = "";
+        ScopedMutexLock lock(Metadata().lock);
         for (OzmirtClass* klass : image->classes)
             if (klass->declaringClass == nullptr && klass->name == name && klass->nameSpace == nameSpace)
                 return klass;
@@ -667,6 +669,7 @@ extern "C"
 
     OzmirtClass* ozmirt_class_get_nested_types(OzmirtClass* klass, void** iter)
     {
+        ScopedMutexLock lock(Metadata().lock);
         return NextFrom(klass->nested, iter);
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The runtime's own metadata records, shared by the kit's sources only. Every record is
-// created by the declaration functions (OzmirtDeclare.h) under the runtime's metadata lock and
-// lives until ozmirt_shutdown. Lists only grow while a class is being declared; readers on
-// other threads see a class once its declaration returned.
+// created by the declaration functions (OzmirtDeclare.h) and lives until ozmirt_shutdown. The
+// lists by which classes are found (images, an image's classes, a class's nested classes, the
+// array classes) change and are read only under the metadata lock; a class's member and
+// attribute lists are filled by its declarer before the class is used from another thread.
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Containers/DynamicArray.h"

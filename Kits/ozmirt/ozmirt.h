@@ -5,7 +5,9 @@
 // never frees them. Managed objects live on the collected heap: only references on the stacks
 // of attached threads, in static fields and in GC handles keep an object alive (engine memory
 // is not scanned, so native code keeps objects through GC handles). Metadata may be declared
-// and queried from any attached thread; declarations happen before the objects are used.
+// and queried from any attached thread: class lookups (by name in an image, an image's class
+// list, nested classes) take the metadata lock, so they may run while other threads declare
+// classes; a class's own members are declared before the class is used from another thread.
 // Failure is reported by a null or false result. ozmirt_runtime_invoke is the boundary that
 // turns a managed exception into an out value; the ozmirt_raise_* functions may only be called
 // from code running under it (internal calls, managed methods): outside one they log an error
