@@ -105,7 +105,9 @@ void RectTransform::SetDefaults()
 void RectTransform::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    const bool quiet = (static_cast<uint32_t>(mode) & (1u | 4u | 8u)) != 0;
+    // Loaded from disk, made at run time or activated: the rect is brought up to date silently.
+    const uint32_t kQuietModes = kDidLoadFromDisk | kInstantiateOrCreateFromCodeAwakeFromLoad | kActivateAwakeFromLoad;
+    const bool quiet = (static_cast<uint32_t>(mode) & kQuietModes) != 0;
     UpdateRectAndNotify(!quiet);
     if (!quiet)
         ReapplyDrivenProperties();

@@ -40,10 +40,6 @@ uint64_t SystemsFor(uint32_t kinds)
     return dispatch != nullptr ? dispatch->GetInterestedSystemsMask(kinds) : 0;
 }
 
-const uint32_t kPositionKinds = kTransformChangeKindPosition;
-const uint32_t kRotationKinds = kTransformChangeKindPosition | kTransformChangeKindRotation;
-const uint32_t kScaleKinds = kTransformChangeKindPosition | kTransformChangeKindRotation | kTransformChangeKindScale;
-
 void Queue(TransformHierarchy* hierarchy)
 {
     if (hierarchy == nullptr)
@@ -58,11 +54,6 @@ void ReportSelfAndAncestors(TransformHierarchy* hierarchy, int32_t slot, int32_t
         return;
     if (TransformHierarchyChangeDispatch* dispatch = GetTransformHierarchyChangeDispatch())
         dispatch->DispatchSelfAndAncestors(hierarchy, slot, kind);
-}
-
-Quaternionf NormalizeRotation(const Quaternionf& q)
-{
-    return NormalizeTransformRotation(q);
 }
 
 bool Differs(const Vector4f& stored, const Vector3f& v)
@@ -161,12 +152,7 @@ void HookMergeInto(Virel::Component* survivorComponent, Virel::Component* loserC
         survivor->SetHierarchyBinding(h, slot);
         loser->SetHierarchyBinding(nullptr, -1);
         if (!copyLocalTransform)
-        {
-            h->m_LocalTRS[slot].position = Vector4f(survivor->GetSerializedPosition(), 0.0f);
-            h->m_LocalTRS[slot].rotation = NormalizeRotation(survivor->GetSerializedRotation());
-            h->m_LocalTRS[slot].scale = Vector4f(survivor->GetSerializedScale(), 0.0f);
-            TransformHierarchy::UpdateTransformType(h, slot);
-        }
+            survivor->ApplySerializedFields();
     }
 }
 
@@ -635,13 +621,7 @@ void Transform::Reset()
     m_LocalPosition = Vector3f(0.0f, 0.0f, 0.0f);
     m_LocalScale = Vector3f(1.0f, 1.0f, 1.0f);
     if (m_Hierarchy != nullptr)
-    {
-        TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
-        trs.position = Vector4f(m_LocalPosition, 0.0f);
-        trs.rotation = m_LocalRotation;
-        trs.scale = Vector4f(m_LocalScale, 0.0f);
-        TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
-    }
+        ApplySerializedFields();
 }
 
 uint32_t Transform::GetSupportedMessages()
@@ -666,9 +646,29 @@ void Transform::SyncSerializedFields()
     if (m_Hierarchy == nullptr)
         return;
     const TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
-    m_LocalPosition = trs.position.xyz();
-    m_LocalRotation = trs.rotation;
-    m_LocalScale = trs.scale.xyz();
+    SetSerializedTRS(trs.position.xyz(), trs.rotation, trs.scale.xyz());
+}
+
+void Transform::ApplySerializedFields()
+{
+    m_Hierarchy->m_LocalTRS[m_Slot] = GetStorableSerializedTRS();
+    TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
+}
+
+TransformTRS Transform::GetSerializedTRS() const
+{
+    TransformTRS trs;
+    trs.position = Vector4f(m_LocalPosition, 0.0f);
+    trs.rotation = m_LocalRotation;
+    trs.scale = Vector4f(m_LocalScale, 0.0f);
+    return trs;
+}
+
+TransformTRS Transform::GetStorableSerializedTRS() const
+{
+    TransformTRS trs = GetSerializedTRS();
+    trs.rotation = NormalizeTransformRotation(trs.rotation);
+    return trs;
 }
 
 void Transform::BuildHierarchyFromThis()
@@ -693,9 +693,7 @@ void Transform::BuildHierarchyFromThis()
         TransformSlotDesc desc;
         desc.owner = t;
         desc.parent = next.parent;
-        desc.trs.position = Vector4f(t->m_LocalPosition, 0.0f);
-        desc.trs.rotation = NormalizeRotation(t->m_LocalRotation);
-        desc.trs.scale = Vector4f(t->m_LocalScale, 0.0f);
+        desc.trs = t->GetStorableSerializedTRS();
         desc.receiver = WillReceiveTransformChanged(t->GetGameObjectPtr());
         descs.push_back(desc);
         order.push_back(t);
@@ -754,12 +752,8 @@ void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
     UpdateReceiverBit();
     if (mode == kDefaultAwakeFromLoad)
     {
-        TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
-        trs.position = Vector4f(m_LocalPosition, 0.0f);
-        trs.rotation = NormalizeRotation(m_LocalRotation);
-        trs.scale = Vector4f(m_LocalScale, 0.0f);
-        TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
-        TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kScaleKinds));
+        ApplySerializedFields();
+        TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kTransformChangeKindsOfScale));
         SendTransformChanged(m_Hierarchy, m_Slot,
                              kTransformChangedPositionRotationScale | kTransformChangedLoadedPosition);
         Queue(m_Hierarchy);
@@ -835,134 +829,121 @@ Vector3f Transform::GetLocalScale() const
 
 void Transform::SetLocalPosition(const Vector3f& position)
 {
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalPosition = position;
-        return;
-    }
-    Vector4f& stored = m_Hierarchy->m_LocalTRS[m_Slot].position;
-    const bool changed = Differs(stored, position);
-    stored = Vector4f(position, 0.0f);
-    if (!changed)
-        return;
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kPositionKinds));
-    NotifyChanged(kTransformChangedPosition);
+    WriteLocal(&position, nullptr, nullptr, 0, kReportChangeNow);
 }
 
 void Transform::SetLocalRotation(const Quaternionf& rotation)
 {
-    const Quaternionf normalized = NormalizeRotation(rotation);
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalRotation = normalized;
-        return;
-    }
-    Quaternionf& stored = m_Hierarchy->m_LocalTRS[m_Slot].rotation;
-    const bool changed = Differs(stored, normalized);
-    stored = normalized;
-    if (!changed)
-        return;
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kRotationKinds));
-    NotifyChanged(kTransformChangedRotation);
+    WriteLocal(nullptr, &rotation, nullptr, 0, kReportChangeNow);
 }
 
 void Transform::SetLocalScale(const Vector3f& scale)
 {
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalScale = scale;
-        return;
-    }
-    Vector4f& stored = m_Hierarchy->m_LocalTRS[m_Slot].scale;
-    const bool changed = Differs(stored, scale);
-    stored = Vector4f(scale, 0.0f);
-    if (!changed)
-        return;
-    TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kScaleKinds));
-    NotifyChanged(kTransformChangedPositionRotationScale);
+    WriteLocal(nullptr, nullptr, &scale, 0, kReportChangeNow);
 }
 
 void Transform::SetLocalTRS(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale)
 {
-    const Quaternionf normalized = NormalizeRotation(rotation);
-    if (m_Hierarchy == nullptr)
-    {
-        SetSerializedTRS(position, normalized, scale);
-        return;
-    }
-    TransformTRS& trs = m_Hierarchy->m_LocalTRS[m_Slot];
-    const bool positionChanged = Differs(trs.position, position);
-    const bool rotationChanged = Differs(trs.rotation, normalized);
-    const bool scaleChanged = Differs(trs.scale, scale);
-    trs.position = Vector4f(position, 0.0f);
-    trs.rotation = normalized;
-    trs.scale = Vector4f(scale, 0.0f);
-    uint32_t kinds = 0;
-    if (positionChanged)
-        kinds |= kPositionKinds;
-    if (rotationChanged)
-        kinds |= kRotationKinds;
-    if (scaleChanged)
-    {
-        TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
-        kinds |= kScaleKinds;
-    }
-    if (kinds == 0)
-        return;
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kinds));
-    NotifyChanged(scaleChanged ? static_cast<uint32_t>(kTransformChangedPositionRotationScale)
-                               : static_cast<uint32_t>(kTransformChangedPosition | kTransformChangedRotation));
+    WriteLocal(&position, &rotation, &scale, 0, kReportChangeNow);
 }
 
 void Transform::SetLocalPositionNoNotify(const Vector3f& position, uint64_t extraMask)
 {
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalPosition = position;
-        return;
-    }
-    Vector4f& stored = m_Hierarchy->m_LocalTRS[m_Slot].position;
-    const bool changed = Differs(stored, position);
-    stored = Vector4f(position, 0.0f);
-    if (!changed)
-        return;
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, extraMask | SystemsFor(kPositionKinds));
-    m_Hierarchy->m_ChangeBytes[m_Slot] |= kTransformChangedPosition;
+    WriteLocal(&position, nullptr, nullptr, extraMask, kReportChangeLater);
 }
 
 void Transform::SetLocalRotationNoNotify(const Quaternionf& rotation, uint64_t extraMask)
 {
-    const Quaternionf normalized = NormalizeRotation(rotation);
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalRotation = normalized;
-        return;
-    }
-    Quaternionf& stored = m_Hierarchy->m_LocalTRS[m_Slot].rotation;
-    const bool changed = Differs(stored, normalized);
-    stored = normalized;
-    if (!changed)
-        return;
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, extraMask | SystemsFor(kRotationKinds));
-    m_Hierarchy->m_ChangeBytes[m_Slot] |= kTransformChangedRotation;
+    WriteLocal(nullptr, &rotation, nullptr, extraMask, kReportChangeLater);
 }
 
 void Transform::SetLocalScaleNoNotify(const Vector3f& scale, uint64_t extraMask)
 {
+    WriteLocal(nullptr, nullptr, &scale, extraMask, kReportChangeLater);
+}
+
+void Transform::WriteLocal(const Vector3f* position, const Quaternionf* rotation, const Vector3f* scale,
+                           uint64_t extraMask, LocalChangeReport report)
+{
+    Quaternionf normalized;
+    if (rotation != nullptr)
+    {
+        normalized = NormalizeTransformRotation(*rotation);
+        rotation = &normalized;
+    }
     if (m_Hierarchy == nullptr)
     {
-        m_LocalScale = scale;
+        if (position != nullptr)
+            m_LocalPosition = *position;
+        if (rotation != nullptr)
+            m_LocalRotation = *rotation;
+        if (scale != nullptr)
+            m_LocalScale = *scale;
         return;
     }
-    Vector4f& stored = m_Hierarchy->m_LocalTRS[m_Slot].scale;
-    const bool changed = Differs(stored, scale);
-    stored = Vector4f(scale, 0.0f);
-    if (!changed)
+    const uint32_t changed = StoreLocalInSlot(*m_Hierarchy, m_Slot, position, rotation, scale, extraMask);
+    if (changed == 0)
         return;
-    TransformHierarchy::UpdateTransformType(m_Hierarchy, m_Slot);
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, extraMask | SystemsFor(kScaleKinds));
-    m_Hierarchy->m_ChangeBytes[m_Slot] |= kTransformChangedScale;
+    switch (report)
+    {
+    case kReportChangeNow:
+    {
+        // A scale change is told as a change of all three; otherwise every value given counts.
+        uint32_t flags = kTransformChangedPositionRotationScale;
+        if ((changed & kTransformChangedScale) == 0)
+        {
+            flags = 0;
+            if (position != nullptr)
+                flags |= kTransformChangedPosition;
+            if (rotation != nullptr)
+                flags |= kTransformChangedRotation;
+        }
+        NotifyChanged(flags);
+        break;
+    }
+    case kReportChangeLater:
+        m_Hierarchy->m_ChangeBytes[m_Slot] |= static_cast<uint8_t>(changed);
+        break;
+    case kReportChangeToSystemsOnly:
+        break;
+    }
+}
+
+uint32_t Transform::StoreLocalInSlot(TransformHierarchy& hierarchy, int32_t slot, const Vector3f* position,
+                                     const Quaternionf* rotation, const Vector3f* scale, uint64_t extraMask)
+{
+    TransformTRS& trs = hierarchy.m_LocalTRS[slot];
+    uint32_t changed = 0;
+    if (position != nullptr)
+    {
+        if (Differs(trs.position, *position))
+            changed |= kTransformChangedPosition;
+        trs.position = Vector4f(*position, 0.0f);
+    }
+    if (rotation != nullptr)
+    {
+        if (Differs(trs.rotation, *rotation))
+            changed |= kTransformChangedRotation;
+        trs.rotation = *rotation;
+    }
+    if (scale != nullptr)
+    {
+        if (Differs(trs.scale, *scale))
+            changed |= kTransformChangedScale;
+        trs.scale = Vector4f(*scale, 0.0f);
+    }
+    if (changed == 0)
+        return 0;
+    uint32_t kinds = kTransformChangeKindsOfPosition;
+    if ((changed & kTransformChangedScale) != 0)
+    {
+        TransformHierarchy::UpdateTransformType(&hierarchy, slot);
+        kinds = kTransformChangeKindsOfScale;
+    }
+    else if ((changed & kTransformChangedRotation) != 0)
+        kinds = kTransformChangeKindsOfRotation;
+    TransformHierarchy::MarkSubtreeChanged(&hierarchy, slot, extraMask | SystemsFor(kinds));
+    return changed;
 }
 
 void Transform::NotifyChanged(uint32_t flags)
@@ -980,7 +961,7 @@ void Transform::SendTransformChanged(TransformHierarchy* hierarchy, int32_t slot
         return;
     TransformHierarchy* h = hierarchy;
     const uint32_t count = h->m_DeepChildCount[slot];
-    h->m_ChangeBytes[slot] |= static_cast<uint8_t>(flags & 0x3F);
+    h->m_ChangeBytes[slot] |= static_cast<uint8_t>(flags & kTransformChangedSlotFlags);
 
     // Descendants inherit their father's bits and always count as moved in position; only those
     // without a change of their own moved just because of an ancestor.
@@ -1057,7 +1038,7 @@ void Transform::FlushPendingChanges(Transform& transform, uint32_t extraFlags)
         const uint32_t subtree = h->m_DeepChildCount[s];
         const int32_t last = TransformHierarchy::GetLastDescendantSlot(h, s);
         const int32_t after = h->m_Next[last];
-        SendTransformChanged(h, s, (extraFlags & 0x3C0) | changeByte);
+        SendTransformChanged(h, s, (extraFlags & kTransformChangedForwardedFlags) | changeByte);
         visited += subtree;
         s = after;
     }
@@ -1149,7 +1130,7 @@ bool Transform::SetParent(Transform* newFather, uint32_t options)
     // The storage moves the slots, rebinds the owners and reports the structure change itself.
     TransformHierarchy::MoveSubtree(m_Hierarchy, m_Slot, newFather != nullptr ? newFather->m_Hierarchy : nullptr,
                                     newFather != nullptr ? newFather->m_Slot : -1);
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kScaleKinds | kTransformChangeKindParent));
+    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kTransformChangeKindsOfParent));
     Queue(m_Hierarchy);
     if (keepWorld)
     {

@@ -61,6 +61,12 @@ enum : uint32_t
     kTransformChangedParent = 0x80,
     kTransformChangedLoadedPosition = 0x100,
     kTransformChangedSiblingOrder = 0x200,
+
+    // What a slot's change byte can hold of the flags of a notification.
+    kTransformChangedSlotFlags = 0x3F,
+    // The flags FlushPendingChanges passes on from its caller.
+    kTransformChangedForwardedFlags = kTransformChangedAnimatePhysics | kTransformChangedParent |
+                                      kTransformChangedLoadedPosition | kTransformChangedSiblingOrder,
 };
 
 // The space in which Translate and Rotate take their argument.
@@ -128,6 +134,9 @@ class Transform : public Virel::Component
     void EnsureHierarchy();
     // Copies the slot's values to the serialized fields.
     void SyncSerializedFields();
+    // The reverse: the serialized fields into the slot (the rotation normalised) and the slot's
+    // transform type updated; marks and tells nothing. Needs storage.
+    void ApplySerializedFields();
     // Used by the storage when a slot moves.
     void SetHierarchyBinding(TransformHierarchy* hierarchy, int32_t slot)
     {
@@ -236,6 +245,8 @@ class Transform : public Virel::Component
     const Quaternionf& GetSerializedRotation() const { return m_LocalRotation; }
     const Vector3f& GetSerializedPosition() const { return m_LocalPosition; }
     const Vector3f& GetSerializedScale() const { return m_LocalScale; }
+    // The three as a slot holds them, the rotation as it is.
+    TransformTRS GetSerializedTRS() const;
     void SetSerializedTRS(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale)
     {
         m_LocalPosition = position;
@@ -244,6 +255,26 @@ class Transform : public Virel::Component
     }
 
 private:
+    // How a setter tells of a value it changed: now, later through the slot's change byte and
+    // FlushPendingChanges, or only to the systems (marks, no messages).
+    enum LocalChangeReport
+    {
+        kReportChangeNow,
+        kReportChangeLater,
+        kReportChangeToSystemsOnly,
+    };
+    // The write path of every local and world setter; a null value is left alone. The rotation
+    // is normalised. Without storage the serialized copies take the values; with storage the
+    // slot does, and when any value differs from what it held the change is marked and reported.
+    void WriteLocal(const Vector3f* position, const Quaternionf* rotation, const Vector3f* scale, uint64_t extraMask,
+                    LocalChangeReport report);
+    // Stores values already normalised in a slot; when any differs, updates the transform type
+    // (scale) and marks the subtree for extraMask and the systems interested in the change.
+    // Answers the change-byte bits of the values that differed.
+    static uint32_t StoreLocalInSlot(TransformHierarchy& hierarchy, int32_t slot, const Vector3f* position,
+                                     const Quaternionf* rotation, const Vector3f* scale, uint64_t extraMask);
+    // GetSerializedTRS with the rotation normalised, as a slot stores it.
+    TransformTRS GetStorableSerializedTRS() const;
     Transform* FindInternal(const char* path, size_t length, bool activeOnly);
     // Records the links a read has just set as unchecked; any thread that reads.
     void RememberLoadedLinks();

@@ -195,8 +195,7 @@ int TransformChangeDispatch::AddHasChangedSystem()
 {
     if (m_HasChangedSystem != -1)
         return m_HasChangedSystem;
-    m_HasChangedSystem =
-        AddSystem(kTransformChangeKindPosition | kTransformChangeKindRotation | kTransformChangeKindScale);
+    m_HasChangedSystem = AddSystem(kTransformChangeKindsTRS);
     m_UnqueuedSystems = SystemBit(m_HasChangedSystem);
     return m_HasChangedSystem;
 }
@@ -209,9 +208,9 @@ void TransformChangeDispatch::RemoveHasChangedSystem()
 
 void TransformChangeDispatch::SetSlotInterest(TransformHierarchy* hierarchy, int32_t slot, int systemIndex, bool on)
 {
-    hierarchy->m_PositionSystems = m_KindMasks[0];
-    hierarchy->m_RotationSystems = m_KindMasks[1];
-    hierarchy->m_ScaleSystems = m_KindMasks[2];
+    hierarchy->m_PositionSystems = m_KindMasks[kTransformChangeKindIndexPosition];
+    hierarchy->m_RotationSystems = m_KindMasks[kTransformChangeKindIndexRotation];
+    hierarchy->m_ScaleSystems = m_KindMasks[kTransformChangeKindIndexScale];
     const uint64_t bit = SystemBit(systemIndex);
     if (on)
         hierarchy->m_InterestedSystems[slot] |= bit;

@@ -22,16 +22,39 @@
 
 #include <cstdint>
 
+// The kinds of value change a system can want, by index k (its mask in the registry).
+enum TransformChangeKindIndex : int
+{
+    kTransformChangeKindIndexPosition = 0,
+    kTransformChangeKindIndexRotation,
+    kTransformChangeKindIndexScale,
+    kTransformChangeKindIndexCustom,
+    kTransformChangeKindIndexParent,
+    kTransformChangeKindIndexSiblingOrder,
+    kTransformChangeKindIndexAnimatePhysics,
+    kTransformChangeKindCount,
+};
+
 // Bit k of a kinds argument: the system wants kind k.
 enum TransformChangeKind : uint32_t
 {
-    kTransformChangeKindPosition = 1 << 0,
-    kTransformChangeKindRotation = 1 << 1,
-    kTransformChangeKindScale = 1 << 2,
-    kTransformChangeKindCustom = 1 << 3, // only through the extra masks of non-notifying setters
-    kTransformChangeKindParent = 1 << 4,
-    kTransformChangeKindSiblingOrder = 1 << 5,
-    kTransformChangeKindAnimatePhysics = 1 << 6,
+    kTransformChangeKindPosition = 1u << kTransformChangeKindIndexPosition,
+    kTransformChangeKindRotation = 1u << kTransformChangeKindIndexRotation,
+    kTransformChangeKindScale = 1u << kTransformChangeKindIndexScale,
+    // Only through the extra masks of non-notifying setters.
+    kTransformChangeKindCustom = 1u << kTransformChangeKindIndexCustom,
+    kTransformChangeKindParent = 1u << kTransformChangeKindIndexParent,
+    kTransformChangeKindSiblingOrder = 1u << kTransformChangeKindIndexSiblingOrder,
+    kTransformChangeKindAnimatePhysics = 1u << kTransformChangeKindIndexAnimatePhysics,
+
+    kTransformChangeKindsTRS = kTransformChangeKindPosition | kTransformChangeKindRotation | kTransformChangeKindScale,
+    // What a change of each local value is marked for: a rotation or a scale moves the
+    // descendants as well, a scale turns them too.
+    kTransformChangeKindsOfPosition = kTransformChangeKindPosition,
+    kTransformChangeKindsOfRotation = kTransformChangeKindPosition | kTransformChangeKindRotation,
+    kTransformChangeKindsOfScale = kTransformChangeKindsTRS,
+    // A new father changes all three and the father.
+    kTransformChangeKindsOfParent = kTransformChangeKindsTRS | kTransformChangeKindParent,
 };
 
 typedef void (*TransformChangeBatchFunc)(void* userData, uint32_t jobIndex, const TransformRef* refs,
@@ -44,7 +67,7 @@ public:
     enum
     {
         kMaxSystems = 64,
-        kKindCount = 7,
+        kKindCount = kTransformChangeKindCount,
         kBatchSize = 32,
     };
 
@@ -107,7 +130,7 @@ enum TransformHierarchyChangeKind : int32_t
     kHierarchyChangeStorage = 1,
     kHierarchyChangeChildren = 2,
     kHierarchyChangeParent = 4,
-    kHierarchyChangeParentAndStorage = 5,
+    kHierarchyChangeParentAndStorage = kHierarchyChangeParent | kHierarchyChangeStorage,
     kHierarchyChangeDestroyed = 8,
 };
 

@@ -145,9 +145,9 @@ TransformHierarchy* TransformHierarchy::Create(uint32_t capacity, MemoryLabel la
     h->m_QueueIndex = -1;
     h->m_CombinedChangedMask = 0;
     const TransformChangeDispatch* dispatch = GetTransformChangeDispatch();
-    h->m_PositionSystems = dispatch != nullptr ? dispatch->GetKindMask(0) : 0;
-    h->m_RotationSystems = dispatch != nullptr ? dispatch->GetKindMask(1) : 0;
-    h->m_ScaleSystems = dispatch != nullptr ? dispatch->GetKindMask(2) : 0;
+    h->m_PositionSystems = dispatch != nullptr ? dispatch->GetKindMask(kTransformChangeKindIndexPosition) : 0;
+    h->m_RotationSystems = dispatch != nullptr ? dispatch->GetKindMask(kTransformChangeKindIndexRotation) : 0;
+    h->m_ScaleSystems = dispatch != nullptr ? dispatch->GetKindMask(kTransformChangeKindIndexScale) : 0;
     h->m_Label = label;
     std::memset(h->m_Receivers, 0, receiverWords * sizeof(uint32_t));
     std::memset(h->m_DeepChildCount, 0, capacity * sizeof(uint32_t));

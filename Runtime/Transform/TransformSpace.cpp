@@ -2,7 +2,6 @@
 
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Transform/Transform.h"
-#include "Runtime/Transform/TransformChangeDispatch.h"
 #include "Runtime/Transform/TransformHierarchy.h"
 
 #include <cmath>
@@ -87,26 +86,6 @@ Vector3f TransformVectorFromSlot(const TransformHierarchy& h, int32_t slot, cons
     return d;
 }
 
-uint64_t InterestedSystems(uint32_t kinds)
-{
-    const TransformChangeDispatch* dispatch = GetTransformChangeDispatch();
-    return dispatch != nullptr ? dispatch->GetInterestedSystemsMask(kinds) : 0;
-}
-
-const uint32_t kPositionKinds = kTransformChangeKindPosition;
-const uint32_t kRotationKinds = kTransformChangeKindPosition | kTransformChangeKindRotation;
-const uint32_t kScaleKinds = kTransformChangeKindPosition | kTransformChangeKindRotation | kTransformChangeKindScale;
-
-bool DiffersXYZ(const Vector4f& stored, const Vector3f& v)
-{
-    return stored.x != v.x || stored.y != v.y || stored.z != v.z;
-}
-
-bool DiffersXYZW(const Quaternionf& a, const Quaternionf& b)
-{
-    return a.x != b.x || a.y != b.y || a.z != b.z || a.w != b.w;
-}
-
 // The hierarchy and slot the world arithmetic reads for a transform: its storage, or, without
 // storage, a one-slot root made of its serialized local values.
 class SpaceSource
@@ -121,9 +100,7 @@ public:
             return;
         }
         std::memset(&m_Own, 0, sizeof(m_Own));
-        m_Trs.position = Vector4f(transform.GetSerializedPosition(), 0.0f);
-        m_Trs.rotation = transform.GetSerializedRotation();
-        m_Trs.scale = Vector4f(transform.GetSerializedScale(), 0.0f);
+        m_Trs = transform.GetSerializedTRS();
         m_Parent = -1;
         m_Own.m_LocalTRS = &m_Trs;
         m_Own.m_Parent = &m_Parent;
@@ -413,98 +390,56 @@ Vector3f PositionInFatherSpace(const TransformHierarchy& h, int32_t slot, const 
     return father != -1 ? InverseTransformPointToSlot(h, father, world) : world;
 }
 
+// Not normalised: the local write does that.
 Quaternionf RotationInFatherSpace(const TransformHierarchy& h, int32_t slot, const Quaternionf& world)
 {
     const int32_t father = h.m_Parent[slot];
-    return NormalizeTransformRotation(father != -1 ? WorldToLocalRotation(h, father, world) : world);
+    return father != -1 ? WorldToLocalRotation(h, father, world) : world;
 }
 
-// Stores a converted position; true when x, y or z differ from what was stored.
-bool StorePosition(TransformHierarchy& h, int32_t slot, const Vector3f& local)
+void PoseInFatherSpace(const TransformHierarchy& h, int32_t slot, Vector3f& position, Quaternionf& rotation)
 {
-    Vector4f& stored = h.m_LocalTRS[slot].position;
-    const bool changed = DiffersXYZ(stored, local);
-    stored = Vector4f(local, 0.0f);
-    return changed;
-}
-
-bool StoreRotation(TransformHierarchy& h, int32_t slot, const Quaternionf& local)
-{
-    Quaternionf& stored = h.m_LocalTRS[slot].rotation;
-    const bool changed = DiffersXYZW(stored, local);
-    stored = local;
-    return changed;
+    const int32_t father = h.m_Parent[slot];
+    if (father != -1)
+        WorldToLocalPositionAndRotation(h, father, position, rotation);
 }
 } // namespace
 
 void Transform::SetPosition(const Vector3f& worldPosition)
 {
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalPosition = worldPosition;
-        return;
-    }
-    if (!StorePosition(*m_Hierarchy, m_Slot, PositionInFatherSpace(*m_Hierarchy, m_Slot, worldPosition)))
-        return;
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, InterestedSystems(kPositionKinds));
-    NotifyChanged(kTransformChangedPosition);
+    const Vector3f local =
+        m_Hierarchy != nullptr ? PositionInFatherSpace(*m_Hierarchy, m_Slot, worldPosition) : worldPosition;
+    WriteLocal(&local, nullptr, nullptr, 0, kReportChangeNow);
 }
 
 void Transform::SetRotation(const Quaternionf& worldRotation)
 {
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalRotation = NormalizeTransformRotation(worldRotation);
-        return;
-    }
-    if (!StoreRotation(*m_Hierarchy, m_Slot, RotationInFatherSpace(*m_Hierarchy, m_Slot, worldRotation)))
-        return;
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, InterestedSystems(kRotationKinds));
-    NotifyChanged(kTransformChangedRotation);
+    const Quaternionf local =
+        m_Hierarchy != nullptr ? RotationInFatherSpace(*m_Hierarchy, m_Slot, worldRotation) : worldRotation;
+    WriteLocal(nullptr, &local, nullptr, 0, kReportChangeNow);
 }
 
 void Transform::SetPositionAndRotation(const Vector3f& worldPosition, const Quaternionf& worldRotation)
 {
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalPosition = worldPosition;
-        m_LocalRotation = NormalizeTransformRotation(worldRotation);
-        return;
-    }
     Vector3f position = worldPosition;
     Quaternionf rotation = worldRotation;
-    const int32_t father = m_Hierarchy->m_Parent[m_Slot];
-    if (father != -1)
-        WorldToLocalPositionAndRotation(*m_Hierarchy, father, position, rotation);
-    const bool positionChanged = StorePosition(*m_Hierarchy, m_Slot, position);
-    const bool rotationChanged = StoreRotation(*m_Hierarchy, m_Slot, NormalizeTransformRotation(rotation));
-    if (!positionChanged && !rotationChanged)
-        return;
-    TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot,
-                                           InterestedSystems(rotationChanged ? kRotationKinds : kPositionKinds));
-    NotifyChanged(kTransformChangedPosition | kTransformChangedRotation);
+    if (m_Hierarchy != nullptr)
+        PoseInFatherSpace(*m_Hierarchy, m_Slot, position, rotation);
+    WriteLocal(&position, &rotation, nullptr, 0, kReportChangeNow);
 }
 
 void Transform::SetPositionNoNotify(const Vector3f& worldPosition)
 {
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalPosition = worldPosition;
-        return;
-    }
-    if (StorePosition(*m_Hierarchy, m_Slot, PositionInFatherSpace(*m_Hierarchy, m_Slot, worldPosition)))
-        TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, InterestedSystems(kPositionKinds));
+    const Vector3f local =
+        m_Hierarchy != nullptr ? PositionInFatherSpace(*m_Hierarchy, m_Slot, worldPosition) : worldPosition;
+    WriteLocal(&local, nullptr, nullptr, 0, kReportChangeToSystemsOnly);
 }
 
 void Transform::SetRotationNoNotify(const Quaternionf& worldRotation)
 {
-    if (m_Hierarchy == nullptr)
-    {
-        m_LocalRotation = NormalizeTransformRotation(worldRotation);
-        return;
-    }
-    if (StoreRotation(*m_Hierarchy, m_Slot, RotationInFatherSpace(*m_Hierarchy, m_Slot, worldRotation)))
-        TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, InterestedSystems(kRotationKinds));
+    const Quaternionf local =
+        m_Hierarchy != nullptr ? RotationInFatherSpace(*m_Hierarchy, m_Slot, worldRotation) : worldRotation;
+    WriteLocal(nullptr, &local, nullptr, 0, kReportChangeToSystemsOnly);
 }
 
 bool Transform::SetWorldPositionRotationScale(TransformHierarchy* hierarchy, int32_t slot,
@@ -514,23 +449,17 @@ bool Transform::SetWorldPositionRotationScale(TransformHierarchy* hierarchy, int
     if (hierarchy == nullptr || !TransformHierarchy::IsSlotUsed(hierarchy, slot))
         return false;
     TransformHierarchy& h = *hierarchy;
-    const int32_t father = h.m_Parent[slot];
     Vector3f position = worldPosition;
     Quaternionf rotation = worldRotation;
-    if (father != -1)
-        WorldToLocalPositionAndRotation(h, father, position, rotation);
+    PoseInFatherSpace(h, slot, position, rotation);
     rotation = NormalizeTransformRotation(rotation);
-    const bool positionChanged = StorePosition(h, slot, position);
-    const bool rotationChanged = StoreRotation(h, slot, rotation);
-    uint32_t kinds = 0;
-    if (positionChanged || rotationChanged)
-        kinds = rotationChanged ? kRotationKinds : kPositionKinds;
 
     // The target world rotation-and-scale, brought into the father's space and stripped of the
     // new local rotation: what remains on the diagonal is the local scale.
     Matrix3x3f target;
     QuaternionToMatrix3x3(worldRotation, target);
     target = target * worldScale;
+    const int32_t father = h.m_Parent[slot];
     if (father != -1)
     {
         Matrix3x3f inverseFather = InverseRotationScaleOf(h, father);
@@ -542,16 +471,11 @@ bool Transform::SetWorldPositionRotationScale(TransformHierarchy* hierarchy, int
     QuaternionToMatrix3x3(Conjugate(rotation), unrotate);
     const Matrix3x3f local = unrotate * target;
     const Vector3f scale(local.Get(0, 0), local.Get(1, 1), local.Get(2, 2));
-    const bool scaleChanged = DiffersXYZ(h.m_LocalTRS[slot].scale, scale);
-    if (scaleChanged)
-    {
-        h.m_LocalTRS[slot].scale = Vector4f(scale, 0.0f);
-        TransformHierarchy::UpdateTransformType(&h, slot);
-        kinds = kScaleKinds;
-    }
-    if (kinds != 0)
-        TransformHierarchy::MarkSubtreeChanged(&h, slot, InterestedSystems(kinds));
-    return positionChanged || rotationChanged || scaleChanged;
+    // The derived scale replaces the stored one only when a component differs, so that a
+    // computed -0 never takes the place of a stored 0 (the sign of a zero is read as mirroring).
+    const Vector4f& stored = h.m_LocalTRS[slot].scale;
+    const bool scaleDiffers = stored.x != scale.x || stored.y != scale.y || stored.z != scale.z;
+    return StoreLocalInSlot(h, slot, &position, &rotation, scaleDiffers ? &scale : nullptr, 0) != 0;
 }
 
 void Transform::Translate(const Vector3f& delta, TransformSpace space)
