@@ -1,11 +1,13 @@
 #include "bench/BenchmarkMain.h"
 
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 
 #include <benchmark/benchmark.h>
 
 int RunBenchmarks(int argc, char** argv, void (*setUp)(), void (*tearDown)())
 {
+    RegisterLinkedLibraries();
     InitializeCoreRuntime(argc, const_cast<const char**>(argv));
     if (setUp != nullptr)
         setUp();

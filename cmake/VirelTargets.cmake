@@ -40,12 +40,43 @@ function(virel_add_library name)
   add_library(${name} STATIC ${_sources} ${ARG_EXTRA_SOURCES})
   target_link_libraries(${name} PUBLIC virel_build_settings ${ARG_DEPENDS} ${ARG_SYSTEM_LIBS})
 
+  # The library's registration function: Register<Folder>Library() in <layer>/<Folder>Library.h.
+  file(RELATIVE_PATH _layer ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(_folder ${_layer} NAME)
+  string(SUBSTRING ${_folder} 0 1 _first)
+  string(SUBSTRING ${_folder} 1 -1 _rest)
+  string(TOUPPER ${_first} _first)
+  set_property(GLOBAL PROPERTY VIREL_REGISTRATION_${name} "${_layer}/${_first}${_rest}Library.h;Register${_first}${_rest}Library")
+
   if(VIREL_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)
     if(_tests)
       add_executable(${name}_tests ${_tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPENDS} virel_testing GTest::gtest GTest::gmock)
+      virel_register_linked_libraries(${name}_tests)
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endif()
   endif()
+endfunction()
+
+# virel_register_linked_libraries(<executable>): generates the executable's
+# RegisterLinkedLibraries(), which calls the registration function of every engine library
+# the executable links directly (each registers the libraries below it). Call it after the
+# executable's target_link_libraries.
+function(virel_register_linked_libraries target)
+  get_target_property(_linked ${target} LINK_LIBRARIES)
+  set(_includes "#include \"Runtime/Core/Startup/LibraryRegistration.h\"\n")
+  set(_calls "")
+  foreach(_library IN LISTS _linked)
+    get_property(_registration GLOBAL PROPERTY VIREL_REGISTRATION_${_library})
+    if(_registration)
+      list(GET _registration 0 _header)
+      list(GET _registration 1 _function)
+      string(APPEND _includes "#include \"${_header}\"\n")
+      string(APPEND _calls "    ${_function}();\n")
+    endif()
+  endforeach()
+  set(_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_LinkedLibraries.cpp)
+  file(CONFIGURE OUTPUT ${_source} CONTENT "${_includes}\nvoid RegisterLinkedLibraries()\n{\n${_calls}}\n")
+  target_sources(${target} PRIVATE ${_source})
 endfunction()

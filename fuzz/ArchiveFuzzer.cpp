@@ -4,6 +4,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Files/ArchiveFileSystem.h"
 #include "Runtime/Files/ArchiveFormat.h"
 #include "Runtime/Files/ArchiveStorageReader.h"
@@ -73,6 +74,7 @@ void ReadNode(ArchiveFileSystem& archives, const ArchiveNode& node)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    RegisterLinkedLibraries();
     InitializeCoreRuntime(*argc, const_cast<const char**>(*argv));
     SetConsoleHook(&DropConsoleOutput);
     return 0;

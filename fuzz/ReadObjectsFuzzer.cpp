@@ -9,6 +9,7 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
@@ -117,6 +118,7 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    RegisterLinkedLibraries();
     InitializeCoreRuntime(*argc, const_cast<const char**>(*argv));
     SetConsoleHook(&SilenceConsole);
     TypeRegistry* registry = GetTypeRegistry();

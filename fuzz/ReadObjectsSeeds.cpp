@@ -6,6 +6,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/ObjectRuntime.h"
@@ -369,6 +370,7 @@ int main(int argc, char** argv)
     const char* folder = SeedFolderFromArguments(argc, argv);
     if (folder == nullptr)
         return 2;
+    RegisterLinkedLibraries();
     InitializeCoreRuntime(argc, const_cast<const char**>(argv));
     TypeRegistry* registry = GetTypeRegistry();
     if (registry == nullptr)

@@ -7,6 +7,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 
 #include <cstdarg>
@@ -29,6 +30,7 @@ void Check(bool condition)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    RegisterLinkedLibraries();
     InitializeCoreRuntime(*argc, const_cast<const char**>(*argv));
     SetConsoleHook(&SilenceConsole);
     return 0;

@@ -3,6 +3,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Serialize/SerializedFileWriter.h"
 #include "Runtime/Serialize/Tests/TypeTreeTestTrees.h"
 #include "Runtime/Serialize/TypeTree.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     const char* folder = SeedFolderFromArguments(argc, argv);
     if (folder == nullptr)
         return 2;
+    RegisterLinkedLibraries();
     InitializeCoreRuntime(argc, const_cast<const char**>(argv));
 
     TypeTree behaviourTree;

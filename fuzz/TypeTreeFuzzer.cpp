@@ -8,6 +8,7 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -45,6 +46,7 @@ void Walk(const TypeTree& tree)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    RegisterLinkedLibraries();
     InitializeCoreRuntime(*argc, const_cast<const char**>(*argv));
     SetConsoleHook(&SilenceConsole);
     return 0;

@@ -3,6 +3,7 @@
 #define GC_THREADS
 #include "Kits/ozmirt/OzmirtMetadata.h"
 
+#include "Kits/ozmirt/OzmirtLibrary.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -150,9 +151,6 @@ void CleanupOzmirtKit(void*)
     VIREL_DELETE(s_Runtime, kMemMono);
     s_Runtime = nullptr;
 }
-
-// Before the engine's own records, which may already touch managed objects.
-RegisterRuntimeInitializeAndCleanup s_OzmirtKitRecord(InitializeOzmirtKit, CleanupOzmirtKit, -100);
 
 OzmirtObject* AllocateObject(OzmirtClass* klass, size_t size, bool pointerFree)
 {
@@ -530,3 +528,9 @@ extern "C"
     }
 
 } // extern "C"
+
+void RegisterOzmirtKitRecords()
+{
+    // Before the engine's own records, which may already touch managed objects.
+    RegisterRuntimeInitializeAndCleanup::Register(InitializeOzmirtKit, CleanupOzmirtKit, -100);
+}

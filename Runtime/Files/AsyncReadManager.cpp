@@ -4,6 +4,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Files/FileAccessor.h"
+#include "Runtime/Files/FilesLibrary.h"
 
 #include <utility>
 
@@ -18,7 +19,6 @@ void CleanupAsyncReadManagerAtShutdown(void*)
     DestroyAsyncReadManager();
 }
 
-RegisterRuntimeInitializeAndCleanup s_AsyncReadManagerRegistration(nullptr, CleanupAsyncReadManagerAtShutdown, 0);
 } // namespace
 
 AsyncReadCommand::AsyncReadCommand()
@@ -322,4 +322,9 @@ void AsyncReadCloseFile(const char* path)
 {
     if (AsyncReadManager* manager = GetAsyncReadManager())
         manager->CloseCachedFile(path);
+}
+
+void RegisterAsyncReadManagerRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(nullptr, CleanupAsyncReadManagerAtShutdown, 0);
 }

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Files/FileSystemEntry.h"
+#include "Runtime/Files/FilesLibrary.h"
 #include "Runtime/Files/LocalFileSystemHandler.h"
 #include "Runtime/Files/MemoryFileSystem.h"
 
@@ -32,7 +33,6 @@ void CleanupFileSystemAtShutdown(void*)
     DestroyFileSystem();
 }
 
-RegisterRuntimeInitializeAndCleanup s_FileSystemRegistration(nullptr, CleanupFileSystemAtShutdown, 0);
 } // namespace
 
 HandlerChain::HandlerChain(MemoryLabel label) : FileSystemHandler(label), m_Handlers(label) {}
@@ -590,4 +590,9 @@ void DestroyFileSystem()
         SetFileHandlerResolver(nullptr);
     SetCurrentDirectoryProvider(nullptr);
     VIREL_DELETE(fileSystem, kMemFile);
+}
+
+void RegisterFileSystemRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(nullptr, CleanupFileSystemAtShutdown, 0);
 }

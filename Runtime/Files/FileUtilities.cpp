@@ -7,6 +7,7 @@
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileSystemEntry.h"
 #include "Runtime/Files/FileSystemHandler.h"
+#include "Runtime/Files/FilesLibrary.h"
 
 #include <cstring>
 
@@ -22,8 +23,6 @@ void CleanupCopyBuffer(void*)
         s_CopyBuffer = nullptr;
     }
 }
-
-RegisterRuntimeInitializeAndCleanup s_CopyBufferRegistration(nullptr, CleanupCopyBuffer, 0);
 
 // The parent of a path: everything before its last '/', or empty when it has none.
 core::string ParentOf(const core::string& path)
@@ -220,4 +219,9 @@ void SetSystemCopyBuffer(const char* text)
         *s_CopyBuffer = core::string(kMemString);
     else
         s_CopyBuffer->assign(text, std::strlen(text));
+}
+
+void RegisterFileCopyBufferRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(nullptr, CleanupCopyBuffer, 0);
 }

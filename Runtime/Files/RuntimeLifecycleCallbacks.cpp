@@ -2,15 +2,13 @@
 
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"
+#include "Runtime/Files/FilesLibrary.h"
 
 #include <atomic>
 
 namespace
 {
 StaticHeapHolder<RuntimeLifecycleCallbacks> s_RuntimeLifecycleCallbacks(kMemManager, 16);
-RegisterStaticHeapHolder s_RuntimeLifecycleCallbacksRegistration(&s_RuntimeLifecycleCallbacks, "", "", kStaticHeapLazy,
-                                                                 0);
-
 std::atomic<ModuleRegistrationFunction> g_ModuleRegistration{nullptr};
 } // namespace
 
@@ -41,4 +39,9 @@ void RegisterAndInitializeModules(RuntimeLifecycleCallbacks& table)
 void CallModuleRegisterCallbacks(ModuleRegisterCallbackList& list, RuntimeLifecycleCallbacks& table)
 {
     list.Invoke(&table);
+}
+
+void RegisterRuntimeLifecycleCallbacksRecords()
+{
+    StaticHeapHolderBase::Register(&s_RuntimeLifecycleCallbacks, "", "", kStaticHeapLazy, 0);
 }

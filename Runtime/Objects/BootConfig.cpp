@@ -5,6 +5,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Strings/StringUtility.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Objects/ObjectsLibrary.h"
 
 #include <sys/stat.h>
 
@@ -46,8 +47,6 @@ void CleanupGlobalBootOptions(void*)
         s_GlobalBootOptions = nullptr;
     }
 }
-
-RegisterRuntimeInitializeAndCleanup s_BootOptionsRegistration(nullptr, CleanupGlobalBootOptions, 0);
 
 bool IsBlank(char c)
 {
@@ -468,4 +467,9 @@ const char* BootOptionString::Get(const BootOptions& options) const
 const char* BootOptionString::Get() const
 {
     return Get(GetBootOptions());
+}
+
+void RegisterBootOptionsRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(nullptr, CleanupGlobalBootOptions, 0);
 }

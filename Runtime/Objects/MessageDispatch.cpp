@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Objects/ObjectsLibrary.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
 #include <algorithm>
@@ -28,9 +29,6 @@ void CleanupMessageDispatch(void*)
     }
     CleanupMessageList();
 }
-
-// After the object runtime's record (order 0), which creates the type registry.
-RegisterRuntimeInitializeAndCleanup s_MessageDispatchRegistration(InitializeMessageDispatch, CleanupMessageDispatch, 1);
 
 const char* TypeNameOrNull(const TypeRecord* type)
 {
@@ -294,4 +292,10 @@ bool MessageDispatchTable::WillHandle(Virel::Component* receiver, int32_t typeIn
     const MessageDescriptor* message = GetMessage(messageIndex);
     return record.defaultHandler != nullptr && message != nullptr && message->HasOption(kSendToScripts) &&
            (record.canHandle == nullptr || record.canHandle(receiver, messageIndex));
+}
+
+void RegisterMessageDispatchRecords()
+{
+    // After the object runtime's record (order 0), which creates the type registry.
+    RegisterRuntimeInitializeAndCleanup::Register(InitializeMessageDispatch, CleanupMessageDispatch, 1);
 }

@@ -8,6 +8,7 @@
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/Core/Threads/ReadWriteLock.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/ObjectsLibrary.h"
 #include "Runtime/Objects/PersistentObjectHooks.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
@@ -48,8 +49,6 @@ InstanceIdCounter s_InstanceIdCounter;
 bool s_ImmediateDestroyForbidden = false;
 const PersistentObjectHooks* s_PersistentHooks = nullptr;
 const ManagedHandleFunctions* s_ManagedHandleFunctions = nullptr;
-
-RegisterRuntimeInitializeAndCleanup s_ObjectRuntimeRegistration(InitializeObjectRuntime, CleanupObjectRuntime, 0);
 
 void InsertIntoTable(Object* object)
 {
@@ -624,4 +623,9 @@ bool SetImmediateDestroyForbidden(bool forbidden)
     const bool previous = s_ImmediateDestroyForbidden;
     s_ImmediateDestroyForbidden = forbidden;
     return previous;
+}
+
+void RegisterObjectRuntimeRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(InitializeObjectRuntime, CleanupObjectRuntime, 0);
 }

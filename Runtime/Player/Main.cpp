@@ -5,9 +5,11 @@
 #include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Player/PlayerLibrary.h"
 
 int main(int argc, char** argv)
 {
+    RegisterPlayerLibrary();
     InitializeCoreRuntime(argc, const_cast<const char**>(argv));
     PrintConsole("Virel core runtime up, engine version %s\n", GetVersionString());
 

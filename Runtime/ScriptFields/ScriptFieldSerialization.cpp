@@ -7,6 +7,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/Core/Threads/Mutex.h"
+#include "Runtime/ScriptFields/ScriptFieldsLibrary.h"
 #include "Runtime/Scripting/ManagedHandle.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Scripting/ManagedCall.h"
@@ -107,9 +108,6 @@ void CleanupScriptFieldGlobals(void*)
     VIREL_FREE(kMemSerialization, s_Globals);
     s_Globals = nullptr;
 }
-
-RegisterRuntimeInitializeAndCleanup s_ScriptFieldGlobalsRegistration(&InitializeScriptFieldGlobals,
-                                                                     &CleanupScriptFieldGlobals, 0);
 
 // The core library classes the field selection compares against, found once.
 struct CorlibClasses
@@ -1145,4 +1143,9 @@ void SetScriptInstanceIdForClassFunction(ScriptInstanceIdForClassFunction functi
 void SetIsLoadedScriptAssemblyFunction(IsLoadedScriptAssemblyFunction function)
 {
     s_IsLoadedScriptAssembly = function;
+}
+
+void RegisterScriptFieldSerializationRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeScriptFieldGlobals, &CleanupScriptFieldGlobals, 0);
 }

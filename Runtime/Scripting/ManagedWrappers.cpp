@@ -5,6 +5,7 @@
 #include "Runtime/Scripting/ManagedHandle.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Scripting/GCHandles.h"
+#include "Runtime/Scripting/ScriptingLibrary.h"
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
 
 namespace
@@ -75,8 +76,6 @@ void UninstallHooksAtCleanup(void*)
     ManagedRuntime::UninstallManagedWrapperHooks();
 }
 
-RegisterRuntimeInitializeAndCleanup s_ManagedWrapperHooksRegistration(InstallHooksAtStartup, UninstallHooksAtCleanup,
-                                                                      0);
 } // namespace
 
 namespace ManagedRuntime
@@ -230,3 +229,8 @@ void UninstallManagedWrapperHooks()
     SetInstanceIdHook(nullptr);
 }
 } // namespace ManagedRuntime
+
+void RegisterManagedWrapperRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(InstallHooksAtStartup, UninstallHooksAtCleanup, 0);
+}

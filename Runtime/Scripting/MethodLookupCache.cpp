@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Scripting/ScriptingLibrary.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -26,8 +27,6 @@ void CleanupMethodLookupCache(void*)
     s_MethodLookupCache = nullptr;
 }
 
-RegisterRuntimeInitializeAndCleanup s_MethodLookupCacheRegistration(InitializeMethodLookupCache,
-                                                                    CleanupMethodLookupCache, 0);
 } // namespace
 
 size_t MethodLookupCache::KeyHash::operator()(const Key& key) const
@@ -128,4 +127,9 @@ void MethodLookupCache::Clear()
 MethodLookupCache* MethodLookupCache::GetInstance()
 {
     return s_MethodLookupCache;
+}
+
+void RegisterMethodLookupCacheRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(InitializeMethodLookupCache, CleanupMethodLookupCache, 0);
 }

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Allocator/MemoryLabels.h"
 #include "Runtime/Core/Containers/CallbackArray.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Scripting/ScriptingLibrary.h"
 
 #include <cstring>
 
@@ -47,7 +48,6 @@ void ReleaseClassCachesAtCleanup(void*)
     RunClassCacheReleases();
 }
 
-RegisterRuntimeInitializeAndCleanup s_ClassCacheRegistration(nullptr, ReleaseClassCachesAtCleanup, 0);
 } // namespace
 
 #define VIREL_CLASS_CACHE_COUNT_ENTRY(member, ...) +1
@@ -123,4 +123,9 @@ void RunClassCacheReleases()
 bool IsClassCacheBuilderRegistered(ClassCacheCallback builder)
 {
     return s_ClassCacheBuilders.IsRegistered(builder);
+}
+
+void RegisterClassCacheRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(nullptr, ReleaseClassCachesAtCleanup, 0);
 }

@@ -6,6 +6,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/SerializeLibrary.h"
 
 #include <cstring>
 #include <type_traits>
@@ -38,8 +39,6 @@ void CleanupFieldConverters(void*)
     s_FieldConverters = nullptr;
     s_TypeResolver = nullptr;
 }
-
-RegisterRuntimeInitializeAndCleanup s_FieldConverterRegistration(InitializeFieldConverters, CleanupFieldConverters, 0);
 
 // False, with the value untouched, when the stored bytes lie outside the object's data.
 template <typename Source> bool ReadStored(CheckedReadTransfer& transfer, Source& value)
@@ -152,4 +151,9 @@ void RegisterBuiltinFieldConverters()
 void SetFieldConverterTypeResolver(ClassIdToTypeRecordFunction resolver)
 {
     s_TypeResolver = resolver;
+}
+
+void RegisterFieldConverterRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(InitializeFieldConverters, CleanupFieldConverters, 0);
 }

@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Serialize/SerializeLibrary.h"
 
 namespace
 {
@@ -20,8 +21,6 @@ void CleanupFieldRenameRegistry(void*)
     s_FieldRenameRegistry = nullptr;
 }
 
-RegisterRuntimeInitializeAndCleanup s_FieldRenameRegistration(InitializeFieldRenameRegistry, CleanupFieldRenameRegistry,
-                                                              0);
 } // namespace
 
 void FieldRenameRegistry::Add(const char* typeName, const char* formerName, const char* currentName)
@@ -67,4 +66,9 @@ bool HasFieldRenames()
 void RegisterFieldRename(const char* typeName, const char* formerName, const char* currentName)
 {
     GetFieldRenameRegistry().Add(typeName, formerName, currentName);
+}
+
+void RegisterFieldRenameRegistryRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(InitializeFieldRenameRegistry, CleanupFieldRenameRegistry, 0);
 }

@@ -6,6 +6,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Transform/TransformLibrary.h"
 
 #include <atomic>
 #include <cstring>
@@ -28,9 +29,6 @@ void CleanupTransformDispatch(void*)
     VIREL_DELETE(s_ChangeDispatch, kMemDefault);
     s_ChangeDispatch = nullptr;
 }
-
-RegisterRuntimeInitializeAndCleanup s_TransformDispatchRegistration(InitializeTransformDispatch,
-                                                                    CleanupTransformDispatch, -2);
 
 uint64_t SystemBit(int systemIndex)
 {
@@ -479,4 +477,9 @@ void TransformHierarchyChangeDispatch::DispatchSelfAndAncestors(TransformHierarc
         if (list.Size() != 0)
             m_Entries[i].callback(list.Data(), list.Size());
     }
+}
+
+void RegisterTransformChangeDispatchRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(InitializeTransformDispatch, CleanupTransformDispatch, -2);
 }

@@ -1,6 +1,7 @@
 #include "Runtime/Core/Allocator/PoolAllocator.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 
@@ -11,8 +12,6 @@ namespace
 typedef dynamic_array<PoolAllocator*> PoolList;
 
 PoolList* s_PoolList = nullptr;
-
-RegisterRuntimeInitializeAndCleanup s_PoolListRegistration(InitializePoolAllocatorList, CleanupPoolAllocatorList, 0);
 
 // Blocks may sit at any stride, so the free-list links are copied rather than dereferenced.
 void* ReadLink(const void* block)
@@ -159,4 +158,9 @@ bool HasPoolAllocatorList()
 size_t GetRegisteredPoolAllocatorCount()
 {
     return s_PoolList != nullptr ? s_PoolList->size() : 0;
+}
+
+void RegisterPoolAllocatorRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(InitializePoolAllocatorList, CleanupPoolAllocatorList, 0);
 }

@@ -1,5 +1,6 @@
 #include "Runtime/Core/Interfaces/VRDevicePluginList.h"
 
+#include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
@@ -11,11 +12,7 @@
 namespace
 {
 StaticHeapHolder<VRDevicePluginList> s_VRDevices(kMemVR, 16);
-RegisterStaticHeapHolder s_VRDevicesRegistration(&s_VRDevices, "VR", "VRDevices", kStaticHeapLazy, 0);
-
 VRDevicePluginInterface s_VRDevicePluginInterface = {nullptr, nullptr};
-
-RegisterRuntimeInitializeAndCleanup s_VRDeviceInterfaceRegistration(RegisterVRDeviceInterface, nullptr, 0);
 
 VRDevicePluginList* GetListOrReport(const char* operation)
 {
@@ -120,4 +117,10 @@ void RegisterVRDeviceInterface(void*)
     s_VRDevicePluginInterface.RegisterVRDevice = &RegisterVRDevice;
     s_VRDevicePluginInterface.NotifyVRDevice = &NotifyVRDevice;
     RegisterPluginInterface(kVRDevicePluginInterfaceGUID, &s_VRDevicePluginInterface);
+}
+
+void RegisterVRDevicePluginListRecords()
+{
+    StaticHeapHolderBase::Register(&s_VRDevices, "VR", "VRDevices", kStaticHeapLazy, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(RegisterVRDeviceInterface, nullptr, 0);
 }

@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"
 
@@ -29,7 +30,6 @@ typedef core::set<LoggedMessage, std::less<LoggedMessage>, kMemUtility> LoggedMe
 
 StaticHeapHolder<LoggedMessageSet> s_LoggedMessages(kMemUtility, 16);
 
-RegisterStaticHeapHolder s_LoggedMessagesRegistration(&s_LoggedMessages, "Log", "LogMessages", kStaticHeapLazy, 0);
 } // namespace
 
 void LogMessageOnce(const char* message, int mode, int instanceId)
@@ -55,4 +55,9 @@ void ClearLogMessageOnceSet()
 {
     if (LoggedMessageSet* logged = s_LoggedMessages.Get())
         logged->clear();
+}
+
+void RegisterLogMessageOnceRecords()
+{
+    StaticHeapHolderBase::Register(&s_LoggedMessages, "Log", "LogMessages", kStaticHeapLazy, 0);
 }

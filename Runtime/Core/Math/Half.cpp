@@ -1,5 +1,6 @@
 #include "Runtime/Core/Math/Half.h"
 
+#include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 
 uint32_t g_FloatToHalfTable[256];
@@ -16,7 +17,6 @@ void BuildFloatToHalfTableCallback(void*)
     BuildFloatToHalfTable();
 }
 
-RegisterRuntimeInitializeAndCleanup s_FloatToHalfTableRegistration(BuildFloatToHalfTableCallback, nullptr, 0);
 } // namespace
 
 void BuildFloatToHalfTable()
@@ -37,4 +37,9 @@ void BuildFloatToHalfTable()
             entry = MakeEntry(0xF800u, 12);
         g_FloatToHalfTable[e] = entry;
     }
+}
+
+void RegisterHalfTableRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(BuildFloatToHalfTableCallback, nullptr, 0);
 }

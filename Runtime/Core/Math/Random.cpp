@@ -1,5 +1,6 @@
 #include "Runtime/Core/Math/Random.h"
 
+#include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 
 #include <ctime>
@@ -14,7 +15,6 @@ void SeedGlobalRandomFromClock(void*)
     SeedRandom(s_GlobalRandom, static_cast<uint32_t>(std::time(nullptr)));
 }
 
-RegisterRuntimeInitializeAndCleanup s_GlobalRandomRegistration(SeedGlobalRandomFromClock, nullptr, 0);
 } // namespace
 
 float RangedRandom(RandomState& state, float a, float b)
@@ -51,4 +51,9 @@ void SeedRandom4(RandomState4& out, uint32_t seed)
         out.z[k] = lane.z;
         out.w[k] = lane.w;
     }
+}
+
+void RegisterGlobalRandomRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(SeedGlobalRandomFromClock, nullptr, 0);
 }

@@ -1,6 +1,7 @@
 #include "Runtime/Core/Startup/CoreRuntime.h"
 
 #include "Runtime/Core/Allocator/MemoryManager.h"
+#include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
@@ -22,6 +23,9 @@ void InitializeCoreRuntime(int argc, const char** argv)
     // The command line comes first: the memory manager reads "debugallocator" from it.
     SetupCommandLine(argc, argv);
     GetMemoryManager().InitializeMainThread();
+    // The core's own records are the runtime's precondition; the libraries above were
+    // registered by the executable before this call.
+    RegisterCoreLibrary();
     RunRuntimeInitializeCallbacks();
     s_Initialized = true;
 }

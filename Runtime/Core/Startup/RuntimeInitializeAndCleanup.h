@@ -1,13 +1,12 @@
 #pragma once
-// The start-up and cleanup registry. A unit that needs process-wide state declares a static
-// RegisterRuntimeInitializeAndCleanup object; its constructor only appends a record to a fixed
-// table of static data (no allocation, so it is safe in static initialisers). The runtime runs
-// the init callbacks in ascending order once the memory manager exists (twice: at start-up and
-// after the modules register; the second run executes only records added since), and the
-// cleanup callbacks in reverse table order at shutdown. A cleanup runs only for a record that
-// an init run has passed, so a unit whose state was never created is never torn down.
-// Registration happens before the program entry or on the main thread; both runs happen on the
-// main thread. Overfilling the table logs an error and ends the process (exit status -1).
+// The start-up and cleanup registry. A unit that needs process-wide state adds a record from
+// its library's registration function (see LibraryRegistration.h); adding only appends to a
+// fixed table of static data (no allocation). The runtime runs the init callbacks in
+// ascending order once the memory manager exists (twice: at start-up and after the modules
+// register; the second run executes only records added since), and the cleanup callbacks in
+// reverse table order at shutdown. A cleanup runs only for a record that an init run has
+// passed, so a unit whose state was never created is never torn down.
+// Registration and both runs happen on the main thread. Overfilling the table logs an error and ends the process (exit status -1).
 
 #include <cstdint>
 

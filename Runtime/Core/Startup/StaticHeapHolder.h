@@ -1,9 +1,9 @@
 #pragma once
 // One heap object that a unit keeps for the whole run, created and destroyed through the
 // start-up registry instead of a static constructor. Declare the holder as a static
-// (constant-initialised: no constructor runs) and register it from a static registration
-// object; in lazy mode the registry's init run creates the object, in immediate mode
-// registration creates it at once. The cleanup run destroys it and frees it under its label.
+// (constant-initialised: no constructor runs) and register it from the library's
+// registration function; in lazy mode the registry's init run creates the object, in
+// immediate mode registration creates it at once. The cleanup run destroys it and frees it under its label.
 // Before creation Get() is null: callers check it. Main thread only, like the registry.
 
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -83,15 +83,4 @@ public:
 private:
     static void* Construct(void* memory) { return new (memory) T(); }
     static void Destruct(void* object) { static_cast<T*>(object)->~T(); }
-};
-
-// The static registration object for a holder: declare one next to the holder.
-class RegisterStaticHeapHolder
-{
-public:
-    RegisterStaticHeapHolder(StaticHeapHolderBase* holder, const char* areaName, const char* objectName,
-                             StaticHeapHolderMode mode, int order)
-    {
-        StaticHeapHolderBase::Register(holder, areaName, objectName, mode, order);
-    }
 };

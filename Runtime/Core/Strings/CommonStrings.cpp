@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/HashFunctions.h"
+#include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 
 #include <cstring>
@@ -134,8 +135,6 @@ void CleanupCommonStringPool(void*)
     DestroyCommonStringPool();
 }
 
-RegisterRuntimeInitializeAndCleanup s_CommonStringPoolRegistration(InitializeCommonStringPool, CleanupCommonStringPool,
-                                                                   0);
 } // namespace
 
 CommonStringPool::CommonStringPool(MemoryLabel label) : m_Label(label)
@@ -208,4 +207,9 @@ void DestroyCommonStringPool()
     CommonStringPool* pool = s_CommonStringPool;
     s_CommonStringPool = nullptr;
     VIREL_DELETE(pool, kMemString);
+}
+
+void RegisterCommonStringPoolRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(InitializeCommonStringPool, CleanupCommonStringPool, 0);
 }

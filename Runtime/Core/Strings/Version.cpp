@@ -1,5 +1,6 @@
 #include "Runtime/Core/Strings/Version.h"
 
+#include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 
@@ -45,7 +46,6 @@ void InitializeEngineVersion(void*)
     s_EngineVersion.Parse(GetVersionString());
 }
 
-RegisterRuntimeInitializeAndCleanup s_EngineVersionRegistration(InitializeEngineVersion, nullptr, 0);
 } // namespace
 
 bool Version::Parse(const char* text)
@@ -124,4 +124,9 @@ bool Version::operator==(const Version& other) const
 const Version& GetEngineVersion()
 {
     return s_EngineVersion;
+}
+
+void RegisterEngineVersionRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(InitializeEngineVersion, nullptr, 0);
 }

@@ -1,4 +1,5 @@
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    RegisterLinkedLibraries();
     InitializeCoreRuntime(argc, const_cast<const char**>(argv));
     int result = RUN_ALL_TESTS();
     ShutdownCoreRuntime();

@@ -1,5 +1,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 
+#include "Runtime/Core/CoreLibrary.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 
@@ -205,4 +207,31 @@ TEST_F(RuntimeInitialize, HolderNamesAreCutToThirtyOneCharacters)
     EXPECT_STREQ("An area name that is longer tha", holder.GetAreaName());
     EXPECT_STREQ("", holder.GetObjectName());
     EXPECT_FALSE(holder.IsCreated());
+}
+
+namespace
+{
+std::string s_RegistrationTrace;
+void TraceFirst() { s_RegistrationTrace += "first "; }
+void TraceSecond() { s_RegistrationTrace += "second "; }
+} // namespace
+
+TEST(LibraryRegistration, StepsRunInOrderOnlyTheFirstTimeAFlagIsSeen)
+{
+    s_RegistrationTrace.clear();
+    bool registered = false;
+    RegisterLibraryOnce(registered, {&TraceFirst, &TraceSecond});
+    RegisterLibraryOnce(registered, {&TraceFirst, &TraceSecond});
+    EXPECT_TRUE(registered);
+    EXPECT_EQ("first second ", s_RegistrationTrace);
+}
+
+TEST(LibraryRegistration, RegisteringTheCoreAgainAddsNoRecords)
+{
+    // The test main registered the core already; a library reached again through another
+    // path must not add its records twice, or their state would start twice.
+    RuntimeInitializeAndCleanupTable& table = GetRuntimeInitializeAndCleanupTable();
+    const int before = table.GetCount();
+    RegisterCoreLibrary();
+    EXPECT_EQ(before, table.GetCount());
 }

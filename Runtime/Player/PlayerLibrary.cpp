@@ -1,0 +1,10 @@
+#include "Runtime/Player/PlayerLibrary.h"
+
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/ScriptComponents/ScriptComponentsLibrary.h"
+
+void RegisterPlayerLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterScriptComponentsLibrary});
+}

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# scripts/check-layers on a small tree of three layers: it passes on the tree as made, and
+# fails, naming the file and line, on each kind of fault planted into a copy.
+set -uo pipefail
+script="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/check-layers"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+make_tree() {
+  local tree=$1
+  mkdir -p "$tree/Runtime/Low/Tests" "$tree/Kits/kit" "$tree/Runtime/High/Tests"
+  cat > "$tree/CMakeLists.txt" <<'LISTS'
+set(VIREL_LAYERS
+  Runtime/Low
+  Kits/kit
+  Runtime/High
+)
+LISTS
+  echo 'virel_add_library(virel_low SYSTEM_LIBS lz4)' > "$tree/Runtime/Low/CMakeLists.txt"
+  echo 'virel_add_library(virel_kit DEPENDS virel_low)' > "$tree/Kits/kit/CMakeLists.txt"
+  printf 'virel_add_library(virel_high DEPENDS virel_kit\n                  TEST_DEPENDS virel_low)\n' \
+    > "$tree/Runtime/High/CMakeLists.txt"
+  printf '#pragma once\n#include <cstdint>\n' > "$tree/Runtime/Low/Low.h"
+  printf '#include "Runtime/Low/Low.h"\n' > "$tree/Runtime/Low/Low.cpp"
+  printf '#include "Runtime/Low/Low.h"\n' > "$tree/Kits/kit/Kit.cpp"
+  printf '#include "Kits/kit/Kit.h"\n#include "Runtime/High/High.h"\n' > "$tree/Runtime/High/High.cpp"
+  printf '#include "Runtime/Low/Low.h"\n' > "$tree/Runtime/High/Tests/HighTests.cpp"
+}
+
+# expect <case> <status> <text> <tree>: check-layers on tree exits with status and, when
+# text is not empty, prints it.
+expect() {
+  local name=$1 status=$2 text=$3 tree=$4 output actual
+  output=$("$script" "$tree" 2>&1)
+  actual=$?
+  if [ "$actual" -ne "$status" ] || { [ -n "$text" ] && ! grep -qF -- "$text" <<< "$output"; }; then
+    echo "FAILED $name: exit $actual (expected $status), output:"
+    echo "$output"
+    failures=$((failures + 1))
+  else
+    echo "ok $name"
+  fi
+}
+
+# plant <case> <command...>: a fresh copy of the tree with the command run inside it.
+plant() {
+  local tree="$work/$1"
+  make_tree "$tree"
+  (cd "$tree" && eval "$2")
+  echo "$tree"
+}
+
+expect "layered tree passes" 0 "3 layers in order" "$(plant clean true)"
+expect "upward include from a source" 1 \
+  'Runtime/Low/Low.cpp:2: includes "Runtime/High/High.h" of the later layer Runtime/High from Runtime/Low' \
+  "$(plant upward 'echo "#include \"Runtime/High/High.h\"" >> Runtime/Low/Low.cpp')"
+expect "upward include from a test" 1 'Runtime/Low/Tests/LowTests.cpp:1: includes "Kits/kit/Kit.h" of the later layer' \
+  "$(plant upward-test 'echo "#include \"Kits/kit/Kit.h\"" > Runtime/Low/Tests/LowTests.cpp')"
+expect "include of a folder outside the list" 1 \
+  'Kits/kit/Kit.cpp:2: includes "Runtime/Other/Other.h": Runtime/Other is not a layer' \
+  "$(plant unlisted 'echo "#include \"Runtime/Other/Other.h\"" >> Kits/kit/Kit.cpp')"
+expect "library folder missing from the list" 1 'Runtime/Extra is a library but not in VIREL_LAYERS' \
+  "$(plant unlisted-library 'mkdir -p Runtime/Extra && echo "virel_add_library(virel_extra)" > Runtime/Extra/CMakeLists.txt')"
+expect "library nested inside a layer" 1 'Runtime/High/Inner/CMakeLists.txt:1: a library inside the layer Runtime/High' \
+  "$(plant nested 'mkdir -p Runtime/High/Inner && echo "virel_add_library(virel_inner)" > Runtime/High/Inner/CMakeLists.txt')"
+expect "DEPENDS missing an included layer" 1 'DEPENDS of virel_high is [virel_kit]; its sources include [virel_kit virel_low]' \
+  "$(plant depends 'echo "#include \"Runtime/Low/Low.h\"" >> Runtime/High/High.cpp')"
+expect "TEST_DEPENDS naming a layer the tests do not include" 1 \
+  'TEST_DEPENDS of virel_high is [virel_low]; only its tests include []' \
+  "$(plant test-depends 'rm Runtime/High/Tests/HighTests.cpp')"
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
