@@ -21,13 +21,13 @@ std::atomic<int32_t> s_LiveCoroutines{0};
 // The first field after the header of Coroutine wrappers, WaitForSeconds and AsyncOperation.
 template <typename T> T* FirstField(ScriptingObjectPtr object)
 {
-    return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + kOzmirtObjectHeaderSize);
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + kManagedObjectHeaderSize);
 }
 
 bool HasRoomForFirstField(ScriptingObjectPtr object, size_t size)
 {
     ScriptingClassPtr klass = ManagedRuntime::GetObjectClass(object);
-    return klass != nullptr && ManagedRuntime::GetClassInstanceSize(klass) >= kOzmirtObjectHeaderSize + int32_t(size);
+    return klass != nullptr && ManagedRuntime::GetClassInstanceSize(klass) >= kManagedObjectHeaderSize + int32_t(size);
 }
 
 bool IsInstanceOf(ScriptingClassPtr klass, ScriptingClassPtr base)

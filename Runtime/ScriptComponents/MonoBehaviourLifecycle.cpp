@@ -464,7 +464,7 @@ bool AddArgumentNatively(ManagedCall& call, ScriptingMethodPtr method, Scripting
     ScriptingClassPtr argumentClass = ManagedRuntime::GetObjectClass(argument);
     const int argumentKind = ManagedRuntime::GetTypeKind(ManagedRuntime::GetClassType(argumentClass));
 
-    if (kind >= kOzmirtTypeBoolean && kind <= kOzmirtTypeR8)
+    if (kind >= kManagedTypeBoolean && kind <= kManagedTypeR8)
     {
         if (argumentKind == kind)
         {
@@ -473,25 +473,25 @@ bool AddArgumentNatively(ManagedCall& call, ScriptingMethodPtr method, Scripting
         }
         const void* value = ManagedRuntime::Unbox(argument);
         double number = 0.0;
-        if (argumentKind == kOzmirtTypeR4)
+        if (argumentKind == kManagedTypeR4)
             number = *static_cast<const float*>(value);
-        else if (argumentKind == kOzmirtTypeR8)
+        else if (argumentKind == kManagedTypeR8)
             number = *static_cast<const double*>(value);
-        else if (argumentKind == kOzmirtTypeI4)
+        else if (argumentKind == kManagedTypeI4)
             number = *static_cast<const int32_t*>(value);
         else
             return false;
-        if (kind == kOzmirtTypeR8 && argumentKind != kOzmirtTypeR8)
+        if (kind == kManagedTypeR8 && argumentKind != kManagedTypeR8)
         {
             const double converted = number;
             std::memcpy(&storage, &converted, sizeof(converted));
         }
-        else if (kind == kOzmirtTypeR4 && argumentKind != kOzmirtTypeR4)
+        else if (kind == kManagedTypeR4 && argumentKind != kManagedTypeR4)
         {
             const float converted = static_cast<float>(number);
             std::memcpy(&storage, &converted, sizeof(converted));
         }
-        else if (kind == kOzmirtTypeI4 && argumentKind != kOzmirtTypeI4)
+        else if (kind == kManagedTypeI4 && argumentKind != kManagedTypeI4)
         {
             // Truncates toward zero; a value outside the int range is left to the managed side.
             if (!(number > -2147483649.0 && number < 2147483648.0))
@@ -506,20 +506,20 @@ bool AddArgumentNatively(ManagedCall& call, ScriptingMethodPtr method, Scripting
     }
     switch (kind)
     {
-    case kOzmirtTypeString:
-        if (argumentKind != kOzmirtTypeString)
+    case kManagedTypeString:
+        if (argumentKind != kManagedTypeString)
             return false;
         call.AddObject(argument);
         return true;
-    case kOzmirtTypeObject:
+    case kManagedTypeObject:
         call.AddObject(argument);
         return true;
-    case kOzmirtTypeValueType:
+    case kManagedTypeValueType:
         if (argumentClass != parameterClass)
             return false;
         call.AddStruct(ManagedRuntime::Unbox(argument));
         return true;
-    case kOzmirtTypeClass:
+    case kManagedTypeClass:
         if (!ManagedRuntime::IsSubclassOf(argumentClass, parameterClass))
             return false;
         call.AddObject(argument);

@@ -223,17 +223,17 @@ void ScriptingManager::LoadAssemblies()
         if (name.empty())
             continue;
         ManagedRuntime::GetRootDomain();
-        ScriptingImagePtr image = ozmirt_image_loaded(name.c_str());
+        ScriptingImagePtr image = ManagedRuntime::FindLoadedImage(name.c_str());
         if (image == nullptr && !EndsWith(name.c_str(), ".dll") && !EndsWith(name.c_str(), ".exe"))
         {
             core::string withExtension(name);
             withExtension += ".dll";
-            image = ozmirt_image_loaded(withExtension.c_str());
+            image = ManagedRuntime::FindLoadedImage(withExtension.c_str());
             if (image == nullptr)
             {
                 withExtension.assign(name.c_str(), name.size());
                 withExtension += ".exe";
-                image = ozmirt_image_loaded(withExtension.c_str());
+                image = ManagedRuntime::FindLoadedImage(withExtension.c_str());
             }
         }
         m_Images[i] = image;
@@ -254,7 +254,7 @@ ScriptingClassPtr ScriptingManager::FindClass(const char* assembly, const char* 
     for (size_t i = 0; i < m_Images.size(); ++i)
     {
         ScriptingImagePtr image = m_Images[i];
-        if (image == nullptr || !AssemblyNameMatches(assembly, ozmirt_image_get_name(image)))
+        if (image == nullptr || !AssemblyNameMatches(assembly, ManagedRuntime::GetImageName(image)))
             continue;
         result = FindClassPathInImage(image, nameSpace, name);
         lastMatch = int(i);

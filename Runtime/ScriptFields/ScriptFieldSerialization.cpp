@@ -152,14 +152,14 @@ int32_t ClassTypeKind(ScriptingClassPtr klass)
 
 bool IsArrayOrList(int32_t typeKind, ScriptingClassPtr fieldClass)
 {
-    return typeKind == kOzmirtTypeSzArray || ManagedRuntime::IsGenericList(fieldClass);
+    return typeKind == kManagedTypeSzArray || ManagedRuntime::IsGenericList(fieldClass);
 }
 
 // The element class of an array field, or of a List field's backing array.
 ScriptingClassPtr ElementClassOfField(ScriptingFieldPtr field)
 {
     ScriptingTypePtr type = ManagedRuntime::GetFieldType(field);
-    if (ManagedRuntime::GetTypeKind(type) == kOzmirtTypeSzArray)
+    if (ManagedRuntime::GetTypeKind(type) == kManagedTypeSzArray)
         return ManagedRuntime::ClassOrElementClassFromType(type);
     ScriptingFieldPtr items = ManagedRuntime::GetListItemsField(ManagedRuntime::ClassFromType(type));
     if (items == nullptr)
@@ -173,7 +173,7 @@ uint8_t* FieldAddressInContext(ScriptingFieldPtr field, const ScriptFieldContext
     const int32_t offset = ManagedRuntime::GetFieldOffset(field);
     if (context.dataIsObject)
         return base + offset;
-    return base + context.inlineOffset + offset - kOzmirtObjectHeaderSize;
+    return base + context.inlineOffset + offset - kManagedObjectHeaderSize;
 }
 
 // "Namespace::Class.field", or "Class.field" without a namespace.
@@ -335,7 +335,7 @@ void AddScriptFieldCommands(const ScriptClassWalker& walker, ScriptFieldBuildInf
                 AppendCommand(list, table.arrayField, descriptor);
             return;
         }
-        if (info.elementKind == kOzmirtTypeValueType || info.elementKind == kOzmirtTypeClass)
+        if (info.elementKind == kManagedTypeValueType || info.elementKind == kManagedTypeClass)
         {
             info.depth += 1;
             AddNestedArrayCommands(walker, info, list, descriptor);
@@ -343,7 +343,7 @@ void AddScriptFieldCommands(const ScriptClassWalker& walker, ScriptFieldBuildInf
         return;
     }
 
-    if (info.typeKind == kOzmirtTypeValueType && info.parent != nullptr &&
+    if (info.typeKind == kManagedTypeValueType && info.parent != nullptr &&
         GetCorlibClasses().fixedBufferAttribute != nullptr &&
         ManagedRuntime::FieldHasAttribute(info.field, GetCorlibClasses().fixedBufferAttribute))
     {
@@ -373,8 +373,8 @@ void AddScriptFieldCommands(const ScriptClassWalker& walker, ScriptFieldBuildInf
     }
 
     const bool nestedKind =
-        info.typeKind == kOzmirtTypeValueType || info.typeKind == kOzmirtTypeClass ||
-        (info.typeKind == kOzmirtTypeGenericInst && IsExposedReference(info.fieldClass, info.coreClasses));
+        info.typeKind == kManagedTypeValueType || info.typeKind == kManagedTypeClass ||
+        (info.typeKind == kManagedTypeGenericInst && IsExposedReference(info.fieldClass, info.coreClasses));
     if (!nestedKind || !IsSerializableNestedClass(info.fieldClass) || table.nestedClassEntry.transferValue == nullptr)
         return;
     ScriptFieldCommandList sub;
@@ -611,7 +611,7 @@ bool IsSerializableScriptField(ScriptFieldCommandList& list, ScriptingClassPtr k
     if (ManagedRuntime::IsGenericDictionary(info.fieldClass))
         return false;
     ScriptingClassPtr engineObject = coreClasses != nullptr ? coreClasses->m_Object : nullptr;
-    if (info.typeKind == kOzmirtTypeClass)
+    if (info.typeKind == kManagedTypeClass)
     {
         const CorlibClasses& corlib = GetCorlibClasses();
         if (corlib.multicastDelegate != nullptr &&
@@ -621,7 +621,7 @@ bool IsSerializableScriptField(ScriptFieldCommandList& list, ScriptingClassPtr k
             (engineObject == nullptr || !ManagedRuntime::IsDerivedFrom(info.fieldClass, engineObject)))
             return false;
     }
-    if (depth >= kScriptFieldMaxDepth && (info.typeKind == kOzmirtTypeClass || info.typeKind == kOzmirtTypeSzArray ||
+    if (depth >= kScriptFieldMaxDepth && (info.typeKind == kManagedTypeClass || info.typeKind == kManagedTypeSzArray ||
                                           ManagedRuntime::IsGenericList(info.fieldClass)))
     {
         if (!list.depthLimitReported)
@@ -647,9 +647,9 @@ bool IsSerializableNestedClass(ScriptingClassPtr klass)
     if (klass == nullptr)
         return false;
     const uint32_t flags = ManagedRuntime::GetClassFlags(klass);
-    if ((flags & kScriptClassAttrSerializable) == 0 || (flags & kOzmirtTypeAttrAbstract) != 0)
+    if ((flags & kScriptClassAttrSerializable) == 0 || (flags & kManagedTypeAttrAbstract) != 0)
         return false;
-    if (ManagedRuntime::IsInterface(klass) || ClassTypeKind(klass) == kOzmirtTypeMVar)
+    if (ManagedRuntime::IsInterface(klass) || ClassTypeKind(klass) == kManagedTypeMVar)
         return false;
     ScriptingImagePtr image = ManagedRuntime::GetClassImage(klass);
     if (image == nullptr || image == ManagedRuntime::GetCorlibImage())
@@ -666,7 +666,7 @@ const ScriptFieldTypeEntry* FindScriptFieldTypeEntry(const ScriptFieldTransferTa
     {
         ScriptingClassPtr underlying = ManagedRuntime::GetElementType(klass);
         const int32_t underlyingKind = ClassTypeKind(underlying);
-        if (underlyingKind == kOzmirtTypeI8 || underlyingKind == kOzmirtTypeU8)
+        if (underlyingKind == kManagedTypeI8 || underlyingKind == kManagedTypeU8)
         {
             if (field != nullptr && ManagedRuntime::ClassFromType(ManagedRuntime::GetFieldType(field)) == klass)
             {
@@ -692,7 +692,7 @@ const ScriptFieldTypeEntry* FindScriptFieldTypeEntry(const ScriptFieldTransferTa
     if (const ScriptFieldTypeEntry* entry = FindEntryByClass(table, klass))
         return entry;
     ScriptingClassPtr engineObject = coreClasses != nullptr ? coreClasses->m_Object : nullptr;
-    if (engineObject != nullptr && ClassTypeKind(klass) == kOzmirtTypeClass &&
+    if (engineObject != nullptr && ClassTypeKind(klass) == kManagedTypeClass &&
         ManagedRuntime::IsDerivedFrom(klass, engineObject))
         return &table.engineObjectEntry;
     return nullptr;
@@ -909,7 +909,7 @@ ScriptFieldContext GetNestedTarget(const ScriptFieldDescriptor* descriptor, cons
     target.data = context.data;
     target.inlineOffset = context.dataIsObject
                               ? descriptor->fieldOffset
-                              : context.inlineOffset + descriptor->fieldOffset - int32_t(kOzmirtObjectHeaderSize);
+                              : context.inlineOffset + descriptor->fieldOffset - int32_t(kManagedObjectHeaderSize);
     return target;
 }
 
@@ -940,7 +940,7 @@ void ScriptArrayAccessor::Init(const ScriptFieldContext& context, ScriptingField
     if (field == nullptr)
         return;
     ScriptingTypePtr type = ManagedRuntime::GetFieldType(field);
-    if (ManagedRuntime::GetTypeKind(type) == kOzmirtTypeSzArray)
+    if (ManagedRuntime::GetTypeKind(type) == kManagedTypeSzArray)
     {
         m_IsList = false;
         m_ArrayField = field;
@@ -1027,7 +1027,7 @@ ScriptFieldContext ScriptArrayElementCursor::Element(int32_t index, const Script
     {
         target.dataIsObject = 0;
         target.data = m_State.array;
-        target.inlineOffset = index * m_ElementSize + int32_t(kOzmirtArrayHeaderSize);
+        target.inlineOffset = index * m_ElementSize + int32_t(kManagedArrayHeaderSize);
         return target;
     }
     target.data = GetOrCreateArrayElementObject(m_State.array, index, m_ElementClass);
@@ -1119,7 +1119,7 @@ void* GetWrappedNativeValue(ScriptingObjectPtr object)
 {
     if (object == nullptr)
         return nullptr;
-    return *reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(object) + kOzmirtObjectHeaderSize);
+    return *reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(object) + kManagedObjectHeaderSize);
 }
 
 void SetScriptingObjectForNativeFunction(ScriptingObjectForNativeFunction function)

@@ -257,7 +257,7 @@ inline uint8_t* ScriptFieldAddress(const ScriptFieldDescriptor* descriptor, cons
     uint8_t* base = static_cast<uint8_t*>(context->data);
     if (context->dataIsObject)
         return base + descriptor->fieldOffset;
-    return base + context->inlineOffset + descriptor->fieldOffset - kOzmirtObjectHeaderSize;
+    return base + context->inlineOffset + descriptor->fieldOffset - kManagedObjectHeaderSize;
 }
 
 // The field's address, or null when the context has no managed data (a nested instance the

@@ -231,7 +231,7 @@ ScriptingObjectPtr ManagedCall::Invoke(ScriptingObjectPtr* exception, int flags)
         return result;
     if (m_LogExceptions)
         ManagedRuntime::LogException(*slot, m_LogContext, nullptr, true);
-    ozmirt_invoke_unhandled_exception_hook(*slot);
+    ManagedRuntime::InvokeUnhandledExceptionHook(*slot);
     abort();
 }
 
@@ -309,13 +309,13 @@ void ExtractExceptionInfo(ScriptingObjectPtr exception, core::string& message, c
         if (!message.empty())
             message += ".";
         message += GetClassName(klass);
-        ScriptingStringPtr text = ozmirt_exception_get_message(exception);
+        ScriptingStringPtr text = GetExceptionMessage(exception);
         if (text != nullptr && GetStringLength(text) > 0)
         {
             message += ": ";
             message += StringToEngineString(text);
         }
-        stackTrace = StringToEngineString(ozmirt_exception_get_stack_trace(exception));
+        stackTrace = StringToEngineString(GetExceptionStackTrace(exception));
     }
     PostprocessStackTrace(stackTrace.c_str(), processedStackTrace);
     errorNumber = 0;
@@ -408,15 +408,5 @@ void LogStackTraceHook(const core::string&, core::string& strippedStackTrace, co
         stackTrace = withLocation;
     }
     PostprocessStackTrace(stackTrace.c_str(), strippedStackTrace);
-}
-
-void RunDefaultConstructor(ScriptingObjectPtr object)
-{
-    if (object == nullptr)
-        return;
-    ScriptingObjectPtr exception = nullptr;
-    ozmirt_runtime_object_init(object, &exception);
-    if (exception != nullptr)
-        LogException(exception, 0, nullptr, true);
 }
 } // namespace ManagedRuntime

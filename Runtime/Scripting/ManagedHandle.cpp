@@ -1,6 +1,6 @@
 #include "Runtime/Scripting/ManagedHandle.h"
 
-#include "Runtime/Scripting/GCHandles.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
 
 // A record may be read without a lock while its owner fills it under one (an engine object's
 // wrapper, looked up from any thread): the mode is published last (release) and read first

@@ -10,6 +10,43 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+
+// The engine reads managed memory and type facts by its own names; they must stay the runtime's.
+static_assert(int(kManagedObjectHeaderSize) == int(kOzmirtObjectHeaderSize), "object header size");
+static_assert(int(kManagedArrayHeaderSize) == int(kOzmirtArrayHeaderSize), "array header size");
+static_assert(uint32_t(kManagedTypeAttrInterface) == uint32_t(kOzmirtTypeAttrInterface), "interface attribute");
+static_assert(uint32_t(kManagedTypeAttrAbstract) == uint32_t(kOzmirtTypeAttrAbstract), "abstract attribute");
+#define VIREL_SAME_TYPE_KIND(name) static_assert(int(kManagedType##name) == int(kOzmirtType##name), "type kind " #name);
+VIREL_SAME_TYPE_KIND(Void)
+VIREL_SAME_TYPE_KIND(Boolean)
+VIREL_SAME_TYPE_KIND(Char)
+VIREL_SAME_TYPE_KIND(I1)
+VIREL_SAME_TYPE_KIND(U1)
+VIREL_SAME_TYPE_KIND(I2)
+VIREL_SAME_TYPE_KIND(U2)
+VIREL_SAME_TYPE_KIND(I4)
+VIREL_SAME_TYPE_KIND(U4)
+VIREL_SAME_TYPE_KIND(I8)
+VIREL_SAME_TYPE_KIND(U8)
+VIREL_SAME_TYPE_KIND(R4)
+VIREL_SAME_TYPE_KIND(R8)
+VIREL_SAME_TYPE_KIND(String)
+VIREL_SAME_TYPE_KIND(Ptr)
+VIREL_SAME_TYPE_KIND(ValueType)
+VIREL_SAME_TYPE_KIND(Class)
+VIREL_SAME_TYPE_KIND(Var)
+VIREL_SAME_TYPE_KIND(Array)
+VIREL_SAME_TYPE_KIND(GenericInst)
+VIREL_SAME_TYPE_KIND(TypedByRef)
+VIREL_SAME_TYPE_KIND(I)
+VIREL_SAME_TYPE_KIND(U)
+VIREL_SAME_TYPE_KIND(Object)
+VIREL_SAME_TYPE_KIND(SzArray)
+VIREL_SAME_TYPE_KIND(MVar)
+#undef VIREL_SAME_TYPE_KIND
+static_assert(std::is_same<ManagedRuntime::LivenessCallback, OzmirtLivenessCallback>::value, "liveness callback");
+static_assert(std::is_same<ManagedRuntime::LivenessHook, OzmirtLivenessHook>::value, "liveness hook");
 
 namespace
 {
@@ -97,6 +134,16 @@ void DetachThread(ScriptingThreadPtr thread)
 ScriptingImagePtr GetCorlibImage()
 {
     return ozmirt_get_corlib();
+}
+
+ScriptingImagePtr FindLoadedImage(const char* assembly)
+{
+    return ozmirt_image_loaded(assembly);
+}
+
+const char* GetImageName(ScriptingImagePtr image)
+{
+    return ozmirt_image_get_name(image);
 }
 
 ScriptingImagePtr GetClassImage(ScriptingClassPtr klass)
@@ -537,6 +584,20 @@ ScriptingObjectPtr NewObjectNoThrow(ScriptingClassPtr klass)
     return ozmirt_object_new(klass);
 }
 
+void RunDefaultConstructor(ScriptingObjectPtr object, ScriptingObjectPtr* exception)
+{
+    if (exception != nullptr)
+        *exception = nullptr;
+    if (object == nullptr)
+        return;
+    ScriptingObjectPtr thrown = nullptr;
+    ozmirt_runtime_object_init(object, &thrown);
+    if (exception != nullptr)
+        *exception = thrown;
+    else if (thrown != nullptr)
+        LogException(thrown, 0, nullptr, true);
+}
+
 ScriptingClassPtr GetObjectClass(ScriptingObjectPtr object)
 {
     return ozmirt_object_get_class(object);
@@ -662,6 +723,27 @@ int GetArrayClassElementSize(ScriptingClassPtr arrayClass)
     return ozmirt_array_element_size(arrayClass);
 }
 
+int32_t NewStrongGCHandle(ScriptingObjectPtr object)
+{
+    return object != nullptr ? int32_t(ozmirt_gchandle_new(object, 1)) : -1;
+}
+
+int32_t NewWeakGCHandle(ScriptingObjectPtr object)
+{
+    return object != nullptr ? int32_t(ozmirt_gchandle_new_weak(object, 0)) : -1;
+}
+
+void FreeGCHandle(int32_t handle)
+{
+    if (handle != -1)
+        ozmirt_gchandle_free(uint32_t(handle));
+}
+
+ScriptingObjectPtr GetGCHandleTarget(int32_t handle)
+{
+    return handle != -1 ? ozmirt_gchandle_get_target(uint32_t(handle)) : nullptr;
+}
+
 void RaiseException(ScriptingObjectPtr exception)
 {
     ozmirt_raise_exception(exception);
@@ -736,8 +818,8 @@ int GetInstanceId(ScriptingObjectPtr object)
     return object != nullptr && s_InstanceIdHook != nullptr ? s_InstanceIdHook(object) : 0;
 }
 
-LivenessState* BeginLivenessWalk(ScriptingClassPtr filter, int expectedObjectCount, OzmirtLivenessCallback callback,
-                                 void* userData, OzmirtLivenessHook beforeWalk, OzmirtLivenessHook afterWalk)
+LivenessState* BeginLivenessWalk(ScriptingClassPtr filter, int expectedObjectCount, LivenessCallback callback,
+                                 void* userData, LivenessHook beforeWalk, LivenessHook afterWalk)
 {
     return ozmirt_liveness_begin(filter, expectedObjectCount, callback, userData, beforeWalk, afterWalk);
 }
@@ -755,6 +837,21 @@ void LivenessFromStatics(LivenessState* state)
 void EndLivenessWalk(LivenessState* state)
 {
     ozmirt_liveness_end(state);
+}
+
+ScriptingStringPtr GetExceptionMessage(ScriptingObjectPtr exception)
+{
+    return ozmirt_exception_get_message(exception);
+}
+
+ScriptingStringPtr GetExceptionStackTrace(ScriptingObjectPtr exception)
+{
+    return ozmirt_exception_get_stack_trace(exception);
+}
+
+void InvokeUnhandledExceptionHook(ScriptingObjectPtr exception)
+{
+    ozmirt_invoke_unhandled_exception_hook(exception);
 }
 
 const void* CheckNotNull(const void* pointer)

@@ -1,16 +1,29 @@
 #pragma once
 // The engine's only road to the managed runtime: free functions over the runtime's embedding
-// interface. Start and shutdown run on the main thread; the queries may be called from any
-// attached thread. Handles are owned by the runtime and stay valid until Shutdown. Lookups
-// answer null; the Require forms also log the engine's error message. Nothing here throws into
-// engine code: the Raise functions unwind into the managed caller and may only be used inside
-// internal calls (outside managed code they log and return).
+// interface, which no other engine file includes. The handle types are opaque here (pointers to
+// the runtime's records, forward-declared), so including this header does not pull the runtime
+// in. Start and shutdown run on the main thread; the queries may be called from any attached
+// thread. Handles are owned by the runtime and stay valid until Shutdown. Lookups answer null;
+// the Require forms also log the engine's error message. Nothing here throws into engine code:
+// the Raise functions unwind into the managed caller and may only be used inside internal calls
+// (outside managed code they log and return).
 
-#include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
 
 #include <cstdint>
+
+struct OzmirtObject;
+struct OzmirtString;
+struct OzmirtArray;
+struct OzmirtClass;
+struct OzmirtMethod;
+struct OzmirtField;
+struct OzmirtType;
+struct OzmirtImage;
+struct OzmirtDomain;
+struct OzmirtThread;
+struct OzmirtLivenessState;
 
 typedef OzmirtObject* ScriptingObjectPtr;
 typedef OzmirtString* ScriptingStringPtr;
@@ -22,6 +35,52 @@ typedef OzmirtType* ScriptingTypePtr;
 typedef OzmirtImage* ScriptingImagePtr;
 typedef OzmirtDomain* ScriptingDomainPtr;
 typedef OzmirtThread* ScriptingThreadPtr;
+
+// Managed memory the engine reads directly: every object starts with a header of this size (its
+// first field follows it); an array's elements start after its own header.
+enum ManagedLayout : int32_t
+{
+    kManagedObjectHeaderSize = 16,
+    kManagedArrayHeaderSize = 32,
+};
+
+// A type's kind as GetTypeKind reports it (the ECMA-335 element type).
+enum ManagedTypeKind : int32_t
+{
+    kManagedTypeVoid = 1,
+    kManagedTypeBoolean = 2,
+    kManagedTypeChar = 3,
+    kManagedTypeI1 = 4,
+    kManagedTypeU1 = 5,
+    kManagedTypeI2 = 6,
+    kManagedTypeU2 = 7,
+    kManagedTypeI4 = 8,
+    kManagedTypeU4 = 9,
+    kManagedTypeI8 = 10,
+    kManagedTypeU8 = 11,
+    kManagedTypeR4 = 12,
+    kManagedTypeR8 = 13,
+    kManagedTypeString = 14,
+    kManagedTypePtr = 15,
+    kManagedTypeValueType = 17,
+    kManagedTypeClass = 18,
+    kManagedTypeVar = 19,
+    kManagedTypeArray = 20,
+    kManagedTypeGenericInst = 21,
+    kManagedTypeTypedByRef = 22,
+    kManagedTypeI = 24,
+    kManagedTypeU = 25,
+    kManagedTypeObject = 28,
+    kManagedTypeSzArray = 29,
+    kManagedTypeMVar = 30,
+};
+
+// Bits of GetClassFlags (ECMA-335 type attributes).
+enum ManagedTypeAttributes : uint32_t
+{
+    kManagedTypeAttrInterface = 0x20,
+    kManagedTypeAttrAbstract = 0x80,
+};
 
 // Flags of FindMethodWithFlags.
 enum MethodSearchFlags : int32_t
@@ -46,6 +105,9 @@ ScriptingThreadPtr AttachThread(ScriptingDomainPtr domain);
 void DetachThread(ScriptingThreadPtr thread);
 
 ScriptingImagePtr GetCorlibImage();
+// The image of a loaded assembly, by its file name; null when none is loaded under that name.
+ScriptingImagePtr FindLoadedImage(const char* assembly);
+const char* GetImageName(ScriptingImagePtr image);
 ScriptingImagePtr GetClassImage(ScriptingClassPtr klass);
 const char* GetClassAssemblyName(ScriptingClassPtr klass);
 ScriptingClassPtr FindClassInImage(ScriptingImagePtr image, const char* nameSpace, const char* name);
@@ -121,6 +183,9 @@ bool FieldHasAttribute(ScriptingFieldPtr field, ScriptingClassPtr attributeClass
 core::string FormatUnsupportedEnumMessage(ScriptingFieldPtr field);
 
 ScriptingObjectPtr NewObjectNoThrow(ScriptingClassPtr klass);
+// Runs the parameterless constructor of the object's class chain, if any. With an exception
+// slot the escaping exception goes there; without one it is logged (LogException) and dropped.
+void RunDefaultConstructor(ScriptingObjectPtr object, ScriptingObjectPtr* exception = nullptr);
 ScriptingClassPtr GetObjectClass(ScriptingObjectPtr object);
 void* Unbox(ScriptingObjectPtr object);
 ScriptingObjectPtr Box(ScriptingClassPtr klass, const void* value);
@@ -138,6 +203,15 @@ void* GetArrayElementAddress(ScriptingArrayPtr array, int index, int elementSize
 void SetArrayElementReference(ScriptingArrayPtr array, int index, ScriptingObjectPtr object);
 int GetArrayElementSize(ScriptingClassPtr klass);
 int GetArrayClassElementSize(ScriptingClassPtr arrayClass);
+
+// Garbage-collector handles: strong ones are pinned, weak ones do not track resurrection and read
+// null once their object is collected. A handle belongs to whoever took it and is freed exactly
+// once by that owner. -1 stands for no handle: a null object gets it, and freeing or reading it
+// does nothing.
+int32_t NewStrongGCHandle(ScriptingObjectPtr object);
+int32_t NewWeakGCHandle(ScriptingObjectPtr object);
+void FreeGCHandle(int32_t handle);
+ScriptingObjectPtr GetGCHandleTarget(int32_t handle);
 
 void RaiseException(ScriptingObjectPtr exception);
 void RaiseSystemException(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -158,11 +232,13 @@ typedef int (*InstanceIdHook)(ScriptingObjectPtr object);
 void SetInstanceIdHook(InstanceIdHook hook);
 int GetInstanceId(ScriptingObjectPtr object);
 
-// Reachability walk (see the runtime's embedding interface): reachable objects whose class
-// derives from the filter reach the callback in batches sized by the expected count.
+// Reachability walk: reachable objects whose class derives from the filter reach the callback
+// in batches sized by the expected count; the hooks (either may be null) run around the walk.
 typedef OzmirtLivenessState LivenessState;
-LivenessState* BeginLivenessWalk(ScriptingClassPtr filter, int expectedObjectCount, OzmirtLivenessCallback callback,
-                                 void* userData, OzmirtLivenessHook beforeWalk, OzmirtLivenessHook afterWalk);
+typedef void (*LivenessCallback)(ScriptingObjectPtr* objects, int count, void* userData);
+typedef void (*LivenessHook)(void* userData);
+LivenessState* BeginLivenessWalk(ScriptingClassPtr filter, int expectedObjectCount, LivenessCallback callback,
+                                 void* userData, LivenessHook beforeWalk, LivenessHook afterWalk);
 void LivenessFromRoot(ScriptingObjectPtr root, LivenessState* state);
 void LivenessFromStatics(LivenessState* state);
 void EndLivenessWalk(LivenessState* state);
@@ -174,7 +250,11 @@ void ExtractExceptionInfo(ScriptingObjectPtr exception, core::string& message, c
 void PostprocessStackTrace(const char* stackTrace, core::string& out);
 void LogStackTraceHook(const core::string& message, core::string& strippedStackTrace, core::string& stackTrace,
                        int errorNumber, core::string& file, int& line, int mode, int instanceId);
-void RunDefaultConstructor(ScriptingObjectPtr object);
+// The exception's own message and the frames it crossed, as the runtime recorded them.
+ScriptingStringPtr GetExceptionMessage(ScriptingObjectPtr exception);
+ScriptingStringPtr GetExceptionStackTrace(ScriptingObjectPtr exception);
+// Hands the exception to the domain's unhandled-exception event.
+void InvokeUnhandledExceptionHook(ScriptingObjectPtr exception);
 } // namespace ManagedRuntime
 
 // Attaches a worker thread to the root domain for good; does nothing on the main thread.

@@ -4,13 +4,12 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Scripting/ManagedHandle.h"
 #include "Runtime/Objects/Object.h"
-#include "Runtime/Scripting/GCHandles.h"
 #include "Runtime/Scripting/ScriptingLibrary.h"
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
 
 namespace
 {
-constexpr int32_t kCachedPtrOffset = kOzmirtObjectHeaderSize;
+constexpr int32_t kCachedPtrOffset = kManagedObjectHeaderSize;
 
 // Arbitrary managed objects reach these functions from scripts; one that is not an ordinary
 // class instance with room for the pointer (a string, an array, a boxed value, a bare object)
@@ -21,7 +20,7 @@ bool HasCachedPtrField(ScriptingObjectPtr managed)
     if (klass == nullptr || ManagedRuntime::IsValueType(klass))
         return false;
     const int kind = ManagedRuntime::GetTypeKind(ManagedRuntime::GetClassType(klass));
-    if (kind != kOzmirtTypeClass && kind != kOzmirtTypeGenericInst && kind != kOzmirtTypeObject)
+    if (kind != kManagedTypeClass && kind != kManagedTypeGenericInst && kind != kManagedTypeObject)
         return false;
     return ManagedRuntime::GetClassInstanceSize(klass) >= kCachedPtrOffset + int32_t(sizeof(Object*));
 }
@@ -155,7 +154,7 @@ ScriptingObjectPtr NewManagedWrapperWithConstructor(ScriptingClassPtr klass, Obj
     if (bound != managed)
         return bound;
     ScriptingObjectPtr thrown = nullptr;
-    ozmirt_runtime_object_init(managed, &thrown);
+    RunDefaultConstructor(managed, &thrown);
     if (exception != nullptr)
         *exception = thrown;
     return managed;

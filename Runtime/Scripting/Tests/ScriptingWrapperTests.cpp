@@ -4,7 +4,7 @@
 #include "Runtime/Objects/ManagedHandle.h"
 #include "Runtime/Objects/PersistentObjectHooks.h"
 #include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Scripting/GCHandles.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Scripting/Tests/FakeScriptingManager.h"
 #include "Runtime/Scripting/Tests/ScriptCacheTestAssembly.h"
