@@ -305,27 +305,33 @@ void RectTransform::OnTransformChanged(int32_t flags)
         SetAnchoredPosition(anchored);
 }
 
-void RectTransform::RememberRectForReparent(Vector2f& size, Vector3f& worldPosition)
+// Only the rect transform class itself keeps its rect; classes derived from it keep the pose alone.
+void RectTransform::RememberBeforeReparent(TransformReparentMemo& memo)
 {
+    if (GetType() != GetTypeStatic())
+        return;
     const Rectf rect = GetRect();
-    size = Vector2f(rect.width, rect.height);
-    worldPosition = GetWorldPosition();
+    memo.size = Vector2f(rect.width, rect.height);
+    memo.worldPosition = GetWorldPosition();
 }
 
-void RectTransform::KeepRectAfterReparent(const Vector2f& size, const Vector3f& worldPosition, bool notify)
+void RectTransform::RestoreAfterReparentKeepingWorldPose(const TransformReparentMemo& memo)
 {
+    if (GetType() != GetTypeStatic())
+        return;
     const Rectf inParent = GetRectInParentSpace();
-    m_SizeDelta.x += size.x - inParent.width;
-    m_SizeDelta.y += size.y - inParent.height;
+    m_SizeDelta.x += memo.size.x - inParent.width;
+    m_SizeDelta.y += memo.size.y - inParent.height;
     UpdateRect();
     const Vector3f current = GetWorldPosition();
-    const Vector3f d(worldPosition.x - current.x, worldPosition.y - current.y, worldPosition.z - current.z);
+    const Vector3f d(memo.worldPosition.x - current.x, memo.worldPosition.y - current.y,
+                     memo.worldPosition.z - current.z);
     Transform* father = GetParent();
     const Matrix4x4f w = father != nullptr ? father->GetWorldToLocalMatrix() : GetWorldToLocalMatrix();
     const Vector3f local = w.MultiplyVector3(d);
     m_AnchoredPosition.x += local.x;
     m_AnchoredPosition.y += local.y;
-    UpdateRectAndNotify(notify);
+    UpdateRectAndNotify(true);
 }
 } // namespace UI
 

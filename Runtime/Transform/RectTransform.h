@@ -103,11 +103,13 @@ class RectTransform : public Transform
     Object* GetDrivenByObject() const { return nullptr; }
     void ReapplyDrivenProperties();
 
-    // Reparenting with the world pose kept.
-    void RememberRectForReparent(Vector2f& size, Vector3f& worldPosition);
-    void KeepRectAfterReparent(const Vector2f& size, const Vector3f& worldPosition, bool notify);
-
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
+
+protected:
+    // Reparenting with the world pose kept also keeps the rect's size and world position: the
+    // size delta and the anchored position take up the difference the new father makes.
+    void RememberBeforeReparent(TransformReparentMemo& memo) override;
+    void RestoreAfterReparentKeepingWorldPose(const TransformReparentMemo& memo) override;
 
 private:
     void SetDefaults();

@@ -12,7 +12,6 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
-#include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
 #include "Runtime/Transform/TransformSpace.h"
 
@@ -537,21 +536,6 @@ Transform* Transform::FindTopWithoutStorage()
 const TransformHooks& GetTransformComponentHooks()
 {
     return kTransformComponentHooks;
-}
-
-void RegisterTransformClasses(TypeRegistry& registry)
-{
-    TypeCallbacks callbacks;
-    callbacks.initializer = &Transform::InitializeClass;
-    callbacks.cleanup = &Transform::CleanupClass;
-    Transform::RegisterClassType(registry, callbacks);
-    RegisterRectTransformClass(registry);
-    RegisterMessage(kRectTransformRemoved);
-    RegisterMessage(kRectTransformDimensionsChange);
-    RegisterMessage(kTransformChanged);
-    RegisterMessage(kBeforeTransformParentChanged);
-    RegisterMessage(kTransformParentChanged);
-    RegisterMessage(kTransformChildrenChanged);
 }
 
 void Transform::ForgetSubtreeStorage()
@@ -1114,14 +1098,8 @@ bool Transform::SetParent(Transform* newFather, uint32_t options)
         GetWorldPositionAndRotation(worldPosition, worldRotation);
         worldScale = GetWorldScaleMatrix();
     }
-    // With the world pose kept, a rect element also keeps its size and world position; this
-    // applies to the rect transform class itself, not to classes derived from it.
-    UI::RectTransform* const rect =
-        GetType() == UI::RectTransform::GetTypeStatic() ? static_cast<UI::RectTransform*>(this) : nullptr;
-    Vector2f rectSize(0.0f, 0.0f);
-    Vector3f rectWorldPosition(0.0f, 0.0f, 0.0f);
-    if (rect != nullptr)
-        rect->RememberRectForReparent(rectSize, rectWorldPosition);
+    TransformReparentMemo memo = {Vector2f(0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)};
+    RememberBeforeReparent(memo);
 
     RemoveFromFatherList();
     if (newFather != nullptr)
@@ -1135,8 +1113,7 @@ bool Transform::SetParent(Transform* newFather, uint32_t options)
     if (keepWorld)
     {
         SetWorldPositionRotationScale(m_Hierarchy, m_Slot, worldPosition, worldRotation, worldScale);
-        if (rect != nullptr)
-            rect->KeepRectAfterReparent(rectSize, rectWorldPosition, true);
+        RestoreAfterReparentKeepingWorldPose(memo);
     }
     Queue(m_Hierarchy);
 

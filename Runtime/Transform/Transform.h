@@ -38,6 +38,7 @@
 #include "Runtime/Core/Math/Matrix3x3.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/Messages.h"
@@ -90,6 +91,14 @@ extern MessageDescriptor kTransformChanged;
 extern MessageDescriptor kBeforeTransformParentChanged;
 extern MessageDescriptor kTransformParentChanged;
 extern MessageDescriptor kTransformChildrenChanged;
+
+// What a class derived from Transform remembers of itself across one SetParent call (see the
+// reparenting hooks).
+struct TransformReparentMemo
+{
+    Vector2f size;
+    Vector3f worldPosition;
+};
 
 // The link by which a root transform sits in its scene's list of roots.
 struct TransformRootListNode
@@ -253,6 +262,13 @@ class Transform : public Virel::Component
         m_LocalRotation = rotation;
         m_LocalScale = scale;
     }
+
+protected:
+    // Reparenting hooks for derived classes that keep more than the pose. SetParent calls the
+    // first before the father changes (after "OnBeforeTransformParentChanged"), whatever its
+    // options, and the second once the world pose is restored, only when it keeps that pose.
+    virtual void RememberBeforeReparent(TransformReparentMemo&) {}
+    virtual void RestoreAfterReparentKeepingWorldPose(const TransformReparentMemo&) {}
 
 private:
     // How a setter tells of a value it changed: now, later through the slot's change byte and
