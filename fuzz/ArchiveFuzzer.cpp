@@ -83,10 +83,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     {
-        ArchiveByteReader reader(data, size);
+        ByteReader reader(data, size, kArchiveByteOrder);
         ArchiveTables tables;
         ParseArchiveBlocksInfo(reader, true, tables);
-        ArchiveByteReader legacy(data, size);
+        ByteReader legacy(data, size, kArchiveByteOrder);
         dynamic_array<ArchiveNode> nodes(kMemFile);
         ParseLegacyArchiveDirectory(legacy, UINT32_MAX, nodes);
     }

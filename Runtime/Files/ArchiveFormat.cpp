@@ -63,7 +63,7 @@ int CheckBlocksFitFile(const ArchiveTables& tables, uint64_t fileSize, const cha
     return kArchiveReadOk;
 }
 
-int ReadVirelFS(FileAccessor& file, uint64_t start, uint64_t fileSize, ArchiveByteReader& head, const char* archivePath,
+int ReadVirelFS(FileAccessor& file, uint64_t start, uint64_t fileSize, ByteReader& head, const char* archivePath,
                 ArchiveTables& tables)
 {
     int failure = kArchiveReadTruncated;
@@ -140,7 +140,7 @@ int ReadVirelFS(FileAccessor& file, uint64_t start, uint64_t fileSize, ArchiveBy
         infoSize = decoded.size();
     }
 
-    ArchiveByteReader infoReader(info, infoSize);
+    ByteReader infoReader(info, infoSize, kArchiveByteOrder);
     const int parsed =
         ParseArchiveBlocksInfo(infoReader, (header.flags & kArchiveBlocksInfoAndDirectoryCombined) != 0, tables);
     if (parsed != kArchiveReadOk)
@@ -155,11 +155,11 @@ int ReadVirelFS(FileAccessor& file, uint64_t start, uint64_t fileSize, ArchiveBy
     return CheckBlocksFitFile(tables, fileSize, archivePath);
 }
 
-int ReadVirelArchive(FileAccessor& file, uint64_t start, uint64_t fileSize, ArchiveByteReader& head,
-                     const char* archivePath, ArchiveTables& tables)
+int ReadVirelArchive(FileAccessor& file, uint64_t start, uint64_t fileSize, ByteReader& head, const char* archivePath,
+                     ArchiveTables& tables)
 {
-    int64_t headerOffset = 0;
-    if (!head.ReadI64(headerOffset) || headerOffset < 0 || static_cast<uint64_t>(headerOffset) >= fileSize - start)
+    const int64_t headerOffset = head.ReadI64();
+    if (head.Failed() || headerOffset < 0 || static_cast<uint64_t>(headerOffset) >= fileSize - start)
     {
         ErrorStringMsg("Archive %s: the header offset lies outside the file.", archivePath);
         return kArchiveReadTruncated;
@@ -172,25 +172,29 @@ int ReadVirelArchive(FileAccessor& file, uint64_t start, uint64_t fileSize, Arch
         ErrorStringMsg("Archive %s: the header cannot be read.", archivePath);
         return kArchiveReadTruncated;
     }
-    ArchiveByteReader reader(tableBytes.data(), tableBytes.size());
+    ByteReader reader(tableBytes.data(), tableBytes.size(), kArchiveByteOrder);
     ArchiveHeader& header = tables.header;
-    uint32_t directoryOffset = 0;
-    if (!reader.ReadU32(header.formatVersion))
+    header.formatVersion = reader.ReadU32();
+    if (reader.Failed())
         return kArchiveReadTruncated;
-    if (header.formatVersion != 5)
+    if (header.formatVersion != kArchiveVirelArchiveFormatVersion)
     {
         ErrorStringMsg("Archive %s: format version %u of this layout is not supported.", archivePath,
                        header.formatVersion);
         return kArchiveReadNotArchive;
     }
-    if (!reader.ReadCString(header.playerVersion) || !reader.ReadCString(header.engineVersion) ||
-        !reader.Skip(16 + 8) || !reader.ReadU32(directoryOffset))
+    reader.ReadCString(header.playerVersion, CStringEnd::kRequireNul);
+    reader.ReadCString(header.engineVersion, CStringEnd::kRequireNul);
+    reader.Skip(16 + 8);
+    const uint32_t directoryOffset = reader.ReadU32();
+    if (reader.Failed())
         return kArchiveReadTruncated;
     header.flags = kArchiveBlocksInfoAndDirectoryCombined;
 
-    ArchiveByteReader directory(tableBytes.data(), tableBytes.size());
-    uint32_t dataStart = 0;
-    if (!directory.Skip(directoryOffset) || !directory.ReadU32(dataStart))
+    ByteReader directory(tableBytes.data(), tableBytes.size(), kArchiveByteOrder);
+    directory.Seek(directoryOffset);
+    const uint32_t dataStart = directory.ReadU32();
+    if (directory.Failed())
         return kArchiveReadTruncated;
 
     // The directory comes before the block table that bounds its nodes: parse it against no
@@ -199,27 +203,26 @@ int ReadVirelArchive(FileAccessor& file, uint64_t start, uint64_t fileSize, Arch
     if (ParseArchiveDirectory(directory, UINT64_MAX, nodes) != kArchiveReadOk)
         return kArchiveReadTruncated;
 
-    uint32_t blockCount = 0;
-    if (!directory.ReadU32(blockCount))
+    const uint32_t blockCount = directory.ReadU32();
+    if (directory.Failed())
         return kArchiveReadTruncated;
     tables.blocks.clear();
     if (blockCount > 0)
     {
+        // An uncompressed offset and a compressed record per block and one more after the last.
         const uint64_t records = static_cast<uint64_t>(blockCount) + 1;
-        if (records * (8 + 16) > directory.Remaining())
+        if (!directory.CheckCount(records, 8 + 16))
             return kArchiveReadTruncated;
         dynamic_array<int64_t> uncompressed(kMemTempAlloc);
         uncompressed.resize_uninitialized(static_cast<size_t>(records));
         for (int64_t& offset : uncompressed)
-            directory.ReadI64(offset);
+            offset = directory.ReadI64();
         int64_t previous = 0;
         for (uint64_t i = 0; i < records; ++i)
         {
-            int64_t offset = 0;
-            uint32_t type = 0, streamed = 0;
-            directory.ReadI64(offset);
-            directory.ReadU32(type);
-            directory.ReadU32(streamed);
+            const int64_t offset = directory.ReadI64();
+            const uint32_t type = directory.ReadU32();
+            const uint32_t streamed = directory.ReadU32();
             if (i > 0)
             {
                 const int64_t size = uncompressed[i] - uncompressed[i - 1];
@@ -252,14 +255,20 @@ int ReadVirelArchive(FileAccessor& file, uint64_t start, uint64_t fileSize, Arch
     return CheckBlocksFitFile(tables, fileSize, archivePath);
 }
 
-int ReadLegacyLayout(FileAccessor& file, uint64_t start, uint64_t fileSize, ArchiveByteReader& head, bool web,
+int ReadLegacyLayout(FileAccessor& file, uint64_t start, uint64_t fileSize, ByteReader& head, bool web,
                      const char* archivePath, ArchiveTables& tables)
 {
     ArchiveHeader& header = tables.header;
-    uint32_t dataStart = 0, levelsNeeded = 0, levelCount = 0;
-    if (!head.ReadU32(header.formatVersion) || !head.ReadCString(header.playerVersion) ||
-        !head.ReadCString(header.engineVersion) || (header.formatVersion >= 4 && !head.Skip(16 + 4)) || !head.Skip(4) ||
-        !head.ReadU32(dataStart) || !head.ReadU32(levelsNeeded) || !head.ReadU32(levelCount))
+    header.formatVersion = head.ReadU32();
+    head.ReadCString(header.playerVersion, CStringEnd::kRequireNul);
+    head.ReadCString(header.engineVersion, CStringEnd::kRequireNul);
+    if (header.formatVersion >= kArchiveLegacyFormatVersionHash)
+        head.Skip(16 + 4);
+    head.Skip(4);
+    const uint32_t dataStart = head.ReadU32();
+    const uint32_t levelsNeeded = head.ReadU32();
+    const uint32_t levelCount = head.ReadU32();
+    if (head.Failed())
     {
         ErrorStringMsg("Archive %s: the header is truncated.", archivePath);
         return kArchiveReadTruncated;
@@ -270,11 +279,12 @@ int ReadLegacyLayout(FileAccessor& file, uint64_t start, uint64_t fileSize, Arch
                        levelCount);
         return kArchiveReadTruncated;
     }
+    // Only the last level record counts: it ends the single block.
     head.Skip(static_cast<size_t>(levelCount - 1) * 8);
-    uint32_t compressedEnd = 0, uncompressedEnd = 0, completeSize = 0;
-    head.ReadU32(compressedEnd);
-    head.ReadU32(uncompressedEnd);
-    if (header.formatVersion >= 2 && !head.ReadU32(completeSize))
+    const uint32_t compressedEnd = head.ReadU32();
+    const uint32_t uncompressedEnd = head.ReadU32();
+    const uint32_t completeSize = header.formatVersion >= kArchiveLegacyFormatVersionCompleteSize ? head.ReadU32() : 0;
+    if (head.Failed())
         return kArchiveReadTruncated;
     header.size = completeSize;
     header.flags = 0;
@@ -308,7 +318,7 @@ int ReadLegacyLayout(FileAccessor& file, uint64_t start, uint64_t fileSize, Arch
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
         if (!ReadFileRange(file, tables.dataStart, window, bytes))
             return kArchiveReadTruncated;
-        ArchiveByteReader reader(bytes.data(), bytes.size());
+        ByteReader reader(bytes.data(), bytes.size(), kArchiveByteOrder);
         tables.nodes.clear();
         if (ParseLegacyArchiveDirectory(reader, uncompressedEnd, tables.nodes) == kArchiveReadOk)
             break;
@@ -335,66 +345,6 @@ ArchiveTables::ArchiveTables()
     std::memset(hash, 0, sizeof(hash));
 }
 
-bool ArchiveByteReader::ReadU16(uint16_t& value)
-{
-    if (Remaining() < 2)
-        return false;
-    value = static_cast<uint16_t>((m_Data[m_Position] << 8) | m_Data[m_Position + 1]);
-    m_Position += 2;
-    return true;
-}
-
-bool ArchiveByteReader::ReadU32(uint32_t& value)
-{
-    if (Remaining() < 4)
-        return false;
-    const uint8_t* p = m_Data + m_Position;
-    value = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-            (static_cast<uint32_t>(p[2]) << 8) | p[3];
-    m_Position += 4;
-    return true;
-}
-
-bool ArchiveByteReader::ReadI64(int64_t& value)
-{
-    if (Remaining() < 8)
-        return false;
-    uint64_t bits = 0;
-    for (size_t i = 0; i < 8; ++i)
-        bits = (bits << 8) | m_Data[m_Position + i];
-    value = static_cast<int64_t>(bits);
-    m_Position += 8;
-    return true;
-}
-
-bool ArchiveByteReader::ReadCString(core::string& value)
-{
-    const void* end = std::memchr(m_Data + m_Position, 0, Remaining());
-    if (end == nullptr)
-        return false;
-    const size_t length = static_cast<const uint8_t*>(end) - (m_Data + m_Position);
-    value.assign(reinterpret_cast<const char*>(m_Data + m_Position), length);
-    m_Position += length + 1;
-    return true;
-}
-
-bool ArchiveByteReader::ReadBytes(void* destination, size_t count)
-{
-    if (Remaining() < count)
-        return false;
-    std::memcpy(destination, m_Data + m_Position, count);
-    m_Position += count;
-    return true;
-}
-
-bool ArchiveByteReader::Skip(size_t count)
-{
-    if (Remaining() < count)
-        return false;
-    m_Position += count;
-    return true;
-}
-
 uint16_t ArchiveCompressionType(uint32_t flags)
 {
     return static_cast<uint16_t>(flags & kArchiveCompressionTypeMask);
@@ -408,10 +358,11 @@ uint64_t ArchiveHeaderLength(const ArchiveHeader& header)
     return header.signature.size() + versions + 27;
 }
 
-bool ParseArchiveHeaderFields(ArchiveByteReader& reader, ArchiveHeader& header, int* failure)
+bool ParseArchiveHeaderFields(ByteReader& reader, ArchiveHeader& header, int* failure)
 {
     *failure = kArchiveReadTruncated;
-    if (!reader.ReadU32(header.formatVersion))
+    header.formatVersion = reader.ReadU32();
+    if (reader.Failed())
         return false;
     if (header.formatVersion > kArchiveMaxFormatVersion)
     {
@@ -420,9 +371,13 @@ bool ParseArchiveHeaderFields(ArchiveByteReader& reader, ArchiveHeader& header, 
         *failure = kArchiveReadNotArchive;
         return false;
     }
-    if (!reader.ReadCString(header.playerVersion) || !reader.ReadCString(header.engineVersion) ||
-        !reader.ReadI64(header.size) || !reader.ReadU32(header.compressedBlocksInfoSize) ||
-        !reader.ReadU32(header.uncompressedBlocksInfoSize) || !reader.ReadU32(header.flags))
+    reader.ReadCString(header.playerVersion, CStringEnd::kRequireNul);
+    reader.ReadCString(header.engineVersion, CStringEnd::kRequireNul);
+    header.size = reader.ReadI64();
+    header.compressedBlocksInfoSize = reader.ReadU32();
+    header.uncompressedBlocksInfoSize = reader.ReadU32();
+    header.flags = reader.ReadU32();
+    if (reader.Failed())
         return false;
     if (header.uncompressedBlocksInfoSize < header.compressedBlocksInfoSize)
     {
@@ -434,21 +389,20 @@ bool ParseArchiveHeaderFields(ArchiveByteReader& reader, ArchiveHeader& header, 
     return true;
 }
 
-int ParseArchiveBlocksInfo(ArchiveByteReader& reader, bool withDirectory, ArchiveTables& tables)
+int ParseArchiveBlocksInfo(ByteReader& reader, bool withDirectory, ArchiveTables& tables)
 {
-    uint32_t count = 0;
-    if (!reader.ReadBytes(tables.hash, sizeof(tables.hash)))
-        return kArchiveReadTruncated;
-    if (!reader.ReadU32(count) || static_cast<uint64_t>(count) * kBlockRecordSize > reader.Remaining())
+    reader.ReadBytes(tables.hash, sizeof(tables.hash));
+    const uint32_t count = reader.ReadCount(kBlockRecordSize);
+    if (reader.Failed())
         return kArchiveReadTruncated;
     tables.blocks.clear();
     tables.blocks.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
     {
         ArchiveBlock block;
-        reader.ReadU32(block.uncompressedSize);
-        reader.ReadU32(block.compressedSize);
-        reader.ReadU16(block.flags);
+        block.uncompressedSize = reader.ReadU32();
+        block.compressedSize = reader.ReadU32();
+        block.flags = reader.ReadU16();
         const uint32_t type = block.flags & kArchiveBlockCompressionTypeMask;
         const bool stored = type == kCompressionNone || block.compressedSize == block.uncompressedSize;
         if (type == kCompressionNone && block.compressedSize != block.uncompressedSize)
@@ -479,18 +433,21 @@ int ParseArchiveBlocksInfo(ArchiveByteReader& reader, bool withDirectory, Archiv
     return ParseArchiveDirectory(reader, ArchiveStreamSize(tables.blocks), tables.nodes);
 }
 
-int ParseArchiveDirectory(ArchiveByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes)
+int ParseArchiveDirectory(ByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes)
 {
-    uint32_t count = 0;
-    if (!reader.ReadU32(count) || static_cast<uint64_t>(count) * kMinNodeSize > reader.Remaining())
+    const uint32_t count = reader.ReadCount(kMinNodeSize);
+    if (reader.Failed())
         return kArchiveReadTruncated;
     nodes.clear();
     nodes.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
     {
         ArchiveNode node;
-        if (!reader.ReadI64(node.offset) || !reader.ReadI64(node.size) || !reader.ReadU32(node.flags) ||
-            !reader.ReadCString(node.path))
+        node.offset = reader.ReadI64();
+        node.size = reader.ReadI64();
+        node.flags = reader.ReadU32();
+        reader.ReadCString(node.path, CStringEnd::kRequireNul);
+        if (reader.Failed())
             return kArchiveReadTruncated;
         if (node.offset < 0 || node.size < 0 || static_cast<uint64_t>(node.offset) > streamSize ||
             static_cast<uint64_t>(node.size) > streamSize - static_cast<uint64_t>(node.offset))
@@ -505,18 +462,20 @@ int ParseArchiveDirectory(ArchiveByteReader& reader, uint64_t streamSize, dynami
     return kArchiveReadOk;
 }
 
-int ParseLegacyArchiveDirectory(ArchiveByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes)
+int ParseLegacyArchiveDirectory(ByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes)
 {
-    uint32_t count = 0;
-    if (!reader.ReadU32(count) || static_cast<uint64_t>(count) * kMinLegacyNodeSize > reader.Remaining())
+    const uint32_t count = reader.ReadCount(kMinLegacyNodeSize);
+    if (reader.Failed())
         return kArchiveReadTruncated;
     nodes.clear();
     nodes.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
     {
         ArchiveNode node;
-        uint32_t offset = 0, size = 0;
-        if (!reader.ReadCString(node.path) || !reader.ReadU32(offset) || !reader.ReadU32(size))
+        reader.ReadCString(node.path, CStringEnd::kRequireNul);
+        const uint32_t offset = reader.ReadU32();
+        const uint32_t size = reader.ReadU32();
+        if (reader.Failed())
             return kArchiveReadTruncated;
         if (offset > streamSize || size > streamSize - offset)
             return kArchiveReadTruncated;
@@ -544,8 +503,8 @@ int ReadArchiveTables(FileAccessor& file, uint64_t start, const char* archivePat
     dynamic_array<uint8_t> head(kMemTempAlloc);
     if (!ReadFileRange(file, start, std::min(fileSize - start, kHeadReadSize), head))
         return kArchiveReadNotArchive;
-    ArchiveByteReader reader(head.data(), head.size());
-    if (!reader.ReadCString(tables.header.signature))
+    ByteReader reader(head.data(), head.size(), kArchiveByteOrder);
+    if (!reader.ReadCString(tables.header.signature, CStringEnd::kRequireNul))
         return kArchiveReadNotArchive;
 
     const core::string& signature = tables.header.signature;
@@ -556,9 +515,9 @@ int ReadArchiveTables(FileAccessor& file, uint64_t start, const char* archivePat
         return ReadVirelArchive(file, start, fileSize, reader, archivePath, tables);
     if (signature == kArchiveSignatureWeb)
     {
-        ArchiveByteReader peek = reader;
-        uint32_t version = 0;
-        if (peek.ReadU32(version) && version == 6)
+        ByteReader peek = reader;
+        const uint32_t version = peek.ReadU32();
+        if (!peek.Failed() && version == kArchiveWebFormatVersionWithFSLayout)
             return ReadVirelFS(file, start, fileSize, reader, archivePath, tables);
         return ReadLegacyLayout(file, start, fileSize, reader, true, archivePath, tables);
     }

@@ -10,6 +10,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Utilities/ByteReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,18 @@ enum ArchiveReadResult : int
     kArchiveReadNotArchive = -1, // unknown signature, unsupported version or codec, unreadable file
 };
 
+// Every integer of every layout is big-endian.
+constexpr ByteOrder kArchiveByteOrder = ByteOrder::kBigEndian;
+
 constexpr uint32_t kArchiveMaxFormatVersion = 6;
+// "VirelArchive" files exist in this one format version only.
+constexpr uint32_t kArchiveVirelArchiveFormatVersion = 5;
+// A "VirelWeb" file of this format version holds the "VirelFS" layout under the older signature.
+constexpr uint32_t kArchiveWebFormatVersionWithFSLayout = 6;
+// The legacy "VirelWeb"/"VirelRaw" header stores the complete file size from version 2 and a
+// hash and checksum from version 4.
+constexpr uint32_t kArchiveLegacyFormatVersionCompleteSize = 2;
+constexpr uint32_t kArchiveLegacyFormatVersionHash = 4;
 // Decoded tables and single blocks are held in memory whole: anything larger is refused as
 // corrupt rather than allocated.
 constexpr uint32_t kArchiveMaxTableSize = 64u * 1024u * 1024u;
@@ -98,45 +110,25 @@ struct ArchiveTables
     bool lzmaSizeSkip;
 };
 
-// Bounded big-endian cursor over bytes in memory; a read past the end fails and leaves the
-// cursor where it was.
-class ArchiveByteReader
-{
-public:
-    ArchiveByteReader(const void* data, size_t size) : m_Data(static_cast<const uint8_t*>(data)), m_Size(size) {}
-
-    bool ReadU16(uint16_t& value);
-    bool ReadU32(uint32_t& value);
-    bool ReadI64(int64_t& value);
-    bool ReadCString(core::string& value);
-    bool ReadBytes(void* destination, size_t count);
-    bool Skip(size_t count);
-    size_t Position() const { return m_Position; }
-    size_t Remaining() const { return m_Size - m_Position; }
-
-private:
-    const uint8_t* m_Data;
-    size_t m_Size;
-    size_t m_Position = 0;
-};
-
 uint16_t ArchiveCompressionType(uint32_t flags);
 
 // Length of a "VirelFS" header as counted by the data-start rule.
 uint64_t ArchiveHeaderLength(const ArchiveHeader& header);
 
+// The parsers below read a ByteReader of kArchiveByteOrder from its position on.
+
 // The "VirelFS" header after its signature. Fails on a short buffer, a version above 6 or an
 // uncompressed blocks-info size below the compressed one (result in *failure).
-bool ParseArchiveHeaderFields(ArchiveByteReader& reader, ArchiveHeader& header, int* failure);
+bool ParseArchiveHeaderFields(ByteReader& reader, ArchiveHeader& header, int* failure);
 
 // The decoded blocks info (hash, block table and, when withDirectory, the directory).
-int ParseArchiveBlocksInfo(ArchiveByteReader& reader, bool withDirectory, ArchiveTables& tables);
+int ParseArchiveBlocksInfo(ByteReader& reader, bool withDirectory, ArchiveTables& tables);
 
 // A directory of "VirelFS" layout; every node must lie inside a stream of streamSize bytes.
-int ParseArchiveDirectory(ArchiveByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes);
+int ParseArchiveDirectory(ByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes);
 
 // The directory at the start of a legacy data stream.
-int ParseLegacyArchiveDirectory(ArchiveByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes);
+int ParseLegacyArchiveDirectory(ByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes);
 
 // Sum of the blocks' uncompressed sizes.
 uint64_t ArchiveStreamSize(const dynamic_array<ArchiveBlock>& blocks);

@@ -546,7 +546,7 @@ void ArchiveStorageReader::OfferStreamedDirectory(uint64_t position, const void*
         parseFrom = m_StreamedDirectoryCopy.data();
         parseSize = m_StreamedDirectoryCopy.size();
     }
-    ArchiveByteReader reader(parseFrom, parseSize);
+    ByteReader reader(parseFrom, parseSize, kArchiveByteOrder);
     dynamic_array<ArchiveNode> nodes(kMemFile);
     if (ParseLegacyArchiveDirectory(reader, GetStreamSize(), nodes) == kArchiveReadOk)
     {
