@@ -3,8 +3,10 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/StringUtility.h"
+#include "Runtime/Core/Utilities/ByteReader.h"
 #include "Runtime/Serialize/CacheReaderBase.h"
 #include "Runtime/Serialize/FileCacherRead.h"
+#include "Runtime/Serialize/SerializedFileFormat.h"
 #include "Runtime/Serialize/TypeTree.h"
 
 #include <algorithm>
@@ -16,11 +18,6 @@ namespace
 const uint64_t kMaxSerializedFileSize = 0xFFFFFFFFull;
 const int64_t kDefaultResourcesScriptLocalId = 12000;
 const char kDefaultResourcesPath[] = "library/virel default resources";
-
-uint32_t ReadBigEndian32(const uint8_t* bytes)
-{
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
-}
 
 int32_t RemapObsoleteClass(int32_t classId)
 {
@@ -45,105 +42,6 @@ int32_t RemapObsoleteClass(int32_t classId)
     }
 }
 } // namespace
-
-// Reads the metadata fields in place; every read is checked against the end, and the first
-// that would run past it fails the parser for good.
-class SerializedFile::MetadataParser
-{
-public:
-    MetadataParser(const uint8_t* begin, const uint8_t* end, bool swap)
-        : m_Begin(begin), m_Cursor(begin), m_End(end), m_Swap(swap), m_Ok(true)
-    {
-    }
-
-    template <typename T> bool Read(T& value)
-    {
-        if (!m_Ok || Remaining() < sizeof(T))
-            return Fail();
-        std::memcpy(&value, m_Cursor, sizeof(T));
-        m_Cursor += sizeof(T);
-        if (m_Swap)
-            value = Swap(value);
-        return true;
-    }
-    // Up to the NUL or the metadata end, whichever comes first.
-    bool ReadString(core::string* out)
-    {
-        if (!m_Ok)
-            return false;
-        // An empty metadata block has no address at all.
-        const uint8_t* nul =
-            Remaining() != 0 ? static_cast<const uint8_t*>(std::memchr(m_Cursor, 0, Remaining())) : nullptr;
-        const uint8_t* stop = nul != nullptr ? nul : m_End;
-        if (out != nullptr)
-            out->assign(reinterpret_cast<const char*>(m_Cursor), static_cast<size_t>(stop - m_Cursor));
-        m_Cursor = nul != nullptr ? nul + 1 : m_End;
-        return true;
-    }
-    bool ReadHash(Hash128& hash)
-    {
-        uint32_t words[4];
-        for (uint32_t& word : words)
-            if (!Read(word))
-                return false;
-        std::memcpy(hash.bytes, words, sizeof(words));
-        return true;
-    }
-    bool ReadGUID(GUID& guid)
-    {
-        for (uint32_t& word : guid.data)
-            if (!Read(word))
-                return false;
-        return true;
-    }
-    bool Skip(size_t size)
-    {
-        if (!m_Ok || Remaining() < size)
-            return Fail();
-        m_Cursor += size;
-        return true;
-    }
-    // Pads to a multiple of 4 counted from the first metadata byte.
-    bool Align4()
-    {
-        const size_t offset = static_cast<size_t>(m_Cursor - m_Begin);
-        return Skip(((offset + 3) & ~size_t(3)) - offset);
-    }
-    // A count of entries of at least minimumSize bytes each must fit in what is left.
-    bool CheckCount(int32_t count, size_t minimumSize)
-    {
-        if (!m_Ok || count < 0 || static_cast<uint64_t>(count) * minimumSize > Remaining())
-            return Fail();
-        return true;
-    }
-    bool Fail()
-    {
-        m_Ok = false;
-        return false;
-    }
-
-    size_t Remaining() const { return static_cast<size_t>(m_End - m_Cursor); }
-    bool Ok() const { return m_Ok; }
-    bool Swapped() const { return m_Swap; }
-    const uint8_t*& Cursor() { return m_Cursor; }
-    const uint8_t* End() const { return m_End; }
-
-private:
-    static uint8_t Swap(uint8_t v) { return v; }
-    static int8_t Swap(int8_t v) { return v; }
-    static uint16_t Swap(uint16_t v) { return __builtin_bswap16(v); }
-    static int16_t Swap(int16_t v) { return static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(v))); }
-    static uint32_t Swap(uint32_t v) { return __builtin_bswap32(v); }
-    static int32_t Swap(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
-    static uint64_t Swap(uint64_t v) { return __builtin_bswap64(v); }
-    static int64_t Swap(int64_t v) { return static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(v))); }
-
-    const uint8_t* m_Begin;
-    const uint8_t* m_Cursor;
-    const uint8_t* m_End;
-    bool m_Swap;
-    bool m_Ok;
-};
 
 SerializedFile::SerializedFile(MemoryLabel label)
     : m_Label(label), m_ObjectLabel(kMemBaseObject), m_StartOffset(0), m_ReadableSize(0), m_FormatVersion(0),
@@ -236,14 +134,18 @@ int SerializedFile::ReadHeaderAndMetadata()
 {
     if (m_ReadableSize < kSerializedFileHeaderSize)
         return kSerializedFileLoadInvalid;
-    uint8_t header[kSerializedFileHeaderSize];
-    if (!m_Reader->DirectRead(header, m_StartOffset, sizeof(header)))
+    uint8_t headerBytes[kSerializedFileHeaderSize];
+    if (!m_Reader->DirectRead(headerBytes, m_StartOffset, sizeof(headerBytes)))
         return kSerializedFileLoadInvalid;
+    ByteReader headerReader(headerBytes, sizeof(headerBytes), kSerializedFileHeaderByteOrder);
+    SerializedFileHeader header;
+    TransferSerializedFileHeader(headerReader, header);
 
-    const uint32_t metadataSize = ReadBigEndian32(header + 0);
-    const uint32_t fileSize = ReadBigEndian32(header + 4);
-    const uint32_t version = ReadBigEndian32(header + 8);
-    uint32_t dataOffset = ReadBigEndian32(header + 12);
+    const uint32_t metadataSize = header.metadataSize;
+    const uint32_t fileSize = header.fileSize;
+    const uint32_t version = header.version;
+    uint32_t dataOffset = header.dataOffset;
+    // Version 1 was never a readable layout.
     if (metadataSize == 0xFFFFFFFFu || version == 1)
         return kSerializedFileLoadInvalid;
     if (version > kSerializedFileNewestVersion)
@@ -254,7 +156,7 @@ int SerializedFile::ReadHeaderAndMetadata()
     uint64_t metadataBytes;
     uint64_t dataEnd;
     uint8_t byteOrder;
-    if (version >= 9)
+    if (version >= kSerializedFileVersionMetadataAfterHeader)
     {
         if (dataOffset > fileSize || fileSize == 0 || fileSize == 0xFFFFFFFFu)
             return kSerializedFileLoadInvalid;
@@ -263,7 +165,7 @@ int SerializedFile::ReadHeaderAndMetadata()
         // The metadata must lie inside the file before anything is allocated for it.
         if (uint64_t(kSerializedFileHeaderSize) + metadataSize > fileSize)
             return kSerializedFileLoadInvalid;
-        byteOrder = header[16];
+        byteOrder = header.byteOrder;
         metadataStart = kSerializedFileHeaderSize;
         metadataBytes = metadataSize;
         dataEnd = fileSize;
@@ -282,31 +184,31 @@ int SerializedFile::ReadHeaderAndMetadata()
         dataOffset = 0;
         dataEnd = blockStart;
     }
-    if (byteOrder > 1)
+    if (byteOrder != kSerializedFileLittleEndian && byteOrder != kSerializedFileBigEndian)
         return kSerializedFileLoadInvalid;
-    m_ByteSwapped = byteOrder == 1;
+    const ByteOrder order = SerializedFileByteOrder(byteOrder);
+    m_ByteSwapped = order != kNativeByteOrder;
 
     dynamic_array<uint8_t> metadata(kMemSerialization);
     metadata.resize_uninitialized(static_cast<size_t>(metadataBytes));
     if (metadataBytes != 0 && !m_Reader->DirectRead(metadata.data(), m_StartOffset + metadataStart, metadataBytes))
         return kSerializedFileLoadInvalid;
-    if (!ParseMetadata(metadata.data(), static_cast<uint32_t>(metadataBytes), dataOffset, dataEnd))
+    ByteReader reader(metadata.data(), static_cast<size_t>(metadataBytes), order);
+    if (!ParseMetadata(reader, dataOffset, dataEnd))
         return kSerializedFileLoadInvalid;
     FixUpClasses();
     return kSerializedFileLoadSuccess;
 }
 
-bool SerializedFile::ParseMetadata(const uint8_t* metadata, uint32_t size, uint32_t dataOffset, uint64_t dataEnd)
+bool SerializedFile::ParseMetadata(ByteReader& reader, uint32_t dataOffset, uint64_t dataEnd)
 {
     const uint32_t version = m_FormatVersion;
-    MetadataParser parser(metadata, metadata + size, m_ByteSwapped);
-
-    if (version >= 7 && !parser.ReadString(&m_VersionString))
-        return false;
-    if (version >= 8)
+    if (version >= kSerializedFileVersionEngineVersion)
+        reader.ReadCString(m_VersionString, kSerializedFileStringEnd);
+    if (version >= kSerializedFileVersionTargetPlatform)
     {
-        uint32_t platform = 0;
-        if (!parser.Read(platform))
+        const uint32_t platform = reader.ReadU32();
+        if (reader.Failed())
             return false;
         m_TargetPlatform = static_cast<int32_t>(platform);
         if (platform != kSerializedFileTargetPlatform)
@@ -319,80 +221,46 @@ bool SerializedFile::ParseMetadata(const uint8_t* metadata, uint32_t size, uint3
         }
     }
     m_TypeTreesEnabled = true;
-    if (version >= 13)
-    {
-        uint8_t enabled = 0;
-        if (!parser.Read(enabled))
-            return false;
-        m_TypeTreesEnabled = enabled != 0;
-    }
+    if (version >= kSerializedFileVersionTypeHashes)
+        m_TypeTreesEnabled = reader.ReadU8() != 0;
 
-    int32_t typeCount = 0;
-    if (!parser.Read(typeCount) || !parser.CheckCount(typeCount, 4))
+    const uint32_t typeCount = reader.ReadCount(4);
+    if (reader.Failed())
         return false;
-    m_Types.resize_initialized(static_cast<size_t>(typeCount), SerializedType());
+    m_Types.resize_initialized(typeCount, SerializedType());
     for (SerializedType& type : m_Types)
     {
-        int32_t classId = 0;
-        if (!parser.Read(classId))
+        // Old files keep the raw class id until the object table has been mapped through it.
+        TransferSerializedTypeFields(reader, version, type);
+        if (reader.Failed())
             return false;
-        if (version >= 16)
-        {
-            uint8_t stripped = 0;
-            if (!parser.Read(stripped))
-                return false;
-            type.m_Stripped = stripped != 0;
-        }
-        if (version >= 17 && !parser.Read(type.m_ScriptTypeIndex))
-            return false;
-        if (version >= 13)
-        {
-            if ((classId == -1 || classId == kSerializedMonoBehaviourClassID) && !parser.ReadHash(type.m_ScriptIDHash))
-                return false;
-            if (!parser.ReadHash(type.m_TypeHash))
-                return false;
-        }
-        // Old files keep the raw id until the object table has been mapped through it.
-        type.m_ClassID = classId;
         if (m_TypeTreesEnabled)
         {
             type.m_TypeTree = VIREL_NEW(TypeTree, kMemTypeTree)(kMemTypeTree);
-            if (!type.m_TypeTree->ReadFromMetadata(parser.Cursor(), parser.End(), static_cast<int>(version),
-                                                   m_ByteSwapped))
+            if (!type.m_TypeTree->ReadFromMetadata(reader, static_cast<int>(version)))
                 return false;
         }
     }
 
-    if (version >= 7 && version <= 13 && !parser.Skip(4))
-        return false;
-    if (!ParseObjects(parser, dataOffset, dataEnd))
+    if (version >= kSerializedFileVersionEngineVersion && version < kSerializedFileVersionWideLocalIds)
+        reader.Skip(4);
+    if (reader.Failed() || !ParseObjects(reader, dataOffset, dataEnd))
         return false;
 
-    if (version >= 11)
+    if (version >= kSerializedFileVersionScriptTypes)
     {
-        int32_t scriptCount = 0;
-        if (!parser.Read(scriptCount) || !parser.CheckCount(scriptCount, 8))
+        const uint32_t scriptCount = reader.ReadCount(8);
+        if (reader.Failed())
             return false;
-        m_ScriptTypes.reserve(static_cast<size_t>(scriptCount));
-        for (int32_t i = 0; i < scriptCount; ++i)
+        m_ScriptTypes.reserve(scriptCount);
+        for (uint32_t i = 0; i < scriptCount; ++i)
         {
             LocalSerializedObjectIdentifier script;
-            if (!parser.Read(script.localSerializedFileIndex))
-                return false;
-            if (version >= 14)
-            {
-                if (!parser.Align4() || !parser.Read(script.localIdentifierInFile))
-                    return false;
-            }
-            else
-            {
-                int32_t localId = 0;
-                if (!parser.Read(localId))
-                    return false;
-                script.localIdentifierInFile = localId;
-            }
+            TransferSerializedScriptReference(reader, version, script);
             m_ScriptTypes.push_back(script);
         }
+        if (reader.Failed())
+            return false;
     }
     // Script type indices of the types (and so of their objects) must name a script reference.
     for (const SerializedType& type : m_Types)
@@ -400,32 +268,28 @@ bool SerializedFile::ParseMetadata(const uint8_t* metadata, uint32_t size, uint3
             (type.m_ScriptTypeIndex >= 0 && static_cast<size_t>(type.m_ScriptTypeIndex) >= m_ScriptTypes.size()))
             return false;
 
-    int32_t externalCount = 0;
-    if (!parser.Read(externalCount) || !parser.CheckCount(externalCount, 1))
+    const uint32_t externalCount = reader.ReadCount(1);
+    if (reader.Failed())
         return false;
-    m_Externals.reserve(static_cast<size_t>(externalCount));
-    for (int32_t i = 0; i < externalCount; ++i)
+    m_Externals.reserve(externalCount);
+    core::string assetPath(kMemTempAlloc);
+    for (uint32_t i = 0; i < externalCount && !reader.Failed(); ++i)
     {
         FileIdentifier external;
         external.pathName = core::string(m_Label);
-        if (version >= 6 && !parser.ReadString(nullptr))
-            return false;
-        if (version >= 5 && (!parser.ReadGUID(external.guid) || !parser.Read(external.type)))
-            return false;
-        if (!parser.ReadString(&external.pathName))
-            return false;
+        TransferSerializedExternal(reader, version, external, assetPath);
         m_Externals.push_back(external);
     }
-    if (version >= 5 && !parser.ReadString(nullptr))
-        return false;
-    return parser.Ok() && parser.Remaining() == 0;
+    if (version >= kSerializedFileVersionExternalGuids)
+        reader.SkipCString(kSerializedFileStringEnd);
+    return !reader.Failed() && reader.Remaining() == 0;
 }
 
-bool SerializedFile::ParseObjects(MetadataParser& parser, uint32_t dataOffset, uint64_t dataEnd)
+bool SerializedFile::ParseObjects(ByteReader& reader, uint32_t dataOffset, uint64_t dataEnd)
 {
     const uint32_t version = m_FormatVersion;
     std::map<int32_t, uint32_t> typeIndexOfClass;
-    if (version < 16)
+    if (version < kSerializedFileVersionTypeIndexedObjects)
     {
         for (size_t i = 0; i < m_Types.size(); ++i)
             typeIndexOfClass.emplace(m_Types[i].m_ClassID, static_cast<uint32_t>(i));
@@ -433,44 +297,29 @@ bool SerializedFile::ParseObjects(MetadataParser& parser, uint32_t dataOffset, u
             if (type.m_ClassID < 0)
                 type.m_ClassID = kSerializedNoClassID;
     }
-    m_FirstObjectSeen.resize_initialized(m_Types.size(), version >= 17 ? 1 : 0);
+    m_FirstObjectSeen.resize_initialized(m_Types.size(), version >= kSerializedFileVersionObjectFieldsInTypes ? 1 : 0);
 
-    int32_t objectCount = 0;
-    if (!parser.Read(objectCount) || !parser.CheckCount(objectCount, 16))
+    const uint32_t objectCount = reader.ReadCount(16);
+    if (reader.Failed())
         return false;
-    m_Objects.reserve(static_cast<size_t>(objectCount));
-    for (int32_t i = 0; i < objectCount; ++i)
+    m_Objects.reserve(objectCount);
+    for (uint32_t i = 0; i < objectCount; ++i)
     {
+        SerializedObjectRecord record;
+        TransferSerializedObjectRecord(reader, version, record);
+        if (reader.Failed())
+            return false;
+        const uint32_t typeId = record.typeId;
+        const int16_t classId = record.classId;
+        int16_t scriptTypeIndex = record.scriptTypeIndex;
+        const uint8_t stripped = record.stripped;
         ObjectInfo object;
-        if (version >= 14)
-        {
-            if (!parser.Align4() || !parser.Read(object.localIdentifierInFile))
-                return false;
-        }
-        else
-        {
-            int32_t localId = 0;
-            if (!parser.Read(localId))
-                return false;
-            object.localIdentifierInFile = localId;
-        }
-        uint32_t typeId = 0;
-        if (!parser.Read(object.byteStart) || !parser.Read(object.byteSize) || !parser.Read(typeId))
-            return false;
-        int16_t classId = kSerializedNoClassID;
-        if (version <= 15 && !parser.Read(classId))
-            return false;
-        if (version <= 10 && !parser.Skip(2))
-            return false;
-        int16_t scriptTypeIndex = -1;
-        if (version >= 11 && version <= 16 && !parser.Read(scriptTypeIndex))
-            return false;
-        uint8_t stripped = 0;
-        if ((version == 15 || version == 16) && !parser.Read(stripped))
-            return false;
+        object.localIdentifierInFile = record.localId;
+        object.byteStart = record.byteStart;
+        object.byteSize = record.byteSize;
 
         int32_t typeIndex;
-        if (version < 16)
+        if (version < kSerializedFileVersionTypeIndexedObjects)
         {
             const auto found = typeIndexOfClass.find(static_cast<int32_t>(typeId));
             typeIndex = found != typeIndexOfClass.end() ? static_cast<int32_t>(found->second) : 0;
@@ -494,7 +343,8 @@ bool SerializedFile::ParseObjects(MetadataParser& parser, uint32_t dataOffset, u
             typeIndex = static_cast<int32_t>(typeId);
         }
 
-        if (version <= 10 && m_Types[typeIndex].m_ClassID == kSerializedMonoBehaviourClassID)
+        if (version < kSerializedFileVersionScriptTypes &&
+            m_Types[typeIndex].m_ClassID == kSerializedMonoBehaviourClassID)
         {
             object.typeIndex = static_cast<uint32_t>(typeIndex);
             if (!ExtractScript(object, dataOffset, scriptTypeIndex))
@@ -504,7 +354,7 @@ bool SerializedFile::ParseObjects(MetadataParser& parser, uint32_t dataOffset, u
             }
         }
 
-        if (version <= 16)
+        if (version < kSerializedFileVersionObjectFieldsInTypes)
         {
             if (!m_FirstObjectSeen[typeIndex])
             {
@@ -559,17 +409,14 @@ bool SerializedFile::ExtractScript(ObjectInfo& object, uint32_t dataOffset, int1
     const uint64_t position = uint64_t(m_StartOffset) + dataOffset + object.byteStart + fieldOffset;
     if (position + 8 > uint64_t(m_StartOffset) + m_ReadableSize)
         return false;
-    uint32_t words[2];
-    if (!m_Reader->DirectRead(words, position, sizeof(words)))
+    uint8_t bytes[8];
+    if (!m_Reader->DirectRead(bytes, position, sizeof(bytes)))
         return false;
-    if (m_ByteSwapped)
-    {
-        words[0] = __builtin_bswap32(words[0]);
-        words[1] = __builtin_bswap32(words[1]);
-    }
+    // The stored reference of these old files: two 32-bit ids.
+    ByteReader reader(bytes, sizeof(bytes), SwappedByteOrderIf(m_ByteSwapped));
     LocalSerializedObjectIdentifier script;
-    script.localSerializedFileIndex = static_cast<int32_t>(words[0]);
-    script.localIdentifierInFile = static_cast<int32_t>(words[1]);
+    script.localSerializedFileIndex = reader.ReadI32();
+    script.localIdentifierInFile = reader.ReadI32();
     for (size_t i = 0; i < m_ScriptTypes.size(); ++i)
     {
         if (m_ScriptTypes[i] == script)

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 class BinaryReadTransfer;
+class ByteReader;
 class CacheReaderBase;
 class CheckedReadTransfer;
 class TypeTree;
@@ -211,11 +212,9 @@ public:
     int32_t GetRefCount() const { return m_RefCount.load(std::memory_order_relaxed); }
 
 private:
-    class MetadataParser;
-
     int ReadHeaderAndMetadata();
-    bool ParseMetadata(const uint8_t* metadata, uint32_t size, uint32_t dataOffset, uint64_t dataEnd);
-    bool ParseObjects(MetadataParser& parser, uint32_t dataOffset, uint64_t dataEnd);
+    bool ParseMetadata(ByteReader& reader, uint32_t dataOffset, uint64_t dataEnd);
+    bool ParseObjects(ByteReader& reader, uint32_t dataOffset, uint64_t dataEnd);
     bool ExtractScript(ObjectInfo& object, uint32_t dataOffset, int16_t& scriptTypeIndex);
     bool FinishObjectTable();
     void FixUpClasses();

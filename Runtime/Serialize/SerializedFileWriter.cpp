@@ -1,51 +1,14 @@
 #include "Runtime/Serialize/SerializedFileWriter.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Utilities/ByteWriter.h"
+#include "Runtime/Serialize/SerializedFileFormat.h"
 #include "Runtime/Serialize/TypeTree.h"
-
-#include <cstring>
 
 namespace
 {
 const uint32_t kDataAlignment = 16;
 const uint32_t kObjectAlignment = 8;
-
-void PutBytes(dynamic_array<uint8_t>& out, const void* bytes, size_t size)
-{
-    const size_t at = out.size();
-    out.resize_uninitialized(at + size);
-    if (size != 0)
-        std::memcpy(out.data() + at, bytes, size);
-}
-
-template <typename T> void Put(dynamic_array<uint8_t>& out, T value)
-{
-    PutBytes(out, &value, sizeof(T));
-}
-
-void PutString(dynamic_array<uint8_t>& out, const core::string& text)
-{
-    PutBytes(out, text.c_str(), text.size() + 1);
-}
-
-void PutHash(dynamic_array<uint8_t>& out, const Hash128& hash)
-{
-    PutBytes(out, hash.bytes, sizeof(hash.bytes));
-}
-
-void PadTo(dynamic_array<uint8_t>& out, size_t alignment)
-{
-    while (out.size() % alignment != 0)
-        out.push_back(0);
-}
-
-void PutBigEndian32(uint8_t* at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
 } // namespace
 
 SerializedFileWriter::SerializedFileWriter(MemoryLabel label)
@@ -67,7 +30,7 @@ void SerializedFileWriter::AddObject(int64_t localId, uint32_t typeIndex, const 
     object.typeIndex = typeIndex;
     object.dataStart = static_cast<uint32_t>(m_Data.size());
     object.size = size;
-    PutBytes(m_Data, data, size);
+    ByteWriter(m_Data, kNativeByteOrder).WriteBytes(data, size);
     m_Objects.push_back(object);
 }
 
@@ -109,54 +72,48 @@ bool SerializedFileWriter::Check() const
     return true;
 }
 
-bool SerializedFileWriter::WriteMetadata(dynamic_array<uint8_t>& metadata, const dynamic_array<uint32_t>& starts) const
+bool SerializedFileWriter::WriteMetadata(ByteWriter& metadata, const dynamic_array<uint32_t>& starts) const
 {
-    const int version = static_cast<int>(kSerializedFileNewestVersion);
-    PutString(metadata, m_VersionString);
-    Put<uint32_t>(metadata, kSerializedFileTargetPlatform);
-    Put<uint8_t>(metadata, m_TypeTreesEnabled ? 1 : 0);
-    Put<int32_t>(metadata, static_cast<int32_t>(m_Types.size()));
-    for (const SerializedType& type : m_Types)
+    const uint32_t version = kSerializedFileNewestVersion;
+    metadata.WriteCString(m_VersionString);
+    metadata.WriteU32(kSerializedFileTargetPlatform);
+    metadata.WriteU8(m_TypeTreesEnabled ? 1 : 0);
+    metadata.WriteI32(static_cast<int32_t>(m_Types.size()));
+    for (const SerializedType& stored : m_Types)
     {
-        Put<int32_t>(metadata, type.m_ClassID);
-        Put<uint8_t>(metadata, type.m_Stripped ? 1 : 0);
-        Put<int16_t>(metadata, type.m_ScriptTypeIndex);
-        if (type.m_ClassID == kSerializedNoClassID || type.m_ClassID == kSerializedMonoBehaviourClassID)
-            PutHash(metadata, type.m_ScriptIDHash);
-        PutHash(metadata, type.m_TypeHash);
-        if (m_TypeTreesEnabled && !type.m_TypeTree->WriteToMetadata(metadata, version, false))
+        SerializedType type = stored;
+        TransferSerializedTypeFields(metadata, version, type);
+        if (m_TypeTreesEnabled && !type.m_TypeTree->WriteToMetadata(metadata, static_cast<int>(version)))
         {
             ErrorStringMsg("Serialized file writer: the type tree of class %d could not be written", type.m_ClassID);
             return false;
         }
     }
-    Put<int32_t>(metadata, static_cast<int32_t>(m_Objects.size()));
+    metadata.WriteI32(static_cast<int32_t>(m_Objects.size()));
     for (size_t i = 0; i < m_Objects.size(); ++i)
     {
-        PadTo(metadata, 4);
-        Put<int64_t>(metadata, m_Objects[i].localId);
-        Put<uint32_t>(metadata, starts[i]);
-        Put<uint32_t>(metadata, m_Objects[i].size);
-        Put<uint32_t>(metadata, m_Objects[i].typeIndex);
+        SerializedObjectRecord record;
+        record.localId = m_Objects[i].localId;
+        record.byteStart = starts[i];
+        record.byteSize = m_Objects[i].size;
+        record.typeId = m_Objects[i].typeIndex;
+        TransferSerializedObjectRecord(metadata, version, record);
     }
-    Put<int32_t>(metadata, static_cast<int32_t>(m_ScriptTypes.size()));
-    for (const LocalSerializedObjectIdentifier& script : m_ScriptTypes)
+    metadata.WriteI32(static_cast<int32_t>(m_ScriptTypes.size()));
+    for (const LocalSerializedObjectIdentifier& stored : m_ScriptTypes)
     {
-        Put<int32_t>(metadata, script.localSerializedFileIndex);
-        PadTo(metadata, 4);
-        Put<int64_t>(metadata, script.localIdentifierInFile);
+        LocalSerializedObjectIdentifier script = stored;
+        TransferSerializedScriptReference(metadata, version, script);
     }
-    Put<int32_t>(metadata, static_cast<int32_t>(m_Externals.size()));
-    for (const FileIdentifier& external : m_Externals)
+    metadata.WriteI32(static_cast<int32_t>(m_Externals.size()));
+    core::string noAssetPath(kMemTempAlloc);
+    for (const FileIdentifier& stored : m_Externals)
     {
-        metadata.push_back(0); // the dropped string
-        for (uint32_t word : external.guid.data)
-            Put<uint32_t>(metadata, word);
-        Put<int32_t>(metadata, external.type);
-        PutString(metadata, external.pathName);
+        FileIdentifier external = stored;
+        TransferSerializedExternal(metadata, version, external, noAssetPath);
     }
-    PutString(metadata, m_UserInformation);
-    return true;
+    metadata.WriteCString(m_UserInformation);
+    return !metadata.Failed();
 }
 
 bool SerializedFileWriter::Write(dynamic_array<uint8_t>& out) const
@@ -176,14 +133,17 @@ bool SerializedFileWriter::Write(dynamic_array<uint8_t>& out) const
         dataSize += object.size;
     }
 
-    // The metadata is counted from file offset 20, so its 4-byte alignment is also the file's.
-    dynamic_array<uint8_t> file(m_Label);
-    file.resize_initialized(kSerializedFileHeaderSize, 0);
-    if (!WriteMetadata(file, starts))
+    dynamic_array<uint8_t> metadata(m_Label);
+    ByteWriter metadataWriter(metadata, ByteOrder::kLittleEndian);
+    if (!WriteMetadata(metadataWriter, starts))
         return false;
-    const uint64_t metadataSize = file.size() - kSerializedFileHeaderSize;
-    PadTo(file, kDataAlignment);
-    const uint64_t dataOffset = file.size();
+    // The metadata starts at file offset 20, so its 4-byte alignment is also the file's.
+    SerializedFileHeader header;
+    header.version = kSerializedFileNewestVersion;
+    header.byteOrder = SerializedFileByteOrderCode(metadataWriter.GetByteOrder());
+    header.metadataSize = static_cast<uint32_t>(metadata.size());
+    const uint64_t metadataEnd = uint64_t(kSerializedFileHeaderSize) + metadata.size();
+    const uint64_t dataOffset = (metadataEnd + kDataAlignment - 1) / kDataAlignment * kDataAlignment;
     const uint64_t fileSize = dataOffset + dataSize;
     if (starts.size() != m_Objects.size() || fileSize >= 0xFFFFFFFFull)
     {
@@ -191,17 +151,21 @@ bool SerializedFileWriter::Write(dynamic_array<uint8_t>& out) const
                        static_cast<unsigned long long>(fileSize));
         return false;
     }
-    file.resize_initialized(static_cast<size_t>(fileSize), 0);
-    for (size_t i = 0; i < m_Objects.size(); ++i)
-        if (m_Objects[i].size != 0)
-            std::memcpy(file.data() + dataOffset + starts[i], m_Data.data() + m_Objects[i].dataStart,
-                        m_Objects[i].size);
+    header.fileSize = static_cast<uint32_t>(fileSize);
+    header.dataOffset = static_cast<uint32_t>(dataOffset);
 
-    PutBigEndian32(file.data() + 0, static_cast<uint32_t>(metadataSize));
-    PutBigEndian32(file.data() + 4, static_cast<uint32_t>(fileSize));
-    PutBigEndian32(file.data() + 8, kSerializedFileNewestVersion);
-    PutBigEndian32(file.data() + 12, static_cast<uint32_t>(dataOffset));
-    file[16] = 0; // little-endian
+    dynamic_array<uint8_t> file(m_Label);
+    ByteWriter fileWriter(file, kSerializedFileHeaderByteOrder);
+    TransferSerializedFileHeader(fileWriter, header);
+    fileWriter.WriteBytes(metadata.data(), metadata.size());
+    fileWriter.Align(kDataAlignment);
+    for (size_t i = 0; i < m_Objects.size(); ++i)
+    {
+        fileWriter.WriteZeros(dataOffset + starts[i] - file.size());
+        fileWriter.WriteBytes(m_Data.data() + m_Objects[i].dataStart, m_Objects[i].size);
+    }
+    if (fileWriter.Failed())
+        return false;
     out = file;
     return true;
 }

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+class ByteWriter;
+
 class SerializedFileWriter
 {
 public:
@@ -45,7 +47,7 @@ private:
     };
 
     bool Check() const;
-    bool WriteMetadata(dynamic_array<uint8_t>& metadata, const dynamic_array<uint32_t>& starts) const;
+    bool WriteMetadata(ByteWriter& metadata, const dynamic_array<uint32_t>& starts) const;
 
     MemoryLabel m_Label;
     core::string m_VersionString;

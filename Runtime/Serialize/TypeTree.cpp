@@ -2,6 +2,9 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/CommonStrings.h"
+#include "Runtime/Core/Utilities/ByteReader.h"
+#include "Runtime/Core/Utilities/ByteWriter.h"
+#include "Runtime/Serialize/SerializedFileFormat.h"
 
 #include <cstring>
 
@@ -18,83 +21,63 @@ const uint8_t kMaxNodeDepth = 255;
 
 const size_t kStoredNodeSize = sizeof(TypeTreeNode);
 
-bool UsesBlobForm(int formatVersion)
+// A negative version, wrapped past the newest by the conversion, has no stored form either.
+bool UsesBlobForm(uint32_t formatVersion)
 {
-    return formatVersion == 10 || (formatVersion >= 12 && formatVersion <= 17);
+    return formatVersion >= kSerializedFileVersionBlobTypeTrees &&
+           formatVersion != kSerializedFileVersionRecursiveTypeTreesAgain &&
+           formatVersion <= kSerializedFileNewestVersion;
 }
 
-bool UsesLegacyForm(int formatVersion)
+bool UsesLegacyForm(uint32_t formatVersion)
 {
-    return (formatVersion >= 0 && formatVersion <= 9) || formatVersion == 11;
+    return formatVersion < kSerializedFileVersionBlobTypeTrees ||
+           formatVersion == kSerializedFileVersionRecursiveTypeTreesAgain;
 }
 
-uint32_t LoadUInt32(const uint8_t* p, bool swapBytes)
+// A node of the blob form: the in-memory layout, field by field in the stream's byte order.
+template <typename Stream> void TransferBlobNode(Stream& stream, TypeTreeNode& node)
 {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof(value));
-    return swapBytes ? __builtin_bswap32(value) : value;
+    stream.Transfer(node.m_Version);
+    stream.Transfer(node.m_Depth);
+    stream.Transfer(node.m_IsArray);
+    stream.Transfer(node.m_TypeStrOffset);
+    stream.Transfer(node.m_NameStrOffset);
+    stream.Transfer(node.m_ByteSize);
+    stream.Transfer(node.m_Index);
+    stream.Transfer(node.m_MetaFlag);
 }
 
-bool ReadUInt32(const uint8_t*& cursor, const uint8_t* end, bool swapBytes, uint32_t& value)
+// The integers of a node of the recursive form, after its two names.
+struct LegacyNodeFields
 {
-    if (end - cursor < 4)
-        return false;
-    value = LoadUInt32(cursor, swapBytes);
-    cursor += 4;
-    return true;
+    int32_t byteSize = 0;
+    int32_t index = -1;
+    int32_t isArray = 0;
+    int32_t version = 0;
+    uint32_t metaFlag = 0;
+    uint32_t childCount = 0;
+};
+
+template <typename Stream>
+void TransferLegacyNodeFields(Stream& stream, uint32_t formatVersion, LegacyNodeFields& fields)
+{
+    stream.Transfer(fields.byteSize);
+    if (formatVersion == kSerializedFileVersionTypeTreeNodeExtraWord)
+    {
+        int32_t unused = 0;
+        stream.Transfer(unused);
+    }
+    if (formatVersion != kSerializedFileVersionTypeTreeNodeWithoutIndex)
+        stream.Transfer(fields.index);
+    stream.Transfer(fields.isArray);
+    stream.Transfer(fields.version);
+    if (formatVersion != kSerializedFileVersionTypeTreeNodeWithoutIndex)
+        stream.Transfer(fields.metaFlag);
+    stream.Transfer(fields.childCount);
 }
 
-bool ReadInt32(const uint8_t*& cursor, const uint8_t* end, bool swapBytes, int32_t& value)
-{
-    uint32_t raw;
-    if (!ReadUInt32(cursor, end, swapBytes, raw))
-        return false;
-    value = static_cast<int32_t>(raw);
-    return true;
-}
-
-void AppendBytes(dynamic_array<uint8_t>& out, const void* data, size_t size)
-{
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + size);
-}
-
-void AppendUInt32(dynamic_array<uint8_t>& out, uint32_t value, bool swapBytes)
-{
-    if (swapBytes)
-        value = __builtin_bswap32(value);
-    AppendBytes(out, &value, sizeof(value));
-}
-
-void AppendText(dynamic_array<uint8_t>& out, const char* text)
-{
-    if (text == nullptr)
-        text = "";
-    AppendBytes(out, text, std::strlen(text) + 1);
-}
-
-void SwapNode(TypeTreeNode& node)
-{
-    node.m_Version = __builtin_bswap16(node.m_Version);
-    node.m_TypeStrOffset = __builtin_bswap32(node.m_TypeStrOffset);
-    node.m_NameStrOffset = __builtin_bswap32(node.m_NameStrOffset);
-    node.m_ByteSize = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(node.m_ByteSize)));
-    node.m_Index = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(node.m_Index)));
-    node.m_MetaFlag = __builtin_bswap32(node.m_MetaFlag);
-}
-
-// A NUL-terminated text that starts at the cursor and ends before the end, or null.
-const char* ReadText(const uint8_t*& cursor, const uint8_t* end)
-{
-    const void* nul = std::memchr(cursor, 0, static_cast<size_t>(end - cursor));
-    if (nul == nullptr)
-        return nullptr;
-    const char* text = reinterpret_cast<const char*>(cursor);
-    cursor = static_cast<const uint8_t*>(nul) + 1;
-    return text;
-}
-
-bool SkipValue(const TypeTreeIterator& it, const uint8_t* data, uint64_t size, uint64_t& position, bool swapBytes)
+bool SkipValue(const TypeTreeIterator& it, const uint8_t* data, uint64_t size, uint64_t& position, ByteOrder order)
 {
     const TypeTreeNode* node = it.GetNode();
     if (node == nullptr || node->m_ByteSize < -1)
@@ -112,7 +95,7 @@ bool SkipValue(const TypeTreeIterator& it, const uint8_t* data, uint64_t size, u
     {
         if (p > size || size - p < 4)
             return false;
-        const int32_t count = static_cast<int32_t>(LoadUInt32(data + p, swapBytes));
+        const int32_t count = LoadValue<int32_t>(data + p, order);
         if (count < 0)
             return false;
         p += 4;
@@ -136,7 +119,7 @@ bool SkipValue(const TypeTreeIterator& it, const uint8_t* data, uint64_t size, u
             for (int32_t i = 0; i < count; ++i)
             {
                 const uint64_t before = p;
-                if (!SkipValue(element, data, size, p, swapBytes))
+                if (!SkipValue(element, data, size, p, order))
                     return false;
                 // Skipping depends only on the position, so an element that takes no bytes
                 // takes none however often it repeats: a huge count of them ends here.
@@ -149,7 +132,7 @@ bool SkipValue(const TypeTreeIterator& it, const uint8_t* data, uint64_t size, u
     {
         for (TypeTreeIterator child = it.Children(); !child.IsNull(); child = child.Next())
         {
-            if (!SkipValue(child, data, size, p, swapBytes))
+            if (!SkipValue(child, data, size, p, order))
                 return false;
         }
     }
@@ -423,31 +406,40 @@ bool TypeTree::ReadFromMetadata(const uint8_t*& cursor, const uint8_t* metadataE
         Reset();
         return false;
     }
+    ByteReader reader(cursor, static_cast<size_t>(metadataEnd - cursor), SwappedByteOrderIf(swapBytes));
+    if (!ReadFromMetadata(reader, formatVersion))
+        return false;
+    cursor += reader.Position();
+    return true;
+}
 
-    const uint8_t* position = cursor;
+bool TypeTree::ReadFromMetadata(ByteReader& reader, int formatVersion)
+{
+    const uint32_t version = static_cast<uint32_t>(formatVersion);
     bool read = false;
-    if (UsesBlobForm(formatVersion))
-        read = ReadBlob(position, metadataEnd, swapBytes);
-    else if (UsesLegacyForm(formatVersion))
-        read = ReadLegacy(position, metadataEnd, formatVersion, swapBytes);
+    if (reader.Failed())
+        ErrorString("Type tree: no metadata to read");
+    else if (UsesBlobForm(version))
+        read = ReadBlob(reader);
+    else if (UsesLegacyForm(version))
+        read = ReadLegacy(reader, version);
     else
         ErrorStringMsg("Type tree: file format version %d has no stored type-tree form", formatVersion);
 
     if (!read)
     {
+        reader.Fail();
         Reset();
         return false;
     }
-    cursor = position;
     return true;
 }
 
-bool TypeTree::ReadBlob(const uint8_t*& cursor, const uint8_t* end, bool swapBytes)
+bool TypeTree::ReadBlob(ByteReader& reader)
 {
-    int32_t nodeCount = 0;
-    int32_t stringSize = 0;
-    const uint8_t* p = cursor;
-    if (!ReadInt32(p, end, swapBytes, nodeCount) || !ReadInt32(p, end, swapBytes, stringSize))
+    const int32_t nodeCount = reader.ReadI32();
+    const int32_t stringSize = reader.ReadI32();
+    if (reader.Failed())
     {
         ErrorString("Type tree: the metadata ends inside the type tree's counts");
         return false;
@@ -457,7 +449,7 @@ bool TypeTree::ReadBlob(const uint8_t*& cursor, const uint8_t* end, bool swapByt
         ErrorStringMsg("Type tree: invalid counts (%d nodes, %d string bytes)", nodeCount, stringSize);
         return false;
     }
-    const uint64_t available = static_cast<uint64_t>(end - p);
+    const uint64_t available = reader.Remaining();
     const uint64_t needed = static_cast<uint64_t>(nodeCount) * kStoredNodeSize + static_cast<uint64_t>(stringSize);
     if (needed > available)
     {
@@ -474,12 +466,10 @@ bool TypeTree::ReadBlob(const uint8_t*& cursor, const uint8_t* end, bool swapByt
         ErrorStringMsg("Type tree: out of memory for %d nodes and %d string bytes", nodeCount, stringSize);
         return false;
     }
-    if (nodeCount > 0)
-        std::memcpy(nodes.data(), p, static_cast<size_t>(nodeCount) * kStoredNodeSize);
-    p += static_cast<size_t>(nodeCount) * kStoredNodeSize;
-    if (stringSize > 0)
-        std::memcpy(strings.data(), p, static_cast<size_t>(stringSize));
-    p += stringSize;
+    // Both fit in what is left, as checked above.
+    for (TypeTreeNode& node : nodes)
+        TransferBlobNode(reader, node);
+    reader.ReadBytes(strings.data(), strings.size());
 
     if (stringSize > 0 && strings[static_cast<size_t>(stringSize) - 1] != '\0')
     {
@@ -489,10 +479,7 @@ bool TypeTree::ReadBlob(const uint8_t*& cursor, const uint8_t* end, bool swapByt
 
     for (size_t i = 0; i < nodes.size(); ++i)
     {
-        TypeTreeNode& node = nodes[i];
-        if (swapBytes)
-            SwapNode(node);
-
+        const TypeTreeNode& node = nodes[i];
         const int depth = node.m_Depth;
         if (i == 0 ? depth != 0 : (depth < 1 || depth > nodes[i - 1].m_Depth + 1))
         {
@@ -521,18 +508,16 @@ bool TypeTree::ReadBlob(const uint8_t*& cursor, const uint8_t* end, bool swapByt
     m_Nodes.swap(nodes);
     m_StringBuffer.swap(strings);
     m_ByteOffsets.clear();
-    cursor = p;
     return true;
 }
 
-bool TypeTree::ReadLegacy(const uint8_t*& cursor, const uint8_t* end, int formatVersion, bool swapBytes)
+bool TypeTree::ReadLegacy(ByteReader& reader, uint32_t formatVersion)
 {
     Reset();
-    return ReadLegacyNode(cursor, end, 0, formatVersion, swapBytes, 1);
+    return ReadLegacyNode(reader, 0, formatVersion, 1);
 }
 
-bool TypeTree::ReadLegacyNode(const uint8_t*& cursor, const uint8_t* end, size_t nodeIndex, int formatVersion,
-                              bool swapBytes, int nesting)
+bool TypeTree::ReadLegacyNode(ByteReader& reader, size_t nodeIndex, uint32_t formatVersion, int nesting)
 {
     if (nesting > kMaxLegacyNesting)
     {
@@ -541,8 +526,9 @@ bool TypeTree::ReadLegacyNode(const uint8_t*& cursor, const uint8_t* end, size_t
     }
 
     const TypeTreeIterator it(this, nodeIndex);
-    const char* typeName = ReadText(cursor, end);
-    if (typeName == nullptr)
+    size_t length = 0;
+    const char* typeName = reader.ReadCStringView(length, CStringEnd::kRequireNul);
+    if (reader.Failed())
     {
         ErrorString("Type tree: a type name runs past the end of the metadata");
         return false;
@@ -555,56 +541,42 @@ bool TypeTree::ReadLegacyNode(const uint8_t*& cursor, const uint8_t* end, size_t
         typeName = CommonString::kUnsignedInt;
     SetTypeString(it, typeName);
 
-    const char* fieldName = ReadText(cursor, end);
-    if (fieldName == nullptr)
+    const char* fieldName = reader.ReadCStringView(length, CStringEnd::kRequireNul);
+    if (reader.Failed())
     {
         ErrorString("Type tree: a field name runs past the end of the metadata");
         return false;
     }
     SetNameString(it, fieldName);
 
-    int32_t byteSize = 0;
-    int32_t index = -1;
-    int32_t isArray = 0;
-    int32_t version = 0;
-    uint32_t metaFlag = 0;
-    int32_t skipped = 0;
-    uint32_t childCount = 0;
-    bool complete = ReadInt32(cursor, end, swapBytes, byteSize);
-    if (complete && formatVersion == 2)
-        complete = ReadInt32(cursor, end, swapBytes, skipped);
-    if (complete && formatVersion != 3)
-        complete = ReadInt32(cursor, end, swapBytes, index);
-    complete = complete && ReadInt32(cursor, end, swapBytes, isArray) && ReadInt32(cursor, end, swapBytes, version);
-    if (complete && formatVersion != 3)
-        complete = ReadUInt32(cursor, end, swapBytes, metaFlag);
-    complete = complete && ReadUInt32(cursor, end, swapBytes, childCount);
-    if (!complete)
+    LegacyNodeFields fields;
+    TransferLegacyNodeFields(reader, formatVersion, fields);
+    if (reader.Failed())
     {
         ErrorString("Type tree: the metadata ends inside a type-tree node");
         return false;
     }
 
     TypeTreeNode& node = m_Nodes[nodeIndex];
-    node.m_ByteSize = byteSize;
-    node.m_Index = index;
-    node.m_IsArray = static_cast<uint8_t>(isArray & 0xFF);
-    node.m_Version = static_cast<uint16_t>(version);
-    node.m_MetaFlag = metaFlag;
+    node.m_ByteSize = fields.byteSize;
+    node.m_Index = fields.index;
+    node.m_IsArray = static_cast<uint8_t>(fields.isArray & 0xFF);
+    node.m_Version = static_cast<uint16_t>(fields.version);
+    node.m_MetaFlag = fields.metaFlag;
 
-    if (childCount > kMaxLegacyChildCount)
+    if (fields.childCount > kMaxLegacyChildCount)
     {
         ErrorString(kInvalidHeaderMessage);
         return false;
     }
 
     const uint8_t childDepth = static_cast<uint8_t>(node.m_Depth + 1);
-    for (uint32_t i = 0; i < childCount; ++i)
+    for (uint32_t i = 0; i < fields.childCount; ++i)
     {
         // The node being read is always the last subtree, so its next child goes at the end.
         const size_t childIndex = m_Nodes.size();
         m_Nodes.push_back(MakeNode(childDepth));
-        if (!ReadLegacyNode(cursor, end, childIndex, formatVersion, swapBytes, nesting + 1))
+        if (!ReadLegacyNode(reader, childIndex, formatVersion, nesting + 1))
             return false;
     }
     return true;
@@ -612,57 +584,55 @@ bool TypeTree::ReadLegacyNode(const uint8_t*& cursor, const uint8_t* end, size_t
 
 bool TypeTree::WriteToMetadata(dynamic_array<uint8_t>& out, int formatVersion, bool swapBytes) const
 {
-    if (UsesBlobForm(formatVersion))
+    ByteWriter writer(out, SwappedByteOrderIf(swapBytes));
+    return WriteToMetadata(writer, formatVersion);
+}
+
+bool TypeTree::WriteToMetadata(ByteWriter& writer, int formatVersion) const
+{
+    const uint32_t version = static_cast<uint32_t>(formatVersion);
+    if (UsesBlobForm(version))
     {
-        AppendUInt32(out, static_cast<uint32_t>(m_Nodes.size()), swapBytes);
-        AppendUInt32(out, static_cast<uint32_t>(m_StringBuffer.size()), swapBytes);
+        writer.WriteI32(static_cast<int32_t>(m_Nodes.size()));
+        writer.WriteI32(static_cast<int32_t>(m_StringBuffer.size()));
         for (const TypeTreeNode& stored : m_Nodes)
         {
             TypeTreeNode node = stored;
-            if (swapBytes)
-                SwapNode(node);
-            AppendBytes(out, &node, sizeof(node));
+            TransferBlobNode(writer, node);
         }
-        if (!m_StringBuffer.empty())
-            AppendBytes(out, m_StringBuffer.data(), m_StringBuffer.size());
-        return true;
+        writer.WriteBytes(m_StringBuffer.data(), m_StringBuffer.size());
+        return !writer.Failed();
     }
-    if (UsesLegacyForm(formatVersion))
+    if (UsesLegacyForm(version))
     {
         if (m_Nodes.empty())
         {
             ErrorString("Type tree: a tree without nodes has no recursive stored form");
             return false;
         }
-        WriteLegacyNode(out, Root(), formatVersion, swapBytes);
-        return true;
+        WriteLegacyNode(writer, Root(), version);
+        return !writer.Failed();
     }
     ErrorStringMsg("Type tree: file format version %d has no stored type-tree form", formatVersion);
     return false;
 }
 
-void TypeTree::WriteLegacyNode(dynamic_array<uint8_t>& out, const TypeTreeIterator& it, int formatVersion,
-                               bool swapBytes) const
+void TypeTree::WriteLegacyNode(ByteWriter& writer, const TypeTreeIterator& it, uint32_t formatVersion) const
 {
     const TypeTreeNode& node = *it.GetNode();
-    AppendText(out, it.Type());
-    AppendText(out, it.Name());
-    AppendUInt32(out, static_cast<uint32_t>(node.m_ByteSize), swapBytes);
-    if (formatVersion == 2)
-        AppendUInt32(out, 0, swapBytes);
-    if (formatVersion != 3)
-        AppendUInt32(out, static_cast<uint32_t>(node.m_Index), swapBytes);
-    AppendUInt32(out, node.m_IsArray, swapBytes);
-    AppendUInt32(out, node.m_Version, swapBytes);
-    if (formatVersion != 3)
-        AppendUInt32(out, node.m_MetaFlag, swapBytes);
-
-    uint32_t childCount = 0;
+    writer.WriteCString(it.Type());
+    writer.WriteCString(it.Name());
+    LegacyNodeFields fields;
+    fields.byteSize = node.m_ByteSize;
+    fields.index = node.m_Index;
+    fields.isArray = node.m_IsArray;
+    fields.version = node.m_Version;
+    fields.metaFlag = node.m_MetaFlag;
     for (TypeTreeIterator child = it.Children(); !child.IsNull(); child = child.Next())
-        ++childCount;
-    AppendUInt32(out, childCount, swapBytes);
+        ++fields.childCount;
+    TransferLegacyNodeFields(writer, formatVersion, fields);
     for (TypeTreeIterator child = it.Children(); !child.IsNull(); child = child.Next())
-        WriteLegacyNode(out, child, formatVersion, swapBytes);
+        WriteLegacyNode(writer, child, formatVersion);
 }
 
 bool TypeTree::IsEqual(const TypeTreeIterator& a, const TypeTreeIterator& b)
@@ -696,5 +666,5 @@ bool TypeTree::SkipStoredValue(const TypeTreeIterator& it, const uint8_t* data, 
 {
     if (data == nullptr && size > 0)
         return false;
-    return SkipValue(it, data, size, position, swapBytes);
+    return SkipValue(it, data, size, position, SwappedByteOrderIf(swapBytes));
 }

@@ -9,7 +9,7 @@
 // index: they stay valid while the tree lives and no node is inserted before their index.
 // Reading a stored tree checks every count, depth and name offset against the bytes it was
 // given; bad data is logged as an error and the read answers false, leaving an empty one-root
-// tree and the caller's cursor where it was. Nothing here throws.
+// tree and the caller's cursor where it was (a ByteReader is left failed). Nothing here throws.
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
@@ -49,6 +49,8 @@ struct TypeTreeNode
 };
 static_assert(sizeof(TypeTreeNode) == 24, "a type-tree node is stored as 24 bytes");
 
+class ByteReader;
+class ByteWriter;
 class TypeTree;
 
 class TypeTreeIterator
@@ -141,14 +143,18 @@ public:
     // The text of a name offset; null when it lies outside both buffers.
     const char* GetString(uint32_t offset) const;
 
-    // Reads one stored tree in the form the file format version uses: the blob form for
-    // versions 10 and 12 to 17, the recursive form for 0 to 9 and 11. Integers are in the
-    // file's byte order (swapBytes: it differs from the machine's). On success the cursor is
-    // advanced past the tree.
+    // Reads one stored tree from the reader's position, in the reader's byte order and in the
+    // form the file format version uses: the blob form for versions 10 and 12 to 17, the
+    // recursive form for 0 to 9 and 11. A failure also fails the reader.
+    bool ReadFromMetadata(ByteReader& reader, int formatVersion);
+    // The same over raw bytes whose integers are in the machine's byte order or, with
+    // swapBytes, the other one. On success the cursor is advanced past the tree.
     bool ReadFromMetadata(const uint8_t*& cursor, const uint8_t* metadataEnd, int formatVersion, bool swapBytes);
-    // Appends the tree in the form ReadFromMetadata reads for that version. False, with
-    // nothing appended, for a version without a stored form or a tree that has no nodes
-    // in the recursive form.
+    // Writes the tree in the form ReadFromMetadata reads for that version. False, with
+    // nothing written, for a version without a stored form or a tree that has no nodes in the
+    // recursive form; false also when the writer fails.
+    bool WriteToMetadata(ByteWriter& writer, int formatVersion) const;
+    // The same, appended to out in the machine's byte order or, with swapBytes, the other one.
     bool WriteToMetadata(dynamic_array<uint8_t>& out, int formatVersion, bool swapBytes) const;
 
     // Layout comparison of two nodes and their subtrees: byte size, version, names and the
@@ -165,12 +171,10 @@ public:
 
 private:
     uint32_t MakeStringOffset(const char* text);
-    bool ReadBlob(const uint8_t*& cursor, const uint8_t* end, bool swapBytes);
-    bool ReadLegacy(const uint8_t*& cursor, const uint8_t* end, int formatVersion, bool swapBytes);
-    bool ReadLegacyNode(const uint8_t*& cursor, const uint8_t* end, size_t nodeIndex, int formatVersion, bool swapBytes,
-                        int nesting);
-    void WriteLegacyNode(dynamic_array<uint8_t>& out, const TypeTreeIterator& it, int formatVersion,
-                         bool swapBytes) const;
+    bool ReadBlob(ByteReader& reader);
+    bool ReadLegacy(ByteReader& reader, uint32_t formatVersion);
+    bool ReadLegacyNode(ByteReader& reader, size_t nodeIndex, uint32_t formatVersion, int nesting);
+    void WriteLegacyNode(ByteWriter& writer, const TypeTreeIterator& it, uint32_t formatVersion) const;
     static TypeTreeNode MakeNode(uint8_t depth);
 
     MemoryLabel m_Label;
