@@ -13,11 +13,6 @@ bool BeginsWith(const char* path, const core::string& prefix)
 {
     return !prefix.empty() && std::strncmp(path, prefix.c_str(), prefix.size()) == 0;
 }
-
-ArchiveReadFile* OpenFileOf(FileSystemEntry& entry)
-{
-    return static_cast<ArchiveReadFile*>(entry.GetOpenHandle());
-}
 } // namespace
 
 ArchiveReadFile::ArchiveReadFile(ArchiveStorageReader& reader, const ArchiveNode& node)
@@ -96,7 +91,7 @@ bool ArchiveReadFile::Seek(uint64_t offset, FileSeekOrigin origin)
 }
 
 ArchiveFileSystem::ArchiveFileSystem(MemoryLabel label, const char* mountPoint)
-    : FileSystemHandler(label), m_MountPoint(mountPoint != nullptr ? mountPoint : ""), m_Readers(kMemDynamicArray)
+    : IFileStreamSlots(label), m_MountPoint(mountPoint != nullptr ? mountPoint : ""), m_Readers(kMemDynamicArray)
 {
     if (!m_MountPoint.empty() && m_MountPoint[m_MountPoint.size() - 1] == '/')
         m_MountPoint.resize(m_MountPoint.size() - 1);
@@ -184,7 +179,7 @@ bool ArchiveFileSystem::Open(FileSystemEntry& entry, FileOpenMode mode, int)
 {
     if (mode != FileRead)
         return false;
-    if (OpenFileOf(entry) != nullptr)
+    if (OpenIFileOf(entry) != nullptr)
         Close(entry);
     ArchiveReadFile* file = nullptr;
     {
@@ -196,40 +191,14 @@ bool ArchiveFileSystem::Open(FileSystemEntry& entry, FileOpenMode mode, int)
         // A failure to reopen the archive is logged there; the reads then fail.
         found->reader->OpenArchiveFile();
     }
-    entry.SetOpenHandle(file);
+    entry.SetOpenHandle(static_cast<IFile*>(file));
     entry.SetHandlers(this, this);
     return true;
 }
 
-bool ArchiveFileSystem::ReadAt(FileSystemEntry& entry, uint64_t position, uint64_t size, void* destination,
-                               uint64_t* bytesRead)
-{
-    ArchiveReadFile* file = OpenFileOf(entry);
-    return file != nullptr && file->ReadAt(position, size, destination, bytesRead);
-}
-
-bool ArchiveFileSystem::Read(FileSystemEntry& entry, uint64_t size, void* destination, uint64_t* bytesRead)
-{
-    ArchiveReadFile* file = OpenFileOf(entry);
-    return file != nullptr && file->Read(size, destination, bytesRead);
-}
-
-bool ArchiveFileSystem::WriteAt(FileSystemEntry& entry, uint64_t position, uint64_t size, const void* source,
-                                uint64_t* bytesWritten)
-{
-    ArchiveReadFile* file = OpenFileOf(entry);
-    return file != nullptr && file->WriteAt(position, size, source, bytesWritten);
-}
-
-bool ArchiveFileSystem::Write(FileSystemEntry& entry, uint64_t size, const void* source, uint64_t* bytesWritten)
-{
-    ArchiveReadFile* file = OpenFileOf(entry);
-    return file != nullptr && file->Write(size, source, bytesWritten);
-}
-
 bool ArchiveFileSystem::Close(FileSystemEntry& entry)
 {
-    ArchiveReadFile* file = OpenFileOf(entry);
+    ArchiveReadFile* file = static_cast<ArchiveReadFile*>(OpenIFileOf(entry));
     if (file == nullptr)
         return false;
     VIREL_DELETE(file, kMemFile);
@@ -238,21 +207,9 @@ bool ArchiveFileSystem::Close(FileSystemEntry& entry)
     return true;
 }
 
-bool ArchiveFileSystem::Seek(FileSystemEntry& entry, uint64_t offset, FileSeekOrigin origin)
-{
-    ArchiveReadFile* file = OpenFileOf(entry);
-    return file != nullptr && file->Seek(offset, origin);
-}
-
-uint64_t ArchiveFileSystem::Position(FileSystemEntry& entry)
-{
-    ArchiveReadFile* file = OpenFileOf(entry);
-    return file != nullptr ? file->Position() : 0;
-}
-
 uint64_t ArchiveFileSystem::Size(FileSystemEntry& entry)
 {
-    if (ArchiveReadFile* file = OpenFileOf(entry))
+    if (IFile* file = OpenIFileOf(entry))
         return file->Length();
     // Looked up under the mutex: a mount may be changing the node map meanwhile.
     ScopedMutexLock lock(m_Mutex);

@@ -6,15 +6,16 @@
 // is released. The archive file itself is open only while some file of it is.
 //
 // Any thread may call the handler: its mutex guards the node map, the path map and the reader
-// list, and the readers lock themselves. Every changing operation answers false. Failures
-// answer false or 0; mounting logs why an archive was refused.
+// list, and the readers lock themselves. The archive cannot be changed: every changing slot keeps
+// the base default (FileErrorNotSupported, false). Failures answer false or 0; mounting logs why
+// an archive was refused.
 
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/Files/ArchiveFormat.h"
-#include "Runtime/Files/FileSystemHandler.h"
 #include "Runtime/Files/IFile.h"
+#include "Runtime/Files/IFileStreamSlots.h"
 
 class ArchiveStorageReader;
 
@@ -47,7 +48,8 @@ private:
     uint64_t m_Position;
 };
 
-class ArchiveFileSystem : public FileSystemHandler
+// Reads and seeks go to the open ArchiveReadFile (IFileStreamSlots); it refuses writes.
+class ArchiveFileSystem : public IFileStreamSlots<FileSystemHandler>
 {
 public:
     // A trailing '/' of the mount point is dropped.
@@ -60,17 +62,11 @@ public:
     // The same for an archive entry bound to its handler by the caller.
     bool MountArchive(const FileSystemEntry& archive, const char* prefix);
 
+    // FileRead only.
     bool Open(FileSystemEntry& entry, FileOpenMode mode, int flags) override;
-    bool ReadAt(FileSystemEntry& entry, uint64_t position, uint64_t size, void* destination,
-                uint64_t* bytesRead) override;
-    bool Read(FileSystemEntry& entry, uint64_t size, void* destination, uint64_t* bytesRead) override;
-    bool WriteAt(FileSystemEntry& entry, uint64_t position, uint64_t size, const void* source,
-                 uint64_t* bytesWritten) override;
-    bool Write(FileSystemEntry& entry, uint64_t size, const void* source, uint64_t* bytesWritten) override;
+    // False for an entry that is not open.
     bool Close(FileSystemEntry& entry) override;
-    bool Seek(FileSystemEntry& entry, uint64_t offset, FileSeekOrigin origin) override;
-    uint64_t Position(FileSystemEntry& entry) override;
-    bool SetLength(FileSystemEntry&, uint64_t) override { return false; }
+    // The open file's length, else the node's size; 0 when there is no node.
     uint64_t Size(FileSystemEntry& entry) override;
 
     bool CanHandle(const char* path) const override;
@@ -78,28 +74,12 @@ public:
     bool IsAbsolutePath(const char* path) const override;
     const char* GetName() const override { return "Archive"; }
     bool GetParentDirectory(const char* path, core::string& parent) override;
+    // The path unchanged.
     const char* GetLastPathComponent(const char* path) const override { return path; }
     bool IsDirectory(FileSystemEntry& entry) override;
-    bool HasAttribute4(FileSystemEntry&) override { return false; }
-    bool IsSymbolicLink(FileSystemEntry&) override { return false; }
-    DateTime GetLastModified(FileSystemEntry&) override { return 0; }
-    bool IsLocked(FileSystemEntry&) override { return false; }
-    bool QueryFlag26(FileSystemEntry&, int) override { return false; }
-    bool SetAttributes(FileSystemEntry&, int, int) override { return false; }
-    bool CreateFile(FileSystemEntry&) override { return false; }
-    bool CreateDirectory(FileSystemEntry&) override { return false; }
-    bool Delete(FileSystemEntry&, bool) override { return false; }
-    bool DeleteRecursive(FileSystemEntry&) override { return false; }
-    bool GetRealPath(const char*, FileSystemEntry&) override { return false; }
-    bool Lock(FileSystemEntry&, FileLockOperation) override { return false; }
-    bool Copy(FileSystemEntry&, FileSystemEntry&) override { return false; }
-    Pair QueryPair37(FileSystemEntry&) override { return Pair{0, 0}; }
-    bool ExistsUnlessFlag(FileSystemEntry&, bool) override { return false; }
+    bool Exists(FileSystemEntry& entry) override;
     bool Enumerate(FileSystemEntry& entry, FileEntryInfoList& listing, bool recursive, void* context,
                    int filterFlags) override;
-    bool Touch(FileSystemEntry&) override { return false; }
-    bool Exists(FileSystemEntry& entry) override;
-    bool ResolvesRelativePaths() const override { return false; }
 
     const core::string& GetMountPoint() const { return m_MountPoint; }
     // The reader of a mounted archive path, or null; no reference is taken.

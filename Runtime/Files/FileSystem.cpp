@@ -51,72 +51,53 @@ void HandlerChain::Push(FileSystemHandler* handler)
     m_Handlers.push_back(handler);
 }
 
-bool HandlerChain::Open(FileSystemEntry& entry, FileOpenMode mode, int flags)
+// Asks the handlers, the last pushed first, until one answers true. Each is asked with the
+// entry's last error as the caller left it, so a handler that does not do the operation leaves
+// no error behind when a handler asked after it does it.
+template <typename Ask> bool HandlerChain::AnyAnswersTrue(FileSystemEntry& entry, Ask ask)
+{
+    const FileError given = entry.GetLastError();
+    for (size_t i = m_Handlers.size(); i-- > 0;)
+    {
+        entry.SetLastError(given);
+        if (ask(*m_Handlers[i]))
+            return true;
+    }
+    return false;
+}
+
+// The same for calls that leave an open file on the entry (Open, Lock): the entry must then
+// belong to the handler that holds the file, so each handler is asked with the entry bound to
+// it, and the entry goes back to the chain when none answers true.
+template <typename Ask> bool HandlerChain::BindToFirstThatAnswersTrue(FileSystemEntry& entry, Ask ask)
 {
     // Re-binding the entry drops its reference on the chain; hold one so the chain outlives the
     // call even when that was the last.
     Retain();
-    bool opened = false;
-    for (size_t i = m_Handlers.size(); i-- > 0 && !opened;)
-    {
-        FileSystemHandler* handler = m_Handlers[i];
-        handler->InitEntry(entry);
-        opened = handler->Open(entry, mode, flags);
-        if (!opened)
-            handler->ReleaseEntry(entry);
-    }
-    if (!opened)
+    const bool bound = AnyAnswersTrue(entry,
+                                      [&entry, &ask](FileSystemHandler& handler)
+                                      {
+                                          handler.InitEntry(entry);
+                                          if (ask(handler))
+                                              return true;
+                                          handler.ReleaseEntry(entry);
+                                          return false;
+                                      });
+    if (!bound)
         InitEntry(entry);
     Release();
-    return opened;
+    return bound;
 }
 
-bool HandlerChain::ReadAt(FileSystemEntry& entry, uint64_t, uint64_t, void*, uint64_t* bytesRead)
+bool HandlerChain::Open(FileSystemEntry& entry, FileOpenMode mode, int flags)
 {
-    if (bytesRead != nullptr)
-        *bytesRead = 0;
-    return Unsupported(entry);
-}
-
-bool HandlerChain::Read(FileSystemEntry& entry, uint64_t, void*, uint64_t* bytesRead)
-{
-    if (bytesRead != nullptr)
-        *bytesRead = 0;
-    return Unsupported(entry);
-}
-
-bool HandlerChain::WriteAt(FileSystemEntry& entry, uint64_t, uint64_t, const void*, uint64_t* bytesWritten)
-{
-    if (bytesWritten != nullptr)
-        *bytesWritten = 0;
-    return Unsupported(entry);
-}
-
-bool HandlerChain::Write(FileSystemEntry& entry, uint64_t, const void*, uint64_t* bytesWritten)
-{
-    if (bytesWritten != nullptr)
-        *bytesWritten = 0;
-    return Unsupported(entry);
+    return BindToFirstThatAnswersTrue(entry,
+                                      [&](FileSystemHandler& handler) { return handler.Open(entry, mode, flags); });
 }
 
 bool HandlerChain::Close(FileSystemEntry&)
 {
     return true;
-}
-
-bool HandlerChain::Seek(FileSystemEntry& entry, uint64_t, FileSeekOrigin)
-{
-    return Unsupported(entry);
-}
-
-uint64_t HandlerChain::Position(FileSystemEntry&)
-{
-    return 0;
-}
-
-bool HandlerChain::SetLength(FileSystemEntry& entry, uint64_t)
-{
-    return Unsupported(entry);
 }
 
 FileSystemHandler* HandlerChain::FindExisting(FileSystemEntry& entry)
@@ -135,7 +116,7 @@ uint64_t HandlerChain::Size(FileSystemEntry& entry)
     return handler != nullptr ? handler->Size(entry) : 0;
 }
 
-// Asks the handlers, the last pushed first, until one answers true.
+// Asks the handlers, the last pushed first, until one answers true (queries without an entry).
 #define VIREL_CHAIN_ANY(call)                                                                                          \
     for (size_t i = m_Handlers.size(); i-- > 0;)                                                                       \
     {                                                                                                                  \
@@ -166,17 +147,12 @@ bool HandlerChain::IsAbsolutePath(const char* path) const
     VIREL_CHAIN_ANY(IsAbsolutePath(path));
 }
 
-void HandlerChain::InitEntry(FileSystemEntry& entry)
-{
-    entry.SetHandlers(this, this);
-}
-
-void HandlerChain::ReleaseEntry(FileSystemEntry&) {}
-
 bool HandlerChain::GetParentDirectory(const char* path, core::string& parent)
 {
     VIREL_CHAIN_ANY(GetParentDirectory(path, parent));
 }
+
+#undef VIREL_CHAIN_ANY
 
 const char* HandlerChain::GetLastPathComponent(const char* path) const
 {
@@ -194,12 +170,6 @@ bool HandlerChain::IsDirectory(FileSystemEntry& entry)
     return handler != nullptr && handler->IsDirectory(entry);
 }
 
-bool HandlerChain::HasAttribute4(FileSystemEntry& entry)
-{
-    FileSystemHandler* handler = FindExisting(entry);
-    return handler != nullptr && handler->HasAttribute4(entry);
-}
-
 bool HandlerChain::IsSymbolicLink(FileSystemEntry& entry)
 {
     FileSystemHandler* handler = FindExisting(entry);
@@ -214,110 +184,68 @@ DateTime HandlerChain::GetLastModified(FileSystemEntry& entry)
 
 bool HandlerChain::IsLocked(FileSystemEntry& entry)
 {
-    VIREL_CHAIN_ANY(IsLocked(entry));
-}
-
-bool HandlerChain::QueryFlag26(FileSystemEntry& entry, int value)
-{
-    VIREL_CHAIN_ANY(QueryFlag26(entry, value));
+    return AnyAnswersTrue(entry, [&](FileSystemHandler& handler) { return handler.IsLocked(entry); });
 }
 
 bool HandlerChain::SetAttributes(FileSystemEntry& entry, int mask, int value)
 {
-    VIREL_CHAIN_ANY(SetAttributes(entry, mask, value));
+    return AnyAnswersTrue(entry, [&](FileSystemHandler& handler) { return handler.SetAttributes(entry, mask, value); });
 }
 
 bool HandlerChain::CreateFile(FileSystemEntry& entry)
 {
-    VIREL_CHAIN_ANY(CreateFile(entry));
+    return AnyAnswersTrue(entry, [&](FileSystemHandler& handler) { return handler.CreateFile(entry); });
 }
 
 bool HandlerChain::CreateDirectory(FileSystemEntry& entry)
 {
-    VIREL_CHAIN_ANY(CreateDirectory(entry));
+    return AnyAnswersTrue(entry, [&](FileSystemHandler& handler) { return handler.CreateDirectory(entry); });
 }
 
 bool HandlerChain::Delete(FileSystemEntry& entry, bool recursive)
 {
-    VIREL_CHAIN_ANY(Delete(entry, recursive));
-}
-
-bool HandlerChain::DeleteRecursive(FileSystemEntry& entry)
-{
-    return Delete(entry, true);
+    return AnyAnswersTrue(entry, [&](FileSystemHandler& handler) { return handler.Delete(entry, recursive); });
 }
 
 bool HandlerChain::GetRealPath(const char* path, FileSystemEntry& out)
 {
-    VIREL_CHAIN_ANY(GetRealPath(path, out));
+    return AnyAnswersTrue(out, [&](FileSystemHandler& handler) { return handler.GetRealPath(path, out); });
 }
 
 bool HandlerChain::Lock(FileSystemEntry& entry, FileLockOperation operation)
 {
-    // A lock leaves an open file on the entry, so the entry must belong to the handler that
-    // holds it, as after Open.
-    Retain();
-    bool locked = false;
-    for (size_t i = m_Handlers.size(); i-- > 0 && !locked;)
-    {
-        FileSystemHandler* handler = m_Handlers[i];
-        handler->InitEntry(entry);
-        locked = handler->Lock(entry, operation);
-        if (!locked)
-            handler->ReleaseEntry(entry);
-    }
-    if (!locked)
-        InitEntry(entry);
-    Release();
-    return locked;
+    return BindToFirstThatAnswersTrue(entry,
+                                      [&](FileSystemHandler& handler) { return handler.Lock(entry, operation); });
 }
 
 bool HandlerChain::Copy(FileSystemEntry& source, FileSystemEntry& destination)
 {
-    VIREL_CHAIN_ANY(Copy(source, destination));
+    return AnyAnswersTrue(source, [&](FileSystemHandler& handler) { return handler.Copy(source, destination); });
 }
 
 bool HandlerChain::Move(FileSystemEntry& source, FileSystemEntry& destination)
 {
-    VIREL_CHAIN_ANY(Move(source, destination));
-}
-
-FileSystemHandler::Pair HandlerChain::QueryPair37(FileSystemEntry& entry)
-{
-    for (size_t i = m_Handlers.size(); i-- > 0;)
-    {
-        const Pair value = m_Handlers[i]->QueryPair37(entry);
-        if (value.first != 0 || value.second != 0)
-            return value;
-    }
-    return Pair{0, 0};
-}
-
-bool HandlerChain::ExistsUnlessFlag(FileSystemEntry& entry, bool flag)
-{
-    VIREL_CHAIN_ANY(ExistsUnlessFlag(entry, flag));
+    return AnyAnswersTrue(source, [&](FileSystemHandler& handler) { return handler.Move(source, destination); });
 }
 
 bool HandlerChain::Enumerate(FileSystemEntry& entry, FileEntryInfoList& listing, bool recursive, void* context,
                              int filterFlags)
 {
+    // Every handler appends what it has; when one could list the directory, the failures of the
+    // others leave no error on the entry.
+    const FileError given = entry.GetLastError();
     bool listed = false;
     for (size_t i = m_Handlers.size(); i-- > 0;)
         listed = m_Handlers[i]->Enumerate(entry, listing, recursive, context, filterFlags) || listed;
+    if (listed)
+        entry.SetLastError(given);
     return listed;
-}
-
-bool HandlerChain::Touch(FileSystemEntry&)
-{
-    return false;
 }
 
 bool HandlerChain::Exists(FileSystemEntry& entry)
 {
-    VIREL_CHAIN_ANY(Exists(entry));
+    return AnyAnswersTrue(entry, [&](FileSystemHandler& handler) { return handler.Exists(entry); });
 }
-
-#undef VIREL_CHAIN_ANY
 
 FileSystem::FileSystem(MemoryLabel label)
     : m_Label(label), m_RootHandler(nullptr), m_LocalHandler(nullptr), m_ArchiveHandler(nullptr), m_Chain(nullptr),

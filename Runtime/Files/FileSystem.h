@@ -38,48 +38,41 @@ public:
     void Push(FileSystemHandler* handler);
     size_t GetHandlerCount() const { return m_Handlers.size(); }
 
+    // Re-binds the entry to the first handler that opens it; the chain itself reads and writes
+    // nothing, and closing an entry it still holds answers true.
     bool Open(FileSystemEntry& entry, FileOpenMode mode, int flags) override;
-    bool ReadAt(FileSystemEntry& entry, uint64_t position, uint64_t size, void* destination,
-                uint64_t* bytesRead) override;
-    bool Read(FileSystemEntry& entry, uint64_t size, void* destination, uint64_t* bytesRead) override;
-    bool WriteAt(FileSystemEntry& entry, uint64_t position, uint64_t size, const void* source,
-                 uint64_t* bytesWritten) override;
-    bool Write(FileSystemEntry& entry, uint64_t size, const void* source, uint64_t* bytesWritten) override;
     bool Close(FileSystemEntry& entry) override;
-    bool Seek(FileSystemEntry& entry, uint64_t offset, FileSeekOrigin origin) override;
-    uint64_t Position(FileSystemEntry& entry) override;
-    bool SetLength(FileSystemEntry& entry, uint64_t length) override;
-    uint64_t Size(FileSystemEntry& entry) override;
 
     bool CanHandle(const char* path) const override;
+    // The first answer that differs from the path; else the path.
     core::string ToAbsolutePath(const char* path) override;
     bool IsAbsolutePath(const char* path) const override;
-    void InitEntry(FileSystemEntry& entry) override;
-    void ReleaseEntry(FileSystemEntry& entry) override;
     const char* GetName() const override { return "Chain"; }
     bool GetParentDirectory(const char* path, core::string& parent) override;
+    // The first non-null answer.
     const char* GetLastPathComponent(const char* path) const override;
+
+    // Answered by the first handler whose Exists accepts the entry; 0 or false when none does.
+    uint64_t Size(FileSystemEntry& entry) override;
     bool IsDirectory(FileSystemEntry& entry) override;
-    bool HasAttribute4(FileSystemEntry& entry) override;
     bool IsSymbolicLink(FileSystemEntry& entry) override;
     DateTime GetLastModified(FileSystemEntry& entry) override;
+
+    // True as soon as one handler answers true.
+    bool Exists(FileSystemEntry& entry) override;
     bool IsLocked(FileSystemEntry& entry) override;
-    bool QueryFlag26(FileSystemEntry& entry, int value) override;
     bool SetAttributes(FileSystemEntry& entry, int mask, int value) override;
     bool CreateFile(FileSystemEntry& entry) override;
     bool CreateDirectory(FileSystemEntry& entry) override;
     bool Delete(FileSystemEntry& entry, bool recursive) override;
-    bool DeleteRecursive(FileSystemEntry& entry) override;
     bool GetRealPath(const char* path, FileSystemEntry& out) override;
+    // Re-binds the entry to the handler that took the lock, as Open does.
     bool Lock(FileSystemEntry& entry, FileLockOperation operation) override;
     bool Copy(FileSystemEntry& source, FileSystemEntry& destination) override;
     bool Move(FileSystemEntry& source, FileSystemEntry& destination) override;
-    Pair QueryPair37(FileSystemEntry& entry) override;
-    bool ExistsUnlessFlag(FileSystemEntry& entry, bool flag) override;
+    // Every handler appends what it has; true when at least one could list the directory.
     bool Enumerate(FileSystemEntry& entry, FileEntryInfoList& listing, bool recursive, void* context,
                    int filterFlags) override;
-    bool Touch(FileSystemEntry& entry) override;
-    bool Exists(FileSystemEntry& entry) override;
 
 protected:
     ~HandlerChain() override;
@@ -87,6 +80,8 @@ protected:
 private:
     // The handler among the chain's that has the entry's file, or null.
     FileSystemHandler* FindExisting(FileSystemEntry& entry);
+    template <typename Ask> bool AnyAnswersTrue(FileSystemEntry& entry, Ask ask);
+    template <typename Ask> bool BindToFirstThatAnswersTrue(FileSystemEntry& entry, Ask ask);
 
     dynamic_array<FileSystemHandler*> m_Handlers;
 };

@@ -5,14 +5,6 @@
 
 #include <new>
 
-namespace
-{
-IFile* OpenFile(FileSystemEntry& entry)
-{
-    return static_cast<IFile*>(entry.GetOpenHandle());
-}
-} // namespace
-
 IFileAdapter::IFileAdapter(IFile* file, MemoryLabel label, bool ownsFile)
     : m_File(file), m_MemoryLabel(label), m_OwnsFile(ownsFile)
 {
@@ -22,32 +14,6 @@ bool IFileAdapter::Open(FileSystemEntry& entry, FileOpenMode, int)
 {
     entry.SetOpenHandle(m_File);
     return true;
-}
-
-bool IFileAdapter::ReadAt(FileSystemEntry& entry, uint64_t position, uint64_t size, void* destination,
-                          uint64_t* bytesRead)
-{
-    IFile* file = OpenFile(entry);
-    return file != nullptr && file->ReadAt(position, size, destination, bytesRead);
-}
-
-bool IFileAdapter::Read(FileSystemEntry& entry, uint64_t size, void* destination, uint64_t* bytesRead)
-{
-    IFile* file = OpenFile(entry);
-    return file != nullptr && file->Read(size, destination, bytesRead);
-}
-
-bool IFileAdapter::WriteAt(FileSystemEntry& entry, uint64_t position, uint64_t size, const void* source,
-                           uint64_t* bytesWritten)
-{
-    IFile* file = OpenFile(entry);
-    return file != nullptr && file->WriteAt(position, size, source, bytesWritten);
-}
-
-bool IFileAdapter::Write(FileSystemEntry& entry, uint64_t size, const void* source, uint64_t* bytesWritten)
-{
-    IFile* file = OpenFile(entry);
-    return file != nullptr && file->Write(size, source, bytesWritten);
 }
 
 bool IFileAdapter::Close(FileSystemEntry& entry)
@@ -66,27 +32,9 @@ bool IFileAdapter::Close(FileSystemEntry& entry)
     return result;
 }
 
-bool IFileAdapter::Seek(FileSystemEntry& entry, uint64_t offset, FileSeekOrigin origin)
-{
-    IFile* file = OpenFile(entry);
-    return file != nullptr && file->Seek(offset, origin);
-}
-
-uint64_t IFileAdapter::Position(FileSystemEntry& entry)
-{
-    IFile* file = OpenFile(entry);
-    return file != nullptr ? file->Position() : 0;
-}
-
-bool IFileAdapter::SetLength(FileSystemEntry& entry, uint64_t length)
-{
-    IFile* file = OpenFile(entry);
-    return file != nullptr && file->SetLength(length);
-}
-
 uint64_t IFileAdapter::Size(FileSystemEntry& entry)
 {
-    IFile* file = OpenFile(entry);
+    IFile* file = OpenIFileOf(entry);
     return file != nullptr ? file->Length() : 0;
 }
 

@@ -8,26 +8,21 @@
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"
 #include "Runtime/Files/FileSystemEntry.h"
-#include "Runtime/Files/FileSystemHandler.h"
+#include "Runtime/Files/IFileStreamSlots.h"
 
 class IFile;
 
-class IFileAdapter : public FileAccessorHandler
+// Reads, writes and seeks go to the IFile (IFileStreamSlots).
+class IFileAdapter : public IFileStreamSlots<FileAccessorHandler>
 {
 public:
     IFileAdapter(IFile* file, MemoryLabel label, bool ownsFile);
 
+    // Any mode: serves the file; always succeeds.
     bool Open(FileSystemEntry& entry, FileOpenMode mode, int flags) override;
-    bool ReadAt(FileSystemEntry& entry, uint64_t position, uint64_t size, void* destination,
-                uint64_t* bytesRead) override;
-    bool Read(FileSystemEntry& entry, uint64_t size, void* destination, uint64_t* bytesRead) override;
-    bool WriteAt(FileSystemEntry& entry, uint64_t position, uint64_t size, const void* source,
-                 uint64_t* bytesWritten) override;
-    bool Write(FileSystemEntry& entry, uint64_t size, const void* source, uint64_t* bytesWritten) override;
+    // Closes and destroys the file when owned, then destroys the adapter itself.
     bool Close(FileSystemEntry& entry) override;
-    bool Seek(FileSystemEntry& entry, uint64_t offset, FileSeekOrigin origin) override;
-    uint64_t Position(FileSystemEntry& entry) override;
-    bool SetLength(FileSystemEntry& entry, uint64_t length) override;
+    // The file's length; 0 while the entry is not open.
     uint64_t Size(FileSystemEntry& entry) override;
 
 private:

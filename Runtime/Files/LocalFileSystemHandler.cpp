@@ -319,23 +319,9 @@ bool LocalFileSystemPosix::GetParentDirectory(const char* path, core::string& pa
     return true;
 }
 
-const char* LocalFileSystemPosix::GetLastPathComponent(const char* path) const
-{
-    if (const char* slash = std::strrchr(path, '/'))
-        return slash + 1;
-    if (const char* backslash = std::strrchr(path, '\\'))
-        return backslash + 1;
-    return path;
-}
-
 bool LocalFileSystemPosix::IsDirectory(FileSystemEntry& entry)
 {
     return IsExistingDirectory(entry.GetPath());
-}
-
-bool LocalFileSystemPosix::HasAttribute4(FileSystemEntry&)
-{
-    return false;
 }
 
 bool LocalFileSystemPosix::IsSymbolicLink(FileSystemEntry& entry)
@@ -548,11 +534,6 @@ bool LocalFileSystemPosix::Move(FileSystemEntry& source, FileSystemEntry& destin
         return false;
     }
     return true;
-}
-
-bool LocalFileSystemPosix::ExistsUnlessFlag(FileSystemEntry& entry, bool flag)
-{
-    return !flag && Exists(entry);
 }
 
 bool LocalFileSystemPosix::Enumerate(FileSystemEntry& entry, FileEntryInfoList& listing, bool recursive, void* context,

@@ -38,7 +38,6 @@ public:
     virtual core::string GetLibraryFolder() = 0;
     virtual core::string GetUserConfigFolder() = 0;
     virtual core::string GetLastErrorText() = 0;
-    virtual const char* QueryNull53() = 0;
     virtual bool GetAvailableDiskSpace(const char* path, uint64_t& bytes) = 0;
 };
 
@@ -65,13 +64,12 @@ public:
     bool IsAbsolutePath(const char* path) const override;
     const char* GetName() const override { return "Local"; }
     bool GetParentDirectory(const char* path, core::string& parent) override;
-    const char* GetLastPathComponent(const char* path) const override;
     bool IsDirectory(FileSystemEntry& entry) override;
-    bool HasAttribute4(FileSystemEntry& entry) override;
     bool IsSymbolicLink(FileSystemEntry& entry) override;
     bool IsReadOnly(FileSystemEntry& entry) override;
     DateTime GetLastModified(FileSystemEntry& entry) override;
     bool IsLocked(FileSystemEntry& entry) override;
+    // The disk keeps no such attributes here: nothing changes, and the answer is true.
     bool SetAttributes(FileSystemEntry& entry, int mask, int value) override;
     bool CreateFile(FileSystemEntry& entry) override;
     bool CreateDirectory(FileSystemEntry& entry) override;
@@ -81,7 +79,6 @@ public:
     bool SetReadOnly(FileSystemEntry& entry, bool readOnly) override;
     bool Copy(FileSystemEntry& source, FileSystemEntry& destination) override;
     bool Move(FileSystemEntry& source, FileSystemEntry& destination) override;
-    bool ExistsUnlessFlag(FileSystemEntry& entry, bool flag) override;
     bool Enumerate(FileSystemEntry& entry, FileEntryInfoList& listing, bool recursive, void* context,
                    int filterFlags) override;
     bool Touch(FileSystemEntry& entry) override;
@@ -97,7 +94,6 @@ public:
     core::string GetLibraryFolder() override;
     core::string GetUserConfigFolder() override;
     core::string GetLastErrorText() override;
-    const char* QueryNull53() override { return nullptr; }
     bool GetAvailableDiskSpace(const char* path, uint64_t& bytes) override;
 
     // HOME, else the user database's home of the current user; empty when neither is known

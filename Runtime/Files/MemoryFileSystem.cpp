@@ -11,11 +11,6 @@
 
 namespace
 {
-MemoryFile* OpenFile(FileSystemEntry& entry)
-{
-    return static_cast<MemoryFile*>(entry.GetOpenHandle());
-}
-
 // key lies below directory (continues it with '/'); every key lies below the root's empty key.
 bool IsBelow(const core::string& key, const core::string& directory)
 {
@@ -27,7 +22,7 @@ bool IsBelow(const core::string& key, const core::string& directory)
 } // namespace
 
 MemoryFileSystem::MemoryFileSystem(MemoryLabel label, const char* mountPoint)
-    : FileSystemHandler(label), m_MountPoint(mountPoint != nullptr ? mountPoint : "mem:/")
+    : IFileStreamSlots(label), m_MountPoint(mountPoint != nullptr ? mountPoint : "mem:/")
 {
     if (!m_MountPoint.empty() && m_MountPoint[m_MountPoint.size() - 1] == '/')
         m_MountPoint.resize(m_MountPoint.size() - 1);
@@ -95,7 +90,7 @@ void MemoryFileSystem::EraseEntry(EntryMap::iterator it)
 
 bool MemoryFileSystem::Open(FileSystemEntry& entry, FileOpenMode mode, int)
 {
-    if (OpenFile(entry) != nullptr)
+    if (OpenIFileOf(entry) != nullptr)
         Close(entry);
 
     MemoryFile* file = nullptr;
@@ -141,7 +136,7 @@ bool MemoryFileSystem::Open(FileSystemEntry& entry, FileOpenMode mode, int)
 
     if (file->IsOpen())
     {
-        entry.SetOpenHandle(file);
+        entry.SetOpenHandle(static_cast<IFile*>(file));
         entry.SetHandlers(this, this);
         return true;
     }
@@ -150,35 +145,9 @@ bool MemoryFileSystem::Open(FileSystemEntry& entry, FileOpenMode mode, int)
     return false;
 }
 
-bool MemoryFileSystem::ReadAt(FileSystemEntry& entry, uint64_t position, uint64_t size, void* destination,
-                              uint64_t* bytesRead)
-{
-    MemoryFile* file = OpenFile(entry);
-    return file != nullptr && file->ReadAt(position, size, destination, bytesRead);
-}
-
-bool MemoryFileSystem::Read(FileSystemEntry& entry, uint64_t size, void* destination, uint64_t* bytesRead)
-{
-    MemoryFile* file = OpenFile(entry);
-    return file != nullptr && file->Read(size, destination, bytesRead);
-}
-
-bool MemoryFileSystem::WriteAt(FileSystemEntry& entry, uint64_t position, uint64_t size, const void* source,
-                               uint64_t* bytesWritten)
-{
-    MemoryFile* file = OpenFile(entry);
-    return file != nullptr && file->WriteAt(position, size, source, bytesWritten);
-}
-
-bool MemoryFileSystem::Write(FileSystemEntry& entry, uint64_t size, const void* source, uint64_t* bytesWritten)
-{
-    MemoryFile* file = OpenFile(entry);
-    return file != nullptr && file->Write(size, source, bytesWritten);
-}
-
 bool MemoryFileSystem::Close(FileSystemEntry& entry)
 {
-    MemoryFile* file = OpenFile(entry);
+    MemoryFile* file = static_cast<MemoryFile*>(OpenIFileOf(entry));
     if (file == nullptr)
         return true;
     VIREL_DELETE(file, kMemFile);
@@ -193,27 +162,9 @@ bool MemoryFileSystem::Close(FileSystemEntry& entry)
     return true;
 }
 
-bool MemoryFileSystem::Seek(FileSystemEntry& entry, uint64_t offset, FileSeekOrigin origin)
-{
-    MemoryFile* file = OpenFile(entry);
-    return file != nullptr && file->Seek(offset, origin);
-}
-
-uint64_t MemoryFileSystem::Position(FileSystemEntry& entry)
-{
-    MemoryFile* file = OpenFile(entry);
-    return file != nullptr ? file->Position() : 0;
-}
-
-bool MemoryFileSystem::SetLength(FileSystemEntry& entry, uint64_t length)
-{
-    MemoryFile* file = OpenFile(entry);
-    return file != nullptr && file->SetLength(length);
-}
-
 uint64_t MemoryFileSystem::Size(FileSystemEntry& entry)
 {
-    if (MemoryFile* file = OpenFile(entry))
+    if (IFile* file = OpenIFileOf(entry))
         return file->Length();
     ScopedMutexLock lock(m_Mutex);
     MemoryEntry* found = Find(entry.GetPath());
@@ -242,32 +193,11 @@ bool MemoryFileSystem::GetParentDirectory(const char* path, core::string& parent
     return Find(parent.c_str()) != nullptr;
 }
 
-const char* MemoryFileSystem::GetLastPathComponent(const char* path) const
-{
-    if (const char* slash = std::strrchr(path, '/'))
-        return slash + 1;
-    if (const char* backslash = std::strrchr(path, '\\'))
-        return backslash + 1;
-    return path;
-}
-
 bool MemoryFileSystem::IsDirectory(FileSystemEntry& entry)
 {
     ScopedMutexLock lock(m_Mutex);
     MemoryEntry* found = Find(entry.GetPath());
     return found != nullptr && found->data == nullptr;
-}
-
-bool MemoryFileSystem::HasAttribute4(FileSystemEntry& entry)
-{
-    ScopedMutexLock lock(m_Mutex);
-    MemoryEntry* found = Find(entry.GetPath());
-    return found != nullptr && (found->attributes & 4) != 0;
-}
-
-bool MemoryFileSystem::IsSymbolicLink(FileSystemEntry&)
-{
-    return false;
 }
 
 DateTime MemoryFileSystem::GetLastModified(FileSystemEntry& entry)
@@ -349,17 +279,6 @@ bool MemoryFileSystem::Delete(FileSystemEntry& entry, bool recursive)
     return true;
 }
 
-bool MemoryFileSystem::GetRealPath(const char*, FileSystemEntry&)
-{
-    return false;
-}
-
-bool MemoryFileSystem::Lock(FileSystemEntry&, FileLockOperation)
-{
-    ScopedMutexLock lock(m_Mutex);
-    return false;
-}
-
 bool MemoryFileSystem::Copy(FileSystemEntry& source, FileSystemEntry& destination)
 {
     ScopedMutexLock lock(m_Mutex);
@@ -439,11 +358,6 @@ bool MemoryFileSystem::Move(FileSystemEntry& source, FileSystemEntry& destinatio
     return true;
 }
 
-bool MemoryFileSystem::ExistsUnlessFlag(FileSystemEntry&, bool)
-{
-    return false;
-}
-
 bool MemoryFileSystem::Enumerate(FileSystemEntry& entry, FileEntryInfoList& listing, bool recursive, void*,
                                  int filterFlags)
 {
@@ -479,12 +393,6 @@ bool MemoryFileSystem::Enumerate(FileSystemEntry& entry, FileEntryInfoList& list
         listing.push_back(info);
     }
     return true;
-}
-
-bool MemoryFileSystem::Touch(FileSystemEntry&)
-{
-    ScopedMutexLock lock(m_Mutex);
-    return false;
 }
 
 bool MemoryFileSystem::Exists(FileSystemEntry& entry)

@@ -50,15 +50,14 @@ class Component : public EditorExtension
     // Appends the component to its game object's list when the game object does not hold it.
     void CheckConsistency() override;
 
-    // Slot 24: the bits of the supported-message mask this component wants.
+    // The bits of the supported-message mask this component wants.
     virtual uint32_t GetSupportedMessages() { return 0; }
-    // Slot 25: the game object's combined mask changed.
+    // The game object's combined mask changed.
     virtual void SupportedMessagesDidChange(uint32_t /*mask*/) {}
-    // Slot 26: the game object is about to be destroyed.
+    // The game object is about to be destroyed.
     virtual void WillDestroyComponent() {}
-    // Slot 27.
     virtual void Deactivate(DeactivateOperation /*operation*/) {}
-    // Slots 28-30: only classes that can be enabled (behaviours) override these.
+    // Only classes that can be enabled (behaviours) override these.
     virtual bool CanBeEnabled() const { return false; }
     virtual bool GetEnabled() const { return true; }
     virtual void SetEnabled(bool enabled);

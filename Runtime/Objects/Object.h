@@ -197,49 +197,39 @@ public:
 
     explicit Object(MemoryLabel label, ObjectCreationMode mode = kCreateObjectDefault);
 
-    // Slots 0 and 1.
     virtual ~Object();
-    // Slot 2: runs under the map lock just before the destructor.
+    // Runs under the map lock just before the destructor.
     virtual void MainThreadCleanup() {}
-    // Slot 3.
     virtual void AwakeFromLoad(AwakeFromLoadMode /*mode*/) {}
-    // Slot 4: the part of the after-load work that may run on a loading thread.
+    // The part of the after-load work that may run on a loading thread.
     virtual void AwakeFromLoadThreaded() {}
-    // Slot 5.
     virtual void CheckConsistency() {}
-    // Slot 6: reset to defaults.
     virtual void Reset() {}
-    // Slot 7: reset that fits the object to its surroundings.
+    // Reset that fits the object to its surroundings.
     virtual void SmartReset() {}
-    // Slot 8: true for script components only.
     virtual bool IsScriptComponent() const { return false; }
-    // Slot 9.
     virtual const TypeRecord* GetTypeVirtual() const;
-    // Slots 10 and 11.
     virtual const char* GetName() const { return ""; }
     virtual void SetName(const char* /*name*/) {}
-    // Slot 12: the class flag of textures, meshes, asset bundles, preload data, script assets
-    // and the tag, resource and network managers.
+    // The class flag of textures, meshes, asset bundles, preload data, script assets and the
+    // tag, resource and network managers.
     virtual bool HasAssetClassFlag() const { return false; }
-    // Slot 13: keeps the low 7 bits.
+    // Keeps the low 7 bits.
     virtual void SetHideFlags(uint32_t flags);
-    // Slot 14.
     virtual int64_t GetRuntimeMemorySize() const { return 0; }
-    // Slot 15: a managed object takes a strong handle on it; null releases the handle and
-    // clears the wrapper's native pointer.
+    // A managed object takes a strong handle on it; null releases the handle and clears the
+    // wrapper's native pointer.
     virtual void SetCachedScriptingObject(void* managedObject);
-    // Slot 16: true for script components only.
+    // True for script components only.
     virtual bool HasScriptFields() const { return false; }
-    // Slots 17-23: the transfers. Object has no serialized field, so the defaults do nothing;
-    // a class with stored fields overrides them with VIREL_DECLARE_SERIALIZE and
-    // VIREL_IMPLEMENT_SERIALIZE over its Transfer template.
+    // The transfers. Object has no serialized field, so the defaults do nothing; a class with
+    // stored fields overrides them with VIREL_DECLARE_SERIALIZE and VIREL_IMPLEMENT_SERIALIZE
+    // over its Transfer template.
     virtual void VirtualTransferWrite(BinaryWriteTransfer& transfer);
     virtual void VirtualTransferRead(BinaryReadTransfer& transfer);
     virtual void VirtualTransferRemap(RemapTransfer& transfer);
     virtual void VirtualTransferTypeTree(TypeTreeTransfer& transfer);
-    virtual void VirtualReserved21() {}
     virtual void VirtualTransferCheckedRead(CheckedReadTransfer& transfer);
-    virtual void VirtualReserved23() {}
 
     // Every class's transfer calls its base's first; Object adds nothing.
     template <typename TransferFunction> void Transfer(TransferFunction& /*transfer*/) {}

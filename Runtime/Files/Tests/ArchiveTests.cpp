@@ -260,6 +260,40 @@ TEST_F(ArchiveTest, NodesAreFoundUnderTheMountPointAndTheArchiveFolderWithPrefix
     EXPECT_FALSE(m_Archives->Open(big, FileReadWrite, 0));
 }
 
+TEST_F(ArchiveTest, ChangingANodeIsNotSupportedAndLeavesItReadable)
+{
+    ASSERT_TRUE(Mount(WriteTestArchive(SampleFiles())));
+    FileSystemEntry node("archive:/level0", *m_Archives);
+    FileSystemEntry other("archive:/moved", *m_Archives);
+    const auto expectNotSupported = [&node](bool answer, const char* slot)
+    {
+        EXPECT_FALSE(answer) << slot;
+        EXPECT_EQ(FileErrorNotSupported, node.GetLastError()) << slot;
+        node.SetLastError(FileErrorNone);
+    };
+    expectNotSupported(m_Archives->CreateFile(node), "CreateFile");
+    expectNotSupported(m_Archives->CreateDirectory(node), "CreateDirectory");
+    expectNotSupported(m_Archives->Delete(node, true), "Delete");
+    expectNotSupported(m_Archives->SetAttributes(node, 1, 1), "SetAttributes");
+    expectNotSupported(m_Archives->Lock(node, kFileLockShared), "Lock");
+    expectNotSupported(m_Archives->Copy(node, other), "Copy");
+    expectNotSupported(m_Archives->Move(node, other), "Move");
+    expectNotSupported(m_Archives->Touch(node), "Touch");
+    EXPECT_FALSE(m_Archives->IsLocked(node));
+    EXPECT_FALSE(m_Archives->IsSymbolicLink(node));
+    EXPECT_EQ(0, m_Archives->GetLastModified(node));
+    EXPECT_FALSE(m_Archives->ResolvesRelativePaths());
+
+    ASSERT_TRUE(m_Archives->Open(node, FileRead, 0));
+    uint8_t byte = 0;
+    EXPECT_FALSE(m_Archives->WriteAt(node, 0, 1, &byte, nullptr));
+    EXPECT_FALSE(m_Archives->SetLength(node, 0));
+    EXPECT_EQ(70000u, m_Archives->Size(node));
+    m_Archives->Close(node);
+    EXPECT_FALSE(m_Archives->Exists(other));
+    EXPECT_EQ(SampleFiles()[0].data, ReadNode("archive:/level0"));
+}
+
 TEST_F(ArchiveTest, EnumerateListsChildrenOnly)
 {
     std::vector<ArchiveTestFile> files;

@@ -39,7 +39,88 @@ protected:
 private:
     bool* m_Destroyed;
 };
+
+// A handler that declares only the slots every handler must answer.
+class PureSlotsOnlyHandler : public FileSystemHandler
+{
+public:
+    PureSlotsOnlyHandler() : FileSystemHandler(kMemFile) {}
+
+    bool Open(FileSystemEntry&, FileOpenMode, int) override { return false; }
+    bool Close(FileSystemEntry&) override { return true; }
+    uint64_t Size(FileSystemEntry&) override { return 0; }
+    bool CanHandle(const char*) const override { return true; }
+    core::string ToAbsolutePath(const char* path) override { return core::string(path); }
+    bool IsAbsolutePath(const char*) const override { return true; }
+    const char* GetName() const override { return "PureSlotsOnly"; }
+    bool IsDirectory(FileSystemEntry&) override { return false; }
+    bool Exists(FileSystemEntry&) override { return true; }
+
+protected:
+    ~PureSlotsOnlyHandler() override = default;
+};
 } // namespace
+
+TEST(FileHandler, SlotsAHandlerDoesNotDeclareAreNotSupportedOrAnswerTheNeutralValue)
+{
+    PureSlotsOnlyHandler* handler = VIREL_NEW(PureSlotsOnlyHandler, kMemFile)();
+    {
+        FileSystemEntry entry("x/y.bin", *handler);
+        FileSystemEntry other("x/z.bin", *handler);
+        char bytes[4] = {1, 2, 3, 4};
+        FileEntryInfoList listing(kMemTempAlloc);
+        core::string parent;
+
+        // Each operation the handler does not do stores its reason and answers false (count 0).
+        const auto expectNotSupported = [&entry](bool answer, const char* slot)
+        {
+            EXPECT_FALSE(answer) << slot;
+            EXPECT_EQ(FileErrorNotSupported, entry.GetLastError()) << slot;
+            entry.SetLastError(FileErrorNone);
+        };
+        uint64_t count = 7;
+        expectNotSupported(handler->ReadAt(entry, 0, 4, bytes, &count), "ReadAt");
+        EXPECT_EQ(0u, count);
+        count = 7;
+        expectNotSupported(handler->Read(entry, 4, bytes, &count), "Read");
+        EXPECT_EQ(0u, count);
+        count = 7;
+        expectNotSupported(handler->WriteAt(entry, 0, 4, bytes, &count), "WriteAt");
+        EXPECT_EQ(0u, count);
+        count = 7;
+        expectNotSupported(handler->Write(entry, 4, bytes, &count), "Write");
+        EXPECT_EQ(0u, count);
+        expectNotSupported(handler->Seek(entry, 0, kFileSeekBegin), "Seek");
+        expectNotSupported(handler->SetLength(entry, 0), "SetLength");
+        expectNotSupported(handler->IsReadOnly(entry), "IsReadOnly");
+        expectNotSupported(handler->SetAttributes(entry, 1, 1), "SetAttributes");
+        expectNotSupported(handler->CreateFile(entry), "CreateFile");
+        expectNotSupported(handler->CreateDirectory(entry), "CreateDirectory");
+        expectNotSupported(handler->Delete(entry, true), "Delete");
+        expectNotSupported(handler->Lock(entry, kFileLockExclusive), "Lock");
+        expectNotSupported(handler->SetReadOnly(entry, true), "SetReadOnly");
+        expectNotSupported(handler->Copy(entry, other), "Copy");
+        expectNotSupported(handler->Move(entry, other), "Move");
+        expectNotSupported(handler->Enumerate(entry, listing, true, nullptr, 0), "Enumerate");
+        expectNotSupported(handler->Touch(entry), "Touch");
+        expectNotSupported(handler->GetRealPath("x/y.bin", entry), "GetRealPath");
+        EXPECT_EQ(FileErrorNone, other.GetLastError()) << "Copy and Move report on the source";
+        EXPECT_TRUE(listing.empty());
+
+        // Queries whose neutral answer is true of such a handler answer it without an error.
+        EXPECT_EQ(0u, handler->Position(entry));
+        EXPECT_FALSE(handler->IsSymbolicLink(entry));
+        EXPECT_FALSE(handler->IsLocked(entry));
+        EXPECT_EQ(0, handler->GetLastModified(entry));
+        EXPECT_FALSE(handler->ResolvesRelativePaths());
+        EXPECT_FALSE(handler->GetParentDirectory("x/y.bin", parent));
+        EXPECT_EQ(FileErrorNone, entry.GetLastError());
+        EXPECT_STREQ("c", handler->GetLastPathComponent("a/b/c"));
+        EXPECT_STREQ("c", handler->GetLastPathComponent("a\\b\\c"));
+        EXPECT_STREQ("plain", handler->GetLastPathComponent("plain"));
+    }
+    handler->Release();
+}
 
 TEST(FileEntry, PathsAtTheLimitAreKeptAndLongerOnesAreRefusedNotCut)
 {

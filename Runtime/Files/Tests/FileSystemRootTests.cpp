@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Files/ArchiveFileSystem.h"
 #include "Runtime/Files/FileAccessor.h"
 #include "Runtime/Files/FileSystemEntry.h"
 #include "Runtime/Files/LocalFileSystemHandler.h"
@@ -243,6 +244,46 @@ TEST_F(FileSystemRootTest, ResolvingWhileMountingFromOtherThreadsAlwaysFindsALiv
         reader.join();
     EXPECT_EQ(0, wrongOwners.load());
     EXPECT_EQ(200, CountedHandler::s_Destroyed.load());
+}
+
+TEST_F(FileSystemRootTest, ChainLeavesNoErrorOfAHandlerThatCouldNotWhenALaterOneDid)
+{
+    ScopedTempDirectory folder;
+    ASSERT_TRUE(folder.Create("chain-errors"));
+    const std::string made = folder.Path() + "/made";
+    const std::string moved = folder.Path() + "/moved";
+
+    // The archive does no changes: it is asked first and answers FileErrorNotSupported.
+    ArchiveFileSystem* archive = VIREL_NEW(ArchiveFileSystem, kMemFile)(kMemFile, "archive:/");
+    HandlerChain* chain = VIREL_NEW(HandlerChain, kMemFile)(kMemFile);
+    chain->Push(&Fs().GetLocalHandler());
+    chain->Push(archive);
+    {
+        FileSystemEntry directory(made.c_str(), *chain);
+        EXPECT_TRUE(directory.CreateDirectory());
+        EXPECT_EQ(FileErrorNone, directory.GetLastError());
+        FileSystemEntry destination(moved.c_str(), *chain);
+        EXPECT_TRUE(chain->Move(directory, destination));
+        EXPECT_EQ(FileErrorNone, directory.GetLastError());
+        EXPECT_TRUE(destination.DirectoryExists());
+
+        FileEntryInfoList listing(kMemTempAlloc);
+        FileSystemEntry listed(folder.Path().c_str(), *chain);
+        EXPECT_TRUE(chain->Enumerate(listed, listing, false, nullptr, 0));
+        EXPECT_EQ(1u, listing.size());
+        EXPECT_EQ(FileErrorNone, listed.GetLastError());
+
+        // When no handler does it, the entry keeps the reason of the last one asked.
+        FileSystemEntry missing((folder.Path() + "/absent").c_str(), *chain);
+        EXPECT_FALSE(chain->Move(missing, directory));
+        EXPECT_EQ(FileErrorNotFound, missing.GetLastError());
+        // The chain does not pass touching on: its own default answers.
+        EXPECT_FALSE(chain->Touch(destination));
+        EXPECT_EQ(FileErrorNotSupported, destination.GetLastError());
+        EXPECT_TRUE(destination.Delete(false));
+    }
+    chain->Release();
+    archive->Release();
 }
 
 // The packed player data: a memory handler over the data folder stands in for the archive.

@@ -186,11 +186,8 @@ TEST_F(MemoryFileSystemTest, AttributesAndSizes)
     ASSERT_TRUE(WriteFile("mem:/f.bin", "12345"));
     FileSystemEntry file("mem:/f.bin");
     EXPECT_EQ(5u, file.Size());
-    EXPECT_FALSE(Memory().HasAttribute4(file));
     EXPECT_TRUE(file.SetAttributes(4, 4));
-    EXPECT_TRUE(Memory().HasAttribute4(file));
     EXPECT_TRUE(file.SetAttributes(4, 0));
-    EXPECT_FALSE(Memory().HasAttribute4(file));
     EXPECT_FALSE(FileSystemEntry("mem:/missing").SetAttributes(1, 1));
 
     core::string parent;
