@@ -592,7 +592,7 @@ bool MonoBehaviour::CallMethodByName(const char* name)
     ScriptingClassPtr klass = GetManagedClass();
     if (name == nullptr || klass == nullptr || !HasInstance())
         return false;
-    ScriptingMethodPtr method = ManagedRuntime::FindMethodInHierarchy(klass, name, kMethodSearchParameterless);
+    ScriptingMethodPtr method = ManagedRuntime::FindMethodWithFlags(klass, name, -1, kMethodSearchParameterless);
     if (method == nullptr)
         return false;
     CallParameterless(method);
@@ -603,7 +603,7 @@ ScriptingMethodPtr MonoBehaviour::FindMethod(const char* name) const
 {
     if (name == nullptr || !HasInstance())
         return nullptr;
-    return ManagedRuntime::FindMethodInHierarchy(GetManagedClass(), name, kMethodSearchInstanceOnly);
+    return ManagedRuntime::FindMethodWithFlags(GetManagedClass(), name, -1, kMethodSearchInstanceOnly);
 }
 
 void* MonoBehaviour::GetAudioFilter() const

@@ -59,7 +59,7 @@ void ScheduleScriptInvoke(MonoBehaviour& behaviour, const char* methodName, floa
 {
     if (!IsAcceptedRepeatRate(rate))
     {
-        ManagedRuntime::RaiseEngineException("Invoke repeat rate has to be larger than 0.00001F)");
+        ManagedRuntime::RaiseException(kManagedExceptionEngine, "Invoke repeat rate has to be larger than 0.00001F)");
         return;
     }
     if (methodName == nullptr)
@@ -84,7 +84,7 @@ void ScheduleScriptInvoke(MonoBehaviour& behaviour, ScriptingStringPtr methodNam
 {
     if (!IsAcceptedRepeatRate(rate))
     {
-        ManagedRuntime::RaiseEngineException("Invoke repeat rate has to be larger than 0.00001F)");
+        ManagedRuntime::RaiseException(kManagedExceptionEngine, "Invoke repeat rate has to be larger than 0.00001F)");
         return;
     }
     const core::string name = methodName != nullptr ? ManagedRuntime::StringToEngineString(methodName) : core::string();

@@ -224,7 +224,7 @@ ScriptingObjectPtr RunComponentQuery(const ComponentQuery& query)
 {
     if (query.type == nullptr)
     {
-        ManagedRuntime::RaiseArgumentException("Type cannot be null.");
+        ManagedRuntime::RaiseException(kManagedExceptionArgument, "Type cannot be null.");
         return nullptr;
     }
     ScriptingClassPtr klass = ManagedRuntime::ClassFromTypeObject(query.type);

@@ -235,7 +235,7 @@ void AddSerializationCallbackCommand(ScriptingMethodPtr interfaceMethod, Scripti
     ScriptingObjectPtr probe = ManagedRuntime::NewObjectNoThrow(klass);
     if (probe == nullptr)
         return;
-    ScriptingMethodPtr implementation = ManagedRuntime::GetVirtualMethod(probe, interfaceMethod);
+    ScriptingMethodPtr implementation = ManagedRuntime::ResolveVirtualMethod(probe, interfaceMethod);
     if (implementation == nullptr)
         return;
     ScriptFieldCommand command = {};
@@ -1076,8 +1076,8 @@ void CallGUIStyleAfterDeserialize(ScriptingObjectPtr style)
 {
     if (style == nullptr)
         return;
-    ScriptingMethodPtr method = ManagedRuntime::FindMethodInHierarchy(
-        ManagedRuntime::GetObjectClass(style), "InternalOnAfterDeserialize", kMethodSearchInstanceOnly);
+    ScriptingMethodPtr method = ManagedRuntime::FindMethodWithFlags(
+        ManagedRuntime::GetObjectClass(style), "InternalOnAfterDeserialize", -1, kMethodSearchInstanceOnly);
     if (method == nullptr)
         return;
     ManagedCall call(style, method);

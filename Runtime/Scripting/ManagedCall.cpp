@@ -87,11 +87,6 @@ ManagedCall ManagedCall::ManagedCallByName(ScriptingObjectPtr object, const char
     return ManagedCall(object, method);
 }
 
-ManagedCall ManagedCall::ManagedCallInClass(ScriptingClassPtr klass, const char* methodName)
-{
-    return ManagedCall(ManagedRuntime::FindMethod(klass, methodName, -1));
-}
-
 ManagedCall ManagedCall::ManagedCallByPath(const char* assembly, const char* nameSpace, const char* className,
                                            const char* methodName)
 {
@@ -146,20 +141,9 @@ void ManagedCall::AddEnum(int32_t value)
     AddValue(kManagedArgEnum, &value, sizeof(value));
 }
 
-void ManagedCall::AddNativeAddress(const void* address)
-{
-    const uint64_t value = reinterpret_cast<uintptr_t>(address);
-    AddValue(kManagedArgNativeAddress, &value, sizeof(value));
-}
-
 void ManagedCall::AddString(const char* utf8)
 {
     AddPointer(kManagedArgString, ManagedRuntime::NewString(utf8));
-}
-
-void ManagedCall::AddManagedString(ScriptingStringPtr string)
-{
-    AddPointer(kManagedArgString, string);
 }
 
 void ManagedCall::AddObject(ScriptingObjectPtr object)
@@ -380,8 +364,7 @@ void LogStackTraceHook(const core::string&, core::string& strippedStackTrace, co
 {
     if ((mode & kLogModeFlagNoStackTrace) != 0 || !IsThreadAttached())
         return;
-    ScriptingClassPtr klass = FindClass("VirelEngine.dll", "VirelEngine", "StackTraceUtility");
-    ScriptingMethodPtr extract = klass != nullptr ? FindMethodWithFlags(klass, "ExtractStackTrace", 0, 0) : nullptr;
+    ScriptingMethodPtr extract = FindStackTraceUtilityMethod("ExtractStackTrace", 0);
     if (extract == nullptr)
         return;
     ScriptingObjectPtr exception = nullptr;

@@ -40,7 +40,6 @@ public:
     ManagedCall& operator=(const ManagedCall& other);
 
     static ManagedCall ManagedCallByName(ScriptingObjectPtr object, const char* methodName);
-    static ManagedCall ManagedCallInClass(ScriptingClassPtr klass, const char* methodName);
     static ManagedCall ManagedCallByPath(const char* assembly, const char* nameSpace, const char* className,
                                          const char* methodName);
 
@@ -48,9 +47,7 @@ public:
     void AddInt(int32_t value);
     void AddFloat(float value);
     void AddEnum(int32_t value);
-    void AddNativeAddress(const void* address);
     void AddString(const char* utf8);
-    void AddManagedString(ScriptingStringPtr string);
     void AddObject(ScriptingObjectPtr object);
     void AddStruct(void* value);
     void AddArray(ScriptingArrayPtr array);

@@ -60,14 +60,6 @@ bool IsStatic(ScriptingMethodPtr method)
 {
     return (ozmirt_method_get_flags(method) & kOzmirtMethodAttrStatic) != 0;
 }
-
-void RaiseFormatted(ScriptingImagePtr image, const char* nameSpace, const char* name, const char* format, va_list args)
-{
-    char message[kExceptionMessageBufferSize];
-    vsnprintf(message, sizeof(message), format, args);
-    OzmirtException* exception = ozmirt_exception_from_name_msg(image, nameSpace, name, message);
-    ozmirt_raise_exception(reinterpret_cast<OzmirtObject*>(exception));
-}
 } // namespace
 
 namespace ManagedRuntime
@@ -111,11 +103,6 @@ void CollectGarbage()
     ozmirt_gc_collect();
 }
 
-ScriptingThreadPtr GetCurrentThread()
-{
-    return ozmirt_thread_current();
-}
-
 bool IsThreadAttached()
 {
     return ozmirt_thread_current() != nullptr;
@@ -124,11 +111,6 @@ bool IsThreadAttached()
 ScriptingThreadPtr AttachThread(ScriptingDomainPtr domain)
 {
     return ozmirt_thread_attach(domain);
-}
-
-void DetachThread(ScriptingThreadPtr thread)
-{
-    ozmirt_thread_detach(thread);
 }
 
 ScriptingImagePtr GetCorlibImage()
@@ -497,12 +479,6 @@ ScriptingMethodPtr FindMethodWithFlags(ScriptingClassPtr klass, const char* name
     return nullptr;
 }
 
-ScriptingMethodPtr FindMethodInHierarchy(ScriptingClassPtr klass, const char* name, int flags)
-{
-    // FindMethodWithFlags already climbs the bases unless told to stay in the class.
-    return FindMethodWithFlags(klass, name, -1, flags);
-}
-
 ScriptingMethodPtr FindMethodBelow(const char* name, ScriptingClassPtr klass, ScriptingClassPtr stopClass)
 {
     for (; klass != nullptr && klass != stopClass; klass = ozmirt_class_get_parent(klass))
@@ -511,22 +487,10 @@ ScriptingMethodPtr FindMethodBelow(const char* name, ScriptingClassPtr klass, Sc
     return nullptr;
 }
 
-ScriptingClassPtr FirstNonGenericDefinition(ScriptingClassPtr klass, ScriptingClassPtr stopClass)
-{
-    while (klass != nullptr && klass != stopClass && ozmirt_class_is_generic(klass))
-        klass = ozmirt_class_get_parent(klass);
-    return klass;
-}
-
 ScriptingMethodPtr ResolveVirtualMethod(ScriptingObjectPtr object, ScriptingMethodPtr method)
 {
     if (object == nullptr)
         return method;
-    return ozmirt_object_get_virtual_method(object, method);
-}
-
-ScriptingMethodPtr GetVirtualMethod(ScriptingObjectPtr object, ScriptingMethodPtr method)
-{
     return ozmirt_object_get_virtual_method(object, method);
 }
 
@@ -611,11 +575,6 @@ void* Unbox(ScriptingObjectPtr object)
 ScriptingObjectPtr Box(ScriptingClassPtr klass, const void* value)
 {
     return ozmirt_value_box(klass, value);
-}
-
-ScriptingObjectPtr TypedNull(ScriptingClassPtr)
-{
-    return nullptr;
 }
 
 ScriptingStringPtr NewString(const char* utf8)
@@ -744,41 +703,38 @@ ScriptingObjectPtr GetGCHandleTarget(int32_t handle)
     return handle != -1 ? ozmirt_gchandle_get_target(uint32_t(handle)) : nullptr;
 }
 
-void RaiseException(ScriptingObjectPtr exception)
+void RaiseException(ManagedExceptionKind kind, const char* format, ...)
 {
-    ozmirt_raise_exception(exception);
-}
-
-void RaiseSystemException(const char* name, const char* format, ...)
-{
+    ScriptingImagePtr image = ozmirt_get_corlib();
+    const char* nameSpace = "System";
+    const char* name = "Exception";
+    switch (kind)
+    {
+    case kManagedExceptionNullReference:
+        name = "NullReferenceException";
+        break;
+    case kManagedExceptionArgument:
+        name = "ArgumentException";
+        break;
+    case kManagedExceptionInvalidOperation:
+        name = "InvalidOperationException";
+        break;
+    case kManagedExceptionEngine:
+        if (s_EngineExceptionImage != nullptr)
+        {
+            image = s_EngineExceptionImage;
+            nameSpace = "VirelEngine";
+            name = "VirelException";
+        }
+        break;
+    }
+    char message[kExceptionMessageBufferSize];
     va_list args;
     va_start(args, format);
-    RaiseFormatted(ozmirt_get_corlib(), "System", name, format, args);
+    vsnprintf(message, sizeof(message), format, args);
     va_end(args);
-}
-
-void RaiseNullReferenceException(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    RaiseFormatted(ozmirt_get_corlib(), "System", "NullReferenceException", format, args);
-    va_end(args);
-}
-
-void RaiseArgumentException(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    RaiseFormatted(ozmirt_get_corlib(), "System", "ArgumentException", format, args);
-    va_end(args);
-}
-
-void RaiseInvalidOperationException(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    RaiseFormatted(ozmirt_get_corlib(), "System", "InvalidOperationException", format, args);
-    va_end(args);
+    ozmirt_raise_exception(
+        reinterpret_cast<OzmirtObject*>(ozmirt_exception_from_name_msg(image, nameSpace, name, message)));
 }
 
 void RaiseArgumentNullException(const char* parameterName)
@@ -786,26 +742,9 @@ void RaiseArgumentNullException(const char* parameterName)
     ozmirt_raise_exception(reinterpret_cast<OzmirtObject*>(ozmirt_get_exception_argument_null(parameterName)));
 }
 
-void RaiseNullReferenceExceptionForObject()
-{
-    ozmirt_raise_exception(reinterpret_cast<OzmirtObject*>(
-        ozmirt_exception_from_name_msg(ozmirt_get_corlib(), "System", "NullReferenceException", "")));
-}
-
 void SetEngineExceptionImage(ScriptingImagePtr image)
 {
     s_EngineExceptionImage = image;
-}
-
-void RaiseEngineException(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    if (s_EngineExceptionImage != nullptr)
-        RaiseFormatted(s_EngineExceptionImage, "VirelEngine", "VirelException", format, args);
-    else
-        RaiseFormatted(ozmirt_get_corlib(), "System", "Exception", format, args);
-    va_end(args);
 }
 
 void SetInstanceIdHook(InstanceIdHook hook)
@@ -854,12 +793,6 @@ void InvokeUnhandledExceptionHook(ScriptingObjectPtr exception)
     ozmirt_invoke_unhandled_exception_hook(exception);
 }
 
-const void* CheckNotNull(const void* pointer)
-{
-    if (pointer == nullptr)
-        RaiseNullReferenceException("(null)");
-    return pointer;
-}
 } // namespace ManagedRuntime
 
 ManagedThreadAttachScope::ManagedThreadAttachScope()

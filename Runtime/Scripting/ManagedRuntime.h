@@ -82,6 +82,15 @@ enum ManagedTypeAttributes : uint32_t
     kManagedTypeAttrAbstract = 0x80,
 };
 
+// What RaiseException raises.
+enum ManagedExceptionKind : int32_t
+{
+    kManagedExceptionNullReference,    // System.NullReferenceException
+    kManagedExceptionArgument,         // System.ArgumentException
+    kManagedExceptionInvalidOperation, // System.InvalidOperationException
+    kManagedExceptionEngine,           // VirelEngine.VirelException, System.Exception until its image is set
+};
+
 // Flags of FindMethodWithFlags.
 enum MethodSearchFlags : int32_t
 {
@@ -99,10 +108,8 @@ void AddInternalCall(const char* name, const void* function);
 ScriptingDomainPtr GetRootDomain();
 void CollectGarbage();
 
-ScriptingThreadPtr GetCurrentThread();
 bool IsThreadAttached();
 ScriptingThreadPtr AttachThread(ScriptingDomainPtr domain);
-void DetachThread(ScriptingThreadPtr thread);
 
 ScriptingImagePtr GetCorlibImage();
 // The image of a loaded assembly, by its file name; null when none is loaded under that name.
@@ -166,11 +173,8 @@ ScriptingMethodPtr FindMethod(ScriptingClassPtr klass, const char* name, int par
 // isInstance (optional) receives whether the method found is an instance method.
 ScriptingMethodPtr FindMethodWithFlags(ScriptingClassPtr klass, const char* name, int parameterCount, int flags,
                                        bool* isInstance = nullptr);
-ScriptingMethodPtr FindMethodInHierarchy(ScriptingClassPtr klass, const char* name, int flags);
 ScriptingMethodPtr FindMethodBelow(const char* name, ScriptingClassPtr klass, ScriptingClassPtr stopClass);
-ScriptingClassPtr FirstNonGenericDefinition(ScriptingClassPtr klass, ScriptingClassPtr stopClass);
 ScriptingMethodPtr ResolveVirtualMethod(ScriptingObjectPtr object, ScriptingMethodPtr method);
-ScriptingMethodPtr GetVirtualMethod(ScriptingObjectPtr object, ScriptingMethodPtr method);
 ScriptingObjectPtr InvokeMethod(ScriptingMethodPtr method, void* instance, void** arguments,
                                 ScriptingObjectPtr* exception);
 
@@ -189,7 +193,6 @@ void RunDefaultConstructor(ScriptingObjectPtr object, ScriptingObjectPtr* except
 ScriptingClassPtr GetObjectClass(ScriptingObjectPtr object);
 void* Unbox(ScriptingObjectPtr object);
 ScriptingObjectPtr Box(ScriptingClassPtr klass, const void* value);
-ScriptingObjectPtr TypedNull(ScriptingClassPtr klass);
 
 ScriptingStringPtr NewString(const char* utf8);
 ScriptingStringPtr NewStringWithLength(const char* utf8, int byteCount);
@@ -213,18 +216,18 @@ int32_t NewWeakGCHandle(ScriptingObjectPtr object);
 void FreeGCHandle(int32_t handle);
 ScriptingObjectPtr GetGCHandleTarget(int32_t handle);
 
-void RaiseException(ScriptingObjectPtr exception);
-void RaiseSystemException(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void RaiseNullReferenceException(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void RaiseArgumentException(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void RaiseInvalidOperationException(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Raises the exception of the kind with the formatted message (cut to 5119 characters).
+void RaiseException(ManagedExceptionKind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// System.ArgumentNullException naming the parameter.
 void RaiseArgumentNullException(const char* parameterName);
-void RaiseNullReferenceExceptionForObject();
+// A script used a wrapper whose native object is gone.
+inline void RaiseNullReferenceExceptionForObject()
+{
+    RaiseException(kManagedExceptionNullReference, "%s", "");
+}
 // The engine exception lives in the engine's script assembly; the image is set by the script
-// manager once it is loaded (until then System.Exception is raised).
+// manager once it is loaded.
 void SetEngineExceptionImage(ScriptingImagePtr image);
-void RaiseEngineException(const char* format, ...) __attribute__((format(printf, 1, 2)));
-const void* CheckNotNull(const void* pointer);
 
 // Instance ids of managed engine objects come from the managed wrappers (ManagedWrappers.h),
 // which install the hook at start-up; without one every object answers 0.

@@ -86,7 +86,7 @@ ScriptingMethodPtr MethodLookupCache::Lookup(ScriptingClassPtr klass, const char
     if (found != m_Table.end())
         return found->second;
 
-    ScriptingMethodPtr method = ManagedRuntime::FindMethodInHierarchy(klass, methodName, kMethodSearchInstanceOnly);
+    ScriptingMethodPtr method = ManagedRuntime::FindMethodWithFlags(klass, methodName, -1, kMethodSearchInstanceOnly);
     const size_t length = strlen(methodName);
     char* stored = static_cast<char*>(VIREL_MALLOC(kMemLazyScriptCache, length + 1));
     memcpy(stored, methodName, length + 1);
@@ -113,7 +113,7 @@ ScriptingMethodPtr MethodLookupCache::Find(ScriptingClassPtr klass, const char* 
 {
     if (s_MethodLookupCache == nullptr)
         return klass != nullptr && methodName != nullptr
-                   ? ManagedRuntime::FindMethodInHierarchy(klass, methodName, kMethodSearchInstanceOnly)
+                   ? ManagedRuntime::FindMethodWithFlags(klass, methodName, -1, kMethodSearchInstanceOnly)
                    : nullptr;
     return s_MethodLookupCache->Lookup(klass, methodName);
 }

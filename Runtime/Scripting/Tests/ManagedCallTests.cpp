@@ -85,7 +85,7 @@ TEST_F(ManagedCallTest, InstanceValueTargetAndVirtualDispatch)
     EXPECT_EQ(2, ManagedCall(derived, resolved).InvokeInt());
     EXPECT_EQ(1, ManagedCall(ManagedRuntime::NewObjectNoThrow(C().base), baseSpeak).InvokeInt());
     ScriptingMethodPtr interfaceSpeak = Method(C().speaker, "Speak");
-    EXPECT_EQ(resolved, ManagedRuntime::GetVirtualMethod(derived, interfaceSpeak));
+    EXPECT_EQ(resolved, ManagedRuntime::ResolveVirtualMethod(derived, interfaceSpeak));
     // A non-virtual method resolves to itself.
     ScriptingMethodPtr getHealth = Method(C().base, "GetHealth");
     EXPECT_EQ(getHealth, ManagedRuntime::ResolveVirtualMethod(derived, getHealth));

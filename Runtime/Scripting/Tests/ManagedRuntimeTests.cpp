@@ -1,5 +1,7 @@
 #include "Runtime/Scripting/ManagedRuntime.h"
 
+#include "Kits/ozmirt/OzmirtDeclare.h"
+
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/UTF8.h"
@@ -327,8 +329,57 @@ TEST_F(ManagedRuntimeTest, RunDefaultConstructorRunsOrLogsAndReturns)
 
 TEST_F(ManagedRuntimeTest, RaiseOutsideManagedCodeIsLoggedAndReturns)
 {
-    ManagedRuntime::RaiseArgumentException("bad %d", 3);
+    ManagedRuntime::RaiseException(kManagedExceptionArgument, "bad %d", 3);
     EXPECT_NE(std::string::npos, m_Log.find("raised outside managed code")) << m_Log;
+}
+
+TEST_F(ManagedRuntimeTest, RaisedExceptionsHaveTheClassOfTheirKindAndTheFormattedMessage)
+{
+    // The engine exception's class, declared where the script manager would point.
+    ScriptingClassPtr systemException = ManagedRuntime::RequireCorlibClass("System", "Exception");
+    if (ManagedRuntime::FindClassInImage(C().image, "VirelEngine", "VirelException") == nullptr)
+        ozmirt::DeclareClass(C().image, "VirelEngine", "VirelException", systemException,
+                             ManagedRuntime::GetClassInstanceSize(systemException));
+    struct Row
+    {
+        ManagedExceptionKind kind;
+        bool engineImageSet;
+        const char* expectedClass;
+    };
+    const Row rows[] = {
+        {kManagedExceptionNullReference, false, "System.NullReferenceException"},
+        {kManagedExceptionArgument, false, "System.ArgumentException"},
+        {kManagedExceptionInvalidOperation, false, "System.InvalidOperationException"},
+        {kManagedExceptionEngine, false, "System.Exception"},
+        {kManagedExceptionEngine, true, "VirelEngine.VirelException"},
+    };
+    ScriptingMethodPtr raise = ManagedRuntime::FindMethod(C().thrower, "RaiseKind", 2);
+    ASSERT_NE(nullptr, raise);
+    auto raiseAndRead = [&](ManagedExceptionKind kind, const std::string& text, std::string& className)
+    {
+        int32_t kindValue = kind;
+        void* arguments[2] = {&kindValue, ManagedRuntime::NewString(text.c_str())};
+        ScriptingObjectPtr exception = nullptr;
+        ManagedRuntime::InvokeMethod(raise, nullptr, arguments, &exception);
+        if (exception == nullptr)
+            return std::string("(nothing raised)");
+        ScriptingClassPtr klass = ManagedRuntime::GetObjectClass(exception);
+        className = std::string(ManagedRuntime::GetClassNamespace(klass)) + "." + ManagedRuntime::GetClassName(klass);
+        return std::string(
+            ManagedRuntime::StringToEngineString(ManagedRuntime::GetExceptionMessage(exception)).c_str());
+    };
+    for (const Row& row : rows)
+    {
+        ManagedRuntime::SetEngineExceptionImage(row.engineImageSet ? C().image : nullptr);
+        std::string className;
+        EXPECT_EQ("kind 100%", raiseAndRead(row.kind, "kind 100%", className)) << row.expectedClass;
+        EXPECT_EQ(row.expectedClass, className);
+    }
+    ManagedRuntime::SetEngineExceptionImage(nullptr);
+
+    std::string className;
+    const std::string message = raiseAndRead(kManagedExceptionArgument, std::string(6000, 'm'), className);
+    EXPECT_EQ(std::string(5119, 'm'), message);
 }
 
 TEST_F(ManagedRuntimeTest, HandlesKeepOrForgetTheirObjects)

@@ -98,7 +98,14 @@ int32_t ModeToInt(int32_t mode)
 
 void ThrowInvalid(OzmirtString* message)
 {
-    ManagedRuntime::RaiseInvalidOperationException("%s", ManagedRuntime::StringToEngineString(message).c_str());
+    ManagedRuntime::RaiseException(kManagedExceptionInvalidOperation, "%s",
+                                   ManagedRuntime::StringToEngineString(message).c_str());
+}
+
+void RaiseKind(int32_t kind, OzmirtString* message)
+{
+    ManagedRuntime::RaiseException(ManagedExceptionKind(kind), "%s",
+                                   ManagedRuntime::StringToEngineString(message).c_str());
 }
 
 void CallsThrow(OzmirtString* message)
@@ -239,6 +246,7 @@ void Declare()
     c.thrower = ozmirt::DeclareClass(c.image, "Game", "Thrower", object, kOzmirtObjectHeaderSize);
     ozmirt::AddStaticMethod<&ThrowInvalid>(c.thrower, "ThrowInvalid");
     ozmirt::AddStaticMethod<&CallsThrow>(c.thrower, "CallsThrow");
+    ozmirt::AddStaticMethod<&RaiseKind>(c.thrower, "RaiseKind");
     ozmirt::AddInstanceMethod<&ThrowingConstruct>(c.thrower, ".ctor");
 
     c.slot = ozmirt::DeclareValueType(c.image, "Game", "Slot", sizeof(Slot));
