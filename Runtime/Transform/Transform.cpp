@@ -1,10 +1,8 @@
 #include "Runtime/Transform/Transform.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
-#include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
-#include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
@@ -163,111 +161,6 @@ Virel::Component* HookAddTransform(GameObject& gameObject)
     return transform;
 }
 
-// A link a read made and nobody has checked yet. The target's object pointer and instance id
-// are taken while it is known to be alive, so that its liveness can later be asked of the
-// instance-id map without touching the target.
-struct LoadedLink
-{
-    Transform* target;
-    Object* object;
-    int32_t instanceId;
-
-    bool TargetAlive() const { return Object::IDToPointer(instanceId) == object; }
-};
-
-struct LoadedLinkRecord
-{
-    // The read's father link while unchecked (target null when there is none).
-    LoadedLink father{nullptr, nullptr, 0};
-    // The read's child entries while unchecked.
-    dynamic_array<LoadedLink> children{kMemTransform};
-    // One entry per unchecked link of another transform that names this one.
-    dynamic_array<Transform*> referrers{kMemTransform};
-
-    bool Empty() const { return father.target == nullptr && children.empty() && referrers.empty(); }
-};
-
-struct LoadedLinkTable
-{
-    Mutex mutex;
-    core::map<Transform*, LoadedLinkRecord, std::less<Transform*>, kMemTransform> records;
-};
-
-// Created by the class start-up; null before it and after the class cleanup, when links are
-// not tracked.
-LoadedLinkTable* s_LoadedLinks = nullptr;
-
-void AddReferrer(LoadedLinkTable& table, Transform* target, Transform* owner)
-{
-    table.records[target].referrers.push_back(owner);
-}
-
-// Removes one occurrence of owner from target's referrers; the record goes when empty unless it
-// is the one the caller is working on.
-void RemoveReferrer(LoadedLinkTable& table, Transform* target, Transform* owner, const Transform* busy)
-{
-    auto it = table.records.find(target);
-    if (it == table.records.end())
-        return;
-    dynamic_array<Transform*>& referrers = it->second.referrers;
-    for (size_t i = 0; i < referrers.size(); ++i)
-    {
-        if (referrers[i] == owner)
-        {
-            referrers.erase(referrers.begin() + i);
-            break;
-        }
-    }
-    if (target != busy && it->second.Empty())
-        table.records.erase(it);
-}
-
-void EraseIfEmpty(LoadedLinkTable& table, Transform* transform)
-{
-    auto it = table.records.find(transform);
-    if (it != table.records.end() && it->second.Empty())
-        table.records.erase(it);
-}
-
-// Drops the links out of owner that the record holds (their targets forget owner as referrer).
-void ClearOutgoing(LoadedLinkTable& table, LoadedLinkRecord& record, Transform* owner)
-{
-    if (record.father.target != nullptr)
-        RemoveReferrer(table, record.father.target, owner, owner);
-    record.father = LoadedLink{nullptr, nullptr, 0};
-    for (const LoadedLink& link : record.children)
-        RemoveReferrer(table, link.target, owner, owner);
-    record.children.clear();
-}
-
-void EraseAll(Transform::TransformList& list, const Transform* entry)
-{
-    for (size_t i = list.size(); i-- > 0;)
-        if (list[i] == entry)
-            list.erase(list.begin() + i);
-}
-
-struct LinkWarning
-{
-    int32_t instanceId;
-    const char* format;
-};
-
-void EmitLinkWarnings(const dynamic_array<LinkWarning>& warnings, const char* name)
-{
-    for (const LinkWarning& warning : warnings)
-        LogMessageFormat(kLogModeWarning, warning.instanceId, __FILE__, __LINE__, warning.format, name);
-}
-
-const char kFatherDoesNotListChild[] =
-    "Transform '%s' names a father that does not list it as a child; the link to the father is dropped.";
-const char kChildHasOtherFather[] =
-    "Transform '%s' lists a child whose father is another transform; the child is dropped from the list.";
-const char kChildListedTwice[] =
-    "Transform '%s' lists the same child more than once; the repeated entries are dropped.";
-const char kFatherLinksLoop[] =
-    "Transform '%s' is its own ancestor through the links read; the link to its father is dropped.";
-
 const TransformHooks kTransformComponentHooks = {
     &Transform::s_TypeRecord, nullptr,          &HookParentGameObject, &HookChildCount,
     &HookChildGameObject,     &HookSceneHandle, &HookMergeInto,        &HookAddTransform,
@@ -299,8 +192,7 @@ Transform::~Transform()
 
 void Transform::InitializeClass()
 {
-    if (s_LoadedLinks == nullptr)
-        s_LoadedLinks = VIREL_NEW(LoadedLinkTable, kMemTransform)();
+    CreateLoadedLinkTable();
     TransformHierarchy::SetSlotBindCallback(&BindSlot);
     if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
         dispatch->AddHasChangedSystem();
@@ -314,194 +206,7 @@ void Transform::CleanupClass()
     if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
         dispatch->RemoveHasChangedSystem();
     TransformHierarchy::SetSlotBindCallback(nullptr);
-    if (s_LoadedLinks != nullptr)
-    {
-        VIREL_DELETE(s_LoadedLinks, kMemTransform);
-        s_LoadedLinks = nullptr;
-    }
-}
-
-void Transform::RememberLoadedLinks()
-{
-    LoadedLinkTable* table = s_LoadedLinks;
-    if (table == nullptr)
-        return;
-    ScopedMutexLock lock(table->mutex);
-    LoadedLinkRecord& record = table->records[this];
-    // A read again replaces what an earlier read left unchecked.
-    ClearOutgoing(*table, record, this);
-    if (m_Father != nullptr)
-    {
-        record.father = LoadedLink{m_Father, m_Father, m_Father->GetInstanceID()};
-        AddReferrer(*table, m_Father, this);
-    }
-    for (Transform* child : m_Children)
-    {
-        if (child == nullptr)
-            continue;
-        record.children.push_back(LoadedLink{child, child, child->GetInstanceID()});
-        AddReferrer(*table, child, this);
-    }
-    EraseIfEmpty(*table, this);
-}
-
-void Transform::ForgetLoadedLinks()
-{
-    LoadedLinkTable* table = s_LoadedLinks;
-    if (table == nullptr)
-        return;
-    ScopedMutexLock lock(table->mutex);
-    auto it = table->records.find(this);
-    if (it == table->records.end())
-        return;
-    LoadedLinkRecord record;
-    record.father = it->second.father;
-    record.children.swap(it->second.children);
-    record.referrers.swap(it->second.referrers);
-    table->records.erase(it);
-
-    // Unchecked links that name this transform lose their pointer to it.
-    for (Transform* owner : record.referrers)
-    {
-        auto o = table->records.find(owner);
-        if (owner == this || o == table->records.end())
-            continue;
-        LoadedLinkRecord& ownerRecord = o->second;
-        if (ownerRecord.father.target == this)
-        {
-            ownerRecord.father = LoadedLink{nullptr, nullptr, 0};
-            if (owner->m_Father == this)
-                owner->m_Father = nullptr;
-        }
-        bool listed = false;
-        for (size_t i = ownerRecord.children.size(); i-- > 0;)
-        {
-            if (ownerRecord.children[i].target == this)
-            {
-                ownerRecord.children.erase(ownerRecord.children.begin() + i);
-                listed = true;
-            }
-        }
-        if (listed)
-            EraseAll(owner->m_Children, this);
-        EraseIfEmpty(*table, owner);
-    }
-
-    // Unchecked links out of this transform: a target that is gone is forgotten unseen.
-    if (record.father.target != nullptr)
-    {
-        RemoveReferrer(*table, record.father.target, this, nullptr);
-        if (m_Father == record.father.target && !record.father.TargetAlive())
-            m_Father = nullptr;
-    }
-    for (const LoadedLink& link : record.children)
-    {
-        RemoveReferrer(*table, link.target, this, nullptr);
-        if (!link.TargetAlive())
-            EraseAll(m_Children, link.target);
-    }
-}
-
-void Transform::VerifyLoadedLinks()
-{
-    CheckLoadedLinks(false);
-}
-
-void Transform::CheckLoadedLinks(bool fatherAccepted)
-{
-    LoadedLinkTable* table = s_LoadedLinks;
-    if (table == nullptr)
-        return;
-    dynamic_array<LinkWarning> warnings(kMemTempAlloc);
-    {
-        ScopedMutexLock lock(table->mutex);
-        auto it = table->records.find(this);
-        if (it == table->records.end())
-            return;
-        LoadedLinkRecord& record = it->second;
-
-        const LoadedLink father = record.father;
-        if (father.target != nullptr && father.target == m_Father && !fatherAccepted)
-        {
-            if (!father.TargetAlive())
-                m_Father = nullptr;
-            else if (m_Father->FindChildIndex(this) == m_Father->GetChildCount())
-            {
-                m_Father = nullptr;
-                warnings.push_back(LinkWarning{GetInstanceID(), kFatherDoesNotListChild});
-            }
-        }
-
-        if (!record.children.empty())
-        {
-            bool otherFather = false;
-            bool repeated = false;
-            for (size_t i = 0; i < m_Children.size();)
-            {
-                Transform* child = m_Children[i];
-                if (child == nullptr)
-                {
-                    ++i;
-                    continue;
-                }
-                const LoadedLink* link = nullptr;
-                for (const LoadedLink& candidate : record.children)
-                    if (candidate.target == child)
-                        link = &candidate;
-                if (link != nullptr && !link->TargetAlive())
-                {
-                    m_Children.erase(m_Children.begin() + i);
-                    continue;
-                }
-                bool seen = false;
-                for (size_t j = 0; j < i && !seen; ++j)
-                    seen = m_Children[j] == child;
-                if (seen || child->m_Father != this)
-                {
-                    (seen ? repeated : otherFather) = true;
-                    m_Children.erase(m_Children.begin() + i);
-                    continue;
-                }
-                ++i;
-            }
-            if (otherFather)
-                warnings.push_back(LinkWarning{GetInstanceID(), kChildHasOtherFather});
-            if (repeated)
-                warnings.push_back(LinkWarning{GetInstanceID(), kChildListedTwice});
-        }
-        ClearOutgoing(*table, record, this);
-        EraseIfEmpty(*table, this);
-    }
-    if (!warnings.empty())
-        EmitLinkWarnings(warnings, GetName());
-}
-
-void Transform::CutFatherLink()
-{
-    Transform* father = m_Father;
-    if (father == nullptr)
-        return;
-    if (LoadedLinkTable* table = s_LoadedLinks)
-    {
-        ScopedMutexLock lock(table->mutex);
-        auto it = table->records.find(father);
-        if (it != table->records.end())
-        {
-            dynamic_array<LoadedLink>& links = it->second.children;
-            for (size_t i = links.size(); i-- > 0;)
-            {
-                if (links[i].target == this)
-                {
-                    links.erase(links.begin() + i);
-                    RemoveReferrer(*table, this, father, father);
-                }
-            }
-            EraseIfEmpty(*table, father);
-        }
-    }
-    EraseAll(father->m_Children, this);
-    m_Father = nullptr;
-    LogMessageFormat(kLogModeWarning, GetInstanceID(), __FILE__, __LINE__, kFatherLinksLoop, GetName());
+    DestroyLoadedLinkTable();
 }
 
 Transform* Transform::FindTopWithoutStorage()
@@ -764,36 +469,54 @@ void Transform::CheckConsistency()
 
     if (m_Father != nullptr && m_Father->FindChildIndex(this) == m_Father->GetChildCount())
         m_Father->m_Children.push_back(this);
+    LogChildListRepairs(RepairChildList(true));
+}
 
+uint32_t Transform::RepairChildList(bool dropUnloaded)
+{
+    uint32_t repairs = 0;
     for (size_t i = 0; i < m_Children.size();)
     {
         Transform* child = m_Children[i];
+        uint32_t repair = 0;
         if (child == nullptr)
         {
-            LogTransformError(GetInstanceID(), "CheckConsistency: Transform child can't be loaded");
-            m_Children.erase(m_Children.begin() + i);
+            if (dropUnloaded)
+                repair = kDroppedUnloadedChild;
+        }
+        else if (FindChildIndex(child) < i)
+            repair = kDroppedRepeatedChild;
+        else if (child->m_Father != this)
+            repair = kDroppedChildOfOtherFather;
+        if (repair == 0)
+        {
+            ++i;
             continue;
         }
-        if (child->m_Father != this)
-        {
-            m_Children.erase(m_Children.begin() + i);
-            LogTransformError(child->GetInstanceID(), "CheckConsistency: Transform child has another parent");
-            continue;
-        }
-        bool duplicated = false;
-        for (size_t j = m_Children.size(); j-- > i + 1;)
-        {
-            if (m_Children[j] == child)
-            {
-                m_Children.erase(m_Children.begin() + j);
-                duplicated = true;
-            }
-        }
-        if (duplicated)
-            LogTransformError(child->GetInstanceID(), "CheckConsistency: Transform child is linked multiple times to "
-                                                      "parent; removed extraneous links from parent");
-        ++i;
+        repairs |= repair;
+        m_Children.erase(m_Children.begin() + i);
     }
+    return repairs;
+}
+
+void Transform::LogChildListRepairs(uint32_t repairs) const
+{
+    struct RepairMessage
+    {
+        ChildListRepair repair;
+        const char* format;
+    };
+    static const RepairMessage kMessages[] = {
+        {kDroppedChildOfOtherFather,
+         "Transform '%s' lists a child whose father is another transform; the child is dropped from the list."},
+        {kDroppedRepeatedChild,
+         "Transform '%s' lists the same child more than once; the repeated entries are dropped."},
+        {kDroppedUnloadedChild,
+         "Transform '%s' lists a child that could not be loaded; the entry is dropped from the list."},
+    };
+    for (const RepairMessage& message : kMessages)
+        if ((repairs & message.repair) != 0)
+            LogMessageFormat(kLogModeWarning, GetInstanceID(), __FILE__, __LINE__, message.format, GetName());
 }
 
 Vector3f Transform::GetLocalPosition() const

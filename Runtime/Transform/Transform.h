@@ -15,8 +15,9 @@
 // owns its children array, the root of a tree owns the tree's hierarchy (destroyed with it); the
 // children and the father are borrowed. Failure: refused reparenting returns false (logged only
 // while a game object on either side is being activated or deactivated); inconsistencies found
-// after loading are logged as errors and repaired; a setter on a transform without storage only
-// updates the serialized copy.
+// after loading are repaired, each kind of repair logged as one warning naming the transform
+// (CheckConsistency also drops the children that could not be loaded); a setter on a transform
+// without storage only updates the serialized copy.
 //
 // Links read from a file are not trusted until both ends agree: a read stores the father and the
 // children as the data names them, and a corrupt file can make a child name a father that does
@@ -292,12 +293,29 @@ private:
     // GetSerializedTRS with the rotation normalised, as a slot stores it.
     TransformTRS GetStorableSerializedTRS() const;
     Transform* FindInternal(const char* path, size_t length, bool activeOnly);
+    // The table of unchecked links: made by the class start-up, gone after its cleanup.
+    static void CreateLoadedLinkTable();
+    static void DestroyLoadedLinkTable();
     // Records the links a read has just set as unchecked; any thread that reads.
     void RememberLoadedLinks();
     // fatherAccepted: the caller has seen both ends of the father link agree.
     void CheckLoadedLinks(bool fatherAccepted);
     // Takes this transform out of the unchecked links at destruction.
     void ForgetLoadedLinks();
+    // The repairs of a child list, as bits.
+    enum ChildListRepair : uint32_t
+    {
+        kDroppedChildOfOtherFather = 1 << 0,
+        kDroppedRepeatedChild = 1 << 1,
+        kDroppedUnloadedChild = 1 << 2,
+    };
+    // The one repair of the child list, after a read and in CheckConsistency: drops the
+    // children that name another father and the repeated entries, and the null entries of
+    // children that could not be loaded when dropUnloaded; answers the repairs made. Every
+    // child listed must be alive.
+    uint32_t RepairChildList(bool dropUnloaded);
+    // One warning per kind of repair, naming this transform.
+    void LogChildListRepairs(uint32_t repairs) const;
     Transform* FindTopWithoutStorage();
     void CutFatherLink();
     void BuildHierarchyFromThis();

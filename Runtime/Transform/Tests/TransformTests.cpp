@@ -558,9 +558,9 @@ TEST_F(TransformTest, CheckConsistencyRepairsLoadedData)
     father->CheckConsistency();
     ASSERT_EQ(1u, father->GetChildCount());
     EXPECT_EQ(child, father->GetChild(0));
-    EXPECT_EQ(1, capture.Count("CheckConsistency: Transform child can't be loaded"));
-    EXPECT_EQ(1, capture.Count("CheckConsistency: Transform child has another parent"));
-    EXPECT_EQ(1, capture.Count("CheckConsistency: Transform child is linked multiple times to parent"));
+    EXPECT_EQ(1, capture.Count("lists a child that could not be loaded; the entry is dropped from the list."));
+    EXPECT_EQ(1, capture.Count("lists a child whose father is another transform; the child is dropped from the list."));
+    EXPECT_EQ(1, capture.Count("lists the same child more than once; the repeated entries are dropped."));
     ExpectNear(Vector3f(1, 0, 3), father->GetSerializedPosition());
     ExpectNear(Vector3f(0, 1, 1), father->GetSerializedScale());
     ExpectNear(Quaternionf(0, 0, 0, 1), father->GetSerializedRotation());
@@ -578,6 +578,43 @@ TEST_F(TransformTest, CheckConsistencyRepairsLoadedData)
         t->GetChildrenInternal().clear();
         t->SetFatherInternal(nullptr);
     }
+}
+
+TEST_F(TransformTest, ARepairedReadListWarnsOncePerKindOfRepair)
+{
+    // The check of the links read and the consistency check repair a list the same way: a fault
+    // the first one repaired is not told again by the second. Everything here comes from reads.
+    Transform* father = MakeLoose();
+    Transform* child = MakeLoose();
+    Transform* stranger = MakeLoose();
+    Transform* strangersFather = MakeLoose();
+    auto read = [](Transform* t, Transform* readFather, std::vector<Transform*> readChildren)
+    {
+        ReadingTransfer transfer;
+        transfer.fatherId = readFather != nullptr ? readFather->GetInstanceID() : 0;
+        for (Transform* c : readChildren)
+            transfer.childIds.push_back(c != nullptr ? c->GetInstanceID() : 0);
+        t->Transfer(transfer);
+    };
+    read(child, father, {});
+    read(stranger, strangersFather, {});
+    read(strangersFather, nullptr, {stranger});
+    read(father, nullptr, {child, child, nullptr, stranger, child});
+
+    ConsoleCapture capture;
+    father->CheckConsistency();
+    ASSERT_EQ(1u, father->GetChildCount());
+    EXPECT_EQ(child, father->GetChild(0));
+    EXPECT_EQ(1, capture.Count("lists the same child more than once"));
+    EXPECT_EQ(1, capture.Count("lists a child whose father is another transform"));
+    EXPECT_EQ(1, capture.Count("lists a child that could not be loaded"));
+    EXPECT_EQ(3u, capture.Size()) << capture.Text();
+    // The other ends were consistent all along.
+    for (Transform* t : {child, stranger, strangersFather})
+        t->CheckConsistency();
+    EXPECT_EQ(3u, capture.Size()) << capture.Text();
+    EXPECT_EQ(father, child->GetParent());
+    EXPECT_EQ(stranger, strangersFather->GetChild(0));
 }
 
 TEST_F(TransformTest, TransferVisitsTheStoredFieldsInOrder)
