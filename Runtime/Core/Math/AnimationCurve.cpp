@@ -1,5 +1,7 @@
 #include "Runtime/Core/Math/AnimationCurve.h"
 
+#include "Runtime/Core/Log/LogAssert.h"
+
 #include <cmath>
 #include <limits>
 
@@ -332,7 +334,24 @@ void AnimationCurve::Assign(const Keyframe* first, const Keyframe* last)
     }
     m_Curve.assign(first, last);
     RemoveNonfiniteKeys();
+    SortKeysByTime();
     InvalidateCache();
+}
+
+void AnimationCurve::SortKeysByTime()
+{
+    // Insertion sort: stable, so keys sharing a time keep their given order, allocation-free,
+    // and linear for the usual case of keys that already come sorted.
+    for (size_t i = 1; i < m_Curve.size(); ++i)
+    {
+        if (!(m_Curve[i].time < m_Curve[i - 1].time))
+            continue;
+        const Keyframe key = m_Curve[i];
+        size_t j = i;
+        for (; j > 0 && key.time < m_Curve[j - 1].time; --j)
+            m_Curve[j] = m_Curve[j - 1];
+        m_Curve[j] = key;
+    }
 }
 
 void AnimationCurve::RemoveNonfiniteKeys()
@@ -359,6 +378,14 @@ void AnimationCurve::RemoveKeys(const Keyframe* first, const Keyframe* last)
 
 void AnimationCurve::ScaleTime(float factor)
 {
+    // Zero would put every key at one time with infinite slopes, a negative factor would reverse
+    // the key order, and a non-finite one would poison every key.
+    if (!std::isfinite(factor) || !(factor > 0.0f))
+    {
+        ErrorStringMsg("AnimationCurve::ScaleTime: the factor %g is not a positive finite number; the curve is left unchanged.",
+                       double(factor));
+        return;
+    }
     for (Keyframe& key : m_Curve)
     {
         key.time *= factor;

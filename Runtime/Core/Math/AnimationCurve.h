@@ -78,11 +78,13 @@ public:
 
     // Index of the inserted key, or -1 when a key with that time exists.
     int AddKey(const Keyframe& key);
-    // Replaces all keys, taken in the given order; keys whose time or value is not finite
-    // are dropped.
+    // Replaces all keys and sorts them by time; keys sharing a time keep their given order, and
+    // keys whose time or value is not finite are dropped.
     void Assign(const Keyframe* first, const Keyframe* last);
     void RemoveKeys(const Keyframe* first, const Keyframe* last);
     void RemoveNonfiniteKeys();
+    // Multiplies every key time by the factor and divides the slopes by it. A factor that is
+    // not finite and above zero is logged and changes nothing.
     void ScaleTime(float factor);
     // Makes the segment from key i to key i+1 a straight line. Neither this nor
     // SetAllLinearTangents invalidates the caches: call InvalidateCache after changing the
@@ -140,6 +142,7 @@ public:
 
 private:
     float RepeatTime(float time, float first, float last) const;
+    void SortKeysByTime();
 
     AnimationCurveCache m_EvalCache;
     AnimationCurveCache m_AuxCache;

@@ -1,4 +1,5 @@
 #include "Runtime/Core/Math/AnimationCurve.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -331,18 +332,23 @@ TEST(AnimationCurve, AddKeyKeepsTimesSortedAndRefusesDuplicates)
     EXPECT_EQ(40.0f, curve.Evaluate(5.0f));
 }
 
-TEST(AnimationCurve, AssignDropsNonfiniteKeysAndKeepsTheGivenOrder)
+TEST(AnimationCurve, AssignDropsNonfiniteKeysAndSortsByTime)
 {
-    const Keyframe keys[] = {Keyframe(0.0f, 1.0f), Keyframe(2.0f, kNaN), Keyframe(1.0f, 2.0f), Keyframe(kInf, 3.0f),
-                             Keyframe(3.0f, 4.0f, kInf, kInf)};
+    // Two keys share time 1: the sort is stable, so they keep the order they were given in.
+    const Keyframe keys[] = {Keyframe(3.0f, 4.0f, kInf, kInf), Keyframe(2.0f, kNaN), Keyframe(1.0f, 2.0f),
+                             Keyframe(kInf, 3.0f), Keyframe(0.0f, 1.0f), Keyframe(1.0f, 5.0f)};
     AnimationCurve curve;
     curve.Evaluate(0.5f);
-    curve.Assign(keys, keys + 5);
-    ASSERT_EQ(3, curve.GetKeyCount());
-    EXPECT_EQ(keys[0], curve.GetKey(0));
+    curve.Assign(keys, keys + 6);
+    ASSERT_EQ(4, curve.GetKeyCount());
+    EXPECT_EQ(keys[4], curve.GetKey(0));
     EXPECT_EQ(keys[2], curve.GetKey(1));
-    EXPECT_EQ(keys[4], curve.GetKey(2));
+    EXPECT_EQ(keys[5], curve.GetKey(2));
+    EXPECT_EQ(keys[0], curve.GetKey(3));
     EXPECT_EQ(kInf, curve.GetEvalCache().timeStart);
+    // Sorted keys evaluate as a curve: the value at a key is that key's.
+    EXPECT_EQ(1.0f, curve.Evaluate(0.0f));
+    EXPECT_EQ(4.0f, curve.Evaluate(3.0f));
 }
 
 TEST(AnimationCurve, RemoveKeysErasesTheRangeAndInvalidates)
@@ -373,6 +379,21 @@ TEST(AnimationCurve, ScaleTimeStretchesTheCurve)
     EXPECT_EQ(0.75f, scaled.GetKey(0).outSlope);
     for (float t : {-0.8f, 0.1f, 0.6f, 1.5f})
         EXPECT_NEAR(original.Evaluate(t), scaled.Evaluate(2.0f * t), 1e-4) << t;
+}
+
+TEST(AnimationCurve, ScaleTimeRefusesFactorsThatWouldBreakTheKeys)
+{
+    const AnimationCurve original = MakeCurve(kWavy);
+    for (float factor : {0.0f, -0.0f, -2.0f, kInf, kNaN})
+    {
+        AnimationCurve curve = MakeCurve(kWavy);
+        ConsoleCapture capture;
+        curve.ScaleTime(factor);
+        EXPECT_EQ(1, capture.Count("AnimationCurve::ScaleTime")) << factor;
+        ASSERT_EQ(original.GetKeyCount(), curve.GetKeyCount());
+        for (int i = 0; i < curve.GetKeyCount(); ++i)
+            EXPECT_EQ(original.GetKey(i), curve.GetKey(i)) << factor << " key " << i;
+    }
 }
 
 TEST(AnimationCurve, LinearTangents)
