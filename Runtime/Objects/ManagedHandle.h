@@ -3,12 +3,11 @@
 // handle, its mode, and the raw managed pointer for strong handles (a weak handle reads null
 // once its object is collected). Not locked: the owner acquires, reads and releases it on the
 // thread that uses it; releasing an empty record touches nothing.
-// The handle operations belong to the scripting bridge, a higher layer. Code of the bridge and
-// above calls the member functions, which the bridge defines. The object model, which cannot
-// link the bridge, reaches the same operations through the table the bridge installs with
-// SetManagedHandleFunctions at start-up (main thread) and clears at shutdown; while nothing is
-// installed an object's record can only be empty, acquiring does nothing and releasing just
-// resets the record.
+// The garbage-collector handles belong to the scripting bridge, a higher layer, which installs
+// its handle operations with SetManagedHandleFunctions at start-up (main thread) and clears them
+// at shutdown; the record's member functions, defined here, go through them. While nothing is
+// installed a record can only be empty: acquiring an object leaves it empty and releasing just
+// resets it.
 
 #include <cstdint>
 
@@ -31,9 +30,11 @@ struct ManagedHandle
 
     bool HasHandle() const { return m_Handle != kNoHandle; }
 
-    // Defined by the scripting bridge.
+    // Weak mode takes a weak handle and keeps no pointer; any other mode a strong, pinned handle
+    // and the pointer. A null object leaves no handle and no pointer; the mode is stored.
     void Acquire(OzmirtObject* object, int32_t mode);
     void AcquireStrong(OzmirtObject* object) { Acquire(object, kManagedHandleStrong); }
+    // Frees the handle (when there is one) and empties the record.
     void Release();
     // The object: the kept pointer in strong mode, else the handle's current target.
     OzmirtObject* Resolve() const;
@@ -42,12 +43,12 @@ struct ManagedHandle
 
 struct ManagedHandleFunctions
 {
-    // Takes a strong handle on the managed object and stores it in the record.
-    void (*acquireStrong)(ManagedHandle& record, void* managedObject);
-    // Frees the handle (when not kNoHandle); the record is reset by the caller.
-    void (*release)(ManagedHandle& record);
-    // The managed object a handle refers to.
-    void* (*getTarget)(const ManagedHandle& record);
+    // A new handle on the managed object (never null): weak, or strong and pinned.
+    int32_t (*newHandle)(void* managedObject, bool weak);
+    // Frees a handle newHandle gave.
+    void (*freeHandle)(int32_t handle);
+    // The managed object a handle refers to; null once a weakly held object is collected.
+    void* (*getTarget)(int32_t handle);
     // Sets a wrapper's cached native-object field to null.
     void (*clearWrapperNativePointer)(void* managedWrapper);
 };

@@ -48,7 +48,6 @@ InstanceIdMap* s_InstanceIdMap = nullptr;
 InstanceIdCounter s_InstanceIdCounter;
 bool s_ImmediateDestroyForbidden = false;
 const PersistentObjectHooks* s_PersistentHooks = nullptr;
-const ManagedHandleFunctions* s_ManagedHandleFunctions = nullptr;
 
 void InsertIntoTable(Object* object)
 {
@@ -182,16 +181,6 @@ const PersistentObjectHooks* GetPersistentObjectHooks()
     return s_PersistentHooks;
 }
 
-void SetManagedHandleFunctions(const ManagedHandleFunctions* functions)
-{
-    s_ManagedHandleFunctions = functions;
-}
-
-const ManagedHandleFunctions* GetManagedHandleFunctions()
-{
-    return s_ManagedHandleFunctions;
-}
-
 Object::Object(MemoryLabel label, ObjectCreationMode /*mode*/)
     : m_InstanceID(0), m_Flags(0xffe00000u | (static_cast<uint32_t>(label) & kMemoryLabelMask)), m_EventIndex(nullptr)
 {
@@ -219,29 +208,21 @@ void Object::SetIsPersistent(bool persistent)
 
 void Object::SetCachedScriptingObject(void* managedObject)
 {
-    const ManagedHandleFunctions* functions = s_ManagedHandleFunctions;
     if (managedObject != nullptr)
     {
         // Taking a new handle over an old one would leak the old handle.
         if (m_ManagedHandle.HasHandle())
             SetCachedScriptingObject(nullptr);
-        if (functions != nullptr && functions->acquireStrong != nullptr)
-            functions->acquireStrong(m_ManagedHandle, managedObject);
+        m_ManagedHandle.AcquireStrong(static_cast<OzmirtObject*>(managedObject));
         return;
     }
     if (!m_ManagedHandle.HasHandle())
         return;
-    if (functions != nullptr)
-    {
-        void* wrapper = m_ManagedHandle.m_Mode == kManagedHandleStrong
-                            ? m_ManagedHandle.m_Object
-                            : (functions->getTarget != nullptr ? functions->getTarget(m_ManagedHandle) : nullptr);
-        if (wrapper != nullptr && functions->clearWrapperNativePointer != nullptr)
+    const ManagedHandleFunctions* functions = GetManagedHandleFunctions();
+    if (OzmirtObject* wrapper = m_ManagedHandle.Resolve())
+        if (functions != nullptr && functions->clearWrapperNativePointer != nullptr)
             functions->clearWrapperNativePointer(wrapper);
-        if (functions->release != nullptr)
-            functions->release(m_ManagedHandle);
-    }
-    m_ManagedHandle = ManagedHandle();
+    m_ManagedHandle.Release();
 }
 
 void Object::VirtualTransferWrite(BinaryWriteTransfer&) {}

@@ -5,7 +5,7 @@
 #include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Scripting/ManagedCall.h"
-#include "Runtime/Scripting/ManagedHandle.h"
+#include "Runtime/Objects/ManagedHandle.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 

@@ -8,7 +8,7 @@
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/ScriptFields/ScriptFieldsLibrary.h"
-#include "Runtime/Scripting/ManagedHandle.h"
+#include "Runtime/Objects/ManagedHandle.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"

@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
-#include "Runtime/Scripting/ManagedHandle.h"
+#include "Runtime/Objects/ManagedHandle.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Scripting/ScriptingLibrary.h"
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
@@ -36,19 +36,15 @@ Object** CachedPtrSlot(ScriptingObjectPtr managed)
     return reinterpret_cast<Object**>(reinterpret_cast<char*>(managed) + kCachedPtrOffset);
 }
 
-void AcquireStrongRecord(ManagedHandle& record, void* managed)
+int32_t NewHandle(void* managed, bool weak)
 {
-    record.AcquireStrong(static_cast<ScriptingObjectPtr>(managed));
+    ScriptingObjectPtr object = static_cast<ScriptingObjectPtr>(managed);
+    return weak ? ManagedRuntime::NewWeakGCHandle(object) : ManagedRuntime::NewStrongGCHandle(object);
 }
 
-void ReleaseRecord(ManagedHandle& record)
+void* HandleTarget(int32_t handle)
 {
-    ManagedRuntime::FreeGCHandle(record.m_Handle);
-}
-
-void* RecordTarget(const ManagedHandle& record)
-{
-    return ManagedRuntime::GetGCHandleTarget(record.m_Handle);
+    return ManagedRuntime::GetGCHandleTarget(handle);
 }
 
 void ClearWrapperNativePointer(void* managed)
@@ -62,7 +58,7 @@ int InstanceIdOfWrapper(ScriptingObjectPtr managed)
     return object != nullptr ? object->GetInstanceID() : 0;
 }
 
-const ManagedHandleFunctions kManagedHandleFunctions = {AcquireStrongRecord, ReleaseRecord, RecordTarget,
+const ManagedHandleFunctions kManagedHandleFunctions = {NewHandle, ManagedRuntime::FreeGCHandle, HandleTarget,
                                                         ClearWrapperNativePointer};
 
 void InstallHooksAtStartup(void*)
@@ -197,8 +193,7 @@ ScriptingObjectPtr GetOrCreateTrackedReference(ManagedHandle* record, ScriptingC
     {
         if (ScriptingObjectPtr existing = record->Resolve())
             return existing;
-        FreeGCHandle(record->m_Handle);
-        *record = ManagedHandle();
+        record->Release();
     }
     if (klass == nullptr)
         return nullptr;
@@ -210,7 +205,7 @@ ScriptingObjectPtr GetOrCreateTrackedReference(ManagedHandle* record, ScriptingC
         LogNoNativeObjectField(klass);
         return nullptr;
     }
-    AcquireStrongRecord(*record, managed);
+    record->AcquireStrong(managed);
     *reinterpret_cast<void**>(CachedPtrSlot(managed)) = record;
     return managed;
 }

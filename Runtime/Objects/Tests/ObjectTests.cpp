@@ -484,19 +484,18 @@ struct FakeScripting
     static void* s_Acquired;
     static void* s_Cleared;
     static int s_Releases;
-    static void Acquire(ManagedHandle& record, void* managed)
+    static int32_t NewHandle(void* managed, bool weak)
     {
+        EXPECT_FALSE(weak);
         s_Acquired = managed;
-        record.m_Handle = 77;
-        record.m_Mode = kManagedHandleStrong;
-        record.m_Object = managed;
+        return 77;
     }
-    static void Release(ManagedHandle& record)
+    static void FreeHandle(int32_t handle)
     {
-        EXPECT_EQ(77, record.m_Handle);
+        EXPECT_EQ(77, handle);
         ++s_Releases;
     }
-    static void* Target(const ManagedHandle& record) { return record.m_Object; }
+    static void* Target(int32_t handle) { return handle == 77 ? s_Acquired : nullptr; }
     static void Clear(void* wrapper) { s_Cleared = wrapper; }
 };
 void* FakeScripting::s_Acquired = nullptr;
@@ -505,7 +504,7 @@ int FakeScripting::s_Releases = 0;
 
 TEST_F(ObjectTest, DeleteReleasesTheScriptWrapper)
 {
-    ManagedHandleFunctions functions = {FakeScripting::Acquire, FakeScripting::Release, FakeScripting::Target,
+    ManagedHandleFunctions functions = {FakeScripting::NewHandle, FakeScripting::FreeHandle, FakeScripting::Target,
                                         FakeScripting::Clear};
     SetManagedHandleFunctions(&functions);
     FakeScripting::s_Releases = 0;
@@ -521,6 +520,84 @@ TEST_F(ObjectTest, DeleteReleasesTheScriptWrapper)
     Object::Delete(object);
     EXPECT_EQ(&wrapper, FakeScripting::s_Cleared);
     EXPECT_EQ(1, FakeScripting::s_Releases);
+}
+
+// A handle table of the kind the scripting bridge installs: slot i holds its target until the
+// target is "collected" (weak slots only) or the slot is freed.
+struct FakeHandleTable
+{
+    static constexpr int kSlots = 4;
+    static void* s_Targets[kSlots];
+    static bool s_Weak[kSlots];
+    static int s_Used;
+    static int s_Freed;
+    static int32_t NewHandle(void* managed, bool weak)
+    {
+        s_Targets[s_Used] = managed;
+        s_Weak[s_Used] = weak;
+        return s_Used++;
+    }
+    static void FreeHandle(int32_t handle)
+    {
+        s_Targets[handle] = nullptr;
+        ++s_Freed;
+    }
+    static void* Target(int32_t handle) { return s_Targets[handle]; }
+    static void CollectWeak()
+    {
+        for (int i = 0; i < s_Used; ++i)
+            if (s_Weak[i])
+                s_Targets[i] = nullptr;
+    }
+};
+void* FakeHandleTable::s_Targets[kSlots] = {};
+bool FakeHandleTable::s_Weak[kSlots] = {};
+int FakeHandleTable::s_Used = 0;
+int FakeHandleTable::s_Freed = 0;
+
+TEST_F(ObjectTest, HandleRecordsGoThroughTheInstalledFunctionsAndStayEmptyWithout)
+{
+    int first = 0;
+    int second = 0;
+    OzmirtObject* firstObject = reinterpret_cast<OzmirtObject*>(&first);
+    OzmirtObject* secondObject = reinterpret_cast<OzmirtObject*>(&second);
+
+    ManagedHandle record;
+    record.AcquireStrong(firstObject);
+    EXPECT_FALSE(record.HasHandle());
+    EXPECT_EQ(kManagedHandleUnset, record.m_Mode);
+    EXPECT_EQ(nullptr, record.Resolve());
+    record.Release();
+    EXPECT_FALSE(record.HasHandle());
+
+    ManagedHandleFunctions functions = {FakeHandleTable::NewHandle, FakeHandleTable::FreeHandle,
+                                        FakeHandleTable::Target, FakeScripting::Clear};
+    SetManagedHandleFunctions(&functions);
+    ManagedHandle strong;
+    ManagedHandle weak;
+    ManagedHandle none;
+    strong.AcquireStrong(firstObject);
+    weak.Acquire(secondObject, kManagedHandleWeak);
+    none.Acquire(nullptr, kManagedHandleStrong);
+    EXPECT_EQ(2, FakeHandleTable::s_Used) << "a null object takes no handle";
+    EXPECT_FALSE(none.HasHandle());
+    EXPECT_EQ(nullptr, none.Resolve());
+    EXPECT_EQ(firstObject, strong.Resolve());
+    EXPECT_EQ(nullptr, weak.m_Object) << "a weak record keeps no pointer";
+    EXPECT_EQ(secondObject, weak.Resolve());
+    EXPECT_EQ(firstObject, ManagedHandle::GetTarget(strong.m_Handle));
+
+    FakeHandleTable::CollectWeak();
+    EXPECT_EQ(nullptr, weak.Resolve());
+    EXPECT_EQ(firstObject, strong.Resolve());
+
+    strong.Release();
+    weak.Release();
+    none.Release();
+    EXPECT_EQ(2, FakeHandleTable::s_Freed);
+    EXPECT_EQ(kManagedHandleUnset, strong.m_Mode);
+    EXPECT_EQ(nullptr, strong.Resolve());
+    EXPECT_EQ(nullptr, ManagedHandle::GetTarget(ManagedHandle::kNoHandle));
 }
 
 TEST_F(ObjectTest, CollectsObjectsOfATypeRangeSorted)

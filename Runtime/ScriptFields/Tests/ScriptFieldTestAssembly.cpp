@@ -142,22 +142,20 @@ int ReadManagedInstanceId(OzmirtObject* object)
     return reinterpret_cast<ManagedObject*>(object)->m_InstanceID;
 }
 
-void AcquireStrong(::ManagedHandle& record, void* managedObject)
+int32_t NewHandle(void* managedObject, bool weak)
 {
-    record.m_Handle = int32_t(ozmirt_gchandle_new(static_cast<OzmirtObject*>(managedObject), 0));
-    record.m_Mode = ::kManagedHandleStrong;
-    record.m_Object = managedObject;
+    OzmirtObject* object = static_cast<OzmirtObject*>(managedObject);
+    return int32_t(weak ? ozmirt_gchandle_new_weak(object, 0) : ozmirt_gchandle_new(object, 0));
 }
 
-void Release(::ManagedHandle& record)
+void FreeHandle(int32_t handle)
 {
-    if (record.m_Handle != ::ManagedHandle::kNoHandle)
-        ozmirt_gchandle_free(uint32_t(record.m_Handle));
+    ozmirt_gchandle_free(uint32_t(handle));
 }
 
-void* GetTarget(const ::ManagedHandle& record)
+void* GetTarget(int32_t handle)
 {
-    return ozmirt_gchandle_get_target(uint32_t(record.m_Handle));
+    return ozmirt_gchandle_get_target(uint32_t(handle));
 }
 
 void ClearWrapperNativePointer(void* wrapper)
@@ -165,7 +163,7 @@ void ClearWrapperNativePointer(void* wrapper)
     reinterpret_cast<ManagedObject*>(wrapper)->m_CachedPtr = nullptr;
 }
 
-const ManagedHandleFunctions kHandleFunctions = {&AcquireStrong, &Release, &GetTarget, &ClearWrapperNativePointer};
+const ManagedHandleFunctions kHandleFunctions = {&NewHandle, &FreeHandle, &GetTarget, &ClearWrapperNativePointer};
 
 bool IsTestAssembly(ScriptingImagePtr image)
 {

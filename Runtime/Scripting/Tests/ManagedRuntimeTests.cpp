@@ -5,7 +5,7 @@
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/UTF8.h"
-#include "Runtime/Scripting/ManagedHandle.h"
+#include "Runtime/Objects/ManagedHandle.h"
 #include "Runtime/Scripting/Tests/TestAssembly.h"
 
 #include <gtest/gtest.h>
