@@ -7,6 +7,8 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Utilities/ByteReader.h"
+#include "Runtime/Core/Utilities/ByteWriter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/ObjectRuntime.h"
@@ -15,6 +17,7 @@
 #include "Runtime/Persistent/ObjectWriting.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Serialize/SerializedFileFormat.h"
 #include "Runtime/Serialize/SerializedFileWriter.h"
 #include "Runtime/Serialize/Tests/MemorySerializedFile.h"
 #include "Runtime/Serialize/TransferBase.h"
@@ -213,69 +216,53 @@ bool SwapValue(uint8_t* data, size_t size, size_t& position, TypeTreeIterator it
     return true;
 }
 
-// Reads the little-endian metadata of a newest-version file and appends it in the other order.
-class MetadataSwapper
+// A stream for the serialized file's record templates that reads each field in one byte order
+// and writes it in the other, so the conversion follows the very layout the reader and the
+// writer use.
+class ByteOrderConverter
 {
 public:
-    MetadataSwapper(const uint8_t* begin, const uint8_t* end, Bytes& out)
-        : m_Begin(begin), m_Cursor(begin), m_End(end), m_Out(out)
+    ByteOrderConverter(const uint8_t* data, size_t size, ByteOrder from, dynamic_array<uint8_t>& out)
+        : m_Reader(data, size, from), m_Writer(out, OppositeByteOrder(from))
     {
     }
 
-    bool Ok() const { return m_Ok; }
-    size_t Remaining() const { return static_cast<size_t>(m_End - m_Cursor); }
+    bool Ok() const { return !m_Reader.Failed() && !m_Writer.Failed(); }
+    size_t Remaining() const { return m_Reader.Remaining(); }
 
-    uint64_t Value(size_t width)
+    template <typename T> void Transfer(T& value)
     {
-        if (!m_Ok || Remaining() < width)
-        {
-            m_Ok = false;
-            return 0;
-        }
-        uint64_t value = 0;
-        std::memcpy(&value, m_Cursor, width);
-        for (size_t i = width; i-- > 0;)
-            m_Out.push_back(m_Cursor[i]);
-        m_Cursor += width;
-        return value;
+        value = m_Reader.ReadValue<T>();
+        m_Writer.WriteValue(value);
     }
-    void String()
+    void TransferCString(core::string& text, CStringEnd rule)
     {
-        const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(m_Cursor, 0, Remaining()));
-        if (!m_Ok || nul == nullptr)
-        {
-            m_Ok = false;
-            return;
-        }
-        m_Out.insert(m_Out.end(), m_Cursor, nul + 1);
-        m_Cursor = nul + 1;
+        m_Reader.ReadCString(text, rule);
+        m_Writer.WriteCString(text);
     }
-    void Align4()
+    void Pad(size_t count)
     {
-        while (m_Ok && (m_Cursor - m_Begin) % 4 != 0)
-            Value(1);
+        m_Reader.Skip(count);
+        m_Writer.WriteZeros(count);
     }
-    void Tree()
+    void Align(size_t alignment)
+    {
+        m_Reader.Align(alignment);
+        m_Writer.Align(alignment);
+    }
+    void TransferTree(uint32_t version)
     {
         TypeTree tree(kMemTempAlloc);
-        dynamic_array<uint8_t> swapped(kMemTempAlloc);
-        const uint8_t* start = m_Cursor;
-        if (!m_Ok || !tree.ReadFromMetadata(m_Cursor, m_End, int(kSerializedFileNewestVersion), false) ||
-            !tree.WriteToMetadata(swapped, int(kSerializedFileNewestVersion), true) ||
-            swapped.size() != size_t(m_Cursor - start))
-        {
-            m_Ok = false;
-            return;
-        }
-        m_Out.insert(m_Out.end(), swapped.begin(), swapped.end());
+        const size_t read = m_Reader.Position();
+        const size_t written = m_Writer.Position();
+        if (!tree.ReadFromMetadata(m_Reader, int(version)) || !tree.WriteToMetadata(m_Writer, int(version)) ||
+            m_Reader.Position() - read != m_Writer.Position() - written)
+            m_Reader.Fail();
     }
 
 private:
-    const uint8_t* m_Begin;
-    const uint8_t* m_Cursor;
-    const uint8_t* m_End;
-    Bytes& m_Out;
-    bool m_Ok = true;
+    ByteReader m_Reader;
+    ByteWriter m_Writer;
 };
 
 // The same file in big-endian byte order: header flag, metadata and every object's data, which
@@ -287,59 +274,64 @@ bool ToOtherByteOrder(const Bytes& bytes, Bytes& out)
         opened.file->GetFormatVersion() != kSerializedFileNewestVersion)
         return false;
     SerializedFile& file = *opened.file;
-    const uint32_t metadataSize =
-        uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
-    if (bytes.size() < kSerializedFileHeaderSize + size_t(metadataSize))
+    ByteReader headerReader(bytes.data(), bytes.size(), kSerializedFileHeaderByteOrder);
+    SerializedFileHeader header;
+    TransferSerializedFileHeader(headerReader, header);
+    if (headerReader.Failed() || header.byteOrder != kSerializedFileLittleEndian ||
+        bytes.size() < kSerializedFileHeaderSize + size_t(header.metadataSize))
         return false;
 
-    out.assign(bytes.begin(), bytes.begin() + kSerializedFileHeaderSize);
-    out[16] = 1;
-    const uint8_t* metadata = bytes.data() + kSerializedFileHeaderSize;
-    MetadataSwapper swapper(metadata, metadata + metadataSize, out);
-    swapper.String();
-    swapper.Value(4); // build target
-    const bool trees = swapper.Value(1) != 0;
-    const uint32_t typeCount = uint32_t(swapper.Value(4));
-    for (uint32_t i = 0; i < typeCount && swapper.Ok(); ++i)
+    const uint32_t version = header.version;
+    dynamic_array<uint8_t> converted(kMemTempAlloc);
+    ByteOrderConverter converter(bytes.data() + kSerializedFileHeaderSize, header.metadataSize,
+                                 ByteOrder::kLittleEndian, converted);
+    core::string text(kMemTempAlloc);
+    converter.TransferCString(text, kSerializedFileStringEnd); // engine version
+    uint32_t platform = 0;
+    converter.Transfer(platform);
+    uint8_t trees = 0;
+    converter.Transfer(trees);
+    uint32_t typeCount = 0;
+    converter.Transfer(typeCount);
+    for (uint32_t i = 0; i < typeCount && converter.Ok(); ++i)
     {
-        const int32_t classId = int32_t(swapper.Value(4));
-        swapper.Value(1); // stripped
-        swapper.Value(2); // script type index
-        const int hashes = classId == -1 || classId == kSerializedMonoBehaviourClassID ? 2 : 1;
-        for (int h = 0; h < 4 * hashes; ++h)
-            swapper.Value(4);
-        if (trees)
-            swapper.Tree();
+        SerializedType type;
+        TransferSerializedTypeFields(converter, version, type);
+        if (trees != 0)
+            converter.TransferTree(version);
     }
-    const uint32_t objectCount = uint32_t(swapper.Value(4));
-    for (uint32_t i = 0; i < objectCount && swapper.Ok(); ++i)
+    uint32_t objectCount = 0;
+    converter.Transfer(objectCount);
+    for (uint32_t i = 0; i < objectCount && converter.Ok(); ++i)
     {
-        swapper.Align4();
-        swapper.Value(8); // local id
-        swapper.Value(4); // byte start
-        swapper.Value(4); // byte size
-        swapper.Value(4); // type index
+        SerializedObjectRecord object;
+        TransferSerializedObjectRecord(converter, version, object);
     }
-    const uint32_t scriptCount = uint32_t(swapper.Value(4));
-    for (uint32_t i = 0; i < scriptCount && swapper.Ok(); ++i)
+    uint32_t scriptCount = 0;
+    converter.Transfer(scriptCount);
+    for (uint32_t i = 0; i < scriptCount && converter.Ok(); ++i)
     {
-        swapper.Value(4);
-        swapper.Align4();
-        swapper.Value(8);
+        LocalSerializedObjectIdentifier script;
+        TransferSerializedScriptReference(converter, version, script);
     }
-    const uint32_t externalCount = uint32_t(swapper.Value(4));
-    for (uint32_t i = 0; i < externalCount && swapper.Ok(); ++i)
+    uint32_t externalCount = 0;
+    converter.Transfer(externalCount);
+    for (uint32_t i = 0; i < externalCount && converter.Ok(); ++i)
     {
-        swapper.String();
-        for (int w = 0; w < 4; ++w)
-            swapper.Value(4); // guid
-        swapper.Value(4);     // type
-        swapper.String();     // path
+        FileIdentifier external;
+        TransferSerializedExternal(converter, version, external, text);
     }
-    swapper.String(); // user information
-    if (!swapper.Ok() || swapper.Remaining() != 0)
+    converter.TransferCString(text, kSerializedFileStringEnd); // user information
+    if (!converter.Ok() || converter.Remaining() != 0)
         return false;
-    out.insert(out.end(), bytes.begin() + kSerializedFileHeaderSize + metadataSize, bytes.end());
+
+    header.byteOrder = kSerializedFileBigEndian;
+    dynamic_array<uint8_t> head(kMemTempAlloc);
+    ByteWriter headerWriter(head, kSerializedFileHeaderByteOrder);
+    TransferSerializedFileHeader(headerWriter, header);
+    out.assign(head.begin(), head.end());
+    out.insert(out.end(), converted.begin(), converted.end());
+    out.insert(out.end(), bytes.begin() + kSerializedFileHeaderSize + header.metadataSize, bytes.end());
 
     for (const ObjectInfo& info : file.GetObjects())
     {
