@@ -332,6 +332,50 @@ int ReadLegacyLayout(FileAccessor& file, uint64_t start, uint64_t fileSize, Byte
     tables.directoryLoaded = true;
     return kArchiveReadOk;
 }
+// Both directory layouts: nodes of offset, size, flags and path, or (legacy) of path, 32-bit
+// offset and size, with the flags derived from the path. Only the current layout names a node
+// outside the stream in the log; a legacy directory is parsed over and over while its stream
+// arrives, and its callers report the directory that never parses.
+int ParseDirectory(ByteReader& reader, uint64_t streamSize, bool legacy, dynamic_array<ArchiveNode>& nodes)
+{
+    const uint32_t count = reader.ReadCount(legacy ? kMinLegacyNodeSize : kMinNodeSize);
+    if (reader.Failed())
+        return kArchiveReadTruncated;
+    nodes.clear();
+    nodes.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ArchiveNode node;
+        if (legacy)
+        {
+            reader.ReadCString(node.path, CStringEnd::kRequireNul);
+            node.offset = reader.ReadU32();
+            node.size = reader.ReadU32();
+            node.flags =
+                IsLegacySerializedExtension(node.path) ? static_cast<uint32_t>(kArchiveNodeSerializedFile) : 0u;
+        }
+        else
+        {
+            node.offset = reader.ReadI64();
+            node.size = reader.ReadI64();
+            node.flags = reader.ReadU32();
+            reader.ReadCString(node.path, CStringEnd::kRequireNul);
+        }
+        if (reader.Failed())
+            return kArchiveReadTruncated;
+        if (node.offset < 0 || node.size < 0 || static_cast<uint64_t>(node.offset) > streamSize ||
+            static_cast<uint64_t>(node.size) > streamSize - static_cast<uint64_t>(node.offset))
+        {
+            if (!legacy)
+                ErrorStringMsg("Archive node %s (offset %lld, size %lld) lies beyond the %llu bytes of data.",
+                               node.path.c_str(), static_cast<long long>(node.offset),
+                               static_cast<long long>(node.size), static_cast<unsigned long long>(streamSize));
+            return kArchiveReadTruncated;
+        }
+        nodes.push_back(node);
+    }
+    return kArchiveReadOk;
+}
 } // namespace
 
 ArchiveTables::ArchiveTables()
@@ -435,56 +479,12 @@ int ParseArchiveBlocksInfo(ByteReader& reader, bool withDirectory, ArchiveTables
 
 int ParseArchiveDirectory(ByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes)
 {
-    const uint32_t count = reader.ReadCount(kMinNodeSize);
-    if (reader.Failed())
-        return kArchiveReadTruncated;
-    nodes.clear();
-    nodes.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        ArchiveNode node;
-        node.offset = reader.ReadI64();
-        node.size = reader.ReadI64();
-        node.flags = reader.ReadU32();
-        reader.ReadCString(node.path, CStringEnd::kRequireNul);
-        if (reader.Failed())
-            return kArchiveReadTruncated;
-        if (node.offset < 0 || node.size < 0 || static_cast<uint64_t>(node.offset) > streamSize ||
-            static_cast<uint64_t>(node.size) > streamSize - static_cast<uint64_t>(node.offset))
-        {
-            ErrorStringMsg("Archive node %s (offset %lld, size %lld) lies beyond the %llu bytes of data.",
-                           node.path.c_str(), static_cast<long long>(node.offset), static_cast<long long>(node.size),
-                           static_cast<unsigned long long>(streamSize));
-            return kArchiveReadTruncated;
-        }
-        nodes.push_back(node);
-    }
-    return kArchiveReadOk;
+    return ParseDirectory(reader, streamSize, false, nodes);
 }
 
 int ParseLegacyArchiveDirectory(ByteReader& reader, uint64_t streamSize, dynamic_array<ArchiveNode>& nodes)
 {
-    const uint32_t count = reader.ReadCount(kMinLegacyNodeSize);
-    if (reader.Failed())
-        return kArchiveReadTruncated;
-    nodes.clear();
-    nodes.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        ArchiveNode node;
-        reader.ReadCString(node.path, CStringEnd::kRequireNul);
-        const uint32_t offset = reader.ReadU32();
-        const uint32_t size = reader.ReadU32();
-        if (reader.Failed())
-            return kArchiveReadTruncated;
-        if (offset > streamSize || size > streamSize - offset)
-            return kArchiveReadTruncated;
-        node.offset = offset;
-        node.size = size;
-        node.flags = IsLegacySerializedExtension(node.path) ? static_cast<uint32_t>(kArchiveNodeSerializedFile) : 0u;
-        nodes.push_back(node);
-    }
-    return kArchiveReadOk;
+    return ParseDirectory(reader, streamSize, true, nodes);
 }
 
 uint64_t ArchiveStreamSize(const dynamic_array<ArchiveBlock>& blocks)

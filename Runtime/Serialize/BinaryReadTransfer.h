@@ -15,6 +15,7 @@
 // every multi-byte value is reversed after it is taken from the cursor. BinaryReadTransfer is
 // the native read and SwappedBinaryReadTransfer (its own header) the reversing one.
 
+#include "Runtime/Core/Utilities/ByteOrder.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 #include "Runtime/Serialize/StreamReadCursor.h"
 #include "Runtime/Serialize/TransferBase.h"
@@ -27,30 +28,7 @@
 // Reverses the bytes of one trivially copyable value of 1, 2, 4 or 8 bytes (1 byte: unchanged).
 template <typename T> inline void SwapBytesInPlace(T& value)
 {
-    static_assert(std::is_trivially_copyable<T>::value, "only plain values can be byte-swapped");
-    if constexpr (sizeof(T) == 2)
-    {
-        uint16_t raw;
-        std::memcpy(&raw, &value, sizeof(raw));
-        raw = __builtin_bswap16(raw);
-        std::memcpy(&value, &raw, sizeof(raw));
-    }
-    else if constexpr (sizeof(T) == 4)
-    {
-        uint32_t raw;
-        std::memcpy(&raw, &value, sizeof(raw));
-        raw = __builtin_bswap32(raw);
-        std::memcpy(&value, &raw, sizeof(raw));
-    }
-    else if constexpr (sizeof(T) == 8)
-    {
-        uint64_t raw;
-        std::memcpy(&raw, &value, sizeof(raw));
-        raw = __builtin_bswap64(raw);
-        std::memcpy(&value, &raw, sizeof(raw));
-    }
-    else
-        static_assert(sizeof(T) == 1, "byte swapping takes values of 1, 2, 4 or 8 bytes");
+    value = ReverseBytes(value);
 }
 
 // Reverses each width-byte unit of a buffer of size bytes (width 1, 2, 4 or 8; any other width

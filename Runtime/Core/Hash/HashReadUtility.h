@@ -4,30 +4,21 @@
 // the input may sit at any address, so every read copies its bytes. Pure functions: callable
 // from any thread, nothing to fail.
 
+#include "Runtime/Core/Utilities/ByteOrder.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace HashDetail
 {
 inline uint64_t ReadLE64(const uint8_t* p)
 {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
+    return LoadValue<uint64_t>(p, ByteOrder::kLittleEndian);
 }
 
 // Widened on return, so that callers may shift the word into the upper half.
 inline uint64_t ReadLE32(const uint8_t* p)
 {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
+    return LoadValue<uint32_t>(p, ByteOrder::kLittleEndian);
 }
 
 // Any shift from 0 to 63; the masks keep a shift of 0 from shifting by the full width.

@@ -1,7 +1,8 @@
 #pragma once
-// The order of the bytes of a multi-byte value in stored data, and the one place that turns
-// stored bytes into values and back (ByteReader and ByteWriter are built on it). The bytes may
-// sit at any address. Pure functions over plain values: any thread, nothing to fail.
+// The order of the bytes of a multi-byte value in stored data, and the one place that reverses
+// bytes and turns stored bytes into values and back (ByteReader, ByteWriter, the hash word reads
+// and the swapped transfers are built on it). The bytes may sit at any address. Pure functions
+// over plain values: any thread, nothing to fail.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,11 @@ constexpr ByteOrder SwappedByteOrderIf(bool swapped)
     return swapped ? OppositeByteOrder(kNativeByteOrder) : kNativeByteOrder;
 }
 
-namespace ByteOrderDetail
+// The value with its bytes in reverse order (T trivially copyable, 1, 2, 4 or 8 bytes wide; a
+// single byte is returned as it is).
+template <typename T> inline T ReverseBytes(T value)
 {
-template <typename T> inline T Reversed(T value)
-{
-    static_assert(std::is_arithmetic<T>::value || std::is_enum<T>::value, "stored values are numbers");
+    static_assert(std::is_trivially_copyable<T>::value, "only plain values have their bytes reversed");
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8,
                   "stored values are 1, 2, 4 or 8 bytes wide");
     if constexpr (sizeof(T) == 1)
@@ -54,20 +55,21 @@ template <typename T> inline T Reversed(T value)
         return value;
     }
 }
-} // namespace ByteOrderDetail
 
 // The value of type T (an integer, enum, float or double) stored at bytes in the given order.
 template <typename T> inline T LoadValue(const void* bytes, ByteOrder order)
 {
+    static_assert(std::is_arithmetic<T>::value || std::is_enum<T>::value, "stored values are numbers");
     T value;
     std::memcpy(&value, bytes, sizeof(T));
-    return order == kNativeByteOrder ? value : ByteOrderDetail::Reversed(value);
+    return order == kNativeByteOrder ? value : ReverseBytes(value);
 }
 
 // Stores value at bytes in the given order.
 template <typename T> inline void StoreValue(void* bytes, T value, ByteOrder order)
 {
+    static_assert(std::is_arithmetic<T>::value || std::is_enum<T>::value, "stored values are numbers");
     if (order != kNativeByteOrder)
-        value = ByteOrderDetail::Reversed(value);
+        value = ReverseBytes(value);
     std::memcpy(bytes, &value, sizeof(T));
 }
