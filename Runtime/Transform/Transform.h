@@ -317,6 +317,7 @@ private:
     // One warning per kind of repair, naming this transform.
     void LogChildListRepairs(uint32_t repairs) const;
     Transform* FindTopWithoutStorage();
+    // Drops the father link that closes a loop of links read, with a warning.
     void CutFatherLink();
     void BuildHierarchyFromThis();
     void UpdateReceiverBit();

@@ -103,6 +103,18 @@ void ReportSelfAndAncestors(TransformHierarchy* h, int32_t slot, int32_t kind)
         dispatch->DispatchSelfAndAncestors(h, slot, kind);
 }
 
+// What every slot copy takes over as it is: the values, the type, the subtree size, the owner and
+// the receiver bit; the pending change byte starts empty.
+void CopySlotState(const TransformHierarchy* source, int32_t s, TransformHierarchy* destination, int32_t d)
+{
+    destination->m_LocalTRS[d] = source->m_LocalTRS[s];
+    destination->m_TransformType[d] = source->m_TransformType[s];
+    destination->m_DeepChildCount[d] = source->m_DeepChildCount[s];
+    destination->m_Transforms[d] = source->m_Transforms[s];
+    TransformHierarchy::SetReceiver(destination, d, TransformHierarchy::IsReceiver(source, s));
+    destination->m_ChangeBytes[d] = 0;
+}
+
 void MakeSlotMatrix(const TransformTRS& trs, Matrix4x4f& out)
 {
     out.MakeTRS(trs.position.xyz(), trs.rotation, trs.scale.xyz());
@@ -382,13 +394,8 @@ void TransformHierarchy::CopySlotKeepMasks(const TransformHierarchy* source, int
 {
     const int32_t s = sourceSlot;
     const int32_t d = destinationSlot;
-    destination->m_LocalTRS[d] = source->m_LocalTRS[s];
-    destination->m_TransformType[d] = source->m_TransformType[s];
-    destination->m_DeepChildCount[d] = source->m_DeepChildCount[s];
-    destination->m_Transforms[d] = source->m_Transforms[s];
-    SetReceiver(destination, d, IsReceiver(source, s));
+    CopySlotState(source, s, destination, d);
     destination->m_HierarchyChangeInterest[d] = source->m_HierarchyChangeInterest[s];
-    destination->m_ChangeBytes[d] = 0;
     const uint64_t interested = source->m_InterestedSystems[s];
     const uint64_t changed = source->m_ChangedSystems[s] | (extraMask & interested);
     destination->m_InterestedSystems[d] = interested;
@@ -399,14 +406,8 @@ void TransformHierarchy::CopySlotKeepMasks(const TransformHierarchy* source, int
 void TransformHierarchy::CopySlotFresh(const TransformHierarchy* source, int32_t sourceSlot,
                                        TransformHierarchy* destination, int32_t destinationSlot, uint64_t mask)
 {
-    const int32_t s = sourceSlot;
     const int32_t d = destinationSlot;
-    destination->m_LocalTRS[d] = source->m_LocalTRS[s];
-    destination->m_TransformType[d] = source->m_TransformType[s];
-    destination->m_DeepChildCount[d] = source->m_DeepChildCount[s];
-    destination->m_Transforms[d] = source->m_Transforms[s];
-    SetReceiver(destination, d, IsReceiver(source, s));
-    destination->m_ChangeBytes[d] = 0;
+    CopySlotState(source, sourceSlot, destination, d);
     destination->m_ChangedSystems[d] = mask;
     destination->m_InterestedSystems[d] = mask;
     destination->m_HierarchyChangeInterest[d] = 0;
