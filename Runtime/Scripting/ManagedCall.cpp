@@ -76,7 +76,7 @@ void ManagedCall::Reset()
     m_ValueTarget = nullptr;
     m_LogContext = 0;
     m_LogExceptions = true;
-    m_Unused = true;
+    m_ArgumentsRefused = false;
 }
 
 ManagedCall ManagedCall::ManagedCallByName(ScriptingObjectPtr object, const char* methodName)
@@ -93,13 +93,19 @@ ManagedCall ManagedCall::ManagedCallByPath(const char* assembly, const char* nam
     return ManagedCall(ManagedRuntime::FindMethodByPath(assembly, nameSpace, className, methodName));
 }
 
+bool ManagedCall::HasRoomForArgument()
+{
+    if (m_Count < kMaxArguments)
+        return true;
+    ErrorString("A managed call takes at most 12 arguments.");
+    m_ArgumentsRefused = true;
+    return false;
+}
+
 void ManagedCall::AddValue(int32_t kind, const void* value, size_t size)
 {
-    if (m_Count >= kMaxArguments)
-    {
-        ErrorString("A managed call takes at most 12 arguments.");
+    if (!HasRoomForArgument())
         return;
-    }
     m_Slots[m_Count] = 0;
     memcpy(&m_Slots[m_Count], value, size);
     m_Arguments[m_Count] = &m_Slots[m_Count];
@@ -109,11 +115,8 @@ void ManagedCall::AddValue(int32_t kind, const void* value, size_t size)
 
 void ManagedCall::AddPointer(int32_t kind, void* pointer)
 {
-    if (m_Count >= kMaxArguments)
-    {
-        ErrorString("A managed call takes at most 12 arguments.");
+    if (!HasRoomForArgument())
         return;
-    }
     m_Slots[m_Count] = 0;
     m_Arguments[m_Count] = pointer;
     m_Kinds[m_Count] = kind;
@@ -171,6 +174,7 @@ void ManagedCall::ClearArguments()
     for (void*& argument : m_Arguments)
         argument = nullptr;
     m_Count = 0;
+    m_ArgumentsRefused = false;
 }
 
 void ManagedCall::CopyArguments(const ManagedCall& other)
@@ -195,6 +199,7 @@ void ManagedCall::CopyArguments(const ManagedCall& other)
         }
     }
     m_Count = other.m_Count;
+    m_ArgumentsRefused = other.m_ArgumentsRefused;
 }
 
 ScriptingObjectPtr ManagedCall::Invoke(ScriptingObjectPtr* exception, int flags)
@@ -205,6 +210,20 @@ ScriptingObjectPtr ManagedCall::Invoke(ScriptingObjectPtr* exception, int flags)
     if (m_Method == nullptr)
     {
         ErrorString("A managed call was made without a method.");
+        return nullptr;
+    }
+    // Running with the arguments that fitted, or handing the method fewer argument slots than it
+    // reads, would give it values nobody passed.
+    if (m_ArgumentsRefused)
+    {
+        ErrorStringMsg("The managed call of %s was given more than 12 arguments; it is not made.",
+                       ManagedRuntime::GetMethodName(m_Method));
+        return nullptr;
+    }
+    if (ManagedRuntime::GetMethodParameterCount(m_Method) > kMaxArguments)
+    {
+        ErrorStringMsg("The managed method %s takes %d parameters; a managed call passes at most 12.",
+                       ManagedRuntime::GetMethodName(m_Method), ManagedRuntime::GetMethodParameterCount(m_Method));
         return nullptr;
     }
     if (flags != 0)

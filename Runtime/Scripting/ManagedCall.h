@@ -3,7 +3,10 @@
 // and is used by one attached thread; argument pointers point into the record, so it must not
 // move while a call runs (copies rebuild their pointers). An exception that escapes the called
 // method is logged with its stack trace and the log-context instance id, handed to the domain's
-// unhandled-exception event, and ends the process: callers rely on never seeing one.
+// unhandled-exception event, and ends the process: callers rely on never seeing one. A call
+// holds at most kMaxArguments arguments: adding one more is logged and makes the call refuse to
+// run (logged, null) until its arguments are cleared, and a method with more parameters than
+// that is never invoked through it.
 
 #include "Runtime/Scripting/ManagedRuntime.h"
 
@@ -72,6 +75,8 @@ public:
 
 private:
     void Reset();
+    // False, logged, when the call is full; the call then refuses to run.
+    bool HasRoomForArgument();
     void AddValue(int32_t kind, const void* value, size_t size);
     void AddPointer(int32_t kind, void* pointer);
 
@@ -84,5 +89,5 @@ private:
     void* m_ValueTarget;
     int32_t m_LogContext;
     bool m_LogExceptions;
-    bool m_Unused;
+    bool m_ArgumentsRefused;
 };

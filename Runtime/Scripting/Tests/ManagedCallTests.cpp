@@ -1,7 +1,9 @@
 #include "Runtime/Scripting/ManagedCall.h"
 
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Scripting/Tests/TestAssembly.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +152,47 @@ void RecordInstanceId(const LogEntry* entry, LogType, bool)
 {
 
     fprintf(stderr, "instance id %d\n", entry->instanceId);
+}
+
+int32_t SumOfThirteen(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t i,
+                      int32_t j, int32_t k, int32_t l, int32_t m)
+{
+    return a + b + c + d + e + f + g + h + i + j + k + l + m;
+}
+
+// A call that cannot hold every argument is not made with the ones that fitted: had it run, Add
+// would have answered a boxed 1, and the wide method would have read a thirteenth slot.
+TEST_F(ManagedCallTest, ArgumentListsOverTheLimitAreRefusedNotCut)
+{
+    ConsoleCapture console;
+    ManagedCall add(Method(C().derived, "Add"));
+    for (int i = 0; i <= ManagedCall::kMaxArguments; ++i)
+        add.AddInt(i);
+    EXPECT_EQ(ManagedCall::kMaxArguments, add.GetArgumentCount());
+    EXPECT_EQ(nullptr, add.Invoke());
+    ManagedCall copy(add);
+    EXPECT_EQ(nullptr, copy.Invoke());
+    EXPECT_EQ(1, console.Count("A managed call takes at most 12 arguments."));
+    EXPECT_EQ(2, console.Count("The managed call of Add was given more than 12 arguments; it is not made."));
+
+    add.ClearArguments();
+    add.AddInt(40);
+    add.AddInt(2);
+    EXPECT_EQ(42, add.InvokeInt());
+
+    ScriptingClassPtr wideClass = ManagedRuntime::FindClassInImage(C().image, "Game", "Wide");
+    if (wideClass == nullptr)
+    {
+        wideClass = ozmirt::DeclareClass(C().image, "Game", "Wide", ManagedRuntime::GetParentClass(C().base),
+                                         kOzmirtObjectHeaderSize);
+        ozmirt::AddStaticMethod<&SumOfThirteen>(wideClass, "SumOfThirteen");
+    }
+    ManagedCall wide(Method(wideClass, "SumOfThirteen"));
+    for (int i = 0; i < ManagedCall::kMaxArguments; ++i)
+        wide.AddInt(1);
+    EXPECT_EQ(nullptr, wide.Invoke());
+    EXPECT_EQ(1,
+              console.Count("The managed method SumOfThirteen takes 13 parameters; a managed call passes at most 12."));
 }
 
 TEST_F(ManagedCallTest, EscapingExceptionIsLoggedRaisedAndEndsTheProcess)
