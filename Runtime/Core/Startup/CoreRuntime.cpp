@@ -12,7 +12,7 @@ namespace
 bool s_Initialized = false;
 }
 
-void InitializeCoreRuntime(int argc, const char** argv)
+void InitializeCoreRuntime(int argc, const char** argv, void (*beforeRecords)())
 {
     if (s_Initialized)
     {
@@ -26,15 +26,19 @@ void InitializeCoreRuntime(int argc, const char** argv)
     // The core's own records are the runtime's precondition; the libraries above were
     // registered by the executable before this call.
     RegisterCoreLibrary();
+    if (beforeRecords != nullptr)
+        beforeRecords();
     RunRuntimeInitializeCallbacks();
     s_Initialized = true;
 }
 
-void ShutdownCoreRuntime()
+void ShutdownCoreRuntime(void (*afterRecords)())
 {
     if (!s_Initialized)
         return;
     RunRuntimeCleanupCallbacks();
+    if (afterRecords != nullptr)
+        afterRecords();
     GetMemoryManager().FrameMaintenance(true);
     GetMemoryManager().ShutdownMainThread();
     s_Initialized = false;

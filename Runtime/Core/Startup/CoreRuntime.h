@@ -6,6 +6,8 @@
 // runs the cleanup records in reverse and releases the allocators, after which allocation
 // falls back to the bootstrap allocator. Failures are logged; the functions do not throw.
 
-void InitializeCoreRuntime(int argc, const char** argv);
-void ShutdownCoreRuntime();
+// beforeRecords, when given, runs once the memory manager is up and before the records run;
+// afterRecords once the cleanup records ran and before the allocators are released.
+void InitializeCoreRuntime(int argc, const char** argv, void (*beforeRecords)() = nullptr);
+void ShutdownCoreRuntime(void (*afterRecords)() = nullptr);
 bool IsCoreRuntimeInitialized();

@@ -1,0 +1,17 @@
+#include "Runtime/Player/PlayerStartup.h"
+
+#include <gtest/gtest.h>
+
+// The player's tests run inside the player's own start-up and shutdown rather than the shared
+// test main's: what they check is what that start-up leaves behind.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
+    if (!InitializeEngine())
+        return 1;
+    const int result = RUN_ALL_TESTS();
+    CleanupEngine();
+    ShutdownRuntime();
+    return result;
+}
