@@ -92,5 +92,11 @@ BENCHMARK(MallocBatch)->Apply(SizeArguments);
 
 int main(int argc, char** argv)
 {
+    DeclareBenchmarkComparisons({
+        {"labelled allocate + free, 16 B, default label, against malloc + free", "LabelledAllocateFree/16/6",
+         "MallocFree/16", kAtMost, 2.0},
+        {"labelled allocate + free, 256 B, default label, against malloc + free", "LabelledAllocateFree/256/6",
+         "MallocFree/256", kAtMost, 2.0},
+    });
     return RunBenchmarks(argc, argv);
 }

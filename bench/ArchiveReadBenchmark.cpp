@@ -112,6 +112,10 @@ BENCHMARK(DirectLz4Loop)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    DeclareBenchmarkComparisons({
+        {"archive file system read, speed relative to a direct LZ4 loop", "ArchiveFileSystemRead", "DirectLz4Loop",
+         kAtLeast, 0.95},
+    });
     return RunBenchmarks(argc, argv, nullptr,
                          []
                          {

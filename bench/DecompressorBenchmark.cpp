@@ -80,5 +80,11 @@ BENCHMARK(Lz4ThroughFactory)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
 
 int main(int argc, char** argv)
 {
+    DeclareBenchmarkComparisons({
+        {"LZ4 through the decompressor factory, 64 KiB, speed relative to liblz4", "Lz4ThroughFactory/65536",
+         "Lz4Direct/65536", kAtLeast, 0.95},
+        {"LZ4 through the decompressor factory, 1 MiB, speed relative to liblz4", "Lz4ThroughFactory/1048576",
+         "Lz4Direct/1048576", kAtLeast, 0.95},
+    });
     return RunBenchmarks(argc, argv);
 }

@@ -139,6 +139,10 @@ BENCHMARK(PlainPool)->Arg(1)->Arg(64)->Arg(1024)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    DeclareBenchmarkComparisons({
+        {"1024 jobs in one group, speed relative to a plain thread pool", "SchedulerForEach/1024/real_time",
+         "PlainPool/1024/real_time", kAtLeast, 1.0},
+    });
     return RunBenchmarks(
         argc, argv, [] { CreateJobScheduler("Virel Job System", "Worker Thread", -1); }, &DestroyJobScheduler);
 }

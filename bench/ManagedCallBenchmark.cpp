@@ -66,5 +66,9 @@ BENCHMARK(BM_SmallManagedAllocations)->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char** argv)
 {
+    DeclareBenchmarkComparisons({
+        {"managed call of a static two-int method against a direct call", "BM_ManagedCallInvoke", "BM_DirectCall",
+         kAtMost, 10.0},
+    });
     return RunBenchmarks(argc, argv, &SetUpAssembly, &ManagedRuntime::Shutdown);
 }

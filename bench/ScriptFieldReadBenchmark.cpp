@@ -194,5 +194,9 @@ BENCHMARK(ScriptFieldRead)->Arg(16)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)
 
 int main(int argc, char** argv)
 {
+    DeclareBenchmarkComparisons({
+        {"script-field read of a 1M-element array against memcpy of its bytes", "ScriptFieldRead/1048576", nullptr,
+         kAtMost, 2.0, "vs_memcpy"},
+    });
     return RunBenchmarks(argc, argv, &SetUp, &TearDown);
 }

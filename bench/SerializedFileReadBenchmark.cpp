@@ -184,5 +184,9 @@ BENCHMARK(MemcpyOfTheSameBytes)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    DeclareBenchmarkComparisons({
+        {"streamed read of small game objects against memcpy of their bytes", "StreamedReadOfSmallObjects",
+         "MemcpyOfTheSameBytes", kAtMost, 10.0},
+    });
     return RunBenchmarks(argc, argv, &SetUp, &TearDown);
 }
