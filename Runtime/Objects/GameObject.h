@@ -244,16 +244,20 @@ template <typename TransferFunction> void GameObject::Transfer(TransferFunction&
         if (TransferRewritesReferences(transfer))
         {
             // The list is copied out for the transfer, so ids the remap rewrote are stored back
-            // here; an entry the remap left alone keeps its component.
-            for (size_t i = 0; i < entries.size() && i < m_Component.size(); ++i)
+            // here; an entry the remap left alone keeps its component, and one it cleared goes
+            // (loading clears references to components it is about to delete as unreadable).
+            const size_t count = entries.size() < m_Component.size() ? entries.size() : m_Component.size();
+            for (size_t i = count; i-- > 0;)
             {
                 ComponentPair& pair = m_Component[i];
                 const int32_t oldId = pair.component != nullptr ? pair.component->GetInstanceID() : 0;
                 if (entries[i].component.GetInstanceID() == oldId)
                     continue;
                 pair.component = entries[i].component.Get();
-                pair.typeIndex =
-                    pair.component != nullptr ? static_cast<int32_t>(pair.component->GetRuntimeTypeIndex()) : -1;
+                if (pair.component == nullptr)
+                    m_Component.erase(m_Component.begin() + i);
+                else
+                    pair.typeIndex = static_cast<int32_t>(pair.component->GetRuntimeTypeIndex());
             }
         }
         else if (transfer.IsReading())

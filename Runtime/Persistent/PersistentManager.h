@@ -262,6 +262,11 @@ private:
     ActivationRecord* FindQueued(int32_t instanceId);
     void RemoveQueued(int32_t instanceId);
     void ResetActivationQueue();
+    // Inside a read: the object being read now holds a pointer to the produced, unread object.
+    void NoteUnreadReference(int32_t producedId);
+    // Rewrites every reference that the noted readers hold to the ids to null (their remap
+    // transfer), so that the objects can be deleted without leaving pointers behind.
+    void DetachFromReaders(const dynamic_array<int32_t>& unreadableIds);
 
     dynamic_array<StreamRecord> m_Streams;
     core::vector<IndexMap, kMemSerialization> m_GlobalToLocal;
@@ -269,6 +274,10 @@ private:
     InstanceIdRemapper* m_Remapper;
     core::vector<std::pair<core::string, core::string>, kMemSerialization> m_PathRemap;
     int32_t m_FileBeingRead = -1;
+    int32_t m_ObjectBeingRead = 0;
+    // (produced id, reader id) for every produced object a read resolved before it was read
+    // itself; emptied once no produced object waits for its read.
+    dynamic_array<std::pair<int32_t, int32_t>> m_UnreadReferences{kMemSerialization};
     int32_t m_FileBeingWritten = -1;
     dynamic_array<FileIdentifier>* m_WrittenExternals = nullptr;
     Mutex m_IntegrationLock;

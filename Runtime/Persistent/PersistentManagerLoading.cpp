@@ -9,6 +9,7 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/LoadQueues.h"
 #include "Runtime/Persistent/ObjectReading.h"
+#include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/ResourceImage.h"
 
 #include <algorithm>
@@ -86,6 +87,25 @@ bool IsInsideFolder(const core::string& path, const core::string& folder)
         return false;
     return path.size() == folder.size() || path[folder.size()] == '/';
 }
+
+bool Contains(const dynamic_array<int32_t>& ids, int32_t id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Turns references to the listed ids into null references.
+class ClearIdsFunctor : public GenerateIDFunctor
+{
+public:
+    explicit ClearIdsFunctor(const dynamic_array<int32_t>& ids) : m_Ids(ids) {}
+    int32_t GenerateInstanceID(int32_t instanceId, uint32_t) override
+    {
+        return Contains(m_Ids, instanceId) ? 0 : instanceId;
+    }
+
+private:
+    const dynamic_array<int32_t>& m_Ids;
+};
 
 bool IsServedByMountedHandler(const core::string& path)
 {
@@ -421,10 +441,13 @@ Object* PersistentManager::ReadAndActivate(int32_t instanceId, const SerializedO
     const TypeTree* storedTree = nullptr;
     bool layoutChanged = false;
     const int32_t previous = m_FileBeingRead;
+    const int32_t previousObject = m_ObjectBeingRead;
     m_FileBeingRead = identifier.serializedFileIndex;
+    m_ObjectBeingRead = instanceId;
     ReadObjectFromFile(*file, identifier.localIdentifierInFile, kReadModeFromDisk, loadedFromFile, &storedTree,
                        &layoutChanged, *object);
     m_FileBeingRead = previous;
+    m_ObjectBeingRead = previousObject;
 
     ScopedMutexLock lock(m_IntegrationLock);
     object->AwakeFromLoadThreaded();
@@ -526,7 +549,11 @@ Object* PersistentManager::FindOrReadObjectThreaded(int32_t instanceId)
     {
         ScopedMutexLock integrationLock(m_IntegrationLock);
         if (ActivationRecord* record = FindQueued(instanceId))
+        {
+            if (!record->readRequested)
+                NoteUnreadReference(instanceId);
             return record->object;
+        }
     }
     SerializedObjectIdentifier identifier;
     if (!m_Remapper->Lookup(instanceId, identifier))
@@ -534,8 +561,47 @@ Object* PersistentManager::FindOrReadObjectThreaded(int32_t instanceId)
     // Inside a read the file's cursor is in use: the object is only produced now and read once
     // the current object is done (LoadRemainingQueuedObjects).
     if (m_FileBeingRead != -1)
-        return GetObjectOrProduce(instanceId);
+    {
+        Object* produced = GetObjectOrProduce(instanceId);
+        if (produced != nullptr)
+            NoteUnreadReference(instanceId);
+        return produced;
+    }
     return ReadAndActivate(instanceId, identifier, true);
+}
+
+void PersistentManager::NoteUnreadReference(int32_t producedId)
+{
+    if (m_ObjectBeingRead == 0)
+        return;
+    const std::pair<int32_t, int32_t> reference(producedId, m_ObjectBeingRead);
+    if (std::find(m_UnreadReferences.begin(), m_UnreadReferences.end(), reference) == m_UnreadReferences.end())
+        m_UnreadReferences.push_back(reference);
+}
+
+void PersistentManager::DetachFromReaders(const dynamic_array<int32_t>& unreadableIds)
+{
+    dynamic_array<int32_t> readers(kMemTempAlloc);
+    for (const std::pair<int32_t, int32_t>& reference : m_UnreadReferences)
+        if (Contains(unreadableIds, reference.first) && !Contains(readers, reference.second))
+            readers.push_back(reference.second);
+    ClearIdsFunctor functor(unreadableIds);
+    for (int32_t readerId : readers)
+    {
+        // A reader still waits in the queue, or was handed over before its references were read.
+        Object* reader = nullptr;
+        {
+            ScopedMutexLock integrationLock(m_IntegrationLock);
+            if (ActivationRecord* record = FindQueued(readerId))
+                reader = record->object;
+        }
+        if (reader == nullptr)
+            reader = Object::IDToPointer(readerId);
+        if (reader == nullptr)
+            continue;
+        RemapTransfer remap(kTransferLoadingThread | kTransferNoScriptCallbacks, &functor, true);
+        reader->VirtualTransferRemap(remap);
+    }
 }
 
 Object* PersistentManager::FindObjectBeingLoaded(int32_t instanceId)
@@ -558,7 +624,11 @@ void PersistentManager::LoadRemainingQueuedObjects()
                     pending.push_back(it->first);
         }
         if (pending.empty())
+        {
+            // Every produced object is read or gone: no reader needs to be found again.
+            m_UnreadReferences.clear();
             return;
+        }
 
         dynamic_array<std::pair<SerializedObjectIdentifier, int32_t>> toRead(kMemTempAlloc);
         for (int32_t id : pending)
@@ -575,8 +645,11 @@ void PersistentManager::LoadRemainingQueuedObjects()
 
         // What still could not be read (its location was forgotten, its file is gone or no
         // longer holds it) would be asked for again forever; it never became visible, so it
-        // is deleted and references to it resolve to null.
+        // is deleted and references to it resolve to null. Objects read before it may hold it
+        // by pointer (a game object's component list, a transform's children): those
+        // references are cleared first.
         dynamic_array<Object*> unreadable(kMemTempAlloc);
+        dynamic_array<int32_t> unreadableIds(kMemTempAlloc);
         {
             ScopedMutexLock integrationLock(m_IntegrationLock);
             for (int32_t id : pending)
@@ -585,9 +658,12 @@ void PersistentManager::LoadRemainingQueuedObjects()
                 if (record == nullptr || record->readRequested)
                     continue;
                 unreadable.push_back(record->object);
+                unreadableIds.push_back(id);
                 RemoveQueued(id);
             }
         }
+        if (!unreadableIds.empty())
+            DetachFromReaders(unreadableIds);
         for (Object* object : unreadable)
             Object::Delete(object);
     }
@@ -781,11 +857,14 @@ bool PersistentManager::ReloadFromDisk(Object* object)
     const TypeTree* storedTree = nullptr;
     bool layoutChanged = false;
     const int32_t previous = m_FileBeingRead;
+    const int32_t previousObject = m_ObjectBeingRead;
     m_FileBeingRead = identifier.serializedFileIndex;
+    m_ObjectBeingRead = instanceId;
     ReadObjectFromFile(*file, identifier.localIdentifierInFile, kReadModeFromDisk, true, &storedTree, &layoutChanged,
                        *object);
     object->AwakeFromLoadThreaded();
     m_FileBeingRead = previous;
+    m_ObjectBeingRead = previousObject;
     object->AwakeFromLoad(kDidLoadThreaded);
     IntegrateAllThreadedObjects();
     return true;

@@ -188,7 +188,8 @@ protected:
     {
         for (const TypeRecord* type :
              {LoadProbeComponent::GetTypeStatic(), LoadProbe::GetTypeStatic(), LoadProbeManager::GetTypeStatic(),
-              StrippedProbe::GetTypeStatic(), TagManager::GetTypeStatic(), GameObject::GetTypeStatic()})
+              StrippedProbe::GetTypeStatic(), TagManager::GetTypeStatic(), Transform::GetTypeStatic(),
+              GameObject::GetTypeStatic()})
         {
             dynamic_array<Object*> objects(kMemTempAlloc);
             Object::CollectObjectsOfType(type, objects, false);
@@ -662,5 +663,48 @@ TEST_F(PersistentLoadingTest, AProducedObjectThatCanNoLongerBeReadIsDropped)
     EXPECT_EQ(m_Manager->GetActivationQueueCount(), 0u);
     EXPECT_EQ(Object::IDToPointer(id), nullptr);
     EXPECT_TRUE(s_Log.empty());
+}
+
+TEST_F(PersistentLoadingTest, AComponentDroppedBeforeItsReadLeavesNoEntryInItsGameObject)
+{
+    // Whether the game object was handed over (registered, after-load run) before its produced
+    // components were read, as a reference followed on the main thread does.
+    for (const bool handedOverFirst : {false, true})
+    {
+        SCOPED_TRACE(handedOverFirst ? "handed over first" : "still queued");
+        const std::string path = PathOf(handedOverFirst ? "level11b" : "level11a");
+        GameObject* go = Make<GameObject>(path, 1);
+        go->SetName("Pin");
+        go->AddComponentInternal(Make<Transform>(path, 2));
+        go->AddComponentInternal(Make<LoadProbeComponent>(path, 3));
+        Write(path, {{1, go}, {2, &go->GetComponentAtIndex(0)}, {3, &go->GetComponentAtIndex(1)}});
+        Restart();
+        const int32_t goId = IdOf(path, 1);
+        const int32_t transformId = IdOf(path, 2);
+        const int32_t componentId = IdOf(path, 3);
+
+        // Read outside any other read: the game object's components are produced, not read.
+        Object* read = m_Manager->FindOrReadObjectThreaded(goId);
+        ASSERT_NE(read, nullptr);
+        ASSERT_NE(m_Manager->FindObjectBeingLoaded(goId), nullptr);
+        EXPECT_EQ(m_Manager->FindObjectBeingLoaded(componentId), nullptr);
+        if (handedOverFirst)
+        {
+            ASSERT_EQ(PPtr<GameObject>(goId).Get(), read);
+        }
+
+        m_Manager->MakeObjectUnpersistent(componentId, kDontDestroyFromFile);
+        m_Manager->LoadRemainingQueuedObjects();
+        m_Manager->IntegrateAllThreadedObjects();
+
+        GameObject* loaded = PPtr<GameObject>(goId);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(Object::IDToPointer(componentId), nullptr);
+        ASSERT_EQ(loaded->GetComponentCount(), 1u);
+        EXPECT_EQ(loaded->GetComponentAtIndex(0).GetInstanceID(), transformId);
+        EXPECT_EQ(loaded->GetComponentAtIndex(0).GetGameObjectPtr(), loaded);
+        EXPECT_EQ(loaded->FindComponentOfType(LoadProbeComponent::GetTypeStatic()), nullptr);
+        EXPECT_EQ(m_Manager->GetActivationQueueCount(), 0u);
+    }
 }
 } // namespace PersistentLoadingTest
