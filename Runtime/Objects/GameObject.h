@@ -163,7 +163,9 @@ class GameObject : public EditorExtension
     // Walks for the collector of unreferenced assets: every component's instance id.
     void CollectComponentIds(dynamic_array<int32_t>& output) const;
 
-    // Stored form, version 5: "m_Component", "m_Layer", "m_Name", "m_Tag", "m_IsActive".
+    // Stored form, version 5: "m_Component", "m_Layer", "m_Name", "m_Tag", "m_IsActive". A
+    // checked read of version 4 or below takes the component list as "pair" entries ("first",
+    // the class id, ignored; "second", the component) and keeps the components that resolve.
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
 private:
@@ -202,6 +204,20 @@ struct ComponentPairTransferEntry
     }
 };
 
+// One entry of the component list as data of version 4 and below stores it: the component's
+// class id, which reading ignores, and the component.
+struct LegacyComponentPairTransferEntry
+{
+    int32_t classId = 0;
+    PPtr<Virel::Component> component;
+    static const char* GetTypeString() { return "pair"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(classId, "first");
+        transfer.Transfer(component, "second");
+    }
+};
+
 template <typename TransferFunction> void GameObject::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
@@ -232,7 +248,18 @@ template <typename TransferFunction> void GameObject::Transfer(TransferFunction&
         SetStoredActive(transfer, isActive);
         return;
     }
-    if ((transfer.GetFlags() & kTransferNoComponentLinks) == 0)
+    // Only a checked read meets older data; the other transfers never answer true here.
+    if ((transfer.GetFlags() & kTransferNoComponentLinks) == 0 && transfer.IsReading() &&
+        transfer.IsVersionOlderOrSame(4))
+    {
+        dynamic_array<LegacyComponentPairTransferEntry> entries(kMemTempAlloc);
+        transfer.Transfer(entries, "m_Component");
+        m_Component.clear();
+        for (const LegacyComponentPairTransferEntry& entry : entries)
+            if (Virel::Component* component = ResolveTransferredReference(transfer, entry.component))
+                m_Component.push_back(LoadedComponentPair(component));
+    }
+    else if ((transfer.GetFlags() & kTransferNoComponentLinks) == 0)
     {
         dynamic_array<ComponentPairTransferEntry> entries(GetMemoryLabel());
         if (!transfer.IsReading())

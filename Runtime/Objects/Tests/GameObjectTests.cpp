@@ -6,10 +6,14 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/MemoryCacherReadBlocks.h"
+#include "Runtime/Serialize/TypeTree.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -433,6 +437,112 @@ TEST_F(GameObjectTest, RepairMergesSurplusTransformsAndSaysSo)
         }
         else
             EXPECT_TRUE(s_Merges.empty());
+        go->SetIsPersistent(false);
+    }
+}
+
+namespace
+{
+TypeTreeIterator AddStoredField(TypeTree& tree, const TypeTreeIterator& parent, const char* type, const char* name,
+                                int32_t byteSize)
+{
+    const TypeTreeIterator it = tree.AddChild(parent);
+    tree.SetTypeString(it, type);
+    tree.SetNameString(it, name);
+    tree.GetNode(it)->m_ByteSize = byteSize;
+    return it;
+}
+
+// A game object's stored tree as older builds wrote it: the component list as (class id,
+// component) pairs, then the layer and the active flag.
+void BuildPairFormGameObjectTree(TypeTree& tree, uint16_t version)
+{
+    tree.Reset();
+    const TypeTreeIterator root = tree.Root();
+    tree.SetTypeString(root, "GameObject");
+    tree.SetNameString(root, "Base");
+    tree.GetNode(root)->m_Version = version;
+    const TypeTreeIterator components = AddStoredField(tree, root, "vector", "m_Component", -1);
+    const TypeTreeIterator array = AddStoredField(tree, components, "Array", "Array", -1);
+    tree.GetNode(array)->m_IsArray = 1;
+    AddStoredField(tree, array, "int", "size", 4);
+    const TypeTreeIterator pair = AddStoredField(tree, array, "pair", "data", 16);
+    AddStoredField(tree, pair, "int", "first", 4);
+    const TypeTreeIterator second = AddStoredField(tree, pair, "PPtr<Component>", "second", 12);
+    AddStoredField(tree, second, "int", "m_FileID", 4);
+    AddStoredField(tree, second, "SInt64", "m_PathID", 8);
+    AddStoredField(tree, root, "unsigned int", "m_Layer", 4);
+    AddStoredField(tree, root, "bool", "m_IsActive", 1);
+}
+
+template <typename T> void PutStored(std::vector<uint8_t>& bytes, T value)
+{
+    uint8_t raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    bytes.insert(bytes.end(), raw, raw + sizeof(T));
+}
+} // namespace
+
+TEST_F(GameObjectTest, CheckedReadOfOldDataTakesTheComponentListAsPairs)
+{
+    struct Case
+    {
+        uint16_t version;
+        bool persistent;
+        uint8_t storedActive;
+        bool expectedActive;
+    };
+    const Case cases[] = {
+        {4, false, 0, false},
+        {4, true, 0, false},
+        // Older still: an asset's game object is always active, a scene's keeps its flag.
+        {3, true, 0, true},
+        {3, false, 0, false},
+        {3, false, 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << (c.persistent ? ", asset" : ", scene"));
+        GameObject* go = NewGameObject("Loaded", false);
+        go->SetIsPersistent(c.persistent);
+        GOTestRecorder* recorder = Object::Produce<GOTestRecorder>();
+        GOTestTransform* transform = Object::Produce<GOTestTransform>();
+        GameObject* notAComponent = NewGameObject("Elsewhere");
+
+        TypeTree tree;
+        BuildPairFormGameObjectTree(tree, c.version);
+        // The stored class ids are stale on purpose: the type index comes from the component.
+        const int32_t stored[][2] = {
+            {1, transform->GetInstanceID()}, {4, 0}, {114, recorder->GetInstanceID()}, {4, notAComponent->GetInstanceID()}};
+        std::vector<uint8_t> bytes;
+        PutStored<int32_t>(bytes, 4);
+        for (const auto& entry : stored)
+        {
+            PutStored<int32_t>(bytes, entry[0]);
+            PutStored<int32_t>(bytes, entry[1]); // m_FileID: the instance id outside a file read
+            PutStored<int64_t>(bytes, 0);
+        }
+        PutStored<uint32_t>(bytes, 9);
+        PutStored<uint8_t>(bytes, c.storedActive);
+
+        const uint8_t* block = bytes.data();
+        MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
+        CheckedReadTransfer transfer(0);
+        transfer.SetupRead(reader, 0, bytes.size(), tree);
+        ASSERT_NE(CheckedReadTransfer::kFieldAbsent, transfer.BeginTransfer("Base", "GameObject", nullptr, false));
+        go->VirtualTransferCheckedRead(transfer);
+        transfer.EndTransfer();
+        transfer.EndRead();
+        EXPECT_FALSE(transfer.HasError());
+
+        // The null entry and the one naming a game object are dropped; the order is kept.
+        ASSERT_EQ(2u, go->GetComponentCount());
+        EXPECT_EQ(transform, &go->GetComponentAtIndex(0));
+        EXPECT_EQ(static_cast<int32_t>(transform->GetRuntimeTypeIndex()), go->GetComponentTypeIndexAt(0));
+        EXPECT_EQ(recorder, &go->GetComponentAtIndex(1));
+        EXPECT_EQ(static_cast<int32_t>(recorder->GetRuntimeTypeIndex()), go->GetComponentTypeIndexAt(1));
+        EXPECT_EQ(9u, go->GetLayer());
+        EXPECT_EQ(c.expectedActive, go->IsActive());
         go->SetIsPersistent(false);
     }
 }
