@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Files/ArchiveFileSystem.h"
 #include "Runtime/Files/FileSystemEntry.h"
 #include "Runtime/Files/FilesLibrary.h"
 #include "Runtime/Files/LocalFileSystemHandler.h"
@@ -272,8 +273,13 @@ FileSystem::~FileSystem()
 
 FileSystemHandler* FileSystem::FindHandler(const char* path)
 {
+    return FindHandler(path, false);
+}
+
+FileSystemHandler* FileSystem::FindHandler(const char* path, bool localAsRoot)
+{
     ReadWriteLock::AutoReadLock lock(m_Lock);
-    FileSystemHandler* found = m_RootHandler;
+    FileSystemHandler* found = localAsRoot ? m_LocalHandler : m_RootHandler;
     for (size_t i = m_Mounted.size(); i-- > 0;)
     {
         if (m_Mounted[i]->CanHandle(path))
@@ -437,13 +443,15 @@ FileSystemHandler* FileSystem::GetRootHandler()
     return m_RootHandler;
 }
 
-bool FileSystem::InstallPlayerDataArchive(const char* mountPoint, const char* archivePath,
-                                          const PlayerDataArchiveBackend& backend)
+bool FileSystem::InstallPlayerDataArchive(const char* mountPoint, const char* archivePath)
 {
     const char* path = archivePath != nullptr ? archivePath : "";
+    // The archive file lies on the disk or on a mounted handler, never inside an installed
+    // archive; its entry, which the mounted archive keeps, is bound there rather than to the
+    // chain, which would then hold the archive handler that holds the entry.
+    FileSystemEntry entry;
     {
-        FileSystemHandler* owner = FindHandler(path);
-        FileSystemEntry entry;
+        FileSystemHandler* owner = FindHandler(path, true);
         const bool found = entry.SetPath(path, *owner) && entry.Exists();
         owner->Release();
         if (!found)
@@ -452,39 +460,25 @@ bool FileSystem::InstallPlayerDataArchive(const char* mountPoint, const char* ar
             return false;
         }
     }
-    if (backend.create == nullptr || backend.mountArchive == nullptr)
-    {
-        ErrorStringMsg("Cannot install player data archive %s: no archive handler is available", path);
-        return false;
-    }
 
-    FileSystemHandler* archive = nullptr;
+    ArchiveFileSystem* archive = nullptr;
     {
         ReadWriteLock::AutoWriteLock lock(m_Lock);
         if (m_ArchiveHandler == nullptr)
         {
-            FileSystemHandler* created =
-                backend.create(mountPoint != nullptr ? mountPoint : "", m_Label, backend.userData);
-            if (created != nullptr)
-            {
-                m_ArchiveHandler = created;
-                m_Chain = VIREL_NEW(HandlerChain, m_Label)(m_Label);
-                m_Chain->Push(m_LocalHandler);
-                m_Chain->Push(m_ArchiveHandler);
-                m_RootHandler = m_Chain;
-            }
+            m_ArchiveHandler =
+                VIREL_NEW(ArchiveFileSystem, m_Label)(m_Label, mountPoint != nullptr ? mountPoint : "");
+            m_Chain = VIREL_NEW(HandlerChain, m_Label)(m_Label);
+            m_Chain->Push(m_LocalHandler);
+            m_Chain->Push(m_ArchiveHandler);
+            m_RootHandler = m_Chain;
         }
         archive = m_ArchiveHandler;
-        if (archive != nullptr)
-            archive->Retain();
-    }
-    if (archive == nullptr)
-    {
-        ErrorStringMsg("Cannot install player data archive %s: the archive handler could not be created", path);
-        return false;
+        archive->Retain();
     }
 
-    const bool mounted = backend.mountArchive(*archive, path, backend.userData);
+    // Mounting reads the archive's tables through the file system, so it runs outside the lock.
+    const bool mounted = archive->MountArchive(entry, "");
     archive->Release();
     if (!mounted)
     {

@@ -23,6 +23,7 @@
 #include "Runtime/Core/Threads/ReadWriteLock.h"
 #include "Runtime/Files/FileSystemHandler.h"
 
+class ArchiveFileSystem;
 class LocalFileSystemHandler;
 class MemoryFileSystem;
 
@@ -86,18 +87,6 @@ private:
     dynamic_array<FileSystemHandler*> m_Handlers;
 };
 
-// What InstallPlayerDataArchive needs of the archive handler, so that any handler able to mount
-// one archive file can stand in front of the disk.
-struct PlayerDataArchiveBackend
-{
-    // A new handler serving paths below mountPoint, with one reference for the caller; null when
-    // it cannot be made.
-    FileSystemHandler* (*create)(const char* mountPoint, MemoryLabel label, void* userData);
-    // Mounts the archive file at archivePath into the handler; false when it cannot.
-    bool (*mountArchive)(FileSystemHandler& handler, const char* archivePath, void* userData);
-    void* userData;
-};
-
 class FileSystem
 {
 public:
@@ -134,12 +123,12 @@ public:
     core::string SetCurrentDirectory(const char* path);
     core::string GetLastErrorText();
 
-    // Installs the packed player data in front of the local disk. False, with a console line,
-    // when the archive file is missing (nothing changes) or cannot be mounted (the chain stays,
-    // with an archive handler that serves nothing). A second call keeps the first archive
-    // handler and mounts the new file into it.
-    bool InstallPlayerDataArchive(const char* mountPoint, const char* archivePath,
-                                  const PlayerDataArchiveBackend& backend);
+    // Installs the packed player data in front of the local disk: an archive file system for
+    // the mount point, with the archive at archivePath mounted into it (no name prefix). False,
+    // with a console line, when the archive file is missing (nothing changes) or cannot be
+    // mounted (the chain stays, with an archive handler that serves nothing). A second call
+    // keeps the first archive handler and mounts the new file into it.
+    bool InstallPlayerDataArchive(const char* mountPoint, const char* archivePath);
 
     LocalFileSystemHandler& GetLocalHandler() { return *m_LocalHandler; }
     MemoryFileSystem& GetMemoryHandler() { return *m_MemoryHandler; }
@@ -149,10 +138,13 @@ public:
     FileSystemHandler* GetRootHandler();
 
 private:
+    // With localAsRoot, a path no mounted handler claims goes to the local handler.
+    FileSystemHandler* FindHandler(const char* path, bool localAsRoot);
+
     MemoryLabel m_Label;
     FileSystemHandler* m_RootHandler;
     LocalFileSystemHandler* m_LocalHandler;
-    FileSystemHandler* m_ArchiveHandler;
+    ArchiveFileSystem* m_ArchiveHandler;
     HandlerChain* m_Chain;
     MemoryFileSystem* m_MemoryHandler;
     dynamic_array<FileSystemHandler*> m_Mounted;

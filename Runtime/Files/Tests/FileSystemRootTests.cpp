@@ -8,6 +8,7 @@
 #include "Runtime/Files/FileSystemEntry.h"
 #include "Runtime/Files/LocalFileSystemHandler.h"
 #include "Runtime/Files/MemoryFileSystem.h"
+#include "Runtime/Files/Tests/ArchiveTestWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -286,7 +288,8 @@ TEST_F(FileSystemRootTest, ChainLeavesNoErrorOfAHandlerThatCouldNotWhenALaterOne
     archive->Release();
 }
 
-// The packed player data: a memory handler over the data folder stands in for the archive.
+// The packed player data: an archive written by the engine's archive writer in the data folder,
+// holding one file the disk has as well and one of its own.
 class PlayerDataChainTest : public FileSystemRootTest
 {
 protected:
@@ -297,8 +300,7 @@ protected:
         m_Data = m_TempDirectory.Path();
         WriteDisk("both.txt", "disk copy");
         WriteDisk("diskonly.txt", "only on disk");
-        WriteDisk("data.virel3d", "archive");
-        s_Creates = 0;
+        WriteArchive("data.virel3d", {{"both.txt", "archive copy"}, {"archiveonly.txt", "only in archive"}});
     }
 
     void WriteDisk(const char* name, const std::string& contents)
@@ -308,35 +310,28 @@ protected:
         std::fwrite(contents.data(), 1, contents.size(), file);
         std::fclose(file);
     }
+    void WriteArchive(const char* name, const std::vector<std::pair<std::string, std::string>>& members)
+    {
+        std::vector<ArchiveTestFile> files;
+        for (const auto& member : members)
+        {
+            ArchiveTestFile file;
+            file.path = member.first;
+            file.data.assign(member.second.begin(), member.second.end());
+            files.push_back(file);
+        }
+        const std::vector<uint8_t> bytes = WriteTestArchive(files);
+        WriteDisk(name, std::string(bytes.begin(), bytes.end()));
+    }
     std::string PathOf(const char* name) const { return m_Data + "/" + name; }
 
-    static FileSystemHandler* Create(const char* mountPoint, MemoryLabel label, void*)
-    {
-        ++s_Creates;
-        return VIREL_NEW(MemoryFileSystem, label)(label, mountPoint);
-    }
-    // Stands for reading the archive's directory: its members become files of the handler.
-    static bool MountArchive(FileSystemHandler& handler, const char* archivePath, void*)
-    {
-        if (std::string(archivePath).find("broken") != std::string::npos)
-            return false;
-        std::string folder(archivePath);
-        folder.resize(folder.rfind('/') + 1);
-        FileSystemEntry both((folder + "both.txt").c_str(), handler);
-        WriteThrough(both, "archive copy");
-        FileSystemEntry only((folder + "archiveonly.txt").c_str(), handler);
-        WriteThrough(only, "only in archive");
-        return true;
-    }
     bool Install(const std::string& archive)
     {
-        const PlayerDataArchiveBackend backend{&Create, &MountArchive, nullptr};
-        return Fs().InstallPlayerDataArchive((m_Data + "/").c_str(), archive.c_str(), backend);
+        return Fs().InstallPlayerDataArchive((m_Data + "/").c_str(), archive.c_str());
     }
 
     ScopedTempDirectory m_TempDirectory;
     std::string m_Data;
-    static inline int s_Creates = 0;
 };
 
 TEST_F(PlayerDataChainTest, ChainAsksTheArchiveFirstAndThenTheDisk)
@@ -384,8 +379,8 @@ TEST_F(PlayerDataChainTest, MissingArchiveLeavesTheLocalDiskAsRoot)
     ConsoleCapture capture;
     const std::string archive = PathOf("absent.virel3d");
     EXPECT_FALSE(Install(archive));
-    EXPECT_TRUE(capture.Contains("Player data archive not found at `" + archive + "`, using local filesystem\n"));
-    EXPECT_EQ(0, s_Creates);
+    EXPECT_EQ("Player data archive not found at `" + archive + "`, using local filesystem\n", capture.Text());
+    EXPECT_EQ(nullptr, Fs().GetArchiveHandler());
     EXPECT_EQ(&Fs().GetLocalHandler(), OwnerOf(PathOf("both.txt").c_str()));
     EXPECT_EQ("disk copy", ReadThrough(PathOf("both.txt").c_str()));
 }
@@ -398,13 +393,17 @@ TEST_F(PlayerDataChainTest, SecondInstallReusesTheArchiveHandlerAndAFailedMountK
 
     ConsoleCapture capture;
     EXPECT_FALSE(Install(PathOf("broken.virel3d")));
-    EXPECT_TRUE(capture.Contains("Failed to install Player data archive: " + PathOf("broken.virel3d") + "!"));
-    EXPECT_EQ(1, s_Creates);
+    EXPECT_TRUE(capture.Contains("Failed to install Player data archive: " + PathOf("broken.virel3d") + "!"))
+        << capture.Text();
     EXPECT_EQ(archive, Fs().GetArchiveHandler());
     EXPECT_STREQ("Chain", OwnerOf(PathOf("diskonly.txt").c_str())->GetName());
     EXPECT_EQ("archive copy", ReadThrough(PathOf("both.txt").c_str()));
 
-    EXPECT_TRUE(Install(PathOf("data.virel3d")));
-    EXPECT_EQ(1, s_Creates);
+    // A second archive goes into the same handler, next to the first one's files.
+    WriteArchive("patch.virel3d", {{"patch.txt", "patched"}});
+    EXPECT_TRUE(Install(PathOf("patch.virel3d")));
+    EXPECT_EQ(archive, Fs().GetArchiveHandler());
+    EXPECT_EQ("patched", ReadThrough(PathOf("patch.txt").c_str()));
+    EXPECT_EQ("only in archive", ReadThrough(PathOf("archiveonly.txt").c_str()));
 }
 } // namespace
