@@ -3,7 +3,9 @@
 // A reader hands out one block at a time: LockCacheBlock makes it resident and returns the
 // pointers that delimit its bytes, which stay valid until UnlockCacheBlock of the same index.
 // Asking for a block at or past the end of the stream answers an empty block (start == end,
-// never null), so callers need no special case for a position exactly at the end.
+// never null), so callers need no special case for a position exactly at the end. A block that
+// cannot be read is answered empty as well (after the reader logged why): the bytes it lacks are
+// missing, never made up, so a cursor or ReadFileCache over it fails.
 // A reader and the cursors over it are used by one thread at a time. Failures are logged and
 // reported through the return value; nothing throws.
 

@@ -124,18 +124,18 @@ void FileCacherRead::LockCacheBlock(int32_t block, const uint8_t** start, const 
     const int index = FindSlot(block);
     Slot& slot = m_Slots[index];
     AsyncReadWaitForCommand(slot.command);
+    const bool failed = slot.command.GetStatus() != kAsyncReadDone;
     if (!slot.checked)
     {
         slot.checked = true;
-        if (slot.command.GetStatus() != kAsyncReadDone)
-        {
+        if (failed)
             ErrorStringMsg("Could not read block %d of the file '%s'", block, m_Path.c_str());
-            std::memset(slot.buffer, 0, static_cast<size_t>(slot.command.size));
-        }
     }
     slot.locked = true;
     *start = slot.buffer;
-    *end = slot.buffer + slot.command.size;
+    // A block that could not be read (or only in part) is handed out empty: zeros would read as
+    // valid data, while missing bytes make the cursor over it fail.
+    *end = failed ? slot.buffer : slot.buffer + slot.command.size;
 
     if (m_ReadAhead)
     {

@@ -7,8 +7,9 @@
 // The cacher and the cursors over it are used by one thread at a time; a buffer whose read is in
 // progress belongs to the read manager's thread until the read is done, and LockCacheBlock waits
 // for that before handing it out. At most one block is locked at a time by a cursor; a block is
-// never read into a buffer that is locked. A block read that fails logs an error naming the
-// block and the file and is handed out zeroed. Destruction waits for the reads still in
+// never read into a buffer that is locked. A block read that fails or comes back short logs an
+// error naming the block and the file, and the block is handed out empty, so the cursor reading
+// it fails. Destruction waits for the reads still in
 // progress and closes the read manager's cached handle of the file.
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"

@@ -5,6 +5,7 @@
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "Runtime/Serialize/FileCacherRead.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -424,29 +426,66 @@ TEST_F(StreamCursorFileTest, ARangeBeyondATruncatedFileFailsNamingTheFile)
     EXPECT_LE(1, console.Count(kCorrupted));
 }
 
-TEST_F(StreamCursorFileTest, AFileCutShortAfterOpeningReadsAsZerosWithAnError)
+// The file is cut after the cacher took its length, so block reads come back short or fail.
+struct CutCase
+{
+    uint64_t cutTo;
+    bool readAhead;
+    int32_t failingBlock; // the first block of 64 bytes that can no longer be read whole
+};
+
+const CutCase kCutCases[] = {
+    {70, false, 1}, {70, true, 1}, {128, false, 2}, {130, true, 2}, {0, false, 0}, {200, true, 3},
+};
+
+TEST_F(StreamCursorFileTest, AFileCutShortAfterOpeningFailsTheTransferReadingIt)
+{
+    const uint64_t kLength = 256;
+    for (const CutCase& c : kCutCases)
+    {
+        SCOPED_TRACE(testing::Message() << "cut to " << c.cutTo << ", read-ahead " << c.readAhead);
+        const std::string name = "cut" + std::to_string(c.cutTo) + (c.readAhead ? "ahead" : "") + ".bin";
+        const std::string path = WriteFile(name.c_str(), Pattern(kLength));
+        FileCacherRead reader(kMemFile, path.c_str(), 64, c.readAhead);
+        ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(c.cutTo)));
+        ConsoleCapture console;
+        BinaryReadTransfer transfer(0);
+        StreamReadCursor& cursor = transfer.GetCursor();
+        cursor.Open(reader, 0, kLength);
+        const uint64_t failingAt = static_cast<uint64_t>(c.failingBlock) * 64;
+        for (uint64_t at = 0; at < kLength; at += 4)
+        {
+            uint32_t value = 0xFFFFFFFFu;
+            transfer.Transfer(value, "value");
+            uint32_t expected = 0;
+            if (at < failingAt)
+                std::memcpy(&expected, Pattern(kLength).data() + at, sizeof(expected));
+            ASSERT_EQ(expected, value) << "at " << at;
+            // The error comes with the first value that lacks its bytes and stays.
+            ASSERT_EQ(at >= failingAt, transfer.HasError()) << "at " << at;
+        }
+        EXPECT_EQ(failingAt, cursor.Close());
+        const std::string failedBlock = "Could not read block " + std::to_string(c.failingBlock) + " of the file";
+        EXPECT_EQ(1, console.Count(failedBlock));
+        EXPECT_EQ(1, console.Count(kCorrupted));
+    }
+}
+
+TEST_F(StreamCursorFileTest, DirectReadPastTheEndOfAFileAndMemoryAddressFail)
 {
     const std::string path = WriteFile("cut.bin", Pattern(256));
     FileCacherRead reader(kMemFile, path.c_str(), 64, false);
     ASSERT_EQ(0, truncate(path.c_str(), 70));
     ConsoleCapture console;
-    StreamReadCursor cursor;
-    cursor.Open(reader, 0, 256);
-    std::vector<uint8_t> bytes(256, 0xFF);
-    cursor.Read(bytes.data(), 64);
-    EXPECT_EQ(ByteAt(63), bytes[63]);
-    cursor.Read(bytes.data(), 64);      // block 1 is short now
-    cursor.Read(bytes.data() + 64, 64); // block 2 is gone
-    EXPECT_TRUE(console.Contains("Could not read block 2 of the file"));
-    EXPECT_EQ(0u, bytes[64]);
-    EXPECT_EQ(0u, bytes[127]);
-    EXPECT_EQ(192u, cursor.Close());
-
-    console.Clear();
     std::vector<uint8_t> direct(80, 0xFF);
     EXPECT_FALSE(reader.DirectRead(direct.data(), 200, 80));
     EXPECT_TRUE(console.Contains("m_FileSize - position < size"));
     EXPECT_EQ(0u, direct[79]);
+    // The length the cacher took promises block 1 whole: reading it through the block
+    // interface answers short.
+    std::vector<uint8_t> bytes(64, 0xFF);
+    EXPECT_FALSE(ReadFileCache(reader, bytes.data(), 64, 64));
+    EXPECT_EQ(std::vector<uint8_t>(64, 0), bytes);
     EXPECT_EQ(nullptr, reader.GetAddressOfMemory());
     EXPECT_TRUE(console.Contains("GetAddressOfMemory called on CacheReaderBase which does not support it"));
 }
