@@ -439,7 +439,12 @@ void MonoBehaviour::VirtualTransferTypeTree(TypeTreeTransfer& transfer)
 {
     TransferNativeFields(transfer);
     if (ScriptingObjectPtr instance = GetInstance())
+    {
+        // The script fields live in the managed instance: described against it, their nodes
+        // get their offsets there.
+        transfer.SetManagedRange(instance, ManagedRuntime::GetClassInstanceSize(GetManagedClass()));
         TransferScriptFields(transfer, instance, GetManagedClass(), &m_ScriptCache->m_CommandLists);
+    }
 }
 
 void MonoBehaviour::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)

@@ -4,6 +4,7 @@
 #include "Runtime/Serialize/CacheReaderBase.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
+#include "Runtime/Serialize/StreamingInfo.h"
 
 #include <climits>
 
@@ -437,6 +438,14 @@ void CheckedReadTransfer::TransferPPtr(int32_t& instanceId)
         instanceId = InstanceIdFromFileReference(fileId, pathId);
     else
         instanceId = fileId;
+}
+
+void CheckedReadTransfer::TransferStreamingInfo(StreamingInfo& info, const char* name)
+{
+    if (BeginTransfer(name, StreamingInfo::GetTypeString(), nullptr, true) == kFieldAbsent)
+        return;
+    info.Transfer(*this);
+    EndTransfer();
 }
 
 void CheckedReadTransfer::TransferTypelessData(int32_t& size, const char* name)

@@ -28,6 +28,7 @@
 
 class CacheReaderBase;
 class FieldRenameRegistry;
+struct StreamingInfo;
 
 class CheckedReadTransfer : public TransferBase<CheckedReadTransfer>
 {
@@ -94,6 +95,10 @@ public:
     // of 0 or no destination.
     void TransferTypelessData(int32_t& size, const char* name);
     void TransferTypelessDataPayload(int32_t size, void* destination);
+
+    // The stored field of that name is read whatever type name it was stored under; each of
+    // "offset", "size" and "path" the stored data lacks keeps its value.
+    void TransferStreamingInfo(StreamingInfo& info, const char* name);
 
     template <typename T> void TransferBasicData(T& value, const char* name, uint32_t metaFlags = 0);
     void TransferString(core::string& value, const char* name, uint32_t metaFlags = 0);

@@ -16,6 +16,8 @@
 //       the class's type record.
 // Enums travel as their underlying integer. A kind overrides the query functions below by
 // declaring its own with the same name (the base answers for a kind that ignores them).
+// TransferStreamingInfo(info, name) transfers a StreamingInfo, the reference to bytes kept outside
+// the file; the checked read's own version accepts the stored field under any type name.
 // A transfer belongs to one thread and one object at a time. Nothing here throws: failures are
 // logged by the kinds and show through their own error queries.
 
@@ -25,6 +27,8 @@
 #include <cstdint>
 #include <type_traits>
 #include <vector>
+
+struct StreamingInfo;
 
 // The transfer flags word (bits of TransferBase::GetFlags).
 constexpr uint32_t kTransferNone = 0;
@@ -187,6 +191,13 @@ public:
             self.TransferReference(value, name, metaFlags);
         else
             self.TransferClass(value, name, TransferTraits::ClassTypeName<T>(), metaFlags);
+    }
+
+    // A reference to bytes kept outside the serialized file (StreamingInfo.h, which the caller
+    // includes). Every kind but the checked read stores and describes it as the class it is.
+    void TransferStreamingInfo(StreamingInfo& info, const char* name)
+    {
+        static_cast<Derived&>(*this).Transfer(info, name);
     }
 
 protected:

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 using namespace scriptstest;
@@ -130,6 +131,21 @@ TEST_F(MonoBehaviourSerializationTest, TypeTreeDescribesNativeFieldsThenScriptFi
     EXPECT_STREQ("MonoBehaviour", withScript.Root().Type());
     const std::vector<std::string> expected = {"m_Enabled", "m_Script", "m_Name", "m_Speed", "m_Scale", "m_Label"};
     EXPECT_EQ(expected, ChildNames(withScript, ""));
+
+    // Native fields are placed in the behaviour, script fields in the managed instance (bit 31).
+    EXPECT_GE(FindChild(withScript.Root(), "m_Enabled").ByteOffset(), 0);
+    const struct
+    {
+        const char* name;
+        size_t offset;
+    } scriptFields[] = {
+        {"m_Speed", offsetof(Mover, m_Speed)},
+        {"m_Scale", offsetof(Mover, m_Scale)},
+        {"m_Label", offsetof(Mover, m_Label)},
+    };
+    for (const auto& field : scriptFields)
+        EXPECT_EQ(static_cast<int32_t>(0x80000000u | field.offset), FindChild(withScript.Root(), field.name).ByteOffset())
+            << field.name;
 
     TypeTreeIterator script = withScript.Root().Children().Next();
     EXPECT_STREQ("PPtr<MonoScript>", script.Type());

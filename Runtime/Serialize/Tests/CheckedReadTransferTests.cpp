@@ -10,6 +10,7 @@
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
+#include "Runtime/Serialize/StreamingInfo.h"
 #include "Runtime/Serialize/Tests/TypeTreeTestTrees.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
@@ -166,6 +167,101 @@ TEST_P(CheckedReadLayoutTest, FindsReorderedFieldsSkipsRemovedOnesAndKeepsDefaul
     EXPECT_EQ(7, value.m_Flag);
     EXPECT_EQ(42, value.m_Added);
     EXPECT_FALSE(value.m_AddedFound);
+}
+
+struct StreamedHolder
+{
+    StreamingInfo m_StreamData;
+    int32_t m_Before = -1;
+
+    StreamedHolder()
+    {
+        m_StreamData.offset = 1;
+        m_StreamData.size = 2;
+        m_StreamData.path = "kept";
+    }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.TransferStreamingInfo(m_StreamData, "m_StreamData");
+        transfer.Transfer(m_Before, "m_Before");
+    }
+};
+
+TEST_P(CheckedReadLayoutTest, StreamingInfoIsReadUnderAnyStoredTypeNameAndKeepsWhatIsNotStored)
+{
+    const bool swap = GetParam();
+    // An older form of the reference: another type name and no path.
+    TypeTree tree;
+    const TypeTreeIterator root = MakeRoot(tree, "StreamedHolder");
+    AddTestField(tree, root, "int", "m_Before", 4);
+    const TypeTreeIterator info = AddTestField(tree, root, "StreamedResource", "m_StreamData", 8);
+    AddTestField(tree, info, "unsigned int", "offset", 4);
+    AddTestField(tree, info, "unsigned int", "size", 4);
+    StoredBytes bytes(swap);
+    bytes.Put<int32_t>(5);
+    bytes.Put<uint32_t>(0x01020304u);
+    bytes.Put<uint32_t>(77);
+
+    StoredObject stored(bytes.Bytes());
+    CheckedReadTransfer transfer(FlagsFor(swap));
+    stored.Open(transfer, tree);
+    StreamedHolder value;
+    transfer.TransferClass(value, "Base", "StreamedHolder");
+    transfer.EndRead();
+    EXPECT_FALSE(transfer.HasError());
+    EXPECT_EQ(5, value.m_Before);
+    EXPECT_EQ(0x01020304u, value.m_StreamData.offset);
+    EXPECT_EQ(77u, value.m_StreamData.size);
+    EXPECT_STREQ("kept", value.m_StreamData.path.c_str());
+
+    // Stored data without the reference leaves all of it as it was.
+    TypeTree without;
+    AddTestField(without, MakeRoot(without, "StreamedHolder"), "int", "m_Before", 4);
+    StoredBytes before(swap);
+    before.Put<int32_t>(6);
+    StoredObject storedWithout(before.Bytes());
+    CheckedReadTransfer second(FlagsFor(swap));
+    storedWithout.Open(second, without);
+    StreamedHolder untouched;
+    second.TransferClass(untouched, "Base", "StreamedHolder");
+    second.EndRead();
+    EXPECT_EQ(6, untouched.m_Before);
+    EXPECT_EQ(1u, untouched.m_StreamData.offset);
+    EXPECT_EQ(2u, untouched.m_StreamData.size);
+    EXPECT_STREQ("kept", untouched.m_StreamData.path.c_str());
+}
+
+TEST(CheckedReadStreamedDataTest, StreamingInfoReadsBackWhatTheStreamedWriteStored)
+{
+    StreamedHolder written;
+    written.m_StreamData.offset = 4096;
+    written.m_StreamData.size = 123456;
+    written.m_StreamData.path = "sharedassets0.resS";
+    written.m_Before = 9;
+    TypeTree tree;
+    TypeTreeTransfer describe(tree, 0);
+    describe.TransferRoot(written, "StreamedHolder");
+    BlockMemoryCacheWriter writer(kMemSerialization);
+    {
+        BinaryWriteTransfer write(0);
+        write.GetCursor().Open(writer);
+        written.Transfer(write);
+        ASSERT_TRUE(write.GetCursor().Finish());
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
+
+    StoredObject stored(bytes);
+    CheckedReadTransfer transfer(0);
+    stored.Open(transfer, tree);
+    StreamedHolder read;
+    transfer.TransferClass(read, "Base", "StreamedHolder");
+    EXPECT_EQ(bytes.size() + StoredObject::kOffset, transfer.EndRead());
+    EXPECT_FALSE(transfer.HasError());
+    EXPECT_EQ(4096u, read.m_StreamData.offset);
+    EXPECT_EQ(123456u, read.m_StreamData.size);
+    EXPECT_STREQ("sharedassets0.resS", read.m_StreamData.path.c_str());
+    EXPECT_EQ(9, read.m_Before);
 }
 
 struct Element

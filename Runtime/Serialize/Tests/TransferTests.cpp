@@ -12,6 +12,7 @@
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 #include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/StreamingInfo.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
@@ -863,5 +864,106 @@ TEST(Transfer, TypelessDataTypeTree)
     uint64_t position = 0;
     ASSERT_TRUE(TypeTree::SkipStoredValue(data, bytes.data(), bytes.size(), position, false));
     EXPECT_EQ(position, 8u);
+}
+struct Streamed
+{
+    int16_t before = 0;
+    StreamingInfo info;
+    int32_t after = 0;
+
+    static const char* GetTypeString() { return "Streamed"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(before, "before");
+        transfer.Align();
+        transfer.TransferStreamingInfo(info, "m_StreamData");
+        transfer.Transfer(after, "after");
+    }
+};
+
+int32_t OffsetIn(const void* object, const void* member)
+{
+    return static_cast<int32_t>(static_cast<const char*>(member) - static_cast<const char*>(object));
+}
+
+TEST(Transfer, StreamingInfoIsStoredAsOffsetSizeAndPaddedPath)
+{
+    Streamed written;
+    written.before = 7;
+    written.info.offset = 0x10203040;
+    written.info.size = 99;
+    written.info.path = "a.resS";
+    written.after = -1;
+    const std::vector<uint8_t> expected = {
+        0x07, 0x00, 0x00, 0x00,                                     // before, padding
+        0x40, 0x30, 0x20, 0x10,                                     // offset
+        0x63, 0x00, 0x00, 0x00,                                     // size
+        0x06, 0x00, 0x00, 0x00, 'a', '.', 'r', 'e', 's', 'S', 0, 0, // path, padded
+        0xFF, 0xFF, 0xFF, 0xFF,                                     // after
+    };
+    const std::vector<uint8_t> bytes = WriteBytes(written);
+    EXPECT_EQ(bytes, expected);
+
+    Streamed read;
+    read.info.path = "something longer than the stored path";
+    ASSERT_TRUE(ReadBytes(bytes, read));
+    EXPECT_EQ(read.before, 7);
+    EXPECT_EQ(read.info.offset, 0x10203040u);
+    EXPECT_EQ(read.info.size, 99u);
+    EXPECT_STREQ(read.info.path.c_str(), "a.resS");
+    EXPECT_EQ(read.after, -1);
+}
+
+TEST(Transfer, StreamingInfoTypeTree)
+{
+    Streamed streamed;
+    streamed.info.path = "lane.resS";
+    TypeTree tree;
+    BuildTree(tree, streamed);
+    const TypeTreeIterator info = Child(tree.Root(), "m_StreamData");
+    ASSERT_FALSE(info.IsNull());
+    EXPECT_STREQ(info.Type(), "StreamingInfo");
+    // No flags of its own; the aligned path marks it as holding padding.
+    EXPECT_EQ(info.GetNode()->m_MetaFlag, kTypeTreeAnyChildAligns);
+    EXPECT_EQ(info.GetNode()->m_ByteSize, -1);
+    EXPECT_EQ(info.ByteOffset(), OffsetIn(&streamed, &streamed.info));
+
+    struct FieldCase
+    {
+        const char* name;
+        const char* type;
+        int32_t size;
+        const void* address;
+    };
+    const FieldCase fields[] = {
+        {"offset", "unsigned int", 4, &streamed.info.offset},
+        {"size", "unsigned int", 4, &streamed.info.size},
+        {"path", "string", -1, &streamed.info.path},
+    };
+    TypeTreeIterator it = info.Children();
+    for (const FieldCase& c : fields)
+    {
+        ASSERT_FALSE(it.IsNull()) << c.name;
+        EXPECT_STREQ(it.Name(), c.name);
+        EXPECT_STREQ(it.Type(), c.type) << c.name;
+        EXPECT_EQ(it.GetNode()->m_ByteSize, c.size) << c.name;
+        EXPECT_EQ(it.ByteOffset(), OffsetIn(&streamed, c.address)) << c.name;
+        it = it.Next();
+    }
+    EXPECT_TRUE(it.IsNull());
+    EXPECT_EQ(OffsetIn(&streamed.info, &streamed.info.size), 4);
+    EXPECT_EQ(OffsetIn(&streamed.info, &streamed.info.path), 8);
+    const TypeTreeIterator path = Child(info, "path");
+    const TypeTreeIterator characters = path.Children();
+    EXPECT_STREQ(characters.Name(), "Array");
+    EXPECT_EQ(characters.GetNode()->m_MetaFlag & 1u, 1u);
+    EXPECT_NE(characters.GetNode()->m_MetaFlag & kTypeTreeAlignBytes, 0u);
+    EXPECT_STREQ(characters.Children().Next().Type(), "char");
+
+    // The tree walks exactly the stored bytes.
+    const std::vector<uint8_t> bytes = WriteBytes(streamed);
+    uint64_t position = 0;
+    ASSERT_TRUE(TypeTree::SkipStoredValue(tree.Root(), bytes.data(), bytes.size(), position, false));
+    EXPECT_EQ(position, bytes.size());
 }
 } // namespace
