@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -236,6 +237,13 @@ int CompareNoCaseN(const char* a, const char* b, size_t n)
     return 0;
 }
 
+const char* FindSubstring(const char* text, const char* pattern)
+{
+    if (text == nullptr)
+        return nullptr;
+    return std::strstr(text, OrEmpty(pattern));
+}
+
 char ToLowerASCII(char c)
 {
     return static_cast<char>(Fold(c));
@@ -244,6 +252,12 @@ char ToLowerASCII(char c)
 char ToUpperASCII(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+long StringToLong(const char* text)
+{
+    // strtol rather than atol: a number out of range is clamped instead of undefined.
+    return std::strtol(OrEmpty(text), nullptr, 10);
 }
 
 core::string IntToString(int value)

@@ -47,9 +47,17 @@ int CompareN(const char* a, const char* b, size_t n);
 int CompareNoCase(const char* a, const char* b);
 int CompareNoCaseN(const char* a, const char* b, size_t n);
 
+// The first occurrence of pattern in text, as the C library finds it; null when there is none
+// or text is null. An empty (or null) pattern is found at the start of text.
+const char* FindSubstring(const char* text, const char* pattern);
+
 char ToLowerASCII(char c);
 char ToUpperASCII(char c);
 
+// The decimal number at the start of text, after white space and an optional sign, as the C
+// library reads it: 0 when there is none, and the nearest end of the range for a number that
+// does not fit in a long.
+long StringToLong(const char* text);
 core::string IntToString(int value);
 core::string UnsignedToString(unsigned int value);
 

@@ -98,6 +98,48 @@ TEST(StringUtility, OrderingsReturnTheDifferenceOfTheFirstDifferingBytes)
     }
 }
 
+TEST(StringUtility, FindSubstring)
+{
+    const struct
+    {
+        const char* text;
+        const char* pattern;
+        long at; // -1: not found
+    } rows[] = {
+        {"bowling lane", "lane", 8}, {"bowling lane", "bowl", 0}, {"aaab", "aab", 1}, {"abc", "", 0},
+        {"abc", nullptr, 0},         {"abc", "abcd", -1},         {"", "a", -1},      {"Lane", "lane", -1},
+        {nullptr, "a", -1},
+    };
+    for (const auto& row : rows)
+    {
+        const char* found = FindSubstring(row.text, row.pattern);
+        const long at = found != nullptr ? static_cast<long>(found - row.text) : -1;
+        EXPECT_EQ(row.at, at) << (row.text ? row.text : "(null)") << " / " << (row.pattern ? row.pattern : "(null)");
+    }
+}
+
+TEST(StringUtility, StringToLong)
+{
+    const struct
+    {
+        const char* text;
+        long value;
+    } rows[] = {
+        {"42", 42},
+        {"  -17 pins", -17},
+        {"+8", 8},
+        {"007", 7},
+        {"0x10", 0},
+        {"pins", 0},
+        {"", 0},
+        {nullptr, 0},
+        {"99999999999999999999999", LONG_MAX},
+        {"-99999999999999999999999", LONG_MIN},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.value, StringToLong(row.text)) << (row.text ? row.text : "(null)");
+}
+
 TEST(StringUtility, NumbersToText)
 {
     EXPECT_STREQ("-5", IntToString(-5).c_str());

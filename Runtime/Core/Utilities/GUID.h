@@ -32,6 +32,17 @@ struct GUID
     bool operator!=(const GUID& other) const { return !(*this == other); }
     // Word by word, first word most significant.
     bool operator<(const GUID& other) const;
+
+    // Stored form: the type-tree name and the four words in order. TransferFunction is any of the
+    // serialization transfers: Transfer(value, name) visits one named field.
+    static const char* GetTypeString() { return "GUID"; }
+    template <class TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(data[0], "data[0]");
+        transfer.Transfer(data[1], "data[1]");
+        transfer.Transfer(data[2], "data[2]");
+        transfer.Transfer(data[3], "data[3]");
+    }
 };
 
 const size_t kGUIDStringLength = 32;

@@ -6,6 +6,7 @@
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Utilities/GUID.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
@@ -101,6 +102,7 @@ struct Sample
     Vector3f position = Vector3f(0, 0, 0);
     Quaternionf rotation = Quaternionf(0, 0, 0, 1);
     ColorRGBA color = ColorRGBA(0, 0, 0, 0);
+    GUID guid;
 
     static const char* GetTypeString() { return "Sample"; }
     template <typename TransferFunction> void Transfer(TransferFunction& transfer)
@@ -134,6 +136,7 @@ struct Sample
         transfer.Transfer(refs, "refs", kTypeTreeFollowReference);
         transfer.Transfer(position, "position");
         transfer.Transfer(rotation, "rotation");
+        transfer.Transfer(guid, "guid");
         transfer.Transfer(color, "color");
     }
 };
@@ -185,6 +188,7 @@ Sample MakeSample()
     s.position = Vector3f(1, 2, 3);
     s.rotation = Quaternionf(0.5f, -0.5f, 0.5f, 0.5f);
     s.color = ColorRGBA(0.1f, 0.2f, 0.3f, 1.0f);
+    s.guid = GUID(0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u);
     return s;
 }
 
@@ -225,6 +229,7 @@ void ExpectSame(const Sample& a, const Sample& b)
     EXPECT_TRUE(a.position == b.position);
     EXPECT_TRUE(a.rotation == b.rotation);
     EXPECT_TRUE(a.color == b.color);
+    EXPECT_TRUE(a.guid == b.guid);
 }
 
 template <typename T> std::vector<uint8_t> WriteBytes(T& value, uint32_t flags = 0)
@@ -422,7 +427,7 @@ TEST(Transfer, TypeTreeNodeShapes)
         {"u32", "unsigned int", 4}, {"s64", "SInt64", 8},         {"u64", "UInt64", 8},
         {"f", "float", 4},          {"d", "double", 8},           {"c", "char", 1},
         {"mode", "int", 4},         {"position", "Vector3f", 12}, {"rotation", "Quaternionf", 16},
-        {"color", "ColorRGBA", 16}};
+        {"color", "ColorRGBA", 16}, {"guid", "GUID", 16}};
     for (const BasicCase& c : basics)
     {
         const TypeTreeIterator it = Child(root, c.name);
@@ -469,6 +474,15 @@ TEST(Transfer, TypeTreeNodeShapes)
               kInnerMeta | kTypeTreeFollowReference);
     EXPECT_EQ(inner.GetNode()->m_MetaFlag & kTypeTreeFollowReference, 0u);
     EXPECT_EQ(root.GetNode()->m_MetaFlag & kInnerMeta, 0u);
+
+    const std::vector<std::string> words = {"data[0]", "data[1]", "data[2]", "data[3]"};
+    std::vector<std::string> guidChildren;
+    for (TypeTreeIterator it = Child(root, "guid").Children(); !it.IsNull(); it = it.Next())
+    {
+        EXPECT_STREQ(it.Type(), "unsigned int") << it.Name();
+        guidChildren.push_back(it.Name());
+    }
+    EXPECT_EQ(guidChildren, words);
 
     const TypeTreeIterator refs = Child(root, "refs");
     EXPECT_STREQ(refs.Type(), "vector");
