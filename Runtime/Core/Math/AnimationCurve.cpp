@@ -382,8 +382,9 @@ void AnimationCurve::ScaleTime(float factor)
     // the key order, and a non-finite one would poison every key.
     if (!std::isfinite(factor) || !(factor > 0.0f))
     {
-        ErrorStringMsg("AnimationCurve::ScaleTime: the factor %g is not a positive finite number; the curve is left unchanged.",
-                       double(factor));
+        ErrorStringMsg(
+            "AnimationCurve::ScaleTime: the factor %g is not a positive finite number; the curve is left unchanged.",
+            double(factor));
         return;
     }
     for (Keyframe& key : m_Curve)

@@ -335,8 +335,12 @@ TEST(AnimationCurve, AddKeyKeepsTimesSortedAndRefusesDuplicates)
 TEST(AnimationCurve, AssignDropsNonfiniteKeysAndSortsByTime)
 {
     // Two keys share time 1: the sort is stable, so they keep the order they were given in.
-    const Keyframe keys[] = {Keyframe(3.0f, 4.0f, kInf, kInf), Keyframe(2.0f, kNaN), Keyframe(1.0f, 2.0f),
-                             Keyframe(kInf, 3.0f), Keyframe(0.0f, 1.0f), Keyframe(1.0f, 5.0f)};
+    const Keyframe keys[] = {Keyframe(3.0f, 4.0f, kInf, kInf),
+                             Keyframe(2.0f, kNaN),
+                             Keyframe(1.0f, 2.0f),
+                             Keyframe(kInf, 3.0f),
+                             Keyframe(0.0f, 1.0f),
+                             Keyframe(1.0f, 5.0f)};
     AnimationCurve curve;
     curve.Evaluate(0.5f);
     curve.Assign(keys, keys + 6);

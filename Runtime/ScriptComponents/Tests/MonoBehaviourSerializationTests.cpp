@@ -144,7 +144,8 @@ TEST_F(MonoBehaviourSerializationTest, TypeTreeDescribesNativeFieldsThenScriptFi
         {"m_Label", offsetof(Mover, m_Label)},
     };
     for (const auto& field : scriptFields)
-        EXPECT_EQ(static_cast<int32_t>(0x80000000u | field.offset), FindChild(withScript.Root(), field.name).ByteOffset())
+        EXPECT_EQ(static_cast<int32_t>(0x80000000u | field.offset),
+                  FindChild(withScript.Root(), field.name).ByteOffset())
             << field.name;
 
     TypeTreeIterator script = withScript.Root().Children().Next();
