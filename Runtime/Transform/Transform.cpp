@@ -114,19 +114,24 @@ void HookMergeInto(Virel::Component* survivorComponent, Virel::Component* loserC
     Transform* loser = static_cast<Transform*>(loserComponent);
     if (survivor == loser)
         return;
+    // A survivor that got storage of its own (a lone root) gives it up for the loser's place,
+    // keeping the values it had, which the loser's slot takes unless the loser's are copied.
+    if (TransformHierarchy* own = survivor->GetHierarchy())
+    {
+        if (survivor->GetParent() == nullptr && survivor->GetSlot() == 0 && own->GetUsedCount() == 1)
+            survivor->ReleaseHierarchy();
+        else
+        {
+            survivor->SyncSerializedFields();
+            survivor->SetHierarchyBinding(nullptr, -1);
+        }
+    }
     if (copyLocalTransform)
     {
         if (loser->GetHierarchy() != nullptr)
             loser->SyncSerializedFields();
         survivor->SetSerializedTRS(loser->GetSerializedPosition(), loser->GetSerializedRotation(),
                                    loser->GetSerializedScale());
-    }
-    // A survivor that got storage of its own (a lone root) gives it up for the loser's place.
-    if (TransformHierarchy* own = survivor->GetHierarchy())
-    {
-        if (survivor->GetParent() == nullptr && survivor->GetSlot() == 0 && own->GetUsedCount() == 1)
-            TransformHierarchy::Destroy(own);
-        survivor->SetHierarchyBinding(nullptr, -1);
     }
     Transform* father = loser->GetParent();
     survivor->SetFatherInternal(father);
@@ -245,6 +250,7 @@ const TransformHooks& GetTransformComponentHooks()
 
 void Transform::ForgetSubtreeStorage()
 {
+    SyncSerializedFields();
     m_Hierarchy = nullptr;
     m_Slot = -1;
     for (Transform* child : m_Children)
@@ -285,12 +291,9 @@ void Transform::MainThreadCleanup()
         m_RootListNode.next = nullptr;
         m_Scene = nullptr;
     }
+    // The children that survive keep the values they had at run time.
     if (m_Hierarchy != nullptr && m_Slot == 0)
-    {
-        TransformHierarchy* h = m_Hierarchy;
-        ForgetSubtreeStorage();
-        TransformHierarchy::Destroy(h);
-    }
+        ReleaseHierarchy();
     // Children that outlive their father become roots without storage.
     for (Transform* child : m_Children)
         if (child != nullptr && child->m_Father == this)
@@ -328,6 +331,22 @@ void Transform::UpdateReceiverBit()
 {
     if (m_Hierarchy != nullptr)
         TransformHierarchy::SetReceiver(m_Hierarchy, m_Slot, WillReceiveTransformChanged(GetGameObjectPtr()));
+}
+
+void Transform::ReleaseHierarchy()
+{
+    TransformHierarchy* h = m_Hierarchy;
+    if (h == nullptr)
+        return;
+    for (int32_t s = h->GetUsedCount() != 0 ? 0 : -1; s != -1; s = h->m_Next[s])
+    {
+        Transform* owner = h->m_Transforms[s];
+        if (owner == nullptr || owner->m_Hierarchy != h || owner->m_Slot != s)
+            continue;
+        owner->SyncSerializedFields();
+        owner->SetHierarchyBinding(nullptr, -1);
+    }
+    TransformHierarchy::Destroy(h);
 }
 
 void Transform::SyncSerializedFields()
@@ -936,10 +955,12 @@ void Transform::DetachForDestroy(Transform& transform)
     if (father == nullptr)
         return;
     transform.RemoveFromFatherList();
-    if (h != nullptr && h == father->m_Hierarchy)
-        TransformHierarchy::ReleaseSubtree(h, transform.m_Slot);
-    // The subtree's transforms go with it; none keeps a slot that is free now.
+    // The subtree's transforms keep their values (children may outlive the transform) and none
+    // keeps a slot that is about to be freed.
+    const int32_t slot = transform.m_Slot;
     transform.ForgetSubtreeStorage();
+    if (h != nullptr && h == father->m_Hierarchy)
+        TransformHierarchy::ReleaseSubtree(h, slot);
     transform.m_Father = nullptr;
     ReportSelfAndAncestors(father->m_Hierarchy, father->m_Slot, kHierarchyChangeChildren);
     if (GameObject* fatherObject = father->GetGameObjectPtr())

@@ -142,6 +142,11 @@ class Transform : public Virel::Component
     // Gives the transform's tree storage when it has none (built from the tree's root, or, below a
     // father that has storage, joined into the father's).
     void EnsureHierarchy();
+    // Drops the storage of this transform's whole tree: every transform bound to a slot first
+    // keeps its slot's values in its serialized fields and loses the slot, then the hierarchy is
+    // destroyed, so a later EnsureHierarchy starts from the values last set. Nothing without
+    // storage.
+    void ReleaseHierarchy();
     // Copies the slot's values to the serialized fields.
     void SyncSerializedFields();
     // The reverse: the serialized fields into the slot (the rotation normalised) and the slot's

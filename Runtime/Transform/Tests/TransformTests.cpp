@@ -8,12 +8,15 @@
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
+#include "Runtime/Transform/TransformSpace.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -535,6 +538,125 @@ TEST_F(TransformTest, DeletingAChildOnItsOwnLeavesTheTreeConsistent)
     EXPECT_EQ(1u, root->GetChildCount());
     EXPECT_EQ((std::vector<std::string>{"Root", "B"}), SlotOrder(root->GetHierarchy()));
     EXPECT_TRUE(TransformHierarchy::CheckConsistency(root->GetHierarchy()));
+}
+
+TEST_F(TransformTest, TransformsThatOutliveTheirFatherKeepTheValuesSetAtRunTime)
+{
+    // Root -> A -> (A1, A2), Root -> B; the deleted transform goes on its own (its game object
+    // and its children stay), as when a component is destroyed alone.
+    struct Case
+    {
+        const char* deleted;
+        std::vector<const char*> survivingRoots;
+    };
+    const Case cases[] = {
+        {"Root", {"A", "B"}},
+        {"A", {"A1", "A2"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.deleted);
+        Transform* root = Make("Root");
+        Transform* a = Make("A", root);
+        Transform* a1 = Make("A1", a);
+        Transform* a2 = Make("A2", a);
+        Transform* b = Make("B", root);
+        std::vector<Transform*> all = {root, a, a1, a2, b};
+        for (size_t i = 0; i < all.size(); ++i)
+        {
+            const float f = static_cast<float>(i + 1);
+            all[i]->SetLocalTRS(Vector3f(f, 2 * f, -f), NormalizeTransformRotation(Quaternionf(0, f, 0, 1)),
+                                Vector3f(f, 1, 2));
+        }
+        const std::vector<Transform*> made = all;
+        auto valuesOf = [&made](Transform* t)
+        {
+            const float f = static_cast<float>(std::find(made.begin(), made.end(), t) - made.begin() + 1);
+            return std::make_tuple(Vector3f(f, 2 * f, -f), NormalizeTransformRotation(Quaternionf(0, f, 0, 1)),
+                                   Vector3f(f, 1, 2));
+        };
+
+        Transform* deleted = nullptr;
+        for (Transform* t : all)
+            if (std::string(t->GetName()) == c.deleted)
+                deleted = t;
+        ASSERT_NE(nullptr, deleted);
+        GameObject& go = deleted->GetGameObject();
+        go.GetComponentListInternal().erase(go.GetComponentListInternal().begin() + go.IndexOfComponent(deleted));
+        Object::Delete(deleted);
+        all.erase(std::find(all.begin(), all.end(), deleted));
+
+        std::vector<Transform*> survivors;
+        for (const char* name : c.survivingRoots)
+            for (Transform* t : all)
+                if (std::string(t->GetName()) == name)
+                    survivors.push_back(t);
+        ASSERT_EQ(c.survivingRoots.size(), survivors.size());
+        for (Transform* t : survivors)
+        {
+            EXPECT_EQ(nullptr, t->GetParent()) << t->GetName();
+            EXPECT_EQ(nullptr, t->GetHierarchy()) << t->GetName();
+        }
+        // Storage is rebuilt from the serialized fields, which hold what was set at run time.
+        for (Transform* t : survivors)
+            t->EnsureHierarchy();
+        for (Transform* t : all)
+        {
+            SCOPED_TRACE(t->GetName());
+            ASSERT_NE(nullptr, t->GetHierarchy());
+            EXPECT_TRUE(TransformHierarchy::CheckConsistency(t->GetHierarchy()));
+            const auto expected = valuesOf(t);
+            ExpectNear(std::get<0>(expected), t->GetLocalPosition());
+            ExpectNear(std::get<1>(expected), t->GetLocalRotation());
+            ExpectNear(std::get<2>(expected), t->GetLocalScale());
+        }
+        if (deleted != root)
+        {
+            EXPECT_EQ((std::vector<std::string>{"Root", "B"}), SlotOrder(root->GetHierarchy()));
+        }
+    }
+}
+
+TEST_F(TransformTest, ReleaseHierarchyKeepsEveryValueInTheSerializedFields)
+{
+    Transform* root = Make("Root");
+    Transform* child = Make("Child", root);
+    root->SetLocalPosition(Vector3f(1, 2, 3));
+    child->SetLocalScale(Vector3f(4, 5, 6));
+    child->SetLocalRotation(NormalizeTransformRotation(Quaternionf(1, 0, 0, 1)));
+
+    child->ReleaseHierarchy();
+    for (Transform* t : {root, child})
+    {
+        EXPECT_EQ(nullptr, t->GetHierarchy());
+        EXPECT_EQ(-1, t->GetSlot());
+    }
+    ExpectNear(Vector3f(1, 2, 3), root->GetSerializedPosition());
+    ExpectNear(Vector3f(4, 5, 6), child->GetSerializedScale());
+    ExpectNear(NormalizeTransformRotation(Quaternionf(1, 0, 0, 1)), child->GetSerializedRotation());
+    EXPECT_EQ(root, child->GetParent());
+
+    root->ReleaseHierarchy(); // nothing without storage
+    child->EnsureHierarchy();
+    ASSERT_NE(nullptr, root->GetHierarchy());
+    EXPECT_EQ(root->GetHierarchy(), child->GetHierarchy());
+    ExpectNear(Vector3f(4, 5, 6), child->GetLocalScale());
+}
+
+TEST_F(TransformTest, AMergedTransformWithStorageKeepsItsOwnValuesInTheLosersPlace)
+{
+    Transform* root = Make("Root");
+    Transform* loser = Make("Child", root);
+    Transform* survivor = MakeLoose();
+    survivor->EnsureHierarchy();
+    survivor->SetLocalPosition(Vector3f(7, 8, 9));
+
+    GetTransformComponentHooks().mergeInto(survivor, loser, false);
+    ASSERT_EQ(root->GetHierarchy(), survivor->GetHierarchy());
+    EXPECT_EQ(root, survivor->GetParent());
+    EXPECT_EQ(nullptr, loser->GetHierarchy());
+    EXPECT_TRUE(TransformHierarchy::CheckConsistency(root->GetHierarchy()));
+    ExpectNear(Vector3f(7, 8, 9), survivor->GetLocalPosition());
 }
 
 TEST_F(TransformTest, CheckConsistencyRepairsLoadedData)
