@@ -4,6 +4,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Objects/ObjectsLibrary.h"
 #include "Runtime/Persistent/PersistentLibrary.h"
+#include "Runtime/ScriptComponents/RectTransformScriptCalls.h"
 #include "Runtime/ScriptFields/ScriptFieldsLibrary.h"
 #include "Runtime/Scripting/ScriptingLibrary.h"
 #include "Runtime/Serialize/SerializeLibrary.h"
@@ -14,5 +15,5 @@ void RegisterScriptComponentsLibrary()
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterSerializeLibrary, &RegisterObjectsLibrary,
                                        &RegisterTransformLibrary, &RegisterPersistentLibrary, &RegisterScriptingLibrary,
-                                       &RegisterScriptFieldsLibrary});
+                                       &RegisterScriptFieldsLibrary, &RegisterRectTransformScriptCallRecords});
 }

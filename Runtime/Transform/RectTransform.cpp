@@ -65,6 +65,11 @@ void SetReapplyDrivenPropertiesHandler(ReapplyDrivenPropertiesHandler handler)
     s_ReapplyHandler = handler;
 }
 
+ReapplyDrivenPropertiesHandler GetReapplyDrivenPropertiesHandler()
+{
+    return s_ReapplyHandler;
+}
+
 bool CompareWithinUlps(const Vector2f& a, const Vector2f& b)
 {
     return CompareUlps(a.x, b.x) && CompareUlps(a.y, b.y);

@@ -42,6 +42,7 @@ typedef void (*ReapplyDrivenPropertiesHandler)(RectTransform& transform);
 void SetRectTransformSpriteQuery(RectTransformSpriteQuery query);
 RectTransformSpriteQuery GetRectTransformSpriteQuery();
 void SetReapplyDrivenPropertiesHandler(ReapplyDrivenPropertiesHandler handler);
+ReapplyDrivenPropertiesHandler GetReapplyDrivenPropertiesHandler();
 
 // Set on each of the five anchoring fields in generated type trees.
 constexpr uint32_t kRectTransformFieldMetaFlags = 0x200000;

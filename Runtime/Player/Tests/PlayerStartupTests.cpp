@@ -13,6 +13,7 @@
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ TEST(PlayerStartup, LeavesTheReadersManagersAndClassesTheLoadPathNeeds)
     for (const TypeRecord* type :
          {GameObject::GetTypeStatic(), Transform::GetTypeStatic(), MonoBehaviour::GetTypeStatic()})
         EXPECT_EQ(type, registry->FindByPersistentId(type->persistentTypeID)) << type->className;
+}
+
+TEST(PlayerStartup, RectTransformsReachTheScriptsToReapplyDrivenProperties)
+{
+    // Installed by the script components' start-up, not by any test.
+    EXPECT_NE(nullptr, UI::GetReapplyDrivenPropertiesHandler());
 }
 
 TEST(PlayerStartup, SecondCallsChangeNothing)

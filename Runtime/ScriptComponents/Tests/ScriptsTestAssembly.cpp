@@ -35,6 +35,7 @@ namespace
 Assemblies s_Assemblies = {};
 bool s_Declared = false;
 std::vector<std::string>* s_CallLog = nullptr;
+std::vector<Object*>* s_DrivenPropertiesTargets = nullptr;
 MonoManager* s_Manager = nullptr;
 
 constexpr uint32_t kPrivate = kOzmirtFieldAttrPrivate;
@@ -104,6 +105,12 @@ void SettingsOnDestroy(Settings*)
     Record("Settings", "OnDestroy");
 }
 
+void SendReapplyDrivenProperties(OzmirtObject* transform)
+{
+    Record("RectTransform", "SendReapplyDrivenProperties");
+    DrivenPropertiesTargets().push_back(ManagedRuntime::GetCachedPtr(transform));
+}
+
 void ThrowingConstruct(ManagedObject*)
 {
     ozmirt::RaiseManaged("System", "InvalidOperationException", "the constructor refused");
@@ -127,6 +134,8 @@ void DeclareCore()
     c.scriptableObject =
         ozmirt::DeclareClass(image, "VirelEngine", "ScriptableObject", c.object, sizeof(ManagedObject));
     c.transform = ozmirt::DeclareClass(image, "VirelEngine", "Transform", c.component, sizeof(ManagedObject));
+    c.rectTransform = ozmirt::DeclareClass(image, "VirelEngine", "RectTransform", c.transform, sizeof(ManagedObject));
+    ozmirt::AddStaticMethod<&SendReapplyDrivenProperties>(c.rectTransform, "SendReapplyDrivenProperties");
     c.gameObject = ozmirt::DeclareClass(image, "VirelEngine", "GameObject", c.object, sizeof(ManagedObject));
     c.textAsset = ozmirt::DeclareClass(image, "VirelEngine", "TextAsset", c.object, sizeof(ManagedObject));
     c.serializeField =
@@ -192,6 +201,13 @@ std::vector<std::string>& CallLog()
     if (s_CallLog == nullptr)
         s_CallLog = new std::vector<std::string>();
     return *s_CallLog;
+}
+
+std::vector<Object*>& DrivenPropertiesTargets()
+{
+    if (s_DrivenPropertiesTargets == nullptr)
+        s_DrivenPropertiesTargets = new std::vector<Object*>();
+    return *s_DrivenPropertiesTargets;
 }
 
 const Assemblies& Get()

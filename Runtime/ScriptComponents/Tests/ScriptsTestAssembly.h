@@ -71,6 +71,8 @@ struct CoreClasses
     OzmirtClass* monoBehaviour;
     OzmirtClass* scriptableObject;
     OzmirtClass* transform;  // VirelEngine.Transform : Component
+    // VirelEngine.RectTransform : Transform, with the static SendReapplyDrivenProperties(object)
+    OzmirtClass* rectTransform;
     OzmirtClass* gameObject; // VirelEngine.GameObject : Object
     OzmirtClass* textAsset;  // VirelEngine.TextAsset : Object
     OzmirtClass* serializeField;
@@ -105,6 +107,9 @@ const Assemblies& Get();
 
 // The script classes' call log.
 std::vector<std::string>& CallLog();
+// The native objects RectTransform.SendReapplyDrivenProperties was given, in call order (null
+// for an argument without one).
+std::vector<Object*>& DrivenPropertiesTargets();
 
 // A script manager in its table slot that has loaded the three images and built its tables
 // (created on the first call, kept for the process), with the script hooks installed.
