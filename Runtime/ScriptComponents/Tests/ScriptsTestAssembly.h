@@ -71,10 +71,10 @@ struct CoreClasses
     OzmirtClass* monoBehaviour;
     OzmirtClass* scriptableObject;
     OzmirtClass* transform;  // VirelEngine.Transform : Component
-    // VirelEngine.RectTransform : Transform, with the static SendReapplyDrivenProperties(object)
-    OzmirtClass* rectTransform;
     OzmirtClass* gameObject; // VirelEngine.GameObject : Object
     OzmirtClass* textAsset;  // VirelEngine.TextAsset : Object
+    // VirelEngine.RectTransform : Transform, with the static SendReapplyDrivenProperties(object)
+    OzmirtClass* rectTransform;
     OzmirtClass* serializeField;
 };
 
