@@ -87,6 +87,10 @@ void ArchiveFileSystemRead(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileCount * kFileSize));
+    state.counters["files"] = static_cast<double>(kFileCount);
+    state.counters["data_bytes"] = static_cast<double>(kFileCount * kFileSize);
+    state.counters["read_size"] = static_cast<double>(kReadSize);
+    state.counters["block_size"] = static_cast<double>(kBlockSize);
 }
 
 void DirectLz4Loop(benchmark::State& state)
@@ -103,7 +107,12 @@ void DirectLz4Loop(benchmark::State& state)
             benchmark::DoNotOptimize(block.data());
         }
     }
+    uint64_t compressedBytes = 0;
+    for (const std::vector<uint8_t>& compressed : fixture.compressedBlocks)
+        compressedBytes += compressed.size();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileCount * kFileSize));
+    state.counters["blocks"] = static_cast<double>(fixture.compressedBlocks.size());
+    state.counters["compressed_bytes"] = static_cast<double>(compressedBytes);
 }
 } // namespace
 

@@ -122,7 +122,12 @@ double ReadAllStreamed()
 {
     const auto start = std::chrono::steady_clock::now();
     for (const ObjectInfo& info : s_Fixture.file->GetObjects())
-        ReadObjectFromFile(*s_Fixture.file, info.localIdentifierInFile, 1, true, nullptr, nullptr, *s_Fixture.target);
+    {
+        bool read = ReadObjectFromFile(*s_Fixture.file, info.localIdentifierInFile, 1, true, nullptr, nullptr,
+                                       *s_Fixture.target);
+        benchmark::DoNotOptimize(read);
+        benchmark::DoNotOptimize(s_Fixture.target->GetName());
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -160,6 +165,8 @@ void StreamedReadOfSmallObjects(benchmark::State& state)
         bytes += info.byteSize;
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
     state.counters["objects"] = static_cast<double>(s_Fixture.file->GetObjects().size());
+    state.counters["object_bytes"] = static_cast<double>(bytes);
+    state.counters["file_bytes"] = static_cast<double>(s_Fixture.bytes.size());
     state.counters["vs_memcpy"] = copied > 0.0 ? streamed / copied : 0.0;
 }
 
@@ -176,6 +183,8 @@ void MemcpyOfTheSameBytes(benchmark::State& state)
     for (const ObjectInfo& info : s_Fixture.file->GetObjects())
         bytes += info.byteSize;
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    state.counters["objects"] = static_cast<double>(s_Fixture.file->GetObjects().size());
+    state.counters["object_bytes"] = static_cast<double>(bytes);
 }
 } // namespace
 
