@@ -125,6 +125,40 @@ namespace
 {
 CommonStringPool* s_CommonStringPool = nullptr;
 
+// A text's first byte and the low 6 bits of its second (0 for a text shorter than two bytes).
+// Every name of the table sets its bit here, so a text whose bit is clear is not in the table
+// and Find answers it without hashing. Built at compile time: it costs the pool no allocation.
+struct LeadingBytesFilter
+{
+    uint64_t masks[256];
+};
+
+constexpr LeadingBytesFilter BuildLeadingBytesFilter()
+{
+    LeadingBytesFilter filter{};
+    const char table[] = VIREL_COMMON_STRING_TABLE;
+    size_t at = 0;
+    while (at < sizeof(table))
+    {
+        const unsigned first = static_cast<unsigned char>(table[at]);
+        const unsigned second = first != 0 ? static_cast<unsigned char>(table[at + 1]) : 0u;
+        filter.masks[first] |= uint64_t(1) << (second & 63u);
+        while (table[at] != '\0')
+            ++at;
+        ++at;
+    }
+    return filter;
+}
+
+constexpr LeadingBytesFilter kLeadingBytesFilter = BuildLeadingBytesFilter();
+
+bool MayBeInTable(const char* text)
+{
+    const unsigned first = static_cast<unsigned char>(text[0]);
+    const unsigned second = first != 0 ? static_cast<unsigned char>(text[1]) : 0u;
+    return ((kLeadingBytesFilter.masks[first] >> (second & 63u)) & 1u) != 0;
+}
+
 void InitializeCommonStringPool(void*)
 {
     CreateCommonStringPool();
@@ -169,6 +203,16 @@ uint32_t CommonStringPool::Hash(const char* text)
 }
 
 const char* CommonStringPool::Find(const char* text) const
+{
+    if (text == nullptr || IsCommonStringPointer(text))
+        return text;
+    // Most object names are not in the table; they are turned away before the hash.
+    if (!MayBeInTable(text))
+        return nullptr;
+    return FindInBuckets(text);
+}
+
+const char* CommonStringPool::FindInBuckets(const char* text) const
 {
     if (text == nullptr || IsCommonStringPointer(text))
         return text;

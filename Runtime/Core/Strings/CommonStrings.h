@@ -95,6 +95,9 @@ public:
     // The table's copy of the text, or null when the table does not hold it. A null text, or
     // a pointer already inside the table, comes back unchanged.
     const char* Find(const char* text) const;
+    // The same answer as Find, always by hashing and scanning the text's bucket (Find first
+    // turns away texts whose leading bytes begin no name of the table).
+    const char* FindInBuckets(const char* text) const;
     // The byte offset of the text's table copy, or -1 when the table does not hold it.
     int32_t FindOffset(const char* text) const;
 

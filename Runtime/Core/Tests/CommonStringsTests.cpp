@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -115,6 +116,36 @@ TEST(CommonStringPool, FindEdgeCases)
     EXPECT_EQ(kCommonStringTable + 1, pool->Find(kCommonStringTable + 1));
     EXPECT_EQ(1, pool->FindOffset(kCommonStringTable + 1));
     EXPECT_EQ(GetCommonEmptyString(), pool->Find(GetCommonEmptyString()));
+}
+
+TEST(CommonStringPool, FindAgreesWithTheBucketScan)
+{
+    const CommonStringPool* pool = GetCommonStringPool();
+    ASSERT_NE(nullptr, pool);
+    std::vector<std::string> texts = {
+        "", "P", "Pin x12", "Main Camera", "m", "m_", "\xC3\xA9t\xC3\xA9", "\xFF",
+        // Second bytes whose low six bits equal those of a name's second byte ("Prefab",
+        // "PPtr<...>", "m_Name"): they pass the leading-byte test and must miss in the scan.
+        "P2efab", "P\x10tr<Object>", "m\x1FName"};
+    for (uint32_t cursor = 0; cursor < kCommonStringTableSize;)
+    {
+        const std::string name(kCommonStringTable + cursor);
+        texts.push_back(name);
+        texts.push_back(name + "x");
+        if (!name.empty())
+        {
+            texts.push_back(name.substr(0, name.size() - 1));
+            texts.push_back(name.substr(1));
+            std::string changed = name;
+            changed[0] = static_cast<char>(changed[0] ^ 0x40);
+            texts.push_back(changed);
+        }
+        cursor += static_cast<uint32_t>(name.size()) + 1;
+    }
+    for (const std::string& text : texts)
+        EXPECT_EQ(pool->FindInBuckets(text.c_str()), pool->Find(text.c_str())) << "\"" << text << "\"";
+    EXPECT_EQ(nullptr, pool->Find("Pin x12"));
+    EXPECT_EQ(nullptr, pool->Find("P2efab"));
 }
 
 TEST(CommonStringPool, BucketsHold105EntriesInTableOrderTrimmedToSize)
