@@ -33,6 +33,7 @@ void BM_DirectCall(benchmark::State& state)
         value = Add(value, 1);
         benchmark::DoNotOptimize(value);
     }
+    state.SetLabel("2 int arguments, int result");
 }
 BENCHMARK(BM_DirectCall);
 
@@ -47,6 +48,7 @@ void BM_ManagedCallInvoke(benchmark::State& state)
         value = call.InvokeInt();
         benchmark::DoNotOptimize(value);
     }
+    state.SetLabel("2 int arguments, int result");
 }
 BENCHMARK(BM_ManagedCallInvoke);
 

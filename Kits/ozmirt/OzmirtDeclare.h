@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
@@ -149,14 +150,47 @@ template <typename T> T ArgumentFrom(void* slot)
         return *static_cast<T*>(slot);
 }
 
+// Whether a C++ result type is a managed reference, handed back as it is rather than boxed.
+template <typename R> constexpr bool IsReferenceResult()
+{
+    if constexpr (std::is_pointer_v<R>)
+        return PrimitiveKind<R>::kValue == kOzmirtTypeString || PrimitiveKind<R>::kValue == kOzmirtTypeObject ||
+               std::is_same_v<R, OzmirtArray*> || HasHeader<std::remove_pointer_t<R>>::value;
+    else
+        return false;
+}
+
+// The size of the value an unboxed invoker stores for a result of type R: 0 when it stores
+// none (void, references, values over 8 bytes, which it boxes as the plain invoker does).
+template <typename R> constexpr size_t UnboxedValueSize()
+{
+    if constexpr (std::is_void_v<R> || IsReferenceResult<R>())
+        return 0;
+    else
+        return sizeof(R) <= sizeof(uint64_t) ? sizeof(R) : 0;
+}
+
 template <typename R> OzmirtObject* ResultOf(OzmirtMethod* method, R& result)
 {
-    if constexpr (std::is_pointer_v<R> &&
-                  (PrimitiveKind<R>::kValue == kOzmirtTypeString || PrimitiveKind<R>::kValue == kOzmirtTypeObject ||
-                   std::is_same_v<R, OzmirtArray*> || HasHeader<std::remove_pointer_t<R>>::value))
+    if constexpr (IsReferenceResult<R>())
         return reinterpret_cast<OzmirtObject*>(result);
     else
         return ozmirt_value_box(ozmirt_type_get_class(ozmirt_method_get_return_type(method)), &result);
+}
+
+template <typename R> OzmirtObject* UnboxedResultOf(OzmirtMethod* method, R& result, uint64_t* valueResult)
+{
+    if constexpr (UnboxedValueSize<R>() != 0)
+    {
+        (void)method;
+        memcpy(valueResult, &result, sizeof(R));
+        return nullptr;
+    }
+    else
+    {
+        (void)valueResult;
+        return ResultOf<R>(method, result);
+    }
 }
 
 template <auto Fn, typename Signature = decltype(Fn)> struct StaticInvoker;
@@ -182,8 +216,32 @@ template <auto Fn, typename R, typename... A> struct StaticInvoker<Fn, R (*)(A..
             return ResultOf<R>(method, result);
         }
     }
+    static OzmirtObject* InvokeUnboxed(OzmirtMethod* method, void* instance, void** args, uint64_t* valueResult)
+    {
+        (void)instance;
+        return CallUnboxed(method, args, valueResult, std::index_sequence_for<A...>{});
+    }
+    template <size_t... I>
+    static OzmirtObject* CallUnboxed(OzmirtMethod* method, void** args, uint64_t* valueResult,
+                                     std::index_sequence<I...>)
+    {
+        (void)args;
+        if constexpr (std::is_void_v<R>)
+        {
+            (void)method;
+            (void)valueResult;
+            Fn(ArgumentFrom<A>(args[I])...);
+            return nullptr;
+        }
+        else
+        {
+            R result = Fn(ArgumentFrom<A>(args[I])...);
+            return UnboxedResultOf<R>(method, result, valueResult);
+        }
+    }
     static OzmirtType* ReturnType() { return ManagedTypeOf<R>(); }
     static constexpr size_t kParameterCount = sizeof...(A);
+    static constexpr size_t kUnboxedValueSize = UnboxedValueSize<R>();
     static void FillParameters(OzmirtType** storage)
     {
         size_t i = 0;
@@ -217,8 +275,31 @@ template <auto Fn, typename R, typename Self, typename... A> struct InstanceInvo
             return ResultOf<R>(method, result);
         }
     }
+    static OzmirtObject* InvokeUnboxed(OzmirtMethod* method, void* instance, void** args, uint64_t* valueResult)
+    {
+        return CallUnboxed(method, static_cast<Self>(instance), args, valueResult, std::index_sequence_for<A...>{});
+    }
+    template <size_t... I>
+    static OzmirtObject* CallUnboxed(OzmirtMethod* method, Self self, void** args, uint64_t* valueResult,
+                                     std::index_sequence<I...>)
+    {
+        (void)args;
+        if constexpr (std::is_void_v<R>)
+        {
+            (void)method;
+            (void)valueResult;
+            Fn(self, ArgumentFrom<A>(args[I])...);
+            return nullptr;
+        }
+        else
+        {
+            R result = Fn(self, ArgumentFrom<A>(args[I])...);
+            return UnboxedResultOf<R>(method, result, valueResult);
+        }
+    }
     static OzmirtType* ReturnType() { return ManagedTypeOf<R>(); }
     static constexpr size_t kParameterCount = sizeof...(A);
+    static constexpr size_t kUnboxedValueSize = UnboxedValueSize<R>();
     static void FillParameters(OzmirtType** storage)
     {
         size_t i = 0;
@@ -228,9 +309,21 @@ template <auto Fn, typename R, typename Self, typename... A> struct InstanceInvo
     }
 };
 
+// unboxedInvoker (optional) stores a value result of unboxedValueSize bytes unboxed (0: none,
+// it returns references and boxes as invoker does); it is kept only when the declared return
+// class is a value type of that size, so that the two invokers always agree.
 OzmirtMethod* AddMethodFromList(OzmirtClass* klass, const char* name, OzmirtType* returnType,
                                 OzmirtType* const* parameters, size_t parameterCount, uint32_t flags,
-                                OzmirtInvoker invoker);
+                                OzmirtInvoker invoker, OzmirtUnboxedInvoker unboxedInvoker = nullptr,
+                                size_t unboxedValueSize = 0);
+
+template <typename Invoker>
+OzmirtMethod* AddInvokerMethod(OzmirtClass* klass, const char* name, OzmirtType* returnType,
+                               OzmirtType* const* parameters, size_t parameterCount, uint32_t flags)
+{
+    return AddMethodFromList(klass, name, returnType, parameters, parameterCount, flags, &Invoker::Invoke,
+                             &Invoker::InvokeUnboxed, Invoker::kUnboxedValueSize);
+}
 } // namespace detail
 
 // Static method from a C++ function; parameter and return types follow its signature.
@@ -241,8 +334,8 @@ OzmirtMethod* AddStaticMethod(OzmirtClass* klass, const char* name, uint32_t fla
     static_assert(Invoker::kParameterCount <= kMaxMethodParameters, "a managed method takes at most 255 parameters");
     OzmirtType* parameters[Invoker::kParameterCount + 1] = {};
     Invoker::FillParameters(parameters);
-    return detail::AddMethodFromList(klass, name, Invoker::ReturnType(), parameters, Invoker::kParameterCount,
-                                     flags | kOzmirtMethodAttrStatic, &Invoker::Invoke);
+    return detail::AddInvokerMethod<Invoker>(klass, name, Invoker::ReturnType(), parameters, Invoker::kParameterCount,
+                                             flags | kOzmirtMethodAttrStatic);
 }
 
 // Instance method from a C++ function whose first parameter is the receiver.
@@ -253,8 +346,8 @@ OzmirtMethod* AddInstanceMethod(OzmirtClass* klass, const char* name, uint32_t f
     static_assert(Invoker::kParameterCount <= kMaxMethodParameters, "a managed method takes at most 255 parameters");
     OzmirtType* parameters[Invoker::kParameterCount + 1] = {};
     Invoker::FillParameters(parameters);
-    return detail::AddMethodFromList(klass, name, Invoker::ReturnType(), parameters, Invoker::kParameterCount,
-                                     flags & ~uint32_t(kOzmirtMethodAttrStatic), &Invoker::Invoke);
+    return detail::AddInvokerMethod<Invoker>(klass, name, Invoker::ReturnType(), parameters, Invoker::kParameterCount,
+                                             flags & ~uint32_t(kOzmirtMethodAttrStatic));
 }
 
 // The same with the managed types given (enums, typed arrays): the C++ signature must match them.
@@ -263,15 +356,16 @@ OzmirtMethod* AddStaticMethodTyped(OzmirtClass* klass, const char* name, OzmirtT
                                    std::initializer_list<OzmirtType*> parameters,
                                    uint32_t flags = kOzmirtMethodAttrPublic)
 {
-    return AddMethod(klass, name, returnType, parameters, flags | kOzmirtMethodAttrStatic,
-                     &detail::StaticInvoker<Fn>::Invoke);
+    return detail::AddInvokerMethod<detail::StaticInvoker<Fn>>(klass, name, returnType, parameters.begin(),
+                                                               parameters.size(), flags | kOzmirtMethodAttrStatic);
 }
 template <auto Fn>
 OzmirtMethod* AddInstanceMethodTyped(OzmirtClass* klass, const char* name, OzmirtType* returnType,
                                      std::initializer_list<OzmirtType*> parameters,
                                      uint32_t flags = kOzmirtMethodAttrPublic)
 {
-    return AddMethod(klass, name, returnType, parameters, flags & ~uint32_t(kOzmirtMethodAttrStatic),
-                     &detail::InstanceInvoker<Fn>::Invoke);
+    return detail::AddInvokerMethod<detail::InstanceInvoker<Fn>>(klass, name, returnType, parameters.begin(),
+                                                                 parameters.size(),
+                                                                 flags & ~uint32_t(kOzmirtMethodAttrStatic));
 }
 } // namespace ozmirt

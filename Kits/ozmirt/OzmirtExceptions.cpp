@@ -22,7 +22,8 @@ struct ManagedThrow
 
 struct FrameStack
 {
-    OzmirtMethod* methods[kMaxRecordedFrames];
+    // Initialised constantly, so that reaching the thread's stack needs no first-use check.
+    OzmirtMethod* methods[kMaxRecordedFrames] = {};
     int depth = 0;    // may exceed kMaxRecordedFrames; deeper frames are not recorded
     int boundary = 0; // depth at the innermost ozmirt_runtime_invoke
     int invokeNesting = 0;
@@ -74,6 +75,69 @@ OzmirtObject* CaughtException(const ManagedThrow& thrown)
     ozmirt_gchandle_free(thrown.handle);
     return exception;
 }
+
+// Raises the managed exception for a call that cannot be made: a wrong call from outside is the
+// caller's exception, not a crash inside the method.
+[[gnu::cold, gnu::noinline]] void RaiseForRefusedCall(OzmirtMethod* method, void* instance)
+{
+    if (method->invoker == nullptr)
+    {
+        char message[512];
+        snprintf(message, sizeof(message), "Method %s.%s::%s has no body", method->klass->nameSpace.c_str(),
+                 method->klass->name.c_str(), method->name.c_str());
+        ozmirt::RaiseManaged("System", "MissingMethodException", message);
+    }
+    else if (instance == nullptr && (method->flags & kOzmirtMethodAttrStatic) == 0)
+        ozmirt::RaiseManaged("System", "NullReferenceException", "An instance method was called without an instance");
+    else
+        ozmirt::RaiseManaged("System", "ArgumentException", "The method's arguments are missing");
+}
+
+// False, with a managed exception raised, when the call cannot be made.
+inline bool CheckCall(OzmirtMethod* method, void* instance, void** args)
+{
+    if (method->invoker != nullptr && (instance != nullptr || (method->flags & kOzmirtMethodAttrStatic) != 0) &&
+        (args != nullptr || method->parameters.empty()))
+        return true;
+    RaiseForRefusedCall(method, instance);
+    return false;
+}
+
+// Runs call() (which makes the managed call inside its frame) as the outermost managed frame of
+// an invoke: an exception raised below is caught here and handed to *exception.
+template <typename Call> OzmirtObject* InvokeAtBoundary(OzmirtMethod* method, OzmirtObject** exception, Call call)
+{
+    if (exception != nullptr)
+        *exception = nullptr;
+    if (method == nullptr)
+    {
+        ErrorString("A null managed method cannot be invoked.");
+        return nullptr;
+    }
+    FrameStack& frames = t_Frames;
+    const int savedBoundary = frames.boundary;
+    frames.boundary = frames.depth;
+    ++frames.invokeNesting;
+    OzmirtObject* result = nullptr;
+    OzmirtObject* caught = nullptr;
+    try
+    {
+        result = call();
+    }
+    catch (const ManagedThrow& thrown)
+    {
+        caught = CaughtException(thrown);
+    }
+    --frames.invokeNesting;
+    frames.boundary = savedBoundary;
+    if (caught != nullptr)
+    {
+        if (exception != nullptr)
+            *exception = caught;
+        return nullptr;
+    }
+    return result;
+}
 } // namespace
 
 namespace ozmirt
@@ -83,25 +147,8 @@ namespace detail
 OzmirtObject* CallInFrame(OzmirtMethod* method, void* instance, void** args)
 {
     FrameScope frame(method);
-    if (method->invoker == nullptr)
-    {
-        char message[512];
-        snprintf(message, sizeof(message), "Method %s.%s::%s has no body", method->klass->nameSpace.c_str(),
-                 method->klass->name.c_str(), method->name.c_str());
-        RaiseManaged("System", "MissingMethodException", message);
+    if (!CheckCall(method, instance, args))
         return nullptr;
-    }
-    // A wrong call from outside is the caller's exception, not a crash inside the method.
-    if (instance == nullptr && (method->flags & kOzmirtMethodAttrStatic) == 0)
-    {
-        RaiseManaged("System", "NullReferenceException", "An instance method was called without an instance");
-        return nullptr;
-    }
-    if (args == nullptr && !method->parameters.empty())
-    {
-        RaiseManaged("System", "ArgumentException", "The method's arguments are missing");
-        return nullptr;
-    }
     return method->invoker(method, instance, args);
 }
 } // namespace detail
@@ -136,36 +183,22 @@ extern "C"
 
     OzmirtObject* ozmirt_runtime_invoke(OzmirtMethod* method, void* instance, void** args, OzmirtObject** exception)
     {
-        if (exception != nullptr)
-            *exception = nullptr;
-        if (method == nullptr)
-        {
-            ErrorString("A null managed method cannot be invoked.");
-            return nullptr;
-        }
-        FrameStack& frames = t_Frames;
-        const int savedBoundary = frames.boundary;
-        frames.boundary = frames.depth;
-        ++frames.invokeNesting;
-        OzmirtObject* result = nullptr;
-        OzmirtObject* caught = nullptr;
-        try
-        {
-            result = ozmirt::detail::CallInFrame(method, instance, args);
-        }
-        catch (const ManagedThrow& thrown)
-        {
-            caught = CaughtException(thrown);
-        }
-        --frames.invokeNesting;
-        frames.boundary = savedBoundary;
-        if (caught != nullptr)
-        {
-            if (exception != nullptr)
-                *exception = caught;
-            return nullptr;
-        }
-        return result;
+        return InvokeAtBoundary(method, exception,
+                                [=] { return ozmirt::detail::CallInFrame(method, instance, args); });
+    }
+
+    OzmirtObject* ozmirt_runtime_invoke_unboxed(OzmirtMethod* method, void* instance, void** args,
+                                                uint64_t* valueResult, OzmirtObject** exception)
+    {
+        *valueResult = 0;
+        if (method == nullptr || method->unboxedInvoker == nullptr)
+            return ozmirt_runtime_invoke(method, instance, args, exception);
+        return InvokeAtBoundary(method, exception, [=] {
+            FrameScope frame(method);
+            if (!CheckCall(method, instance, args))
+                return static_cast<OzmirtObject*>(nullptr);
+            return method->unboxedInvoker(method, instance, args, valueResult);
+        });
     }
 
     void ozmirt_runtime_object_init(OzmirtObject* object, OzmirtObject** exception)

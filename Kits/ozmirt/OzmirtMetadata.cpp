@@ -386,7 +386,7 @@ namespace detail
 {
 OzmirtMethod* AddMethodFromList(OzmirtClass* klass, const char* name, OzmirtType* returnType,
                                 OzmirtType* const* parameters, size_t parameterCount, uint32_t flags,
-                                OzmirtInvoker invoker)
+                                OzmirtInvoker invoker, OzmirtUnboxedInvoker unboxedInvoker, size_t unboxedValueSize)
 {
     // A longer list is refused whole: a method declared with fewer parameters than its body reads
     // would hand the body arguments that were never passed.
@@ -411,6 +411,13 @@ OzmirtMethod* AddMethodFromList(OzmirtClass* klass, const char* name, OzmirtType
         method->parameters.push_back(parameters[i]);
     method->flags = flags;
     method->invoker = invoker;
+    // The boxed invoker boxes with the declared return class; where that class is not a value
+    // type of the C++ result's size (a typed declaration), storing the bytes would disagree with
+    // it, so the boxed one serves alone.
+    const bool valueOfThatSize = returnType->klass != nullptr && returnType->klass->isValueType && !returnType->byRef &&
+                                 size_t(returnType->klass->instanceSize - kOzmirtObjectHeaderSize) == unboxedValueSize;
+    if (invoker != nullptr && (unboxedValueSize == 0 || valueOfThatSize))
+        method->unboxedInvoker = unboxedInvoker;
     klass->methods.push_back(method);
     if (method->name == "Finalize")
         NoteFinalizeDeclared();

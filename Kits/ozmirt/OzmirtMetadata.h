@@ -38,6 +38,9 @@ struct OzmirtMethod
     bool isGeneric = false;
     bool isInflated = false;
     OzmirtInvoker invoker = nullptr;
+    // Set for methods declared from a C++ signature whose result is a value of at most 8 bytes
+    // of a value-type class (or a reference, or void): the invoker that stores it unboxed.
+    OzmirtUnboxedInvoker unboxedInvoker = nullptr;
     dynamic_array<OzmirtClass*> attributes{kMemMono};
 };
 

@@ -133,6 +133,10 @@ extern "C"
     // args[i] points at argument i's value, or is the reference for reference arguments. Returns the
     // result boxed for value returns; null for void. Managed exceptions propagate out of it.
     typedef OzmirtObject* (*OzmirtInvoker)(OzmirtMethod* method, void* instance, void** args);
+    // The same call for a method whose result is a value of at most 8 bytes: the value is stored
+    // at *valueResult (zero-extended) instead of being boxed, and null is returned.
+    typedef OzmirtObject* (*OzmirtUnboxedInvoker)(OzmirtMethod* method, void* instance, void** args,
+                                                  uint64_t* valueResult);
 
     // Runtime life.
     void ozmirt_set_commandline_arguments(int argc, const char** argv);
@@ -229,6 +233,13 @@ extern "C"
     // Calls the method; a managed exception is stored in *exception (which may be null) and the
     // result is null. *exception is cleared on entry.
     OzmirtObject* ozmirt_runtime_invoke(OzmirtMethod* method, void* instance, void** args, OzmirtObject** exception);
+    // ozmirt_runtime_invoke without allocating the result: when the method's result is a value of
+    // at most 8 bytes, the value is stored at *valueResult (zero-extended) and null is returned;
+    // any other result (a reference, a larger value boxed, or a method declared without an
+    // unboxed invoker) is returned as ozmirt_runtime_invoke returns it, with *valueResult 0.
+    // Exceptions are reported exactly as by ozmirt_runtime_invoke.
+    OzmirtObject* ozmirt_runtime_invoke_unboxed(OzmirtMethod* method, void* instance, void** args,
+                                                uint64_t* valueResult, OzmirtObject** exception);
 
     // Fields.
     const char* ozmirt_field_get_name(OzmirtField* field);

@@ -27,19 +27,6 @@ ScriptingMethodPtr FindStackTraceUtilityMethod(const char* name, int parameterCo
 }
 } // namespace
 
-ManagedCall::ManagedCall(ScriptingMethodPtr method)
-{
-    Reset();
-    m_Method = method;
-}
-
-ManagedCall::ManagedCall(ScriptingObjectPtr object, ScriptingMethodPtr method)
-{
-    Reset();
-    m_Method = method;
-    m_Target = object;
-}
-
 ManagedCall::ManagedCall(const ManagedCall& other)
 {
     Reset();
@@ -64,21 +51,6 @@ ManagedCall& ManagedCall::operator=(const ManagedCall& other)
     return *this;
 }
 
-void ManagedCall::Reset()
-{
-    memset(m_Slots, 0, sizeof(m_Slots));
-    memset(m_Kinds, 0, sizeof(m_Kinds));
-    for (void*& argument : m_Arguments)
-        argument = nullptr;
-    m_Count = 0;
-    m_Method = nullptr;
-    m_Target = nullptr;
-    m_ValueTarget = nullptr;
-    m_LogContext = 0;
-    m_LogExceptions = true;
-    m_ArgumentsRefused = false;
-}
-
 ManagedCall ManagedCall::ManagedCallByName(ScriptingObjectPtr object, const char* methodName)
 {
     ScriptingMethodPtr method = object != nullptr
@@ -93,55 +65,10 @@ ManagedCall ManagedCall::ManagedCallByPath(const char* assembly, const char* nam
     return ManagedCall(ManagedRuntime::FindMethodByPath(assembly, nameSpace, className, methodName));
 }
 
-bool ManagedCall::HasRoomForArgument()
+void ManagedCall::RefuseFurtherArguments()
 {
-    if (m_Count < kMaxArguments)
-        return true;
     ErrorString("A managed call takes at most 12 arguments.");
     m_ArgumentsRefused = true;
-    return false;
-}
-
-void ManagedCall::AddValue(int32_t kind, const void* value, size_t size)
-{
-    if (!HasRoomForArgument())
-        return;
-    m_Slots[m_Count] = 0;
-    memcpy(&m_Slots[m_Count], value, size);
-    m_Arguments[m_Count] = &m_Slots[m_Count];
-    m_Kinds[m_Count] = kind;
-    ++m_Count;
-}
-
-void ManagedCall::AddPointer(int32_t kind, void* pointer)
-{
-    if (!HasRoomForArgument())
-        return;
-    m_Slots[m_Count] = 0;
-    m_Arguments[m_Count] = pointer;
-    m_Kinds[m_Count] = kind;
-    ++m_Count;
-}
-
-void ManagedCall::AddBool(bool value)
-{
-    const uint8_t byte = value ? 1 : 0;
-    AddValue(kManagedArgBool, &byte, 1);
-}
-
-void ManagedCall::AddInt(int32_t value)
-{
-    AddValue(kManagedArgInt, &value, sizeof(value));
-}
-
-void ManagedCall::AddFloat(float value)
-{
-    AddValue(kManagedArgFloat, &value, sizeof(value));
-}
-
-void ManagedCall::AddEnum(int32_t value)
-{
-    AddValue(kManagedArgEnum, &value, sizeof(value));
 }
 
 void ManagedCall::AddString(const char* utf8)
@@ -149,30 +76,10 @@ void ManagedCall::AddString(const char* utf8)
     AddPointer(kManagedArgString, ManagedRuntime::NewString(utf8));
 }
 
-void ManagedCall::AddObject(ScriptingObjectPtr object)
-{
-    AddPointer(kManagedArgObject, object);
-}
-
-void ManagedCall::AddStruct(void* value)
-{
-    AddPointer(kManagedArgStruct, value);
-}
-
-void ManagedCall::AddArray(ScriptingArrayPtr array)
-{
-    AddPointer(kManagedArgArray, array);
-}
-
-void ManagedCall::AddOutArgument(void* variable)
-{
-    AddPointer(kManagedArgOut, variable);
-}
-
 void ManagedCall::ClearArguments()
 {
-    for (void*& argument : m_Arguments)
-        argument = nullptr;
+    memset(static_cast<void*>(m_Arguments), 0, sizeof(m_Arguments) / 2);
+    memset(static_cast<void*>(m_Arguments + kMaxArguments / 2), 0, sizeof(m_Arguments) / 2);
     m_Count = 0;
     m_ArgumentsRefused = false;
 }
@@ -202,55 +109,98 @@ void ManagedCall::CopyArguments(const ManagedCall& other)
     m_ArgumentsRefused = other.m_ArgumentsRefused;
 }
 
-ScriptingObjectPtr ManagedCall::Invoke(ScriptingObjectPtr* exception, int flags)
+bool ManagedCall::CanInvoke() const
 {
-    ScriptingObjectPtr localException = nullptr;
-    ScriptingObjectPtr* slot = exception != nullptr ? exception : &localException;
-    *slot = nullptr;
     if (m_Method == nullptr)
     {
         ErrorString("A managed call was made without a method.");
-        return nullptr;
+        return false;
     }
     // Running with the arguments that fitted, or handing the method fewer argument slots than it
     // reads, would give it values nobody passed.
     if (m_ArgumentsRefused)
     {
-        ErrorStringMsg("The managed call of %s was given more than 12 arguments; it is not made.",
-                       ManagedRuntime::GetMethodName(m_Method));
-        return nullptr;
+        ReportRefusedArguments();
+        return false;
     }
-    if (ManagedRuntime::GetMethodParameterCount(m_Method) > kMaxArguments)
+    const int parameterCount = ManagedRuntime::GetMethodParameterCount(m_Method);
+    if (parameterCount > kMaxArguments || m_Count < parameterCount)
     {
-        ErrorStringMsg("The managed method %s takes %d parameters; a managed call passes at most 12.",
-                       ManagedRuntime::GetMethodName(m_Method), ManagedRuntime::GetMethodParameterCount(m_Method));
-        return nullptr;
+        ReportParameterCount(parameterCount);
+        return false;
     }
+    return true;
+}
+
+void ManagedCall::ReportRefusedArguments() const
+{
+    ErrorStringMsg("The managed call of %s was given more than 12 arguments; it is not made.",
+                   ManagedRuntime::GetMethodName(m_Method));
+}
+
+void ManagedCall::ReportParameterCount(int parameterCount) const
+{
+    if (parameterCount > kMaxArguments)
+        ErrorStringMsg("The managed method %s takes %d parameters; a managed call passes at most 12.",
+                       ManagedRuntime::GetMethodName(m_Method), parameterCount);
+    else
+        ErrorStringMsg("The managed method %s takes %d parameters but the call was given %d; it is not made.",
+                       ManagedRuntime::GetMethodName(m_Method), parameterCount, m_Count);
+}
+
+void ManagedCall::EndWithEscapedException(ScriptingObjectPtr exception) const
+{
+    if (m_LogExceptions)
+        ManagedRuntime::LogException(exception, m_LogContext, nullptr, true);
+    ManagedRuntime::InvokeUnhandledExceptionHook(exception);
+    abort();
+}
+
+ScriptingObjectPtr ManagedCall::Invoke(ScriptingObjectPtr* exception, int flags)
+{
+    ScriptingObjectPtr localException = nullptr;
+    ScriptingObjectPtr* slot = exception != nullptr ? exception : &localException;
+    *slot = nullptr;
+    if (!CanInvoke())
+        return nullptr;
     if (flags != 0)
         WarningString("The converting invoke is not used by the engine; the call goes through the plain invoke.");
-    void* instance = m_Target != nullptr ? static_cast<void*>(m_Target) : m_ValueTarget;
-    ScriptingObjectPtr result = ManagedRuntime::InvokeMethod(m_Method, instance, m_Arguments, slot);
-    if (*slot == nullptr)
-        return result;
-    if (m_LogExceptions)
-        ManagedRuntime::LogException(*slot, m_LogContext, nullptr, true);
-    ManagedRuntime::InvokeUnhandledExceptionHook(*slot);
-    abort();
+    ScriptingObjectPtr result = ManagedRuntime::InvokeMethod(m_Method, GetInstance(), m_Arguments, slot);
+    if (*slot != nullptr)
+        EndWithEscapedException(*slot);
+    return result;
+}
+
+ScriptingObjectPtr ManagedCall::InvokeUnboxed(ScriptingObjectPtr* exception, uint64_t& value)
+{
+    value = 0;
+    ScriptingObjectPtr localException = nullptr;
+    ScriptingObjectPtr* slot = exception != nullptr ? exception : &localException;
+    *slot = nullptr;
+    if (!CanInvoke())
+        return nullptr;
+    ScriptingObjectPtr result = ManagedRuntime::InvokeMethodUnboxed(m_Method, GetInstance(), m_Arguments, &value, slot);
+    if (*slot != nullptr)
+        EndWithEscapedException(*slot);
+    return result;
 }
 
 bool ManagedCall::InvokeBool(ScriptingObjectPtr* exception)
 {
-    ScriptingObjectPtr result = Invoke(exception);
-    return result != nullptr && *static_cast<const uint8_t*>(ManagedRuntime::Unbox(result)) != 0;
+    uint64_t value = 0;
+    ScriptingObjectPtr result = InvokeUnboxed(exception, value);
+    uint8_t byte = 0;
+    memcpy(&byte, result != nullptr ? ManagedRuntime::Unbox(result) : static_cast<void*>(&value), sizeof(byte));
+    return byte != 0;
 }
 
 int32_t ManagedCall::InvokeInt(ScriptingObjectPtr* exception)
 {
-    ScriptingObjectPtr result = Invoke(exception);
-    int32_t value = 0;
-    if (result != nullptr)
-        memcpy(&value, ManagedRuntime::Unbox(result), sizeof(value));
-    return value;
+    uint64_t value = 0;
+    ScriptingObjectPtr result = InvokeUnboxed(exception, value);
+    int32_t number = 0;
+    memcpy(&number, result != nullptr ? ManagedRuntime::Unbox(result) : static_cast<void*>(&value), sizeof(number));
+    return number;
 }
 
 ScriptingStringPtr ManagedCall::InvokeString(ScriptingObjectPtr* exception)

@@ -6,11 +6,14 @@
 // unhandled-exception event, and ends the process: callers rely on never seeing one. A call
 // holds at most kMaxArguments arguments: adding one more is logged and makes the call refuse to
 // run (logged, null) until its arguments are cleared, and a method with more parameters than
-// that is never invoked through it.
+// that is never invoked through it. A call given fewer arguments than the method has parameters
+// is refused the same way (logged, null). InvokeInt and InvokeBool take a value result without
+// boxing it (no allocation); they answer what unboxing Invoke's boxed result answers.
 
 #include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <cstdint>
+#include <cstring>
 
 enum ManagedArgumentKind : int32_t
 {
@@ -37,8 +40,17 @@ public:
         kMaxArguments = 12
     };
 
-    explicit ManagedCall(ScriptingMethodPtr method);
-    ManagedCall(ScriptingObjectPtr object, ScriptingMethodPtr method);
+    explicit ManagedCall(ScriptingMethodPtr method)
+    {
+        Reset();
+        m_Method = method;
+    }
+    ManagedCall(ScriptingObjectPtr object, ScriptingMethodPtr method)
+    {
+        Reset();
+        m_Method = method;
+        m_Target = object;
+    }
     ManagedCall(const ManagedCall& other);
     ManagedCall& operator=(const ManagedCall& other);
 
@@ -46,15 +58,19 @@ public:
     static ManagedCall ManagedCallByPath(const char* assembly, const char* nameSpace, const char* className,
                                          const char* methodName);
 
-    void AddBool(bool value);
-    void AddInt(int32_t value);
-    void AddFloat(float value);
-    void AddEnum(int32_t value);
+    void AddBool(bool value)
+    {
+        const uint8_t byte = value ? 1 : 0;
+        AddValue(kManagedArgBool, &byte, 1);
+    }
+    void AddInt(int32_t value) { AddValue(kManagedArgInt, &value, sizeof(value)); }
+    void AddFloat(float value) { AddValue(kManagedArgFloat, &value, sizeof(value)); }
+    void AddEnum(int32_t value) { AddValue(kManagedArgEnum, &value, sizeof(value)); }
     void AddString(const char* utf8);
-    void AddObject(ScriptingObjectPtr object);
-    void AddStruct(void* value);
-    void AddArray(ScriptingArrayPtr array);
-    void AddOutArgument(void* variable);
+    void AddObject(ScriptingObjectPtr object) { AddPointer(kManagedArgObject, object); }
+    void AddStruct(void* value) { AddPointer(kManagedArgStruct, value); }
+    void AddArray(ScriptingArrayPtr array) { AddPointer(kManagedArgArray, array); }
+    void AddOutArgument(void* variable) { AddPointer(kManagedArgOut, variable); }
     void ClearArguments();
     void CopyArguments(const ManagedCall& other);
 
@@ -74,11 +90,60 @@ public:
     void* const* GetArgumentPointers() const { return m_Arguments; }
 
 private:
-    void Reset();
+    // Inline with the constructors, so that a caller's adders see an empty list.
+    void Reset()
+    {
+        // Slots need no clearing: an adder writes the slot it uses, and only the slots of added
+        // arguments are read or copied. The pointers are cleared in two halves: one 96-byte clear
+        // compiles to a string store whose start-up costs more than the rest of a call.
+        memset(m_Kinds, 0, sizeof(m_Kinds));
+        memset(static_cast<void*>(m_Arguments), 0, sizeof(m_Arguments) / 2);
+        memset(static_cast<void*>(m_Arguments + kMaxArguments / 2), 0, sizeof(m_Arguments) / 2);
+        m_Count = 0;
+        m_Method = nullptr;
+        m_Target = nullptr;
+        m_ValueTarget = nullptr;
+        m_LogContext = 0;
+        m_LogExceptions = true;
+        m_ArgumentsRefused = false;
+    }
+    void* GetInstance() const { return m_Target != nullptr ? static_cast<void*>(m_Target) : m_ValueTarget; }
+    // False, logged, when the call must not be made.
+    bool CanInvoke() const;
+    [[gnu::cold]] void ReportRefusedArguments() const;
+    [[gnu::cold]] void ReportParameterCount(int parameterCount) const;
+    [[noreturn, gnu::cold]] void EndWithEscapedException(ScriptingObjectPtr exception) const;
+    // Invoke that stores a value result of at most 8 bytes in value instead of boxing it.
+    ScriptingObjectPtr InvokeUnboxed(ScriptingObjectPtr* exception, uint64_t& value);
     // False, logged, when the call is full; the call then refuses to run.
-    bool HasRoomForArgument();
-    void AddValue(int32_t kind, const void* value, size_t size);
-    void AddPointer(int32_t kind, void* pointer);
+    bool HasRoomForArgument()
+    {
+        if (m_Count < kMaxArguments)
+            return true;
+        RefuseFurtherArguments();
+        return false;
+    }
+    [[gnu::cold]] void RefuseFurtherArguments();
+    // The adders are small enough to inline: most calls pass a few arguments of these kinds.
+    void AddValue(int32_t kind, const void* value, size_t size)
+    {
+        if (!HasRoomForArgument())
+            return;
+        m_Slots[m_Count] = 0;
+        memcpy(&m_Slots[m_Count], value, size);
+        m_Arguments[m_Count] = &m_Slots[m_Count];
+        m_Kinds[m_Count] = kind;
+        ++m_Count;
+    }
+    void AddPointer(int32_t kind, void* pointer)
+    {
+        if (!HasRoomForArgument())
+            return;
+        m_Slots[m_Count] = 0;
+        m_Arguments[m_Count] = pointer;
+        m_Kinds[m_Count] = kind;
+        ++m_Count;
+    }
 
     uint64_t m_Slots[kMaxArguments];
     void* m_Arguments[kMaxArguments];

@@ -500,6 +500,12 @@ ScriptingObjectPtr InvokeMethod(ScriptingMethodPtr method, void* instance, void*
     return ozmirt_runtime_invoke(method, instance, arguments, exception);
 }
 
+ScriptingObjectPtr InvokeMethodUnboxed(ScriptingMethodPtr method, void* instance, void** arguments,
+                                       uint64_t* valueResult, ScriptingObjectPtr* exception)
+{
+    return ozmirt_runtime_invoke_unboxed(method, instance, arguments, valueResult, exception);
+}
+
 const char* GetFieldName(ScriptingFieldPtr field)
 {
     return ozmirt_field_get_name(field);

@@ -177,6 +177,11 @@ ScriptingMethodPtr FindMethodBelow(const char* name, ScriptingClassPtr klass, Sc
 ScriptingMethodPtr ResolveVirtualMethod(ScriptingObjectPtr object, ScriptingMethodPtr method);
 ScriptingObjectPtr InvokeMethod(ScriptingMethodPtr method, void* instance, void** arguments,
                                 ScriptingObjectPtr* exception);
+// InvokeMethod without boxing the result: a value result of at most 8 bytes is stored at
+// *valueResult (zero-extended) and null returned; any other result is returned as InvokeMethod
+// returns it, with *valueResult 0.
+ScriptingObjectPtr InvokeMethodUnboxed(ScriptingMethodPtr method, void* instance, void** arguments,
+                                       uint64_t* valueResult, ScriptingObjectPtr* exception);
 
 const char* GetFieldName(ScriptingFieldPtr field);
 uint32_t GetFieldFlags(ScriptingFieldPtr field);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -42,6 +43,40 @@ int32_t CatchesNested(int32_t value)
     return exception != nullptr ? 1 : 0;
 }
 
+// Results of every shape the unboxed invoke must agree on with the boxed one.
+struct Wide
+{
+    int64_t a;
+    int64_t b;
+    static OzmirtClass* s_Class;
+};
+OzmirtClass* Wide::s_Class = nullptr;
+
+bool IsEven(int32_t value)
+{
+    return value % 2 == 0;
+}
+double Half(int32_t value)
+{
+    return value / 2.0;
+}
+Wide Spread(int32_t value)
+{
+    return {value, -int64_t(value)};
+}
+// A reference result (a new string each call).
+OzmirtString* Name(int32_t value)
+{
+    return value != 0 ? ozmirt_string_new("named") : nullptr;
+}
+void Discard(int32_t) {}
+// Declared with a hand-written invoker, as a runtime without signatures would: it boxes itself.
+OzmirtObject* HandWrittenSquare(OzmirtMethod*, void*, void** args)
+{
+    const int32_t value = *static_cast<int32_t*>(args[0]) * *static_cast<int32_t*>(args[0]);
+    return ozmirt_value_box(ozmirt::CorlibClass("System", "Int32"), &value);
+}
+
 class OzmirtExceptionTest : public testing::Test
 {
 protected:
@@ -58,6 +93,15 @@ protected:
         s_Inner = ozmirt::AddStaticMethod<&Inner>(s_Kit, "Inner");
         ozmirt::AddStaticMethod<&Outer>(s_Kit, "Outer");
         ozmirt::AddStaticMethod<&CatchesNested>(s_Kit, "CatchesNested");
+        Wide::s_Class = ozmirt::DeclareValueType(image, "Kit", "Wide", int32_t(sizeof(Wide)));
+        ozmirt::AddStaticMethod<&IsEven>(s_Kit, "IsEven");
+        ozmirt::AddStaticMethod<&Half>(s_Kit, "Half");
+        ozmirt::AddStaticMethod<&Spread>(s_Kit, "Spread");
+        ozmirt::AddStaticMethod<&Name>(s_Kit, "Name");
+        ozmirt::AddStaticMethod<&Discard>(s_Kit, "Discard");
+        ozmirt::AddMethod(s_Kit, "HandWrittenSquare", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Int32")),
+                          {ozmirt::TypeOf(ozmirt::CorlibClass("System", "Int32"))},
+                          kOzmirtMethodAttrPublic | kOzmirtMethodAttrStatic, &HandWrittenSquare);
     }
 
     OzmirtObject* Call(const char* name, int32_t value, OzmirtObject** exception)
@@ -177,5 +221,68 @@ TEST_F(OzmirtExceptionTest, FreeingAHandleTwiceIsLoggedAndLeavesTheTableSound)
     EXPECT_NE(first, second);
     ozmirt_gchandle_free(first);
     ozmirt_gchandle_free(second);
+}
+// The unboxed invoke is the fast path of the boxed one: for every result shape it must hand back
+// the same value, without a box exactly where the value fits in 8 bytes and the method has a
+// generated invoker.
+TEST_F(OzmirtExceptionTest, UnboxedInvokeAgreesWithTheBoxedInvoke)
+{
+    struct Row
+    {
+        const char* method;
+        int32_t argument;
+        bool storesValue; // the result comes back in valueResult, not as an object
+    };
+    const Row rows[] = {
+        {"Outer", 4, true},   {"Outer", -7, false}, {"IsEven", 6, true},         {"IsEven", 3, true},
+        {"Half", 5, true},    {"Spread", 9, false}, {"Name", 1, false},          {"Name", 0, false},
+        {"Discard", 1, true}, {"CatchesNested", -1, true}, {"HandWrittenSquare", 12, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.method) + " " + std::to_string(row.argument));
+        OzmirtObject* plainException = nullptr;
+        OzmirtObject* plain = Call(row.method, row.argument, &plainException);
+        int32_t argument = row.argument;
+        void* arguments[1] = {&argument};
+        uint64_t value = 0xFEEDu;
+        OzmirtObject* fastException = reinterpret_cast<OzmirtObject*>(1);
+        OzmirtObject* fast = ozmirt_runtime_invoke_unboxed(Find(row.method), nullptr, arguments, &value, &fastException);
+
+        ASSERT_EQ(plainException == nullptr, fastException == nullptr);
+        if (plainException != nullptr)
+        {
+            // The exception travels exactly as through the boxed invoke.
+            EXPECT_EQ(nullptr, fast);
+            EXPECT_EQ(0u, value);
+            EXPECT_EQ(ozmirt_object_get_class(plainException), ozmirt_object_get_class(fastException));
+            EXPECT_EQ(ToText(ozmirt_exception_get_message(plainException)),
+                      ToText(ozmirt_exception_get_message(fastException)));
+            EXPECT_EQ(ToText(ozmirt_exception_get_stack_trace(plainException)),
+                      ToText(ozmirt_exception_get_stack_trace(fastException)));
+            continue;
+        }
+        if (row.storesValue)
+        {
+            EXPECT_EQ(nullptr, fast);
+            uint64_t expected = 0;
+            if (plain != nullptr)
+                memcpy(&expected, ozmirt_object_unbox(plain),
+                       size_t(ozmirt_class_instance_size(ozmirt_object_get_class(plain)) - kOzmirtObjectHeaderSize));
+            EXPECT_EQ(expected, value);
+            continue;
+        }
+        EXPECT_EQ(0u, value);
+        ASSERT_EQ(plain == nullptr, fast == nullptr);
+        if (plain == nullptr)
+            continue;
+        OzmirtClass* klass = ozmirt_object_get_class(plain);
+        EXPECT_EQ(klass, ozmirt_object_get_class(fast));
+        if (ozmirt_class_is_valuetype(klass))
+            EXPECT_EQ(0, memcmp(ozmirt_object_unbox(plain), ozmirt_object_unbox(fast),
+                                size_t(ozmirt_class_instance_size(klass) - kOzmirtObjectHeaderSize)));
+        else // each call makes its own string
+            EXPECT_EQ(ToText(reinterpret_cast<OzmirtString*>(plain)), ToText(reinterpret_cast<OzmirtString*>(fast)));
+    }
 }
 } // namespace

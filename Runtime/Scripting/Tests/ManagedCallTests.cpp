@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,121 @@ TEST_F(ManagedCallTest, ArgumentListsOverTheLimitAreRefusedNotCut)
     EXPECT_EQ(nullptr, wide.Invoke());
     EXPECT_EQ(1,
               console.Count("The managed method SumOfThirteen takes 13 parameters; a managed call passes at most 12."));
+}
+
+// A call given fewer arguments than the method reads is refused whole: run, the method would
+// read a value parameter through an empty slot.
+TEST_F(ManagedCallTest, TooFewArgumentsAreRefusedWithoutCalling)
+{
+    ConsoleCapture console;
+    int32_t out = 7;
+    testassembly::Vec2 a = {1.0f, 2.0f};
+    enum Given
+    {
+        kNothing,
+        kOneInt,
+        kOneOut,
+        kOneStruct
+    };
+    struct Row
+    {
+        ScriptingClassPtr klass;
+        const char* method;
+        int parameterCount;
+        Given given;
+    };
+    const Row rows[] = {{C().derived, "Add", 2, kNothing},
+                        {C().derived, "Add", 2, kOneInt},
+                        {C().derived, "SetOut", 2, kOneOut},
+                        {C().vec2, "Dot", 2, kOneStruct},
+                        {C().derived, "Pick", 1, kNothing}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.method) + " given " + std::to_string(int(row.given)));
+        ScriptingMethodPtr method = Method(row.klass, row.method, row.parameterCount);
+        ManagedCall call(ManagedRuntime::NewObjectNoThrow(C().derived), method);
+        if (row.given == kOneInt)
+            call.AddInt(40);
+        else if (row.given == kOneOut)
+            call.AddOutArgument(&out);
+        else if (row.given == kOneStruct)
+            call.AddStruct(&a);
+        const std::string message = "The managed method " + std::string(row.method) + " takes " +
+                                    std::to_string(row.parameterCount) + " parameters but the call was given " +
+                                    std::to_string(call.GetArgumentCount()) + "; it is not made.";
+        ScriptingObjectPtr exception = reinterpret_cast<ScriptingObjectPtr>(1);
+        EXPECT_EQ(nullptr, call.Invoke(&exception));
+        EXPECT_EQ(nullptr, exception);
+        EXPECT_EQ(0, call.InvokeInt());
+        EXPECT_FALSE(call.InvokeBool());
+        EXPECT_EQ(3, console.Count(message.c_str()));
+    }
+    EXPECT_EQ(7, out); // SetOut never ran
+
+    // With the missing argument added the same call runs.
+    ManagedCall setOut(Method(C().derived, "SetOut"));
+    setOut.AddOutArgument(&out);
+    setOut.AddInt(21);
+    setOut.Invoke();
+    EXPECT_EQ(42, out);
+}
+
+// InvokeInt and InvokeBool take value results without boxing them; they must answer what
+// unboxing the result of the plain Invoke answers, for every kind of result.
+TEST_F(ManagedCallTest, UnboxedResultsAgreeWithTheBoxedInvoke)
+{
+    ScriptingObjectPtr derived = ManagedRuntime::NewObjectNoThrow(C().derived);
+    reinterpret_cast<testassembly::Base*>(derived)->m_Health = 9;
+    testassembly::Vec2 a = {1.0f, 2.0f};
+    testassembly::Vec2 b = {3.0f, 4.0f};
+    int32_t out = 0;
+    std::vector<ManagedCall> calls;
+    calls.emplace_back(Method(C().derived, "Add"));
+    calls.back().AddInt(40);
+    calls.back().AddInt(2);
+    calls.emplace_back(Method(C().derived, "Add"));
+    calls.back().AddInt(-1);
+    calls.back().AddInt(-255);
+    for (bool value : {true, false})
+    {
+        calls.emplace_back(Method(C().derived, "Negate"));
+        calls.back().AddBool(value);
+    }
+    calls.emplace_back(Method(C().derived, "Scale"));
+    calls.back().AddFloat(1.5f);
+    calls.back().AddFloat(4.0f);
+    calls.emplace_back(Method(C().derived, "ColorToInt"));
+    calls.back().AddEnum(5);
+    calls.emplace_back(Method(C().derived, "Greet"));
+    calls.back().AddString("pins");
+    calls.emplace_back(derived, Method(C().base, "GetHealth"));
+    calls.emplace_back(derived, ManagedRuntime::ResolveVirtualMethod(derived, Method(C().base, "Speak")));
+    calls.emplace_back(Method(C().vec2, "Length2"));
+    calls.back().SetValueTarget(&b);
+    calls.emplace_back(Method(C().vec2, "Dot"));
+    calls.back().AddStruct(&a);
+    calls.back().AddStruct(&b);
+    calls.emplace_back(Method(C().derived, "SetOut"));
+    calls.back().AddOutArgument(&out);
+    calls.back().AddInt(21);
+
+    for (ManagedCall& call : calls)
+    {
+        SCOPED_TRACE(ManagedRuntime::GetMethodName(call.GetMethod()));
+        ScriptingObjectPtr boxed = call.Invoke();
+        int32_t plainInt = 0;
+        bool plainBool = false;
+        if (boxed != nullptr)
+        {
+            memcpy(&plainInt, ManagedRuntime::Unbox(boxed), sizeof(plainInt));
+            plainBool = *static_cast<const uint8_t*>(ManagedRuntime::Unbox(boxed)) != 0;
+        }
+        ScriptingObjectPtr exception = reinterpret_cast<ScriptingObjectPtr>(1);
+        EXPECT_EQ(plainInt, call.InvokeInt(&exception));
+        EXPECT_EQ(nullptr, exception);
+        EXPECT_EQ(plainBool, call.InvokeBool());
+    }
+    EXPECT_EQ(42, out);
 }
 
 TEST_F(ManagedCallTest, EscapingExceptionIsLoggedRaisedAndEndsTheProcess)
