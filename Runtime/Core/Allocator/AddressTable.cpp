@@ -32,11 +32,7 @@ struct AddressTable::Root
 
 namespace
 {
-struct TreeIndex
-{
-    uint32_t upper;
-    unsigned level1, level2, level3, word, bit;
-};
+typedef AddressTable::TreeIndex TreeIndex;
 
 inline TreeIndex IndexOf(const void* address)
 {
@@ -85,7 +81,7 @@ AddressTable::~AddressTable()
 }
 
 const size_t AddressTable::kMaxSpareBytes =
-    sizeof(Root) + sizeof(Level2) + sizeof(Level3) + sizeof(Leaf) + kInitialRegionCapacity * sizeof(Region);
+    sizeof(Root) + sizeof(Level2) + sizeof(Level3) + 2 * sizeof(Leaf) + kInitialRegionCapacity * sizeof(Region);
 
 void* AddressTable::AllocateNode(NodeKind kind, size_t size)
 {
@@ -130,8 +126,23 @@ size_t AddressTable::FindRegion(uint32_t upperBits) const
     return low;
 }
 
+AddressTable::Root* AddressTable::FindRoot(uint32_t upperBits) const
+{
+    // A stale index is harmless: it is checked against the count and the upper bits.
+    if (m_LastRegion < m_RegionCount && m_Regions[m_LastRegion].upperBits == upperBits)
+        return m_Regions[m_LastRegion].root;
+    size_t index = FindRegion(upperBits);
+    if (index == m_RegionCount || m_Regions[index].upperBits != upperBits)
+        return nullptr;
+    m_LastRegion = index;
+    return m_Regions[index].root;
+}
+
 AddressTable::Root* AddressTable::GetOrCreateRoot(uint32_t upperBits)
 {
+    if (Root* root = FindRoot(upperBits))
+        return root;
+
     size_t index = FindRegion(upperBits);
     if (index < m_RegionCount && m_Regions[index].upperBits == upperBits)
         return m_Regions[index].root;
@@ -181,11 +192,40 @@ void AddressTable::RemoveRegion(size_t index)
     }
 }
 
+void AddressTable::SetBit(Leaf* leaf, const TreeIndex& at)
+{
+    uint32_t mask = 1u << at.bit;
+    if ((leaf->words[at.word] & mask) != 0)
+        return;
+    leaf->words[at.word] |= mask;
+    leaf->count += 1;
+    ++m_AddressCount;
+    if (leaf == m_KeptLeaf)
+    {
+        m_KeptLeaf = nullptr;
+        m_SpareBytes -= sizeof(Leaf);
+    }
+}
+
 bool AddressTable::Add(const void* address)
 {
     if (address == nullptr || !IsAligned(address))
         return false;
     TreeIndex at = IndexOf(address);
+    // The whole path usually exists: a leaf covers 8 KB of addresses.
+    if (Root* root = FindRoot(at.upper))
+        if (Level2* level2 = root->children[at.level1])
+            if (Level3* level3 = level2->children[at.level2])
+                if (Leaf* leaf = level3->children[at.level3])
+                {
+                    SetBit(leaf, at);
+                    return true;
+                }
+    return AddWithNewNodes(at);
+}
+
+bool AddressTable::AddWithNewNodes(const TreeIndex& at)
+{
     Root* root = GetOrCreateRoot(at.upper);
     if (root == nullptr)
         return false;
@@ -218,16 +258,10 @@ bool AddressTable::Add(const void* address)
     root->children[at.level1] = level2;
     level2->children[at.level2] = level3;
     level3->children[at.level3] = leaf;
-
-    uint32_t mask = 1u << at.bit;
-    if ((leaf->words[at.word] & mask) != 0)
-        return true;
-    leaf->words[at.word] |= mask;
-    leaf->count += 1;
     level3->count += newLeaf ? 1 : 0;
     level2->count += newLevel3 ? 1 : 0;
     root->count += newLevel2 ? 1 : 0;
-    ++m_AddressCount;
+    SetBit(leaf, at);
     return true;
 }
 
@@ -236,10 +270,9 @@ bool AddressTable::Remove(const void* address)
     if (!IsAligned(address))
         return false;
     TreeIndex at = IndexOf(address);
-    size_t regionIndex = FindRegion(at.upper);
-    if (regionIndex == m_RegionCount || m_Regions[regionIndex].upperBits != at.upper)
+    Root* root = FindRoot(at.upper);
+    if (root == nullptr)
         return false;
-    Root* root = m_Regions[regionIndex].root;
     Level2* level2 = root->children[at.level1];
     if (level2 == nullptr)
         return false;
@@ -255,19 +288,51 @@ bool AddressTable::Remove(const void* address)
     --m_AddressCount;
     if (--leaf->count != 0)
         return true;
+
+    // The leaf is empty. While the table holds other addresses it stays linked in place, so a
+    // block allocated and freed over and over does not unlink and relink its path each time;
+    // only one leaf is kept so, and it counts as a spare.
+    if (m_KeptLeaf != nullptr)
+        ReleaseKeptLeaf();
+    if (m_AddressCount != 0)
+    {
+        m_KeptLeaf = leaf;
+        m_KeptLeafIndex = at;
+        m_SpareBytes += sizeof(Leaf);
+        return true;
+    }
+    // The table is empty: nothing stays linked.
+    ReleaseEmptyLeaf(at);
+    return true;
+}
+
+void AddressTable::ReleaseKeptLeaf()
+{
+    TreeIndex at = m_KeptLeafIndex;
+    m_KeptLeaf = nullptr;
+    m_SpareBytes -= sizeof(Leaf);
+    ReleaseEmptyLeaf(at);
+}
+
+void AddressTable::ReleaseEmptyLeaf(const TreeIndex& at)
+{
+    Root* root = FindRoot(at.upper);
+    size_t regionIndex = m_LastRegion;
+    Level2* level2 = root->children[at.level1];
+    Level3* level3 = level2->children[at.level2];
+    Leaf* leaf = level3->children[at.level3];
     FreeNode(kLeafNode, leaf, sizeof(Leaf));
     level3->children[at.level3] = nullptr;
     if (--level3->count != 0)
-        return true;
+        return;
     FreeNode(kLevel3Node, level3, sizeof(Level3));
     level2->children[at.level2] = nullptr;
     if (--level2->count != 0)
-        return true;
+        return;
     FreeNode(kLevel2Node, level2, sizeof(Level2));
     root->children[at.level1] = nullptr;
     if (--root->count == 0)
         RemoveRegion(regionIndex);
-    return true;
 }
 
 bool AddressTable::Contains(const void* address) const
@@ -275,10 +340,10 @@ bool AddressTable::Contains(const void* address) const
     if (address == nullptr || !IsAligned(address))
         return false;
     TreeIndex at = IndexOf(address);
-    size_t regionIndex = FindRegion(at.upper);
-    if (regionIndex == m_RegionCount || m_Regions[regionIndex].upperBits != at.upper)
+    const Root* root = FindRoot(at.upper);
+    if (root == nullptr)
         return false;
-    const Level2* level2 = m_Regions[regionIndex].root->children[at.level1];
+    const Level2* level2 = root->children[at.level1];
     if (level2 == nullptr)
         return false;
     const Level3* level3 = level2->children[at.level2];

@@ -30,12 +30,20 @@ public:
     // Bytes held by the region list and the tree nodes (allocator bookkeeping), including the
     // spare nodes kept for reuse.
     size_t GetNodeBytes() const { return m_NodeBytes; }
-    // Bytes of the spare nodes: at most one node of each level is kept when it empties, so a
-    // block allocated and freed over and over does not create and free its path each time.
+    // Bytes of the spare nodes: at most one node of each level is kept when it empties, and
+    // one empty leaf stays linked while the table holds other addresses, so a block allocated
+    // and freed over and over does not create and free its path each time.
     size_t GetSpareBytes() const { return m_SpareBytes; }
     static const size_t kMaxSpareBytes;
     size_t GetRegionCount() const { return m_RegionCount; }
     size_t GetAddressCount() const { return m_AddressCount; }
+
+    // Where an address sits in the tree.
+    struct TreeIndex
+    {
+        uint32_t upper;
+        unsigned level1, level2, level3, word, bit;
+    };
 
 private:
     struct Leaf;
@@ -50,8 +58,16 @@ private:
 
     // Index of the region with these upper bits, or the index where it would be inserted.
     size_t FindRegion(uint32_t upperBits) const;
+    // The root of the region with these upper bits, or null. Remembers the region it found:
+    // a process's blocks come from very few regions, so the next call rarely searches.
+    Root* FindRoot(uint32_t upperBits) const;
     Root* GetOrCreateRoot(uint32_t upperBits);
     void RemoveRegion(size_t index);
+    bool AddWithNewNodes(const TreeIndex& at);
+    void SetBit(Leaf* leaf, const TreeIndex& at);
+    // Unlinks an empty leaf and every node above it that it leaves empty.
+    void ReleaseEmptyLeaf(const TreeIndex& at);
+    void ReleaseKeptLeaf();
     enum NodeKind
     {
         kRootNode,
@@ -67,9 +83,13 @@ private:
     Region* m_Regions = nullptr;
     size_t m_RegionCount = 0;
     size_t m_RegionCapacity = 0;
+    mutable size_t m_LastRegion = 0;
     size_t m_NodeBytes = 0;
     size_t m_SpareBytes = 0;
     bool m_RegionListIsSpare = false;
     size_t m_AddressCount = 0;
     void* m_Spares[kNodeKindCount] = {};
+    // An empty leaf left linked in place (see Remove), and where it sits.
+    Leaf* m_KeptLeaf = nullptr;
+    TreeIndex m_KeptLeafIndex = {};
 };

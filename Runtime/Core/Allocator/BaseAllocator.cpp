@@ -22,21 +22,3 @@ bool BaseAllocator::TryDeallocate(void* block)
     Deallocate(block);
     return true;
 }
-
-void BaseAllocator::RegisterAllocation(size_t size, size_t overhead, size_t reserved)
-{
-    m_AllocatedBytes += size;
-    m_OverheadBytes += overhead;
-    m_ReservedBytes += reserved;
-    m_AllocationCount += 1;
-    if (m_AllocatedBytes > m_PeakAllocatedBytes)
-        m_PeakAllocatedBytes = m_AllocatedBytes;
-}
-
-void BaseAllocator::RegisterDeallocation(size_t size, size_t overhead, size_t reserved)
-{
-    m_AllocatedBytes -= size;
-    m_OverheadBytes -= overhead;
-    m_ReservedBytes -= reserved;
-    m_AllocationCount -= 1;
-}

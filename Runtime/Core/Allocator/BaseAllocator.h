@@ -43,8 +43,23 @@ public:
 
 protected:
     // Statistics helpers for subclasses; callers hold whatever lock guards them.
-    void RegisterAllocation(size_t size, size_t overhead, size_t reserved);
-    void RegisterDeallocation(size_t size, size_t overhead, size_t reserved);
+    // Inline: they run inside the allocators' locks on every allocation and release.
+    void RegisterAllocation(size_t size, size_t overhead, size_t reserved)
+    {
+        m_AllocatedBytes += size;
+        m_OverheadBytes += overhead;
+        m_ReservedBytes += reserved;
+        m_AllocationCount += 1;
+        if (m_AllocatedBytes > m_PeakAllocatedBytes)
+            m_PeakAllocatedBytes = m_AllocatedBytes;
+    }
+    void RegisterDeallocation(size_t size, size_t overhead, size_t reserved)
+    {
+        m_AllocatedBytes -= size;
+        m_OverheadBytes -= overhead;
+        m_ReservedBytes -= reserved;
+        m_AllocationCount -= 1;
+    }
 
     const char* m_Name;
     int32_t m_AllocatorId;

@@ -32,7 +32,18 @@ inline void* Write(void* platformBlock, size_t gap, size_t size)
     uint64_t header = uint64_t(size) * 2 + (gap != 0 ? 1 : 0);
     if (gap != 0)
     {
-        std::memset(base, kGapFill, gap - sizeof(uint32_t));
+        // The usual gap (8 bytes under a 16-aligned platform block) is filled with one store;
+        // the gap length written below overwrites the part of it that is not fill.
+        if (gap >= 8 && gap <= 12)
+        {
+            const uint64_t fill = 0xAAAAAAAAAAAAAAAAull;
+            static_assert(kGapFill == 0xAA, "the fill word repeats the gap fill byte");
+            std::memcpy(base, &fill, sizeof(fill));
+        }
+        else
+        {
+            std::memset(base, kGapFill, gap - sizeof(uint32_t));
+        }
         uint32_t gapLength = static_cast<uint32_t>(gap);
         std::memcpy(user - kHeaderSize - sizeof(uint32_t), &gapLength, sizeof(gapLength));
     }

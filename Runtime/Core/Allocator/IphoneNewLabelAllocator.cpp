@@ -25,7 +25,7 @@ void* IphoneNewLabelAllocator::PlatformAllocate(size_t size, size_t alignment)
 
 bool IphoneNewLabelAllocator::Record(void* block)
 {
-    ScopedMutexLock lock(m_Mutex);
+    ScopedAllocatorLock lock(m_Lock);
     if (!m_Table.Add(block))
         return false;
     size_t size = malloc_usable_size(block);
@@ -56,15 +56,19 @@ void* IphoneNewLabelAllocator::Reallocate(void* block, size_t size, size_t align
         return nullptr;
     }
 
-    size_t oldSize;
+    size_t oldSize = 0;
+    bool owned;
     {
-        ScopedMutexLock lock(m_Mutex);
-        if (!m_Table.Contains(block))
-        {
-            ErrorStringMsg("%s: reallocating a block it does not own (%p); the block is left alone.", m_Name, block);
-            return nullptr;
-        }
-        oldSize = malloc_usable_size(block);
+        ScopedAllocatorLock lock(m_Lock);
+        owned = m_Table.Contains(block);
+        if (owned)
+            oldSize = malloc_usable_size(block);
+    }
+    // Reported outside the lock: the log allocates, and the lock cannot be taken twice.
+    if (!owned)
+    {
+        ErrorStringMsg("%s: reallocating a block it does not own (%p); the block is left alone.", m_Name, block);
+        return nullptr;
     }
 
     // The platform realloc does not keep an alignment it was asked for, so the block moves.
@@ -84,7 +88,7 @@ bool IphoneNewLabelAllocator::TryDeallocate(void* block)
     if (block == nullptr)
         return true;
     {
-        ScopedMutexLock lock(m_Mutex);
+        ScopedAllocatorLock lock(m_Lock);
         if (!m_Table.Remove(block))
             return false;
         size_t size = malloc_usable_size(block);
@@ -102,7 +106,7 @@ void IphoneNewLabelAllocator::Deallocate(void* block)
 
 bool IphoneNewLabelAllocator::Contains(const void* block) const
 {
-    ScopedMutexLock lock(m_Mutex);
+    ScopedAllocatorLock lock(m_Lock);
     return m_Table.Contains(block);
 }
 
@@ -115,6 +119,6 @@ size_t IphoneNewLabelAllocator::GetBlockSize(const void* block) const
 
 size_t IphoneNewLabelAllocator::GetOverheadBytes() const
 {
-    ScopedMutexLock lock(m_Mutex);
+    ScopedAllocatorLock lock(m_Lock);
     return m_OverheadBytes + m_Table.GetNodeBytes();
 }

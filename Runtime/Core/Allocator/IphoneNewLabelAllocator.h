@@ -7,7 +7,7 @@
 
 #include "Runtime/Core/Allocator/AddressTable.h"
 #include "Runtime/Core/Allocator/BaseAllocator.h"
-#include "Runtime/Core/Threads/Mutex.h"
+#include "Runtime/Core/Allocator/AllocatorLock.h"
 
 class IphoneNewLabelAllocator : public BaseAllocator
 {
@@ -29,6 +29,6 @@ private:
     static void* PlatformAllocate(size_t size, size_t alignment);
     bool Record(void* block);
 
-    mutable Mutex m_Mutex;
+    mutable AllocatorLock m_Lock;
     AddressTable m_Table;
 };

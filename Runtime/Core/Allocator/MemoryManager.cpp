@@ -160,11 +160,16 @@ void MemoryManager::AddAllocator(BaseAllocator* allocator)
 
 bool MemoryManager::CheckSize(size_t size, size_t alignment, uint32_t options) const
 {
-    if (alignment != 0 && size <= SIZE_MAX - (alignment - 1) - kOverflowMargin)
+    if (__builtin_expect(alignment != 0 && size <= SIZE_MAX - (alignment - 1) - kOverflowMargin, true))
         return true;
+    ReportSizeOverflow(options);
+    return false;
+}
+
+void MemoryManager::ReportSizeOverflow(uint32_t options) const
+{
     LogMessage("Overflow in memory allocator.", 0, __FILE__, __LINE__,
                MayFail(options) ? kLogModeWarning : kLogModeErrorFile);
-    return false;
 }
 
 BaseAllocator* MemoryManager::GetCustomAllocator(MemoryLabel label) const
@@ -178,7 +183,7 @@ BaseAllocator* MemoryManager::GetCustomAllocator(MemoryLabel label) const
 BaseAllocator* MemoryManager::GetAllocator(MemoryLabel label) const
 {
     if (IsBuiltinLabel(label))
-        return m_SingleAllocator && m_AllocatorCount > 0 ? m_Allocators[0] : m_Labels[label].allocator;
+        return GetBuiltinAllocator(label);
     return GetCustomAllocator(label);
 }
 
@@ -203,13 +208,18 @@ void* MemoryManager::Allocate(size_t size, size_t alignment, MemoryLabel label, 
 {
     if (size == 0)
         size = 1;
-    size_t normalized = NormalizeAlignment(alignment);
-    if (!CheckSize(size, normalized, options))
+    size_t normalized = alignment <= kDefaultMemoryAlignment ? kDefaultMemoryAlignment : NormalizeAlignment(alignment);
+    if (__builtin_expect(!CheckSize(size, normalized, options), false))
         return nullptr;
 
     void* block;
-    BaseAllocator* custom = GetCustomAllocator(label);
-    if (custom != nullptr)
+    if (__builtin_expect(IsBuiltinLabel(label) && label != kMemTempAlloc && IsRoutingActive(), true))
+    {
+        // The common case first: a built-in label other than the thread's stack goes straight
+        // to its allocator.
+        block = GetBuiltinAllocator(label)->Allocate(size, normalized);
+    }
+    else if (BaseAllocator* custom = GetCustomAllocator(label))
     {
         // A registered custom label is served by its allocator whether or not the built-in
         // allocators are set up.
@@ -265,6 +275,14 @@ void MemoryManager::Deallocate(void* block, MemoryLabel label)
 {
     if (block == nullptr)
         return;
+    if (__builtin_expect(label > kMemTempBackgroundJobAlloc && label < kMemLabelCount && IsRoutingActive(), true))
+    {
+        // The common case first: a regular built-in label; a block its allocator does not own
+        // is found by its owner.
+        if (!GetBuiltinAllocator(label)->TryDeallocate(block))
+            DeallocateByOwner(block);
+        return;
+    }
     BaseAllocator* custom = GetCustomAllocator(label);
     if (custom != nullptr && custom->TryDeallocate(block))
         return;
@@ -656,17 +674,19 @@ void MemoryManager::ThreadFrameMaintenance()
         m_ThreadTemporary->FrameMaintenance(false);
 }
 
-namespace
-{
 // The process-wide manager lives in static storage without a constructor: it is built on
 // first use, which may come from a static constructor of any unit, and never destroyed,
 // because frees keep arriving until the process ends.
+std::atomic<MemoryManager*> MemoryManagerInstance::g_Manager{nullptr};
+
+namespace
+{
 alignas(MemoryManager) unsigned char s_ManagerStorage[sizeof(MemoryManager)];
-std::atomic<MemoryManager*> s_Manager{nullptr};
 std::atomic<int> s_ManagerState{0};
 thread_local bool t_ConstructingManager = false;
+} // namespace
 
-__attribute__((noinline)) MemoryManager& CreateProcessMemoryManager()
+MemoryManager& MemoryManagerInstance::Create()
 {
     int expected = 0;
     if (s_ManagerState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
@@ -674,7 +694,7 @@ __attribute__((noinline)) MemoryManager& CreateProcessMemoryManager()
         t_ConstructingManager = true;
         MemoryManager* manager = new (s_ManagerStorage) MemoryManager();
         t_ConstructingManager = false;
-        s_Manager.store(manager, std::memory_order_release);
+        g_Manager.store(manager, std::memory_order_release);
         return *manager;
     }
     if (t_ConstructingManager)
@@ -683,16 +703,7 @@ __attribute__((noinline)) MemoryManager& CreateProcessMemoryManager()
         std::abort();
     }
     MemoryManager* manager;
-    while ((manager = s_Manager.load(std::memory_order_acquire)) == nullptr)
+    while ((manager = g_Manager.load(std::memory_order_acquire)) == nullptr)
         sched_yield();
     return *manager;
-}
-} // namespace
-
-MemoryManager& GetMemoryManager()
-{
-    MemoryManager* manager = s_Manager.load(std::memory_order_acquire);
-    if (__builtin_expect(manager != nullptr, 1))
-        return *manager;
-    return CreateProcessMemoryManager();
 }

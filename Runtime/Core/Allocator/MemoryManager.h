@@ -110,7 +110,14 @@ private:
     // The label's allocator for allocation; an unusable label is reported and served as Default.
     BaseAllocator* GetAllocatorForAllocate(MemoryLabel label) const;
     BaseAllocator* GetCustomAllocator(MemoryLabel label) const;
+    // A built-in label's allocator (never null).
+    BaseAllocator* GetBuiltinAllocator(MemoryLabel label) const
+    {
+        return m_SingleAllocator && m_AllocatorCount.load(std::memory_order_relaxed) > 0 ? m_Allocators[0]
+                                                                                          : m_Labels[label].allocator;
+    }
     bool CheckSize(size_t size, size_t alignment, uint32_t options) const;
+    void ReportSizeOverflow(uint32_t options) const;
     void* ReallocateTemporary(void* block, size_t size, size_t alignment, MemoryLabel label, uint32_t options,
                               const char* file, int line);
     void DeallocateTemporary(void* block, MemoryLabel label);
@@ -142,5 +149,24 @@ private:
     alignas(64) unsigned char m_Arena[kArenaSize];
 };
 
-// The process-wide manager, created on first use.
-MemoryManager& GetMemoryManager();
+// The process-wide manager, created on first use. Inline: every allocation asks for it.
+class MemoryManagerInstance
+{
+public:
+    static MemoryManager& Get()
+    {
+        MemoryManager* manager = g_Manager.load(std::memory_order_acquire);
+        if (__builtin_expect(manager != nullptr, 1))
+            return *manager;
+        return Create();
+    }
+
+private:
+    __attribute__((noinline)) static MemoryManager& Create();
+    static std::atomic<MemoryManager*> g_Manager;
+};
+
+inline MemoryManager& GetMemoryManager()
+{
+    return MemoryManagerInstance::Get();
+}

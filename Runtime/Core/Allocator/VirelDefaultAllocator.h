@@ -3,18 +3,18 @@
 // low-level allocator (the platform heap) and are realigned by hand behind a gapped header
 // (see GappedBlock.h); every user address handed out is recorded in an AddressTable, so
 // Contains is exact and never reads the memory it is asked about. Any thread may call it:
-// a mutex serialises the statistics and the table, the platform heap does the rest.
+// a short lock serialises the statistics and the table, the platform heap does the rest.
 // Failure (the platform refuses, or the table cannot record a block) is a null result; the
 // memory manager reports it.
 //
 // LowLevel provides static Malloc, Realloc and Free; the engine uses LowLevelAllocator.
 
 #include "Runtime/Core/Allocator/AddressTable.h"
+#include "Runtime/Core/Allocator/AllocatorLock.h"
 #include "Runtime/Core/Allocator/BaseAllocator.h"
 #include "Runtime/Core/Allocator/GappedBlock.h"
 #include "Runtime/Core/Allocator/LowLevelAllocator.h"
 #include "Runtime/Core/Log/LogAssert.h"
-#include "Runtime/Core/Threads/Mutex.h"
 
 #include <cstdint>
 #include <cstring>
@@ -42,17 +42,17 @@ public:
 private:
     static bool IsValidAlignment(size_t alignment) { return alignment >= 8 && (alignment & (alignment - 1)) == 0; }
 
-    // Both take m_Mutex themselves; Record fails only when the table cannot grow.
+    // Both take m_Lock themselves; Record fails only when the table cannot grow.
     bool Record(void* block, size_t size);
     bool Forget(const void* block, size_t& size, size_t& gap);
 
-    mutable Mutex m_Mutex;
+    mutable AllocatorLock m_Lock;
     AddressTable m_Table;
 };
 
 template <class LowLevel> bool VirelDefaultAllocator<LowLevel>::Record(void* block, size_t size)
 {
-    ScopedMutexLock lock(m_Mutex);
+    ScopedAllocatorLock lock(m_Lock);
     if (!m_Table.Add(block))
         return false;
     RegisterAllocation(size, kBlockOverhead, size + kBlockOverhead);
@@ -61,7 +61,7 @@ template <class LowLevel> bool VirelDefaultAllocator<LowLevel>::Record(void* blo
 
 template <class LowLevel> bool VirelDefaultAllocator<LowLevel>::Forget(const void* block, size_t& size, size_t& gap)
 {
-    ScopedMutexLock lock(m_Mutex);
+    ScopedAllocatorLock lock(m_Lock);
     // The header is read only once the block is known to be ours.
     if (!m_Table.Remove(block))
         return false;
@@ -135,7 +135,7 @@ template <class LowLevel> bool VirelDefaultAllocator<LowLevel>::TryDeallocate(vo
     if (block == nullptr)
         return true;
     {
-        ScopedMutexLock lock(m_Mutex);
+        ScopedAllocatorLock lock(m_Lock);
         if (!m_Table.Remove(block))
             return false;
         size_t size = GappedBlock::GetSize(block);
@@ -153,25 +153,25 @@ template <class LowLevel> void VirelDefaultAllocator<LowLevel>::Deallocate(void*
 
 template <class LowLevel> bool VirelDefaultAllocator<LowLevel>::Contains(const void* block) const
 {
-    ScopedMutexLock lock(m_Mutex);
+    ScopedAllocatorLock lock(m_Lock);
     return m_Table.Contains(block);
 }
 
 template <class LowLevel> size_t VirelDefaultAllocator<LowLevel>::GetBlockSize(const void* block) const
 {
-    ScopedMutexLock lock(m_Mutex);
+    ScopedAllocatorLock lock(m_Lock);
     return m_Table.Contains(block) ? GappedBlock::GetSize(block) : 0;
 }
 
 template <class LowLevel> size_t VirelDefaultAllocator<LowLevel>::GetOverheadBytes() const
 {
-    ScopedMutexLock lock(m_Mutex);
+    ScopedAllocatorLock lock(m_Lock);
     return m_OverheadBytes + m_Table.GetNodeBytes();
 }
 
 template <class LowLevel> size_t VirelDefaultAllocator<LowLevel>::GetRegionCount() const
 {
-    ScopedMutexLock lock(m_Mutex);
+    ScopedAllocatorLock lock(m_Lock);
     return m_Table.GetRegionCount();
 }
 
