@@ -81,7 +81,8 @@ AddressTable::~AddressTable()
 }
 
 const size_t AddressTable::kMaxSpareBytes =
-    sizeof(Root) + sizeof(Level2) + sizeof(Level3) + 2 * sizeof(Leaf) + kInitialRegionCapacity * sizeof(Region);
+    // One spare of each level, and the path that the kept empty leaf holds linked.
+    2 * (sizeof(Root) + sizeof(Level2) + sizeof(Level3) + sizeof(Leaf)) + kInitialRegionCapacity * sizeof(Region);
 
 void* AddressTable::AllocateNode(NodeKind kind, size_t size)
 {

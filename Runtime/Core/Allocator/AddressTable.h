@@ -32,7 +32,9 @@ public:
     size_t GetNodeBytes() const { return m_NodeBytes; }
     // Bytes of the spare nodes: at most one node of each level is kept when it empties, and
     // one empty leaf stays linked while the table holds other addresses, so a block allocated
-    // and freed over and over does not create and free its path each time.
+    // and freed over and over does not create and free its path each time. kMaxSpareBytes
+    // bounds what the table holds beyond its addresses' own nodes (the kept leaf's path
+    // included); once the table is empty, only the unlinked spares remain.
     size_t GetSpareBytes() const { return m_SpareBytes; }
     static const size_t kMaxSpareBytes;
     size_t GetRegionCount() const { return m_RegionCount; }

@@ -1,4 +1,5 @@
 #include "Runtime/Core/Allocator/AddressTable.h"
+#include "Runtime/Core/Allocator/AllocatorLock.h"
 #include "Runtime/Core/Allocator/DebugAllocator.h"
 #include "Runtime/Core/Allocator/IphoneNewLabelAllocator.h"
 #include "Runtime/Core/Allocator/VirelDefaultAllocator.h"
@@ -172,6 +173,82 @@ TEST(AddressTable, RecordsAddressesFromAnyRegion)
     EXPECT_TRUE(table.Remove(Address(0x7F0000001230)));
     EXPECT_EQ(table.GetSpareBytes(), table.GetNodeBytes());
     EXPECT_LE(table.GetNodeBytes(), AddressTable::kMaxSpareBytes);
+}
+
+TEST(AddressTable, AnEmptiedLeafIsReusedInPlaceAndReleasedWithTheLastAddress)
+{
+    const uint64_t kept = 0x7F0000000000;            // stays recorded throughout
+    const uint64_t nearLeaf = 0x7F0000100000;        // another leaf and third level, same region
+    const uint64_t farLeaf = 0x7F0004000000;         // another second level
+    const uint64_t otherRegion = 0x5500000001230;    // another region altogether
+
+    AddressTable table;
+    ASSERT_TRUE(table.Add(Address(kept)));
+    const size_t baseline = table.GetNodeBytes();
+
+    // The same block allocated and freed over and over: after the first round the table
+    // neither grows nor shrinks, and the freed address is gone every time.
+    size_t afterFirstRound = 0;
+    for (int round = 0; round < 4; ++round)
+    {
+        ASSERT_TRUE(table.Add(Address(nearLeaf + 16 * round)));
+        EXPECT_TRUE(table.Contains(Address(nearLeaf + 16 * round)));
+        ASSERT_TRUE(table.Remove(Address(nearLeaf + 16 * round)));
+        EXPECT_FALSE(table.Contains(Address(nearLeaf + 16 * round)));
+        EXPECT_FALSE(table.Remove(Address(nearLeaf + 16 * round))) << "removed once only";
+        if (round == 0)
+            afterFirstRound = table.GetNodeBytes();
+        EXPECT_EQ(afterFirstRound, table.GetNodeBytes()) << "round " << round;
+        EXPECT_EQ(1u, table.GetAddressCount());
+    }
+    EXPECT_GT(afterFirstRound, baseline);
+    EXPECT_LE(afterFirstRound - baseline, AddressTable::kMaxSpareBytes);
+
+    // Another leaf empties: the one kept before is released, so no more than one stays.
+    for (uint64_t address : {farLeaf, otherRegion, nearLeaf})
+    {
+        ASSERT_TRUE(table.Add(Address(address))) << std::hex << address;
+        ASSERT_TRUE(table.Remove(Address(address))) << std::hex << address;
+        EXPECT_FALSE(table.Contains(Address(address))) << std::hex << address;
+        EXPECT_TRUE(table.Contains(Address(kept)));
+        EXPECT_LE(table.GetNodeBytes() - baseline, AddressTable::kMaxSpareBytes) << std::hex << address;
+    }
+
+    ASSERT_TRUE(table.Remove(Address(kept)));
+    EXPECT_EQ(0u, table.GetAddressCount());
+    EXPECT_EQ(0u, table.GetRegionCount());
+    EXPECT_EQ(table.GetSpareBytes(), table.GetNodeBytes());
+    EXPECT_LE(table.GetNodeBytes(), AddressTable::kMaxSpareBytes);
+}
+
+TEST(AllocatorLock, KeepsOutEveryOtherThread)
+{
+    AllocatorLock lock;
+    const int kThreads = 6;
+    const int kRounds = 20000;
+    // Plain counters: a lock that let two threads in would lose increments (and the thread
+    // sanitizer would report the race).
+    long counter = 0;
+    long mirror = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                for (int round = 0; round < kRounds; ++round)
+                {
+                    ScopedAllocatorLock hold(lock);
+                    long value = counter;
+                    mirror = value + 1;
+                    counter = mirror;
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(long(kThreads) * kRounds, counter);
+    EXPECT_EQ(counter, mirror);
 }
 
 TEST(AddressTable, RefusesWhatItCannotRecord)
