@@ -8,6 +8,7 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/PlayerLibrary.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -39,11 +40,14 @@ bool InitializeEngine()
     RegisterObjectModelClasses(registry);
     RegisterTransformClasses(registry);
     RegisterScriptClasses(registry);
+    RegisterPlayerMessages();
     registry.InitializeRuntimeTypes();
     CreateManagedAttributeManager();
     CreateAsyncReadManager();
     FillManagerTableTypes();
     registry.CallClassInitializers();
+    // Last: the modules have stored their frame callbacks by now.
+    RegisterPlayerLoopPhases();
     s_EngineInitialized = true;
     return true;
 }

@@ -4,7 +4,7 @@
 //     the runtime-initialise records. A second call does nothing.
 //   InitializeEngine: the native classes and their runtime type indices, the managed-attribute
 //     manager and the asynchronous file reader, the manager table's names, the classes'
-//     initialise callbacks. Answers true.
+//     initialise callbacks, then the player's frame callbacks. Answers true.
 //   CleanupEngine: undoes InitializeEngine in reverse.
 //   ShutdownRuntime: the cleanup records in reverse, then the file system and the memory
 //     manager. Does nothing unless InitializeRuntimeOnce ran.

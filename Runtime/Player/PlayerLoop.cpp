@@ -1,0 +1,584 @@
+#include "Runtime/Player/PlayerLoop.h"
+
+#include "Runtime/Core/Allocator/MemoryManager.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Jobs/BackgroundJobQueue.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Objects/BehaviourManager.h"
+#include "Runtime/Objects/DelayedCallManager.h"
+#include "Runtime/Objects/GameManager.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/GameObjectUtility.h"
+#include "Runtime/Scripting/ManagedCall.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/ScriptComponents/Coroutine.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+
+#include <cstring>
+
+MessageDescriptor kOnApplicationPause("OnApplicationPause", kSendToScripts,
+                                      MessageDescriptor::ByPersistentTypeID{100001});
+MessageDescriptor kOnApplicationFocus("OnApplicationFocus", kSendToScripts,
+                                      MessageDescriptor::ByPersistentTypeID{100001});
+MessageDescriptor kOnApplicationQuit("OnApplicationQuit", kSendToScripts);
+
+namespace
+{
+PlayerLoopCallbacks s_Callbacks;
+
+bool s_InPlayerLoop = false;
+bool s_WorldIsPlaying = false;
+bool s_BatchMode = false;
+bool s_RenderingEnabled = true;
+bool s_FrameRendered = false;
+bool s_PresentRequested = false;
+bool s_ApplicationFocus = true;
+bool s_ResetRequestedAtLatch = false;
+int s_TargetFrameRate = -1;
+int s_PauseState = 0;
+PlayerPresentHook s_PresentHook = nullptr;
+PlayerFrameStats s_FrameStats = {};
+const PlayerDeviceHooks* s_Device = nullptr;
+PlayerLoopStepFixedFunction s_StepFixed = nullptr;
+
+// The frame, in call order: the slots before the fixed-step block, the block, and the rest.
+// Empty slots are kept so that a module filling one lands in its place in the order.
+const uint8_t kSlotsBeforeFixed[] = {0,  1,  3,  2,  4,  5,  6,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                     20, 21, 22, 23, 24, 25, 26, 27, 28, 37, 29, 30, 31, 32, 33, 34, 35, 36, 38};
+const uint8_t kFixedSlots[] = {39, 52, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51};
+const uint8_t kSlotsAfterFixed[] = {53, 54,  55,  56,  61,  57,  58,  59,  60,  62,  63,  64,  65,  66, 67, 68,
+                                    69, 70,  71,  72,  73,  74,  75,  76,  81,  82,  114, 77,  78,  79, 83, 84,
+                                    85, 86,  87,  88,  89,  90,  91,  92,  80,  93,  94,  95,  115, 96, 97, 98,
+                                    99, 100, 101, 113, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112};
+
+template <size_t N> void CallSlots(const uint8_t (&order)[N])
+{
+    for (uint8_t slot : order)
+        if (PlayerLoopCallback callback = s_Callbacks.slots[slot])
+            callback();
+}
+
+void CallHook(int slot)
+{
+    if (PlayerLoopCallback callback = s_Callbacks.slots[slot])
+        callback();
+}
+
+// The time, input and settings managers and the preload manager come in files of their own;
+// the loop reaches them only through these.
+bool StepFixedOfTimeManager()
+{
+    return false;
+}
+void UpdateFrameTimeOfTimeManager() {}
+void RequestNominalFrameOfTimeManager() {}
+void UpdateAxesOfInputManager() {}
+bool GetResetRequestedOfInputManager()
+{
+    return false;
+}
+void EndFrameOfInputManager() {}
+void ResetInputStateOfInputManager() {}
+void ClearGUIEventQueue() {}
+bool UsesOnMouseEventsOfBuildSettings()
+{
+    return false;
+}
+void UpdateMainThreadOfPreloadManager() {}
+
+bool StepFixed()
+{
+    return s_StepFixed != nullptr ? s_StepFixed() : StepFixedOfTimeManager();
+}
+
+int DevicePresentMode()
+{
+    return s_Device != nullptr ? s_Device->getPresentMode() : -1;
+}
+
+void RunDelayedCalls(int32_t mask)
+{
+    if (DelayedCallManager* manager = GetDelayedCallManager())
+        manager->Update(mask);
+}
+
+// Script methods are only called while the script manager exists: it is what loads them.
+void InvokeManagedStatic(ScriptingMethodPtr CoreModuleClassCache::*method)
+{
+    if (GetMonoManagerPtr() == nullptr)
+        return;
+    const CoreModuleClassCache* classes = GetCoreModuleClassCache();
+    if (classes == nullptr || classes->*method == nullptr)
+        return;
+    ManagedCall call(classes->*method);
+    call.Invoke();
+}
+
+void UpdateNetworkManagerInSlot(int slot)
+{
+    if (!s_WorldIsPlaying)
+        return;
+    if (GameManager* manager = GetManagerFromTableUnchecked(slot))
+        manager->NetworkUpdate();
+}
+
+void PresentFrameWithHooksIfDevice()
+{
+    if (s_Device != nullptr)
+        PresentFrameWithHooks();
+}
+
+// The player's callbacks. Those whose work belongs to a layer this engine does not have yet
+// (texture uploads, the screen manager, renderers, shaders, the platform's event queues) keep
+// their slot and condition so that the frame order stays whole.
+void FrameBeginPhase()
+{
+    UpdateFrameTimeOfTimeManager();
+}
+void AsyncUploadPhase() {}
+void EmptyPlayerHook() {}
+void JobCompletionCallbacksPhase()
+{
+    if (BackgroundJobQueue* queue = GetBackgroundJobQueue())
+        queue->ExecuteMainThreadCallbacks();
+    RunPendingMainThreadReleases();
+}
+void ScreenCursorPhase() {}
+void PresentAtFrameStartPhase()
+{
+    if (!s_BatchMode && DevicePresentMode() == 0 && s_FrameRendered)
+        PresentFrameWithHooksIfDevice();
+}
+void FrameStatsAtFrameStartPhase()
+{
+    if (DevicePresentMode() == 0)
+        s_Device->frameStatistics();
+}
+void PendingListSweepPhase() {}
+void SceneLoadIntegrationPhase()
+{
+    UpdateMainThreadOfPreloadManager();
+}
+void SceneRendererRegistryPendingPhase() {}
+void RenderResourceCleanupPhase()
+{
+    CallHook(kPlayerLoopRenderResourceHookSlot);
+}
+void InputAxesPhase()
+{
+    if (s_WorldIsPlaying)
+        UpdateAxesOfInputManager();
+}
+void StartCallsPhase()
+{
+    RunDelayedCalls(kStartCallsPass);
+}
+void ApplicationEventsPhase() {}
+void FixedUpdateBehavioursPhase()
+{
+    RunFixedUpdateBehaviours(s_WorldIsPlaying);
+}
+void FixedDelayedCallsPhase()
+{
+    if (s_WorldIsPlaying)
+        RunDelayedCalls(kFixedDelayedCallsPass);
+}
+void SynchronizationContextPhase()
+{
+    InvokeManagedStatic(&CoreModuleClassCache::m_VirelSynchronizationContextExecuteTasks);
+}
+void InputResetFlagLatchPhase()
+{
+    s_ResetRequestedAtLatch = GetResetRequestedOfInputManager();
+}
+void SendMouseEventsPhase()
+{
+    if (!s_WorldIsPlaying || !UsesOnMouseEventsOfBuildSettings() || GetMonoManagerPtr() == nullptr)
+        return;
+    const CoreModuleClassCache* classes = GetCoreModuleClassCache();
+    if (classes == nullptr || classes->m_SendMouseEventsDoSendMouseEvents == nullptr)
+        return;
+    ManagedCall call(classes->m_SendMouseEventsDoSendMouseEvents);
+    call.AddInt(1);
+    call.Invoke();
+}
+void UpdateBehavioursPhase()
+{
+    RunUpdateBehaviours();
+}
+void DynamicDelayedCallsPhase()
+{
+    RunDelayedCalls(kDynamicDelayedCallsPass);
+}
+void NetworkManagerPhase()
+{
+    UpdateNetworkManagerInSlot(ManagerContext::kNetworkManager);
+}
+void MasterServerPhase()
+{
+    UpdateNetworkManagerInSlot(ManagerContext::kMasterServerInterface);
+}
+void LateUpdateBehavioursPhase()
+{
+    RunLateUpdateBehaviours();
+}
+void BeforeRenderPhase()
+{
+    RunBeforeRenderHooks();
+}
+void InvokeOnBeforeRenderScripts()
+{
+    InvokeManagedStatic(&CoreModuleClassCache::m_ApplicationInvokeOnBeforeRender);
+}
+void CanvasPreRenderPhase()
+{
+    RunCanvasPreRenderHooks();
+}
+void ProceduralMaterialPhase() {}
+void CustomRenderTexturePhase() {}
+void PreRenderScenePhase() {}
+void QueuedSendMessagePhase() {}
+void CanvasCameraRegistrationPhase()
+{
+    CallHook(kPlayerLoopCanvasCameraSecondSlot);
+    CallHook(kPlayerLoopCanvasCameraFirstSlot);
+}
+void RenderPhase()
+{
+    if (s_RenderingEnabled && !s_BatchMode)
+        RenderFrame(false);
+}
+void BatchModeRenderPhase() {}
+void EndOfFrameCallsPhase()
+{
+    if (s_RenderingEnabled)
+        RunEndOfFrameCalls(true);
+}
+void PresentPhase()
+{
+    if (!s_RenderingEnabled || s_BatchMode || s_Device == nullptr)
+        return;
+    const int mode = s_Device->getPresentMode();
+    if (s_Device->isInsideFrame())
+        s_Device->endFrame();
+    PresentIfDue(mode);
+}
+void SceneRendererRegistryResetPhase() {}
+void RenderHookPhase()
+{
+    if (s_RenderingEnabled)
+        CallHook(kPlayerLoopRenderHookSlot);
+}
+void ScreenResolutionPhase() {}
+void InputEndOfFramePhase()
+{
+    EndFrameOfInputManager();
+}
+void GUIEventQueueClearPhase()
+{
+    ClearGUIEventQueue();
+}
+void ShaderMaintenancePhase() {}
+void InputResetIfFlaggedPhase()
+{
+    if (GetResetRequestedOfInputManager() && !s_ResetRequestedAtLatch)
+        ResetInputStateOfInputManager();
+}
+void AllocatorMaintenancePhase()
+{
+    GetMemoryManager().FrameMaintenance(false);
+}
+void FrameStatsAtFrameEndPhase()
+{
+    if (DevicePresentMode() == 1)
+        s_Device->frameStatistics();
+}
+
+struct PlayerPhase
+{
+    uint8_t slot;
+    PlayerLoopCallback callback;
+};
+
+const PlayerPhase kPlayerPhases[] = {
+    {0, &FrameBeginPhase},
+    {1, &AsyncUploadPhase},
+    {8, &EmptyPlayerHook},
+    {13, &JobCompletionCallbacksPhase},
+    {14, &ScreenCursorPhase},
+    {16, &EmptyPlayerHook},
+    {17, &PresentAtFrameStartPhase},
+    {18, &FrameStatsAtFrameStartPhase},
+    {19, &PendingListSweepPhase},
+    {21, &SceneLoadIntegrationPhase},
+    {22, &SceneRendererRegistryPendingPhase},
+    {23, &RenderResourceCleanupPhase},
+    {26, &InputAxesPhase},
+    {29, &StartCallsPhase},
+    {31, &ApplicationEventsPhase},
+    {39, &EmptyPlayerHook},
+    {42, &FixedUpdateBehavioursPhase},
+    {49, &FixedDelayedCallsPhase},
+    {50, &SynchronizationContextPhase},
+    {55, &InputResetFlagLatchPhase},
+    {57, &SendMouseEventsPhase},
+    {62, &UpdateBehavioursPhase},
+    {64, &DynamicDelayedCallsPhase},
+    {70, &NetworkManagerPhase},
+    {71, &MasterServerPhase},
+    {75, &LateUpdateBehavioursPhase},
+    {76, &BeforeRenderPhase},
+    {kPlayerLoopBeforeRenderScriptsSlot, &InvokeOnBeforeRenderScripts},
+    {78, &CanvasPreRenderPhase},
+    {82, &DynamicDelayedCallsPhase},
+    {85, &ProceduralMaterialPhase},
+    {86, &CustomRenderTexturePhase},
+    {87, &PreRenderScenePhase},
+    {90, &QueuedSendMessagePhase},
+    {95, &CanvasCameraRegistrationPhase},
+    {96, &RenderPhase},
+    {97, &BatchModeRenderPhase},
+    {98, &EndOfFrameCallsPhase},
+    {100, &PresentPhase},
+    {101, &SceneRendererRegistryResetPhase},
+    {113, &RenderHookPhase},
+    {103, &ScreenResolutionPhase},
+    {104, &InputEndOfFramePhase},
+    {105, &GUIEventQueueClearPhase},
+    {106, &ShaderMaintenancePhase},
+    {107, &InputResetIfFlaggedPhase},
+    {110, &AllocatorMaintenancePhase},
+    {112, &FrameStatsAtFrameEndPhase},
+};
+static_assert(sizeof(kPlayerPhases) / sizeof(kPlayerPhases[0]) == 48, "the player owns 48 slots");
+
+struct ReentryGuard
+{
+    ReentryGuard() { s_InPlayerLoop = true; }
+    ~ReentryGuard() { s_InPlayerLoop = false; }
+    ReentryGuard(const ReentryGuard&) = delete;
+    ReentryGuard& operator=(const ReentryGuard&) = delete;
+};
+} // namespace
+
+PlayerLoopCallbacks& GetPlayerLoopCallbacks()
+{
+    return s_Callbacks;
+}
+
+void RegisterPlayerLoopPhases()
+{
+    for (const PlayerPhase& phase : kPlayerPhases)
+        s_Callbacks.slots[phase.slot] = phase.callback;
+}
+
+void UnregisterPlayerLoopPhases()
+{
+    for (const PlayerPhase& phase : kPlayerPhases)
+        s_Callbacks.slots[phase.slot] = nullptr;
+}
+
+void RegisterPlayerMessages()
+{
+    RegisterMessage(kOnApplicationPause);
+    RegisterMessage(kOnApplicationFocus);
+    RegisterMessage(kOnApplicationQuit);
+}
+
+void PlayerLoop()
+{
+    if (s_InPlayerLoop)
+    {
+        ErrorString("An abnormal situation has occurred: the PlayerLoop internal function has been called recursively. "
+                    "Please contact Customer Support with a sample project so that we can reproduce the problem and "
+                    "troubleshoot it.");
+        return;
+    }
+    ReentryGuard guard;
+    s_WorldIsPlaying = IsPlayModeActive();
+    CallSlots(kSlotsBeforeFixed);
+    while (StepFixed())
+        CallSlots(kFixedSlots);
+    CallSlots(kSlotsAfterFixed);
+}
+
+void SetPlayerLoopStepFixedFunction(PlayerLoopStepFixedFunction function)
+{
+    s_StepFixed = function;
+}
+
+void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks)
+{
+    s_Device = hooks;
+}
+
+void RenderFrame(bool presentNow)
+{
+    if (s_Device == nullptr)
+        return;
+    while (!s_Device->isValid())
+    {
+        if (!s_Device->recover())
+        {
+            LogString("Skipped rendering frame because GfxDevice is in invalid state (device lost)");
+            return;
+        }
+    }
+    if (!s_Device->isInsideFrame())
+        s_Device->beginFrame();
+    // One display until the platform layer reports more; cameras come with their layer.
+    CallHook(kPlayerLoopCanvasOverlaySlot);
+    CallHook(kPlayerLoopDisplayGUISlot);
+    s_FrameRendered = true;
+    if (presentNow)
+    {
+        s_Device->endFrame();
+        PresentFrame();
+    }
+}
+
+void PresentFrame()
+{
+    if (s_Device != nullptr)
+        s_Device->present();
+    s_FrameRendered = false;
+}
+
+void PresentFrameWithHooks()
+{
+    if (s_PresentHook != nullptr)
+        s_PresentHook(1);
+    PresentFrame();
+    if (s_PresentHook != nullptr)
+        s_PresentHook(0);
+}
+
+void PresentIfDue(int devicePresentMode)
+{
+    if (devicePresentMode == 1 || (devicePresentMode == 0 && s_PresentRequested))
+        PresentFrameWithHooks();
+    s_PresentRequested = false;
+}
+
+void RunCanvasPreRenderHooks()
+{
+    CallHook(kPlayerLoopCanvasPreRenderFirstSlot);
+    CallHook(kPlayerLoopCanvasPreRenderSecondSlot);
+}
+
+void RunBeforeRenderHooks()
+{
+    CallHook(kPlayerLoopBeforeRenderFirstSlot);
+    CallHook(kPlayerLoopBeforeRenderSecondSlot);
+    CallHook(kPlayerLoopBeforeRenderThirdSlot);
+    CallHook(kPlayerLoopBeforeRenderScriptsSlot);
+}
+
+void RunEndOfFrameCalls(bool runDelayedCalls)
+{
+    if (!runDelayedCalls)
+        return;
+    RunDelayedCalls(kEndOfFrameCallsPass);
+    CallHook(kPlayerLoopEndOfFrameHookSlot);
+}
+
+void SetPlayerPresentHook(PlayerPresentHook hook)
+{
+    s_PresentHook = hook;
+}
+
+const PlayerFrameStats& GetPlayerFrameStats()
+{
+    return s_FrameStats;
+}
+
+bool PlayerLoopWorldIsPlaying()
+{
+    return s_WorldIsPlaying;
+}
+
+bool GetPlayerRenderingEnabled()
+{
+    return s_RenderingEnabled;
+}
+
+void SetPlayerRenderingEnabled(bool enabled)
+{
+    s_RenderingEnabled = enabled;
+}
+
+bool GetPlayerBatchMode()
+{
+    return s_BatchMode;
+}
+
+void SetPlayerBatchMode(bool batchMode)
+{
+    s_BatchMode = batchMode;
+}
+
+bool GetPlayerFrameRendered()
+{
+    return s_FrameRendered;
+}
+
+bool GetPlayerPresentRequested()
+{
+    return s_PresentRequested;
+}
+
+void NotePlayerResolutionApplied()
+{
+    s_FrameRendered = false;
+    s_PresentRequested = true;
+}
+
+int GetPlayerPauseState()
+{
+    return s_PauseState;
+}
+
+void SetPlayerPauseState(int state, bool notify)
+{
+    if (state == s_PauseState || (state == 1 && s_PauseState == 2))
+        return;
+    if (!IsManagerInTable(ManagerContext::kBuildSettings))
+        return;
+    // Audio and the director pause with the player once they exist; the time manager is asked
+    // for a nominal next frame so that the pause does not count as one long frame.
+    RequestNominalFrameOfTimeManager();
+    s_PauseState = state;
+    if ((state == 0 || state == 2) && notify)
+        GetGlobalCallbackTable().playerPauseStateChanged.Invoke(state == 2 ? 1 : 0);
+}
+
+bool GetApplicationFocus()
+{
+    return s_ApplicationFocus;
+}
+
+void SetApplicationFocus(bool focused)
+{
+    if (!IsManagerInTable(ManagerContext::kBuildSettings))
+        return;
+    s_ApplicationFocus = focused;
+    MessageData data;
+    data.SetBool(kOnApplicationFocus.GetParameterType(), focused);
+    SendMessageToAllGameObjects(kOnApplicationFocus, data);
+}
+
+void HandleLowMemory()
+{
+    GetGlobalCallbackTable().didReceiveLowMemory.Invoke();
+    InvokeManagedStatic(&CoreModuleClassCache::m_ApplicationCallLowMemory);
+}
+
+void SetTargetFrameRate(int rate)
+{
+    s_TargetFrameRate = rate;
+}
+
+int GetTargetFrameRate()
+{
+    return s_TargetFrameRate;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// One frame of the engine. PlayerLoop calls, in a fixed order, the filled slots of one global
+// table of frame callbacks and repeats a block of them once per due fixed time step; it does no
+// work of its own. Modules store their callbacks into their fixed slots while the engine
+// initialises (each slot filled at most once; a module may clear its own slots at shutdown);
+// the player stores its own with RegisterPlayerLoopPhases, the last step of InitializeEngine.
+// A module absent from the build leaves its slots empty, and the frame keeps its order.
+// Some slots are inner hooks that player callbacks call rather than the loop itself.
+//
+// The player state the frame reads lives here as well: the world-is-playing sample taken at
+// the start of every frame, the batch-mode and rendering flags the frame driver sets before
+// each frame, the present flags, the pause state, the application focus and the target frame
+// rate.
+//
+// Threads: main thread only, no locks. Failure: a nested PlayerLoop call (from inside a
+// callback) is logged as an error and returns at once, leaving the running frame undisturbed.
+
+#include "Runtime/Objects/Messages.h"
+
+#include <cstdint>
+
+typedef void (*PlayerLoopCallback)();
+
+enum : int
+{
+    kPlayerLoopCallbackCount = 129,
+};
+
+// Slots other code calls or fills by number.
+enum PlayerLoopSlot : int
+{
+    kPlayerLoopFirstFixedSlot = 39,
+    kPlayerLoopRenderHookSlot = 102,
+    kPlayerLoopCanvasPreRenderFirstSlot = 117,
+    kPlayerLoopCanvasPreRenderSecondSlot = 118,
+    kPlayerLoopCanvasCameraFirstSlot = 119,
+    kPlayerLoopCanvasCameraSecondSlot = 120,
+    kPlayerLoopCanvasOverlaySlot = 121,
+    kPlayerLoopDisplayGUISlot = 122,
+    kPlayerLoopBeforeRenderFirstSlot = 123,
+    kPlayerLoopEndOfFrameHookSlot = 124,
+    kPlayerLoopBeforeRenderThirdSlot = 125,
+    kPlayerLoopBeforeRenderScriptsSlot = 126,
+    kPlayerLoopBeforeRenderSecondSlot = 127,
+    kPlayerLoopRenderResourceHookSlot = 128,
+};
+
+struct PlayerLoopCallbacks
+{
+    PlayerLoopCallback slots[kPlayerLoopCallbackCount];
+};
+
+// The table; zero at program start.
+PlayerLoopCallbacks& GetPlayerLoopCallbacks();
+
+// Stores the player's own 48 callbacks into their slots (and nothing else).
+void RegisterPlayerLoopPhases();
+// Clears the slots RegisterPlayerLoopPhases fills.
+void UnregisterPlayerLoopPhases();
+
+// Registers the application messages (pause, focus, quit) with the message list; before the
+// messages are numbered.
+void RegisterPlayerMessages();
+extern MessageDescriptor kOnApplicationPause; // one bool
+extern MessageDescriptor kOnApplicationFocus; // one bool
+extern MessageDescriptor kOnApplicationQuit;
+
+void PlayerLoop();
+
+// The fixed-step query of the loop: true while a fixed step is due (the time manager then has
+// the fixed clock active). Tests and benchmarks may install their own; null restores the
+// time manager's.
+typedef bool (*PlayerLoopStepFixedFunction)();
+void SetPlayerLoopStepFixedFunction(PlayerLoopStepFixedFunction function);
+
+// What the player asks of the graphics device, installed by the device layer. Every member is
+// required once installed; without hooks nothing is rendered or presented.
+struct PlayerDeviceHooks
+{
+    // 0: present at the start of the next frame; 1: at the end of this one.
+    int (*getPresentMode)();
+    // False while the device is lost; recover answers whether it is valid again.
+    bool (*isValid)();
+    bool (*recover)();
+    bool (*isInsideFrame)();
+    void (*beginFrame)();
+    void (*endFrame)();
+    void (*present)();
+    void (*frameStatistics)();
+};
+void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks);
+
+// The frame's rendering and presenting.
+void RenderFrame(bool presentNow);
+void PresentFrame();
+void PresentFrameWithHooks();
+void PresentIfDue(int devicePresentMode);
+void RunCanvasPreRenderHooks();
+void RunBeforeRenderHooks();
+void RunEndOfFrameCalls(bool runDelayedCalls);
+
+// Called with 1 before and 0 after every present; nothing installs one in this engine.
+typedef void (*PlayerPresentHook)(int before);
+void SetPlayerPresentHook(PlayerPresentHook hook);
+
+struct PlayerFrameStats
+{
+    uint32_t values[15];
+};
+const PlayerFrameStats& GetPlayerFrameStats();
+
+// This frame's sample of the world-is-playing flag.
+bool PlayerLoopWorldIsPlaying();
+bool GetPlayerRenderingEnabled();
+void SetPlayerRenderingEnabled(bool enabled);
+bool GetPlayerBatchMode();
+void SetPlayerBatchMode(bool batchMode);
+bool GetPlayerFrameRendered();
+bool GetPlayerPresentRequested();
+// A resolution change was applied: the frame is to be presented again at the next chance.
+void NotePlayerResolutionApplied();
+
+// 0 running, 1 paused, 2 paused while the application is inactive (also during shutdown).
+int GetPlayerPauseState();
+void SetPlayerPauseState(int state, bool notify);
+bool GetApplicationFocus();
+void SetApplicationFocus(bool focused);
+void HandleLowMemory();
+void SetTargetFrameRate(int rate);
+int GetTargetFrameRate();

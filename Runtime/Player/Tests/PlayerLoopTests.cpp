@@ -1,0 +1,483 @@
+#include "Runtime/Player/PlayerLoop.h"
+
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Objects/DelayedCallManager.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/ScriptComponents/ScriptObjectCreation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+std::vector<int> s_Calls;
+int s_FixedStepsLeft = 0;
+int s_StepFixedQueries = 0;
+
+bool StepFixedCountdown()
+{
+    ++s_StepFixedQueries;
+    if (s_FixedStepsLeft == 0)
+        return false;
+    --s_FixedStepsLeft;
+    return true;
+}
+
+template <int Slot> void RecordSlot()
+{
+    s_Calls.push_back(Slot);
+}
+
+template <size_t... Slots>
+constexpr std::array<PlayerLoopCallback, sizeof...(Slots)> MakeRecorders(std::index_sequence<Slots...>)
+{
+    return {{&RecordSlot<static_cast<int>(Slots)>...}};
+}
+const std::array<PlayerLoopCallback, kPlayerLoopCallbackCount> kRecorders =
+    MakeRecorders(std::make_index_sequence<kPlayerLoopCallbackCount>());
+
+// The frame as the loop must call it, written out from the frame's order rather than from the
+// loop's own lists.
+const std::vector<int> kBeforeFixed = {0,  1,  3,  2,  4,  5,  6,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                       20, 21, 22, 23, 24, 25, 26, 27, 28, 37, 29, 30, 31, 32, 33, 34, 35, 36, 38};
+const std::vector<int> kFixedBlock = {39, 52, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51};
+const std::vector<int> kAfterFixed = {53, 54,  55,  56,  61,  57,  58,  59,  60,  62,  63,  64,  65,  66, 67, 68,
+                                      69, 70,  71,  72,  73,  74,  75,  76,  81,  82,  114, 77,  78,  79, 83, 84,
+                                      85, 86,  87,  88,  89,  90,  91,  92,  80,  93,  94,  95,  115, 96, 97, 98,
+                                      99, 100, 101, 113, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112};
+
+const int kPlayerSlots[] = {0,  1,  8,  13, 14, 16, 17,  18,  19,  21,  22,  23,  26,  29,  31,  39,
+                            42, 49, 50, 55, 57, 62, 64,  70,  71,  75,  76,  126, 78,  82,  85,  86,
+                            87, 90, 95, 96, 97, 98, 100, 101, 113, 103, 104, 105, 106, 107, 110, 112};
+
+// Saves the table and the player's flags, and leaves an empty table and a fixed-step query
+// that the test controls.
+class PlayerLoopTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Saved = GetPlayerLoopCallbacks();
+        GetPlayerLoopCallbacks() = PlayerLoopCallbacks{};
+        m_WasPlaying = IsPlayModeActive();
+        SetPlayerLoopStepFixedFunction(&StepFixedCountdown);
+        s_Calls.clear();
+        s_FixedStepsLeft = 0;
+        s_StepFixedQueries = 0;
+    }
+    void TearDown() override
+    {
+        GetPlayerLoopCallbacks() = m_Saved;
+        SetPlayerLoopStepFixedFunction(nullptr);
+        SetPlayerDeviceHooks(nullptr);
+        SetPlayerBatchMode(false);
+        SetPlayerRenderingEnabled(true);
+        SetPlayModeActive(m_WasPlaying);
+    }
+
+    static void FillEveryFrameSlot()
+    {
+        for (int slot = 0; slot < kPlayerLoopCallbackCount; ++slot)
+            GetPlayerLoopCallbacks().slots[slot] = kRecorders[slot];
+    }
+
+    PlayerLoopCallbacks m_Saved;
+    bool m_WasPlaying = false;
+};
+
+TEST_F(PlayerLoopTest, CallsTheFilledSlotsInFrameOrderWithTheFixedBlockOncePerDueStep)
+{
+    for (int steps : {0, 1, 3})
+    {
+        SCOPED_TRACE(steps);
+        FillEveryFrameSlot();
+        s_Calls.clear();
+        s_FixedStepsLeft = steps;
+        s_StepFixedQueries = 0;
+        PlayerLoop();
+        std::vector<int> expected = kBeforeFixed;
+        for (int i = 0; i < steps; ++i)
+            expected.insert(expected.end(), kFixedBlock.begin(), kFixedBlock.end());
+        expected.insert(expected.end(), kAfterFixed.begin(), kAfterFixed.end());
+        // The inner hooks and slot 7 belong to the callbacks that call them, never to the loop.
+        EXPECT_EQ(expected, s_Calls);
+        EXPECT_EQ(steps + 1, s_StepFixedQueries);
+    }
+}
+
+TEST_F(PlayerLoopTest, SkipsEmptySlotsAndKeepsTheOrderOfTheFilledOnes)
+{
+    for (int slot : {81, 3, 46, 112, 29})
+        GetPlayerLoopCallbacks().slots[slot] = kRecorders[slot];
+    s_FixedStepsLeft = 2;
+    PlayerLoop();
+    EXPECT_EQ((std::vector<int>{3, 29, 46, 46, 81, 112}), s_Calls);
+}
+
+void CallPlayerLoopAgain()
+{
+    s_Calls.push_back(-1);
+    PlayerLoop();
+    s_Calls.push_back(-2);
+}
+
+TEST_F(PlayerLoopTest, RefusesANestedCallAndFinishesTheRunningFrame)
+{
+    GetPlayerLoopCallbacks().slots[0] = kRecorders[0];
+    GetPlayerLoopCallbacks().slots[62] = &CallPlayerLoopAgain;
+    GetPlayerLoopCallbacks().slots[112] = kRecorders[112];
+    {
+        ConsoleCapture console;
+        PlayerLoop();
+        EXPECT_NE(std::string::npos,
+                  console.Text().find("An abnormal situation has occurred: the PlayerLoop internal function has been "
+                                      "called recursively."))
+            << console.Text();
+    }
+    EXPECT_EQ((std::vector<int>{0, -1, -2, 112}), s_Calls);
+
+    // The flag is down again: the next frame runs.
+    s_Calls.clear();
+    GetPlayerLoopCallbacks().slots[62] = nullptr;
+    PlayerLoop();
+    EXPECT_EQ((std::vector<int>{0, 112}), s_Calls);
+}
+
+std::vector<bool> s_PlayingSamples;
+void RecordPlayingSample()
+{
+    s_PlayingSamples.push_back(PlayerLoopWorldIsPlaying());
+}
+void StopPlaying()
+{
+    SetPlayModeActive(false);
+}
+
+TEST_F(PlayerLoopTest, SamplesWhetherTheWorldPlaysOncePerFrame)
+{
+    s_PlayingSamples.clear();
+    GetPlayerLoopCallbacks().slots[0] = &RecordPlayingSample;
+    GetPlayerLoopCallbacks().slots[62] = &StopPlaying;
+    GetPlayerLoopCallbacks().slots[112] = &RecordPlayingSample;
+    SetPlayModeActive(true);
+    PlayerLoop();
+    PlayerLoop();
+    // Stopping in the middle of a frame changes the sample only at the next frame.
+    EXPECT_EQ((std::vector<bool>{true, true, false, false}), s_PlayingSamples);
+}
+
+TEST(PlayerLoopPhases, StartUpStoresExactlyThePlayersSlots)
+{
+    const PlayerLoopCallbacks& table = GetPlayerLoopCallbacks();
+    for (int slot = 0; slot < kPlayerLoopCallbackCount; ++slot)
+    {
+        const bool players =
+            std::find(std::begin(kPlayerSlots), std::end(kPlayerSlots), slot) != std::end(kPlayerSlots);
+        // No other module of this engine stores frame callbacks yet.
+        EXPECT_EQ(players, table.slots[slot] != nullptr) << "slot " << slot;
+    }
+}
+
+TEST_F(PlayerLoopTest, RegisteringTouchesOnlyThePlayersSlots)
+{
+    FillEveryFrameSlot();
+    RegisterPlayerLoopPhases();
+    UnregisterPlayerLoopPhases();
+    int filled = 0;
+    for (int slot = 0; slot < kPlayerLoopCallbackCount; ++slot)
+    {
+        const bool players =
+            std::find(std::begin(kPlayerSlots), std::end(kPlayerSlots), slot) != std::end(kPlayerSlots);
+        const PlayerLoopCallback callback = GetPlayerLoopCallbacks().slots[slot];
+        EXPECT_EQ(players ? nullptr : kRecorders[slot], callback) << "slot " << slot;
+        filled += callback != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(kPlayerLoopCallbackCount - 48, filled);
+}
+
+// The player's own phases over the delayed-call manager: which passes a frame runs depends on
+// whether the world plays, on batch mode and on the due fixed steps.
+class PlayerPhasesTest : public PlayerLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        PlayerLoopTest::SetUp();
+        RegisterPlayerLoopPhases();
+        m_PreviousManager = GetManagerFromTable(ManagerContext::kDelayedCallManager);
+        m_Manager = Object::Produce<DelayedCallManager>();
+        SetManagerInTable(ManagerContext::kDelayedCallManager, m_Manager);
+        m_Target = CreateGameObjectForScript("Target");
+        s_Runs.clear();
+    }
+    void TearDown() override
+    {
+        m_Manager->ClearAll();
+        Object::Delete(m_Manager);
+        SetManagerInTable(ManagerContext::kDelayedCallManager, m_PreviousManager);
+        ObjectTestSupport::DeleteGameObjectWithComponents(m_Target);
+        PlayerLoopTest::TearDown();
+    }
+
+    static int32_t RecordRun(Object*, void* userData)
+    {
+        s_Runs.push_back(static_cast<int>(reinterpret_cast<intptr_t>(userData)));
+        return 0;
+    }
+    void Schedule(int32_t mode)
+    {
+        m_Manager->Schedule(&RecordRun, m_Target->GetInstanceID(), reinterpret_cast<void*>(static_cast<intptr_t>(mode)),
+                            nullptr, mode, 0.0f, 0.0f);
+    }
+
+    static std::vector<int> s_Runs;
+    GameManager* m_PreviousManager = nullptr;
+    DelayedCallManager* m_Manager = nullptr;
+    GameObject* m_Target = nullptr;
+};
+std::vector<int> PlayerPhasesTest::s_Runs;
+
+TEST_F(PlayerPhasesTest, RunTheDelayedCallPassesTheFrameAllows)
+{
+    struct Case
+    {
+        const char* name;
+        bool playing;
+        bool batchMode;
+        int fixedSteps;
+        std::vector<int> runs; // modes, in the order the frame reached them
+    };
+    const Case cases[] = {
+        // An invoke may run in the fixed-step pass as well; it runs at the first of them.
+        {"playing, a fixed step due",
+         true,
+         false,
+         1,
+         {kDelayedCallModeStart, kDelayedCallModeWaitForFixedUpdate, kDelayedCallModeInvoke,
+          kDelayedCallModeWaitForEndOfFrame}},
+        // No fixed step due: the fixed block and its delayed calls do not run at all.
+        {"playing, no fixed step",
+         true,
+         false,
+         0,
+         {kDelayedCallModeStart, kDelayedCallModeInvoke, kDelayedCallModeWaitForEndOfFrame}},
+        // Not playing: the fixed-step delayed calls wait; the per-frame ones still run.
+        {"stopped",
+         false,
+         false,
+         1,
+         {kDelayedCallModeStart, kDelayedCallModeInvoke, kDelayedCallModeWaitForEndOfFrame}},
+        // Batch mode renders nothing, so the end of frame never comes; the rest runs.
+        {"batch mode",
+         true,
+         true,
+         1,
+         {kDelayedCallModeStart, kDelayedCallModeWaitForFixedUpdate, kDelayedCallModeInvoke}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Manager->ClearAll();
+        s_Runs.clear();
+        SetPlayModeActive(c.playing);
+        SetPlayerBatchMode(c.batchMode);
+        SetPlayerRenderingEnabled(!c.batchMode);
+        s_FixedStepsLeft = c.fixedSteps;
+        for (int32_t mode : {kDelayedCallModeWaitForEndOfFrame, kDelayedCallModeWaitForFixedUpdate,
+                             kDelayedCallModeInvoke, kDelayedCallModeStart})
+            Schedule(mode);
+        PlayerLoop();
+        // A start call is also runnable in the later passes; it runs once.
+        EXPECT_EQ(c.runs, s_Runs);
+    }
+}
+
+struct DeviceLog
+{
+    std::vector<std::string> calls;
+    int presentMode = 1;
+    bool valid = true;
+    bool recovers = false;
+    bool insideFrame = false;
+};
+DeviceLog s_Device;
+
+const PlayerDeviceHooks kRecordingDevice = {
+    []() { return s_Device.presentMode; },
+    []() { return s_Device.valid; },
+    []()
+    {
+        s_Device.calls.push_back("recover");
+        s_Device.valid = s_Device.recovers;
+        return s_Device.valid;
+    },
+    []() { return s_Device.insideFrame; },
+    []()
+    {
+        s_Device.calls.push_back("begin");
+        s_Device.insideFrame = true;
+    },
+    []()
+    {
+        s_Device.calls.push_back("end");
+        s_Device.insideFrame = false;
+    },
+    []() { s_Device.calls.push_back("present"); },
+    []() { s_Device.calls.push_back("stats"); },
+};
+
+class PlayerPresentTest : public PlayerLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        PlayerLoopTest::SetUp();
+        RegisterPlayerLoopPhases();
+        s_Device = DeviceLog();
+        SetPlayerDeviceHooks(&kRecordingDevice);
+        // A frame with a fresh start: nothing rendered and no present pending.
+        PresentIfDue(-1);
+        PresentFrame();
+        s_Device.calls.clear();
+    }
+};
+
+TEST_F(PlayerPresentTest, AFrameRendersAndPresentsByTheDevicesPresentMode)
+{
+    struct Case
+    {
+        const char* name;
+        int presentMode;
+        bool batchMode;
+        std::vector<std::string> firstFrame;
+        std::vector<std::string> secondFrame;
+    };
+    const Case cases[] = {
+        // Mode 1 presents at the end of the frame that rendered.
+        {"present at the end", 1, false, {"begin", "end", "present", "stats"}, {"begin", "end", "present", "stats"}},
+        // Mode 0 presents what the previous frame rendered at the start of the next one.
+        {"present at the next start", 0, false, {"stats", "begin", "end"}, {"present", "stats", "begin", "end"}},
+        {"batch mode", 1, true, {"stats"}, {"stats"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PresentFrame();
+        s_Device.calls.clear();
+        s_Device.presentMode = c.presentMode;
+        SetPlayerBatchMode(c.batchMode);
+        SetPlayerRenderingEnabled(!c.batchMode);
+        PlayerLoop();
+        EXPECT_EQ(c.firstFrame, s_Device.calls);
+        s_Device.calls.clear();
+        PlayerLoop();
+        EXPECT_EQ(c.secondFrame, s_Device.calls);
+    }
+}
+
+TEST_F(PlayerPresentTest, AnAppliedResolutionChangeMakesTheNextModeZeroPresentHappen)
+{
+    PresentIfDue(0);
+    EXPECT_TRUE(s_Device.calls.empty());
+    NotePlayerResolutionApplied();
+    EXPECT_FALSE(GetPlayerFrameRendered());
+    PresentIfDue(0);
+    EXPECT_EQ(std::vector<std::string>{"present"}, s_Device.calls);
+    // The request is used up.
+    PresentIfDue(0);
+    EXPECT_EQ(std::vector<std::string>{"present"}, s_Device.calls);
+    EXPECT_FALSE(GetPlayerPresentRequested());
+}
+
+std::vector<int> s_PresentHookCalls;
+
+TEST_F(PlayerPresentTest, PresentingWithHooksWrapsThePresent)
+{
+    s_PresentHookCalls.clear();
+    SetPlayerPresentHook([](int before) { s_PresentHookCalls.push_back(before); });
+    PresentFrameWithHooks();
+    SetPlayerPresentHook(nullptr);
+    EXPECT_EQ((std::vector<int>{1, 0}), s_PresentHookCalls);
+    EXPECT_EQ(std::vector<std::string>{"present"}, s_Device.calls);
+}
+
+TEST_F(PlayerPresentTest, ALostDeviceSkipsRenderingButNotTheRestOfTheFrame)
+{
+    s_Device.valid = false;
+    GetPlayerLoopCallbacks().slots[112] = kRecorders[112];
+    {
+        ConsoleCapture console;
+        RenderFrame(false);
+        EXPECT_NE(std::string::npos,
+                  console.Text().find("Skipped rendering frame because GfxDevice is in invalid state (device lost)"))
+            << console.Text();
+    }
+    EXPECT_EQ(std::vector<std::string>{"recover"}, s_Device.calls);
+    EXPECT_FALSE(GetPlayerFrameRendered());
+
+    s_Device.calls.clear();
+    s_Device.recovers = true;
+    RenderFrame(true);
+    EXPECT_EQ((std::vector<std::string>{"recover", "begin", "end", "present"}), s_Device.calls);
+}
+
+std::vector<int> s_PauseNotifications;
+
+class PlayerPauseTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The pause state only changes once the engine has its build settings; any manager in
+        // that slot stands for them here.
+        m_Stand = Object::Produce<DelayedCallManager>();
+        m_Previous = GetManagerFromTable(ManagerContext::kBuildSettings);
+        s_PauseNotifications.clear();
+        GetGlobalCallbackTable().playerPauseStateChanged.Register(&Notify);
+    }
+    void TearDown() override
+    {
+        SetManagerInTable(ManagerContext::kBuildSettings, m_Stand);
+        SetPlayerPauseState(0, false);
+        GetGlobalCallbackTable().playerPauseStateChanged.Unregister(&Notify);
+        SetManagerInTable(ManagerContext::kBuildSettings, m_Previous);
+        Object::Delete(m_Stand);
+    }
+    static void Notify(int inactive) { s_PauseNotifications.push_back(inactive); }
+
+    DelayedCallManager* m_Stand = nullptr;
+    GameManager* m_Previous = nullptr;
+};
+
+TEST_F(PlayerPauseTest, FollowsTheAllowedTransitionsAndNotifiesOnResumeAndDeactivation)
+{
+    SetManagerInTable(ManagerContext::kBuildSettings, nullptr);
+    SetPlayerPauseState(1, true);
+    EXPECT_EQ(0, GetPlayerPauseState()) << "without build settings nothing changes";
+
+    SetManagerInTable(ManagerContext::kBuildSettings, m_Stand);
+    struct Step
+    {
+        int state;
+        bool notify;
+        int expected;
+    };
+    const Step steps[] = {{1, true, 1}, {0, true, 0}, {2, true, 2}, {1, true, 2}, {0, false, 0}, {2, false, 2}};
+    for (const Step& step : steps)
+    {
+        SetPlayerPauseState(step.state, step.notify);
+        EXPECT_EQ(step.expected, GetPlayerPauseState()) << "to " << step.state;
+    }
+    // Pausing (1) tells nobody; resuming reports 0, becoming inactive 1.
+    EXPECT_EQ((std::vector<int>{0, 1}), s_PauseNotifications);
+}
+} // namespace
