@@ -9,6 +9,7 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -41,6 +42,7 @@ bool InitializeEngine()
     RegisterTransformClasses(registry);
     RegisterScriptClasses(registry);
     RegisterPlayerMessages();
+    RegisterTimeManagerClasses(registry);
     registry.InitializeRuntimeTypes();
     CreateManagedAttributeManager();
     CreateAsyncReadManager();
