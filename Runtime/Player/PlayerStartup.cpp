@@ -7,6 +7,7 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/TimeManager.h"
@@ -43,6 +44,7 @@ bool InitializeEngine()
     RegisterScriptClasses(registry);
     RegisterPlayerMessages();
     RegisterTimeManagerClasses(registry);
+    RegisterBuildSettingsClasses(registry);
     registry.InitializeRuntimeTypes();
     CreateManagedAttributeManager();
     CreateAsyncReadManager();
