@@ -15,6 +15,7 @@
 #include "Runtime/ScriptComponents/ScriptManager.h"
 
 #include <cstring>
+#include <utility>
 
 MessageDescriptor kOnApplicationPause("OnApplicationPause", kSendToScripts,
                                       MessageDescriptor::ByPersistentTypeID{100001});
@@ -42,20 +43,30 @@ const PlayerDeviceHooks* s_Device = nullptr;
 PlayerLoopStepFixedFunction s_StepFixed = nullptr;
 
 // The frame, in call order: the slots before the fixed-step block, the block, and the rest.
-// Empty slots are kept so that a module filling one lands in its place in the order.
-const uint8_t kSlotsBeforeFixed[] = {0,  1,  3,  2,  4,  5,  6,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                     20, 21, 22, 23, 24, 25, 26, 27, 28, 37, 29, 30, 31, 32, 33, 34, 35, 36, 38};
-const uint8_t kFixedSlots[] = {39, 52, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51};
-const uint8_t kSlotsAfterFixed[] = {53, 54,  55,  56,  61,  57,  58,  59,  60,  62,  63,  64,  65,  66, 67, 68,
-                                    69, 70,  71,  72,  73,  74,  75,  76,  81,  82,  114, 77,  78,  79, 83, 84,
-                                    85, 86,  87,  88,  89,  90,  91,  92,  80,  93,  94,  95,  115, 96, 97, 98,
-                                    99, 100, 101, 113, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112};
+// The slots kept for modules this engine does not have (3, 2, 4-6, 9-11, 15, 20, 24, 27, 28,
+// 37, 30, 32, 35, 38, 52, 44, 45, 47, 51, 54, 61, 58, 60, 65, 67, 72, 114, 83, 89, 80, 94, 115,
+// 99, 108, 109) are left out of the order; every other slot is called in its place whether or
+// not a module of this build fills it. Each slot gets a call site of its own: one shared
+// indirect call with dozens of targets in turn is what a branch predictor handles worst, and a
+// frame is mostly such calls.
+using SlotsBeforeFixed =
+    std::integer_sequence<int, 0, 1, 8, 12, 13, 14, 16, 17, 18, 19, 21, 22, 23, 25, 26, 29, 31, 33, 34, 36>;
+using FixedSlots = std::integer_sequence<int, 39, 40, 41, 42, 43, 46, 48, 49, 50>;
+using SlotsAfterFixed = std::integer_sequence<int, 53, 55, 56, 57, 59, 62, 63, 64, 66, 68, 69, 70, 71, 73, 74, 75, 76,
+                                              81, 82, 77, 78, 79, 84, 85, 86, 87, 88, 90, 91, 92, 93, 95, 96, 97, 98,
+                                              100, 101, 113, 103, 104, 105, 106, 107, 110, 111, 112>;
 
-template <size_t N> void CallSlots(const uint8_t (&order)[N])
+template <int Slot> inline void CallSlot()
 {
-    for (uint8_t slot : order)
-        if (PlayerLoopCallback callback = s_Callbacks.slots[slot])
-            callback();
+    static_assert(Slot >= 0 && Slot < kPlayerLoopCallbackCount, "a slot of the table");
+    // Read at the call: a callback earlier in the frame may have cleared it.
+    if (PlayerLoopCallback callback = s_Callbacks.slots[Slot])
+        callback();
+}
+
+template <int... Slots> void CallSlots(std::integer_sequence<int, Slots...>)
+{
+    (CallSlot<Slots>(), ...);
 }
 
 void CallHook(int slot)
@@ -396,10 +407,10 @@ void PlayerLoop()
     }
     ReentryGuard guard;
     s_WorldIsPlaying = IsPlayModeActive();
-    CallSlots(kSlotsBeforeFixed);
+    CallSlots(SlotsBeforeFixed());
     while (StepFixed())
-        CallSlots(kFixedSlots);
-    CallSlots(kSlotsAfterFixed);
+        CallSlots(FixedSlots());
+    CallSlots(SlotsAfterFixed());
 }
 
 void SetPlayerLoopStepFixedFunction(PlayerLoopStepFixedFunction function)

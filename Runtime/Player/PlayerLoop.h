@@ -4,7 +4,8 @@
 // work of its own. Modules store their callbacks into their fixed slots while the engine
 // initialises (each slot filled at most once; a module may clear its own slots at shutdown);
 // the player stores its own with RegisterPlayerLoopPhases, the last step of InitializeEngine.
-// A module absent from the build leaves its slots empty, and the frame keeps its order.
+// A module absent from the build leaves its slots empty, and the frame keeps its order; the
+// slots kept for modules this engine will never have are not called at all.
 // Some slots are inner hooks that player callbacks call rather than the loop itself.
 //
 // The player state the frame reads lives here as well: the world-is-playing sample taken at

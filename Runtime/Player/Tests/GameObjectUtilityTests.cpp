@@ -1,6 +1,8 @@
 #include "Runtime/Player/GameObjectUtility.h"
 
+#include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -35,6 +38,13 @@ void ReceiveQuit(Virel::Component* receiver, int32_t, MessageData&)
     ObjectTestSupport::DeleteGameObjectWithComponents(other);
 }
 
+std::vector<std::pair<std::string, bool>> s_Focus;
+
+void ReceiveFocus(Virel::Component* receiver, int32_t, MessageData& data)
+{
+    s_Focus.emplace_back(receiver->GetGameObject().GetName(), data.GetBool());
+}
+
 // Live hierarchies of game objects with transforms; every object made is deleted again,
 // children before their parents.
 class GameObjectUtilityTest : public testing::Test
@@ -44,9 +54,12 @@ protected:
     {
         m_Table.Init(GetTypeRegistry(), Object::GetTypeStatic());
         m_Table.RegisterHandler(Transform::GetTypeStatic(), kOnApplicationQuit, &ReceiveQuit);
+        m_Table.RegisterHandler(Transform::GetTypeStatic(), kOnApplicationFocus, &ReceiveFocus,
+                                kOnApplicationFocus.GetParameterType());
         m_Table.Build();
         m_Previous = SetMessageDispatchTable(&m_Table);
         s_Received.clear();
+        s_Focus.clear();
         s_Pair[0] = s_Pair[1] = nullptr;
         s_DestroyedId = 0;
     }
@@ -110,6 +123,25 @@ TEST_F(GameObjectUtilityTest, TheBroadcastReachesActiveObjectsAndSkipsOnesDestro
     ASSERT_NE(0, s_DestroyedId);
     EXPECT_EQ(nullptr, Object::IDToPointer(s_DestroyedId));
     EXPECT_EQ(std::vector<std::string>{s_DestroyedId == m_Ids[0] ? "Second" : "First"}, s_Received);
+}
+
+TEST_F(GameObjectUtilityTest, AFocusChangeReachesEveryActiveObjectOnceTheEngineRuns)
+{
+    Make("Bowler");
+    GameManager* previous = GetManagerFromTable(ManagerContext::kBuildSettings);
+    SetManagerInTable(ManagerContext::kBuildSettings, nullptr);
+    SetApplicationFocus(false);
+    EXPECT_TRUE(s_Focus.empty()) << "nobody hears of focus before the engine is initialised";
+
+    // Any manager stands for the build settings here.
+    DelayedCallManager* stand = Object::Produce<DelayedCallManager>();
+    SetManagerInTable(ManagerContext::kBuildSettings, stand);
+    SetApplicationFocus(false);
+    SetApplicationFocus(true);
+    SetManagerInTable(ManagerContext::kBuildSettings, previous);
+    Object::Delete(stand);
+    EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"Bowler", false}, {"Bowler", true}}), s_Focus);
+    EXPECT_TRUE(GetApplicationFocus());
 }
 
 TEST_F(GameObjectUtilityTest, HierarchyPathsRunFromTheRootDownToTheObject)

@@ -46,14 +46,12 @@ const std::array<PlayerLoopCallback, kPlayerLoopCallbackCount> kRecorders =
     MakeRecorders(std::make_index_sequence<kPlayerLoopCallbackCount>());
 
 // The frame as the loop must call it, written out from the frame's order rather than from the
-// loop's own lists.
-const std::vector<int> kBeforeFixed = {0,  1,  3,  2,  4,  5,  6,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                       20, 21, 22, 23, 24, 25, 26, 27, 28, 37, 29, 30, 31, 32, 33, 34, 35, 36, 38};
-const std::vector<int> kFixedBlock = {39, 52, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51};
-const std::vector<int> kAfterFixed = {53, 54,  55,  56,  61,  57,  58,  59,  60,  62,  63,  64,  65,  66, 67, 68,
-                                      69, 70,  71,  72,  73,  74,  75,  76,  81,  82,  114, 77,  78,  79, 83, 84,
-                                      85, 86,  87,  88,  89,  90,  91,  92,  80,  93,  94,  95,  115, 96, 97, 98,
-                                      99, 100, 101, 113, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112};
+// loop's own lists. The slots of modules this engine does not have are left out of the order.
+const std::vector<int> kBeforeFixed = {0, 1, 8, 12, 13, 14, 16, 17, 18, 19, 21, 22, 23, 25, 26, 29, 31, 33, 34, 36};
+const std::vector<int> kFixedBlock = {39, 40, 41, 42, 43, 46, 48, 49, 50};
+const std::vector<int> kAfterFixed = {53, 55, 56, 57,  59,  62,  63,  64,  66,  68,  69,  70,  71,  73, 74, 75,
+                                      76, 81, 82, 77,  78,  79,  84,  85,  86,  87,  88,  90,  91,  92, 93, 95,
+                                      96, 97, 98, 100, 101, 113, 103, 104, 105, 106, 107, 110, 111, 112};
 
 const int kPlayerSlots[] = {0,  1,  8,  13, 14, 16, 17,  18,  19,  21,  22,  23,  26,  29,  31,  39,
                             42, 49, 50, 55, 57, 62, 64,  70,  71,  75,  76,  126, 78,  82,  85,  86,
@@ -108,7 +106,7 @@ TEST_F(PlayerLoopTest, CallsTheFilledSlotsInFrameOrderWithTheFixedBlockOncePerDu
         for (int i = 0; i < steps; ++i)
             expected.insert(expected.end(), kFixedBlock.begin(), kFixedBlock.end());
         expected.insert(expected.end(), kAfterFixed.begin(), kAfterFixed.end());
-        // The inner hooks and slot 7 belong to the callbacks that call them, never to the loop.
+        // The inner hooks belong to the callbacks that call them; slot 7 is never used.
         EXPECT_EQ(expected, s_Calls);
         EXPECT_EQ(steps + 1, s_StepFixedQueries);
     }
@@ -116,11 +114,11 @@ TEST_F(PlayerLoopTest, CallsTheFilledSlotsInFrameOrderWithTheFixedBlockOncePerDu
 
 TEST_F(PlayerLoopTest, SkipsEmptySlotsAndKeepsTheOrderOfTheFilledOnes)
 {
-    for (int slot : {81, 3, 46, 112, 29})
+    for (int slot : {81, 13, 46, 112, 29})
         GetPlayerLoopCallbacks().slots[slot] = kRecorders[slot];
     s_FixedStepsLeft = 2;
     PlayerLoop();
-    EXPECT_EQ((std::vector<int>{3, 29, 46, 46, 81, 112}), s_Calls);
+    EXPECT_EQ((std::vector<int>{13, 29, 46, 46, 81, 112}), s_Calls);
 }
 
 void CallPlayerLoopAgain()
