@@ -9,6 +9,7 @@
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/GameObjectUtility.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
@@ -75,14 +76,23 @@ void CallHook(int slot)
         callback();
 }
 
-// The time, input and settings managers and the preload manager come in files of their own;
-// the loop reaches them only through these.
+// The input and settings managers and the preload manager come in files of their own; the
+// loop reaches them only through these.
 bool StepFixedOfTimeManager()
 {
-    return false;
+    TimeManager* manager = GetTimeManager();
+    return manager != nullptr && manager->StepFixed();
 }
-void UpdateFrameTimeOfTimeManager() {}
-void RequestNominalFrameOfTimeManager() {}
+void UpdateFrameTimeOfTimeManager()
+{
+    if (TimeManager* manager = GetTimeManager())
+        manager->UpdateFrameTime();
+}
+void RequestNominalFrameOfTimeManager()
+{
+    if (TimeManager* manager = GetTimeManager())
+        manager->RequestNominalFrame();
+}
 void UpdateAxesOfInputManager() {}
 bool GetResetRequestedOfInputManager()
 {

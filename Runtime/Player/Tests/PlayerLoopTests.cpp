@@ -6,6 +6,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptComponents/ScriptObjectCreation.h"
 
@@ -297,6 +298,63 @@ TEST_F(PlayerPhasesTest, RunTheDelayedCallPassesTheFrameAllows)
         // A start call is also runnable in the later passes; it runs once.
         EXPECT_EQ(c.runs, s_Runs);
     }
+}
+
+double s_PlatformSeconds = 0.0;
+int s_FixedRuns = 0;
+int s_FixedRunsOnFrameClock = 0;
+
+void CountFixedStep()
+{
+    ++s_FixedRuns;
+    if (!GetTimeManager()->IsInFixedStep())
+        ++s_FixedRunsOnFrameClock;
+}
+
+// The time manager decides the fixed steps: a frame that lags runs the fixed block once per
+// step it lags, with the fixed clock active, up to the maximum allowed time step.
+TEST_F(PlayerLoopTest, TheTimeManagerDecidesHowOftenTheFixedBlockRuns)
+{
+    RegisterPlayerLoopPhases();
+    GetPlayerLoopCallbacks().slots[42] = &CountFixedStep;
+    SetPlayerLoopStepFixedFunction(nullptr);
+    GameManager* previous = GetManagerFromTable(ManagerContext::kTimeManager);
+    TimeManager* time = Object::Produce<TimeManager>();
+    SetManagerInTable(ManagerContext::kTimeManager, time);
+    time->SetPlatformClock([](void*) { return s_PlatformSeconds; }, nullptr);
+    s_PlatformSeconds = 0.0;
+    time->ResetTime(true);
+    // After a reset the first frames are nominal; what follows follows real time.
+    for (int i = 0; i < 3; ++i)
+    {
+        s_PlatformSeconds += 0.02;
+        PlayerLoop();
+    }
+
+    struct Case
+    {
+        double frameSeconds;
+        int minimumSteps;
+        int maximumSteps;
+    };
+    // 0.02 s steps; a two-second stall counts as the maximum allowed time step (1/3 s).
+    const Case cases[] = {{0.005, 0, 1}, {0.1, 5, 5}, {2.0, 16, 17}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.frameSeconds);
+        s_FixedRuns = 0;
+        s_FixedRunsOnFrameClock = 0;
+        s_PlatformSeconds += c.frameSeconds;
+        const double fixedBefore = time->GetFixedTime();
+        PlayerLoop();
+        EXPECT_GE(s_FixedRuns, c.minimumSteps);
+        EXPECT_LE(s_FixedRuns, c.maximumSteps);
+        EXPECT_NEAR(time->GetFixedTime() - fixedBefore, s_FixedRuns * time->GetFixedTimestep(), 1e-6);
+        EXPECT_EQ(0, s_FixedRunsOnFrameClock);
+        EXPECT_FALSE(time->IsInFixedStep()) << "the frame clock is active again after the block";
+    }
+    SetManagerInTable(ManagerContext::kTimeManager, previous);
+    Object::Delete(time);
 }
 
 struct DeviceLog
