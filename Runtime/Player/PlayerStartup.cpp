@@ -10,6 +10,7 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
@@ -45,6 +46,7 @@ bool InitializeEngine()
     RegisterPlayerMessages();
     RegisterTimeManagerClasses(registry);
     RegisterBuildSettingsClasses(registry);
+    RegisterPlayerSettingsClasses(registry);
     registry.InitializeRuntimeTypes();
     CreateManagedAttributeManager();
     CreateAsyncReadManager();
