@@ -8,6 +8,7 @@
 #include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/GameObjectUtility.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Scripting/ManagedCall.h"
@@ -76,8 +77,6 @@ void CallHook(int slot)
         callback();
 }
 
-// The input and settings managers and the preload manager come in files of their own; the
-// loop reaches them only through these.
 bool StepFixedOfTimeManager()
 {
     TimeManager* manager = GetTimeManager();
@@ -93,6 +92,13 @@ void RequestNominalFrameOfTimeManager()
     if (TimeManager* manager = GetTimeManager())
         manager->RequestNominalFrame();
 }
+bool UsesOnMouseEventsOfBuildSettings()
+{
+    const BuildSettings* settings = GetBuildSettings();
+    return settings != nullptr && settings->m_UsesOnMouseEvents;
+}
+// The input manager, the GUI event queue and the preload manager come in files of their own;
+// the loop reaches them only through these.
 void UpdateAxesOfInputManager() {}
 bool GetResetRequestedOfInputManager()
 {
@@ -101,10 +107,6 @@ bool GetResetRequestedOfInputManager()
 void EndFrameOfInputManager() {}
 void ResetInputStateOfInputManager() {}
 void ClearGUIEventQueue() {}
-bool UsesOnMouseEventsOfBuildSettings()
-{
-    return false;
-}
 void UpdateMainThreadOfPreloadManager() {}
 
 bool StepFixed()

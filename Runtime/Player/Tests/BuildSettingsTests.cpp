@@ -94,14 +94,14 @@ TEST_F(BuildSettingsTest, SceneIndexByNameOrPath)
         int index;
     };
     const Case cases[] = {
-        {"main", 0},                     // bare names match the file name without extension
-        {"MENU", 1},                     // in any case
-        {"Scenes/Main", 0},              // a path without "Assets/" and extension
-        {"assets/menu.virel", 1},        // a full path
-        {"Other/Main", 2},               // the same file name in another folder
-        {"Main.virel", -1},              // a bare name keeps its extension
-        {"Menu.", -1},                   // lengths must agree
-        {"Scenes/Main.virel", -1},       // a path with its extension needs its folder
+        {"main", 0},               // bare names match the file name without extension
+        {"MENU", 1},               // in any case
+        {"Scenes/Main", 0},        // a path without "Assets/" and extension
+        {"assets/menu.virel", 1},  // a full path
+        {"Other/Main", 2},         // the same file name in another folder
+        {"Main.virel", -1},        // a bare name keeps its extension
+        {"Menu.", -1},             // lengths must agree
+        {"Scenes/Main.virel", -1}, // a path with its extension needs its folder
         {"", -1},
         {"Missing", -1},
     };
@@ -243,16 +243,15 @@ TEST_F(BuildSettingsTest, StoredBytesFollowTheStoredLayout)
     m_Settings->m_GraphicsAPIs.push_back(17);
     const std::vector<uint8_t> bytes = Write(*m_Settings);
     const uint8_t expected[] = {
-        1, 0, 0, 0, 2, 0, 0, 0, 'a', 'b', 0, 0, // scenes
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,     // three empty lists
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // GUID
-        1, 1, 1, 1, 1, 1, 0, 0,                 // seven flags, padding
-        3, 0, 0, 0, '1', '.', '2', 0,           // m_Version
-        0, 0, 0, 0,                             // m_AuthToken
-        1, 0, 0, 0, 141, 0, 0, 0,               // one class hash: the class id
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0,                             // no script hashes
-        1, 0, 0, 0, 17, 0, 0, 0,                // m_GraphicsAPIs
+        1, 0, 0, 0, 2,   0,   0,   0, 'a', 'b', 0, 0,                         // scenes
+        0, 0, 0, 0, 0,   0,   0,   0, 0,   0,   0, 0,                         // three empty lists
+        0, 0, 0, 0, 0,   0,   0,   0, 0,   0,   0, 0, 0, 0, 0, 0,             // GUID
+        1, 1, 1, 1, 1,   1,   0,   0,                                         // seven flags, padding
+        3, 0, 0, 0, '1', '.', '2', 0,                                         // m_Version
+        0, 0, 0, 0,                                                           // m_AuthToken
+        1, 0, 0, 0, 141, 0,   0,   0,                                         // one class hash: the class id
+        0, 0, 0, 0, 0,   0,   0,   0, 0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // no script hashes
+        1, 0, 0, 0, 17,  0,   0,   0,                                         // m_GraphicsAPIs
     };
     EXPECT_EQ(std::vector<uint8_t>(expected, expected + sizeof(expected)), bytes);
 }
@@ -263,11 +262,11 @@ TEST_F(BuildSettingsTest, TypeTreeListsTheStoredFields)
     EXPECT_STREQ("BuildSettings", tree.Root().Type());
     EXPECT_EQ(2, tree.Root().GetNode()->m_Version);
     EXPECT_EQ((std::vector<std::string>{"scenes:vector", "preloadedPlugins:vector", "enabledVRDevices:vector",
-                                        "buildTags:vector", "buildGUID:GUID", "hasShadows:bool",
-                                        "hasSoftShadows:bool", "hasLocalLightShadows:bool",
-                                        "enableDynamicBatching:bool", "isDebugBuild:bool", "usesOnMouseEvents:bool",
-                                        "hasClusterRendering:bool", "m_Version:string", "m_AuthToken:string",
-                                        "runtimeClassHashes:map", "scriptHashes:map", "m_GraphicsAPIs:vector"}),
+                                        "buildTags:vector", "buildGUID:GUID", "hasShadows:bool", "hasSoftShadows:bool",
+                                        "hasLocalLightShadows:bool", "enableDynamicBatching:bool", "isDebugBuild:bool",
+                                        "usesOnMouseEvents:bool", "hasClusterRendering:bool", "m_Version:string",
+                                        "m_AuthToken:string", "runtimeClassHashes:map", "scriptHashes:map",
+                                        "m_GraphicsAPIs:vector"}),
               RootFields(tree));
     EXPECT_TRUE(IsAligned(Child(tree.Root(), "hasClusterRendering")));
     EXPECT_FALSE(IsAligned(Child(tree.Root(), "hasShadows")));
@@ -275,10 +274,10 @@ TEST_F(BuildSettingsTest, TypeTreeListsTheStoredFields)
     const TypeTreeIterator pair = Child(Child(Child(tree.Root(), "runtimeClassHashes"), "Array"), "data");
     ASSERT_FALSE(pair.IsNull());
     EXPECT_STREQ("pair", pair.Type());
-    EXPECT_EQ((std::vector<std::string>{"first:Type*", "second:Hash128"}),
-              (std::vector<std::string>{std::string(pair.Children().Name()) + ":" + pair.Children().Type(),
-                                        std::string(pair.Children().Next().Name()) + ":" +
-                                            pair.Children().Next().Type()}));
+    EXPECT_EQ(
+        (std::vector<std::string>{"first:Type*", "second:Hash128"}),
+        (std::vector<std::string>{std::string(pair.Children().Name()) + ":" + pair.Children().Type(),
+                                  std::string(pair.Children().Next().Name()) + ":" + pair.Children().Next().Type()}));
     EXPECT_EQ(4, pair.Children().GetNode()->m_ByteSize);
     EXPECT_EQ(20, pair.GetNode()->m_ByteSize);
     const TypeTreeIterator scriptPair = Child(Child(Child(tree.Root(), "scriptHashes"), "Array"), "data");

@@ -1,10 +1,10 @@
 #include "Runtime/Player/GameObjectUtility.h"
 
-#include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
@@ -133,8 +133,7 @@ TEST_F(GameObjectUtilityTest, AFocusChangeReachesEveryActiveObjectOnceTheEngineR
     SetApplicationFocus(false);
     EXPECT_TRUE(s_Focus.empty()) << "nobody hears of focus before the engine is initialised";
 
-    // Any manager stands for the build settings here.
-    DelayedCallManager* stand = Object::Produce<DelayedCallManager>();
+    BuildSettings* stand = Object::Produce<BuildSettings>();
     SetManagerInTable(ManagerContext::kBuildSettings, stand);
     SetApplicationFocus(false);
     SetApplicationFocus(true);

@@ -6,6 +6,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptComponents/ScriptObjectCreation.h"
@@ -493,9 +494,8 @@ class PlayerPauseTest : public testing::Test
 protected:
     void SetUp() override
     {
-        // The pause state only changes once the engine has its build settings; any manager in
-        // that slot stands for them here.
-        m_Stand = Object::Produce<DelayedCallManager>();
+        // The pause state only changes once the engine has its build settings.
+        m_Stand = Object::Produce<BuildSettings>();
         m_Previous = GetManagerFromTable(ManagerContext::kBuildSettings);
         s_PauseNotifications.clear();
         GetGlobalCallbackTable().playerPauseStateChanged.Register(&Notify);
@@ -510,7 +510,7 @@ protected:
     }
     static void Notify(int inactive) { s_PauseNotifications.push_back(inactive); }
 
-    DelayedCallManager* m_Stand = nullptr;
+    BuildSettings* m_Stand = nullptr;
     GameManager* m_Previous = nullptr;
 };
 

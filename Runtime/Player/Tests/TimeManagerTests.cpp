@@ -407,8 +407,12 @@ TEST_F(TimeManagerTest, TimeScaleOutsideTheRangeIsRefused)
         bool accepted;
     };
     const Case cases[] = {
-        {0.0f, true},     {100.0f, true},  {42.5f, true}, {100.5f, false},
-        {-0.1f, false},   {std::numeric_limits<float>::quiet_NaN(), false},
+        {0.0f, true},
+        {100.0f, true},
+        {42.5f, true},
+        {100.5f, false},
+        {-0.1f, false},
+        {std::numeric_limits<float>::quiet_NaN(), false},
         {-std::numeric_limits<float>::infinity(), false},
     };
     for (const Case& c : cases)
@@ -488,7 +492,8 @@ TEST_F(TimeManagerTest, ConsistencyCheckCorrectsStoredSettings)
         float timeScale;
         float particleStep;
     };
-    auto settings = [](float fixed, float maximum, float scale, float particle) {
+    auto settings = [](float fixed, float maximum, float scale, float particle)
+    {
         StoredSettings s;
         s.fixedStep = fixed;
         s.maximumStep = maximum;
