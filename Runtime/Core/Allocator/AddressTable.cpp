@@ -4,14 +4,6 @@
 
 #include <cstring>
 
-// Inside a region (the low 32 bits of an address): bits 25-31 pick the root's child, 18-24
-// the second level's, 13-17 the third level's, 9-12 a word of the leaf and 4-8 its bit.
-struct AddressTable::Leaf
-{
-    size_t count; // set bits
-    uint32_t words[16];
-};
-
 struct AddressTable::Level3
 {
     size_t count;
@@ -100,8 +92,24 @@ void* AddressTable::AllocateNode(NodeKind kind, size_t size)
     return node;
 }
 
+void AddressTable::CacheLeaf(Leaf* leaf, const void* address)
+{
+    uintptr_t key = reinterpret_cast<uintptr_t>(address) >> kLeafShift;
+    // The leaf of the first 8 KB also covers null, which is never recorded: it is not cached,
+    // so that the inline paths need not test for null.
+    if (key == 0)
+        return;
+    m_CachedLeaf = leaf;
+    m_CachedLeafKey = key;
+}
+
 void AddressTable::FreeNode(NodeKind kind, void* node, size_t size)
 {
+    if (kind == kLeafNode && node == m_CachedLeaf)
+    {
+        m_CachedLeaf = nullptr;
+        m_CachedLeafKey = kNoCachedLeaf;
+    }
     if (m_Spares[kind] == nullptr)
     {
         m_Spares[kind] = node;
@@ -208,7 +216,7 @@ void AddressTable::SetBit(Leaf* leaf, const TreeIndex& at)
     }
 }
 
-bool AddressTable::Add(const void* address)
+bool AddressTable::AddPlain(const void* address)
 {
     if (address == nullptr || !IsAligned(address))
         return false;
@@ -220,9 +228,15 @@ bool AddressTable::Add(const void* address)
                 if (Leaf* leaf = level3->children[at.level3])
                 {
                     SetBit(leaf, at);
+                    CacheLeaf(leaf, address);
                     return true;
                 }
-    return AddWithNewNodes(at);
+    if (!AddWithNewNodes(at))
+        return false;
+    // The new path exists now: find its leaf for the cache.
+    Root* root = FindRoot(at.upper);
+    CacheLeaf(root->children[at.level1]->children[at.level2]->children[at.level3], address);
+    return true;
 }
 
 bool AddressTable::AddWithNewNodes(const TreeIndex& at)
@@ -266,7 +280,7 @@ bool AddressTable::AddWithNewNodes(const TreeIndex& at)
     return true;
 }
 
-bool AddressTable::Remove(const void* address)
+bool AddressTable::RemovePlain(const void* address)
 {
     if (!IsAligned(address))
         return false;
@@ -287,9 +301,14 @@ bool AddressTable::Remove(const void* address)
 
     leaf->words[at.word] &= ~mask;
     --m_AddressCount;
-    if (--leaf->count != 0)
-        return true;
+    CacheLeaf(leaf, address);
+    if (--leaf->count == 0)
+        LeafEmptied(leaf, address);
+    return true;
+}
 
+void AddressTable::LeafEmptied(Leaf* leaf, const void* address)
+{
     // The leaf is empty. While the table holds other addresses it stays linked in place, so a
     // block allocated and freed over and over does not unlink and relink its path each time;
     // only one leaf is kept so, and it counts as a spare.
@@ -298,18 +317,17 @@ bool AddressTable::Remove(const void* address)
     if (m_AddressCount != 0)
     {
         m_KeptLeaf = leaf;
-        m_KeptLeafIndex = at;
+        m_KeptLeafAddress = address;
         m_SpareBytes += sizeof(Leaf);
-        return true;
+        return;
     }
     // The table is empty: nothing stays linked.
-    ReleaseEmptyLeaf(at);
-    return true;
+    ReleaseEmptyLeaf(IndexOf(address));
 }
 
 void AddressTable::ReleaseKeptLeaf()
 {
-    TreeIndex at = m_KeptLeafIndex;
+    TreeIndex at = IndexOf(m_KeptLeafAddress);
     m_KeptLeaf = nullptr;
     m_SpareBytes -= sizeof(Leaf);
     ReleaseEmptyLeaf(at);

@@ -22,9 +22,48 @@ public:
     AddressTable& operator=(const AddressTable&) = delete;
 
     // Records the address; false when it is not 16-byte aligned or node memory ran out.
-    bool Add(const void* address);
-    // Forgets the address; false when it was not recorded.
-    bool Remove(const void* address);
+    // Inline for the usual case, an address in the leaf that the table touched last (a leaf
+    // covers 8 KB, and an allocator's next block is mostly near its last one); anything else
+    // takes AddPlain.
+    bool Add(const void* address)
+    {
+        const uintptr_t value = reinterpret_cast<uintptr_t>(address);
+        if (__builtin_expect((value >> kLeafShift) != m_CachedLeafKey || (value & (kGranularity - 1)) != 0, false))
+            return AddPlain(address);
+        Leaf* leaf = m_CachedLeaf;
+        uint32_t& word = leaf->words[(value >> 9) & 15];
+        const uint32_t mask = 1u << ((value >> 4) & 31);
+        if ((word & mask) != 0)
+            return true;
+        word |= mask;
+        ++m_AddressCount;
+        if (leaf->count++ == 0 && leaf == m_KeptLeaf)
+        {
+            m_KeptLeaf = nullptr;
+            m_SpareBytes -= sizeof(Leaf);
+        }
+        return true;
+    }
+    // Forgets the address; false when it was not recorded. Inline for the same case as Add.
+    bool Remove(const void* address)
+    {
+        const uintptr_t value = reinterpret_cast<uintptr_t>(address);
+        if (__builtin_expect((value >> kLeafShift) != m_CachedLeafKey || (value & (kGranularity - 1)) != 0, false))
+            return RemovePlain(address);
+        Leaf* leaf = m_CachedLeaf;
+        uint32_t& word = leaf->words[(value >> 9) & 15];
+        const uint32_t mask = 1u << ((value >> 4) & 31);
+        if ((word & mask) == 0)
+            return false;
+        word &= ~mask;
+        --m_AddressCount;
+        if (--leaf->count == 0)
+            LeafEmptied(leaf, address);
+        return true;
+    }
+    // The same as Add and Remove, walking the tree from the region list every time.
+    bool AddPlain(const void* address);
+    bool RemovePlain(const void* address);
     bool Contains(const void* address) const;
 
     // Bytes held by the region list and the tree nodes (allocator bookkeeping), including the
@@ -48,7 +87,16 @@ public:
     };
 
 private:
-    struct Leaf;
+    // Inside a region (the low 32 bits of an address): bits 25-31 pick the root's child, 18-24
+    // the second level's, 13-17 the third level's, 9-12 a word of the leaf and 4-8 its bit.
+    struct Leaf
+    {
+        size_t count; // set bits
+        uint32_t words[16];
+    };
+    // An address shifted by this names its leaf (region and path together).
+    static constexpr unsigned kLeafShift = 13;
+    static constexpr uintptr_t kNoCachedLeaf = ~uintptr_t(0);
     struct Level3;
     struct Level2;
     struct Root;
@@ -70,6 +118,9 @@ private:
     // Unlinks an empty leaf and every node above it that it leaves empty.
     void ReleaseEmptyLeaf(const TreeIndex& at);
     void ReleaseKeptLeaf();
+    // The leaf holding the address lost its last one: keep it linked or release it.
+    void LeafEmptied(Leaf* leaf, const void* address);
+    void CacheLeaf(Leaf* leaf, const void* address);
     enum NodeKind
     {
         kRootNode,
@@ -91,7 +142,11 @@ private:
     bool m_RegionListIsSpare = false;
     size_t m_AddressCount = 0;
     void* m_Spares[kNodeKindCount] = {};
-    // An empty leaf left linked in place (see Remove), and where it sits.
+    // An empty leaf left linked in place (see Remove), and an address it covers.
     Leaf* m_KeptLeaf = nullptr;
-    TreeIndex m_KeptLeafIndex = {};
+    const void* m_KeptLeafAddress = nullptr;
+    // The leaf found last and the key (address >> kLeafShift) it covers; any leaf that is
+    // unlinked stops being cached first.
+    Leaf* m_CachedLeaf = nullptr;
+    uintptr_t m_CachedLeafKey = kNoCachedLeaf;
 };

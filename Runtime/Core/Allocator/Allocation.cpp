@@ -4,12 +4,12 @@
 
 void* AllocateWithLabel(size_t size, size_t alignment, MemoryLabel label, uint32_t options, const char* file, int line)
 {
-    return GetMemoryManager().Allocate(size, alignment, label, options, file, line);
+    return GetMemoryManager().AllocateRouted(size, alignment, label, options, file, line);
 }
 
 void* NewWithLabel(size_t size, MemoryLabel label, size_t alignment, const char* file, int line)
 {
-    return GetMemoryManager().Allocate(size, alignment, label, 0, file, line);
+    return GetMemoryManager().AllocateRouted(size, alignment, label, 0, file, line);
 }
 
 void* ReallocateWithLabel(void* block, size_t size, size_t alignment, MemoryLabel label, uint32_t options,
@@ -22,12 +22,12 @@ void FreeWithLabel(void* block, MemoryLabel label)
 {
     if (block == nullptr)
         return;
-    GetMemoryManager().Deallocate(block, label);
+    GetMemoryManager().DeallocateRouted(block, label);
 }
 
 void FreeWithLabelNoThrow(void* block, MemoryLabel label) noexcept
 {
     if (block == nullptr)
         return;
-    GetMemoryManager().Deallocate(block, label);
+    GetMemoryManager().DeallocateRouted(block, label);
 }

@@ -2,12 +2,14 @@
 // The platform heap under the engine's allocators. Thread-safe (the platform heap is).
 
 #include <cstddef>
+#include <cstdlib>
 
+// Inline: the heap allocators call them on every allocation and release.
 struct LowLevelAllocator
 {
-    static void* Malloc(size_t size);
-    static void* Realloc(void* block, size_t size);
-    static void Free(void* block);
+    static void* Malloc(size_t size) { return std::malloc(size); }
+    static void* Realloc(void* block, size_t size) { return std::realloc(block, size); }
+    static void Free(void* block) { std::free(block); }
 };
 
 // Zeroed memory from the platform heap; a count * size that overflows is refused with

@@ -31,7 +31,7 @@ const int kTempJobBlockSize = 0x40000;
 const int kTempBackgroundJobBlockSize = 0x100000;
 const int kTempJobMaxBlocks = 64;
 // A request this close to the top of the address range could wrap inside an allocator.
-const size_t kOverflowMargin = 65537;
+const size_t kOverflowMargin = MemoryManager::kOverflowMargin;
 
 const char kOutOfMemoryShort[] = "Could not allocate memory: System out of memory!\n";
 const char kOutOfMemoryFormat[] = "Could not allocate memory: System out of memory!\n"

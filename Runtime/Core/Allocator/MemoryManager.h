@@ -18,6 +18,7 @@
 // refused with "Overflow in memory allocator.". A free of a block that no allocator owns is
 // reported and ignored; nothing is thrown.
 
+#include "Runtime/Core/Allocator/BaseAllocator.h"
 #include "Runtime/Core/Allocator/MemoryLabels.h"
 #include "Runtime/Core/Threads/Mutex.h"
 
@@ -25,7 +26,6 @@
 #include <cstddef>
 #include <cstdint>
 
-class BaseAllocator;
 class StackAllocator;
 template <class T> class TLSAllocator;
 
@@ -45,6 +45,9 @@ class MemoryManager
 {
 public:
     static constexpr size_t kArenaSize = 15600;
+    // The least alignment of every block; also what a size must keep clear of SIZE_MAX.
+    static constexpr size_t kMinimumAlignment = 16;
+    static constexpr size_t kOverflowMargin = 65537;
     static constexpr int kMaxAllocators = 16;
     static constexpr size_t kMainThreadTemporarySize = 0x100000;
     static constexpr size_t kOutOfMemoryBufferSize = 0x8000;
@@ -62,6 +65,13 @@ public:
                      const char* file = "", int line = 0);
     // Frees a block through whichever allocator owns it.
     void DeallocateByOwner(void* block);
+
+    // The same as Allocate and Deallocate, inline for the common request (a regular built-in
+    // label once set up, an ordinary size and alignment) so that the entry points go straight
+    // to the label's allocator; every other request takes the plain functions.
+    void* AllocateRouted(size_t size, size_t alignment, MemoryLabel label, uint32_t options, const char* file,
+                         int line);
+    void DeallocateRouted(void* block, MemoryLabel label);
 
     // The allocator that serves the label, or null (a custom label without an allocator).
     BaseAllocator* GetAllocator(MemoryLabel label) const;
@@ -169,4 +179,36 @@ private:
 inline MemoryManager& GetMemoryManager()
 {
     return MemoryManagerInstance::Get();
+}
+
+inline void* MemoryManager::AllocateRouted(size_t size, size_t alignment, MemoryLabel label, uint32_t options,
+                                           const char* file, int line)
+{
+    // size - 1 wraps for 0, which Allocate turns into 1.
+    if (__builtin_expect(size - 1 < SIZE_MAX - (kMinimumAlignment - 1) - kOverflowMargin &&
+                             alignment <= kMinimumAlignment && static_cast<uint32_t>(label) < kMemLabelCount &&
+                             label != kMemTempAlloc && IsRoutingActive(),
+                         true))
+    {
+        void* block = GetBuiltinAllocator(label)->Allocate(size, kMinimumAlignment);
+        if (__builtin_expect(block != nullptr, true))
+            return block;
+        if ((options & 1u) == 0)
+            OutOfMemoryError(size, kMinimumAlignment, label, line, file);
+        return nullptr;
+    }
+    return Allocate(size, alignment, label, options, file, line);
+}
+
+inline void MemoryManager::DeallocateRouted(void* block, MemoryLabel label)
+{
+    if (__builtin_expect(block != nullptr && label > kMemTempBackgroundJobAlloc && label < kMemLabelCount &&
+                             IsRoutingActive(),
+                         true))
+    {
+        if (!GetBuiltinAllocator(label)->TryDeallocate(block))
+            DeallocateByOwner(block);
+        return;
+    }
+    Deallocate(block, label);
 }

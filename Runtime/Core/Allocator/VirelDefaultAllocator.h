@@ -79,12 +79,17 @@ template <class LowLevel> void* VirelDefaultAllocator<LowLevel>::Allocate(size_t
     if (platformBlock == nullptr)
         return nullptr;
     void* block = GappedBlock::Write(platformBlock, GappedBlock::ComputeGap(platformBlock, alignment), size);
-    if (!Record(block, size))
     {
-        LowLevel::Free(platformBlock);
-        return nullptr;
+        // Record's work in place: this is the path of every allocation.
+        ScopedAllocatorLock lock(m_Lock);
+        if (__builtin_expect(m_Table.Add(block), true))
+        {
+            RegisterAllocation(size, kBlockOverhead, size + kBlockOverhead);
+            return block;
+        }
     }
-    return block;
+    LowLevel::Free(platformBlock);
+    return nullptr;
 }
 
 template <class LowLevel> void* VirelDefaultAllocator<LowLevel>::Reallocate(void* block, size_t size, size_t alignment)
@@ -134,14 +139,17 @@ template <class LowLevel> bool VirelDefaultAllocator<LowLevel>::TryDeallocate(vo
 {
     if (block == nullptr)
         return true;
+    void* platformBlock;
     {
         ScopedAllocatorLock lock(m_Lock);
         if (!m_Table.Remove(block))
             return false;
-        size_t size = GappedBlock::GetSize(block);
+        const uint64_t header = GappedBlock::ReadHeader(block);
+        size_t size = static_cast<size_t>(header / 2);
         RegisterDeallocation(size, kBlockOverhead, size + kBlockOverhead);
+        platformBlock = GappedBlock::GetPlatformBlock(block);
     }
-    LowLevel::Free(GappedBlock::GetPlatformBlock(block));
+    LowLevel::Free(platformBlock);
     return true;
 }
 

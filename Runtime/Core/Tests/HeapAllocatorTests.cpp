@@ -221,6 +221,69 @@ TEST(AddressTable, AnEmptiedLeafIsReusedInPlaceAndReleasedWithTheLastAddress)
     EXPECT_LE(table.GetNodeBytes(), AddressTable::kMaxSpareBytes);
 }
 
+// The inline Add and Remove against the plain walks, on two tables fed the same operations:
+// runs in one leaf (the inline case), jumps between leaves, levels and regions, the first
+// 8 KB, unaligned and repeated addresses, and a table that empties and reuses its freed
+// nodes elsewhere (a cached leaf must not outlive its place in the tree).
+TEST(AddressTable, InlinePathsAgreeWithThePlainWalks)
+{
+    enum Op
+    {
+        kAdd,
+        kRemove
+    };
+    struct Step
+    {
+        Op op;
+        uint64_t address;
+    };
+    const uint64_t a = 0x7F0000001230;
+    const uint64_t b = 0x7F0000001240;       // same leaf as a
+    const uint64_t c = 0x7F0000100000;       // another leaf
+    const uint64_t d = 0x5500000001230;      // another region
+    std::vector<Step> steps = {
+        {kAdd, a},      {kAdd, b},    {kAdd, a},     {kRemove, a},  {kRemove, a},     {kRemove, b},
+        {kAdd, c},      {kRemove, c}, {kAdd, d},     {kAdd, a},     {kRemove, d},     {kRemove, a},
+        {kAdd, a + 8},  {kRemove, 0}, {kAdd, 0},     {kAdd, 0x10},  {kAdd, 0x20},     {kRemove, 0x10},
+        {kRemove, 0x20}, {kAdd, 0x10}, {kRemove, 0x10},
+        // Empty, then the spares are reused for another path while a's leaf was cached last.
+        {kAdd, a},      {kRemove, a}, {kAdd, c},     {kAdd, a},     {kRemove, c},     {kAdd, c + 16},
+        {kRemove, a},   {kRemove, c + 16},
+    };
+    // Then a long mixed run over a few leaves.
+    uint64_t state = 12345;
+    for (int i = 0; i < 4000; ++i)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const uint64_t leaves[] = {a & ~0x1FFFull, c, d & ~0x1FFFull, 0x7F0004000000};
+        const uint64_t address = leaves[(state >> 33) % 4] + ((state >> 40) % 64) * 16;
+        steps.push_back({(state >> 20) % 3 == 0 ? kRemove : kAdd, address});
+    }
+
+    AddressTable inlined;
+    AddressTable plain;
+    std::vector<uint64_t> probes;
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const Step& step = steps[i];
+        const void* address = Address(step.address);
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (step.op == kAdd)
+            ASSERT_EQ(plain.AddPlain(address), inlined.Add(address)) << std::hex << step.address;
+        else
+            ASSERT_EQ(plain.RemovePlain(address), inlined.Remove(address)) << std::hex << step.address;
+        ASSERT_EQ(plain.GetAddressCount(), inlined.GetAddressCount());
+        ASSERT_EQ(plain.GetNodeBytes(), inlined.GetNodeBytes());
+        ASSERT_EQ(plain.GetSpareBytes(), inlined.GetSpareBytes());
+        ASSERT_EQ(plain.GetRegionCount(), inlined.GetRegionCount());
+        probes.push_back(step.address);
+        for (uint64_t probe : {step.address, step.address + 16, a, b, c, d})
+            ASSERT_EQ(plain.Contains(Address(probe)), inlined.Contains(Address(probe))) << std::hex << probe;
+    }
+    for (uint64_t probe : probes)
+        ASSERT_EQ(plain.Contains(Address(probe)), inlined.Contains(Address(probe))) << std::hex << probe;
+}
+
 TEST(AllocatorLock, KeepsOutEveryOtherThread)
 {
     AllocatorLock lock;

@@ -537,6 +537,92 @@ TEST_F(PrivateMemoryManager, OutOfMemoryReportNamesTheRequestAndEveryAllocator)
     m_Manager->Deallocate(held, kMemTexture);
 }
 
+// The inline entry paths against the plain Allocate and Deallocate: every request, the ones
+// the inline path serves and the ones it hands on, lands in the same allocator, with the same
+// alignment and the same failure report, and frees through either path clear the statistics.
+TEST_F(PrivateMemoryManager, RoutedPathsAgreeWithThePlainOnes)
+{
+    struct Row
+    {
+        MemoryLabel label;
+        size_t size;
+        size_t alignment;
+        MemoryLabel freeLabel;
+    };
+    const Row rows[] = {
+        {kMemDefault, 16, 16, kMemDefault},
+        {kMemDefault, 256, 8, kMemDefault},
+        {kMemDefault, 0, 16, kMemDefault},
+        {kMemDefault, 100, 64, kMemDefault},
+        {kMemTexture, 48, 1, kMemTexture},
+        {kMemTexture, 48, 16, kMemDefault}, // freed under another regular label
+        {kMemBaseObject, 32, 16, kMemBaseObject},
+        {kMemNewDelete, 24, 16, kMemNewDelete},
+        {kMemBootstrap, 40, 16, kMemBootstrap},
+        {kMemTempAlloc, 64, 16, kMemTempAlloc},
+        {kMemTempJobAlloc, 64, 16, kMemTempJobAlloc},
+        {kMemTempOverflow, 64, 16, kMemTempOverflow},
+        {kMemAssetReference, 16, 16, kMemAssetReference},
+        {-1, 80, 16, -1}, // the fixture's custom label
+    };
+    const auto check = [&](const char* stage) {
+        for (const Row& row : rows)
+        {
+            const MemoryLabel label = row.label == -1 ? m_Custom : row.label;
+            const MemoryLabel freeLabel = row.freeLabel == -1 ? m_Custom : row.freeLabel;
+            SCOPED_TRACE(std::string(stage) + " " + GetMemoryLabelName(label) + " size " + std::to_string(row.size) +
+                         " alignment " + std::to_string(row.alignment));
+            void* routed = m_Manager->AllocateRouted(row.size, row.alignment, label, 0, "", 0);
+            void* plain = m_Manager->Allocate(row.size, row.alignment, label);
+            ASSERT_NE(nullptr, routed);
+            ASSERT_NE(nullptr, plain);
+            EXPECT_NE(routed, plain);
+            EXPECT_STREQ(OwnerName(*m_Manager, plain), OwnerName(*m_Manager, routed));
+            const uintptr_t alignment = MemoryManager::NormalizeAlignment(row.alignment);
+            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(routed) % alignment);
+            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(plain) % alignment);
+            Fill(routed, row.size, 1);
+            Fill(plain, row.size, 2);
+            EXPECT_TRUE(HasFill(routed, row.size, 1));
+            // Each path frees a block of the other.
+            m_Manager->DeallocateRouted(plain, freeLabel);
+            m_Manager->Deallocate(routed, freeLabel);
+        }
+        m_Manager->DeallocateRouted(nullptr, kMemDefault);
+        for (int i = 0; i < m_Manager->GetAllocatorCount(); ++i)
+            EXPECT_EQ(0u, m_Manager->GetAllocatorAt(i)->GetAllocationCount())
+                << stage << " " << m_Manager->GetAllocatorAt(i)->GetName();
+        EXPECT_EQ(0u, m_Scripted.GetAllocationCount()) << stage;
+    };
+    const size_t fallbackBlocks = m_Manager->GetFallbackAllocator()->GetAllocationCount();
+    check("before set-up");
+    SetUpAllocators();
+    check("set up");
+    EXPECT_EQ(fallbackBlocks, m_Manager->GetFallbackAllocator()->GetAllocationCount());
+
+    // A request that no allocator can serve gives the same report on both paths, and none
+    // with "may fail".
+    const size_t tooLarge = SIZE_MAX - 15 - MemoryManager::kOverflowMargin;
+    std::string reports[2];
+    for (int path = 0; path < 2; ++path)
+    {
+        {
+            ConsoleCapture capture;
+            void* block = path == 0 ? m_Manager->AllocateRouted(tooLarge, 16, kMemDefault, 0, "Scene.cpp", 7)
+                                    : m_Manager->Allocate(tooLarge, 16, kMemDefault, 0, "Scene.cpp", 7);
+            EXPECT_EQ(nullptr, block);
+            reports[path] = capture.Text();
+        }
+        ConsoleCapture quiet;
+        EXPECT_EQ(nullptr, m_Manager->AllocateRouted(tooLarge, 16, kMemDefault, kAllocateOptionMayFail, "", 0));
+        EXPECT_EQ("", quiet.Text());
+    }
+    EXPECT_NE(std::string::npos, reports[0].find("Trying to allocate: " + std::to_string(tooLarge) +
+                                                 "B with 16 alignment. MemoryLabel: Default\n"))
+        << reports[0];
+    EXPECT_EQ(reports[1], reports[0]);
+}
+
 TEST_F(PrivateMemoryManager, BlocksFromBeforeSetUpAreFreedAfterIt)
 {
     void* early = m_Manager->Allocate(300, 16, kMemDefault);
