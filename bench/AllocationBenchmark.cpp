@@ -3,6 +3,7 @@
 
 #include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Allocator/AllocatorLock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,27 @@ void MallocFree(benchmark::State& state)
     {
         void* block = std::malloc(size);
         benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+}
+
+// What an allocator that keeps an exact record of its blocks, shared by all threads, cannot
+// go below: malloc + free plus one uncontended round trip of the allocators' lock for the
+// allocation and one for the release, with nothing done inside. The labelled path adds its
+// routing, header and record to this.
+void MallocFreeWithLocks(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    AllocatorLock lock;
+    for (auto _ : state)
+    {
+        void* block = std::malloc(size);
+        lock.Lock();
+        benchmark::DoNotOptimize(block);
+        lock.Unlock();
+        lock.Lock();
+        benchmark::DoNotOptimize(block);
+        lock.Unlock();
         std::free(block);
     }
 }
@@ -87,6 +109,7 @@ void SizeArguments(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(LabelledAllocateFree)->Apply(LabelledArguments);
 BENCHMARK(MallocFree)->Apply(SizeArguments);
+BENCHMARK(MallocFreeWithLocks)->Apply(SizeArguments);
 BENCHMARK(LabelledBatch)->Apply(LabelledArguments);
 BENCHMARK(MallocBatch)->Apply(SizeArguments);
 

@@ -30,8 +30,6 @@ const size_t kFallbackPoolSize = 0x100000;
 const int kTempJobBlockSize = 0x40000;
 const int kTempBackgroundJobBlockSize = 0x100000;
 const int kTempJobMaxBlocks = 64;
-// A request this close to the top of the address range could wrap inside an allocator.
-const size_t kOverflowMargin = MemoryManager::kOverflowMargin;
 
 const char kOutOfMemoryShort[] = "Could not allocate memory: System out of memory!\n";
 const char kOutOfMemoryFormat[] = "Could not allocate memory: System out of memory!\n"

@@ -45,8 +45,10 @@ class MemoryManager
 {
 public:
     static constexpr size_t kArenaSize = 15600;
-    // The least alignment of every block; also what a size must keep clear of SIZE_MAX.
+    // The least alignment of every block.
     static constexpr size_t kMinimumAlignment = 16;
+    // A request this close to the top of the address range (beyond its alignment slack) could
+    // wrap inside an allocator, so it is refused.
     static constexpr size_t kOverflowMargin = 65537;
     static constexpr int kMaxAllocators = 16;
     static constexpr size_t kMainThreadTemporarySize = 0x100000;
