@@ -16,7 +16,6 @@
 #include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 
-#include <cstring>
 #include <utility>
 
 MessageDescriptor kOnApplicationPause("OnApplicationPause", kSendToScripts,
@@ -439,13 +438,12 @@ void RenderFrame(bool presentNow)
 {
     if (s_Device == nullptr)
         return;
-    while (!s_Device->isValid())
+    // One recovery attempt a frame, taken at its word: a device that keeps answering that it
+    // recovered while staying lost must not hold the frame in a loop.
+    if (!s_Device->isValid() && !s_Device->recover())
     {
-        if (!s_Device->recover())
-        {
-            LogString("Skipped rendering frame because GfxDevice is in invalid state (device lost)");
-            return;
-        }
+        LogString("Skipped rendering frame because GfxDevice is in invalid state (device lost)");
+        return;
     }
     if (!s_Device->isInsideFrame())
         s_Device->beginFrame();

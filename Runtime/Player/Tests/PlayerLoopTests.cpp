@@ -487,6 +487,27 @@ TEST_F(PlayerPresentTest, ALostDeviceSkipsRenderingButNotTheRestOfTheFrame)
     EXPECT_EQ((std::vector<std::string>{"recover", "begin", "end", "present"}), s_Device.calls);
 }
 
+TEST_F(PlayerPresentTest, ADeviceThatClaimsToRecoverButStaysLostDoesNotHoldTheFrame)
+{
+    static const PlayerDeviceHooks kStubborn = {
+        []() { return 1; },
+        []() { return false; },
+        []()
+        {
+            s_Device.calls.push_back("recover");
+            return true;
+        },
+        kRecordingDevice.isInsideFrame,
+        kRecordingDevice.beginFrame,
+        kRecordingDevice.endFrame,
+        kRecordingDevice.present,
+        kRecordingDevice.frameStatistics,
+    };
+    SetPlayerDeviceHooks(&kStubborn);
+    RenderFrame(false);
+    EXPECT_EQ((std::vector<std::string>{"recover", "begin"}), s_Device.calls);
+}
+
 std::vector<int> s_PauseNotifications;
 
 class PlayerPauseTest : public testing::Test
