@@ -309,20 +309,22 @@ bool AddressTable::RemovePlain(const void* address)
 
 void AddressTable::LeafEmptied(Leaf* leaf, const void* address)
 {
-    // The leaf is empty. While the table holds other addresses it stays linked in place, so a
-    // block allocated and freed over and over does not unlink and relink its path each time;
-    // only one leaf is kept so, and it counts as a spare.
+    // The leaf is empty. It stays linked in place, so a block allocated and freed over and over
+    // does not unlink and relink its path each time; that holds for the table's last address
+    // too, or an allocator whose only live block comes and goes would rebuild the whole path
+    // on every allocation. Only one leaf is kept so, and it counts as a spare.
     if (m_KeptLeaf != nullptr)
         ReleaseKeptLeaf();
-    if (m_AddressCount != 0)
+    if (m_AddressCount == 0 && m_RegionCapacity > kInitialRegionCapacity)
     {
-        m_KeptLeaf = leaf;
-        m_KeptLeafAddress = address;
-        m_SpareBytes += sizeof(Leaf);
+        // A table that once spanned many regions gives its grown region list back when it
+        // empties; keeping a path would keep the list too.
+        ReleaseEmptyLeaf(IndexOf(address));
         return;
     }
-    // The table is empty: nothing stays linked.
-    ReleaseEmptyLeaf(IndexOf(address));
+    m_KeptLeaf = leaf;
+    m_KeptLeafAddress = address;
+    m_SpareBytes += sizeof(Leaf);
 }
 
 void AddressTable::ReleaseKeptLeaf()

@@ -70,11 +70,11 @@ public:
     // spare nodes kept for reuse.
     size_t GetNodeBytes() const { return m_NodeBytes; }
     // Bytes of the spare nodes: at most one node of each level is kept when it empties, and
-    // one empty leaf stays linked while the table holds other addresses, so a block allocated
-    // and freed over and over does not create and free its path each time. kMaxSpareBytes
-    // bounds what the table holds beyond its addresses' own nodes (the kept leaf's path
-    // included); once the table is empty, only the unlinked spares remain.
-    size_t GetSpareBytes() const { return m_SpareBytes; }
+    // the last leaf to empty stays linked (also when it held the table's last address), so a
+    // block allocated and freed over and over does not create and free its path each time.
+    // kMaxSpareBytes bounds what the table holds beyond its addresses' own nodes (the kept
+    // leaf's path included); an empty table holds nothing else, so all its bytes are spare.
+    size_t GetSpareBytes() const { return m_AddressCount == 0 ? m_NodeBytes : m_SpareBytes; }
     static const size_t kMaxSpareBytes;
     size_t GetRegionCount() const { return m_RegionCount; }
     size_t GetAddressCount() const { return m_AddressCount; }
@@ -118,7 +118,7 @@ private:
     // Unlinks an empty leaf and every node above it that it leaves empty.
     void ReleaseEmptyLeaf(const TreeIndex& at);
     void ReleaseKeptLeaf();
-    // The leaf holding the address lost its last one: keep it linked or release it.
+    // The leaf holding the address lost its last one: it becomes the kept leaf.
     void LeafEmptied(Leaf* leaf, const void* address);
     void CacheLeaf(Leaf* leaf, const void* address);
     enum NodeKind

@@ -161,7 +161,7 @@ TEST(AddressTable, RecordsAddressesFromAnyRegion)
     for (size_t i = 1; i < addresses.size(); i += 2)
         EXPECT_TRUE(table.Remove(Address(addresses[i])));
     EXPECT_EQ(0u, table.GetAddressCount());
-    EXPECT_EQ(0u, table.GetRegionCount());
+    EXPECT_EQ(0u, table.GetRegionCount()) << "the grown region list is given back";
     // Emptied nodes are freed; at most one of each level stays for reuse.
     EXPECT_EQ(table.GetSpareBytes(), table.GetNodeBytes());
     EXPECT_LE(table.GetSpareBytes(), AddressTable::kMaxSpareBytes);
@@ -175,7 +175,7 @@ TEST(AddressTable, RecordsAddressesFromAnyRegion)
     EXPECT_LE(table.GetNodeBytes(), AddressTable::kMaxSpareBytes);
 }
 
-TEST(AddressTable, AnEmptiedLeafIsReusedInPlaceAndReleasedWithTheLastAddress)
+TEST(AddressTable, AnEmptiedLeafIsReusedInPlaceAndKeptWithTheLastAddress)
 {
     const uint64_t kept = 0x7F0000000000;            // stays recorded throughout
     const uint64_t nearLeaf = 0x7F0000100000;        // another leaf and third level, same region
@@ -216,8 +216,27 @@ TEST(AddressTable, AnEmptiedLeafIsReusedInPlaceAndReleasedWithTheLastAddress)
 
     ASSERT_TRUE(table.Remove(Address(kept)));
     EXPECT_EQ(0u, table.GetAddressCount());
-    EXPECT_EQ(0u, table.GetRegionCount());
+    EXPECT_EQ(1u, table.GetRegionCount());
     EXPECT_EQ(table.GetSpareBytes(), table.GetNodeBytes());
+    EXPECT_LE(table.GetNodeBytes(), AddressTable::kMaxSpareBytes);
+
+    // The table's only address allocated and freed over and over: its path stays, so the
+    // table neither grows nor shrinks, and the address is gone each time.
+    const size_t emptyBytes = table.GetNodeBytes();
+    for (int round = 0; round < 4; ++round)
+    {
+        ASSERT_TRUE(table.Add(Address(kept + 16 * round)));
+        EXPECT_TRUE(table.Contains(Address(kept + 16 * round)));
+        ASSERT_TRUE(table.Remove(Address(kept + 16 * round)));
+        EXPECT_FALSE(table.Contains(Address(kept + 16 * round)));
+        EXPECT_EQ(emptyBytes, table.GetNodeBytes()) << "round " << round;
+        EXPECT_EQ(1u, table.GetRegionCount());
+    }
+    // Emptying another leaf releases the kept one's path.
+    ASSERT_TRUE(table.Add(Address(otherRegion)));
+    ASSERT_TRUE(table.Remove(Address(otherRegion)));
+    EXPECT_EQ(1u, table.GetRegionCount());
+    EXPECT_FALSE(table.Contains(Address(kept)));
     EXPECT_LE(table.GetNodeBytes(), AddressTable::kMaxSpareBytes);
 }
 
@@ -515,7 +534,7 @@ TEST(VirelDefaultAllocator, ThreadsShareOneAllocator)
     EXPECT_EQ(0, faults.load());
     EXPECT_EQ(0u, allocator.GetAllocationCount());
     EXPECT_EQ(0u, allocator.GetAllocatedBytes());
-    EXPECT_EQ(0u, allocator.GetRegionCount());
+    EXPECT_LE(allocator.GetRegionCount(), 1u) << "no more than the kept leaf's region";
 }
 
 TEST(IphoneNewLabelAllocator, OwnsExactlyTheBlocksItHandedOut)
