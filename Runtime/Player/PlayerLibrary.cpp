@@ -1,10 +1,11 @@
 #include "Runtime/Player/PlayerLibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Player/GUIEventManager.h"
 #include "Runtime/ScriptComponents/ScriptComponentsLibrary.h"
 
 void RegisterPlayerLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterScriptComponentsLibrary});
+    RegisterLibraryOnce(s_Registered, {&RegisterScriptComponentsLibrary, &RegisterGUIEventManagerRecords});
 }

@@ -8,6 +8,7 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -47,6 +48,7 @@ bool InitializeEngine()
     RegisterTimeManagerClasses(registry);
     RegisterBuildSettingsClasses(registry);
     RegisterPlayerSettingsClasses(registry);
+    RegisterInputManagerClasses(registry);
     registry.InitializeRuntimeTypes();
     CreateManagedAttributeManager();
     CreateAsyncReadManager();
