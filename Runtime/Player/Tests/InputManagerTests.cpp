@@ -481,6 +481,15 @@ TEST_F(InputManagerTest, TheKeyAxisWinsOverAWeakerPad)
     m_Input->UpdateAxes(0.1f);
     EXPECT_NEAR((0.5f - 0.19f) / 0.81f, Axis(9).m_Value, 1e-6f);
     EXPECT_EQ(-1.0f, m_Input->GetAxisRaw(Name("Horizontal")));
+    // Of equal magnitudes the first axis stays.
+    m_Input->SetJoystickAxis(1, 0, 1.0f);
+    m_Input->UpdateAxes(0.1f);
+    EXPECT_EQ(1.0f, Axis(9).m_Value);
+    EXPECT_EQ(-1.0f, m_Input->GetAxisRaw(Name("Horizontal")));
+    m_Input->SetKeyState(276, false);
+    m_Input->EndFrame();
+    m_Input->UpdateAxes(0.1f);
+    EXPECT_EQ(1.0f, m_Input->GetAxisRaw(Name("Horizontal")));
 }
 
 TEST_F(InputManagerTest, RowZeroCombinesTheJoysticksByMagnitude)
