@@ -9,7 +9,9 @@
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/GUIEventManager.h"
 #include "Runtime/Player/GameObjectUtility.h"
+#include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
@@ -96,16 +98,32 @@ bool UsesOnMouseEventsOfBuildSettings()
     const BuildSettings* settings = GetBuildSettings();
     return settings != nullptr && settings->m_UsesOnMouseEvents;
 }
-// The input manager, the GUI event queue and the preload manager come in files of their own;
-// the loop reaches them only through these.
-void UpdateAxesOfInputManager() {}
+void UpdateAxesOfInputManager()
+{
+    if (InputManager* manager = GetInputManager())
+        manager->UpdateAxes();
+}
 bool GetResetRequestedOfInputManager()
 {
-    return false;
+    const InputManager* manager = GetInputManager();
+    return manager != nullptr && manager->GetResetRequested();
 }
-void EndFrameOfInputManager() {}
-void ResetInputStateOfInputManager() {}
-void ClearGUIEventQueue() {}
+void EndFrameOfInputManager()
+{
+    if (InputManager* manager = GetInputManager())
+        manager->EndFrame();
+}
+void ResetInputStateOfInputManager()
+{
+    if (InputManager* manager = GetInputManager())
+        manager->ResetInputState();
+}
+void ClearGUIEventQueue()
+{
+    if (GUIEventManager* queue = GetGUIEventManager())
+        queue->Clear();
+}
+// The preload manager, which integrates loaded scenes, comes with scene loading.
 void UpdateMainThreadOfPreloadManager() {}
 
 bool StepFixed()

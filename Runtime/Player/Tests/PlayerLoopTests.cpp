@@ -7,6 +7,8 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/GUIEventManager.h"
+#include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptComponents/ScriptObjectCreation.h"
@@ -356,6 +358,58 @@ TEST_F(PlayerLoopTest, TheTimeManagerDecidesHowOftenTheFixedBlockRuns)
     }
     SetManagerInTable(ManagerContext::kTimeManager, previous);
     Object::Delete(time);
+}
+
+bool s_RequestResetDuringFrame = false;
+void RequestInputReset()
+{
+    if (s_RequestResetDuringFrame)
+        GetInputManager()->SetResetRequested(true);
+}
+
+// The input manager's frame: the one-frame key state is forgotten at the end of each frame, a
+// reset asked for during the frame clears everything, and the GUI events of the frame go.
+TEST_F(PlayerLoopTest, TheFrameEndsTheInputFrameAndResetsInputAskedForDuringIt)
+{
+    const int32_t kSpace = 32;
+    RegisterPlayerLoopPhases();
+    GetPlayerLoopCallbacks().slots[63] = &RequestInputReset;
+    GameManager* previous = GetManagerFromTable(ManagerContext::kInputManager);
+    InputManager* input = Object::Produce<InputManager>();
+    SetManagerInTable(ManagerContext::kInputManager, input);
+    SetPlayModeActive(true);
+
+    struct Case
+    {
+        const char* name;
+        bool requestedBeforeFrame;
+        bool requestedDuringFrame;
+        bool heldAfterFrame;
+    };
+    const Case cases[] = {
+        {"no reset", false, false, true},
+        {"reset asked for during the frame", false, true, false},
+        // Still set from an earlier frame: that request has had its reset.
+        {"reset asked for before the frame", true, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        input->ResetInputState();
+        input->SetResetRequested(c.requestedBeforeFrame);
+        s_RequestResetDuringFrame = c.requestedDuringFrame;
+        input->SetKeyState(kSpace, true);
+        ASSERT_TRUE(input->GetKeyDown(kSpace));
+        ASSERT_NE(nullptr, GetGUIEventManager());
+        GetGUIEventManager()->Push(InputEventRecord());
+        PlayerLoop();
+        EXPECT_FALSE(input->GetKeyDown(kSpace)) << "the key went down in the frame that ended";
+        EXPECT_EQ(c.heldAfterFrame, input->GetKey(kSpace));
+        EXPECT_EQ(0, GetGUIEventManager()->Size());
+    }
+    s_RequestResetDuringFrame = false;
+    SetManagerInTable(ManagerContext::kInputManager, previous);
+    Object::Delete(input);
 }
 
 struct DeviceLog
