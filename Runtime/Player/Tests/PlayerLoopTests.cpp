@@ -9,6 +9,7 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/GUIEventManager.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/KeyCodeNames.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptComponents/ScriptObjectCreation.h"
@@ -408,6 +409,20 @@ TEST_F(PlayerLoopTest, TheFrameEndsTheInputFrameAndResetsInputAskedForDuringIt)
         EXPECT_EQ(0, GetGUIEventManager()->Size());
     }
     s_RequestResetDuringFrame = false;
+
+    // The axes follow the keys only while the world plays.
+    const int32_t kRight = KeyFromName("right");
+    ASSERT_NE(0, kRight);
+    for (bool playing : {false, true})
+    {
+        SCOPED_TRACE(playing);
+        input->ResetInputState();
+        input->SetResetRequested(false);
+        input->SetKeyState(kRight, true);
+        SetPlayModeActive(playing);
+        PlayerLoop();
+        EXPECT_EQ(playing ? 1.0f : 0.0f, input->GetAxisRaw(core::string("Horizontal")));
+    }
     SetManagerInTable(ManagerContext::kInputManager, previous);
     Object::Delete(input);
 }
