@@ -1,27 +1,89 @@
-// The player. For now it starts the runtime and the engine without graphics, reports what is
-// up, and shuts down again; loading data, rendering and the game arrive with the later layers.
+// The player, standing in for the platform shell until that arrives: it starts the runtime and
+// the engine from a data folder, runs a bounded number of frames in batch mode and shuts down.
+//   virel_player <data folder> [frame count]
+// The exit status is non-zero when the arguments are wrong or a start-up step fails; the step
+// has printed its own line by then.
 
-#include "Runtime/Core/Allocator/BaseAllocator.h"
-#include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Utilities/PathNameUtility.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Player/TouchSource.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace
+{
+const long kMaximumFrameCount = 1000000;
+
+// No screen and no fingers yet: the shell installs the real source.
+class NoTouchSource : public ITouchSource
+{
+public:
+    int GetTouchCount() const override { return 0; }
+    int GetActiveTouchCount() const override { return 0; }
+    bool GetTouch(int, TouchRecord&) const override { return false; }
+    float GetScreenHeight() const override { return 0.0f; }
+};
+
+bool ParseFrameCount(const char* text, long& frames)
+{
+    char* end = nullptr;
+    errno = 0;
+    frames = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && frames >= 0 && frames <= kMaximumFrameCount;
+}
+
+// The time manager is stored with the managers that are read after graphics; until those load,
+// the loop keeps time with a default one.
+void InstallDefaultTimeManager()
+{
+    if (GetTimeManager() != nullptr)
+        return;
+    TimeManager* time = Object::Produce<TimeManager>();
+    time->Reset();
+    SetManagerInTable(ManagerContext::kTimeManager, time);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
     InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
-    InitializeEngine();
-    PrintConsole("Virel engine up, version %s\n", GetVersionString());
+    long frames = 1;
+    if (argc < 2 || argc > 3 || (argc == 3 && !ParseFrameCount(argv[2], frames)))
+    {
+        PrintConsole("Usage: virel_player <data folder> [frame count, 0 to %ld]\n", kMaximumFrameCount);
+        ShutdownRuntime();
+        return 2;
+    }
 
-    MemoryManager& memory = GetMemoryManager();
-    PrintConsole("Memory manager ready (%s), allocators:\n",
-                 memory.IsSingleAllocatorMode() ? "debug allocator for every label" : "allocator per label");
-    for (int i = 0; BaseAllocator* allocator = memory.GetAllocatorAt(i); ++i)
-        PrintConsole("  [ %s ] used: %zuB | reserved: %zuB\n", allocator->GetName(), allocator->GetAllocatedBytes(),
-                     allocator->GetReservedBytes());
-    PrintConsole("Start-up ran. There is no game data to load yet; shutting down.\n");
+    NoTouchSource touches;
+    SetTouchSource(&touches);
+    SetPlayerBatchMode(true);
+    SetPlayerRenderingEnabled(false);
 
-    CleanupEngine();
+    const char* dataFolder = argv[1];
+    const core::string applicationFolder = ParentPath(core::string(dataFolder, kMemString));
+    int status = 0;
+    if (PlayerInitEngineNoGraphics(dataFolder, applicationFolder.c_str()))
+    {
+        InstallDefaultTimeManager();
+        GetTimeManager()->ResetTime(true);
+        SetPlayModeActive(true);
+        for (long frame = 0; frame < frames; ++frame)
+            PlayerLoop();
+        PrintConsole("Ran %ld frames.\n", frames);
+    }
+    else
+    {
+        status = 1;
+    }
+    ShutdownPlayer(true);
+    SetTouchSource(nullptr);
     ShutdownRuntime();
-    PrintConsole("Runtime shut down: cleanup callbacks ran, allocators released.\n");
-    return 0;
+    return status;
 }

@@ -1,13 +1,23 @@
 #include "Runtime/Player/PlayerStartup.h"
 
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Strings/StringUtility.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
+#include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Files/RuntimeLifecycleCallbacks.h"
+#include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/PPtr.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/GameObjectUtility.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -17,11 +27,74 @@
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Transform/Transform.h"
 
+#include <cctype>
+#include <string>
+
 namespace
 {
 bool s_RuntimeInitialized = false;
 bool s_EngineInitialized = false;
+const PlayerStartupHooks* s_Hooks = nullptr;
+
+void RunHook(void (*PlayerStartupHooks::*member)())
+{
+    if (s_Hooks != nullptr && s_Hooks->*member != nullptr)
+        (s_Hooks->*member)();
+}
+
+// Read first, in this order: what the rest of start-up and the loop need before graphics.
+const int kFirstManagerSlots[] = {
+    ManagerContext::kPlayerSettings,   ManagerContext::kInputManager,    ManagerContext::kBuildSettings,
+    ManagerContext::kGraphicsSettings, ManagerContext::kQualitySettings, ManagerContext::kRuntimeInitializeOnLoadManager,
+};
+
+core::string ManagerFailureText(int slot)
+{
+    return FormatString("Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or built with "
+                        "mismatching\r\neditor and platform support versions.",
+                        ManagerContext::GetExpectedClassName(slot), slot);
+}
+
+void RegisterBuiltinResourceFiles(const char* applicationFolder)
+{
+    PersistentManager& persistent = GetPersistentManager();
+    const core::string defaults = JoinPath(core::string(applicationFolder != nullptr ? applicationFolder : "", kMemString),
+                                           core::string("Data/virel default resources", kMemString));
+    persistent.SetPathRemap("library/virel default resources", defaults.c_str());
+    const char* extra = "Resources/virel_builtin_extra";
+    std::string lowered(extra);
+    for (char& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    persistent.SetPathRemap(lowered.c_str(), extra);
+}
+
+void SendQuitMessage()
+{
+    if (InputManager* input = GetInputManager())
+        input->RequestQuit();
+    SendMessageToAllGameObjects(kOnApplicationQuit);
+}
+
+// False when a script cancelled the quit and it is not forced.
+bool StopSystemsForQuit(bool forceQuit)
+{
+    const InputManager* input = GetInputManager();
+    const bool quitStands = input != nullptr && (input->GetQuitRequested() || input->GetQuitConfirmed());
+    if (!forceQuit && !quitStands)
+        return false;
+    RunHook(&PlayerStartupHooks::stopAudio);
+    RunHook(&PlayerStartupHooks::stopNetwork);
+    RunHook(&PlayerStartupHooks::resetCursor);
+    RunHook(&PlayerStartupHooks::stopPreloadManager);
+    RunHook(&PlayerStartupHooks::dropLoadingScenes);
+    return true;
+}
 } // namespace
+
+void SetPlayerStartupHooks(const PlayerStartupHooks* hooks)
+{
+    s_Hooks = hooks;
+}
 
 void InitializeRuntimeOnce(int argc, const char** argv)
 {
@@ -33,11 +106,70 @@ void InitializeRuntimeOnce(int argc, const char** argv)
     InitializeCoreRuntime(argc, argv, &CreateFileSystem);
 }
 
+core::string LoadFirstGlobalManagers(const char* path)
+{
+    PersistentManager* persistent = GetPersistentManagerPtr();
+    for (int slot : kFirstManagerSlots)
+    {
+        const TypeRecord* expected = GetExpectedManagerType(slot);
+        // A class this build does not have yet cannot be read; the slot stays empty.
+        if (expected == nullptr)
+            continue;
+        Object* object = nullptr;
+        if (persistent != nullptr)
+            object = PPtr<Object>(persistent->InstanceIdFromPathAndLocalId(path, slot + 1));
+        GameManager* manager =
+            object != nullptr && object->IsDerivedFrom(expected) ? static_cast<GameManager*>(object) : nullptr;
+        SetManagerInTable(slot, manager);
+        if (manager == nullptr)
+            return ManagerFailureText(slot);
+        if (slot == ManagerContext::kBuildSettings)
+        {
+            const BuildSettings& settings = static_cast<const BuildSettings&>(*manager);
+            if (settings.HasLoadError())
+                return settings.GetLoadError();
+        }
+    }
+    return core::string(kMemString);
+}
+
+bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* applicationFolder)
+{
+    GetFileSystem()->SetCurrentDirectory(dataFolder);
+    CreatePersistentManager();
+    RegisterBuiltinResourceFiles(applicationFolder);
+    if (!InitializeEngine())
+    {
+        PrintConsole("PlayerInitEngineNoGraphics: InitializeEngine failed\n");
+        return false;
+    }
+    const core::string folder(dataFolder, kMemString);
+    const core::string archive = JoinPath(folder, core::string("data.virel3d", kMemString));
+    // Without the archive the file system prints its line and the local files serve.
+    GetFileSystem()->InstallPlayerDataArchive(dataFolder, archive.c_str());
+
+    const core::string managers = JoinPath(folder, core::string("globalgamemanagers", kMemString));
+    if (!FileExists(managers.c_str()))
+    {
+        PrintConsole("No GlobalGameManagers file was found at %s, quitting player!\n", dataFolder);
+        return false;
+    }
+    const core::string error = LoadFirstGlobalManagers(managers.c_str());
+    if (!error.empty())
+    {
+        PrintConsole("PlayerInitEngineNoGraphics settings: %s\n", error.c_str());
+        return false;
+    }
+    GetGlobalCallbackTable().initializedEngineNoGraphics.Invoke();
+    return true;
+}
+
 bool InitializeEngine()
 {
     CurrentThread::SetMainThread();
     if (s_EngineInitialized)
         return true;
+    RunHook(&PlayerStartupHooks::startBackgroundDeletion);
     // Later steps use what earlier ones registered: the runtime type indices need every class,
     // the managers' names need the indices.
     TypeRegistry& registry = *GetTypeRegistry();
@@ -53,10 +185,39 @@ bool InitializeEngine()
     CreateManagedAttributeManager();
     CreateAsyncReadManager();
     FillManagerTableTypes();
+    RuntimeLifecycleCallbacks& lifecycle = *GetRuntimeLifecycleCallbacks();
+    RegisterAndInitializeModules(lifecycle);
+    lifecycle.initializeCallbacks.Invoke();
+    RunHook(&PlayerStartupHooks::createScreenManager);
     registry.CallClassInitializers();
     // Last: the modules have stored their frame callbacks by now.
     RegisterPlayerLoopPhases();
     s_EngineInitialized = true;
+    return true;
+}
+
+bool ShutdownPlayer(bool forceQuit)
+{
+    SetPlayerPauseState(2, false);
+    // Without player settings the engine never got past start-up: there is nothing to stop.
+    if (GetPlayerSettings() == nullptr)
+        return true;
+    SendQuitMessage();
+    if (!StopSystemsForQuit(forceQuit))
+    {
+        SetPlayerPauseState(0, false);
+        return false;
+    }
+    GetGlobalCallbackTable().playerShutdown.Invoke();
+    RunHook(&PlayerStartupHooks::destroyPreloadManager);
+    RunHook(&PlayerStartupHooks::flushPreferences);
+    SetPlayModeActive(false);
+    CleanupEngine();
+    RunHook(&PlayerStartupHooks::releasePlatformInput);
+    // The persistent manager may still have reads queued on the reader.
+    DestroyPersistentManager();
+    DestroyAsyncReadManager();
+    RunHook(&PlayerStartupHooks::shutdownManagedRuntime);
     return true;
 }
 
@@ -65,9 +226,12 @@ void CleanupEngine()
     if (!s_EngineInitialized)
         return;
     s_EngineInitialized = false;
-    DestroyAsyncReadManager();
+    RunHook(&PlayerStartupHooks::destroyAllObjects);
     DestroyManagedAttributeManager();
     GetTypeRegistry()->CallClassCleanups();
+    GetRuntimeLifecycleCallbacks()->cleanupCallbacks.Invoke();
+    RunHook(&PlayerStartupHooks::stopBackgroundDeletion);
+    RunHook(&PlayerStartupHooks::destroyScreenManager);
 }
 
 void ShutdownRuntime()

@@ -1,3 +1,4 @@
+#include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@ int main(int argc, char** argv)
     if (!InitializeEngine())
         return 1;
     const int result = RUN_ALL_TESTS();
+    // No game data was loaded, so the full player shutdown would stop nothing; the reader
+    // it would destroy after the persistent manager goes here.
     CleanupEngine();
+    DestroyAsyncReadManager();
     ShutdownRuntime();
     return result;
 }
