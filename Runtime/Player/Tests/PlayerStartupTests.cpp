@@ -1,5 +1,6 @@
 #include "Runtime/Player/PlayerStartup.h"
 
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
@@ -11,6 +12,10 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/ObjectWriting.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/RectTransform.h"
@@ -20,6 +25,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 TEST(PlayerStartup, LeavesTheReadersManagersAndClassesTheLoadPathNeeds)
 {
@@ -81,4 +87,239 @@ TEST(PlayerStartup, ASerializedFileReadsThroughThePersistentManager)
         Object::Delete(read);
     }
     DestroyPersistentManager();
+}
+
+namespace
+{
+const char* const kManagerFailure =
+    "PlayerInitEngineNoGraphics settings: Failed to load %s (internal index #%d).\r\nMost likely data file is "
+    "corrupted, or built with mismatching\r\neditor and platform support versions.\n";
+
+std::string ManagerFailure(const char* className, int slot)
+{
+    char text[512];
+    std::snprintf(text, sizeof(text), kManagerFailure, className, slot);
+    return text;
+}
+
+int s_EngineNoGraphicsCallbacks = 0;
+void CountEngineNoGraphics()
+{
+    ++s_EngineNoGraphicsCallbacks;
+}
+
+std::vector<std::string> s_Steps;
+void RecordStep(const char* name)
+{
+    s_Steps.push_back(name);
+}
+PlayerStartupHooks RecordingHooks()
+{
+    PlayerStartupHooks hooks = {};
+    hooks.startBackgroundDeletion = [] { RecordStep("startBackgroundDeletion"); };
+    hooks.createScreenManager = [] { RecordStep("createScreenManager"); };
+    hooks.stopAudio = [] { RecordStep("stopAudio"); };
+    hooks.stopNetwork = [] { RecordStep("stopNetwork"); };
+    hooks.resetCursor = [] { RecordStep("resetCursor"); };
+    hooks.stopPreloadManager = [] { RecordStep("stopPreloadManager"); };
+    hooks.dropLoadingScenes = [] { RecordStep("dropLoadingScenes"); };
+    hooks.destroyPreloadManager = [] { RecordStep("destroyPreloadManager"); };
+    hooks.flushPreferences = [] { RecordStep("flushPreferences"); };
+    hooks.destroyAllObjects = [] { RecordStep("destroyAllObjects"); };
+    hooks.stopBackgroundDeletion = [] { RecordStep("stopBackgroundDeletion"); };
+    hooks.destroyScreenManager = [] { RecordStep("destroyScreenManager"); };
+    hooks.releasePlatformInput = [] { RecordStep("releasePlatformInput"); };
+    hooks.shutdownManagedRuntime = [] { RecordStep("shutdownManagedRuntime"); };
+    return hooks;
+}
+
+enum class GameData
+{
+    kNoFile,
+    kComplete,
+    kTruncated,
+    kGameObjectForPlayerSettings,
+    kNoInputManager,
+    kOldBuildSettings,
+};
+
+// A data folder with a "globalgamemanagers" written by the engine's own writer, the way the
+// build stores it (each manager at local id slot + 1), spoilt as the case asks.
+class PlayerDataTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Folder.Create("playerdata"));
+        ASSERT_EQ(nullptr, GetPersistentManagerPtr());
+        m_PreviousDirectory = GetFileSystem()->GetCurrentDirectory().c_str();
+        s_EngineNoGraphicsCallbacks = 0;
+        GetGlobalCallbackTable().initializedEngineNoGraphics.Register(&CountEngineNoGraphics);
+    }
+    void TearDown() override
+    {
+        GetGlobalCallbackTable().initializedEngineNoGraphics.Unregister(&CountEngineNoGraphics);
+        // What the load read and did not keep (a mistyped object) goes too, else a later case
+        // would find it under the same instance id.
+        if (PersistentManager* persistent = GetPersistentManagerPtr())
+        {
+            const std::string path = m_Folder.PathOf("globalgamemanagers");
+            for (int64_t localId : {1, 2, 11})
+                if (Object* object = Object::IDToPointer(persistent->InstanceIdFromPathAndLocalId(path.c_str(), localId)))
+                {
+                    for (int slot = 0; slot < ManagerContext::kManagerCount; ++slot)
+                        if (GetManagerFromTable(slot) == object)
+                            SetManagerInTable(slot, nullptr);
+                    Object::Delete(object);
+                }
+        }
+        for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings})
+        {
+            if (GameManager* manager = GetManagerFromTable(slot))
+                Object::Delete(manager);
+            SetManagerInTable(slot, nullptr);
+        }
+        if (GetPersistentManagerPtr() != nullptr)
+            DestroyPersistentManager();
+        GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
+    }
+
+    void WriteGameData(GameData data)
+    {
+        if (data == GameData::kNoFile)
+            return;
+        const std::string path = m_Folder.PathOf("globalgamemanagers");
+        CreatePersistentManager();
+        PersistentManager& persistent = GetPersistentManager();
+        auto id = [&](int64_t localId) { return persistent.InstanceIdFromPathAndLocalId(path.c_str(), localId); };
+        std::vector<ObjectWriteEntry> entries;
+        if (data == GameData::kGameObjectForPlayerSettings)
+            entries.push_back({1, Object::Produce<GameObject>(id(1))});
+        else
+            entries.push_back({1, Object::Produce<PlayerSettings>(id(1))});
+        if (data != GameData::kNoInputManager)
+            entries.push_back({2, Object::Produce<InputManager>(id(2))});
+        BuildSettings* build = Object::Produce<BuildSettings>(id(11));
+        build->m_Version = data == GameData::kOldBuildSettings ? "0.9.1" : "1.6.0";
+        entries.push_back({11, build});
+
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteObjectsToSerializedFile(path.c_str(), entries.data(), entries.size(), ObjectWritingOptions(),
+                                                 bytes));
+        for (const ObjectWriteEntry& entry : entries)
+            Object::Delete(entry.object);
+        DestroyPersistentManager();
+
+        const size_t size = data == GameData::kTruncated ? bytes.size() / 2 : bytes.size();
+        FILE* stream = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, stream);
+        ASSERT_EQ(size, std::fwrite(bytes.data(), 1, size, stream));
+        std::fclose(stream);
+    }
+
+    ScopedTempDirectory m_Folder;
+    std::string m_PreviousDirectory;
+};
+} // namespace
+
+TEST_F(PlayerDataTest, StartUpStopsAtTheFirstManagerThatCannotBeLoaded)
+{
+    struct Case
+    {
+        const char* what;
+        GameData data;
+        std::string lastLine; // empty: start-up succeeds
+    };
+    const Case cases[] = {
+        {"no file", GameData::kNoFile, "No GlobalGameManagers file was found at %s, quitting player!\n"},
+        {"complete", GameData::kComplete, ""},
+        {"truncated", GameData::kTruncated, ManagerFailure("PlayerSettings", 0)},
+        {"mistyped", GameData::kGameObjectForPlayerSettings, ManagerFailure("PlayerSettings", 0)},
+        {"no input manager", GameData::kNoInputManager, ManagerFailure("InputManager", 1)},
+        {"old build settings", GameData::kOldBuildSettings,
+         "PlayerInitEngineNoGraphics settings: Incompatible build settings.\n"},
+    };
+    for (const Case& c : cases)
+    {
+        TearDown();
+        SetUp();
+        WriteGameData(c.data);
+        // The message names the folder, not the file.
+        std::string expected = c.lastLine;
+        if (expected.find("%s") != std::string::npos)
+            expected.replace(expected.find("%s"), 2, m_Folder.Path());
+        bool started = false;
+        std::string lastLine;
+        {
+            ConsoleCapture console;
+            started = PlayerInitEngineNoGraphics(m_Folder.Path().c_str(), m_Folder.Path().c_str());
+            for (const auto& write : console.Writes())
+                lastLine = write.text;
+        }
+        EXPECT_EQ(c.lastLine.empty(), started) << c.what;
+        // Nothing runs after a failing step: its line is the last one, and the end-of-start-up
+        // callbacks run only on success.
+        if (!c.lastLine.empty())
+        {
+            EXPECT_EQ(expected, lastLine) << c.what;
+        }
+        EXPECT_EQ(started ? 1 : 0, s_EngineNoGraphicsCallbacks) << c.what;
+        EXPECT_EQ(m_Folder.Path(), std::string(GetFileSystem()->GetCurrentDirectory().c_str())) << c.what;
+        if (started)
+        {
+            EXPECT_NE(nullptr, GetPlayerSettings());
+            EXPECT_NE(nullptr, GetInputManager());
+            ASSERT_NE(nullptr, GetBuildSettings());
+            EXPECT_STREQ("1.6.0", GetBuildSettings()->m_Version.c_str());
+        }
+    }
+}
+
+TEST_F(PlayerDataTest, BuiltinResourceNamesPointAtTheApplicationFolder)
+{
+    ConsoleCapture console;
+    ASSERT_FALSE(PlayerInitEngineNoGraphics(m_Folder.Path().c_str(), "/opt/game"));
+    EXPECT_STREQ("/opt/game/Data/virel default resources",
+                 GetPersistentManager().RemapPath("library/virel default resources").c_str());
+    EXPECT_STREQ("Resources/virel_builtin_extra",
+                 GetPersistentManager().RemapPath("resources/virel_builtin_extra").c_str());
+}
+
+TEST(PlayerShutdown, WithoutPlayerSettingsNothingIsTornDown)
+{
+    ASSERT_EQ(nullptr, GetPlayerSettings());
+    // The pause state follows only once build settings exist.
+    BuildSettings* build = Object::Produce<BuildSettings>();
+    SetManagerInTable(ManagerContext::kBuildSettings, build);
+    const PlayerStartupHooks hooks = RecordingHooks();
+    SetPlayerStartupHooks(&hooks);
+    s_Steps.clear();
+    EXPECT_TRUE(ShutdownPlayer(false));
+    EXPECT_EQ(2, GetPlayerPauseState());
+    EXPECT_TRUE(s_Steps.empty());
+    // The engine this process started is still whole.
+    EXPECT_NE(nullptr, GetAsyncReadManager());
+    EXPECT_NE(nullptr, GetManagedAttributeManager());
+    SetPlayerStartupHooks(nullptr);
+    SetPlayerPauseState(0, false);
+    SetManagerInTable(ManagerContext::kBuildSettings, nullptr);
+    Object::Delete(build);
+}
+
+TEST(PlayerShutdown, AQuitThatNoLongerStandsIsCancelledUnlessForced)
+{
+    // Without an input manager no quit request survives the quit message.
+    PlayerSettings* settings = Object::Produce<PlayerSettings>();
+    SetManagerInTable(ManagerContext::kPlayerSettings, settings);
+    ASSERT_EQ(nullptr, GetInputManager());
+    const PlayerStartupHooks hooks = RecordingHooks();
+    SetPlayerStartupHooks(&hooks);
+    s_Steps.clear();
+    EXPECT_FALSE(ShutdownPlayer(false));
+    EXPECT_EQ(0, GetPlayerPauseState());
+    EXPECT_TRUE(s_Steps.empty());
+    EXPECT_NE(nullptr, GetAsyncReadManager());
+    SetPlayerStartupHooks(nullptr);
+    SetManagerInTable(ManagerContext::kPlayerSettings, nullptr);
+    Object::Delete(settings);
 }
