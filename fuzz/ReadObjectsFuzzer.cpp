@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes as a serialized file of engine objects. Every object of the table whose
-// stored class the engine can produce is made and read through its transfer slots, the way the
+// stored class the engine can produce (the object model's and transform classes and the
+// player's time, input, build and player settings managers) is made and read through its transfer slots, the way the
 // persistent manager loads a file: the streamed read where the stored tree matches the running
 // class, the checked read (with its field converters) where it does not, the byte-swapping read
 // for the other byte order. Then the objects and the file are destroyed. A read may log; it must
@@ -18,6 +19,10 @@
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Persistent/ObjectReading.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -125,9 +130,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     Check(registry != nullptr);
     RegisterObjectModelClasses(*registry);
     RegisterTransformClasses(*registry);
+    RegisterTimeManagerClasses(*registry);
+    RegisterInputManagerClasses(*registry);
+    RegisterBuildSettingsClasses(*registry);
+    RegisterPlayerSettingsClasses(*registry);
     registry->InitializeRuntimeTypes();
-    GameObject::InitializeClass();
-    Transform::InitializeClass();
+    // Among them the input manager's key names (axes store their buttons by name) and the
+    // player settings' renames of older fields.
+    registry->CallClassInitializers();
     return 0;
 }
 

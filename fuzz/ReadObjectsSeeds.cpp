@@ -1,7 +1,9 @@
 // Writes the seed corpus of fuzz_readobjects: files of engine objects made by the engine's own
-// writer (game objects, a small transform hierarchy, a tag manager), with and without type
-// trees; files whose stored trees differ from the running classes, so that the checked read
-// and its converters run; and the scene in the other byte order. An input is a whole file.
+// writer (game objects, a small transform hierarchy, a tag manager, and one file for each of
+// the player's time, input, build and player settings managers), with and without type trees;
+// files whose stored trees differ from the running classes, so that the checked read and its
+// converters run; and the scene and the managers in the other byte order. An input is a whole
+// file.
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
@@ -16,6 +18,10 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/ObjectWriting.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/SerializedFileFormat.h"
 #include "Runtime/Serialize/SerializedFileWriter.h"
@@ -345,6 +351,89 @@ bool ToOtherByteOrder(const Bytes& bytes, Bytes& out)
     return check.result == kSerializedFileLoadSuccess && check.file->IsByteSwapped();
 }
 
+// Each manager's file holds two of it: one as constructed, one with settings of its own and
+// every list filled, so that the reads meet both the defaults and stored elements.
+void SetTimeManager(TimeManager& time)
+{
+    time.SetTimeScale(0.25f);
+}
+
+void SetInputManager(InputManager& input)
+{
+    InputAxis joystick("Throttle");
+    joystick.m_DescriptiveName = "Throttle forward";
+    joystick.m_DescriptiveNegativeName = "Throttle back";
+    joystick.m_Type = InputAxis::kJoystickAxis;
+    joystick.m_Axis = 3;
+    joystick.m_JoyNum = 2;
+    joystick.m_Dead = 0.2f;
+    joystick.m_Invert = true;
+    input.GetAxes().push_back(joystick);
+    InputAxis keys("Lean");
+    keys.m_PositiveButton = 'e';
+    keys.m_NegativeButton = 'q';
+    keys.m_AltPositiveButton = KeyCodes::kJoystickButton0 + 4;
+    keys.m_Snap = true;
+    keys.m_Gravity = 5.0f;
+    keys.m_Sensitivity = 2.5f;
+    input.GetAxes().push_back(keys);
+}
+
+void SetBuildSettings(BuildSettings& build)
+{
+    build.m_Scenes.push_back(core::string("Assets/Scenes/Lane.virel", kMemTempAlloc));
+    build.m_Scenes.push_back(core::string("Assets/Scenes/Scores.virel", kMemTempAlloc));
+    build.m_PreloadedPlugins.push_back(core::string("libpins.so", kMemTempAlloc));
+    build.m_EnabledVRDevices.push_back(core::string("None", kMemTempAlloc));
+    build.m_BuildTags.push_back(core::string("release", kMemTempAlloc));
+    build.m_BuildGUID = GUID(0x01234567u, 0x89abcdefu, 0xfedcba98u, 0x76543210u);
+    build.m_HasSoftShadows = false;
+    build.m_IsDebugBuild = false;
+    build.m_HasClusterRendering = true;
+    build.m_Version = "2.3.1";
+    build.m_AuthToken = "token";
+    const TypeRegistry* registry = GetTypeRegistry();
+    build.m_RuntimeClassHashes.push_back(
+        BuildSettings::ClassHash(registry->FindByPersistentId(GameObject::kPersistentTypeID), Hash128(1, 2)));
+    build.m_RuntimeClassHashes.push_back(
+        BuildSettings::ClassHash(registry->FindByPersistentId(Transform::kPersistentTypeID), Hash128(3, 4)));
+    build.m_RuntimeClassHashes.push_back(BuildSettings::ClassHash(nullptr, Hash128(5, 6)));
+    build.m_ScriptHashes.push_back(BuildSettings::ScriptHash(Hash128(7, 8), Hash128(9, 10)));
+    build.m_GraphicsAPIs.push_back(17);
+    build.m_GraphicsAPIs.push_back(11);
+}
+
+// other: the instance id of the file's other object, which the preloaded assets refer to.
+void SetPlayerSettings(PlayerSettings& player, int32_t other)
+{
+    player.m_ProductGUID = GUID(0xdeadbeefu, 1u, 2u, 3u);
+    player.m_CompanyName = "Lane Works";
+    player.m_ProductName = "Ten Pins";
+    player.m_DefaultScreenOrientation = 2;
+    player.m_CursorHotspot = Vector2f(4.0f, 6.0f);
+    player.m_DefaultScreenWidth = 1280;
+    player.m_DefaultScreenHeight = 720;
+    player.m_ActiveColorSpace = 1;
+    player.m_RunInBackground = true;
+    player.m_MacFullscreenMode = 2;
+    player.m_XboxOnePresentImmediateThreshold = 40;
+    for (int32_t type : {0, 1, 2, 1, 1, 0})
+        player.m_StackTraceTypes.push_back(type);
+    player.m_SupportedAspectRatios.allowed[AspectRatios::k5by4] = false;
+    player.m_MacAppStoreCategory = "public.app-category.games";
+    player.m_BundleVersion = "1.2";
+    player.m_PreloadedAssets.push_back(PPtr<Object>(other));
+    player.m_PreloadedAssets.push_back(PPtr<Object>());
+    player.m_VrSettings.daydream.depthFormat = 2;
+    player.m_VrSettings.hololens.depthFormat = 0;
+    player.m_ColorGamuts.push_back(0);
+    player.m_ColorGamuts.push_back(3);
+    player.m_AndroidMaxAspectRatio = 2.1f;
+    player.m_CloudProjectId = "cloud";
+    player.m_ProjectName = "pins";
+    player.m_OrganizationId = "lane";
+}
+
 bool WriteNamedSeed(const char* folder, const std::string& name, const Bytes& bytes, int& written)
 {
     if (bytes.empty() || !WriteSeed(folder, name, bytes))
@@ -369,9 +458,12 @@ int main(int argc, char** argv)
         return 1;
     RegisterObjectModelClasses(*registry);
     RegisterTransformClasses(*registry);
+    RegisterTimeManagerClasses(*registry);
+    RegisterInputManagerClasses(*registry);
+    RegisterBuildSettingsClasses(*registry);
+    RegisterPlayerSettingsClasses(*registry);
     registry->InitializeRuntimeTypes();
-    GameObject::InitializeClass();
-    Transform::InitializeClass();
+    registry->CallClassInitializers();
     CreatePersistentManager();
     PersistentManager* manager = GetPersistentManagerPtr();
     if (manager == nullptr)
@@ -446,11 +538,55 @@ int main(int argc, char** argv)
         ok = ToOtherByteOrder(older, swappedOlder) && ok;
         ok = WriteNamedSeed(folder, "scene_swapped_older_trees", swappedOlder, written) && ok;
     }
+    {
+        SeedObjects managers(*manager);
+        struct ManagerFile
+        {
+            const char* name;
+            int32_t classId;
+            int64_t firstLocalId;
+        };
+        const ManagerFile files[] = {
+            {"timemanager", TimeManager::kPersistentTypeID, 300},
+            {"inputmanager", InputManager::kPersistentTypeID, 310},
+            {"buildsettings", BuildSettings::kPersistentTypeID, 320},
+            {"playersettings", PlayerSettings::kPersistentTypeID, 330},
+        };
+        for (const ManagerFile& file : files)
+        {
+            Object* asMade = managers.Make(file.classId, file.firstLocalId);
+            Object* set = managers.Make(file.classId, file.firstLocalId + 1);
+            if (asMade == nullptr || set == nullptr)
+            {
+                std::fprintf(stderr, "%s could not be made\n", file.name);
+                ok = false;
+                continue;
+            }
+            if (TimeManager* time = dynamic_cast<TimeManager*>(set))
+                SetTimeManager(*time);
+            else if (InputManager* input = dynamic_cast<InputManager*>(set))
+                SetInputManager(*input);
+            else if (BuildSettings* build = dynamic_cast<BuildSettings*>(set))
+                SetBuildSettings(*build);
+            else if (PlayerSettings* player = dynamic_cast<PlayerSettings*>(set))
+                SetPlayerSettings(*player, asMade->GetInstanceID());
+            const std::vector<ObjectWriteEntry> entries = {ObjectWriteEntry{file.firstLocalId, asMade},
+                                                           ObjectWriteEntry{file.firstLocalId + 1, set}};
+            Bytes withTrees;
+            ok = Write(entries, true, 0, withTrees) && ok;
+            ok = WriteNamedSeed(folder, std::string(file.name) + "_trees", withTrees, written) && ok;
+            Bytes plain;
+            ok = Write(entries, false, 0, plain) && ok;
+            ok = WriteNamedSeed(folder, std::string(file.name) + "_plain", plain, written) && ok;
+            Bytes swapped;
+            ok = ToOtherByteOrder(withTrees, swapped) && ok;
+            ok = WriteNamedSeed(folder, std::string(file.name) + "_swapped_trees", swapped, written) && ok;
+        }
+    }
 
     std::printf("%d read-objects seeds written\n", written);
     DestroyPersistentManager();
-    Transform::CleanupClass();
-    GameObject::CleanupClass();
+    registry->CallClassCleanups();
     ShutdownCoreRuntime();
     return ok ? 0 : 1;
 }
