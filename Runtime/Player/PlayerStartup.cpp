@@ -68,6 +68,25 @@ void RegisterBuiltinResourceFiles(const char* applicationFolder)
     persistent.SetPathRemap(lowered.c_str(), extra);
 }
 
+void DeleteManagerInSlot(int slot)
+{
+    GameManager* manager = GetManagerFromTable(slot);
+    if (manager == nullptr)
+        return;
+    if (PersistentManager* persistent = GetPersistentManagerPtr())
+        persistent->MakeObjectUnpersistent(manager->GetInstanceID(), kDontDestroyFromFile);
+    SetManagerInTable(slot, nullptr);
+    Object::Delete(manager);
+}
+
+// The managers go after everything that may still ask them, player settings last of all.
+void DestroyManagersAtShutdown()
+{
+    for (int slot = ManagerContext::kManagerCount - 1; slot >= 1; --slot)
+        DeleteManagerInSlot(slot);
+    DeleteManagerInSlot(ManagerContext::kPlayerSettings);
+}
+
 void SendQuitMessage()
 {
     if (InputManager* input = GetInputManager())
@@ -227,6 +246,7 @@ void CleanupEngine()
         return;
     s_EngineInitialized = false;
     RunHook(&PlayerStartupHooks::destroyAllObjects);
+    DestroyManagersAtShutdown();
     DestroyManagedAttributeManager();
     GetTypeRegistry()->CallClassCleanups();
     GetRuntimeLifecycleCallbacks()->cleanupCallbacks.Invoke();

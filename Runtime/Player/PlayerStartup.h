@@ -13,7 +13,8 @@
 //     sends the quit message and stops the systems; false (pause state back to 0) when a script
 //     cancelled the quit and it is not forced. Without player settings nothing was started, so
 //     nothing is torn down and the answer is true.
-//   CleanupEngine: undoes InitializeEngine in reverse.
+//   CleanupEngine: undoes InitializeEngine in reverse; the scene objects go through the
+//     destroyAllObjects hook, then the managers of the table, player settings last.
 //   ShutdownRuntime: the cleanup records in reverse, then the file system and the memory
 //     manager. Does nothing unless InitializeRuntimeOnce ran.
 // Subsystems this build does not have yet (background deletion, screen manager, preload

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -322,4 +323,34 @@ TEST(PlayerShutdown, AQuitThatNoLongerStandsIsCancelledUnlessForced)
     SetPlayerStartupHooks(nullptr);
     SetManagerInTable(ManagerContext::kPlayerSettings, nullptr);
     Object::Delete(settings);
+}
+
+TEST_F(PlayerDataTest, ShutdownStopsTheSystemsThenTearsTheEngineDownInOrder)
+{
+    // The reader's threads are running: the child starts afresh rather than from a fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WriteGameData(GameData::kComplete);
+    // In a child process: the full shutdown takes down the engine the other tests run in.
+    EXPECT_EXIT(
+        {
+            const PlayerStartupHooks hooks = RecordingHooks();
+            SetPlayerStartupHooks(&hooks);
+            s_Steps.clear();
+            GetGlobalCallbackTable().playerShutdown.Register([] { RecordStep("playerShutdown"); });
+            ConsoleCapture console;
+            const bool started = PlayerInitEngineNoGraphics(m_Folder.Path().c_str(), m_Folder.Path().c_str());
+            const bool shutDown = ShutdownPlayer(true);
+            std::string order;
+            for (const std::string& step : s_Steps)
+                order += step + ",";
+            std::fprintf(stderr, "started %d shut down %d pause %d managers %d persistent %d reader %d: %s\n", started,
+                         shutDown, GetPlayerPauseState(), GetPlayerSettings() != nullptr || GetBuildSettings() != nullptr,
+                         GetPersistentManagerPtr() != nullptr, GetAsyncReadManager() != nullptr, order.c_str());
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "started 1 shut down 1 pause 2 managers 0 persistent 0 reader 0: stopAudio,stopNetwork,resetCursor,"
+        "stopPreloadManager,dropLoadingScenes,playerShutdown,destroyPreloadManager,flushPreferences,"
+        "destroyAllObjects,stopBackgroundDeletion,destroyScreenManager,releasePlatformInput,shutdownManagedRuntime,");
 }
