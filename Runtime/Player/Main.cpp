@@ -1,5 +1,6 @@
-// The player, standing in for the platform shell until that arrives: it starts the runtime and
-// the engine from a data folder, runs a bounded number of frames in batch mode and shuts down.
+// The player, standing in for the platform shell until that arrives: it starts the runtime, the
+// managed runtime and the engine from a data folder, runs a bounded number of frames in batch
+// mode and shuts down.
 //   virel_player <data folder> [frame count]
 // The exit status is non-zero when the arguments are wrong or a start-up step fails; the step
 // has printed its own line by then.
@@ -8,9 +9,11 @@
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Player/TouchSource.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 
 #include <cerrno>
@@ -61,6 +64,15 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // The managed runtime reads its assemblies from the data folder's "Managed"; the player's
+    // shutdown takes it down again.
+    const core::string managedFolder =
+        JoinPath(core::string(argv[1], kMemString), core::string("Managed", kMemString));
+    ManagedRuntime::Initialize(managedFolder.c_str(), managedFolder.c_str(), argc, const_cast<const char**>(argv));
+    PlayerStartupHooks hooks = {};
+    hooks.shutdownManagedRuntime = &ManagedRuntime::Shutdown;
+    SetPlayerStartupHooks(&hooks);
+
     NoTouchSource touches;
     SetTouchSource(&touches);
     SetPlayerBatchMode(true);
@@ -82,7 +94,13 @@ int main(int argc, char** argv)
     {
         status = 1;
     }
+    // Without player settings the shutdown has nothing of the engine to stop; the runtime that
+    // this program started still goes.
+    const bool engineLoaded = GetPlayerSettings() != nullptr;
     ShutdownPlayer(true);
+    if (!engineLoaded)
+        ManagedRuntime::Shutdown();
+    SetPlayerStartupHooks(nullptr);
     SetTouchSource(nullptr);
     ShutdownRuntime();
     return status;
