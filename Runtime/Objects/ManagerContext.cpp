@@ -132,12 +132,14 @@ core::string LoadGlobalManagersFirstPart(const char* path)
 {
     for (int slot : kFirstPartSlots)
     {
+        const TypeRecord* expected = s_ManagerTable.expectedTypes[slot];
+        // A manager whose class this build does not have cannot be read: its slot stays empty.
+        if (expected == nullptr)
+            continue;
         Object* object = LoadLocalObject(path, slot + 1);
         GameManager* manager = AsGlobalManager(object);
         s_ManagerTable.managers[slot] = manager;
-        const TypeRecord* expected = s_ManagerTable.expectedTypes[slot];
-        // A slot whose class is not registered can hold nothing of that class.
-        if (manager == nullptr || expected == nullptr || !manager->IsDerivedFrom(expected))
+        if (manager == nullptr || !manager->IsDerivedFrom(expected))
         {
             return FormatString("Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or "
                                 "built with mismatching\r\neditor and platform support versions.",

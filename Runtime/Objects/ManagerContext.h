@@ -96,7 +96,8 @@ void SetGlobalManagerLoadHooks(const GlobalManagerLoadHooks* hooks);
 const GlobalManagerLoadHooks* GetGlobalManagerLoadHooks();
 
 // Loads the managers the engine needs before graphics: player settings, input, build settings,
-// graphics settings, quality settings, the runtime-initialise manager. Empty on success.
+// graphics settings, quality settings, the runtime-initialise manager; a slot whose class this
+// build has not registered is skipped. Empty on success, else the first failure's text.
 core::string LoadGlobalManagersFirstPart(const char* path);
 // Loads the global managers whose bit is set in slotMask, then the preload data of the assets
 // file and the assets it lists, then the whole assets file. Empty on success.

@@ -13,7 +13,6 @@
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/ObjectRuntime.h"
-#include "Runtime/Objects/PPtr.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BuildSettings.h"
@@ -27,7 +26,6 @@
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Transform/Transform.h"
 
-#include <cctype>
 #include <string>
 
 namespace
@@ -42,19 +40,6 @@ void RunHook(void (*PlayerStartupHooks::*member)())
         (s_Hooks->*member)();
 }
 
-// Read first, in this order: what the rest of start-up and the loop need before graphics.
-const int kFirstManagerSlots[] = {
-    ManagerContext::kPlayerSettings,   ManagerContext::kInputManager,    ManagerContext::kBuildSettings,
-    ManagerContext::kGraphicsSettings, ManagerContext::kQualitySettings, ManagerContext::kRuntimeInitializeOnLoadManager,
-};
-
-core::string ManagerFailureText(int slot)
-{
-    return FormatString("Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or built with "
-                        "mismatching\r\neditor and platform support versions.",
-                        ManagerContext::GetExpectedClassName(slot), slot);
-}
-
 void RegisterBuiltinResourceFiles(const char* applicationFolder)
 {
     PersistentManager& persistent = GetPersistentManager();
@@ -64,7 +49,7 @@ void RegisterBuiltinResourceFiles(const char* applicationFolder)
     const char* extra = "Resources/virel_builtin_extra";
     std::string lowered(extra);
     for (char& c : lowered)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = ToLowerASCII(c);
     persistent.SetPathRemap(lowered.c_str(), extra);
 }
 
@@ -127,29 +112,12 @@ void InitializeRuntimeOnce(int argc, const char** argv)
 
 core::string LoadFirstGlobalManagers(const char* path)
 {
-    PersistentManager* persistent = GetPersistentManagerPtr();
-    for (int slot : kFirstManagerSlots)
-    {
-        const TypeRecord* expected = GetExpectedManagerType(slot);
-        // A class this build does not have yet cannot be read; the slot stays empty.
-        if (expected == nullptr)
-            continue;
-        Object* object = nullptr;
-        if (persistent != nullptr)
-            object = PPtr<Object>(persistent->InstanceIdFromPathAndLocalId(path, slot + 1));
-        GameManager* manager =
-            object != nullptr && object->IsDerivedFrom(expected) ? static_cast<GameManager*>(object) : nullptr;
-        SetManagerInTable(slot, manager);
-        if (manager == nullptr)
-            return ManagerFailureText(slot);
-        if (slot == ManagerContext::kBuildSettings)
-        {
-            const BuildSettings& settings = static_cast<const BuildSettings&>(*manager);
-            if (settings.HasLoadError())
-                return settings.GetLoadError();
-        }
-    }
-    return core::string(kMemString);
+    core::string error = LoadGlobalManagersFirstPart(path);
+    // Build settings that refused their stored version read to the end but keep the reason.
+    const BuildSettings* settings = GetBuildSettingsUnchecked();
+    if (error.empty() && settings != nullptr && settings->HasLoadError())
+        error = settings->GetLoadError();
+    return error;
 }
 
 bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* applicationFolder)
