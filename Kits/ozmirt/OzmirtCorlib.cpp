@@ -212,6 +212,8 @@ void DeclareCorlib(OzmirtImage* corlib)
     for (const char* name : kPlainSystemExceptions)
         DeclareClass(corlib, "System", name, system, exceptionSize);
     DeclareClass(corlib, "System.Collections.Generic", "KeyNotFoundException", system, exceptionSize);
+
+    DeclareClassInitClasses(corlib);
 }
 } // namespace detail
 } // namespace ozmirt

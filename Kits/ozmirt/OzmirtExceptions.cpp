@@ -144,10 +144,25 @@ namespace ozmirt
 {
 namespace detail
 {
+// A method's class is initialised before the method first runs (its initialiser excepted).
+[[gnu::noinline]] bool InitializeClassFor(OzmirtMethod* method)
+{
+    if (method->name == ".cctor")
+        return true;
+    if (OzmirtObject* exception = RunClassInitializer(method->klass))
+    {
+        ozmirt_raise_exception(exception);
+        return false;
+    }
+    return true;
+}
+
 OzmirtObject* CallInFrame(OzmirtMethod* method, void* instance, void** args)
 {
     FrameScope frame(method);
     if (!CheckCall(method, instance, args))
+        return nullptr;
+    if (!ClassInitialized(method->klass) && !InitializeClassFor(method))
         return nullptr;
     return method->invoker(method, instance, args);
 }
@@ -195,7 +210,8 @@ extern "C"
             return ozmirt_runtime_invoke(method, instance, args, exception);
         return InvokeAtBoundary(method, exception, [=] {
             FrameScope frame(method);
-            if (!CheckCall(method, instance, args))
+            if (!CheckCall(method, instance, args) ||
+                (!ozmirt::detail::ClassInitialized(method->klass) && !ozmirt::detail::InitializeClassFor(method)))
                 return static_cast<OzmirtObject*>(nullptr);
             return method->unboxedInvoker(method, instance, args, valueResult);
         });

@@ -15,6 +15,7 @@ namespace
 struct MetadataState
 {
     Mutex lock;
+    Mutex classInitLock;
     dynamic_array<OzmirtImage*> images{kMemMono};
     OzmirtImage* corlib = nullptr;
     // Types that are not a class's own by-value or by-reference type (array element types).
@@ -88,6 +89,11 @@ void LockMetadata()
 void UnlockMetadata()
 {
     Metadata().lock.Unlock();
+}
+
+Mutex& ClassInitLock()
+{
+    return Metadata().classInitLock;
 }
 
 OzmirtClass* PrimitiveClassForKind(int kind)
@@ -165,6 +171,8 @@ void DestroyMetadata()
             VIREL_DELETE(method, kMemMono);
         if (klass->typeObjectHandle != 0)
             ozmirt_gchandle_free(klass->typeObjectHandle);
+        if (klass->initExceptionHandle != 0)
+            ozmirt_gchandle_free(klass->initExceptionHandle);
         if (klass->staticData != nullptr)
             GC_FREE(klass->staticData);
         VIREL_DELETE(klass, kMemMono);

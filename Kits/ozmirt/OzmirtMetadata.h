@@ -8,6 +8,7 @@
 #include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Threads/Mutex.h"
 
 #include <atomic>
 
@@ -76,6 +77,10 @@ struct OzmirtClass
     // any class declares a Finalize; valid while finalizerGeneration is the current generation.
     std::atomic<OzmirtMethod*> finalizer{nullptr};
     std::atomic<uint32_t> finalizerGeneration{0};
+    // Class initialiser: kClassInit* state (published with release once done or failed) and,
+    // after a failure, the strong GC handle of the exception every later use raises again.
+    std::atomic<uint8_t> initState{0};
+    uint32_t initExceptionHandle = 0;
 };
 
 struct OzmirtImage
@@ -123,10 +128,29 @@ void DestroyMetadata();
 void ForEachDeclaredClass(void (*fn)(OzmirtClass* klass, void* userData), void* userData);
 void LockMetadata();
 void UnlockMetadata();
+// Held while a class initialiser runs (recursive).
+Mutex& ClassInitLock();
 OzmirtClass* PrimitiveClassForKind(int kind);
 // Runs the method's invoker inside a managed frame (recorded for stack traces).
 OzmirtObject* CallInFrame(OzmirtMethod* method, void* instance, void** args);
 bool HasUnhandledExceptionHook();
+
+// Class initialisers (OzmirtClassInit.cpp).
+enum : uint8_t
+{
+    kClassInitNotRun = 0,
+    kClassInitRunning = 1,
+    kClassInitDone = 2,
+    kClassInitFailed = 3,
+};
+void DeclareClassInitClasses(OzmirtImage* corlib);
+// The exception the class initialiser raised (a TypeInitializationException), or null once it
+// ran well; runs it first if it has not run. Must be called under a managed-call boundary.
+OzmirtObject* RunClassInitializer(OzmirtClass* klass);
+inline bool ClassInitialized(const OzmirtClass* klass)
+{
+    return klass->initState.load(std::memory_order_acquire) == kClassInitDone;
+}
 
 // Finalization (OzmirtFinalizers.cpp). The declaration of any "Finalize" method makes every
 // class resolve its finalizer again.

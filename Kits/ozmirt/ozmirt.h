@@ -122,11 +122,14 @@ extern "C"
         kOzmirtFieldAttrPrivate = 0x1,
         kOzmirtFieldAttrPublic = 0x6,
         kOzmirtFieldAttrStatic = 0x10,
+        kOzmirtMethodAttrPrivate = 0x1,
+        kOzmirtMethodAttrAssembly = 0x3,
         kOzmirtMethodAttrFamily = 0x4,
         kOzmirtMethodAttrPublic = 0x6,
         kOzmirtMethodAttrStatic = 0x10,
         kOzmirtMethodAttrVirtual = 0x40,
         kOzmirtMethodAttrAbstract = 0x400,
+        kOzmirtMethodAttrAccessMask = 0x7,
     };
 
     // Calls a method: instance is the object (or the address of a value for a value-type method),
@@ -287,6 +290,12 @@ extern "C"
     typedef void (*OzmirtUnhandledExceptionHandler)(OzmirtObject* exception, void* userData);
     void ozmirt_install_unhandled_exception_hook(OzmirtUnhandledExceptionHandler handler, void* userData);
     void ozmirt_invoke_unhandled_exception_hook(OzmirtObject* exception);
+
+    // Runs the class's initialiser (static ".cctor") once, unless it has run; the exception it
+    // raised, a System.TypeInitializationException wrapping the initialiser's own, is stored in
+    // *exception, now and at every later call. Invoking any method of the class does this first. Initialisers of different threads do not overlap; one reached again by the thread
+    // running it returns at once.
+    void ozmirt_runtime_class_init(OzmirtClass* klass, OzmirtObject** exception);
 
     // Reachability walk: reports, in batches, every object reachable from the given roots whose class
     // derives from the filter class; each object is reported once per walk. The collector does not
