@@ -1,0 +1,631 @@
+#include "Kits/Foundation/UserDefaults.h"
+
+#include "Kits/Foundation/FoundationLibrary.h"
+#include "Kits/Foundation/SearchPaths.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Startup/StaticHeapHolder.h"
+#include "Runtime/Core/Utilities/PathNameUtility.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const char kHeaderLine[] = "virel-preferences 1";
+const char kEndWord[] = "end";
+const char kStandardFileName[] = "preferences";
+const char kHexDigits[] = "0123456789ABCDEF";
+// Set-aside names tried before giving up: "<file>.damaged", "<file>.damaged-1", ...
+const int kSetAsideAttempts = 1000;
+// A preferences file larger than this is not read.
+const off_t kMaximumFileSize = 256 * 1024 * 1024;
+
+bool PassesUnescaped(unsigned char c)
+{
+    return c >= 0x21 && c <= 0x7E && c != '%';
+}
+
+void AppendEscaped(core::string& out, const core::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (PassesUnescaped(c))
+        {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        const char escaped[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
+        out.append(escaped, 3);
+    }
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool Unescape(const char* first, const char* last, core::string& out)
+{
+    out.clear();
+    for (const char* p = first; p < last; ++p)
+    {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c != '%')
+        {
+            if (!PassesUnescaped(c))
+                return false;
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (last - p < 3)
+            return false;
+        const int high = HexValue(p[1]);
+        const int low = HexValue(p[2]);
+        if (high < 0 || low < 0)
+            return false;
+        out.push_back(static_cast<char>(high * 16 + low));
+        p += 2;
+    }
+    return true;
+}
+
+bool ParseInt32(const char* first, const char* last, int32_t& value)
+{
+    const bool negative = first < last && *first == '-';
+    const char* p = negative ? first + 1 : first;
+    if (p == last || last - p > 10)
+        return false;
+    int64_t magnitude = 0;
+    for (; p < last; ++p)
+    {
+        if (*p < '0' || *p > '9')
+            return false;
+        magnitude = magnitude * 10 + (*p - '0');
+    }
+    const int64_t signedValue = negative ? -magnitude : magnitude;
+    if (signedValue < INT32_MIN || signedValue > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(signedValue);
+    return true;
+}
+
+bool ParseFloatBits(const char* first, const char* last, float& value)
+{
+    if (last - first != 8)
+        return false;
+    uint32_t bits = 0;
+    for (const char* p = first; p < last; ++p)
+    {
+        const int digit = HexValue(*p);
+        if (digit < 0)
+            return false;
+        bits = bits << 4 | static_cast<uint32_t>(digit);
+    }
+    std::memcpy(&value, &bits, sizeof(value));
+    return true;
+}
+
+// Splits the line at its spaces into exactly `count` fields (an empty field stays a field).
+bool SplitFields(const char* first, const char* last, const char** starts, const char** ends, int count)
+{
+    int field = 0;
+    starts[0] = first;
+    for (const char* p = first; p < last; ++p)
+    {
+        if (*p != ' ')
+            continue;
+        if (field + 1 >= count)
+            return false;
+        ends[field] = p;
+        starts[++field] = p + 1;
+    }
+    ends[field] = last;
+    return field + 1 == count;
+}
+
+bool Fail(int line, const char* reason, int& faultLine, core::string& fault)
+{
+    faultLine = line;
+    fault.assign(reason);
+    return false;
+}
+
+bool ReadWholeFile(int descriptor, core::string& contents, core::string& error)
+{
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+    {
+        error.assign(strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+        error.assign("not a regular file");
+        return false;
+    }
+    if (status.st_size > kMaximumFileSize)
+    {
+        error.assign("larger than any preferences file this engine writes");
+        return false;
+    }
+    contents.resize(static_cast<size_t>(status.st_size));
+    size_t done = 0;
+    while (done < contents.size())
+    {
+        const ssize_t got = read(descriptor, &contents[done], contents.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            error.assign(strerror(errno));
+            return false;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    contents.resize(done);
+    return true;
+}
+
+bool WriteAll(int descriptor, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t written = write(descriptor, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool PathExists(const char* path)
+{
+    struct stat status;
+    return lstat(path, &status) == 0 || errno != ENOENT;
+}
+
+// Creates the folder and its missing parents (0700); true when it is a folder afterwards.
+bool MakeFolders(const core::string& folder)
+{
+    struct stat status;
+    if (folder.empty() || (stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
+        return !folder.empty();
+    const core::string parent = ParentPath(folder);
+    if (!parent.empty() && parent != folder)
+        MakeFolders(parent);
+    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+        return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return false;
+}
+
+} // namespace
+
+bool UserDefaultsValue::operator==(const UserDefaultsValue& other) const
+{
+    if (kind != other.kind)
+        return false;
+    switch (kind)
+    {
+        case kInt:
+            return intValue == other.intValue;
+        case kFloat:
+            return std::memcmp(&floatValue, &other.floatValue, sizeof(float)) == 0;
+        case kText:
+            return text == other.text;
+    }
+    return false;
+}
+
+core::string FormatUserDefaults(const UserDefaultsValues& values)
+{
+    core::string out(kMemUtility);
+    out.append(kHeaderLine);
+    out.push_back('\n');
+    char number[32];
+    for (const auto& entry : values)
+    {
+        const UserDefaultsValue& value = entry.second;
+        out.push_back(value.kind == UserDefaultsValue::kInt ? 'i' : value.kind == UserDefaultsValue::kFloat ? 'f' : 's');
+        out.push_back(' ');
+        AppendEscaped(out, entry.first);
+        out.push_back(' ');
+        if (value.kind == UserDefaultsValue::kInt)
+        {
+            snprintf(number, sizeof(number), "%d", value.intValue);
+            out.append(number);
+        }
+        else if (value.kind == UserDefaultsValue::kFloat)
+        {
+            uint32_t bits;
+            std::memcpy(&bits, &value.floatValue, sizeof(bits));
+            snprintf(number, sizeof(number), "%08X", bits);
+            out.append(number);
+        }
+        else
+        {
+            AppendEscaped(out, value.text);
+        }
+        out.push_back('\n');
+    }
+    snprintf(number, sizeof(number), "%s %zu\n", kEndWord, values.size());
+    out.append(number);
+    return out;
+}
+
+bool ParseUserDefaults(const char* data, size_t size, UserDefaultsValues& out, int& faultLine, core::string& fault)
+{
+    out.clear();
+    const char* const end = data + size;
+    const char* lineStart = data;
+    int line = 0;
+    bool ended = false;
+    while (lineStart < end)
+    {
+        ++line;
+        const char* lineEnd = static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
+        if (lineEnd == nullptr)
+            return Fail(line, "the last line is cut off", faultLine, fault);
+        if (ended)
+            return Fail(line, "text after the end line", faultLine, fault);
+        const size_t length = static_cast<size_t>(lineEnd - lineStart);
+        if (line == 1)
+        {
+            if (length != sizeof(kHeaderLine) - 1 || std::memcmp(lineStart, kHeaderLine, length) != 0)
+                return Fail(line, "not a preferences file of this version", faultLine, fault);
+            lineStart = lineEnd + 1;
+            continue;
+        }
+
+        const char* starts[3];
+        const char* ends[3];
+        if (length > 4 && std::memcmp(lineStart, "end ", 4) == 0)
+        {
+            int32_t count = 0;
+            if (!ParseInt32(lineStart + 4, lineEnd, count) || count < 0 || static_cast<size_t>(count) != out.size())
+                return Fail(line, "the end line does not match the values read", faultLine, fault);
+            ended = true;
+            lineStart = lineEnd + 1;
+            continue;
+        }
+        if (!SplitFields(lineStart, lineEnd, starts, ends, 3) || ends[0] - starts[0] != 1)
+            return Fail(line, "not a value line", faultLine, fault);
+
+        core::string key(kMemUtility);
+        if (!Unescape(starts[1], ends[1], key))
+            return Fail(line, "badly escaped key", faultLine, fault);
+        UserDefaultsValue value;
+        switch (*starts[0])
+        {
+            case 'i':
+                value.kind = UserDefaultsValue::kInt;
+                if (!ParseInt32(starts[2], ends[2], value.intValue))
+                    return Fail(line, "bad integer", faultLine, fault);
+                break;
+            case 'f':
+                value.kind = UserDefaultsValue::kFloat;
+                if (!ParseFloatBits(starts[2], ends[2], value.floatValue))
+                    return Fail(line, "bad float", faultLine, fault);
+                break;
+            case 's':
+                value.kind = UserDefaultsValue::kText;
+                if (!Unescape(starts[2], ends[2], value.text))
+                    return Fail(line, "badly escaped text", faultLine, fault);
+                break;
+            default:
+                return Fail(line, "unknown value kind", faultLine, fault);
+        }
+        if (!out.emplace(key, value).second)
+            return Fail(line, "a key stored twice", faultLine, fault);
+        lineStart = lineEnd + 1;
+    }
+    if (line == 0)
+        return Fail(1, "the file is empty", faultLine, fault);
+    if (!ended)
+        return Fail(line + 1, "the end line is missing (the file is cut off)", faultLine, fault);
+    return true;
+}
+
+UserDefaults::UserDefaults(const core::string& path)
+    : m_Path(path), m_SetAsidePath(kMemUtility), m_Changed(false), m_DamagedFileInPlace(false)
+{
+    Load();
+}
+
+void UserDefaults::Load()
+{
+    if (m_Path.empty())
+        return;
+    const int descriptor = open(m_Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 && errno == ENOENT)
+        return;
+    core::string contents(kMemUtility);
+    core::string error(kMemUtility);
+    int faultLine = 0;
+    bool read = false;
+    if (descriptor < 0)
+        error.assign(strerror(errno));
+    else
+    {
+        read = ReadWholeFile(descriptor, contents, error);
+        close(descriptor);
+    }
+    if (read && ParseUserDefaults(contents.data(), contents.size(), m_Values, faultLine, error))
+        return;
+    m_Values.clear();
+    if (read)
+    {
+        LogMessageFormat(kLogModeError, 0, "", 0, "Preferences file '%s' is damaged at line %d (%s).",
+                         m_Path.c_str(), faultLine, error.c_str());
+    }
+    else
+    {
+        LogMessageFormat(kLogModeError, 0, "", 0, "Could not read preferences file '%s': %s.", m_Path.c_str(),
+                         error.c_str());
+    }
+    SetDamagedFileAside();
+}
+
+bool UserDefaults::SetDamagedFileAside()
+{
+    m_DamagedFileInPlace = true;
+    for (int attempt = 0; attempt < kSetAsideAttempts; ++attempt)
+    {
+        char suffix[32];
+        if (attempt == 0)
+            snprintf(suffix, sizeof(suffix), ".damaged");
+        else
+            snprintf(suffix, sizeof(suffix), ".damaged-%d", attempt);
+        core::string aside = m_Path;
+        aside.append(suffix);
+        if (PathExists(aside.c_str()))
+            continue;
+        if (rename(m_Path.c_str(), aside.c_str()) != 0)
+        {
+            if (errno == ENOENT)
+            {
+                m_DamagedFileInPlace = false;
+                return true;
+            }
+            LogMessageFormat(kLogModeError, 0, "", 0,
+                             "Could not move the damaged preferences file '%s' aside: %s. It stays in place and "
+                             "preferences are not saved over it.",
+                             m_Path.c_str(), strerror(errno));
+            return false;
+        }
+        m_SetAsidePath = aside;
+        m_DamagedFileInPlace = false;
+        LogMessageFormat(kLogModeWarning, 0, "", 0, "Moved the damaged preferences file aside to '%s'; starting with "
+                         "no preferences.", aside.c_str());
+        return true;
+    }
+    LogMessageFormat(kLogModeError, 0, "", 0,
+                     "Could not move the damaged preferences file '%s' aside: no free name. It stays in place and "
+                     "preferences are not saved over it.",
+                     m_Path.c_str());
+    return false;
+}
+
+void UserDefaults::Store(const core::string& key, const UserDefaultsValue& value)
+{
+    ScopedMutexLock lock(m_Mutex);
+    auto found = m_Values.find(key);
+    if (found == m_Values.end())
+    {
+        m_Values.emplace(core::string(key, kMemUtility), value);
+        m_Changed = true;
+    }
+    else if (!(found->second == value))
+    {
+        found->second = value;
+        m_Changed = true;
+    }
+}
+
+void UserDefaults::SetInt(const core::string& key, int32_t value)
+{
+    UserDefaultsValue stored;
+    stored.kind = UserDefaultsValue::kInt;
+    stored.intValue = value;
+    Store(key, stored);
+}
+
+void UserDefaults::SetFloat(const core::string& key, float value)
+{
+    UserDefaultsValue stored;
+    stored.kind = UserDefaultsValue::kFloat;
+    stored.floatValue = value;
+    Store(key, stored);
+}
+
+void UserDefaults::SetText(const core::string& key, const core::string& value)
+{
+    UserDefaultsValue stored;
+    stored.kind = UserDefaultsValue::kText;
+    stored.text = core::string(value, kMemUtility);
+    Store(key, stored);
+}
+
+bool UserDefaults::GetInt(const core::string& key, int32_t& value) const
+{
+    ScopedMutexLock lock(m_Mutex);
+    const auto found = m_Values.find(key);
+    if (found == m_Values.end() || found->second.kind != UserDefaultsValue::kInt)
+        return false;
+    value = found->second.intValue;
+    return true;
+}
+
+bool UserDefaults::GetFloat(const core::string& key, float& value) const
+{
+    ScopedMutexLock lock(m_Mutex);
+    const auto found = m_Values.find(key);
+    if (found == m_Values.end() || found->second.kind != UserDefaultsValue::kFloat)
+        return false;
+    value = found->second.floatValue;
+    return true;
+}
+
+bool UserDefaults::GetText(const core::string& key, core::string& value) const
+{
+    ScopedMutexLock lock(m_Mutex);
+    const auto found = m_Values.find(key);
+    if (found == m_Values.end() || found->second.kind != UserDefaultsValue::kText)
+        return false;
+    value = found->second.text;
+    return true;
+}
+
+bool UserDefaults::HasKey(const core::string& key) const
+{
+    ScopedMutexLock lock(m_Mutex);
+    return m_Values.find(key) != m_Values.end();
+}
+
+size_t UserDefaults::GetCount() const
+{
+    ScopedMutexLock lock(m_Mutex);
+    return m_Values.size();
+}
+
+bool UserDefaults::HasUnsavedChanges() const
+{
+    ScopedMutexLock lock(m_Mutex);
+    return m_Changed;
+}
+
+bool UserDefaults::Flush()
+{
+    ScopedMutexLock lock(m_Mutex);
+    if (m_Path.empty() || !m_Changed)
+        return true;
+    if (m_DamagedFileInPlace && !SetDamagedFileAside())
+        return false;
+    if (!WriteFile())
+        return false;
+    m_Changed = false;
+    return true;
+}
+
+bool UserDefaults::WriteFile()
+{
+    const core::string folder = ParentPath(m_Path);
+    if (!folder.empty() && !MakeFolders(folder))
+    {
+        LogMessageFormat(kLogModeError, 0, "", 0, "Could not write preferences file '%s': cannot create its folder "
+                         "'%s': %s. The values are kept for the next save.",
+                         m_Path.c_str(), folder.c_str(), strerror(errno));
+        return false;
+    }
+    core::string temporary = m_Path;
+    temporary.append(".tmp");
+    const core::string contents = FormatUserDefaults(m_Values);
+    int error = 0;
+    const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        error = errno;
+    else
+    {
+        if (!WriteAll(descriptor, contents.data(), contents.size()))
+            error = errno != 0 ? errno : EIO;
+        else if (fsync(descriptor) != 0)
+            error = errno;
+        if (close(descriptor) != 0 && error == 0)
+            error = errno;
+        if (error == 0 && rename(temporary.c_str(), m_Path.c_str()) != 0)
+            error = errno;
+        if (error != 0)
+            unlink(temporary.c_str());
+    }
+    if (error != 0)
+    {
+        LogMessageFormat(kLogModeError, 0, "", 0,
+                         "Could not write preferences file '%s': %s. The values are kept for the next save.",
+                         m_Path.c_str(), strerror(error));
+        return false;
+    }
+    // The rename itself lasts only once the folder's entry is on disk.
+    const int folderDescriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderDescriptor >= 0)
+    {
+        fsync(folderDescriptor);
+        close(folderDescriptor);
+    }
+    return true;
+}
+
+namespace
+{
+// Owns the standard store once it is opened.
+struct StandardUserDefaults
+{
+    UserDefaults* store = nullptr;
+    // Shutdown is the last flush.
+    ~StandardUserDefaults()
+    {
+        if (store == nullptr)
+            return;
+        store->Flush();
+        VIREL_DELETE(store, kMemUtility);
+    }
+};
+
+StaticHeapHolder<StandardUserDefaults> s_Standard(kMemUtility);
+} // namespace
+
+core::string GetStandardUserDefaultsPath()
+{
+    const core::string folder = GetUserConfigFolder();
+    if (folder.empty())
+        return folder;
+    return JoinPath(folder, core::string(kStandardFileName, kMemString));
+}
+
+UserDefaults* GetStandardUserDefaults()
+{
+    StandardUserDefaults* standard = s_Standard.Get();
+    if (standard == nullptr)
+        return nullptr;
+    if (standard->store == nullptr)
+    {
+        const core::string path = GetStandardUserDefaultsPath();
+        if (path.empty())
+            LogMessageFormat(kLogModeWarning, 0, "", 0, "%s",
+                             "No user configuration folder (neither XDG_CONFIG_HOME nor HOME is set): preferences "
+                             "are kept for this run only.");
+        standard->store = VIREL_NEW(UserDefaults, kMemUtility)(path);
+    }
+    return standard->store;
+}
+
+void CloseStandardUserDefaults(bool flush)
+{
+    StandardUserDefaults* standard = s_Standard.Get();
+    if (standard == nullptr || standard->store == nullptr)
+        return;
+    if (flush)
+        standard->store->Flush();
+    VIREL_DELETE(standard->store, kMemUtility);
+    standard->store = nullptr;
+}
+
+void RegisterUserDefaultsRecords()
+{
+    StaticHeapHolderBase::Register(&s_Standard, "Foundation", "UserDefaults", kStaticHeapLazy, 0);
+}

@@ -1,0 +1,105 @@
+// Feeds arbitrary bytes to the preferences reader, in memory and as the store's file. A file
+// that parses must format and parse back to the same values and the same text; the store must
+// open it with those values, or, when it does not parse, set it aside whole and start empty.
+// Any break of that is a finding.
+
+#include "Kits/Foundation/UserDefaults.h"
+
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Startup/CoreRuntime.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+std::string s_Folder;
+
+bool SilenceConsole(int, const char*, va_list)
+{
+    return false;
+}
+
+void Check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+std::string ReadBack(const std::string& path)
+{
+    std::string contents;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return contents;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        contents.append(buffer, got);
+    std::fclose(file);
+    return contents;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    RegisterLinkedLibraries();
+    InitializeCoreRuntime(*argc, const_cast<const char**>(*argv));
+    SetConsoleHook(&SilenceConsole);
+    char pattern[] = "/tmp/virel-fuzz-preferences-XXXXXX";
+    Check(mkdtemp(pattern) != nullptr);
+    s_Folder = pattern;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* text = reinterpret_cast<const char*>(data);
+    UserDefaultsValues values;
+    int faultLine = 0;
+    core::string fault;
+    const bool parsed = ParseUserDefaults(text, size, values, faultLine, fault);
+    if (parsed)
+    {
+        const core::string formatted = FormatUserDefaults(values);
+        UserDefaultsValues again;
+        Check(ParseUserDefaults(formatted.data(), formatted.size(), again, faultLine, fault));
+        Check(again == values);
+        Check(FormatUserDefaults(again) == formatted);
+    }
+    else
+    {
+        Check(faultLine >= 1 && !fault.empty());
+    }
+
+    const std::string path = s_Folder + "/preferences";
+    const std::string aside = path + ".damaged";
+    unlink(path.c_str());
+    unlink(aside.c_str());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    Check(file != nullptr);
+    Check(size == 0 || std::fwrite(data, 1, size, file) == size);
+    Check(std::fclose(file) == 0);
+    {
+        UserDefaults store(core::string(path.c_str()));
+        if (parsed)
+        {
+            Check(store.GetCount() == values.size());
+            Check(store.GetSetAsidePath().empty());
+        }
+        else
+        {
+            Check(store.GetCount() == 0);
+            Check(ReadBack(aside) == std::string(text, size));
+            Check(access(path.c_str(), F_OK) != 0);
+        }
+    }
+    return 0;
+}
