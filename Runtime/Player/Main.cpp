@@ -10,6 +10,7 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Player/TouchSource.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
         JoinPath(core::string(argv[1], kMemString), core::string("Managed", kMemString));
     ManagedRuntime::Initialize(managedFolder.c_str(), managedFolder.c_str(), argc, const_cast<const char**>(argv));
     PlayerStartupHooks hooks = {};
+    hooks.stopPreloadManager = &StopPreloadManager;
+    hooks.destroyPreloadManager = &DestroyPreloadManager;
     hooks.shutdownManagedRuntime = &ManagedRuntime::Shutdown;
     SetPlayerStartupHooks(&hooks);
 

@@ -12,6 +12,7 @@
 #include "Runtime/Player/GUIEventManager.h"
 #include "Runtime/Player/GameObjectUtility.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
@@ -123,9 +124,6 @@ void ClearGUIEventQueue()
     if (GUIEventManager* queue = GetGUIEventManager())
         queue->Clear();
 }
-// The preload manager, which integrates loaded scenes, comes with scene loading.
-void UpdateMainThreadOfPreloadManager() {}
-
 bool StepFixed()
 {
     return s_StepFixed != nullptr ? s_StepFixed() : StepFixedOfTimeManager();
@@ -197,7 +195,7 @@ void FrameStatsAtFrameStartPhase()
 void PendingListSweepPhase() {}
 void SceneLoadIntegrationPhase()
 {
-    UpdateMainThreadOfPreloadManager();
+    GetPreloadManager().UpdateMainThread();
 }
 void SceneRendererRegistryPendingPhase() {}
 void RenderResourceCleanupPhase()

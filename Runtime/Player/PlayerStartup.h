@@ -17,9 +17,10 @@
 //     destroyAllObjects hook, then the managers of the table, player settings last.
 //   ShutdownRuntime: the cleanup records in reverse, then the file system and the memory
 //     manager. Does nothing unless InitializeRuntimeOnce ran.
-// Subsystems this build does not have yet (background deletion, screen manager, preload
-// manager, audio, network, cursor, preferences, the platform's input state, the managed
-// runtime) keep their place in the order through PlayerStartupHooks; an empty member is skipped.
+// Subsystems this build does not have yet (background deletion, screen manager, audio,
+// network, cursor, preferences, the platform's input state, the managed runtime) and the
+// preload manager, which the executable installs, keep their place in the order through
+// PlayerStartupHooks; an empty member is skipped.
 // The graphics steps and the first scene come with the layers that provide them.
 
 #include "Runtime/Core/Containers/String.h"

@@ -519,6 +519,39 @@ void AsyncOperation::InvokeCoroutine()
     Release();
 }
 
+void AsyncOperation::InvokeCompletion()
+{
+    // The callbacks may drop the last other reference to this operation.
+    Retain();
+    InvokeCoroutine();
+    if (ScriptingObjectPtr managed = m_ManagedObject.Resolve())
+    {
+        const CoreModuleClassCache* classes = GetCoreModuleClassCache();
+        ScriptingMethodPtr method = classes != nullptr ? classes->m_AsyncOperationInvokeCompletionEvent : nullptr;
+        if (method != nullptr)
+        {
+            ManagedCall call(managed, method);
+            call.Invoke();
+        }
+    }
+    m_ManagedObject.Release();
+    Release();
+}
+
+void AsyncOperation::ClearCompletionCallback()
+{
+    if (m_CoroutineCallback == nullptr)
+        return;
+    CoroutineRelease release = m_CoroutineRelease;
+    void* userData = m_CoroutineUserData;
+    m_CoroutineCallback = nullptr;
+    m_CoroutineRelease = nullptr;
+    m_CoroutineUserData = nullptr;
+    m_CoroutineBehaviour = 0;
+    if (release != nullptr)
+        release(userData);
+}
+
 void AsyncOperation::BindManagedObject(ScriptingObjectPtr managed)
 {
     m_ManagedObject.Release();

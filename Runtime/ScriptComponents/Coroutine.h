@@ -149,9 +149,19 @@ public:
     // function read after it (one the callback cleared is not called), and clears both.
     void InvokeCoroutine();
 
-    // The managed AsyncOperation object (strong handle; released by the destructor).
+    // Completion, main thread, once per operation: InvokeCoroutine, then the managed object's
+    // InvokeCompletionEvent, then the managed object's handle is released.
+    void InvokeCompletion();
+    // For an operation that will never run: the release function of a waiting coroutine runs and
+    // the callback is dropped uncalled.
+    void ClearCompletionCallback();
+
+    // The managed AsyncOperation object (strong handle; released by the destructor, after the
+    // completion event and by ReleaseManagedObject).
     void BindManagedObject(ScriptingObjectPtr managed);
+    void ReleaseManagedObject() { m_ManagedObject.Release(); }
     ScriptingObjectPtr GetManagedObject() const { return m_ManagedObject.Resolve(); }
+    bool HasManagedObject() const { return m_ManagedObject.HasHandle(); }
 
     // The native operation of a managed AsyncOperation (first field after the header), or null.
     static AsyncOperation* FromManaged(ScriptingObjectPtr managed);

@@ -113,6 +113,11 @@ ScriptingThreadPtr AttachThread(ScriptingDomainPtr domain)
     return ozmirt_thread_attach(domain);
 }
 
+void DetachThread(ScriptingThreadPtr thread)
+{
+    ozmirt_thread_detach(thread);
+}
+
 ScriptingImagePtr GetCorlibImage()
 {
     return ozmirt_get_corlib();

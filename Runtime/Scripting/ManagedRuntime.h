@@ -110,6 +110,8 @@ void CollectGarbage();
 
 bool IsThreadAttached();
 ScriptingThreadPtr AttachThread(ScriptingDomainPtr domain);
+// Detaches the calling thread, which must be the one attached as thread.
+void DetachThread(ScriptingThreadPtr thread);
 
 ScriptingImagePtr GetCorlibImage();
 // The image of a loaded assembly, by its file name; null when none is loaded under that name.

@@ -74,6 +74,11 @@ void RunnerLateUpdate(ManagedObject*)
     s_Log.push_back("LateUpdate");
 }
 
+void RecordCompletionEvent(OzmirtObject*)
+{
+    s_Log.push_back("InvokeCompletionEvent");
+}
+
 void InvokeMoveNext(OzmirtObject* enumerator, bool* more)
 {
     OzmirtClass* enumeratorClass = ozmirt::CorlibClass("System.Collections", "IEnumerator");
@@ -106,6 +111,8 @@ void DeclareClasses(CoClasses& c)
     c.waitForEndOfFrame = scriptstest::EnsureCoreClass("WaitForEndOfFrame", yield, kOzmirtObjectHeaderSize);
     scriptstest::EnsureCoreClass("Coroutine", yield, pointerSize);
     c.asyncOperation = scriptstest::EnsureCoreClass("AsyncOperation", yield, pointerSize);
+    if (ManagedRuntime::FindMethod(c.asyncOperation, "InvokeCompletionEvent", 0) == nullptr)
+        ozmirt::AddInstanceMethod<&RecordCompletionEvent>(c.asyncOperation, "InvokeCompletionEvent");
     OzmirtClass* setup = scriptstest::EnsureCoreClass("SetupCoroutine", systemObject, kOzmirtObjectHeaderSize);
     if (ManagedRuntime::FindMethod(setup, "InvokeMoveNext", 2) == nullptr)
         ozmirt::AddStaticMethod<&InvokeMoveNext>(setup, "InvokeMoveNext");
@@ -470,6 +477,39 @@ TEST_F(Coroutines, StoppingAWaitOnAnOperationLeavesTheOperationSound)
     EXPECT_FALSE(operation->HasCoroutineCallback());
     EXPECT_EQ(1, operation->GetReferenceCount());
     operation->Complete();
+    EXPECT_EQ((Log{"A.0"}), TakeSteps());
+    operation->Release();
+}
+
+TEST_F(Coroutines, CompletionResumesTheWaiterThenRaisesTheManagedEventOnce)
+{
+    TestOperation* operation = AsyncOperation::Make<TestOperation>(kMemDefault);
+    OzmirtObject* managed = ManagedOperation(operation);
+    operation->BindManagedObject(managed);
+    Start(Enumerator("A", {[managed] { return managed; }}));
+    TakeSteps();
+    operation->InvokeCompletion();
+    EXPECT_EQ((Log{"A.1", "InvokeCompletionEvent"}), TakeLog());
+    // The event is raised once: the handle on the managed object is gone.
+    EXPECT_FALSE(operation->HasManagedObject());
+    operation->InvokeCompletion();
+    EXPECT_TRUE(TakeLog().empty());
+    EXPECT_EQ(1, operation->GetReferenceCount());
+    operation->Release();
+}
+
+TEST_F(Coroutines, ClearingTheCompletionOfAnOperationThatNeverRunsEndsTheWaiterUnresumed)
+{
+    TestOperation* operation = AsyncOperation::Make<TestOperation>(kMemDefault);
+    OzmirtObject* managed = ManagedOperation(operation);
+    Start(Enumerator("A", {[managed] { return managed; }}));
+    EXPECT_EQ(2, operation->GetReferenceCount());
+    operation->ClearCompletionCallback();
+    EXPECT_FALSE(operation->HasCoroutineCallback());
+    // The coroutine let go of the operation and never runs again.
+    EXPECT_EQ(1, operation->GetReferenceCount());
+    RunFrame();
+    operation->InvokeCoroutine();
     EXPECT_EQ((Log{"A.0"}), TakeSteps());
     operation->Release();
 }
