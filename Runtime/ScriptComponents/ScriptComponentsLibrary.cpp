@@ -4,6 +4,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Objects/ObjectsLibrary.h"
 #include "Runtime/Persistent/PersistentLibrary.h"
+#include "Runtime/ScriptComponents/ComponentRequirementTable.h"
 #include "Runtime/ScriptComponents/RectTransformScriptCalls.h"
 #include "Runtime/ScriptFields/ScriptFieldsLibrary.h"
 #include "Runtime/Scripting/ScriptingLibrary.h"
@@ -15,5 +16,6 @@ void RegisterScriptComponentsLibrary()
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterSerializeLibrary, &RegisterObjectsLibrary,
                                        &RegisterTransformLibrary, &RegisterPersistentLibrary, &RegisterScriptingLibrary,
-                                       &RegisterScriptFieldsLibrary, &RegisterRectTransformScriptCallRecords});
+                                       &RegisterScriptFieldsLibrary, &RegisterRectTransformScriptCallRecords,
+                                       &RegisterComponentRequirementTableRecords});
 }

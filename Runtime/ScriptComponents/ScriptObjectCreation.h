@@ -9,8 +9,7 @@
 // answered with null or nothing done; nothing is thrown into engine code. The immediate
 // destruction itself is the player's: it goes through the function installed with
 // SetDestroyObjectImmediateHook (DelayedCallManager.h) and is refused with a logged error while
-// none is installed. AddComponent applies the rules the engine has classes for so far (see
-// AddComponentForScript); requirements declared by scripts are not added yet.
+// none is installed. Components are added through AddComponent (ComponentRules.h).
 
 #include "Runtime/Scripting/ManagedRuntime.h"
 
@@ -56,7 +55,7 @@ GameObject* CreateGameObjectForScript(const char* name);
 void CreateGameObjectForManagedObject(ScriptingObjectPtr managed, const char* name);
 
 // AddComponent(type) from script code: the new component's managed object, or null with the
-// refusal logged. MonoBehaviour itself, classes that are no components, abstract or unusable
-// script classes, a second component where only one is allowed and game objects being
-// destroyed are refused. A script class without a script asset gets one made for it.
+// refusal logged. MonoBehaviour itself and classes that are no components are refused here;
+// everything else is AddComponent's to decide. A script class without a script asset gets one
+// made for it, which goes again when the addition is refused.
 ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObjectPtr type);

@@ -56,6 +56,8 @@ ScriptingObjectPtr TypeOf(OzmirtClass* klass)
 // s_SingleMoverOnly is set Game.Mover carries the single-instance declaration; Game.Plain has
 // the default execution order 12 and requires the Transform.
 bool s_SingleMoverOnly = false;
+// The component types Game.Mover declares it requires.
+std::vector<OzmirtClass*> s_MoverRequires;
 
 OzmirtObject* HelperParentDisallowingMultiple(OzmirtObject* type)
 {
@@ -65,6 +67,14 @@ OzmirtObject* HelperParentDisallowingMultiple(OzmirtObject* type)
 }
 OzmirtArray* HelperRequiredComponents(OzmirtObject* type)
 {
+    if (ManagedRuntime::ClassFromTypeObject(type) == scriptstest::Get().game.mover && !s_MoverRequires.empty())
+    {
+        OzmirtArray* types = ManagedRuntime::NewArray(ozmirt::CorlibClass("System", "Type"), sizeof(void*),
+                                                      static_cast<int>(s_MoverRequires.size()));
+        for (size_t i = 0; i < s_MoverRequires.size(); ++i)
+            ManagedRuntime::SetArrayElementReference(types, static_cast<int>(i), TypeOf(s_MoverRequires[i]));
+        return types;
+    }
     if (ManagedRuntime::ClassFromTypeObject(type) != scriptstest::Get().game.plain)
         return nullptr;
     OzmirtArray* types = ManagedRuntime::NewArray(ozmirt::CorlibClass("System", "Type"), sizeof(void*), 1);
@@ -118,6 +128,7 @@ protected:
     void TearDown() override
     {
         s_SingleMoverOnly = false;
+        s_MoverRequires.clear();
         DestroyManagedAttributeManager();
         SetPlayModeActive(false);
         Object::Delete(m_Manager);
@@ -377,7 +388,8 @@ TEST_F(ScriptObjectCreationTest, AddComponentAddsScriptsAndRefusesWhatCannotBeAd
         {Game().settings, "Can't add script behaviour Settings. The script needs to derive from MonoBehaviour!"},
         {Game().plain, "Can't add component because 'Plain' is not derived from Component."},
         {Core().gameObject, "Can't add component because 'GameObject' is not derived from Component."},
-        {Core().transform, "Can't add a Transform component because one is already added."},
+        {Core().transform,
+         "Can't add component 'Transform' to target because such a component is already added to the game object!"},
     };
     for (const Case& c : cases)
     {
@@ -435,5 +447,28 @@ TEST_F(ScriptObjectCreationTest, AScriptDeclaredSingleIsAddedOnlyOnce)
     EXPECT_EQ(1, capture.Count("Can't add 'Mover' to target because a 'Mover' is already added to the game object!"))
         << capture.Text();
     EXPECT_EQ(2u, go->GetComponentCount());
+}
+TEST_F(ScriptObjectCreationTest, TheComponentTypesAScriptRequiresAreAddedBeforeIt)
+{
+    // An engine class by its native name, a script class with a script asset, and a class with
+    // none, which is passed over.
+    MonoScript* other = scriptstest::MakeScript(Game().otherMover);
+    s_MoverRequires = {Core().transform, Core().rectTransform, Game().otherMover, Game().plain};
+    GameObject* go = MakeGameObject("target");
+    ConsoleCapture capture;
+    ScriptingObjectPtr added = AddComponentForScript(*go, TypeOf(Game().mover));
+    ASSERT_NE(nullptr, added) << capture.Text();
+    ASSERT_EQ(3u, go->GetComponentCount());
+    EXPECT_STREQ("RectTransform", go->GetComponentAtIndex(0).GetClassName());
+    EXPECT_EQ(Game().otherMover, static_cast<MonoBehaviour&>(go->GetComponentAtIndex(1)).GetManagedClass());
+    EXPECT_EQ(added, static_cast<MonoBehaviour&>(go->GetComponentAtIndex(2)).GetInstance());
+
+    // Present now: a second mover adds nothing else.
+    EXPECT_NE(nullptr, AddComponentForScript(*go, TypeOf(Game().mover)));
+    EXPECT_EQ(4u, go->GetComponentCount());
+    EXPECT_EQ(0u, capture.Writes().size()) << capture.Text();
+    GetMonoManager().RemoveScript(other->GetInstanceID());
+    DestroyNow(go, false);
+    Object::Delete(other);
 }
 } // namespace

@@ -13,6 +13,7 @@
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/ScriptComponents/Tests/ComponentRulesTestClasses.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
@@ -193,6 +194,7 @@ void RegisterScriptTestClasses(TypeRegistry& registry)
     if (registry.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
         RegisterTransformClasses(registry);
     RegisterScriptClasses(registry);
+    RegisterComponentRulesTestClasses(registry);
 }
 } // namespace
 
