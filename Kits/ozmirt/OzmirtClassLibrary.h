@@ -16,4 +16,13 @@ namespace ozmirt
 // 'Namespace.Class' threw an exception.", the initialiser's exception inside) now and on every
 // later call; the initialiser never runs again.
 void EnsureClassInitialized(OzmirtClass* klass);
+
+// Reflection. GetMethod is ozmirt_class_get_method_by_signature raising
+// System.Reflection.AmbiguousMatchException ("Ambiguous match found.") where no method fits
+// best, and ArgumentNullException for a null class or name. GetType looks a type name up as
+// ozmirt_class_from_type_name does; a miss gives null, or with throwOnError raises
+// System.TypeLoadException; a null name raises ArgumentNullException.
+OzmirtMethod* GetMethod(OzmirtClass* klass, const char* name, uint32_t bindingFlags, OzmirtType* const* parameterTypes,
+                        int32_t parameterCount);
+OzmirtClass* GetType(OzmirtString* typeName, bool throwOnError, OzmirtImage* callingImage);
 } // namespace ozmirt

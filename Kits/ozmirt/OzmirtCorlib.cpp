@@ -214,6 +214,7 @@ void DeclareCorlib(OzmirtImage* corlib)
     DeclareClass(corlib, "System.Collections.Generic", "KeyNotFoundException", system, exceptionSize);
 
     DeclareClassInitClasses(corlib);
+    DeclareReflectionClasses(corlib);
 }
 } // namespace detail
 } // namespace ozmirt

@@ -144,6 +144,7 @@ enum : uint8_t
     kClassInitFailed = 3,
 };
 void DeclareClassInitClasses(OzmirtImage* corlib);
+void DeclareReflectionClasses(OzmirtImage* corlib);
 // The exception the class initialiser raised (a TypeInitializationException), or null once it
 // ran well; runs it first if it has not run. Must be called under a managed-call boundary.
 OzmirtObject* RunClassInitializer(OzmirtClass* klass);

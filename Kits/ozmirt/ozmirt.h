@@ -297,6 +297,42 @@ extern "C"
     // running it returns at once.
     void ozmirt_runtime_class_init(OzmirtClass* klass, OzmirtObject** exception);
 
+    // Binding flags of method lookups (the class library's values).
+    enum
+    {
+        kOzmirtBindingIgnoreCase = 0x1,
+        kOzmirtBindingDeclaredOnly = 0x2,
+        kOzmirtBindingInstance = 0x4,
+        kOzmirtBindingStatic = 0x8,
+        kOzmirtBindingPublic = 0x10,
+        kOzmirtBindingNonPublic = 0x20,
+        kOzmirtBindingFlattenHierarchy = 0x40,
+    };
+    // The method the class library's method lookup with its default binder finds: among the
+    // methods of the class and its bases (not private ones of a base; static ones of a base only
+    // with kOzmirtBindingFlattenHierarchy; a method hidden by one of the same name and parameters
+    // in a more derived class left out) that the flags admit, of that name and parameter count,
+    // whose parameters accept the given types (the same type, a base class or interface, object
+    // and value types by boxing, widening between primitives; by-reference types exactly), the
+    // most specific. Null when none fits, or when no one fits best (then *ambiguous, which may be
+    // null, is set to 1). parameterCount -1 asks by name alone: the one method of the name.
+    // Constructors are not methods; ozmirt_class_get_constructor finds them (never inherited).
+    OzmirtMethod* ozmirt_class_get_method_by_signature(OzmirtClass* klass, const char* name, uint32_t bindingFlags,
+                                                       OzmirtType* const* parameterTypes, int32_t parameterCount,
+                                                       int* ambiguous);
+    OzmirtMethod* ozmirt_class_get_constructor(OzmirtClass* klass, uint32_t bindingFlags,
+                                               OzmirtType* const* parameterTypes, int32_t parameterCount);
+    // The class of a type name: "Namespace.Outer+Inner", "[]" for each array rank, then optionally
+    // the assembly: ", Assembly" with or without ", Version=..., Culture=..., PublicKeyToken=..."
+    // (which are not compared). A name without its assembly is sought in callingImage (may be
+    // null), then in the core library. Null when nothing is found.
+    OzmirtClass* ozmirt_class_from_type_name(const char* typeName, OzmirtImage* callingImage);
+    // "Namespace.Outer+Inner, Assembly, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
+    // heap copy released with ozmirt_free.
+    char* ozmirt_type_get_assembly_qualified_name(OzmirtType* type);
+    // The string in UTF-8 (null for null); heap copy released with ozmirt_free.
+    char* ozmirt_string_to_utf8(OzmirtString* string);
+
     // Reachability walk: reports, in batches, every object reachable from the given roots whose class
     // derives from the filter class; each object is reported once per walk. The collector does not
     // run between begin and end. The hooks (either may be null) run at begin and at end.

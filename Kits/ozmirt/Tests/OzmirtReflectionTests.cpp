@@ -1,0 +1,249 @@
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Kits/ozmirt/Tests/OzmirtTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using namespace ozmirt_test;
+
+struct Plain
+{
+    OzmirtObject header;
+};
+
+// Every method body is the same: only which one the lookup finds matters.
+void Body(Plain*) {}
+template <typename T> void BodyOf(Plain*, T) {}
+void BodyOfTwo(Plain*, OzmirtObject*, OzmirtObject*) {}
+void StaticBody() {}
+
+
+struct Classes
+{
+    OzmirtClass* base;
+    OzmirtClass* derived;
+    OzmirtClass* nested;
+    OzmirtMethod* baseTakesInt;
+    OzmirtMethod* baseTakesObject;
+    OzmirtMethod* baseSecret;
+    OzmirtMethod* baseProtected;
+    OzmirtMethod* baseStatic;
+    OzmirtMethod* baseVirtual;
+    OzmirtMethod* derivedVirtual;
+    OzmirtMethod* derivedTakesLong;
+    OzmirtMethod* derivedTakesBase;
+    OzmirtMethod* derivedTakesDerived;
+    OzmirtMethod* derivedCtor;
+    OzmirtMethod* twinA;
+    OzmirtMethod* twinB;
+};
+
+Classes s_Classes;
+
+OzmirtObject* AskType(OzmirtString* name, bool throwOnError)
+{
+    return ozmirt_class_get_type_object(ozmirt::GetType(name, throwOnError, ozmirt_class_get_image(s_Classes.base)));
+}
+
+void AskCross()
+{
+    OzmirtType* pair[] = {ozmirt::TypeOf(s_Classes.base), ozmirt::TypeOf(s_Classes.base)};
+    ozmirt::GetMethod(s_Classes.derived, "Cross", kOzmirtBindingInstance | kOzmirtBindingPublic, pair, 2);
+}
+
+OzmirtType* T(const char* nameSpace, const char* name)
+{
+    return ozmirt::TypeOf(Corlib(nameSpace, name));
+}
+
+class OzmirtReflectionTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        OzmirtImage* image = NewImageOnce("ReflectionTest.dll");
+        if (image == nullptr)
+            return;
+        Classes& c = s_Classes;
+        const int32_t size = int32_t(sizeof(Plain));
+        c.base = ozmirt::DeclareClass(image, "Kit.Reflection", "Base", Corlib("System", "Object"), size);
+        c.derived = ozmirt::DeclareClass(image, "Kit.Reflection", "Derived", c.base, size);
+        c.nested = ozmirt::DeclareClass(image, "", "Inner", c.base, size, kOzmirtTypeAttrNestedPublic, c.derived);
+        c.baseTakesInt = ozmirt::AddInstanceMethod<&BodyOf<int32_t>>(c.base, "Take");
+        c.baseTakesObject = ozmirt::AddInstanceMethod<&BodyOf<OzmirtObject*>>(c.base, "Take");
+        c.baseSecret = ozmirt::AddInstanceMethod<&Body>(c.base, "Secret", kOzmirtMethodAttrPrivate);
+        c.baseProtected = ozmirt::AddInstanceMethod<&Body>(c.base, "Guarded", kOzmirtMethodAttrFamily);
+        c.baseStatic = ozmirt::AddStaticMethod<&StaticBody>(c.base, "Make");
+        c.baseVirtual = ozmirt::AddInstanceMethod<&Body>(c.base, "Run", kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
+        c.derivedVirtual =
+            ozmirt::AddInstanceMethod<&Body>(c.derived, "Run", kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
+        c.derivedTakesLong = ozmirt::AddInstanceMethod<&BodyOf<int64_t>>(c.derived, "Wide");
+        c.derivedTakesBase = ozmirt::AddInstanceMethodTyped<&BodyOf<OzmirtObject*>>(
+            c.derived, "Pick", ozmirt::TypeOf(Corlib("System", "Void")), {ozmirt::TypeOf(c.base)});
+        c.derivedTakesDerived = ozmirt::AddInstanceMethodTyped<&BodyOf<OzmirtObject*>>(
+            c.derived, "Pick", ozmirt::TypeOf(Corlib("System", "Void")), {ozmirt::TypeOf(c.derived)});
+        c.derivedCtor = ozmirt::AddInstanceMethod<&BodyOf<int32_t>>(c.derived, ".ctor");
+        // Two overloads no argument list can tell apart.
+        c.twinA = ozmirt::AddInstanceMethodTyped<&BodyOf<OzmirtObject*>>(
+            c.derived, "Twin", ozmirt::TypeOf(Corlib("System", "Void")), {T("System", "String")});
+        c.twinB = ozmirt::AddInstanceMethodTyped<&BodyOf<OzmirtObject*>>(
+            c.derived, "Twin", ozmirt::TypeOf(Corlib("System", "Void")), {T("System", "Object")});
+        ozmirt::AddStaticMethod<&AskCross>(c.derived, "AskCross");
+        ozmirt::AddStaticMethod<&AskType>(c.derived, "AskType");
+        ozmirt::AddInstanceMethodTyped<&BodyOfTwo>(c.derived, "Cross", ozmirt::TypeOf(Corlib("System", "Void")),
+                                                   {ozmirt::TypeOf(c.base), T("System", "Object")});
+        ozmirt::AddInstanceMethodTyped<&BodyOfTwo>(c.derived, "Cross", ozmirt::TypeOf(Corlib("System", "Void")),
+                                                   {T("System", "Object"), ozmirt::TypeOf(c.base)});
+    }
+};
+
+TEST_F(OzmirtReflectionTest, MethodLookupFollowsBindingFlagsAndTheDefaultBinder)
+{
+    const Classes& c = s_Classes;
+    const uint32_t instanceAny = kOzmirtBindingInstance | kOzmirtBindingPublic | kOzmirtBindingNonPublic;
+    const uint32_t instancePublic = kOzmirtBindingInstance | kOzmirtBindingPublic;
+    OzmirtType* const none[] = {nullptr};
+    struct Row
+    {
+        const char* what;
+        OzmirtClass* klass;
+        const char* name;
+        uint32_t flags;
+        std::initializer_list<OzmirtType*> types;
+        OzmirtMethod* expected;
+        bool ambiguous;
+    };
+    const Row rows[] = {
+        {"exact primitive", c.derived, "Take", instanceAny, {T("System", "Int32")}, c.baseTakesInt, false},
+        {"primitive boxed to object", c.derived, "Take", instanceAny, {T("System", "Single")}, c.baseTakesObject,
+         false},
+        {"reference to object", c.derived, "Take", instanceAny, {T("System", "String")}, c.baseTakesObject, false},
+        {"widening int to long", c.derived, "Wide", instanceAny, {T("System", "Int32")}, c.derivedTakesLong, false},
+        {"no narrowing long to int", c.base, "Take", instanceAny, {T("System", "Int64")}, c.baseTakesObject, false},
+        {"wrong parameter type misses", c.derived, "Wide", instanceAny, {T("System", "String")}, nullptr, false},
+        {"wrong parameter count misses", c.derived, "Wide", instanceAny, {}, nullptr, false},
+        {"override hides the base", c.derived, "Run", instanceAny, {}, c.derivedVirtual, false},
+        {"base asked directly", c.base, "Run", instanceAny, {}, c.baseVirtual, false},
+        {"private of a base unseen", c.derived, "Secret", instanceAny, {}, nullptr, false},
+        {"private of the class itself", c.base, "Secret", instanceAny, {}, c.baseSecret, false},
+        {"protected of a base seen", c.derived, "Guarded", instanceAny, {}, c.baseProtected, false},
+        {"non-public needs the flag", c.base, "Guarded", instancePublic, {}, nullptr, false},
+        {"static not an instance method", c.base, "Make", instanceAny, {}, nullptr, false},
+        {"static of the class", c.base, "Make", kOzmirtBindingStatic | kOzmirtBindingPublic, {}, c.baseStatic, false},
+        {"base static needs flattening", c.derived, "Make", kOzmirtBindingStatic | kOzmirtBindingPublic, {}, nullptr,
+         false},
+        {"flattened base static", c.derived, "Make",
+         kOzmirtBindingStatic | kOzmirtBindingPublic | kOzmirtBindingFlattenHierarchy, {}, c.baseStatic, false},
+        {"declared only", c.derived, "Take", instanceAny | kOzmirtBindingDeclaredOnly, {T("System", "Int32")},
+         nullptr, false},
+        {"ignore case", c.derived, "wIDE", instanceAny | kOzmirtBindingIgnoreCase, {T("System", "Int64")},
+         c.derivedTakesLong, false},
+        {"case matters", c.derived, "wide", instanceAny, {T("System", "Int64")}, nullptr, false},
+        {"most specific reference", c.derived, "Pick", instanceAny, {ozmirt::TypeOf(c.nested)}, c.derivedTakesBase,
+         false},
+        {"exact reference", c.derived, "Pick", instanceAny, {ozmirt::TypeOf(c.derived)}, c.derivedTakesDerived,
+         false},
+        {"string beats object", c.derived, "Twin", instanceAny, {T("System", "String")}, c.twinA, false},
+        {"constructors are not methods", c.derived, ".ctor", instanceAny, {T("System", "Int32")}, nullptr, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        int ambiguous = -1;
+        OzmirtMethod* found = ozmirt_class_get_method_by_signature(
+            row.klass, row.name, row.flags, row.types.size() != 0 ? row.types.begin() : none,
+            int32_t(row.types.size()), &ambiguous);
+        EXPECT_EQ(row.expected, found);
+        EXPECT_EQ(row.ambiguous ? 1 : 0, ambiguous);
+    }
+}
+
+TEST_F(OzmirtReflectionTest, AmbiguousAndNameOnlyLookups)
+{
+    const Classes& c = s_Classes;
+    const uint32_t flags = kOzmirtBindingInstance | kOzmirtBindingPublic;
+    int ambiguous = 0;
+    // Each overload fits one argument better than the other.
+    OzmirtType* pair[] = {ozmirt::TypeOf(c.base), ozmirt::TypeOf(c.base)};
+    EXPECT_EQ(nullptr, ozmirt_class_get_method_by_signature(c.derived, "Cross", flags, pair, 2, &ambiguous));
+    EXPECT_EQ(1, ambiguous);
+    OzmirtObject* exception = nullptr;
+    ozmirt_runtime_invoke(MethodNamed(s_Classes.derived, "AskCross"), nullptr, nullptr, &exception);
+    EXPECT_EQ("AmbiguousMatchException", ClassNameOf(exception));
+    EXPECT_EQ("Ambiguous match found.", ToText(ozmirt_exception_get_message(exception)));
+    EXPECT_EQ(nullptr, ozmirt_class_get_method_by_signature(c.derived, "Take", flags, nullptr, -1, &ambiguous));
+    EXPECT_EQ(1, ambiguous);
+    EXPECT_EQ(c.derivedTakesLong, ozmirt_class_get_method_by_signature(c.derived, "Wide", flags, nullptr, -1, &ambiguous));
+    EXPECT_EQ(0, ambiguous);
+
+    OzmirtType* integer[] = {T("System", "Int32")};
+    EXPECT_EQ(c.derivedCtor, ozmirt_class_get_constructor(c.derived, flags, integer, 1));
+    EXPECT_EQ(nullptr, ozmirt_class_get_constructor(c.nested, flags, integer, 1)); // never inherited
+}
+
+TEST_F(OzmirtReflectionTest, TypesByNameAndAssemblyQualifiedName)
+{
+    const Classes& c = s_Classes;
+    OzmirtImage* image = ozmirt_class_get_image(c.base);
+    struct Row
+    {
+        const char* name;
+        OzmirtImage* calling;
+        OzmirtClass* expected;
+    };
+    const Row rows[] = {
+        {"Kit.Reflection.Base", image, c.base},
+        {"Kit.Reflection.Base", nullptr, nullptr}, // neither the caller's image nor the core library
+        {"Kit.Reflection.Base, ReflectionTest", nullptr, c.base},
+        {"Kit.Reflection.Derived, ReflectionTest, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null", nullptr,
+         c.derived},
+        {"Kit.Reflection.Derived+Inner, ReflectionTest", nullptr, c.nested},
+        {"Kit.Reflection.Derived+Missing, ReflectionTest", nullptr, nullptr},
+        {"Kit.Reflection.Base, NoSuchAssembly", image, nullptr},
+        {"System.Int32", image, Corlib("System", "Int32")},
+        {"System.String, mscorlib", nullptr, Corlib("System", "String")},
+        {"System.Int32[]", nullptr, ozmirt_array_class_get(Corlib("System", "Int32"), 1)},
+        {"", image, nullptr},
+        {", ReflectionTest", image, nullptr},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.expected, ozmirt_class_from_type_name(row.name, row.calling));
+    }
+
+    char* name = ozmirt_type_get_assembly_qualified_name(ozmirt::TypeOf(c.nested));
+    EXPECT_STREQ("Kit.Reflection.Derived+Inner, ReflectionTest, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null",
+                 name);
+    EXPECT_EQ(c.nested, ozmirt_class_from_type_name(name, nullptr));
+    ozmirt_free(name);
+
+    struct Ask
+    {
+        const char* name;
+        bool throwOnError;
+        OzmirtClass* expected;
+        const char* exception;
+    };
+    const Ask asks[] = {
+        {"Kit.Reflection.Derived+Inner", true, c.nested, nullptr},
+        {"Kit.Reflection.Nothing", false, nullptr, nullptr},
+        {"Kit.Reflection.Nothing", true, nullptr, "Could not load type 'Kit.Reflection.Nothing'."},
+        {nullptr, false, nullptr, "Value cannot be null."},
+    };
+    for (const Ask& ask : asks)
+    {
+        SCOPED_TRACE(ask.name != nullptr ? ask.name : "null");
+        OzmirtString* text = ask.name != nullptr ? ozmirt_string_new(ask.name) : nullptr;
+        bool throwOnError = ask.throwOnError;
+        void* arguments[] = {text, &throwOnError};
+        OzmirtObject* exception = nullptr;
+        OzmirtObject* type = ozmirt_runtime_invoke(MethodNamed(c.derived, "AskType"), nullptr, arguments, &exception);
+        EXPECT_EQ(ask.expected, ozmirt_type_object_get_class(type));
+        EXPECT_EQ(ask.exception != nullptr ? ask.exception : "(null)", ToText(ozmirt_exception_get_message(exception)));
+    }
+}
+} // namespace
