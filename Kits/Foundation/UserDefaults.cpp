@@ -1,5 +1,6 @@
 #include "Kits/Foundation/UserDefaults.h"
 
+#include "Kits/Foundation/DurableFile.h"
 #include "Kits/Foundation/FoundationLibrary.h"
 #include "Kits/Foundation/SearchPaths.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -180,39 +181,10 @@ bool ReadWholeFile(int descriptor, core::string& contents, core::string& error)
     return true;
 }
 
-bool WriteAll(int descriptor, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t written = write(descriptor, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 bool PathExists(const char* path)
 {
     struct stat status;
     return lstat(path, &status) == 0 || errno != ENOENT;
-}
-
-// Creates the folder and its missing parents (0700); true when it is a folder afterwards.
-bool MakeFolders(const core::string& folder)
-{
-    struct stat status;
-    if (folder.empty() || (stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
-        return !folder.empty();
-    const core::string parent = ParentPath(folder);
-    if (!parent.empty() && parent != folder)
-        MakeFolders(parent);
-    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
-        return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-    return false;
 }
 
 } // namespace
@@ -526,46 +498,21 @@ bool UserDefaults::Flush()
 bool UserDefaults::WriteFile()
 {
     const core::string folder = ParentPath(m_Path);
-    if (!folder.empty() && !MakeFolders(folder))
+    if (!folder.empty() && !CreateFolders(folder))
     {
         LogMessageFormat(kLogModeError, 0, "", 0, "Could not write preferences file '%s': cannot create its folder "
                          "'%s': %s. The values are kept for the next save.",
                          m_Path.c_str(), folder.c_str(), strerror(errno));
         return false;
     }
-    core::string temporary = m_Path;
-    temporary.append(".tmp");
     const core::string contents = FormatUserDefaults(m_Values);
-    int error = 0;
-    const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        error = errno;
-    else
-    {
-        if (!WriteAll(descriptor, contents.data(), contents.size()))
-            error = errno != 0 ? errno : EIO;
-        else if (fsync(descriptor) != 0)
-            error = errno;
-        if (close(descriptor) != 0 && error == 0)
-            error = errno;
-        if (error == 0 && rename(temporary.c_str(), m_Path.c_str()) != 0)
-            error = errno;
-        if (error != 0)
-            unlink(temporary.c_str());
-    }
+    const int error = ReplaceFileDurably(m_Path, contents.data(), contents.size());
     if (error != 0)
     {
         LogMessageFormat(kLogModeError, 0, "", 0,
                          "Could not write preferences file '%s': %s. The values are kept for the next save.",
                          m_Path.c_str(), strerror(error));
         return false;
-    }
-    // The rename itself lasts only once the folder's entry is on disk.
-    const int folderDescriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderDescriptor >= 0)
-    {
-        fsync(folderDescriptor);
-        close(folderDescriptor);
     }
     return true;
 }

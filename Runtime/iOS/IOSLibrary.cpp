@@ -1,0 +1,13 @@
+#include "Runtime/iOS/IOSLibrary.h"
+
+#include "Kits/Foundation/FoundationLibrary.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Player/PlayerLibrary.h"
+
+void RegisterIOSLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterPlayerLibrary,
+                                       &RegisterPlatformKeyboardRecords, &RegisterCrashReportRecords,
+                                       &RegisterOpenURLRecords, &RegisterPreferencesRecords});
+}

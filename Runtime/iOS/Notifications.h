@@ -1,0 +1,31 @@
+#pragma once
+// The native halves of the scripts' local and remote notification objects. A local record
+// holds the platform's notification object; a remote record holds the notification's user
+// information object and two texts of its own. The release functions free what the record
+// holds and clear its references; the record itself stays the caller's. Main thread only: a
+// collector's finalizer hands releases over to the main thread first.
+
+#include "Runtime/Core/Containers/String.h"
+
+// The platform's notification object: on Linux a labelled copy of what a notification says.
+struct PlatformNotification
+{
+    core::string alertBody;
+    core::string soundName;
+};
+
+struct LocalNotificationRecord
+{
+    PlatformNotification* notification;
+};
+
+struct RemoteNotificationRecord
+{
+    PlatformNotification* userInfo;
+    core::string alertBody;
+    core::string soundName;
+};
+
+PlatformNotification* CreatePlatformNotification(const core::string& alertBody, const core::string& soundName);
+void ReleaseLocalNotification(LocalNotificationRecord& record);
+void ReleaseRemoteNotification(RemoteNotificationRecord& record);

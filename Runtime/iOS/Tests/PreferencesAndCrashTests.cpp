@@ -1,0 +1,154 @@
+#include "Runtime/iOS/CrashReport.h"
+#include "Runtime/iOS/PlatformStartup.h"
+#include "Runtime/iOS/Preferences.h"
+#include "Runtime/iOS/ScreenManager.h"
+
+#include "Kits/Foundation/UserDefaults.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Player/PlayerStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    return contents.str();
+}
+
+// Every test here runs with its own empty home folder and a fresh standard store.
+class PreferencesTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Home.Create("preferences"));
+        const char* home = getenv("HOME");
+        m_HadHome = home != nullptr;
+        if (m_HadHome)
+            m_OldHome = home;
+        setenv("HOME", m_Home.Path().c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        CloseStandardUserDefaults(false);
+        m_StorePath = m_Home.PathOf(".config/virel3d/preferences");
+    }
+    void TearDown() override
+    {
+        CloseStandardUserDefaults(false);
+        if (m_HadHome)
+            setenv("HOME", m_OldHome.c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+
+    ScopedTempDirectory m_Home;
+    std::string m_OldHome;
+    bool m_HadHome = false;
+    std::string m_StorePath;
+};
+
+TEST_F(PreferencesTest, TypedReadsAnswerTheDefaultForAnotherKind)
+{
+    EXPECT_TRUE(PreferencesSetInt(core::string("count"), 3));
+    EXPECT_TRUE(PreferencesSetFloat(core::string("speed"), 2.5f));
+    EXPECT_TRUE(PreferencesSetString(core::string("name"), core::string("Ann")));
+
+    EXPECT_EQ(PreferencesGetInt(core::string("count"), 0), 3);
+    EXPECT_EQ(PreferencesGetFloat(core::string("count"), 1.5f), 1.5f);
+    EXPECT_STREQ(PreferencesGetString(core::string("count"), core::string("none")).c_str(), "none");
+    EXPECT_EQ(PreferencesGetInt(core::string("speed"), 7), 7);
+    EXPECT_EQ(PreferencesGetFloat(core::string("speed"), 0.0f), 2.5f);
+    EXPECT_EQ(PreferencesGetInt(core::string("name"), 7), 7);
+    EXPECT_STREQ(PreferencesGetString(core::string("name"), core::string()).c_str(), "Ann");
+    EXPECT_EQ(PreferencesGetInt(core::string("missing"), -4), -4);
+    EXPECT_TRUE(PreferencesHasKey(core::string("count")));
+    EXPECT_FALSE(PreferencesHasKey(core::string("missing")));
+
+    // "@" is kept: the key with "_" in its place is another entry.
+    EXPECT_TRUE(PreferencesSetInt(core::string("lane@2"), 5));
+    EXPECT_EQ(PreferencesGetInt(core::string("lane_2"), 0), 0);
+    EXPECT_FALSE(PreferencesHasKey(core::string("lane_2")));
+    EXPECT_TRUE(PreferencesSetInt(core::string("lane_2"), 6));
+    EXPECT_EQ(PreferencesGetInt(core::string("lane@2"), 0), 5);
+    // The empty key is a key like any other.
+    EXPECT_TRUE(PreferencesSetString(core::string(), core::string("empty")));
+    EXPECT_TRUE(PreferencesHasKey(core::string()));
+}
+
+TEST_F(PreferencesTest, PauseAndShutdownWriteTheFile)
+{
+    PreferencesSetInt(core::string("frames"), 10);
+    EXPECT_NE(access(m_StorePath.c_str(), F_OK), 0);
+    // Resuming writes nothing; pausing does.
+    GetGlobalCallbackTable().playerPauseStateChanged.Invoke(0);
+    EXPECT_NE(access(m_StorePath.c_str(), F_OK), 0);
+    GetGlobalCallbackTable().playerPauseStateChanged.Invoke(1);
+    EXPECT_NE(ReadFile(m_StorePath).find("i frames 10\n"), std::string::npos);
+
+    PlayerStartupHooks hooks = {};
+    FillPlatformStartupHooks(hooks);
+    PreferencesSetInt(core::string("frames"), 11);
+    ASSERT_NE(hooks.flushPreferences, nullptr);
+    hooks.flushPreferences();
+    EXPECT_NE(ReadFile(m_StorePath).find("i frames 11\n"), std::string::npos);
+
+    ASSERT_NE(hooks.createScreenManager, nullptr);
+    ASSERT_NE(hooks.destroyScreenManager, nullptr);
+    hooks.createScreenManager();
+    EXPECT_NE(GetScreenManager(), nullptr);
+    hooks.destroyScreenManager();
+    EXPECT_EQ(GetScreenManager(), nullptr);
+}
+
+// The crash path ends the process, so it runs in a child whose output goes to files.
+TEST_F(PreferencesTest, AnUnhandledExceptionIsReportedEverywhereAndKeepsThePreferences)
+{
+    const std::string out = m_Home.PathOf("stdout");
+    const std::string err = m_Home.PathOf("stderr");
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(outFile, 1);
+        dup2(errFile, 2);
+        PreferencesSetInt(core::string("highscore"), 287);
+        RecordUnhandledException("NullReferenceException", "Object reference not set",
+                                 "at Ball.Throw () [0x00012]");
+        if (!WasEndedByUnhandledException() ||
+            GetUnhandledExceptionText(1) != core::string("Object reference not set"))
+            _exit(3);
+        AbortProcess();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+
+    const std::string report = "Unhandled managed exception; the program ends.\nNullReferenceException\nObject "
+                               "reference not set\nat Ball.Throw () [0x00012]\n";
+    EXPECT_NE(ReadFile(err).find(report), std::string::npos) << ReadFile(err);
+    EXPECT_NE(ReadFile(out).find(report), std::string::npos) << ReadFile(out);
+    EXPECT_EQ(ReadFile(m_Home.PathOf(".config/virel3d/crash-report.txt")), report);
+    EXPECT_NE(ReadFile(m_StorePath).find("i highscore 287\n"), std::string::npos);
+    EXPECT_STREQ(GetCrashReportPath().c_str(), m_Home.PathOf(".config/virel3d/crash-report.txt").c_str());
+}
+} // namespace
