@@ -6,6 +6,7 @@
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/StoredMapTransfer.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
@@ -97,38 +98,6 @@ struct StoredScriptHash
     }
 };
 
-// A sorted list stored as a "map": the bytes of a vector, under another type name.
-template <typename TransferFunction, typename Element>
-void TransferMap(TransferFunction& transfer, dynamic_array<Element>& elements, const char* name)
-{
-    if constexpr (std::is_same<TransferFunction, TypeTreeTransfer>::value)
-    {
-        transfer.BeginTransfer(name, "map", &elements, 0);
-        transfer.BeginArrayTransfer("Array", "Array", nullptr, 0);
-        Element element;
-        transfer.Transfer(element, "data");
-        transfer.EndArrayTransfer();
-        transfer.EndTransfer();
-    }
-    else if constexpr (std::is_same<TransferFunction, CheckedReadTransfer>::value)
-    {
-        if (transfer.BeginTransfer(name, "map", nullptr, false) == CheckedReadTransfer::kFieldAbsent)
-            return;
-        int32_t count = 0;
-        if (transfer.BeginArrayTransfer("Array", "Array", count) != CheckedReadTransfer::kFieldAbsent)
-        {
-            if (!elements.resize_initialized(static_cast<size_t>(count)))
-                count = 0;
-            for (int32_t i = 0; i < count; ++i)
-                transfer.Transfer(elements[static_cast<size_t>(i)], "data");
-            transfer.EndArrayTransfer();
-        }
-        transfer.EndTransfer();
-    }
-    else
-        transfer.Transfer(elements, name);
-}
-
 const TypeRecord* ClassFromStoredId(int32_t id)
 {
     if (id == -1)
@@ -215,8 +184,8 @@ template <typename TransferFunction> void BuildSettings::Transfer(TransferFuncti
         stored.second.value = entry.second;
         scriptHashes.push_back(stored);
     }
-    TransferMap(transfer, classHashes, "runtimeClassHashes");
-    TransferMap(transfer, scriptHashes, "scriptHashes");
+    TransferStoredMap(transfer, classHashes, "runtimeClassHashes");
+    TransferStoredMap(transfer, scriptHashes, "scriptHashes");
     transfer.Transfer(m_GraphicsAPIs, "m_GraphicsAPIs");
     transfer.Align();
 

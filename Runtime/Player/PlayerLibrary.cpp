@@ -1,11 +1,13 @@
 #include "Runtime/Player/PlayerLibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/GUIEventManager.h"
 #include "Runtime/ScriptComponents/ScriptComponentsLibrary.h"
 
 void RegisterPlayerLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterScriptComponentsLibrary, &RegisterGUIEventManagerRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterScriptComponentsLibrary, &RegisterGUIEventManagerRecords,
+                                       &RegisterBuiltinResourceTableRecords});
 }

@@ -21,6 +21,8 @@
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
@@ -168,6 +170,8 @@ bool InitializeEngine()
     RegisterBuildSettingsClasses(registry);
     RegisterPlayerSettingsClasses(registry);
     RegisterInputManagerClasses(registry);
+    RegisterResourceManagerClasses(registry);
+    RegisterPreloadDataClasses(registry);
     registry.InitializeRuntimeTypes();
     CreateManagedAttributeManager();
     CreateAsyncReadManager();

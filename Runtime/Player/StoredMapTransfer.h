@@ -1,0 +1,42 @@
+#pragma once
+// A list stored as a "map": the bytes of a vector under another type name. The stored settings
+// keep their maps as such lists and rebuild their own containers from them after a read.
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+template <typename TransferFunction, typename Element>
+void TransferStoredMap(TransferFunction& transfer, dynamic_array<Element>& elements, const char* name)
+{
+    if constexpr (std::is_same<TransferFunction, TypeTreeTransfer>::value)
+    {
+        transfer.BeginTransfer(name, "map", &elements, 0);
+        transfer.BeginArrayTransfer("Array", "Array", nullptr, 0);
+        Element element;
+        transfer.Transfer(element, "data");
+        transfer.EndArrayTransfer();
+        transfer.EndTransfer();
+    }
+    else if constexpr (std::is_same<TransferFunction, CheckedReadTransfer>::value)
+    {
+        if (transfer.BeginTransfer(name, "map", nullptr, false) == CheckedReadTransfer::kFieldAbsent)
+            return;
+        int32_t count = 0;
+        if (transfer.BeginArrayTransfer("Array", "Array", count) != CheckedReadTransfer::kFieldAbsent)
+        {
+            if (!elements.resize_initialized(static_cast<size_t>(count)))
+                count = 0;
+            for (int32_t i = 0; i < count; ++i)
+                transfer.Transfer(elements[static_cast<size_t>(i)], "data");
+            transfer.EndArrayTransfer();
+        }
+        transfer.EndTransfer();
+    }
+    else
+        transfer.Transfer(elements, name);
+}
