@@ -7,6 +7,8 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 
+#include <initializer_list>
+
 namespace ozmirt
 {
 // Runs the class's initialiser (its static ".cctor" without parameters) unless it has run.
@@ -25,4 +27,44 @@ void EnsureClassInitialized(OzmirtClass* klass);
 OzmirtMethod* GetMethod(OzmirtClass* klass, const char* name, uint32_t bindingFlags, OzmirtType* const* parameterTypes,
                         int32_t parameterCount);
 OzmirtClass* GetType(OzmirtString* typeName, bool throwOnError, OzmirtImage* callingImage);
+
+// Delegates. A delegate class derives from System.MulticastDelegate; DeclareDelegate makes one
+// whose "Invoke" (result and parameter types given) calls the delegate. A delegate binds a
+// method to a target (null for a static method) and never changes: combining and removing
+// make new delegates. A combination calls its members in the order they were combined; an
+// exception from one stops the rest. The result of a call is the last member's.
+OzmirtClass* DeclareDelegate(OzmirtImage* image, const char* nameSpace, const char* name, OzmirtType* returnType,
+                             std::initializer_list<OzmirtType*> parameters, OzmirtClass* declaringClass = nullptr);
+// Binds the method: an instance method to a target of its class (a virtual one to the target's
+// override), a static one without target. ArgumentNullException for a null class or method;
+// ArgumentException when the class is no delegate class ("Type must derive from Delegate.") or
+// when the method's parameters, result or target do not fit the delegate's "Invoke" ("Cannot
+// bind to the target method because its signature or security transparency is not compatible
+// with that of the delegate type."). Parameters must match exactly, or for references take a
+// base class of what the delegate passes.
+OzmirtObject* CreateDelegate(OzmirtClass* delegateClass, OzmirtObject* target, OzmirtMethod* method);
+// a then b; null when both are null, the other when one is. ArgumentException ("Delegates must
+// be of the same type.") for delegates of two classes.
+OzmirtObject* DelegateCombine(OzmirtObject* a, OzmirtObject* b);
+// source without the last run of its members equal to value's members (same class, target
+// and method); source itself when there is none; null when nothing is left.
+OzmirtObject* DelegateRemove(OzmirtObject* source, OzmirtObject* value);
+bool DelegateEquals(OzmirtObject* a, OzmirtObject* b);
+// The target and method of the delegate (of its last member for a combination).
+OzmirtObject* DelegateGetTarget(OzmirtObject* d);
+OzmirtMethod* DelegateGetMethod(OzmirtObject* d);
+// A new System.Delegate[] of the members, in call order.
+OzmirtArray* DelegateGetInvocationList(OzmirtObject* d);
+// Calls every member with the arguments (as ozmirt_runtime_invoke takes them); a null
+// delegate raises NullReferenceException.
+OzmirtObject* InvokeDelegate(OzmirtObject* d, void** args);
+// The class library's atomic exchange: stores value when *location is comparand; returns what
+// *location held.
+OzmirtObject* CompareExchangeReference(OzmirtObject** location, OzmirtObject* value, OzmirtObject* comparand);
+// Adds value to (removes it from) the delegate held in *field: combines with a snapshot of the
+// field and publishes with a compare-and-swap against that snapshot, again until no other
+// writer came between, so concurrent updates lose nothing. A result that is not of fieldClass
+// (null: any) raises InvalidCastException and leaves the field.
+void AddToDelegateField(OzmirtObject** field, OzmirtObject* value, OzmirtClass* fieldClass);
+void RemoveFromDelegateField(OzmirtObject** field, OzmirtObject* value, OzmirtClass* fieldClass);
 } // namespace ozmirt

@@ -8,6 +8,9 @@
 
 namespace
 {
+using ozmirt::detail::DelegateObject;
+using ozmirt::detail::MulticastDelegateObject;
+
 struct TypeObject
 {
     OzmirtObject header;
@@ -25,19 +28,6 @@ struct FixedBufferAttributeObject
     OzmirtObject header;
     OzmirtObject* elementType;
     int32_t length;
-};
-
-struct DelegateObject
-{
-    OzmirtObject header;
-    OzmirtObject* target;
-    OzmirtMethod* method;
-};
-
-struct MulticastDelegateObject
-{
-    DelegateObject base;
-    OzmirtArray* delegates;
 };
 
 struct ListObject
@@ -215,6 +205,7 @@ void DeclareCorlib(OzmirtImage* corlib)
 
     DeclareClassInitClasses(corlib);
     DeclareReflectionClasses(corlib);
+    DeclareDelegateClasses(corlib);
 }
 } // namespace detail
 } // namespace ozmirt

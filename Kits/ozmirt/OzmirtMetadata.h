@@ -145,6 +145,22 @@ enum : uint8_t
 };
 void DeclareClassInitClasses(OzmirtImage* corlib);
 void DeclareReflectionClasses(OzmirtImage* corlib);
+void DeclareDelegateClasses(OzmirtImage* corlib);
+
+// The layout of System.Delegate and System.MulticastDelegate: a combination keeps its single
+// members in `delegates` (null for a single delegate) and the last member's target and method.
+struct DelegateObject
+{
+    OzmirtObject header;
+    OzmirtObject* target;
+    OzmirtMethod* method;
+};
+
+struct MulticastDelegateObject
+{
+    DelegateObject base;
+    OzmirtArray* delegates;
+};
 // The exception the class initialiser raised (a TypeInitializationException), or null once it
 // ran well; runs it first if it has not run. Must be called under a managed-call boundary.
 OzmirtObject* RunClassInitializer(OzmirtClass* klass);
