@@ -67,4 +67,30 @@ OzmirtObject* CompareExchangeReference(OzmirtObject** location, OzmirtObject* va
 // (null: any) raises InvalidCastException and leaves the field.
 void AddToDelegateField(OzmirtObject** field, OzmirtObject* value, OzmirtClass* fieldClass);
 void RemoveFromDelegateField(OzmirtObject** field, OzmirtObject* value, OzmirtClass* fieldClass);
+
+// Composite formatting in the invariant culture, as the class library's String.Format: items
+// "{index[,alignment][:format]}" ("{{" and "}}" are braces); a null argument gives "", a string
+// itself, numbers their standard formats (D, E, F, G, N, P, R, X, default G: 15 digits for
+// double, 7 for float, rounded half away from zero on those digits) or a plain custom form
+// ("0.00", "#,##0"), an enum the name of its static field holding the value (else the number),
+// bool "True"/"False", any other object its ToString(format, provider) when a format is given
+// and it has one, else its ToString(), else its class's full name. A malformed format raises
+// FormatException ("Input string was not in a correct format."), an index past the arguments
+// FormatException ("Index (zero based) must be greater than or equal to zero and less than the
+// size of the argument list."), a specifier the value does not take FormatException ("Format
+// specifier was invalid."), a null format or argument array ArgumentNullException.
+OzmirtString* FormatString(OzmirtString* format, OzmirtArray* args);
+// The text of one value as a formatting item with that format (null: none) gives it.
+OzmirtString* ObjectToString(OzmirtObject* value, OzmirtString* format);
+
+// System.Text.StringBuilder. A negative capacity raises ArgumentOutOfRangeException; a null
+// builder NullReferenceException. Appending null appends nothing; AppendFormat appends nothing
+// when the format is bad.
+OzmirtObject* StringBuilderNew(int32_t capacity);
+void StringBuilderAppend(OzmirtObject* builder, OzmirtString* text);
+void StringBuilderAppendUtf8(OzmirtObject* builder, const char* text);
+void StringBuilderAppendChar(OzmirtObject* builder, uint16_t c);
+void StringBuilderAppendFormat(OzmirtObject* builder, OzmirtString* format, OzmirtArray* args);
+int32_t StringBuilderLength(OzmirtObject* builder);
+OzmirtString* StringBuilderToString(OzmirtObject* builder);
 } // namespace ozmirt

@@ -206,6 +206,7 @@ void DeclareCorlib(OzmirtImage* corlib)
     DeclareClassInitClasses(corlib);
     DeclareReflectionClasses(corlib);
     DeclareDelegateClasses(corlib);
+    DeclareTextClasses(corlib);
 }
 } // namespace detail
 } // namespace ozmirt

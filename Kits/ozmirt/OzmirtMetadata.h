@@ -146,6 +146,7 @@ enum : uint8_t
 void DeclareClassInitClasses(OzmirtImage* corlib);
 void DeclareReflectionClasses(OzmirtImage* corlib);
 void DeclareDelegateClasses(OzmirtImage* corlib);
+void DeclareTextClasses(OzmirtImage* corlib);
 
 // The layout of System.Delegate and System.MulticastDelegate: a combination keeps its single
 // members in `delegates` (null for a single delegate) and the last member's target and method.
