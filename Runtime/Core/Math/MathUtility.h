@@ -121,14 +121,28 @@ inline float DeltaAngleRad(float current, float target)
     return delta;
 }
 
+// A float or double to a 32-bit integer, truncated toward zero; a value beyond the int32
+// range gives the nearest bound and NaN gives 0. Every float-to-integer conversion goes
+// through here: a plain cast of an out-of-range value is undefined behaviour.
+inline int32_t SaturatingToInt32(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483648.0)
+        return INT32_MAX;
+    if (v <= -2147483649.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 inline int FloorfToInt(float f)
 {
-    return static_cast<int>(std::floor(f));
+    return SaturatingToInt32(std::floor(f));
 }
 
 inline int RoundfToInt(float f)
 {
-    return static_cast<int>(std::floor(f + 0.5f));
+    return SaturatingToInt32(std::floor(f + 0.5f));
 }
 
 // True when v is a power of two (0 is not).

@@ -100,6 +100,26 @@ TEST(MathUtility, ScalarHelpers)
     EXPECT_TRUE(CompareApproximatelyRelative(1000000.0f, 1000000.5f));
     EXPECT_EQ(-3, FloorfToInt(-2.5f));
     EXPECT_EQ(-2, RoundfToInt(-2.5f));
+    EXPECT_EQ(INT32_MAX, FloorfToInt(3e9f));
+    EXPECT_EQ(0, RoundfToInt(NAN));
+
+    const struct
+    {
+        double value;
+        int32_t expected;
+    } conversions[] = {{2.9, 2},
+                       {-2.9, -2},
+                       {2147483647.9, INT32_MAX},
+                       {2147483648.0, INT32_MAX},
+                       {-2147483648.9, INT32_MIN},
+                       {-2147483649.0, INT32_MIN},
+                       {1e30, INT32_MAX},
+                       {-INFINITY, INT32_MIN},
+                       {INFINITY, INT32_MAX},
+                       {NAN, 0},
+                       {-0.0, 0}};
+    for (const auto& c : conversions)
+        EXPECT_EQ(c.expected, SaturatingToInt32(c.value)) << c.value;
 
     const uint32_t powers[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {17, 32}, {1024, 1024}, {0x40000001u, 0x80000000u}};
     for (const auto& p : powers)
