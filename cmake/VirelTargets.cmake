@@ -47,6 +47,7 @@ function(virel_add_library name)
   string(SUBSTRING ${_folder} 1 -1 _rest)
   string(TOUPPER ${_first} _first)
   set_property(GLOBAL PROPERTY VIREL_REGISTRATION_${name} "${_layer}/${_first}${_rest}Library.h;Register${_first}${_rest}Library")
+  set_property(GLOBAL APPEND PROPERTY VIREL_LAYER_LIBRARIES ${name})
 
   if(VIREL_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)

@@ -6,6 +6,7 @@
 // has printed its own line by then.
 
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -56,6 +57,8 @@ void InstallDefaultTimeManager()
 
 int main(int argc, char** argv)
 {
+    // Every layer linked into the executable, the ones above the player included.
+    RegisterLinkedLibraries();
     InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
     long frames = 1;
     if (argc < 2 || argc > 3 || (argc == 3 && !ParseFrameCount(argv[2], frames)))

@@ -55,6 +55,8 @@ constexpr int kStackStringUnits = 499;
 
 ScriptingImagePtr s_EngineExceptionImage = nullptr;
 ManagedRuntime::InstanceIdHook s_InstanceIdHook = nullptr;
+ManagedRuntime::ImageDeclaration s_ImageDeclarations[ManagedRuntime::kMaxImageDeclarations] = {};
+int s_ImageDeclarationCount = 0;
 
 bool IsStatic(ScriptingMethodPtr method)
 {
@@ -71,7 +73,41 @@ bool Initialize(const char* assemblyFolder, const char* configFolder, int argc, 
     ozmirt_set_dirs(assemblyFolder, configFolder);
     ozmirt_init("OZMIRT Root Domain");
     ozmirt_set_config_file("unused_application_configuration");
+    for (int i = 0; i < s_ImageDeclarationCount; ++i)
+        s_ImageDeclarations[i]();
     return true;
+}
+
+void AddImageDeclaration(ImageDeclaration declaration)
+{
+    if (declaration == nullptr)
+        return;
+    for (int i = 0; i < s_ImageDeclarationCount; ++i)
+    {
+        if (s_ImageDeclarations[i] == declaration)
+            return;
+    }
+    if (s_ImageDeclarationCount == kMaxImageDeclarations)
+    {
+        ErrorString("Too many managed image declarations; the new one is not made.");
+        return;
+    }
+    s_ImageDeclarations[s_ImageDeclarationCount++] = declaration;
+    if (ozmirt_is_running())
+        declaration();
+}
+
+void RemoveImageDeclaration(ImageDeclaration declaration)
+{
+    for (int i = 0; i < s_ImageDeclarationCount; ++i)
+    {
+        if (s_ImageDeclarations[i] != declaration)
+            continue;
+        for (int j = i + 1; j < s_ImageDeclarationCount; ++j)
+            s_ImageDeclarations[j - 1] = s_ImageDeclarations[j];
+        s_ImageDeclarations[--s_ImageDeclarationCount] = nullptr;
+        return;
+    }
 }
 
 void Shutdown()

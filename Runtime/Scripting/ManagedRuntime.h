@@ -102,8 +102,19 @@ enum MethodSearchFlags : int32_t
 
 namespace ManagedRuntime
 {
+// Starts the runtime, then makes every image declaration added below, in the order added.
 bool Initialize(const char* assemblyFolder, const char* configFolder, int argc, const char** argv);
 void Shutdown();
+
+// Images whose classes are declared in C++ (the engine's own script classes) are made by a
+// declaration function that a start-up record adds here. Initialize runs the declarations right
+// after the runtime starts, so the images exist before the script manager loads its assemblies;
+// a declaration added while the runtime already runs is made at once. Adding one twice keeps
+// one; more than kMaxImageDeclarations is refused with a logged error. Main thread only.
+typedef void (*ImageDeclaration)();
+constexpr int kMaxImageDeclarations = 16;
+void AddImageDeclaration(ImageDeclaration declaration);
+void RemoveImageDeclaration(ImageDeclaration declaration);
 void AddInternalCall(const char* name, const void* function);
 ScriptingDomainPtr GetRootDomain();
 void CollectGarbage();

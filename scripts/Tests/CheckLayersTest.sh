@@ -62,6 +62,8 @@ expect "include of a folder outside the list" 1 \
   "$(plant unlisted 'echo "#include \"Runtime/Other/Other.h\"" >> Kits/kit/Kit.cpp')"
 expect "library folder missing from the list" 1 'Runtime/Extra is a library but not in VIREL_LAYERS' \
   "$(plant unlisted-library 'mkdir -p Runtime/Extra && echo "virel_add_library(virel_extra)" > Runtime/Extra/CMakeLists.txt')"
+expect "managed library folder missing from the list" 1 'Managed/Extra is a library but not in VIREL_LAYERS' \
+  "$(plant unlisted-managed 'mkdir -p Managed/Extra && echo "virel_add_library(virel_managedextra)" > Managed/Extra/CMakeLists.txt')"
 expect "library nested inside a layer" 1 'Runtime/High/Inner/CMakeLists.txt:1: a library inside the layer Runtime/High' \
   "$(plant nested 'mkdir -p Runtime/High/Inner && echo "virel_add_library(virel_inner)" > Runtime/High/Inner/CMakeLists.txt')"
 expect "DEPENDS missing an included layer" 1 'DEPENDS of virel_high is [virel_kit]; its sources include [virel_kit virel_low]' \

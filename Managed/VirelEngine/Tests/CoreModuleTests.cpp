@@ -1,0 +1,44 @@
+#include "Managed/VirelEngine/CoreModule.h"
+
+#include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine/Object.h"
+#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// The runtime's start declared the image: the bridge finds the engine's Object by name, and the
+// native pointer it writes into a wrapper is the script object's m_NativeObject.
+TEST(CoreModule, IsDeclaredWhenTheRuntimeStartsAndSharesTheNativePointerWithTheBridge)
+{
+    virelenginetest::StartRuntime();
+    ScriptingClassPtr klass = ManagedRuntime::FindClass(kCoreModuleAssembly, "VirelEngine", "Object");
+    ASSERT_NE(nullptr, klass);
+    EXPECT_EQ(VirelEngine::Object::s_Class, klass);
+    EXPECT_EQ(ozmirt_class_get_parent(klass), ozmirt_class_from_name(ozmirt_get_corlib(), "System", "Object"));
+
+    OzmirtObject* managed = ozmirt_object_new(klass);
+    ASSERT_NE(nullptr, managed);
+    alignas(16) static char s_NativeStandIn[64];
+    ::Object* native = reinterpret_cast<::Object*>(s_NativeStandIn);
+    ManagedRuntime::SetCachedPtr(managed, native);
+    EXPECT_EQ(static_cast<void*>(native), reinterpret_cast<VirelEngine::Object*>(managed)->m_NativeObject);
+    reinterpret_cast<VirelEngine::Object*>(managed)->m_NativeObject = nullptr;
+    EXPECT_EQ(nullptr, ManagedRuntime::GetCachedPtr(managed));
+}
+
+TEST(CoreModule, ASecondDeclarationIsRefusedAndKeepsTheClasses)
+{
+    virelenginetest::StartRuntime();
+    OzmirtClass* before = VirelEngine::Object::s_Class;
+    ConsoleCapture console;
+    DeclareCoreModule();
+    EXPECT_NE(std::string::npos, console.Text().find("The image 'VirelEngine.CoreModule.dll' exists already"));
+    EXPECT_EQ(before, VirelEngine::Object::s_Class);
+    EXPECT_EQ(before, ManagedRuntime::FindClass(kCoreModuleAssembly, "VirelEngine", "Object"));
+}
+} // namespace

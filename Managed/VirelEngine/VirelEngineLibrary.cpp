@@ -1,0 +1,12 @@
+#include "Managed/VirelEngine/VirelEngineLibrary.h"
+
+#include "Managed/VirelEngine/CoreModule.h"
+#include "Runtime/Core/CoreLibrary.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Scripting/ScriptingLibrary.h"
+
+void RegisterVirelEngineLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords});
+}
