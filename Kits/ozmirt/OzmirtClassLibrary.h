@@ -93,4 +93,67 @@ void StringBuilderAppendChar(OzmirtObject* builder, uint16_t c);
 void StringBuilderAppendFormat(OzmirtObject* builder, OzmirtString* format, OzmirtArray* args);
 int32_t StringBuilderLength(OzmirtObject* builder);
 OzmirtString* StringBuilderToString(OzmirtObject* builder);
+
+// Attributes of classes. AddAttributeInstance declares an attribute of the class and returns
+// its instance for the declarer to fill (the work of its constructor); AddAttribute
+// (OzmirtDeclare.h) declares one without data. An attribute class is inherited and allows one
+// instance per class unless SetAttributeUsage says otherwise. GetCustomAttributes gives a new
+// array (of attributeClass[]) of new attribute objects, copies of the declared ones, whose class
+// is attributeClass or derives from it: the class's own, then with inherit those of its bases,
+// nearest first, leaving out attribute classes not inherited and, where a more derived class
+// gave one, those that allow one instance. ArgumentNullException for a null class or attribute
+// class.
+OzmirtObject* AddAttributeInstance(OzmirtClass* klass, OzmirtClass* attributeClass);
+void SetAttributeUsage(OzmirtClass* attributeClass, bool allowMultiple, bool inherited);
+OzmirtArray* GetCustomAttributes(OzmirtClass* klass, OzmirtClass* attributeClass, bool inherit);
+bool IsDefined(OzmirtClass* klass, OzmirtClass* attributeClass, bool inherit);
+
+// Stack traces: System.Diagnostics.StackTrace, a list of System.Diagnostics.StackFrame. A
+// managed frame is a method called through the runtime (ozmirt_runtime_invoke, CallManaged,
+// delegates); managed code notes in its own frame the file and line it is at with
+// OZMIRT_FRAME_LOCATION() (or NoteFrameLocation; the file text must outlive the frame), and a
+// frame that noted none has no file. NewStackTrace gives the calling thread's frames, innermost
+// first, without the skipFrames innermost ones; files and lines only with needFileInfo.
+// NewStackTraceOf makes a trace of the frames given (a StackFrame[]); NewStackFrame makes a
+// frame (method may be null, file null for none). A null trace or frame raises
+// NullReferenceException, an index outside the frames IndexOutOfRangeException.
+void NoteFrameLocation(const char* file, int32_t line);
+#define OZMIRT_FRAME_LOCATION() ::ozmirt::NoteFrameLocation(__FILE__, __LINE__)
+OzmirtObject* NewStackTrace(int32_t skipFrames, bool needFileInfo);
+OzmirtObject* NewStackTraceOf(OzmirtArray* frames);
+OzmirtObject* NewStackFrame(OzmirtMethod* method, const char* file, int32_t line);
+OzmirtClass* StackFrameClass();
+int32_t StackTraceFrameCount(OzmirtObject* trace);
+OzmirtObject* StackTraceGetFrame(OzmirtObject* trace, int32_t index);
+OzmirtMethod* StackFrameGetMethod(OzmirtObject* frame);
+OzmirtString* StackFrameGetFileName(OzmirtObject* frame);
+int32_t StackFrameGetFileLineNumber(OzmirtObject* frame);
+
+// System.WeakReference: its target reads null once the collector found it unreachable; the
+// weak handle inside is freed by the reference's Finalize. A null reference raises
+// NullReferenceException.
+OzmirtObject* WeakReferenceNew(OzmirtObject* target, bool trackResurrection);
+OzmirtObject* WeakReferenceGetTarget(OzmirtObject* weakReference);
+bool WeakReferenceIsAlive(OzmirtObject* weakReference);
+void WeakReferenceSetTarget(OzmirtObject* weakReference, OzmirtObject* target);
+
+// System.Guid: a value type of these fields; boxed, its ToString gives the "D" form.
+struct Guid
+{
+    int32_t a;
+    int16_t b;
+    int16_t c;
+    uint8_t d[8];
+    static OzmirtClass* s_Class;
+};
+// The class library's text forms, blanks around them allowed: 32 hexadecimal digits ("N"), with
+// dashes after the 8th, 12th, 16th and 20th ("D"), and "D" in braces ("B") or parentheses
+// ("P"). TryParseGuid gives false (and the empty GUID) for anything else or null; ParseGuid
+// raises FormatException ("Guid should contain 32 digits with 4 dashes
+// (xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx).") or, for null, ArgumentNullException.
+bool TryParseGuid(OzmirtString* text, Guid* result);
+Guid ParseGuid(OzmirtString* text);
+// The "D" form in lower case: "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
+OzmirtString* GuidToString(const Guid& guid);
+bool GuidEquals(const Guid& a, const Guid& b);
 } // namespace ozmirt

@@ -207,6 +207,9 @@ void DeclareCorlib(OzmirtImage* corlib)
     DeclareReflectionClasses(corlib);
     DeclareDelegateClasses(corlib);
     DeclareTextClasses(corlib);
+    DeclareDiagnosticsClasses(corlib);
+    DeclareWeakReferenceClasses(corlib);
+    DeclareGuidClasses(corlib);
 }
 } // namespace detail
 } // namespace ozmirt

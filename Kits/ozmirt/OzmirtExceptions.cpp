@@ -24,6 +24,9 @@ struct FrameStack
 {
     // Initialised constantly, so that reaching the thread's stack needs no first-use check.
     OzmirtMethod* methods[kMaxRecordedFrames] = {};
+    // Where each frame noted it is (null: nowhere).
+    const char* files[kMaxRecordedFrames] = {};
+    int32_t lines[kMaxRecordedFrames] = {};
     int depth = 0;    // may exceed kMaxRecordedFrames; deeper frames are not recorded
     int boundary = 0; // depth at the innermost ozmirt_runtime_invoke
     int invokeNesting = 0;
@@ -40,7 +43,10 @@ struct FrameScope
     {
         FrameStack& frames = t_Frames;
         if (frames.depth < kMaxRecordedFrames)
+        {
             frames.methods[frames.depth] = method;
+            frames.files[frames.depth] = nullptr;
+        }
         ++frames.depth;
     }
     ~FrameScope() { --t_Frames.depth; }
@@ -165,6 +171,29 @@ OzmirtObject* CallInFrame(OzmirtMethod* method, void* instance, void** args)
     if (!ClassInitialized(method->klass) && !InitializeClassFor(method))
         return nullptr;
     return method->invoker(method, instance, args);
+}
+} // namespace detail
+
+void NoteFrameLocation(const char* file, int32_t line)
+{
+    FrameStack& frames = t_Frames;
+    if (frames.depth > 0 && frames.depth <= kMaxRecordedFrames)
+    {
+        frames.files[frames.depth - 1] = file;
+        frames.lines[frames.depth - 1] = line;
+    }
+}
+
+namespace detail
+{
+int CurrentManagedFrames(ManagedFrame* out, int maxFrames)
+{
+    const FrameStack& frames = t_Frames;
+    int count = 0;
+    for (int i = (frames.depth < kMaxRecordedFrames ? frames.depth : kMaxRecordedFrames) - 1; i >= 0 && count < maxFrames;
+         --i)
+        out[count++] = {frames.methods[i], frames.files[i], frames.lines[i]};
+    return count;
 }
 } // namespace detail
 

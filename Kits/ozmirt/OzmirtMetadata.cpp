@@ -173,6 +173,8 @@ void DestroyMetadata()
             ozmirt_gchandle_free(klass->typeObjectHandle);
         if (klass->initExceptionHandle != 0)
             ozmirt_gchandle_free(klass->initExceptionHandle);
+        for (const OzmirtAttributeInstance& attribute : klass->attributeInstances)
+            ozmirt_gchandle_free(attribute.handle);
         if (klass->staticData != nullptr)
             GC_FREE(klass->staticData);
         VIREL_DELETE(klass, kMemMono);

@@ -45,6 +45,14 @@ struct OzmirtMethod
     dynamic_array<OzmirtClass*> attributes{kMemMono};
 };
 
+// An attribute of a class declared with its data: the attribute's index in the class's list and
+// the strong GC handle of the instance.
+struct OzmirtAttributeInstance
+{
+    size_t index;
+    uint32_t handle;
+};
+
 struct OzmirtClass
 {
     core::string name{kMemMono};
@@ -81,6 +89,10 @@ struct OzmirtClass
     // after a failure, the strong GC handle of the exception every later use raises again.
     std::atomic<uint8_t> initState{0};
     uint32_t initExceptionHandle = 0;
+    dynamic_array<OzmirtAttributeInstance> attributeInstances{kMemMono};
+    // The usage of an attribute class: may a class carry several, do derived classes see it.
+    bool attributeAllowMultiple = false;
+    bool attributeInherited = true;
 };
 
 struct OzmirtImage
@@ -147,6 +159,19 @@ void DeclareClassInitClasses(OzmirtImage* corlib);
 void DeclareReflectionClasses(OzmirtImage* corlib);
 void DeclareDelegateClasses(OzmirtImage* corlib);
 void DeclareTextClasses(OzmirtImage* corlib);
+void DeclareDiagnosticsClasses(OzmirtImage* corlib);
+void DeclareWeakReferenceClasses(OzmirtImage* corlib);
+void DeclareGuidClasses(OzmirtImage* corlib);
+
+// The managed frames of the calling thread, innermost first (OzmirtExceptions.cpp).
+struct ManagedFrame
+{
+    OzmirtMethod* method;
+    const char* file;
+    int32_t line;
+};
+constexpr int kMaxTraceFrames = 256;
+int CurrentManagedFrames(ManagedFrame* frames, int maxFrames);
 
 // The layout of System.Delegate and System.MulticastDelegate: a combination keeps its single
 // members in `delegates` (null for a single delegate) and the last member's target and method.
