@@ -31,6 +31,8 @@ enum DeactivateOperation : int32_t
     kNormalDeactivate = 0,
     // The component itself is being destroyed.
     kWillDestroySingleComponentDeactivate = 1,
+    // The component's game object is being destroyed with its hierarchy.
+    kWillDestroyGameObjectDeactivate = 2,
 };
 
 namespace Virel

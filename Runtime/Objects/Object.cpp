@@ -381,7 +381,6 @@ void Object::UnregisterForBatchedDestroy(Object* object)
 {
     if (object == nullptr)
         return;
-    ForgetPersistentLocation(object);
     LockObjectCreation();
     UnregisterForDeletion(object);
     UnlockObjectCreation();

@@ -284,7 +284,9 @@ public:
     static void Delete(Object* object);
     static void DeleteNoLock(Object* object);
     // The main-thread half of a batched destroy: everything of Delete but the destructor and
-    // the memory; DestroyBatched does that part later, on another thread.
+    // the memory; DestroyBatched does that part later, on another thread. The object's file
+    // location stays known (an unloaded asset can be read again); a caller destroying the
+    // object for good makes it unpersistent first.
     static void UnregisterForBatchedDestroy(Object* object);
     static void DestroyBatched(Object* object);
 

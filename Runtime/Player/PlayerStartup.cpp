@@ -15,9 +15,11 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/BatchDelete.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/GameObjectUtility.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -45,33 +47,15 @@ void RunHook(void (*PlayerStartupHooks::*member)())
 void RegisterBuiltinResourceFiles(const char* applicationFolder)
 {
     PersistentManager& persistent = GetPersistentManager();
-    const core::string defaults = JoinPath(core::string(applicationFolder != nullptr ? applicationFolder : "", kMemString),
-                                           core::string("Data/virel default resources", kMemString));
+    const core::string defaults =
+        JoinPath(core::string(applicationFolder != nullptr ? applicationFolder : "", kMemString),
+                 core::string("Data/virel default resources", kMemString));
     persistent.SetPathRemap("library/virel default resources", defaults.c_str());
     const char* extra = "Resources/virel_builtin_extra";
     std::string lowered(extra);
     for (char& c : lowered)
         c = ToLowerASCII(c);
     persistent.SetPathRemap(lowered.c_str(), extra);
-}
-
-void DeleteManagerInSlot(int slot)
-{
-    GameManager* manager = GetManagerFromTable(slot);
-    if (manager == nullptr)
-        return;
-    if (PersistentManager* persistent = GetPersistentManagerPtr())
-        persistent->MakeObjectUnpersistent(manager->GetInstanceID(), kDontDestroyFromFile);
-    SetManagerInTable(slot, nullptr);
-    Object::Delete(manager);
-}
-
-// The managers go after everything that may still ask them, player settings last of all.
-void DestroyManagersAtShutdown()
-{
-    for (int slot = ManagerContext::kManagerCount - 1; slot >= 1; --slot)
-        DeleteManagerInSlot(slot);
-    DeleteManagerInSlot(ManagerContext::kPlayerSettings);
 }
 
 void SendQuitMessage()
@@ -158,7 +142,8 @@ bool InitializeEngine()
     CurrentThread::SetMainThread();
     if (s_EngineInitialized)
         return true;
-    RunHook(&PlayerStartupHooks::startBackgroundDeletion);
+    StartBatchDeleteThread();
+    InstallObjectDestruction();
     // Later steps use what earlier ones registered: the runtime type indices need every class,
     // the managers' names need the indices.
     TypeRegistry& registry = *GetTypeRegistry();
@@ -217,12 +202,12 @@ void CleanupEngine()
     if (!s_EngineInitialized)
         return;
     s_EngineInitialized = false;
-    RunHook(&PlayerStartupHooks::destroyAllObjects);
-    DestroyManagersAtShutdown();
+    DestroyAllObjectsAtShutdown();
+    UninstallObjectDestruction();
     DestroyManagedAttributeManager();
     GetTypeRegistry()->CallClassCleanups();
     GetRuntimeLifecycleCallbacks()->cleanupCallbacks.Invoke();
-    RunHook(&PlayerStartupHooks::stopBackgroundDeletion);
+    StopBatchDeleteThread();
     RunHook(&PlayerStartupHooks::destroyScreenManager);
 }
 

@@ -6,18 +6,19 @@
 //     with the built-in resource names remapped, InitializeEngine, the player data archive when
 //     there is one, then the first global managers from "globalgamemanagers". False, with its
 //     console line, at the first step that fails; nothing after it runs.
-//   InitializeEngine: the native classes and their runtime type indices, the managed-attribute
+//   InitializeEngine: the background deletion thread and the engine's destroy, the native
+//     classes and their runtime type indices, the managed-attribute
 //     manager and the asynchronous file reader, the manager table's names, the modules, the
 //     classes' initialise callbacks, then the player's frame callbacks. Answers true.
 //   ShutdownPlayer: sets the pause state to 2 and, when the engine ever loaded its settings,
 //     sends the quit message and stops the systems; false (pause state back to 0) when a script
 //     cancelled the quit and it is not forced. Without player settings nothing was started, so
 //     nothing is torn down and the answer is true.
-//   CleanupEngine: undoes InitializeEngine in reverse; the scene objects go through the
-//     destroyAllObjects hook, then the managers of the table, player settings last.
+//   CleanupEngine: undoes InitializeEngine in reverse; every object goes (DestroyAllObjectsAtShutdown:
+//     the scene objects, then the managers of the table, player settings last, then the rest).
 //   ShutdownRuntime: the cleanup records in reverse, then the file system and the memory
 //     manager. Does nothing unless InitializeRuntimeOnce ran.
-// Subsystems this build does not have yet (background deletion, screen manager, audio,
+// Subsystems this build does not have yet (screen manager, audio,
 // network, cursor, preferences, the platform's input state, the managed runtime) and the
 // preload manager, which the executable installs, keep their place in the order through
 // PlayerStartupHooks; an empty member is skipped.
@@ -27,7 +28,6 @@
 
 struct PlayerStartupHooks
 {
-    void (*startBackgroundDeletion)();
     void (*createScreenManager)();
     void (*stopAudio)();
     void (*stopNetwork)();
@@ -36,8 +36,6 @@ struct PlayerStartupHooks
     void (*dropLoadingScenes)();
     void (*destroyPreloadManager)();
     void (*flushPreferences)();
-    void (*destroyAllObjects)();
-    void (*stopBackgroundDeletion)();
     void (*destroyScreenManager)();
     void (*releasePlatformInput)();
     void (*shutdownManagedRuntime)();

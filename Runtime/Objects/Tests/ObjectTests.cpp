@@ -637,8 +637,11 @@ TEST_F(ObjectTest, BatchedDestroyFreesOnAnotherThreadAfterTheMainThreadUnregiste
     TestBase* object = Object::Produce<TestBase>();
     ASSERT_NE(nullptr, object);
     const int32_t id = object->GetInstanceID();
+    // An asset unloaded this way can be read from its file again: its location stays.
+    object->SetIsPersistent(true);
     Object::UnregisterForBatchedDestroy(object);
     EXPECT_EQ(nullptr, Object::IDToPointer(id));
+    EXPECT_TRUE(object->IsPersistent());
     EXPECT_EQ(1, s_Cleanups.load());
     EXPECT_EQ(0, s_Destructed.load());
 

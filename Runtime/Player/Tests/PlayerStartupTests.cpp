@@ -12,6 +12,7 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/ObjectWriting.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/BatchDelete.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -117,7 +118,6 @@ void RecordStep(const char* name)
 PlayerStartupHooks RecordingHooks()
 {
     PlayerStartupHooks hooks = {};
-    hooks.startBackgroundDeletion = [] { RecordStep("startBackgroundDeletion"); };
     hooks.createScreenManager = [] { RecordStep("createScreenManager"); };
     hooks.stopAudio = [] { RecordStep("stopAudio"); };
     hooks.stopNetwork = [] { RecordStep("stopNetwork"); };
@@ -126,8 +126,6 @@ PlayerStartupHooks RecordingHooks()
     hooks.dropLoadingScenes = [] { RecordStep("dropLoadingScenes"); };
     hooks.destroyPreloadManager = [] { RecordStep("destroyPreloadManager"); };
     hooks.flushPreferences = [] { RecordStep("flushPreferences"); };
-    hooks.destroyAllObjects = [] { RecordStep("destroyAllObjects"); };
-    hooks.stopBackgroundDeletion = [] { RecordStep("stopBackgroundDeletion"); };
     hooks.destroyScreenManager = [] { RecordStep("destroyScreenManager"); };
     hooks.releasePlatformInput = [] { RecordStep("releasePlatformInput"); };
     hooks.shutdownManagedRuntime = [] { RecordStep("shutdownManagedRuntime"); };
@@ -166,7 +164,8 @@ protected:
         {
             const std::string path = m_Folder.PathOf("globalgamemanagers");
             for (int64_t localId : {1, 2, 11})
-                if (Object* object = Object::IDToPointer(persistent->InstanceIdFromPathAndLocalId(path.c_str(), localId)))
+                if (Object* object =
+                        Object::IDToPointer(persistent->InstanceIdFromPathAndLocalId(path.c_str(), localId)))
                 {
                     for (int slot = 0; slot < ManagerContext::kManagerCount; ++slot)
                         if (GetManagerFromTable(slot) == object)
@@ -174,7 +173,8 @@ protected:
                     Object::Delete(object);
                 }
         }
-        for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings})
+        for (int slot :
+             {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings})
         {
             if (GameManager* manager = GetManagerFromTable(slot))
                 Object::Delete(manager);
@@ -205,8 +205,8 @@ protected:
         entries.push_back({11, build});
 
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        ASSERT_TRUE(WriteObjectsToSerializedFile(path.c_str(), entries.data(), entries.size(), ObjectWritingOptions(),
-                                                 bytes));
+        ASSERT_TRUE(
+            WriteObjectsToSerializedFile(path.c_str(), entries.data(), entries.size(), ObjectWritingOptions(), bytes));
         for (const ObjectWriteEntry& entry : entries)
             Object::Delete(entry.object);
         DestroyPersistentManager();
@@ -343,16 +343,21 @@ TEST_F(PlayerDataTest, ShutdownStopsTheSystemsThenTearsTheEngineDownInOrder)
             std::string order;
             for (const std::string& step : s_Steps)
                 order += step + ",";
-            std::fprintf(stderr, "started %d shut down %d pause %d managers %d persistent %d reader %d: %s\n", started,
-                         shutDown, GetPlayerPauseState(), GetPlayerSettings() != nullptr || GetBuildSettings() != nullptr,
-                         GetPersistentManagerPtr() != nullptr, GetAsyncReadManager() != nullptr, order.c_str());
+            std::fprintf(stderr,
+                         "started %d shut down %d pause %d managers %d persistent %d reader %d objects %d deleter %d: "
+                         "%s\n",
+                         started, shutDown, GetPlayerPauseState(),
+                         GetPlayerSettings() != nullptr || GetBuildSettings() != nullptr,
+                         GetPersistentManagerPtr() != nullptr, GetAsyncReadManager() != nullptr,
+                         static_cast<int>(Object::GetRegisteredObjectCount()), IsBatchDeleteThreadRunning(),
+                         order.c_str());
             std::fflush(stderr);
             std::_Exit(0);
         },
         testing::ExitedWithCode(0),
-        "started 1 shut down 1 pause 2 managers 0 persistent 0 reader 0: stopAudio,stopNetwork,resetCursor,"
-        "stopPreloadManager,dropLoadingScenes,playerShutdown,destroyPreloadManager,flushPreferences,"
-        "destroyAllObjects,stopBackgroundDeletion,destroyScreenManager,releasePlatformInput,shutdownManagedRuntime,");
+        "started 1 shut down 1 pause 2 managers 0 persistent 0 reader 0 objects 0 deleter 0: stopAudio,stopNetwork,"
+        "resetCursor,stopPreloadManager,dropLoadingScenes,playerShutdown,destroyPreloadManager,flushPreferences,"
+        "destroyScreenManager,releasePlatformInput,shutdownManagedRuntime,");
 }
 
 TEST_F(PlayerDataTest, TheExecutableRunsItsFramesFromAWrittenDataFolderAndShutsDown)

@@ -1,5 +1,7 @@
 #include "Runtime/Files/AsyncReadManager.h"
+#include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/Tests/DestructionTestClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
+    // Before the engine numbers the classes.
+    RegisterDestructionTestClasses(*GetTypeRegistry());
     if (!InitializeEngine())
         return 1;
     const int result = RUN_ALL_TESTS();
