@@ -30,3 +30,36 @@ void ReleaseRemoteNotification(RemoteNotificationRecord& record)
     record.alertBody.release_storage();
     record.soundName.release_storage();
 }
+
+LocalNotificationRecord* CreateLocalNotificationRecord(PlatformNotification* notification)
+{
+    LocalNotificationRecord* record = VIREL_NEW(LocalNotificationRecord, kMemUtility)();
+    record->notification = notification;
+    return record;
+}
+
+void DestroyLocalNotificationRecord(LocalNotificationRecord* record)
+{
+    if (record == nullptr)
+        return;
+    ReleaseLocalNotification(*record);
+    VIREL_DELETE(record, kMemUtility);
+}
+
+RemoteNotificationRecord* CreateRemoteNotificationRecord(PlatformNotification* userInfo, const core::string& alertBody,
+                                                         const core::string& soundName)
+{
+    RemoteNotificationRecord* record = VIREL_NEW(RemoteNotificationRecord, kMemUtility)();
+    record->userInfo = userInfo;
+    record->alertBody = core::string(alertBody, kMemUtility);
+    record->soundName = core::string(soundName, kMemUtility);
+    return record;
+}
+
+void DestroyRemoteNotificationRecord(RemoteNotificationRecord* record)
+{
+    if (record == nullptr)
+        return;
+    ReleaseRemoteNotification(*record);
+    VIREL_DELETE(record, kMemUtility);
+}

@@ -192,5 +192,16 @@ TEST(Notifications, ReleaseFreesWhatTheRecordHoldsAndClearsIt)
     EXPECT_EQ(remote.userInfo, nullptr);
     EXPECT_TRUE(remote.alertBody.empty());
     EXPECT_TRUE(remote.soundName.empty());
+
+    // The records of scripts' objects free what they hold with themselves (a leak fails the run).
+    DestroyLocalNotificationRecord(CreateLocalNotificationRecord(CreatePlatformNotification(core::string("x"),
+                                                                                            core::string("y"))));
+    RemoteNotificationRecord* record = CreateRemoteNotificationRecord(
+        CreatePlatformNotification(core::string("x"), core::string("y")),
+        core::string("a body longer than the inline buffer of a string"), core::string("sound"));
+    EXPECT_STREQ(record->alertBody.c_str(), "a body longer than the inline buffer of a string");
+    DestroyRemoteNotificationRecord(record);
+    DestroyLocalNotificationRecord(nullptr);
+    DestroyRemoteNotificationRecord(nullptr);
 }
 } // namespace
