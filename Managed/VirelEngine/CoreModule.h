@@ -19,7 +19,15 @@
 struct OzmirtImage;
 
 #define VIREL_CORE_MODULE_AREAS(AREA)                                                                                  \
-    AREA(Object)
+    AREA(Object)                                                                                                       \
+    AREA(Vector)                                                                                                       \
+    AREA(Quaternion)                                                                                                   \
+    AREA(Mathf)                                                                                                        \
+    AREA(Matrix4x4)                                                                                                    \
+    AREA(Bounds)                                                                                                       \
+    AREA(Color)                                                                                                        \
+    AREA(Rect)                                                                                                         \
+    AREA(Plane)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)
