@@ -18,69 +18,6 @@
 #include <string>
 #include <vector>
 
-namespace rulestest
-{
-#define RULES_TEST_COMPONENT(Name, Base)                                                                               \
-    class Name : public Base                                                                                           \
-    {                                                                                                                  \
-        VIREL_DECLARE_OBJECT_CLASS(Name, Base)                                                                         \
-        Name(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}                                       \
-    };
-
-RULES_TEST_COMPONENT(Camera, Virel::Component)
-RULES_TEST_COMPONENT(FlareLayer, Virel::Component)
-RULES_TEST_COMPONENT(GUILayer, Virel::Component)
-// A layer class of its own, with no row of its own: it has FlareLayer's requirements.
-RULES_TEST_COMPONENT(LensFlareLayer, FlareLayer)
-RULES_TEST_COMPONENT(Renderer, Virel::Component)
-RULES_TEST_COMPONENT(MeshRenderer, Renderer)
-RULES_TEST_COMPONENT(SpriteRenderer, Renderer)
-RULES_TEST_COMPONENT(MeshFilter, Virel::Component)
-RULES_TEST_COMPONENT(BoxCollider, Virel::Component)
-RULES_TEST_COMPONENT(AudioBehaviour, Virel::Component)
-RULES_TEST_COMPONENT(AudioSource, AudioBehaviour)
-RULES_TEST_COMPONENT(AudioListener, AudioBehaviour)
-RULES_TEST_COMPONENT(AudioEchoFilter, Virel::Component)
-// Requires both a mesh filter and a sprite renderer, which exclude each other.
-RULES_TEST_COMPONENT(SpriteMeshBridge, Virel::Component)
-
-VIREL_IMPLEMENT_OBJECT_CLASS(Camera, "", 93000)
-VIREL_IMPLEMENT_OBJECT_CLASS(FlareLayer, "", 93001)
-VIREL_IMPLEMENT_OBJECT_CLASS(GUILayer, "", 93002)
-VIREL_IMPLEMENT_OBJECT_CLASS(LensFlareLayer, "", 93003)
-VIREL_IMPLEMENT_ABSTRACT_OBJECT_CLASS(Renderer, "", 93004)
-VIREL_IMPLEMENT_OBJECT_CLASS(MeshRenderer, "", 93005)
-VIREL_IMPLEMENT_OBJECT_CLASS(SpriteRenderer, "", 93006)
-VIREL_IMPLEMENT_OBJECT_CLASS(MeshFilter, "", 93007)
-VIREL_IMPLEMENT_OBJECT_CLASS(BoxCollider, "", 93008)
-VIREL_IMPLEMENT_ABSTRACT_OBJECT_CLASS(AudioBehaviour, "", 93009)
-VIREL_IMPLEMENT_OBJECT_CLASS(AudioSource, "", 93010)
-VIREL_IMPLEMENT_OBJECT_CLASS(AudioListener, "", 93011)
-VIREL_IMPLEMENT_OBJECT_CLASS(AudioEchoFilter, "", 93012)
-VIREL_IMPLEMENT_OBJECT_CLASS(SpriteMeshBridge, "", 93013)
-} // namespace rulestest
-
-void RegisterComponentRulesTestClasses(TypeRegistry& registry)
-{
-    using namespace rulestest;
-    if (registry.FindByPersistentId(93000) != nullptr)
-        return;
-    Camera::RegisterClassType(registry);
-    FlareLayer::RegisterClassType(registry);
-    GUILayer::RegisterClassType(registry);
-    LensFlareLayer::RegisterClassType(registry);
-    Renderer::RegisterClassType(registry);
-    MeshRenderer::RegisterClassType(registry);
-    SpriteRenderer::RegisterClassType(registry);
-    MeshFilter::RegisterClassType(registry);
-    BoxCollider::RegisterClassType(registry);
-    AudioBehaviour::RegisterClassType(registry);
-    AudioSource::RegisterClassType(registry);
-    AudioListener::RegisterClassType(registry);
-    AudioEchoFilter::RegisterClassType(registry);
-    SpriteMeshBridge::RegisterClassType(registry);
-}
-
 namespace
 {
 using namespace rulestest;
