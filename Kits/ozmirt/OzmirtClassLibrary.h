@@ -156,4 +156,46 @@ Guid ParseGuid(OzmirtString* text);
 // The "D" form in lower case: "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
 OzmirtString* GuidToString(const Guid& guid);
 bool GuidEquals(const Guid& a, const Guid& b);
+
+// Run-time generic instances. GenericParameter gives the type standing for a definition's type
+// parameter (by index; the arity is the number after the "`" of its name), for the definition's
+// member declarations. MakeGenericType gives the instance over the argument classes, made once:
+// over reference types only it is made from the definition, its field, parameter and result
+// types with the arguments put in, sharing the definition's method bodies (which work on object
+// references); with a value type it must have been declared with DeclareGenericInstance (with
+// its own members) and raises NotSupportedException otherwise. ArgumentException for a wrong
+// number of arguments, InvalidOperationException for a class that is no definition,
+// ArgumentNullException for null. ozmirt_class_make_generic gives null for all of these.
+OzmirtType* GenericParameter(OzmirtClass* definition, int32_t index);
+OzmirtClass* DeclareGenericInstance(OzmirtClass* definition, std::initializer_list<OzmirtClass*> arguments,
+                                    int32_t instanceSize);
+OzmirtClass* MakeGenericType(OzmirtClass* definition, OzmirtClass* const* arguments, int32_t count);
+// A new object of the constructor's class, constructed with the arguments; an exception of the
+// constructor arrives inside System.Reflection.TargetInvocationException ("Exception has been
+// thrown by the target of an invocation.").
+OzmirtObject* ConstructObject(OzmirtMethod* constructor, void** args);
+
+// Streams: System.IO.Stream is abstract; a subclass gives its operations as virtual methods of
+// the same names ("get_CanRead", "get_CanSeek", "get_CanWrite", "get_Length", "get_Position",
+// "Read", "Write", "Seek"), which these call. An operation the stream does not give raises
+// MissingMethodException, a null stream NullReferenceException. System.IO.MemoryStream over
+// buffer (readable and seekable; writable when asked, never growing) or, with a null buffer, an
+// empty one that grows; its errors are the class library's (ArgumentNullException,
+// ArgumentOutOfRangeException, ArgumentException, NotSupportedException, IOException).
+enum SeekOrigin : int32_t
+{
+    kSeekBegin = 0,
+    kSeekCurrent = 1,
+    kSeekEnd = 2,
+};
+OzmirtClass* StreamClass();
+OzmirtObject* MemoryStreamNew(OzmirtArray* buffer, bool writable);
+bool StreamCanRead(OzmirtObject* stream);
+bool StreamCanSeek(OzmirtObject* stream);
+bool StreamCanWrite(OzmirtObject* stream);
+int64_t StreamLength(OzmirtObject* stream);
+int64_t StreamPosition(OzmirtObject* stream);
+int32_t StreamRead(OzmirtObject* stream, OzmirtArray* buffer, int32_t offset, int32_t count);
+void StreamWrite(OzmirtObject* stream, OzmirtArray* buffer, int32_t offset, int32_t count);
+int64_t StreamSeek(OzmirtObject* stream, int64_t offset, int32_t origin);
 } // namespace ozmirt

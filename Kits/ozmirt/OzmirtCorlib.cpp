@@ -210,6 +210,8 @@ void DeclareCorlib(OzmirtImage* corlib)
     DeclareDiagnosticsClasses(corlib);
     DeclareWeakReferenceClasses(corlib);
     DeclareGuidClasses(corlib);
+    DeclareGenericsClasses(corlib);
+    DeclareStreamClasses(corlib);
 }
 } // namespace detail
 } // namespace ozmirt

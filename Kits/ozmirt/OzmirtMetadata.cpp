@@ -69,6 +69,7 @@ void AppendTypeName(core::string& out, OzmirtClass* klass)
         out += ".";
     }
     out += klass->name;
+    ozmirt::detail::AppendGenericArguments(out, klass);
 }
 } // namespace
 
@@ -175,6 +176,8 @@ void DestroyMetadata()
             ozmirt_gchandle_free(klass->initExceptionHandle);
         for (const OzmirtAttributeInstance& attribute : klass->attributeInstances)
             ozmirt_gchandle_free(attribute.handle);
+        for (OzmirtType* parameter : klass->genericParameters)
+            VIREL_DELETE(parameter, kMemMono);
         if (klass->staticData != nullptr)
             GC_FREE(klass->staticData);
         VIREL_DELETE(klass, kMemMono);
@@ -298,6 +301,13 @@ OzmirtClass* InflateGeneric(OzmirtClass* definition)
         ErrorString("Only a generic type definition can be instantiated.");
         return nullptr;
     }
+    return detail::NewInflatedClass(definition, true);
+}
+
+namespace detail
+{
+OzmirtClass* NewInflatedClass(OzmirtClass* definition, bool copyFields)
+{
     MetadataState& state = Metadata();
     OzmirtClass* klass = VIREL_NEW(OzmirtClass, kMemMono)();
     klass->name = definition->name;
@@ -314,8 +324,10 @@ OzmirtClass* InflateGeneric(OzmirtClass* definition)
     klass->byReference = klass->byValue;
     klass->byReference.byRef = true;
     // The instance shares the definition's fields and methods: its own records, same layout.
-    for (OzmirtField* field : definition->fields)
+    const size_t fieldCount = copyFields ? definition->fields.size() : 0;
+    for (size_t i = 0; i < fieldCount; ++i)
     {
+        const OzmirtField* field = definition->fields[i];
         OzmirtField* copy = VIREL_NEW(OzmirtField, kMemMono)();
         copy->name = field->name;
         copy->type = field->type;
@@ -329,6 +341,7 @@ OzmirtClass* InflateGeneric(OzmirtClass* definition)
     state.lock.Unlock();
     return klass;
 }
+} // namespace detail
 
 void AddInterface(OzmirtClass* klass, OzmirtClass* interfaceClass)
 {

@@ -17,6 +17,7 @@ struct OzmirtType
     int32_t kind = kOzmirtTypeEnd;
     OzmirtClass* klass = nullptr;
     bool byRef = false;
+    int32_t index = 0; // of a generic parameter (kOzmirtTypeVar)
 };
 
 struct OzmirtField
@@ -90,6 +91,11 @@ struct OzmirtClass
     std::atomic<uint8_t> initState{0};
     uint32_t initExceptionHandle = 0;
     dynamic_array<OzmirtAttributeInstance> attributeInstances{kMemMono};
+    // A generic instance's type arguments; a definition's instances (made once each) and the
+    // types of its type parameters.
+    dynamic_array<OzmirtClass*> genericArguments{kMemMono};
+    dynamic_array<OzmirtClass*> genericInstances{kMemMono};
+    dynamic_array<OzmirtType*> genericParameters{kMemMono};
     // The usage of an attribute class: may a class carry several, do derived classes see it.
     bool attributeAllowMultiple = false;
     bool attributeInherited = true;
@@ -162,6 +168,13 @@ void DeclareTextClasses(OzmirtImage* corlib);
 void DeclareDiagnosticsClasses(OzmirtImage* corlib);
 void DeclareWeakReferenceClasses(OzmirtImage* corlib);
 void DeclareGuidClasses(OzmirtImage* corlib);
+void DeclareGenericsClasses(OzmirtImage* corlib);
+void DeclareStreamClasses(OzmirtImage* corlib);
+// A new instance of the generic definition with its layout (and copies of its fields when
+// asked), destroyed at shutdown.
+OzmirtClass* NewInflatedClass(OzmirtClass* definition, bool copyFields);
+// "[[Argument, Assembly, ...],[...]]" of a generic instance made over type arguments.
+void AppendGenericArguments(core::string& out, OzmirtClass* klass);
 
 // The managed frames of the calling thread, innermost first (OzmirtExceptions.cpp).
 struct ManagedFrame

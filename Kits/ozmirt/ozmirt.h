@@ -330,6 +330,12 @@ extern "C"
     // "Namespace.Outer+Inner, Assembly, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
     // heap copy released with ozmirt_free.
     char* ozmirt_type_get_assembly_qualified_name(OzmirtType* type);
+    // The instance of a generic definition over the argument classes, made once (rules of
+    // MakeGenericType in OzmirtClassLibrary.h); null when it cannot be made. The type arguments
+    // of an instance made so.
+    OzmirtClass* ozmirt_class_make_generic(OzmirtClass* definition, OzmirtClass* const* arguments, int32_t count);
+    int32_t ozmirt_class_get_generic_argument_count(OzmirtClass* klass);
+    OzmirtClass* ozmirt_class_get_generic_argument(OzmirtClass* klass, int32_t index);
     // The string in UTF-8 (null for null); heap copy released with ozmirt_free.
     char* ozmirt_string_to_utf8(OzmirtString* string);
 
