@@ -27,7 +27,10 @@ struct OzmirtImage;
     AREA(Bounds)                                                                                                       \
     AREA(Color)                                                                                                        \
     AREA(Rect)                                                                                                         \
-    AREA(Plane)
+    AREA(Plane)                                                                                                        \
+    AREA(Coroutine)                                                                                                    \
+    AREA(SceneObject)                                                                                                  \
+    AREA(Attribute)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)
