@@ -268,6 +268,13 @@ int ArchiveStorageReader::BlockRead(uint32_t blockIndex, uint64_t offset, uint64
 
     const bool streamed = IsStreamedBlock(block);
     CacheEntry* entry = FindCacheEntry(blockIndex, offset);
+    if (entry == nullptr && offset == 0 && size == block.uncompressedSize && DecodesStraight(block))
+    {
+        const int status = DecodeIntoDestination(blockIndex, destination);
+        if (status == 0)
+            *copied = size;
+        return status;
+    }
     if (entry == nullptr)
         entry = AcquireCacheEntry(blockIndex);
     if (entry == nullptr)
@@ -350,41 +357,75 @@ ArchiveStorageReader::CacheEntry* ArchiveStorageReader::FindCacheEntry(uint32_t 
     return nullptr;
 }
 
+bool ArchiveStorageReader::DecodesStraight(const ArchiveBlock& block) const
+{
+    // An LZ4 block decodes at about the speed the cache would copy it out: a whole-block read
+    // gains nothing from keeping it cached and would pay one more copy of the block.
+    const uint32_t type = block.flags & kArchiveBlockCompressionTypeMask;
+    return (type == kCompressionLz4 || type == kCompressionLz4HC) && !IsStreamedBlock(block);
+}
+
+int ArchiveStorageReader::DecodeIntoDestination(uint32_t blockIndex, uint8_t* destination)
+{
+    // The claimed entry stands for the decode under way, so a reader that wants the same block
+    // meanwhile waits on it instead of decoding the block a second time.
+    CacheEntry* entry = ClaimCacheEntry(blockIndex);
+    const int status = DecodeWholeBlock(*entry, destination);
+    ScopedMutexLock lock(m_CacheMutex);
+    const uint32_t size = m_Tables.blocks[blockIndex].uncompressedSize;
+    if (status == 0 && entry->users.load(std::memory_order_acquire) > 1 && entry->decoded.resize_uninitialized(size))
+        std::memcpy(entry->decoded.data(), destination, size);
+    else
+        ResetCacheEntry(*entry, kNoBlock);
+    entry->users.fetch_sub(1, std::memory_order_acq_rel);
+    entry->busy.store(0, std::memory_order_release);
+    return status;
+}
+
+ArchiveStorageReader::CacheEntry* ArchiveStorageReader::ClaimCacheEntry(uint32_t blockIndex)
+{
+    CacheEntry* chosen = nullptr;
+    ScopedMutexLock lock(m_CacheMutex);
+    for (CacheEntry* entry : m_Cache)
+    {
+        if (entry->users.load(std::memory_order_acquire) != 0)
+            continue;
+        int32_t expected = 0;
+        if (!entry->busy.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+            continue;
+        if (chosen == nullptr || entry->stamp < chosen->stamp)
+        {
+            if (chosen != nullptr)
+                chosen->busy.store(0, std::memory_order_release);
+            chosen = entry;
+        }
+        else
+        {
+            entry->busy.store(0, std::memory_order_release);
+        }
+    }
+    if (chosen == nullptr)
+    {
+        chosen = VIREL_NEW(CacheEntry, kMemFile)();
+        chosen->busy.store(1, std::memory_order_release);
+        m_Cache.push_back(chosen);
+    }
+    ResetCacheEntry(*chosen, blockIndex);
+    chosen->users.store(1, std::memory_order_release);
+    return chosen;
+}
+
 ArchiveStorageReader::CacheEntry* ArchiveStorageReader::AcquireCacheEntry(uint32_t blockIndex)
 {
     const bool streamed = IsStreamedBlock(m_Tables.blocks[blockIndex]);
-    CacheEntry* chosen = nullptr;
-    {
-        ScopedMutexLock lock(m_CacheMutex);
-        for (CacheEntry* entry : m_Cache)
-        {
-            if (entry->users.load(std::memory_order_acquire) != 0)
-                continue;
-            int32_t expected = 0;
-            if (!entry->busy.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
-                continue;
-            if (chosen == nullptr || entry->stamp < chosen->stamp)
-            {
-                if (chosen != nullptr)
-                    chosen->busy.store(0, std::memory_order_release);
-                chosen = entry;
-            }
-            else
-            {
-                entry->busy.store(0, std::memory_order_release);
-            }
-        }
-        if (chosen == nullptr)
-        {
-            chosen = VIREL_NEW(CacheEntry, kMemFile)();
-            chosen->busy.store(1, std::memory_order_release);
-            m_Cache.push_back(chosen);
-        }
-        ResetCacheEntry(*chosen, blockIndex);
-        chosen->users.store(1, std::memory_order_release);
-    }
-
-    const int status = streamed ? DecodeNextWindow(*chosen) : DecodeWholeBlock(*chosen);
+    CacheEntry* chosen = ClaimCacheEntry(blockIndex);
+    int status = 0;
+    if (streamed)
+        status = DecodeNextWindow(*chosen);
+    else if (!chosen->decoded.resize_uninitialized(m_Tables.blocks[blockIndex].uncompressedSize))
+        status = -1;
+    else
+        status = DecodeWholeBlock(*chosen, chosen->decoded.data());
     if (status == 0 || (streamed && status == 1))
     {
         if (!streamed)
@@ -434,7 +475,7 @@ void ArchiveStorageReader::ResetCacheEntry(CacheEntry& entry, uint32_t blockInde
     entry.stamp = ++m_StampCounter;
 }
 
-int ArchiveStorageReader::DecodeWholeBlock(CacheEntry& entry)
+int ArchiveStorageReader::DecodeWholeBlock(CacheEntry& entry, uint8_t* output)
 {
     const ArchiveBlock& block = m_Tables.blocks[entry.block];
     const uint32_t type = block.flags & kArchiveBlockCompressionTypeMask;
@@ -443,9 +484,8 @@ int ArchiveStorageReader::DecodeWholeBlock(CacheEntry& entry)
     IDecompressor* decoder = GetDecoder(type);
     if (decoder == nullptr)
         return -1;
-    if (!entry.decoded.resize_uninitialized(block.uncompressedSize))
-        return -1;
-    dynamic_array<uint8_t> input(kMemFile);
+    // The entry's input buffer keeps its room from block to block.
+    dynamic_array<uint8_t>& input = entry.input;
     if (!input.resize_uninitialized(block.compressedSize))
         return -1;
     if (!StoredRead(m_CompressedOffsets[entry.block], block.compressedSize, input.data()))
@@ -455,8 +495,7 @@ int ArchiveStorageReader::DecodeWholeBlock(CacheEntry& entry)
     }
     size_t sourceSize = input.size();
     size_t produced = block.uncompressedSize;
-    if (!decoder->Decompress(input.data(), &sourceSize, entry.decoded.data(), &produced) ||
-        produced != block.uncompressedSize)
+    if (!decoder->Decompress(input.data(), &sourceSize, output, &produced) || produced != block.uncompressedSize)
     {
         ErrorStringMsg("Archive %s: block %u does not decode to its %u bytes.", m_ArchiveEntry.GetPath(), entry.block,
                        block.uncompressedSize);

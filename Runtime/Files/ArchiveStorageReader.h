@@ -3,6 +3,8 @@
 // stream (Read). Compressed blocks are decoded on demand into a block cache shared by every
 // thread that reads through the reader; a block is decoded once while cached, and a streamed
 // LZMA block is decoded window by window (64 KiB) by the one reader that owns its cache entry.
+// A read that covers a whole LZ4 block no entry holds decodes it straight into the caller's
+// bytes; the block enters the cache only when another reader asked for it during the decode.
 // The file mutex serialises positioned reads on the shared accessor and the open count, the
 // cache mutex guards the cache list; neither is held during a decode.
 //
@@ -73,10 +75,16 @@ private:
     bool IsStreamedBlock(const ArchiveBlock& block) const;
     IDecompressor* GetDecoder(uint32_t type);
     CacheEntry* FindCacheEntry(uint32_t blockIndex, uint64_t offset);
+    // Picks the least recently used idle entry (or a new one), resets it to blockIndex and
+    // holds it busy with one user.
+    CacheEntry* ClaimCacheEntry(uint32_t blockIndex);
     CacheEntry* AcquireCacheEntry(uint32_t blockIndex);
+    bool DecodesStraight(const ArchiveBlock& block) const;
+    int DecodeIntoDestination(uint32_t blockIndex, uint8_t* destination);
     void ReleaseCacheEntry(CacheEntry* entry);
     void ResetCacheEntry(CacheEntry& entry, uint32_t blockIndex);
-    int DecodeWholeBlock(CacheEntry& entry);
+    // Decodes the entry's block into output (the block's uncompressed size).
+    int DecodeWholeBlock(CacheEntry& entry, uint8_t* output);
     int DecodeNextWindow(CacheEntry& entry);
     void DestroyCache();
     void OfferStreamedDirectory(uint64_t position, const void* bytes, uint64_t size);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -411,6 +412,110 @@ TEST_F(ArchiveTest, ConcurrentReadersDecodeASharedBlockOnce)
     EXPECT_EQ(files[0].data[1234], byte);
     m_Archives->Close(keeper);
     EXPECT_EQ(1u, reader->GetBlockDecodeCount());
+}
+
+// A read covering whole LZ4 blocks decodes them straight into the caller's bytes; partial reads
+// and LZMA blocks go through the block cache. Both must give the stored bytes, and a block the
+// cache holds is copied out of it rather than decoded again.
+TEST_F(ArchiveTest, WholeBlockReadsAgreeWithCachedReads)
+{
+    struct Case
+    {
+        const char* archivePath;
+        uint16_t blockCompression;
+        bool decodesStraight;
+    };
+    const Case cases[] = {
+        {"mem:/pack/lzma.virel3d", 1, false},
+        {"mem:/pack/lz4.virel3d", 2, true},
+        {"mem:/pack/lz4hc.virel3d", 3, true},
+    };
+    std::vector<ArchiveTestFile> files(1);
+    files[0].path = "blocks";
+    files[0].data = MakeArchiveTestPattern(3 * 64 * 1024 + 3392, 6); // three whole blocks and a short one
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.archivePath);
+        ArchiveTestOptions options;
+        options.blockCompression = c.blockCompression;
+        ASSERT_TRUE(Mount(WriteTestArchive(files, options), c.archivePath));
+        ArchiveStorageReader* reader = m_Archives->FindReader(c.archivePath);
+        ASSERT_NE(nullptr, reader);
+        const std::string node = std::string("archive:/") + files[0].path;
+        // Kept open so the cache lives through the case.
+        FileSystemEntry keeper(node.c_str(), *m_Archives);
+        ASSERT_TRUE(m_Archives->Open(keeper, FileRead, 0));
+
+        EXPECT_EQ(files[0].data, ReadNode(node.c_str()));       // whole blocks
+        EXPECT_EQ(files[0].data, ReadNode(node.c_str(), 1000)); // pieces of blocks, through the cache
+
+        // Block 0 cached by a partial read, then read whole: copied out of the cache.
+        std::vector<uint8_t> block(64 * 1024);
+        uint64_t count = 0;
+        ASSERT_TRUE(m_Archives->ReadAt(keeper, 10, 1, block.data(), &count));
+        const uint32_t decodes = reader->GetBlockDecodeCount();
+        ASSERT_TRUE(m_Archives->ReadAt(keeper, 0, block.size(), block.data(), &count));
+        ASSERT_EQ(block.size(), count);
+        EXPECT_EQ(decodes, reader->GetBlockDecodeCount());
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), files[0].data.begin()));
+
+        // Block 1 read whole with nothing cached: a straight decode leaves it out of the cache,
+        // so the partial read after it decodes the block again.
+        ASSERT_TRUE(m_Archives->ReadAt(keeper, block.size(), block.size(), block.data(), &count));
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), files[0].data.begin() + block.size()));
+        const uint32_t afterWhole = reader->GetBlockDecodeCount();
+        EXPECT_EQ(decodes + 1, afterWhole);
+        uint8_t byte = 0;
+        ASSERT_TRUE(m_Archives->ReadAt(keeper, block.size() + 7, 1, &byte, &count));
+        EXPECT_EQ(files[0].data[block.size() + 7], byte);
+        EXPECT_EQ(afterWhole + (c.decodesStraight ? 1u : 0u), reader->GetBlockDecodeCount());
+        m_Archives->Close(keeper);
+    }
+}
+
+// Readers of the same LZ4 blocks at once, each decoding straight or waiting on the one that
+// decodes and taking the bytes it publishes, all end with the stored bytes.
+TEST_F(ArchiveTest, ConcurrentWholeBlockReadersAllGetTheStoredBytes)
+{
+    std::vector<ArchiveTestFile> files(1);
+    files[0].path = "shared";
+    files[0].data = MakeArchiveTestPattern(8 * 64 * 1024, 7);
+    ASSERT_TRUE(Mount(WriteTestArchive(files)));
+    FileSystemEntry keeper("archive:/shared", *m_Archives);
+    ASSERT_TRUE(m_Archives->Open(keeper, FileRead, 0));
+    std::vector<int> mismatches(6, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mismatches.size(); ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                FileSystemEntry entry("archive:/shared", *m_Archives);
+                if (!m_Archives->Open(entry, FileRead, 0))
+                {
+                    ++mismatches[t];
+                    return;
+                }
+                std::vector<uint8_t> block(64 * 1024);
+                for (int round = 0; round < 8; ++round)
+                {
+                    for (size_t b = 0; b < 8; ++b)
+                    {
+                        uint64_t count = 0;
+                        const bool read =
+                            m_Archives->ReadAt(entry, b * block.size(), block.size(), block.data(), &count);
+                        if (!read || count != block.size() ||
+                            !std::equal(block.begin(), block.end(), files[0].data.begin() + b * block.size()))
+                            ++mismatches[t];
+                    }
+                }
+                m_Archives->Close(entry);
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    m_Archives->Close(keeper);
+    EXPECT_EQ(std::vector<int>(mismatches.size(), 0), mismatches);
 }
 
 TEST_F(ArchiveTest, StreamedBlockServesRandomPositionsAcrossWindows)
