@@ -9,6 +9,7 @@
 namespace
 {
 const size_t kHeapStringAlignment = 16;
+static_assert(kMemFirstCustomLabel + kMemCustomLabelSlots <= INT16_MAX, "a label fits the heap header");
 
 bool IsHeapPointer(const char* text)
 {
@@ -72,6 +73,20 @@ void InternedString::Create(const char* text, MemoryLabel label)
     if (created == nullptr)
     {
         const size_t length = std::strlen(text);
+        if (IsHeapPointer(m_String))
+        {
+            // Nobody else sees this block, so its characters may change in place; the text may lie
+            // inside the block itself.
+            Header* header = HeaderOf(m_String);
+            if (header->label == label && length <= header->capacity &&
+                __atomic_load_n(&header->refCount, __ATOMIC_ACQUIRE) == 1)
+            {
+                char* characters = const_cast<char*>(m_String);
+                std::memmove(characters, text, length);
+                characters[length] = '\0';
+                return;
+            }
+        }
         void* block =
             AllocateWithLabel(sizeof(Header) + length + 1, kHeapStringAlignment, label, 0, __FILE__, __LINE__);
         if (block == nullptr)
@@ -81,7 +96,8 @@ void InternedString::Create(const char* text, MemoryLabel label)
         }
         Header* header = static_cast<Header*>(block);
         header->refCount = 1;
-        header->label = label;
+        header->label = static_cast<int16_t>(label);
+        header->capacity = static_cast<uint16_t>(length < UINT16_MAX ? length : UINT16_MAX - 1);
         char* characters = static_cast<char*>(block) + sizeof(Header);
         std::memcpy(characters, text, length);
         characters[length] = '\0';

@@ -2,8 +2,10 @@
 // InternedString: a one-pointer handle to immutable, NUL-terminated characters. A text that the
 // common-string table holds resolves to the table's copy, which is shared, never counted and
 // never freed; any other text gets its own reference-counted heap block (equal texts made
-// separately are not shared). The block carries its count and the label it was allocated with
-// in an 8-byte header in front of the characters, so reading the handle is one indirection.
+// separately are not shared). The block carries its count, the label it was allocated with and
+// the length it was made for in an 8-byte header in front of the characters, so reading the
+// handle is one indirection. Create over a block that this handle alone holds, under the same
+// label and with room for the new text, writes the text into that block instead of replacing it.
 //
 // Threads: counts change atomically with a full barrier, so copies of one handle may be made
 // and dropped on different threads; a single handle is not guarded and belongs to its owner.
@@ -58,10 +60,13 @@ private:
     struct Header
     {
         int32_t refCount;
-        MemoryLabel label;
+        // Every label, built-in or custom, fits.
+        int16_t label;
+        // Characters the block has room for (less than the room only for texts of 64 K or more).
+        uint16_t capacity;
     };
 
-    static_assert(sizeof(int32_t) + sizeof(MemoryLabel) == 8, "the heap header is 8 bytes");
+    static_assert(sizeof(Header) == 8, "the heap header is 8 bytes");
     static Header* HeaderOf(const char* characters);
 
     const char* m_String;

@@ -160,6 +160,59 @@ TEST_F(InternedStringTest, SelfAssignmentAndRecreationFromOwnTextStayValid)
     EXPECT_EQ(1, Counter().LiveBlocks());
 }
 
+// Recreating a handle's text reuses its block only where nothing else can tell: the block is the
+// handle's alone, under the label asked for, with room for the text. Either way the handle reads
+// the new text and the label's live blocks stay exact.
+TEST_F(InternedStringTest, RecreatingReusesAnUnsharedBlockWithRoom)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        bool shared;
+        bool otherLabel;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"equal length", "Bowling Lane 8", false, false, true},  {"shorter", "Gutter 2", false, false, true},
+        {"longer", "Bowling Lane 7 of 12", false, false, false}, {"shared block", "Gutter 2", true, false, false},
+        {"other label", "Gutter 2", false, true, false},
+    };
+    ScopedCountingLabel other;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InternedString name(kUncommon, Label());
+        InternedString copy;
+        if (c.shared)
+            copy = name;
+        const char* before = name.c_str();
+        const MemoryLabel label = c.otherLabel ? other.label : Label();
+        name.Create(c.text, label);
+        EXPECT_STREQ(c.text, name.c_str());
+        EXPECT_EQ(c.reused, name.c_str() == before);
+        EXPECT_EQ(label, name.GetHeapLabel());
+        EXPECT_EQ(1, name.GetRefCount());
+        if (c.shared)
+        {
+            EXPECT_STREQ(kUncommon, copy.c_str());
+        }
+        EXPECT_EQ(c.shared ? 2 : (c.otherLabel ? 0 : 1), Counter().LiveBlocks());
+    }
+    EXPECT_EQ(0, Counter().LiveBlocks());
+
+    // A reused block keeps the room it was made with: a text up to the first length fits again.
+    InternedString name(kUncommon, Label());
+    const char* block = name.c_str();
+    name.Create("Pin", Label());
+    name.Create("Bowling Lane 9", Label());
+    EXPECT_EQ(block, name.c_str());
+    EXPECT_STREQ("Bowling Lane 9", name.c_str());
+    name.Create(name.c_str() + 8, Label()); // from inside its own block
+    EXPECT_STREQ("Lane 9", name.c_str());
+    EXPECT_EQ(1, Counter().allocations - Counter().frees);
+}
+
 TEST_F(InternedStringTest, NullTextIsRefusedWithAnError)
 {
     InternedString name(kUncommon, Label());
