@@ -69,9 +69,18 @@ void StreamReadCursor::Open(CacheReaderBase& reader, uint64_t rangeStart, uint64
     }
     if (!CheckRange(rangeStart, 0))
         return;
-    const int32_t block = static_cast<int32_t>(rangeStart / m_BlockSize);
+    const int32_t block = BlockOf(rangeStart);
     LockBlock(block);
     m_Current = m_BlockStart + (rangeStart - static_cast<uint64_t>(block) * m_BlockSize);
+}
+
+int32_t StreamReadCursor::BlockOf(uint64_t position) const
+{
+    // Block sizes are nearly always powers of two, and a division costs more than the rest of
+    // opening a cursor.
+    if ((m_BlockSize & (m_BlockSize - 1)) == 0)
+        return static_cast<int32_t>(position >> __builtin_ctzll(m_BlockSize));
+    return static_cast<int32_t>(position / m_BlockSize);
 }
 
 void StreamReadCursor::LockBlock(int32_t block)
@@ -102,7 +111,7 @@ void StreamReadCursor::UnlockBlock()
 void StreamReadCursor::ReleaseBlockAt(uint64_t position)
 {
     UnlockBlock();
-    m_BlockIndex = static_cast<int32_t>(position / m_BlockSize);
+    m_BlockIndex = BlockOf(position);
     m_Current = m_BlockStart = m_BlockEnd = NoBlock();
 }
 
@@ -110,7 +119,7 @@ void StreamReadCursor::Seek(uint64_t position)
 {
     if (!CheckRange(position, 0) || m_Reader == nullptr || m_BlockSize == 0)
         return;
-    const int32_t block = static_cast<int32_t>(position / m_BlockSize);
+    const int32_t block = BlockOf(position);
     if (!m_BlockLocked || block != m_BlockIndex)
     {
         UnlockBlock();

@@ -94,6 +94,8 @@ public:
     bool CheckRange(uint64_t position, uint64_t size);
 
 private:
+    // The index of the block holding position (the block size is not 0).
+    int32_t BlockOf(uint64_t position) const;
     void LockBlock(int32_t block);
     void UnlockBlock();
     // Detaches from any block; the next access locks the block that holds position, which must

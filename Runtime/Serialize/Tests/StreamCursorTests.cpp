@@ -101,10 +101,22 @@ struct ReadCase
 };
 
 const ReadCase kReadCases[] = {
-    {16, 100, 0, 1, kReadInline},   {16, 100, 0, 3, kReadInline},    {16, 100, 0, 4, kReadInline},
-    {16, 100, 0, 8, kReadInline},   {16, 100, 6, 16, kReadInline},   {16, 100, 0, 40, kReadInline},
-    {16, 100, 5, 40, kReadLarge},   {16, 100, 0, 64, kReadLarge},    {16, 100, 3, 97, kReadLarge},
-    {256, 1000, 0, 7, kReadInline}, {256, 1000, 2, 300, kReadLarge}, {256, 1024, 0, 512, kReadLarge},
+    {16, 100, 0, 1, kReadInline},
+    {16, 100, 0, 3, kReadInline},
+    {16, 100, 0, 4, kReadInline},
+    {16, 100, 0, 8, kReadInline},
+    {16, 100, 6, 16, kReadInline},
+    {16, 100, 0, 40, kReadInline},
+    {16, 100, 5, 40, kReadLarge},
+    {16, 100, 0, 64, kReadLarge},
+    {16, 100, 3, 97, kReadLarge},
+    {256, 1000, 0, 7, kReadInline},
+    {256, 1000, 2, 300, kReadLarge},
+    {256, 1024, 0, 512, kReadLarge},
+    // Block sizes that are no power of two take the dividing block lookup.
+    {24, 100, 0, 3, kReadInline},
+    {24, 100, 5, 40, kReadLarge},
+    {100, 1000, 2, 300, kReadLarge},
 };
 
 class StreamCursorFileTest : public ::testing::Test
