@@ -28,9 +28,11 @@ target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
 # library from every source of the layer's directory (its Tests/ and Testing/ folders and the
 # EXCLUDE files left out), and one test executable from the Tests/ folder. DEPENDS names the
 # libraries the layer's own sources include, TEST_DEPENDS those only its tests include;
-# scripts/check-layers holds both lists to the includes.
+# scripts/check-layers holds both lists to the includes. REGISTRATION <Name> names the
+# registration (Register<Name>Library() in <layer>/<Name>Library.h) of a layer whose folder name
+# does not say what it holds.
 function(virel_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "REGISTRATION" "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER _sources EXCLUDE REGEX "/(Tests|Testing)/")
@@ -43,6 +45,9 @@ function(virel_add_library name)
   # The library's registration function: Register<Folder>Library() in <layer>/<Folder>Library.h.
   file(RELATIVE_PATH _layer ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(_folder ${_layer} NAME)
+  if(ARG_REGISTRATION)
+    set(_folder ${ARG_REGISTRATION})
+  endif()
   string(SUBSTRING ${_folder} 0 1 _first)
   string(SUBSTRING ${_folder} 1 -1 _rest)
   string(TOUPPER ${_first} _first)

@@ -347,6 +347,19 @@ extern "C"
         return function;
     }
 
+    const void* ozmirt_resolve_internal_call(const char* signature)
+    {
+        if (signature == nullptr)
+            return nullptr;
+        if (const void* function = ozmirt_lookup_internal_call(signature))
+            return function;
+        const char* parameters = strchr(signature, '(');
+        if (parameters == nullptr)
+            return nullptr;
+        const core::string name(signature, size_t(parameters - signature), kMemMono);
+        return ozmirt_lookup_internal_call(name.c_str());
+    }
+
     OzmirtObject* ozmirt_object_new(OzmirtClass* klass)
     {
         if (klass == nullptr || (klass->flags & (kOzmirtTypeAttrInterface | kOzmirtTypeAttrAbstract)) != 0 ||

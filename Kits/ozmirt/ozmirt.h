@@ -168,6 +168,9 @@ extern "C"
     // Internal calls: "Namespace.Class::Method" to a native function. May be used before ozmirt_init.
     void ozmirt_add_internal_call(const char* name, const void* function);
     const void* ozmirt_lookup_internal_call(const char* name);
+    // What managed code calls for a full signature such as "VirelEngine.Application::Quit()": the
+    // function registered under the whole text, else under the text before "("; null when neither.
+    const void* ozmirt_resolve_internal_call(const char* signature);
 
     // Images.
     OzmirtImage* ozmirt_get_corlib(void);

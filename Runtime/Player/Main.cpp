@@ -57,7 +57,9 @@ void InstallDefaultTimeManager()
 
 int main(int argc, char** argv)
 {
-    // Every layer linked into the executable, the ones above the player included.
+    // Every layer linked into the executable, the ones above the player included: among them the
+    // internal calls' library, whose start-up record installs the registration step that
+    // ManagedRuntime::Initialize runs.
     RegisterLinkedLibraries();
     InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
     long frames = 1;

@@ -711,77 +711,16 @@ void MonoBehaviour::StopAllCoroutines()
         Coroutine::Stop(Coroutine::FromLink(head.prev));
 }
 
-// Internal calls.
-
 namespace
 {
-MonoBehaviour* BehaviourOf(ScriptingObjectPtr self)
-{
-    Object* object = ManagedRuntime::GetCachedPtr(self);
-    if (object == nullptr || !object->Is<MonoBehaviour>())
-        return nullptr;
-    return static_cast<MonoBehaviour*>(object);
-}
-
-ScriptingObjectPtr StartCoroutineAutoInternal(ScriptingObjectPtr self, ScriptingObjectPtr routine)
-{
-    MonoBehaviour* behaviour = BehaviourOf(self);
-    if (behaviour == nullptr)
-    {
-        ManagedRuntime::RaiseNullReferenceExceptionForObject();
-        return nullptr;
-    }
-    if (routine == nullptr)
-    {
-        ManagedRuntime::RaiseArgumentNullException("routine");
-        return nullptr;
-    }
-    return behaviour->StartCoroutineManaged(routine);
-}
-
-void StopCoroutineViaEnumeratorAuto(ScriptingObjectPtr self, ScriptingObjectPtr routine)
-{
-    MonoBehaviour* behaviour = BehaviourOf(self);
-    if (behaviour == nullptr)
-    {
-        ManagedRuntime::RaiseNullReferenceExceptionForObject();
-        return;
-    }
-    behaviour->StopCoroutineByEnumerator(routine);
-}
-
-void StopCoroutineAuto(ScriptingObjectPtr self, ScriptingObjectPtr routine)
-{
-    MonoBehaviour* behaviour = BehaviourOf(self);
-    if (behaviour == nullptr)
-    {
-        ManagedRuntime::RaiseNullReferenceExceptionForObject();
-        return;
-    }
-    behaviour->StopCoroutine(Coroutine::FromWrapper(routine));
-}
-
 void ReleaseFromWrapperOnMainThread(void* record)
 {
     Coroutine::ReleaseFromWrapper(static_cast<Coroutine*>(record));
 }
-
-// Called by the wrapper's finalizer, on the collector's finalizer thread.
-void ReleaseCoroutine(void* record)
-{
-    if (record != nullptr)
-        ReleaseOnMainThread(&ReleaseFromWrapperOnMainThread, record);
-}
 } // namespace
 
-void RegisterCoroutineInternalCalls()
+void Coroutine::ReleaseFromFinalizer(Coroutine* coroutine)
 {
-    ManagedRuntime::AddInternalCall("VirelEngine.MonoBehaviour::StartCoroutine_Auto_Internal",
-                                    reinterpret_cast<const void*>(&StartCoroutineAutoInternal));
-    ManagedRuntime::AddInternalCall("VirelEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto",
-                                    reinterpret_cast<const void*>(&StopCoroutineViaEnumeratorAuto));
-    ManagedRuntime::AddInternalCall("VirelEngine.MonoBehaviour::StopCoroutine_Auto",
-                                    reinterpret_cast<const void*>(&StopCoroutineAuto));
-    ManagedRuntime::AddInternalCall("VirelEngine.Coroutine::ReleaseCoroutine",
-                                    reinterpret_cast<const void*>(&ReleaseCoroutine));
+    if (coroutine != nullptr)
+        ReleaseOnMainThread(&ReleaseFromWrapperOnMainThread, coroutine);
 }

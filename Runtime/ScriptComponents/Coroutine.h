@@ -60,8 +60,11 @@ public:
     static void Stop(Coroutine* coroutine);
     // A managed Coroutine object for the record (null for null).
     static ScriptingObjectPtr CreateWrapper(Coroutine* coroutine);
-    // The wrapper is gone; main thread (the internal call queues itself there).
+    // The wrapper is gone; main thread.
     static void ReleaseFromWrapper(Coroutine* coroutine);
+    // The wrapper's finalizer gives the record back: ReleaseFromWrapper, queued to the main
+    // thread when called on another (ReleaseOnMainThread); null does nothing.
+    static void ReleaseFromFinalizer(Coroutine* coroutine);
 
     // The record behind a managed Coroutine wrapper, or null.
     static Coroutine* FromWrapper(ScriptingObjectPtr wrapper);
@@ -198,7 +201,3 @@ typedef void (*MainThreadReleaseFunction)(void* record);
 void ReleaseOnMainThread(MainThreadReleaseFunction release, void* record);
 // Runs every queued release, oldest first; returns how many ran. Main thread.
 int32_t RunPendingMainThreadReleases();
-
-// The coroutine entry points of the managed MonoBehaviour and Coroutine classes, registered by
-// name before the managed runtime starts (or at any time for tests).
-void RegisterCoroutineInternalCalls();

@@ -57,6 +57,7 @@ ScriptingImagePtr s_EngineExceptionImage = nullptr;
 ManagedRuntime::InstanceIdHook s_InstanceIdHook = nullptr;
 ManagedRuntime::ImageDeclaration s_ImageDeclarations[ManagedRuntime::kMaxImageDeclarations] = {};
 int s_ImageDeclarationCount = 0;
+ManagedRuntime::InternalCallRegistrationStep s_InternalCallRegistration = nullptr;
 
 bool IsStatic(ScriptingMethodPtr method)
 {
@@ -68,7 +69,8 @@ namespace ManagedRuntime
 {
 bool Initialize(const char* assemblyFolder, const char* configFolder, int argc, const char** argv)
 {
-    // The engine's internal calls are registered by their owners before this point.
+    if (s_InternalCallRegistration != nullptr)
+        s_InternalCallRegistration();
     ozmirt_set_commandline_arguments(argc, argv);
     ozmirt_set_dirs(assemblyFolder, configFolder);
     ozmirt_init("OZMIRT Root Domain");
@@ -127,6 +129,11 @@ void Shutdown()
 void AddInternalCall(const char* name, const void* function)
 {
     ozmirt_add_internal_call(name, function);
+}
+
+void SetInternalCallRegistrationStep(InternalCallRegistrationStep step)
+{
+    s_InternalCallRegistration = step;
 }
 
 ScriptingDomainPtr GetRootDomain()

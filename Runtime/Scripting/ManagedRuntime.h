@@ -116,6 +116,11 @@ constexpr int kMaxImageDeclarations = 16;
 void AddImageDeclaration(ImageDeclaration declaration);
 void RemoveImageDeclaration(ImageDeclaration declaration);
 void AddInternalCall(const char* name, const void* function);
+// The step that registers every internal call of the engine. Initialize runs it before the
+// runtime starts, so each start registers the whole table; the library of the bindings installs
+// it at start-up (null removes it, and without one Initialize registers nothing).
+typedef void (*InternalCallRegistrationStep)();
+void SetInternalCallRegistrationStep(InternalCallRegistrationStep step);
 ScriptingDomainPtr GetRootDomain();
 void CollectGarbage();
 

@@ -72,4 +72,17 @@ expect "TEST_DEPENDS naming a layer the tests do not include" 1 \
   'TEST_DEPENDS of virel_high is [virel_low]; only its tests include []' \
   "$(plant test-depends 'rm Runtime/High/Tests/HighTests.cpp')"
 
+# A layer folder deeper than two levels, above the others.
+deep='sed -i "s|^  Runtime/High\$|&\n  artifacts/generated/common/runtime|" CMakeLists.txt &&
+  mkdir -p artifacts/generated/common/runtime &&
+  echo "virel_add_library(virel_bindings REGISTRATION Bindings DEPENDS virel_high)" > artifacts/generated/common/runtime/CMakeLists.txt &&
+  printf "#include \"Runtime/High/High.h\"\n" > artifacts/generated/common/runtime/Bindings.cpp'
+expect "deeper layer folder passes" 0 "4 layers in order" "$(plant deep "$deep")"
+expect "upward include of a deeper layer folder" 1 \
+  'Runtime/High/High.cpp:3: includes "artifacts/generated/common/runtime/Bindings.h" of the later layer artifacts/generated/common/runtime from Runtime/High' \
+  "$(plant deep-upward "$deep"' && echo "#include \"artifacts/generated/common/runtime/Bindings.h\"" >> Runtime/High/High.cpp')"
+expect "include of an unlisted folder under artifacts" 1 \
+  'Runtime/High/High.cpp:3: includes "artifacts/other/Thing.h": artifacts/other is not a layer' \
+  "$(plant artifacts-unlisted 'echo "#include \"artifacts/other/Thing.h\"" >> Runtime/High/High.cpp')"
+
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

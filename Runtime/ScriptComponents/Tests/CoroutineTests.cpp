@@ -131,7 +131,6 @@ void DeclareClasses(CoClasses& c)
         ConsoleCapture quiet;
         BuildCoreModuleClassCache();
     }
-    RegisterCoroutineInternalCalls();
 }
 
 const CoClasses& Declare()
@@ -514,14 +513,10 @@ TEST_F(Coroutines, ClearingTheCompletionOfAnOperationThatNeverRunsEndsTheWaiterU
     operation->Release();
 }
 
-void CallReleaseCoroutine(Coroutine* record)
+void ReleaseOnFinalizerThread(Coroutine* record)
 {
-    typedef void (*ReleaseFunction)(void*);
-    const void* entry = ozmirt_lookup_internal_call("VirelEngine.Coroutine::ReleaseCoroutine");
-    ReleaseFunction release = reinterpret_cast<ReleaseFunction>(const_cast<void*>(entry));
-    ASSERT_NE(nullptr, release);
     // The collector's finalizer thread.
-    std::thread finalizer([=] { release(record); });
+    std::thread finalizer([=] { Coroutine::ReleaseFromFinalizer(record); });
     finalizer.join();
 }
 
@@ -543,7 +538,7 @@ TEST_F(Coroutines, FinalizedWrapperIsReleasedOnTheMainThread)
         Finalized(record);
         if (row.finalizeWhileRunning)
         {
-            CallReleaseCoroutine(record);
+            ReleaseOnFinalizerThread(record);
             // Queued, not yet run: the record is untouched off the main thread.
             EXPECT_TRUE(record->IsHeldByWrapper());
             EXPECT_EQ(1, RunPendingMainThreadReleases());
@@ -558,7 +553,7 @@ TEST_F(Coroutines, FinalizedWrapperIsReleasedOnTheMainThread)
             // Ended but kept for the wrapper.
             EXPECT_EQ(live + 1, Coroutine::GetLiveCount());
             EXPECT_TRUE(record->IsDone());
-            CallReleaseCoroutine(record);
+            ReleaseOnFinalizerThread(record);
             RunFrame();
         }
         EXPECT_EQ(live, Coroutine::GetLiveCount());

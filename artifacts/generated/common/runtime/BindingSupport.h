@@ -1,0 +1,270 @@
+#pragma once
+// What every internal-call binding uses at its edges: the receiver and argument checks with
+// their managed exceptions, native-record wrappers, the value types that travel by reference,
+// strings in and out, and the table through which an area registers its calls.
+//
+// Threads: the bindings run on the thread that calls them (the main thread for everything of
+// the object model); these helpers take no lock. Ownership: a converted string is an engine
+// string the binding owns on its stack; results handed out are new managed objects.
+// Failure: a check that fails raises the managed exception named below, which unwinds through
+// the binding as a C++ exception up to the managed caller, so everything the binding holds is
+// released by its destructors; a binding never catches. Called outside managed code (no caller
+// to unwind into) the raise is logged and returns: then the check answers null and the binding
+// returns at once without touching anything.
+
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Math/AABB.h"
+#include "Runtime/Core/Math/Color.h"
+#include "Runtime/Core/Math/Keyframe.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Math/Rect.h"
+#include "Runtime/Core/Math/Vector2.h"
+#include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/Core/Math/Vector4.h"
+#include "Runtime/Objects/Object.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace Bindings
+{
+// An engine object passed as an ordinary argument: null or destroyed (or of another class)
+// is no object; nothing is raised.
+template <typename T> T* GetNativeOrNull(ScriptingObjectPtr managed)
+{
+    Object* object = ManagedRuntime::GetCachedPtr(managed);
+    if (object == nullptr || (!std::is_same<T, Object>::value && !object->Is<T>()))
+        return nullptr;
+    return static_cast<T*>(object);
+}
+
+// The receiver (or an argument that must be a live object) as its native object of class T.
+// A null reference, a wrapper whose native object is gone and a native object of another class
+// raise NullReferenceException with an empty message.
+template <typename T> T* GetNative(ScriptingObjectPtr managed)
+{
+    T* object = GetNativeOrNull<T>(managed);
+    if (object == nullptr)
+        ManagedRuntime::RaiseNullReferenceExceptionForObject();
+    return object;
+}
+
+// The same check for the bindings that name the receiver: ArgumentNullException for the
+// parameter "_virel_self".
+template <typename T> T* GetNativeSelfOrArgumentNull(ScriptingObjectPtr managed)
+{
+    T* object = GetNativeOrNull<T>(managed);
+    if (object == nullptr)
+        ManagedRuntime::RaiseArgumentNullException("_virel_self");
+    return object;
+}
+
+// A reference argument the binding cannot do without: null raises NullReferenceException
+// "(null)".
+inline ScriptingObjectPtr CheckNotNull(ScriptingObjectPtr managed)
+{
+    if (managed == nullptr)
+        ManagedRuntime::RaiseException(kManagedExceptionNullReference, "%s", "(null)");
+    return managed;
+}
+
+// Native-record wrappers keep the record's address in the first field after the header.
+inline void** RecordSlot(ScriptingObjectPtr wrapper)
+{
+    return reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + kManagedObjectHeaderSize);
+}
+// The record for a destroying binding: null for a null wrapper or one without a record (then
+// the binding does nothing).
+template <typename R> R* PeekRecord(ScriptingObjectPtr wrapper)
+{
+    return wrapper != nullptr ? static_cast<R*>(*RecordSlot(wrapper)) : nullptr;
+}
+// The record for a getter or setter: a null wrapper or record raises NullReferenceException
+// "GetRef".
+template <typename R> R* GetRecord(ScriptingObjectPtr wrapper)
+{
+    R* record = PeekRecord<R>(wrapper);
+    if (record == nullptr)
+        ManagedRuntime::RaiseException(kManagedExceptionNullReference, "%s", "GetRef");
+    return record;
+}
+inline void SetRecord(ScriptingObjectPtr wrapper, void* record)
+{
+    if (wrapper != nullptr)
+        *RecordSlot(wrapper) = record;
+}
+
+// Strings. A null managed string arrives as the empty string.
+inline core::string StringIn(ScriptingStringPtr string)
+{
+    return ManagedRuntime::StringToEngineString(string);
+}
+inline ScriptingStringPtr StringOut(const char* text)
+{
+    return ManagedRuntime::NewString(text);
+}
+inline ScriptingStringPtr StringOut(const core::string& text)
+{
+    return ManagedRuntime::NewStringWithLength(text.c_str(), int(text.size()));
+}
+
+// A native object as its managed object; null gives null.
+inline ScriptingObjectPtr ObjectOut(Object* object)
+{
+    return ManagedRuntime::GetOrCreateManagedObject(object);
+}
+
+// The managed value types exchanged by reference, field by field in their managed order.
+struct ManagedVector2
+{
+    float x, y;
+};
+struct ManagedVector3
+{
+    float x, y, z;
+};
+struct ManagedVector4
+{
+    float x, y, z, w;
+};
+struct ManagedQuaternion
+{
+    float x, y, z, w;
+};
+struct ManagedColor
+{
+    float r, g, b, a;
+};
+struct ManagedRect
+{
+    float x, y, width, height;
+};
+struct ManagedBounds
+{
+    ManagedVector3 center, extents;
+};
+struct ManagedRay
+{
+    ManagedVector3 origin, direction;
+};
+// Column-major: element (row r, column c) at index c * 4 + r.
+struct ManagedMatrix4x4
+{
+    float m[16];
+};
+struct ManagedKeyframe
+{
+    float time, value, inTangent, outTangent;
+};
+struct ManagedPlayableHandle
+{
+    void* node;
+    uint32_t version;
+};
+struct ManagedPropertyName
+{
+    int32_t id;
+};
+
+inline Vector2f FromManaged(const ManagedVector2& v)
+{
+    return Vector2f(v.x, v.y);
+}
+inline ManagedVector2 ToManaged(const Vector2f& v)
+{
+    return ManagedVector2{v.x, v.y};
+}
+inline Vector3f FromManaged(const ManagedVector3& v)
+{
+    return Vector3f(v.x, v.y, v.z);
+}
+inline ManagedVector3 ToManaged(const Vector3f& v)
+{
+    return ManagedVector3{v.x, v.y, v.z};
+}
+inline Vector4f FromManaged(const ManagedVector4& v)
+{
+    return Vector4f(v.x, v.y, v.z, v.w);
+}
+inline ManagedVector4 ToManaged(const Vector4f& v)
+{
+    return ManagedVector4{v.x, v.y, v.z, v.w};
+}
+inline Quaternionf FromManaged(const ManagedQuaternion& q)
+{
+    return Quaternionf(q.x, q.y, q.z, q.w);
+}
+inline ManagedQuaternion ToManaged(const Quaternionf& q)
+{
+    return ManagedQuaternion{q.x, q.y, q.z, q.w};
+}
+inline ColorRGBA FromManaged(const ManagedColor& c)
+{
+    return ColorRGBA(c.r, c.g, c.b, c.a);
+}
+inline ManagedColor ToManaged(const ColorRGBA& c)
+{
+    return ManagedColor{c.r, c.g, c.b, c.a};
+}
+inline Rectf FromManaged(const ManagedRect& r)
+{
+    return Rectf(r.x, r.y, r.width, r.height);
+}
+inline ManagedRect ToManaged(const Rectf& r)
+{
+    return ManagedRect{r.x, r.y, r.width, r.height};
+}
+inline AABB FromManaged(const ManagedBounds& b)
+{
+    return AABB(FromManaged(b.center), FromManaged(b.extents));
+}
+inline ManagedBounds ToManaged(const AABB& b)
+{
+    return ManagedBounds{ToManaged(b.GetCenter()), ToManaged(b.GetExtent())};
+}
+inline Matrix4x4f FromManaged(const ManagedMatrix4x4& m)
+{
+    Matrix4x4f result;
+    for (int i = 0; i < 16; ++i)
+        result.m_Data[i] = m.m[i];
+    return result;
+}
+inline ManagedMatrix4x4 ToManaged(const Matrix4x4f& m)
+{
+    ManagedMatrix4x4 result;
+    for (int i = 0; i < 16; ++i)
+        result.m[i] = m.m_Data[i];
+    return result;
+}
+inline Keyframe FromManaged(const ManagedKeyframe& k)
+{
+    return Keyframe(k.time, k.value, k.inTangent, k.outTangent);
+}
+inline ManagedKeyframe ToManaged(const Keyframe& k)
+{
+    return ManagedKeyframe{k.time, k.value, k.inSlope, k.outSlope};
+}
+
+// Registration: one row per internal call, its registered name and its native function.
+struct InternalCallBinding
+{
+    const char* name;
+    const void* function;
+};
+#define VIREL_BINDING(name, function) ::Bindings::InternalCallBinding{name, reinterpret_cast<const void*>(&function)}
+
+// Adds every row to the managed runtime's table (ManagedRuntime::AddInternalCall).
+void RegisterInternalCalls(const InternalCallBinding* calls, size_t count);
+template <size_t N> void RegisterInternalCalls(const InternalCallBinding (&calls)[N])
+{
+    RegisterInternalCalls(calls, N);
+}
+
+// Tests watch the registrations: the recorder (null for none) sees every name as it is added.
+typedef void (*InternalCallRecorder)(const char* name);
+void SetInternalCallRecorder(InternalCallRecorder recorder);
+} // namespace Bindings

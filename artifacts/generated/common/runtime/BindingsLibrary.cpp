@@ -1,0 +1,51 @@
+// Adding an area: write <Area>Bindings.cpp in this folder with a table of its calls and
+//   void Register<Area>Bindings() { Bindings::RegisterInternalCalls(kCalls); }
+// then add X(<Area>) to VIREL_BINDING_AREAS below and the names of its calls to the table of
+// Tests/RegisteredNamesTests.cpp. Any order of areas and rows gives the same map.
+#include "artifacts/generated/common/runtime/BindingsLibrary.h"
+
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Player/PlayerLibrary.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "artifacts/generated/common/runtime/ObjectBindings.h"
+
+#define VIREL_BINDING_AREAS(X)                                                                                         \
+    X(Coroutine)                                                                                                       \
+    X(Object)
+
+#define VIREL_DECLARE_AREA(area) void Register##area##Bindings();
+VIREL_BINDING_AREAS(VIREL_DECLARE_AREA)
+#undef VIREL_DECLARE_AREA
+
+void RegisterAllInternalCalls()
+{
+#define VIREL_REGISTER_AREA(area) Register##area##Bindings();
+    VIREL_BINDING_AREAS(VIREL_REGISTER_AREA)
+#undef VIREL_REGISTER_AREA
+}
+
+namespace
+{
+void InstallAtStartup(void*)
+{
+    ManagedRuntime::SetInternalCallRegistrationStep(&RegisterAllInternalCalls);
+    Bindings::CheckInstanceIdOffset(Bindings::kInstanceIdOffset);
+}
+
+void UninstallAtCleanup(void*)
+{
+    ManagedRuntime::SetInternalCallRegistrationStep(nullptr);
+}
+
+void RegisterBindingsRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallAtStartup, &UninstallAtCleanup, 0);
+}
+} // namespace
+
+void RegisterBindingsLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterBindingsRecords});
+}

@@ -1,0 +1,112 @@
+#include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
+
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+
+namespace bindingstest
+{
+namespace
+{
+const std::function<void()>* s_Body = nullptr;
+
+void RunBody()
+{
+    (*s_Body)();
+}
+
+OzmirtMethod* BoundaryMethod()
+{
+    static OzmirtMethod* s_Method = nullptr;
+    if (s_Method == nullptr)
+    {
+        scriptstest::Get();
+        OzmirtImage* image = ozmirt_image_create("BindingsTests.dll");
+        OzmirtClass* klass = ozmirt::DeclareClass(image, "BindingsTests", "Boundary",
+                                                  ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
+        s_Method = ozmirt::AddStaticMethod<&RunBody>(klass, "Run");
+    }
+    return s_Method;
+}
+} // namespace
+
+std::string ToStd(OzmirtString* string)
+{
+    return std::string(ManagedRuntime::StringToEngineString(string).c_str());
+}
+
+Raised RunAsManaged(const std::function<void()>& body)
+{
+    OzmirtMethod* method = BoundaryMethod();
+    const std::function<void()>* outer = s_Body;
+    s_Body = &body;
+    OzmirtObject* exception = nullptr;
+    ozmirt_runtime_invoke(method, nullptr, nullptr, &exception);
+    s_Body = outer;
+    Raised raised;
+    if (exception == nullptr)
+        return raised;
+    OzmirtClass* klass = ozmirt_object_get_class(exception);
+    raised.className = std::string(ozmirt_class_get_namespace(klass)) + "." + ozmirt_class_get_name(klass);
+    raised.message = ToStd(ozmirt_exception_get_message(exception));
+    if (raised.className == "System.ArgumentNullException")
+    {
+        OzmirtField* field = ozmirt_class_get_field_from_name(ozmirt_class_get_parent(klass), "m_paramName");
+        if (field != nullptr)
+            raised.parameterName = ToStd(*reinterpret_cast<OzmirtString**>(reinterpret_cast<char*>(exception) +
+                                                                           ozmirt_field_get_offset(field)));
+    }
+    return raised;
+}
+
+const void* ResolveOrFail(const char* signature)
+{
+    scriptstest::Get();
+    const void* function = ozmirt_resolve_internal_call(signature);
+    EXPECT_NE(nullptr, function) << signature;
+    return function;
+}
+
+void UseEngineExceptionClass()
+{
+    const scriptstest::CoreClasses& core = scriptstest::Get().core;
+    OzmirtClass* exception = ozmirt::CorlibClass("System", "Exception");
+    scriptstest::EnsureCoreClass("VirelException", exception, ozmirt_class_instance_size(exception));
+    ManagedRuntime::SetEngineExceptionImage(core.image);
+}
+
+void BindingTest::SetUp()
+{
+    ASSERT_NE(nullptr, scriptstest::PrepareTypeRegistryWithTransforms());
+    scriptstest::GetManager();
+    Transform::InitializeClass();
+    UseEngineExceptionClass();
+}
+
+void BindingTest::TearDown()
+{
+    // Made fathers first: deleting backwards takes every child out of a live tree.
+    for (size_t i = m_GameObjects.size(); i-- > 0;)
+        if (Object* object = Object::IDToPointer(m_GameObjects[i]))
+            ObjectTestSupport::DeleteGameObjectWithComponents(static_cast<GameObject*>(object));
+    m_GameObjects.clear();
+    Transform::CleanupClass();
+}
+
+GameObject* BindingTest::MakeGameObject(const char* name, GameObject* father, bool active)
+{
+    GameObject* go = scriptstest::MakeGameObjectWithTransform(name, father, active);
+    m_GameObjects.push_back(go->GetInstanceID());
+    return go;
+}
+
+OzmirtObject* BindingTest::Managed(Object* object)
+{
+    return ManagedRuntime::GetOrCreateManagedObject(object);
+}
+} // namespace bindingstest
