@@ -30,7 +30,10 @@ struct OzmirtImage;
     AREA(Plane)                                                                                                        \
     AREA(Coroutine)                                                                                                    \
     AREA(SceneObject)                                                                                                  \
-    AREA(Attribute)
+    AREA(Attribute)                                                                                                    \
+    AREA(Logging)                                                                                                      \
+    AREA(Application)                                                                                                  \
+    AREA(Diagnostics)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)

@@ -55,6 +55,15 @@ CallResult Call(OzmirtClass* klass, const char* name, void* instance, std::initi
     return Call(method, instance, arguments);
 }
 
+OzmirtArray* ArrayOf(OzmirtClass* elementClass, std::initializer_list<OzmirtObject*> objects)
+{
+    OzmirtArray* array = ozmirt_array_new(elementClass, uint32_t(objects.size()));
+    uint32_t i = 0;
+    for (OzmirtObject* object : objects)
+        *static_cast<OzmirtObject**>(ozmirt_array_addr(array, sizeof(void*), i++)) = object;
+    return array;
+}
+
 std::string ClassNameOf(OzmirtObject* object)
 {
     if (object == nullptr)

@@ -35,6 +35,9 @@ CallResult Call(OzmirtMethod* method, void* instance, std::initializer_list<void
 // By class and name, for a method without overloads of that parameter count.
 CallResult Call(OzmirtClass* klass, const char* name, void* instance, std::initializer_list<void*> arguments = {});
 
+// A new one-dimensional array of the element class holding the objects in order.
+OzmirtArray* ArrayOf(OzmirtClass* elementClass, std::initializer_list<OzmirtObject*> objects);
+
 // "Namespace.Class" of the exception's class, "" for null.
 std::string ClassNameOf(OzmirtObject* object);
 // The exception's message in UTF-8, "" for null.

@@ -1,0 +1,97 @@
+#include "Managed/VirelEngine/Application.h"
+
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/CoreModule.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+
+#include <cstddef>
+
+namespace VirelEngine
+{
+namespace
+{
+struct ApplicationStatics
+{
+    OzmirtObject* mainThreadLogHandlers;
+    OzmirtObject* threadedLogHandlers;
+};
+
+ApplicationStatics* Statics()
+{
+    return static_cast<ApplicationStatics*>(ozmirt_class_get_static_data(Application::s_Class));
+}
+
+OzmirtMethod* s_CallLogCallback = nullptr;
+thread_local bool t_Delivering = false;
+
+void InvokeReceiver(OzmirtObject* receiver, OzmirtString* text, OzmirtString* stackTrace, int32_t kind)
+{
+    void* args[] = {text, stackTrace, &kind};
+    ozmirt::InvokeDelegate(receiver, args);
+}
+} // namespace
+
+OzmirtClass* Application::s_Class = nullptr;
+OzmirtClass* Application::s_LogReceiverClass = nullptr;
+
+OzmirtObject** Application::MainThreadLogHandlersField()
+{
+    return &Statics()->mainThreadLogHandlers;
+}
+
+OzmirtObject** Application::ThreadedLogHandlersField()
+{
+    return &Statics()->threadedLogHandlers;
+}
+
+void Application::CallLogCallback(OzmirtString* text, OzmirtString* stackTrace, int32_t kind, bool onMainThread)
+{
+    if (onMainThread)
+    {
+        if (OzmirtObject* handlers = *MainThreadLogHandlersField())
+            InvokeReceiver(handlers, text, stackTrace, kind);
+    }
+    if (OzmirtObject* handlers = *ThreadedLogHandlersField())
+        InvokeReceiver(handlers, text, stackTrace, kind);
+}
+
+void DeliverLogToScripts(const char* text, const char* stackTrace, int32_t kind, bool onMainThread)
+{
+    if (s_CallLogCallback == nullptr || t_Delivering || !ManagedRuntime::IsThreadAttached())
+        return;
+    t_Delivering = true;
+    uint8_t mainThread = onMainThread ? 1 : 0;
+    void* args[] = {ozmirt_string_new(text != nullptr ? text : ""),
+                    ozmirt_string_new(stackTrace != nullptr ? stackTrace : ""), &kind, &mainThread};
+    OzmirtObject* exception = nullptr;
+    ozmirt_runtime_invoke(s_CallLogCallback, nullptr, args, &exception);
+    if (exception != nullptr)
+        ManagedRuntime::LogException(exception, 0);
+    t_Delivering = false;
+}
+} // namespace VirelEngine
+
+void DeclareApplicationClasses(OzmirtImage* image)
+{
+    using namespace ozmirt;
+    using VirelEngine::Application;
+    Application::s_Class = DeclareClass(image, "VirelEngine", "Application", CorlibClass("System", "Object"),
+                                        kOzmirtObjectHeaderSize, kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    OzmirtClass* application = Application::s_Class;
+    OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
+    OzmirtType* logType = TypeOf(ozmirt_class_from_name(image, "VirelEngine", "LogType"));
+    Application::s_LogReceiverClass = DeclareDelegate(image, "VirelEngine", "LogReceiver",
+                                                      TypeOf(CorlibClass("System", "Void")),
+                                                      {stringType, stringType, logType}, application);
+    SetStaticDataSize(application, int32_t(sizeof(VirelEngine::ApplicationStatics)));
+    AddField(application, "mainThreadLogHandlers", TypeOf(Application::s_LogReceiverClass),
+             offsetof(VirelEngine::ApplicationStatics, mainThreadLogHandlers),
+             kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
+    AddField(application, "threadedLogHandlers", TypeOf(Application::s_LogReceiverClass),
+             offsetof(VirelEngine::ApplicationStatics, threadedLogHandlers),
+             kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
+    VirelEngine::s_CallLogCallback = AddStaticMethodTyped<&Application::CallLogCallback>(
+        application, "CallLogCallback", TypeOf(CorlibClass("System", "Void")),
+        {stringType, stringType, logType, TypeOf(CorlibClass("System", "Boolean"))}, kOzmirtMethodAttrPrivate);
+}
