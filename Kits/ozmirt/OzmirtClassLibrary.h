@@ -198,4 +198,16 @@ int64_t StreamPosition(OzmirtObject* stream);
 int32_t StreamRead(OzmirtObject* stream, OzmirtArray* buffer, int32_t offset, int32_t count);
 void StreamWrite(OzmirtObject* stream, OzmirtArray* buffer, int32_t offset, int32_t count);
 int64_t StreamSeek(OzmirtObject* stream, int64_t offset, int32_t origin);
+
+// The domain's unhandled-exception event. Handlers are delegates of
+// System.UnhandledExceptionEventHandler (void (object sender, UnhandledExceptionEventArgs));
+// each exception the embedder reports with ozmirt_invoke_unhandled_exception_hook reaches them,
+// after the native hook, with a null sender and arguments whose exception object is the
+// exception (IsTerminating false: the runtime goes on). An exception escaping a handler is
+// logged and dropped. Adding and removing are safe against each other from any thread.
+OzmirtClass* UnhandledExceptionEventHandlerClass();
+void AddUnhandledExceptionHandler(OzmirtObject* handler);
+void RemoveUnhandledExceptionHandler(OzmirtObject* handler);
+OzmirtObject* UnhandledExceptionEventArgsGetException(OzmirtObject* args);
+bool UnhandledExceptionEventArgsIsTerminating(OzmirtObject* args);
 } // namespace ozmirt

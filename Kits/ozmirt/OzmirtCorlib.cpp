@@ -212,6 +212,7 @@ void DeclareCorlib(OzmirtImage* corlib)
     DeclareGuidClasses(corlib);
     DeclareGenericsClasses(corlib);
     DeclareStreamClasses(corlib);
+    DeclareAppDomainClasses(corlib);
 }
 } // namespace detail
 } // namespace ozmirt

@@ -140,6 +140,22 @@ bool CheckFieldClass(OzmirtObject* result, OzmirtClass* fieldClass)
     ozmirt::RaiseManaged("System", "InvalidCastException", "Specified cast is not valid.");
     return false;
 }
+
+// Publishes update(snapshot, value) with a compare-and-swap against the snapshot, computing it
+// again from the new content until no other writer came between.
+void UpdateDelegateField(OzmirtObject** field, OzmirtObject* value, OzmirtClass* fieldClass,
+                         OzmirtObject* (*update)(OzmirtObject*, OzmirtObject*))
+{
+    OzmirtObject* snapshot = __atomic_load_n(field, __ATOMIC_ACQUIRE);
+    for (;;)
+    {
+        OzmirtObject* result = update(snapshot, value);
+        if (!CheckFieldClass(result, fieldClass))
+            return;
+        if (__atomic_compare_exchange_n(field, &snapshot, result, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return;
+    }
+}
 } // namespace
 
 namespace ozmirt
@@ -300,27 +316,11 @@ OzmirtObject* CompareExchangeReference(OzmirtObject** location, OzmirtObject* va
 
 void AddToDelegateField(OzmirtObject** field, OzmirtObject* value, OzmirtClass* fieldClass)
 {
-    OzmirtObject* snapshot = __atomic_load_n(field, __ATOMIC_ACQUIRE);
-    for (;;)
-    {
-        OzmirtObject* combined = DelegateCombine(snapshot, value);
-        if (!CheckFieldClass(combined, fieldClass))
-            return;
-        if (__atomic_compare_exchange_n(field, &snapshot, combined, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            return;
-    }
+    UpdateDelegateField(field, value, fieldClass, &DelegateCombine);
 }
 
 void RemoveFromDelegateField(OzmirtObject** field, OzmirtObject* value, OzmirtClass* fieldClass)
 {
-    OzmirtObject* snapshot = __atomic_load_n(field, __ATOMIC_ACQUIRE);
-    for (;;)
-    {
-        OzmirtObject* remaining = DelegateRemove(snapshot, value);
-        if (!CheckFieldClass(remaining, fieldClass))
-            return;
-        if (__atomic_compare_exchange_n(field, &snapshot, remaining, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            return;
-    }
+    UpdateDelegateField(field, value, fieldClass, &DelegateRemove);
 }
 } // namespace ozmirt

@@ -217,7 +217,7 @@ namespace detail
 {
 bool HasUnhandledExceptionHook()
 {
-    return s_UnhandledHandler != nullptr;
+    return s_UnhandledHandler != nullptr || HasManagedUnhandledExceptionHandlers();
 }
 } // namespace detail
 } // namespace ozmirt
@@ -343,6 +343,7 @@ extern "C"
     {
         if (s_UnhandledHandler != nullptr)
             s_UnhandledHandler(exception, s_UnhandledUserData);
+        ozmirt::detail::RaiseUnhandledExceptionEvent(exception);
     }
 
 } // extern "C"

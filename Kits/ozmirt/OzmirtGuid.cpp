@@ -3,6 +3,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Runtime/Core/Strings/StringUtility.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,17 +14,6 @@ const char* const kBadGuid = "Guid should contain 32 digits with 4 dashes (xxxxx
 
 OzmirtClass* s_Guid = nullptr;
 
-int HexValue(uint16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsBlank(uint16_t c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -32,24 +22,22 @@ bool IsBlank(uint16_t c)
 // Reads the 32 digits of the "D" form (with dashes) or the "N" form (without).
 bool ParseDigits(const uint16_t* text, int32_t length, bool dashes, ozmirt::Guid& out)
 {
-    if (length != (dashes ? 36 : 32))
+    if (length != (dashes ? 36 : 32) || !IsASCII(text, size_t(length)))
         return false;
-    uint8_t bytes[16] = {};
-    int digit = 0;
+    char digits[33];
+    int count = 0;
     for (int32_t i = 0; i < length; ++i)
     {
-        if (dashes && (i == 8 || i == 13 || i == 18 || i == 23))
-        {
-            if (text[i] != '-')
-                return false;
-            continue;
-        }
-        const int value = HexValue(text[i]);
-        if (value < 0)
+        const bool dashPlace = dashes && (i == 8 || i == 13 || i == 18 || i == 23);
+        if (dashPlace != (text[i] == '-'))
             return false;
-        bytes[digit / 2] = uint8_t(bytes[digit / 2] << 4 | value);
-        ++digit;
+        if (!dashPlace)
+            digits[count++] = char(text[i]);
     }
+    digits[count] = '\0';
+    uint8_t bytes[16];
+    if (!HexStringToBytes(digits, sizeof(bytes), bytes))
+        return false;
     // The first three groups are numbers (written most significant digit first), the rest bytes.
     out.a = int32_t(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
     out.b = int16_t(bytes[4] << 8 | bytes[5]);

@@ -170,6 +170,10 @@ void DeclareWeakReferenceClasses(OzmirtImage* corlib);
 void DeclareGuidClasses(OzmirtImage* corlib);
 void DeclareGenericsClasses(OzmirtImage* corlib);
 void DeclareStreamClasses(OzmirtImage* corlib);
+void DeclareAppDomainClasses(OzmirtImage* corlib);
+// The managed handlers of the domain's unhandled-exception event (OzmirtAppDomain.cpp).
+bool HasManagedUnhandledExceptionHandlers();
+void RaiseUnhandledExceptionEvent(OzmirtObject* exception);
 // A new instance of the generic definition with its layout (and copies of its fields when
 // asked), destroyed at shutdown.
 OzmirtClass* NewInflatedClass(OzmirtClass* definition, bool copyFields);

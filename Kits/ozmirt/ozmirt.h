@@ -289,7 +289,8 @@ extern "C"
     // "Namespace.Class:Method ()" lines of the managed frames the exception crossed, innermost first.
     OzmirtString* ozmirt_exception_get_stack_trace(OzmirtObject* exception);
     OzmirtString* ozmirt_exception_get_message(OzmirtObject* exception);
-    // The domain's unhandled-exception event: the handler is called with the exception.
+    // The domain's unhandled-exception event: the handler is called with the exception, then the
+    // managed handlers of the event (AddUnhandledExceptionHandler, OzmirtClassLibrary.h).
     typedef void (*OzmirtUnhandledExceptionHandler)(OzmirtObject* exception, void* userData);
     void ozmirt_install_unhandled_exception_hook(OzmirtUnhandledExceptionHandler handler, void* userData);
     void ozmirt_invoke_unhandled_exception_hook(OzmirtObject* exception);
