@@ -442,10 +442,13 @@ ArchiveStorageReader::CacheEntry* ArchiveStorageReader::AcquireCacheEntry(uint32
 
 void ArchiveStorageReader::ReleaseCacheEntry(CacheEntry* entry)
 {
-    const bool streamed = entry->block != kNoBlock && IsStreamedBlock(m_Tables.blocks[entry->block]);
+    // Everything is read while this use still holds the entry: once the count drops, another
+    // reader may claim the entry and reset it.
+    const bool empty = entry->block == kNoBlock;
+    const bool streamed = !empty && IsStreamedBlock(m_Tables.blocks[entry->block]);
     const bool wasStreamed = entry->streamState != nullptr || streamed;
     entry->users.fetch_sub(1, std::memory_order_acq_rel);
-    if (wasStreamed || entry->block == kNoBlock)
+    if (wasStreamed || empty)
         entry->busy.store(0, std::memory_order_release);
 }
 
