@@ -8,6 +8,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
+#include "artifacts/generated/common/runtime/BuiltinComponentRequirements.h"
 #include "artifacts/generated/common/runtime/ObjectBindings.h"
 
 #define VIREL_BINDING_AREAS(X)                                                                                         \
@@ -47,5 +48,6 @@ void RegisterBindingsRecords()
 void RegisterBindingsLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterBindingsRecords});
+    RegisterLibraryOnce(
+        s_Registered, {&RegisterPlayerLibrary, &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
 }
