@@ -19,6 +19,9 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -443,5 +446,41 @@ TEST_F(DestructionTest, ASubtreeInTheMiddleOfDeactivationLeavesItsDestroyedParen
         if (!record.onMainThread)
             deleted.push_back(record.what);
     EXPECT_EQ((std::vector<std::string>{"deleted 2", "deleted 1"}), deleted);
+}
+TEST(DestructionAtShutdown, SceneRootsGoFirstThenTheKeptOnesThenEveryObject)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process: the passes take down every object of the engine the tests run in.
+    EXPECT_EXIT(
+        {
+            GameObject* kept = CreateGameObject("kept", {"Transform"});
+            static_cast<ProbeComponent*>(AddComponent(*kept, ProbeComponent::GetTypeStatic()))->tag = 1;
+            // Kept across scene loads.
+            kept->SetHideFlags(1u << 2);
+            GameObject* scene = CreateGameObject("scene", {"Transform"});
+            static_cast<ProbeComponent*>(AddComponent(*scene, ProbeComponent::GetTypeStatic()))->tag = 2;
+            GameObject* child = CreateGameObject("child", {"Transform"});
+            static_cast<ProbeComponent*>(AddComponent(*child, ProbeComponent::GetTypeStatic()))->tag = 3;
+            child->QueryComponent<Transform>()->SetParent(scene->QueryComponent<Transform>());
+            DeletionProbe* loose = Object::Produce<DeletionProbe>();
+            loose->tag = 4;
+            TakeRecords();
+            DestroyAllObjectsAtShutdown();
+            StopBatchDeleteThread();
+            // Each thread's records in order; between the two threads there is none.
+            std::string mainThread;
+            std::string deletionThread;
+            for (const Record& record : TakeRecords())
+                if (record.what.rfind("deactivate", 0) != 0)
+                    (record.onMainThread ? mainThread : deletionThread) += record.what + ",";
+            std::fprintf(stderr, "objects %d, main: %s deletion thread: %s\n",
+                         static_cast<int>(Object::GetRegisteredObjectCount()), mainThread.c_str(),
+                         deletionThread.c_str());
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "objects 0, main: will destroy 2,will destroy 3,will destroy 1,deleted 4, deletion thread: deleted 3,deleted "
+        "2,deleted 1,");
 }
 } // namespace

@@ -22,23 +22,25 @@ TEST(BuiltinComponentRequirements, EachRowNamesItsClassAndTheClassItNeeds)
 {
     const ComponentRequirementRows rows = GetBuiltinComponentRequirementTable();
     ASSERT_NE(nullptr, rows.rows);
-    std::map<std::string, std::string> needs;
+    // By the component's name; the engine's own records are compared by address, since a record
+    // has its name only once its class is registered.
+    std::map<std::string, const TypeRecord*> needs;
     for (size_t i = 0; i < rows.count; ++i)
     {
         ASSERT_NE(nullptr, rows.rows[i].component);
         ASSERT_NE(nullptr, rows.rows[i].required);
-        EXPECT_TRUE(needs.emplace(rows.rows[i].component->className, rows.rows[i].required->className).second)
+        EXPECT_TRUE(needs.emplace(rows.rows[i].component->className, rows.rows[i].required).second)
             << rows.rows[i].component->className;
     }
     EXPECT_EQ(21u, needs.size());
-    EXPECT_EQ("Camera", needs["FlareLayer"]);
-    EXPECT_EQ("Camera", needs["GUILayer"]);
-    EXPECT_EQ("RectTransform", needs["Canvas"]);
+    EXPECT_STREQ("Camera", needs["FlareLayer"]->className);
+    EXPECT_STREQ("Camera", needs["GUILayer"]->className);
+    EXPECT_EQ(UI::RectTransform::GetTypeStatic(), needs["Canvas"]);
     for (const char* name :
          {"Camera", "MeshFilter", "Renderer", "TrailRenderer", "MeshRenderer", "GUIElement", "Light", "SpriteRenderer",
           "ParticleSystem", "ParticleSystemRenderer", "Rigidbody", "Collider", "BoxCollider", "SphereCollider",
           "MeshCollider", "CapsuleCollider", "AudioListener", "AudioSource"})
-        EXPECT_EQ("Transform", needs[name]) << name;
+        EXPECT_EQ(Transform::GetTypeStatic(), needs[name]) << name;
 }
 
 TEST(BuiltinComponentRequirements, RowsOfClassesThisBuildLacksTakeNoEffect)
