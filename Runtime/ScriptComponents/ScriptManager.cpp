@@ -538,8 +538,13 @@ void MonoManager::InitializeAfterAssembliesLoaded()
         }
     }
     {
-        ManagedCall call = ManagedCall::ManagedCallByPath(kUmbrellaAssembly, "VirelEngine", "UnhandledExceptionHandler",
-                                                          "RegisterUECatcher");
+        // The engine declares the handler into the core module; an umbrella image's is still found.
+        const CoreModuleClassCache* core = GetCoreModuleClassCache();
+        ScriptingMethodPtr catcher = core != nullptr ? core->m_UnhandledExceptionHandlerRegisterUECatcher : nullptr;
+        ManagedCall call = catcher != nullptr ? ManagedCall(catcher)
+                                              : ManagedCall::ManagedCallByPath(kUmbrellaAssembly, "VirelEngine",
+                                                                               "UnhandledExceptionHandler",
+                                                                               "RegisterUECatcher");
         if (call.GetMethod() != nullptr)
         {
             call.SetLogExceptions(true);

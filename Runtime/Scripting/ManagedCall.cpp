@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,13 @@ bool IsReferenceKind(int32_t kind)
            kind == kManagedArgArray || kind == kManagedArgOut;
 }
 
+// The engine declares its script classes into the core module; an umbrella image holding the
+// helpers is still honoured.
 ScriptingMethodPtr FindStackTraceUtilityMethod(const char* name, int parameterCount)
 {
-    ScriptingClassPtr klass = ManagedRuntime::FindClass("VirelEngine.dll", "VirelEngine", "StackTraceUtility");
+    ScriptingClassPtr klass = ManagedRuntime::FindClass(kCoreModuleAssembly, "VirelEngine", "StackTraceUtility");
+    if (klass == nullptr)
+        klass = ManagedRuntime::FindClass("VirelEngine.dll", "VirelEngine", "StackTraceUtility");
     return klass != nullptr ? ManagedRuntime::FindMethodWithFlags(klass, name, parameterCount, 0) : nullptr;
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -198,5 +199,21 @@ TEST(UnhandledExceptionHandler, HandsTypeMessageAndTraceToTheNativeSideAfterLogg
     ozmirt_invoke_unhandled_exception_hook(reinterpret_cast<OzmirtObject*>(ozmirt_string_new("not an exception")));
     EXPECT_EQ((std::vector<std::string>{"null", "null", "null"}), s_Native);
     ozmirt_install_unhandled_exception_hook(nullptr, nullptr);
+}
+} // namespace
+
+namespace
+{
+// The bridge's exception logging finds the helpers where the engine declares them: the message
+// has the helper's form (the class name without namespace), not the runtime's own record.
+TEST(StackTraceUtility, TheBridgesExceptionTextComesFromTheHelpers)
+{
+    GetMethods();
+    core::string message, processed, raw, file;
+    int errorNumber = -1;
+    int line = 0;
+    ManagedRuntime::ExtractExceptionInfo(NewException("ArgumentException", "bad pin"), message, processed, raw,
+                                         errorNumber, file, line);
+    EXPECT_STREQ("ArgumentException: bad pin", message.c_str());
 }
 } // namespace
