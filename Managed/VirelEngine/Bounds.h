@@ -32,7 +32,10 @@ struct Bounds
     }
 
     int32_t GetHashCode() const { return m_Center.GetHashCode() ^ HashShiftLeft(m_Extents.GetHashCode(), 2); }
-    bool EqualsValue(const Bounds& o) const { return m_Center.EqualsValue(o.m_Center) && m_Extents.EqualsValue(o.m_Extents); }
+    bool EqualsValue(const Bounds& o) const
+    {
+        return m_Center.EqualsValue(o.m_Center) && m_Extents.EqualsValue(o.m_Extents);
+    }
 };
 
 inline bool operator==(const Bounds& a, const Bounds& b)

@@ -28,6 +28,8 @@ struct OzmirtImage;
     AREA(Color)                                                                                                        \
     AREA(Rect)                                                                                                         \
     AREA(Plane)                                                                                                        \
+    AREA(Random)                                                                                                       \
+    AREA(AnimationCurve)                                                                                               \
     AREA(Coroutine)                                                                                                    \
     AREA(SceneObject)                                                                                                  \
     AREA(Attribute)                                                                                                    \

@@ -1,5 +1,6 @@
 #include "Managed/VirelEngine/Mathf.h"
 
+#include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/ValueTypeSupport.h"
 #include "Runtime/Core/Math/MathUtility.h"
 
@@ -7,6 +8,11 @@
 
 namespace VirelEngine
 {
+namespace
+{
+const InternalCall<float()> s_DeltaTime("VirelEngine.Time::get_deltaTime()");
+} // namespace
+
 float Mathf::Sin(float f)
 {
     return static_cast<float>(std::sin(static_cast<double>(f)));
@@ -161,8 +167,16 @@ float Mathf::DampTowards(float current, float target, float* velocity, float smo
 float Mathf::DampAngleTowards(float current, float target, float* velocity, float smoothTime, float maxSpeed,
                               float deltaTime)
 {
-    return DampTowards(current, current + AngleDifference(current, target), velocity, smoothTime, maxSpeed,
-                       deltaTime);
+    return DampTowards(current, current + AngleDifference(current, target), velocity, smoothTime, maxSpeed, deltaTime);
+}
+float Mathf::DampTowards(float current, float target, float* velocity, float smoothTime)
+{
+    return DampTowards(current, target, velocity, smoothTime, INFINITY, s_DeltaTime());
+}
+
+float Mathf::DampAngleTowards(float current, float target, float* velocity, float smoothTime)
+{
+    return DampAngleTowards(current, target, velocity, smoothTime, INFINITY, s_DeltaTime());
 }
 } // namespace VirelEngine
 
@@ -230,6 +244,10 @@ void DeclareMathfClasses(OzmirtImage* image)
     ozmirt::AddStaticMethod<&Mathf::Wrap>(k, "Wrap");
     ozmirt::AddStaticMethod<&Mathf::Bounce>(k, "Bounce");
     ozmirt::AddStaticMethod<&Mathf::AngleDifference>(k, "AngleDifference");
-    ozmirt::AddStaticMethod<&Mathf::DampTowards>(k, "DampTowards");
-    ozmirt::AddStaticMethod<&Mathf::DampAngleTowards>(k, "DampAngleTowards");
+    typedef float (*Damp)(float, float, float*, float, float, float);
+    typedef float (*DampThisFrame)(float, float, float*, float);
+    ozmirt::AddStaticMethod<static_cast<Damp>(&Mathf::DampTowards)>(k, "DampTowards");
+    ozmirt::AddStaticMethod<static_cast<DampThisFrame>(&Mathf::DampTowards)>(k, "DampTowards");
+    ozmirt::AddStaticMethod<static_cast<Damp>(&Mathf::DampAngleTowards)>(k, "DampAngleTowards");
+    ozmirt::AddStaticMethod<static_cast<DampThisFrame>(&Mathf::DampAngleTowards)>(k, "DampAngleTowards");
 }

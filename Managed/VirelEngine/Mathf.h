@@ -2,8 +2,8 @@
 // Mathf: the float functions scripts do their per-frame arithmetic with (clamping,
 // interpolation, wrapping, angle differences, tolerant comparison, critically damped
 // smoothing). Single precision unless a function says otherwise; pure functions that allocate
-// nothing, raise nothing and make no internal call (the short damping forms, which read the
-// frame's delta time, are declared with the class). Callable from any thread.
+// nothing, raise nothing and make no internal call (but the short damping forms, which read the
+// frame's delta time). Callable from any thread.
 // Float-to-integer results truncate toward zero, saturate at the int32 bounds and give 0 for
 // NaN.
 
@@ -69,5 +69,8 @@ struct Mathf
                              float deltaTime);
     static float DampAngleTowards(float current, float target, float* velocity, float smoothTime, float maxSpeed,
                                   float deltaTime);
+    // The same without a speed limit over the frame's delta time (an internal call).
+    static float DampTowards(float current, float target, float* velocity, float smoothTime);
+    static float DampAngleTowards(float current, float target, float* velocity, float smoothTime);
 };
 } // namespace VirelEngine

@@ -3,8 +3,8 @@
 namespace VirelEngine
 {
 Matrix4x4::Matrix4x4(Vector4 c0, Vector4 c1, Vector4 c2, Vector4 c3)
-    : m00(c0.x), m10(c0.y), m20(c0.z), m30(c0.w), m01(c1.x), m11(c1.y), m21(c1.z), m31(c1.w), m02(c2.x),
-      m12(c2.y), m22(c2.z), m32(c2.w), m03(c3.x), m13(c3.y), m23(c3.z), m33(c3.w)
+    : m00(c0.x), m10(c0.y), m20(c0.z), m30(c0.w), m01(c1.x), m11(c1.y), m21(c1.z), m31(c1.w), m02(c2.x), m12(c2.y),
+      m22(c2.z), m32(c2.w), m03(c3.x), m13(c3.y), m23(c3.z), m33(c3.w)
 {
 }
 
@@ -29,8 +29,8 @@ Matrix4x4 operator*(const Matrix4x4& lhs, const Matrix4x4& rhs)
     Matrix4x4 result;
     for (int32_t r = 0; r < 4; ++r)
         for (int32_t c = 0; c < 4; ++c)
-            result.At(r, c) = lhs.At(r, 0) * rhs.At(0, c) + lhs.At(r, 1) * rhs.At(1, c) +
-                              lhs.At(r, 2) * rhs.At(2, c) + lhs.At(r, 3) * rhs.At(3, c);
+            result.At(r, c) = lhs.At(r, 0) * rhs.At(0, c) + lhs.At(r, 1) * rhs.At(1, c) + lhs.At(r, 2) * rhs.At(2, c) +
+                              lhs.At(r, 3) * rhs.At(3, c);
     return result;
 }
 

@@ -11,8 +11,7 @@ Plane::Plane(Vector3 inNormal, Vector3 inPoint) : m_Normal(Vector3::Normalize(in
 
 bool Plane::Raycast(const Ray& ray, float* enter) const
 {
-    const float a =
-        ray.m_Direction.x * m_Normal.x + ray.m_Direction.y * m_Normal.y + ray.m_Direction.z * m_Normal.z;
+    const float a = ray.m_Direction.x * m_Normal.x + ray.m_Direction.y * m_Normal.y + ray.m_Direction.z * m_Normal.z;
     const float b =
         -(ray.m_Origin.x * m_Normal.x + ray.m_Origin.y * m_Normal.y + ray.m_Origin.z * m_Normal.z) - m_Distance;
     if (Mathf::NearlyEqual(a, 0.0f))

@@ -50,9 +50,6 @@ struct RangeInt
     static inline OzmirtClass* s_Class = nullptr;
 
     // start + length, wrapping around at the int32 bounds.
-    int32_t end() const
-    {
-        return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(length));
-    }
+    int32_t end() const { return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(length)); }
 };
 } // namespace VirelEngine

@@ -1,9 +1,18 @@
 #include "Managed/VirelEngine/Quaternion.h"
 
+#include "Managed/VirelEngine/InternalCall.h"
+
 namespace VirelEngine
 {
 namespace
 {
+const InternalCall<void(const Quaternion*, Quaternion*)>
+    s_Inverse("VirelEngine.Quaternion::INTERNAL_CALL_Inverse(VirelEngine.Quaternion&,VirelEngine.Quaternion&)");
+const InternalCall<void(const Quaternion*, Vector3*)> s_ToEulerRad(
+    "VirelEngine.Quaternion::INTERNAL_CALL_Internal_ToEulerRad(VirelEngine.Quaternion&,VirelEngine.Vector3&)");
+const InternalCall<void(const Vector3*, Quaternion*)> s_FromEulerRad(
+    "VirelEngine.Quaternion::INTERNAL_CALL_Internal_FromEulerRad(VirelEngine.Vector3&,VirelEngine.Quaternion&)");
+
 float WrapEulerAngle(float c)
 {
     if (c < kEulerWrapLowerBound)
@@ -13,6 +22,36 @@ float WrapEulerAngle(float c)
     return c;
 }
 } // namespace
+
+Quaternion Quaternion::Inverse(Quaternion rotation)
+{
+    return CallForValue<Quaternion>(s_Inverse, &rotation);
+}
+
+Vector3 Quaternion::Internal_ToEulerRad(Quaternion rotation)
+{
+    return CallForValue<Vector3>(s_ToEulerRad, &rotation);
+}
+
+Quaternion Quaternion::Internal_FromEulerRad(Vector3 radians)
+{
+    return CallForValue<Quaternion>(s_FromEulerRad, &radians);
+}
+
+Vector3 Quaternion::ToEulerDegrees() const
+{
+    return EulerDegreesFromRadians(Internal_ToEulerRad(*this));
+}
+
+Quaternion Quaternion::Euler(float x, float y, float z)
+{
+    return Internal_FromEulerRad(EulerRadiansFromDegrees(Vector3(x, y, z)));
+}
+
+Quaternion Quaternion::EulerFromVector(Vector3 degrees)
+{
+    return Internal_FromEulerRad(EulerRadiansFromDegrees(degrees));
+}
 
 Vector3 Quaternion::WrapEulerDegrees(Vector3 v)
 {
@@ -68,6 +107,11 @@ Vector3 RotatePoint(Quaternion rotation, Vector3 point)
 {
     return rotation * point;
 }
+
+Vector3 ToEulerDegreesOf(Quaternion* self)
+{
+    return self->ToEulerDegrees();
+}
 } // namespace
 } // namespace VirelEngine
 
@@ -80,6 +124,12 @@ void DeclareQuaternionClasses(OzmirtImage* image)
     AddStatics<Quaternion, kQuaternionStatics, 1>(k);
     ozmirt::AddInstanceMethod<&Construct<Quaternion, float, float, float, float>>(k, ".ctor");
     AddHashAndEquals<Quaternion>(k);
+    ozmirt::AddStaticMethod<&Quaternion::Inverse>(k, "Inverse");
+    ozmirt::AddStaticMethod<&Quaternion::Internal_ToEulerRad>(k, "Internal_ToEulerRad", kOzmirtMethodAttrPrivate);
+    ozmirt::AddStaticMethod<&Quaternion::Internal_FromEulerRad>(k, "Internal_FromEulerRad", kOzmirtMethodAttrPrivate);
+    ozmirt::AddInstanceMethod<&ToEulerDegreesOf>(k, "ToEulerDegrees");
+    ozmirt::AddStaticMethod<&Quaternion::Euler>(k, "Euler");
+    ozmirt::AddStaticMethod<&Quaternion::EulerFromVector>(k, "EulerFromVector");
     ozmirt::AddStaticMethod<&Quaternion::Dot>(k, "Dot");
     ozmirt::AddStaticMethod<&Quaternion::WrapEulerDegrees>(k, "WrapEulerDegrees");
     ozmirt::AddStaticMethod<&Scale<Quaternion, Quaternion>>(k, "op_Multiply");

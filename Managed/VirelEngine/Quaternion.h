@@ -32,6 +32,18 @@ struct Quaternion
 
     static float Dot(Quaternion a, Quaternion b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
+    // Through internal calls: the conjugate (no normalisation), and the conversions between a
+    // rotation and Euler angles in radians (the rotation normalised first; the engine's default
+    // order).
+    static Quaternion Inverse(Quaternion rotation);
+    static Vector3 Internal_ToEulerRad(Quaternion rotation);
+    static Quaternion Internal_FromEulerRad(Vector3 radians);
+    // The Euler angles in degrees, each wrapped once into [-0.005729578, 359.99426].
+    Vector3 ToEulerDegrees() const;
+    // The rotation of Euler angles in degrees.
+    static Quaternion Euler(float x, float y, float z);
+    static Quaternion EulerFromVector(Vector3 degrees);
+
     // Each angle below the lower bound gets 360 added, above the upper bound 360 subtracted.
     static Vector3 WrapEulerDegrees(Vector3 v);
     // Radians from the native conversion to wrapped degrees.

@@ -112,8 +112,7 @@ void AddStaticsImpl(OzmirtClass* klass, std::index_sequence<I...>)
         ozmirt::AddField(klass, Table[i].field, ozmirt::TypeOf(klass), int32_t(sizeof(T) * i),
                          kOzmirtFieldAttrStatic | kOzmirtFieldAttrPrivate);
     ozmirt::AddStaticMethod<&InitializeStatics<T, Table, Count>>(klass, ".cctor", kOzmirtMethodAttrPrivate);
-    ((Table[I].getter != nullptr ? (void)ozmirt::AddStaticMethod<&GetStatic<T, I>>(klass, Table[I].getter)
-                                 : (void)0),
+    ((Table[I].getter != nullptr ? (void)ozmirt::AddStaticMethod<&GetStatic<T, I>>(klass, Table[I].getter) : (void)0),
      ...);
 }
 // Entries with a null getter are stored but not offered (their getters come with other Parts).

@@ -29,14 +29,22 @@ TEST(Mathf, ClampingAndInterpolation)
         float got;
         float expected;
     } cases[] = {
-        {Mathf::Saturate(-0.5f), 0.0f},     {Mathf::Saturate(2.0f), 1.0f},
-        {Mathf::Saturate(0.25f), 0.25f},    {Mathf::Lerp(10.0f, 20.0f, 1.5f), 20.0f},
-        {Mathf::Lerp(10.0f, 20.0f, -1.0f), 10.0f}, {Mathf::Lerp(10.0f, 20.0f, 0.25f), 12.5f},
-        {Mathf::Unlerp(5.0f, 5.0f, 7.0f), 0.0f}, {Mathf::Unlerp(2.0f, 6.0f, 5.0f), 0.75f},
-        {Mathf::Unlerp(2.0f, 6.0f, 9.0f), 1.0f}, {Mathf::Clamp(-3.0f, -2.0f, 2.0f), -2.0f},
-        {Mathf::Clamp(3.0f, -2.0f, 2.0f), 2.0f}, {Mathf::Sign(-0.0f), 1.0f},
-        {Mathf::Sign(NAN), 1.0f},           {Mathf::Sign(-1e-30f), -1.0f},
-        {Mathf::Min(1.0f, 2.0f), 1.0f},     {Mathf::Max(1.0f, 2.0f), 2.0f},
+        {Mathf::Saturate(-0.5f), 0.0f},
+        {Mathf::Saturate(2.0f), 1.0f},
+        {Mathf::Saturate(0.25f), 0.25f},
+        {Mathf::Lerp(10.0f, 20.0f, 1.5f), 20.0f},
+        {Mathf::Lerp(10.0f, 20.0f, -1.0f), 10.0f},
+        {Mathf::Lerp(10.0f, 20.0f, 0.25f), 12.5f},
+        {Mathf::Unlerp(5.0f, 5.0f, 7.0f), 0.0f},
+        {Mathf::Unlerp(2.0f, 6.0f, 5.0f), 0.75f},
+        {Mathf::Unlerp(2.0f, 6.0f, 9.0f), 1.0f},
+        {Mathf::Clamp(-3.0f, -2.0f, 2.0f), -2.0f},
+        {Mathf::Clamp(3.0f, -2.0f, 2.0f), 2.0f},
+        {Mathf::Sign(-0.0f), 1.0f},
+        {Mathf::Sign(NAN), 1.0f},
+        {Mathf::Sign(-1e-30f), -1.0f},
+        {Mathf::Min(1.0f, 2.0f), 1.0f},
+        {Mathf::Max(1.0f, 2.0f), 2.0f},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
         EXPECT_EQ(cases[i].expected, cases[i].got) << "case " << i;

@@ -133,8 +133,8 @@ TEST(ScriptColor, Color32ConversionSaturatesAndTruncates)
     {
         float channel;
         uint8_t expected;
-    } cases[] = {{1.2f, 255}, {-0.1f, 0}, {0.5f, 127}, {1.0f, 255}, {0.999f, 254}, {NAN, 0}, {INFINITY, 255},
-                 {-INFINITY, 0}};
+    } cases[] = {{1.2f, 255},   {-0.1f, 0}, {0.5f, 127},     {1.0f, 255},
+                 {0.999f, 254}, {NAN, 0},   {INFINITY, 255}, {-INFINITY, 0}};
     for (const Case& c : cases)
     {
         const Color32 converted = Color(c.channel, c.channel, c.channel, c.channel);

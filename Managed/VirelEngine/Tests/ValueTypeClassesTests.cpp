@@ -79,11 +79,11 @@ TEST(ScriptValueTypes, FieldsLieInLayoutOrder)
         const char* field;
         int32_t offset;
     } cases[] = {
-        {"Vector2", "y", 4},        {"Vector3", "z", 8},         {"Vector4", "w", 12},
-        {"Quaternion", "w", 12},    {"Color", "a", 12},          {"Color32", "a", 3},
-        {"Matrix4x4", "m10", 4},    {"Matrix4x4", "m01", 16},    {"Matrix4x4", "m33", 60},
-        {"Bounds", "m_Extents", 12}, {"Rect", "m_Height", 12},   {"Ray", "m_Direction", 12},
-        {"Plane", "m_Distance", 12}, {"RangeInt", "length", 4},  {"LayerMask", "m_Mask", 0},
+        {"Vector2", "y", 4},         {"Vector3", "z", 8},       {"Vector4", "w", 12},
+        {"Quaternion", "w", 12},     {"Color", "a", 12},        {"Color32", "a", 3},
+        {"Matrix4x4", "m10", 4},     {"Matrix4x4", "m01", 16},  {"Matrix4x4", "m33", 60},
+        {"Bounds", "m_Extents", 12}, {"Rect", "m_Height", 12},  {"Ray", "m_Direction", 12},
+        {"Plane", "m_Distance", 12}, {"RangeInt", "length", 4}, {"LayerMask", "m_Mask", 0},
     };
     for (const Case& c : cases)
     {
@@ -166,7 +166,8 @@ TEST(ScriptValueTypes, IndexersRaiseOutsideTheirComponents)
     }
     VirelEngine::Matrix4x4 m = VirelEngine::Matrix4x4::identity();
     int32_t column = 4;
-    EXPECT_EQ("System.IndexOutOfRangeException", Invoke(Method(CoreClass("Matrix4x4"), "ColumnAt", 1), &m, {&column}).raised);
+    EXPECT_EQ("System.IndexOutOfRangeException",
+              Invoke(Method(CoreClass("Matrix4x4"), "ColumnAt", 1), &m, {&column}).raised);
 }
 
 TEST(ScriptValueTypes, ConversionsGoThroughTheSaturatingHelper)

@@ -1,0 +1,39 @@
+// VirelEngine.Random: the engine's random numbers, drawn by internal calls from the global
+// generator the native side advances (main thread).
+#include "Managed/VirelEngine/CoreModule.h"
+#include "Managed/VirelEngine/InternalCall.h"
+
+#include "Kits/ozmirt/OzmirtDeclare.h"
+
+#include <cstdint>
+
+namespace VirelEngine
+{
+namespace
+{
+const InternalCall<float(float, float)> s_Range("VirelEngine.Random::Range(System.Single,System.Single)");
+const InternalCall<int32_t(int32_t, int32_t)>
+    s_RandomRangeInt("VirelEngine.Random::RandomRangeInt(System.Int32,System.Int32)");
+
+float Range(float min, float max)
+{
+    return s_Range(min, max);
+}
+
+int32_t RandomRangeInt(int32_t min, int32_t max)
+{
+    return s_RandomRangeInt(min, max);
+}
+} // namespace
+} // namespace VirelEngine
+
+void DeclareRandomClasses(OzmirtImage* image)
+{
+    using namespace VirelEngine;
+    OzmirtClass* k = ozmirt::DeclareClass(image, "VirelEngine", "Random", ozmirt::CorlibClass("System", "Object"),
+                                          kOzmirtObjectHeaderSize,
+                                          kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed | kOzmirtTypeAttrAbstract);
+    ozmirt::AddStaticMethod<&Range>(k, "Range");
+    ozmirt::AddStaticMethod<&RandomRangeInt>(k, "Range");
+    ozmirt::AddStaticMethod<&RandomRangeInt>(k, "RandomRangeInt");
+}
