@@ -13,7 +13,9 @@
 
 #define VIREL_BINDING_AREAS(X)                                                                                         \
     X(Coroutine)                                                                                                       \
-    X(Object)
+    X(Object)                                                                                                          \
+    X(Resources)                                                                                                       \
+    X(SceneLoad)
 
 #define VIREL_DECLARE_AREA(area) void Register##area##Bindings();
 VIREL_BINDING_AREAS(VIREL_DECLARE_AREA)

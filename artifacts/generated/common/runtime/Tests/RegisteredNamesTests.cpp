@@ -19,6 +19,14 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Coroutine::ReleaseCoroutine",
     // Object.
     "VirelEngine.Object::GetOffsetOfInstanceIDInCPlusPlusObject",
+    // Resources.
+    "VirelEngine.Resources::Load",
+    "VirelEngine.Resources::GetBuiltinResource",
+    // Scene loads and asynchronous operations.
+    "VirelEngine.SceneManagement.SceneManager::LoadSceneAsyncNameIndexInternal",
+    "VirelEngine.AsyncOperation::InternalDestroy",
+    "VirelEngine.AsyncOperation::get_progress",
+    "VirelEngine.AsyncOperation::set_allowSceneActivation",
 };
 
 std::map<std::string, int>* s_Recorded = nullptr;
