@@ -92,6 +92,11 @@ OzmirtClass* Instance(OzmirtClass* definition, OzmirtClass* const* arguments, in
             instance->methods.push_back(copy);
         }
         instance->interfaces = definition->interfaces;
+        // The definition's attributes, the declared instances shared through handles of their own.
+        instance->attributes = definition->attributes;
+        for (const OzmirtAttributeInstance& attribute : definition->attributeInstances)
+            instance->attributeInstances.push_back(
+                {attribute.index, ozmirt_gchandle_new(ozmirt_gchandle_get_target(attribute.handle), 0)});
         definition->genericInstances.push_back(instance);
     }
     ozmirt::detail::UnlockMetadata();

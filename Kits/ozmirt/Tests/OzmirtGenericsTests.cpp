@@ -74,6 +74,7 @@ protected:
         OzmirtClass* object = Corlib("System", "Object");
         s_Box = ozmirt::DeclareGenericDefinition(image, "Kit.Generics", "Box`1", object, sizeof(BoxObject));
         OzmirtType* t = ozmirt::GenericParameter(s_Box, 0);
+        ozmirt::AddAttribute(s_Box, Corlib("System", "SerializableAttribute"));
         ozmirt::AddField(s_Box, "value", t, offsetof(BoxObject, value));
         ozmirt::AddInstanceMethodTyped<&BoxConstruct>(s_Box, ".ctor", ozmirt::TypeOf(Corlib("System", "Void")), {t});
         ozmirt::AddInstanceMethodTyped<&BoxGet>(s_Box, "get_Value", t, {});
@@ -105,6 +106,7 @@ TEST_F(OzmirtGenericsTest, SharedInstanceOverReferenceTypesIsMadeOnceWithItsType
     ozmirt_free(name);
     OzmirtClass* object = Corlib("System", "Object");
     EXPECT_NE(instance, ozmirt_class_make_generic(s_Box, &object, 1));
+    EXPECT_TRUE(ozmirt::IsDefined(instance, Corlib("System", "SerializableAttribute"), false));
 
     // Constructors are found by the substituted parameter types only.
     const uint32_t flags = kOzmirtBindingInstance | kOzmirtBindingPublic;
