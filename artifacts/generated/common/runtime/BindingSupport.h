@@ -32,11 +32,23 @@
 
 namespace Bindings
 {
+// The cached native pointer of a managed engine object: the first field after the header. The
+// bindings read it directly, without asking the runtime about the object's class, because their
+// engine-object parameters are typed: managed code can only pass instances of the engine's Object
+// classes there, and every one of them has the field (ManagedRuntime::GetCachedPtr checks the
+// class for callers that get arbitrary objects).
+inline Object* CachedPtrOf(ScriptingObjectPtr managed)
+{
+    return managed != nullptr
+               ? *reinterpret_cast<Object* const*>(reinterpret_cast<const char*>(managed) + kManagedObjectHeaderSize)
+               : nullptr;
+}
+
 // An engine object passed as an ordinary argument: null or destroyed (or of another class)
 // is no object; nothing is raised.
 template <typename T> T* GetNativeOrNull(ScriptingObjectPtr managed)
 {
-    Object* object = ManagedRuntime::GetCachedPtr(managed);
+    Object* object = CachedPtrOf(managed);
     if (object == nullptr || (!std::is_same<T, Object>::value && !object->Is<T>()))
         return nullptr;
     return static_cast<T*>(object);
@@ -249,13 +261,49 @@ inline ManagedKeyframe ToManaged(const Keyframe& k)
     return ManagedKeyframe{k.time, k.value, k.inSlope, k.outSlope};
 }
 
+// The managed vectors and quaternions have the engine's layouts, field for field (checked here),
+// so a setter hands the caller's slot to the native operation in place: a copy would cost more
+// than the rest of a binding when the caller has just written one field of the slot.
+#define VIREL_SAME_LAYOUT(Managed, Native, first, last)                                                                \
+    static_assert(sizeof(Managed) == sizeof(Native) && offsetof(Managed, first) == offsetof(Native, first) &&          \
+                      offsetof(Managed, last) == offsetof(Native, last),                                               \
+                  #Managed " has the layout of " #Native);                                                             \
+    inline const Native& InPlace(const Managed& value)                                                                 \
+    {                                                                                                                  \
+        return reinterpret_cast<const Native&>(value);                                                                 \
+    }
+VIREL_SAME_LAYOUT(ManagedVector2, Vector2f, x, y)
+VIREL_SAME_LAYOUT(ManagedVector3, Vector3f, x, z)
+VIREL_SAME_LAYOUT(ManagedVector4, Vector4f, x, w)
+VIREL_SAME_LAYOUT(ManagedQuaternion, Quaternionf, x, w)
+#undef VIREL_SAME_LAYOUT
+
+// The bindings of a value property, for the "INTERNAL_get_" and "INTERNAL_set_" forms: the
+// receiver through GetNative<T>, the value through its managed type's slot, the native getter or
+// setter as a member function (Get answers the value, Set takes it by const reference, for the
+// types InPlace serves).
+template <typename T, auto Get, typename Managed> void GetValueProperty(ScriptingObjectPtr self, Managed* value)
+{
+    if (T* object = GetNative<T>(self))
+        *value = ToManaged((object->*Get)());
+}
+template <typename T, auto Set, typename Managed> void SetValueProperty(ScriptingObjectPtr self, const Managed* value)
+{
+    if (T* object = GetNative<T>(self))
+        (object->*Set)(InPlace(*value));
+}
+
 // Registration: one row per internal call, its registered name and its native function.
 struct InternalCallBinding
 {
     const char* name;
     const void* function;
 };
-#define VIREL_BINDING(name, function) ::Bindings::InternalCallBinding{name, reinterpret_cast<const void*>(&function)}
+#define VIREL_BINDING(name, ...)                                                                                       \
+    ::Bindings::InternalCallBinding                                                                                    \
+    {                                                                                                                  \
+        name, reinterpret_cast<const void*>(&__VA_ARGS__)                                                              \
+    }
 
 // Adds every row to the managed runtime's table (ManagedRuntime::AddInternalCall).
 void RegisterInternalCalls(const InternalCallBinding* calls, size_t count);

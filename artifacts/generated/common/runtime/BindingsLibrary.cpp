@@ -13,9 +13,12 @@
 
 #define VIREL_BINDING_AREAS(X)                                                                                         \
     X(Coroutine)                                                                                                       \
+    X(GameObject)                                                                                                      \
+    X(MonoBehaviour)                                                                                                   \
     X(Object)                                                                                                          \
     X(Resources)                                                                                                       \
-    X(SceneLoad)
+    X(SceneLoad)                                                                                                       \
+    X(Transform)
 
 #define VIREL_DECLARE_AREA(area) void Register##area##Bindings();
 VIREL_BINDING_AREAS(VIREL_DECLARE_AREA)

@@ -30,7 +30,8 @@ ScriptingObjectPtr StartCoroutineAutoInternal(ScriptingObjectPtr self, Scripting
 
 void StopCoroutineViaEnumeratorAuto(ScriptingObjectPtr self, ScriptingObjectPtr routine)
 {
-    if (MonoBehaviour* behaviour = CoroutineReceiver(self, routine, "Coroutines can only be stopped on a MonoBehaviour"))
+    if (MonoBehaviour* behaviour =
+            CoroutineReceiver(self, routine, "Coroutines can only be stopped on a MonoBehaviour"))
         behaviour->StopCoroutineByEnumerator(routine);
 }
 

@@ -46,8 +46,10 @@ TEST_F(BindingSupportTest, TheNativeObjectAccessorRaisesForEveryReceiverWithoutA
         bool found;
     };
     const Case cases[] = {
-        {"null reference", nullptr, false},         {"destroyed native object", destroyedManaged, false},
-        {"never bound", unbound, false},            {"live game object", liveManaged, true},
+        {"null reference", nullptr, false},
+        {"destroyed native object", destroyedManaged, false},
+        {"never bound", unbound, false},
+        {"live game object", liveManaged, true},
         {"object of another class", transformManaged, false},
     };
     for (const Case& c : cases)
@@ -55,10 +57,12 @@ TEST_F(BindingSupportTest, TheNativeObjectAccessorRaisesForEveryReceiverWithoutA
         SCOPED_TRACE(c.what);
         GameObject* got = nullptr;
         bool after = false;
-        const Raised raised = RunAsManaged([&] {
-            got = Bindings::GetNative<GameObject>(c.managed);
-            after = true;
-        });
+        const Raised raised = RunAsManaged(
+            [&]
+            {
+                got = Bindings::GetNative<GameObject>(c.managed);
+                after = true;
+            });
         EXPECT_EQ(c.found ? kNothing : kNullReference, raised);
         // A raise never comes back into the binding.
         EXPECT_EQ(c.found, after);
@@ -125,12 +129,14 @@ TEST_F(BindingSupportTest, ARaiseLeavesNoConvertedStringAllocated)
     // is the binding's.
     RunAsManaged([] { Bindings::GetNative<GameObject>(nullptr); });
     const uint32_t before = strings->GetAllocationCount();
-    const Raised raised = RunAsManaged([&] {
-        core::string name = Bindings::StringIn(path);
-        core::string copy = name + "/More";
-        converted = strings->GetAllocationCount() >= before + 2;
-        Bindings::GetNative<GameObject>(nullptr);
-    });
+    const Raised raised = RunAsManaged(
+        [&]
+        {
+            core::string name = Bindings::StringIn(path);
+            core::string copy = name + "/More";
+            converted = strings->GetAllocationCount() >= before + 2;
+            Bindings::GetNative<GameObject>(nullptr);
+        });
     EXPECT_EQ(kNullReference, raised);
     EXPECT_TRUE(converted);
     EXPECT_EQ(before, strings->GetAllocationCount());
@@ -139,8 +145,8 @@ TEST_F(BindingSupportTest, ARaiseLeavesNoConvertedStringAllocated)
 TEST_F(BindingSupportTest, FormattedMessagesKeepAtMost5119Characters)
 {
     const std::string longText(6000, 'x');
-    const Raised raised = RunAsManaged(
-        [&] { ManagedRuntime::RaiseException(kManagedExceptionArgument, "%s", longText.c_str()); });
+    const Raised raised =
+        RunAsManaged([&] { ManagedRuntime::RaiseException(kManagedExceptionArgument, "%s", longText.c_str()); });
     EXPECT_EQ("System.ArgumentException", raised.className);
     EXPECT_EQ(longText.substr(0, 5119), raised.message);
 }

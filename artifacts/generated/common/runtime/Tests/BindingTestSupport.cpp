@@ -58,8 +58,8 @@ Raised RunAsManaged(const std::function<void()>& body)
     {
         OzmirtField* field = ozmirt_class_get_field_from_name(ozmirt_class_get_parent(klass), "m_paramName");
         if (field != nullptr)
-            raised.parameterName = ToStd(*reinterpret_cast<OzmirtString**>(reinterpret_cast<char*>(exception) +
-                                                                           ozmirt_field_get_offset(field)));
+            raised.parameterName = ToStd(
+                *reinterpret_cast<OzmirtString**>(reinterpret_cast<char*>(exception) + ozmirt_field_get_offset(field)));
     }
     return raised;
 }

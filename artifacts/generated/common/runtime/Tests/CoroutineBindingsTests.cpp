@@ -75,10 +75,12 @@ TEST_F(CoroutineBindingsTest, ReleasingAWrapperWithoutRecordDoesNothing)
     ASSERT_NE(nullptr, release);
     OzmirtObject* emptyCoroutine = ozmirt_object_new(scriptstest::EnsureCoreClass(
         "Coroutine", ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize + int32_t(sizeof(void*))));
-    EXPECT_EQ(Raised{}, RunAsManaged([&] {
-                  release(nullptr);
-                  release(emptyCoroutine);
-              }));
+    EXPECT_EQ(Raised{}, RunAsManaged(
+                            [&]
+                            {
+                                release(nullptr);
+                                release(emptyCoroutine);
+                            }));
     EXPECT_EQ(0, RunPendingMainThreadReleases());
 }
 } // namespace
