@@ -6,7 +6,6 @@
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/Object.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
-#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <cstddef>
@@ -60,6 +59,11 @@ const InternalCall<void(OzmirtObject*, Object*)> s_LogException(
 struct StackTraceUtilityStatics
 {
     OzmirtString* projectFolder;
+};
+
+struct UnhandledExceptionHandlerStatics
+{
+    OzmirtObject* handler;
 };
 
 OzmirtMethod* s_OnUnhandledException = nullptr;
@@ -157,17 +161,6 @@ bool IsException(OzmirtObject* object)
 {
     return object != nullptr &&
            ozmirt_class_is_subclass_of(ozmirt_object_get_class(object), ozmirt::CorlibClass("System", "Exception"), 0);
-}
-
-void UnhandledExceptionHook(OzmirtObject* exception, void*)
-{
-    if (s_OnUnhandledException == nullptr)
-        return;
-    void* args[] = {nullptr, exception};
-    OzmirtObject* raised = nullptr;
-    ozmirt_runtime_invoke(s_OnUnhandledException, nullptr, args, &raised);
-    if (raised != nullptr)
-        ErrorString("The unhandled-exception handler raised an exception of its own.");
 }
 
 void ConstructVirelException(VirelException* self)
@@ -373,11 +366,21 @@ OzmirtString* StackTraceUtility::PostprocessStacktrace(OzmirtString* text, bool 
 
 void UnhandledExceptionHandler::RegisterUECatcher()
 {
-    ozmirt_install_unhandled_exception_hook(&UnhandledExceptionHook, nullptr);
+    OzmirtObject** handler = RegisteredHandlerField();
+    if (*handler == nullptr)
+        *handler = ozmirt::CreateDelegate(ozmirt::UnhandledExceptionEventHandlerClass(), nullptr, s_OnUnhandledException);
+    if (*handler != nullptr)
+        ozmirt::AddUnhandledExceptionHandler(*handler);
 }
 
-void UnhandledExceptionHandler::OnUnhandledException(OzmirtObject*, OzmirtObject* exceptionObject)
+OzmirtObject** UnhandledExceptionHandler::RegisteredHandlerField()
 {
+    return &static_cast<UnhandledExceptionHandlerStatics*>(ozmirt_class_get_static_data(s_Class))->handler;
+}
+
+void UnhandledExceptionHandler::OnUnhandledException(OzmirtObject*, OzmirtObject* arguments)
+{
+    OzmirtObject* exceptionObject = ozmirt::UnhandledExceptionEventArgsGetException(arguments);
     if (!IsException(exceptionObject))
     {
         s_NativeUnhandledExceptionHandler(nullptr, nullptr, nullptr);
@@ -427,10 +430,14 @@ void DeclareDiagnosticsClasses(OzmirtImage* image)
     UnhandledExceptionHandler::s_Class = DeclareClass(image, "VirelEngine", "UnhandledExceptionHandler", object,
                                                       kOzmirtObjectHeaderSize, kStaticClass);
     OzmirtClass* handler = UnhandledExceptionHandler::s_Class;
+    SetStaticDataSize(handler, int32_t(sizeof(UnhandledExceptionHandlerStatics)));
+    AddField(handler, "s_Handler", TypeOf(ozmirt::UnhandledExceptionEventHandlerClass()),
+             offsetof(UnhandledExceptionHandlerStatics, handler), kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
     AddStaticMethod<&UnhandledExceptionHandler::RegisterUECatcher>(handler, "RegisterUECatcher",
                                                                    kOzmirtMethodAttrPrivate);
-    s_OnUnhandledException = AddStaticMethod<&UnhandledExceptionHandler::OnUnhandledException>(
-        handler, "OnUnhandledException", kOzmirtMethodAttrPrivate);
+    s_OnUnhandledException = AddStaticMethodTyped<&UnhandledExceptionHandler::OnUnhandledException>(
+        handler, "OnUnhandledException", TypeOf(CorlibClass("System", "Void")),
+        {TypeOf(object), TypeOf(CorlibClass("System", "UnhandledExceptionEventArgs"))}, kOzmirtMethodAttrPrivate);
 
     VirelException::s_Class = DeclareClass(image, "VirelEngine", "VirelException", CorlibClass("System", "Exception"),
                                            sizeof(VirelException));

@@ -36,9 +36,12 @@ struct UnhandledExceptionHandler
 {
     static OzmirtClass* s_Class;
 
+    // Adds OnUnhandledException to the domain's unhandled-exception event; its delegate is made
+    // on the first registration and kept in a static field (RegisteredHandlerField).
     static void RegisterUECatcher();
-    // The handler of the runtime's unhandled-exception event.
-    static void OnUnhandledException(OzmirtObject* sender, OzmirtObject* exceptionObject);
+    static OzmirtObject** RegisteredHandlerField();
+    // The event's handler; arguments: a System.UnhandledExceptionEventArgs.
+    static void OnUnhandledException(OzmirtObject* sender, OzmirtObject* arguments);
 };
 
 // VirelEngine.VirelException: System.Exception with an HResult.

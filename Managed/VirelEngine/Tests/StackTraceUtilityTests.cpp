@@ -198,7 +198,7 @@ TEST(UnhandledExceptionHandler, HandsTypeMessageAndTraceToTheNativeSideAfterLogg
     s_Native.clear();
     ozmirt_invoke_unhandled_exception_hook(reinterpret_cast<OzmirtObject*>(ozmirt_string_new("not an exception")));
     EXPECT_EQ((std::vector<std::string>{"null", "null", "null"}), s_Native);
-    ozmirt_install_unhandled_exception_hook(nullptr, nullptr);
+    ozmirt::RemoveUnhandledExceptionHandler(*UnhandledExceptionHandler::RegisteredHandlerField());
 }
 } // namespace
 
