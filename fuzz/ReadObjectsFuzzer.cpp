@@ -22,6 +22,8 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Transform/Transform.h"
@@ -134,6 +136,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterInputManagerClasses(*registry);
     RegisterBuildSettingsClasses(*registry);
     RegisterPlayerSettingsClasses(*registry);
+    RegisterResourceManagerClasses(*registry);
+    RegisterPreloadDataClasses(*registry);
     registry->InitializeRuntimeTypes();
     // Among them the input manager's key names (axes store their buttons by name) and the
     // player settings' renames of older fields.

@@ -21,6 +21,8 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/SerializedFileFormat.h"
@@ -434,6 +436,30 @@ void SetPlayerSettings(PlayerSettings& player, int32_t other)
     player.m_OrganizationId = "lane";
 }
 
+// other: the instance id of the file's other object, which the lists refer to.
+void SetResourceManager(ResourceManager& resources, int32_t other)
+{
+    resources.m_Container.insert({core::string("textures/ball", kMemTempAlloc), PPtr<Object>(other)});
+    resources.m_Container.insert(
+        {core::string("textures/ball", kMemTempAlloc), PPtr<Object>(resources.GetInstanceID())});
+    resources.m_Container.insert({core::string("prefabs/pin", kMemTempAlloc), PPtr<Object>()});
+    ResourceManager::Dependency record;
+    record.m_Object = PPtr<Object>(other);
+    record.m_Dependencies.push_back(PPtr<Object>(resources.GetInstanceID()));
+    record.m_Dependencies.push_back(PPtr<Object>(other));
+    resources.m_DependentAssets.push_back(record);
+    resources.m_DependentAssets.push_back(ResourceManager::Dependency());
+}
+
+void SetPreloadData(PreloadData& data, int32_t other)
+{
+    data.SetName("preload");
+    data.m_Assets.push_back(PPtr<Object>(other));
+    data.m_Assets.push_back(PPtr<Object>());
+    data.m_Dependencies.push_back(core::string("lanes", kMemTempAlloc));
+    data.m_Dependencies.push_back(core::string("", kMemTempAlloc));
+}
+
 bool WriteNamedSeed(const char* folder, const std::string& name, const Bytes& bytes, int& written)
 {
     if (bytes.empty() || !WriteSeed(folder, name, bytes))
@@ -462,6 +488,8 @@ int main(int argc, char** argv)
     RegisterInputManagerClasses(*registry);
     RegisterBuildSettingsClasses(*registry);
     RegisterPlayerSettingsClasses(*registry);
+    RegisterResourceManagerClasses(*registry);
+    RegisterPreloadDataClasses(*registry);
     registry->InitializeRuntimeTypes();
     registry->CallClassInitializers();
     CreatePersistentManager();
@@ -551,6 +579,8 @@ int main(int argc, char** argv)
             {"inputmanager", InputManager::kPersistentTypeID, 310},
             {"buildsettings", BuildSettings::kPersistentTypeID, 320},
             {"playersettings", PlayerSettings::kPersistentTypeID, 330},
+            {"resourcemanager", ResourceManager::kPersistentTypeID, 340},
+            {"preloaddata", PreloadData::kPersistentTypeID, 350},
         };
         for (const ManagerFile& file : files)
         {
@@ -570,6 +600,10 @@ int main(int argc, char** argv)
                 SetBuildSettings(*build);
             else if (PlayerSettings* player = dynamic_cast<PlayerSettings*>(set))
                 SetPlayerSettings(*player, asMade->GetInstanceID());
+            else if (ResourceManager* resources = dynamic_cast<ResourceManager*>(set))
+                SetResourceManager(*resources, asMade->GetInstanceID());
+            else if (PreloadData* data = dynamic_cast<PreloadData*>(set))
+                SetPreloadData(*data, asMade->GetInstanceID());
             const std::vector<ObjectWriteEntry> entries = {ObjectWriteEntry{file.firstLocalId, asMade},
                                                            ObjectWriteEntry{file.firstLocalId + 1, set}};
             Bytes withTrees;
