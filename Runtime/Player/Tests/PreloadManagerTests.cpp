@@ -144,9 +144,13 @@ TEST_F(PreloadManagerTest, PerformsByPriorityWithTiesInArrivalOrder)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        // Queued before the thread starts, so none has begun when the order is chosen.
-        for (const auto& entry : row.queued)
-            Queue(entry.first, entry.second);
+        {
+            // The thread of the previous row runs already: holding the pause lock keeps it from
+            // starting an operation before all are queued.
+            ScopedMutexLock pause(GetPreloadManager().GetPauseMutex());
+            for (const auto& entry : row.queued)
+                Queue(entry.first, entry.second);
+        }
         GetPreloadManager().WaitForAllOperations();
         std::vector<std::string> expected;
         for (const std::string& name : row.performed)
