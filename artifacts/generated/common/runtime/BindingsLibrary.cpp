@@ -16,6 +16,9 @@
     X(GameObject)                                                                                                      \
     X(MonoBehaviour)                                                                                                   \
     X(Object)                                                                                                          \
+    X(Math)                                                                                                            \
+    X(NativeRecord)                                                                                                    \
+    X(Playable)                                                                                                        \
     X(Resources)                                                                                                       \
     X(SceneLoad)                                                                                                       \
     X(Transform)

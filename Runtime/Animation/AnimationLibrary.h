@@ -1,0 +1,6 @@
+#pragma once
+// Adds the start-up and cleanup records of animation and playables, and first those of the
+// libraries it builds on, to the start-up registry (see
+// Runtime/Core/Startup/LibraryRegistration.h).
+
+void RegisterAnimationLibrary();

@@ -1,0 +1,10 @@
+#include "Runtime/Camera/CameraLibrary.h"
+
+#include "Runtime/Core/CoreLibrary.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+
+void RegisterCameraLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary});
+}
