@@ -65,7 +65,7 @@ public:
             if (function == nullptr)
                 return MissResult();
         }
-        return reinterpret_cast<Function>(function)(args...);
+        return reinterpret_cast<Function>(const_cast<void*>(function))(args...);
     }
 
     const char* GetSignature() const { return m_Signature; }
