@@ -7,6 +7,7 @@
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
@@ -353,5 +354,53 @@ TEST_F(GameObjectBindingsTest, SendMessageCallsTheScriptsMethod)
     scriptstest::CallLog().clear();
     EXPECT_EQ(Raised{}, RunAsManaged([&] { send(Managed(go), ManagedRuntime::NewString("Update"), nullptr, 0); }));
     EXPECT_EQ((std::vector<std::string>{"Mover.Update"}), scriptstest::CallLog());
+}
+} // namespace
+
+namespace
+{
+TEST_F(GameObjectBindingsTest, ComponentsByNameAndAddedByType)
+{
+    typedef Ref (*ByName)(Ref, OzmirtString*);
+    typedef Ref (*Add)(Ref, Ref);
+    ByName byName = Resolve<ByName>("VirelEngine.GameObject::GetComponentByName(System.String)");
+    Add add = Resolve<Add>("VirelEngine.GameObject::Internal_AddComponentWithType(System.Type)");
+    ASSERT_TRUE(byName && add);
+    GameObject* go = MakeGameObject("Holder");
+    const Ref self = Managed(go);
+
+    Ref added = nullptr;
+    EXPECT_EQ(Raised{}, RunAsManaged([&] { added = add(self, TypeOf(m_Classes->game.mover)); }));
+    ASSERT_NE(nullptr, added);
+    EXPECT_EQ(m_Classes->game.mover, ozmirt_object_get_class(added));
+    EXPECT_EQ(2u, go->GetComponentCount());
+    {
+        ConsoleCapture log;
+        RunAsManaged([&] { added = add(self, TypeOf(m_Classes->core.monoBehaviour)); });
+        EXPECT_EQ(nullptr, added);
+        EXPECT_NE(std::string::npos, log.Text().find("AddComponent with MonoBehaviour is not allowed")) << log.Text();
+    }
+
+    struct Case
+    {
+        const char* name;
+        Ref expected;
+    };
+    const Case cases[] = {
+        {"Transform", Managed(go->QueryComponent<Transform>())},
+        {"Mover", Managed(&go->GetComponentAtIndex(1))},
+        {"Game.Mover", Managed(&go->GetComponentAtIndex(1))},
+        {"Nothing", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        Ref found = reinterpret_cast<Ref>(1);
+        EXPECT_EQ(Raised{}, RunAsManaged([&] { found = byName(self, ManagedRuntime::NewString(c.name)); })) << c.name;
+        EXPECT_EQ(c.expected, found) << c.name;
+    }
+    // The script asset made for the class goes with the test.
+    MonoScript* script = static_cast<MonoBehaviour&>(go->GetComponentAtIndex(1)).GetScript();
+    ObjectTestSupport::DeleteGameObjectWithComponents(go);
+    Object::Delete(script);
 }
 } // namespace

@@ -66,6 +66,11 @@ TEST_F(ObjectBindingsTest, NamesDescriptionsAndClones)
         });
     EXPECT_EQ("", ToStd(text)) << "a null name is the empty name";
 
+    typedef void (*SetFlags)(Ref, int32_t);
+    SetFlags setHideFlags = Resolve<SetFlags>("VirelEngine.Object::set_hideFlags(VirelEngine.HideFlags)");
+    RunAsManaged([&] { setHideFlags(managed, 0x3ff); });
+    EXPECT_EQ(0x7fu, go->GetHideFlags()) << "the low seven bits are kept";
+
     GameObject* doomed = MakeGameObject("Doomed");
     const Ref destroyed = Managed(doomed);
     ObjectTestSupport::DeleteGameObjectWithComponents(doomed);
@@ -138,6 +143,11 @@ TEST_F(ObjectBindingsTest, InvokesScheduleAndCancelByName)
     EXPECT_EQ(1, calls);
     EXPECT_FALSE(IsScriptInvoking(*behaviour, "Awake"));
     EXPECT_EQ(kNullReference, RunAsManaged([&] { invoke(nullptr, update, 0.0f); }));
+
+    typedef void (*SetBool)(Ref, bool);
+    SetBool useGUILayout = Resolve<SetBool>("VirelEngine.MonoBehaviour::set_useGUILayout(System.Boolean)");
+    RunAsManaged([&] { useGUILayout(self, false); });
+    EXPECT_FALSE(behaviour->GetUseGUILayout());
     loop.Stop();
 }
 
