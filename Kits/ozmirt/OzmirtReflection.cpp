@@ -244,14 +244,6 @@ OzmirtMethod* Lookup(OzmirtClass* klass, const char* name, uint32_t flags, Ozmir
     return Select(candidates, types, count, ambiguous);
 }
 
-// Type names: "Namespace.Outer+Inner[]" then, optionally, ", Assembly, Version=..." parts.
-const char* SkipBlanks(const char* text)
-{
-    while (*text == ' ')
-        ++text;
-    return text;
-}
-
 OzmirtImage* ImageOfAssembly(const char* name, size_t length)
 {
     while (length > 0 && name[length - 1] == ' ')
@@ -312,6 +304,106 @@ OzmirtClass* ClassInImage(OzmirtImage* image, const char* text, size_t length)
         klass = ozmirt_array_class_get(klass, 1);
     return klass;
 }
+
+// Reads a type name: "Namespace.Outer+Inner", then generic arguments in brackets (each a
+// plain name or, in brackets of its own, an assembly-qualified one), "[]" per array rank, and
+// an optional ", Assembly[, Version=...]" that ends the name (at the closing bracket of a
+// bracketed argument).
+struct TypeNameParser
+{
+    const char* text;
+    size_t length;
+    size_t position;
+    OzmirtImage* callingImage;
+
+    bool At(char c) const { return position < length && text[position] == c; }
+    void SkipBlanks()
+    {
+        while (At(' '))
+            ++position;
+    }
+
+    enum Place
+    {
+        kWhole,       // the whole text, which may end with the assembly
+        kBracketed,   // a generic argument in brackets of its own, which may carry its assembly
+        kPlainArgument, // a generic argument without brackets: a comma ends it
+    };
+
+    OzmirtClass* Parse(Place place)
+    {
+        SkipBlanks();
+        const size_t start = position;
+        while (position < length && text[position] != '[' && text[position] != ',' && text[position] != ']')
+            ++position;
+        size_t end = position;
+        while (end > start && text[end - 1] == ' ')
+            --end;
+        if (end == start)
+            return nullptr;
+        OzmirtClass* arguments[16];
+        int32_t count = 0;
+        if (At('[') && !(position + 1 < length && text[position + 1] == ']'))
+        {
+            ++position;
+            for (;;)
+            {
+                SkipBlanks();
+                const bool inBrackets = At('[');
+                if (inBrackets)
+                    ++position;
+                OzmirtClass* argument = Parse(inBrackets ? kBracketed : kPlainArgument);
+                if (argument == nullptr || count == 16 || (inBrackets && !At(']')))
+                    return nullptr;
+                if (inBrackets)
+                    ++position;
+                arguments[count++] = argument;
+                SkipBlanks();
+                if (At(','))
+                {
+                    ++position;
+                    continue;
+                }
+                if (!At(']'))
+                    return nullptr;
+                ++position;
+                break;
+            }
+        }
+        int arrays = 0;
+        while (At('[') && position + 1 < length && text[position + 1] == ']')
+        {
+            position += 2;
+            ++arrays;
+        }
+        SkipBlanks();
+        OzmirtClass* klass = nullptr;
+        if (At(',') && place != kPlainArgument)
+        {
+            ++position;
+            SkipBlanks();
+            const size_t assembly = position;
+            while (position < length && text[position] != ',' && text[position] != ']')
+                ++position;
+            OzmirtImage* image = ImageOfAssembly(text + assembly, position - assembly);
+            // The version, culture and key parts are not compared.
+            while (position < length && text[position] != ']')
+                ++position;
+            klass = ClassInImage(image, text + start, end - start);
+        }
+        else
+        {
+            klass = ClassInImage(callingImage, text + start, end - start);
+            if (klass == nullptr)
+                klass = ClassInImage(ozmirt_get_corlib(), text + start, end - start);
+        }
+        if (klass != nullptr && count > 0)
+            klass = ozmirt_class_make_generic(klass, arguments, count);
+        for (int i = 0; i < arrays && klass != nullptr; ++i)
+            klass = ozmirt_array_class_get(klass, 1);
+        return klass;
+    }
+};
 
 void AppendAssemblyQualifiedName(core::string& out, OzmirtClass* klass)
 {
@@ -400,23 +492,10 @@ extern "C"
     {
         if (typeName == nullptr)
             return nullptr;
-        const char* text = SkipBlanks(typeName);
-        const char* comma = strchr(text, ',');
-        size_t length = comma != nullptr ? size_t(comma - text) : strlen(text);
-        while (length > 0 && text[length - 1] == ' ')
-            --length;
-        if (length == 0)
-            return nullptr;
-        if (comma != nullptr)
-        {
-            const char* assembly = SkipBlanks(comma + 1);
-            const char* end = strchr(assembly, ',');
-            return ClassInImage(ImageOfAssembly(assembly, end != nullptr ? size_t(end - assembly) : strlen(assembly)),
-                                text, length);
-        }
-        if (OzmirtClass* klass = ClassInImage(callingImage, text, length))
-            return klass;
-        return ClassInImage(ozmirt_get_corlib(), text, length);
+        TypeNameParser parser{typeName, strlen(typeName), 0, callingImage};
+        OzmirtClass* klass = parser.Parse(TypeNameParser::kWhole);
+        parser.SkipBlanks();
+        return parser.position == parser.length ? klass : nullptr;
     }
 
     char* ozmirt_type_get_assembly_qualified_name(OzmirtType* type)

@@ -326,10 +326,13 @@ extern "C"
                                                        int* ambiguous);
     OzmirtMethod* ozmirt_class_get_constructor(OzmirtClass* klass, uint32_t bindingFlags,
                                                OzmirtType* const* parameterTypes, int32_t parameterCount);
-    // The class of a type name: "Namespace.Outer+Inner", "[]" for each array rank, then optionally
-    // the assembly: ", Assembly" with or without ", Version=..., Culture=..., PublicKeyToken=..."
+    // The class of a type name: "Namespace.Outer+Inner", the generic arguments of an instance in
+    // brackets ("List`1[System.Int32]", or each assembly-qualified in brackets of its own:
+    // "List`1[[System.Int32, mscorlib]]"; reference-type instances are made as
+    // ozmirt_class_make_generic makes them), "[]" for each array rank, then optionally the
+    // assembly: ", Assembly" with or without ", Version=..., Culture=..., PublicKeyToken=..."
     // (which are not compared). A name without its assembly is sought in callingImage (may be
-    // null), then in the core library. Null when nothing is found.
+    // null), then in the core library. Null when nothing is found or the name is malformed.
     OzmirtClass* ozmirt_class_from_type_name(const char* typeName, OzmirtImage* callingImage);
     // "Namespace.Outer+Inner, Assembly, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
     // heap copy released with ozmirt_free.

@@ -116,6 +116,39 @@ TEST_F(OzmirtGenericsTest, SharedInstanceOverReferenceTypesIsMadeOnceWithItsType
     EXPECT_EQ(nullptr, ozmirt_class_get_constructor(instance, flags, intParameter, 1));
 }
 
+TEST_F(OzmirtGenericsTest, InstanceNamesReadBackToTheInstance)
+{
+    OzmirtClass* string = Corlib("System", "String");
+    OzmirtClass* instance = ozmirt_class_make_generic(s_Box, &string, 1);
+    OzmirtClass* integer = Corlib("System", "Int32");
+    OzmirtClass* intBox = ozmirt_class_make_generic(s_Box, &integer, 1);
+    char* name = ozmirt_type_get_assembly_qualified_name(ozmirt_class_get_type(instance));
+    EXPECT_EQ(instance, ozmirt_class_from_type_name(name, nullptr)) << name;
+    ozmirt_free(name);
+    struct Row
+    {
+        const char* name;
+        OzmirtClass* expected;
+    };
+    const Row rows[] = {
+        {"Kit.Generics.Box`1[System.String], GenericsTest", instance},
+        {"Kit.Generics.Box`1[ [System.Int32, mscorlib] ], GenericsTest, Version=0.0.0.0", intBox},
+        {"Kit.Generics.Box`1[[System.String, mscorlib]][], GenericsTest", ozmirt_array_class_get(instance, 1)},
+        {"Kit.Generics.Box`1[[Kit.Generics.Box`1[System.Int32], GenericsTest]], GenericsTest",
+         ozmirt_class_make_generic(s_Box, &intBox, 1)},
+        {"Kit.Generics.Box`1[[System.String, mscorlib], GenericsTest", nullptr},
+        {"Kit.Generics.Box`1[System.String", nullptr},
+        {"Kit.Generics.Box`1[Nope], GenericsTest", nullptr},
+        {"Kit.Generics.Box`1[System.String,System.String], GenericsTest", nullptr},
+        {"Kit.Generics.Box`1[System.String]], GenericsTest", nullptr},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.expected, ozmirt_class_from_type_name(row.name, nullptr));
+    }
+}
+
 TEST_F(OzmirtGenericsTest, InstancesByNameAreConstructedAndTheirErrorsWrapped)
 {
     OzmirtObject* exception = nullptr;
