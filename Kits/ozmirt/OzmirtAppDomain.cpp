@@ -37,7 +37,8 @@ OzmirtObject** HandlerSlot()
 UnhandledExceptionEventArgsObject* AsEventArgs(OzmirtObject* args)
 {
     if (args == nullptr)
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object");
     return reinterpret_cast<UnhandledExceptionEventArgsObject*>(args);
 }
 } // namespace
@@ -53,8 +54,8 @@ void DeclareAppDomainClasses(OzmirtImage* corlib)
     OzmirtClass* eventArgs = DeclareClass(corlib, "System", "EventArgs", c.object, kOzmirtObjectHeaderSize);
     s_Domain.eventArgs = DeclareClass(corlib, "System", "UnhandledExceptionEventArgs", eventArgs,
                                       int32_t(sizeof(UnhandledExceptionEventArgsObject)));
-    AddField(s_Domain.eventArgs, "_exception", TypeOf(c.object),
-             offsetof(UnhandledExceptionEventArgsObject, exception), kOzmirtFieldAttrPrivate);
+    AddField(s_Domain.eventArgs, "_exception", TypeOf(c.object), offsetof(UnhandledExceptionEventArgsObject, exception),
+             kOzmirtFieldAttrPrivate);
     AddField(s_Domain.eventArgs, "_isTerminating", TypeOf(c.boolean),
              offsetof(UnhandledExceptionEventArgsObject, isTerminating), kOzmirtFieldAttrPrivate);
     s_Domain.handler = DeclareDelegate(corlib, "System", "UnhandledExceptionEventHandler", TypeOf(c.voidClass),

@@ -56,9 +56,9 @@ namespace detail
 void DeclareClassInitClasses(OzmirtImage* corlib)
 {
     OzmirtClass* system = ozmirt_class_from_name(corlib, "System", "SystemException");
-    OzmirtClass* klass = DeclareClass(corlib, "System", "TypeInitializationException", system,
-                                      int32_t(sizeof(TypeInitializationExceptionObject)),
-                                      kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    OzmirtClass* klass =
+        DeclareClass(corlib, "System", "TypeInitializationException", system,
+                     int32_t(sizeof(TypeInitializationExceptionObject)), kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     AddField(klass, "_typeName", TypeOf(Corlib().string), offsetof(TypeInitializationExceptionObject, typeName),
              kOzmirtFieldAttrPrivate);
 }

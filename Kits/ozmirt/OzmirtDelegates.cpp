@@ -172,11 +172,10 @@ void DeclareDelegateClasses(OzmirtImage* corlib)
 OzmirtClass* DeclareDelegate(OzmirtImage* image, const char* nameSpace, const char* name, OzmirtType* returnType,
                              std::initializer_list<OzmirtType*> parameters, OzmirtClass* declaringClass)
 {
-    OzmirtClass* klass =
-        DeclareClass(image, nameSpace, name, s_Delegates.multicast, int32_t(sizeof(MulticastDelegateObject)),
-                     (declaringClass != nullptr ? kOzmirtTypeAttrNestedPublic : kOzmirtTypeAttrPublic) |
-                         kOzmirtTypeAttrSealed,
-                     declaringClass);
+    OzmirtClass* klass = DeclareClass(
+        image, nameSpace, name, s_Delegates.multicast, int32_t(sizeof(MulticastDelegateObject)),
+        (declaringClass != nullptr ? kOzmirtTypeAttrNestedPublic : kOzmirtTypeAttrPublic) | kOzmirtTypeAttrSealed,
+        declaringClass);
     if (klass == nullptr)
         return nullptr;
     if (AddMethod(klass, "Invoke", returnType, parameters, kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual,
@@ -199,8 +198,9 @@ OzmirtObject* CreateDelegate(OzmirtClass* delegateClass, OzmirtObject* target, O
         return nullptr;
     }
     const bool isStatic = (method->flags & kOzmirtMethodAttrStatic) != 0;
-    const bool targetFits = isStatic ? target == nullptr
-                                     : target != nullptr && ozmirt_class_is_subclass_of(target->klass, method->klass, 1);
+    const bool targetFits = isStatic
+                                ? target == nullptr
+                                : target != nullptr && ozmirt_class_is_subclass_of(target->klass, method->klass, 1);
     if (!targetFits || !SignatureBinds(InvokeMethodOf(delegateClass), method))
     {
         RaiseManaged("System", "ArgumentException", kCannotBind);

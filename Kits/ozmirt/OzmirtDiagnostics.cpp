@@ -51,14 +51,16 @@ OzmirtObject* TraceOf(OzmirtArray* frames)
 StackTraceObject* AsTrace(OzmirtObject* trace)
 {
     if (trace == nullptr)
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object");
     return reinterpret_cast<StackTraceObject*>(trace);
 }
 
 StackFrameObject* AsFrame(OzmirtObject* frame)
 {
     if (frame == nullptr)
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object");
     return reinterpret_cast<StackFrameObject*>(frame);
 }
 } // namespace

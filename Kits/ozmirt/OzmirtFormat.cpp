@@ -446,7 +446,8 @@ bool AppendEnum(Text& out, OzmirtClass* klass, const void* value, const Text& fo
     {
         for (OzmirtField* field : klass->fields)
         {
-            if ((field->flags & kOzmirtFieldAttrStatic) == 0 || field->type->klass != klass || klass->staticData == nullptr)
+            if ((field->flags & kOzmirtFieldAttrStatic) == 0 || field->type->klass != klass ||
+                klass->staticData == nullptr)
                 continue;
             if (memcmp(static_cast<char*>(klass->staticData) + field->offset, value, size_t(size)) == 0)
             {
@@ -465,7 +466,8 @@ OzmirtMethod* ToStringMethod(OzmirtClass* klass, size_t parameterCount)
     for (OzmirtClass* current = klass; current != nullptr && current != object; current = current->parent)
         for (OzmirtMethod* method : current->methods)
             if (method->name == "ToString" && method->parameters.size() == parameterCount &&
-                (method->flags & kOzmirtMethodAttrStatic) == 0 && method->returnType->klass == ozmirt::detail::Corlib().string)
+                (method->flags & kOzmirtMethodAttrStatic) == 0 &&
+                method->returnType->klass == ozmirt::detail::Corlib().string)
                 return method;
     return nullptr;
 }
@@ -687,7 +689,8 @@ bool CheckFormatArguments(OzmirtString* format, OzmirtArray* args)
 StringBuilderObject* AsBuilder(OzmirtObject* builder)
 {
     if (builder == nullptr)
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object");
     return reinterpret_cast<StringBuilderObject*>(builder);
 }
 

@@ -192,8 +192,9 @@ OzmirtClass* MakeGenericType(OzmirtClass* definition, OzmirtClass* const* argume
     }
     if (strcmp(refusal, "arity") == 0)
     {
-        RaiseManaged("System", "ArgumentException",
-                     "The number of generic arguments provided doesn't equal the arity of the generic type definition.");
+        RaiseManaged(
+            "System", "ArgumentException",
+            "The number of generic arguments provided doesn't equal the arity of the generic type definition.");
         return nullptr;
     }
     char* name = ozmirt_type_get_name(&definition->byValue);
@@ -224,9 +225,9 @@ OzmirtObject* ConstructObject(OzmirtMethod* constructor, void** args)
     ozmirt_runtime_invoke(constructor, klass->isValueType ? ozmirt_object_unbox(object) : object, args, &raised);
     if (raised != nullptr)
     {
-        OzmirtException* wrapper = ozmirt_exception_from_name_msg(
-            ozmirt_get_corlib(), "System.Reflection", "TargetInvocationException",
-            "Exception has been thrown by the target of an invocation.");
+        OzmirtException* wrapper =
+            ozmirt_exception_from_name_msg(ozmirt_get_corlib(), "System.Reflection", "TargetInvocationException",
+                                           "Exception has been thrown by the target of an invocation.");
         if (wrapper != nullptr)
             wrapper->innerException = raised;
         ozmirt_raise_exception(reinterpret_cast<OzmirtObject*>(wrapper));

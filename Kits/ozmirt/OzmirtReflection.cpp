@@ -33,7 +33,8 @@ bool SameParameters(const OzmirtMethod* a, const OzmirtMethod* b)
 // The class library's widening conversions between primitive types, which its binder accepts.
 bool WidensTo(int from, int to)
 {
-    auto in = [to](std::initializer_list<int> kinds) {
+    auto in = [to](std::initializer_list<int> kinds)
+    {
         for (int kind : kinds)
             if (kind == to)
                 return true;
@@ -42,8 +43,8 @@ bool WidensTo(int from, int to)
     switch (from)
     {
     case kOzmirtTypeChar:
-        return in({kOzmirtTypeU2, kOzmirtTypeU4, kOzmirtTypeI4, kOzmirtTypeU8, kOzmirtTypeI8, kOzmirtTypeR4,
-                   kOzmirtTypeR8});
+        return in(
+            {kOzmirtTypeU2, kOzmirtTypeU4, kOzmirtTypeI4, kOzmirtTypeU8, kOzmirtTypeI8, kOzmirtTypeR4, kOzmirtTypeR8});
     case kOzmirtTypeU1:
         return in({kOzmirtTypeChar, kOzmirtTypeU2, kOzmirtTypeI2, kOzmirtTypeU4, kOzmirtTypeI4, kOzmirtTypeU8,
                    kOzmirtTypeI8, kOzmirtTypeR4, kOzmirtTypeR8});
@@ -325,8 +326,8 @@ struct TypeNameParser
 
     enum Place
     {
-        kWhole,       // the whole text, which may end with the assembly
-        kBracketed,   // a generic argument in brackets of its own, which may carry its assembly
+        kWhole,         // the whole text, which may end with the assembly
+        kBracketed,     // a generic argument in brackets of its own, which may carry its assembly
         kPlainArgument, // a generic argument without brackets: a comma ends it
     };
 
@@ -427,8 +428,8 @@ OzmirtMethod* GetMethod(OzmirtClass* klass, const char* name, uint32_t bindingFl
 {
     if (klass == nullptr || name == nullptr)
     {
-        ozmirt_raise_exception(reinterpret_cast<OzmirtObject*>(
-            ozmirt_get_exception_argument_null(klass == nullptr ? "type" : "name")));
+        ozmirt_raise_exception(
+            reinterpret_cast<OzmirtObject*>(ozmirt_get_exception_argument_null(klass == nullptr ? "type" : "name")));
         return nullptr;
     }
     int ambiguous = 0;

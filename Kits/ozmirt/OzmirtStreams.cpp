@@ -99,8 +99,8 @@ int32_t MemoryRead(MemoryStreamObject* self, OzmirtArray* buffer, int32_t offset
     const int32_t available = self->length - self->position;
     const int32_t n = available < count ? (available > 0 ? available : 0) : count;
     if (n > 0)
-        memcpy(ozmirt_array_addr(buffer, 1, uint32_t(offset)), ozmirt_array_addr(self->buffer, 1, uint32_t(self->position)),
-               size_t(n));
+        memcpy(ozmirt_array_addr(buffer, 1, uint32_t(offset)),
+               ozmirt_array_addr(self->buffer, 1, uint32_t(self->position)), size_t(n));
     self->position += n;
     return n;
 }
@@ -144,8 +144,8 @@ void MemoryWrite(MemoryStreamObject* self, OzmirtArray* buffer, int32_t offset, 
         self->buffer = larger;
     }
     if (count > 0)
-        memcpy(ozmirt_array_addr(self->buffer, 1, uint32_t(self->position)), ozmirt_array_addr(buffer, 1, uint32_t(offset)),
-               size_t(count));
+        memcpy(ozmirt_array_addr(self->buffer, 1, uint32_t(self->position)),
+               ozmirt_array_addr(buffer, 1, uint32_t(offset)), size_t(count));
     self->position = int32_t(end);
     if (self->position > self->length)
         self->length = self->position;
@@ -196,7 +196,8 @@ OzmirtObject* Dispatch(OzmirtObject* stream, StreamOperation operation, void** a
 {
     if (stream == nullptr)
     {
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object");
         return nullptr;
     }
     OzmirtMethod* method = ozmirt_object_get_virtual_method(stream, s_Streams.operations[operation]);
@@ -244,13 +245,13 @@ void DeclareStreamClasses(OzmirtImage* corlib)
     ops[kLength] = AddMethod(s_Streams.stream, "get_Length", int64, {}, abstractFlags, nullptr);
     ops[kPosition] = AddMethod(s_Streams.stream, "get_Position", int64, {}, abstractFlags, nullptr);
     ops[kRead] = AddMethod(s_Streams.stream, "Read", int32, {bytes, int32, int32}, abstractFlags, nullptr);
-    ops[kWrite] = AddMethod(s_Streams.stream, "Write", TypeOf(c.voidClass), {bytes, int32, int32}, abstractFlags,
-                            nullptr);
-    ops[kSeek] = AddMethod(s_Streams.stream, "Seek", int64, {int64, TypeOf(s_Streams.seekOrigin)}, abstractFlags,
-                           nullptr);
+    ops[kWrite] =
+        AddMethod(s_Streams.stream, "Write", TypeOf(c.voidClass), {bytes, int32, int32}, abstractFlags, nullptr);
+    ops[kSeek] =
+        AddMethod(s_Streams.stream, "Seek", int64, {int64, TypeOf(s_Streams.seekOrigin)}, abstractFlags, nullptr);
 
-    OzmirtClass* memory = DeclareClass(corlib, "System.IO", "MemoryStream", s_Streams.stream,
-                                       int32_t(sizeof(MemoryStreamObject)));
+    OzmirtClass* memory =
+        DeclareClass(corlib, "System.IO", "MemoryStream", s_Streams.stream, int32_t(sizeof(MemoryStreamObject)));
     s_Streams.memoryStream = memory;
     AddField(memory, "_buffer", bytes, offsetof(MemoryStreamObject, buffer), kOzmirtFieldAttrPrivate);
     AddField(memory, "_position", int32, offsetof(MemoryStreamObject, position), kOzmirtFieldAttrPrivate);

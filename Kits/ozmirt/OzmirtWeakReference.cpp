@@ -18,7 +18,8 @@ OzmirtClass* s_WeakReference = nullptr;
 WeakReferenceObject* AsWeak(OzmirtObject* object)
 {
     if (object == nullptr)
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object");
     return reinterpret_cast<WeakReferenceObject*>(object);
 }
 
@@ -37,8 +38,8 @@ namespace detail
 {
 void DeclareWeakReferenceClasses(OzmirtImage* corlib)
 {
-    s_WeakReference = DeclareClass(corlib, "System", "WeakReference", Corlib().object,
-                                   int32_t(sizeof(WeakReferenceObject)));
+    s_WeakReference =
+        DeclareClass(corlib, "System", "WeakReference", Corlib().object, int32_t(sizeof(WeakReferenceObject)));
     AddField(s_WeakReference, "m_handle", TypeOf(Corlib().intPtr), offsetof(WeakReferenceObject, handle),
              kOzmirtFieldAttrPrivate);
     AddField(s_WeakReference, "trackResurrection", TypeOf(Corlib().boolean),

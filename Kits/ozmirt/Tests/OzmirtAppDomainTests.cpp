@@ -63,8 +63,8 @@ protected:
         OzmirtImage* image = NewImageOnce("AppDomainTest.dll");
         if (image == nullptr)
             return;
-        s_Catcher = ozmirt::DeclareClass(image, "Kit.Domain", "Catcher", Corlib("System", "Object"),
-                                         kOzmirtObjectHeaderSize);
+        s_Catcher =
+            ozmirt::DeclareClass(image, "Kit.Domain", "Catcher", Corlib("System", "Object"), kOzmirtObjectHeaderSize);
         OzmirtType* voidType = ozmirt::TypeOf(Corlib("System", "Void"));
         OzmirtType* argsType = ozmirt::TypeOf(Corlib("System", "UnhandledExceptionEventArgs"));
         OzmirtType* objectType = ozmirt::TypeOf(Corlib("System", "Object"));

@@ -101,7 +101,10 @@ TEST_F(OzmirtAttributeTest, ReadsWithAndWithoutInheritance)
         {"not inherited", s_A.leaf, s_A.local, true, {}},
         {"not inherited, own", s_A.base, s_A.local, true, {"LocalAttribute=6"}},
         {"several allowed", s_A.leaf, s_A.many, true, {"ManyAttribute=2", "ManyAttribute=3", "ManyAttribute=1"}},
-        {"every attribute, most derived first", s_A.leaf, Corlib("System", "Attribute"), true,
+        {"every attribute, most derived first",
+         s_A.leaf,
+         Corlib("System", "Attribute"),
+         true,
          {"OrderAttribute=9", "ManyAttribute=2", "ManyAttribute=3", "ManyAttribute=1", "MarkerAttribute=0"}},
         {"a class without attributes", Corlib("System", "Object"), s_A.order, true, {}},
     };

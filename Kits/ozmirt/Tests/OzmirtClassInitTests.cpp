@@ -125,13 +125,15 @@ TEST_F(OzmirtClassInitTest, ThreadsRacingToTheFirstCallRunTheInitialiserOnce)
     const int slowBefore = s_SlowRuns;
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([] {
-            OzmirtThread* thread = ozmirt_thread_attach(ozmirt_get_root_domain());
-            OzmirtObject* exception = nullptr;
-            ozmirt_runtime_invoke(MethodNamed(s_Slow, "Use"), nullptr, nullptr, &exception);
-            EXPECT_EQ(nullptr, exception);
-            ozmirt_thread_detach(thread);
-        });
+        threads.emplace_back(
+            []
+            {
+                OzmirtThread* thread = ozmirt_thread_attach(ozmirt_get_root_domain());
+                OzmirtObject* exception = nullptr;
+                ozmirt_runtime_invoke(MethodNamed(s_Slow, "Use"), nullptr, nullptr, &exception);
+                EXPECT_EQ(nullptr, exception);
+                ozmirt_thread_detach(thread);
+            });
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(1, s_SlowRuns.load() - slowBefore);

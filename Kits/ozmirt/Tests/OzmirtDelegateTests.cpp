@@ -120,7 +120,8 @@ void AddAndRemoveMany(Holder* holder, int32_t thread)
     std::vector<uint32_t> handles;
     for (int32_t i = 0; i < kPerThread; ++i)
     {
-        OzmirtObject* d = ozmirt::CreateDelegate(s_D.intHandler, &NewRecorder(thread * kPerThread + i)->header, s_D.note);
+        OzmirtObject* d =
+            ozmirt::CreateDelegate(s_D.intHandler, &NewRecorder(thread * kPerThread + i)->header, s_D.note);
         ozmirt::AddToDelegateField(&holder->handler, d, s_D.intHandler);
         if (i % 2 == 1)
             ozmirt::RemoveFromDelegateField(&holder->handler, d, s_D.intHandler);
@@ -301,14 +302,16 @@ TEST_F(OzmirtDelegateTest, ConcurrentAddAndRemoveLoseNothing)
     const uint32_t keep = ozmirt_gchandle_new(&holder->header, 0);
     std::vector<std::thread> threads;
     for (int32_t t = 0; t < kThreads; ++t)
-        threads.emplace_back([holder, t] {
-            OzmirtThread* thread = ozmirt_thread_attach(ozmirt_get_root_domain());
-            OzmirtObject* exception = nullptr;
-            int32_t index = t;
-            Call("AddAndRemoveMany", {holder, &index}, &exception);
-            EXPECT_EQ(nullptr, exception);
-            ozmirt_thread_detach(thread);
-        });
+        threads.emplace_back(
+            [holder, t]
+            {
+                OzmirtThread* thread = ozmirt_thread_attach(ozmirt_get_root_domain());
+                OzmirtObject* exception = nullptr;
+                int32_t index = t;
+                Call("AddAndRemoveMany", {holder, &index}, &exception);
+                EXPECT_EQ(nullptr, exception);
+                ozmirt_thread_detach(thread);
+            });
     for (std::thread& thread : threads)
         thread.join();
     std::vector<int32_t> calls = Invoked(holder->handler, 0);

@@ -63,15 +63,16 @@ protected:
         OzmirtImage* image = NewImageOnce("FormatTest.dll");
         if (image == nullptr)
             return;
-        s_Calls = ozmirt::DeclareClass(image, "Kit.Format", "Calls", Corlib("System", "Object"), kOzmirtObjectHeaderSize);
+        s_Calls =
+            ozmirt::DeclareClass(image, "Kit.Format", "Calls", Corlib("System", "Object"), kOzmirtObjectHeaderSize);
         ozmirt::AddStaticMethod<&Format>(s_Calls, "Format");
         ozmirt::AddStaticMethod<&Build>(s_Calls, "Build");
         s_Point = ozmirt::DeclareValueType(image, "Kit.Format", "Point", sizeof(Point));
         OzmirtType* stringType = ozmirt::TypeOf(Corlib("System", "String"));
         ozmirt::AddInstanceMethodTyped<&PointToString>(s_Point, "ToString", stringType, {},
                                                        kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
-        ozmirt::AddInstanceMethodTyped<&PointToStringFormatted>(s_Point, "ToString", stringType,
-                                                                {stringType, ozmirt::TypeOf(Corlib("System", "Object"))});
+        ozmirt::AddInstanceMethodTyped<&PointToStringFormatted>(
+            s_Point, "ToString", stringType, {stringType, ozmirt::TypeOf(Corlib("System", "Object"))});
         s_Shade = ozmirt::DeclareEnum(image, "Kit.Format", "Shade", Corlib("System", "Int32"));
         ozmirt::AddField(s_Shade, "Dark", ozmirt::TypeOf(s_Shade), 4, kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic);
         ozmirt::SetStaticDataSize(s_Shade, 8);
@@ -106,12 +107,12 @@ TEST_F(OzmirtFormatTest, CompositeItemsAlignmentAndBraces)
         {"[{0,5}] [{0,-5}] [{0,1}]", {Box("System", "Int32", 42)}, "[   42] [42   ] [42]"},
         {"{{literal}} {{{0}}}", {Box("System", "Int32", 1)}, "{literal} {1}"},
         {"[{0}]", {nullptr}, "[]"},
-        {"{0} {1} {2}", {Box("System", "Boolean", true), Box("System", "Boolean", false), Box("System", "Char", u'x')},
+        {"{0} {1} {2}",
+         {Box("System", "Boolean", true), Box("System", "Boolean", false), Box("System", "Char", u'x')},
          "True False x"},
         {"{0} / {0:F}", {boxedPoint}, "(3; -4) / F@3"},
         {"{0} {1}", {ozmirt_value_box(s_Shade, &dark), ozmirt_value_box(s_Shade, &unnamed)}, "Dark 7"},
-        {"{0}", {ozmirt_object_new(s_Calls)},
-         "Kit.Format.Calls"},
+        {"{0}", {ozmirt_object_new(s_Calls)}, "Kit.Format.Calls"},
         {"{0 , 4 :D3}|", {Box("System", "Int32", 5)}, " 005|"},
         {"{0:}|", {Box("System", "Int32", 5)}, "5|"},
     };

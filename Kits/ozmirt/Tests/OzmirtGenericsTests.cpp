@@ -47,8 +47,8 @@ OzmirtObject* MakeBoxOf(OzmirtString* typeName, OzmirtObject* value)
     OzmirtClass* argument = ozmirt::GetType(typeName, true, nullptr);
     OzmirtClass* instance = ozmirt::MakeGenericType(s_Box, &argument, 1);
     OzmirtType* parameters[] = {ozmirt::TypeOf(argument)};
-    OzmirtMethod* constructor = ozmirt_class_get_constructor(instance, kOzmirtBindingInstance | kOzmirtBindingPublic,
-                                                             parameters, 1);
+    OzmirtMethod* constructor =
+        ozmirt_class_get_constructor(instance, kOzmirtBindingInstance | kOzmirtBindingPublic, parameters, 1);
     void* arguments[] = {value};
     return ozmirt::ConstructObject(constructor, arguments);
 }
@@ -98,7 +98,8 @@ TEST_F(OzmirtGenericsTest, SharedInstanceOverReferenceTypesIsMadeOnceWithItsType
     EXPECT_TRUE(ozmirt_class_is_inflated(instance));
     EXPECT_EQ(s_Box, ozmirt_class_get_generic_definition(instance));
     EXPECT_EQ(string, ozmirt_class_get_generic_argument(instance, 0));
-    EXPECT_EQ(string, ozmirt_type_get_class(ozmirt_field_get_type(ozmirt_class_get_field_from_name(instance, "value"))));
+    EXPECT_EQ(string,
+              ozmirt_type_get_class(ozmirt_field_get_type(ozmirt_class_get_field_from_name(instance, "value"))));
     EXPECT_EQ(string, ozmirt_type_get_class(ozmirt_method_get_return_type(MethodNamed(instance, "get_Value"))));
     char* name = ozmirt_type_get_name(ozmirt_class_get_type(instance));
     EXPECT_STREQ("Kit.Generics.Box`1[[System.String, mscorlib, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null]]",
@@ -165,7 +166,8 @@ TEST_F(OzmirtGenericsTest, InstancesByNameAreConstructedAndTheirErrorsWrapped)
     EXPECT_EQ("TargetInvocationException", ClassNameOf(exception));
     EXPECT_EQ("Exception has been thrown by the target of an invocation.",
               ToText(ozmirt_exception_get_message(exception)));
-    EXPECT_EQ("no value", ToText(ozmirt_exception_get_message(reinterpret_cast<OzmirtException*>(exception)->innerException)));
+    EXPECT_EQ("no value",
+              ToText(ozmirt_exception_get_message(reinterpret_cast<OzmirtException*>(exception)->innerException)));
 }
 
 TEST_F(OzmirtGenericsTest, ValueTypeInstancesAreTheDeclaredOnesAndBadRequestsRaise)

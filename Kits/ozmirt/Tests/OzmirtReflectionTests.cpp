@@ -20,7 +20,6 @@ template <typename T> void BodyOf(Plain*, T) {}
 void BodyOfTwo(Plain*, OzmirtObject*, OzmirtObject*) {}
 void StaticBody() {}
 
-
 struct Classes
 {
     OzmirtClass* base;
@@ -77,7 +76,8 @@ protected:
         c.baseSecret = ozmirt::AddInstanceMethod<&Body>(c.base, "Secret", kOzmirtMethodAttrPrivate);
         c.baseProtected = ozmirt::AddInstanceMethod<&Body>(c.base, "Guarded", kOzmirtMethodAttrFamily);
         c.baseStatic = ozmirt::AddStaticMethod<&StaticBody>(c.base, "Make");
-        c.baseVirtual = ozmirt::AddInstanceMethod<&Body>(c.base, "Run", kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
+        c.baseVirtual =
+            ozmirt::AddInstanceMethod<&Body>(c.base, "Run", kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
         c.derivedVirtual =
             ozmirt::AddInstanceMethod<&Body>(c.derived, "Run", kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
         c.derivedTakesLong = ozmirt::AddInstanceMethod<&BodyOf<int64_t>>(c.derived, "Wide");
@@ -118,7 +118,12 @@ TEST_F(OzmirtReflectionTest, MethodLookupFollowsBindingFlagsAndTheDefaultBinder)
     };
     const Row rows[] = {
         {"exact primitive", c.derived, "Take", instanceAny, {T("System", "Int32")}, c.baseTakesInt, false},
-        {"primitive boxed to object", c.derived, "Take", instanceAny, {T("System", "Single")}, c.baseTakesObject,
+        {"primitive boxed to object",
+         c.derived,
+         "Take",
+         instanceAny,
+         {T("System", "Single")},
+         c.baseTakesObject,
          false},
         {"reference to object", c.derived, "Take", instanceAny, {T("System", "String")}, c.baseTakesObject, false},
         {"widening int to long", c.derived, "Wide", instanceAny, {T("System", "Int32")}, c.derivedTakesLong, false},
@@ -133,19 +138,43 @@ TEST_F(OzmirtReflectionTest, MethodLookupFollowsBindingFlagsAndTheDefaultBinder)
         {"non-public needs the flag", c.base, "Guarded", instancePublic, {}, nullptr, false},
         {"static not an instance method", c.base, "Make", instanceAny, {}, nullptr, false},
         {"static of the class", c.base, "Make", kOzmirtBindingStatic | kOzmirtBindingPublic, {}, c.baseStatic, false},
-        {"base static needs flattening", c.derived, "Make", kOzmirtBindingStatic | kOzmirtBindingPublic, {}, nullptr,
+        {"base static needs flattening",
+         c.derived,
+         "Make",
+         kOzmirtBindingStatic | kOzmirtBindingPublic,
+         {},
+         nullptr,
          false},
-        {"flattened base static", c.derived, "Make",
-         kOzmirtBindingStatic | kOzmirtBindingPublic | kOzmirtBindingFlattenHierarchy, {}, c.baseStatic, false},
-        {"declared only", c.derived, "Take", instanceAny | kOzmirtBindingDeclaredOnly, {T("System", "Int32")},
-         nullptr, false},
-        {"ignore case", c.derived, "wIDE", instanceAny | kOzmirtBindingIgnoreCase, {T("System", "Int64")},
-         c.derivedTakesLong, false},
+        {"flattened base static",
+         c.derived,
+         "Make",
+         kOzmirtBindingStatic | kOzmirtBindingPublic | kOzmirtBindingFlattenHierarchy,
+         {},
+         c.baseStatic,
+         false},
+        {"declared only",
+         c.derived,
+         "Take",
+         instanceAny | kOzmirtBindingDeclaredOnly,
+         {T("System", "Int32")},
+         nullptr,
+         false},
+        {"ignore case",
+         c.derived,
+         "wIDE",
+         instanceAny | kOzmirtBindingIgnoreCase,
+         {T("System", "Int64")},
+         c.derivedTakesLong,
+         false},
         {"case matters", c.derived, "wide", instanceAny, {T("System", "Int64")}, nullptr, false},
-        {"most specific reference", c.derived, "Pick", instanceAny, {ozmirt::TypeOf(c.nested)}, c.derivedTakesBase,
+        {"most specific reference",
+         c.derived,
+         "Pick",
+         instanceAny,
+         {ozmirt::TypeOf(c.nested)},
+         c.derivedTakesBase,
          false},
-        {"exact reference", c.derived, "Pick", instanceAny, {ozmirt::TypeOf(c.derived)}, c.derivedTakesDerived,
-         false},
+        {"exact reference", c.derived, "Pick", instanceAny, {ozmirt::TypeOf(c.derived)}, c.derivedTakesDerived, false},
         {"string beats object", c.derived, "Twin", instanceAny, {T("System", "String")}, c.twinA, false},
         {"constructors are not methods", c.derived, ".ctor", instanceAny, {T("System", "Int32")}, nullptr, false},
     };
@@ -153,9 +182,9 @@ TEST_F(OzmirtReflectionTest, MethodLookupFollowsBindingFlagsAndTheDefaultBinder)
     {
         SCOPED_TRACE(row.what);
         int ambiguous = -1;
-        OzmirtMethod* found = ozmirt_class_get_method_by_signature(
-            row.klass, row.name, row.flags, row.types.size() != 0 ? row.types.begin() : none,
-            int32_t(row.types.size()), &ambiguous);
+        OzmirtMethod* found = ozmirt_class_get_method_by_signature(row.klass, row.name, row.flags,
+                                                                   row.types.size() != 0 ? row.types.begin() : none,
+                                                                   int32_t(row.types.size()), &ambiguous);
         EXPECT_EQ(row.expected, found);
         EXPECT_EQ(row.ambiguous ? 1 : 0, ambiguous);
     }
@@ -176,7 +205,8 @@ TEST_F(OzmirtReflectionTest, AmbiguousAndNameOnlyLookups)
     EXPECT_EQ("Ambiguous match found.", ToText(ozmirt_exception_get_message(exception)));
     EXPECT_EQ(nullptr, ozmirt_class_get_method_by_signature(c.derived, "Take", flags, nullptr, -1, &ambiguous));
     EXPECT_EQ(1, ambiguous);
-    EXPECT_EQ(c.derivedTakesLong, ozmirt_class_get_method_by_signature(c.derived, "Wide", flags, nullptr, -1, &ambiguous));
+    EXPECT_EQ(c.derivedTakesLong,
+              ozmirt_class_get_method_by_signature(c.derived, "Wide", flags, nullptr, -1, &ambiguous));
     EXPECT_EQ(0, ambiguous);
 
     OzmirtType* integer[] = {T("System", "Int32")};

@@ -76,13 +76,12 @@ protected:
         ozmirt::AddStaticMethodTyped<&Seek>(s_Calls, "Seek", int64, {stream, int64, int32});
         ozmirt::AddStaticMethodTyped<&CanRead>(s_Calls, "CanRead", ozmirt::TypeOf(Corlib("System", "Boolean")),
                                                {stream});
-        s_WriteOnly = ozmirt::DeclareClass(image, "Kit.Streams", "WriteOnly", ozmirt::StreamClass(),
-                                           kOzmirtObjectHeaderSize);
+        s_WriteOnly =
+            ozmirt::DeclareClass(image, "Kit.Streams", "WriteOnly", ozmirt::StreamClass(), kOzmirtObjectHeaderSize);
         ozmirt::AddInstanceMethod<&No>(s_WriteOnly, "get_CanRead", kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
     }
 
-    template <typename T>
-    T Call(const char* name, std::initializer_list<void*> arguments, OzmirtObject** exception)
+    template <typename T> T Call(const char* name, std::initializer_list<void*> arguments, OzmirtObject** exception)
     {
         std::vector<void*> list(arguments);
         OzmirtObject* result = ozmirt_runtime_invoke(MethodNamed(s_Calls, name), nullptr, list.data(), exception);

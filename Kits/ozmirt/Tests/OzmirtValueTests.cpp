@@ -25,18 +25,21 @@ protected:
         OzmirtImage* image = NewImageOnce("ValueTest.dll");
         if (image == nullptr)
             return;
-        s_Calls = ozmirt::DeclareClass(image, "Kit.Values", "Calls", Corlib("System", "Object"), kOzmirtObjectHeaderSize);
+        s_Calls =
+            ozmirt::DeclareClass(image, "Kit.Values", "Calls", Corlib("System", "Object"), kOzmirtObjectHeaderSize);
         ozmirt::AddStaticMethod<&Parse>(s_Calls, "Parse");
     }
 
     // Runs fn on a thread of its own, attached for it, so nothing of it stays on this stack.
     template <typename Fn> static void OnExitedThread(Fn fn)
     {
-        std::thread worker([&] {
-            OzmirtThread* thread = ozmirt_thread_attach(ozmirt_get_root_domain());
-            fn();
-            ozmirt_thread_detach(thread);
-        });
+        std::thread worker(
+            [&]
+            {
+                OzmirtThread* thread = ozmirt_thread_attach(ozmirt_get_root_domain());
+                fn();
+                ozmirt_thread_detach(thread);
+            });
         worker.join();
     }
 };
@@ -45,21 +48,25 @@ TEST_F(OzmirtValueTest, WeakReferenceLetsItsTargetGoAndIsClearedAfterCollection)
 {
     uint32_t kept = 0;
     uint32_t keptTarget = 0;
-    OnExitedThread([&] {
-        OzmirtObject* target = &ozmirt_string_new("dropped")->header;
-        OzmirtObject* weak = ozmirt::WeakReferenceNew(target, false);
-        EXPECT_EQ(target, ozmirt::WeakReferenceGetTarget(weak));
-        EXPECT_TRUE(ozmirt::WeakReferenceIsAlive(weak));
-        kept = ozmirt_gchandle_new(weak, 0);
-        // A second reference whose target is held elsewhere.
-        OzmirtObject* held = &ozmirt_string_new("held")->header;
-        keptTarget = ozmirt_gchandle_new(held, 0);
-        ozmirt::WeakReferenceSetTarget(ozmirt::WeakReferenceNew(nullptr, false), held);
-    });
-    OnExitedThread([] {
-        ozmirt_gc_collect();
-        ozmirt_gc_collect();
-    });
+    OnExitedThread(
+        [&]
+        {
+            OzmirtObject* target = &ozmirt_string_new("dropped")->header;
+            OzmirtObject* weak = ozmirt::WeakReferenceNew(target, false);
+            EXPECT_EQ(target, ozmirt::WeakReferenceGetTarget(weak));
+            EXPECT_TRUE(ozmirt::WeakReferenceIsAlive(weak));
+            kept = ozmirt_gchandle_new(weak, 0);
+            // A second reference whose target is held elsewhere.
+            OzmirtObject* held = &ozmirt_string_new("held")->header;
+            keptTarget = ozmirt_gchandle_new(held, 0);
+            ozmirt::WeakReferenceSetTarget(ozmirt::WeakReferenceNew(nullptr, false), held);
+        });
+    OnExitedThread(
+        []
+        {
+            ozmirt_gc_collect();
+            ozmirt_gc_collect();
+        });
     OzmirtObject* weak = ozmirt_gchandle_get_target(kept);
     ASSERT_NE(nullptr, weak);
     EXPECT_EQ(nullptr, ozmirt::WeakReferenceGetTarget(weak));
@@ -77,7 +84,8 @@ TEST_F(OzmirtValueTest, WeakReferenceLetsItsTargetGoAndIsClearedAfterCollection)
 
 TEST_F(OzmirtValueTest, GuidTextForms)
 {
-    const ozmirt::Guid expected = {0x0f8fad5b, int16_t(0xd9cb), 0x469f, {0xa1, 0x65, 0x70, 0x86, 0x77, 0x28, 0x95, 0x0e}};
+    const ozmirt::Guid expected = {
+        0x0f8fad5b, int16_t(0xd9cb), 0x469f, {0xa1, 0x65, 0x70, 0x86, 0x77, 0x28, 0x95, 0x0e}};
     const char* const good[] = {
         "0f8fad5b-d9cb-469f-a165-70867728950e",   "0F8FAD5B-D9CB-469F-A165-70867728950E",
         "0f8fad5bd9cb469fa16570867728950e",       "{0f8fad5b-d9cb-469f-a165-70867728950e}",
