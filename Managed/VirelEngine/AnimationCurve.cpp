@@ -97,6 +97,15 @@ int32_t OffsetVertical(RectOffset* self)
     return s_GetVertical(self);
 }
 
+// Each side fetched through its call.
+OzmirtString* OffsetToString(RectOffset* self)
+{
+    const int32_t sides[] = {s_GetLeft(self), s_GetRight(self), s_GetTop(self), s_GetBottom(self)};
+    OzmirtClass* int32 = ozmirt::CorlibClass("System", "Int32");
+    return declare::FormatBoxed("RectOffset (l:{0} r:{1} t:{2} b:{3})", {&sides[0], &sides[1], &sides[2], &sides[3]},
+                                {int32, int32, int32, int32});
+}
+
 const uint32_t kFinalizerFlags = kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual;
 
 OzmirtClass* DeclareHandleClass(OzmirtImage* image, const char* name, int32_t size)
@@ -151,4 +160,5 @@ void DeclareAnimationCurveClasses(OzmirtImage* image)
     ozmirt::AddInstanceMethod<&OffsetSet_bottom>(offset, "set_bottom");
     ozmirt::AddInstanceMethod<&OffsetHorizontal>(offset, "get_horizontal");
     ozmirt::AddInstanceMethod<&OffsetVertical>(offset, "get_vertical");
+    ozmirt::AddInstanceMethod<&OffsetToString>(offset, "ToString", kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
 }

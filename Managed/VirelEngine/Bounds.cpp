@@ -48,6 +48,12 @@ void GrowToInclude(Bounds* self, Vector3 point)
     self->GrowToInclude(point);
 }
 } // namespace
+
+OzmirtString* Bounds::ToManagedString() const
+{
+    return declare::FormatBoxed("Center: {0}, Extents: {1}", {&m_Center, &m_Extents},
+                                {Vector3::s_Class, Vector3::s_Class});
+}
 } // namespace VirelEngine
 
 void DeclareBoundsClasses(OzmirtImage* image)
@@ -62,6 +68,7 @@ void DeclareBoundsClasses(OzmirtImage* image)
                      kOzmirtFieldAttrPrivate);
     ozmirt::AddInstanceMethod<&Construct<Bounds, Vector3, Vector3>>(k, ".ctor");
     AddHashAndEquals<Bounds>(k);
+    AddToString<Bounds>(k);
     ozmirt::AddInstanceMethod<&GetCenter>(k, "get_midpoint");
     ozmirt::AddInstanceMethod<&SetCenter>(k, "set_midpoint");
     ozmirt::AddInstanceMethod<&GetExtents>(k, "get_halfSize");

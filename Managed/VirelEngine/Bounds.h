@@ -31,6 +31,7 @@ struct Bounds
         SetCorners(Vector3::Min(lowCorner(), point), Vector3::Max(highCorner(), point));
     }
 
+    OzmirtString* ToManagedString() const;
     int32_t GetHashCode() const { return m_Center.GetHashCode() ^ HashShiftLeft(m_Extents.GetHashCode(), 2); }
     bool EqualsValue(const Bounds& o) const
     {

@@ -49,6 +49,19 @@ int32_t LayerMaskToInt(LayerMask mask)
     return mask.maskBits();
 }
 } // namespace
+
+OzmirtString* Color::ToManagedString() const
+{
+    OzmirtClass* single = declare::SingleClass();
+    return declare::FormatBoxed("RGBA({0:F3}, {1:F3}, {2:F3}, {3:F3})", {&r, &g, &b, &a},
+                                {single, single, single, single});
+}
+
+OzmirtString* Color32::ToManagedString() const
+{
+    OzmirtClass* byte = ozmirt::CorlibClass("System", "Byte");
+    return declare::FormatBoxed("RGBA({0}, {1}, {2}, {3})", {&r, &g, &b, &a}, {byte, byte, byte, byte});
+}
 } // namespace VirelEngine
 
 void DeclareColorClasses(OzmirtImage* image)
@@ -60,6 +73,7 @@ void DeclareColorClasses(OzmirtImage* image)
     ozmirt::AddInstanceMethod<&Construct<Color, float, float, float, float>>(color, ".ctor");
     ozmirt::AddInstanceMethod<&Construct<Color, float, float, float>>(color, ".ctor");
     AddHashAndEquals<Color>(color);
+    AddToString<Color>(color);
     ozmirt::AddStaticMethod<&Scale<Color, float>>(color, "op_Multiply");
     ozmirt::AddStaticMethod<&Color::Mix>(color, "Mix");
     ozmirt::AddStaticMethod<&OpaqueWhite>(color, "get_opaqueWhite");
@@ -71,6 +85,7 @@ void DeclareColorClasses(OzmirtImage* image)
     OzmirtClass* color32 = ValueType<Color32>(image, "Color32");
     PackedFields(color32, ozmirt::TypeOf(ozmirt::CorlibClass("System", "Byte")), 1, {"r", "g", "b", "a"});
     ozmirt::AddInstanceMethod<&Construct<Color32, uint8_t, uint8_t, uint8_t, uint8_t>>(color32, ".ctor");
+    AddToString<Color32>(color32);
     ozmirt::AddStaticMethod<&Convert<Color, Color32>>(color32, "op_Implicit");
     ozmirt::AddStaticMethod<&Convert<Color32, Color>>(color32, "op_Implicit");
 

@@ -36,6 +36,7 @@ struct Color
 
     operator Vector4() const { return Vector4(r, g, b, a); }
 
+    OzmirtString* ToManagedString() const;
     int32_t GetHashCode() const { return Vector4(*this).GetHashCode(); }
     bool EqualsValue(const Color& o) const { return Vector4(*this).EqualsValue(Vector4(o)); }
 };
@@ -63,6 +64,7 @@ struct Color32
     constexpr Color32(uint8_t inR, uint8_t inG, uint8_t inB, uint8_t inA) : r(inR), g(inG), b(inB), a(inA) {}
     // Each channel saturated to [0, 1], times 255, truncated; a NaN channel gives 0.
     Color32(Color c);
+    OzmirtString* ToManagedString() const;
 };
 
 struct LayerMask

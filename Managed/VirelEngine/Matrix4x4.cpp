@@ -105,6 +105,17 @@ Vector3 MultiplyVectorOf(Matrix4x4* self, Vector3 direction)
     return self->MultiplyVector(direction);
 }
 } // namespace
+
+// Row by row.
+OzmirtString* Matrix4x4::ToManagedString() const
+{
+    OzmirtClass* s = declare::SingleClass();
+    return declare::FormatBoxed(
+        "{0:F5}\t{1:F5}\t{2:F5}\t{3:F5}\n{4:F5}\t{5:F5}\t{6:F5}\t{7:F5}\n"
+        "{8:F5}\t{9:F5}\t{10:F5}\t{11:F5}\n{12:F5}\t{13:F5}\t{14:F5}\t{15:F5}\n",
+        {&m00, &m01, &m02, &m03, &m10, &m11, &m12, &m13, &m20, &m21, &m22, &m23, &m30, &m31, &m32, &m33},
+        {s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s});
+}
 } // namespace VirelEngine
 
 void DeclareMatrix4x4Classes(OzmirtImage* image)
@@ -118,6 +129,7 @@ void DeclareMatrix4x4Classes(OzmirtImage* image)
     AddStatics<Matrix4x4, kMatrixStatics, 2>(k);
     ozmirt::AddInstanceMethod<&Construct<Matrix4x4, Vector4, Vector4, Vector4, Vector4>>(k, ".ctor");
     AddHashAndEquals<Matrix4x4>(k);
+    AddToString<Matrix4x4>(k);
     ozmirt::AddInstanceMethod<&ColumnAtChecked>(k, "ColumnAt");
     ozmirt::AddStaticMethod<&Scale<Matrix4x4, Matrix4x4>>(k, "op_Multiply");
     ozmirt::AddInstanceMethod<&MultiplyPointOf>(k, "MultiplyPoint");

@@ -35,6 +35,7 @@ struct Matrix4x4
     Vector3 MultiplyPointAffine(Vector3 point) const;
     Vector3 MultiplyVector(Vector3 direction) const;
 
+    OzmirtString* ToManagedString() const;
     int32_t GetHashCode() const;
     bool EqualsValue(const Matrix4x4& other) const;
 };

@@ -54,6 +54,19 @@ int32_t RangeEnd(RangeInt* self)
     return self->end();
 }
 } // namespace
+
+OzmirtString* Ray::ToManagedString() const
+{
+    return declare::FormatBoxed("Origin: {0}, Dir: {1}", {&m_Origin, &m_Direction},
+                                {Vector3::s_Class, Vector3::s_Class});
+}
+
+OzmirtString* Plane::ToManagedString() const
+{
+    OzmirtClass* single = declare::SingleClass();
+    return declare::FormatBoxed("(normal:({0:F1}, {1:F1}, {2:F1}), distance:{3:F1})",
+                                {&m_Normal.x, &m_Normal.y, &m_Normal.z, &m_Distance}, {single, single, single, single});
+}
 } // namespace VirelEngine
 
 void DeclarePlaneClasses(OzmirtImage* image)
@@ -71,6 +84,7 @@ void DeclarePlaneClasses(OzmirtImage* image)
     ozmirt::AddInstanceMethod<&RayOrigin>(ray, "get_origin");
     ozmirt::AddInstanceMethod<&RayDirection>(ray, "get_direction");
     ozmirt::AddInstanceMethod<&RayGetPoint>(ray, "GetPoint");
+    AddToString<Ray>(ray);
 
     OzmirtClass* plane = ValueType<Plane>(image, "Plane");
     ozmirt::AddField(plane, "m_Normal", vector3, kOzmirtObjectHeaderSize + int32_t(offsetof(Plane, m_Normal)),
@@ -79,6 +93,7 @@ void DeclarePlaneClasses(OzmirtImage* image)
                      kOzmirtFieldAttrPrivate);
     ozmirt::AddInstanceMethod<&Construct<Plane, Vector3, Vector3>>(plane, ".ctor");
     ozmirt::AddInstanceMethod<&PlaneRaycast>(plane, "Raycast");
+    AddToString<Plane>(plane);
 
     OzmirtClass* range = ValueType<RangeInt>(image, "RangeInt");
     PackedFields(range, Int32(), 4, {"start", "length"});

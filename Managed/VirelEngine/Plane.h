@@ -20,6 +20,7 @@ struct Ray
     Ray() = default;
     Ray(Vector3 origin, Vector3 direction) : m_Origin(origin), m_Direction(Vector3::Normalize(direction)) {}
 
+    OzmirtString* ToManagedString() const;
     Vector3 GetPoint(float distance) const
     {
         return Vector3(m_Origin.x + m_Direction.x * distance, m_Origin.y + m_Direction.y * distance,
@@ -40,6 +41,7 @@ struct Plane
     // The distance along the ray to the plane in *enter (0 for a ray parallel to it); true when
     // the ray meets the plane ahead of its origin.
     bool Raycast(const Ray& ray, float* enter) const;
+    OzmirtString* ToManagedString() const;
 };
 
 struct RangeInt

@@ -113,6 +113,12 @@ Vector3 ToEulerDegreesOf(Quaternion* self)
     return self->ToEulerDegrees();
 }
 } // namespace
+
+OzmirtString* Quaternion::ToManagedString() const
+{
+    OzmirtClass* single = declare::SingleClass();
+    return declare::FormatBoxed("({0:F1}, {1:F1}, {2:F1}, {3:F1})", {&x, &y, &z, &w}, {single, single, single, single});
+}
 } // namespace VirelEngine
 
 void DeclareQuaternionClasses(OzmirtImage* image)
@@ -124,6 +130,7 @@ void DeclareQuaternionClasses(OzmirtImage* image)
     AddStatics<Quaternion, kQuaternionStatics, 1>(k);
     ozmirt::AddInstanceMethod<&Construct<Quaternion, float, float, float, float>>(k, ".ctor");
     AddHashAndEquals<Quaternion>(k);
+    AddToString<Quaternion>(k);
     ozmirt::AddStaticMethod<&Quaternion::Inverse>(k, "Inverse");
     ozmirt::AddStaticMethod<&Quaternion::Internal_ToEulerRad>(k, "Internal_ToEulerRad", kOzmirtMethodAttrPrivate);
     ozmirt::AddStaticMethod<&Quaternion::Internal_FromEulerRad>(k, "Internal_FromEulerRad", kOzmirtMethodAttrPrivate);

@@ -51,6 +51,7 @@ struct Quaternion
     // Degrees to the radians the native conversion takes.
     static Vector3 EulerRadiansFromDegrees(Vector3 degrees);
 
+    OzmirtString* ToManagedString() const;
     int32_t GetHashCode() const { return HashCombine(FloatHash(x), FloatHash(y), FloatHash(z), FloatHash(w)); }
     bool EqualsValue(const Quaternion& o) const
     {

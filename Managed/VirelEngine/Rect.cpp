@@ -112,6 +112,13 @@ bool OverlapsInverse(Rect* self, Rect other, bool allowInverse)
     return self->Overlaps(other, allowInverse);
 }
 } // namespace
+
+OzmirtString* Rect::ToManagedString() const
+{
+    OzmirtClass* single = declare::SingleClass();
+    return declare::FormatBoxed("(x:{0:F2}, y:{1:F2}, width:{2:F2}, height:{3:F2})",
+                                {&m_XMin, &m_YMin, &m_Width, &m_Height}, {single, single, single, single});
+}
 } // namespace VirelEngine
 
 void DeclareRectClasses(OzmirtImage* image)
@@ -122,6 +129,7 @@ void DeclareRectClasses(OzmirtImage* image)
     PackedFields(k, Single(), 4, {"m_XMin", "m_YMin", "m_Width", "m_Height"}, kOzmirtFieldAttrPrivate);
     ozmirt::AddInstanceMethod<&Construct<Rect, float, float, float, float>>(k, ".ctor");
     AddHashAndEquals<Rect>(k);
+    AddToString<Rect>(k);
     ozmirt::AddInstanceMethod<&Get_x>(k, "get_x");
     ozmirt::AddInstanceMethod<&Set_x>(k, "set_x");
     ozmirt::AddInstanceMethod<&Get_y>(k, "get_y");

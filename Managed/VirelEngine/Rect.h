@@ -54,6 +54,7 @@ struct Rect
     }
     bool Overlaps(Rect other, bool allowInverse) const;
 
+    OzmirtString* ToManagedString() const;
     int32_t GetHashCode() const
     {
         return HashCombine(FloatHash(m_XMin), FloatHash(m_Width), FloatHash(m_YMin), FloatHash(m_Height));

@@ -36,6 +36,22 @@ template <typename T> bool EqualsObject(T* self, OzmirtObject* other)
         return false;
     return self->EqualsValue(*static_cast<const T*>(ozmirt_object_unbox(other)));
 }
+// The engine's string formatting of boxed values: FormatBoxed("({0:F1}, {1:F1})", {&x, &y},
+// {single, single}) boxes each value as the class given and formats them.
+OzmirtString* FormatBoxed(const char* format, std::initializer_list<const void*> values,
+                          std::initializer_list<OzmirtClass*> classes);
+OzmirtClass* SingleClass();
+
+// ToString of a value type whose struct answers ToManagedString().
+template <typename T> OzmirtString* ToStringOf(T* self)
+{
+    return self->ToManagedString();
+}
+template <typename T> void AddToString(OzmirtClass* klass)
+{
+    ozmirt::AddInstanceMethod<&ToStringOf<T>>(klass, "ToString", kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
+}
+
 template <typename T> int32_t HashCodeOf(T* self)
 {
     return self->GetHashCode();

@@ -101,6 +101,7 @@ void DeclareVector2(OzmirtImage* image)
     ozmirt::AddInstanceMethod<&Construct<Vector2, float, float>>(k, ".ctor");
     AddIndexer<Vector2>(k);
     AddHashAndEquals<Vector2>(k);
+    AddToString<Vector2>(k);
     ozmirt::AddStaticMethod<&Vector2::Scale>(k, "Scale");
     ozmirt::AddStaticMethod<&Vector2::Dot>(k, "Dot");
     ozmirt::AddStaticMethod<&Vector2::Distance>(k, "Distance");
@@ -124,6 +125,7 @@ void DeclareVector3(OzmirtImage* image)
     ozmirt::AddInstanceMethod<&Construct<Vector3, float, float>>(k, ".ctor");
     AddIndexer<Vector3>(k);
     AddHashAndEquals<Vector3>(k);
+    AddToString<Vector3>(k);
     ozmirt::AddStaticMethod<&Vector3::Lerp>(k, "Lerp");
     ozmirt::AddStaticMethod<&Vector3::Normalize>(k, "Normalize");
     ozmirt::AddInstanceMethod<&Vector3NormalizedOf>(k, "get_normalized");
@@ -156,6 +158,7 @@ void DeclareVector4(OzmirtImage* image)
     ozmirt::AddInstanceMethod<&Construct<Vector4, float, float, float, float>>(k, ".ctor");
     AddIndexer<Vector4>(k);
     AddHashAndEquals<Vector4>(k);
+    AddToString<Vector4>(k);
     ozmirt::AddStaticMethod<&Vector4::Dot>(k, "Dot");
     ozmirt::AddStaticMethod<&Vector4::SqrMagnitude>(k, "SqrMagnitude");
     ozmirt::AddInstanceMethod<&Vector4SqrMagnitudeOf>(k, "get_sqrMagnitude");
@@ -164,6 +167,24 @@ void DeclareVector4(OzmirtImage* image)
     ozmirt::AddStaticMethod<&Equal<Vector4>>(k, "op_Equality");
 }
 } // namespace
+
+OzmirtString* Vector2::ToManagedString() const
+{
+    OzmirtClass* single = declare::SingleClass();
+    return declare::FormatBoxed("({0:F1}, {1:F1})", {&x, &y}, {single, single});
+}
+
+OzmirtString* Vector3::ToManagedString() const
+{
+    OzmirtClass* single = declare::SingleClass();
+    return declare::FormatBoxed("({0:F1}, {1:F1}, {2:F1})", {&x, &y, &z}, {single, single, single});
+}
+
+OzmirtString* Vector4::ToManagedString() const
+{
+    OzmirtClass* single = declare::SingleClass();
+    return declare::FormatBoxed("({0:F1}, {1:F1}, {2:F1}, {3:F1})", {&x, &y, &z, &w}, {single, single, single, single});
+}
 } // namespace VirelEngine
 
 void DeclareVectorClasses(OzmirtImage* image)

@@ -40,6 +40,7 @@ struct Vector2
     float Magnitude() const { return std::sqrt(x * x + y * y); }
     static float Distance(Vector2 a, Vector2 b);
 
+    OzmirtString* ToManagedString() const;
     int32_t GetHashCode() const { return HashCombine(FloatHash(x), FloatHash(y)); }
     bool EqualsValue(const Vector2& o) const { return FloatEquals(x, o.x) && FloatEquals(y, o.y); }
 
@@ -127,6 +128,7 @@ struct Vector3
     float sqrMagnitude() const { return SqrMagnitude(*this); }
     Vector3 normalized() const { return Normalize(*this); }
 
+    OzmirtString* ToManagedString() const;
     int32_t GetHashCode() const { return HashCombine(FloatHash(x), FloatHash(y), FloatHash(z)); }
     bool EqualsValue(const Vector3& o) const
     {
@@ -194,6 +196,7 @@ struct Vector4
     static float SqrMagnitude(Vector4 v) { return v.x * v.x + v.y * v.y + v.z * v.z + v.w * v.w; }
     float sqrMagnitude() const { return SqrMagnitude(*this); }
 
+    OzmirtString* ToManagedString() const;
     int32_t GetHashCode() const { return HashCombine(FloatHash(x), FloatHash(y), FloatHash(z), FloatHash(w)); }
     bool EqualsValue(const Vector4& o) const
     {
