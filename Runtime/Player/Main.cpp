@@ -12,6 +12,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Player/TouchSource.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
     ManagedRuntime::Initialize(managedFolder.c_str(), managedFolder.c_str(), argc, const_cast<const char**>(argv));
     PlayerStartupHooks hooks = {};
     hooks.stopPreloadManager = &StopPreloadManager;
+    hooks.dropLoadingScenes = &DropLoadingScenesAtShutdown;
     hooks.destroyPreloadManager = &DestroyPreloadManager;
     hooks.shutdownManagedRuntime = &ManagedRuntime::Shutdown;
     SetPlayerStartupHooks(&hooks);

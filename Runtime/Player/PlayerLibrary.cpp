@@ -3,11 +3,12 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/GUIEventManager.h"
+#include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/ScriptComponents/ScriptComponentsLibrary.h"
 
 void RegisterPlayerLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterScriptComponentsLibrary, &RegisterGUIEventManagerRecords,
-                                       &RegisterBuiltinResourceTableRecords});
+                                       &RegisterBuiltinResourceTableRecords, &RegisterRuntimeSceneManagerRecords});
 }

@@ -102,10 +102,12 @@ GameObject* HookChildGameObject(Virel::Component* component, size_t index)
     return child != nullptr ? child->GetGameObjectPtr() : nullptr;
 }
 
-int32_t HookSceneHandle(Virel::Component*)
+const TransformSceneHooks* s_SceneHooks = nullptr;
+
+int32_t HookSceneHandle(Virel::Component* component)
 {
-    // Scenes live in a higher layer; until they hand out handles no transform is in one.
-    return -1;
+    const void* scene = static_cast<Transform*>(component)->GetScene();
+    return scene != nullptr && s_SceneHooks != nullptr ? s_SceneHooks->sceneHandle(scene) : -1;
 }
 
 void HookMergeInto(Virel::Component* survivorComponent, Virel::Component* loserComponent, bool copyLocalTransform)
@@ -147,6 +149,12 @@ void HookMergeInto(Virel::Component* survivorComponent, Virel::Component* loserC
             child->SetFatherInternal(survivor);
     loser->GetChildrenInternal().clear();
     loser->SetFatherInternal(nullptr);
+    // A root's place in its scene's list goes to the survivor.
+    void* const scene = loser->IsInRootList() ? loser->GetScene() : nullptr;
+    loser->UnlinkFromRootList();
+    if (scene != nullptr && father == nullptr && !survivor->IsInRootList() && s_SceneHooks != nullptr &&
+        !survivor->IsPersistent())
+        s_SceneHooks->addRoot(scene, *survivor);
     if (TransformHierarchy* h = loser->GetHierarchy())
     {
         const int32_t slot = loser->GetSlot();
@@ -248,6 +256,60 @@ const TransformHooks& GetTransformComponentHooks()
     return kTransformComponentHooks;
 }
 
+void SetTransformSceneHooks(const TransformSceneHooks* hooks)
+{
+    s_SceneHooks = hooks;
+}
+
+const TransformSceneHooks* GetTransformSceneHooks()
+{
+    return s_SceneHooks;
+}
+
+void* Transform::GetScene() const
+{
+    if (m_RootListNode.IsLinked())
+        return m_Scene;
+    const Transform* root = this;
+    while (root->m_Father != nullptr)
+        root = root->m_Father;
+    return root->m_RootListNode.IsLinked() ? root->m_Scene : nullptr;
+}
+
+void Transform::LinkIntoRootList(TransformRootListNode& head, void* scene)
+{
+    if (m_RootListNode.IsLinked())
+        return;
+    m_RootListNode.prev = &head;
+    m_RootListNode.next = head.next;
+    if (head.next != nullptr)
+        head.next->prev = &m_RootListNode;
+    head.next = &m_RootListNode;
+    m_Scene = scene;
+}
+
+void Transform::UnlinkFromRootList()
+{
+    if (!m_RootListNode.IsLinked())
+        return;
+    m_RootListNode.prev->next = m_RootListNode.next;
+    if (m_RootListNode.next != nullptr)
+        m_RootListNode.next->prev = m_RootListNode.prev;
+    m_RootListNode.prev = nullptr;
+    m_RootListNode.next = nullptr;
+    m_Scene = nullptr;
+}
+
+void Transform::JoinSceneAsRoot(void* scene)
+{
+    if (m_Father != nullptr || m_RootListNode.IsLinked() || IsPersistent() || s_SceneHooks == nullptr)
+        return;
+    if (scene == nullptr)
+        scene = s_SceneHooks->sceneForNewRoot();
+    if (scene != nullptr)
+        s_SceneHooks->addRoot(scene, *this);
+}
+
 void Transform::ForgetSubtreeStorage()
 {
     SyncSerializedFields();
@@ -282,15 +344,9 @@ void Transform::MainThreadCleanup()
     // neither the father's list nor the storage keeps a pointer to it.
     if (m_Father != nullptr && m_Father->FindChildIndex(this) != m_Father->GetChildCount())
         DetachForDestroy(*this);
-    if (m_Father == nullptr && m_RootListNode.IsLinked())
-    {
-        m_RootListNode.prev->next = m_RootListNode.next;
-        if (m_RootListNode.next != nullptr)
-            m_RootListNode.next->prev = m_RootListNode.prev;
-        m_RootListNode.prev = nullptr;
-        m_RootListNode.next = nullptr;
-        m_Scene = nullptr;
-    }
+    void* const scene = GetScene();
+    if (m_Father == nullptr)
+        UnlinkFromRootList();
     // The children that survive keep the values they had at run time.
     if (m_Hierarchy != nullptr && m_Slot == 0)
         ReleaseHierarchy();
@@ -300,6 +356,7 @@ void Transform::MainThreadCleanup()
         {
             child->m_Father = nullptr;
             child->ForgetSubtreeStorage();
+            child->JoinSceneAsRoot(scene);
         }
     m_Hierarchy = nullptr;
     m_Slot = -1;
@@ -466,6 +523,7 @@ void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
                              kTransformChangedPositionRotationScale | kTransformChangedLoadedPosition);
         Queue(m_Hierarchy);
     }
+    JoinSceneAsRoot(nullptr);
 }
 
 void Transform::CheckConsistency()
@@ -852,6 +910,11 @@ bool Transform::SetParent(Transform* newFather, uint32_t options)
                                     newFather != nullptr ? newFather->m_Slot : -1);
     TransformHierarchy::MarkSubtreeChanged(m_Hierarchy, m_Slot, SystemsFor(kTransformChangeKindsOfParent));
     Queue(m_Hierarchy);
+    // A root leaves its scene's list of roots; a new root joins the scene of its old root.
+    if (oldFather == nullptr)
+        UnlinkFromRootList();
+    else if (newFather == nullptr)
+        JoinSceneAsRoot(oldFather->GetScene());
     if (keepWorld)
     {
         SetWorldPositionRotationScale(m_Hierarchy, m_Slot, worldPosition, worldRotation, worldScale);

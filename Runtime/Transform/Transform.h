@@ -111,6 +111,20 @@ struct TransformRootListNode
     bool IsLinked() const { return prev != nullptr; }
 };
 
+// How transforms reach the scenes that keep the lists of roots. The layer that keeps scenes
+// installs them at start-up (main thread; null removes them); without them no root is in a list.
+struct TransformSceneHooks
+{
+    // The scene a new root joins when its old root names none; null for no scene.
+    void* (*sceneForNewRoot)();
+    // Links the root at the head of the scene's roots unless it is in a list already.
+    void (*addRoot)(void* scene, class Transform& root);
+    // The handle scripts know the scene by.
+    int32_t (*sceneHandle)(const void* scene);
+};
+void SetTransformSceneHooks(const TransformSceneHooks* hooks);
+const TransformSceneHooks* GetTransformSceneHooks();
+
 class Transform : public Virel::Component
 {
     VIREL_DECLARE_OBJECT_CLASS(Transform, Virel::Component)
@@ -134,6 +148,15 @@ class Transform : public Virel::Component
     void Reset() override;
     uint32_t GetSupportedMessages() override;
     void SupportedMessagesDidChange(uint32_t mask) override;
+
+    // The scene whose list of roots holds this transform, or its root; null for none.
+    void* GetScene() const;
+    // The list of roots: the head is a node without owner; a node links in after it. Linking
+    // does nothing when the transform is in a list already; unlinking when it is in none.
+    void LinkIntoRootList(TransformRootListNode& head, void* scene);
+    void UnlinkFromRootList();
+    bool IsInRootList() const { return m_RootListNode.IsLinked(); }
+    const TransformRootListNode& GetRootListNode() const { return m_RootListNode; }
 
     // Storage.
     TransformHierarchy* GetHierarchy() const { return m_Hierarchy; }
@@ -328,6 +351,9 @@ private:
     void UpdateReceiverBit();
     void RemoveFromFatherList();
     void ForgetSubtreeStorage();
+    // A root not in a list and not persistent joins the scene (or, given none, the scene the
+    // scene keeper names for new roots).
+    void JoinSceneAsRoot(void* scene);
 
     TransformHierarchy* m_Hierarchy;
     int32_t m_Slot;
