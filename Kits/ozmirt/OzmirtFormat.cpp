@@ -49,7 +49,8 @@ void AppendString(Text& out, OzmirtString* string)
     out.insert(out.end(), chars, chars + string->length);
 }
 
-// A decimal number: value = 0.digits x 10^scale, digits without leading or trailing zeros.
+// A decimal number: value = 0.digits x 10^scale, digits without leading or trailing zeros;
+// only the first `count` digits mean anything (no terminator is kept).
 struct Number
 {
     bool negative = false;
@@ -62,7 +63,6 @@ void TrimTrailingZeros(Number& n)
 {
     while (n.count > 0 && n.digits[n.count - 1] == '0')
         --n.count;
-    n.digits[n.count] = '\0';
     if (n.count == 0)
     {
         n.scale = 0;
@@ -98,8 +98,9 @@ Number FromDouble(double value, int precision)
         n.negative = true;
         ++c;
     }
+    // Callers ask for at most 17 digits; the bound only keeps a longer request inside the array.
     for (; *c != 'e' && *c != '\0'; ++c)
-        if (*c >= '0' && *c <= '9')
+        if (*c >= '0' && *c <= '9' && n.count < int(sizeof(n.digits)) - 1)
             n.digits[n.count++] = *c;
     const int exponent = *c == 'e' ? atoi(c + 1) : 0;
     // Leading zeros only for a zero value.
