@@ -35,7 +35,8 @@ struct OzmirtImage;
     AREA(Attribute)                                                                                                    \
     AREA(Logging)                                                                                                      \
     AREA(Application)                                                                                                  \
-    AREA(Diagnostics)
+    AREA(Diagnostics)                                                                                                  \
+    AREA(EngineEvent)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)
