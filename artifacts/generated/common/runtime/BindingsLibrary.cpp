@@ -6,21 +6,28 @@
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
-#include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/iOS/IOSLibrary.h"
 #include "artifacts/generated/common/runtime/BuiltinComponentRequirements.h"
 #include "artifacts/generated/common/runtime/ObjectBindings.h"
 
 #define VIREL_BINDING_AREAS(X)                                                                                         \
+    X(Application)                                                                                                     \
     X(Coroutine)                                                                                                       \
+    X(Debug)                                                                                                           \
     X(GameObject)                                                                                                      \
-    X(MonoBehaviour)                                                                                                   \
-    X(Object)                                                                                                          \
+    X(Input)                                                                                                           \
+    X(Keyboard)                                                                                                        \
     X(Math)                                                                                                            \
+    X(MonoBehaviour)                                                                                                   \
     X(NativeRecord)                                                                                                    \
+    X(Object)                                                                                                          \
     X(Playable)                                                                                                        \
+    X(PlayerPrefs)                                                                                                     \
     X(Resources)                                                                                                       \
     X(SceneLoad)                                                                                                       \
+    X(Screen)                                                                                                          \
+    X(Time)                                                                                                            \
     X(Transform)
 
 #define VIREL_DECLARE_AREA(area) void Register##area##Bindings();
@@ -57,5 +64,5 @@ void RegisterBindingsLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(
-        s_Registered, {&RegisterPlayerLibrary, &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
+        s_Registered, {&RegisterIOSLibrary, &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
 }
