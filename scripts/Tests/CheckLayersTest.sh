@@ -85,4 +85,15 @@ expect "include of an unlisted folder under artifacts" 1 \
   'Runtime/High/High.cpp:3: includes "artifacts/other/Thing.h": artifacts/other is not a layer' \
   "$(plant artifacts-unlisted 'echo "#include \"artifacts/other/Thing.h\"" >> Runtime/High/High.cpp')"
 
+# A tool is a layer above the others; nothing below may include it.
+tool='sed -i "s|^  Runtime/High\$|&\n  Tools/Builder|" CMakeLists.txt && mkdir -p Tools/Builder &&
+  echo "virel_add_library(virel_builder DEPENDS virel_high)" > Tools/Builder/CMakeLists.txt &&
+  printf "#include \"Runtime/High/High.h\"\n" > Tools/Builder/Builder.cpp'
+expect "tool layer passes" 0 "4 layers in order" "$(plant tool "$tool")"
+expect "include of a tool from a lower layer" 1 \
+  'Runtime/High/High.cpp:3: includes "Tools/Builder/Builder.h" of the later layer Tools/Builder from Runtime/High' \
+  "$(plant tool-upward "$tool"' && echo "#include \"Tools/Builder/Builder.h\"" >> Runtime/High/High.cpp')"
+expect "tool library folder missing from the list" 1 'Tools/Extra is a library but not in VIREL_LAYERS' \
+  "$(plant unlisted-tool 'mkdir -p Tools/Extra && echo "virel_add_library(virel_extra)" > Tools/Extra/CMakeLists.txt')"
+
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -359,21 +359,3 @@ TEST_F(PlayerDataTest, ShutdownStopsTheSystemsThenTearsTheEngineDownInOrder)
         "resetCursor,stopPreloadManager,dropLoadingScenes,playerShutdown,destroyPreloadManager,flushPreferences,"
         "destroyScreenManager,releasePlatformInput,shutdownManagedRuntime,");
 }
-
-TEST_F(PlayerDataTest, TheExecutableRunsItsFramesFromAWrittenDataFolderAndShutsDown)
-{
-    WriteGameData(GameData::kComplete);
-    const std::string command =
-        std::string(VIREL_PLAYER_EXECUTABLE) + " " + m_Folder.Path() + " 5 > " + m_Folder.PathOf("out.txt") + " 2>&1";
-    const int status = std::system(command.c_str());
-    std::string output;
-    if (FILE* stream = std::fopen(m_Folder.PathOf("out.txt").c_str(), "rb"))
-    {
-        char buffer[4096];
-        for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), stream)) > 0;)
-            output.append(buffer, read);
-        std::fclose(stream);
-    }
-    EXPECT_EQ(0, status) << output;
-    EXPECT_NE(std::string::npos, output.find("Ran 5 frames.\n")) << output;
-}

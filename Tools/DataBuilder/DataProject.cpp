@@ -1,0 +1,126 @@
+#include "Tools/DataBuilder/DataProject.h"
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Utilities/PathNameUtility.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Objects/GameManager.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/PreloadData.h"
+#include "Tools/DataBuilder/DataFileBuilder.h"
+
+#include <cstdio>
+#include <cstring>
+
+static_assert(ManagerContext::kGlobalManagerCount == 24, "one place per global manager slot");
+
+DataProject::DataProject() : m_Files(kMemString), m_BootConfig(kMemString) {}
+
+DataProject::~DataProject()
+{
+    // Scenes first: their components name the assets and managers made before them.
+    for (size_t i = m_Files.size(); i-- > 0;)
+        VIREL_DELETE(m_Files[i], kMemString);
+}
+
+DataFileBuilder& DataProject::File(const char* name)
+{
+    for (DataFileBuilder* file : m_Files)
+    {
+        if (std::strcmp(file->GetName().c_str(), name) == 0)
+            return *file;
+    }
+    m_Files.push_back(VIREL_NEW(DataFileBuilder, kMemString)(name));
+    return *m_Files.back();
+}
+
+void DataProject::AddGlobalManagers()
+{
+    DataFileBuilder& managers = File(kGlobalManagers);
+    for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; ++slot)
+    {
+        const TypeRecord* type = GetExpectedManagerType(slot);
+        if (type == nullptr || m_Managers[slot] != nullptr)
+            continue;
+        m_Managers[slot] = dynamic_cast<GameManager*>(managers.Add(type->persistentTypeID, slot + 1));
+    }
+    if (m_ManagerPreload == nullptr)
+        m_ManagerPreload = AddPreloadData(File(kGlobalManagerAssets));
+}
+
+GameManager* DataProject::GetGlobalManager(int slot) const
+{
+    return slot >= 0 && slot < ManagerContext::kGlobalManagerCount ? m_Managers[slot] : nullptr;
+}
+
+PreloadData& DataProject::GetGlobalManagerPreloadData()
+{
+    if (m_ManagerPreload == nullptr)
+        m_ManagerPreload = AddPreloadData(File(kGlobalManagerAssets));
+    return *m_ManagerPreload;
+}
+
+PreloadData* DataProject::AddPreloadData(DataFileBuilder& file)
+{
+    return file.Add<PreloadData>(1);
+}
+
+DataFileBuilder* DataProject::AddScene(const char* scenePath, PreloadData*& preloadOut)
+{
+    preloadOut = nullptr;
+    BuildSettings* build = GetGlobalManager<BuildSettings>(ManagerContext::kBuildSettings);
+    if (build == nullptr)
+    {
+        ErrorStringMsg("The scene %s needs build settings to list it.", scenePath);
+        return nullptr;
+    }
+    char name[64];
+    std::snprintf(name, sizeof(name), "level%d", m_SceneCount);
+    char shared[64];
+    std::snprintf(shared, sizeof(shared), "sharedassets%d.assets", m_SceneCount);
+    ++m_SceneCount;
+    build->m_Scenes.push_back(core::string(scenePath, kMemString));
+    preloadOut = AddPreloadData(File(shared));
+    return &File(name);
+}
+
+DataFileBuilder* DataProject::GetSharedAssets(int sceneIndex)
+{
+    if (sceneIndex < 0 || sceneIndex >= m_SceneCount)
+        return nullptr;
+    char shared[64];
+    std::snprintf(shared, sizeof(shared), "sharedassets%d.assets", sceneIndex);
+    return &File(shared);
+}
+
+void DataProject::AddBootConfigLine(const char* key, const char* value)
+{
+    m_BootConfig += key;
+    m_BootConfig += "=";
+    m_BootConfig += value;
+    m_BootConfig += "\n";
+}
+
+bool DataProject::Write(const char* folder) const
+{
+    if (!DirectoryExists(folder) && !CreateDirectoryRecursive(folder))
+    {
+        ErrorStringMsg("The data folder %s cannot be made.", folder);
+        return false;
+    }
+    const core::string root(folder, kMemString);
+    const core::string boot = JoinPath(root, core::string(kBootConfig, kMemString));
+    if (!WriteBytesToFile(boot.c_str(), m_BootConfig.data(), m_BootConfig.size()))
+        return false;
+    for (const DataFileBuilder* file : m_Files)
+    {
+        if (!file->WriteToFolder(folder))
+            return false;
+    }
+    // The built-in resources hold nothing until their classes exist; the file is there so that
+    // the names the player maps to it open.
+    DataFileBuilder builtin(kBuiltinResources);
+    return builtin.WriteToFolder(folder);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// A data folder as the player reads it, built from engine objects:
+//   "boot.config"                 the start-up options, one key=value a line;
+//   "globalgamemanagers"          every global manager this build has a class for, each at local
+//                                 id slot + 1 (slot of the manager table), made as constructed;
+//   "globalgamemanagers.assets"   the managers' assets, its PreloadData at local id 1;
+//   "level<i>", "sharedassets<i>.assets"
+//                                 the build's scenes in build order, each with its shared
+//                                 assets, whose PreloadData at local id 1 lists what the scene
+//                                 preloads; the scene's path joins the build settings' list;
+//   "virel default resources"     the built-in resources (the player's application folder is
+//                                 the data folder's parent, so the folder is to be named "Data").
+// The builders stay the project's; callers fill them, then Write writes every file.
+//
+// Threads and failure as DataFileBuilder: main thread with the engine's classes registered and
+// the persistent manager created; Write answers false after logging the first file that could
+// not be written (the files written before it stay).
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Containers/String.h"
+
+#include <cstdint>
+
+class DataFileBuilder;
+class GameManager;
+class PreloadData;
+
+class DataProject
+{
+public:
+    static constexpr const char* kBootConfig = "boot.config";
+    static constexpr const char* kGlobalManagers = "globalgamemanagers";
+    static constexpr const char* kGlobalManagerAssets = "globalgamemanagers.assets";
+    static constexpr const char* kBuiltinResources = "virel default resources";
+
+    DataProject();
+    ~DataProject();
+    DataProject(const DataProject&) = delete;
+    DataProject& operator=(const DataProject&) = delete;
+
+    // The file of the name, made empty on first ask.
+    DataFileBuilder& File(const char* name);
+
+    // Makes every global manager this build has a class for (once); null for a slot without.
+    void AddGlobalManagers();
+    GameManager* GetGlobalManager(int slot) const;
+    template <typename T> T* GetGlobalManager(int slot) const { return dynamic_cast<T*>(GetGlobalManager(slot)); }
+    // The PreloadData of the global managers' assets.
+    PreloadData& GetGlobalManagerPreloadData();
+
+    // The next scene of the build: "level<i>" for a scene whose path (as the build settings list
+    // it, "Assets/.../<name>.virel") joins the build settings; its shared assets' PreloadData is
+    // preloadOut. Build settings must exist (AddGlobalManagers).
+    DataFileBuilder* AddScene(const char* scenePath, PreloadData*& preloadOut);
+    DataFileBuilder* GetSharedAssets(int sceneIndex);
+
+    void AddBootConfigLine(const char* key, const char* value);
+
+    bool Write(const char* folder) const;
+
+private:
+    PreloadData* AddPreloadData(DataFileBuilder& file);
+
+    dynamic_array<DataFileBuilder*> m_Files;
+    GameManager* m_Managers[24] = {};
+    PreloadData* m_ManagerPreload = nullptr;
+    int m_SceneCount = 0;
+    core::string m_BootConfig;
+};

@@ -1,0 +1,19 @@
+#include "Runtime/Files/AsyncReadManager.h"
+#include "Runtime/Player/PlayerStartup.h"
+
+#include <gtest/gtest.h>
+
+// The builder's tests run inside the player's start-up, as the builder itself does: the
+// engine's classes registered and numbered, the readers up.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
+    if (!InitializeEngine())
+        return 1;
+    const int result = RUN_ALL_TESTS();
+    CleanupEngine();
+    DestroyAsyncReadManager();
+    ShutdownRuntime();
+    return result;
+}

@@ -1,0 +1,277 @@
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/PPtr.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/MonoScript.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Transform/Transform.h"
+#include "Tools/DataBuilder/DataFileBuilder.h"
+#include "Tools/DataBuilder/DataProject.h"
+#include "Tools/DataBuilder/DemoProject.h"
+#include "Tools/DemoScripts/DemoScripts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A fresh persistent manager over a temporary data folder, which is the current directory as
+// in a player run: the files' names are relative to it.
+class DataFolderTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Root.Create("databuilder"));
+        m_Folder = m_Root.PathOf("Data");
+        ASSERT_TRUE(CreateDirectoryRecursive(m_Folder.c_str()));
+        m_PreviousDirectory = GetFileSystem()->GetCurrentDirectory().c_str();
+        GetFileSystem()->SetCurrentDirectory(m_Folder.c_str());
+        ASSERT_EQ(nullptr, GetPersistentManagerPtr());
+        StartPersistentManager();
+        m_ObjectsBefore = Object::GetRegisteredObjectCount();
+    }
+    void TearDown() override
+    {
+        DeleteLoadedObjects();
+        // Neither the builders nor the loads leave anything behind.
+        EXPECT_EQ(m_ObjectsBefore, Object::GetRegisteredObjectCount());
+        if (GetPersistentManagerPtr() != nullptr)
+            DestroyPersistentManager();
+        if (!m_PreviousDirectory.empty())
+            GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
+    }
+    void StartPersistentManager()
+    {
+        CreatePersistentManager();
+        GetPersistentManager().SetDataFolder(m_Folder.c_str());
+    }
+    // As the next run of the player starts: nothing the builder made is alive any more.
+    void Restart()
+    {
+        DestroyPersistentManager();
+        StartPersistentManager();
+    }
+    int32_t IdOf(const char* file, int64_t localId)
+    {
+        return GetPersistentManager().InstanceIdFromPathAndLocalId(file, localId);
+    }
+    // Loads the object from its file; TearDown deletes it with what its load brought in.
+    template <typename T> T* Load(const char* file, int64_t localId)
+    {
+        return PPtr<T>(IdOf(file, localId));
+    }
+    // Every object alive of the files the tests write: game objects with their components
+    // first, then the rest; the loaded managers leave the manager table.
+    void DeleteLoadedObjects()
+    {
+        std::vector<Object*> objects;
+        for (const char* file : {"assets", "scene", "globalgamemanagers", "globalgamemanagers.assets", "level0",
+                                 "sharedassets0.assets", "level1", "sharedassets1.assets"})
+            for (int64_t localId = 1; localId <= 32; ++localId)
+                if (Object* object = Object::IDToPointer(IdOf(file, localId)))
+                    objects.push_back(object);
+        for (Object* object : objects)
+        {
+            if (GameObject* go = dynamic_cast<GameObject*>(object))
+            {
+                for (size_t c = go->GetComponentCount(); c-- > 0;)
+                    go->GetComponentListInternal().erase(go->GetComponentListInternal().begin() + c);
+            }
+            for (int slot = 0; slot < ManagerContext::kManagerCount; ++slot)
+                if (GetManagerFromTable(slot) == object)
+                    SetManagerInTable(slot, nullptr);
+        }
+        // Children's transforms before their fathers': the files list fathers first.
+        for (size_t i = objects.size(); i-- > 0;)
+            Object::Delete(objects[i]);
+    }
+    // The class of every object of the file, by local id; empty when it cannot be opened.
+    std::map<int64_t, int32_t> Classes(const char* file)
+    {
+        std::map<int64_t, int32_t> classes;
+        if (SerializedFile* serialized = GetPersistentManager().GetSerializedFile(file))
+        {
+            for (const ObjectInfo& info : serialized->GetObjects())
+                classes[info.localIdentifierInFile] = serialized->GetClassID(info.localIdentifierInFile);
+        }
+        return classes;
+    }
+
+    ScopedTempDirectory m_Root;
+    std::string m_Folder;
+    std::string m_PreviousDirectory;
+    size_t m_ObjectsBefore = 0;
+};
+} // namespace
+
+TEST_F(DataFolderTest, FilesReadBackWithTheirHierarchiesAndTheirScriptsInOtherFiles)
+{
+    {
+        DataFileBuilder assets("assets");
+        DataFileBuilder scene("scene");
+        const MonoScript* script = assets.AddScript(2, "Lanes.dll", "Game", "Pin");
+        ASSERT_NE(nullptr, script);
+        GameObject* root = scene.AddGameObject("Lane", 1, 2);
+        ASSERT_NE(nullptr, root);
+        GameObject* child = scene.AddGameObject("Pin", 3, 4, root);
+        ASSERT_NE(nullptr, child);
+        ASSERT_NE(nullptr, scene.AddBehaviour(*child, 5, *script));
+        EXPECT_TRUE(assets.WriteToFolder(m_Folder.c_str()));
+        EXPECT_TRUE(scene.WriteToFolder(m_Folder.c_str()));
+    }
+    Restart();
+    ConsoleCapture console;
+    GameObject* lane = Load<GameObject>("scene", 1);
+    ASSERT_NE(nullptr, lane) << console.Text();
+    EXPECT_STREQ("Lane", lane->GetName());
+    GameObject* pin = Load<GameObject>("scene", 3);
+    ASSERT_NE(nullptr, pin);
+    ASSERT_EQ(2u, pin->GetComponentCount());
+    Transform* pinTransform = pin->QueryComponent<Transform>();
+    ASSERT_NE(nullptr, pinTransform);
+    ASSERT_NE(nullptr, pinTransform->GetParent());
+    EXPECT_EQ(lane, pinTransform->GetParent()->GetGameObjectPtr());
+    EXPECT_TRUE(pin->IsActive());
+    const MonoBehaviour* behaviour = pin->QueryComponent<MonoBehaviour>();
+    ASSERT_NE(nullptr, behaviour);
+    EXPECT_EQ(IdOf("assets", 2), behaviour->GetScriptInstanceId());
+    MonoScript* script = Load<MonoScript>("assets", 2);
+    ASSERT_NE(nullptr, script);
+    EXPECT_STREQ("Pin", script->GetScriptClassName().c_str());
+    EXPECT_STREQ("Game", script->GetNameSpace().c_str());
+    EXPECT_STREQ("Lanes.dll", script->GetAssemblyName().c_str());
+    EXPECT_FALSE(console.Contains("rror")) << console.Text();
+}
+
+TEST_F(DataFolderTest, ALocalIdTakenOrBelowOneIsRefused)
+{
+    DataFileBuilder file("level0");
+    ASSERT_NE(nullptr, file.Add<PreloadData>(1));
+    struct Case
+    {
+        int64_t localId;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1, "level0: local id 1 is taken already."},
+        {0, "level0: local id 0 is below 1."},
+        {-3, "level0: local id -3 is below 1."},
+    };
+    for (const Case& c : cases)
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(nullptr, file.Add<PreloadData>(c.localId)) << c.localId;
+        EXPECT_EQ(nullptr, file.AddGameObject("Taken", c.localId, 9)) << c.localId;
+        EXPECT_TRUE(console.Contains(c.message)) << console.Text();
+    }
+    EXPECT_EQ(1u, file.GetEntries().size());
+    // A folder that cannot be written is refused with its reason.
+    ConsoleCapture console;
+    EXPECT_FALSE(file.WriteToFolder(m_Root.PathOf("missing/folder").c_str()));
+    EXPECT_TRUE(console.Contains("level0 cannot be written")) << console.Text();
+}
+
+TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
+{
+    ASSERT_TRUE(DemoProject::Build(m_Folder.c_str()));
+    Restart();
+    for (const char* name : {"boot.config", "globalgamemanagers", "globalgamemanagers.assets", "level0",
+                             "sharedassets0.assets", "level1", "sharedassets1.assets", "virel default resources"})
+        EXPECT_TRUE(std::ifstream(m_Root.PathOf(std::string("Data/") + name)).good()) << name;
+
+    // Every global manager of this build at local id slot + 1, nothing else.
+    std::map<int64_t, int32_t> expected;
+    for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; ++slot)
+        if (const TypeRecord* type = GetExpectedManagerType(slot))
+            expected[slot + 1] = type->persistentTypeID;
+    EXPECT_EQ(expected, Classes("globalgamemanagers"));
+    for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings,
+                     ManagerContext::kMonoManager, ManagerContext::kTimeManager, ManagerContext::kResourceManager})
+        EXPECT_EQ(1u, expected.count(slot + 1)) << slot;
+    EXPECT_EQ((std::map<int64_t, int32_t>{{1, PreloadData::kPersistentTypeID},
+                                          {2, MonoScript::kPersistentTypeID},
+                                          {3, MonoScript::kPersistentTypeID}}),
+              Classes("globalgamemanagers.assets"));
+    EXPECT_TRUE(Classes("virel default resources").empty());
+    EXPECT_NE(nullptr, GetPersistentManager().GetSerializedFile("virel default resources"));
+
+    BuildSettings* build = Load<BuildSettings>("globalgamemanagers", ManagerContext::kBuildSettings + 1);
+    ASSERT_NE(nullptr, build);
+    EXPECT_FALSE(build->HasLoadError()) << build->GetLoadError().c_str();
+    ASSERT_EQ(2, build->GetSceneCount());
+    EXPECT_STREQ("Assets/Demo/level0.virel", build->GetScenePathAt(0).c_str());
+    EXPECT_EQ(1, build->GetSceneIndex(core::string(DemoScripts::kNextScene)));
+    TimeManager* time = Load<TimeManager>("globalgamemanagers", ManagerContext::kTimeManager + 1);
+    ASSERT_NE(nullptr, time);
+    EXPECT_GE(time->GetFixedTimestep(), 0.005f);
+
+    // The scripts, preloaded by the managers' assets and by each scene that uses them.
+    struct Preload
+    {
+        const char* file;
+        std::vector<int32_t> assets;
+    };
+    const int32_t lifecycle = IdOf("globalgamemanagers.assets", 2);
+    const int32_t sceneSwitch = IdOf("globalgamemanagers.assets", 3);
+    const Preload preloads[] = {
+        {"globalgamemanagers.assets", {lifecycle, sceneSwitch}},
+        {"sharedassets0.assets", {lifecycle, sceneSwitch}},
+        {"sharedassets1.assets", {lifecycle}},
+    };
+    for (const Preload& preload : preloads)
+    {
+        PreloadData* data = Load<PreloadData>(preload.file, 1);
+        ASSERT_NE(nullptr, data) << preload.file;
+        std::vector<int32_t> assets;
+        for (const PPtr<Object>& asset : data->m_Assets)
+            assets.push_back(asset.GetInstanceID());
+        EXPECT_EQ(preload.assets, assets) << preload.file;
+    }
+    MonoScript* script = Load<MonoScript>("globalgamemanagers.assets", 3);
+    ASSERT_NE(nullptr, script);
+    EXPECT_STREQ(DemoScripts::kSceneSwitchClass, script->GetScriptClassName().c_str());
+    EXPECT_STREQ(DemoScripts::kAssembly, script->GetAssemblyName().c_str());
+
+    GameObject* root = Load<GameObject>("level0", 1);
+    ASSERT_NE(nullptr, root);
+    EXPECT_STREQ("Demo Root", root->GetName());
+    EXPECT_EQ(3u, root->GetComponentCount());
+    GameObject* levelOne = Load<GameObject>("level1", 1);
+    ASSERT_NE(nullptr, levelOne);
+    EXPECT_STREQ("Level One", levelOne->GetName());
+}
+
+TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataAndShutsDown)
+{
+    ASSERT_TRUE(DemoProject::Build(m_Folder.c_str()));
+    const std::string log = m_Root.PathOf("player.log");
+    const std::string command = std::string(VIREL_PLAYER_EXECUTABLE) + " " + m_Folder + " 30 > " + log + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::string output;
+    if (FILE* stream = std::fopen(log.c_str(), "rb"))
+    {
+        char buffer[4096];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), stream)) > 0;)
+            output.append(buffer, read);
+        std::fclose(stream);
+    }
+    EXPECT_EQ(0, status) << output;
+    EXPECT_NE(std::string::npos, output.find("Ran 30 frames.\n")) << output;
+    EXPECT_EQ(std::string::npos, output.find("rror")) << output;
+}

@@ -1,0 +1,134 @@
+#include "Tools/DemoScripts/DemoScripts.h"
+
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine/InternalCall.h"
+#include "Managed/VirelEngine/SceneObjects.h"
+#include "Managed/VirelEngine/ScriptLogging.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+
+#include <cstdio>
+
+namespace DemoScripts
+{
+namespace
+{
+// Both classes: a behaviour with an update counter that is not a declared (stored) field.
+struct DemoBehaviour
+{
+    VirelEngine::MonoBehaviour base;
+    int32_t m_Updates;
+};
+
+// The call behind the scripts' asynchronous scene load.
+const VirelEngine::InternalCall<OzmirtObject*(OzmirtString*, int32_t, bool, bool)> s_LoadSceneAsync(
+    "VirelEngine.SceneManagement.SceneManager::LoadSceneAsyncNameIndexInternal(System.String,System.Int32,"
+    "System.Boolean,System.Boolean)");
+
+void Log(DemoBehaviour* self, const char* className, const char* message)
+{
+    VirelEngine::GameObject* owner = VirelEngine::Component::GetGameObject(&self->base);
+    const char* ownerName = "?";
+    char* name = nullptr;
+    if (owner != nullptr)
+    {
+        if (OzmirtString* text = VirelEngine::Object::GetName(owner))
+            ownerName = name = ozmirt_string_to_utf8(text);
+    }
+    char line[256];
+    std::snprintf(line, sizeof(line), "%s.%s on %s", className, message, ownerName);
+    ozmirt_free(name);
+    VirelEngine::ScriptLog::Message(reinterpret_cast<OzmirtObject*>(ozmirt_string_new(line)));
+}
+
+template <const char* const* Message> void LogLifecycle(DemoBehaviour* self)
+{
+    Log(self, kLifecycleLogClass, *Message);
+}
+
+const char* const kAwake = "Awake";
+const char* const kOnEnable = "OnEnable";
+const char* const kStart = "Start";
+const char* const kOnApplicationQuit = "OnApplicationQuit";
+const char* const kOnDisable = "OnDisable";
+const char* const kOnDestroy = "OnDestroy";
+
+void LifecycleUpdate(DemoBehaviour* self)
+{
+    if (self->m_Updates++ == 0)
+        Log(self, kLifecycleLogClass, "Update (first)");
+}
+
+void LifecycleLevelWasLoaded(DemoBehaviour* self, int32_t level)
+{
+    char message[64];
+    std::snprintf(message, sizeof(message), "OnLevelWasLoaded(%d)", int(level));
+    Log(self, kLifecycleLogClass, message);
+}
+
+void SceneSwitchUpdate(DemoBehaviour* self)
+{
+    if (++self->m_Updates != kSwitchFrame)
+        return;
+    OzmirtObject* operation = s_LoadSceneAsync(ozmirt_string_new(kNextScene), -1, false, false);
+    char message[96];
+    std::snprintf(message, sizeof(message), "Update %d: loading %s %s", kSwitchFrame, kNextScene,
+                  operation != nullptr ? "started" : "refused (no operation)");
+    Log(self, kSceneSwitchClass, message);
+}
+} // namespace
+
+void Declare()
+{
+    if (ozmirt_image_loaded(kAssembly) != nullptr)
+    {
+        ErrorStringMsg("The image '%s' exists already; the demo scripts are not declared.", kAssembly);
+        return;
+    }
+    OzmirtClass* behaviour = VirelEngine::MonoBehaviour::s_Class;
+    if (behaviour == nullptr)
+    {
+        ErrorStringMsg("The demo scripts need VirelEngine.MonoBehaviour, which is not declared.");
+        return;
+    }
+    OzmirtImage* image = ozmirt_image_create(kAssembly);
+    if (image == nullptr)
+        return;
+    if (OzmirtClass* log = ozmirt::DeclareClass(image, kNamespace, kLifecycleLogClass, behaviour, sizeof(DemoBehaviour)))
+    {
+        ozmirt::AddInstanceMethod<&LogLifecycle<&kAwake>>(log, "Awake");
+        ozmirt::AddInstanceMethod<&LogLifecycle<&kOnEnable>>(log, "OnEnable");
+        ozmirt::AddInstanceMethod<&LogLifecycle<&kStart>>(log, "Start");
+        ozmirt::AddInstanceMethod<&LifecycleUpdate>(log, "Update");
+        ozmirt::AddInstanceMethod<&LifecycleLevelWasLoaded>(log, "OnLevelWasLoaded");
+        ozmirt::AddInstanceMethod<&LogLifecycle<&kOnApplicationQuit>>(log, "OnApplicationQuit");
+        ozmirt::AddInstanceMethod<&LogLifecycle<&kOnDisable>>(log, "OnDisable");
+        ozmirt::AddInstanceMethod<&LogLifecycle<&kOnDestroy>>(log, "OnDestroy");
+    }
+    if (OzmirtClass* sceneSwitch =
+            ozmirt::DeclareClass(image, kNamespace, kSceneSwitchClass, behaviour, sizeof(DemoBehaviour)))
+        ozmirt::AddInstanceMethod<&SceneSwitchUpdate>(sceneSwitch, "Update");
+}
+
+namespace
+{
+void AddDeclaration(void*)
+{
+    ManagedRuntime::AddImageDeclaration(&Declare);
+}
+
+void RemoveDeclaration(void*)
+{
+    ManagedRuntime::RemoveImageDeclaration(&Declare);
+}
+} // namespace
+
+void RegisterDemoScriptsRecords()
+{
+    // After the core module's record (order 0): the runtime makes the declarations in the order
+    // they were added.
+    RegisterRuntimeInitializeAndCleanup::Register(AddDeclaration, RemoveDeclaration, 1);
+}
+} // namespace DemoScripts

@@ -1,0 +1,28 @@
+#pragma once
+// The scripts of the demo project, in the image "DemoScripts.dll" (namespace "Demo"):
+//   Demo.LifecycleLog : MonoBehaviour logs "<class>.<message> on <game object>" for Awake,
+//     OnEnable, Start, its first Update, OnLevelWasLoaded, OnApplicationQuit, OnDisable and
+//     OnDestroy, through the engine's script log.
+//   Demo.SceneSwitch : MonoBehaviour counts its Updates and, at the kSwitchFrame-th, asks for
+//     the scene "level1" through the scene-load internal call (single load, not forced into the
+//     next frame), logging whether a load operation came back.
+// Neither stores fields; their counters live in the instance only.
+// The start-up record adds the image's declaration to the managed runtime's (after the core
+// module's, whose MonoBehaviour both derive from).
+
+struct OzmirtImage;
+
+namespace DemoScripts
+{
+inline constexpr const char kAssembly[] = "DemoScripts.dll";
+inline constexpr const char kNamespace[] = "Demo";
+inline constexpr const char kLifecycleLogClass[] = "LifecycleLog";
+inline constexpr const char kSceneSwitchClass[] = "SceneSwitch";
+inline constexpr const char kNextScene[] = "level1";
+constexpr int kSwitchFrame = 10;
+
+// Creates the image and declares both classes; an image of that name existing already is logged
+// and nothing is declared.
+void Declare();
+void RegisterDemoScriptsRecords();
+} // namespace DemoScripts
