@@ -9,6 +9,8 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/LoadSceneOperation.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadManager.h"
@@ -95,6 +97,10 @@ int main(int argc, char** argv)
     {
         InstallDefaultTimeManager();
         GetTimeManager()->ResetTime(true);
+        // The first scene of the build, waited for; a build without scenes runs an empty world.
+        const BuildSettings* build = GetBuildSettings();
+        if (build != nullptr && build->GetSceneCount() > 0)
+            LoadFirstScene(false);
         SetPlayModeActive(true);
         for (long frame = 0; frame < frames; ++frame)
             PlayerLoop();

@@ -12,6 +12,7 @@
 #include "Runtime/Player/GUIEventManager.h"
 #include "Runtime/Player/GameObjectUtility.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/LoadSceneOperation.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Scripting/ManagedCall.h"
@@ -421,6 +422,7 @@ void RegisterPlayerMessages()
     RegisterMessage(kOnApplicationPause);
     RegisterMessage(kOnApplicationFocus);
     RegisterMessage(kOnApplicationQuit);
+    RegisterMessage(kOnLevelWasLoaded);
 }
 
 void PlayerLoop()

@@ -10,6 +10,7 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/LoadSceneOperation.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
@@ -165,10 +166,12 @@ RuntimeSceneManager::RuntimeSceneManager()
     s_SceneManager = this;
     SetTransformSceneHooks(&kSceneHooks);
     GetGlobalCallbackTable().activeSceneChanged.Register(&OnActiveSceneChanged);
+    InstallSceneLoading();
 }
 
 RuntimeSceneManager::~RuntimeSceneManager()
 {
+    UninstallSceneLoading();
     GetGlobalCallbackTable().activeSceneChanged.Unregister(&OnActiveSceneChanged);
     if (GetTransformSceneHooks() == &kSceneHooks)
         SetTransformSceneHooks(nullptr);

@@ -83,6 +83,17 @@ private:
     TransformRootListNode m_Roots;
 };
 
+class LoadSceneOperation;
+
+// Where a scene of the build is read from.
+struct ResolvedScene
+{
+    core::string scenePath;
+    core::string sceneFilePath;
+    core::string sharedAssetsPath;
+    int32_t buildIndex = -1;
+};
+
 class RuntimeSceneManager
 {
 public:
@@ -102,6 +113,7 @@ public:
     bool SetActiveScene(SceneRecord* scene);
     // The active scene, else the scene being activated, else null.
     SceneRecord* GetActiveScene() const;
+    bool HasActiveScene() const { return m_ActiveScene != nullptr; }
     // Also finds the DontDestroyOnLoad scene.
     virtual SceneRecord* GetSceneByHandle(int32_t handle);
     // Moves the roots of the source to the destination and unloads the source.
@@ -116,6 +128,22 @@ public:
     // After a single load unloaded the previous world: the loaded scenes leave the list, their
     // settings managers are destroyed and their roots detached; no scene is active then.
     void ReleaseUnloadedScenes();
+
+    // Loading. By name or path (build index -1) or by build index: null, with the error logged,
+    // when the build has no such scene. The operation carries the caller's reference.
+    LoadSceneOperation* LoadSceneAsyncByNameOrIndex(const core::string& nameOrPath, int buildIndex, bool additive,
+                                                    bool mustCompleteNextFrame);
+    // A scene of the build settings by name or path, or by index; false when there is none.
+    bool ResolveScene(const core::string& nameOrPath, int buildIndex, ResolvedScene& resolved) const;
+    // Appends a loading scene and queues its load (a single load queues the unused-asset
+    // unload behind it). guid may be null (zero).
+    LoadSceneOperation* LoadScene(const core::string& scenePath, const core::string& sceneFilePath,
+                                  const core::string& sharedAssetsPath, const uint8_t guid[16], int32_t buildIndex,
+                                  int32_t loadMode, bool mustCompleteNextFrame);
+    // LoadScene, then blocks until every queued operation is done.
+    SceneRecord* LoadSceneSync(const core::string& scenePath, const core::string& sceneFilePath,
+                               const core::string& sharedAssetsPath, const uint8_t guid[16], int32_t buildIndex,
+                               int32_t loadMode);
 
     // A new record (one reference, the list's) appended to the scene list.
     SceneRecord* CreateScene(MemoryLabel objectLabel, const core::string& path, const core::string& sharedAssetsPath,

@@ -1,4 +1,5 @@
 #include "Runtime/Player/RuntimeSceneManager.h"
+#include "Runtime/Player/Tests/SceneScriptCallRecorder.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
@@ -15,22 +16,6 @@
 
 namespace
 {
-std::vector<std::string>* s_Calls = nullptr;
-
-void RecordLoaded(int32_t handle, int32_t mode)
-{
-    s_Calls->push_back("loaded " + std::to_string(handle) + " " + std::to_string(mode));
-}
-void RecordUnloaded(int32_t handle)
-{
-    s_Calls->push_back("unloaded " + std::to_string(handle));
-}
-void RecordActiveChanged(int32_t previous, int32_t current)
-{
-    s_Calls->push_back("active " + std::to_string(previous) + " " + std::to_string(current));
-}
-const SceneScriptCalls kRecordingCalls = {&RecordLoaded, &RecordUnloaded, &RecordActiveChanged};
-
 class SceneManagerTest : public testing::Test
 {
 protected:
@@ -38,8 +23,6 @@ protected:
     {
         ASSERT_NE(nullptr, GetRuntimeSceneManagerPtr());
         ASSERT_EQ(0u, Manager().GetSceneCount());
-        s_Calls = &m_Calls;
-        SetSceneScriptCalls(&kRecordingCalls);
     }
     void TearDown() override
     {
@@ -50,8 +33,6 @@ protected:
             DestroyObjectImmediate(Object::IDToPointer(id));
         Manager().ReleaseUnloadedScenes();
         Manager().DropLoadingScenes();
-        SetSceneScriptCalls(nullptr);
-        s_Calls = nullptr;
         StopBatchDeleteThread();
         StartBatchDeleteThread();
     }
@@ -100,7 +81,8 @@ protected:
     }
 
     std::vector<int32_t> m_Made;
-    std::vector<std::string> m_Calls;
+    SceneScriptCallRecorder m_Recorder;
+    std::vector<std::string>& m_Calls = m_Recorder.calls;
 };
 
 TEST_F(SceneManagerTest, RootsJoinTheActiveSceneAndFollowReparentingAndDestruction)
