@@ -46,8 +46,8 @@ bool ParseFrameCount(const char* text, long& frames)
     return errno == 0 && end != text && *end == '\0' && frames >= 0 && frames <= kMaximumFrameCount;
 }
 
-// The time manager is stored with the managers that are read after graphics; until those load,
-// the loop keeps time with a default one.
+// The time manager is stored with the managers that are read after graphics; data without one
+// keeps time with a default one.
 void InstallDefaultTimeManager()
 {
     if (GetTimeManager() != nullptr)
@@ -93,7 +93,8 @@ int main(int argc, char** argv)
     const char* dataFolder = argv[1];
     const core::string applicationFolder = ParentPath(core::string(dataFolder, kMemString));
     int status = 0;
-    if (PlayerInitEngineNoGraphics(dataFolder, applicationFolder.c_str()))
+    // No graphics device in batch mode: the graphics steps that need one are skipped.
+    if (PlayerInitEngineNoGraphics(dataFolder, applicationFolder.c_str()) && PlayerInitEngineGraphics())
     {
         InstallDefaultTimeManager();
         GetTimeManager()->ResetTime(true);

@@ -452,6 +452,11 @@ void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks)
     s_Device = hooks;
 }
 
+bool IsGfxDevicePresent()
+{
+    return s_Device != nullptr;
+}
+
 void RenderFrame(bool presentNow)
 {
     if (s_Device == nullptr)

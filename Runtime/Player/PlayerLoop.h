@@ -90,6 +90,8 @@ struct PlayerDeviceHooks
     void (*frameStatistics)();
 };
 void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks);
+// A graphics device exists: its hooks are installed.
+bool IsGfxDevicePresent();
 
 // The frame's rendering and presenting.
 void RenderFrame(bool presentNow);

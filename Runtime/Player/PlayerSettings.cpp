@@ -3,6 +3,8 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
@@ -175,9 +177,9 @@ void PlayerSettings::CheckConsistency()
 void PlayerSettings::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    // The default cursor (defaultCursor, cursorHotspot) belongs to the cursor state of the
-    // screen subsystem, which this engine has not got yet, nor a graphics device to ask for;
-    // it installs the cursor from these fields once it exists.
+    // Settings read before the device exists get their cursor from PostClassInit instead.
+    if ((mode == kDidLoadFromDisk || static_cast<int32_t>(mode) == 2) && IsGfxDevicePresent())
+        InstallDefaultCursor();
     for (size_t type = 0; type < kStackTraceTypeCount; ++type)
     {
         // CheckConsistency leaves six entries, but a load that skips it may not.
@@ -212,7 +214,13 @@ void PlayerSettings::ClassInit()
 
 void PlayerSettings::PostClassInit()
 {
-    // Installing the default cursor is the cursor subsystem's, once it exists (see AwakeFromLoad).
+    if (const PlayerSettings* settings = GetPlayerSettingsUnchecked())
+        settings->InstallDefaultCursor();
+}
+
+void PlayerSettings::InstallDefaultCursor() const
+{
+    SetDefaultCursor(PPtr<Object>::Resolve(m_DefaultCursor.GetInstanceID()), m_CursorHotspot.x, m_CursorHotspot.y);
 }
 
 template <typename TransferFunction> void PlayerSettings::Transfer(TransferFunction& transfer)

@@ -151,8 +151,10 @@ class PlayerSettings : public GlobalGameManager
     // and caps the present-immediate threshold at 100.
     void CheckConsistency() override;
     // Applies the stack-trace types to the log; on a load from disk with a graphics device
-    // present the default cursor would be installed as well (see the .cpp).
+    // present the default cursor is installed as well.
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    // The default cursor and its hotspot become the cursor state's (a null cursor changes nothing).
+    void InstallDefaultCursor() const;
 
     // Whether auto-rotation may turn the screen to an orientation: 0 portrait, 1 portrait upside
     // down, 2 landscape right, 3 landscape left. Any other value is a logged error and false.

@@ -1,6 +1,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Strings/StringUtility.h"
@@ -12,11 +13,13 @@
 #include "Runtime/Files/RuntimeLifecycleCallbacks.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BatchDelete.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/GameObjectUtility.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/ObjectDestruction.h"
@@ -36,12 +39,49 @@ namespace
 {
 bool s_RuntimeInitialized = false;
 bool s_EngineInitialized = false;
+bool s_GraphicsInitialized = false;
 const PlayerStartupHooks* s_Hooks = nullptr;
 
 void RunHook(void (*PlayerStartupHooks::*member)())
 {
     if (s_Hooks != nullptr && s_Hooks->*member != nullptr)
         (s_Hooks->*member)();
+}
+
+// The slots LoadFirstGlobalManagers reads; the remaining managers are every other global one.
+constexpr uint32_t kFirstManagerSlots = 1u << ManagerContext::kPlayerSettings | 1u << ManagerContext::kInputManager |
+                                        1u << ManagerContext::kBuildSettings | 1u << ManagerContext::kGraphicsSettings |
+                                        1u << ManagerContext::kQualitySettings |
+                                        1u << ManagerContext::kRuntimeInitializeOnLoadManager;
+constexpr uint32_t kRemainingManagerSlots = ((1u << ManagerContext::kGlobalManagerCount) - 1u) & ~kFirstManagerSlots;
+
+void PrepareGraphicsSettingsShaders()
+{
+    RunHook(&PlayerStartupHooks::prepareGraphicsSettings);
+}
+
+void ResetSceneRenderers()
+{
+    RunHook(&PlayerStartupHooks::resetSceneRenderers);
+}
+
+core::string DataFolderFile(const char* name)
+{
+    return JoinPath(GetFileSystem()->GetCurrentDirectory(), core::string(name, kMemString));
+}
+
+void CleanupEngineGraphics()
+{
+    if (!s_GraphicsInitialized)
+        return;
+    RunHook(&PlayerStartupHooks::releaseErrorShader);
+    if (BuiltinResourceTable* table = GetBuiltinResourceTable())
+        table->DeleteLoadedObjects();
+    RunHook(&PlayerStartupHooks::releaseShaderPropertyState);
+    GlobalCallbacks& callbacks = GetGlobalCallbackTable();
+    callbacks.beforeFirstSceneLoad.Unregister(&PrepareGraphicsSettingsShaders);
+    callbacks.endOfFrameReset.Unregister(&ResetSceneRenderers);
+    s_GraphicsInitialized = false;
 }
 
 void RegisterBuiltinResourceFiles(const char* applicationFolder)
@@ -106,6 +146,11 @@ core::string LoadFirstGlobalManagers(const char* path)
     return error;
 }
 
+core::string LoadRemainingGlobalManagers(const char* path, const char* assetsPath)
+{
+    return LoadGlobalManagersSecondPart(path, assetsPath, kRemainingManagerSlots);
+}
+
 bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* applicationFolder)
 {
     GetFileSystem()->SetCurrentDirectory(dataFolder);
@@ -158,9 +203,14 @@ bool InitializeEngine()
     RegisterResourceManagerClasses(registry);
     RegisterPreloadDataClasses(registry);
     registry.InitializeRuntimeTypes();
+    RunHook(&PlayerStartupHooks::createScriptingClassManager);
     CreateManagedAttributeManager();
     CreateAsyncReadManager();
+    // Numbered before the class initialisers, which register the classes' handlers by number.
+    if (MessageDispatchTable* messages = GetMessageDispatchTable())
+        messages->Init(&registry, Object::GetTypeStatic());
     FillManagerTableTypes();
+    RunHook(&PlayerStartupHooks::createTempRenderTexturePool);
     RuntimeLifecycleCallbacks& lifecycle = *GetRuntimeLifecycleCallbacks();
     RegisterAndInitializeModules(lifecycle);
     lifecycle.initializeCallbacks.Invoke();
@@ -169,6 +219,58 @@ bool InitializeEngine()
     // Last: the modules have stored their frame callbacks by now.
     RegisterPlayerLoopPhases();
     s_EngineInitialized = true;
+    return true;
+}
+
+bool PlayerInitEngineGraphics()
+{
+    if (!InitializeEngineGraphics())
+    {
+        PrintConsole("PlayerInitEngineGraphics: InitializeEngineGraphics failed\n");
+        return false;
+    }
+    const char* unsupported =
+        s_Hooks != nullptr && s_Hooks->checkGpuSupport != nullptr ? s_Hooks->checkGpuSupport() : nullptr;
+    if (unsupported != nullptr && unsupported[0] != '\0')
+    {
+        PrintConsole("PlayerInitEngineGraphics: GPU not supported; %s\n", unsupported);
+        return false;
+    }
+    const core::string error = LoadRemainingGlobalManagers(DataFolderFile("globalgamemanagers").c_str(),
+                                                           DataFolderFile("globalgamemanagers.assets").c_str());
+    if (!error.empty())
+    {
+        PrintConsole("PlayerInitEngineGraphics: %s\n", error.c_str());
+        return false;
+    }
+    RunHook(&PlayerStartupHooks::setShaderTime);
+    GetGlobalCallbackTable().initializedPlayerGraphics.Invoke();
+    return true;
+}
+
+bool InitializeEngineGraphics()
+{
+    if (s_GraphicsInitialized)
+        return true;
+    PrintConsole("Initialize engine version: %s\n", GetVersionString());
+    // The worker count is the job system's choice.
+    if (GetJobScheduler() == nullptr)
+        CreateJobScheduler("Virel Job System", "Worker Thread", -1);
+    RunHook(&PlayerStartupHooks::createShaderPropertyState);
+    GetTypeRegistry()->CallClassPostInitializers();
+    // From here on a message reaches the classes that take it.
+    if (MessageDispatchTable* messages = GetMessageDispatchTable())
+        messages->Build();
+    if (BuiltinResourceTable* table = GetBuiltinResourceTable())
+        RegisterBuiltinResources(*table);
+    RunHook(&PlayerStartupHooks::createVertexDeclarations);
+    RunHook(&PlayerStartupHooks::loadErrorShader);
+    GlobalCallbacks& callbacks = GetGlobalCallbackTable();
+    if (IsManagerInTable(ManagerContext::kGraphicsSettings))
+        callbacks.beforeFirstSceneLoad.Register(&PrepareGraphicsSettingsShaders);
+    callbacks.endOfFrameReset.Register(&ResetSceneRenderers);
+    s_GraphicsInitialized = true;
+    callbacks.initializedEngineGraphics.Invoke();
     return true;
 }
 
@@ -194,6 +296,7 @@ bool ShutdownPlayer(bool forceQuit)
     DestroyPersistentManager();
     DestroyAsyncReadManager();
     RunHook(&PlayerStartupHooks::shutdownManagedRuntime);
+    DestroyJobScheduler();
     return true;
 }
 
@@ -202,11 +305,19 @@ void CleanupEngine()
     if (!s_EngineInitialized)
         return;
     s_EngineInitialized = false;
+    if (IsGfxDevicePresent())
+        RunHook(&PlayerStartupHooks::finishRendering);
     DestroyAllObjectsAtShutdown();
     UninstallObjectDestruction();
     DestroyManagedAttributeManager();
+    RunHook(&PlayerStartupHooks::releaseScriptingClassManager);
+    if (MessageDispatchTable* messages = GetMessageDispatchTable())
+        messages->Clear();
     GetTypeRegistry()->CallClassCleanups();
     GetRuntimeLifecycleCallbacks()->cleanupCallbacks.Invoke();
+    RunHook(&PlayerStartupHooks::releaseSharedGeometry);
+    RunHook(&PlayerStartupHooks::destroyTempRenderTexturePool);
+    CleanupEngineGraphics();
     StopBatchDeleteThread();
     RunHook(&PlayerStartupHooks::destroyScreenManager);
 }
@@ -222,4 +333,9 @@ void ShutdownRuntime()
 bool IsRuntimeInitialized()
 {
     return s_RuntimeInitialized;
+}
+
+bool IsEngineGraphicsInitialized()
+{
+    return s_GraphicsInitialized;
 }

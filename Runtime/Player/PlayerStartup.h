@@ -7,22 +7,32 @@
 //     there is one, then the first global managers from "globalgamemanagers". False, with its
 //     console line, at the first step that fails; nothing after it runs.
 //   InitializeEngine: the background deletion thread and the engine's destroy, the native
-//     classes and their runtime type indices, the managed-attribute
-//     manager and the asynchronous file reader, the manager table's names, the modules, the
-//     classes' initialise callbacks, then the player's frame callbacks. Answers true.
+//     classes and their runtime type indices, the managed-attribute manager and the
+//     asynchronous file reader, the messages numbered and the manager table's names, the
+//     modules, the classes' initialise callbacks, then the player's frame callbacks. Answers
+//     true.
+//   PlayerInitEngineGraphics: InitializeEngineGraphics, the GPU check, then the remaining global
+//     managers from "globalgamemanagers" with their data from "globalgamemanagers.assets". False,
+//     with its console line, at the first step that fails.
+//   InitializeEngineGraphics: the job system, the classes' post-initialise callbacks and the
+//     message handlers resolved (a message reaches its receivers from here on), the built-in
+//     resources. A second call does nothing and answers true.
 //   ShutdownPlayer: sets the pause state to 2 and, when the engine ever loaded its settings,
 //     sends the quit message and stops the systems; false (pause state back to 0) when a script
 //     cancelled the quit and it is not forced. Without player settings nothing was started, so
-//     nothing is torn down and the answer is true.
+//     nothing is torn down and the answer is true. The job system goes last.
 //   CleanupEngine: undoes InitializeEngine in reverse; every object goes (DestroyAllObjectsAtShutdown:
-//     the scene objects, then the managers of the table, player settings last, then the rest).
+//     the scene objects, then the managers of the table, player settings last, then the rest),
+//     then what graphics initialisation made.
 //   ShutdownRuntime: the cleanup records in reverse, then the file system and the memory
 //     manager. Does nothing unless InitializeRuntimeOnce ran.
-// Subsystems this build does not have yet (screen manager, audio,
-// network, cursor, preferences, the platform's input state, the managed runtime) and the
-// preload manager, which the executable installs, keep their place in the order through
-// PlayerStartupHooks; an empty member is skipped.
-// The graphics steps and the first scene come with the layers that provide them.
+// Subsystems this build does not have yet (screen manager, audio, network, cursor, preferences,
+// the platform's input state, the managed runtime, the scripting-side class manager, the pool
+// of temporary render textures, shaders, vertex formats, the GPU check, the graphics settings
+// and the renderer registry) and the preload manager, which the executable installs, keep their
+// place in the order through PlayerStartupHooks; an empty member is skipped. Whether a graphics
+// device exists is whether its PlayerDeviceHooks are installed (PlayerLoop.h).
+// The first scene comes with the scene manager.
 
 #include "Runtime/Core/Containers/String.h"
 
@@ -39,6 +49,28 @@ struct PlayerStartupHooks
     void (*destroyScreenManager)();
     void (*releasePlatformInput)();
     void (*shutdownManagedRuntime)();
+    void (*createScriptingClassManager)();
+    void (*releaseScriptingClassManager)();
+    void (*createTempRenderTexturePool)();
+    void (*destroyTempRenderTexturePool)();
+    // Graphics initialisation and its undoing.
+    void (*createShaderPropertyState)();
+    void (*createVertexDeclarations)();
+    void (*loadErrorShader)();
+    // Before the first scene, when graphics settings sit in their slot: their shaders prepared
+    // and the entry of the device's renderer chosen.
+    void (*prepareGraphicsSettings)();
+    // Run from the list of callbacks that resets the renderer registry every frame.
+    void (*resetSceneRenderers)();
+    // The reason this GPU cannot run the project; null or empty when it can.
+    const char* (*checkGpuSupport)();
+    // The global shader time from the time manager.
+    void (*setShaderTime)();
+    // Only while a graphics device exists.
+    void (*finishRendering)();
+    void (*releaseSharedGeometry)();
+    void (*releaseErrorShader)();
+    void (*releaseShaderPropertyState)();
 };
 // The hooks stay owned by the caller; null means none.
 void SetPlayerStartupHooks(const PlayerStartupHooks* hooks);
@@ -46,11 +78,14 @@ void SetPlayerStartupHooks(const PlayerStartupHooks* hooks);
 void InitializeRuntimeOnce(int argc, const char** argv);
 bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* applicationFolder);
 bool InitializeEngine();
+bool PlayerInitEngineGraphics();
+bool InitializeEngineGraphics();
 bool ShutdownPlayer(bool forceQuit);
 void CleanupEngine();
 void ShutdownRuntime();
 
 bool IsRuntimeInitialized();
+bool IsEngineGraphicsInitialized();
 
 // Loads the first global managers (player settings, input, build settings, then graphics,
 // quality and initialise-on-load settings) from the file, each from local id slot + 1. A slot
@@ -58,3 +93,8 @@ bool IsRuntimeInitialized();
 // another class fails, as does build settings that refused their stored version. Empty on
 // success, else the failure text.
 core::string LoadFirstGlobalManagers(const char* path);
+
+// Loads the global managers that come after graphics initialisation (every slot but the first
+// managers') from the file, then the preload data of the assets file, its assets and the whole
+// assets file. Empty on success, else the failure text.
+core::string LoadRemainingGlobalManagers(const char* path, const char* assetsPath);

@@ -4,6 +4,8 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/Tests/SettingsTransferSupport.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 
@@ -322,7 +324,7 @@ TEST_F(PlayerSettingsTest, AfterLoadHandsTheStackTraceTypesToTheLog)
         SetInts(m_Settings->m_StackTraceTypes, {0, 1, 2, 0, 2, 1});
         m_Settings->AwakeFromLoad(mode);
         const StackTraceSetting expected[] = {kStackTraceNone, kStackTraceScriptOnly, kStackTraceFull,
-                                              kStackTraceNone, kStackTraceFull, kStackTraceScriptOnly};
+                                              kStackTraceNone, kStackTraceFull,       kStackTraceScriptOnly};
         for (int i = 0; i < kStackTraceSettingCount; ++i)
             EXPECT_EQ(expected[i], GetStackTraceLogType(i)) << i;
     }
@@ -332,6 +334,66 @@ TEST_F(PlayerSettingsTest, AfterLoadHandsTheStackTraceTypesToTheLog)
     EXPECT_EQ(kStackTraceNone, GetStackTraceLogType(kLogTypeError));
     for (int i = 1; i < kStackTraceSettingCount; ++i)
         EXPECT_EQ(kStackTraceScriptOnly, GetStackTraceLogType(i)) << i;
+}
+
+TEST_F(PlayerSettingsTest, TheDefaultCursorIsInstalledAfterALoadFromDiskWithADeviceAndAtPostInitialisation)
+{
+    // Any object stands in for the texture: the cursor state keeps only its instance id.
+    PlayerSettings* settings = Object::Produce<PlayerSettings>();
+    static const PlayerDeviceHooks kDevice = {
+        [] { return 1; }, [] { return true; }, [] { return true; }, [] { return false; }, [] {}, [] {}, [] {}, [] {},
+    };
+    struct Case
+    {
+        const char* what;
+        int32_t mode; // -1: the post-initialise step with the settings in slot 0
+        bool device;
+        bool cursor;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"load from disk with a device", kDidLoadFromDisk, true, true, true},
+        {"the second load mode with a device", 2, true, true, true},
+        {"load from disk before the device", kDidLoadFromDisk, false, true, false},
+        {"threaded load", kDidLoadThreaded, true, true, false},
+        {"made by code", kInstantiateOrCreateFromCodeAwakeFromLoad, true, true, false},
+        {"post-initialise without a device", -1, false, true, true},
+        {"no cursor", kDidLoadFromDisk, true, false, false},
+    };
+    float hotspot = 1.0f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PlayerSettings* texture = Object::Produce<PlayerSettings>();
+        settings->m_DefaultCursor = PPtr<Texture2D>(c.cursor ? texture->GetInstanceID() : 0);
+        hotspot += 1.0f;
+        settings->m_CursorHotspot = Vector2f(hotspot, -hotspot);
+        // A marker the case must replace, or keep when nothing is installed.
+        SetDefaultCursor(m_Settings, 0.0f, 0.0f);
+        SetPlayerDeviceHooks(c.device ? &kDevice : nullptr);
+        if (c.mode < 0)
+        {
+            SetManagerInTable(ManagerContext::kPlayerSettings, settings);
+            PlayerSettings::PostClassInit();
+            SetManagerInTable(ManagerContext::kPlayerSettings, nullptr);
+        }
+        else
+            settings->AwakeFromLoad(static_cast<AwakeFromLoadMode>(c.mode));
+        SetPlayerDeviceHooks(nullptr);
+        const CursorState* state = GetCursorState();
+        ASSERT_NE(nullptr, state);
+        const int32_t expected = c.installed ? texture->GetInstanceID() : m_Settings->GetInstanceID();
+        EXPECT_EQ(expected, state->requestedTextureInstanceId);
+        EXPECT_EQ(expected, state->currentTextureInstanceId);
+        EXPECT_EQ(c.installed ? hotspot : 0.0f, state->currentHotspot[0]);
+        EXPECT_EQ(c.installed ? -hotspot : 0.0f, state->requestedHotspot[1]);
+        Object::Delete(texture);
+    }
+    // Without settings in their slot the post-initialise step has nothing to install.
+    SetDefaultCursor(m_Settings, 0.0f, 0.0f);
+    PlayerSettings::PostClassInit();
+    EXPECT_EQ(m_Settings->GetInstanceID(), GetCursorState()->currentTextureInstanceId);
+    Object::Delete(settings);
 }
 
 TEST_F(PlayerSettingsTest, AutorotationPerOrientation)

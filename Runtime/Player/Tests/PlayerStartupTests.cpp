@@ -2,21 +2,27 @@
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/ObjectWriting.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BatchDelete.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/ResourceManager.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/RectTransform.h"
@@ -129,8 +135,40 @@ PlayerStartupHooks RecordingHooks()
     hooks.destroyScreenManager = [] { RecordStep("destroyScreenManager"); };
     hooks.releasePlatformInput = [] { RecordStep("releasePlatformInput"); };
     hooks.shutdownManagedRuntime = [] { RecordStep("shutdownManagedRuntime"); };
+    hooks.createScriptingClassManager = [] { RecordStep("createScriptingClassManager"); };
+    hooks.releaseScriptingClassManager = [] { RecordStep("releaseScriptingClassManager"); };
+    hooks.createTempRenderTexturePool = [] { RecordStep("createTempRenderTexturePool"); };
+    hooks.destroyTempRenderTexturePool = [] { RecordStep("destroyTempRenderTexturePool"); };
+    hooks.createShaderPropertyState = [] { RecordStep("createShaderPropertyState"); };
+    hooks.createVertexDeclarations = [] { RecordStep("createVertexDeclarations"); };
+    hooks.loadErrorShader = [] { RecordStep("loadErrorShader"); };
+    hooks.prepareGraphicsSettings = [] { RecordStep("prepareGraphicsSettings"); };
+    hooks.resetSceneRenderers = [] { RecordStep("resetSceneRenderers"); };
+    hooks.checkGpuSupport = []() -> const char*
+    {
+        RecordStep("checkGpuSupport");
+        return nullptr;
+    };
+    hooks.setShaderTime = [] { RecordStep("setShaderTime"); };
+    hooks.finishRendering = [] { RecordStep("finishRendering"); };
+    hooks.releaseSharedGeometry = [] { RecordStep("releaseSharedGeometry"); };
+    hooks.releaseErrorShader = [] { RecordStep("releaseErrorShader"); };
+    hooks.releaseShaderPropertyState = [] { RecordStep("releaseShaderPropertyState"); };
     return hooks;
 }
+
+std::string RecordedOrder()
+{
+    std::string order;
+    for (const std::string& step : s_Steps)
+        order += step + ",";
+    return order;
+}
+
+// Stands in for a graphics device: start-up and shutdown only ask whether there is one.
+const PlayerDeviceHooks kIdleDevice = {
+    [] { return 1; }, [] { return true; }, [] { return true; }, [] { return false; }, [] {}, [] {}, [] {}, [] {},
+};
 
 enum class GameData
 {
@@ -140,6 +178,14 @@ enum class GameData
     kGameObjectForPlayerSettings,
     kNoInputManager,
     kOldBuildSettings,
+};
+
+enum class GameAssets
+{
+    kNoFile,
+    kComplete,
+    kTruncated,
+    kGameObjectForPreloadData,
 };
 
 // A data folder with a "globalgamemanagers" written by the engine's own writer, the way the
@@ -163,7 +209,7 @@ protected:
         if (PersistentManager* persistent = GetPersistentManagerPtr())
         {
             const std::string path = m_Folder.PathOf("globalgamemanagers");
-            for (int64_t localId : {1, 2, 11})
+            for (int64_t localId : {1, 2, 11, 13})
                 if (Object* object =
                         Object::IDToPointer(persistent->InstanceIdFromPathAndLocalId(path.c_str(), localId)))
                 {
@@ -173,8 +219,8 @@ protected:
                     Object::Delete(object);
                 }
         }
-        for (int slot :
-             {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings})
+        for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings,
+                         ManagerContext::kResourceManager})
         {
             if (GameManager* manager = GetManagerFromTable(slot))
                 Object::Delete(manager);
@@ -203,6 +249,7 @@ protected:
         BuildSettings* build = Object::Produce<BuildSettings>(id(11));
         build->m_Version = data == GameData::kOldBuildSettings ? "0.9.1" : "1.6.0";
         entries.push_back({11, build});
+        entries.push_back({ManagerContext::kResourceManager + 1, Object::Produce<ResourceManager>(id(13))});
 
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
         ASSERT_TRUE(
@@ -211,7 +258,31 @@ protected:
             Object::Delete(entry.object);
         DestroyPersistentManager();
 
-        const size_t size = data == GameData::kTruncated ? bytes.size() / 2 : bytes.size();
+        WriteFile(path, bytes, data == GameData::kTruncated);
+    }
+
+    // The companion "globalgamemanagers.assets", its preload data at local id 1.
+    void WriteGameAssets(GameAssets assets)
+    {
+        if (assets == GameAssets::kNoFile)
+            return;
+        const std::string path = m_Folder.PathOf("globalgamemanagers.assets");
+        CreatePersistentManager();
+        const int32_t id = GetPersistentManager().InstanceIdFromPathAndLocalId(path.c_str(), 1);
+        Object* preload = assets == GameAssets::kGameObjectForPreloadData
+                              ? static_cast<Object*>(Object::Produce<GameObject>(id))
+                              : static_cast<Object*>(Object::Produce<PreloadData>(id));
+        const ObjectWriteEntry entry = {1, preload};
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteObjectsToSerializedFile(path.c_str(), &entry, 1, ObjectWritingOptions(), bytes));
+        Object::Delete(preload);
+        DestroyPersistentManager();
+        WriteFile(path, bytes, assets == GameAssets::kTruncated);
+    }
+
+    static void WriteFile(const std::string& path, const dynamic_array<uint8_t>& bytes, bool truncated)
+    {
+        const size_t size = truncated ? bytes.size() / 2 : bytes.size();
         FILE* stream = std::fopen(path.c_str(), "wb");
         ASSERT_NE(nullptr, stream);
         ASSERT_EQ(size, std::fwrite(bytes.data(), 1, size, stream));
@@ -340,9 +411,7 @@ TEST_F(PlayerDataTest, ShutdownStopsTheSystemsThenTearsTheEngineDownInOrder)
             ConsoleCapture console;
             const bool started = PlayerInitEngineNoGraphics(m_Folder.Path().c_str(), m_Folder.Path().c_str());
             const bool shutDown = ShutdownPlayer(true);
-            std::string order;
-            for (const std::string& step : s_Steps)
-                order += step + ",";
+            const std::string order = RecordedOrder();
             std::fprintf(stderr,
                          "started %d shut down %d pause %d managers %d persistent %d reader %d objects %d deleter %d: "
                          "%s\n",
@@ -357,5 +426,151 @@ TEST_F(PlayerDataTest, ShutdownStopsTheSystemsThenTearsTheEngineDownInOrder)
         testing::ExitedWithCode(0),
         "started 1 shut down 1 pause 2 managers 0 persistent 0 reader 0 objects 0 deleter 0: stopAudio,stopNetwork,"
         "resetCursor,stopPreloadManager,dropLoadingScenes,playerShutdown,destroyPreloadManager,flushPreferences,"
-        "destroyScreenManager,releasePlatformInput,shutdownManagedRuntime,");
+        "releaseScriptingClassManager,releaseSharedGeometry,destroyTempRenderTexturePool,destroyScreenManager,"
+        "releasePlatformInput,shutdownManagedRuntime,");
+}
+
+namespace
+{
+// What the graphics start-up left, checked in the child that ran it.
+std::string GraphicsStartupFaults()
+{
+    std::string faults;
+    auto check = [&faults](bool holds, const char* what)
+    {
+        if (!holds)
+            faults += std::string(what) + "; ";
+    };
+    check(IsEngineGraphicsInitialized(), "graphics initialised");
+    check(GetJobScheduler() != nullptr, "job system started");
+    const GameManager* resources = GetManagerFromTable(ManagerContext::kResourceManager);
+    check(resources != nullptr && resources->Is<ResourceManager>(), "resource manager in its slot");
+    const MessageDispatchTable* messages = GetMessageDispatchTable();
+    check(messages != nullptr && messages->IsBuilt(), "message table built");
+    // Script components take the quit message through their default handler.
+    check(messages != nullptr && kOnApplicationQuit.GetIndex() >= 0 &&
+              messages->HasHandler(static_cast<int32_t>(MonoBehaviour::GetTypeStatic()->runtimeTypeIndex),
+                                   kOnApplicationQuit.GetIndex()),
+          "the quit message reaches script components");
+    const BuiltinResourceTable* builtins = GetBuiltinResourceTable();
+    check(builtins != nullptr && builtins->IsReady() && !builtins->GetEntries().empty(),
+          "built-in resources registered");
+    return faults;
+}
+} // namespace
+
+TEST(PlayerStartup, MessagesAreNumberedBeforeTheClassesInitialise)
+{
+    for (const MessageDescriptor* message : {&kOnApplicationPause, &kOnApplicationFocus, &kOnApplicationQuit})
+        EXPECT_GE(message->GetIndex(), 0) << message->GetName();
+}
+
+TEST_F(PlayerDataTest, GraphicsStartUpRunsItsStepsInOrderAndShutdownUndoesThem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WriteGameData(GameData::kComplete);
+    WriteGameAssets(GameAssets::kComplete);
+    EXPECT_EXIT(
+        {
+            const PlayerStartupHooks hooks = RecordingHooks();
+            SetPlayerStartupHooks(&hooks);
+            SetPlayerDeviceHooks(&kIdleDevice);
+            GetGlobalCallbackTable().initializedEngineGraphics.Register([] { RecordStep("engineGraphicsDone"); });
+            GetGlobalCallbackTable().initializedPlayerGraphics.Register([] { RecordStep("playerGraphicsDone"); });
+            std::string console;
+            bool started = false;
+            {
+                ConsoleCapture capture;
+                started = PlayerInitEngineNoGraphics(m_Folder.Path().c_str(), m_Folder.Path().c_str());
+                s_Steps.clear();
+                capture.Clear();
+                started = started && PlayerInitEngineGraphics();
+                // A second call finds graphics initialised and does nothing.
+                started = started && InitializeEngineGraphics();
+                console = capture.Text();
+            }
+            GetGlobalCallbackTable().endOfFrameReset.Invoke();
+            const std::string faults = GraphicsStartupFaults();
+            const std::string startup = RecordedOrder();
+            s_Steps.clear();
+            const bool shutDown = ShutdownPlayer(true);
+            const BuiltinResourceTable* builtins = GetBuiltinResourceTable();
+            std::fprintf(
+                stderr, "console [%s]\nfaults [%s]\nstarted %d: %s\nshut down %d graphics %d jobs %d builtins %d: %s\n",
+                console.c_str(), faults.c_str(), started, startup.c_str(), shutDown, IsEngineGraphicsInitialized(),
+                GetJobScheduler() != nullptr, builtins != nullptr && !builtins->GetEntries().empty(),
+                RecordedOrder().c_str());
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        std::string("console \\[Initialize engine version: ") + GetVersionString() +
+            "\n\\]\nfaults \\[\\]\n"
+            "started 1: createShaderPropertyState,createVertexDeclarations,loadErrorShader,engineGraphicsDone,"
+            "checkGpuSupport,setShaderTime,playerGraphicsDone,resetSceneRenderers,\n"
+            "shut down 1 graphics 0 jobs 0 builtins 0: stopAudio,stopNetwork,resetCursor,stopPreloadManager,"
+            "dropLoadingScenes,destroyPreloadManager,flushPreferences,finishRendering,releaseScriptingClassManager,"
+            "releaseSharedGeometry,destroyTempRenderTexturePool,releaseErrorShader,releaseShaderPropertyState,"
+            "destroyScreenManager,releasePlatformInput,shutdownManagedRuntime,");
+}
+
+TEST_F(PlayerDataTest, GraphicsStartUpStopsAtTheFirstStepThatFails)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        const char* what;
+        GameAssets assets;
+        bool gpuSupported;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {"complete", GameAssets::kComplete, true, "Initialize engine version: "},
+        {"no assets file", GameAssets::kNoFile, true,
+         "PlayerInitEngineGraphics: PreloadData is missing. It should always be there.\n"},
+        {"truncated assets", GameAssets::kTruncated, true,
+         "PlayerInitEngineGraphics: PreloadData is missing. It should always be there.\n"},
+        {"mistyped preload data", GameAssets::kGameObjectForPreloadData, true,
+         "PlayerInitEngineGraphics: PreloadData is missing. It should always be there.\n"},
+        {"GPU not supported", GameAssets::kComplete, false,
+         "PlayerInitEngineGraphics: GPU not supported; this GPU lacks linear rendering\n"},
+    };
+    WriteGameData(GameData::kComplete);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::remove(m_Folder.PathOf("globalgamemanagers.assets").c_str());
+        WriteGameAssets(c.assets);
+        const bool succeeds = c.gpuSupported && c.assets == GameAssets::kComplete;
+        EXPECT_EXIT(
+            {
+                PlayerStartupHooks hooks = {};
+                if (!c.gpuSupported)
+                    hooks.checkGpuSupport = []() -> const char* { return "this GPU lacks linear rendering"; };
+                hooks.setShaderTime = [] { RecordStep("setShaderTime"); };
+                SetPlayerStartupHooks(&hooks);
+                s_Steps.clear();
+                std::string lastLine;
+                bool started = false;
+                {
+                    ConsoleCapture console;
+                    if (PlayerInitEngineNoGraphics(m_Folder.Path().c_str(), m_Folder.Path().c_str()))
+                        started = PlayerInitEngineGraphics();
+                    for (const auto& write : console.Writes())
+                        lastLine = write.text;
+                }
+                // A success ends on the version line; a failure's line is the last, and nothing
+                // after it ran: no managers of the second part, no shader time.
+                const bool lineMatches = succeeds ? lastLine.rfind(c.lastLine, 0) == 0 : lastLine == c.lastLine;
+                const bool managersLoaded = GetManagerFromTable(ManagerContext::kResourceManager) != nullptr;
+                std::fprintf(stderr, "last line [%s] matches %d started %d resources %d after %d\n", lastLine.c_str(),
+                             lineMatches, started, managersLoaded, static_cast<int>(s_Steps.size()));
+                std::fflush(stderr);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0),
+            // The second part loads its managers before it looks for the preload data.
+            std::string("matches 1 started ") + (succeeds ? "1" : "0") + " resources " + (c.gpuSupported ? "1" : "0") +
+                " after " + (succeeds ? "1" : "0"));
+    }
 }
