@@ -211,4 +211,15 @@ void AddUnhandledExceptionHandler(OzmirtObject* handler);
 void RemoveUnhandledExceptionHandler(OzmirtObject* handler);
 OzmirtObject* UnhandledExceptionEventArgsGetException(OzmirtObject* args);
 bool UnhandledExceptionEventArgsIsTerminating(OzmirtObject* args);
+
+// System.IO.TextWriter, abstract: a subclass gives Write(char) and may give Write(string) (by
+// default its characters one by one, nothing for null), WriteLine() (by default Write of "\n")
+// and WriteLine(string) (by default Write of the text, then WriteLine()); calls among them go to
+// the writer's overrides. System.Console's Write(char), Write(string), WriteLine() and
+// WriteLine(string) call those of its current writer, at first one writing UTF-8 to standard
+// output (flushed after each write). ConsoleSetOut makes the writer current for every thread;
+// null raises ArgumentNullException, an object that is no TextWriter InvalidCastException.
+OzmirtClass* TextWriterClass();
+OzmirtObject* ConsoleGetOut();
+void ConsoleSetOut(OzmirtObject* writer);
 } // namespace ozmirt

@@ -213,6 +213,7 @@ void DeclareCorlib(OzmirtImage* corlib)
     DeclareGenericsClasses(corlib);
     DeclareStreamClasses(corlib);
     DeclareAppDomainClasses(corlib);
+    DeclareConsoleClasses(corlib);
 }
 } // namespace detail
 } // namespace ozmirt

@@ -171,6 +171,7 @@ void DeclareGuidClasses(OzmirtImage* corlib);
 void DeclareGenericsClasses(OzmirtImage* corlib);
 void DeclareStreamClasses(OzmirtImage* corlib);
 void DeclareAppDomainClasses(OzmirtImage* corlib);
+void DeclareConsoleClasses(OzmirtImage* corlib);
 // The managed handlers of the domain's unhandled-exception event (OzmirtAppDomain.cpp).
 bool HasManagedUnhandledExceptionHandlers();
 void RaiseUnhandledExceptionEvent(OzmirtObject* exception);

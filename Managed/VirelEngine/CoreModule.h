@@ -34,6 +34,7 @@ struct OzmirtImage;
     AREA(SceneObject)                                                                                                  \
     AREA(Attribute)                                                                                                    \
     AREA(Logging)                                                                                                      \
+    AREA(LogWriter)                                                                                                    \
     AREA(Application)                                                                                                  \
     AREA(Diagnostics)                                                                                                  \
     AREA(EngineEvent)

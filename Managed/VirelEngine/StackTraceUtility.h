@@ -6,8 +6,6 @@
 //     folder, set once.
 //   UnhandledExceptionHandler hands exceptions that escaped every script frame to the native
 //     side with their type name, message and trace, after logging them and their inner ones.
-//   VirelLogWriter writes the class library's console text to the engine log;
-//     ClassLibraryInitializer.Init makes one at start-up.
 //   VirelException is the engine's own exception; EngineStringFormat the composite formatting
 //     the vector types use.
 // Exceptions of the formatting propagate to the native caller, which reports them.

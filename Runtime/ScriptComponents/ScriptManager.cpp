@@ -530,6 +530,13 @@ void MonoManager::InitializeAfterAssembliesLoaded()
     RunClassCacheBuilders();
     if (const CoreModuleClassCache* core = GetCoreModuleClassCache())
     {
+        // First, so that console text written by the managed start-up below reaches the log.
+        if (ScriptingMethodPtr initialize = core->m_ClassLibraryInitializerInit)
+        {
+            ManagedCall call(initialize);
+            call.SetLogExceptions(true);
+            call.Invoke();
+        }
         if (ScriptingMethodPtr initialize = core->m_VirelSynchronizationContextInitializeSynchronizationContext)
         {
             ManagedCall call(initialize);
