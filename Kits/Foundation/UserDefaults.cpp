@@ -2,7 +2,7 @@
 
 #include "Kits/Foundation/DurableFile.h"
 #include "Kits/Foundation/FoundationLibrary.h"
-#include "Kits/Foundation/SearchPaths.h"
+#include "Runtime/Core/Utilities/UserFolders.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"

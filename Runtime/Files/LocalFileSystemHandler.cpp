@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
+#include "Runtime/Core/Utilities/UserFolders.h"
 #include "Runtime/Files/FileAccessor.h"
 #include "Runtime/Files/FileSystemEntry.h"
 
@@ -649,10 +650,10 @@ core::string LocalFileSystemPosix::GetLibraryFolder()
 
 core::string LocalFileSystemPosix::GetUserConfigFolder()
 {
-    const char* home = getenv("HOME");
-    if (home == nullptr || home[0] == 0)
-        return core::string(kMemString);
-    core::string folder = JoinPath(core::string(home), core::string(".config/virel3d"));
+    // The same folder the preferences store uses, created here on first use.
+    core::string folder = ::GetUserConfigFolder();
+    if (folder.empty())
+        return folder;
     if (!IsExistingDirectory(folder.c_str()))
     {
         PrintConsole("Creating user config folder: %s\n", folder.c_str());

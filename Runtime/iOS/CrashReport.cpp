@@ -1,7 +1,7 @@
 #include "Runtime/iOS/CrashReport.h"
 
 #include "Kits/Foundation/DurableFile.h"
-#include "Kits/Foundation/SearchPaths.h"
+#include "Runtime/Core/Utilities/UserFolders.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"

@@ -1,4 +1,4 @@
-#include "Kits/Foundation/SearchPaths.h"
+#include "Runtime/Core/Utilities/UserFolders.h"
 #include "Kits/Foundation/UserDefaults.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"

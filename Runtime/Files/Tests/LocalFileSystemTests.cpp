@@ -1,6 +1,7 @@
 #include "Runtime/Files/LocalFileSystemHandler.h"
 
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Core/Utilities/UserFolders.h"
 #include "Runtime/Files/FileAccessor.h"
 #include "Runtime/Files/FileSystemEntry.h"
 #include "Runtime/Files/Tests/FileTestSupport.h"
@@ -358,13 +359,17 @@ TEST_F(LocalFileSystemTest, MetadataQueries)
     EXPECT_GT(space, 0u);
 }
 
-TEST_F(LocalFileSystemTest, UserConfigAndCachesFoldersAreMadeUnderHome)
+// The file system and the preferences store must agree on the folder, the XDG override included.
+TEST_F(LocalFileSystemTest, UserConfigAndCachesFoldersAreMadeUnderHomeOrXdgConfigHome)
 {
     const char* previousHome = getenv("HOME");
     const std::string savedHome = previousHome != nullptr ? previousHome : "";
+    const char* previousXdg = getenv("XDG_CONFIG_HOME");
+    const std::string savedXdg = previousXdg != nullptr ? previousXdg : "";
     FileSystemEntry config(PathOf(".config").c_str());
     ASSERT_TRUE(config.CreateDirectory());
     setenv("HOME", m_Root.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
 
     EXPECT_EQ(PathOf(".config/virel3d"), Local().GetUserConfigFolder().c_str());
     EXPECT_EQ(PathOf(".config/virel3d/Caches"), Local().GetCachesFolder().c_str());
@@ -372,8 +377,20 @@ TEST_F(LocalFileSystemTest, UserConfigAndCachesFoldersAreMadeUnderHome)
     EXPECT_TRUE(caches.DirectoryExists());
     EXPECT_STREQ("Data/Managed", Local().GetManagedFolder().c_str());
 
+    FileSystemEntry xdg(PathOf("xdg").c_str());
+    ASSERT_TRUE(xdg.CreateDirectory());
+    setenv("XDG_CONFIG_HOME", PathOf("xdg").c_str(), 1);
+    EXPECT_EQ(PathOf("xdg/virel3d"), Local().GetUserConfigFolder().c_str());
+    EXPECT_EQ(::GetUserConfigFolder(), Local().GetUserConfigFolder());
+    FileSystemEntry xdgConfig(PathOf("xdg/virel3d").c_str());
+    EXPECT_TRUE(xdgConfig.DirectoryExists());
+
     if (previousHome != nullptr)
         setenv("HOME", savedHome.c_str(), 1);
     else
         unsetenv("HOME");
+    if (previousXdg != nullptr)
+        setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }

@@ -1,4 +1,4 @@
-#include "Kits/Foundation/SearchPaths.h"
+#include "Runtime/Core/Utilities/UserFolders.h"
 
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 
