@@ -32,6 +32,7 @@ struct OzmirtImage;
     AREA(AnimationCurve)                                                                                               \
     AREA(Coroutine)                                                                                                    \
     AREA(SceneObject)                                                                                                  \
+    AREA(Transform)                                                                                                    \
     AREA(Attribute)                                                                                                    \
     AREA(Logging)                                                                                                      \
     AREA(LogWriter)                                                                                                    \

@@ -154,6 +154,7 @@ void ConstructGameObjectWithComponents(GameObject* self, OzmirtString* name, Ozm
 OzmirtClass* SystemType::s_Class = nullptr;
 OzmirtClass* Component::s_Class = nullptr;
 OzmirtClass* Transform::s_Class = nullptr;
+OzmirtClass* RectTransform::s_Class = nullptr;
 OzmirtClass* Behaviour::s_Class = nullptr;
 OzmirtClass* MonoBehaviour::s_Class = nullptr;
 OzmirtClass* GameObject::s_Class = nullptr;
@@ -334,6 +335,8 @@ void DeclareSceneObjectClasses(OzmirtImage* image)
     OzmirtClass* sendMessageOptions = DeclareEnum(image, "VirelEngine", "SendMessageOptions", CorlibClass("System", "Int32"));
     Component::s_Class = DeclareClass(image, "VirelEngine", "Component", Object::s_Class, sizeof(Component));
     Transform::s_Class = DeclareClass(image, "VirelEngine", "Transform", Component::s_Class, sizeof(Transform));
+    RectTransform::s_Class =
+        DeclareClass(image, "VirelEngine", "RectTransform", Transform::s_Class, sizeof(RectTransform));
     Behaviour::s_Class = DeclareClass(image, "VirelEngine", "Behaviour", Component::s_Class, sizeof(Behaviour));
     MonoBehaviour::s_Class = DeclareClass(image, "VirelEngine", "MonoBehaviour", Behaviour::s_Class, sizeof(MonoBehaviour));
     GameObject::s_Class = DeclareClass(image, "VirelEngine", "GameObject", Object::s_Class, sizeof(GameObject),

@@ -46,7 +46,14 @@ struct Component : Object
     static void GetComponentFastPath(Component* self, SystemType* type, void* slot);
 };
 
+// Transform's members are declared by Transform.cpp (the area Transform, after this one).
 struct Transform : Component
+{
+    static OzmirtClass* s_Class;
+};
+
+// The user-interface transform: only tested for here (its own members come with the UI layer).
+struct RectTransform : Transform
 {
     static OzmirtClass* s_Class;
 };

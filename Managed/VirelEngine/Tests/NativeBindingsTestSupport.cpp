@@ -1,0 +1,105 @@
+#include "Managed/VirelEngine/Tests/NativeBindingsTestSupport.h"
+
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Objects/Behaviour.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Transform/Transform.h"
+#include "artifacts/generated/common/runtime/BindingsLibrary.h"
+
+#include <string>
+
+namespace virelenginetest
+{
+namespace
+{
+MonoManager* s_Manager = nullptr;
+constexpr const char kUmbrellaAssembly[] = "VirelEngine.dll";
+
+void RegisterClasses(TypeRegistry& registry)
+{
+    if (registry.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
+        RegisterTransformClasses(registry);
+    RegisterScriptClasses(registry);
+}
+} // namespace
+
+bool ReachesNativeBinding(const char* signature)
+{
+    const std::string text(signature);
+    const std::string shortName = text.substr(0, text.find('('));
+    const void* binding = ozmirt_lookup_internal_call(shortName.c_str());
+    return binding != nullptr && ozmirt_resolve_internal_call(signature) == binding;
+}
+
+void NativeBindingsTest::SetUp()
+{
+    StartRuntime();
+    ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(MonoManager::kPersistentTypeID, &RegisterClasses));
+    GameObject::InitializeClass();
+    Transform::InitializeClass();
+    Behaviour::InitializeClass();
+    MonoBehaviour::InitializeClass();
+    RegisterAllInternalCalls();
+    ManagedRuntime::InstallManagedWrapperHooks();
+    // The core module's classes are looked up through the umbrella assembly listed first, which
+    // holds no classes of its own.
+    if (ozmirt_image_loaded(kUmbrellaAssembly) == nullptr)
+        ozmirt_image_create(kUmbrellaAssembly);
+    // Classes of other layers the class caches look up are absent; their lines are not looked at.
+    ConsoleCapture quiet;
+    if (s_Manager == nullptr || GetMonoManagerPtr() != s_Manager)
+    {
+        s_Manager = Object::Produce<MonoManager>();
+        dynamic_array<core::string> names(kMemTempAlloc);
+        names.push_back(core::string(kUmbrellaAssembly));
+        names.push_back(core::string(kCoreModuleAssembly));
+        s_Manager->SetAssemblyNames(names);
+        s_Manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+    }
+    else
+        s_Manager->BuildClassTables();
+    InstallScriptManagerHooks();
+}
+
+void NativeBindingsTest::TearDown()
+{
+    // Fathers were made first: deleting backwards takes every child out of a live tree.
+    for (size_t i = m_GameObjects.size(); i-- > 0;)
+        if (Object* object = Object::IDToPointer(m_GameObjects[i]))
+            ObjectTestSupport::DeleteGameObjectWithComponents(static_cast<GameObject*>(object));
+    m_GameObjects.clear();
+    Transform::CleanupClass();
+}
+
+GameObject* NativeBindingsTest::MakeGameObject(const char* name, GameObject* father)
+{
+    GameObject* go = Object::Produce<GameObject>();
+    go->SetName(name);
+    go->AddComponentInternal(Object::Produce<Transform>());
+    if (father != nullptr)
+        go->QueryComponent<Transform>()->SetParent(father->QueryComponent<Transform>(), kSetParentKeepLocal);
+    go->Activate();
+    Keep(go);
+    return go;
+}
+
+Transform* NativeBindingsTest::MakeTransform(const char* name, Transform* father)
+{
+    return MakeGameObject(name, father != nullptr ? &father->GetGameObject() : nullptr)->QueryComponent<Transform>();
+}
+
+void NativeBindingsTest::Keep(GameObject* go)
+{
+    m_GameObjects.push_back(go->GetInstanceID());
+}
+
+OzmirtObject* NativeBindingsTest::Managed(Object* object)
+{
+    return ManagedRuntime::GetOrCreateManagedObject(object);
+}
+} // namespace virelenginetest
