@@ -1,6 +1,7 @@
 // The player, standing in for the platform shell until that arrives: it starts the runtime, the
 // managed runtime and the engine from a data folder, runs a bounded number of frames in batch
-// mode and shuts down.
+// mode and shuts down. It prints each scene it finds loaded (before the first frame and after
+// every frame), the frames it ran and the game time they took.
 //   virel_player <data folder> [frame count]
 // The exit status is non-zero when the arguments are wrong or a start-up step fails; the step
 // has printed its own line by then.
@@ -44,6 +45,28 @@ bool ParseFrameCount(const char* text, long& frames)
     errno = 0;
     frames = std::strtol(text, &end, 10);
     return errno == 0 && end != text && *end == '\0' && frames >= 0 && frames <= kMaximumFrameCount;
+}
+
+// Prints each loaded scene not printed before; seen holds the handles printed.
+void PrintNewlyLoadedScenes(long frame, dynamic_array<int32_t>& seen)
+{
+    const RuntimeSceneManager* scenes = GetRuntimeSceneManagerPtr();
+    if (scenes == nullptr)
+        return;
+    for (size_t i = 0; i < scenes->GetSceneCount(); ++i)
+    {
+        const SceneRecord* scene = scenes->GetSceneAt(i);
+        if (scene == nullptr || !scene->IsLoaded())
+            continue;
+        bool printed = false;
+        for (int32_t handle : seen)
+            printed = printed || handle == scene->GetHandle();
+        if (printed)
+            continue;
+        seen.push_back(scene->GetHandle());
+        PrintConsole("Scene loaded: %s (build index %d) before frame %ld\n", scene->GetName().c_str(),
+                     int(scene->GetBuildIndex()), frame + 1);
+    }
 }
 
 // The time manager is stored with the managers that are read after graphics; data without one
@@ -103,9 +126,15 @@ int main(int argc, char** argv)
         if (build != nullptr && build->GetSceneCount() > 0)
             LoadFirstScene(false);
         SetPlayModeActive(true);
+        dynamic_array<int32_t> scenesSeen(kMemTempAlloc);
+        PrintNewlyLoadedScenes(0, scenesSeen);
         for (long frame = 0; frame < frames; ++frame)
+        {
             PlayerLoop();
+            PrintNewlyLoadedScenes(frame + 1, scenesSeen);
+        }
         PrintConsole("Ran %ld frames.\n", frames);
+        PrintConsole("Game time: %.3f s; scenes loaded: %zu.\n", GetTimeManager()->GetCurTime(), scenesSeen.size());
     }
     else
     {

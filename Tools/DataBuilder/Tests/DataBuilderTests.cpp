@@ -272,6 +272,7 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataAndShutsDown)
         std::fclose(stream);
     }
     EXPECT_EQ(0, status) << output;
-    EXPECT_NE(std::string::npos, output.find("Ran 30 frames.\n")) << output;
+    EXPECT_NE(std::string::npos, output.find("Ran 30 frames.\nGame time: ")) << output;
+    EXPECT_NE(std::string::npos, output.find(" s; scenes loaded: ")) << output;
     EXPECT_EQ(std::string::npos, output.find("rror")) << output;
 }
