@@ -30,10 +30,11 @@ const VirelEngine::InternalCall<OzmirtObject*(OzmirtString*, int32_t, bool, bool
 void Log(DemoBehaviour* self, const char* className, const char* message)
 {
     VirelEngine::GameObject* owner = VirelEngine::Component::GetGameObject(&self->base);
-    const char* ownerName = "?";
+    const char* ownerName = "(no game object)";
     char* name = nullptr;
     if (owner != nullptr)
     {
+        ownerName = "(no name)";
         if (OzmirtString* text = VirelEngine::Object::GetName(owner))
             ownerName = name = ozmirt_string_to_utf8(text);
     }
@@ -74,8 +75,8 @@ void SceneSwitchUpdate(DemoBehaviour* self)
         return;
     OzmirtObject* operation = s_LoadSceneAsync(ozmirt_string_new(kNextScene), -1, false, false);
     char message[96];
-    std::snprintf(message, sizeof(message), "Update %d: loading %s %s", kSwitchFrame, kNextScene,
-                  operation != nullptr ? "started" : "refused (no operation)");
+    std::snprintf(message, sizeof(message), "Update %d: asked to load %s (%s)", kSwitchFrame, kNextScene,
+                  operation != nullptr ? "an operation came back" : "no operation came back");
     Log(self, kSceneSwitchClass, message);
 }
 } // namespace

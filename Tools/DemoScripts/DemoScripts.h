@@ -1,11 +1,13 @@
 #pragma once
 // The scripts of the demo project, in the image "DemoScripts.dll" (namespace "Demo"):
-//   Demo.LifecycleLog : MonoBehaviour logs "<class>.<message> on <game object>" for Awake,
+//   Demo.LifecycleLog : MonoBehaviour logs "<class>.<message> on <game object>" (its name, or
+//     "(no game object)" when the component's game object has no script object) for Awake,
 //     OnEnable, Start, its first Update, OnLevelWasLoaded, OnApplicationQuit, OnDisable and
 //     OnDestroy, through the engine's script log.
 //   Demo.SceneSwitch : MonoBehaviour counts its Updates and, at the kSwitchFrame-th, asks for
 //     the scene "level1" through the scene-load internal call (single load, not forced into the
-//     next frame), logging whether a load operation came back.
+//     next frame), logging whether a load operation came back (the load is queued either way
+//     when the scene exists).
 // Neither stores fields; their counters live in the instance only.
 // The start-up record adds the image's declaration to the managed runtime's (after the core
 // module's, whose MonoBehaviour both derive from).

@@ -257,7 +257,7 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
     EXPECT_STREQ("Level One", levelOne->GetName());
 }
 
-TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataAndShutsDown)
+TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
 {
     ASSERT_TRUE(DemoProject::Build(m_Folder.c_str()));
     const std::string log = m_Root.PathOf("player.log");
@@ -272,7 +272,28 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataAndShutsDown)
         std::fclose(stream);
     }
     EXPECT_EQ(0, status) << output;
-    EXPECT_NE(std::string::npos, output.find("Ran 30 frames.\nGame time: ")) << output;
-    EXPECT_NE(std::string::npos, output.find(" s; scenes loaded: ")) << output;
-    EXPECT_EQ(std::string::npos, output.find("rror")) << output;
+    // In order: level0 loads at start-up with its scripts' first calls, the switch asks for
+    // level1, the frames end, and by the end of the shutdown level1's script has heard of its
+    // load (the load finishes within the frames or when the preload thread is stopped).
+    const char* const steps[] = {
+        "LifecycleLog.Awake on ",
+        "LifecycleLog.OnEnable on ",
+        "Scene loaded: level0 (build index 0) before frame 1\n",
+        "LifecycleLog.Start on ",
+        "LifecycleLog.Update (first) on ",
+        "SceneSwitch.Update 10: asked to load level1",
+        "Ran 30 frames.\nGame time: ",
+        "LifecycleLog.OnApplicationQuit on ",
+    };
+    size_t position = 0;
+    for (const char* step : steps)
+    {
+        const size_t found = output.find(step, position);
+        ASSERT_NE(std::string::npos, found) << "missing after offset " << position << ": " << step << "\n" << output;
+        position = found;
+    }
+    EXPECT_NE(std::string::npos, output.find("LifecycleLog.OnLevelWasLoaded(1) on ")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Scene loaded: level0", output.find("Scene loaded: level0") + 1))
+        << "level0 is printed once\n"
+        << output;
 }
