@@ -1,5 +1,6 @@
 #include "Runtime/Player/PlayerLoop.h"
 
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/DelayedCallManager.h"
@@ -11,6 +12,8 @@
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/KeyCodeNames.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptComponents/ScriptObjectCreation.h"
 
@@ -627,3 +630,145 @@ TEST_F(PlayerPauseTest, FollowsTheAllowedTransitionsAndNotifiesOnResumeAndDeacti
     EXPECT_EQ((std::vector<int>{0, 1}), s_PauseNotifications);
 }
 } // namespace
+
+namespace
+{
+std::vector<std::string> s_ScriptCalls;
+
+void ExecuteTasks()
+{
+    s_ScriptCalls.push_back("ExecuteTasks");
+}
+void InvokeOnBeforeRender()
+{
+    s_ScriptCalls.push_back("InvokeOnBeforeRender");
+}
+void CallLowMemory()
+{
+    s_ScriptCalls.push_back("CallLowMemory");
+}
+void DoSendMouseEvents(int32_t mode)
+{
+    s_ScriptCalls.push_back("DoSendMouseEvents " + std::to_string(mode));
+}
+void RecordLowMemoryList()
+{
+    s_ScriptCalls.push_back("lowMemoryList");
+}
+
+// The core module's entry points that the frame calls by name, declared once per process on a
+// runtime started for them.
+void DeclareFrameEntryPoints()
+{
+    static bool s_Declared = false;
+    if (s_Declared)
+        return;
+    s_Declared = true;
+    if (!ozmirt_is_running())
+        ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
+    OzmirtClass* object = ozmirt::CorlibClass("System", "Object");
+    OzmirtImage* image = ozmirt_image_create(kCoreModuleAssembly);
+    const int32_t size = static_cast<int32_t>(sizeof(OzmirtObject));
+    OzmirtClass* context = ozmirt::DeclareClass(image, "VirelEngine", "VirelSynchronizationContext", object, size);
+    ozmirt::AddStaticMethod<&ExecuteTasks>(context, "ExecuteTasks");
+    OzmirtClass* application = ozmirt::DeclareClass(image, "VirelEngine", "Application", object, size);
+    ozmirt::AddStaticMethod<&InvokeOnBeforeRender>(application, "InvokeOnBeforeRender");
+    ozmirt::AddStaticMethod<&CallLowMemory>(application, "CallLowMemory");
+    OzmirtClass* mouse = ozmirt::DeclareClass(image, "VirelEngine", "SendMouseEvents", object, size);
+    ozmirt::AddStaticMethod<&DoSendMouseEvents>(mouse, "DoSendMouseEvents");
+}
+
+// The player's phases with a script manager in its slot and the class cache built over the
+// declared entry points; build settings that ask for mouse events.
+class ManagedPhasesTest : public PlayerLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        PlayerLoopTest::SetUp();
+        RegisterPlayerLoopPhases();
+        DeclareFrameEntryPoints();
+        m_PreviousScripts = GetManagerFromTable(ManagerContext::kMonoManager);
+        m_PreviousBuild = GetManagerFromTable(ManagerContext::kBuildSettings);
+        m_Scripts = Object::Produce<MonoManager>();
+        m_Build = Object::Produce<BuildSettings>();
+        m_Build->m_UsesOnMouseEvents = true;
+        SetManagerInTable(ManagerContext::kMonoManager, m_Scripts);
+        SetManagerInTable(ManagerContext::kBuildSettings, m_Build);
+        {
+            // The rest of the cache's classes are not declared here.
+            ConsoleCapture quiet;
+            BuildCoreModuleClassCache();
+        }
+        s_ScriptCalls.clear();
+    }
+    void TearDown() override
+    {
+        ReleaseCoreModuleClassCache();
+        SetManagerInTable(ManagerContext::kMonoManager, m_PreviousScripts);
+        SetManagerInTable(ManagerContext::kBuildSettings, m_PreviousBuild);
+        Object::Delete(m_Scripts);
+        Object::Delete(m_Build);
+        PlayerLoopTest::TearDown();
+    }
+
+    GameManager* m_PreviousScripts = nullptr;
+    GameManager* m_PreviousBuild = nullptr;
+    MonoManager* m_Scripts = nullptr;
+    BuildSettings* m_Build = nullptr;
+};
+} // namespace
+
+TEST_F(ManagedPhasesTest, TheFrameCallsTheScriptEntryPointsItsConditionsAllow)
+{
+    struct Case
+    {
+        const char* what;
+        bool playing;
+        bool mouseEvents;
+        bool scriptManager;
+        int fixedSteps;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"playing, one fixed step",
+         true,
+         true,
+         true,
+         1,
+         {"ExecuteTasks", "DoSendMouseEvents 1", "InvokeOnBeforeRender"}},
+        {"two fixed steps",
+         true,
+         true,
+         true,
+         2,
+         {"ExecuteTasks", "ExecuteTasks", "DoSendMouseEvents 1", "InvokeOnBeforeRender"}},
+        {"no fixed step", true, true, true, 0, {"DoSendMouseEvents 1", "InvokeOnBeforeRender"}},
+        {"not playing", false, true, true, 1, {"ExecuteTasks", "InvokeOnBeforeRender"}},
+        {"no mouse events in the build", true, false, true, 1, {"ExecuteTasks", "InvokeOnBeforeRender"}},
+        {"without a script manager", true, true, false, 1, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SetPlayModeActive(c.playing);
+        m_Build->m_UsesOnMouseEvents = c.mouseEvents;
+        SetManagerInTable(ManagerContext::kMonoManager, c.scriptManager ? m_Scripts : nullptr);
+        s_FixedStepsLeft = c.fixedSteps;
+        s_ScriptCalls.clear();
+        ConsoleCapture console;
+        PlayerLoop();
+        EXPECT_EQ(c.calls, s_ScriptCalls);
+        EXPECT_EQ(0u, console.Writes().size()) << console.Text();
+    }
+}
+
+TEST_F(ManagedPhasesTest, LowMemoryRunsItsCallbackListBeforeTheScripts)
+{
+    GetGlobalCallbackTable().didReceiveLowMemory.Register(&RecordLowMemoryList);
+    HandleLowMemory();
+    SetManagerInTable(ManagerContext::kMonoManager, nullptr);
+    HandleLowMemory();
+    GetGlobalCallbackTable().didReceiveLowMemory.Unregister(&RecordLowMemoryList);
+    EXPECT_EQ((std::vector<std::string>{"lowMemoryList", "CallLowMemory", "lowMemoryList"}), s_ScriptCalls);
+}
