@@ -21,6 +21,9 @@
 
 namespace
 {
+// Constant-initialised: the lists exist before anything registers.
+ShutdownDestructionCallbacks s_ShutdownCallbacks;
+
 const char kDestroyedTwice[] =
     "Destroying object multiple times. Don't use DestroyImmediate on the same object in OnDisable or OnDestroy.";
 const char kGameObjectBusy[] = "Cannot destroy GameObject while it is being activated or deactivated.";
@@ -401,8 +404,15 @@ void UninstallObjectDestruction()
         SetDestroyObjectImmediateHook(nullptr);
 }
 
+ShutdownDestructionCallbacks& GetShutdownDestructionCallbacks()
+{
+    return s_ShutdownCallbacks;
+}
+
 void DestroyAllObjectsAtShutdown()
 {
+    ShutdownDestructionCallbacks& callbacks = GetShutdownDestructionCallbacks();
+    callbacks.beforeObjectsDestroyed.Invoke();
     // Roots of the scenes first; then the roots kept across scene loads.
     DestroyGameObjectsAtShutdown(
         [](const GameObject& go)
@@ -412,7 +422,9 @@ void DestroyAllObjectsAtShutdown()
         { return !go.IsPersistent() && go.QueryComponent<Transform>() != nullptr && IsRootGameObject(go); });
     TearDownScriptComponentsAtShutdown();
     LockObjectCreation();
+    callbacks.releaseRenderResources.Invoke();
     DeleteObjectsAtShutdown(&IsSceneObject);
+    callbacks.afterSceneObjectsDestroyed.Invoke();
     DeleteObjectsAtShutdown(&IsNoManager);
     UnlockObjectCreation();
     // The managers go after everything that may still ask them, player settings last of all.
@@ -422,4 +434,5 @@ void DestroyAllObjectsAtShutdown()
     LockObjectCreation();
     DeleteObjectsAtShutdown(&IsAnyObject);
     UnlockObjectCreation();
+    callbacks.afterAllObjectsDestroyed.Invoke();
 }

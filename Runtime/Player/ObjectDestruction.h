@@ -17,6 +17,8 @@
 // as it was; an object that destroyed itself in its callbacks is found by its id and not deleted
 // twice.
 
+#include "Runtime/Core/Containers/CallbackArray.h"
+
 class GameObject;
 class Object;
 
@@ -33,3 +35,19 @@ void UninstallObjectDestruction();
 // execution order, then every object but the managers, the managers of the table (player
 // settings last) and whatever is left.
 void DestroyAllObjectsAtShutdown();
+
+// The lists the shutdown passes run, for subsystems that tidy up around them; registered and
+// run on the main thread. Constant-initialised empty, valid for the whole process.
+struct ShutdownDestructionCallbacks
+{
+    // Before the first pass.
+    CallbackArray0 beforeObjectsDestroyed;
+    // Once object creation is locked, before any object is deleted: text rendering and the pool
+    // of temporary render textures let go of what they hold.
+    CallbackArray0 releaseRenderResources;
+    // Once the scene objects are deleted, before the objects kept across scene loads.
+    CallbackArray0 afterSceneObjectsDestroyed;
+    // After the last object is gone and object creation is unlocked.
+    CallbackArray0 afterAllObjectsDestroyed;
+};
+ShutdownDestructionCallbacks& GetShutdownDestructionCallbacks();

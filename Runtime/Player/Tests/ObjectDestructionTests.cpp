@@ -447,6 +447,11 @@ TEST_F(DestructionTest, ASubtreeInTheMiddleOfDeactivationLeavesItsDestroyedParen
             deleted.push_back(record.what);
     EXPECT_EQ((std::vector<std::string>{"deleted 2", "deleted 1"}), deleted);
 }
+std::string ObjectCount()
+{
+    return std::to_string(Object::GetRegisteredObjectCount());
+}
+
 TEST(DestructionAtShutdown, SceneRootsGoFirstThenTheKeptOnesThenEveryObject)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -464,6 +469,12 @@ TEST(DestructionAtShutdown, SceneRootsGoFirstThenTheKeptOnesThenEveryObject)
             child->QueryComponent<Transform>()->SetParent(scene->QueryComponent<Transform>());
             DeletionProbe* loose = Object::Produce<DeletionProbe>();
             loose->tag = 4;
+            // Each list notes how many objects are left when it runs.
+            ShutdownDestructionCallbacks& lists = GetShutdownDestructionCallbacks();
+            lists.beforeObjectsDestroyed.Register([] { AddRecord("before " + ObjectCount()); });
+            lists.releaseRenderResources.Register([] { AddRecord("render resources " + ObjectCount()); });
+            lists.afterSceneObjectsDestroyed.Register([] { AddRecord("scene objects gone " + ObjectCount()); });
+            lists.afterAllObjectsDestroyed.Register([] { AddRecord("all gone " + ObjectCount()); });
             TakeRecords();
             DestroyAllObjectsAtShutdown();
             StopBatchDeleteThread();
@@ -480,7 +491,7 @@ TEST(DestructionAtShutdown, SceneRootsGoFirstThenTheKeptOnesThenEveryObject)
             std::_Exit(0);
         },
         testing::ExitedWithCode(0),
-        "objects 0, main: will destroy 2,will destroy 3,will destroy 1,deleted 4, deletion thread: deleted 3,deleted "
-        "2,deleted 1,");
+        "objects 0, main: before [1-9][0-9]*,will destroy 2,will destroy 3,will destroy 1,render resources [1-9][0-9]*,"
+        "deleted 4,scene objects gone [0-9]*,all gone 0, deletion thread: deleted 3,deleted 2,deleted 1,");
 }
 } // namespace
