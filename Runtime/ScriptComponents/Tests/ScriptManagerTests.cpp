@@ -183,6 +183,18 @@ TEST_F(ScriptManagerTest, CommonClassesComeFromTheCoreLibraryAndEngineImage)
     EXPECT_EQ(ManagedRuntime::GetArrayClass(common.floatClass, 1), common.floatArray);
 }
 
+TEST_F(ScriptManagerTest, EachStartUpAfterTheAssembliesInitialisesTheClassLibraryOnce)
+{
+    EXPECT_GE(ClassLibraryInitializations(), 1);
+    const int before = ClassLibraryInitializations();
+    {
+        // The stand-in core module lacks classes the caches look up; those lines are not checked.
+        ConsoleCapture quiet;
+        m_Manager->InitializeAfterAssembliesLoaded();
+    }
+    EXPECT_EQ(before + 1, ClassLibraryInitializations());
+}
+
 TEST_F(ScriptManagerTest, ScriptCacheRegistryKeepsOneEntryPerClassUntilTheLastOutsideReference)
 {
     const size_t before = m_Manager->GetScriptCacheCount();

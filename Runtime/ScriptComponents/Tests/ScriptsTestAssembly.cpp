@@ -37,6 +37,7 @@ Assemblies s_Assemblies = {};
 bool s_Declared = false;
 std::vector<std::string>* s_CallLog = nullptr;
 std::vector<Object*>* s_DrivenPropertiesTargets = nullptr;
+int s_ClassLibraryInitializations = 0;
 MonoManager* s_Manager = nullptr;
 
 constexpr uint32_t kPrivate = kOzmirtFieldAttrPrivate;
@@ -112,6 +113,11 @@ void SendReapplyDrivenProperties(OzmirtObject* transform)
     DrivenPropertiesTargets().push_back(ManagedRuntime::GetCachedPtr(transform));
 }
 
+void InitClassLibrary()
+{
+    ++s_ClassLibraryInitializations;
+}
+
 void ThrowingConstruct(ManagedObject*)
 {
     ozmirt::RaiseManaged("System", "InvalidOperationException", "the constructor refused");
@@ -141,6 +147,9 @@ void DeclareCore()
     c.textAsset = ozmirt::DeclareClass(image, "VirelEngine", "TextAsset", c.object, sizeof(ManagedObject));
     c.serializeField =
         ozmirt::DeclareClass(image, "VirelEngine", "SerializeField", Corlib("Attribute"), kOzmirtObjectHeaderSize);
+    c.classLibraryInitializer =
+        ozmirt::DeclareClass(image, "VirelEngine", "ClassLibraryInitializer", systemObject, kOzmirtObjectHeaderSize);
+    ozmirt::AddStaticMethod<&InitClassLibrary>(c.classLibraryInitializer, "Init");
 }
 
 void DeclareGame()
@@ -203,6 +212,11 @@ std::vector<std::string>& CallLog()
     if (s_CallLog == nullptr)
         s_CallLog = new std::vector<std::string>();
     return *s_CallLog;
+}
+
+int& ClassLibraryInitializations()
+{
+    return s_ClassLibraryInitializations;
 }
 
 std::vector<Object*>& DrivenPropertiesTargets()

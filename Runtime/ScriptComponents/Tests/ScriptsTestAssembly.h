@@ -76,6 +76,9 @@ struct CoreClasses
     // VirelEngine.RectTransform : Transform, with the static SendReapplyDrivenProperties(object)
     OzmirtClass* rectTransform;
     OzmirtClass* serializeField;
+    // VirelEngine.ClassLibraryInitializer, whose static Init counts its calls
+    // (ClassLibraryInitializations).
+    OzmirtClass* classLibraryInitializer;
 };
 
 struct GameClasses
@@ -110,6 +113,8 @@ std::vector<std::string>& CallLog();
 // The native objects RectTransform.SendReapplyDrivenProperties was given, in call order (null
 // for an argument without one).
 std::vector<Object*>& DrivenPropertiesTargets();
+// How often ClassLibraryInitializer.Init ran.
+int& ClassLibraryInitializations();
 
 // A script manager in its table slot that has loaded the three images and built its tables
 // (created on the first call, kept for the process), with the script hooks installed.
