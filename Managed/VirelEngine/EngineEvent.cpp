@@ -3,8 +3,10 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
+#include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/Object.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
+#include "Managed/VirelEngine/SavedListeners.h"
 
 #include <cstddef>
 #include <cstring>
@@ -26,14 +28,6 @@ OzmirtObject** ListSlots(ManagedList* list)
 OzmirtClass* ListElementClass(ManagedList* list)
 {
     return ozmirt_class_get_element_class(list->items->header.klass);
-}
-
-bool RequireReceiver(const void* self)
-{
-    if (self != nullptr)
-        return true;
-    RaiseNullReference();
-    return false;
 }
 
 void RaiseArgumentNull(const char* parameterName)
@@ -91,6 +85,33 @@ void RemoveRuntimeCallsForMethod(EventCallList* self, OzmirtObject* target, intp
     EventCallList::RemoveRuntimeCallsFor(self, target, MethodFrom(method));
 }
 
+void SetTypeName(VirelEventBase* self)
+{
+    char* name = ozmirt_type_get_assembly_qualified_name(ozmirt_class_get_type(self->header.klass));
+    self->typeName = ozmirt_string_new(name != nullptr ? name : "");
+    ozmirt_free(name);
+}
+
+bool IsPrimitive(OzmirtType* type)
+{
+    if (type == nullptr || ozmirt_type_is_byref(type))
+        return false;
+    const int kind = ozmirt_type_get_kind(type);
+    return (kind >= kOzmirtTypeBoolean && kind <= kOzmirtTypeR8) || kind == kOzmirtTypeI || kind == kOzmirtTypeU;
+}
+
+intptr_t PlainFindMethodImpl(PlainEvent*, OzmirtString* name, OzmirtObject* target)
+{
+    return reinterpret_cast<intptr_t>(VirelEventBase::FindValidMethod(target, name, nullptr, 0));
+}
+
+EventCallTargetBase* PlainMakeCall(PlainEvent*, OzmirtObject* target, intptr_t method)
+{
+    return reinterpret_cast<EventCallTargetBase*>(EventCallTarget::New(target, MethodFrom(method)));
+}
+
+void OnBeforeSerialize(VirelEventBase*) {}
+
 template <typename T> T* NewObject(OzmirtClass* klass)
 {
     T* object = reinterpret_cast<T*>(ozmirt_object_new(klass));
@@ -99,6 +120,14 @@ template <typename T> T* NewObject(OzmirtClass* klass)
     return object;
 }
 } // namespace
+
+bool RequireReceiver(const void* self)
+{
+    if (self != nullptr)
+        return true;
+    RaiseNullReference();
+    return false;
+}
 
 ManagedList* NewManagedList(OzmirtClass* listClass)
 {
@@ -328,6 +357,8 @@ ManagedList* EventCallList::PrepareCalls(EventCallList* self)
 }
 
 OzmirtClass* VirelEventBase::s_Class = nullptr;
+OzmirtMethod* VirelEventBase::s_FindMethodImpl = nullptr;
+OzmirtMethod* VirelEventBase::s_MakeCall = nullptr;
 
 void VirelEventBase::Construct(VirelEventBase* self)
 {
@@ -335,9 +366,8 @@ void VirelEventBase::Construct(VirelEventBase* self)
         return;
     self->savedCallsDirty = true;
     self->calls = EventCallList::New();
-    char* name = ozmirt_type_get_assembly_qualified_name(ozmirt_class_get_type(self->header.klass));
-    self->typeName = ozmirt_string_new(name != nullptr ? name : "");
-    ozmirt_free(name);
+    self->savedCalls = SavedListenerGroup::New();
+    SetTypeName(self);
 }
 
 void VirelEventBase::AddCall(VirelEventBase* self, EventCallTargetBase* record)
@@ -356,7 +386,81 @@ ManagedList* VirelEventBase::PrepareCalls(VirelEventBase* self)
 {
     if (!RequireReceiver(self))
         return nullptr;
+    RebuildSavedCallsIfDirty(self);
     return EventCallList::PrepareCalls(self->calls);
+}
+
+void VirelEventBase::RebuildSavedCallsIfDirty(VirelEventBase* self)
+{
+    if (!RequireReceiver(self) || !self->savedCallsDirty)
+        return;
+    SavedListenerGroup::Initialize(self->savedCalls, self->calls, self);
+    self->savedCallsDirty = false;
+}
+
+void VirelEventBase::MarkSavedCallsDirty(VirelEventBase* self)
+{
+    if (!RequireReceiver(self))
+        return;
+    EventCallList::ClearSavedCalls(self->calls);
+    self->savedCallsDirty = true;
+}
+
+void VirelEventBase::OnAfterDeserialize(VirelEventBase* self)
+{
+    if (!RequireReceiver(self))
+        return;
+    MarkSavedCallsDirty(self);
+    SetTypeName(self);
+}
+
+OzmirtMethod* VirelEventBase::FindMethodImpl(VirelEventBase* self, OzmirtString* name, OzmirtObject* target)
+{
+    if (!RequireReceiver(self))
+        return nullptr;
+    void* arguments[] = {name, target};
+    OzmirtObject* result =
+        ozmirt::CallManaged(ozmirt_object_get_virtual_method(&self->header, s_FindMethodImpl), self, arguments);
+    return result != nullptr ? *static_cast<OzmirtMethod**>(ozmirt_object_unbox(result)) : nullptr;
+}
+
+EventCallTargetBase* VirelEventBase::MakeCall(VirelEventBase* self, OzmirtObject* target, OzmirtMethod* method)
+{
+    if (!RequireReceiver(self))
+        return nullptr;
+    intptr_t methodValue = reinterpret_cast<intptr_t>(method);
+    void* arguments[] = {target, &methodValue};
+    return reinterpret_cast<EventCallTargetBase*>(
+        ozmirt::CallManaged(ozmirt_object_get_virtual_method(&self->header, s_MakeCall), self, arguments));
+}
+
+OzmirtMethod* VirelEventBase::FindValidMethod(OzmirtObject* target, OzmirtString* name,
+                                              OzmirtType* const* parameterTypes, int32_t parameterCount)
+{
+    if (target == nullptr)
+    {
+        RaiseNullReference();
+        return nullptr;
+    }
+    char* utf8 = ozmirt_string_to_utf8(name);
+    const std::string methodName = utf8 != nullptr ? utf8 : "";
+    ozmirt_free(utf8);
+    OzmirtClass* root = ozmirt::CorlibClass("System", "Object");
+    for (OzmirtClass* klass = target->klass; klass != nullptr && klass != root; klass = ozmirt_class_get_parent(klass))
+    {
+        OzmirtMethod* method = ozmirt_class_get_method_by_signature(
+            klass, methodName.c_str(), kOzmirtBindingInstance | kOzmirtBindingPublic | kOzmirtBindingNonPublic,
+            parameterTypes, parameterCount, nullptr);
+        if (method == nullptr)
+            continue;
+        // A method that takes the type only by boxing it is not the listener's.
+        bool valid = true;
+        for (int32_t i = 0; i < parameterCount && valid; ++i)
+            valid = IsPrimitive(ozmirt_method_get_param_type(method, uint32_t(i))) == IsPrimitive(parameterTypes[i]);
+        if (valid)
+            return method;
+    }
+    return nullptr;
 }
 
 OzmirtString* VirelEventBase::ToString(VirelEventBase* self)
@@ -418,6 +522,7 @@ void DeclareEngineEventClasses(OzmirtImage* image)
     using namespace VirelEngine::Events;
     const char* const ns = "VirelEngine.Events";
     constexpr uint32_t kAbstractClass = kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract;
+    constexpr uint32_t kSerializable = kOzmirtTypeAttrPublic | 0x2000;
     constexpr uint32_t kVirtual = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
     constexpr uint32_t kAbstract = kVirtual | kOzmirtMethodAttrAbstract;
     OzmirtClass* objectClass = CorlibClass("System", "Object");
@@ -455,6 +560,8 @@ void DeclareEngineEventClasses(OzmirtImage* image)
     AddInstanceMethodTyped<&CallTargetCallWithArray>(record, "CallWithArray", voidType, {objectArrayType}, kVirtual);
     AddInstanceMethodTyped<&CallTargetMatches>(record, "Matches", boolType, {objectType, intPtrType}, kVirtual);
 
+    DeclareTypedCallTargetClasses(image);
+
     EventCallList::s_RecordListClass =
         ozmirt_class_make_generic(CorlibClass("System.Collections.Generic", "List`1"), &recordBase, 1);
     OzmirtType* recordListType = TypeOf(EventCallList::s_RecordListClass);
@@ -473,28 +580,62 @@ void DeclareEngineEventClasses(OzmirtImage* image)
     AddInstanceMethodTyped<&EventCallList::ClearSavedCalls>(callList, "ClearSavedCalls", voidType, {});
     AddInstanceMethodTyped<&EventCallList::PrepareCalls>(callList, "PrepareCalls", recordListType, {});
 
+    // Events are script fields of their owners: serializable, their saved listeners and type
+    // name stored.
     OzmirtClass* eventBase = DeclareClass(image, ns, "VirelEventBase", objectClass, sizeof(VirelEventBase),
-                                          kAbstractClass);
+                                          kAbstractClass | kSerializable);
     VirelEventBase::s_Class = eventBase;
+    DeclareSavedListenerClasses(image);
+    OzmirtClass* receiver = ozmirt_class_from_name(image, "VirelEngine", "ISerializationCallbackReceiver");
+    if (receiver == nullptr)
+    {
+        receiver = DeclareInterface(image, "VirelEngine", "ISerializationCallbackReceiver");
+        AddMethod(receiver, "OnBeforeSerialize", voidType, {}, kAbstract, nullptr);
+        AddMethod(receiver, "OnAfterDeserialize", voidType, {}, kAbstract, nullptr);
+    }
+    AddInterface(eventBase, receiver);
+    AddInterface(SavedListenerArguments::s_Class, receiver);
     AddField(eventBase, "calls", TypeOf(callList), offsetof(VirelEventBase, calls), kOzmirtFieldAttrPrivate);
-    AddField(eventBase, "typeName", TypeOf(CorlibClass("System", "String")), offsetof(VirelEventBase, typeName),
-             kOzmirtFieldAttrPrivate);
+    AddField(eventBase, "m_SavedCalls", TypeOf(SavedListenerGroup::s_Class), offsetof(VirelEventBase, savedCalls),
+             kOzmirtFieldAttrPublic);
+    AddField(eventBase, "m_TypeName", TypeOf(CorlibClass("System", "String")), offsetof(VirelEventBase, typeName),
+             kOzmirtFieldAttrPublic);
     AddField(eventBase, "savedCallsDirty", boolType, offsetof(VirelEventBase, savedCallsDirty),
              kOzmirtFieldAttrPrivate);
     AddInstanceMethodTyped<&VirelEventBase::Construct>(eventBase, ".ctor", voidType, {}, kOzmirtMethodAttrFamily);
+    AddInstanceMethodTyped<&VirelEventBase::ToString>(eventBase, "ToString", TypeOf(CorlibClass("System", "String")),
+                                                      {}, kVirtual);
+    AddInstanceMethodTyped<&OnBeforeSerialize>(eventBase, "OnBeforeSerialize", voidType, {}, kVirtual);
+    AddInstanceMethodTyped<&VirelEventBase::OnAfterDeserialize>(eventBase, "OnAfterDeserialize", voidType, {},
+                                                                kVirtual);
+    OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
+    VirelEventBase::s_FindMethodImpl =
+        AddMethod(eventBase, "FindMethodImpl", intPtrType, {stringType, objectType}, kAbstract, nullptr);
+    VirelEventBase::s_MakeCall = AddMethod(eventBase, "MakeCall", recordType, {objectType, intPtrType}, kAbstract,
+                                           nullptr);
     AddInstanceMethodTyped<&VirelEventBase::AddCall>(eventBase, "AddCall", voidType, {recordType},
                                                      kOzmirtMethodAttrAssembly);
     AddInstanceMethodTyped<&RemoveCallsForMethod>(eventBase, "RemoveCallsFor", voidType, {objectType, intPtrType},
                                                   kOzmirtMethodAttrFamily);
     AddInstanceMethodTyped<&VirelEventBase::PrepareCalls>(eventBase, "PrepareCalls", recordListType, {},
                                                           kOzmirtMethodAttrAssembly);
-    AddInstanceMethodTyped<&VirelEventBase::ToString>(eventBase, "ToString", TypeOf(CorlibClass("System", "String")),
-                                                      {}, kVirtual);
+    AddInstanceMethodTyped<&VirelEventBase::RebuildSavedCallsIfDirty>(eventBase, "RebuildSavedCallsIfDirty",
+                                                                      voidType, {}, kOzmirtMethodAttrAssembly);
+    AddInstanceMethodTyped<&VirelEventBase::MarkSavedCallsDirty>(eventBase, "MarkSavedCallsDirty", voidType, {},
+                                                                 kOzmirtMethodAttrFamily);
 
-    OzmirtClass* plain = DeclareClass(image, ns, "PlainEvent", eventBase, sizeof(PlainEvent));
+    OzmirtClass* plain = DeclareClass(image, ns, "PlainEvent", eventBase, sizeof(PlainEvent), kSerializable);
     PlainEvent::s_Class = plain;
     AddField(plain, "invokeArgs", objectArrayType, offsetof(PlainEvent, invokeArgs), kOzmirtFieldAttrPrivate);
     AddInstanceMethodTyped<&PlainEvent::Construct>(plain, ".ctor", voidType, {});
     AddInstanceMethodTyped<&PlainEvent::AddRuntimeListener>(plain, "AddRuntimeListener", voidType, {delegateType});
     AddInstanceMethodTyped<&PlainEvent::Raise>(plain, "Raise", voidType, {});
+    AddInstanceMethodTyped<&PlainFindMethodImpl>(plain, "FindMethodImpl", intPtrType, {stringType, objectType},
+                                                 kVirtual);
+    AddInstanceMethodTyped<&PlainMakeCall>(plain, "MakeCall", recordType, {objectType, intPtrType}, kVirtual);
+    RegisterSavedListenerRenames(plain);
+
+    DeclareTypedEventClasses(image);
+    for (OzmirtClass* event : GetTypedEventClasses().eventDefinitions)
+        RegisterSavedListenerRenames(event);
 }

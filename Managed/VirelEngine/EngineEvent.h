@@ -29,6 +29,9 @@ struct ManagedList
     int32_t version;
 };
 
+// False after raising NullReferenceException for a null receiver.
+bool RequireReceiver(const void* self);
+
 // A new empty list of the list class; growth doubles the backing array, so appending after the
 // list reached its size allocates nothing.
 ManagedList* NewManagedList(OzmirtClass* listClass);
@@ -101,23 +104,42 @@ struct EventCallList
     static ManagedList* PrepareCalls(EventCallList* self);
 };
 
-// The abstract event.
+struct SavedListenerGroup;
+
+// The abstract event. Its saved listeners become call records at the first PrepareCalls after
+// construction or OnAfterDeserialize; runtime listeners stay through both.
 struct VirelEventBase
 {
     OzmirtObject header;
     EventCallList* calls;
+    SavedListenerGroup* savedCalls;
     OzmirtString* typeName;
     bool savedCallsDirty;
 
     static OzmirtClass* s_Class;
+    static OzmirtMethod* s_FindMethodImpl;
+    static OzmirtMethod* s_MakeCall;
 
     // What the constructor does; the derived constructors run it after their own fields.
     static void Construct(VirelEventBase* self);
     static void AddCall(VirelEventBase* self, EventCallTargetBase* record);
     static void RemoveCallsFor(VirelEventBase* self, OzmirtObject* target, OzmirtMethod* method);
     static ManagedList* PrepareCalls(VirelEventBase* self);
+    static void RebuildSavedCallsIfDirty(VirelEventBase* self);
+    static void MarkSavedCallsDirty(VirelEventBase* self);
+    // Drops the saved records (they are made again at the next raise) and names the class again.
+    static void OnAfterDeserialize(VirelEventBase* self);
     // The text of the root object, " " and the event class's full name.
     static OzmirtString* ToString(VirelEventBase* self);
+    // The event kind's own lookup and record (virtual FindMethodImpl and MakeCall): the method
+    // under the event's argument types, and a record of those types.
+    static OzmirtMethod* FindMethodImpl(VirelEventBase* self, OzmirtString* name, OzmirtObject* target);
+    static EventCallTargetBase* MakeCall(VirelEventBase* self, OzmirtObject* target, OzmirtMethod* method);
+    // The instance method of that name whose parameters take the types, on the most derived
+    // class that declares one agreeing with them in being primitive or not; null when none. A
+    // null target raises NullReferenceException.
+    static OzmirtMethod* FindValidMethod(OzmirtObject* target, OzmirtString* name, OzmirtType* const* parameterTypes,
+                                         int32_t parameterCount);
 };
 
 // The event without arguments.
