@@ -31,6 +31,7 @@
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Transform/Transform.h"
+#include "Tools/DataBuilder/DataFileBuilder.h"
 #include "fuzz/SeedWriter.h"
 
 #include <algorithm>
@@ -47,74 +48,28 @@ const char kSeedPath[] = "fuzz/seed.assets";
 
 typedef std::vector<uint8_t> Bytes;
 
-// The objects the seeds are written from, each with the instance id of its place in the file.
-class SeedObjects
+// A game object with its transform at localId + 1, placed and layered, under father when given.
+Transform* MakeGameObject(DataFileBuilder& file, const char* name, int64_t localId, Transform* father,
+                          const Vector3f& position, uint32_t layer)
 {
-public:
-    explicit SeedObjects(PersistentManager& manager) : m_Manager(manager) {}
-    ~SeedObjects()
-    {
-        // Children were made after their fathers, each game object before its transform.
-        for (size_t i = m_Made.size(); i-- > 0;)
-        {
-            Object* object = Object::IDToPointer(m_Made[i]);
-            if (GameObject* go = dynamic_cast<GameObject*>(object))
-            {
-                for (size_t c = go->GetComponentCount(); c-- > 0;)
-                {
-                    Virel::Component* component = &go->GetComponentAtIndex(c);
-                    go->GetComponentListInternal().erase(go->GetComponentListInternal().begin() + c);
-                    Object::Delete(component);
-                }
-            }
-        }
-        for (size_t i = m_Made.size(); i-- > 0;)
-            Object::Delete(Object::IDToPointer(m_Made[i]));
-    }
+    GameObject* go = file.AddGameObject(name, localId, localId + 1,
+                                        father != nullptr ? father->GetGameObjectPtr() : nullptr);
+    if (go == nullptr)
+        return nullptr;
+    go->SetLayer(layer);
+    Transform* transform = go->QueryComponent<Transform>();
+    transform->SetLocalPosition(position);
+    return transform;
+}
 
-    Object* Make(int32_t classId, int64_t localId)
-    {
-        Object* object = Object::Produce(classId, m_Manager.InstanceIdFromPathAndLocalId(kSeedPath, localId));
-        if (object != nullptr)
-        {
-            m_Made.push_back(object->GetInstanceID());
-            m_Entries.push_back(ObjectWriteEntry{localId, object});
-        }
-        return object;
-    }
-
-    Transform* MakeGameObject(const char* name, int64_t localId, Transform* father, const Vector3f& position,
-                              uint32_t layer)
-    {
-        GameObject* go = static_cast<GameObject*>(Make(GameObject::kPersistentTypeID, localId));
-        Transform* transform = static_cast<Transform*>(Make(Transform::kPersistentTypeID, localId + 1));
-        if (go == nullptr || transform == nullptr)
-            return nullptr;
-        go->SetName(name);
-        go->SetLayer(layer);
-        go->SetActiveFlagInternal(true);
-        go->AddComponentInternal(transform);
-        if (father != nullptr)
-            transform->SetParent(father, kSetParentKeepLocal);
-        transform->SetLocalPosition(position);
-        return transform;
-    }
-
-    const std::vector<ObjectWriteEntry>& Entries() const { return m_Entries; }
-
-private:
-    PersistentManager& m_Manager;
-    std::vector<int32_t> m_Made;
-    std::vector<ObjectWriteEntry> m_Entries;
-};
-
-bool Write(const std::vector<ObjectWriteEntry>& entries, bool typeTrees, uint32_t transferFlags, Bytes& out)
+bool Write(const DataFileBuilder& file, const ObjectWriteEntry* entries, size_t count, bool typeTrees,
+           uint32_t transferFlags, Bytes& out)
 {
     ObjectWritingOptions options;
     options.typeTrees = typeTrees;
     options.transferFlags = transferFlags;
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    if (!WriteObjectsToSerializedFile(kSeedPath, entries.data(), entries.size(), options, bytes))
+    if (!file.WriteEntries(entries, count, options, bytes))
         return false;
     out.assign(bytes.begin(), bytes.end());
     return true;
@@ -502,14 +457,14 @@ int main(int argc, char** argv)
     {
         // One game object alone, then a scene: a root with two children, one of which has a
         // child of its own, and the tag manager the scene's tags and layers come from.
-        SeedObjects single(*manager);
-        single.MakeGameObject("Ball", 1, nullptr, Vector3f(0.0f, 0.5f, -1.0f), 0);
+        DataFileBuilder single(kSeedPath);
+        MakeGameObject(single, "Ball", 1, nullptr, Vector3f(0.0f, 0.5f, -1.0f), 0);
 
-        SeedObjects scene(*manager);
-        Transform* root = scene.MakeGameObject("Lane", 101, nullptr, Vector3f(0.0f, 0.0f, 0.0f), 0);
-        Transform* pins = scene.MakeGameObject("Pins", 103, root, Vector3f(0.0f, 0.0f, 18.0f), 9);
-        scene.MakeGameObject("Pin", 105, pins, Vector3f(0.3f, 0.0f, 0.2f), 9);
-        scene.MakeGameObject("Gutter", 107, root, Vector3f(-0.6f, -0.1f, 9.0f), 0);
+        DataFileBuilder scene(kSeedPath);
+        Transform* root = MakeGameObject(scene, "Lane", 101, nullptr, Vector3f(0.0f, 0.0f, 0.0f), 0);
+        Transform* pins = MakeGameObject(scene, "Pins", 103, root, Vector3f(0.0f, 0.0f, 18.0f), 9);
+        MakeGameObject(scene, "Pin", 105, pins, Vector3f(0.3f, 0.0f, 0.2f), 9);
+        MakeGameObject(scene, "Gutter", 107, root, Vector3f(-0.6f, -0.1f, 9.0f), 0);
         if (root != nullptr)
         {
             root->SetLocalScale(Vector3f(1.0f, 1.0f, 2.0f));
@@ -517,7 +472,7 @@ int main(int argc, char** argv)
         }
         if (pins != nullptr)
             pins->GetGameObject().SetTag(20001);
-        TagManager* tags = static_cast<TagManager*>(scene.Make(TagManager::kPersistentTypeID, 200));
+        TagManager* tags = scene.Add<TagManager>(200);
         if (tags != nullptr)
         {
             tags->RegisterTag(20000, "Ball");
@@ -525,26 +480,28 @@ int main(int argc, char** argv)
             tags->RegisterLayer(9, "Pins");
         }
 
-        std::vector<ObjectWriteEntry> tagsOnly;
-        if (tags != nullptr)
-            tagsOnly.push_back(ObjectWriteEntry{200, tags});
+        const ObjectWriteEntry tagsOnly[] = {ObjectWriteEntry{200, tags}};
 
         struct Plain
         {
             const char* name;
-            const std::vector<ObjectWriteEntry>* entries;
+            const DataFileBuilder* file;
+            const ObjectWriteEntry* entries;
+            size_t count;
         };
-        const Plain plains[] = {{"gameobject", &single.Entries()}, {"scene", &scene.Entries()}, {"tags", &tagsOnly}};
+        const Plain plains[] = {{"gameobject", &single, single.GetEntries().data(), single.GetEntries().size()},
+                                {"scene", &scene, scene.GetEntries().data(), scene.GetEntries().size()},
+                                {"tags", &scene, tagsOnly, tags != nullptr ? 1u : 0u}};
         Bytes sceneWithTrees;
         for (const Plain& plain : plains)
         {
             for (bool trees : {true, false})
             {
                 Bytes bytes;
-                ok = Write(*plain.entries, trees, 0, bytes) && ok;
+                ok = Write(*plain.file, plain.entries, plain.count, trees, 0, bytes) && ok;
                 ok = WriteNamedSeed(folder, std::string(plain.name) + (trees ? "_trees" : "_plain"), bytes, written) &&
                      ok;
-                if (trees && plain.entries == &scene.Entries())
+                if (trees && plain.entries == scene.GetEntries().data())
                     sceneWithTrees = bytes;
             }
         }
@@ -552,7 +509,9 @@ int main(int argc, char** argv)
         // Stored without the links between objects: every stored tree lacks fields the running
         // classes have.
         Bytes unlinked;
-        ok = Write(scene.Entries(), true, kTransferNoComponentLinks, unlinked) && ok;
+        ok = Write(scene, scene.GetEntries().data(), scene.GetEntries().size(), true, kTransferNoComponentLinks,
+                   unlinked) &&
+             ok;
         ok = WriteNamedSeed(folder, "scene_unlinked_trees", unlinked, written) && ok;
 
         Bytes older;
@@ -567,7 +526,7 @@ int main(int argc, char** argv)
         ok = WriteNamedSeed(folder, "scene_swapped_older_trees", swappedOlder, written) && ok;
     }
     {
-        SeedObjects managers(*manager);
+        DataFileBuilder managers(kSeedPath);
         struct ManagerFile
         {
             const char* name;
@@ -584,8 +543,8 @@ int main(int argc, char** argv)
         };
         for (const ManagerFile& file : files)
         {
-            Object* asMade = managers.Make(file.classId, file.firstLocalId);
-            Object* set = managers.Make(file.classId, file.firstLocalId + 1);
+            Object* asMade = managers.Add(file.classId, file.firstLocalId);
+            Object* set = managers.Add(file.classId, file.firstLocalId + 1);
             if (asMade == nullptr || set == nullptr)
             {
                 std::fprintf(stderr, "%s could not be made\n", file.name);
@@ -604,13 +563,13 @@ int main(int argc, char** argv)
                 SetResourceManager(*resources, asMade->GetInstanceID());
             else if (PreloadData* data = dynamic_cast<PreloadData*>(set))
                 SetPreloadData(*data, asMade->GetInstanceID());
-            const std::vector<ObjectWriteEntry> entries = {ObjectWriteEntry{file.firstLocalId, asMade},
-                                                           ObjectWriteEntry{file.firstLocalId + 1, set}};
+            const ObjectWriteEntry entries[] = {ObjectWriteEntry{file.firstLocalId, asMade},
+                                                ObjectWriteEntry{file.firstLocalId + 1, set}};
             Bytes withTrees;
-            ok = Write(entries, true, 0, withTrees) && ok;
+            ok = Write(managers, entries, 2, true, 0, withTrees) && ok;
             ok = WriteNamedSeed(folder, std::string(file.name) + "_trees", withTrees, written) && ok;
             Bytes plain;
-            ok = Write(entries, false, 0, plain) && ok;
+            ok = Write(managers, entries, 2, false, 0, plain) && ok;
             ok = WriteNamedSeed(folder, std::string(file.name) + "_plain", plain, written) && ok;
             Bytes swapped;
             ok = ToOtherByteOrder(withTrees, swapped) && ok;

@@ -131,7 +131,13 @@ bool DataFileBuilder::Write(dynamic_array<uint8_t>& out) const
 {
     ObjectWritingOptions options;
     options.describeScriptType = &DescribeScriptObjectType;
-    if (!WriteObjectsToSerializedFile(m_Name.c_str(), m_Entries.data(), m_Entries.size(), options, out))
+    return WriteEntries(m_Entries.data(), m_Entries.size(), options, out);
+}
+
+bool DataFileBuilder::WriteEntries(const ObjectWriteEntry* entries, size_t count, const ObjectWritingOptions& options,
+                                   dynamic_array<uint8_t>& out) const
+{
+    if (!WriteObjectsToSerializedFile(m_Name.c_str(), entries, count, options, out))
     {
         ErrorStringMsg("%s could not be written.", m_Name.c_str());
         return false;

@@ -51,8 +51,13 @@ public:
 
     const dynamic_array<ObjectWriteEntry>& GetEntries() const { return m_Entries; }
 
-    // The file's bytes (type trees stored), replacing out; false when the writer refused.
+    // The file's bytes (type trees stored, script components described), replacing out; false
+    // when the writer refused.
     bool Write(dynamic_array<uint8_t>& out) const;
+    // Some of the file's objects, written as the file with the options given (a file of another
+    // form: no type trees, other transfer flags).
+    bool WriteEntries(const ObjectWriteEntry* entries, size_t count, const ObjectWritingOptions& options,
+                      dynamic_array<uint8_t>& out) const;
     // The file at folder/name.
     bool WriteToFolder(const char* folder) const;
 
