@@ -254,6 +254,15 @@ void LoadSceneOperation::ActivateLoadedObjects()
         for (int32_t id : ids)
             persistent->MakeObjectUnpersistent(id, kDontDestroyFromFile);
 
+    // A damaged file may name components and children it does not hold: the game objects and
+    // transforms drop those before anything walks their lists.
+    for (int32_t id : ids)
+    {
+        Object* object = Object::IDToPointer(id);
+        if (object != nullptr && (object->Is<GameObject>() || object->Is<Transform>()))
+            object->CheckConsistency();
+    }
+
     RuntimeSceneManager* manager = GetRuntimeSceneManagerPtr();
     if (manager != nullptr)
     {

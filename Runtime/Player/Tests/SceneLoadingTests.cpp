@@ -16,6 +16,8 @@
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/Tests/SceneScriptCallRecorder.h"
 #include "Runtime/Player/SceneLoadRequest.h"
+#include "Runtime/Player/Tests/DestructionTestClasses.h"
+#include "Runtime/Player/Tests/SceneFileTestWriter.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/TextAsset.h"
 #include "Runtime/Transform/Transform.h"
@@ -28,13 +30,6 @@
 
 namespace
 {
-// A game object of a scene file: its name and the index of its parent in the list (-1: a root).
-struct StoredGameObject
-{
-    const char* name;
-    int parent;
-};
-
 class SceneLoadingTest : public testing::Test
 {
 protected:
@@ -90,40 +85,9 @@ protected:
         ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), stream));
         std::fclose(stream);
     }
-    // A scene file of game objects with transforms (local ids 2i+1 and 2i+2), written through a
-    // persistent manager of its own, as the build would have made it.
-    void WriteScene(const char* name, const std::vector<StoredGameObject>& stored)
+    void WriteScene(const char* name, const std::vector<SceneFileObject>& objects)
     {
-        const std::string path = m_Folder.PathOf(name);
-        std::vector<GameObject*> gameObjects;
-        std::vector<Transform*> transforms;
-        std::vector<ObjectWriteEntry> entries;
-        for (size_t i = 0; i < stored.size(); ++i)
-        {
-            GameObject* go = Object::Produce<GameObject>(IdOf(path, static_cast<int64_t>(2 * i + 1)));
-            Transform* transform = Object::Produce<Transform>(IdOf(path, static_cast<int64_t>(2 * i + 2)));
-            go->SetName(stored[i].name);
-            go->SetActiveFlagInternal(true);
-            go->AddComponentInternal(transform);
-            if (stored[i].parent >= 0)
-            {
-                transform->SetFatherInternal(transforms[stored[i].parent]);
-                transforms[stored[i].parent]->GetChildrenInternal().push_back(transform);
-            }
-            gameObjects.push_back(go);
-            transforms.push_back(transform);
-            entries.push_back({static_cast<int64_t>(2 * i + 1), go});
-            entries.push_back({static_cast<int64_t>(2 * i + 2), transform});
-        }
-        WriteFile(path, entries);
-        for (Transform* transform : transforms)
-        {
-            transform->GetChildrenInternal().clear();
-            transform->SetFatherInternal(nullptr);
-            Object::Delete(transform);
-        }
-        for (GameObject* go : gameObjects)
-            Object::Delete(go);
+        ASSERT_TRUE(WriteSceneFile(m_Folder.PathOf(name), objects));
         RestartPersistentManager();
     }
     static void RestartPersistentManager()
@@ -344,6 +308,37 @@ TEST_F(SceneLoadingTest, ThePreloadListAndTheSharedAssetsStayPersistentAssets)
     EXPECT_TRUE(loaded->IsPersistent());
     ASSERT_NE(nullptr, FindLoaded("A"));
     EXPECT_FALSE(FindLoaded("A")->IsPersistent());
+}
+
+TEST_F(SceneLoadingTest, AGameObjectNamingAComponentTheFileDoesNotHoldLosesItAndTheLoadGoesOn)
+{
+    const std::string path = m_Folder.PathOf("level0");
+    GameObject* go = Object::Produce<GameObject>(IdOf(path, 1));
+    Transform* transform = Object::Produce<Transform>(IdOf(path, 2));
+    destructiontest::ProbeComponent* missing = Object::Produce<destructiontest::ProbeComponent>(IdOf(path, 9));
+    go->SetName("A");
+    go->SetActiveFlagInternal(true);
+    go->AddComponentInternal(transform);
+    go->AddComponentInternal(missing);
+    WriteFile(path, {{1, go}, {2, transform}});
+    go->GetComponentListInternal().clear();
+    Object::Delete(missing);
+    Object::Delete(transform);
+    Object::Delete(go);
+    RestartPersistentManager();
+
+    ConsoleCapture capture;
+    LoadFirst();
+    EXPECT_TRUE(capture.Contains("Component could not be loaded when loading game object. Cleaning up!"))
+        << capture.Text();
+    GameObject* loaded = FindLoaded("A");
+    ASSERT_NE(nullptr, loaded);
+    ASSERT_EQ(1u, loaded->GetComponentCount());
+    EXPECT_TRUE(loaded->GetComponentAtIndex(0).Is<Transform>());
+    // The next single load destroys it whole.
+    const int32_t id = loaded->GetInstanceID();
+    UnloadPreviousWorld();
+    EXPECT_EQ(nullptr, Object::IDToPointer(id));
 }
 
 TEST_F(SceneLoadingTest, AMissingOrTruncatedSceneFileIsLoggedAndTheLoadGoesOn)

@@ -1,0 +1,42 @@
+// Writes the seed corpus of fuzz_sceneload: scene files of game objects with transforms (one
+// root, a root with children, two roots), as the build writes them.
+
+#include "fuzz/SeedWriter.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/Tests/SceneFileTestWriter.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// parents[i]: the index of game object i's parent, -1 for a root.
+bool WriteScene(const char* folder, const char* name, const std::vector<int>& parents)
+{
+    std::vector<SceneFileObject> objects;
+    for (size_t i = 0; i < parents.size(); ++i)
+        objects.push_back({"object" + std::to_string(i), parents[i]});
+    return WriteSceneFile(std::string(folder) + "/" + name, objects);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* folder = SeedFolderFromArguments(argc, argv);
+    if (folder == nullptr)
+        return 2;
+    RegisterLinkedLibraries();
+    InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
+    if (!InitializeEngine())
+        return 1;
+    CreatePersistentManager();
+    bool ok = WriteScene(folder, "one-root", {-1});
+    ok = WriteScene(folder, "root-with-children", {-1, 0, 0, 1}) && ok;
+    ok = WriteScene(folder, "two-roots", {-1, -1, 1}) && ok;
+    DestroyPersistentManager();
+    CleanupEngine();
+    ShutdownRuntime();
+    return ok ? 0 : 1;
+}
