@@ -506,7 +506,8 @@ void PlainEvent::Raise(PlainEvent* self)
     for (int32_t i = 0; i < calls->size; ++i)
     {
         OzmirtObject* entry = ManagedListAt(calls, i);
-        if (entry != nullptr && ozmirt_class_is_subclass_of(entry->klass, EventCallTarget::s_Class, 0))
+        if (entry != nullptr && (entry->klass == EventCallTarget::s_Class ||
+                                 ozmirt_class_is_subclass_of(entry->klass, EventCallTarget::s_Class, 0)))
             EventCallTarget::Call(reinterpret_cast<EventCallTarget*>(entry));
         else
             EventCallTargetBase::CallWithArray(reinterpret_cast<EventCallTargetBase*>(entry),

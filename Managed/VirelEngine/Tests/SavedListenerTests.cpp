@@ -56,6 +56,10 @@ void OnTarget(Object*, Object* value)
 {
     s_Calls.push_back(std::string("OnTarget ") + (value != nullptr ? "set" : "null"));
 }
+void OnPair(Object*, OzmirtString* a, OzmirtString* b)
+{
+    s_Calls.push_back("OnPair " + Utf8(a) + " " + Utf8(b));
+}
 void OnBoxed(Object*, OzmirtObject*)
 {
     s_Calls.push_back("OnBoxed");
@@ -102,6 +106,7 @@ void DeclareTargets()
     AddInstanceMethod<&OnObject>(target, "OnObject");
     AddInstanceMethodTyped<&OnTarget>(target, "OnTarget", voidType, {TypeOf(target)});
     AddInstanceMethod<&OnBoxed>(target, "OnBoxed");
+    AddInstanceMethod<&OnPair>(target, "OnPair");
     s_Targets.onColor = AddInstanceMethodTyped<&OnColor>(target, "OnColor", voidType, {TypeOf(Color::s_Class)});
     AddInstanceMethod<&BaseWhich>(target, "Which");
     s_Targets.derived = DeclareClass(image, "Tests", "DerivedTarget", target, sizeof(Object));
@@ -395,5 +400,27 @@ TEST_F(SavedListeners, AReferenceEventRaisesItsListenersAndRemovesThemByDelegate
     EXPECT_EQ("OnString raised", Raise(event, {raised}));
     EXPECT_EQ("System.NullReferenceException",
               ClassNameOf(Call(event->header.klass, "RemoveRuntimeListener", event, {nullptr}).exception));
+}
+TEST_F(SavedListeners, AnEventOfSeveralReferencesBindsItsSavedListenersToMethodsOfThoseTypes)
+{
+    OzmirtClass* stringClass = ozmirt::CorlibClass("System", "String");
+    OzmirtClass* arguments[] = {stringClass, stringClass};
+    OzmirtClass* pairEvent = ozmirt_class_make_generic(GetTypedEventClasses().eventDefinitions[1], arguments, 2);
+    ASSERT_NE(nullptr, pairEvent);
+    VirelEventBase* event = NewEvent(pairEvent);
+    AddSaved(event, target, "OnPair", kFromEvent);
+    AddSaved(event, target, "OnString", kFromEvent);
+    ASSERT_EQ(nullptr, Call(VirelEventBase::s_Class, "PrepareCalls", event).exception);
+    ASSERT_EQ(1, event->calls->savedCalls->size);
+
+    OzmirtObject* record = ManagedListAt(event->calls->savedCalls, 0);
+    OzmirtClass* objectClass = ozmirt::CorlibClass("System", "Object");
+    OzmirtObject* a = &ozmirt_string_new("a")->header;
+    OzmirtObject* b = &ozmirt_string_new("b")->header;
+    s_Calls.clear();
+    EXPECT_EQ(nullptr, Call(record->klass, "CallWithArray", record, {ArrayOf(objectClass, {a, b})}).exception);
+    EXPECT_EQ(std::vector<std::string>{"OnPair a b"}, s_Calls);
+    EXPECT_EQ("System.ArgumentException",
+              ClassNameOf(Call(record->klass, "CallWithArray", record, {ArrayOf(objectClass, {a})}).exception));
 }
 } // namespace
