@@ -3,7 +3,7 @@
 // wrapped into one turn, the child enumerator and the RectTransform parent warning.
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Managed/VirelEngine/Tests/NativeBindingsTestSupport.h"
+#include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Transform/RectTransform.h"
@@ -76,16 +76,6 @@ protected:
     void SetUp() override
     {
         NativeBindingsTest::SetUp();
-        for (const char* signature :
-             {"VirelEngine.Quaternion::INTERNAL_CALL_Inverse(VirelEngine.Quaternion&,VirelEngine.Quaternion&)",
-              "VirelEngine.Quaternion::INTERNAL_CALL_Internal_FromEulerRad(VirelEngine.Vector3&,VirelEngine."
-              "Quaternion&)",
-              "VirelEngine.Quaternion::INTERNAL_CALL_Internal_ToEulerRad(VirelEngine.Quaternion&,VirelEngine."
-              "Vector3&)"})
-        {
-            if (!virelenginetest::ReachesNativeBinding(signature))
-                GTEST_SKIP() << "a stand-in of another suite answers " << signature << " in this process";
-        }
         m_Class = CoreClass("VirelEngine", "Transform");
     }
 

@@ -1,6 +1,6 @@
 // Script calls on the real engine: the script class's member, its internal-call wrapper and the
 // native binding registered at start-up, checked against the native state they leave.
-#include "Managed/VirelEngine/Tests/NativeBindingsTestSupport.h"
+#include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
 #include "Runtime/Core/Math/Random.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
@@ -32,10 +32,6 @@ uint32_t Bits(float f)
 
 TEST_F(ScriptToNativeTest, RandomRangesDrawFromTheEnginesGlobalGenerator)
 {
-    const char* floatRange = "VirelEngine.Random::Range(System.Single,System.Single)";
-    const char* intRange = "VirelEngine.Random::RandomRangeInt(System.Int32,System.Int32)";
-    if (!virelenginetest::ReachesNativeBinding(floatRange) || !virelenginetest::ReachesNativeBinding(intRange))
-        GTEST_SKIP() << "a stand-in of another suite answers the random calls in this process";
     OzmirtClass* random = CoreClass("VirelEngine", "Random");
     SeedRandom(GetGlobalRandom(), 1234u);
     RandomState expected = GetGlobalRandom();
@@ -58,9 +54,6 @@ TEST_F(ScriptToNativeTest, RandomRangesDrawFromTheEnginesGlobalGenerator)
 
 TEST_F(ScriptToNativeTest, QuaternionInverseIsTheNativeConjugate)
 {
-    if (!virelenginetest::ReachesNativeBinding(
-            "VirelEngine.Quaternion::INTERNAL_CALL_Inverse(VirelEngine.Quaternion&,VirelEngine.Quaternion&)"))
-        GTEST_SKIP() << "a stand-in of another suite answers Inverse in this process";
     struct Q
     {
         float x, y, z, w;

@@ -1,4 +1,4 @@
-#include "Managed/VirelEngine/Tests/NativeBindingsTestSupport.h"
+#include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/Behaviour.h"
@@ -11,7 +11,6 @@
 #include "Runtime/Transform/Transform.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
-#include <string>
 
 namespace virelenginetest
 {
@@ -27,14 +26,6 @@ void RegisterClasses(TypeRegistry& registry)
     RegisterScriptClasses(registry);
 }
 } // namespace
-
-bool ReachesNativeBinding(const char* signature)
-{
-    const std::string text(signature);
-    const std::string shortName = text.substr(0, text.find('('));
-    const void* binding = ozmirt_lookup_internal_call(shortName.c_str());
-    return binding != nullptr && ozmirt_resolve_internal_call(signature) == binding;
-}
 
 void NativeBindingsTest::SetUp()
 {

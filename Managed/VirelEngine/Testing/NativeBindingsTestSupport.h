@@ -18,11 +18,6 @@ class Transform;
 
 namespace virelenginetest
 {
-// Whether a script's call of the signature reaches the native binding registered under its
-// short name. Stand-ins that other suites of this executable register under full signatures win
-// the lookup when they run first in one process; a suite skips rather than test a stand-in.
-bool ReachesNativeBinding(const char* signature);
-
 class NativeBindingsTest : public testing::Test
 {
 protected:
