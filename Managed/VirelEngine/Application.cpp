@@ -11,10 +11,14 @@ namespace VirelEngine
 {
 namespace
 {
+// The handlers of the low-memory and before-render notices are declared with the engine's
+// other callbacks (EngineCallbacks.h).
 struct ApplicationStatics
 {
+    OzmirtObject* lowMemoryHandlers;
     OzmirtObject* mainThreadLogHandlers;
     OzmirtObject* threadedLogHandlers;
+    OzmirtObject* beforeRenderHandlers;
 };
 
 ApplicationStatics* Statics()
@@ -43,6 +47,26 @@ OzmirtObject** Application::MainThreadLogHandlersField()
 OzmirtObject** Application::ThreadedLogHandlersField()
 {
     return &Statics()->threadedLogHandlers;
+}
+
+OzmirtObject** Application::LowMemoryHandlersField()
+{
+    return &Statics()->lowMemoryHandlers;
+}
+
+OzmirtObject** Application::BeforeRenderHandlersField()
+{
+    return &Statics()->beforeRenderHandlers;
+}
+
+int32_t Application::LowMemoryHandlersOffset()
+{
+    return int32_t(offsetof(ApplicationStatics, lowMemoryHandlers));
+}
+
+int32_t Application::BeforeRenderHandlersOffset()
+{
+    return int32_t(offsetof(ApplicationStatics, beforeRenderHandlers));
 }
 
 void Application::CallLogCallback(OzmirtString* text, OzmirtString* stackTrace, int32_t kind, bool onMainThread)

@@ -23,6 +23,13 @@ struct Application
     // The static fields holding the two delegates (null when unset).
     static OzmirtObject** MainThreadLogHandlersField();
     static OzmirtObject** ThreadedLogHandlersField();
+    // lowMemoryHandlers (Application/MemoryWarningHandler) and beforeRenderHandlers (a
+    // ListenerDelegate), declared with the engine callbacks (EngineCallbacks.h), and their offsets
+    // in the class's static data.
+    static OzmirtObject** LowMemoryHandlersField();
+    static OzmirtObject** BeforeRenderHandlersField();
+    static int32_t LowMemoryHandlersOffset();
+    static int32_t BeforeRenderHandlersOffset();
     static void CallLogCallback(OzmirtString* text, OzmirtString* stackTrace, int32_t kind, bool onMainThread);
 };
 

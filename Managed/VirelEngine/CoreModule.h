@@ -38,7 +38,8 @@ struct OzmirtImage;
     AREA(LogWriter)                                                                                                    \
     AREA(Application)                                                                                                  \
     AREA(Diagnostics)                                                                                                  \
-    AREA(EngineEvent)
+    AREA(EngineEvent)                                                                                                  \
+    AREA(EngineCallback)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)

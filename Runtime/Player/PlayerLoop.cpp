@@ -153,6 +153,21 @@ void InvokeManagedStatic(ScriptingMethodPtr CoreModuleClassCache::*method)
     call.Invoke();
 }
 
+// The application's notices to scripts (low memory, before render): an exception a script's
+// handler raises is logged and the frame goes on.
+void NotifyScripts(ScriptingMethodPtr CoreModuleClassCache::*method)
+{
+    if (GetMonoManagerPtr() == nullptr)
+        return;
+    const CoreModuleClassCache* classes = GetCoreModuleClassCache();
+    if (classes == nullptr || classes->*method == nullptr)
+        return;
+    ScriptingObjectPtr exception = nullptr;
+    ManagedRuntime::InvokeMethod(classes->*method, nullptr, nullptr, &exception);
+    if (exception != nullptr)
+        ManagedRuntime::LogException(exception, 0);
+}
+
 void UpdateNetworkManagerInSlot(int slot)
 {
     if (!s_WorldIsPlaying)
@@ -267,7 +282,7 @@ void BeforeRenderPhase()
 }
 void InvokeOnBeforeRenderScripts()
 {
-    InvokeManagedStatic(&CoreModuleClassCache::m_ApplicationInvokeOnBeforeRender);
+    NotifyScripts(&CoreModuleClassCache::m_ApplicationInvokeOnBeforeRender);
 }
 void CanvasPreRenderPhase()
 {
@@ -614,7 +629,7 @@ void SetApplicationFocus(bool focused)
 void HandleLowMemory()
 {
     GetGlobalCallbackTable().didReceiveLowMemory.Invoke();
-    InvokeManagedStatic(&CoreModuleClassCache::m_ApplicationCallLowMemory);
+    NotifyScripts(&CoreModuleClassCache::m_ApplicationCallLowMemory);
 }
 
 void SetTargetFrameRate(int rate)

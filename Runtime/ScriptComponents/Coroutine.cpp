@@ -528,10 +528,13 @@ void AsyncOperation::InvokeCompletion()
     {
         const CoreModuleClassCache* classes = GetCoreModuleClassCache();
         ScriptingMethodPtr method = classes != nullptr ? classes->m_AsyncOperationInvokeCompletionEvent : nullptr;
+        // An exception of the script's completion handler is logged; the operation completes.
         if (method != nullptr)
         {
-            ManagedCall call(managed, method);
-            call.Invoke();
+            ScriptingObjectPtr exception = nullptr;
+            ManagedRuntime::InvokeMethod(method, managed, nullptr, &exception);
+            if (exception != nullptr)
+                ManagedRuntime::LogException(exception, 0);
         }
     }
     m_ManagedObject.Release();

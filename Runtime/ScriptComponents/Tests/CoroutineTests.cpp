@@ -74,9 +74,14 @@ void RunnerLateUpdate(ManagedObject*)
     s_Log.push_back("LateUpdate");
 }
 
+// Set by a test whose script completion handler raises.
+bool s_CompletionRaises = false;
+
 void RecordCompletionEvent(OzmirtObject*)
 {
     s_Log.push_back("InvokeCompletionEvent");
+    if (s_CompletionRaises)
+        ozmirt::RaiseManaged("System", "InvalidOperationException", "the completion handler refused");
 }
 
 void InvokeMoveNext(OzmirtObject* enumerator, bool* more)
@@ -493,6 +498,28 @@ TEST_F(Coroutines, CompletionResumesTheWaiterThenRaisesTheManagedEventOnce)
     EXPECT_FALSE(operation->HasManagedObject());
     operation->InvokeCompletion();
     EXPECT_TRUE(TakeLog().empty());
+    EXPECT_EQ(1, operation->GetReferenceCount());
+    operation->Release();
+}
+
+TEST_F(Coroutines, AnExceptionOfTheManagedCompletionEventIsLoggedAndTheOperationCompletes)
+{
+    TestOperation* operation = AsyncOperation::Make<TestOperation>(kMemDefault);
+    operation->BindManagedObject(ManagedOperation(operation));
+    s_CompletionRaises = true;
+    std::string logged;
+    {
+        ConsoleCapture capture;
+        operation->InvokeCompletion();
+        logged = capture.Text();
+    }
+    s_CompletionRaises = false;
+    EXPECT_EQ((Log{"InvokeCompletionEvent"}), TakeLog());
+    const std::string line = "System.InvalidOperationException: the completion handler refused";
+    const size_t at = logged.find(line);
+    EXPECT_NE(std::string::npos, at) << logged;
+    EXPECT_EQ(std::string::npos, logged.find(line, at + line.size())) << "logged once: " << logged;
+    EXPECT_FALSE(operation->HasManagedObject());
     EXPECT_EQ(1, operation->GetReferenceCount());
     operation->Release();
 }

@@ -1,0 +1,71 @@
+#pragma once
+// The static methods the native engine calls into script classes of the core module, found by
+// class and method name through the class caches: the application's low-memory and
+// before-render notices, the camera render stages, the display list, culling-group visibility
+// changes, the completion of asynchronous operations and reads of managed streams. Each turns
+// the native event into calls of the script handlers set on the class; handlers are set by
+// scripts, nothing in the engine sets them. An exception a handler raises goes back to the
+// native caller, which logs it and carries on; what changed before it stays changed.
+//
+// Cameras, displays, culling groups and asynchronous operations are declared here only as far
+// as these callbacks need them (their subsystems add their other members): Camera is a
+// behaviour without managed fields, CullingGroup and AsyncOperation hold their native record's
+// address first, Display its native display's.
+//
+// Main thread, like every script, except the stream callbacks, which run on the thread that
+// reads and touch only the stream handed to them.
+
+#include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine/Coroutine.h"
+#include "Managed/VirelEngine/SceneObjects.h"
+
+#include <cstdint>
+
+namespace VirelEngine
+{
+struct Camera : Behaviour
+{
+    static OzmirtClass* s_Class;
+    // VirelEngine.Camera/CameraEventHandler (the camera).
+    static OzmirtClass* s_EventHandlerClass;
+};
+
+// VirelEngine.Display: one display; the class's statics list them (the first is the main one).
+struct Display
+{
+    OzmirtObject header;
+    // The native display; null for the placeholder the class starts with.
+    void* nativeDisplay;
+    static OzmirtClass* s_Class;
+};
+
+// VirelEngine.CullingGroupTransition: laid out by the native culling code; passed on as it is.
+struct CullingGroupTransition
+{
+    int32_t index;
+    uint8_t previousState;
+    uint8_t currentState;
+    uint8_t reserved[2];
+    static OzmirtClass* s_Class;
+};
+static_assert(sizeof(CullingGroupTransition) == 8, "the native culling code steps through 8-byte records");
+
+struct CullingGroup
+{
+    OzmirtObject header;
+    void* m_Ptr;
+    // VirelEngine.CullingGroup/VisibilityChangedHandler (one CullingGroupTransition), or null.
+    OzmirtObject* m_OnStateChanged;
+    static OzmirtClass* s_Class;
+};
+
+// VirelEngine.AsyncOperation, a yield instruction: its native operation, then the handler told
+// once when it completes (VirelEngine.AsyncOperation/CompletionHandler, the operation).
+struct AsyncOperation
+{
+    OzmirtObject header;
+    void* m_Ptr;
+    OzmirtObject* completionHandler;
+    static OzmirtClass* s_Class;
+};
+} // namespace VirelEngine
