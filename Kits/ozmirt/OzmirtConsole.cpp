@@ -37,33 +37,6 @@ OzmirtObject** OutSlot()
     return static_cast<OzmirtObject**>(ozmirt_class_get_static_data(s_Writers.console));
 }
 
-bool SameType(const OzmirtType* a, const OzmirtType* b)
-{
-    return a == b || (a != nullptr && b != nullptr && a->kind == b->kind && a->klass == b->klass && a->byRef == b->byRef);
-}
-
-// The writer's own implementation of the operation. Write and WriteLine each have overloads of
-// one parameter, so an override is the most derived method of the same name and parameter types.
-OzmirtMethod* Implementation(OzmirtObject* writer, WriterOperation operation)
-{
-    OzmirtMethod* base = s_Writers.operations[operation];
-    for (OzmirtClass* klass = writer->klass; klass != nullptr && klass != base->klass; klass = klass->parent)
-    {
-        for (OzmirtMethod* candidate : klass->methods)
-        {
-            if ((candidate->flags & kOzmirtMethodAttrStatic) != 0 || (candidate->flags & kOzmirtMethodAttrVirtual) == 0 ||
-                candidate->name != base->name || candidate->parameters.size() != base->parameters.size())
-                continue;
-            bool same = true;
-            for (size_t i = 0; i < base->parameters.size() && same; ++i)
-                same = SameType(candidate->parameters[i], base->parameters[i]);
-            if (same)
-                return candidate;
-        }
-    }
-    return base;
-}
-
 void Dispatch(OzmirtObject* writer, WriterOperation operation, void* argument)
 {
     if (writer == nullptr)
@@ -73,7 +46,7 @@ void Dispatch(OzmirtObject* writer, WriterOperation operation, void* argument)
         return;
     }
     void* args[] = {argument};
-    ozmirt::CallManaged(Implementation(writer, operation), writer, args);
+    ozmirt::CallManaged(ozmirt_object_get_virtual_method(writer, s_Writers.operations[operation]), writer, args);
 }
 
 void WriteChar(OzmirtObject* writer, char16_t c)

@@ -33,6 +33,23 @@ MetadataState& Metadata()
     return *s_Metadata;
 }
 
+// Whether `candidate` takes the parameters of `method`, a generic parameter of the latter
+// standing for any type.
+bool OverridesParameters(const OzmirtMethod* candidate, const OzmirtMethod* method)
+{
+    if (candidate->parameters.size() != method->parameters.size())
+        return false;
+    for (size_t i = 0; i < method->parameters.size(); ++i)
+    {
+        const OzmirtType* wanted = method->parameters[i];
+        if (wanted != nullptr && (wanted->kind == kOzmirtTypeVar || wanted->kind == kOzmirtTypeMVar))
+            continue;
+        if (!ozmirt::detail::SameParameterType(candidate->parameters[i], wanted))
+            return false;
+    }
+    return true;
+}
+
 bool HasAttributeIn(const dynamic_array<OzmirtClass*>& attributes, OzmirtClass* attributeClass)
 {
     for (OzmirtClass* attribute : attributes)
@@ -807,18 +824,35 @@ extern "C"
         const bool isInterfaceMethod = (method->klass->flags & kOzmirtTypeAttrInterface) != 0;
         if (!isInterfaceMethod && (method->flags & kOzmirtMethodAttrVirtual) == 0)
             return method;
-        // The most derived class declaring a method of the same name and arity overrides it.
+        // The most derived class declaring a method of the same name and parameter types
+        // overrides it (a generic parameter of the base matching any type, since the override of
+        // a generic base names the substituted one). Where the declaring class has no other
+        // overload of that arity, a method of the same name and arity is taken as its override
+        // even when its declared types differ (an enum declared as its integer); where it has,
+        // only the same types count, so Write(char) and Write(string) are never mixed up.
+        bool overloaded = false;
+        for (const OzmirtMethod* other : method->klass->methods)
+            overloaded |= other != method && other->name == method->name &&
+                          other->parameters.size() == method->parameters.size() &&
+                          (other->flags & kOzmirtMethodAttrStatic) == 0;
         for (OzmirtClass* klass = object->klass; klass != nullptr; klass = klass->parent)
         {
             if (klass == method->klass)
                 return method;
+            OzmirtMethod* sameArity = nullptr;
             for (OzmirtMethod* candidate : klass->methods)
             {
-                if (candidate->name == method->name && candidate->parameters.size() == method->parameters.size() &&
-                    (candidate->flags & kOzmirtMethodAttrStatic) == 0 &&
-                    (isInterfaceMethod || (candidate->flags & kOzmirtMethodAttrVirtual) != 0))
+                if (candidate->name != method->name || candidate->parameters.size() != method->parameters.size() ||
+                    (candidate->flags & kOzmirtMethodAttrStatic) != 0 ||
+                    (!isInterfaceMethod && (candidate->flags & kOzmirtMethodAttrVirtual) == 0))
+                    continue;
+                if (OverridesParameters(candidate, method))
                     return candidate;
+                if (sameArity == nullptr)
+                    sameArity = candidate;
             }
+            if (sameArity != nullptr && !overloaded)
+                return sameArity;
         }
         return isInterfaceMethod ? nullptr : method;
     }
@@ -854,3 +888,27 @@ extern "C"
     }
 
 } // extern "C"
+
+namespace ozmirt
+{
+namespace detail
+{
+bool SameParameterType(const OzmirtType* x, const OzmirtType* y)
+{
+    if (x == y)
+        return true;
+    return x != nullptr && y != nullptr && x->klass == y->klass && x->kind == y->kind && x->byRef == y->byRef &&
+           ((x->kind != kOzmirtTypeVar && x->kind != kOzmirtTypeMVar) || x->index == y->index);
+}
+
+bool SameParameterTypes(const OzmirtMethod* a, const OzmirtMethod* b)
+{
+    if (a->parameters.size() != b->parameters.size())
+        return false;
+    for (size_t i = 0; i < a->parameters.size(); ++i)
+        if (!SameParameterType(a->parameters[i], b->parameters[i]))
+            return false;
+    return true;
+}
+} // namespace detail
+} // namespace ozmirt

@@ -149,6 +149,10 @@ void UnlockMetadata();
 // Held while a class initialiser runs (recursive).
 Mutex& ClassInitLock();
 OzmirtClass* PrimitiveClassForKind(int kind);
+// Whether two parameter types, or two methods' parameter lists, are the same (class, kind,
+// by-reference, generic index).
+bool SameParameterType(const OzmirtType* a, const OzmirtType* b);
+bool SameParameterTypes(const OzmirtMethod* a, const OzmirtMethod* b);
 // Runs the method's invoker inside a managed frame (recorded for stack traces).
 OzmirtObject* CallInFrame(OzmirtMethod* method, void* instance, void** args);
 bool HasUnhandledExceptionHook();

@@ -20,16 +20,6 @@ bool IsConstructorName(const core::string& name)
     return name == ".ctor" || name == ".cctor";
 }
 
-bool SameParameters(const OzmirtMethod* a, const OzmirtMethod* b)
-{
-    if (a->parameters.size() != b->parameters.size())
-        return false;
-    for (size_t i = 0; i < a->parameters.size(); ++i)
-        if (a->parameters[i]->klass != b->parameters[i]->klass || a->parameters[i]->byRef != b->parameters[i]->byRef)
-            return false;
-    return true;
-}
-
 // The class library's widening conversions between primitive types, which its binder accepts.
 bool WidensTo(int from, int to)
 {
@@ -178,7 +168,7 @@ void Candidates(OzmirtClass* klass, const char* name, uint32_t flags, int32_t co
                 continue;
             bool hidden = false;
             for (OzmirtMethod* derived : out)
-                hidden |= derived->klass != current && derived->name == method->name && SameParameters(derived, method);
+                hidden |= derived->klass != current && derived->name == method->name && ozmirt::detail::SameParameterTypes(derived, method);
             if (!hidden)
                 out.push_back(method);
         }

@@ -276,4 +276,26 @@ TEST_F(OzmirtReflectionTest, TypesByNameAndAssemblyQualifiedName)
         EXPECT_EQ(ask.exception != nullptr ? ask.exception : "(null)", ToText(ozmirt_exception_get_message(exception)));
     }
 }
+// An override is found by its parameter types: overloads of one arity are not taken for each
+// other, whichever the derived class declares first.
+TEST(OzmirtVirtualLookupTest, OverloadsOfOneArityResolveToTheOverrideWithTheSameTypes)
+{
+    OzmirtImage* image = NewImageOnce("VirtualLookupTest.dll");
+    ASSERT_NE(nullptr, image);
+    const int32_t size = int32_t(sizeof(Plain));
+    const uint32_t flags = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
+    OzmirtClass* base = ozmirt::DeclareClass(image, "Kit.Virtual", "Writer", Corlib("System", "Object"), size);
+    OzmirtClass* derived = ozmirt::DeclareClass(image, "Kit.Virtual", "LogWriter", base, size);
+    OzmirtMethod* putInt = ozmirt::AddInstanceMethod<&BodyOf<int32_t>>(base, "Put", flags);
+    OzmirtMethod* putObject = ozmirt::AddInstanceMethod<&BodyOf<OzmirtObject*>>(base, "Put", flags);
+    OzmirtMethod* overrideObject = ozmirt::AddInstanceMethod<&BodyOf<OzmirtObject*>>(derived, "Put", flags);
+    OzmirtMethod* overrideInt = ozmirt::AddInstanceMethod<&BodyOf<int32_t>>(derived, "Put", flags);
+    OzmirtObject* writer = ozmirt_object_new(derived);
+    ASSERT_NE(nullptr, writer);
+
+    EXPECT_EQ(overrideInt, ozmirt_object_get_virtual_method(writer, putInt));
+    EXPECT_EQ(overrideObject, ozmirt_object_get_virtual_method(writer, putObject));
+    OzmirtObject* plain = ozmirt_object_new(base);
+    EXPECT_EQ(putInt, ozmirt_object_get_virtual_method(plain, putInt));
+}
 } // namespace
