@@ -9,6 +9,8 @@
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
 #include "Managed/VirelEngine/Vector3.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/MathUtility.h"
 
 #include <cmath>
@@ -290,6 +292,92 @@ void CheckStreamUsableMember(OzmirtObject* stream)
 }
 } // namespace
 
+// The layout bridge: node pointer to a weak handle of its measure handler. Made empty by the
+// class initialiser.
+namespace CSSLayout
+{
+namespace
+{
+struct MeasureEntry
+{
+    void* node;
+    uint32_t handler; // a weak handle
+};
+
+OzmirtClass* s_NativeClass = nullptr;
+OzmirtClass* s_MeasureHandlerClass = nullptr;
+dynamic_array<MeasureEntry>* s_MeasureHandlers = nullptr;
+
+void ClearMeasureHandlers()
+{
+    for (size_t i = 0; i < s_MeasureHandlers->size(); ++i)
+        ozmirt_gchandle_free((*s_MeasureHandlers)[i].handler);
+    s_MeasureHandlers->clear();
+}
+
+void InitializeNativeStatics()
+{
+    if (s_MeasureHandlers == nullptr)
+        s_MeasureHandlers = VIREL_NEW(dynamic_array<MeasureEntry>, kMemScriptManager)(kMemScriptManager);
+    else
+        ClearMeasureHandlers();
+}
+
+OzmirtObject* FindMeasureHandler(void* node)
+{
+    ozmirt::EnsureClassInitialized(s_NativeClass);
+    if (s_MeasureHandlers == nullptr)
+        return nullptr;
+    for (size_t i = 0; i < s_MeasureHandlers->size(); ++i)
+    {
+        if ((*s_MeasureHandlers)[i].node != node)
+            continue;
+        OzmirtObject* target = ozmirt_gchandle_get_target((*s_MeasureHandlers)[i].handler);
+        if (target != nullptr && ozmirt_class_is_subclass_of(ozmirt_object_get_class(target), s_MeasureHandlerClass, 0))
+            return target;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// Without a handler for the node nothing is written: the caller's buffer keeps what it held.
+void CSSNodeMeasureInvoke(intptr_t node, float width, int32_t widthMode, float height, int32_t heightMode,
+                          intptr_t result)
+{
+    OzmirtObject* handler = FindMeasureHandler(reinterpret_cast<void*>(node));
+    if (handler == nullptr)
+        return;
+    void* arguments[] = {&node, &width, &widthMode, &height, &heightMode};
+    OzmirtObject* boxed = ozmirt::InvokeDelegate(handler, arguments);
+    if (boxed == nullptr)
+        return;
+    MeasuredSize size;
+    memcpy(&size, ozmirt_object_unbox(boxed), sizeof(size));
+    memcpy(reinterpret_cast<void*>(result), &size, sizeof(size));
+}
+} // namespace
+
+OzmirtClass* MeasuredSize::s_Class = nullptr;
+
+void SetMeasureHandler(void* node, OzmirtObject* handler)
+{
+    OzmirtObject* exception = nullptr;
+    ozmirt_runtime_class_init(s_NativeClass, &exception);
+    if (exception != nullptr || s_MeasureHandlers == nullptr)
+        return;
+    for (size_t i = 0; i < s_MeasureHandlers->size(); ++i)
+    {
+        if ((*s_MeasureHandlers)[i].node != node)
+            continue;
+        ozmirt_gchandle_free((*s_MeasureHandlers)[i].handler);
+        s_MeasureHandlers->erase(s_MeasureHandlers->begin() + i);
+        break;
+    }
+    if (handler != nullptr)
+        s_MeasureHandlers->push_back(MeasureEntry{node, ozmirt_gchandle_new_weak(handler, 0)});
+}
+} // namespace CSSLayout
+
 OzmirtClass* Camera::s_Class = nullptr;
 OzmirtClass* Camera::s_EventHandlerClass = nullptr;
 OzmirtClass* Display::s_Class = nullptr;
@@ -403,6 +491,27 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
         AddInstanceMethod<&InvokeCompletionEvent>(operation, "InvokeCompletionEvent", kOzmirtMethodAttrAssembly);
         AddInstanceMethod<&FinalizeAsyncOperation>(operation, "Finalize",
                                                    kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
+    }
+
+    CSSLayout::s_NativeClass = DeclareClass(image, "VirelEngine.CSSLayout", "Native", systemObject,
+                                            kOzmirtObjectHeaderSize, kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    OzmirtClass* measureMode = DeclareEnum(image, "VirelEngine.CSSLayout", "MeasureMode", CorlibClass("System", "Int32"));
+    CSSLayout::MeasuredSize::s_Class = DeclareValueType(image, "VirelEngine.CSSLayout", "MeasuredSize",
+                                                        int32_t(sizeof(CSSLayout::MeasuredSize)));
+    if (CSSLayout::s_NativeClass != nullptr && measureMode != nullptr && CSSLayout::MeasuredSize::s_Class != nullptr)
+    {
+        OzmirtClass* size = CSSLayout::MeasuredSize::s_Class;
+        OzmirtType* single = TypeOf(CorlibClass("System", "Single"));
+        AddField(size, "width", single, kOzmirtObjectHeaderSize + offsetof(CSSLayout::MeasuredSize, width));
+        AddField(size, "height", single, kOzmirtObjectHeaderSize + offsetof(CSSLayout::MeasuredSize, height));
+        CSSLayout::s_MeasureHandlerClass =
+            DeclareDelegate(image, "VirelEngine.CSSLayout", "MeasureHandler", TypeOf(size),
+                            {intPtr, single, TypeOf(measureMode), single, TypeOf(measureMode)});
+        OzmirtClass* native = CSSLayout::s_NativeClass;
+        AddStaticMethod<&CSSLayout::InitializeNativeStatics>(native, ".cctor", kOzmirtMethodAttrPrivate);
+        AddStaticMethodTyped<&CSSLayout::CSSNodeMeasureInvoke>(
+            native, "CSSNodeMeasureInvoke", voidType,
+            {intPtr, single, TypeOf(measureMode), single, TypeOf(measureMode), intPtr}, kOzmirtMethodAttrPrivate);
     }
 
     OzmirtClass* helpers = DeclareClass(image, "VirelEngine", "ManagedStreamHelpers", systemObject,

@@ -2,7 +2,8 @@
 // The static methods the native engine calls into script classes of the core module, found by
 // class and method name through the class caches: the application's low-memory and
 // before-render notices, the camera render stages, the display list, culling-group visibility
-// changes, the completion of asynchronous operations and reads of managed streams. Each turns
+// changes, the completion of asynchronous operations, measurements of layout nodes and reads of
+// managed streams. Each turns
 // the native event into calls of the script handlers set on the class; handlers are set by
 // scripts, nothing in the engine sets them. An exception a handler raises goes back to the
 // native caller, which logs it and carries on; what changed before it stays changed.
@@ -68,4 +69,20 @@ struct AsyncOperation
     OzmirtObject* completionHandler;
     static OzmirtClass* s_Class;
 };
+
+namespace CSSLayout
+{
+// VirelEngine.CSSLayout.MeasuredSize: what a measure handler answers, width first.
+struct MeasuredSize
+{
+    float width;
+    float height;
+    static OzmirtClass* s_Class;
+};
+
+// The layout bridge, VirelEngine.CSSLayout.Native: the handler that measures a layout node
+// (VirelEngine.CSSLayout.MeasureHandler), held weakly, so that a collected handler counts as
+// none; null removes the node's. The layout engine registers them; main thread.
+void SetMeasureHandler(void* node, OzmirtObject* handler);
+} // namespace CSSLayout
 } // namespace VirelEngine

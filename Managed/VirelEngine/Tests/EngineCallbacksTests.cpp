@@ -301,6 +301,54 @@ TEST_F(EngineCallbacksTest, CompletionIsDeliveredOnce)
     EXPECT_EQ(raising, operation->completionHandler);
 }
 
+CSSLayout::MeasuredSize MeasureNode(intptr_t node, float width, int32_t widthMode, float height, int32_t heightMode)
+{
+    s_Calls.push_back("measure " + std::to_string(node) + " " + std::to_string(int(width)) + "/" +
+                      std::to_string(widthMode) + " " + std::to_string(int(height)) + "/" + std::to_string(heightMode));
+    return CSSLayout::MeasuredSize{width * 2, height + 1};
+}
+
+TEST_F(EngineCallbacksTest, LayoutMeasuresGoToTheNodesHandlerAndWriteNothingWithoutOne)
+{
+    OzmirtClass* native = CoreClass("VirelEngine.CSSLayout", "Native");
+    OzmirtClass* measureMode = CoreClass("VirelEngine.CSSLayout", "MeasureMode");
+    OzmirtClass* handlerClass = CoreClass("VirelEngine.CSSLayout", "MeasureHandler");
+    OzmirtType* single = ozmirt::TypeOf(ozmirt::CorlibClass("System", "Single"));
+    OzmirtMethod* measure = ozmirt::AddStaticMethodTyped<&MeasureNode>(
+        h->klass, "MeasureNode", ozmirt::TypeOf(CoreClass("VirelEngine.CSSLayout", "MeasuredSize")),
+        {ozmirt::TypeOf(ozmirt::CorlibClass("System", "IntPtr")), single, ozmirt::TypeOf(measureMode), single,
+         ozmirt::TypeOf(measureMode)});
+    void* const node = reinterpret_cast<void*>(0x40);
+    intptr_t nodeArgument = 0x40;
+    float width = 30, height = 12;
+    int32_t exactly = 1, atMost = 2;
+    float result[2] = {-1, -1};
+    intptr_t resultAt = reinterpret_cast<intptr_t>(&result[0]);
+    const auto invoke = [&]
+    {
+        return Call(native, "CSSNodeMeasureInvoke", nullptr,
+                    {&nodeArgument, &width, &exactly, &height, &atMost, &resultAt})
+            .exception;
+    };
+
+    EXPECT_EQ(nullptr, invoke());
+    EXPECT_EQ(-1.0f, result[0]) << "no handler: nothing written";
+    EXPECT_TRUE(s_Calls.empty());
+
+    OzmirtObject* handler = ozmirt::CreateDelegate(handlerClass, nullptr, measure);
+    CSSLayout::SetMeasureHandler(node, handler);
+    EXPECT_EQ(nullptr, invoke());
+    EXPECT_EQ(std::vector<std::string>{"measure 64 30/1 12/2"}, s_Calls);
+    EXPECT_EQ(60.0f, result[0]);
+    EXPECT_EQ(13.0f, result[1]);
+
+    CSSLayout::SetMeasureHandler(node, nullptr);
+    result[0] = result[1] = -1;
+    EXPECT_EQ(nullptr, invoke());
+    EXPECT_EQ(-1.0f, result[0]) << "the handler was removed";
+    EXPECT_EQ(1u, s_Calls.size());
+}
+
 OzmirtArray* Bytes(std::initializer_list<uint8_t> values)
 {
     OzmirtArray* array = ozmirt_array_new(ozmirt::CorlibClass("System", "Byte"), uint32_t(values.size()));
