@@ -73,7 +73,7 @@ void SceneSwitchUpdate(DemoBehaviour* self)
 {
     if (++self->m_Updates != kSwitchFrame)
         return;
-    OzmirtObject* operation = s_LoadSceneAsync(ozmirt_string_new(kNextScene), -1, false, false);
+    OzmirtObject* operation = s_LoadSceneAsync(ozmirt_string_new(kNextScene), -1, false, true);
     char message[96];
     std::snprintf(message, sizeof(message), "Update %d: asked to load %s (%s)", kSwitchFrame, kNextScene,
                   operation != nullptr ? "an operation came back" : "no operation came back");

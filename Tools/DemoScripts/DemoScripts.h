@@ -5,9 +5,9 @@
 //     OnEnable, Start, its first Update, OnLevelWasLoaded, OnApplicationQuit, OnDisable and
 //     OnDestroy, through the engine's script log.
 //   Demo.SceneSwitch : MonoBehaviour counts its Updates and, at the kSwitchFrame-th, asks for
-//     the scene "level1" through the scene-load internal call (single load, not forced into the
-//     next frame), logging whether a load operation came back (the load is queued either way
-//     when the scene exists).
+//     the scene "level1" through the scene-load internal call (a single load that completes
+//     within the next frame, so the demo runs the same way every time), logging whether a load
+//     operation came back.
 // Neither stores fields; their counters live in the instance only.
 // The start-up record adds the image's declaration to the managed runtime's (after the core
 // module's, whose MonoBehaviour both derive from).

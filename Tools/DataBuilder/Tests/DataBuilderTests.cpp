@@ -272,9 +272,9 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
         std::fclose(stream);
     }
     EXPECT_EQ(0, status) << output;
-    // In order: level0 loads at start-up with its scripts' first calls, the switch asks for
-    // level1, the frames end, and by the end of the shutdown level1's script has heard of its
-    // load (the load finishes within the frames or when the preload thread is stopped).
+    // In order: level0 loads at start-up with its two logging scripts, the switch asks for
+    // level1 at its tenth update, the single load destroys level0's objects, level1's script
+    // hears of its load within the next frame, then the frames end and the quit reaches it.
     const char* const steps[] = {
         "LifecycleLog.Awake on ",
         "LifecycleLog.OnEnable on ",
@@ -282,17 +282,29 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
         "LifecycleLog.Start on ",
         "LifecycleLog.Update (first) on ",
         "SceneSwitch.Update 10: asked to load level1",
+        "LifecycleLog.OnDisable on ",
+        "LifecycleLog.OnDestroy on ",
+        "LifecycleLog.Awake on ",
+        "LifecycleLog.OnLevelWasLoaded(1) on ",
+        "Scene loaded: level1 (build index 1) before frame 12\n",
         "Ran 30 frames.\nGame time: ",
+        " s; scenes loaded: 2.\n",
         "LifecycleLog.OnApplicationQuit on ",
+        "LifecycleLog.OnDestroy on ",
     };
     size_t position = 0;
     for (const char* step : steps)
     {
         const size_t found = output.find(step, position);
         ASSERT_NE(std::string::npos, found) << "missing after offset " << position << ": " << step << "\n" << output;
-        position = found;
+        position = found + 1;
     }
-    EXPECT_NE(std::string::npos, output.find("LifecycleLog.OnLevelWasLoaded(1) on ")) << output;
+    // Two scripts of level0 and one of level1 wake, each once.
+    size_t awakes = 0;
+    for (size_t at = output.find("LifecycleLog.Awake on "); at != std::string::npos;
+         at = output.find("LifecycleLog.Awake on ", at + 1))
+        ++awakes;
+    EXPECT_EQ(3u, awakes) << output;
     EXPECT_EQ(std::string::npos, output.find("Scene loaded: level0", output.find("Scene loaded: level0") + 1))
         << "level0 is printed once\n"
         << output;
