@@ -331,8 +331,19 @@ void DeclareSavedListenerClasses(OzmirtImage* image)
     AddInstanceMethodTyped<&MakeRuntimeCallMethod>(call, "MakeRuntimeCall", TypeOf(EventCallTargetBase::s_Class),
                                                    {TypeOf(VirelEventBase::s_Class)});
 
-    SavedListenerGroup::s_CallListClass =
-        ozmirt_class_make_generic(CorlibClass("System.Collections.Generic", "List`1"), &call, 1);
+    // The stored list is declared with its own backing array of listeners, so that the
+    // script-field serialization sees the element class it stores.
+    OzmirtClass* list = DeclareGenericInstance(CorlibClass("System.Collections.Generic", "List`1"), {call},
+                                               sizeof(ManagedList));
+    SavedListenerGroup::s_CallListClass = list;
+    if (list == nullptr)
+        return;
+    SetStaticDataSize(list, 8);
+    AddField(list, "_defaultCapacity", TypeOf(int32), 0, kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
+    AddField(list, "_items", TypeOf(ozmirt_array_class_get(call, 1)), offsetof(ManagedList, items),
+             kOzmirtFieldAttrPrivate);
+    AddField(list, "_size", TypeOf(int32), offsetof(ManagedList, size), kOzmirtFieldAttrPrivate);
+    AddField(list, "_version", TypeOf(int32), offsetof(ManagedList, version), kOzmirtFieldAttrPrivate);
     OzmirtClass* group =
         DeclareClass(image, ns, "SavedListenerGroup", objectClass, sizeof(SavedListenerGroup), kSerializable);
     SavedListenerGroup::s_Class = group;

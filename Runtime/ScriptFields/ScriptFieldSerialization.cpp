@@ -1069,7 +1069,15 @@ ScriptingObjectPtr InstanceIdToScriptingObject(int32_t instanceId, ScriptingClas
 
 int32_t ScriptingObjectToInstanceId(ScriptingObjectPtr object)
 {
-    return object != nullptr ? ManagedRuntime::GetInstanceId(object) : 0;
+    if (object == nullptr)
+        return 0;
+    // Only an engine object has a native object behind it; the cached pointer of any other
+    // object (a nested serializable class, an engine event) is none of the runtime's.
+    const CoreModuleClassCache* core = GetCoreModuleClassCache();
+    if (core == nullptr || core->m_Object == nullptr ||
+        !ManagedRuntime::IsSubclassOf(ManagedRuntime::GetObjectClass(object), core->m_Object))
+        return 0;
+    return ManagedRuntime::GetInstanceId(object);
 }
 
 void CallGUIStyleAfterDeserialize(ScriptingObjectPtr style)
