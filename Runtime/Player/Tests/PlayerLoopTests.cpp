@@ -639,13 +639,22 @@ void ExecuteTasks()
 {
     s_ScriptCalls.push_back("ExecuteTasks");
 }
+// Set by a test whose scripts' handlers of the application's notices raise.
+bool s_NoticesRaise = false;
+void RaiseIfAsked()
+{
+    if (s_NoticesRaise)
+        ozmirt::RaiseManaged("System", "InvalidOperationException", "the script's handler refused");
+}
 void InvokeOnBeforeRender()
 {
     s_ScriptCalls.push_back("InvokeOnBeforeRender");
+    RaiseIfAsked();
 }
 void CallLowMemory()
 {
     s_ScriptCalls.push_back("CallLowMemory");
+    RaiseIfAsked();
 }
 void DoSendMouseEvents(int32_t mode)
 {
@@ -761,6 +770,29 @@ TEST_F(ManagedPhasesTest, TheFrameCallsTheScriptEntryPointsItsConditionsAllow)
         EXPECT_EQ(c.calls, s_ScriptCalls);
         EXPECT_EQ(0u, console.Writes().size()) << console.Text();
     }
+}
+
+TEST_F(ManagedPhasesTest, AnExceptionOfTheScriptsNoticeHandlersIsLoggedAndTheFrameGoesOn)
+{
+    SetPlayModeActive(false);
+    m_Build->m_UsesOnMouseEvents = false;
+    s_FixedStepsLeft = 0;
+    s_NoticesRaise = true;
+    std::string logged;
+    {
+        ConsoleCapture console;
+        HandleLowMemory();
+        PlayerLoop();
+        logged = console.Text();
+    }
+    s_NoticesRaise = false;
+    EXPECT_EQ((std::vector<std::string>{"CallLowMemory", "InvokeOnBeforeRender"}), s_ScriptCalls);
+    const std::string line = "System.InvalidOperationException: the script's handler refused";
+    const size_t first = logged.find(line);
+    ASSERT_NE(std::string::npos, first) << logged;
+    const size_t second = logged.find(line, first + line.size());
+    EXPECT_NE(std::string::npos, second) << "each notice's exception is logged: " << logged;
+    EXPECT_EQ(std::string::npos, logged.find(line, second + line.size())) << logged;
 }
 
 TEST_F(ManagedPhasesTest, LowMemoryRunsItsCallbackListBeforeTheScripts)
