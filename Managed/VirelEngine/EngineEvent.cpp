@@ -7,10 +7,10 @@
 #include "Managed/VirelEngine/Object.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
 #include "Managed/VirelEngine/SavedListeners.h"
+#include "Runtime/Core/Containers/String.h"
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 
 namespace VirelEngine
 {
@@ -443,7 +443,7 @@ OzmirtMethod* VirelEventBase::FindValidMethod(OzmirtObject* target, OzmirtString
         return nullptr;
     }
     char* utf8 = ozmirt_string_to_utf8(name);
-    const std::string methodName = utf8 != nullptr ? utf8 : "";
+    const core::string methodName(utf8 != nullptr ? utf8 : "");
     ozmirt_free(utf8);
     OzmirtClass* root = ozmirt::CorlibClass("System", "Object");
     for (OzmirtClass* klass = target->klass; klass != nullptr && klass != root; klass = ozmirt_class_get_parent(klass))
@@ -468,7 +468,7 @@ OzmirtString* VirelEventBase::ToString(VirelEventBase* self)
     if (!RequireReceiver(self))
         return nullptr;
     char* name = ozmirt_type_get_name(ozmirt_class_get_type(self->header.klass));
-    std::string text = std::string(name) + " " + name;
+    const core::string text = core::string(name) + " " + name;
     ozmirt_free(name);
     return ozmirt_string_new(text.c_str());
 }

@@ -4,11 +4,12 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <string>
 
 namespace VirelEngine
 {
@@ -34,10 +35,10 @@ struct ClassRenames
     Rename renames[7];
 };
 
-std::string Utf8(OzmirtString* text)
+core::string Utf8(OzmirtString* text)
 {
     char* utf8 = ozmirt_string_to_utf8(text);
-    std::string result = utf8 != nullptr ? utf8 : "";
+    core::string result(utf8 != nullptr ? utf8 : "");
     ozmirt_free(utf8);
     return result;
 }
@@ -48,7 +49,7 @@ bool IsNullOrEmpty(OzmirtString* text)
 }
 
 // Whether an assembly part follows the type name: a comma outside the generic brackets.
-bool HasAssemblyPart(const std::string& name)
+bool HasAssemblyPart(const core::string& name)
 {
     int depth = 0;
     for (char c : name)
@@ -161,17 +162,17 @@ void SavedListenerArguments::TidyTypeName(SavedListenerArguments* self)
 {
     if (!RequireReceiver(self) || IsNullOrEmpty(self->objectArgumentTypeName))
         return;
-    std::string name = Utf8(self->objectArgumentTypeName);
-    size_t cut = std::string::npos;
+    core::string name = Utf8(self->objectArgumentTypeName);
+    size_t cut = core::string::npos;
     for (const char* marker : {", Version=", ", Culture=", ", PublicKeyToken="})
         cut = std::min(cut, name.find(marker));
-    if (cut != std::string::npos)
+    if (cut != core::string::npos)
         name.erase(cut);
     const size_t module = name.find(kModuleMarker);
     const size_t suffixLength = sizeof(kModuleSuffix) - 1;
-    if (module != std::string::npos && name.size() >= suffixLength &&
-        name.compare(name.size() - suffixLength, suffixLength, kModuleSuffix) == 0)
-        name.replace(module, std::string::npos, kEngineAssembly);
+    if (module != core::string::npos && name.size() >= suffixLength &&
+        strcmp(name.c_str() + name.size() - suffixLength, kModuleSuffix) == 0)
+        name = name.substr(0, module) + kEngineAssembly;
     self->objectArgumentTypeName = ozmirt_string_new(name.c_str());
 }
 
@@ -261,7 +262,7 @@ OzmirtClass* ResolveObjectArgumentType(OzmirtString* typeName)
 {
     if (IsNullOrEmpty(typeName))
         return Object::s_Class;
-    const std::string name = Utf8(typeName);
+    const core::string name = Utf8(typeName);
     OzmirtImage* core = ozmirt_class_get_image(Object::s_Class);
     if (!HasAssemblyPart(name))
     {
