@@ -30,6 +30,10 @@ void DeclareCoreModule()
     OzmirtImage* image = ozmirt_image_create(kCoreModuleAssembly);
     if (image == nullptr)
         return;
+    // Scripts and the script manager name engine classes by the umbrella assembly; the script
+    // manager finds them in the modules when an image of that name is loaded first.
+    if (ozmirt_image_loaded(kUmbrellaAssembly) == nullptr)
+        ozmirt_image_create(kUmbrellaAssembly);
 #define VIREL_CALL_CORE_MODULE_AREA(area) Declare##area##Classes(image);
     VIREL_CORE_MODULE_AREAS(VIREL_CALL_CORE_MODULE_AREA)
 #undef VIREL_CALL_CORE_MODULE_AREA

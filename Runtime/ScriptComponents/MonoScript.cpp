@@ -1,6 +1,7 @@
 #include "Runtime/ScriptComponents/MonoScript.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Scripting/MonoScriptCache.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
@@ -168,7 +169,7 @@ void MonoScript::ConvertAssemblyIdentifier(const core::string& identifier, core:
 {
     if (identifier == kEngineSpecialIdentifier)
     {
-        assemblyName = "VirelEngine.dll";
+        assemblyName = kUmbrellaAssembly;
         nameSpace = "VirelEngine";
     }
     else if (identifier == kEditorSpecialIdentifier)

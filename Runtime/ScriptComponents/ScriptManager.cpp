@@ -41,7 +41,6 @@ const char* const kEngineNamespaces[] = {
     "VirelEngine",           "VirelEngine.Audio",    "VirelEngine.Playables", "VirelEngine.Playables.Audio",
     "VirelEngine.U2D",       "VirelEngine.AI",       "VirelEngine.Profiling", "VirelEngine.XR",
     "VirelEngine.Rendering", "VirelEngine.Tilemaps", "VirelEngine.Video"};
-constexpr const char kUmbrellaAssembly[] = "VirelEngine.dll";
 constexpr const char kCorlibAssembly[] = "mscorlib.dll";
 
 bool EndsWith(const char* text, const char* suffix)

@@ -27,7 +27,7 @@ ScriptingMethodPtr FindStackTraceUtilityMethod(const char* name, int parameterCo
 {
     ScriptingClassPtr klass = ManagedRuntime::FindClass(kCoreModuleAssembly, "VirelEngine", "StackTraceUtility");
     if (klass == nullptr)
-        klass = ManagedRuntime::FindClass("VirelEngine.dll", "VirelEngine", "StackTraceUtility");
+        klass = ManagedRuntime::FindClass(kUmbrellaAssembly, "VirelEngine", "StackTraceUtility");
     return klass != nullptr ? ManagedRuntime::FindMethodWithFlags(klass, name, parameterCount, 0) : nullptr;
 }
 } // namespace

@@ -13,6 +13,9 @@
 #include "Runtime/Scripting/ManagedRuntime.h"
 
 inline constexpr const char kCoreModuleAssembly[] = "VirelEngine.CoreModule.dll";
+// The umbrella assembly: the name the engine's own lookups use for any of its classes, which
+// live in the module assemblies; an image of its own that declares nothing.
+inline constexpr const char kUmbrellaAssembly[] = "VirelEngine.dll";
 inline constexpr const char kTilemapModuleAssembly[] = "VirelEngine.TilemapModule.dll";
 inline constexpr const char kPhysicsModuleAssembly[] = "VirelEngine.PhysicsModule.dll";
 inline constexpr const char kAnimationModuleAssembly[] = "VirelEngine.AnimationModule.dll";

@@ -28,7 +28,6 @@ enum : int64_t
     kSceneSwitchScript = 3,
 };
 
-const char* const kUmbrellaAssembly = "VirelEngine.dll";
 } // namespace
 
 bool Fill(DataProject& project)

@@ -17,7 +17,6 @@ namespace virelenginetest
 namespace
 {
 MonoManager* s_Manager = nullptr;
-constexpr const char kUmbrellaAssembly[] = "VirelEngine.dll";
 
 void RegisterClasses(TypeRegistry& registry)
 {
@@ -37,10 +36,6 @@ void NativeBindingsTest::SetUp()
     MonoBehaviour::InitializeClass();
     RegisterAllInternalCalls();
     ManagedRuntime::InstallManagedWrapperHooks();
-    // The core module's classes are looked up through the umbrella assembly listed first, which
-    // holds no classes of its own.
-    if (ozmirt_image_loaded(kUmbrellaAssembly) == nullptr)
-        ozmirt_image_create(kUmbrellaAssembly);
     // Classes of other layers the class caches look up are absent; their lines are not looked at.
     ConsoleCapture quiet;
     if (s_Manager == nullptr || GetMonoManagerPtr() != s_Manager)

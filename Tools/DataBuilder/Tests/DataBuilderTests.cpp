@@ -276,8 +276,8 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
     // level1 at its tenth update, the single load destroys level0's objects, level1's script
     // hears of its load within the next frame, then the frames end and the quit reaches it.
     const char* const steps[] = {
-        "LifecycleLog.Awake on ",
-        "LifecycleLog.OnEnable on ",
+        "LifecycleLog.Awake on Demo Root",
+        "LifecycleLog.OnEnable on Demo Root",
         "Scene loaded: level0 (build index 0) before frame 1\n",
         "LifecycleLog.Start on ",
         "LifecycleLog.Update (first) on ",
@@ -305,6 +305,9 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
          at = output.find("LifecycleLog.Awake on ", at + 1))
         ++awakes;
     EXPECT_EQ(3u, awakes) << output;
+    // Every script reaches its game object: the engine's classes are found for the stored
+    // objects, so each gets its script-side object.
+    EXPECT_EQ(std::string::npos, output.find("(no game object)")) << output;
     EXPECT_EQ(std::string::npos, output.find("Scene loaded: level0", output.find("Scene loaded: level0") + 1))
         << "level0 is printed once\n"
         << output;
