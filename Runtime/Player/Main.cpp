@@ -23,6 +23,7 @@
 #include "Runtime/ScriptComponents/ScriptManager.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace
@@ -96,10 +97,15 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // Start-up makes the data folder the current directory and then opens files by the folder's
+    // path, so a relative path is made absolute first (a folder that does not exist stays as
+    // given and start-up reports it).
+    char resolved[PATH_MAX];
+    const core::string dataFolderPath(realpath(argv[1], resolved) != nullptr ? resolved : argv[1], kMemString);
+
     // The managed runtime reads its assemblies from the data folder's "Managed"; the player's
     // shutdown takes it down again.
-    const core::string managedFolder =
-        JoinPath(core::string(argv[1], kMemString), core::string("Managed", kMemString));
+    const core::string managedFolder = JoinPath(dataFolderPath, core::string("Managed", kMemString));
     ManagedRuntime::Initialize(managedFolder.c_str(), managedFolder.c_str(), argc, const_cast<const char**>(argv));
     PlayerStartupHooks hooks = {};
     hooks.stopPreloadManager = &StopPreloadManager;
@@ -113,7 +119,7 @@ int main(int argc, char** argv)
     SetPlayerBatchMode(true);
     SetPlayerRenderingEnabled(false);
 
-    const char* dataFolder = argv[1];
+    const char* dataFolder = dataFolderPath.c_str();
     const core::string applicationFolder = ParentPath(core::string(dataFolder, kMemString));
     int status = 0;
     // No graphics device in batch mode: the graphics steps that need one are skipped.

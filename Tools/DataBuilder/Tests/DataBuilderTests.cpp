@@ -312,3 +312,24 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
         << "level0 is printed once\n"
         << output;
 }
+
+// The player is often started from beside its data: a relative folder must work as an absolute one.
+TEST_F(DataFolderTest, ThePlayerTakesItsDataFolderByARelativePath)
+{
+    ASSERT_TRUE(DemoProject::Build(m_Folder.c_str()));
+    const std::string log = m_Root.PathOf("relative.log");
+    const std::string command = "cd '" + m_Root.Path() + "' && " + std::string(VIREL_PLAYER_EXECUTABLE) +
+                                " Data 3 > '" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::string output;
+    if (FILE* stream = std::fopen(log.c_str(), "rb"))
+    {
+        char buffer[4096];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), stream)) > 0;)
+            output.append(buffer, read);
+        std::fclose(stream);
+    }
+    EXPECT_EQ(0, status) << output;
+    EXPECT_NE(std::string::npos, output.find("Scene loaded: level0 (build index 0) before frame 1\n")) << output;
+    EXPECT_EQ(std::string::npos, output.find("No GlobalGameManagers file was found")) << output;
+}
