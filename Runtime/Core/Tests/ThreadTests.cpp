@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -134,11 +137,13 @@ struct SelfJoinContext
 {
     Thread* thread;
     Semaphore done;
+    std::atomic<pid_t> systemId{0};
 };
 
 void* JoinSelf(void* data)
 {
     SelfJoinContext* context = static_cast<SelfJoinContext*>(data);
+    context->systemId.store(pid_t(syscall(SYS_gettid)));
     context->thread->WaitForExit(kThreadWaitNone);
     context->done.Signal();
     return nullptr;
@@ -162,6 +167,14 @@ TEST(Thread, JoiningItselfIsLoggedAndLeavesTheObjectIdle)
     EXPECT_FALSE(s_Thread.IsRunning());
     // Idle: another wait finds nothing to join.
     s_Thread.WaitForExit(kThreadWaitNone);
+
+    // Nobody can join the thread, but it still releases its per-thread memory after its body
+    // returns: wait for the system thread to end, so the process never shuts the memory manager
+    // down under it.
+    const std::string task = "/proc/self/task/" + std::to_string(s_Context.systemId.load());
+    for (int i = 0; i < 10000 && access(task.c_str(), F_OK) == 0; ++i)
+        usleep(1000);
+    EXPECT_NE(0, access(task.c_str(), F_OK)) << "the self-joining thread never ended";
 }
 
 namespace
