@@ -39,7 +39,8 @@ struct OzmirtImage;
     AREA(Application)                                                                                                  \
     AREA(Diagnostics)                                                                                                  \
     AREA(EngineEvent)                                                                                                  \
-    AREA(EngineCallback)
+    AREA(EngineCallback)                                                                                               \
+    AREA(PlayerConnection)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)
