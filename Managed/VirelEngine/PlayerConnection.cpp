@@ -162,33 +162,6 @@ void ConstructHub(ConnectionEventHub* self)
     self->disconnectionEvent = NewConstructed<PlayerIdEvent>(PlayerIdEvent::s_Class);
 }
 
-// The subscription of the message type, made when there is none; each call counts one more
-// subscriber. Scripts add their listeners to the event it answers.
-ConnectionMessageEvent* Subscribe(ConnectionEventHub* self, ozmirt::Guid messageTypeId)
-{
-    if (!RequireReceiver(self))
-        return nullptr;
-    MessageSubscription* found = nullptr;
-    for (int32_t i = 0; i < self->subscriptions->size && found == nullptr; ++i)
-    {
-        MessageSubscription* subscription =
-            reinterpret_cast<MessageSubscription*>(ManagedListAt(self->subscriptions, i));
-        const ozmirt::Guid id = GetMessageTypeId(subscription);
-        if (ozmirt::GuidEquals(id, messageTypeId))
-            found = subscription;
-    }
-    if (found == nullptr)
-    {
-        found = reinterpret_cast<MessageSubscription*>(ozmirt_object_new(MessageSubscription::s_Class));
-        if (found == nullptr)
-            return nullptr;
-        ConstructSubscription(found, ozmirt::GuidToString(messageTypeId));
-        ManagedListAppend(self->subscriptions, &found->header);
-    }
-    ++found->subscriberCount;
-    return found->messageEvent;
-}
-
 void DispatchMessage(ConnectionEventHub* self, ozmirt::Guid messageTypeId, OzmirtArray* data, int32_t playerId)
 {
     if (!RequireReceiver(self))
@@ -439,7 +412,6 @@ void DeclarePlayerConnectionClasses(OzmirtImage* image)
     AddField(hub, "disconnectionEvent", TypeOf(PlayerIdEvent::s_Class),
              offsetof(ConnectionEventHub, disconnectionEvent));
     AddInstanceMethodTyped<&ConstructHub>(hub, ".ctor", voidType, {});
-    AddInstanceMethodTyped<&Subscribe>(hub, "Subscribe", TypeOf(ConnectionMessageEvent::s_Class), {guid});
     AddInstanceMethodTyped<&DispatchMessage>(hub, "DispatchMessage", voidType, {guid, byteArray, int32});
 
     PlayerConnection::s_Class = DeclareClass(image, ns, "PlayerConnection", ScriptableObject::s_Class,

@@ -203,12 +203,28 @@ protected:
         return ids;
     }
 
+    // Scripts have no subscribing call of their own here: the test puts the subscription of
+    // the message type into the hub's list (one per type, as a subscriber would find or make
+    // it) and listens on its event.
     OzmirtObject* Subscribe(const char* typeId, OzmirtMethod* handler)
     {
-        ozmirt::Guid guid = ozmirt::ParseGuid(ozmirt_string_new(typeId));
+        const ozmirt::Guid guid = ozmirt::ParseGuid(ozmirt_string_new(typeId));
         ConnectionEventHub* hub = Shared()->eventHub;
-        OzmirtObject* event = Call(ConnectionEventHub::s_Class, "Subscribe", hub, {&guid}).reference;
-        EXPECT_NE(nullptr, event);
+        MessageSubscription* found = nullptr;
+        for (int32_t i = 0; i < hub->subscriptions->size && found == nullptr; ++i)
+        {
+            auto* subscription = reinterpret_cast<MessageSubscription*>(Events::ManagedListAt(hub->subscriptions, i));
+            if (ozmirt::GuidEquals(ozmirt::ParseGuid(subscription->messageTypeId), guid))
+                found = subscription;
+        }
+        if (found == nullptr)
+        {
+            found = reinterpret_cast<MessageSubscription*>(ozmirt_object_new(MessageSubscription::s_Class));
+            EXPECT_EQ(nullptr, Call(MessageSubscription::s_Class, ".ctor", found, {ozmirt::GuidToString(guid)}).exception);
+            Events::ManagedListAppend(hub->subscriptions, &found->header);
+        }
+        ++found->subscriberCount;
+        OzmirtObject* event = reinterpret_cast<OzmirtObject*>(found->messageEvent);
         AddListener(event, ConnectionMessage::s_Class, handler);
         return event;
     }
