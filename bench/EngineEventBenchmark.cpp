@@ -4,6 +4,7 @@
 // executing list is built, a raise allocates none. The raise checks each record's kind and its
 // target's liveness, which the plain calls skip; it stays within twice their time.
 #include "bench/BenchmarkMain.h"
+#include "bench/ManagedHeapCounter.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/EngineEvent.h"
@@ -11,7 +12,6 @@
 #include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <benchmark/benchmark.h>
-#include <gc/gc.h>
 
 #include <cstddef>
 
@@ -61,18 +61,6 @@ void TearDown()
         ozmirt_gchandle_free(handle);
     ManagedRuntime::Shutdown();
 }
-
-// Counts what the run allocated on the managed heap.
-class ManagedBytes
-{
-public:
-    explicit ManagedBytes(benchmark::State& state) : m_State(state), m_Start(GC_get_total_bytes()) {}
-    ~ManagedBytes() { m_State.counters["managed bytes"] = double(GC_get_total_bytes() - m_Start); }
-
-private:
-    benchmark::State& m_State;
-    size_t m_Start;
-};
 
 void BM_FourDirectDelegateCalls(benchmark::State& state)
 {

@@ -4,12 +4,12 @@
 // the bytes allocated on the managed heap while it ran ("managed bytes"): the steady state
 // allocates none.
 #include "bench/BenchmarkMain.h"
+#include "bench/ManagedHeapCounter.h"
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/Object.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <benchmark/benchmark.h>
-#include <gc/gc.h>
 
 #include <cstddef>
 
@@ -66,18 +66,6 @@ void TearDown()
     ozmirt_gchandle_free(s_ObjectHandle);
     ManagedRuntime::Shutdown();
 }
-
-// Counts what the run allocated on the managed heap.
-class ManagedBytes
-{
-public:
-    explicit ManagedBytes(benchmark::State& state) : m_State(state), m_Start(GC_get_total_bytes()) {}
-    ~ManagedBytes() { m_State.counters["managed bytes"] = double(GC_get_total_bytes() - m_Start); }
-
-private:
-    benchmark::State& m_State;
-    size_t m_Start;
-};
 
 void BM_PlainFunctionPointerCall(benchmark::State& state)
 {

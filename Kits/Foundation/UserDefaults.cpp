@@ -6,6 +6,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"
+#include "Runtime/Core/Strings/StringUtility.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 
 #include <cerrno>
@@ -46,17 +47,6 @@ void AppendEscaped(core::string& out, const core::string& text)
     }
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool Unescape(const char* first, const char* last, core::string& out)
 {
     out.clear();
@@ -72,8 +62,8 @@ bool Unescape(const char* first, const char* last, core::string& out)
         }
         if (last - p < 3)
             return false;
-        const int high = HexValue(p[1]);
-        const int low = HexValue(p[2]);
+        const int high = HexDigitValue(p[1]);
+        const int low = HexDigitValue(p[2]);
         if (high < 0 || low < 0)
             return false;
         out.push_back(static_cast<char>(high * 16 + low));
@@ -109,7 +99,7 @@ bool ParseFloatBits(const char* first, const char* last, float& value)
     uint32_t bits = 0;
     for (const char* p = first; p < last; ++p)
     {
-        const int digit = HexValue(*p);
+        const int digit = HexDigitValue(*p);
         if (digit < 0)
             return false;
         bits = bits << 4 | static_cast<uint32_t>(digit);

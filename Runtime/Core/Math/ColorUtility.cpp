@@ -27,17 +27,6 @@ const NamedColor kNamedColors[] = {
     {"magenta", 255, 0, 255, 255},
 };
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Exactly length characters, so an embedded NUL cannot end the comparison early.
 bool EqualsNoCase(const char* text, size_t length, const char* name)
 {

@@ -341,8 +341,6 @@ core::string FormatWithPlaceholders(const char* message, ...)
     return FormatWithPlaceholdersArray(message, arguments, count);
 }
 
-namespace
-{
 int HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -353,7 +351,6 @@ int HexDigitValue(char c)
         return c - 'a' + 10;
     return -1;
 }
-} // namespace
 
 bool HexStringToBytes(const char* text, size_t byteCount, void* out)
 {

@@ -84,6 +84,8 @@ core::string FormatWithPlaceholdersArray(const char* message, const char* const*
 // Decodes byteCount bytes from 2 * byteCount hexadecimal digits (either case), high digit
 // first. False, with out untouched, when the text is shorter or holds anything else.
 bool HexStringToBytes(const char* text, size_t byteCount, void* out);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char c);
 
 // True when every one of the count 16-bit units is below 128.
 bool IsASCII(const uint16_t* units, size_t count);

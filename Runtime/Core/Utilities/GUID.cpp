@@ -3,6 +3,7 @@
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Hash/SpookyHash.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Strings/StringUtility.h"
 
 #include <atomic>
 #include <cerrno>
@@ -75,17 +76,6 @@ void FillFallbackBytes(uint8_t* out)
     SpookyHash128(&seedSource, sizeof(seedSource), &h1, &h2);
     memcpy(out, &h1, 8);
     memcpy(out + 8, &h2, 8);
-}
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 } // namespace
 

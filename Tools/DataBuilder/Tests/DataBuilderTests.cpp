@@ -32,6 +32,20 @@ namespace
 {
 // A fresh persistent manager over a temporary data folder, which is the current directory as
 // in a player run: the files' names are relative to it.
+// The whole of a text file; empty when it cannot be read.
+std::string ReadText(const std::string& path)
+{
+    std::string text;
+    if (FILE* stream = std::fopen(path.c_str(), "rb"))
+    {
+        char buffer[4096];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), stream)) > 0;)
+            text.append(buffer, read);
+        std::fclose(stream);
+    }
+    return text;
+}
+
 class DataFolderTest : public testing::Test
 {
 protected:
@@ -263,14 +277,7 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
     const std::string log = m_Root.PathOf("player.log");
     const std::string command = std::string(VIREL_PLAYER_EXECUTABLE) + " " + m_Folder + " 30 > " + log + " 2>&1";
     const int status = std::system(command.c_str());
-    std::string output;
-    if (FILE* stream = std::fopen(log.c_str(), "rb"))
-    {
-        char buffer[4096];
-        for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), stream)) > 0;)
-            output.append(buffer, read);
-        std::fclose(stream);
-    }
+    const std::string output = ReadText(log);
     EXPECT_EQ(0, status) << output;
     // In order: level0 loads at start-up with its two logging scripts, the switch asks for
     // level1 at its tenth update, the single load destroys level0's objects, level1's script
@@ -321,14 +328,7 @@ TEST_F(DataFolderTest, ThePlayerTakesItsDataFolderByARelativePath)
     const std::string command = "cd '" + m_Root.Path() + "' && " + std::string(VIREL_PLAYER_EXECUTABLE) +
                                 " Data 3 > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
-    std::string output;
-    if (FILE* stream = std::fopen(log.c_str(), "rb"))
-    {
-        char buffer[4096];
-        for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), stream)) > 0;)
-            output.append(buffer, read);
-        std::fclose(stream);
-    }
+    const std::string output = ReadText(log);
     EXPECT_EQ(0, status) << output;
     EXPECT_NE(std::string::npos, output.find("Scene loaded: level0 (build index 0) before frame 1\n")) << output;
     EXPECT_EQ(std::string::npos, output.find("No GlobalGameManagers file was found")) << output;
