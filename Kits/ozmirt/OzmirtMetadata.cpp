@@ -50,6 +50,17 @@ bool OverridesParameters(const OzmirtMethod* candidate, const OzmirtMethod* meth
     return true;
 }
 
+// Whether the method's class declares another instance method of its name and arity. Asked only
+// when no override of the same types was found, so a plain virtual call never walks the list.
+bool HasOverloadOfSameArity(const OzmirtMethod* method)
+{
+    for (const OzmirtMethod* other : method->klass->methods)
+        if (other != method && other->name == method->name && other->parameters.size() == method->parameters.size() &&
+            (other->flags & kOzmirtMethodAttrStatic) == 0)
+            return true;
+    return false;
+}
+
 bool HasAttributeIn(const dynamic_array<OzmirtClass*>& attributes, OzmirtClass* attributeClass)
 {
     for (OzmirtClass* attribute : attributes)
@@ -830,11 +841,6 @@ extern "C"
         // overload of that arity, a method of the same name and arity is taken as its override
         // even when its declared types differ (an enum declared as its integer); where it has,
         // only the same types count, so Write(char) and Write(string) are never mixed up.
-        bool overloaded = false;
-        for (const OzmirtMethod* other : method->klass->methods)
-            overloaded |= other != method && other->name == method->name &&
-                          other->parameters.size() == method->parameters.size() &&
-                          (other->flags & kOzmirtMethodAttrStatic) == 0;
         for (OzmirtClass* klass = object->klass; klass != nullptr; klass = klass->parent)
         {
             if (klass == method->klass)
@@ -851,7 +857,7 @@ extern "C"
                 if (sameArity == nullptr)
                     sameArity = candidate;
             }
-            if (sameArity != nullptr && !overloaded)
+            if (sameArity != nullptr && !HasOverloadOfSameArity(method))
                 return sameArity;
         }
         return isInterfaceMethod ? nullptr : method;

@@ -80,6 +80,11 @@ GameManager* GetManagerFromTable(int slot)
     return IsValidSlot(slot) ? s_ManagerTable.managers[slot] : nullptr;
 }
 
+bool IsManagerOfType(const GameManager* manager, const TypeRecord* type)
+{
+    return manager != nullptr && manager->IsDerivedFrom(type);
+}
+
 GameManager* GetManagerFromTableUnchecked(int slot)
 {
     return s_ManagerTable.managers[slot];

@@ -67,6 +67,15 @@ struct ManagerTable
 };
 
 GameManager* GetManagerFromTable(int slot);
+// Whether the manager is of the class or derives from it (false for null).
+bool IsManagerOfType(const GameManager* manager, const TypeRecord* type);
+// The manager in the slot when it is of class T, else null (an empty slot, or a slot holding
+// another class).
+template <typename T> T* GetManagerFromTableAs(int slot)
+{
+    GameManager* manager = GetManagerFromTable(slot);
+    return IsManagerOfType(manager, T::GetTypeStatic()) ? static_cast<T*>(manager) : nullptr;
+}
 // The same read, for callers that have checked the slot number.
 GameManager* GetManagerFromTableUnchecked(int slot);
 bool IsManagerInTable(int slot);

@@ -197,8 +197,7 @@ void TagManager::UpdateDefaultSortingLayerPosition()
 
 TagManager* GetTagManager()
 {
-    GameManager* manager = GetManagerFromTable(ManagerContext::kTagManager);
-    return manager != nullptr && manager->Is<TagManager>() ? static_cast<TagManager*>(manager) : nullptr;
+    return GetManagerFromTableAs<TagManager>(ManagerContext::kTagManager);
 }
 
 const core::string& TagToString(uint32_t tag)

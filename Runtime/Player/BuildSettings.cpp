@@ -303,8 +303,7 @@ core::string ToSceneAssetPath(const core::string& name)
 
 BuildSettings* GetBuildSettings()
 {
-    GameManager* manager = GetManagerFromTable(ManagerContext::kBuildSettings);
-    return manager != nullptr && manager->Is<BuildSettings>() ? static_cast<BuildSettings*>(manager) : nullptr;
+    return GetManagerFromTableAs<BuildSettings>(ManagerContext::kBuildSettings);
 }
 
 BuildSettings* GetBuildSettingsUnchecked()

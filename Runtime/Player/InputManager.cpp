@@ -328,8 +328,7 @@ void InputManager::CleanupClass()
 
 InputManager* GetInputManager()
 {
-    GameManager* manager = GetManagerFromTable(ManagerContext::kInputManager);
-    return manager != nullptr && manager->Is<InputManager>() ? static_cast<InputManager*>(manager) : nullptr;
+    return GetManagerFromTableAs<InputManager>(ManagerContext::kInputManager);
 }
 
 void RegisterInputManagerClasses(TypeRegistry& registry)

@@ -367,8 +367,7 @@ template <typename TransferFunction> void PlayerSettings::Transfer(TransferFunct
 
 PlayerSettings* GetPlayerSettings()
 {
-    GameManager* manager = GetManagerFromTable(ManagerContext::kPlayerSettings);
-    return manager != nullptr && manager->Is<PlayerSettings>() ? static_cast<PlayerSettings*>(manager) : nullptr;
+    return GetManagerFromTableAs<PlayerSettings>(ManagerContext::kPlayerSettings);
 }
 
 PlayerSettings* GetPlayerSettingsUnchecked()

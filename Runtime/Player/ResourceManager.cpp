@@ -155,8 +155,7 @@ void ResourceManager::PreloadDependencies(int32_t instanceId)
 
 ResourceManager* GetResourceManager()
 {
-    GameManager* manager = GetManagerFromTable(ManagerContext::kResourceManager);
-    return manager != nullptr && manager->Is<ResourceManager>() ? static_cast<ResourceManager*>(manager) : nullptr;
+    return GetManagerFromTableAs<ResourceManager>(ManagerContext::kResourceManager);
 }
 
 void RegisterResourceManagerClasses(TypeRegistry& registry)

@@ -295,8 +295,7 @@ double TimeManager::GetRealtimeSinceStartup() const
 
 TimeManager* GetTimeManager()
 {
-    GameManager* manager = GetManagerFromTable(ManagerContext::kTimeManager);
-    return manager != nullptr && manager->Is<TimeManager>() ? static_cast<TimeManager*>(manager) : nullptr;
+    return GetManagerFromTableAs<TimeManager>(ManagerContext::kTimeManager);
 }
 
 void RegisterTimeManagerClasses(TypeRegistry& registry)
