@@ -40,6 +40,10 @@ namespace
 bool s_RuntimeInitialized = false;
 bool s_EngineInitialized = false;
 bool s_GraphicsInitialized = false;
+// Zero-initialised: nothing runs before the libraries add their registrations.
+const int kMaxEngineClassRegistrations = 32;
+EngineClassRegistration s_EngineClassRegistrations[kMaxEngineClassRegistrations];
+int s_EngineClassRegistrationCount = 0;
 const PlayerStartupHooks* s_Hooks = nullptr;
 
 void RunHook(void (*PlayerStartupHooks::*member)())
@@ -182,6 +186,21 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* applicationF
     return true;
 }
 
+void AddEngineClassRegistration(EngineClassRegistration registration)
+{
+    for (int i = 0; i < s_EngineClassRegistrationCount; ++i)
+    {
+        if (s_EngineClassRegistrations[i] == registration)
+            return;
+    }
+    if (registration == nullptr || s_EngineClassRegistrationCount == kMaxEngineClassRegistrations)
+    {
+        ErrorString("AddEngineClassRegistration: refused (null, or every place is taken)");
+        return;
+    }
+    s_EngineClassRegistrations[s_EngineClassRegistrationCount++] = registration;
+}
+
 bool InitializeEngine()
 {
     CurrentThread::SetMainThread();
@@ -202,6 +221,8 @@ bool InitializeEngine()
     RegisterInputManagerClasses(registry);
     RegisterResourceManagerClasses(registry);
     RegisterPreloadDataClasses(registry);
+    for (int i = 0; i < s_EngineClassRegistrationCount; ++i)
+        s_EngineClassRegistrations[i](registry);
     registry.InitializeRuntimeTypes();
     RunHook(&PlayerStartupHooks::createScriptingClassManager);
     CreateManagedAttributeManager();

@@ -75,6 +75,15 @@ struct PlayerStartupHooks
 // The hooks stay owned by the caller; null means none.
 void SetPlayerStartupHooks(const PlayerStartupHooks* hooks);
 
+// The classes of the layers above the player (meshes, physics, ...): each such library adds its
+// class registration here from its library registration, before the runtime starts, and
+// InitializeEngine calls every one, in the order added, before the classes are numbered. A
+// function added twice is kept once; at most 32 are kept (a further one is refused with an
+// error).
+class TypeRegistry;
+typedef void (*EngineClassRegistration)(TypeRegistry& registry);
+void AddEngineClassRegistration(EngineClassRegistration registration);
+
 void InitializeRuntimeOnce(int argc, const char** argv);
 bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* applicationFolder);
 bool InitializeEngine();

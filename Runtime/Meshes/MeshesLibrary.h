@@ -1,0 +1,4 @@
+#pragma once
+
+// Registers the meshes library: its classes join the engine's class registration.
+void RegisterMeshesLibrary();
