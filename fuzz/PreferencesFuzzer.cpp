@@ -4,12 +4,8 @@
 // Any break of that is a finding.
 
 #include "Kits/Foundation/UserDefaults.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "Runtime/Core/Log/LogAssert.h"
-#include "Runtime/Core/Startup/CoreRuntime.h"
-#include "Runtime/Core/Startup/LibraryRegistration.h"
-
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,17 +17,6 @@
 namespace
 {
 std::string s_Folder;
-
-bool SilenceConsole(int, const char*, va_list)
-{
-    return false;
-}
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 std::string ReadBack(const std::string& path)
 {
@@ -50,11 +35,9 @@ std::string ReadBack(const std::string& path)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    RegisterLinkedLibraries();
-    InitializeCoreRuntime(*argc, const_cast<const char**>(*argv));
-    SetConsoleHook(&SilenceConsole);
+    StartFuzzedEngine(argc, argv);
     char pattern[] = "/tmp/virel-fuzz-preferences-XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
+    FuzzCheck(mkdtemp(pattern) != nullptr);
     s_Folder = pattern;
     return 0;
 }
@@ -70,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const core::string formatted = FormatUserDefaults(values);
         UserDefaultsValues again;
-        Check(ParseUserDefaults(formatted.data(), formatted.size(), again, faultLine, fault));
-        Check(again == values);
-        Check(FormatUserDefaults(again) == formatted);
+        FuzzCheck(ParseUserDefaults(formatted.data(), formatted.size(), again, faultLine, fault));
+        FuzzCheck(again == values);
+        FuzzCheck(FormatUserDefaults(again) == formatted);
     }
     else
     {
-        Check(faultLine >= 1 && !fault.empty());
+        FuzzCheck(faultLine >= 1 && !fault.empty());
     }
 
     const std::string path = s_Folder + "/preferences";
@@ -84,21 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unlink(path.c_str());
     unlink(aside.c_str());
     FILE* file = std::fopen(path.c_str(), "wb");
-    Check(file != nullptr);
-    Check(size == 0 || std::fwrite(data, 1, size, file) == size);
-    Check(std::fclose(file) == 0);
+    FuzzCheck(file != nullptr);
+    FuzzCheck(size == 0 || std::fwrite(data, 1, size, file) == size);
+    FuzzCheck(std::fclose(file) == 0);
     {
         UserDefaults store(core::string(path.c_str()));
         if (parsed)
         {
-            Check(store.GetCount() == values.size());
-            Check(store.GetSetAsidePath().empty());
+            FuzzCheck(store.GetCount() == values.size());
+            FuzzCheck(store.GetSetAsidePath().empty());
         }
         else
         {
-            Check(store.GetCount() == 0);
-            Check(ReadBack(aside) == std::string(text, size));
-            Check(access(path.c_str(), F_OK) != 0);
+            FuzzCheck(store.GetCount() == 0);
+            FuzzCheck(ReadBack(aside) == std::string(text, size));
+            FuzzCheck(access(path.c_str(), F_OK) != 0);
         }
     }
     return 0;

@@ -6,5 +6,6 @@
 void RegisterFoundationLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterUserDefaultsRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterUserDefaultsRecords, &RegisterBundleRecords,
+                                       &RegisterNotificationCenterRecords, &RegisterMainQueueRecords});
 }

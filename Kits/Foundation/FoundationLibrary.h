@@ -6,3 +6,6 @@ void RegisterFoundationLibrary();
 
 // The records of the library's units; only RegisterFoundationLibrary calls them.
 void RegisterUserDefaultsRecords();
+void RegisterBundleRecords();
+void RegisterNotificationCenterRecords();
+void RegisterMainQueueRecords();

@@ -2,6 +2,7 @@
 #include "Kits/Foundation/UserDefaults.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedEnvironment.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -52,35 +53,6 @@ uint32_t BitsOf(float value)
     std::memcpy(&bits, &value, sizeof(bits));
     return bits;
 }
-
-// Sets or unsets an environment variable for the scope.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* name, const char* value) : m_Name(name)
-    {
-        const char* old = getenv(name);
-        m_HadValue = old != nullptr;
-        if (m_HadValue)
-            m_OldValue = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_HadValue)
-            setenv(m_Name.c_str(), m_OldValue.c_str(), 1);
-        else
-            unsetenv(m_Name.c_str());
-    }
-
-private:
-    std::string m_Name;
-    std::string m_OldValue;
-    bool m_HadValue;
-};
 
 class UserDefaultsTest : public testing::Test
 {
@@ -304,27 +276,36 @@ TEST_F(UserDefaultsTest, AMissingFileIsAnEmptyStoreAndNothingIsWrittenUntilAValu
     EXPECT_EQ(console.Size(), 0u) << console.Text();
 }
 
-TEST(UserConfigFolder, FollowsTheXdgRules)
+TEST(UserFolders, FollowTheXdgRules)
 {
+    typedef core::string (*FolderFunction)();
     struct Case
     {
+        FolderFunction folder;
+        const char* variable;
         const char* xdg;
         const char* home;
         const char* expected;
     } cases[] = {
-        {"/xdg/config", "/home/ann", "/xdg/config/virel3d"},
-        {"relative/config", "/home/ann", "/home/ann/.config/virel3d"},
-        {"", "/home/ann", "/home/ann/.config/virel3d"},
-        {nullptr, "/home/ann/", "/home/ann/.config/virel3d"},
-        {nullptr, nullptr, ""},
-        {nullptr, "", ""},
+        {&GetUserConfigFolder, "XDG_CONFIG_HOME", "/xdg/config", "/home/ann", "/xdg/config/virel3d"},
+        {&GetUserConfigFolder, "XDG_CONFIG_HOME", "relative/config", "/home/ann", "/home/ann/.config/virel3d"},
+        {&GetUserConfigFolder, "XDG_CONFIG_HOME", "", "/home/ann", "/home/ann/.config/virel3d"},
+        {&GetUserConfigFolder, "XDG_CONFIG_HOME", nullptr, "/home/ann/", "/home/ann/.config/virel3d"},
+        {&GetUserConfigFolder, "XDG_CONFIG_HOME", nullptr, nullptr, ""},
+        {&GetUserConfigFolder, "XDG_CONFIG_HOME", nullptr, "", ""},
+        {&GetUserDataFolder, "XDG_DATA_HOME", "/xdg/data", "/home/ann", "/xdg/data/virel3d"},
+        {&GetUserDataFolder, "XDG_DATA_HOME", "data", "/home/ann", "/home/ann/.local/share/virel3d"},
+        {&GetUserDataFolder, "XDG_DATA_HOME", nullptr, nullptr, ""},
+        {&GetUserCacheFolder, "XDG_CACHE_HOME", "/xdg/cache", "/home/ann", "/xdg/cache/virel3d"},
+        {&GetUserCacheFolder, "XDG_CACHE_HOME", nullptr, "/home/ann", "/home/ann/.cache/virel3d"},
+        {&GetUserCacheFolder, "XDG_CACHE_HOME", nullptr, "", ""},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.expected);
-        ScopedEnvironment xdg("XDG_CONFIG_HOME", c.xdg);
+        SCOPED_TRACE(std::string(c.variable) + " -> " + c.expected);
+        ScopedEnvironment xdg(c.variable, c.xdg);
         ScopedEnvironment home("HOME", c.home);
-        EXPECT_STREQ(GetUserConfigFolder().c_str(), c.expected);
+        EXPECT_STREQ(c.folder().c_str(), c.expected);
     }
 }
 

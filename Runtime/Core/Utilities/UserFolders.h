@@ -10,3 +10,7 @@ extern const char kProductFolderName[];
 // $XDG_CONFIG_HOME when it is set to an absolute path, else $HOME/.config, joined with the
 // product's folder; empty when neither variable gives a folder.
 core::string GetUserConfigFolder();
+// The same with $XDG_DATA_HOME, else $HOME/.local/share.
+core::string GetUserDataFolder();
+// The same with $XDG_CACHE_HOME, else $HOME/.cache.
+core::string GetUserCacheFolder();
