@@ -13,6 +13,7 @@
 #include "Runtime/Player/SceneLoadRequest.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
@@ -330,6 +331,7 @@ void LoadSceneOperation::IntegrateMainThread()
             manager->SetActiveScene(m_Scene);
     }
     GetSceneScriptCalls().sceneLoaded(m_Scene->GetHandle(), m_LoadMode);
+    RuntimeInitializeOnLoadManager::OnSceneActivated(m_LoadMode);
     m_PostLoadQueue.Clear();
     SetProgress(1.0f);
 }

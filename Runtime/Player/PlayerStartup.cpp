@@ -27,8 +27,11 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Player/UnloadUnusedAssets.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -221,9 +224,12 @@ bool InitializeEngine()
     RegisterInputManagerClasses(registry);
     RegisterResourceManagerClasses(registry);
     RegisterPreloadDataClasses(registry);
+    RegisterRuntimeInitializeOnLoadManagerClasses(registry);
     for (int i = 0; i < s_EngineClassRegistrationCount; ++i)
         s_EngineClassRegistrations[i](registry);
     registry.InitializeRuntimeTypes();
+    CreateUntracedClassSet(registry);
+    SetUnloadUnusedAssetsFunction(&UnloadUnusedAssets);
     RunHook(&PlayerStartupHooks::createScriptingClassManager);
     CreateManagedAttributeManager();
     CreateAsyncReadManager();
@@ -339,6 +345,8 @@ void CleanupEngine()
     RunHook(&PlayerStartupHooks::releaseSharedGeometry);
     RunHook(&PlayerStartupHooks::destroyTempRenderTexturePool);
     CleanupEngineGraphics();
+    SetUnloadUnusedAssetsFunction(nullptr);
+    DestroyUntracedClassSet();
     StopBatchDeleteThread();
     RunHook(&PlayerStartupHooks::destroyScreenManager);
 }

@@ -12,6 +12,7 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/LoadSceneOperation.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/UnloadUnusedAssets.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
@@ -93,14 +94,27 @@ int32_t HookSceneHandle(const void* scene)
 
 const TransformSceneHooks kSceneHooks = {&HookSceneForNewRoot, &HookAddRoot, &HookSceneHandle};
 
+// The unloader keeps the settings managers of every listed scene: they are scene objects, but
+// no component refers to them.
+void MarkSceneSettingsManagers(void* collector)
+{
+    if (s_SceneManager == nullptr)
+        return;
+    for (size_t i = 0; i < s_SceneManager->GetSceneCount(); ++i)
+        for (int manager = 0; manager < SceneRecord::kSettingsManagerCount; ++manager)
+            MarkInstanceIdLive(collector, s_SceneManager->GetSceneAt(i)->GetSettingsManager(manager));
+}
+
 void CreateRuntimeSceneManager(void*)
 {
     if (s_SceneManager == nullptr)
         s_SceneManager = VIREL_NEW(RuntimeSceneManager, kMemSceneManager)();
+    GetGlobalCallbackTable().findLiveObjects.Register(&MarkSceneSettingsManagers);
 }
 
 void DestroyRuntimeSceneManager(void*)
 {
+    GetGlobalCallbackTable().findLiveObjects.Unregister(&MarkSceneSettingsManagers);
     VIREL_DELETE(s_SceneManager, kMemSceneManager);
     s_SceneManager = nullptr;
 }

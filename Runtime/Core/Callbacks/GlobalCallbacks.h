@@ -70,6 +70,7 @@ struct GlobalCallbacks
     CallbackArray0 lightsChanged;                                              // 58
     CallbackArray1<bool> loadingStateChanged;                                  // 59: around every scene-load step
     CallbackArray1<int> gfxDeviceEvent;                                        // 60: (device event)
+    CallbackArray1<void*> findLiveObjects;                                     // 61: (the unloader's collector)
 };
 
 GlobalCallbacks& GetGlobalCallbackTable();

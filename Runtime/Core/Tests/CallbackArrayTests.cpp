@@ -204,7 +204,7 @@ TEST(GlobalCallbackTable, HasItsMembersInOrderAndClears)
               static_cast<ptrdiff_t>(42 * single));
     EXPECT_EQ(reinterpret_cast<const char*>(&table.logMessage) - reinterpret_cast<const char*>(&table),
               static_cast<ptrdiff_t>(54 * single));
-    EXPECT_EQ(61 * single, sizeof(GlobalCallbacks));
+    EXPECT_EQ(62 * single, sizeof(GlobalCallbacks));
 
     table.playerShutdown.Register(&First);
     table.rendererTypeCulling[6].Register([](void*, int, void*, void*) {});

@@ -23,6 +23,7 @@
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/RectTransform.h"
@@ -178,6 +179,7 @@ enum class GameData
     kGameObjectForPlayerSettings,
     kNoInputManager,
     kOldBuildSettings,
+    kNoInitializeOnLoadManager,
 };
 
 enum class GameAssets
@@ -209,7 +211,7 @@ protected:
         if (PersistentManager* persistent = GetPersistentManagerPtr())
         {
             const std::string path = m_Folder.PathOf("globalgamemanagers");
-            for (int64_t localId : {1, 2, 11, 13})
+            for (int64_t localId : {1, 2, 11, 13, 19})
                 if (Object* object =
                         Object::IDToPointer(persistent->InstanceIdFromPathAndLocalId(path.c_str(), localId)))
                 {
@@ -220,7 +222,7 @@ protected:
                 }
         }
         for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings,
-                         ManagerContext::kResourceManager})
+                         ManagerContext::kResourceManager, ManagerContext::kRuntimeInitializeOnLoadManager})
         {
             if (GameManager* manager = GetManagerFromTable(slot))
                 Object::Delete(manager);
@@ -250,6 +252,9 @@ protected:
         build->m_Version = data == GameData::kOldBuildSettings ? "0.9.1" : "1.6.0";
         entries.push_back({11, build});
         entries.push_back({ManagerContext::kResourceManager + 1, Object::Produce<ResourceManager>(id(13))});
+        if (data != GameData::kNoInitializeOnLoadManager)
+            entries.push_back({ManagerContext::kRuntimeInitializeOnLoadManager + 1,
+                               Object::Produce<RuntimeInitializeOnLoadManager>(id(19))});
 
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
         ASSERT_TRUE(
@@ -310,6 +315,8 @@ TEST_F(PlayerDataTest, StartUpStopsAtTheFirstManagerThatCannotBeLoaded)
         {"no input manager", GameData::kNoInputManager, ManagerFailure("InputManager", 1)},
         {"old build settings", GameData::kOldBuildSettings,
          "PlayerInitEngineNoGraphics settings: Incompatible build settings.\n"},
+        {"no initialize-on-load manager", GameData::kNoInitializeOnLoadManager,
+         ManagerFailure("RuntimeInitializeOnLoadManager", 18)},
     };
     for (const Case& c : cases)
     {

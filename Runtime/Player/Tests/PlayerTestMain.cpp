@@ -3,6 +3,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/Tests/DestructionTestClasses.h"
+#include "Runtime/Player/Tests/UnloadTestClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
     InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
     // Before the engine numbers the classes.
     RegisterDestructionTestClasses(*GetTypeRegistry());
+    RegisterUnloadTestClasses(*GetTypeRegistry());
     if (!InitializeEngine())
         return 1;
     const int result = RUN_ALL_TESTS();

@@ -14,16 +14,20 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
+#include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/Player/Tests/InitializeOnLoadTestScripts.h"
 #include "Runtime/Player/Tests/SceneScriptCallRecorder.h"
 #include "Runtime/Player/SceneLoadRequest.h"
 #include "Runtime/Player/Tests/DestructionTestClasses.h"
 #include "Runtime/Player/Tests/SceneFileTestWriter.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptComponents/TextAsset.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -378,3 +382,50 @@ TEST_F(SceneLoadingTest, AMissingOrTruncatedSceneFileIsLoggedAndTheLoadGoesOn)
     }
 }
 } // namespace
+
+TEST_F(SceneLoadingTest, TheStartUpLoadRunsTheInitializeOnLoadMethodsAroundItsActivationOnce)
+{
+    using namespace initializeonloadtest;
+    WriteScene("level0", {{"A", -1}});
+    WriteScene("level1", {{"C", -1}});
+    DeclareScripts();
+    Log() = &m_Calls;
+    RuntimeInitializeOnLoadManager* methods = Object::Produce<RuntimeInitializeOnLoadManager>();
+    methods->m_BeforeVirelMethodExecutionOrders.push_back(AddMethod(*methods, "InitTest.dll", "Tests", "Hooks", "Third"));
+    methods->m_BeforeMethodExecutionOrders.push_back(AddMethod(*methods, "InitTest.dll", "Tests", "Hooks", "First"));
+    methods->m_AfterMethodExecutionOrders.push_back(AddMethod(*methods, "InitTest.dll", "Tests", "Hooks", "Second"));
+    MonoManager* scripts = Object::Produce<MonoManager>();
+    dynamic_array<core::string> names(kMemTempAlloc);
+    names.push_back(core::string("InitTest.dll"));
+    scripts->SetAssemblyNames(names);
+    scripts->LoadAssemblies();
+    GameManager* previousScripts = GetManagerFromTable(ManagerContext::kMonoManager);
+    SetManagerInTable(ManagerContext::kMonoManager, scripts);
+    SetManagerInTable(ManagerContext::kRuntimeInitializeOnLoadManager, methods);
+
+    LoadFirst();
+    const std::string loaded = "loaded " + std::to_string(Manager().GetActiveScene()->GetHandle()) + " 2";
+    std::vector<std::string> order;
+    for (const std::string& call : m_Calls)
+        if (call.find("active ") != 0 && call.find("unloaded ") != 0)
+            order.push_back(call);
+    EXPECT_EQ((std::vector<std::string>{"Third", "First", loaded, "Second"}), order);
+    // Loads that scripts ask for run nothing again.
+    for (bool additive : {true, false})
+    {
+        m_Calls.clear();
+        AsyncOperation* operation = LoadSceneAsyncByNameOrIndex(core::string(), 1, additive, false);
+        ASSERT_NE(nullptr, operation);
+        GetPreloadManager().WaitForAllOperations();
+        operation->Release();
+        ASSERT_FALSE(m_Calls.empty());
+        for (const char* method : {"First", "Second", "Third"})
+            EXPECT_EQ(m_Calls.end(), std::find(m_Calls.begin(), m_Calls.end(), method)) << method;
+    }
+
+    Log() = nullptr;
+    SetManagerInTable(ManagerContext::kRuntimeInitializeOnLoadManager, nullptr);
+    SetManagerInTable(ManagerContext::kMonoManager, previousScripts);
+    Object::Delete(methods);
+    Object::Delete(scripts);
+}

@@ -216,7 +216,8 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
             expected[slot + 1] = type->persistentTypeID;
     EXPECT_EQ(expected, Classes("globalgamemanagers"));
     for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings,
-                     ManagerContext::kMonoManager, ManagerContext::kTimeManager, ManagerContext::kResourceManager})
+                     ManagerContext::kMonoManager, ManagerContext::kTimeManager, ManagerContext::kResourceManager,
+                     ManagerContext::kRuntimeInitializeOnLoadManager})
         EXPECT_EQ(1u, expected.count(slot + 1)) << slot;
     EXPECT_EQ((std::map<int64_t, int32_t>{{1, PreloadData::kPersistentTypeID},
                                           {2, MonoScript::kPersistentTypeID},
