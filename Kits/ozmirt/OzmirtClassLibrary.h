@@ -1,7 +1,9 @@
 #pragma once
 // The core library's services for managed code (C++ written against the runtime): class
 // initialisers, reflection, delegates, formatting and the string builder, attributes, stack
-// traces, weak references, GUIDs, generic instances, streams and the unhandled-exception event.
+// traces, weak references, GUIDs, generic instances, streams, the unhandled-exception event, a
+// first-in first-out queue and the threading classes (thread ids, monitors, manual-reset events,
+// synchronisation contexts).
 // Every function here is called from managed code, that is under a managed-call boundary
 // (ozmirt_runtime_invoke); failures raise managed exceptions of the core library, with the
 // class library's own message texts, and the function then returns null, false or zero.
@@ -222,4 +224,55 @@ bool UnhandledExceptionEventArgsIsTerminating(OzmirtObject* args);
 OzmirtClass* TextWriterClass();
 OzmirtObject* ConsoleGetOut();
 void ConsoleSetOut(OzmirtObject* writer);
+
+// System.Collections.Generic.Queue`1: first in, first out, over an array that doubles when full
+// (to at least 4). QueueClassOf gives the instance over the element class, made once: over a
+// reference class as MakeGenericType makes it, over a value type declared here with the
+// queue's layout (its elements copied by value, references inside them kept alive by the
+// array). A queue is not safe for use from two threads at once: its user locks around it. A
+// negative capacity raises ArgumentOutOfRangeException, a null queue NullReferenceException,
+// a null element class ArgumentNullException; an item is the address of the element's value
+// (for a reference element, the address of the reference).
+OzmirtClass* QueueDefinition();
+OzmirtClass* QueueClassOf(OzmirtClass* elementClass);
+OzmirtObject* QueueNew(OzmirtClass* elementClass, int32_t capacity);
+void QueueEnqueue(OzmirtObject* queue, const void* item);
+// Copies the head into *item, clears its slot and removes it; false (nothing copied) when empty.
+bool QueueTryDequeue(OzmirtObject* queue, void* item);
+// QueueTryDequeue raising InvalidOperationException ("Queue empty.") when empty.
+void QueueDequeue(OzmirtObject* queue, void* item);
+int32_t QueueCount(OzmirtObject* queue);
+int32_t QueueCapacity(OzmirtObject* queue);
+
+// System.Threading.Thread.CurrentThread.ManagedThreadId: a number of the calling thread, given
+// on first use, never 0 and never given to another thread of the process.
+int32_t CurrentManagedThreadId();
+
+// System.Threading.Monitor. Enter blocks until the calling thread owns the object's monitor and
+// may be repeated by its owner (each Enter needs its Exit); Exit by a thread that does not own it
+// raises System.Threading.SynchronizationLockException ("Object synchronization method was
+// called from an unsynchronized block of code."); null raises ArgumentNullException. The owner
+// and count live in the object's header; no other memory is taken.
+void MonitorEnter(OzmirtObject* object);
+bool MonitorTryEnter(OzmirtObject* object);
+void MonitorExit(OzmirtObject* object);
+bool MonitorIsEntered(OzmirtObject* object);
+
+// System.Threading.ManualResetEvent (a System.Threading.WaitHandle): set stays set until reset,
+// and releases every waiter. WaitOne with a negative timeout waits for ever; true when set. A
+// null event raises NullReferenceException.
+OzmirtObject* ManualResetEventNew(bool initialState);
+void ManualResetEventSet(OzmirtObject* event);
+void ManualResetEventReset(OzmirtObject* event);
+bool ManualResetEventWaitOne(OzmirtObject* event, int32_t millisecondsTimeout);
+
+// System.Threading.SynchronizationContext and System.Threading.SendOrPostCallback (void (object
+// state)). Each thread has its own current context, null until one is set; the context is kept
+// alive for its thread until replaced (or the thread ends). The base class's Send calls the
+// callback at once on the calling thread; a subclass may override "Send" and "Post"; the base
+// gives no Post (no pool of threads to post to): calling it raises NotSupportedException.
+OzmirtClass* SynchronizationContextClass();
+OzmirtClass* SendOrPostCallbackClass();
+OzmirtObject* GetCurrentSynchronizationContext();
+void SetSynchronizationContext(OzmirtObject* context);
 } // namespace ozmirt

@@ -214,6 +214,8 @@ void DeclareCorlib(OzmirtImage* corlib)
     DeclareStreamClasses(corlib);
     DeclareAppDomainClasses(corlib);
     DeclareConsoleClasses(corlib);
+    DeclareQueueClasses(corlib);
+    DeclareThreadingClasses(corlib);
 }
 } // namespace detail
 } // namespace ozmirt

@@ -24,6 +24,8 @@ struct OzmirtThread
 {
     OzmirtDomain* domain = nullptr;
     bool registeredWithCollector = false;
+    // Strong GC handle of the thread's current synchronisation context, 0 for none.
+    uint32_t synchronizationContext = 0;
 };
 
 namespace
@@ -191,6 +193,17 @@ void* RevealWeak(void* slot)
 }
 } // namespace
 
+namespace ozmirt
+{
+namespace detail
+{
+uint32_t* CurrentThreadContextSlot()
+{
+    return t_Thread != nullptr ? &t_Thread->synchronizationContext : nullptr;
+}
+} // namespace detail
+} // namespace ozmirt
+
 extern "C"
 {
 
@@ -229,6 +242,7 @@ extern "C"
         state.running = true;
         s_MainThreadRecord.domain = state.rootDomain;
         s_MainThreadRecord.registeredWithCollector = false; // the collector knows the starting thread
+        s_MainThreadRecord.synchronizationContext = 0;
         t_Thread = &s_MainThreadRecord;
         return state.rootDomain;
     }
@@ -314,6 +328,9 @@ extern "C"
                 ErrorString("A managed thread can only be detached by itself.");
             return;
         }
+        if (thread->synchronizationContext != 0)
+            ozmirt_gchandle_free(thread->synchronizationContext);
+        thread->synchronizationContext = 0;
         t_Thread = nullptr;
         if (thread == &s_MainThreadRecord)
             return;

@@ -176,6 +176,11 @@ void DeclareGenericsClasses(OzmirtImage* corlib);
 void DeclareStreamClasses(OzmirtImage* corlib);
 void DeclareAppDomainClasses(OzmirtImage* corlib);
 void DeclareConsoleClasses(OzmirtImage* corlib);
+void DeclareQueueClasses(OzmirtImage* corlib);
+void DeclareThreadingClasses(OzmirtImage* corlib);
+// The calling thread's slot for the GC handle of its current synchronisation context (freed when
+// the thread detaches); null on a thread that is not attached.
+uint32_t* CurrentThreadContextSlot();
 // The managed handlers of the domain's unhandled-exception event (OzmirtAppDomain.cpp).
 bool HasManagedUnhandledExceptionHandlers();
 void RaiseUnhandledExceptionEvent(OzmirtObject* exception);
