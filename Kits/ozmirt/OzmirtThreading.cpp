@@ -189,8 +189,7 @@ void DeclareThreadingClasses(OzmirtImage* corlib)
 {
     const CorlibClasses& c = Corlib();
     OzmirtClass* system = ozmirt_class_from_name(corlib, "System", "SystemException");
-    DeclareClass(corlib, "System.Threading", "SynchronizationLockException", system,
-                 int32_t(sizeof(OzmirtException)));
+    DeclareClass(corlib, "System.Threading", "SynchronizationLockException", system, int32_t(sizeof(OzmirtException)));
 
     s_Classes.thread = DeclareClass(corlib, "System.Threading", "Thread", c.object, int32_t(sizeof(ThreadObject)),
                                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
@@ -206,9 +205,9 @@ void DeclareThreadingClasses(OzmirtImage* corlib)
     AddStaticMethod<&MonitorExit>(monitor, "Exit");
     AddStaticMethod<&MonitorIsEntered>(monitor, "IsEntered");
 
-    OzmirtClass* waitHandle = DeclareClass(corlib, "System.Threading", "WaitHandle", c.object,
-                                           int32_t(sizeof(ManualResetEventObject)),
-                                           kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);
+    OzmirtClass* waitHandle =
+        DeclareClass(corlib, "System.Threading", "WaitHandle", c.object, int32_t(sizeof(ManualResetEventObject)),
+                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);
     OzmirtClass* eventWaitHandle = DeclareClass(corlib, "System.Threading", "EventWaitHandle", waitHandle,
                                                 int32_t(sizeof(ManualResetEventObject)));
     AddField(eventWaitHandle, "m_state", TypeOf(c.int32), offsetof(ManualResetEventObject, state),
@@ -225,8 +224,8 @@ void DeclareThreadingClasses(OzmirtImage* corlib)
 
     s_Classes.synchronizationContext =
         DeclareClass(corlib, "System.Threading", "SynchronizationContext", c.object, kOzmirtObjectHeaderSize);
-    s_Classes.sendOrPostCallback = DeclareDelegate(corlib, "System.Threading", "SendOrPostCallback",
-                                                   TypeOf(c.voidClass), {TypeOf(c.object)});
+    s_Classes.sendOrPostCallback =
+        DeclareDelegate(corlib, "System.Threading", "SendOrPostCallback", TypeOf(c.voidClass), {TypeOf(c.object)});
     OzmirtClass* context = s_Classes.synchronizationContext;
     OzmirtType* callback = TypeOf(s_Classes.sendOrPostCallback);
     constexpr uint32_t kVirtual = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;

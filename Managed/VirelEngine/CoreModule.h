@@ -28,9 +28,13 @@ struct OzmirtImage;
     AREA(Color)                                                                                                        \
     AREA(Rect)                                                                                                         \
     AREA(Plane)                                                                                                        \
+    AREA(Touch)                                                                                                        \
+    AREA(PlayerPrefs)                                                                                                  \
     AREA(Random)                                                                                                       \
     AREA(AnimationCurve)                                                                                               \
     AREA(Coroutine)                                                                                                    \
+    AREA(Time)                                                                                                         \
+    AREA(SynchronizationContext)                                                                                       \
     AREA(SceneObject)                                                                                                  \
     AREA(Transform)                                                                                                    \
     AREA(Attribute)                                                                                                    \

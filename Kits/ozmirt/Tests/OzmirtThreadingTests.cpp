@@ -60,11 +60,13 @@ std::string Raised(OzmirtObject* exception)
 // Calls a thread-attached body on a new thread and waits for it.
 void OnOtherThread(const std::function<void()>& body)
 {
-    std::thread thread([&body] {
-        OzmirtThread* attached = ozmirt_thread_attach(ozmirt_get_root_domain());
-        body();
-        ozmirt_thread_detach(attached);
-    });
+    std::thread thread(
+        [&body]
+        {
+            OzmirtThread* attached = ozmirt_thread_attach(ozmirt_get_root_domain());
+            body();
+            ozmirt_thread_detach(attached);
+        });
     thread.join();
 }
 
@@ -76,8 +78,8 @@ protected:
         OzmirtImage* image = NewImageOnce("ThreadingTest.dll");
         if (image == nullptr)
             return;
-        OzmirtClass* calls = ozmirt::DeclareClass(image, "Kit.Threading", "Calls", Corlib("System", "Object"),
-                                                  kOzmirtObjectHeaderSize);
+        OzmirtClass* calls =
+            ozmirt::DeclareClass(image, "Kit.Threading", "Calls", Corlib("System", "Object"), kOzmirtObjectHeaderSize);
         s_Run = ozmirt::AddStaticMethod<&RunBody>(calls, "Run");
         s_NoteSent = ozmirt::AddStaticMethod<&NoteSent>(calls, "NoteSent");
         Item::s_Class = ozmirt::DeclareValueType(image, "Kit.Threading", "Item", int32_t(sizeof(Item)));
@@ -90,60 +92,66 @@ protected:
 
 TEST_F(OzmirtThreadingTest, AQueueGivesItsItemsInOrderAcrossWrapsAndGrowth)
 {
-    ASSERT_EQ(nullptr, RunManaged([] {
-                  OzmirtObject* queue = ozmirt::QueueNew(Item::s_Class, 2);
-                  ASSERT_NE(nullptr, queue);
-                  EXPECT_EQ(2, ozmirt::QueueCapacity(queue));
-                  std::vector<int32_t> out;
-                  int32_t next = 0;
-                  // Take one for every two put, so the head wraps while the array grows.
-                  for (int round = 0; round < 6; ++round)
-                  {
-                      for (int i = 0; i < 2; ++i)
-                      {
-                          Item item = {next++, &ozmirt_string_new("payload")->header};
-                          ozmirt::QueueEnqueue(queue, &item);
-                      }
-                      Item taken = {};
-                      ASSERT_TRUE(ozmirt::QueueTryDequeue(queue, &taken));
-                      out.push_back(taken.number);
-                      EXPECT_EQ("payload", ToText(reinterpret_cast<OzmirtString*>(taken.payload)));
-                  }
-                  Item taken = {};
-                  while (ozmirt::QueueTryDequeue(queue, &taken))
-                      out.push_back(taken.number);
-                  EXPECT_EQ(0, ozmirt::QueueCount(queue));
-                  std::vector<int32_t> expected;
-                  for (int32_t i = 0; i < 12; ++i)
-                      expected.push_back(i);
-                  EXPECT_EQ(expected, out);
-                  EXPECT_GE(ozmirt::QueueCapacity(queue), 6);
-              }));
+    ASSERT_EQ(nullptr, RunManaged(
+                           []
+                           {
+                               OzmirtObject* queue = ozmirt::QueueNew(Item::s_Class, 2);
+                               ASSERT_NE(nullptr, queue);
+                               EXPECT_EQ(2, ozmirt::QueueCapacity(queue));
+                               std::vector<int32_t> out;
+                               int32_t next = 0;
+                               // Take one for every two put, so the head wraps while the array grows.
+                               for (int round = 0; round < 6; ++round)
+                               {
+                                   for (int i = 0; i < 2; ++i)
+                                   {
+                                       Item item = {next++, &ozmirt_string_new("payload")->header};
+                                       ozmirt::QueueEnqueue(queue, &item);
+                                   }
+                                   Item taken = {};
+                                   ASSERT_TRUE(ozmirt::QueueTryDequeue(queue, &taken));
+                                   out.push_back(taken.number);
+                                   EXPECT_EQ("payload", ToText(reinterpret_cast<OzmirtString*>(taken.payload)));
+                               }
+                               Item taken = {};
+                               while (ozmirt::QueueTryDequeue(queue, &taken))
+                                   out.push_back(taken.number);
+                               EXPECT_EQ(0, ozmirt::QueueCount(queue));
+                               std::vector<int32_t> expected;
+                               for (int32_t i = 0; i < 12; ++i)
+                                   expected.push_back(i);
+                               EXPECT_EQ(expected, out);
+                               EXPECT_GE(ozmirt::QueueCapacity(queue), 6);
+                           }));
 }
 
 TEST_F(OzmirtThreadingTest, QueuedValuesKeepTheirReferencesThroughACollection)
 {
     OzmirtObject* queue = nullptr;
-    ASSERT_EQ(nullptr, RunManaged([&queue] {
-                  queue = ozmirt::QueueNew(Item::s_Class, 0);
-                  for (int32_t i = 0; i < 50; ++i)
-                  {
-                      Item item = {i, &ozmirt_string_new(std::to_string(i).c_str())->header};
-                      ozmirt::QueueEnqueue(queue, &item);
-                  }
-              }));
+    ASSERT_EQ(nullptr, RunManaged(
+                           [&queue]
+                           {
+                               queue = ozmirt::QueueNew(Item::s_Class, 0);
+                               for (int32_t i = 0; i < 50; ++i)
+                               {
+                                   Item item = {i, &ozmirt_string_new(std::to_string(i).c_str())->header};
+                                   ozmirt::QueueEnqueue(queue, &item);
+                               }
+                           }));
     const uint32_t handle = ozmirt_gchandle_new(queue, 0);
     queue = nullptr;
     ozmirt_gc_collect();
-    ASSERT_EQ(nullptr, RunManaged([handle] {
-                  OzmirtObject* kept = ozmirt_gchandle_get_target(handle);
-                  for (int32_t i = 0; i < 50; ++i)
-                  {
-                      Item item = {};
-                      ozmirt::QueueDequeue(kept, &item);
-                      EXPECT_EQ(std::to_string(i), ToText(reinterpret_cast<OzmirtString*>(item.payload)));
-                  }
-              }));
+    ASSERT_EQ(nullptr, RunManaged(
+                           [handle]
+                           {
+                               OzmirtObject* kept = ozmirt_gchandle_get_target(handle);
+                               for (int32_t i = 0; i < 50; ++i)
+                               {
+                                   Item item = {};
+                                   ozmirt::QueueDequeue(kept, &item);
+                                   EXPECT_EQ(std::to_string(i), ToText(reinterpret_cast<OzmirtString*>(item.payload)));
+                               }
+                           }));
     ozmirt_gchandle_free(handle);
 }
 
@@ -178,8 +186,8 @@ TEST_F(OzmirtThreadingTest, ThreadIdsDifferBetweenThreadsAndStayForAThread)
     // The managed property answers the same number.
     OzmirtClass* thread = Corlib("System.Threading", "Thread");
     OzmirtObject* exception = nullptr;
-    OzmirtObject* current = ozmirt_runtime_invoke(MethodNamed(thread, "get_CurrentThread"), nullptr, nullptr,
-                                                  &exception);
+    OzmirtObject* current =
+        ozmirt_runtime_invoke(MethodNamed(thread, "get_CurrentThread"), nullptr, nullptr, &exception);
     ASSERT_NE(nullptr, current);
     OzmirtObject* id = ozmirt_runtime_invoke(MethodNamed(thread, "get_ManagedThreadId"), current, nullptr, &exception);
     ASSERT_NE(nullptr, id);
@@ -189,19 +197,23 @@ TEST_F(OzmirtThreadingTest, ThreadIdsDifferBetweenThreadsAndStayForAThread)
 TEST_F(OzmirtThreadingTest, AMonitorIsReenteredByItsOwnerAndRefusesExitByOthers)
 {
     OzmirtObject* lock = ozmirt_object_new(Corlib("System", "Object"));
-    ASSERT_EQ(nullptr, RunManaged([lock] {
-                  ozmirt::MonitorEnter(lock);
-                  ozmirt::MonitorEnter(lock);
-                  EXPECT_TRUE(ozmirt::MonitorIsEntered(lock));
-                  ozmirt::MonitorExit(lock);
-                  EXPECT_TRUE(ozmirt::MonitorIsEntered(lock));
-              }));
+    ASSERT_EQ(nullptr, RunManaged(
+                           [lock]
+                           {
+                               ozmirt::MonitorEnter(lock);
+                               ozmirt::MonitorEnter(lock);
+                               EXPECT_TRUE(ozmirt::MonitorIsEntered(lock));
+                               ozmirt::MonitorExit(lock);
+                               EXPECT_TRUE(ozmirt::MonitorIsEntered(lock));
+                           }));
     bool otherGotIt = true;
     std::string otherExit;
-    OnOtherThread([&] {
-        otherGotIt = ozmirt::MonitorTryEnter(lock);
-        otherExit = Raised(RunManaged([lock] { ozmirt::MonitorExit(lock); }));
-    });
+    OnOtherThread(
+        [&]
+        {
+            otherGotIt = ozmirt::MonitorTryEnter(lock);
+            otherExit = Raised(RunManaged([lock] { ozmirt::MonitorExit(lock); }));
+        });
     EXPECT_FALSE(otherGotIt);
     EXPECT_EQ("System.Threading.SynchronizationLockException: Object synchronization method was called from an "
               "unsynchronized block of code.",
@@ -224,19 +236,21 @@ TEST_F(OzmirtThreadingTest, AMonitorLetsOneThreadInAtATime)
     std::atomic<bool> overlapped{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            OzmirtThread* attached = ozmirt_thread_attach(ozmirt_get_root_domain());
-            for (int i = 0; i < 2000; ++i)
+        threads.emplace_back(
+            [&]
             {
-                ozmirt::MonitorEnter(lock);
-                if (inside.fetch_add(1) != 0)
-                    overlapped = true;
-                ++counter;
-                inside.fetch_sub(1);
-                ozmirt::MonitorExit(lock);
-            }
-            ozmirt_thread_detach(attached);
-        });
+                OzmirtThread* attached = ozmirt_thread_attach(ozmirt_get_root_domain());
+                for (int i = 0; i < 2000; ++i)
+                {
+                    ozmirt::MonitorEnter(lock);
+                    if (inside.fetch_add(1) != 0)
+                        overlapped = true;
+                    ++counter;
+                    inside.fetch_sub(1);
+                    ozmirt::MonitorExit(lock);
+                }
+                ozmirt_thread_detach(attached);
+            });
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_FALSE(overlapped.load());
@@ -254,11 +268,13 @@ TEST_F(OzmirtThreadingTest, AManualResetEventReleasesAWaiterAndStaysSetUntilRese
     EXPECT_FALSE(ozmirt::ManualResetEventWaitOne(event, 20));
 
     std::atomic<bool> released{false};
-    std::thread waiter([&] {
-        OzmirtThread* attached = ozmirt_thread_attach(ozmirt_get_root_domain());
-        released = ozmirt::ManualResetEventWaitOne(event, -1);
-        ozmirt_thread_detach(attached);
-    });
+    std::thread waiter(
+        [&]
+        {
+            OzmirtThread* attached = ozmirt_thread_attach(ozmirt_get_root_domain());
+            released = ozmirt::ManualResetEventWaitOne(event, -1);
+            ozmirt_thread_detach(attached);
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(released.load());
     ozmirt::ManualResetEventSet(event);
@@ -305,9 +321,10 @@ TEST_F(OzmirtThreadingTest, TheBaseContextSendsAtOnceAndCannotPost)
     OzmirtClass* contextClass = ozmirt::SynchronizationContextClass();
     OzmirtObject* context = ozmirt_object_new(contextClass);
     OzmirtObject* callback = nullptr;
-    ASSERT_EQ(nullptr, RunManaged([&callback] {
-                  callback = ozmirt::CreateDelegate(ozmirt::SendOrPostCallbackClass(), nullptr, s_NoteSent);
-              }));
+    ASSERT_EQ(
+        nullptr,
+        RunManaged([&callback]
+                   { callback = ozmirt::CreateDelegate(ozmirt::SendOrPostCallbackClass(), nullptr, s_NoteSent); }));
     int32_t three = 3;
     OzmirtObject* state = ozmirt_value_box(Corlib("System", "Int32"), &three);
     void* args[] = {callback, state};

@@ -84,30 +84,24 @@ float StandInDeltaTime()
 
 void RegisterStandIns()
 {
-    virelenginetest::StartRuntime();
-    const struct
-    {
-        const char* signature;
-        const void* function;
-    } standIns[] = {
+    virelenginetest::AddStandIns({
         {"VirelEngine.Quaternion::INTERNAL_CALL_Internal_FromEulerRad(VirelEngine.Vector3&,VirelEngine.Quaternion&)",
-         reinterpret_cast<const void*>(&StandInFromEulerRad)},
+         virelenginetest::StandInFunction(&StandInFromEulerRad)},
         {"VirelEngine.Quaternion::INTERNAL_CALL_Internal_ToEulerRad(VirelEngine.Quaternion&,VirelEngine.Vector3&)",
-         reinterpret_cast<const void*>(&StandInToEulerRad)},
+         virelenginetest::StandInFunction(&StandInToEulerRad)},
         {"VirelEngine.Quaternion::INTERNAL_CALL_Inverse(VirelEngine.Quaternion&,VirelEngine.Quaternion&)",
-         reinterpret_cast<const void*>(&StandInInverse)},
-        {"VirelEngine.Random::Range(System.Single,System.Single)", reinterpret_cast<const void*>(&StandInRange)},
+         virelenginetest::StandInFunction(&StandInInverse)},
+        {"VirelEngine.Random::Range(System.Single,System.Single)", virelenginetest::StandInFunction(&StandInRange)},
         {"VirelEngine.Random::RandomRangeInt(System.Int32,System.Int32)",
-         reinterpret_cast<const void*>(&StandInRangeInt)},
-        {"VirelEngine.AnimationCurve::Init(VirelEngine.Keyframe[])", reinterpret_cast<const void*>(&StandInCurveInit)},
-        {"VirelEngine.AnimationCurve::Cleanup()", reinterpret_cast<const void*>(&StandInCurveCleanup)},
-        {"VirelEngine.Gradient::Init()", reinterpret_cast<const void*>(&StandInGradientInit)},
-        {"VirelEngine.RectOffset::Cleanup()", reinterpret_cast<const void*>(&StandInOffsetCleanup)},
-        {"VirelEngine.RectOffset::get_left()", reinterpret_cast<const void*>(&StandInGetLeft)},
-        {"VirelEngine.Time::get_deltaTime()", reinterpret_cast<const void*>(&StandInDeltaTime)},
-    };
-    for (const auto& s : standIns)
-        ozmirt_add_internal_call(s.signature, s.function);
+         virelenginetest::StandInFunction(&StandInRangeInt)},
+        {"VirelEngine.AnimationCurve::Init(VirelEngine.Keyframe[])",
+         virelenginetest::StandInFunction(&StandInCurveInit)},
+        {"VirelEngine.AnimationCurve::Cleanup()", virelenginetest::StandInFunction(&StandInCurveCleanup)},
+        {"VirelEngine.Gradient::Init()", virelenginetest::StandInFunction(&StandInGradientInit)},
+        {"VirelEngine.RectOffset::Cleanup()", virelenginetest::StandInFunction(&StandInOffsetCleanup)},
+        {"VirelEngine.RectOffset::get_left()", virelenginetest::StandInFunction(&StandInGetLeft)},
+        {"VirelEngine.Time::get_deltaTime()", virelenginetest::StandInFunction(&StandInDeltaTime)},
+    });
 }
 
 template <typename T> T ValueOf(const virelenginetest::CallResult& result)

@@ -43,8 +43,8 @@ CallResult Call(OzmirtMethod* method, void* instance, std::initializer_list<void
     if (method == nullptr)
         return result;
     std::vector<void*> args(arguments);
-    result.reference =
-        ozmirt_runtime_invoke_unboxed(method, instance, args.empty() ? nullptr : args.data(), &result.value, &result.exception);
+    result.reference = ozmirt_runtime_invoke_unboxed(method, instance, args.empty() ? nullptr : args.data(),
+                                                     &result.value, &result.exception);
     return result;
 }
 
@@ -53,6 +53,13 @@ CallResult Call(OzmirtClass* klass, const char* name, void* instance, std::initi
     OzmirtMethod* method = FindMethod(klass, name, int(arguments.size()));
     EXPECT_NE(nullptr, method) << name << " with " << arguments.size() << " parameters";
     return Call(method, instance, arguments);
+}
+
+void AddStandIns(std::initializer_list<StandIn> standIns)
+{
+    StartRuntime();
+    for (const StandIn& standIn : standIns)
+        ozmirt_add_internal_call(standIn.signature, standIn.function);
 }
 
 OzmirtArray* ArrayOf(OzmirtClass* elementClass, std::initializer_list<OzmirtObject*> objects)

@@ -35,6 +35,19 @@ CallResult Call(OzmirtMethod* method, void* instance, std::initializer_list<void
 // By class and name, for a method without overloads of that parameter count.
 CallResult Call(OzmirtClass* klass, const char* name, void* instance, std::initializer_list<void*> arguments = {});
 
+// Internal calls a test stands in for, registered under their full signatures (the runtime is
+// started first). A signature a script class has resolved keeps the function it found.
+struct StandIn
+{
+    const char* signature;
+    const void* function;
+};
+void AddStandIns(std::initializer_list<StandIn> standIns);
+template <typename F> const void* StandInFunction(F* function)
+{
+    return reinterpret_cast<const void*>(function);
+}
+
 // A new one-dimensional array of the element class holding the objects in order.
 OzmirtArray* ArrayOf(OzmirtClass* elementClass, std::initializer_list<OzmirtObject*> objects);
 

@@ -1,0 +1,149 @@
+// Preferences, the main thread's synchronisation context and the on-screen keyboard as scripts
+// reach them on the real engine: the script class, its internal calls, the bindings registered
+// at start-up and the platform's store and keyboard behind them.
+#include "Kits/Foundation/UserDefaults.h"
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/iOS/PlatformKeyboard.h"
+#include "Runtime/iOS/Preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+using virelenginetest::Call;
+using virelenginetest::CallResult;
+using virelenginetest::CoreClass;
+using virelenginetest::FindMethod;
+using virelenginetest::Utf8;
+
+OzmirtString* Text(const char* text)
+{
+    return ozmirt_string_new(text);
+}
+
+// Each test here has its own empty home folder, so the store starts empty and its file is new.
+class ScriptPlatformTest : public virelenginetest::NativeBindingsTest
+{
+protected:
+    void SetUp() override
+    {
+        NativeBindingsTest::SetUp();
+        ASSERT_TRUE(m_Home.Create("script-prefs"));
+        const char* home = getenv("HOME");
+        m_HadHome = home != nullptr;
+        if (m_HadHome)
+            m_OldHome = home;
+        setenv("HOME", m_Home.Path().c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        CloseStandardUserDefaults(false);
+    }
+    void TearDown() override
+    {
+        CloseStandardUserDefaults(false);
+        if (m_HadHome)
+            setenv("HOME", m_OldHome.c_str(), 1);
+        else
+            unsetenv("HOME");
+        NativeBindingsTest::TearDown();
+    }
+
+    ScopedTempDirectory m_Home;
+    std::string m_OldHome;
+    bool m_HadHome = false;
+};
+
+TEST_F(ScriptPlatformTest, PreferencesAScriptStoresAreReadAgainAfterTheStoreIsReopened)
+{
+    OzmirtClass* prefs = CoreClass("VirelEngine", "PlayerPrefs");
+    int32_t best = 279;
+    float volume = 0.75f;
+    ASSERT_EQ(nullptr, Call(prefs, "SetInt", nullptr, {Text("best"), &best}).exception);
+    ASSERT_EQ(nullptr, Call(prefs, "SetFloat", nullptr, {Text("volume"), &volume}).exception);
+    ASSERT_EQ(nullptr, Call(prefs, "SetString", nullptr, {Text("player@1"), Text("Ann")}).exception);
+
+    // The player's shutdown writes the store; the next run opens it from its file.
+    SynchronizePreferences();
+    CloseStandardUserDefaults(false);
+
+    int32_t noInt = -1;
+    float noFloat = -1.0f;
+    EXPECT_EQ(279, Call(FindMethod(prefs, "GetInt", 2), nullptr, {Text("best"), &noInt}).AsInt32());
+    EXPECT_EQ(279, Call(FindMethod(prefs, "GetInt", 1), nullptr, {Text("best")}).AsInt32());
+    const CallResult readVolume = Call(prefs, "GetFloat", nullptr, {Text("volume"), &noFloat});
+    float readBack = 0;
+    memcpy(&readBack, &readVolume.value, sizeof(readBack));
+    EXPECT_EQ(0.75f, readBack);
+    EXPECT_EQ("Ann", Utf8(reinterpret_cast<OzmirtString*>(
+                         Call(FindMethod(prefs, "GetString", 1), nullptr, {Text("player@1")}).reference)));
+    EXPECT_TRUE(Call(prefs, "HasKey", nullptr, {Text("best")}).AsBool());
+
+    // Missing keys, and keys of another kind, answer the defaults.
+    EXPECT_FALSE(Call(prefs, "HasKey", nullptr, {Text("player_1")}).AsBool());
+    EXPECT_EQ(-1, Call(FindMethod(prefs, "GetInt", 2), nullptr, {Text("volume"), &noInt}).AsInt32());
+    EXPECT_EQ(0, Call(FindMethod(prefs, "GetInt", 1), nullptr, {Text("missing")}).AsInt32());
+    EXPECT_EQ("", Utf8(reinterpret_cast<OzmirtString*>(
+                      Call(FindMethod(prefs, "GetString", 1), nullptr, {Text("missing")}).reference)));
+    EXPECT_EQ("none", Utf8(reinterpret_cast<OzmirtString*>(
+                          Call(FindMethod(prefs, "GetString", 2), nullptr, {Text("best"), Text("none")}).reference)));
+}
+
+TEST_F(ScriptPlatformTest, TheScriptManagerInstalledTheMainThreadsContextOnce)
+{
+    OzmirtObject* context = ozmirt::GetCurrentSynchronizationContext();
+    ASSERT_NE(nullptr, context);
+    EXPECT_EQ(CoreClass("VirelEngine", "VirelSynchronizationContext"), ozmirt_object_get_class(context));
+    // Starting the scripts again leaves it in place.
+    OzmirtClass* klass = ozmirt_object_get_class(context);
+    ASSERT_EQ(nullptr, Call(klass, "InitializeSynchronizationContext", nullptr).exception);
+    EXPECT_EQ(context, ozmirt::GetCurrentSynchronizationContext());
+    EXPECT_EQ(nullptr, Call(klass, "ExecuteTasks", nullptr).exception);
+}
+
+TEST_F(ScriptPlatformTest, AnOpenedKeyboardIsThePlatformsKeyboard)
+{
+    OzmirtClass* keyboardClass = CoreClass("VirelEngine", "TouchScreenKeyboard");
+    EXPECT_TRUE(Call(keyboardClass, "get_supported", nullptr).AsBool());
+    int32_t type = 2;
+    bool yes = true, no = false;
+    const CallResult opened = Call(FindMethod(keyboardClass, "Open", 4), nullptr, {Text("Ann"), &type, &yes, &no});
+    ASSERT_EQ(nullptr, opened.exception);
+    OzmirtObject* keyboard = opened.reference;
+    ASSERT_NE(nullptr, keyboard);
+    const KeyboardOpenArguments arguments = GetPlatformKeyboardArguments();
+    EXPECT_EQ(2, arguments.keyboardType);
+    EXPECT_EQ(1, arguments.autocorrection);
+    EXPECT_EQ(0, arguments.multiline);
+    EXPECT_EQ(0, arguments.secure);
+    EXPECT_EQ(0, arguments.alert);
+    EXPECT_STREQ("", GetPlatformKeyboardPlaceholder().c_str());
+
+    EXPECT_EQ("Ann", Utf8(reinterpret_cast<OzmirtString*>(Call(keyboardClass, "get_text", keyboard).reference)));
+    ASSERT_EQ(nullptr, Call(keyboardClass, "set_text", keyboard, {Text("Bo")}).exception);
+    EXPECT_STREQ("Bo", GetPlatformKeyboardText().c_str());
+    EXPECT_TRUE(Call(keyboardClass, "get_active", keyboard).AsBool());
+    EXPECT_FALSE(Call(keyboardClass, "get_done", keyboard).AsBool());
+    SetPlatformKeyboardStatus(kKeyboardCancelled);
+    EXPECT_TRUE(Call(keyboardClass, "get_done", keyboard).AsBool());
+    EXPECT_TRUE(Call(keyboardClass, "get_wasCanceled", keyboard).AsBool());
+    SetPlatformKeyboardStatus(kKeyboardEditing);
+
+    int32_t start = -1, length = -1;
+    GetPlatformKeyboardSelection(start, length);
+    const CallResult selection = Call(keyboardClass, "get_selection", keyboard);
+    ASSERT_EQ(nullptr, selection.exception);
+    int32_t range[2] = {};
+    memcpy(range, &selection.value, sizeof(range));
+    EXPECT_EQ(start, range[0]);
+    EXPECT_EQ(length, range[1]);
+
+    // Destroyed, it answers as a keyboard without a native side.
+    ASSERT_EQ(nullptr, Call(keyboardClass, "Destroy", keyboard).exception);
+    EXPECT_FALSE(Call(keyboardClass, "get_active", keyboard).AsBool());
+}
+} // namespace
