@@ -50,6 +50,44 @@ struct MenuPathAttribute
     static OzmirtClass* s_Class;
 };
 
+// Data-only attributes that tools read; the player never looks at them.
+// VirelEngine.ToolOnlyAttribute and VirelEngine.KeepForToolsAttribute: no data.
+// VirelEngine.ToolLevelAttribute: its public "level", 1 unless set after construction.
+struct ToolLevelAttribute
+{
+    OzmirtObject header;
+    int32_t level;
+    static OzmirtClass* s_Class;
+};
+
+// VirelEngine.ToolDefaultValueAttribute: one value (get_Value). Two are equal when both values
+// are null or the values are equal by their own equality; the hash is the value's (0 for null).
+struct ToolDefaultValueAttribute
+{
+    OzmirtObject header;
+    OzmirtObject* m_Value;
+    static OzmirtClass* s_Class;
+};
+
+// VirelEngine.NativeClassNameAttribute: the native class a managed class stands for
+// (get_Name, set_Name).
+struct NativeClassNameAttribute
+{
+    OzmirtObject header;
+    OzmirtString* m_Name;
+    static OzmirtClass* s_Class;
+};
+
+// VirelEngine.ValueRangeAttribute: the minimum and maximum an editor offers for a serialized
+// script field; nothing at run time reads them.
+struct ValueRangeAttribute
+{
+    OzmirtObject header;
+    float min;
+    float max;
+    static OzmirtClass* s_Class;
+};
+
 struct SingleInstanceComponentAttribute
 {
     OzmirtObject header;
@@ -62,9 +100,20 @@ struct RunInEditorAttribute
     static OzmirtClass* s_Class;
 };
 
+// The class initialiser makes one one-element array of each of the three component attributes
+// (each holding a new attribute), kept in these statics.
+struct AttributeHelperEngineStatics
+{
+    OzmirtArray* singleInstanceAttributes;
+    OzmirtArray* runInEditorAttributes;
+    OzmirtArray* needsComponentAttributes;
+};
+
 struct AttributeHelperEngine
 {
     static OzmirtClass* s_Class;
+    // The statics, the class initialised first.
+    static AttributeHelperEngineStatics* Statics();
 
     static SystemType* GetParentTypeDisallowingMultipleInclusion(SystemType* type);
     static OzmirtArray* GetRequiredComponents(SystemType* type);

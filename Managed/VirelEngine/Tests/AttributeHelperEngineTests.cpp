@@ -181,3 +181,105 @@ TEST(AttributeHelperEngine, AnswersTheBridgesAttributeManager)
     DestroyManagedAttributeManager();
 }
 } // namespace
+
+TEST(AttributeHelperEngine, ItsClassInitialiserMakesOneAttributeArrayOfEachComponentAttribute)
+{
+    StartRuntime();
+    const AttributeHelperEngineStatics* statics = AttributeHelperEngine::Statics();
+    ASSERT_NE(nullptr, statics);
+    const struct
+    {
+        OzmirtArray* array;
+        OzmirtClass* attribute;
+    } rows[] = {
+        {statics->singleInstanceAttributes, SingleInstanceComponentAttribute::s_Class},
+        {statics->runInEditorAttributes, RunInEditorAttribute::s_Class},
+        {statics->needsComponentAttributes, NeedsComponentAttribute::s_Class},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(ozmirt_class_get_name(row.attribute));
+        ASSERT_NE(nullptr, row.array);
+        EXPECT_EQ(ozmirt_array_class_get(row.attribute, 1), ozmirt_object_get_class(&row.array->header));
+        ASSERT_EQ(1u, ozmirt_array_length(row.array));
+        OzmirtObject* element = *static_cast<OzmirtObject**>(ozmirt_array_addr(row.array, sizeof(void*), 0));
+        ASSERT_NE(nullptr, element);
+        EXPECT_EQ(row.attribute, ozmirt_object_get_class(element));
+    }
+    // Made once: asked again, the same arrays.
+    EXPECT_EQ(statics->needsComponentAttributes, AttributeHelperEngine::Statics()->needsComponentAttributes);
+}
+
+TEST(ToolAttributes, HoldWhatTheirConstructorsAndSettersStore)
+{
+    OzmirtClass* plain[] = {CoreClass("VirelEngine", "ToolOnlyAttribute"), CoreClass("VirelEngine", "KeepForToolsAttribute")};
+    for (OzmirtClass* klass : plain)
+    {
+        ASSERT_NE(nullptr, klass);
+        EXPECT_TRUE(ozmirt_class_is_subclass_of(klass, ozmirt::CorlibClass("System", "Attribute"), 0));
+        EXPECT_EQ(nullptr, Call(klass, ".ctor", ozmirt_object_new(klass)).exception);
+    }
+
+    auto* level = reinterpret_cast<ToolLevelAttribute*>(ozmirt_object_new(ToolLevelAttribute::s_Class));
+    ASSERT_EQ(nullptr, Call(ToolLevelAttribute::s_Class, ".ctor", level).exception);
+    EXPECT_EQ(1, level->level);
+
+    auto* name = reinterpret_cast<NativeClassNameAttribute*>(ozmirt_object_new(NativeClassNameAttribute::s_Class));
+    ASSERT_EQ(nullptr, Call(NativeClassNameAttribute::s_Class, ".ctor", name, {ozmirt_string_new("UI::Canvas")}).exception);
+    EXPECT_EQ("UI::Canvas", Utf8(reinterpret_cast<OzmirtString*>(
+                                Call(NativeClassNameAttribute::s_Class, "get_Name", name).reference)));
+    ASSERT_EQ(nullptr,
+              Call(NativeClassNameAttribute::s_Class, "set_Name", name, {ozmirt_string_new("UI::RectTransform")}).exception);
+    EXPECT_EQ("UI::RectTransform", Utf8(name->m_Name));
+
+    auto* range = reinterpret_cast<ValueRangeAttribute*>(ozmirt_object_new(ValueRangeAttribute::s_Class));
+    float min = -2.5f, max = 10.0f;
+    ASSERT_EQ(nullptr, Call(ValueRangeAttribute::s_Class, ".ctor", range, {&min, &max}).exception);
+    EXPECT_EQ(-2.5f, range->min);
+    EXPECT_EQ(10.0f, range->max);
+}
+
+TEST(ToolAttributes, DefaultValuesCompareAndHashByTheirValue)
+{
+    StartRuntime();
+    OzmirtClass* klass = ToolDefaultValueAttribute::s_Class;
+    ASSERT_NE(nullptr, klass);
+    auto make = [&](OzmirtObject* value) {
+        OzmirtObject* attribute = ozmirt_object_new(klass);
+        EXPECT_EQ(nullptr, Call(klass, ".ctor", attribute, {value}).exception);
+        return attribute;
+    };
+    auto text = [](const char* value) { return reinterpret_cast<OzmirtObject*>(ozmirt_string_new(value)); };
+    OzmirtObject* shared = ozmirt_object_new(ozmirt::CorlibClass("System", "Object"));
+    const struct
+    {
+        const char* what;
+        OzmirtObject* a;
+        OzmirtObject* b;
+        bool equal;
+    } rows[] = {
+        {"both null", nullptr, nullptr, true},
+        {"equal texts in two strings", text("false"), text("false"), true},
+        {"different texts", text("false"), text("true"), false},
+        {"a value and null", text("false"), nullptr, false},
+        {"null and a value", nullptr, text("false"), false},
+        {"the same object", shared, shared, true},
+        {"two plain objects", shared, ozmirt_object_new(ozmirt::CorlibClass("System", "Object")), false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        OzmirtObject* a = make(row.a);
+        OzmirtObject* b = make(row.b);
+        const CallResult equals = Call(klass, "Equals", a, {b});
+        ASSERT_EQ(nullptr, equals.exception);
+        EXPECT_EQ(row.equal, equals.AsBool());
+        if (row.equal)
+        {
+            EXPECT_EQ(Call(klass, "GetHashCode", a).AsInt32(), Call(klass, "GetHashCode", b).AsInt32());
+        }
+    }
+    EXPECT_EQ(0, Call(klass, "GetHashCode", make(nullptr)).AsInt32());
+    EXPECT_FALSE(Call(klass, "Equals", make(nullptr), {shared}).AsBool()) << "another class is never equal";
+    EXPECT_EQ("false", Utf8(reinterpret_cast<OzmirtString*>(Call(klass, "get_Value", make(text("false"))).reference)));
+}
