@@ -1,13 +1,14 @@
 #include "Runtime/iOS/IOSLibrary.h"
 
 #include "Kits/Foundation/FoundationLibrary.h"
+#include "Kits/UIKit/UIKitLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/PlayerLibrary.h"
 
 void RegisterIOSLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterPlayerLibrary,
+    RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterPlayerLibrary,
                                        &RegisterPlatformKeyboardRecords, &RegisterCrashReportRecords,
                                        &RegisterOpenURLRecords, &RegisterPreferencesRecords});
 }

@@ -1,6 +1,7 @@
 #include "Runtime/iOS/TouchInput.h"
 
 #include "Runtime/Player/TouchSource.h"
+#include "Runtime/iOS/TouchTable.h"
 
 #include <cstring>
 
@@ -15,6 +16,15 @@ uint32_t GetTouchCount()
 
 bool GetTouch(uint32_t index, PublicTouchRecord& out)
 {
+    // The shell's table keeps whole records: a byte-for-byte copy.
+    if (IsTouchTableTheTouchSource())
+    {
+        const PublicTouchRecord* record = GetSnapshotTouch(index);
+        if (record == nullptr)
+            return false;
+        out = *record;
+        return true;
+    }
     const ITouchSource* source = GetTouchSource();
     if (source == nullptr || index >= GetTouchCount())
         return false;

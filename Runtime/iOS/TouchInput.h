@@ -1,9 +1,10 @@
 #pragma once
 // The frame's touches as scripts read them: the 68-byte public touch record that the touch
-// query copies byte for byte into the script's touch value. Until the shell's touch table
-// exists the touches come from the player's touch source (Runtime/Player/TouchSource.h),
-// which knows position, phase, type and tap count; the other fields read as a touch without
-// movement, pressure 1 and no stylus. Main thread only.
+// query copies byte for byte into the script's touch value. With the shell's touch table as the
+// player's touch source (Runtime/iOS/TouchTable.h) the records are the table's snapshot; with
+// another touch source (Runtime/Player/TouchSource.h), which knows position, phase, type and
+// tap count, the other fields read as a touch without movement, pressure 1 and no stylus.
+// Main thread only.
 
 #include <cstdint>
 

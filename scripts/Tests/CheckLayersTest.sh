@@ -96,4 +96,17 @@ expect "include of a tool from a lower layer" 1 \
 expect "tool library folder missing from the list" 1 'Tools/Extra is a library but not in VIREL_LAYERS' \
   "$(plant unlisted-tool 'mkdir -p Tools/Extra && echo "virel_add_library(virel_extra)" > Tools/Extra/CMakeLists.txt')"
 
+# The shell's folder is a layer above the engine: its includes are checked, and nothing below
+# may include it.
+shell='sed -i "s|^  Runtime/High\$|&\n  Classes|" CMakeLists.txt && mkdir -p Classes &&
+  echo "virel_add_library(virel_shell DEPENDS virel_high)" > Classes/CMakeLists.txt &&
+  printf "#include \"Runtime/High/High.h\"\n" > Classes/Shell.cpp'
+expect "shell layer passes" 0 "4 layers in order" "$(plant shell "$shell")"
+expect "include of the shell from a lower layer" 1 \
+  'Runtime/High/High.cpp:3: includes "Classes/Shell.h" of the later layer Classes from Runtime/High' \
+  "$(plant shell-upward "$shell"' && echo "#include \"Classes/Shell.h\"" >> Runtime/High/High.cpp')"
+expect "DEPENDS of the shell missing an included layer" 1 \
+  'DEPENDS of virel_shell is [virel_high]; its sources include [virel_high virel_low]' \
+  "$(plant shell-depends "$shell"' && echo "#include \"Runtime/Low/Low.h\"" >> Classes/Shell.cpp')"
+
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -1,0 +1,24 @@
+#include "Classes/ShellSeams.h"
+
+namespace
+{
+// Plain data, empty until their parts fill them.
+ScreenSeam s_Screen;
+PeripherySeam s_Periphery;
+VideoSeam s_Video;
+} // namespace
+
+ScreenSeam& GetScreenSeam()
+{
+    return s_Screen;
+}
+
+PeripherySeam& GetPeripherySeam()
+{
+    return s_Periphery;
+}
+
+VideoSeam& GetVideoSeam()
+{
+    return s_Video;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The shell's calls into its parts that other work fills: the screen and its surfaces (view
+// controllers, orientation, display connections and their rendering surfaces, the screen
+// manager), the periphery (launch screen and activity indicator, on-screen keyboard, device
+// sensors and game controllers) and the video players (the trap that ends the program after an
+// uncaught exception). Each is one record of function pointers; an empty member does what its
+// comment says, so the shell runs with every record empty: the screen is the view's size in
+// pixels, and the rest does nothing. Fill a record before the application launches. Main
+// thread.
+
+class UIView;
+class UIWindow;
+
+struct ScreenSeam
+{
+    // The engine learns the view's size in pixels and the interface orientation (1 to 4, 0
+    // before one is known); answers the content orientation the engine renders for (empty: the
+    // size becomes the screen's, and the orientation is answered unchanged).
+    int (*updateScreenFromView)(unsigned pixelWidth, unsigned pixelHeight, int orientation);
+    // The root view controller made and the root view installed in it (empty: the root view
+    // is the rendering view).
+    void (*willStartWithViewController)(UIView* renderingView);
+    // An orientation the engine asked for is applied (empty: nothing).
+    void (*checkOrientationRequest)();
+    // A picture of the root view to show while inactive; null when there is none (empty: none).
+    UIView* (*createSnapshotView)();
+    // The display connections: the main display's made with the window and view, the display
+    // list sent to the engine, the main display's surface record made, its surface rebuilt
+    // when the engine's wishes changed, and every display presented (empty: nothing).
+    void (*createMainDisplay)(UIWindow* window, UIView* view);
+    void (*updateDisplayListInEngine)();
+    void (*initMainDisplayRendering)();
+    void (*recreateMainDisplaySurfaceIfNeeded)();
+    void (*recreateMainDisplaySurface)();
+    void (*presentAllDisplays)();
+    // The main display's rendering scope around one frame (empty: nothing).
+    void (*beginMainDisplayFrameScope)();
+    void (*endMainDisplayFrameScope)();
+};
+
+struct PeripherySeam
+{
+    // Shown over the window at launch, the activity indicator with its style (negative: none);
+    // hidden when the game's interface shows (empty: nothing).
+    void (*showLaunchScreen)(UIWindow* window, int activityIndicatorStyle);
+    void (*hideLaunchScreen)();
+    // The keyboard's delegate made at launch, and a keyboard the engine asked for shown before
+    // a frame (empty: nothing).
+    void (*initializeKeyboard)();
+    void (*showPendingKeyboard)();
+    // Device motion and game controllers (empty: nothing is read).
+    void (*startMotionUpdates)();
+    void (*stopMotionUpdates)();
+    void (*pollDeviceMotion)();
+    void (*pollGameControllers)();
+};
+
+struct VideoSeam
+{
+    // Ends the program after an uncaught exception; does not return (empty: the process aborts).
+    void (*trapProgram)();
+};
+
+ScreenSeam& GetScreenSeam();
+PeripherySeam& GetPeripherySeam();
+VideoSeam& GetVideoSeam();

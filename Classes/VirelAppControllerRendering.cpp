@@ -1,0 +1,295 @@
+// The frame driver of the application controller: the rendering-interface choice at launch,
+// the display link with one engine frame per tick, and the callbacks through which the engine
+// reaches the shell (graphics ready, present, frame-rate change, display-link stop).
+#include "Classes/ShellPlatform.h"
+#include "Classes/ShellSeams.h"
+#include "Classes/VirelAppController.h"
+#include "Classes/VirelView.h"
+#include "Kits/GLES/EAGLContext.h"
+#include "Kits/UIKit/UIApplication.h"
+#include "Runtime/iOS/ShellEntry.h"
+#include "Runtime/iOS/ShellSlots.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace
+{
+const char kMetalBundlePath[] = "/System/Library/Frameworks/Metal.framework";
+
+int GetProcessorCount()
+{
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? int(count) : 1;
+}
+
+// Metal needs its framework bundle and a system default device; neither exists on this
+// platform, so the attempt always fails and the next interface is tried.
+bool TryMetal()
+{
+    if (access(kMetalBundlePath, R_OK) != 0)
+        return false;
+    void* self = dlopen(nullptr, RTLD_LOCAL | RTLD_LAZY);
+    if (self == nullptr)
+        return false;
+    typedef void* (*CreateDevice)();
+    CreateDevice create = reinterpret_cast<CreateDevice>(dlsym(self, "MTLCreateSystemDefaultDevice"));
+    void* device = create != nullptr ? create() : nullptr;
+    dlclose(self);
+    return device != nullptr;
+}
+
+struct ContextAttempt
+{
+    EAGLContext* context;
+};
+
+bool TryRenderingApi(int code, void* user)
+{
+    ContextAttempt& attempt = *static_cast<ContextAttempt*>(user);
+    if (code == 4)
+        return TryMetal();
+    // A failed attempt leaves no context; a later one replaces it.
+    EAGLContext::Destroy(attempt.context);
+    attempt.context = EAGLContext::Create(code);
+    return attempt.context != nullptr;
+}
+} // namespace
+
+int FrameIntervalForFrameRate(int framesPerSecond)
+{
+    if (framesPerSecond <= 0)
+        return 1;
+    const int interval = int(60.0f / float(framesPerSecond));
+    return interval < 1 ? 1 : interval;
+}
+
+int ChooseRenderingApi(const int* preferred, int count, bool osAtLeast7, bool osAtLeast8, RenderingApiAttempt attempt,
+                       void* user)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const int code = preferred[i];
+        const bool allowed = code == 2 || (code == 3 && osAtLeast7) || (code == 4 && osAtLeast8);
+        if (allowed && attempt(code, user))
+            return code;
+    }
+    return 0;
+}
+
+void VirelAppController::SelectRenderingAPI()
+{
+    SHELL_ASSERT(m_RenderingAPI == 0, "[VirelAppController selectRenderingApi] called twice");
+    int preferred[3] = {};
+    const int count = GetPreferredRenderingApis(3, preferred);
+    const ShellFlags& flags = GetShellFlags();
+    ContextAttempt attempt = {m_MainContext};
+    m_RenderingAPI = ChooseRenderingApi(preferred, count, flags.osAtLeast[kOSAtLeast7_0], flags.osAtLeast[kOSAtLeast8_0],
+                                        &TryRenderingApi, &attempt);
+    m_MainContext = attempt.context;
+}
+
+int VirelAppController::GetRenderingAPI() const
+{
+    SHELL_ASSERT(m_RenderingAPI != 0, "[VirelAppController renderingAPI] called before [VirelAppController selectRenderingApi]");
+    return m_RenderingAPI;
+}
+
+void VirelAppController::CreateDisplayLink()
+{
+    UIApplication* application = UIApplication::Shared();
+    if (application == nullptr)
+        return;
+    // A fresh link: one destroyed before stays invalid.
+    m_DisplayLink = CADisplayLink(m_DisplayLink.GetTarget(), m_DisplayLink.GetUser());
+    m_DisplayLinkExists = true;
+    CallbackFramerateChange(-1);
+    application->AddDisplayLink(&m_DisplayLink);
+}
+
+void VirelAppController::DestroyDisplayLink()
+{
+    if (!m_DisplayLinkExists)
+        return;
+    m_DisplayLink.Invalidate();
+    if (UIApplication* application = UIApplication::Shared())
+        application->RemoveDisplayLink(&m_DisplayLink);
+    m_DisplayLinkExists = false;
+}
+
+void VirelAppController::RepaintDisplayLink()
+{
+    m_DisplayLink.SetPaused(true);
+    if (!GetShellFlags().framesHalted)
+    {
+        Repaint();
+        ProcessTouchEvents();
+    }
+    m_DisplayLink.SetPaused(false);
+}
+
+void VirelAppController::Repaint()
+{
+    if (GetScreenSeam().checkOrientationRequest != nullptr)
+        GetScreenSeam().checkOrientationRequest();
+    if (m_VirelView != nullptr)
+        m_VirelView->RecreateRenderingSurfaceIfNeeded();
+    if (GetPeripherySeam().showPendingKeyboard != nullptr)
+        GetPeripherySeam().showPendingKeyboard();
+    if (!IsPausedFromShell())
+        RunShellFrame();
+}
+
+void VirelAppController::ProcessTouchEvents()
+{
+    UIApplication* application = UIApplication::Shared();
+    if (!m_PumpInputEvents || application == nullptr || application->IsIgnoringInteractionEvents())
+        return;
+    // Touches that arrived during the frame reach the view before the next tick.
+    application->AcceptWaitingInput();
+}
+
+void VirelAppController::CallbackGfxInited()
+{
+    ShellFlags& flags = GetShellFlags();
+    flags.gfxReady = true;
+    ShouldAttachRenderDelegate();
+    if (m_VirelView != nullptr)
+        m_VirelView->RecreateRenderingSurface();
+}
+
+void VirelAppController::CallbackPresent(const VirelFrameStats*)
+{
+    const ShellFlags& flags = GetShellFlags();
+    if (flags.suppressPresent || flags.framesHalted)
+        return;
+    if (GetScreenSeam().presentAllDisplays != nullptr)
+        GetScreenSeam().presentAllDisplays();
+}
+
+void VirelAppController::CallbackFramerateChange(int framesPerSecond)
+{
+    if (framesPerSecond <= 0)
+        framesPerSecond = GetTargetFrameRateForShell();
+    const int interval = FrameIntervalForFrameRate(framesPerSecond);
+    m_PumpInputEvents = interval == 1 && GetProcessorCount() > 1;
+    m_DisplayLink.SetFrameInterval(interval);
+}
+
+void RunShellFrame()
+{
+    VirelAppController* controller = GetAppController();
+    VirelAppController::FrameObserver* observer = controller != nullptr ? controller->GetFrameObserver() : nullptr;
+    if (observer != nullptr && !observer->BeforeFrame())
+        return;
+    const ScreenSeam& screen = GetScreenSeam();
+    EAGLContext* previous = EAGLContext::GetCurrent();
+    if (controller != nullptr && controller->GetMainContext() != nullptr)
+        EAGLContext::SetCurrent(controller->GetMainContext());
+    if (screen.beginMainDisplayFrameScope != nullptr)
+        screen.beginMainDisplayFrameScope();
+    UpdateShellInputForFrame();
+    RunFrameFromShell();
+    if (screen.endMainDisplayFrameScope != nullptr)
+        screen.endMainDisplayFrameScope();
+    if (EAGLContext::GetCurrent() != previous)
+        EAGLContext::SetCurrent(previous);
+    if (observer != nullptr)
+        observer->AfterFrame();
+}
+
+void VirelStopDisplayLink()
+{
+    if (VirelAppController* controller = GetAppController())
+        controller->DestroyDisplayLink();
+}
+
+int VirelSelectedRenderingAPI()
+{
+    VirelAppController* controller = GetAppController();
+    return controller != nullptr ? controller->GetSelectedRenderingAPI() : 0;
+}
+
+EAGLContext* VirelGetMainEAGLContext()
+{
+    VirelAppController* controller = GetAppController();
+    return controller != nullptr ? controller->GetMainContext() : nullptr;
+}
+
+void VirelGfxInitedCallback()
+{
+    if (VirelAppController* controller = GetAppController())
+        controller->CallbackGfxInited();
+}
+
+void VirelPresentCallback(const VirelFrameStats* stats)
+{
+    if (VirelAppController* controller = GetAppController())
+        controller->CallbackPresent(stats);
+}
+
+void VirelFramerateChangeCallback(int framesPerSecond)
+{
+    if (VirelAppController* controller = GetAppController())
+        controller->CallbackFramerateChange(framesPerSecond);
+}
+
+void VirelInitMainDisplayRendering()
+{
+    if (GetScreenSeam().initMainDisplayRendering != nullptr)
+        GetScreenSeam().initMainDisplayRendering();
+}
+
+namespace
+{
+UIView* GetAppVirelViewForEngine()
+{
+    return GetAppVirelView();
+}
+
+void StartMotionUpdates()
+{
+    if (GetPeripherySeam().startMotionUpdates != nullptr)
+        GetPeripherySeam().startMotionUpdates();
+}
+
+void PollDeviceMotion()
+{
+    if (GetPeripherySeam().pollDeviceMotion != nullptr)
+        GetPeripherySeam().pollDeviceMotion();
+}
+
+void PollGameControllers()
+{
+    if (GetPeripherySeam().pollGameControllers != nullptr)
+        GetPeripherySeam().pollGameControllers();
+}
+
+void TrapProgram()
+{
+    if (GetVideoSeam().trapProgram != nullptr)
+        GetVideoSeam().trapProgram();
+    std::fflush(stdout);
+    std::abort();
+}
+} // namespace
+
+void InstallShellSlotsOfController()
+{
+    ShellSlots slots = {};
+    slots.quitApplication = &VirelQuitApplication;
+    slots.stopDisplayLink = &VirelStopDisplayLink;
+    slots.selectedRenderingApi = &VirelSelectedRenderingAPI;
+    slots.initMainDisplayRendering = &VirelInitMainDisplayRendering;
+    slots.gfxInited = &VirelGfxInitedCallback;
+    slots.present = &VirelPresentCallback;
+    slots.framerateChange = &VirelFramerateChangeCallback;
+    slots.startMotionUpdates = &StartMotionUpdates;
+    slots.pollDeviceMotion = &PollDeviceMotion;
+    slots.pollGameControllers = &PollGameControllers;
+    slots.trapProgram = &TrapProgram;
+    slots.getAppVirelView = &GetAppVirelViewForEngine;
+    InstallShellSlots(&slots);
+}

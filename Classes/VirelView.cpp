@@ -1,0 +1,131 @@
+#include "Classes/VirelView.h"
+
+#include "Classes/ShellPlatform.h"
+#include "Classes/ShellSeams.h"
+#include "Classes/VirelAppController.h"
+#include "Runtime/iOS/ScreenManager.h"
+#include "Runtime/iOS/ShellEntry.h"
+#include "Runtime/iOS/TouchTable.h"
+
+namespace
+{
+VirelRenderingView::LayerKind s_LayerKind = VirelRenderingView::kNoLayer;
+
+int UpdateScreenFromShell(unsigned width, unsigned height, int orientation)
+{
+    const ScreenSeam& seam = GetScreenSeam();
+    if (seam.updateScreenFromView != nullptr)
+        return seam.updateScreenFromView(width, height, orientation);
+    SetIOSScreenSizeFromSurface(int32_t(width), int32_t(height));
+    return orientation;
+}
+} // namespace
+
+void VirelRenderingView::InitializeForAPI(int renderingApi)
+{
+    s_LayerKind = renderingApi == 2 || renderingApi == 3 ? kOpenGLESLayer : renderingApi == 4 ? kMetalLayer : kNoLayer;
+}
+
+VirelRenderingView::LayerKind VirelRenderingView::GetLayerKind()
+{
+    return s_LayerKind;
+}
+
+VirelView::VirelView() : VirelRenderingView(UIScreen::Main().GetBounds())
+{
+    InitImpl(UIScreen::Main().GetBounds(), UIScreen::Main().GetScale());
+}
+
+VirelView::VirelView(const CGRect& frame, double scale) : VirelRenderingView(frame)
+{
+    InitImpl(frame, scale);
+}
+
+void VirelView::InitImpl(const CGRect& frame, double scale)
+{
+    SetMultipleTouchEnabled(true);
+    SetExclusiveTouch(true);
+    SetContentScaleFactor(scale);
+    OnUpdateSurfaceSize(frame.size);
+}
+
+void VirelView::OnUpdateSurfaceSize(const CGSize& points)
+{
+    m_SurfaceSize = points;
+    const double scale = GetContentScaleFactor();
+    m_CurOrientation = UpdateScreenFromShell(unsigned(points.width * scale), unsigned(points.height * scale),
+                                             m_CurOrientation);
+}
+
+void VirelView::LayoutSubviews()
+{
+    const CGSize size = GetBounds().size;
+    if (m_SurfaceSize != size)
+        m_ShouldRecreateView = true;
+    OnUpdateSurfaceSize(size);
+}
+
+void VirelView::RecreateRenderingSurfaceIfNeeded()
+{
+    if (m_ShouldRecreateView)
+    {
+        RecreateRenderingSurface();
+        return;
+    }
+    const ScreenSeam& seam = GetScreenSeam();
+    if (GetShellFlags().gfxReady && seam.recreateMainDisplaySurfaceIfNeeded != nullptr)
+        seam.recreateMainDisplaySurfaceIfNeeded();
+}
+
+void VirelView::RecreateRenderingSurface()
+{
+    ShellFlags& flags = GetShellFlags();
+    if (flags.gfxReady)
+    {
+        const ScreenSeam& seam = GetScreenSeam();
+        if (seam.recreateMainDisplaySurface != nullptr)
+            seam.recreateMainDisplaySurface();
+        // The new surface is filled once before it shows.
+        if (flags.appStarted)
+        {
+            flags.suppressPresent = true;
+            if (!IsPausedFromShell())
+                RunShellFrame();
+            flags.suppressPresent = false;
+        }
+    }
+    m_ShouldRecreateView = false;
+}
+
+void VirelView::TouchesBegan(const UITouchSet& touches, const UIEvent& event)
+{
+    TouchesBeganFromShell(touches, event);
+}
+
+void VirelView::TouchesMoved(const UITouchSet& touches, const UIEvent& event)
+{
+    TouchesMovedFromShell(touches, event);
+}
+
+void VirelView::TouchesEnded(const UITouchSet& touches, const UIEvent& event)
+{
+    TouchesEndedFromShell(touches, event);
+}
+
+void VirelView::TouchesCancelled(const UITouchSet& touches, const UIEvent& event)
+{
+    TouchesCancelledFromShell(touches, event);
+}
+
+VirelView* GetAppVirelView()
+{
+    VirelAppController* controller = GetAppController();
+    return controller != nullptr ? controller->GetVirelView() : nullptr;
+}
+
+CGRect PixelRectOfView(const UIView& view)
+{
+    const double scale = float(view.GetContentScaleFactor());
+    const CGSize size = view.GetBounds().size;
+    return CGRect{{0.0, 0.0}, {size.width * scale, size.height * scale}};
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The back end without a display: a main screen of the given size and a stepped clock, so that
+// frames follow each other without waiting. It plays a script of events, each at a time of its
+// clock: pointer presses, moves and releases (touches through TouchTracker), and the
+// application's activation, background, memory warning and quit events. Events of the same time
+// keep the order they were added in. Once the script is played, no event can come any more.
+
+#include "Kits/QuartzCore/DisplayLinkClock.h"
+#include "Kits/UIKit/TouchTracker.h"
+#include "Kits/UIKit/UIBackend.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
+
+struct HeadlessEvent
+{
+    enum Kind
+    {
+        kPress,
+        kMove,
+        kRelease,
+        kCancel,
+        kResignActive,
+        kBecomeActive,
+        kEnterBackground,
+        kEnterForeground,
+        kMemoryWarning,
+        kQuit,
+    };
+    double time;
+    Kind kind;
+    // Pointer events: which pointer, and where in window points.
+    int64_t pointer;
+    double x;
+    double y;
+};
+
+class HeadlessBackend : public UIBackend
+{
+public:
+    HeadlessBackend(double widthPoints, double heightPoints, double scale);
+
+    void AddEvent(const HeadlessEvent& event);
+    size_t GetPendingEventCount() const { return m_Events.size() - m_Next; }
+
+    const char* GetName() const override { return "headless"; }
+    bool Start(core::string& failure) override;
+    void Stop() override {}
+    DisplayLinkClock& GetClock() override { return m_Clock; }
+    void DeliverEvents(UIApplication& application) override;
+    bool WaitForEvents(double untilTime) override;
+
+private:
+    double m_Width;
+    double m_Height;
+    double m_Scale;
+    SteppedDisplayLinkClock m_Clock;
+    TouchTracker m_Touches;
+    dynamic_array<HeadlessEvent> m_Events;
+    size_t m_Next = 0;
+};

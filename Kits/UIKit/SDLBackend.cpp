@@ -1,0 +1,202 @@
+#include "Kits/UIKit/SDLBackend.h"
+
+#include "Kits/UIKit/UIApplication.h"
+#include "Kits/UIKit/UIView.h"
+
+#include "Runtime/Core/Strings/StringUtility.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstring>
+
+SDLBackend::SDLBackend(int widthPoints, int heightPoints, const char* title)
+    : m_Width(widthPoints), m_Height(heightPoints), m_Title(title != nullptr ? title : "")
+{
+}
+
+SDLBackend::~SDLBackend()
+{
+    Stop();
+}
+
+bool SDLBackend::Start(core::string& failure)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    {
+        failure = Format("No usable display: SDL's video did not start (%s).", SDL_GetError());
+        return false;
+    }
+    m_VideoStarted = true;
+    m_Window = SDL_CreateWindow(m_Title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_Width, m_Height,
+                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (m_Window == nullptr)
+    {
+        failure = Format("No usable display: SDL could not open a window on the driver %s (%s).",
+                         SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "(none)",
+                         SDL_GetError());
+        Stop();
+        return false;
+    }
+    int pixelWidth = m_Width;
+    int pixelHeight = m_Height;
+    SDL_GetWindowSizeInPixels(m_Window, &pixelWidth, &pixelHeight);
+    const double scale = m_Width > 0 && pixelWidth > 0 ? double(pixelWidth) / double(m_Width) : 1.0;
+    UIScreen::Main().Configure(m_Width, m_Height, scale);
+    return true;
+}
+
+void SDLBackend::Stop()
+{
+    if (m_Window != nullptr)
+    {
+        SDL_DestroyWindow(m_Window);
+        m_Window = nullptr;
+    }
+    if (m_VideoStarted)
+    {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        m_VideoStarted = false;
+    }
+}
+
+const char* SDLBackend::GetVideoDriver() const
+{
+    const char* driver = m_VideoStarted ? SDL_GetCurrentVideoDriver() : nullptr;
+    return driver != nullptr ? driver : "";
+}
+
+void SDLBackend::DeliverEvents(UIApplication& application)
+{
+    SDL_Event event;
+    while (!application.IsStopped() && SDL_PollEvent(&event) != 0)
+        HandleEvent(application, event);
+}
+
+bool SDLBackend::WaitForEvents(double untilTime)
+{
+    if (untilTime < 0.0)
+    {
+        SDL_WaitEventTimeout(nullptr, 100);
+        return true;
+    }
+    const double wait = untilTime - m_Clock.Now();
+    if (wait <= 0.0)
+        return true;
+    // Wakes for an event; the display link's time is then not reached and the next pass delivers it.
+    if (wait > 0.002)
+        SDL_WaitEventTimeout(nullptr, int(wait * 1000.0) - 1);
+    if (SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0)
+        m_Clock.WaitUntil(untilTime);
+    return true;
+}
+
+void SDLBackend::Resize(UIApplication& application, int width, int height)
+{
+    m_Width = width;
+    m_Height = height;
+    UIScreen::Main().Configure(width, height, UIScreen::Main().GetScale());
+    UIWindow* window = application.GetKeyWindow();
+    if (window == nullptr)
+        return;
+    const CGRect frame = {{0.0, 0.0}, {double(width), double(height)}};
+    window->SetFrame(frame);
+    // The window's views fill it, as views with flexible size do.
+    for (size_t i = 0; i < window->GetSubviewCount(); ++i)
+        window->GetSubview(i)->SetFrame(frame);
+}
+
+void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
+{
+    UIWindow* window = application.GetKeyWindow();
+    const double now = m_Clock.Now();
+    switch (event.type)
+    {
+    case SDL_QUIT:
+    case SDL_APP_TERMINATING:
+        application.Terminate();
+        break;
+    case SDL_APP_LOWMEMORY:
+        application.ReceiveMemoryWarning();
+        break;
+    case SDL_APP_WILLENTERBACKGROUND:
+        application.ResignActive();
+        break;
+    case SDL_APP_DIDENTERBACKGROUND:
+        application.EnterBackground();
+        break;
+    case SDL_APP_WILLENTERFOREGROUND:
+        application.EnterForeground();
+        break;
+    case SDL_APP_DIDENTERFOREGROUND:
+        application.BecomeActive();
+        break;
+    case SDL_WINDOWEVENT:
+        switch (event.window.event)
+        {
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            application.ResignActive();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            application.BecomeActive();
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN:
+            application.EnterBackground();
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+            application.EnterForeground();
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            Resize(application, event.window.data1, event.window.data2);
+            break;
+        default:
+            break;
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        // Touches arrive as fingers; SDL's mouse copies of them are left out.
+        if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
+            m_Touches.Press(window, TouchTracker::kMousePointer, CGPoint{double(event.button.x), double(event.button.y)}, now);
+        break;
+    case SDL_MOUSEMOTION:
+        if ((event.motion.state & SDL_BUTTON_LMASK) != 0 && event.motion.which != SDL_TOUCH_MOUSEID)
+            m_Touches.Move(window, TouchTracker::kMousePointer, CGPoint{double(event.motion.x), double(event.motion.y)}, now);
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
+            m_Touches.Release(window, TouchTracker::kMousePointer, CGPoint{double(event.button.x), double(event.button.y)}, now);
+        break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+    {
+        // Finger positions are fractions of the window.
+        const CGPoint point = {double(event.tfinger.x) * m_Width, double(event.tfinger.y) * m_Height};
+        const int64_t finger = int64_t(event.tfinger.fingerId);
+        if (event.type == SDL_FINGERDOWN)
+            m_Touches.Press(window, finger, point, now);
+        else if (event.type == SDL_FINGERMOTION)
+            m_Touches.Move(window, finger, point, now);
+        else
+            m_Touches.Release(window, finger, point, now);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool SDLHasRealDisplay(core::string& detail)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    {
+        detail = SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    detail = driver != nullptr ? driver : "";
+    const bool real = driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return real;
+}

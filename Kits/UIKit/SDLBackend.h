@@ -1,0 +1,51 @@
+#pragma once
+// The back end of a window on a display, through SDL2's video. Start opens a resizable window
+// of the given size in points and configures the main screen from it; it fails with SDL's
+// reason when the video or the window cannot start. Events become the application's: the
+// window's focus (active or not), minimising and restoring (background, foreground), SDL's quit
+// and termination (terminate), low memory (memory warning), size changes (the key window and
+// its views follow the window); the mouse's left button from press to release is one touch and
+// each finger is one. Events that arrive while a frame runs wait in SDL's queue for the next
+// delivery. The clock is the monotonic clock.
+
+#include "Kits/QuartzCore/DisplayLinkClock.h"
+#include "Kits/UIKit/TouchTracker.h"
+#include "Kits/UIKit/UIBackend.h"
+
+union SDL_Event;
+struct SDL_Window;
+
+class SDLBackend : public UIBackend
+{
+public:
+    SDLBackend(int widthPoints, int heightPoints, const char* title);
+    ~SDLBackend() override;
+
+    const char* GetName() const override { return "SDL2"; }
+    bool Start(core::string& failure) override;
+    void Stop() override;
+    DisplayLinkClock& GetClock() override { return m_Clock; }
+    void DeliverEvents(UIApplication& application) override;
+    bool WaitForEvents(double untilTime) override;
+
+    // The video driver SDL runs on; empty before Start.
+    const char* GetVideoDriver() const;
+    // One event, as DeliverEvents hands it over.
+    void HandleEvent(UIApplication& application, const SDL_Event& event);
+
+private:
+    void Resize(UIApplication& application, int width, int height);
+
+    int m_Width;
+    int m_Height;
+    const char* m_Title;
+    SDL_Window* m_Window = nullptr;
+    bool m_VideoStarted = false;
+    MonotonicDisplayLinkClock m_Clock;
+    TouchTracker m_Touches;
+};
+
+// Whether SDL's video starts on a driver that shows windows to someone (not the offscreen or
+// dummy driver); the video is stopped again before it answers. The driver's name, or SDL's
+// reason when nothing starts, goes into detail.
+bool SDLHasRealDisplay(core::string& detail);

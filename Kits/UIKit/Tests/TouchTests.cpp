@@ -1,0 +1,233 @@
+#include "Kits/UIKit/SDLBackend.h"
+#include "Kits/UIKit/TouchTracker.h"
+#include "Kits/UIKit/UIApplication.h"
+#include "Kits/UIKit/UIView.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Seen
+{
+    const char* callback;
+    const UITouch* touch;
+    UITouchPhase phase;
+    double x;
+    double y;
+    int all;
+};
+
+class RecordingView : public UIView
+{
+public:
+    using UIView::UIView;
+    std::vector<Seen> seen;
+
+    void TouchesBegan(const UITouchSet& touches, const UIEvent& event) override { Record("began", touches, event); }
+    void TouchesMoved(const UITouchSet& touches, const UIEvent& event) override { Record("moved", touches, event); }
+    void TouchesEnded(const UITouchSet& touches, const UIEvent& event) override { Record("ended", touches, event); }
+    void TouchesCancelled(const UITouchSet& touches, const UIEvent& event) override
+    {
+        Record("cancelled", touches, event);
+    }
+
+private:
+    void Record(const char* callback, const UITouchSet& touches, const UIEvent& event)
+    {
+        for (int i = 0; i < touches.Count(); ++i)
+        {
+            const UITouch* touch = touches.At(i);
+            EXPECT_TRUE(event.allTouches.Contains(touch));
+            seen.push_back(Seen{callback, touch, touch->phase, touch->location.x, touch->location.y,
+                                event.allTouches.Count()});
+        }
+    }
+};
+
+TEST(TouchTracker, APressDragAndReleaseIsOneTouchAndEachFingerIsOne)
+{
+    UIWindow window(CGRect{{0, 0}, {200, 200}});
+    RecordingView view(CGRect{{0, 0}, {200, 200}});
+    window.AddSubview(&view);
+    TouchTracker tracker;
+    tracker.Press(&window, TouchTracker::kMousePointer, CGPoint{10, 20}, 1.0);
+    tracker.Move(&window, TouchTracker::kMousePointer, CGPoint{15, 25}, 1.1);
+    tracker.Move(&window, TouchTracker::kMousePointer, CGPoint{15, 25}, 1.2);
+    tracker.Press(&window, 7, CGPoint{100, 100}, 1.3);
+    tracker.Release(&window, TouchTracker::kMousePointer, CGPoint{16, 26}, 1.4);
+    tracker.Move(&window, 8, CGPoint{1, 1}, 1.5);
+    tracker.Cancel(&window, 7, 1.6);
+
+    ASSERT_EQ(5u, view.seen.size());
+    const UITouch* mouse = view.seen[0].touch;
+    const UITouch* finger = view.seen[2].touch;
+    EXPECT_NE(mouse, finger);
+    const struct
+    {
+        const char* callback;
+        const UITouch* touch;
+        UITouchPhase phase;
+        double x;
+        int all;
+    } expected[] = {
+        {"began", mouse, kUITouchPhaseBegan, 10, 1},
+        {"moved", mouse, kUITouchPhaseMoved, 15, 1},
+        {"began", finger, kUITouchPhaseBegan, 100, 2},
+        {"ended", mouse, kUITouchPhaseEnded, 16, 2},
+        {"cancelled", finger, kUITouchPhaseCancelled, 100, 1},
+    };
+    for (size_t i = 0; i < view.seen.size(); ++i)
+    {
+        EXPECT_STREQ(expected[i].callback, view.seen[i].callback) << i;
+        EXPECT_EQ(expected[i].touch, view.seen[i].touch) << i;
+        EXPECT_EQ(expected[i].phase, view.seen[i].phase) << i;
+        EXPECT_EQ(expected[i].x, view.seen[i].x) << i;
+        EXPECT_EQ(expected[i].all, view.seen[i].all) << i;
+    }
+    EXPECT_EQ(15.0, mouse->previousLocation.x);
+    EXPECT_EQ(0, tracker.GetActiveCount());
+}
+
+TEST(TouchTracker, AHeldTouchObjectIsNotReusedUntilReleased)
+{
+    UIWindow window(CGRect{{0, 0}, {200, 200}});
+    RecordingView view(CGRect{{0, 0}, {200, 200}});
+    window.AddSubview(&view);
+    TouchTracker tracker;
+    tracker.Press(&window, 1, CGPoint{1, 1}, 0.0);
+    UITouch* first = const_cast<UITouch*>(view.seen[0].touch);
+    first->Retain();
+    tracker.Release(&window, 1, CGPoint{1, 1}, 0.1);
+    tracker.Press(&window, 1, CGPoint{2, 2}, 0.2);
+    EXPECT_NE(first, view.seen.back().touch);
+    tracker.Release(&window, 1, CGPoint{2, 2}, 0.3);
+    first->Release();
+    tracker.Press(&window, 1, CGPoint{3, 3}, 0.4);
+    EXPECT_EQ(first, view.seen.back().touch) << "the first free object is taken again";
+}
+
+// SDL's offscreen video driver: events pushed into SDL's queue reach the view as touches and
+// the delegate as lifecycle calls.
+class SDLEventsTest : public testing::Test
+{
+protected:
+    void SetUp() override { setenv("SDL_VIDEODRIVER", "offscreen", 1); }
+    void TearDown() override { unsetenv("SDL_VIDEODRIVER"); }
+};
+
+struct ActivityDelegate : UIApplicationDelegate
+{
+    std::vector<std::string> calls;
+    void WillResignActive() override { calls.push_back("resign"); }
+    void DidBecomeActive() override { calls.push_back("active"); }
+    void DidReceiveMemoryWarning() override { calls.push_back("memory"); }
+    void WillTerminate() override { calls.push_back("terminate"); }
+};
+
+void PushMouse(Uint32 type, int x, int y, bool held)
+{
+    SDL_Event event = {};
+    event.type = type;
+    if (type == SDL_MOUSEMOTION)
+    {
+        event.motion.x = x;
+        event.motion.y = y;
+        event.motion.state = held ? SDL_BUTTON_LMASK : 0;
+    }
+    else
+    {
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.x = x;
+        event.button.y = y;
+    }
+    SDL_PushEvent(&event);
+}
+
+void PushFinger(Uint32 type, SDL_FingerID finger, float x, float y)
+{
+    SDL_Event event = {};
+    event.type = type;
+    event.tfinger.fingerId = finger;
+    event.tfinger.x = x;
+    event.tfinger.y = y;
+    SDL_PushEvent(&event);
+}
+
+void PushWindow(Uint8 kind)
+{
+    SDL_Event event = {};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = kind;
+    SDL_PushEvent(&event);
+}
+
+TEST_F(SDLEventsTest, PushedEventsBecomeTouchesAndLifecycleCalls)
+{
+    SDLBackend backend(200, 100, "test");
+    core::string failure;
+    ASSERT_TRUE(backend.Start(failure)) << failure.c_str();
+    EXPECT_STREQ("offscreen", backend.GetVideoDriver());
+    EXPECT_EQ(200.0, UIScreen::Main().GetBounds().size.width);
+    ActivityDelegate delegate;
+    {
+        UIApplication application(delegate, backend);
+        UIWindow window(CGRect{{0, 0}, {200, 100}});
+        RecordingView view(CGRect{{0, 0}, {200, 100}});
+        window.AddSubview(&view);
+        window.MakeKeyAndVisible();
+        application.BecomeActive();
+        application.AcceptWaitingInput();
+        delegate.calls.clear();
+        view.seen.clear();
+
+        PushMouse(SDL_MOUSEBUTTONDOWN, 10, 20, true);
+        PushMouse(SDL_MOUSEMOTION, 30, 40, true);
+        PushMouse(SDL_MOUSEMOTION, 50, 60, false); // not held: no touch
+        PushMouse(SDL_MOUSEBUTTONUP, 31, 41, false);
+        PushFinger(SDL_FINGERDOWN, 5, 0.5f, 0.5f);
+        PushFinger(SDL_FINGERUP, 5, 0.25f, 0.5f);
+        PushWindow(SDL_WINDOWEVENT_FOCUS_LOST);
+        PushWindow(SDL_WINDOWEVENT_FOCUS_GAINED);
+        SDL_Event low = {};
+        low.type = SDL_APP_LOWMEMORY;
+        SDL_PushEvent(&low);
+        SDL_Event quit = {};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+        application.AcceptWaitingInput();
+
+        ASSERT_EQ(5u, view.seen.size());
+        EXPECT_STREQ("began", view.seen[0].callback);
+        EXPECT_STREQ("moved", view.seen[1].callback);
+        EXPECT_EQ(30.0, view.seen[1].x);
+        EXPECT_STREQ("ended", view.seen[2].callback);
+        EXPECT_EQ(view.seen[0].touch, view.seen[2].touch);
+        EXPECT_STREQ("began", view.seen[3].callback);
+        EXPECT_EQ(100.0, view.seen[3].x);
+        EXPECT_EQ(50.0, view.seen[3].y);
+        EXPECT_STREQ("ended", view.seen[4].callback);
+        EXPECT_EQ(50.0, view.seen[4].x);
+        const std::vector<std::string> expected = {"resign", "active", "memory", "resign", "terminate"};
+        EXPECT_EQ(expected, delegate.calls);
+    }
+    backend.Stop();
+}
+
+TEST_F(SDLEventsTest, TheOffscreenDriverIsNoRealDisplayAndABadDriverSaysWhy)
+{
+    core::string detail;
+    EXPECT_FALSE(SDLHasRealDisplay(detail));
+    EXPECT_STREQ("offscreen", detail.c_str());
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    SDLBackend backend(10, 10, "test");
+    core::string failure;
+    EXPECT_FALSE(backend.Start(failure));
+    EXPECT_NE(nullptr, std::strstr(failure.c_str(), "No usable display: SDL's video did not start")) << failure.c_str();
+}
+} // namespace

@@ -1,0 +1,335 @@
+#include "Runtime/iOS/ShellEntry.h"
+
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Threads/CurrentThread.h"
+#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/PathNameUtility.h"
+#include "Runtime/Objects/BootConfig.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/GameObjectUtility.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/LoadSceneOperation.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/RuntimeSceneManager.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Player/TouchSource.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/iOS/PlatformStartup.h"
+#include "Runtime/iOS/Preferences.h"
+#include "Runtime/iOS/ShellSlots.h"
+#include "Runtime/iOS/TouchTable.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+enum EngineStage
+{
+    kNotStarted,
+    kPreInitialized,
+    kRunningWithoutGraphics,
+    kGraphicsReady,
+    kRunning,
+    kShutDown,
+};
+
+EngineStage s_Stage = kNotStarted;
+int s_GfxThreading = 1;
+bool s_PauseMessageQueued = false;
+bool s_TouchResetDone = false;
+// Filled at launch; the player keeps a pointer to it until shutdown.
+PlayerStartupHooks s_StartupHooks;
+const char* s_ProgramPath = "";
+
+[[noreturn]] void FailStartup(const char* what)
+{
+    PrintConsole("   %s\n", what);
+    std::exit(1);
+}
+
+void WarnIfPauseCallOffMainThread()
+{
+    if (!CurrentThread::IsMainThread())
+        PrintConsole("Warning: Calling VirelPause functions should be done on the main thread!\n");
+}
+
+void ReadGfxThreadingOverrides()
+{
+    if (HasCommandLineArgument("force-gfx-direct"))
+        s_GfxThreading = 0;
+    else if (HasCommandLineArgument("force-gfx-st"))
+        s_GfxThreading = 2;
+    else if (HasCommandLineArgument("force-gfx-mt"))
+        s_GfxThreading = 1;
+}
+
+// The time manager is stored with the managers that are read after graphics; data without one
+// keeps time with a default one.
+void InstallDefaultTimeManager()
+{
+    if (GetTimeManager() != nullptr)
+        return;
+    TimeManager* time = Object::Produce<TimeManager>();
+    time->Reset();
+    SetManagerInTable(ManagerContext::kTimeManager, time);
+}
+
+void SendPauseMessage(bool paused)
+{
+    MessageData data;
+    data.SetBool(kOnApplicationPause.GetParameterType(), paused);
+    SendMessageToAllGameObjects(kOnApplicationPause, data);
+}
+} // namespace
+
+void PreInitEngineFromShell(int argc, const char** argv, const char* dataFolder)
+{
+    if (s_Stage != kNotStarted)
+        return;
+    if (argv == nullptr || argc < 0)
+        argc = 0;
+    s_ProgramPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    const char* const* afterProgram = argc > 0 ? argv + 1 : argv;
+    const int afterCount = argc > 0 ? argc - 1 : 0;
+    if (!ReadBootConfig(afterProgram, afterCount, "%s/%s", dataFolder != nullptr ? dataFolder : "", "boot.config"))
+    {
+        WarningString("no boot config - using default values");
+        ParseCommandLineIntoBootOptions(afterProgram, afterCount);
+    }
+    SetupCommandLine(argc, argv);
+    ReadGfxThreadingOverrides();
+    InitializeRuntimeOnce(argc, argv);
+    s_Stage = kPreInitialized;
+}
+
+int GetGfxThreadingChoice()
+{
+    return s_GfxThreading;
+}
+
+void InitEngineFromShell(const char* bundlePath, const char* dataFolder)
+{
+    if (s_Stage != kPreInitialized)
+        return;
+    const core::string bundle(bundlePath != nullptr ? bundlePath : "", kMemString);
+    const core::string data = dataFolder != nullptr ? core::string(dataFolder, kMemString)
+                                                    : JoinPath(bundle, core::string("Data", kMemString));
+    const core::string managed = JoinPath(data, core::string("Managed", kMemString));
+    const char* arguments[1] = {s_ProgramPath};
+    if (!ManagedRuntime::Initialize(managed.c_str(), managed.c_str(), 1, arguments))
+        FailStartup("OZMIRT intialization failed");
+
+    s_StartupHooks = PlayerStartupHooks{};
+    FillPlatformStartupHooks(s_StartupHooks);
+    s_StartupHooks.stopPreloadManager = &StopPreloadManager;
+    s_StartupHooks.dropLoadingScenes = &DropLoadingScenesAtShutdown;
+    s_StartupHooks.destroyPreloadManager = &DestroyPreloadManager;
+    s_StartupHooks.shutdownManagedRuntime = &ManagedRuntime::Shutdown;
+    s_StartupHooks.releasePlatformInput = &ShutdownTouchInput;
+    SetPlayerStartupHooks(&s_StartupHooks);
+    InstallTouchTableAsTouchSource();
+
+    s_Stage = kRunningWithoutGraphics;
+    if (!PlayerInitEngineNoGraphics(data.c_str(), bundle.c_str()))
+        FailStartup("engine intialization failed");
+}
+
+void InitEngineGraphicsFromShell()
+{
+    if (s_Stage != kRunningWithoutGraphics)
+        return;
+    // The graphics device's creation belongs here, before the engine's graphics; this build has
+    // no device yet, so the step is skipped rather than failed.
+    if (!PlayerInitEngineGraphics())
+        FailStartup("gfx intialization failed");
+    InstallDefaultTimeManager();
+    if (const ShellSlots& slots = GetShellSlots(); slots.startMotionUpdates != nullptr)
+        slots.startMotionUpdates();
+    ResetTouchInput();
+    s_Stage = kGraphicsReady;
+}
+
+void LoadFirstSceneFromShell()
+{
+    if (s_Stage != kGraphicsReady)
+        return;
+    GetTimeManager()->ResetTime(true);
+    const BuildSettings* build = GetBuildSettings();
+    if (build != nullptr && build->GetSceneCount() > 0)
+        LoadFirstScene(false);
+    SetPlayModeActive(true);
+    s_Stage = kRunning;
+}
+
+void UpdateShellInputForFrame()
+{
+    if (s_Stage != kRunning || GetPlayerPauseState() != 0)
+        return;
+    if (!s_TouchResetDone)
+    {
+        s_TouchResetDone = true;
+        ResetTouchInput();
+    }
+    const ShellSlots& slots = GetShellSlots();
+    if (slots.pollDeviceMotion != nullptr)
+        slots.pollDeviceMotion();
+    UpdateTouchesForFrame();
+    if (slots.pollGameControllers != nullptr)
+        slots.pollGameControllers();
+}
+
+void RunFrameFromShell()
+{
+    RunFrame(IsBatchMode());
+}
+
+void RunFrame(bool batchMode)
+{
+    if (s_Stage != kRunning)
+        return;
+    SetBatchMode(batchMode);
+    SetPlayerBatchMode(batchMode);
+    SetPlayerRenderingEnabled(!batchMode);
+    PlayerLoop();
+
+    const InputManager* input = GetInputManager();
+    if (input == nullptr)
+        return;
+    const ShellSlots& slots = GetShellSlots();
+    if (input->GetQuitConfirmed())
+    {
+        ShutdownEngineFromShell();
+        if (slots.quitApplication != nullptr)
+            slots.quitApplication();
+        else
+            std::exit(0);
+    }
+    else if (input->GetQuitRequested())
+    {
+        ShutdownEngineFromShell();
+        if (slots.stopDisplayLink != nullptr)
+            slots.stopDisplayLink();
+    }
+}
+
+void SetPausedFromShell(int paused)
+{
+    WarnIfPauseCallOffMainThread();
+    if (s_Stage != kRunning)
+        return;
+    if (!s_PauseMessageQueued)
+        SendPauseMessage(paused != 0);
+    s_PauseMessageQueued = false;
+    SetPlayerPauseState(paused != 0 ? 2 : 0, true);
+    SynchronizePreferences();
+}
+
+bool IsPausedFromShell()
+{
+    return GetPlayerPauseState() == 2;
+}
+
+void WillPauseFromShell()
+{
+    WarnIfPauseCallOffMainThread();
+    if (s_Stage != kRunning || GetPlayerPauseState() == 2)
+        return;
+    // The pause notice is queued for the next frame once the deferred application events
+    // exist; until then SetPausedFromShell sends the message itself.
+}
+
+void WillResumeFromShell()
+{
+    WarnIfPauseCallOffMainThread();
+    if (s_Stage != kRunning || GetPlayerPauseState() != 2)
+        return;
+    // As WillPauseFromShell: the resume notice waits for the deferred application events.
+}
+
+void SetFocusFromShell(int focused)
+{
+    if (s_Stage == kRunning)
+        SetApplicationFocus(focused != 0);
+}
+
+void LowMemoryFromShell()
+{
+    if (s_Stage == kRunning || s_Stage == kGraphicsReady || s_Stage == kRunningWithoutGraphics)
+        HandleLowMemory();
+}
+
+void ShutdownEngineFromShell()
+{
+    if (s_Stage == kNotStarted || s_Stage == kShutDown)
+        return;
+    const bool launched = s_Stage != kPreInitialized;
+    s_Stage = kShutDown;
+    if (!launched)
+    {
+        ShutdownRuntime();
+        return;
+    }
+    // Without player settings the player's shutdown has nothing of the engine to stop; the
+    // managed runtime that launching started still goes.
+    const bool engineLoaded = GetPlayerSettings() != nullptr;
+    ShutdownPlayer(true);
+    if (!engineLoaded)
+        ManagedRuntime::Shutdown();
+    SetPlayerStartupHooks(nullptr);
+    RemoveTouchTableAsTouchSource();
+    ShutdownRuntime();
+}
+
+bool IsEngineShutDownFromShell()
+{
+    return s_Stage == kShutDown;
+}
+
+int GetTargetFrameRateForShell()
+{
+    const int target = GetTargetFrameRate();
+    if (target > 0)
+        return target < 60 ? target : 60;
+    return 30;
+}
+
+int PreferredRenderingApisFromList(const int* engineIds, int count, int capacity, int* out)
+{
+    // Engine graphics API ids: 8 OpenGL ES 2, 11 OpenGL ES 3, 16 Metal.
+    int written = 0;
+    const int walk = count < capacity ? count : capacity;
+    for (int i = 0; i < walk; ++i)
+    {
+        const int id = engineIds[i];
+        const int code = id == 16 ? 4 : id == 11 ? 3 : id == 8 ? 2 : 0;
+        if (code != 0)
+            out[written++] = code;
+    }
+    if (written == 0 && capacity > 0)
+    {
+        out[0] = 2;
+        written = 1;
+    }
+    return written;
+}
+
+int GetPreferredRenderingApis(int capacity, int* out)
+{
+    const BuildSettings* build = GetBuildSettings();
+    if (build == nullptr)
+        return PreferredRenderingApisFromList(nullptr, 0, capacity, out);
+    return PreferredRenderingApisFromList(build->m_GraphicsAPIs.data(), int(build->m_GraphicsAPIs.size()), capacity,
+                                          out);
+}
+
+int GetShellRenderingApi()
+{
+    const ShellSlots& slots = GetShellSlots();
+    return slots.selectedRenderingApi != nullptr ? slots.selectedRenderingApi() : 0;
+}

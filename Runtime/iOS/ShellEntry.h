@@ -1,0 +1,59 @@
+#pragma once
+// The engine's entry points for the application shell, called at each point of the
+// application's life. In order: PreInitEngineFromShell in main; InitEngineFromShell at the end
+// of launching; InitEngineGraphicsFromShell and LoadFirstSceneFromShell at the first
+// activation; UpdateShellInputForFrame and RunFrameFromShell at every display-link tick; the
+// pause, focus and memory functions as the application's state changes; ShutdownEngineFromShell
+// at termination or after a frame that quit. Each start-up step runs once; a step that fails
+// prints its line ("   <what> intialization failed") and ends the process with status 1.
+// Main thread only (the pause functions warn when called from another thread, and still act).
+// The shell's side of the seam is the record of Runtime/iOS/ShellSlots.h.
+
+// Start-up options from "<dataFolder>/boot.config" and the arguments after the program's path
+// (without the file: a warning and the arguments alone), the command line and its flags, the
+// graphics threading overrides, then the runtime.
+void PreInitEngineFromShell(int argc, const char** argv, const char* dataFolder);
+// 0 direct, 1 threaded, 2 single-threaded client; 1 unless "force-gfx-direct",
+// "force-gfx-st" or "force-gfx-mt" (the first of them that is given) says otherwise.
+int GetGfxThreadingChoice();
+
+// The managed runtime from "<data>/Managed", then the engine without graphics. The data folder
+// is "<bundlePath>/Data" unless the shell was given one of its own.
+void InitEngineFromShell(const char* bundlePath, const char* dataFolder = nullptr);
+// The graphics device (while the build has none, that step is skipped), the engine's graphics,
+// the sensors and a touch reset.
+void InitEngineGraphicsFromShell();
+// The first scene of the build, waited for (a build without scenes runs an empty world).
+void LoadFirstSceneFromShell();
+
+// Motion, touches and game controllers of the frame; nothing while the player is paused.
+void UpdateShellInputForFrame();
+// One frame in the batch mode of the command line.
+void RunFrameFromShell();
+// One player-loop frame, then the quit: after a frame that asked to exit, the engine shuts
+// down and the shell's quit slot runs (without one, the process exits with status 0); after
+// one that only asked to quit, the engine shuts down and the display link stops.
+void RunFrame(bool batchMode);
+
+// paused 0 resumes, anything else pauses (pause state 2); OnApplicationPause is sent now
+// unless a pause or resume notice already queued it; the preferences are written.
+void SetPausedFromShell(int paused);
+// The pause state is 2.
+bool IsPausedFromShell();
+void WillPauseFromShell();
+void WillResumeFromShell();
+void SetFocusFromShell(int focused);
+void LowMemoryFromShell();
+// Once; a second call, or one before the engine started, does nothing.
+void ShutdownEngineFromShell();
+bool IsEngineShutDownFromShell();
+
+// The stored target frame rate capped at 60, or 30 when none is set.
+int GetTargetFrameRateForShell();
+// The shell's preference list of rendering interfaces, from the build settings' graphics API
+// list: at most capacity codes (4 Metal, 3 OpenGL ES 3, 2 OpenGL ES 2); [2] when none of the
+// first capacity entries names one. Answers the count.
+int GetPreferredRenderingApis(int capacity, int* out);
+int PreferredRenderingApisFromList(const int* engineIds, int count, int capacity, int* out);
+// The interface the shell selected (its slot; 0 without one).
+int GetShellRenderingApi();

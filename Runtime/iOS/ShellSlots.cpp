@@ -1,0 +1,17 @@
+#include "Runtime/iOS/ShellSlots.h"
+
+namespace
+{
+// Zero until main installs the shell's record.
+ShellSlots s_Slots;
+} // namespace
+
+void InstallShellSlots(const ShellSlots* slots)
+{
+    s_Slots = slots != nullptr ? *slots : ShellSlots{};
+}
+
+const ShellSlots& GetShellSlots()
+{
+    return s_Slots;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The application shell's functions that the engine side calls, in one record of slots. The
+// shell's main installs the record before anything else runs; the engine reads it through
+// GetShellSlots. A slot the shell leaves empty (null) is skipped by its caller, which then does
+// what the slot's comment says. Adding a slot is adding one member. Main thread, unless a slot
+// says otherwise.
+
+class UIView;
+
+// The frame counters the graphics device hands to the present callback; the shell does not
+// read them.
+struct VirelFrameStats
+{
+    unsigned long long counters[9];
+    int values[2];
+    unsigned long long gpuTime;
+    int moreValues[3];
+    unsigned long long frameTime;
+    int lastValues[8];
+};
+
+struct ShellSlots
+{
+    // After a frame that asked to exit, once the engine is shut down: the shell's quit handler,
+    // or the end of the process with status 0 (empty: the process exits with 0).
+    void (*quitApplication)();
+    // After a frame that asked to quit without exiting, once the engine is shut down.
+    void (*stopDisplayLink)();
+    // The rendering interface the shell chose: 0 none, 2 OpenGL ES 2, 3 OpenGL ES 3, 4 Metal
+    // (empty: 0).
+    int (*selectedRenderingApi)();
+    // From the graphics device's creation: the main display's surface record, then the
+    // device is ready.
+    void (*initMainDisplayRendering)();
+    void (*gfxInited)();
+    // From the device's end of frame (the render thread's, with threaded rendering).
+    void (*present)(const VirelFrameStats* stats);
+    // The target frame rate changed; 0 or less: the engine's target.
+    void (*framerateChange)(int framesPerSecond);
+    // Device motion and game controllers (empty: nothing is read).
+    void (*startMotionUpdates)();
+    void (*pollDeviceMotion)();
+    void (*pollGameControllers)();
+    // The end of the program after a managed exception nothing caught; does not return
+    // (empty: the process aborts).
+    void (*trapProgram)();
+    // The view the engine draws into, whose coordinates some touches are read in (empty: null).
+    UIView* (*getAppVirelView)();
+};
+
+// Copies the record; a second call replaces it, and null empties every slot.
+void InstallShellSlots(const ShellSlots* slots);
+const ShellSlots& GetShellSlots();
