@@ -213,7 +213,7 @@ bool GetWasCanceled(TouchScreenKeyboard* self)
 {
     return s_GetWasCanceled(self);
 }
-bool GetCanGetSelection(TouchScreenKeyboard*)
+bool GetCanGetSelection()
 {
     return s_GetCanGetSelection();
 }
@@ -320,7 +320,7 @@ void DeclareTouchClasses(OzmirtImage* image)
     AddInstanceMethod<&SetActive>(keyboard, "set_active");
     AddInstanceMethod<&GetDone>(keyboard, "get_done");
     AddInstanceMethod<&GetWasCanceled>(keyboard, "get_wasCanceled");
-    AddInstanceMethod<&GetCanGetSelection>(keyboard, "get_canGetSelection");
+    AddStaticMethod<&GetCanGetSelection>(keyboard, "get_canGetSelection");
     AddStaticMethod<&GetSelectionInternal>(keyboard, "GetSelectionInternal", kOzmirtMethodAttrPrivate);
     AddInstanceMethod<&GetSelection>(keyboard, "get_selection");
     AddStaticMethod<&GetSupported>(keyboard, "get_supported");

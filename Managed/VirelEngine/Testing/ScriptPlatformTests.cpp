@@ -4,7 +4,12 @@
 #include "Kits/Foundation/UserDefaults.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/iOS/PlatformKeyboard.h"
 #include "Runtime/iOS/Preferences.h"
 
@@ -12,7 +17,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -105,10 +112,127 @@ TEST_F(ScriptPlatformTest, TheScriptManagerInstalledTheMainThreadsContextOnce)
     EXPECT_EQ(nullptr, Call(klass, "ExecuteTasks", nullptr).exception);
 }
 
+std::atomic<std::thread::id> s_RanOn{};
+void RunOnMainThread(OzmirtObject*)
+{
+    s_RanOn = std::this_thread::get_id();
+}
+
+TEST_F(ScriptPlatformTest, WorkAnotherThreadQueuesRunsInTheFrameOnTheMainThread)
+{
+    static OzmirtMethod* s_Work = nullptr;
+    if (s_Work == nullptr)
+    {
+        OzmirtImage* image = ozmirt_image_create("ScriptPlatformTests.dll");
+        OzmirtClass* klass = ozmirt::DeclareClass(image, "Tests", "Work", ozmirt::CorlibClass("System", "Object"),
+                                                  kOzmirtObjectHeaderSize);
+        s_Work = ozmirt::AddStaticMethod<&RunOnMainThread>(klass, "Run");
+    }
+    OzmirtObject* context = ozmirt::GetCurrentSynchronizationContext();
+    ASSERT_NE(nullptr, context);
+    OzmirtObject* queue = *reinterpret_cast<OzmirtObject**>(reinterpret_cast<char*>(context) + kOzmirtObjectHeaderSize);
+    ASSERT_NE(nullptr, queue);
+
+    // A worker queues an item under the queue's monitor and waits for it to be done.
+    s_RanOn = std::thread::id();
+    std::atomic<bool> queued{false}, released{false};
+    std::thread worker(
+        [&]
+        {
+            OzmirtThread* attached = ozmirt_thread_attach(ozmirt_get_root_domain());
+            struct
+            {
+                OzmirtObject* callback;
+                OzmirtObject* state;
+                OzmirtObject* waitHandle;
+            } request = {nullptr, nullptr, ozmirt::ManualResetEventNew(false)};
+            request.callback = ozmirt::CreateDelegate(ozmirt::SendOrPostCallbackClass(), nullptr, s_Work);
+            ozmirt::MonitorEnter(queue);
+            ozmirt::QueueEnqueue(queue, &request);
+            ozmirt::MonitorExit(queue);
+            queued = true;
+            released = ozmirt::ManualResetEventWaitOne(request.waitHandle, 10000);
+            ozmirt_thread_detach(attached);
+        });
+    while (!queued)
+        std::this_thread::yield();
+    EXPECT_EQ(std::thread::id(), s_RanOn.load());
+
+    // The player's frame drains it in its fixed-step slot.
+    RegisterPlayerLoopPhases();
+    PlayerLoopCallback drain = GetPlayerLoopCallbacks().slots[50];
+    ASSERT_NE(nullptr, drain);
+    drain();
+    UnregisterPlayerLoopPhases();
+    worker.join();
+    EXPECT_EQ(std::this_thread::get_id(), s_RanOn.load());
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(0, ozmirt::QueueCount(queue));
+}
+
+double ReadClock(void* clock)
+{
+    return *static_cast<double*>(clock);
+}
+
+float AsFloat(const CallResult& result)
+{
+    float value = 0;
+    memcpy(&value, &result.value, sizeof(value));
+    return value;
+}
+
+TEST_F(ScriptPlatformTest, ARealtimeWaitEndsAfterRealSecondsWhileTheGameIsPaused)
+{
+    TypeRegistry& registry = *GetTypeRegistry();
+    if (registry.FindByPersistentId(TimeManager::kPersistentTypeID) == nullptr)
+    {
+        RegisterTimeManagerClasses(registry);
+        registry.InitializeRuntimeTypes();
+    }
+    TimeManager* time = Object::Produce<TimeManager>();
+    ASSERT_NE(nullptr, time);
+    GameManager* previous = GetManagerFromTable(ManagerContext::kTimeManager);
+    SetManagerInTable(ManagerContext::kTimeManager, time);
+    double clock = 0.0;
+    time->SetPlatformClock(&ReadClock, &clock);
+    time->ResetTime(true);
+    clock = 1.0;
+    time->UpdateFrameTime();
+
+    OzmirtClass* timeClass = CoreClass("VirelEngine", "Time");
+    float paused = 0.0f;
+    ASSERT_EQ(nullptr, Call(timeClass, "set_timeScale", nullptr, {&paused}).exception);
+    EXPECT_EQ(0.0f, time->GetTimeScale());
+    const float gameTime = AsFloat(Call(timeClass, "get_time", nullptr));
+
+    OzmirtClass* waitClass = CoreClass("VirelEngine", "RealtimeWait");
+    OzmirtObject* wait = ozmirt_object_new(waitClass);
+    float seconds = 2.0f;
+    ASSERT_EQ(nullptr, Call(waitClass, ".ctor", wait, {&seconds}).exception);
+    OzmirtMethod* moveNext = ozmirt_object_get_virtual_method(
+        wait, FindMethod(ozmirt::CorlibClass("System.Collections", "IEnumerator"), "MoveNext", 0));
+    // Frames of a quarter second: game time stands still, real time goes on.
+    int frames = 0;
+    while (Call(moveNext, wait).AsBool() && frames < 100)
+    {
+        clock += 0.25;
+        time->UpdateFrameTime();
+        ++frames;
+    }
+    EXPECT_EQ(8, frames);
+    EXPECT_EQ(gameTime, AsFloat(Call(timeClass, "get_time", nullptr)));
+    EXPECT_EQ(3.0f, AsFloat(Call(timeClass, "get_realtimeSinceStartup", nullptr)));
+
+    SetManagerInTable(ManagerContext::kTimeManager, previous);
+    Object::Delete(time);
+}
+
 TEST_F(ScriptPlatformTest, AnOpenedKeyboardIsThePlatformsKeyboard)
 {
     OzmirtClass* keyboardClass = CoreClass("VirelEngine", "TouchScreenKeyboard");
     EXPECT_TRUE(Call(keyboardClass, "get_supported", nullptr).AsBool());
+    EXPECT_EQ(CanGetPlatformKeyboardSelection(), Call(keyboardClass, "get_canGetSelection", nullptr).AsBool());
     int32_t type = 2;
     bool yes = true, no = false;
     const CallResult opened = Call(FindMethod(keyboardClass, "Open", 4), nullptr, {Text("Ann"), &type, &yes, &no});
