@@ -467,7 +467,7 @@ void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks)
     s_Device = hooks;
 }
 
-bool IsGfxDevicePresent()
+bool HasPlayerDeviceHooks()
 {
     return s_Device != nullptr;
 }

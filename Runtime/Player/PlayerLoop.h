@@ -91,7 +91,7 @@ struct PlayerDeviceHooks
 };
 void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks);
 // A graphics device exists: its hooks are installed.
-bool IsGfxDevicePresent();
+bool HasPlayerDeviceHooks();
 
 // The frame's rendering and presenting.
 void RenderFrame(bool presentNow);

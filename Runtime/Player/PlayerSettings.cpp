@@ -178,7 +178,7 @@ void PlayerSettings::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
     // Settings read before the device exists get their cursor from PostClassInit instead.
-    if ((mode == kDidLoadFromDisk || static_cast<int32_t>(mode) == 2) && IsGfxDevicePresent())
+    if ((mode == kDidLoadFromDisk || static_cast<int32_t>(mode) == 2) && HasPlayerDeviceHooks())
         InstallDefaultCursor();
     for (size_t type = 0; type < kStackTraceTypeCount; ++type)
     {

@@ -332,7 +332,7 @@ void CleanupEngine()
     if (!s_EngineInitialized)
         return;
     s_EngineInitialized = false;
-    if (IsGfxDevicePresent())
+    if (HasPlayerDeviceHooks())
         RunHook(&PlayerStartupHooks::finishRendering);
     DestroyAllObjectsAtShutdown();
     UninstallObjectDestruction();

@@ -1,0 +1,214 @@
+#pragma once
+// GfxDevice: the one graphics device through which every rendering part of the engine draws.
+// Its operations are the slots of GfxDeviceSlots.h, declared here in their fixed order; the
+// slots with a base body or no-op are implemented by this class, the required ones by every
+// concrete device (the OpenGL ES and Metal back ends, the render-thread client and the
+// recording device of the tests).
+//
+// Threads: the main-thread device (GetGfxDevice) is used by the main thread only; the real
+// device belongs to the thread recorded in the device globals (the render thread while the
+// client runs threaded). The texture-id and compute-buffer-id counters and GetDynamicVBO are
+// safe from any thread.
+// Ownership: objects the device returns (state objects, vertex declarations, render surfaces,
+// buffers) belong to the device until given back through the matching slot. The device is
+// created under a memory label and destroyed with it (DestroyGfxDevice).
+// Failure: operations never throw; bad requests are logged and ignored or answered with a
+// neutral value.
+
+#include "Runtime/Core/Allocator/MemoryLabels.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Jobs/JobTypes.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Threads/CurrentThread.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/GfxDeviceSlots.h"
+#include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/GfxDevice/StereoSupport.h"
+
+enum GfxRendererType : int32_t
+{
+    kGfxRendererNull = 4,
+    kGfxRendererOpenGLES20 = 8,
+    kGfxRendererOpenGLES3x = 11,
+    kGfxRendererMetal = 16,
+    kGfxRendererOpenGLCore = 17,
+};
+
+// The default vertex buffers serve vertex channels a mesh lacks.
+enum DefaultVertexBufferKind
+{
+    kDefaultVertexBufferColorAndUV = 0,
+    kDefaultVertexBufferBlack = 1,
+    kDefaultVertexBufferNormalTangent = 2,
+    kDefaultVertexBufferKindCount = 3,
+};
+struct DefaultVertexBuffer
+{
+    GfxBuffer* buffer;
+    int stride;
+};
+
+#define VIREL_GFX_DECLARE_Destructor(name, result, params)
+#define VIREL_GFX_DECLARE_Body(name, result, params) virtual result name params;
+#define VIREL_GFX_DECLARE_NoOp(name, result, params) virtual result name params;
+#define VIREL_GFX_DECLARE_Required(name, result, params) virtual result name params = 0;
+#define VIREL_GFX_DECLARE_SLOT(slot, name, result, params, args, kind, command) \
+    VIREL_GFX_DECLARE_##kind(name, result, params)
+
+class GfxDevice
+{
+public:
+    explicit GfxDevice(MemoryLabel label);
+    // Slots 0 and 1. Finishes with the dynamic VBO and the buffer list; a concrete device calls
+    // ReleaseDeviceResources from its own destructor first, while its slots are in effect.
+    virtual ~GfxDevice();
+    GfxDevice(const GfxDevice&) = delete;
+    GfxDevice& operator=(const GfxDevice&) = delete;
+
+    VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_DECLARE_SLOT)
+
+    MemoryLabel GetMemoryLabel() const { return m_MemoryLabel; }
+    GfxRendererType GetRenderer() const { return static_cast<GfxRendererType>(m_RendererType); }
+    bool IsThreadable() const { return m_IsThreadable; }
+    bool IsRecordingDisplayList() const { return m_IsRecordingDisplayList; }
+    int GetMaxBufferedFrames() const { return m_MaxBufferedFrames; }
+    int GetStencilRefWithoutState() const { return m_StencilRef; }
+    bool IsInsideFrame() const { return m_State.insideFrame; }
+    bool GetInvertProjectionMatrix() const { return m_State.invertProjection; }
+    bool GetUserBackfaceMode() const { return m_State.userBackface; }
+    int GetForceCullMode() const { return m_State.forceCullMode; }
+    bool IsStateDirty() const { return m_State.stateDirty; }
+    void ClearStateDirty() { m_State.stateDirty = false; }
+    int GetStereoMode() const { return m_State.stereoMode; }
+    uint8_t GetMatrixChangeMask() const { return m_MatrixChangeMask; }
+    void ClearMatrixChangeMask() { m_MatrixChangeMask = 0; }
+
+    BuiltinShaderParams& GetBuiltinParams() { return m_State.builtins; }
+    GfxDeviceStats& GetFrameStats() { return m_Stats; }
+    GfxDeviceStats& GetSavedFrameStats() { return m_SavedStats; }
+    StereoSupport& GetStereoSupport() { return m_Stereo; }
+
+    // The device's dynamic VBO, created through CreateDynamicVBO on first use (once, even when
+    // several threads ask at the same time); null when the device could not create one.
+    DynamicVBO* GetDynamicVBO();
+    void ReleaseDynamicVBO();
+    // A buffer of at least vertexCount vertices of the kind's default values, grown to powers of
+    // two and reused while large enough; {null, 0} for an unknown kind.
+    DefaultVertexBuffer GetDefaultVertexBuffer(int kind, int vertexCount);
+    RectInt GetStereoViewport(int eye) const { return m_Stereo.GetViewport(eye); }
+    int GetStereoActiveEye() const { return m_State.activeStereoEye; }
+    void SetStereoEnabled(bool enabled) { m_Stereo.SetEnabled(enabled); }
+    bool IsStereoEnabled() const { return m_Stereo.IsEnabled(); }
+
+    // The device's list of live buffers: the back ends link each buffer they create and unlink
+    // it when deleted.
+    void LinkBuffer(GfxBuffer* buffer);
+    void UnlinkBuffer(GfxBuffer* buffer);
+    const ListElement& GetBufferList() const { return m_BufferList; }
+
+    // A fence of a render job that WaitForRecordedRenderJobs waits for.
+    void AddRecordedRenderJobFence(const JobTicket& fence);
+    size_t GetRecordedRenderJobFenceCount() const { return m_RenderJobFences.size(); }
+
+    // A new record of the surface's kind holding a copy of it with a new texture id, sharing the
+    // surface's backing.
+    RenderSurfaceBase* CloneRenderSurfaceWithID(const RenderSurfaceBase* surface, TextureHandle newTexture);
+
+    // Releases what the base built with the device's own slots: the default vertex buffers and
+    // the back-buffer records. Every concrete device calls it from its destructor.
+    void ReleaseDeviceResources();
+
+protected:
+    void SetRendererType(GfxRendererType type) { m_RendererType = type; }
+    void SetThreadable(bool threadable) { m_IsThreadable = threadable; }
+    void SetRecordingDisplayList(bool recording) { m_IsRecordingDisplayList = recording; }
+    void SetInsideFrame(bool inside) { m_State.insideFrame = inside; }
+    void SetStateDirty() { m_State.stateDirty = true; }
+    void SetUserBackfaceFlag(bool enable) { m_State.userBackface = enable; }
+    void SetForceCullModeValue(int cullMode) { m_State.forceCullMode = cullMode; }
+
+private:
+    void ResetState();
+    GfxDevice& ProjectionConverter();
+    RenderSurfaceBase* CreateRenderSurface(bool color, TextureHandle texture, int width, int height, int samples,
+                                           int depth, int dimension, int format, uint32_t createFlags);
+
+    StereoSupport m_Stereo;
+    MemoryLabel m_MemoryLabel;
+    GfxRenderStateSnapshot m_State;
+    uint8_t m_MatrixChangeMask; // bit 0 view changed, bit 1 projection changed
+    GfxDeviceStats m_Stats;
+    GfxDeviceStats m_SavedStats;
+    bool m_IsRecordingDisplayList;
+    bool m_IsThreadable;
+    GfxBuffer* m_DefaultVertexBuffers[kDefaultVertexBufferKindCount];
+    int32_t m_StencilRef;
+    int32_t m_RendererType;
+    int32_t m_MaxBufferedFrames;
+    RenderSurfaceBase* m_BackBufferColor;
+    RenderSurfaceBase* m_BackBufferDepth;
+    dynamic_array<JobTicket> m_RenderJobFences;
+    DynamicVBO* m_DynamicVBO;
+    ListElement m_BufferList;
+    ComputeShader* m_SkinningShader;
+    int m_SkinningPropertyIDs[5];
+};
+
+// The base of the devices that may run on the render thread (the two real back ends). It
+// refuses SetShadersMainThread: its shaders come through SetShadersThreadable.
+class GfxThreadableDevice : public GfxDevice
+{
+public:
+    explicit GfxThreadableDevice(MemoryLabel label);
+
+    void SetShadersMainThread(const GfxShaderPrograms& programs, const ShaderPropertySheet& properties,
+                              const GfxPassParameters& passParameters) override;
+
+    VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_DECLARE_SLOT)
+};
+
+#undef VIREL_GFX_DECLARE_SLOT
+#undef VIREL_GFX_DECLARE_Destructor
+#undef VIREL_GFX_DECLARE_Body
+#undef VIREL_GFX_DECLARE_NoOp
+#undef VIREL_GFX_DECLARE_Required
+
+// The front face is clockwise exactly when one of the two winding flips is in effect: the
+// user's back-face mode or the current object's odd negative scale.
+inline bool IsFrontFaceClockwise(bool userBackface, bool invertWinding)
+{
+    return userBackface != invertWinding;
+}
+
+// Device globals, written at device creation and shutdown on the main thread.
+GfxDevice& GetGfxDevice();
+bool IsGfxDevicePresent();
+void SetGfxDevice(GfxDevice* device);
+GfxDevice& GetRealGfxDevice();
+bool IsRealGfxDevicePresent();
+void SetRealGfxDevice(GfxDevice* device);
+void SetRealGfxDeviceThreadOwnership(ThreadId thread);
+bool IsRealGfxDeviceThread();
+void SetRealGfxDeviceOwnedByWorker(bool owned);
+bool IsRealGfxDeviceOwnedByWorker();
+// Destroys the main-thread device (then the compute shaders' device state, the texture-id map
+// and the low-resolution blit helper); DestroyRealGfxDevice destroys the real device.
+void DestroyGfxDevice();
+void DestroyRealGfxDevice();
+// WaitForRecordedRenderJobs on the main-thread device.
+void CompleteGfxDeviceJobs();
+
+// Converts a rectangle between bottom-left and top-left origins inside a target of the given
+// height, clipping what reaches past the top.
+void FlipRectVertically(RectInt& rect, int targetHeight);
+// The largest rectangle with the source's proportions centred in the destination.
+RectInt FitRectPreservingAspect(int sourceWidth, int sourceHeight, int destinationWidth, int destinationHeight);
+
+enum GfxReloadFlags : uint32_t
+{
+    kGfxReloadRenderTextures = 1 << 0,
+    kGfxReloadShaders = 1 << 1,
+    kGfxReloadTextures = 1 << 2,
+};
+// Textures first, then the shader-reload error, then render textures.
+void ReloadGraphicsResources(uint32_t flags);

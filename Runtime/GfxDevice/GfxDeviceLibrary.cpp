@@ -1,0 +1,31 @@
+#include "Runtime/GfxDevice/GfxDeviceLibrary.h"
+
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Player/PlayerLibrary.h"
+
+namespace
+{
+void InitializeBuiltinParamNames(void*)
+{
+    InitBuiltinParamNames();
+}
+
+void CleanupBuiltinParamNamesRecord(void*)
+{
+    CleanupBuiltinParamNames();
+}
+
+void RegisterBuiltinParamNamesRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeBuiltinParamNames, &CleanupBuiltinParamNamesRecord, 0);
+}
+}
+
+void RegisterGfxDeviceLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords});
+}

@@ -1,0 +1,283 @@
+#pragma once
+// The small value types of the graphics device interface: texture and compute-buffer ids,
+// integer rectangles, the pipeline state descriptors, render surface and buffer heads, draw
+// descriptions, and the forward declarations of the records other subsystems own. Everything
+// here is plain data that any thread may copy; the objects behind the forward declarations
+// belong to their subsystems.
+
+#include "Runtime/Core/Containers/StringFwd.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// 32-bit texture id; 0 means no texture. Ids are handed out by the device and never reused.
+typedef uint32_t TextureHandle;
+// 32-bit compute-buffer id; 0 means none. Handed out by the device and never reused.
+typedef uint32_t ComputeBufferHandle;
+
+// An integer rectangle: x, y, width, height.
+struct RectInt
+{
+    int32_t x, y, width, height;
+};
+inline bool operator==(const RectInt& a, const RectInt& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+inline bool operator!=(const RectInt& a, const RectInt& b)
+{
+    return !(a == b);
+}
+
+enum GfxClearFlags : uint32_t
+{
+    kGfxClearColor = 1 << 0,
+    kGfxClearDepth = 1 << 1,
+    kGfxClearStencil = 1 << 2,
+    kGfxClearAll = kGfxClearColor | kGfxClearDepth | kGfxClearStencil,
+};
+
+enum GfxPrimitiveType : int32_t
+{
+    kPrimitiveTriangles = 0,
+    kPrimitiveTriangleStrip = 1,
+    kPrimitiveQuads = 2,
+    kPrimitiveLines = 3,
+    kPrimitiveLineStrip = 4,
+    kPrimitivePoints = 5,
+    kPrimitiveTypeCount = 6,
+};
+
+// Stereo: which eye later drawing goes to, and the stereo rendering modes.
+enum StereoscopicEye : int32_t
+{
+    kStereoscopicEyeLeft = 0,
+    kStereoscopicEyeRight = 1,
+    kStereoscopicEyeBoth = 2, // as an argument of the stereo matrix slots
+    kStereoscopicEyeActiveBoth = 3, // as the active eye: both eyes at once
+};
+enum StereoRenderingMode : int32_t
+{
+    kStereoRenderingOff = 0,
+    kStereoRenderingMultiPass = 1,
+    kStereoRenderingSinglePass = 2,
+    kStereoRenderingSinglePassInstanced = 3,
+};
+
+// The world matrix's transform type: this bit says the matrix has an odd number of negative
+// scale axes, which flips the winding of its triangles.
+enum : int32_t
+{
+    kTransformTypeOddNegativeScale = 1 << 2,
+};
+
+// One render target's blending; a target blends when its entry differs from
+// (One, Zero, One, Zero, Add, Add).
+struct BlendTargetDesc
+{
+    uint8_t writeMask; // 15 = RGBA
+    uint8_t srcBlend;
+    uint8_t dstBlend;
+    uint8_t srcBlendAlpha;
+    uint8_t dstBlendAlpha;
+    uint8_t blendOp;
+    uint8_t blendOpAlpha;
+};
+struct BlendStateDesc
+{
+    BlendTargetDesc renderTargets[8];
+    uint8_t alphaToMask;
+    uint8_t separateMRTBlend;
+};
+struct DepthStateDesc
+{
+    uint8_t depthWrite;
+    uint8_t depthFunc;
+};
+struct StencilFaceDesc
+{
+    uint8_t func;
+    uint8_t passOp;
+    uint8_t failOp;
+    uint8_t zFailOp;
+};
+struct StencilStateDesc
+{
+    uint8_t stencilEnable;
+    uint8_t readMask;
+    uint8_t writeMask;
+    StencilFaceDesc front;
+    StencilFaceDesc back;
+};
+struct RasterStateDesc
+{
+    int32_t cullMode;
+    int32_t depthBias;
+    float slopeScaledDepthBias;
+    uint8_t depthClip;
+};
+
+// The device-owned, immutable state objects; callers keep them for the device's lifetime.
+struct CachedBlendState;
+struct CachedDepthState;
+struct CachedStencilState;
+struct CachedRasterState;
+
+enum RenderSurfaceCreateFlags : uint32_t
+{
+    kSurfaceCreateBackingFailed = 0x40,
+    kSurfaceCreateMemoryless = 0x2000,
+};
+
+// The common head of every render surface record; a back end appends its own part and says
+// the whole record size (GetRenderSurfaceRecordSize).
+struct RenderSurfaceBase
+{
+    TextureHandle textureID;
+    int32_t width;
+    int32_t height;
+    int32_t depth; // or slice count
+    int32_t samples; // 1 = no anti-aliasing
+    uint32_t flags; // RenderSurfaceCreateFlags
+    int32_t dim; // texture dimension
+    uint8_t loadAction;
+    uint8_t storeAction;
+    uint8_t colorSurface;
+    uint8_t backBuffer; // stands for the screen; never destroyed through DestroyRenderSurface
+};
+
+// Intrusive list links; an unlinked element points to itself.
+struct ListElement
+{
+    ListElement* prev;
+    ListElement* next;
+
+    ListElement() : prev(this), next(this) {}
+    bool IsInList() const { return next != this; }
+};
+
+enum GfxBufferTarget : uint32_t
+{
+    kGfxBufferTargetVertex = 1 << 0,
+    kGfxBufferTargetIndex = 1 << 1,
+};
+
+struct GfxBufferDesc
+{
+    uint64_t size; // bytes
+    uint32_t target; // GfxBufferTarget bits; bits 2-6 are the compute-buffer kinds
+    uint32_t updateMode;
+    uint64_t stride;
+    uint64_t extra;
+};
+
+// Every back end derives its buffer from this head.
+struct GfxBuffer : ListElement
+{
+    GfxBufferDesc desc;
+};
+
+struct GfxVertexStream
+{
+    GfxBuffer* buffer;
+    uint32_t stride;
+};
+
+struct GfxDrawRange
+{
+    int32_t topology; // GfxPrimitiveType
+    uint32_t firstIndexByte;
+    uint32_t indexCount;
+    uint32_t baseVertex;
+    uint32_t firstVertex;
+    uint32_t vertexCount;
+    uint32_t instanceCount; // 0 = not instanced, drawn once
+};
+
+// One texture bound to a shader stage.
+struct GfxTextureBinding
+{
+    int32_t textureUnit;
+    int32_t samplerUnit;
+    TextureHandle texture;
+};
+
+// One vertex channel of a layout: which stream, where in the vertex, which format and how many
+// components. A layout is eight of them.
+struct ChannelInfo
+{
+    uint8_t stream;
+    uint8_t offset;
+    uint8_t format;
+    uint8_t dimension;
+};
+struct VertexChannelLayout
+{
+    ChannelInfo channels[8];
+};
+
+// The tile size of a sparse texture.
+struct SparseTextureInfo
+{
+    int32_t tileWidth;
+    int32_t tileHeight;
+};
+
+// A request of the asynchronous texture-upload queue: done once its record has moved past the
+// version.
+struct AsyncUploadRequest
+{
+    const void* record;
+    uint64_t version;
+};
+
+// Native plug-in callbacks.
+typedef void (*GfxPluginEventFunc)(int eventId, void* data);
+typedef void (*GfxPluginCallbackFunc)(int32_t userData);
+struct GfxPluginTextureUpdateParams;
+
+// Geometry jobs.
+typedef void (*GeometryJobFunc)(void* data);
+struct GeometryJobInstruction;
+struct DynamicVBOGeometryJobTask;
+
+class GfxDevice;
+class DynamicVBO;
+struct DynamicVBOChunkHandle;
+class ShaderPropertySheet;
+class GpuProgram;
+class GpuProgramParamLayout;
+struct GpuProgramCreationOutput;
+struct GfxShaderPrograms;
+struct GfxPassParameters;
+class ShaderSubProgram;
+class VertexDeclaration;
+class VertexData;
+struct GfxTextureParams;
+class ImageReference;
+struct GfxDisplaySurface;
+struct GPUSkinPoseBuffer;
+struct GPUSkinningInfo;
+struct SkinningJobRecord;
+class SharedMeshContents;
+class SharedTextureData;
+struct GfxRenderStateSnapshot;
+struct GfxTransientRecord;
+struct RenderTargetSetup;
+struct RenderPassSetup;
+struct ComputeProgram;
+struct ComputeProgramParam;
+struct ComputeProgramParamDesc;
+struct ComputeProgramReflection;
+struct ComputeTextureBindings;
+struct ComputeBufferBindings;
+struct ComputeRandomWriteBindings;
+class ComputeShader;
+struct JobTicket;
+struct Matrix4x4f;
+namespace GfxDeviceAsyncCommand
+{
+class Arg;
+class ArgScratch;
+typedef void (*Function)(ArgScratch* scratch, void* userData);
+}

@@ -1,0 +1,84 @@
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
+
+#include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
+
+int GfxCallLog::Count(int slot) const
+{
+    int count = 0;
+    for (const GfxCallRecord& record : m_Records)
+        count += record.slot == slot ? 1 : 0;
+    return count;
+}
+
+std::vector<int> GfxCallLog::Slots() const
+{
+    std::vector<int> slots;
+    slots.reserve(m_Records.size());
+    for (const GfxCallRecord& record : m_Records)
+        slots.push_back(record.slot);
+    return slots;
+}
+
+namespace
+{
+#define VIREL_GFX_SLOT_NAME(slot, name, result, params, args, kind, command) #name,
+const char* const kSlotNames[] = {VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_SLOT_NAME)
+                                      VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_SLOT_NAME)};
+#undef VIREL_GFX_SLOT_NAME
+static_assert(sizeof(kSlotNames) / sizeof(kSlotNames[0]) == kGfxThreadableDeviceSlotCount, "a name per slot");
+}
+
+RecordingGfxDevice::RecordingGfxDevice(GfxCallLog* log)
+    : GfxThreadableDevice(kMemGfxDevice), m_Log(log != nullptr ? log : &m_OwnLog)
+{
+    ClearAnswers();
+    SetPassThroughAll(false);
+}
+
+RecordingGfxDevice::~RecordingGfxDevice()
+{
+    ReleaseDeviceResources();
+    m_Slot = 0;
+    Record();
+}
+
+void RecordingGfxDevice::ClearAnswers()
+{
+    std::memset(m_Answers, 0, sizeof(m_Answers));
+}
+
+void RecordingGfxDevice::SetPassThroughAll(bool enable)
+{
+    for (bool& passThrough : m_PassThrough)
+        passThrough = enable;
+}
+
+const char* RecordingGfxDevice::GetSlotName(int slot)
+{
+    return slot >= 0 && slot < kGfxThreadableDeviceSlotCount ? kSlotNames[slot] : "";
+}
+
+// Slots with a base body or no-op record, then run the base while passed through; required
+// slots record and answer.
+#define VIREL_GFX_RECORD_DEFINE(slot, name, result, params, args, kind, command) \
+    VIREL_GFX_RECORD_DEFINE_##kind(slot, name, result, params, args)
+#define VIREL_GFX_RECORD_DEFINE_Destructor(slot, name, result, params, args)
+#define VIREL_GFX_RECORD_DEFINE_Body(slot, name, result, params, args) \
+    result RecordingGfxDevice::name params \
+    { \
+        m_Slot = slot; \
+        Record args; \
+        if (m_PassThrough[slot]) \
+            return GfxThreadableDevice::name args; \
+        return AnswerFor<result>(slot); \
+    }
+#define VIREL_GFX_RECORD_DEFINE_NoOp VIREL_GFX_RECORD_DEFINE_Body
+#define VIREL_GFX_RECORD_DEFINE_Required(slot, name, result, params, args) \
+    result RecordingGfxDevice::name params \
+    { \
+        m_Slot = slot; \
+        Record args; \
+        return AnswerFor<result>(slot); \
+    }
+VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_RECORD_DEFINE)
+VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_RECORD_DEFINE)

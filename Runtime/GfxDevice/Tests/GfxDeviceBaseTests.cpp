@@ -1,0 +1,663 @@
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+Matrix4x4f MakeMatrix(float first)
+{
+    Matrix4x4f m;
+    for (int i = 0; i < 16; ++i)
+        m[i] = first + static_cast<float>(i);
+    return m;
+}
+
+class GfxDeviceBase : public ::testing::Test
+{
+protected:
+    GfxDeviceTestScope m_Scope;
+    TestDevice m_Device;
+    GfxDevice& m_Interface = m_Device;
+};
+
+TEST_F(GfxDeviceBase, InvalidateStateForgetsUserBackfaceAndForcedCull)
+{
+    m_Interface.SetUserBackfaceMode(true);
+    m_Device.ClearStateDirty();
+    m_Interface.InvalidateState();
+    EXPECT_FALSE(m_Device.GetUserBackfaceMode());
+    EXPECT_EQ(m_Device.GetForceCullMode(), -1);
+    EXPECT_TRUE(m_Device.IsStateDirty());
+
+    // The plug-in brackets invalidate around foreign code.
+    m_Device.GetLog().Clear();
+    m_Interface.RunPluginCallback([](int32_t) {}, 0);
+    EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({200, 3, 2, 4, 2}));
+}
+
+TEST_F(GfxDeviceBase, InvertProjectionAppliesOncePerChange)
+{
+    const Matrix4x4f projection = MakeMatrix(1.0f);
+    m_Interface.SetProjectionMatrix(projection);
+    const Matrix4x4f device = m_Interface.GetDeviceProjectionMatrix();
+    BuiltinShaderParams& builtins = m_Device.GetBuiltinParams();
+
+    m_Device.ClearStateDirty();
+    m_Interface.SetInvertProjectionMatrix(true);
+    EXPECT_TRUE(m_Device.IsStateDirty());
+    EXPECT_EQ(builtins.vectors[kShaderVecProjectionParams].x, -1.0f);
+    m_Interface.SetInvertProjectionMatrix(true);
+    const Matrix4x4f& inverted = m_Interface.GetDeviceProjectionMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(inverted[i], (i % 4 == 1) ? -device[i] : device[i]) << i;
+    const Matrix4x4f expectedViewProjection = inverted * m_Interface.GetViewMatrix();
+    EXPECT_TRUE(CompareApproximately(builtins.matrices[kShaderMatViewProj], expectedViewProjection, 0.0f));
+    EXPECT_EQ(m_Device.GetLog().Count(32), 1);
+
+    m_Interface.SetInvertProjectionMatrix(false);
+    EXPECT_EQ(builtins.vectors[kShaderVecProjectionParams].x, 1.0f);
+    EXPECT_TRUE(CompareApproximately(m_Interface.GetDeviceProjectionMatrix(), device, 0.0f));
+    // The projection as set is never adjusted.
+    EXPECT_TRUE(CompareApproximately(m_Interface.GetProjectionMatrix(), projection, 0.0f));
+}
+
+TEST_F(GfxDeviceBase, DeviceProjectionForEachClipSpaceAndDepthDirection)
+{
+    const Matrix4x4f in = MakeMatrix(1.0f);
+    struct Case
+    {
+        bool glClipSpace;
+        bool invertY;
+        bool reversedDepth;
+    };
+    const Case cases[] = {{true, false, false}, {true, true, false}, {true, false, true},  {true, true, true},
+                          {false, false, false}, {false, true, false}, {false, false, true}, {false, true, true}};
+    for (const Case& c : cases)
+    {
+        GetGraphicsCaps().usesReversedDepth = c.reversedDepth;
+        Matrix4x4f m = in;
+        m_Interface.CalculateDeviceProjectionMatrix(m, c.glClipSpace, c.invertY);
+        for (int column = 0; column < 4; ++column)
+        {
+            float x = in.Get(0, column), y = in.Get(1, column), z = in.Get(2, column), w = in.Get(3, column);
+            if (c.glClipSpace)
+            {
+                // GL clip space only flips depth, and only when it is reversed.
+                if (c.reversedDepth)
+                    z = -z;
+            }
+            else
+            {
+                if (c.invertY)
+                    y = -y;
+                z = (c.reversedDepth ? -0.5f : 0.5f) * z + 0.5f * w;
+            }
+            const float expected[4] = {x, y, z, w};
+            for (int row = 0; row < 4; ++row)
+                EXPECT_EQ(m.Get(row, column), expected[row])
+                    << "gl " << c.glClipSpace << " invertY " << c.invertY << " reversed " << c.reversedDepth;
+        }
+    }
+}
+
+TEST_F(GfxDeviceBase, ViewMatrixFillsTheBuiltinsAndResetsTheWorld)
+{
+    GetGraphicsCaps().usesMinusOneToOneDepth = true;
+    Matrix4x4f view;
+    view.MakeTranslation(Vector3f(1.0f, 2.0f, 3.0f));
+    Matrix4x4f projection;
+    projection.MakePerspective(60.0f, 1.5f, 0.1f, 100.0f);
+    m_Interface.SetProjectionMatrix(projection);
+    m_Interface.SetWorldMatrix(MakeMatrix(2.0f));
+    m_Device.ClearMatrixChangeMask();
+    m_Interface.SetViewMatrix(view);
+
+    BuiltinShaderParams& builtins = m_Device.GetBuiltinParams();
+    EXPECT_TRUE(builtins.dirty);
+    EXPECT_EQ(m_Device.GetMatrixChangeMask(), 1);
+    EXPECT_TRUE(m_Interface.GetWorldMatrix().IsIdentity());
+    Matrix4x4f inverse;
+    inverse.MakeTranslation(Vector3f(-1.0f, -2.0f, -3.0f));
+    EXPECT_TRUE(CompareApproximately(builtins.matrices[kShaderMatInvView], inverse));
+    EXPECT_TRUE(CompareApproximately(builtins.matrices[kShaderMatViewProj], projection * view));
+    // The world-view matrix follows the world lazily.
+    Matrix4x4f world;
+    world.MakeScale(Vector3f(2.0f, 2.0f, 2.0f));
+    m_Interface.SetWorldMatrix(world);
+    EXPECT_TRUE(CompareApproximately(m_Interface.GetWorldViewMatrix(), view * world));
+}
+
+TEST_F(GfxDeviceBase, OddNegativeScaleFlipsTheWindingUnlessTheUserFlipsItBack)
+{
+    struct Case
+    {
+        int transformType;
+        bool userBackface;
+        bool clockwise;
+    };
+    const Case cases[] = {{0, false, false}, {kTransformTypeOddNegativeScale, false, true}, {0, true, true},
+                          {kTransformTypeOddNegativeScale, true, false}, {1, false, false}};
+    for (const Case& c : cases)
+    {
+        m_Interface.SetUserBackfaceMode(c.userBackface);
+        const Matrix4x4f world = MakeMatrix(3.0f);
+        m_Interface.SetWorldMatrixAndType(world, c.transformType);
+        EXPECT_TRUE(CompareApproximately(m_Interface.GetWorldMatrix(), world, 0.0f));
+        EXPECT_EQ(m_Device.FrontFaceIsClockwise(), c.clockwise) << c.transformType << " " << c.userBackface;
+    }
+}
+
+TEST_F(GfxDeviceBase, DefaultVertexBuffersHoldTheirValuesGrowAndAreReused)
+{
+    DefaultVertexBuffer tangents = m_Device.GetDefaultVertexBuffer(kDefaultVertexBufferNormalTangent, 0);
+    ASSERT_NE(tangents.buffer, nullptr);
+    EXPECT_EQ(tangents.stride, 28);
+    EXPECT_EQ(tangents.buffer->desc.size, 28u);
+    EXPECT_EQ(tangents.buffer->desc.target, static_cast<uint32_t>(kGfxBufferTargetVertex));
+    EXPECT_EQ(tangents.buffer->desc.stride, 1u);
+    const float expected[7] = {0.0f, 0.0f, -1.0f, 1.0f, 0.0f, 0.0f, -1.0f};
+    const std::vector<uint8_t>& contents = static_cast<TestBuffer*>(tangents.buffer)->contents;
+    ASSERT_EQ(contents.size(), sizeof(expected));
+    EXPECT_EQ(std::memcmp(contents.data(), expected, sizeof(expected)), 0);
+
+    DefaultVertexBuffer grown = m_Device.GetDefaultVertexBuffer(kDefaultVertexBufferNormalTangent, 3);
+    EXPECT_EQ(grown.buffer->desc.size, 4u * 28u);
+    EXPECT_EQ(m_Device.liveBuffers, 1);
+    DefaultVertexBuffer reused = m_Device.GetDefaultVertexBuffer(kDefaultVertexBufferNormalTangent, 4);
+    EXPECT_EQ(reused.buffer, grown.buffer);
+    EXPECT_EQ(m_Device.GetLog().Count(67), 2);
+    EXPECT_EQ(m_Device.GetLog().Count(71), 1);
+
+    struct Words
+    {
+        int kind;
+        uint32_t first;
+        uint32_t second;
+    };
+    for (const Words& words : {Words{kDefaultVertexBufferColorAndUV, 0xFFFFFFFFu, 0u},
+                               Words{kDefaultVertexBufferBlack, 0x00FF0000u, 255u}})
+    {
+        DefaultVertexBuffer buffer = m_Device.GetDefaultVertexBuffer(words.kind, 5);
+        ASSERT_NE(buffer.buffer, nullptr);
+        EXPECT_EQ(buffer.stride, 8);
+        const std::vector<uint8_t>& bytes = static_cast<TestBuffer*>(buffer.buffer)->contents;
+        ASSERT_EQ(bytes.size(), 8u * 8u);
+        for (size_t vertex = 0; vertex < 8; ++vertex)
+        {
+            uint32_t pair[2];
+            std::memcpy(pair, bytes.data() + vertex * 8, sizeof(pair));
+            EXPECT_EQ(pair[0], words.first);
+            EXPECT_EQ(pair[1], words.second);
+        }
+    }
+    EXPECT_EQ(m_Device.liveBuffers, 3);
+
+    ConsoleCapture console;
+    EXPECT_EQ(m_Device.GetDefaultVertexBuffer(3, 1).buffer, nullptr);
+    EXPECT_TRUE(console.Contains("Unknown default vertex buffer kind 3."));
+}
+
+TEST_F(GfxDeviceBase, BackBufferSurfacesSurviveDestroyRenderSurface)
+{
+    // The shell's surfaces are whole records of the back end.
+    RenderSurfaceBase* color = m_Interface.AllocRenderSurface(true);
+    color->textureID = 7;
+    color->width = 320;
+    RenderSurfaceBase* depth = m_Interface.AllocRenderSurface(false);
+    depth->textureID = 8;
+    m_Interface.SetBackBufferSurfaces(color, depth);
+    m_Interface.DeallocRenderSurface(color);
+    m_Interface.DeallocRenderSurface(depth);
+    RenderSurfaceBase* backColor = m_Interface.GetBackBufferColorSurface();
+    RenderSurfaceBase* backDepth = m_Interface.GetBackBufferDepthSurface();
+    ASSERT_NE(backColor, nullptr);
+    ASSERT_NE(backDepth, nullptr);
+    EXPECT_EQ(backColor->textureID, 7u);
+    EXPECT_EQ(backColor->width, 320);
+    EXPECT_EQ(backColor->backBuffer, 1);
+    EXPECT_EQ(backDepth->textureID, 8u);
+    EXPECT_EQ(backDepth->backBuffer, 1);
+
+    m_Device.GetLog().Clear();
+    RenderSurfaceBase* pointer = backColor;
+    m_Interface.DestroyRenderSurface(pointer);
+    EXPECT_EQ(pointer, backColor);
+    RenderSurfaceBase* none = nullptr;
+    m_Interface.DestroyRenderSurface(none);
+    EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({95, 95}));
+    EXPECT_EQ(m_Interface.GetBackBufferColorSurface(), backColor);
+}
+
+TEST_F(GfxDeviceBase, RenderSurfacesAreCreatedAndDestroyedThroughTheBackEnd)
+{
+    GetGraphicsCaps().isOS10OrLater = true;
+    RenderSurfaceBase* surface =
+        m_Interface.CreateRenderColorSurface(12, 64, 32, 4, 1, 2, 0, kSurfaceCreateMemoryless);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->textureID, 12u);
+    EXPECT_EQ(surface->width, 64);
+    EXPECT_EQ(surface->height, 32);
+    EXPECT_EQ(surface->samples, 4);
+    EXPECT_EQ(surface->depth, 1);
+    EXPECT_EQ(surface->dim, 2);
+    EXPECT_EQ(surface->colorSurface, 1);
+    EXPECT_EQ(surface->backBuffer, 0);
+    EXPECT_EQ(surface->loadAction, 2);
+    EXPECT_EQ(surface->storeAction, 3);
+    EXPECT_EQ(surface->flags & kSurfaceCreateBackingFailed, 0u);
+
+    m_Device.GetLog().Clear();
+    m_Interface.DestroyRenderSurface(surface);
+    EXPECT_EQ(surface, nullptr);
+    EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({95, 79, 120, 113}));
+
+    // A backing the back end could not make still gives a record, marked failed.
+    m_Device.backingSucceeds = false;
+    for (bool color : {true, false})
+    {
+        RenderSurfaceBase* failed = color ? m_Interface.CreateRenderColorSurface(13, 8, 8, 1, 1, 2, 0, 0)
+                                          : m_Interface.CreateRenderDepthSurface(13, 8, 8, 1, 1, 2, 0, 0);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_NE(failed->flags & kSurfaceCreateBackingFailed, 0u);
+        EXPECT_EQ(failed->colorSurface, color ? 1 : 0);
+        EXPECT_EQ(failed->loadAction, 0);
+        m_Interface.DestroyRenderSurface(failed);
+    }
+}
+
+TEST_F(GfxDeviceBase, ClonedSurfaceSharesTheBackingUnderANewID)
+{
+    RenderSurfaceBase* surface = m_Interface.CreateRenderDepthSurface(20, 16, 16, 1, 1, 2, 0, 0);
+    m_Device.GetLog().Clear();
+    RenderSurfaceBase* clone = m_Device.CloneRenderSurfaceWithID(surface, 21);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->textureID, 21u);
+    EXPECT_EQ(clone->width, 16);
+    EXPECT_EQ(clone->colorSurface, 0);
+    EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({112, 111, 121, 111, 122}));
+    ASSERT_EQ(m_Device.GetLog().Last().arguments.size(), 2u);
+    EXPECT_EQ(m_Device.GetLog().Last().arguments[1].unsignedValue, 20u);
+    m_Interface.DestroyRenderSurface(clone);
+    m_Interface.DestroyRenderSurface(surface);
+}
+
+TEST_F(GfxDeviceBase, RenderTargetSizeIsBoundedByTheCapabilities)
+{
+    GetGraphicsCaps().maxRenderTextureSize = 2048;
+    EXPECT_TRUE(m_Interface.IsRenderTargetSizeSupported(2048, 16));
+    EXPECT_FALSE(m_Interface.IsRenderTargetSizeSupported(2049, 16));
+    EXPECT_FALSE(m_Interface.IsRenderTargetSizeSupported(16, 4096));
+}
+
+TEST_F(GfxDeviceBase, PluginEventsRunAtOnceWithoutARenderThread)
+{
+    struct Seen
+    {
+        int eventId = -1;
+        const void* data = nullptr;
+    };
+    static Seen s_Seen;
+    s_Seen = Seen();
+    const GfxPluginEventFunc callback = [](int eventId, void* data) {
+        s_Seen.eventId = eventId;
+        s_Seen.data = data;
+    };
+    const uint8_t block[32] = {12};
+    m_Interface.IssuePluginEvent(callback, block);
+    EXPECT_EQ(s_Seen.eventId, 6);
+    EXPECT_EQ(s_Seen.data, block);
+
+    int payload = 0;
+    m_Interface.IssuePluginEventAndData(callback, 42, &payload, sizeof(payload));
+    EXPECT_EQ(s_Seen.eventId, 42);
+    EXPECT_EQ(s_Seen.data, &payload);
+    m_Interface.IssuePluginEventAndData(nullptr, 43, &payload, 0);
+    EXPECT_EQ(s_Seen.eventId, 42);
+
+    // Every loaded plug-in's render event, bracketed; none without a main-thread device.
+    static std::vector<int> s_Events;
+    s_Events.clear();
+    GetGfxDeviceHooks().getPluginRenderEvents = [](GfxPluginRenderEventFunc* out, int maxCount) {
+        EXPECT_GE(maxCount, 2);
+        out[0] = [](int eventId) { s_Events.push_back(eventId); };
+        out[1] = [](int eventId) { s_Events.push_back(eventId + 100); };
+        return 2;
+    };
+    m_Interface.IssuePluginEventToAllPlugins(5);
+    EXPECT_TRUE(s_Events.empty());
+    SetGfxDevice(&m_Device);
+    m_Device.GetLog().Clear();
+    m_Interface.IssuePluginEventToAllPlugins(5);
+    EXPECT_EQ(s_Events, std::vector<int>({5, 105}));
+    EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({199, 3, 2, 4, 2, 3, 2, 4, 2}));
+}
+
+TEST_F(GfxDeviceBase, CPUFencesArePassedAtOnceWithoutARenderThread)
+{
+    EXPECT_EQ(m_Interface.InsertCPUFence(), 0u);
+    EXPECT_EQ(m_Interface.GetNextCPUFence(), 0u);
+    m_Interface.WaitOnCPUFence(1000);
+}
+
+TEST_F(GfxDeviceBase, StereoModeChangesMoveTheViewport)
+{
+    const RectInt screen = {0, 0, 800, 600};
+    m_Interface.SetViewport(screen);
+    const RectInt left = {0, 0, 400, 600};
+    const RectInt right = {400, 0, 400, 600};
+    m_Interface.SetStereoViewport(kStereoscopicEyeLeft, left);
+    m_Interface.SetStereoViewport(kStereoscopicEyeRight, right);
+    EXPECT_EQ(m_Device.viewport, screen);
+    EXPECT_EQ(m_Device.GetStereoViewport(kStereoscopicEyeRight), right);
+
+    m_Device.ClearStateDirty();
+    m_Interface.SetStereoMode(kStereoRenderingMultiPass);
+    EXPECT_TRUE(m_Device.IsStateDirty());
+    EXPECT_EQ(m_Device.viewport, left);
+    // In multi-pass the current eye's viewport is applied as it is set.
+    m_Interface.SetStereoActiveEye(kStereoscopicEyeRight);
+    EXPECT_EQ(m_Device.GetStereoActiveEye(), kStereoscopicEyeRight);
+    m_Interface.SetStereoViewport(kStereoscopicEyeRight, right);
+    EXPECT_EQ(m_Device.viewport, right);
+
+    // The same mode again changes nothing.
+    m_Device.ClearStateDirty();
+    m_Device.GetLog().Clear();
+    m_Interface.SetStereoMode(kStereoRenderingMultiPass);
+    EXPECT_FALSE(m_Device.IsStateDirty());
+    EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({228}));
+
+    m_Interface.SetStereoMode(kStereoRenderingOff);
+    EXPECT_EQ(m_Device.viewport, screen);
+    EXPECT_EQ(m_Device.GetStereoMode(), kStereoRenderingOff);
+}
+
+TEST_F(GfxDeviceBase, StereoMatricesPerEyeSavedAndRestored)
+{
+    GetGraphicsCaps().usesMinusOneToOneDepth = true;
+    m_Device.SetStereoEnabled(true);
+    Matrix4x4f view;
+    view.MakeTranslation(Vector3f(0.0f, 0.0f, -5.0f));
+    m_Interface.SetViewMatrix(view);
+    Matrix4x4f out;
+    for (int eye : {kStereoscopicEyeLeft, kStereoscopicEyeRight})
+    {
+        m_Interface.GetStereoMatrix(eye, kShaderMatView, out);
+        EXPECT_TRUE(CompareApproximately(out, view, 0.0f));
+    }
+    Matrix4x4f cameraToWorld;
+    cameraToWorld.MakeTranslation(Vector3f(1.0f, 2.0f, 3.0f));
+    m_Interface.SetStereoMatrix(kStereoscopicEyeRight, kShaderMatCameraToWorld, cameraToWorld);
+    const Vector4f position = m_Device.GetStereoSupport().GetCameraPosition(kStereoscopicEyeRight);
+    EXPECT_EQ(position.x, 1.0f);
+    EXPECT_EQ(position.z, 3.0f);
+    EXPECT_EQ(position.w, 1.0f);
+
+    m_Interface.SaveStereoMatrices();
+    m_Interface.SetStereoMatrix(kStereoscopicEyeBoth, kShaderMatWorldToCamera, MakeMatrix(4.0f));
+    m_Interface.RestoreStereoMatrices();
+    m_Interface.GetStereoMatrix(kStereoscopicEyeBoth, kShaderMatWorldToCamera, out);
+    EXPECT_TRUE(out.IsIdentity());
+
+    ConsoleCapture console;
+    Matrix4x4f untouched = MakeMatrix(9.0f);
+    m_Interface.SetStereoMatrix(kStereoscopicEyeLeft, 7, MakeMatrix(1.0f));
+    m_Interface.GetStereoMatrix(kStereoscopicEyeLeft, 2, untouched);
+    EXPECT_TRUE(console.Contains("Trying to set an unsupported stereo matrix."));
+    EXPECT_TRUE(console.Contains("Invalid param to SetStereoMatrix()"));
+    EXPECT_TRUE(console.Contains("Trying to get an unsupported stereo matrix."));
+    EXPECT_TRUE(CompareApproximately(untouched, MakeMatrix(9.0f), 0.0f));
+}
+
+TEST_F(GfxDeviceBase, RenderStateSnapshotRoundTrips)
+{
+    m_Interface.SetWorldMatrix(MakeMatrix(1.0f));
+    m_Interface.SetGlobalDepthBias(1.5f, 2.5f);
+    m_Interface.SetInvertProjectionMatrix(true);
+    TestDevice other;
+    other.CopyRenderStateFrom(m_Device);
+    EXPECT_TRUE(CompareApproximately(other.GetWorldMatrix(), MakeMatrix(1.0f), 0.0f));
+    EXPECT_TRUE(other.GetInvertProjectionMatrix());
+    float bias = 0.0f, slope = 0.0f;
+    other.GetGlobalDepthBias(bias, slope);
+    EXPECT_EQ(bias, 1.5f);
+    EXPECT_EQ(slope, 2.5f);
+    EXPECT_EQ(other.GetBuiltinParams().vectors[kShaderVecProjectionParams].x, -1.0f);
+}
+
+TEST_F(GfxDeviceBase, SharedRecordsAreFreedOnTheLastRelease)
+{
+    const uint8_t pixels[4] = {1, 2, 3, 4};
+    SharedTextureData* data = VIREL_NEW(SharedTextureData, kMemGfxDevice)(kMemGfxDevice, pixels, sizeof(pixels));
+    data->AddRef();
+    m_Interface.ReleaseSharedTextureData(data);
+    EXPECT_EQ(data->GetRefCount(), 1);
+    EXPECT_EQ(data->GetData()[3], 4);
+    m_Interface.ReleaseSharedTextureData(data); // freed; the leak check sees anything left
+    m_Interface.ReleaseSharedTextureData(nullptr);
+
+    // Skinning bones go to the compute buffer once the job is done, then the record goes.
+    SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, 2);
+    ASSERT_EQ(record->boneCount, 2u);
+    m_Device.GetLog().Clear();
+    m_Interface.UpdateSkinBonesForCompute(9, record);
+    EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({92, 203}));
+    const GfxCallRecord& upload = m_Device.GetLog().Last();
+    EXPECT_EQ(upload.arguments[0].unsignedValue, 9u);
+    EXPECT_EQ(upload.arguments[2].unsignedValue, 128u);
+}
+
+TEST_F(GfxDeviceBase, RecordedRenderJobFencesAreWaitedForAndEmptied)
+{
+    ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", 2), nullptr);
+    std::atomic<int> runs{0};
+    const JobFunc slowJob = [](void* data) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        static_cast<std::atomic<int>*>(data)->fetch_add(1);
+    };
+    JobTicket first;
+    JobTicket second;
+    SubmitJob(first, slowJob, &runs);
+    SubmitJob(second, slowJob, &runs);
+    m_Device.AddRecordedRenderJobFence(first);
+    m_Device.AddRecordedRenderJobFence(JobTicket());
+    m_Device.AddRecordedRenderJobFence(second);
+    m_Interface.WaitForRecordedRenderJobs();
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(m_Device.GetRecordedRenderJobFenceCount(), 0u);
+    DestroyJobScheduler();
+}
+
+TEST_F(GfxDeviceBase, AsyncUploadWaitProcessesUntilTheRequestIsDone)
+{
+    static int s_Remaining;
+    static std::vector<int> s_Slices;
+    s_Remaining = 3;
+    s_Slices.clear();
+    GetGfxDeviceHooks().isAsyncUploadDone = [](const void*, uint64_t) { return s_Remaining == 0; };
+    GetGfxDeviceHooks().processAsyncUploads = [](GfxDevice&, int slice, int, TextureHandle stopAfter) {
+        s_Slices.push_back(slice);
+        EXPECT_EQ(stopAfter, 33u);
+        --s_Remaining;
+    };
+    m_Interface.WaitForAsyncTextureUpload(33, AsyncUploadRequest{nullptr, 1}, 4);
+    EXPECT_EQ(s_Slices, std::vector<int>({2, 2, 2}));
+    m_Interface.WaitForAsyncTextureUpload(33, AsyncUploadRequest{nullptr, 1}, 4);
+    EXPECT_EQ(s_Slices.size(), 3u);
+
+    // Without the queue there is nothing to wait for.
+    GetGfxDeviceHooks() = GfxDeviceHooks();
+    s_Remaining = 1;
+    m_Interface.WaitForAsyncTextureUpload(33, AsyncUploadRequest{nullptr, 1}, 4);
+}
+
+TEST_F(GfxDeviceBase, ShadersOnAThreadableDeviceAreRefused)
+{
+    ConsoleCapture console;
+    alignas(16) uint8_t storage[64] = {};
+    m_Device.GfxThreadableDevice::SetShadersMainThread(*reinterpret_cast<const GfxShaderPrograms*>(storage),
+                                                       *reinterpret_cast<const ShaderPropertySheet*>(storage),
+                                                       *reinterpret_cast<const GfxPassParameters*>(storage));
+    EXPECT_TRUE(console.Contains("Don't call SetShadersMainThread on threadable device! Use GraphicsHelper instead"));
+    EXPECT_TRUE(m_Device.IsThreadable());
+}
+
+TEST_F(GfxDeviceBase, RenderJobCountFollowsTheCapabilities)
+{
+    GetGraphicsCaps().hasThreadedRenderJobs = false;
+    EXPECT_EQ(m_Interface.GetRenderJobCount(1000), 1);
+    GetGraphicsCaps().hasThreadedRenderJobs = true;
+    EXPECT_EQ(m_Interface.GetRenderJobCount(1000), std::max(1, GetJobWorkerCount()));
+    EXPECT_EQ(m_Interface.GetMinRenderNodesPerJob(), 128);
+}
+
+TEST(GfxDeviceHandles, IDsStartWhereSaidAndStayUniqueAcrossThreads)
+{
+    // No other test of this executable takes ids, and each test runs in a process of its own.
+    RecordingGfxDevice device;
+    device.SetPassThroughAll(true);
+    GfxDevice& interface = device;
+    const TextureHandle firstTexture = interface.CreateTextureID();
+    const ComputeBufferHandle firstBuffer = interface.CreateComputeBufferID();
+    EXPECT_EQ(firstTexture, 11u);
+    EXPECT_EQ(firstBuffer, 1u);
+    interface.FreeTextureID(firstTexture);
+    interface.FreeComputeBufferID(firstBuffer);
+    EXPECT_EQ(interface.CreateTextureID(), 12u);
+
+    const int kThreads = 4;
+    const int kPerThread = 2000;
+    std::vector<std::vector<uint32_t>> ids(kThreads * 2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+            {
+                ids[t].push_back(interface.GfxDevice::CreateTextureID());
+                ids[kThreads + t].push_back(interface.GfxDevice::CreateComputeBufferID());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        std::vector<uint32_t> all;
+        for (int t = 0; t < kThreads; ++t)
+        {
+            const std::vector<uint32_t>& mine = ids[kind * kThreads + t];
+            EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+            all.insert(all.end(), mine.begin(), mine.end());
+        }
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+        EXPECT_GT(all.front(), kind == 0 ? firstTexture : firstBuffer);
+    }
+}
+
+TEST(GfxDeviceGlobals, MainRealOwnerAndWorkerFlag)
+{
+    GfxDeviceTestScope scope;
+    EXPECT_FALSE(IsGfxDevicePresent());
+    RecordingGfxDevice client;
+    RecordingGfxDevice real;
+    SetGfxDevice(&client);
+    SetRealGfxDevice(&real);
+    EXPECT_TRUE(IsGfxDevicePresent());
+    EXPECT_EQ(&GetGfxDevice(), &client);
+    EXPECT_EQ(&GetRealGfxDevice(), &real);
+
+    SetRealGfxDeviceThreadOwnership(CurrentThread::GetID());
+    EXPECT_TRUE(IsRealGfxDeviceThread());
+    bool otherThreadOwns = true;
+    std::thread([&] { otherThreadOwns = IsRealGfxDeviceThread(); }).join();
+    EXPECT_FALSE(otherThreadOwns);
+
+    EXPECT_FALSE(IsRealGfxDeviceOwnedByWorker());
+    SetRealGfxDeviceOwnedByWorker(true);
+    EXPECT_TRUE(IsRealGfxDeviceOwnedByWorker());
+
+    // The main-thread device's projections are converted by the real device.
+    real.GetLog().Clear();
+    client.SetPassThroughAll(true);
+    client.SetProjectionMatrix(Matrix4x4f::identity);
+    EXPECT_EQ(real.GetLog().Slots(), std::vector<int>({47}));
+    EXPECT_EQ(client.GetLog().Count(47), 0);
+}
+
+TEST(GfxDeviceGlobals, DestroyGfxDeviceFreesTheDeviceThenTheServicesInOrder)
+{
+    GfxDeviceTestScope scope;
+    static std::vector<std::string> s_Order;
+    static GfxCallLog s_Log;
+    s_Order.clear();
+    s_Log.Clear();
+    GetGfxDeviceHooks().releaseComputeShaderDeviceState = [] {
+        s_Order.push_back(s_Log.Size() == 1 && s_Log[0].slot == 0 ? "compute after device" : "compute");
+    };
+    GetGfxDeviceHooks().destroyTextureHandleTable = [] { s_Order.push_back("texture table"); };
+    GetGfxDeviceHooks().destroyLowResolutionBlit = [] { s_Order.push_back("blit"); };
+
+    RecordingGfxDevice* device = VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)(&s_Log);
+    SetGfxDevice(device);
+    SetRealGfxDevice(device);
+    DestroyGfxDevice();
+    EXPECT_FALSE(IsGfxDevicePresent());
+    EXPECT_FALSE(IsRealGfxDevicePresent());
+    EXPECT_EQ(s_Order, std::vector<std::string>({"compute after device", "texture table", "blit"}));
+
+    // Without a device only the services go.
+    s_Order.clear();
+    DestroyGfxDevice();
+    EXPECT_EQ(s_Order.size(), 3u);
+}
+
+TEST(GfxDeviceRects, FlipVerticallyAndFitPreservingAspect)
+{
+    struct FlipCase
+    {
+        RectInt in;
+        int height;
+        RectInt out;
+    };
+    const FlipCase flips[] = {
+        {{0, 0, 10, 20}, 100, {0, 80, 10, 20}},
+        {{5, 90, 10, 20}, 100, {5, 0, 10, 10}}, // reaches past the top: clipped
+        {{0, -10, 10, 20}, 100, {0, 90, 10, 20}},
+    };
+    for (const FlipCase& c : flips)
+    {
+        RectInt rect = c.in;
+        FlipRectVertically(rect, c.height);
+        EXPECT_EQ(rect, c.out) << c.in.y;
+    }
+    EXPECT_EQ(FitRectPreservingAspect(4, 3, 1920, 1080), (RectInt{240, 0, 1440, 1080}));
+    EXPECT_EQ(FitRectPreservingAspect(16, 9, 1000, 1000), (RectInt{0, 219, 1000, 562}));
+    EXPECT_EQ(FitRectPreservingAspect(0, 0, 100, 50), (RectInt{0, 25, 100, 0}));
+}
+
+TEST(GfxDeviceReload, TexturesThenShaderErrorThenRenderTextures)
+{
+    GfxDeviceTestScope scope;
+    static std::vector<std::string> s_Order;
+    s_Order.clear();
+    GetGfxDeviceHooks().reloadAllTextures = [](bool, bool, bool) { s_Order.push_back("textures"); };
+    GetGfxDeviceHooks().recreateAllRenderTextures = [] { s_Order.push_back("render textures"); };
+    ConsoleCapture console;
+    ReloadGraphicsResources(kGfxReloadTextures | kGfxReloadShaders | kGfxReloadRenderTextures);
+    EXPECT_EQ(s_Order, std::vector<std::string>({"textures", "render textures"}));
+    EXPECT_TRUE(console.Contains("Cannot reload shaders on this platform"));
+    s_Order.clear();
+    ReloadGraphicsResources(kGfxReloadRenderTextures);
+    EXPECT_EQ(s_Order, std::vector<std::string>({"render textures"}));
+}
+}
