@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes to the preferences reader, in memory and as the store's file. A file
-// that parses must format and parse back to the same values and the same text; the store must
-// open it with those values, or, when it does not parse, set it aside whole and start empty.
-// Any break of that is a finding.
+// Feeds arbitrary bytes to the preferences reader, in memory and as the store's file. What it
+// reads must format and parse back to the same values and the same text; the store must open
+// the file with those values and set it aside whole before replacing it when lines were
+// skipped, or, when it is no preferences file at all, set it aside whole and start empty. Any
+// break of that is a finding.
 
 #include "Kits/Foundation/UserDefaults.h"
 #include "fuzz/FuzzSupport.h"
@@ -46,20 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* text = reinterpret_cast<const char*>(data);
     UserDefaultsValues values;
-    int faultLine = 0;
-    core::string fault;
-    const bool parsed = ParseUserDefaults(text, size, values, faultLine, fault);
+    UserDefaultsFaults faults;
+    const bool parsed = ParseUserDefaults(text, size, values, faults);
     if (parsed)
     {
+        for (const UserDefaultsFault& fault : faults)
+            FuzzCheck(fault.line >= 2 && fault.reason != nullptr && fault.reason[0] != 0);
         const core::string formatted = FormatUserDefaults(values);
         UserDefaultsValues again;
-        FuzzCheck(ParseUserDefaults(formatted.data(), formatted.size(), again, faultLine, fault));
+        UserDefaultsFaults none;
+        FuzzCheck(ParseUserDefaults(formatted.data(), formatted.size(), again, none) && none.empty());
         FuzzCheck(again == values);
         FuzzCheck(FormatUserDefaults(again) == formatted);
     }
     else
     {
-        FuzzCheck(faultLine >= 1 && !fault.empty());
+        FuzzCheck(values.empty() && faults.size() == 1 && faults[0].line == 1);
     }
 
     const std::string path = s_Folder + "/preferences";
@@ -74,8 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UserDefaults store(core::string(path.c_str()));
         if (parsed)
         {
+            // Good lines are kept; the file stays until a write, which first sets it aside
+            // whole when lines were skipped.
             FuzzCheck(store.GetCount() == values.size());
             FuzzCheck(store.GetSetAsidePath().empty());
+            FuzzCheck(ReadBack(path) == std::string(text, size));
+            if (!faults.empty())
+            {
+                store.SetInt(core::string("fuzz"), 1);
+                FuzzCheck(store.Flush());
+                FuzzCheck(ReadBack(aside) == std::string(text, size));
+            }
         }
         else
         {

@@ -126,11 +126,49 @@ bool SplitFields(const char* first, const char* last, const char** starts, const
     return field + 1 == count;
 }
 
-bool Fail(int line, const char* reason, int& faultLine, core::string& fault)
+void AddFault(UserDefaultsFaults& faults, int line, const char* reason)
 {
-    faultLine = line;
-    fault.assign(reason);
-    return false;
+    UserDefaultsFault fault;
+    fault.line = line;
+    fault.reason = reason;
+    faults.push_back(fault);
+}
+
+// Adds the value of one line to out; null, or why the line is not a value.
+const char* ParseValueLine(const char* first, const char* last, UserDefaultsValues& out)
+{
+    const char* starts[3];
+    const char* ends[3];
+    if (!SplitFields(first, last, starts, ends, 3) || ends[0] - starts[0] != 1)
+        return "not a value line";
+    core::string key(kMemUtility);
+    if (!Unescape(starts[1], ends[1], key))
+        return "badly escaped key";
+    UserDefaultsValue value;
+    switch (*starts[0])
+    {
+        case 'i':
+            value.kind = UserDefaultsValue::kInt;
+            if (!ParseInt32(starts[2], ends[2], value.intValue))
+                return "bad integer";
+            break;
+        case 'f':
+            value.kind = UserDefaultsValue::kFloat;
+            if (!ParseFloatBits(starts[2], ends[2], value.floatValue))
+                return "bad float";
+            break;
+        case 's':
+            value.kind = UserDefaultsValue::kText;
+            if (!Unescape(starts[2], ends[2], value.text))
+                return "badly escaped text";
+            break;
+        default:
+            return "unknown value kind";
+    }
+    if (out.find(key) != out.end())
+        return "a key stored twice";
+    out.emplace(std::move(key), std::move(value));
+    return nullptr;
 }
 
 bool ReadWholeFile(int descriptor, core::string& contents, core::string& error)
@@ -231,76 +269,56 @@ core::string FormatUserDefaults(const UserDefaultsValues& values)
     return out;
 }
 
-bool ParseUserDefaults(const char* data, size_t size, UserDefaultsValues& out, int& faultLine, core::string& fault)
+bool ParseUserDefaults(const char* data, size_t size, UserDefaultsValues& out, UserDefaultsFaults& faults)
 {
     out.clear();
+    faults.clear();
     const char* const end = data + size;
-    const char* lineStart = data;
-    int line = 0;
+    const char* headerEnd = static_cast<const char*>(std::memchr(data, '\n', size));
+    if (headerEnd == nullptr || static_cast<size_t>(headerEnd - data) != sizeof(kHeaderLine) - 1 ||
+        std::memcmp(data, kHeaderLine, sizeof(kHeaderLine) - 1) != 0)
+    {
+        AddFault(faults, 1, size == 0 ? "the file is empty" : "not a preferences file of this version");
+        return false;
+    }
+    const char* lineStart = headerEnd + 1;
+    int line = 1;
+    // Value lines seen, good or bad: the end line counts them all.
+    int32_t valueLines = 0;
     bool ended = false;
+    bool cut = false;
     while (lineStart < end)
     {
         ++line;
         const char* lineEnd = static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
-        if (lineEnd == nullptr)
-            return Fail(line, "the last line is cut off", faultLine, fault);
         if (ended)
-            return Fail(line, "text after the end line", faultLine, fault);
-        const size_t length = static_cast<size_t>(lineEnd - lineStart);
-        if (line == 1)
         {
-            if (length != sizeof(kHeaderLine) - 1 || std::memcmp(lineStart, kHeaderLine, length) != 0)
-                return Fail(line, "not a preferences file of this version", faultLine, fault);
-            lineStart = lineEnd + 1;
-            continue;
+            AddFault(faults, line, "text after the end line");
+            break;
         }
-
-        const char* starts[3];
-        const char* ends[3];
-        if (length > 4 && std::memcmp(lineStart, "end ", 4) == 0)
+        if (lineEnd == nullptr)
+        {
+            AddFault(faults, line, "the last line is cut off");
+            cut = true;
+            break;
+        }
+        const char* first = lineStart;
+        lineStart = lineEnd + 1;
+        const size_t length = static_cast<size_t>(lineEnd - first);
+        if (length > 4 && std::memcmp(first, "end ", 4) == 0)
         {
             int32_t count = 0;
-            if (!ParseInt32(lineStart + 4, lineEnd, count) || count < 0 || static_cast<size_t>(count) != out.size())
-                return Fail(line, "the end line does not match the values read", faultLine, fault);
+            if (!ParseInt32(first + 4, lineEnd, count) || count != valueLines)
+                AddFault(faults, line, "the end line does not match the values read");
             ended = true;
-            lineStart = lineEnd + 1;
             continue;
         }
-        if (!SplitFields(lineStart, lineEnd, starts, ends, 3) || ends[0] - starts[0] != 1)
-            return Fail(line, "not a value line", faultLine, fault);
-
-        core::string key(kMemUtility);
-        if (!Unescape(starts[1], ends[1], key))
-            return Fail(line, "badly escaped key", faultLine, fault);
-        UserDefaultsValue value;
-        switch (*starts[0])
-        {
-            case 'i':
-                value.kind = UserDefaultsValue::kInt;
-                if (!ParseInt32(starts[2], ends[2], value.intValue))
-                    return Fail(line, "bad integer", faultLine, fault);
-                break;
-            case 'f':
-                value.kind = UserDefaultsValue::kFloat;
-                if (!ParseFloatBits(starts[2], ends[2], value.floatValue))
-                    return Fail(line, "bad float", faultLine, fault);
-                break;
-            case 's':
-                value.kind = UserDefaultsValue::kText;
-                if (!Unescape(starts[2], ends[2], value.text))
-                    return Fail(line, "badly escaped text", faultLine, fault);
-                break;
-            default:
-                return Fail(line, "unknown value kind", faultLine, fault);
-        }
-        if (!out.emplace(key, value).second)
-            return Fail(line, "a key stored twice", faultLine, fault);
-        lineStart = lineEnd + 1;
+        ++valueLines;
+        if (const char* reason = ParseValueLine(first, lineEnd, out))
+            AddFault(faults, line, reason);
     }
-    if (line == 0)
-        return Fail(1, "the file is empty", faultLine, fault);
-    if (!ended)
-        return Fail(line + 1, "the end line is missing (the file is cut off)", faultLine, fault);
+    if (!ended && !cut)
+        AddFault(faults, line + 1, "the end line is missing (the file is cut off)");
     return true;
 }
 
@@ -319,7 +337,6 @@ void UserDefaults::Load()
         return;
     core::string contents(kMemUtility);
     core::string error(kMemUtility);
-    int faultLine = 0;
     bool read = false;
     if (descriptor < 0)
         error.assign(strerror(errno));
@@ -328,20 +345,31 @@ void UserDefaults::Load()
         read = ReadWholeFile(descriptor, contents, error);
         close(descriptor);
     }
-    if (read && ParseUserDefaults(contents.data(), contents.size(), m_Values, faultLine, error))
-        return;
-    m_Values.clear();
-    if (read)
-    {
-        LogMessageFormat(kLogModeError, 0, "", 0, "Preferences file '%s' is damaged at line %d (%s).",
-                         m_Path.c_str(), faultLine, error.c_str());
-    }
-    else
+    if (!read)
     {
         LogMessageFormat(kLogModeError, 0, "", 0, "Could not read preferences file '%s': %s.", m_Path.c_str(),
                          error.c_str());
+        SetDamagedFileAside();
+        return;
     }
-    SetDamagedFileAside();
+    UserDefaultsFaults faults;
+    if (!ParseUserDefaults(contents.data(), contents.size(), m_Values, faults))
+    {
+        LogMessageFormat(kLogModeError, 0, "", 0, "Preferences file '%s' is damaged at line %d (%s).", m_Path.c_str(),
+                         faults[0].line, faults[0].reason);
+        m_Values.clear();
+        SetDamagedFileAside();
+        return;
+    }
+    for (const UserDefaultsFault& fault : faults)
+    {
+        LogMessageFormat(kLogModeError, 0, "", 0, "Preferences file '%s', line %d: %s; the line is skipped.",
+                         m_Path.c_str(), fault.line, fault.reason);
+    }
+    // The file keeps what the skipped lines held: it is set aside before the first write
+    // replaces it.
+    if (!faults.empty())
+        m_DamagedFileInPlace = true;
 }
 
 bool UserDefaults::SetDamagedFileAside()

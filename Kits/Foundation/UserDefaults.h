@@ -5,9 +5,12 @@
 // "a_b" are two keys); keys and values are escaped in the file and never become file names.
 //
 // The file is read once when the store is opened; a missing file is an empty store. A file
-// that cannot be read or does not parse (corrupt, truncated) is logged with its path and the
-// reason, moved aside to a free "<file>.damaged[-n]" name (never overwritten, never deleted) and
-// the store starts empty. Flush writes the values when they changed since the last successful
+// that cannot be read or is not a preferences file (its first line) is logged with its path and
+// the reason, moved aside to a free "<file>.damaged[-n]" name (never overwritten, never deleted)
+// and the store starts empty. A bad line in a store (a damaged value, a key stored twice, a cut
+// last line, a missing or wrong end line) is logged with the file and its line number and
+// skipped, and the store keeps the values of the other lines; the file, which still holds what
+// the skipped lines said, is moved aside the same way before the first write replaces it. Flush writes the values when they changed since the last successful
 // flush: a temporary file beside the store, fsync, then a rename over the store, so the old
 // file stays whole until the new one is complete. A failed flush logs the file and the system's
 // error, leaves the old file as it was and keeps the values (and their changed state) for the
@@ -47,11 +50,18 @@ struct UserDefaultsValue
 
 typedef core::map<core::string, UserDefaultsValue, std::less<core::string>, kMemUtility> UserDefaultsValues;
 
+struct UserDefaultsFault
+{
+    int line; // 1-based
+    const char* reason;
+};
+typedef core::vector<UserDefaultsFault, kMemUtility> UserDefaultsFaults;
+
 // The file form of the values.
 core::string FormatUserDefaults(const UserDefaultsValues& values);
-// Parses a whole file. False with the 1-based line and the reason of the first fault; out
-// then holds what was read before it.
-bool ParseUserDefaults(const char* data, size_t size, UserDefaultsValues& out, int& faultLine, core::string& fault);
+// Parses a whole file into out and the faults of its skipped lines. False, with one fault, when
+// it is not a preferences file at all (empty, or another first line); out is then empty.
+bool ParseUserDefaults(const char* data, size_t size, UserDefaultsValues& out, UserDefaultsFaults& faults);
 
 class UserDefaults
 {

@@ -46,6 +46,7 @@ PlayerPresentHook s_PresentHook = nullptr;
 PlayerFrameStats s_FrameStats = {};
 const PlayerDeviceHooks* s_Device = nullptr;
 PlayerLoopStepFixedFunction s_StepFixed = nullptr;
+PlayerLoopCallback s_ApplicationEventsHook = nullptr;
 
 // The frame, in call order: the slots before the fixed-step block, the block, and the rest.
 // The slots kept for modules this engine does not have (3, 2, 4-6, 9-11, 15, 20, 24, 27, 28,
@@ -227,7 +228,11 @@ void StartCallsPhase()
 {
     RunDelayedCalls(kStartCallsPass);
 }
-void ApplicationEventsPhase() {}
+void ApplicationEventsPhase()
+{
+    if (s_ApplicationEventsHook != nullptr)
+        s_ApplicationEventsHook();
+}
 void FixedUpdateBehavioursPhase()
 {
     RunFixedUpdateBehaviours(s_WorldIsPlaying);
@@ -455,6 +460,11 @@ void PlayerLoop()
     while (StepFixed())
         CallSlots(FixedSlots());
     CallSlots(SlotsAfterFixed());
+}
+
+void SetApplicationEventsHook(PlayerLoopCallback hook)
+{
+    s_ApplicationEventsHook = hook;
 }
 
 void SetPlayerLoopStepFixedFunction(PlayerLoopStepFixedFunction function)

@@ -73,6 +73,9 @@ void PlayerLoop();
 // time manager's.
 typedef bool (*PlayerLoopStepFixedFunction)();
 void SetPlayerLoopStepFixedFunction(PlayerLoopStepFixedFunction function);
+// The platform's application events (pause notices, display changes) delivered in the
+// application-events phase, once per frame before the fixed-step loop; null: none.
+void SetApplicationEventsHook(PlayerLoopCallback hook);
 
 // What the player asks of the graphics device, installed by the device layer. Every member is
 // required once installed; without hooks nothing is rendered or presented.

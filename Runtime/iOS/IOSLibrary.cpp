@@ -9,6 +9,6 @@ void RegisterIOSLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterPlayerLibrary,
-                                       &RegisterPlatformKeyboardRecords, &RegisterCrashReportRecords,
+                                       &RegisterDeferredApplicationEventsRecords, &RegisterCrashReportRecords,
                                        &RegisterOpenURLRecords, &RegisterPreferencesRecords});
 }

@@ -6,7 +6,7 @@
 void RegisterIOSLibrary();
 
 // The records of the library's units; only RegisterIOSLibrary calls them.
-void RegisterPlatformKeyboardRecords();
+void RegisterDeferredApplicationEventsRecords();
 void RegisterCrashReportRecords();
 void RegisterOpenURLRecords();
 void RegisterPreferencesRecords();

@@ -1,139 +1,112 @@
 #include "Runtime/iOS/PlatformKeyboard.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
-#include "Runtime/Core/Startup/StaticHeapHolder.h"
-#include "Runtime/iOS/IOSLibrary.h"
 
 namespace
 {
-struct KeyboardState
-{
-    KeyboardOpenArguments arguments = {};
-    core::string text{kMemUtility};
-    core::string placeholder{kMemUtility};
-    KeyboardStatus status = kKeyboardEditing;
-    bool active = false;
-    bool hideInput = false;
-};
-
-StaticHeapHolder<KeyboardState> s_Keyboard(kMemUtility);
+// Empty until the shell's keyboard installs its record.
+KeyboardSeam s_Seam;
+bool s_KeyboardShowPending = false;
 } // namespace
 
-void OpenPlatformKeyboard(const KeyboardOpenArguments& arguments, const core::string& text,
-                          const core::string& placeholder)
+void InstallKeyboardSeam(const KeyboardSeam* seam)
 {
-    KeyboardState* keyboard = s_Keyboard.Get();
-    if (keyboard == nullptr)
-        return;
-    keyboard->arguments = arguments;
-    keyboard->text.assign(text.data(), text.size());
-    keyboard->placeholder.assign(placeholder.data(), placeholder.size());
-    keyboard->status = kKeyboardEditing;
-    keyboard->active = true;
+    s_Seam = seam != nullptr ? *seam : KeyboardSeam{};
 }
 
-void ShowPlatformKeyboard()
+void KeyboardCreate(const KeyboardOpenArguments& arguments, const char* text, const char* placeholder)
 {
-    if (KeyboardState* keyboard = s_Keyboard.Get())
-        keyboard->active = true;
+    if (s_Seam.create != nullptr)
+        s_Seam.create(arguments, text, placeholder);
 }
 
-void HidePlatformKeyboard()
+void KeyboardShow()
 {
-    if (KeyboardState* keyboard = s_Keyboard.Get())
-        keyboard->active = false;
+    if (s_Seam.show != nullptr)
+        s_Seam.show();
 }
 
-core::string GetPlatformKeyboardText()
+void KeyboardHide()
 {
-    const KeyboardState* keyboard = s_Keyboard.Get();
-    return keyboard != nullptr ? core::string(keyboard->text, kMemString) : core::string(kMemString);
+    if (s_Seam.hide != nullptr)
+        s_Seam.hide();
 }
 
-void SetPlatformKeyboardText(const core::string& text)
+core::string KeyboardGetText()
 {
-    if (KeyboardState* keyboard = s_Keyboard.Get())
-        keyboard->text.assign(text.data(), text.size());
+    const char* text = s_Seam.getText != nullptr ? s_Seam.getText() : nullptr;
+    return core::string(text != nullptr ? text : "", kMemString);
 }
 
-bool IsPlatformKeyboardActive()
+void KeyboardSetText(const char* text)
 {
-    const KeyboardState* keyboard = s_Keyboard.Get();
-    return keyboard != nullptr && keyboard->active;
+    if (s_Seam.setText != nullptr)
+        s_Seam.setText(text);
 }
 
-KeyboardStatus GetPlatformKeyboardStatus()
+void KeyboardSetInputHidden(bool hidden)
 {
-    const KeyboardState* keyboard = s_Keyboard.Get();
-    return keyboard != nullptr ? keyboard->status : kKeyboardEditing;
+    if (s_Seam.setInputHidden != nullptr)
+        s_Seam.setInputHidden(hidden);
 }
 
-void SetPlatformKeyboardStatus(KeyboardStatus status)
+bool KeyboardIsActive()
 {
-    KeyboardState* keyboard = s_Keyboard.Get();
-    if (keyboard == nullptr)
-        return;
-    keyboard->status = status;
-    if (status != kKeyboardEditing)
-        keyboard->active = false;
+    return s_Seam.isActive != nullptr && s_Seam.isActive();
 }
 
-void SetPlatformKeyboardHideInput(bool hide)
+bool KeyboardIsDone()
 {
-    if (KeyboardState* keyboard = s_Keyboard.Get())
-        keyboard->hideInput = hide;
+    return s_Seam.isDone != nullptr && s_Seam.isDone();
 }
 
-bool GetPlatformKeyboardHideInput()
+bool KeyboardWasCanceled()
 {
-    const KeyboardState* keyboard = s_Keyboard.Get();
-    return keyboard != nullptr && keyboard->hideInput;
+    return s_Seam.wasCanceled != nullptr && s_Seam.wasCanceled();
 }
 
-bool CanGetPlatformKeyboardSelection()
+bool KeyboardCanGetSelection()
 {
-    return s_Keyboard.Get() != nullptr;
+    return s_Seam.canGetSelection != nullptr && s_Seam.canGetSelection();
 }
 
-void GetPlatformKeyboardSelection(int32_t& start, int32_t& length)
+void KeyboardGetSelection(int32_t& start, int32_t& length)
 {
-    const KeyboardState* keyboard = s_Keyboard.Get();
-    start = keyboard != nullptr ? static_cast<int32_t>(keyboard->text.size()) : 0;
+    start = 0;
     length = 0;
+    if (s_Seam.getSelection != nullptr)
+        s_Seam.getSelection(start, length);
 }
 
-KeyboardOpenArguments GetPlatformKeyboardArguments()
+NativeTouchScreenKeyboard* CreateNativeTouchScreenKeyboard(const KeyboardOpenArguments& arguments,
+                                                           const core::string& text, const core::string& placeholder)
 {
-    const KeyboardState* keyboard = s_Keyboard.Get();
-    return keyboard != nullptr ? keyboard->arguments : KeyboardOpenArguments{};
+    NativeTouchScreenKeyboard* keyboard = VIREL_NEW(NativeTouchScreenKeyboard, kMemUtility)();
+    keyboard->keyboardType = arguments.keyboardType;
+    keyboard->placeholder = core::string(placeholder, kMemString);
+    keyboard->autocorrection = arguments.autocorrection != 0;
+    keyboard->multiline = arguments.multiline != 0;
+    keyboard->secure = arguments.secure != 0;
+    keyboard->alert = arguments.alert != 0;
+    KeyboardCreate(arguments, text.c_str(), placeholder.c_str());
+    s_KeyboardShowPending = true;
+    return keyboard;
 }
 
-core::string GetPlatformKeyboardPlaceholder()
+void DestroyNativeTouchScreenKeyboard(NativeTouchScreenKeyboard* keyboard)
 {
-    const KeyboardState* keyboard = s_Keyboard.Get();
-    return keyboard != nullptr ? core::string(keyboard->placeholder, kMemString) : core::string(kMemString);
+    VIREL_DELETE(keyboard, kMemUtility);
 }
 
-TouchScreenKeyboardRecord* CreateTouchScreenKeyboard(const KeyboardOpenArguments& arguments, const core::string& text,
-                                                     const core::string& placeholder)
+void ShowPendingKeyboard()
 {
-    TouchScreenKeyboardRecord* record = VIREL_NEW(TouchScreenKeyboardRecord, kMemUtility)();
-    record->keyboardType = arguments.keyboardType;
-    record->placeholder = core::string(placeholder, kMemUtility);
-    record->autocorrection = arguments.autocorrection;
-    record->multiline = arguments.multiline;
-    record->secure = arguments.secure;
-    record->alert = arguments.alert;
-    OpenPlatformKeyboard(arguments, text, placeholder);
-    return record;
+    if (!s_KeyboardShowPending)
+        return;
+    KeyboardShow();
+    s_KeyboardShowPending = false;
 }
 
-void DestroyTouchScreenKeyboard(TouchScreenKeyboardRecord* record)
+bool IsKeyboardShowPending()
 {
-    VIREL_DELETE(record, kMemUtility);
-}
-
-void RegisterPlatformKeyboardRecords()
-{
-    StaticHeapHolderBase::Register(&s_Keyboard, "iOS", "Keyboard", kStaticHeapLazy, 0);
+    return s_KeyboardShowPending;
 }

@@ -1,20 +1,23 @@
 #pragma once
-// The platform's text-entry keyboard and the keyboard record a script's keyboard object owns.
+// The shell's on-screen keyboard as the engine reaches it, and the native object behind a
+// script's keyboard.
 //
-// There is one keyboard per process. Open starts an edit with the given arguments, initial
-// text and placeholder and shows the keyboard; the edit stays in status 0 (editing) until the
-// shell reports it done (1) or cancelled (2) through SetPlatformKeyboardStatus. There is no
-// on-screen keyboard on Linux yet, so nothing the user does ends the edit; the text is what
-// Open and SetText gave, and the selection is a caret after its last character.
+// The keyboard itself belongs to the shell: its code installs one record of functions
+// (KeyboardSeam) and the Keyboard* functions below forward to it. Until a record is installed,
+// or for a function the record leaves empty, commands do nothing and queries answer as a
+// destroyed keyboard does: empty text, inactive, not done, not cancelled, no selection.
 //
-// Main thread only. The state lives from the library's start-up record to its cleanup; before
-// and after, every query answers as a closed keyboard (empty text, inactive, status 0).
+// A script's keyboard object owns a NativeTouchScreenKeyboard. Creating one hands the arguments
+// to KeyboardCreate and marks the keyboard to be shown; the shell's next repaint shows it
+// (ShowPendingKeyboard), so a keyboard never appears inside the script call that made it.
+//
+// Main thread only. Nothing fails.
 
 #include "Runtime/Core/Containers/String.h"
 
 #include <cstdint>
 
-// The five argument fields a script passes when it opens the keyboard, in this order.
+// The five argument fields a script passes when it creates a keyboard, in this order.
 struct KeyboardOpenArguments
 {
     int32_t keyboardType;
@@ -24,45 +27,55 @@ struct KeyboardOpenArguments
     int32_t alert;
 };
 
-enum KeyboardStatus : int32_t
+struct KeyboardSeam
 {
-    kKeyboardEditing = 0,
-    kKeyboardDone = 1,
-    kKeyboardCancelled = 2,
+    void (*create)(const KeyboardOpenArguments& arguments, const char* text, const char* placeholder);
+    void (*show)();
+    void (*hide)();
+    // The text being edited; valid until the next keyboard call.
+    const char* (*getText)();
+    void (*setText)(const char* text);
+    void (*setInputHidden)(bool hidden);
+    bool (*isActive)();
+    bool (*isDone)();
+    bool (*wasCanceled)();
+    bool (*canGetSelection)();
+    void (*getSelection)(int32_t& start, int32_t& length);
 };
 
-void OpenPlatformKeyboard(const KeyboardOpenArguments& arguments, const core::string& text,
-                          const core::string& placeholder);
-void ShowPlatformKeyboard();
-void HidePlatformKeyboard();
-core::string GetPlatformKeyboardText();
-void SetPlatformKeyboardText(const core::string& text);
-bool IsPlatformKeyboardActive();
-KeyboardStatus GetPlatformKeyboardStatus();
-// The shell ends the edit; done and cancelled also hide the keyboard.
-void SetPlatformKeyboardStatus(KeyboardStatus status);
-void SetPlatformKeyboardHideInput(bool hide);
-bool GetPlatformKeyboardHideInput();
-bool CanGetPlatformKeyboardSelection();
-void GetPlatformKeyboardSelection(int32_t& start, int32_t& length);
-// The arguments and placeholder of the last Open.
-KeyboardOpenArguments GetPlatformKeyboardArguments();
-core::string GetPlatformKeyboardPlaceholder();
+// Copies the record; null empties it.
+void InstallKeyboardSeam(const KeyboardSeam* seam);
 
-// What a script's keyboard object holds: its keyboard type, its own copy of the placeholder
-// and the four further arguments. Creating one opens the platform keyboard; destroying one
-// releases the copy (the keyboard stays as it is). Destroy it on the main thread.
-struct TouchScreenKeyboardRecord
+void KeyboardCreate(const KeyboardOpenArguments& arguments, const char* text, const char* placeholder);
+void KeyboardShow();
+void KeyboardHide();
+core::string KeyboardGetText();
+void KeyboardSetText(const char* text);
+void KeyboardSetInputHidden(bool hidden);
+bool KeyboardIsActive();
+bool KeyboardIsDone();
+bool KeyboardWasCanceled();
+bool KeyboardCanGetSelection();
+// 0 and 0 without a keyboard.
+void KeyboardGetSelection(int32_t& start, int32_t& length);
+
+struct NativeTouchScreenKeyboard
 {
     int32_t keyboardType;
     core::string placeholder;
-    int32_t autocorrection;
-    int32_t multiline;
-    int32_t secure;
-    int32_t alert;
+    bool autocorrection;
+    bool multiline;
+    bool secure;
+    bool alert;
 };
 
-TouchScreenKeyboardRecord* CreateTouchScreenKeyboard(const KeyboardOpenArguments& arguments, const core::string& text,
-                                                     const core::string& placeholder);
-// Null does nothing.
-void DestroyTouchScreenKeyboard(TouchScreenKeyboardRecord* record);
+// Stores the arguments and a copy of the placeholder, calls KeyboardCreate and marks the
+// keyboard to be shown at the next repaint.
+NativeTouchScreenKeyboard* CreateNativeTouchScreenKeyboard(const KeyboardOpenArguments& arguments,
+                                                           const core::string& text, const core::string& placeholder);
+// Null does nothing; the shell's keyboard stays as it is.
+void DestroyNativeTouchScreenKeyboard(NativeTouchScreenKeyboard* keyboard);
+
+// Each repaint of the shell: shows a keyboard created since the last one.
+void ShowPendingKeyboard();
+bool IsKeyboardShowPending();

@@ -1,5 +1,7 @@
-#include "Runtime/Core/Utilities/UserFolders.h"
 #include "Kits/Foundation/UserDefaults.h"
+
+#include "Kits/Foundation/DurableFile.h"
+#include "Runtime/Core/Utilities/UserFolders.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedEnvironment.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -193,9 +196,13 @@ TEST_F(UserDefaultsTest, AFailedFlushKeepsTheOldFileAndTheValues)
     EXPECT_FALSE(Exists(blocker));
 }
 
-TEST_F(UserDefaultsTest, DamagedFilesAreSetAsideAndNeverOverwritten)
+std::string AsideName(const std::string& path, int index)
 {
-    const std::string good = "virel-preferences 1\ni a 1\nend 1\n";
+    return path + (index == 0 ? std::string(".damaged") : ".damaged-" + std::to_string(index));
+}
+
+TEST_F(UserDefaultsTest, FilesOfAnotherFormAreSetAsideAndNeverOverwritten)
+{
     struct Case
     {
         const char* what;
@@ -204,20 +211,10 @@ TEST_F(UserDefaultsTest, DamagedFilesAreSetAsideAndNeverOverwritten)
     } cases[] = {
         {"empty", "", "line 1 (the file is empty)"},
         {"another format", "{\"a\": 1}\n", "line 1 (not a preferences file of this version)"},
-        {"cut inside a line", good.substr(0, 24), "line 2 (the last line is cut off)"},
-        {"cut after a line", good.substr(0, 26), "line 3 (the end line is missing (the file is cut off))"},
-        {"wrong count", "virel-preferences 1\ni a 1\nend 2\n", "line 3 (the end line does not match"},
-        {"text after the end", good + "i b 2\n", "line 4 (text after the end line)"},
-        {"bad escape", "virel-preferences 1\ns a %4\nend 1\n", "line 2 (badly escaped text)"},
-        {"raw space in text", "virel-preferences 1\ns a b c\nend 1\n", "line 2 (not a value line)"},
-        {"integer too large", "virel-preferences 1\ni a 2147483648\nend 1\n", "line 2 (bad integer)"},
-        {"short float", "virel-preferences 1\nf a 3F80000\nend 1\n", "line 2 (bad float)"},
-        {"unknown kind", "virel-preferences 1\nd a 1\nend 1\n", "line 2 (unknown value kind)"},
-        {"key twice", "virel-preferences 1\ni a 1\ni a 2\nend 2\n", "line 3 (a key stored twice)"},
+        {"cut header", "virel-prefer", "line 1 (not a preferences file of this version)"},
         {"binary", std::string("\x00\xFF\x10\n", 4), "line 1 (not a preferences file"},
     };
-    ASSERT_EQ(mkdir(m_Folder.PathOf("config").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(m_Folder.PathOf("config/virel3d").c_str(), 0700), 0);
+    ASSERT_TRUE(CreateFolders(S(m_Folder.PathOf("config/virel3d"))));
     int index = 0;
     for (const Case& c : cases)
     {
@@ -230,7 +227,7 @@ TEST_F(UserDefaultsTest, DamagedFilesAreSetAsideAndNeverOverwritten)
         UserDefaults store(S(m_Path));
         EXPECT_TRUE(console.Contains("Preferences file '" + m_Path + "' is damaged at " + c.reason)) << console.Text();
         EXPECT_EQ(store.GetCount(), 0u);
-        const std::string aside = m_Path + (index == 0 ? std::string(".damaged") : ".damaged-" + std::to_string(index));
+        const std::string aside = AsideName(m_Path, index);
         EXPECT_EQ(std::string(store.GetSetAsidePath().c_str()), aside);
         EXPECT_EQ(ReadFile(aside), c.contents);
         EXPECT_FALSE(Exists(m_Path));
@@ -242,7 +239,112 @@ TEST_F(UserDefaultsTest, DamagedFilesAreSetAsideAndNeverOverwritten)
     }
     // Every damaged file is still there.
     for (int i = 0; i < index; ++i)
-        EXPECT_TRUE(Exists(m_Path + (i == 0 ? std::string(".damaged") : ".damaged-" + std::to_string(i))));
+        EXPECT_TRUE(Exists(AsideName(m_Path, i)));
+}
+
+TEST_F(UserDefaultsTest, BadLinesAreLoggedAndSkippedAndTheFileIsKeptAside)
+{
+    const std::string header = "virel-preferences 1\n";
+    struct Case
+    {
+        const char* what;
+        std::string contents;
+        const char* fault;
+        const char* keptKeys;
+    } cases[] = {
+        {"cut inside a line", header + "i a 1\ni b", "line 3: the last line is cut off", "a"},
+        {"cut after a line", header + "i a 1\n", "line 3: the end line is missing (the file is cut off)", "a"},
+        {"wrong count", header + "i a 1\nend 2\n", "line 3: the end line does not match the values read", "a"},
+        {"text after the end", header + "i a 1\nend 1\ni b 2\n", "line 4: text after the end line", "a"},
+        {"bad escape", header + "s a %4\ni b 2\nend 2\n", "line 2: badly escaped text", "b"},
+        {"raw space in text", header + "i a 1\ns b c d\nend 2\n", "line 3: not a value line", "a"},
+        {"integer too large", header + "i a 2147483648\ni b 2\nend 2\n", "line 2: bad integer", "b"},
+        {"short float", header + "f a 3F80000\ni b 2\nend 2\n", "line 2: bad float", "b"},
+        {"unknown kind", header + "d a 1\ni b 2\nend 2\n", "line 2: unknown value kind", "b"},
+        {"key twice", header + "i a 1\ni a 2\nend 2\n", "line 3: a key stored twice", "a"},
+    };
+    ASSERT_TRUE(CreateFolders(S(m_Folder.PathOf("config/virel3d"))));
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream file(m_Path, std::ios::binary | std::ios::trunc);
+            file << c.contents;
+        }
+        ConsoleCapture console;
+        UserDefaults store(S(m_Path));
+        EXPECT_EQ(console.Count("Preferences file '" + m_Path + "', line "), 1) << console.Text();
+        EXPECT_TRUE(console.Contains(std::string(c.fault) + "; the line is skipped.")) << console.Text();
+        std::string kept;
+        for (const char* key : {"a", "b"})
+            kept += store.HasKey(S(key)) ? key : "";
+        EXPECT_EQ(kept, c.keptKeys);
+        int32_t first = 0;
+        EXPECT_TRUE(store.GetInt(S(c.keptKeys), first));
+        EXPECT_EQ(first, c.keptKeys[0] == 'a' ? 1 : 2);
+
+        // Nothing moves until a write: then the old file goes aside whole, the new one holds
+        // the kept values.
+        EXPECT_EQ(ReadFile(m_Path), c.contents);
+        store.SetInt(S("after"), index);
+        EXPECT_TRUE(store.Flush());
+        EXPECT_EQ(ReadFile(AsideName(m_Path, index)), c.contents);
+        UserDefaults reopened(S(m_Path));
+        EXPECT_TRUE(reopened.HasKey(S(c.keptKeys)));
+        EXPECT_TRUE(reopened.HasKey(S("after")));
+        EXPECT_TRUE(reopened.GetSetAsidePath().empty());
+        ++index;
+    }
+}
+
+// A writer killed at any moment leaves the last whole file: each flush writes a counter and a
+// large text of that counter, so a mix of two writes or a cut file shows.
+TEST_F(UserDefaultsTest, AWriterKilledMidWriteLeavesTheLastWholeFile)
+{
+    ASSERT_TRUE(CreateFolders(S(m_Folder.PathOf("config/virel3d"))));
+    const int kDelaysMicroseconds[] = {0, 150, 400, 1000, 2500, 6000};
+    for (int delay : kDelaysMicroseconds)
+    {
+        SCOPED_TRACE(delay);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            close(ready[0]);
+            UserDefaults store(S(m_Path));
+            for (int32_t round = 1;; ++round)
+            {
+                store.SetInt(S("round"), round);
+                store.SetText(S("payload"), S(std::string(256 * 1024, static_cast<char>('a' + round % 26))));
+                store.Flush();
+                // After the first whole file, the parent starts its clock.
+                if (round == 1 && write(ready[1], "1", 1) != 1)
+                    _exit(1);
+            }
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        usleep(static_cast<useconds_t>(delay));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        ConsoleCapture console;
+        UserDefaults store(S(m_Path));
+        EXPECT_EQ(console.Size(), 0u) << console.Text();
+        int32_t round = 0;
+        core::string payload;
+        ASSERT_TRUE(store.GetInt(S("round"), round));
+        ASSERT_TRUE(store.GetText(S("payload"), payload));
+        EXPECT_GE(round, 1);
+        EXPECT_EQ(std::string(payload.c_str()), std::string(256 * 1024, static_cast<char>('a' + round % 26)));
+    }
 }
 
 TEST_F(UserDefaultsTest, AnUnreadableStoreIsSetAside)

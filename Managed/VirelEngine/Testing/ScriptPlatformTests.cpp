@@ -11,6 +11,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/iOS/PlatformKeyboard.h"
+#include "Runtime/iOS/Testing/FakeKeyboard.h"
 #include "Runtime/iOS/Preferences.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -230,35 +232,37 @@ TEST_F(ScriptPlatformTest, ARealtimeWaitEndsAfterRealSecondsWhileTheGameIsPaused
 
 TEST_F(ScriptPlatformTest, AnOpenedKeyboardIsThePlatformsKeyboard)
 {
+    FakeKeyboard shell;
     OzmirtClass* keyboardClass = CoreClass("VirelEngine", "TouchScreenKeyboard");
     EXPECT_TRUE(Call(keyboardClass, "get_supported", nullptr).AsBool());
-    EXPECT_EQ(CanGetPlatformKeyboardSelection(), Call(keyboardClass, "get_canGetSelection", nullptr).AsBool());
+    EXPECT_TRUE(Call(keyboardClass, "get_canGetSelection", nullptr).AsBool());
     int32_t type = 2;
     bool yes = true, no = false;
     const CallResult opened = Call(FindMethod(keyboardClass, "Open", 4), nullptr, {Text("Ann"), &type, &yes, &no});
     ASSERT_EQ(nullptr, opened.exception);
     OzmirtObject* keyboard = opened.reference;
     ASSERT_NE(nullptr, keyboard);
-    const KeyboardOpenArguments arguments = GetPlatformKeyboardArguments();
-    EXPECT_EQ(2, arguments.keyboardType);
-    EXPECT_EQ(1, arguments.autocorrection);
-    EXPECT_EQ(0, arguments.multiline);
-    EXPECT_EQ(0, arguments.secure);
-    EXPECT_EQ(0, arguments.alert);
-    EXPECT_STREQ("", GetPlatformKeyboardPlaceholder().c_str());
+    EXPECT_EQ(std::vector<std::string>{"create"}, shell.calls);
+    EXPECT_EQ(2, shell.arguments.keyboardType);
+    EXPECT_EQ(1, shell.arguments.autocorrection);
+    EXPECT_EQ(0, shell.arguments.multiline);
+    EXPECT_EQ(0, shell.arguments.secure);
+    EXPECT_EQ(0, shell.arguments.alert);
+    EXPECT_EQ("", shell.placeholder);
+    // Shown at the shell's next repaint.
+    ShowPendingKeyboard();
 
     EXPECT_EQ("Ann", Utf8(reinterpret_cast<OzmirtString*>(Call(keyboardClass, "get_text", keyboard).reference)));
     ASSERT_EQ(nullptr, Call(keyboardClass, "set_text", keyboard, {Text("Bo")}).exception);
-    EXPECT_STREQ("Bo", GetPlatformKeyboardText().c_str());
+    EXPECT_EQ("Bo", shell.text);
     EXPECT_TRUE(Call(keyboardClass, "get_active", keyboard).AsBool());
     EXPECT_FALSE(Call(keyboardClass, "get_done", keyboard).AsBool());
-    SetPlatformKeyboardStatus(kKeyboardCancelled);
+    shell.done = shell.canceled = true;
     EXPECT_TRUE(Call(keyboardClass, "get_done", keyboard).AsBool());
     EXPECT_TRUE(Call(keyboardClass, "get_wasCanceled", keyboard).AsBool());
-    SetPlatformKeyboardStatus(kKeyboardEditing);
 
     int32_t start = -1, length = -1;
-    GetPlatformKeyboardSelection(start, length);
+    KeyboardGetSelection(start, length);
     const CallResult selection = Call(keyboardClass, "get_selection", keyboard);
     ASSERT_EQ(nullptr, selection.exception);
     int32_t range[2] = {};

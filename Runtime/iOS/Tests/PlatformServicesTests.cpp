@@ -5,10 +5,12 @@
 #include "Runtime/iOS/TouchInput.h"
 
 #include "Runtime/Player/TouchSource.h"
+#include "Runtime/iOS/Testing/FakeKeyboard.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -130,50 +132,65 @@ TEST(TouchInput, CopiesThePublicRecordOfEachTouch)
     EXPECT_FALSE(GetTouch(0, out));
 }
 
-TEST(PlatformKeyboard, AKeyboardRecordOpensTheKeyboardWithItsArguments)
+TEST(PlatformKeyboard, WithoutTheShellsKeyboardEveryQueryAnswersAsADestroyedKeyboard)
 {
-    const KeyboardOpenArguments arguments = {4, 1, 1, 0, 2};
-    TouchScreenKeyboardRecord* record =
-        CreateTouchScreenKeyboard(arguments, core::string("initial"), core::string("your name"));
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->keyboardType, 4);
-    EXPECT_EQ(record->autocorrection, 1);
-    EXPECT_EQ(record->multiline, 1);
-    EXPECT_EQ(record->secure, 0);
-    EXPECT_EQ(record->alert, 2);
-    EXPECT_STREQ(record->placeholder.c_str(), "your name");
-
-    EXPECT_TRUE(IsPlatformKeyboardActive());
-    EXPECT_EQ(GetPlatformKeyboardStatus(), kKeyboardEditing);
-    EXPECT_STREQ(GetPlatformKeyboardText().c_str(), "initial");
-    EXPECT_STREQ(GetPlatformKeyboardPlaceholder().c_str(), "your name");
-    EXPECT_EQ(GetPlatformKeyboardArguments().alert, 2);
-
-    SetPlatformKeyboardText(core::string("Ann"));
+    InstallKeyboardSeam(nullptr);
+    const KeyboardOpenArguments arguments = {4, 1, 1, 0, 1};
+    NativeTouchScreenKeyboard* keyboard =
+        CreateNativeTouchScreenKeyboard(arguments, core::string("initial"), core::string("your name"));
+    KeyboardShow();
+    KeyboardSetText("Ann");
+    EXPECT_STREQ(KeyboardGetText().c_str(), "");
+    EXPECT_FALSE(KeyboardIsActive());
+    EXPECT_FALSE(KeyboardIsDone());
+    EXPECT_FALSE(KeyboardWasCanceled());
+    EXPECT_FALSE(KeyboardCanGetSelection());
     int32_t start = -1;
     int32_t length = -1;
-    ASSERT_TRUE(CanGetPlatformKeyboardSelection());
-    GetPlatformKeyboardSelection(start, length);
-    EXPECT_EQ(start, 3);
+    KeyboardGetSelection(start, length);
+    EXPECT_EQ(start, 0);
     EXPECT_EQ(length, 0);
+    ShowPendingKeyboard();
+    DestroyNativeTouchScreenKeyboard(keyboard);
+    DestroyNativeTouchScreenKeyboard(nullptr);
+}
 
-    HidePlatformKeyboard();
-    EXPECT_FALSE(IsPlatformKeyboardActive());
-    ShowPlatformKeyboard();
-    SetPlatformKeyboardStatus(kKeyboardCancelled);
-    EXPECT_EQ(GetPlatformKeyboardStatus(), kKeyboardCancelled);
-    EXPECT_FALSE(IsPlatformKeyboardActive());
-    SetPlatformKeyboardHideInput(true);
-    EXPECT_TRUE(GetPlatformKeyboardHideInput());
-    SetPlatformKeyboardHideInput(false);
+TEST(PlatformKeyboard, ANewKeyboardIsCreatedAtOnceAndShownAtTheNextRepaint)
+{
+    FakeKeyboard shell;
+    const KeyboardOpenArguments arguments = {4, 1, 1, 0, 2};
+    NativeTouchScreenKeyboard* keyboard =
+        CreateNativeTouchScreenKeyboard(arguments, core::string("initial"), core::string("your name"));
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_EQ(keyboard->keyboardType, 4);
+    EXPECT_TRUE(keyboard->autocorrection);
+    EXPECT_TRUE(keyboard->multiline);
+    EXPECT_FALSE(keyboard->secure);
+    EXPECT_TRUE(keyboard->alert);
+    EXPECT_STREQ(keyboard->placeholder.c_str(), "your name");
+    EXPECT_EQ(shell.calls, std::vector<std::string>{"create"});
+    EXPECT_EQ(shell.arguments.alert, 2);
+    EXPECT_EQ(shell.text, "initial");
+    EXPECT_EQ(shell.placeholder, "your name");
+    EXPECT_TRUE(IsKeyboardShowPending());
+    EXPECT_FALSE(KeyboardIsActive());
 
-    // A new edit starts over.
-    TouchScreenKeyboardRecord* second = CreateTouchScreenKeyboard(arguments, core::string(), core::string());
-    EXPECT_EQ(GetPlatformKeyboardStatus(), kKeyboardEditing);
-    EXPECT_STREQ(GetPlatformKeyboardText().c_str(), "");
-    DestroyTouchScreenKeyboard(second);
-    DestroyTouchScreenKeyboard(record);
-    DestroyTouchScreenKeyboard(nullptr);
+    ShowPendingKeyboard();
+    ShowPendingKeyboard();
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"create", "show"}));
+    EXPECT_TRUE(KeyboardIsActive());
+    KeyboardSetText("Ann");
+    EXPECT_STREQ(KeyboardGetText().c_str(), "Ann");
+    KeyboardSetInputHidden(true);
+    EXPECT_TRUE(shell.inputHidden);
+    shell.done = shell.canceled = true;
+    EXPECT_TRUE(KeyboardIsDone());
+    EXPECT_TRUE(KeyboardWasCanceled());
+    int32_t start = -1;
+    int32_t length = -1;
+    KeyboardGetSelection(start, length);
+    EXPECT_EQ(start, 3);
+    DestroyNativeTouchScreenKeyboard(keyboard);
 }
 
 TEST(Notifications, ReleaseFreesWhatTheRecordHoldsAndClearsIt)

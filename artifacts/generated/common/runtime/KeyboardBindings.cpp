@@ -1,5 +1,7 @@
 // The script's on-screen keyboard object and the local and remote notification objects: each
-// owns a native record through its record slot. Their destroying calls come from finalizers on
+// owns a native record through its record slot. The keyboard's calls go to the shell's keyboard
+// (Runtime/iOS/PlatformKeyboard.h); a destroyed keyboard answers false and empty text without
+// calling it. Their destroying calls come from finalizers on
 // the collector's thread, so the records are released on the main thread only
 // (ReleaseOnMainThread); the slot is cleared at once, so nothing reaches a record after that.
 #include "Runtime/ScriptComponents/Coroutine.h"
@@ -11,7 +13,7 @@ namespace
 {
 void ReleaseKeyboardRecord(void* record)
 {
-    DestroyTouchScreenKeyboard(static_cast<TouchScreenKeyboardRecord*>(record));
+    DestroyNativeTouchScreenKeyboard(static_cast<NativeTouchScreenKeyboard*>(record));
 }
 
 void ReleaseLocalNotificationRecord(void* record)
@@ -36,7 +38,7 @@ void ReleaseRecordOnMainThread(ScriptingObjectPtr self, MainThreadReleaseFunctio
 
 bool HasKeyboard(ScriptingObjectPtr self)
 {
-    return Bindings::PeekRecord<TouchScreenKeyboardRecord>(self) != nullptr;
+    return Bindings::PeekRecord<NativeTouchScreenKeyboard>(self) != nullptr;
 }
 
 void InternalConstructorHelper(ScriptingObjectPtr self, const KeyboardOpenArguments* arguments,
@@ -48,7 +50,7 @@ void InternalConstructorHelper(ScriptingObjectPtr self, const KeyboardOpenArgume
     const core::string placeholderText = Bindings::StringIn(placeholder);
     // A second construction replaces the first record.
     ReleaseRecordOnMainThread(self, &ReleaseKeyboardRecord);
-    Bindings::SetRecord(self, CreateTouchScreenKeyboard(*arguments, initialText, placeholderText));
+    Bindings::SetRecord(self, CreateNativeTouchScreenKeyboard(*arguments, initialText, placeholderText));
 }
 
 void Destroy(ScriptingObjectPtr self)
@@ -58,23 +60,23 @@ void Destroy(ScriptingObjectPtr self)
 
 ScriptingStringPtr GetText(ScriptingObjectPtr self)
 {
-    return Bindings::StringOut(HasKeyboard(self) ? GetPlatformKeyboardText() : core::string());
+    return Bindings::StringOut(HasKeyboard(self) ? KeyboardGetText() : core::string());
 }
 
 void SetText(ScriptingObjectPtr self, ScriptingStringPtr text)
 {
     if (HasKeyboard(self))
-        SetPlatformKeyboardText(Bindings::StringIn(text));
+        KeyboardSetText(Bindings::StringIn(text).c_str());
 }
 
 void SetHideInput(bool hide)
 {
-    SetPlatformKeyboardHideInput(hide);
+    KeyboardSetInputHidden(hide);
 }
 
 bool GetActive(ScriptingObjectPtr self)
 {
-    return HasKeyboard(self) && IsPlatformKeyboardActive();
+    return HasKeyboard(self) && KeyboardIsActive();
 }
 
 void SetActive(ScriptingObjectPtr self, bool active)
@@ -82,29 +84,29 @@ void SetActive(ScriptingObjectPtr self, bool active)
     if (!HasKeyboard(self))
         return;
     if (active)
-        ShowPlatformKeyboard();
+        KeyboardShow();
     else
-        HidePlatformKeyboard();
+        KeyboardHide();
 }
 
 bool GetDone(ScriptingObjectPtr self)
 {
-    return HasKeyboard(self) && GetPlatformKeyboardStatus() != kKeyboardEditing;
+    return HasKeyboard(self) && KeyboardIsDone();
 }
 
 bool GetWasCanceled(ScriptingObjectPtr self)
 {
-    return HasKeyboard(self) && GetPlatformKeyboardStatus() == kKeyboardCancelled;
+    return HasKeyboard(self) && KeyboardWasCanceled();
 }
 
 bool GetCanGetSelection()
 {
-    return CanGetPlatformKeyboardSelection();
+    return KeyboardCanGetSelection();
 }
 
 void GetSelectionInternal(int32_t* start, int32_t* length)
 {
-    GetPlatformKeyboardSelection(*start, *length);
+    KeyboardGetSelection(*start, *length);
 }
 
 void DestroyLocalNotification(ScriptingObjectPtr self)

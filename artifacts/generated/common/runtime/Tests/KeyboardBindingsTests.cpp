@@ -6,6 +6,7 @@
 #include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/iOS/Notifications.h"
 #include "Runtime/iOS/PlatformKeyboard.h"
+#include "Runtime/iOS/Testing/FakeKeyboard.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using bindingstest::Resolve;
 using bindingstest::ToStd;
@@ -49,40 +51,46 @@ protected:
     }
 };
 
-TEST_F(KeyboardBindingsTest, TheConstructorOpensTheKeyboardAndTheQueriesFollowIt)
+TEST_F(KeyboardBindingsTest, TheKeyboardObjectForwardsToTheShellsKeyboardUntilDestroyed)
 {
+    FakeKeyboard shell;
     OzmirtObject* keyboard = NewWrapper("TouchScreenKeyboard");
     const KeyboardOpenArguments arguments = {2, 1, 0, 1, 0};
     Construct()(keyboard, &arguments, ManagedRuntime::NewString("Ann"), ManagedRuntime::NewString("name"));
-    TouchScreenKeyboardRecord* record = Bindings::PeekRecord<TouchScreenKeyboardRecord>(keyboard);
+    NativeTouchScreenKeyboard* record = Bindings::PeekRecord<NativeTouchScreenKeyboard>(keyboard);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->keyboardType, 2);
-    EXPECT_EQ(record->secure, 1);
+    EXPECT_TRUE(record->secure);
     EXPECT_STREQ(record->placeholder.c_str(), "name");
+    EXPECT_EQ(shell.calls, std::vector<std::string>{"create"});
+    EXPECT_EQ(shell.text, "Ann");
 
     EXPECT_EQ(ToStd(Resolve<ScriptingStringPtr (*)(ScriptingObjectPtr)>("VirelEngine.TouchScreenKeyboard::get_text()")(
                   keyboard)),
               "Ann");
     Resolve<void (*)(ScriptingObjectPtr, ScriptingStringPtr)>("VirelEngine.TouchScreenKeyboard::set_text(string)")(
         keyboard, ManagedRuntime::NewString("Bo"));
-    EXPECT_STREQ(GetPlatformKeyboardText().c_str(), "Bo");
+    EXPECT_EQ(shell.text, "Bo");
     SelfBool active = Resolve<SelfBool>("VirelEngine.TouchScreenKeyboard::get_active()");
     SelfBool done = Resolve<SelfBool>("VirelEngine.TouchScreenKeyboard::get_done()");
     SelfBool cancelled = Resolve<SelfBool>("VirelEngine.TouchScreenKeyboard::get_wasCanceled()");
+    typedef void (*SetActiveFunction)(ScriptingObjectPtr, bool);
+    SetActiveFunction setActive = Resolve<SetActiveFunction>("VirelEngine.TouchScreenKeyboard::set_active(bool)");
+    // Not shown inside the creating call; set_active(true) shows it at once.
+    EXPECT_FALSE(active(keyboard));
+    setActive(keyboard, true);
     EXPECT_TRUE(active(keyboard));
-    Resolve<void (*)(ScriptingObjectPtr, bool)>("VirelEngine.TouchScreenKeyboard::set_active(bool)")(keyboard, false);
+    setActive(keyboard, false);
     EXPECT_FALSE(active(keyboard));
     EXPECT_FALSE(done(keyboard));
-    SetPlatformKeyboardStatus(kKeyboardDone);
+    shell.done = true;
     EXPECT_TRUE(done(keyboard));
     EXPECT_FALSE(cancelled(keyboard));
-    SetPlatformKeyboardStatus(kKeyboardCancelled);
-    EXPECT_TRUE(done(keyboard));
+    shell.canceled = true;
     EXPECT_TRUE(cancelled(keyboard));
 
     Resolve<void (*)(bool)>("VirelEngine.TouchScreenKeyboard::set_hideInput(bool)")(true);
-    EXPECT_TRUE(GetPlatformKeyboardHideInput());
-    Resolve<void (*)(bool)>("VirelEngine.TouchScreenKeyboard::set_hideInput(bool)")(false);
+    EXPECT_TRUE(shell.inputHidden);
     EXPECT_TRUE(Resolve<bool (*)()>("VirelEngine.TouchScreenKeyboard::get_canGetSelection()")());
     int32_t start = -1;
     int32_t length = -1;
@@ -91,22 +99,25 @@ TEST_F(KeyboardBindingsTest, TheConstructorOpensTheKeyboardAndTheQueriesFollowIt
     EXPECT_EQ(start, 2);
     EXPECT_EQ(length, 0);
 
-    // Destroyed: the wrapper answers as a keyboard without a record.
+    // Destroyed: the object answers false and empty text without asking the shell.
     Resolve<SelfFunction>("VirelEngine.TouchScreenKeyboard::Destroy()")(keyboard);
     EXPECT_EQ(Bindings::PeekRecord<void>(keyboard), nullptr);
-    SetPlatformKeyboardStatus(kKeyboardEditing);
-    ShowPlatformKeyboard();
+    shell.calls.clear();
+    shell.active = true;
     EXPECT_EQ(ToStd(Resolve<ScriptingStringPtr (*)(ScriptingObjectPtr)>("VirelEngine.TouchScreenKeyboard::get_text()")(
                   keyboard)),
               "");
     EXPECT_FALSE(active(keyboard));
-    SetPlatformKeyboardStatus(kKeyboardDone);
     EXPECT_FALSE(done(keyboard));
+    EXPECT_FALSE(cancelled(keyboard));
+    setActive(keyboard, true);
     Resolve<void (*)(ScriptingObjectPtr, ScriptingStringPtr)>("VirelEngine.TouchScreenKeyboard::set_text(string)")(
         keyboard, ManagedRuntime::NewString("ignored"));
-    EXPECT_STREQ(GetPlatformKeyboardText().c_str(), "Bo");
+    EXPECT_EQ(shell.text, "Bo");
+    EXPECT_TRUE(shell.calls.empty());
     Resolve<SelfFunction>("VirelEngine.TouchScreenKeyboard::Destroy()")(keyboard);
     Resolve<SelfFunction>("VirelEngine.TouchScreenKeyboard::Destroy()")(nullptr);
+    ShowPendingKeyboard();
 }
 
 // The finalizer thread never touches a record: it is released at the main thread's next pass.
