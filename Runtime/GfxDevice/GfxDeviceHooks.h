@@ -21,6 +21,10 @@ struct GfxDeviceHooks
     // The texture-id map: bind an API texture made elsewhere to an id, or forget the id.
     void (*setNativeTexture)(TextureHandle texture, void* nativeTexture, int dimension);
     void (*removeNativeTexture)(TextureHandle texture);
+    // The built-in default textures: the texture value {id, dimension, ...} a texture parameter
+    // takes when nothing holds one, and the texture bound for an id of 0, by dimension.
+    const void* (*getDefaultTexEnv)(int dimension);
+    TextureHandle (*getDefaultTextureForDimension)(int dimension);
 
     // Native plug-ins: the render-event entries of the loaded plug-ins, at most maxCount of
     // them written to out; answers how many.
