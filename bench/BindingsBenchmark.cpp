@@ -2,10 +2,9 @@
 // calls them, against direct calls of the native operations on the same transform. The binding
 // runs also count what they allocate: engine blocks still live after the run and managed bytes
 // allocated during it, per call (both must stay 0).
+#include "bench/AllocationCount.h"
 #include "bench/BenchmarkMain.h"
 #include "Kits/ozmirt/ozmirt.h"
-#include "Runtime/Core/Allocator/BaseAllocator.h"
-#include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
@@ -14,7 +13,6 @@
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <gc/gc.h>
 
 namespace
 {
@@ -65,34 +63,6 @@ void TearDown()
     ManagedRuntime::Shutdown();
 }
 
-// What is allocated while the object lives: engine blocks still live, managed bytes ever allocated.
-struct AllocationCount
-{
-    int64_t engineBlocks = 0;
-    int64_t managedBytes = 0;
-
-    static AllocationCount Now()
-    {
-        AllocationCount count;
-        MemoryManager& memory = GetMemoryManager();
-        for (int i = 0; i < memory.GetAllocatorCount(); ++i)
-            if (BaseAllocator* allocator = memory.GetAllocatorAt(i))
-                count.engineBlocks += allocator->GetAllocationCount();
-        count.managedBytes = int64_t(GC_get_total_bytes());
-        return count;
-    }
-};
-
-void ReportAllocations(benchmark::State& state, const AllocationCount& before)
-{
-    const AllocationCount after = AllocationCount::Now();
-    const double calls = double(state.iterations());
-    state.counters["engineBlocksPerCall"] = double(after.engineBlocks - before.engineBlocks) / calls;
-    state.counters["managedBytesPerCall"] = double(after.managedBytes - before.managedBytes) / calls;
-    if (after.engineBlocks != before.engineBlocks || after.managedBytes != before.managedBytes)
-        state.SkipWithError("the binding allocates");
-}
-
 void BM_GetPositionDirect(benchmark::State& state)
 {
     for (auto _ : state)
@@ -117,7 +87,7 @@ void BM_GetPositionBinding(benchmark::State& state)
         s_Get(s_Managed, &position);
         benchmark::DoNotOptimize(position);
     }
-    ReportAllocations(state, before);
+    ReportAllocations(state, before, "the binding allocates");
 }
 BENCHMARK(BM_GetPositionBinding);
 
@@ -151,7 +121,7 @@ void BM_SetPositionBinding(benchmark::State& state)
         s_Set(s_Managed, &position);
         benchmark::ClobberMemory();
     }
-    ReportAllocations(state, before);
+    ReportAllocations(state, before, "the binding allocates");
 }
 BENCHMARK(BM_SetPositionBinding);
 } // namespace

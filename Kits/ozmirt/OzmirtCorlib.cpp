@@ -227,6 +227,11 @@ extern "C"
     {
         if (klass == nullptr)
             return nullptr;
+        // The object is made once and its strong handle keeps it (the heap never moves objects)
+        // for the class's life, so once published it is read without the lock: generic members
+        // ask for their type object on every call.
+        if (OzmirtObject* published = __atomic_load_n(&klass->typeObject, __ATOMIC_ACQUIRE))
+            return published;
         ozmirt::detail::LockMetadata();
         if (klass->typeObjectHandle == 0)
         {
@@ -237,9 +242,10 @@ extern "C"
                 klass->typeObjectHandle = ozmirt_gchandle_new(&type->header, 0);
             }
         }
-        const uint32_t handle = klass->typeObjectHandle;
+        OzmirtObject* made = ozmirt_gchandle_get_target(klass->typeObjectHandle);
+        __atomic_store_n(&klass->typeObject, made, __ATOMIC_RELEASE);
         ozmirt::detail::UnlockMetadata();
-        return ozmirt_gchandle_get_target(handle);
+        return made;
     }
 
     OzmirtClass* ozmirt_type_object_get_class(OzmirtObject* typeObject)

@@ -44,7 +44,11 @@ struct OzmirtImage;
     AREA(Diagnostics)                                                                                                  \
     AREA(EngineEvent)                                                                                                  \
     AREA(EngineCallback)                                                                                               \
-    AREA(PlayerConnection)
+    AREA(PlayerConnection)                                                                                             \
+    AREA(PropertyName)                                                                                                 \
+    AREA(RectTransform)                                                                                                \
+    AREA(Resources)                                                                                                    \
+    AREA(SceneManagement)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)

@@ -12,4 +12,13 @@ namespace VirelEngine
 void RaiseNullReference();
 // System.ArgumentException with the message (the script's own text; empty for null).
 void RaiseArgument(OzmirtString* message);
+
+// The runtime's casts of a reference to a class. CastTo: null stays null, an instance of the
+// class (or of a class derived from it, or implementing it) comes back, anything else raises
+// System.InvalidCastException naming both classes and gives null. As: anything that is not an
+// instance gives null. CastArrayTo: an array whose element class is the class or derives from
+// it comes back; any other array raises as CastTo does.
+OzmirtObject* CastTo(OzmirtObject* object, OzmirtClass* klass);
+OzmirtObject* As(OzmirtObject* object, OzmirtClass* klass);
+OzmirtArray* CastArrayTo(OzmirtArray* array, OzmirtClass* elementClass);
 } // namespace VirelEngine

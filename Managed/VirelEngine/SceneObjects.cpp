@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
+#include "Managed/VirelEngine/GenericAccess.h"
 #include "Managed/VirelEngine/Coroutine.h"
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
@@ -13,8 +14,6 @@ namespace
 {
 const InternalCall<Transform*(Component*)> s_ComponentTransform("VirelEngine.Component::get_transform()");
 const InternalCall<GameObject*(Component*)> s_ComponentGameObject("VirelEngine.Component::get_gameObject()");
-const InternalCall<void(Component*, SystemType*, void*)> s_ComponentFastPath(
-    "VirelEngine.Component::GetComponentFastPath(System.Type,System.IntPtr)");
 const InternalCall<void(Component*, SystemType*, OzmirtObject*)> s_ComponentsForList(
     "VirelEngine.Component::GetComponentsForListInternal(System.Type,System.Object)");
 
@@ -41,8 +40,6 @@ const InternalCall<void(GameObject*, OzmirtString*)> s_CreateGameObject(
     "VirelEngine.GameObject::Internal_CreateGameObject(VirelEngine.GameObject,System.String)");
 const InternalCall<Component*(GameObject*, SystemType*)> s_GetComponent(
     "VirelEngine.GameObject::GetComponent(System.Type)");
-const InternalCall<void(GameObject*, SystemType*, void*)> s_GameObjectFastPath(
-    "VirelEngine.GameObject::GetComponentFastPath(System.Type,System.IntPtr)");
 const InternalCall<Component*(GameObject*, OzmirtString*)> s_GetComponentByName(
     "VirelEngine.GameObject::GetComponentByName(System.String)");
 const InternalCall<Component*(GameObject*, SystemType*, bool)> s_GetComponentInChildren(
@@ -115,19 +112,9 @@ GameObject* Find(OzmirtString* name)
 {
     return s_Find(name);
 }
-void GameObjectFastPath(GameObject* self, SystemType* type, void* slot)
-{
-    s_GameObjectFastPath(self, type, slot);
-}
 Component* GetComponentByName(GameObject* self, OzmirtString* typeName)
 {
     return s_GetComponentByName(self, typeName);
-}
-OzmirtArray* GetComponentsInternal(GameObject* self, SystemType* type, bool useSearchTypeAsArrayReturnType,
-                                   bool recursive, bool includeInactive, bool reverse, OzmirtObject* resultList)
-{
-    return s_GetComponentsInternal(self, type, useSearchTypeAsArrayReturnType, recursive, includeInactive, reverse,
-                                   resultList);
 }
 void StopCoroutineByEnumerator(MonoBehaviour* self, OzmirtObject* routine)
 {
@@ -205,7 +192,7 @@ void Component::GetComponents(Component* self, SystemType* type, OzmirtObject* r
 
 void Component::GetComponentFastPath(Component* self, SystemType* type, void* slot)
 {
-    s_ComponentFastPath(self, type, slot);
+    generic::kComponentFastPath(self, type, slot);
 }
 
 void Behaviour::Construct(Behaviour* self)
@@ -324,6 +311,19 @@ OzmirtString* GameObject::GetTag(GameObject* self)
 {
     return s_GetTag(self);
 }
+
+void GameObject::GetComponentFastPath(GameObject* self, SystemType* type, void* slot)
+{
+    generic::kGameObjectFastPath(self, type, slot);
+}
+
+OzmirtArray* GameObject::GetComponentsInternal(GameObject* self, SystemType* type, bool useSearchTypeAsArrayReturnType,
+                                               bool recursive, bool includeInactive, bool reverse,
+                                               OzmirtObject* resultList)
+{
+    return s_GetComponentsInternal(self, type, useSearchTypeAsArrayReturnType, recursive, includeInactive, reverse,
+                                   resultList);
+}
 } // namespace VirelEngine
 
 void DeclareSceneObjectClasses(OzmirtImage* image)
@@ -381,12 +381,12 @@ void DeclareSceneObjectClasses(OzmirtImage* image)
     AddInstanceMethodTyped<&ConstructGameObjectWithComponents>(gameObject, ".ctor", voidType,
                                                                {TypeOf(CorlibClass("System", "String")), typeArray});
     AddInstanceMethod<&GameObject::GetComponent>(gameObject, "GetComponent");
-    AddInstanceMethod<&GameObjectFastPath>(gameObject, "GetComponentFastPath", kOzmirtMethodAttrAssembly);
+    AddInstanceMethod<&GameObject::GetComponentFastPath>(gameObject, "GetComponentFastPath", kOzmirtMethodAttrAssembly);
     AddInstanceMethod<&GetComponentByName>(gameObject, "GetComponentByName", kOzmirtMethodAttrAssembly);
     AddInstanceMethod<&GameObject::GetComponentNamed>(gameObject, "GetComponentNamed");
     AddInstanceMethod<&GameObject::GetComponentInChildren>(gameObject, "GetComponentInChildren");
     AddInstanceMethod<&GameObject::GetComponentInParent>(gameObject, "GetComponentInParent");
-    AddInstanceMethodTyped<&GetComponentsInternal>(
+    AddInstanceMethodTyped<&GameObject::GetComponentsInternal>(
         gameObject, "GetComponentsInternal", TypeOf(CorlibClass("System", "Array")),
         {TypeOf(SystemType::s_Class), TypeOf(CorlibClass("System", "Boolean")), TypeOf(CorlibClass("System", "Boolean")),
          TypeOf(CorlibClass("System", "Boolean")), TypeOf(CorlibClass("System", "Boolean")),

@@ -46,13 +46,19 @@ struct Component : Object
     static void GetComponentFastPath(Component* self, SystemType* type, void* slot);
 };
 
-// Transform's members are declared by Transform.cpp (the area Transform, after this one).
+struct Vector3;
+
+// Transform's members are declared by Transform.cpp (the area Transform, after this one); the
+// two below are the ones other script classes call.
 struct Transform : Component
 {
     static OzmirtClass* s_Class;
+
+    static Transform* GetParent(Transform* self);
+    static Vector3 TransformPoint(Transform* self, Vector3 point);
 };
 
-// The user-interface transform: only tested for here (its own members come with the UI layer).
+// The user-interface transform; its members are declared by RectTransform.cpp.
 struct RectTransform : Transform
 {
     static OzmirtClass* s_Class;
@@ -98,5 +104,11 @@ struct GameObject : Object
     static Component* GetComponentInParent(GameObject* self, SystemType* type);
     static Component* AddComponentOfType(GameObject* self, SystemType* type);
     static OzmirtString* GetTag(GameObject* self);
+    static void GetComponentFastPath(GameObject* self, SystemType* type, void* slot);
+    // The list and array searches: resultList a System.Collections.Generic.List or null (then a
+    // new array comes back, of the searched class when useSearchTypeAsArrayReturnType).
+    static OzmirtArray* GetComponentsInternal(GameObject* self, SystemType* type, bool useSearchTypeAsArrayReturnType,
+                                              bool recursive, bool includeInactive, bool reverse,
+                                              OzmirtObject* resultList);
 };
 } // namespace VirelEngine

@@ -134,10 +134,6 @@ void SetParentInternal(Transform* self, Transform* parent)
 {
     s_SetParentInternal(self, parent);
 }
-Transform* GetParent(Transform* self)
-{
-    return s_GetParentInternal(self);
-}
 void SetParentProperty(Transform* self, Transform* parent)
 {
     if (self == nullptr)
@@ -170,9 +166,9 @@ void CallInverseTransformPoint(Transform* self, Vector3* point, Vector3* result)
 {
     s_InverseTransformPoint(self, point, result);
 }
-Vector3 TransformPoint(Transform* self, Vector3 point)
+Vector3 TransformPointOf(Transform* self, Vector3 point)
 {
-    return CallForValue<Vector3>(s_TransformPoint, self, &point);
+    return Transform::TransformPoint(self, point);
 }
 Vector3 InverseTransformPoint(Transform* self, float x, float y, float z)
 {
@@ -259,6 +255,16 @@ void EnumeratorReset(TransformEnumerator* self)
     self->currentIndex = -1;
 }
 } // namespace
+
+Transform* Transform::GetParent(Transform* self)
+{
+    return s_GetParentInternal(self);
+}
+
+Vector3 Transform::TransformPoint(Transform* self, Vector3 point)
+{
+    return CallForValue<Vector3>(s_TransformPoint, self, &point);
+}
 } // namespace VirelEngine
 
 void DeclareTransformClasses(OzmirtImage* image)
@@ -303,7 +309,7 @@ void DeclareTransformClasses(OzmirtImage* image)
     AddInstanceMethod<&GetForward>(transform, "get_forward");
     AddInstanceMethod<&GetParentInternal>(transform, "get_parentInternal", kOzmirtMethodAttrAssembly);
     AddInstanceMethod<&SetParentInternal>(transform, "set_parentInternal", kOzmirtMethodAttrAssembly);
-    AddInstanceMethod<&GetParent>(transform, "get_parent");
+    AddInstanceMethod<&Transform::GetParent>(transform, "get_parent");
     AddInstanceMethod<&SetParentProperty>(transform, "set_parent");
     AddInstanceMethod<&SetParentKeepingWorldPose>(transform, "SetParent");
     AddInstanceMethod<&SetParent>(transform, "SetParent");
@@ -311,7 +317,7 @@ void DeclareTransformClasses(OzmirtImage* image)
     AddStaticMethod<&CallTransformPoint>(transform, "INTERNAL_CALL_TransformPoint", kOzmirtMethodAttrPrivate);
     AddStaticMethod<&CallInverseTransformPoint>(transform, "INTERNAL_CALL_InverseTransformPoint",
                                                 kOzmirtMethodAttrPrivate);
-    AddInstanceMethod<&TransformPoint>(transform, "TransformPoint");
+    AddInstanceMethod<&TransformPointOf>(transform, "TransformPoint");
     AddInstanceMethod<&InverseTransformPoint>(transform, "InverseTransformPoint");
     AddInstanceMethod<&GetChildCount>(transform, "get_childCount");
     AddInstanceMethod<&SetAsFirstSibling>(transform, "SetAsFirstSibling");

@@ -1,8 +1,9 @@
 #include "Tools/DemoScripts/DemoScripts.h"
 
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
-#include "Managed/VirelEngine/InternalCall.h"
+#include "Managed/VirelEngine/SceneManagement.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -22,10 +23,11 @@ struct DemoBehaviour
     int32_t m_Updates;
 };
 
-// The call behind the scripts' asynchronous scene load.
-const VirelEngine::InternalCall<OzmirtObject*(OzmirtString*, int32_t, bool, bool)> s_LoadSceneAsync(
-    "VirelEngine.SceneManagement.SceneManager::LoadSceneAsyncNameIndexInternal(System.String,System.Int32,"
-    "System.Boolean,System.Boolean)");
+using VirelEngine::SceneManagement::Scene;
+using VirelEngine::SceneManagement::SceneManager;
+
+// SceneSwitch's static listener of loaded scenes.
+OzmirtMethod* s_SceneLoadedListener = nullptr;
 
 void Log(DemoBehaviour* self, const char* className, const char* message)
 {
@@ -69,11 +71,23 @@ void LifecycleLevelWasLoaded(DemoBehaviour* self, int32_t level)
     Log(self, kLifecycleLogClass, message);
 }
 
+void SceneSwitchSceneLoaded(Scene scene, int32_t mode)
+{
+    char message[96];
+    std::snprintf(message, sizeof(message), "SceneSwitch.sceneLoaded: scene %d, mode %d", int(scene.m_Handle),
+                  int(mode));
+    VirelEngine::ScriptLog::Message(reinterpret_cast<OzmirtObject*>(ozmirt_string_new(message)));
+}
+
 void SceneSwitchUpdate(DemoBehaviour* self)
 {
     if (++self->m_Updates != kSwitchFrame)
         return;
-    OzmirtObject* operation = s_LoadSceneAsync(ozmirt_string_new(kNextScene), -1, false, true);
+    OzmirtObject** listeners = SceneManager::SceneLoadedField();
+    if (*listeners == nullptr && s_SceneLoadedListener != nullptr)
+        *listeners = ozmirt::CreateDelegate(SceneManager::s_SceneLoadedClass, nullptr, s_SceneLoadedListener);
+    OzmirtObject* operation = reinterpret_cast<OzmirtObject*>(
+        SceneManager::LoadSceneAsyncNameIndexInternal(ozmirt_string_new(kNextScene), -1, false, true));
     char message[96];
     std::snprintf(message, sizeof(message), "Update %d: asked to load %s (%s)", kSwitchFrame, kNextScene,
                   operation != nullptr ? "an operation came back" : "no operation came back");
@@ -110,7 +124,14 @@ void Declare()
     }
     if (OzmirtClass* sceneSwitch =
             ozmirt::DeclareClass(image, kNamespace, kSceneSwitchClass, behaviour, sizeof(DemoBehaviour)))
+    {
         ozmirt::AddInstanceMethod<&SceneSwitchUpdate>(sceneSwitch, "Update");
+        if (Scene::s_Class != nullptr && SceneManager::s_LoadSceneModeClass != nullptr)
+            s_SceneLoadedListener = ozmirt::AddStaticMethodTyped<&SceneSwitchSceneLoaded>(
+                sceneSwitch, "OnSceneLoaded", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")),
+                {ozmirt::TypeOf(Scene::s_Class), ozmirt::TypeOf(SceneManager::s_LoadSceneModeClass)},
+                kOzmirtMethodAttrPrivate);
+    }
 }
 
 namespace

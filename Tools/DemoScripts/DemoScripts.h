@@ -4,10 +4,11 @@
 //     "(no game object)" when the component's game object has no script object) for Awake,
 //     OnEnable, Start, its first Update, OnLevelWasLoaded, OnApplicationQuit, OnDisable and
 //     OnDestroy, through the engine's script log.
-//   Demo.SceneSwitch : MonoBehaviour counts its Updates and, at the kSwitchFrame-th, asks for
-//     the scene "level1" through the scene-load internal call (a single load that completes
-//     within the next frame, so the demo runs the same way every time), logging whether a load
-//     operation came back.
+//   Demo.SceneSwitch : MonoBehaviour counts its Updates and, at the kSwitchFrame-th, listens to
+//     the scene manager's loaded scenes (a static listener logging "SceneSwitch.sceneLoaded:
+//     scene <handle>, mode <mode>") and asks for the scene "level1" through the scene manager (a
+//     single load that completes within the next frame, so the demo runs the same way every
+//     time), logging whether a load operation came back.
 // Neither stores fields; their counters live in the instance only.
 // The start-up record adds the image's declaration to the managed runtime's (after the core
 // module's, whose MonoBehaviour both derive from).

@@ -1,5 +1,6 @@
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
@@ -10,6 +11,35 @@
 
 namespace virelenginetest
 {
+namespace
+{
+const std::function<void()>* s_Body = nullptr;
+
+void RunBody()
+{
+    (*s_Body)();
+}
+} // namespace
+
+OzmirtObject* RunAsManaged(const std::function<void()>& body)
+{
+    static OzmirtMethod* s_Boundary = nullptr;
+    if (s_Boundary == nullptr)
+    {
+        StartRuntime();
+        OzmirtImage* image = ozmirt_image_create("ManagedBoundary.dll");
+        OzmirtClass* klass = ozmirt::DeclareClass(image, "ManagedBoundary", "Boundary",
+                                                  ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
+        s_Boundary = ozmirt::AddStaticMethod<&RunBody>(klass, "Run");
+    }
+    const std::function<void()>* outer = s_Body;
+    s_Body = &body;
+    OzmirtObject* exception = nullptr;
+    ozmirt_runtime_invoke(s_Boundary, nullptr, nullptr, &exception);
+    s_Body = outer;
+    return exception;
+}
+
 void StartRuntime()
 {
     if (!ozmirt_is_running())

@@ -7,6 +7,7 @@
 #include "Kits/ozmirt/ozmirt.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -47,6 +48,10 @@ template <typename F> const void* StandInFunction(F* function)
 {
     return reinterpret_cast<const void*>(function);
 }
+
+// Runs the body as a managed method (under a managed-call boundary, as scripts run), so that
+// the managed exceptions it raises unwind to here; the exception raised, or null.
+OzmirtObject* RunAsManaged(const std::function<void()>& body);
 
 // A new one-dimensional array of the element class holding the objects in order.
 OzmirtArray* ArrayOf(OzmirtClass* elementClass, std::initializer_list<OzmirtObject*> objects);

@@ -24,6 +24,7 @@
     X(Object)                                                                                                          \
     X(Playable)                                                                                                        \
     X(PlayerPrefs)                                                                                                     \
+    X(PropertyName)                                                                                                    \
     X(Resources)                                                                                                       \
     X(SceneLoad)                                                                                                       \
     X(Screen)                                                                                                          \

@@ -12,6 +12,8 @@
 namespace
 {
 const char* const kRegisteredNames[] = {
+    // PropertyName.
+    "VirelEngine.PropertyNameUtils::PropertyNameFromString_Injected",
     // Coroutines.
     "VirelEngine.MonoBehaviour::StartCoroutine_Auto_Internal",
     "VirelEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto",
