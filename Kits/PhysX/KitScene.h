@@ -1,0 +1,187 @@
+#pragma once
+// The kit's scene over a Bullet world. The caller's thread prepares each step (rebuilding the
+// collision objects of changed actors, kinematic motion, damping) and hands one task to the
+// dispatcher; the task steps the world once, filters new pairs on the way and compares the
+// touching pairs with those of the previous step; fetchResults publishes poses and reports.
+
+#include "Kits/PhysX/KitInternal.h"
+
+#include <BulletCollision/BroadphaseCollision/btOverlappingPairCache.h>
+#include <LinearMath/btHashMap.h>
+
+#include <atomic>
+
+class btBroadphaseInterface;
+class btConstraintSolver;
+class btDefaultCollisionConfiguration;
+class btDiscreteDynamicsWorld;
+struct btBroadphasePair;
+
+namespace physx
+{
+namespace kit
+{
+class KitDispatcher;
+class KitWorld;
+class Scene;
+
+// An unordered pair of pointers as a hash key.
+struct PointerPairKey
+{
+    const void* first;
+    const void* second;
+
+    PointerPairKey(const void* a, const void* b) : first(a < b ? a : b), second(a < b ? b : a) {}
+    unsigned int getHash() const
+    {
+        const size_t a = reinterpret_cast<size_t>(first), b = reinterpret_cast<size_t>(second);
+        size_t h = (a >> 4) * 0x9E3779B97F4A7C15ull ^ (b >> 4);
+        return unsigned(h ^ (h >> 29));
+    }
+    bool equals(const PointerPairKey& other) const { return first == other.first && second == other.second; }
+};
+
+// The filter shader's answer for one pair of shapes.
+struct ShapePairDecision
+{
+    Shape* shapes[2];
+    PxPairFlags flags;
+    bool suppressed;
+    PxU32 eventStamp; // the step whose event this pair last joined
+    int eventIndex;
+};
+
+// What the scene knows of one overlapping pair of collision objects.
+struct PairRecord
+{
+    btCollisionObject* objects[2];
+    PxU32 epochs[2];
+    PxU32 stamp;
+    btBroadphasePair* pair; // valid from the step's filtering to the end of that step
+    btAlignedObjectArray<ShapePairDecision> decisions;
+    PxPairFlags reportFlags; // union over the pairs that are kept
+    bool trigger;
+    bool anySolve;
+    bool allSuppressed;
+    bool mixed;
+};
+
+// A pair of shapes that touched at the end of the previous step.
+struct TouchEntry
+{
+    Shape* shapes[2];
+    ActorCore* actors[2];
+    PxPairFlags flags;
+    PxU32 stamp;
+    PxU16 pairFlags;   // removed-shape flags, set when a shape goes
+    PxU16 headerFlags; // removed-actor flags
+    bool trigger;
+};
+
+struct ContactEvent
+{
+    ActorCore* actors[2];
+    PxContactPair pair;
+    PxU32 pointStart;
+    PxU16 headerFlags;
+};
+
+class Scene final : public PxScene, public PxTaskManager
+{
+public:
+    explicit Scene(const PxSceneDesc& desc);
+    ~Scene() override;
+
+    void release() override;
+    void addActor(PxRigidActor& actor) override;
+    void removeActor(PxRigidActor& actor, bool wakeOnLostTouch) override;
+    PxU32 getNbActors(PxActorTypeFlags types) const override;
+    void setGravity(const PxVec3& gravity) override;
+    PxVec3 getGravity() const override { return mGravity; }
+    void setBounceThresholdVelocity(PxReal velocity) override;
+    PxReal getBounceThresholdVelocity() const override { return mBounceThreshold; }
+    PxSceneFlags getFlags() const override { return mFlags; }
+    void setSimulationEventCallback(PxSimulationEventCallback* callback, PxU8 client) override;
+    PxSimulationEventCallback* getSimulationEventCallback(PxU8 client) const override;
+    void getSimulationStatistics(PxSimulationStatistics& stats) const override;
+    PxTaskManager* getTaskManager() const override { return const_cast<Scene*>(this); }
+    bool simulate(PxReal elapsedTime, PxBaseTask* completionTask, void* scratch, PxU32 scratchSize,
+                  bool controlSimulation) override;
+    bool checkResults(bool block) override;
+    bool fetchResults(bool block, PxU32* errorState) override;
+
+    PxCpuDispatcher* getCpuDispatcher() const override { return mDispatcherCallback; }
+
+    // For actors and the step.
+    void removeActorCore(ActorCore& actor, bool wakeOnLostTouch);
+    void addToWorld(ActorCore& actor);
+    void removeFromWorld(ActorCore& actor, bool wakeOnLostTouch);
+    void onShapeRemoved(Shape& shape, bool actorRemoved);
+    void filterPairs(btOverlappingPairCache& cache);
+    bool pairNeedsResponse(const btCollisionObject* a, const btCollisionObject* b);
+    void runStep();
+
+    bool mSimulating = false;
+    btAlignedObjectArray<ActorCore*> mDirtyActors;
+    bool mHasNoSolvePairs = false;
+
+private:
+    class StepTask : public PxLightCpuTask
+    {
+    public:
+        explicit StepTask(Scene& scene) : mScene(scene) {}
+        void run() override { mScene.runStep(); }
+        const char* getName() const override { return "Kit Scene Step"; }
+        void release() override
+        {
+            mScene.mStepDone.store(true, std::memory_order_release);
+            PxLightCpuTask::release();
+        }
+
+    private:
+        Scene& mScene;
+    };
+
+    void prepareStep(PxReal dt);
+    void runFilterShader(PairRecord& record);
+    void collectEvents();
+    void reportEvents();
+    PairRecord* findOrCreateRecord(btCollisionObject* a, btCollisionObject* b);
+    void shapesOf(const btCollisionObject* object, btAlignedObjectArray<Shape*>& out) const;
+    Shape* shapeAt(const btCollisionObject* object, int index) const;
+    void wakeTouching(ActorCore& actor);
+
+    PxVec3 mGravity;
+    PxReal mBounceThreshold;
+    PxSceneFlags mFlags;
+    PxSimulationFilterShader mFilterShader;
+    btAlignedObjectArray<char> mFilterData;
+    PxCpuDispatcher* mDispatcherCallback;
+    PxSimulationEventCallback* mEventCallback = nullptr;
+
+    btDefaultCollisionConfiguration* mConfiguration = nullptr;
+    KitDispatcher* mDispatcher = nullptr;
+    btBroadphaseInterface* mBroadphase = nullptr;
+    btConstraintSolver* mSolver = nullptr;
+    KitWorld* mWorld = nullptr;
+    btOverlapFilterCallback* mOverlapFilter = nullptr;
+
+    btAlignedObjectArray<ActorCore*> mActors;
+    PxU32 mStaticCount = 0;
+    PxU32 mDynamicCount = 0;
+
+    btHashMap<PointerPairKey, PairRecord*> mRecords;
+    btHashMap<PointerPairKey, TouchEntry> mTouches;
+    PxU32 mStamp = 0;
+
+    // Events of the last step, reported by fetchResults.
+    btAlignedObjectArray<ContactEvent> mContactEvents;
+    btAlignedObjectArray<PxContactPairPoint> mContactPoints;
+    btAlignedObjectArray<PxTriggerPair> mTriggerEvents;
+
+    StepTask mStepTask;
+    std::atomic<bool> mStepDone{true};
+    PxReal mStepLength = 0;
+};
+} // namespace kit
+} // namespace physx

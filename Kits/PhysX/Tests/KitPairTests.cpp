@@ -1,0 +1,164 @@
+#include "Kits/PhysX/Tests/KitTestSupport.h"
+
+namespace kittest
+{
+namespace
+{
+const PxU32 kReportAll = (PxPairFlag::eNOTIFY_TOUCH_FOUND | PxPairFlag::eNOTIFY_TOUCH_PERSISTS |
+                          PxPairFlag::eNOTIFY_TOUCH_LOST | PxPairFlag::eNOTIFY_CONTACT_POINTS)
+                         << 8;
+
+class KitPairs : public KitFixture
+{
+protected:
+    void SetLayer(PxRigidActor* actor, PxU32 word0)
+    {
+        PxShape* shape = nullptr;
+        actor->getShapes(&shape, 1);
+        shape->setSimulationFilterData(PxFilterData(word0, 0, 0, 0));
+    }
+    int Count(PxPairFlags event) const
+    {
+        int n = 0;
+        for (const EventLog::Contact& c : m_Events.contacts)
+            n += (c.events & event) ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(KitPairs, ShaderDecidesEachNewPairOnceUntilFilterDataChange)
+{
+    PxRigidStatic* ground = AddGround(0);
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 0.5f, 0), 0.5f);
+    Step(0.02f, 10);
+    EXPECT_EQ(m_Shader.calls, 1);
+    SetLayer(ball, 0);
+    Step(0.02f, 3);
+    EXPECT_EQ(m_Shader.calls, 2);
+    SetLayer(ground, 0);
+    Step(0.02f);
+    EXPECT_EQ(m_Shader.calls, 3);
+}
+
+TEST_F(KitPairs, SuppressedPairsPassThroughEachOther)
+{
+    m_Shader.suppressLayer = 5;
+    AddGround(0);
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 0.5f, 0), 0.5f);
+    SetLayer(ball, 5);
+    Step(0.02f, 25);
+    EXPECT_LT(ball->getGlobalPose().p.y, 0.0f);
+    // Setting the filter data again lets the shader answer anew: the ball is caught (and pushed out).
+    ball->setGlobalPose(PxTransform(PxVec3(0, 0.6f, 0)));
+    ball->setLinearVelocity(PxVec3(0, 0, 0));
+    SetLayer(ball, 1);
+    Step(0.02f, 25);
+    EXPECT_NEAR(ball->getGlobalPose().p.y, 0.5f, 0.02f);
+}
+
+TEST_F(KitPairs, ContactsAreFoundPersistAndAreLostWithPointsAndImpulses)
+{
+    PxRigidStatic* ground = AddGround(0);
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 0.6f, 0), 0.5f, 2);
+    SetLayer(ball, kReportAll);
+    Step(0.02f, 30);
+    ASSERT_EQ(Count(PxPairFlag::eNOTIFY_TOUCH_FOUND), 1);
+    EXPECT_GE(Count(PxPairFlag::eNOTIFY_TOUCH_PERSISTS), 20);
+    EXPECT_EQ(Count(PxPairFlag::eNOTIFY_TOUCH_LOST), 0);
+    const EventLog::Contact& last = m_Events.contacts.back();
+    EXPECT_TRUE((last.actors[0] == ball && last.actors[1] == ground) ||
+                (last.actors[0] == ground && last.actors[1] == ball));
+    ASSERT_FALSE(last.points.empty());
+    PxVec3 impulse(0.0f);
+    for (const PxContactPairPoint& p : last.points)
+    {
+        impulse += p.impulse;
+        EXPECT_NEAR(p.position.y, 0.0f, 0.02f);
+    }
+    // Resting: each step the ground gives the ball its weight's impulse, m g dt.
+    EXPECT_NEAR(std::fabs(impulse.y), 2 * 9.81f * 0.02f, 0.1f);
+    m_Events.Clear();
+    ball->setGlobalPose(PxTransform(PxVec3(0, 3, 0)));
+    Step(0.02f);
+    EXPECT_EQ(Count(PxPairFlag::eNOTIFY_TOUCH_LOST), 1);
+    EXPECT_EQ(m_Events.contacts.size(), 1u);
+}
+
+TEST_F(KitPairs, PairsWithoutReportFlagsSayNothing)
+{
+    AddGround(0);
+    AddSphere(PxVec3(0, 0.6f, 0), 0.5f);
+    Step(0.02f, 10);
+    EXPECT_TRUE(m_Events.contacts.empty());
+}
+
+TEST_F(KitPairs, TriggersReportEnterAndExitAndFollowTheirActor)
+{
+    PxRigidDynamic* carrier = m_Physics->createRigidDynamic(PxTransform(PxVec3(0, 10, 0)));
+    carrier->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+    PxShape* volume = carrier->createShape(PxBoxGeometry(1, 1, 1), *m_Material,
+                                           PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE);
+    ASSERT_NE(volume, nullptr);
+    carrier->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
+    m_Scene->addActor(*carrier);
+    m_Actors.push_back(carrier);
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 0, 0), 0.25f);
+    ball->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+    Step(0.02f, 2);
+    EXPECT_TRUE(m_Events.triggers.empty());
+    carrier->setKinematicTarget(PxTransform(PxVec3(0, 0.5f, 0)));
+    Step(0.02f, 3);
+    ASSERT_EQ(m_Events.triggers.size(), 1u);
+    EXPECT_EQ(m_Events.triggers[0].status, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+    EXPECT_EQ(m_Events.triggers[0].triggerShape, volume);
+    EXPECT_EQ(m_Events.triggers[0].otherActor, ball);
+    // The trigger does not push.
+    EXPECT_NEAR(ball->getGlobalPose().p.y, 0.0f, 1e-5f);
+    m_Events.Clear();
+    ball->setGlobalPose(PxTransform(PxVec3(5, 0, 0)));
+    Step(0.02f, 2);
+    ASSERT_EQ(m_Events.triggers.size(), 1u);
+    EXPECT_EQ(m_Events.triggers[0].status, PxPairFlag::eNOTIFY_TOUCH_LOST);
+}
+
+TEST_F(KitPairs, RemovingAShapeReportsTheLossWithTheRemovedFlag)
+{
+    AddGround(0);
+    PxRigidDynamic* body = m_Physics->createRigidDynamic(PxTransform(PxVec3(0, 0.5f, 0)));
+    PxShape* shape = body->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *m_Material);
+    shape->setSimulationFilterData(PxFilterData(kReportAll, 0, 0, 0));
+    PxRigidBodyExt::setMassAndUpdateInertia(*body, 1);
+    m_Scene->addActor(*body);
+    Step(0.02f, 5);
+    ASSERT_EQ(Count(PxPairFlag::eNOTIFY_TOUCH_FOUND), 1);
+    m_Events.Clear();
+    m_Scene->removeActor(*body);
+    Step(0.02f);
+    ASSERT_EQ(m_Events.contacts.size(), 1u);
+    const EventLog::Contact& lost = m_Events.contacts[0];
+    EXPECT_TRUE(lost.events & PxPairFlag::eNOTIFY_TOUCH_LOST);
+    const bool first = lost.shapes[0] == shape;
+    EXPECT_TRUE(lost.flags & (first ? PxContactPairFlag::eREMOVED_SHAPE_0 : PxContactPairFlag::eREMOVED_SHAPE_1));
+    EXPECT_TRUE(lost.headerFlags &
+                (first ? PxContactPairHeaderFlag::eREMOVED_ACTOR_0 : PxContactPairHeaderFlag::eREMOVED_ACTOR_1));
+    body->release();
+}
+
+TEST_F(KitPairs, SleepingPairsKeepTouchingQuietly)
+{
+    AddGround(0);
+    PxRigidDynamic* box = AddBox(PxVec3(0, 0.5f, 0), PxVec3(0.5f, 0.5f, 0.5f));
+    SetLayer(box, kReportAll);
+    box->setSleepThreshold(0.02f);
+    Step(0.02f, 200);
+    ASSERT_TRUE(box->isSleeping());
+    m_Events.Clear();
+    Step(0.02f, 5);
+    EXPECT_TRUE(m_Events.contacts.empty());
+    box->wakeUp();
+    Step(0.02f);
+    EXPECT_EQ(Count(PxPairFlag::eNOTIFY_TOUCH_PERSISTS), 1);
+    EXPECT_EQ(Count(PxPairFlag::eNOTIFY_TOUCH_FOUND), 0);
+}
+} // namespace
+} // namespace kittest

@@ -1,0 +1,257 @@
+#include "Kits/PhysX/Tests/KitTestSupport.h"
+
+#include "Runtime/Core/Jobs/JobSystem.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace kittest
+{
+namespace
+{
+class KitSimulation : public KitFixture
+{
+};
+
+TEST_F(KitSimulation, FreeBodyFallsWithGravityOverExactlyTheStepLength)
+{
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 10, 0), 0.5f);
+    ball->setAngularDamping(0);
+    Step(0.02f, 50);
+    // One second of free fall, integrated step by step: v = g t exactly, y within a step's drift.
+    EXPECT_NEAR(ball->getLinearVelocity().y, -9.81f, 1e-3f);
+    EXPECT_NEAR(ball->getGlobalPose().p.y, 10 - 0.5f * 9.81f, 0.1f);
+}
+
+TEST_F(KitSimulation, ShapesRestAtTheirNominalSize)
+{
+    AddGround(0);
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 0.6f, 0), 0.5f);
+    PxRigidDynamic* box = AddBox(PxVec3(2, 0.4f, 0), PxVec3(0.3f, 0.3f, 0.3f));
+    PxConvexMesh* hull = CookConvex(BoxPoints(PxVec3(0.2f, 0.2f, 0.2f)));
+    ASSERT_NE(hull, nullptr);
+    PxRigidDynamic* pin = m_Physics->createRigidDynamic(PxTransform(PxVec3(-2, 0.3f, 0)));
+    pin->createShape(PxConvexMeshGeometry(hull), *m_Material);
+    PxRigidBodyExt::setMassAndUpdateInertia(*pin, 1);
+    m_Scene->addActor(*pin);
+    m_Actors.push_back(pin);
+    hull->release();
+    Step(0.02f, 100);
+    EXPECT_NEAR(ball->getGlobalPose().p.y, 0.5f, 0.01f);
+    EXPECT_NEAR(box->getGlobalPose().p.y, 0.3f, 0.01f);
+    EXPECT_NEAR(pin->getGlobalPose().p.y, 0.2f, 0.01f);
+}
+
+TEST_F(KitSimulation, PosesReadWhileSteppingAreThoseBeforeTheStep)
+{
+    // The step runs only when the test lets the held task go.
+    struct HeldDispatcher : PxCpuDispatcher
+    {
+        PxBaseTask* held = nullptr;
+        void submitTask(PxBaseTask& task) override { held = &task; }
+        PxU32 getWorkerCount() const override { return 1; }
+    } dispatcher;
+    m_Scene->release();
+    m_Scene = CreateScene(dispatcher);
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 5, 0), 0.5f);
+    ball->setLinearVelocity(PxVec3(0, 0, 10));
+    ASSERT_TRUE(m_Scene->simulate(0.1f));
+    ASSERT_NE(dispatcher.held, nullptr);
+    EXPECT_FALSE(m_Scene->fetchResults(false));
+    dispatcher.held->run();
+    dispatcher.held->release();
+    EXPECT_EQ(ball->getGlobalPose().p.z, 0.0f);
+    ASSERT_TRUE(m_Scene->fetchResults(true));
+    EXPECT_NEAR(ball->getGlobalPose().p.z, 1.0f, 1e-4f);
+}
+
+TEST_F(KitSimulation, WritesWhileSteppingAreRefused)
+{
+    struct HeldDispatcher : PxCpuDispatcher
+    {
+        PxBaseTask* held = nullptr;
+        void submitTask(PxBaseTask& task) override { held = &task; }
+        PxU32 getWorkerCount() const override { return 1; }
+    } dispatcher;
+    m_Scene->release();
+    m_Scene = CreateScene(dispatcher);
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 5, 0), 0.5f);
+    ASSERT_TRUE(m_Scene->simulate(0.02f));
+    ball->setGlobalPose(PxTransform(PxVec3(9, 9, 9)));
+    ball->setLinearVelocity(PxVec3(1, 0, 0));
+    EXPECT_FALSE(m_Scene->simulate(0.02f));
+    EXPECT_TRUE(m_Errors.Contains("not allowed while the scene simulates"));
+    EXPECT_TRUE(m_Errors.Contains("the previous step was not fetched"));
+    dispatcher.held->run();
+    dispatcher.held->release();
+    ASSERT_TRUE(m_Scene->fetchResults(true));
+    EXPECT_NEAR(ball->getGlobalPose().p.y, 5.0f, 0.01f);
+    EXPECT_EQ(ball->getLinearVelocity().x, 0.0f);
+}
+
+TEST_F(KitSimulation, BadStepLengthsAndValuesNeverReachTheWorld)
+{
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 5, 0), 0.5f);
+    const PxReal nan = std::nanf("");
+    const PxReal inf = INFINITY;
+    for (PxReal dt : {0.0f, -0.02f, nan, inf})
+        EXPECT_FALSE(m_Scene->simulate(dt));
+    ball->setGlobalPose(PxTransform(PxVec3(nan, 0, 0)));
+    ball->setLinearVelocity(PxVec3(0, inf, 0));
+    ball->setAngularVelocity(PxVec3(nan, 0, 0));
+    ball->addForce(PxVec3(0, nan, 0));
+    ball->setMass(nan);
+    ball->setMassSpaceInertiaTensor(PxVec3(1, -1, 1));
+    ball->setCMassLocalPose(PxTransform(PxVec3(inf, 0, 0)));
+    ball->setGlobalPose(PxTransform(PxVec3(0, 5, 0), PxQuat(0, 0, 0, 2)));
+    m_Material->setRestitution(nan);
+    EXPECT_GE(m_Errors.reports.size(), 13u);
+    Step();
+    const PxTransform pose = ball->getGlobalPose();
+    EXPECT_TRUE(pose.isValid());
+    EXPECT_NEAR(pose.p.y, 5.0f, 0.01f);
+    EXPECT_EQ(ball->getMass(), 1.0f);
+}
+
+TEST_F(KitSimulation, KinematicBodyReachesItsTargetOverTheStepAndPushes)
+{
+    AddGround(0);
+    PxRigidDynamic* pusher = AddBox(PxVec3(0, 0.5f, 0), PxVec3(0.5f, 0.5f, 0.5f));
+    pusher->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
+    PxRigidDynamic* crate = AddBox(PxVec3(1.2f, 0.5f, 0), PxVec3(0.5f, 0.5f, 0.5f));
+    Step(0.02f, 10);
+    const PxReal before = crate->getGlobalPose().p.x;
+    for (int i = 1; i <= 25; ++i)
+    {
+        pusher->setKinematicTarget(PxTransform(PxVec3(0.02f * i, 0.5f, 0)));
+        Step(0.02f);
+        EXPECT_NEAR(pusher->getGlobalPose().p.x, 0.02f * i, 1e-5f);
+        PxTransform target;
+        EXPECT_FALSE(pusher->getKinematicTarget(target));
+    }
+    EXPECT_GT(crate->getGlobalPose().p.x, before + 0.2f);
+    EXPECT_NEAR(pusher->getGlobalPose().p.y, 0.5f, 1e-5f);
+}
+
+TEST_F(KitSimulation, AZeroInertiaComponentLocksThatAxis)
+{
+    PxRigidDynamic* body = AddBox(PxVec3(0, 5, 0), PxVec3(0.5f, 0.5f, 0.5f), 6);
+    body->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+    PxVec3 inertia = body->getMassSpaceInertiaTensor();
+    EXPECT_NEAR(inertia.y, 1.0f, 1e-4f);
+    inertia.x = 0;
+    body->setMassSpaceInertiaTensor(inertia);
+    body->addTorque(PxVec3(100, 0, 0), PxForceMode::eIMPULSE);
+    body->addTorque(PxVec3(0, 2, 0), PxForceMode::eIMPULSE);
+    EXPECT_EQ(body->getAngularVelocity().x, 0.0f);
+    EXPECT_NEAR(body->getAngularVelocity().y, 2.0f, 1e-4f);
+    body->setAngularDamping(0);
+    Step(0.02f, 10);
+    EXPECT_NEAR(body->getGlobalPose().p.y, 5.0f, 1e-5f);
+    EXPECT_NEAR(body->getAngularVelocity().y, 2.0f, 1e-3f);
+}
+
+TEST_F(KitSimulation, SleepEnergyGivesSpeedThresholds)
+{
+    AddGround(0);
+    PxRigidDynamic* body = AddBox(PxVec3(0, 0.5f, 0), PxVec3(0.5f, 0.5f, 0.5f));
+    body->setSleepThreshold(0.02f); // 0.2 m/s
+    body->setLinearVelocity(PxVec3(0.15f, 0, 0));
+    EXPECT_FALSE(body->isSleeping());
+    Step(0.02f, 200);
+    EXPECT_TRUE(body->isSleeping());
+    body->wakeUp();
+    EXPECT_FALSE(body->isSleeping());
+}
+
+TEST_F(KitSimulation, RestitutionAndFrictionCombineByTheHigherMode)
+{
+    struct Case
+    {
+        PxCombineMode::Enum a, b;
+        PxReal va, vb, friction;
+    };
+    const Case cases[] = {
+        {PxCombineMode::eAVERAGE, PxCombineMode::eAVERAGE, 0.2f, 0.6f, 0.4f},
+        {PxCombineMode::eAVERAGE, PxCombineMode::eMIN, 0.2f, 0.6f, 0.2f},
+        {PxCombineMode::eMULTIPLY, PxCombineMode::eMIN, 0.2f, 0.6f, 0.12f},
+        {PxCombineMode::eMAX, PxCombineMode::eMULTIPLY, 0.2f, 0.6f, 0.6f},
+    };
+    for (const Case& c : cases)
+    {
+        PxMaterial* a = m_Physics->createMaterial(c.va, c.va, c.va);
+        PxMaterial* b = m_Physics->createMaterial(c.vb, c.vb, c.vb);
+        a->setFrictionCombineMode(c.a);
+        b->setFrictionCombineMode(c.b);
+        a->setRestitutionCombineMode(c.a);
+        b->setRestitutionCombineMode(c.b);
+        // A box sliding at 2 m/s on the ground stops after v^2 / (2 mu g).
+        PxRigidStatic* ground = AddGround(0, b);
+        PxRigidDynamic* box = AddBox(PxVec3(0, 0.25f, 0), PxVec3(0.25f, 0.25f, 0.25f), 1, a);
+        Step(0.01f, 5);
+        box->setLinearVelocity(PxVec3(2, 0, 0));
+        const PxReal start = box->getGlobalPose().p.x;
+        Step(0.01f, 300);
+        const PxReal expected = 4.0f / (2 * c.friction * 9.81f);
+        EXPECT_NEAR(box->getGlobalPose().p.x - start, expected, expected * 0.1f) << c.a << " " << c.b;
+        m_Actors.pop_back();
+        m_Actors.pop_back();
+        box->release();
+        ground->release();
+        a->release();
+        b->release();
+    }
+}
+
+TEST_F(KitSimulation, RestitutionBouncesBack)
+{
+    PxMaterial* bouncy = m_Physics->createMaterial(0.5f, 0.5f, 0.8f);
+    bouncy->setRestitutionCombineMode(PxCombineMode::eMAX);
+    AddGround(0);
+    m_Scene->setBounceThresholdVelocity(0.5f);
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 0.5f, 0), 0.5f, 1, bouncy);
+    ball->setLinearVelocity(PxVec3(0, -5, 0));
+    PxReal highest = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        Step(0.01f);
+        highest = std::max(highest, ball->getLinearVelocity().y);
+    }
+    EXPECT_NEAR(highest, 4.0f, 0.5f);
+    bouncy->release();
+}
+
+TEST_F(KitSimulation, StepsThroughTheEngineJobSystemWithTheMainThreadHelping)
+{
+    for (int workers : {0, 2})
+    {
+        ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", workers), nullptr);
+        PxScene* scene = CreateScene(GetPhysxJobDispatcher());
+        std::swap(scene, m_Scene);
+        PxRigidDynamic* ball = AddSphere(PxVec3(0, 5, 0), 0.5f);
+        struct Completion : PxLightCpuTask
+        {
+            std::atomic<bool> done{false};
+            void run() override { done = true; }
+            const char* getName() const override { return "Completion Task"; }
+        } completion;
+        for (int step = 0; step < 10; ++step)
+        {
+            completion.done = false;
+            completion.setContinuation(*m_Scene->getTaskManager(), nullptr);
+            ASSERT_TRUE(m_Scene->simulate(0.02f, &completion));
+            completion.removeReference();
+            while (!completion.done)
+                ExecuteOneJobIfAny();
+            ASSERT_TRUE(m_Scene->fetchResults(true));
+        }
+        EXPECT_LT(ball->getGlobalPose().p.y, 5.0f);
+        m_Actors.pop_back();
+        ball->release();
+        std::swap(scene, m_Scene);
+        scene->release();
+        DestroyJobScheduler();
+    }
+}
+} // namespace
+} // namespace kittest
