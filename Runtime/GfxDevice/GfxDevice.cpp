@@ -33,6 +33,29 @@ static_assert(SlotNumbersRunWithoutGap(), "device slots must be numbered in decl
 static_assert(sizeof(kSlotNumbers) / sizeof(kSlotNumbers[0]) == kGfxThreadableDeviceSlotCount,
               "the slot list holds every slot");
 
+// Each render-thread command replays exactly one slot.
+#define VIREL_GFX_SLOT_COMMAND(slot, name, result, params, args, kind, command) command,
+constexpr int kSlotCommands[] = {VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_SLOT_COMMAND)
+                                     VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_SLOT_COMMAND)};
+#undef VIREL_GFX_SLOT_COMMAND
+
+constexpr bool CommandIDsAreDistinctAndInRange()
+{
+    const int count = static_cast<int>(sizeof(kSlotCommands) / sizeof(kSlotCommands[0]));
+    for (int i = 0; i < count; ++i)
+    {
+        if (kSlotCommands[i] == 0)
+            continue;
+        if (kSlotCommands[i] < 10001 || kSlotCommands[i] > 10193)
+            return false;
+        for (int j = i + 1; j < count; ++j)
+            if (kSlotCommands[j] == kSlotCommands[i])
+                return false;
+    }
+    return true;
+}
+static_assert(CommandIDsAreDistinctAndInRange(), "render-thread command ids are 10001-10193, one slot each");
+
 template <typename T> T NeutralValue()
 {
     return T();
