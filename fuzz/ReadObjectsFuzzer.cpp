@@ -1,10 +1,16 @@
 // Feeds arbitrary bytes as a serialized file of engine objects. Every object of the table whose
-// stored class the engine can produce (the object model's and transform classes and the
-// player's time, input, build and player settings managers) is made and read through its transfer slots, the way the
+// stored class the engine can produce (the object model's and transform classes, script assets
+// and script components, and the player's time, input, build, player settings, resource and
+// initialize-on-load managers) is made and read through its transfer slots, the way the
 // persistent manager loads a file: the streamed read where the stored tree matches the running
 // class, the checked read (with its field converters) where it does not, the byte-swapping read
-// for the other byte order. Then the objects and the file are destroyed. A read may log; it must
-// not crash, leak, hang or allocate what the file does not hold.
+// for the other byte order. Script components are read with the managed runtime and a script
+// manager running (FuzzScripts.h), so their engine events come with the saved listeners the file
+// names; each event read is then raised once. The initialize-on-load tables read are run, their
+// methods looked up in the fuzz image alone: what they may call of the engine is not what this
+// target examines. No internal call is registered, so a listener never reaches a half-read
+// native object. Then the objects and the file are destroyed. A read may log; it must not crash,
+// leak, hang or allocate what the file does not hold.
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
@@ -24,13 +30,18 @@
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/Transform/Transform.h"
+#include "fuzz/FuzzScripts.h"
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -67,6 +78,73 @@ void CutReadLinks(Object& object)
     }
     if (Virel::Component* component = dynamic_cast<Virel::Component*>(&object))
         component->SetGameObjectInternal(nullptr);
+}
+
+// Raises each engine event the script object holds, with zero arguments; what a listener
+// raises is its own affair.
+void RaiseEvents(ScriptingObjectPtr instance)
+{
+    OzmirtClass* eventBase = VirelEngine::Events::VirelEventBase::s_Class;
+    for (OzmirtClass* klass = ozmirt_object_get_class(instance);
+         klass != nullptr && klass != VirelEngine::MonoBehaviour::s_Class; klass = ozmirt_class_get_parent(klass))
+    {
+        void* fields = nullptr;
+        while (OzmirtField* field = ozmirt_class_get_fields(klass, &fields))
+        {
+            OzmirtClass* type = ozmirt_type_get_class(ozmirt_field_get_type(field));
+            if ((ozmirt_field_get_flags(field) & kOzmirtFieldAttrStatic) != 0 || type == nullptr ||
+                !ozmirt_class_is_subclass_of(type, eventBase, 0))
+                continue;
+            OzmirtObject* event =
+                *reinterpret_cast<OzmirtObject**>(reinterpret_cast<char*>(instance) + ozmirt_field_get_offset(field));
+            if (event == nullptr)
+                continue;
+            OzmirtClass* eventClass = ozmirt_object_get_class(event);
+            OzmirtMethod* raise = nullptr;
+            void* methods = nullptr;
+            while (OzmirtMethod* method = ozmirt_class_get_methods(eventClass, &methods))
+                if (std::strcmp(ozmirt_method_get_name(method), "Raise") == 0)
+                    raise = method;
+            if (raise == nullptr || ozmirt_method_get_param_count(raise) > 1)
+                continue;
+            // A zero value, or a null reference.
+            uint64_t zero[2] = {0, 0};
+            void* arguments[1] = {nullptr};
+            if (ozmirt_method_get_param_count(raise) == 1)
+            {
+                OzmirtClass* parameter = ozmirt_type_get_class(ozmirt_method_get_param_type(raise, 0));
+                arguments[0] = parameter != nullptr && ozmirt_class_is_valuetype(parameter) ? zero : nullptr;
+            }
+            OzmirtObject* exception = nullptr;
+            ozmirt_runtime_invoke(raise, event, arguments, &exception);
+        }
+    }
+}
+
+void RunScripts(const dynamic_array<int32_t>& produced)
+{
+    fuzzscripts::Scripts& scripts = fuzzscripts::Get();
+    for (int32_t instanceId : produced)
+    {
+        Object* object = Object::IDToPointer(instanceId);
+        if (MonoBehaviour* behaviour = object != nullptr && object->Is<MonoBehaviour>() ? static_cast<MonoBehaviour*>(object) : nullptr)
+        {
+            if (ScriptingObjectPtr instance = behaviour->GetInstance())
+                RaiseEvents(instance);
+        }
+    }
+    SetManagerInTable(ManagerContext::kMonoManager, scripts.fuzzImageOnly);
+    for (int32_t instanceId : produced)
+    {
+        Object* object = Object::IDToPointer(instanceId);
+        if (object != nullptr && object->Is<RuntimeInitializeOnLoadManager>())
+        {
+            RuntimeInitializeOnLoadManager& tables = *static_cast<RuntimeInitializeOnLoadManager*>(object);
+            tables.ExecuteInitializeOnLoad(RuntimeInitializeOnLoadManager::kBeforeSceneLoad);
+            tables.ExecuteInitializeOnLoad(RuntimeInitializeOnLoadManager::kAfterSceneLoad);
+        }
+    }
+    SetManagerInTable(ManagerContext::kMonoManager, scripts.manager);
 }
 
 void ReadObjects(SerializedFile& file, PersistentManager& manager)
@@ -111,9 +189,14 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
             Check(storedTree ==
                   (file.HasTypeTrees() ? file.GetTypes()[file.FindObject(localId)->typeIndex].m_TypeTree : nullptr));
             Check(!file.IsByteSwapped() || layoutChanged);
+            // A script asset learns its class right after its read, as the loader has it, so
+            // that the components read after it bind their scripts.
+            if (object->Is<MonoScript>())
+                object->AwakeFromLoadThreaded();
         }
     }
     manager.SetFileBeingRead(-1);
+    RunScripts(produced);
 
     for (int32_t instanceId : produced)
         if (Object* object = Object::IDToPointer(instanceId))
@@ -132,6 +215,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     Check(registry != nullptr);
     RegisterObjectModelClasses(*registry);
     RegisterTransformClasses(*registry);
+    RegisterScriptClasses(*registry);
+    RegisterRuntimeInitializeOnLoadManagerClasses(*registry);
     RegisterTimeManagerClasses(*registry);
     RegisterInputManagerClasses(*registry);
     RegisterBuildSettingsClasses(*registry);
@@ -142,6 +227,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // Among them the input manager's key names (axes store their buttons by name) and the
     // player settings' renames of older fields.
     registry->CallClassInitializers();
+    Check(fuzzscripts::StartScripts());
     return 0;
 }
 
@@ -153,6 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PersistentManager* manager = GetPersistentManagerPtr();
     Check(manager != nullptr);
     manager->SetDataFolder(kDataFolder);
+    // A script manager the previous input read took the slot over and emptied it when deleted.
+    SetManagerInTable(ManagerContext::kMonoManager, fuzzscripts::Get().manager);
 
     const uint8_t* block = data;
     SerializedFile* file = VIREL_NEW(SerializedFile, kMemSerialization)(kMemSerialization);

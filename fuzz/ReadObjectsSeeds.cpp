@@ -1,6 +1,7 @@
 // Writes the seed corpus of fuzz_readobjects: files of engine objects made by the engine's own
-// writer (game objects, a small transform hierarchy, a tag manager, and one file for each of
-// the player's time, input, build and player settings managers), with and without type trees;
+// writer (game objects, a small transform hierarchy, a tag manager, one file for each of the
+// player's time, input, build, player settings, resource and initialize-on-load managers, and a
+// script component whose engine events hold saved listeners), with and without type trees;
 // files whose stored trees differ from the running classes, so that the checked read and its
 // converters run; and the scene and the managers in the other byte order. An input is a whole
 // file.
@@ -23,6 +24,7 @@
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/SerializedFileFormat.h"
@@ -31,7 +33,12 @@
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Transform/Transform.h"
+#include "Managed/VirelEngine/SavedListeners.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/MonoScript.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
+#include "fuzz/FuzzScripts.h"
 #include "fuzz/SeedWriter.h"
 
 #include <algorithm>
@@ -68,6 +75,7 @@ bool Write(const DataFileBuilder& file, const ObjectWriteEntry* entries, size_t 
     ObjectWritingOptions options;
     options.typeTrees = typeTrees;
     options.transferFlags = transferFlags;
+    options.describeScriptType = &DescribeScriptObjectType;
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     if (!file.WriteEntries(entries, count, options, bytes))
         return false;
@@ -415,6 +423,90 @@ void SetPreloadData(PreloadData& data, int32_t other)
     data.m_Dependencies.push_back(core::string("", kMemTempAlloc));
 }
 
+// Tables naming the fuzz image's startup method, a class that does not exist and an entry with
+// indices outside the tables, in both phases and both lists.
+void SetInitializeOnLoad(RuntimeInitializeOnLoadManager& tables)
+{
+    tables.m_AssemblyNames.push_back(core::string(fuzzscripts::kAssembly, kMemTempAlloc));
+    tables.m_AssemblyNames.push_back(core::string("mscorlib.dll", kMemTempAlloc));
+    tables.m_NamespaceNames.push_back(core::string(fuzzscripts::kNamespace, kMemTempAlloc));
+    tables.m_NamespaceNames.push_back(core::string("", kMemTempAlloc));
+    const char* const classes[] = {"Startup", "Missing"};
+    for (int i = 0; i < 2; ++i)
+    {
+        RuntimeInitializeOnLoadManager::ClassInfo klass;
+        klass.m_AssemblyNameIndex = 0;
+        klass.m_NamespaceIndex = i;
+        klass.m_ClassName = core::string(classes[i], kMemTempAlloc);
+        klass.m_NumOfMethods = 1;
+        klass.m_MethodIndex = i;
+        klass.m_IsVirelClass = i == 1;
+        tables.m_ClassInfos.push_back(klass);
+        RuntimeInitializeOnLoadManager::ClassMethodInfo method;
+        method.m_ClassIndex = i;
+        method.m_MethodName = core::string("Run", kMemTempAlloc);
+        method.m_OrderNumber = i;
+        tables.m_ClassMethodInfos.push_back(method);
+    }
+    RuntimeInitializeOnLoadManager::ClassMethodInfo outside;
+    outside.m_ClassIndex = 7;
+    outside.m_MethodName = core::string("Run", kMemTempAlloc);
+    tables.m_ClassMethodInfos.push_back(outside);
+    for (int32_t index : {0, 1})
+        tables.m_BeforeVirelMethodExecutionOrders.push_back(index);
+    for (int32_t index : {2, 0, 9})
+        tables.m_BeforeMethodExecutionOrders.push_back(index);
+    tables.m_AfterVirelMethodExecutionOrders.push_back(0);
+    for (int32_t index : {-1, 1, 0})
+        tables.m_AfterMethodExecutionOrders.push_back(index);
+}
+
+// Saved listeners of every mode on the holder's events, aimed at the game object and at the
+// component itself, some naming methods or types that do not exist.
+void AddSavedListeners(fuzzscripts::EventHolder& holder, Object& gameObject, Object& component)
+{
+    using namespace VirelEngine::Events;
+    auto managed = [](Object& object) {
+        return reinterpret_cast<VirelEngine::Object*>(ManagedRuntime::GetOrCreateManagedObject(&object));
+    };
+    struct Listener
+    {
+        VirelEventBase* event;
+        Object* target;
+        const char* method;
+        int32_t mode;
+        const char* typeName;
+    };
+    const Listener listeners[] = {
+        {&holder.onPlain->base, &gameObject, "SetActive", kBoolArgument, nullptr},
+        {&holder.onPlain->base, &component, "Missing", kNoArgument, nullptr},
+        {holder.onInt, &component, "CancelInvoke", kFromEvent, nullptr},
+        {holder.onInt, &gameObject, "SendMessage", kStringArgument, nullptr},
+        {holder.onFloat, &component, "set_enabled", kIntArgument, nullptr},
+        {holder.onText, &gameObject, "BroadcastMessage", kFromEvent, nullptr},
+        {holder.onText, &gameObject, "SetActive", kObjectArgument, "VirelEngine.GameObject, VirelEngine.CoreModule"},
+        {holder.onText, &component, "StopAllCoroutines", kObjectArgument, "Nowhere.Missing, Nowhere"},
+    };
+    for (const Listener& l : listeners)
+    {
+        SavedListenerCall* call = SavedListenerCall::New();
+        if (call == nullptr || l.event == nullptr)
+            continue;
+        call->target = managed(*l.target);
+        call->methodName = ozmirt_string_new(l.method);
+        call->mode = l.mode;
+        call->callState = kCallOn;
+        call->arguments->intArgument = 3;
+        call->arguments->floatArgument = 0.5f;
+        call->arguments->stringArgument = ozmirt_string_new("Strike");
+        call->arguments->boolArgument = true;
+        call->arguments->objectArgument = managed(gameObject);
+        if (l.typeName != nullptr)
+            call->arguments->objectArgumentTypeName = ozmirt_string_new(l.typeName);
+        ManagedListAppend(l.event->savedCalls->calls, &call->header);
+    }
+}
+
 bool WriteNamedSeed(const char* folder, const std::string& name, const Bytes& bytes, int& written)
 {
     if (bytes.empty() || !WriteSeed(folder, name, bytes))
@@ -439,6 +531,8 @@ int main(int argc, char** argv)
         return 1;
     RegisterObjectModelClasses(*registry);
     RegisterTransformClasses(*registry);
+    RegisterScriptClasses(*registry);
+    RegisterRuntimeInitializeOnLoadManagerClasses(*registry);
     RegisterTimeManagerClasses(*registry);
     RegisterInputManagerClasses(*registry);
     RegisterBuildSettingsClasses(*registry);
@@ -447,6 +541,8 @@ int main(int argc, char** argv)
     RegisterPreloadDataClasses(*registry);
     registry->InitializeRuntimeTypes();
     registry->CallClassInitializers();
+    if (!fuzzscripts::StartScripts())
+        return 1;
     CreatePersistentManager();
     PersistentManager* manager = GetPersistentManagerPtr();
     if (manager == nullptr)
@@ -540,6 +636,7 @@ int main(int argc, char** argv)
             {"playersettings", PlayerSettings::kPersistentTypeID, 330},
             {"resourcemanager", ResourceManager::kPersistentTypeID, 340},
             {"preloaddata", PreloadData::kPersistentTypeID, 350},
+            {"initializeonload", RuntimeInitializeOnLoadManager::kPersistentTypeID, 360},
         };
         for (const ManagerFile& file : files)
         {
@@ -563,6 +660,8 @@ int main(int argc, char** argv)
                 SetResourceManager(*resources, asMade->GetInstanceID());
             else if (PreloadData* data = dynamic_cast<PreloadData*>(set))
                 SetPreloadData(*data, asMade->GetInstanceID());
+            else if (RuntimeInitializeOnLoadManager* tables = dynamic_cast<RuntimeInitializeOnLoadManager*>(set))
+                SetInitializeOnLoad(*tables);
             const ObjectWriteEntry entries[] = {ObjectWriteEntry{file.firstLocalId, asMade},
                                                 ObjectWriteEntry{file.firstLocalId + 1, set}};
             Bytes withTrees;
@@ -577,8 +676,38 @@ int main(int argc, char** argv)
         }
     }
 
+    {
+        // The script asset first, so that the component's read finds it read.
+        DataFileBuilder scripts(kSeedPath);
+        MonoScript* script =
+            scripts.AddScript(400, fuzzscripts::kAssembly, fuzzscripts::kNamespace, fuzzscripts::kHolderClass);
+        if (script != nullptr)
+            script->RebuildFromClass();
+        GameObject* owner = scripts.AddGameObject("Listener", 401, 402);
+        MonoBehaviour* behaviour =
+            script != nullptr && owner != nullptr ? scripts.AddBehaviour(*owner, 403, *script) : nullptr;
+        fuzzscripts::EventHolder* holder =
+            behaviour != nullptr ? reinterpret_cast<fuzzscripts::EventHolder*>(behaviour->GetInstance()) : nullptr;
+        if (holder == nullptr)
+        {
+            std::fprintf(stderr, "the script component could not be made\n");
+            ok = false;
+        }
+        else
+        {
+            AddSavedListeners(*holder, *owner, *behaviour);
+            for (bool trees : {true, false})
+            {
+                Bytes bytes;
+                ok = Write(scripts, scripts.GetEntries().data(), scripts.GetEntries().size(), trees, 0, bytes) && ok;
+                ok = WriteNamedSeed(folder, trees ? "events_trees" : "events_plain", bytes, written) && ok;
+            }
+        }
+    }
+
     std::printf("%d read-objects seeds written\n", written);
     DestroyPersistentManager();
+    fuzzscripts::StopScripts();
     registry->CallClassCleanups();
     ShutdownCoreRuntime();
     return ok ? 0 : 1;
