@@ -19,6 +19,8 @@
 #include "Runtime/Player/TouchSource.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/iOS/AssetCatalogFileSystem.h"
+#include "Runtime/iOS/DeferredApplicationEvents.h"
 #include "Runtime/iOS/PlatformStartup.h"
 #include "Runtime/iOS/Preferences.h"
 #include "Runtime/iOS/ShellSlots.h"
@@ -135,6 +137,7 @@ void InitEngineFromShell(const char* bundlePath, const char* dataFolder)
     SetPlayerStartupHooks(&s_StartupHooks);
     InstallTouchTableAsTouchSource();
 
+    MountAssetCatalog(data.c_str());
     s_Stage = kRunningWithoutGraphics;
     if (!PlayerInitEngineNoGraphics(data.c_str(), bundle.c_str()))
         FailStartup("engine intialization failed");
@@ -238,18 +241,20 @@ bool IsPausedFromShell()
 void WillPauseFromShell()
 {
     WarnIfPauseCallOffMainThread();
-    if (s_Stage != kRunning || GetPlayerPauseState() == 2)
+    if (s_Stage != kRunning || GetPlayerPauseState() == 2 || IsApplicationResumeQueued())
         return;
-    // The pause notice is queued for the next frame once the deferred application events
-    // exist; until then SetPausedFromShell sends the message itself.
+    // OnApplicationPause reaches scripts in the next frame, not again from SetPausedFromShell.
+    s_PauseMessageQueued = true;
+    QueueApplicationPause();
 }
 
 void WillResumeFromShell()
 {
     WarnIfPauseCallOffMainThread();
-    if (s_Stage != kRunning || GetPlayerPauseState() != 2)
+    if (s_Stage != kRunning || GetPlayerPauseState() != 2 || IsApplicationPauseQueued())
         return;
-    // As WillPauseFromShell: the resume notice waits for the deferred application events.
+    s_PauseMessageQueued = true;
+    QueueApplicationResume();
 }
 
 void SetFocusFromShell(int focused)
@@ -275,6 +280,7 @@ void ShutdownEngineFromShell()
         ShutdownRuntime();
         return;
     }
+    UnmountAssetCatalog();
     // Without player settings the player's shutdown has nothing of the engine to stop; the
     // managed runtime that launching started still goes.
     const bool engineLoaded = GetPlayerSettings() != nullptr;
