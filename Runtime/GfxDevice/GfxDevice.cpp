@@ -472,6 +472,8 @@ void GfxDevice::SetStereoViewport(int eye, const RectInt& rect)
 
 void GfxDevice::SetStereoScissorRects(const RectInt rects[2])
 {
+    if (rects == nullptr)
+        return;
     m_Stereo.SetScissorRects(rects);
     m_Stereo.GetImpl().ApplyScissor(rects[m_Stereo.GetActiveEye()]);
 }

@@ -377,6 +377,17 @@ TEST_F(GfxDeviceBase, StereoModeChangesMoveTheViewport)
     EXPECT_FALSE(m_Device.IsStateDirty());
     EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({228}));
 
+    // Scissor rectangles are kept per eye and the current eye's is applied.
+    m_Device.GetLog().Clear();
+    const RectInt scissors[2] = {{1, 1, 10, 10}, {2, 2, 20, 20}};
+    m_Interface.SetStereoScissorRects(scissors);
+    EXPECT_EQ(m_Device.GetStereoSupport().GetScissorRect(kStereoscopicEyeLeft), scissors[0]);
+    ASSERT_EQ(m_Device.GetLog().Slots(), std::vector<int>({37, 52}));
+    RectInt applied;
+    std::memcpy(&applied, m_Device.GetLog().Last().arguments[0].bytes.data(), sizeof(applied));
+    EXPECT_EQ(applied, scissors[1]);
+    m_Interface.SetStereoScissorRects(nullptr);
+
     m_Interface.SetStereoMode(kStereoRenderingOff);
     EXPECT_EQ(m_Device.viewport, screen);
     EXPECT_EQ(m_Device.GetStereoMode(), kStereoRenderingOff);
