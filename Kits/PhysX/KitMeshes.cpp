@@ -480,7 +480,7 @@ ConvexMesh* ReadConvexStream(PxInputStream& stream)
               r.u32(triangleCount) && triangleCount >= 4 && triangleCount <= 2 * kMaxHullVertices;
     for (PxU32 i = 0; ok && i < triangleCount * 3; ++i)
     {
-        PxU16 index;
+        PxU16 index = 0;
         ok = r.u16(index) && index < vertexCount;
         mesh->mTriangles.push_back(index);
     }
@@ -538,7 +538,7 @@ TriangleMesh* ReadTriangleStream(PxInputStream& stream)
         PxU32 index = 0;
         if (small)
         {
-            PxU16 index16;
+            PxU16 index16 = 0;
             ok = r.u16(index16);
             index = index16;
             mesh->mIndices16.push_back(index16);
@@ -552,7 +552,7 @@ TriangleMesh* ReadTriangleStream(PxInputStream& stream)
     }
     for (PxU32 i = 0; ok && i < triangleCount; ++i)
     {
-        PxU32 remap;
+        PxU32 remap = 0;
         ok = r.u32(remap);
         mesh->mRemap.push_back(remap);
     }

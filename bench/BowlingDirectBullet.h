@@ -1,0 +1,14 @@
+#pragma once
+// The bowling scene built directly on Bullet, the reference the kit and the engine are measured
+// against: one world, one static box per lane, hull pins and a sphere ball per lane, the
+// scene's materials through Bullet's two combine callbacks, stepped with
+// stepSimulation(0.02, 1, 0.02) and each step timed on its own. Set-up and result collection
+// are not timed. Run it while no kit foundation exists: the kit routes Bullet's allocations
+// while it lives.
+
+#include "bench/BowlingScene.h"
+
+namespace bowling
+{
+BowlingRunStats RunDirectBullet(int lanes, int steps = kSteps);
+} // namespace bowling

@@ -1,0 +1,42 @@
+#include "bench/BowlingScene.h"
+
+#include <algorithm>
+
+namespace bowling
+{
+void SummariseSteps(std::vector<double>& stepSeconds, BowlingRunStats& stats)
+{
+    stats.steps = int(stepSeconds.size());
+    stats.totalSeconds = 0;
+    for (double s : stepSeconds)
+        stats.totalSeconds += s;
+    if (stepSeconds.empty())
+        return;
+    std::sort(stepSeconds.begin(), stepSeconds.end());
+    stats.medianStepSeconds = stepSeconds[stepSeconds.size() / 2];
+    stats.maxStepSeconds = stepSeconds.back();
+}
+
+void PrintBowlingSettings()
+{
+    static bool s_Printed = false;
+    if (s_Printed)
+        return;
+    s_Printed = true;
+    std::printf("bowling scene: lanes %.2f m apart, lane box %.2f x %.2f x %.2f, head pin at z = %.3f\n", kLaneSpacing,
+                kLaneWidth, kLaneThickness, kLaneLength, kHeadPinZ);
+    std::printf("  pins: %d x %d hull points, %.1f kg, centre of mass %.3f m up, margin %.3f m\n", kPinRings,
+                kPinPointsPerRing, kPinMass, kPinCentreOfMassHeight, kPinMargin);
+    std::printf("  ball: r = %.3f m, %.1f kg, from z = %.2f at x + %.2f, %.1f m/s along z\n", kBallRadius, kBallMass,
+                kBallStartZ, kBallOffsetX, kBallSpeed);
+    std::printf("  friction min(a, b) of lane %.2f ball %.2f pin %.2f; restitution clamp(a + b) of lane %.2f ball "
+                "%.2f pin %.2f\n",
+                kLaneFriction, kBallFriction, kPinFriction, kLaneRestitution, kBallRestitution, kPinRestitution);
+    std::printf("  Bullet: gravity %.2f, no damping, sleep %.2f m/s and %.2f rad/s after %.1f s, %d solver "
+                "iterations, restitution velocity threshold %.1f m/s, CCD off, split impulse on (default), lane "
+                "margin 0.04 (default)\n",
+                kGravity, kSleepLinear, kSleepAngular, kDeactivationTime, kSolverIterations, kBounceThreshold);
+    std::printf("  steps: %d of %.3f s, stepSimulation(%.2f, 1, %.2f) directly, one kit step each through the kit\n",
+                kSteps, kStep, kStep, kStep);
+}
+} // namespace bowling

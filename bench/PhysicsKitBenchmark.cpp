@@ -1,0 +1,254 @@
+// The bowling scene directly on Bullet and through the physics kit (kit objects only, no
+// engine objects): 1, 10 and 100 lanes of hull pins, 500 steps each. The kit runs once with its
+// tasks on the stepping thread and once on the engine's job system, whose workers share the
+// island solving. Each run reports its total, median and maximum step and the pins it felled.
+
+#include "bench/BenchmarkMain.h"
+#include "bench/BowlingDirectBullet.h"
+
+#include "Kits/PhysX/PhysicsKitCallbacks.h"
+#include "Kits/PhysX/PxCooking.h"
+#include "Kits/PhysX/PxExtensions.h"
+#include "Kits/PhysX/PxMaterial.h"
+#include "Kits/PhysX/PxPhysics.h"
+#include "Kits/PhysX/PxRigidActor.h"
+#include "Kits/PhysX/PxScene.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace physx;
+using namespace bowling;
+
+// Runs every task at once on the stepping thread.
+struct InlineDispatcher : PxCpuDispatcher
+{
+    void submitTask(PxBaseTask& task) override
+    {
+        task.run();
+        task.release();
+    }
+    PxU32 getWorkerCount() const override { return 1; }
+};
+
+struct CompletionTask : PxLightCpuTask
+{
+    std::atomic<bool> done{false};
+    void run() override { done.store(true, std::memory_order_release); }
+    const char* getName() const override { return "Completion Task"; }
+};
+
+PxFilterFlags ContactShader(PxFilterObjectAttributes, PxFilterData, PxFilterObjectAttributes, PxFilterData,
+                            PxPairFlags& flags, const void*, PxU32)
+{
+    flags = PxPairFlag::eCONTACT_DEFAULT;
+    return PxFilterFlag::eDEFAULT;
+}
+
+struct BytesStream : PxOutputStream, PxInputStream
+{
+    std::vector<unsigned char> bytes;
+    size_t position = 0;
+    PxU32 write(const void* src, PxU32 count) override
+    {
+        bytes.insert(bytes.end(), static_cast<const unsigned char*>(src), static_cast<const unsigned char*>(src) + count);
+        return count;
+    }
+    PxU32 read(void* dest, PxU32 count) override
+    {
+        const PxU32 n = PxU32(std::min<size_t>(count, bytes.size() - position));
+        std::copy(bytes.begin() + long(position), bytes.begin() + long(position + n), static_cast<unsigned char*>(dest));
+        position += n;
+        return n;
+    }
+};
+
+PxMaterial* Material(PxPhysics& physics, float friction, float doubledBounciness)
+{
+    PxMaterial* material = physics.createMaterial(friction, friction, doubledBounciness);
+    material->setFrictionCombineMode(PxCombineMode::eMIN);
+    material->setRestitutionCombineMode(PxCombineMode::eAVERAGE);
+    return material;
+}
+
+PxRigidDynamic* Body(PxPhysics& physics, PxScene& scene, const PxTransform& pose, const PxGeometry& geometry,
+                     PxMaterial& material, float mass, const PxVec3* centreOfMass)
+{
+    PxRigidDynamic* body = physics.createRigidDynamic(pose);
+    body->createShape(geometry, material);
+    PxRigidBodyExt::setMassAndUpdateInertia(*body, mass, centreOfMass);
+    body->setAngularDamping(0);
+    body->setLinearDamping(0);
+    body->setSleepThreshold(kSleepEnergy);
+    body->setSolverIterationCounts(kSolverIterations, 1);
+    scene.addActor(*body);
+    return body;
+}
+
+BowlingRunStats RunKit(int lanes, bool jobSystem)
+{
+    PrintBowlingSettings();
+    const int workers = std::max(1, int(std::thread::hardware_concurrency()) - 1);
+    if (jobSystem)
+        CreateJobScheduler("Virel Job System", "Worker Thread", workers);
+    InlineDispatcher inlineDispatcher;
+    PxCpuDispatcher& dispatcher = jobSystem ? static_cast<PxCpuDispatcher&>(GetPhysxJobDispatcher()) : inlineDispatcher;
+
+    PxFoundation* foundation = PxCreateFoundation(PX_PHYSICS_VERSION, GetNovodexAllocator(), GetPhysicsErrorStream());
+    PxPhysics* physics = PxCreateBasePhysics(PX_PHYSICS_VERSION, *foundation, PxTolerancesScale());
+    PxCooking* cooking = PxCreateCooking(PX_PHYSICS_VERSION, *foundation, PxCookingParams(PxTolerancesScale()));
+    PxSceneDesc desc(physics->getTolerancesScale());
+    desc.gravity = PxVec3(0, -kGravity, 0);
+    desc.filterShader = &ContactShader;
+    desc.cpuDispatcher = &dispatcher;
+    PxScene* scene = physics->createScene(desc);
+    scene->setBounceThresholdVelocity(kBounceThreshold);
+
+    PxMaterial* laneMaterial = Material(*physics, kLaneFriction, 2 * kLaneRestitution);
+    PxMaterial* ballMaterial = Material(*physics, kBallFriction, 2 * kBallRestitution);
+    PxMaterial* pinMaterial = Material(*physics, kPinFriction, 2 * kPinRestitution);
+    const std::vector<float> points = PinHullPoints();
+    PxConvexMeshDesc hullDesc;
+    hullDesc.points.count = PxU32(points.size() / 3);
+    hullDesc.points.stride = 3 * sizeof(float);
+    hullDesc.points.data = points.data();
+    hullDesc.flags = PxConvexFlag::eCOMPUTE_CONVEX;
+    BytesStream cooked;
+    cooking->cookConvexMesh(hullDesc, cooked);
+    PxConvexMesh* pinMesh = physics->createConvexMesh(cooked);
+
+    std::vector<PxRigidActor*> actors;
+    std::vector<PxRigidDynamic*> pins;
+    const PxVec3 pinCentre(0, kPinCentreOfMassHeight, 0);
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        const float x = LaneCentreX(lane);
+        PxRigidStatic* laneActor =
+            physics->createRigidStatic(PxTransform(PxVec3(x, -kLaneThickness / 2, kLaneLength / 2)));
+        laneActor->createShape(PxBoxGeometry(kLaneWidth / 2, kLaneThickness / 2, kLaneLength / 2), *laneMaterial);
+        scene->addActor(*laneActor);
+        actors.push_back(laneActor);
+        for (int pin = 0; pin < 10; ++pin)
+        {
+            float px, pz;
+            PinBase(lane, pin, px, pz);
+            PxRigidDynamic* body = Body(*physics, *scene, PxTransform(PxVec3(px, 0, pz)), PxConvexMeshGeometry(pinMesh),
+                                        *pinMaterial, kPinMass, &pinCentre);
+            pins.push_back(body);
+            actors.push_back(body);
+        }
+        PxRigidDynamic* ball = Body(*physics, *scene, PxTransform(PxVec3(x + kBallOffsetX, kBallRadius, kBallStartZ)),
+                                    PxSphereGeometry(kBallRadius), *ballMaterial, kBallMass, nullptr);
+        ball->setLinearVelocity(PxVec3(0, 0, kBallSpeed));
+        actors.push_back(ball);
+    }
+
+    CompletionTask completion;
+    std::vector<double> stepSeconds;
+    stepSeconds.reserve(kSteps);
+    for (int i = 0; i < kSteps; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        completion.done.store(false, std::memory_order_relaxed);
+        completion.setContinuation(*scene->getTaskManager(), nullptr);
+        scene->simulate(kStep, &completion);
+        completion.removeReference();
+        while (!completion.done.load(std::memory_order_acquire))
+            ExecuteOneJobIfAny();
+        scene->fetchResults(true);
+        stepSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+
+    BowlingRunStats stats;
+    SummariseSteps(stepSeconds, stats);
+    stats.fewestFallenInALane = 10;
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        int fallen = 0;
+        for (int pin = 0; pin < 10; ++pin)
+        {
+            PxRigidDynamic* body = pins[size_t(lane * 10 + pin)];
+            const PxTransform pose = body->getGlobalPose();
+            const PxVec3 centre = (pose * body->getCMassLocalPose()).p;
+            fallen += PinFallen(pose.q.rotate(PxVec3(0, 1, 0)).y, centre.y) ? 1 : 0;
+        }
+        stats.fallenPins += fallen;
+        stats.fewestFallenInALane = std::min(stats.fewestFallenInALane, fallen);
+    }
+
+    for (PxRigidActor* actor : actors)
+        actor->release();
+    pinMesh->release();
+    laneMaterial->release();
+    ballMaterial->release();
+    pinMaterial->release();
+    scene->release();
+    cooking->release();
+    physics->release();
+    foundation->release();
+    if (jobSystem)
+        DestroyJobScheduler();
+    return stats;
+}
+
+void Report(benchmark::State& state, const BowlingRunStats& stats, int lanes)
+{
+    state.SetIterationTime(stats.totalSeconds);
+    state.counters["total_ms"] = stats.totalSeconds * 1e3;
+    state.counters["median_step_ms"] = stats.medianStepSeconds * 1e3;
+    state.counters["max_step_ms"] = stats.maxStepSeconds * 1e3;
+    state.counters["fallen_pins"] = stats.fallenPins;
+    state.counters["fallen_per_lane"] = double(stats.fallenPins) / lanes;
+    state.counters["fewest_in_a_lane"] = stats.fewestFallenInALane;
+}
+
+void BowlingDirectBullet(benchmark::State& state)
+{
+    const int lanes = int(state.range(0));
+    for (auto _ : state)
+    {
+        const BowlingRunStats stats = RunDirectBullet(lanes);
+        if (stats.steps != kSteps)
+            state.SkipWithError("Bullet did not run one tick per step");
+        Report(state, stats, lanes);
+    }
+}
+
+void BowlingKit(benchmark::State& state)
+{
+    const int lanes = int(state.range(0));
+    const bool jobSystem = state.range(1) != 0;
+    for (auto _ : state)
+        Report(state, RunKit(lanes, jobSystem), lanes);
+}
+} // namespace
+
+BENCHMARK(BowlingDirectBullet)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BowlingKit)
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    DeclareBenchmarkComparisons({
+        {"bowling, 100 lanes: the kit on one thread over direct Bullet", "BowlingKit/100/0/iterations:1/manual_time",
+         "BowlingDirectBullet/100/iterations:1/manual_time", kAtMost, 1.1},
+        {"bowling, 100 lanes: the kit on the job system, speed relative to direct Bullet on one thread",
+         "BowlingKit/100/1/iterations:1/manual_time", "BowlingDirectBullet/100/iterations:1/manual_time", kAtLeast,
+         1.0},
+    });
+    return RunBenchmarks(argc, argv);
+}
