@@ -48,7 +48,9 @@ struct OzmirtImage;
     AREA(PropertyName)                                                                                                 \
     AREA(RectTransform)                                                                                                \
     AREA(Resources)                                                                                                    \
-    AREA(SceneManagement)
+    AREA(SceneManagement)                                                                                              \
+    AREA(SpriteAndTexture)                                                                                             \
+    AREA(ScreenAndRendering)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)

@@ -11,6 +11,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/SceneLoadRequest.h"
@@ -312,5 +313,39 @@ TEST_F(ResourcesScriptTest, GetComponentAnswersFromTheNativeSearchAndRaisesForAD
     VE::GameObject* dead = reinterpret_cast<VE::GameObject*>(ozmirt_object_new(VE::GameObject::s_Class));
     OzmirtObject* raised = RunAsManaged([&] { viaGameObject = VE::GetComponent<VE::Transform>(dead); });
     EXPECT_EQ("System.NullReferenceException", ClassNameOf(raised));
+}
+class QualityScriptTest : public virelenginetest::NativeBindingsTest
+{
+protected:
+    void SetUp() override
+    {
+        NativeBindingsTest::SetUp();
+        ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(PlayerSettings::kPersistentTypeID,
+                                                                  &RegisterPlayerSettingsClasses));
+        FillManagerTableTypes();
+        m_Settings = Object::Produce<PlayerSettings>();
+    }
+    void TearDown() override
+    {
+        SetManagerInTable(ManagerContext::kPlayerSettings, nullptr);
+        Object::Delete(m_Settings);
+        NativeBindingsTest::TearDown();
+    }
+    PlayerSettings* m_Settings = nullptr;
+};
+
+TEST_F(QualityScriptTest, TheColourSpaceIsThePlayerSettingsOneAsGammaOrLinear)
+{
+    OzmirtClass* quality = CoreClass("VirelEngine", "QualitySettings");
+    EXPECT_EQ(0, Call(quality, "get_activeColorSpace", nullptr).AsInt32()) << "gamma before the settings exist";
+    SetManagerInTable(ManagerContext::kPlayerSettings, m_Settings);
+    const int32_t stored[][2] = {{0, 0}, {1, 1}, {5, 1}, {-2, 0}};
+    for (const auto& c : stored)
+    {
+        m_Settings->m_ActiveColorSpace = c[0];
+        const CallResult read = Call(quality, "get_activeColorSpace", nullptr);
+        ASSERT_EQ(nullptr, read.exception) << MessageOf(read.exception);
+        EXPECT_EQ(c[1], read.AsInt32()) << "stored " << c[0];
+    }
 }
 } // namespace

@@ -25,6 +25,7 @@
     X(Playable)                                                                                                        \
     X(PlayerPrefs)                                                                                                     \
     X(PropertyName)                                                                                                    \
+    X(QualitySettings)                                                                                                 \
     X(Resources)                                                                                                       \
     X(SceneLoad)                                                                                                       \
     X(Screen)                                                                                                          \

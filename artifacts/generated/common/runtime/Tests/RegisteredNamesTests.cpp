@@ -12,8 +12,9 @@
 namespace
 {
 const char* const kRegisteredNames[] = {
-    // PropertyName.
+    // PropertyName, QualitySettings.
     "VirelEngine.PropertyNameUtils::PropertyNameFromString_Injected",
+    "VirelEngine.QualitySettings::get_activeColorSpace",
     // Coroutines.
     "VirelEngine.MonoBehaviour::StartCoroutine_Auto_Internal",
     "VirelEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto",
