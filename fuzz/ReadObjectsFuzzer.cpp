@@ -24,7 +24,9 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Persistent/ObjectReading.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Physics/PhysicsClasses.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -223,6 +225,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterPlayerSettingsClasses(*registry);
     RegisterResourceManagerClasses(*registry);
     RegisterPreloadDataClasses(*registry);
+    RegisterMeshClasses(*registry);
+    RegisterPhysicsClasses(*registry);
     registry->InitializeRuntimeTypes();
     // Among them the input manager's key names (axes store their buttons by name) and the
     // player settings' renames of older fields.

@@ -18,7 +18,16 @@
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/ObjectWriting.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Physics/BoxCollider.h"
+#include "Runtime/Physics/CapsuleCollider.h"
+#include "Runtime/Physics/MeshCollider.h"
+#include "Runtime/Physics/PhysicMaterial.h"
+#include "Runtime/Physics/PhysicsClasses.h"
+#include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/SphereCollider.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -539,6 +548,8 @@ int main(int argc, char** argv)
     RegisterPlayerSettingsClasses(*registry);
     RegisterResourceManagerClasses(*registry);
     RegisterPreloadDataClasses(*registry);
+    RegisterMeshClasses(*registry);
+    RegisterPhysicsClasses(*registry);
     registry->InitializeRuntimeTypes();
     registry->CallClassInitializers();
     if (!fuzzscripts::StartScripts())
@@ -620,6 +631,47 @@ int main(int argc, char** argv)
         Bytes swappedOlder;
         ok = ToOtherByteOrder(older, swappedOlder) && ok;
         ok = WriteNamedSeed(folder, "scene_swapped_older_trees", swappedOlder, written) && ok;
+    }
+    {
+        // The physics classes: a pin with every collider kind and a body, its material and hull
+        // mesh, and the physics settings.
+        DataFileBuilder physics(kSeedPath);
+        Transform* pin = MakeGameObject(physics, "Pin", 401, nullptr, Vector3f(0.0f, 0.0f, 17.4f), 9);
+        Mesh* hull = physics.Add<Mesh>(410);
+        PhysicMaterial* material = physics.Add<PhysicMaterial>(411);
+        PhysicsManager* settings = physics.Add<PhysicsManager>(412);
+        const int32_t colliderIds[] = {BoxCollider::kPersistentTypeID, SphereCollider::kPersistentTypeID,
+                                       CapsuleCollider::kPersistentTypeID, MeshCollider::kPersistentTypeID,
+                                       Rigidbody::kPersistentTypeID};
+        if (pin != nullptr && hull != nullptr && material != nullptr && settings != nullptr)
+        {
+            int64_t localId = 403;
+            for (int32_t classId : colliderIds)
+            {
+                Object* component = physics.Add(classId, localId++);
+                if (component != nullptr)
+                    pin->GetGameObject().AddComponentInternal(static_cast<Virel::Component*>(component));
+            }
+            const Vector3f points[4] = {Vector3f(0, 0, 0), Vector3f(0.06f, 0.1f, 0), Vector3f(0, 0.1f, 0.06f),
+                                        Vector3f(0, 0.38f, 0)};
+            const uint32_t indices[6] = {0, 1, 2, 1, 3, 2};
+            hull->SetVertices(points, 4);
+            hull->SetIndices(0, indices, 6, kPrimitiveTriangles);
+            material->SetBounciness(0.3f);
+            settings->SetDefaultMaterial(material);
+            if (MeshCollider* collider = pin->GetGameObject().QueryComponent<MeshCollider>())
+            {
+                collider->SetMaterial(material->GetInstanceID());
+                collider->SetConvex(true);
+                collider->SetMesh(hull->GetInstanceID());
+            }
+        }
+        for (bool trees : {true, false})
+        {
+            Bytes bytes;
+            ok = Write(physics, physics.GetEntries().data(), physics.GetEntries().size(), trees, 0, bytes) && ok;
+            ok = WriteNamedSeed(folder, std::string("physics") + (trees ? "_trees" : "_plain"), bytes, written) && ok;
+        }
     }
     {
         DataFileBuilder managers(kSeedPath);

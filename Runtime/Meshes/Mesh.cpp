@@ -93,7 +93,7 @@ void MeshCollisionCache::Adopt(void* kitMesh, bool convex)
 {
     void*& slot = convex ? m_ConvexMesh : m_TriangleMesh;
     if (slot != nullptr && s_CollisionHooks != nullptr)
-        s_CollisionHooks->release(slot);
+        s_CollisionHooks->release(slot, convex);
     slot = kitMesh;
 }
 
@@ -102,9 +102,9 @@ void MeshCollisionCache::Release()
     if (s_CollisionHooks != nullptr)
     {
         if (m_ConvexMesh != nullptr)
-            s_CollisionHooks->release(m_ConvexMesh);
+            s_CollisionHooks->release(m_ConvexMesh, true);
         if (m_TriangleMesh != nullptr)
-            s_CollisionHooks->release(m_TriangleMesh);
+            s_CollisionHooks->release(m_TriangleMesh, false);
     }
     m_ConvexMesh = nullptr;
     m_TriangleMesh = nullptr;

@@ -75,7 +75,7 @@ struct MeshCollisionHooks
     void* (*cook)(Mesh& mesh, bool convex);
     // Creates a kit mesh from stored cooked bytes; null when the bytes are refused.
     void* (*createFromData)(const uint8_t* bytes, size_t size, bool convex);
-    void (*release)(void* kitMesh);
+    void (*release)(void* kitMesh, bool convex);
 };
 // Main thread, at start-up and shutdown; the hooks are kept by pointer. Null removes them.
 void SetMeshCollisionHooks(const MeshCollisionHooks* hooks);

@@ -30,7 +30,12 @@ enum : int
 // Slots other code calls or fills by number.
 enum PlayerLoopSlot : int
 {
+    // Physics: the interpolated bodies' true poses back before the fixed-step block, the step
+    // inside it after the fixed updates, interpolation right after it.
+    kPlayerLoopPhysicsRestorePosesSlot = 36,
     kPlayerLoopFirstFixedSlot = 39,
+    kPlayerLoopPhysicsFixedStepSlot = 43,
+    kPlayerLoopPhysicsInterpolationSlot = 53,
     kPlayerLoopRenderHookSlot = 102,
     kPlayerLoopCanvasPreRenderFirstSlot = 117,
     kPlayerLoopCanvasPreRenderSecondSlot = 118,

@@ -5,6 +5,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
+#include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/TimeManager.h"
@@ -39,11 +40,16 @@ bool Fill(DataProject& project)
     TimeManager* time = project.GetGlobalManager<TimeManager>(ManagerContext::kTimeManager);
     BuildSettings* build = project.GetGlobalManager<BuildSettings>(ManagerContext::kBuildSettings);
     MonoManager* scripts = project.GetGlobalManager<MonoManager>(ManagerContext::kMonoManager);
-    if (time == nullptr || build == nullptr || scripts == nullptr)
+    PhysicsManager* physics = project.GetGlobalManager<PhysicsManager>(ManagerContext::kPhysicsManager);
+    if (time == nullptr || build == nullptr || scripts == nullptr || physics == nullptr)
     {
-        ErrorStringMsg("The demo project needs the time manager, build settings and the script manager.");
+        ErrorStringMsg("The demo project needs the time manager, build settings, the script manager and the physics "
+                       "settings.");
         return false;
     }
+    // The bowling game's settings: bodies sleep below 0.2 m/s (mass-normalised energy 0.02).
+    physics->Reset();
+    physics->SetSleepThreshold(0.02f);
     // The stored defaults: a fixed step of TimeManager::kDefaultFixedTimestep (0.02 s).
     time->Reset();
     const Version& version = GetEngineVersion();

@@ -1,3 +1,4 @@
+#include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 
@@ -8,6 +9,8 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // As the builder's main: every library it links adds its classes (physics among them).
+    RegisterLinkedLibraries();
     InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
     if (!InitializeEngine())
         return 1;

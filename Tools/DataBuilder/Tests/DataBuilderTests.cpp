@@ -8,6 +8,7 @@
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
@@ -217,7 +218,7 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
     EXPECT_EQ(expected, Classes("globalgamemanagers"));
     for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings,
                      ManagerContext::kMonoManager, ManagerContext::kTimeManager, ManagerContext::kResourceManager,
-                     ManagerContext::kRuntimeInitializeOnLoadManager})
+                     ManagerContext::kRuntimeInitializeOnLoadManager, ManagerContext::kPhysicsManager})
         EXPECT_EQ(1u, expected.count(slot + 1)) << slot;
     EXPECT_EQ((std::map<int64_t, int32_t>{{1, PreloadData::kPersistentTypeID},
                                           {2, MonoScript::kPersistentTypeID},
@@ -235,6 +236,11 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
     TimeManager* time = Load<TimeManager>("globalgamemanagers", ManagerContext::kTimeManager + 1);
     ASSERT_NE(nullptr, time);
     EXPECT_GE(time->GetFixedTimestep(), 0.005f);
+    PhysicsManager* physics = Load<PhysicsManager>("globalgamemanagers", ManagerContext::kPhysicsManager + 1);
+    ASSERT_NE(nullptr, physics);
+    EXPECT_FLOAT_EQ(-9.81f, physics->GetGravity().y);
+    EXPECT_FLOAT_EQ(0.02f, physics->GetSleepThreshold());
+    EXPECT_EQ(32u, physics->GetLayerCollisionMatrix().size());
 
     // The scripts, preloaded by the managers' assets and by each scene that uses them.
     struct Preload
