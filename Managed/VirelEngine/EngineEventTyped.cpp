@@ -433,6 +433,47 @@ int32_t TypedArgumentsOf(OzmirtClass* klass, OzmirtClass** arguments)
     return 0;
 }
 
+OzmirtClass* ListenerDelegateOver(OzmirtClass* const* arguments, int32_t count)
+{
+    if (arguments == nullptr || count < 1 || count > kMaxArguments)
+        return nullptr;
+    OzmirtClass* definition = s_Typed.delegateDefinitions[count - 1];
+    if (definition == nullptr)
+        return nullptr;
+    for (int32_t i = 0; i < count; ++i)
+        if (arguments[i] == nullptr)
+            return nullptr;
+    // Made or declared already: reference instances and every value instance asked for before.
+    if (OzmirtClass* made = ozmirt_class_make_generic(definition, arguments, count))
+        return made;
+    const int32_t size = ozmirt_class_instance_size(definition);
+    OzmirtClass* delegate = nullptr;
+    switch (count)
+    {
+    case 1:
+        delegate = ozmirt::DeclareGenericInstance(definition, {arguments[0]}, size);
+        break;
+    case 2:
+        delegate = ozmirt::DeclareGenericInstance(definition, {arguments[0], arguments[1]}, size);
+        break;
+    case 3:
+        delegate = ozmirt::DeclareGenericInstance(definition, {arguments[0], arguments[1], arguments[2]}, size);
+        break;
+    default:
+        delegate = ozmirt::DeclareGenericInstance(definition, {arguments[0], arguments[1], arguments[2], arguments[3]},
+                                                  size);
+        break;
+    }
+    if (delegate == nullptr)
+        return nullptr;
+    OzmirtType* parameters[kMaxArguments];
+    for (int32_t i = 0; i < count; ++i)
+        parameters[i] = ozmirt::TypeOf(arguments[i]);
+    ozmirt::detail::AddMethodFromList(delegate, "Invoke", DeclaringTypes().voidType, parameters, size_t(count),
+                                      kVirtual, &DelegateInvoker);
+    return delegate;
+}
+
 TypedCallTarget* NewTypedCallTarget(OzmirtClass* const* arguments, int32_t count, OzmirtObject* target,
                                      OzmirtMethod* method)
 {

@@ -57,6 +57,13 @@ OzmirtClass* TypedInstance(OzmirtClass* definition, OzmirtClass* const* argument
 // The type arguments of the generic instance the class is or derives from; count 0 when none.
 int32_t TypedArgumentsOf(OzmirtClass* klass, OzmirtClass** arguments);
 
+// The listener delegate over one to four argument classes. Over reference types only it is the
+// instance made from the definition; over value types (the scene handle and the load mode of
+// the scene notifications, say) the first request declares the instance, with an Invoke of
+// exactly those types, and later requests give the same class. Null for a count out of range,
+// a null class, or before the definitions are declared.
+OzmirtClass* ListenerDelegateOver(OzmirtClass* const* arguments, int32_t count);
+
 // A new EventCallTarget over the argument classes binding the method to the target; null when
 // an exception was raised.
 TypedCallTarget* NewTypedCallTarget(OzmirtClass* const* arguments, int32_t count, OzmirtObject* target,
