@@ -9,6 +9,7 @@
 // printed its own line), else 0.
 
 #include "Classes/ShellPlatform.h"
+#include "Classes/ShellUtilities.h"
 #include "Classes/VirelAppController.h"
 #include "Kits/UIKit/HeadlessBackend.h"
 #include "Kits/UIKit/SDLBackend.h"
@@ -166,6 +167,7 @@ int main(int argc, char** argv)
     char resolved[PATH_MAX];
     const char* dataFolder = realpath(argv[1], resolved) != nullptr ? resolved : argv[1];
     PreInitEngineFromShell(argc, const_cast<const char**>(argv), dataFolder);
+    InitPlatformOptions();
     const core::string bundle = ParentPath(core::string(dataFolder, kMemString));
     std::signal(SIGPIPE, SIG_IGN);
 

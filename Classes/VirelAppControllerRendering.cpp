@@ -3,6 +3,7 @@
 // reaches the shell (graphics ready, present, frame-rate change, display-link stop).
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellSeams.h"
+#include "Classes/ShellUtilities.h"
 #include "Classes/VirelAppController.h"
 #include "Classes/VirelView.h"
 #include "Kits/GLES/EAGLContext.h"
@@ -291,5 +292,6 @@ void InstallShellSlotsOfController()
     slots.pollGameControllers = &PollGameControllers;
     slots.trapProgram = &TrapProgram;
     slots.getAppVirelView = &GetAppVirelViewForEngine;
+    FillShellUtilitySlots(slots);
     InstallShellSlots(&slots);
 }

@@ -10,5 +10,6 @@ void RegisterIOSLibrary()
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterPlayerLibrary,
                                        &RegisterDeferredApplicationEventsRecords, &RegisterCrashReportRecords,
-                                       &RegisterOpenURLRecords, &RegisterPreferencesRecords});
+                                       &RegisterOpenURLRecords, &RegisterPreferencesRecords,
+                                       &RegisterPlatformQueriesRecords});
 }

@@ -10,3 +10,4 @@ void RegisterDeferredApplicationEventsRecords();
 void RegisterCrashReportRecords();
 void RegisterOpenURLRecords();
 void RegisterPreferencesRecords();
+void RegisterPlatformQueriesRecords();

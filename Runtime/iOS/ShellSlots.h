@@ -46,6 +46,13 @@ struct ShellSlots
     void (*trapProgram)();
     // The view the engine draws into, whose coordinates some touches are read in (empty: null).
     UIView* (*getAppVirelView)();
+    // Facts of the installation and the device (empty: no fallback font names, no backup flag,
+    // no vendor identifier, no system version, no documents folder).
+    const char* const* (*getSystemFallbackFontNames)();
+    bool (*setFileBackupExclusion)(const char* path, bool exclude);
+    const char* (*getVendorIdentifier)();
+    const char* (*getSystemVersion)();
+    const char* (*getDocumentsPath)();
 };
 
 // Copies the record; a second call replaces it, and null empties every slot.
