@@ -2,7 +2,8 @@
 //   virel_player <data folder> [frame count] [-batchmode] [-window] [-<option> [values]...]
 // Headless with -batchmode or when CI is set in the environment, or when SDL's video finds no
 // real display; in a window with -window (no usable display: the reason, status 1) or when it
-// finds one. It prints each scene it finds loaded (before the first frame and after every
+// finds one. A headless run plays the events of "-headless-events <file>" (see
+// Kits/UIKit/HeadlessBackend.h), so a run can be driven with touches, focus changes and a quit. It prints each scene it finds loaded (before the first frame and after every
 // frame). After the frame count (headless: 1 when not given; in a window: unbounded) it prints
 // the frames it ran and the game time they took, and the engine shuts down as on a quit. The
 // exit status is 2 when the arguments are wrong, 1 when a start-up step fails (the step has
@@ -192,6 +193,9 @@ int main(int argc, char** argv)
         else
         {
             HeadlessBackend backend(kScreenWidth, kScreenHeight, kHeadlessScale);
+            const core::string events = GetFirstCommandLineValue("headless-events");
+            if (!events.empty())
+                backend.LoadEventScript(events.c_str());
             status = UIApplicationMain(controller, backend);
         }
     }

@@ -2,6 +2,78 @@
 
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIView.h"
+#include "Runtime/Core/Log/LogAssert.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+struct KindName
+{
+    const char* name;
+    HeadlessEvent::Kind kind;
+    bool pointer;
+};
+
+const KindName kKinds[] = {
+    {"press", HeadlessEvent::kPress, true},
+    {"move", HeadlessEvent::kMove, true},
+    {"release", HeadlessEvent::kRelease, true},
+    {"cancel", HeadlessEvent::kCancel, true},
+    {"resign", HeadlessEvent::kResignActive, false},
+    {"activate", HeadlessEvent::kBecomeActive, false},
+    {"background", HeadlessEvent::kEnterBackground, false},
+    {"foreground", HeadlessEvent::kEnterForeground, false},
+    {"memory", HeadlessEvent::kMemoryWarning, false},
+    {"quit", HeadlessEvent::kQuit, false},
+};
+
+bool OnlyBlanksFrom(const char* text)
+{
+    return text[std::strspn(text, " \t")] == '\0';
+}
+
+// Parses one line; the reason when it is not an event.
+const char* ParseEventLine(const char* line, HeadlessEvent& event)
+{
+    char kind[16] = {};
+    double time = 0.0;
+    int used = 0;
+    if (std::sscanf(line, "%lf %15s%n", &time, kind, &used) < 2)
+        return "expected a time and an event";
+    if (!std::isfinite(time) || time < 0.0)
+        return "the time must be a number of seconds, 0 or more";
+    const char* rest = line + used;
+    for (const KindName& known : kKinds)
+    {
+        if (std::strcmp(known.name, kind) != 0)
+            continue;
+        long long pointer = 0;
+        double x = 0.0;
+        double y = 0.0;
+        if (!known.pointer)
+        {
+            if (!OnlyBlanksFrom(rest))
+                return "this event takes nothing after its name";
+        }
+        else if (std::sscanf(rest, "%lld %lf %lf%n", &pointer, &x, &y, &used) < 3 || !OnlyBlanksFrom(rest + used))
+        {
+            return "a pointer event takes a pointer and x and y, nothing more";
+        }
+        else if (!std::isfinite(x) || !std::isfinite(y))
+        {
+            return "x and y must be numbers";
+        }
+        event = HeadlessEvent{time, known.kind, int64_t(pointer), x, y};
+        return nullptr;
+    }
+    return "unknown event";
+}
+} // namespace
 
 HeadlessBackend::HeadlessBackend(double widthPoints, double heightPoints, double scale)
     : m_Width(widthPoints), m_Height(heightPoints), m_Scale(scale), m_Events(kMemUtility)
@@ -14,6 +86,75 @@ void HeadlessBackend::AddEvent(const HeadlessEvent& event)
     while (at > m_Next && m_Events[at - 1].time > event.time)
         --at;
     m_Events.insert(m_Events.begin() + at, event);
+}
+
+int HeadlessBackend::AddEventScript(const char* text, size_t length, const char* name)
+{
+    int added = 0;
+    int lineNumber = 0;
+    size_t at = 0;
+    char line[256];
+    while (at < length)
+    {
+        size_t end = at;
+        while (end < length && text[end] != '\n')
+            ++end;
+        ++lineNumber;
+        const size_t size = end - at;
+        if (size >= sizeof(line))
+        {
+            ErrorStringMsg("%s:%d: the line is too long; it is skipped", name, lineNumber);
+        }
+        else
+        {
+            std::memcpy(line, text + at, size);
+            line[size] = '\0';
+            if (size > 0 && line[size - 1] == '\r')
+                line[size - 1] = '\0';
+            const char* first = line + std::strspn(line, " \t");
+            HeadlessEvent event = {};
+            if (std::memchr(text + at, '\0', size) != nullptr)
+            {
+                ErrorStringMsg("%s:%d: the line holds a NUL byte; it is skipped", name, lineNumber);
+            }
+            else if (*first != '\0' && *first != '#')
+            {
+                if (const char* reason = ParseEventLine(first, event))
+                {
+                    ErrorStringMsg("%s:%d: %s; the line is skipped", name, lineNumber, reason);
+                }
+                else
+                {
+                    AddEvent(event);
+                    ++added;
+                }
+            }
+        }
+        at = end + 1;
+    }
+    return added;
+}
+
+int HeadlessBackend::LoadEventScript(const char* path)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+    {
+        ErrorStringMsg("The event script '%s' cannot be read (%s); no events are played", path, std::strerror(errno));
+        return 0;
+    }
+    dynamic_array<char> text(kMemTempAlloc);
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0 && text.size() < kMaxEventScriptSize)
+        text.insert(text.end(), buffer, buffer + read);
+    std::fclose(file);
+    if (text.size() >= kMaxEventScriptSize)
+    {
+        ErrorStringMsg("The event script '%s' is larger than %zu bytes; no events are played", path, kMaxEventScriptSize);
+        return 0;
+    }
+    return AddEventScript(text.data(), text.size(), path);
 }
 
 bool HeadlessBackend::Start(core::string&)

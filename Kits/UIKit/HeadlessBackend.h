@@ -39,6 +39,15 @@ public:
     HeadlessBackend(double widthPoints, double heightPoints, double scale);
 
     void AddEvent(const HeadlessEvent& event);
+    // Adds the events of a script text, one a line: "<seconds> <kind>", where kind is resign,
+    // activate, background, foreground, memory or quit, or "<seconds> <kind> <pointer> <x> <y>"
+    // for press, move, release and cancel (x and y in window points). Blank lines and lines
+    // starting with '#' are skipped; a bad line is logged with the name and its line number and
+    // skipped. Answers the events added.
+    int AddEventScript(const char* text, size_t length, const char* name);
+    // The same from a file; an unreadable file is logged and adds nothing.
+    int LoadEventScript(const char* path);
+    static constexpr size_t kMaxEventScriptSize = 1 << 20;
     size_t GetPendingEventCount() const { return m_Events.size() - m_Next; }
 
     const char* GetName() const override { return "headless"; }

@@ -1,5 +1,7 @@
 #include "Runtime/iOS/ShellSlots.h"
 
+#include "Runtime/iOS/CrashReport.h"
+
 namespace
 {
 // Zero until main installs the shell's record.
@@ -14,4 +16,11 @@ void InstallShellSlots(const ShellSlots* slots)
 const ShellSlots& GetShellSlots()
 {
     return s_Slots;
+}
+
+void TrapProgramFromEngine()
+{
+    if (s_Slots.trapProgram != nullptr)
+        s_Slots.trapProgram();
+    AbortProcess();
 }

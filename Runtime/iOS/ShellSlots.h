@@ -55,6 +55,10 @@ struct ShellSlots
     const char* (*getDocumentsPath)();
 };
 
+// The end of the program after a managed exception nothing caught, once its report is written:
+// the shell's trap, or an abort when the slot is empty or returns.
+[[noreturn]] void TrapProgramFromEngine();
+
 // Copies the record; a second call replaces it, and null empties every slot.
 void InstallShellSlots(const ShellSlots* slots);
 const ShellSlots& GetShellSlots();

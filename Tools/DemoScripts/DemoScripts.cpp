@@ -9,6 +9,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/iOS/TouchInput.h"
 
 #include <cstdio>
 
@@ -28,6 +29,13 @@ using VirelEngine::SceneManagement::SceneManager;
 
 // SceneSwitch's static listener of loaded scenes.
 OzmirtMethod* s_SceneLoadedListener = nullptr;
+
+// The script side of the touch queries.
+const VirelEngine::InternalCall<int32_t()> s_TouchCount("VirelEngine.Input::get_touchCount()");
+const VirelEngine::InternalCall<void(int32_t, PublicTouchRecord*)> s_GetTouch(
+    "VirelEngine.Input::INTERNAL_CALL_GetTouch(System.Int32,VirelEngine.Touch&)");
+
+const char* const kPhaseNames[] = {"Began", "Moved", "Stationary", "Ended", "Canceled"};
 
 void Log(DemoBehaviour* self, const char* className, const char* message)
 {
@@ -57,11 +65,40 @@ const char* const kStart = "Start";
 const char* const kOnApplicationQuit = "OnApplicationQuit";
 const char* const kOnDisable = "OnDisable";
 const char* const kOnDestroy = "OnDestroy";
+const char* const kOnApplicationFocus = "OnApplicationFocus";
+const char* const kOnApplicationPause = "OnApplicationPause";
+
+// The frame's touches, when there are any: finger, phase and screen position of each.
+void LogTouches(DemoBehaviour* self)
+{
+    const int32_t count = s_TouchCount();
+    if (count <= 0)
+        return;
+    char message[200];
+    int used = std::snprintf(message, sizeof(message), "Touches(%d)", int(count));
+    for (int32_t i = 0; i < count && used > 0 && size_t(used) < sizeof(message); ++i)
+    {
+        PublicTouchRecord touch = {};
+        s_GetTouch(i, &touch);
+        const char* phase = touch.phase >= 0 && touch.phase <= 4 ? kPhaseNames[touch.phase] : "?";
+        used += std::snprintf(message + used, sizeof(message) - size_t(used), " %d %s (%.0f, %.0f)",
+                              int(touch.fingerId), phase, double(touch.position[0]), double(touch.position[1]));
+    }
+    Log(self, kLifecycleLogClass, message);
+}
 
 void LifecycleUpdate(DemoBehaviour* self)
 {
     if (self->m_Updates++ == 0)
         Log(self, kLifecycleLogClass, "Update (first)");
+    LogTouches(self);
+}
+
+template <const char* const* Message> void LogApplicationState(DemoBehaviour* self, bool state)
+{
+    char message[64];
+    std::snprintf(message, sizeof(message), "%s(%s)", *Message, state ? "True" : "False");
+    Log(self, kLifecycleLogClass, message);
 }
 
 void LifecycleLevelWasLoaded(DemoBehaviour* self, int32_t level)
@@ -119,6 +156,8 @@ void Declare()
         ozmirt::AddInstanceMethod<&LifecycleUpdate>(log, "Update");
         ozmirt::AddInstanceMethod<&LifecycleLevelWasLoaded>(log, "OnLevelWasLoaded");
         ozmirt::AddInstanceMethod<&LogLifecycle<&kOnApplicationQuit>>(log, "OnApplicationQuit");
+        ozmirt::AddInstanceMethod<&LogApplicationState<&kOnApplicationFocus>>(log, "OnApplicationFocus");
+        ozmirt::AddInstanceMethod<&LogApplicationState<&kOnApplicationPause>>(log, "OnApplicationPause");
         ozmirt::AddInstanceMethod<&LogLifecycle<&kOnDisable>>(log, "OnDisable");
         ozmirt::AddInstanceMethod<&LogLifecycle<&kOnDestroy>>(log, "OnDestroy");
     }

@@ -3,7 +3,9 @@
 //   Demo.LifecycleLog : MonoBehaviour logs "<class>.<message> on <game object>" (its name, or
 //     "(no game object)" when the component's game object has no script object) for Awake,
 //     OnEnable, Start, its first Update, OnLevelWasLoaded, OnApplicationQuit, OnDisable and
-//     OnDestroy, through the engine's script log.
+//     OnDestroy, OnApplicationFocus and OnApplicationPause with their argument ("(True)" or
+//     "(False)"), and in every Update with touches, "Touches(<count>)" followed by each touch's
+//     finger id, phase and screen position, through the engine's script log.
 //   Demo.SceneSwitch : MonoBehaviour counts its Updates and, at the kSwitchFrame-th, listens to
 //     the scene manager's loaded scenes (a static listener logging "SceneSwitch.sceneLoaded:
 //     scene <handle>, mode <mode>") and asks for the scene "level1" through the scene manager (a

@@ -2,6 +2,7 @@
 #include "Kits/UIKit/HeadlessBackend.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIView.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -165,5 +166,56 @@ TEST(View, HitTestFindsTheFrontmostViewAndLayoutRunsOnSizeChanges)
     EXPECT_EQ(2, back.layouts);
     back.RemoveFromSuperview();
     EXPECT_EQ(1u, window.GetSubviewCount());
+}
+} // namespace
+
+namespace
+{
+TEST(HeadlessBackend, AnEventScriptAddsItsGoodLinesAndLogsTheBadOnesWithTheirNumbers)
+{
+    const std::string script = "# comment\n"
+                               "\n"
+                               "0.5 press 3 10 20\r\n"
+                               "0.25 resign\n"
+                               "0.75 release 3 10\n"
+                               "x quit\n"
+                               "-1 quit\n"
+                               "nan quit\n"
+                               "1 quit now\n"
+                               "1 fly\n"
+                               "1.5 quit\n" +
+                               std::string("2 qu\0it\n", 8) + std::string(300, 'x') + "\n";
+    HeadlessBackend backend(10, 10, 1.0);
+    ConsoleCapture console;
+    EXPECT_EQ(3, backend.AddEventScript(script.data(), script.size(), "events"));
+    EXPECT_EQ(3u, backend.GetPendingEventCount());
+    const std::string text = console.Text();
+    for (const char* expected : {"events:5: a pointer event takes a pointer and x and y",
+                                 "events:6: expected a time and an event", "events:7: the time must be",
+                                 "events:8: the time must be", "events:9: this event takes nothing",
+                                 "events:10: unknown event", "events:12: the line holds a NUL byte",
+                                 "events:13: the line is too long"})
+        EXPECT_NE(std::string::npos, text.find(expected)) << expected << "\n" << text;
+    EXPECT_EQ(std::string::npos, text.find("events:3:")) << "a CR before the newline is part of the line end";
+
+    // The events play in time order: the resign at 0.25 first.
+    RecordingDelegate delegate;
+    core::string failure;
+    backend.Start(failure);
+    UIApplication application(delegate, backend);
+    UIWindow window(CGRect{{0, 0}, {10, 10}});
+    window.MakeKeyAndVisible();
+    application.Run();
+    const std::vector<std::string> expected = {"launched", "active", "resign", "terminate"};
+    EXPECT_EQ(expected, delegate.calls);
+    EXPECT_EQ(0u, backend.GetPendingEventCount());
+}
+
+TEST(HeadlessBackend, AnUnreadableScriptIsLoggedAndAddsNothing)
+{
+    HeadlessBackend backend(10, 10, 1.0);
+    ConsoleCapture console;
+    EXPECT_EQ(0, backend.LoadEventScript("/no/such/events.txt"));
+    EXPECT_NE(std::string::npos, console.Text().find("The event script '/no/such/events.txt' cannot be read"));
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "Runtime/iOS/PlatformStartup.h"
 #include "Runtime/iOS/Preferences.h"
 #include "Runtime/iOS/ScreenManager.h"
+#include "Runtime/iOS/ShellSlots.h"
 
 #include "Kits/Foundation/UserDefaults.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -115,6 +116,21 @@ TEST_F(PreferencesTest, PauseAndShutdownWriteTheFile)
     EXPECT_EQ(GetScreenManager(), nullptr);
 }
 
+// The shell's trap, as the crash path reaches it: it finds the report and the preferences
+// written already.
+std::string s_TrapStorePath;
+void TrapAfterCheckingTheReport()
+{
+    std::ifstream store(s_TrapStorePath);
+    std::stringstream text;
+    text << store.rdbuf();
+    fputs(text.str().find("i highscore 287\n") != std::string::npos ? "trapped after the preferences were saved\n"
+                                                                     : "trapped before the preferences were saved\n",
+          stdout);
+    fflush(stdout);
+    abort();
+}
+
 // The crash path ends the process, so it runs in a child whose output goes to files.
 TEST_F(PreferencesTest, AnUnhandledExceptionIsReportedEverywhereAndKeepsThePreferences)
 {
@@ -136,7 +152,11 @@ TEST_F(PreferencesTest, AnUnhandledExceptionIsReportedEverywhereAndKeepsThePrefe
         if (!WasEndedByUnhandledException() ||
             GetUnhandledExceptionText(1) != core::string("Object reference not set"))
             _exit(3);
-        AbortProcess();
+        s_TrapStorePath = m_StorePath;
+        ShellSlots slots = {};
+        slots.trapProgram = &TrapAfterCheckingTheReport;
+        InstallShellSlots(&slots);
+        TrapProgramFromEngine();
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -146,7 +166,10 @@ TEST_F(PreferencesTest, AnUnhandledExceptionIsReportedEverywhereAndKeepsThePrefe
     const std::string report = "Unhandled managed exception; the program ends.\nNullReferenceException\nObject "
                                "reference not set\nat Ball.Throw () [0x00012]\n";
     EXPECT_NE(ReadFile(err).find(report), std::string::npos) << ReadFile(err);
-    EXPECT_NE(ReadFile(out).find(report), std::string::npos) << ReadFile(out);
+    const std::string written = ReadFile(out);
+    const size_t reported = written.find(report);
+    EXPECT_NE(reported, std::string::npos) << written;
+    EXPECT_NE(written.find("trapped after the preferences were saved\n", reported), std::string::npos) << written;
     EXPECT_EQ(ReadFile(m_Home.PathOf(".config/virel3d/crash-report.txt")), report);
     EXPECT_NE(ReadFile(m_StorePath).find("i highscore 287\n"), std::string::npos);
     EXPECT_STREQ(GetCrashReportPath().c_str(), m_Home.PathOf(".config/virel3d/crash-report.txt").c_str());

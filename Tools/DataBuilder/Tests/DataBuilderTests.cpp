@@ -343,3 +343,61 @@ TEST_F(DataFolderTest, ThePlayerTakesItsDataFolderByARelativePath)
     EXPECT_NE(std::string::npos, output.find("Scene loaded: level0 (build index 0) before frame 1\n")) << output;
     EXPECT_EQ(std::string::npos, output.find("No GlobalGameManagers file was found")) << output;
 }
+
+// The headless shell driven by a script of events: a swipe with the mouse, the application
+// losing and regaining its focus, then a quit. The scripts see each frame's touch, the focus
+// and pause messages in the shell's order, and the quit; the frame bound is not reached.
+TEST_F(DataFolderTest, TheHeadlessShellPlaysScriptedTouchesFocusChangesAndAQuit)
+{
+    ASSERT_TRUE(DemoProject::Build(m_Folder.c_str()));
+    const std::string events = m_Root.PathOf("events.txt");
+    {
+        std::ofstream script(events);
+        // At 30 frames a second (no target frame rate is set), a frame every 1/30 s.
+        script << "# time kind [pointer x y]\n"
+                  "0.05 press -1 100 500\n"
+                  "0.08 move -1 150 400\n"
+                  "0.15 release -1 150 400\n"
+                  "0.2 jump\n"
+                  "0.25 resign\n"
+                  "0.30 activate\n"
+                  "0.40 quit\n";
+    }
+    const std::string log = m_Root.PathOf("events.log");
+    const std::string command = std::string(VIREL_PLAYER_EXECUTABLE) + " " + m_Folder + " 1000 -batchmode -headless-events " +
+                                events + " > " + log + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = ReadText(log);
+    EXPECT_EQ(0, status) << output;
+    // The screen is 375 x 667 points at scale 2: y grows upwards from the bottom in pixels.
+    const char* const steps[] = {
+        "events.txt:5: unknown event; the line is skipped",
+        "Scene loaded: level0 (build index 0) before frame 1\n",
+        "LifecycleLog.OnApplicationFocus(True) on Demo Root",
+        "LifecycleLog.Touches(1) 0 Began (200, 334) on Demo Root",
+        "LifecycleLog.Touches(1) 0 Moved (300, 534) on Demo Root",
+        "LifecycleLog.Touches(1) 0 Stationary (300, 534) on Demo Root",
+        "LifecycleLog.Touches(1) 0 Ended (300, 534) on Demo Root",
+        "-> applicationWillResignActive()",
+        // The last frame before the pause is the tenth, whose scene switch loads level1.
+        "LifecycleLog.OnApplicationFocus(False) on Demo Root",
+        "LifecycleLog.OnApplicationPause(True) on Level One",
+        "-> applicationDidBecomeActive()",
+        "LifecycleLog.OnApplicationPause(False) on Level One",
+        "LifecycleLog.OnApplicationFocus(True) on Level One",
+        "-> applicationWillResignActive()",
+        "-> applicationWillTerminate()",
+        "LifecycleLog.OnApplicationQuit on ",
+    };
+    size_t position = 0;
+    for (const char* step : steps)
+    {
+        const size_t found = output.find(step, position);
+        ASSERT_NE(std::string::npos, found) << "missing after offset " << position << ": " << step << "\n" << output;
+        position = found + 1;
+    }
+    EXPECT_EQ(std::string::npos, output.find("LifecycleLog.Touches", output.find("Ended (300, 534) on Demo Child")))
+        << "an ended touch is reported once\n"
+        << output;
+    EXPECT_EQ(std::string::npos, output.find("Ran 1000 frames")) << output;
+}

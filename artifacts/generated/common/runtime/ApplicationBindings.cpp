@@ -6,6 +6,7 @@
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/iOS/CrashReport.h"
 #include "Runtime/iOS/OpenURL.h"
+#include "Runtime/iOS/ShellSlots.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 
 namespace
@@ -51,14 +52,15 @@ int32_t GetOperatingSystemFamily()
     return 0;
 }
 
-// Only the main thread may end the program this way; the report is written before the end.
+// Only the main thread may end the program this way. The report (the three texts on standard
+// error, the log and the crash file) and the flushed preferences come before the shell's trap.
 void NativeUnhandledExceptionHandler(ScriptingStringPtr first, ScriptingStringPtr second, ScriptingStringPtr third)
 {
     if (!CurrentThread::IsMainThread())
         return;
     const core::string texts[3] = {Bindings::StringIn(first), Bindings::StringIn(second), Bindings::StringIn(third)};
     RecordUnhandledException(texts[0].c_str(), texts[1].c_str(), texts[2].c_str());
-    AbortProcess();
+    TrapProgramFromEngine();
 }
 
 const Bindings::InternalCallBinding kCalls[] = {
