@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/SceneManagement.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
