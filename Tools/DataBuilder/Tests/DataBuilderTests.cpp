@@ -382,9 +382,10 @@ TEST_F(DataFolderTest, TheHeadlessShellPlaysScriptedTouchesFocusChangesAndAQuit)
         // The last frame before the pause is the tenth, whose scene switch loads level1.
         "LifecycleLog.OnApplicationFocus(False) on Demo Root",
         "LifecycleLog.OnApplicationPause(True) on Level One",
+        // The focus comes back at once; the resume reaches scripts in the next frame.
         "-> applicationDidBecomeActive()",
-        "LifecycleLog.OnApplicationPause(False) on Level One",
         "LifecycleLog.OnApplicationFocus(True) on Level One",
+        "LifecycleLog.OnApplicationPause(False) on Level One",
         "-> applicationWillResignActive()",
         "-> applicationWillTerminate()",
         "LifecycleLog.OnApplicationQuit on ",
