@@ -16,6 +16,8 @@
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/SceneLoadRequest.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
+#include "Runtime/Scripting/ManagedCall.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -347,5 +349,64 @@ TEST_F(QualityScriptTest, TheColourSpaceIsThePlayerSettingsOneAsGammaOrLinear)
         ASSERT_EQ(nullptr, read.exception) << MessageOf(read.exception);
         EXPECT_EQ(c[1], read.AsInt32()) << "stored " << c[0];
     }
+}
+// The coroutine scheduler's and the message sender's calls into SetupCoroutine, made the way the
+// native side makes them: found through the core module's class cache, arguments added by kind.
+struct Steps
+{
+    OzmirtObject header;
+    int32_t left;
+};
+bool StepsMoveNext(Steps* self)
+{
+    return self->left-- > 0;
+}
+int32_t s_Received = 0;
+void Receive(Steps*, int32_t value)
+{
+    s_Received = value;
+}
+
+OzmirtClass* StepsClass()
+{
+    static OzmirtClass* s_Class = nullptr;
+    if (s_Class == nullptr)
+    {
+        OzmirtImage* image = ozmirt_image_create("CoroutineEntryTests.dll");
+        s_Class = ozmirt::DeclareClass(image, "CoroutineEntryTests", "Steps", ozmirt::CorlibClass("System", "Object"),
+                                       sizeof(Steps));
+        ozmirt::AddInstanceMethod<&StepsMoveNext>(s_Class, "MoveNext");
+        ozmirt::AddInstanceMethod<&Receive>(s_Class, "Receive");
+    }
+    return s_Class;
+}
+
+TEST_F(SceneScriptTest, TheNativeSideStepsEnumeratorsAndInvokesMembersThroughSetupCoroutine)
+{
+    const CoreModuleClassCache* classes = GetCoreModuleClassCache();
+    ASSERT_NE(nullptr, classes);
+    ASSERT_NE(nullptr, classes->m_SetupCoroutineInvokeMoveNext);
+    ASSERT_NE(nullptr, classes->m_SetupCoroutineInvokeMember);
+    Steps* steps = reinterpret_cast<Steps*>(ozmirt_object_new(StepsClass()));
+    steps->left = 1;
+    for (bool expected : {true, false})
+    {
+        bool more = !expected;
+        ManagedCall call(classes->m_SetupCoroutineInvokeMoveNext);
+        call.AddObject(&steps->header);
+        call.AddOutArgument(&more);
+        call.Invoke();
+        EXPECT_EQ(expected, more);
+    }
+
+    int32_t value = 42;
+    ManagedCall invoke(classes->m_SetupCoroutineInvokeMember);
+    invoke.AddObject(&steps->header);
+    invoke.AddString("Receive");
+    invoke.AddObject(ozmirt_value_box(ozmirt::CorlibClass("System", "Int32"), &value));
+    ScriptingObjectPtr exception = nullptr;
+    invoke.Invoke(&exception);
+    EXPECT_EQ(nullptr, exception) << MessageOf(exception);
+    EXPECT_EQ(42, s_Received);
 }
 } // namespace
