@@ -28,8 +28,10 @@ struct DemoBehaviour
 using VirelEngine::SceneManagement::Scene;
 using VirelEngine::SceneManagement::SceneManager;
 
-// SceneSwitch's static listener of loaded scenes.
+// SceneSwitch's static listeners of loaded scenes and of the end of its load.
 OzmirtMethod* s_SceneLoadedListener = nullptr;
+OzmirtMethod* s_LoadCompletedListener = nullptr;
+OzmirtClass* s_CompletionClass = nullptr;
 
 // The script side of the touch queries.
 const VirelEngine::InternalCall<int32_t()> s_TouchCount("VirelEngine.Input::get_touchCount()");
@@ -117,6 +119,13 @@ void SceneSwitchSceneLoaded(Scene scene, int32_t mode)
     VirelEngine::ScriptLog::Message(reinterpret_cast<OzmirtObject*>(ozmirt_string_new(message)));
 }
 
+void SceneSwitchLoadCompleted(VirelEngine::AsyncOperation*)
+{
+    char message[64];
+    std::snprintf(message, sizeof(message), "SceneSwitch: the load of %s completed", kNextScene);
+    VirelEngine::ScriptLog::Message(reinterpret_cast<OzmirtObject*>(ozmirt_string_new(message)));
+}
+
 void SceneSwitchUpdate(DemoBehaviour* self)
 {
     if (++self->m_Updates != kSwitchFrame)
@@ -124,8 +133,11 @@ void SceneSwitchUpdate(DemoBehaviour* self)
     OzmirtObject** listeners = SceneManager::SceneLoadedField();
     if (*listeners == nullptr && s_SceneLoadedListener != nullptr)
         *listeners = ozmirt::CreateDelegate(SceneManager::s_SceneLoadedClass, nullptr, s_SceneLoadedListener);
-    OzmirtObject* operation = reinterpret_cast<OzmirtObject*>(
-        SceneManager::LoadSceneAsyncNameIndexInternal(ozmirt_string_new(kNextScene), -1, false, true));
+    VirelEngine::AsyncOperation* load =
+        SceneManager::LoadSceneAsyncNameIndexInternal(ozmirt_string_new(kNextScene), -1, false, true);
+    if (load != nullptr && s_LoadCompletedListener != nullptr && s_CompletionClass != nullptr)
+        load->completionHandler = ozmirt::CreateDelegate(s_CompletionClass, nullptr, s_LoadCompletedListener);
+    OzmirtObject* operation = reinterpret_cast<OzmirtObject*>(load);
     char message[96];
     std::snprintf(message, sizeof(message), "Update %d: asked to load %s (%s)", kSwitchFrame, kNextScene,
                   operation != nullptr ? "an operation came back" : "no operation came back");
@@ -171,6 +183,14 @@ void Declare()
                 sceneSwitch, "OnSceneLoaded", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")),
                 {ozmirt::TypeOf(Scene::s_Class), ozmirt::TypeOf(SceneManager::s_LoadSceneModeClass)},
                 kOzmirtMethodAttrPrivate);
+        OzmirtField* completion = VirelEngine::AsyncOperation::s_Class != nullptr
+                                      ? ozmirt_class_get_field_from_name(VirelEngine::AsyncOperation::s_Class,
+                                                                         "completionHandler")
+                                      : nullptr;
+        s_CompletionClass = completion != nullptr ? ozmirt_type_get_class(ozmirt_field_get_type(completion)) : nullptr;
+        if (s_CompletionClass != nullptr)
+            s_LoadCompletedListener = ozmirt::AddStaticMethod<&SceneSwitchLoadCompleted>(
+                sceneSwitch, "OnLoadCompleted", kOzmirtMethodAttrPrivate);
     }
 }
 

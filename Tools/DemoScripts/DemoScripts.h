@@ -10,7 +10,8 @@
 //     the scene manager's loaded scenes (a static listener logging "SceneSwitch.sceneLoaded:
 //     scene <handle>, mode <mode>") and asks for the scene "level1" through the scene manager (a
 //     single load that completes within the next frame, so the demo runs the same way every
-//     time), logging whether a load operation came back.
+//     time), logging whether a load operation came back; the operation's completion handler logs
+//     "SceneSwitch: the load of level1 completed".
 // Neither stores fields; their counters live in the instance only.
 // The start-up record adds the image's declaration to the managed runtime's (after the core
 // module's, whose MonoBehaviour both derive from).

@@ -288,8 +288,9 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
     EXPECT_EQ(0, status) << output;
     // In order: level0 loads at start-up with its two logging scripts, the switch asks for
     // level1 at its tenth update, the single load destroys level0's objects, level1's script
-    // hears of its load within the next frame and the switch's listener of loaded scenes after
-    // it, then the frames end and the quit reaches it.
+    // hears of its load within the next frame, the switch's listener of loaded scenes after it
+    // and then the load operation's completion handler, then the frames end and the quit
+    // reaches it.
     const char* const steps[] = {
         "LifecycleLog.Awake on Demo Root",
         "LifecycleLog.OnEnable on Demo Root",
@@ -303,6 +304,7 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
         "LifecycleLog.OnLevelWasLoaded(1) on ",
         "SceneSwitch.sceneLoaded: scene ",
         ", mode 0",
+        "SceneSwitch: the load of level1 completed",
         "Scene loaded: level1 (build index 1) before frame 12\n",
         "Ran 30 frames.\nGame time: ",
         " s; scenes loaded: 2.\n",
