@@ -76,9 +76,11 @@ void GatherSimulationShapes(ActorCore& actor)
 
 void UpdateTriggerObjects(ActorCore& actor)
 {
+    actor.mHasTriggers = false;
     for (int i = 0; i < actor.mShapes.size(); ++i)
     {
         Shape& shape = *actor.mShapes[i];
+        actor.mHasTriggers |= shape.isTrigger();
         if (!shape.isTrigger())
         {
             Delete(shape.mTriggerObject);
@@ -204,6 +206,8 @@ void ActorCore::markCollisionDirty()
 
 void ActorCore::syncTriggerTransforms()
 {
+    if (!mHasTriggers)
+        return;
     for (int i = 0; i < mShapes.size(); ++i)
         if (mShapes[i]->mTriggerObject)
             mShapes[i]->mTriggerObject->setWorldTransform(ToBt(mPose * mShapes[i]->mLocalPose));
@@ -667,6 +671,7 @@ void RigidDynamic::getSolverIterationCounts(PxU32& positionIters, PxU32& velocit
 
 void RigidDynamic::prepareStep(PxReal dt)
 {
+    mActiveBeforeStep = mBody->isActive();
     if (mBodyFlags & PxRigidBodyFlag::eKINEMATIC)
     {
         // The world derives the body's velocity from these two transforms and leaves it at
@@ -690,6 +695,9 @@ void RigidDynamic::prepareStep(PxReal dt)
 
 void RigidDynamic::publishPose()
 {
+    // A body asleep before and after the step has not moved (the island that wakes it moves it).
+    if (!mActiveBeforeStep && !mBody->isActive())
+        return;
     if (mMovingToTarget)
     {
         mPose = mTarget;

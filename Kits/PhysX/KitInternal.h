@@ -260,6 +260,7 @@ public:
     btCollisionObject* mObject = nullptr;           // user pointer: this actor
     btCollisionShape* mBuiltShape = nullptr;        // the compound or pose-baked hull, when owned
     bool mCollisionDirty = true;
+    bool mHasTriggers = false;
     PxU32 mFilterEpoch = 1; // moves on whenever the filter shader must see this actor's pairs again
 
     PxShape* createShapeImpl(const PxGeometry& geometry, const PxMaterial& material, PxShapeFlags flags);
@@ -380,6 +381,7 @@ public:
     bool mHasTarget = false;
     PxTransform mTarget;
     bool mMovingToTarget = false;
+    bool mActiveBeforeStep = true;
 };
 
 class Physics final : public PxPhysics

@@ -7,6 +7,7 @@
 #include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
 #include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
@@ -151,7 +152,15 @@ public:
                                    btDispatcher* dispatcher) override
     {
         mScene.filterPairs(*pairCache);
-        btCollisionDispatcher::dispatchAllCollisionPairs(pairCache, info, dispatcher);
+        mLocked = mScene.parallel();
+        if (!mLocked)
+            return btCollisionDispatcher::dispatchAllCollisionPairs(pairCache, info, dispatcher);
+        // Pairs are independent but for the pools of algorithms and manifolds, which the
+        // overrides below serialise.
+        mPairs = &pairCache->getOverlappingPairArray();
+        mInfo = &info;
+        mScene.parallelFor(mPairs->size(), 32, &CollidePairs, this);
+        mLocked = false;
     }
 
     bool needsResponse(const btCollisionObject* a, const btCollisionObject* b) override
@@ -159,6 +168,35 @@ public:
         if (!btCollisionDispatcher::needsResponse(a, b))
             return false;
         return !mScene.mHasNoSolvePairs || mScene.pairNeedsResponse(a, b);
+    }
+
+    btPersistentManifold* getNewManifold(const btCollisionObject* a, const btCollisionObject* b) override
+    {
+        if (!mLocked)
+            return btCollisionDispatcher::getNewManifold(a, b);
+        std::lock_guard<std::mutex> lock(mMutex);
+        return btCollisionDispatcher::getNewManifold(a, b);
+    }
+    void releaseManifold(btPersistentManifold* manifold) override
+    {
+        if (!mLocked)
+            return btCollisionDispatcher::releaseManifold(manifold);
+        std::lock_guard<std::mutex> lock(mMutex);
+        btCollisionDispatcher::releaseManifold(manifold);
+    }
+    void* allocateCollisionAlgorithm(int size) override
+    {
+        if (!mLocked)
+            return btCollisionDispatcher::allocateCollisionAlgorithm(size);
+        std::lock_guard<std::mutex> lock(mMutex);
+        return btCollisionDispatcher::allocateCollisionAlgorithm(size);
+    }
+    void freeCollisionAlgorithm(void* ptr) override
+    {
+        if (!mLocked)
+            return btCollisionDispatcher::freeCollisionAlgorithm(ptr);
+        std::lock_guard<std::mutex> lock(mMutex);
+        btCollisionDispatcher::freeCollisionAlgorithm(ptr);
     }
 
 private:
@@ -172,17 +210,176 @@ private:
         t_CurrentRecord = nullptr;
     }
 
+    static void CollidePairs(void* context, int begin, int end)
+    {
+        KitDispatcher& self = *static_cast<KitDispatcher*>(context);
+        for (int i = begin; i < end; ++i)
+            NearCallback((*self.mPairs)[i], self, *self.mInfo);
+    }
+
     Scene& mScene;
+    std::mutex mMutex;
+    bool mLocked = false;
+    btBroadphasePairArray* mPairs = nullptr;
+    const btDispatcherInfo* mInfo = nullptr;
 };
 
+// The world solves its islands in batches on the dispatcher's threads when the scene spreads
+// its step, each batch with a solver of its own. Islands touching the same kinematic body go
+// into one batch: the solver marks the bodies it works on.
 class KitWorld final : public btDiscreteDynamicsWorld
 {
 public:
     KitWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, btConstraintSolver* solver,
-             btCollisionConfiguration* configuration)
-        : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration)
+             btCollisionConfiguration* configuration, Scene& scene)
+        : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration), mScene(scene)
     {
     }
+
+    ~KitWorld() override
+    {
+        for (int i = 0; i < mSolvers.size(); ++i)
+            Delete(mSolvers[i]);
+    }
+
+    void solveConstraints(btContactSolverInfo& info) override
+    {
+        if (!mScene.parallel() || getNumConstraints() > 0)
+            return btDiscreteDynamicsWorld::solveConstraints(info);
+        mIslands.resize(0);
+        mIslandBodies.resize(0);
+        Collector collector(*this);
+        m_islandManager->buildAndProcessIslands(getDispatcher(), this, &collector);
+        if (mIslands.size() == 0)
+            return;
+        groupIslands();
+        mInfo = &info;
+        mScene.parallelFor(mBatches.size(), 1, &SolveBatches, this);
+    }
+
+private:
+    struct Island
+    {
+        int firstBody; // in mIslandBodies: the island manager reuses its body list per island
+        int bodyCount;
+        btPersistentManifold** manifolds;
+        int manifoldCount;
+        int group;
+    };
+    struct Batch
+    {
+        btAlignedObjectArray<btCollisionObject*> bodies;
+        btAlignedObjectArray<btPersistentManifold*> manifolds;
+        int cost;
+    };
+    struct Collector : btSimulationIslandManager::IslandCallback
+    {
+        explicit Collector(KitWorld& world) : mWorld(world) {}
+        void processIsland(btCollisionObject** bodies, int bodyCount, btPersistentManifold** manifolds,
+                           int manifoldCount, int) override
+        {
+            Island island = {mWorld.mIslandBodies.size(), bodyCount, manifolds, manifoldCount, mWorld.mIslands.size()};
+            for (int i = 0; i < bodyCount; ++i)
+                mWorld.mIslandBodies.push_back(bodies[i]);
+            mWorld.mIslands.push_back(island);
+        }
+        KitWorld& mWorld;
+    };
+
+    int root(int i)
+    {
+        while (mIslands[i].group != i)
+            i = mIslands[i].group = mIslands[mIslands[i].group].group;
+        return i;
+    }
+
+    void groupIslands()
+    {
+        mKinematicOwner.clear();
+        for (int i = 0; i < mIslands.size(); ++i)
+            for (int m = 0; m < mIslands[i].manifoldCount; ++m)
+            {
+                const btPersistentManifold* manifold = mIslands[i].manifolds[m];
+                for (const btCollisionObject* body : {manifold->getBody0(), manifold->getBody1()})
+                {
+                    if (!body->isKinematicObject())
+                        continue;
+                    const btHashPtr key(body);
+                    if (const int* owner = mKinematicOwner.find(key))
+                        mIslands[root(i)].group = root(*owner);
+                    else
+                        mKinematicOwner.insert(key, i);
+                }
+            }
+        // More batches than threads, so that threads finishing early take the rest.
+        const int batches = std::min(std::min(4 * (mScene.helperCount() + 1), 64), mIslands.size());
+        mBatches.resize(batches);
+        for (int b = 0; b < batches; ++b)
+        {
+            mBatches[b].bodies.resize(0);
+            mBatches[b].manifolds.resize(0);
+            mBatches[b].cost = 0;
+        }
+        while (mSolvers.size() < batches)
+            mSolvers.push_back(New<btSequentialImpulseConstraintSolver>());
+        // Largest groups first, each to the batch with the least work so far.
+        mOrder.resize(0);
+        for (int i = 0; i < mIslands.size(); ++i)
+            mOrder.push_back(i);
+        mOrder.quickSort([this](int a, int b) { return cost(a) > cost(b); });
+        mGroupBatch.clear();
+        for (int k = 0; k < mOrder.size(); ++k)
+        {
+            const int i = mOrder[k];
+            const int group = root(i);
+            int target;
+            if (const int* assigned = mGroupBatch.find(btHashInt(group)))
+            {
+                target = *assigned;
+            }
+            else
+            {
+                target = 0;
+                for (int b = 1; b < batches; ++b)
+                    if (mBatches[b].cost < mBatches[target].cost)
+                        target = b;
+                mGroupBatch.insert(btHashInt(group), target);
+            }
+            Batch& batch = mBatches[target];
+            for (int n = 0; n < mIslands[i].bodyCount; ++n)
+                batch.bodies.push_back(mIslandBodies[mIslands[i].firstBody + n]);
+            for (int n = 0; n < mIslands[i].manifoldCount; ++n)
+                batch.manifolds.push_back(mIslands[i].manifolds[n]);
+            batch.cost += cost(i);
+        }
+    }
+
+    int cost(int island) const { return mIslands[island].bodyCount + 2 * mIslands[island].manifoldCount; }
+
+    static void SolveBatches(void* context, int begin, int end)
+    {
+        KitWorld& self = *static_cast<KitWorld*>(context);
+        for (int b = begin; b < end; ++b)
+        {
+            Batch& batch = self.mBatches[b];
+            if (batch.bodies.size() == 0)
+                continue;
+            self.mSolvers[b]->solveGroup(&batch.bodies[0], batch.bodies.size(),
+                                         batch.manifolds.size() ? &batch.manifolds[0] : nullptr,
+                                         batch.manifolds.size(), nullptr, 0, *self.mInfo, self.m_debugDrawer,
+                                         self.getDispatcher());
+        }
+    }
+
+    Scene& mScene;
+    btAlignedObjectArray<Island> mIslands;
+    btAlignedObjectArray<btCollisionObject*> mIslandBodies;
+    btAlignedObjectArray<Batch> mBatches;
+    btAlignedObjectArray<btSequentialImpulseConstraintSolver*> mSolvers;
+    btAlignedObjectArray<int> mOrder;
+    btHashMap<btHashPtr, int> mKinematicOwner;
+    btHashMap<btHashInt, int> mGroupBatch;
+    const btContactSolverInfo* mInfo = nullptr;
 };
 
 Scene::Scene(const PxSceneDesc& desc)
@@ -199,7 +396,9 @@ Scene::Scene(const PxSceneDesc& desc)
     mDispatcher = New<KitDispatcher>(mConfiguration, *this);
     mBroadphase = New<btDbvtBroadphase>();
     mSolver = New<btSequentialImpulseConstraintSolver>();
-    mWorld = New<KitWorld>(mDispatcher, mBroadphase, mSolver, mConfiguration);
+    mWorld = New<KitWorld>(mDispatcher, mBroadphase, mSolver, mConfiguration, *this);
+    for (int i = 0; i < kMaxHelpers; ++i)
+        mHelpers[i].mScene = this;
     mOverlapFilter = New<OverlapFilter>();
     mWorld->getPairCache()->setOverlapFilterCallback(mOverlapFilter);
     mWorld->setGravity(ToBt(mGravity));
@@ -490,6 +689,9 @@ bool Scene::fetchResults(bool block, PxU32* errorState)
 
 void Scene::prepareStep(PxReal dt)
 {
+    // The engine's workers may come after the scene: ask at every step.
+    const int workers = int(mDispatcherCallback->getWorkerCount());
+    mHelperCount = std::max(0, std::min(workers - 1, int(kMaxHelpers)));
     for (int i = 0; i < mDirtyActors.size(); ++i)
     {
         ActorCore& actor = *mDirtyActors[i];
@@ -510,6 +712,44 @@ void Scene::prepareStep(PxReal dt)
         iterations = std::max(iterations, body.mPositionIterations);
     }
     mWorld->getSolverInfo().m_numIterations = int(iterations);
+}
+
+void Scene::parallelFor(int count, int grain, RangeFunction fn, void* context)
+{
+    if (count <= 0)
+        return;
+    const int pieces = (count + grain - 1) / grain;
+    const int helpers = std::min(mHelperCount, pieces - 1);
+    if (helpers <= 0)
+        return fn(context, 0, count);
+    mRangeFunction = fn;
+    mRangeContext = context;
+    mRangeCount = count;
+    mPieceGrain = grain;
+    mPieceCount = pieces;
+    mNextPiece.store(0, std::memory_order_relaxed);
+    mHelpersFinished.store(0, std::memory_order_relaxed);
+    for (int i = 0; i < helpers; ++i)
+    {
+        mHelpers[i].setContinuation(*this, nullptr);
+        mHelpers[i].removeReference();
+    }
+    workParallel();
+    // Helpers that start late find nothing left; each must have let go before the next use.
+    while (mHelpersFinished.load(std::memory_order_acquire) < helpers)
+        std::this_thread::yield();
+}
+
+void Scene::workParallel()
+{
+    for (;;)
+    {
+        const int piece = mNextPiece.fetch_add(1, std::memory_order_acq_rel);
+        if (piece >= mPieceCount)
+            return;
+        const int begin = piece * mPieceGrain;
+        mRangeFunction(mRangeContext, begin, std::min(mRangeCount, begin + mPieceGrain));
+    }
 }
 
 void Scene::runStep()

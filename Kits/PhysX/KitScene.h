@@ -10,6 +10,7 @@
 #include <LinearMath/btHashMap.h>
 
 #include <atomic>
+#include <mutex>
 
 class btBroadphaseInterface;
 class btConstraintSolver;
@@ -121,6 +122,14 @@ public:
     bool pairNeedsResponse(const btCollisionObject* a, const btCollisionObject* b);
     void runStep();
 
+    // Runs fn over [0, count) in pieces of `grain`, on this thread and on helper tasks of the
+    // dispatcher; returns when every piece is done and every helper has finished.
+    typedef void (*RangeFunction)(void* context, int begin, int end);
+    void parallelFor(int count, int grain, RangeFunction fn, void* context);
+    // Whether the step spreads its work over the dispatcher's threads.
+    bool parallel() const { return mHelperCount > 0; }
+    int helperCount() const { return mHelperCount; }
+
     bool mSimulating = false;
     btAlignedObjectArray<ActorCore*> mDirtyActors;
     bool mHasNoSolvePairs = false;
@@ -142,6 +151,21 @@ private:
         Scene& mScene;
     };
 
+    class HelperTask : public PxLightCpuTask
+    {
+    public:
+        void run() override { mScene->workParallel(); }
+        const char* getName() const override { return "Kit Scene Helper"; }
+        void release() override
+        {
+            PxLightCpuTask::release();
+            mScene->mHelpersFinished.fetch_add(1, std::memory_order_acq_rel);
+        }
+        Scene* mScene = nullptr;
+    };
+    static const int kMaxHelpers = 15;
+
+    void workParallel();
     void prepareStep(PxReal dt);
     void runFilterShader(PairRecord& record);
     void collectEvents();
@@ -180,6 +204,13 @@ private:
     btAlignedObjectArray<PxTriggerPair> mTriggerEvents;
 
     StepTask mStepTask;
+    HelperTask mHelpers[kMaxHelpers];
+    int mHelperCount = 0;
+    std::atomic<int> mHelpersFinished{0};
+    std::atomic<int> mNextPiece{0};
+    int mPieceCount = 0, mPieceGrain = 1, mRangeCount = 0;
+    RangeFunction mRangeFunction = nullptr;
+    void* mRangeContext = nullptr;
     std::atomic<bool> mStepDone{true};
     PxReal mStepLength = 0;
 };

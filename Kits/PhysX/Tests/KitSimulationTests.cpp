@@ -255,3 +255,43 @@ TEST_F(KitSimulation, StepsThroughTheEngineJobSystemWithTheMainThreadHelping)
 }
 } // namespace
 } // namespace kittest
+
+namespace kittest
+{
+namespace
+{
+TEST_F(KitSimulation, StepsSpreadOverJobWorkersSettleTheSameScene)
+{
+    ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", 3), nullptr);
+    for (bool spread : {false, true})
+    {
+        PxScene* scene = spread ? CreateScene(GetPhysxJobDispatcher()) : CreateScene(m_Dispatcher);
+        std::swap(scene, m_Scene);
+        AddGround(0);
+        std::vector<PxRigidDynamic*> balls;
+        for (int i = 0; i < 64; ++i)
+            balls.push_back(AddSphere(PxVec3(PxReal(i % 8) * 1.5f, 0.6f + 0.2f * (i % 3), PxReal(i / 8) * 1.5f), 0.5f));
+        // One kinematic bar touches two balls of separate islands.
+        PxRigidDynamic* bar = AddBox(PxVec3(0.75f, 0.5f, -0.6f), PxVec3(1.5f, 0.1f, 0.1f));
+        bar->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
+        for (int step = 1; step <= 60; ++step)
+        {
+            bar->setKinematicTarget(PxTransform(PxVec3(0.75f, 0.5f, -0.6f + 0.01f * step)));
+            completionStep(GetPhysxJobDispatcher(), spread);
+        }
+        int resting = 0;
+        for (PxRigidDynamic* ball : balls)
+            resting += std::fabs(ball->getGlobalPose().p.y - 0.5f) < 0.02f ? 1 : 0;
+        EXPECT_EQ(resting, 64) << spread;
+        EXPECT_GT(balls[0]->getGlobalPose().p.z, 0.0f) << spread;
+        EXPECT_GT(balls[1]->getGlobalPose().p.z, 0.0f) << spread;
+        for (PxRigidActor* actor : m_Actors)
+            actor->release();
+        m_Actors.clear();
+        std::swap(scene, m_Scene);
+        scene->release();
+    }
+    DestroyJobScheduler();
+}
+} // namespace
+} // namespace kittest

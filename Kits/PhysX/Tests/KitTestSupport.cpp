@@ -1,5 +1,10 @@
 #include "Kits/PhysX/Tests/KitTestSupport.h"
 
+#include "Runtime/Core/Jobs/JobSystem.h"
+
+#include <atomic>
+#include <thread>
+
 namespace kittest
 {
 ShaderLog* g_ShaderLog = nullptr;
@@ -67,6 +72,25 @@ void KitFixture::Step(PxReal dt, int count)
         ASSERT_TRUE(m_Scene->simulate(dt));
         ASSERT_TRUE(m_Scene->fetchResults(true));
     }
+}
+
+void KitFixture::completionStep(PxCpuDispatcher&, bool throughJobs, PxReal dt)
+{
+    struct Completion : PxLightCpuTask
+    {
+        std::atomic<bool> done{false};
+        void run() override { done = true; }
+        const char* getName() const override { return "Completion Task"; }
+    } completion;
+    completion.setContinuation(*m_Scene->getTaskManager(), nullptr);
+    ASSERT_TRUE(m_Scene->simulate(dt, &completion));
+    completion.removeReference();
+    while (throughJobs && !completion.done)
+        ExecuteOneJobIfAny();
+    ASSERT_TRUE(m_Scene->fetchResults(true));
+    // The job that ran the completion may still be letting go of it.
+    while (completion.getReference() != 0)
+        std::this_thread::yield();
 }
 
 PxRigidStatic* KitFixture::AddGround(PxReal topY, PxMaterial* material)

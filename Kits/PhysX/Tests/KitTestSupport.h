@@ -112,6 +112,8 @@ protected:
 
     PxScene* CreateScene(PxCpuDispatcher& dispatcher);
     void Step(PxReal dt = 1.0f / 50, int count = 1);
+    // One step as the engine takes it: a completion task, jobs run by this thread meanwhile.
+    void completionStep(PxCpuDispatcher& dispatcher, bool throughJobs, PxReal dt = 1.0f / 50);
     PxRigidStatic* AddGround(PxReal topY = 0, PxMaterial* material = nullptr);
     PxRigidDynamic* AddSphere(const PxVec3& position, PxReal radius, PxReal mass = 1, PxMaterial* material = nullptr);
     PxRigidDynamic* AddBox(const PxVec3& position, const PxVec3& halfExtents, PxReal mass = 1,
