@@ -38,6 +38,16 @@ OzmirtClass* GetType(OzmirtString* typeName, bool throwOnError, OzmirtImage* cal
 // exception from one stops the rest. The result of a call is the last member's.
 OzmirtClass* DeclareDelegate(OzmirtImage* image, const char* nameSpace, const char* name, OzmirtType* returnType,
                              std::initializer_list<OzmirtType*> parameters, OzmirtClass* declaringClass = nullptr);
+// The asynchronous members every delegate class has (DeclareDelegate adds them; a delegate
+// class declared otherwise adds them with this): BeginInvoke (Invoke's parameters, then a
+// System.AsyncCallback and a state object) starts the call on a thread of its own, attached to
+// the runtime, and answers a System.IAsyncResult (IsCompleted, AsyncState); the thread calls
+// the callback, when one was given, with it once the call returned. EndInvoke (the
+// IAsyncResult) waits for the call and answers its result, or raises the exception the call
+// raised; ArgumentNullException for null, InvalidOperationException for the result of another
+// delegate or a second EndInvoke. An exception of the callback is logged and dropped.
+void AddAsyncInvokeMembers(OzmirtClass* delegateClass, OzmirtType* returnType, OzmirtType* const* parameters,
+                           size_t parameterCount);
 // Binds the method: an instance method to a target of its class (a virtual one to the target's
 // override), a static one without target. ArgumentNullException for a null class or method;
 // ArgumentException when the class is no delegate class ("Type must derive from Delegate.") or

@@ -6,7 +6,12 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Threads/Semaphore.h"
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -19,6 +24,53 @@ struct DelegateClasses
     OzmirtClass* multicast = nullptr;
 };
 DelegateClasses s_Delegates;
+
+// Asynchronous calls: BeginInvoke copies the arguments (values boxed) into an AsyncResult and
+// runs the delegate on a thread of its own, attached to the runtime for the call, which then
+// marks the result completed and calls the callback with it. EndInvoke waits for the thread,
+// then gives the call's result or raises its exception. The native record is shared by the
+// thread and the result object and freed by whichever lets go of it last: the thread when it
+// ends, the result object at EndInvoke or when it is finalized.
+struct AsyncClasses
+{
+    OzmirtClass* asyncResultInterface = nullptr;
+    OzmirtClass* callback = nullptr;
+    OzmirtClass* asyncResult = nullptr;
+    OzmirtClass* objectClass = nullptr;
+};
+AsyncClasses s_Async;
+
+struct AsyncResultObject
+{
+    OzmirtObject header;
+    OzmirtObject* delegate;
+    OzmirtArray* arguments;
+    OzmirtObject* callback;
+    OzmirtObject* state;
+    OzmirtObject* result;
+    OzmirtObject* exception;
+    int32_t completed;
+    int32_t endInvokeCalled;
+    void* call;
+};
+
+struct AsyncCall
+{
+    std::atomic<int32_t> references{2};
+    std::atomic<std::thread::id> worker{};
+    Semaphore finished;
+    uint32_t handle = 0;
+    AsyncResultObject* result = nullptr;
+
+    AsyncCall() { finished.Create(); }
+    ~AsyncCall() { finished.Destroy(); }
+};
+
+void ReleaseAsyncCall(AsyncCall* call)
+{
+    if (call != nullptr && call->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        VIREL_DELETE(call, kMemMono);
+}
 
 const char* const kCannotBind = "Cannot bind to the target method because its signature or security transparency is "
                                 "not compatible with that of the delegate type.";
@@ -133,6 +185,140 @@ OzmirtObject* DelegateInvoke(OzmirtMethod*, void* instance, void** args)
     return ozmirt::InvokeDelegate(static_cast<OzmirtObject*>(instance), args);
 }
 
+OzmirtMethod* InvokeMethodOf(OzmirtClass* delegateClass);
+
+bool IsValueParameter(const OzmirtType* type)
+{
+    return type != nullptr && !type->byRef && type->klass != nullptr && type->klass->isValueType;
+}
+
+void RunAsyncCall(AsyncCall* call)
+{
+    call->worker.store(std::this_thread::get_id(), std::memory_order_release);
+    OzmirtThread* thread = ozmirt_thread_attach(ozmirt_get_root_domain());
+    AsyncResultObject* r = call->result;
+    OzmirtMethod* invoke = InvokeMethodOf(r->delegate->klass);
+    const uint32_t count = r->arguments != nullptr ? ozmirt_array_length(r->arguments) : 0;
+    void* arguments[ozmirt::kMaxMethodParameters] = {};
+    for (uint32_t i = 0; i < count && invoke != nullptr && i < invoke->parameters.size(); ++i)
+    {
+        OzmirtObject* argument = *static_cast<OzmirtObject**>(ozmirt_array_addr(r->arguments, sizeof(void*), i));
+        arguments[i] = IsValueParameter(invoke->parameters[i]) && argument != nullptr ? ozmirt_object_unbox(argument)
+                                                                                      : argument;
+    }
+    OzmirtObject* exception = nullptr;
+    if (invoke != nullptr)
+        r->result = ozmirt_runtime_invoke(invoke, r->delegate, arguments, &exception);
+    r->exception = exception;
+    __atomic_store_n(&r->completed, 1, __ATOMIC_RELEASE);
+    if (r->callback != nullptr)
+    {
+        void* callbackArguments[] = {r};
+        OzmirtObject* callbackException = nullptr;
+        ozmirt_runtime_invoke(InvokeMethodOf(r->callback->klass), r->callback, callbackArguments, &callbackException);
+        if (callbackException != nullptr)
+            ErrorString("An asynchronous delegate call's callback raised an exception; it was dropped.");
+    }
+    ozmirt_gchandle_free(call->handle);
+    ozmirt_thread_detach(thread);
+    call->finished.Signal();
+    ReleaseAsyncCall(call);
+}
+
+// BeginInvoke(arguments..., AsyncCallback callback, object state) of every delegate class.
+OzmirtObject* BeginInvokeInvoke(OzmirtMethod* method, void* instance, void** args)
+{
+    OzmirtObject* self = static_cast<OzmirtObject*>(instance);
+    if (self == nullptr)
+    {
+        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object");
+        return nullptr;
+    }
+    const uint32_t count = uint32_t(method->parameters.size()) - 2;
+    OzmirtArray* arguments = ozmirt_array_new(s_Async.objectClass, count);
+    AsyncResultObject* r = reinterpret_cast<AsyncResultObject*>(ozmirt_object_new(s_Async.asyncResult));
+    if (arguments == nullptr || r == nullptr)
+    {
+        ozmirt::RaiseManaged("System", "OutOfMemoryException", "An asynchronous call could not be allocated");
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        OzmirtObject* argument = IsValueParameter(method->parameters[i])
+                                     ? ozmirt_value_box(method->parameters[i]->klass, args[i])
+                                     : static_cast<OzmirtObject*>(args[i]);
+        *static_cast<OzmirtObject**>(ozmirt_array_addr(arguments, sizeof(void*), i)) = argument;
+    }
+    r->delegate = self;
+    r->arguments = arguments;
+    r->callback = static_cast<OzmirtObject*>(args[count]);
+    r->state = static_cast<OzmirtObject*>(args[count + 1]);
+    AsyncCall* call = VIREL_NEW(AsyncCall, kMemMono)();
+    call->result = r;
+    // The thread's hold on the result until it ends.
+    call->handle = ozmirt_gchandle_new(&r->header, 1);
+    r->call = call;
+    std::thread(&RunAsyncCall, call).detach();
+    return &r->header;
+}
+
+// EndInvoke(IAsyncResult) of every delegate class: the call's result, boxed for a value.
+OzmirtObject* EndInvokeInvoke(OzmirtMethod*, void* instance, void** args)
+{
+    OzmirtObject* given = static_cast<OzmirtObject*>(args[0]);
+    if (given == nullptr)
+    {
+        ozmirt_raise_exception(reinterpret_cast<OzmirtObject*>(ozmirt_get_exception_argument_null("result")));
+        return nullptr;
+    }
+    AsyncResultObject* r = reinterpret_cast<AsyncResultObject*>(given);
+    if (!ozmirt_class_is_subclass_of(given->klass, s_Async.asyncResult, 0) || r->delegate != instance)
+    {
+        ozmirt::RaiseManaged("System", "InvalidOperationException",
+                             "The IAsyncResult object provided does not match this delegate.");
+        return nullptr;
+    }
+    if (__atomic_exchange_n(&r->endInvokeCalled, 1, __ATOMIC_ACQ_REL) != 0)
+    {
+        ozmirt::RaiseManaged("System", "InvalidOperationException",
+                             "EndInvoke can only be called once for each asynchronous operation.");
+        return nullptr;
+    }
+    AsyncCall* call = static_cast<AsyncCall*>(__atomic_exchange_n(&r->call, nullptr, __ATOMIC_ACQ_REL));
+    // From the call's own callback the call is complete already; elsewhere its thread is waited for.
+    if (call != nullptr && call->worker.load(std::memory_order_acquire) != std::this_thread::get_id())
+    {
+        call->finished.WaitForSignal();
+        call->finished.Signal();
+    }
+    ReleaseAsyncCall(call);
+    if (r->exception != nullptr)
+    {
+        ozmirt_raise_exception(r->exception);
+        return nullptr;
+    }
+    return r->result;
+}
+
+OzmirtObject* AsyncResultIsCompleted(OzmirtMethod*, void* instance, void**)
+{
+    const bool completed = __atomic_load_n(&static_cast<AsyncResultObject*>(instance)->completed, __ATOMIC_ACQUIRE) != 0;
+    return ozmirt_value_box(ozmirt::CorlibClass("System", "Boolean"), &completed);
+}
+
+OzmirtObject* AsyncResultState(OzmirtMethod*, void* instance, void**)
+{
+    return static_cast<AsyncResultObject*>(instance)->state;
+}
+
+// A result object that nobody ended lets go of the record when it is collected.
+OzmirtObject* AsyncResultFinalize(OzmirtMethod*, void* instance, void**)
+{
+    AsyncResultObject* r = static_cast<AsyncResultObject*>(instance);
+    ReleaseAsyncCall(static_cast<AsyncCall*>(__atomic_exchange_n(&r->call, nullptr, __ATOMIC_ACQ_REL)));
+    return nullptr;
+}
+
 bool CheckFieldClass(OzmirtObject* result, OzmirtClass* fieldClass)
 {
     if (result == nullptr || fieldClass == nullptr || ozmirt_class_is_subclass_of(result->klass, fieldClass, 0))
@@ -166,6 +352,42 @@ void DeclareDelegateClasses(OzmirtImage* corlib)
 {
     s_Delegates.delegate = ozmirt_class_from_name(corlib, "System", "Delegate");
     s_Delegates.multicast = ozmirt_class_from_name(corlib, "System", "MulticastDelegate");
+    s_Async.objectClass = ozmirt_class_from_name(corlib, "System", "Object");
+    OzmirtClass* boolean = ozmirt_class_from_name(corlib, "System", "Boolean");
+    if (s_Delegates.multicast == nullptr || s_Async.objectClass == nullptr || boolean == nullptr)
+        return;
+    OzmirtType* objectType = TypeOf(s_Async.objectClass);
+    constexpr uint32_t kInterfaceMember = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual | kOzmirtMethodAttrAbstract;
+    OzmirtClass* contract = DeclareInterface(corlib, "System", "IAsyncResult");
+    s_Async.asyncResultInterface = contract;
+    if (contract == nullptr)
+        return;
+    AddMethod(contract, "get_IsCompleted", TypeOf(boolean), {}, kInterfaceMember, nullptr);
+    AddMethod(contract, "get_AsyncState", objectType, {}, kInterfaceMember, nullptr);
+
+    OzmirtClass* callback = DeclareClass(corlib, "System", "AsyncCallback", s_Delegates.multicast,
+                                         int32_t(sizeof(MulticastDelegateObject)),
+                                         kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    s_Async.callback = callback;
+    if (callback == nullptr)
+        return;
+    OzmirtType* voidType = TypeOf(ozmirt_class_from_name(corlib, "System", "Void"));
+    OzmirtType* contractType = TypeOf(contract);
+    AddMethod(callback, "Invoke", voidType, {contractType}, kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual,
+              &DelegateInvoke);
+    AddAsyncInvokeMembers(callback, voidType, &contractType, 1);
+
+    OzmirtClass* result = DeclareClass(corlib, "System.Runtime.Remoting.Messaging", "AsyncResult",
+                                       s_Async.objectClass, int32_t(sizeof(AsyncResultObject)));
+    s_Async.asyncResult = result;
+    if (result == nullptr)
+        return;
+    AddInterface(result, contract);
+    constexpr uint32_t kMember = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
+    AddMethod(result, "get_IsCompleted", TypeOf(boolean), {}, kMember, &AsyncResultIsCompleted);
+    AddMethod(result, "get_AsyncState", objectType, {}, kMember, &AsyncResultState);
+    AddMethod(result, "Finalize", voidType, {}, kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual,
+              &AsyncResultFinalize);
 }
 } // namespace detail
 
@@ -181,7 +403,26 @@ OzmirtClass* DeclareDelegate(OzmirtImage* image, const char* nameSpace, const ch
     if (AddMethod(klass, "Invoke", returnType, parameters, kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual,
                   &DelegateInvoke) == nullptr)
         return nullptr;
+    AddAsyncInvokeMembers(klass, returnType, parameters.begin(), parameters.size());
     return klass;
+}
+
+void AddAsyncInvokeMembers(OzmirtClass* delegateClass, OzmirtType* returnType, OzmirtType* const* parameters,
+                           size_t parameterCount)
+{
+    if (delegateClass == nullptr || s_Async.callback == nullptr || s_Async.asyncResultInterface == nullptr ||
+        parameterCount + 2 > kMaxMethodParameters)
+        return;
+    OzmirtType* begin[kMaxMethodParameters];
+    for (size_t i = 0; i < parameterCount; ++i)
+        begin[i] = parameters[i];
+    begin[parameterCount] = TypeOf(s_Async.callback);
+    begin[parameterCount + 1] = TypeOf(s_Async.objectClass);
+    constexpr uint32_t kMember = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
+    detail::AddMethodFromList(delegateClass, "BeginInvoke", TypeOf(s_Async.asyncResultInterface), begin,
+                              parameterCount + 2, kMember, &BeginInvokeInvoke);
+    OzmirtType* end[] = {TypeOf(s_Async.asyncResultInterface)};
+    detail::AddMethodFromList(delegateClass, "EndInvoke", returnType, end, 1, kMember, &EndInvokeInvoke);
 }
 
 OzmirtObject* CreateDelegate(OzmirtClass* delegateClass, OzmirtObject* target, OzmirtMethod* method)

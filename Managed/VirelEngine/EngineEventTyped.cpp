@@ -359,6 +359,7 @@ template <typename V> void DeclareStoredRecord(OzmirtClass* stored, OzmirtType* 
 void DeclareDelegateInvoke(OzmirtClass* delegate, std::initializer_list<OzmirtType*> parameters)
 {
     ozmirt::AddMethod(delegate, "Invoke", DeclaringTypes().voidType, parameters, kVirtual, &DelegateInvoker);
+    ozmirt::AddAsyncInvokeMembers(delegate, DeclaringTypes().voidType, parameters.begin(), parameters.size());
 }
 
 template <typename V> void DeclareOneArgumentEvent(OzmirtClass* event, OzmirtType* parameter, OzmirtType* delegate)
@@ -471,6 +472,7 @@ OzmirtClass* ListenerDelegateOver(OzmirtClass* const* arguments, int32_t count)
         parameters[i] = ozmirt::TypeOf(arguments[i]);
     ozmirt::detail::AddMethodFromList(delegate, "Invoke", DeclaringTypes().voidType, parameters, size_t(count),
                                       kVirtual, &DelegateInvoker);
+    ozmirt::AddAsyncInvokeMembers(delegate, DeclaringTypes().voidType, parameters, size_t(count));
     return delegate;
 }
 
@@ -544,6 +546,7 @@ void DeclareTypedCallTargetClasses(OzmirtImage* image)
             parameters[i] = GenericParameter(delegate, i);
         ozmirt::detail::AddMethodFromList(delegate, "Invoke", t.voidType, parameters, size_t(n + 1), kVirtual,
                                           &DelegateInvoker);
+        ozmirt::AddAsyncInvokeMembers(delegate, t.voidType, parameters, size_t(n + 1));
         // The reference members, shared by every instance made over reference types.
         OzmirtType* recordDelegate = ozmirt::TypeOf(delegate);
         if (n == 0)

@@ -323,3 +323,127 @@ TEST_F(OzmirtDelegateTest, ConcurrentAddAndRemoveLoseNothing)
     ozmirt_gchandle_free(keep);
 }
 } // namespace
+
+namespace
+{
+std::thread::id s_AddThread;
+int32_t Add(int32_t a, int32_t b)
+{
+    s_AddThread = std::this_thread::get_id();
+    return a + b;
+}
+OzmirtObject* s_CompletedResult = nullptr;
+bool s_CompletedInCallback = false;
+void OnCompleted(OzmirtObject* result)
+{
+    s_CompletedResult = result;
+    OzmirtMethod* isCompleted = MethodNamed(ozmirt_object_get_class(result), "get_IsCompleted");
+    OzmirtObject* exception = nullptr;
+    OzmirtObject* boxed = ozmirt_runtime_invoke(isCompleted, result, nullptr, &exception);
+    s_CompletedInCallback = exception == nullptr && boxed != nullptr && *static_cast<bool*>(ozmirt_object_unbox(boxed));
+}
+
+struct AsyncDelegates
+{
+    OzmirtClass* adder = nullptr;
+    OzmirtMethod* add = nullptr;
+    OzmirtMethod* onCompleted = nullptr;
+};
+const AsyncDelegates& GetAsyncDelegates()
+{
+    static AsyncDelegates a;
+    if (a.adder != nullptr)
+        return a;
+    OzmirtImage* image = NewImageOnce("AsyncDelegateTest.dll");
+    OzmirtType* int32Type = ozmirt::TypeOf(Corlib("System", "Int32"));
+    a.adder = ozmirt::DeclareDelegate(image, "Kit.Delegates", "Adder", int32Type, {int32Type, int32Type});
+    OzmirtClass* functions =
+        ozmirt::DeclareClass(image, "Kit.Delegates", "Functions", Corlib("System", "Object"), sizeof(OzmirtObject));
+    a.add = ozmirt::AddStaticMethod<&Add>(functions, "Add");
+    a.onCompleted = ozmirt::AddStaticMethodTyped<&OnCompleted>(functions, "OnCompleted", ozmirt::TypeOf(Corlib("System", "Void")),
+                                                              {ozmirt::TypeOf(Corlib("System", "IAsyncResult"))});
+    return a;
+}
+
+// BeginInvoke with the values, a callback and a state; the IAsyncResult (or null and the exception).
+OzmirtObject* Begin(OzmirtObject* d, std::vector<void*> values, OzmirtObject* callback, OzmirtObject* state,
+                    OzmirtObject** exception)
+{
+    values.push_back(callback);
+    values.push_back(state);
+    return ozmirt_runtime_invoke(MethodNamed(ozmirt_object_get_class(d), "BeginInvoke"), d, values.data(), exception);
+}
+OzmirtObject* End(OzmirtObject* d, OzmirtObject* result, OzmirtObject** exception)
+{
+    void* arguments[] = {result};
+    return ozmirt_runtime_invoke(MethodNamed(ozmirt_object_get_class(d), "EndInvoke"), d, arguments, exception);
+}
+} // namespace
+
+TEST_F(OzmirtDelegateTest, BeginInvokeRunsTheCallOnAThreadOfItsOwnAndEndInvokeGivesItsResult)
+{
+    const AsyncDelegates& a = GetAsyncDelegates();
+    ASSERT_NE(nullptr, a.adder);
+    OzmirtObject* adder = ozmirt::CreateDelegate(a.adder, nullptr, a.add);
+    OzmirtObject* callback = ozmirt::CreateDelegate(Corlib("System", "AsyncCallback"), nullptr, a.onCompleted);
+    ASSERT_NE(nullptr, callback);
+    OzmirtObject* state = &ozmirt_string_new("state")->header;
+    int32_t x = 2, y = 40;
+    s_AddThread = std::thread::id();
+    s_CompletedResult = nullptr;
+    OzmirtObject* exception = nullptr;
+    OzmirtObject* result = Begin(adder, {&x, &y}, callback, state, &exception);
+    ASSERT_EQ(nullptr, exception) << ClassNameOf(exception);
+    ASSERT_NE(nullptr, result);
+    EXPECT_TRUE(ozmirt_class_is_subclass_of(ozmirt_object_get_class(result), Corlib("System", "IAsyncResult"), 1));
+    // The arguments were copied: changing them now changes nothing.
+    x = 1000;
+    OzmirtObject* sum = End(adder, result, &exception);
+    ASSERT_EQ(nullptr, exception) << ClassNameOf(exception);
+    ASSERT_NE(nullptr, sum);
+    EXPECT_EQ(42, *static_cast<int32_t*>(ozmirt_object_unbox(sum)));
+    EXPECT_NE(std::this_thread::get_id(), s_AddThread);
+    EXPECT_EQ(result, s_CompletedResult);
+    EXPECT_TRUE(s_CompletedInCallback);
+    OzmirtObject* given = ozmirt_runtime_invoke(MethodNamed(ozmirt_object_get_class(result), "get_AsyncState"), result,
+                                                nullptr, &exception);
+    EXPECT_EQ(state, given);
+}
+
+TEST_F(OzmirtDelegateTest, EndInvokeRaisesTheCallsExceptionAndRefusesWhatIsNotItsOwn)
+{
+    OzmirtObject* throwing = Bound(&NewRecorder(5)->header, 3);
+    OzmirtObject* note = Bound(&NewRecorder(6)->header, 0);
+    int32_t value = 1;
+    OzmirtObject* exception = nullptr;
+    OzmirtObject* failed = Begin(throwing, {&value}, nullptr, nullptr, &exception);
+    ASSERT_NE(nullptr, failed);
+    End(throwing, failed, &exception);
+    EXPECT_EQ("InvalidOperationException", ClassNameOf(exception));
+    EXPECT_EQ("listener failed", ToText(ozmirt_exception_get_message(exception)));
+
+    TakeCalls();
+    OzmirtObject* done = Begin(note, {&value}, nullptr, nullptr, &exception);
+    ASSERT_NE(nullptr, done);
+    struct Row
+    {
+        const char* what;
+        OzmirtObject* delegate;
+        OzmirtObject* result;
+        const char* exceptionClass;
+    };
+    const Row rows[] = {
+        {"another delegate's result", throwing, done, "InvalidOperationException"},
+        {"no result", note, nullptr, "ArgumentNullException"},
+        {"its own result", note, done, "(none)"},
+        {"its own result a second time", note, done, "InvalidOperationException"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        exception = nullptr;
+        End(row.delegate, row.result, &exception);
+        EXPECT_EQ(row.exceptionClass, ClassNameOf(exception));
+    }
+    EXPECT_EQ(std::vector<int32_t>{601}, TakeCalls());
+}

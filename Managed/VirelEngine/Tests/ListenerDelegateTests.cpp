@@ -106,6 +106,9 @@ TEST(ListenerDelegates, TheSceneNotificationShapesGetDelegatesThatPassTheirValue
         ASSERT_NE(nullptr, delegate);
         OzmirtMethod* invoke = FindMethod(delegateClass, "Invoke", count);
         ASSERT_NE(nullptr, invoke);
+        // The asynchronous pair of every delegate: the arguments, a callback and a state.
+        EXPECT_NE(nullptr, FindMethod(delegateClass, "BeginInvoke", count + 2));
+        EXPECT_NE(nullptr, FindMethod(delegateClass, "EndInvoke", 1));
         for (int32_t i = 0; i < count; ++i)
             EXPECT_EQ(row.arguments[size_t(i)], ozmirt_type_get_class(ozmirt_method_get_param_type(invoke, uint32_t(i))));
         s_Calls.clear();
