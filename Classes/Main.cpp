@@ -12,6 +12,7 @@
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellUtilities.h"
 #include "Classes/VirelAppController.h"
+#include "Kits/Foundation/FoundationLog.h"
 #include "Kits/UIKit/HeadlessBackend.h"
 #include "Kits/UIKit/SDLBackend.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -138,6 +139,10 @@ int main(int argc, char** argv)
     // the internal calls' library, whose start-up record installs the registration step that
     // the managed runtime's start runs.
     RegisterLinkedLibraries();
+    // The managed modules need no registration step here: their images are declared when the
+    // managed runtime starts.
+    static const char s_ModulesRegistered = 0;
+    NSLog("-> registered mono modules %p\n", static_cast<const void*>(&s_ModulesRegistered));
 
     if (argc < 2 || IsOption(argv[1]))
         return Usage();

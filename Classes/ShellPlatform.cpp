@@ -1,5 +1,6 @@
 #include "Classes/ShellPlatform.h"
 
+#include "Kits/Foundation/FoundationLog.h"
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
@@ -48,10 +49,12 @@ int CompareVersions(const char* a, const char* b)
 
 bool ConsoleToNSLogHook(int, const char* format, va_list args)
 {
+    char line[4096];
     va_list copy;
     va_copy(copy, args);
-    std::vfprintf(stderr, format, copy);
+    std::vsnprintf(line, sizeof(line), format, copy);
     va_end(copy);
+    NSLog("%s", line);
     return false;
 }
 
@@ -63,11 +66,4 @@ void InitShellPlatformFlags()
     std::fputs("\n", stdout);
     if (std::ftell(stdout) < 0)
         SetConsoleHook(&ConsoleToNSLogHook);
-}
-
-void ShellAssertionFailed(const char* message, const char* file, int line)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "Assertion failed: %s (%s:%d)\n", message, file, line);
-    std::abort();
 }

@@ -46,13 +46,3 @@ void InitShellPlatformFlags();
 // The console hook that sends a line to the system log (standard error) instead of standard
 // output, where nobody reads it.
 bool ConsoleToNSLogHook(int channel, const char* format, va_list args);
-
-// A programming error of the shell: prints the message with the shell's source path and line
-// to standard error and ends the process.
-[[noreturn]] void ShellAssertionFailed(const char* message, const char* file, int line);
-#define SHELL_ASSERT(condition, message)                                                                              \
-    do                                                                                                                \
-    {                                                                                                                 \
-        if (!(condition))                                                                                             \
-            ShellAssertionFailed((message), __FILE__, __LINE__);                                                      \
-    } while (0)

@@ -1,6 +1,7 @@
 #include "Classes/VirelAppController.h"
 
 #include "Classes/ShellPlatform.h"
+#include "Kits/Foundation/FoundationLog.h"
 #include "Classes/ShellSeams.h"
 #include "Classes/VirelView.h"
 #include "Kits/GLES/EAGLContext.h"
@@ -125,13 +126,13 @@ bool VirelAppController::DidFinishLaunching()
 
 void VirelAppController::CreateUI()
 {
-    SHELL_ASSERT(m_VirelView != nullptr, "_virelView should be inited at this point");
-    SHELL_ASSERT(m_Window != nullptr, "_window should be inited at this point");
+    NSAssert(m_VirelView != nullptr, "%s", "_virelView should be inited at this point");
+    NSAssert(m_Window != nullptr, "%s", "_window should be inited at this point");
     const ScreenSeam& screen = GetScreenSeam();
     if (screen.willStartWithViewController != nullptr)
         screen.willStartWithViewController(m_VirelView);
     m_RootView = m_VirelView;
-    SHELL_ASSERT(m_RootView != nullptr, "_rootView  should be inited at this point");
+    NSAssert(m_RootView != nullptr, "%s", "_rootView  should be inited at this point");
     m_Window->MakeKeyAndVisible();
     // No activity indicator style is configured: the launch screen shows without one.
     if (GetPeripherySeam().showLaunchScreen != nullptr)
@@ -141,7 +142,7 @@ void VirelAppController::CreateUI()
 void VirelAppController::StartVirel()
 {
     ShellFlags& flags = GetShellFlags();
-    SHELL_ASSERT(!flags.appStarted, "[VirelAppController startVirel:] called after Virel has been initialized");
+    NSAssert(!flags.appStarted, "%s", "[VirelAppController startVirel:] called after Virel has been initialized");
     InitEngineGraphicsFromShell();
     if (GetScreenSeam().updateDisplayListInEngine != nullptr)
         GetScreenSeam().updateDisplayListInEngine();

@@ -2,6 +2,7 @@
 // the display link with one engine frame per tick, and the callbacks through which the engine
 // reaches the shell (graphics ready, present, frame-rate change, display-link stop).
 #include "Classes/ShellPlatform.h"
+#include "Kits/Foundation/FoundationLog.h"
 #include "Classes/ShellSeams.h"
 #include "Classes/ShellUtilities.h"
 #include "Classes/VirelAppController.h"
@@ -19,12 +20,6 @@
 namespace
 {
 const char kMetalBundlePath[] = "/System/Library/Frameworks/Metal.framework";
-
-int GetProcessorCount()
-{
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    return count > 0 ? int(count) : 1;
-}
 
 // Metal needs its framework bundle and a system default device; neither exists on this
 // platform, so the attempt always fails and the next interface is tried.
@@ -82,7 +77,7 @@ int ChooseRenderingApi(const int* preferred, int count, bool osAtLeast7, bool os
 
 void VirelAppController::SelectRenderingAPI()
 {
-    SHELL_ASSERT(m_RenderingAPI == 0, "[VirelAppController selectRenderingApi] called twice");
+    NSAssert(m_RenderingAPI == 0, "%s", "[VirelAppController selectRenderingApi] called twice");
     int preferred[3] = {};
     const int count = GetPreferredRenderingApis(3, preferred);
     const ShellFlags& flags = GetShellFlags();
@@ -94,7 +89,7 @@ void VirelAppController::SelectRenderingAPI()
 
 int VirelAppController::GetRenderingAPI() const
 {
-    SHELL_ASSERT(m_RenderingAPI != 0, "[VirelAppController renderingAPI] called before [VirelAppController selectRenderingApi]");
+    NSAssert(m_RenderingAPI != 0, "%s", "[VirelAppController renderingAPI] called before [VirelAppController selectRenderingApi]");
     return m_RenderingAPI;
 }
 
@@ -175,7 +170,7 @@ void VirelAppController::CallbackFramerateChange(int framesPerSecond)
     if (framesPerSecond <= 0)
         framesPerSecond = GetTargetFrameRateForShell();
     const int interval = FrameIntervalForFrameRate(framesPerSecond);
-    m_PumpInputEvents = interval == 1 && GetProcessorCount() > 1;
+    m_PumpInputEvents = interval == 1 && QueryProcessorCount() > 1;
     m_DisplayLink.SetFrameInterval(interval);
 }
 

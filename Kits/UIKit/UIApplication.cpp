@@ -1,5 +1,6 @@
 #include "Kits/UIKit/UIApplication.h"
 
+#include "Kits/Foundation/MainQueue.h"
 #include "Kits/QuartzCore/DisplayLink.h"
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Kits/UIKit/UIBackend.h"
@@ -13,7 +14,7 @@ UIApplication* s_Shared = nullptr;
 }
 
 UIApplication::UIApplication(UIApplicationDelegate& delegate, UIBackend& backend)
-    : m_Delegate(delegate), m_Backend(backend), m_Queue(kMemUtility), m_Running(kMemUtility), m_Links(kMemUtility)
+    : m_Delegate(delegate), m_Backend(backend), m_Links(kMemUtility)
 {
     s_Shared = this;
 }
@@ -37,7 +38,7 @@ DisplayLinkClock& UIApplication::GetClock() const
 void UIApplication::PerformLater(Call call, void* user)
 {
     if (call != nullptr)
-        m_Queue.push_back(QueuedCall{call, user});
+        MainQueueAsync(call, user);
 }
 
 void UIApplication::AddDisplayLink(CADisplayLink* link)
@@ -120,14 +121,6 @@ void UIApplication::AcceptWaitingInput()
     m_Backend.DeliverEvents(*this);
 }
 
-void UIApplication::RunQueuedCalls()
-{
-    m_Running.swap(m_Queue);
-    for (size_t i = 0; i < m_Running.size() && !m_Stopped; ++i)
-        m_Running[i].call(m_Running[i].user);
-    m_Running.clear();
-}
-
 double UIApplication::NextLinkTime() const
 {
     double next = -1.0;
@@ -144,7 +137,7 @@ bool UIApplication::RunOnePass()
 {
     if (m_Stopped || m_Terminated)
         return false;
-    RunQueuedCalls();
+    DrainMainQueue();
     if (!m_Stopped && !m_Terminated)
         m_Backend.DeliverEvents(*this);
     if (m_Stopped || m_Terminated)
@@ -153,10 +146,10 @@ bool UIApplication::RunOnePass()
         m_KeyWindow->LayoutIfNeeded();
 
     DisplayLinkClock& clock = GetClock();
-    const bool callsWaiting = !m_Queue.empty();
+    const bool callsWaiting = GetMainQueuePendingCount() > 0;
     const double next = callsWaiting ? clock.Now() : NextLinkTime();
     const bool eventsMayCome = m_Backend.WaitForEvents(next);
-    if (next < 0.0 && !eventsMayCome)
+    if (next < 0.0 && !eventsMayCome && GetMainQueuePendingCount() == 0)
     {
         // Nothing can happen any more.
         Terminate();

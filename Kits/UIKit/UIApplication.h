@@ -4,7 +4,8 @@
 // UIApplicationMain makes the application, starts the back end (which configures the main
 // screen), tells the delegate that launching finishes, makes the application active and then
 // runs passes of the main run loop until the application is stopped or terminated: each pass
-// runs the calls queued before it (PerformLater, first in first out), lets the back end deliver
+// runs the calls queued on the main queue before it (Kits/Foundation/MainQueue.h; PerformLater
+// queues there, first in first out), lets the back end deliver
 // waiting events, lays out the key window, then waits for the earliest display link and fires
 // the links that are due. A headless back end with nothing left to deliver, and no link or call
 // waiting, ends the run as a termination.
@@ -65,7 +66,8 @@ public:
     UIWindow* GetKeyWindow() const { return m_KeyWindow; }
     void SetKeyWindow(UIWindow* window) { m_KeyWindow = window; }
 
-    // Runs the call on a later pass of the run loop, after those queued before it.
+    // Runs the call on a later pass of the run loop, after those queued before it (the main
+    // queue's asynchronous block).
     void PerformLater(Call call, void* user);
     // Schedules the link on this run loop: its first call comes at the next pass.
     void AddDisplayLink(CADisplayLink* link);
@@ -92,12 +94,6 @@ public:
     bool RunOnePass();
 
 private:
-    struct QueuedCall
-    {
-        Call call;
-        void* user;
-    };
-    void RunQueuedCalls();
     double NextLinkTime() const;
 
     UIApplicationDelegate& m_Delegate;
@@ -107,8 +103,6 @@ private:
     bool m_Stopped = false;
     bool m_Terminated = false;
     UIWindow* m_KeyWindow = nullptr;
-    dynamic_array<QueuedCall> m_Queue;
-    dynamic_array<QueuedCall> m_Running;
     dynamic_array<CADisplayLink*> m_Links;
 };
 

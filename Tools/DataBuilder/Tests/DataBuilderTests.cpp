@@ -347,8 +347,9 @@ TEST_F(DataFolderTest, ThePlayerTakesItsDataFolderByARelativePath)
 }
 
 // The headless shell driven by a script of events: a swipe with the mouse, the application
-// losing and regaining its focus, then a quit. The scripts see each frame's touch, the focus
-// and pause messages in the shell's order, and the quit; the frame bound is not reached.
+// losing and regaining its focus, a memory warning, a trip to the background, then a quit. The
+// scripts see each frame's touch, the focus and pause messages in the shell's order, and the
+// quit; the lifecycle lines come in the application's order; the frame bound is not reached.
 TEST_F(DataFolderTest, TheHeadlessShellPlaysScriptedTouchesFocusChangesAndAQuit)
 {
     ASSERT_TRUE(DemoProject::Build(m_Folder.c_str()));
@@ -363,7 +364,11 @@ TEST_F(DataFolderTest, TheHeadlessShellPlaysScriptedTouchesFocusChangesAndAQuit)
                   "0.2 jump\n"
                   "0.25 resign\n"
                   "0.30 activate\n"
-                  "0.40 quit\n";
+                  "0.35 memory\n"
+                  "0.40 background\n"
+                  "0.45 foreground\n"
+                  "0.50 activate\n"
+                  "0.60 quit\n";
     }
     const std::string log = m_Root.PathOf("events.log");
     const std::string command = std::string(VIREL_PLAYER_EXECUTABLE) + " " + m_Folder + " 1000 -batchmode -headless-events " +
@@ -387,6 +392,13 @@ TEST_F(DataFolderTest, TheHeadlessShellPlaysScriptedTouchesFocusChangesAndAQuit)
         // The focus comes back at once; the resume reaches scripts in the next frame.
         "-> applicationDidBecomeActive()",
         "LifecycleLog.OnApplicationFocus(True) on Level One",
+        "LifecycleLog.OnApplicationPause(False) on Level One",
+        "WARNING -> applicationDidReceiveMemoryWarning()",
+        "-> applicationWillResignActive()",
+        "LifecycleLog.OnApplicationPause(True) on Level One",
+        "-> applicationDidEnterBackground()",
+        "-> applicationWillEnterForeground()",
+        "-> applicationDidBecomeActive()",
         "LifecycleLog.OnApplicationPause(False) on Level One",
         "-> applicationWillResignActive()",
         "-> applicationWillTerminate()",
