@@ -179,6 +179,8 @@ struct GraphicsCaps
     bool hasBlitFramebuffer;
     bool hasReadDrawFramebuffers;
     bool hasBlitScaledResolve;
+    bool hasMultisampleRenderToTexture;
+    bool hasMultisampleFramebuffer;
     uint32_t framebufferAttachTarget;
     bool hasDrawBuffers;
     bool desktopCompatibilityWorkaround;
