@@ -1,5 +1,7 @@
 #include "Kits/GLES/EAGLContext.h"
 
+#include "Kits/GLES/GLESProcAddress.h"
+
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
@@ -12,19 +14,31 @@ namespace
 {
 EGLDisplay s_Display = EGL_NO_DISPLAY;
 bool s_DisplayTried = false;
+bool s_Configless = false;
 thread_local EAGLContext* t_Current = nullptr;
 
-bool HasExtension(const char* list, const char* name)
+typedef EGLDisplay (*GetPlatformDisplayFunc)(EGLenum, void*, const EGLint*);
+
+// Mesa's software device on the device platform, or no display when EGL offers none.
+EGLDisplay OpenSoftwareDevice(GetPlatformDisplayFunc getDisplay)
 {
-    if (list == nullptr)
-        return false;
-    const size_t length = std::strlen(name);
-    for (const char* at = std::strstr(list, name); at != nullptr; at = std::strstr(at + 1, name))
+    typedef EGLBoolean (*QueryDevicesFunc)(EGLint, EGLDeviceEXT*, EGLint*);
+    typedef const char* (*QueryDeviceStringFunc)(EGLDeviceEXT, EGLint);
+    const QueryDevicesFunc queryDevices = reinterpret_cast<QueryDevicesFunc>(eglGetProcAddress("eglQueryDevicesEXT"));
+    const QueryDeviceStringFunc queryString =
+        reinterpret_cast<QueryDeviceStringFunc>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    if (queryDevices == nullptr || queryString == nullptr)
+        return EGL_NO_DISPLAY;
+    EGLDeviceEXT devices[16];
+    EGLint count = 0;
+    if (!queryDevices(16, devices, &count))
+        return EGL_NO_DISPLAY;
+    for (EGLint i = 0; i < count; ++i)
     {
-        if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0'))
-            return true;
+        if (ExtensionListHas(queryString(devices[i], EGL_EXTENSIONS), "EGL_MESA_device_software"))
+            return getDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
     }
-    return false;
+    return EGL_NO_DISPLAY;
 }
 
 EGLDisplay GetDisplay()
@@ -33,30 +47,40 @@ EGLDisplay GetDisplay()
         return s_Display;
     s_DisplayTried = true;
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (!HasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
+    const GetPlatformDisplayFunc getDisplay =
+        reinterpret_cast<GetPlatformDisplayFunc>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    const bool devicePlatform = ExtensionListHas(clientExtensions, "EGL_EXT_platform_device");
+    const bool surfaceless = ExtensionListHas(clientExtensions, "EGL_MESA_platform_surfaceless");
+    if (getDisplay == nullptr || (!devicePlatform && !surfaceless))
     {
-        ErrorString("OpenGL ES: EGL offers no surfaceless platform (EGL_MESA_platform_surfaceless).");
+        ErrorString("OpenGL ES: EGL offers no headless platform (EGL_EXT_platform_device or "
+                    "EGL_MESA_platform_surfaceless).");
         return s_Display;
     }
-    typedef EGLDisplay (*GetPlatformDisplay)(EGLenum, void*, const EGLint*);
-    const GetPlatformDisplay getDisplay =
-        reinterpret_cast<GetPlatformDisplay>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    EGLDisplay display = getDisplay != nullptr ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
-                                               : EGL_NO_DISPLAY;
+    EGLDisplay display = devicePlatform ? OpenSoftwareDevice(getDisplay) : EGL_NO_DISPLAY;
     EGLint major = 0;
     EGLint minor = 0;
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
+    if (display != EGL_NO_DISPLAY && !eglInitialize(display, &major, &minor))
+        display = EGL_NO_DISPLAY;
+    if (display == EGL_NO_DISPLAY && surfaceless)
     {
-        ErrorStringMsg("OpenGL ES: the surfaceless EGL display did not start (EGL error 0x%x).", eglGetError());
+        display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display != EGL_NO_DISPLAY && !eglInitialize(display, &major, &minor))
+            display = EGL_NO_DISPLAY;
+    }
+    if (display == EGL_NO_DISPLAY)
+    {
+        ErrorStringMsg("OpenGL ES: the headless EGL display did not start (EGL error 0x%x).", eglGetError());
         return s_Display;
     }
     if (!eglBindAPI(EGL_OPENGL_ES_API))
     {
+        // The display stays initialised: terminating it would unload the driver.
         ErrorStringMsg("OpenGL ES: EGL does not serve OpenGL ES (EGL error 0x%x).", eglGetError());
-        eglTerminate(display);
         return s_Display;
     }
     s_Display = display;
+    s_Configless = ExtensionListHas(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context");
     return s_Display;
 }
 } // namespace
@@ -68,12 +92,16 @@ EAGLContext* EAGLContext::Create(int api, EAGLContext* shareGroup)
     EGLDisplay display = GetDisplay();
     if (display == EGL_NO_DISPLAY)
         return nullptr;
-    const EGLint renderable = api == kAPIOpenGLES3 ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_ES2_BIT;
-    const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, renderable, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint configCount = 0;
-    if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) || configCount < 1)
-        return nullptr;
+    EGLConfig config = EGL_NO_CONFIG_KHR;
+    if (!s_Configless)
+    {
+        const EGLint renderable = api == kAPIOpenGLES3 ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_ES2_BIT;
+        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, renderable, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                           EGL_NONE};
+        EGLint configCount = 0;
+        if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) || configCount < 1)
+            return nullptr;
+    }
     const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, api, EGL_NONE};
     EGLContext share = shareGroup != nullptr ? static_cast<EGLContext>(shareGroup->m_Context) : EGL_NO_CONTEXT;
     EGLContext context = eglCreateContext(display, config, share, contextAttributes);
@@ -110,4 +138,9 @@ bool EAGLContext::SetCurrent(EAGLContext* context)
 EAGLContext* EAGLContext::GetCurrent()
 {
     return t_Current;
+}
+
+EAGLContextHandle EAGLContext::GetCurrentHandle()
+{
+    return t_Current != nullptr ? reinterpret_cast<uintptr_t>(t_Current) : kNoContextHandle;
 }

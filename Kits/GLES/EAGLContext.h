@@ -2,9 +2,19 @@
 // EAGLContext: an OpenGL ES context of level 2 or 3 on Mesa's EGL, with no surface of its own
 // (frames go to frame buffers the engine makes). Contexts made with a share group share their
 // objects with it. Create answers null, with the reason logged once per process, when EGL has
-// no surfaceless display or no context of that level can be made. The EGL display is opened on
-// first use and stays open for the life of the process. A context is current on one thread at
-// a time; SetCurrent(null) leaves none current on the calling thread.
+// no headless display or no context of that level can be made. The display is Mesa's software
+// device (EGL_EXT_platform_device, the device reporting EGL_MESA_device_software), so frames
+// rasterise on the CPU even where a GPU driver is installed; where EGL offers no such device
+// it is the surfaceless platform. Contexts are made without a frame-buffer configuration where
+// EGL allows it. The display is opened on first use and stays open for the life of the process
+// (closing it would unload Mesa's driver). A context is current on one thread at a time;
+// SetCurrent(null) leaves none current on the calling thread.
+
+#include <cstdint>
+
+// The current-context handle: the context's address, or kNoContextHandle when none is current.
+typedef uint64_t EAGLContextHandle;
+const EAGLContextHandle kNoContextHandle = 0xdeaddeaddeaddeadull;
 
 class EAGLContext
 {
@@ -20,6 +30,8 @@ public:
     static void Destroy(EAGLContext* context);
     static bool SetCurrent(EAGLContext* context);
     static EAGLContext* GetCurrent();
+    // GetCurrent as a handle.
+    static EAGLContextHandle GetCurrentHandle();
 
     int GetAPI() const { return m_API; }
     // The EGL context handle.

@@ -2,14 +2,17 @@
 
 #include "Kits/Foundation/FoundationLibrary.h"
 #include "Kits/UIKit/UIKitLibrary.h"
+#include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/PlayerLibrary.h"
+#include "Runtime/iOS/MasterGLContext.h"
 
 void RegisterIOSLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterPlayerLibrary,
+                                       &RegisterGfxDeviceLibrary,
                                        &RegisterDeferredApplicationEventsRecords, &RegisterCrashReportRecords,
                                        &RegisterOpenURLRecords, &RegisterPreferencesRecords,
-                                       &RegisterPlatformQueriesRecords});
+                                       &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords});
 }

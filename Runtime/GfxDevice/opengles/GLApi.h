@@ -1,0 +1,386 @@
+#pragma once
+// GLApi: the OpenGL ES device's only road to GL. It holds the entry-point table (resolved once
+// by Init), the translation tables from engine enumerations to GL values, the cache of the
+// state last set on the current context with its setters, and thin wrappers that combine GL
+// calls (draws, clear, framebuffer blit, labels, error draining).
+//
+// One object lives in each GL device; gGLApi names the active one (set by Init, cleared when
+// that object is destroyed). Every operation runs on the thread that owns the current GL
+// context; nothing here is locked. Failures are not reported per call: GL errors stay pending
+// until CheckErrors drains them, and a wrapper reaching an optional entry point is called only
+// under the capability that guards it (GraphicsCaps, filled by DetectCapabilities).
+//
+// The cache is trusted only while it is enabled (from the end of the first ResetState on):
+// before that every setter reaches GL, still recording the value. Names 0 and -1 mean no
+// object. Framebuffers and vertex arrays are not shared between contexts, so their names
+// travel with the context they were made in; another context's object is never bound (-1 goes
+// to GL in its place).
+
+#include "Kits/GLES/EAGLContext.h"
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/opengles/GLContextLevel.h"
+#include "Runtime/GfxDevice/opengles/GLEntryPoints.h"
+
+#include <cstdint>
+
+struct GraphicsCaps;
+class GLTranslationTables;
+
+// A context handle that names no real context: the context of the read slot's binding and of
+// the intermediate framebuffer "none given".
+const EAGLContextHandle kGLNoContextGiven = ~EAGLContextHandle(0);
+const uint32_t kGLNoName = 0xffffffffu;
+
+struct GLContextBoundName
+{
+    uint32_t name;
+    EAGLContextHandle context;
+
+    bool operator==(const GLContextBoundName& other) const
+    {
+        return name == other.name && context == other.context;
+    }
+    bool operator!=(const GLContextBoundName& other) const { return !(*this == other); }
+};
+
+// Engine enumerations of the translation tables (the index into each table).
+enum GLCapability : uint32_t
+{
+    kGLBlend = 0,
+    kGLCullFace,
+    kGLDebugOutput,
+    kGLDebugOutputSynchronous,
+    kGLDepthTest,
+    kGLDither,
+    kGLFramebufferSRGB,
+    kGLLineSmooth,
+    kGLMultisample,
+    kGLPolygonOffsetFill,
+    kGLPolygonOffsetLine,
+    kGLRasterizerDiscard,
+    kGLSampleAlphaToCoverage,
+    kGLScissorTest,
+    kGLStencilTest,
+    kGLTextureCubeMapSeamless,
+    kGLProgramPointSize,
+    kGLDepthClamp,
+    kGLCapabilityCount
+};
+
+enum GLShaderStage : uint32_t
+{
+    kGLStageVertex = 0,
+    kGLStageHull,
+    kGLStageDomain,
+    kGLStageGeometry,
+    kGLStageFragment,
+    kGLStageCompute,
+    kGLStageCount
+};
+
+// The buffer targets; the first six are the plain binding points of the cache.
+enum GLBufferTarget : uint32_t
+{
+    kGLElementArrayBuffer = 0,
+    kGLArrayBuffer,
+    kGLCopyWriteBuffer,
+    kGLCopyReadBuffer,
+    kGLDispatchIndirectBuffer,
+    kGLDrawIndirectBuffer,
+    kGLUniformBuffer,
+    kGLTransformFeedbackBuffer,
+    kGLShaderStorageBuffer,
+    kGLAtomicCounterBuffer,
+    kGLBufferTargetCount
+};
+
+// Blit mask selector: colour, depth, stencil, colour and depth.
+enum GLBlitMask : uint32_t
+{
+    kGLBlitColor = 0,
+    kGLBlitDepth,
+    kGLBlitStencil,
+    kGLBlitColorAndDepth,
+    kGLBlitMaskCount
+};
+
+// Read-buffer selector: none, leave unchanged, back, colour attachments 0-7.
+enum : uint32_t
+{
+    kGLReadNone = 0,
+    kGLReadUnchanged = 1,
+    kGLReadBack = 2,
+    kGLReadColor0 = 3,
+    kGLReadSelectorCount = 11
+};
+
+enum GLStringSelector : uint32_t
+{
+    kGLStringVendor = 0,
+    kGLStringRenderer,
+    kGLStringVersion,
+    kGLStringExtensions,
+    kGLStringCount
+};
+
+// Object kinds of the label wrappers.
+enum GLObjectKind : uint32_t
+{
+    kGLObjectBuffer = 0,
+    kGLObjectShader,
+    kGLObjectProgram,
+    kGLObjectVertexArray,
+    kGLObjectQuery,
+    kGLObjectTransformFeedback,
+    kGLObjectSampler,
+    kGLObjectTexture,
+    kGLObjectRenderbuffer,
+    kGLObjectFramebuffer,
+    kGLObjectKindCount
+};
+
+// The engine's vertex channel formats, in the order of the vertex-format table.
+enum GLVertexFormat : uint32_t
+{
+    kGLVertexFloat = 0,
+    kGLVertexHalf,
+    kGLVertexColor,
+    kGLVertexUNorm8,
+    kGLVertexSNorm8,
+    kGLVertexUNorm16,
+    kGLVertexSNorm16,
+    kGLVertexUInt8,
+    kGLVertexSInt8,
+    kGLVertexUInt16,
+    kGLVertexSInt16,
+    kGLVertexUInt32,
+    kGLVertexSInt32,
+    kGLVertexFormatCount
+};
+
+// Engine cull modes.
+enum : uint32_t
+{
+    kGLCullOff = 0,
+    kGLCullFront = 1,
+    kGLCullBack = 2
+};
+
+// Fixed translation tables, indexed by the engine's enumeration value.
+extern const uint32_t kGLBlendFactors[11];
+extern const uint32_t kGLBlendOperations[36];
+extern const uint32_t kGLCompareFunctions[9];
+extern const uint32_t kGLStencilOperations[8];
+extern const uint32_t kGLTopologies[kPrimitiveTypeCount];
+extern const uint32_t kGLShaderStages[kGLStageCount];
+extern const uint32_t kGLBufferTargets[kGLBufferTargetCount];
+extern const uint32_t kGLCapabilities[kGLCapabilityCount];
+extern const uint32_t kGLBlitMasks[kGLBlitMaskCount];
+extern const uint32_t kGLReadBuffers[kGLReadSelectorCount];
+extern const uint32_t kGLStrings[kGLStringCount];
+
+// The device's stencil state object: the engine description and its GL values.
+struct GLStencilState
+{
+    StencilStateDesc desc;
+    uint32_t frontFunc, frontFail, frontDepthFail, frontPass;
+    uint32_t backFunc, backFail, backDepthFail, backPass;
+};
+void ConvertStencilState(const StencilStateDesc& desc, GLStencilState& out);
+
+// The device's blend state object: the engine description and, per render target, the GL
+// factors and operations with flags (bit 0 min or max, bit 1 an advanced equation).
+struct GLBlendState
+{
+    BlendStateDesc desc;
+    uint16_t targets[8][7];
+    uint8_t blendingNeeded;
+};
+void ConvertBlendState(const BlendStateDesc& desc, GLBlendState& out);
+
+// What the cache needs of the context it resets on: its default framebuffer and default vertex
+// array (made by the reset when the context has vertex arrays and none was made yet).
+struct GLContextRecord
+{
+    GLContextBoundName defaultFramebuffer;
+    GLContextBoundName defaultVertexArray;
+};
+
+// The cached vertex attribute of one index; all zero means nothing known.
+struct GLVertexAttribute
+{
+    uint32_t buffer;
+    uint16_t format;
+    uint8_t components;
+    uint32_t stride;
+    uint64_t offset;
+};
+
+class GLApi
+{
+public:
+    enum
+    {
+        kMaxTextureUnits = 32,
+        kMaxVertexAttributes = 15,
+        kMaxUniformBufferBindings = 64,
+        kMaxTransformFeedbackBindings = 4,
+        kMaxStorageBufferBindings = 24,
+        kMaxAtomicCounterBindings = 8,
+        kPlainBufferTargets = 6,
+        kBufferBindingCount = kPlainBufferTargets + kMaxUniformBufferBindings + kMaxTransformFeedbackBindings +
+                              kMaxStorageBufferBindings + kMaxAtomicCounterBindings,
+        kMaxReportedErrors = 10,
+    };
+
+    GLApi();
+    ~GLApi();
+    GLApi(const GLApi&) = delete;
+    GLApi& operator=(const GLApi&) = delete;
+
+    // With the device's context current: resolves the entry points for the requested level,
+    // detects the capabilities into GetGraphicsCaps() and builds the translation tables. The
+    // level comes back as obtained (never above the request).
+    void Init(GLContextLevel& level);
+    // Fills the table for a level; Init calls it. Entry points never change afterwards.
+    void LoadEntryPoints(GLContextLevel level);
+
+    // Queries.
+    bool HasExtension(const char* name) const;
+    core::string GetExtensionsString() const;
+    const char* GetString(GLStringSelector selector) const;
+    int GetInteger(GLenum pname) const;
+    // {red, green, blue, alpha, depth, stencil, samples, sample buffers, coverage samples,
+    // coverage buffers} of the bound framebuffer; fields not queried are 0.
+    void GetFramebufferBits(int bits[10]) const;
+    // Drains pending GL errors, logging each (prefix ": " text, or the text) as an assertion at
+    // file and line, at most kMaxReportedErrors + 1 of them. True when none was pending.
+    bool CheckErrors(const char* prefix, const char* file, int line);
+    // 0 flush, 1 finish, else nothing.
+    void Submit(int mode);
+    GLContextLevel GetContextLevel() const { return m_Level; }
+
+    // Draws and compute; indices are 16-bit.
+    void DrawArrays(GfxPrimitiveType topology, int first, int count, int instances);
+    void DrawElements(GfxPrimitiveType topology, uintptr_t byteOffset, int count, int baseVertex, int instances);
+    void DrawCapturedArrays(GfxPrimitiveType topology, int count);
+    void DrawArraysIndirect(GfxPrimitiveType topology, uint32_t buffer, uintptr_t byteOffset);
+    void DrawElementsIndirect(GfxPrimitiveType topology, uint32_t buffer, uintptr_t byteOffset);
+    void Dispatch(uint32_t x, uint32_t y, uint32_t z);
+    void DispatchIndirect(uint32_t buffer, uintptr_t byteOffset);
+
+    // mask holds GL buffer bits; a zero mask makes no call. alphaOnly clears only alpha, and
+    // leaves the colour mask all true afterwards (the caller re-applies its blend state).
+    void Clear(GLbitfield mask, const float color[4], bool alphaOnly, int stencil, float depth);
+    // Rectangles are {x, y, width, height}. A scaled blit from a multisampled source where the
+    // driver cannot resolve and scale at once goes through the intermediate framebuffer.
+    void BlitFramebuffer(GLContextBoundName source, uint32_t readSelector, GLContextBoundName destination,
+                         GLContextBoundName intermediate, const int sourceRect[4], const int destinationRect[4],
+                         GLBlitMask mask);
+    void ResolveFramebuffer(GLContextBoundName source, uint32_t readSelector, GLContextBoundName destination,
+                            int width, int height, GLBlitMask mask);
+    void DrawBuffers(int count, const GLenum* buffers);
+    void SetObjectLabel(GLObjectKind kind, uint32_t name, const char* label);
+    void GetObjectLabel(GLObjectKind kind, uint32_t name, int bufferSize, int* length, char* buffer);
+    void InsertDebugMessage(const char* text);
+
+    // State cache. Capabilities, topology and targets are engine values.
+    void EnableCapability(GLCapability capability);
+    void DisableCapability(GLCapability capability);
+    bool IsCapabilityEnabled(GLCapability capability) const { return (m_CapabilityBits >> capability) & 1u; }
+    void UseProgram(uint32_t name, bool hasTessellation = false);
+    uint32_t GetProgram() const { return m_Program; }
+    // Slot 0 draw, 1 read. With one framebuffer target (no separate read and draw binding) a
+    // binding updates both slots.
+    void BindFramebuffer(int slot, GLContextBoundName framebuffer);
+    GLContextBoundName GetFramebufferBinding(int slot) const { return m_Framebuffers[slot]; }
+    // Deletes the framebuffer, binding the fallback wherever it was bound; framebuffer becomes
+    // (-1, none). A framebuffer that is the fallback leaves (0, no context given) bound.
+    void DeleteFramebuffer(GLContextBoundName& framebuffer, GLContextBoundName& fallback);
+    void ActiveTexture(uint32_t unit);
+    void BindTexture(uint32_t name, GLenum target);
+    void BindTextureToUnit(uint32_t unit, uint32_t name, GLenum target);
+    // Binds 0 on every unit holding the texture, keeps the active unit, deletes it; name := -1.
+    void DeleteTexture(uint32_t& name);
+    void BindSampler(uint32_t unit, uint32_t sampler);
+    GLenum BindBuffer(uint32_t name, GLBufferTarget target);
+    void BindElementBuffer(uint32_t name);
+    void BindUniformBuffer(uint32_t point, uint32_t name);
+    void BindTransformFeedbackBuffer(uint32_t point, uint32_t name);
+    void BindStorageBuffer(uint32_t point, uint32_t name);
+    void BindAtomicCounterBuffer(uint32_t point, uint32_t name);
+    // Unbinds the buffer wherever it is cached, deletes it; name := -1.
+    void DeleteBuffer(uint32_t& name);
+    void BindVertexArray(GLContextBoundName vertexArray);
+    bool IsVertexArray(GLContextBoundName vertexArray);
+    void SetVertexAttribute(uint32_t index, uint32_t buffer, GLVertexFormat format, int components, uint32_t stride,
+                            uint64_t byteOffset);
+    void DisableVertexAttribute(uint32_t index);
+    void SetPatchVertices(int count);
+    // Skipped when the same state object and reference were applied last, even while the
+    // cache is disabled; a reset does not forget them.
+    void SetStencilState(const GLStencilState* state, int reference);
+    void SetWireframe(bool on);
+    void SetCullMode(uint32_t mode);
+    void SetClipDistances(uint32_t mask);
+    EAGLContextHandle GetCurrentContext() const { return m_Context; }
+    // False, and nothing changes, for the none marker.
+    bool SetCurrentContext(EAGLContextHandle context);
+    // Puts the current context into the engine's default state, calling GL directly, and
+    // enables the cache. Runs on a new context and on each switch to a context.
+    void ResetState(GLContextRecord& context);
+    bool IsCacheEnabled() const { return m_CacheEnabled; }
+    // Whether an element-buffer change or a deletion has left the vertex input to be set again.
+    bool TakeVertexInputStale();
+
+    const GLTranslationTables& GetTranslationTables() const { return *m_Tables; }
+
+    GLEntryPoints gl;
+
+private:
+    // Every binding stale, the framebuffer slots (0, no context given), no context, the cache
+    // disabled.
+    void ForgetCachedState();
+    void BindPlainBuffer(uint32_t index, uint32_t name);
+    void BindIndexedBuffer(uint32_t first, GLenum target, uint32_t point, uint32_t name);
+    void UnbindBufferIfCached(uint32_t index, uint32_t name);
+    void SetCapability(GLCapability capability, bool on);
+    GLuint NameForCurrentContext(GLContextBoundName object) const;
+    GLenum Topology(GfxPrimitiveType topology) const;
+    bool HasInstancing() const;
+
+    GLTranslationTables* m_Tables;
+    GLContextLevel m_Level;
+    int m_ReportedErrors;
+
+    // The cache.
+    uint32_t m_Program;
+    uint32_t m_ProgramHasTessellation;
+    GLContextBoundName m_Framebuffers[2];
+    uint32_t m_Buffers[kBufferBindingCount];
+    GLContextBoundName m_VertexArray;
+    GLVertexAttribute m_Attributes[kMaxVertexAttributes];
+    GLContextBoundName m_DefaultVertexArray;
+    uint32_t m_EnabledAttributes;
+    uint32_t m_CullMode;
+    uint32_t m_PatchVertices;
+    const GLStencilState* m_StencilState;
+    int m_StencilReference;
+    uint32_t m_CapabilityBits;
+    uint32_t m_Wireframe;
+    uint32_t m_ClipDistances;
+    uint32_t m_ActiveUnit;
+    uint32_t m_UnitTextures[kMaxTextureUnits];
+    uint32_t m_UnitTargets[kMaxTextureUnits];
+    uint32_t m_UnitSamplers[kMaxTextureUnits];
+    EAGLContextHandle m_Context;
+    uint64_t m_ContextThread;
+    bool m_CacheEnabled;
+    bool m_VertexInputStale;
+};
+
+extern GLApi* gGLApi;
+
+// The platform layer's road to the active object's extension test (false when none).
+bool GLHasExtension(const char* name);
