@@ -15,7 +15,8 @@ int s_PhysicalMemoryMB = -1;
 
 void InstallServices(void*)
 {
-    const GLPlatformServices services = {&GetPhysicalMemoryMB, &GetDeviceGeneration};
+    // The device generation is the shell's to give; without it the GL layer takes generation 0.
+    const GLPlatformServices services = {&GetPhysicalMemoryMB, nullptr};
     InstallGLPlatformServices(&services);
 }
 
@@ -104,11 +105,6 @@ int GetPhysicalMemoryMB()
             pages > 0 && pageSize > 0 ? static_cast<int>((static_cast<long long>(pages) * pageSize) >> 20) : 0;
     }
     return s_PhysicalMemoryMB;
-}
-
-int GetDeviceGeneration()
-{
-    return 0;
 }
 
 void RegisterMasterGLContextRecords()

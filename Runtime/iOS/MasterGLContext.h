@@ -2,8 +2,8 @@
 // The platform layer's OpenGL ES services to the graphics device: the rendering API selected
 // at start-up, the master GL context (made through the GLES kit for that API on first use and
 // kept until released), the current-context query, the context-lost and usable queries, the
-// device's physical memory and its model generation. Main thread, except the current-context
-// query and ClearCurrentGLContext, which act on the calling thread.
+// device's physical memory. Main thread, except the current-context query and
+// ClearCurrentGLContext, which act on the calling thread.
 
 class EAGLContext;
 
@@ -41,8 +41,6 @@ bool IsGLDeviceUsable();
 
 // Physical memory in MB (sysconf), read once and cached.
 int GetPhysicalMemoryMB();
-// The device model's generation: this platform stands for no particular model, generation 0.
-int GetDeviceGeneration();
 
-// Adds the start-up record that hands the GL layer the memory and generation queries.
+// Adds the start-up record that hands the GL layer the memory query.
 void RegisterMasterGLContextRecords();

@@ -71,7 +71,6 @@ TEST_F(MasterGLContext, PhysicalMemoryFromSysconfReachesTheGLLayer)
     const long long bytes = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
     EXPECT_EQ(static_cast<int>(bytes >> 20), GetPhysicalMemoryMB());
     EXPECT_GT(GetPhysicalMemoryMB(), 0);
-    EXPECT_EQ(0, GetDeviceGeneration());
     // Installed by the platform layer's start-up record.
     EXPECT_EQ(GetPhysicalMemoryMB(), GetGLPlatformPhysicalMemoryMB());
 }
