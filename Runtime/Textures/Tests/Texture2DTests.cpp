@@ -1,0 +1,98 @@
+#include "Runtime/Textures/Texture2D.h"
+
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+struct TextureDeleter
+{
+    void operator()(Object* object) const { Object::Delete(object); }
+};
+typedef std::unique_ptr<Texture2D, TextureDeleter> TexturePtr;
+
+// A 3 by 2 RGBA image: the top row red, the bottom row blue, the last pixel half transparent.
+std::vector<uint8_t> EncodeTestImage()
+{
+    const uint8_t pixels[] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
+                              0,   0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 128};
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 3;
+    image.height = 2;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr));
+    std::vector<uint8_t> bytes(size);
+    EXPECT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, 0, nullptr));
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST(Texture2DTest, ACreatedTextureIsEmptyAndInitialisesWithinTheLimits)
+{
+    TexturePtr texture(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_NE(texture->GetInstanceID(), 0);
+    EXPECT_EQ(texture->GetDataWidth(), 0);
+    EXPECT_EQ(texture->GetRawImageDataSize(), 0u);
+
+    EXPECT_TRUE(texture->InitTexture(76, 76, kTexFormatARGB32, 0, 1));
+    EXPECT_EQ(texture->GetRawImageDataSize(), 76u * 76u * 4u);
+    struct Refused
+    {
+        int width, height, images;
+    };
+    for (const Refused& r : {Refused{16385, 4, 1}, Refused{0, 4, 1}, Refused{4, -1, 1}, Refused{4, 4, 0}})
+    {
+        ConsoleCapture capture;
+        EXPECT_FALSE(texture->InitTexture(r.width, r.height, kTexFormatARGB32, 0, r.images));
+        EXPECT_NE(capture.Text().find("cannot be initialised"), std::string::npos);
+        EXPECT_EQ(texture->GetDataWidth(), 76);
+    }
+    EXPECT_TRUE(texture->InitTexture(16384, 1, kTexFormatAlpha8, 0, 1));
+}
+
+TEST(Texture2DTest, APNGDecodesIntoARGBPixelsBottomRowFirst)
+{
+    TexturePtr texture(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    ASSERT_TRUE(texture->InitTexture(76, 76, kTexFormatARGB32, 0, 1));
+    const std::vector<uint8_t> png = EncodeTestImage();
+    ASSERT_TRUE(LoadImageIntoTexture(*texture, png.data(), png.size(), 0));
+    EXPECT_EQ(texture->GetDataWidth(), 3);
+    EXPECT_EQ(texture->GetDataHeight(), 2);
+    EXPECT_EQ(texture->GetTextureFormat(), kTexFormatARGB32);
+    EXPECT_EQ(texture->GetUploadCount(), 1);
+    ASSERT_EQ(texture->GetRawImageDataSize(), 24u);
+    const uint8_t* p = texture->GetRawImageData();
+    // First stored row is the image's bottom (blue) row; ARGB order.
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(p + 8, p + 12), (std::vector<uint8_t>{128, 0, 0, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(p + 12, p + 16), (std::vector<uint8_t>{255, 255, 0, 0}));
+}
+
+TEST(Texture2DTest, BytesThatDoNotDecodeAreLoggedAndLeaveTheTextureAsItWas)
+{
+    const std::vector<uint8_t> png = EncodeTestImage();
+    const std::vector<uint8_t> cases[] = {
+        {},
+        {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'},
+        std::vector<uint8_t>(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)),
+    };
+    for (const std::vector<uint8_t>& bytes : cases)
+    {
+        TexturePtr texture(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        ASSERT_TRUE(texture->InitTexture(76, 76, kTexFormatARGB32, 0, 1));
+        ConsoleCapture capture;
+        EXPECT_FALSE(LoadImageIntoTexture(*texture, bytes.data(), bytes.size(), 0));
+        EXPECT_NE(capture.Text().find("could not be decoded"), std::string::npos) << bytes.size();
+        EXPECT_EQ(texture->GetDataWidth(), 76);
+        EXPECT_EQ(texture->GetUploadCount(), 0);
+    }
+}
+} // namespace
