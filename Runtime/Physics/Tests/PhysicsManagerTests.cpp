@@ -1,6 +1,7 @@
 #include "Runtime/Physics/Tests/PhysicsTestSupport.h"
 
 #include "Kits/PhysX/PxMaterial.h"
+#include "Runtime/Physics/BoxCollider.h"
 #include "Runtime/Player/Tests/SettingsTransferSupport.h"
 
 #include <limits>
@@ -191,5 +192,35 @@ TEST_F(PhysicsManagerTest, MaterialReadsTheOldBounceNameAndRefusesUnknownModes)
     EXPECT_FLOAT_EQ(0.3f, material->GetDynamicFriction());
     EXPECT_EQ(0, material->GetFrictionCombine());
     EXPECT_TRUE(capture.Contains("PhysicMaterial: stored values out of range"));
+}
+} // namespace
+
+namespace
+{
+typedef PhysicsTest PhysicsSceneLifecycleTest;
+
+TEST_F(PhysicsSceneLifecycleTest, StoredSceneFlagsTakeEffectWhenAnEmptyWorldIsMadeAgain)
+{
+    physx::PxScene* before = GetPhysicsScene();
+    EXPECT_EQ(0u, before->getFlags() & physx::PxSceneFlag::eADAPTIVE_FORCE);
+    PhysicMaterial* material = AddAsset<PhysicMaterial>();
+    material->AwakeFromLoad(kDefaultAwakeFromLoad);
+    // A world that still holds actors is kept.
+    GameObject& go = Make("Box", {"BoxCollider"});
+    m_Manager->RecreateSceneIfEmpty();
+    EXPECT_EQ(before, GetPhysicsScene());
+    DestroyObjectImmediate(&go);
+    std::vector<uint8_t> bytes = SettingsTransfer::Write(*m_Manager);
+    bytes[46] = 1; // m_EnableAdaptiveForce: the third of the four flag bytes after the two counts
+    ASSERT_TRUE(SettingsTransfer::Read(bytes, *m_Manager));
+    ASSERT_TRUE(m_Manager->GetEnableAdaptiveForce());
+    m_Manager->RecreateSceneIfEmpty();
+    ASSERT_NE(nullptr, GetPhysicsScene());
+    EXPECT_NE(0u, GetPhysicsScene()->getFlags() & physx::PxSceneFlag::eADAPTIVE_FORCE);
+    EXPECT_EQ(m_Manager, GetPhysicsScene()->getSimulationEventCallback(0));
+    // The materials have kit materials again, and new shapes find them.
+    EXPECT_NE(nullptr, material->GetKitMaterial());
+    GameObject& again = Make("Box", {"BoxCollider"});
+    EXPECT_NE(nullptr, Get<BoxCollider>(again).GetShape());
 }
 } // namespace

@@ -166,3 +166,76 @@ TEST_F(RigidbodyTest, StreamedFormIsTwentyFourBytesAfterTheComponent)
     EXPECT_EQ("m_CollisionDetection:int", fields.back());
 }
 } // namespace
+
+namespace
+{
+typedef PhysicsTest RigidbodyMotionTest;
+
+TEST_F(RigidbodyMotionTest, KinematicBodiesAreTeleportedAndGivenTheirTarget)
+{
+    GameObject& go = Make("Kinematic", {"BoxCollider", "Rigidbody"});
+    Rigidbody& body = Get<Rigidbody>(go);
+    body.SetIsKinematic(true);
+    body.SetPosition(Vector3f(0, 2, 0));
+    physx::PxTransform target;
+    ASSERT_TRUE(body.GetActor()->getKinematicTarget(target));
+    EXPECT_FLOAT_EQ(2.0f, target.p.y);
+    EXPECT_FLOAT_EQ(2.0f, body.GetActor()->getGlobalPose().p.y);
+    EXPECT_FALSE(body.IsKinematicTargetFromTransform());
+    // A script moves the transform: the body follows through its target, and the step keeps
+    // re-reading the transform instead of writing the pose back.
+    TransformOf(go).SetPosition(Vector3f(0, 3, 0));
+    m_Manager->SyncTransforms();
+    ASSERT_TRUE(body.GetActor()->getKinematicTarget(target));
+    EXPECT_FLOAT_EQ(3.0f, target.p.y);
+    EXPECT_TRUE(body.IsKinematicTargetFromTransform());
+    Step();
+    EXPECT_NEAR(3.0f, body.GetActor()->getGlobalPose().p.y, 1e-4f);
+    EXPECT_FLOAT_EQ(3.0f, TransformOf(go).GetWorldPosition().y);
+}
+
+TEST_F(RigidbodyMotionTest, ExplosionFallsOffWithDistanceAndPushesAwayFromItsCentre)
+{
+    struct Case
+    {
+        float radius;
+        Vector3f at;
+        float expectedSpeed; // force 10, mode velocity change on a body of mass 1
+        Vector3f direction;
+    } cases[] = {
+        {4.0f, Vector3f(-2.5f, 0, 0), 5.0f, Vector3f(1, 0, 0)},  // 2 from the bounds, radius 4: half
+        {0.0f, Vector3f(-20.5f, 0, 0), 10.0f, Vector3f(1, 0, 0)}, // no radius: full at any distance
+        {1.0f, Vector3f(-5.5f, 0, 0), 0.0f, Vector3f(1, 0, 0)},   // beyond the radius: nothing
+        {4.0f, Vector3f(0, 0, 0), 10.0f, Vector3f(0, 1, 0)},      // at the centre of mass: straight up
+    };
+    for (const Case& c : cases)
+    {
+        GameObject& go = Make("Target", {"BoxCollider", "Rigidbody"});
+        Rigidbody& body = Get<Rigidbody>(go);
+        body.SetUseGravity(false);
+        body.AddExplosionForce(10.0f, c.at, c.radius, 0.0f, kForceModeVelocityChange);
+        Step();
+        const Vector3f v = body.GetVelocity();
+        EXPECT_NEAR(c.expectedSpeed * c.direction.x, v.x, 1e-3f) << c.radius;
+        EXPECT_NEAR(c.expectedSpeed * c.direction.y, v.y, 1e-3f) << c.radius;
+        DestroyObjectImmediate(&go);
+    }
+}
+
+TEST_F(RigidbodyMotionTest, FrozenAxesHoldAndFreeingOneWakesTheBody)
+{
+    GameObject& go = Make("Frozen", {"SphereCollider", "Rigidbody"}, Vector3f(0, 2, 0));
+    Rigidbody& body = Get<Rigidbody>(go);
+    body.SetConstraints(Rigidbody::kFreezePositionY | Rigidbody::kFreezeRotation);
+    body.SetAngularVelocity(Vector3f(3, 3, 3));
+    Step(10);
+    EXPECT_NEAR(2.0f, TransformOf(go).GetWorldPosition().y, 1e-4f);
+    EXPECT_NEAR(0.0f, body.GetVelocity().y, 1e-5f);
+    EXPECT_NEAR(1.0f, std::fabs(TransformOf(go).GetWorldRotation().w), 1e-5f);
+    EXPECT_EQ(0.0f, body.GetActor()->getMassSpaceInertiaTensor().x);
+    body.GetActor()->putToSleep();
+    body.SetConstraints(Rigidbody::kFreezePositionY);
+    EXPECT_FALSE(body.IsSleeping());
+    EXPECT_GT(body.GetActor()->getMassSpaceInertiaTensor().x, 0.0f); // computed tensor comes back
+}
+} // namespace
