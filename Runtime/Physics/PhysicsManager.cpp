@@ -69,6 +69,18 @@ physx::PxTolerancesScale KitScale()
     return physx::PxTolerancesScale();
 }
 
+// The cooking parameters of the kit's cooking object, from the tolerance scale.
+physx::PxCookingParams CookingParams(const physx::PxTolerancesScale& scale)
+{
+    physx::PxCookingParams params(scale);
+    params.targetPlatform = physx::PxPlatform::eARM;
+    params.skinWidth = 0.025f * scale.length;
+    params.areaTestEpsilon = 0.06f * scale.length * scale.length;
+    params.meshPreprocessParams = 0;
+    params.meshSizePerformanceTradeOff = 0.55f;
+    return params;
+}
+
 void OnColliderHierarchyChanged(const TransformRef* refs, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)
@@ -249,9 +261,17 @@ VIREL_IMPLEMENT_SERIALIZE(PhysicsManager)
 
 PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_LayerCollisionMatrix(label), m_CachedDefaultMaterial(nullptr), m_InSimulation(false),
-      m_LastStepTime(0.0), m_LastStepLength(0.0f), m_InterestIds(label), m_InterestCounts(label)
+      m_LastStepTime(0.0), m_LastStepLength(0.0f), m_InterestIds(label), m_InterestCounts(label), m_FastCooker(nullptr)
 {
     SetDefaults();
+    if (g_Physics.foundation == nullptr)
+        WarningString("Could not initialize FastCooker because PxFoundation is null.");
+    else
+    {
+        physx::PxCookingParams params = CookingParams(KitScale());
+        params.meshCookingHint = physx::PxMeshCookingHint::eCOOKING_PERFORMANCE;
+        m_FastCooker = physx::PxCreateCooking(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, params);
+    }
     if (g_Physics.physics != nullptr)
     {
         ApplyDefaultMaterial();
@@ -263,7 +283,11 @@ PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
     }
 }
 
-PhysicsManager::~PhysicsManager() = default;
+PhysicsManager::~PhysicsManager()
+{
+    if (m_FastCooker != nullptr)
+        m_FastCooker->release();
+}
 
 void PhysicsManager::SetDefaults()
 {
@@ -309,13 +333,8 @@ void PhysicsManager::ClassInit()
             physx::PxRegisterHeightFields(*g_Physics.physics);
             if (!physx::PxInitExtensions(*g_Physics.physics))
                 ErrorString("PxInitExtensions failed!");
-            physx::PxCookingParams params(scale);
-            params.targetPlatform = physx::PxPlatform::eARM;
-            params.skinWidth = 0.025f * scale.length;
-            params.areaTestEpsilon = 0.06f * scale.length * scale.length;
-            params.meshPreprocessParams = 0;
-            params.meshSizePerformanceTradeOff = 0.55f;
-            g_Physics.cooking = physx::PxCreateCooking(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, params);
+            g_Physics.cooking =
+                physx::PxCreateCooking(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, CookingParams(scale));
             InitializeMeshCooking();
             SetMeshCollisionHooks(&GetPhysicsMeshCollisionHooks());
             g_Physics.completion = VIREL_NEW(CompletionTask, kMemPhysics)();

@@ -142,6 +142,7 @@ class PhysicsManager : public GlobalGameManager, public physx::PxSimulationEvent
     void RestorePoses();
     void InterpolatePoses();
     bool IsInSimulation() const { return m_InSimulation; }
+    physx::PxCooking* GetFastCooker() const { return m_FastCooker; }
     double GetLastStepTime() const { return m_LastStepTime; }
     float GetLastStepLength() const { return m_LastStepLength; }
 
@@ -211,6 +212,8 @@ private:
     // Game object instance id -> count of its registered colliders.
     dynamic_array<int32_t> m_InterestIds;
     dynamic_array<int32_t> m_InterestCounts;
+    // A second cooking object set up for cooking speed, made and released with the manager.
+    physx::PxCooking* m_FastCooker;
 };
 
 // The manager in table slot 9, or null.

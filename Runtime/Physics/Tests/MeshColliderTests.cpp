@@ -8,8 +8,10 @@
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/Tests/PinMesh.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -166,6 +168,36 @@ TEST_F(MeshColliderTest, SkinWidthIsClampedAndInflatedHullsCookAgain)
     EXPECT_NE(before.convexMesh, after.convexMesh);
     collider.SetSkinWidth(-1.0f);
     EXPECT_FLOAT_EQ(1e-20f, collider.GetSkinWidth());
+}
+
+// The loading thread's prebake and the main thread's cooking share the kit's one cooking object:
+// each sets its own parameters and puts the saved ones back. Without one lock around the three,
+// a cooking that saved the other's parameters would put those back instead of the originals.
+TEST_F(MeshColliderTest, CookingFromTwoThreadsLeavesTheCookingParametersAsTheyWere)
+{
+    Mesh* hull = AddAsset<Mesh>();
+    FillRingMesh(*hull, {{0.03f, 0.0f}, {0.06f, 0.1f}, {0.02f, 0.3f}}, 8);
+    physx::PxCooking* cooking = GetPhysicsCooking();
+    ASSERT_NE(nullptr, cooking);
+    const physx::PxCookingParams before = cooking->getParams();
+    std::atomic<int> cooked{0};
+    std::thread loader([&] {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        for (int i = 0; i < 40; ++i)
+            cooked += CookMeshToBytes(*hull, true, false, false, bytes) ? 1 : 0;
+    });
+    Matrix3x3f identity;
+    identity.SetIdentity();
+    for (int i = 0; i < 40; ++i)
+    {
+        void* mesh = CreateKitMeshFromMesh(*hull, true, true, identity, 0, 0.001f * static_cast<float>(i + 1));
+        cooked += mesh != nullptr ? 1 : 0;
+        ReleaseKitMesh(mesh, true);
+    }
+    loader.join();
+    EXPECT_EQ(80, cooked.load());
+    EXPECT_EQ(before.targetPlatform, cooking->getParams().targetPlatform);
+    EXPECT_FLOAT_EQ(before.skinWidth, cooking->getParams().skinWidth);
 }
 
 TEST(MemoryStreamTest, GrowsByPagesAndByTwiceALargeWrite)

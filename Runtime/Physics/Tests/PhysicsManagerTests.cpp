@@ -40,6 +40,7 @@ TEST_F(PhysicsManagerTest, DefaultsAndDefaultKitMaterial)
     EXPECT_FLOAT_EQ(0.01f, m_Manager->GetDefaultContactOffset());
     EXPECT_EQ(6, m_Manager->GetDefaultSolverIterations());
     ASSERT_EQ(32u, m_Manager->GetLayerCollisionMatrix().size());
+    EXPECT_NE(nullptr, m_Manager->GetFastCooker());
     physx::PxMaterial* material = GetDefaultKitMaterial();
     ASSERT_NE(nullptr, material);
     EXPECT_FLOAT_EQ(0.6f, material->getDynamicFriction());
