@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes to the physics kit's cooked-mesh readers, as a convex and as a triangle
-// mesh. A stream is refused or gives a mesh whose values are all usable: finite vertices, at
-// most 256 of them in a hull, triangle indices within the vertices, a shape built on it. A
-// refused stream leaves no mesh behind. Any break of that is a finding.
+// mesh, as they come and once more with their last four bytes set to the checksum of the rest,
+// so that the readers' checks behind the checksum are reached too. A stream is refused or gives
+// a mesh whose values are all usable: finite vertices, at most 256 of them in a hull, triangle
+// indices within the vertices, a shape built on it. A refused stream leaves no mesh behind. Any
+// break of that is a finding.
 
+#include "Kits/PhysX/KitInternal.h"
 #include "Kits/PhysX/PhysicsKitCallbacks.h"
 #include "Kits/PhysX/PxCooking.h"
 #include "Kits/PhysX/PxExtensions.h"
@@ -13,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -68,7 +72,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace
+{
+void ReadBoth(const uint8_t* data, size_t size)
 {
     {
         BytesInput input(data, size);
@@ -101,5 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     FuzzCheck(s_Physics->getNbConvexMeshes() == 0 && s_Physics->getNbTriangleMeshes() == 0);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ReadBoth(data, size);
+    if (size >= 8)
+    {
+        std::vector<uint8_t> sealed(data, data + size);
+        const PxU32 checksum = kit::CookedStreamChecksum(sealed.data(), PxU32(size - 4));
+        for (int i = 0; i < 4; ++i)
+            sealed[size - 4 + size_t(i)] = uint8_t(checksum >> (8 * i));
+        ReadBoth(sealed.data(), sealed.size());
+    }
     return 0;
 }

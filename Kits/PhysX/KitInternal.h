@@ -416,7 +416,8 @@ public:
     PxU32 mConvexMeshCount = 0;
 };
 
-// Cooked streams.
+// Cooked streams. The checksum is the one a stream ends with, over all bytes before it.
+PxU32 CookedStreamChecksum(const void* data, PxU32 size);
 bool WriteConvexStream(const ConvexMesh& mesh, PxOutputStream& stream);
 bool WriteTriangleStream(const TriangleMesh& mesh, PxOutputStream& stream);
 ConvexMesh* ReadConvexStream(PxInputStream& stream);

@@ -6,6 +6,7 @@
 #include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace physx
@@ -233,13 +234,19 @@ struct VolumeIntegrals
         const double cx = s[1] / mass, cy = s[2] / mass, cz = s[3] / mass;
         volume = PxReal(mass);
         centre = PxVec3(PxReal(cx), PxReal(cy), PxReal(cz));
+        if (!std::isfinite(volume) || !centre.isFinite())
+            return false;
         inertia[0] = PxReal(s[5] + s[6] - mass * (cy * cy + cz * cz));
         inertia[1] = PxReal(s[4] + s[6] - mass * (cz * cz + cx * cx));
         inertia[2] = PxReal(s[4] + s[5] - mass * (cx * cx + cy * cy));
         inertia[3] = PxReal(-(s[7] - mass * cx * cy));
         inertia[5] = PxReal(-(s[8] - mass * cy * cz));
         inertia[4] = PxReal(-(s[9] - mass * cz * cx));
-        return true;
+        for (int i = 0; i < 6; ++i)
+            if (!std::isfinite(inertia[i]))
+                return false;
+        // A closed surface has a tensor with non-negative moments.
+        return inertia[0] >= 0 && inertia[1] >= 0 && inertia[2] >= 0;
     }
 };
 
@@ -340,6 +347,11 @@ bool BuildHull(const btAlignedObjectArray<btVector3>& input, PxU32 limit, bool i
     return mesh.finish();
 }
 } // namespace
+
+PxU32 CookedStreamChecksum(const void* data, PxU32 size)
+{
+    return Fnv1a(kFnvStart, data, size);
+}
 
 void ConvexMesh::release()
 {

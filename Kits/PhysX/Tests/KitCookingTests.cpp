@@ -1,5 +1,7 @@
 #include "Kits/PhysX/Tests/KitTestSupport.h"
 
+#include "Kits/PhysX/KitInternal.h"
+
 #include <cmath>
 
 namespace kittest
@@ -169,6 +171,23 @@ TEST_F(KitCooking, ForeignTruncatedOrCorruptStreamsAreRefused)
     EXPECT_EQ(m_Physics->getNbConvexMeshes(), 0u);
 }
 
+TEST_F(KitCooking, WellSealedStreamsWithUnusableValuesAreRefused)
+{
+    // Finite values whose products overflow (or a vertex moved out of its hull) must not give
+    // a mesh whose mass the simulation cannot use.
+    const PxReal values[] = {1e30f, -3e38f};
+    for (PxReal value : values)
+    {
+        ByteStream stream = CookedHull();
+        std::memcpy(stream.bytes.data() + 16, &value, sizeof(value));
+        const PxU32 checksum = kit::CookedStreamChecksum(stream.bytes.data(), PxU32(stream.bytes.size() - 4));
+        std::memcpy(stream.bytes.data() + stream.bytes.size() - 4, &checksum, 4);
+        m_Errors.reports.clear();
+        EXPECT_EQ(m_Physics->createConvexMesh(stream), nullptr) << value;
+        EXPECT_TRUE(m_Errors.Contains("truncated or corrupt")) << value;
+    }
+}
+
 TEST_F(KitCooking, OtherByteOrderCookingIsRefused)
 {
     PxCookingParams params = m_Cooking->getParams();
@@ -203,6 +222,18 @@ TEST_F(KitCooking, MassFromShapesPlacesTheCentreAndTensor)
     EXPECT_NEAR(body->getMassSpaceInertiaTensor().y, 1.0f / 6, 1e-4f);
     EXPECT_FALSE(PxRigidBodyExt::setMassAndUpdateInertia(*body, 0));
     body->release();
+}
+
+TEST_F(KitCooking, ShapeLimitIsKept)
+{
+    PxRigidStatic* holder = m_Physics->createRigidStatic(PxTransform(PxVec3(0.0f)));
+    const PxSphereGeometry sphere(1);
+    while (m_Physics->getNbShapes() < kPxMaxShapeCount)
+        ASSERT_NE(holder->createShape(sphere, *m_Material), nullptr);
+    EXPECT_EQ(holder->createShape(sphere, *m_Material), nullptr);
+    EXPECT_TRUE(m_Errors.Contains("262143 shapes"));
+    holder->release();
+    EXPECT_EQ(m_Physics->getNbShapes(), 0u);
 }
 
 TEST_F(KitCooking, MaterialLimitIsKept)
