@@ -145,3 +145,34 @@ TEST_F(UnloadThroughScripts, AScriptObjectWithoutAGameObjectThatNothingHoldsGoes
     EXPECT_EQ(nullptr, Object::IDToPointer(id));
     EXPECT_EQ(nullptr, Object::IDToPointer(assetId));
 }
+
+namespace
+{
+int s_Disabled = 0;
+void NoteDisabled(OzmirtObject*)
+{
+    ++s_Disabled;
+}
+} // namespace
+
+TEST_F(UnloadThroughScripts, AnUnusedScriptObjectHearsItsUnloadBeforeItGoes)
+{
+    static OzmirtClass* s_Note = nullptr;
+    if (s_Note == nullptr)
+    {
+        OzmirtClass* scriptable = virelenginetest::CoreClass("VirelEngine", "ScriptableObject");
+        ASSERT_NE(nullptr, scriptable);
+        OzmirtImage* image = ozmirt_image_create("UnloadNoteTests.dll");
+        s_Note = ozmirt::DeclareClass(image, "Tests", "Note", scriptable, ozmirt_class_instance_size(scriptable));
+        ozmirt::AddInstanceMethod<&NoteDisabled>(s_Note, "OnDisable");
+    }
+    MonoBehaviour* note = Object::Produce<MonoBehaviour>();
+    m_Made.push_back(note->GetInstanceID());
+    note->SetClass(s_Note);
+    ASSERT_NE(nullptr, note->GetInstance());
+    const int32_t id = note->GetInstanceID();
+    s_Disabled = 0;
+    Unload(1);
+    EXPECT_EQ(1, s_Disabled);
+    EXPECT_EQ(nullptr, Object::IDToPointer(id));
+}
