@@ -1,8 +1,10 @@
 // A script's GetComponent<T> (one internal call through the two-slot result record) against a
 // direct call of the native search it ends in, GetComponentByManagedType, on the same game
 // object, with the core module's script classes and the registered bindings of the player.
-// The script side also counts what it allocates per call, engine blocks and managed bytes
-// (both must stay 0).
+// The comparison times both in alternating batches within one run, so that the load of a shared
+// machine falls on both alike; the separate runs give their absolute times, and the script
+// side's run counts what it allocates per call, engine blocks and managed bytes (both must stay
+// 0).
 #include "bench/AllocationCount.h"
 #include "bench/BenchmarkMain.h"
 #include "Kits/ozmirt/ozmirt.h"
@@ -19,6 +21,8 @@
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 namespace
 {
@@ -101,13 +105,41 @@ void BM_ScriptGetComponent(benchmark::State& state)
     ReportAllocations(state, before, "GetComponent<T> allocates");
 }
 BENCHMARK(BM_ScriptGetComponent);
+
+void BM_GetComponentAlternating(benchmark::State& state)
+{
+    constexpr int kBatch = 1000;
+    VirelEngine::GameObject* pin = reinterpret_cast<VirelEngine::GameObject*>(s_ManagedPin);
+    OzmirtObject* type = ozmirt_class_get_type_object(VirelEngine::Transform::s_Class);
+    double script = 0.0, direct = 0.0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i)
+        {
+            ScriptingObjectPtr found = GetComponentByManagedType(*s_Pin, type);
+            benchmark::DoNotOptimize(found);
+        }
+        auto middle = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i)
+        {
+            VirelEngine::Transform* found = VirelEngine::GetComponent<VirelEngine::Transform>(pin);
+            benchmark::DoNotOptimize(found);
+        }
+        auto end = std::chrono::steady_clock::now();
+        direct += std::chrono::duration<double>(middle - start).count();
+        script += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["vs_direct"] = direct > 0.0 ? script / direct : 0.0;
+}
+BENCHMARK(BM_GetComponentAlternating);
 } // namespace
 
 int main(int argc, char** argv)
 {
     DeclareBenchmarkComparisons({
-        {"script GetComponent<T> against a direct GetComponentByManagedType", "BM_ScriptGetComponent",
-         "BM_GetComponentByManagedTypeDirect", kAtMost, 1.2},
+        {"script GetComponent<T> against a direct GetComponentByManagedType", "BM_GetComponentAlternating", nullptr,
+         kAtMost, 1.2, "vs_direct"},
     });
     return RunBenchmarks(argc, argv, &SetUp, &TearDown);
 }

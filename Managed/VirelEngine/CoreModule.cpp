@@ -19,8 +19,11 @@ void RemoveCoreModuleDeclaration(void*)
 }
 } // namespace
 
+std::atomic<uint32_t> g_CoreModuleGeneration{0};
+
 void DeclareCoreModule()
 {
+    g_CoreModuleGeneration.fetch_add(1, std::memory_order_acq_rel);
     if (ozmirt_image_loaded(kCoreModuleAssembly) != nullptr)
     {
         ErrorStringMsg("The image '%s' exists already; the engine's script classes are not declared.",

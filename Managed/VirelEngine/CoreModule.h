@@ -16,6 +16,9 @@
 // list order on the main thread. A declaration that fails is logged by the runtime and leaves
 // that class out; the others are still declared.
 
+#include <atomic>
+#include <cstdint>
+
 struct OzmirtImage;
 
 #define VIREL_CORE_MODULE_AREAS(AREA)                                                                                  \
@@ -59,6 +62,11 @@ VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)
 // Creates the image and declares every area into it. When an image of that name already exists
 // (declared by someone else) it logs an error and declares nothing.
 void DeclareCoreModule();
+
+// Counts the runs of DeclareCoreModule, one per start of the managed runtime, before any class is
+// declared: what script code remembers of the runtime's classes (GenericAccess.h) is valid for
+// one count only. Read with acquire order; written only by DeclareCoreModule.
+extern std::atomic<uint32_t> g_CoreModuleGeneration;
 
 // The start-up record that adds DeclareCoreModule to the runtime's image declarations.
 void RegisterCoreModuleRecords();

@@ -13,19 +13,36 @@
 // finds components of T. It allocates nothing. A null or dead receiver raises
 // NullReferenceException on the native side, after null was written into the slot.
 
+#include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/PlayerConnection.h"
 #include "Managed/VirelEngine/Resources.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 
+#include <atomic>
+
 namespace VirelEngine
 {
 namespace generic
 {
+// The type object of T, remembered per T for the runtime's current start (its classes, and so
+// their type objects, live until the runtime stops). Threads that find the memory stale each
+// ask the runtime and store the same object.
 template <typename T> SystemType* TypeOf()
 {
-    return reinterpret_cast<SystemType*>(ozmirt_class_get_type_object(T::s_Class));
+    static std::atomic<OzmirtObject*> s_Type{nullptr};
+    static std::atomic<uint32_t> s_Generation{0};
+    const uint32_t generation = g_CoreModuleGeneration.load(std::memory_order_acquire);
+    if (__builtin_expect(s_Generation.load(std::memory_order_acquire) == generation && generation != 0, 1))
+        return reinterpret_cast<SystemType*>(s_Type.load(std::memory_order_relaxed));
+    OzmirtObject* type = ozmirt_class_get_type_object(T::s_Class);
+    if (type != nullptr)
+    {
+        s_Type.store(type, std::memory_order_relaxed);
+        s_Generation.store(generation, std::memory_order_release);
+    }
+    return reinterpret_cast<SystemType*>(type);
 }
 
 template <typename T> T* Cast(OzmirtObject* object)
