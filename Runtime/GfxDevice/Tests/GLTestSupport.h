@@ -260,6 +260,7 @@ protected:
             {
             }
             EAGLContext::Destroy(m_Context);
+            m_Context = nullptr;
         }
         GetGraphicsCaps() = GraphicsCaps();
     }
