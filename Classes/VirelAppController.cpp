@@ -1,6 +1,7 @@
 #include "Classes/VirelAppController.h"
 
 #include "Classes/ShellPlatform.h"
+#include "Kits/Foundation/Bundle.h"
 #include "Kits/Foundation/FoundationLog.h"
 #include "Classes/ShellSeams.h"
 #include "Classes/VirelView.h"
@@ -134,9 +135,13 @@ void VirelAppController::CreateUI()
     m_RootView = m_VirelView;
     NSAssert(m_RootView != nullptr, "%s", "_rootView  should be inited at this point");
     m_Window->MakeKeyAndVisible();
-    // No activity indicator style is configured: the launch screen shows without one.
+    // The activity indicator's style from the Info file; none (-1) when it is not set.
+    int style = -1;
+    const Bundle* bundle = GetMainBundle();
+    if (const core::string* value = bundle != nullptr ? bundle->FindInfoValue("Virel_LoadingActivityIndicatorStyle") : nullptr)
+        style = std::atoi(value->c_str());
     if (GetPeripherySeam().showLaunchScreen != nullptr)
-        GetPeripherySeam().showLaunchScreen(m_Window, -1);
+        GetPeripherySeam().showLaunchScreen(m_Window, style);
 }
 
 void VirelAppController::StartVirel()

@@ -297,6 +297,24 @@ bool IsEngineShutDownFromShell()
     return s_Stage == kShutDown;
 }
 
+void SetJoystickAxisFromShell(int joystick, int axis, float value)
+{
+    if (InputManager* input = GetInputManager())
+        input->SetJoystickAxis(joystick, axis, value);
+}
+
+void SetKeyStateFromShell(int key, bool down)
+{
+    InputManager* input = GetInputManager();
+    if (input != nullptr && KeyCodes::IsValid(key))
+        input->SetKeyState(key, down);
+}
+
+int GetKeyCodeFromName(const char* name)
+{
+    return name != nullptr ? KeyFromName(name) : 0;
+}
+
 int GetTargetFrameRateForShell()
 {
     const int target = GetTargetFrameRate();

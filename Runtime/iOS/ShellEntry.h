@@ -48,6 +48,13 @@ void LowMemoryFromShell();
 void ShutdownEngineFromShell();
 bool IsEngineShutDownFromShell();
 
+// Game controllers, as the shell polls them: an axis of a joystick (out-of-range indices are
+// ignored), a key going down or up, and the key code of a name (0 for an empty or unknown
+// name). Nothing before the engine's input exists.
+void SetJoystickAxisFromShell(int joystick, int axis, float value);
+void SetKeyStateFromShell(int key, bool down);
+int GetKeyCodeFromName(const char* name);
+
 // The stored target frame rate capped at 60, or 30 when none is set.
 int GetTargetFrameRateForShell();
 // The shell's preference list of rendering interfaces, from the build settings' graphics API

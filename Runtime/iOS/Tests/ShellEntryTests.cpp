@@ -81,3 +81,20 @@ TEST(ShellEntry, EntryPointsBeforeStartUpDoNothing)
     EXPECT_FALSE(IsPausedFromShell());
 }
 } // namespace
+
+namespace
+{
+TEST(ShellEntry, KeyCodesComeFromTheirNames)
+{
+    const struct
+    {
+        const char* name;
+        int code;
+    } cases[] = {{"joystick button 0", 330}, {"mouse 0", 323}, {"", 0}, {"no such key", 0}, {nullptr, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.code, GetKeyCodeFromName(c.name)) << (c.name != nullptr ? c.name : "(null)");
+    // Without the engine's input the controller calls change nothing and do not fail.
+    SetJoystickAxisFromShell(0, 0, 1.0f);
+    SetKeyStateFromShell(330, true);
+}
+} // namespace
