@@ -11,8 +11,8 @@ void RegisterIOSLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterPlayerLibrary,
-                                       &RegisterGfxDeviceLibrary,
-                                       &RegisterDeferredApplicationEventsRecords, &RegisterCrashReportRecords,
+                                       &RegisterGfxDeviceLibrary, &RegisterDeferredApplicationEventsRecords,
+                                       &RegisterPlatformKeyboardRecords, &RegisterCrashReportRecords,
                                        &RegisterOpenURLRecords, &RegisterPreferencesRecords,
                                        &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords});
 }

@@ -7,6 +7,7 @@ void RegisterIOSLibrary();
 
 // The records of the library's units; only RegisterIOSLibrary calls them.
 void RegisterDeferredApplicationEventsRecords();
+void RegisterPlatformKeyboardRecords();
 void RegisterCrashReportRecords();
 void RegisterOpenURLRecords();
 void RegisterPreferencesRecords();

@@ -1,6 +1,9 @@
 #include "Runtime/iOS/PlatformKeyboard.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/iOS/IOSLibrary.h"
 
 namespace
 {
@@ -109,4 +112,27 @@ void ShowPendingKeyboard()
 bool IsKeyboardShowPending()
 {
     return s_KeyboardShowPending;
+}
+
+namespace
+{
+void HideKeyboardAfterWorldUnload()
+{
+    KeyboardHide();
+}
+
+void ListenForWorldUnload(void*)
+{
+    GetGlobalCallbackTable().previousWorldUnloaded.Register(&HideKeyboardAfterWorldUnload);
+}
+
+void StopListeningForWorldUnload(void*)
+{
+    GetGlobalCallbackTable().previousWorldUnloaded.Unregister(&HideKeyboardAfterWorldUnload);
+}
+} // namespace
+
+void RegisterPlatformKeyboardRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&ListenForWorldUnload, &StopListeningForWorldUnload, 0);
 }

@@ -9,7 +9,8 @@
 //
 // A script's keyboard object owns a NativeTouchScreenKeyboard. Creating one hands the arguments
 // to KeyboardCreate and marks the keyboard to be shown; the shell's next repaint shows it
-// (ShowPendingKeyboard), so a keyboard never appears inside the script call that made it.
+// (ShowPendingKeyboard), so a keyboard never appears inside the script call that made it. When a
+// scene change unloads the previous scene, the keyboard is hidden.
 //
 // Main thread only. Nothing fails.
 

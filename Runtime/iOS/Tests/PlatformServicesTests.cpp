@@ -4,6 +4,7 @@
 #include "Runtime/iOS/ScreenManager.h"
 #include "Runtime/iOS/TouchInput.h"
 
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Player/TouchSource.h"
 #include "Runtime/iOS/Testing/FakeKeyboard.h"
 
@@ -191,6 +192,12 @@ TEST(PlatformKeyboard, ANewKeyboardIsCreatedAtOnceAndShownAtTheNextRepaint)
     KeyboardGetSelection(start, length);
     EXPECT_EQ(start, 3);
     DestroyNativeTouchScreenKeyboard(keyboard);
+
+    // Unloading the previous scene on a scene change hides it.
+    shell.calls.clear();
+    GetGlobalCallbackTable().previousWorldUnloaded.Invoke();
+    EXPECT_EQ(shell.calls, std::vector<std::string>{"hide"});
+    EXPECT_FALSE(KeyboardIsActive());
 }
 
 TEST(Notifications, ReleaseFreesWhatTheRecordHoldsAndClearsIt)
