@@ -1,6 +1,7 @@
 #include "Managed/VirelEngine/VirelEngineLibrary.h"
 
 #include "Managed/VirelEngine/CoreModule.h"
+#include "Managed/VirelEngine/SocialPlatforms.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Scripting/ScriptingLibrary.h"
@@ -8,5 +9,6 @@
 void RegisterVirelEngineLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
+                                       &RegisterGameCenterModuleRecords});
 }

@@ -37,6 +37,8 @@ enum PlayerLoopSlot : int
     kPlayerLoopPhysicsFixedStepSlot = 43,
     kPlayerLoopPhysicsInterpolationSlot = 53,
     kPlayerLoopRenderHookSlot = 102,
+    // The game service's delivery of one queued completion, late in the frame.
+    kPlayerLoopGameCenterSlot = 111,
     kPlayerLoopCanvasPreRenderFirstSlot = 117,
     kPlayerLoopCanvasPreRenderSecondSlot = 118,
     kPlayerLoopCanvasCameraFirstSlot = 119,

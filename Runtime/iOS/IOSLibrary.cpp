@@ -1,10 +1,12 @@
 #include "Runtime/iOS/IOSLibrary.h"
 
 #include "Kits/Foundation/FoundationLibrary.h"
+#include "Kits/GameKit/GameKitLibrary.h"
 #include "Kits/UIKit/UIKitLibrary.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/PlayerLibrary.h"
+#include "Runtime/Textures/TexturesLibrary.h"
 #include "Runtime/iOS/MasterGLContext.h"
 
 void RegisterIOSLibrary()
@@ -14,5 +16,6 @@ void RegisterIOSLibrary()
                                        &RegisterGfxDeviceLibrary, &RegisterDeferredApplicationEventsRecords,
                                        &RegisterPlatformKeyboardRecords, &RegisterCrashReportRecords,
                                        &RegisterOpenURLRecords, &RegisterPreferencesRecords,
-                                       &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords});
+                                       &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords,
+                                       &RegisterGameKitLibrary, &RegisterTexturesLibrary, &RegisterGameCenterRecords});
 }

@@ -12,3 +12,4 @@ void RegisterCrashReportRecords();
 void RegisterOpenURLRecords();
 void RegisterPreferencesRecords();
 void RegisterPlatformQueriesRecords();
+void RegisterGameCenterRecords();

@@ -6,6 +6,7 @@
 // says otherwise.
 
 class UIView;
+class UIViewController;
 
 // The frame counters the graphics device hands to the present callback; the shell does not
 // read them.
@@ -53,6 +54,9 @@ struct ShellSlots
     const char* (*getVendorIdentifier)();
     const char* (*getSystemVersion)();
     const char* (*getDocumentsPath)();
+    // The application delegate's root view controller, on which the game service's screens are
+    // shown (empty: null, and those screens are not shown).
+    UIViewController* (*getRootViewController)();
 };
 
 // The end of the program after a managed exception nothing caught, once its report is written:

@@ -8,6 +8,8 @@
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
@@ -23,6 +25,10 @@ void RegisterClasses(TypeRegistry& registry)
     if (registry.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
         RegisterTransformClasses(registry);
     RegisterScriptClasses(registry);
+    if (registry.FindByPersistentId(Texture2D::kPersistentTypeID) == nullptr)
+        RegisterTextureClasses(registry);
+    if (registry.FindByPersistentId(BuildSettings::kPersistentTypeID) == nullptr)
+        RegisterBuildSettingsClasses(registry);
 }
 } // namespace
 

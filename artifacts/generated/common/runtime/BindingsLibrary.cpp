@@ -15,6 +15,7 @@
     X(Application)                                                                                                     \
     X(Coroutine)                                                                                                       \
     X(Debug)                                                                                                           \
+    X(GameCenter)                                                                                                      \
     X(GameObject)                                                                                                      \
     X(Input)                                                                                                           \
     X(Keyboard)                                                                                                        \
