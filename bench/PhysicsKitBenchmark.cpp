@@ -42,8 +42,20 @@ struct InlineDispatcher : PxCpuDispatcher
 struct CompletionTask : PxLightCpuTask
 {
     std::atomic<bool> done{false};
+    std::atomic<bool> released{true};
     void run() override { done.store(true, std::memory_order_release); }
     const char* getName() const override { return "Completion Task"; }
+    // The job that ran the task lets go of it right after: wait for that before binding again.
+    void release() override
+    {
+        PxLightCpuTask::release();
+        released.store(true, std::memory_order_release);
+    }
+    void waitReleased() const
+    {
+        while (!released.load(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
 };
 
 PxFilterFlags ContactShader(PxFilterObjectAttributes, PxFilterData, PxFilterObjectAttributes, PxFilterData,
@@ -157,7 +169,9 @@ BowlingRunStats RunKit(int lanes, bool jobSystem)
     for (int i = 0; i < kSteps; ++i)
     {
         const auto start = std::chrono::steady_clock::now();
+        completion.waitReleased();
         completion.done.store(false, std::memory_order_relaxed);
+        completion.released.store(false, std::memory_order_relaxed);
         completion.setContinuation(*scene->getTaskManager(), nullptr);
         scene->simulate(kStep, &completion);
         completion.removeReference();
@@ -166,6 +180,8 @@ BowlingRunStats RunKit(int lanes, bool jobSystem)
         scene->fetchResults(true);
         stepSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+
+    completion.waitReleased();
 
     BowlingRunStats stats;
     SummariseSteps(stepSeconds, stats);

@@ -205,8 +205,6 @@ PxConvexMesh* Physics::createConvexMesh(PxInputStream& stream)
         ++mConvexMeshCount;
     return mesh;
 }
-
-bool CheckWritable(const ActorCore* actor, const char* operation);
 } // namespace kit
 
 PxPhysics* PxCreateBasePhysics(PxU32 version, PxFoundation& foundation, const PxTolerancesScale& scale, bool,

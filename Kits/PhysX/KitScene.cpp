@@ -951,8 +951,8 @@ void Scene::collectEvents()
                     decision->eventStamp = mStamp;
                     decision->eventIndex = mContactEvents.size();
                     ContactEvent event;
-                    event.actors[0] = &first->mActor;
-                    event.actors[1] = &second->mActor;
+                    event.actors[0] = &first->mActor.mSelf;
+                    event.actors[1] = &second->mActor.mSelf;
                     event.pair.shapes[0] = first;
                     event.pair.shapes[1] = second;
                     event.pair.events = 0;
@@ -1013,7 +1013,8 @@ void Scene::collectEvents()
             entry->flags = requested;
             status = persists;
             // Resting pairs of sleeping bodies keep touching without telling anyone.
-            if (event.actors[0]->isAsleep() && event.actors[1]->isAsleep())
+            if (static_cast<Shape*>(event.pair.shapes[0])->mActor.isAsleep() &&
+                static_cast<Shape*>(event.pair.shapes[1])->mActor.isAsleep())
                 status = 0;
         }
         if (!(requested & status))
@@ -1039,8 +1040,8 @@ void Scene::collectEvents()
         TouchEntry fresh;
         fresh.shapes[0] = static_cast<Shape*>(event.triggerShape);
         fresh.shapes[1] = static_cast<Shape*>(event.otherShape);
-        fresh.actors[0] = &fresh.shapes[0]->mActor;
-        fresh.actors[1] = &fresh.shapes[1]->mActor;
+        fresh.actors[0] = &fresh.shapes[0]->mActor.mSelf;
+        fresh.actors[1] = &fresh.shapes[1]->mActor.mSelf;
         fresh.flags = PxPairFlag::eTRIGGER_DEFAULT;
         fresh.stamp = mStamp;
         fresh.pairFlags = 0;
@@ -1063,9 +1064,9 @@ void Scene::collectEvents()
         {
             PxTriggerPair event;
             event.triggerShape = entry.shapes[0];
-            event.triggerActor = &entry.actors[0]->mSelf;
+            event.triggerActor = entry.actors[0];
             event.otherShape = entry.shapes[1];
-            event.otherActor = &entry.actors[1]->mSelf;
+            event.otherActor = entry.actors[1];
             event.status = PxPairFlag::eNOTIFY_TOUCH_LOST;
             event.flags = PxTriggerPairFlags(entry.pairFlags);
             mTriggerEvents.push_back(event);
@@ -1101,8 +1102,8 @@ void Scene::reportEvents()
     {
         const ContactEvent& first = mContactEvents[i];
         PxContactPairHeader header;
-        header.actors[0] = &first.actors[0]->mSelf;
-        header.actors[1] = &first.actors[1]->mSelf;
+        header.actors[0] = first.actors[0];
+        header.actors[1] = first.actors[1];
         header.flags = first.headerFlags;
         pairs.resize(0);
         int j = i;

@@ -68,10 +68,12 @@ struct PairRecord
 };
 
 // A pair of shapes that touched at the end of the previous step.
+// Its pointers are compared and handed on, never followed: the shapes and actors of a lost
+// pair may be gone.
 struct TouchEntry
 {
     Shape* shapes[2];
-    ActorCore* actors[2];
+    PxRigidActor* actors[2];
     PxPairFlags flags;
     PxU32 stamp;
     PxU16 pairFlags;   // removed-shape flags, set when a shape goes
@@ -81,7 +83,7 @@ struct TouchEntry
 
 struct ContactEvent
 {
-    ActorCore* actors[2];
+    PxRigidActor* actors[2];
     PxContactPair pair;
     PxU32 pointStart;
     PxU16 headerFlags;
@@ -141,10 +143,11 @@ private:
         explicit StepTask(Scene& scene) : mScene(scene) {}
         void run() override { mScene.runStep(); }
         const char* getName() const override { return "Kit Scene Step"; }
+        // The step counts as done once the task has let go of itself and of its continuation.
         void release() override
         {
-            mScene.mStepDone.store(true, std::memory_order_release);
             PxLightCpuTask::release();
+            mScene.mStepDone.store(true, std::memory_order_release);
         }
 
     private:

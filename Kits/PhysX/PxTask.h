@@ -62,12 +62,12 @@ public:
     void setContinuation(PxTaskManager& tm, PxBaseTask* continuation)
     {
         mRefCount.store(1, std::memory_order_relaxed);
-        mCont = continuation;
         mTm = &tm;
-        if (mCont)
-            mCont->addReference();
+        if (continuation)
+            continuation->addReference();
+        mCont.store(continuation, std::memory_order_release);
     }
-    PxBaseTask* getContinuation() const { return mCont; }
+    PxBaseTask* getContinuation() const { return mCont.load(std::memory_order_acquire); }
 
     void addReference() override { mRefCount.fetch_add(1, std::memory_order_acq_rel); }
     void removeReference() override
@@ -76,16 +76,16 @@ public:
             mTm->getCpuDispatcher()->submitTask(*this);
     }
     PxI32 getReference() const override { return mRefCount.load(std::memory_order_acquire); }
+    // Touches nothing of the task once it has taken the continuation: a waiter that learnt of
+    // the run may already be binding the task again.
     void release() override
     {
-        PxBaseTask* continuation = mCont;
-        mCont = nullptr;
-        if (continuation)
+        if (PxBaseTask* continuation = mCont.exchange(nullptr, std::memory_order_acq_rel))
             continuation->removeReference();
     }
 
 protected:
-    PxBaseTask* mCont = nullptr;
+    std::atomic<PxBaseTask*> mCont{nullptr};
     std::atomic<PxI32> mRefCount{0};
 };
 } // namespace physx

@@ -144,6 +144,40 @@ TEST_F(KitPairs, RemovingAShapeReportsTheLossWithTheRemovedFlag)
     body->release();
 }
 
+TEST_F(KitPairs, ReleasedActorsStillEndTheirPairs)
+{
+    AddGround(0);
+    PxRigidDynamic* body = m_Physics->createRigidDynamic(PxTransform(PxVec3(0, 0.5f, 0)));
+    PxShape* shape = body->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *m_Material);
+    shape->setSimulationFilterData(PxFilterData(kReportAll, 0, 0, 0));
+    PxShape* trigger = body->createShape(PxSphereGeometry(2), *m_Material,
+                                         PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE);
+    ASSERT_NE(trigger, nullptr);
+    PxRigidBodyExt::setMassAndUpdateInertia(*body, 1);
+    m_Scene->addActor(*body);
+    PxRigidDynamic* neighbour = AddSphere(PxVec3(1.5f, 0.5f, 0), 0.5f);
+    Step(0.02f, 5);
+    EXPECT_EQ(Count(PxPairFlag::eNOTIFY_TOUCH_FOUND), 1);
+    // The trigger holds the ground and the neighbour.
+    EXPECT_EQ(m_Events.triggers.size(), 2u);
+    m_Events.Clear();
+    body->release();
+    Step(0.02f);
+    ASSERT_EQ(m_Events.contacts.size(), 1u);
+    EXPECT_TRUE(m_Events.contacts[0].events & PxPairFlag::eNOTIFY_TOUCH_LOST);
+    EXPECT_TRUE(m_Events.contacts[0].actors[0] == body || m_Events.contacts[0].actors[1] == body);
+    ASSERT_EQ(m_Events.triggers.size(), 2u);
+    bool neighbourLost = false;
+    for (const PxTriggerPair& pair : m_Events.triggers)
+    {
+        EXPECT_EQ(pair.status, PxPairFlag::eNOTIFY_TOUCH_LOST);
+        EXPECT_EQ(pair.triggerActor, body);
+        EXPECT_TRUE(pair.flags & PxTriggerPairFlag::eREMOVED_SHAPE_TRIGGER);
+        neighbourLost |= pair.otherActor == neighbour;
+    }
+    EXPECT_TRUE(neighbourLost);
+}
+
 TEST_F(KitPairs, SleepingPairsKeepTouchingQuietly)
 {
     AddGround(0);

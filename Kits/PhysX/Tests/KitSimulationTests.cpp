@@ -229,22 +229,8 @@ TEST_F(KitSimulation, StepsThroughTheEngineJobSystemWithTheMainThreadHelping)
         PxScene* scene = CreateScene(GetPhysxJobDispatcher());
         std::swap(scene, m_Scene);
         PxRigidDynamic* ball = AddSphere(PxVec3(0, 5, 0), 0.5f);
-        struct Completion : PxLightCpuTask
-        {
-            std::atomic<bool> done{false};
-            void run() override { done = true; }
-            const char* getName() const override { return "Completion Task"; }
-        } completion;
         for (int step = 0; step < 10; ++step)
-        {
-            completion.done = false;
-            completion.setContinuation(*m_Scene->getTaskManager(), nullptr);
-            ASSERT_TRUE(m_Scene->simulate(0.02f, &completion));
-            completion.removeReference();
-            while (!completion.done)
-                ExecuteOneJobIfAny();
-            ASSERT_TRUE(m_Scene->fetchResults(true));
-        }
+            completionStep(GetPhysxJobDispatcher(), true);
         EXPECT_LT(ball->getGlobalPose().p.y, 5.0f);
         m_Actors.pop_back();
         ball->release();

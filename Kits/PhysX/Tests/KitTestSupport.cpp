@@ -76,21 +76,14 @@ void KitFixture::Step(PxReal dt, int count)
 
 void KitFixture::completionStep(PxCpuDispatcher&, bool throughJobs, PxReal dt)
 {
-    struct Completion : PxLightCpuTask
-    {
-        std::atomic<bool> done{false};
-        void run() override { done = true; }
-        const char* getName() const override { return "Completion Task"; }
-    } completion;
-    completion.setContinuation(*m_Scene->getTaskManager(), nullptr);
+    TestCompletion completion;
+    completion.Bind(*m_Scene);
     ASSERT_TRUE(m_Scene->simulate(dt, &completion));
     completion.removeReference();
     while (throughJobs && !completion.done)
         ExecuteOneJobIfAny();
     ASSERT_TRUE(m_Scene->fetchResults(true));
-    // The job that ran the completion may still be letting go of it.
-    while (completion.getReference() != 0)
-        std::this_thread::yield();
+    completion.WaitReleased();
 }
 
 PxRigidStatic* KitFixture::AddGround(PxReal topY, PxMaterial* material)

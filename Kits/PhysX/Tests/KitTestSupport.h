@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,32 @@ struct InlineDispatcher : PxCpuDispatcher
         task.release();
     }
     PxU32 getWorkerCount() const override { return 1; }
+};
+
+// The engine's way of learning that a step is over: run marks it done; the job that ran it
+// lets go of it right after, so the task must not be bound again or destroyed before that.
+struct TestCompletion : PxLightCpuTask
+{
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    void run() override { done = true; }
+    const char* getName() const override { return "Completion Task"; }
+    void release() override
+    {
+        PxLightCpuTask::release();
+        released = true;
+    }
+    void Bind(PxScene& scene)
+    {
+        done = false;
+        released = false;
+        setContinuation(*scene.getTaskManager(), nullptr);
+    }
+    void WaitReleased() const
+    {
+        while (!released)
+            std::this_thread::yield();
+    }
 };
 
 // Keeps every pair (contact or trigger default) and lets tests count the calls.
