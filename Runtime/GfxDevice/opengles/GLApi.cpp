@@ -94,6 +94,7 @@ void GLApi::Init(GLContextLevel& level)
     m_Level = level;
     caps.glContextLevel = level;
     LoadEntryPoints(level);
+    DetectCapabilities(caps, level);
     m_Level = level;
     m_Tables->Build(caps, level);
     for (uint32_t& target : m_UnitTargets)

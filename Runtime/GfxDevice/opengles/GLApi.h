@@ -245,6 +245,10 @@ public:
     void Init(GLContextLevel& level);
     // Fills the table for a level; Init calls it. Entry points never change afterwards.
     void LoadEntryPoints(GLContextLevel level);
+    // Fills the capability record from the context (Init calls it after LoadEntryPoints); the
+    // level comes back as obtained. Prints the context's renderer, vendor, version and
+    // extensions to the console.
+    void DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level);
 
     // Queries.
     bool HasExtension(const char* name) const;
