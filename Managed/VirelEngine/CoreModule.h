@@ -32,6 +32,8 @@ struct OzmirtImage;
     AREA(Rect)                                                                                                         \
     AREA(Plane)                                                                                                        \
     AREA(Touch)                                                                                                        \
+    AREA(Input)                                                                                                        \
+    AREA(Notification)                                                                                                 \
     AREA(PlayerPrefs)                                                                                                  \
     AREA(Random)                                                                                                       \
     AREA(AnimationCurve)                                                                                               \

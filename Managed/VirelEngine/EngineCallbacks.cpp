@@ -42,6 +42,9 @@ template <typename Statics> Statics* StaticsOf(OzmirtClass* klass)
 }
 
 const InternalCall<void(AsyncOperation*)> s_DestroyOperation("VirelEngine.AsyncOperation::InternalDestroy()");
+const InternalCall<float(AsyncOperation*)> s_GetProgress("VirelEngine.AsyncOperation::get_progress()");
+const InternalCall<void(AsyncOperation*, bool)> s_SetAllowSceneActivation(
+    "VirelEngine.AsyncOperation::set_allowSceneActivation(System.Boolean)");
 const InternalCall<void(intptr_t, int32_t*, int32_t*)> s_GetRenderingExt(
     "VirelEngine.Display::GetRenderingExtImpl(System.IntPtr,System.Int32&,System.Int32&)");
 const InternalCall<void(intptr_t, int32_t*, int32_t*)> s_GetSystemExt(
@@ -221,6 +224,14 @@ void InvokeCompletionEvent(AsyncOperation* self)
 }
 
 void ConstructAsyncOperation(AsyncOperation*) {}
+float GetProgress(AsyncOperation* self)
+{
+    return s_GetProgress(self);
+}
+void SetAllowSceneActivation(AsyncOperation* self, bool allow)
+{
+    s_SetAllowSceneActivation(self, allow);
+}
 
 void FinalizeAsyncOperation(AsyncOperation* self)
 {
@@ -489,6 +500,8 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
                  kOzmirtFieldAttrPrivate);
         AddInstanceMethod<&ConstructAsyncOperation>(operation, ".ctor");
         AddInstanceMethod<&InvokeCompletionEvent>(operation, "InvokeCompletionEvent", kOzmirtMethodAttrAssembly);
+        AddInstanceMethod<&GetProgress>(operation, "get_progress");
+        AddInstanceMethod<&SetAllowSceneActivation>(operation, "set_allowSceneActivation");
         AddInstanceMethod<&FinalizeAsyncOperation>(operation, "Finalize",
                                                    kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
     }

@@ -61,7 +61,8 @@ struct CullingGroup
 };
 
 // VirelEngine.AsyncOperation, a yield instruction: its native operation, then the handler told
-// once when it completes (VirelEngine.AsyncOperation/CompletionHandler, the operation).
+// once when it completes (VirelEngine.AsyncOperation/CompletionHandler, the operation). Scripts
+// read its progress and let a loaded scene activate through it.
 struct AsyncOperation
 {
     OzmirtObject header;

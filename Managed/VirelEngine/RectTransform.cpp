@@ -27,6 +27,17 @@ const Vector2Setter s_SetSizeDelta("VirelEngine.RectTransform::INTERNAL_set_size
 const ValueGetter<Vector2> s_GetPivot("VirelEngine.RectTransform::INTERNAL_get_pivot(VirelEngine.Vector2&)");
 const Vector2Setter s_SetPivot("VirelEngine.RectTransform::INTERNAL_set_pivot(VirelEngine.Vector2&)");
 
+// The record layout code keeps of the rectangles it drives. The player lays nothing out from it,
+// so adding to it and clearing it change nothing.
+struct DrivenLayoutTracker
+{
+    uint8_t unused;
+    static OzmirtClass* s_Class;
+};
+OzmirtClass* DrivenLayoutTracker::s_Class = nullptr;
+void TrackerAdd(DrivenLayoutTracker*, Object*, RectTransform*, int32_t) {}
+void TrackerClear(DrivenLayoutTracker*) {}
+
 constexpr const char kLocalCornersError[] = "GetCornersInLocalSpace needs an array of at least four elements.";
 constexpr const char kWorldCornersError[] = "GetCornersInWorldSpace needs an array of at least four elements.";
 
@@ -268,4 +279,14 @@ void DeclareRectTransformClasses(OzmirtImage* image)
     AddStaticMethodTyped<&M::RemoveReapplyDrivenProperties>(rect, "remove_reapplyDrivenProperties", voidType,
                                                              {handler});
     AddStaticMethod<&M::SendReapplyDrivenProperties>(rect, "SendReapplyDrivenProperties", kOzmirtMethodAttrPrivate);
+
+    OzmirtClass* drivenFlags = DeclareEnum(image, "VirelEngine", "DrivenLayoutProperties", int32);
+    DrivenLayoutTracker::s_Class =
+        DeclareValueType(image, "VirelEngine", "DrivenLayoutTracker", int32_t(sizeof(DrivenLayoutTracker)));
+    if (OzmirtClass* tracker = DrivenLayoutTracker::s_Class; tracker != nullptr && drivenFlags != nullptr)
+    {
+        AddInstanceMethodTyped<&TrackerAdd>(tracker, "Add", voidType,
+                                            {TypeOf(Object::s_Class), TypeOf(rect), TypeOf(drivenFlags)});
+        AddInstanceMethod<&TrackerClear>(tracker, "Clear");
+    }
 }

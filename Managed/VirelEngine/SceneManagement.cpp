@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
+#include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/ValueTypeDeclare.h"
 
@@ -140,12 +141,13 @@ void DeclareSceneManagementClasses(OzmirtImage* image)
     OzmirtType* modeType = TypeOf(mode);
     OzmirtType* sceneType = TypeOf(scene);
     OzmirtClass* manager = SceneManager::s_Class;
-    SceneManager::s_SceneLoadedClass =
-        DeclareDelegate(image, ns, "SceneLoadedHandler", voidType, {sceneType, modeType}, manager);
-    SceneManager::s_SceneUnloadedClass =
-        DeclareDelegate(image, ns, "SceneUnloadedHandler", voidType, {sceneType}, manager);
-    SceneManager::s_ActiveSceneChangedClass =
-        DeclareDelegate(image, ns, "ActiveSceneChangedHandler", voidType, {sceneType, sceneType}, manager);
+    // The notifications' delegates are the listener delegates over their argument types, so a
+    // listener of an engine event with those arguments serves here too.
+    OzmirtClass* const loadedArguments[] = {scene, mode};
+    OzmirtClass* const changedArguments[] = {scene, scene};
+    SceneManager::s_SceneLoadedClass = Events::ListenerDelegateOver(loadedArguments, 2);
+    SceneManager::s_SceneUnloadedClass = Events::ListenerDelegateOver(&scene, 1);
+    SceneManager::s_ActiveSceneChangedClass = Events::ListenerDelegateOver(changedArguments, 2);
     if (SceneManager::s_SceneLoadedClass == nullptr || SceneManager::s_SceneUnloadedClass == nullptr ||
         SceneManager::s_ActiveSceneChangedClass == nullptr)
         return;

@@ -35,7 +35,8 @@ struct SceneManager
 {
     static OzmirtClass* s_Class;
     static OzmirtClass* s_LoadSceneModeClass;
-    // The delegate classes: (Scene, LoadSceneMode), (Scene), (previous Scene, new Scene).
+    // The delegate classes, the listener delegates (EngineEventTyped.h) over (Scene,
+    // LoadSceneMode), (Scene) and (previous Scene, new Scene).
     static OzmirtClass* s_SceneLoadedClass;
     static OzmirtClass* s_SceneUnloadedClass;
     static OzmirtClass* s_ActiveSceneChangedClass;

@@ -3,7 +3,7 @@
 // only field, which the scheduler reads in place), WaitForEndOfFrame, WaitForFixedUpdate, and
 // VirelEngine.CustomYieldInstruction, an enumerator the scheduler steps once a frame while its
 // keepWaiting is true, with RealtimeWait, which waits for seconds of real time whatever the
-// time scale.
+// time scale, and VirelEngine.PollingYieldInstruction, the same over its isPending.
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/Coroutine.h"
@@ -49,6 +49,8 @@ OzmirtClass* WaitForSeconds::s_Class = nullptr;
 static_assert(offsetof(WaitForSeconds, m_Seconds) == kOzmirtObjectHeaderSize,
               "the scheduler reads the wait as the first field after the header");
 
+// The two abstract waiting enumerators: the scheduler steps one once a frame while its one
+// abstract boolean (keepWaiting, isPending) is true; its current element is always null.
 struct CustomYieldInstruction
 {
     OzmirtObject header;
@@ -56,6 +58,14 @@ struct CustomYieldInstruction
 };
 OzmirtClass* CustomYieldInstruction::s_Class = nullptr;
 OzmirtMethod* s_KeepWaiting = nullptr;
+
+struct PollingYieldInstruction
+{
+    OzmirtObject header;
+    static OzmirtClass* s_Class;
+};
+OzmirtClass* PollingYieldInstruction::s_Class = nullptr;
+OzmirtMethod* s_IsPending = nullptr;
 
 struct RealtimeWait
 {
@@ -72,28 +82,44 @@ void ConstructWaitForSeconds(WaitForSeconds* self, float seconds)
 // Run only the yield instruction's constructor, which does nothing.
 void ConstructPlainYield(YieldInstruction*) {}
 
-void ConstructCustomYieldInstruction(CustomYieldInstruction*) {}
+// Their constructors run only the system object's.
+template <typename Self> void WaitingConstruct(Self*) {}
 // The scheduler's step: keep waiting while the subclass says so.
-bool CustomYieldMoveNext(CustomYieldInstruction* self)
+template <typename Self, OzmirtMethod** Waiting> bool WaitingMoveNext(Self* self)
 {
     if (self == nullptr)
     {
         RaiseNullReference();
         return false;
     }
-    OzmirtMethod* keepWaiting = ozmirt_object_get_virtual_method(&self->header, s_KeepWaiting);
-    OzmirtObject* result = ozmirt::CallManaged(keepWaiting, self, nullptr);
+    OzmirtMethod* waiting = ozmirt_object_get_virtual_method(&self->header, *Waiting);
+    OzmirtObject* result = ozmirt::CallManaged(waiting, self, nullptr);
     return result != nullptr && *static_cast<const bool*>(ozmirt_object_unbox(result));
 }
-OzmirtObject* CustomYieldCurrent(CustomYieldInstruction*)
+template <typename Self> OzmirtObject* WaitingCurrent(Self*)
 {
     return nullptr;
 }
-void CustomYieldReset(CustomYieldInstruction*) {}
+template <typename Self> void WaitingReset(Self*) {}
+
+// Declares the enumerator members of a waiting class whose abstract boolean is `waitingName`.
+template <typename Self, OzmirtMethod** Waiting> void DeclareWaitingEnumerator(OzmirtClass* klass, const char* waitingName)
+{
+    using namespace ozmirt;
+    const uint32_t interfaceMethod = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
+    AddInterface(klass, CorlibClass("System.Collections", "IEnumerator"));
+    AddInstanceMethod<&WaitingConstruct<Self>>(klass, ".ctor", kOzmirtMethodAttrFamily);
+    *Waiting = AddMethod(klass, waitingName, TypeOf(CorlibClass("System", "Boolean")), {},
+                         interfaceMethod | kOzmirtMethodAttrAbstract, nullptr);
+    AddInstanceMethodTyped<&WaitingCurrent<Self>>(klass, "get_Current", TypeOf(CorlibClass("System", "Object")), {},
+                                                  interfaceMethod);
+    AddInstanceMethod<&WaitingMoveNext<Self, Waiting>>(klass, "MoveNext", interfaceMethod);
+    AddInstanceMethod<&WaitingReset<Self>>(klass, "Reset", interfaceMethod);
+}
 
 void ConstructRealtimeWait(RealtimeWait* self, float seconds)
 {
-    ConstructCustomYieldInstruction(reinterpret_cast<CustomYieldInstruction*>(self));
+    WaitingConstruct(reinterpret_cast<CustomYieldInstruction*>(self));
     self->waitTime = s_GetRealtimeSinceStartup() + seconds;
 }
 bool RealtimeWaitKeepWaiting(RealtimeWait* self)
@@ -153,13 +179,14 @@ void DeclareTimeClasses(OzmirtImage* image)
     if (custom == nullptr)
         return;
     const uint32_t interfaceMethod = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
-    AddInterface(custom, CorlibClass("System.Collections", "IEnumerator"));
-    AddInstanceMethod<&ConstructCustomYieldInstruction>(custom, ".ctor", kOzmirtMethodAttrFamily);
-    s_KeepWaiting = AddMethod(custom, "get_keepWaiting", TypeOf(CorlibClass("System", "Boolean")), {},
-                              interfaceMethod | kOzmirtMethodAttrAbstract, nullptr);
-    AddInstanceMethodTyped<&CustomYieldCurrent>(custom, "get_Current", TypeOf(systemObject), {}, interfaceMethod);
-    AddInstanceMethod<&CustomYieldMoveNext>(custom, "MoveNext", interfaceMethod);
-    AddInstanceMethod<&CustomYieldReset>(custom, "Reset", interfaceMethod);
+    DeclareWaitingEnumerator<CustomYieldInstruction, &s_KeepWaiting>(custom, "get_keepWaiting");
+
+    PollingYieldInstruction::s_Class =
+        DeclareClass(image, "VirelEngine", "PollingYieldInstruction", systemObject, sizeof(PollingYieldInstruction),
+                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract);
+    if (PollingYieldInstruction::s_Class != nullptr)
+        DeclareWaitingEnumerator<PollingYieldInstruction, &s_IsPending>(PollingYieldInstruction::s_Class,
+                                                                        "get_isPending");
 
     RealtimeWait::s_Class = DeclareClass(image, "VirelEngine", "RealtimeWait", custom, sizeof(RealtimeWait), kSealed);
     if (RealtimeWait::s_Class != nullptr)
