@@ -216,17 +216,16 @@ void GKLocalPlayer::SetAuthenticateHandler(std::function<void(UIViewController*,
 
 void GKLocalPlayer::AuthenticateWithCompletionHandler(std::function<void(const GKError*)> handler)
 {
-    // The older form shows no screen of its own: the screen mode signs in at once.
-    SetAuthenticateHandler([handler](UIViewController* controller, const GKError* error) {
-        if (controller == nullptr && handler)
-            handler(error);
-    });
     GameKitState* state = GetGameKitState();
-    if (state != nullptr && state->mode == kGKModeSignInScreen && !IsAuthenticated())
+    if (state == nullptr || !handler)
+        return;
     {
+        // The older form shows no screen of its own: the screen mode signs in at once.
         ScopedMutexLock lock(state->mutex);
-        state->authenticated = true;
+        if (state->mode == kGKModeSignInScreen)
+            state->authenticated = true;
     }
+    SetAuthenticateHandler([handler](UIViewController*, const GKError* error) { handler(error); });
 }
 
 void GKLocalPlayer::LoadFriendPlayers(std::function<void(const GKPlayerList*, const GKError*)> handler)

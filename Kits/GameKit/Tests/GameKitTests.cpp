@@ -139,6 +139,26 @@ TEST_F(GameKitTest, SignInAnswersInAMainQueueDrainInEachMode)
     EXPECT_STREQ(GKLocalPlayer::LocalPlayer()->GetPlayerID(), "P1");
 }
 
+TEST_F(GameKitTest, TheOlderSignInFormAnswersOnceInEveryMode)
+{
+    const GKMode modes[] = {kGKModeSignedIn, kGKModeSignInFails, kGKModeSignInScreen};
+    for (GKMode mode : modes)
+    {
+        GKResetKit();
+        Define();
+        GKSetMode(mode, "No network");
+        ASSERT_TRUE(GKLoadFrameworkBundle(kGKFrameworkPath));
+        std::vector<std::string> answers;
+        GKLocalPlayer::LocalPlayer()->AuthenticateWithCompletionHandler([&](const GKError* error) {
+            answers.push_back(error != nullptr ? error->GetLocalizedDescription().c_str() : "signed in");
+        });
+        DrainMainQueue();
+        EXPECT_EQ(answers, std::vector<std::string>{mode == kGKModeSignInFails ? "No network" : "signed in"}) << mode;
+        EXPECT_EQ(GKLocalPlayer::LocalPlayer()->IsAuthenticated(), mode != kGKModeSignInFails) << mode;
+        EXPECT_EQ(GKGetShownScreenCount(), 0u);
+    }
+}
+
 TEST_F(GameKitTest, TheSignInScreenComesFirstAndTheResultOnceItIsFinished)
 {
     Define();

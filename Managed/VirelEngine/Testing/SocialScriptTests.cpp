@@ -484,6 +484,24 @@ TEST_F(SocialScriptTest, DisposeOrANewLoadWhileALoadRunsKeepsTheLoaderUntilItDel
     Call(GcLeaderboard::s_Class, "Dispose", load);
 }
 
+TEST_F(SocialScriptTest, AFailedScoreLoadIsLoggedAndAnsweredEmptyOrFalse)
+{
+    Define(kGKModeSignedIn);
+    SignIn();
+    OzmirtString* id = ozmirt_string_new("no.such.board");
+    testing::internal::CaptureStderr();
+    Call(PlatformOverload("LoadScores", 1, SocialCallbacks::s_Scores), Platform(),
+         {id, ArrayCallback(SocialCallbacks::s_Scores)});
+    Leaderboard* board = reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
+    board->m_ID = id;
+    Call(PlatformOverload("LoadScores", 1, SocialCallbacks::s_Success), Platform(), {board, SuccessCallback()});
+    Frames(3);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"frame 1: 0 items", "frame 2: false"}));
+    EXPECT_NE(log.find("Failed to load scores The leaderboard does not exist.\n"), std::string::npos) << log;
+    EXPECT_EQ(ozmirt_array_length(board->m_Scores), 0u) << "no records are set";
+}
+
 TEST_F(SocialScriptTest, QueuedAnswersRunOnePerFrameOldestFirstAndACallbackMayStartAnother)
 {
     Define(kGKModeSignedIn);
@@ -609,6 +627,63 @@ TEST_F(SocialScriptTest, FriendsAndUsersArriveWithPhotosOrPlaceholders)
     EXPECT_EQ(Text(dan->m_UserName), "Dan");
     EXPECT_EQ(dan->m_IsFriend, 0);
     EXPECT_NE(capture.Text().find("size does not read"), std::string::npos) << capture.Text();
+}
+
+// Each optional member of the kit is used when it answers and its older counterpart when not;
+// both give scripts the same results.
+TEST_F(SocialScriptTest, BothFormsOfEveryOptionalMemberGiveTheSameResults)
+{
+    for (uint32_t capabilities : {uint32_t(kGKAllCapabilities), 0u})
+    {
+        SCOPED_TRACE(capabilities);
+        DeleteTexturesMadeSince(m_FirstInstanceId);
+        virelenginetest::RunAsManaged([]() { ResetSocialPlatformForTests(); });
+        GKResetKit();
+        ResetGameCenterBridgeForTests();
+        m_Folder.WriteFile("GameKit.store", "GameKitStore 1\n", 15);
+        Define(kGKModeSignedIn);
+        GKSetCapabilities(capabilities);
+        s_Events.clear();
+        SignIn();
+
+        int64_t value = 300;
+        OzmirtString* id = ozmirt_string_new("bowling.score");
+        Call(GameCenterPlatform::s_Class, "ReportScore", Platform(), {&value, id, SuccessCallback()});
+        Call(PlatformMethod("LoadFriends", 2), Platform(), {FrontLocalUser(), SuccessCallback()});
+        Frames(6);
+        // The older friends form looks the players up as well: its answer may come a frame later.
+        ASSERT_EQ(s_Events.size(), 2u);
+        for (const std::string& event : s_Events)
+            EXPECT_NE(event.find("true"), std::string::npos) << event;
+        EXPECT_EQ(ozmirt_array_length(FrontLocalUser()->m_Friends), 2u);
+
+        s_Events.clear();
+        OzmirtClass* string = ozmirt::CorlibClass("System", "String");
+        OzmirtArray* ids = virelenginetest::ArrayOf(string, {reinterpret_cast<OzmirtObject*>(ozmirt_string_new("P4")),
+                                                             reinterpret_cast<OzmirtObject*>(ozmirt_string_new("P2"))});
+        Call(PlatformMethod("LoadUsers", 2), Platform(), {ids, ArrayCallback(SocialCallbacks::s_Profiles)});
+        Frames(6);
+        ASSERT_EQ(s_Events.size(), 1u);
+        ASSERT_EQ(ozmirt_array_length(s_LastArray), 2u);
+        UserProfile* dan = *static_cast<UserProfile**>(ozmirt_array_addr(s_LastArray, 8, 0));
+        UserProfile* ben = *static_cast<UserProfile**>(ozmirt_array_addr(s_LastArray, 8, 1));
+        EXPECT_EQ(dan->m_IsFriend, 0);
+        EXPECT_EQ(ben->m_IsFriend, 1);
+
+        s_Events.clear();
+        Leaderboard* board =
+            reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
+        board->m_ID = id;
+        board->m_UserIDs = virelenginetest::ArrayOf(string, {reinterpret_cast<OzmirtObject*>(ozmirt_string_new("P1"))});
+        Call(PlatformOverload("LoadScores", 1, SocialCallbacks::s_Success), Platform(), {board, SuccessCallback()});
+        Frames(4);
+        ASSERT_EQ(s_Events.size(), 1u);
+        ASSERT_EQ(ozmirt_array_length(board->m_Scores), 1u);
+        Score* score = *static_cast<Score**>(ozmirt_array_addr(board->m_Scores, 8, 0));
+        EXPECT_EQ(score->m_Value, 300);
+        EXPECT_EQ(Text(score->m_UserID), "P1");
+        EXPECT_EQ(Text(score->m_LeaderboardID), "bowling.score");
+    }
 }
 
 TEST_F(SocialScriptTest, TheServiceScreensTakeTheFocusUntilTheBackEndFinishesThem)
