@@ -24,12 +24,57 @@ bool NearIdentity(const btTransform& t)
     return t.getOrigin().length2() < 1e-12f && std::fabs(std::fabs(q.w()) - 1.0f) < 1e-7f;
 }
 
-// The compound (or, for a single hull, a copy with the pose baked into its points) of the
-// shapes at the given transforms; null when one shape serves as it is.
+BakedHull* AcquireBakedHull(const Shape& shape, const btTransform& child)
+{
+    Physics& physics = *GetPhysics();
+    BakedHullKey key;
+    key.mesh = shape.mGeometry.convex.convexMesh;
+    const PxMeshScale& scale = shape.mGeometry.convex.scale;
+    const btQuaternion q = child.getRotation();
+    const float values[14] = {scale.scale.x,        scale.scale.y,        scale.scale.z,        scale.rotation.x,
+                              scale.rotation.y,     scale.rotation.z,     scale.rotation.w,     q.x(),
+                              q.y(),                q.z(),                q.w(),                child.getOrigin().x(),
+                              child.getOrigin().y(), child.getOrigin().z()};
+    std::memcpy(key.values, values, sizeof(values));
+    if (BakedHull** found = physics.mBakedHulls.find(key))
+    {
+        ++(*found)->references;
+        return *found;
+    }
+    const btConvexHullShape& source = *static_cast<btConvexHullShape*>(shape.mCollisionShape);
+    btConvexHullShape* baked = New<btConvexHullShape>();
+    for (int i = 0; i < source.getNumPoints(); ++i)
+        baked->addPoint(child * source.getUnscaledPoints()[i], false);
+    baked->recalcLocalAabb();
+    baked->setMargin(source.getMargin());
+    BakedHull* entry = New<BakedHull>();
+    entry->key = key;
+    entry->shape = baked;
+    entry->references = 1;
+    physics.mBakedHulls.insert(key, entry);
+    return entry;
+}
+
+void ReleaseBakedHull(BakedHull*& entry)
+{
+    if (!entry)
+        return;
+    if (--entry->references == 0)
+    {
+        GetPhysics()->mBakedHulls.remove(entry->key);
+        Delete(entry->shape);
+        Delete(entry);
+    }
+    entry = nullptr;
+}
+
+// The compound of the shapes at the given transforms (null when one shape serves as it is, or,
+// for a single hull off the frame, when a shared hull with the pose baked in serves).
 btCollisionShape* BuildActorShape(const btAlignedObjectArray<Shape*>& shapes, const btTransform& frameInverse,
-                                  bool dynamic, btCollisionShape*& use)
+                                  bool dynamic, btCollisionShape*& use, BakedHull*& baked)
 {
     use = nullptr;
+    baked = nullptr;
     if (shapes.size() == 0)
     {
         if (!dynamic)
@@ -48,15 +93,9 @@ btCollisionShape* BuildActorShape(const btAlignedObjectArray<Shape*>& shapes, co
         }
         if (shapes[0]->mGeometry.type == PxGeometryType::eCONVEXMESH)
         {
-            const btConvexHullShape& source = *static_cast<btConvexHullShape*>(shapes[0]->mCollisionShape);
-            btConvexHullShape* baked = New<btConvexHullShape>();
-            for (int i = 0; i < source.getNumPoints(); ++i)
-                baked->addPoint(child * source.getUnscaledPoints()[i], false);
-            baked->recalcLocalAabb();
-            baked->setMargin(source.getMargin());
-            baked->setUserPointer(shapes[0]);
-            use = baked;
-            return baked;
+            baked = AcquireBakedHull(*shapes[0], child);
+            use = baked->shape;
+            return nullptr;
         }
     }
     btCompoundShape* compound = New<btCompoundShape>(shapes.size() > 8, shapes.size());
@@ -238,6 +277,7 @@ RigidStatic::~RigidStatic()
 {
     Delete(mObject);
     Delete(mBuiltShape);
+    ReleaseBakedHull(mBakedHull);
 }
 
 void RigidStatic::release()
@@ -276,10 +316,13 @@ void RigidStatic::rebuildCollision()
 {
     GatherSimulationShapes(*this);
     btCollisionShape* use = nullptr;
-    btCollisionShape* built = BuildActorShape(mSimulationShapes, btTransform::getIdentity(), false, use);
+    BakedHull* baked = nullptr;
+    btCollisionShape* built = BuildActorShape(mSimulationShapes, btTransform::getIdentity(), false, use, baked);
     mObject->setCollisionShape(use);
     Delete(mBuiltShape);
+    ReleaseBakedHull(mBakedHull);
     mBuiltShape = built;
+    mBakedHull = baked;
     mObject->setWorldTransform(objectTransform());
     mObject->forceActivationState(ISLAND_SLEEPING);
     UpdateTriggerObjects(*this);
@@ -311,6 +354,7 @@ RigidDynamic::~RigidDynamic()
 {
     Delete(mBody);
     Delete(mBuiltShape);
+    ReleaseBakedHull(mBakedHull);
 }
 
 void RigidDynamic::release()
@@ -369,11 +413,14 @@ void RigidDynamic::rebuildCollision()
 {
     GatherSimulationShapes(*this);
     btCollisionShape* use = nullptr;
+    BakedHull* baked = nullptr;
     const btTransform frameInverse = ToBt(mCMassLocalPose).inverse();
-    btCollisionShape* built = BuildActorShape(mSimulationShapes, frameInverse, true, use);
+    btCollisionShape* built = BuildActorShape(mSimulationShapes, frameInverse, true, use, baked);
     mBody->setCollisionShape(use);
     Delete(mBuiltShape);
+    ReleaseBakedHull(mBakedHull);
     mBuiltShape = built;
+    mBakedHull = baked;
     mBody->setWorldTransform(objectTransform());
     mBody->setInterpolationWorldTransform(objectTransform());
     UpdateTriggerObjects(*this);

@@ -13,7 +13,10 @@
 #include "Kits/PhysX/PxTask.h"
 
 #include <LinearMath/btAlignedObjectArray.h>
+#include <LinearMath/btHashMap.h>
 #include <LinearMath/btTransform.h>
+
+#include <cstring>
 
 #include <new>
 #include <utility>
@@ -69,6 +72,7 @@ class ActorCore;
 class Material;
 class ConvexMesh;
 class TriangleMesh;
+struct BakedHull;
 
 // The one physics object, or null.
 Physics* GetPhysics();
@@ -258,7 +262,8 @@ public:
     btAlignedObjectArray<Shape*> mShapes;
     btAlignedObjectArray<Shape*> mSimulationShapes; // in compound child order
     btCollisionObject* mObject = nullptr;           // user pointer: this actor
-    btCollisionShape* mBuiltShape = nullptr;        // the compound or pose-baked hull, when owned
+    btCollisionShape* mBuiltShape = nullptr;        // the compound, when there is one
+    BakedHull* mBakedHull = nullptr;                // the shared pose-baked hull, when used
     bool mCollisionDirty = true;
     bool mHasTriggers = false;
     PxU32 mFilterEpoch = 1; // moves on whenever the filter shader must see this actor's pairs again
@@ -384,6 +389,37 @@ public:
     bool mActiveBeforeStep = true;
 };
 
+// A hull with its shape's scale and pose in its actor's mass frame baked into the points,
+// shared by every actor whose single shape is the same mesh at the same scale and offset.
+struct BakedHullKey
+{
+    const void* mesh;
+    float values[14]; // scale, scale rotation, offset rotation, offset position
+
+    unsigned int getHash() const
+    {
+        unsigned int h = unsigned(reinterpret_cast<size_t>(mesh) >> 4) * 2654435761u;
+        for (float v : values)
+        {
+            unsigned int bits;
+            std::memcpy(&bits, &v, 4);
+            h = (h ^ bits) * 16777619u;
+        }
+        return h;
+    }
+    bool equals(const BakedHullKey& o) const
+    {
+        return mesh == o.mesh && std::memcmp(values, o.values, sizeof(values)) == 0;
+    }
+};
+
+struct BakedHull
+{
+    BakedHullKey key;
+    btConvexHullShape* shape;
+    int references;
+};
+
 class Physics final : public PxPhysics
 {
 public:
@@ -414,6 +450,7 @@ public:
     PxU32 mActorCount = 0;
     PxU32 mTriangleMeshCount = 0;
     PxU32 mConvexMeshCount = 0;
+    btHashMap<BakedHullKey, BakedHull*> mBakedHulls;
 };
 
 // Cooked streams. The checksum is the one a stream ends with, over all bytes before it.

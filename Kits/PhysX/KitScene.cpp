@@ -88,12 +88,16 @@ bool ChildPairAllowed(const btCollisionShape* a, const btCollisionShape* b)
         return true;
     const Shape* sa = ShapeOfCollisionShape(a);
     const Shape* sb = ShapeOfCollisionShape(b);
-    if (!sa || !sb)
+    if (!sa && !sb)
         return true;
+    // A shared hull names no shape: its side is a single-shape object, so the other side's
+    // shape alone finds the pair.
     for (int i = 0; i < record->decisions.size(); ++i)
     {
         const ShapePairDecision& d = record->decisions[i];
-        if ((d.shapes[0] == sa && d.shapes[1] == sb) || (d.shapes[0] == sb && d.shapes[1] == sa))
+        const bool matchA = !sa || d.shapes[0] == sa || d.shapes[1] == sa;
+        const bool matchB = !sb || d.shapes[0] == sb || d.shapes[1] == sb;
+        if (matchA && matchB && (!sa || !sb || sa != sb))
             return !d.suppressed;
     }
     return true;

@@ -281,3 +281,34 @@ TEST_F(KitSimulation, StepsSpreadOverJobWorkersSettleTheSameScene)
 }
 } // namespace
 } // namespace kittest
+
+namespace kittest
+{
+namespace
+{
+TEST_F(KitSimulation, HullsOffTheMassFrameShareOneBakedShapeAndKeepTheirSize)
+{
+    AddGround(0);
+    PxConvexMesh* hull = CookConvex(BoxPoints(PxVec3(0.2f, 0.2f, 0.2f)));
+    ASSERT_NE(hull, nullptr);
+    const PxVec3 low(0, -0.1f, 0);
+    PxRigidDynamic* bodies[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        bodies[i] = m_Physics->createRigidDynamic(PxTransform(PxVec3(i ? 1.0f : -1.0f, 0.3f, 0)));
+        bodies[i]->createShape(PxConvexMeshGeometry(hull), *m_Material);
+        ASSERT_TRUE(PxRigidBodyExt::setMassAndUpdateInertia(*bodies[i], 1, &low));
+        m_Scene->addActor(*bodies[i]);
+    }
+    hull->release();
+    Step(0.02f, 50);
+    for (PxRigidDynamic* body : bodies)
+        EXPECT_NEAR(body->getGlobalPose().p.y, 0.2f, 0.01f);
+    bodies[0]->release();
+    bodies[1]->setGlobalPose(PxTransform(PxVec3(1, 0.5f, 0)));
+    Step(0.02f, 50);
+    EXPECT_NEAR(bodies[1]->getGlobalPose().p.y, 0.2f, 0.01f);
+    m_Actors.push_back(bodies[1]);
+}
+} // namespace
+} // namespace kittest
