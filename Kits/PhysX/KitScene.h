@@ -132,6 +132,9 @@ public:
     bool parallel() const { return mHelperCount > 0; }
     int helperCount() const { return mHelperCount; }
 
+    // Every actor in the scene, in the order added (queries walk them).
+    const btAlignedObjectArray<ActorCore*>& actors() const { return mActors; }
+
     bool mSimulating = false;
     btAlignedObjectArray<ActorCore*> mDirtyActors;
     bool mHasNoSolvePairs = false;

@@ -1,0 +1,389 @@
+// Scene queries. Each scene-query shape is tested on its own at its world pose, so compound
+// children reach the filter one by one; the ray is cut to the shape's bounds first, which keeps
+// Bullet's cast precise for rays of any length.
+
+#include "Kits/PhysX/KitScene.h"
+#include "Kits/PhysX/PxQuery.h"
+
+#include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btConcaveShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace physx
+{
+namespace kit
+{
+namespace
+{
+// The largest float: an unlimited ray is cut to the bounds of each shape.
+const PxReal kUnlimited = 3.4028235e38f;
+
+bool IsFiniteVec(const PxVec3& v) { return IsFinite(v.x) && IsFinite(v.y) && IsFinite(v.z); }
+
+PxReal HitDistance(const PxRaycastHit& hit) { return hit.distance; }
+PxReal HitDistance(const PxOverlapHit&) { return 0; }
+
+// Keeps the nearest block and hands touches nearer than it over in batches.
+template <class Hit> class Gatherer
+{
+public:
+    Gatherer(PxHitCallback<Hit>& callback, bool anyHit) : mCallback(callback), mAnyHit(anyHit)
+    {
+        mCallback.hasBlock = false;
+        mCallback.nbTouches = 0;
+    }
+
+    bool stopped() const { return mStopped; }
+    // Hits beyond this distance cannot count any more.
+    PxReal limit() const { return mCallback.hasBlock ? HitDistance(mCallback.block) : kUnlimited; }
+
+    void add(const Hit& hit, PxQueryHitType::Enum type)
+    {
+        if (type == PxQueryHitType::eBLOCK)
+        {
+            if (mCallback.hasBlock && HitDistance(hit) >= HitDistance(mCallback.block))
+                return;
+            mCallback.block = hit;
+            mCallback.hasBlock = true;
+            // Touches still in the buffer behind the new block no longer count.
+            PxU32 kept = 0;
+            for (PxU32 i = 0; i < mCallback.nbTouches; ++i)
+                if (HitDistance(mCallback.touches[i]) <= HitDistance(hit))
+                    mCallback.touches[kept++] = mCallback.touches[i];
+            mCallback.nbTouches = kept;
+            mStopped = mAnyHit;
+        }
+        else if (type == PxQueryHitType::eTOUCH && mCallback.touches && mCallback.maxNbTouches)
+        {
+            if (mCallback.hasBlock && HitDistance(hit) > HitDistance(mCallback.block))
+                return;
+            mCallback.touches[mCallback.nbTouches++] = hit;
+            if (mCallback.nbTouches == mCallback.maxNbTouches)
+            {
+                mStopped = !mCallback.processTouches(mCallback.touches, mCallback.nbTouches);
+                mCallback.nbTouches = 0;
+            }
+        }
+    }
+
+    bool finish()
+    {
+        if (!mStopped && mCallback.nbTouches)
+            mCallback.processTouches(mCallback.touches, mCallback.nbTouches);
+        mCallback.finalizeQuery();
+        return mCallback.hasBlock;
+    }
+
+private:
+    PxHitCallback<Hit>& mCallback;
+    bool mAnyHit;
+    bool mStopped = false;
+};
+
+// Calls fn(actor, shape) for every scene-query shape of the actors the flags select, until it
+// answers false.
+template <class Fn> void ForEachQueryShape(const Scene& scene, PxQueryFlags flags, Fn fn)
+{
+    const btAlignedObjectArray<ActorCore*>& actors = scene.actors();
+    for (int a = 0; a < actors.size(); ++a)
+    {
+        ActorCore& actor = *actors[a];
+        if (!(flags & (actor.mDynamic ? PxQueryFlag::eDYNAMIC : PxQueryFlag::eSTATIC)))
+            continue;
+        for (int s = 0; s < actor.mShapes.size(); ++s)
+        {
+            Shape& shape = *actor.mShapes[s];
+            if (!(shape.mFlags & PxShapeFlag::eSCENE_QUERY_SHAPE) || !shape.mCollisionShape)
+                continue;
+            if (!fn(actor, shape))
+                return;
+        }
+    }
+}
+
+// The shape's answer from the filter (block when no pre-filter runs).
+PxQueryHitType::Enum PreFilter(const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall,
+                               const ActorCore& actor, const Shape& shape, PxHitFlags& hitFlags)
+{
+    if (!filterCall || !(filterData.flags & PxQueryFlag::ePREFILTER))
+        return PxQueryHitType::eBLOCK;
+    return filterCall->preFilter(filterData.data, &shape, &actor.mSelf, hitFlags);
+}
+
+PxQueryHitType::Enum PostFilter(const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall,
+                                const PxQueryHit& hit, PxQueryHitType::Enum type)
+{
+    if (!filterCall || !(filterData.flags & PxQueryFlag::ePOSTFILTER))
+        return type;
+    return filterCall->postFilter(filterData.data, hit);
+}
+
+const btConvexShape* AsConvex(const Shape& shape)
+{
+    return shape.mCollisionShape->isConvex() ? static_cast<const btConvexShape*>(shape.mCollisionShape) : nullptr;
+}
+
+// The part [t0, t1] of the ray within the bounds (grown a little), in double so that huge
+// distances stay exact enough.
+bool ClipToBounds(const btVector3& bmin, const btVector3& bmax, const PxVec3& origin, const PxVec3& dir,
+                  double distance, double& t0, double& t1)
+{
+    const double pad = 1e-3 + 1e-4 * double((bmax - bmin).length());
+    t0 = 0;
+    t1 = distance;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const double lo = double(bmin[axis]) - pad, hi = double(bmax[axis]) + pad;
+        const double o = origin[axis], d = dir[axis];
+        if (d == 0)
+        {
+            if (o < lo || o > hi)
+                return false;
+            continue;
+        }
+        double a = (lo - o) / d, b = (hi - o) / d;
+        if (a > b)
+            std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+struct NearestRayResult : btCollisionWorld::RayResultCallback
+{
+    explicit NearestRayResult(const btMatrix3x3& basis) : mBasis(basis) {}
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override
+    {
+        if (result.m_hitFraction >= m_closestHitFraction)
+            return m_closestHitFraction;
+        m_closestHitFraction = result.m_hitFraction;
+        m_collisionObject = result.m_collisionObject;
+        mNormal = normalInWorldSpace ? result.m_hitNormalLocal : mBasis * result.m_hitNormalLocal;
+        mTriangle = result.m_localShapeInfo ? result.m_localShapeInfo->m_triangleIndex : -1;
+        return m_closestHitFraction;
+    }
+    const btMatrix3x3& mBasis;
+    btVector3 mNormal{0, 0, 0};
+    int mTriangle = -1;
+};
+
+// The kit triangle's corners in world space.
+void TriangleCorners(const Shape& shape, const PxTransform& world, PxU32 triangle, PxVec3 (&out)[3])
+{
+    const TriangleMesh& mesh = *static_cast<const TriangleMesh*>(shape.mGeometry.mesh.triangleMesh);
+    for (int i = 0; i < 3; ++i)
+    {
+        const PxU32 index = mesh.mIndices16.size() ? PxU32(mesh.mIndices16[int(3 * triangle) + i])
+                                                   : mesh.mIndices32[int(3 * triangle) + i];
+        out[i] = world.transform(ApplyMeshScale(shape.mGeometry.mesh.scale, mesh.mVertices[int(index)]));
+    }
+}
+
+void Barycentric(const PxVec3 (&c)[3], const PxVec3& p, PxReal& u, PxReal& v)
+{
+    const btVector3 e1 = ToBt(c[1] - c[0]), e2 = ToBt(c[2] - c[0]), w = ToBt(p - c[0]);
+    const btScalar d11 = e1.dot(e1), d12 = e1.dot(e2), d22 = e2.dot(e2);
+    const btScalar w1 = w.dot(e1), w2 = w.dot(e2);
+    const btScalar det = d11 * d22 - d12 * d12;
+    if (det == 0)
+    {
+        u = v = 0;
+        return;
+    }
+    u = (d22 * w1 - d12 * w2) / det;
+    v = (d11 * w2 - d12 * w1) / det;
+}
+
+btVector3 PointOnRay(const PxVec3& origin, const PxVec3& dir, double t)
+{
+    return btVector3(btScalar(origin.x + dir.x * t), btScalar(origin.y + dir.y * t), btScalar(origin.z + dir.z * t));
+}
+
+// The ray against one shape: its nearest hit, a start inside a solid shape at distance 0.
+bool RaycastShape(const ActorCore& actor, const Shape& shape, const PxVec3& origin, const PxVec3& dir,
+                  double distance, PxHitFlags hitFlags, PxRaycastHit& hit)
+{
+    const PxTransform pose = actor.mPose * shape.mLocalPose;
+    const btTransform world = ToBt(pose);
+    btVector3 bmin, bmax;
+    shape.mCollisionShape->getAabb(world, bmin, bmax);
+    double t0, t1;
+    if (!ClipToBounds(bmin, bmax, origin, dir, distance, t0, t1))
+        return false;
+
+    hit.actor = &actor.mSelf;
+    hit.shape = const_cast<Shape*>(&shape);
+    hit.faceIndex = 0xFFFFFFFF;
+    hit.u = hit.v = 0;
+    hit.flags = PxHitFlags(hitFlags & (PxHitFlag::ePOSITION | PxHitFlag::eNORMAL | PxHitFlag::eDISTANCE));
+
+    const btConvexShape* convex = AsConvex(shape);
+    if (convex && t0 == 0)
+    {
+        btGjkEpaSolver2::sResults inside;
+        if (btGjkEpaSolver2::SignedDistance(ToBt(origin), 0, convex, world, inside) < 0)
+        {
+            hit.position = origin;
+            hit.normal = -dir;
+            hit.distance = 0;
+            return true;
+        }
+    }
+
+    const btVector3 from = PointOnRay(origin, dir, t0), to = PointOnRay(origin, dir, t1);
+    NearestRayResult result(world.getBasis());
+    result.m_flags = btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
+    const bool bothSides = (hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ||
+                           (shape.mGeometry.type == PxGeometryType::eTRIANGLEMESH &&
+                            (shape.mGeometry.mesh.meshFlags & PxMeshGeometryFlag::eDOUBLE_SIDED));
+    if (!bothSides)
+        result.m_flags |= btTriangleRaycastCallback::kF_FilterBackfaces;
+    btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), from),
+                                    btTransform(btQuaternion::getIdentity(), to), actor.mObject,
+                                    shape.mCollisionShape, world, result);
+    if (!result.hasHit())
+        return false;
+
+    hit.distance = PxReal(t0 + double(result.m_closestHitFraction) * (t1 - t0));
+    hit.position = ToPx(from.lerp(to, result.m_closestHitFraction));
+    const btScalar length = result.mNormal.length();
+    hit.normal = length > 0 ? ToPx(result.mNormal / length) : -dir;
+    if (shape.mGeometry.type == PxGeometryType::eTRIANGLEMESH && result.mTriangle >= 0)
+    {
+        hit.faceIndex = PxU32(result.mTriangle);
+        if (hitFlags & PxHitFlag::eUV)
+        {
+            PxVec3 corners[3];
+            TriangleCorners(shape, pose, hit.faceIndex, corners);
+            Barycentric(corners, hit.position, hit.u, hit.v);
+            hit.flags |= PxHitFlag::eUV;
+        }
+    }
+    return true;
+}
+
+// Whether two convex shapes share a point (their margins included).
+bool ConvexOverlap(const btConvexShape& a, const btTransform& ta, const btConvexShape& b, const btTransform& tb)
+{
+    btGjkEpaSolver2::sResults result;
+    if (btGjkEpaSolver2::Distance(&a, ta, &b, tb, tb.getOrigin() - ta.getOrigin(), result))
+        return result.distance <= a.getMargin() + b.getMargin();
+    return result.status == btGjkEpaSolver2::sResults::Penetrating;
+}
+
+// Whether any triangle of a mesh (in its own frame) meets the box.
+struct TriangleOverlap : btTriangleCallback
+{
+    TriangleOverlap(const btBoxShape& box, const btTransform& boxInMesh) : mBox(box), mBoxInMesh(boxInMesh) {}
+    void processTriangle(btVector3* corners, int, int) override
+    {
+        if (mFound)
+            return;
+        btTriangleShape triangle(corners[0], corners[1], corners[2]);
+        triangle.setMargin(0);
+        mFound = ConvexOverlap(mBox, mBoxInMesh, triangle, btTransform::getIdentity());
+    }
+    const btBoxShape& mBox;
+    btTransform mBoxInMesh;
+    bool mFound = false;
+};
+
+bool BoxOverlapsShape(const btBoxShape& box, const btTransform& boxWorld, const btVector3& boxMin,
+                      const btVector3& boxMax, const ActorCore& actor, const Shape& shape)
+{
+    const btTransform world = ToBt(actor.mPose * shape.mLocalPose);
+    btVector3 smin, smax;
+    shape.mCollisionShape->getAabb(world, smin, smax);
+    if (!TestAabbAgainstAabb2(boxMin, boxMax, smin, smax))
+        return false;
+    if (const btConvexShape* convex = AsConvex(shape))
+        return ConvexOverlap(box, boxWorld, *convex, world);
+    if (!shape.mCollisionShape->isConcave())
+        return false;
+    const btTransform boxInMesh = world.inverse() * boxWorld;
+    btVector3 lmin, lmax;
+    box.getAabb(boxInMesh, lmin, lmax);
+    TriangleOverlap overlap(box, boxInMesh);
+    static_cast<const btConcaveShape*>(shape.mCollisionShape)->processAllTriangles(&overlap, lmin, lmax);
+    return overlap.mFound;
+}
+} // namespace
+} // namespace kit
+
+bool PxSceneRaycast(const PxScene& scene, const PxVec3& origin, const PxVec3& unitDir, PxReal distance,
+                    PxRaycastCallback& hits, PxHitFlags hitFlags, const PxQueryFilterData& filterData,
+                    PxQueryFilterCallback* filterCall)
+{
+    using namespace kit;
+    Gatherer<PxRaycastHit> gather(hits, (filterData.flags & PxQueryFlag::eANY_HIT) != 0);
+    const PxReal length = std::sqrt(unitDir.x * unitDir.x + unitDir.y * unitDir.y + unitDir.z * unitDir.z);
+    if (!IsFiniteVec(origin) || !IsFiniteVec(unitDir) || !(length > 0) || !IsFinite(length) || !(distance >= 0))
+        return gather.finish();
+    const PxVec3 dir = unitDir * (1.0f / length);
+    const double maxDistance = IsFinite(distance) ? double(distance) : double(kUnlimited);
+
+    ForEachQueryShape(static_cast<const Scene&>(scene), filterData.flags, [&](ActorCore& actor, Shape& shape) {
+        PxHitFlags flags = hitFlags;
+        PxQueryHitType::Enum type = PreFilter(filterData, filterCall, actor, shape, flags);
+        if (type == PxQueryHitType::eNONE)
+            return true;
+        PxRaycastHit hit;
+        if (!RaycastShape(actor, shape, origin, dir, std::min(maxDistance, double(gather.limit())), flags, hit))
+            return true;
+        type = PostFilter(filterData, filterCall, hit, type);
+        gather.add(hit, type);
+        return !gather.stopped();
+    });
+    return gather.finish();
+}
+
+bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTransform& pose,
+                    PxOverlapCallback& hits, const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall)
+{
+    using namespace kit;
+    Gatherer<PxOverlapHit> gather(hits, (filterData.flags & PxQueryFlag::eANY_HIT) != 0);
+    if (geometry.getType() != PxGeometryType::eBOX)
+    {
+        PX_KIT_ERROR(eINVALID_PARAMETER, "PxScene::overlap: only box geometries are supported");
+        return gather.finish();
+    }
+    const PxBoxGeometry& boxGeometry = static_cast<const PxBoxGeometry&>(geometry);
+    if (!IsFiniteVec(boxGeometry.halfExtents) || !IsFiniteVec(pose.p) || !IsFinite(pose.q.x) ||
+        !IsFinite(pose.q.y) || !IsFinite(pose.q.z) || !IsFinite(pose.q.w) || !(boxGeometry.halfExtents.x >= 0) ||
+        !(boxGeometry.halfExtents.y >= 0) || !(boxGeometry.halfExtents.z >= 0))
+        return gather.finish();
+    btQuaternion rotation = ToBt(pose.q);
+    if (!(rotation.length2() > 1e-12f))
+        return gather.finish();
+    rotation.normalize();
+    // A box of zero size is a point: give it a sliver of size so the distance test has a shape.
+    btBoxShape box(ToBt(boxGeometry.halfExtents) + btVector3(1e-6f, 1e-6f, 1e-6f));
+    box.setMargin(0);
+    const btTransform boxWorld(rotation, ToBt(pose.p));
+    btVector3 boxMin, boxMax;
+    box.getAabb(boxWorld, boxMin, boxMax);
+
+    ForEachQueryShape(static_cast<const Scene&>(scene), filterData.flags, [&](ActorCore& actor, Shape& shape) {
+        PxHitFlags flags = 0;
+        PxQueryHitType::Enum type = PreFilter(filterData, filterCall, actor, shape, flags);
+        if (type == PxQueryHitType::eNONE || !BoxOverlapsShape(box, boxWorld, boxMin, boxMax, actor, shape))
+            return true;
+        PxOverlapHit hit;
+        hit.actor = &actor.mSelf;
+        hit.shape = &shape;
+        type = PostFilter(filterData, filterCall, hit, type);
+        gather.add(hit, type);
+        return !gather.stopped();
+    });
+    return gather.finish();
+}
+} // namespace physx
