@@ -3,10 +3,15 @@
 // Bullet's cast precise for rays of any length.
 
 #include "Kits/PhysX/KitScene.h"
+#include "Kits/PhysX/PxExtensions.h"
 #include "Kits/PhysX/PxQuery.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btCapsuleShape.h>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/CollisionShapes/btConcaveShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
@@ -316,8 +321,182 @@ bool BoxOverlapsShape(const btBoxShape& box, const btTransform& boxWorld, const 
     static_cast<const btConcaveShape*>(shape.mCollisionShape)->processAllTriangles(&overlap, lmin, lmax);
     return overlap.mFound;
 }
+// A Bullet shape for a geometry, made for one query; null for kinds queries do not know.
+btCollisionShape* MakeQueryShape(const PxGeometry& geometry)
+{
+    GeometryHolder holder;
+    if (!holder.set(geometry))
+        return nullptr;
+    switch (holder.type)
+    {
+    case PxGeometryType::eBOX:
+    {
+        btBoxShape* box = New<btBoxShape>(ToBt(holder.box.halfExtents));
+        box->setMargin(0);
+        return box;
+    }
+    case PxGeometryType::eSPHERE:
+        return New<btSphereShape>(holder.sphere.radius);
+    case PxGeometryType::eCAPSULE:
+        return New<btCapsuleShapeX>(holder.capsule.radius, 2.0f * holder.capsule.halfHeight);
+    case PxGeometryType::eCONVEXMESH:
+    {
+        const ConvexMesh& mesh = *static_cast<const ConvexMesh*>(holder.convex.convexMesh);
+        btConvexHullShape* hull = New<btConvexHullShape>();
+        for (int i = 0; i < mesh.mVertices.size(); ++i)
+            hull->addPoint(ToBt(ApplyMeshScale(holder.convex.scale, mesh.mVertices[i])), false);
+        hull->recalcLocalAabb();
+        hull->setMargin(mesh.mMargin);
+        return hull;
+    }
+    case PxGeometryType::eTRIANGLEMESH:
+    {
+        TriangleMesh& mesh = *static_cast<TriangleMesh*>(holder.mesh.triangleMesh);
+        return New<btScaledBvhTriangleMeshShape>(mesh.mBvh, ToBt(holder.mesh.scale.scale));
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// The deepest contact of a sphere with the triangles of a mesh (in the mesh's frame).
+struct SphereInMesh : btTriangleCallback
+{
+    SphereInMesh(const btVector3& centre, btScalar radius) : mCentre(centre), mRadius(radius) {}
+    void processTriangle(btVector3* corners, int, int) override
+    {
+        btTriangleShape triangle(corners[0], corners[1], corners[2]);
+        triangle.setMargin(0);
+        btGjkEpaSolver2::sResults result;
+        const btScalar d = btGjkEpaSolver2::SignedDistance(mCentre, 0, &triangle, btTransform::getIdentity(), result);
+        if (d >= mDistance || d >= mRadius)
+            return;
+        mDistance = d;
+        btVector3 away = mCentre - result.witnesses[0];
+        if (away.length2() < 1e-12f)
+            away = (corners[1] - corners[0]).cross(corners[2] - corners[0]);
+        mNormal = away.length2() > 0 ? away.normalized() : btVector3(0, 1, 0);
+    }
+    btVector3 mCentre;
+    btScalar mRadius;
+    btScalar mDistance = BT_LARGE_FLOAT;
+    btVector3 mNormal{0, 1, 0};
+};
+
+// Whether the sphere overlaps the shape; its depth and the normal that pushes it out if so.
+bool SphereOverlap(const btVector3& centre, btScalar radius, const btCollisionShape& shape, const btTransform& pose,
+                   btScalar& depth, btVector3& normal)
+{
+    if (shape.isConvex())
+    {
+        const btConvexShape& convex = static_cast<const btConvexShape&>(shape);
+        btGjkEpaSolver2::sResults result;
+        const btScalar d = btGjkEpaSolver2::SignedDistance(centre, 0, &convex, pose, result);
+        if (!(d < radius))
+            return false;
+        depth = radius - d;
+        // The witness on the shape's surface: outward from it towards the centre outside, inward
+        // from the centre to it inside.
+        btVector3 away = d >= 0 ? centre - result.witnesses[0] : result.witnesses[0] - centre;
+        if (away.length2() < 1e-12f)
+            away = -result.normal;
+        normal = away.length2() > 0 ? away.normalized() : btVector3(0, 1, 0);
+        return true;
+    }
+    if (!shape.isConcave())
+        return false;
+    const btVector3 local = pose.invXform(centre);
+    SphereInMesh probe(local, radius);
+    const btVector3 reach(radius, radius, radius);
+    static_cast<const btConcaveShape&>(shape).processAllTriangles(&probe, local - reach, local + reach);
+    if (probe.mDistance >= radius)
+        return false;
+    depth = radius - probe.mDistance;
+    normal = pose.getBasis() * probe.mNormal;
+    return true;
+}
 } // namespace
 } // namespace kit
+
+bool PxGeometryQuery::sweep(const PxVec3& unitDir, PxReal distance, const PxGeometry& geometry0,
+                            const PxTransform& pose0, const PxGeometry& geometry1, const PxTransform& pose1,
+                            PxSweepHit& sweepHit, PxHitFlags hitFlags, PxReal)
+{
+    using namespace kit;
+    if (geometry0.getType() != PxGeometryType::eSPHERE)
+    {
+        PX_KIT_ERROR(eINVALID_PARAMETER, "PxGeometryQuery::sweep: only spheres can be swept");
+        return false;
+    }
+    const PxReal radius = static_cast<const PxSphereGeometry&>(geometry0).radius;
+    const PxReal length = std::sqrt(unitDir.x * unitDir.x + unitDir.y * unitDir.y + unitDir.z * unitDir.z);
+    if (!IsFiniteVec(pose0.p) || !IsFiniteVec(pose1.p) || !pose1.q.isFinite() || !(pose1.q.magnitudeSquared() > 0) ||
+        !IsFiniteVec(unitDir) || !(length > 0) || !IsFinite(length) || !(distance >= 0) || !IsFinite(radius) ||
+        !(radius > 0))
+        return false;
+    btCollisionShape* target = MakeQueryShape(geometry1);
+    if (!target)
+        return false;
+    const PxVec3 dir = unitDir * (1.0f / length);
+    const double maxDistance = IsFinite(distance) ? double(distance) : double(kUnlimited);
+    const btTransform pose(ToBt(pose1.q.getNormalized()), ToBt(pose1.p));
+    const btVector3 centre = ToBt(pose0.p);
+
+    bool hit = false;
+    btScalar depth = 0;
+    btVector3 normal;
+    if (SphereOverlap(centre, radius, *target, pose, depth, normal))
+    {
+        hit = true;
+        sweepHit.position = pose0.p;
+        if (hitFlags & PxHitFlag::eMTD)
+        {
+            sweepHit.distance = -depth;
+            sweepHit.normal = ToPx(normal);
+        }
+        else
+        {
+            sweepHit.distance = 0;
+            sweepHit.normal = -dir;
+        }
+    }
+    else
+    {
+        btVector3 bmin, bmax;
+        target->getAabb(pose, bmin, bmax);
+        const btVector3 reach(radius, radius, radius);
+        double t0, t1;
+        if (ClipToBounds(bmin - reach, bmax + reach, pose0.p, dir, maxDistance, t0, t1))
+        {
+            const btVector3 from = PointOnRay(pose0.p, dir, t0), to = PointOnRay(pose0.p, dir, t1);
+            btSphereShape sphere(radius);
+            btCollisionObject object;
+            object.setCollisionShape(target);
+            object.setWorldTransform(pose);
+            btCollisionWorld::ClosestConvexResultCallback result(from, to);
+            btCollisionWorld::objectQuerySingle(&sphere, btTransform(btQuaternion::getIdentity(), from),
+                                                btTransform(btQuaternion::getIdentity(), to), &object, target, pose,
+                                                result, 0);
+            if (result.hasHit())
+            {
+                hit = true;
+                sweepHit.distance = PxReal(t0 + double(result.m_closestHitFraction) * (t1 - t0));
+                sweepHit.position = ToPx(result.m_hitPointWorld);
+                const btScalar n = result.m_hitNormalWorld.length();
+                sweepHit.normal = n > 0 ? ToPx(result.m_hitNormalWorld / n) : -dir;
+            }
+        }
+    }
+    Delete(target);
+    if (hit)
+    {
+        sweepHit.actor = nullptr;
+        sweepHit.shape = nullptr;
+        sweepHit.faceIndex = 0xFFFFFFFF;
+        sweepHit.flags = PxHitFlags(hitFlags & (PxHitFlag::ePOSITION | PxHitFlag::eNORMAL | PxHitFlag::eDISTANCE));
+    }
+    return hit;
+}
 
 bool PxSceneRaycast(const PxScene& scene, const PxVec3& origin, const PxVec3& unitDir, PxReal distance,
                     PxRaycastCallback& hits, PxHitFlags hitFlags, const PxQueryFilterData& filterData,

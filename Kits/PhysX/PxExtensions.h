@@ -2,6 +2,7 @@
 // Helpers over the kit objects: extension start-up, mass properties from shapes, forces at a
 // point, and world bounds of a geometry.
 
+#include "Kits/PhysX/PxQuery.h"
 #include "Kits/PhysX/PxRigidActor.h"
 
 namespace physx
@@ -28,5 +29,12 @@ class PxGeometryQuery
 public:
     // World bounds of the geometry at the pose, grown about its centre by the inflation factor.
     static PxBounds3 getWorldBounds(const PxGeometry& geometry, const PxTransform& pose, PxReal inflation = 1.01f);
+    // Sweeps a sphere (geometry0; other kinds are refused with an error) from pose0 along unitDir
+    // over distance against geometry1 at pose1; true on a hit. A sphere that overlaps the shape at
+    // the start hits at distance 0 with the normal against the sweep, or, with eMTD, at minus the
+    // depth with the normal that separates it. Non-finite input and negative distances hit nothing.
+    static bool sweep(const PxVec3& unitDir, PxReal distance, const PxGeometry& geometry0, const PxTransform& pose0,
+                      const PxGeometry& geometry1, const PxTransform& pose1, PxSweepHit& sweepHit,
+                      PxHitFlags hitFlags = PxHitFlag::eDEFAULT, PxReal inflation = 0);
 };
 } // namespace physx

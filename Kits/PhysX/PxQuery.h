@@ -49,6 +49,7 @@ struct PxHitFlag
         eDISTANCE = 1 << 2,
         eUV = 1 << 3,
         eMESH_BOTH_SIDES = 1 << 7,
+        eMTD = 1 << 9,
         eDEFAULT = ePOSITION | eNORMAL | eDISTANCE,
     };
 };
@@ -87,6 +88,10 @@ struct PxRaycastHit : PxLocationHit
 };
 
 struct PxOverlapHit : PxQueryHit
+{
+};
+
+struct PxSweepHit : PxLocationHit
 {
 };
 

@@ -374,3 +374,79 @@ TEST_F(KitQueries, BoxOverlapVisitsEveryShapeItMeetsThroughTheFilter)
 }
 } // namespace
 } // namespace kittest
+
+namespace kittest
+{
+namespace
+{
+class KitSweeps : public KitQueries
+{
+};
+
+TEST_F(KitSweeps, SphereSweepsFindTheShapeAndReportStartingOverlapsByDepth)
+{
+    PxTriangleMesh* square = CookSquare(0);
+    ASSERT_NE(square, nullptr);
+    const PxBoxGeometry box(1, 1, 1);
+    const PxSphereGeometry ball(1);
+    const PxTriangleMeshGeometry mesh(square);
+    const PxVec3 down(0, -1, 0);
+    const PxHitFlags mtd = PxHitFlag::eNORMAL | PxHitFlag::eDISTANCE | PxHitFlag::eMTD;
+    struct Case
+    {
+        const char* name;
+        const PxGeometry* target;
+        PxReal startY;
+        PxReal distance;
+        PxHitFlags flags;
+        bool hits;
+        PxReal expectedDistance;
+        PxVec3 expectedNormal;
+    } cases[] = {
+        {"onto a box", &box, 5, 10, mtd, true, 3.5f, PxVec3(0, 1, 0)},
+        // Off the ball's axis by (0.1, 0.2): the centres meet 1.5 apart, 1.4832 above each other.
+        {"onto a sphere", &ball, 5, 10, mtd, true, 3.5168f, PxVec3(0.0667f, 0.9888f, 0.1333f)},
+        {"onto a mesh", &mesh, 3, 10, mtd, true, 2.5f, PxVec3(0, 1, 0)},
+        {"too short", &box, 5, 3, mtd, false, 0, PxVec3()},
+        {"unlimited", &box, 5, 3.4028235e38f, mtd, true, 3.5f, PxVec3(0, 1, 0)},
+        {"into a box top", &box, 1.2f, 10, mtd, true, -0.3f, PxVec3(0, 1, 0)},
+        {"centre inside a box", &box, 0.8f, 10, mtd, true, -0.7f, PxVec3(0, 1, 0)},
+        {"into a box without depth", &box, 1.2f, 10, PxHitFlag::eDEFAULT, true, 0, PxVec3(0, 1, 0)},
+        {"into a mesh", &mesh, 0.2f, 10, mtd, true, -0.3f, PxVec3(0, 1, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        PxSweepHit hit;
+        const bool found = PxGeometryQuery::sweep(down, c.distance, PxSphereGeometry(0.5f),
+                                                  PxTransform(PxVec3(0.1f, c.startY, 0.2f)), *c.target,
+                                                  PxTransform(PxVec3(0, 0, 0)), hit, c.flags);
+        ASSERT_EQ(found, c.hits) << c.name;
+        if (!found)
+            continue;
+        EXPECT_NEAR(hit.distance, c.expectedDistance, 2e-3f) << c.name;
+        EXPECT_NEAR(hit.normal.x, c.expectedNormal.x, 2e-3f) << c.name;
+        EXPECT_NEAR(hit.normal.y, c.expectedNormal.y, 2e-3f) << c.name;
+        EXPECT_NEAR(hit.normal.z, c.expectedNormal.z, 2e-3f) << c.name;
+    }
+    square->release();
+}
+
+TEST_F(KitSweeps, BadSweepsHitNothing)
+{
+    const PxReal nan = std::numeric_limits<PxReal>::quiet_NaN();
+    const PxBoxGeometry box(1, 1, 1);
+    PxSweepHit hit;
+    const PxTransform start(PxVec3(0, 5, 0));
+    EXPECT_FALSE(PxGeometryQuery::sweep(PxVec3(0, nan, 0), 10, PxSphereGeometry(0.5f), start, box, PxTransform(), hit));
+    EXPECT_FALSE(PxGeometryQuery::sweep(PxVec3(0, 0, 0), 10, PxSphereGeometry(0.5f), start, box, PxTransform(), hit));
+    EXPECT_FALSE(PxGeometryQuery::sweep(PxVec3(0, -1, 0), -1, PxSphereGeometry(0.5f), start, box, PxTransform(), hit));
+    EXPECT_FALSE(PxGeometryQuery::sweep(PxVec3(0, -1, 0), nan, PxSphereGeometry(0.5f), start, box, PxTransform(), hit));
+    EXPECT_FALSE(PxGeometryQuery::sweep(PxVec3(0, -1, 0), 10, PxSphereGeometry(nan), start, box, PxTransform(), hit));
+    EXPECT_FALSE(PxGeometryQuery::sweep(PxVec3(0, -1, 0), 10, PxSphereGeometry(0.5f), PxTransform(PxVec3(nan, 5, 0)),
+                                        box, PxTransform(), hit));
+    EXPECT_TRUE(m_Errors.reports.empty());
+    EXPECT_FALSE(PxGeometryQuery::sweep(PxVec3(0, -1, 0), 10, box, start, box, PxTransform(), hit));
+    EXPECT_TRUE(m_Errors.Contains("only spheres can be swept"));
+}
+} // namespace
+} // namespace kittest
