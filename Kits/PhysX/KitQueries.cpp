@@ -31,6 +31,19 @@ const PxReal kUnlimited = 3.4028235e38f;
 
 bool IsFiniteVec(const PxVec3& v) { return IsFinite(v.x) && IsFinite(v.y) && IsFinite(v.z); }
 
+// The direction scaled to unit length, worked out in double so that tiny directions do not lose
+// their length to underflow; false for a direction that is not finite or is zero.
+bool UnitDirection(const PxVec3& in, PxVec3& out)
+{
+    if (!IsFiniteVec(in))
+        return false;
+    const double length = std::sqrt(double(in.x) * in.x + double(in.y) * in.y + double(in.z) * in.z);
+    if (!(length > 0) || !std::isfinite(length))
+        return false;
+    out = PxVec3(PxReal(in.x / length), PxReal(in.y / length), PxReal(in.z / length));
+    return true;
+}
+
 PxReal HitDistance(const PxRaycastHit& hit) { return hit.distance; }
 PxReal HitDistance(const PxOverlapHit&) { return 0; }
 
@@ -429,15 +442,13 @@ bool PxGeometryQuery::sweep(const PxVec3& unitDir, PxReal distance, const PxGeom
         return false;
     }
     const PxReal radius = static_cast<const PxSphereGeometry&>(geometry0).radius;
-    const PxReal length = std::sqrt(unitDir.x * unitDir.x + unitDir.y * unitDir.y + unitDir.z * unitDir.z);
+    PxVec3 dir;
     if (!IsFiniteVec(pose0.p) || !IsFiniteVec(pose1.p) || !pose1.q.isFinite() || !(pose1.q.magnitudeSquared() > 0) ||
-        !IsFiniteVec(unitDir) || !(length > 0) || !IsFinite(length) || !(distance >= 0) || !IsFinite(radius) ||
-        !(radius > 0))
+        !UnitDirection(unitDir, dir) || !(distance >= 0) || !IsFinite(radius) || !(radius > 0))
         return false;
     btCollisionShape* target = MakeQueryShape(geometry1);
     if (!target)
         return false;
-    const PxVec3 dir = unitDir * (1.0f / length);
     const double maxDistance = IsFinite(distance) ? double(distance) : double(kUnlimited);
     const btTransform pose(ToBt(pose1.q.getNormalized()), ToBt(pose1.p));
     const btVector3 centre = ToBt(pose0.p);
@@ -504,10 +515,9 @@ bool PxSceneRaycast(const PxScene& scene, const PxVec3& origin, const PxVec3& un
 {
     using namespace kit;
     Gatherer<PxRaycastHit> gather(hits, (filterData.flags & PxQueryFlag::eANY_HIT) != 0);
-    const PxReal length = std::sqrt(unitDir.x * unitDir.x + unitDir.y * unitDir.y + unitDir.z * unitDir.z);
-    if (!IsFiniteVec(origin) || !IsFiniteVec(unitDir) || !(length > 0) || !IsFinite(length) || !(distance >= 0))
+    PxVec3 dir;
+    if (!IsFiniteVec(origin) || !UnitDirection(unitDir, dir) || !(distance >= 0))
         return gather.finish();
-    const PxVec3 dir = unitDir * (1.0f / length);
     const double maxDistance = IsFinite(distance) ? double(distance) : double(kUnlimited);
 
     ForEachQueryShape(static_cast<const Scene&>(scene), filterData.flags, [&](ActorCore& actor, Shape& shape) {

@@ -278,6 +278,8 @@ TEST_F(KitQueries, BadRaysFindNothingAndAnUnlimitedRayIsCutToTheShapes)
         {PxVec3(0, 0, 0), PxVec3(0, 0, 1), inf, true},
         {PxVec3(0, 0, -1e6f), PxVec3(0, 0, 1), 3.4028235e38f, true},
         {PxVec3(0, 0, 0), PxVec3(0, 0, 5), 100, true},
+        // A direction whose squared length underflows a float still has its length.
+        {PxVec3(0, 0, 0), PxVec3(1.4e-45f, 2.3e-38f, 1.3e-22f), 100, true},
         {PxVec3(nan, 0, 0), PxVec3(0, 0, 1), 100, false},
         {PxVec3(0, 0, inf), PxVec3(0, 0, -1), 100, false},
         {PxVec3(0, 0, 0), PxVec3(0, nan, 1), 100, false},
@@ -297,6 +299,11 @@ TEST_F(KitQueries, BadRaysFindNothingAndAnUnlimitedRayIsCutToTheShapes)
             EXPECT_NEAR(hit.position.z, 9.0f, 1e-2f);
         }
     }
+    // Started inside a shape, the normal against such a direction is still of unit length.
+    PxRaycastHit inside;
+    ASSERT_TRUE(Ray(PxVec3(0, 0, 10), PxVec3(1.4e-45f, 2.3e-38f, 1.3e-22f), 100, inside));
+    EXPECT_EQ(inside.distance, 0.0f);
+    EXPECT_NEAR(inside.normal.z, -1.0f, 1e-6f);
     EXPECT_TRUE(m_Errors.reports.empty());
 }
 
