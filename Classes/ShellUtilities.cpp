@@ -500,5 +500,6 @@ void FillShellUtilitySlots(ShellSlots& slots)
     slots.setFileBackupExclusion = &SetFileBackupExclusion;
     slots.getVendorIdentifier = &GetVendorIdentifier;
     slots.getSystemVersion = &GetSystemVersion;
+    slots.getDeviceGeneration = &GetDeviceGeneration;
     slots.getDocumentsPath = &GetDocumentsPath;
 }

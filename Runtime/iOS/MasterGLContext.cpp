@@ -13,10 +13,17 @@ int s_SelectedAPI = kRenderingAPINone;
 EAGLContext* s_MasterContext = nullptr;
 int s_PhysicalMemoryMB = -1;
 
+// The device generation is the shell's to give; without it the GL layer takes generation 0.
+// Asked through the slot at each query, so the order of installation does not matter.
+int GetShellDeviceGeneration()
+{
+    const ShellSlots& slots = GetShellSlots();
+    return slots.getDeviceGeneration != nullptr ? slots.getDeviceGeneration() : 0;
+}
+
 void InstallServices(void*)
 {
-    // The device generation is the shell's to give; without it the GL layer takes generation 0.
-    const GLPlatformServices services = {&GetPhysicalMemoryMB, nullptr};
+    const GLPlatformServices services = {&GetPhysicalMemoryMB, &GetShellDeviceGeneration};
     InstallGLPlatformServices(&services);
 }
 

@@ -48,12 +48,13 @@ struct ShellSlots
     // The view the engine draws into, whose coordinates some touches are read in (empty: null).
     UIView* (*getAppVirelView)();
     // Facts of the installation and the device (empty: no fallback font names, no backup flag,
-    // no vendor identifier, no system version, no documents folder).
+    // no vendor identifier, no system version, no documents folder, the oldest generation 0).
     const char* const* (*getSystemFallbackFontNames)();
     bool (*setFileBackupExclusion)(const char* path, bool exclude);
     const char* (*getVendorIdentifier)();
     const char* (*getSystemVersion)();
     const char* (*getDocumentsPath)();
+    int (*getDeviceGeneration)();
     // The application delegate's root view controller, on which the game service's screens are
     // shown (empty: null, and those screens are not shown).
     UIViewController* (*getRootViewController)();

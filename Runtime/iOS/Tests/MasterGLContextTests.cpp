@@ -2,6 +2,7 @@
 
 #include "Kits/GLES/EAGLContext.h"
 #include "Runtime/GfxDevice/opengles/GLPlatformServices.h"
+#include "Runtime/iOS/ShellSlots.h"
 
 #include <gtest/gtest.h>
 
@@ -73,5 +74,18 @@ TEST_F(MasterGLContext, PhysicalMemoryFromSysconfReachesTheGLLayer)
     EXPECT_GT(GetPhysicalMemoryMB(), 0);
     // Installed by the platform layer's start-up record.
     EXPECT_EQ(GetPhysicalMemoryMB(), GetGLPlatformPhysicalMemoryMB());
+}
+
+TEST_F(MasterGLContext, DeviceGenerationComesFromTheShellSlotWhenFilled)
+{
+    const ShellSlots saved = GetShellSlots();
+    ShellSlots slots = saved;
+    slots.getDeviceGeneration = nullptr;
+    InstallShellSlots(&slots);
+    EXPECT_EQ(0, GetGLPlatformDeviceGeneration()) << "the oldest generation without a shell";
+    slots.getDeviceGeneration = [] { return 18; };
+    InstallShellSlots(&slots);
+    EXPECT_EQ(18, GetGLPlatformDeviceGeneration()) << "asked at each query, whenever the shell installed it";
+    InstallShellSlots(&saved);
 }
 } // namespace
