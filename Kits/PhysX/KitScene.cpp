@@ -398,7 +398,12 @@ Scene::Scene(const PxSceneDesc& desc)
     }
     mConfiguration = New<btDefaultCollisionConfiguration>();
     mDispatcher = New<KitDispatcher>(mConfiguration, *this);
-    mBroadphase = New<btDbvtBroadphase>();
+    btDbvtBroadphase* broadphase = New<btDbvtBroadphase>();
+    // Pairs are found when the step asks for them, not as actors come in: actors are made at
+    // the identity pose and placed afterwards, and pairs found at the origin would each cost a
+    // pass over all pairs when their actors are rebuilt.
+    broadphase->m_deferedcollide = true;
+    mBroadphase = broadphase;
     mSolver = New<btSequentialImpulseConstraintSolver>();
     mWorld = New<KitWorld>(mDispatcher, mBroadphase, mSolver, mConfiguration, *this);
     for (int i = 0; i < kMaxHelpers; ++i)
