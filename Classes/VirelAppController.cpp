@@ -7,6 +7,7 @@
 #include "Classes/VirelView.h"
 #include "Kits/GLES/EAGLContext.h"
 #include "Kits/UIKit/UIView.h"
+#include "Kits/UIKit/UIViewController.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/iOS/ShellEntry.h"
@@ -72,6 +73,8 @@ VirelAppController::~VirelAppController()
     DestroyDisplayLink();
     if (m_SnapshotView != nullptr)
         VIREL_DELETE(m_SnapshotView, kMemUtility);
+    if (m_RootController != nullptr)
+        VIREL_DELETE(m_RootController, kMemUtility);
     if (m_VirelView != nullptr)
         VIREL_DELETE(m_VirelView, kMemUtility);
     if (m_Window != nullptr)
@@ -134,6 +137,11 @@ void VirelAppController::CreateUI()
         screen.willStartWithViewController(m_VirelView);
     m_RootView = m_VirelView;
     NSAssert(m_RootView != nullptr, "%s", "_rootView  should be inited at this point");
+    // Until the orientation controllers exist, one plain controller is the root, so that modal
+    // screens (the game service's) have a controller to be presented on.
+    if (m_RootController == nullptr)
+        m_RootController = VIREL_NEW(UIViewController, kMemUtility)();
+    NSAssert(m_RootController != nullptr, "%s", "_rootController should be inited at this point");
     m_Window->MakeKeyAndVisible();
     // The activity indicator's style from the Info file; none (-1) when it is not set.
     int style = -1;

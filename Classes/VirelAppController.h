@@ -16,6 +16,7 @@
 
 class EAGLContext;
 class UIView;
+class UIViewController;
 class UIWindow;
 class VirelView;
 struct VirelFrameStats;
@@ -57,6 +58,8 @@ public:
     VirelView* GetVirelView() const { return m_VirelView; }
     UIWindow* GetWindow() const { return m_Window; }
     UIView* GetRootView() const { return m_RootView; }
+    // The window's root view controller, on which modal screens are presented.
+    UIViewController* GetRootViewController() const { return m_RootController; }
     UIView* GetSnapshotView() const { return m_SnapshotView; }
     bool IsStartScheduled() const { return m_StartScheduled; }
 
@@ -102,6 +105,7 @@ private:
     bool m_DisplayLinkExists = false;
     UIWindow* m_Window = nullptr;
     UIView* m_RootView = nullptr;
+    UIViewController* m_RootController = nullptr;
     UIView* m_SnapshotView = nullptr;
     QuitHandler m_QuitHandler = nullptr;
     void* m_QuitUser = nullptr;

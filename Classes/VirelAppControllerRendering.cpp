@@ -245,6 +245,12 @@ UIView* GetAppVirelViewForEngine()
     return GetAppVirelView();
 }
 
+UIViewController* GetRootViewControllerForEngine()
+{
+    VirelAppController* controller = GetAppController();
+    return controller != nullptr ? controller->GetRootViewController() : nullptr;
+}
+
 void StartMotionUpdates()
 {
     if (GetPeripherySeam().startMotionUpdates != nullptr)
@@ -287,6 +293,7 @@ void InstallShellSlotsOfController()
     slots.pollGameControllers = &PollGameControllers;
     slots.trapProgram = &TrapProgram;
     slots.getAppVirelView = &GetAppVirelViewForEngine;
+    slots.getRootViewController = &GetRootViewControllerForEngine;
     FillShellUtilitySlots(slots);
     InstallShellSlots(&slots);
 }
