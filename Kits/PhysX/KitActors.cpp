@@ -238,7 +238,9 @@ void ActorCore::markCollisionDirty()
     if (!mCollisionDirty)
     {
         mCollisionDirty = true;
-        if (mScene)
+        // A rebuild outside the step clears the flag but leaves the actor listed; list it once,
+        // so that taking it out of the scene leaves no entry behind to a freed actor.
+        if (mScene && mScene->mDirtyActors.findLinearSearch(this) == mScene->mDirtyActors.size())
             mScene->mDirtyActors.push_back(this);
     }
 }

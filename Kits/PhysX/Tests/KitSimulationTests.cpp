@@ -23,6 +23,25 @@ TEST_F(KitSimulation, FreeBodyFallsWithGravityOverExactlyTheStepLength)
     EXPECT_NEAR(ball->getGlobalPose().p.y, 10 - 0.5f * 9.81f, 0.1f);
 }
 
+TEST_F(KitSimulation, AnActorChangedAgainAfterADetachLeavesTheSceneWhole)
+{
+    // Two shape changes with a detach between them, then the actor goes: the next step must
+    // not meet the released actor (under AddressSanitizer a stale entry is a use after free).
+    PxRigidDynamic* body = m_Physics->createRigidDynamic(PxTransform(PxVec3(0, 5, 0)));
+    PxShape* first = body->createShape(PxSphereGeometry(0.5f), *m_Material);
+    PxShape* second = body->createShape(PxBoxGeometry(0.2f, 0.2f, 0.2f), *m_Material);
+    m_Scene->addActor(*body);
+    first->setGeometry(PxSphereGeometry(0.4f));
+    body->detachShape(*second);
+    first->setGeometry(PxSphereGeometry(0.3f));
+    m_Scene->removeActor(*body);
+    body->release();
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 10, 0), 0.5f);
+    Step(0.02f, 2);
+    EXPECT_LT(ball->getGlobalPose().p.y, 10.0f);
+    EXPECT_TRUE(m_Errors.reports.empty());
+}
+
 TEST_F(KitSimulation, ShapesRestAtTheirNominalSize)
 {
     AddGround(0);
