@@ -72,6 +72,14 @@ Vector3f NormalizedOr(const Vector3f& v, bool& ok)
     ok = length > kDirectionEpsilon;
     return ok ? v * (1.0f / length) : v;
 }
+
+// The vector with the axes the constraints freeze set to 0; the x, y and z flags of a group
+// are consecutive bits, the x flag given.
+Vector3f WithoutFrozenAxes(const Vector3f& v, int32_t constraints, int32_t xFlag)
+{
+    return Vector3f((constraints & xFlag) != 0 ? 0.0f : v.x, (constraints & (xFlag << 1)) != 0 ? 0.0f : v.y,
+                    (constraints & (xFlag << 2)) != 0 ? 0.0f : v.z);
+}
 } // namespace
 
 Vector3f Rigidbody::GetVelocity() const
@@ -83,14 +91,7 @@ void Rigidbody::SetVelocity(const Vector3f& velocity)
 {
     if (m_Actor == nullptr || !IsFiniteVector(velocity))
         return;
-    Vector3f v = velocity;
-    if ((m_Constraints & kFreezePositionX) != 0)
-        v.x = 0.0f;
-    if ((m_Constraints & kFreezePositionY) != 0)
-        v.y = 0.0f;
-    if ((m_Constraints & kFreezePositionZ) != 0)
-        v.z = 0.0f;
-    m_Actor->setLinearVelocity(ToPx(v), true);
+    m_Actor->setLinearVelocity(ToPx(WithoutFrozenAxes(velocity, m_Constraints, kFreezePositionX)), true);
 }
 
 Vector3f Rigidbody::GetAngularVelocity() const
@@ -102,14 +103,7 @@ void Rigidbody::SetAngularVelocity(const Vector3f& velocity)
 {
     if (m_Actor == nullptr || !IsFiniteVector(velocity))
         return;
-    Vector3f w = velocity;
-    if ((m_Constraints & kFreezeRotationX) != 0)
-        w.x = 0.0f;
-    if ((m_Constraints & kFreezeRotationY) != 0)
-        w.y = 0.0f;
-    if ((m_Constraints & kFreezeRotationZ) != 0)
-        w.z = 0.0f;
-    m_Actor->setAngularVelocity(ToPx(w), true);
+    m_Actor->setAngularVelocity(ToPx(WithoutFrozenAxes(velocity, m_Constraints, kFreezeRotationX)), true);
 }
 
 void Rigidbody::AddForce(const Vector3f& force, int32_t mode)
