@@ -65,6 +65,17 @@ public:
         std::memcpy(&bits, &v, 4);
         u32(bits);
     }
+    // The count, then each vector's three components.
+    void vectors(const btAlignedObjectArray<PxVec3>& values)
+    {
+        u32(PxU32(values.size()));
+        for (int i = 0; i < values.size(); ++i)
+        {
+            f32(values[i].x);
+            f32(values[i].y);
+            f32(values[i].z);
+        }
+    }
     bool finish()
     {
         const PxU32 hash = mHash;
@@ -465,13 +476,7 @@ bool WriteConvexStream(const ConvexMesh& mesh, PxOutputStream& stream)
     StreamWriter w(stream);
     WriteHeader(w, kKindConvex, 0);
     w.f32(mesh.mMargin);
-    w.u32(PxU32(mesh.mVertices.size()));
-    for (int i = 0; i < mesh.mVertices.size(); ++i)
-    {
-        w.f32(mesh.mVertices[i].x);
-        w.f32(mesh.mVertices[i].y);
-        w.f32(mesh.mVertices[i].z);
-    }
+    w.vectors(mesh.mVertices);
     w.u32(PxU32(mesh.mTriangles.size() / 3));
     for (int i = 0; i < mesh.mTriangles.size(); ++i)
         w.u16(mesh.mTriangles[i]);
@@ -511,13 +516,7 @@ bool WriteTriangleStream(const TriangleMesh& mesh, PxOutputStream& stream)
     StreamWriter w(stream);
     const bool small = mesh.mIndices16.size() != 0;
     WriteHeader(w, kKindTriangles, small ? kFlag16BitIndices : 0);
-    w.u32(PxU32(mesh.mVertices.size()));
-    for (int i = 0; i < mesh.mVertices.size(); ++i)
-    {
-        w.f32(mesh.mVertices[i].x);
-        w.f32(mesh.mVertices[i].y);
-        w.f32(mesh.mVertices[i].z);
-    }
+    w.vectors(mesh.mVertices);
     w.u32(PxU32(mesh.mRemap.size()));
     for (int i = 0; i < mesh.mIndices32.size(); ++i)
     {
