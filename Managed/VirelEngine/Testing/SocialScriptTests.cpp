@@ -312,8 +312,9 @@ TEST_F(SocialScriptTest, EveryInternalCallIsRegisteredUnderItsName)
         found += ozmirt_resolve_internal_call(signature.c_str()) != nullptr ? 1 : 0;
     }
     const char* const leaderboard[] = {
-        "Internal_LoadScores(System.String,System.Int32,System.Int32,System.String[],System.Int32,System.Int32,"
-        "System.Object)",
+        // One name, split over two lines (the parentheses say so to the compiler).
+        ("Internal_LoadScores(System.String,System.Int32,System.Int32,System.String[],System.Int32,System.Int32,"
+         "System.Object)"),
         "Loading()", "Dispose()"};
     for (const char* name : leaderboard)
     {

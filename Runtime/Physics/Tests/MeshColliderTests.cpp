@@ -162,10 +162,13 @@ TEST_F(MeshColliderTest, SkinWidthIsClampedAndInflatedHullsCookAgain)
     EXPECT_FALSE(collider.UsesSharedKitMesh());
     physx::PxConvexMeshGeometry before;
     collider.GetShape()->getConvexMeshGeometry(before);
+    // Held, so that a new cooking cannot come back at the freed one's address.
+    before.convexMesh->acquireReference();
     collider.SetSkinWidth(0.02f);
     physx::PxConvexMeshGeometry after;
     collider.GetShape()->getConvexMeshGeometry(after);
     EXPECT_NE(before.convexMesh, after.convexMesh);
+    before.convexMesh->release();
     collider.SetSkinWidth(-1.0f);
     EXPECT_FLOAT_EQ(1e-20f, collider.GetSkinWidth());
 }
