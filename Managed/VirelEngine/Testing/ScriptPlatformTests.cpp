@@ -1,11 +1,11 @@
 // Preferences, the main thread's synchronisation context and the on-screen keyboard as scripts
 // reach them on the real engine: the script class, its internal calls, the bindings registered
 // at start-up and the platform's store and keyboard behind them.
+#include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/Foundation/UserDefaults.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -43,28 +43,15 @@ protected:
     void SetUp() override
     {
         NativeBindingsTest::SetUp();
-        ASSERT_TRUE(m_Home.Create("script-prefs"));
-        const char* home = getenv("HOME");
-        m_HadHome = home != nullptr;
-        if (m_HadHome)
-            m_OldHome = home;
-        setenv("HOME", m_Home.Path().c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        CloseStandardUserDefaults(false);
+        ASSERT_TRUE(m_Home.Open("script-prefs"));
     }
     void TearDown() override
     {
-        CloseStandardUserDefaults(false);
-        if (m_HadHome)
-            setenv("HOME", m_OldHome.c_str(), 1);
-        else
-            unsetenv("HOME");
+        m_Home.Close();
         NativeBindingsTest::TearDown();
     }
 
-    ScopedTempDirectory m_Home;
-    std::string m_OldHome;
-    bool m_HadHome = false;
+    ScopedPreferencesHome m_Home;
 };
 
 TEST_F(ScriptPlatformTest, PreferencesAScriptStoresAreReadAgainAfterTheStoreIsReopened)

@@ -4,9 +4,9 @@
 #include "Runtime/iOS/ScreenManager.h"
 #include "Runtime/iOS/ShellSlots.h"
 
+#include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/Foundation/UserDefaults.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
-#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Player/PlayerStartup.h"
 
 #include <gtest/gtest.h>
@@ -38,28 +38,12 @@ class PreferencesTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_Home.Create("preferences"));
-        const char* home = getenv("HOME");
-        m_HadHome = home != nullptr;
-        if (m_HadHome)
-            m_OldHome = home;
-        setenv("HOME", m_Home.Path().c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        CloseStandardUserDefaults(false);
+        ASSERT_TRUE(m_Home.Open("preferences"));
         m_StorePath = m_Home.PathOf(".config/virel3d/preferences");
     }
-    void TearDown() override
-    {
-        CloseStandardUserDefaults(false);
-        if (m_HadHome)
-            setenv("HOME", m_OldHome.c_str(), 1);
-        else
-            unsetenv("HOME");
-    }
+    void TearDown() override { m_Home.Close(); }
 
-    ScopedTempDirectory m_Home;
-    std::string m_OldHome;
-    bool m_HadHome = false;
+    ScopedPreferencesHome m_Home;
     std::string m_StorePath;
 };
 

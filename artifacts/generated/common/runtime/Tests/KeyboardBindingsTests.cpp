@@ -1,8 +1,8 @@
 // Keyboard, notification and preference bindings called as scripts call them.
+#include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/Foundation/UserDefaults.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
-#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/iOS/Notifications.h"
 #include "Runtime/iOS/PlatformKeyboard.h"
@@ -163,23 +163,16 @@ protected:
     void SetUp() override
     {
         BindingTest::SetUp();
-        ASSERT_TRUE(m_Home.Create("prefs-bindings"));
-        const char* home = getenv("HOME");
-        m_OldHome = home != nullptr ? home : "";
-        setenv("HOME", m_Home.Path().c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        CloseStandardUserDefaults(false);
+        ASSERT_TRUE(m_Home.Open("prefs-bindings"));
     }
     void TearDown() override
     {
-        CloseStandardUserDefaults(false);
-        setenv("HOME", m_OldHome.c_str(), 1);
+        m_Home.Close();
         BindingTest::TearDown();
     }
     static ScriptingStringPtr S(const char* text) { return ManagedRuntime::NewString(text); }
 
-    ScopedTempDirectory m_Home;
-    std::string m_OldHome;
+    ScopedPreferencesHome m_Home;
 };
 
 TEST_F(PlayerPrefsBindingsTest, ValuesKeepTheirKindAndKeysTheirAtSigns)
