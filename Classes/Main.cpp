@@ -1,8 +1,8 @@
 // The player: the application shell on the engine, started from a data folder.
 //   virel_player <data folder> [frame count] [-batchmode] [-window] [-<option> [values]...]
-// Headless with -batchmode or when CI is set in the environment, or when SDL's video finds no
-// real display; in a window with -window (no usable display: the reason, status 1) or when it
-// finds one. A headless run plays the events of "-headless-events <file>" (see
+// Headless with -batchmode, or when CI is set in the environment or SDL's video finds no real
+// display and -window was not given; in a window with -window (no usable display: the reason,
+// status 1) or when it finds one. What the command line asks beats the CI default. A headless run plays the events of "-headless-events <file>" (see
 // Kits/UIKit/HeadlessBackend.h), so a run can be driven with touches, focus changes and a quit. It prints each scene it finds loaded (before the first frame and after every
 // frame). After the frame count (headless: 1 when not given; in a window: unbounded) it prints
 // the frames it ran and the game time they took, and the engine shuts down as on a quit. The
@@ -160,12 +160,13 @@ int main(int argc, char** argv)
             return Usage();
     }
     bool window = false;
-    bool batch = std::getenv("CI") != nullptr;
+    bool batch = false;
     for (int i = options; i < argc; ++i)
     {
         window = window || std::strcmp(argv[i], "-window") == 0;
         batch = batch || std::strcmp(argv[i], "-batchmode") == 0;
     }
+    batch = batch || (!window && std::getenv("CI") != nullptr);
 
     // Start-up makes the data folder the current directory and then opens files by the folder's
     // path, so a relative path is made absolute first (a folder that does not exist stays as

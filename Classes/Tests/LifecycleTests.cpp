@@ -54,7 +54,8 @@ TEST(PlayerStartup, WrongArgumentsAreAUsageError)
 
 TEST(PlayerStartup, AWindowWithoutADisplaySaysWhyAndExitsWithOne)
 {
-    const PlayerRun run = RunPlayer("/no/such/Data 2 -window", "SDL_VIDEODRIVER=no-such-driver ");
+    // CI in the environment makes runs headless by default; -window asks for the window anyway.
+    const PlayerRun run = RunPlayer("/no/such/Data 2 -window", "CI=1 SDL_VIDEODRIVER=no-such-driver ");
     EXPECT_EQ(1, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("No usable display: SDL's video did not start")) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("-> applicationDidFinishLaunching()")) << run.output;
