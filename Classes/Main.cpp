@@ -9,6 +9,7 @@
 // exit status is 2 when the arguments are wrong, 1 when a start-up step fails (the step has
 // printed its own line), else 0.
 
+#include "Classes/ServiceScreens.h"
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellUtilities.h"
 #include "Classes/VirelAppController.h"
@@ -194,6 +195,7 @@ int main(int argc, char** argv)
         if (useWindow)
         {
             SDLBackend backend(kScreenWidth, kScreenHeight, "Virel");
+            ConnectServiceScreensToKeys(backend);
             status = UIApplicationMain(controller, backend);
         }
         else

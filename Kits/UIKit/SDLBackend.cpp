@@ -167,6 +167,12 @@ void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
         if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
             m_Touches.Release(window, TouchTracker::kMousePointer, CGPoint{double(event.button.x), double(event.button.y)}, now);
         break;
+    case SDL_KEYDOWN:
+        if (m_ScreenKeyHandler != nullptr && event.key.repeat == 0 &&
+            (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER ||
+             event.key.keysym.sym == SDLK_ESCAPE))
+            m_ScreenKeyHandler();
+        break;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP:

@@ -6,7 +6,9 @@
 // and termination (terminate), low memory (memory warning), size changes (the key window and
 // its views follow the window); the mouse's left button from press to release is one touch and
 // each finger is one. Events that arrive while a frame runs wait in SDL's queue for the next
-// delivery. The clock is the monotonic clock.
+// delivery. The clock is the monotonic clock. Return, the keypad's Enter and Escape pressed
+// (not held down and repeated) go to the screen-key handler when one is set: it closes a
+// screen shown over the game, as its Done button would, and answers whether one was shown.
 
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Kits/UIKit/TouchTracker.h"
@@ -32,6 +34,8 @@ public:
     const char* GetVideoDriver() const;
     // One event, as DeliverEvents hands it over.
     void HandleEvent(UIApplication& application, const SDL_Event& event);
+    // Null takes the handler away.
+    void SetScreenKeyHandler(bool (*handler)()) { m_ScreenKeyHandler = handler; }
 
 private:
     void Resize(UIApplication& application, int width, int height);
@@ -43,6 +47,7 @@ private:
     bool m_VideoStarted = false;
     MonotonicDisplayLinkClock m_Clock;
     TouchTracker m_Touches;
+    bool (*m_ScreenKeyHandler)() = nullptr;
 };
 
 // Whether SDL's video starts on a driver that shows windows to someone (not the offscreen or
