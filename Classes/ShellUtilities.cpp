@@ -480,7 +480,9 @@ float GetScreenDPI()
 {
     if (s_ScreenDPI < 0.0f)
         s_ScreenDPI = ScreenDPIForGeneration(GetDeviceGeneration());
-    return s_ScreenDPI;
+    // A model the table does not know (every host of this platform): the density the host
+    // configured for the main screen, so that scripts never read 0.
+    return s_ScreenDPI > 0.0f ? s_ScreenDPI : float(UIScreen::Main().GetDotsPerInch());
 }
 
 void InitPlatformOptions()

@@ -40,6 +40,7 @@ int QueryProcessorCount();
 int GetDeviceGeneration();
 bool IsStylusCapableModel();
 bool DeviceSupportsWideColor();
+// The device table's density for the model, else the main screen's configured density.
 float GetScreenDPI();
 
 // What the queries above are built on, for any language, model and generation.

@@ -9,7 +9,9 @@
 #include "Kits/UIKit/UIView.h"
 #include "Kits/UIKit/UIViewController.h"
 #include "Runtime/Core/Allocator/Allocation.h"
-#include "Runtime/Player/PlayerSettings.h"
+#include "Classes/ShellUtilities.h"
+#include "Runtime/iOS/ScreenManager.h"
+#include "Runtime/iOS/ScreenOrientation.h"
 #include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/ShellSlots.h"
 
@@ -28,14 +30,6 @@ void StartVirelLater(void* controller)
 void RepaintFromDisplayLink(void* controller)
 {
     static_cast<VirelAppController*>(controller)->RepaintDisplayLink();
-}
-
-// What the player settings do while the application is in the background: 0 or 1 pause it,
-// anything else keeps it running. Without settings the engine pauses.
-int GetAppInBackgroundBehavior()
-{
-    const PlayerSettings* settings = GetPlayerSettings();
-    return settings != nullptr ? settings->m_IosAppInBackgroundBehavior : 0;
 }
 
 void AddSnapshotLater(void* controllerPointer)
@@ -114,6 +108,7 @@ bool VirelAppController::DidFinishLaunching()
 {
     Lifecycle("-> applicationDidFinishLaunching()");
     InitEngineFromShell(m_BundlePath, m_DataFolder);
+    SetIOSScreenDensity(GetScreenDPI());
     SelectRenderingAPI();
     VirelRenderingView::InitializeForAPI(GetRenderingAPI());
     m_Window = VIREL_NEW(UIWindow, kMemUtility)(UIScreen::Main().GetBounds());
@@ -217,6 +212,7 @@ void VirelAppController::WillResignActive()
     {
         SetFocusFromShell(0);
         m_WasPausedAtResign = IsPausedFromShell();
+        // 0 or 1 pause the engine; anything else keeps it running.
         const int behaviour = GetAppInBackgroundBehavior();
         if (!m_WasPausedAtResign && (behaviour == 0 || behaviour == 1))
         {

@@ -1,5 +1,6 @@
 #include "Classes/ShellUtilities.h"
 
+#include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 
@@ -14,6 +15,18 @@
 
 namespace
 {
+TEST(ShellUtilities, AModelTheTableDoesNotKnowAnswersTheHostScreensDensity)
+{
+    // This platform's model is never in the device table.
+    ASSERT_EQ(ScreenDPIForGeneration(GetDeviceGeneration()), 0.0f);
+    const UIScreen saved = UIScreen::Main();
+    UIScreen::Main().Configure(375.0, 667.0, 2.0, 110.0);
+    EXPECT_EQ(GetScreenDPI(), 110.0f);
+    UIScreen::Main().Configure(375.0, 667.0, 2.0);
+    EXPECT_EQ(GetScreenDPI(), 192.0f);
+    UIScreen::Main() = saved;
+}
+
 TEST(DeviceTables, TheModelGivesTheGenerationAndItsTraits)
 {
     struct Case

@@ -41,7 +41,12 @@ bool SDLBackend::Start(core::string& failure)
     int pixelHeight = m_Height;
     SDL_GetWindowSizeInPixels(m_Window, &pixelWidth, &pixelHeight);
     const double scale = m_Width > 0 && pixelWidth > 0 ? double(pixelWidth) / double(m_Width) : 1.0;
-    UIScreen::Main().Configure(m_Width, m_Height, scale);
+    // The density the host configured for the window's display; unknown: the default.
+    float dotsPerInch = 0.0f;
+    const int display = SDL_GetWindowDisplayIndex(m_Window);
+    if (display < 0 || SDL_GetDisplayDPI(display, &dotsPerInch, nullptr, nullptr) != 0)
+        dotsPerInch = 0.0f;
+    UIScreen::Main().Configure(m_Width, m_Height, scale, dotsPerInch);
     return true;
 }
 
@@ -94,7 +99,7 @@ void SDLBackend::Resize(UIApplication& application, int width, int height)
 {
     m_Width = width;
     m_Height = height;
-    UIScreen::Main().Configure(width, height, UIScreen::Main().GetScale());
+    UIScreen::Main().Configure(width, height, UIScreen::Main().GetScale(), UIScreen::Main().GetDotsPerInch());
     UIWindow* window = application.GetKeyWindow();
     if (window == nullptr)
         return;

@@ -180,8 +180,9 @@ UIScreen& UIScreen::Main()
     return s_Main;
 }
 
-void UIScreen::Configure(double widthPoints, double heightPoints, double scale)
+void UIScreen::Configure(double widthPoints, double heightPoints, double scale, double dotsPerInch)
 {
     m_Bounds = CGRect{{0.0, 0.0}, {widthPoints, heightPoints}};
     m_Scale = scale > 0.0 ? scale : 1.0;
+    m_DotsPerInch = dotsPerInch > 0.0 ? dotsPerInch : kDefaultDotsPerPointInch * m_Scale;
 }

@@ -78,18 +78,24 @@ public:
     bool IsKeyWindow() const;
 };
 
-// The main screen as the back end configured it: its bounds in points and its scale.
+// The main screen as the back end configured it: its bounds in points, its scale and its
+// density in dots per inch (a density of 0 or less, or none given, is the usual desktop 96 dots
+// per inch at the screen's scale).
 class UIScreen
 {
 public:
+    static constexpr double kDefaultDotsPerPointInch = 96.0;
+
     static UIScreen& Main();
     CGRect GetBounds() const { return m_Bounds; }
     double GetScale() const { return m_Scale; }
-    void Configure(double widthPoints, double heightPoints, double scale);
+    double GetDotsPerInch() const { return m_DotsPerInch; }
+    void Configure(double widthPoints, double heightPoints, double scale, double dotsPerInch = 0.0);
 
 private:
     CGRect m_Bounds = {{0.0, 0.0}, {0.0, 0.0}};
     double m_Scale = 1.0;
+    double m_DotsPerInch = kDefaultDotsPerPointInch;
 };
 
 // The device: a system version at which every version check of the engine holds.

@@ -47,6 +47,7 @@ PlayerFrameStats s_FrameStats = {};
 const PlayerDeviceHooks* s_Device = nullptr;
 PlayerLoopStepFixedFunction s_StepFixed = nullptr;
 PlayerLoopCallback s_ApplicationEventsHook = nullptr;
+const PlayerScreenHooks* s_ScreenHooks = nullptr;
 
 // The frame, in call order: the slots before the fixed-step block, the block, and the rest.
 // The slots kept for modules this engine does not have (3, 2, 4-6, 9-11, 15, 20, 24, 27, 28,
@@ -198,7 +199,11 @@ void JobCompletionCallbacksPhase()
         queue->ExecuteMainThreadCallbacks();
     RunPendingMainThreadReleases();
 }
-void ScreenCursorPhase() {}
+void ScreenCursorPhase()
+{
+    if (s_ScreenHooks != nullptr && s_ScreenHooks->updateCursor != nullptr)
+        s_ScreenHooks->updateCursor();
+}
 void PresentAtFrameStartPhase()
 {
     if (!s_BatchMode && DevicePresentMode() == 0 && s_FrameRendered)
@@ -328,7 +333,12 @@ void RenderHookPhase()
     if (s_RenderingEnabled)
         CallHook(kPlayerLoopRenderHookSlot);
 }
-void ScreenResolutionPhase() {}
+void ScreenResolutionPhase()
+{
+    if (s_ScreenHooks != nullptr && s_ScreenHooks->applyPendingResolution != nullptr &&
+        s_ScreenHooks->applyPendingResolution())
+        NotePlayerResolutionApplied();
+}
 void InputEndOfFramePhase()
 {
     EndFrameOfInputManager();
@@ -460,6 +470,11 @@ void PlayerLoop()
     while (StepFixed())
         CallSlots(FixedSlots());
     CallSlots(SlotsAfterFixed());
+}
+
+void SetPlayerScreenHooks(const PlayerScreenHooks* hooks)
+{
+    s_ScreenHooks = hooks;
 }
 
 void SetApplicationEventsHook(PlayerLoopCallback hook)
@@ -617,6 +632,8 @@ void SetPlayerPauseState(int state, bool notify)
     // for a nominal next frame so that the pause does not count as one long frame.
     RequestNominalFrameOfTimeManager();
     s_PauseState = state;
+    if (state != 0 && s_ScreenHooks != nullptr && s_ScreenHooks->playerPaused != nullptr)
+        s_ScreenHooks->playerPaused();
     if ((state == 0 || state == 2) && notify)
         GetGlobalCallbackTable().playerPauseStateChanged.Invoke(state == 2 ? 1 : 0);
 }

@@ -84,6 +84,19 @@ void SetPlayerLoopStepFixedFunction(PlayerLoopStepFixedFunction function);
 // application-events phase, once per frame before the fixed-step loop; null: none.
 void SetApplicationEventsHook(PlayerLoopCallback hook);
 
+// The screen's part of the frame and of pausing, installed by the platform layer that owns the
+// screen; an empty member is skipped. updateCursor runs in the cursor phase early in the frame,
+// applyPendingResolution in the resolution phase after rendering (true: a resolution was
+// applied, and the frame is presented again), playerPaused whenever the pause state leaves 0.
+struct PlayerScreenHooks
+{
+    void (*updateCursor)();
+    bool (*applyPendingResolution)();
+    void (*playerPaused)();
+};
+// The hooks stay owned by the caller; null means none.
+void SetPlayerScreenHooks(const PlayerScreenHooks* hooks);
+
 // What the player asks of the graphics device, installed by the device layer. Every member is
 // required once installed; without hooks nothing is rendered or presented.
 struct PlayerDeviceHooks

@@ -17,5 +17,6 @@ void RegisterIOSLibrary()
                                        &RegisterPlatformKeyboardRecords, &RegisterCrashReportRecords,
                                        &RegisterOpenURLRecords, &RegisterPreferencesRecords,
                                        &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords,
-                                       &RegisterGameKitLibrary, &RegisterTexturesLibrary, &RegisterGameCenterRecords});
+                                       &RegisterGameKitLibrary, &RegisterTexturesLibrary, &RegisterGameCenterRecords,
+                                       &RegisterScreenManagerRecords});
 }

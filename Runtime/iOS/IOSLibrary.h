@@ -13,3 +13,5 @@ void RegisterOpenURLRecords();
 void RegisterPreferencesRecords();
 void RegisterPlatformQueriesRecords();
 void RegisterGameCenterRecords();
+// Also adds the lower-resolution blit texture's class.
+void RegisterScreenManagerRecords();

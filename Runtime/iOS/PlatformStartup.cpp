@@ -8,5 +8,6 @@ void FillPlatformStartupHooks(PlayerStartupHooks& hooks)
 {
     hooks.createScreenManager = &CreateScreenManager;
     hooks.destroyScreenManager = &DestroyScreenManager;
+    hooks.resetCursor = &ResetScreenCursorForQuit;
     hooks.flushPreferences = &SynchronizePreferences;
 }

@@ -23,6 +23,7 @@
 #include "Runtime/iOS/DeferredApplicationEvents.h"
 #include "Runtime/iOS/PlatformStartup.h"
 #include "Runtime/iOS/Preferences.h"
+#include "Runtime/iOS/ScreenManager.h"
 #include "Runtime/iOS/ShellSlots.h"
 #include "Runtime/iOS/TouchTable.h"
 
@@ -141,6 +142,7 @@ void InitEngineFromShell(const char* bundlePath, const char* dataFolder)
     s_Stage = kRunningWithoutGraphics;
     if (!PlayerInitEngineNoGraphics(data.c_str(), bundle.c_str()))
         FailStartup("engine intialization failed");
+    ApplyPlayerSettingsOrientations();
 }
 
 void InitEngineGraphicsFromShell()

@@ -58,6 +58,14 @@ struct ShellSlots
     // The application delegate's root view controller, on which the game service's screens are
     // shown (empty: null, and those screens are not shown).
     UIViewController* (*getRootViewController)();
+    // The engine's enabled orientations changed: the autorotating view controller refreshes
+    // them (empty: nothing).
+    void (*refreshAutorotation)();
+    // The system (screen) and rendering size in pixels of a display the shell listed, its
+    // surface made first when it has none; an unknown display leaves the outputs (empty: they
+    // stay as they are).
+    void (*queryDisplaySystemSize)(const void* display, int* width, int* height);
+    void (*queryDisplayRenderingSize)(const void* display, int* width, int* height);
 };
 
 // The end of the program after a managed exception nothing caught, once its report is written:
