@@ -130,9 +130,13 @@ TEST(ReadWriteSpinLock, WriterWordExcludesReadersAndReadersCountUp)
     EXPECT_EQ(lock.GetWord(), 2);
 
     std::atomic<bool> writing{false};
+    std::atomic<bool> readerComing{false};
     std::thread writer([&] {
         lock.WriteLock();
         writing.store(true);
+        // Held until the reader below is on its way, however late the threads are scheduled.
+        while (!readerComing.load())
+            std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         writing.store(false);
         lock.WriteUnlock();
@@ -142,9 +146,11 @@ TEST(ReadWriteSpinLock, WriterWordExcludesReadersAndReadersCountUp)
     EXPECT_FALSE(writing.load());
     lock.ReadUnlock();
     lock.ReadUnlock();
-    while (lock.GetWord() != ReadWriteSpinLock::kWriterValue && !writing.load())
+    while (!writing.load())
         std::this_thread::yield();
+    EXPECT_EQ(lock.GetWord(), ReadWriteSpinLock::kWriterValue);
     // A reader arriving while the writer holds the word waits for it to finish.
+    readerComing.store(true);
     lock.ReadLock();
     EXPECT_FALSE(writing.load());
     EXPECT_EQ(lock.GetWord(), 1);
