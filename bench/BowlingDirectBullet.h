@@ -3,8 +3,8 @@
 // against: one world, one static box per lane, hull pins and a sphere ball per lane, the
 // scene's materials through Bullet's two combine callbacks, stepped with
 // stepSimulation(0.02, 1, 0.02) and each step timed on its own. Set-up and result collection
-// are not timed. Run it while no kit foundation exists: the kit routes Bullet's allocations
-// while it lives.
+// are not timed. While a kit foundation lives Bullet allocates through the engine; the steps
+// allocate next to nothing (their pools are made with the world), so the timing is the same.
 
 #include "bench/BowlingScene.h"
 

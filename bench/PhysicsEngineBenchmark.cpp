@@ -1,9 +1,11 @@
 // The bowling scene through the engine: game objects with colliders and rigidbodies, the physics
 // manager stepping on the fixed delta (transforms pushed in, the kit step, poses written back),
 // against the same scene directly on Bullet with the same constants. 1, 10 and 100 lanes of hull
-// pins, 500 steps each; the engine runs once with the kit's tasks on the stepping thread alone
-// and once on the engine's job system. Each run reports its total, median and maximum step, the
-// ratio engine / direct and the pins felled, fewest in a lane.
+// pins, 500 steps each; the engine runs once without job workers (every job, the kit's tasks
+// among them, on the stepping thread) and once on the engine's job system. The machine is shared,
+// so each configuration alternates direct Bullet and the engine over several runs and reports the
+// medians of total, median and maximum step, the median ratio engine / direct with its spread,
+// and the pins felled, fewest in a lane.
 
 #include "bench/BenchmarkMain.h"
 #include "bench/BowlingDirectBullet.h"
@@ -29,15 +31,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
+#include <algorithm>
 #include <vector>
 
 namespace
 {
 using namespace bowling;
-
-// The direct-Bullet figures, measured before the engine (and with it the kit) starts.
-std::map<int, BowlingRunStats> s_Direct;
 
 PhysicMaterial* MakeMaterial(float friction, float bounciness)
 {
@@ -199,11 +198,30 @@ BowlingRunStats RunEngine(int laneCount)
     return stats;
 }
 
-// The job system's worker count for a run: 0 keeps the kit's tasks on the stepping thread.
+// The job system's worker count for a run: 0 runs without a scheduler, so every job (the kit's
+// tasks among them) runs on the stepping thread as it is submitted; a scheduler always has at
+// least one worker.
 void UseWorkers(int workers)
 {
     DestroyJobScheduler();
-    CreateJobScheduler("Virel Job System", "Worker Thread", workers);
+    if (workers != 0)
+        CreateJobScheduler("Virel Job System", "Worker Thread", workers);
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+// Runs of one configuration: the machine is shared, so each configuration runs several times,
+// direct Bullet and the engine in turn, and reports medians with the spread of the ratio.
+int RepetitionsFor(int lanes)
+{
+    return lanes >= 100 ? 5 : lanes >= 10 ? 9 : 15;
 }
 
 void EngineBowling(benchmark::State& state)
@@ -211,31 +229,56 @@ void EngineBowling(benchmark::State& state)
     const int lanes = int(state.range(0));
     const bool jobs = state.range(1) != 0;
     UseWorkers(jobs ? -1 : 0);
-    BowlingRunStats stats;
+    const int repetitions = RepetitionsFor(lanes);
+    std::vector<double> engineTotal, directTotal, ratio, engineMedian, directMedian, engineMax, directMax;
+    BowlingRunStats engine, direct;
     for (auto _ : state)
     {
-        stats = RunEngine(lanes);
-        state.SetIterationTime(stats.totalSeconds);
+        for (int r = 0; r < repetitions; ++r)
+        {
+            // Direct Bullet stays on this thread; on the job system the workers sleep meanwhile.
+            direct = RunDirectBullet(lanes);
+            engine = RunEngine(lanes);
+            engineTotal.push_back(engine.totalSeconds);
+            directTotal.push_back(direct.totalSeconds);
+            ratio.push_back(direct.totalSeconds > 0 ? engine.totalSeconds / direct.totalSeconds : 0.0);
+            engineMedian.push_back(engine.medianStepSeconds);
+            directMedian.push_back(direct.medianStepSeconds);
+            engineMax.push_back(engine.maxStepSeconds);
+            directMax.push_back(direct.maxStepSeconds);
+        }
+        state.SetIterationTime(Median(engineTotal));
     }
-    const BowlingRunStats& direct = s_Direct[lanes];
-    state.counters["engine_ms"] = stats.totalSeconds * 1e3;
-    state.counters["median_step_ms"] = stats.medianStepSeconds * 1e3;
-    state.counters["max_step_ms"] = stats.maxStepSeconds * 1e3;
-    state.counters["direct_ms"] = direct.totalSeconds * 1e3;
-    state.counters["ratio"] = direct.totalSeconds > 0 ? stats.totalSeconds / direct.totalSeconds : 0.0;
-    state.counters["fallen"] = stats.fallenPins;
-    state.counters["fewest_in_a_lane"] = stats.fewestFallenInALane;
+    const double medianRatio = Median(ratio);
+    const double lowest = *std::min_element(ratio.begin(), ratio.end());
+    const double highest = *std::max_element(ratio.begin(), ratio.end());
+    state.counters["engine_ms"] = Median(engineTotal) * 1e3;
+    state.counters["direct_ms"] = Median(directTotal) * 1e3;
+    state.counters["median_step_ms"] = Median(engineMedian) * 1e3;
+    state.counters["max_step_ms"] = Median(engineMax) * 1e3;
+    state.counters["ratio"] = medianRatio;
+    state.counters["ratio_min"] = lowest;
+    state.counters["ratio_max"] = highest;
+    state.counters["step_ratio"] = Median(directMedian) > 0 ? Median(engineMedian) / Median(directMedian) : 0.0;
+    // The scene is deterministic on each side: every repetition fells the same pins.
+    state.counters["fallen"] = engine.fallenPins;
+    state.counters["fewest_in_a_lane"] = engine.fewestFallenInALane;
     state.counters["direct_fallen"] = direct.fallenPins;
-    std::printf("engine %s, %d lanes: total %.1f ms, median step %.3f ms, max step %.3f ms, %d pins fallen (fewest "
-                "in a lane %d); direct Bullet: %.1f ms, %d fallen; ratio %.2f\n",
-                jobs ? "on the job system" : "single-threaded", lanes, stats.totalSeconds * 1e3,
-                stats.medianStepSeconds * 1e3, stats.maxStepSeconds * 1e3, stats.fallenPins,
-                stats.fewestFallenInALane, direct.totalSeconds * 1e3, direct.fallenPins,
-                direct.totalSeconds > 0 ? stats.totalSeconds / direct.totalSeconds : 0.0);
+    std::printf("%d lanes, %d runs each, medians: engine %s %.1f ms (median step %.3f ms, max step %.3f ms), "
+                "direct Bullet %.1f ms (median step %.3f ms, max step %.3f ms); ratio %.2f (runs %.2f .. %.2f), "
+                "median step ratio %.2f; pins fallen %d (fewest in a lane %d), direct %d (fewest in a lane %d)\n",
+                lanes, repetitions, jobs ? "on the job system" : "single-threaded", Median(engineTotal) * 1e3,
+                Median(engineMedian) * 1e3, Median(engineMax) * 1e3, Median(directTotal) * 1e3,
+                Median(directMedian) * 1e3, Median(directMax) * 1e3, medianRatio, lowest, highest,
+                state.counters["step_ratio"].value, engine.fallenPins, engine.fewestFallenInALane, direct.fallenPins,
+                direct.fewestFallenInALane);
+    std::fflush(stdout);
 }
 BENCHMARK(EngineBowling)
     ->Args({1, 0})
+    ->Args({1, 1})
     ->Args({10, 0})
+    ->Args({10, 1})
     ->Args({100, 0})
     ->Args({100, 1})
     ->Iterations(1)
@@ -245,15 +288,6 @@ BENCHMARK(EngineBowling)
 void SetUp()
 {
     PrintBowlingSettings();
-    for (int lanes : {1, 10, 100})
-    {
-        s_Direct[lanes] = RunDirectBullet(lanes);
-        std::printf("direct Bullet, %d lanes: total %.1f ms, median step %.3f ms, max step %.3f ms, %d pins fallen "
-                    "(fewest in a lane %d)\n",
-                    lanes, s_Direct[lanes].totalSeconds * 1e3, s_Direct[lanes].medianStepSeconds * 1e3,
-                    s_Direct[lanes].maxStepSeconds * 1e3, s_Direct[lanes].fallenPins,
-                    s_Direct[lanes].fewestFallenInALane);
-    }
     if (GetFileSystem() == nullptr)
         CreateFileSystem();
     InitializeEngine();

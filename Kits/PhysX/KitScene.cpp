@@ -163,7 +163,8 @@ public:
         // overrides below serialise.
         mPairs = &pairCache->getOverlappingPairArray();
         mInfo = &info;
-        mScene.parallelFor(mPairs->size(), 32, &CollidePairs, this);
+        // Pieces of 64 pairs: a piece of hull pairs takes longer than waking its helper.
+        mScene.parallelFor(mPairs->size(), 64, &CollidePairs, this);
         mLocked = false;
     }
 
@@ -315,8 +316,13 @@ private:
                         mKinematicOwner.insert(key, i);
                 }
             }
-        // More batches than threads, so that threads finishing early take the rest.
-        const int batches = std::min(std::min(4 * (mScene.helperCount() + 1), 64), mIslands.size());
+        // More batches than threads, so that threads finishing early take the rest, but none
+        // so small that waking a helper for it costs more than solving it.
+        int totalCost = 0;
+        for (int i = 0; i < mIslands.size(); ++i)
+            totalCost += cost(i);
+        const int batches = std::max(
+            1, std::min(std::min(std::min(4 * (mScene.helperCount() + 1), 64), mIslands.size()), totalCost / kMinBatchCost));
         mBatches.resize(batches);
         for (int b = 0; b < batches; ++b)
         {
@@ -359,6 +365,9 @@ private:
     }
 
     int cost(int island) const { return mIslands[island].bodyCount + 2 * mIslands[island].manifoldCount; }
+    // Some tens of microseconds of solving at the default iteration count: more than waking a
+    // helper for it costs.
+    static const int kMinBatchCost = 128;
 
     static void SolveBatches(void* context, int begin, int end)
     {
@@ -665,6 +674,8 @@ bool Scene::simulate(PxReal elapsedTime, PxBaseTask* completionTask, void*, PxU3
     prepareStep(elapsedTime);
     mStepLength = elapsedTime;
     mSimulating = true;
+    mStepContinuation = completionTask;
+    mStepTasks.store(1, std::memory_order_relaxed);
     mStepDone.store(false, std::memory_order_release);
     mStepTask.setContinuation(*this, completionTask);
     mStepTask.removeReference();
@@ -737,16 +748,74 @@ void Scene::parallelFor(int count, int grain, RangeFunction fn, void* context)
     mPieceGrain = grain;
     mPieceCount = pieces;
     mNextPiece.store(0, std::memory_order_relaxed);
-    mHelpersFinished.store(0, std::memory_order_relaxed);
-    for (int i = 0; i < helpers; ++i)
-    {
-        mHelpers[i].setContinuation(*this, nullptr);
-        mHelpers[i].removeReference();
-    }
+    mRecruitsLeft.store(helpers, std::memory_order_relaxed);
+    mRangeState.store(kRangeOpen, std::memory_order_release);
+    recruitHelpers();
     workParallel();
-    // Helpers that start late find nothing left; each must have let go before the next use.
-    while (mHelpersFinished.load(std::memory_order_acquire) < helpers)
+    // Close the range and wait only for the helpers at work on it: one still on its way (its
+    // worker asleep or busy elsewhere) finds the range closed and leaves it alone.
+    int working = mRangeState.fetch_and(~kRangeOpen, std::memory_order_acq_rel) & ~kRangeOpen;
+    while (working != 0)
+    {
         std::this_thread::yield();
+        working = mRangeState.load(std::memory_order_acquire);
+    }
+}
+
+void Scene::helpParallel()
+{
+    int state = mRangeState.load(std::memory_order_acquire);
+    do
+    {
+        if ((state & kRangeOpen) == 0)
+            return;
+    } while (!mRangeState.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    recruitHelpers();
+    workParallel();
+    mRangeState.fetch_sub(1, std::memory_order_release);
+}
+
+void Scene::recruitHelpers()
+{
+    // Each thread that joins the range wakes at most two more, while pieces are left: no thread
+    // pays for every wake-up, and a small range wakes few.
+    for (int n = 0; n < 2; ++n)
+    {
+        if (mNextPiece.load(std::memory_order_relaxed) >= mPieceCount)
+            return;
+        int left = mRecruitsLeft.load(std::memory_order_relaxed);
+        do
+        {
+            if (left <= 0)
+                return;
+        } while (!mRecruitsLeft.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel,
+                                                      std::memory_order_relaxed));
+        HelperTask* helper = nullptr;
+        for (HelperTask& candidate : mHelpers)
+        {
+            bool idle = false;
+            if (candidate.mBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel))
+            {
+                helper = &candidate;
+                break;
+            }
+        }
+        // Every helper is still on its way from an earlier range: one of them joins this one.
+        if (!helper)
+            return;
+        // The recruiting thread holds a task of the step, so the count cannot reach 0 here.
+        mStepTasks.fetch_add(1, std::memory_order_relaxed);
+        helper->setContinuation(*this, mStepContinuation);
+        helper->removeReference();
+    }
+}
+
+void Scene::finishStepTask(PxBaseTask* continuation)
+{
+    if (mStepTasks.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        mStepDone.store(true, std::memory_order_release);
+    if (continuation)
+        continuation->removeReference();
 }
 
 void Scene::workParallel()

@@ -125,7 +125,9 @@ public:
     void runStep();
 
     // Runs fn over [0, count) in pieces of `grain`, on this thread and on helper tasks of the
-    // dispatcher; returns when every piece is done and every helper has finished.
+    // dispatcher; returns when every piece is done and no helper works on the range any more.
+    // Helpers that start after the pieces are gone leave the range alone; the step's
+    // completion waits for them, so a thread that runs queued tasks while it waits runs them.
     typedef void (*RangeFunction)(void* context, int begin, int end);
     void parallelFor(int count, int grain, RangeFunction fn, void* context);
     // Whether the step spreads its work over the dispatcher's threads.
@@ -146,12 +148,7 @@ private:
         explicit StepTask(Scene& scene) : mScene(scene) {}
         void run() override { mScene.runStep(); }
         const char* getName() const override { return "Kit Scene Step"; }
-        // The step counts as done once the task has let go of itself and of its continuation.
-        void release() override
-        {
-            PxLightCpuTask::release();
-            mScene.mStepDone.store(true, std::memory_order_release);
-        }
+        void release() override { mScene.finishStepTask(mCont.exchange(nullptr, std::memory_order_acq_rel)); }
 
     private:
         Scene& mScene;
@@ -160,18 +157,31 @@ private:
     class HelperTask : public PxLightCpuTask
     {
     public:
-        void run() override { mScene->workParallel(); }
+        void run() override { mScene->helpParallel(); }
         const char* getName() const override { return "Kit Scene Helper"; }
         void release() override
         {
-            PxLightCpuTask::release();
-            mScene->mHelpersFinished.fetch_add(1, std::memory_order_acq_rel);
+            PxBaseTask* continuation = mCont.exchange(nullptr, std::memory_order_acq_rel);
+            Scene& scene = *mScene;
+            // From here on the task may be recruited again: touch it no more.
+            mBusy.store(false, std::memory_order_release);
+            scene.finishStepTask(continuation);
         }
         Scene* mScene = nullptr;
+        // Submitted and not yet released.
+        std::atomic<bool> mBusy{false};
     };
     static const int kMaxHelpers = 15;
+    // The range is open to helpers while this bit of mRangeState is set; the bits below count
+    // the helpers working on it.
+    static const int kRangeOpen = 1 << 30;
 
     void workParallel();
+    void helpParallel();
+    void recruitHelpers();
+    // One task of the step has let go of itself: the last one marks the step done, then the
+    // task's continuation loses its reference.
+    void finishStepTask(PxBaseTask* continuation);
     void prepareStep(PxReal dt);
     void runFilterShader(PairRecord& record);
     void collectEvents();
@@ -212,7 +222,11 @@ private:
     StepTask mStepTask;
     HelperTask mHelpers[kMaxHelpers];
     int mHelperCount = 0;
-    std::atomic<int> mHelpersFinished{0};
+    PxBaseTask* mStepContinuation = nullptr;
+    // The step task and the helpers it has recruited that have not let go yet.
+    std::atomic<int> mStepTasks{0};
+    std::atomic<int> mRangeState{0};
+    std::atomic<int> mRecruitsLeft{0};
     std::atomic<int> mNextPiece{0};
     int mPieceCount = 0, mPieceGrain = 1, mRangeCount = 0;
     RangeFunction mRangeFunction = nullptr;

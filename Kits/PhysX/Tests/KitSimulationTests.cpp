@@ -265,6 +265,62 @@ namespace kittest
 {
 namespace
 {
+TEST_F(KitSimulation, HelpersStartingAfterTheWorkIsGoneLeaveItAloneAndTheCompletionWaitsForThem)
+{
+    // Reports four threads but runs nothing until the test drains its queue, in order: the
+    // stepping thread takes every piece itself, the helpers it woke start only afterwards.
+    struct QueueDispatcher : PxCpuDispatcher
+    {
+        std::vector<PxBaseTask*> queue;
+        void submitTask(PxBaseTask& task) override { queue.push_back(&task); }
+        PxU32 getWorkerCount() const override { return 4; }
+    } dispatcher;
+    m_Scene->release();
+    m_Scene = CreateScene(dispatcher);
+    AddGround(0);
+    std::vector<PxRigidDynamic*> balls;
+    for (int i = 0; i < 256; ++i)
+        balls.push_back(AddSphere(PxVec3(PxReal(i % 16) * 1.2f, 0.6f, PxReal(i / 16) * 1.2f), 0.5f));
+    size_t lateHelpers = 0;
+    for (int step = 0; step < 30; ++step)
+    {
+        TestCompletion completion;
+        completion.Bind(*m_Scene);
+        ASSERT_TRUE(m_Scene->simulate(0.02f, &completion));
+        completion.removeReference();
+        ASSERT_EQ(dispatcher.queue.size(), 1u);
+        PxBaseTask* stepTask = dispatcher.queue[0];
+        stepTask->run();
+        stepTask->release();
+        const size_t helpers = dispatcher.queue.size() - 1;
+        lateHelpers += helpers;
+        if (helpers > 0)
+        {
+            // The helpers have not let go: the step is not over and its completion waits.
+            EXPECT_FALSE(completion.done);
+            EXPECT_FALSE(m_Scene->fetchResults(false));
+        }
+        for (size_t next = 1; next < dispatcher.queue.size(); ++next)
+        {
+            PxBaseTask* task = dispatcher.queue[next];
+            if (task == &completion)
+            {
+                EXPECT_EQ(next + 1, dispatcher.queue.size()) << "the completion ran before a helper";
+            }
+            task->run();
+            task->release();
+        }
+        dispatcher.queue.clear();
+        EXPECT_TRUE(completion.done);
+        ASSERT_TRUE(m_Scene->fetchResults(true));
+    }
+    EXPECT_GT(lateHelpers, 0u);
+    int resting = 0;
+    for (PxRigidDynamic* ball : balls)
+        resting += std::fabs(ball->getGlobalPose().p.y - 0.5f) < 0.02f ? 1 : 0;
+    EXPECT_EQ(resting, 256);
+}
+
 TEST_F(KitSimulation, StepsSpreadOverJobWorkersSettleTheSameScene)
 {
     ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", 3), nullptr);
@@ -273,21 +329,22 @@ TEST_F(KitSimulation, StepsSpreadOverJobWorkersSettleTheSameScene)
         PxScene* scene = spread ? CreateScene(GetPhysxJobDispatcher()) : CreateScene(m_Dispatcher);
         std::swap(scene, m_Scene);
         AddGround(0);
+        // Enough islands that solving them is worth spreading.
         std::vector<PxRigidDynamic*> balls;
-        for (int i = 0; i < 64; ++i)
-            balls.push_back(AddSphere(PxVec3(PxReal(i % 8) * 1.5f, 0.6f + 0.2f * (i % 3), PxReal(i / 8) * 1.5f), 0.5f));
+        for (int i = 0; i < 256; ++i)
+            balls.push_back(AddSphere(PxVec3(PxReal(i % 16) * 1.2f, 0.6f + 0.2f * (i % 3), PxReal(i / 16) * 1.2f), 0.5f));
         // One kinematic bar touches two balls of separate islands.
-        PxRigidDynamic* bar = AddBox(PxVec3(0.75f, 0.5f, -0.6f), PxVec3(1.5f, 0.1f, 0.1f));
+        PxRigidDynamic* bar = AddBox(PxVec3(0.6f, 0.5f, -0.6f), PxVec3(1.2f, 0.1f, 0.1f));
         bar->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
         for (int step = 1; step <= 60; ++step)
         {
-            bar->setKinematicTarget(PxTransform(PxVec3(0.75f, 0.5f, -0.6f + 0.01f * step)));
+            bar->setKinematicTarget(PxTransform(PxVec3(0.6f, 0.5f, -0.6f + 0.01f * step)));
             completionStep(GetPhysxJobDispatcher(), spread);
         }
         int resting = 0;
         for (PxRigidDynamic* ball : balls)
             resting += std::fabs(ball->getGlobalPose().p.y - 0.5f) < 0.02f ? 1 : 0;
-        EXPECT_EQ(resting, 64) << spread;
+        EXPECT_EQ(resting, 256) << spread;
         EXPECT_GT(balls[0]->getGlobalPose().p.z, 0.0f) << spread;
         EXPECT_GT(balls[1]->getGlobalPose().p.z, 0.0f) << spread;
         for (PxRigidActor* actor : m_Actors)
