@@ -35,8 +35,9 @@ int GetBytesPerPixel(TextureFormat format)
     case kTexFormatRGBA32:
     case kTexFormatARGB32:
         return 4;
+    default:
+        return 0;
     }
-    return 0;
 }
 
 bool Texture2D::InitTexture(int width, int height, TextureFormat format, int, int imageCount)

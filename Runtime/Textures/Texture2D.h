@@ -8,20 +8,13 @@
 // answered with false; the texture keeps what it had.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/Objects/NamedObject.h"
 
 #include <cstddef>
 #include <cstdint>
 
 class TypeRegistry;
-
-enum TextureFormat : int32_t
-{
-    kTexFormatAlpha8 = 1,
-    kTexFormatRGB24 = 3,
-    kTexFormatRGBA32 = 4,
-    kTexFormatARGB32 = 5,
-};
 
 class Texture2D : public NamedObject
 {
