@@ -392,6 +392,29 @@ uint32_t GetFormatBlockFootprint(GfxFormat format)
     return largest;
 }
 
+void GetFormatSamplingSwizzle(GfxFormat format, uint32_t swizzle[4])
+{
+    const GfxFormatDesc& row = Row(format);
+    if (IsAlphaOnlyFormat(format))
+    {
+        for (int c = 0; c < 4; ++c)
+            swizzle[c] = row.componentSelect[c];
+        return;
+    }
+    for (uint32_t c = 0; c < 4; ++c)
+    {
+        swizzle[c] = c == kGfxComponentA ? kGfxComponentOne : kGfxComponentZero;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            if (row.componentSelect[k] == c)
+            {
+                swizzle[c] = k;
+                break;
+            }
+        }
+    }
+}
+
 size_t ComputeGfxImageSize(int width, int height, GfxFormat format)
 {
     if (width <= 0 || height <= 0)

@@ -283,6 +283,11 @@ uint32_t GetMinimumDimension(GfxFormat format);
 // The largest of the block's width, height and depth for compressed formats, else 1.
 uint32_t GetFormatBlockFootprint(GfxFormat format);
 
+// The sources (kGfxComponent*) of the R, G, B and A a texture of the format samples, when its
+// texels went to GL in their memory order: the ARGB rows read (G, B, A, R); channels the format
+// lacks read zero, and alpha one.
+void GetFormatSamplingSwizzle(GfxFormat format, uint32_t swizzle[4]);
+
 // Bytes of one width x height slice (0 for a side of 0 or less), and of depth slices.
 size_t ComputeGfxImageSize(int width, int height, GfxFormat format);
 size_t ComputeGfxVolumeSize(int width, int height, int depth, GfxFormat format);

@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLStringParsing.h"
 #include "Runtime/GfxDevice/opengles/GLTranslationTables.h"
+#include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 
 #include <cstdio>
 #include <cstring>
@@ -73,7 +74,8 @@ template <typename Slot> void Replace(Slot& slot, const char* name, const char* 
 } // namespace
 
 GLApi::GLApi()
-    : m_Tables(VIREL_NEW(GLTranslationTables, kMemGfxDevice)()), m_Level(kGLLevelNone)
+    : m_Tables(VIREL_NEW(GLTranslationTables, kMemGfxDevice)()),
+      m_TextureFormats(VIREL_NEW(TextureFormatsGLES, kMemGfxDevice)()), m_Level(kGLLevelNone)
 {
     std::memset(&gl, 0, sizeof(gl));
     ForgetCachedState();
@@ -83,6 +85,7 @@ GLApi::~GLApi()
 {
     if (gGLApi == this)
         gGLApi = nullptr;
+    VIREL_DELETE(m_TextureFormats, kMemGfxDevice);
     VIREL_DELETE(m_Tables, kMemGfxDevice);
 }
 
@@ -97,6 +100,7 @@ void GLApi::Init(GLContextLevel& level)
     DetectCapabilities(caps, level);
     m_Level = level;
     m_Tables->Build(caps, level);
+    m_TextureFormats->Build(caps, level);
     for (uint32_t& target : m_UnitTargets)
         target = GL_TEXTURE_2D;
 }

@@ -19,13 +19,17 @@
 #include "Kits/GLES/EAGLContext.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/opengles/GLContextLevel.h"
 #include "Runtime/GfxDevice/opengles/GLEntryPoints.h"
 
 #include <cstdint>
 
 struct GraphicsCaps;
+struct GfxTextureParams;
+struct GLFormatDesc;
 class GLTranslationTables;
+class TextureFormatsGLES;
 
 // A context handle that names no real context: the context of the read slot's binding and of
 // the intermediate framebuffer "none given".
@@ -340,9 +344,63 @@ public:
 
     const GLTranslationTables& GetTranslationTables() const { return *m_Tables; }
 
+    // Textures and samplers (TexturesGLES.cpp). Names are GL texture names, targets GL targets,
+    // formats graphics formats. Each operation binds the texture on the active unit and puts
+    // the unit's previous binding back afterwards. GL errors are not checked (CheckErrors).
+    uint32_t GenTextureName();
+    // GenTextureName, then AllocateTexture; the sample count is not used.
+    uint32_t CreateTexture(GLenum target, GfxFormat format, int mipCount, int sampleCount, int width, int height,
+                           int depth);
+    // Allocates the levels (immutable storage where the format row allows it, else the first
+    // level); answers the level count allocated: levels smaller than one block of a compressed
+    // format are not. An already immutable texture is left as it is.
+    int AllocateTexture(uint32_t name, GLenum target, GfxFormat format, int mipCount, int sampleCount, int width,
+                        int height, int depth);
+    // Sparse storage for the bound texture; false, logged, when the size is not a multiple of
+    // the page size.
+    bool CreateSparseTexture(GLenum target, int levels, GfxFormat format, int width, int height, int& pageWidth,
+                             int& pageHeight, int& sparseLevels);
+    void CommitSparseRegion(GLenum target, int level, int x, int y, int z, int width, int height, int depth,
+                            bool commit);
+    void SetTextureBuffer(uint32_t name, GfxFormat format, uint32_t buffer);
+    // One whole level (a cube face, or a layer of an array); imageSize bytes at data.
+    void UploadTextureImage(uint32_t name, GLenum target, int faceOrLayer, GfxFormat format, int level, int width,
+                            int height, int depth, size_t imageSize, const void* data);
+    void UploadTextureSubImage(uint32_t name, GLenum target, GfxFormat format, int level, int x, int y, int z,
+                               int width, int height, int depth, size_t imageSize, const void* data);
+    // Does nothing without copy-image support.
+    void CopyTexture(uint32_t sourceName, GLenum sourceTarget, int sourceLevel, int sourceX, int sourceY,
+                     int sourceZ, uint32_t destinationName, GLenum destinationTarget, int destinationLevel,
+                     int destinationX, int destinationY, int destinationZ, int width, int height, int depth,
+                     int mipCount, int sliceCount);
+    void GenerateMipmaps(uint32_t name, GLenum target);
+    // On the bound texture; decode 0 skips sRGB decoding, 1 decodes.
+    void ApplySamplerState(GLenum target, const GfxTextureParams& settings, int sRGBDecode);
+    // Sources 0-5: R, G, B, A, zero, one.
+    void SetTextureSwizzle(GLenum target, uint32_t r, uint32_t g, uint32_t b, uint32_t a);
+    uint32_t CreateSampler(int filter, int wrapU, int wrapV, int wrapW, int anisotropy);
+    // Ignores 0 and -1; sampler := -1.
+    void DeleteSampler(uint32_t& sampler);
+    // The GL target of a texture made elsewhere; 0 when none is found.
+    GLenum GetTextureTarget(int dimension, uint32_t name);
+    GfxFormat GraphicsFormatFromInternalFormat(uint32_t internalFormat) const;
+    const GLFormatDesc& GetFormatDesc(GfxFormat format) const;
+    const TextureFormatsGLES& GetTextureFormats() const { return *m_TextureFormats; }
+
     GLEntryPoints gl;
 
 private:
+    struct SavedTextureBinding
+    {
+        uint32_t unit;
+        uint32_t name;
+        GLenum target;
+    };
+    // Binds the texture on the active unit, answering what the unit held.
+    SavedTextureBinding BindTextureForWork(uint32_t name, GLenum target);
+    void RestoreTextureBinding(const SavedTextureBinding& saved);
+    GLenum DetectTextureTarget(int method, int dimension, uint32_t name);
+
     // Every binding stale, the framebuffer slots (0, no context given), no context, the cache
     // disabled.
     void ForgetCachedState();
@@ -355,6 +413,7 @@ private:
     bool HasInstancing() const;
 
     GLTranslationTables* m_Tables;
+    TextureFormatsGLES* m_TextureFormats;
     GLContextLevel m_Level;
     int m_ReportedErrors;
 

@@ -130,6 +130,7 @@
     X(glTexImage3D, ::glTexImage3D) \
     X(glTexSubImage3D, ::glTexSubImage3D) \
     X(glCompressedTexSubImage3D, ::glCompressedTexSubImage3D) \
+    X(glCompressedTexImage3D, ::glCompressedTexImage3D) \
     X(glTexStorage2D, ::glTexStorage2D) \
     X(glTexStorage3D, ::glTexStorage3D) \
     X(glBlitFramebuffer, ::glBlitFramebuffer) \

@@ -1,0 +1,26 @@
+#pragma once
+// ConvertImage: converts pixel data from one graphics format into another on the CPU, for the
+// uploads that must replace a format the device cannot sample and for readbacks into images of
+// another format. Uncompressed colour formats convert into each other through their channel
+// values (8-, 16- and 32-bit normalized and integer channels, half and single floats, the
+// packed 16- and 32-bit layouts, shared-exponent and packed floats); ASTC decodes through the
+// ASTC codec. Other compressed formats have no decoder here, and depth, stencil, video and the
+// extended-range formats are not converted.
+//
+// The source is count slices of width x height texels, each ComputeGfxImageSize bytes, rows and
+// blocks tightly packed. The destination is count slices of height rows rowPitch bytes apart
+// (0: width x block size); it must hold count x height x that pitch bytes. sRGB-encoded values
+// pass through as they are: the fallback of an sRGB format is an sRGB format.
+//
+// Any thread may call it. A pair it cannot convert, or bad sizes, are logged as an error and
+// answered with false; the destination may then hold part of the result.
+
+#include "Runtime/GfxDevice/GfxFormat.h"
+
+#include <cstddef>
+
+// Whether ConvertImage can turn the one format into the other.
+bool CanConvertImage(GfxFormat sourceFormat, GfxFormat destinationFormat);
+
+bool ConvertImage(GfxFormat sourceFormat, const void* source, GfxFormat destinationFormat, void* destination,
+                  size_t rowPitch, int width, int height, int count);

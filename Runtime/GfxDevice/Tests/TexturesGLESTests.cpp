@@ -1,0 +1,732 @@
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLTranslationTables.h"
+#include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
+#include "Runtime/GfxDevice/opengles/TextureUploadGLES.h"
+
+// The codec is a shared library whose entry points have C linkage.
+#define ASTCENC_DYNAMIC_LIBRARY 1
+#include <astcenc.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A context of the level with the cache reset on it, and a way to look at textures: each texel
+// of a level drawn into an RGBA8 framebuffer through a plain texelFetch shader.
+class GLTexturesTest : public GLContextTest
+{
+protected:
+    void Start(int api, GLContextLevel level)
+    {
+        InitAt(api, level);
+        if (HasFatalFailure())
+            return;
+        m_Record = {{0, m_Api.GetCurrentContext()}, {kGLNoName, kNoContextHandle}};
+        m_Api.ResetState(m_Record);
+    }
+    void SetUp() override { Start(EAGLContext::kAPIOpenGLES3, kGLLevelES30); }
+    void TearDown() override
+    {
+        if (m_Program != 0)
+            m_Api.gl.glDeleteProgram(m_Program);
+        GLContextTest::TearDown();
+    }
+
+    GLuint Compile(GLenum stage, const char* source)
+    {
+        const GLEntryPoints& gl = m_Api.gl;
+        const GLuint shader = gl.glCreateShader(stage);
+        gl.glShaderSource(shader, 1, &source, nullptr);
+        gl.glCompileShader(shader);
+        GLint ok = 0;
+        gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        EXPECT_EQ(GL_TRUE, ok) << source;
+        return shader;
+    }
+
+    // The texels of the texture's level, drawn: one RGBA8 value (0xRRGGBBAA) per texel, rows
+    // bottom first.
+    std::vector<uint32_t> Draw(uint32_t texture, int width, int height, int level = 0)
+    {
+        const GLEntryPoints& gl = m_Api.gl;
+        if (m_Program == 0)
+        {
+            const GLuint vertex = Compile(GL_VERTEX_SHADER, "#version 300 es\n"
+                                                            "void main() {\n"
+                                                            "  vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0;\n"
+                                                            "  gl_Position = vec4(p, 0.0, 1.0);\n"
+                                                            "}\n");
+            const GLuint fragment = Compile(GL_FRAGMENT_SHADER, "#version 300 es\n"
+                                                                "precision highp float;\n"
+                                                                "uniform highp sampler2D tex;\n"
+                                                                "uniform int level;\n"
+                                                                "out vec4 color;\n"
+                                                                "void main() {\n"
+                                                                "  color = texelFetch(tex, ivec2(gl_FragCoord.xy), level);\n"
+                                                                "}\n");
+            m_Program = gl.glCreateProgram();
+            gl.glAttachShader(m_Program, vertex);
+            gl.glAttachShader(m_Program, fragment);
+            gl.glLinkProgram(m_Program);
+            gl.glDeleteShader(vertex);
+            gl.glDeleteShader(fragment);
+            GLint linked = 0;
+            gl.glGetProgramiv(m_Program, GL_LINK_STATUS, &linked);
+            EXPECT_EQ(GL_TRUE, linked);
+        }
+        const GLContextBoundName target = MakeFramebuffer(width, height);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, target.name);
+        gl.glViewport(0, 0, width, height);
+        m_Api.SetCullMode(kGLCullOff);
+        gl.glUseProgram(m_Program);
+        gl.glUniform1i(gl.glGetUniformLocation(m_Program, "tex"), 0);
+        gl.glUniform1i(gl.glGetUniformLocation(m_Program, "level"), level);
+        m_Api.BindTextureToUnit(0, texture, GL_TEXTURE_2D);
+        gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::vector<uint32_t> texels;
+        for (int y = 0; y < height; ++y)
+        {
+            for (int x = 0; x < width; ++x)
+                texels.push_back(ReadPixel(target, x, y));
+        }
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        GLuint framebuffer = target.name;
+        gl.glDeleteFramebuffers(1, &framebuffer);
+        gl.glUseProgram(0);
+        EXPECT_TRUE(m_Api.CheckErrors("draw", __FILE__, __LINE__));
+        return texels;
+    }
+
+    uint32_t NewTexture2D(const TextureUploadDesc& desc, GfxFormat* uploadFormat = nullptr)
+    {
+        const uint32_t name = m_Api.GenTextureName();
+        m_Levels = UploadTextureLevels(m_Api, name, GL_TEXTURE_2D, desc, uploadFormat);
+        return name;
+    }
+
+    static TextureUploadDesc Desc(GfxFormat format, int width, int height, const void* data, size_t size, int mips = 1)
+    {
+        TextureUploadDesc desc;
+        desc.format = format;
+        desc.width = width;
+        desc.height = height;
+        desc.mipCount = mips;
+        desc.data = data;
+        desc.dataSize = size;
+        return desc;
+    }
+
+    GLContextRecord m_Record = {};
+    GLuint m_Program = 0;
+    int m_Levels = 0;
+};
+
+int Channel(uint32_t rgba, int index)
+{
+    return static_cast<int>((rgba >> (24 - 8 * index)) & 0xFFu);
+}
+
+// Each channel of each texel within the tolerance.
+void ExpectTexels(const std::vector<uint32_t>& expected, const std::vector<uint32_t>& actual, int tolerance = 0)
+{
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(Channel(expected[i], c), Channel(actual[i], c), tolerance)
+                << "texel " << i << " channel " << c << std::hex << " expected " << expected[i] << " got " << actual[i];
+    }
+}
+
+uint16_t Half(float value)
+{
+    // The exact halves the tests use: 0, 0.25, 0.5, 0.75 and 1.
+    if (value == 0.0f)
+        return 0;
+    int exponent = 0;
+    const float fraction = std::frexp(value, &exponent);
+    const uint32_t mantissa = static_cast<uint32_t>((fraction * 2.0f - 1.0f) * 1024.0f);
+    return static_cast<uint16_t>((exponent - 1 + 15) << 10 | mantissa);
+}
+
+const std::vector<uint32_t> kQuad = {0xFF000080u, 0x00FF00FFu, 0x0000FF40u, 0x80808080u};
+
+TEST_F(GLTexturesTest, FormatRowsFollowTheContext)
+{
+    // At ES 3.0 on Mesa: immutable storage, swizzles, ETC as the ETC2 format.
+    const struct
+    {
+        GfxFormat format;
+        GLenum internal, external, type;
+    } rows[] = {
+        {kGfxFormatRGBA8_UNorm, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
+        {kGfxFormatRGBA8_SRGB, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE},
+        {kGfxFormatA8_UNorm, GL_R8, GL_RED, GL_UNSIGNED_BYTE},
+        {kGfxFormatBGRA8_UNorm, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
+        {kGfxFormatRGBA16_SFloat, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT},
+        {kGfxFormatRG32_SInt, GL_RG32I, GL_RG_INTEGER, GL_INT},
+        {kGfxFormatD24_UInt_S8_UInt, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8},
+        {kGfxFormatRGB_ETC_UNorm, GL_COMPRESSED_RGB8_ETC2, 0, 0},
+        {kGfxFormatRGBA_ETC2_SRGB, GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC, 0, 0},
+        {kGfxFormatRGBA_ASTC6X6_UNorm, GL_COMPRESSED_RGBA_ASTC_6x6_KHR, 0, 0},
+        {kGfxFormatDefaultColor, GL_RGBA4, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4},
+        {kGfxFormatRGB10A2_SInt, 0, 0, 0},
+    };
+    ASSERT_TRUE(GetGraphicsCaps().hasTextureStorage);
+    for (const auto& row : rows)
+    {
+        const GLFormatDesc& desc = m_Api.GetFormatDesc(row.format);
+        EXPECT_EQ(row.internal, desc.internalFormat) << row.format;
+        EXPECT_EQ(row.external, desc.externalFormat) << row.format;
+        EXPECT_EQ(row.type, desc.type) << row.format;
+        EXPECT_EQ(row.internal != 0 ? kGLFormatFlagImmutableStorage : 0u, desc.flags) << row.format;
+    }
+}
+
+TEST(TextureFormatsGLES, RowsFollowTheCapabilities)
+{
+    GraphicsCaps caps;
+    TextureFormatsGLES formats;
+    formats.Build(caps, kGLLevelES20);
+    // ES 2.0 without storage or swizzles.
+    EXPECT_EQ(GLenum(GL_ETC1_RGB8_OES), formats.Get(kGfxFormatRGB_ETC_UNorm).internalFormat);
+    EXPECT_EQ(GLenum(GL_ALPHA), formats.Get(kGfxFormatA8_UNorm).internalFormat);
+    EXPECT_EQ(0u, formats.Get(kGfxFormatA8_UNorm).flags);
+    EXPECT_EQ(GLenum(GL_SRGB_EXT), formats.Get(kGfxFormatRGB8_SRGB).internalFormat);
+    EXPECT_EQ(GLenum(GL_RGB), formats.Get(kGfxFormatRGB8_SRGB).externalFormat);
+    EXPECT_EQ(GLenum(GL_HALF_FLOAT_OES), formats.Get(kGfxFormatR16_SFloat).type);
+    EXPECT_EQ(GLenum(GL_BGRA_EXT), formats.Get(kGfxFormatBGRA8_UNorm).internalFormat);
+    EXPECT_EQ(GLenum(GL_DEPTH_COMPONENT16), formats.Get(kGfxFormatD24_UInt).internalFormat);
+    EXPECT_EQ(GLenum(GL_DEPTH_COMPONENT16), formats.Get(kGfxFormatD24_UInt_S8_UInt).internalFormat);
+    caps.hasSRGBTextures = true;
+    caps.hasNVDepthNonlinear = true;
+    formats.Build(caps, kGLLevelES20);
+    EXPECT_EQ(GLenum(GL_SRGB_ALPHA_EXT), formats.Get(kGfxFormatRGBA8_SRGB).externalFormat);
+    EXPECT_EQ(GLenum(GL_DEPTH_COMPONENT16_NONLINEAR_NV), formats.Get(kGfxFormatD16_UInt).internalFormat);
+
+    caps = GraphicsCaps();
+    caps.hasTextureStorage = true;
+    caps.hasTextureSwizzle = true;
+    caps.vivanteWorkarounds = true;
+    caps.hasDepth24 = true;
+    caps.hasPackedDepthStencil = true;
+    formats.Build(caps, kGLLevelES30);
+    EXPECT_EQ(GLenum(GL_COMPRESSED_RGB8_ETC2), formats.Get(kGfxFormatRGB_ETC_UNorm).internalFormat);
+    EXPECT_EQ(GLenum(GL_R8), formats.Get(kGfxFormatA8_UNorm).internalFormat);
+    EXPECT_EQ(kGLFormatFlagImmutableStorage, formats.Get(kGfxFormatA8_UNorm).flags);
+    EXPECT_EQ(0u, formats.Get(kGfxFormatRGBA_DXT5_UNorm).flags);
+    EXPECT_EQ(kGLFormatFlagImmutableStorage, formats.Get(kGfxFormatRGB_ETC2_UNorm).flags);
+    EXPECT_EQ(GLenum(GL_DEPTH24_STENCIL8), formats.Get(kGfxFormatD24_UInt_S8_UInt).internalFormat);
+    EXPECT_EQ(GLenum(GL_UNSIGNED_INT), formats.Get(kGfxFormatD24_UInt).type);
+    // Codes outside the table read as "None".
+    EXPECT_EQ(0u, formats.Get(static_cast<GfxFormat>(400)).internalFormat);
+}
+
+TEST(TextureFormatsGLES, ReverseMapAgreesWithTheForwardTable)
+{
+    for (int level : {kGLLevelES20, kGLLevelES30})
+    {
+        GraphicsCaps caps;
+        caps.hasTextureStorage = level != kGLLevelES20;
+        caps.hasTextureSwizzle = level != kGLLevelES20;
+        TextureFormatsGLES formats;
+        formats.Build(caps, static_cast<GLContextLevel>(level));
+        for (uint32_t row = 1; row < kGfxFormatCount; ++row)
+        {
+            const uint32_t internal = formats.Get(static_cast<GfxFormat>(row)).internalFormat;
+            if (internal == 0)
+                continue;
+            // The row the reverse map names is spelled with the same internal format.
+            const GfxFormat back = formats.GraphicsFormatFromInternalFormat(internal);
+            EXPECT_EQ(internal, formats.Get(back).internalFormat) << "row " << row << " at level " << level;
+        }
+        EXPECT_EQ(kGfxFormatRGB_ETC2_UNorm, formats.GraphicsFormatFromInternalFormat(GL_COMPRESSED_RGB8_ETC2));
+        EXPECT_EQ(kGfxFormatRGB_ETC2_SRGB, formats.GraphicsFormatFromInternalFormat(GL_COMPRESSED_SRGB8_ETC2));
+        EXPECT_EQ(kGfxFormatRGB_A1_ETC2_UNorm,
+                  formats.GraphicsFormatFromInternalFormat(GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2));
+        EXPECT_EQ(kGfxFormatRGBA_ETC2_UNorm, formats.GraphicsFormatFromInternalFormat(GL_COMPRESSED_RGBA8_ETC2_EAC));
+        EXPECT_EQ(kGfxFormatRGB_ETC_UNorm, formats.GraphicsFormatFromInternalFormat(GL_ETC1_RGB8_OES));
+        EXPECT_EQ(kGfxFormatR16_UNorm, formats.GraphicsFormatFromInternalFormat(GL_R16_EXT));
+        EXPECT_EQ(kGfxFormatRGBA8_SRGB, formats.GraphicsFormatFromInternalFormat(GL_SRGB_ALPHA_EXT));
+        EXPECT_EQ(kGfxFormatA8_UNorm, formats.GraphicsFormatFromInternalFormat(GL_ALPHA8_EXT));
+        EXPECT_EQ(kGfxFormatR8_UNorm, formats.GraphicsFormatFromInternalFormat(GL_R8));
+        EXPECT_EQ(kGfxFormatD24_UInt_S8_UInt, formats.GraphicsFormatFromInternalFormat(GL_DEPTH24_STENCIL8));
+        EXPECT_EQ(kGfxFormatRGBA_ASTC8X8_SRGB,
+                  formats.GraphicsFormatFromInternalFormat(GL_COMPRESSED_SRGB8_ALPHA8_ASTC_8x8_KHR));
+        EXPECT_EQ(kGfxFormatRGBA8_UNorm, formats.GraphicsFormatFromInternalFormat(0x1234));
+    }
+}
+
+TEST_F(GLTexturesTest, AllocationLeavesOutLevelsBelowOneBlock)
+{
+    GetGraphicsCaps().hasTextureMaxLevelES2 = false;
+    GLCallRecorder recorder(m_Api);
+    const uint32_t name = m_Api.GenTextureName();
+    EXPECT_EQ(8, m_Api.AllocateTexture(name, GL_TEXTURE_2D, kGfxFormatRGBA_ETC2_UNorm, 10, 1, 512, 512, 1));
+    const std::vector<GLRecordedCall> storage = recorder.Of("glTexStorage2D");
+    ASSERT_EQ(1u, storage.size());
+    EXPECT_EQ(8, storage[0].args[1]);
+    EXPECT_EQ(GLenum(GL_COMPRESSED_RGBA8_ETC2_EAC), storage[0].args[2]);
+    // Uncompressed formats keep every level.
+    const uint32_t plain = m_Api.GenTextureName();
+    EXPECT_EQ(10, m_Api.AllocateTexture(plain, GL_TEXTURE_2D, kGfxFormatRGBA8_UNorm, 10, 1, 512, 512, 1));
+    EXPECT_EQ(1, m_Api.AllocateTexture(m_Api.GenTextureName(), GL_TEXTURE_2D, kGfxFormatRGBA8_UNorm, 0, 1, 4, 4, 1));
+    // With the ES 2.0 maximum-level control the storage takes the count asked for.
+    GetGraphicsCaps().hasTextureMaxLevelES2 = true;
+    recorder.Clear();
+    EXPECT_EQ(8, m_Api.AllocateTexture(m_Api.GenTextureName(), GL_TEXTURE_2D, kGfxFormatRGBA_ETC2_UNorm, 10, 1, 512,
+                                       512, 1));
+    EXPECT_EQ(10, recorder.Of("glTexStorage2D").at(0).args[1]);
+    EXPECT_TRUE(m_Api.CheckErrors("allocate", __FILE__, __LINE__));
+}
+
+TEST_F(GLTexturesTest, AnImmutableTextureKeepsItsStorageAndParameters)
+{
+    const uint32_t name = m_Api.CreateTexture(GL_TEXTURE_2D, kGfxFormatRGBA8_UNorm, 1, 1, 8, 8, 1);
+    GLCallRecorder recorder(m_Api);
+    EXPECT_EQ(3, m_Api.AllocateTexture(name, GL_TEXTURE_2D, kGfxFormatRGBA8_UNorm, 3, 1, 8, 8, 1));
+    EXPECT_EQ(0, recorder.Count("glTexStorage2D"));
+    EXPECT_EQ(0, recorder.Count("glTexParameteri"));
+    EXPECT_EQ(1, recorder.Count("glGetTexParameteriv"));
+    EXPECT_TRUE(m_Api.CheckErrors("immutable", __FILE__, __LINE__));
+}
+
+TEST_F(GLTexturesTest, OperationsPutTheUnitsBindingBack)
+{
+    const uint32_t held = m_Api.CreateTexture(GL_TEXTURE_2D, kGfxFormatRGBA8_UNorm, 1, 1, 2, 2, 1);
+    m_Api.BindTextureToUnit(3, held, GL_TEXTURE_2D);
+    const uint32_t other = m_Api.CreateTexture(GL_TEXTURE_2D, kGfxFormatRGBA8_UNorm, 1, 1, 2, 2, 1);
+    const uint8_t texels[16] = {};
+    m_Api.UploadTextureImage(other, GL_TEXTURE_2D, 0, kGfxFormatRGBA8_UNorm, 0, 2, 2, 1, sizeof(texels), texels);
+    m_Api.GenerateMipmaps(other, GL_TEXTURE_2D);
+    GLint bound = 0;
+    m_Api.gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLint>(held), bound);
+    GLint unit = 0;
+    m_Api.gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    EXPECT_EQ(GL_TEXTURE0 + 3, unit);
+    // Nothing more to do when the unit holds the texture already.
+    GLCallRecorder recorder(m_Api);
+    m_Api.GenerateMipmaps(held, GL_TEXTURE_2D);
+    EXPECT_EQ(0, recorder.Count("glBindTexture"));
+}
+
+TEST_F(GLTexturesTest, SamplerStateOnTheBoundTexture)
+{
+    GetGraphicsCaps().hasShadowSamplers = true;
+    const uint32_t name = m_Api.CreateTexture(GL_TEXTURE_2D, kGfxFormatD16_UInt, 1, 1, 4, 4, 1);
+    m_Api.BindTextureToUnit(0, name, GL_TEXTURE_2D);
+    const auto parameter = [this](GLenum pname) {
+        GLint value = 0;
+        m_Api.gl.glGetTexParameteriv(GL_TEXTURE_2D, pname, &value);
+        return value;
+    };
+    GfxTextureParams settings;
+    settings.filter = kTexFilterTrilinear;
+    settings.wrapU = kTexWrapClamp;
+    settings.wrapV = kTexWrapMirror;
+    settings.compareMode = 0;
+    m_Api.ApplySamplerState(GL_TEXTURE_2D, settings, 1);
+    // Trilinear filtering without mipmaps minifies linearly.
+    EXPECT_EQ(GL_LINEAR, parameter(GL_TEXTURE_MIN_FILTER));
+    EXPECT_EQ(GL_LINEAR, parameter(GL_TEXTURE_MAG_FILTER));
+    EXPECT_EQ(GL_CLAMP_TO_EDGE, parameter(GL_TEXTURE_WRAP_S));
+    EXPECT_EQ(GL_MIRRORED_REPEAT, parameter(GL_TEXTURE_WRAP_T));
+    EXPECT_EQ(GL_COMPARE_REF_TO_TEXTURE, parameter(GL_TEXTURE_COMPARE_MODE));
+    EXPECT_EQ(GL_LEQUAL, parameter(GL_TEXTURE_COMPARE_FUNC));
+    settings.hasMipmaps = true;
+    settings.filter = kTexFilterBilinear;
+    settings.compareMode = 2;
+    // Mirror-once reads as mirror where the context lacks it; unknown values read as repeat.
+    GetGraphicsCaps().hasMirrorClampToEdge = false;
+    settings.wrapU = kTexWrapMirrorOnce;
+    settings.wrapV = 9;
+    m_Api.ApplySamplerState(GL_TEXTURE_2D, settings, 1);
+    EXPECT_EQ(GL_LINEAR_MIPMAP_NEAREST, parameter(GL_TEXTURE_MIN_FILTER));
+    EXPECT_EQ(GL_MIRRORED_REPEAT, parameter(GL_TEXTURE_WRAP_S));
+    EXPECT_EQ(GL_REPEAT, parameter(GL_TEXTURE_WRAP_T));
+    // Compare mode 2 leaves the texture's comparison as it was.
+    EXPECT_EQ(GL_COMPARE_REF_TO_TEXTURE, parameter(GL_TEXTURE_COMPARE_MODE));
+    settings.compareMode = 1;
+    m_Api.ApplySamplerState(GL_TEXTURE_2D, settings, 1);
+    EXPECT_EQ(GL_NONE, parameter(GL_TEXTURE_COMPARE_MODE));
+
+    m_Api.SetTextureSwizzle(GL_TEXTURE_2D, 3, 4, 5, 0);
+    EXPECT_EQ(GL_ALPHA, parameter(GL_TEXTURE_SWIZZLE_R));
+    EXPECT_EQ(GL_ZERO, parameter(GL_TEXTURE_SWIZZLE_G));
+    EXPECT_EQ(GL_ONE, parameter(GL_TEXTURE_SWIZZLE_B));
+    EXPECT_EQ(GL_RED, parameter(GL_TEXTURE_SWIZZLE_A));
+    EXPECT_TRUE(m_Api.CheckErrors("sampler state", __FILE__, __LINE__));
+}
+
+TEST_F(GLTexturesTest, SamplerObjects)
+{
+    GetGraphicsCaps().has3DTextures = true;
+    GLCallRecorder recorder(m_Api);
+    uint32_t sampler = m_Api.CreateSampler(kTexFilterTrilinear, kTexWrapRepeat, kTexWrapClamp, kTexWrapMirror, 0);
+    EXPECT_NE(0u, sampler);
+    std::vector<std::vector<int64_t>> parameters;
+    for (const GLRecordedCall& call : recorder.Of("glSamplerParameteri"))
+        parameters.push_back({call.args[1], call.args[2]});
+    const std::vector<std::vector<int64_t>> expected = {{GL_TEXTURE_WRAP_S, GL_REPEAT},
+                                                        {GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE},
+                                                        {GL_TEXTURE_WRAP_R, GL_MIRRORED_REPEAT},
+                                                        {GL_TEXTURE_MAG_FILTER, GL_LINEAR},
+                                                        {GL_TEXTURE_MIN_FILTER, GL_LINEAR}};
+    EXPECT_EQ(expected, parameters);
+    m_Api.DeleteSampler(sampler);
+    EXPECT_EQ(kGLNoName, sampler);
+    m_Api.DeleteSampler(sampler);
+    uint32_t none = 0;
+    m_Api.DeleteSampler(none);
+    EXPECT_EQ(1, recorder.Count("glDeleteSamplers"));
+}
+
+TEST_F(GLTexturesTest, SparseSizesMustBeMultiplesOfThePage)
+{
+    // llvmpipe has no sparse textures: the page size query answers for it.
+    struct PageSize
+    {
+        static void Query(GLenum, GLenum, GLenum pname, GLsizei, GLint* out)
+        {
+            *out = pname == GL_VIRTUAL_PAGE_SIZE_X_EXT || pname == GL_VIRTUAL_PAGE_SIZE_Y_EXT ? 256 : 0;
+        }
+    };
+    m_Api.gl.glGetInternalformativ = &PageSize::Query;
+    ConsoleCapture capture;
+    int pageWidth = 0, pageHeight = 0, levels = 0;
+    EXPECT_FALSE(m_Api.CreateSparseTexture(GL_TEXTURE_2D, 1, kGfxFormatRGBA8_UNorm, 1000, 1000, pageWidth,
+                                           pageHeight, levels));
+    EXPECT_EQ(256, pageWidth);
+    EXPECT_EQ(256, pageHeight);
+    EXPECT_NE(std::string::npos,
+              capture.Text().find("Sparse textures on OpenGL must be multiple of tile size. Tile size for this "
+                                  "format is 256x256; trying to create texture of size 1000x1000"));
+}
+
+TEST_F(GLTexturesTest, TargetDetectionTellsExternalImagesFromPlainTextures)
+{
+    // Registered as another target of the 2D dimension, external images make the dimension
+    // ask GL which target a name has.
+    const_cast<GLTranslationTables&>(m_Api.GetTranslationTables()).RegisterTextureTarget(GL_TEXTURE_EXTERNAL_OES, 2);
+    const uint32_t plain = m_Api.CreateTexture(GL_TEXTURE_2D, kGfxFormatRGBA8_UNorm, 1, 1, 4, 4, 1);
+    GLuint external = 0;
+    m_Api.gl.glGenTextures(1, &external);
+    m_Api.gl.glBindTexture(GL_TEXTURE_EXTERNAL_OES, external);
+    m_Api.BindTextureToUnit(0, plain, GL_TEXTURE_2D);
+    EXPECT_EQ(GLenum(GL_TEXTURE_2D), m_Api.GetTextureTarget(2, plain));
+    EXPECT_EQ(GLenum(GL_TEXTURE_EXTERNAL_OES), m_Api.GetTextureTarget(2, external));
+    EXPECT_EQ(TextureFormatsGLES::kMethodBind, m_Api.GetTextureFormats().detectionMethod[2]);
+    // A dimension of one target answers at once.
+    EXPECT_EQ(GLenum(GL_TEXTURE_CUBE_MAP), m_Api.GetTextureTarget(4, plain));
+    GLint bound = 0;
+    m_Api.gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLint>(plain), bound);
+    EXPECT_TRUE(m_Api.CheckErrors("target detection", __FILE__, __LINE__));
+}
+
+TEST_F(GLTexturesTest, CopiesRegionsBetweenTextures)
+{
+    ASSERT_NE(0u, GetGraphicsCaps().copyImageSupport);
+    std::vector<uint8_t> bytes;
+    for (uint32_t texel : kQuad)
+        for (int c = 0; c < 4; ++c)
+            bytes.push_back(static_cast<uint8_t>(Channel(texel, c)));
+    const uint32_t source = NewTexture2D(Desc(kGfxFormatRGBA8_UNorm, 2, 2, bytes.data(), bytes.size()));
+    const uint32_t destination = m_Api.CreateTexture(GL_TEXTURE_2D, kGfxFormatRGBA8_UNorm, 1, 1, 2, 2, 1);
+    const uint8_t zero[16] = {};
+    m_Api.UploadTextureImage(destination, GL_TEXTURE_2D, 0, kGfxFormatRGBA8_UNorm, 0, 2, 2, 1, sizeof(zero), zero);
+    m_Api.CopyTexture(source, GL_TEXTURE_2D, 0, 1, 0, 0, destination, GL_TEXTURE_2D, 0, 0, 1, 0, 1, 1, 1, 1, 1);
+    ExpectTexels({0, 0, kQuad[1], 0}, Draw(destination, 2, 2));
+}
+
+TEST_F(GLTexturesTest, GeneratedMipsAverageTheLevelAbove)
+{
+    // Level 1 goes up empty; the generation fills it.
+    const uint8_t texels[20] = {200, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 200, 0, 0, 255, 0, 0, 0, 0};
+    const uint32_t name = NewTexture2D(Desc(kGfxFormatRGBA8_UNorm, 2, 2, texels, sizeof(texels), 2));
+    EXPECT_EQ(2, m_Levels);
+    m_Api.GenerateMipmaps(name, GL_TEXTURE_2D);
+    ExpectTexels({0x640000FFu}, Draw(name, 1, 1, 1), 1);
+}
+
+// A texture of each family uploaded, then drawn and read back.
+TEST_F(GLTexturesTest, EachFamilyDrawsWhatWasUploaded)
+{
+    std::vector<uint8_t> rgba8, bgra8, argb8;
+    for (uint32_t texel : kQuad)
+    {
+        const int r = Channel(texel, 0), g = Channel(texel, 1), b = Channel(texel, 2), a = Channel(texel, 3);
+        for (int v : {r, g, b, a})
+            rgba8.push_back(static_cast<uint8_t>(v));
+        for (int v : {b, g, r, a})
+            bgra8.push_back(static_cast<uint8_t>(v));
+        for (int v : {a, r, g, b})
+            argb8.push_back(static_cast<uint8_t>(v));
+    }
+    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatRGBA8_UNorm, 2, 2, rgba8.data(), rgba8.size())), 2, 2));
+    // Blue-first texels go up as they are and are read through the format's swizzle.
+    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatBGRA8_UNorm, 2, 2, bgra8.data(), bgra8.size())), 2, 2));
+    // Alpha first: no device format, so converted to RGBA8 on the way up.
+    GfxFormat used = kGfxFormatNone;
+    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatARGB8_UNorm, 2, 2, argb8.data(), argb8.size()), &used), 2, 2));
+    EXPECT_EQ(kGfxFormatRGBA8_UNorm, used);
+    const uint8_t alpha[4] = {0x10, 0x20, 0x30, 0x40};
+    ExpectTexels({0x10, 0x20, 0x30, 0x40}, Draw(NewTexture2D(Desc(kGfxFormatA8_UNorm, 2, 2, alpha, 4)), 2, 2));
+
+    const float values[4][4] = {{1, 0, 0, 0.5f}, {0, 1, 0, 1}, {0, 0, 1, 0.25f}, {0.5f, 0.5f, 0.5f, 0.5f}};
+    std::vector<uint16_t> halves;
+    for (const auto& texel : values)
+        for (float v : texel)
+            halves.push_back(Half(v));
+    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatRGBA16_SFloat, 2, 2, halves.data(), halves.size() * 2)), 2, 2), 1);
+    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatRGBA32_SFloat, 2, 2, values, sizeof(values))), 2, 2), 1);
+
+    const float depths[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+    const uint32_t depth = NewTexture2D(Desc(kGfxFormatD32_SFloat, 2, 2, depths, sizeof(depths)), &used);
+    EXPECT_EQ(kGfxFormatD32_SFloat, used);
+    const std::vector<uint32_t> drawn = Draw(depth, 2, 2);
+    ASSERT_EQ(4u, drawn.size());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(depths[i] * 255.0f, Channel(drawn[i], 0), 1.0f) << i;
+
+    // An ETC2 block of one colour: base (31, 8, 0) in 5 bits each, no deltas, table 0, every
+    // texel at index 0 (+2).
+    const uint8_t etc2[8] = {0xF8, 0x40, 0x00, 0x02, 0, 0, 0, 0};
+    const std::vector<uint32_t> solid(16, 0xFF4402FFu);
+    ExpectTexels(solid, Draw(NewTexture2D(Desc(kGfxFormatRGB_ETC2_UNorm, 4, 4, etc2, sizeof(etc2)), &used), 4, 4));
+    EXPECT_EQ(kGfxFormatRGB_ETC2_UNorm, used);
+    EXPECT_TRUE(m_Api.CheckErrors("families", __FILE__, __LINE__));
+}
+
+// An 8 x 8 image of four flat quadrants, compressed to ASTC 4x4 blocks, which then hold one
+// colour each.
+std::vector<uint8_t> CompressQuadrants(const std::vector<uint32_t>& colors)
+{
+    std::vector<uint8_t> texels;
+    for (int y = 0; y < 8; ++y)
+    {
+        for (int x = 0; x < 8; ++x)
+        {
+            const uint32_t color = colors[(y / 4) * 2 + x / 4];
+            for (int c = 0; c < 4; ++c)
+                texels.push_back(static_cast<uint8_t>(Channel(color, c)));
+        }
+    }
+    astcenc_config config;
+    EXPECT_EQ(ASTCENC_SUCCESS, astcenc_config_init(ASTCENC_PRF_LDR, 4, 4, 1, ASTCENC_PRE_FAST, 0, &config));
+    astcenc_context* context = nullptr;
+    EXPECT_EQ(ASTCENC_SUCCESS, astcenc_context_alloc(&config, 1, &context));
+    void* slices[1] = {texels.data()};
+    astcenc_image image = {8, 8, 1, ASTCENC_TYPE_U8, slices};
+    const astcenc_swizzle swizzle = {ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+    std::vector<uint8_t> blocks(4 * 16);
+    EXPECT_EQ(ASTCENC_SUCCESS, astcenc_compress_image(context, &image, &swizzle, blocks.data(), blocks.size(), 0));
+    astcenc_context_free(context);
+    return blocks;
+}
+
+std::vector<uint32_t> QuadrantTexels(const std::vector<uint32_t>& colors)
+{
+    std::vector<uint32_t> texels;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            texels.push_back(colors[(y / 4) * 2 + x / 4]);
+    return texels;
+}
+
+TEST_F(GLTexturesTest, ASTCDrawsWhatWasCompressed)
+{
+    const std::vector<uint8_t> blocks = CompressQuadrants(kQuad);
+    GfxFormat used = kGfxFormatNone;
+    ConsoleCapture capture;
+    const uint32_t name = NewTexture2D(Desc(kGfxFormatRGBA_ASTC4X4_UNorm, 8, 8, blocks.data(), blocks.size()), &used);
+    // Mesa samples ASTC itself, or the texture goes up decoded.
+    const bool native = (GetGraphicsCaps().formatUsage[kGfxFormatRGBA_ASTC4X4_UNorm] & kGfxFormatUsageSample) != 0;
+    EXPECT_EQ(native ? kGfxFormatRGBA_ASTC4X4_UNorm : kGfxFormatRGBA8_UNorm, used);
+    ExpectTexels(QuadrantTexels(kQuad), Draw(name, 8, 8), 2);
+}
+
+class GLTexturesClampedTest : public GLTexturesTest
+{
+protected:
+    void SetUp() override
+    {
+        m_CommandLine = new ScopedGLCommandLine({"-force-clamped"});
+        Start(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
+    }
+    void TearDown() override
+    {
+        GLTexturesTest::TearDown();
+        delete m_CommandLine;
+    }
+    ScopedGLCommandLine* m_CommandLine = nullptr;
+};
+
+TEST_F(GLTexturesClampedTest, ASTCFallsBackToDecodedTexelsWithTheWarning)
+{
+    ASSERT_EQ(0u, GetGraphicsCaps().formatUsage[kGfxFormatRGBA_ASTC4X4_UNorm] & kGfxFormatUsageSample);
+    const std::vector<uint8_t> blocks = CompressQuadrants(kQuad);
+    GfxFormat used = kGfxFormatNone;
+    ConsoleCapture capture;
+    const uint32_t name = NewTexture2D(Desc(kGfxFormatRGBA_ASTC4X4_UNorm, 8, 8, blocks.data(), blocks.size()), &used);
+    EXPECT_EQ(kGfxFormatRGBA8_UNorm, used);
+    EXPECT_NE(std::string::npos,
+              capture.Text().find("WARNING: RGBA Compressed ASTC4X4 UNorm format is not supported, decompressing texture\n"));
+    ExpectTexels(QuadrantTexels(kQuad), Draw(name, 8, 8), 2);
+}
+
+TEST_F(GLTexturesTest, FormatsWithoutADecoderAreReportedAndLeftEmpty)
+{
+    // No PVRTC on Mesa: the texture gets storage in the fallback format and no texels.
+    const std::vector<uint8_t> blocks(32, 0xAB);
+    GfxFormat used = kGfxFormatNone;
+    ConsoleCapture capture;
+    const uint32_t name =
+        NewTexture2D(Desc(kGfxFormatRGBA_PVRTC_4Bpp_UNorm, 8, 8, blocks.data(), blocks.size()), &used);
+    EXPECT_EQ(kGfxFormatRGBA8_UNorm, used);
+    EXPECT_EQ(1, m_Levels);
+    EXPECT_NE(std::string::npos, capture.Text().find("decompressing texture"));
+    EXPECT_NE(std::string::npos,
+              capture.Text().find("RGBA Compressed PVRTC 4BPP UNorm texture data cannot be decoded on this device"));
+    EXPECT_TRUE(m_Api.CheckErrors("left empty", __FILE__, __LINE__));
+    (void)name;
+}
+
+TEST_F(GLTexturesTest, CubeMapsAndArraysUploadEveryFace)
+{
+    std::vector<uint8_t> faces;
+    for (int face = 0; face < 6; ++face)
+        for (int texel = 0; texel < 4; ++texel)
+            for (int c = 0; c < 4; ++c)
+                faces.push_back(static_cast<uint8_t>(face * 40 + c));
+    TextureUploadDesc desc = Desc(kGfxFormatRGBA8_UNorm, 2, 2, faces.data(), faces.size());
+    desc.dimension = 4;
+    const uint32_t cube = m_Api.GenTextureName();
+    GLCallRecorder recorder(m_Api);
+    EXPECT_EQ(1, UploadTextureLevels(m_Api, cube, GL_TEXTURE_CUBE_MAP, desc));
+    const std::vector<GLRecordedCall> uploads = recorder.Of("glTexSubImage2D");
+    ASSERT_EQ(6u, uploads.size());
+    for (int face = 0; face < 6; ++face)
+    {
+        EXPECT_EQ(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, uploads[face].args[0]);
+        EXPECT_EQ(reinterpret_cast<intptr_t>(faces.data() + face * 16), uploads[face].args[8]);
+    }
+    recorder.Clear();
+    desc.dimension = 5;
+    desc.depth = 3;
+    desc.bytesPerSlice = 20; // slices padded apart
+    desc.dataSize = 60;
+    EXPECT_EQ(1, UploadTextureLevels(m_Api, m_Api.GenTextureName(), GL_TEXTURE_2D_ARRAY, desc));
+    const std::vector<GLRecordedCall> layers = recorder.Of("glTexSubImage3D");
+    ASSERT_EQ(3u, layers.size());
+    for (int layer = 0; layer < 3; ++layer)
+    {
+        EXPECT_EQ(layer, layers[layer].args[4]);
+        EXPECT_EQ(reinterpret_cast<intptr_t>(faces.data() + layer * 20), layers[layer].args[10]);
+    }
+    EXPECT_TRUE(m_Api.CheckErrors("cube and array", __FILE__, __LINE__));
+}
+
+TEST(TextureUploadChecks, BadArgumentsAreRefused)
+{
+    GraphicsCaps caps;
+    caps.maxTextureSize = 2048;
+    caps.maxCubeMapSize = 1024;
+    caps.maxTextureArrayLayers = 256;
+    const std::vector<uint8_t> data(64 * 64 * 4 * 2);
+    const auto desc = [&data](GfxFormat format, int dimension, int w, int h, int d, int mips, size_t size) {
+        TextureUploadDesc result;
+        result.format = format;
+        result.dimension = dimension;
+        result.width = w;
+        result.height = h;
+        result.depth = d;
+        result.mipCount = mips;
+        result.data = data.data();
+        result.dataSize = size;
+        return result;
+    };
+    const size_t chain64 = ComputeUploadSliceSize(kGfxFormatRGBA8_UNorm, 2, 64, 64, 1, 7);
+    EXPECT_EQ(64u * 64 * 4 + 32 * 32 * 4 + 16 * 16 * 4 + 8 * 8 * 4 + 4 * 4 * 4 + 2 * 2 * 4 + 4, chain64);
+    const struct
+    {
+        TextureUploadDesc desc;
+        bool accepted;
+        const char* message;
+    } cases[] = {
+        {desc(kGfxFormatRGBA8_UNorm, 2, 64, 64, 1, 7, chain64), true, ""},
+        {desc(kGfxFormatRGBA8_UNorm, 2, 64, 64, 1, 7, chain64 - 1), false, "bytes of data for RGBA8 UNorm levels"},
+        {desc(kGfxFormatNone, 2, 4, 4, 1, 1, 64), false, "unknown graphics format 0"},
+        {desc(static_cast<GfxFormat>(146), 2, 4, 4, 1, 1, 64), false, "unknown graphics format 146"},
+        {desc(kGfxFormatRGBA8_UNorm, 9, 4, 4, 1, 1, 64), false, "unknown texture dimension 9"},
+        {desc(kGfxFormatRGBA8_UNorm, 2, 4096, 4, 1, 1, 64), false, "beyond the limits (2048 x 2048 x 1)"},
+        {desc(kGfxFormatRGBA8_UNorm, 2, 0, 4, 1, 1, 64), false, "beyond the limits"},
+        {desc(kGfxFormatRGBA8_UNorm, 4, 2048, 2048, 1, 1, 64), false, "beyond the limits (1024 x 1024 x 1)"},
+        {desc(kGfxFormatRGBA8_UNorm, 4, 4, 8, 1, 1, 64), false, "not square"},
+        {desc(kGfxFormatRGBA8_UNorm, 5, 4, 4, 257, 1, 64), false, "beyond the limits (2048 x 2048 x 256)"},
+        {desc(kGfxFormatRGBA8_UNorm, 2, 4, 4, 1, 4, 84), false, "4 mip levels for a 4 x 4 x 1 texture (at most 3)"},
+        {desc(kGfxFormatRGBA8_UNorm, 2, 4, 4, 1, 0, 84), false, "0 mip levels"},
+        {desc(kGfxFormatRGBA8_UNorm, 3, 4, 4, 4, 3, 256 + 32 + 4), true, ""},
+        {desc(kGfxFormatRGBA8_UNorm, 3, 4, 4, 4, 3, 256 + 32 + 3), false, "bytes of data"},
+        {desc(kGfxFormatRGBA8_UNorm, 4, 2, 2, 1, 1, 6 * 16 - 1), false, "bytes of data"},
+        {desc(kGfxFormatRGBA_ETC2_UNorm, 2, 1, 1, 1, 1, 16), true, ""},
+        {desc(kGfxFormatRGBA_ETC2_UNorm, 2, 1, 1, 1, 1, 15), false, "bytes of data"},
+    };
+    for (const auto& c : cases)
+    {
+        ConsoleCapture capture;
+        EXPECT_EQ(c.accepted, CheckTextureUpload(c.desc, caps)) << c.message;
+        EXPECT_NE(std::string::npos, capture.Text().find(c.message)) << capture.Text();
+        if (c.accepted)
+        {
+            EXPECT_EQ("", capture.Text());
+        }
+    }
+    // Faces set closer together than their levels need, and strides that wrap.
+    TextureUploadDesc padded = desc(kGfxFormatRGBA8_UNorm, 4, 2, 2, 1, 1, 6 * 16);
+    padded.bytesPerSlice = 15;
+    EXPECT_FALSE(CheckTextureUpload(padded, caps));
+    padded.bytesPerSlice = static_cast<size_t>(-1) / 2;
+    EXPECT_FALSE(CheckTextureUpload(padded, caps));
+    // No data: storage only, whatever the size given.
+    TextureUploadDesc storage = desc(kGfxFormatRGBA8_UNorm, 2, 64, 64, 1, 7, 0);
+    storage.data = nullptr;
+    EXPECT_TRUE(CheckTextureUpload(storage, caps));
+}
+
+TEST_F(GLTexturesTest, ARefusedUploadMakesNoGLCall)
+{
+    const std::vector<uint8_t> data(63);
+    ConsoleCapture capture;
+    GLCallRecorder recorder(m_Api);
+    const uint32_t name = m_Api.GenTextureName();
+    recorder.Clear();
+    EXPECT_EQ(0, UploadTextureLevels(m_Api, name, GL_TEXTURE_2D, Desc(kGfxFormatRGBA8_UNorm, 4, 4, data.data(), 63)));
+    EXPECT_TRUE(recorder.Calls().empty());
+    EXPECT_NE(std::string::npos, capture.Text().find("63 bytes of data for RGBA8 UNorm levels that need 64"));
+}
+
+TEST_F(GLTexturesTest, ES2ContextsUseTheOlderSpellings)
+{
+    TearDown();
+    Start(EAGLContext::kAPIOpenGLES2, kGLLevelES20);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(GLenum(GL_ETC1_RGB8_OES), m_Api.GetFormatDesc(kGfxFormatRGB_ETC_UNorm).internalFormat);
+    EXPECT_EQ(GLenum(GL_HALF_FLOAT_OES), m_Api.GetFormatDesc(kGfxFormatRGBA16_SFloat).type);
+    // A per-level image names its external format as the internal one.
+    GLCallRecorder recorder(m_Api);
+    const uint8_t texels[16] = {};
+    const uint32_t name = m_Api.GenTextureName();
+    UploadTextureLevels(m_Api, name, GL_TEXTURE_2D, Desc(kGfxFormatRGBA8_UNorm, 2, 2, texels, sizeof(texels)));
+    const std::vector<GLRecordedCall> images = recorder.Of("glTexImage2D");
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(GL_RGBA, images.back().args[2]);
+    EXPECT_TRUE(m_Api.CheckErrors("ES 2.0", __FILE__, __LINE__));
+}
+} // namespace
