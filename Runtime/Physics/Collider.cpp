@@ -207,7 +207,9 @@ void Collider::MainThreadCleanup()
         other->IgnoreCollision(this, false);
     m_IgnoredColliders.clear();
     // A collider deleted without being deactivated first must not leave its shape behind with
-    // a pointer to it.
+    // a pointer to it, nor trigger pairs that name it.
+    if (PhysicsManager* manager = GetPhysicsManagerIfExists())
+        manager->ForgetTriggerPairsOfCollider(*this);
     DestroyShape();
     Super::MainThreadCleanup();
 }
@@ -221,6 +223,8 @@ void Collider::Deactivate(DeactivateOperation operation)
             manager->RegisterColliderTransformInterest(*this, false);
     }
     m_Registered = false;
+    if (PhysicsManager* manager = GetPhysicsManagerIfExists())
+        manager->ForgetTriggerPairsOfCollider(*this);
     DestroyShape();
 }
 
@@ -229,6 +233,11 @@ void Collider::SetEnabled(bool enabled)
     if (enabled == m_Enabled)
         return;
     m_Enabled = enabled;
+    if (!enabled)
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerIfExists())
+            manager->ForgetTriggerPairsOfCollider(*this);
+    }
     DestroyShape();
     CreateIfNeeded();
 }
@@ -570,6 +579,11 @@ void Collider::SetSpecialMessageMask(uint32_t mask)
 {
     if (m_Shape == nullptr || GetRigidbody() != nullptr)
         return;
+    if ((mask & kStayTrigger.GetMaskBit()) != 0)
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerIfExists())
+            manager->PromoteTriggerPairsOfCollider(*this);
+    }
     physx::PxFilterData data = m_Shape->getSimulationFilterData();
     data.word0 = ContactReportFlagsForMask(mask) | (data.word0 & 0xFF);
     m_Shape->setSimulationFilterData(data);

@@ -261,7 +261,8 @@ VIREL_IMPLEMENT_SERIALIZE(PhysicsManager)
 
 PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_LayerCollisionMatrix(label), m_CachedDefaultMaterial(nullptr), m_InSimulation(false),
-      m_LastStepTime(0.0), m_LastStepLength(0.0f), m_InterestIds(label), m_InterestCounts(label), m_FastCooker(nullptr)
+      m_LastStepTime(0.0), m_LastStepLength(0.0f), m_InterestIds(label), m_InterestCounts(label), m_TriggerEvents(kMemPhysics),
+      m_ContactPairs(kMemPhysics), m_ContactPoints(kMemPhysics), m_FastCooker(nullptr)
 {
     SetDefaults();
     if (g_Physics.foundation == nullptr)
@@ -427,6 +428,7 @@ void PhysicsManager::Reset()
     if (g_Physics.physics == nullptr)
         return;
     SetDefaults();
+    ClearTriggerPairs();
     m_InSimulation = false;
     m_LastStepTime = 0.0;
     m_LastStepLength = 0.0f;
@@ -552,6 +554,7 @@ void PhysicsManager::RecreateSceneIfEmpty()
 {
     if (g_Physics.physics == nullptr || g_Physics.scene == nullptr)
         return;
+    ClearTriggerPairs();
     g_Physics.scene->fetchResults(true);
     if (g_Physics.scene->getNbActors(physx::PxActorTypeFlag::eRIGID_DYNAMIC | physx::PxActorTypeFlag::eRIGID_STATIC) != 0)
         return;
@@ -817,6 +820,8 @@ void PhysicsManager::Simulate(float seconds)
     }
     WriteBackPoses();
     ClearPhysicsTransformChanges();
+    ProcessEvents();
+    PurgeRemovedTriggerPairs();
     m_InSimulation = false;
 }
 

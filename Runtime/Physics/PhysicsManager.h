@@ -30,6 +30,7 @@
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Physics/PhysicMaterial.h"
+#include "Runtime/Physics/PhysicsEvents.h"
 #include "Runtime/Physics/PhysicsLists.h"
 #include "Runtime/Serialize/TransferBase.h"
 
@@ -47,6 +48,7 @@ class PxControllerManager;
 } // namespace physx
 
 class Collider;
+class MessageDescriptor;
 class Rigidbody;
 class Transform;
 namespace Virel
@@ -155,12 +157,30 @@ class PhysicsManager : public GlobalGameManager, public physx::PxSimulationEvent
     // The number of colliders counted for a game object (0 when none).
     int32_t GetColliderInterestCount(int32_t gameObjectInstanceId) const;
 
-    // The kit's event callback: the reports are dispatched with the trigger and contact reporting.
+    // The kit's event callback, called inside fetchResults: the reports are only buffered here
+    // (PhysicsEvents.cpp). The kit has no joints, so no constraint ever breaks.
     void onConstraintBreak(physx::PxConstraintInfo*, physx::PxU32) override {}
     void onWake(physx::PxRigidActor**, physx::PxU32) override {}
     void onSleep(physx::PxRigidActor**, physx::PxU32) override {}
-    void onContact(const physx::PxContactPairHeader&, const physx::PxContactPair*, physx::PxU32) override {}
-    void onTrigger(physx::PxTriggerPair*, physx::PxU32) override {}
+    void onContact(const physx::PxContactPairHeader& header, const physx::PxContactPair* pairs,
+                   physx::PxU32 count) override;
+    void onTrigger(physx::PxTriggerPair* pairs, physx::PxU32 count) override;
+
+    // Trigger and contact reporting (PhysicsEvents.cpp). After a step: the trigger messages, the
+    // stay messages and the collision messages with immediate destruction forbidden, then the
+    // purge of the pairs marked removed during the step.
+    void ProcessEvents();
+    void PurgeRemovedTriggerPairs();
+    // A body or collider that starts wanting OnTriggerStay: its quiet pairs become stay pairs.
+    void PromoteTriggerPairsOfBody(const Rigidbody& owner);
+    void PromoteTriggerPairsOfCollider(const Collider& collider);
+    // A body or collider leaving the simulation: its pairs are forgotten without OnTriggerExit.
+    void ForgetTriggerPairsOfBody(const Rigidbody& owner);
+    void ForgetTriggerPairsOfCollider(const Collider& collider);
+    // Empties both pair maps and their removal lists.
+    void ClearTriggerPairs();
+    TriggerPairMap& GetStayTriggerPairs() { return m_StayPairs; }
+    TriggerPairMap& GetQuietTriggerPairs() { return m_QuietPairs; }
 
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
@@ -171,6 +191,10 @@ private:
     void WriteBackPoses();
     void ClearPhysicsTransformChanges();
     void InterpolateBody(RigidbodyInterpolationRecord& record, float alpha, float elapsed);
+    void ProcessTriggerEvents();
+    void SendTriggerStay();
+    void SendCollisionMessages();
+    void SendTriggerMessage(Collider& trigger, Collider& other, const MessageDescriptor& message);
     // What a read found, applied with the rules of the stored form.
     struct ReadSettings
     {
@@ -212,6 +236,12 @@ private:
     // Game object instance id -> count of its registered colliders.
     dynamic_array<int32_t> m_InterestIds;
     dynamic_array<int32_t> m_InterestCounts;
+    // The step's buffered reports and the touching trigger pairs (PhysicsEvents.h).
+    dynamic_array<TriggerEvent> m_TriggerEvents;
+    dynamic_array<ContactPairRecord> m_ContactPairs;
+    dynamic_array<ContactPointNode> m_ContactPoints;
+    TriggerPairMap m_StayPairs;
+    TriggerPairMap m_QuietPairs;
     // A second cooking object set up for cooking speed, made and released with the manager.
     physx::PxCooking* m_FastCooker;
 };

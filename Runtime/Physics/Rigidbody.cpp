@@ -272,7 +272,10 @@ void Rigidbody::Deactivate(DeactivateOperation operation)
 {
     Super::Deactivate(operation);
     if (PhysicsManager* manager = GetPhysicsManagerIfExists())
+    {
+        manager->ForgetTriggerPairsOfBody(*this);
         manager->SetRigidbodyTransformInterest(*this, false);
+    }
     if (operation != kWillDestroyGameObjectDeactivate)
         Create(false);
     m_DepthNode.Unlink();
@@ -575,6 +578,11 @@ void Rigidbody::SetSpecialMessageMask(uint32_t mask)
     if (m_Actor == nullptr)
         return;
     const uint32_t bits = ContactReportFlagsForMask(mask);
+    if ((mask & kStayTrigger.GetMaskBit()) != 0)
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerIfExists())
+            manager->PromoteTriggerPairsOfBody(*this);
+    }
     ShapeList shapes(*m_Actor);
     for (physx::PxU32 i = 0; i < shapes.Count(); ++i)
     {
