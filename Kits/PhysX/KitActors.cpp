@@ -168,7 +168,8 @@ PxShape* ActorCore::createShapeImpl(const PxGeometry& geometry, const PxMaterial
         return nullptr;
     }
     if ((flags & PxShapeFlag::eTRIGGER_SHAPE) &&
-        ((flags & PxShapeFlag::eSIMULATION_SHAPE) || holder.type == PxGeometryType::eTRIANGLEMESH))
+        ((flags & PxShapeFlag::eSIMULATION_SHAPE) || holder.type == PxGeometryType::eTRIANGLEMESH ||
+         holder.type == PxGeometryType::eHEIGHTFIELD))
     {
         PX_KIT_ERROR(eINVALID_PARAMETER, "PxRigidActor::createShape: invalid trigger flags");
         return nullptr;

@@ -237,6 +237,21 @@ PxBounds3 PxGeometryQuery::getWorldBounds(const PxGeometry& geometry, const PxTr
         bounds.maximum = hi + PxVec3(margin);
         break;
     }
+    case PxGeometryType::eHEIGHTFIELD:
+    {
+        // The grid's own bounds, scaled and turned: a box around the field without visiting
+        // its samples.
+        const PxHeightFieldGeometry& field = static_cast<const PxHeightFieldGeometry&>(geometry);
+        if (!field.heightField)
+            break;
+        const PxBounds3 local = static_cast<const kit::HeightField*>(field.heightField)->mMesh->mBounds;
+        const PxVec3 scale(field.rowScale, field.heightScale, field.columnScale);
+        const PxVec3 centre = local.getCenter().multiply(scale);
+        const PxVec3 half = local.getExtents().multiply(scale);
+        bounds = kit::BoundsAround(pose.transform(centre),
+                                   kit::RotatedExtents(pose.q, PxVec3(std::fabs(half.x), std::fabs(half.y), std::fabs(half.z))));
+        break;
+    }
     default:
         break;
     }

@@ -5,6 +5,7 @@
 // scene's step task reads (and the filter shader it calls) while the scene simulates.
 
 #include "Kits/PhysX/PxCooking.h"
+#include "Kits/PhysX/PxHeightField.h"
 #include "Kits/PhysX/PxMaterial.h"
 #include "Kits/PhysX/PxPhysics.h"
 #include "Kits/PhysX/PxRigidActor.h"
@@ -181,6 +182,35 @@ private:
     PxU32 mReferences = 1;
 };
 
+// A height field: its samples and the mesh of its grid's triangles in grid units, whose remap
+// table holds each triangle's face index in the grid.
+class HeightField final : public PxHeightField
+{
+public:
+    HeightField() = default;
+    void release() override;
+    void acquireReference() override { ++mReferences; }
+    PxU32 getReferenceCount() const override { return mReferences; }
+    PxU32 getNbRows() const override { return mRows; }
+    PxU32 getNbColumns() const override { return mColumns; }
+    PxHeightFieldSample getSample(PxU32 row, PxU32 column) const override;
+    PxReal getThickness() const override { return mThickness; }
+
+    // Copies the samples and builds the mesh; false when every triangle is a hole.
+    bool build(const PxHeightFieldDesc& desc);
+
+    PxU32 mRows = 0;
+    PxU32 mColumns = 0;
+    PxReal mThickness = -1.0f;
+    btAlignedObjectArray<PxHeightFieldSample> mSamples;
+    TriangleMesh* mMesh = nullptr;
+
+    ~HeightField() override;
+
+private:
+    PxU32 mReferences = 1;
+};
+
 // A geometry of any kind, by value.
 struct GeometryHolder
 {
@@ -190,6 +220,7 @@ struct GeometryHolder
     PxCapsuleGeometry capsule;
     PxConvexMeshGeometry convex;
     PxTriangleMeshGeometry mesh;
+    PxHeightFieldGeometry heightField;
 
     bool set(const PxGeometry& geometry); // false for an invalid geometry
     void acquireMesh() const;
@@ -211,6 +242,7 @@ public:
     bool getCapsuleGeometry(PxCapsuleGeometry& geometry) const override;
     bool getConvexMeshGeometry(PxConvexMeshGeometry& geometry) const override;
     bool getTriangleMeshGeometry(PxTriangleMeshGeometry& geometry) const override;
+    bool getHeightFieldGeometry(PxHeightFieldGeometry& geometry) const override;
     void setLocalPose(const PxTransform& pose) override;
     PxTransform getLocalPose() const override { return mLocalPose; }
     void setFlag(PxShapeFlag::Enum flag, bool value) override;
@@ -440,6 +472,8 @@ public:
     PxConvexMesh* createConvexMesh(PxInputStream& stream) override;
     PxU32 getNbTriangleMeshes() const override { return mTriangleMeshCount; }
     PxU32 getNbConvexMeshes() const override { return mConvexMeshCount; }
+    PxHeightField* createHeightField(const PxHeightFieldDesc& desc) override;
+    PxU32 getNbHeightFields() const override { return mHeightFieldCount; }
     PxU32 getNbShapes() const override { return mShapeCount; }
 
     PxFoundation& mFoundation;
@@ -450,6 +484,7 @@ public:
     PxU32 mActorCount = 0;
     PxU32 mTriangleMeshCount = 0;
     PxU32 mConvexMeshCount = 0;
+    PxU32 mHeightFieldCount = 0;
     btHashMap<BakedHullKey, BakedHull*> mBakedHulls;
 };
 
@@ -471,6 +506,11 @@ bool ComputeShapeMass(const Shape& shape, MassProperties& out);
 // The scaled hull's volume, centre and inertia per unit density, in the mesh's frame.
 bool ComputeConvexMass(const ConvexMesh& mesh, const PxMeshScale& scale, MassProperties& out);
 PxVec3 ApplyMeshScale(const PxMeshScale& scale, const PxVec3& v);
+// The triangles of a triangle-mesh or height-field shape and the scale of the shape's geometry
+// (a height field's row, height and column scales); null for other shapes.
+const TriangleMesh* ShapeTriangles(const GeometryHolder& geometry, PxMeshScale& scale);
+// Whether queries hit the underside of the shape's triangles by its geometry's flags.
+bool IsDoubleSided(const GeometryHolder& geometry);
 
 // The collision margin kept inside convex hulls and small boxes.
 const PxReal kHullMargin = 0.004f;

@@ -195,14 +195,14 @@ struct NearestRayResult : btCollisionWorld::RayResultCallback
 };
 
 // The kit triangle's corners in world space.
-void TriangleCorners(const Shape& shape, const PxTransform& world, PxU32 triangle, PxVec3 (&out)[3])
+void TriangleCorners(const TriangleMesh& mesh, const PxMeshScale& scale, const PxTransform& world, PxU32 triangle,
+                     PxVec3 (&out)[3])
 {
-    const TriangleMesh& mesh = *static_cast<const TriangleMesh*>(shape.mGeometry.mesh.triangleMesh);
     for (int i = 0; i < 3; ++i)
     {
         const PxU32 index = mesh.mIndices16.size() ? PxU32(mesh.mIndices16[int(3 * triangle) + i])
                                                    : mesh.mIndices32[int(3 * triangle) + i];
-        out[i] = world.transform(ApplyMeshScale(shape.mGeometry.mesh.scale, mesh.mVertices[int(index)]));
+        out[i] = world.transform(ApplyMeshScale(scale, mesh.mVertices[int(index)]));
     }
 }
 
@@ -260,9 +260,7 @@ bool RaycastShape(const ActorCore& actor, const Shape& shape, const PxVec3& orig
     const btVector3 from = PointOnRay(origin, dir, t0), to = PointOnRay(origin, dir, t1);
     NearestRayResult result(world.getBasis());
     result.m_flags = btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
-    const bool bothSides = (hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ||
-                           (shape.mGeometry.type == PxGeometryType::eTRIANGLEMESH &&
-                            (shape.mGeometry.mesh.meshFlags & PxMeshGeometryFlag::eDOUBLE_SIDED));
+    const bool bothSides = (hitFlags & PxHitFlag::eMESH_BOTH_SIDES) || IsDoubleSided(shape.mGeometry);
     if (!bothSides)
         result.m_flags |= btTriangleRaycastCallback::kF_FilterBackfaces;
     btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), from),
@@ -275,13 +273,17 @@ bool RaycastShape(const ActorCore& actor, const Shape& shape, const PxVec3& orig
     hit.position = ToPx(from.lerp(to, result.m_closestHitFraction));
     const btScalar length = result.mNormal.length();
     hit.normal = length > 0 ? ToPx(result.mNormal / length) : -dir;
-    if (shape.mGeometry.type == PxGeometryType::eTRIANGLEMESH && result.mTriangle >= 0)
+    PxMeshScale meshScale;
+    const TriangleMesh* triangles = ShapeTriangles(shape.mGeometry, meshScale);
+    if (triangles && result.mTriangle >= 0 && result.mTriangle < triangles->mRemap.size())
     {
-        hit.faceIndex = PxU32(result.mTriangle);
+        // A height field reports the triangle's place in its grid.
+        hit.faceIndex = shape.mGeometry.type == PxGeometryType::eHEIGHTFIELD ? triangles->mRemap[result.mTriangle]
+                                                                              : PxU32(result.mTriangle);
         if (hitFlags & PxHitFlag::eUV)
         {
             PxVec3 corners[3];
-            TriangleCorners(shape, pose, hit.faceIndex, corners);
+            TriangleCorners(*triangles, meshScale, pose, PxU32(result.mTriangle), corners);
             Barycentric(corners, hit.position, hit.u, hit.v);
             hit.flags |= PxHitFlag::eUV;
         }
@@ -363,9 +365,11 @@ btCollisionShape* MakeQueryShape(const PxGeometry& geometry)
         return hull;
     }
     case PxGeometryType::eTRIANGLEMESH:
+    case PxGeometryType::eHEIGHTFIELD:
     {
-        TriangleMesh& mesh = *static_cast<TriangleMesh*>(holder.mesh.triangleMesh);
-        return New<btScaledBvhTriangleMeshShape>(mesh.mBvh, ToBt(holder.mesh.scale.scale));
+        PxMeshScale scale;
+        const TriangleMesh& mesh = *ShapeTriangles(holder, scale);
+        return New<btScaledBvhTriangleMeshShape>(mesh.mBvh, ToBt(scale.scale));
     }
     default:
         return nullptr;
@@ -562,6 +566,11 @@ bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTr
     box.getAabb(boxWorld, boxMin, boxMax);
 
     ForEachQueryShape(static_cast<const Scene&>(scene), filterData.flags, [&](ActorCore& actor, Shape& shape) {
+        // The filter sees the candidates whose bounds meet the box, as a broadphase would give them.
+        btVector3 shapeMin, shapeMax;
+        shape.mCollisionShape->getAabb(ToBt(actor.mPose * shape.mLocalPose), shapeMin, shapeMax);
+        if (!TestAabbAgainstAabb2(boxMin, boxMax, shapeMin, shapeMax))
+            return true;
         PxHitFlags flags = 0;
         PxQueryHitType::Enum type = PreFilter(filterData, filterCall, actor, shape, flags);
         if (type == PxQueryHitType::eNONE || !BoxOverlapsShape(box, boxWorld, boxMin, boxMax, actor, shape))

@@ -29,6 +29,31 @@ PxVec3 ApplyMeshScale(const PxMeshScale& s, const PxVec3& v)
     return s.rotation.rotate(s.scale.multiply(s.rotation.rotateInv(v)));
 }
 
+const TriangleMesh* ShapeTriangles(const GeometryHolder& geometry, PxMeshScale& scale)
+{
+    if (geometry.type == PxGeometryType::eTRIANGLEMESH)
+    {
+        scale = geometry.mesh.scale;
+        return static_cast<const TriangleMesh*>(geometry.mesh.triangleMesh);
+    }
+    if (geometry.type == PxGeometryType::eHEIGHTFIELD)
+    {
+        const PxHeightFieldGeometry& g = geometry.heightField;
+        scale = PxMeshScale(PxVec3(g.rowScale, g.heightScale, g.columnScale), PxQuat());
+        return static_cast<const HeightField*>(g.heightField)->mMesh;
+    }
+    return nullptr;
+}
+
+bool IsDoubleSided(const GeometryHolder& geometry)
+{
+    if (geometry.type == PxGeometryType::eTRIANGLEMESH)
+        return (geometry.mesh.meshFlags & PxMeshGeometryFlag::eDOUBLE_SIDED) != 0;
+    if (geometry.type == PxGeometryType::eHEIGHTFIELD)
+        return (geometry.heightField.heightFieldFlags & PxMeshGeometryFlag::eDOUBLE_SIDED) != 0;
+    return false;
+}
+
 bool IsGeometryValid(const PxGeometry& geometry)
 {
     switch (geometry.getType())
@@ -43,6 +68,8 @@ bool IsGeometryValid(const PxGeometry& geometry)
         return static_cast<const PxConvexMeshGeometry&>(geometry).isValid();
     case PxGeometryType::eTRIANGLEMESH:
         return static_cast<const PxTriangleMeshGeometry&>(geometry).isValid();
+    case PxGeometryType::eHEIGHTFIELD:
+        return static_cast<const PxHeightFieldGeometry&>(geometry).isValid();
     default:
         return false;
     }
@@ -70,6 +97,9 @@ bool GeometryHolder::set(const PxGeometry& geometry)
     case PxGeometryType::eTRIANGLEMESH:
         mesh = static_cast<const PxTriangleMeshGeometry&>(geometry);
         break;
+    case PxGeometryType::eHEIGHTFIELD:
+        heightField = static_cast<const PxHeightFieldGeometry&>(geometry);
+        break;
     default:
         break;
     }
@@ -82,6 +112,8 @@ void GeometryHolder::acquireMesh() const
         convex.convexMesh->acquireReference();
     else if (type == PxGeometryType::eTRIANGLEMESH)
         mesh.triangleMesh->acquireReference();
+    else if (type == PxGeometryType::eHEIGHTFIELD)
+        heightField.heightField->acquireReference();
 }
 
 void GeometryHolder::releaseMesh() const
@@ -90,6 +122,8 @@ void GeometryHolder::releaseMesh() const
         convex.convexMesh->release();
     else if (type == PxGeometryType::eTRIANGLEMESH)
         mesh.triangleMesh->release();
+    else if (type == PxGeometryType::eHEIGHTFIELD)
+        heightField.heightField->release();
 }
 
 Shape::Shape(ActorCore& actor, const GeometryHolder& geometry, Material& material, PxShapeFlags flags)
@@ -147,6 +181,13 @@ void Shape::rebuildCollisionShape()
         TriangleMesh& mesh = *static_cast<TriangleMesh*>(mGeometry.mesh.triangleMesh);
         // A wrapper of its own even at unit scale, so contacts find the shape through it.
         mCollisionShape = New<btScaledBvhTriangleMeshShape>(mesh.mBvh, ToBt(mGeometry.mesh.scale.scale));
+        break;
+    }
+    case PxGeometryType::eHEIGHTFIELD:
+    {
+        PxMeshScale scale;
+        const TriangleMesh& mesh = *ShapeTriangles(mGeometry, scale);
+        mCollisionShape = New<btScaledBvhTriangleMeshShape>(mesh.mBvh, ToBt(scale.scale));
         break;
     }
     default:
@@ -212,6 +253,14 @@ bool Shape::getTriangleMeshGeometry(PxTriangleMeshGeometry& geometry) const
     return true;
 }
 
+bool Shape::getHeightFieldGeometry(PxHeightFieldGeometry& geometry) const
+{
+    if (mGeometry.type != PxGeometryType::eHEIGHTFIELD)
+        return false;
+    geometry = mGeometry.heightField;
+    return true;
+}
+
 void Shape::setLocalPose(const PxTransform& pose)
 {
     if (!CheckWritable(&mActor, "PxShape::setLocalPose"))
@@ -233,8 +282,9 @@ void Shape::setFlags(PxShapeFlags flags)
         return;
     if ((flags & PxShapeFlag::eTRIGGER_SHAPE) && (flags & PxShapeFlag::eSIMULATION_SHAPE))
         return PX_KIT_ERROR(eINVALID_PARAMETER, "PxShape::setFlags: a shape cannot be trigger and simulation shape");
-    if ((flags & PxShapeFlag::eTRIGGER_SHAPE) && mGeometry.type == PxGeometryType::eTRIANGLEMESH)
-        return PX_KIT_ERROR(eINVALID_PARAMETER, "PxShape::setFlags: a triangle mesh cannot be a trigger");
+    if ((flags & PxShapeFlag::eTRIGGER_SHAPE) &&
+        (mGeometry.type == PxGeometryType::eTRIANGLEMESH || mGeometry.type == PxGeometryType::eHEIGHTFIELD))
+        return PX_KIT_ERROR(eINVALID_PARAMETER, "PxShape::setFlags: a triangle mesh or height field cannot be a trigger");
     if (flags == mFlags)
         return;
     mFlags = flags;

@@ -9,6 +9,8 @@
 namespace physx
 {
 class PxConvexMesh;
+class PxHeightField;
+struct PxHeightFieldDesc;
 class PxInputStream;
 class PxMaterial;
 class PxRigidDynamic;
@@ -52,6 +54,9 @@ public:
     virtual PxConvexMesh* createConvexMesh(PxInputStream& stream) = 0;
     virtual PxU32 getNbTriangleMeshes() const = 0;
     virtual PxU32 getNbConvexMeshes() const = 0;
+    // Null (with an error) for an invalid description or a grid that is all holes.
+    virtual PxHeightField* createHeightField(const PxHeightFieldDesc& desc) = 0;
+    virtual PxU32 getNbHeightFields() const = 0;
 
     virtual PxU32 getNbShapes() const = 0;
 
@@ -63,6 +68,6 @@ protected:
 PxPhysics* PxCreateBasePhysics(PxU32 version, PxFoundation& foundation, const PxTolerancesScale& scale,
                                bool trackOutstandingAllocations = false,
                                PxProfileZoneManager* profileZoneManager = nullptr);
-// Height fields come with their own issue; registering them is accepted.
+// Height fields are always available; registering them changes nothing.
 void PxRegisterHeightFields(PxPhysics& physics);
 } // namespace physx

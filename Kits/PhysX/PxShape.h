@@ -11,6 +11,7 @@
 
 namespace physx
 {
+class PxHeightFieldGeometry;
 class PxMaterial;
 class PxRigidActor;
 
@@ -50,6 +51,7 @@ public:
     virtual bool getCapsuleGeometry(PxCapsuleGeometry& geometry) const = 0;
     virtual bool getConvexMeshGeometry(PxConvexMeshGeometry& geometry) const = 0;
     virtual bool getTriangleMeshGeometry(PxTriangleMeshGeometry& geometry) const = 0;
+    virtual bool getHeightFieldGeometry(PxHeightFieldGeometry& geometry) const = 0;
 
     // Relative to the actor's frame.
     virtual void setLocalPose(const PxTransform& pose) = 0;

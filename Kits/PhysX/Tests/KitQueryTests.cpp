@@ -367,7 +367,7 @@ TEST_F(KitQueries, BoxOverlapVisitsEveryShapeItMeetsThroughTheFilter)
         std::vector<PxRigidActor*> expected = c.expected;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(found, expected) << c.mask;
-        EXPECT_EQ(filter.preShapes.size(), 4u);
+        EXPECT_EQ(filter.preShapes.size(), 3u) << "the box at z 3..5 is no candidate: its bounds miss the query's";
         EXPECT_EQ(size_t(filter.postCalls), expected.size());
     }
 
