@@ -1,6 +1,7 @@
 #include "Managed/VirelEngine/VirelEngineLibrary.h"
 
 #include "Managed/VirelEngine/CoreModule.h"
+#include "Managed/VirelEngine/PhysicsModule.h"
 #include "Managed/VirelEngine/SocialPlatforms.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
@@ -10,5 +11,5 @@ void RegisterVirelEngineLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
-                                       &RegisterGameCenterModuleRecords});
+                                       &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords});
 }

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Physics/PhysicsClasses.h"
+#include "Runtime/Physics/PhysicsModule.h"
 #include "Runtime/Player/PlayerStartup.h"
 
 namespace
@@ -17,5 +18,6 @@ void AddPhysicsClassRegistration()
 void RegisterPhysicsLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterPhysXLibrary, &RegisterMeshesLibrary, &AddPhysicsClassRegistration});
+    RegisterLibraryOnce(s_Registered, {&RegisterPhysXLibrary, &RegisterMeshesLibrary, &AddPhysicsClassRegistration,
+                                       &RegisterPhysicsModuleInterfaceRecords});
 }

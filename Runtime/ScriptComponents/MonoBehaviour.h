@@ -194,7 +194,7 @@ class MonoBehaviour : public Behaviour
     // the call and asks it, since the call may free the behaviour.
     bool IsInstanceStillAlive() const;
     // The modules above this library that take part in the lifecycle (immediate-mode GUI,
-    // camera rendering, physics collisions, audio filters) install their side here at start-up
+    // camera rendering, audio filters) install their side here at start-up
     // and remove it at shutdown (main thread; kept by pointer). A null member skips that work;
     // the GUI and audio members are used only while their module interface slot is set.
     typedef void (*ImageEffectCallback)(Object* behaviour, void* source, void* destination);
@@ -209,7 +209,6 @@ class MonoBehaviour : public Behaviour
         void (*addImageEffect)(Virel::Component& camera, MonoBehaviour& behaviour, ImageEffectCallback callback,
                                bool transformsToLDR, bool opaque);
         void (*removeImageEffect)(Virel::Component& camera, MonoBehaviour& behaviour, ImageEffectCallback callback);
-        ScriptingObjectPtr (*convertCollision)(const MessageData& data);
         void* (*createAudioFilter)(MonoBehaviour& behaviour);
         void (*destroyAudioFilter)(void* filter);
         void* (*getAudioFilterDSP)(void* filter);

@@ -8,6 +8,7 @@
 
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 
+#include "Runtime/Core/Interfaces/IPhysics.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/StringUtility.h"
@@ -391,10 +392,14 @@ void MonoBehaviour::HandleMessage(Virel::Component* receiver, int32_t messageInd
             call.AddBool(data.GetBool());
             break;
         case kCollisionParameterType:
-            call.AddObject(s_ModuleHooks != nullptr && s_ModuleHooks->convertCollision != nullptr
-                               ? s_ModuleHooks->convertCollision(data)
-                               : nullptr);
+        {
+            // The script Collision object comes from the physics module, as its receiving side
+            // sees the contact.
+            IPhysics* physics = GetPhysicsInterface();
+            const ContactPairRecord* record = data.GetPointer<ContactPairRecord>();
+            call.AddObject(physics != nullptr && record != nullptr ? physics->CreateScriptCollision(*record) : nullptr);
             break;
+        }
         case kManagedObjectParameterType:
         {
             ScriptingObjectPtr argument = reinterpret_cast<ScriptingObjectPtr>(data.extra);

@@ -10,7 +10,8 @@
 // shutdown after the readers stop; readers on any thread read them without locking.
 //
 // The interface classes here are opaque: their operations belong to the modules that derive
-// from them, declared in the modules' own headers.
+// from them, declared in the modules' own headers. IPhysics is the exception: the layers below
+// physics call it, so its operations are declared in IPhysics.h beside this file.
 
 // The slot list, written once: X(namespace-qualified interface class, slot name). It declares
 // each interface class (TextRendering's sits in its own namespace) and its getter and setter
@@ -37,13 +38,13 @@ VIREL_DECLARE_MODULE_INTERFACE_CLASS(IAudio)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IEnlighten)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IIMGUI)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IParticleSystem)
-VIREL_DECLARE_MODULE_INTERFACE_CLASS(IPhysics)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IRaycast)
 namespace TextRendering
 {
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(ITextRendering)
 }
 #undef VIREL_DECLARE_MODULE_INTERFACE_CLASS
+class IPhysics;
 
 // Interfaces that no module of this engine implements; their getters always return null.
 class IPhysics2D;

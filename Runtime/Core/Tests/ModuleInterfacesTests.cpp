@@ -9,15 +9,28 @@ template <typename Interface> struct FakeModule : Interface
 {
 };
 
-template <typename Interface> void ExpectSlotRoundTrip(Interface* (*get)(), void (*set)(Interface*), const char* name)
+template <typename Interface>
+void ExpectSlotRoundTrip(Interface* (*get)(), void (*set)(Interface*), Interface* module, const char* name)
 {
     SCOPED_TRACE(name);
     ASSERT_EQ(nullptr, get()) << "a slot is empty before its module starts";
-    FakeModule<Interface> module;
-    set(&module);
-    EXPECT_EQ(&module, get());
+    set(module);
+    EXPECT_EQ(module, get());
     set(nullptr);
     EXPECT_EQ(nullptr, get()) << "after the module's shutdown the slot is empty again";
+}
+
+template <typename Interface> void ExpectSlotRoundTrip(Interface* (*get)(), void (*set)(Interface*), const char* name)
+{
+    FakeModule<Interface> module;
+    ExpectSlotRoundTrip(get, set, static_cast<Interface*>(&module), name);
+}
+
+// IPhysics declares its operations; the slot only keeps the pointer, so any address stands in.
+IPhysics* PhysicsStandIn()
+{
+    static int s_Token;
+    return reinterpret_cast<IPhysics*>(&s_Token);
 }
 } // namespace
 
@@ -28,19 +41,18 @@ TEST(ModuleInterfaces, EachSlotHoldsWhatItsModuleStoresUntilShutdown)
     ExpectSlotRoundTrip(&GetEnlightenInterface, &SetEnlightenInterface, "realtime GI");
     ExpectSlotRoundTrip(&GetIMGUIInterface, &SetIMGUIInterface, "immediate-mode GUI");
     ExpectSlotRoundTrip(&GetParticleSystemInterface, &SetParticleSystemInterface, "particles");
-    ExpectSlotRoundTrip(&GetPhysicsInterface, &SetPhysicsInterface, "physics");
+    ExpectSlotRoundTrip(&GetPhysicsInterface, &SetPhysicsInterface, PhysicsStandIn(), "physics");
     ExpectSlotRoundTrip(&GetRaycastInterface, &SetRaycastInterface, "raycast");
     ExpectSlotRoundTrip(&GetTextRenderingInterface, &SetTextRenderingInterface, "text rendering");
 }
 
 TEST(ModuleInterfaces, SlotsAreIndependentAndAbsentModulesStayNull)
 {
-    FakeModule<IPhysics> physics;
     FakeModule<IRaycast> raycast;
-    SetPhysicsInterface(&physics);
+    SetPhysicsInterface(PhysicsStandIn());
     SetRaycastInterface(&raycast);
 
-    EXPECT_EQ(&physics, GetPhysicsInterface());
+    EXPECT_EQ(PhysicsStandIn(), GetPhysicsInterface());
     EXPECT_EQ(&raycast, GetRaycastInterface());
     EXPECT_EQ(nullptr, GetAudioInterface()) << "filling one slot leaves the others alone";
     EXPECT_EQ(nullptr, GetPhysics2DInterface());
