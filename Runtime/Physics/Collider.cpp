@@ -56,48 +56,48 @@ Rigidbody* BodyOfActor(const physx::PxRigidActor* actor)
 }
 } // namespace
 
-physx::PxBounds3 GetShapeWorldBounds(const physx::PxShape& shape, const physx::PxTransform& pose)
+ShapeGeometry::ShapeGeometry(const physx::PxShape& shape)
 {
     switch (shape.getGeometryType())
     {
     case physx::PxGeometryType::eBOX:
-    {
-        physx::PxBoxGeometry g;
-        shape.getBoxGeometry(g);
-        return physx::PxGeometryQuery::getWorldBounds(g, pose, 1.0f);
-    }
+        if (shape.getBoxGeometry(m_Box))
+            m_Geometry = &m_Box;
+        break;
     case physx::PxGeometryType::eSPHERE:
-    {
-        physx::PxSphereGeometry g;
-        shape.getSphereGeometry(g);
-        return physx::PxGeometryQuery::getWorldBounds(g, pose, 1.0f);
-    }
+        if (shape.getSphereGeometry(m_Sphere))
+            m_Geometry = &m_Sphere;
+        break;
     case physx::PxGeometryType::eCAPSULE:
-    {
-        physx::PxCapsuleGeometry g;
-        shape.getCapsuleGeometry(g);
-        return physx::PxGeometryQuery::getWorldBounds(g, pose, 1.0f);
-    }
+        if (shape.getCapsuleGeometry(m_Capsule))
+            m_Geometry = &m_Capsule;
+        break;
     case physx::PxGeometryType::eCONVEXMESH:
-    {
-        physx::PxConvexMeshGeometry g;
-        shape.getConvexMeshGeometry(g);
-        return physx::PxGeometryQuery::getWorldBounds(g, pose, 1.0f);
-    }
+        if (shape.getConvexMeshGeometry(m_Convex))
+            m_Geometry = &m_Convex;
+        break;
     case physx::PxGeometryType::eTRIANGLEMESH:
-    {
-        physx::PxTriangleMeshGeometry g;
-        shape.getTriangleMeshGeometry(g);
-        return physx::PxGeometryQuery::getWorldBounds(g, pose, 1.0f);
-    }
+        if (shape.getTriangleMeshGeometry(m_Mesh))
+            m_Geometry = &m_Mesh;
+        break;
+    case physx::PxGeometryType::eHEIGHTFIELD:
+        if (shape.getHeightFieldGeometry(m_HeightField))
+            m_Geometry = &m_HeightField;
+        break;
     default:
-    {
-        physx::PxBounds3 bounds;
-        bounds.minimum = pose.p;
-        bounds.maximum = pose.p;
-        return bounds;
+        break;
     }
-    }
+}
+
+physx::PxBounds3 GetShapeWorldBounds(const physx::PxShape& shape, const physx::PxTransform& pose)
+{
+    const ShapeGeometry geometry(shape);
+    if (geometry.Get() != nullptr)
+        return physx::PxGeometryQuery::getWorldBounds(*geometry.Get(), pose, 1.0f);
+    physx::PxBounds3 bounds;
+    bounds.minimum = pose.p;
+    bounds.maximum = pose.p;
+    return bounds;
 }
 
 namespace

@@ -15,6 +15,8 @@
 // nothing writes them. Failures (the kit's shape limit, an actor the kit refuses, a pose that is
 // not finite) are logged with the collider's instance id and leave it without a shape.
 
+#include "Kits/PhysX/PxGeometry.h"
+#include "Kits/PhysX/PxHeightField.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Quaternion.h"
@@ -42,6 +44,24 @@ class Transform;
 // object's special-message mask asks for: touch found, lost and contact points for enter or
 // exit, plus touch persists for stay.
 uint32_t ContactReportFlagsForMask(uint32_t specialMessageMask);
+
+// A kit shape's geometry as its own type, for the kit's geometry queries; Get() is null for a
+// kind the kit does not answer.
+class ShapeGeometry
+{
+public:
+    explicit ShapeGeometry(const physx::PxShape& shape);
+    const physx::PxGeometry* Get() const { return m_Geometry; }
+
+private:
+    physx::PxBoxGeometry m_Box;
+    physx::PxSphereGeometry m_Sphere;
+    physx::PxCapsuleGeometry m_Capsule;
+    physx::PxConvexMeshGeometry m_Convex;
+    physx::PxTriangleMeshGeometry m_Mesh;
+    physx::PxHeightFieldGeometry m_HeightField;
+    const physx::PxGeometry* m_Geometry = nullptr;
+};
 
 // World bounds of a shape's geometry at a pose (inflation 1).
 physx::PxBounds3 GetShapeWorldBounds(const physx::PxShape& shape, const physx::PxTransform& pose);
