@@ -3,6 +3,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Player/PlayerLibrary.h"
 
@@ -11,10 +12,12 @@ namespace
 void InitializeBuiltinParamNames(void*)
 {
     InitBuiltinParamNames();
+    InitializeFastPropertyNames();
 }
 
 void CleanupBuiltinParamNamesRecord(void*)
 {
+    CleanupFastPropertyNames();
     CleanupBuiltinParamNames();
 }
 

@@ -49,13 +49,6 @@ protected:
     ~SkinningJobRecord() override;
 };
 
-// A GPU program of a back end. Destroying it through DestroyGpuProgram runs its destructor.
-class GpuProgram
-{
-public:
-    virtual ~GpuProgram() {}
-};
-
 namespace GfxDeviceAsyncCommand
 {
 // The argument of an asynchronous command, shared with the render thread.

@@ -88,6 +88,7 @@ public:
     int GetVectorOffset(int32_t name) const { return ValueOffset(name, kShaderPropVector); }
     int GetMatrixOffset(int32_t name) const { return ValueOffset(name, kShaderPropMatrix); }
     int FindTextureValueOffset(int32_t name) const { return ValueOffset(name, kShaderPropTexture); }
+    int FindBufferValueOffset(int32_t name) const { return ValueOffset(name, kShaderPropBuffer); }
 
     // Appends a property at the end of its kind's range; its value bytes are the caller's to
     // write. Answers the index within the whole sheet.
