@@ -23,10 +23,8 @@ class GLBuffersTest : public GLContextTest
 protected:
     void SetUp() override
     {
-        InitAt(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
+        InitAndReset(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
         ASSERT_FALSE(HasFatalFailure());
-        m_Record = {{0, m_Api.GetCurrentContext()}, {kGLNoName, kNoContextHandle}};
-        m_Api.ResetState(m_Record);
         GraphicsCaps& caps = GetGraphicsCaps();
         caps.hasMapBufferRange = true;
         caps.hasCopyBuffer = true;
@@ -59,7 +57,6 @@ protected:
             bytes[i] = static_cast<uint8_t>(seed + i * 7);
         return bytes;
     }
-    GLContextRecord m_Record = {};
 };
 
 TEST_F(GLBuffersTest, AcquireReusesTheSmallestPooledBufferWithinTheLimit)

@@ -252,6 +252,16 @@ protected:
         m_Level = level;
         m_Api.Init(m_Level);
     }
+    // InitAt, then the first state reset on a record of the context's default objects, which
+    // enables the cache.
+    void InitAndReset(int api, GLContextLevel level)
+    {
+        InitAt(api, level);
+        if (HasFatalFailure())
+            return;
+        m_Record = {{0, m_Api.GetCurrentContext()}, {kGLNoName, kNoContextHandle}};
+        m_Api.ResetState(m_Record);
+    }
     void TearDown() override
     {
         if (m_Context != nullptr)
@@ -296,4 +306,5 @@ protected:
     EAGLContext* m_Context = nullptr;
     GLContextLevel m_Level = kGLLevelNone;
     GLApi m_Api;
+    GLContextRecord m_Record = {};
 };

@@ -19,104 +19,8 @@ bool IsValidUsage(int usage)
     return usage >= 0 && usage < kGLBufferUsageCount;
 }
 
-GLintptr Offset(uint64_t offset)
-{
-    return static_cast<GLintptr>(offset);
-}
-
-GLsizeiptr Length(uint64_t length)
-{
-    return static_cast<GLsizeiptr>(length);
-}
-
 DataBufferPoolGLES* g_Pool = nullptr;
 } // namespace
-
-// The write calls.
-
-GLBufferTarget GLBufferCalls::WriteTarget(int usage)
-{
-    const GraphicsCaps& caps = GetGraphicsCaps();
-    const GLBufferTarget copyOr = caps.hasCopyBuffer ? kGLCopyWriteBuffer : kGLArrayBuffer;
-    if (usage >= kGLBufferVertexStatic && usage <= kGLBufferVertexStreamed)
-        return caps.uploadThroughBufferTarget ? kGLArrayBuffer : copyOr;
-    if (usage >= kGLBufferIndexStatic && usage <= kGLBufferIndexStreamed)
-        return caps.uploadThroughBufferTarget ? kGLElementArrayBuffer
-                                              : (caps.hasCopyBuffer ? kGLCopyWriteBuffer : kGLElementArrayBuffer);
-    return copyOr;
-}
-
-namespace
-{
-GLenum BindTarget(uint32_t name, GLBufferTarget target)
-{
-    // Without uploads through the buffer's own target every write goes through the one fallback
-    // target, index buffers included.
-    if (!GetGraphicsCaps().uploadThroughBufferTarget)
-        target = GetGraphicsCaps().bufferCopyTarget == 2 ? kGLCopyWriteBuffer : kGLArrayBuffer;
-    return gGLApi->BindBuffer(name, target);
-}
-} // namespace
-
-GLenum GLBufferCalls::BindForWrite(uint32_t name, int usage)
-{
-    return BindTarget(name, WriteTarget(usage));
-}
-
-uint32_t GLBufferCalls::CreateBuffer(int usage, uint64_t size, const void* data, GLenum hint)
-{
-    GLuint name = 0;
-    gGLApi->gl.glGenBuffers(1, &name);
-    BufferData(name, usage, size, data, hint);
-    return name;
-}
-
-void GLBufferCalls::BufferData(uint32_t name, int usage, uint64_t size, const void* data, GLenum hint)
-{
-    const GLenum target = BindForWrite(name, usage);
-    gGLApi->gl.glBufferData(target, Length(size), data, hint);
-}
-
-void GLBufferCalls::BufferSubData(uint32_t name, int usage, uint64_t offset, uint64_t size, const void* data)
-{
-    const GLenum target = BindForWrite(name, usage);
-    gGLApi->gl.glBufferSubData(target, Offset(offset), Length(size), data);
-}
-
-void* GLBufferCalls::MapBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length, GLbitfield access)
-{
-    const GLenum target = BindForWrite(name, usage);
-    return gGLApi->gl.glMapBufferRange(target, Offset(offset), Length(length), access);
-}
-
-void GLBufferCalls::UnmapBuffer(uint32_t name, int usage)
-{
-    const GLenum target = BindForWrite(name, usage);
-    gGLApi->gl.glUnmapBuffer(target);
-}
-
-void GLBufferCalls::FlushMappedBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length)
-{
-    const GLenum target = BindForWrite(name, usage);
-    gGLApi->gl.glFlushMappedBufferRange(target, Offset(offset), Length(length));
-}
-
-void GLBufferCalls::CopyBufferSubData(uint32_t source, uint32_t destination, uint64_t sourceOffset,
-                                      uint64_t destinationOffset, uint64_t size)
-{
-    const GLenum destinationTarget = BindTarget(destination, kGLCopyWriteBuffer);
-    gGLApi->BindBuffer(source, kGLCopyReadBuffer);
-    gGLApi->gl.glCopyBufferSubData(GL_COPY_READ_BUFFER, destinationTarget, Offset(sourceOffset),
-                                   Offset(destinationOffset), Length(size));
-}
-
-void GLBufferCalls::ClearBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length)
-{
-    void* bytes = MapBufferRange(name, usage, offset, length, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
-    if (bytes != nullptr)
-        std::memset(bytes, 0, static_cast<size_t>(length));
-    UnmapBuffer(name, usage);
-}
 
 // DataBufferGLES.
 
@@ -141,9 +45,9 @@ DataBufferGLES::~DataBufferGLES()
 void DataBufferGLES::AllocateStorage(uint64_t size, const void* data)
 {
     if (m_GLName == 0)
-        m_GLName = GLBufferCalls::CreateBuffer(m_Usage, size, data, m_UsageHint);
+        m_GLName = gGLApi->CreateBuffer(m_Usage, size, data, m_UsageHint);
     else
-        GLBufferCalls::BufferData(m_GLName, m_Usage, size, data, m_UsageHint);
+        gGLApi->BufferData(m_GLName, m_Usage, size, data, m_UsageHint);
     m_Size = size;
     m_CreatedFrame = m_Pool->GetFrame();
     m_StorageAllocated = 1;
@@ -167,7 +71,7 @@ void DataBufferGLES::Upload(uint64_t offset, uint64_t size, const void* data)
         AllocateStorage(m_Size, nullptr);
     }
     if (data != nullptr)
-        GLBufferCalls::BufferSubData(m_GLName, m_Usage, offset, size, data);
+        gGLApi->BufferSubData(m_GLName, m_Usage, offset, size, data);
     m_LastWriteFrame = m_Pool->GetFrame();
 }
 
@@ -175,18 +79,18 @@ void* DataBufferGLES::Map(uint64_t offset, uint64_t length, GLbitfield access)
 {
     EnsureStorage(std::max(m_Size, offset + length));
     m_ReadOnlyMapping = (access & GL_MAP_READ_BIT) != 0 && (access & GL_MAP_WRITE_BIT) == 0;
-    return GLBufferCalls::MapBufferRange(m_GLName, m_Usage, offset, length, access);
+    return gGLApi->MapBufferRange(m_GLName, m_Usage, offset, length, access);
 }
 
 void DataBufferGLES::FlushMappedRange(uint64_t offset, uint64_t length)
 {
     if (GetGraphicsCaps().hasMapBufferRange)
-        GLBufferCalls::FlushMappedBufferRange(m_GLName, m_Usage, offset, length);
+        gGLApi->FlushMappedBufferRange(m_GLName, m_Usage, offset, length);
 }
 
 void DataBufferGLES::Unmap()
 {
-    GLBufferCalls::UnmapBuffer(m_GLName, m_Usage);
+    gGLApi->UnmapBuffer(m_GLName, m_Usage);
     if (!m_ReadOnlyMapping)
         m_LastWriteFrame = m_Pool->GetFrame();
 }
@@ -194,7 +98,7 @@ void DataBufferGLES::Unmap()
 void DataBufferGLES::CopyFrom(DataBufferGLES& source, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t size)
 {
     EnsureStorage(std::max(m_Size, destinationOffset + size));
-    GLBufferCalls::CopyBufferSubData(source.m_GLName, m_GLName, sourceOffset, destinationOffset, size);
+    gGLApi->CopyBufferSubData(source.m_GLName, m_GLName, sourceOffset, destinationOffset, size);
     m_LastWriteFrame = m_Pool->GetFrame();
 }
 

@@ -19,40 +19,6 @@
 
 class DataBufferPoolGLES;
 
-// What a buffer holds; picks the GL usage hint and the target it is written through.
-enum DataBufferUsageGLES : int
-{
-    kGLBufferVertexStatic = 0,
-    kGLBufferVertexDynamic,
-    kGLBufferVertexStreamed,
-    kGLBufferVertexGPUWritten,
-    kGLBufferIndexStatic,
-    kGLBufferIndexDynamic,
-    kGLBufferIndexStreamed,
-    kGLBufferUnused7,
-    kGLBufferUniform,
-    kGLBufferCompute,
-    kGLBufferSharedCounters,
-    kGLBufferUsageCount
-};
-
-// The GL write calls for buffers: each binds the buffer through the write target of its usage
-// (the buffer's own target, the copy-write target or the array target, as the capabilities
-// allow) with the cached binding of gGLApi, and leaves the binding in place.
-namespace GLBufferCalls
-{
-GLBufferTarget WriteTarget(int usage);
-GLenum BindForWrite(uint32_t name, int usage);
-uint32_t CreateBuffer(int usage, uint64_t size, const void* data, GLenum hint);
-void BufferData(uint32_t name, int usage, uint64_t size, const void* data, GLenum hint);
-void BufferSubData(uint32_t name, int usage, uint64_t offset, uint64_t size, const void* data);
-void* MapBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length, GLbitfield access);
-void UnmapBuffer(uint32_t name, int usage);
-void FlushMappedBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length);
-void CopyBufferSubData(uint32_t source, uint32_t destination, uint64_t sourceOffset, uint64_t destinationOffset,
-                       uint64_t size);
-void ClearBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length);
-} // namespace GLBufferCalls
 
 class DataBufferGLES
 {

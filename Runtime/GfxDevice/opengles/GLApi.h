@@ -171,6 +171,23 @@ enum : uint32_t
     kGLCullBack = 2
 };
 
+// What a buffer holds; picks the GL usage hint and the target it is written through.
+enum DataBufferUsageGLES : int
+{
+    kGLBufferVertexStatic = 0,
+    kGLBufferVertexDynamic,
+    kGLBufferVertexStreamed,
+    kGLBufferVertexGPUWritten,
+    kGLBufferIndexStatic,
+    kGLBufferIndexDynamic,
+    kGLBufferIndexStreamed,
+    kGLBufferUnused7,
+    kGLBufferUniform,
+    kGLBufferCompute,
+    kGLBufferSharedCounters,
+    kGLBufferUsageCount
+};
+
 // Fixed translation tables, indexed by the engine's enumeration value.
 extern const uint32_t kGLBlendFactors[11];
 extern const uint32_t kGLBlendOperations[36];
@@ -341,6 +358,40 @@ public:
     bool IsCacheEnabled() const { return m_CacheEnabled; }
     // Whether an element-buffer change or a deletion has left the vertex input to be set again.
     bool TakeVertexInputStale();
+
+    // Buffer writes: each binds the buffer through the write target of its usage (the
+    // buffer's own target, the copy-write target or the array target, as the capabilities
+    // allow) with the cached binding, and leaves the binding in place.
+    GLBufferTarget BufferWriteTarget(int usage) const;
+    GLenum BindBufferForWrite(uint32_t name, int usage);
+    uint32_t CreateBuffer(int usage, uint64_t size, const void* data, GLenum hint);
+    void BufferData(uint32_t name, int usage, uint64_t size, const void* data, GLenum hint);
+    void BufferSubData(uint32_t name, int usage, uint64_t offset, uint64_t size, const void* data);
+    void* MapBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length, GLbitfield access);
+    void UnmapBuffer(uint32_t name, int usage);
+    void FlushMappedBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length);
+    void CopyBufferSubData(uint32_t source, uint32_t destination, uint64_t sourceOffset, uint64_t destinationOffset,
+                           uint64_t size);
+    // Maps the range, zeroes it when the mapping succeeds, unmaps.
+    void ClearBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length);
+
+    // Shader and program objects. Compiling and linking read no status: the caller checks. A
+    // failed check reports the failure (a compile failure prints the source and the driver's
+    // log to the console; a missing log and a link failure are logged as errors), deletes the
+    // object and sets the caller's name to -1. Deletions ignore names 0 and -1 and set the
+    // caller's name to -1; deleting the current program unbinds it first.
+    uint32_t CompileShader(GLShaderStage stage, const char* source);
+    bool CheckShader(uint32_t& shader);
+    void DeleteShader(uint32_t& shader);
+    uint32_t CreateProgram();
+    // Attaches each non-zero shader in the order given; linking is the caller's.
+    uint32_t CreateProgramWithShaders(uint32_t vertex, uint32_t hull, uint32_t domain, uint32_t geometry,
+                                      uint32_t fragment);
+    // Attaches the shader and links.
+    uint32_t CreateComputeProgram(uint32_t compute);
+    void LinkProgram(uint32_t program);
+    bool CheckProgram(uint32_t& program);
+    void DeleteProgram(uint32_t& program);
 
     const GLTranslationTables& GetTranslationTables() const { return *m_Tables; }
 
