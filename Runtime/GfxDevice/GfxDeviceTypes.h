@@ -146,6 +146,29 @@ struct RenderSurfaceBase
     uint8_t backBuffer; // stands for the screen; never destroyed through DestroyRenderSurface
 };
 
+// Where to render: up to eight colour surfaces and a depth surface, at a mip level, cube face
+// and slice, with the load and store action of each target.
+struct RenderTargetSetup
+{
+    RenderSurfaceBase* color[8];
+    RenderSurfaceBase* depth;
+    int32_t colorCount;
+    int32_t mipLevel;
+    int32_t cubemapFace; // -1: none
+    int32_t depthSlice; // -1: all slices
+    uint32_t flags; // RenderTargetFlags
+    uint8_t colorLoadAction[8];
+    uint8_t colorStoreAction[8];
+    uint8_t depthLoadAction;
+    uint8_t depthStoreAction;
+};
+
+enum RenderTargetFlags : uint32_t
+{
+    kRenderTargetApplyNow = 0x10,
+    kRenderTargetReadOnlyDepth = 0x40,
+};
+
 // Intrusive list links; an unlinked element points to itself.
 struct ListElement
 {
@@ -263,7 +286,6 @@ class SharedMeshContents;
 class SharedTextureData;
 struct GfxRenderStateSnapshot;
 struct GfxTransientRecord;
-struct RenderTargetSetup;
 struct RenderPassSetup;
 struct ComputeProgram;
 struct ComputeProgramParam;

@@ -31,7 +31,7 @@ protected:
         InitAndReset(GetParam().api, GetParam().level);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(GetParam().level, m_Level);
-        ASSERT_TRUE(TextureHandleTable::Create());
+        ASSERT_TRUE(TextureHandleTable::IsCreated()) << "made by the GL layer's start";
         m_Target = MakeFramebuffer(8, 8);
         m_Device.reset(new GLStateTestDevice(m_Api));
         m_Api.BindFramebuffer(0, m_Target);
@@ -45,7 +45,6 @@ protected:
     {
         m_Blitter.Destroy();
         EraseGLTextureRecord(kSource);
-        TextureHandleTable::Destroy();
         m_Device.reset();
         GLContextTest::TearDown();
     }

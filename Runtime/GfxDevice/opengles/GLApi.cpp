@@ -4,7 +4,9 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/opengles/GLStringParsing.h"
 #include "Runtime/GfxDevice/opengles/GLTranslationTables.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
@@ -75,7 +77,7 @@ template <typename Slot> void Replace(Slot& slot, const char* name, const char* 
 
 GLApi::GLApi()
     : m_Tables(VIREL_NEW(GLTranslationTables, kMemGfxDevice)()),
-      m_TextureFormats(VIREL_NEW(TextureFormatsGLES, kMemGfxDevice)()), m_Level(kGLLevelNone)
+      m_TextureFormats(VIREL_NEW(TextureFormatsGLES, kMemGfxDevice)()), m_Level(kGLLevelNone), m_OwnsTextureTable(false)
 {
     std::memset(&gl, 0, sizeof(gl));
     ForgetCachedState();
@@ -83,6 +85,12 @@ GLApi::GLApi()
 
 GLApi::~GLApi()
 {
+    if (m_OwnsTextureTable)
+    {
+        TextureHandleTable::Destroy();
+        if (GetGfxDeviceHooks().destroyTextureHandleTable == &TextureHandleTable::Destroy)
+            GetGfxDeviceHooks().destroyTextureHandleTable = nullptr;
+    }
     if (gGLApi == this)
         gGLApi = nullptr;
     VIREL_DELETE(m_TextureFormats, kMemGfxDevice);
@@ -93,6 +101,13 @@ void GLApi::Init(GLContextLevel& level)
 {
     m_Context = EAGLContext::GetCurrentHandle();
     gGLApi = this;
+    // The device's texture records live in the texture handle table from here on; the device's
+    // shutdown (DestroyGfxDevice) or this object's end destroys it.
+    if (!TextureHandleTable::IsCreated() && TextureHandleTable::Create())
+    {
+        m_OwnsTextureTable = true;
+        GetGfxDeviceHooks().destroyTextureHandleTable = &TextureHandleTable::Destroy;
+    }
     GraphicsCaps& caps = GetGraphicsCaps();
     m_Level = level;
     caps.glContextLevel = level;

@@ -28,6 +28,10 @@
 struct GraphicsCaps;
 struct GfxTextureParams;
 struct GLFormatDesc;
+struct GLContextTable;
+struct GLTextureRecord;
+class FramebufferManagerGLES;
+class GLApi;
 class GLTranslationTables;
 class TextureFormatsGLES;
 
@@ -220,12 +224,21 @@ struct GLBlendState
 };
 void ConvertBlendState(const BlendStateDesc& desc, GLBlendState& out);
 
-// What the cache needs of the context it resets on: its default framebuffer and default vertex
-// array (made by the reset when the context has vertex arrays and none was made yet).
+// The device's record of one GL context: what the cache resets the context to (its default
+// framebuffer, and its default vertex array, made by the reset when the context has vertex
+// arrays and none was made yet), and the context's frame-buffer manager (FrameBufferGLES.h).
 struct GLContextRecord
 {
-    GLContextBoundName defaultFramebuffer;
-    GLContextBoundName defaultVertexArray;
+    GLContextBoundName defaultFramebuffer = {0, kGLNoContextGiven};
+    GLContextBoundName defaultVertexArray = {kGLNoName, kNoContextHandle};
+    EAGLContextHandle handle = kNoContextHandle;
+    GLApi* api = nullptr;
+    FramebufferManagerGLES* framebuffers = nullptr;
+
+    // The current record's default vertex array (made again when the context lost it) and
+    // default framebuffer.
+    static GLContextBoundName GetDefaultVertexArray(GLContextTable& contexts);
+    static GLContextBoundName GetDefaultFramebuffer(GLContextTable& contexts);
 };
 
 // The cached vertex attribute of one index; all zero means nothing known.
@@ -375,6 +388,16 @@ public:
     // Maps the range, zeroes it when the mapping succeeds, unmaps.
     void ClearBufferRange(uint32_t name, int usage, uint64_t offset, uint64_t length);
 
+    // Framebuffers and renderbuffers (FrameBufferGLES.cpp). A renderbuffer of a format the
+    // layer has no storage for is refused with an error (name 0).
+    GLContextBoundName CreateFramebuffer();
+    uint32_t CreateRenderbuffer(int samples, int format, int width, int height);
+    void DeleteRenderbuffer(uint32_t& name);
+    // Attaches the texture of a surface to the bound framebuffer at the setup's mip level, cube
+    // face or slice.
+    void AttachSurface(const RenderTargetSetup& setup, const RenderSurfaceBase& surface, GLenum attachment,
+                       const GLTextureRecord& texture, GLenum target, bool multiview);
+
     // Shader and program objects. Compiling and linking read no status: the caller checks. A
     // failed check reports the failure (a compile failure prints the source and the driver's
     // log to the console; a missing log and a link failure are logged as errors), deletes the
@@ -466,6 +489,7 @@ private:
     GLTranslationTables* m_Tables;
     TextureFormatsGLES* m_TextureFormats;
     GLContextLevel m_Level;
+    bool m_OwnsTextureTable;
     int m_ReportedErrors;
 
     // The cache.

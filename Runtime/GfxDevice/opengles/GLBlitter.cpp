@@ -221,6 +221,19 @@ void GLBlitter::BlitRegion(GfxDevice& device, int sourceWidth, int sourceHeight,
         device.SetScissorRect(scissorRect);
 }
 
+void GLBlitter::Forget()
+{
+    std::memset(m_Variants, 0, sizeof(m_Variants));
+    m_Current = nullptr;
+    m_VertexBuffer = 0;
+    m_IndexBuffer = 0;
+    m_StatesDevice = nullptr;
+    m_DepthState = nullptr;
+    m_StencilState = nullptr;
+    m_BlendState = nullptr;
+    m_RasterState = nullptr;
+}
+
 void GLBlitter::Destroy()
 {
     GLApi* api = gGLApi;
@@ -239,15 +252,7 @@ void GLBlitter::Destroy()
         if (m_IndexBuffer != 0)
             api->DeleteBuffer(m_IndexBuffer);
     }
-    std::memset(m_Variants, 0, sizeof(m_Variants));
-    m_Current = nullptr;
-    m_VertexBuffer = 0;
-    m_IndexBuffer = 0;
-    m_StatesDevice = nullptr;
-    m_DepthState = nullptr;
-    m_StencilState = nullptr;
-    m_BlendState = nullptr;
-    m_RasterState = nullptr;
+    Forget();
 }
 
 bool GLBlitter::IsBuilt(bool keepAlpha, bool convertToSRGB) const

@@ -39,6 +39,8 @@ public:
     void BlitRegion(GfxDevice& device, int sourceWidth, int sourceHeight, TextureHandle texture, int sourceX,
                     int sourceY, int usedWidth, int usedHeight, const RectInt& destination);
     void Destroy();
+    // Forgets the GL objects without deleting them (their context is gone).
+    void Forget();
 
     bool IsBuilt(bool keepAlpha, bool convertToSRGB) const;
     uint32_t GetProgram() const;

@@ -1,0 +1,292 @@
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/Tests/GLFramebufferTestSupport.h"
+
+namespace
+{
+class GLSurfaceStorageTest : public GLFramebufferTest
+{
+protected:
+    void SetUp() override { SetUpAt(EAGLContext::kAPIOpenGLES3, kGLLevelES30); }
+
+    // Renders to the surface and clears it to the colour.
+    void ClearTo(RenderSurfaceGLES* color, const float rgba[4])
+    {
+        FramebufferManagerGLES& manager = Manager();
+        manager.SetRenderTargets(Setup({color}, nullptr));
+        manager.Clear(kGfxClearColor, rgba, 1.0f, 0);
+    }
+};
+
+const float kRed[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+const float kGreenish[4] = {0.0f, 0.5f, 0.25f, 1.0f};
+
+TEST_F(GLSurfaceStorageTest, SurfacesGetATextureOrRenderbuffers)
+{
+    RenderSurfaceGLES* textured = Surface(true, kSurfaceFormatRGBA8, 32, 16, 70, 1, kTexDim2D, kSurfaceCreateMipmap);
+    const GLTextureRecord* record = FindGLTextureRecord(70);
+    ASSERT_NE(nullptr, record);
+    EXPECT_TRUE(IsTexture(record->name));
+    EXPECT_EQ(0u, textured->colorBuffer);
+    EXPECT_EQ(32u, record->width);
+    EXPECT_EQ(16u, record->height);
+    EXPECT_EQ(6u, record->mipCount) << "the full chain of a 32 x 16 texture";
+    EXPECT_EQ(uint32_t(GL_RGBA8), record->internalFormat);
+    ASSERT_NE(nullptr, textured->storage);
+    EXPECT_EQ(1u, textured->storage->load());
+
+    RenderSurfaceGLES* buffered = Surface(false, kSurfaceFormatD24S8, 32, 16);
+    EXPECT_TRUE(IsRenderbuffer(buffered->colorBuffer));
+    EXPECT_EQ(0u, buffered->stencilBuffer) << "packed depth and stencil";
+    EXPECT_EQ(kSurfaceFormatD24S8, buffered->format);
+
+    // Samples are clamped to what the context allows.
+    RenderSurfaceGLES* many = Surface(true, kSurfaceFormatRGBA8, 8, 8, 0, 1000);
+    EXPECT_EQ(int(GetGraphicsCaps().maxSamples), many->samples);
+}
+
+TEST_F(GLSurfaceStorageTest, BadStorageRequestsAreRefused)
+{
+    ConsoleCapture console;
+    RenderSurfaceGLES surface = {};
+    std::memset(static_cast<void*>(&surface), 0, sizeof(surface));
+    surface.width = 8;
+    surface.height = 8;
+    surface.samples = 1;
+    EXPECT_FALSE(CreateColorSurfaceStorage(surface, 12345));
+    EXPECT_TRUE(console.Contains("no render surface storage for graphics format 12345"));
+    surface.width = 0;
+    EXPECT_FALSE(CreateColorSurfaceStorage(surface, kSurfaceFormatRGBA8));
+    EXPECT_TRUE(console.Contains("cannot make storage for a 0 x 8 render surface"));
+    ReleaseSurfaceStorage(surface, FramebufferDeviceGLES::Default());
+}
+
+TEST_F(GLSurfaceStorageTest, AShadowMapComparesOnlyWithoutMultisampling)
+{
+    for (int samples : {1, 4})
+    {
+        const TextureHandle texture = static_cast<TextureHandle>(80 + samples);
+        Surface(false, kSurfaceFormatD24S8, 16, 16, texture, samples, kTexDim2D, kSurfaceCreateShadowMap);
+        const GLTextureRecord* record = FindGLTextureRecord(texture);
+        ASSERT_NE(nullptr, record);
+        m_Api.BindTextureToUnit(0, record->name, GL_TEXTURE_2D);
+        GLint mode = -1;
+        m_Api.gl.glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &mode);
+        EXPECT_EQ(samples == 1 ? GLint(GL_COMPARE_REF_TO_TEXTURE) : GLint(GL_NONE), mode) << samples << " samples";
+    }
+}
+
+TEST_F(GLSurfaceStorageTest, AliasesShareStorageUntilTheLastIsReleased)
+{
+    RenderSurfaceGLES* source = Surface(true, kSurfaceFormatRGBA8, 8, 8, 71);
+    const uint32_t name = FindGLTextureRecord(71)->name;
+    RenderSurfaceGLES first = *source;
+    first.textureID = 72;
+    AliasSurfaceStorage(first, 71);
+    RenderSurfaceGLES second = *source;
+    second.textureID = 73;
+    AliasSurfaceStorage(second, 71);
+    EXPECT_EQ(3u, source->storage->load());
+    ASSERT_NE(nullptr, FindGLTextureRecord(72));
+    EXPECT_EQ(name, FindGLTextureRecord(72)->name);
+
+    ReleaseSurfaceStorage(first, FramebufferDeviceGLES::Default());
+    EXPECT_EQ(nullptr, FindGLTextureRecord(72)) << "its own record goes";
+    EXPECT_TRUE(IsTexture(name));
+    Destroy(source);
+    EXPECT_TRUE(IsTexture(name));
+    EXPECT_EQ(nullptr, FindGLTextureRecord(71));
+    ReleaseSurfaceStorage(second, FramebufferDeviceGLES::Default());
+    EXPECT_FALSE(IsTexture(name)) << "the last one frees the storage";
+    EXPECT_EQ(nullptr, FindGLTextureRecord(73));
+}
+
+TEST_F(GLSurfaceStorageTest, AMultisampledSurfaceResolvesIntoATexture)
+{
+    RenderSurfaceGLES* multisampled = Surface(true, kSurfaceFormatRGBA8, 8, 8, 0, 4);
+    ASSERT_GT(multisampled->samples, 1);
+    RenderSurfaceGLES* resolved = Surface(true, kSurfaceFormatRGBA8, 8, 8, 74);
+    EXPECT_TRUE(NeedsResolve(multisampled, resolved));
+    EXPECT_FALSE(NeedsResolve(resolved, nullptr));
+    ClearTo(multisampled, kRed);
+    ResolveSurface(Manager(), *resolved, *multisampled);
+    EXPECT_EQ(0xff0000ffu, PixelOf(Manager().GetColorFramebuffer(resolved), 5, 5));
+}
+
+TEST_F(GLSurfaceStorageTest, GrabsCopyARegionOfTheCurrentTarget)
+{
+    struct Case
+    {
+        const char* what;
+        TextureHandle source; // 0: a renderbuffer target
+        int samples;
+    };
+    const Case cases[] = {
+        {"from a texture, drawn with the blitter", 75, 1},
+        {"from a renderbuffer, copied", 0, 1},
+        {"from a multisampled target, resolved first", 0, 4},
+    };
+    TextureHandle next = 90;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RenderSurfaceGLES* source = Surface(true, kSurfaceFormatRGBA8, 16, 16, c.source != 0 ? next++ : 0, c.samples);
+        RenderSurfaceGLES* destination = Surface(true, kSurfaceFormatRGBA8, 4, 4, next++);
+        ClearTo(source, kGreenish);
+        // A red square the grab takes, in the target's lower left.
+        m_Api.EnableCapability(kGLScissorTest);
+        m_Api.gl.glScissor(2, 2, 4, 4);
+        Manager().Clear(kGfxClearColor, kRed, 1.0f, 0);
+        m_Api.DisableCapability(kGLScissorTest);
+        if (c.samples == 1)
+        {
+            ASSERT_EQ(0xff0000ffu, PixelOf(Manager().GetActiveFramebuffer(), 3, 3));
+        }
+
+        m_Device->SetViewport({0, 0, 16, 16});
+        GrabRegion(Manager(), *m_Device, *destination, 2, 2, 4, 4);
+        const GLContextBoundName grabbed = Manager().GetColorFramebuffer(destination);
+        for (int y = 0; y < 4; ++y)
+        {
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(0xff0000ffu, PixelOf(grabbed, x, y)) << x << ", " << y;
+        }
+        EXPECT_EQ((RectInt{0, 0, 16, 16}), m_Device->GetViewport());
+    }
+}
+
+TEST_F(GLSurfaceStorageTest, AClearedTargetReadsBackIntoTheCallersImage)
+{
+    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    ClearTo(color, kGreenish);
+
+    // A 6 x 5 image of markers; the 3 x 2 region goes to (2, 1).
+    std::vector<uint8_t> pixels(6 * 5 * 4, 0xab);
+    const ReadbackImageGLES image = {pixels.data(), 6, 5, 6 * 4, kSurfaceFormatRGBA8};
+    ASSERT_TRUE(ReadbackRegion(Manager(), image, 1, 1, 3, 2, 2, 1));
+    for (int y = 0; y < 5; ++y)
+    {
+        for (int x = 0; x < 6; ++x)
+        {
+            const uint8_t* pixel = &pixels[(y * 6 + x) * 4];
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            if (inside)
+            {
+                EXPECT_EQ(0, pixel[0]);
+                EXPECT_NEAR(128, pixel[1], 1);
+                EXPECT_NEAR(64, pixel[2], 1);
+                EXPECT_EQ(255, pixel[3]);
+            }
+            else
+            {
+                EXPECT_EQ(0xab, pixel[0]) << x << ", " << y << " is outside the region";
+            }
+        }
+    }
+
+    // Float images get the values as floats.
+    std::vector<float> floats(2 * 2 * 4, -1.0f);
+    const ReadbackImageGLES floatImage = {floats.data(), 2, 2, 2 * 16, kSurfaceFormatRGBA32Float};
+    ASSERT_TRUE(ReadbackRegion(Manager(), floatImage, 0, 0, 2, 2, 0, 0));
+    EXPECT_NEAR(0.5f, floats[1], 0.01f);
+    EXPECT_FLOAT_EQ(1.0f, floats[15]);
+}
+
+TEST_F(GLSurfaceStorageTest, AReadbackThatDoesNotFitTheImageIsRefused)
+{
+    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    ClearTo(color, kRed);
+    std::vector<uint8_t> pixels(4 * 4 * 4, 0xab);
+    struct Case
+    {
+        const char* what;
+        ReadbackImageGLES image;
+        int x, y, width, height, destinationX, destinationY;
+    };
+    const Case cases[] = {
+        {"past the right edge", {pixels.data(), 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 3, 1, 2, 0},
+        {"past the top", {pixels.data(), 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 1, 5, 0, 0},
+        {"a negative destination", {pixels.data(), 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 1, 1, -1, 0},
+        {"rows shorter than the width", {pixels.data(), 4, 4, 8, kSurfaceFormatRGBA8}, 0, 0, 1, 1, 0, 0},
+        {"an empty region", {pixels.data(), 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 0, 1, 0, 0},
+        {"no memory", {nullptr, 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 1, 1, 0, 0},
+        {"an image format it cannot write", {pixels.data(), 4, 4, 16, 3}, 0, 0, 1, 1, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        ConsoleCapture console;
+        EXPECT_FALSE(ReadbackRegion(Manager(), c.image, c.x, c.y, c.width, c.height, c.destinationX, c.destinationY))
+            << c.what;
+        EXPECT_EQ(1u, console.Size()) << c.what;
+    }
+    for (uint8_t byte : pixels)
+        ASSERT_EQ(0xab, byte) << "nothing written";
+}
+
+TEST_F(GLSurfaceStorageTest, TheHeadlessBackBufferIsTheDefaultFramebuffer)
+{
+    FramebufferManagerGLES& manager = Manager();
+    HeadlessBackBufferGLES backBuffer = {};
+    ASSERT_TRUE(CreateHeadlessBackBuffer(manager, 64, 32, backBuffer));
+    EXPECT_TRUE(IsFramebuffer(backBuffer.framebuffer));
+    const RenderSurfaceGLES& color = manager.GetDefaultColor();
+    const RenderSurfaceGLES& depth = manager.GetDefaultDepth();
+    EXPECT_EQ(64, color.width);
+    EXPECT_EQ(32, color.height);
+    EXPECT_EQ(kSurfaceFormatRGBA8, color.format);
+    EXPECT_EQ(kSurfaceFormatD24S8, depth.format);
+    EXPECT_EQ(backBuffer.color, color.colorBuffer);
+    EXPECT_EQ(backBuffer.depthStencil, depth.colorBuffer);
+    EXPECT_EQ(1, color.backBuffer);
+    EXPECT_EQ(1, color.colorSurface);
+    EXPECT_EQ(backBuffer.framebuffer, manager.GetFramebuffer(manager.GetDefaultSetup()).name);
+    EXPECT_EQ(backBuffer.framebuffer, GLContextRecord::GetDefaultFramebuffer(m_Contexts).name);
+
+    // Rendering to the default setup reaches it, after the context is made current again too.
+    SwitchContext(m_Contexts, m_Api, kGLMasterContextHandle);
+    EXPECT_EQ(backBuffer.framebuffer, m_Api.GetFramebufferBinding(0).name);
+    manager.ActivateSetup(FramebufferManagerGLES::kDefaultSetup, false);
+    manager.Clear(kGfxClearColor | kGfxClearDepth | kGfxClearStencil, kRed, 1.0f, 0);
+    std::vector<uint8_t> pixels(64 * 32 * 4, 0);
+    const ReadbackImageGLES image = {pixels.data(), 64, 32, 64 * 4, kSurfaceFormatRGBA8};
+    ASSERT_TRUE(ReadbackRegion(manager, image, 0, 0, 64, 32, 0, 0));
+    EXPECT_EQ(255, pixels[(31 * 64 + 63) * 4]);
+    EXPECT_EQ(0, pixels[(31 * 64 + 63) * 4 + 1]);
+    EXPECT_EQ(GLenum(GL_NO_ERROR), m_Api.gl.glGetError());
+
+    DestroyHeadlessBackBuffer(manager, backBuffer);
+    EXPECT_EQ(0u, backBuffer.framebuffer);
+}
+
+TEST_F(GLSurfaceStorageTest, BackBufferSurfacesAreDescribedFromThePlatform)
+{
+    ConsoleCapture console;
+    RenderSurfaceGLES surface = {};
+    std::memset(static_cast<void*>(&surface), 0, sizeof(surface));
+    const BackBufferDescriptionGLES description = {20, 10, true};
+    InitBackBufferSurface(surface, true, description);
+    EXPECT_EQ(20, surface.width);
+    EXPECT_EQ(10, surface.height);
+    EXPECT_EQ(kSurfaceCreateNoStorage, surface.flags);
+    EXPECT_EQ(kTexDim2D, surface.dim);
+    EXPECT_EQ(1, surface.colorSurface);
+    ASSERT_NE(nullptr, surface.storage);
+
+    GLuint texture = 0;
+    m_Api.gl.glGenTextures(1, &texture);
+    DescribeBackBufferSurface(surface, true, 77, 64, texture, 0, 20, 10, GL_RGBA8, kSurfaceCreateMemoryless,
+                              description);
+    EXPECT_EQ(77u, surface.textureID);
+    EXPECT_EQ(int(GetGraphicsCaps().maxSamples), surface.samples);
+    EXPECT_EQ(kSurfaceFormatRGBA8, surface.format);
+    EXPECT_EQ(kSurfaceLoadDontCare, surface.loadAction);
+    EXPECT_EQ(kSurfaceStoreDiscard, surface.storeAction);
+    const GLTextureRecord* record = FindGLTextureRecord(77);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(texture, record->name);
+    EXPECT_EQ(20u, record->width);
+    EXPECT_EQ(1u, record->mipCount);
+    ReleaseSurfaceStorage(surface, FramebufferDeviceGLES::Default());
+    EXPECT_EQ(nullptr, FindGLTextureRecord(77));
+    EXPECT_EQ(0u, console.Size()) << console.Text();
+}
+} // namespace
