@@ -9,3 +9,4 @@ void RegisterUserDefaultsRecords();
 void RegisterBundleRecords();
 void RegisterNotificationCenterRecords();
 void RegisterMainQueueRecords();
+void RegisterWWWConnectionRecords();
