@@ -42,25 +42,14 @@ void TrimSpaces(const char*& begin, const char*& end)
         --end;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 core::string PercentDecode(const char* begin, const char* end)
 {
     core::string out(kMemWebRequest);
     for (const char* p = begin; p < end; ++p)
     {
-        if (*p == '%' && end - p >= 3 && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0)
+        if (*p == '%' && end - p >= 3 && HexDigitValue(p[1]) >= 0 && HexDigitValue(p[2]) >= 0)
         {
-            out.push_back(static_cast<char>(HexValue(p[1]) * 16 + HexValue(p[2])));
+            out.push_back(static_cast<char>(HexDigitValue(p[1]) * 16 + HexDigitValue(p[2])));
             p += 2;
         }
         else
@@ -327,29 +316,69 @@ core::string BuildResponseHeaderText(int status, const WWWHeaderFields& fields)
     return text;
 }
 
-bool ResolveRedirectLocation(const char* base, const char* location, core::string& absolute)
+namespace
 {
-    if (base == nullptr || location == nullptr || *location == '\0')
+// Reads the URL of the handle after the texts were set; false when one did not parse.
+bool ReadURL(CURLU* url, core::string& absolute)
+{
+    char* text = nullptr;
+    const bool read = curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK;
+    if (read)
+        absolute.assign(text);
+    curl_free(text);
+    return read;
+}
+} // namespace
+
+bool ResolveURLReference(const char* base, const char* reference, core::string& absolute)
+{
+    if (base == nullptr || reference == nullptr || *reference == '\0')
         return false;
     CURLU* url = curl_url();
-    if (url == nullptr)
-        return false;
-    bool resolved = false;
-    char* text = nullptr;
-    char* scheme = nullptr;
-    if (curl_url_set(url, CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_set(url, CURLUPART_URL, location, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        (CompareNoCase(scheme, "http") == 0 || CompareNoCase(scheme, "https") == 0) &&
-        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
-    {
-        absolute.assign(text);
-        resolved = true;
-    }
-    curl_free(scheme);
-    curl_free(text);
+    const bool resolved = url != nullptr &&
+                          curl_url_set(url, CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                          curl_url_set(url, CURLUPART_URL, reference, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                          ReadURL(url, absolute);
     curl_url_cleanup(url);
     return resolved;
+}
+
+bool ParseAbsoluteURL(const char* text, core::string& absolute)
+{
+    if (text == nullptr || GetURLScheme(text).empty())
+        return false;
+    CURLU* url = curl_url();
+    const bool parsed = url != nullptr &&
+                        curl_url_set(url, CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                        ReadURL(url, absolute);
+    curl_url_cleanup(url);
+    return parsed;
+}
+
+core::string GetURLHost(const char* text)
+{
+    core::string host(kMemWebRequest);
+    CURLU* url = curl_url();
+    char* part = nullptr;
+    if (url != nullptr && text != nullptr &&
+        curl_url_set(url, CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK)
+        host.assign(part);
+    curl_free(part);
+    curl_url_cleanup(url);
+    return host;
+}
+
+bool ResolveRedirectLocation(const char* base, const char* location, core::string& absolute)
+{
+    core::string target(kMemWebRequest);
+    if (!ResolveURLReference(base, location, target))
+        return false;
+    const core::string scheme = GetURLScheme(target.c_str());
+    if (scheme != "http" && scheme != "https")
+        return false;
+    absolute = target;
+    return true;
 }
 
 bool ExtractURLUserInfo(const char* url, core::string& stripped, core::string& user, core::string& password,

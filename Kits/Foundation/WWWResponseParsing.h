@@ -78,6 +78,14 @@ const char* GetHTTPStatusText(int status);
 // "<name>: <value>\n" per field in order.
 core::string BuildResponseHeaderText(int status, const WWWHeaderFields& fields);
 
+// The absolute URL that reference (absolute, or relative to base) names, of any scheme; false
+// when either does not parse.
+bool ResolveURLReference(const char* base, const char* reference, core::string& absolute);
+// The normalised text of an absolute URL; false when the text is not one.
+bool ParseAbsoluteURL(const char* text, core::string& absolute);
+// The host of an absolute URL ("" when it has none or does not parse).
+core::string GetURLHost(const char* url);
+
 // The absolute URL that location (absolute, or relative to base) names, when it parses and its
 // scheme is http or https; a redirect may not send a client to a file or any other scheme.
 bool ResolveRedirectLocation(const char* base, const char* location, core::string& absolute);

@@ -3,6 +3,7 @@
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/PhysicsModule.h"
 #include "Managed/VirelEngine/SocialPlatforms.h"
+#include "Managed/VirelEngine/WebRequest.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Scripting/ScriptingLibrary.h"
@@ -11,5 +12,6 @@ void RegisterVirelEngineLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
-                                       &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords});
+                                       &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords,
+                                       &RegisterWebRequestModuleRecords});
 }

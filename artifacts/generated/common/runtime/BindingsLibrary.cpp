@@ -5,6 +5,7 @@
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Networking/NetworkingLibrary.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/iOS/IOSLibrary.h"
@@ -30,8 +31,10 @@
     X(Resources)                                                                                                       \
     X(SceneLoad)                                                                                                       \
     X(Screen)                                                                                                          \
+    X(Texture)                                                                                                         \
     X(Time)                                                                                                            \
-    X(Transform)
+    X(Transform)                                                                                                       \
+    X(WebRequest)
 
 #define VIREL_DECLARE_AREA(area) void Register##area##Bindings();
 VIREL_BINDING_AREAS(VIREL_DECLARE_AREA)
@@ -67,5 +70,5 @@ void RegisterBindingsLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(
-        s_Registered, {&RegisterIOSLibrary, &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
+        s_Registered, {&RegisterIOSLibrary, &RegisterNetworkingLibrary, &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
 }
