@@ -17,6 +17,7 @@
 #include "Runtime/Physics/CompletionTask.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/MeshCooking.h"
+#include "Runtime/Physics/PhysXRaycast.h"
 #include "Runtime/Physics/PhysicsConversions.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Player/GameObjectUtility.h"
@@ -262,7 +263,7 @@ VIREL_IMPLEMENT_SERIALIZE(PhysicsManager)
 PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_LayerCollisionMatrix(label), m_CachedDefaultMaterial(nullptr), m_InSimulation(false),
       m_LastStepTime(0.0), m_LastStepLength(0.0f), m_InterestIds(label), m_InterestCounts(label), m_TriggerEvents(kMemPhysics),
-      m_ContactPairs(kMemPhysics), m_ContactPoints(kMemPhysics), m_FastCooker(nullptr)
+      m_ContactPairs(kMemPhysics), m_ContactPoints(kMemPhysics), m_FastCooker(nullptr), m_QueryScratch(label)
 {
     SetDefaults();
     if (g_Physics.foundation == nullptr)
@@ -316,6 +317,7 @@ void PhysicsManager::ClassInit()
     RegisterFieldRename("PhysicsManager", "m_SolverIterationCount", "m_DefaultSolverIterations");
     RegisterFieldRename("PhysicsManager", "m_SolverVelocityIterationCount", "m_DefaultSolverVelocityIterations");
     RegisterFieldRename("PhysicsManager", "m_SolverVelocityIterations", "m_DefaultSolverVelocityIterations");
+    InitializeRaycastInterface();
 
     g_Physics.foundation =
         physx::PxCreateFoundation(physx::PX_PHYSICS_VERSION, GetNovodexAllocator(), GetPhysicsErrorStream());
@@ -354,6 +356,7 @@ void PhysicsManager::ClassInit()
 void PhysicsManager::CleanupClass()
 {
     g_Physics.ready = false;
+    CleanupRaycastInterface();
     GetGlobalCallbackTable().previousWorldUnloaded.Unregister(&RecreateSceneAfterUnload);
     PlayerLoopCallbacks& loop = GetPlayerLoopCallbacks();
     loop.slots[kPlayerLoopPhysicsRestorePosesSlot] = nullptr;
@@ -915,6 +918,17 @@ void PhysicsManager::InterpolateBody(RigidbodyInterpolationRecord& record, float
     transform->SetPositionAndRotation(position, rotation);
 }
 
+bool PairIgnoredByColliders(const physx::PxFilterData& data0, const physx::PxFilterData& data1)
+{
+    const Collider* collider0 = reinterpret_cast<const Collider*>(
+        static_cast<uintptr_t>((static_cast<uint64_t>(data0.word3) << 32) | data0.word1));
+    const Collider* collider1 = reinterpret_cast<const Collider*>(
+        static_cast<uintptr_t>((static_cast<uint64_t>(data1.word3) << 32) | data1.word1));
+    // Both lists: the kit may hand the pair in either order.
+    return collider0 != nullptr && collider1 != nullptr &&
+           (collider0->IsIgnoring(collider1) || collider1->IsIgnoring(collider0));
+}
+
 physx::PxFilterFlags PhysicsFilterShader(physx::PxFilterObjectAttributes attributes0, physx::PxFilterData data0,
                                          physx::PxFilterObjectAttributes attributes1, physx::PxFilterData data1,
                                          physx::PxPairFlags& pairFlags, const void*, physx::PxU32)
@@ -934,12 +948,7 @@ physx::PxFilterFlags PhysicsFilterShader(physx::PxFilterObjectAttributes attribu
         pairFlags = 0;
         return suppress;
     }
-    const Collider* collider0 = reinterpret_cast<const Collider*>(
-        static_cast<uintptr_t>((static_cast<uint64_t>(data0.word3) << 32) | data0.word1));
-    const Collider* collider1 = reinterpret_cast<const Collider*>(
-        static_cast<uintptr_t>((static_cast<uint64_t>(data1.word3) << 32) | data1.word1));
-    // Both lists: the kit may hand the pair in either order.
-    if (collider0 != nullptr && collider1 != nullptr && (collider0->IsIgnoring(collider1) || collider1->IsIgnoring(collider0)))
+    if (PairIgnoredByColliders(data0, data1))
     {
         pairFlags = 0;
         return suppress;

@@ -26,12 +26,14 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/PhysicsEvents.h"
 #include "Runtime/Physics/PhysicsLists.h"
+#include "Runtime/Physics/RaycastHit.h"
 #include "Runtime/Serialize/TransferBase.h"
 
 #include "Kits/PhysX/PxScene.h"
@@ -122,7 +124,9 @@ class PhysicsManager : public GlobalGameManager, public physx::PxSimulationEvent
     bool GetEnableAdaptiveForce() const { return m_EnableAdaptiveForce; }
     bool GetEnablePCM() const { return m_EnablePCM; }
     bool GetQueriesHitTriggers() const { return m_QueriesHitTriggers; }
+    void SetQueriesHitTriggers(bool on) { m_QueriesHitTriggers = on; }
     bool GetQueriesHitBackfaces() const { return m_QueriesHitBackfaces; }
+    void SetQueriesHitBackfaces(bool on) { m_QueriesHitBackfaces = on; }
     bool GetAutoSimulation() const { return m_AutoSimulation; }
     void SetAutoSimulation(bool on) { m_AutoSimulation = on; }
     bool GetAutoSyncTransforms() const { return m_AutoSyncTransforms; }
@@ -156,6 +160,34 @@ class PhysicsManager : public GlobalGameManager, public physx::PxSimulationEvent
     void SetRigidbodyTransformInterest(Virel::Component& component, bool on);
     // The number of colliders counted for a game object (0 when none).
     int32_t GetColliderInterestCount(int32_t gameObjectInstanceId) const;
+
+    // Scene queries (SceneQueries.cpp), against the kit scene after pending transform changes
+    // are pushed when automatic sync is on. Rays take a unit direction; an unlimited distance is
+    // cut to the world, a negative or NaN one and non-finite rays or boxes find nothing. A shape
+    // counts when bit (layer & 31) of the mask is set, it is no trigger or the trigger rule hits
+    // triggers, and its body (if any) detects collisions; hits at distance 0 (a ray starting
+    // inside the shape) are dropped. Main thread only: a call from another thread is refused
+    // with an error and finds nothing, so it never touches the shared hit list.
+    struct OverlapCallback
+    {
+        virtual void OnOverlap(Collider& collider, const physx::PxOverlapHit& hit) = 0;
+
+    protected:
+        ~OverlapCallback() = default;
+    };
+    // Whether anything blocks the ray.
+    bool RaycastTest(const Ray& ray, float maxDistance, int32_t layerMask, QueryTriggerInteraction interaction);
+    // The closest hit into hit (left as it was when nothing is hit).
+    bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance, int32_t layerMask,
+                 QueryTriggerInteraction interaction);
+    // Every hit in the kit's order, unsorted and unlimited, in the manager's list: valid until
+    // the next all-hits query.
+    const dynamic_array<RaycastHit>& RaycastAll(const Ray& ray, float maxDistance, int32_t layerMask,
+                                                QueryTriggerInteraction interaction);
+    // Calls the callback once for every collider whose shape overlaps the box.
+    void OverlapBox(const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation,
+                    int32_t layerMask, QueryTriggerInteraction interaction, OverlapCallback& callback);
+    PhysicsQueryScratch& GetQueryScratch() { return m_QueryScratch; }
 
     // The kit's event callback, called inside fetchResults: the reports are only buffered here
     // (PhysicsEvents.cpp). The kit has no joints, so no constraint ever breaks.
@@ -244,6 +276,7 @@ private:
     TriggerPairMap m_QuietPairs;
     // A second cooking object set up for cooking speed, made and released with the manager.
     physx::PxCooking* m_FastCooker;
+    PhysicsQueryScratch m_QueryScratch;
 };
 
 // The manager in table slot 9, or null.
@@ -257,6 +290,10 @@ physx::PxCooking* GetPhysicsCooking();
 physx::PxMaterial* GetDefaultKitMaterial();
 physx::PxControllerManager* GetPhysicsControllerManager();
 bool IsPhysicsReady();
+
+// True when a pair of shapes is ignored by the colliders their filter data name (words 1 and
+// 3): both name a collider and one ignores the other.
+bool PairIgnoredByColliders(const physx::PxFilterData& data0, const physx::PxFilterData& data1);
 
 // The scene's filter shader.
 physx::PxFilterFlags PhysicsFilterShader(physx::PxFilterObjectAttributes attributes0, physx::PxFilterData data0,
