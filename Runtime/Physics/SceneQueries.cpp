@@ -176,6 +176,26 @@ private:
     dynamic_array<RaycastHit>& m_Hits;
 };
 
+// The closest blocking hit into block (with anyHit, any blocking hit and no hit data); false
+// when nothing blocks the ray.
+bool RaycastBlock(PhysicsManager& manager, const Ray& ray, float maxDistance, int32_t layerMask,
+                  QueryTriggerInteraction interaction, bool anyHit, physx::PxRaycastHit& block)
+{
+    physx::PxScene* scene = GetPhysicsScene();
+    if (scene == nullptr || !QueryAllowedOnThisThread())
+        return false;
+    manager.SyncTransformsIfAuto();
+    CastFilter filter(physx::PxQueryHitType::eBLOCK, layerMask, HitsTriggers(manager, interaction));
+    physx::PxRaycastBuffer buffer;
+    const physx::PxQueryFilterData filterData(physx::PxFilterData(),
+                                              anyHit ? kQueryFlags | physx::PxQueryFlag::eANY_HIT : kQueryFlags);
+    if (!physx::PxSceneRaycast(*scene, ToPx(ray.origin), ToPx(ray.direction), KitDistance(maxDistance), buffer,
+                               anyHit ? 0 : RayHitFlags(manager), filterData, &filter))
+        return false;
+    block = buffer.block;
+    return true;
+}
+
 // The empty answer of a refused all-hits query.
 const dynamic_array<RaycastHit>& NoHits()
 {
@@ -187,31 +207,17 @@ const dynamic_array<RaycastHit>& NoHits()
 bool PhysicsManager::RaycastTest(const Ray& ray, float maxDistance, int32_t layerMask,
                                  QueryTriggerInteraction interaction)
 {
-    physx::PxScene* scene = GetPhysicsScene();
-    if (scene == nullptr || !QueryAllowedOnThisThread())
-        return false;
-    SyncTransformsIfAuto();
-    CastFilter filter(physx::PxQueryHitType::eBLOCK, layerMask, HitsTriggers(*this, interaction));
-    physx::PxRaycastBuffer buffer;
-    const physx::PxQueryFilterData filterData(physx::PxFilterData(), kQueryFlags | physx::PxQueryFlag::eANY_HIT);
-    return physx::PxSceneRaycast(*scene, ToPx(ray.origin), ToPx(ray.direction), KitDistance(maxDistance), buffer, 0,
-                                 filterData, &filter);
+    physx::PxRaycastHit block;
+    return RaycastBlock(*this, ray, maxDistance, layerMask, interaction, true, block);
 }
 
 bool PhysicsManager::Raycast(const Ray& ray, RaycastHit& hit, float maxDistance, int32_t layerMask,
                              QueryTriggerInteraction interaction)
 {
-    physx::PxScene* scene = GetPhysicsScene();
-    if (scene == nullptr || !QueryAllowedOnThisThread())
+    physx::PxRaycastHit block;
+    if (!RaycastBlock(*this, ray, maxDistance, layerMask, interaction, false, block))
         return false;
-    SyncTransformsIfAuto();
-    CastFilter filter(physx::PxQueryHitType::eBLOCK, layerMask, HitsTriggers(*this, interaction));
-    physx::PxRaycastBuffer buffer;
-    const physx::PxQueryFilterData filterData(physx::PxFilterData(), kQueryFlags);
-    if (!physx::PxSceneRaycast(*scene, ToPx(ray.origin), ToPx(ray.direction), KitDistance(maxDistance), buffer,
-                               RayHitFlags(*this), filterData, &filter))
-        return false;
-    ConvertHit(buffer.block, hit);
+    ConvertHit(block, hit);
     return true;
 }
 
