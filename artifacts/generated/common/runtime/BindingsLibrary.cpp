@@ -5,8 +5,9 @@
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
-#include "Runtime/Networking/NetworkingLibrary.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Networking/NetworkingLibrary.h"
+#include "Runtime/Physics/PhysicsLibrary.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/iOS/IOSLibrary.h"
 #include "artifacts/generated/common/runtime/BuiltinComponentRequirements.h"
@@ -24,6 +25,7 @@
     X(MonoBehaviour)                                                                                                   \
     X(NativeRecord)                                                                                                    \
     X(Object)                                                                                                          \
+    X(Physics)                                                                                                         \
     X(Playable)                                                                                                        \
     X(PlayerPrefs)                                                                                                     \
     X(PropertyName)                                                                                                    \
@@ -70,5 +72,6 @@ void RegisterBindingsLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(
-        s_Registered, {&RegisterIOSLibrary, &RegisterNetworkingLibrary, &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
+        s_Registered, {&RegisterIOSLibrary, &RegisterPhysicsLibrary, &RegisterNetworkingLibrary, &RegisterBindingsRecords,
+                       &RegisterBuiltinComponentRequirementRecords});
 }
