@@ -25,7 +25,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,7 +37,6 @@ using virelenginetest::ClassNameOf;
 using virelenginetest::MessageOf;
 using virelenginetest::RunAsManaged;
 
-const float kInf = std::numeric_limits<float>::infinity();
 
 struct V3
 {
