@@ -6,6 +6,8 @@
 
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
+#include <cstdint>
+
 class VertexDeclarationGLES : public VertexDeclaration
 {
 public:
@@ -23,3 +25,21 @@ protected:
     VertexDeclaration* CreateVertexDecl(const VertexChannelLayout& layout) override;
     void DestroyVertexDecl(VertexDeclaration* declaration) override;
 };
+
+class GfxDevice;
+
+// One vertex stream as a draw binds it: its GL buffer and stride.
+struct GLVertexStreamSource
+{
+    uint32_t buffer;
+    uint32_t stride;
+};
+
+// Binds the attributes of the channels in the mask from the layout, each channel in the mask
+// taking the next location (the order the GLSL programs bind their attribute names in). A
+// channel whose stream index equals the stream count reads the device's default values, sized
+// for vertexCount (skipped when it is 0 or no device is given); a channel with dimension 0 or
+// a stream beyond the count is skipped. Locations 1 up to the maximum that were not bound are
+// disabled. Device thread, through gGLApi.
+void SetupVertexAttributes(uint32_t channelMask, const VertexChannelLayout& layout, const GLVertexStreamSource* streams,
+                           int streamCount, uint32_t baseVertex, int vertexCount, GfxDevice* device);
