@@ -4,8 +4,9 @@
 // another format. Uncompressed colour formats convert into each other through their channel
 // values (8-, 16- and 32-bit normalized and integer channels, half and single floats, the
 // packed 16- and 32-bit layouts, shared-exponent and packed floats); ASTC decodes through the
-// ASTC codec. Other compressed formats have no decoder here, and depth, stencil, video and the
-// extended-range formats are not converted.
+// ASTC codec, ETC, ETC2 and EAC through a decoder of our own. Other compressed formats (S3TC,
+// BC, PVRTC, ATC) have no decoder here, and depth, stencil, video and the extended-range
+// formats are not converted.
 //
 // The source is count slices of width x height texels, each ComputeGfxImageSize bytes, rows and
 // blocks tightly packed. The destination is count slices of height rows rowPitch bytes apart

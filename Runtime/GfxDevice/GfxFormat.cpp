@@ -423,8 +423,9 @@ size_t ComputeGfxImageSize(int width, int height, GfxFormat format)
     const size_t minimum = GetMinimumDimension(format);
     size_t w = static_cast<size_t>(width) < minimum ? minimum : static_cast<size_t>(width);
     size_t h = static_cast<size_t>(height) < minimum ? minimum : static_cast<size_t>(height);
-    const bool bitRate = (format >= kGfxFormatRGB_PVRTC_2Bpp_SRGB && format <= kGfxFormatRGBA_PVRTC_4Bpp_UNorm) ||
-                         (format >= kGfxFormatRGB_ETC_UNorm && format <= kGfxFormatRG_EAC_SNorm);
+    // PVRTC sizes go by bits per texel. ETC, ETC2 and EAC images are whole 4 x 4 blocks: by
+    // bits per texel a side that is not a multiple of 4 would count too few bytes.
+    const bool bitRate = format >= kGfxFormatRGB_PVRTC_2Bpp_SRGB && format <= kGfxFormatRGBA_PVRTC_4Bpp_UNorm;
     if (bitRate)
     {
         const size_t bits = (row.blockSize * 8u / row.blockWidth) / row.blockHeight;
@@ -601,18 +602,20 @@ size_t ComputeTextureLevelSize(int width, int height, TextureFormat format)
     case kTexFormatPVRTC_RGB4:
     case kTexFormatPVRTC_RGBA4:
         return (atLeast(w, 8) * atLeast(h, 8) * 4 + 7) / 8;
+    // ETC, ETC2 and EAC levels are whole 4 x 4 blocks (by bits per texel a side that is not a
+    // multiple of 4 would count too few bytes).
     case kTexFormatETC_RGB4:
     case kTexFormatEAC_R:
     case kTexFormatEAC_R_SIGNED:
     case kTexFormatETC2_RGB:
     case kTexFormatETC2_RGBA1:
     case kTexFormatETC_RGB4_3DS:
-        return (atLeast(w, 4) * atLeast(h, 4) * 4 + 7) / 8;
+        return CeilDiv(w, 4) * CeilDiv(h, 4) * 8;
     case kTexFormatEAC_RG:
     case kTexFormatEAC_RG_SIGNED:
     case kTexFormatETC2_RGBA8:
     case kTexFormatETC_RGBA8_3DS:
-        return atLeast(w, 4) * atLeast(h, 4);
+        return CeilDiv(w, 4) * CeilDiv(h, 4) * 16;
     case kTexFormatYUY2:
         return w * h * 2;
     default:

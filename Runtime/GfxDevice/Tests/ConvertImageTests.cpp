@@ -146,6 +146,8 @@ TEST(ConvertImage, UnsupportedPairsAndBadSizesAreRefused)
     EXPECT_TRUE(CanConvertImage(kGfxFormatRGB9E5_UFloat, kGfxFormatRGBA16_SFloat));
     EXPECT_FALSE(CanConvertImage(kGfxFormatRGB_PVRTC_2Bpp_SRGB, kGfxFormatRGBA8_SRGB));
     EXPECT_FALSE(CanConvertImage(kGfxFormatRGBA8_UNorm, kGfxFormatRGB_ETC2_UNorm));
+    EXPECT_TRUE(CanConvertImage(kGfxFormatRG_EAC_SNorm, kGfxFormatRG16_SNorm));
+    EXPECT_FALSE(CanConvertImage(kGfxFormatRGBA_DXT5_UNorm, kGfxFormatRGBA8_UNorm));
     ConsoleCapture capture;
     EXPECT_FALSE(ConvertImage(kGfxFormatR8_UNorm, nullptr, kGfxFormatR8_UNorm, out, 0, 1, 1, 1));
     // Garbage ASTC blocks decode to the error colour rather than failing or reading further.
@@ -153,4 +155,30 @@ TEST(ConvertImage, UnsupportedPairsAndBadSizesAreRefused)
     std::memset(garbage, 0xA5, sizeof(garbage));
     EXPECT_TRUE(ConvertImage(kGfxFormatRGBA_ASTC4X4_SRGB, garbage, kGfxFormatRGBA8_SRGB, out, 0, 4, 4, 1));
 }
+// The readback reads RGBA8 and converts it into the image's texture format (its linear row).
+TEST(ConvertImage, ReadbackIntoImageFormats)
+{
+    const std::vector<uint8_t> read = {0xFF, 0x80, 0x00, 0x40};
+    const struct
+    {
+        TextureFormat image;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {kTexFormatRGBA32, {0xFF, 0x80, 0x00, 0x40}},
+        {kTexFormatARGB32, {0x40, 0xFF, 0x80, 0x00}},
+        {kTexFormatBGRA32, {0x00, 0x80, 0xFF, 0x40}},
+        {kTexFormatRGB24, {0xFF, 0x80, 0x00}},
+        {kTexFormatAlpha8, {0x40}},
+        {kTexFormatR8, {0xFF}},
+        {kTexFormatRGB565, Bytes<uint16_t>({0xFC00})},
+        {kTexFormatRGBA4444, Bytes<uint16_t>({0xF804})},
+        {kTexFormatRHalf, Bytes<uint16_t>({0x3C00})},
+    };
+    for (const auto& c : cases)
+    {
+        const GfxFormat format = GetGfxFormatForTextureFormat(c.image, false);
+        EXPECT_EQ(c.expected, Convert(kGfxFormatRGBA8_UNorm, read, format, 1)) << c.image;
+    }
+}
+
 } // namespace

@@ -124,6 +124,9 @@ TEST(GfxFormat, SliceSizes)
         {8, 8, kGfxFormatRGB_PVRTC_2Bpp_UNorm, 64},
         {4, 4, kGfxFormatRGB_ETC_UNorm, 8},
         {1, 1, kGfxFormatRGBA_ETC2_UNorm, 16},
+        // ETC images are whole blocks, also for sides that are not multiples of 4.
+        {5, 4, kGfxFormatRGB_ETC2_UNorm, 16},
+        {6, 6, kGfxFormatRG_EAC_UNorm, 64},
         {13, 13, kGfxFormatRGBA_ASTC5X5_UNorm, 144},
         {3, 2, kGfxFormatRGB8_UNorm, 18},
         {0, 4, kGfxFormatRGBA8_UNorm, 0},
@@ -144,7 +147,7 @@ TEST(GfxFormat, TextureFormatLevelSizes)
     } cases[] = {
         {4, 4, kTexFormatPVRTC_RGB2, 32},   {1, 1, kTexFormatDXT1, 8},        {1, 1, kTexFormatASTC_RGB_4x4, 16},
         {13, 13, kTexFormatASTC_RGB_5x5, 144}, {64, 64, kTexFormatDXT1Crunched, 0}, {2, 2, kTexFormatYUY2, 8},
-        {2, 2, kTexFormatETC2_RGBA8, 16},   {3, 5, kTexFormatRGB24, 45},      {3, 3, kTexFormatASTC_RGBA_12x12, 16},
+        {2, 2, kTexFormatETC2_RGBA8, 16},   {6, 6, kTexFormatETC2_RGBA8, 64}, {5, 5, kTexFormatETC2_RGB, 32},   {3, 5, kTexFormatRGB24, 45},      {3, 3, kTexFormatASTC_RGBA_12x12, 16},
         {0, 3, kTexFormatRGBA32, 0},
     };
     for (const auto& c : cases)

@@ -1,4 +1,5 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/ConvertImage.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLTranslationTables.h"
@@ -700,6 +701,22 @@ TEST(TextureUploadChecks, BadArgumentsAreRefused)
     EXPECT_TRUE(CheckTextureUpload(storage, caps));
 }
 
+TEST_F(GLTexturesTest, TexelsOfAnotherSizeThanGLReadsAreNotHandedOver)
+{
+    // 24-bit depth texels are 3 bytes; GL reads the row's unsigned ints of 4.
+    ASSERT_EQ(GLenum(GL_UNSIGNED_INT), m_Api.GetFormatDesc(kGfxFormatD24_UInt).type);
+    const std::vector<uint8_t> depths(4 * 4 * 3, 0x80);
+    ConsoleCapture capture;
+    GLCallRecorder recorder(m_Api);
+    const uint32_t name = m_Api.GenTextureName();
+    EXPECT_EQ(1, UploadTextureLevels(m_Api, name, GL_TEXTURE_2D,
+                                     Desc(kGfxFormatD24_UInt, 4, 4, depths.data(), depths.size())));
+    EXPECT_EQ(1, recorder.Count("glTexStorage2D"));
+    EXPECT_EQ(0, recorder.Count("glTexSubImage2D"));
+    EXPECT_NE(std::string::npos,
+              capture.Text().find("D24 UInt texels of 3 bytes are not what GL reads (4 bytes); the texture is left empty."));
+}
+
 TEST_F(GLTexturesTest, ARefusedUploadMakesNoGLCall)
 {
     const std::vector<uint8_t> data(63);
@@ -729,4 +746,106 @@ TEST_F(GLTexturesTest, ES2ContextsUseTheOlderSpellings)
     EXPECT_EQ(GL_RGBA, images.back().args[2]);
     EXPECT_TRUE(m_Api.CheckErrors("ES 2.0", __FILE__, __LINE__));
 }
+// Every row the context can sample takes its GL triple: storage, a level of zeros and a mip
+// generation raise no GL error.
+TEST_F(GLTexturesTest, EverySampleableRowAllocatesAndUploads)
+{
+    const struct
+    {
+        int api;
+        GLContextLevel level;
+        int atLeast;
+    } contexts[] = {{EAGLContext::kAPIOpenGLES2, kGLLevelES20, 20}, {EAGLContext::kAPIOpenGLES3, kGLLevelES30, 80}};
+    for (const auto& context : contexts)
+    {
+        TearDown();
+        Start(context.api, context.level);
+        ASSERT_FALSE(HasFatalFailure());
+        const GraphicsCaps& caps = GetGraphicsCaps();
+        int tried = 0;
+        for (uint32_t code = 1; code < kGfxFormatCount; ++code)
+        {
+            const GfxFormat format = static_cast<GfxFormat>(code);
+            if ((caps.formatUsage[format] & kGfxFormatUsageSample) == 0 ||
+                m_Api.GetFormatDesc(format).internalFormat == 0)
+                continue;
+            const int side = static_cast<int>(GetGfxFormatDesc(format).blockWidth) * 2;
+            const std::vector<uint8_t> zeros(ComputeUploadSliceSize(format, 2, side, side, 1, 1));
+            uint32_t name = m_Api.GenTextureName();
+            GfxFormat used = kGfxFormatNone;
+            EXPECT_EQ(1, UploadTextureLevels(m_Api, name, GL_TEXTURE_2D,
+                                             Desc(format, side, side, zeros.data(), zeros.size()), &used))
+                << GetGfxFormatName(format).c_str();
+            EXPECT_EQ(format, used);
+            // ES 2.0 contexts refuse some rows that capability detection reports (16-bit
+            // normalized and integer layouts): a GL error there, never a read past the data.
+            if (context.level == kGLLevelES20)
+                while (m_Api.gl.glGetError() != GL_NO_ERROR)
+                {
+                }
+            EXPECT_TRUE(m_Api.CheckErrors(GetGfxFormatName(format).c_str(), __FILE__, __LINE__))
+                << "at level " << context.level;
+            m_Api.DeleteTexture(name);
+            ++tried;
+        }
+        EXPECT_GT(tried, context.atLeast) << "at level " << context.level;
+    }
+}
+
+TEST_F(GLTexturesTest, TextureBuffersTakeTheFormatsInternalFormat)
+{
+    TearDown();
+    Start(EAGLContext::kAPIOpenGLES3, kGLLevelES31);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(nullptr, m_Api.gl.glTexBuffer);
+    GLuint buffer = 0;
+    m_Api.gl.glGenBuffers(1, &buffer);
+    m_Api.gl.glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+    m_Api.gl.glBufferData(GL_TEXTURE_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    GLCallRecorder recorder(m_Api);
+    const uint32_t name = m_Api.GenTextureName();
+    m_Api.SetTextureBuffer(name, kGfxFormatR32_SFloat, buffer);
+    const std::vector<GLRecordedCall> calls = recorder.Of("glTexBuffer");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(std::vector<int64_t>({GL_TEXTURE_BUFFER, GL_R32F, buffer}), calls[0].args);
+    EXPECT_TRUE(m_Api.CheckErrors("texture buffer", __FILE__, __LINE__));
+}
+
+// Random ETC2 and EAC blocks (every mode shows up among them) decode on the CPU as Mesa decodes
+// them; without the format the upload takes the decoded texels with the warning.
+TEST_F(GLTexturesTest, ETCDecodingAgreesWithMesa)
+{
+    uint32_t seed = 12345;
+    const auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    for (GfxFormat format : {kGfxFormatRGB_ETC2_UNorm, kGfxFormatRGB_A1_ETC2_UNorm, kGfxFormatRGBA_ETC2_UNorm,
+                             kGfxFormatR_EAC_UNorm, kGfxFormatRG_EAC_UNorm})
+    {
+        const int side = 16;
+        std::vector<uint8_t> blocks(ComputeGfxImageSize(side, side, format));
+        for (uint8_t& byte : blocks)
+            byte = next();
+        GfxFormat used = kGfxFormatNone;
+        const std::vector<uint32_t> native =
+            Draw(NewTexture2D(Desc(format, side, side, blocks.data(), blocks.size()), &used), side, side);
+        ASSERT_EQ(format, used);
+        std::vector<uint8_t> decoded(side * side * 4);
+        ASSERT_TRUE(ConvertImage(format, blocks.data(), kGfxFormatRGBA8_UNorm, decoded.data(), 0, side, side, 1));
+        std::vector<uint32_t> cpu;
+        for (size_t i = 0; i < decoded.size(); i += 4)
+            cpu.push_back(uint32_t(decoded[i]) << 24 | uint32_t(decoded[i + 1]) << 16 | uint32_t(decoded[i + 2]) << 8 |
+                          decoded[i + 3]);
+        SCOPED_TRACE(GetGfxFormatName(format).c_str());
+        ExpectTexels(native, cpu, 1);
+
+        GetGraphicsCaps().formatUsage[format] = 0;
+        ConsoleCapture capture;
+        ExpectTexels(native, Draw(NewTexture2D(Desc(format, side, side, blocks.data(), blocks.size()), &used), side, side), 1);
+        EXPECT_EQ(GetGfxFormatDesc(format).fallbackFormat, used);
+        EXPECT_NE(std::string::npos, capture.Text().find("format is not supported, decompressing texture"));
+    }
+}
+
 } // namespace

@@ -36,6 +36,73 @@ const std::pair<uint32_t, GfxFormat> kAliases[] = {
 };
 } // namespace
 
+uint32_t GLTexelBytes(const GLFormatDesc& row)
+{
+    switch (row.type)
+    {
+    case GL_UNSIGNED_SHORT_5_6_5:
+    case GL_UNSIGNED_SHORT_4_4_4_4:
+    case GL_UNSIGNED_SHORT_5_5_5_1:
+        return 2;
+    case GL_UNSIGNED_INT_2_10_10_10_REV:
+    case GL_UNSIGNED_INT_10F_11F_11F_REV:
+    case GL_UNSIGNED_INT_5_9_9_9_REV:
+    case GL_UNSIGNED_INT_24_8:
+        return 4;
+    case GL_FLOAT_32_UNSIGNED_INT_24_8_REV:
+        return 8;
+    default:
+        break;
+    }
+    uint32_t typeBytes = 0;
+    switch (row.type)
+    {
+    case GL_UNSIGNED_BYTE:
+    case GL_BYTE:
+        typeBytes = 1;
+        break;
+    case GL_UNSIGNED_SHORT:
+    case GL_SHORT:
+    case GL_HALF_FLOAT:
+    case GL_HALF_FLOAT_OES:
+        typeBytes = 2;
+        break;
+    case GL_UNSIGNED_INT:
+    case GL_INT:
+    case GL_FLOAT:
+        typeBytes = 4;
+        break;
+    default:
+        return 0;
+    }
+    switch (row.externalFormat)
+    {
+    case GL_RED:
+    case GL_RED_INTEGER:
+    case GL_ALPHA:
+    case GL_LUMINANCE:
+    case GL_DEPTH_COMPONENT:
+    case GL_STENCIL_INDEX:
+        return typeBytes;
+    case GL_RG:
+    case GL_RG_INTEGER:
+    case GL_LUMINANCE_ALPHA:
+    case GL_DEPTH_STENCIL:
+        return typeBytes * 2;
+    case GL_RGB:
+    case GL_RGB_INTEGER:
+    case GL_SRGB_EXT:
+        return typeBytes * 3;
+    case GL_RGBA:
+    case GL_RGBA_INTEGER:
+    case GL_BGRA_EXT:
+    case GL_SRGB_ALPHA_EXT:
+        return typeBytes * 4;
+    default:
+        return 0;
+    }
+}
+
 TextureFormatsGLES::TextureFormatsGLES() : scratchFramebuffer{kGLNoName, kGLNoContextGiven}
 {
     for (GLFormatDesc& row : m_Formats)

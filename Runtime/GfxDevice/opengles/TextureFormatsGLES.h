@@ -29,6 +29,10 @@ struct GLFormatDesc
     uint32_t flags;
 };
 
+// Bytes of one texel as GL reads it for the row's external format and type; 0 for compressed
+// and empty rows.
+uint32_t GLTexelBytes(const GLFormatDesc& row);
+
 // Engine sampler values -> GL.
 extern const uint32_t kGLWrapModes[4];      // repeat, clamp, mirror, mirror once
 extern const uint32_t kGLMagFilters[3];     // point, bilinear, trilinear

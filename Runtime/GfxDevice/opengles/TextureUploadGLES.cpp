@@ -134,6 +134,16 @@ int UploadTextureLevels(GLApi& api, uint32_t name, GLenum target, const TextureU
                        GetGfxFormatName(desc.format).c_str());
         withData = false;
     }
+    const GLFormatDesc& row = api.GetFormatDesc(uploadFormat);
+    // GL reads texels of its external format and type: data of another texel size would be
+    // read short or past its end (24-bit depth goes to GL as 32-bit words).
+    const uint32_t glBytes = GLTexelBytes(row);
+    if (withData && !IsCompressedFormat(uploadFormat) && glBytes != GetBlockSize(uploadFormat))
+    {
+        ErrorStringMsg("%s texels of %u bytes are not what GL reads (%u bytes); the texture is left empty.",
+                       GetGfxFormatName(uploadFormat).c_str(), GetBlockSize(uploadFormat), glBytes);
+        withData = false;
+    }
     if (uploadFormatOut != nullptr)
         *uploadFormatOut = uploadFormat;
 
@@ -145,7 +155,6 @@ int UploadTextureLevels(GLApi& api, uint32_t name, GLenum target, const TextureU
         api.SetTextureSwizzle(target, swizzle[0], swizzle[1], swizzle[2], swizzle[3]);
     }
 
-    const GLFormatDesc& row = api.GetFormatDesc(uploadFormat);
     const bool array = desc.dimension == 5 || desc.dimension == 6;
     int levels = desc.mipCount;
     if (array || (row.flags & kGLFormatFlagImmutableStorage) != 0 || !withData)
