@@ -1,11 +1,9 @@
 #pragma once
-// The shell's calls into its parts that other work fills: the screen and its surfaces (view
-// controllers, orientation, display connections and their rendering surfaces, the screen
-// manager), the periphery (launch screen and activity indicator, on-screen keyboard, device
+// The shell's calls into its parts that other work fills: the screen's surfaces (display
+// connections and their rendering surfaces), the periphery (launch screen and activity indicator, on-screen keyboard, device
 // sensors and game controllers) and the video players (the trap that ends the program after an
 // uncaught exception). Each is one record of function pointers; an empty member does what its
-// comment says, so the shell runs with every record empty: the screen is the view's size in
-// pixels, and the rest does nothing. Fill a record before the application launches. Main
+// comment says, so the shell runs with every record empty. Fill a record before the application launches. Main
 // thread.
 
 class UIView;
@@ -13,17 +11,6 @@ class UIWindow;
 
 struct ScreenSeam
 {
-    // The engine learns the view's size in pixels and the interface orientation (1 to 4, 0
-    // before one is known); answers the content orientation the engine renders for (empty: the
-    // size becomes the screen's, and the orientation is answered unchanged).
-    int (*updateScreenFromView)(unsigned pixelWidth, unsigned pixelHeight, int orientation);
-    // The root view controller made and the root view installed in it (empty: the root view
-    // is the rendering view).
-    void (*willStartWithViewController)(UIView* renderingView);
-    // An orientation the engine asked for is applied (empty: nothing).
-    void (*checkOrientationRequest)();
-    // A picture of the root view to show while inactive; null when there is none (empty: none).
-    UIView* (*createSnapshotView)();
     // The display connections: the main display's made with the window and view, the display
     // list sent to the engine, the main display's surface record made, its surface rebuilt
     // when the engine's wishes changed, and every display presented (empty: nothing).
@@ -48,6 +35,9 @@ struct PeripherySeam
     // a frame (empty: nothing).
     void (*initializeKeyboard)();
     void (*showPendingKeyboard)();
+    // Around every change of the interface orientation (empty: nothing).
+    void (*startReorientation)();
+    void (*finishReorientation)();
     // Device motion and game controllers (empty: nothing is read).
     void (*startMotionUpdates)();
     void (*stopMotionUpdates)();

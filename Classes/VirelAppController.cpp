@@ -38,9 +38,7 @@ void AddSnapshotLater(void* controllerPointer)
     // The application may have become active again before this ran.
     if (!GetShellFlags().framesHalted || controller->GetSnapshotView() != nullptr)
         return;
-    const ScreenSeam& seam = GetScreenSeam();
-    UIView* snapshot = seam.createSnapshotView != nullptr ? seam.createSnapshotView() : nullptr;
-    controller->SetSnapshotViewForResign(snapshot);
+    controller->SetSnapshotViewForResign(controller->CreateSnapshotView());
 }
 
 void RemoveSnapshotLater(void* controllerPointer)
@@ -67,8 +65,15 @@ VirelAppController::~VirelAppController()
     DestroyDisplayLink();
     if (m_SnapshotView != nullptr)
         VIREL_DELETE(m_SnapshotView, kMemUtility);
-    if (m_RootController != nullptr)
-        VIREL_DELETE(m_RootController, kMemUtility);
+    m_RootController = nullptr;
+    for (UIViewController*& controller : m_ViewControllerForOrientation)
+    {
+        if (controller != nullptr)
+            VIREL_DELETE(controller, kMemUtility);
+        controller = nullptr;
+    }
+    if (m_SecondaryAutorotatingViewController != nullptr)
+        VIREL_DELETE(m_SecondaryAutorotatingViewController, kMemUtility);
     if (m_VirelView != nullptr)
         VIREL_DELETE(m_VirelView, kMemUtility);
     if (m_Window != nullptr)
@@ -111,11 +116,7 @@ bool VirelAppController::DidFinishLaunching()
     SetIOSScreenDensity(GetScreenDPI());
     SelectRenderingAPI();
     VirelRenderingView::InitializeForAPI(GetRenderingAPI());
-    m_Window = VIREL_NEW(UIWindow, kMemUtility)(UIScreen::Main().GetBounds());
-    m_VirelView = VIREL_NEW(VirelView, kMemUtility)();
-    const ScreenSeam& screen = GetScreenSeam();
-    if (screen.createMainDisplay != nullptr)
-        screen.createMainDisplay(m_Window, m_VirelView);
+    CreateWindowAndViews();
     CreateUI();
     PreStartVirel();
     if (GetPeripherySeam().initializeKeyboard != nullptr)
@@ -123,21 +124,25 @@ bool VirelAppController::DidFinishLaunching()
     return true;
 }
 
+void VirelAppController::CreateWindowAndViews()
+{
+    m_Window = VIREL_NEW(UIWindow, kMemUtility)(UIScreen::Main().GetBounds());
+    m_VirelView = CreateVirelView();
+    const ScreenSeam& screen = GetScreenSeam();
+    if (screen.createMainDisplay != nullptr)
+        screen.createMainDisplay(m_Window, m_VirelView);
+}
+
 void VirelAppController::CreateUI()
 {
     NSAssert(m_VirelView != nullptr, "%s", "_virelView should be inited at this point");
     NSAssert(m_Window != nullptr, "%s", "_window should be inited at this point");
-    const ScreenSeam& screen = GetScreenSeam();
-    if (screen.willStartWithViewController != nullptr)
-        screen.willStartWithViewController(m_VirelView);
-    m_RootView = m_VirelView;
+    m_RootController = CreateRootViewController();
+    WillStartWithViewController(m_RootController);
     NSAssert(m_RootView != nullptr, "%s", "_rootView  should be inited at this point");
-    // Until the orientation controllers exist, one plain controller is the root, so that modal
-    // screens (the game service's) have a controller to be presented on.
-    if (m_RootController == nullptr)
-        m_RootController = VIREL_NEW(UIViewController, kMemUtility)();
     NSAssert(m_RootController != nullptr, "%s", "_rootController should be inited at this point");
     m_Window->MakeKeyAndVisible();
+    UIView::SetAnimationsEnabled(false);
     // The activity indicator's style from the Info file; none (-1) when it is not set.
     int style = -1;
     const Bundle* bundle = GetMainBundle();
@@ -164,10 +169,10 @@ void VirelAppController::ShowGameUI()
 {
     if (GetPeripherySeam().hideLaunchScreen != nullptr)
         GetPeripherySeam().hideLaunchScreen();
-    if (GetScreenSeam().checkOrientationRequest != nullptr)
-        GetScreenSeam().checkOrientationRequest();
+    CheckOrientationRequest();
     m_VirelView->RecreateRenderingSurface();
     m_Window->AddSubview(m_RootView);
+    m_Window->SetRootViewController(m_RootController);
     m_Window->BringSubviewToFront(m_RootView);
 
     ShellFlags& flags = GetShellFlags();
@@ -178,6 +183,7 @@ void VirelAppController::ShowGameUI()
         RunShellFrame();
     flags.suppressPresent = false;
     Repaint();
+    UIView::SetAnimationsEnabled(true);
 }
 
 void VirelAppController::DidBecomeActive()

@@ -78,6 +78,45 @@ public:
     // handler runs, or the process exits with status 0.
     void QuitApplication();
 
+    // View handling (Classes/UI/VirelAppControllerViewHandling.cpp): the root view controller
+    // for the engine's orientation wishes (the autorotating controller, or the one locked to the
+    // requested orientation; each made on first use and kept), the switch between them when
+    // those wishes change, and the root view told of every orientation change.
+    VirelView* CreateVirelView();
+    UIViewController* CreateVirelViewControllerDefault();
+    // 1..4; anything else is a failed assertion.
+    UIViewController* CreateVirelViewControllerForOrientation(int orientation);
+    UIViewController* CreateRootViewControllerForOrientation(int orientation);
+    UIViewController* CreateRootViewController();
+    // Swaps in a fresh autorotating controller (two alternate), so that UIKit asks again for
+    // the supported orientations.
+    UIViewController* CreateSecondaryAutorotatingViewController();
+    UIViewController* TopMostController() const;
+    void WillStartWithViewController(UIViewController* controller);
+    virtual void WillTransitionToViewController(UIViewController*, UIViewController*) {}
+    // A picture of the root view (the controller owns it once given to
+    // SetSnapshotViewForResign); null before system 8.
+    UIView* CreateSnapshotView();
+    void TransitionToViewController(UIViewController* controller);
+    void InterfaceWillChangeOrientationTo(int orientation);
+    void InterfaceDidChangeOrientationFrom(int orientation);
+    bool IsCurrentInterfaceOrientationEnabled() const;
+    void ForceAutorotatingControllerToRefreshEnabledOrientationsIfNeeded();
+    // Before every frame: applies the engine's orientation request and clears it.
+    void CheckOrientationRequest();
+    void OrientInterface(int orientation);
+    void OrientVirel(int orientation);
+    void UpdateAppOrientation(int orientation);
+    // 0 until the first controller shows, then 1..4.
+    int GetInterfaceOrientation() const { return m_CurOrientation; }
+    UIViewController* GetViewControllerForOrientation(int slot) const
+    {
+        return slot >= 0 && slot <= 4 ? m_ViewControllerForOrientation[slot] : nullptr;
+    }
+    // The window and the rendering view, and the main display's connection made with them
+    // (the end of launching).
+    void CreateWindowAndViews();
+
     // The frame driver.
     void SelectRenderingAPI();
     // The selected interface; before one is selected, a failed assertion.
@@ -105,7 +144,12 @@ private:
     bool m_DisplayLinkExists = false;
     UIWindow* m_Window = nullptr;
     UIView* m_RootView = nullptr;
+    // Not owned: one of the controllers below.
     UIViewController* m_RootController = nullptr;
+    // Slot 0 the autorotating controller, slot n the one locked to orientation n; owned.
+    UIViewController* m_ViewControllerForOrientation[5] = {};
+    UIViewController* m_SecondaryAutorotatingViewController = nullptr;
+    int m_CurOrientation = 0;
     UIView* m_SnapshotView = nullptr;
     QuitHandler m_QuitHandler = nullptr;
     void* m_QuitUser = nullptr;

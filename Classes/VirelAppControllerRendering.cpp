@@ -5,6 +5,7 @@
 #include "Kits/Foundation/FoundationLog.h"
 #include "Classes/ShellSeams.h"
 #include "Classes/ShellUtilities.h"
+#include "Classes/UI/OrientationSupport.h"
 #include "Classes/VirelAppController.h"
 #include "Classes/VirelView.h"
 #include "Kits/GLES/EAGLContext.h"
@@ -128,8 +129,7 @@ void VirelAppController::RepaintDisplayLink()
 
 void VirelAppController::Repaint()
 {
-    if (GetScreenSeam().checkOrientationRequest != nullptr)
-        GetScreenSeam().checkOrientationRequest();
+    CheckOrientationRequest();
     if (m_VirelView != nullptr)
         m_VirelView->RecreateRenderingSurfaceIfNeeded();
     if (GetPeripherySeam().showPendingKeyboard != nullptr)
@@ -294,6 +294,7 @@ void InstallShellSlotsOfController()
     slots.trapProgram = &TrapProgram;
     slots.getAppVirelView = &GetAppVirelViewForEngine;
     slots.getRootViewController = &GetRootViewControllerForEngine;
+    slots.refreshAutorotation = &RefreshAutorotationFromEngine;
     FillShellUtilitySlots(slots);
     InstallShellSlots(&slots);
 }

@@ -3,7 +3,8 @@
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellSeams.h"
 #include "Classes/VirelAppController.h"
-#include "Runtime/iOS/ScreenManager.h"
+#include "Classes/UI/OrientationSupport.h"
+#include "Runtime/iOS/ScreenOrientation.h"
 #include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/TouchTable.h"
 
@@ -11,14 +12,6 @@ namespace
 {
 VirelRenderingView::LayerKind s_LayerKind = VirelRenderingView::kNoLayer;
 
-int UpdateScreenFromShell(unsigned width, unsigned height, int orientation)
-{
-    const ScreenSeam& seam = GetScreenSeam();
-    if (seam.updateScreenFromView != nullptr)
-        return seam.updateScreenFromView(width, height, orientation);
-    SetIOSScreenSizeFromSurface(int32_t(width), int32_t(height));
-    return orientation;
-}
 } // namespace
 
 void VirelRenderingView::InitializeForAPI(int renderingApi)
@@ -53,8 +46,28 @@ void VirelView::OnUpdateSurfaceSize(const CGSize& points)
 {
     m_SurfaceSize = points;
     const double scale = GetContentScaleFactor();
-    m_CurOrientation = UpdateScreenFromShell(unsigned(points.width * scale), unsigned(points.height * scale),
-                                             m_CurOrientation);
+    m_CurOrientation = UpdateScreenFromShell(int32_t(unsigned(points.width * scale)),
+                                             int32_t(unsigned(points.height * scale)), m_CurOrientation);
+    UpdateSafeAreaFromView(*this);
+}
+
+void VirelView::WillRotateToOrientation(int to, int from)
+{
+    to = ClampOrientation(to);
+    const int clampedFrom = ClampOrientation(from);
+    if (from == 0)
+        m_CurOrientation = to;
+    else
+        m_CurOrientation = OrientationAfterTransform(m_CurOrientation, TransformBetweenOrientations(clampedFrom, to));
+}
+
+void VirelView::DidRotate()
+{
+    if (!m_ShouldRecreateView)
+        return;
+    RecreateRenderingSurface();
+    if (GetShellFlags().appStarted && !IsPausedFromShell())
+        RunShellFrame();
 }
 
 void VirelView::LayoutSubviews()
@@ -128,4 +141,16 @@ CGRect PixelRectOfView(const UIView& view)
     const double scale = float(view.GetContentScaleFactor());
     const CGSize size = view.GetBounds().size;
     return CGRect{{0.0, 0.0}, {size.width * scale, size.height * scale}};
+}
+
+void UpdateSafeAreaFromView(const UIView& view)
+{
+    const CGRect rect = PixelRectOfView(view);
+    SetSafeAreaFromShell(float(rect.origin.x), float(rect.origin.y), float(rect.size.width), float(rect.size.height));
+}
+
+int GetContentOrientation()
+{
+    const VirelView* view = GetAppVirelView();
+    return view != nullptr ? view->GetContentOrientation() : 0;
 }

@@ -33,6 +33,11 @@ public:
     VirelView(const CGRect& frame, double scale);
 
     void OnUpdateSurfaceSize(const CGSize& points);
+    // The interface turns from one orientation to another (clamped to 1..4; from 0: the content
+    // orientation becomes the new one, else it turns by the same quarter turns).
+    void WillRotateToOrientation(int to, int from);
+    // After a rotation: a surface that no longer fits is rebuilt, and one more frame is shown.
+    void DidRotate();
     void LayoutSubviews() override;
     // Before every frame: a surface that no longer fits the view or the engine's wishes is
     // rebuilt.
@@ -58,3 +63,7 @@ private:
 VirelView* GetAppVirelView();
 // The view's size in pixels, from the origin.
 CGRect PixelRectOfView(const UIView& view);
+// The engine's safe area: the view's pixel rectangle.
+void UpdateSafeAreaFromView(const UIView& view);
+// The content orientation of the application's rendering view; 0 without one.
+int GetContentOrientation();

@@ -65,6 +65,13 @@ public:
     void SetIgnoringInteractionEvents(bool ignoring) { m_IgnoringInteraction = ignoring; }
     UIWindow* GetKeyWindow() const { return m_KeyWindow; }
     void SetKeyWindow(UIWindow* window) { m_KeyWindow = window; }
+    // The status bar: kept, never drawn (0 orientation until set; style 0 default, 1 light).
+    int GetStatusBarOrientation() const { return m_StatusBarOrientation; }
+    void SetStatusBarOrientation(int orientation) { m_StatusBarOrientation = orientation; }
+    bool IsStatusBarHidden() const { return m_StatusBarHidden; }
+    void SetStatusBarHidden(bool hidden) { m_StatusBarHidden = hidden; }
+    int GetStatusBarStyle() const { return m_StatusBarStyle; }
+    void SetStatusBarStyle(int style) { m_StatusBarStyle = style; }
 
     // Runs the call on a later pass of the run loop, after those queued before it (the main
     // queue's asynchronous block).
@@ -103,6 +110,9 @@ private:
     bool m_Stopped = false;
     bool m_Terminated = false;
     UIWindow* m_KeyWindow = nullptr;
+    int m_StatusBarOrientation = 0;
+    bool m_StatusBarHidden = false;
+    int m_StatusBarStyle = 0;
     dynamic_array<CADisplayLink*> m_Links;
 };
 

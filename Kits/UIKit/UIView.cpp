@@ -2,8 +2,37 @@
 
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UITouch.h"
+#include "Kits/UIKit/UIViewController.h"
+#include "Runtime/Core/Allocator/Allocation.h"
 
+#include <cmath>
 #include <cstddef>
+
+namespace
+{
+bool s_AnimationsEnabled = true;
+int s_DeviceOrientation = 0;
+
+unsigned OrientationBit(int orientation)
+{
+    return orientation >= 1 && orientation <= 4 ? 1u << orientation : 0u;
+}
+
+double OrientationAngleDegrees(int orientation)
+{
+    switch (orientation)
+    {
+    case 2:
+        return 180.0;
+    case 3:
+        return 90.0;
+    case 4:
+        return -90.0;
+    default:
+        return 0.0;
+    }
+}
+} // namespace
 
 CGPoint UITouch::LocationInView(const UIView* inView) const
 {
@@ -52,9 +81,45 @@ UIView::~UIView()
 
 void UIView::SetFrame(const CGRect& frame)
 {
-    if (frame.size != m_Frame.size)
-        m_NeedsLayout = true;
+    const CGSize old = m_Frame.size;
     m_Frame = frame;
+    if (frame.size == old)
+        return;
+    m_NeedsLayout = true;
+    const double grownWidth = frame.size.width - old.width;
+    const double grownHeight = frame.size.height - old.height;
+    for (UIView* view : m_Subviews)
+    {
+        const unsigned mask = view->m_AutoresizingMask;
+        if ((mask & (kUIViewAutoresizingFlexibleWidth | kUIViewAutoresizingFlexibleHeight)) == 0)
+            continue;
+        CGRect resized = view->m_Frame;
+        if ((mask & kUIViewAutoresizingFlexibleWidth) != 0)
+            resized.size.width += grownWidth;
+        if ((mask & kUIViewAutoresizingFlexibleHeight) != 0)
+            resized.size.height += grownHeight;
+        view->SetFrame(resized);
+    }
+}
+
+void UIView::SetBounds(const CGRect& bounds)
+{
+    SetFrame(CGRect{m_Frame.origin, bounds.size});
+}
+
+void UIView::SetAnimationsEnabled(bool enabled)
+{
+    s_AnimationsEnabled = enabled;
+}
+
+bool UIView::AreAnimationsEnabled()
+{
+    return s_AnimationsEnabled;
+}
+
+UIView* UIView::SnapshotView(bool) const
+{
+    return VIREL_NEW(UIView, kMemUtility)(m_Frame);
 }
 
 void UIView::AddSubview(UIView* view)
@@ -154,6 +219,8 @@ UIWindow::UIWindow(const CGRect& frame) : UIView(frame) {}
 
 UIWindow::~UIWindow()
 {
+    if (m_RootViewController != nullptr)
+        m_RootViewController->m_Window = nullptr;
     if (UIApplication* application = UIApplication::Shared())
     {
         if (application->GetKeyWindow() == this)
@@ -171,6 +238,136 @@ bool UIWindow::IsKeyWindow() const
 {
     const UIApplication* application = UIApplication::Shared();
     return application != nullptr && application->GetKeyWindow() == this;
+}
+
+void UIWindow::SetRootViewController(UIViewController* controller)
+{
+    UIViewController* old = m_RootViewController;
+    if (old == controller)
+        return;
+    if (old != nullptr)
+    {
+        old->ViewWillDisappear(false);
+        old->m_Window = nullptr;
+        m_RootViewController = nullptr;
+        old->ViewDidDisappear(false);
+    }
+    if (controller == nullptr)
+        return;
+    if (controller->m_Window != nullptr && controller->m_Window != this)
+        controller->m_Window->SetRootViewController(nullptr);
+    if (m_InterfaceOrientation == 0)
+        m_InterfaceOrientation = UIDevice::GetOrientation();
+    m_RootViewController = controller;
+    controller->m_Window = this;
+    controller->SetInterfaceOrientation(m_InterfaceOrientation);
+    if (UIView* view = controller->GetView())
+    {
+        if (view->GetSuperview() != this)
+            AddSubview(view);
+        view->SetFrame(GetBounds());
+    }
+    controller->ViewWillAppear(false);
+    controller->ViewDidAppear(false);
+    if (UIApplication* application = UIApplication::Shared())
+    {
+        application->SetStatusBarHidden(controller->PrefersStatusBarHidden());
+        application->SetStatusBarStyle(controller->PreferredStatusBarStyle());
+    }
+    if ((controller->SupportedInterfaceOrientations() & OrientationBit(m_InterfaceOrientation)) == 0)
+        RotateToSupportedOrientation(UIDevice::GetOrientation());
+}
+
+void UIWindow::ForgetRootViewController(UIViewController* controller)
+{
+    if (m_RootViewController == controller)
+        m_RootViewController = nullptr;
+}
+
+void UIWindow::RotateToSupportedOrientation(int preferred)
+{
+    UIViewController* root = m_RootViewController;
+    if (root == nullptr || !root->ShouldAutorotate())
+        return;
+    const unsigned supported = root->SupportedInterfaceOrientations();
+    int target = 0;
+    if ((supported & OrientationBit(preferred)) != 0)
+        target = preferred;
+    else if ((supported & OrientationBit(m_InterfaceOrientation)) == 0)
+    {
+        for (int candidate : {1, 3, 4, 2})
+        {
+            if ((supported & OrientationBit(candidate)) != 0)
+            {
+                target = candidate;
+                break;
+            }
+        }
+    }
+    if (target != 0 && target != m_InterfaceOrientation)
+        RotateTo(target);
+}
+
+void UIWindow::RotateTo(int orientation)
+{
+    UIViewController* root = m_RootViewController;
+    const int from = m_InterfaceOrientation;
+    CGSize size = GetBounds().size;
+    if (IsPortraitOrientation(from) != IsPortraitOrientation(orientation))
+        size = CGSize{size.height, size.width};
+    UIViewControllerTransitionCoordinator coordinator(RotationBetweenInterfaceOrientations(from, orientation));
+    root->ViewWillTransitionToSize(size, &coordinator);
+    m_InterfaceOrientation = orientation;
+    root->SetInterfaceOrientation(orientation);
+    UIScreen& screen = UIScreen::Main();
+    if (screen.GetBounds().size != size && GetBounds().size == screen.GetBounds().size)
+        screen.Configure(size.width, size.height, screen.GetScale(), screen.GetDotsPerInch());
+    SetFrame(CGRect{GetFrame().origin, size});
+    root->ViewWillLayoutSubviews();
+    LayoutIfNeeded();
+    root->ViewDidLayoutSubviews();
+    coordinator.RunCompletions();
+}
+
+int UIDevice::GetOrientation()
+{
+    // Taken from the main screen's shape once, then kept until the device turns.
+    if (s_DeviceOrientation == 0)
+    {
+        const CGSize size = UIScreen::Main().GetBounds().size;
+        s_DeviceOrientation = size.height >= size.width ? 1 : 3;
+    }
+    return s_DeviceOrientation;
+}
+
+void UIDevice::SimulateRotation(int orientation)
+{
+    if (orientation < 1 || orientation > 4)
+        return;
+    s_DeviceOrientation = orientation;
+    UIViewController::AttemptRotationToDeviceOrientation();
+}
+
+void UIDevice::ResetOrientation()
+{
+    s_DeviceOrientation = 0;
+}
+
+bool IsPortraitOrientation(int orientation)
+{
+    return orientation != 3 && orientation != 4;
+}
+
+CGAffineTransform RotationBetweenInterfaceOrientations(int from, int to)
+{
+    double degrees = OrientationAngleDegrees(to) - OrientationAngleDegrees(from);
+    if (degrees > 180.0)
+        degrees -= 360.0;
+    else if (degrees <= -180.0)
+        degrees += 360.0;
+    if (degrees == 0.0)
+        return kCGAffineTransformIdentity;
+    return CGAffineTransformMakeRotation(degrees * M_PI / 180.0);
 }
 
 UIScreen& UIScreen::Main()

@@ -1,15 +1,31 @@
 #pragma once
 // Views and windows. A view has a frame in its superview, bounds of the same size at origin 0,
-// a content scale factor (pixels per point) and subviews in front-to-back order (last in front).
-// Changing the frame's size asks for a layout, which the run loop runs before its next pass
-// (LayoutIfNeeded). Touches reach the frontmost view under them that accepts touches. A view
-// does not own its subviews; whoever made a view destroys it, after removing it. Main thread.
+// a transform (kept for whoever reads it; nothing is drawn through it), a content scale factor
+// (pixels per point) and subviews in front-to-back order (last in front). Changing the frame's
+// size asks for a layout, which the run loop runs before its next pass (LayoutIfNeeded), and
+// grows or shrinks the subviews whose autoresizing mask makes them flexible by as much.
+// Touches reach the frontmost view under them that accepts touches. A view does not own its
+// subviews; whoever made a view destroys it, after removing it.
+//
+// A window has a root view controller and an interface orientation, and rotates: to a new
+// orientation the root controller supports, its size swaps for a quarter turn (the main
+// screen's bounds with it) and the root controller is told through its transition call (see
+// UIViewController.h). The device's orientation is simulated: SimulateRotation turns the device
+// and lets the key window follow. Main thread.
 
 #include "Kits/UIKit/UIGeometry.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 
 class UITouchSet;
+class UIViewController;
 struct UIEvent;
+
+enum UIViewAutoresizing : unsigned
+{
+    kUIViewAutoresizingNone = 0,
+    kUIViewAutoresizingFlexibleWidth = 2,
+    kUIViewAutoresizingFlexibleHeight = 16,
+};
 
 class UIView
 {
@@ -23,6 +39,19 @@ public:
     const CGRect& GetFrame() const { return m_Frame; }
     void SetFrame(const CGRect& frame);
     CGRect GetBounds() const { return CGRect{{0.0, 0.0}, m_Frame.size}; }
+    // The bounds' size becomes the frame's; the origin stays.
+    void SetBounds(const CGRect& bounds);
+    const CGAffineTransform& GetTransform() const { return m_Transform; }
+    void SetTransform(const CGAffineTransform& transform) { m_Transform = transform; }
+    bool IsHidden() const { return m_Hidden; }
+    void SetHidden(bool hidden) { m_Hidden = hidden; }
+    unsigned GetAutoresizingMask() const { return m_AutoresizingMask; }
+    void SetAutoresizingMask(unsigned mask) { m_AutoresizingMask = mask; }
+    // Whether changes animate; nothing animates here, the setting is only kept.
+    static void SetAnimationsEnabled(bool enabled);
+    static bool AreAnimationsEnabled();
+    // A new plain view of this view's frame standing for a picture of it; the caller owns it.
+    UIView* SnapshotView(bool afterScreenUpdates) const;
     double GetContentScaleFactor() const { return m_ContentScaleFactor; }
     void SetContentScaleFactor(double scale) { m_ContentScaleFactor = scale > 0.0 ? scale : 1.0; }
 
@@ -59,7 +88,10 @@ public:
 
 private:
     CGRect m_Frame;
+    CGAffineTransform m_Transform = kCGAffineTransformIdentity;
     double m_ContentScaleFactor = 1.0;
+    unsigned m_AutoresizingMask = kUIViewAutoresizingNone;
+    bool m_Hidden = false;
     bool m_MultipleTouchEnabled = false;
     bool m_ExclusiveTouch = false;
     bool m_UserInteractionEnabled = true;
@@ -76,6 +108,26 @@ public:
     // The application's key window; the one touches go to.
     void MakeKeyAndVisible();
     bool IsKeyWindow() const;
+
+    UIViewController* GetRootViewController() const { return m_RootViewController; }
+    // The old root disappears; the new one adopts the window's orientation, gets the window's
+    // bounds for its view (added to the window when it is not in it), appears, and sets the
+    // status bar; when it does not support the orientation the window rotates to one it does.
+    void SetRootViewController(UIViewController* controller);
+    // 0 until the first root controller, then 1 to 4.
+    int GetInterfaceOrientation() const { return m_InterfaceOrientation; }
+    // Rotates to the preferred orientation when the root controller supports it and may
+    // autorotate; else, when the current one is no longer supported, to the first supported of
+    // 1, 3, 4, 2.
+    void RotateToSupportedOrientation(int preferred);
+    // A root controller being freed.
+    void ForgetRootViewController(UIViewController* controller);
+
+private:
+    void RotateTo(int orientation);
+
+    UIViewController* m_RootViewController = nullptr;
+    int m_InterfaceOrientation = 0;
 };
 
 // The main screen as the back end configured it: its bounds in points, its scale and its
@@ -98,10 +150,24 @@ private:
     double m_DotsPerInch = kDefaultDotsPerPointInch;
 };
 
-// The device: a system version at which every version check of the engine holds.
+// The device: a system version at which every version check of the engine holds, and a
+// simulated orientation (interface numbering, 1 to 4), portrait for a main screen taller than
+// wide and 3 otherwise until it is turned.
 class UIDevice
 {
 public:
     static const char* GetSystemVersion() { return "10.3"; }
     static const char* GetModel() { return "Linux"; }
+    static int GetOrientation();
+    // Turns the device (1 to 4; anything else is ignored) and lets the key window's root
+    // controller follow when it supports the new orientation.
+    static void SimulateRotation(int orientation);
+    // Back to the orientation the main screen's shape gives (tests).
+    static void ResetOrientation();
 };
+
+// Interface orientation helpers of the kit.
+bool IsPortraitOrientation(int orientation);
+// The rotation that takes the content from one orientation to the other: +90 degrees from
+// portrait to 3, -90 to 4, 180 to 2.
+CGAffineTransform RotationBetweenInterfaceOrientations(int from, int to);

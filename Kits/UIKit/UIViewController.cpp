@@ -1,5 +1,26 @@
 #include "Kits/UIKit/UIViewController.h"
 
+#include "Kits/UIKit/UIApplication.h"
+#include "Kits/UIKit/UIView.h"
+
+bool UIViewControllerTransitionCoordinator::AnimateAlongsideTransition(Completion completion, void* user)
+{
+    if (completion == nullptr || m_CompletionCount == kMaxCompletions)
+        return false;
+    m_Completions[m_CompletionCount] = completion;
+    m_Users[m_CompletionCount] = user;
+    ++m_CompletionCount;
+    return true;
+}
+
+void UIViewControllerTransitionCoordinator::RunCompletions()
+{
+    const int count = m_CompletionCount;
+    m_CompletionCount = 0;
+    for (int i = 0; i < count; ++i)
+        m_Completions[i](*this, m_Users[i]);
+}
+
 UIViewController::~UIViewController()
 {
     if (m_Presented != nullptr)
@@ -12,6 +33,25 @@ UIViewController::~UIViewController()
         m_Presenting->m_Presented = nullptr;
         m_Presenting = nullptr;
     }
+    if (m_Window != nullptr)
+        m_Window->ForgetRootViewController(this);
+}
+
+int UIViewController::GetInterfaceOrientation() const
+{
+    if (m_InterfaceOrientation != 0)
+        return m_InterfaceOrientation;
+    const UIApplication* application = UIApplication::Shared();
+    if (application != nullptr && application->GetStatusBarOrientation() != 0)
+        return application->GetStatusBarOrientation();
+    return UIDevice::GetOrientation();
+}
+
+void UIViewController::AttemptRotationToDeviceOrientation()
+{
+    const UIApplication* application = UIApplication::Shared();
+    if (UIWindow* window = application != nullptr ? application->GetKeyWindow() : nullptr)
+        window->RotateToSupportedOrientation(UIDevice::GetOrientation());
 }
 
 void UIViewController::PresentViewController(UIViewController* controller, bool animated)

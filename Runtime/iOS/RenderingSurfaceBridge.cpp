@@ -1,0 +1,9 @@
+#include "Runtime/iOS/RenderingSurfaceBridge.h"
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+void FinishRenderingFromShell()
+{
+    if (IsGfxDevicePresent())
+        GetGfxDevice().FinishRendering();
+}
