@@ -248,8 +248,9 @@ PxBounds3 PxGeometryQuery::getWorldBounds(const PxGeometry& geometry, const PxTr
         const PxVec3 scale(field.rowScale, field.heightScale, field.columnScale);
         const PxVec3 centre = local.getCenter().multiply(scale);
         const PxVec3 half = local.getExtents().multiply(scale);
-        bounds = kit::BoundsAround(pose.transform(centre),
-                                   kit::RotatedExtents(pose.q, PxVec3(std::fabs(half.x), std::fabs(half.y), std::fabs(half.z))));
+        bounds = kit::BoundsAround(
+            pose.transform(centre),
+            kit::RotatedExtents(pose.q, PxVec3(std::fabs(half.x), std::fabs(half.y), std::fabs(half.z))));
         break;
     }
     default:

@@ -51,8 +51,8 @@ bool HeightField::build(const PxHeightFieldDesc& desc)
     mMesh->mVertices.resize(int(count));
     for (PxU32 r = 0; r < mRows; ++r)
         for (PxU32 c = 0; c < mColumns; ++c)
-            mMesh->mVertices[int(r * mColumns + c)] = PxVec3(PxReal(r), PxReal(mSamples[int(r * mColumns + c)].height),
-                                                             PxReal(c));
+            mMesh->mVertices[int(r * mColumns + c)] =
+                PxVec3(PxReal(r), PxReal(mSamples[int(r * mColumns + c)].height), PxReal(c));
     for (PxU32 r = 0; r + 1 < mRows; ++r)
     {
         for (PxU32 c = 0; c + 1 < mColumns; ++c)

@@ -134,8 +134,8 @@ void Physics::release()
 {
     if (mSceneCount || mActorCount || mShapeCount || mTriangleMeshCount || mConvexMeshCount || mHeightFieldCount)
         PX_KIT_ERROR(eINVALID_OPERATION,
-                     "PxPhysics::release: %u scenes, %u actors, %u shapes and %u meshes were not released",
-                     mSceneCount, mActorCount, mShapeCount, mTriangleMeshCount + mConvexMeshCount + mHeightFieldCount);
+                     "PxPhysics::release: %u scenes, %u actors, %u shapes and %u meshes were not released", mSceneCount,
+                     mActorCount, mShapeCount, mTriangleMeshCount + mConvexMeshCount + mHeightFieldCount);
     while (mMaterials.size())
         mMaterials[mMaterials.size() - 1]->release();
     s_Physics = nullptr;

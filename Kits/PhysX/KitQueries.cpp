@@ -279,7 +279,7 @@ bool RaycastShape(const ActorCore& actor, const Shape& shape, const PxVec3& orig
     {
         // A height field reports the triangle's place in its grid.
         hit.faceIndex = shape.mGeometry.type == PxGeometryType::eHEIGHTFIELD ? triangles->mRemap[result.mTriangle]
-                                                                              : PxU32(result.mTriangle);
+                                                                             : PxU32(result.mTriangle);
         if (hitFlags & PxHitFlag::eUV)
         {
             PxVec3 corners[3];

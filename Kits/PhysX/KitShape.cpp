@@ -284,7 +284,8 @@ void Shape::setFlags(PxShapeFlags flags)
         return PX_KIT_ERROR(eINVALID_PARAMETER, "PxShape::setFlags: a shape cannot be trigger and simulation shape");
     if ((flags & PxShapeFlag::eTRIGGER_SHAPE) &&
         (mGeometry.type == PxGeometryType::eTRIANGLEMESH || mGeometry.type == PxGeometryType::eHEIGHTFIELD))
-        return PX_KIT_ERROR(eINVALID_PARAMETER, "PxShape::setFlags: a triangle mesh or height field cannot be a trigger");
+        return PX_KIT_ERROR(eINVALID_PARAMETER,
+                            "PxShape::setFlags: a triangle mesh or height field cannot be a trigger");
     if (flags == mFlags)
         return;
     mFlags = flags;

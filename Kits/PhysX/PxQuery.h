@@ -2,14 +2,15 @@
 // Scene queries: rays and box overlaps against the scene-query shapes of a scene's actors, each
 // shape of an actor (the children of a compound included) tried on its own. For every candidate
 // shape (for an overlap, every shape whose bounds meet the box's) the filter callback's preFilter
-// decides whether it counts and whether it blocks or touches; for every hit its postFilter may change that or drop the hit. A query keeps the
-// closest blocking hit in the callback's `block` (any blocking hit with eANY_HIT) and hands the
-// touching hits nearer than it to processTouches in batches of the callback's touch buffer: each
-// time the buffer is full and once at the end (the last batch stays in `touches`). A ray
-// that starts inside a solid shape gives a hit at distance 0 with the normal against the ray. Rays with a
-// non-finite or zero-length direction, a non-finite origin, or a distance that is negative or
-// NaN find nothing; a distance of any size is clipped to the shapes' bounds. Queries may run
-// while the scene steps (they see the published poses) but from one thread at a time.
+// decides whether it counts and whether it blocks or touches; for every hit its postFilter may
+// change that or drop the hit. A query keeps the closest blocking hit in the callback's `block`
+// (any blocking hit with eANY_HIT) and hands the touching hits nearer than it to processTouches in
+// batches of the callback's touch buffer: each time the buffer is full and once at the end (the
+// last batch stays in `touches`). A ray that starts inside a solid shape gives a hit at distance 0
+// with the normal against the ray. Rays with a non-finite or zero-length direction, a non-finite
+// origin, or a distance that is negative or NaN find nothing; a distance of any size is clipped to
+// the shapes' bounds. Queries may run while the scene steps (they see the published poses) but
+// from one thread at a time.
 
 #include "Kits/PhysX/PxShape.h"
 

@@ -47,8 +47,8 @@ void DeclareCollisionClasses(OzmirtImage* image)
     ozmirt::AddField(point, "m_Separation", Single(), header + int32_t(offsetof(ScriptContactPoint, separation)),
                      kOzmirtFieldAttrPrivate);
 
-    OzmirtClass* collision = ozmirt::DeclareClass(image, "VirelEngine", "Collision", ozmirt::CorlibClass("System", "Object"),
-                                                  int32_t(sizeof(Collision)));
+    OzmirtClass* collision = ozmirt::DeclareClass(image, "VirelEngine", "Collision",
+                                                  ozmirt::CorlibClass("System", "Object"), int32_t(sizeof(Collision)));
     Collision::s_Class = collision;
     if (collision == nullptr)
         return;

@@ -221,7 +221,8 @@ Collider* SweepParticle(float length, float radius, const Vector3f& start, const
         if (geometry.Get() == nullptr)
             continue;
         physx::PxSweepHit hit;
-        const physx::PxHitFlags flags = physx::PxHitFlag::eNORMAL | physx::PxHitFlag::eDISTANCE | physx::PxHitFlag::eMTD;
+        const physx::PxHitFlags flags =
+            physx::PxHitFlag::eNORMAL | physx::PxHitFlag::eDISTANCE | physx::PxHitFlag::eMTD;
         if (!physx::PxGeometryQuery::sweep(ToPx(direction), length + skin, sphere, spherePose, *geometry.Get(),
                                            ShapePose(entry), hit, flags, 0.0f))
             continue;
@@ -346,8 +347,8 @@ void IntersectParticles(const float (&deltaTime)[4], const dynamic_array<Particl
             record.particleIndex = lane.index;
             record.start = lane.previous;
             record.direction = direction;
-            Collider* collider =
-                SweepParticle(length, lane.radius, lane.previous, direction, lane.PathBounds(), entries, bounds, record);
+            Collider* collider = SweepParticle(length, lane.radius, lane.previous, direction, lane.PathBounds(),
+                                               entries, bounds, record);
             if (collider == nullptr)
                 continue;
             collisions.push_back(record);
@@ -413,7 +414,8 @@ void OverlapParticles(dynamic_array<ParticleOverlapBlock>& blocks, Collider* con
             float length;
             Vector3f direction;
             LengthAndDirection(lane, Vector3f(0, 1, 0), length, direction);
-            block.result[i] = ParticleTouchesShapes(lane, length, direction, lane.PathBounds(), entries, bounds) ? 1 : 0;
+            block.result[i] =
+                ParticleTouchesShapes(lane, length, direction, lane.PathBounds(), entries, bounds) ? 1 : 0;
         }
     }
 }

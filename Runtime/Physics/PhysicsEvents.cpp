@@ -57,9 +57,7 @@ Vector3f DynamicVelocity(const physx::PxRigidActor* actor)
 }
 } // namespace
 
-TriggerPairMap::TriggerPairMap() : m_Removed(kMemPhysics)
-{
-}
+TriggerPairMap::TriggerPairMap() : m_Removed(kMemPhysics) {}
 
 void TriggerPairMap::Insert(const Key& key, Collider* trigger, Collider* other)
 {
@@ -171,8 +169,8 @@ void PhysicsManager::onContact(const physx::PxContactPairHeader& header, const p
         ContactPairRecord record = {};
         record.events = static_cast<uint32_t>(pair.events);
         for (int side = 0; side < 2; ++side)
-            record.owners[side] = header.actors[side] != nullptr ? static_cast<Rigidbody*>(header.actors[side]->userData)
-                                                                 : nullptr;
+            record.owners[side] =
+                header.actors[side] != nullptr ? static_cast<Rigidbody*>(header.actors[side]->userData) : nullptr;
         record.colliders[0] = collider0;
         record.colliders[1] = collider1;
         record.impulse = Vector3f(0, 0, 0);
@@ -272,8 +270,8 @@ void PhysicsManager::SendTriggerStay()
         TriggerPairMap::Entry& entry = it->second;
         if (entry.removed)
             continue;
-        if (it->first.first != nullptr && it->first.second != nullptr &&
-            entry.trigger->GetShape() == it->first.first && entry.other->GetShape() == it->first.second)
+        if (it->first.first != nullptr && it->first.second != nullptr && entry.trigger->GetShape() == it->first.first &&
+            entry.other->GetShape() == it->first.second)
             SendTriggerMessage(*entry.trigger, *entry.other, kStayTrigger);
         else
             m_StayPairs.Mark(it);

@@ -262,8 +262,9 @@ VIREL_IMPLEMENT_SERIALIZE(PhysicsManager)
 
 PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_LayerCollisionMatrix(label), m_CachedDefaultMaterial(nullptr), m_InSimulation(false),
-      m_LastStepTime(0.0), m_LastStepLength(0.0f), m_InterestIds(label), m_InterestCounts(label), m_TriggerEvents(kMemPhysics),
-      m_ContactPairs(kMemPhysics), m_ContactPoints(kMemPhysics), m_FastCooker(nullptr), m_QueryScratch(label)
+      m_LastStepTime(0.0), m_LastStepLength(0.0f), m_InterestIds(label), m_InterestCounts(label),
+      m_TriggerEvents(kMemPhysics), m_ContactPairs(kMemPhysics), m_ContactPoints(kMemPhysics), m_FastCooker(nullptr),
+      m_QueryScratch(label)
 {
     SetDefaults();
     if (g_Physics.foundation == nullptr)

@@ -92,8 +92,8 @@ bool PhysicsModule::GetColliderPrimitive(Object* object, ColliderPrimitive& out)
     if (transform == nullptr)
         return false;
     const Quaternionf rotation = transform->GetWorldRotation();
-    ColliderPrimitive record = {&collider, kColliderPrimitiveMesh, Vector3f(0, 0, 0), rotation, Vector3f(0, 0, 0),
-                                nullptr};
+    ColliderPrimitive record = {&collider, kColliderPrimitiveMesh, Vector3f(0, 0, 0),
+                                rotation,  Vector3f(0, 0, 0),      nullptr};
     if (collider.Is<BoxCollider>())
     {
         BoxCollider& box = static_cast<BoxCollider&>(collider);
@@ -218,8 +218,8 @@ OzmirtObject* PhysicsModule::CreateScriptCollision(const ContactPairRecord& reco
     fields.relativeVelocity = side == 0 ? -record.relativeVelocity : record.relativeVelocity;
     fields.rigidbody = ScriptObjectOf(record.owners[other]);
     fields.collider = ScriptObjectOf(record.colliders[other]);
-    OzmirtArray* contacts = ManagedRuntime::NewArray(classes->m_ContactPoint, int(sizeof(ScriptContactPoint)),
-                                                     int(record.pointCount));
+    OzmirtArray* contacts =
+        ManagedRuntime::NewArray(classes->m_ContactPoint, int(sizeof(ScriptContactPoint)), int(record.pointCount));
     fields.contacts = contacts;
     for (uint32_t i = 0; contacts != nullptr && i < record.pointCount; ++i)
     {

@@ -87,8 +87,8 @@ TEST_F(KitHeightFields, RaysHitTheGridAtItsScaledHeightWithTheCellsTriangleAsFac
     };
     // Cell (r, c) spans x in [r, r + 1], z in [c, c + 1]; its diagonal runs from (r, c + 1) to
     // (r + 1, c).
-    for (const Case& c : {Case{0.25f, 0.25f, 0}, Case{0.75f, 0.75f, 1}, Case{1.2f, 1.3f, 6}, Case{1.9f, 1.8f, 7},
-                          Case{1.5f, 0.2f, 4}})
+    for (const Case& c :
+         {Case{0.25f, 0.25f, 0}, Case{0.75f, 0.75f, 1}, Case{1.2f, 1.3f, 6}, Case{1.9f, 1.8f, 7}, Case{1.5f, 0.2f, 4}})
     {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.z);
         PxRaycastHit hit;
@@ -201,8 +201,8 @@ TEST_F(KitHeightFields, BadDescriptionsAndGeometriesAreRefused)
     m_Actors.push_back(actor);
     m_Errors.reports.clear();
     EXPECT_EQ(nullptr, actor->createShape(PxHeightFieldGeometry(field, 0, 0.0f, 1, 1), *m_Material));
-    EXPECT_EQ(nullptr, actor->createShape(PxHeightFieldGeometry(field, 0, 1, 1, 1), *m_Material,
-                                          PxShapeFlag::eTRIGGER_SHAPE));
+    EXPECT_EQ(nullptr,
+              actor->createShape(PxHeightFieldGeometry(field, 0, 1, 1, 1), *m_Material, PxShapeFlag::eTRIGGER_SHAPE));
     EXPECT_EQ(2u, m_Errors.reports.size());
     // A shape keeps its field alive after the field's own release.
     PxShape* shape = actor->createShape(PxHeightFieldGeometry(field, 0, 1, 1, 1), *m_Material);

@@ -90,7 +90,8 @@ protected:
         m_Collisions.clear();
         m_Forces.clear();
         IntersectParticles(deltaTime, Blocks<ParticleSweepBlock>(particles),
-                           count < 0 ? static_cast<int32_t>(particles.size()) : count, m_Params, m_Collisions, m_Forces);
+                           count < 0 ? static_cast<int32_t>(particles.size()) : count, m_Params, m_Collisions,
+                           m_Forces);
     }
     // A kit height field of 3 x 3 samples at height 0 over [-1, 1] x [-1, 1], with no collider.
     void AddKitHeightField()
@@ -247,7 +248,8 @@ TEST_F(ParticleQueryTest, NonFiniteParticlesFindNothingAndNeverCrash)
     Box("Wall", Vector3f(1, 0, 0));
     const float nan = std::nanf("");
     const float inf = INFINITY;
-    Intersect({{Vector3f(nan, 0, 0), Vector3f(1, 0, 0), 0.1f}, {Vector3f(0, 0, 0), Vector3f(inf, 0, 0), 0.1f},
+    Intersect({{Vector3f(nan, 0, 0), Vector3f(1, 0, 0), 0.1f},
+               {Vector3f(0, 0, 0), Vector3f(inf, 0, 0), 0.1f},
                {Vector3f(0, 0, 0), Vector3f(1, 0, 0), nan}});
     EXPECT_TRUE(m_Collisions.empty());
     Intersect({{Vector3f(0, 0, 0), Vector3f(1, 0, 0), 0.5f}}, -1, 0.0f);

@@ -57,9 +57,8 @@ protected:
     }
     static int Count(const Lines& lines, const std::string& part)
     {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(part) != std::string::npos;
-        }));
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
     }
     // Steps until a line appears; false after the limit.
     bool StepUntil(const std::string& line, Lines& seen, int limit = 200)
@@ -237,7 +236,8 @@ TEST_F(TriggerContactTest, ImmediateDestructionIsRefusedInsideMessagesAndAllowed
     Get<Rigidbody>(pin).SetUseGravity(false);
     const int32_t pinId = pin.GetInstanceID();
     bool forbiddenInside = false;
-    Get<PhysicsMessageProbe>(pin).reaction = [&](PhysicsMessageProbe& probe, const char*) {
+    Get<PhysicsMessageProbe>(pin).reaction = [&](PhysicsMessageProbe& probe, const char*)
+    {
         forbiddenInside = IsImmediateDestroyForbidden();
         DestroyObjectImmediate(&probe.GetGameObject());
     };

@@ -78,8 +78,7 @@ template <const char* const* Message> void OnTrigger(VirelEngine::MonoBehaviour*
     s_Lines.push_back(OwnerName(self) + "." + *Message + "(" + NameOfManaged(other) + ")");
     if (std::string(*Message) != "OnTriggerEnter" || s_Reaction == Reaction::kNone)
         return;
-    VirelEngine::Object* go =
-        reinterpret_cast<VirelEngine::Object*>(VirelEngine::Component::GetGameObject(self));
+    VirelEngine::Object* go = reinterpret_cast<VirelEngine::Object*>(VirelEngine::Component::GetGameObject(self));
     if (s_Reaction == Reaction::kDestroyImmediate)
         VirelEngine::Object::DestroyImmediate(go);
     else
@@ -104,9 +103,8 @@ template <const char* const* Message> void OnCollision(VirelEngine::MonoBehaviou
         }
     }
     s_Collisions.push_back(seen);
-    s_Lines.push_back(seen.receiver + "." + *Message + "(" + NameOfManaged(collision != nullptr ? collision->fields.collider
-                                                                                              : nullptr) +
-                      ")");
+    s_Lines.push_back(seen.receiver + "." + *Message + "(" +
+                      NameOfManaged(collision != nullptr ? collision->fields.collider : nullptr) + ")");
 }
 
 const char* const kTriggerEnter = "OnTriggerEnter";
@@ -133,7 +131,8 @@ const Scripts& DeclareScripts()
     const int32_t size = ozmirt_class_instance_size(VirelEngine::MonoBehaviour::s_Class);
     OzmirtType* object = ozmirt::TypeOf(ozmirt::CorlibClass("System", "Object"));
     OzmirtType* voidType = ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void"));
-    auto declare = [&](const char* name, bool stays) {
+    auto declare = [&](const char* name, bool stays)
+    {
         OzmirtClass* klass = ozmirt::DeclareClass(image, "LaneTests", name, VirelEngine::MonoBehaviour::s_Class, size);
         ozmirt::AddInstanceMethodTyped<&OnTrigger<&kTriggerEnter>>(klass, "OnTriggerEnter", voidType, {object});
         ozmirt::AddInstanceMethodTyped<&OnTrigger<&kTriggerExit>>(klass, "OnTriggerExit", voidType, {object});
@@ -142,8 +141,7 @@ const Scripts& DeclareScripts()
         if (stays)
         {
             ozmirt::AddInstanceMethodTyped<&OnTrigger<&kTriggerStay>>(klass, "OnTriggerStay", voidType, {object});
-            ozmirt::AddInstanceMethodTyped<&OnCollision<&kCollisionStay>>(klass, "OnCollisionStay", voidType,
-                                                                          {object});
+            ozmirt::AddInstanceMethodTyped<&OnCollision<&kCollisionStay>>(klass, "OnCollisionStay", voidType, {object});
         }
         return klass;
     };
@@ -325,9 +323,8 @@ TEST_F(LaneScene, APinFallingThroughThePitGetsEnterAndExitAndStaysWhereTheyAreHa
     {
         SCOPED_TRACE(c.name);
         s_Lines.clear();
-        GameObject& pit =
-            Box("Pit", Vector3f(0, -2, 12), Vector3f(4, 2, 4), true, c.pitHandlesStay ? m_Scripts->stayRecorder
-                                                                                       : m_Scripts->recorder);
+        GameObject& pit = Box("Pit", Vector3f(0, -2, 12), Vector3f(4, 2, 4), true,
+                              c.pitHandlesStay ? m_Scripts->stayRecorder : m_Scripts->recorder);
         GameObject& pin = Make("Pin", {"SphereCollider", "Rigidbody"}, Vector3f(0, 1, 12), m_Scripts->recorder);
         for (int i = 0; i < 300 && Count("Pit.OnTriggerExit(Pin)") == 0; ++i)
         {
