@@ -57,10 +57,13 @@ bool HitsTriggers(const PhysicsManager& manager, QueryTriggerInteraction interac
     return manager.GetQueriesHitTriggers();
 }
 
-physx::PxHitFlags RayHitFlags(const PhysicsManager& manager)
+// The hit data of rays that return hits (none for the any-hit test); mesh back faces count for
+// every ray when the setting asks for them, so that the test and the closest hit agree.
+physx::PxHitFlags RayHitFlags(const PhysicsManager& manager, bool withHitData)
 {
-    physx::PxHitFlags flags =
-        physx::PxHitFlag::ePOSITION | physx::PxHitFlag::eNORMAL | physx::PxHitFlag::eDISTANCE | physx::PxHitFlag::eUV;
+    physx::PxHitFlags flags = withHitData ? physx::PxHitFlag::ePOSITION | physx::PxHitFlag::eNORMAL |
+                                                physx::PxHitFlag::eDISTANCE | physx::PxHitFlag::eUV
+                                          : 0;
     if (manager.GetQueriesHitBackfaces())
         flags |= physx::PxHitFlag::eMESH_BOTH_SIDES;
     return flags;
@@ -190,7 +193,7 @@ bool RaycastBlock(PhysicsManager& manager, const Ray& ray, float maxDistance, in
     const physx::PxQueryFilterData filterData(physx::PxFilterData(),
                                               anyHit ? kQueryFlags | physx::PxQueryFlag::eANY_HIT : kQueryFlags);
     if (!physx::PxSceneRaycast(*scene, ToPx(ray.origin), ToPx(ray.direction), KitDistance(maxDistance), buffer,
-                               anyHit ? 0 : RayHitFlags(manager), filterData, &filter))
+                               RayHitFlags(manager, !anyHit), filterData, &filter))
         return false;
     block = buffer.block;
     return true;
@@ -237,7 +240,7 @@ const dynamic_array<RaycastHit>& PhysicsManager::RaycastAll(const Ray& ray, floa
                              static_cast<physx::PxU32>(m_QueryScratch.raycastHits.size()), hits);
     const physx::PxQueryFilterData filterData(physx::PxFilterData(), kQueryFlags);
     physx::PxSceneRaycast(*scene, ToPx(ray.origin), ToPx(ray.direction), KitDistance(maxDistance), callback,
-                          RayHitFlags(*this), filterData, &filter);
+                          RayHitFlags(*this, true), filterData, &filter);
     return hits;
 }
 

@@ -229,6 +229,8 @@ TEST_F(SceneQueryTest, MeshHitsNameTheSourceTriangleAndBackFacesFollowTheSetting
     ASSERT_TRUE(m_Manager->Raycast(fromBehind, hit, kInf, -1, kQueryTriggerInteractionUseGlobal));
     EXPECT_EQ(1, hit.faceID);
     EXPECT_EQ(1u, m_Manager->RaycastAll(fromBehind, kInf, -1, kQueryTriggerInteractionUseGlobal).size());
+    // The any-hit test follows the setting too.
+    EXPECT_TRUE(m_Manager->RaycastTest(fromBehind, kInf, -1, kQueryTriggerInteractionUseGlobal));
 }
 
 struct CountingOverlap : PhysicsManager::OverlapCallback
