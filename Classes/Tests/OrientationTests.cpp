@@ -130,6 +130,8 @@ protected:
     {
         core::string failure;
         m_Backend.Start(failure);
+        // The system version flags: the rotation path of system 8 and later.
+        InitShellPlatformFlags();
         UIDevice::ResetOrientation();
         ResetIOSScreenState();
         CreateScreenManager();
