@@ -32,7 +32,7 @@ constexpr uint32_t Selector(char c)
     return c == 'R' ? 0 : c == 'G' ? 1 : c == 'B' ? 2 : c == 'A' ? 3 : c == '0' ? 4 : 5;
 }
 
-struct RowSpec
+struct RowEntry
 {
     uint32_t code;
     const char* name;
@@ -46,7 +46,7 @@ struct RowSpec
 };
 
 // Rows 53-145; rows 1-52 follow one rule and are generated.
-const RowSpec kRows[] = {
+const RowEntry kRows[] = {
     {53, "R5G6B5", 2, 1, 1, 1, "RGB1", 3, 0, P | N | U, 8, 55, 7, 4},
     {54, "RGB5A1", 2, 1, 1, 1, "RGBA", 3, 1, P | N | U, 8, 55, 0, 6},
     {55, "RGBA4", 2, 1, 1, 1, "RGBA", 3, 1, P | N | U, 8, 55, 13, 5},
@@ -155,23 +155,23 @@ struct FormatTable
         none.renderTextureFormat = kRTFormatCount;
         none.name = "";
         BuildUniformFamilies();
-        for (const RowSpec& spec : kRows)
+        for (const RowEntry& entry : kRows)
         {
-            GfxFormatDesc& row = rows[spec.code];
-            row.blockSize = spec.blockSize;
-            row.blockWidth = spec.blockWidth;
-            row.blockHeight = spec.blockHeight;
-            row.blockDepth = spec.blockDepth;
+            GfxFormatDesc& row = rows[entry.code];
+            row.blockSize = entry.blockSize;
+            row.blockWidth = entry.blockWidth;
+            row.blockHeight = entry.blockHeight;
+            row.blockDepth = entry.blockDepth;
             for (int i = 0; i < 4; ++i)
-                row.componentSelect[i] = Selector(spec.selectors[i]);
-            row.fallbackFormat = static_cast<GfxFormat>(spec.fallback);
-            row.alphaFormat = static_cast<GfxFormat>(spec.alpha);
-            row.textureFormat = static_cast<TextureFormat>(spec.textureFormat);
-            row.renderTextureFormat = static_cast<RenderTextureFormat>(spec.renderTextureFormat);
-            row.colorComponents = spec.colorComponents;
-            row.alphaComponents = spec.alphaComponents;
-            row.name = spec.name;
-            row.flags = spec.flags;
+                row.componentSelect[i] = Selector(entry.selectors[i]);
+            row.fallbackFormat = static_cast<GfxFormat>(entry.fallback);
+            row.alphaFormat = static_cast<GfxFormat>(entry.alpha);
+            row.textureFormat = static_cast<TextureFormat>(entry.textureFormat);
+            row.renderTextureFormat = static_cast<RenderTextureFormat>(entry.renderTextureFormat);
+            row.colorComponents = entry.colorComponents;
+            row.alphaComponents = entry.alphaComponents;
+            row.name = entry.name;
+            row.flags = entry.flags;
         }
     }
 

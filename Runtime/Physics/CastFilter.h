@@ -1,12 +1,14 @@
 #pragma once
 // CastFilter: the engine's filter of the kit's scene queries. A shape counts, with the filter's
 // hit type, when it is not the actor to skip, is no trigger unless the query hits triggers, does
-// not belong to a body whose detect-collisions switch is off, and its layer (the low bits of its
+// not belong to a body whose detect-collisions switch is off, is not paired away by the
+// colliders' ignore lists, and its layer (the low bits of its
 // query word 0) has its bit set in the layer mask. Hits at distance 0 or less (a ray starting
 // inside the shape) are dropped. Main thread, during the kit's query.
 
 #include "Kits/PhysX/PxQuery.h"
 #include "Kits/PhysX/PxRigidActor.h"
+#include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/Rigidbody.h"
 
 #include <cstdint>
@@ -20,7 +22,7 @@ public:
     }
     virtual ~CastFilter() {}
 
-    physx::PxQueryHitType::Enum preFilter(const physx::PxFilterData&, const physx::PxShape* shape,
+    physx::PxQueryHitType::Enum preFilter(const physx::PxFilterData& filterData, const physx::PxShape* shape,
                                           const physx::PxRigidActor* actor, physx::PxHitFlags&) override
     {
         if (actor != nullptr && actor == m_SkipActor)
@@ -33,7 +35,11 @@ public:
             if (body != nullptr && !body->GetDetectCollisions())
                 return physx::PxQueryHitType::eNONE;
         }
-        const uint32_t layer = (shape->getQueryFilterData().word0 & 0xFF) & 31;
+        // The colliders' ignore lists; a query with all-zero filter data never rejects a shape.
+        const physx::PxFilterData shapeData = shape->getQueryFilterData();
+        if (PairIgnoredByColliders(filterData, shapeData))
+            return physx::PxQueryHitType::eNONE;
+        const uint32_t layer = (shapeData.word0 & 0xFF) & 31;
         return (m_LayerMask >> layer) & 1 ? m_HitType : physx::PxQueryHitType::eNONE;
     }
 

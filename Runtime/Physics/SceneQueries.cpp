@@ -9,6 +9,7 @@
 #include "Kits/PhysX/PxShape.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
+#include "Runtime/Physics/CastFilter.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/PhysicsConversions.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -68,49 +69,6 @@ physx::PxHitFlags RayHitFlags(const PhysicsManager& manager, bool withHitData)
         flags |= physx::PxHitFlag::eMESH_BOTH_SIDES;
     return flags;
 }
-
-// The engine's filter: decides for every candidate shape whether it counts, and drops hits at
-// distance 0 (a ray starting inside a shape never reports it).
-class CastFilter : public physx::PxQueryFilterCallback
-{
-public:
-    CastFilter(physx::PxQueryHitType::Enum hitType, int32_t layerMask, bool hitTriggers)
-        : m_HitType(hitType), m_LayerMask(static_cast<uint32_t>(layerMask)), m_HitTriggers(hitTriggers)
-    {
-    }
-
-    physx::PxQueryHitType::Enum preFilter(const physx::PxFilterData& filterData, const physx::PxShape* shape,
-                                          const physx::PxRigidActor* actor, physx::PxHitFlags&) override
-    {
-        if (actor != nullptr && actor == m_SkipActor)
-            return physx::PxQueryHitType::eNONE;
-        if (!m_HitTriggers && (shape->getFlags() & physx::PxShapeFlag::eTRIGGER_SHAPE) != 0)
-            return physx::PxQueryHitType::eNONE;
-        if (actor != nullptr && actor->getConcreteType() == physx::PxConcreteType::eRIGID_DYNAMIC)
-        {
-            const Rigidbody* body = static_cast<const Rigidbody*>(actor->userData);
-            if (body != nullptr && !body->GetDetectCollisions())
-                return physx::PxQueryHitType::eNONE;
-        }
-        const physx::PxFilterData shapeData = shape->getQueryFilterData();
-        if (PairIgnoredByColliders(filterData, shapeData))
-            return physx::PxQueryHitType::eNONE;
-        const uint32_t layer = (shapeData.word0 & 0xFF) & 31;
-        return (m_LayerMask >> layer) & 1 ? m_HitType : physx::PxQueryHitType::eNONE;
-    }
-
-    physx::PxQueryHitType::Enum postFilter(const physx::PxFilterData&, const physx::PxQueryHit& hit) override
-    {
-        return static_cast<const physx::PxLocationHit&>(hit).distance > 0 ? m_HitType : physx::PxQueryHitType::eNONE;
-    }
-
-protected:
-    physx::PxQueryHitType::Enum m_HitType;
-    // No query of the manager skips an actor; the filter keeps the rule for its other users.
-    const physx::PxRigidActor* m_SkipActor = nullptr;
-    uint32_t m_LayerMask;
-    bool m_HitTriggers;
-};
 
 // The overlap's filter: every accepted shape's collider goes to the callback and the hit is
 // dropped, so the kit stores nothing and visits every overlapping shape.
