@@ -12,6 +12,7 @@
 #include "Classes/ServiceScreens.h"
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellUtilities.h"
+#include "Classes/Virel/DisplayManager.h"
 #include "Classes/VirelAppController.h"
 #include "Kits/Foundation/FoundationLog.h"
 #include "Kits/UIKit/HeadlessBackend.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv)
 {
     GetTimeSinceStartup();
     InstallShellSlotsOfController();
+    InstallDisplayManagerSeams();
     InitShellPlatformFlags();
     // Every layer linked into the executable, the ones above the shell's included: among them
     // the internal calls' library, whose start-up record installs the registration step that
@@ -206,6 +208,8 @@ int main(int argc, char** argv)
                 backend.LoadEventScript(events.c_str());
             status = UIApplicationMain(controller, backend);
         }
+        // The displays' contexts share the controller's main one: they go first.
+        DisplayManager::Destroy();
     }
     ShutdownEngineFromShell();
     return status;

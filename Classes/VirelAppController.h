@@ -119,6 +119,9 @@ public:
 
     // The frame driver.
     void SelectRenderingAPI();
+    // For a host that chooses the interface itself (tests): the interface and a main context of
+    // it; false, with nothing selected, when no such context can be made.
+    bool UseRenderingAPI(int api);
     // The selected interface; before one is selected, a failed assertion.
     int GetRenderingAPI() const;
     int GetSelectedRenderingAPI() const { return m_RenderingAPI; }

@@ -6,6 +6,7 @@
 #include "Classes/ShellSeams.h"
 #include "Classes/ShellUtilities.h"
 #include "Classes/UI/OrientationSupport.h"
+#include "Classes/Virel/DisplayManager.h"
 #include "Classes/VirelAppController.h"
 #include "Classes/VirelView.h"
 #include "Kits/GLES/EAGLContext.h"
@@ -86,6 +87,14 @@ void VirelAppController::SelectRenderingAPI()
     m_RenderingAPI = ChooseRenderingApi(preferred, count, flags.osAtLeast[kOSAtLeast7_0], flags.osAtLeast[kOSAtLeast8_0],
                                         &TryRenderingApi, &attempt);
     m_MainContext = attempt.context;
+}
+
+bool VirelAppController::UseRenderingAPI(int api)
+{
+    EAGLContext::Destroy(m_MainContext);
+    m_MainContext = EAGLContext::Create(api);
+    m_RenderingAPI = m_MainContext != nullptr ? api : 0;
+    return m_MainContext != nullptr;
 }
 
 int VirelAppController::GetRenderingAPI() const
@@ -295,6 +304,8 @@ void InstallShellSlotsOfController()
     slots.getAppVirelView = &GetAppVirelViewForEngine;
     slots.getRootViewController = &GetRootViewControllerForEngine;
     slots.refreshAutorotation = &RefreshAutorotationFromEngine;
+    slots.queryDisplaySystemSize = &QueryDisplaySystemSize;
+    slots.queryDisplayRenderingSize = &QueryDisplayRenderingSize;
     FillShellUtilitySlots(slots);
     InstallShellSlots(&slots);
 }

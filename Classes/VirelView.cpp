@@ -3,6 +3,8 @@
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellSeams.h"
 #include "Classes/VirelAppController.h"
+#include "Kits/QuartzCore/CAEAGLLayer.h"
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Runtime/iOS/ScreenOrientation.h"
 #include "Runtime/iOS/ShellEntry.h"
@@ -22,6 +24,20 @@ void VirelRenderingView::InitializeForAPI(int renderingApi)
 VirelRenderingView::LayerKind VirelRenderingView::GetLayerKind()
 {
     return s_LayerKind;
+}
+
+VirelRenderingView::VirelRenderingView() : VirelRenderingView(CGRect{{0.0, 0.0}, {0.0, 0.0}}) {}
+
+VirelRenderingView::VirelRenderingView(const CGRect& frame) : UIView(frame)
+{
+    if (s_LayerKind == kOpenGLESLayer)
+        m_EAGLLayer = VIREL_NEW(CAEAGLLayer, kMemUtility)();
+}
+
+VirelRenderingView::~VirelRenderingView()
+{
+    if (m_EAGLLayer != nullptr)
+        VIREL_DELETE(m_EAGLLayer, kMemUtility);
 }
 
 VirelView::VirelView() : VirelRenderingView(UIScreen::Main().GetBounds())

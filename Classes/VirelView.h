@@ -9,6 +9,8 @@
 
 #include "Kits/UIKit/UIView.h"
 
+class CAEAGLLayer;
+
 class VirelRenderingView : public UIView
 {
 public:
@@ -19,10 +21,18 @@ public:
         kMetalLayer = 2,
     };
 
-    using UIView::UIView;
+    VirelRenderingView();
+    explicit VirelRenderingView(const CGRect& frame);
+    ~VirelRenderingView() override;
     // 2 and 3: OpenGL ES layers; 4: Metal layers; anything else: none.
     static void InitializeForAPI(int renderingApi);
     static LayerKind GetLayerKind();
+    // The OpenGL ES layer behind the view, owned by it (null for other kinds); its size follows
+    // the view's when a surface is built.
+    CAEAGLLayer* GetEAGLLayer() const { return m_EAGLLayer; }
+
+private:
+    CAEAGLLayer* m_EAGLLayer = nullptr;
 };
 
 class VirelView : public VirelRenderingView

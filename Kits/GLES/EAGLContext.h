@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+class EAGLDrawable;
+
 // The current-context handle: the context's address, or kNoContextHandle when none is current.
 typedef uint64_t EAGLContextHandle;
 const EAGLContextHandle kNoContextHandle = 0xdeaddeaddeaddeadull;
@@ -34,6 +36,13 @@ public:
     static EAGLContextHandle GetCurrentHandle();
 
     int GetAPI() const { return m_API; }
+    // Gives the renderbuffer bound to GL_RENDERBUFFER storage from the drawable (RGBA8 at its
+    // pixel size) and remembers the pair; a null drawable drops the storage (a zero-sized one).
+    // False with nothing bound, for another target or a drawable of no size.
+    bool RenderbufferStorageFromDrawable(unsigned target, EAGLDrawable* drawable);
+    // Presents the renderbuffer bound to GL_RENDERBUFFER to its drawable: its pixels are read
+    // back and handed over. False when the bound renderbuffer has no drawable storage.
+    bool PresentRenderbuffer(unsigned target);
     // The EGL context handle.
     void* GetNativeContext() const { return m_Context; }
 
@@ -41,4 +50,11 @@ private:
     EAGLContext(int api, void* context) : m_API(api), m_Context(context) {}
     int m_API;
     void* m_Context;
+    static constexpr int kMaxDrawableStorages = 8;
+    struct DrawableStorage
+    {
+        unsigned renderbuffer;
+        EAGLDrawable* drawable;
+    };
+    DrawableStorage m_Storages[kMaxDrawableStorages] = {};
 };

@@ -1,5 +1,6 @@
 #include "Kits/UIKit/UIView.h"
 
+#include "Kits/Foundation/NotificationCenter.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UITouch.h"
 #include "Kits/UIKit/UIViewController.h"
@@ -375,6 +376,67 @@ UIScreen& UIScreen::Main()
     // Plain data, constant-initialised: no constructor runs at start-up.
     static UIScreen s_Main;
     return s_Main;
+}
+
+const char* const UIScreenDidConnectNotification = "UIScreenDidConnectNotification";
+const char* const UIScreenDidDisconnectNotification = "UIScreenDidDisconnectNotification";
+
+namespace
+{
+// The secondary screens, plain data; the main one is UIScreen::Main.
+constexpr size_t kMaxSecondaryScreens = 15;
+UIScreen* s_SecondaryScreens[kMaxSecondaryScreens] = {};
+size_t s_SecondaryScreenCount = 0;
+} // namespace
+
+CGSize UIScreen::GetPreferredModeSize() const
+{
+    return CGSize{m_Bounds.size.width * m_Scale, m_Bounds.size.height * m_Scale};
+}
+
+size_t UIScreen::GetScreenCount()
+{
+    return 1 + s_SecondaryScreenCount;
+}
+
+UIScreen* UIScreen::GetScreen(size_t index)
+{
+    if (index == 0)
+        return &Main();
+    return index - 1 < s_SecondaryScreenCount ? s_SecondaryScreens[index - 1] : nullptr;
+}
+
+UIScreen* UIScreen::ConnectSimulatedScreen(double widthPoints, double heightPoints, double scale)
+{
+    if (s_SecondaryScreenCount == kMaxSecondaryScreens)
+        return nullptr;
+    UIScreen* screen = VIREL_NEW(UIScreen, kMemUtility)();
+    screen->Configure(widthPoints, heightPoints, scale);
+    s_SecondaryScreens[s_SecondaryScreenCount++] = screen;
+    if (NotificationCenter* center = GetDefaultNotificationCenter())
+        center->Post(UIScreenDidConnectNotification, screen);
+    return screen;
+}
+
+void UIScreen::DisconnectSimulatedScreen(UIScreen* screen)
+{
+    for (size_t i = 0; i < s_SecondaryScreenCount; ++i)
+    {
+        if (s_SecondaryScreens[i] != screen)
+            continue;
+        for (size_t j = i + 1; j < s_SecondaryScreenCount; ++j)
+            s_SecondaryScreens[j - 1] = s_SecondaryScreens[j];
+        s_SecondaryScreens[--s_SecondaryScreenCount] = nullptr;
+        if (NotificationCenter* center = GetDefaultNotificationCenter())
+            center->Post(UIScreenDidDisconnectNotification, screen);
+        VIREL_DELETE(screen, kMemUtility);
+        return;
+    }
+}
+
+UIScreen* UIWindow::GetScreen() const
+{
+    return m_Screen != nullptr ? m_Screen : &UIScreen::Main();
 }
 
 void UIScreen::Configure(double widthPoints, double heightPoints, double scale, double dotsPerInch)

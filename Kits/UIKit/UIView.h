@@ -16,6 +16,7 @@
 #include "Kits/UIKit/UIGeometry.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 
+class UIScreen;
 class UITouchSet;
 class UIViewController;
 struct UIEvent;
@@ -122,11 +123,15 @@ public:
     void RotateToSupportedOrientation(int preferred);
     // A root controller being freed.
     void ForgetRootViewController(UIViewController* controller);
+    // The screen the window shows on; the main screen unless set.
+    UIScreen* GetScreen() const;
+    void SetScreen(UIScreen* screen) { m_Screen = screen; }
 
 private:
     void RotateTo(int orientation);
 
     UIViewController* m_RootViewController = nullptr;
+    UIScreen* m_Screen = nullptr;
     int m_InterfaceOrientation = 0;
 };
 
@@ -141,14 +146,37 @@ public:
     static UIScreen& Main();
     CGRect GetBounds() const { return m_Bounds; }
     double GetScale() const { return m_Scale; }
+    // The scale of the screen's pixels to its points.
+    double GetNativeScale() const { return m_Scale; }
     double GetDotsPerInch() const { return m_DotsPerInch; }
     void Configure(double widthPoints, double heightPoints, double scale, double dotsPerInch = 0.0);
+    // The screen's modes: one, its bounds in pixels; the current mode is always it.
+    CGSize GetPreferredModeSize() const;
+    CGSize GetCurrentModeSize() const { return GetPreferredModeSize(); }
+    void SetCurrentModeToPreferred() {}
+    // 0 scale, 1 insets, 2 none; kept only.
+    void SetOverscanCompensation(int compensation) { m_OverscanCompensation = compensation; }
+    int GetOverscanCompensation() const { return m_OverscanCompensation; }
+
+    // The connected screens: the main one first, then the simulated secondary screens in the
+    // order they connected. A secondary screen connects with "UIScreenDidConnectNotification"
+    // and disconnects with "UIScreenDidDisconnectNotification" (the screen as the object, on
+    // the default notification centre), freed after the notification.
+    static size_t GetScreenCount();
+    static UIScreen* GetScreen(size_t index);
+    // At most 15 secondary screens; null beyond.
+    static UIScreen* ConnectSimulatedScreen(double widthPoints, double heightPoints, double scale);
+    static void DisconnectSimulatedScreen(UIScreen* screen);
 
 private:
     CGRect m_Bounds = {{0.0, 0.0}, {0.0, 0.0}};
     double m_Scale = 1.0;
     double m_DotsPerInch = kDefaultDotsPerPointInch;
+    int m_OverscanCompensation = 0;
 };
+
+extern const char* const UIScreenDidConnectNotification;
+extern const char* const UIScreenDidDisconnectNotification;
 
 // The device: a system version at which every version check of the engine holds, and a
 // simulated orientation (interface numbering, 1 to 4), portrait for a main screen taller than

@@ -396,6 +396,12 @@ int32_t GetIOSRequestedOrientation()
     return s_Screen.orientationRequested ? s_Screen.requestedOrientation : s_Screen.currentOrientation;
 }
 
+void GetIOSRequestedResolution(int32_t& width, int32_t& height)
+{
+    width = s_Screen.requestedWidth;
+    height = s_Screen.requestedHeight;
+}
+
 bool IsIOSOrientationRequested()
 {
     return s_Screen.orientationRequested;

@@ -168,6 +168,8 @@ void SetIOSScreenSizeFromSurface(int32_t width, int32_t height);
 void SetIOSScreenDensity(float dotsPerInch);
 // The requested orientation while a request is pending, else the current one.
 int32_t GetIOSRequestedOrientation();
+// The last requested resolution, fitted to the orientation; -1 parts were not requested.
+void GetIOSRequestedResolution(int32_t& width, int32_t& height);
 bool IsIOSOrientationRequested();
 bool IsIOSAutorotationRequested();
 // The shell honoured the request.
