@@ -28,6 +28,17 @@ void SetMaterial(btRigidBody& body, float friction, float restitution)
 }
 } // namespace
 
+void BuildPinHull(btConvexHullShape& shape, float originHeight)
+{
+    const std::vector<float> nominal = PinHullPoints();
+    btConvexHullComputer hull;
+    hull.compute(nominal.data(), 3 * sizeof(float), int(nominal.size() / 3), kPinMargin, 0.25f);
+    for (int i = 0; i < hull.vertices.size(); ++i)
+        shape.addPoint(hull.vertices[i] - btVector3(0, originHeight, 0), false);
+    shape.recalcLocalAabb();
+    shape.setMargin(kPinMargin);
+}
+
 BowlingRunStats RunDirectBullet(int lanes, int steps)
 {
     PrintBowlingSettings();
@@ -49,14 +60,8 @@ BowlingRunStats RunDirectBullet(int lanes, int steps)
     // relative to the centre of mass.
     btBoxShape laneShape(btVector3(kLaneWidth / 2, kLaneThickness / 2, kLaneLength / 2));
     btSphereShape ballShape(kBallRadius);
-    const std::vector<float> nominal = PinHullPoints();
-    btConvexHullComputer hull;
-    hull.compute(nominal.data(), 3 * sizeof(float), int(nominal.size() / 3), kPinMargin, 0.25f);
     btConvexHullShape pinShape;
-    for (int i = 0; i < hull.vertices.size(); ++i)
-        pinShape.addPoint(hull.vertices[i] - btVector3(0, kPinCentreOfMassHeight, 0), false);
-    pinShape.recalcLocalAabb();
-    pinShape.setMargin(kPinMargin);
+    BuildPinHull(pinShape, kPinCentreOfMassHeight);
     btVector3 pinInertia, ballInertia;
     pinShape.calculateLocalInertia(kPinMass, pinInertia);
     ballShape.calculateLocalInertia(kBallMass, ballInertia);

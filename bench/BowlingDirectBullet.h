@@ -8,7 +8,14 @@
 
 #include "bench/BowlingScene.h"
 
+class btConvexHullShape;
+
 namespace bowling
 {
 BowlingRunStats RunDirectBullet(int lanes, int steps = kSteps);
+
+// The pin's hull on Bullet: the nominal points pulled in by the collision margin, with its
+// origin `originHeight` above the pin's base (the centre of mass for a body, 0 for a pin
+// standing at rest as an object).
+void BuildPinHull(btConvexHullShape& shape, float originHeight);
 } // namespace bowling

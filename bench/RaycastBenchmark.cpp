@@ -6,28 +6,17 @@
 // hits; the run reports both totals, the ratio engine / Bullet and the agreement.
 
 #include "bench/BenchmarkMain.h"
-#include "bench/BowlingScene.h"
+#include "bench/BowlingDirectBullet.h"
+#include "bench/BowlingEngineScene.h"
 
-#include "Runtime/Files/AsyncReadManager.h"
-#include "Runtime/Files/FileSystem.h"
-#include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/ManagerContext.h"
-#include "Runtime/Physics/BoxCollider.h"
-#include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/PhysicsManager.h"
-#include "Runtime/Physics/SphereCollider.h"
-#include "Runtime/Player/ObjectDestruction.h"
-#include "Runtime/Player/PlayerStartup.h"
-#include "Runtime/ScriptComponents/ComponentRules.h"
-#include "Runtime/Transform/Transform.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
-#include <LinearMath/btConvexHullComputer.h>
 #include <btBulletCollisionCommon.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,6 +29,8 @@ using namespace bowling;
 
 const int kLanes = 100;
 const int kRays = 10000;
+// The machine is shared: each half casts every ray this many times and keeps its median pass.
+const int kPasses = 7;
 // Bullet needs an end point: far beyond the scene, where the engine's ray is unlimited.
 const float kBulletRayLength = 1000.0f;
 
@@ -80,11 +71,36 @@ struct RaycastRun
     std::vector<float> distances;
 };
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Every ray through cast(ray) -> distance, kPasses times: the distances of the last pass and
+// the median pass's time.
+template <class Cast> RaycastRun CastAll(const std::vector<TestRay>& rays, Cast cast)
+{
+    RaycastRun run;
+    std::vector<double> passes;
+    for (int pass = 0; pass < kPasses; ++pass)
+    {
+        run.distances.clear();
+        run.distances.reserve(rays.size());
+        const auto start = std::chrono::steady_clock::now();
+        for (const TestRay& ray : rays)
+            run.distances.push_back(cast(ray));
+        passes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    run.seconds = Median(passes);
+    return run;
+}
+
 RaycastRun s_Direct;
 
 // The scene at rest on Bullet alone, built, cast into and dropped before the kit starts: the kit
 // routes Bullet's allocations while it lives.
-RaycastRun RunDirectBullet(const std::vector<TestRay>& rays)
+RaycastRun CastDirectBullet(const std::vector<TestRay>& rays)
 {
     btDefaultCollisionConfiguration configuration;
     btCollisionDispatcher dispatcher(&configuration);
@@ -93,14 +109,8 @@ RaycastRun RunDirectBullet(const std::vector<TestRay>& rays)
 
     btBoxShape laneShape(btVector3(kLaneWidth / 2, kLaneThickness / 2, kLaneLength / 2));
     btSphereShape ballShape(kBallRadius);
-    const std::vector<float> nominal = PinHullPoints();
-    btConvexHullComputer hull;
-    hull.compute(nominal.data(), 3 * sizeof(float), int(nominal.size() / 3), kPinMargin, 0.25f);
     btConvexHullShape pinShape;
-    for (int i = 0; i < hull.vertices.size(); ++i)
-        pinShape.addPoint(hull.vertices[i], false);
-    pinShape.recalcLocalAabb();
-    pinShape.setMargin(kPinMargin);
+    BuildPinHull(pinShape, 0.0f);
 
     std::vector<std::unique_ptr<btCollisionObject>> objects;
     auto add = [&](btCollisionShape* shape, const btVector3& position) {
@@ -124,100 +134,39 @@ RaycastRun RunDirectBullet(const std::vector<TestRay>& rays)
     world.updateAabbs();
     world.computeOverlappingPairs();
 
-    RaycastRun run;
-    run.distances.reserve(rays.size());
-    const auto start = std::chrono::steady_clock::now();
-    for (const TestRay& ray : rays)
-    {
+    const RaycastRun run = CastAll(rays, [&world](const TestRay& ray) {
         const btVector3 from(ray.origin[0], ray.origin[1], ray.origin[2]);
         const btVector3 to = from + btVector3(ray.direction[0], ray.direction[1], ray.direction[2]) * kBulletRayLength;
         btCollisionWorld::ClosestRayResultCallback callback(from, to);
         world.rayTest(from, to, callback);
-        run.distances.push_back(callback.hasHit() ? float(callback.m_closestHitFraction * kBulletRayLength) : -1.0f);
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return callback.hasHit() ? float(callback.m_closestHitFraction * kBulletRayLength) : -1.0f;
+    });
     for (auto& object : objects)
         world.removeCollisionObject(object.get());
     return run;
 }
 
-GameObject* MakeObject(const Vector3f& position, std::initializer_list<const char*> components)
-{
-    GameObject* go = CreateGameObject("Bowling", {"Transform"});
-    go->QueryComponent<Transform>()->SetPosition(position);
-    AddComponentsByName(*go, components);
-    return go;
-}
-
-// The scene through the engine: a box collider per lane, hull mesh colliders for the pins, a
-// sphere collider per ball. Nothing moves, so no rigidbodies are needed for the rays.
-void BuildEngineScene(std::vector<GameObject*>& objects, Mesh& pinMesh)
-{
-    for (int lane = 0; lane < kLanes; ++lane)
-    {
-        GameObject* box = MakeObject(Vector3f(LaneCentreX(lane), -kLaneThickness * 0.5f, kLaneLength * 0.5f),
-                                     {"BoxCollider"});
-        box->QueryComponent<BoxCollider>()->SetSize(Vector3f(kLaneWidth, kLaneThickness, kLaneLength));
-        objects.push_back(box);
-        for (int pin = 0; pin < 10; ++pin)
-        {
-            float x, z;
-            PinBase(lane, pin, x, z);
-            GameObject* go = MakeObject(Vector3f(x, 0.0f, z), {"MeshCollider"});
-            MeshCollider* collider = go->QueryComponent<MeshCollider>();
-            collider->SetConvex(true);
-            collider->SetMesh(pinMesh.GetInstanceID());
-            objects.push_back(go);
-        }
-        GameObject* ball = MakeObject(Vector3f(LaneCentreX(lane) + kBallOffsetX, kBallRadius, kBallStartZ),
-                                      {"SphereCollider"});
-        ball->QueryComponent<SphereCollider>()->SetRadius(kBallRadius);
-        objects.push_back(ball);
-    }
-}
-
-Mesh* MakePinMesh()
-{
-    const std::vector<float> points = PinHullPoints();
-    std::vector<Vector3f> positions;
-    for (size_t i = 0; i + 2 < points.size(); i += 3)
-        positions.push_back(Vector3f(points[i], points[i + 1], points[i + 2]));
-    // A hull cooks the points; one triangle makes the mesh one with primitives.
-    const uint32_t indices[] = {0, 1, uint32_t(kPinPointsPerRing)};
-    Mesh* mesh = Object::Produce<Mesh>();
-    mesh->Reset();
-    mesh->SetVertices(positions.data(), positions.size());
-    mesh->SetIndices(0, indices, 3, kPrimitiveTriangles);
-    return mesh;
-}
-
 void EngineRaycasts(benchmark::State& state)
 {
     const std::vector<TestRay> rays = MakeRays();
-    PhysicsManager* manager = Object::Produce<PhysicsManager>();
-    manager->Reset();
-    SetManagerInTable(ManagerContext::kPhysicsManager, manager);
-    manager->AwakeFromLoad(kDefaultAwakeFromLoad);
-    Mesh* pinMesh = MakePinMesh();
-    std::vector<GameObject*> objects;
-    BuildEngineScene(objects, *pinMesh);
+    PhysicsManager* manager = CreateEnginePhysicsManager();
+    EngineScene scene;
+    BuildEngineScene(scene, kLanes, false);
     manager->SyncTransforms();
+    auto cast = [manager](const TestRay& ray) {
+        RaycastHit hit;
+        const Ray query(Vector3f(ray.origin[0], ray.origin[1], ray.origin[2]),
+                        Vector3f(ray.direction[0], ray.direction[1], ray.direction[2]));
+        return manager->Raycast(query, hit, INFINITY, -1, kQueryTriggerInteractionUseGlobal) ? hit.distance : -1.0f;
+    };
+    // Part of the set-up, as Bullet's broadphase is built as objects come: the kit brings its
+    // query tree up to date at the first query after the scene changed.
+    cast(rays[0]);
 
     RaycastRun engine;
     for (auto _ : state)
     {
-        engine.distances.clear();
-        engine.distances.reserve(rays.size());
-        const auto start = std::chrono::steady_clock::now();
-        for (const TestRay& ray : rays)
-        {
-            RaycastHit hit;
-            const Ray query(Vector3f(ray.origin[0], ray.origin[1], ray.origin[2]),
-                            Vector3f(ray.direction[0], ray.direction[1], ray.direction[2]));
-            const bool found = manager->Raycast(query, hit, INFINITY, -1, kQueryTriggerInteractionUseGlobal);
-            engine.distances.push_back(found ? hit.distance : -1.0f);
-        }
-        engine.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        engine = CastAll(rays, cast);
         state.SetIterationTime(engine.seconds);
     }
 
@@ -240,27 +189,15 @@ void EngineRaycasts(benchmark::State& state)
                 "agree within 1 cm\n",
                 kRays, kLanes, engine.seconds * 1e3, s_Direct.seconds * 1e3, ratio, hits, agree, kRays);
 
-    for (size_t i = objects.size(); i-- > 0;)
-        DestroyObjectImmediate(objects[i]);
-    Object::Delete(pinMesh);
-    SetManagerInTable(ManagerContext::kPhysicsManager, nullptr);
-    Object::Delete(manager);
+    DestroyEngineScene(scene);
+    DestroyEnginePhysicsManager(manager);
 }
 BENCHMARK(EngineRaycasts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void SetUp()
 {
-    s_Direct = RunDirectBullet(MakeRays());
-    if (GetFileSystem() == nullptr)
-        CreateFileSystem();
-    InitializeEngine();
-    InitializeEngineGraphics();
-}
-
-void TearDown()
-{
-    CleanupEngine();
-    DestroyAsyncReadManager();
+    s_Direct = CastDirectBullet(MakeRays());
+    StartEngine();
 }
 } // namespace
 
@@ -271,5 +208,5 @@ int main(int argc, char** argv)
          "rayTest of the same scene",
          "EngineRaycasts/manual_time", "", kAtMost, 1.1, "ratio"},
     });
-    return RunBenchmarks(argc, argv, &SetUp, &TearDown);
+    return RunBenchmarks(argc, argv, &SetUp, &StopEngine);
 }

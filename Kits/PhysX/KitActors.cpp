@@ -199,6 +199,7 @@ void ActorCore::detachShapeImpl(PxShape& pxShape, bool wakeOnLostTouch)
     {
         mScene->removeFromWorld(*this, wakeOnLostTouch);
         mScene->onShapeRemoved(*shape, false);
+        mScene->queryTree().removeShape(*shape);
     }
     for (int i = index; i + 1 < mShapes.size(); ++i)
         mShapes[i] = mShapes[i + 1];
@@ -233,9 +234,16 @@ void ActorCore::releaseShapes()
     mShapes.resize(0);
 }
 
+void ActorCore::markQueryDirty()
+{
+    if (mScene)
+        mScene->queryTree().markDirty(*this);
+}
+
 void ActorCore::markCollisionDirty()
 {
     markFilterDirty();
+    markQueryDirty();
     if (!mCollisionDirty)
     {
         mCollisionDirty = true;
@@ -308,6 +316,7 @@ void RigidStatic::setGlobalPose(const PxTransform& pose, bool)
     mPose = PxTransform(pose.p, pose.q.getNormalized());
     mObject->setWorldTransform(objectTransform());
     syncTriggerTransforms();
+    markQueryDirty();
 }
 
 void RigidStatic::setActorFlag(PxActorFlag::Enum flag, bool value)
@@ -387,6 +396,7 @@ void RigidDynamic::setGlobalPose(const PxTransform& pose, bool autowake)
     mBody->setWorldTransform(objectTransform());
     mBody->setInterpolationWorldTransform(objectTransform());
     syncTriggerTransforms();
+    markQueryDirty();
     if (autowake && mScene)
         wakeUp();
 }
@@ -761,6 +771,7 @@ void RigidDynamic::publishPose()
         mPose = PxTransform(pose.p, pose.q.getNormalized());
     }
     syncTriggerTransforms();
+    markQueryDirty();
 }
 } // namespace kit
 } // namespace physx

@@ -23,6 +23,7 @@
 #include <utility>
 
 class btCollisionObject;
+struct btDbvtNode;
 class btCollisionShape;
 class btCompoundShape;
 class btConvexHullShape;
@@ -276,6 +277,7 @@ public:
     btCollisionShape* mCollisionShape = nullptr; // user pointer: this shape
     bool mOwnsCollisionShape = true;
     btCollisionObject* mTriggerObject = nullptr; // while a trigger of an actor in a scene
+    btDbvtNode* mQueryLeaf = nullptr;             // in the scene's query tree, while it is there
 };
 
 // What static and dynamic actors share. The actor's collision object carries its simulation
@@ -299,6 +301,8 @@ public:
     bool mCollisionDirty = true;
     bool mHasTriggers = false;
     PxU32 mFilterEpoch = 1; // moves on whenever the filter shader must see this actor's pairs again
+    bool mQueryDirty = false; // listed for the query tree's next refresh
+    PxU32 mQueryOrder = 0;    // when it came into its scene: queries visit shapes in this order
 
     PxShape* createShapeImpl(const PxGeometry& geometry, const PxMaterial& material, PxShapeFlags flags);
     void detachShapeImpl(PxShape& shape, bool wakeOnLostTouch);
@@ -307,6 +311,8 @@ public:
 
     // The shapes changed: rebuild the collision object before the next step (or query).
     void markCollisionDirty();
+    // The pose or the shapes changed: the scene's query tree learns it before the next query.
+    void markQueryDirty();
     void markFilterDirty() { ++mFilterEpoch; }
     // The transform of the collision object for the published pose.
     virtual btTransform objectTransform() const = 0;

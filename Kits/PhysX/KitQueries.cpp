@@ -1,6 +1,7 @@
-// Scene queries. Each scene-query shape is tested on its own at its world pose, so compound
-// children reach the filter one by one; the ray is cut to the shape's bounds first, which keeps
-// Bullet's cast precise for rays of any length.
+// Scene queries. The scene's query tree names the shapes whose bounds a query may meet; each is
+// tested on its own at its world pose, so compound children reach the filter one by one; the
+// ray is cut to the shape's bounds first, which keeps Bullet's cast precise for rays of any
+// length.
 
 #include "Kits/PhysX/KitScene.h"
 #include "Kits/PhysX/PxExtensions.h"
@@ -104,9 +105,37 @@ private:
     bool mStopped = false;
 };
 
-// Calls fn(actor, shape) for every scene-query shape of the actors the flags select, until it
-// answers false.
-template <class Fn> void ForEachQueryShape(const Scene& scene, PxQueryFlags flags, Fn fn)
+typedef QueryCandidate Candidate;
+
+// The tree's lists for the query, or lists of its own when a filter queries the scene again.
+class CandidateList
+{
+public:
+    explicit CandidateList(QueryTree& tree) : mDepth(tree.mQueryDepth)
+    {
+        const bool outer = mDepth++ == 0;
+        mShapes = outer ? &tree.mShapes : &mOwnShapes;
+        mCandidates = outer ? &tree.mCandidates : &mOwnCandidates;
+        mShapes->resize(0);
+        mCandidates->resize(0);
+    }
+    ~CandidateList() { --mDepth; }
+    CandidateList(const CandidateList&) = delete;
+    CandidateList& operator=(const CandidateList&) = delete;
+
+    btAlignedObjectArray<Shape*>& shapes() { return *mShapes; }
+    btAlignedObjectArray<Candidate>& candidates() { return *mCandidates; }
+
+private:
+    int& mDepth;
+    btAlignedObjectArray<Shape*> mOwnShapes;
+    btAlignedObjectArray<Candidate> mOwnCandidates;
+    btAlignedObjectArray<Shape*>* mShapes;
+    btAlignedObjectArray<Candidate>* mCandidates;
+};
+
+// Every scene-query shape of the actors the flags select, the tree left aside.
+void WalkEveryActor(const Scene& scene, PxQueryFlags flags, btAlignedObjectArray<Shape*>& out)
 {
     const btAlignedObjectArray<ActorCore*>& actors = scene.actors();
     for (int a = 0; a < actors.size(); ++a)
@@ -117,12 +146,44 @@ template <class Fn> void ForEachQueryShape(const Scene& scene, PxQueryFlags flag
         for (int s = 0; s < actor.mShapes.size(); ++s)
         {
             Shape& shape = *actor.mShapes[s];
-            if (!(shape.mFlags & PxShapeFlag::eSCENE_QUERY_SHAPE) || !shape.mCollisionShape)
-                continue;
-            if (!fn(actor, shape))
-                return;
+            if ((shape.mFlags & PxShapeFlag::eSCENE_QUERY_SHAPE) && shape.mCollisionShape)
+                out.push_back(&shape);
         }
     }
+}
+
+// The shapes a query may meet into the list's shapes: from the tree (brought up to date first)
+// through gatherFromTree, or from every actor when the debug switch asks for the plain path.
+template <class GatherFromTree>
+btAlignedObjectArray<Shape*>& GatherShapes(const Scene& scene, PxQueryFlags flags, CandidateList& list,
+                                           GatherFromTree gatherFromTree)
+{
+    if (QueriesWalkEveryActor())
+    {
+        WalkEveryActor(scene, flags, list.shapes());
+    }
+    else
+    {
+        scene.queryTree().refresh();
+        gatherFromTree(scene.queryTree());
+    }
+    return list.shapes();
+}
+
+Candidate MakeCandidate(Shape& shape)
+{
+    Candidate c;
+    c.shape = &shape;
+    c.pose = shape.mActor.mPose * shape.mLocalPose;
+    c.t0 = c.t1 = 0;
+    c.order = shape.mActor.mQueryOrder;
+    c.index = shape.mActor.mShapes.findLinearSearch(&shape);
+    return c;
+}
+
+bool KitOrder(const Candidate& a, const Candidate& b)
+{
+    return a.order != b.order ? a.order < b.order : a.index < b.index;
 }
 
 // The shape's answer from the filter (block when no pre-filter runs).
@@ -147,33 +208,11 @@ const btConvexShape* AsConvex(const Shape& shape)
     return shape.mCollisionShape->isConvex() ? static_cast<const btConvexShape*>(shape.mCollisionShape) : nullptr;
 }
 
-// The part [t0, t1] of the ray within the bounds (grown a little), in double so that huge
-// distances stay exact enough.
+// The part [t0, t1] of the ray within the shape's bounds, grown a little.
 bool ClipToBounds(const btVector3& bmin, const btVector3& bmax, const PxVec3& origin, const PxVec3& dir,
                   double distance, double& t0, double& t1)
 {
-    const double pad = 1e-3 + 1e-4 * double((bmax - bmin).length());
-    t0 = 0;
-    t1 = distance;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        const double lo = double(bmin[axis]) - pad, hi = double(bmax[axis]) + pad;
-        const double o = origin[axis], d = dir[axis];
-        if (d == 0)
-        {
-            if (o < lo || o > hi)
-                return false;
-            continue;
-        }
-        double a = (lo - o) / d, b = (hi - o) / d;
-        if (a > b)
-            std::swap(a, b);
-        t0 = std::max(t0, a);
-        t1 = std::min(t1, b);
-        if (t0 > t1)
-            return false;
-    }
-    return true;
+    return ClipRay(bmin, bmax, BoundsPad(bmin, bmax), origin, dir, distance, t0, t1);
 }
 
 struct NearestRayResult : btCollisionWorld::RayResultCallback
@@ -226,17 +265,96 @@ btVector3 PointOnRay(const PxVec3& origin, const PxVec3& dir, double t)
     return btVector3(btScalar(origin.x + dir.x * t), btScalar(origin.y + dir.y * t), btScalar(origin.z + dir.z * t));
 }
 
-// The ray against one shape: its nearest hit, a start inside a solid shape at distance 0.
-bool RaycastShape(const ActorCore& actor, const Shape& shape, const PxVec3& origin, const PxVec3& dir,
-                  double distance, PxHitFlags hitFlags, PxRaycastHit& hit)
+// A ray against a box or sphere over [t0, t1], worked out exactly in the shape's frame: the hit
+// lies on the nominal surface (a box's collision margin rounds its edges for contacts, never
+// for rays), a start inside at distance 0. False when the shape is neither; `found` says
+// whether the ray hit it.
+bool RaycastPrimitive(const Shape& shape, const PxTransform& pose, const PxVec3& origin, const PxVec3& dir,
+                      double t0, double t1, PxRaycastHit& hit, bool& found)
 {
-    const PxTransform pose = actor.mPose * shape.mLocalPose;
-    const btTransform world = ToBt(pose);
-    btVector3 bmin, bmax;
-    shape.mCollisionShape->getAabb(world, bmin, bmax);
-    double t0, t1;
-    if (!ClipToBounds(bmin, bmax, origin, dir, distance, t0, t1))
+    const PxGeometryType::Enum type = shape.mGeometry.type;
+    if (type != PxGeometryType::eBOX && type != PxGeometryType::eSPHERE)
         return false;
+    found = false;
+    const btVector3 start = PointOnRay(origin, dir, t0);
+    const PxVec3 local = pose.transformInv(PxVec3(start.x(), start.y(), start.z()));
+    const PxVec3 localDir = pose.q.rotateInv(dir);
+    const double s[3] = {local.x, local.y, local.z}, d[3] = {localDir.x, localDir.y, localDir.z};
+    const double length = t1 - t0;
+    double enter = 0;
+    PxVec3 normal = -dir;
+    if (type == PxGeometryType::eBOX)
+    {
+        const PxVec3& h = shape.mGeometry.box.halfExtents;
+        const double half[3] = {h.x, h.y, h.z};
+        double exit = length;
+        int axis = -1;
+        for (int a = 0; a < 3; ++a)
+        {
+            if (d[a] == 0)
+            {
+                if (s[a] < -half[a] || s[a] > half[a])
+                    return true;
+                continue;
+            }
+            double near = (-half[a] - s[a]) / d[a], far = (half[a] - s[a]) / d[a];
+            if (near > far)
+                std::swap(near, far);
+            if (near > enter)
+            {
+                enter = near;
+                axis = a;
+            }
+            exit = std::min(exit, far);
+            if (enter > exit)
+                return true;
+        }
+        // No face crossed: the ray starts inside (or, cut to the bounds, on the box).
+        if (axis >= 0)
+        {
+            PxVec3 face(0, 0, 0);
+            (&face.x)[axis] = d[axis] > 0 ? -1.0f : 1.0f;
+            normal = pose.q.rotate(face);
+        }
+    }
+    else
+    {
+        const double r = shape.mGeometry.sphere.radius;
+        const double b = s[0] * d[0] + s[1] * d[1] + s[2] * d[2];
+        const double c = s[0] * s[0] + s[1] * s[1] + s[2] * s[2] - r * r;
+        if (c > 0)
+        {
+            const double discriminant = b * b - c;
+            if (discriminant < 0)
+                return true;
+            enter = -b - std::sqrt(discriminant);
+            // Outside, both crossings lie on the same side of the start: behind it, no hit.
+            if (enter < 0)
+                return true;
+            const double p[3] = {s[0] + d[0] * enter, s[1] + d[1] * enter, s[2] + d[2] * enter};
+            normal = pose.q.rotate(PxVec3(PxReal(p[0] / r), PxReal(p[1] / r), PxReal(p[2] / r)));
+        }
+    }
+    if (enter > length)
+        return true;
+    found = true;
+    const double distance = t0 + enter;
+    hit.distance = PxReal(distance);
+    const btVector3 at = PointOnRay(origin, dir, distance);
+    hit.position = PxVec3(at.x(), at.y(), at.z());
+    hit.normal = normal;
+    return true;
+}
+
+// The ray against one candidate over [t0, t1], the part of the ray within the shape's bounds:
+// its nearest hit, a start inside a solid shape at distance 0.
+bool RaycastShape(const Candidate& candidate, const PxVec3& origin, const PxVec3& dir, double t0, double t1,
+                  PxHitFlags hitFlags, PxRaycastHit& hit)
+{
+    const Shape& shape = *candidate.shape;
+    const ActorCore& actor = shape.mActor;
+    const PxTransform& pose = candidate.pose;
+    const btTransform world = ToBt(pose);
 
     hit.actor = &actor.mSelf;
     hit.shape = const_cast<Shape*>(&shape);
@@ -244,6 +362,9 @@ bool RaycastShape(const ActorCore& actor, const Shape& shape, const PxVec3& orig
     hit.u = hit.v = 0;
     hit.flags = PxHitFlags(hitFlags & (PxHitFlag::ePOSITION | PxHitFlag::eNORMAL | PxHitFlag::eDISTANCE));
 
+    bool found = false;
+    if (RaycastPrimitive(shape, pose, origin, dir, t0, t1, hit, found))
+        return found;
     const btConvexShape* convex = AsConvex(shape);
     if (convex && t0 == 0)
     {
@@ -317,14 +438,9 @@ struct TriangleOverlap : btTriangleCallback
     bool mFound = false;
 };
 
-bool BoxOverlapsShape(const btBoxShape& box, const btTransform& boxWorld, const btVector3& boxMin,
-                      const btVector3& boxMax, const ActorCore& actor, const Shape& shape)
+// Whether the box overlaps the shape at its world transform (their bounds meet).
+bool BoxOverlapsShape(const btBoxShape& box, const btTransform& boxWorld, const Shape& shape, const btTransform& world)
 {
-    const btTransform world = ToBt(actor.mPose * shape.mLocalPose);
-    btVector3 smin, smax;
-    shape.mCollisionShape->getAabb(world, smin, smax);
-    if (!TestAabbAgainstAabb2(boxMin, boxMax, smin, smax))
-        return false;
     if (const btConvexShape* convex = AsConvex(shape))
         return ConvexOverlap(box, boxWorld, *convex, world);
     if (!shape.mCollisionShape->isConcave())
@@ -524,18 +640,39 @@ bool PxSceneRaycast(const PxScene& scene, const PxVec3& origin, const PxVec3& un
         return gather.finish();
     const double maxDistance = IsFinite(distance) ? double(distance) : double(kUnlimited);
 
-    ForEachQueryShape(static_cast<const Scene&>(scene), filterData.flags, [&](ActorCore& actor, Shape& shape) {
+    const Scene& kitScene = static_cast<const Scene&>(scene);
+    CandidateList list(kitScene.queryTree());
+    btAlignedObjectArray<Shape*>& shapes = GatherShapes(kitScene, filterData.flags, list, [&](QueryTree& tree) {
+        tree.gatherRay(filterData.flags, origin, dir, maxDistance, list.shapes());
+    });
+    // The shapes whose own bounds the ray meets, nearest entry first, so that a block found
+    // early cuts the ray short for the rest; the filter still sees every one of them.
+    btAlignedObjectArray<Candidate>& candidates = list.candidates();
+    for (int i = 0; i < shapes.size(); ++i)
+    {
+        Candidate c = MakeCandidate(*shapes[i]);
+        btVector3 bmin, bmax;
+        c.shape->mCollisionShape->getAabb(ToBt(c.pose), bmin, bmax);
+        if (ClipToBounds(bmin, bmax, origin, dir, maxDistance, c.t0, c.t1))
+            candidates.push_back(c);
+    }
+    candidates.quickSort(
+        [](const Candidate& a, const Candidate& b) { return a.t0 != b.t0 ? a.t0 < b.t0 : KitOrder(a, b); });
+
+    for (int i = 0; i < candidates.size() && !gather.stopped(); ++i)
+    {
+        const Candidate& c = candidates[i];
         PxHitFlags flags = hitFlags;
-        PxQueryHitType::Enum type = PreFilter(filterData, filterCall, actor, shape, flags);
+        PxQueryHitType::Enum type = PreFilter(filterData, filterCall, c.shape->mActor, *c.shape, flags);
         if (type == PxQueryHitType::eNONE)
-            return true;
+            continue;
+        const double t1 = std::min(c.t1, double(gather.limit()));
         PxRaycastHit hit;
-        if (!RaycastShape(actor, shape, origin, dir, std::min(maxDistance, double(gather.limit())), flags, hit))
-            return true;
+        if (c.t0 > t1 || !RaycastShape(c, origin, dir, c.t0, t1, flags, hit))
+            continue;
         type = PostFilter(filterData, filterCall, hit, type);
         gather.add(hit, type);
-        return !gather.stopped();
-    });
+    }
     return gather.finish();
 }
 
@@ -565,23 +702,37 @@ bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTr
     btVector3 boxMin, boxMax;
     box.getAabb(boxWorld, boxMin, boxMax);
 
-    ForEachQueryShape(static_cast<const Scene&>(scene), filterData.flags, [&](ActorCore& actor, Shape& shape) {
-        // The filter sees the candidates whose bounds meet the box, as a broadphase would give them.
+    const Scene& kitScene = static_cast<const Scene&>(scene);
+    CandidateList list(kitScene.queryTree());
+    btAlignedObjectArray<Shape*>& shapes = GatherShapes(kitScene, filterData.flags, list, [&](QueryTree& tree) {
+        tree.gatherBox(filterData.flags, boxMin, boxMax, list.shapes());
+    });
+    // The filter sees the shapes whose own bounds meet the box, in the order their actors came.
+    btAlignedObjectArray<Candidate>& candidates = list.candidates();
+    for (int i = 0; i < shapes.size(); ++i)
+    {
+        Candidate c = MakeCandidate(*shapes[i]);
         btVector3 shapeMin, shapeMax;
-        shape.mCollisionShape->getAabb(ToBt(actor.mPose * shape.mLocalPose), shapeMin, shapeMax);
-        if (!TestAabbAgainstAabb2(boxMin, boxMax, shapeMin, shapeMax))
-            return true;
+        c.shape->mCollisionShape->getAabb(ToBt(c.pose), shapeMin, shapeMax);
+        if (TestAabbAgainstAabb2(boxMin, boxMax, shapeMin, shapeMax))
+            candidates.push_back(c);
+    }
+    candidates.quickSort(KitOrder);
+
+    for (int i = 0; i < candidates.size() && !gather.stopped(); ++i)
+    {
+        const Candidate& c = candidates[i];
+        Shape& shape = *c.shape;
         PxHitFlags flags = 0;
-        PxQueryHitType::Enum type = PreFilter(filterData, filterCall, actor, shape, flags);
-        if (type == PxQueryHitType::eNONE || !BoxOverlapsShape(box, boxWorld, boxMin, boxMax, actor, shape))
-            return true;
+        PxQueryHitType::Enum type = PreFilter(filterData, filterCall, shape.mActor, shape, flags);
+        if (type == PxQueryHitType::eNONE || !BoxOverlapsShape(box, boxWorld, shape, ToBt(c.pose)))
+            continue;
         PxOverlapHit hit;
-        hit.actor = &actor.mSelf;
+        hit.actor = &shape.mActor.mSelf;
         hit.shape = &shape;
         type = PostFilter(filterData, filterCall, hit, type);
         gather.add(hit, type);
-        return !gather.stopped();
-    });
+    }
     return gather.finish();
 }
 } // namespace physx

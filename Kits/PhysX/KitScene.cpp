@@ -468,6 +468,7 @@ void Scene::addActor(PxRigidActor& pxActor)
     if (actor->mScene)
         return PX_KIT_ERROR(eINVALID_OPERATION, "PxScene::addActor: the actor is in a scene already");
     actor->mScene = this;
+    actor->mQueryOrder = mNextActorOrder++;
     mActors.push_back(actor);
     if (actor->mDynamic)
     {
@@ -482,6 +483,7 @@ void Scene::addActor(PxRigidActor& pxActor)
         actor->rebuildCollision();
     addToWorld(*actor);
     actor->markFilterDirty();
+    mQueryTree.markDirty(*actor);
 }
 
 void Scene::removeActor(PxRigidActor& pxActor, bool wakeOnLostTouch)
@@ -501,6 +503,7 @@ void Scene::removeActorCore(ActorCore& actor, bool wakeOnLostTouch)
     removeFromWorld(actor, wakeOnLostTouch);
     for (int i = 0; i < actor.mShapes.size(); ++i)
         onShapeRemoved(*actor.mShapes[i], true);
+    mQueryTree.removeActor(actor);
     mActors.remove(&actor);
     mDirtyActors.remove(&actor);
     if (actor.mDynamic)

@@ -5,6 +5,7 @@
 // touching pairs with those of the previous step; fetchResults publishes poses and reports.
 
 #include "Kits/PhysX/KitInternal.h"
+#include "Kits/PhysX/KitQueryTree.h"
 
 #include <BulletCollision/BroadphaseCollision/btOverlappingPairCache.h>
 #include <LinearMath/btHashMap.h>
@@ -134,8 +135,10 @@ public:
     bool parallel() const { return mHelperCount > 0; }
     int helperCount() const { return mHelperCount; }
 
-    // Every actor in the scene, in the order added (queries walk them).
+    // Every actor in the scene (queries walk them when asked to leave the tree aside).
     const btAlignedObjectArray<ActorCore*>& actors() const { return mActors; }
+    // The broadphase of the scene queries; queries refresh it, hence mutable through const.
+    QueryTree& queryTree() const { return mQueryTree; }
 
     bool mSimulating = false;
     btAlignedObjectArray<ActorCore*> mDirtyActors;
@@ -207,6 +210,8 @@ private:
     btOverlapFilterCallback* mOverlapFilter = nullptr;
 
     btAlignedObjectArray<ActorCore*> mActors;
+    mutable QueryTree mQueryTree;
+    PxU32 mNextActorOrder = 0;
     PxU32 mStaticCount = 0;
     PxU32 mDynamicCount = 0;
 

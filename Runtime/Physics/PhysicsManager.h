@@ -25,6 +25,7 @@
 // poses of interpolated bodies are captured by jobs while the kit steps.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Interfaces/IPhysics.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Math/Vector3.h"
@@ -168,13 +169,8 @@ class PhysicsManager : public GlobalGameManager, public physx::PxSimulationEvent
     // triggers, and its body (if any) detects collisions; hits at distance 0 (a ray starting
     // inside the shape) are dropped. Main thread only: a call from another thread is refused
     // with an error and finds nothing, so it never touches the shared hit list.
-    struct OverlapCallback
-    {
-        virtual void OnOverlap(Collider& collider, const physx::PxOverlapHit& hit) = 0;
-
-    protected:
-        ~OverlapCallback() = default;
-    };
+    // The physics module interface offers the same query with the same callback.
+    typedef PhysicsOverlapCallback OverlapCallback;
     // Whether anything blocks the ray.
     bool RaycastTest(const Ray& ray, float maxDistance, int32_t layerMask, QueryTriggerInteraction interaction);
     // The closest hit into hit (left as it was when nothing is hit).

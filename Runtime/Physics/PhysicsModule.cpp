@@ -83,6 +83,14 @@ void RegisterPhysicsModuleInterfaceRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&AddPhysicsModule, nullptr, 0);
 }
 
+void PhysicsModule::OverlapBox(const Vector3f& centre, const Vector3f& halfExtents, const Quaternionf& rotation,
+                               int32_t layerMask, int32_t triggerInteraction, PhysicsOverlapCallback& callback)
+{
+    if (PhysicsManager* manager = GetPhysicsManagerIfExists())
+        manager->OverlapBox(centre, halfExtents, rotation, layerMask,
+                            static_cast<QueryTriggerInteraction>(triggerInteraction), callback);
+}
+
 bool PhysicsModule::GetColliderPrimitive(Object* object, ColliderPrimitive& out)
 {
     if (object == nullptr || !object->Is<Collider>())

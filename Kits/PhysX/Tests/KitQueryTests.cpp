@@ -1,8 +1,10 @@
+#include "Kits/PhysX/KitScene.h"
 #include "Kits/PhysX/PxQuery.h"
 #include "Kits/PhysX/Tests/KitTestSupport.h"
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace kittest
 {
@@ -263,6 +265,64 @@ TEST_F(KitQueries, MeshHitsGiveTheKitTriangleAndItsCoordinatesAndBackFacesOnlyWh
     EXPECT_NEAR(hit.distance, 6.0f, 1e-4f);
 }
 
+// Rays meet a box exactly; the same box as a hull goes through the general cast, whose margin
+// rounds its edges: away from the edges both give the same hits.
+TEST_F(KitQueries, BoxRaysAgreeWithTheGeneralCastOfTheSameBoxAsAHull)
+{
+    const PxVec3 half(1.5f, 0.4f, 0.8f);
+    const PxQuat turn = PxQuat(0.3f, -0.5f, 0.2f, 1).getNormalized();
+    const PxVec3 boxAt(2, 1, -3), offset(100, 0, 0);
+    PxRigidStatic* box = m_Physics->createRigidStatic(PxTransform(boxAt, turn));
+    box->createShape(PxBoxGeometry(half), *m_Material);
+    PxConvexMesh* mesh = CookConvex(BoxPoints(half));
+    ASSERT_NE(mesh, nullptr);
+    PxRigidStatic* hull = m_Physics->createRigidStatic(PxTransform(boxAt + offset, turn));
+    hull->createShape(PxConvexMeshGeometry(mesh), *m_Material);
+    mesh->release();
+    for (PxRigidStatic* actor : {box, hull})
+    {
+        m_Scene->addActor(*actor);
+        m_Actors.push_back(actor);
+    }
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> around(-3.0f, 3.0f), near(-1.6f, 1.6f);
+    int compared = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        const PxVec3 origin = boxAt + PxVec3(around(random), around(random), around(random));
+        const PxVec3 dir = boxAt + PxVec3(near(random), near(random), near(random)) - origin;
+        PxRaycastHit onBox, onHull;
+        const bool boxHit = Ray(origin, dir, 10, onBox);
+        const bool hullHit = Ray(origin + offset, dir, 10, onHull);
+        if (!boxHit)
+        {
+            EXPECT_FALSE(hullHit) << i << ": the hull lies within the box";
+            continue;
+        }
+        EXPECT_EQ(onBox.actor, box) << i;
+        const PxVec3 local = PxTransform(boxAt, turn).transformInv(onBox.position);
+        if (onBox.distance == 0)
+        {
+            EXPECT_TRUE(std::fabs(local.x) <= half.x && std::fabs(local.y) <= half.y && std::fabs(local.z) <= half.z)
+                << i << ": only a ray starting inside hits at 0";
+            EXPECT_TRUE(hullHit && onHull.distance < 0.01f) << i;
+            continue;
+        }
+        const int onFaces = (std::fabs(local.x) > half.x - 0.01f) + (std::fabs(local.y) > half.y - 0.01f) +
+                            (std::fabs(local.z) > half.z - 0.01f);
+        EXPECT_GE(onFaces, 1) << i << ": on the surface";
+        if (onFaces != 1)
+            continue;
+        ++compared;
+        ASSERT_TRUE(hullHit) << i;
+        EXPECT_NEAR(onBox.distance, onHull.distance, 1e-3f) << i;
+        EXPECT_NEAR((onBox.position + offset - onHull.position).magnitude(), 0.0f, 1e-3f) << i;
+        EXPECT_GT(onBox.normal.dot(onHull.normal), 0.9999f) << i;
+    }
+    EXPECT_GT(compared, 150);
+}
+
 TEST_F(KitQueries, BadRaysFindNothingAndAnUnlimitedRayIsCutToTheShapes)
 {
     AddStaticBox(PxVec3(0, 0, 10), PxVec3(1, 1, 1));
@@ -454,6 +514,214 @@ TEST_F(KitSweeps, BadSweepsHitNothing)
     EXPECT_TRUE(m_Errors.reports.empty());
     EXPECT_FALSE(PxGeometryQuery::sweep(PxVec3(0, -1, 0), 10, box, start, box, PxTransform(), hit));
     EXPECT_TRUE(m_Errors.Contains("only spheres can be swept"));
+}
+
+// The query tree against the plain walk over every actor: the same scene answers the same
+// rays and boxes both ways, hit for hit and in the same order, while actors fall, are moved,
+// change their shapes, leave and come.
+class KitQueryTree : public KitQueries
+{
+protected:
+    // Every shape a ray or box meets and the ray's distance to it, in the order the kit gives.
+    struct Answer
+    {
+        std::vector<const PxShape*> shapes;
+        std::vector<PxReal> distances;
+        const PxShape* block = nullptr;
+        PxReal blockDistance = 0;
+        bool operator==(const Answer& o) const
+        {
+            return shapes == o.shapes && distances == o.distances && block == o.block &&
+                   blockDistance == o.blockDistance;
+        }
+    };
+    struct TouchAll : PxQueryFilterCallback
+    {
+        PxQueryHitType::Enum preFilter(const PxFilterData&, const PxShape*, const PxRigidActor*, PxHitFlags&) override
+        {
+            return PxQueryHitType::eTOUCH;
+        }
+        PxQueryHitType::Enum postFilter(const PxFilterData&, const PxQueryHit&) override
+        {
+            return PxQueryHitType::eTOUCH;
+        }
+    };
+    struct OverlapShapes : PxOverlapCallback
+    {
+        OverlapShapes() : PxOverlapCallback(buffer, 2) {}
+        bool processTouches(const PxOverlapHit* hits, PxU32 count) override
+        {
+            for (PxU32 i = 0; i < count; ++i)
+                shapes.push_back(hits[i].shape);
+            return true;
+        }
+        PxOverlapHit buffer[2];
+        std::vector<const PxShape*> shapes;
+    };
+
+    std::vector<Answer> AskEverything(PxQueryFlags kinds)
+    {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> spread(-12.0f, 12.0f), unit(-1.0f, 1.0f), size(0.1f, 3.0f);
+        std::vector<Answer> answers;
+        const PxQueryFilterData filtered(kinds | PxQueryFlag::ePREFILTER | PxQueryFlag::ePOSTFILTER);
+        for (int i = 0; i < 150; ++i)
+        {
+            const PxVec3 origin(spread(random), spread(random) * 0.5f + 4, spread(random));
+            const PxVec3 dir(unit(random), unit(random), unit(random));
+            const PxReal distance = i % 3 == 0 ? 3.4028235e38f : size(random) * 8;
+            Answer answer;
+            TouchAll filter;
+            TouchCollector touches(16);
+            PxSceneRaycast(*m_Scene, origin, dir, distance, touches, PxHitFlag::eDEFAULT, filtered, &filter);
+            for (const PxRaycastHit& hit : touches.all)
+            {
+                answer.shapes.push_back(hit.shape);
+                answer.distances.push_back(hit.distance);
+            }
+            PxRaycastBuffer nearest;
+            if (PxSceneRaycast(*m_Scene, origin, dir, distance, nearest, PxHitFlag::eDEFAULT, PxQueryFilterData(kinds)))
+            {
+                answer.block = nearest.block.shape;
+                answer.blockDistance = nearest.block.distance;
+            }
+            answers.push_back(answer);
+
+            Answer overlap;
+            OverlapShapes shapes;
+            const PxTransform pose(origin, PxQuat(unit(random), unit(random), unit(random), 1).getNormalized());
+            PxSceneOverlap(*m_Scene, PxBoxGeometry(size(random), size(random), size(random)), pose, shapes,
+                           filtered, &filter);
+            overlap.shapes = shapes.shapes;
+            answers.push_back(overlap);
+        }
+        return answers;
+    }
+
+    // Both ways, for both kinds of actor together and each on its own; returns how many of the
+    // answers found anything, so that a test can see the scene was hit at all.
+    int ExpectAgreement(const char* when)
+    {
+        int found = 0;
+        for (PxQueryFlags kinds : {PxQueryFlags(PxQueryFlag::eSTATIC | PxQueryFlag::eDYNAMIC),
+                                   PxQueryFlags(PxQueryFlag::eSTATIC), PxQueryFlags(PxQueryFlag::eDYNAMIC)})
+        {
+            const std::vector<Answer> tree = AskEverything(kinds);
+            kit::SetQueriesWalkEveryActor(true);
+            const std::vector<Answer> walk = AskEverything(kinds);
+            kit::SetQueriesWalkEveryActor(false);
+            EXPECT_EQ(tree.size(), walk.size()) << when;
+            for (size_t i = 0; i < tree.size() && i < walk.size(); ++i)
+            {
+                EXPECT_TRUE(tree[i] == walk[i]) << when << ", query " << i << " of kinds " << PxU32(kinds);
+                found += walk[i].shapes.empty() ? 0 : 1;
+            }
+        }
+        return found;
+    }
+
+    int Leaves() { return static_cast<kit::Scene*>(m_Scene)->queryTree().leafCount(); }
+
+    void Release(PxRigidActor* actor)
+    {
+        m_Actors.erase(std::find(m_Actors.begin(), m_Actors.end(), actor));
+        actor->release();
+    }
+};
+
+TEST_F(KitQueryTree, AnswersAsAWalkOverEveryActorWhileTheSceneChanges)
+{
+    AddGround();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> spread(-8.0f, 8.0f), height(0.5f, 8.0f), size(0.2f, 1.0f);
+    std::vector<PxRigidDynamic*> bodies;
+    for (int i = 0; i < 40; ++i)
+    {
+        const PxVec3 at(spread(random), height(random), spread(random));
+        const PxVec3 half(size(random), size(random), size(random));
+        bodies.push_back(i % 2 ? AddSphere(at, half.x) : AddBox(at, half));
+    }
+    std::vector<PxRigidStatic*> posts;
+    for (int i = 0; i < 10; ++i)
+        posts.push_back(AddStaticBox(PxVec3(spread(random), 1, spread(random)), PxVec3(0.3f, 1, 0.3f)));
+    // A body of two boxes and a trigger that queries see.
+    PxRigidDynamic* compound = m_Physics->createRigidDynamic(PxTransform(PxVec3(0, 6, 0)));
+    PxShape* left = compound->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *m_Material);
+    left->setLocalPose(PxTransform(PxVec3(-1, 0, 0)));
+    PxShape* right = compound->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *m_Material);
+    right->setLocalPose(PxTransform(PxVec3(1, 0, 0)));
+    compound->createShape(PxSphereGeometry(2), *m_Material,
+                          PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE);
+    m_Scene->addActor(*compound);
+    m_Actors.push_back(compound);
+    EXPECT_EQ(Leaves(), 0) << "leaves are made at the first query, not as actors come";
+
+    EXPECT_GT(ExpectAgreement("as built"), 50);
+    EXPECT_EQ(Leaves(), 1 + 40 + 10 + 3);
+
+    Step(1.0f / 50, 40);
+    EXPECT_GT(ExpectAgreement("after falling"), 50);
+
+    for (int i = 0; i < 10; ++i)
+        bodies[size_t(i)]->setGlobalPose(PxTransform(PxVec3(spread(random), height(random), spread(random))));
+    posts[0]->setGlobalPose(PxTransform(PxVec3(3, 1, -3), PxQuat(0, 0.3428978f, 0, 0.9393727f)));
+    Step(1.0f / 50, 3);
+    posts[1]->setGlobalPose(PxTransform(PxVec3(-3, 1, 3)));
+    EXPECT_GT(ExpectAgreement("after moving actors"), 50);
+
+    compound->detachShape(*left);
+    right->setLocalPose(PxTransform(PxVec3(0, 2, 0)));
+    bodies[11]->getShapes(&left, 1, 0);
+    left->setGeometry(PxSphereGeometry(2.5f));
+    bodies[12]->getShapes(&left, 1, 0);
+    left->setFlag(PxShapeFlag::eSCENE_QUERY_SHAPE, false);
+    EXPECT_GT(ExpectAgreement("after changing shapes"), 50);
+    EXPECT_EQ(Leaves(), 1 + 40 + 10 + 2 - 1);
+
+    for (int i = 0; i < 5; ++i)
+        Release(bodies[size_t(i)]);
+    Release(posts[2]);
+    m_Scene->removeActor(*posts[3]);
+    AddSphere(PxVec3(0, 3, 0), 1);
+    AddStaticBox(PxVec3(4, 0.5f, 4), PxVec3(1, 0.5f, 1));
+    EXPECT_GT(ExpectAgreement("after actors left and came"), 50);
+    EXPECT_EQ(Leaves(), 1 + 36 + 9 + 2 - 1);
+    m_Scene->addActor(*posts[3]);
+
+    for (PxRigidActor* actor : std::vector<PxRigidActor*>(m_Actors))
+        m_Scene->removeActor(*actor);
+    EXPECT_EQ(Leaves(), 0);
+    EXPECT_EQ(ExpectAgreement("empty"), 0);
+    EXPECT_TRUE(m_Errors.reports.empty());
+}
+
+TEST_F(KitQueryTree, AFilterMayQueryTheSceneAgain)
+{
+    for (int i = 0; i < 5; ++i)
+        AddStaticBox(PxVec3(0, 0, 2.0f + 2 * i), PxVec3(0.25f, 0.25f, 0.25f));
+    // Before answering for a shape, the filter casts a ray across the scene of its own.
+    struct Nested : PxQueryFilterCallback
+    {
+        PxScene* scene = nullptr;
+        int inner = 0;
+        PxQueryHitType::Enum preFilter(const PxFilterData&, const PxShape*, const PxRigidActor*, PxHitFlags&) override
+        {
+            PxRaycastBuffer buffer;
+            inner += PxSceneRaycast(*scene, PxVec3(0, 0, 20), PxVec3(0, 0, -1), 100, buffer) ? 1 : 0;
+            return PxQueryHitType::eTOUCH;
+        }
+        PxQueryHitType::Enum postFilter(const PxFilterData&, const PxQueryHit&) override
+        {
+            return PxQueryHitType::eTOUCH;
+        }
+    } filter;
+    filter.scene = m_Scene;
+    TouchCollector touches(8);
+    PxSceneRaycast(*m_Scene, PxVec3(0, 0, 0), PxVec3(0, 0, 1), 100, touches, PxHitFlag::eDEFAULT, kFiltered, &filter);
+    EXPECT_EQ(filter.inner, 5);
+    ASSERT_EQ(touches.all.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_NEAR(touches.all[i].distance, 1.75f + 2 * i, 1e-3f) << "nearest first";
 }
 } // namespace
 } // namespace kittest

@@ -32,7 +32,18 @@ class PxConvexMesh;
 class PxHeightField;
 class PxTriangleMesh;
 struct PxHeightFieldDesc;
+struct PxOverlapHit;
 } // namespace physx
+
+// Receives the colliders an overlap query meets, each once, with the kit's hit; called on the
+// querying thread during the query. Its answer is nothing the query uses.
+struct PhysicsOverlapCallback
+{
+    virtual void OnOverlap(Collider& collider, const physx::PxOverlapHit& hit) = 0;
+
+protected:
+    ~PhysicsOverlapCallback() = default;
+};
 
 // What a collider's primitive is, for modules that place things by it.
 enum ColliderPrimitiveKind : int32_t
@@ -72,6 +83,11 @@ public:
     IPhysics(const IPhysics&) = delete;
     IPhysics& operator=(const IPhysics&) = delete;
 
+    // Calls back once for every collider whose shape overlaps the oriented box, with the scene
+    // queries' layer mask and trigger interaction (0 the physics setting, 1 ignore triggers, 2
+    // hit them); nothing for non-finite values or without a physics scene.
+    virtual void OverlapBox(const Vector3f& centre, const Vector3f& halfExtents, const Quaternionf& rotation,
+                            int32_t layerMask, int32_t triggerInteraction, PhysicsOverlapCallback& callback) = 0;
     // False for null, an object that is not a collider, a mesh collider whose mesh does not
     // resolve, and kinds it does not know; otherwise the record is filled.
     virtual bool GetColliderPrimitive(Object* collider, ColliderPrimitive& out) = 0;

@@ -14,6 +14,7 @@
 #include "Runtime/Physics/Tests/PinMesh.h"
 
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -76,6 +77,42 @@ TEST_F(PhysicsModuleTest, ColliderPrimitivesGiveTheirWorldPlaceAndSize)
 
     EXPECT_FALSE(m_Physics->GetColliderPrimitive(nullptr, primitive));
     EXPECT_FALSE(m_Physics->GetColliderPrimitive(&TransformOf(box), primitive)) << "not a collider";
+}
+
+TEST_F(PhysicsModuleTest, OverlapBoxIsTheManagersQueryWithItsMaskAndTriggerRule)
+{
+    GameObject& solid = Make("Solid", {"BoxCollider"}, Vector3f(0, 0, 0));
+    GameObject& trigger = Make("Trigger", {"BoxCollider"}, Vector3f(1.2f, 0, 0));
+    Get<BoxCollider>(trigger).SetIsTrigger(true);
+    GameObject& masked = Make("Masked", {"BoxCollider"}, Vector3f(0, 1.2f, 0));
+    masked.SetLayer(9);
+    Make("Away", {"BoxCollider"}, Vector3f(10, 0, 0));
+
+    struct Seen : PhysicsOverlapCallback
+    {
+        void OnOverlap(Collider& collider, const physx::PxOverlapHit&) override { colliders.insert(&collider); }
+        std::set<Collider*> colliders;
+    };
+    struct Case
+    {
+        int32_t mask;
+        int32_t triggerInteraction;
+        std::set<Collider*> expected;
+    } cases[] = {
+        {-1, 2, {&Get<BoxCollider>(solid), &Get<BoxCollider>(trigger), &Get<BoxCollider>(masked)}},
+        {-1, 1, {&Get<BoxCollider>(solid), &Get<BoxCollider>(masked)}},
+        {~(1 << 9), 2, {&Get<BoxCollider>(solid), &Get<BoxCollider>(trigger)}},
+    };
+    for (const Case& c : cases)
+    {
+        Seen seen;
+        m_Physics->OverlapBox(Vector3f(0.6f, 0.6f, 0), Vector3f(0.5f, 0.5f, 0.5f), Quaternionf(0, 0, 0, 1), c.mask,
+                              c.triggerInteraction, seen);
+        EXPECT_EQ(c.expected, seen.colliders) << c.mask << " " << c.triggerInteraction;
+    }
+    Seen none;
+    m_Physics->OverlapBox(Vector3f(0.6f, NAN, 0), Vector3f(0.5f, 0.5f, 0.5f), Quaternionf(0, 0, 0, 1), -1, 2, none);
+    EXPECT_TRUE(none.colliders.empty());
 }
 
 TEST_F(PhysicsModuleTest, CollidersOfAHierarchyLeaveOutDisabledOnesByMovingTheLast)
