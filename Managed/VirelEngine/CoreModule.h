@@ -55,7 +55,10 @@ struct OzmirtImage;
     AREA(Resources)                                                                                                    \
     AREA(SceneManagement)                                                                                              \
     AREA(SpriteAndTexture)                                                                                             \
-    AREA(ScreenAndRendering)
+    AREA(ScreenAndRendering)                                                                                           \
+    AREA(Audio)                                                                                                        \
+    AREA(Camera)                                                                                                       \
+    AREA(CanvasGroup)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)

@@ -75,7 +75,7 @@ void InvokeOnBeforeRender()
 
 void ConstructCamera(Camera* self)
 {
-    Behaviour::Construct(self);
+    Camera::Construct(self);
 }
 
 template <OzmirtObject* CameraStatics::*Stage> void FireCameraStage(Camera* camera)
@@ -389,7 +389,6 @@ void SetMeasureHandler(void* node, OzmirtObject* handler)
 }
 } // namespace CSSLayout
 
-OzmirtClass* Camera::s_Class = nullptr;
 OzmirtClass* Camera::s_EventHandlerClass = nullptr;
 OzmirtClass* Display::s_Class = nullptr;
 OzmirtClass* CullingGroupTransition::s_Class = nullptr;
@@ -420,7 +419,7 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
         AddStaticMethod<&InvokeOnBeforeRender>(application, "InvokeOnBeforeRender", kOzmirtMethodAttrPrivate);
     }
 
-    Camera::s_Class = DeclareClass(image, "VirelEngine", "Camera", Behaviour::s_Class, sizeof(Camera),
+    Camera::s_Class = DeclareClass(image, "VirelEngine", "Camera", MonoBehaviour::s_Class, sizeof(Camera),
                                    kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     if (OzmirtClass* camera = Camera::s_Class)
     {

@@ -9,14 +9,15 @@
 // native caller, which logs it and carries on; what changed before it stays changed.
 //
 // Cameras, displays, culling groups and asynchronous operations are declared here only as far
-// as these callbacks need them (their subsystems add their other members): Camera is a
-// behaviour without managed fields, CullingGroup and AsyncOperation hold their native record's
+// as these callbacks need them (their subsystems add their other members): Camera (Camera.h)
+// gets its fields and members from its own area, CullingGroup and AsyncOperation hold their native record's
 // address first, Display its native display's.
 //
 // Main thread, like every script, except the stream callbacks, which run on the thread that
 // reads and touch only the stream handed to them.
 
 #include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/Coroutine.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 
@@ -24,12 +25,6 @@
 
 namespace VirelEngine
 {
-struct Camera : Behaviour
-{
-    static OzmirtClass* s_Class;
-    // VirelEngine.Camera/CameraEventHandler (the camera).
-    static OzmirtClass* s_EventHandlerClass;
-};
 
 // VirelEngine.Display: one display; the class's statics list them (the first is the main one).
 struct Display

@@ -1,0 +1,125 @@
+#pragma once
+// What the game's components use of the engine's script API, in one place: thin calls of the
+// engine's script members and of the internal calls behind them, so that each component reads
+// as script code. Every call runs on the main thread inside a managed call, as the components'
+// messages do; a missing internal call raises the runtime's MissingMethodException there.
+
+#include "Managed/VirelEngine/GenericAccess.h"
+#include "Managed/VirelEngine/PhysicsModule.h"
+#include "Managed/VirelEngine/Quaternion.h"
+#include "Managed/VirelEngine/SceneObjects.h"
+#include "Managed/VirelEngine/Vector3.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Bowling
+{
+using VirelEngine::Component;
+using VirelEngine::GameObject;
+using VirelEngine::MonoBehaviour;
+using VirelEngine::Quaternion;
+using VirelEngine::RectTransform;
+using VirelEngine::Rigidbody;
+using VirelEngine::Transform;
+using VirelEngine::Vector2;
+using VirelEngine::Vector3;
+
+namespace api
+{
+OzmirtString* Str(const char* text);
+std::string ToStd(OzmirtString* text);
+// "prefix" followed by the decimal number.
+OzmirtString* Numbered(const char* prefix, int32_t number);
+
+// Objects by name, activation, names and tags.
+GameObject* Find(const char* name);
+GameObject* FindNumbered(const char* prefix, int32_t number);
+// The child transform with that name or slash-separated path, or null.
+Transform* FindChild(Transform* parent, const char* path);
+void SetActive(GameObject* object, bool active);
+bool ActiveSelf(GameObject* object);
+Transform* TransformOf(GameObject* object);
+Transform* TransformOf(Component* component);
+GameObject* GameObjectOf(Component* component);
+std::string NameOf(VirelEngine::Object* object);
+bool TagIs(Component* component, const char* tag);
+template <typename T> T* Get(GameObject* object)
+{
+    return object != nullptr ? VirelEngine::GetComponent<T>(object) : nullptr;
+}
+template <typename T> T* Get(Component* component)
+{
+    return component != nullptr ? VirelEngine::GetComponent<T>(component) : nullptr;
+}
+
+// Transforms.
+Vector3 Position(Transform* transform);
+void SetPosition(Transform* transform, Vector3 position);
+Vector3 LocalPosition(Transform* transform);
+void SetLocalPosition(Transform* transform, Vector3 position);
+Quaternion Rotation(Transform* transform);
+void SetRotation(Transform* transform, Quaternion rotation);
+Vector3 EulerAngles(Transform* transform);
+void SetEulerAngles(Transform* transform, Vector3 degrees);
+Vector3 LocalEulerAngles(Transform* transform);
+void SetLocalEulerAngles(Transform* transform, Vector3 degrees);
+Vector3 LocalScale(Transform* transform);
+void SetLocalScale(Transform* transform, Vector3 scale);
+Vector3 Up(Transform* transform);
+// Turns about the world axes by Euler angles in degrees.
+void RotateInWorld(Transform* transform, Vector3 degrees);
+
+// UI rects.
+Vector2 AnchoredPosition(RectTransform* rect);
+void SetAnchoredPosition(RectTransform* rect, Vector2 position);
+Vector2 SizeDelta(RectTransform* rect);
+void SetSizeDelta(RectTransform* rect, Vector2 size);
+
+// Rigidbodies.
+Vector3 Velocity(Rigidbody* body);
+void SetVelocity(Rigidbody* body, Vector3 velocity);
+void SetAngularVelocity(Rigidbody* body, Vector3 velocity);
+Vector3 BodyPosition(Rigidbody* body);
+void SetBodyPosition(Rigidbody* body, Vector3 position);
+void AddExplosionForce(Rigidbody* body, float force, Vector3 centre, float radius, float upwards);
+
+// Physics: layer mask -5 is every layer but "Ignore Raycast".
+constexpr int32_t kDefaultRaycastLayers = -5;
+bool Raycast(Vector3 origin, Vector3 direction, VirelEngine::RaycastHit* hit, float distance, int32_t layers);
+
+// Input, screen, time and random numbers.
+Vector3 MousePosition();
+bool MouseDown();
+bool MouseHeld();
+bool MouseUp();
+bool KeyUp(int32_t key);
+int32_t ScreenWidth();
+int32_t ScreenHeight();
+float DeltaTime();
+float LevelTime();
+float Realtime();
+float TimeScale();
+void SetTimeScale(float scale);
+float RandomRange(float min, float max);
+int32_t RandomRangeInt(int32_t min, int32_t max);
+
+// Preferences: a refused store is logged by the engine and reported false here.
+int32_t GetInt(const char* key, int32_t fallback);
+bool SetInt(const char* key, int32_t value);
+float GetFloat(const char* key, float fallback);
+bool SetFloat(const char* key, float value);
+std::string GetString(const char* key, const char* fallback);
+bool SetString(const char* key, const std::string& value);
+bool HasKey(const char* key);
+
+// Delayed calls by method name.
+void Invoke(MonoBehaviour* self, const char* method, float delay);
+void InvokeRepeating(MonoBehaviour* self, const char* method, float delay, float period);
+void CancelInvoke(MonoBehaviour* self, const char* method);
+
+// The script log.
+void Log(const std::string& message);
+void LogWarning(const std::string& message);
+} // namespace api
+} // namespace Bowling

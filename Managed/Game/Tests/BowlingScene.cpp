@@ -1,0 +1,322 @@
+#include "Managed/Game/Tests/BowlingScene.h"
+
+#include "Kits/ozmirt/ozmirt.h"
+#include "Managed/Game/BallController.h"
+#include "Managed/Game/PanelAnimator.h"
+#include "Managed/Game/PinTrigger.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/Audio.h"
+#include "Managed/VirelEngine/Camera.h"
+#include "Managed/VirelEngine/CanvasGroup.h"
+#include "Runtime/Objects/DelayedCallManager.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/TagManager.h"
+#include "Runtime/Physics/BoxCollider.h"
+#include "Runtime/Physics/PhysicsManager.h"
+#include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/SphereCollider.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/iOS/ScreenManager.h"
+#include "Runtime/iOS/TouchTable.h"
+#include "artifacts/generated/common/runtime/BindingsLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace bowlingtest
+{
+namespace
+{
+// Pin spots on the deck: rows of 1, 2, 3 and 4 pins, 0.9 apart across and 0.8 along.
+const float kPinSpots[10][2] = {{0.0f, 78.0f},   {-0.45f, 78.8f}, {0.45f, 78.8f}, {-0.9f, 79.6f}, {0.0f, 79.6f},
+                                {0.9f, 79.6f},   {-1.35f, 80.4f}, {-0.45f, 80.4f}, {0.45f, 80.4f}, {1.35f, 80.4f}};
+
+GameObject& Make(BowlingScene& scene, const char* name, std::initializer_list<const char*> components,
+                 const Vector3f& position)
+{
+    GameObject* go = CreateGameObject(name, {"Transform"});
+    scene.objects.push_back(go->GetInstanceID());
+    go->QueryComponent<Transform>()->SetPosition(position);
+    AddComponentsByName(*go, components);
+    return *go;
+}
+
+MonoBehaviour& AddScript(GameObject& go, OzmirtClass* klass)
+{
+    // Bound first and added after, as a loaded scene's script is.
+    MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+    behaviour->SetClass(klass);
+    go.AddComponentInternal(behaviour);
+    return *behaviour;
+}
+
+GameObject& Box(BowlingScene& scene, const char* name, const Vector3f& position, const Vector3f& size, bool trigger)
+{
+    GameObject& go = Make(scene, name, {"BoxCollider"}, position);
+    go.QueryComponent<BoxCollider>()->SetSize(size);
+    go.QueryComponent<BoxCollider>()->SetIsTrigger(trigger);
+    return go;
+}
+
+GameObject& Marker(BowlingScene& scene, const char* name)
+{
+    return Make(scene, name, {}, Vector3f(0, -20, 0));
+}
+
+int32_t PinTag()
+{
+    TagManager* tags = GetTagManager();
+    if (tags == nullptr)
+        return 0;
+    if (tags->TagNameToId(Bowling::names::kPinTag) == TagManager::kUnknownName)
+        tags->RegisterTag(TagManager::kFirstProjectTagId, Bowling::names::kPinTag);
+    return tags->TagNameToId(Bowling::names::kPinTag);
+}
+
+double ReadClock(void* context)
+{
+    return *static_cast<double*>(context);
+}
+
+MonoManager* s_Scripts = nullptr;
+} // namespace
+
+BowlingScene BuildBowlingScene()
+{
+    BowlingScene scene;
+    // The lane from z = 40 to the end of the deck at z = 84, wide enough for the gutters; walls
+    // keep every ball on it, and the pit behind the deck leads into the end-of-lane trigger.
+    Box(scene, "Lane", Vector3f(0, -0.5f, 62), Vector3f(14, 1, 44), false);
+    Box(scene, "WallLeft", Vector3f(-7.5f, 1, 67), Vector3f(1, 4, 56), false);
+    Box(scene, "WallRight", Vector3f(7.5f, 1, 67), Vector3f(1, 4, 56), false);
+    Box(scene, "Pit", Vector3f(0, -3.5f, 90), Vector3f(14, 1, 12), false);
+    Box(scene, "BackWall", Vector3f(0, 0, 96), Vector3f(14, 8, 1), false);
+    scene.laneEnd = &Box(scene, Bowling::names::kLaneEnd, Vector3f(0, -1.5f, 90), Vector3f(14, 3, 10), true);
+    scene.gutters[0] = &Box(scene, Bowling::names::kGutter, Vector3f(-6, 0.5f, 62), Vector3f(2, 1, 44), true);
+    scene.gutters[1] = &Box(scene, Bowling::names::kGutter, Vector3f(6, 0.5f, 62), Vector3f(2, 1, 44), true);
+
+    const int32_t tag = PinTag();
+    for (int i = 0; i < 10; ++i)
+    {
+        char name[16];
+        std::snprintf(name, sizeof(name), "%s%d", Bowling::names::kPinPrefix, i);
+        GameObject& pin = Make(scene, name, {"BoxCollider", "Rigidbody"},
+                               Vector3f(kPinSpots[i][0], 0.75f, kPinSpots[i][1]));
+        pin.QueryComponent<BoxCollider>()->SetSize(Vector3f(0.4f, 1.5f, 0.4f));
+        pin.QueryComponent<Rigidbody>()->SetMass(1.5f);
+        pin.SetTag(uint16_t(tag));
+        scene.pins[i] = &pin;
+        std::snprintf(name, sizeof(name), "%s%d", Bowling::names::kPinIconPrefix, i);
+        scene.pinIcons[i] = &Marker(scene, name);
+    }
+    // Over the deck at the height of the pins' heads: a pin leaves it when it falls.
+    scene.pinTrigger = &Box(scene, "PinTrigger", Vector3f(0, 1.6f, 79.2f), Vector3f(5, 0.8f, 6), true);
+    AddScript(*scene.pinTrigger, Bowling::PinTrigger::s_Class);
+
+    GameObject& camera = Make(scene, Bowling::names::kCamera, {}, Vector3f(0, 4, 45));
+    camera.QueryComponent<Transform>()->SetRotation(Quaternionf(0.1305262f, 0, 0, 0.9914449f));
+    AddScript(camera, VirelEngine::Camera::s_Class);
+    scene.camera = &camera;
+    for (const char* name : {Bowling::names::kBallModel, Bowling::names::kShadow, Bowling::names::kGutterNotice,
+                             Bowling::names::kHud, Bowling::names::kAimMarker, Bowling::names::kStartupCover,
+                             Bowling::names::kStartCover, Bowling::names::kMenuBackdrop, Bowling::names::kMenuOverlay,
+                             Bowling::names::kNotice, Bowling::names::kBoard})
+        Marker(scene, name);
+    AddScript(Marker(scene, Bowling::names::kMusic), VirelEngine::AudioSource::s_Class);
+    AddScript(Marker(scene, Bowling::names::kRollingSound), VirelEngine::AudioSource::s_Class);
+
+    GameObject& banner = Make(scene, Bowling::names::kResultBanner, {}, Vector3f(0, -20, 0));
+    GameObject& extra = Marker(scene, Bowling::kBannerExtraChild);
+    extra.QueryComponent<Transform>()->SetParent(banner.QueryComponent<Transform>());
+    AddScript(banner, VirelEngineUI::UIImage::s_Class);
+    AddScript(banner, Bowling::PanelAnimator::s_Class);
+    scene.resultBanner = &banner;
+
+    GameObject& ball = Make(scene, Bowling::names::kBall, {"SphereCollider", "Rigidbody"}, Vector3f(0, 0.5f, 55));
+    ball.QueryComponent<SphereCollider>()->SetRadius(0.5f);
+    ball.QueryComponent<Rigidbody>()->SetMass(7.0f);
+    AddScript(ball, VirelEngine::AudioSource::s_Class);
+    AddScript(ball, Bowling::BallController::s_Class);
+    scene.ball = &ball;
+    return scene;
+}
+
+OzmirtObject* ScriptOf(GameObject& object, OzmirtClass* klass)
+{
+    for (size_t i = 0; i < object.GetComponentCount(); ++i)
+    {
+        Virel::Component& component = object.GetComponentAtIndex(i);
+        MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(&component);
+        if (behaviour != nullptr && behaviour->GetManagedClass() == klass)
+            return reinterpret_cast<OzmirtObject*>(behaviour->GetInstance());
+    }
+    return nullptr;
+}
+
+OzmirtObject* ManagedOf(Object* object)
+{
+    return reinterpret_cast<OzmirtObject*>(ManagedRuntime::GetOrCreateManagedObject(object));
+}
+
+BowlingSession::BowlingSession()
+{
+    if (!ozmirt_is_running())
+        ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
+    RegisterAllInternalCalls();
+    ManagedRuntime::InstallManagedWrapperHooks();
+    if (s_Scripts == nullptr)
+    {
+        s_Scripts = Object::Produce<MonoManager>();
+        dynamic_array<core::string> names(kMemTempAlloc);
+        for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kPhysicsModuleAssembly})
+            names.push_back(core::string(name));
+        s_Scripts->SetAssemblyNames(names);
+        s_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
+    }
+    InstallScriptManagerHooks();
+
+    CreateScreenManager();
+    SetIOSScreenSizeFromSurface(kScreenWidth, kScreenHeight);
+    InstallTouchTableAsTouchSource();
+    ResetTouchInput();
+
+    TimeManager* time = Object::Produce<TimeManager>();
+    time->Reset();
+    time->SetPlatformClock(&ReadClock, &m_Clock);
+    SetManagerInTable(ManagerContext::kTimeManager, time);
+    time->AwakeFromLoad(kDefaultAwakeFromLoad);
+    time->ResetTime(true);
+    InputManager* input = Object::Produce<InputManager>();
+    input->Reset();
+    SetManagerInTable(ManagerContext::kInputManager, input);
+    TagManager* tags = Object::Produce<TagManager>();
+    tags->Reset();
+    SetManagerInTable(ManagerContext::kTagManager, tags);
+    PhysicsManager* physics = Object::Produce<PhysicsManager>();
+    physics->Reset();
+    SetManagerInTable(ManagerContext::kPhysicsManager, physics);
+    physics->AwakeFromLoad(kDefaultAwakeFromLoad);
+    DelayedCallManager* calls = Object::Produce<DelayedCallManager>();
+    SetManagerInTable(ManagerContext::kDelayedCallManager, calls);
+    m_Managers = {time, input, tags, physics, calls};
+    SetPlayModeActive(true);
+
+    m_Scene = BuildBowlingScene();
+    Frame();
+}
+
+BowlingSession::~BowlingSession()
+{
+    for (size_t i = m_Scene.objects.size(); i-- > 0;)
+        if (Object* object = Object::IDToPointer(m_Scene.objects[i]))
+            DestroyObjectImmediate(object);
+    static_cast<DelayedCallManager*>(m_Managers[4])->ClearAll();
+    for (int slot : {ManagerContext::kDelayedCallManager, ManagerContext::kPhysicsManager, ManagerContext::kTagManager,
+                     ManagerContext::kInputManager, ManagerContext::kTimeManager})
+        SetManagerInTable(slot, nullptr);
+    for (size_t i = m_Managers.size(); i-- > 0;)
+        Object::Delete(m_Managers[i]);
+    ClearTouchTable();
+    RemoveTouchTableAsTouchSource();
+    DestroyScreenManager();
+}
+
+void BowlingSession::Frame()
+{
+    m_Clock += double(kFrameTime);
+    UpdateTouchesForFrame();
+    PlayerLoop();
+}
+
+void BowlingSession::Frames(int count)
+{
+    for (int i = 0; i < count; ++i)
+        Frame();
+}
+
+void BowlingSession::Run(float seconds)
+{
+    const double end = m_Clock + double(seconds);
+    while (m_Clock < end)
+        Frame();
+}
+
+Bowling::BallController* BowlingSession::Controller() const
+{
+    return reinterpret_cast<Bowling::BallController*>(ScriptOf(*m_Scene.ball, Bowling::BallController::s_Class));
+}
+
+OzmirtObject* BowlingSession::Call(OzmirtObject* instance, const char* method, std::initializer_list<void*> args)
+{
+    OzmirtClass* klass = ozmirt_object_get_class(instance);
+    OzmirtMethod* found = nullptr;
+    for (OzmirtClass* k = klass; k != nullptr && found == nullptr; k = ozmirt_class_get_parent(k))
+    {
+        void* iterator = nullptr;
+        while (OzmirtMethod* m = ozmirt_class_get_methods(k, &iterator))
+            if (std::string(ozmirt_method_get_name(m)) == method && ozmirt_method_get_param_count(m) == args.size())
+            {
+                found = m;
+                break;
+            }
+    }
+    EXPECT_NE(nullptr, found) << method;
+    if (found == nullptr)
+        return nullptr;
+    std::vector<void*> arguments(args);
+    OzmirtObject* exception = nullptr;
+    ozmirt_runtime_invoke(found, instance, arguments.empty() ? nullptr : arguments.data(), &exception);
+    return exception;
+}
+
+void BowlingSession::SendTouch(int phase, float x, float y)
+{
+    // The view's coordinates have their origin at the top-left.
+    const CGPoint point{double(x), double(kScreenHeight) - double(y)};
+    m_Touch.view = &m_View;
+    m_Touch.previousLocation = phase == kUITouchPhaseBegan ? point : m_Touch.location;
+    m_Touch.location = point;
+    m_Touch.phase = UITouchPhase(phase);
+    m_Touch.tapCount = 1;
+    m_Touch.timestamp = (m_TouchTime += 0.01);
+    if (phase == kUITouchPhaseBegan)
+        m_All.Add(&m_Touch);
+    UITouchSet changed;
+    changed.Add(&m_Touch);
+    UIEvent event;
+    event.allTouches = m_All;
+    if (phase == kUITouchPhaseBegan)
+        TouchesBeganFromShell(changed, event);
+    else if (phase == kUITouchPhaseEnded)
+        TouchesEndedFromShell(changed, event);
+    else
+        TouchesMovedFromShell(changed, event);
+    if (phase == kUITouchPhaseEnded)
+        m_All = UITouchSet();
+}
+
+void BowlingSession::TouchDown(float x, float y)
+{
+    SendTouch(kUITouchPhaseBegan, x, y);
+}
+void BowlingSession::TouchMove(float x, float y)
+{
+    SendTouch(kUITouchPhaseMoved, x, y);
+}
+void BowlingSession::TouchUp(float x, float y)
+{
+    SendTouch(kUITouchPhaseEnded, x, y);
+}
+} // namespace bowlingtest

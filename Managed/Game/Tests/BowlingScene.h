@@ -1,0 +1,94 @@
+#pragma once
+// The bowling scene the game's tests play on, built in one routine (BuildBowlingScene) with the
+// engine's own objects: the lane and its pit, gutter and end-of-lane triggers, the ten pins with
+// their icons, the pin trigger over the deck, the ball with its controller and sounds, the camera,
+// and the interface objects the controller finds by name. The data builder writes the same scene.
+//
+// BowlingSession brings up what the player has when the scene runs (time on a clock the test
+// advances, input from the shell's touch table, physics, delayed calls, tags, the script
+// manager) and runs the player's frame loop at a fixed step. Touches go in where the shell's view
+// delivers them. Main thread only; one session at a time.
+
+#include "Kits/UIKit/UITouch.h"
+#include "Kits/UIKit/UIView.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class GameObject;
+class MonoBehaviour;
+class Object;
+struct OzmirtObject;
+struct OzmirtClass;
+
+namespace Bowling
+{
+struct BallController;
+struct PinTrigger;
+} // namespace Bowling
+
+namespace bowlingtest
+{
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 960;
+constexpr float kFrameTime = 1.0f / 60.0f;
+
+struct BowlingScene
+{
+    GameObject* ball = nullptr;
+    GameObject* camera = nullptr;
+    GameObject* laneEnd = nullptr;
+    GameObject* gutters[2] = {};
+    GameObject* pinTrigger = nullptr;
+    GameObject* pins[10] = {};
+    GameObject* pinIcons[10] = {};
+    GameObject* resultBanner = nullptr;
+    std::vector<int32_t> objects;
+};
+
+// The scene's objects, created active; every id is listed in `objects` (destroyed in reverse).
+BowlingScene BuildBowlingScene();
+
+// The managed object of a script component of the class on the object, or null.
+OzmirtObject* ScriptOf(GameObject& object, OzmirtClass* klass);
+// The managed wrapper of a native object.
+OzmirtObject* ManagedOf(Object* object);
+
+class BowlingSession
+{
+public:
+    BowlingSession();
+    ~BowlingSession();
+    BowlingSession(const BowlingSession&) = delete;
+    BowlingSession& operator=(const BowlingSession&) = delete;
+
+    // One frame of the player's loop after the clock moved by kFrameTime.
+    void Frame();
+    void Frames(int count);
+    // Frames until game time has moved by at least `seconds`.
+    void Run(float seconds);
+    double Time() const { return m_Clock; }
+
+    // A finger: down, moved, up, in screen pixels with the origin at the bottom-left.
+    void TouchDown(float x, float y);
+    void TouchMove(float x, float y);
+    void TouchUp(float x, float y);
+
+    BowlingScene& Scene() { return m_Scene; }
+    Bowling::BallController* Controller() const;
+    // Calls a method of a managed object by name, as the engine calls scripts; the exception, or null.
+    static OzmirtObject* Call(OzmirtObject* instance, const char* method, std::initializer_list<void*> args = {});
+
+private:
+    void SendTouch(int phase, float x, float y);
+
+    double m_Clock = 0.0;
+    BowlingScene m_Scene;
+    UIView m_View{CGRect{{0, 0}, {double(kScreenWidth), double(kScreenHeight)}}};
+    UITouch m_Touch;
+    UITouchSet m_All;
+    double m_TouchTime = 1.0;
+    std::vector<Object*> m_Managers;
+};
+} // namespace bowlingtest

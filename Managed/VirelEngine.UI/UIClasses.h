@@ -1,0 +1,101 @@
+#pragma once
+// The image "VirelEngine.UI.dll" (namespace "VirelEngine.UI"): the least of the UI library that
+// the game's scripts use, as script components that keep (and store with the scene) what the
+// game sets and reads and draw nothing:
+//   UIText        the text of a label (get_text / set_text; SetAllDirty counts refreshes);
+//   UIImage       the sprite shown and the fill amount, held to 0..1;
+//   TextureImage  the texture a raw image shows;
+//   UISelectable  whether a control reacts (set_interactable; turning it off drops the current
+//                 selection when it is this one) and Select, which makes it the current selection;
+//   UIToggle      a selectable with its on state; UISlider a selectable with its value;
+//   TextEntryField an input field's text, with line breaks turned into spaces (one-line field).
+// Value-changed listeners, layout and drawing arrive with the UI library itself, under these
+// names and stored fields. Main thread only.
+
+#include "Managed/VirelEngine/SceneObjects.h"
+#include "Managed/VirelEngine/SpritesAndTextures.h"
+
+#include <cstdint>
+
+namespace VirelEngineUI
+{
+inline constexpr const char kAssembly[] = "VirelEngine.UI.dll";
+inline constexpr const char kNamespace[] = "VirelEngine.UI";
+
+struct UIText
+{
+    VirelEngine::MonoBehaviour base;
+    OzmirtString* m_Text;
+    int32_t m_Refreshes;
+    static OzmirtClass* s_Class;
+    static OzmirtString* GetText(UIText* self);
+    static void SetText(UIText* self, OzmirtString* text);
+    static void SetAllDirty(UIText* self);
+};
+
+struct UIImage
+{
+    VirelEngine::MonoBehaviour base;
+    VirelEngine::Sprite* m_Sprite;
+    float m_FillAmount;
+    static OzmirtClass* s_Class;
+    static void Construct(UIImage* self);
+    static VirelEngine::Sprite* GetSprite(UIImage* self);
+    static void SetSprite(UIImage* self, VirelEngine::Sprite* sprite);
+    static float GetFillAmount(UIImage* self);
+    static void SetFillAmount(UIImage* self, float amount);
+};
+
+struct TextureImage
+{
+    VirelEngine::MonoBehaviour base;
+    VirelEngine::Texture* m_Texture;
+    static OzmirtClass* s_Class;
+    static void SetTexture(TextureImage* self, VirelEngine::Texture* texture);
+};
+
+struct UISelectable
+{
+    VirelEngine::MonoBehaviour base;
+    bool m_Interactable;
+    static OzmirtClass* s_Class;
+    static void Construct(UISelectable* self);
+    static bool GetInteractable(UISelectable* self);
+    static void SetInteractable(UISelectable* self, bool interactable);
+    static void Select(UISelectable* self);
+    // The current selection, or null.
+    static UISelectable* GetCurrentSelection();
+};
+
+struct UIToggle
+{
+    UISelectable base;
+    bool m_IsOn;
+    static OzmirtClass* s_Class;
+    static bool GetIsOn(UIToggle* self);
+    static void SetIsOn(UIToggle* self, bool on);
+};
+
+struct UISlider
+{
+    UISelectable base;
+    float m_Value;
+    static OzmirtClass* s_Class;
+    static float GetValue(UISlider* self);
+    static void SetValue(UISlider* self, float value);
+};
+
+struct TextEntryField
+{
+    UISelectable base;
+    OzmirtString* m_Text;
+    static OzmirtClass* s_Class;
+    static OzmirtString* GetText(TextEntryField* self);
+    static void SetText(TextEntryField* self, OzmirtString* text);
+};
+
+// Creates the image and declares the classes; an image of that name existing already is logged
+// and nothing is declared.
+void Declare();
+void RegisterUIRecords();
+} // namespace VirelEngineUI
