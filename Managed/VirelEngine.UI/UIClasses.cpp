@@ -1,6 +1,7 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/ManagedFieldOffset.h"
 #include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
@@ -77,7 +78,7 @@ void UIText::SetAllDirty(UIText* self)
 
 void UIImage::Construct(UIImage* self)
 {
-    VirelEngine::MonoBehaviour::Construct(&self->base);
+    VirelEngine::MonoBehaviour::Construct(self);
     self->m_FillAmount = 1.0f;
 }
 VirelEngine::Sprite* UIImage::GetSprite(UIImage* self)
@@ -104,7 +105,7 @@ void TextureImage::SetTexture(TextureImage* self, VirelEngine::Texture* texture)
 
 void UISelectable::Construct(UISelectable* self)
 {
-    VirelEngine::MonoBehaviour::Construct(&self->base);
+    VirelEngine::MonoBehaviour::Construct(self);
     self->m_Interactable = true;
 }
 bool UISelectable::GetInteractable(UISelectable* self)
@@ -159,6 +160,7 @@ void TextEntryField::SetText(TextEntryField* self, OzmirtString* text)
 void Declare()
 {
     using namespace ozmirt;
+    using VirelEngine::FieldOffset;
     using VirelEngine::MonoBehaviour;
     if (ozmirt_image_loaded(kAssembly) != nullptr)
     {
@@ -180,7 +182,7 @@ void Declare()
     if (OzmirtClass* text = UIText::s_Class = DeclareClass(image, kNamespace, "UIText", MonoBehaviour::s_Class,
                                                            sizeof(UIText)))
     {
-        AddField(text, "m_Text", stringType, int32_t(offsetof(UIText, m_Text)));
+        AddField(text, "m_Text", stringType, FieldOffset(&UIText::m_Text));
         AddInstanceMethod<&UIText::GetText>(text, "get_text");
         AddInstanceMethod<&UIText::SetText>(text, "set_text");
         AddInstanceMethod<&UIText::SetAllDirty>(text, "SetAllDirty");
@@ -188,8 +190,8 @@ void Declare()
     if (OzmirtClass* image2 = UIImage::s_Class = DeclareClass(image, kNamespace, "UIImage", MonoBehaviour::s_Class,
                                                               sizeof(UIImage)))
     {
-        AddField(image2, "m_Sprite", TypeOf(VirelEngine::Sprite::s_Class), int32_t(offsetof(UIImage, m_Sprite)));
-        AddField(image2, "m_FillAmount", floatType, int32_t(offsetof(UIImage, m_FillAmount)));
+        AddField(image2, "m_Sprite", TypeOf(VirelEngine::Sprite::s_Class), FieldOffset(&UIImage::m_Sprite));
+        AddField(image2, "m_FillAmount", floatType, FieldOffset(&UIImage::m_FillAmount));
         AddInstanceMethod<&UIImage::Construct>(image2, ".ctor");
         AddInstanceMethod<&UIImage::GetSprite>(image2, "get_sprite");
         AddInstanceMethod<&UIImage::SetSprite>(image2, "set_sprite");
@@ -201,7 +203,7 @@ void Declare()
     {
         if (VirelEngine::Texture::s_Class != nullptr)
             AddField(raw, "m_Texture", TypeOf(VirelEngine::Texture::s_Class),
-                     int32_t(offsetof(TextureImage, m_Texture)));
+                     FieldOffset(&TextureImage::m_Texture));
         AddInstanceMethod<&TextureImage::SetTexture>(raw, "set_texture");
     }
     OzmirtClass* selectable = UISelectable::s_Class =
@@ -209,7 +211,7 @@ void Declare()
     if (selectable == nullptr)
         return;
     SetStaticDataSize(selectable, int32_t(sizeof(void*)));
-    AddField(selectable, "m_Interactable", boolType, int32_t(offsetof(UISelectable, m_Interactable)));
+    AddField(selectable, "m_Interactable", boolType, FieldOffset(&UISelectable::m_Interactable));
     AddInstanceMethod<&UISelectable::Construct>(selectable, ".ctor");
     AddInstanceMethod<&UISelectable::GetInteractable>(selectable, "get_interactable");
     AddInstanceMethod<&UISelectable::SetInteractable>(selectable, "set_interactable");
@@ -218,21 +220,21 @@ void Declare()
     if (OzmirtClass* toggle = UIToggle::s_Class =
             DeclareClass(image, kNamespace, "UIToggle", selectable, sizeof(UIToggle)))
     {
-        AddField(toggle, "m_IsOn", boolType, int32_t(offsetof(UIToggle, m_IsOn)));
+        AddField(toggle, "m_IsOn", boolType, FieldOffset(&UIToggle::m_IsOn));
         AddInstanceMethod<&UIToggle::GetIsOn>(toggle, "get_isOn");
         AddInstanceMethod<&UIToggle::SetIsOn>(toggle, "set_isOn");
     }
     if (OzmirtClass* slider = UISlider::s_Class =
             DeclareClass(image, kNamespace, "UISlider", selectable, sizeof(UISlider)))
     {
-        AddField(slider, "m_Value", floatType, int32_t(offsetof(UISlider, m_Value)));
+        AddField(slider, "m_Value", floatType, FieldOffset(&UISlider::m_Value));
         AddInstanceMethod<&UISlider::GetValue>(slider, "get_value");
         AddInstanceMethod<&UISlider::SetValue>(slider, "set_value");
     }
     if (OzmirtClass* field = TextEntryField::s_Class =
             DeclareClass(image, kNamespace, "TextEntryField", selectable, sizeof(TextEntryField)))
     {
-        AddField(field, "m_Text", stringType, int32_t(offsetof(TextEntryField, m_Text)));
+        AddField(field, "m_Text", stringType, FieldOffset(&TextEntryField::m_Text));
         AddInstanceMethod<&TextEntryField::GetText>(field, "get_text");
         AddInstanceMethod<&TextEntryField::SetText>(field, "set_text");
     }

@@ -22,9 +22,8 @@ namespace VirelEngineUI
 inline constexpr const char kAssembly[] = "VirelEngine.UI.dll";
 inline constexpr const char kNamespace[] = "VirelEngine.UI";
 
-struct UIText
+struct UIText : VirelEngine::MonoBehaviour
 {
-    VirelEngine::MonoBehaviour base;
     OzmirtString* m_Text;
     int32_t m_Refreshes;
     static OzmirtClass* s_Class;
@@ -33,9 +32,8 @@ struct UIText
     static void SetAllDirty(UIText* self);
 };
 
-struct UIImage
+struct UIImage : VirelEngine::MonoBehaviour
 {
-    VirelEngine::MonoBehaviour base;
     VirelEngine::Sprite* m_Sprite;
     float m_FillAmount;
     static OzmirtClass* s_Class;
@@ -46,17 +44,15 @@ struct UIImage
     static void SetFillAmount(UIImage* self, float amount);
 };
 
-struct TextureImage
+struct TextureImage : VirelEngine::MonoBehaviour
 {
-    VirelEngine::MonoBehaviour base;
     VirelEngine::Texture* m_Texture;
     static OzmirtClass* s_Class;
     static void SetTexture(TextureImage* self, VirelEngine::Texture* texture);
 };
 
-struct UISelectable
+struct UISelectable : VirelEngine::MonoBehaviour
 {
-    VirelEngine::MonoBehaviour base;
     bool m_Interactable;
     static OzmirtClass* s_Class;
     static void Construct(UISelectable* self);
@@ -67,27 +63,24 @@ struct UISelectable
     static UISelectable* GetCurrentSelection();
 };
 
-struct UIToggle
+struct UIToggle : UISelectable
 {
-    UISelectable base;
     bool m_IsOn;
     static OzmirtClass* s_Class;
     static bool GetIsOn(UIToggle* self);
     static void SetIsOn(UIToggle* self, bool on);
 };
 
-struct UISlider
+struct UISlider : UISelectable
 {
-    UISelectable base;
     float m_Value;
     static OzmirtClass* s_Class;
     static float GetValue(UISlider* self);
     static void SetValue(UISlider* self, float value);
 };
 
-struct TextEntryField
+struct TextEntryField : UISelectable
 {
-    UISelectable base;
     OzmirtString* m_Text;
     static OzmirtClass* s_Class;
     static OzmirtString* GetText(TextEntryField* self);

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/InternalCall.h"
+#include "Managed/VirelEngine/ManagedFieldOffset.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
 
 #include <cstddef>
@@ -43,7 +44,7 @@ float AudioClip::GetLength(AudioClip* self)
 
 void AudioSource::Construct(AudioSource* self)
 {
-    MonoBehaviour::Construct(&self->base);
+    MonoBehaviour::Construct(self);
     self->m_Volume = 1.0f;
 }
 
@@ -86,7 +87,7 @@ void AudioSource::PlayOneShot(AudioSource* self, AudioClip* clip, float volumeSc
     {
         ScriptLog::Error(reinterpret_cast<OzmirtObject*>(ozmirt_string_new("PlayOneShot was called with a null "
                                                                            "AudioClip.")),
-                         &self->base);
+                         self);
         return;
     }
     self->m_OneShotCount += 1;
@@ -118,8 +119,8 @@ void DeclareAudioClasses(OzmirtImage* image)
     AudioClip::s_Class = clip;
     if (clip != nullptr)
     {
-        AddField(clip, "m_ClipName", stringType, int32_t(offsetof(AudioClip, m_ClipName)), kOzmirtFieldAttrPrivate);
-        AddField(clip, "m_Length", floatType, int32_t(offsetof(AudioClip, m_Length)), kOzmirtFieldAttrPrivate);
+        AddField(clip, "m_ClipName", stringType, FieldOffset(&AudioClip::m_ClipName), kOzmirtFieldAttrPrivate);
+        AddField(clip, "m_Length", floatType, FieldOffset(&AudioClip::m_Length), kOzmirtFieldAttrPrivate);
         AddInstanceMethod<&ConstructClip>(clip, ".ctor");
         AddInstanceMethod<&AudioClip::GetLength>(clip, "get_length");
         AddInstanceMethod<&GetClipName>(clip, "get_clipName");
@@ -131,8 +132,8 @@ void DeclareAudioClasses(OzmirtImage* image)
     AudioSource::s_Class = source;
     if (source == nullptr || clip == nullptr)
         return;
-    AddField(source, "m_Clip", TypeOf(clip), int32_t(offsetof(AudioSource, m_Clip)));
-    AddField(source, "m_Volume", floatType, int32_t(offsetof(AudioSource, m_Volume)));
+    AddField(source, "m_Clip", TypeOf(clip), FieldOffset(&AudioSource::m_Clip));
+    AddField(source, "m_Volume", floatType, FieldOffset(&AudioSource::m_Volume));
     AddInstanceMethod<&AudioSource::Construct>(source, ".ctor");
     AddInstanceMethod<&AudioSource::GetClip>(source, "get_clip");
     AddInstanceMethod<&AudioSource::SetClip>(source, "set_clip");

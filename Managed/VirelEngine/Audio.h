@@ -14,9 +14,8 @@
 
 namespace VirelEngine
 {
-struct AudioClip
+struct AudioClip : Object
 {
-    Object base;
     OzmirtString* m_ClipName;
     float m_Length;
 
@@ -26,9 +25,8 @@ struct AudioClip
     static float GetLength(AudioClip* self);
 };
 
-struct AudioSource
+struct AudioSource : MonoBehaviour
 {
-    MonoBehaviour base;
     // Stored.
     AudioClip* m_Clip;
     float m_Volume;

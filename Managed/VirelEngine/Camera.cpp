@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/InternalCall.h"
+#include "Managed/VirelEngine/ManagedFieldOffset.h"
 #include "Managed/VirelEngine/Quaternion.h"
 
 #include <cmath>
@@ -43,7 +44,7 @@ Vector3 CameraSpacePoint(Camera* self, float x, float y, float depth)
 
 Vector3 ToWorld(Camera* self, Vector3 local)
 {
-    Transform* transform = Component::GetTransform(&self->base);
+    Transform* transform = Component::GetTransform(self);
     Vector3 position(0.0f, 0.0f, 0.0f);
     Quaternion rotation = Quaternion::identity();
     s_GetPosition(transform, &position);
@@ -68,7 +69,7 @@ Camera* GetCurrent()
 
 void Camera::Construct(Camera* self)
 {
-    MonoBehaviour::Construct(&self->base);
+    MonoBehaviour::Construct(self);
     self->m_FieldOfView = 60.0f;
     self->m_NearClipPlane = 0.3f;
     self->m_FarClipPlane = 1000.0f;
@@ -117,15 +118,15 @@ void DeclareCameraClasses(OzmirtImage* image)
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
     OzmirtType* intType = TypeOf(CorlibClass("System", "Int32"));
-    AddField(camera, "m_FieldOfView", floatType, int32_t(offsetof(Camera, m_FieldOfView)));
-    AddField(camera, "m_NearClipPlane", floatType, int32_t(offsetof(Camera, m_NearClipPlane)));
-    AddField(camera, "m_FarClipPlane", floatType, int32_t(offsetof(Camera, m_FarClipPlane)));
-    AddField(camera, "m_Orthographic", boolType, int32_t(offsetof(Camera, m_Orthographic)));
-    AddField(camera, "m_OrthographicSize", floatType, int32_t(offsetof(Camera, m_OrthographicSize)));
-    AddField(camera, "m_Aspect", floatType, int32_t(offsetof(Camera, m_Aspect)));
-    AddField(camera, "m_ClearFlags", intType, int32_t(offsetof(Camera, m_ClearFlags)));
+    AddField(camera, "m_FieldOfView", floatType, FieldOffset(&Camera::m_FieldOfView));
+    AddField(camera, "m_NearClipPlane", floatType, FieldOffset(&Camera::m_NearClipPlane));
+    AddField(camera, "m_FarClipPlane", floatType, FieldOffset(&Camera::m_FarClipPlane));
+    AddField(camera, "m_Orthographic", boolType, FieldOffset(&Camera::m_Orthographic));
+    AddField(camera, "m_OrthographicSize", floatType, FieldOffset(&Camera::m_OrthographicSize));
+    AddField(camera, "m_Aspect", floatType, FieldOffset(&Camera::m_Aspect));
+    AddField(camera, "m_ClearFlags", intType, FieldOffset(&Camera::m_ClearFlags));
     if (Color::s_Class != nullptr)
-        AddField(camera, "m_BackgroundColor", TypeOf(Color::s_Class), int32_t(offsetof(Camera, m_BackgroundColor)));
+        AddField(camera, "m_BackgroundColor", TypeOf(Color::s_Class), FieldOffset(&Camera::m_BackgroundColor));
     AddInstanceMethod<&Get<float, &Camera::m_FieldOfView>>(camera, "get_fieldOfView");
     AddInstanceMethod<&Set<float, &Camera::m_FieldOfView>>(camera, "set_fieldOfView");
     AddInstanceMethod<&Get<float, &Camera::m_NearClipPlane>>(camera, "get_nearClipPlane");

@@ -20,9 +20,8 @@
 
 namespace VirelEngine
 {
-struct Camera
+struct Camera : MonoBehaviour
 {
-    MonoBehaviour base;
     float m_FieldOfView;
     float m_NearClipPlane;
     float m_FarClipPlane;

@@ -1,6 +1,7 @@
 #include "Managed/VirelEngine/CanvasGroup.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/ManagedFieldOffset.h"
 
 #include <cstddef>
 
@@ -10,7 +11,7 @@ OzmirtClass* CanvasGroup::s_Class = nullptr;
 
 void CanvasGroup::Construct(CanvasGroup* self)
 {
-    MonoBehaviour::Construct(&self->base);
+    MonoBehaviour::Construct(self);
     self->m_Alpha = 1.0f;
 }
 
@@ -34,7 +35,7 @@ void DeclareCanvasGroupClasses(OzmirtImage* image)
     CanvasGroup::s_Class = group;
     if (group == nullptr)
         return;
-    AddField(group, "m_Alpha", TypeOf(CorlibClass("System", "Single")), int32_t(offsetof(CanvasGroup, m_Alpha)));
+    AddField(group, "m_Alpha", TypeOf(CorlibClass("System", "Single")), FieldOffset(&CanvasGroup::m_Alpha));
     AddInstanceMethod<&CanvasGroup::Construct>(group, ".ctor");
     AddInstanceMethod<&CanvasGroup::GetAlpha>(group, "get_alpha");
     AddInstanceMethod<&CanvasGroup::SetAlpha>(group, "set_alpha");

@@ -7,9 +7,8 @@
 
 namespace VirelEngine
 {
-struct CanvasGroup
+struct CanvasGroup : MonoBehaviour
 {
-    MonoBehaviour base;
     float m_Alpha;
 
     static OzmirtClass* s_Class;

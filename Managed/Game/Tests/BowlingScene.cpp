@@ -1,5 +1,6 @@
 #include "Managed/Game/Tests/BowlingScene.h"
 
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PanelAnimator.h"
@@ -278,6 +279,33 @@ OzmirtObject* BowlingSession::Call(OzmirtObject* instance, const char* method, s
     std::vector<void*> arguments(args);
     OzmirtObject* exception = nullptr;
     ozmirt_runtime_invoke(found, instance, arguments.empty() ? nullptr : arguments.data(), &exception);
+    return exception;
+}
+
+namespace
+{
+const std::function<void()>* s_ScriptBody = nullptr;
+void RunScriptBody()
+{
+    (*s_ScriptBody)();
+}
+} // namespace
+
+OzmirtObject* BowlingSession::AsScript(const std::function<void()>& body)
+{
+    static OzmirtMethod* s_Runner = nullptr;
+    if (s_Runner == nullptr)
+    {
+        OzmirtImage* image = ozmirt_image_create("BowlingSceneScripts.dll");
+        OzmirtClass* klass = ozmirt::DeclareClass(image, "BowlingTests", "ScriptBody",
+                                                  ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
+        s_Runner = ozmirt::AddStaticMethod<&RunScriptBody>(klass, "Run");
+    }
+    const std::function<void()>* outer = s_ScriptBody;
+    s_ScriptBody = &body;
+    OzmirtObject* exception = nullptr;
+    ozmirt_runtime_invoke(s_Runner, nullptr, nullptr, &exception);
+    s_ScriptBody = outer;
     return exception;
 }
 

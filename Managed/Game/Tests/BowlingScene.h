@@ -13,6 +13,8 @@
 #include "Kits/UIKit/UIView.h"
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,8 @@ public:
     Bowling::BallController* Controller() const;
     // Calls a method of a managed object by name, as the engine calls scripts; the exception, or null.
     static OzmirtObject* Call(OzmirtObject* instance, const char* method, std::initializer_list<void*> args = {});
+    // Runs the body as the engine runs a script method (inside a managed call); the exception, or null.
+    static OzmirtObject* AsScript(const std::function<void()>& body);
 
 private:
     void SendTouch(int phase, float x, float y);

@@ -1,0 +1,161 @@
+// The least camera, audio and UI script classes the game uses, on the bowling scene: the
+// camera's conversions from screen pixels, a silent source playing for its clip's length, and
+// what the UI components keep.
+
+#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/Audio.h"
+#include "Managed/VirelEngine/Camera.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Transform/Transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace
+{
+using bowlingtest::BowlingSession;
+using VirelEngine::AudioClip;
+using VirelEngine::AudioSource;
+using VirelEngine::Camera;
+
+class ScriptClassTest : public testing::Test
+{
+protected:
+    void SetUp() override { m_Session.reset(new BowlingSession()); }
+    void TearDown() override { m_Session.reset(); }
+
+    std::unique_ptr<BowlingSession> m_Session;
+};
+
+void AsScript(const std::function<void()>& body)
+{
+    EXPECT_EQ(nullptr, BowlingSession::AsScript(body));
+}
+
+TEST_F(ScriptClassTest, TheCameraTurnsScreenPixelsIntoWorldRaysAndPoints)
+{
+    GameObject& object = *m_Session->Scene().camera;
+    object.QueryComponent<Transform>()->SetPosition(Vector3f(1, 2, 3));
+    object.QueryComponent<Transform>()->SetRotation(Quaternionf(0, 0, 0, 1));
+    Camera* camera = reinterpret_cast<Camera*>(bowlingtest::ScriptOf(object, Camera::s_Class));
+    ASSERT_NE(nullptr, camera);
+    EXPECT_FLOAT_EQ(60.0f, camera->m_FieldOfView);
+    const float aspect = float(bowlingtest::kScreenWidth) / float(bowlingtest::kScreenHeight);
+    const float tangent = std::tan(30.0f * 3.14159265f / 180.0f);
+    struct Case
+    {
+        bool orthographic;
+        float x, y;
+        float localX, localY; // at depth 1 (perspective) or at any depth (orthographic)
+    };
+    const float w = float(bowlingtest::kScreenWidth);
+    const float h = float(bowlingtest::kScreenHeight);
+    const Case cases[] = {{false, w / 2, h / 2, 0, 0},
+                          {false, 0, 0, -tangent * aspect, -tangent},
+                          {false, w, h, tangent * aspect, tangent},
+                          {true, w / 2, h / 2, 0, 0},
+                          {true, 0, h, -5 * aspect, 5}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (c.orthographic ? "orthographic " : "perspective ") << c.x << ", " << c.y);
+        camera->m_Orthographic = c.orthographic;
+        VirelEngine::Vector3 point;
+        VirelEngine::Ray ray;
+        AsScript([&] {
+            point = Camera::ScreenToWorldPoint(camera, VirelEngine::Vector3(c.x, c.y, 10));
+            ray = Camera::ScreenPointToRay(camera, VirelEngine::Vector3(c.x, c.y, 0));
+        });
+        const float scale = c.orthographic ? 1.0f : 10.0f;
+        EXPECT_NEAR(1 + c.localX * scale, point.x, 1e-4f);
+        EXPECT_NEAR(2 + c.localY * scale, point.y, 1e-4f);
+        EXPECT_NEAR(3 + 10, point.z, 1e-4f);
+        // The ray starts on the near plane and runs through the point.
+        EXPECT_NEAR(3 + 0.3f, ray.m_Origin.z, 1e-4f);
+        const VirelEngine::Vector3 towards(point.x - ray.m_Origin.x, point.y - ray.m_Origin.y, point.z - ray.m_Origin.z);
+        const VirelEngine::Vector3 unit = VirelEngine::Vector3::Normalize(towards);
+        EXPECT_NEAR(unit.x, ray.m_Direction.x, 1e-4f);
+        EXPECT_NEAR(unit.y, ray.m_Direction.y, 1e-4f);
+        EXPECT_NEAR(unit.z, ray.m_Direction.z, 1e-4f);
+    }
+}
+
+TEST_F(ScriptClassTest, ASilentSourcePlaysForItsClipsLengthAndCountsItsCalls)
+{
+    AudioSource* source =
+        reinterpret_cast<AudioSource*>(bowlingtest::ScriptOf(*m_Session->Scene().ball, AudioSource::s_Class));
+    ASSERT_NE(nullptr, source);
+    EXPECT_FLOAT_EQ(1.0f, source->m_Volume);
+    bool playing = true;
+    AsScript([&] {
+        AudioSource::Play(source);
+        playing = AudioSource::GetIsPlaying(source);
+    });
+    EXPECT_FALSE(playing) << "nothing plays without a clip";
+    AudioClip* clip = nullptr;
+    AsScript([&] {
+        clip = AudioClip::Create(Bowling::api::Str("knock"), 2.0f);
+        AudioSource::SetClip(source, clip);
+        AudioSource::SetVolume(source, 1.5f);
+        AudioSource::Play(source);
+        playing = AudioSource::GetIsPlaying(source);
+    });
+    EXPECT_TRUE(playing);
+    EXPECT_FLOAT_EQ(1.0f, source->m_Volume) << "held to 0..1";
+    m_Session->Run(1.5f);
+    AsScript([&] { playing = AudioSource::GetIsPlaying(source); });
+    EXPECT_TRUE(playing);
+    m_Session->Run(0.6f);
+    AsScript([&] { playing = AudioSource::GetIsPlaying(source); });
+    EXPECT_FALSE(playing) << "the clip's length has passed";
+    AsScript([&] {
+        AudioSource::Play(source);
+        AudioSource::Stop(source);
+        playing = AudioSource::GetIsPlaying(source);
+    });
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(3, source->m_PlayCount);
+    EXPECT_EQ(1, source->m_StopCount);
+    ConsoleCapture capture;
+    AsScript([&] {
+        AudioSource::PlayOneShot(source, clip);
+        AudioSource::PlayOneShot(source, nullptr);
+    });
+    EXPECT_EQ(1, source->m_OneShotCount);
+    EXPECT_EQ(clip, source->m_LastOneShot);
+    EXPECT_TRUE(capture.Contains("PlayOneShot was called with a null AudioClip."));
+}
+
+TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
+{
+    using namespace VirelEngineUI;
+    GameObject& banner = *m_Session->Scene().resultBanner;
+    UIImage* image = reinterpret_cast<UIImage*>(bowlingtest::ScriptOf(banner, UIImage::s_Class));
+    ASSERT_NE(nullptr, image);
+    EXPECT_FLOAT_EQ(1.0f, image->m_FillAmount);
+    UISelectable a = {};
+    UISelectable b = {};
+    a.m_Interactable = b.m_Interactable = true;
+    OzmirtString* text = nullptr;
+    AsScript([&] {
+        UIImage::SetFillAmount(image, 1.7f);
+        EXPECT_FLOAT_EQ(1.0f, image->m_FillAmount);
+        UIImage::SetFillAmount(image, -0.2f);
+        EXPECT_FLOAT_EQ(0.0f, image->m_FillAmount);
+        UISelectable::Select(&a);
+        UISelectable::SetInteractable(&b, false);
+        EXPECT_EQ(&a, UISelectable::GetCurrentSelection()) << "another control going off keeps the selection";
+        UISelectable::SetInteractable(&a, false);
+        EXPECT_EQ(nullptr, UISelectable::GetCurrentSelection());
+        TextEntryField field = {};
+        TextEntryField::SetText(&field, Bowling::api::Str("two\nlines\r"));
+        text = TextEntryField::GetText(&field);
+    });
+    EXPECT_EQ("two lines ", Bowling::api::ToStd(text));
+}
+} // namespace
