@@ -4,7 +4,9 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Player/NativePluginRegistry.h"
 #include "Runtime/Player/PlayerLibrary.h"
 
 namespace
@@ -21,6 +23,23 @@ void CleanupBuiltinParamNamesRecord(void*)
     CleanupBuiltinParamNames();
 }
 
+// The device runs the render events of the player's native plugin registry.
+void InstallPluginRenderEvents(void*)
+{
+    GetGfxDeviceHooks().getPluginRenderEvents = &GetNativePluginRenderEvents;
+}
+
+void RemovePluginRenderEvents(void*)
+{
+    if (GetGfxDeviceHooks().getPluginRenderEvents == &GetNativePluginRenderEvents)
+        GetGfxDeviceHooks().getPluginRenderEvents = nullptr;
+}
+
+void RegisterPluginRenderEventRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallPluginRenderEvents, &RemovePluginRenderEvents, 0);
+}
+
 void RegisterBuiltinParamNamesRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeBuiltinParamNames, &CleanupBuiltinParamNamesRecord, 0);
@@ -30,5 +49,6 @@ void RegisterBuiltinParamNamesRecords()
 void RegisterGfxDeviceLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords,
+                                       &RegisterPluginRenderEventRecords});
 }

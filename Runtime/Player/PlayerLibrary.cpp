@@ -3,6 +3,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/GUIEventManager.h"
+#include "Runtime/Player/NativePluginRegistry.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/ScriptComponents/ScriptComponentsLibrary.h"
 
@@ -10,5 +11,6 @@ void RegisterPlayerLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterScriptComponentsLibrary, &RegisterGUIEventManagerRecords,
-                                       &RegisterBuiltinResourceTableRecords, &RegisterRuntimeSceneManagerRecords});
+                                       &RegisterBuiltinResourceTableRecords, &RegisterRuntimeSceneManagerRecords,
+                                       &RegisterNativePluginRegistryRecords});
 }

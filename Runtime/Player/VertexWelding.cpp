@@ -1,5 +1,8 @@
 #include "Runtime/Player/VertexWelding.h"
 
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Strings/StringUtility.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -35,10 +38,10 @@ bool AttributesMatch(const WeldVertexAttributes& a, const WeldVertexAttributes& 
     }
     return true;
 }
-} // namespace
 
-bool WeldVerticesWithAttributes(dynamic_array<Vector3f>& vertices, dynamic_array<WeldVertexAttributes>& extra,
-                                dynamic_array<uint32_t>& indices, dynamic_array<uint32_t>& remap)
+template <typename Index>
+bool Weld(dynamic_array<Vector3f>& vertices, dynamic_array<WeldVertexAttributes>& extra, dynamic_array<Index>& indices,
+          dynamic_array<Index>& remap)
 {
     const size_t n = vertices.size();
     const bool withExtra = !extra.empty() && extra.size() == n;
@@ -66,10 +69,10 @@ bool WeldVerticesWithAttributes(dynamic_array<Vector3f>& vertices, dynamic_array
         }
         if (match >= 0)
         {
-            remap[i] = static_cast<uint32_t>(match);
+            remap[i] = static_cast<Index>(match);
             continue;
         }
-        remap[i] = static_cast<uint32_t>(kept);
+        remap[i] = static_cast<Index>(kept);
         vertices[kept] = v;
         if (withExtra)
             extra[kept] = extra[i];
@@ -83,7 +86,7 @@ bool WeldVerticesWithAttributes(dynamic_array<Vector3f>& vertices, dynamic_array
     vertices.resize_uninitialized(kept);
     if (withExtra)
         extra.resize_uninitialized(kept);
-    for (uint32_t& index : indices)
+    for (Index& index : indices)
     {
         if (index < n)
             index = remap[index];
@@ -91,7 +94,39 @@ bool WeldVerticesWithAttributes(dynamic_array<Vector3f>& vertices, dynamic_array
     return true;
 }
 
+// 16-bit index data cannot name a vertex past 65 535: such a mesh is refused whole rather
+// than welded into indices that wrap.
+bool FitsSixteenBitIndices(size_t count)
+{
+    if (count <= 0xffffu)
+        return true;
+    LogMessage(Format("Cannot weld %zu vertices with 16-bit indices (at most 65535).", count).c_str(), 0, __FILE__,
+               __LINE__, kLogModeErrorFile);
+    return false;
+}
+} // namespace
+
+bool WeldVerticesWithAttributes(dynamic_array<Vector3f>& vertices, dynamic_array<WeldVertexAttributes>& extra,
+                                dynamic_array<uint32_t>& indices, dynamic_array<uint32_t>& remap)
+{
+    return Weld(vertices, extra, indices, remap);
+}
+
+bool WeldVerticesWithAttributes(dynamic_array<Vector3f>& vertices, dynamic_array<WeldVertexAttributes>& extra,
+                                dynamic_array<uint16_t>& indices, dynamic_array<uint16_t>& remap)
+{
+    if (!FitsSixteenBitIndices(vertices.size()))
+        return false;
+    return Weld(vertices, extra, indices, remap);
+}
+
 bool WeldVertices(dynamic_array<Vector3f>& vertices, dynamic_array<uint32_t>& indices, dynamic_array<uint32_t>& remap)
+{
+    dynamic_array<WeldVertexAttributes> none(kMemDynamicArray);
+    return WeldVerticesWithAttributes(vertices, none, indices, remap);
+}
+
+bool WeldVertices(dynamic_array<Vector3f>& vertices, dynamic_array<uint16_t>& indices, dynamic_array<uint16_t>& remap)
 {
     dynamic_array<WeldVertexAttributes> none(kMemDynamicArray);
     return WeldVerticesWithAttributes(vertices, none, indices, remap);

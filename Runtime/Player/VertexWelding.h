@@ -3,8 +3,9 @@
 // +0 and -0 compare equal but normally hash apart, and a NaN coordinate never matches) and
 // rewrites an index buffer to the merged vertices. Collision meshes are welded before cooking:
 // the duplicates that a render mesh keeps for its normal and UV seams would otherwise split the
-// collision surface. Indices are 32-bit so that meshes above 65 535 vertices weld without
-// wrapping; 16-bit index data are widened by the caller.
+// collision surface. Indices and the remap table come in 32-bit and 16-bit forms; the 16-bit
+// form refuses (logged, false, nothing changed) a mesh of more than 65 535 vertices, whose
+// indices would wrap.
 //
 // One pass over a power-of-two hash table with chained buckets; the arrays are compacted in
 // place and the table (label TempAlloc) is the only extra allocation. Any thread; nothing is
@@ -28,8 +29,11 @@ struct WeldVertexAttributes
 // was unique (the arrays keep their contents). remap receives, for each input vertex, the index
 // of the vertex it became.
 bool WeldVertices(dynamic_array<Vector3f>& vertices, dynamic_array<uint32_t>& indices, dynamic_array<uint32_t>& remap);
+bool WeldVertices(dynamic_array<Vector3f>& vertices, dynamic_array<uint16_t>& indices, dynamic_array<uint16_t>& remap);
 
 // The same with extra data compared and compacted along with the positions; an empty extra
 // array compares positions only.
 bool WeldVerticesWithAttributes(dynamic_array<Vector3f>& vertices, dynamic_array<WeldVertexAttributes>& extra,
                                 dynamic_array<uint32_t>& indices, dynamic_array<uint32_t>& remap);
+bool WeldVerticesWithAttributes(dynamic_array<Vector3f>& vertices, dynamic_array<WeldVertexAttributes>& extra,
+                                dynamic_array<uint16_t>& indices, dynamic_array<uint16_t>& remap);

@@ -122,3 +122,59 @@ TEST(VertexWeldingTest, AttributesKeepSeamsApart)
     EXPECT_EQ(1u, remap[2]);
 }
 } // namespace
+
+TEST(VertexWeldingTest, SixteenBitCubeWeldsLikeThirtyTwoBit)
+{
+    dynamic_array<Vector3f> vertices;
+    dynamic_array<uint32_t> wide;
+    MakeFaceCube(vertices, wide);
+    dynamic_array<Vector3f> copy = vertices;
+    dynamic_array<uint16_t> narrow;
+    for (uint32_t index : wide)
+        narrow.push_back(static_cast<uint16_t>(index));
+    dynamic_array<uint32_t> wideRemap;
+    dynamic_array<uint16_t> narrowRemap;
+    ASSERT_TRUE(WeldVertices(vertices, wide, wideRemap));
+    ASSERT_TRUE(WeldVertices(copy, narrow, narrowRemap));
+    ASSERT_EQ(8u, copy.size());
+    ASSERT_EQ(wide.size(), narrow.size());
+    for (size_t i = 0; i < wide.size(); ++i)
+        EXPECT_EQ(wide[i], narrow[i]) << i;
+    for (size_t i = 0; i < wideRemap.size(); ++i)
+        EXPECT_EQ(wideRemap[i], narrowRemap[i]) << i;
+}
+
+// 65 535 vertices still fit 16-bit indices; one more would wrap them, so nothing is changed.
+TEST(VertexWeldingTest, SixteenBitIndicesRefuseMoreThan65535Vertices)
+{
+    const struct
+    {
+        uint32_t count;
+        bool welds;
+    } cases[] = {{65535, true}, {65536, false}, {70000, false}};
+    for (const auto& c : cases)
+    {
+        dynamic_array<Vector3f> vertices;
+        for (uint32_t i = 0; i + 1 < c.count; ++i)
+            vertices.push_back(Vector3f(static_cast<float>(i), 0, 0));
+        vertices.push_back(Vector3f(0, 0, 0)); // a copy of the first
+        dynamic_array<uint16_t> indices;
+        indices.push_back(static_cast<uint16_t>(1));
+        // The last vertex, a copy of the first (or the largest 16-bit index).
+        const uint16_t last = static_cast<uint16_t>(c.count - 1 < 0xffffu ? c.count - 1 : 0xffffu);
+        indices.push_back(last);
+        dynamic_array<uint16_t> remap;
+        EXPECT_EQ(c.welds, WeldVertices(vertices, indices, remap)) << c.count;
+        if (c.welds)
+        {
+            EXPECT_EQ(c.count - 1, vertices.size());
+            EXPECT_EQ(0u, indices[1]);
+        }
+        else
+        {
+            EXPECT_EQ(c.count, vertices.size());
+            EXPECT_EQ(last, indices[1]);
+            EXPECT_TRUE(remap.empty());
+        }
+    }
+}
