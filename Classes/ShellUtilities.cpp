@@ -503,5 +503,6 @@ void FillShellUtilitySlots(ShellSlots& slots)
     slots.getVendorIdentifier = &GetVendorIdentifier;
     slots.getSystemVersion = &GetSystemVersion;
     slots.getDeviceGeneration = &GetDeviceGeneration;
+    slots.deviceSupportsWideColor = &DeviceSupportsWideColor;
     slots.getDocumentsPath = &GetDocumentsPath;
 }

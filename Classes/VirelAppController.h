@@ -21,6 +21,8 @@ class UIWindow;
 class VirelView;
 struct VirelFrameStats;
 
+class RenderPluginDelegate;
+
 class VirelAppController : public UIApplicationDelegate
 {
 public:
@@ -66,6 +68,10 @@ public:
     // Empty hooks: at the end of launching, and when the graphics device is ready.
     virtual void PreStartVirel() {}
     virtual void ShouldAttachRenderDelegate() {}
+    // The object told of the main display's surface events (set up, rebuilt, frame resolved);
+    // null unless a subclass sets one (in ShouldAttachRenderDelegate). Not owned.
+    RenderPluginDelegate* GetRenderDelegate() const { return m_RenderDelegate; }
+    void SetRenderDelegate(RenderPluginDelegate* delegate) { m_RenderDelegate = delegate; }
 
     void StartVirel();
     void CreateUI();
@@ -162,6 +168,7 @@ private:
     int m_RenderingAPI = 0;
     EAGLContext* m_MainContext = nullptr;
     bool m_PumpInputEvents = false;
+    RenderPluginDelegate* m_RenderDelegate = nullptr;
 };
 
 // The process's controller; null outside its lifetime.
@@ -172,6 +179,8 @@ void VirelQuitApplication();
 void VirelStopDisplayLink();
 int VirelSelectedRenderingAPI();
 EAGLContext* VirelGetMainEAGLContext();
+// The controller's render delegate when it has one that answers the message; else null.
+RenderPluginDelegate* VirelRenderDelegateFor(unsigned message);
 void VirelGfxInitedCallback();
 void VirelPresentCallback(const VirelFrameStats* stats);
 void VirelFramerateChangeCallback(int framesPerSecond);

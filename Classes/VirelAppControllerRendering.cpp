@@ -3,6 +3,7 @@
 // reaches the shell (graphics ready, present, frame-rate change, display-link stop).
 #include "Classes/ShellPlatform.h"
 #include "Kits/Foundation/FoundationLog.h"
+#include "Classes/RenderPluginDelegate.h"
 #include "Classes/ShellSeams.h"
 #include "Classes/ShellUtilities.h"
 #include "Classes/UI/OrientationSupport.h"
@@ -161,8 +162,13 @@ void VirelAppController::CallbackGfxInited()
     ShellFlags& flags = GetShellFlags();
     flags.gfxReady = true;
     ShouldAttachRenderDelegate();
+    VirelDisplaySurfaceBase* surface = VirelGetMainDisplaySurface();
+    if (m_RenderDelegate != nullptr && m_RenderDelegate->Answers(RenderPluginDelegate::kMainDisplayInited))
+        m_RenderDelegate->MainDisplayInited(surface);
     if (m_VirelView != nullptr)
         m_VirelView->RecreateRenderingSurface();
+    if (surface != nullptr)
+        surface->allowFrameCapture = 1;
 }
 
 void VirelAppController::CallbackPresent(const VirelFrameStats*)
@@ -215,6 +221,13 @@ int VirelSelectedRenderingAPI()
 {
     VirelAppController* controller = GetAppController();
     return controller != nullptr ? controller->GetSelectedRenderingAPI() : 0;
+}
+
+RenderPluginDelegate* VirelRenderDelegateFor(unsigned message)
+{
+    VirelAppController* controller = GetAppController();
+    RenderPluginDelegate* delegate = controller != nullptr ? controller->GetRenderDelegate() : nullptr;
+    return delegate != nullptr && delegate->Answers(RenderPluginDelegate::Message(message)) ? delegate : nullptr;
 }
 
 EAGLContext* VirelGetMainEAGLContext()
@@ -306,6 +319,9 @@ void InstallShellSlotsOfController()
     slots.refreshAutorotation = &RefreshAutorotationFromEngine;
     slots.queryDisplaySystemSize = &QueryDisplaySystemSize;
     slots.queryDisplayRenderingSize = &QueryDisplayRenderingSize;
+    slots.getMainEAGLContext = &VirelGetMainEAGLContext;
+    slots.getMainDisplayContext = &MainDisplayContextGLES;
+    slots.releaseRenderSurfacesAllDisplays = &ReleaseRenderSurfacesAllDisplays;
     FillShellUtilitySlots(slots);
     InstallShellSlots(&slots);
 }

@@ -1,5 +1,6 @@
 #include "Classes/Virel/DisplayManager.h"
 
+#include "Classes/RenderPluginDelegate.h"
 #include "Classes/ShellSeams.h"
 #include "Classes/Virel/GlesHelper.h"
 #include "Classes/VirelAppController.h"
@@ -8,6 +9,8 @@
 #include "Kits/Foundation/NotificationCenter.h"
 #include "Kits/GLES/EAGLContext.h"
 #include "Kits/QuartzCore/CAEAGLLayer.h"
+#include "Kits/UIKit/UIApplication.h"
+#include "Kits/UIKit/UIBackend.h"
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/iOS/Displays.h"
@@ -471,6 +474,13 @@ void ReleaseRenderSurfacesAllDisplays()
         nullptr);
 }
 
+VirelDisplaySurfaceBase* VirelGetMainDisplaySurface()
+{
+    if (s_Manager == nullptr || s_Manager->GetMainDisplay() == nullptr)
+        return nullptr;
+    return s_Manager->GetMainDisplay()->GetSurface();
+}
+
 RenderSurfaceBase* VirelGetMainDisplayColorBuffer()
 {
     const VirelDisplaySurfaceGLES* surface = MainSurfaceGLES();
@@ -492,9 +502,18 @@ void VirelActivateMainDisplayBuffers()
 
 namespace
 {
+// The main screen's frames go to the application's window where its back end has one.
+void ShowFrameInWindow(const uint8_t* rgba, int width, int height, void*)
+{
+    if (UIApplication* application = UIApplication::Shared())
+        application->GetBackend().PresentFrame(rgba, width, height);
+}
+
 void CreateMainDisplay(UIWindow* window, UIView* view)
 {
     DisplayManager::Instance().GetMainDisplay()->CreateWithWindowAndView(window, view);
+    if (CAEAGLLayer* layer = LayerOfView(view))
+        layer->SetPresentHandler(&ShowFrameInWindow, nullptr);
 }
 
 void UpdateDisplayListInEngine()
@@ -546,9 +565,14 @@ void RecreateMainDisplaySurfaceIfNeeded()
 void RecreateMainDisplaySurface()
 {
     DisplayConnection& main = *DisplayManager::Instance().GetMainDisplay();
-    main.RecreateSurface(EngineSurfaceWishes());
+    RenderingSurfaceParams wishes = EngineSurfaceWishes();
+    if (RenderPluginDelegate* delegate = VirelRenderDelegateFor(RenderPluginDelegate::kBeforeMainDisplaySurfaceRecreate))
+        delegate->OnBeforeMainDisplaySurfaceRecreate(&wishes);
+    main.RecreateSurface(wishes);
     if (const VirelDisplaySurfaceBase* surface = main.GetSurface())
         OnMainDisplaySurfaceRecreated(surface->engineColorBuffer, surface->engineDepthBuffer);
+    if (RenderPluginDelegate* delegate = VirelRenderDelegateFor(RenderPluginDelegate::kAfterMainDisplaySurfaceRecreate))
+        delegate->OnAfterMainDisplaySurfaceRecreate();
 }
 
 void PresentAllDisplays()

@@ -119,6 +119,8 @@ void StartFrameRenderingAllDisplays();
 void VirelEndFrameRendering();
 // The engine render surfaces of every display with a surface are destroyed.
 void ReleaseRenderSurfacesAllDisplays();
+// The main display's surface record; null before it exists (or without a manager).
+VirelDisplaySurfaceBase* VirelGetMainDisplaySurface();
 RenderSurfaceBase* VirelGetMainDisplayColorBuffer();
 RenderSurfaceBase* VirelGetMainDisplayDepthBuffer();
 void VirelActivateMainDisplayBuffers();

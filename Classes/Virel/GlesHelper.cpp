@@ -1,5 +1,7 @@
 #include "Classes/Virel/GlesHelper.h"
 
+#include "Classes/RenderPluginDelegate.h"
+#include "Classes/Virel/DisplayManager.h"
 #include "Classes/VirelAppController.h"
 #include "Kits/Foundation/FoundationLog.h"
 #include "Kits/GLES/EAGLContext.h"
@@ -339,9 +341,12 @@ void PreparePresentGLES(VirelDisplaySurfaceGLES* surface)
             s_ResolveMultisampleAPPLE();
     }
     // No module captures frames on this platform.
+    if (RenderPluginDelegate* delegate = VirelRenderDelegateFor(RenderPluginDelegate::kFrameResolved))
+        delegate->OnFrameResolved();
     if (surface->targetColorTexture != 0)
     {
-        EAGLContextScope main(VirelGetMainEAGLContext());
+        // The copy runs in the main display's context, where the engine keeps its framebuffers.
+        EAGLContextScope main(MainDisplayContextGLES());
         NSAssert(surface->systemColorBuffer != nullptr && surface->systemDepthBuffer != nullptr, "%s",
                  "surface->systemColorBuffer != 0 && surface->systemDepthBuffer != 0");
         SetDisplayBackBufferForPresent(surface->resolvedColorBuffer != nullptr ? surface->resolvedColorBuffer

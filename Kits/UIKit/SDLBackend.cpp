@@ -3,6 +3,7 @@
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIView.h"
 
+#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/StringUtility.h"
 
 #include <SDL2/SDL.h>
@@ -52,6 +53,14 @@ bool SDLBackend::Start(core::string& failure)
 
 void SDLBackend::Stop()
 {
+    if (m_FrameTexture != nullptr)
+        SDL_DestroyTexture(m_FrameTexture);
+    m_FrameTexture = nullptr;
+    m_FrameWidth = m_FrameHeight = 0;
+    if (m_Renderer != nullptr)
+        SDL_DestroyRenderer(m_Renderer);
+    m_Renderer = nullptr;
+    m_RendererFailed = false;
     if (m_Window != nullptr)
     {
         SDL_DestroyWindow(m_Window);
@@ -62,6 +71,42 @@ void SDLBackend::Stop()
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         m_VideoStarted = false;
     }
+}
+
+void SDLBackend::PresentFrame(const uint8_t* rgba, int width, int height)
+{
+    if (m_Window == nullptr || rgba == nullptr || width <= 0 || height <= 0 || m_RendererFailed)
+        return;
+    if (m_Renderer == nullptr)
+    {
+        // The window's own framebuffer, not one emulated through a GL renderer of SDL's.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        m_Renderer = SDL_CreateRenderer(m_Window, -1, SDL_RENDERER_SOFTWARE);
+        if (m_Renderer == nullptr)
+        {
+            m_RendererFailed = true;
+            ErrorStringMsg("SDL could not start a renderer for the window (%s); frames are not shown.",
+                           SDL_GetError());
+            return;
+        }
+    }
+    if (m_FrameTexture == nullptr || m_FrameWidth != width || m_FrameHeight != height)
+    {
+        if (m_FrameTexture != nullptr)
+            SDL_DestroyTexture(m_FrameTexture);
+        m_FrameTexture = SDL_CreateTexture(m_Renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, width,
+                                           height);
+        m_FrameWidth = m_FrameTexture != nullptr ? width : 0;
+        m_FrameHeight = m_FrameTexture != nullptr ? height : 0;
+        if (m_FrameTexture == nullptr)
+            return;
+    }
+    SDL_UpdateTexture(m_FrameTexture, nullptr, rgba, width * 4);
+    SDL_RenderClear(m_Renderer);
+    // GL rows come bottom first.
+    SDL_RenderCopyEx(m_Renderer, m_FrameTexture, nullptr, nullptr, 0.0, nullptr, SDL_FLIP_VERTICAL);
+    SDL_RenderPresent(m_Renderer);
+    ++m_PresentedFrames;
 }
 
 const char* SDLBackend::GetVideoDriver() const

@@ -9,12 +9,18 @@
 // delivery. The clock is the monotonic clock. Return, the keypad's Enter and Escape pressed
 // (not held down and repeated) go to the screen-key handler when one is set: it closes a
 // screen shown over the game, as its Done button would, and answers whether one was shown.
+// A presented frame is blitted into the window, scaled to its size, and the window's buffers are
+// swapped; the blit runs through SDL's software renderer, so it needs no GL of the window's own
+// (the engine's contexts are Mesa's headless ones). A renderer that cannot start is reported once
+// and frames are then not shown.
 
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Kits/UIKit/TouchTracker.h"
 #include "Kits/UIKit/UIBackend.h"
 
 union SDL_Event;
+struct SDL_Renderer;
+struct SDL_Texture;
 struct SDL_Window;
 
 class SDLBackend : public UIBackend
@@ -29,6 +35,7 @@ public:
     DisplayLinkClock& GetClock() override { return m_Clock; }
     void DeliverEvents(UIApplication& application) override;
     bool WaitForEvents(double untilTime) override;
+    void PresentFrame(const uint8_t* rgba, int width, int height) override;
 
     // The video driver SDL runs on; empty before Start.
     const char* GetVideoDriver() const;
@@ -36,6 +43,9 @@ public:
     void HandleEvent(UIApplication& application, const SDL_Event& event);
     // Null takes the handler away.
     void SetScreenKeyHandler(bool (*handler)()) { m_ScreenKeyHandler = handler; }
+    // The window (null before Start) and the frames shown in it.
+    SDL_Window* GetWindow() const { return m_Window; }
+    int GetPresentedFrameCount() const { return m_PresentedFrames; }
 
 private:
     void Resize(UIApplication& application, int width, int height);
@@ -44,6 +54,12 @@ private:
     int m_Height;
     const char* m_Title;
     SDL_Window* m_Window = nullptr;
+    SDL_Renderer* m_Renderer = nullptr;
+    SDL_Texture* m_FrameTexture = nullptr;
+    int m_FrameWidth = 0;
+    int m_FrameHeight = 0;
+    int m_PresentedFrames = 0;
+    bool m_RendererFailed = false;
     bool m_VideoStarted = false;
     MonotonicDisplayLinkClock m_Clock;
     TouchTracker m_Touches;

@@ -4,9 +4,13 @@
 // event to the application (lifecycle calls) and to its key window (touches), without waiting.
 // WaitForEvents waits until the given time of the back end's clock or until an event arrives
 // (a negative time: until an event arrives); it answers false when no event can come any more
-// (a headless back end whose script is played), so that an idle run may end. Main thread.
+// (a headless back end whose script is played), so that an idle run may end. PresentFrame
+// shows a frame presented to the main screen where the back end has a window (headless: nothing;
+// the screen's layer keeps the frame). Main thread.
 
 #include "Runtime/Core/Containers/String.h"
+
+#include <cstdint>
 
 class DisplayLinkClock;
 class UIApplication;
@@ -21,4 +25,11 @@ public:
     virtual DisplayLinkClock& GetClock() = 0;
     virtual void DeliverEvents(UIApplication& application) = 0;
     virtual bool WaitForEvents(double untilTime) = 0;
+    // RGBA pixels, bottom row first, width * 4 bytes a row.
+    virtual void PresentFrame(const uint8_t* rgba, int width, int height)
+    {
+        (void)rgba;
+        (void)width;
+        (void)height;
+    }
 };

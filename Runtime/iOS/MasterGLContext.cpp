@@ -1,17 +1,33 @@
 #include "Runtime/iOS/MasterGLContext.h"
 
 #include "Kits/GLES/EAGLContext.h"
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/GLApi.h"
+#include "Runtime/GfxDevice/opengles/GLBlitter.h"
+#include "Runtime/GfxDevice/opengles/GLCapabilities.h"
 #include "Runtime/GfxDevice/opengles/GLPlatformServices.h"
+#include "Runtime/iOS/PlatformQueries.h"
+#include "Runtime/iOS/RenderingSurfaceBridge.h"
+#include "Runtime/iOS/ScreenManager.h"
 #include "Runtime/iOS/ShellSlots.h"
 
+#include <cstdio>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace
 {
 int s_SelectedAPI = kRenderingAPINone;
 EAGLContext* s_MasterContext = nullptr;
-int s_PhysicalMemoryMB = -1;
+// Whether the master context is the platform layer's own (no shell made one).
+bool s_OwnsMasterContext = false;
+EAGLContext* s_DisplayContext = nullptr;
+GLBlitter* s_PresentBlitter = nullptr;
+int s_VersionNumber = 0;
+int s_SystemMemoryMB = 0;
 
 // The device generation is the shell's to give; without it the GL layer takes generation 0.
 // Asked through the slot at each query, so the order of installation does not matter.
@@ -21,16 +37,52 @@ int GetShellDeviceGeneration()
     return slots.getDeviceGeneration != nullptr ? slots.getDeviceGeneration() : 0;
 }
 
+// The texture stands for a surface of the device that goes: the next device makes a new one.
+void ReleaseLowerResBlitTextureWithDevice()
+{
+    if (ScreenManager* screen = GetScreenManager())
+        screen->ReleaseLowerResBlitTexture();
+}
+
 void InstallServices(void*)
 {
-    const GLPlatformServices services = {&GetPhysicalMemoryMB, &GetShellDeviceGeneration};
+    const GLPlatformServices services = {&GetSystemMemoryMB, &GetShellDeviceGeneration};
     InstallGLPlatformServices(&services);
+    GetGfxDeviceHooks().destroyLowResolutionBlit = &ReleaseLowerResBlitTextureWithDevice;
 }
 
 void RemoveServices(void*)
 {
+    if (GetGfxDeviceHooks().destroyLowResolutionBlit == &ReleaseLowerResBlitTextureWithDevice)
+        GetGfxDeviceHooks().destroyLowResolutionBlit = nullptr;
     InstallGLPlatformServices(nullptr);
     ReleaseMasterGLContextObjects();
+}
+
+EAGLContext* ShellMainContext()
+{
+    const ShellSlots& slots = GetShellSlots();
+    return slots.getMainEAGLContext != nullptr ? slots.getMainEAGLContext() : nullptr;
+}
+
+EAGLContext* ShellDisplayContext()
+{
+    const ShellSlots& slots = GetShellSlots();
+    return slots.getMainDisplayContext != nullptr ? slots.getMainDisplayContext() : nullptr;
+}
+
+void DestroyOwnMasterContext()
+{
+    if (s_OwnsMasterContext)
+        EAGLContext::Destroy(s_MasterContext);
+    s_MasterContext = nullptr;
+    s_OwnsMasterContext = false;
+}
+
+void ForgetPresentBlitter()
+{
+    if (s_PresentBlitter != nullptr)
+        s_PresentBlitter->Forget();
 }
 } // namespace
 
@@ -55,23 +107,44 @@ EAGLContext* GetCurrentEAGLContext()
 
 bool AcquireMasterGLContext()
 {
-    if (s_MasterContext == nullptr)
+    if (EAGLContext* shell = ShellMainContext())
+    {
+        if (s_MasterContext != shell)
+            DestroyOwnMasterContext();
+        s_MasterContext = shell;
+        if (GetShellSlots().initMainDisplayRendering != nullptr)
+            GetShellSlots().initMainDisplayRendering();
+        s_DisplayContext = ShellDisplayContext();
+    }
+    else if (s_MasterContext == nullptr)
     {
         const int api = GetSelectedRenderingAPI();
         if (api == kRenderingAPIOpenGLES2 || api == kRenderingAPIOpenGLES3)
+        {
             s_MasterContext = EAGLContext::Create(api);
+            s_OwnsMasterContext = s_MasterContext != nullptr;
+        }
     }
     if (s_MasterContext == nullptr)
         return false;
-    return EAGLContext::SetCurrent(s_MasterContext);
+    EAGLContext::SetCurrent(GetDisplayGLContext());
+    // Cameras that follow the screen's aspect would recompute it here; the blitter of an
+    // earlier device had its objects in a context that is gone.
+    ForgetPresentBlitter();
+    return true;
 }
 
 bool MakeMasterGLContextCurrent()
 {
     if (s_MasterContext == nullptr)
+    {
         AcquireMasterGLContext();
-    else
-        EAGLContext::SetCurrent(s_MasterContext);
+        return true;
+    }
+    // The display may have got its surface since the device started.
+    for (int attempt = 0; attempt < 2 && s_DisplayContext == nullptr && ShellMainContext() != nullptr; ++attempt)
+        s_DisplayContext = ShellDisplayContext();
+    EAGLContext::SetCurrent(GetDisplayGLContext());
     return true;
 }
 
@@ -82,13 +155,30 @@ void ClearCurrentGLContext()
 
 void ReleaseMasterGLContextObjects()
 {
-    EAGLContext::Destroy(s_MasterContext);
-    s_MasterContext = nullptr;
+    if (s_PresentBlitter != nullptr)
+    {
+        // Its objects can only be deleted in a context that shares them.
+        if (gGLApi != nullptr && EAGLContext::GetCurrent() != nullptr)
+            s_PresentBlitter->Destroy();
+        else
+            s_PresentBlitter->Forget();
+        VIREL_DELETE(s_PresentBlitter, kMemGfxDevice);
+        s_PresentBlitter = nullptr;
+    }
+    if (s_OwnsMasterContext && EAGLContext::GetCurrent() == s_MasterContext)
+        EAGLContext::SetCurrent(nullptr);
+    DestroyOwnMasterContext();
+    s_DisplayContext = nullptr;
 }
 
 EAGLContext* GetMasterGLContext()
 {
     return s_MasterContext;
+}
+
+EAGLContext* GetDisplayGLContext()
+{
+    return s_DisplayContext != nullptr ? s_DisplayContext : s_MasterContext;
 }
 
 bool QueryGLContextLost(bool& lost)
@@ -102,16 +192,55 @@ bool IsGLDeviceUsable()
     return true;
 }
 
-int GetPhysicalMemoryMB()
+GLBlitter* GetPresentBlitter()
 {
-    if (s_PhysicalMemoryMB < 0)
+    if (gGLApi == nullptr)
+        return nullptr;
+    if (s_PresentBlitter == nullptr)
+        s_PresentBlitter = VIREL_NEW(GLBlitter, kMemGfxDevice)();
+    s_PresentBlitter->Prepare(false, IsLinearColorSpace() && GetGraphicsCaps().hasSRGBTextures);
+    return s_PresentBlitter;
+}
+
+int ParseVersionNumber(const char* version)
+{
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    if (version == nullptr || std::sscanf(version, "%d.%d.%d\n", &major, &minor, &patch) < 1)
+        return 0;
+    return major * 10000 + minor * 100 + patch;
+}
+
+int GetIOSVersionNumber()
+{
+    if (s_VersionNumber == 0)
+        s_VersionNumber = ParseVersionNumber(GetSystemVersionForEngine().c_str());
+    return s_VersionNumber;
+}
+
+int GetSystemMemoryMB()
+{
+    if (s_SystemMemoryMB != 0)
+        return s_SystemMemoryMB;
+    struct sysinfo info;
+    unsigned long long bytes = 0;
+    if (sysinfo(&info) == 0)
+        bytes = static_cast<unsigned long long>(info.totalram) * (info.mem_unit != 0 ? info.mem_unit : 1u);
+    if (bytes == 0)
     {
         const long pages = sysconf(_SC_PHYS_PAGES);
         const long pageSize = sysconf(_SC_PAGESIZE);
-        s_PhysicalMemoryMB =
-            pages > 0 && pageSize > 0 ? static_cast<int>((static_cast<long long>(pages) * pageSize) >> 20) : 0;
+        if (pages > 0 && pageSize > 0)
+            bytes = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
     }
-    return s_PhysicalMemoryMB;
+    s_SystemMemoryMB = static_cast<int>(bytes / 1048576ull);
+    return s_SystemMemoryMB;
+}
+
+int GetVideoMemoryMB()
+{
+    return static_cast<int>(VideoMemoryFromPhysical(GetSystemMemoryMB()));
 }
 
 void RegisterMasterGLContextRecords()

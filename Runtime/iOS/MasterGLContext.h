@@ -1,11 +1,19 @@
 #pragma once
 // The platform layer's OpenGL ES services to the graphics device: the rendering API selected
-// at start-up, the master GL context (made through the GLES kit for that API on first use and
-// kept until released), the current-context query, the context-lost and usable queries, the
-// device's physical memory. Main thread, except the current-context query and
-// ClearCurrentGLContext, which act on the calling thread.
+// at start-up, the master GL context, the current-context query, the context-lost and usable
+// queries, the blitter that copies an image rendered at another size onto a display, and the
+// device queries (system version as a number, system memory, the video-memory estimate).
+//
+// The master context is the one the shell made when it chose the rendering interface (its
+// slot, Runtime/iOS/ShellSlots.h); acquiring it lets the shell build the main display's surface
+// and makes that display's context (of the master's share group) current. Without a shell
+// (tools, tests of the GL layer) the platform layer makes a context of its own for the selected
+// API, kept until released. Main thread, except the current-context query and
+// ClearCurrentGLContext, which act on the calling thread; the cached query values are written
+// without a lock (concurrent first calls compute the same value).
 
 class EAGLContext;
+class GLBlitter;
 
 enum RenderingAPI
 {
@@ -23,24 +31,43 @@ void SelectRenderingAPI(int api);
 // The EAGL context current on the calling thread, null when none.
 EAGLContext* GetCurrentEAGLContext();
 
-// Makes the master context for the selected API when there is none (none for Metal or no
-// API), makes it current on the calling thread and answers whether it exists.
+// The device's start: takes the shell's context (or makes one, without a shell, when there is
+// none yet: none for Metal or no API), lets the shell build the main display's surface, makes
+// the display's context current (the master's when the display has none), forgets the blitter
+// of an earlier device and answers whether the master context exists.
 bool AcquireMasterGLContext();
-// Makes the master context current, acquiring it first when there is none; always true.
+// Makes the display context current, fetching it first when still unknown (acquiring the
+// master when there is none); always true.
 bool MakeMasterGLContextCurrent();
 // Leaves no context current on the calling thread.
 void ClearCurrentGLContext();
-// Destroys the master context and what the platform layer made in it; the next acquire makes
-// a new one.
+// The device's end: frees the blitter's GL objects, and the master context when the platform
+// layer made it (the shell's stays the shell's); the next acquire starts again.
 void ReleaseMasterGLContextObjects();
 EAGLContext* GetMasterGLContext();
+// The context of the main display's surface, or the master context when it has none.
+EAGLContext* GetDisplayGLContext();
 
 // A context is never lost on this platform: lost := false, and the query succeeds.
 bool QueryGLContextLost(bool& lost);
 bool IsGLDeviceUsable();
 
-// Physical memory in MB (sysconf), read once and cached.
-int GetPhysicalMemoryMB();
+// The blitter that draws a texture over a display's system buffers, prepared on first use with
+// alpha forced to 1 and the linear-to-sRGB conversion when the project renders in linear colour
+// and the device can write sRGB. Null while no GL layer exists (no context current with it).
+GLBlitter* GetPresentBlitter();
 
-// Adds the start-up record that hands the GL layer the memory query.
+// The shell's system version string as major * 10000 + minor * 100 + patch (missing parts 0),
+// kept once it is not 0.
+int GetIOSVersionNumber();
+// The same for any version text: "10.3" is 100300, "9.0.2" is 90002, text without a number 0.
+int ParseVersionNumber(const char* version);
+// The machine's memory in MB as the kernel reports it (sysinfo, else the page count), kept once
+// it is not 0; 0 when nothing answers.
+int GetSystemMemoryMB();
+// A quarter of the system memory rounded up to a power of two (2048 MB: 512, 1000 MB: 256).
+int GetVideoMemoryMB();
+
+// Adds the start-up record that hands the GL layer the memory query and the graphics device the
+// release of the screen's lower-resolution blit texture.
 void RegisterMasterGLContextRecords();

@@ -4,11 +4,20 @@
 #include "Kits/GLES/GLESProcAddress.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TextureHandleTable.h"
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
+#include "Runtime/GfxDevice/opengles/GLBlitter.h"
+#include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
+#include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
+#include "Runtime/GfxDevice/opengles/SurfaceStorageGLES.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/iOS/LowerResBlitTexture.h"
+#include "Runtime/iOS/MasterGLContext.h"
 #include "Runtime/iOS/ScreenManager.h"
 #include "Runtime/iOS/ShellEntry.h"
+#include "Runtime/iOS/ShellSlots.h"
 
 #include <GLES3/gl3.h>
 
@@ -16,10 +25,17 @@
 
 namespace
 {
+CurrentFramebufferManagerSource s_FramebufferManagerSource = nullptr;
+
+bool IsGLESApi(int api)
+{
+    return api == 2 || api == 3;
+}
+
 bool HasSurfaceDevice()
 {
     const int api = GetShellRenderingApi();
-    return IsGfxDevicePresent() && (api == 2 || api == 3 || api == 4);
+    return IsGfxDevicePresent() && (IsGLESApi(api) || api == 4);
 }
 
 bool CurrentContextIsES3()
@@ -27,7 +43,96 @@ bool CurrentContextIsES3()
     const EAGLContext* context = EAGLContext::GetCurrent();
     return context != nullptr && context->GetAPI() == EAGLContext::kAPIOpenGLES3;
 }
+
+// Whether the device's surface records carry the OpenGL ES part: an OpenGL ES interface and a
+// device whose records are large enough for it.
+bool DeviceHasGLESRecords()
+{
+    if (!IsGfxDevicePresent() || !IsGLESApi(GetShellRenderingApi()))
+        return false;
+    GfxDevice& device = GetRealGfxDevice();
+    const int size = int(sizeof(RenderSurfaceGLES));
+    return device.GetRenderSurfaceRecordSize(true) >= size && device.GetRenderSurfaceRecordSize(false) >= size;
+}
+
+FramebufferManagerGLES* CurrentFramebufferManager()
+{
+    if (s_FramebufferManagerSource == nullptr || gGLApi == nullptr || !DeviceHasGLESRecords())
+        return nullptr;
+    return s_FramebufferManagerSource();
+}
+
+RenderTargetSetup SetupOf(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    RenderTargetSetup setup = {};
+    setup.color[0] = color;
+    setup.depth = depth;
+    setup.colorCount = 1;
+    setup.cubemapFace = -1;
+    setup.depthSlice = -1;
+    return setup;
+}
+
+BackBufferDescriptionGLES BackBufferDescription(const RenderSurfaceDescription& desc)
+{
+    return BackBufferDescriptionGLES{desc.width, desc.height, false};
+}
+
+// The record's texture id goes back to the device, and with OpenGL ES the texture record the
+// bridge entered for it leaves the device-texture table (the GL texture is the shell's).
+void FreeSurfaceTexture(RenderSurfaceBase& surface, bool glesRecord)
+{
+    if (surface.textureID == 0)
+        return;
+    if (glesRecord && TextureHandleTable::IsCreated())
+        EraseGLTextureRecord(surface.textureID);
+    GetRealGfxDevice().FreeTextureID(surface.textureID);
+    surface.textureID = 0;
+}
+
+// The storage counter of a GL record describes the shell's buffers: it goes with the record,
+// the buffers stay the shell's.
+void DropShellStorage(RenderSurfaceGLES& surface)
+{
+    if (surface.storage != nullptr)
+        VIREL_DELETE(surface.storage, kMemGfxDevice);
+    surface.storage = nullptr;
+    surface.colorBuffer = 0;
+    surface.stencilBuffer = 0;
+}
+
+void ReleaseLowerResNativeRecord(void* record)
+{
+    VIREL_DELETE(static_cast<GLTextureRecord*>(record), kMemGfxDevice);
+}
+
+// Points the lower-resolution blit texture at the source's GL texture: its own native record,
+// made on first use and entered in the device-texture table under its texture id.
+bool ShowSourceThroughLowerResTexture(LowerResBlitTexture& texture, const RenderSurfaceBase& source)
+{
+    const TextureHandle id = texture.EnsureTextureID();
+    if (id == 0 || !TextureHandleTable::IsCreated())
+        return false;
+    GLTextureRecord* native = static_cast<GLTextureRecord*>(texture.GetNativeRecord());
+    if (native == nullptr || TextureHandleTable::FindDeviceTexture(id) != native)
+    {
+        native = VIREL_NEW(GLTextureRecord, kMemGfxDevice)();
+        native->target = GL_TEXTURE_2D;
+        texture.AdoptNativeRecord(native, &ReleaseLowerResNativeRecord);
+        TextureHandleTable::SetDeviceTexture(id, native);
+    }
+    const GLTextureRecord* shown = source.textureID != 0 ? FindGLTextureRecord(source.textureID) : nullptr;
+    native->name = shown != nullptr ? shown->name : 0;
+    native->width = uint32_t(source.width);
+    native->height = uint32_t(source.height);
+    return native->name != 0;
+}
 } // namespace
+
+void SetCurrentFramebufferManagerSource(CurrentFramebufferManagerSource source)
+{
+    s_FramebufferManagerSource = source;
+}
 
 int GetDisplayAntiAliasing(int fallback)
 {
@@ -74,6 +179,17 @@ bool GetDisableDepthAndStencilBuffers()
     return settings != nullptr && settings->m_DisableDepthAndStencilBuffers;
 }
 
+bool IsColorGamutSupported(int gamut)
+{
+    if (gamut == 0)
+        return true;
+    if (gamut != 3)
+        return false;
+    const ShellSlots& slots = GetShellSlots();
+    const bool model = slots.deviceSupportsWideColor != nullptr && slots.deviceSupportsWideColor();
+    return model && GetGraphicsCaps().supportsWideColor;
+}
+
 RenderSurfaceBase* InitExternalSurface(RenderSurfaceBase* surface, bool color, const RenderSurfaceDescription& desc)
 {
     if (surface == nullptr)
@@ -84,28 +200,65 @@ RenderSurfaceBase* InitExternalSurface(RenderSurfaceBase* surface, bool color, c
         if (surface == nullptr)
             return nullptr;
     }
-    else if (surface->textureID != 0 && IsGfxDevicePresent())
-        GetRealGfxDevice().FreeTextureID(surface->textureID);
-    *surface = RenderSurfaceBase{};
-    surface->width = desc.width;
-    surface->height = desc.height;
-    surface->depth = 1;
-    surface->samples = 1;
-    surface->flags = kSurfaceCreateBackingFailed;
-    surface->dim = 2;
-    surface->colorSurface = color ? 1 : 0;
+    const bool gles = DeviceHasGLESRecords();
+    if (IsGfxDevicePresent())
+        FreeSurfaceTexture(*surface, gles);
+    if (gles)
+    {
+        RenderSurfaceGLES& record = static_cast<RenderSurfaceGLES&>(*surface);
+        DropShellStorage(record);
+        InitBackBufferSurface(record, color, BackBufferDescription(desc));
+    }
+    else
+    {
+        *surface = RenderSurfaceBase{};
+        surface->width = desc.width;
+        surface->height = desc.height;
+        surface->depth = 1;
+        surface->samples = 1;
+        surface->flags = kSurfaceCreateBackingFailed;
+        surface->dim = 2;
+        surface->colorSurface = color ? 1 : 0;
+    }
     surface->backBuffer = desc.backBuffer != 0 ? 1 : 0;
     return surface;
 }
 
-RenderSurfaceBase* CreateGLESSurfaceFromRenderbuffer(RenderSurfaceBase* surface, bool color, uint32_t, uint32_t,
-                                                     uint32_t, const RenderSurfaceDescription& desc)
+RenderSurfaceBase* CreateGLESSurfaceFromRenderbuffer(RenderSurfaceBase* surface, bool color, uint32_t texture,
+                                                     uint32_t renderbuffer, uint32_t format,
+                                                     const RenderSurfaceDescription& desc)
 {
-    // The OpenGL ES device builds its records from the shell's renderbuffers once it exists;
-    // until then the record carries the size alone.
-    surface = InitExternalSurface(surface, color, desc);
-    if (surface != nullptr)
+    if (surface == nullptr)
+        surface = InitExternalSurface(nullptr, color, desc);
+    if (surface == nullptr)
+        return nullptr;
+    if (!DeviceHasGLESRecords())
+    {
+        // A device without GL records keeps the size alone.
+        surface->width = desc.width;
+        surface->height = desc.height;
         surface->samples = desc.samples > 1 ? desc.samples : 1;
+        return surface;
+    }
+    RenderSurfaceGLES& record = static_cast<RenderSurfaceGLES&>(*surface);
+    TextureHandle handle = record.textureID;
+    if ((texture != 0 || handle != 0) && handle == 0)
+        handle = GetRealGfxDevice().CreateTextureID();
+    DropShellStorage(record);
+    DescribeBackBufferSurface(record, color, handle, desc.samples, texture, renderbuffer, desc.width, desc.height,
+                              format, 0, BackBufferDescription(desc));
+    // A record that held a texture and now stands for a renderbuffer keeps its id, which must
+    // no longer lead to the old texture.
+    if (handle != 0 && texture == 0 && TextureHandleTable::IsCreated())
+    {
+        GLTextureRecord none;
+        none.name = 0;
+        none.width = uint32_t(desc.width);
+        none.height = uint32_t(desc.height);
+        none.internalFormat = format;
+        RegisterGLTextureRecordCopy(handle, none);
+    }
+    record.backBuffer = desc.backBuffer != 0 ? 1 : 0;
     return surface;
 }
 
@@ -113,40 +266,93 @@ void DestroyExternalSurface(RenderSurfaceBase* surface)
 {
     if (surface == nullptr || !IsGfxDevicePresent())
         return;
-    if (surface->textureID != 0)
-        GetRealGfxDevice().FreeTextureID(surface->textureID);
+    const bool gles = DeviceHasGLESRecords();
+    FreeSurfaceTexture(*surface, gles);
+    if (gles)
+        DropShellStorage(static_cast<RenderSurfaceGLES&>(*surface));
     GetRealGfxDevice().DeallocRenderSurface(surface);
 }
 
-void RegisterGLESFramebufferFromShell(RenderSurfaceBase*, RenderSurfaceBase*, uint32_t)
+void RegisterGLESFramebufferFromShell(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
 {
-    // Kept by the OpenGL ES device's frame-buffer cache once it exists.
+    FramebufferManagerGLES* manager = CurrentFramebufferManager();
+    if (manager == nullptr || color == nullptr)
+        return;
+    manager->RegisterFramebuffer(SetupOf(color, depth), GLContextBoundName{framebuffer, gGLApi->GetCurrentContext()});
 }
 
 void OnMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     if (IsGfxDevicePresent() && color != nullptr && depth != nullptr)
-        GetRealGfxDevice().SetBackBufferSurfaces(color, depth);
+    {
+        GfxDevice& device = GetRealGfxDevice();
+        // Only the Metal device runs on a thread of its own; the OpenGL ES device is the main
+        // thread's, and taking it would switch the context under the caller.
+        const bool acquire = GetShellRenderingApi() == 4 && !IsRealGfxDeviceThread();
+        if (acquire)
+            device.AcquireThreadOwnership();
+        const RenderTargetSetup setup = SetupOf(color, depth);
+        if (FramebufferManagerGLES* manager = CurrentFramebufferManager())
+        {
+            const GLContextBoundName framebuffer = manager->GetFramebuffer(setup);
+            RenderSurfaceGLES* defaultColor = nullptr;
+            RenderSurfaceGLES* defaultDepth = nullptr;
+            manager->SetDefaultFramebuffer(framebuffer, defaultColor, defaultDepth);
+            manager->SetDefaultSurfaces(static_cast<const RenderSurfaceGLES&>(*color),
+                                        static_cast<const RenderSurfaceGLES&>(*depth), framebuffer);
+        }
+        device.SetBackBufferSurfaces(color, depth);
+        SetIOSScreenSizeFromSurface(color->width, color->height);
+        device.SetRenderTargets(setup);
+        if (acquire)
+            device.ReleaseThreadOwnership();
+        return;
+    }
     if (color != nullptr)
         SetIOSScreenSizeFromSurface(color->width, color->height);
 }
 
-void SetDisplayBackBufferForPresent(RenderSurfaceBase* source, RenderSurfaceBase*, RenderSurfaceBase*)
+void SetDisplayBackBufferForPresent(RenderSurfaceBase* source, RenderSurfaceBase* systemColor,
+                                    RenderSurfaceBase* systemDepth)
 {
     ScreenManager* screen = GetScreenManager();
-    if (source == nullptr || screen == nullptr)
+    if (source == nullptr || screen == nullptr || !IsGfxDevicePresent())
         return;
     LowerResBlitTexture* texture = screen->GetLowerResBlitTexture();
     if (texture == nullptr)
         return;
-    texture->SetSurfaceSize(source->width, source->height, GetShellRenderingApi() == 4 ? -1.0f : 1.0f);
-    // Drawing it over the system buffers is the OpenGL ES device's blit, once it exists.
+    GfxDevice& device = GetRealGfxDevice();
+    RenderSurfaceBase* realSource = device.GetRealRenderSurface(source);
+    RenderSurfaceBase* realColor = device.GetRealRenderSurface(systemColor);
+    RenderSurfaceBase* realDepth = device.GetRealRenderSurface(systemDepth);
+    texture->SetSurfaceSize(realSource->width, realSource->height, GetShellRenderingApi() == 4 ? -1.0f : 1.0f);
+    // The Metal copy waits for the Metal device.
+    if (!DeviceHasGLESRecords() || realColor == nullptr)
+        return;
+    const bool shown = ShowSourceThroughLowerResTexture(*texture, *realSource);
+    device.SetRenderTargets(SetupOf(realColor, realDepth));
+    // Clearing applies the pending targets first.
+    const float transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    device.Clear(kGfxClearColor, transparent, 1.0f, 0);
+    GLBlitter* blitter = GetPresentBlitter();
+    if (!shown || blitter == nullptr)
+        return;
+    device.SetViewport(RectInt{0, 0, realColor->width, realColor->height});
+    device.DisableScissor();
+    blitter->BlitFullTexture(device, texture->GetTextureID());
 }
 
 void RestoreMainDisplayRenderTargets(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
-    if (IsGfxDevicePresent() && color != nullptr && depth != nullptr)
-        GetRealGfxDevice().SetBackBufferSurfaces(color, depth);
+    if (!IsGfxDevicePresent() || color == nullptr || depth == nullptr)
+        return;
+    if (FramebufferManagerGLES* manager = CurrentFramebufferManager())
+    {
+        manager->SetRenderTargets(SetupOf(color, depth));
+        manager->ActivateSetup(FramebufferManagerGLES::kPendingSetup, false);
+        return;
+    }
+    GetRealGfxDevice().SetRenderTargets(SetupOf(color, depth));
 }
 
 void ReleaseCamerasTargetingSurface(RenderSurfaceBase*, RenderSurfaceBase*)

@@ -3,11 +3,16 @@
 // builds a display's surface, the engine render-surface records it wraps its buffers in, the
 // back buffer before presenting, and the OpenGL ES bookkeeping it forwards to the device. With
 // no graphics device the records cannot exist: the surface calls answer null and the rest do
-// nothing. Main thread (the thread that owns the shell's rendering).
+// nothing. With an OpenGL ES device the records are the device's own (its GL surface records):
+// a shell texture is entered in the device-texture table under the record's texture id, and
+// the shell's framebuffers reach the frame-buffer cache of the current context through the
+// source the device installs (without one the cache is not told, and the device binds its own
+// framebuffers). Main thread (the thread that owns the shell's rendering).
 
 #include <cstdint>
 
 class EAGLContext;
+class FramebufferManagerGLES;
 struct RenderSurfaceBase;
 
 // The size of a shell surface: {width, height, 1, samples, 1 (back buffer)}.
@@ -30,6 +35,9 @@ bool IsLinearColorSpace();
 bool UsesWideColorGamut();
 bool GetMetalFramebufferOnly();
 bool GetDisableDepthAndStencilBuffers();
+// The engine's colour-gamut choice: sRGB (0) always; Display P3 (3) where the device model
+// shows wide colour and the graphics device can write it; nothing else.
+bool IsColorGamutSupported(int gamut);
 
 // Surface records. InitExternalSurface (re)initialises one without storage (a new one from the
 // device when none is given; null without an OpenGL ES or Metal device); the renderbuffer form
@@ -52,6 +60,11 @@ void RestoreMainDisplayRenderTargets(RenderSurfaceBase* color, RenderSurfaceBase
 // Every camera rendering into the two goes back to the back buffer (after a finish with
 // OpenGL ES); used when a display goes away.
 void ReleaseCamerasTargetingSurface(RenderSurfaceBase* color, RenderSurfaceBase* depth);
+
+// The OpenGL ES device's frame-buffer manager of the current context (null when it has none);
+// installed by the code that makes the device, null takes it away.
+typedef FramebufferManagerGLES* (*CurrentFramebufferManagerSource)();
+void SetCurrentFramebufferManagerSource(CurrentFramebufferManagerSource source);
 
 // OpenGL ES forwards. The extension test is false with "no-extensions" on the command line,
 // else a whole-name match in the context's extension list.

@@ -286,6 +286,10 @@ void ShutdownEngineFromShell()
     // Without player settings the player's shutdown has nothing of the engine to stop; the
     // managed runtime that launching started still goes.
     const bool engineLoaded = GetPlayerSettings() != nullptr;
+    // The displays' engine surfaces are records of the graphics device: they go while it
+    // still exists, before the player's shutdown takes the device down.
+    if (GetShellSlots().releaseRenderSurfacesAllDisplays != nullptr)
+        GetShellSlots().releaseRenderSurfacesAllDisplays();
     ShutdownPlayer(true);
     if (!engineLoaded)
         ManagedRuntime::Shutdown();

@@ -5,6 +5,7 @@
 // what the slot's comment says. Adding a slot is adding one member. Main thread, unless a slot
 // says otherwise.
 
+class EAGLContext;
 class UIView;
 class UIViewController;
 
@@ -55,6 +56,8 @@ struct ShellSlots
     const char* (*getSystemVersion)();
     const char* (*getDocumentsPath)();
     int (*getDeviceGeneration)();
+    // Whether the device model shows wide colour on this system version (empty: it does not).
+    bool (*deviceSupportsWideColor)();
     // The application delegate's root view controller, on which the game service's screens are
     // shown (empty: null, and those screens are not shown).
     UIViewController* (*getRootViewController)();
@@ -66,6 +69,14 @@ struct ShellSlots
     // stay as they are).
     void (*queryDisplaySystemSize)(const void* display, int* width, int* height);
     void (*queryDisplayRenderingSize)(const void* display, int* width, int* height);
+    // The OpenGL ES context the shell made when it chose the rendering interface, and the
+    // context of the main display's surface (empty: null; the platform layer then makes a
+    // context of its own for the selected interface).
+    EAGLContext* (*getMainEAGLContext)();
+    EAGLContext* (*getMainDisplayContext)();
+    // At engine shutdown, while the graphics device still exists: the engine render surfaces
+    // of every display are destroyed (empty: nothing).
+    void (*releaseRenderSurfacesAllDisplays)();
 };
 
 // The end of the program after a managed exception nothing caught, once its report is written:

@@ -230,4 +230,47 @@ TEST_F(SDLEventsTest, TheOffscreenDriverIsNoRealDisplayAndABadDriverSaysWhy)
     EXPECT_FALSE(backend.Start(failure));
     EXPECT_NE(nullptr, std::strstr(failure.c_str(), "No usable display: SDL's video did not start")) << failure.c_str();
 }
+TEST_F(SDLEventsTest, APresentedFrameIsBlittedIntoTheWindowUpsideUpAndScaled)
+{
+    SDLBackend backend(8, 4, "test");
+    core::string failure;
+    ASSERT_TRUE(backend.Start(failure)) << failure.c_str();
+    // A 4 x 2 frame, bottom row first: the bottom row red, the top row blue.
+    uint8_t frame[4 * 2 * 4];
+    for (int y = 0; y < 2; ++y)
+    {
+        for (int x = 0; x < 4; ++x)
+        {
+            uint8_t* pixel = frame + (y * 4 + x) * 4;
+            pixel[0] = y == 0 ? 255 : 0;
+            pixel[1] = 0;
+            pixel[2] = y == 0 ? 0 : 255;
+            pixel[3] = 255;
+        }
+    }
+    backend.PresentFrame(frame, 4, 2);
+    EXPECT_EQ(1, backend.GetPresentedFrameCount());
+    SDL_Surface* shown = SDL_GetWindowSurface(backend.GetWindow());
+    ASSERT_NE(nullptr, shown) << SDL_GetError();
+    ASSERT_EQ(0, SDL_LockSurface(shown));
+    auto at = [&](int x, int y) {
+        Uint32 value = 0;
+        std::memcpy(&value, static_cast<const uint8_t*>(shown->pixels) + y * shown->pitch + x * 4, 4);
+        Uint8 r = 0, g = 0, b = 0;
+        SDL_GetRGB(value, shown->format, &r, &g, &b);
+        return std::vector<int>{r, g, b};
+    };
+    EXPECT_EQ((std::vector<int>{0, 0, 255}), at(1, 0)) << "the frame's top row at the window's top";
+    EXPECT_EQ((std::vector<int>{255, 0, 0}), at(6, 3)) << "scaled to the whole window";
+    SDL_UnlockSurface(shown);
+
+    // A frame of no size, or no pixels, is not shown.
+    backend.PresentFrame(nullptr, 4, 2);
+    backend.PresentFrame(frame, 0, 2);
+    EXPECT_EQ(1, backend.GetPresentedFrameCount());
+    backend.Stop();
+    backend.PresentFrame(frame, 4, 2);
+    EXPECT_EQ(1, backend.GetPresentedFrameCount()) << "no window after Stop";
+}
+
 } // namespace

@@ -35,15 +35,6 @@ void SetBit(uint32_t& mask, uint32_t bit, bool on)
     mask = on ? (mask | bit) : (mask & ~bit);
 }
 
-float VideoMemoryFromPhysical(int physicalMB)
-{
-    if (physicalMB <= 0)
-        return 0.0f;
-    uint32_t rounded = 1;
-    while (rounded < static_cast<uint32_t>(physicalMB) && rounded < 0x80000000u)
-        rounded <<= 1;
-    return static_cast<float>(rounded) / 4.0f;
-}
 
 // The extension questions of one detection run.
 class Extensions
@@ -209,6 +200,16 @@ void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensio
     u[144] = ext.Has("GL_EXT_shadow_samplers") ? 8 : 0;
 }
 } // namespace
+
+float VideoMemoryFromPhysical(int physicalMB)
+{
+    if (physicalMB <= 0)
+        return 0.0f;
+    uint32_t rounded = 1;
+    while (rounded < static_cast<uint32_t>(physicalMB) && rounded < 0x80000000u)
+        rounded <<= 1;
+    return static_cast<float>(rounded) / 4.0f;
+}
 
 bool MultisampledRenderToTextureSupported(const GLApi& api, bool clamped)
 {

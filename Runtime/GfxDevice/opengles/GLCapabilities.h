@@ -6,6 +6,9 @@
 
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 
+// The video memory estimate: the physical memory rounded up to a power of two, a quarter of it
+// (0 when the memory is unknown).
+float VideoMemoryFromPhysical(int physicalMB);
 bool MultisampledRenderToTextureSupported(const GLApi& api, bool clamped);
 bool TextureStorageSupported(const GLApi& api, int level, bool clamped, int glesVersionFromString);
 bool DrawBuffersSupported(const GLApi& api, int level);
