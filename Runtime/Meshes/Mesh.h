@@ -10,9 +10,9 @@
 // Objects that depend on the mesh's data (mesh colliders) link themselves into its user list and
 // receive "OnDidModifyMesh" after a data change and "OnDidModifyMeshDelete" when the mesh goes.
 //
-// Stored form, version 1, after the NamedObject part: "m_SubMeshes" (each "firstByte",
-// "indexCount", "topology"), "m_IndexFormat" (0 16-bit, 1 32-bit), "m_IndexBuffer" (bytes),
-// "m_Vertices" (Vector3f positions), "m_IsReadable", "m_KeepVertices", "m_MeshUsageFlags",
+// Stored form, version 1, after the NamedObject part: "m_SubMeshes" (SubMesh.h),
+// "m_IndexFormat" (0 16-bit, 1 32-bit), "m_IndexBuffer" (bytes), "m_Vertices" (Vector3f
+// positions), "m_IsReadable", "m_KeepVertices", "m_MeshUsageFlags",
 // "m_BakedConvexCollisionMesh" and "m_BakedTriangleCollisionMesh" (cooked physics streams, may
 // be empty). A read that finds sub-meshes reaching past the index buffer drops them with an error
 // naming the mesh.
@@ -22,6 +22,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/Meshes/SubMesh.h"
 #include "Runtime/Objects/Messages.h"
 #include "Runtime/Objects/NamedObject.h"
 #include "Runtime/Serialize/TransferBase.h"
@@ -29,16 +30,6 @@
 #include <cstdint>
 
 class Mesh;
-
-enum MeshTopology : int32_t
-{
-    kPrimitiveTriangles = 0,
-    kPrimitiveTriangleStrip = 1,
-    kPrimitiveQuads = 2,
-    kPrimitiveLines = 3,
-    kPrimitiveLineStrip = 4,
-    kPrimitivePoints = 5,
-};
 
 enum MeshIndexFormat : int32_t
 {
@@ -51,21 +42,6 @@ enum MeshUsageFlags : int32_t
 {
     kMeshUsagePrebakeConvex = 0x2,
     kMeshUsagePrebakeTriangles = 0x4,
-};
-
-struct SubMesh
-{
-    uint32_t firstByte = 0;
-    uint32_t indexCount = 0;
-    int32_t topology = kPrimitiveTriangles;
-
-    static const char* GetTypeString() { return "SubMesh"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(firstByte, "firstByte");
-        transfer.Transfer(indexCount, "indexCount");
-        transfer.Transfer(topology, "topology");
-    }
 };
 
 // What the physics layer does for the collision cache. Kit meshes are opaque here.

@@ -8,6 +8,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Networking/NetworkingLibrary.h"
 #include "Runtime/Physics/PhysicsLibrary.h"
+#include "Runtime/Renderers/RenderersLibrary.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/iOS/IOSLibrary.h"
 #include "artifacts/generated/common/runtime/BuiltinComponentRequirements.h"
@@ -33,6 +34,7 @@
     X(Resources)                                                                                                       \
     X(SceneLoad)                                                                                                       \
     X(Screen)                                                                                                          \
+    X(Sprite)                                                                                                          \
     X(Texture)                                                                                                         \
     X(Time)                                                                                                            \
     X(Transform)                                                                                                       \
@@ -71,7 +73,7 @@ void RegisterBindingsRecords()
 void RegisterBindingsLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(
-        s_Registered, {&RegisterIOSLibrary, &RegisterPhysicsLibrary, &RegisterNetworkingLibrary, &RegisterBindingsRecords,
-                       &RegisterBuiltinComponentRequirementRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterIOSLibrary, &RegisterPhysicsLibrary, &RegisterNetworkingLibrary,
+                                       &RegisterRenderersLibrary, &RegisterBindingsRecords,
+                                       &RegisterBuiltinComponentRequirementRecords});
 }

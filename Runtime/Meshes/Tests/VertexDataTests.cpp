@@ -1,0 +1,345 @@
+#include "Runtime/Meshes/SubMesh.h"
+#include "Runtime/Meshes/VertexData.h"
+
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+const uint32_t kPosition = 1u << kShaderChannelVertex;
+const uint32_t kNormal = 1u << kShaderChannelNormal;
+const uint32_t kColor = 1u << kShaderChannelColor;
+const uint32_t kUV0 = 1u << kShaderChannelTexCoord0;
+const uint32_t kTangent = 1u << kShaderChannelTangent;
+
+void WriteFloats(VertexData& data, int channel, uint32_t vertex, std::vector<float> values)
+{
+    uint32_t stride = 0;
+    uint8_t* at = data.GetChannelPointer(channel, vertex, stride);
+    ASSERT_NE(nullptr, at);
+    std::memcpy(at, values.data(), values.size() * sizeof(float));
+}
+
+std::vector<float> ReadFloats(const VertexData& data, int channel, uint32_t vertex, size_t count)
+{
+    uint32_t stride = 0;
+    const uint8_t* at = data.GetChannelPointer(channel, vertex, stride);
+    std::vector<float> values(count);
+    if (at != nullptr)
+        std::memcpy(values.data(), at, count * sizeof(float));
+    return values;
+}
+
+// Writes and reads the vertex data as the field of a record, the way its owners store it.
+struct Holder
+{
+    VertexData data;
+    static const char* GetTypeString() { return "Holder"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(data, "m_VertexData");
+    }
+};
+
+bool ReadHolder(const std::vector<uint8_t>& bytes, Holder& holder)
+{
+    const uint8_t* block = bytes.data();
+    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
+    BinaryReadTransfer transfer(0);
+    transfer.GetCursor().Open(reader, 0, bytes.size());
+    holder.Transfer(transfer);
+    const bool ok = !transfer.HasError();
+    transfer.GetCursor().Close();
+    return ok;
+}
+
+// A stored vertex data of an older build: any channel list, mask and bytes.
+struct StoredVertexData
+{
+    int32_t currentChannels = 0;
+    uint32_t vertexCount = 0;
+    std::vector<uint8_t> channels; // four bytes per entry
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> WriteStored(const StoredVertexData& stored)
+{
+    return SettingsTransfer::WriteWith(
+        [&](BinaryWriteTransfer& transfer)
+        {
+            int32_t mask = stored.currentChannels;
+            uint32_t count = stored.vertexCount;
+            transfer.Transfer(mask, "m_CurrentChannels");
+            transfer.Transfer(count, "m_VertexCount");
+            int32_t entries = static_cast<int32_t>(stored.channels.size() / 4);
+            transfer.Transfer(entries, "size");
+            for (uint8_t byte : stored.channels)
+            {
+                uint8_t value = byte;
+                transfer.Transfer(value, "data");
+            }
+            transfer.Align();
+            transfer.TransferTypelessData(static_cast<uint32_t>(stored.bytes.size()));
+            transfer.TransferTypelessDataPayload(static_cast<uint32_t>(stored.bytes.size()), stored.bytes.data());
+        });
+}
+
+TEST(VertexDataTest, StreamsStartOnSixteenByteBoundaries)
+{
+    // Position and normal (24 bytes) in stream 0, colour and one texture set (12 bytes) in 1.
+    const uint32_t streams[kMaxVertexStreams] = {kPosition | kNormal, kColor | kUV0, 0, 0};
+    VertexData data;
+    data.Resize(3, kPosition | kNormal | kColor | kUV0, 0, streams, kDefaultChannelFormats);
+    EXPECT_EQ(0u, data.GetStream(0).offset);
+    EXPECT_EQ(24u, data.GetStream(0).stride);
+    EXPECT_EQ(80u, data.GetStream(1).offset); // 72 rounded up to 16
+    EXPECT_EQ(12u, data.GetStream(1).stride);
+    EXPECT_EQ(116u, data.GetDataSize());
+    EXPECT_EQ(36u, data.GetTotalStride());
+    EXPECT_EQ(12u, data.GetChannel(kShaderChannelNormal).offset);
+    EXPECT_EQ(4u, data.GetChannel(kShaderChannelTexCoord0).offset);
+    EXPECT_EQ(1u, data.GetChannel(kShaderChannelTexCoord0).stream);
+    // A channel in no stream is dropped.
+    EXPECT_FALSE(data.HasChannel(kShaderChannelTangent));
+    VertexData other;
+    other.Resize(3, kPosition | kTangent, 0, streams, kDefaultChannelFormats);
+    EXPECT_EQ(kPosition, other.GetChannelMask());
+}
+
+TEST(VertexDataTest, ResizeKeepsDataAndFillsNewComponents)
+{
+    VertexData data;
+    data.Resize(2, kPosition | kNormal, 0, kSingleStreamLayout, kDefaultChannelFormats);
+    WriteFloats(data, kShaderChannelVertex, 1, {1.0f, 2.0f, 3.0f});
+    WriteFloats(data, kShaderChannelNormal, 1, {0.0f, 1.0f, 0.0f});
+
+    // More vertices, same layout: the block grows and the tail is zero.
+    data.Resize(4, 0, 0, kSingleStreamLayout, kDefaultChannelFormats);
+    EXPECT_EQ((std::vector<float>{1.0f, 2.0f, 3.0f}), ReadFloats(data, kShaderChannelVertex, 1, 3));
+    EXPECT_EQ((std::vector<float>{0.0f, 0.0f, 0.0f}), ReadFloats(data, kShaderChannelVertex, 3, 3));
+
+    // Four components: a position gets w = 1, a normal w = 0.
+    const ChannelFormat wide[kShaderChannelCount] = {{kChannelFormatFloat, 4}, {kChannelFormatFloat, 4}};
+    data.Resize(4, kPosition | kNormal, 0, kSingleStreamLayout, wide);
+    EXPECT_EQ((std::vector<float>{1.0f, 2.0f, 3.0f, 1.0f}), ReadFloats(data, kShaderChannelVertex, 1, 4));
+    EXPECT_EQ((std::vector<float>{0.0f, 1.0f, 0.0f, 0.0f}), ReadFloats(data, kShaderChannelNormal, 1, 4));
+
+    // Half floats round to nearest.
+    const ChannelFormat half[kShaderChannelCount] = {{kChannelFormatFloat16, 4}, {kChannelFormatFloat, 4}};
+    WriteFloats(data, kShaderChannelVertex, 0, {1.00048828125f, 70000.0f, -0.5f, 1.0f});
+    data.Resize(4, kPosition, 0, kSingleStreamLayout, half);
+    uint32_t stride = 0;
+    const uint8_t* at = data.GetChannelPointer(kShaderChannelVertex, 0, stride);
+    uint16_t halves[4];
+    std::memcpy(halves, at, sizeof(halves));
+    EXPECT_EQ(0x3C01u, halves[0]);
+    EXPECT_EQ(0x7C00u, halves[1]);
+    EXPECT_EQ(0xB800u, halves[2]);
+
+    // Removing every channel leaves no layout; no vertices free the buffer.
+    data.Resize(0, 0, 0xFF, kSingleStreamLayout, kDefaultChannelFormats);
+    EXPECT_EQ(nullptr, data.GetDataPtr());
+    uint32_t none = 0;
+    EXPECT_EQ(nullptr, data.GetChannelPointer(kShaderChannelVertex, 0, none));
+    EXPECT_EQ(1u, none);
+}
+
+std::vector<uint8_t> FloatBytes(float value)
+{
+    std::vector<uint8_t> bytes(sizeof(value));
+    std::memcpy(bytes.data(), &value, sizeof(value));
+    return bytes;
+}
+
+TEST(VertexDataTest, ConversionsFollowTheFormatTable)
+{
+    struct Case
+    {
+        ChannelFormat from;
+        std::vector<uint8_t> source;
+        ChannelFormat to;
+        std::vector<uint8_t> expected;
+        bool refused;
+    } cases[] = {
+        // Float colour (1, 0.5, 2) to bytes: clamped, rounded; missing alpha 0.
+        {{kChannelFormatFloat, 3},
+         {0, 0, 0x80, 0x3F, 0, 0, 0, 0x3F, 0, 0, 0, 0x40},
+         {kChannelFormatColor, 4},
+         {255, 128, 255, 0},
+         false},
+        // A signed byte of -128 is not clamped on its way to a float: -1.007874.
+        {{kChannelFormatSNorm8, 1}, {0x80}, {kChannelFormatFloat, 1}, FloatBytes(-128.0f * (1.0f / 127.0f)), false},
+        // Integers widen with their sign.
+        {{kChannelFormatSInt8, 1}, {0xFE}, {kChannelFormatSInt16, 1}, {0xFE, 0xFF}, false},
+        {{kChannelFormatUInt8, 1}, {0xFE}, {kChannelFormatUInt16, 1}, {0xFE, 0x00}, false},
+        // Two byte formats of different codes do not convert.
+        {{kChannelFormatColor, 4}, {1, 2, 3, 4}, {kChannelFormatUNorm8, 4}, {0, 0, 0, 0}, true},
+        {{kChannelFormatUInt8, 1}, {1}, {kChannelFormatFloat, 1}, {0, 0, 0, 0}, true},
+    };
+    for (const Case& c : cases)
+    {
+        ChannelFormat fromFormats[kShaderChannelCount] = {};
+        ChannelFormat toFormats[kShaderChannelCount] = {};
+        fromFormats[kShaderChannelColor] = c.from;
+        toFormats[kShaderChannelColor] = c.to;
+        VertexData data;
+        data.Resize(1, kColor, 0, kSingleStreamLayout, fromFormats);
+        uint32_t stride = 0;
+        std::memcpy(data.GetChannelPointer(kShaderChannelColor, 0, stride), c.source.data(), c.source.size());
+        ConsoleCapture capture;
+        data.Resize(1, kColor, 0, kSingleStreamLayout, toFormats);
+        std::vector<uint8_t> result(c.expected.size());
+        std::memcpy(result.data(), data.GetChannelPointer(kShaderChannelColor, 0, stride), result.size());
+        EXPECT_EQ(c.expected, result) << "format " << int(c.from.format) << " to " << int(c.to.format);
+        EXPECT_EQ(c.refused, capture.Text().find("Unsupported conversion of vertex data") != std::string::npos);
+    }
+}
+
+TEST(VertexDataTest, StoredFormRoundTrips)
+{
+    Holder written;
+    const uint32_t streams[kMaxVertexStreams] = {kPosition, kUV0, 0, 0};
+    written.data.Resize(3, kPosition | kUV0, 0, streams, kDefaultChannelFormats);
+    WriteFloats(written.data, kShaderChannelVertex, 2, {4.0f, 5.0f, 6.0f});
+    WriteFloats(written.data, kShaderChannelTexCoord0, 2, {0.25f, 0.75f});
+    const std::vector<uint8_t> bytes =
+        SettingsTransfer::WriteWith([&](BinaryWriteTransfer& t) { written.Transfer(t); });
+    // Mask, count, 8 entries of 4 bytes, the byte count and the data (36, padding to 48, 24).
+    EXPECT_EQ(4u + 4u + 4u + 32u + 4u + 72u, bytes.size());
+
+    Holder read;
+    ASSERT_TRUE(ReadHolder(bytes, read));
+    EXPECT_EQ(kPosition | kUV0, read.data.GetChannelMask());
+    EXPECT_EQ(3u, read.data.GetVertexCount());
+    EXPECT_EQ(written.data.GetDataSize(), read.data.GetDataSize());
+    EXPECT_EQ(0, std::memcmp(written.data.GetDataPtr(), read.data.GetDataPtr(), written.data.GetDataSize()));
+    EXPECT_EQ((std::vector<float>{0.25f, 0.75f}), ReadFloats(read.data, kShaderChannelTexCoord0, 2, 2));
+
+    // The checked read of the same bytes through the tree the transfer describes.
+    TypeTree tree;
+    TypeTreeTransfer describe(tree, 0);
+    describe.TransferRoot(written, "Holder");
+    const TypeTreeIterator field = SettingsTransfer::Child(tree.Root(), "m_VertexData");
+    std::vector<std::string> names;
+    for (TypeTreeIterator it = field.Children(); !it.IsNull(); it = it.Next())
+        names.push_back(std::string(it.Name()) + ":" + it.Type());
+    EXPECT_EQ((std::vector<std::string>{"m_CurrentChannels:int", "m_VertexCount:unsigned int", "m_Channels:vector",
+                                        "m_DataSize:TypelessData"}),
+              names);
+    Holder checked;
+    const uint8_t* block = bytes.data();
+    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
+    CheckedReadTransfer transfer(0);
+    transfer.SetupRead(reader, 0, bytes.size(), tree);
+    transfer.BeginTransfer("Base", "Holder", nullptr, false);
+    checked.Transfer(transfer);
+    transfer.EndTransfer();
+    EXPECT_FALSE(transfer.HasError());
+    transfer.EndRead();
+    EXPECT_EQ((std::vector<float>{4.0f, 5.0f, 6.0f}), ReadFloats(checked.data, kShaderChannelVertex, 2, 3));
+}
+
+TEST(VertexDataTest, OlderChannelListsAndBadDataAreRead)
+{
+    struct Case
+    {
+        const char* what;
+        StoredVertexData stored;
+        uint32_t channels;
+        uint32_t vertexCount;
+        const char* error;
+    } cases[] = {
+        // Six entries: the sixth is the tangent, a one-component colour becomes four bytes.
+        {"six entries",
+         {0, 1, {0, 0, 0, 3, 0, 0, 0, 0, 0, 12, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 4}, std::vector<uint8_t>(32)},
+         kPosition | kColor | kTangent,
+         1,
+         nullptr},
+        // No entries: the stored mask, its bit 5 moved to the tangent, default formats.
+        {"mask alone", {0x3F, 1, {}, std::vector<uint8_t>(80)}, 0x1F | kTangent, 1, nullptr},
+        {"unknown count", {0x1, 1, {0, 0, 0, 3, 0, 12, 0, 3}, {}}, 0, 1, "Unknown shader channel count"},
+        // Channels too large for the layout's byte offsets are dropped.
+        {"oversized channel",
+         {0,
+          1,
+          {0, 0, 0, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          std::vector<uint8_t>(800)},
+         0,
+         1,
+         "200 components; the channel is dropped"},
+        // More vertices than the stored bytes hold: dropped, never read past the buffer.
+        {"short data",
+         {0,
+          1000,
+          {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          std::vector<uint8_t>(12)},
+         0,
+         0,
+         "needs 12000 bytes but 12 are stored"},
+    };
+    for (const Case& c : cases)
+    {
+        ConsoleCapture capture;
+        Holder read;
+        ReadHolder(WriteStored(c.stored), read);
+        EXPECT_EQ(c.channels, read.data.GetChannelMask()) << c.what;
+        EXPECT_EQ(c.vertexCount, read.data.GetVertexCount()) << c.what;
+        if (c.error != nullptr)
+            EXPECT_NE(std::string::npos, capture.Text().find(c.error)) << c.what;
+        else
+            EXPECT_EQ(4u, read.data.GetChannel(kShaderChannelColor).dimension) << c.what;
+    }
+}
+
+// A sub-mesh record of the first stored version: no topology, a strip flag after the bounds.
+struct SubMeshVersion1
+{
+    uint32_t firstByte = 6;
+    uint32_t indexCount = 4;
+    uint32_t firstVertex = 1;
+    uint32_t vertexCount = 3;
+    AABB localAABB = AABB(Vector3f(1.0f, 2.0f, 3.0f), Vector3f(0.5f, 0.5f, 0.5f));
+    uint32_t isTriStrip = 1;
+    static const char* GetTypeString() { return "SubMesh"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(firstByte, "firstByte");
+        transfer.Transfer(indexCount, "indexCount");
+        transfer.Transfer(firstVertex, "firstVertex");
+        transfer.Transfer(vertexCount, "vertexCount");
+        transfer.Transfer(localAABB, "localAABB");
+        transfer.Transfer(isTriStrip, "isTriStrip");
+    }
+};
+
+TEST(SubMeshTest, FirstVersionStripFlagBecomesTheTopology)
+{
+    for (uint32_t strip : {1u, 0u})
+    {
+        SubMeshVersion1 old;
+        old.isTriStrip = strip;
+        std::vector<uint8_t> bytes;
+        TypeTree tree;
+        SettingsTransfer::StoredForm(old, "SubMesh", bytes, tree);
+        SubMesh read;
+        const uint8_t* block = bytes.data();
+        MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
+        CheckedReadTransfer transfer(0);
+        transfer.SetupRead(reader, 0, bytes.size(), tree);
+        transfer.BeginTransfer("Base", "SubMesh", nullptr, false);
+        read.Transfer(transfer);
+        transfer.EndTransfer();
+        transfer.EndRead();
+        EXPECT_EQ(strip != 0 ? kPrimitiveTriangleStrip : kPrimitiveTriangles, read.topology);
+        EXPECT_EQ(6u, read.firstByte);
+        EXPECT_EQ(3u, read.vertexCount);
+        EXPECT_EQ(2.0f, read.localAABB.m_Center.y);
+    }
+}
+} // namespace

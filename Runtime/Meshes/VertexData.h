@@ -1,0 +1,188 @@
+#pragma once
+// VertexData: the one container of per-vertex attributes of meshes, sprites and other geometry.
+// Up to eight channels (position, normal, colour, four texture-coordinate sets, tangent), each
+// with its own component format and dimension, spread over up to four interleaved streams in a
+// single owned buffer. The layout rules are a format: the bytes go unchanged to the graphics
+// device and into serialized files.
+//   - Within a stream the present channels are packed without gaps in channel order.
+//   - Used streams follow in stream order, each starting at the running end rounded up to 16;
+//     the data size is the end of the last used stream.
+//   - The buffer is data size + 16 bytes, 32-byte aligned, zero-filled, labelled VertexData.
+// Stored form ("VertexData"): "m_CurrentChannels" int, "m_VertexCount" unsigned int,
+// "m_Channels" (vector of "ChannelInfo" {stream, offset, format, dimension} bytes, aligned),
+// "m_DataSize" (TypelessData: byte count and bytes, aligned). Reads accept the channel lists of
+// the older forms (6 entries, or none with the channel mask alone) and recompute the layout
+// from the rules; an unknown list length is logged ("Unknown shader channel count") and leaves
+// no channels. A stored channel of more than four components, of an unknown format or in a
+// stream beyond the fourth is logged and dropped, and so is stored data shorter than the layout
+// it claims, so that no reader ever walks past the buffer.
+//
+// Threads: no lock; one owner changes it, readers hold it through their owner. Failures are
+// logged, nothing throws.
+
+#include "Runtime/Core/Allocator/MemoryLabels.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Serialize/TransferBase.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class BinaryReadTransfer;
+class BinaryWriteTransfer;
+class CheckedReadTransfer;
+class RemapTransfer;
+class TypeTreeTransfer;
+
+enum ShaderChannel : int32_t
+{
+    kShaderChannelNone = -1,
+    kShaderChannelVertex = 0,
+    kShaderChannelNormal = 1,
+    kShaderChannelColor = 2,
+    kShaderChannelTexCoord0 = 3,
+    kShaderChannelTexCoord1 = 4,
+    kShaderChannelTexCoord2 = 5,
+    kShaderChannelTexCoord3 = 6,
+    kShaderChannelTangent = 7,
+    kShaderChannelCount = 8,
+};
+
+enum VertexChannelFormat : uint8_t
+{
+    kChannelFormatFloat = 0,
+    kChannelFormatFloat16 = 1,
+    kChannelFormatColor = 2, // unsigned normalised colour bytes
+    kChannelFormatUNorm8 = 3,
+    kChannelFormatSNorm8 = 4,
+    kChannelFormatUNorm16 = 5,
+    kChannelFormatSNorm16 = 6,
+    kChannelFormatUInt8 = 7,
+    kChannelFormatSInt8 = 8,
+    kChannelFormatUInt16 = 9,
+    kChannelFormatSInt16 = 10,
+    kChannelFormatUInt32 = 11,
+    kChannelFormatSInt32 = 12,
+    kChannelFormatCount = 13,
+};
+
+constexpr int kMaxVertexStreams = 4;
+
+struct ChannelFormat
+{
+    uint8_t format;
+    uint8_t dimension;
+};
+
+struct StreamInfo
+{
+    uint32_t channelMask;
+    uint32_t offset;
+    uint8_t stride;
+};
+
+// Position float x 3, normal float x 3, colour bytes x 4, four float x 2 sets, tangent float x 4.
+extern const ChannelFormat kDefaultChannelFormats[kShaderChannelCount];
+extern const uint32_t kSingleStreamLayout[kMaxVertexStreams];
+extern const uint32_t kSplitStreamLayout[kMaxVertexStreams];
+
+// Bytes of one component; 0 for an unknown format.
+uint8_t GetVertexFormatSize(uint8_t format);
+
+// Converts the masked channels of vertexCount vertices between two layouts. Equal formats are
+// copied (surplus destination bytes zeroed); float, half and normalised byte formats convert
+// into each other, integers into integers; other pairs are logged as unsupported and leave the
+// destination channel as it was. Missing destination components get 0 (1 for a position's w,
+// whatever the source format).
+void ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const StreamInfo* srcStreams,
+                           const ChannelInfo* srcChannels, const uint8_t* srcData, const StreamInfo* dstStreams,
+                           const ChannelInfo* dstChannels, uint8_t* dstData);
+
+class VertexData
+{
+public:
+    VertexData();
+    ~VertexData();
+    VertexData(const VertexData&) = delete;
+    VertexData& operator=(const VertexData&) = delete;
+
+    static const char* GetTypeString() { return "VertexData"; }
+
+    // A new layout for vertexCount vertices: the channels to set take the given formats, the
+    // other present channels not removed keep theirs; a channel in no stream mask is dropped.
+    // The buffer is not touched.
+    void ComputeLayout(uint32_t vertexCount, uint32_t channelsToSet, uint32_t channelsToRemove,
+                       const uint32_t streamMasks[kMaxVertexStreams], const ChannelFormat formats[kShaderChannelCount]);
+    // The same, with a buffer for it that keeps the data of the channels that stay (new channels
+    // and vertices start zeroed).
+    void Resize(uint32_t vertexCount, uint32_t channelsToSet, uint32_t channelsToRemove,
+                const uint32_t streamMasks[kMaxVertexStreams], const ChannelFormat formats[kShaderChannelCount]);
+    void FreeBuffer();
+    void Swap(VertexData& other);
+    // A copy of the layout and the bytes of other.
+    void CopyFrom(const VertexData& other);
+    // Reverses the bytes of every float and half component (data of the other byte order).
+    void SwapEndianness();
+
+    // The first byte of the channel at firstVertex and the stream's stride; null (stride 1) when
+    // the channel is absent or there is no buffer.
+    uint8_t* GetChannelPointer(int channel, uint32_t firstVertex, uint32_t& stride) const;
+    bool HasChannel(int channel) const
+    {
+        return channel >= 0 && channel < kShaderChannelCount && m_Channels[channel].dimension != 0;
+    }
+
+    uint32_t GetChannelMask() const { return m_CurrentChannels; }
+    uint32_t GetVertexCount() const { return m_VertexCount; }
+    size_t GetDataSize() const { return m_DataSize; }
+    const uint8_t* GetDataPtr() const { return m_Data; }
+    uint8_t* GetDataPtr() { return m_Data; }
+    uint32_t GetTotalStride() const { return m_TotalStride; }
+    const ChannelInfo& GetChannel(int channel) const { return m_Channels[channel]; }
+    const ChannelInfo* GetChannels() const { return m_Channels; }
+    const StreamInfo& GetStream(int stream) const { return m_Streams[stream]; }
+    const StreamInfo* GetStreams() const { return m_Streams; }
+    int GetOwnerLabel() const { return m_OwnerLabel; }
+    void SetOwnerLabel(int label) { m_OwnerLabel = label; }
+
+    // Remapping finds no reference here.
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer) { TransferStored(transfer); }
+
+private:
+    void TransferStored(BinaryWriteTransfer& transfer);
+    void TransferStored(BinaryReadTransfer& transfer);
+    void TransferStored(CheckedReadTransfer& transfer);
+    void TransferStored(TypeTreeTransfer& transfer);
+    void TransferStored(RemapTransfer&) {}
+
+    // The stored form of one channel entry.
+    struct StoredChannel
+    {
+        uint8_t stream = 0;
+        uint8_t offset = 0;
+        uint8_t format = 0;
+        uint8_t dimension = 0;
+        static const char* GetTypeString() { return "ChannelInfo"; }
+        template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+        {
+            transfer.Transfer(stream, "stream");
+            transfer.Transfer(offset, "offset");
+            transfer.Transfer(format, "format");
+            transfer.Transfer(dimension, "dimension");
+        }
+    };
+
+    void AllocateBuffer();
+    // The layout from stored channel entries (or the stored mask alone for the oldest form).
+    void ApplyStoredChannels(const StoredChannel* entries, size_t count, uint32_t storedMask, uint32_t vertexCount);
+    // Takes read bytes as the buffer; drops them (logged) when they cannot hold the layout.
+    void AdoptStoredData(uint8_t* bytes, size_t size);
+
+    ChannelInfo m_Channels[kShaderChannelCount];
+    StreamInfo m_Streams[kMaxVertexStreams];
+    uint32_t m_TotalStride;
+    uint8_t* m_Data;
+    uint32_t m_CurrentChannels;
+    uint32_t m_VertexCount;
+    size_t m_DataSize;
+    int m_OwnerLabel;
+};
