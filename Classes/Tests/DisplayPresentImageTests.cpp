@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/Tests/GLTestDevice.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
@@ -269,6 +270,10 @@ TEST_F(DisplayPresentImage, AHalfSizeMultisampledFrameIsResolvedCopiedThroughThe
             EXPECT_NEAR(pixel[c], probe.rgb[c], 2) << "(" << probe.x << ", " << probe.y << ") channel " << c;
         EXPECT_EQ(pixel[3], 255);
     }
+
+    // The whole frame: what the layer kept, as it would be shown.
+    const TestImage frame = TestImage::FromBottomUp(m_Surface->layer->GetLastFrame().data(), 64, 48);
+    EXPECT_TRUE(MatchesReferenceImage(frame, "Classes/Tests/fixtures/half-size-multisampled-present.png"));
 
     // The texture goes with the graphics device, and its entry with it.
     const TextureHandle blitId = blit->GetTextureID();
