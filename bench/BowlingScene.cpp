@@ -38,5 +38,7 @@ void PrintBowlingSettings()
                 kGravity, kSleepLinear, kSleepAngular, kDeactivationTime, kSolverIterations, kBounceThreshold);
     std::printf("  steps: %d of %.3f s, stepSimulation(%.2f, 1, %.2f) directly, one kit step each through the kit\n",
                 kSteps, kStep, kStep, kStep);
+    std::printf("  the kit brings only moving objects' bounds up to date at a step (Bullet's own default: every "
+                "object's); on the job system it also spreads body motion, pair collision and island solving\n");
 }
 } // namespace bowling

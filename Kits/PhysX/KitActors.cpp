@@ -263,6 +263,18 @@ void ActorCore::syncTriggerTransforms()
             mShapes[i]->mTriggerObject->setWorldTransform(ToBt(mPose * mShapes[i]->mLocalPose));
 }
 
+void ActorCore::updateWorldBounds()
+{
+    // Changed shapes are rebuilt (and their objects put in the world anew) before the next
+    // step; until then the objects may hold shapes that are gone.
+    if (!mScene || mCollisionDirty)
+        return;
+    mScene->updateBounds(*mObject);
+    for (int i = 0; i < mShapes.size(); ++i)
+        if (mShapes[i]->mTriggerObject)
+            mScene->updateBounds(*mShapes[i]->mTriggerObject);
+}
+
 bool ActorCore::isKinematic() const
 {
     return mDynamic && (static_cast<const RigidDynamic&>(*this).mBodyFlags & PxRigidBodyFlag::eKINEMATIC);
@@ -316,6 +328,7 @@ void RigidStatic::setGlobalPose(const PxTransform& pose, bool)
     mPose = PxTransform(pose.p, pose.q.getNormalized());
     mObject->setWorldTransform(objectTransform());
     syncTriggerTransforms();
+    updateWorldBounds();
     markQueryDirty();
 }
 
@@ -396,6 +409,7 @@ void RigidDynamic::setGlobalPose(const PxTransform& pose, bool autowake)
     mBody->setWorldTransform(objectTransform());
     mBody->setInterpolationWorldTransform(objectTransform());
     syncTriggerTransforms();
+    updateWorldBounds();
     markQueryDirty();
     if (autowake && mScene)
         wakeUp();

@@ -319,6 +319,9 @@ public:
     // Rebuilds the collision shape from the simulation shapes; the object is out of the world.
     virtual void rebuildCollision() = 0;
     void syncTriggerTransforms();
+    // The caller moved the actor: the world's bounds of its objects follow at once (the step
+    // brings only moving objects' bounds up to date).
+    void updateWorldBounds();
     bool isKinematic() const;
     bool isAsleep() const;
 };

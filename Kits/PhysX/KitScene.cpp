@@ -247,6 +247,24 @@ public:
             Delete(mSolvers[i]);
     }
 
+    // Each body's motion is its own: with the scene spread over threads and no body sweeping
+    // for continuous collision (which reads the shared broadphase), bodies move in pieces on
+    // the dispatcher's threads.
+    void predictUnconstraintMotion(btScalar timeStep) override
+    {
+        if (!spreadBodies())
+            return btDiscreteDynamicsWorld::predictUnconstraintMotion(timeStep);
+        mTimeStep = timeStep;
+        mScene.parallelFor(m_nonStaticRigidBodies.size(), kBodiesPerPiece, &PredictBodies, this);
+    }
+    void integrateTransforms(btScalar timeStep) override
+    {
+        if (!spreadBodies() || m_applySpeculativeContactRestitution)
+            return btDiscreteDynamicsWorld::integrateTransforms(timeStep);
+        mTimeStep = timeStep;
+        mScene.parallelFor(m_nonStaticRigidBodies.size(), kBodiesPerPiece, &IntegrateBodies, this);
+    }
+
     void solveConstraints(btContactSolverInfo& info) override
     {
         if (!mScene.parallel() || getNumConstraints() > 0)
@@ -365,6 +383,39 @@ private:
     }
 
     int cost(int island) const { return mIslands[island].bodyCount + 2 * mIslands[island].manifoldCount; }
+
+    // Moving a body takes some tens of nanoseconds: pieces this large pay for a helper.
+    static const int kBodiesPerPiece = 256;
+
+    bool spreadBodies()
+    {
+        if (!mScene.parallel() || m_nonStaticRigidBodies.size() < 2 * kBodiesPerPiece)
+            return false;
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+            if (m_nonStaticRigidBodies[i]->getCcdMotionThreshold() > 0)
+                return false;
+        return true;
+    }
+
+    static void PredictBodies(void* context, int begin, int end)
+    {
+        KitWorld& self = *static_cast<KitWorld*>(context);
+        for (int i = begin; i < end; ++i)
+        {
+            btRigidBody* body = self.m_nonStaticRigidBodies[i];
+            if (body->isStaticOrKinematicObject())
+                continue;
+            // Velocities change in the solver; here only the damping and the predicted pose.
+            body->applyDamping(self.mTimeStep);
+            body->predictIntegratedTransform(self.mTimeStep, body->getInterpolationWorldTransform());
+        }
+    }
+
+    static void IntegrateBodies(void* context, int begin, int end)
+    {
+        KitWorld& self = *static_cast<KitWorld*>(context);
+        self.integrateTransformsInternal(&self.m_nonStaticRigidBodies[begin], end - begin, self.mTimeStep);
+    }
     // Some tens of microseconds of solving at the default iteration count: more than waking a
     // helper for it costs.
     static const int kMinBatchCost = 128;
@@ -393,6 +444,7 @@ private:
     btHashMap<btHashPtr, int> mKinematicOwner;
     btHashMap<btHashInt, int> mGroupBatch;
     const btContactSolverInfo* mInfo = nullptr;
+    btScalar mTimeStep = 0;
 };
 
 Scene::Scene(const PxSceneDesc& desc)
@@ -421,6 +473,9 @@ Scene::Scene(const PxSceneDesc& desc)
     mWorld->getPairCache()->setOverlapFilterCallback(mOverlapFilter);
     mWorld->setGravity(ToBt(mGravity));
     mWorld->getSolverInfo().m_restitutionVelocityThreshold = mBounceThreshold;
+    // Only moving objects' bounds are brought up to date at each step; whatever the caller
+    // moves between steps is brought up to date as it moves (updateBounds).
+    mWorld->setForceUpdateAllAabbs(false);
     if (s_SceneCount++ == 0)
     {
         gContactAddedCallback = &ContactAdded;
@@ -568,6 +623,12 @@ void Scene::wakeTouching(ActorCore& actor)
         else if (ActorOf(b) == &actor && a->getInternalType() == btCollisionObject::CO_RIGID_BODY)
             const_cast<btCollisionObject*>(a)->activate(true);
     }
+}
+
+void Scene::updateBounds(btCollisionObject& object)
+{
+    if (object.getBroadphaseHandle())
+        mWorld->updateSingleAabb(&object);
 }
 
 void Scene::onShapeRemoved(Shape& shape, bool actorRemoved)

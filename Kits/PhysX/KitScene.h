@@ -121,6 +121,8 @@ public:
     void addToWorld(ActorCore& actor);
     void removeFromWorld(ActorCore& actor, bool wakeOnLostTouch);
     void onShapeRemoved(Shape& shape, bool actorRemoved);
+    // The object (in the world or not) was moved between steps: its bounds follow now.
+    void updateBounds(btCollisionObject& object);
     void filterPairs(btOverlappingPairCache& cache);
     bool pairNeedsResponse(const btCollisionObject* a, const btCollisionObject* b);
     void runStep();

@@ -269,13 +269,20 @@ void TransformChangeDispatch::ProcessChanges(uint64_t systems, TransformChangeBa
     data->mask = systems;
     data->unqueuedMask = m_UnqueuedSystems;
     data->queue = m_Queue.data();
-    data->jobCount = BuildJobRanges(data->ranges, m_Queue.size(), 1);
+    data->jobCount = BuildJobRanges(data->ranges, m_Queue.size(), m_MinimumHierarchiesPerJob);
     data->userData = userData;
     data->batch = batch;
 
-    JobTicket ticket;
-    SubmitJobForEach(ticket, ProcessChangesJob, data, data->jobCount, nullptr);
-    WaitForJobTicket(ticket);
+    if (data->jobCount == 1)
+    {
+        ProcessChangesJob(data, 0);
+    }
+    else
+    {
+        JobTicket ticket;
+        SubmitJobForEach(ticket, ProcessChangesJob, data, data->jobCount, nullptr);
+        WaitForJobTicket(ticket);
+    }
 
     m_PendingMask &= ~systems;
 

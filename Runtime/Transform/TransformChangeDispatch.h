@@ -12,7 +12,8 @@
 // got another father, had children arrive or leave, or are being destroyed.
 //
 // Threads: registration, interest, marking and queueing on the main thread. ProcessChanges runs
-// its jobs on the workers and waits for them; batch callbacks run on worker threads. Both
+// its jobs on the workers and waits for them; batch callbacks run on worker threads, or on the
+// calling thread when the queue is too short to be worth waking a worker for. Both
 // singletons are created and destroyed by start-up records. Failure: registration beyond the
 // limits logs an error and returns -1; a system index of -1 is accepted everywhere and does
 // nothing.
@@ -106,9 +107,17 @@ public:
     bool ConsumeChanges(uint64_t systems);
     // Visits the changed slots of the queued hierarchies in jobs, in batches of up to 32 per
     // call of batch (on worker threads), clears the systems' bits and compacts the queue;
-    // completion (may be null) is called once on this thread at the end.
+    // completion (may be null) is called once on this thread at the end. A job takes at least
+    // the minimum number of queued hierarchies; a queue that makes one job is visited on this
+    // thread.
     void ProcessChanges(uint64_t systems, TransformChangeBatchFunc batch, void* userData,
                         TransformChangeCompletionFunc completion);
+    // Debug switch: the fewest queued hierarchies a job of ProcessChanges takes (at least 1).
+    void SetMinimumHierarchiesPerJob(uint32_t count) { m_MinimumHierarchiesPerJob = count > 0 ? count : 1; }
+    uint32_t GetMinimumHierarchiesPerJob() const { return m_MinimumHierarchiesPerJob; }
+    // Visiting a queued hierarchy takes some tens of nanoseconds: below this many a job costs
+    // less than waking a worker for it.
+    static constexpr uint32_t kDefaultMinimumHierarchiesPerJob = 512;
 
     uint64_t GetPendingMask() const { return m_PendingMask; }
     uint64_t GetUsedSystems() const { return m_UsedSystems; }
@@ -122,6 +131,7 @@ private:
     uint64_t m_UsedSystems;
     uint64_t m_UnqueuedSystems;
     int m_HasChangedSystem;
+    uint32_t m_MinimumHierarchiesPerJob = kDefaultMinimumHierarchiesPerJob;
 };
 
 // Structural kinds; a system is called when its interest has any bit of the reported kind.

@@ -362,6 +362,69 @@ namespace kittest
 {
 namespace
 {
+// The step brings only moving objects' bounds up to date: a static or sleeping actor placed
+// elsewhere between steps must still be met where it now is.
+TEST_F(KitSimulation, ActorsMovedBetweenStepsAreMetWhereTheyAreNow)
+{
+    AddGround(0);
+    PxRigidStatic* shelf = m_Physics->createRigidStatic(PxTransform(PxVec3(10, 1, 0)));
+    shelf->createShape(PxBoxGeometry(1, 0.1f, 1), *m_Material);
+    m_Scene->addActor(*shelf);
+    m_Actors.push_back(shelf);
+    PxRigidDynamic* base = AddBox(PxVec3(-5, 0.5f, 0), PxVec3(0.5f, 0.5f, 0.5f));
+    Step(1.0f / 50, 150);
+    ASSERT_TRUE(base->isSleeping());
+
+    shelf->setGlobalPose(PxTransform(PxVec3(0, 1, 0)));
+    base->setGlobalPose(PxTransform(PxVec3(-5, 0.5f, 5)), false);
+    EXPECT_TRUE(base->isSleeping());
+    PxRigidDynamic* onShelf = AddSphere(PxVec3(0, 2, 0), 0.3f);
+    PxRigidDynamic* onBase = AddBox(PxVec3(-5, 2, 5), PxVec3(0.4f, 0.4f, 0.4f));
+    Step(1.0f / 50, 60);
+    EXPECT_NEAR(onShelf->getGlobalPose().p.y, 1.4f, 0.02f) << "on the shelf, not the ground";
+    EXPECT_NEAR(onBase->getGlobalPose().p.y, 1.4f, 0.02f) << "on the moved sleeping box";
+    EXPECT_NEAR(base->getGlobalPose().p.z, 5.0f, 0.02f);
+}
+
+TEST_F(KitSimulation, BodiesMovedOnJobWorkersComeToRestAsOnOneThread)
+{
+    ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", 3), nullptr);
+    // Enough bodies that their motion is spread over the workers; they drop from four heights
+    // and roll. Threads pair and solve contacts in another order, so the two runs agree on
+    // where the balls come to rest, not to the last bit.
+    std::vector<std::vector<PxTransform>> poses;
+    for (bool spread : {false, true})
+    {
+        PxScene* scene = spread ? CreateScene(GetPhysxJobDispatcher()) : CreateScene(m_Dispatcher);
+        std::swap(scene, m_Scene);
+        AddGround(0);
+        std::vector<PxRigidDynamic*> balls;
+        for (int i = 0; i < 700; ++i)
+        {
+            const PxVec3 at(PxReal(i % 25) * 0.9f - 11, 0.6f + 0.7f * PxReal(i % 4), PxReal(i / 25) * 0.9f - 12);
+            balls.push_back(AddSphere(at, 0.4f));
+            balls.back()->setLinearVelocity(PxVec3(0, 0, 0.3f));
+        }
+        for (int step = 0; step < 100; ++step)
+            completionStep(GetPhysxJobDispatcher(), spread);
+        poses.emplace_back();
+        for (PxRigidDynamic* ball : balls)
+            poses.back().push_back(ball->getGlobalPose());
+        for (PxRigidActor* actor : m_Actors)
+            actor->release();
+        m_Actors.clear();
+        std::swap(scene, m_Scene);
+        scene->release();
+    }
+    DestroyJobScheduler();
+    for (size_t i = 0; i < poses[0].size(); ++i)
+        for (int run = 0; run < 2; ++run)
+        {
+            EXPECT_NEAR(poses[size_t(run)][i].p.y, 0.4f, 0.02f) << "ball " << i << " on the ground, run " << run;
+            EXPECT_GT(poses[size_t(run)][i].p.z, PxReal(i / 25) * 0.9f - 12) << "ball " << i << " rolled, run " << run;
+        }
+}
+
 TEST_F(KitSimulation, HullsOffTheMassFrameShareOneBakedShapeAndKeepTheirSize)
 {
     AddGround(0);

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,6 +111,8 @@ protected:
         m_Dispatch = GetTransformChangeDispatch();
         ASSERT_NE(m_Dispatch, nullptr);
         ASSERT_TRUE(m_Dispatch->GetQueue().empty());
+        // Small forests spread over several jobs too, so that the jobs' compaction is tested.
+        m_Dispatch->SetMinimumHierarchiesPerJob(1);
         m_HasChanged = m_Dispatch->AddHasChangedSystem();
         m_A = m_Dispatch->AddSystem(kTransformChangeKindPosition);
         m_B = m_Dispatch->AddSystem(kTransformChangeKindRotation | kTransformChangeKindScale);
@@ -124,6 +128,7 @@ protected:
         m_Dispatch->RemoveSystem(m_A);
         m_Dispatch->RemoveSystem(m_B);
         m_Dispatch->RemoveHasChangedSystem();
+        m_Dispatch->SetMinimumHierarchiesPerJob(TransformChangeDispatch::kDefaultMinimumHierarchiesPerJob);
         EXPECT_TRUE(m_Dispatch->GetQueue().empty());
         if (m_OwnsScheduler)
             DestroyJobScheduler();
@@ -349,6 +354,49 @@ TEST_F(TransformChangeDispatchTest, ProcessChangesCallsBatchesOfThirtyTwoAndTheC
     EXPECT_EQ(record.completions, 2);
     m_Forest.reset();
     m_Roots.clear();
+}
+
+TEST_F(TransformChangeDispatchTest, AShortQueueIsVisitedOnTheCallingThreadAndALongOneInJobs)
+{
+    m_Dispatch->SetMinimumHierarchiesPerJob(TransformChangeDispatch::kDefaultMinimumHierarchiesPerJob);
+    struct Seen
+    {
+        std::mutex mutex;
+        std::set<uint32_t> jobs;
+        std::set<std::thread::id> threads;
+        uint32_t slots = 0;
+    };
+    auto batch = [](void* userData, uint32_t jobIndex, const TransformRef*, const uint64_t*, uint32_t count)
+    {
+        Seen& seen = *static_cast<Seen*>(userData);
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.jobs.insert(jobIndex);
+        seen.threads.insert(std::this_thread::get_id());
+        seen.slots += count;
+    };
+    const int shortQueue = 100, longQueue = 4 * int(TransformChangeDispatch::kDefaultMinimumHierarchiesPerJob);
+    for (int trees : {shortQueue, longQueue})
+    {
+        BuildForest(trees, 5);
+        MarkRandomChanges(3);
+        const size_t expected = PlainChanged(m_BitA).size();
+        Seen seen;
+        m_Dispatch->ProcessChanges(m_BitA, batch, &seen, nullptr);
+        EXPECT_EQ(seen.slots, expected) << trees;
+        if (trees == shortQueue)
+        {
+            EXPECT_EQ(seen.jobs, std::set<uint32_t>{0});
+            EXPECT_EQ(seen.threads, std::set<std::thread::id>{std::this_thread::get_id()}) << "no worker woken";
+        }
+        else
+        {
+            EXPECT_GT(seen.jobs.size(), 1u) << "a long queue is shared out";
+        }
+        ExpectQueueIndicesConsistent();
+        m_Dispatch->ConsumeChanges(m_BitB);
+        m_Forest.reset();
+        m_Roots.clear();
+    }
 }
 
 TEST_F(TransformChangeDispatchTest, DestroyingAQueuedHierarchyMovesTheLastIntoItsPlace)
