@@ -9,6 +9,7 @@
 // exit status is 2 when the arguments are wrong, 1 when a start-up step fails (the step has
 // printed its own line), else 0.
 
+#include "Classes/PeripheryParts.h"
 #include "Classes/ServiceScreens.h"
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellUtilities.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv)
     GetTimeSinceStartup();
     InstallShellSlotsOfController();
     InstallDisplayManagerSeams();
+    InstallPeripheryParts();
     InitShellPlatformFlags();
     // Every layer linked into the executable, the ones above the shell's included: among them
     // the internal calls' library, whose start-up record installs the registration step that

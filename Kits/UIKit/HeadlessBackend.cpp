@@ -1,6 +1,7 @@
 #include "Kits/UIKit/HeadlessBackend.h"
 
 #include "Kits/UIKit/UIApplication.h"
+#include "Kits/UIKit/UIKeyboard.h"
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
@@ -30,6 +31,8 @@ const KindName kKinds[] = {
     {"foreground", HeadlessEvent::kEnterForeground, false},
     {"memory", HeadlessEvent::kMemoryWarning, false},
     {"quit", HeadlessEvent::kQuit, false},
+    {"return", HeadlessEvent::kReturnKey, false},
+    {"backspace", HeadlessEvent::kBackspaceKey, false},
 };
 
 bool OnlyBlanksFrom(const char* text)
@@ -37,9 +40,10 @@ bool OnlyBlanksFrom(const char* text)
     return text[std::strspn(text, " \t")] == '\0';
 }
 
-// Parses one line; the reason when it is not an event.
-const char* ParseEventLine(const char* line, HeadlessEvent& event)
+// Parses one line; the reason when it is not an event. A typed text is left in text.
+const char* ParseEventLine(const char* line, HeadlessEvent& event, const char*& text)
 {
+    text = nullptr;
     char kind[16] = {};
     double time = 0.0;
     int used = 0;
@@ -48,6 +52,14 @@ const char* ParseEventLine(const char* line, HeadlessEvent& event)
     if (!std::isfinite(time) || time < 0.0)
         return "the time must be a number of seconds, 0 or more";
     const char* rest = line + used;
+    if (std::strcmp(kind, "type") == 0)
+    {
+        if (*rest != ' ' || rest[1] == '\0')
+            return "a typed text follows the event's name after one space";
+        event = HeadlessEvent{time, HeadlessEvent::kTypeText, 0, 0.0, 0.0};
+        text = rest + 1;
+        return nullptr;
+    }
     for (const KindName& known : kKinds)
     {
         if (std::strcmp(known.name, kind) != 0)
@@ -76,7 +88,7 @@ const char* ParseEventLine(const char* line, HeadlessEvent& event)
 } // namespace
 
 HeadlessBackend::HeadlessBackend(double widthPoints, double heightPoints, double scale)
-    : m_Width(widthPoints), m_Height(heightPoints), m_Scale(scale), m_Events(kMemUtility)
+    : m_Width(widthPoints), m_Height(heightPoints), m_Scale(scale), m_Events(kMemUtility), m_Texts(kMemUtility)
 {
 }
 
@@ -86,6 +98,12 @@ void HeadlessBackend::AddEvent(const HeadlessEvent& event)
     while (at > m_Next && m_Events[at - 1].time > event.time)
         --at;
     m_Events.insert(m_Events.begin() + at, event);
+}
+
+void HeadlessBackend::AddTypedText(double time, const char* utf8)
+{
+    m_Texts.push_back(core::string(utf8 != nullptr ? utf8 : "", kMemUtility));
+    AddEvent(HeadlessEvent{time, HeadlessEvent::kTypeText, int64_t(m_Texts.size() - 1), 0.0, 0.0});
 }
 
 int HeadlessBackend::AddEventScript(const char* text, size_t length, const char* name)
@@ -113,19 +131,23 @@ int HeadlessBackend::AddEventScript(const char* text, size_t length, const char*
                 line[size - 1] = '\0';
             const char* first = line + std::strspn(line, " \t");
             HeadlessEvent event = {};
+            const char* typed = nullptr;
             if (std::memchr(text + at, '\0', size) != nullptr)
             {
                 ErrorStringMsg("%s:%d: the line holds a NUL byte; it is skipped", name, lineNumber);
             }
             else if (*first != '\0' && *first != '#')
             {
-                if (const char* reason = ParseEventLine(first, event))
+                if (const char* reason = ParseEventLine(first, event, typed))
                 {
                     ErrorStringMsg("%s:%d: %s; the line is skipped", name, lineNumber, reason);
                 }
                 else
                 {
-                    AddEvent(event);
+                    if (typed != nullptr)
+                        AddTypedText(event.time, typed);
+                    else
+                        AddEvent(event);
                     ++added;
                 }
             }
@@ -201,6 +223,16 @@ void HeadlessBackend::DeliverEvents(UIApplication& application)
             break;
         case HeadlessEvent::kQuit:
             application.Terminate();
+            break;
+        case HeadlessEvent::kTypeText:
+            if (event.pointer >= 0 && size_t(event.pointer) < m_Texts.size())
+                UIKeyboard::TypeText(m_Texts[size_t(event.pointer)].c_str());
+            break;
+        case HeadlessEvent::kReturnKey:
+            UIKeyboard::PressReturn();
+            break;
+        case HeadlessEvent::kBackspaceKey:
+            UIKeyboard::PressBackspace();
             break;
         }
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The back end without a display: a main screen of the given size and a stepped clock, so that
 // frames follow each other without waiting. It plays a script of events, each at a time of its
-// clock: pointer presses, moves and releases (touches through TouchTracker), and the
-// application's activation, background, memory warning and quit events. Events of the same time
+// clock: pointer presses, moves and releases (touches through TouchTracker), the
+// application's activation, background, memory warning and quit events, and keys of the
+// on-screen keyboard (typed text, Return, Backspace; UIKeyboard.h). Events of the same time
 // keep the order they were added in. Once the script is played, no event can come any more.
 
 #include "Kits/QuartzCore/DisplayLinkClock.h"
@@ -24,10 +25,14 @@ struct HeadlessEvent
         kEnterForeground,
         kMemoryWarning,
         kQuit,
+        kTypeText,
+        kReturnKey,
+        kBackspaceKey,
     };
     double time;
     Kind kind;
-    // Pointer events: which pointer, and where in window points.
+    // Pointer events: which pointer, and where in window points. Typed text: the index of its
+    // text among the backend's.
     int64_t pointer;
     double x;
     double y;
@@ -39,9 +44,12 @@ public:
     HeadlessBackend(double widthPoints, double heightPoints, double scale);
 
     void AddEvent(const HeadlessEvent& event);
+    // A typed text at the time.
+    void AddTypedText(double time, const char* utf8);
     // Adds the events of a script text, one a line: "<seconds> <kind>", where kind is resign,
-    // activate, background, foreground, memory or quit, or "<seconds> <kind> <pointer> <x> <y>"
-    // for press, move, release and cancel (x and y in window points). Blank lines and lines
+    // activate, background, foreground, memory, quit, return or backspace, or "<seconds> <kind>
+    // <pointer> <x> <y>" for press, move, release and cancel (x and y in window points), or
+    // "<seconds> type <text>", the text being the rest of the line after one space (UTF-8). Blank lines and lines
     // starting with '#' are skipped; a bad line is logged with the name and its line number and
     // skipped. Answers the events added.
     int AddEventScript(const char* text, size_t length, const char* name);
@@ -64,5 +72,6 @@ private:
     SteppedDisplayLinkClock m_Clock;
     TouchTracker m_Touches;
     dynamic_array<HeadlessEvent> m_Events;
+    dynamic_array<core::string> m_Texts;
     size_t m_Next = 0;
 };

@@ -1,6 +1,7 @@
 #include "Kits/UIKit/SDLBackend.h"
 
 #include "Kits/UIKit/UIApplication.h"
+#include "Kits/UIKit/UIKeyboard.h"
 #include "Kits/UIKit/UIView.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
@@ -153,6 +154,7 @@ void SDLBackend::Resize(UIApplication& application, int width, int height)
     // The window's views fill it, as views with flexible size do.
     for (size_t i = 0; i < window->GetSubviewCount(); ++i)
         window->GetSubview(i)->SetFrame(frame);
+    UIKeyboard::KeyWindowDidResize();
 }
 
 void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
@@ -217,8 +219,16 @@ void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
         if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
             m_Touches.Release(window, TouchTracker::kMousePointer, CGPoint{double(event.button.x), double(event.button.y)}, now);
         break;
+    case SDL_TEXTINPUT:
+        UIKeyboard::TypeText(event.text.text);
+        break;
     case SDL_KEYDOWN:
-        if (m_ScreenKeyHandler != nullptr && event.key.repeat == 0 &&
+        // While the on-screen keyboard is up, the keys edit its text.
+        if (UIKeyboard::IsUp() && (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER))
+            UIKeyboard::PressReturn();
+        else if (UIKeyboard::IsUp() && event.key.keysym.sym == SDLK_BACKSPACE)
+            UIKeyboard::PressBackspace();
+        else if (m_ScreenKeyHandler != nullptr && event.key.repeat == 0 &&
             (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER ||
              event.key.keysym.sym == SDLK_ESCAPE))
             m_ScreenKeyHandler();

@@ -13,6 +13,8 @@
 // swapped; the blit runs through SDL's software renderer, so it needs no GL of the window's own
 // (the engine's contexts are Mesa's headless ones). A renderer that cannot start is reported once
 // and frames are then not shown.
+// While the on-screen keyboard is up (UIKeyboard.h), typed text, Return, Enter and Backspace
+// go to it instead.
 
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Kits/UIKit/TouchTracker.h"
