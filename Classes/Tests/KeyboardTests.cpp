@@ -1,4 +1,6 @@
 #include "Classes/UI/Keyboard.h"
+#include "Kits/UIKit/HeadlessBackend.h"
+#include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIKeyboard.h"
 #include "Kits/UIKit/UITouch.h"
 #include "Kits/UIKit/UIView.h"
@@ -309,6 +311,27 @@ TEST_F(KeyboardTest, ASecondRequestHidesTheFirstAndSelectionsCountUnits)
     UIKeyboard::PressBackspace();
     UIKeyboard::PressBackspace();
     EXPECT_EQ(std::string(KeyboardGetText().c_str()), "");
+}
+
+TEST_F(KeyboardTest, AScriptsKeyboardShowsAtTheRepaintAndTakesAHeadlessRunsTyping)
+{
+    HeadlessBackend backend(kWidth, kHeight, 1.0);
+    const char script[] = "0 type Bob\n0 backspace\n0 type by\n0 type \xF0\x9F\x98\x80!\n0 return\n";
+    ASSERT_EQ(backend.AddEventScript(script, sizeof(script) - 1, "typing"), 5);
+    UIApplicationDelegate delegate;
+    UIApplication application(delegate, backend);
+    const KeyboardOpenArguments arguments = {0, 1, 0, 0, 0};
+    NativeTouchScreenKeyboard* keyboard =
+        CreateNativeTouchScreenKeyboard(arguments, core::string(""), core::string("your name"));
+    EXPECT_FALSE(UIKeyboard::IsUp());
+    ShowPendingKeyboard();
+    EXPECT_TRUE(UIKeyboard::IsUp());
+    application.AcceptWaitingInput();
+    // The text with the emoji was refused as a whole; Return finished the input.
+    EXPECT_TRUE(KeyboardIsDone());
+    EXPECT_FALSE(KeyboardWasCanceled());
+    EXPECT_EQ(std::string(KeyboardGetText().c_str()), "Boby");
+    DestroyNativeTouchScreenKeyboard(keyboard);
 }
 
 TEST(KeyboardWithoutDelegate, EveryQueryAnswersAsNone)
