@@ -1,4 +1,8 @@
+#include "Classes/ShellPlatform.h"
+#include "Classes/ShellSeams.h"
 #include "Classes/UI/Keyboard.h"
+#include "Classes/VirelAppController.h"
+#include "Classes/VirelView.h"
 #include "Kits/UIKit/HeadlessBackend.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIKeyboard.h"
@@ -6,6 +10,9 @@
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Strings/UTF8.h"
 #include "Runtime/iOS/PlatformKeyboard.h"
+#include "Runtime/iOS/ScreenManager.h"
+#include "Runtime/iOS/ScreenOrientation.h"
+#include "Runtime/iOS/ShellSlots.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +195,70 @@ std::vector<uint16_t> Units(const char* utf8)
     UTF8ToUTF16(utf8, std::char_traits<char>::length(utf8), units.data(), count);
     units.resize(count);
     return units;
+}
+
+// The application's own window and views, autorotating, with the keyboard told of rotations as
+// the shell's periphery record tells it.
+class KeyboardInShellTest : public testing::Test
+{
+protected:
+    KeyboardInShellTest() : m_Backend(375.0, 667.0, 1.0), m_Controller("", nullptr), m_Application(m_Controller, m_Backend) {}
+    void SetUp() override
+    {
+        core::string failure;
+        m_Backend.Start(failure);
+        InitShellPlatformFlags();
+        UIDevice::ResetOrientation();
+        CreateScreenManager();
+        InstallShellSlotsOfController();
+        for (uint32_t bit : {1u, 2u, 4u, 8u})
+            GetScreenManager()->SetIsOrientationEnabled(bit, true);
+        m_Saved = GetPeripherySeam();
+        GetPeripherySeam().startReorientation = &KeyboardDelegate::StartReorientation;
+        GetPeripherySeam().finishReorientation = &KeyboardDelegate::FinishReorientation;
+        InstallKeyboardFunctions();
+        GetScreenManager()->RequestOrientation(5);
+        m_Controller.CreateWindowAndViews();
+        m_Controller.CreateUI();
+        m_Controller.CheckOrientationRequest();
+        m_Controller.GetWindow()->AddSubview(m_Controller.GetRootView());
+        m_Controller.GetWindow()->SetRootViewController(m_Controller.GetRootViewController());
+    }
+    void TearDown() override
+    {
+        KeyboardDelegate::Destroy();
+        InstallKeyboardSeam(nullptr);
+        GetPeripherySeam() = m_Saved;
+        InstallShellSlots(nullptr);
+        DestroyScreenManager();
+        UIDevice::ResetOrientation();
+    }
+
+    HeadlessBackend m_Backend;
+    VirelAppController m_Controller;
+    UIApplication m_Application;
+    PeripherySeam m_Saved = {};
+};
+
+TEST_F(KeyboardInShellTest, TheInputTurnsWithTheInterfaceAndSitsInTheRenderingView)
+{
+    const KeyboardOpenArguments arguments = {0, 1, 0, 0, 0};
+    KeyboardCreate(arguments, "turn", "");
+    KeyboardShow();
+    KeyboardDelegate& keyboard = *KeyboardDelegate::Existing();
+    EXPECT_EQ(keyboard.GetEditView()->GetSuperview(), GetAppVirelView());
+    EXPECT_EQ(keyboard.GetFieldToolbar()->GetFrame().origin.y, 667.0 - 216.0 - 40.0);
+    UIDevice::SimulateRotation(3);
+    ASSERT_EQ(m_Controller.GetInterfaceOrientation(), 3);
+    EXPECT_FALSE(keyboard.IsRotating());
+    EXPECT_TRUE(KeyboardIsActive());
+    EXPECT_FALSE(keyboard.GetEditView()->IsHidden());
+    EXPECT_EQ(keyboard.GetFieldToolbar()->GetFrame().size.width, 667.0);
+    EXPECT_EQ(keyboard.GetFieldToolbar()->GetFrame().origin.y, 375.0 - 162.0 - 40.0);
+    EXPECT_EQ(keyboard.QueryArea().size.height, 162.0 + 40.0);
+    UIDevice::SimulateRotation(1);
+    EXPECT_EQ(keyboard.GetFieldToolbar()->GetFrame().origin.y, 667.0 - 216.0 - 40.0);
+    KeyboardHide();
 }
 
 TEST(KeyboardEmoji, TheRulesJudgeEachSequenceByItsFirstUnits)

@@ -2,6 +2,7 @@
 
 #include "Kits/Foundation/NotificationCenter.h"
 #include "Kits/UIKit/UIApplication.h"
+#include "Kits/UIKit/UIKeyboard.h"
 #include "Kits/UIKit/UITouch.h"
 #include "Kits/UIKit/UIViewController.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -327,6 +328,9 @@ void UIWindow::RotateTo(int orientation)
     root->ViewWillLayoutSubviews();
     LayoutIfNeeded();
     root->ViewDidLayoutSubviews();
+    // The on-screen keyboard turns with the window.
+    if (IsKeyWindow())
+        UIKeyboard::KeyWindowDidResize();
     coordinator.RunCompletions();
 }
 

@@ -10,7 +10,8 @@
 // A window has a root view controller and an interface orientation, and rotates: to a new
 // orientation the root controller supports, its size swaps for a quarter turn (the main
 // screen's bounds with it) and the root controller is told through its transition call (see
-// UIViewController.h). The device's orientation is simulated: SimulateRotation turns the device
+// UIViewController.h), and the on-screen keyboard takes the band of the new size
+// (UIKeyboard.h). The device's orientation is simulated: SimulateRotation turns the device
 // and lets the key window follow. Main thread.
 
 #include "Kits/UIKit/UIGeometry.h"
