@@ -135,10 +135,12 @@ TEST_F(DeviceSensorsTest, SamplesFromTheMotionThreadArriveTurnedIntoTheContentOr
     m_Settings->m_AccelerometerFrequency = 60;
     s_Orientation = 4;
     StartMotionUpdates();
-    std::thread hardware([] {
-        CMSimulatedMotion::DeliverAccelerometerSample(CMAccelerometerData{{0.25, 0.5, -1.0}, 10.0});
-        CMSimulatedMotion::DeliverAccelerometerSample(CMAccelerometerData{{0.0, 1.0, 0.0}, 10.5});
-    });
+    std::thread hardware(
+        []
+        {
+            CMSimulatedMotion::DeliverAccelerometerSample(CMAccelerometerData{{0.25, 0.5, -1.0}, 10.0});
+            CMSimulatedMotion::DeliverAccelerometerSample(CMAccelerometerData{{0.0, 1.0, 0.0}, 10.5});
+        });
     hardware.join();
     AccelerationSample samples[8];
     ASSERT_EQ(WaitForSamples(2, samples), 2);

@@ -137,7 +137,7 @@ TEST_F(KeyboardTest, HiddenInputDependsOnTheKeyboardType)
     {
         int32_t type;
         bool hidden;
-    } cases[] = {{0, true}, {1, true}, {2, true}, {3, true}, {4, false}, {5, false},
+    } cases[] = {{0, true},  {1, true}, {2, true}, {3, true}, {4, false}, {5, false},
                  {6, false}, {7, true}, {8, true}, {9, true}, {10, true}};
     for (const auto& c : cases)
     {
@@ -202,7 +202,10 @@ std::vector<uint16_t> Units(const char* utf8)
 class KeyboardInShellTest : public testing::Test
 {
 protected:
-    KeyboardInShellTest() : m_Backend(375.0, 667.0, 1.0), m_Controller("", nullptr), m_Application(m_Controller, m_Backend) {}
+    KeyboardInShellTest()
+        : m_Backend(375.0, 667.0, 1.0), m_Controller("", nullptr), m_Application(m_Controller, m_Backend)
+    {
+    }
     void SetUp() override
     {
         core::string failure;
@@ -268,18 +271,17 @@ TEST(KeyboardEmoji, TheRulesJudgeEachSequenceByItsFirstUnits)
         const char* text;
         bool emoji;
     } cases[] = {
-        {"a\xF0\x9F\x98\x80", true},       // a, U+1F600
-        {"1\xE2\x83\xA3", true},           // 1 with the enclosing keycap
-        {"\xC2\xA9", true},                // U+00A9
-        {"e\xCC\x81", false},              // e with a combining acute accent
-        {"plain text", false},
-        {"\xE2\x98\x80", true},            // U+2600
-        {"\xE2\x98\x85", false},           // U+2605 is not on the list
-        {"\xF0\x9D\x84\x9E", true},        // U+1D11E, the first range starts at U+1D000
-        {"\xF0\x9F\xA7\xBF", true},        // U+1F9FF, its end
-        {"\xF0\x9F\xA8\x80", false},       // U+1FA00, past it
-        {"\xE3\x80\xB0", true},            // U+3030
-        {"x\xE2\x9D\xA4", true},           // U+2764 as a later sequence
+        {"a\xF0\x9F\x98\x80", true},                         // a, U+1F600
+        {"1\xE2\x83\xA3", true},                             // 1 with the enclosing keycap
+        {"\xC2\xA9", true},                                  // U+00A9
+        {"e\xCC\x81", false},                                // e with a combining acute accent
+        {"plain text", false},       {"\xE2\x98\x80", true}, // U+2600
+        {"\xE2\x98\x85", false},                             // U+2605 is not on the list
+        {"\xF0\x9D\x84\x9E", true},                          // U+1D11E, the first range starts at U+1D000
+        {"\xF0\x9F\xA7\xBF", true},                          // U+1F9FF, its end
+        {"\xF0\x9F\xA8\x80", false},                         // U+1FA00, past it
+        {"\xE3\x80\xB0", true},                              // U+3030
+        {"x\xE2\x9D\xA4", true},                             // U+2764 as a later sequence
     };
     for (const auto& c : cases)
     {

@@ -52,8 +52,9 @@ TEST(LaunchImageNames, FollowTheDeviceTheScreenAndTheOrientation)
         {phone, 320, 568, 2, 1, false, "LaunchImage-568h@2x"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(std::string(LaunchImageFileName(c.state, c.width, c.height, c.scale, c.orientation, c.atLeast7).c_str()),
-                  c.file)
+        EXPECT_EQ(
+            std::string(LaunchImageFileName(c.state, c.width, c.height, c.scale, c.orientation, c.atLeast7).c_str()),
+            c.file)
             << c.file;
 
     const struct
@@ -61,8 +62,9 @@ TEST(LaunchImageNames, FollowTheDeviceTheScreenAndTheOrientation)
         int idiom;
         double width, height;
         const char* asset;
-    } assets[] = {{0, 320, 568, "LaunchImage~568h"}, {0, 667, 375, "LaunchImage~667h"}, {0, 414, 736, "LaunchImage~736h"},
-                  {0, 320, 480, "LaunchImage"},      {1, 320, 568, "LaunchImage~iPad"},  {2, 320, 568, "LaunchImage"}};
+    } assets[] = {{0, 320, 568, "LaunchImage~568h"}, {0, 667, 375, "LaunchImage~667h"},
+                  {0, 414, 736, "LaunchImage~736h"}, {0, 320, 480, "LaunchImage"},
+                  {1, 320, 568, "LaunchImage~iPad"}, {2, 320, 568, "LaunchImage"}};
     for (const auto& c : assets)
         EXPECT_STREQ(LaunchImageAssetName(c.idiom, c.width, c.height), c.asset) << c.asset;
 }
@@ -92,7 +94,8 @@ TEST(SplashState, TheOrientationFlagsAreCutDownForASplashThatDoesNotTurn)
     } cases[] = {
         {"landscape with the nib", Facts(false, false, true, true, 0, 320, 568, "LaunchScreen-iPhone"), false, true, 3,
          8},
-        {"landscape left only", Facts(false, false, false, true, 0, 320, 568, "LaunchScreen-iPhone"), false, true, 4, 16},
+        {"landscape left only", Facts(false, false, false, true, 0, 320, 568, "LaunchScreen-iPhone"), false, true, 4,
+         16},
         {"portrait and landscape", Facts(true, false, true, true, 0, 320, 568, nullptr), false, false, 1, 2},
         {"another idiom's nib", Facts(false, false, true, true, 0, 320, 568, "LaunchScreen-iPad"), false, false, 1, 24},
         {"a pad turns", Facts(true, false, true, true, 1, 768, 1024, "LaunchScreen-iPad"), true, true, 1, 26},

@@ -300,7 +300,8 @@ CreateToolbarResult KeyboardDelegate::CreateToolbarWithView(UIView* view)
     return result;
 }
 
-void KeyboardDelegate::SetTextInputTraits(UITextInputView& input, const KeyboardShowParam& param, int64_t capitalization)
+void KeyboardDelegate::SetTextInputTraits(UITextInputView& input, const KeyboardShowParam& param,
+                                          int64_t capitalization)
 {
     input.SetKeyboardType(param.keyboardType);
     input.SetAutocorrectionType(param.autocorrectionType);
@@ -482,7 +483,8 @@ CGRect KeyboardDelegate::QueryArea() const
     return RectUnion(m_Area, m_EditView->GetFrame());
 }
 
-bool KeyboardDelegate::TextFieldShouldChangeCharacters(UITextField&, const NSRange&, const uint16_t* units, size_t count)
+bool KeyboardDelegate::TextFieldShouldChangeCharacters(UITextField&, const NSRange&, const uint16_t* units,
+                                                       size_t count)
 {
     return !ContainsEmoji(units, count);
 }
@@ -638,9 +640,9 @@ void ShellKeyboardGetSelection(int32_t& start, int32_t& length)
 void InstallKeyboardFunctions()
 {
     const KeyboardSeam seam = {
-        &ShellKeyboardCreate,         &ShellKeyboardShow,     &ShellKeyboardHide,
-        &ShellKeyboardGetText,        &ShellKeyboardSetText,  &ShellKeyboardSetInputHidden,
-        &ShellKeyboardIsActive,       &ShellKeyboardIsDone,   &ShellKeyboardWasCanceled,
+        &ShellKeyboardCreate,          &ShellKeyboardShow,         &ShellKeyboardHide,
+        &ShellKeyboardGetText,         &ShellKeyboardSetText,      &ShellKeyboardSetInputHidden,
+        &ShellKeyboardIsActive,        &ShellKeyboardIsDone,       &ShellKeyboardWasCanceled,
         &ShellKeyboardCanGetSelection, &ShellKeyboardGetSelection,
     };
     InstallKeyboardSeam(&seam);

@@ -96,7 +96,6 @@ public:
     ~KeyboardDelegate() override;
 
 private:
-
     CreateToolbarResult CreateToolbarWithView(UIView* view);
     void SetTextInputTraits(UITextInputView& input, const KeyboardShowParam& param, int64_t capitalization);
     void ShowUI();

@@ -50,15 +50,15 @@ UIImage* LoadLaunchImage(int orientation)
     const bool atLeast7 = GetShellFlags().osAtLeast[kOSAtLeast7_0];
     if (atLeast7)
     {
-        if (UIImage* image = UIImage::CreateNamed(LaunchImageAssetName(s_State.idiom, bounds.size.width,
-                                                                       bounds.size.height)))
+        if (UIImage* image =
+                UIImage::CreateNamed(LaunchImageAssetName(s_State.idiom, bounds.size.width, bounds.size.height)))
             return image;
     }
     const Bundle* bundle = GetMainBundle();
     if (bundle == nullptr)
         return nullptr;
-    core::string file = LaunchImageFileName(s_State, bounds.size.width, bounds.size.height,
-                                            UIScreen::Main().GetScale(), orientation, atLeast7);
+    core::string file = LaunchImageFileName(s_State, bounds.size.width, bounds.size.height, UIScreen::Main().GetScale(),
+                                            orientation, atLeast7);
     file += ".png";
     const core::string path = bundle->GetPathForResource(file.c_str());
     return UIImage::CreateWithContentsOfFile(path.c_str());
@@ -98,8 +98,8 @@ const char* LaunchImageOrientationSuffix(const SplashState& state, int orientati
     return anyPortrait ? "-Portrait" : "-Landscape";
 }
 
-core::string LaunchImageFileName(const SplashState& state, double width, double height, double scale,
-                                 int orientation, bool atLeastIOS7)
+core::string LaunchImageFileName(const SplashState& state, double width, double height, double scale, int orientation,
+                                 bool atLeastIOS7)
 {
     char name[128];
     const char* orientationPart = LaunchImageOrientationSuffix(state, orientation);
@@ -135,9 +135,7 @@ core::string LaunchImageFileName(const SplashState& state, double width, double 
     return core::string(name, kMemString);
 }
 
-SplashScreen::SplashScreen(const CGRect& frame) : UIView(frame)
-{
-}
+SplashScreen::SplashScreen(const CGRect& frame) : UIView(frame) {}
 
 SplashScreen::~SplashScreen()
 {
@@ -209,7 +207,8 @@ SplashState DecideSplashState(const SplashFacts& facts)
     state.idiom = facts.idiom;
     state.splashRotates = facts.idiom != 0 || HasSide(facts.screenBounds, 736.0);
     const char* nibName = facts.idiom == 0 ? "LaunchScreen-iPhone" : "LaunchScreen-iPad";
-    state.useLaunchNib = facts.atLeastIOS8 && facts.storyboard != nullptr && std::strcmp(facts.storyboard, nibName) == 0;
+    state.useLaunchNib =
+        facts.atLeastIOS8 && facts.storyboard != nullptr && std::strcmp(facts.storyboard, nibName) == 0;
     state.defaultSplashOrientation = state.useLaunchNib && !state.portrait && !state.portraitUpsideDown ? 3 : 1;
     if (!state.splashRotates)
     {
@@ -299,7 +298,8 @@ void SplashScreenController::TransitionCompleted(UIViewControllerTransitionCoord
     static_cast<SplashScreenController*>(user)->TurnBackUnlessRotating();
 }
 
-void SplashScreenController::ViewWillTransitionToSize(const CGSize& size, UIViewControllerTransitionCoordinator* coordinator)
+void SplashScreenController::ViewWillTransitionToSize(const CGSize& size,
+                                                      UIViewControllerTransitionCoordinator* coordinator)
 {
     if (GetShellFlags().osAtLeast[kOSAtLeast8_0])
     {

@@ -92,8 +92,8 @@ SplashState DecideSplashState(const SplashFacts& facts);
 // The launch image's names for a screen of w by h points at the scale, held in the orientation.
 // The asset catalog's name, and the bundle file's name without ".png".
 const char* LaunchImageAssetName(int idiom, double width, double height);
-core::string LaunchImageFileName(const SplashState& state, double width, double height, double scale,
-                                 int orientation, bool atLeastIOS7);
+core::string LaunchImageFileName(const SplashState& state, double width, double height, double scale, int orientation,
+                                 bool atLeastIOS7);
 // "-Portrait", "-Landscape" or empty.
 const char* LaunchImageOrientationSuffix(const SplashState& state, int orientation);
 

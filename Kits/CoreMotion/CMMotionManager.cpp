@@ -203,7 +203,8 @@ int CMSimulatedMotion::DeliverAccelerometerSample(const CMAccelerometerData& dat
         std::lock_guard<std::mutex> managerLock(manager->m_Mutex);
         if (manager->m_Handler == nullptr)
             continue;
-        QueuedSample* sample = VIREL_NEW(QueuedSample, kMemUtility)(QueuedSample{manager->m_Handler, manager->m_User, data});
+        QueuedSample* sample =
+            VIREL_NEW(QueuedSample, kMemUtility)(QueuedSample{manager->m_Handler, manager->m_User, data});
         if (manager->m_Queue->AddOperation(&RunQueuedSample, sample))
             ++queued;
         else

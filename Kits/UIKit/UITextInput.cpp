@@ -28,9 +28,7 @@ bool ToUnits(const char* utf8, dynamic_array<uint16_t>& units)
 }
 } // namespace
 
-UITextInputView::UITextInputView(const CGRect& frame) : UIView(frame), m_Units(kMemString)
-{
-}
+UITextInputView::UITextInputView(const CGRect& frame) : UIView(frame), m_Units(kMemString) {}
 
 UITextInputView::~UITextInputView()
 {

@@ -25,9 +25,7 @@ void UIBarButtonItem::Press()
         m_Action(m_Target, *this);
 }
 
-UIToolbar::UIToolbar(const CGRect& frame) : UIView(frame), m_Items(kMemUtility)
-{
-}
+UIToolbar::UIToolbar(const CGRect& frame) : UIView(frame), m_Items(kMemUtility) {}
 
 UIToolbar::~UIToolbar()
 {

@@ -66,10 +66,13 @@ TEST(MotionManager, SamplesFromAnyThreadReachEachRunningManagerOnItsQueue)
     first.SetAccelerometerUpdateInterval(0.05);
     EXPECT_EQ(first.GetAccelerometerUpdateInterval(), 0.05);
     std::atomic<int> queued{0};
-    std::thread hardware([&] {
-        for (int i = 1; i <= 10; ++i)
-            queued += CMSimulatedMotion::DeliverAccelerometerSample(CMAccelerometerData{{double(i), 0.0, 0.0}, i * 0.1});
-    });
+    std::thread hardware(
+        [&]
+        {
+            for (int i = 1; i <= 10; ++i)
+                queued +=
+                    CMSimulatedMotion::DeliverAccelerometerSample(CMAccelerometerData{{double(i), 0.0, 0.0}, i * 0.1});
+        });
     hardware.join();
     EXPECT_EQ(queued.load(), 20);
     EXPECT_TRUE(WaitFor(one.count, 10));

@@ -49,7 +49,8 @@ struct NoZ : UITextFieldDelegate
     int returns = 0;
     int ended = 0;
     NSRange lastRange = {0, 0};
-    bool TextFieldShouldChangeCharacters(UITextField&, const NSRange& range, const uint16_t* units, size_t count) override
+    bool TextFieldShouldChangeCharacters(UITextField&, const NSRange& range, const uint16_t* units,
+                                         size_t count) override
     {
         lastRange = range;
         for (size_t i = 0; i < count; ++i)
@@ -93,10 +94,14 @@ TEST_F(TextInputTest, BecomingFirstResponderBringsTheKeyboardUpAndResigningTakes
     EXPECT_EQ(UIKeyboard::GetFrame().origin.y, 480.0);
 
     const std::vector<std::string> expected = {
-        kUIKeyboardWillShowNotification,      kUIKeyboardDidChangeFrameNotification,
-        kUIKeyboardDidShowNotification,       kUIKeyboardDidChangeFrameNotification,
-        kUITextFieldTextDidEndEditingNotification, kUIKeyboardWillHideNotification,
-        kUIKeyboardDidChangeFrameNotification, kUIKeyboardDidHideNotification,
+        kUIKeyboardWillShowNotification,
+        kUIKeyboardDidChangeFrameNotification,
+        kUIKeyboardDidShowNotification,
+        kUIKeyboardDidChangeFrameNotification,
+        kUITextFieldTextDidEndEditingNotification,
+        kUIKeyboardWillHideNotification,
+        kUIKeyboardDidChangeFrameNotification,
+        kUIKeyboardDidHideNotification,
     };
     EXPECT_EQ(log.names, expected);
     EXPECT_EQ(log.tops.back(), 480.0);
