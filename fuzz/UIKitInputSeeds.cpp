@@ -1,9 +1,8 @@
 // Writes the seed corpus of fuzz_uikitinput: event scripts with touches, typing and lifecycle
 // events (first byte 0), and PNG images whole, cut short and damaged (first byte 1).
 
+#include "Kits/UIKit/Testing/SolidPNG.h"
 #include "fuzz/SeedWriter.h"
-
-#include <png.h>
 
 #include <string>
 #include <vector>
@@ -12,18 +11,9 @@ namespace
 {
 std::string Png(unsigned width, unsigned height)
 {
-    std::vector<unsigned char> pixels(size_t(width) * height * 4, 0x7F);
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-    std::string bytes(size, '\0');
-    png_image_write_to_memory(&image, &bytes[0], &size, 0, pixels.data(), 0, nullptr);
-    bytes.resize(size);
-    return bytes;
+    const uint8_t grey[4] = {0x7F, 0x7F, 0x7F, 0x7F};
+    const std::vector<uint8_t> bytes = SolidPNG(width, height, grey);
+    return std::string(bytes.begin(), bytes.end());
 }
 } // namespace
 

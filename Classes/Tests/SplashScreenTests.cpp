@@ -2,6 +2,7 @@
 #include "Classes/UI/SplashScreen.h"
 #include "Kits/Foundation/Bundle.h"
 #include "Kits/UIKit/SDLBackend.h"
+#include "Kits/UIKit/Testing/SolidPNG.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -10,7 +11,6 @@
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <string>
@@ -115,26 +115,10 @@ TEST(SplashState, TheOrientationFlagsAreCutDownForASplashThatDoesNotTurn)
     EXPECT_FALSE(DecideSplashState(old).useLaunchNib);
 }
 
-std::vector<uint8_t> SolidPNG(uint8_t red, uint8_t green, uint8_t blue)
+std::vector<uint8_t> LaunchPNG(uint8_t red, uint8_t green, uint8_t blue)
 {
-    std::vector<uint8_t> pixels(8 * 8 * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4)
-    {
-        pixels[i] = red;
-        pixels[i + 1] = green;
-        pixels[i + 2] = blue;
-        pixels[i + 3] = 255;
-    }
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = 8;
-    image.height = 8;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-    std::vector<uint8_t> bytes(size);
-    png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr);
-    return bytes;
+    const uint8_t rgba[4] = {red, green, blue, 255};
+    return SolidPNG(8, 8, rgba);
 }
 
 // A bundle folder of its own, a 375 x 667 phone screen at scale 2 and a window.
@@ -183,8 +167,8 @@ protected:
 
 TEST_F(SplashScreenTest, TheAssetCatalogsImageComesFirstAndTheFileAfter)
 {
-    Write("Assets/LaunchImage~667h.png", SolidPNG(10, 20, 30));
-    Write("LaunchImage-800-667h@2x.png", SolidPNG(200, 0, 0));
+    Write("Assets/LaunchImage~667h.png", LaunchPNG(10, 20, 30));
+    Write("LaunchImage-800-667h@2x.png", LaunchPNG(200, 0, 0));
     ShowSplashScreen(&m_Window);
     ASSERT_NE(ShownImage(), nullptr);
     EXPECT_EQ(ShownImage()->GetPixels()[0], 10);
@@ -206,7 +190,7 @@ TEST_F(SplashScreenTest, TheAssetCatalogsImageComesFirstAndTheFileAfter)
 
 TEST_F(SplashScreenTest, ACorruptOrMissingLaunchImageShowsNone)
 {
-    std::vector<uint8_t> png = SolidPNG(1, 2, 3);
+    std::vector<uint8_t> png = LaunchPNG(1, 2, 3);
     png.resize(png.size() / 2);
     Write("LaunchImage-800-667h@2x.png", png);
     ConsoleCapture console;
@@ -254,7 +238,7 @@ TEST_F(SplashScreenTest, TheIndicatorTakesItsStyleAndSitsInTheCentre)
 TEST_F(SplashScreenTest, InAWindowTheImageFillsIt)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    Write("LaunchImage-800-667h@2x.png", SolidPNG(0, 0, 250));
+    Write("LaunchImage-800-667h@2x.png", LaunchPNG(0, 0, 250));
     SDLBackend backend(375, 667, "splash");
     core::string failure;
     ASSERT_TRUE(backend.Start(failure)) << failure.c_str();

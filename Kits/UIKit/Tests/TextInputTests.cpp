@@ -1,6 +1,7 @@
 #include "Kits/Foundation/NotificationCenter.h"
 #include "Kits/UIKit/HeadlessBackend.h"
 #include "Kits/UIKit/SDLBackend.h"
+#include "Kits/UIKit/Testing/SolidPNG.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIImage.h"
 #include "Kits/UIKit/UIKeyboard.h"
@@ -11,7 +12,6 @@
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <string>
@@ -238,31 +238,12 @@ TEST_F(SDLTextTest, WindowTextInputAndKeysReachTheFirstResponder)
     backend.Stop();
 }
 
-std::vector<uint8_t> MakePNG(uint32_t width, uint32_t height, const uint8_t rgba[4])
-{
-    std::vector<uint8_t> pixels(size_t(width) * height * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        for (int k = 0; k < 4; ++k)
-            pixels[i + k] = rgba[k];
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-    std::vector<uint8_t> bytes(size);
-    png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr);
-    bytes.resize(size);
-    return bytes;
-}
-
 TEST(UIImage, PNGFilesDecodeWithTheScaleTheirNameGives)
 {
     ScopedTempDirectory folder;
     ASSERT_TRUE(folder.Create("uiimage"));
     const uint8_t red[4] = {255, 0, 0, 255};
-    const std::vector<uint8_t> png = MakePNG(6, 4, red);
+    const std::vector<uint8_t> png = SolidPNG(6, 4, red);
     const std::string path = folder.WriteFile("Launch@2x.png", png.data(), png.size());
     UIImage* image = UIImage::CreateWithContentsOfFile(path.c_str());
     ASSERT_NE(image, nullptr);
@@ -294,7 +275,7 @@ TEST(UIImage, AMissingFileIsQuietAndACorruptOneIsLogged)
     EXPECT_TRUE(console.Writes().empty());
 
     const uint8_t blue[4] = {0, 0, 255, 255};
-    std::vector<uint8_t> png = MakePNG(8, 8, blue);
+    std::vector<uint8_t> png = SolidPNG(8, 8, blue);
     const std::string cut = folder.WriteFile("cut.png", png.data(), png.size() / 2);
     EXPECT_EQ(UIImage::CreateWithContentsOfFile(cut.c_str()), nullptr);
     const std::string empty = folder.WriteFile("empty.png", png.data(), 0);
@@ -313,7 +294,7 @@ TEST_F(SDLTextTest, AnImageFillsTheWindow)
     core::string failure;
     ASSERT_TRUE(backend.Start(failure)) << failure.c_str();
     const uint8_t green[4] = {0, 200, 0, 255};
-    const std::vector<uint8_t> png = MakePNG(4, 2, green);
+    const std::vector<uint8_t> png = SolidPNG(4, 2, green);
     UIImage* image = UIImage::CreateFromPNGData(png.data(), png.size(), 1.0, "green");
     ASSERT_NE(image, nullptr);
     ASSERT_TRUE(FillSDLWindowWithImage(backend.GetWindow(), image));
