@@ -235,7 +235,7 @@ TEST_F(SplashScreenTest, TheIndicatorTakesItsStyleAndSitsInTheCentre)
     HideActivityIndicator();
 }
 
-TEST_F(SplashScreenTest, InAWindowTheImageFillsIt)
+TEST_F(SplashScreenTest, InAWindowTheImageFillsItAsAFrame)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     Write("LaunchImage-800-667h@2x.png", LaunchPNG(0, 0, 250));
@@ -247,6 +247,7 @@ TEST_F(SplashScreenTest, InAWindowTheImageFillsIt)
     {
         UIApplication application(delegate, backend);
         ShowSplashScreen(&m_Window);
+        EXPECT_EQ(backend.GetPresentedFrameCount(), 1);
         SDL_Surface* surface = SDL_GetWindowSurface(backend.GetWindow());
         ASSERT_NE(surface, nullptr);
         SDL_LockSurface(surface);

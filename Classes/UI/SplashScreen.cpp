@@ -5,7 +5,7 @@
 #include "Classes/UI/OrientationSupport.h"
 #include "Classes/VirelView.h"
 #include "Kits/Foundation/Bundle.h"
-#include "Kits/UIKit/SDLBackend.h"
+#include "Kits/UIKit/UIBackend.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIViewController.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -33,15 +33,22 @@ int DeviceIdiom()
     return model != nullptr && std::strncmp(model, "iPad", 4) == 0 ? 1 : 0;
 }
 
-// The launch image in the window of SDL2, when the application runs in one.
-void ShowInSDLWindow(const UIImage* image)
+// The launch image in the application's window, shown as a presented frame would be: it stays
+// until the first frame the game presents draws over it. A headless run shows nothing.
+void ShowInWindow(const UIImage* image)
 {
     UIApplication* application = UIApplication::Shared();
-    if (application == nullptr || std::strcmp(application->GetBackend().GetName(), "SDL2") != 0)
+    if (application == nullptr || image == nullptr)
         return;
-    SDL_Window* window = static_cast<SDLBackend&>(application->GetBackend()).GetWindow();
-    if (window != nullptr)
-        FillSDLWindowWithImage(window, image);
+    // Frames come bottom row first.
+    const uint32_t width = image->GetPixelWidth();
+    const uint32_t height = image->GetPixelHeight();
+    const size_t row = size_t(width) * 4;
+    dynamic_array<uint8_t> flipped(kMemTempAlloc);
+    flipped.resize_uninitialized(row * height);
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(flipped.data() + (height - 1 - y) * row, image->GetPixels() + y * row, row);
+    application->GetBackend().PresentFrame(flipped.data(), int(width), int(height));
 }
 
 UIImage* LoadLaunchImage(int orientation)
@@ -166,7 +173,7 @@ void SplashScreen::UpdateOrientation(int orientation)
         AddSubview(m_ImageView);
     }
     SetNeedsLayout();
-    ShowInSDLWindow(m_ImageView->GetImage());
+    ShowInWindow(m_ImageView->GetImage());
 }
 
 void SplashScreen::LayoutSubviews()

@@ -6,8 +6,8 @@
 // by name from its asset catalog (Kits/UIKit/UIImage.h), else as PNG files named by the
 // platform's launch-image rules; a missing image shows none, and so does a corrupt one (logged).
 // There are no launch nibs on this platform, so a launch storyboard only shapes the orientation
-// rules. In a window of SDL2 the image fills the window until the first presented frame draws
-// over it.
+// rules. In a window the image is shown as a frame, filling the window until the first frame
+// the game presents.
 //
 // The device kind is a pad when the device model names an iPad, else a phone. Main thread.
 

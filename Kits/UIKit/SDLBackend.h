@@ -9,12 +9,12 @@
 // delivery. The clock is the monotonic clock. Return, the keypad's Enter and Escape pressed
 // (not held down and repeated) go to the screen-key handler when one is set: it closes a
 // screen shown over the game, as its Done button would, and answers whether one was shown.
+// While the on-screen keyboard is up (UIKeyboard.h), typed text, Return, Enter and Backspace
+// go to it instead.
 // A presented frame is blitted into the window, scaled to its size, and the window's buffers are
 // swapped; the blit runs through SDL's software renderer, so it needs no GL of the window's own
 // (the engine's contexts are Mesa's headless ones). A renderer that cannot start is reported once
 // and frames are then not shown.
-// While the on-screen keyboard is up (UIKeyboard.h), typed text, Return, Enter and Backspace
-// go to it instead.
 
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Kits/UIKit/TouchTracker.h"

@@ -4,7 +4,6 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
-#include <SDL2/SDL.h>
 #include <png.h>
 
 #include <cerrno>
@@ -140,33 +139,6 @@ void UIImageView::SetImage(UIImage* image)
     if (m_Image != nullptr)
         VIREL_DELETE(m_Image, kMemUtility);
     m_Image = image;
-}
-
-bool FillSDLWindowWithImage(SDL_Window* window, const UIImage* image)
-{
-    // The window's own pixels, not a GPU renderer behind them: the image is one copy, and the
-    // window's GL use stays its own.
-    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    SDL_Surface* target = window != nullptr ? SDL_GetWindowSurface(window) : nullptr;
-    if (target == nullptr)
-    {
-        ErrorStringMsg("The window cannot show the image (%s).", window != nullptr ? SDL_GetError() : "no window");
-        return false;
-    }
-    SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-    if (image != nullptr)
-    {
-        SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
-            const_cast<uint8_t*>(image->GetPixels()), int(image->GetPixelWidth()), int(image->GetPixelHeight()), 32,
-            int(image->GetPixelWidth() * 4), SDL_PIXELFORMAT_RGBA32);
-        if (source != nullptr)
-        {
-            SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
-            SDL_BlitScaled(source, nullptr, target, nullptr);
-            SDL_FreeSurface(source);
-        }
-    }
-    return SDL_UpdateWindowSurface(window) == 0;
 }
 
 UIActivityIndicatorView::UIActivityIndicatorView(int style)

@@ -9,17 +9,13 @@
 // an image larger than kMaxImageSide on a side, answers null and logs why. The caller owns what
 // the Create functions return.
 //
-// A UIImageView owns the image it shows and takes its size at creation. On a window of SDL2 the
-// kit can show an image over the whole window (FillSDLWindowWithImage): scaled to the window's
-// size, black where there is no image, until something else draws into the window. Main thread.
+// A UIImageView owns the image it shows and takes its size at creation. Main thread.
 
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 
 #include <cstddef>
 #include <cstdint>
-
-struct SDL_Window;
 
 class UIImage
 {
@@ -66,10 +62,6 @@ public:
 private:
     UIImage* m_Image = nullptr;
 };
-
-// Draws the image over the whole window (black without one) and shows it; false, logged, when
-// the window has no surface to draw into.
-bool FillSDLWindowWithImage(SDL_Window* window, const UIImage* image);
 
 // The platform's spinning wheel: a style (0 large white, 1 white, 2 gray; any other number is
 // kept as given) and whether it turns. It is 37 points square in the large style, 20 otherwise.

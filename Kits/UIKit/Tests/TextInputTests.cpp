@@ -288,37 +288,6 @@ TEST(UIImage, AMissingFileIsQuietAndACorruptOneIsLogged)
     EXPECT_NE(console.Writes()[1].text.find("no data"), std::string::npos);
 }
 
-TEST_F(SDLTextTest, AnImageFillsTheWindow)
-{
-    SDLBackend backend(40, 20, "test");
-    core::string failure;
-    ASSERT_TRUE(backend.Start(failure)) << failure.c_str();
-    const uint8_t green[4] = {0, 200, 0, 255};
-    const std::vector<uint8_t> png = SolidPNG(4, 2, green);
-    UIImage* image = UIImage::CreateFromPNGData(png.data(), png.size(), 1.0, "green");
-    ASSERT_NE(image, nullptr);
-    ASSERT_TRUE(FillSDLWindowWithImage(backend.GetWindow(), image));
-    SDL_Surface* surface = SDL_GetWindowSurface(backend.GetWindow());
-    ASSERT_NE(surface, nullptr);
-    for (const auto& point : {std::pair<int, int>{0, 0}, {39, 19}, {20, 10}})
-    {
-        Uint32 pixel = 0;
-        SDL_LockSurface(surface);
-        const uint8_t* row = static_cast<const uint8_t*>(surface->pixels) + point.second * surface->pitch;
-        std::memcpy(&pixel, row + point.first * surface->format->BytesPerPixel, surface->format->BytesPerPixel);
-        SDL_UnlockSurface(surface);
-        Uint8 r = 0, g = 0, b = 0;
-        SDL_GetRGB(pixel, surface->format, &r, &g, &b);
-        EXPECT_EQ(r, 0) << point.first;
-        EXPECT_EQ(g, 200) << point.first;
-        EXPECT_EQ(b, 0) << point.first;
-    }
-    VIREL_DELETE(image, kMemUtility);
-    // No image: black.
-    ASSERT_TRUE(FillSDLWindowWithImage(backend.GetWindow(), nullptr));
-    backend.Stop();
-}
-
 TEST(UIToolbar, ButtonsSitAtTheRightEndAndRunTheirActions)
 {
     UIToolbar bar(CGRect{{0, 0}, {320, 40}});
