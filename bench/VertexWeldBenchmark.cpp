@@ -22,8 +22,12 @@ void MakeGrid(dynamic_array<Vector3f>& vertices, dynamic_array<uint32_t>& indice
         {
             const uint32_t base = static_cast<uint32_t>(vertices.size());
             for (int corner = 0; corner < 4; ++corner)
-                vertices.push_back(Vector3f(static_cast<float>(x + (corner & 1)), 0.25f * static_cast<float>(x ^ y),
-                                            static_cast<float>(y + (corner >> 1))));
+            {
+                const int cx = x + (corner & 1);
+                const int cy = y + (corner >> 1);
+                vertices.push_back(Vector3f(static_cast<float>(cx), 0.25f * static_cast<float>(cx ^ cy),
+                                            static_cast<float>(cy)));
+            }
             const uint32_t quad[6] = {0, 1, 2, 2, 1, 3};
             for (uint32_t q : quad)
                 indices.push_back(base + q);

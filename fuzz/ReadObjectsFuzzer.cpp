@@ -12,6 +12,7 @@
 // native object. Then the objects and the file are destroyed. A read may log; it must not crash,
 // leak, hang or allocate what the file does not hold.
 
+#include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -226,6 +227,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterPlayerSettingsClasses(*registry);
     RegisterResourceManagerClasses(*registry);
     RegisterPreloadDataClasses(*registry);
+    RegisterAssetBundleClasses(*registry);
     RegisterMeshClasses(*registry);
     RegisterPhysicsClasses(*registry);
     RegisterSpriteClasses(*registry);

@@ -1,11 +1,13 @@
 // Writes the seed corpus of fuzz_readobjects: files of engine objects made by the engine's own
 // writer (game objects, a small transform hierarchy, a tag manager, one file for each of the
-// player's time, input, build, player settings, resource and initialize-on-load managers, and a
-// script component whose engine events hold saved listeners), with and without type trees;
+// player's time, input, build, player settings, resource and initialize-on-load managers, an
+// asset bundle with a preload run outside its table, and a script component whose engine
+// events hold saved listeners), with and without type trees;
 // files whose stored trees differ from the running classes, so that the checked read and its
 // converters run; and the scene and the managers in the other byte order. An input is a whole
 // file.
 
+#include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
@@ -432,6 +434,30 @@ void SetPreloadData(PreloadData& data, int32_t other)
     data.m_Dependencies.push_back(core::string("", kMemTempAlloc));
 }
 
+// A bundle with a preload run, a duplicate path, a run outside its table and two dependencies.
+void SetAssetBundle(AssetBundle& bundle, int32_t other)
+{
+    bundle.SetName("bundle");
+    bundle.m_AssetBundleName.Create("lanes", kMemString);
+    bundle.m_PreloadTable.push_back(PPtr<Object>(other));
+    bundle.m_PreloadTable.push_back(PPtr<Object>(bundle.GetInstanceID()));
+    AssetInfo info;
+    info.preloadSize = 2;
+    info.asset.SetInstanceID(other);
+    bundle.m_Container.insert(AssetBundle::AssetMap::value_type(core::string("Assets/Lanes/Lane.prefab"), info));
+    bundle.m_Container.insert(AssetBundle::AssetMap::value_type(core::string("Assets/Lanes/Lane.prefab"), info));
+    info.preloadIndex = 1;
+    info.preloadSize = 5;
+    info.asset.SetInstanceID(bundle.GetInstanceID());
+    bundle.m_Container.insert(AssetBundle::AssetMap::value_type(core::string("Assets/Broken.asset"), info));
+    bundle.m_MainAsset = info;
+    bundle.m_Dependencies.resize(2);
+    bundle.m_Dependencies[0].Create("shared", kMemString);
+    bundle.m_Dependencies[1].Create("", kMemString);
+    bundle.m_IsStreamedSceneAssetBundle = true;
+    bundle.RebuildLookups();
+}
+
 // Tables naming the fuzz image's startup method, a class that does not exist and an entry with
 // indices outside the tables, in both phases and both lists.
 void SetInitializeOnLoad(RuntimeInitializeOnLoadManager& tables)
@@ -548,6 +574,7 @@ int main(int argc, char** argv)
     RegisterPlayerSettingsClasses(*registry);
     RegisterResourceManagerClasses(*registry);
     RegisterPreloadDataClasses(*registry);
+    RegisterAssetBundleClasses(*registry);
     RegisterMeshClasses(*registry);
     RegisterPhysicsClasses(*registry);
     registry->InitializeRuntimeTypes();
@@ -688,6 +715,7 @@ int main(int argc, char** argv)
             {"playersettings", PlayerSettings::kPersistentTypeID, 330},
             {"resourcemanager", ResourceManager::kPersistentTypeID, 340},
             {"preloaddata", PreloadData::kPersistentTypeID, 350},
+            {"assetbundle", AssetBundle::kPersistentTypeID, 370},
             {"initializeonload", RuntimeInitializeOnLoadManager::kPersistentTypeID, 360},
         };
         for (const ManagerFile& file : files)
@@ -712,6 +740,8 @@ int main(int argc, char** argv)
                 SetResourceManager(*resources, asMade->GetInstanceID());
             else if (PreloadData* data = dynamic_cast<PreloadData*>(set))
                 SetPreloadData(*data, asMade->GetInstanceID());
+            else if (AssetBundle* bundle = dynamic_cast<AssetBundle*>(set))
+                SetAssetBundle(*bundle, asMade->GetInstanceID());
             else if (RuntimeInitializeOnLoadManager* tables = dynamic_cast<RuntimeInitializeOnLoadManager*>(set))
                 SetInitializeOnLoad(*tables);
             const ObjectWriteEntry entries[] = {ObjectWriteEntry{file.firstLocalId, asMade},

@@ -1,5 +1,6 @@
 #include "Runtime/Player/LoadSceneOperation.h"
 
+#include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/DelayedCallManager.h"
@@ -173,8 +174,19 @@ void LoadSceneOperation::Perform()
         const int32_t first = persistent->InstanceIdFromPathAndLocalId(sharedAssets.c_str(), 1);
         Object* object = persistent->FindOrReadObjectThreaded(first);
         if (object != nullptr && object->Is<PreloadData>())
-            for (const PPtr<Object>& asset : static_cast<PreloadData*>(object)->m_Assets)
+        {
+            const PreloadData& data = *static_cast<PreloadData*>(object);
+            for (const PPtr<Object>& asset : data.m_Assets)
                 preload.push_back(asset.GetInstanceID());
+            // The bundles the scene depends on add what their assets need, in loading order.
+            if (AssetBundleManager* bundles = GetAssetBundleManager())
+            {
+                AssetBundleManager::NameList dependencies;
+                for (const core::string& name : data.m_Dependencies)
+                    dependencies.push_back(InternedString(name.c_str(), kMemTempAlloc));
+                bundles->CollectAndSortPreloadSet(nullptr, dependencies, preload, false, false);
+            }
+        }
     }
 
     const core::string error = persistent->GetLoadError(m_SceneFilePath.c_str());
@@ -353,6 +365,23 @@ bool RuntimeSceneManager::ResolveScene(const core::string& nameOrPath, int build
     const BuildSettings* settings = GetBuildSettings();
     const int sceneCount = settings != nullptr ? settings->GetSceneCount() : 0;
     int index = buildIndex;
+    if (buildIndex == -1 && !nameOrPath.empty())
+    {
+        // A scene of a loaded asset bundle whose archive the persistent manager reads.
+        AssetBundleManager* bundles = GetAssetBundleManager();
+        PersistentManager* persistent = GetPersistentManagerPtr();
+        core::string scenePath;
+        core::string archivePath;
+        if (bundles != nullptr && persistent != nullptr &&
+            bundles->ResolveScenePath(nameOrPath, scenePath, archivePath) &&
+            persistent->IsPathInMemorySet(archivePath.c_str()))
+        {
+            resolved.scenePath = scenePath;
+            resolved.sceneFilePath = archivePath;
+            resolved.sharedAssetsPath = archivePath + ".sharedAssets";
+            return true;
+        }
+    }
     if (buildIndex == -1)
         index = settings != nullptr && !nameOrPath.empty() ? settings->GetSceneIndex(nameOrPath) : -1;
     if (index < 0 || index >= sceneCount)

@@ -1,5 +1,6 @@
 #include "Runtime/Player/PlayerLibrary.h"
 
+#include "Runtime/AssetBundles/AssetBundlesLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/GUIEventManager.h"
@@ -10,7 +11,7 @@
 void RegisterPlayerLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterScriptComponentsLibrary, &RegisterGUIEventManagerRecords,
+    RegisterLibraryOnce(s_Registered, {&RegisterAssetBundlesLibrary, &RegisterScriptComponentsLibrary, &RegisterGUIEventManagerRecords,
                                        &RegisterBuiltinResourceTableRecords, &RegisterRuntimeSceneManagerRecords,
                                        &RegisterNativePluginRegistryRecords});
 }

@@ -1,5 +1,6 @@
 #include "Runtime/Player/PlayerStartup.h"
 
+#include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -224,6 +225,7 @@ bool InitializeEngine()
     RegisterInputManagerClasses(registry);
     RegisterResourceManagerClasses(registry);
     RegisterPreloadDataClasses(registry);
+    RegisterAssetBundleClasses(registry);
     RegisterRuntimeInitializeOnLoadManagerClasses(registry);
     for (int i = 0; i < s_EngineClassRegistrationCount; ++i)
         s_EngineClassRegistrations[i](registry);

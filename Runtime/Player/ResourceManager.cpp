@@ -4,12 +4,12 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/PersistentManager.h"
-#include "Runtime/Player/StoredMapTransfer.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/StoredMapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "Runtime/Player/UnloadUnusedAssets.h"
 
+#include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
@@ -201,6 +202,14 @@ void GenericSlowGarbageCollector::MarkObjects()
 {
     for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; ++slot)
         MarkObject(GetManagerFromTable(slot));
+    // What finished asset-bundle operations hold stays loaded.
+    if (AssetBundleManager* bundles = GetAssetBundleManager())
+    {
+        dynamic_array<int32_t> held(kMemTempAlloc);
+        bundles->CollectOperationObjects(held);
+        for (int32_t id : held)
+            MarkInstanceId(id);
+    }
 
     m_Tracing = true;
     if (m_TraceScripts)

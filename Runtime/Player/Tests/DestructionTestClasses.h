@@ -63,14 +63,6 @@ public:
     VIREL_DECLARE_OBJECT_CLASS(DestroyTestLayer, Virel::Component)
     DestroyTestLayer(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 };
-// Named as the engine's asset bundle class, which this build does not have yet: destroying one
-// directly is refused by name. Drop it when the real class is registered.
-class AssetBundle : public Object
-{
-public:
-    VIREL_DECLARE_OBJECT_CLASS(AssetBundle, Object)
-    AssetBundle(MemoryLabel label, ObjectCreationMode mode) : Object(label, mode) {}
-};
 } // namespace destructiontest
 
 void RegisterDestructionTestClasses(TypeRegistry& registry);

@@ -1,9 +1,9 @@
 #include "Runtime/Player/GenericPropertyBinding.h"
 
 #include "Runtime/Core/Hash/CRC32.h"
+#include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Player/Tests/ErrorLogCounter.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,5 +1,6 @@
 #include "Runtime/Player/ObjectDestruction.h"
 
+#include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/Core/Threads/Thread.h"
@@ -31,7 +32,6 @@ VIREL_IMPLEMENT_OBJECT_CLASS(DeletionProbe, "", 94000)
 VIREL_IMPLEMENT_OBJECT_CLASS(ProbeComponent, "", 94001)
 VIREL_IMPLEMENT_OBJECT_CLASS(DestroyTestCamera, "", 94002)
 VIREL_IMPLEMENT_OBJECT_CLASS(DestroyTestLayer, "", 94003)
-VIREL_IMPLEMENT_OBJECT_CLASS(AssetBundle, "", 94004)
 
 namespace
 {
@@ -93,7 +93,6 @@ void RegisterDestructionTestClasses(TypeRegistry& registry)
     ProbeComponent::RegisterClassType(registry);
     DestroyTestCamera::RegisterClassType(registry);
     DestroyTestLayer::RegisterClassType(registry);
-    AssetBundle::RegisterClassType(registry);
 }
 
 namespace
@@ -318,7 +317,7 @@ TEST_F(DestructionTest, RefusedDestructionsAreLoggedAndKeepTheObject)
     ASSERT_NE(nullptr, AddComponent(ui, UI::RectTransform::GetTypeStatic()));
     GameObject& locked = Make("locked");
     locked.SetHideFlags(kHideFlagDontDestroy);
-    AssetBundle* bundle = Object::Produce<AssetBundle>();
+    ::AssetBundle* bundle = Object::Produce<::AssetBundle>();
     const int32_t bundleId = bundle->GetInstanceID();
 
     struct Case
