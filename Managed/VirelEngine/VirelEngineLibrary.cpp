@@ -3,6 +3,7 @@
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/PhysicsModule.h"
 #include "Managed/VirelEngine/SocialPlatforms.h"
+#include "Managed/VirelEngine/TilemapModule.h"
 #include "Managed/VirelEngine/WebRequest.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
@@ -13,5 +14,5 @@ void RegisterVirelEngineLibrary()
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
                                        &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords,
-                                       &RegisterWebRequestModuleRecords});
+                                       &RegisterTilemapModuleRecords, &RegisterWebRequestModuleRecords});
 }
