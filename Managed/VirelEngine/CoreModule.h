@@ -50,6 +50,7 @@ struct OzmirtImage;
     AREA(EngineEvent)                                                                                                  \
     AREA(EngineCallback)                                                                                               \
     AREA(PlayerConnection)                                                                                             \
+    AREA(Playables)                                                                                                    \
     AREA(PropertyName)                                                                                                 \
     AREA(RectTransform)                                                                                                \
     AREA(Resources)                                                                                                    \
