@@ -2,7 +2,11 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/AxisSetters.h"
+#include "Managed/Game/ComputerTurn.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/PanelAnimator.h"
+#include "Managed/Game/RatePopup.h"
 #include "Managed/VirelEngine/Collision.h"
 #include "Managed/VirelEngine/Mathf.h"
 
@@ -146,8 +150,12 @@ void FindInterfaceObjects(BallController* self)
     self->board = api::Find(names::kBoard);
     api::SetActive(self->board, false);
     self->notice = api::Find(names::kNotice);
+    self->noticeLabel = reinterpret_cast<Component*>(api::Get<VirelEngineUI::UIText>(self->notice));
     self->resultBanner = api::Find(names::kResultBanner);
     api::SetActive(self->resultBanner, false);
+    self->ratePopup = api::Get<RatePopup>(api::Find(names::kRatePopup));
+    if (self->ratePopup != nullptr)
+        RatePopup::HideNow(self->ratePopup);
 }
 
 void ShowBanner(BallController* self, int32_t kind)
@@ -232,8 +240,10 @@ void PlayInput(BallController* self)
             if (api::Raycast(ray.m_Origin, ray.m_Direction, &self->rayHit, 100.0f, api::kDefaultRaycastLayers) &&
                 api::NameOf(api::GameObjectOf(self->rayHit.m_Collider)) == api::NameOf(api::GameObjectOf(&self->base)))
             {
-                // The ball-selection screen arrives with the skins; the tap is taken all the same.
-                self->selectingBall = true;
+                // A tap on the ball asks for the ball selection; until the skins and their screen
+                // exist, the request ends there (selection mode would hold the play input with no
+                // screen to leave it by).
+                BallController::OpenBallSelection(self);
                 self->touching = false;
             }
         }
@@ -330,6 +340,20 @@ void PlayInput(BallController* self)
     }
 }
 
+// The rolling sound starts, and the fallback that ends a roll whose ball never reaches the end
+// of the lane is armed.
+void StartRolling(BallController* self)
+{
+    if (self->rollingSource != nullptr)
+    {
+        AudioSource::SetVolume(self->rollingSource, BallController::Shared()->soundOn ? 1.0f : 0.0f);
+        AudioSource::Play(self->rollingSource);
+    }
+    self->endOfLaneRuns = 0;
+    api::CancelInvoke(&self->base, "EndOfLaneFallback");
+    api::Invoke(&self->base, "EndOfLaneFallback", kEndOfLaneFallbackDelay);
+}
+
 void FollowWithCamera(BallController* self)
 {
     if (self->ballTransform == nullptr || self->cameraTransform == nullptr)
@@ -391,7 +415,9 @@ void BallController::Start(BallController* self)
     self->screenWidth = api::ScreenWidth();
     self->widthUnit = float(self->screenWidth) / 320.0f;
     api::SetActive(api::Find(names::kStartupCover), false);
-    // Preferences: the sound switches default to on until the settings are built.
+    // The launch counter; the other preferences keep their defaults until the settings are built.
+    shared->launchCount = api::GetInt(kLaunchCountKey, 0) + 1;
+    api::SetInt(kLaunchCountKey, shared->launchCount);
     shared->soundOn = true;
     shared->cheersOn = true;
     shared->musicVolume = 0.55f;
@@ -527,13 +553,16 @@ void BallController::ThrowBall(BallController* self)
     self->throwSide = (self->swipeEnd.x - self->swipeStart.x) / float(self->screenWidth > 0 ? self->screenWidth : 1);
     if (self->ballBody != nullptr)
         api::SetVelocity(self->ballBody, Vector3(self->throwSide * 25.0f, 0.0f, self->throwPower));
-    if (self->rollingSource != nullptr)
-    {
-        AudioSource::SetVolume(self->rollingSource, shared->soundOn ? 1.0f : 0.0f);
-        AudioSource::Play(self->rollingSource);
-    }
-    self->endOfLaneRuns = 0;
-    api::Invoke(&self->base, "EndOfLaneFallback", kEndOfLaneFallbackDelay);
+    StartRolling(self);
+}
+
+void BallController::ThrowForComputer(BallController* self, Vector3 velocity)
+{
+    if (self->ballBody != nullptr)
+        api::SetVelocity(self->ballBody, velocity);
+    self->ballThrown = true;
+    HideNotice(self);
+    StartRolling(self);
 }
 
 void BallController::PlayGutterSound(BallController* self)
@@ -774,7 +803,10 @@ void BallController::StartGame(BallController* self)
     api::CancelInvoke(&self->base, "EndOfRoll");
     api::CancelInvoke(&self->base, "EndOfLaneFallback");
     if (self->gameOver && self->musicSource != nullptr)
+    {
         AudioSource::Stop(self->musicSource);
+        MusicPlayer::Shared()->musicEnabled = true;
+    }
     ApplyMusicLevel(self, self->gameMusicLevel);
     self->pinsDownCount = 0;
     self->touching = self->computerPlaying = self->rollEnded = self->gutterBall = false;
@@ -870,12 +902,19 @@ void BallController::PrepareTurn(BallController* self)
         ShowNameBanner(self);
 }
 
-void BallController::StartComputerTurn(BallController*) {}
+void BallController::StartComputerTurn(BallController* self)
+{
+    if (ComputerTurn* turn = ComputerTurn::Create(self))
+        api::StartCoroutine(&self->base, reinterpret_cast<OzmirtObject*>(turn));
+}
 
 void BallController::QuitToMenu(BallController* self)
 {
     if (self->gameOver && self->musicSource != nullptr)
+    {
         AudioSource::Stop(self->musicSource);
+        MusicPlayer::Shared()->musicEnabled = true;
+    }
     ApplyMusicLevel(self, self->menuMusicLevel);
     self->paused = self->gameOver = false;
     api::SetTimeScale(1.0f);
@@ -887,6 +926,8 @@ void BallController::QuitToMenu(BallController* self)
     api::SetActive(self->menuOverlay, true);
     api::SetActive(self->hud, false);
     GoToScreen(self, api::Str(screens::kMain));
+    if (self->ratePopup != nullptr)
+        RatePopup::ShowIfDue(self->ratePopup);
 }
 
 void BallController::CountSecretTap(BallController* self)
@@ -933,9 +974,11 @@ void BallController::HideNameBanner(BallController* self)
     self->bannerTarget = 1.0f;
 }
 
-void BallController::ShowNotice(BallController* self, OzmirtString*)
+void BallController::ShowNotice(BallController* self, OzmirtString* text)
 {
     api::SetActive(self->notice, true);
+    if (self->noticeLabel != nullptr)
+        VirelEngineUI::UIText::SetText(reinterpret_cast<VirelEngineUI::UIText*>(self->noticeLabel), text);
 }
 
 void BallController::HideNotice(BallController* self)
@@ -947,11 +990,16 @@ void BallController::EndOfGame(BallController*) {}
 
 void BallController::ApplyMusicLevel(BallController* self, float level)
 {
-    if (self->musicSource != nullptr)
-        AudioSource::SetVolume(self->musicSource, Shared()->musicVolume * level);
+    if (self->musicSource == nullptr)
+        return;
+    AudioSource::SetVolume(self->musicSource, Shared()->musicVolume * level);
+    if (Shared()->musicVolume > 0.0f && !AudioSource::GetIsPlaying(self->musicSource) && MusicPlayer::s_Class != nullptr)
+        MusicPlayer::Shared()->musicEnabled = true;
 }
 
 void BallController::ApplyBallSkin(BallController*) {}
+
+void BallController::OpenBallSelection(BallController*) {}
 
 void BallController::SaveNames(BallController*) {}
 
@@ -977,6 +1025,12 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     for (int i = 0; i < kPlayers; ++i)
         shared->playerNames[i] = api::Numbered(kDefaultNamePrefix, i + 1);
     shared->averageText = api::Str("");
+    const char* const links[6] = {"https://lanegames.example/", "https://store.example/app/lane-ten-bowling",
+                                  "https://store-alt.example/app/lane-ten-bowling", "https://lanegames.example/more",
+                                  "https://lanegames.example/links/store.txt",
+                                  "https://lanegames.example/links/store-alt.txt"};
+    for (int i = 0; i < 6; ++i)
+        shared->storeLinks[i] = api::Str(links[i]);
     shared->transitionActive = true;
     shared->menuTransition = 1.0f;
     shared->panelTransition = 1.0f;
@@ -1004,5 +1058,6 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&GoToScreen>(k, "GoToScreen");
     AddInstanceMethod<&ShowScoreboard>(k, "ShowScoreboard");
     AddInstanceMethod<&CloseScoreboard>(k, "CloseScoreboard");
+    AddInstanceMethod<&StartComputerTurn>(k, "StartComputerTurn");
 }
 } // namespace Bowling

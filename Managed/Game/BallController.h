@@ -28,6 +28,7 @@
 namespace Bowling
 {
 struct PanelAnimator;
+struct RatePopup;
 
 namespace names
 {
@@ -52,6 +53,7 @@ inline constexpr const char kGutter[] = "Gutter";
 inline constexpr const char kResultBanner[] = "ResultBanner";
 inline constexpr const char kNotice[] = "Notice";
 inline constexpr const char kBoard[] = "Scoreboard";
+inline constexpr const char kRatePopup[] = "RatePopup";
 } // namespace names
 
 // Texts of the score cells and the player names.
@@ -62,6 +64,8 @@ inline constexpr const char kAllStrikesTestName[] = "*strikes*";
 inline constexpr const char kComputerName[] = "Computer";
 inline constexpr const char kDefaultNamePrefix[] = "Player ";
 inline constexpr float kEndOfLaneFallbackDelay = 12.0f;
+// The preference counting the runs of the game.
+inline constexpr const char kLaunchCountKey[] = "launches";
 
 constexpr int kPlayers = 4;
 constexpr int kFrames = 10;
@@ -169,7 +173,9 @@ struct BallController
     GameObject* pinIcons[kPins];
     GameObject* board;
     GameObject* notice;
+    Component* noticeLabel;
     GameObject* resultBanner;
+    RatePopup* ratePopup;
     bool oneFrameGames;
     int32_t tapCount;
     // How many times the end-of-lane handling ran for the current roll's throw (0 or 1).
@@ -189,6 +195,8 @@ struct BallController
     static void OnBallHitPins(BallController* self, VirelEngine::Collision* collision);
     static void OnLaneTrigger(BallController* self, VirelEngine::Collider* other);
     static void ThrowBall(BallController* self);
+    // The computer's throw: no throw count, hook or steering.
+    static void ThrowForComputer(BallController* self, Vector3 velocity);
     static void PlayGutterSound(BallController* self);
     static void EndOfLaneFallback(BallController* self);
 
@@ -222,6 +230,7 @@ struct BallController
     static void EndOfGame(BallController* self);
     static void ApplyMusicLevel(BallController* self, float level);
     static void ApplyBallSkin(BallController* self);
+    static void OpenBallSelection(BallController* self);
     static void SaveNames(BallController* self);
     static void ReportAchievement(BallController* self, int32_t entry, double progress);
     static void StoreStatistic(BallController* self, const char* key, int32_t value);

@@ -3,6 +3,11 @@
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/AxisSetters.h"
 #include "Managed/Game/BallController.h"
+#include "Managed/Game/ComputerTurn.h"
+#include "Managed/Game/FrameRateCounter.h"
+#include "Managed/Game/MusicPlayer.h"
+#include "Managed/Game/RatePopup.h"
+#include "Managed/Game/SceneLoader.h"
 #include "Managed/Game/PanelAnimator.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -40,8 +45,13 @@ void DeclareGameScripts()
         return;
     AxisSetters::Declare(image, kNamespace);
     BallController::Declare(image, kNamespace);
+    ComputerTurn::Declare(image, kNamespace);
     PanelAnimator::Declare(image, kNamespace);
     PinTrigger::Declare(image, kNamespace);
+    FrameRateCounter::Declare(image, kNamespace);
+    MusicPlayer::Declare(image, kNamespace);
+    RatePopup::Declare(image, kNamespace);
+    SceneLoader::Declare(image, kNamespace);
 }
 
 void RegisterGameScriptRecords()

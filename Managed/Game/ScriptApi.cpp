@@ -1,6 +1,10 @@
 #include "Managed/Game/ScriptApi.h"
 
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/InternalCall.h"
+#include "Managed/VirelEngine/SceneManagement.h"
+#include "Managed/VirelEngine/WebRequest.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
 
 #include <cstdio>
@@ -90,6 +94,14 @@ const InternalCall<OzmirtString*(OzmirtString*, OzmirtString*)> s_GetString(
 const InternalCall<bool(OzmirtString*, OzmirtString*)> s_SetString(
     "VirelEngine.PlayerPrefs::TrySetSetString(System.String,System.String)");
 const InternalCall<bool(OzmirtString*)> s_HasKey("VirelEngine.PlayerPrefs::HasKey(System.String)");
+
+const InternalCall<void(OzmirtString*)> s_OpenURL("VirelEngine.Application::OpenURL(System.String)");
+const InternalCall<void(int32_t)> s_SetTargetFrameRate("VirelEngine.Application::set_targetFrameRate(System.Int32)");
+const InternalCall<VirelEngine::Object*(OzmirtString*, VirelEngine::SystemType*)> s_Load(
+    "VirelEngine.Resources::Load(System.String,System.Type)");
+const InternalCall<float(VirelEngine::AsyncOperation*)> s_Progress("VirelEngine.AsyncOperation::get_progress()");
+const InternalCall<void(VirelEngine::AsyncOperation*, bool)> s_AllowActivation(
+    "VirelEngine.AsyncOperation::set_allowSceneActivation(System.Boolean)");
 
 bool ReportStore(bool stored, const char* key)
 {
@@ -388,6 +400,122 @@ void InvokeRepeating(MonoBehaviour* self, const char* method, float delay, float
 void CancelInvoke(MonoBehaviour* self, const char* method)
 {
     MonoBehaviour::CancelInvoke(self, Str(method));
+}
+
+OzmirtClass* EngineClass(const char* image, const char* nameSpace, const char* name)
+{
+    OzmirtImage* loaded = ozmirt_image_loaded(image);
+    return loaded != nullptr ? ozmirt_class_from_name(loaded, nameSpace, name) : nullptr;
+}
+
+OzmirtMethod* MethodOf(OzmirtClass* klass, const char* name, int parameterCount)
+{
+    for (OzmirtClass* k = klass; k != nullptr; k = ozmirt_class_get_parent(k))
+    {
+        void* iterator = nullptr;
+        while (OzmirtMethod* method = ozmirt_class_get_methods(k, &iterator))
+            if (std::string(ozmirt_method_get_name(method)) == name &&
+                int(ozmirt_method_get_param_count(method)) == parameterCount)
+                return method;
+    }
+    return nullptr;
+}
+
+OzmirtObject* CallMethod(OzmirtMethod* method, void* instance, void** args)
+{
+    if (method == nullptr)
+    {
+        ozmirt::RaiseManaged("System", "MissingMethodException", "A script member the game uses is missing.");
+        return nullptr;
+    }
+    return ozmirt::CallManaged(method, instance, args);
+}
+
+namespace
+{
+OzmirtObject* Construct(OzmirtClass* klass, void** args, int count)
+{
+    if (klass == nullptr)
+    {
+        ozmirt::RaiseManaged("System", "TypeLoadException", "A script class the game uses is missing.");
+        return nullptr;
+    }
+    OzmirtObject* object = ozmirt_object_new(klass);
+    if (object != nullptr)
+        CallMethod(MethodOf(klass, ".ctor", count), object, args);
+    return object;
+}
+} // namespace
+
+OzmirtObject* WaitForSeconds(float seconds)
+{
+    void* args[] = {&seconds};
+    return Construct(EngineClass(kCoreModuleAssembly, "VirelEngine", "WaitForSeconds"), args, 1);
+}
+
+OzmirtObject* NewDownload(const char* url)
+{
+    void* args[] = {Str(url)};
+    return Construct(EngineClass(kWebRequestModuleAssembly, "VirelEngine", "WWW"), args, 1);
+}
+
+OzmirtString* DownloadError(OzmirtObject* download)
+{
+    if (download == nullptr)
+        return nullptr;
+    return reinterpret_cast<OzmirtString*>(
+        CallMethod(MethodOf(ozmirt_object_get_class(download), "get_error", 0), download, nullptr));
+}
+
+OzmirtString* DownloadText(OzmirtObject* download)
+{
+    if (download == nullptr)
+        return nullptr;
+    return reinterpret_cast<OzmirtString*>(
+        CallMethod(MethodOf(ozmirt_object_get_class(download), "get_text", 0), download, nullptr));
+}
+
+void StartCoroutine(MonoBehaviour* self, OzmirtObject* routine)
+{
+    MonoBehaviour::StartCoroutine(self, routine);
+}
+
+void OpenURL(const std::string& url)
+{
+    s_OpenURL(Str(url.c_str()));
+}
+
+void SetTargetFrameRate(int32_t rate)
+{
+    s_SetTargetFrameRate(rate);
+}
+
+VirelEngine::Object* LoadResource(const std::string& path, OzmirtClass* klass)
+{
+    if (klass == nullptr)
+        return nullptr;
+    VirelEngine::Object* found = s_Load(Str(path.c_str()), reinterpret_cast<VirelEngine::SystemType*>(
+                                                               ozmirt_class_get_type_object(klass)));
+    OzmirtClass* foundClass = found != nullptr ? ozmirt_object_get_class(reinterpret_cast<OzmirtObject*>(found)) : nullptr;
+    if (foundClass == nullptr || (foundClass != klass && !ozmirt_class_is_subclass_of(foundClass, klass, 0)))
+        return nullptr;
+    return found;
+}
+
+VirelEngine::AsyncOperation* LoadSceneAsync(const char* name)
+{
+    return VirelEngine::SceneManagement::SceneManager::LoadSceneAsync(Str(name));
+}
+
+float Progress(VirelEngine::AsyncOperation* operation)
+{
+    return operation != nullptr ? s_Progress(operation) : 0.0f;
+}
+
+void SetAllowSceneActivation(VirelEngine::AsyncOperation* operation, bool allow)
+{
+    if (operation != nullptr)
+        s_AllowActivation(operation, allow);
 }
 
 void Log(const std::string& message)

@@ -4,6 +4,7 @@
 // as script code. Every call runs on the main thread inside a managed call, as the components'
 // messages do; a missing internal call raises the runtime's MissingMethodException there.
 
+#include "Managed/VirelEngine/EngineCallbacks.h"
 #include "Managed/VirelEngine/GenericAccess.h"
 #include "Managed/VirelEngine/PhysicsModule.h"
 #include "Managed/VirelEngine/Quaternion.h"
@@ -117,6 +118,30 @@ bool HasKey(const char* key);
 void Invoke(MonoBehaviour* self, const char* method, float delay);
 void InvokeRepeating(MonoBehaviour* self, const char* method, float delay, float period);
 void CancelInvoke(MonoBehaviour* self, const char* method);
+
+// Script members reached by name, as compiled scripts call them: the class of an engine image
+// (null when missing), the method of that name and parameter count on the class or its bases,
+// and a call whose exceptions propagate to the calling script.
+OzmirtClass* EngineClass(const char* image, const char* nameSpace, const char* name);
+OzmirtMethod* MethodOf(OzmirtClass* klass, const char* name, int parameterCount);
+OzmirtObject* CallMethod(OzmirtMethod* method, void* instance, void** args);
+// A new VirelEngine.WaitForSeconds for coroutines.
+OzmirtObject* WaitForSeconds(float seconds);
+// A new VirelEngine.WWW download of the address; its error text (null while fine) and body text.
+OzmirtObject* NewDownload(const char* url);
+OzmirtString* DownloadError(OzmirtObject* download);
+OzmirtString* DownloadText(OzmirtObject* download);
+// Starts a coroutine of the behaviour on an enumerator object.
+void StartCoroutine(MonoBehaviour* self, OzmirtObject* routine);
+
+// Application, resources and scenes.
+void OpenURL(const std::string& url);
+void SetTargetFrameRate(int32_t rate);
+// The resource at the path if it is of the class (or derives from it), else null.
+VirelEngine::Object* LoadResource(const std::string& path, OzmirtClass* klass);
+VirelEngine::AsyncOperation* LoadSceneAsync(const char* name);
+float Progress(VirelEngine::AsyncOperation* operation);
+void SetAllowSceneActivation(VirelEngine::AsyncOperation* operation, bool allow);
 
 // The script log.
 void Log(const std::string& message);

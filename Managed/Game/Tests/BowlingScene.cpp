@@ -3,12 +3,16 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallController.h"
+#include "Managed/Game/FrameRateCounter.h"
+#include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/PanelAnimator.h"
+#include "Managed/Game/RatePopup.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
+#include "Runtime/Core/Math/Random.h"
 #include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -21,6 +25,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -135,7 +140,27 @@ BowlingScene BuildBowlingScene()
                              Bowling::names::kStartCover, Bowling::names::kMenuBackdrop, Bowling::names::kMenuOverlay,
                              Bowling::names::kNotice, Bowling::names::kBoard})
         Marker(scene, name);
-    AddScript(Marker(scene, Bowling::names::kMusic), VirelEngine::AudioSource::s_Class);
+    GameObject& music = Marker(scene, Bowling::names::kMusic);
+    AddScript(music, VirelEngine::AudioSource::s_Class);
+    AddScript(music, Bowling::MusicPlayer::s_Class);
+    scene.music = &music;
+    GameObject& rate = Marker(scene, "FrameRate");
+    AddScript(rate, VirelEngineUI::UIText::s_Class);
+    AddScript(rate, Bowling::FrameRateCounter::s_Class);
+    scene.frameRate = &rate;
+    // The rate popup: its root (with the canvas group), the panel it scales and the text.
+    GameObject& popup = Marker(scene, Bowling::names::kRatePopup);
+    GameObject& popupRoot = Marker(scene, "Popup");
+    popupRoot.QueryComponent<Transform>()->SetParent(popup.QueryComponent<Transform>());
+    AddScript(popupRoot, VirelEngine::CanvasGroup::s_Class);
+    GameObject& panel = *CreateGameObject("Panel", {"RectTransform"});
+    scene.objects.push_back(panel.GetInstanceID());
+    panel.QueryComponent<Transform>()->SetParent(popupRoot.QueryComponent<Transform>());
+    GameObject& text = Marker(scene, "Text");
+    text.QueryComponent<Transform>()->SetParent(panel.QueryComponent<Transform>());
+    AddScript(text, VirelEngineUI::UIText::s_Class);
+    AddScript(popup, Bowling::RatePopup::s_Class);
+    scene.ratePopup = &popup;
     AddScript(Marker(scene, Bowling::names::kRollingSound), VirelEngine::AudioSource::s_Class);
 
     GameObject& banner = Make(scene, Bowling::names::kResultBanner, {}, Vector3f(0, -20, 0));
@@ -173,6 +198,7 @@ OzmirtObject* ManagedOf(Object* object)
 
 BowlingSession::BowlingSession()
 {
+    EXPECT_TRUE(m_Home.Open("bowling-preferences"));
     if (!ozmirt_is_running())
         ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
     RegisterAllInternalCalls();
@@ -181,7 +207,7 @@ BowlingSession::BowlingSession()
     {
         s_Scripts = Object::Produce<MonoManager>();
         dynamic_array<core::string> names(kMemTempAlloc);
-        for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kPhysicsModuleAssembly})
+        for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kPhysicsModuleAssembly, kWebRequestModuleAssembly})
             names.push_back(core::string(name));
         s_Scripts->SetAssemblyNames(names);
         s_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
@@ -214,6 +240,8 @@ BowlingSession::BowlingSession()
     m_Managers = {time, input, tags, physics, calls};
     SetPlayModeActive(true);
 
+    // The same numbers every run.
+    SeedRandom(GetGlobalRandom(), 20261217u);
     m_Scene = BuildBowlingScene();
     Frame();
 }
@@ -224,6 +252,12 @@ BowlingSession::~BowlingSession()
         if (Object* object = Object::IDToPointer(m_Scene.objects[i]))
             DestroyObjectImmediate(object);
     static_cast<DelayedCallManager*>(m_Managers[4])->ClearAll();
+    // The coroutine records that script objects hold go when their finalizers run.
+    for (int i = 0; i < 3; ++i)
+    {
+        ozmirt_gc_collect();
+        RunPendingMainThreadReleases();
+    }
     for (int slot : {ManagerContext::kDelayedCallManager, ManagerContext::kPhysicsManager, ManagerContext::kTagManager,
                      ManagerContext::kInputManager, ManagerContext::kTimeManager})
         SetManagerInTable(slot, nullptr);

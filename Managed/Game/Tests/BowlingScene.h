@@ -6,9 +6,10 @@
 //
 // BowlingSession brings up what the player has when the scene runs (time on a clock the test
 // advances, input from the shell's touch table, physics, delayed calls, tags, the script
-// manager) and runs the player's frame loop at a fixed step. Touches go in where the shell's view
+// manager, preferences in a folder of its own) and runs the player's frame loop at a fixed step. Touches go in where the shell's view
 // delivers them. Main thread only; one session at a time.
 
+#include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/UIKit/UITouch.h"
 #include "Kits/UIKit/UIView.h"
 
@@ -46,6 +47,9 @@ struct BowlingScene
     GameObject* pins[10] = {};
     GameObject* pinIcons[10] = {};
     GameObject* resultBanner = nullptr;
+    GameObject* music = nullptr;
+    GameObject* frameRate = nullptr;
+    GameObject* ratePopup = nullptr;
     std::vector<int32_t> objects;
 };
 
@@ -87,6 +91,8 @@ public:
 private:
     void SendTouch(int phase, float x, float y);
 
+    // The preferences the game stores go to a folder of the session's own.
+    ScopedPreferencesHome m_Home;
     double m_Clock = 0.0;
     BowlingScene m_Scene;
     UIView m_View{CGRect{{0, 0}, {double(kScreenWidth), double(kScreenHeight)}}};

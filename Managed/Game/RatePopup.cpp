@@ -1,0 +1,186 @@
+#include "Managed/Game/RatePopup.h"
+
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/Game/BallController.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/CanvasGroup.h"
+#include "Managed/VirelEngine/Mathf.h"
+
+#include <cstddef>
+
+namespace Bowling
+{
+OzmirtClass* RatePopup::s_Class = nullptr;
+OzmirtClass* RateLinkDownload::s_Class = nullptr;
+
+namespace
+{
+VirelEngine::CanvasGroup* Group(RatePopup* self)
+{
+    return reinterpret_cast<VirelEngine::CanvasGroup*>(self->popupGroup);
+}
+
+void ApplyValue(RatePopup* self)
+{
+    if (self->popupPanel != nullptr)
+    {
+        self->panelScale = api::LocalScale(self->popupPanel);
+        api::SetLocalScale(self->popupPanel, Vector3(self->current, self->current, self->panelScale.z));
+    }
+    if (Group(self) != nullptr)
+        VirelEngine::CanvasGroup::SetAlpha(Group(self), self->current);
+}
+
+bool Blank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+} // namespace
+
+void RatePopup::Construct(RatePopup* self)
+{
+    VirelEngine::MonoBehaviour::Construct(&self->base);
+    self->smoothTime = 0.15f;
+    self->storeLink = api::Str("");
+}
+
+void RatePopup::Start(RatePopup* self)
+{
+    Transform* own = api::TransformOf(&self->base);
+    GameObject* root = api::GameObjectOf(api::FindChild(own, kPopupRootChild));
+    self->popupRoot = root;
+    self->popupPanel = api::Get<RectTransform>(api::GameObjectOf(api::FindChild(own, kPopupPanelChild)));
+    self->popupGroup = reinterpret_cast<Component*>(api::Get<VirelEngine::CanvasGroup>(root));
+    RateLinkDownload* download = reinterpret_cast<RateLinkDownload*>(ozmirt_object_new(RateLinkDownload::s_Class));
+    if (download == nullptr)
+        return;
+    download->popup = self;
+    api::StartCoroutine(&self->base, reinterpret_cast<OzmirtObject*>(download));
+}
+
+void RatePopup::Update(RatePopup* self)
+{
+    if (!api::ActiveSelf(self->popupRoot))
+        return;
+    self->current = VirelEngine::Mathf::DampTowards(self->current, self->target, &self->velocity, self->smoothTime);
+    ApplyValue(self);
+    if (self->velocity < 0.0f && self->current < 0.05f)
+        api::SetActive(self->popupRoot, false);
+}
+
+void RatePopup::ShowIfDue(RatePopup* self)
+{
+    if (BallController::Shared()->launchCount > 2 && !self->shownThisRun && !api::HasKey(kRatedKey))
+    {
+        self->shownThisRun = true;
+        Show(self);
+    }
+}
+
+void RatePopup::Show(RatePopup* self)
+{
+    self->current = 0.0f;
+    self->target = 1.0f;
+    ApplyValue(self);
+    api::SetActive(self->popupRoot, true);
+    Transform* text = api::FindChild(api::TransformOf(&self->base), kPopupTextChild);
+    if (VirelEngineUI::UIText* label = api::Get<VirelEngineUI::UIText>(api::GameObjectOf(text)))
+    {
+        const std::string title = api::ToStd(BallController::Shared()->gameTitle);
+        VirelEngineUI::UIText::SetText(label, api::Str((kRateTextBefore + title + kRateTextAfter).c_str()));
+    }
+}
+
+void RatePopup::Hide(RatePopup* self)
+{
+    self->target = 0.0f;
+}
+
+void RatePopup::HideNow(RatePopup* self)
+{
+    api::SetActive(self->popupRoot, false);
+}
+
+void RatePopup::RateNow(RatePopup* self)
+{
+    self->target = 0.0f;
+    api::SetInt(kRatedKey, 1);
+    OpenStoreLink(self);
+}
+
+void RatePopup::OpenStoreLink(RatePopup* self)
+{
+    api::OpenURL(api::ToStd(self->storeLink));
+}
+
+bool RateLinkDownload::MoveNext(RateLinkDownload* self)
+{
+    RatePopup* popup = self->popup;
+    BallControllerShared* shared = BallController::Shared();
+    switch (self->state)
+    {
+    case 0:
+        popup->storeLink = shared->useAltStore ? shared->storeLinks[2] : shared->storeLinks[1];
+        popup->linkRequest = api::NewDownload(api::ToStd(shared->useAltStore ? shared->storeLinks[5]
+                                                                             : shared->storeLinks[4])
+                                                  .c_str());
+        self->current = popup->linkRequest;
+        self->state = 1;
+        return true;
+    case 1:
+    {
+        self->state = -1;
+        self->current = nullptr;
+        OzmirtString* error = api::DownloadError(popup->linkRequest);
+        if (error != nullptr && ozmirt_string_length(error) > 0)
+            return false;
+        OzmirtString* text = api::DownloadText(popup->linkRequest);
+        if (!Blank(api::ToStd(text)))
+            popup->storeLink = text;
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+OzmirtObject* RateLinkDownload::GetCurrent(RateLinkDownload* self)
+{
+    return self->current;
+}
+
+void RateLinkDownload::Reset(RateLinkDownload*)
+{
+    ozmirt::RaiseManaged("System", "NotSupportedException", "Specified method is not supported.");
+}
+
+void RatePopup::Declare(OzmirtImage* image, const char* nameSpace)
+{
+    using namespace ozmirt;
+    OzmirtClass* k = s_Class =
+        DeclareClass(image, nameSpace, "RatePopup", VirelEngine::MonoBehaviour::s_Class, sizeof(RatePopup));
+    if (k == nullptr)
+        return;
+    AddInstanceMethod<&Construct>(k, ".ctor");
+    AddInstanceMethod<&Start>(k, "Start");
+    AddInstanceMethod<&Update>(k, "Update");
+    AddInstanceMethod<&ShowIfDue>(k, "ShowIfDue");
+    AddInstanceMethod<&Show>(k, "Show");
+    AddInstanceMethod<&Hide>(k, "Hide");
+    AddInstanceMethod<&HideNow>(k, "HideNow");
+    AddInstanceMethod<&RateNow>(k, "RateNow");
+    AddInstanceMethod<&OpenStoreLink>(k, "OpenStoreLink");
+
+    OzmirtClass* systemObject = CorlibClass("System", "Object");
+    OzmirtClass* routine = RateLinkDownload::s_Class =
+        DeclareClass(image, nameSpace, "RateLinkDownload", systemObject, sizeof(RateLinkDownload));
+    if (routine == nullptr)
+        return;
+    AddInterface(routine, CorlibClass("System.Collections", "IEnumerator"));
+    const uint32_t interfaceMethod = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
+    AddInstanceMethod<&RateLinkDownload::MoveNext>(routine, "MoveNext", interfaceMethod);
+    AddInstanceMethodTyped<&RateLinkDownload::GetCurrent>(routine, "get_Current", TypeOf(systemObject), {},
+                                                          interfaceMethod);
+    AddInstanceMethod<&RateLinkDownload::Reset>(routine, "Reset", interfaceMethod);
+}
+} // namespace Bowling

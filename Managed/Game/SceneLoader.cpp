@@ -1,0 +1,107 @@
+#include "Managed/Game/SceneLoader.h"
+
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/Game/AxisSetters.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/CanvasGroup.h"
+#include "Managed/VirelEngine/Mathf.h"
+
+namespace Bowling
+{
+OzmirtClass* SceneLoader::s_Class = nullptr;
+
+void SceneLoader::Construct(SceneLoader* self)
+{
+    VirelEngine::MonoBehaviour::Construct(&self->base);
+    self->pulseGoal = 1.0f;
+    self->pulseSmoothTime = 0.6f;
+    self->pulsing = true;
+}
+
+void SceneLoader::Start(SceneLoader* self)
+{
+    api::SetTimeScale(1.0f);
+    api::SetTargetFrameRate(60);
+    self->spinner = api::TransformOf(api::Find(kLoaderSpinner));
+    self->progressBar = reinterpret_cast<Component*>(api::Get<VirelEngineUI::UIImage>(api::Find(kLoaderProgressBar)));
+    self->pulseTarget = api::Get<RectTransform>(api::Find(kLoaderLogo));
+    self->fader = reinterpret_cast<Component*>(api::Get<VirelEngine::CanvasGroup>(api::Find(kLoaderFader)));
+    api::Invoke(&self->base, "BeginLoading", 0.5f);
+}
+
+void SceneLoader::Update(SceneLoader* self)
+{
+    using VirelEngine::Mathf;
+    if (self->pulsing && self->pulseTarget != nullptr)
+    {
+        const float s = self->pulseValue * 0.25f + 0.75f;
+        api::SetLocalScale(self->pulseTarget, Vector3(s, s, api::LocalScale(self->pulseTarget).z));
+    }
+    if (self->fader != nullptr)
+        VirelEngine::CanvasGroup::SetAlpha(reinterpret_cast<VirelEngine::CanvasGroup*>(self->fader), self->pulseValue);
+    self->pulseValue = Mathf::DampTowards(self->pulseValue, self->pulseGoal, &self->pulseVelocity, self->pulseSmoothTime);
+    if (self->spinner != nullptr)
+        AxisSetters::SetEulerAnglesZ(self->spinner, api::EulerAngles(self->spinner).z - 350.0f * api::DeltaTime());
+    if (self->loading)
+    {
+        self->shownProgress = Mathf::DampTowards(self->shownProgress, api::Progress(self->loadOperation),
+                                                 &self->progressVelocity, 0.6f);
+        if (self->progressBar != nullptr)
+            VirelEngineUI::UIImage::SetFillAmount(reinterpret_cast<VirelEngineUI::UIImage*>(self->progressBar),
+                                                  self->shownProgress * 1.11f);
+    }
+}
+
+void SceneLoader::BeginLoading(SceneLoader* self)
+{
+    self->loading = true;
+    LoadTarget(self);
+}
+
+void SceneLoader::LoadTarget(SceneLoader* self)
+{
+    self->loadOperation = api::LoadSceneAsync(kGameScene);
+    if (self->loadOperation == nullptr)
+    {
+        api::LogWarning(std::string("The scene '") + kGameScene + "' could not be loaded.");
+        self->loading = false;
+        return;
+    }
+    api::SetAllowSceneActivation(self->loadOperation, false);
+    api::InvokeRepeating(&self->base, "CheckProgress", 0.1f, 0.05f);
+}
+
+void SceneLoader::CheckProgress(SceneLoader* self)
+{
+    if (self->shownProgress * 1.11f < 0.998f)
+        return;
+    self->pulseGoal = 0.0f;
+    self->pulseSmoothTime = 0.2f;
+    self->pulsing = false;
+    self->loading = false;
+    api::SetActive(api::Find(kLoaderLabel), false);
+    api::CancelInvoke(&self->base, "CheckProgress");
+    api::Invoke(&self->base, "ActivateScene", 0.5f);
+}
+
+void SceneLoader::ActivateScene(SceneLoader* self)
+{
+    api::SetAllowSceneActivation(self->loadOperation, true);
+}
+
+void SceneLoader::Declare(OzmirtImage* image, const char* nameSpace)
+{
+    using namespace ozmirt;
+    OzmirtClass* k = s_Class =
+        DeclareClass(image, nameSpace, "SceneLoader", VirelEngine::MonoBehaviour::s_Class, sizeof(SceneLoader));
+    if (k == nullptr)
+        return;
+    AddInstanceMethod<&Construct>(k, ".ctor");
+    AddInstanceMethod<&Start>(k, "Start");
+    AddInstanceMethod<&Update>(k, "Update");
+    AddInstanceMethod<&BeginLoading>(k, "BeginLoading");
+    AddInstanceMethod<&LoadTarget>(k, "LoadTarget");
+    AddInstanceMethod<&CheckProgress>(k, "CheckProgress");
+    AddInstanceMethod<&ActivateScene>(k, "ActivateScene");
+}
+} // namespace Bowling
