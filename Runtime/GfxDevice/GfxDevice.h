@@ -126,6 +126,7 @@ protected:
     void SetStateDirty() { m_State.stateDirty = true; }
     void SetUserBackfaceFlag(bool enable) { m_State.userBackface = enable; }
     void SetForceCullModeValue(int cullMode) { m_State.forceCullMode = cullMode; }
+    void SetStereoModeValue(int mode) { m_State.stereoMode = mode; }
 
 private:
     void ResetState();

@@ -8,6 +8,7 @@
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 #include "Runtime/iOS/MasterGLContext.h"
+#include "Runtime/iOS/PresentGLESFrame.h"
 
 void RegisterIOSLibrary()
 {
@@ -18,5 +19,5 @@ void RegisterIOSLibrary()
                                        &RegisterOpenURLRecords, &RegisterPreferencesRecords,
                                        &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords,
                                        &RegisterGameKitLibrary, &RegisterTexturesLibrary, &RegisterGameCenterRecords,
-                                       &RegisterScreenManagerRecords});
+                                       &RegisterScreenManagerRecords, &RegisterGLESDeviceHookRecords});
 }

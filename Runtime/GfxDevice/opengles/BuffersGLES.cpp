@@ -306,7 +306,8 @@ BufferGLES::BufferGLES(const GfxBufferDesc& description, const void* initialData
     : m_Storage(nullptr), m_CounterStorage(nullptr), m_Usage(UsageForDescription(description)),
       m_Staging(kMemDynamicArray), m_Mapped(0), m_Writing(0), m_WriteOffset(0), m_WriteLength(0)
 {
-    prev = next = nullptr;
+    // Unlinked until the device lists it: an unlinked element points to itself.
+    prev = next = this;
     desc = description;
     const bool compute = (description.target & kGfxBufferComputeKinds) != 0;
     if (compute && (GetGraphicsCaps().shaderRequirementMask & kShaderRequirementCompute) == 0)

@@ -1,0 +1,92 @@
+#include "Runtime/iOS/PresentGLESFrame.h"
+
+#include "Kits/GLES/EAGLContext.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
+#include "Runtime/iOS/MasterGLContext.h"
+#include "Runtime/iOS/ShellSlots.h"
+
+#include <cstring>
+
+namespace
+{
+EAGLContextHandle CurrentContextHandle()
+{
+    return EAGLContext::GetCurrentHandle();
+}
+
+void InstallHooks(void*)
+{
+    GfxDeviceGLESHooks hooks = {};
+    hooks.acquireMasterGLContext = &AcquireMasterGLContext;
+    hooks.makeMasterGLContextCurrent = &MakeMasterGLContextCurrent;
+    hooks.clearCurrentGLContext = &ClearCurrentGLContext;
+    hooks.releaseMasterGLContextObjects = &ReleaseMasterGLContextObjects;
+    hooks.queryGLContextLost = &QueryGLContextLost;
+    hooks.isGLDeviceUsable = &IsGLDeviceUsable;
+    hooks.getCurrentGLContext = &CurrentContextHandle;
+    hooks.getSelectedRenderingAPI = &GetSelectedRenderingAPI;
+    hooks.presentGLESFrame = &PresentGLESFrame;
+    InstallGfxDeviceGLESHooks(&hooks);
+}
+
+void RemoveHooks(void*)
+{
+    InstallGfxDeviceGLESHooks(nullptr);
+}
+
+bool IsGLRenderer(int renderer)
+{
+    return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x ||
+           renderer == kGfxRendererOpenGLCore;
+}
+} // namespace
+
+void FillVirelFrameStats(const GfxDeviceStats& stats, VirelFrameStats& out)
+{
+    std::memset(&out, 0, sizeof(out));
+    const GfxDeviceStats::DrawCounters& draw = stats.m_Draw;
+    // counters[0..6] are the player's frame timing values.
+    out.counters[7] = stats.m_Client.platformCounter64;
+    out.counters[8] = stats.m_Client.cameraRenderTicks;
+    // values[0] is the player's 32-bit timing value.
+    out.values[1] = static_cast<int>(draw.drawSubmissions);
+    out.gpuTime = draw.platformCounter64;
+    out.moreValues[0] = static_cast<int>(draw.drawCalls);
+    out.moreValues[1] = static_cast<int>(draw.primitives);
+    out.moreValues[2] = static_cast<int>(draw.vertices);
+    out.frameTime = draw.dynamicBatchingTicks;
+    out.lastValues[0] = static_cast<int>(draw.dynamicBatches);
+    out.lastValues[1] = static_cast<int>(draw.dynamicBatchedMeshes);
+    out.lastValues[2] = static_cast<int>(draw.dynamicBatchedPrimitives);
+    out.lastValues[3] = static_cast<int>(draw.dynamicBatchedVertices);
+    for (int i = 0; i < 4; ++i)
+        out.lastValues[4 + i] = static_cast<int>(draw.platformCounters[i]);
+}
+
+void PresentGLESFrame()
+{
+    if (!IsRealGfxDevicePresent())
+        return;
+    GfxDevice& device = GetRealGfxDevice();
+    if (IsGLRenderer(device.GetRenderer()))
+    {
+        const core::string path = GetFirstCommandLineValue("frame-png");
+        if (!path.empty())
+            static_cast<GfxDeviceGLES&>(device).WriteCurrentTargetPNG(path.c_str());
+    }
+    const ShellSlots& slots = GetShellSlots();
+    if (slots.present == nullptr)
+        return;
+    VirelFrameStats stats;
+    FillVirelFrameStats(device.GetFrameStats(), stats);
+    slots.present(&stats);
+}
+
+void RegisterGLESDeviceHookRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallHooks, &RemoveHooks, 0);
+}

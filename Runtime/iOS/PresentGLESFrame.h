@@ -1,0 +1,20 @@
+#pragma once
+// The platform layer's part of the OpenGL ES device's life: the device's hooks (master context,
+// context ownership, context-lost and usable queries, the selected rendering API) go to the
+// master-context services, and presenting hands the frame's statistics to the shell.
+//
+// Main thread (the thread that owns the device).
+
+// Fills the shell's frame-statistics record from the real device's frame statistics and calls
+// the shell's present callback with it (nothing without a device or a callback). With
+// "-frame-png <file>" on the command line a headless run also writes the presented frame to
+// that PNG file, replacing the previous frame's.
+void PresentGLESFrame();
+
+struct VirelFrameStats;
+class GfxDeviceStats;
+// The record's counters from the statistics (the player's timing values are not kept yet: 0).
+void FillVirelFrameStats(const GfxDeviceStats& stats, VirelFrameStats& out);
+
+// Adds the start-up record that installs the OpenGL ES device's hooks.
+void RegisterGLESDeviceHookRecords();

@@ -1,0 +1,128 @@
+#include "Runtime/iOS/PresentGLESFrame.h"
+
+#include "Kits/GLES/EAGLContext.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ImageFilePNG.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
+#include "Runtime/iOS/MasterGLContext.h"
+#include "Runtime/iOS/ShellSlots.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+VirelFrameStats s_Presented;
+int s_PresentCount = 0;
+
+void RecordPresent(const VirelFrameStats* stats)
+{
+    s_Presented = *stats;
+    ++s_PresentCount;
+}
+
+class PresentGLESFrameTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Saved = GetShellSlots();
+        ShellSlots slots = m_Saved;
+        slots.present = &RecordPresent;
+        InstallShellSlots(&slots);
+        s_PresentCount = 0;
+    }
+    void TearDown() override
+    {
+        SetRealGfxDevice(nullptr);
+        SetGfxDevice(nullptr);
+        InstallShellSlots(&m_Saved);
+    }
+    ShellSlots m_Saved;
+};
+} // namespace
+
+TEST_F(PresentGLESFrameTest, TheShellReceivesTheFrameStatisticsInItsRecordOrder)
+{
+    RecordingGfxDevice device;
+    GfxDeviceStats& stats = device.GetFrameStats();
+    stats.m_Draw.drawSubmissions = 2;
+    stats.m_Draw.drawCalls = 5;
+    stats.m_Draw.primitives = 7;
+    stats.m_Draw.vertices = 21;
+    stats.m_Draw.dynamicBatches = 3;
+    stats.m_Draw.dynamicBatchedVertices = 40;
+    stats.m_Draw.dynamicBatchingTicks = 900;
+    stats.m_Client.cameraRenderTicks = 1234;
+    PresentGLESFrame();
+    EXPECT_EQ(0, s_PresentCount) << "no device, nothing presented";
+
+    SetRealGfxDevice(&device);
+    PresentGLESFrame();
+    ASSERT_EQ(1, s_PresentCount);
+    EXPECT_EQ(1234u, s_Presented.counters[8]);
+    EXPECT_EQ(2, s_Presented.values[1]);
+    EXPECT_EQ(5, s_Presented.moreValues[0]);
+    EXPECT_EQ(7, s_Presented.moreValues[1]);
+    EXPECT_EQ(21, s_Presented.moreValues[2]);
+    EXPECT_EQ(900u, s_Presented.frameTime);
+    EXPECT_EQ(3, s_Presented.lastValues[0]);
+    EXPECT_EQ(40, s_Presented.lastValues[3]);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(0u, s_Presented.counters[i]) << "the player's timing values are not kept yet";
+}
+
+// The platform's hooks give the device its master context; presenting goes through them to the
+// shell and, asked on the command line, writes the frame as PNG.
+TEST_F(PresentGLESFrameTest, AHeadlessFrameIsWrittenAsPNGThroughTheInstalledHooks)
+{
+    ASSERT_NE(nullptr, GetGfxDeviceGLESHooks().presentGLESFrame) << "installed by the platform's start-up";
+    SelectRenderingAPI(kRenderingAPIOpenGLES3);
+    char folder[] = "/tmp/virel-present-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string path = std::string(folder) + "/frame.png";
+    const int savedCount = GetCommandLineArgumentCount();
+    const char* const* saved = GetCommandLineArguments();
+    const char* arguments[] = {"tests", "-frame-png", path.c_str()};
+    SetupCommandLine(3, arguments);
+
+    GetGraphicsCaps() = GraphicsCaps();
+    GfxDeviceGLES::SetHeadlessBackBufferSize(16, 8);
+    GfxDeviceGLES* device = CreateGfxDeviceGLES(kGfxRendererOpenGLES3x);
+    ASSERT_NE(nullptr, device);
+    EXPECT_EQ(GetMasterGLContext(), EAGLContext::GetCurrent()) << "the device runs on the master context";
+    SetRealGfxDevice(device);
+    device->BeginFrame();
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    device->Clear(kGfxClearColor, green, 1.0f, 0);
+    device->EndFrame();
+    device->PresentToScreen();
+    EXPECT_EQ(1, s_PresentCount);
+
+    int width = 0;
+    int height = 0;
+    dynamic_array<uint8_t> pixels;
+    ASSERT_TRUE(ReadPNGFile(path.c_str(), width, height, pixels));
+    EXPECT_EQ(16, width);
+    EXPECT_EQ(8, height);
+    EXPECT_EQ(0, pixels[0]);
+    EXPECT_EQ(255, pixels[1]);
+    EXPECT_EQ(255, pixels[3]);
+
+    SetRealGfxDevice(nullptr);
+    VIREL_DELETE(device, kMemGfxDevice);
+    EXPECT_EQ(nullptr, GetMasterGLContext()) << "the device's end releases the master context";
+    GfxDeviceGLES::SetHeadlessBackBufferSize(0, 0);
+    SetupCommandLine(savedCount, const_cast<const char**>(saved));
+    SelectRenderingAPI(kRenderingAPINone);
+    GetGraphicsCaps() = GraphicsCaps();
+    std::remove(path.c_str());
+    rmdir(folder);
+}

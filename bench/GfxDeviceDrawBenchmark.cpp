@@ -1,0 +1,220 @@
+// A frame of 1,000 draws on the OpenGL ES device, on llvmpipe headless: begin the frame, clear,
+// then for every draw a new object matrix and the triangle drawn through DrawBuffers, with the
+// blend state switching every 100 draws; end the frame and wait for GL to finish. The same
+// frame made straight to GL (the uniform upload, the blend switch and glDrawArrays per draw,
+// the vertex attributes set once) is the reference. The triangles are a few pixels large, so
+// what is compared is the device's own work per draw beside the same rasterisation.
+#include "bench/BenchmarkMain.h"
+#include "Kits/GLES/EAGLContext.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/BuffersGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+constexpr int kDraws = 1000;
+constexpr int kBlendRun = 100;
+
+const char kProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+out lowp vec4 color;
+void main()
+{
+    gl_Position = virel_ObjectToWorld * _glesVertex;
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+in lowp vec4 color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = color;
+}
+#endif
+)";
+
+struct Vertex
+{
+    float x, y, z;
+    uint8_t rgba[4];
+};
+
+EAGLContext* s_Context = nullptr;
+GfxDeviceGLES* s_Device = nullptr;
+GpuProgram* s_Program = nullptr;
+std::unique_ptr<GpuProgramParamLayout> s_Layout;
+GfxBuffer* s_Vertices = nullptr;
+VertexDeclaration* s_Declaration = nullptr;
+const CachedBlendState* s_Blends[2] = {};
+Matrix4x4f s_Matrices[kDraws];
+
+void SetUp()
+{
+    s_Context = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
+    if (s_Context == nullptr || !EAGLContext::SetCurrent(s_Context))
+        std::abort();
+    GfxDeviceGLES::SetHeadlessBackBufferSize(256, 256);
+    s_Device = CreateGfxDeviceGLES(kGfxRendererOpenGLES3x);
+    if (s_Device == nullptr)
+        std::abort();
+    SetRealGfxDevice(s_Device);
+    SetGfxDevice(s_Device);
+
+    GpuProgramCreationOutput output;
+    s_Program = s_Device->CreateGpuProgram(4, core::string(kProgram), output);
+    s_Layout.reset(output.layout);
+    if (s_Program == nullptr || !s_Program->IsSupported())
+        std::abort();
+
+    const Vertex triangle[3] = {{0.0f, 0.0f, 0.0f, {255, 0, 0, 255}},
+                                {0.02f, 0.0f, 0.0f, {0, 255, 0, 255}},
+                                {0.0f, 0.02f, 0.0f, {0, 0, 255, 255}}};
+    GfxBufferDesc desc = {};
+    desc.size = sizeof(triangle);
+    desc.target = kGfxBufferTargetVertex;
+    desc.stride = sizeof(Vertex);
+    s_Vertices = s_Device->CreateBuffer(desc, triangle, 0);
+    VertexChannelLayout layout;
+    std::memset(&layout, 0, sizeof(layout));
+    layout.channels[0] = {0, 0, kGLVertexFloat, 3};
+    layout.channels[2] = {0, 12, kGLVertexColor, 4};
+    s_Declaration = s_Device->GetVertexDeclaration(layout);
+
+    BlendStateDesc blend;
+    std::memset(&blend, 0, sizeof(blend));
+    for (BlendTargetDesc& target : blend.renderTargets)
+    {
+        target.writeMask = 15;
+        target.srcBlend = 1;
+        target.srcBlendAlpha = 1;
+    }
+    s_Blends[0] = s_Device->CreateBlendState(blend);
+    for (BlendTargetDesc& target : blend.renderTargets)
+    {
+        target.srcBlend = 5;
+        target.dstBlend = 10;
+    }
+    s_Blends[1] = s_Device->CreateBlendState(blend);
+
+    for (int i = 0; i < kDraws; ++i)
+    {
+        Matrix4x4f& m = s_Matrices[i];
+        m = Matrix4x4f::identity;
+        m.Get(0, 3) = -0.95f + 0.06f * static_cast<float>(i % 32);
+        m.Get(1, 3) = -0.95f + 0.06f * static_cast<float>(i / 32);
+    }
+}
+
+void TearDown()
+{
+    s_Device->DeleteBuffer(s_Vertices);
+    s_Device->DestroyGpuProgram(s_Program);
+    s_Layout.reset();
+    SetGfxDevice(nullptr);
+    SetRealGfxDevice(nullptr);
+    VIREL_DELETE(s_Device, kMemGfxDevice);
+    EAGLContext::Destroy(s_Context);
+}
+
+const float kClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+
+void BM_FrameOf1000DrawsThroughDevice(benchmark::State& state)
+{
+    GfxDeviceGLES& device = *s_Device;
+    GpuProgram* programs[1] = {s_Program};
+    const GpuProgramParamLayout* layouts[1] = {s_Layout.get()};
+    const GfxVertexStream stream = {s_Vertices, sizeof(Vertex)};
+    GfxDrawRange range = {};
+    range.topology = kPrimitiveTriangles;
+    range.vertexCount = 3;
+    for (auto _ : state)
+    {
+        device.ResetFrameStats();
+        device.BeginFrame();
+        device.Clear(kGfxClearColor | kGfxClearDepth, kClearColor, 1.0f, 0);
+        device.SetShadersThreadable(programs, layouts, nullptr);
+        for (int draw = 0; draw < kDraws; ++draw)
+        {
+            device.SetBlendState(s_Blends[(draw / kBlendRun) & 1]);
+            device.SetWorldMatrix(s_Matrices[draw]);
+            device.DrawBuffers(nullptr, &stream, 1, &range, 1, s_Declaration, 0x5u);
+        }
+        device.EndFrame();
+        device.FinishRendering();
+    }
+    state.counters["draw_calls_per_frame"] = static_cast<double>(device.GetFrameStats().m_Draw.drawCalls);
+}
+BENCHMARK(BM_FrameOf1000DrawsThroughDevice)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameOf1000DrawsStraightToGL(benchmark::State& state)
+{
+    const GLEntryPoints& gl = s_Device->GetApi().gl;
+    const GlslGpuProgramGLES& program = *static_cast<GlslGpuProgramGLES*>(s_Program);
+    const GLuint name = program.GetGLProgram();
+    const GLint world = gl.glGetUniformLocation(name, "virel_ObjectToWorld");
+    const GLuint buffer = static_cast<BufferGLES*>(s_Vertices)->GetStorage()->GetGLName();
+    FramebufferManagerGLES& manager = *s_Device->GetCurrentFramebufferManager();
+    long draws = 0;
+    for (auto _ : state)
+    {
+        // The device's state cache no longer knows what GL has after this frame.
+        s_Device->InvalidateState();
+        manager.ActivateSetup(FramebufferManagerGLES::kDefaultSetup, true);
+        manager.ApplyPending();
+        gl.glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
+        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl.glUseProgram(name);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        gl.glEnableVertexAttribArray(0);
+        gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
+        gl.glEnableVertexAttribArray(1);
+        gl.glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(12));
+        draws = 0;
+        for (int draw = 0; draw < kDraws; ++draw)
+        {
+            if (draw % kBlendRun == 0)
+            {
+                if ((draw / kBlendRun) & 1)
+                {
+                    gl.glEnable(GL_BLEND);
+                    gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO);
+                }
+                else
+                {
+                    gl.glDisable(GL_BLEND);
+                }
+            }
+            gl.glUniformMatrix4fv(world, 1, GL_FALSE, s_Matrices[draw].GetPtr());
+            gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+            ++draws;
+        }
+        gl.glFinish();
+    }
+    s_Device->InvalidateState();
+    state.counters["draw_calls_per_frame"] = static_cast<double>(draws);
+}
+BENCHMARK(BM_FrameOf1000DrawsStraightToGL)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    DeclareBenchmarkComparisons({
+        {"a frame of 1000 draws through the OpenGL ES device against the same GL calls made directly",
+         "BM_FrameOf1000DrawsThroughDevice", "BM_FrameOf1000DrawsStraightToGL", kAtMost, 1.5},
+    });
+    return RunBenchmarks(argc, argv, &SetUp, &TearDown);
+}
