@@ -349,7 +349,7 @@ TEST_F(GfxDeviceGLESTest, DrawsPerStereoModeAndEye)
     device.EndFrame();
 }
 
-TEST_F(GfxDeviceGLESTest, ATriangleFrameMatchesItsReferenceAndCounts)
+TEST_F(GfxDeviceGLESTest, ATriangleFrameMatchesItsReferenceImageAndCounts)
 {
     static int s_Presented = 0;
     GfxDeviceGLESHooks hooks = {};
@@ -569,4 +569,54 @@ TEST_F(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
         device.SetBlendState(device.CreateBlendState(Opaque()));
         device.SetRasterState(device.CreateRasterState(RasterStateDesc{kGLCullOff, 0, 0.0f, 1}));
     }
+}
+
+TEST_F(GfxDeviceGLESTest, IndexedRangesDrawFromTheElementBufferAndCountTheirIndices)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    GfxDeviceGLES& device = Device();
+    GpuProgram* program = Program(kColorProgramES3);
+    ASSERT_NE(nullptr, program);
+    device.ResetFrameStats();
+    // A clockwise quad over the right half, yellow, from four vertices and six indices; the
+    // second range draws the same quad again as a strip of five indices.
+    GfxBuffer* vertices = VertexBuffer({{0, -1, 0, 255, 255, 0, 255},
+                                        {0, 1, 0, 255, 255, 0, 255},
+                                        {1, 1, 0, 255, 255, 0, 255},
+                                        {1, -1, 0, 255, 255, 0, 255}});
+    GfxBuffer* indices = IndexBuffer({0, 1, 2, 0, 2, 3});
+    device.BeginFrame();
+    const float black[4] = {0, 0, 0, 1};
+    device.Clear(kGfxClearAll, black, 1.0f, 0);
+    device.SetProjectionMatrix(Matrix4x4f::identity);
+    device.SetViewMatrix(Matrix4x4f::identity);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    Bind(program, LayoutOf(0));
+    GfxDrawRange ranges[2] = {};
+    ranges[0].topology = kPrimitiveTriangles;
+    ranges[0].indexCount = 6;
+    ranges[0].vertexCount = 4;
+    ranges[1].topology = kPrimitiveTriangleStrip;
+    ranges[1].indexCount = 5;
+    ranges[1].vertexCount = 4;
+    ranges[1].instanceCount = 2;
+    const GfxVertexStream stream = {vertices, sizeof(TestVertexGLES)};
+    GLCallRecorder recorder(device.GetApi());
+    device.DrawBuffers(indices, &stream, 1, ranges, 2, Declaration(), 0x5u);
+    EXPECT_EQ(1, recorder.Count("glDrawElements"));
+    EXPECT_EQ(1, recorder.Count("glDrawElementsInstanced"));
+    device.DrawBuffers(indices, &stream, 1, ranges, 1, nullptr, 0x5u);
+    EXPECT_EQ(1, recorder.Count("glDrawElements")) << "no declaration, no draw";
+    device.EndFrame();
+
+    EXPECT_EQ((std::vector<int>{255, 255, 0, 255}), PixelAt(48, 32));
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 255}), PixelAt(16, 32));
+    const GfxDeviceStats::DrawCounters& stats = device.GetFrameStats().m_Draw;
+    EXPECT_EQ(1u, stats.drawSubmissions);
+    EXPECT_EQ(2u, stats.drawCalls);
+    // 6 indices as triangles: 2; a strip of 5 elements: 3, twice for two instances.
+    EXPECT_EQ(2u + 3u * 2u, stats.primitives);
+    EXPECT_EQ(4u + 4u * 2u, stats.vertices);
+    EXPECT_EQ(1u, stats.indexBufferUploads);
 }

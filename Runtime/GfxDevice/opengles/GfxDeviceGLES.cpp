@@ -270,6 +270,11 @@ int GfxDeviceGLES::GetContextLevel()
     return GetGraphicsCaps().glContextLevel;
 }
 
+void GfxDeviceGLES::SetInvertProjectionMatrix(bool enable)
+{
+    (void)enable;
+}
+
 void GfxDeviceGLES::BlendBarrier()
 {
     const GraphicsCaps& caps = GetGraphicsCaps();

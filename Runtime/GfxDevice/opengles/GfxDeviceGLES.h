@@ -103,6 +103,8 @@ public:
     void AfterPluginCallback() override;
     int GetContextLevel() override;
     void Clear(uint32_t clearFlags, const float color[4], float depth, int stencil) override;
+    // Does nothing: GL projections are never flipped by the device.
+    void SetInvertProjectionMatrix(bool enable) override;
     void BlendBarrier() override;
 
     // Pipeline state.
