@@ -334,6 +334,21 @@ TEST_F(GfxDeviceGLESTest, DrawsPerStereoModeAndEye)
         EXPECT_EQ(c.eyeAfter, device.GetCurrentEye()) << "mode " << c.mode << " mask " << c.mask;
     }
 
+    // Each eye draws into its own stereo viewport.
+    device.SetStereoMode(kStereoRenderingOff);
+    device.SetStereoViewport(kStereoscopicEyeLeft, RectInt{0, 0, 32, 64});
+    device.SetStereoViewport(kStereoscopicEyeRight, RectInt{32, 0, 32, 64});
+    {
+        GLCallRecorder viewports(device.GetApi());
+        device.SetStereoMode(kStereoRenderingMultiPass);
+        device.SetStereoActiveEye(3);
+        Draw(triangle, 3);
+        const std::vector<GLRecordedCall> calls = viewports.Of("glViewport");
+        ASSERT_EQ(2u, calls.size());
+        EXPECT_EQ((std::vector<int64_t>{0, 0, 32, 64}), calls[0].args);
+        EXPECT_EQ((std::vector<int64_t>{32, 0, 32, 64}), calls[1].args);
+    }
+
     // Instanced stereo doubles every instance count; 0 counts as one instance.
     device.SetStereoMode(kStereoRenderingSinglePass);
     device.SetStereoActiveEye(3);
@@ -619,4 +634,45 @@ TEST_F(GfxDeviceGLESTest, IndexedRangesDrawFromTheElementBufferAndCountTheirIndi
     EXPECT_EQ(2u + 3u * 2u, stats.primitives);
     EXPECT_EQ(4u + 4u * 2u, stats.vertices);
     EXPECT_EQ(1u, stats.indexBufferUploads);
+}
+
+TEST_F(GfxDeviceGLESTest, AnES2TriangleFrameMatchesTheSameReferenceImage)
+{
+    Create(EAGLContext::kAPIOpenGLES2, kGfxRendererOpenGLES20);
+    ASSERT_FALSE(HasFatalFailure());
+    GfxDeviceGLES& device = Device();
+    EXPECT_EQ(kGLLevelES20, device.GetContextLevel());
+    uint32_t channels = 0;
+    GpuProgram* program = Program(kColorProgramES2, &channels, 5); // the GLSL ES 1.00 type
+    ASSERT_NE(nullptr, program);
+    ASSERT_TRUE(program->IsSupported());
+    EXPECT_EQ(0x5u, channels);
+    GfxBuffer* triangle =
+        VertexBuffer({{-1, -1, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 0, 255, 255}, {1, -1, 0, 0, 255, 0, 255}});
+    device.BeginFrame();
+    const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+    device.Clear(kGfxClearAll, background, 1.0f, 0);
+    device.SetProjectionMatrix(Matrix4x4f::identity);
+    device.SetViewMatrix(Matrix4x4f::identity);
+    device.SetWorldMatrix(Scale(0.75f));
+    Bind(program, LayoutOf(0));
+    Draw(triangle, 3);
+    device.EndFrame();
+    EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png"));
+}
+
+TEST_F(GfxDeviceGLESTest, PluginEventsDrainGLErrorsWithTheirPrefixAndRunTheCallback)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    GfxDeviceGLES& device = Device();
+    static int s_Event = -1;
+    ConsoleCapture capture;
+    device.GetApi().gl.glEnable(0x1234); // an invalid capability: GL_INVALID_ENUM
+    device.BeforePluginCallback();
+    device.IssuePluginEventAndData([](int eventId, void*) { s_Event = eventId; }, 9, nullptr, 0);
+    device.AfterPluginCallback();
+    EXPECT_EQ(9, s_Event);
+    EXPECT_NE(std::string::npos, capture.Text().find("OPENGL NATIVE PLUG-IN ERROR")) << capture.Text();
+    EXPECT_EQ(GLenum(GL_NO_ERROR), device.GetApi().gl.glGetError());
 }
