@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -51,10 +52,15 @@ protected:
         unsetenv("VIREL_ACCEPT_IMAGES");
         unsetenv("VIREL_ACCEPTED_IMAGES_LOG");
         std::system(("rm -rf '" + m_Folder + "'").c_str());
-        std::system("rm -f image-failures/reference-under-test.* image-failures/absent.* image-failures/accepted.*");
+        // Only this test's outputs: the tests of this executable may run at the same time in
+        // the same folder.
+        for (const std::string& name : m_Outputs)
+            std::system(
+                ("rm -f 'image-failures/" + name + ".actual.png' 'image-failures/" + name + ".diff.png'").c_str());
     }
     std::string Path(const char* name) const { return m_Folder + "/" + name; }
     std::string m_Folder;
+    std::vector<std::string> m_Outputs;
 };
 } // namespace
 
@@ -151,6 +157,7 @@ TEST(ReferenceImageComparison, DifferenceImageMarksOnlyDifferingPixelsRed)
 
 TEST_F(ReferenceImageFiles, FailureWritesActualAndDifferenceImagesAndNamesThem)
 {
+    m_Outputs = {"reference-under-test", "absent"};
     const TestImage reference = Gradient(8, 8);
     const std::string path = Path("reference-under-test.png");
     ASSERT_TRUE(WritePNGFile(path.c_str(), 8, 8, reference.pixels.data(), 32, false));
@@ -175,6 +182,7 @@ TEST_F(ReferenceImageFiles, FailureWritesActualAndDifferenceImagesAndNamesThem)
 
 TEST_F(ReferenceImageFiles, AcceptModeWritesTheActualImageAndListsWhatChanged)
 {
+    m_Outputs = {"accepted"};
     const std::string log = Path("accepted.txt");
     setenv("VIREL_ACCEPT_IMAGES", "1", 1);
     setenv("VIREL_ACCEPTED_IMAGES_LOG", log.c_str(), 1);
