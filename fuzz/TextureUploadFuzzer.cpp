@@ -1,7 +1,8 @@
 // Feeds arbitrary upload arguments and data to the checks a texture upload passes before any
 // GL call: the first twelve bytes give the graphics format, the dimension, width, height and
 // depth (16 bits each), the mip count and the distance between faces or slices (24 bits); the
-// rest is the caller's data, copied to a block of its own size so a read past it is caught.
+// rest is the caller's data, copied to a block of its own size so a read past it is caught
+// (none at all asks for storage only).
 // An upload the checks accept is walked level by level as the upload would, every level must
 // lie inside the data, and each level converts to its format's fallback as the upload would
 // convert it (ASTC decoding included).
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     const std::vector<uint8_t> data(input + kHeader, input + size);
     desc.data = data.data();
     desc.dataSize = data.size();
-    if (!CheckTextureUpload(desc, GetGraphicsCaps()))
-        return 0;
+    if (!CheckTextureUpload(desc, GetGraphicsCaps()) || desc.data == nullptr)
+        return 0; // refused, or storage only (no data to read)
 
     const uint8_t* begin = data.data();
     const uint8_t* end = begin + data.size();
