@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/SparseTexturesGLES.h"
 #include "Runtime/Player/NativePluginRegistry.h"
 #include "Runtime/Player/PlayerLibrary.h"
 
@@ -50,5 +51,5 @@ void RegisterGfxDeviceLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords,
-                                       &RegisterPluginRenderEventRecords});
+                                       &RegisterPluginRenderEventRecords, &RegisterSparseTextureRecords});
 }

@@ -13,8 +13,8 @@ const uint32_t kOpaqueBlack = 0x000000ffu;
 
 TEST_F(GLFramebufferManagerTest, OneFramebufferPerDistinctAttachmentSet)
 {
-    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 16, 16, 60, 1, kTexDim2D, kSurfaceCreateMipmap);
-    RenderSurfaceGLES* depth = Surface(false, kSurfaceFormatD24S8, 16, 16);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 16, 16, 60, 1, kTexDim2D, kSurfaceCreateMipmap);
+    RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 16, 16);
     FramebufferManagerGLES& manager = Manager();
     const size_t before = manager.GetFramebufferCount();
 
@@ -42,8 +42,8 @@ TEST_F(GLFramebufferManagerTest, OneFramebufferPerDistinctAttachmentSet)
 
 TEST_F(GLFramebufferManagerTest, ASurfaceWithoutStorageKeysAsNoColourAndDrawsToNone)
 {
-    RenderSurfaceGLES* none = Surface(true, 0, 16, 16, 0, 1, kTexDim2D, kSurfaceCreateNoStorage);
-    RenderSurfaceGLES* depth = Surface(false, kSurfaceFormatD24S8, 16, 16);
+    RenderSurfaceGLES* none = Surface(true, kGfxFormatNone, 16, 16, 0, 1, kTexDim2D, kSurfaceCreateNoStorage);
+    RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 16, 16);
     EXPECT_EQ(0u, FramebufferKey(Setup({none}, depth)).colorCount);
     GLCallRecorder recorder(m_Api);
     Manager().GetFramebuffer(Setup({none}, depth));
@@ -55,7 +55,7 @@ TEST_F(GLFramebufferManagerTest, ASurfaceWithoutStorageKeysAsNoColourAndDrawsToN
 
 TEST_F(GLFramebufferManagerTest, BindingWaitsUntilGLWorkNeedsIt)
 {
-    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
     FramebufferManagerGLES& manager = Manager();
     manager.ApplyPending();
     const GLContextBoundName before = m_Api.GetFramebufferBinding(0);
@@ -81,7 +81,7 @@ TEST_F(GLFramebufferManagerTest, BindingWaitsUntilGLWorkNeedsIt)
 
 TEST_F(GLFramebufferManagerTest, ContentsNotNeededAreClearedOnceWhenBound)
 {
-    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
     FramebufferManagerGLES& manager = Manager();
     manager.SetRenderTargets(Setup({color}, nullptr));
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
@@ -114,9 +114,9 @@ TEST_F(GLFramebufferManagerTest, ContentsNotNeededAreClearedOnceWhenBound)
 TEST_F(GLFramebufferManagerTest, DiscardedContentsAreInvalidatedWhenTheSetupIsLeft)
 {
     ASSERT_TRUE(GetGraphicsCaps().hasInvalidateFramebuffer);
-    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8);
-    RenderSurfaceGLES* depth = Surface(false, kSurfaceFormatD24S8, 8, 8);
-    RenderSurfaceGLES* other = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
+    RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 8, 8);
+    RenderSurfaceGLES* other = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
     FramebufferManagerGLES& manager = Manager();
     manager.SetRenderTargets(Setup({color}, depth));
     manager.DiscardContents(depth);
@@ -137,9 +137,9 @@ TEST_F(GLFramebufferManagerTest, DiscardedContentsAreInvalidatedWhenTheSetupIsLe
 
 TEST_F(GLFramebufferManagerTest, DestroyingASurfaceDeletesEveryFramebufferUsingIt)
 {
-    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8, 61);
-    RenderSurfaceGLES* depth = Surface(false, kSurfaceFormatD24S8, 8, 8);
-    RenderSurfaceGLES* kept = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 61);
+    RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 8, 8);
+    RenderSurfaceGLES* kept = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
     FramebufferManagerGLES& manager = Manager();
     const GLContextBoundName withDepth = manager.GetFramebuffer(Setup({color}, depth));
     const GLContextBoundName alone = manager.GetFramebuffer(Setup({color}, nullptr));
@@ -160,7 +160,7 @@ TEST_F(GLFramebufferManagerTest, DestroyingASurfaceDeletesEveryFramebufferUsingI
 
 TEST_F(GLFramebufferManagerTest, DestroyingTheSurfaceAboutToBeRenderedToFallsBackToTheDefault)
 {
-    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
     FramebufferManagerGLES& manager = Manager();
     manager.SetRenderTargets(Setup({color}, nullptr));
     ConsoleCapture console;
@@ -174,7 +174,7 @@ TEST_F(GLFramebufferManagerTest, DestroyingTheSurfaceAboutToBeRenderedToFallsBac
 
 TEST_F(GLFramebufferManagerTest, ACubeFaceOutOfRangeAttachesTheNearestFace)
 {
-    RenderSurfaceGLES* cube = Surface(true, kSurfaceFormatRGBA8, 8, 8, 62, 1, kTexDimCube);
+    RenderSurfaceGLES* cube = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 62, 1, kTexDimCube);
     struct Case
     {
         int face;
@@ -260,7 +260,7 @@ TEST_F(GLTwoContextsTest, EachContextKeepsItsOwnRecordAndFramebuffers)
 
 TEST_F(GLTwoContextsTest, AFramebufferOfTheOtherContextGoesWhenThatContextIsCurrentAgain)
 {
-    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
     const GLContextBoundName here = Manager().GetFramebuffer(Setup({color}, nullptr));
 
     FramebufferManagerGLES& other = MakeCurrent(m_Other);

@@ -1,5 +1,6 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/Tests/GLFramebufferTestSupport.h"
+#include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 
 namespace
 {
@@ -22,7 +23,7 @@ const float kGreenish[4] = {0.0f, 0.5f, 0.25f, 1.0f};
 
 TEST_F(GLSurfaceStorageTest, SurfacesGetATextureOrRenderbuffers)
 {
-    RenderSurfaceGLES* textured = Surface(true, kSurfaceFormatRGBA8, 32, 16, 70, 1, kTexDim2D, kSurfaceCreateMipmap);
+    RenderSurfaceGLES* textured = Surface(true, kGfxFormatRGBA8_UNorm, 32, 16, 70, 1, kTexDim2D, kSurfaceCreateMipmap);
     const GLTextureRecord* record = FindGLTextureRecord(70);
     ASSERT_NE(nullptr, record);
     EXPECT_TRUE(IsTexture(record->name));
@@ -34,13 +35,13 @@ TEST_F(GLSurfaceStorageTest, SurfacesGetATextureOrRenderbuffers)
     ASSERT_NE(nullptr, textured->storage);
     EXPECT_EQ(1u, textured->storage->load());
 
-    RenderSurfaceGLES* buffered = Surface(false, kSurfaceFormatD24S8, 32, 16);
+    RenderSurfaceGLES* buffered = Surface(false, kGfxFormatD24_UInt_S8_UInt, 32, 16);
     EXPECT_TRUE(IsRenderbuffer(buffered->colorBuffer));
     EXPECT_EQ(0u, buffered->stencilBuffer) << "packed depth and stencil";
-    EXPECT_EQ(kSurfaceFormatD24S8, buffered->format);
+    EXPECT_EQ(kGfxFormatD24_UInt_S8_UInt, buffered->format);
 
     // Samples are clamped to what the context allows.
-    RenderSurfaceGLES* many = Surface(true, kSurfaceFormatRGBA8, 8, 8, 0, 1000);
+    RenderSurfaceGLES* many = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 0, 1000);
     EXPECT_EQ(int(GetGraphicsCaps().maxSamples), many->samples);
 }
 
@@ -52,10 +53,10 @@ TEST_F(GLSurfaceStorageTest, BadStorageRequestsAreRefused)
     surface.width = 8;
     surface.height = 8;
     surface.samples = 1;
-    EXPECT_FALSE(CreateColorSurfaceStorage(surface, 12345));
+    EXPECT_FALSE(CreateColorSurfaceStorage(surface, static_cast<GfxFormat>(12345)));
     EXPECT_TRUE(console.Contains("no render surface storage for graphics format 12345"));
     surface.width = 0;
-    EXPECT_FALSE(CreateColorSurfaceStorage(surface, kSurfaceFormatRGBA8));
+    EXPECT_FALSE(CreateColorSurfaceStorage(surface, kGfxFormatRGBA8_UNorm));
     EXPECT_TRUE(console.Contains("cannot make storage for a 0 x 8 render surface"));
     ReleaseSurfaceStorage(surface, FramebufferDeviceGLES::Default());
 }
@@ -65,7 +66,7 @@ TEST_F(GLSurfaceStorageTest, AShadowMapComparesOnlyWithoutMultisampling)
     for (int samples : {1, 4})
     {
         const TextureHandle texture = static_cast<TextureHandle>(80 + samples);
-        Surface(false, kSurfaceFormatD24S8, 16, 16, texture, samples, kTexDim2D, kSurfaceCreateShadowMap);
+        Surface(false, kGfxFormatD24_UInt_S8_UInt, 16, 16, texture, samples, kTexDim2D, kSurfaceCreateShadowMap);
         const GLTextureRecord* record = FindGLTextureRecord(texture);
         ASSERT_NE(nullptr, record);
         m_Api.BindTextureToUnit(0, record->name, GL_TEXTURE_2D);
@@ -77,7 +78,7 @@ TEST_F(GLSurfaceStorageTest, AShadowMapComparesOnlyWithoutMultisampling)
 
 TEST_F(GLSurfaceStorageTest, AliasesShareStorageUntilTheLastIsReleased)
 {
-    RenderSurfaceGLES* source = Surface(true, kSurfaceFormatRGBA8, 8, 8, 71);
+    RenderSurfaceGLES* source = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 71);
     const uint32_t name = FindGLTextureRecord(71)->name;
     RenderSurfaceGLES first = *source;
     first.textureID = 72;
@@ -102,9 +103,9 @@ TEST_F(GLSurfaceStorageTest, AliasesShareStorageUntilTheLastIsReleased)
 
 TEST_F(GLSurfaceStorageTest, AMultisampledSurfaceResolvesIntoATexture)
 {
-    RenderSurfaceGLES* multisampled = Surface(true, kSurfaceFormatRGBA8, 8, 8, 0, 4);
+    RenderSurfaceGLES* multisampled = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 0, 4);
     ASSERT_GT(multisampled->samples, 1);
-    RenderSurfaceGLES* resolved = Surface(true, kSurfaceFormatRGBA8, 8, 8, 74);
+    RenderSurfaceGLES* resolved = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 74);
     EXPECT_TRUE(NeedsResolve(multisampled, resolved));
     EXPECT_FALSE(NeedsResolve(resolved, nullptr));
     ClearTo(multisampled, kRed);
@@ -129,8 +130,8 @@ TEST_F(GLSurfaceStorageTest, GrabsCopyARegionOfTheCurrentTarget)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        RenderSurfaceGLES* source = Surface(true, kSurfaceFormatRGBA8, 16, 16, c.source != 0 ? next++ : 0, c.samples);
-        RenderSurfaceGLES* destination = Surface(true, kSurfaceFormatRGBA8, 4, 4, next++);
+        RenderSurfaceGLES* source = Surface(true, kGfxFormatRGBA8_UNorm, 16, 16, c.source != 0 ? next++ : 0, c.samples);
+        RenderSurfaceGLES* destination = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, next++);
         ClearTo(source, kGreenish);
         // A red square the grab takes, in the target's lower left.
         m_Api.EnableCapability(kGLScissorTest);
@@ -156,12 +157,12 @@ TEST_F(GLSurfaceStorageTest, GrabsCopyARegionOfTheCurrentTarget)
 
 TEST_F(GLSurfaceStorageTest, AClearedTargetReadsBackIntoTheCallersImage)
 {
-    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
     ClearTo(color, kGreenish);
 
     // A 6 x 5 image of markers; the 3 x 2 region goes to (2, 1).
     std::vector<uint8_t> pixels(6 * 5 * 4, 0xab);
-    const ReadbackImageGLES image = {pixels.data(), 6, 5, 6 * 4, kSurfaceFormatRGBA8};
+    const ReadbackImageGLES image = {pixels.data(), 6, 5, 6 * 4, kTexFormatRGBA32};
     ASSERT_TRUE(ReadbackRegion(Manager(), image, 1, 1, 3, 2, 2, 1));
     for (int y = 0; y < 5; ++y)
     {
@@ -185,7 +186,7 @@ TEST_F(GLSurfaceStorageTest, AClearedTargetReadsBackIntoTheCallersImage)
 
     // Float images get the values as floats.
     std::vector<float> floats(2 * 2 * 4, -1.0f);
-    const ReadbackImageGLES floatImage = {floats.data(), 2, 2, 2 * 16, kSurfaceFormatRGBA32Float};
+    const ReadbackImageGLES floatImage = {floats.data(), 2, 2, 2 * 16, kTexFormatRGBAFloat};
     ASSERT_TRUE(ReadbackRegion(Manager(), floatImage, 0, 0, 2, 2, 0, 0));
     EXPECT_NEAR(0.5f, floats[1], 0.01f);
     EXPECT_FLOAT_EQ(1.0f, floats[15]);
@@ -193,7 +194,7 @@ TEST_F(GLSurfaceStorageTest, AClearedTargetReadsBackIntoTheCallersImage)
 
 TEST_F(GLSurfaceStorageTest, AReadbackThatDoesNotFitTheImageIsRefused)
 {
-    RenderSurfaceGLES* color = Surface(true, kSurfaceFormatRGBA8, 8, 8);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
     ClearTo(color, kRed);
     std::vector<uint8_t> pixels(4 * 4 * 4, 0xab);
     struct Case
@@ -203,13 +204,13 @@ TEST_F(GLSurfaceStorageTest, AReadbackThatDoesNotFitTheImageIsRefused)
         int x, y, width, height, destinationX, destinationY;
     };
     const Case cases[] = {
-        {"past the right edge", {pixels.data(), 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 3, 1, 2, 0},
-        {"past the top", {pixels.data(), 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 1, 5, 0, 0},
-        {"a negative destination", {pixels.data(), 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 1, 1, -1, 0},
-        {"rows shorter than the width", {pixels.data(), 4, 4, 8, kSurfaceFormatRGBA8}, 0, 0, 1, 1, 0, 0},
-        {"an empty region", {pixels.data(), 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 0, 1, 0, 0},
-        {"no memory", {nullptr, 4, 4, 16, kSurfaceFormatRGBA8}, 0, 0, 1, 1, 0, 0},
-        {"an image format it cannot write", {pixels.data(), 4, 4, 16, 3}, 0, 0, 1, 1, 0, 0},
+        {"past the right edge", {pixels.data(), 4, 4, 16, kTexFormatRGBA32}, 0, 0, 3, 1, 2, 0},
+        {"past the top", {pixels.data(), 4, 4, 16, kTexFormatRGBA32}, 0, 0, 1, 5, 0, 0},
+        {"a negative destination", {pixels.data(), 4, 4, 16, kTexFormatRGBA32}, 0, 0, 1, 1, -1, 0},
+        {"rows shorter than the width", {pixels.data(), 4, 4, 8, kTexFormatRGBA32}, 0, 0, 1, 1, 0, 0},
+        {"an empty region", {pixels.data(), 4, 4, 16, kTexFormatRGBA32}, 0, 0, 0, 1, 0, 0},
+        {"no memory", {nullptr, 4, 4, 16, kTexFormatRGBA32}, 0, 0, 1, 1, 0, 0},
+        {"an image format it cannot write", {pixels.data(), 4, 4, 16, kTexFormatDXT1}, 0, 0, 1, 1, 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -232,8 +233,8 @@ TEST_F(GLSurfaceStorageTest, TheHeadlessBackBufferIsTheDefaultFramebuffer)
     const RenderSurfaceGLES& depth = manager.GetDefaultDepth();
     EXPECT_EQ(64, color.width);
     EXPECT_EQ(32, color.height);
-    EXPECT_EQ(kSurfaceFormatRGBA8, color.format);
-    EXPECT_EQ(kSurfaceFormatD24S8, depth.format);
+    EXPECT_EQ(kGfxFormatRGBA8_UNorm, color.format);
+    EXPECT_EQ(kGfxFormatD24_UInt_S8_UInt, depth.format);
     EXPECT_EQ(backBuffer.color, color.colorBuffer);
     EXPECT_EQ(backBuffer.depthStencil, depth.colorBuffer);
     EXPECT_EQ(1, color.backBuffer);
@@ -247,7 +248,7 @@ TEST_F(GLSurfaceStorageTest, TheHeadlessBackBufferIsTheDefaultFramebuffer)
     manager.ActivateSetup(FramebufferManagerGLES::kDefaultSetup, false);
     manager.Clear(kGfxClearColor | kGfxClearDepth | kGfxClearStencil, kRed, 1.0f, 0);
     std::vector<uint8_t> pixels(64 * 32 * 4, 0);
-    const ReadbackImageGLES image = {pixels.data(), 64, 32, 64 * 4, kSurfaceFormatRGBA8};
+    const ReadbackImageGLES image = {pixels.data(), 64, 32, 64 * 4, kTexFormatRGBA32};
     ASSERT_TRUE(ReadbackRegion(manager, image, 0, 0, 64, 32, 0, 0));
     EXPECT_EQ(255, pixels[(31 * 64 + 63) * 4]);
     EXPECT_EQ(0, pixels[(31 * 64 + 63) * 4 + 1]);
@@ -277,7 +278,7 @@ TEST_F(GLSurfaceStorageTest, BackBufferSurfacesAreDescribedFromThePlatform)
                               description);
     EXPECT_EQ(77u, surface.textureID);
     EXPECT_EQ(int(GetGraphicsCaps().maxSamples), surface.samples);
-    EXPECT_EQ(kSurfaceFormatRGBA8, surface.format);
+    EXPECT_EQ(kGfxFormatRGBA8_UNorm, surface.format);
     EXPECT_EQ(kSurfaceLoadDontCare, surface.loadAction);
     EXPECT_EQ(kSurfaceStoreDiscard, surface.storeAction);
     const GLTextureRecord* record = FindGLTextureRecord(77);
@@ -288,5 +289,212 @@ TEST_F(GLSurfaceStorageTest, BackBufferSurfacesAreDescribedFromThePlatform)
     ReleaseSurfaceStorage(surface, FramebufferDeviceGLES::Default());
     EXPECT_EQ(nullptr, FindGLTextureRecord(77));
     EXPECT_EQ(0u, console.Size()) << console.Text();
+}
+} // namespace
+
+namespace
+{
+// Every colour render-texture format the context renders to gets its storage from the format
+// table, attaches completely and reads back what it was cleared to.
+TEST_F(GLSurfaceStorageTest, EveryRenderableFormatTakesItsFormatRow)
+{
+    const float clear[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+    int tried = 0;
+    for (int code = 0; code < kRTFormatCount; ++code)
+    {
+        const GfxFormat format = GetGfxFormatForRenderTextureFormat(static_cast<RenderTextureFormat>(code), false);
+        const bool integer = IsUnnormalizedFormat(format) && !IsIEEEFloatFormat(format);
+        if (format >= kGfxFormatDefaultColor || IsDepthFormat(format) || integer ||
+            (GetGraphicsCaps().formatUsage[format] & 8u) == 0)
+            continue;
+        SCOPED_TRACE(GetGfxFormatName(format).c_str());
+        ++tried;
+        const TextureHandle texture = static_cast<TextureHandle>(400 + code);
+        RenderSurfaceGLES* color = Surface(true, format, 4, 4, texture);
+        const GLTextureRecord* record = FindGLTextureRecord(texture);
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(m_Api.GetFormatDesc(format).internalFormat, record->internalFormat);
+        EXPECT_EQ(uint32_t(format), record->format);
+        ClearTo(color, clear);
+        m_Api.BindFramebuffer(0, Manager().GetColorFramebuffer(color));
+        EXPECT_EQ(GLenum(GL_FRAMEBUFFER_COMPLETE), m_Api.gl.glCheckFramebufferStatus(GL_FRAMEBUFFER));
+
+        float pixels[4 * 4] = {};
+        const ReadbackImageGLES image = {pixels, 4, 1, sizeof(pixels), kTexFormatRGBAFloat};
+        ASSERT_TRUE(ReadbackRegion(Manager(), image, 0, 1, 4, 1, 0, 0));
+        const uint32_t channels = GetColorComponentCount(format);
+        const float step = IsIEEEFloatFormat(format) ? 0.01f : 1.0f / 15.0f + 0.01f;
+        for (uint32_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(c < channels ? clear[c] : 0.0f, pixels[4 + c], step) << "channel " << c;
+        EXPECT_TRUE(m_Api.CheckErrors("format rows", __FILE__, __LINE__));
+    }
+    EXPECT_GE(tried, 8);
+}
+
+TEST_F(GLSurfaceStorageTest, ReadbackConvertsIntoTheImagesFormat)
+{
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4);
+    const float clear[4] = {1.0f, 0.0f, 0.0f, 0.5f};
+    ClearTo(color, clear);
+    struct Case
+    {
+        TextureFormat format;
+        std::vector<uint8_t> texel;
+    };
+    const Case cases[] = {
+        {kTexFormatRGBA32, {0xFF, 0x00, 0x00, 0x80}},
+        {kTexFormatARGB32, {0x80, 0xFF, 0x00, 0x00}},
+        {kTexFormatBGRA32, {0x00, 0x00, 0xFF, 0x80}},
+        {kTexFormatRGB24, {0xFF, 0x00, 0x00}},
+        {kTexFormatAlpha8, {0x80}},
+        {kTexFormatR8, {0xFF}},
+    };
+    for (const Case& c : cases)
+    {
+        // Two texels into a three-texel row: the first stays as it was.
+        const size_t bytes = c.texel.size();
+        std::vector<uint8_t> row(bytes * 3, 0xAB);
+        const ReadbackImageGLES image = {row.data(), 3, 1, row.size(), c.format};
+        ASSERT_TRUE(ReadbackRegion(Manager(), image, 1, 1, 2, 1, 1, 0)) << c.format;
+        EXPECT_EQ(std::vector<uint8_t>(bytes, 0xAB), std::vector<uint8_t>(row.begin(), row.begin() + bytes)) << c.format;
+        for (size_t i = 0; i < 2; ++i)
+        {
+            const std::vector<uint8_t> texel(row.begin() + bytes * (1 + i), row.begin() + bytes * (2 + i));
+            for (size_t b = 0; b < bytes; ++b)
+                EXPECT_NEAR(c.texel[b], texel[b], 1) << c.format << " byte " << b;
+        }
+    }
+
+    // A float target reads as floats, into a half-float image.
+    RenderSurfaceGLES* hdr = Surface(true, kGfxFormatRGBA16_SFloat, 4, 4);
+    const float bright[4] = {2.0f, 0.5f, 0.0f, 1.0f};
+    ClearTo(hdr, bright);
+    uint16_t halves[4] = {};
+    const ReadbackImageGLES image = {halves, 1, 1, sizeof(halves), kTexFormatRGBAHalf};
+    ASSERT_TRUE(ReadbackRegion(Manager(), image, 2, 2, 1, 1, 0, 0));
+    EXPECT_EQ(0x4000, halves[0]) << "2.0 kept past 1";
+    EXPECT_EQ(0x3800, halves[1]);
+    EXPECT_EQ(0x3C00, halves[3]);
+}
+
+TEST_F(GLSurfaceStorageTest, AWholeMultisampledBackBufferGrabResolvesStraightIntoTheTexture)
+{
+    // A 4-sample back buffer the platform describes.
+    GLuint renderbuffer = 0;
+    m_Api.gl.glGenRenderbuffers(1, &renderbuffer);
+    m_Api.gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    m_Api.gl.glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, 8, 8);
+    const GLContextBoundName framebuffer = m_Api.CreateFramebuffer();
+    m_Api.BindFramebuffer(0, framebuffer);
+    m_Api.gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    RenderSurfaceGLES* color = nullptr;
+    RenderSurfaceGLES* depth = nullptr;
+    Manager().SetDefaultFramebuffer(framebuffer, color, depth);
+    const BackBufferDescriptionGLES description = {8, 8, false};
+    DescribeBackBufferSurface(*color, true, 0, 4, 0, renderbuffer, 8, 8, GL_RGBA8, 0, description);
+    InitBackBufferSurface(*depth, false, description);
+    Manager().SetDefaultSurfaces(*color, *depth, framebuffer);
+    Manager().ActivateSetup(FramebufferManagerGLES::kDefaultSetup, false);
+    Manager().SetViewport({0, 0, 8, 8});
+    Manager().Clear(kGfxClearColor, kGreenish, 1.0f, 0);
+
+    struct Case
+    {
+        const char* what;
+        int x, width;
+        int blits; // framebuffer blits: one resolve straight in, or a resolve and a blitter draw
+    };
+    const Case cases[] = {
+        {"the whole target", 0, 8, 1},
+        {"a region off the corner, through a resolved copy", 2, 4, 1},
+    };
+    // Resolved copies get texture ids of their own.
+    m_Device->SetPassThrough(125, true);
+    TextureHandle next = 500;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RenderSurfaceGLES* destination = Surface(true, kGfxFormatRGBA8_UNorm, c.width, c.width, next++);
+        GLCallRecorder recorder(m_Api);
+        GrabRegion(Manager(), *m_Device, *destination, c.x, c.x, c.width, c.width);
+        EXPECT_EQ(c.blits, recorder.Count("glBlitFramebuffer"));
+        EXPECT_EQ(0, recorder.Count("glCopyTexSubImage2D"));
+        EXPECT_EQ(c.x == 0 ? 0 : 1, recorder.Count("glDrawElements")) << "the blitter draws the resolved copy";
+        const uint32_t pixel = PixelOf(Manager().GetColorFramebuffer(destination), c.width - 1, c.width - 1);
+        EXPECT_NEAR(128, int((pixel >> 16) & 0xFF), 1);
+        EXPECT_NEAR(64, int((pixel >> 8) & 0xFF), 1);
+    }
+    EXPECT_TRUE(m_Api.CheckErrors("multisampled grab", __FILE__, __LINE__));
+    // Its framebuffer and renderbuffer go as the headless back buffer's do.
+    HeadlessBackBufferGLES backBuffer = {framebuffer.name, renderbuffer, 0, 8, 8};
+    DestroyHeadlessBackBuffer(Manager(), backBuffer);
+}
+
+TEST_F(GLSurfaceStorageTest, AnHDRGrabWithoutFramebufferBlitsGoesThroughTheCPU)
+{
+    RenderSurfaceGLES* hdr = Surface(true, kGfxFormatRGBA16_SFloat, 8, 8);
+    RenderSurfaceGLES* destination = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, 510);
+    const float bright[4] = {2.0f, 0.5f, 0.25f, 1.0f};
+    ClearTo(hdr, bright);
+    GetGraphicsCaps().hasBlitFramebuffer = false;
+    GLCallRecorder recorder(m_Api);
+    GrabRegion(Manager(), *m_Device, *destination, 1, 1, 4, 4);
+    GetGraphicsCaps().hasBlitFramebuffer = true;
+    const std::vector<GLRecordedCall> reads = recorder.Of("glReadPixels");
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(GL_FLOAT, reads[0].args[5]) << "a float target reads as floats";
+    EXPECT_EQ(1, recorder.Count("glTexSubImage2D"));
+    const uint32_t pixel = PixelOf(Manager().GetColorFramebuffer(destination), 2, 2);
+    EXPECT_EQ(0xFF8040FFu, pixel) << std::hex << pixel << ": clamped to RGBA8";
+    EXPECT_TRUE(m_Api.CheckErrors("HDR grab", __FILE__, __LINE__));
+}
+
+class GLRandomWriteSurfaceTest : public GLSurfaceStorageTest
+{
+protected:
+    void SetUp() override { SetUpAt(EAGLContext::kAPIOpenGLES3, kGLLevelES31); }
+};
+
+TEST_F(GLRandomWriteSurfaceTest, AShaderWritesTheSurfaceThroughAnImage)
+{
+    ASSERT_NE(0u, GetGraphicsCaps().shaderRequirementMask & 0x8000u) << "random-write targets on Mesa";
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, 520, 1, kTexDim2D, kSurfaceCreateRandomWrite);
+    const GLTextureRecord* record = FindGLTextureRecord(520);
+    ASSERT_NE(nullptr, record);
+    m_Api.BindTextureToUnit(0, record->name, GL_TEXTURE_2D);
+    GLint immutable = 0;
+    m_Api.gl.glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+    EXPECT_EQ(GL_TRUE, immutable) << "images bind only immutable storage";
+
+    uint32_t shader = m_Api.CompileShader(kGLStageCompute, "#version 310 es\n"
+                                                           "layout(local_size_x = 1) in;\n"
+                                                           "layout(rgba8, binding = 0) writeonly uniform highp image2D target;\n"
+                                                           "void main() {\n"
+                                                           "  imageStore(target, ivec2(gl_GlobalInvocationID.xy), vec4(1.0, 0.5, 0.0, 1.0));\n"
+                                                           "}\n");
+    ASSERT_TRUE(m_Api.CheckShader(shader));
+    uint32_t program = m_Api.CreateComputeProgram(shader);
+    ASSERT_TRUE(m_Api.CheckProgram(program));
+    m_Api.UseProgram(program);
+    m_Api.gl.glBindImageTexture(0, record->name, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+    m_Api.gl.glDispatchCompute(4, 4, 1);
+    m_Api.gl.glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);
+    m_Api.UseProgram(0);
+    m_Api.DeleteProgram(program);
+    m_Api.DeleteShader(shader);
+    EXPECT_EQ(0xFF8000FFu, PixelOf(Manager().GetColorFramebuffer(color), 3, 3));
+    EXPECT_TRUE(m_Api.CheckErrors("random write", __FILE__, __LINE__));
+}
+
+TEST_F(GLRandomWriteSurfaceTest, AFormatTheDeviceCannotWriteGetsRenderingStorageAndAnError)
+{
+    ConsoleCapture console;
+    ASSERT_EQ(0u, GetGraphicsCaps().formatUsage[kGfxFormatR5G6B5_UNorm] & kGfxFormatUsageRandomWrite);
+    Surface(true, kGfxFormatR5G6B5_UNorm, 4, 4, 521, 1, kTexDim2D, kSurfaceCreateRandomWrite);
+    EXPECT_TRUE(console.Contains("cannot be written randomly on this device")) << console.Text();
+    const GLTextureRecord* record = FindGLTextureRecord(521);
+    ASSERT_NE(nullptr, record);
+    EXPECT_TRUE(IsTexture(record->name));
+    EXPECT_EQ(uint32_t(GL_RGB565), record->internalFormat);
 }
 } // namespace

@@ -1,8 +1,12 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/ConvertImage.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/Tests/GLTestDevice.h"
 #include "Runtime/GfxDevice/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLBlitter.h"
+#include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
 #include "Runtime/GfxDevice/opengles/GLTranslationTables.h"
+#include "Runtime/GfxDevice/opengles/SparseTexturesGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureUploadGLES.h"
 
@@ -12,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,13 @@ protected:
     {
         if (m_Program != 0)
             m_Api.gl.glDeleteProgram(m_Program);
+        m_Blitter.Destroy();
+        for (TextureHandle texture : m_Handles)
+        {
+            if (GLTextureRecord* record = FindGLTextureRecord(texture))
+                m_Api.DeleteTexture(record->name);
+            EraseGLTextureRecord(texture);
+        }
         GLContextTest::TearDown();
     }
 
@@ -103,6 +115,52 @@ protected:
         return texels;
     }
 
+    // The device's upload into a texture record of its own.
+    GLTextureRecord& UploadRecord(const TextureUploadDesc& desc)
+    {
+        const TextureHandle texture = static_cast<TextureHandle>(300 + m_Handles.size());
+        m_Handles.push_back(texture);
+        GLTextureRecord* record = GetOrCreateGLTextureRecord(texture);
+        EXPECT_NE(nullptr, record);
+        m_Levels = UploadTexture(m_Api, *record, desc);
+        return *record;
+    }
+
+    // The texture drawn over a width x height RGBA8 target by the device's blitter: one value
+    // (0xRRGGBBAA) per pixel, rows bottom first.
+    std::vector<uint32_t> DrawWithBlitter(TextureHandle texture, int width, int height)
+    {
+        if (!m_Device)
+            m_Device.reset(new GLStateTestDevice(m_Api));
+        const GLContextBoundName target = MakeFramebuffer(width, height);
+        m_Api.BindFramebuffer(0, target);
+        m_Api.BindFramebuffer(1, target);
+        m_Device->SetViewport({0, 0, width, height});
+        EXPECT_TRUE(m_Blitter.Prepare(true, false));
+        m_Blitter.BlitFullTexture(*m_Device, texture);
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < height; ++y)
+        {
+            for (int x = 0; x < width; ++x)
+                pixels.push_back(ReadPixel(target, x, y));
+        }
+        m_Api.BindFramebuffer(0, {0, m_Api.GetCurrentContext()});
+        m_Api.BindFramebuffer(1, {0, m_Api.GetCurrentContext()});
+        GLuint framebuffer = target.name;
+        m_Api.gl.glDeleteFramebuffers(1, &framebuffer);
+        EXPECT_TRUE(m_Api.CheckErrors("blit", __FILE__, __LINE__));
+        return pixels;
+    }
+    TextureHandle HandleOf(const GLTextureRecord& record) const
+    {
+        for (TextureHandle texture : m_Handles)
+        {
+            if (FindGLTextureRecord(texture) == &record)
+                return texture;
+        }
+        return 0;
+    }
+
     uint32_t NewTexture2D(const TextureUploadDesc& desc, GfxFormat* uploadFormat = nullptr)
     {
         const uint32_t name = m_Api.GenTextureName();
@@ -125,6 +183,9 @@ protected:
     GLContextRecord m_Record = {};
     GLuint m_Program = 0;
     int m_Levels = 0;
+    std::vector<TextureHandle> m_Handles;
+    std::unique_ptr<GLStateTestDevice> m_Device;
+    GLBlitter m_Blitter;
 };
 
 int Channel(uint32_t rgba, int index)
@@ -456,7 +517,8 @@ TEST_F(GLTexturesTest, GeneratedMipsAverageTheLevelAbove)
     ExpectTexels({0x640000FFu}, Draw(name, 1, 1, 1), 1);
 }
 
-// A texture of each family uploaded, then drawn and read back.
+// A texture of each family uploaded through the device's upload, drawn with the blitter and read
+// back.
 TEST_F(GLTexturesTest, EachFamilyDrawsWhatWasUploaded)
 {
     std::vector<uint8_t> rgba8, bgra8, argb8;
@@ -470,39 +532,63 @@ TEST_F(GLTexturesTest, EachFamilyDrawsWhatWasUploaded)
         for (int v : {a, r, g, b})
             argb8.push_back(static_cast<uint8_t>(v));
     }
-    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatRGBA8_UNorm, 2, 2, rgba8.data(), rgba8.size())), 2, 2));
-    // Blue-first texels go up as they are and are read through the format's swizzle.
-    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatBGRA8_UNorm, 2, 2, bgra8.data(), bgra8.size())), 2, 2));
-    // Alpha first: no device format, so converted to RGBA8 on the way up.
-    GfxFormat used = kGfxFormatNone;
-    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatARGB8_UNorm, 2, 2, argb8.data(), argb8.size()), &used), 2, 2));
-    EXPECT_EQ(kGfxFormatRGBA8_UNorm, used);
     const uint8_t alpha[4] = {0x10, 0x20, 0x30, 0x40};
-    ExpectTexels({0x10, 0x20, 0x30, 0x40}, Draw(NewTexture2D(Desc(kGfxFormatA8_UNorm, 2, 2, alpha, 4)), 2, 2));
-
     const float values[4][4] = {{1, 0, 0, 0.5f}, {0, 1, 0, 1}, {0, 0, 1, 0.25f}, {0.5f, 0.5f, 0.5f, 0.5f}};
     std::vector<uint16_t> halves;
     for (const auto& texel : values)
         for (float v : texel)
             halves.push_back(Half(v));
-    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatRGBA16_SFloat, 2, 2, halves.data(), halves.size() * 2)), 2, 2), 1);
-    ExpectTexels(kQuad, Draw(NewTexture2D(Desc(kGfxFormatRGBA32_SFloat, 2, 2, values, sizeof(values))), 2, 2), 1);
-
     const float depths[4] = {0.0f, 0.25f, 0.5f, 1.0f};
-    const uint32_t depth = NewTexture2D(Desc(kGfxFormatD32_SFloat, 2, 2, depths, sizeof(depths)), &used);
-    EXPECT_EQ(kGfxFormatD32_SFloat, used);
-    const std::vector<uint32_t> drawn = Draw(depth, 2, 2);
-    ASSERT_EQ(4u, drawn.size());
-    for (int i = 0; i < 4; ++i)
-        EXPECT_NEAR(depths[i] * 255.0f, Channel(drawn[i], 0), 1.0f) << i;
-
+    const uint16_t depths16[4] = {0, 0x4000, 0x8000, 0xFFFF};
+    const std::vector<uint32_t> depthTexels = {0x000000FFu, 0x400000FFu, 0x800000FFu, 0xFF0000FFu};
     // An ETC2 block of one colour: base (31, 8, 0) in 5 bits each, no deltas, table 0, every
     // texel at index 0 (+2).
     const uint8_t etc2[8] = {0xF8, 0x40, 0x00, 0x02, 0, 0, 0, 0};
-    const std::vector<uint32_t> solid(16, 0xFF4402FFu);
-    ExpectTexels(solid, Draw(NewTexture2D(Desc(kGfxFormatRGB_ETC2_UNorm, 4, 4, etc2, sizeof(etc2)), &used), 4, 4));
-    EXPECT_EQ(kGfxFormatRGB_ETC2_UNorm, used);
-    EXPECT_TRUE(m_Api.CheckErrors("families", __FILE__, __LINE__));
+
+    struct Case
+    {
+        const char* what;
+        GfxFormat format;
+        int side;
+        const void* data;
+        size_t size;
+        GfxFormat madeIn;
+        std::vector<uint32_t> expected;
+        int tolerance;
+        int channels; // compared from the first
+    };
+    const Case cases[] = {
+        {"RGBA8", kGfxFormatRGBA8_UNorm, 2, rgba8.data(), rgba8.size(), kGfxFormatRGBA8_UNorm, kQuad, 0, 4},
+        // Blue first: the texels go up as they are and are read through the format's swizzle.
+        {"BGRA8", kGfxFormatBGRA8_UNorm, 2, bgra8.data(), bgra8.size(), kGfxFormatBGRA8_UNorm, kQuad, 0, 4},
+        // Alpha first: no device format, so converted to RGBA8 on the way up.
+        {"ARGB8", kGfxFormatARGB8_UNorm, 2, argb8.data(), argb8.size(), kGfxFormatRGBA8_UNorm, kQuad, 0, 4},
+        {"alpha 8", kGfxFormatA8_UNorm, 2, alpha, sizeof(alpha), kGfxFormatA8_UNorm, {0x10, 0x20, 0x30, 0x40}, 0, 4},
+        {"half float", kGfxFormatRGBA16_SFloat, 2, halves.data(), halves.size() * 2, kGfxFormatRGBA16_SFloat, kQuad, 1, 4},
+        {"float", kGfxFormatRGBA32_SFloat, 2, values, sizeof(values), kGfxFormatRGBA32_SFloat, kQuad, 1, 4},
+        {"32-bit float depth", kGfxFormatD32_SFloat, 2, depths, sizeof(depths), kGfxFormatD32_SFloat, depthTexels, 1, 1},
+        {"16-bit depth", kGfxFormatD16_UInt, 2, depths16, sizeof(depths16), kGfxFormatD16_UInt, depthTexels, 1, 1},
+        {"ETC2", kGfxFormatRGB_ETC2_UNorm, 4, etc2, sizeof(etc2), kGfxFormatRGB_ETC2_UNorm,
+         std::vector<uint32_t>(16, 0xFF4402FFu), 0, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GLTextureRecord& record = UploadRecord(Desc(c.format, c.side, c.side, c.data, c.size));
+        EXPECT_EQ(1, m_Levels);
+        EXPECT_EQ(uint32_t(c.madeIn), record.format);
+        EXPECT_EQ(m_Api.GetFormatDesc(c.madeIn).internalFormat, record.internalFormat);
+        EXPECT_EQ(uint32_t(c.side), record.width);
+        EXPECT_EQ(1u, record.depth);
+        const std::vector<uint32_t> drawn = DrawWithBlitter(HandleOf(record), c.side, c.side);
+        ASSERT_EQ(c.expected.size(), drawn.size());
+        for (size_t i = 0; i < drawn.size(); ++i)
+        {
+            for (int channel = 0; channel < c.channels; ++channel)
+                EXPECT_NEAR(Channel(c.expected[i], channel), Channel(drawn[i], channel), c.tolerance)
+                    << "texel " << i << " channel " << channel;
+        }
+    }
 }
 
 // An 8 x 8 image of four flat quadrants, compressed to ASTC 4x4 blocks, which then hold one
@@ -544,13 +630,12 @@ std::vector<uint32_t> QuadrantTexels(const std::vector<uint32_t>& colors)
 TEST_F(GLTexturesTest, ASTCDrawsWhatWasCompressed)
 {
     const std::vector<uint8_t> blocks = CompressQuadrants(kQuad);
-    GfxFormat used = kGfxFormatNone;
     ConsoleCapture capture;
-    const uint32_t name = NewTexture2D(Desc(kGfxFormatRGBA_ASTC4X4_UNorm, 8, 8, blocks.data(), blocks.size()), &used);
+    GLTextureRecord& record = UploadRecord(Desc(kGfxFormatRGBA_ASTC4X4_UNorm, 8, 8, blocks.data(), blocks.size()));
     // Mesa samples ASTC itself, or the texture goes up decoded.
     const bool native = (GetGraphicsCaps().formatUsage[kGfxFormatRGBA_ASTC4X4_UNorm] & kGfxFormatUsageSample) != 0;
-    EXPECT_EQ(native ? kGfxFormatRGBA_ASTC4X4_UNorm : kGfxFormatRGBA8_UNorm, used);
-    ExpectTexels(QuadrantTexels(kQuad), Draw(name, 8, 8), 2);
+    EXPECT_EQ(uint32_t(native ? kGfxFormatRGBA_ASTC4X4_UNorm : kGfxFormatRGBA8_UNorm), record.format);
+    ExpectTexels(QuadrantTexels(kQuad), DrawWithBlitter(HandleOf(record), 8, 8), 2);
 }
 
 class GLTexturesClampedTest : public GLTexturesTest
@@ -573,13 +658,13 @@ TEST_F(GLTexturesClampedTest, ASTCFallsBackToDecodedTexelsWithTheWarning)
 {
     ASSERT_EQ(0u, GetGraphicsCaps().formatUsage[kGfxFormatRGBA_ASTC4X4_UNorm] & kGfxFormatUsageSample);
     const std::vector<uint8_t> blocks = CompressQuadrants(kQuad);
-    GfxFormat used = kGfxFormatNone;
     ConsoleCapture capture;
-    const uint32_t name = NewTexture2D(Desc(kGfxFormatRGBA_ASTC4X4_UNorm, 8, 8, blocks.data(), blocks.size()), &used);
-    EXPECT_EQ(kGfxFormatRGBA8_UNorm, used);
+    GLTextureRecord& record = UploadRecord(Desc(kGfxFormatRGBA_ASTC4X4_UNorm, 8, 8, blocks.data(), blocks.size()));
+    EXPECT_EQ(uint32_t(kGfxFormatRGBA8_UNorm), record.format);
+    EXPECT_EQ(uint32_t(GL_RGBA8), record.internalFormat);
     EXPECT_NE(std::string::npos,
               capture.Text().find("WARNING: RGBA Compressed ASTC4X4 UNorm format is not supported, decompressing texture\n"));
-    ExpectTexels(QuadrantTexels(kQuad), Draw(name, 8, 8), 2);
+    ExpectTexels(QuadrantTexels(kQuad), DrawWithBlitter(HandleOf(record), 8, 8), 2);
 }
 
 TEST_F(GLTexturesTest, FormatsWithoutADecoderAreReportedAndLeftEmpty)
@@ -848,4 +933,200 @@ TEST_F(GLTexturesTest, ETCDecodingAgreesWithMesa)
     }
 }
 
+} // namespace
+
+namespace
+{
+TEST_F(GLTexturesTest, TheDeviceUploadFillsTheRecord)
+{
+    std::vector<uint8_t> faces(6 * (2 * 2 + 1) * 4, 0x7F);
+    TextureUploadDesc desc = Desc(kGfxFormatRGBA8_UNorm, 2, 2, faces.data(), faces.size(), 2);
+    desc.dimension = 4;
+    GLTextureRecord& cube = UploadRecord(desc);
+    EXPECT_EQ(2, m_Levels);
+    EXPECT_NE(0u, cube.name);
+    EXPECT_EQ(uint32_t(GL_TEXTURE_CUBE_MAP), cube.target);
+    EXPECT_EQ(6u, cube.depth);
+    EXPECT_EQ(2u, cube.mipCount);
+    EXPECT_EQ(uint32_t(GL_RGBA8), cube.internalFormat);
+
+    // A refused upload leaves what the record held.
+    ConsoleCapture console;
+    const GLTextureRecord before = cube;
+    desc.dataSize = faces.size() - 1;
+    EXPECT_EQ(0, UploadTexture(m_Api, cube, desc));
+    EXPECT_TRUE(console.Contains("Texture upload refused"));
+    EXPECT_EQ(0, std::memcmp(&before, &cube, sizeof(before)));
+    EXPECT_TRUE(m_Api.CheckErrors("device upload", __FILE__, __LINE__));
+}
+
+TEST_F(GLTexturesTest, RegionsGoUpInTheFormatTheTextureSamples)
+{
+    const std::vector<uint8_t> zero(4 * 4 * 4, 0);
+    GLTextureRecord& record = UploadRecord(Desc(kGfxFormatRGBA8_UNorm, 4, 4, zero.data(), zero.size()));
+    // An RGBA8 region as it is, and an alpha-first one converted to RGBA8 on the way.
+    const uint8_t rgba[2 * 4] = {0xFF, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF};
+    const uint8_t argb[2 * 4] = {0xFF, 0, 0, 0xFF, 0x80, 0x40, 0x20, 0x10};
+    GLCallRecorder recorder(m_Api);
+    EXPECT_TRUE(UploadTextureRegion2D(m_Api, record.name, kGfxFormatRGBA8_UNorm, rgba, sizeof(rgba), 0, 1, 0, 2, 1));
+    EXPECT_TRUE(UploadTextureRegion2D(m_Api, record.name, kGfxFormatARGB8_UNorm, argb, sizeof(argb), 0, 0, 2, 1, 2));
+    EXPECT_EQ(2, recorder.Count("glTexSubImage2D"));
+
+    ConsoleCapture console;
+    struct Refused
+    {
+        const char* what;
+        GfxFormat format;
+        size_t size;
+        int x, width;
+    };
+    const Refused refused[] = {
+        {"short data", kGfxFormatRGBA8_UNorm, sizeof(rgba) - 1, 0, 2},
+        {"an empty region", kGfxFormatRGBA8_UNorm, sizeof(rgba), 0, 0},
+        {"a negative place", kGfxFormatRGBA8_UNorm, sizeof(rgba), -1, 2},
+        {"an unknown format", static_cast<GfxFormat>(500), sizeof(rgba), 0, 2},
+    };
+    for (const Refused& r : refused)
+        EXPECT_FALSE(UploadTextureRegion2D(m_Api, record.name, r.format, rgba, r.size, 0, r.x, 0, r.width, 1)) << r.what;
+    EXPECT_EQ(4u, console.Size()) << console.Text();
+    EXPECT_EQ(2, recorder.Count("glTexSubImage2D")) << "nothing more went to GL";
+
+    std::vector<uint32_t> expected(16, 0);
+    expected[1] = 0xFF0000FFu;
+    expected[2] = 0x00FF00FFu;
+    expected[8] = 0x0000FFFFu;
+    expected[12] = 0x40201080u;
+    ExpectTexels(expected, Draw(record.name, 4, 4));
+}
+
+class GLTexturesES2Test : public GLTexturesTest
+{
+protected:
+    void SetUp() override { Start(EAGLContext::kAPIOpenGLES2, kGLLevelES20); }
+};
+
+TEST_F(GLTexturesES2Test, ETC2WithoutContextSupportUploadsConvertedLevels)
+{
+    ASSERT_EQ(0u, GetGraphicsCaps().formatUsage[kGfxFormatRGB_ETC2_UNorm] & kGfxFormatUsageSample);
+    // Two levels of 8 x 8 and 4 x 4: four blocks and one.
+    std::vector<uint8_t> blocks;
+    for (int block = 0; block < 5; ++block)
+        blocks.insert(blocks.end(), {0xF8, 0x40, 0x00, 0x02, 0, 0, 0, 0});
+    ConsoleCapture capture;
+    GLCallRecorder recorder(m_Api);
+    GLTextureRecord& record = UploadRecord(Desc(kGfxFormatRGB_ETC2_UNorm, 8, 8, blocks.data(), blocks.size(), 2));
+    EXPECT_EQ(2, m_Levels);
+    EXPECT_TRUE(capture.Contains("WARNING: RGB Compressed ETC2 UNorm format is not supported, decompressing texture\n"))
+        << capture.Text();
+    EXPECT_NE(uint32_t(kGfxFormatRGB_ETC2_UNorm), record.format);
+    EXPECT_FALSE(IsCompressedFormat(static_cast<GfxFormat>(record.format)));
+    EXPECT_EQ(0, recorder.Count("glCompressedTexImage2D"));
+    const std::vector<GLRecordedCall> levels = recorder.Of("glTexImage2D");
+    ASSERT_EQ(2u, levels.size());
+    EXPECT_EQ(8, levels[0].args[3]);
+    EXPECT_EQ(4, levels[1].args[3]);
+    EXPECT_TRUE(m_Api.CheckErrors("ETC2 on ES 2", __FILE__, __LINE__));
+}
+} // namespace
+
+namespace
+{
+// Mesa has no sparse textures: the page size and commitment entry points answer as a driver
+// with 4 x 4 pages and one sparse level would, and the rest (storage, uploads) is Mesa's.
+struct ScriptedSparseDriver
+{
+    static void GetInternalformativ(GLenum, GLenum, GLenum pname, GLsizei, GLint* out)
+    {
+        *out = pname == GL_VIRTUAL_PAGE_SIZE_X_EXT || pname == GL_VIRTUAL_PAGE_SIZE_Y_EXT ? 4 : 0;
+    }
+    static void GetTexParameteriv(GLenum target, GLenum pname, GLint* out)
+    {
+        if (pname == GL_NUM_SPARSE_LEVELS_EXT)
+            *out = 1;
+        else
+            s_Real(target, pname, out);
+    }
+    static void TexParameteri(GLenum target, GLenum pname, GLint value)
+    {
+        if (pname != GL_TEXTURE_SPARSE_EXT)
+            s_RealParameter(target, pname, value);
+    }
+    static void PageCommitment(GLenum, GLint level, GLint x, GLint y, GLint, GLsizei width, GLsizei height, GLsizei,
+                               GLboolean commit)
+    {
+        s_Commits.push_back({level, x, y, width, height, commit});
+    }
+    static inline decltype(GLEntryPoints::glGetTexParameteriv) s_Real = nullptr;
+    static inline decltype(GLEntryPoints::glTexParameteri) s_RealParameter = nullptr;
+    static inline std::vector<std::vector<int>> s_Commits;
+};
+
+TEST_F(GLTexturesTest, SparseTexturesCommitAndFillTilesWhereTheDriverHasThem)
+{
+    const TextureHandle texture = 350;
+    m_Handles.push_back(texture);
+    // Without sparse support: a 1 x 1 tile and no entry; updates change nothing.
+    ASSERT_FALSE(GetGraphicsCaps().hasSparseTextures);
+    SparseTextureInfo tile = CreateSparseTexture2D(m_Api, texture, 8, 8, kGfxFormatRGBA8_UNorm, 2);
+    EXPECT_EQ(1, tile.tileWidth);
+    EXPECT_EQ(1, tile.tileHeight);
+    EXPECT_EQ(nullptr, FindSparseTexture(texture));
+    ASSERT_NE(nullptr, FindGLTextureRecord(texture));
+    UpdateSparseTile(m_Api, texture, 0, 0, 0, nullptr, 0);
+
+    GetGraphicsCaps().hasSparseTextures = true;
+    const GLEntryPoints real = m_Api.gl;
+    ScriptedSparseDriver::s_Real = real.glGetTexParameteriv;
+    ScriptedSparseDriver::s_RealParameter = real.glTexParameteri;
+    ScriptedSparseDriver::s_Commits.clear();
+    m_Api.gl.glGetInternalformativ = &ScriptedSparseDriver::GetInternalformativ;
+    m_Api.gl.glGetTexParameteriv = &ScriptedSparseDriver::GetTexParameteriv;
+    m_Api.gl.glTexParameteri = &ScriptedSparseDriver::TexParameteri;
+    m_Api.gl.glTexPageCommitment = &ScriptedSparseDriver::PageCommitment;
+
+    tile = CreateSparseTexture2D(m_Api, texture, 8, 8, kGfxFormatRGBA8_UNorm, 2);
+    EXPECT_EQ(4, tile.tileWidth);
+    EXPECT_EQ(4, tile.tileHeight);
+    const SparseTextureEntryGLES* entry = FindSparseTexture(texture);
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ(1, entry->sparseLevels);
+    // The mip tail (level 1 and below) is committed whole.
+    ASSERT_EQ(1u, ScriptedSparseDriver::s_Commits.size());
+    EXPECT_EQ((std::vector<int>{1, 0, 0, 4, 4, 1}), ScriptedSparseDriver::s_Commits[0]);
+
+    // The upper right tile of level 0, then level 1 (one 4 x 4 level, a tile of it).
+    std::vector<uint8_t> red(4 * 4 * 4), green(4 * 4 * 4);
+    for (size_t i = 0; i < red.size(); i += 4)
+    {
+        red[i] = 0xFF, red[i + 3] = 0xFF;
+        green[i + 1] = 0xFF, green[i + 3] = 0xFF;
+    }
+    UpdateSparseTile(m_Api, texture, 1, 1, 0, red.data(), red.size());
+    UpdateSparseTile(m_Api, texture, 0, 0, 1, green.data(), green.size());
+    ASSERT_EQ(2u, ScriptedSparseDriver::s_Commits.size()) << "tail levels are not committed by tile";
+    EXPECT_EQ((std::vector<int>{0, 4, 4, 4, 4, 1}), ScriptedSparseDriver::s_Commits[1]);
+    UpdateSparseTile(m_Api, texture, 1, 1, 0, nullptr, 0);
+    ASSERT_EQ(3u, ScriptedSparseDriver::s_Commits.size());
+    EXPECT_EQ((std::vector<int>{0, 4, 4, 4, 4, 0}), ScriptedSparseDriver::s_Commits[2]) << "no data releases the tile";
+    {
+        ConsoleCapture console;
+        UpdateSparseTile(m_Api, texture, 2, 0, 0, red.data(), red.size());
+        UpdateSparseTile(m_Api, texture, 0, 0, 0, red.data(), red.size() - 1);
+        EXPECT_EQ(2u, console.Size()) << console.Text();
+        EXPECT_EQ(3u, ScriptedSparseDriver::s_Commits.size());
+    }
+    m_Api.gl = real;
+    GetGraphicsCaps().hasSparseTextures = false;
+
+    const GLTextureRecord* record = FindGLTextureRecord(texture);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(0xFF0000FFu, Draw(record->name, 8, 8)[7 * 8 + 7]);
+    ExpectTexels(std::vector<uint32_t>(16, 0x00FF00FFu), Draw(record->name, 4, 4, 1));
+
+    DropSparseTexture(texture);
+    EXPECT_EQ(nullptr, FindSparseTexture(texture));
+    UpdateSparseTile(m_Api, texture, 0, 0, 0, red.data(), red.size());
+    EXPECT_EQ(3u, ScriptedSparseDriver::s_Commits.size()) << "a dropped texture ignores updates";
+    EXPECT_TRUE(m_Api.CheckErrors("sparse", __FILE__, __LINE__));
+}
 } // namespace

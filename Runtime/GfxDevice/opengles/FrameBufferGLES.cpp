@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
 #include "Runtime/GfxDevice/opengles/SurfaceStorageGLES.h"
+#include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 
 #include <cstring>
 
@@ -105,8 +106,13 @@ void FramebufferDeviceGLES::DeleteTexture(TextureHandle texture)
     GLTextureRecord* record = FindGLTextureRecord(texture);
     if (record == nullptr)
         return;
-    if (record->name != 0 && gGLApi != nullptr)
-        gGLApi->DeleteTexture(record->name);
+    if (gGLApi != nullptr)
+    {
+        if (record->name != 0)
+            gGLApi->DeleteTexture(record->name);
+        if (record->linearView != 0)
+            gGLApi->DeleteTexture(record->linearView);
+    }
     EraseGLTextureRecord(texture);
 }
 
@@ -212,12 +218,12 @@ GLContextBoundName GLApi::CreateFramebuffer()
     return {name, m_Context};
 }
 
-uint32_t GLApi::CreateRenderbuffer(int samples, int format, int width, int height)
+uint32_t GLApi::CreateRenderbuffer(int samples, GfxFormat format, int width, int height)
 {
-    const GLenum internalFormat = SurfaceInternalFormat(format);
+    const GLenum internalFormat = GetFormatDesc(format).internalFormat;
     if (internalFormat == 0)
     {
-        ErrorStringMsg("GLES: no renderbuffer storage for graphics format %d", format);
+        ErrorStringMsg("GLES: no renderbuffer storage for graphics format %u", static_cast<unsigned>(format));
         return 0;
     }
     GLuint name = 0;
@@ -456,7 +462,7 @@ GLContextBoundName FramebufferManagerGLES::CreateFramebuffer(const RenderTargetS
     if (HasStorage(depth))
     {
         const GLTextureRecord* texture = FindGLTextureRecord(depth->textureID);
-        const bool hasStencil = SurfaceFormatHasStencil(depth->format);
+        const bool hasStencil = IsStencilFormat(depth->format);
         if (texture != nullptr && texture->name != 0)
         {
             api.AttachSurface(setup, *depth, GL_DEPTH_ATTACHMENT, *texture, target, multiview);
@@ -704,7 +710,7 @@ void FramebufferManagerGLES::Clear(uint32_t flags, const float color[4], float d
     const bool clearColor = (flags & kGfxClearColor) != 0 && HasStorage(m_Active.color[0]);
     const bool clearDepth = (flags & kGfxClearDepth) != 0 && HasStorage(depthSurface);
     const bool clearStencil = (flags & kGfxClearStencil) != 0 && HasStorage(depthSurface) &&
-                              (depthSurface->backBuffer != 0 || SurfaceFormatHasStencil(depthSurface->format));
+                              (depthSurface->backBuffer != 0 || IsStencilFormat(depthSurface->format));
     if (clearColor || clearDepth || clearStencil)
         m_Device->ClearWithState(clearColor, clearDepth, clearStencil, color, depth, stencil);
 }
@@ -731,7 +737,7 @@ void FramebufferManagerGLES::InvalidateAttachments(const bool colors[8], bool de
             list[count++] = defaultFramebuffer ? GLenum(GL_COLOR) : GLenum(GL_COLOR_ATTACHMENT0 + i);
     }
     const RenderSurfaceGLES* depthSurface = AsGLES(m_Active.depth);
-    if (depth && (!defaultFramebuffer || (depthSurface != nullptr && SurfaceFormatHasDepth(depthSurface->format))))
+    if (depth && (!defaultFramebuffer || (depthSurface != nullptr && IsDepthFormat(depthSurface->format))))
     {
         list[count++] = defaultFramebuffer ? GLenum(GL_DEPTH) : GLenum(GL_DEPTH_ATTACHMENT);
         const GLenum stencil = defaultFramebuffer ? GLenum(GL_STENCIL) : GLenum(GL_STENCIL_ATTACHMENT);

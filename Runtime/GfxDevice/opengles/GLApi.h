@@ -391,7 +391,7 @@ public:
     // Framebuffers and renderbuffers (FrameBufferGLES.cpp). A renderbuffer of a format the
     // layer has no storage for is refused with an error (name 0).
     GLContextBoundName CreateFramebuffer();
-    uint32_t CreateRenderbuffer(int samples, int format, int width, int height);
+    uint32_t CreateRenderbuffer(int samples, GfxFormat format, int width, int height);
     void DeleteRenderbuffer(uint32_t& name);
     // Attaches the texture of a surface to the bound framebuffer at the setup's mip level, cube
     // face or slice.

@@ -2,6 +2,34 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
+#include "Runtime/GfxDevice/opengles/GLApi.h"
+
+uint32_t GLTextureTargetOfDimension(int dimension)
+{
+    switch (dimension)
+    {
+    case 3:
+        return GL_TEXTURE_3D;
+    case 4:
+        return GL_TEXTURE_CUBE_MAP;
+    case 5:
+        return GL_TEXTURE_2D_ARRAY;
+    case 6:
+        return GL_TEXTURE_CUBE_MAP_ARRAY;
+    case 7:
+        return GL_TEXTURE_BUFFER;
+    default:
+        return GL_TEXTURE_2D;
+    }
+}
+
+void EnsureGLTextureName(GLTextureRecord& record, int dimension)
+{
+    if (record.name != 0 || gGLApi == nullptr)
+        return;
+    record.name = gGLApi->GenTextureName();
+    record.target = GLTextureTargetOfDimension(dimension);
+}
 
 GLTextureRecord* FindGLTextureRecord(TextureHandle texture)
 {

@@ -24,6 +24,12 @@ struct GLTextureRecord
     uint32_t linearView = 0;
 };
 
+// The GL target of a texture dimension: 3 volume, 4 cube, 5 2D array, 6 cube array, 7 texture
+// buffer; 2D for the others.
+uint32_t GLTextureTargetOfDimension(int dimension);
+// Gives a record without a GL name a new name and the target of the dimension.
+void EnsureGLTextureName(GLTextureRecord& record, int dimension);
+
 // The record of the id, or null (reader lock).
 GLTextureRecord* FindGLTextureRecord(TextureHandle texture);
 // The record of the id, made with the defaults above when the id has none (writer lock). Null,

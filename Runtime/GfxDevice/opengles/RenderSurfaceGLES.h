@@ -6,6 +6,7 @@
 // because the main thread's render-texture code holds aliases too.
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +18,7 @@ struct RenderSurfaceGLES : RenderSurfaceBase
     // The colour or depth renderbuffer (0 when the storage is a texture).
     uint32_t colorBuffer;
     // The graphics format of the storage.
-    int32_t format;
+    GfxFormat format;
     // The separate stencil renderbuffer of a depth surface, or the multisampled buffer.
     uint32_t stencilBuffer;
 };
@@ -55,21 +56,9 @@ inline bool HasStorage(const RenderSurfaceBase* surface)
     return surface != nullptr && (surface->flags & kSurfaceCreateNoStorage) == 0;
 }
 
-// The graphics formats the GL layer needs to tell apart for surfaces.
-enum : int32_t
+// Float colour formats (half, single and packed floats): what multisampled resolves and
+// readbacks treat as high dynamic range. Depth formats are not.
+inline bool SurfaceFormatIsHDR(GfxFormat format)
 {
-    kSurfaceFormatNone = 0,
-    kSurfaceFormatRGBA8SRGB = 4,
-    kSurfaceFormatRGBA8 = 8,
-    kSurfaceFormatRGBA16Float = 48,
-    kSurfaceFormatRGBA32Float = 52,
-    kSurfaceFormatD16 = 87,
-    kSurfaceFormatD24 = 88,
-    kSurfaceFormatD24S8 = 89,
-    kSurfaceFormatD32Float = 90,
-    kSurfaceFormatD32FloatS8 = 91,
-    kSurfaceFormatS8 = 92,
-};
-bool SurfaceFormatHasDepth(int format);
-bool SurfaceFormatHasStencil(int format);
-bool SurfaceFormatIsHDR(int format);
+    return IsIEEEFloatFormat(format) && !IsDepthFormat(format);
+}

@@ -2,84 +2,42 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/ConvertImage.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
+#include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 
 #include <cstring>
 
 namespace
 {
-// The surface formats the GL layer makes storage for, until the format table of the texture
-// layer serves them.
-struct SurfaceFormatRow
-{
-    int32_t format;
-    uint32_t internalFormat;
-    uint32_t pixelFormat;
-    uint32_t type;
-    uint8_t depth, stencil, hdr;
-    uint8_t colorChannels, alphaChannels;
-};
-const SurfaceFormatRow kSurfaceFormats[] = {
-    {kSurfaceFormatRGBA8SRGB, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0, 0, 3, 1},
-    {kSurfaceFormatRGBA8, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0, 0, 3, 1},
-    {kSurfaceFormatRGBA16Float, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 0, 0, 1, 3, 1},
-    {kSurfaceFormatRGBA32Float, GL_RGBA32F, GL_RGBA, GL_FLOAT, 0, 0, 1, 3, 1},
-    {kSurfaceFormatD16, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 1, 0, 0, 0, 0},
-    {kSurfaceFormatD24, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 1, 0, 0, 0, 0},
-    {kSurfaceFormatD24S8, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 1, 1, 0, 0, 0},
-    {kSurfaceFormatD32Float, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, 1, 0, 0, 0, 0},
-    {kSurfaceFormatD32FloatS8, GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 1, 1, 0, 0, 0},
-    {kSurfaceFormatS8, GL_STENCIL_INDEX8, GL_STENCIL_INDEX8, GL_UNSIGNED_BYTE, 0, 1, 0, 0, 0},
-};
+const uint32_t kRandomWriteRequirement = 0x8000;
 
-const SurfaceFormatRow* FindRow(int format)
+// Formats with a depth or stencil part count neither colour nor alpha channels.
+uint32_t ColorChannels(GfxFormat format)
 {
-    for (const SurfaceFormatRow& row : kSurfaceFormats)
-    {
-        if (row.format == format)
-            return &row;
-    }
-    return nullptr;
+    return IsDepthFormat(format) || IsStencilFormat(format) ? 0 : GetColorComponentCount(format);
 }
 
-bool IsNormalized(int format)
+uint32_t AlphaChannels(GfxFormat format)
 {
-    const SurfaceFormatRow* row = FindRow(format);
-    return row == nullptr || (!row->hdr && !row->depth && !row->stencil);
+    return IsDepthFormat(format) || IsStencilFormat(format) ? 0 : GetAlphaComponentCount(format);
 }
 
-GLenum TargetOfDimension(int dimension)
+bool IsNormalized(GfxFormat format)
 {
-    switch (dimension)
-    {
-    case kTexDim3D:
-        return GL_TEXTURE_3D;
-    case kTexDimCube:
-        return GL_TEXTURE_CUBE_MAP;
-    case kTexDim2DArray:
-        return GL_TEXTURE_2D_ARRAY;
-    case kTexDimCubeArray:
-        return GL_TEXTURE_CUBE_MAP_ARRAY;
-    default:
-        return GL_TEXTURE_2D;
-    }
+    return !IsUnnormalizedFormat(format);
 }
 
-int FullMipCount(int width, int height, int depth)
+// A surface that says no format is read as RGBA8.
+GfxFormat ReadFormatOf(const RenderSurfaceGLES* surface)
 {
-    int size = width > height ? width : height;
-    size = size > depth ? size : depth;
-    int count = 1;
-    while (size > 1)
-    {
-        size >>= 1;
-        ++count;
-    }
-    return count;
+    return surface != nullptr && surface->format != kGfxFormatNone ? surface->format : kGfxFormatRGBA8_UNorm;
 }
 
 int ClampedSamples(int samples)
@@ -90,44 +48,29 @@ int ClampedSamples(int samples)
     return maximum > 0 && samples > maximum ? maximum : samples;
 }
 
-// Storage for the surface's texture: immutable where the context has it, else per level.
-bool AllocateSurfaceTexture(GLTextureRecord& record, const SurfaceFormatRow& row, int mips, int width, int height,
-                            int depth)
+bool IsLayered(GLenum target)
 {
-    GLApi& api = *gGLApi;
-    const GLEntryPoints& gl = api.gl;
-    const GLenum target = record.target;
-    const bool layered = target == GL_TEXTURE_3D || target == GL_TEXTURE_2D_ARRAY || target == GL_TEXTURE_CUBE_MAP_ARRAY;
-    if (api.GetContextLevel() >= kGLLevelES30 && gl.glTexStorage2D != nullptr)
-    {
-        if (layered)
-            gl.glTexStorage3D(target, mips, row.internalFormat, width, height, target == GL_TEXTURE_CUBE_MAP_ARRAY ? depth * 6 : depth);
-        else
-            gl.glTexStorage2D(target, mips, row.internalFormat, width, height);
-        return true;
-    }
-    if (layered)
-    {
-        ErrorStringMsg("GLES: layered render surfaces need OpenGL ES 3 (graphics format %d)", row.format);
-        return false;
-    }
-    // OpenGL ES 2 takes unsized formats: the pixel format stands for the internal one.
-    const int faces = target == GL_TEXTURE_CUBE_MAP ? 6 : 1;
-    for (int face = 0; face < faces; ++face)
-    {
-        const GLenum imageTarget = faces == 6 ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : target;
-        for (int level = 0; level < mips; ++level)
-        {
-            const int w = width >> level > 0 ? width >> level : 1;
-            const int h = height >> level > 0 ? height >> level : 1;
-            gl.glTexImage2D(imageTarget, level, static_cast<GLint>(row.pixelFormat), w, h, 0, row.pixelFormat, row.type,
-                            nullptr);
-        }
-    }
-    return true;
+    return target == GL_TEXTURE_3D || target == GL_TEXTURE_2D_ARRAY || target == GL_TEXTURE_CUBE_MAP_ARRAY;
 }
 
-bool CreateSurfaceStorage(RenderSurfaceGLES& surface, int format, bool depthSurface)
+// A shader writes a texture through an image only when the device writes the format randomly
+// and the storage is immutable.
+bool CanWriteRandomly(const GLApi& api, GfxFormat format)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if ((caps.shaderRequirementMask & kRandomWriteRequirement) == 0 ||
+        (api.GetFormatDesc(format).flags & kGLFormatFlagImmutableStorage) == 0)
+        return false;
+    // Images take the sRGB 8-bit rows through a linear view of their storage.
+    GfxFormat written = format;
+    if (format == kGfxFormatRGBA8_SRGB)
+        written = kGfxFormatRGBA8_UNorm;
+    else if (format == kGfxFormatRGB8_SRGB)
+        written = kGfxFormatRGB8_UNorm;
+    return (caps.formatUsage[written] & kGfxFormatUsageRandomWrite) != 0;
+}
+
+bool CreateSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format, bool depthSurface)
 {
     GLApi& api = *gGLApi;
     const GraphicsCaps& caps = GetGraphicsCaps();
@@ -140,19 +83,16 @@ bool CreateSurfaceStorage(RenderSurfaceGLES& surface, int format, bool depthSurf
     if (surface.textureID != 0 && surface.colorBuffer == 0)
     {
         record = GetOrCreateGLTextureRecord(surface.textureID);
-        if (record != nullptr && record->name == 0)
-        {
-            api.gl.glGenTextures(1, &record->name);
-            record->target = TargetOfDimension(surface.dim);
-        }
+        if (record != nullptr)
+            EnsureGLTextureName(*record, surface.dim);
     }
     if ((surface.flags & kSurfaceCreateNoStorage) != 0)
         return true;
 
-    const SurfaceFormatRow* row = FindRow(format);
-    if (row == nullptr)
+    const GLFormatDesc& row = api.GetFormatDesc(format);
+    if (row.internalFormat == 0)
     {
-        ErrorStringMsg("GLES: no render surface storage for graphics format %d", format);
+        ErrorStringMsg("GLES: no render surface storage for graphics format %u", static_cast<unsigned>(format));
         return false;
     }
     if (surface.width <= 0 || surface.height <= 0)
@@ -163,39 +103,54 @@ bool CreateSurfaceStorage(RenderSurfaceGLES& surface, int format, bool depthSurf
 
     if (record != nullptr && record->name != 0)
     {
-        api.BindTextureToUnit(0, record->name, record->target);
-        record->internalFormat = row->internalFormat;
-        record->format = static_cast<uint32_t>(format);
-        const int depth = surface.depth > 0 ? surface.depth : 1;
-        const int mips = (surface.flags & kSurfaceCreateMipmap) != 0 ? FullMipCount(surface.width, surface.height, 1) : 1;
-        if (!AllocateSurfaceTexture(*record, *row, mips, surface.width, surface.height, depth))
+        const GLenum target = record->target;
+        if (IsLayered(target) && api.gl.glTexStorage3D == nullptr && api.gl.glTexImage3D == nullptr)
+        {
+            ErrorStringMsg("GLES: layered render surfaces need OpenGL ES 3 (%s)", GetGfxFormatName(format).c_str());
             return false;
+        }
+        api.BindTextureToUnit(0, record->name, target);
+        record->internalFormat = row.internalFormat;
+        record->format = format;
+        if ((surface.flags & kSurfaceCreateRandomWrite) != 0 && !CanWriteRandomly(api, format))
+        {
+            ErrorStringMsg("GLES: %s render textures cannot be written randomly on this device; the surface gets "
+                           "storage for rendering only",
+                           GetGfxFormatName(format).c_str());
+        }
+        const int depth = surface.depth > 0 ? surface.depth : 1;
+        const int layers = target == GL_TEXTURE_CUBE_MAP_ARRAY ? depth * 6 : depth;
+        const int mips = (surface.flags & kSurfaceCreateMipmap) != 0
+                             ? MipLevelCountForSize(surface.width, surface.height, target == GL_TEXTURE_3D ? depth : 1)
+                             : 1;
+        const int levels =
+            api.AllocateTexture(record->name, target, format, mips, surface.samples, surface.width, surface.height, layers);
         record->width = static_cast<uint32_t>(surface.width);
         record->height = static_cast<uint32_t>(surface.height);
-        record->depth = record->target == GL_TEXTURE_CUBE_MAP ? 6u : static_cast<uint32_t>(depth);
-        record->mipCount = static_cast<uint32_t>(mips);
-        if (surface.dim == kTexDim2D || surface.dim == 0)
+        record->depth = target == GL_TEXTURE_CUBE_MAP ? 6u : static_cast<uint32_t>(depth);
+        record->mipCount = static_cast<uint32_t>(levels);
+        if (target == GL_TEXTURE_2D)
         {
-            const GLenum minFilter = mips > 1 ? GLenum(GL_LINEAR_MIPMAP_NEAREST) : GLenum(GL_LINEAR);
-            api.gl.glTexParameteri(record->target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
-            api.gl.glTexParameteri(record->target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            api.gl.glTexParameteri(record->target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            api.gl.glTexParameteri(record->target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            GfxTextureParams sampling;
+            sampling.filter = kTexFilterBilinear;
+            sampling.wrapU = sampling.wrapV = sampling.wrapW = kTexWrapClamp;
+            sampling.hasMipmaps = levels > 1;
+            api.ApplySamplerState(target, sampling, 1);
         }
         if (depthSurface && (surface.flags & kSurfaceCreateShadowMap) != 0 && surface.samples < 2 &&
-            api.GetContextLevel() >= kGLLevelES30)
+            (caps.hasShadowSamplers || api.GetContextLevel() >= kGLLevelES30))
         {
-            api.gl.glTexParameteri(record->target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-            api.gl.glTexParameteri(record->target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+            api.gl.glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+            api.gl.glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
         }
         return true;
     }
 
     if (surface.colorBuffer == 0)
         surface.colorBuffer = api.CreateRenderbuffer(surface.samples, format, surface.width, surface.height);
-    if (!caps.adrenoES2DepthWorkaround && !caps.hasPackedDepthStencil && (row->depth || row->stencil) &&
+    if (!caps.adrenoES2DepthWorkaround && !caps.hasPackedDepthStencil && (IsDepthFormat(format) || IsStencilFormat(format)) &&
         surface.stencilBuffer == 0)
-        surface.stencilBuffer = api.CreateRenderbuffer(surface.samples, kSurfaceFormatS8, surface.width, surface.height);
+        surface.stencilBuffer = api.CreateRenderbuffer(surface.samples, kGfxFormatS8_UInt, surface.width, surface.height);
     return surface.colorBuffer != 0;
 }
 
@@ -203,48 +158,38 @@ void ClearSurface(RenderSurfaceGLES& surface)
 {
     std::memset(static_cast<void*>(&surface), 0, sizeof(surface));
 }
+
+// A single-sampled copy of the source to read from, with a texture of its own so that the
+// blitter can draw it.
+void MakeResolveTarget(GfxDevice& device, const RenderSurfaceGLES& source, GfxFormat format, RenderSurfaceGLES& out)
+{
+    ClearSurface(out);
+    out.textureID = device.CreateTextureID();
+    out.width = source.width;
+    out.height = source.height;
+    out.depth = 1;
+    out.samples = 1;
+    out.dim = kTexDim2D;
+    out.colorSurface = 1;
+    CreateColorSurfaceStorage(out, format);
+}
+
+void ReleaseResolveTarget(FramebufferManagerGLES& manager, GfxDevice& device, RenderSurfaceGLES& surface)
+{
+    const TextureHandle texture = surface.textureID;
+    GLContextTable none;
+    manager.DestroySurface(&surface, none);
+    if (texture != 0)
+        device.FreeTextureID(texture);
+}
 } // namespace
 
-bool SurfaceFormatHasDepth(int format)
-{
-    const SurfaceFormatRow* row = FindRow(format);
-    return row != nullptr && row->depth != 0;
-}
-
-bool SurfaceFormatHasStencil(int format)
-{
-    const SurfaceFormatRow* row = FindRow(format);
-    return row != nullptr && row->stencil != 0;
-}
-
-bool SurfaceFormatIsHDR(int format)
-{
-    const SurfaceFormatRow* row = FindRow(format);
-    return row != nullptr && row->hdr != 0;
-}
-
-uint32_t SurfaceInternalFormat(int format)
-{
-    const SurfaceFormatRow* row = FindRow(format);
-    return row != nullptr ? row->internalFormat : 0;
-}
-
-int SurfaceFormatFromInternalFormat(uint32_t internalFormat)
-{
-    for (const SurfaceFormatRow& row : kSurfaceFormats)
-    {
-        if (row.internalFormat == internalFormat)
-            return row.format;
-    }
-    return kSurfaceFormatNone;
-}
-
-bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, int format)
+bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format)
 {
     return CreateSurfaceStorage(surface, format, false);
 }
 
-bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, int format)
+bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format)
 {
     return CreateSurfaceStorage(surface, format, true);
 }
@@ -312,7 +257,7 @@ void DescribeBackBufferSurface(RenderSurfaceGLES& surface, bool color, TextureHa
     surface.width = width;
     surface.height = height;
     surface.dim = kTexDim2D;
-    surface.format = SurfaceFormatFromInternalFormat(internalFormat);
+    surface.format = gGLApi->GraphicsFormatFromInternalFormat(internalFormat);
     surface.colorBuffer = renderbuffer;
     if ((flags & kSurfaceCreateMemoryless) != 0 && description.storeActionSwitch)
     {
@@ -344,8 +289,8 @@ bool CreateHeadlessBackBuffer(FramebufferManagerGLES& manager, int width, int he
     GLApi& api = *gGLApi;
     out.width = width;
     out.height = height;
-    out.color = api.CreateRenderbuffer(1, kSurfaceFormatRGBA8, width, height);
-    out.depthStencil = api.CreateRenderbuffer(1, kSurfaceFormatD24S8, width, height);
+    out.color = api.CreateRenderbuffer(1, kGfxFormatRGBA8_UNorm, width, height);
+    out.depthStencil = api.CreateRenderbuffer(1, kGfxFormatD24_UInt_S8_UInt, width, height);
     const GLContextBoundName framebuffer = api.CreateFramebuffer();
     out.framebuffer = framebuffer.name;
     const GLContextBoundName saved = api.GetFramebufferBinding(0);
@@ -462,21 +407,20 @@ void GrabRegion(FramebufferManagerGLES& manager, GfxDevice& device, RenderSurfac
     const GLContextBoundName savedRead = api.GetFramebufferBinding(1);
     GLContextBoundName readFrom = savedDraw;
     api.BindFramebuffer(1, readFrom);
+    const GfxFormat destinationFormat = ReadFormatOf(&destination);
 
     RenderSurfaceGLES temporary;
-    std::memset(static_cast<void*>(&temporary), 0, sizeof(temporary));
+    ClearSurface(temporary);
     const bool haveTemporary = source != nullptr && NeedsResolve(source, &destination);
     if (haveTemporary)
     {
-        const SurfaceFormatRow* sourceRow = FindRow(source->format);
-        const SurfaceFormatRow* destinationRow = FindRow(destination.format);
+        const GfxFormat sourceFormat = ReadFormatOf(source);
         const bool whole = x == 0 && y == 0 && width == destination.width && height == destination.height;
-        const bool enoughChannels = sourceRow != nullptr && destinationRow != nullptr &&
-                                    sourceRow->colorChannels >= destinationRow->colorChannels &&
-                                    sourceRow->alphaChannels >= destinationRow->alphaChannels;
+        const bool enoughChannels = ColorChannels(sourceFormat) >= ColorChannels(destinationFormat) &&
+                                    AlphaChannels(sourceFormat) >= AlphaChannels(destinationFormat);
         // Straight into the destination only where the two rectangles coincide: a resolve
         // cannot move pixels.
-        if (x == 0 && y == 0 && ((whole && source->format == destination.format) || enoughChannels))
+        if (x == 0 && y == 0 && ((whole && sourceFormat == destinationFormat) || enoughChannels))
         {
             api.ResolveFramebuffer(readFrom, kGLReadUnchanged, manager.GetColorFramebuffer(&destination), width, height,
                                    kGLBlitColor);
@@ -484,12 +428,15 @@ void GrabRegion(FramebufferManagerGLES& manager, GfxDevice& device, RenderSurfac
             api.BindFramebuffer(0, savedDraw);
             return;
         }
-        temporary.width = source->width;
-        temporary.height = source->height;
-        temporary.samples = 1;
-        temporary.dim = kTexDim2D;
-        temporary.colorSurface = 1;
-        CreateColorSurfaceStorage(temporary, source->format != 0 ? source->format : kSurfaceFormatRGBA8);
+        // The back buffer's own format is the platform's: take the one its colour format code
+        // and sRGB flag name.
+        const GfxFormat resolvedFormat =
+            source->backBuffer != 0
+                ? GetGfxFormatForRenderTextureFormat(static_cast<RenderTextureFormat>(caps.defaultBackBufferFormatCode),
+                                                     (source->flags & kSurfaceCreateSRGB) != 0)
+                : sourceFormat;
+        MakeResolveTarget(device, *source, resolvedFormat != kGfxFormatNone ? resolvedFormat : kGfxFormatRGBA8_UNorm,
+                          temporary);
         const GLContextBoundName resolved = manager.GetColorFramebuffer(&temporary);
         api.ResolveFramebuffer(readFrom, kGLReadUnchanged, resolved, source->width, source->height, kGLBlitColor);
         readFrom = resolved;
@@ -497,15 +444,14 @@ void GrabRegion(FramebufferManagerGLES& manager, GfxDevice& device, RenderSurfac
         source = &temporary;
     }
 
-    const int sourceFormat = source != nullptr ? source->format : kSurfaceFormatRGBA8;
+    const GfxFormat sourceFormat = ReadFormatOf(source);
     const GLTextureRecord* sourceTexture = source != nullptr ? FindGLTextureRecord(source->textureID) : nullptr;
-    const SurfaceFormatRow* sourceRow = FindRow(sourceFormat);
-    const SurfaceFormatRow* destinationRow = FindRow(destination.format);
-    const bool sameNormalization = IsNormalized(sourceFormat) == IsNormalized(destination.format);
-    const bool channelsFit = sourceRow != nullptr && destinationRow != nullptr && !sourceRow->hdr &&
-                             (sourceRow->colorChannels != 0 || sourceRow->alphaChannels != 0) &&
-                             sourceRow->colorChannels >= destinationRow->colorChannels &&
-                             sourceRow->alphaChannels >= destinationRow->alphaChannels;
+    const bool sameNormalization = IsNormalized(sourceFormat) == IsNormalized(destinationFormat);
+    const uint32_t sourceColors = ColorChannels(sourceFormat);
+    const uint32_t sourceAlphas = AlphaChannels(sourceFormat);
+    const bool channelsFit = !SurfaceFormatIsHDR(sourceFormat) && (sourceColors != 0 || sourceAlphas != 0) &&
+                             sourceColors >= ColorChannels(destinationFormat) &&
+                             sourceAlphas >= AlphaChannels(destinationFormat);
     if (sourceTexture != nullptr && sourceTexture->name != 0 && IsNormalized(sourceFormat))
     {
         api.BindFramebuffer(0, manager.GetColorFramebuffer(&destination));
@@ -513,7 +459,7 @@ void GrabRegion(FramebufferManagerGLES& manager, GfxDevice& device, RenderSurfac
         blitter.BlitRegion(device, source->width, source->height, source->textureID, x, y, width, height,
                            {0, 0, width, height});
     }
-    else if (sourceFormat == destination.format ||
+    else if (sourceFormat == destinationFormat ||
              (sameNormalization && (IsGLDesktopLevel(api.GetContextLevel()) || channelsFit)))
     {
         api.BindTextureToUnit(0, record->name, GL_TEXTURE_2D);
@@ -528,40 +474,54 @@ void GrabRegion(FramebufferManagerGLES& manager, GfxDevice& device, RenderSurfac
     }
     else
     {
+        // Through the CPU as RGBA8. GL reads a float target only as floats, so an HDR source is
+        // read so and converted.
+        const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
         dynamic_array<uint8_t> pixels(kMemTempAlloc);
-        pixels.resize_uninitialized(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
-        api.gl.glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        api.BindTextureToUnit(0, record->name, GL_TEXTURE_2D);
-        api.gl.glTexImage2D(GL_TEXTURE_2D, 0, api.GetContextLevel() == kGLLevelES20 ? GL_RGBA : GL_RGBA8, width,
-                            height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        record->format = kSurfaceFormatRGBA8;
-        record->internalFormat = GL_RGBA8;
-        record->width = static_cast<uint32_t>(width);
-        record->height = static_cast<uint32_t>(height);
-        record->mipCount = 1;
+        pixels.resize_initialized(texels * 4u, 0);
+        if (SurfaceFormatIsHDR(sourceFormat))
+        {
+            dynamic_array<uint8_t> floats(kMemTempAlloc);
+            floats.resize_initialized(texels * 16u, 0);
+            api.gl.glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, floats.data());
+            ConvertImage(kGfxFormatRGBA32_SFloat, floats.data(), kGfxFormatRGBA8_UNorm, pixels.data(), 0, width, height, 1);
+        }
+        else
+        {
+            api.gl.glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        }
+        const bool replacesLevel = (api.GetFormatDesc(kGfxFormatRGBA8_UNorm).flags & kGLFormatFlagImmutableStorage) == 0;
+        api.UploadTextureImage(record->name, GL_TEXTURE_2D, 0, kGfxFormatRGBA8_UNorm, 0, width, height, 1, pixels.size(),
+                               pixels.data());
+        if (replacesLevel)
+        {
+            record->format = kGfxFormatRGBA8_UNorm;
+            record->internalFormat = api.GetFormatDesc(kGfxFormatRGBA8_UNorm).internalFormat;
+            record->width = static_cast<uint32_t>(width);
+            record->height = static_cast<uint32_t>(height);
+            record->mipCount = 1;
+        }
     }
 
     api.BindFramebuffer(1, savedRead);
     api.BindFramebuffer(0, savedDraw);
     if (haveTemporary)
-    {
-        GLContextTable none;
-        manager.DestroySurface(&temporary, none);
-    }
+        ReleaseResolveTarget(manager, device, temporary);
 }
 
 bool ReadbackRegion(FramebufferManagerGLES& manager, const ReadbackImageGLES& image, int x, int y, int width,
                     int height, int destinationX, int destinationY)
 {
-    const bool floatImage = image.format == kSurfaceFormatRGBA32Float;
-    const size_t pixelBytes = floatImage ? 16u : 4u;
-    if (image.pixels == nullptr || (!floatImage && image.format != kSurfaceFormatRGBA8))
+    const GfxFormat imageFormat = GetGfxFormatForTextureFormat(image.format, false);
+    const size_t pixelBytes = GetBlockSize(imageFormat);
+    if (image.pixels == nullptr || imageFormat == kGfxFormatNone || IsCompressedFormat(imageFormat) ||
+        !CanConvertImage(kGfxFormatRGBA8_UNorm, imageFormat) || !CanConvertImage(kGfxFormatRGBA32_SFloat, imageFormat))
     {
-        ErrorStringMsg("GLES: cannot read pixels back into an image of format %d", image.format);
+        ErrorStringMsg("GLES: cannot read pixels back into an image of texture format %d", static_cast<int>(image.format));
         return false;
     }
-    if (width <= 0 || height <= 0 || x < 0 || y < 0 || destinationX < 0 || destinationY < 0 ||
-        destinationX > image.width - width || destinationY > image.height - height ||
+    if (width <= 0 || height <= 0 || x < 0 || y < 0 || destinationX < 0 || destinationY < 0 || image.width < 0 ||
+        image.height < 0 || destinationX > image.width - width || destinationY > image.height - height ||
         image.rowBytes < static_cast<size_t>(image.width) * pixelBytes)
     {
         ErrorStringMsg("GLES: a %d x %d readback at (%d, %d) does not fit a %d x %d image", width, height, destinationX,
@@ -571,13 +531,14 @@ bool ReadbackRegion(FramebufferManagerGLES& manager, const ReadbackImageGLES& im
     GLApi& api = *gGLApi;
     manager.ApplyPending();
     RenderSurfaceGLES* source = static_cast<RenderSurfaceGLES*>(manager.GetActiveSetup().color[0]);
-    if (source != nullptr && source->format == kSurfaceFormatNone)
-        source->format = kSurfaceFormatRGBA8;
+    if (source != nullptr && source->format == kGfxFormatNone)
+        source->format = kGfxFormatRGBA8_UNorm;
+    const GfxFormat surfaceFormat = ReadFormatOf(source);
     const GLContextBoundName savedRead = api.GetFramebufferBinding(1);
     GLContextBoundName readFrom = api.GetFramebufferBinding(0);
 
     RenderSurfaceGLES temporary;
-    std::memset(static_cast<void*>(&temporary), 0, sizeof(temporary));
+    ClearSurface(temporary);
     const bool haveTemporary = source != nullptr && NeedsResolve(source, nullptr);
     if (haveTemporary)
     {
@@ -586,54 +547,33 @@ bool ReadbackRegion(FramebufferManagerGLES& manager, const ReadbackImageGLES& im
         temporary.samples = 1;
         temporary.dim = kTexDim2D;
         temporary.colorSurface = 1;
-        CreateColorSurfaceStorage(temporary, source->format);
+        CreateColorSurfaceStorage(temporary, surfaceFormat);
         const GLContextBoundName resolved = manager.GetColorFramebuffer(&temporary);
         api.ResolveFramebuffer(readFrom, kGLReadUnchanged, resolved, source->width, source->height, kGLBlitColor);
         readFrom = resolved;
     }
     api.BindFramebuffer(1, readFrom);
 
-    const bool hdrSource = source != nullptr && SurfaceFormatIsHDR(source->format);
+    // GL reads normalized targets as RGBA8 and float ones as RGBA floats.
+    const bool hdrSource = SurfaceFormatIsHDR(surfaceFormat);
+    const GfxFormat readFormat = hdrSource ? kGfxFormatRGBA32_SFloat : kGfxFormatRGBA8_UNorm;
+    const GLenum readType = hdrSource ? GLenum(GL_FLOAT) : GLenum(GL_UNSIGNED_BYTE);
     uint8_t* first = static_cast<uint8_t*>(image.pixels) + static_cast<size_t>(destinationY) * image.rowBytes +
                      static_cast<size_t>(destinationX) * pixelBytes;
-    if (floatImage == hdrSource && image.rowBytes == static_cast<size_t>(image.width) * pixelBytes && destinationX == 0 &&
-        width == image.width)
+    const bool fourChannels = ColorChannels(imageFormat) + AlphaChannels(imageFormat) == 4;
+    const bool sameLayout = imageFormat == surfaceFormat || (imageFormat == kGfxFormatRGBA32_SFloat && hdrSource);
+    const bool wholeRows = image.rowBytes == static_cast<size_t>(width) * pixelBytes;
+    if (fourChannels && sameLayout && imageFormat == readFormat && wholeRows)
     {
-        api.gl.glReadPixels(x, y, width, height, GL_RGBA, floatImage ? GLenum(GL_FLOAT) : GLenum(GL_UNSIGNED_BYTE), first);
+        api.gl.glReadPixels(x, y, width, height, GL_RGBA, readType, first);
     }
     else
     {
-        // Read as the target stores it, then convert row by row into the caller's rows.
-        const size_t readPixelBytes = hdrSource ? 16u : 4u;
+        // Read as the target gives it, then convert into the caller's rows.
         dynamic_array<uint8_t> read(kMemTempAlloc);
-        read.resize_uninitialized(static_cast<size_t>(width) * static_cast<size_t>(height) * readPixelBytes);
-        api.gl.glReadPixels(x, y, width, height, GL_RGBA, hdrSource ? GLenum(GL_FLOAT) : GLenum(GL_UNSIGNED_BYTE),
-                            read.data());
-        for (int row = 0; row < height; ++row)
-        {
-            const uint8_t* from = read.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * readPixelBytes;
-            uint8_t* to = first + static_cast<size_t>(row) * image.rowBytes;
-            if (floatImage == hdrSource)
-            {
-                std::memcpy(to, from, static_cast<size_t>(width) * pixelBytes);
-                continue;
-            }
-            for (int column = 0; column < width * 4; ++column)
-            {
-                if (floatImage)
-                {
-                    const float value = static_cast<float>(from[column]) / 255.0f;
-                    std::memcpy(to + column * 4, &value, sizeof(value));
-                }
-                else
-                {
-                    float value = 0.0f;
-                    std::memcpy(&value, from + column * 4, sizeof(value));
-                    value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
-                    to[column] = static_cast<uint8_t>(value * 255.0f + 0.5f);
-                }
-            }
-        }
+        read.resize_initialized(static_cast<size_t>(width) * static_cast<size_t>(height) * GetBlockSize(readFormat), 0);
+        api.gl.glReadPixels(x, y, width, height, GL_RGBA, readType, read.data());
+        ConvertImage(readFormat, read.data(), imageFormat, first, image.rowBytes, width, height, 1);
     }
     api.BindFramebuffer(1, savedRead);
     if (haveTemporary)

@@ -20,13 +20,13 @@ class FramebufferManagerGLES;
 class GfxDevice;
 struct GLTextureRecord;
 
-// The GL internal format of a surface's graphics format; 0 when the layer has none for it.
-uint32_t SurfaceInternalFormat(int format);
-// The graphics format of a GL internal format; 0 when none.
-int SurfaceFormatFromInternalFormat(uint32_t internalFormat);
-
-bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, int format);
-bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, int format);
+// Storage in the graphics format's row of the GL format table: a texture (allocated as the
+// texture path allocates, levels for the whole chain when the surface asks for mips) when the
+// surface has a texture id, else renderbuffers. A random-write surface's texture is the
+// immutable storage a shader can bind as an image; where the device cannot write the format
+// so, that is logged and the surface gets storage for rendering only.
+bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format);
+bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format);
 // The alias shares the storage of the surface it was copied from; the source texture's record
 // is registered again under the alias's own texture id.
 void AliasSurfaceStorage(RenderSurfaceGLES& alias, TextureHandle sourceTexture);
@@ -72,16 +72,17 @@ void ResolveDepth(FramebufferManagerGLES& manager, RenderSurfaceGLES& depth);
 void GrabRegion(FramebufferManagerGLES& manager, GfxDevice& device, RenderSurfaceGLES& destination, int x, int y,
                 int width, int height);
 
-// Caller memory a readback writes into: rows bottom up, rowBytes apart.
+// Caller memory a readback writes into: rows bottom up, rowBytes apart, texels of a CPU
+// texture format (the uncompressed colour formats).
 struct ReadbackImageGLES
 {
     void* pixels;
     int32_t width;
     int32_t height;
     size_t rowBytes;
-    // kSurfaceFormatRGBA8 or kSurfaceFormatRGBA32Float.
-    int32_t format;
+    TextureFormat format;
 };
-// Reads the region of the current target into the image at (destinationX, destinationY).
+// Reads the region of the current target into the image at (destinationX, destinationY),
+// converting into the image's format.
 bool ReadbackRegion(FramebufferManagerGLES& manager, const ReadbackImageGLES& image, int x, int y, int width,
                     int height, int destinationX, int destinationY);

@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/ConvertImage.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
+#include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 
 namespace
@@ -186,4 +187,55 @@ int UploadTextureLevels(GLApi& api, uint32_t name, GLenum target, const TextureU
         api.UploadTextureImage(name, target, face, uploadFormat, level, w, h, d, size, data);
     });
     return levels;
+}
+
+int UploadTexture(GLApi& api, GLTextureRecord& record, const TextureUploadDesc& desc)
+{
+    EnsureGLTextureName(record, desc.dimension);
+    api.BindTextureToUnit(0, record.name, record.target);
+    GfxFormat uploadFormat = kGfxFormatNone;
+    const int levels = UploadTextureLevels(api, record.name, record.target, desc, &uploadFormat);
+    if (levels == 0)
+        return 0;
+    record.format = uploadFormat;
+    record.internalFormat = api.GetFormatDesc(uploadFormat).internalFormat;
+    record.width = static_cast<uint32_t>(desc.width);
+    record.height = static_cast<uint32_t>(desc.height);
+    record.depth = static_cast<uint32_t>(desc.dimension == 4 ? 6 : desc.dimension == 6 ? desc.depth * 6 : desc.depth);
+    record.mipCount = static_cast<uint32_t>(levels);
+    return levels;
+}
+
+bool UploadTextureRegion2D(GLApi& api, uint32_t name, GfxFormat format, const void* data, size_t dataSize, int level,
+                           int x, int y, int width, int height)
+{
+    if (!IsValidGfxFormat(format) || format == kGfxFormatNone || GetBlockSize(format) == 0)
+    {
+        ErrorStringMsg("Texture region upload refused: unknown graphics format %u.", static_cast<unsigned>(format));
+        return false;
+    }
+    const size_t needed = ComputeGfxImageSize(width, height, format);
+    if (data == nullptr || width < 1 || height < 1 || x < 0 || y < 0 || level < 0 || level > 31 || dataSize < needed)
+    {
+        ErrorStringMsg("Texture region upload refused: %zu bytes for a %d x %d %s region at (%d, %d) of level %d.",
+                       data != nullptr ? dataSize : size_t(0), width, height, GetGfxFormatName(format).c_str(), x, y,
+                       level);
+        return false;
+    }
+    api.BindTextureToUnit(0, name, GL_TEXTURE_2D);
+    GfxFormat uploadFormat = GetNearestSampleableFormat(format);
+    if (uploadFormat == kGfxFormatNone)
+        uploadFormat = format;
+    if (uploadFormat == format)
+    {
+        api.UploadTextureSubImage(name, GL_TEXTURE_2D, format, level, x, y, 0, width, height, 1, needed, data);
+        return true;
+    }
+    dynamic_array<uint8_t> converted(kMemTempAlloc);
+    converted.resize_uninitialized(ComputeGfxImageSize(width, height, uploadFormat));
+    if (!ConvertImage(format, data, uploadFormat, converted.data(), 0, width, height, 1))
+        return false;
+    api.UploadTextureSubImage(name, GL_TEXTURE_2D, uploadFormat, level, x, y, 0, width, height, 1, converted.size(),
+                              converted.data());
+    return true;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 class GLApi;
+struct GLTextureRecord;
 struct GraphicsCaps;
 
 struct TextureUploadDesc
@@ -49,6 +50,20 @@ template <typename Visit> void ForEachUploadLevel(const TextureUploadDesc& desc,
 // when the upload was refused. uploadFormat receives the format the texture was made in.
 int UploadTextureLevels(GLApi& api, uint32_t name, GLenum target, const TextureUploadDesc& desc,
                         GfxFormat* uploadFormat = nullptr);
+
+// The device's whole-texture upload into a texture record (its GL name made when it has none):
+// the texture bound on unit 0 and filled as UploadTextureLevels fills it; the record then holds
+// the format the texture was made in with its GL internal format, the size (depth 6 for cube
+// maps, faces for cube arrays) and the levels allocated. A refused upload leaves the record as
+// it was and answers 0.
+int UploadTexture(GLApi& api, GLTextureRecord& record, const TextureUploadDesc& desc);
+
+// One width x height region of a level of a 2D texture, bound on unit 0. data holds dataSize
+// bytes of the region's texels in the format, rows tightly packed. A format the device samples
+// goes up as it is, another converted into the format uploads take in its place. False, logged,
+// for an unknown format, an empty or negative region, or data shorter than the region.
+bool UploadTextureRegion2D(GLApi& api, uint32_t name, GfxFormat format, const void* data, size_t dataSize, int level,
+                           int x, int y, int width, int height);
 
 inline int UploadFaceCount(int dimension, int depth)
 {
