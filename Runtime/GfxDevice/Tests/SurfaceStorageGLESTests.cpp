@@ -498,3 +498,64 @@ TEST_F(GLRandomWriteSurfaceTest, AFormatTheDeviceCannotWriteGetsRenderingStorage
     EXPECT_EQ(uint32_t(GL_RGB565), record->internalFormat);
 }
 } // namespace
+
+namespace
+{
+TEST_F(GLSurfaceStorageTest, ABackBufferSurfaceIsMadeThroughTheDeviceWhenNoneIsGiven)
+{
+    const BackBufferDescriptionGLES description = {12, 6, false};
+    {
+        ConsoleCapture console;
+        m_Device->SetAnswer(111, 8);
+        EXPECT_EQ(nullptr, InitBackBufferSurface(*m_Device, nullptr, true, description));
+        EXPECT_TRUE(console.Contains("cannot hold a back-buffer surface")) << console.Text();
+    }
+    m_Device->SetAnswer(111, static_cast<int>(sizeof(RenderSurfaceGLES)));
+    m_Device->SetPassThrough(112, true);
+    m_Device->SetPassThrough(113, true);
+    RenderSurfaceGLES* color = InitBackBufferSurface(*m_Device, nullptr, true, description);
+    ASSERT_NE(nullptr, color);
+    EXPECT_EQ(12, color->width);
+    EXPECT_EQ(kSurfaceCreateNoStorage, color->flags);
+    RenderSurfaceGLES* depth = DescribeBackBufferSurface(*m_Device, nullptr, false, 0, 1, 0, 0, 12, 6,
+                                                         GL_DEPTH24_STENCIL8, 0, description);
+    ASSERT_NE(nullptr, depth);
+    EXPECT_EQ(kGfxFormatD24_UInt_S8_UInt, depth->format);
+    EXPECT_EQ(1, depth->backBuffer);
+    // A given surface is described in place.
+    EXPECT_EQ(color, InitBackBufferSurface(*m_Device, color, true, description));
+    for (RenderSurfaceGLES* surface : {color, depth})
+    {
+        ReleaseSurfaceStorage(*surface, FramebufferDeviceGLES::Default());
+        m_Device->DeallocRenderSurface(surface);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F(GLSurfaceStorageTest, DepthResolvesIntoADepthTexture)
+{
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, 0, 4);
+    RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 4, 4, 0, 4);
+    RenderSurfaceGLES* resolved = Surface(false, kGfxFormatD24_UInt_S8_UInt, 4, 4, 530);
+    Manager().SetRenderTargets(Setup({color}, depth));
+    Manager().Clear(kGfxClearDepth, kRed, 0.25f, 0);
+    ResolveDepth(Manager(), *resolved);
+    EXPECT_TRUE(m_Api.CheckErrors("depth resolve", __FILE__, __LINE__));
+
+    // The depth texture drawn by the blitter: its depth comes out as red.
+    const GLTextureRecord* record = FindGLTextureRecord(530);
+    ASSERT_NE(nullptr, record);
+    m_Api.BindTextureToUnit(0, record->name, GL_TEXTURE_2D);
+    for (GLenum filter : {GLenum(GL_TEXTURE_MIN_FILTER), GLenum(GL_TEXTURE_MAG_FILTER)})
+        m_Api.gl.glTexParameteri(GL_TEXTURE_2D, filter, GL_NEAREST);
+    RenderSurfaceGLES* target = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4);
+    Manager().SetRenderTargets(Setup({target}, nullptr));
+    Manager().SetViewport({0, 0, 4, 4});
+    Manager().ApplyPending();
+    m_Device->SetViewport({0, 0, 4, 4});
+    Manager().GetBlitter().BlitFullTexture(*m_Device, 530);
+    EXPECT_NEAR(64, int(PixelOf(Manager().GetActiveFramebuffer(), 2, 2) >> 24), 1);
+}
+} // namespace

@@ -182,6 +182,20 @@ void ReleaseResolveTarget(FramebufferManagerGLES& manager, GfxDevice& device, Re
     if (texture != 0)
         device.FreeTextureID(texture);
 }
+
+RenderSurfaceGLES* SurfaceOrNew(GfxDevice& device, RenderSurfaceGLES* surface, bool color)
+{
+    if (surface != nullptr)
+        return surface;
+    const int size = device.GetRenderSurfaceRecordSize(color);
+    if (size < static_cast<int>(sizeof(RenderSurfaceGLES)))
+    {
+        ErrorStringMsg("GLES: render surface records of %d bytes cannot hold a back-buffer surface (%d bytes)", size,
+                       static_cast<int>(sizeof(RenderSurfaceGLES)));
+        return nullptr;
+    }
+    return static_cast<RenderSurfaceGLES*>(device.AllocRenderSurface(color));
+}
 } // namespace
 
 bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format)
@@ -227,6 +241,9 @@ void ReleaseSurfaceStorage(RenderSurfaceGLES& surface, FramebufferDeviceGLES& de
 
 void InitBackBufferSurface(RenderSurfaceGLES& surface, bool color, const BackBufferDescriptionGLES& description)
 {
+    // A surface described again keeps no counter of its earlier description.
+    if (surface.storage != nullptr)
+        VIREL_DELETE(surface.storage, kMemGfxDevice);
     ClearSurface(surface);
     surface.colorSurface = color ? 1 : 0;
     surface.width = description.width;
@@ -243,6 +260,7 @@ void DescribeBackBufferSurface(RenderSurfaceGLES& surface, bool color, TextureHa
 {
     if (surface.storage != nullptr)
         VIREL_DELETE(surface.storage, kMemGfxDevice);
+    surface.storage = nullptr;
     if ((flags & kSurfaceCreateNoStorage) != 0)
     {
         InitBackBufferSurface(surface, color, description);
@@ -276,6 +294,27 @@ void DescribeBackBufferSurface(RenderSurfaceGLES& surface, bool color, TextureHa
         record.internalFormat = internalFormat;
         RegisterGLTextureRecordCopy(texture, record);
     }
+}
+
+RenderSurfaceGLES* InitBackBufferSurface(GfxDevice& device, RenderSurfaceGLES* surface, bool color,
+                                         const BackBufferDescriptionGLES& description)
+{
+    surface = SurfaceOrNew(device, surface, color);
+    if (surface != nullptr)
+        InitBackBufferSurface(*surface, color, description);
+    return surface;
+}
+
+RenderSurfaceGLES* DescribeBackBufferSurface(GfxDevice& device, RenderSurfaceGLES* surface, bool color,
+                                             TextureHandle texture, int samples, uint32_t textureName,
+                                             uint32_t renderbuffer, int width, int height, uint32_t internalFormat,
+                                             uint32_t flags, const BackBufferDescriptionGLES& description)
+{
+    surface = SurfaceOrNew(device, surface, color);
+    if (surface != nullptr)
+        DescribeBackBufferSurface(*surface, color, texture, samples, textureName, renderbuffer, width, height,
+                                  internalFormat, flags, description);
+    return surface;
 }
 
 bool CreateHeadlessBackBuffer(FramebufferManagerGLES& manager, int width, int height, HeadlessBackBufferGLES& out)

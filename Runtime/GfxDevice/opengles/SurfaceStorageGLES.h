@@ -50,6 +50,15 @@ void InitBackBufferSurface(RenderSurfaceGLES& surface, bool color, const BackBuf
 void DescribeBackBufferSurface(RenderSurfaceGLES& surface, bool color, TextureHandle texture, int samples,
                                uint32_t textureName, uint32_t renderbuffer, int width, int height,
                                uint32_t internalFormat, uint32_t flags, const BackBufferDescriptionGLES& description);
+// The same for a surface the platform may not have yet: with none given, the device makes one
+// (AllocRenderSurface). Answers the surface, or null, logged, when the device's surface records
+// are too small for the GL part.
+RenderSurfaceGLES* InitBackBufferSurface(GfxDevice& device, RenderSurfaceGLES* surface, bool color,
+                                         const BackBufferDescriptionGLES& description);
+RenderSurfaceGLES* DescribeBackBufferSurface(GfxDevice& device, RenderSurfaceGLES* surface, bool color,
+                                             TextureHandle texture, int samples, uint32_t textureName,
+                                             uint32_t renderbuffer, int width, int height, uint32_t internalFormat,
+                                             uint32_t flags, const BackBufferDescriptionGLES& description);
 
 // The headless back buffer of a context: its FBO and two renderbuffers, described as the
 // manager's default surfaces and registered as its default framebuffer.
