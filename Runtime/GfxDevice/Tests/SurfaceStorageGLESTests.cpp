@@ -53,7 +53,7 @@ TEST_F(GLSurfaceStorageTest, BadStorageRequestsAreRefused)
     surface.width = 8;
     surface.height = 8;
     surface.samples = 1;
-    EXPECT_FALSE(CreateColorSurfaceStorage(surface, static_cast<GfxFormat>(12345)));
+    EXPECT_FALSE(CreateColorSurfaceStorage(surface, 12345));
     EXPECT_TRUE(console.Contains("no render surface storage for graphics format 12345"));
     surface.width = 0;
     EXPECT_FALSE(CreateColorSurfaceStorage(surface, kGfxFormatRGBA8_UNorm));

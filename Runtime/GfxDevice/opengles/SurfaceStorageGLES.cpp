@@ -198,14 +198,14 @@ RenderSurfaceGLES* SurfaceOrNew(GfxDevice& device, RenderSurfaceGLES* surface, b
 }
 } // namespace
 
-bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format)
+bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, int format)
 {
-    return CreateSurfaceStorage(surface, format, false);
+    return CreateSurfaceStorage(surface, static_cast<GfxFormat>(format), false);
 }
 
-bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format)
+bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, int format)
 {
-    return CreateSurfaceStorage(surface, format, true);
+    return CreateSurfaceStorage(surface, static_cast<GfxFormat>(format), true);
 }
 
 void AliasSurfaceStorage(RenderSurfaceGLES& alias, TextureHandle sourceTexture)

@@ -25,8 +25,9 @@ struct GLTextureRecord;
 // surface has a texture id, else renderbuffers. A random-write surface's texture is the
 // immutable storage a shader can bind as an image; where the device cannot write the format
 // so, that is logged and the surface gets storage for rendering only.
-bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format);
-bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format);
+// format is a GfxFormat code; a code outside the table is refused with an error.
+bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, int format);
+bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, int format);
 // The alias shares the storage of the surface it was copied from; the source texture's record
 // is registered again under the alias's own texture id.
 void AliasSurfaceStorage(RenderSurfaceGLES& alias, TextureHandle sourceTexture);
