@@ -633,9 +633,7 @@ void Scene::updateBounds(btCollisionObject& object)
 
 void Scene::onShapeRemoved(Shape& shape, bool actorRemoved)
 {
-    for (int i = 0; i < mTouches.size(); ++i)
-    {
-        TouchEntry& entry = *mTouches.getAtIndex(i);
+    const auto markRemoved = [&](TouchEntry& entry) {
         for (int side = 0; side < 2; ++side)
         {
             if (entry.shapes[side] != &shape)
@@ -649,6 +647,18 @@ void Scene::onShapeRemoved(Shape& shape, bool actorRemoved)
                 entry.headerFlags |=
                     side == 0 ? PxContactPairHeaderFlag::eREMOVED_ACTOR_0 : PxContactPairHeaderFlag::eREMOVED_ACTOR_1;
         }
+    };
+    // A pair whose other shape went earlier is already out of the table.
+    for (int i = 0; i < mRemovedTouches.size(); ++i)
+        markRemoved(mRemovedTouches[i]);
+    for (int i = mTouches.size() - 1; i >= 0; --i)
+    {
+        TouchEntry entry = *mTouches.getAtIndex(i);
+        if (entry.shapes[0] != &shape && entry.shapes[1] != &shape)
+            continue;
+        markRemoved(entry);
+        mTouches.remove(PointerPairKey(entry.shapes[0], entry.shapes[1]));
+        mRemovedTouches.push_back(entry);
     }
 }
 
@@ -1195,39 +1205,57 @@ void Scene::collectEvents()
     }
     mTriggerEvents.resize(triggersKept);
 
-    // What touched before and does not now is lost.
+    // What touched before and does not now is lost. Pairs whose shape left the scene are lost
+    // first, ahead of this step's new pairs, which may be the same shapes meeting again.
+    btAlignedObjectArray<ContactEvent> contacts;
+    btAlignedObjectArray<PxTriggerPair> triggers;
+    for (int i = 0; i < mRemovedTouches.size(); ++i)
+        queueLostTouch(mRemovedTouches[i], contacts, triggers);
+    mRemovedTouches.clear();
+    for (int i = 0; i < mContactEvents.size(); ++i)
+        contacts.push_back(mContactEvents[i]);
+    for (int i = 0; i < mTriggerEvents.size(); ++i)
+        triggers.push_back(mTriggerEvents[i]);
     for (int i = mTouches.size() - 1; i >= 0; --i)
     {
         TouchEntry entry = *mTouches.getAtIndex(i);
         if (entry.stamp == mStamp)
             continue;
         mTouches.remove(PointerPairKey(entry.shapes[0], entry.shapes[1]));
-        if (entry.trigger)
-        {
-            PxTriggerPair event;
-            event.triggerShape = entry.shapes[0];
-            event.triggerActor = entry.actors[0];
-            event.otherShape = entry.shapes[1];
-            event.otherActor = entry.actors[1];
-            event.status = PxPairFlag::eNOTIFY_TOUCH_LOST;
-            event.flags = PxTriggerPairFlags(entry.pairFlags);
-            mTriggerEvents.push_back(event);
-            continue;
-        }
-        if (!(entry.flags & PxPairFlag::eNOTIFY_TOUCH_LOST))
-            continue;
-        ContactEvent event;
-        event.actors[0] = entry.actors[0];
-        event.actors[1] = entry.actors[1];
-        event.pair.shapes[0] = entry.shapes[0];
-        event.pair.shapes[1] = entry.shapes[1];
-        event.pair.events = PxPairFlag::eNOTIFY_TOUCH_LOST;
-        event.pair.flags = PxContactPairFlags(entry.pairFlags);
-        event.pair.contactCount = 0;
-        event.pointStart = 0;
-        event.headerFlags = entry.headerFlags;
-        mContactEvents.push_back(event);
+        queueLostTouch(entry, contacts, triggers);
     }
+    mContactEvents = contacts;
+    mTriggerEvents = triggers;
+}
+
+void Scene::queueLostTouch(const TouchEntry& entry, btAlignedObjectArray<ContactEvent>& contacts,
+                           btAlignedObjectArray<PxTriggerPair>& triggers)
+{
+    if (entry.trigger)
+    {
+        PxTriggerPair event;
+        event.triggerShape = entry.shapes[0];
+        event.triggerActor = entry.actors[0];
+        event.otherShape = entry.shapes[1];
+        event.otherActor = entry.actors[1];
+        event.status = PxPairFlag::eNOTIFY_TOUCH_LOST;
+        event.flags = PxTriggerPairFlags(entry.pairFlags);
+        triggers.push_back(event);
+        return;
+    }
+    if (!(entry.flags & PxPairFlag::eNOTIFY_TOUCH_LOST))
+        return;
+    ContactEvent event;
+    event.actors[0] = entry.actors[0];
+    event.actors[1] = entry.actors[1];
+    event.pair.shapes[0] = entry.shapes[0];
+    event.pair.shapes[1] = entry.shapes[1];
+    event.pair.events = PxPairFlag::eNOTIFY_TOUCH_LOST;
+    event.pair.flags = PxContactPairFlags(entry.pairFlags);
+    event.pair.contactCount = 0;
+    event.pointStart = 0;
+    event.headerFlags = entry.headerFlags;
+    contacts.push_back(event);
 }
 
 void Scene::reportEvents()

@@ -190,6 +190,8 @@ private:
     void prepareStep(PxReal dt);
     void runFilterShader(PairRecord& record);
     void collectEvents();
+    void queueLostTouch(const TouchEntry& entry, btAlignedObjectArray<ContactEvent>& contacts,
+                        btAlignedObjectArray<PxTriggerPair>& triggers);
     void reportEvents();
     PairRecord* findOrCreateRecord(btCollisionObject* a, btCollisionObject* b);
     void shapesOf(const btCollisionObject* object, btAlignedObjectArray<Shape*>& out) const;
@@ -219,6 +221,9 @@ private:
 
     btHashMap<PointerPairKey, PairRecord*> mRecords;
     btHashMap<PointerPairKey, TouchEntry> mTouches;
+    // Pairs a shape left since the last step: reported lost by the next one and never matched
+    // again, so the shape added back (or another made at the same address) starts a new pair.
+    btAlignedObjectArray<TouchEntry> mRemovedTouches;
     PxU32 mStamp = 0;
 
     // Events of the last step, reported by fetchResults.

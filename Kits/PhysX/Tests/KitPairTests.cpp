@@ -144,6 +144,42 @@ TEST_F(KitPairs, RemovingAShapeReportsTheLossWithTheRemovedFlag)
     body->release();
 }
 
+TEST_F(KitPairs, AnActorTakenOutAndPutBackBeforeTheStepLosesItsPairsAndFindsThemAgain)
+{
+    // The same shapes come back at the same addresses: their pairs must still start again.
+    AddGround(0);
+    PxRigidStatic* carrier = m_Physics->createRigidStatic(PxTransform(PxVec3(0, 0.5f, 0)));
+    ASSERT_NE(carrier->createShape(PxBoxGeometry(1, 1, 1), *m_Material,
+                                   PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE),
+              nullptr);
+    m_Scene->addActor(*carrier);
+    m_Actors.push_back(carrier);
+    PxRigidDynamic* ball = AddSphere(PxVec3(0, 0.5f, 0), 0.5f);
+    SetLayer(ball, kReportAll);
+    Step(0.02f, 5);
+    ASSERT_EQ(Count(PxPairFlag::eNOTIFY_TOUCH_FOUND), 1);
+    ASSERT_EQ(m_Events.triggers.size(), 1u);
+    m_Events.Clear();
+
+    m_Scene->removeActor(*ball);
+    m_Scene->addActor(*ball);
+    Step(0.02f);
+    ASSERT_EQ(m_Events.triggers.size(), 2u);
+    EXPECT_EQ(m_Events.triggers[0].status, PxPairFlag::eNOTIFY_TOUCH_LOST);
+    EXPECT_TRUE(m_Events.triggers[0].flags & PxTriggerPairFlag::eREMOVED_SHAPE_OTHER);
+    EXPECT_EQ(m_Events.triggers[1].status, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+    EXPECT_EQ(m_Events.triggers[1].otherActor, ball);
+    ASSERT_EQ(m_Events.contacts.size(), 2u);
+    EXPECT_TRUE(m_Events.contacts[0].events & PxPairFlag::eNOTIFY_TOUCH_LOST);
+    EXPECT_TRUE(m_Events.contacts[0].flags & (PxContactPairFlag::eREMOVED_SHAPE_0 | PxContactPairFlag::eREMOVED_SHAPE_1));
+    EXPECT_TRUE(m_Events.contacts[1].events & PxPairFlag::eNOTIFY_TOUCH_FOUND);
+
+    m_Events.Clear();
+    Step(0.02f);
+    EXPECT_TRUE(m_Events.triggers.empty()) << "the pair is held again, nothing more to say";
+    EXPECT_EQ(Count(PxPairFlag::eNOTIFY_TOUCH_LOST), 0);
+}
+
 TEST_F(KitPairs, ReleasedActorsStillEndTheirPairs)
 {
     AddGround(0);
