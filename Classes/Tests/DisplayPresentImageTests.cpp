@@ -18,7 +18,10 @@
 #include "Runtime/GfxDevice/Tests/GLTestDevice.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
 #include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/LowerResBlitTexture.h"
@@ -320,5 +323,94 @@ TEST_F(DisplayPresentImage, TheShellsFramebuffersReachTheCacheAndTheMainSurfaceB
     EXPECT_EQ(m_Surface->engineColorBuffer, nullptr);
     EXPECT_EQ(m_Surface->engineDepthBuffer, nullptr);
     m_Controller.SetRenderDelegate(nullptr);
+}
+} // namespace
+
+namespace
+{
+// The OpenGL ES device itself, started as the engine starts it: on the shell's context, with
+// the main display's surface built through the platform layer's hooks.
+class DisplayOnTheGLESDevice : public testing::Test
+{
+protected:
+    DisplayOnTheGLESDevice() : m_Controller("", nullptr) {}
+    void SetUp() override
+    {
+        ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(LowerResBlitTexture::kPersistentTypeID,
+                                                         &RegisterLowerResBlitTextureClass),
+                  nullptr);
+        m_SavedScreen = UIScreen::Main();
+        UIScreen::Main().Configure(64.0, 48.0, 1.0);
+        ResetDisplayTable();
+        ResetIOSScreenState();
+        CreateScreenManager();
+        InstallShellSlotsOfController();
+        InstallDisplayManagerSeams();
+        ASSERT_TRUE(m_Controller.UseRenderingAPI(3));
+        VirelRenderingView::InitializeForAPI(3);
+        m_Controller.CreateWindowAndViews();
+        ASSERT_TRUE(TextureHandleTable::Create());
+        ASSERT_NE(GetGfxDeviceGLESHooks().acquireMasterGLContext, nullptr) << "installed at start-up";
+        GetGraphicsCaps() = GraphicsCaps();
+        m_Device = CreateGfxDeviceGLES(kGfxRendererOpenGLES3x);
+        ASSERT_NE(m_Device, nullptr);
+        SetRealGfxDevice(m_Device);
+        SetGfxDevice(m_Device);
+        m_Surface = DisplayManager::Instance().GetMainDisplay()->GetSurfaceGLES();
+    }
+    void TearDown() override
+    {
+        ReleaseRenderSurfacesAllDisplays();
+        DestroyScreenManager();
+        if (m_Device != nullptr)
+        {
+            SetGfxDevice(nullptr);
+            SetRealGfxDevice(nullptr);
+            VIREL_DELETE(m_Device, kMemGfxDevice);
+        }
+        DisplayManager::Destroy();
+        TextureHandleTable::Destroy();
+        EAGLContext::SetCurrent(nullptr);
+        GetGraphicsCaps() = GraphicsCaps();
+        InstallShellSlots(nullptr);
+        ResetDisplayTable();
+        ResetIOSScreenState();
+        UIScreen::Main() = m_SavedScreen;
+    }
+
+    UIScreen m_SavedScreen;
+    VirelAppController m_Controller;
+    GfxDeviceGLES* m_Device = nullptr;
+    VirelDisplaySurfaceGLES* m_Surface = nullptr;
+};
+
+TEST_F(DisplayOnTheGLESDevice, TheDeviceStartsOnTheMainDisplayAndItsFramesReachTheScreen)
+{
+    ASSERT_NE(m_Surface, nullptr) << "the device's start built the main display's surface record";
+    EXPECT_EQ(GetMasterGLContext(), m_Controller.GetMainContext());
+    EXPECT_EQ(EAGLContext::GetCurrent(), m_Surface->context) << "the display's context is the device's";
+
+    // The shell's rebuild at half size: the engine renders into the target texture.
+    GetScreenManager()->RequestResolution(32, 24, 1, 0);
+    GetScreenSeam().recreateMainDisplaySurface();
+    ASSERT_NE(m_Surface->targetFramebuffer, 0u);
+    ASSERT_EQ(m_Surface->targetWidth, 32u);
+    EXPECT_EQ(m_Device->GetBackBufferColorSurface()->width, 32);
+
+    RenderTargetSetup setup = {};
+    setup.color[0] = m_Surface->engineColorBuffer;
+    setup.depth = m_Surface->engineDepthBuffer;
+    setup.colorCount = 1;
+    setup.cubemapFace = -1;
+    setup.depthSlice = -1;
+    m_Device->SetRenderTargets(setup);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    m_Device->Clear(kGfxClearColor, green, 1.0f, 0);
+    DisplayManager::Instance().GetMainDisplay()->Present();
+
+    const uint8_t* pixel = m_Surface->layer->GetLastFrame().data() + (size_t(24) * 64 + 32) * 4;
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(pixel[1], 255);
+    EXPECT_EQ(pixel[3], 255);
 }
 } // namespace

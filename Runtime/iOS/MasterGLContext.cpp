@@ -3,12 +3,14 @@
 #include "Kits/GLES/EAGLContext.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GLBlitter.h"
 #include "Runtime/GfxDevice/opengles/GLCapabilities.h"
 #include "Runtime/GfxDevice/opengles/GLPlatformServices.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/iOS/PlatformQueries.h"
 #include "Runtime/iOS/RenderingSurfaceBridge.h"
 #include "Runtime/iOS/ScreenManager.h"
@@ -44,15 +46,33 @@ void ReleaseLowerResBlitTextureWithDevice()
         screen->ReleaseLowerResBlitTexture();
 }
 
+bool IsGLESDevice(const GfxDevice& device)
+{
+    const int renderer = device.GetRenderer();
+    return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x ||
+           renderer == kGfxRendererOpenGLCore;
+}
+
+// The OpenGL ES device's frame-buffer manager of the current context, for the rendering-surface
+// bridge (none while another device, or none, exists).
+FramebufferManagerGLES* DeviceFramebufferManager()
+{
+    if (!IsRealGfxDevicePresent() || !IsGLESDevice(GetRealGfxDevice()))
+        return nullptr;
+    return static_cast<GfxDeviceGLES&>(GetRealGfxDevice()).GetCurrentFramebufferManager();
+}
+
 void InstallServices(void*)
 {
     const GLPlatformServices services = {&GetSystemMemoryMB, &GetShellDeviceGeneration};
     InstallGLPlatformServices(&services);
     GetGfxDeviceHooks().destroyLowResolutionBlit = &ReleaseLowerResBlitTextureWithDevice;
+    SetCurrentFramebufferManagerSource(&DeviceFramebufferManager);
 }
 
 void RemoveServices(void*)
 {
+    SetCurrentFramebufferManagerSource(nullptr);
     if (GetGfxDeviceHooks().destroyLowResolutionBlit == &ReleaseLowerResBlitTextureWithDevice)
         GetGfxDeviceHooks().destroyLowResolutionBlit = nullptr;
     InstallGLPlatformServices(nullptr);

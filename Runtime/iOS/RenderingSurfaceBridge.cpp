@@ -405,6 +405,9 @@ bool SetGLESContextFromShell(EAGLContext* context)
     const EAGLContextHandle handle = EAGLContextHandle(reinterpret_cast<uintptr_t>(context));
     if (context == nullptr || handle == kNoContextHandle)
         return false;
+    // An OpenGL ES device keeps a record per context: the context becomes its current one.
+    if (CurrentFramebufferManager() != nullptr)
+        GetRealGfxDevice().SetDisplaySurface(reinterpret_cast<GfxDisplaySurface*>(static_cast<uintptr_t>(handle)));
     if (gGLApi != nullptr)
         return gGLApi->SetCurrentContext(handle);
     return true;
