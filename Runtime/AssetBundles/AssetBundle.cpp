@@ -9,6 +9,7 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/StoredMapTransfer.h"
+#include "Runtime/Serialize/StoredPair.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <type_traits>
@@ -21,32 +22,10 @@ namespace
 const uint32_t kAssetBundleHideFlags = 61;
 
 // One container entry as the file stores it.
-struct StoredContainerEntry
-{
-    core::string first;
-    AssetInfo second;
-
-    static const char* GetTypeString() { return "pair"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(first, "first");
-        transfer.Transfer(second, "second");
-    }
-};
+using StoredContainerEntry = StoredPair<core::string, AssetInfo>;
 
 // The oldest stored form kept only the asset of each path.
-struct StoredVersion1Entry
-{
-    core::string first;
-    PPtr<Object> second;
-
-    static const char* GetTypeString() { return "pair"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(first, "first");
-        transfer.Transfer(second, "second");
-    }
-};
+using StoredVersion1Entry = StoredPair<core::string, PPtr<Object>>;
 
 template <typename TransferFunction> constexpr bool IsCheckedRead()
 {

@@ -11,6 +11,7 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/StoredMapTransfer.h"
+#include "Runtime/Serialize/StoredPair.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <algorithm>
@@ -85,18 +86,7 @@ struct StoredClassHash
     }
 };
 
-struct StoredScriptHash
-{
-    StoredHash first;
-    StoredHash second;
-
-    static const char* GetTypeString() { return "pair"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(first, "first");
-        transfer.Transfer(second, "second");
-    }
-};
+using StoredScriptHash = StoredPair<StoredHash, StoredHash>;
 
 const TypeRecord* ClassFromStoredId(int32_t id)
 {

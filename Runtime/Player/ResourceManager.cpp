@@ -10,6 +10,7 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/StoredMapTransfer.h"
+#include "Runtime/Serialize/StoredPair.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <algorithm>
@@ -20,18 +21,7 @@ VIREL_IMPLEMENT_SERIALIZE(ResourceManager)
 namespace
 {
 // One container entry as it is stored.
-struct StoredEntry
-{
-    core::string first;
-    PPtr<Object> second;
-
-    static const char* GetTypeString() { return "pair"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(first, "first");
-        transfer.Transfer(second, "second");
-    }
-};
+using StoredEntry = StoredPair<core::string, PPtr<Object>>;
 
 bool IsScriptAsset(int32_t instanceId)
 {

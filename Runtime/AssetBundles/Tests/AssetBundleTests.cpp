@@ -4,6 +4,7 @@
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Serialize/StoredMapTransfer.h"
+#include "Runtime/Serialize/StoredPair.h"
 
 #include <gtest/gtest.h>
 
@@ -147,17 +148,7 @@ TEST_F(AssetBundleTest, TypeTreeAndCheckedReadOfTheCurrentForm)
 }
 
 // The oldest stored form: paths to assets, and the main asset as a bare reference.
-struct Version1Entry
-{
-    core::string first;
-    PPtr<Object> second;
-    static const char* GetTypeString() { return "pair"; }
-    template <typename T> void Transfer(T& transfer)
-    {
-        transfer.Transfer(first, "first");
-        transfer.Transfer(second, "second");
-    }
-};
+using Version1Entry = StoredPair<core::string, PPtr<Object>>;
 
 struct Version1Record
 {
