@@ -6,16 +6,19 @@
 //
 // BowlingSession brings up what the player has when the scene runs (time on a clock the test
 // advances, input from the shell's touch table, physics, delayed calls, tags, the script
-// manager, preferences in a folder of its own) and runs the player's frame loop at a fixed step. Touches go in where the shell's view
-// delivers them. Main thread only; one session at a time.
+// manager, preferences in a folder of its own) and runs the player's frame loop at a fixed step. Touches go in where
+// the shell's view delivers them. Main thread only; one session at a time.
 
 #include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/UIKit/UITouch.h"
 #include "Kits/UIKit/UIView.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,5 +103,23 @@ private:
     UITouchSet m_All;
     double m_TouchTime = 1.0;
     std::vector<Object*> m_Managers;
+};
+
+// A test with a session of its own and the ball's controller.
+class SessionTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Session.reset(new BowlingSession());
+        m_Controller = m_Session->Controller();
+        ASSERT_NE(nullptr, m_Controller);
+    }
+    void TearDown() override { m_Session.reset(); }
+    // The controller as the managed object scripts call.
+    OzmirtObject* Managed() { return reinterpret_cast<OzmirtObject*>(m_Controller); }
+
+    std::unique_ptr<BowlingSession> m_Session;
+    Bowling::BallController* m_Controller = nullptr;
 };
 } // namespace bowlingtest

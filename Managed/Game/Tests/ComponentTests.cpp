@@ -24,26 +24,14 @@ using Bowling::BallController;
 using Bowling::PanelAnimator;
 using bowlingtest::BowlingSession;
 
-class ComponentTest : public testing::Test
+class ComponentTest : public bowlingtest::SessionTest
 {
-protected:
-    void SetUp() override
-    {
-        m_Session.reset(new BowlingSession());
-        m_Controller = m_Session->Controller();
-        ASSERT_NE(nullptr, m_Controller);
-    }
-    void TearDown() override { m_Session.reset(); }
-
-    std::unique_ptr<BowlingSession> m_Session;
-    BallController* m_Controller = nullptr;
 };
 
 TEST_F(ComponentTest, TheBannerSpringsInHoldsAndShrinksAwayOnItsTimers)
 {
     GameObject& banner = *m_Session->Scene().resultBanner;
-    PanelAnimator* animator = reinterpret_cast<PanelAnimator*>(
-        bowlingtest::ScriptOf(banner, PanelAnimator::s_Class));
+    PanelAnimator* animator = reinterpret_cast<PanelAnimator*>(bowlingtest::ScriptOf(banner, PanelAnimator::s_Class));
     ASSERT_NE(nullptr, animator);
     Transform& extra = *banner.QueryComponent<Transform>()->GetChild(0);
     for (int kind : {0, 4})
@@ -91,8 +79,8 @@ TEST_F(ComponentTest, APinTriggerCountsOnlyPinsWithAOneDigitNumber)
     {
         int32_t number;
         const char* name;
-    } names[] = {{3, "Pin3"}, {0, "Pin0"}, {9, "Pin9"}, {-1, "Pin10"}, {-1, "PinX"}, {-1, "Pin"}, {-1, "Pan3"},
-                 {-1, "Pin-"}, {-1, ""}};
+    } names[] = {{3, "Pin3"}, {0, "Pin0"},  {9, "Pin9"},  {-1, "Pin10"}, {-1, "PinX"},
+                 {-1, "Pin"}, {-1, "Pan3"}, {-1, "Pin-"}, {-1, ""}};
     for (const auto& n : names)
         EXPECT_EQ(n.number, Bowling::PinTrigger::PinNumberOf(n.name)) << n.name;
 

@@ -26,25 +26,15 @@ namespace
 using Bowling::BallController;
 using bowlingtest::BowlingSession;
 
-class PieceTest : public testing::Test
+class PieceTest : public bowlingtest::SessionTest
 {
-protected:
-    void SetUp() override
-    {
-        m_Session.reset(new BowlingSession());
-        m_Controller = m_Session->Controller();
-        ASSERT_NE(nullptr, m_Controller);
-    }
-    void TearDown() override { m_Session.reset(); }
-
-    std::unique_ptr<BowlingSession> m_Session;
-    BallController* m_Controller = nullptr;
 };
 
 TEST_F(PieceTest, TheFrameRateLabelShowsTheMeanRateEveryHalfSecondAndSkipsPausedFrames)
 {
     GameObject& object = *m_Session->Scene().frameRate;
-    auto* label = reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(object, VirelEngineUI::UIText::s_Class));
+    auto* label =
+        reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(object, VirelEngineUI::UIText::s_Class));
     ASSERT_NE(nullptr, label);
     // The session ran its first frame; the label changes first after half a second.
     std::vector<double> changes;
@@ -100,11 +90,13 @@ TEST_F(PieceTest, TheMusicPlayerStartsATrackOnlyWithVolumeAndItsSwitch)
     }
     // A source that plays is left alone.
     VirelEngine::AudioClip* clip = nullptr;
-    BowlingSession::AsScript([&] {
-        clip = VirelEngine::AudioClip::Create(Bowling::api::Str("theme"), 10.0f);
-        VirelEngine::AudioSource::SetClip(source, clip);
-        VirelEngine::AudioSource::Play(source);
-    });
+    BowlingSession::AsScript(
+        [&]
+        {
+            clip = VirelEngine::AudioClip::Create(Bowling::api::Str("theme"), 10.0f);
+            VirelEngine::AudioSource::SetClip(source, clip);
+            VirelEngine::AudioSource::Play(source);
+        });
     const int32_t playing = source->m_PlayCount;
     m_Session->Frames(5);
     EXPECT_EQ(playing, source->m_PlayCount);
@@ -149,11 +141,14 @@ protected:
     bool Finished()
     {
         bool done = false;
-        BowlingSession::AsScript([&] {
-            OzmirtMethod* isDone = Bowling::api::MethodOf(ozmirt_object_get_class(m_Popup->linkRequest), "get_isDone", 0);
-            OzmirtObject* result = Bowling::api::CallMethod(isDone, m_Popup->linkRequest, nullptr);
-            done = result != nullptr && *static_cast<bool*>(ozmirt_object_unbox(result));
-        });
+        BowlingSession::AsScript(
+            [&]
+            {
+                OzmirtMethod* isDone =
+                    Bowling::api::MethodOf(ozmirt_object_get_class(m_Popup->linkRequest), "get_isDone", 0);
+                OzmirtObject* result = Bowling::api::CallMethod(isDone, m_Popup->linkRequest, nullptr);
+                done = result != nullptr && *static_cast<bool*>(ozmirt_object_unbox(result));
+            });
         return done;
     }
 
@@ -217,9 +212,10 @@ TEST_F(RatePopupTest, ADownloadedLinkReplacesTheBuiltInOneOnlyWhenItHasText)
     const std::string builtIn = Bowling::api::ToStd(BallController::Shared()->storeLinks[1]);
     std::string body;
     int status = 200;
-    LocalHttpServer server([&](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Respond(status, status == 200 ? "OK" : "Not Found", {{"Content-Type", "text/plain"}}, body);
-    });
+    LocalHttpServer server(
+        [&](const LocalHttpRequest&, LocalHttpExchange& exchange) {
+            exchange.Respond(status, status == 200 ? "OK" : "Not Found", {{"Content-Type", "text/plain"}}, body);
+        });
     ASSERT_TRUE(server.IsRunning());
     struct Case
     {

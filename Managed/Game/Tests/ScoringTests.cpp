@@ -42,20 +42,17 @@ std::string Text(OzmirtString* text)
     return Bowling::api::ToStd(text);
 }
 
-class ScoringTest : public testing::Test
+class ScoringTest : public bowlingtest::SessionTest
 {
 protected:
     void SetUp() override
     {
-        m_Session.reset(new BowlingSession());
-        m_Controller = m_Session->Controller();
-        ASSERT_NE(nullptr, m_Controller);
+        SessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_Trigger = bowlingtest::ScriptOf(*m_Session->Scene().pinTrigger, Bowling::PinTrigger::s_Class);
         ASSERT_NE(nullptr, m_Trigger);
     }
-    void TearDown() override { m_Session.reset(); }
-
-    OzmirtObject* Managed() { return reinterpret_cast<OzmirtObject*>(m_Controller); }
     void StartGame(int players)
     {
         int32_t count = players;
@@ -75,8 +72,7 @@ protected:
         {
             if (m_Controller->pinsDown[i] != 0)
                 continue;
-            OzmirtObject* collider =
-                bowlingtest::ManagedOf(m_Session->Scene().pins[i]->QueryComponent<Collider>());
+            OzmirtObject* collider = bowlingtest::ManagedOf(m_Session->Scene().pins[i]->QueryComponent<Collider>());
             for (int r = 0; r < reports; ++r)
                 BowlingSession::Call(m_Trigger, "OnTriggerExit", {collider});
             ++reported;
@@ -90,9 +86,6 @@ protected:
         BowlingSession::Call(Managed(), "CloseScoreboard");
         m_Session->Frame();
     }
-
-    std::unique_ptr<BowlingSession> m_Session;
-    BallController* m_Controller = nullptr;
     OzmirtObject* m_Trigger = nullptr;
     std::vector<int> m_Banners;
 };
@@ -115,8 +108,10 @@ std::vector<Game> Games()
         Game g{"the perfect game", {Perfect()}, {0, 2, 3, 0, 2, 3, 0, 2, 3, 0, 2, 3}, 0};
         games.push_back(g);
     }
-    games.push_back(Game{"a gutter game", {Player{std::vector<int>(20, 0), std::vector<int>(10, 0), kGutterCells}},
-                         std::vector<int>(20, -1), 0});
+    games.push_back(Game{"a gutter game",
+                         {Player{std::vector<int>(20, 0), std::vector<int>(10, 0), kGutterCells}},
+                         std::vector<int>(20, -1),
+                         0});
     {
         // Nine spares of 5 and 5, the tenth with its bonus ball of 5.
         Player p{std::vector<int>(21, 5), {15, 30, 45, 60, 75, 90, 105, 120, 135, 150}, {}};
@@ -161,9 +156,8 @@ std::vector<Game> Games()
     }
     {
         // A tenth-frame strike followed by a ten on a fresh rack and then 4.
-        Player p{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 10, 4},
-                 {0, 0, 0, 0, 0, 0, 0, 0, 0, 24},
-                 {}};
+        Player p{
+            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 10, 4}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 24}, {}};
         p.cells = std::vector<std::string>(18, "0");
         p.cells.insert(p.cells.end(), {"X", "X", "4"});
         std::vector<int> banners(18, -1);
@@ -246,7 +240,8 @@ TEST_P(FullGameTest, ScoresEveryFrameCellAndBanner)
         {
             const Player& player = game.players[p];
             for (int f = 0; f < 10; ++f)
-                EXPECT_EQ(player.totals[size_t(f)], m_Controller->frameTotals[p][f]) << "player " << p << " frame " << f;
+                EXPECT_EQ(player.totals[size_t(f)], m_Controller->frameTotals[p][f])
+                    << "player " << p << " frame " << f;
             for (size_t c = 0; c < 21; ++c)
                 EXPECT_EQ(c < player.cells.size() ? player.cells[c] : std::string(),
                           Text(m_Controller->rollMarks[p][c]))

@@ -33,22 +33,19 @@ using bowlingtest::kScreenWidth;
 // The touch zone's top: a third of the screen height over 3.2.
 constexpr float kZone = float(kScreenHeight) / 3.2f;
 
-class ThrowTest : public testing::Test
+class ThrowTest : public bowlingtest::SessionTest
 {
 protected:
     void SetUp() override
     {
-        m_Session.reset(new BowlingSession());
-        m_Controller = m_Session->Controller();
-        ASSERT_NE(nullptr, m_Controller);
+        SessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_Controller->firstGame = false;
         BowlingSession::Call(Managed(), "StartGame");
         m_Session->Frame();
         m_ThrowsBefore = BallController::Shared()->throwTotal;
     }
-    void TearDown() override { m_Session.reset(); }
-
-    OzmirtObject* Managed() { return reinterpret_cast<OzmirtObject*>(m_Controller); }
     Rigidbody& Body(GameObject& go) { return *go.QueryComponent<Rigidbody>(); }
     Vector3f BallPosition() { return m_Session->Scene().ball->QueryComponent<Transform>()->GetWorldPosition(); }
     void SetHookMode() { m_Controller->steerMode = false; }
@@ -73,9 +70,6 @@ protected:
             m_Session->Frame();
         return m_Controller->rollEnded;
     }
-
-    std::unique_ptr<BowlingSession> m_Session;
-    BallController* m_Controller = nullptr;
     int32_t m_ThrowsBefore = 0;
 };
 
@@ -183,8 +177,7 @@ TEST_F(ThrowTest, HookModeMeasuresTheHookFromTheSwipesShape)
         // The hook bends the ball's path every frame after the throw.
         const float vx = Body(*m_Session->Scene().ball).GetVelocity().x;
         m_Session->Frames(10);
-        EXPECT_NEAR(vx + m_Controller->hook * kFrameTime * 10.0f, Body(*m_Session->Scene().ball).GetVelocity().x,
-                    0.2f);
+        EXPECT_NEAR(vx + m_Controller->hook * kFrameTime * 10.0f, Body(*m_Session->Scene().ball).GetVelocity().x, 0.2f);
     }
 }
 
@@ -275,8 +268,7 @@ TEST_F(ThrowTest, AGutterBallIsMarkedAndStillReachesTheEndOfTheLane)
     ASSERT_TRUE(m_Controller->ballThrown);
     ASSERT_TRUE(RunToEndOfLane(20.0f));
     EXPECT_TRUE(m_Controller->gutterBall);
-    EXPECT_TRUE(m_Controller->gutterNotice != nullptr &&
-                Bowling::api::ActiveSelf(m_Controller->gutterNotice));
+    EXPECT_TRUE(m_Controller->gutterNotice != nullptr && Bowling::api::ActiveSelf(m_Controller->gutterNotice));
     m_Session->Run(3.6f);
     EXPECT_EQ(0, m_Controller->rolls[0][0]);
     EXPECT_FALSE(Bowling::api::ActiveSelf(m_Controller->gutterNotice)) << "hidden again at the end of the roll";

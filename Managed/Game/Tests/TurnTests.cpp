@@ -23,19 +23,16 @@ namespace
 using Bowling::BallController;
 using bowlingtest::BowlingSession;
 
-class TurnTest : public testing::Test
+class TurnTest : public bowlingtest::SessionTest
 {
 protected:
     void SetUp() override
     {
-        m_Session.reset(new BowlingSession());
-        m_Controller = m_Session->Controller();
-        ASSERT_NE(nullptr, m_Controller);
+        SessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_Trigger = bowlingtest::ScriptOf(*m_Session->Scene().pinTrigger, Bowling::PinTrigger::s_Class);
     }
-    void TearDown() override { m_Session.reset(); }
-
-    OzmirtObject* Managed() { return reinterpret_cast<OzmirtObject*>(m_Controller); }
     void StartGame(int mode, int players)
     {
         int32_t m = mode;
@@ -62,9 +59,6 @@ protected:
         m_Session->Run(3.6f);
     }
     float BallX() { return m_Session->Scene().ball->QueryComponent<Transform>()->GetWorldPosition().x; }
-
-    std::unique_ptr<BowlingSession> m_Session;
-    BallController* m_Controller = nullptr;
     OzmirtObject* m_Trigger = nullptr;
 };
 
