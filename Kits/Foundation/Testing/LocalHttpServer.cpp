@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <strings.h>
 
@@ -218,6 +219,9 @@ LocalHttpServer::LocalHttpServer(Handler handler, const LocalTestCertificate* ce
 {
     if (certificate != nullptr)
     {
+        // OpenSSL writes through the socket without MSG_NOSIGNAL: a client that hangs up in the
+        // middle of a response must end the exchange, not the test process.
+        std::signal(SIGPIPE, SIG_IGN);
         SSL_CTX* context = SSL_CTX_new(TLS_server_method());
         BIO* certificateBio = BIO_new_mem_buf(certificate->certificatePem.data(),
                                               static_cast<int>(certificate->certificatePem.size()));
