@@ -18,6 +18,18 @@ PeripherySeam& GetPeripherySeam()
     return s_Periphery;
 }
 
+void StartReorientation()
+{
+    if (GetPeripherySeam().startReorientation != nullptr)
+        GetPeripherySeam().startReorientation();
+}
+
+void FinishReorientation()
+{
+    if (GetPeripherySeam().finishReorientation != nullptr)
+        GetPeripherySeam().finishReorientation();
+}
+
 VideoSeam& GetVideoSeam()
 {
     return s_Video;

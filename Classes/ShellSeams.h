@@ -53,4 +53,7 @@ struct VideoSeam
 
 ScreenSeam& GetScreenSeam();
 PeripherySeam& GetPeripherySeam();
+// The periphery's reorientation hooks, when installed.
+void StartReorientation();
+void FinishReorientation();
 VideoSeam& GetVideoSeam();

@@ -15,21 +15,6 @@
 #include "Runtime/iOS/RenderingSurfaceBridge.h"
 #include "Runtime/iOS/ScreenOrientation.h"
 
-namespace
-{
-void StartReorientation()
-{
-    if (GetPeripherySeam().startReorientation != nullptr)
-        GetPeripherySeam().startReorientation();
-}
-
-void FinishReorientation()
-{
-    if (GetPeripherySeam().finishReorientation != nullptr)
-        GetPeripherySeam().finishReorientation();
-}
-} // namespace
-
 VirelView* VirelAppController::CreateVirelView()
 {
     return VIREL_NEW(VirelView, kMemUtility)();

@@ -32,18 +32,6 @@ bool InfoBoolValue(const core::string& value)
     return strcasecmp(text, "YES") == 0 || strcasecmp(text, "true") == 0 || std::atoi(text) != 0;
 }
 
-void StartReorientation()
-{
-    if (GetPeripherySeam().startReorientation != nullptr)
-        GetPeripherySeam().startReorientation();
-}
-
-void FinishReorientation()
-{
-    if (GetPeripherySeam().finishReorientation != nullptr)
-        GetPeripherySeam().finishReorientation();
-}
-
 VirelAppController* Delegate()
 {
     return GetAppController();
