@@ -9,4 +9,5 @@ void RegisterUserDefaultsRecords();
 void RegisterBundleRecords();
 void RegisterNotificationCenterRecords();
 void RegisterMainQueueRecords();
+void RegisterDispatchRecords();
 void RegisterWWWConnectionRecords();
