@@ -1,13 +1,18 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Managed/VirelEngine/EngineEvent.h"
+#include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/ManagedFieldOffset.h"
 #include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Serialize/FieldRenameRegistry.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace VirelEngineUI
@@ -19,6 +24,9 @@ OzmirtClass* UISelectable::s_Class = nullptr;
 OzmirtClass* UIToggle::s_Class = nullptr;
 OzmirtClass* UISlider::s_Class = nullptr;
 OzmirtClass* TextEntryField::s_Class = nullptr;
+OzmirtClass* ButtonClickEvent::s_Class = nullptr;
+OzmirtClass* Button::s_Class = nullptr;
+OzmirtClass* ToggleEvent::s_Class = nullptr;
 
 namespace
 {
@@ -51,6 +59,29 @@ OzmirtString* OneLine(OzmirtString* text)
             changed = true;
         }
     return changed ? ozmirt_string_new_utf16(copy.data(), length) : text;
+}
+
+// The bool event's Raise and AddRuntimeListener, found once at declaration.
+OzmirtMethod* s_RaiseToggleEvent = nullptr;
+OzmirtMethod* s_AddToggleListener = nullptr;
+
+void ConstructToggleEvent(VirelEngine::Events::ArgumentEvent* self)
+{
+    VirelEngine::Events::VirelEventBase::Construct(&self->base);
+}
+
+OzmirtMethod* MethodWithOneParameter(OzmirtClass* klass, const char* name)
+{
+    void* iterator = nullptr;
+    while (OzmirtMethod* method = ozmirt_class_get_methods(klass, &iterator))
+        if (std::string(ozmirt_method_get_name(method)) == name && ozmirt_method_get_param_count(method) == 1)
+            return method;
+    return nullptr;
+}
+
+void ConstructClickEvent(VirelEngine::Events::PlainEvent* self)
+{
+    VirelEngine::Events::PlainEvent::Construct(self);
 }
 
 void AddDeclaration(void*)
@@ -130,13 +161,51 @@ UISelectable* UISelectable::GetCurrentSelection()
     return current != nullptr ? *current : nullptr;
 }
 
+VirelEngine::Events::ArgumentEvent* ToggleEvent::New()
+{
+    if (s_Class == nullptr)
+        return nullptr;
+    auto* event = reinterpret_cast<VirelEngine::Events::ArgumentEvent*>(ozmirt_object_new(s_Class));
+    if (event != nullptr)
+        ConstructToggleEvent(event);
+    return event;
+}
+
+void UIToggle::Construct(UIToggle* self)
+{
+    UISelectable::Construct(self);
+    self->m_OnValueChanged = ToggleEvent::New();
+}
 bool UIToggle::GetIsOn(UIToggle* self)
 {
     return self->m_IsOn;
 }
 void UIToggle::SetIsOn(UIToggle* self, bool on)
 {
+    if (self->m_IsOn == on)
+        return;
     self->m_IsOn = on;
+    if (self->m_OnValueChanged != nullptr && s_RaiseToggleEvent != nullptr)
+    {
+        void* args[] = {&on};
+        ozmirt::CallManaged(s_RaiseToggleEvent, self->m_OnValueChanged, args);
+    }
+}
+VirelEngine::Events::ArgumentEvent* UIToggle::GetOnValueChanged(UIToggle* self)
+{
+    return self->m_OnValueChanged;
+}
+void UIToggle::AddValueChangedListener(UIToggle* self, OzmirtObject* target, OzmirtMethod* method)
+{
+    if (self->m_OnValueChanged == nullptr || s_AddToggleListener == nullptr)
+        return;
+    OzmirtClass* boolClass = ozmirt::CorlibClass("System", "Boolean");
+    OzmirtObject* listener =
+        ozmirt::CreateDelegate(VirelEngine::Events::ListenerDelegateOver(&boolClass, 1), target, method);
+    if (listener == nullptr)
+        return;
+    void* args[] = {listener};
+    ozmirt::CallManaged(s_AddToggleListener, self->m_OnValueChanged, args);
 }
 
 float UISlider::GetValue(UISlider* self)
@@ -155,6 +224,37 @@ OzmirtString* TextEntryField::GetText(TextEntryField* self)
 void TextEntryField::SetText(TextEntryField* self, OzmirtString* text)
 {
     self->m_Text = OneLine(text);
+}
+
+VirelEngine::Events::PlainEvent* ButtonClickEvent::New()
+{
+    if (s_Class == nullptr)
+        return nullptr;
+    auto* event = reinterpret_cast<VirelEngine::Events::PlainEvent*>(ozmirt_object_new(s_Class));
+    if (event != nullptr)
+        VirelEngine::Events::PlainEvent::Construct(event);
+    return event;
+}
+
+void Button::Construct(Button* self)
+{
+    UISelectable::Construct(self);
+    self->m_OnClick = ButtonClickEvent::New();
+}
+VirelEngine::Events::PlainEvent* Button::GetClickEvent(Button* self)
+{
+    return self->m_OnClick;
+}
+void Button::SetClickEvent(Button* self, VirelEngine::Events::PlainEvent* event)
+{
+    self->m_OnClick = event;
+}
+void Button::Press(Button* self)
+{
+    if (!VirelEngine::Behaviour::GetIsActiveAndEnabled(self) || !self->m_Interactable)
+        return;
+    if (self->m_OnClick != nullptr)
+        VirelEngine::Events::PlainEvent::Raise(self->m_OnClick);
 }
 
 void Declare()
@@ -217,12 +317,31 @@ void Declare()
     AddInstanceMethod<&UISelectable::SetInteractable>(selectable, "set_interactable");
     AddInstanceMethod<&UISelectable::Select>(selectable, "Select");
 
+    OzmirtClass* boolClass = CorlibClass("System", "Boolean");
+    OzmirtClass* boolEvent =
+        VirelEngine::Events::TypedInstance(VirelEngine::Events::GetTypedEventClasses().eventDefinitions[0], &boolClass, 1);
+    if (boolEvent != nullptr)
+    {
+        s_RaiseToggleEvent = MethodWithOneParameter(boolEvent, "Raise");
+        s_AddToggleListener = MethodWithOneParameter(boolEvent, "AddRuntimeListener");
+        // Serializable, as the events are: the listeners are stored with the scene.
+        if (OzmirtClass* toggleEvent = ToggleEvent::s_Class =
+                DeclareClass(image, kNamespace, "ToggleEvent", boolEvent, sizeof(VirelEngine::Events::ArgumentEvent),
+                             kOzmirtTypeAttrPublic | 0x2000))
+            AddInstanceMethod<&ConstructToggleEvent>(toggleEvent, ".ctor");
+    }
     if (OzmirtClass* toggle = UIToggle::s_Class =
             DeclareClass(image, kNamespace, "UIToggle", selectable, sizeof(UIToggle)))
     {
         AddField(toggle, "m_IsOn", boolType, FieldOffset(&UIToggle::m_IsOn));
+        if (ToggleEvent::s_Class != nullptr)
+            AddField(toggle, "onValueChanged", TypeOf(ToggleEvent::s_Class), FieldOffset(&UIToggle::m_OnValueChanged));
+        AddInstanceMethod<&UIToggle::Construct>(toggle, ".ctor");
         AddInstanceMethod<&UIToggle::GetIsOn>(toggle, "get_isOn");
         AddInstanceMethod<&UIToggle::SetIsOn>(toggle, "set_isOn");
+        if (ToggleEvent::s_Class != nullptr)
+            AddInstanceMethodTyped<&UIToggle::GetOnValueChanged>(toggle, "get_onValueChanged",
+                                                                 TypeOf(ToggleEvent::s_Class), {});
     }
     if (OzmirtClass* slider = UISlider::s_Class =
             DeclareClass(image, kNamespace, "UISlider", selectable, sizeof(UISlider)))
@@ -237,6 +356,25 @@ void Declare()
         AddField(field, "m_Text", stringType, FieldOffset(&TextEntryField::m_Text));
         AddInstanceMethod<&TextEntryField::GetText>(field, "get_text");
         AddInstanceMethod<&TextEntryField::SetText>(field, "set_text");
+    }
+    using VirelEngine::Events::PlainEvent;
+    if (PlainEvent::s_Class == nullptr)
+        return;
+    // Serializable, as the events are: the button's listeners are stored with the scene.
+    OzmirtClass* clickEvent = ButtonClickEvent::s_Class = DeclareClass(
+        image, kNamespace, "ButtonClickEvent", PlainEvent::s_Class, sizeof(PlainEvent), kOzmirtTypeAttrPublic | 0x2000);
+    if (clickEvent == nullptr)
+        return;
+    AddInstanceMethod<&ConstructClickEvent>(clickEvent, ".ctor");
+    if (OzmirtClass* button = Button::s_Class = DeclareClass(image, kNamespace, "Button", selectable, sizeof(Button)))
+    {
+        AddField(button, "m_OnClick", TypeOf(clickEvent), FieldOffset(&Button::m_OnClick));
+        RegisterFieldRename("Button", "onClick", "m_OnClick");
+        AddInstanceMethod<&Button::Construct>(button, ".ctor");
+        AddInstanceMethodTyped<&Button::GetClickEvent>(button, "get_clickEvent", TypeOf(clickEvent), {});
+        AddInstanceMethodTyped<&Button::SetClickEvent>(button, "set_clickEvent", TypeOf(CorlibClass("System", "Void")),
+                                                       {TypeOf(clickEvent)});
+        AddInstanceMethod<&Button::Press>(button, "Press");
     }
 }
 

@@ -7,8 +7,13 @@
 //   TextureImage  the texture a raw image shows;
 //   UISelectable  whether a control reacts (set_interactable; turning it off drops the current
 //                 selection when it is this one) and Select, which makes it the current selection;
-//   UIToggle      a selectable with its on state; UISlider a selectable with its value;
-//   TextEntryField an input field's text, with line breaks turned into spaces (one-line field).
+//   UIToggle      a selectable with its on state and its value-changed event; UISlider a
+//                 selectable with its value;
+//   TextEntryField an input field's text, with line breaks turned into spaces (one-line field);
+//   Button        a selectable with its click event (ButtonClickEvent, a parameterless engine
+//                 event stored with the scene); Press raises it while the button is active,
+//                 enabled and interactable. With no event system yet, Press is how a click or
+//                 a submit arrives.
 // Value-changed listeners, layout and drawing arrive with the UI library itself, under these
 // names and stored fields. Main thread only.
 
@@ -16,6 +21,15 @@
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 
 #include <cstdint>
+
+namespace VirelEngine
+{
+namespace Events
+{
+struct PlainEvent;
+struct ArgumentEvent;
+}
+} // namespace VirelEngine
 
 namespace VirelEngineUI
 {
@@ -63,12 +77,25 @@ struct UISelectable : VirelEngine::MonoBehaviour
     static UISelectable* GetCurrentSelection();
 };
 
+// The toggle's value-changed event: the engine's event over one bool (ToggleEvent).
 struct UIToggle : UISelectable
 {
     bool m_IsOn;
+    VirelEngine::Events::ArgumentEvent* m_OnValueChanged;
     static OzmirtClass* s_Class;
+    static void Construct(UIToggle* self);
     static bool GetIsOn(UIToggle* self);
+    // Sets the state and, when it changed, raises onValueChanged with it.
     static void SetIsOn(UIToggle* self, bool on);
+    static VirelEngine::Events::ArgumentEvent* GetOnValueChanged(UIToggle* self);
+    // Adds a listener calling the method (an instance method taking one bool) on the target.
+    static void AddValueChangedListener(UIToggle* self, OzmirtObject* target, OzmirtMethod* method);
+};
+
+struct ToggleEvent
+{
+    static OzmirtClass* s_Class;
+    static VirelEngine::Events::ArgumentEvent* New();
 };
 
 struct UISlider : UISelectable
@@ -85,6 +112,25 @@ struct TextEntryField : UISelectable
     static OzmirtClass* s_Class;
     static OzmirtString* GetText(TextEntryField* self);
     static void SetText(TextEntryField* self, OzmirtString* text);
+};
+
+// The click event's own class; it adds nothing to the parameterless event.
+struct ButtonClickEvent
+{
+    static OzmirtClass* s_Class;
+    // A new empty event; null when the class is not declared.
+    static VirelEngine::Events::PlainEvent* New();
+};
+
+struct Button : UISelectable
+{
+    VirelEngine::Events::PlainEvent* m_OnClick;
+    static OzmirtClass* s_Class;
+    static void Construct(Button* self);
+    static VirelEngine::Events::PlainEvent* GetClickEvent(Button* self);
+    static void SetClickEvent(Button* self, VirelEngine::Events::PlainEvent* event);
+    // Raises the click event unless the button is inactive, disabled or not interactable.
+    static void Press(Button* self);
 };
 
 // Creates the image and declares the classes; an image of that name existing already is logged

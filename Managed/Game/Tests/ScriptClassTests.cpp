@@ -2,13 +2,18 @@
 // camera's conversions from screen pixels, a silent source playing for its clip's length, and
 // what the UI components keep.
 
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/ScriptApi.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
+#include "Managed/VirelEngine/EngineEvent.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +41,25 @@ protected:
 void AsScript(const std::function<void()>& body)
 {
     EXPECT_EQ(nullptr, BowlingSession::AsScript(body));
+}
+
+int s_Clicks = 0;
+void CountClick()
+{
+    ++s_Clicks;
+}
+// A listener delegate over a static method that counts the clicks.
+OzmirtObject* ClickCounter()
+{
+    static OzmirtMethod* s_Method = nullptr;
+    if (s_Method == nullptr)
+    {
+        OzmirtImage* image = ozmirt_image_create("ButtonTestScripts.dll");
+        OzmirtClass* klass = ozmirt::DeclareClass(image, "ButtonTests", "Clicks",
+                                                  ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
+        s_Method = ozmirt::AddStaticMethod<&CountClick>(klass, "Count");
+    }
+    return ozmirt::CreateDelegate(VirelEngine::Events::EventCallTarget::s_ListenerDelegateClass, nullptr, s_Method);
 }
 
 TEST_F(ScriptClassTest, TheCameraTurnsScreenPixelsIntoWorldRaysAndPoints)
@@ -157,5 +181,54 @@ TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
         text = TextEntryField::GetText(&field);
     });
     EXPECT_EQ("two lines ", Bowling::api::ToStd(text));
+}
+TEST_F(ScriptClassTest, AButtonRaisesItsClickOnlyWhileActiveEnabledAndInteractable)
+{
+    using namespace VirelEngineUI;
+    GameObject* object = CreateGameObject("PlayButton", {"Transform"});
+    MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+    behaviour->SetClass(Button::s_Class);
+    object->AddComponentInternal(behaviour);
+    Button* button = reinterpret_cast<Button*>(bowlingtest::ScriptOf(*object, Button::s_Class));
+    ASSERT_NE(nullptr, button);
+    ASSERT_NE(nullptr, button->m_OnClick) << "a new button has its event";
+    EXPECT_EQ(ButtonClickEvent::s_Class, ozmirt_object_get_class(&button->m_OnClick->base.header));
+    EXPECT_TRUE(button->m_Interactable);
+    AsScript([&] {
+        VirelEngine::Events::PlainEvent::AddRuntimeListener(Button::GetClickEvent(button), ClickCounter());
+    });
+    s_Clicks = 0;
+    struct Case
+    {
+        const char* name;
+        bool active, enabled, interactable;
+        int clicks;
+    };
+    const Case cases[] = {{"ready", true, true, true, 1},
+                          {"not interactable", true, true, false, 0},
+                          {"disabled", true, false, true, 0},
+                          {"inactive", false, true, true, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        object->SetActive(c.active);
+        behaviour->SetEnabled(c.enabled);
+        const int before = s_Clicks;
+        AsScript([&] {
+            UISelectable::SetInteractable(button, c.interactable);
+            Button::Press(button);
+        });
+        EXPECT_EQ(before + c.clicks, s_Clicks);
+    }
+    // A replaced event is the one raised.
+    object->SetActive(true);
+    behaviour->SetEnabled(true);
+    AsScript([&] {
+        UISelectable::SetInteractable(button, true);
+        Button::SetClickEvent(button, ButtonClickEvent::New());
+        Button::Press(button);
+    });
+    EXPECT_EQ(1, s_Clicks) << "the new event has no listener";
+    DestroyObjectImmediate(object);
 }
 } // namespace
