@@ -72,9 +72,9 @@ public:
         GfxDevice::CopyRenderSurfaceDesc(destination, source);
     }
     RenderSurfaceBase* GetRealRenderSurface(RenderSurfaceBase* surface) override { return surface; }
-    void SetRenderTargets(const RenderTargetSetup& setup) override
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
     {
-        RecordingGfxDevice::SetRenderTargets(setup);
+        RecordingGfxDevice::SetRenderTargetsImpl(setup);
         if (FramebufferManagerGLES* manager = Manager())
             manager->SetRenderTargets(setup);
     }

@@ -139,7 +139,7 @@ VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_DEFINE_SLOT)
 #undef VIREL_GFX_DEFINE_NoOp
 
 GfxDevice::GfxDevice(MemoryLabel label)
-    : m_MemoryLabel(label), m_RenderJobFences(label), m_SkinningShader(nullptr)
+    : m_MemoryLabel(label), m_RenderJobFences(label), m_RenderPass(label), m_SkinningShader(nullptr)
 {
     m_State.Reset();
     m_BackBufferColor = nullptr;
@@ -149,6 +149,7 @@ GfxDevice::GfxDevice(MemoryLabel label)
     for (int& id : m_SkinningPropertyIDs)
         id = -1;
     ResetState();
+    InitializeRenderPassState();
 }
 
 void GfxDevice::ResetState()

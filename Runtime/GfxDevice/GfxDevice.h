@@ -23,6 +23,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDeviceSlots.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/GfxDevice/RenderPassSetup.h"
 #include "Runtime/GfxDevice/StereoSupport.h"
 
 enum GfxRendererType : int32_t
@@ -66,6 +67,20 @@ public:
     GfxDevice& operator=(const GfxDevice&) = delete;
 
     VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_DECLARE_SLOT)
+
+    // The checked entry points of render targets and render passes. A request that fails its
+    // checks is logged as an error and dropped; a failed BeginRenderPass leaves the device
+    // outside any pass. Otherwise they keep the pass bookkeeping and call slots 246-249.
+    void SetRenderTargets(const RenderTargetSetup& setup);
+    void BeginRenderPass(const RenderPassSetup& setup);
+    void NextSubPass();
+    void EndRenderPass();
+    // The sub-pass being drawn, -1 outside a pass.
+    int GetCurrentSubPass() const { return m_RenderPass.currentSubPass; }
+    const GfxRenderPassState& GetRenderPassState() const { return m_RenderPass; }
+    int GetRenderTargetMipLevel() const { return m_State.mipLevel; }
+    int GetRenderTargetCubeFace() const { return m_State.cubeFace; }
+    int GetRenderTargetDepthSlice() const { return m_State.depthSlice; }
 
     MemoryLabel GetMemoryLabel() const { return m_MemoryLabel; }
     GfxRendererType GetRenderer() const { return static_cast<GfxRendererType>(m_RendererType); }
@@ -130,6 +145,7 @@ protected:
 
 private:
     void ResetState();
+    void InitializeRenderPassState();
     GfxDevice& ProjectionConverter();
     RenderSurfaceBase* CreateRenderSurface(bool color, TextureHandle texture, int width, int height, int samples,
                                            int depth, int dimension, int format, uint32_t createFlags);
@@ -149,10 +165,14 @@ private:
     RenderSurfaceBase* m_BackBufferColor;
     RenderSurfaceBase* m_BackBufferDepth;
     dynamic_array<JobTicket> m_RenderJobFences;
+    GfxRenderPassState m_RenderPass;
     DynamicVBO* m_DynamicVBO;
     ListElement m_BufferList;
     ComputeShader* m_SkinningShader;
     int m_SkinningPropertyIDs[5];
+    // "_VirelFBInput0" to "_VirelFBInput7": the textures through which sub-passes read their
+    // input attachments.
+    int32_t m_FramebufferInputIDs[8];
 };
 
 // The base of the devices that may run on the render thread (the two real back ends). It

@@ -10,6 +10,10 @@
 //   command id the render-thread command the client writes for the call, 0 when the client
 //              answers itself or forwards the call synchronously.
 //
+// The render-target and render-pass slots (246-249) carry an Impl suffix: callers use the checked
+// entry points of the same names without it (GfxDevice::SetRenderTargets, ...), which validate
+// the request and keep the pass bookkeeping before they reach the slot.
+//
 // VIREL_GFX_DEVICE_SLOTS lists the slots of GfxDevice (0-249); VIREL_GFX_THREADABLE_SLOTS the
 // ones GfxThreadableDevice adds (250-252).
 
@@ -278,10 +282,10 @@
     X(244, ReleaseTransientRecord, void, (GfxTransientRecord*& record), (record), Body, 0) \
     X(245, CreateDynamicVBO, DynamicVBO*, (), (), Required, 0) \
     /* Render passes */ \
-    X(246, SetRenderTargets, void, (const RenderTargetSetup& setup), (setup), Required, 10067) \
-    X(247, BeginRenderPass, void, (const RenderPassSetup& setup), (setup), Required, 10180) \
-    X(248, NextSubPass, void, (), (), Required, 10181) \
-    X(249, EndRenderPass, void, (), (), NoOp, 10182)
+    X(246, SetRenderTargetsImpl, void, (const RenderTargetSetup& setup), (setup), Required, 10067) \
+    X(247, BeginRenderPassImpl, void, (const RenderPassSetup& setup), (setup), Body, 10180) \
+    X(248, NextSubPassImpl, void, (), (), Body, 10181) \
+    X(249, EndRenderPassImpl, void, (), (), NoOp, 10182)
 
 #define VIREL_GFX_THREADABLE_SLOTS(X) \
     X(250, ThreadableDeviceHook, void, (), (), NoOp, 0) \

@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 
@@ -8,6 +9,22 @@
 namespace
 {
 const uint32_t kElementSizes[kShaderPropKindCount] = {4, 16, 64, sizeof(ShaderPropertyTexture), 4};
+
+ShaderPropertySheet* g_GlobalProperties = nullptr;
+}
+
+ShaderPropertySheet& GetGlobalShaderProperties()
+{
+    if (g_GlobalProperties == nullptr)
+        g_GlobalProperties = VIREL_NEW(ShaderPropertySheet, kMemShader)(kMemShader);
+    return *g_GlobalProperties;
+}
+
+void CleanupGlobalShaderProperties()
+{
+    if (g_GlobalProperties != nullptr)
+        g_GlobalProperties->Release();
+    g_GlobalProperties = nullptr;
 }
 
 ShaderPropertySheet::ShaderPropertySheet(MemoryLabel label)

@@ -124,3 +124,9 @@ private:
     dynamic_array<uint32_t> m_Descriptors;
     dynamic_array<uint8_t> m_Data;
 };
+
+// The global shader properties: what every shader pass reads when neither the material nor the
+// renderer holds a value. Created on first use and released by CleanupGlobalShaderProperties
+// (the library's cleanup record); main thread, or the thread that owns the real device.
+ShaderPropertySheet& GetGlobalShaderProperties();
+void CleanupGlobalShaderProperties();

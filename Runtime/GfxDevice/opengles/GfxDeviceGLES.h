@@ -268,9 +268,7 @@ public:
     DynamicVBO* CreateDynamicVBO() override;
 
     // Render passes.
-    void SetRenderTargets(const RenderTargetSetup& setup) override;
-    void BeginRenderPass(const RenderPassSetup& setup) override;
-    void NextSubPass() override;
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override;
 
     // Threadable slots.
     void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParamLayout* const* layouts,

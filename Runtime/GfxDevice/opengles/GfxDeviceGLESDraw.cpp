@@ -518,10 +518,3 @@ void GfxDeviceGLES::BeginImmediate(int topology, int maxVertices)
 }
 
 void GfxDeviceGLES::EndImmediate() {}
-
-void GfxDeviceGLES::BeginRenderPass(const RenderPassSetup& setup)
-{
-    (void)setup;
-}
-
-void GfxDeviceGLES::NextSubPass() {}

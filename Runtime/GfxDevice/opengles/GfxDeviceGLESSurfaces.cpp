@@ -232,7 +232,7 @@ void GfxDeviceGLES::SetBackBufferSurfaces(RenderSurfaceBase* color, RenderSurfac
     GfxDevice::SetBackBufferSurfaces(color, depth);
 }
 
-void GfxDeviceGLES::SetRenderTargets(const RenderTargetSetup& setup)
+void GfxDeviceGLES::SetRenderTargetsImpl(const RenderTargetSetup& setup)
 {
     FramebufferManagerGLES& manager = Framebuffers();
     const GLContextBoundName before =
