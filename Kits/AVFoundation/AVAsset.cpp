@@ -127,6 +127,7 @@ void AVAsset::SetContents(std::vector<AVRef<AVAssetTrack>> tracks, CMTime durati
 
 void AVAssetResourceLoader::SetDelegate(AVAssetResourceLoaderDelegate* delegate, DispatchQueue* queue)
 {
+    std::lock_guard<std::mutex> waitForCall(m_CallMutex);
     ScopedMutexLock lock(AVKitLock());
     m_Delegate = delegate;
     m_Queue = queue;
@@ -142,6 +143,17 @@ DispatchQueue* AVAssetResourceLoader::GetDelegateQueue() const
 {
     ScopedMutexLock lock(AVKitLock());
     return m_Queue;
+}
+
+bool AVAssetResourceLoader::AskDelegate(AVAssetResourceLoadingRequest* request)
+{
+    std::lock_guard<std::mutex> call(m_CallMutex);
+    AVAssetResourceLoaderDelegate* delegate = GetDelegate();
+    if (delegate == nullptr)
+        return false;
+    bool waits = false;
+    AVKitRunOnQueueAndWait(GetDelegateQueue(), [&] { waits = delegate->ResourceLoaderShouldWaitForLoadingOfRequestedResource(this, request); });
+    return waits;
 }
 
 AVAssetResourceLoadingRequest::AVAssetResourceLoadingRequest(const NSURL& url, bool wantsContentInformation,
@@ -218,25 +230,16 @@ void AVURLAsset::LoadOnKitThread(const std::vector<core::string>& keys)
     // A custom scheme is read through the resource loader's delegate, as the platform does.
     if (!scheme.empty() && !m_URL.IsFileURL() && !IsNetworkScheme(scheme))
     {
-        AVAssetResourceLoaderDelegate* delegate = m_ResourceLoader.GetDelegate();
-        DispatchQueue* queue = m_ResourceLoader.GetDelegateQueue();
-        bool answered = false;
-        if (delegate != nullptr)
+        AVRef<AVAssetResourceLoadingRequest> first =
+            AVRef<AVAssetResourceLoadingRequest>::Adopt(new AVAssetResourceLoadingRequest(m_URL, true, true, 0, 2));
+        bool answered = m_ResourceLoader.AskDelegate(first.Get()) && first->IsFinished();
+        const int64_t length = first->GetContentInformationRequest()->contentLength;
+        if (answered && length > 2)
         {
-            AVRef<AVAssetResourceLoadingRequest> first =
-                AVRef<AVAssetResourceLoadingRequest>::Adopt(new AVAssetResourceLoadingRequest(m_URL, true, true, 0, 2));
-            bool waits = false;
-            AVKitRunOnQueueAndWait(queue, [&] { waits = delegate->ResourceLoaderShouldWaitForLoadingOfRequestedResource(&m_ResourceLoader, first.Get()); });
-            answered = waits && first->IsFinished();
-            const int64_t length = first->GetContentInformationRequest()->contentLength;
-            if (answered && length > 2)
-            {
-                const int64_t rangeLength = length < kFirstRangeLength ? length : kFirstRangeLength;
-                AVRef<AVAssetResourceLoadingRequest> range = AVRef<AVAssetResourceLoadingRequest>::Adopt(
-                    new AVAssetResourceLoadingRequest(m_URL, false, true, 0, rangeLength));
-                AVKitRunOnQueueAndWait(queue, [&] { waits = delegate->ResourceLoaderShouldWaitForLoadingOfRequestedResource(&m_ResourceLoader, range.Get()); });
-                answered = waits && range->IsFinished();
-            }
+            const int64_t rangeLength = length < kFirstRangeLength ? length : kFirstRangeLength;
+            AVRef<AVAssetResourceLoadingRequest> range = AVRef<AVAssetResourceLoadingRequest>::Adopt(
+                new AVAssetResourceLoadingRequest(m_URL, false, true, 0, rangeLength));
+            answered = m_ResourceLoader.AskDelegate(range.Get()) && range->IsFinished();
         }
         if (!answered)
         {

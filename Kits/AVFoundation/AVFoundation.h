@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class DispatchQueue;
@@ -137,14 +138,19 @@ public:
                                                        AVAssetResourceLoadingRequest* request) = 0;
 };
 
+// Setting the delegate waits for a call of the delegate in progress, so once a delegate is
+// detached it is never called again.
 class AVAssetResourceLoader
 {
 public:
     void SetDelegate(AVAssetResourceLoaderDelegate* delegate, DispatchQueue* queue);
     AVAssetResourceLoaderDelegate* GetDelegate() const;
     DispatchQueue* GetDelegateQueue() const;
+    // The kit's side: asks the delegate on its queue and waits; false without a delegate.
+    bool AskDelegate(AVAssetResourceLoadingRequest* request);
 
 private:
+    std::mutex m_CallMutex;
     AVAssetResourceLoaderDelegate* m_Delegate = nullptr;
     DispatchQueue* m_Queue = nullptr;
 };

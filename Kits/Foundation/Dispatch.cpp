@@ -111,7 +111,9 @@ private:
                 // Blocks that are not due yet are dropped when the queue stops.
                 if (m_Stopping)
                     return;
-                m_Changed.wait_until(lock, m_Blocks[index].due);
+                // A copy: the list may grow (and move) while this waits.
+                const DispatchClock::time_point due = m_Blocks[index].due;
+                m_Changed.wait_until(lock, due);
                 continue;
             }
             DispatchBlock function = std::move(m_Blocks[index].function);

@@ -1,6 +1,7 @@
 #include "Kits/Foundation/URL.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -61,7 +62,18 @@ NSURL NSURL::FileURLWithPath(const char* path)
         return url;
     url.m_Absolute = "file://";
     if (path[0] != '/')
-        url.m_Absolute += "/";
+    {
+        // A relative path names a file in the process's working directory.
+        char directory[4096];
+        if (getcwd(directory, sizeof(directory)) != nullptr && directory[0] == '/')
+        {
+            url.m_Absolute += AddPercentEscapes(directory);
+            if (url.m_Absolute[url.m_Absolute.size() - 1] != '/')
+                url.m_Absolute += "/";
+        }
+        else
+            url.m_Absolute += "/";
+    }
     url.m_Absolute += AddPercentEscapes(path);
     url.m_Valid = true;
     return url;

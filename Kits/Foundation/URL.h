@@ -3,8 +3,9 @@
 // (an invalid URL) text with spaces, control or non-ASCII bytes, or a character URLs never
 // hold ("<>\"{}|^`" and '\\'), and finds the scheme as the leading letters, digits, '+', '-'
 // and '.' (a letter first) before a ':'. A file URL is "file://" and the percent-escaped
-// absolute path. Percent escapes are those of the platform's legacy form: every byte but
-// letters, digits and "!#$&'()*+,-./:;=?@_~" becomes %XX (upper-case hex).
+// absolute path (a relative path is taken from the working directory). Percent escapes are
+// those of the platform's legacy form: every byte but letters, digits and
+// "!#$&'()*+,-./:;=?@_~" becomes %XX (upper-case hex).
 //
 // NSError carries a domain, a code, the description shown to users and an optional failure
 // reason. Both are plain values: any thread.

@@ -43,6 +43,8 @@ public:
     uint64_t GetFileLength() const;
     bool IsOpen() const { return m_Entry != nullptr && m_Accessor != nullptr; }
     uint64_t GetPosition() const { return m_Position; }
+    // Moves the position that reads and writes without one start at.
+    void SetPosition(uint64_t position) { m_Position = position; }
     const core::string& GetPath() const { return m_Path; }
     FileOpenMode GetOpenMode() const { return m_Mode; }
 

@@ -1,5 +1,6 @@
 #include "Runtime/iOS/IOSLibrary.h"
 
+#include "Kits/AVFoundation/AVFoundationLibrary.h"
 #include "Kits/Foundation/FoundationLibrary.h"
 #include "Kits/GameKit/GameKitLibrary.h"
 #include "Kits/UIKit/UIKitLibrary.h"
@@ -7,6 +8,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Textures/TexturesLibrary.h"
+#include "Runtime/iOS/AVFoundationMediaLoader.h"
 #include "Runtime/iOS/MasterGLContext.h"
 #include "Runtime/iOS/PresentGLESFrame.h"
 
@@ -19,5 +21,6 @@ void RegisterIOSLibrary()
                                        &RegisterOpenURLRecords, &RegisterPreferencesRecords,
                                        &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords,
                                        &RegisterGameKitLibrary, &RegisterTexturesLibrary, &RegisterGameCenterRecords,
-                                       &RegisterScreenManagerRecords, &RegisterGLESDeviceHookRecords});
+                                       &RegisterScreenManagerRecords, &RegisterGLESDeviceHookRecords,
+                                       &RegisterAVFoundationLibrary, &RegisterVideoRecords});
 }
