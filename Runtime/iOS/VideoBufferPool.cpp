@@ -186,5 +186,6 @@ void SetTimerEnabled(bool enabled)
 
 void RegisterVideoBufferPoolRecords()
 {
-    StaticHeapHolderBase::Register(&s_Pool, "Video", "VideoBufferPool", kStaticHeapLazy, 0);
+    // After the dispatch queues, so its timer goes before the queue it runs on.
+    StaticHeapHolderBase::Register(&s_Pool, "Video", "VideoBufferPool", kStaticHeapLazy, 1);
 }
