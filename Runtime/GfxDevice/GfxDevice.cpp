@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/Player/PlayerSettings.h"
 
 #include <atomic>
@@ -190,6 +191,8 @@ GfxDevice::~GfxDevice()
 
 void GfxDevice::ReleaseDeviceResources()
 {
+    // The vertex formats' cached declarations may be this device's.
+    ForgetMeshVertexFormatDeclarations();
     for (GfxBuffer*& buffer : m_DefaultVertexBuffers)
     {
         if (buffer != nullptr)

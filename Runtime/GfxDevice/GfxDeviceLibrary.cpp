@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/SparseTexturesGLES.h"
 #include "Runtime/Player/NativePluginRegistry.h"
@@ -21,6 +22,7 @@ void InitializeBuiltinParamNames(void*)
 
 void CleanupBuiltinParamNamesRecord(void*)
 {
+    CleanupMeshVertexFormats();
     CleanupGlobalShaderProperties();
     CleanupFastPropertyNames();
     CleanupBuiltinParamNames();

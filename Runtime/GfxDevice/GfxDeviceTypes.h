@@ -225,6 +225,40 @@ struct GfxTextureBinding
     TextureHandle texture;
 };
 
+// The vertex channels, by index; a channel mask has bit i for channel i.
+enum ShaderChannel : int32_t
+{
+    kShaderChannelNone = -1,
+    kShaderChannelVertex = 0,
+    kShaderChannelNormal = 1,
+    kShaderChannelColor = 2,
+    kShaderChannelTexCoord0 = 3,
+    kShaderChannelTexCoord1 = 4,
+    kShaderChannelTexCoord2 = 5,
+    kShaderChannelTexCoord3 = 6,
+    kShaderChannelTangent = 7,
+    kShaderChannelCount = 8,
+};
+
+// The component formats of vertex channels.
+enum VertexChannelFormat : uint8_t
+{
+    kChannelFormatFloat = 0,
+    kChannelFormatFloat16 = 1,
+    kChannelFormatColor = 2, // unsigned normalised colour bytes
+    kChannelFormatUNorm8 = 3,
+    kChannelFormatSNorm8 = 4,
+    kChannelFormatUNorm16 = 5,
+    kChannelFormatSNorm16 = 6,
+    kChannelFormatUInt8 = 7,
+    kChannelFormatSInt8 = 8,
+    kChannelFormatUInt16 = 9,
+    kChannelFormatSInt16 = 10,
+    kChannelFormatUInt32 = 11,
+    kChannelFormatSInt32 = 12,
+    kChannelFormatCount = 13,
+};
+
 // One vertex channel of a layout: which stream, where in the vertex, which format and how many
 // components. A layout is eight of them.
 struct ChannelInfo

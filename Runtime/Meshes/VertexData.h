@@ -33,38 +33,6 @@ class CheckedReadTransfer;
 class RemapTransfer;
 class TypeTreeTransfer;
 
-enum ShaderChannel : int32_t
-{
-    kShaderChannelNone = -1,
-    kShaderChannelVertex = 0,
-    kShaderChannelNormal = 1,
-    kShaderChannelColor = 2,
-    kShaderChannelTexCoord0 = 3,
-    kShaderChannelTexCoord1 = 4,
-    kShaderChannelTexCoord2 = 5,
-    kShaderChannelTexCoord3 = 6,
-    kShaderChannelTangent = 7,
-    kShaderChannelCount = 8,
-};
-
-enum VertexChannelFormat : uint8_t
-{
-    kChannelFormatFloat = 0,
-    kChannelFormatFloat16 = 1,
-    kChannelFormatColor = 2, // unsigned normalised colour bytes
-    kChannelFormatUNorm8 = 3,
-    kChannelFormatSNorm8 = 4,
-    kChannelFormatUNorm16 = 5,
-    kChannelFormatSNorm16 = 6,
-    kChannelFormatUInt8 = 7,
-    kChannelFormatSInt8 = 8,
-    kChannelFormatUInt16 = 9,
-    kChannelFormatSInt16 = 10,
-    kChannelFormatUInt32 = 11,
-    kChannelFormatSInt32 = 12,
-    kChannelFormatCount = 13,
-};
-
 constexpr int kMaxVertexStreams = 4;
 
 struct ChannelFormat
