@@ -590,6 +590,11 @@ void CloseStandardUserDefaults(bool flush)
     standard->store = nullptr;
 }
 
+StaticHeapHolderBase& GetStandardUserDefaultsHolder()
+{
+    return s_Standard;
+}
+
 void RegisterUserDefaultsRecords()
 {
     StaticHeapHolderBase::Register(&s_Standard, "Foundation", "UserDefaults", kStaticHeapLazy, 0);

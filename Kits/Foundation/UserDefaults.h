@@ -31,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class StaticHeapHolderBase;
+
 struct UserDefaultsValue
 {
     enum Kind : int32_t
@@ -118,3 +120,6 @@ UserDefaults* GetStandardUserDefaults();
 void CloseStandardUserDefaults(bool flush);
 // The file the standard store opens under the current environment; empty without a folder.
 core::string GetStandardUserDefaultsPath();
+// The holder of the standard store, which the start-up registry creates and destroys; exposed
+// so that a test can take the store away (every write then fails) and bring it back.
+StaticHeapHolderBase& GetStandardUserDefaultsHolder();

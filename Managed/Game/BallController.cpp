@@ -10,9 +10,11 @@
 #include "Managed/VirelEngine/Collision.h"
 #include "Managed/VirelEngine/Mathf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace Bowling
 {
@@ -24,10 +26,98 @@ using VirelEngine::AudioClip;
 using VirelEngine::AudioSource;
 using VirelEngine::Mathf;
 
-// Preference keys of the statistics the scoring counts.
+using VirelEngineUI::UIText;
+
+// Preference keys; the per-player and per-entry keys are the prefix and the index.
 constexpr const char kStrikesKey[] = "strikes";
 constexpr const char kSparesKey[] = "spares";
 constexpr const char kThrowsKey[] = "throws";
+constexpr const char kGamesKey[] = "games";
+constexpr const char kScoreSumKey[] = "scoreSum";
+constexpr const char kBestScoreKey[] = "bestScore";
+constexpr const char kNameKeyPrefix[] = "playerName";
+constexpr const char kSoundKey[] = "soundEffects";
+constexpr const char kCheersKey[] = "crowdSounds";
+constexpr const char kMusicVolumeKey[] = "musicVolume";
+constexpr const char kControlModeKey[] = "controlMode";
+constexpr const char kBallSlotKeyPrefix[] = "ballSlot";
+constexpr const char kBallPageKeyPrefix[] = "ballPage";
+constexpr const char kRandomBallKeyPrefix[] = "randomBall";
+constexpr const char kHighNameKeyPrefix[] = "highScoreName";
+constexpr const char kHighScoreKeyPrefix[] = "highScore";
+
+constexpr const char kHoursSuffix[] = "h ";
+constexpr const char kMinutesSuffix[] = "m ";
+constexpr const char kSecondsSuffix[] = "s";
+
+// The game's Game Center identifiers: the two leaderboards, then the eight achievements.
+const char* const kLeaderboardIds[kLeaderboards] = {"lanegames.bowling.bestgame", "lanegames.bowling.strikes"};
+const char* const kAchievementIds[kAchievements] = {
+    "lanegames.bowling.firststrike", "lanegames.bowling.firstspare", "lanegames.bowling.gutterball",
+    "lanegames.bowling.double",      "lanegames.bowling.turkey",     "lanegames.bowling.perfectgame",
+    "lanegames.bowling.spares",      "lanegames.bowling.strikes"};
+
+std::string KeyOf(const char* prefix, int index)
+{
+    return prefix + std::to_string(index);
+}
+std::string Decimal(int32_t value)
+{
+    return std::to_string(value);
+}
+
+void SetLabel(UIText* label, const std::string& text)
+{
+    if (label != nullptr)
+        UIText::SetText(label, api::Str(text.c_str()));
+}
+void SetLabel(UIText* label, OzmirtString* text)
+{
+    if (label != nullptr)
+        UIText::SetText(label, text);
+}
+UIText* TextOf(GameObject* object)
+{
+    return api::Get<UIText>(object);
+}
+UIText* FindText(const std::string& name)
+{
+    return TextOf(api::Find(name.c_str()));
+}
+RectTransform* FindRect(const std::string& name)
+{
+    return api::Get<RectTransform>(api::Find(name.c_str()));
+}
+// The object found by name, deactivated.
+GameObject* FindHidden(const char* name)
+{
+    GameObject* object = api::Find(name);
+    api::SetActive(object, false);
+    return object;
+}
+// The stored name, or the default when none is stored.
+OzmirtString* StoredText(const std::string& key, const std::string& fallback)
+{
+    return api::Str(api::GetString(key.c_str(), fallback.c_str()).c_str());
+}
+std::string DefaultName(int player)
+{
+    return kDefaultNamePrefix + std::to_string(player + 1);
+}
+std::string AverageText(const BallControllerShared* shared)
+{
+    if (shared->scoreSum < 1)
+        return kNoScoreText;
+    return Decimal(shared->gamesPlayed > 0 ? shared->scoreSum / shared->gamesPlayed : 0);
+}
+// The scoreboard panel at its slide position, its arrow turned with it.
+void PlaceBoard(BallController* self)
+{
+    if (self->boardRect != nullptr)
+        AxisSetters::SetAnchoredPositionY(self->boardRect, self->boardRestY - self->boardPosition * self->boardRestY);
+    if (self->boardArrow != nullptr)
+        AxisSetters::SetEulerAnglesZ(self->boardArrow, (1.0f - self->boardPosition) * -180.0f);
+}
 
 // Achievement entries.
 enum Achievement
@@ -144,15 +234,57 @@ void FindPlayObjects(BallController* self)
 
 void FindInterfaceObjects(BallController* self)
 {
+    BallControllerShared* shared = BallController::Shared();
     self->startCover = api::Find(names::kStartCover);
     self->menuBackdrop = api::Find(names::kMenuBackdrop);
     self->menuOverlay = api::Find(names::kMenuOverlay);
-    self->board = api::Find(names::kBoard);
-    api::SetActive(self->board, false);
+    self->board = FindHidden(names::kBoard);
+    self->boardRect = FindRect(names::kBoardPanel);
+    if (self->boardRect != nullptr)
+    {
+        self->boardRestY = api::AnchoredPosition(self->boardRect).y;
+        AxisSetters::SetAnchoredPositionY(self->boardRect, self->boardRestY - self->boardRestY * self->boardPosition);
+    }
+    self->boardArrow = api::TransformOf(api::Find(names::kBoardArrow));
+    for (int i = 0; i < kRolls; ++i)
+        self->markCells[i] = FindText(KeyOf(names::kMarkCellPrefix, i));
+    for (int i = 0; i < kFrames; ++i)
+        self->totalCells[i] = FindText(KeyOf(names::kTotalCellPrefix, i));
+    for (int i = 0; i < kPlayers; ++i)
+    {
+        self->playerTabs[i] = FindRect(KeyOf(names::kTabPrefix, i));
+        self->tabLabels[i] = FindText(KeyOf(names::kTabPrefix, i) + names::kTabLabelSuffix);
+    }
     self->notice = api::Find(names::kNotice);
-    self->noticeLabel = reinterpret_cast<Component*>(api::Get<VirelEngineUI::UIText>(self->notice));
-    self->resultBanner = api::Find(names::kResultBanner);
-    api::SetActive(self->resultBanner, false);
+    self->noticeLabel = reinterpret_cast<Component*>(TextOf(self->notice));
+    self->resultBanner = FindHidden(names::kResultBanner);
+    for (int i = 0; i < kPlayers; ++i)
+    {
+        self->nameFields[i] = api::Get<VirelEngineUI::TextEntryField>(api::Find(KeyOf(names::kNameFieldPrefix, i).c_str()));
+        if (self->nameFields[i] != nullptr)
+            VirelEngineUI::TextEntryField::SetText(self->nameFields[i], shared->playerNames[i]);
+    }
+    self->drawPanel = api::Find(names::kDrawPanel);
+    self->soloPanel = api::Find(names::kSoloPanel);
+    self->versusPanel = api::Find(names::kVersusPanel);
+    self->rankingPanel = api::Find(names::kRankingPanel);
+    self->soloScoreLabel = FindText(names::kSoloScore);
+    self->versusNameLabel = FindText(names::kVersusName);
+    self->versusScoreLabel = FindText(names::kVersusScore);
+    self->computerScoreLabel = FindText(names::kComputerScore);
+    self->versusWinnerLabel = FindText(names::kVersusWinner);
+    self->rankingLabel = FindText(names::kRanking);
+    self->rankingWinnerLabel = FindText(names::kRankingWinner);
+    self->newBestBadge = api::Find(names::kNewBestBadge);
+    self->perfectBadge = api::Find(names::kPerfectBadge);
+    self->resultsGroupA = api::Find(names::kResultsGroupA);
+    self->resultsGroupB = api::Find(names::kResultsGroupB);
+    self->congratsObject = api::Find(names::kCongrats);
+    self->highScoreLabel = FindText(names::kHighScoreLabel);
+    BallController::ShowHighScoreTable(self);
+    self->steerModeToggle = api::Get<VirelEngineUI::UIToggle>(api::Find(names::kSteerToggle));
+    self->hookModeToggle = api::Get<VirelEngineUI::UIToggle>(api::Find(names::kHookToggle));
+    BallController::SetControlMode(self, self->steerMode);
     self->ratePopup = api::Get<RatePopup>(api::Find(names::kRatePopup));
     if (self->ratePopup != nullptr)
         RatePopup::HideNow(self->ratePopup);
@@ -197,12 +329,12 @@ void CheckEndOfGame(BallController* self)
         BallController::EndOfGame(self);
         return;
     }
-    int32_t best = self->frameTotals[0][9];
+    // Final totals: a one-frame game ends with the tenth frames unscored.
+    int32_t best = self->FinalTotal(0);
     for (int i = 1; i < kPlayers; ++i)
-        if (self->frameTotals[i][9] > best)
-            best = self->frameTotals[i][9];
+        best = std::max(best, self->FinalTotal(i));
     for (int i = 0; i < shared->playerCount && i < kPlayers; ++i)
-        if (self->frameTotals[i][9] == best)
+        if (self->FinalTotal(i) == best)
             self->winnerIndex = i;
     BallController::EndOfGame(self);
 }
@@ -402,10 +534,25 @@ void BallController::Construct(BallController* self)
     self->menuMusicLevel = 1.0f;
     self->gameMusicLevel = 0.75f;
     self->groundMask = 1;
+    for (int i = 0; i < kLeaderboards; ++i)
+        self->leaderboardIds[i] = api::Str(kLeaderboardIds[i]);
+    for (int i = 0; i < kAchievements; ++i)
+        self->achievementIds[i] = api::Str(kAchievementIds[i]);
+    for (int i = 0; i < kHighScoreEntries; ++i)
+        self->highNames[i] = api::Str(kNoHighScoreName);
     ResetScoreTables(self);
 }
 
-void BallController::Awake(BallController*) {}
+void BallController::Awake(BallController* self)
+{
+    self->nameBanner = FindRect(names::kNameBanner);
+    if (self->nameBanner != nullptr)
+    {
+        self->bannerRestX = api::AnchoredPosition(self->nameBanner).x;
+        AxisSetters::SetAnchoredPositionX(self->nameBanner, self->bannerRestX - self->bannerRestX * self->bannerPosition);
+    }
+    self->bannerLabel = FindText(names::kNameBannerLabel);
+}
 
 void BallController::Start(BallController* self)
 {
@@ -415,19 +562,26 @@ void BallController::Start(BallController* self)
     self->screenWidth = api::ScreenWidth();
     self->widthUnit = float(self->screenWidth) / 320.0f;
     api::SetActive(api::Find(names::kStartupCover), false);
-    // The launch counter; the other preferences keep their defaults until the settings are built.
-    shared->launchCount = api::GetInt(kLaunchCountKey, 0) + 1;
-    api::SetInt(kLaunchCountKey, shared->launchCount);
-    shared->soundOn = true;
-    shared->cheersOn = true;
-    shared->musicVolume = 0.55f;
+    SignInGameCenter(self);
+    LoadPreferences(self);
     FindPlayObjects(self);
     FindInterfaceObjects(self);
+    // A 4:3 screen shows the scoreboard smaller.
+    const int32_t width = self->screenWidth > 0 ? self->screenWidth : 1;
+    if (int32_t(std::floor(float(api::ScreenHeight()) / float(width) * 100.0f)) == 133 && self->boardRect != nullptr)
+    {
+        const Vector3 scale = api::LocalScale(self->boardRect);
+        api::SetLocalScale(self->boardRect, Vector3(scale.x * 0.8f, scale.y * 0.8f, scale.z));
+        self->boardRestY *= 0.8f;
+        AxisSetters::SetAnchoredPositionY(self->boardRect, self->boardRestY - self->boardRestY * self->boardPosition);
+    }
     if (self->ballTransform != nullptr)
         self->ballStart = api::Position(self->ballTransform);
     self->musicSource = api::Get<AudioSource>(api::Find(names::kMusic));
     self->effectsSource = api::Get<AudioSource>(api::GameObjectOf(&self->base));
     self->rollingSource = api::Get<AudioSource>(api::Find(names::kRollingSound));
+    if (VirelEngineUI::UISlider* slider = api::Get<VirelEngineUI::UISlider>(api::Find(names::kMusicSlider)))
+        VirelEngineUI::UISlider::SetValue(slider, shared->musicVolume);
     ApplyMusicLevel(self, self->menuMusicLevel);
     shared->currentScreen = api::Str(screens::kMain);
     api::SetActive(self->startCover, false);
@@ -442,6 +596,7 @@ void BallController::Update(BallController* self)
     if (self->boardShown)
     {
         self->boardPosition = Mathf::DampTowards(self->boardPosition, self->boardTarget, &self->boardVelocity, 0.2f);
+        PlaceBoard(self);
         if (self->boardPosition > 0.998f)
         {
             self->boardShown = false;
@@ -453,8 +608,13 @@ void BallController::Update(BallController* self)
             CloseScoreboard(self);
     }
     if (shared->playerCount != 1)
+    {
         self->bannerPosition =
             Mathf::DampTowards(self->bannerPosition, self->bannerTarget, &self->bannerVelocity, 0.15f);
+        if (self->nameBanner != nullptr)
+            AxisSetters::SetAnchoredPositionX(self->nameBanner,
+                                              self->bannerRestX - self->bannerPosition * self->bannerRestX);
+    }
     if (SameText(shared->currentScreen, screens::kInGame) && !self->paused && !self->gameOver && !self->computerPlaying)
         PlayInput(self);
     FollowWithCamera(self);
@@ -543,8 +703,11 @@ void BallController::ThrowBall(BallController* self)
     self->touching = false;
     self->ballThrown = true;
     self->pinsHit = self->rollEnded = self->gutterBall = false;
-    shared->throwTotal += 1;
-    StoreStatistic(self, kThrowsKey, shared->throwTotal);
+    if (RecordsResults(self))
+    {
+        shared->throwTotal += 1;
+        StoreStatistic(self, kThrowsKey, shared->throwTotal);
+    }
     self->throwPower = rise / self->swipeZoneHeight * 70.0f + 20.0f;
     const float duration = self->swipeEndTime - self->swipeStartTime;
     self->swipeFactor = Abs((duration < 1.0f ? duration : 1.0f) - 1.0f) * api::RandomRange(0.5f, 1.0f);
@@ -627,7 +790,7 @@ void BallController::EndOfRoll(BallController* self)
         {
             self->rollMarks[p][m] = api::Str(kSpareMark);
             SetFrameKindIfUndecided(self, p, f, 2);
-            if (shared->playerCount == 1)
+            if (shared->playerCount == 1 && RecordsResults(self))
             {
                 shared->spareTotal += 1;
                 StoreStatistic(self, kSparesKey, shared->spareTotal);
@@ -671,14 +834,16 @@ void BallController::EndOfRoll(BallController* self)
             self->markIndex[p] += 1;
         }
         SetFrameKindIfUndecided(self, p, f, 1);
-        ResetPins(self);
-        if (shared->playerCount == 1)
+        // Counted before the rack is reset, which may end the game: the strike leaderboard then
+        // has the game's last strike too (a spare is counted before its reset likewise).
+        if (shared->playerCount == 1 && RecordsResults(self))
         {
             shared->strikeTotal += 1;
             StoreStatistic(self, kStrikesKey, shared->strikeTotal);
             ReportAchievement(self, kFirstStrike, 100.0);
             ReportAchievement(self, kStrikeCount, double(shared->strikeTotal));
         }
+        ResetPins(self);
     }
 
     ClearRollFlags(self);
@@ -788,18 +953,51 @@ void BallController::SetGameMode(BallController* self, int32_t mode)
     self->gameMode = mode;
 }
 
-void BallController::SetPlayerCount(BallController*, int32_t count)
+void BallController::SetPlayerCount(BallController* self, int32_t count)
 {
     BallControllerShared* shared = Shared();
     shared->playerCount = count < 1 ? 1 : (count > kPlayers ? kPlayers : count);
     for (int i = 0; i < kPlayers; ++i)
+    {
         if (Trimmed(shared->playerNames[i]).empty())
+        {
             shared->playerNames[i] = api::Numbered(kDefaultNamePrefix, i + 1);
+            if (self->nameFields[i] != nullptr)
+                VirelEngineUI::TextEntryField::SetText(self->nameFields[i], shared->playerNames[i]);
+        }
+        api::SetActive(api::GameObjectOf(self->nameFields[i]), false);
+    }
+    const int shown = self->gameMode == 1 ? 1 : shared->playerCount;
+    for (int i = 0; i < shown; ++i)
+        api::SetActive(api::GameObjectOf(self->nameFields[i]), true);
 }
 
 void BallController::StartGame(BallController* self)
 {
     BallControllerShared* shared = Shared();
+    if (SameText(shared->currentScreen, screens::kNameEntry))
+    {
+        SaveNames(self);
+        // Every name must be there, the unused slots' too.
+        for (int i = 0; i < kPlayers; ++i)
+            if (Trimmed(shared->playerNames[i]).empty())
+                return;
+        for (int i = 0; i < kPlayers; ++i)
+            SetLabel(self->tabLabels[i], shared->playerNames[i]);
+        if (self->gameMode == 1)
+            SetLabel(self->tabLabels[1], kComputerName);
+        const int32_t count = shared->playerCount >= 1 ? shared->playerCount : 1;
+        const int32_t width = 600 / count;
+        for (int i = 0; i < kPlayers; ++i)
+        {
+            api::SetActive(api::GameObjectOf(self->playerTabs[i]), i < count);
+            if (i < count && self->playerTabs[i] != nullptr)
+            {
+                AxisSetters::SetSizeDeltaX(self->playerTabs[i], float(width));
+                AxisSetters::SetAnchoredPositionX(self->playerTabs[i], float(width * i));
+            }
+        }
+    }
     api::CancelInvoke(&self->base, "EndOfRoll");
     api::CancelInvoke(&self->base, "EndOfLaneFallback");
     if (self->gameOver && self->musicSource != nullptr)
@@ -820,6 +1018,7 @@ void BallController::StartGame(BallController* self)
     self->boardShown = false;
     self->boardPosition = self->boardTarget = 1.0f;
     api::SetActive(self->board, false);
+    PlaceBoard(self);
     StopBallAtStart(self);
     ApplyBallSkin(self);
     if (self->cameraTransform != nullptr)
@@ -950,7 +1149,15 @@ void BallController::ShowScoreboard(BallController* self)
     self->boardShown = true;
     self->boardTarget = 0.0f;
     self->boardPlayer = self->currentPlayer;
+    PlayClick(self);
     FillScoreboard(self);
+}
+
+void BallController::OpenScoreboard(BallController* self)
+{
+    if (!self->boardShown)
+        ShowScoreboard(self);
+    self->boardOpenedByButton = true;
 }
 
 void BallController::CloseScoreboard(BallController* self)
@@ -962,10 +1169,52 @@ void BallController::CloseScoreboard(BallController* self)
     api::CancelInvoke(&self->base, "CloseScoreboard");
 }
 
-void BallController::FillScoreboard(BallController*) {}
+void BallController::CloseScoreboardButton(BallController* self)
+{
+    CloseScoreboard(self);
+}
+
+void BallController::ShowPlayerScores(BallController* self, int32_t player)
+{
+    if (player < 0 || player >= kPlayers)
+    {
+        api::LogWarning("There is no player " + Decimal(player) + " to show the scores of.");
+        return;
+    }
+    self->boardPlayer = player;
+    FillScoreboard(self);
+    if (Shared()->playerCount > 1)
+        PlayClick(self);
+}
+
+void BallController::FillScoreboard(BallController* self)
+{
+    const int p = self->boardPlayer >= 0 && self->boardPlayer < kPlayers ? self->boardPlayer : 0;
+    OzmirtString* empty = api::Str("");
+    for (int i = 0; i < kRolls; ++i)
+    {
+        SetLabel(self->markCells[i], empty);
+        if (!api::ToStd(self->rollMarks[p][i]).empty())
+            SetLabel(self->markCells[i], self->rollMarks[p][i]);
+    }
+    for (int i = 0; i < kFrames; ++i)
+    {
+        SetLabel(self->totalCells[i], empty);
+        if (self->frameTotals[p][i] != -1)
+            SetLabel(self->totalCells[i], Decimal(self->frameTotals[p][i]));
+    }
+    // The tab shown is the one that cannot be pressed.
+    const int32_t count = Shared()->playerCount;
+    for (int i = 0; i < count && i < kPlayers; ++i)
+        if (VirelEngineUI::UISelectable* tab = api::Get<VirelEngineUI::UISelectable>(self->playerTabs[i]))
+            VirelEngineUI::UISelectable::SetInteractable(tab, true);
+    if (VirelEngineUI::UISelectable* tab = api::Get<VirelEngineUI::UISelectable>(self->playerTabs[p]))
+        VirelEngineUI::UISelectable::SetInteractable(tab, false);
+}
 
 void BallController::ShowNameBanner(BallController* self)
 {
+    SetLabel(self->bannerLabel, self->currentName != nullptr ? self->currentName : api::Str(""));
     self->bannerTarget = 0.0f;
 }
 
@@ -986,7 +1235,300 @@ void BallController::HideNotice(BallController* self)
     api::SetActive(self->notice, false);
 }
 
-void BallController::EndOfGame(BallController*) {}
+void BallController::PlayClick(BallController* self)
+{
+    if (Shared()->soundOn)
+        PlayOnce(self->effectsSource, self->clickClip);
+}
+
+int32_t BallController::FinalTotal(int32_t player) const
+{
+    if (player < 0 || player >= kPlayers || player >= Shared()->playerCount)
+        return -1;
+    if (frameTotals[player][kFrames - 1] != -1)
+        return frameTotals[player][kFrames - 1];
+    const int32_t scored = scoredFrames[player];
+    return scored > 0 && scored <= kFrames ? frameTotals[player][scored - 1] : 0;
+}
+
+bool BallController::RecordsResults(BallController* self)
+{
+    return !self->oneFrameGames && RecordsHighScores(self);
+}
+
+bool BallController::RecordsHighScores(BallController*)
+{
+    return !SameText(Shared()->playerNames[0], kAllStrikesTestName);
+}
+
+namespace
+{
+// The ranking text of the players' final totals, best first; on equal totals the later player
+// comes first, as the winner on equal best totals is the later player.
+std::string RankingText(BallController* self)
+{
+    const BallControllerShared* shared = BallController::Shared();
+    int order[kPlayers] = {0, 1, 2, 3};
+    std::stable_sort(order, order + kPlayers, [self](int a, int b) {
+        const int32_t ta = self->FinalTotal(a);
+        const int32_t tb = self->FinalTotal(b);
+        return ta != tb ? ta > tb : a > b;
+    });
+    const int lines = std::max(2, std::min(int(shared->playerCount), kPlayers));
+    std::string text;
+    for (int place = 0; place < lines; ++place)
+    {
+        if (place > 0)
+            text += kLineBreak;
+        text += api::ToStd(shared->playerNames[order[place]]) + kScoreSeparator + Decimal(self->FinalTotal(order[place]));
+    }
+    return text;
+}
+} // namespace
+
+void BallController::EndOfGame(BallController* self)
+{
+    BallControllerShared* shared = Shared();
+    const int32_t t0 = self->FinalTotal(0);
+    const bool solo = self->gameMode == 0 && shared->playerCount == 1;
+    const bool records = RecordsResults(self);
+    if (solo && RecordsHighScores(self))
+        SubmitHighScore(self, self->currentName, t0);
+    ReportScore(self, t0, self->leaderboardIds[0]);
+    ReportScore(self, shared->strikeTotal, self->leaderboardIds[1]);
+    if (shared->musicVolume > 0.0f && self->musicSource != nullptr)
+    {
+        AudioSource::Stop(self->musicSource);
+        if (MusicPlayer::s_Class != nullptr)
+            MusicPlayer::Shared()->musicEnabled = false;
+        AudioSource::SetVolume(self->musicSource, self->menuMusicLevel * shared->musicVolume);
+        PlayOnce(self->musicSource, self->endJingle);
+    }
+    if (shared->cheersOn)
+        PlayOnce(self->effectsSource, self->endCheer);
+    api::SetActive(self->newBestBadge, false);
+    api::SetActive(self->perfectBadge, false);
+    if (solo)
+    {
+        api::SetActive(self->newBestBadge, t0 > shared->bestScore);
+        api::SetActive(self->perfectBadge, t0 == 300);
+    }
+    if (records)
+    {
+        shared->gamesPlayed += 1;
+        StoreStatistic(self, kGamesKey, shared->gamesPlayed);
+        shared->scoreSum += t0;
+        StoreStatistic(self, kScoreSumKey, shared->scoreSum);
+        if (t0 > shared->bestScore)
+        {
+            shared->bestScore = t0;
+            StoreStatistic(self, kBestScoreKey, shared->bestScore);
+        }
+        shared->averageText = api::Str(AverageText(shared).c_str());
+    }
+    api::SetActive(self->congratsObject, true);
+    for (GameObject* panel : {self->drawPanel, self->soloPanel, self->versusPanel, self->rankingPanel})
+        api::SetActive(panel, false);
+    const int32_t t1 = self->FinalTotal(1);
+    if (self->gameMode == 1)
+    {
+        if (t0 == t1)
+        {
+            api::SetActive(self->drawPanel, true);
+        }
+        else
+        {
+            api::SetActive(self->versusPanel, true);
+            SetLabel(self->versusNameLabel, shared->playerNames[0]);
+            SetLabel(self->versusScoreLabel, Decimal(t0));
+            SetLabel(self->computerScoreLabel, Decimal(t1));
+            if (t0 > t1)
+            {
+                SetLabel(self->versusWinnerLabel, shared->playerNames[0]);
+            }
+            else
+            {
+                SetLabel(self->versusWinnerLabel, kComputerName);
+                api::SetActive(self->congratsObject, false);
+            }
+        }
+    }
+    else if (shared->playerCount == 1)
+    {
+        api::SetActive(self->soloPanel, true);
+        SetLabel(self->soloScoreLabel, Decimal(t0));
+    }
+    else if (shared->playerCount == 2 && t0 == t1)
+    {
+        api::SetActive(self->drawPanel, true);
+    }
+    else
+    {
+        api::SetActive(self->rankingPanel, true);
+        SetLabel(self->rankingLabel, RankingText(self));
+        const int32_t winner = self->winnerIndex >= 0 && self->winnerIndex < kPlayers ? self->winnerIndex : 0;
+        SetLabel(self->rankingWinnerLabel, shared->playerNames[winner]);
+    }
+    api::SetActive(self->resultsGroupA, false);
+    GoToScreen(self, api::Str(screens::kGameOver));
+    api::SetActive(self->menuBackdrop, true);
+    api::SetActive(self->menuOverlay, true);
+    api::SetActive(self->hud, false);
+    FinishResults(self);
+}
+
+void BallController::SubmitHighScore(BallController* self, OzmirtString* name, int32_t score)
+{
+    std::string carriedName = api::ToStd(name);
+    int32_t carriedScore = score;
+    for (int i = 0; i < kHighScoreEntries; ++i)
+    {
+        const std::string nameKey = KeyOf(kHighNameKeyPrefix, i);
+        const std::string scoreKey = KeyOf(kHighScoreKeyPrefix, i);
+        if (api::HasKey(scoreKey.c_str()))
+        {
+            const int32_t stored = api::GetInt(scoreKey.c_str(), 0);
+            if (carriedScore < stored)
+                continue;
+            const std::string storedName = api::GetString(nameKey.c_str(), "");
+            api::SetString(nameKey.c_str(), carriedName);
+            api::SetInt(scoreKey.c_str(), carriedScore);
+            carriedName = storedName;
+            carriedScore = stored;
+        }
+        else if (carriedScore >= 1)
+        {
+            api::SetString(nameKey.c_str(), carriedName);
+            api::SetInt(scoreKey.c_str(), carriedScore);
+            carriedName.clear();
+            carriedScore = 0;
+        }
+    }
+    for (int i = 0; i < kHighScoreEntries; ++i)
+    {
+        self->highNames[i] = StoredText(KeyOf(kHighNameKeyPrefix, i), kNoHighScoreName);
+        self->highScores[i] = api::GetInt(KeyOf(kHighScoreKeyPrefix, i).c_str(), 0);
+    }
+    ShowHighScoreTable(self);
+}
+
+void BallController::ShowHighScoreTable(BallController* self)
+{
+    std::string text;
+    for (int i = 0; i < kHighScoreEntries; ++i)
+    {
+        if (i > 0)
+            text += kLineBreak;
+        text += api::ToStd(self->highNames[i]) + kScoreSeparator +
+                (self->highScores[i] < 1 ? std::string(kNoScoreText) : Decimal(self->highScores[i]));
+    }
+    SetLabel(self->highScoreLabel, text);
+}
+
+void BallController::FinishResults(BallController* self)
+{
+    api::SetActive(self->resultsGroupB, false);
+    api::SetActive(self->resultsGroupA, true);
+}
+
+void BallController::ShowHighScores(BallController* self)
+{
+    api::SetActive(self->congratsObject, false);
+    GoToScreen(self, api::Str(screens::kHighScores));
+}
+
+OzmirtString* BallController::FormatDuration(BallController*, int32_t seconds)
+{
+    if (seconds <= 0)
+        return api::Str(kNoScoreText);
+    std::string text;
+    if (seconds >= 3600)
+        text += Decimal(seconds / 3600) + kHoursSuffix;
+    if ((seconds / 60) % 60 != 0)
+        text += Decimal((seconds / 60) % 60) + kMinutesSuffix;
+    if (seconds % 60 != 0)
+        text += Decimal(seconds % 60) + kSecondsSuffix;
+    return api::Str(text.c_str());
+}
+
+void BallController::LoadPreferences(BallController* self)
+{
+    BallControllerShared* shared = Shared();
+    shared->launchCount = api::GetInt(kLaunchCountKey, 0) + 1;
+    api::SetInt(kLaunchCountKey, shared->launchCount);
+    for (int i = 0; i < kPlayers; ++i)
+        shared->playerNames[i] = StoredText(KeyOf(kNameKeyPrefix, i), DefaultName(i));
+    shared->soundOn = api::GetInt(kSoundKey, 1) == 1;
+    shared->cheersOn = api::GetInt(kCheersKey, 1) == 1;
+    shared->musicVolume = api::GetFloat(kMusicVolumeKey, 0.55f);
+    self->steerMode = api::GetInt(kControlModeKey, 1) == 1;
+    shared->spareTotal = api::GetInt(kSparesKey, 0);
+    shared->strikeTotal = api::GetInt(kStrikesKey, 0);
+    shared->throwTotal = api::GetInt(kThrowsKey, 0);
+    shared->gamesPlayed = api::GetInt(kGamesKey, 0);
+    shared->scoreSum = api::GetInt(kScoreSumKey, 0);
+    shared->bestScore = api::GetInt(kBestScoreKey, 0);
+    shared->averageText = api::Str(AverageText(shared).c_str());
+    for (int p = 0; p < kPlayers; ++p)
+    {
+        const int32_t fallback = p == 0 ? 0 : api::RandomRangeInt(0, 8);
+        self->skinSlot[p] = api::GetInt(KeyOf(kBallSlotKeyPrefix, p).c_str(), fallback);
+    }
+    for (int p = 0; p < kPlayers; ++p)
+        self->skinPage[p] = api::GetInt(KeyOf(kBallPageKeyPrefix, p).c_str(), 0);
+    for (int p = 0; p < kPlayers; ++p)
+        self->randomSkin[p] = api::GetInt(KeyOf(kRandomBallKeyPrefix, p).c_str(), 1);
+    for (int i = 0; i < kHighScoreEntries; ++i)
+    {
+        self->highNames[i] = StoredText(KeyOf(kHighNameKeyPrefix, i), kNoHighScoreName);
+        self->highScores[i] = api::GetInt(KeyOf(kHighScoreKeyPrefix, i).c_str(), 0);
+    }
+}
+
+void BallController::SaveNames(BallController* self)
+{
+    BallControllerShared* shared = Shared();
+    for (int i = 0; i < kPlayers; ++i)
+        if (self->nameFields[i] != nullptr)
+            shared->playerNames[i] =
+                api::Str(Trimmed(VirelEngineUI::TextEntryField::GetText(self->nameFields[i])).c_str());
+    for (int i = 0; i < kPlayers; ++i)
+        api::SetString(KeyOf(kNameKeyPrefix, i).c_str(), api::ToStd(shared->playerNames[i]));
+}
+
+void BallController::SaveSettings(BallController* self)
+{
+    const BallControllerShared* shared = Shared();
+    api::SetInt(kSoundKey, shared->soundOn ? 1 : 0);
+    api::SetInt(kCheersKey, shared->cheersOn ? 1 : 0);
+    api::SetFloat(kMusicVolumeKey, shared->musicVolume);
+    api::SetInt(kControlModeKey, self->steerMode ? 1 : 0);
+}
+
+void BallController::SetSoundOn(BallController*, bool on)
+{
+    Shared()->soundOn = on;
+}
+
+void BallController::SetCheersOn(BallController*, bool on)
+{
+    Shared()->cheersOn = on;
+}
+
+void BallController::SetMusicVolume(BallController* self, float volume)
+{
+    Shared()->musicVolume = volume;
+    ApplyMusicLevel(self, self->paused ? self->gameMusicLevel : self->menuMusicLevel);
+}
+
+void BallController::SetControlMode(BallController* self, bool steer)
+{
+    self->steerMode = steer;
+    if (self->steerModeToggle != nullptr)
+        VirelEngineUI::UIToggle::SetIsOn(self->steerModeToggle, steer);
+    if (self->hookModeToggle != nullptr)
+        VirelEngineUI::UIToggle::SetIsOn(self->hookModeToggle, !steer);
+}
 
 void BallController::ApplyMusicLevel(BallController* self, float level)
 {
@@ -997,13 +1539,72 @@ void BallController::ApplyMusicLevel(BallController* self, float level)
         MusicPlayer::Shared()->musicEnabled = true;
 }
 
+void BallController::ResetStatistics(BallController* self)
+{
+    BallControllerShared* shared = Shared();
+    shared->strikeTotal = shared->spareTotal = shared->throwTotal = 0;
+    shared->gamesPlayed = shared->scoreSum = shared->bestScore = 0;
+    shared->averageText = api::Str(kNoScoreText);
+    StoreStatistic(self, kStrikesKey, 0);
+    StoreStatistic(self, kSparesKey, 0);
+    StoreStatistic(self, kThrowsKey, 0);
+    StoreStatistic(self, kGamesKey, 0);
+    StoreStatistic(self, kScoreSumKey, 0);
+    StoreStatistic(self, kBestScoreKey, 0);
+}
+
+void BallController::SignInGameCenter(BallController* self)
+{
+    if (self->gameCenterReady)
+        return;
+    api::ShowDefaultAchievementBanner(true);
+    api::AuthenticateLocalUser(api::SuccessCallback(s_Class, reinterpret_cast<OzmirtObject*>(self), "OnGameCenterSignIn"));
+}
+
+void BallController::OnGameCenterSignIn(BallController* self, bool success)
+{
+    if (success)
+        self->gameCenterReady = true;
+}
+
+namespace
+{
+void IgnoreReportResult(bool) {}
+} // namespace
+
+void BallController::ReportAchievement(BallController* self, int32_t entry, double progress)
+{
+    BallControllerShared* shared = Shared();
+    if (!self->gameCenterReady || shared->playerCount != 1 || !RecordsResults(self))
+        return;
+    if (entry < 0 || entry >= kAchievements)
+    {
+        api::LogWarning("There is no achievement " + Decimal(entry) + " to report.");
+        return;
+    }
+    if (shared->progressReported == nullptr)
+        shared->progressReported = api::SuccessCallback(s_Class, nullptr, "IgnoreReportResult");
+    api::ReportProgress(self->achievementIds[entry], progress, shared->progressReported);
+}
+
+void BallController::ReportScore(BallController* self, int64_t score, OzmirtString* board)
+{
+    BallControllerShared* shared = Shared();
+    if (!self->gameCenterReady || !RecordsResults(self))
+        return;
+    if (shared->scoreReported == nullptr)
+        shared->scoreReported = api::SuccessCallback(s_Class, nullptr, "IgnoreReportResult");
+    api::ReportScore(score, board, shared->scoreReported);
+}
+
+void BallController::ShowGameCenter(BallController*)
+{
+    api::ShowSocialView();
+}
+
 void BallController::ApplyBallSkin(BallController*) {}
 
 void BallController::OpenBallSelection(BallController*) {}
-
-void BallController::SaveNames(BallController*) {}
-
-void BallController::ReportAchievement(BallController*, int32_t, double) {}
 
 void BallController::StoreStatistic(BallController*, const char* key, int32_t value)
 {
@@ -1059,5 +1660,24 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&ShowScoreboard>(k, "ShowScoreboard");
     AddInstanceMethod<&CloseScoreboard>(k, "CloseScoreboard");
     AddInstanceMethod<&StartComputerTurn>(k, "StartComputerTurn");
+    AddInstanceMethod<&OpenScoreboard>(k, "OpenScoreboard");
+    AddInstanceMethod<&CloseScoreboardButton>(k, "CloseScoreboardButton");
+    AddInstanceMethod<&ShowPlayerScores>(k, "ShowPlayerScores");
+    AddInstanceMethod<&EndOfGame>(k, "EndOfGame");
+    AddInstanceMethod<&SubmitHighScore>(k, "SubmitHighScore");
+    AddInstanceMethod<&SignInGameCenter>(k, "SignInGameCenter");
+    AddInstanceMethod<&FinishResults>(k, "FinishResults");
+    AddInstanceMethod<&ShowHighScores>(k, "ShowHighScores");
+    AddInstanceMethod<&FormatDuration>(k, "FormatDuration");
+    AddInstanceMethod<&SaveNames>(k, "SaveNames");
+    AddInstanceMethod<&SaveSettings>(k, "SaveSettings");
+    AddInstanceMethod<&SetSoundOn>(k, "SetSoundOn");
+    AddInstanceMethod<&SetCheersOn>(k, "SetCheersOn");
+    AddInstanceMethod<&SetMusicVolume>(k, "SetMusicVolume");
+    AddInstanceMethod<&SetControlMode>(k, "SetControlMode");
+    AddInstanceMethod<&ResetStatistics>(k, "ResetStatistics");
+    AddInstanceMethod<&OnGameCenterSignIn>(k, "OnGameCenterSignIn");
+    AddInstanceMethod<&ShowGameCenter>(k, "ShowGameCenter");
+    AddStaticMethod<&IgnoreReportResult>(k, "IgnoreReportResult", kOzmirtMethodAttrPrivate);
 }
 } // namespace Bowling

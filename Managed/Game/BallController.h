@@ -6,9 +6,19 @@
 // the turns and the computer opponent, and chooses the result banner. Its shared fields (Shared())
 // are the game's global state that the other components read.
 //
-// Not built yet, declared so the callers are in place: the screens switch at once (GoToScreen),
-// the scoreboard keeps only its panel state and the close's PrepareTurn rule, and the settings,
-// statistics, Game Center, high-score, skin and results members do nothing.
+// The scoreboard slides in after each roll (and on its button) with one tab per player, the name
+// banner announces whose turn it is, and the end of the game writes the high-score table, the
+// statistics, the Game Center reports and the results panels. Settings, names, statistics, ball
+// choices and the high-score table live in the engine's preferences (read once at start; a store
+// the preferences refuse is logged and play goes on). Game Center is signed in once a run;
+// achievements go only from one-player games and nothing is sent while signed out.
+//
+// Test games report nothing: a game under the all-strikes test name, and every game once the
+// secret taps switched on one-frame games, records no statistics, high scores, achievements or
+// leaderboard scores. A one-frame game's results use each player's last scored total.
+//
+// Not built yet, declared so the callers are in place: the screens switch at once (GoToScreen)
+// and the skin members do nothing.
 //
 // Scene contract (names under kNames): the ball object carries this component, its rigidbody, a
 // sphere collider and the effects audio source; ten pins "Pin0".."Pin9" tagged kPinTag with
@@ -22,6 +32,7 @@
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/Collision.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <cstdint>
 
@@ -54,6 +65,35 @@ inline constexpr const char kResultBanner[] = "ResultBanner";
 inline constexpr const char kNotice[] = "Notice";
 inline constexpr const char kBoard[] = "Scoreboard";
 inline constexpr const char kRatePopup[] = "RatePopup";
+inline constexpr const char kBoardPanel[] = "ScoreboardPanel";
+inline constexpr const char kBoardArrow[] = "ScoreboardArrow";
+inline constexpr const char kMarkCellPrefix[] = "Cell";
+inline constexpr const char kTotalCellPrefix[] = "Total";
+inline constexpr const char kTabPrefix[] = "Tab";
+inline constexpr const char kTabLabelSuffix[] = "Label";
+inline constexpr const char kNameBanner[] = "NameBanner";
+inline constexpr const char kNameBannerLabel[] = "NameBannerLabel";
+inline constexpr const char kNameFieldPrefix[] = "NameField";
+inline constexpr const char kDrawPanel[] = "DrawPanel";
+inline constexpr const char kSoloPanel[] = "SoloPanel";
+inline constexpr const char kVersusPanel[] = "VersusPanel";
+inline constexpr const char kRankingPanel[] = "RankingPanel";
+inline constexpr const char kSoloScore[] = "SoloScore";
+inline constexpr const char kVersusName[] = "VersusName";
+inline constexpr const char kVersusScore[] = "VersusScore";
+inline constexpr const char kComputerScore[] = "ComputerScore";
+inline constexpr const char kVersusWinner[] = "VersusWinner";
+inline constexpr const char kRanking[] = "Ranking";
+inline constexpr const char kRankingWinner[] = "RankingWinner";
+inline constexpr const char kNewBestBadge[] = "NewBestBadge";
+inline constexpr const char kPerfectBadge[] = "PerfectBadge";
+inline constexpr const char kResultsGroupA[] = "ResultsGroupA";
+inline constexpr const char kResultsGroupB[] = "ResultsGroupB";
+inline constexpr const char kCongrats[] = "Congratulations";
+inline constexpr const char kHighScoreLabel[] = "HighScores";
+inline constexpr const char kSteerToggle[] = "SteerModeToggle";
+inline constexpr const char kHookToggle[] = "HookModeToggle";
+inline constexpr const char kMusicSlider[] = "MusicSlider";
 } // namespace names
 
 // Texts of the score cells and the player names.
@@ -66,11 +106,20 @@ inline constexpr const char kDefaultNamePrefix[] = "Player ";
 inline constexpr float kEndOfLaneFallbackDelay = 12.0f;
 // The preference counting the runs of the game.
 inline constexpr const char kLaunchCountKey[] = "launches";
+// Texts of the results, the high-score table and the statistics.
+inline constexpr const char kScoreSeparator[] = "  ";
+inline constexpr const char kLineBreak[] = "\n";
+inline constexpr const char kNoScoreText[] = "-";
+inline constexpr const char kNoHighScoreName[] = "---";
+inline constexpr const char kEmptyNameMessage[] = "Every player needs a name.";
 
 constexpr int kPlayers = 4;
 constexpr int kFrames = 10;
 constexpr int kRolls = 21;
 constexpr int kPins = 10;
+constexpr int kHighScoreEntries = 5;
+constexpr int kAchievements = 8;
+constexpr int kLeaderboards = 2;
 
 // The class-wide fields, in the class's static data.
 struct BallControllerShared
@@ -92,6 +141,9 @@ struct BallControllerShared
     bool transitionActive;
     float menuTransition;
     float panelTransition;
+    // The Game Center result callbacks, made once; they ignore the result.
+    OzmirtObject* scoreReported;
+    OzmirtObject* progressReported;
 };
 
 struct BallController
@@ -181,6 +233,46 @@ struct BallController
     // How many times the end-of-lane handling ran for the current roll's throw (0 or 1).
     int32_t endOfLaneRuns;
 
+    // Scoreboard, name banner, results and settings objects, found at start.
+    RectTransform* boardRect;
+    float boardRestY;
+    Transform* boardArrow;
+    VirelEngineUI::UIText* markCells[kRolls];
+    VirelEngineUI::UIText* totalCells[kFrames];
+    RectTransform* playerTabs[kPlayers];
+    VirelEngineUI::UIText* tabLabels[kPlayers];
+    RectTransform* nameBanner;
+    float bannerRestX;
+    VirelEngineUI::UIText* bannerLabel;
+    VirelEngineUI::TextEntryField* nameFields[kPlayers];
+    GameObject* drawPanel;
+    GameObject* soloPanel;
+    GameObject* versusPanel;
+    GameObject* rankingPanel;
+    VirelEngineUI::UIText* soloScoreLabel;
+    VirelEngineUI::UIText* versusNameLabel;
+    VirelEngineUI::UIText* versusScoreLabel;
+    VirelEngineUI::UIText* computerScoreLabel;
+    VirelEngineUI::UIText* versusWinnerLabel;
+    VirelEngineUI::UIText* rankingLabel;
+    VirelEngineUI::UIText* rankingWinnerLabel;
+    GameObject* newBestBadge;
+    GameObject* perfectBadge;
+    GameObject* resultsGroupA;
+    GameObject* resultsGroupB;
+    GameObject* congratsObject;
+    VirelEngineUI::UIText* highScoreLabel;
+    int32_t highScores[kHighScoreEntries];
+    OzmirtString* highNames[kHighScoreEntries];
+    VirelEngineUI::UIToggle* steerModeToggle;
+    VirelEngineUI::UIToggle* hookModeToggle;
+    OzmirtString* leaderboardIds[kLeaderboards];
+    OzmirtString* achievementIds[kAchievements];
+    // The stored ball choices of each player.
+    int32_t skinSlot[kPlayers];
+    int32_t skinPage[kPlayers];
+    int32_t randomSkin[kPlayers];
+
     static OzmirtClass* s_Class;
     static BallControllerShared* Shared();
     // The controller on the ball object, or null.
@@ -218,21 +310,53 @@ struct BallController
     static void QuitToMenu(BallController* self);
     static void CountSecretTap(BallController* self);
 
-    // Screens, scoreboard, results, settings and skins (the least for now).
+    // Screens and skins (the least for now).
     static void GoToScreen(BallController* self, OzmirtString* key);
+    static void ApplyBallSkin(BallController* self);
+    static void OpenBallSelection(BallController* self);
+
+    // Scoreboard, name banner and results.
     static void ShowScoreboard(BallController* self);
+    static void OpenScoreboard(BallController* self);
     static void CloseScoreboard(BallController* self);
+    static void CloseScoreboardButton(BallController* self);
+    static void ShowPlayerScores(BallController* self, int32_t player);
     static void FillScoreboard(BallController* self);
     static void ShowNameBanner(BallController* self);
     static void HideNameBanner(BallController* self);
     static void ShowNotice(BallController* self, OzmirtString* text);
     static void HideNotice(BallController* self);
+    static void PlayClick(BallController* self);
     static void EndOfGame(BallController* self);
-    static void ApplyMusicLevel(BallController* self, float level);
-    static void ApplyBallSkin(BallController* self);
-    static void OpenBallSelection(BallController* self);
+    static void SubmitHighScore(BallController* self, OzmirtString* name, int32_t score);
+    static void ShowHighScoreTable(BallController* self);
+    static void FinishResults(BallController* self);
+    static void ShowHighScores(BallController* self);
+    static OzmirtString* FormatDuration(BallController* self, int32_t seconds);
+    // The final total of the player: the tenth frame's, or in a one-frame game the last scored
+    // frame's (0 before any); -1 for a row no player had.
+    int32_t FinalTotal(int32_t player) const;
+    // False for test games (one-frame games, the all-strikes test name): they record no
+    // statistics and report nothing to Game Center.
+    static bool RecordsResults(BallController* self);
+    // False for games under the all-strikes test name, which enter no high score either.
+    static bool RecordsHighScores(BallController* self);
+
+    // Settings, statistics and Game Center.
+    static void LoadPreferences(BallController* self);
     static void SaveNames(BallController* self);
+    static void SaveSettings(BallController* self);
+    static void SetSoundOn(BallController* self, bool on);
+    static void SetCheersOn(BallController* self, bool on);
+    static void SetMusicVolume(BallController* self, float volume);
+    static void SetControlMode(BallController* self, bool steer);
+    static void ApplyMusicLevel(BallController* self, float level);
+    static void ResetStatistics(BallController* self);
+    static void SignInGameCenter(BallController* self);
+    static void OnGameCenterSignIn(BallController* self, bool success);
     static void ReportAchievement(BallController* self, int32_t entry, double progress);
+    static void ReportScore(BallController* self, int64_t score, OzmirtString* board);
+    static void ShowGameCenter(BallController* self);
     static void StoreStatistic(BallController* self, const char* key, int32_t value);
 
     static void Declare(OzmirtImage* image, const char* nameSpace);
@@ -247,5 +371,6 @@ inline constexpr const char kHowToPlay[] = "howto";
 inline constexpr const char kNameEntry[] = "names";
 inline constexpr const char kGameOver[] = "gameover";
 inline constexpr const char kMessage[] = "message";
+inline constexpr const char kHighScores[] = "highscores";
 } // namespace screens
 } // namespace Bowling

@@ -480,6 +480,82 @@ void StartCoroutine(MonoBehaviour* self, OzmirtObject* routine)
     MonoBehaviour::StartCoroutine(self, routine);
 }
 
+namespace
+{
+OzmirtClass* SocialClass(const char* nameSpace, const char* name)
+{
+    OzmirtClass* klass = EngineClass(kGameCenterModuleAssembly, nameSpace, name);
+    if (klass == nullptr)
+        ozmirt::RaiseManaged("System", "TypeLoadException", "A social class the game uses is missing.");
+    return klass;
+}
+OzmirtClass* SocialFront()
+{
+    return SocialClass("VirelEngine.SocialPlatforms", "SocialFront");
+}
+} // namespace
+
+OzmirtObject* SuccessCallback(OzmirtClass* owner, OzmirtObject* target, const char* method)
+{
+    OzmirtClass* delegateClass = SocialClass("VirelEngine.SocialPlatforms", "SuccessCallback");
+    OzmirtMethod* found = owner != nullptr ? MethodOf(owner, method, 1) : nullptr;
+    if (delegateClass == nullptr || found == nullptr)
+    {
+        if (delegateClass != nullptr)
+            ozmirt::RaiseManaged("System", "MissingMethodException", "A callback method the game uses is missing.");
+        return nullptr;
+    }
+    return ozmirt::CreateDelegate(delegateClass, target, found);
+}
+
+void ShowDefaultAchievementBanner(bool show)
+{
+    OzmirtClass* platform = SocialClass("VirelEngine.SocialPlatforms.GameCenter", "GameCenterPlatform");
+    if (platform == nullptr)
+        return;
+    void* args[] = {&show};
+    CallMethod(MethodOf(platform, "ShowDefaultAchievementBanner", 1), nullptr, args);
+}
+
+void AuthenticateLocalUser(OzmirtObject* callback)
+{
+    OzmirtClass* front = SocialFront();
+    if (front == nullptr)
+        return;
+    OzmirtObject* user = CallMethod(MethodOf(front, "get_localUser", 0), nullptr, nullptr);
+    if (user == nullptr)
+    {
+        ozmirt::RaiseManaged("System", "NullReferenceException", "The social service has no local user.");
+        return;
+    }
+    void* args[] = {callback};
+    CallMethod(MethodOf(ozmirt_object_get_class(user), "Authenticate", 1), user, args);
+}
+
+void ReportProgress(OzmirtString* id, double progress, OzmirtObject* callback)
+{
+    if (OzmirtClass* front = SocialFront())
+    {
+        void* args[] = {id, &progress, callback};
+        CallMethod(MethodOf(front, "ReportProgress", 3), nullptr, args);
+    }
+}
+
+void ReportScore(int64_t score, OzmirtString* board, OzmirtObject* callback)
+{
+    if (OzmirtClass* front = SocialFront())
+    {
+        void* args[] = {&score, board, callback};
+        CallMethod(MethodOf(front, "ReportScore", 3), nullptr, args);
+    }
+}
+
+void ShowSocialView()
+{
+    if (OzmirtClass* front = SocialFront())
+        CallMethod(MethodOf(front, "ShowUI", 0), nullptr, nullptr);
+}
+
 void OpenURL(const std::string& url)
 {
     s_OpenURL(Str(url.c_str()));

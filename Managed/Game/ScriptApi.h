@@ -134,6 +134,18 @@ OzmirtString* DownloadText(OzmirtObject* download);
 // Starts a coroutine of the behaviour on an enumerator object.
 void StartCoroutine(MonoBehaviour* self, OzmirtObject* routine);
 
+// The social service, as scripts reach it (VirelEngine.SocialPlatforms.SocialFront and the
+// Game Center platform). A success callback is a delegate of the service's one-bool callback
+// class on the owner's method of one parameter (an instance method of the target, or a static
+// one for a null target).
+OzmirtObject* SuccessCallback(OzmirtClass* owner, OzmirtObject* target, const char* method);
+void ShowDefaultAchievementBanner(bool show);
+// Signs the local user in; the callback receives the result.
+void AuthenticateLocalUser(OzmirtObject* callback);
+void ReportProgress(OzmirtString* id, double progress, OzmirtObject* callback);
+void ReportScore(int64_t score, OzmirtString* board, OzmirtObject* callback);
+void ShowSocialView();
+
 // Application, resources and scenes.
 void OpenURL(const std::string& url);
 void SetTargetFrameRate(int32_t rate);

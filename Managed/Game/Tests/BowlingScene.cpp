@@ -1,5 +1,8 @@
 #include "Managed/Game/Tests/BowlingScene.h"
 
+#include "Kits/Foundation/MainQueue.h"
+#include "Kits/Foundation/UserDefaults.h"
+#include "Kits/GameKit/GameKit.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallController.h"
@@ -32,7 +35,10 @@
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
+#include "Managed/VirelEngine/SocialPlatforms.h"
+#include "Runtime/iOS/GameCenter.h"
 #include "Runtime/iOS/ScreenManager.h"
 #include "Runtime/iOS/TouchTable.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
@@ -40,6 +46,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace bowlingtest
 {
@@ -97,7 +106,80 @@ double ReadClock(void* context)
 }
 
 MonoManager* s_Scripts = nullptr;
+
+GameObject& Scripted(BowlingScene& scene, const std::string& name, OzmirtClass* klass)
+{
+    GameObject& go = Marker(scene, name.c_str());
+    AddScript(go, klass);
+    return go;
+}
+
+GameObject& Rect(BowlingScene& scene, const std::string& name, const Vector2f& anchored)
+{
+    GameObject* go = CreateGameObject(name.c_str(), {"RectTransform"});
+    scene.objects.push_back(go->GetInstanceID());
+    go->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(anchored);
+    return *go;
+}
+
+// The scoreboard with its cells and tabs, the name banner, the name fields, the results panels
+// and texts of the game-over screen, and the settings controls.
+void BuildInterface(BowlingScene& scene)
+{
+    using namespace Bowling::names;
+    OzmirtClass* text = VirelEngineUI::UIText::s_Class;
+    scene.board = &Marker(scene, kBoard);
+    scene.boardPanel = &Rect(scene, kBoardPanel, Vector2f(0, 300));
+    Marker(scene, kBoardArrow);
+    for (int i = 0; i < Bowling::kRolls; ++i)
+        Scripted(scene, kMarkCellPrefix + std::to_string(i), text);
+    for (int i = 0; i < Bowling::kFrames; ++i)
+        Scripted(scene, kTotalCellPrefix + std::to_string(i), text);
+    for (int i = 0; i < Bowling::kPlayers; ++i)
+    {
+        AddScript(Rect(scene, kTabPrefix + std::to_string(i), Vector2f(0, 0)), VirelEngineUI::UISelectable::s_Class);
+        Scripted(scene, kTabPrefix + std::to_string(i) + kTabLabelSuffix, text);
+        Scripted(scene, kNameFieldPrefix + std::to_string(i), VirelEngineUI::TextEntryField::s_Class);
+    }
+    scene.nameBanner = &Rect(scene, kNameBanner, Vector2f(200, 0));
+    Scripted(scene, kNameBannerLabel, text);
+    for (const char* name : {kDrawPanel, kSoloPanel, kVersusPanel, kRankingPanel, kNewBestBadge, kPerfectBadge,
+                             kResultsGroupA, kResultsGroupB, kCongrats})
+        Marker(scene, name);
+    for (const char* name : {kSoloScore, kVersusName, kVersusScore, kComputerScore, kVersusWinner, kRanking,
+                             kRankingWinner, kHighScoreLabel})
+        Scripted(scene, name, text);
+    Scripted(scene, kSteerToggle, VirelEngineUI::UIToggle::s_Class);
+    Scripted(scene, kHookToggle, VirelEngineUI::UIToggle::s_Class);
+    Scripted(scene, kMusicSlider, VirelEngineUI::UISlider::s_Class);
+}
+
+void MakeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 } // namespace
+
+const char kGameKitDefinitions[] = "local\tP1\tAnna\t0\n"
+                                   "leaderboard\tlanegames.bowling.bestgame\tBest game\n"
+                                   "leaderboard\tlanegames.bowling.strikes\tStrikes\n"
+                                   "achievement\tlanegames.bowling.firststrike\t10\t0\tStrike\tStruck\tStrike\n"
+                                   "achievement\tlanegames.bowling.firstspare\t10\t0\tSpare\tSpared\tSpare\n"
+                                   "achievement\tlanegames.bowling.gutterball\t5\t0\tGutter\tGuttered\tGutter\n"
+                                   "achievement\tlanegames.bowling.double\t10\t0\tDouble\tDoubled\tDouble\n"
+                                   "achievement\tlanegames.bowling.turkey\t20\t0\tTurkey\tTurkey\tTurkey\n"
+                                   "achievement\tlanegames.bowling.perfectgame\t50\t0\tPerfect\tPerfect\tPerfect\n"
+                                   "achievement\tlanegames.bowling.spares\t20\t0\tSpares\tSpares\tSpares\n"
+                                   "achievement\tlanegames.bowling.strikes\t20\t0\tStrikes\tStrikes\tStrikes\n";
 
 BowlingScene BuildBowlingScene()
 {
@@ -138,7 +220,7 @@ BowlingScene BuildBowlingScene()
     for (const char* name : {Bowling::names::kBallModel, Bowling::names::kShadow, Bowling::names::kGutterNotice,
                              Bowling::names::kHud, Bowling::names::kAimMarker, Bowling::names::kStartupCover,
                              Bowling::names::kStartCover, Bowling::names::kMenuBackdrop, Bowling::names::kMenuOverlay,
-                             Bowling::names::kNotice, Bowling::names::kBoard})
+                             Bowling::names::kNotice})
         Marker(scene, name);
     GameObject& music = Marker(scene, Bowling::names::kMusic);
     AddScript(music, VirelEngine::AudioSource::s_Class);
@@ -163,6 +245,8 @@ BowlingScene BuildBowlingScene()
     scene.ratePopup = &popup;
     AddScript(Marker(scene, Bowling::names::kRollingSound), VirelEngine::AudioSource::s_Class);
 
+    BuildInterface(scene);
+
     GameObject& banner = Make(scene, Bowling::names::kResultBanner, {}, Vector3f(0, -20, 0));
     GameObject& extra = Marker(scene, Bowling::kBannerExtraChild);
     extra.QueryComponent<Transform>()->SetParent(banner.QueryComponent<Transform>());
@@ -177,6 +261,19 @@ BowlingScene BuildBowlingScene()
     AddScript(ball, Bowling::BallController::s_Class);
     scene.ball = &ball;
     return scene;
+}
+
+BowlingSession* BowlingSession::s_Current = nullptr;
+
+GameObject* Named(const char* name)
+{
+    if (BowlingSession::s_Current == nullptr)
+        return nullptr;
+    for (int32_t id : BowlingSession::s_Current->m_Scene.objects)
+        if (GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(id)))
+            if (std::string(go->GetName()) == name)
+                return go;
+    return nullptr;
 }
 
 OzmirtObject* ScriptOf(GameObject& object, OzmirtClass* klass)
@@ -196,9 +293,16 @@ OzmirtObject* ManagedOf(Object* object)
     return reinterpret_cast<OzmirtObject*>(ManagedRuntime::GetOrCreateManagedObject(object));
 }
 
-BowlingSession::BowlingSession()
+BowlingSession::BowlingSession(const SessionOptions& options)
+    : m_Options(options), m_View(CGRect{{0, 0}, {double(options.screenWidth), double(options.screenHeight)}})
 {
     EXPECT_TRUE(m_Home.Open("bowling-preferences"));
+    if (!options.storedPreferences.empty())
+    {
+        const std::string path = GetStandardUserDefaultsPath().c_str();
+        MakeFolders(path);
+        std::ofstream(path, std::ios::binary) << options.storedPreferences;
+    }
     if (!ozmirt_is_running())
         ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
     RegisterAllInternalCalls();
@@ -214,8 +318,17 @@ BowlingSession::BowlingSession()
     }
     InstallScriptManagerHooks();
 
+    // The game-service kit as the game finds it at start, its store in the session's folder.
+    DrainMainQueue();
+    GKResetKit();
+    ResetGameCenterBridgeForTests();
+    AsScript([]() { VirelEngine::social::ResetSocialPlatformForTests(); });
+    GKLoadDefinitions(kGameKitDefinitions, sizeof(kGameKitDefinitions) - 1, kGKDefinitionsFileName, m_Home.Path().c_str());
+    GKSetMode(GKMode(options.gameKitMode));
+    GKOpenStore(m_Home.PathOf(kGKStoreFileName).c_str());
+
     CreateScreenManager();
-    SetIOSScreenSizeFromSurface(kScreenWidth, kScreenHeight);
+    SetIOSScreenSizeFromSurface(options.screenWidth, options.screenHeight);
     InstallTouchTableAsTouchSource();
     ResetTouchInput();
 
@@ -243,11 +356,13 @@ BowlingSession::BowlingSession()
     // The same numbers every run.
     SeedRandom(GetGlobalRandom(), 20261217u);
     m_Scene = BuildBowlingScene();
+    s_Current = this;
     Frame();
 }
 
 BowlingSession::~BowlingSession()
 {
+    s_Current = nullptr;
     for (size_t i = m_Scene.objects.size(); i-- > 0;)
         if (Object* object = Object::IDToPointer(m_Scene.objects[i]))
             DestroyObjectImmediate(object);
@@ -266,6 +381,13 @@ BowlingSession::~BowlingSession()
     ClearTouchTable();
     RemoveTouchTableAsTouchSource();
     DestroyScreenManager();
+    GKWaitForKitThread(5.0);
+    DrainMainQueue();
+    while (GetQueuedGameCenterCallbackCount() != 0)
+        RunQueuedGameCenterCallback();
+    AsScript([]() { VirelEngine::social::ResetSocialPlatformForTests(); });
+    GKResetKit();
+    ResetGameCenterBridgeForTests();
 }
 
 void BowlingSession::Frame()
@@ -273,6 +395,19 @@ void BowlingSession::Frame()
     m_Clock += double(kFrameTime);
     UpdateTouchesForFrame();
     PlayerLoop();
+    // The shell's run loop: the main queue, where the game-service kit answers.
+    DrainMainQueue();
+}
+
+std::string BowlingSession::StoredPreferences()
+{
+    CloseStandardUserDefaults(true);
+    return ReadFile(GetStandardUserDefaultsPath().c_str());
+}
+
+std::string BowlingSession::GameKitStore() const
+{
+    return GKStoreText().c_str();
 }
 
 void BowlingSession::Frames(int count)
@@ -346,7 +481,7 @@ OzmirtObject* BowlingSession::AsScript(const std::function<void()>& body)
 void BowlingSession::SendTouch(int phase, float x, float y)
 {
     // The view's coordinates have their origin at the top-left.
-    const CGPoint point{double(x), double(kScreenHeight) - double(y)};
+    const CGPoint point{double(x), double(m_Options.screenHeight) - double(y)};
     m_Touch.view = &m_View;
     m_Touch.previousLocation = phase == kUITouchPhaseBegan ? point : m_Touch.location;
     m_Touch.location = point;

@@ -53,21 +53,39 @@ struct BowlingScene
     GameObject* music = nullptr;
     GameObject* frameRate = nullptr;
     GameObject* ratePopup = nullptr;
+    GameObject* board = nullptr;
+    GameObject* boardPanel = nullptr;
+    GameObject* nameBanner = nullptr;
     std::vector<int32_t> objects;
 };
 
 // The scene's objects, created active; every id is listed in `objects` (destroyed in reverse).
 BowlingScene BuildBowlingScene();
 
+// The scene object of that name in the current session (active or not), or null.
+GameObject* Named(const char* name);
 // The managed object of a script component of the class on the object, or null.
 OzmirtObject* ScriptOf(GameObject& object, OzmirtClass* klass);
 // The managed wrapper of a native object.
 OzmirtObject* ManagedOf(Object* object);
 
+// Game Center identifiers the game's definitions name, with the signed-in local player "P1".
+extern const char kGameKitDefinitions[];
+
+struct SessionOptions
+{
+    int screenWidth = kScreenWidth;
+    int screenHeight = kScreenHeight;
+    // The preferences file as a previous run left it (see StoredPreferences); empty: none.
+    std::string storedPreferences;
+    // The game-service kit's mode (a GKMode): unavailable unless asked.
+    int gameKitMode = 0;
+};
+
 class BowlingSession
 {
 public:
-    BowlingSession();
+    explicit BowlingSession(const SessionOptions& options = SessionOptions());
     ~BowlingSession();
     BowlingSession(const BowlingSession&) = delete;
     BowlingSession& operator=(const BowlingSession&) = delete;
@@ -85,6 +103,11 @@ public:
     void TouchUp(float x, float y);
 
     BowlingScene& Scene() { return m_Scene; }
+    // The preferences file's text as the game would leave it at quitting (the store is flushed
+    // and closed; the next read opens it again).
+    std::string StoredPreferences();
+    // The game-service kit's store: the scores and achievement progress reported so far.
+    std::string GameKitStore() const;
     Bowling::BallController* Controller() const;
     // Calls a method of a managed object by name, as the engine calls scripts; the exception, or null.
     static OzmirtObject* Call(OzmirtObject* instance, const char* method, std::initializer_list<void*> args = {});
@@ -97,12 +120,15 @@ private:
     // The preferences the game stores go to a folder of the session's own.
     ScopedPreferencesHome m_Home;
     double m_Clock = 0.0;
+    SessionOptions m_Options;
     BowlingScene m_Scene;
-    UIView m_View{CGRect{{0, 0}, {double(kScreenWidth), double(kScreenHeight)}}};
+    UIView m_View;
     UITouch m_Touch;
     UITouchSet m_All;
     double m_TouchTime = 1.0;
     std::vector<Object*> m_Managers;
+    static BowlingSession* s_Current;
+    friend GameObject* Named(const char* name);
 };
 
 // A test with a session of its own and the ball's controller.

@@ -1,0 +1,454 @@
+// The scoreboard, the name banner and the end of the game on the bowling scene: the panel's slide
+// and tap to close, the tabs, the results panels of each mode, the high-score table and the
+// duration text. Rolls go through the controller's own handlers, as in the scoring tests.
+
+#include "Managed/Game/BallController.h"
+#include "Managed/Game/PinTrigger.h"
+#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Physics/Collider.h"
+#include "Runtime/Transform/RectTransform.h"
+#include "Runtime/Transform/Transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bowling::BallController;
+using bowlingtest::BowlingSession;
+
+std::string Text(OzmirtString* text)
+{
+    return Bowling::api::ToStd(text);
+}
+
+std::string LabelOf(const char* name)
+{
+    GameObject* go = bowlingtest::Named(name);
+    if (go == nullptr)
+        return "(missing)";
+    OzmirtObject* label = bowlingtest::ScriptOf(*go, VirelEngineUI::UIText::s_Class);
+    return label != nullptr ? Text(reinterpret_cast<VirelEngineUI::UIText*>(label)->m_Text) : "(no text)";
+}
+
+bool Active(const char* name)
+{
+    GameObject* go = bowlingtest::Named(name);
+    return go != nullptr && go->IsActive();
+}
+
+class ResultsTest : public bowlingtest::SessionTest
+{
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_Trigger = bowlingtest::ScriptOf(*m_Session->Scene().pinTrigger, Bowling::PinTrigger::s_Class);
+        ASSERT_NE(nullptr, m_Trigger);
+    }
+    void SetNames(std::initializer_list<const char*> names)
+    {
+        int i = 0;
+        for (const char* name : names)
+            BallController::Shared()->playerNames[i++] = ozmirt_string_new(name);
+    }
+    void StartGame(int mode, int players)
+    {
+        int32_t m = mode;
+        int32_t n = players;
+        BowlingSession::Call(Managed(), "SetGameMode", {&m});
+        BowlingSession::Call(Managed(), "SetPlayerCount", {&n});
+        m_Controller->firstGame = false;
+        BowlingSession::Call(Managed(), "StartGame");
+        m_Session->Frame();
+    }
+    // `pins` standing pins reported, the end of the lane, the roll run to its end; the scoreboard
+    // is then closed as the person's tap would.
+    void Roll(int pins, bool close = true)
+    {
+        int reported = 0;
+        for (int i = 0; i < 10 && reported < pins; ++i)
+            if (m_Controller->pinsDown[i] == 0)
+            {
+                BowlingSession::Call(m_Trigger, "OnTriggerExit",
+                                     {bowlingtest::ManagedOf(m_Session->Scene().pins[i]->QueryComponent<Collider>())});
+                ++reported;
+            }
+        BowlingSession::Call(Managed(), "OnTriggerEnter",
+                             {bowlingtest::ManagedOf(m_Session->Scene().laneEnd->QueryComponent<Collider>())});
+        m_Session->Run(3.6f);
+        if (close && !m_Controller->gameOver)
+        {
+            BowlingSession::Call(Managed(), "CloseScoreboard");
+            m_Session->Frame();
+        }
+    }
+    // Switches the one-frame games on with the secret taps.
+    void OneFrameGames()
+    {
+        for (int i = 0; i < 10; ++i)
+            BowlingSession::Call(Managed(), "CountSecretTap");
+        ASSERT_TRUE(m_Controller->oneFrameGames);
+    }
+    float BoardY() { return m_Session->Scene().boardPanel->QueryComponent<UI::RectTransform>()->GetAnchoredPosition().y; }
+    float BannerX() { return m_Session->Scene().nameBanner->QueryComponent<UI::RectTransform>()->GetAnchoredPosition().x; }
+    OzmirtObject* m_Trigger = nullptr;
+};
+
+TEST_F(ResultsTest, TheBoardSlidesInWithItsArrowAndOutAfterAClose)
+{
+    StartGame(0, 1);
+    EXPECT_FLOAT_EQ(0.0f, BoardY());
+    EXPECT_FALSE(m_Session->Scene().board->IsActive());
+    BowlingSession::Call(Managed(), "ShowScoreboard");
+    EXPECT_TRUE(m_Session->Scene().board->IsActive());
+    m_Session->Run(0.1f);
+    const float halfway = BoardY();
+    EXPECT_GT(halfway, 0.0f);
+    EXPECT_LT(halfway, 300.0f);
+    m_Session->Run(2.0f);
+    EXPECT_NEAR(300.0f, BoardY(), 0.5f);
+    EXPECT_FLOAT_EQ(1.0f, m_Session->Scene().boardPanel->QueryComponent<Transform>()->GetLocalScale().x);
+    // Turned half round about z.
+    Transform* arrow = bowlingtest::Named(Bowling::names::kBoardArrow)->QueryComponent<Transform>();
+    const Vector3f pointing = RotateVectorByQuat(arrow->GetWorldRotation(), Vector3f(1, 0, 0));
+    EXPECT_NEAR(-1.0f, pointing.x, 1e-3f);
+    EXPECT_NEAR(0.0f, pointing.y, 1e-3f);
+    BowlingSession::Call(Managed(), "CloseScoreboardButton");
+    m_Session->Run(2.0f);
+    EXPECT_FALSE(m_Controller->boardShown);
+    EXPECT_FALSE(m_Session->Scene().board->IsActive());
+    EXPECT_NEAR(0.0f, BoardY(), 1.0f);
+}
+
+TEST_F(ResultsTest, ATapClosesTheBoardOnlyWhenFullyInAfterTheRollAndLowOnTheScreen)
+{
+    struct Case
+    {
+        const char* what;
+        float wait;      // seconds after the board was shown
+        bool rollEnded;  // the roll is still running
+        float y;         // touch height
+        bool closes;
+    };
+    const Case cases[] = {
+        {"fully in, roll over, low tap", 2.0f, false, 100.0f, true},
+        {"still sliding in", 0.05f, false, 100.0f, false},
+        {"during the roll", 2.0f, true, 100.0f, false},
+        {"a tap high on the screen", 2.0f, false, 0.7f * bowlingtest::kScreenHeight, false},
+    };
+    StartGame(0, 2);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BowlingSession::Call(Managed(), "ShowScoreboard");
+        m_Session->Run(c.wait);
+        m_Controller->rollEnded = c.rollEnded;
+        m_Session->TouchDown(300.0f, c.y);
+        m_Session->Frame();
+        m_Session->TouchUp(300.0f, c.y);
+        m_Session->Frame();
+        EXPECT_EQ(c.closes ? 1.0f : 0.0f, m_Controller->boardTarget);
+        m_Controller->rollEnded = false;
+        m_Controller->boardTarget = 1.0f;
+        m_Session->Run(2.0f);
+    }
+}
+
+TEST_F(ResultsTest, ABoardOpenedByItsButtonClosesWithoutMovingTheGameOn)
+{
+    // The person's frame is over against the computer: a close after the roll starts the
+    // computer's turn and shows the banner, a close of the button's board does neither.
+    for (bool byButton : {true, false})
+    {
+        SCOPED_TRACE(byButton ? "by the button" : "after the roll");
+        StartGame(1, 2);
+        m_Controller->currentPlayer = 1;
+        m_Controller->bannerTarget = 1.0f;
+        if (byButton)
+        {
+            BowlingSession::Call(Managed(), "OpenScoreboard");
+            EXPECT_TRUE(m_Controller->boardOpenedByButton);
+            BowlingSession::Call(Managed(), "CloseScoreboardButton");
+        }
+        else
+        {
+            BowlingSession::Call(Managed(), "ShowScoreboard");
+            BowlingSession::Call(Managed(), "CloseScoreboard");
+        }
+        m_Session->Frame();
+        EXPECT_EQ(!byButton, m_Controller->computerPlaying);
+        EXPECT_EQ(byButton ? 1.0f : 0.0f, m_Controller->bannerTarget);
+        EXPECT_FALSE(m_Controller->boardOpenedByButton);
+        EXPECT_EQ(1.0f, m_Controller->boardTarget);
+        m_Session->Run(2.5f);
+        BowlingSession::Call(Managed(), "QuitToMenu");
+    }
+}
+
+TEST_F(ResultsTest, TabsShowEachPlayersRowsAndMarkTheShownTab)
+{
+    SetNames({"Ann", "Ben", "Cat", "Dan"});
+    StartGame(0, 3);
+    Roll(10);                   // Ann: strike
+    Roll(3), Roll(4);           // Ben: 3, 4
+    BowlingSession::Call(Managed(), "ShowScoreboard");
+    int32_t ben = 1;
+    BowlingSession::Call(Managed(), "ShowPlayerScores", {&ben});
+    EXPECT_EQ("3", LabelOf("Cell0"));
+    EXPECT_EQ("4", LabelOf("Cell1"));
+    EXPECT_EQ("", LabelOf("Cell2"));
+    EXPECT_EQ("7", LabelOf("Total0"));
+    EXPECT_EQ("", LabelOf("Total1"));
+    auto interactable = [](int tab) {
+        OzmirtObject* selectable = bowlingtest::ScriptOf(*bowlingtest::Named(("Tab" + std::to_string(tab)).c_str()),
+                                                         VirelEngineUI::UISelectable::s_Class);
+        return reinterpret_cast<VirelEngineUI::UISelectable*>(selectable)->m_Interactable;
+    };
+    EXPECT_TRUE(interactable(0));
+    EXPECT_FALSE(interactable(1));
+    EXPECT_TRUE(interactable(2));
+    int32_t ann = 0;
+    BowlingSession::Call(Managed(), "ShowPlayerScores", {&ann});
+    EXPECT_EQ("X", LabelOf("Cell0"));
+    EXPECT_EQ("-", LabelOf("Cell1"));
+    EXPECT_EQ("", LabelOf("Total0"));
+    EXPECT_FALSE(interactable(0));
+    EXPECT_TRUE(interactable(1));
+}
+
+TEST_F(ResultsTest, TheNameBannerMovesOnlyWithTwoOrMorePlayers)
+{
+    SetNames({"Ann", "Ben"});
+    StartGame(0, 1);
+    m_Session->Run(1.0f);
+    EXPECT_FLOAT_EQ(0.0f, BannerX());
+    EXPECT_FLOAT_EQ(1.0f, m_Controller->bannerPosition);
+    BowlingSession::Call(Managed(), "QuitToMenu");
+
+    StartGame(0, 2);
+    m_Session->Run(1.0f);
+    EXPECT_NEAR(200.0f, BannerX(), 1.0f);
+    EXPECT_EQ("Ann", LabelOf(Bowling::names::kNameBannerLabel));
+    Roll(3, false);
+    EXPECT_EQ(1.0f, m_Controller->bannerTarget);
+    m_Session->Run(1.0f);
+    EXPECT_NEAR(0.0f, BannerX(), 1.0f);
+    BowlingSession::Call(Managed(), "CloseScoreboard");
+    Roll(4);
+    m_Session->Run(1.0f);
+    EXPECT_EQ("Ben", LabelOf(Bowling::names::kNameBannerLabel));
+    EXPECT_NEAR(200.0f, BannerX(), 1.0f);
+}
+
+// (The other tests run on a 2:3 screen, where the board keeps its size and rest position.)
+TEST_F(ResultsTest, AFourToThreeScreenShowsTheBoardSmaller)
+{
+    bowlingtest::SessionOptions options;
+    options.screenWidth = 768;
+    options.screenHeight = 1024;
+    m_Session.reset();
+    m_Session.reset(new BowlingSession(options));
+    m_Controller = m_Session->Controller();
+    ASSERT_NE(nullptr, m_Controller);
+    const Vector3f scale = m_Session->Scene().boardPanel->QueryComponent<Transform>()->GetLocalScale();
+    EXPECT_FLOAT_EQ(0.8f, scale.x);
+    EXPECT_FLOAT_EQ(0.8f, scale.y);
+    EXPECT_FLOAT_EQ(1.0f, scale.z);
+    EXPECT_FLOAT_EQ(240.0f, m_Controller->boardRestY);
+    BowlingSession::Call(Managed(), "ShowScoreboard");
+    m_Session->Run(2.0f);
+    EXPECT_NEAR(240.0f, BoardY(), 0.5f);
+}
+
+TEST_F(ResultsTest, OneFrameGamesEndWithTheResultsOfEachMode)
+{
+    struct Case
+    {
+        const char* what;
+        int players;
+        std::vector<std::vector<int>> rolls;  // each player's frame
+        const char* panel;
+        const char* ranking;
+        const char* winner;
+    };
+    const Case cases[] = {
+        {"solo", 1, {{3, 4}}, Bowling::names::kSoloPanel, "", ""},
+        {"two-player draw", 2, {{3, 4}, {5, 2}}, Bowling::names::kDrawPanel, "", ""},
+        {"two players", 2, {{3, 4}, {5, 3}}, Bowling::names::kRankingPanel, "Ben  8\nAnn  7", "Ben"},
+        {"three players", 3, {{2, 3}, {4, 5}, {3, 4}}, Bowling::names::kRankingPanel, "Ben  9\nCat  7\nAnn  5",
+         "Ben"},
+        {"three equal totals", 3, {{4, 5}, {6, 3}, {8, 1}}, Bowling::names::kRankingPanel,
+         "Cat  9\nBen  9\nAnn  9", "Cat"},
+        {"four players", 4, {{1, 1}, {6, 3}, {2, 6}, {0, 0}}, Bowling::names::kRankingPanel,
+         "Ben  9\nCat  8\nAnn  2\nDan  0", "Ben"},
+    };
+    OneFrameGames();
+    SetNames({"Ann", "Ben", "Cat", "Dan"});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StartGame(0, c.players);
+        for (const std::vector<int>& frame : c.rolls)
+            for (int pins : frame)
+                Roll(pins);
+        ASSERT_TRUE(m_Controller->gameOver);
+        EXPECT_EQ(Bowling::screens::kGameOver, Text(BallController::Shared()->currentScreen));
+        for (const char* panel : {Bowling::names::kSoloPanel, Bowling::names::kDrawPanel,
+                                  Bowling::names::kVersusPanel, Bowling::names::kRankingPanel})
+            EXPECT_EQ(std::string(panel) == c.panel, Active(panel)) << panel;
+        EXPECT_TRUE(Active(Bowling::names::kCongrats));
+        EXPECT_TRUE(Active(Bowling::names::kResultsGroupA));
+        EXPECT_FALSE(Active(Bowling::names::kResultsGroupB));
+        EXPECT_TRUE(Active(Bowling::names::kMenuBackdrop));
+        EXPECT_FALSE(Active(Bowling::names::kHud));
+        if (std::string(c.panel) == Bowling::names::kSoloPanel)
+        {
+            EXPECT_EQ("7", LabelOf(Bowling::names::kSoloScore));
+            // The high score of a one-frame game is its last scored total.
+            EXPECT_EQ(7, m_Controller->highScores[0]);
+        }
+        if (std::string(c.panel) == Bowling::names::kRankingPanel)
+        {
+            EXPECT_EQ(c.ranking, LabelOf(Bowling::names::kRanking));
+            EXPECT_EQ(c.winner, LabelOf(Bowling::names::kRankingWinner));
+        }
+        BowlingSession::Call(Managed(), "QuitToMenu");
+    }
+}
+
+TEST_F(ResultsTest, AgainstTheComputerTheResultNamesTheWinnerAndAComputerWinHidesTheCongratulation)
+{
+    struct Case
+    {
+        int person, computer;
+        const char* panel;
+        const char* winner;
+        bool congrats;
+    };
+    SetNames({"Ann"});
+    for (const Case& c : {Case{120, 90, Bowling::names::kVersusPanel, "Ann", true},
+                          Case{90, 120, Bowling::names::kVersusPanel, Bowling::kComputerName, false},
+                          Case{100, 100, Bowling::names::kDrawPanel, "", true}})
+    {
+        SCOPED_TRACE(c.person);
+        StartGame(1, 2);
+        // Both games complete: the tenth frames hold the final totals.
+        m_Controller->frameTotals[0][9] = c.person;
+        m_Controller->frameTotals[1][9] = c.computer;
+        m_Controller->gameOver = true;
+        BowlingSession::Call(Managed(), "EndOfGame");
+        EXPECT_TRUE(Active(c.panel));
+        EXPECT_EQ(c.congrats, Active(Bowling::names::kCongrats));
+        if (std::string(c.panel) == Bowling::names::kVersusPanel)
+        {
+            EXPECT_FALSE(Active(Bowling::names::kDrawPanel));
+            EXPECT_EQ("Ann", LabelOf(Bowling::names::kVersusName));
+            EXPECT_EQ(std::to_string(c.person), LabelOf(Bowling::names::kVersusScore));
+            EXPECT_EQ(std::to_string(c.computer), LabelOf(Bowling::names::kComputerScore));
+            EXPECT_EQ(c.winner, LabelOf(Bowling::names::kVersusWinner));
+        }
+        else
+        {
+            EXPECT_FALSE(Active(Bowling::names::kVersusPanel));
+        }
+        // Against the computer no high score is entered.
+        EXPECT_EQ(0, m_Controller->highScores[0]);
+        BowlingSession::Call(Managed(), "QuitToMenu");
+    }
+}
+
+TEST_F(ResultsTest, APerfectSoloGameShowsBothBadgesAndEntersTheTable)
+{
+    SetNames({"Ann"});
+    StartGame(0, 1);
+    for (int i = 0; i < 12; ++i)
+        Roll(10);
+    ASSERT_TRUE(m_Controller->gameOver);
+    EXPECT_EQ("300", LabelOf(Bowling::names::kSoloScore));
+    EXPECT_TRUE(Active(Bowling::names::kNewBestBadge));
+    EXPECT_TRUE(Active(Bowling::names::kPerfectBadge));
+    EXPECT_EQ(300, m_Controller->highScores[0]);
+    EXPECT_EQ("Ann  300\n---  -\n---  -\n---  -\n---  -", LabelOf(Bowling::names::kHighScoreLabel));
+    const Bowling::BallControllerShared* shared = BallController::Shared();
+    EXPECT_EQ(1, shared->gamesPlayed);
+    EXPECT_EQ(300, shared->bestScore);
+    EXPECT_EQ("300", Text(shared->averageText));
+    // The high-score screen hides the congratulation.
+    BowlingSession::Call(Managed(), "ShowHighScores");
+    EXPECT_FALSE(Active(Bowling::names::kCongrats));
+    EXPECT_EQ(Bowling::screens::kHighScores, Text(shared->currentScreen));
+}
+
+TEST_F(ResultsTest, HighScoresAreInsertedInOrderWithTiesAboveAndNoZeroInAnEmptySlot)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> table;
+        int score;
+        std::vector<int> expected;
+        int newPlace;  // where "New" lands, -1 for nowhere
+    };
+    const Case cases[] = {
+        {"a tie goes above", {200, 150, 100}, 150, {200, 150, 150, 100, 0}, 1},
+        {"into an empty table", {}, 90, {90, 0, 0, 0, 0}, 0},
+        {"a zero never enters", {}, 0, {0, 0, 0, 0, 0}, -1},
+        {"a zero under a table", {50}, 0, {50, 0, 0, 0, 0}, -1},
+        {"below a full table", {50, 40, 30, 20, 10}, 5, {50, 40, 30, 20, 10}, -1},
+        {"into a full table", {50, 40, 30, 20, 10}, 45, {50, 45, 40, 30, 20}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // A fresh table, with no keys at all: a session of its own.
+        m_Session.reset();
+        m_Session.reset(new BowlingSession());
+        m_Controller = m_Session->Controller();
+        for (size_t i = 0; i < c.table.size(); ++i)
+        {
+            OzmirtString* name = Bowling::api::Str(("Old" + std::to_string(i)).c_str());
+            int32_t score = c.table[i];
+            BowlingSession::Call(Managed(), "SubmitHighScore", {name, &score});
+        }
+        int32_t score = c.score;
+        BowlingSession::Call(Managed(), "SubmitHighScore", {Bowling::api::Str("New"), &score});
+        std::string text;
+        for (int i = 0; i < Bowling::kHighScoreEntries; ++i)
+        {
+            EXPECT_EQ(c.expected[size_t(i)], m_Controller->highScores[i]) << i;
+            EXPECT_EQ(i == c.newPlace, Text(m_Controller->highNames[i]) == "New") << i;
+            text += (i > 0 ? "\n" : "") + Text(m_Controller->highNames[i]) + "  " +
+                    (c.expected[size_t(i)] < 1 ? std::string("-") : std::to_string(c.expected[size_t(i)]));
+        }
+        EXPECT_EQ(text, LabelOf(Bowling::names::kHighScoreLabel));
+    }
+}
+
+TEST_F(ResultsTest, DurationsReadAsHoursMinutesAndSeconds)
+{
+    struct Case
+    {
+        int32_t seconds;
+        const char* text;
+    };
+    const Case cases[] = {{0, "-"},        {-5, "-"},        {59, "59s"},          {60, "1m "},
+                          {61, "1m 1s"},   {3600, "1h "},    {3661, "1h 1m 1s"},   {7322, "2h 2m 2s"},
+                          {90000, "25h "}};
+    for (const Case& c : cases)
+    {
+        std::string text;
+        BowlingSession::AsScript([&]() { text = Text(BallController::FormatDuration(m_Controller, c.seconds)); });
+        EXPECT_EQ(c.text, text) << c.seconds;
+    }
+}
+} // namespace
