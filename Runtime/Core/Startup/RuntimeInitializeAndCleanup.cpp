@@ -2,7 +2,6 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -30,7 +29,16 @@ void RuntimeInitializeAndCleanupTable::Register(InitFunc init, CleanupFunc clean
 
 void RuntimeInitializeAndCleanupTable::RunInitializeCallbacks()
 {
-    std::sort(m_Records, m_Records + m_Count, [](const Record& a, const Record& b) { return a.order < b.order; });
+    // Records of equal order keep their registration order (a library's records may depend on
+    // those it registered before them), so the sort must be stable; insertion needs no memory.
+    for (int32_t i = 1; i < m_Count; ++i)
+    {
+        const Record record = m_Records[i];
+        int32_t j = i;
+        for (; j > 0 && m_Records[j - 1].order > record.order; --j)
+            m_Records[j] = m_Records[j - 1];
+        m_Records[j] = record;
+    }
     for (int32_t i = 0; i < m_Count; ++i)
     {
         if (m_Records[i].done)

@@ -56,6 +56,23 @@ protected:
 };
 } // namespace
 
+TEST_F(RuntimeInitialize, RecordsOfEqualOrderRunInRegistrationOrder)
+{
+    // Enough records that an unstable sort would reorder them.
+    static const char* const kNames[] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "b0", "b1",
+                                         "b2", "b3", "b4", "b5", "b6", "b7", "b8", "b9", "c0", "c1", "c2", "c3",
+                                         "c4", "c5", "c6", "c7", "c8", "c9", "d0", "d1", "d2", "d3", "d4", "d5"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 36; ++i)
+        Add(kNames[i], i % 3 == 0 ? 1 : 0);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 36; ++i)
+            if ((i % 3 == 0) == (pass == 1))
+                expected.push_back(std::string("init ") + kNames[i]);
+    m_Table->RunInitializeCallbacks();
+    EXPECT_EQ(expected, TakeEvents());
+}
+
 TEST_F(RuntimeInitialize, InitRunsByAscendingOrderAndCleanupInReverse)
 {
     Add("one", 1);
