@@ -1,46 +1,111 @@
 #pragma once
 // DynamicVBO: the device's vertex and index memory for geometry written by the CPU each frame
-// (immediate mode, dynamic batches, particles, canvases). A writer asks for a chunk, writes
-// vertices and indices through the chunk's pointers, releases it with the counts it used and
-// then draws it. Chunks live until the frame that wrote them has been recycled by NewFrame.
-// A device creates its one dynamic VBO on first use (GfxDevice::GetDynamicVBO); the back ends
-// implement it. Used on the thread that owns the device.
+// (immediate mode, dynamic batches, particles, canvases). A writer takes a fresh handle, asks
+// for a chunk, writes at most the requested vertices and 16-bit indices through the handle's
+// pointers, releases it with the counts it wrote and then draws it, once or more, in the same
+// frame. A handle from an earlier frame is replaced by a fresh chunk at the next GetChunk.
+//
+// The base class keeps what every back end shares: handles stamped with a frame number, the
+// per-frame chunk records (through GetChunkRecord), quads turned into triangles where the device
+// cannot draw them, and draw ranges assembled for the device. Back ends supply the storage
+// (GenericDynamicVBO on the device's own buffers).
+//
+// Frames: the main thread's frame number moves on with AdvanceMainThreadFrame; NewFrame is the
+// render side's boundary. A dynamic VBO made on a thread other than the main thread stamps its
+// chunks with the render-thread counter (bit 31 of the frame stamp set).
+//
+// Geometry jobs: GetChunk and DrawChunk first give back the chunk that geometry jobs of the
+// real device may still be filling (GeometryJobTracker::ReleasePendingChunk), so that chunk is
+// complete before anything else uses the dynamic VBO.
+//
+// Threads: chunk ids come from atomic counters; everything else belongs to the thread that owns
+// the device. Failures answer false with null pointers; an empty chunk draws nothing.
 
+#include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 #include <cstdint>
 
-// One chunk: where to write, which chunk of which frame it is. A chunk index of -1 is none.
+// One chunk as its writer holds it. A chunk index of ~0 is a fresh handle.
 struct DynamicVBOChunkHandle
 {
     void* vertexWritePointer = nullptr;
     void* indexWritePointer = nullptr;
     uint32_t chunkIndex = ~0u;
-    uint32_t frameStamp = 0;
+    uint32_t frameStamp = 0; // bits 0-30 the frame, bit 31 taken on the render-thread counter
 };
 
-// One range of a drawn chunk: five 32-bit words.
+// One chunk's bookkeeping, kept per frame.
+struct DynamicVBOChunkRecord
+{
+    bool indexed = false;
+    uint32_t stride = 0;
+    uint32_t vertexCount = 0;
+    uint32_t indexCount = 0;
+    int32_t topology = -1; // -1: created, never filled
+    GfxBuffer* vertexBuffer = nullptr;
+    GfxBuffer* indexBuffer = nullptr;
+    uint32_t vertexOffset = 0; // bytes into the buffers
+    uint32_t indexOffset = 0;
+};
+
+// One range of a drawn chunk, as callers give it.
 struct DynamicVBODrawRange
 {
-    uint32_t topology;
-    uint32_t firstIndex;
-    uint32_t indexCount;
-    uint32_t baseVertex;
+    uint32_t stride;
+    uint32_t baseVertex; // the first vertex of a chunk without indices
     uint32_t vertexCount;
+    uint32_t firstIndexByte;
+    uint32_t indexCount;
 };
 
 class DynamicVBO
 {
 public:
-    virtual ~DynamicVBO() {}
+    static constexpr uint32_t kRenderThreadFrameBit = 0x80000000u;
 
-    // False when no chunk of that size can be given; the chunk's pointers are then null.
+    DynamicVBO();
+    virtual ~DynamicVBO();
+    DynamicVBO(const DynamicVBO&) = delete;
+    DynamicVBO& operator=(const DynamicVBO&) = delete;
+
+    // False when no chunk of that size can be given; the handle's pointers are then null.
     virtual bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int topology,
-                          DynamicVBOChunkHandle& chunk) = 0;
-    virtual void ReleaseChunk(DynamicVBOChunkHandle& chunk, uint32_t verticesUsed, uint32_t indicesUsed) = 0;
-    // Null ranges draw the whole chunk.
-    virtual void DrawChunk(const DynamicVBOChunkHandle& chunk, uint32_t channelMask, VertexDeclaration* declaration,
-                           const DynamicVBODrawRange* ranges, int rangeCount) = 0;
-    // Starts frame frameIndex, recycling the chunks of frames that have finished.
-    virtual void NewFrame(int frameIndex) = 0;
+                          DynamicVBOChunkHandle& chunk);
+    // The counts written (at most those requested); closes the chunk's writes.
+    virtual void ReleaseChunk(DynamicVBOChunkHandle& chunk, uint32_t verticesUsed, uint32_t indicesUsed);
+    // neededChannels: what the shader reads; presentChannels: what the chunk's vertices carry
+    // (the others come from default streams). Null ranges, or none, draw the whole chunk.
+    virtual void DrawChunk(const DynamicVBOChunkHandle& chunk, uint32_t neededChannels, uint32_t presentChannels,
+                           VertexDeclaration* declaration, const DynamicVBODrawRange* ranges, int rangeCount);
+    // The render side's frame boundary: the render-thread frame becomes frameIndex + 1.
+    virtual void NewFrame(int frameIndex);
+    // The record of the handle's chunk, made when asked to; null when there is none.
+    virtual DynamicVBOChunkRecord* GetChunkRecord(const DynamicVBOChunkHandle& chunk, bool create);
+
+    // True while the handle's chunk belongs to the current frame of this object's counter.
+    bool IsChunkHandleCurrent(const DynamicVBOChunkHandle& chunk) const;
+    bool IsOnOtherThread() const { return m_OtherThread; }
+    bool GetLastChunkResult() const { return m_LastChunkResult; }
+
+    // The main thread's frame boundary: its chunk counter restarts at 0 and its frame moves on.
+    static void AdvanceMainThreadFrame();
+    static uint32_t GetMainThreadFrame();
+    static uint32_t GetRenderThreadFrame();
+
+protected:
+    virtual void* ReserveVertexSpace(uint32_t bytes, DynamicVBOChunkHandle& chunk) = 0;
+    virtual void* ReserveIndexSpace(uint32_t bytes, DynamicVBOChunkHandle& chunk) = 0;
+    virtual void DrawRanges(const DynamicVBOChunkHandle& chunk, uint32_t neededChannels, uint32_t presentChannels,
+                            VertexDeclaration* declaration, GfxDrawRange* ranges, int rangeCount, uint32_t stride) = 0;
+    virtual void CommitChunk(const DynamicVBOChunkHandle& chunk, uint32_t vertices, uint32_t indices) = 0;
+
+    static void SetRenderThreadFrame(uint32_t frame);
+
+private:
+    void ConvertQuads(DynamicVBOChunkHandle& chunk, DynamicVBOChunkRecord& record);
+
+    dynamic_array<uint16_t> m_QuadIndices;
+    bool m_LastChunkResult;
+    bool m_OtherThread;
 };

@@ -140,7 +140,8 @@ VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_DEFINE_SLOT)
 #undef VIREL_GFX_DEFINE_NoOp
 
 GfxDevice::GfxDevice(MemoryLabel label)
-    : m_MemoryLabel(label), m_RenderJobFences(label), m_RenderPass(label), m_SkinningShader(nullptr)
+    : m_MemoryLabel(label), m_RenderJobFences(label), m_RenderPass(label), m_GeometryJobs(label),
+      m_GeometryJobHandles(label), m_SkinningShader(nullptr)
 {
     m_State.Reset();
     m_BackBufferColor = nullptr;
@@ -191,6 +192,10 @@ GfxDevice::~GfxDevice()
 
 void GfxDevice::ReleaseDeviceResources()
 {
+    // The tracker directly: its slot has no other implementation, and a recording device would
+    // log the call as one more than its destruction.
+    m_GeometryJobs.SyncAllGeometryJobs(*this);
+    ReleaseDynamicVBO();
     // The vertex formats' cached declarations may be this device's.
     ForgetMeshVertexFormatDeclarations();
     for (GfxBuffer*& buffer : m_DefaultVertexBuffers)
@@ -211,6 +216,7 @@ void GfxDevice::ReleaseDynamicVBO()
 {
     if (m_DynamicVBO == nullptr)
         return;
+    m_GeometryJobs.ReleasePendingChunk(*this);
     DynamicVBO* vbo = m_DynamicVBO;
     m_DynamicVBO = nullptr;
     delete vbo;
@@ -809,6 +815,32 @@ void GfxDevice::PresentFrameWithArgument(int argument)
 {
     (void)argument;
     PresentToScreen();
+}
+
+// Geometry jobs: the tracker's bookkeeping is the only implementation (no back end replaces it).
+
+void GfxDevice::ScheduleGeometryJobs(GeometryJobFunc jobFunction, const GeometryJobInstruction* instructions,
+                                     int count)
+{
+    m_GeometryJobs.ScheduleGeometryJobs(*this, jobFunction, instructions, count, false);
+}
+
+void GfxDevice::ScheduleDynamicVBOGeometryJobs(DynamicVBOGeometryJobFunc jobFunction, GeometryJobFunc combineFunction,
+                                               JobTicket* ticketHook, void* userData, int count, int topology,
+                                               DynamicVBOChunkHandle& chunk)
+{
+    m_GeometryJobs.ScheduleDynamicVBOGeometryJobs(*this, jobFunction, combineFunction, ticketHook, userData, count,
+                                                  topology, chunk);
+}
+
+void GfxDevice::SyncGeometryJob(uint32_t jobHandle)
+{
+    m_GeometryJobs.SyncGeometryJob(*this, jobHandle);
+}
+
+void GfxDevice::SyncAllGeometryJobs()
+{
+    m_GeometryJobs.SyncAllGeometryJobs(*this);
 }
 
 void GfxDevice::AdvanceDynamicVBOFrame(int frameIndex)

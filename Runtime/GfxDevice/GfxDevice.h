@@ -17,10 +17,12 @@
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Containers/GenerationIndexPool.h"
 #include "Runtime/Core/Jobs/JobTypes.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/GeometryJobs.h"
 #include "Runtime/GfxDevice/GfxDeviceSlots.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
 #include "Runtime/GfxDevice/RenderPassSetup.h"
@@ -106,7 +108,11 @@ public:
     // The device's dynamic VBO, created through CreateDynamicVBO on first use (once, even when
     // several threads ask at the same time); null when the device could not create one.
     DynamicVBO* GetDynamicVBO();
+    // Gives back the pending geometry-job chunk first.
     void ReleaseDynamicVBO();
+    // The geometry jobs of slots 75-78, and the pool their handles come from.
+    GeometryJobTracker& GetGeometryJobTracker() { return m_GeometryJobs; }
+    GenerationIndexPool& GetGeometryJobHandles() { return m_GeometryJobHandles; }
     // A buffer of at least vertexCount vertices of the kind's default values, grown to powers of
     // two and reused while large enough; {null, 0} for an unknown kind.
     DefaultVertexBuffer GetDefaultVertexBuffer(int kind, int vertexCount);
@@ -129,8 +135,9 @@ public:
     // surface's backing.
     RenderSurfaceBase* CloneRenderSurfaceWithID(const RenderSurfaceBase* surface, TextureHandle newTexture);
 
-    // Releases what the base built with the device's own slots: the default vertex buffers and
-    // the back-buffer records. Every concrete device calls it from its destructor.
+    // Releases what the base built with the device's own slots: it finishes the geometry jobs,
+    // then frees the dynamic VBO, the default vertex buffers and the back-buffer records. Every
+    // concrete device calls it from its destructor.
     void ReleaseDeviceResources();
 
 protected:
@@ -167,6 +174,8 @@ private:
     dynamic_array<JobTicket> m_RenderJobFences;
     GfxRenderPassState m_RenderPass;
     DynamicVBO* m_DynamicVBO;
+    GeometryJobTracker m_GeometryJobs;
+    GenerationIndexPool m_GeometryJobHandles;
     ListElement m_BufferList;
     ComputeShader* m_SkinningShader;
     int m_SkinningPropertyIDs[5];

@@ -101,10 +101,10 @@
     X(73, DrawBuffers, void, (GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount, const GfxDrawRange* ranges, int rangeCount, VertexDeclaration* declaration, uint32_t channelMask), (indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask), NoOp, 10119) \
     X(74, DrawBuffersIndirect, void, (GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount, VertexDeclaration* declaration, uint32_t channelMask, int topology, ComputeBufferHandle argumentsBuffer, uint32_t argumentsOffset), (indexBuffer, streams, streamCount, declaration, channelMask, topology, argumentsBuffer, argumentsOffset), NoOp, 10120) \
     /* Geometry jobs, render jobs, dynamic batching and shared data */ \
-    X(75, ScheduleGeometryJobs, void, (GeometryJobFunc jobFunction, const GeometryJobInstruction* instructions, int count), (jobFunction, instructions, count), Required, 10043) \
-    X(76, ScheduleDynamicVBOGeometryJobs, void, (GeometryJobFunc jobFunction, GeometryJobFunc combineFunction, JobTicket* ticketHook, void* userData, int count, int topology, DynamicVBOChunkHandle& chunk), (jobFunction, combineFunction, ticketHook, userData, count, topology, chunk), Required, 10044) \
-    X(77, SyncGeometryJob, void, (uint32_t jobHandle), (jobHandle), Required, 10042) \
-    X(78, SyncAllGeometryJobs, void, (), (), Required, 10041) \
+    X(75, ScheduleGeometryJobs, void, (GeometryJobFunc jobFunction, const GeometryJobInstruction* instructions, int count), (jobFunction, instructions, count), Body, 10043) \
+    X(76, ScheduleDynamicVBOGeometryJobs, void, (DynamicVBOGeometryJobFunc jobFunction, GeometryJobFunc combineFunction, JobTicket* ticketHook, void* userData, int count, int topology, DynamicVBOChunkHandle& chunk), (jobFunction, combineFunction, ticketHook, userData, count, topology, chunk), Body, 10044) \
+    X(77, SyncGeometryJob, void, (uint32_t jobHandle), (jobHandle), Body, 10042) \
+    X(78, SyncAllGeometryJobs, void, (), (), Body, 10041) \
     X(79, WaitForRecordedRenderJobs, void, (), (), Body, 0) \
     X(80, BeginDynamicBatching, void, (uint32_t shaderChannels, uint32_t channelMask, uint32_t stride, uint32_t vertexFormat, uint32_t maxVertices, uint32_t maxIndices, int topology), (shaderChannels, channelMask, stride, vertexFormat, maxVertices, maxIndices, topology), Required, 10046) \
     X(81, DynamicBatchMesh, void, (const Matrix4x4f& matrix, const VertexData& vertices, uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t channelFormats0, uint32_t channelFormats1), (matrix, vertices, firstVertex, vertexCount, indices, indexCount, channelFormats0, channelFormats1), Required, 10047) \

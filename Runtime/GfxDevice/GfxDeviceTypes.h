@@ -295,6 +295,8 @@ struct GfxPluginTextureUpdateParams;
 
 // Geometry jobs.
 typedef void (*GeometryJobFunc)(void* data);
+// A job of a dynamic-VBO geometry-job group: (the caller's record, job index).
+typedef void (*DynamicVBOGeometryJobFunc)(void* data, uint32_t jobIndex);
 struct GeometryJobInstruction;
 struct DynamicVBOGeometryJobTask;
 

@@ -96,6 +96,7 @@ struct GraphicsCaps
     bool noShadowCascades;
     float depthBiasScale;
     // Render loops may split their nodes over the job workers.
+    bool hasNativeQuads; // quads drawn as they are; without it the dynamic VBO makes triangles
     bool hasThreadedRenderJobs;
 
     // The OpenGL ES device's strings, then its block.

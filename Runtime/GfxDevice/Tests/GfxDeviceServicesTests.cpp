@@ -15,10 +15,14 @@ namespace
 class CountingVBO : public DynamicVBO
 {
 public:
-    bool GetChunk(uint32_t, uint32_t, uint32_t, int, DynamicVBOChunkHandle&) override { return false; }
-    void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
-    void DrawChunk(const DynamicVBOChunkHandle&, uint32_t, VertexDeclaration*, const DynamicVBODrawRange*, int) override {}
     void NewFrame(int frameIndex) override { frames.push_back(frameIndex); }
+    void* ReserveVertexSpace(uint32_t, DynamicVBOChunkHandle&) override { return nullptr; }
+    void* ReserveIndexSpace(uint32_t, DynamicVBOChunkHandle&) override { return nullptr; }
+    void DrawRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, GfxDrawRange*, int,
+                    uint32_t) override
+    {
+    }
+    void CommitChunk(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
 
     std::vector<int> frames;
 };

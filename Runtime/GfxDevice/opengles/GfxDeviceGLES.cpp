@@ -4,6 +4,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
@@ -693,6 +694,14 @@ void GfxDeviceGLES::BeginFrame()
 
 void GfxDeviceGLES::EndFrame()
 {
+    // A chunk still filled by geometry jobs is given back while its frame lasts, then the next
+    // frame's chunks start over.
+    GetGeometryJobTracker().ReleasePendingChunk(*this);
+    if (AdvancesDynamicVBOAtFrameEnd())
+    {
+        DynamicVBO::AdvanceMainThreadFrame();
+        AdvanceDynamicVBOFrame(static_cast<int>(DynamicVBO::GetMainThreadFrame()));
+    }
     Framebuffers().InvalidateDefaultDepthStencil(true, false);
     DataBufferPoolGLES::Get().AdvanceFrame();
     SetInsideFrame(false);
@@ -842,10 +851,13 @@ void GfxDeviceGLES::ReleaseTransientRecord(GfxTransientRecord*& record)
     record = nullptr;
 }
 
-// The dynamic VBO arrives with the meshes' dynamic geometry; until then the device has none.
+// Chunks packed into shared buffers need unsynchronised range mapping; without it every chunk
+// gets a buffer of its own.
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
-    return nullptr;
+    if (GetGraphicsCaps().hasMapBufferRange)
+        return new GenericDynamicVBO(*this, 2, 0x100000, 0x10000);
+    return new GenericDynamicVBO(*this, 1, 0, 0);
 }
 
 void GfxDeviceGLES::SetBufferDebugName(GfxBuffer* buffer, const char* name)

@@ -169,14 +169,7 @@ public:
                              VertexDeclaration* declaration, uint32_t channelMask, int topology,
                              ComputeBufferHandle argumentsBuffer, uint32_t argumentsOffset) override;
 
-    // Geometry jobs and dynamic batching (not built on this device yet: nothing happens).
-    void ScheduleGeometryJobs(GeometryJobFunc jobFunction, const GeometryJobInstruction* instructions,
-                              int count) override;
-    void ScheduleDynamicVBOGeometryJobs(GeometryJobFunc jobFunction, GeometryJobFunc combineFunction,
-                                        JobTicket* ticketHook, void* userData, int count, int topology,
-                                        DynamicVBOChunkHandle& chunk) override;
-    void SyncGeometryJob(uint32_t jobHandle) override;
-    void SyncAllGeometryJobs() override;
+    // Dynamic batching (not built on this device yet: nothing happens).
     void BeginDynamicBatching(uint32_t shaderChannels, uint32_t channelMask, uint32_t stride, uint32_t vertexFormat,
                               uint32_t maxVertices, uint32_t maxIndices, int topology) override;
     void DynamicBatchMesh(const Matrix4x4f& matrix, const VertexData& vertices, uint32_t firstVertex,

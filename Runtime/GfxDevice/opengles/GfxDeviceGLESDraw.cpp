@@ -443,29 +443,8 @@ void GfxDeviceGLES::DrawNullGeometryIndexedIndirect(int topology, GfxBuffer* ind
     (void)topology, (void)indexBuffer, (void)arguments, (void)argumentsOffset;
 }
 
-// Geometry jobs, dynamic batching and immediate mode come with the subsystems that feed them;
-// until then these slots do nothing.
-
-void GfxDeviceGLES::ScheduleGeometryJobs(GeometryJobFunc jobFunction, const GeometryJobInstruction* instructions,
-                                         int count)
-{
-    (void)jobFunction, (void)instructions, (void)count;
-}
-
-void GfxDeviceGLES::ScheduleDynamicVBOGeometryJobs(GeometryJobFunc jobFunction, GeometryJobFunc combineFunction,
-                                                   JobTicket* ticketHook, void* userData, int count, int topology,
-                                                   DynamicVBOChunkHandle& chunk)
-{
-    (void)jobFunction, (void)combineFunction, (void)ticketHook, (void)userData, (void)count, (void)topology;
-    (void)chunk;
-}
-
-void GfxDeviceGLES::SyncGeometryJob(uint32_t jobHandle)
-{
-    (void)jobHandle;
-}
-
-void GfxDeviceGLES::SyncAllGeometryJobs() {}
+// Dynamic batching and immediate mode come with the subsystems that feed them; until then
+// these slots do nothing.
 
 void GfxDeviceGLES::BeginDynamicBatching(uint32_t shaderChannels, uint32_t channelMask, uint32_t stride,
                                          uint32_t vertexFormat, uint32_t maxVertices, uint32_t maxIndices, int topology)
