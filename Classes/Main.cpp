@@ -13,6 +13,7 @@
 #include "Classes/ServiceScreens.h"
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellUtilities.h"
+#include "Classes/Virel/ExceptionLogger.h"
 #include "Classes/Virel/DisplayManager.h"
 #include "Classes/VirelAppController.h"
 #include "Kits/Foundation/FoundationLog.h"
@@ -136,6 +137,7 @@ int Usage()
 int main(int argc, char** argv)
 {
     GetTimeSinceStartup();
+    InstallUncaughtExceptionLogger();
     InstallShellSlotsOfController();
     InstallDisplayManagerSeams();
     InstallPeripheryParts();

@@ -5,7 +5,6 @@ namespace
 // Plain data, empty until their parts fill them.
 ScreenSeam s_Screen;
 PeripherySeam s_Periphery;
-VideoSeam s_Video;
 } // namespace
 
 ScreenSeam& GetScreenSeam()
@@ -28,9 +27,4 @@ void FinishReorientation()
 {
     if (GetPeripherySeam().finishReorientation != nullptr)
         GetPeripherySeam().finishReorientation();
-}
-
-VideoSeam& GetVideoSeam()
-{
-    return s_Video;
 }

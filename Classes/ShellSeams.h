@@ -1,8 +1,7 @@
 #pragma once
 // The shell's calls into its parts that other work fills: the screen's surfaces (display
-// connections and their rendering surfaces), the periphery (launch screen and activity indicator, on-screen keyboard, device
-// sensors and game controllers) and the video players (the trap that ends the program after an
-// uncaught exception). Each is one record of function pointers; an empty member does what its
+// connections and their rendering surfaces) and the periphery (launch screen and activity indicator, on-screen keyboard, device
+// sensors and game controllers). Each is one record of function pointers; an empty member does what its
 // comment says, so the shell runs with every record empty. Fill a record before the application launches. Main
 // thread.
 
@@ -45,15 +44,8 @@ struct PeripherySeam
     void (*pollGameControllers)();
 };
 
-struct VideoSeam
-{
-    // Ends the program after an uncaught exception; does not return (empty: the process aborts).
-    void (*trapProgram)();
-};
-
 ScreenSeam& GetScreenSeam();
 PeripherySeam& GetPeripherySeam();
 // The periphery's reorientation hooks, when installed.
 void StartReorientation();
 void FinishReorientation();
-VideoSeam& GetVideoSeam();

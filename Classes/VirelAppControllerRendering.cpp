@@ -12,6 +12,7 @@
 #include "Classes/VirelView.h"
 #include "Kits/GLES/EAGLContext.h"
 #include "Kits/UIKit/UIApplication.h"
+#include "Runtime/Core/Utilities/TrapProgram.h"
 #include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/ShellSlots.h"
 
@@ -291,13 +292,6 @@ void PollGameControllers()
         GetPeripherySeam().pollGameControllers();
 }
 
-void TrapProgram()
-{
-    if (GetVideoSeam().trapProgram != nullptr)
-        GetVideoSeam().trapProgram();
-    std::fflush(stdout);
-    std::abort();
-}
 } // namespace
 
 void InstallShellSlotsOfController()

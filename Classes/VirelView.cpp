@@ -92,6 +92,9 @@ void VirelView::LayoutSubviews()
     if (m_SurfaceSize != size)
         m_ShouldRecreateView = true;
     OnUpdateSurfaceSize(size);
+    for (size_t i = 0; i < GetSubviewCount(); ++i)
+        if (VirelViewLayoutFollower* follower = dynamic_cast<VirelViewLayoutFollower*>(GetSubview(i)))
+            follower->OnVirelUpdateViewLayout();
 }
 
 void VirelView::RecreateRenderingSurfaceIfNeeded()

@@ -35,6 +35,14 @@ private:
     CAEAGLLayer* m_EAGLLayer = nullptr;
 };
 
+// A subview of the rendering view that follows its layout: told after every layout of it.
+class VirelViewLayoutFollower
+{
+public:
+    virtual ~VirelViewLayoutFollower() = default;
+    virtual void OnVirelUpdateViewLayout() = 0;
+};
+
 class VirelView : public VirelRenderingView
 {
 public:
@@ -48,6 +56,7 @@ public:
     void WillRotateToOrientation(int to, int from);
     // After a rotation: a surface that no longer fits is rebuilt, and one more frame is shown.
     void DidRotate();
+    // Follows the new size, then tells the subviews that follow the layout.
     void LayoutSubviews() override;
     // Before every frame: a surface that no longer fits the view or the engine's wishes is
     // rebuilt.

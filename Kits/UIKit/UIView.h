@@ -14,6 +14,7 @@
 // (UIKeyboard.h). The device's orientation is simulated: SimulateRotation turns the device
 // and lets the key window follow. Main thread.
 
+#include "Kits/UIKit/UIColor.h"
 #include "Kits/UIKit/UIGeometry.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 
@@ -45,6 +46,9 @@ public:
     void SetBounds(const CGRect& bounds);
     const CGAffineTransform& GetTransform() const { return m_Transform; }
     void SetTransform(const CGAffineTransform& transform) { m_Transform = transform; }
+    // Clear until set; kept, not drawn.
+    const UIColor& GetBackgroundColor() const { return m_BackgroundColor; }
+    void SetBackgroundColor(const UIColor& color) { m_BackgroundColor = color; }
     bool IsHidden() const { return m_Hidden; }
     void SetHidden(bool hidden) { m_Hidden = hidden; }
     unsigned GetAutoresizingMask() const { return m_AutoresizingMask; }
@@ -91,6 +95,7 @@ public:
 private:
     CGRect m_Frame;
     CGAffineTransform m_Transform = kCGAffineTransformIdentity;
+    UIColor m_BackgroundColor = kUIColorClear;
     double m_ContentScaleFactor = 1.0;
     unsigned m_AutoresizingMask = kUIViewAutoresizingNone;
     bool m_Hidden = false;

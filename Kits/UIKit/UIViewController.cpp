@@ -64,7 +64,9 @@ void UIViewController::PresentViewController(UIViewController* controller, bool 
         controller->m_Presenting->DismissViewController(false);
     m_Presented = controller;
     controller->m_Presenting = this;
+    controller->m_BeingPresented = true;
     controller->ViewDidAppear(animated);
+    controller->m_BeingPresented = false;
 }
 
 void UIViewController::DismissViewController(bool animated)
@@ -74,7 +76,12 @@ void UIViewController::DismissViewController(bool animated)
         UIViewController* shown = m_Presented;
         m_Presented = nullptr;
         shown->m_Presenting = nullptr;
+        shown->m_BeingDismissed = true;
         shown->ViewDidDisappear(animated);
+        shown->m_BeingDismissed = false;
+        // Last: the delegate may free the controller.
+        if (UIViewControllerTransitioningDelegate* delegate = shown->m_TransitioningDelegate)
+            delegate->AnimationControllerForDismissedController(shown);
         return;
     }
     if (m_Presenting != nullptr)

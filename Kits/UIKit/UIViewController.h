@@ -18,6 +18,7 @@
 #include "Kits/UIKit/UIGeometry.h"
 
 class UIView;
+class UIViewController;
 class UIWindow;
 
 class UIViewControllerTransitionCoordinator
@@ -38,6 +39,15 @@ private:
     Completion m_Completions[kMaxCompletions] = {};
     void* m_Users[kMaxCompletions] = {};
     int m_CompletionCount = 0;
+};
+
+// Told when a controller it is set on is dismissed, after the dismissal is complete (the
+// controller may be freed from the call). No animation exists here, so it only hears of it.
+class UIViewControllerTransitioningDelegate
+{
+public:
+    virtual ~UIViewControllerTransitioningDelegate() = default;
+    virtual void AnimationControllerForDismissedController(UIViewController* dismissed) = 0;
 };
 
 class UIViewController
@@ -89,6 +99,13 @@ public:
     // itself from its presenter.
     void DismissViewController(bool animated);
 
+    // Not owned.
+    void SetTransitioningDelegate(UIViewControllerTransitioningDelegate* delegate) { m_TransitioningDelegate = delegate; }
+    UIViewControllerTransitioningDelegate* GetTransitioningDelegate() const { return m_TransitioningDelegate; }
+    // While its presentation or dismissal runs (its appear and disappear calls).
+    bool IsBeingPresented() const { return m_BeingPresented; }
+    bool IsBeingDismissed() const { return m_BeingDismissed; }
+
     UIViewController* GetPresentedViewController() const { return m_Presented; }
     UIViewController* GetPresentingViewController() const { return m_Presenting; }
     // The last controller of the chain that starts here (this one when it presents nothing).
@@ -102,4 +119,7 @@ private:
     int m_InterfaceOrientation = 0;
     UIViewController* m_Presented = nullptr;
     UIViewController* m_Presenting = nullptr;
+    UIViewControllerTransitioningDelegate* m_TransitioningDelegate = nullptr;
+    bool m_BeingPresented = false;
+    bool m_BeingDismissed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Utilities/TrapProgram.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 
 #include <cstdio>
@@ -158,7 +159,7 @@ void ManagedCall::EndWithEscapedException(ScriptingObjectPtr exception) const
     if (m_LogExceptions)
         ManagedRuntime::LogException(exception, m_LogContext, nullptr, true);
     ManagedRuntime::InvokeUnhandledExceptionHook(exception);
-    abort();
+    TrapProgram();
 }
 
 ScriptingObjectPtr ManagedCall::Invoke(ScriptingObjectPtr* exception, int flags)

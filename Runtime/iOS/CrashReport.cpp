@@ -87,12 +87,6 @@ core::string GetCrashReportPath()
     return JoinPath(folder, core::string(kCrashReportFileName, kMemString));
 }
 
-void AbortProcess()
-{
-    fflush(stdout);
-    abort();
-}
-
 void RegisterCrashReportRecords()
 {
     StaticHeapHolderBase::Register(&s_Crash, "iOS", "CrashRecord", kStaticHeapLazy, 0);

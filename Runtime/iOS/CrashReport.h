@@ -18,5 +18,3 @@ core::string GetUnhandledExceptionText(int index);
 // "crash-report.txt" in the user configuration folder; empty without one.
 core::string GetCrashReportPath();
 
-// Ends the process at once as an abort; no shutdown runs.
-[[noreturn]] void AbortProcess();

@@ -1,6 +1,6 @@
 #include "Runtime/iOS/ShellSlots.h"
 
-#include "Runtime/iOS/CrashReport.h"
+#include "Runtime/Core/Utilities/TrapProgram.h"
 
 namespace
 {
@@ -22,5 +22,5 @@ void TrapProgramFromEngine()
 {
     if (s_Slots.trapProgram != nullptr)
         s_Slots.trapProgram();
-    AbortProcess();
+    TrapProgram();
 }

@@ -44,7 +44,7 @@ struct ShellSlots
     void (*pollDeviceMotion)();
     void (*pollGameControllers)();
     // The end of the program after a managed exception nothing caught; does not return
-    // (empty: the process aborts).
+    // (empty: the engine's own trap, Runtime/Core/Utilities/TrapProgram.h).
     void (*trapProgram)();
     // The view the engine draws into, whose coordinates some touches are read in (empty: null).
     UIView* (*getAppVirelView)();
@@ -80,7 +80,7 @@ struct ShellSlots
 };
 
 // The end of the program after a managed exception nothing caught, once its report is written:
-// the shell's trap, or an abort when the slot is empty or returns.
+// the shell's trap, or the engine's own trap when the slot is empty or returns.
 [[noreturn]] void TrapProgramFromEngine();
 
 // Copies the record; a second call replaces it, and null empties every slot.

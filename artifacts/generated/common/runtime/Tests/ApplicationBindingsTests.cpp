@@ -4,6 +4,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Core/Utilities/TrapProgram.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/iOS/CrashReport.h"
@@ -194,7 +195,8 @@ TEST_F(ApplicationBindingsTest, AnUnhandledExceptionOnAWorkerDoesNothing)
     EXPECT_FALSE(WasEndedByUnhandledException());
 }
 
-// The handler ends the process, so it runs in a child whose output goes to files.
+// The handler ends the process, so it runs in a child whose output goes to files. No shell is
+// installed, so the program ends on the engine's own trap.
 TEST_F(ApplicationBindingsTest, AnUnhandledExceptionIsReportedAndThePreferencesKeptBeforeTheEnd)
 {
     ScopedTempDirectory home;
@@ -225,7 +227,7 @@ TEST_F(ApplicationBindingsTest, AnUnhandledExceptionIsReportedAndThePreferencesK
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_EQ(WTERMSIG(status), TrapProgramSignal());
     const std::string report = "Unhandled managed exception; the program ends.\nSystem.InvalidOperationException\n"
                                "Lane is closed\nat Lane.Open () [0x0000a]\n";
     EXPECT_NE(ReadFile(err).find(report), std::string::npos) << ReadFile(err);
