@@ -144,7 +144,7 @@ bool AVFoundationMediaLoader::Open(const NSURL& url)
     return true;
 }
 
-void AVFoundationMediaLoader::Prepare(const AVRef<AVURLAsset>& asset, const std::vector<core::string>& keys)
+void AVFoundationMediaLoader::Prepare(AVRef<AVURLAsset> asset, const std::vector<core::string>& keys)
 {
     // The clip was closed while its keys loaded.
     if (!asset)

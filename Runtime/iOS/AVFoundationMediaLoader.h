@@ -136,7 +136,7 @@ public:
 
 private:
     AVFoundationMediaLoader(PlayerPriv* playerPriv, bool hasSplitAlpha);
-    void Prepare(const AVRef<AVURLAsset>& asset, const std::vector<core::string>& keys);
+    void Prepare(AVRef<AVURLAsset> asset, const std::vector<core::string>& keys);
     void ConfigureOutput();
     bool TrackFormatHasAlpha(AVAssetTrack* track) const;
     static void ObserveValue(void* self, const char* keyPath, AVObject* object, const AVChange& change, void* context);
