@@ -142,7 +142,7 @@ private:
 namespace
 {
 const char* const kGlobalQueueThreadNames[kDispatchQueuePriorityCount] = {"DispatchHigh", "DispatchDefault",
-                                                                          "DispatchLow", "DispatchBackgrnd"};
+                                                                          "DispatchLow", "DispatchBgnd"};
 
 struct GlobalQueues
 {
