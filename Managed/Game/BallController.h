@@ -94,6 +94,11 @@ inline constexpr const char kHighScoreLabel[] = "HighScores";
 inline constexpr const char kSteerToggle[] = "SteerModeToggle";
 inline constexpr const char kHookToggle[] = "HookModeToggle";
 inline constexpr const char kMusicSlider[] = "MusicSlider";
+inline constexpr const char kBoardButton[] = "ScoreboardButton";
+inline constexpr const char kBoardCloseButton[] = "ScoreboardCloseButton";
+inline constexpr const char kHighScoresButton[] = "HighScoresButton";
+inline constexpr const char kResetStatisticsButton[] = "ResetStatisticsButton";
+inline constexpr const char kGameCenterButton[] = "GameCenterButton";
 } // namespace names
 
 // Texts of the score cells and the player names.

@@ -37,6 +37,7 @@
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
+#include "Managed/VirelEngine/SavedListeners.h"
 #include "Managed/VirelEngine/SocialPlatforms.h"
 #include "Runtime/iOS/GameCenter.h"
 #include "Runtime/iOS/ScreenManager.h"
@@ -137,7 +138,7 @@ void BuildInterface(BowlingScene& scene)
         Scripted(scene, kTotalCellPrefix + std::to_string(i), text);
     for (int i = 0; i < Bowling::kPlayers; ++i)
     {
-        AddScript(Rect(scene, kTabPrefix + std::to_string(i), Vector2f(0, 0)), VirelEngineUI::UISelectable::s_Class);
+        AddScript(Rect(scene, kTabPrefix + std::to_string(i), Vector2f(0, 0)), VirelEngineUI::Button::s_Class);
         Scripted(scene, kTabPrefix + std::to_string(i) + kTabLabelSuffix, text);
         Scripted(scene, kNameFieldPrefix + std::to_string(i), VirelEngineUI::TextEntryField::s_Class);
     }
@@ -152,6 +153,46 @@ void BuildInterface(BowlingScene& scene)
     Scripted(scene, kSteerToggle, VirelEngineUI::UIToggle::s_Class);
     Scripted(scene, kHookToggle, VirelEngineUI::UIToggle::s_Class);
     Scripted(scene, kMusicSlider, VirelEngineUI::UISlider::s_Class);
+    for (const char* name : {kBoardButton, kBoardCloseButton, kHighScoresButton, kResetStatisticsButton,
+                             kGameCenterButton})
+        Scripted(scene, name, VirelEngineUI::Button::s_Class);
+}
+
+// The button's click calls the controller's method, as a saved listener of the scene does:
+// with the int argument when one is given, else with none.
+void Wire(GameObject& button, OzmirtObject* controller, const char* method, int argument = -1)
+{
+    using namespace VirelEngine::Events;
+    VirelEngineUI::Button* script =
+        reinterpret_cast<VirelEngineUI::Button*>(ScriptOf(button, VirelEngineUI::Button::s_Class));
+    if (script == nullptr || controller == nullptr)
+    {
+        ADD_FAILURE() << "no button or controller to wire " << method;
+        return;
+    }
+    SavedListenerCall* call = SavedListenerCall::New();
+    call->target = reinterpret_cast<VirelEngine::Object*>(controller);
+    call->methodName = ozmirt_string_new(method);
+    call->mode = argument >= 0 ? kIntArgument : kNoArgument;
+    call->arguments->intArgument = argument >= 0 ? argument : 0;
+    call->callState = kCallOn;
+    VirelEngine::Events::PlainEvent* click = VirelEngineUI::Button::GetClickEvent(script);
+    ManagedListAppend(click->base.savedCalls->calls, &call->header);
+    VirelEngineUI::Button::SetClickEvent(script, click);
+}
+
+// The interface buttons of the scoreboard, the results and the settings.
+void WireButtons(BowlingScene& scene)
+{
+    using namespace Bowling::names;
+    OzmirtObject* controller = ScriptOf(*scene.ball, Bowling::BallController::s_Class);
+    for (int i = 0; i < Bowling::kPlayers; ++i)
+        Wire(*Named(scene, kTabPrefix + std::to_string(i)), controller, "ShowPlayerScores", i);
+    Wire(*Named(scene, kBoardButton), controller, "OpenScoreboard");
+    Wire(*Named(scene, kBoardCloseButton), controller, "CloseScoreboardButton");
+    Wire(*Named(scene, kHighScoresButton), controller, "ShowHighScores");
+    Wire(*Named(scene, kResetStatisticsButton), controller, "ResetStatistics");
+    Wire(*Named(scene, kGameCenterButton), controller, "ShowGameCenter");
 }
 
 void MakeFolders(const std::string& path)
@@ -260,20 +301,34 @@ BowlingScene BuildBowlingScene()
     AddScript(ball, VirelEngine::AudioSource::s_Class);
     AddScript(ball, Bowling::BallController::s_Class);
     scene.ball = &ball;
+    WireButtons(scene);
     return scene;
 }
 
 BowlingSession* BowlingSession::s_Current = nullptr;
 
-GameObject* Named(const char* name)
+GameObject* Named(const BowlingScene& scene, const std::string& name)
 {
-    if (BowlingSession::s_Current == nullptr)
-        return nullptr;
-    for (int32_t id : BowlingSession::s_Current->m_Scene.objects)
+    for (int32_t id : scene.objects)
         if (GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(id)))
-            if (std::string(go->GetName()) == name)
+            if (name == go->GetName())
                 return go;
     return nullptr;
+}
+
+GameObject* Named(const char* name)
+{
+    return BowlingSession::s_Current != nullptr ? Named(BowlingSession::s_Current->m_Scene, name) : nullptr;
+}
+
+void Press(const char* name)
+{
+    GameObject* go = Named(name);
+    OzmirtObject* button = go != nullptr ? ScriptOf(*go, VirelEngineUI::Button::s_Class) : nullptr;
+    ASSERT_NE(nullptr, button) << name;
+    EXPECT_EQ(nullptr, BowlingSession::AsScript(
+                           [button]() { VirelEngineUI::Button::Press(reinterpret_cast<VirelEngineUI::Button*>(button)); }))
+        << name;
 }
 
 OzmirtObject* ScriptOf(GameObject& object, OzmirtClass* klass)

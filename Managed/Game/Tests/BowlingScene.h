@@ -62,8 +62,11 @@ struct BowlingScene
 // The scene's objects, created active; every id is listed in `objects` (destroyed in reverse).
 BowlingScene BuildBowlingScene();
 
-// The scene object of that name in the current session (active or not), or null.
+// The scene object of that name (active or not), or null: of the scene, of the current session's.
+GameObject* Named(const BowlingScene& scene, const std::string& name);
 GameObject* Named(const char* name);
+// Presses the interface button of that name in the current session (raises its click).
+void Press(const char* name);
 // The managed object of a script component of the class on the object, or null.
 OzmirtObject* ScriptOf(GameObject& object, OzmirtClass* klass);
 // The managed wrapper of a native object.

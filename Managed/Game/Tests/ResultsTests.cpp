@@ -176,9 +176,10 @@ TEST_F(ResultsTest, ABoardOpenedByItsButtonClosesWithoutMovingTheGameOn)
         m_Controller->bannerTarget = 1.0f;
         if (byButton)
         {
-            BowlingSession::Call(Managed(), "OpenScoreboard");
+            bowlingtest::Press(Bowling::names::kBoardButton);
+            EXPECT_TRUE(m_Controller->boardShown);
             EXPECT_TRUE(m_Controller->boardOpenedByButton);
-            BowlingSession::Call(Managed(), "CloseScoreboardButton");
+            bowlingtest::Press(Bowling::names::kBoardCloseButton);
         }
         else
         {
@@ -202,8 +203,7 @@ TEST_F(ResultsTest, TabsShowEachPlayersRowsAndMarkTheShownTab)
     Roll(10);                   // Ann: strike
     Roll(3), Roll(4);           // Ben: 3, 4
     BowlingSession::Call(Managed(), "ShowScoreboard");
-    int32_t ben = 1;
-    BowlingSession::Call(Managed(), "ShowPlayerScores", {&ben});
+    bowlingtest::Press("Tab1");
     EXPECT_EQ("3", LabelOf("Cell0"));
     EXPECT_EQ("4", LabelOf("Cell1"));
     EXPECT_EQ("", LabelOf("Cell2"));
@@ -211,14 +211,13 @@ TEST_F(ResultsTest, TabsShowEachPlayersRowsAndMarkTheShownTab)
     EXPECT_EQ("", LabelOf("Total1"));
     auto interactable = [](int tab) {
         OzmirtObject* selectable = bowlingtest::ScriptOf(*bowlingtest::Named(("Tab" + std::to_string(tab)).c_str()),
-                                                         VirelEngineUI::UISelectable::s_Class);
+                                                         VirelEngineUI::Button::s_Class);
         return reinterpret_cast<VirelEngineUI::UISelectable*>(selectable)->m_Interactable;
     };
     EXPECT_TRUE(interactable(0));
     EXPECT_FALSE(interactable(1));
     EXPECT_TRUE(interactable(2));
-    int32_t ann = 0;
-    BowlingSession::Call(Managed(), "ShowPlayerScores", {&ann});
+    bowlingtest::Press("Tab0");
     EXPECT_EQ("X", LabelOf("Cell0"));
     EXPECT_EQ("-", LabelOf("Cell1"));
     EXPECT_EQ("", LabelOf("Total0"));
@@ -384,7 +383,7 @@ TEST_F(ResultsTest, APerfectSoloGameShowsBothBadgesAndEntersTheTable)
     EXPECT_EQ(300, shared->bestScore);
     EXPECT_EQ("300", Text(shared->averageText));
     // The high-score screen hides the congratulation.
-    BowlingSession::Call(Managed(), "ShowHighScores");
+    bowlingtest::Press(Bowling::names::kHighScoresButton);
     EXPECT_FALSE(Active(Bowling::names::kCongrats));
     EXPECT_EQ(Bowling::screens::kHighScores, Text(shared->currentScreen));
 }

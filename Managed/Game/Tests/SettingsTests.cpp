@@ -5,6 +5,7 @@
 
 #include "Kits/Foundation/UserDefaults.h"
 #include "Kits/GameKit/GameKit.h"
+#include "Kits/UIKit/UIViewController.h"
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptApi.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Physics/Collider.h"
+#include "Runtime/iOS/ShellSlots.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +240,7 @@ TEST_F(SettingsTest, NamesStatisticsAndHighScoresSurviveARestart)
     EXPECT_EQ("Ann  300\n---  -\n---  -\n---  -\n---  -",
               Text(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kHighScoreLabel)->m_Text));
 
-    Call("ResetStatistics");
+    bowlingtest::Press(Bowling::names::kResetStatisticsButton);
     EXPECT_EQ("-", Text(shared->averageText));
     Restart();
     shared = BallController::Shared();
@@ -430,6 +432,38 @@ TEST_F(SettingsTest, NothingReportedWhileSignedOutIsSentLater)
     const std::vector<std::string> reports = Reports(m_Session->GameKitStore());
     EXPECT_TRUE(HasReport(reports, "progress\tlanegames.bowling.firststrike\t100")) << m_Session->GameKitStore();
     EXPECT_FALSE(HasReport(reports, "progress\tlanegames.bowling.firstspare\t100"));
+}
+
+UIViewController* s_Root = nullptr;
+UIViewController* RootController()
+{
+    return s_Root;
+}
+
+TEST_F(SettingsTest, TheGameCenterButtonShowsTheServicesViewOnlyToASignedInPlayer)
+{
+    UIViewController root;
+    s_Root = &root;
+    const ShellSlots shell = GetShellSlots();
+    ShellSlots slots = shell;
+    slots.getRootViewController = &RootController;
+    InstallShellSlots(&slots);
+    for (int mode : {kGKModeSignInFails, kGKModeSignedIn})
+    {
+        SCOPED_TRACE(mode);
+        bowlingtest::SessionOptions options;
+        options.gameKitMode = mode;
+        Run(options);
+        m_Session->Frames(3);
+        GKSetScreenFinishing(kGKScreenFinishOnRequest);
+        bowlingtest::Press(Bowling::names::kGameCenterButton);
+        m_Session->Frames(3);
+        EXPECT_EQ(mode == kGKModeSignedIn ? 1u : 0u, GKGetShownScreenCount());
+        while (GKFinishShownScreen())
+            m_Session->Frames(1);
+    }
+    InstallShellSlots(&shell);
+    s_Root = nullptr;
 }
 
 TEST_F(SettingsTest, TestGamesRecordAndReportNothing)
