@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ImmediateMode.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/Player/PlayerSettings.h"
 
@@ -152,6 +153,7 @@ GfxDevice::GfxDevice(MemoryLabel label)
         id = -1;
     ResetState();
     InitializeRenderPassState();
+    m_Immediate = VIREL_NEW(ImmediateModeState, label)(*this);
 }
 
 void GfxDevice::ResetState()
@@ -184,6 +186,9 @@ void GfxDevice::ResetState()
 
 GfxDevice::~GfxDevice()
 {
+    if (m_Immediate != nullptr)
+        VIREL_DELETE(m_Immediate, m_MemoryLabel);
+    m_Immediate = nullptr;
     ReleaseDynamicVBO();
     // Buffers still listed belong to the back end that made them; the list only forgets them.
     while (m_BufferList.IsInList())
@@ -192,6 +197,9 @@ GfxDevice::~GfxDevice()
 
 void GfxDevice::ReleaseDeviceResources()
 {
+    if (m_Immediate != nullptr)
+        VIREL_DELETE(m_Immediate, m_MemoryLabel);
+    m_Immediate = nullptr;
     // The tracker directly: its slot has no other implementation, and a recording device would
     // log the call as one more than its destruction.
     m_GeometryJobs.SyncAllGeometryJobs(*this);
@@ -339,6 +347,52 @@ void GfxDevice::InvalidateState()
     m_State.userBackface = false;
     m_State.forceCullMode = -1;
     m_State.stateDirty = true;
+    if (m_Immediate != nullptr)
+        m_Immediate->ResetCurrentVertex();
+}
+
+// Immediate mode: the base's own, for every device.
+
+void GfxDevice::AddImmediateVertex(float x, float y, float z)
+{
+    if (m_Immediate != nullptr)
+        m_Immediate->AddVertex(x, y, z);
+}
+
+void GfxDevice::SetImmediateNormal(float x, float y, float z)
+{
+    if (m_Immediate != nullptr)
+        m_Immediate->SetNormal(x, y, z);
+}
+
+void GfxDevice::SetImmediateColor(float r, float g, float b, float a)
+{
+    if (m_Immediate != nullptr)
+        m_Immediate->SetColor(r, g, b, a);
+}
+
+void GfxDevice::SetImmediateTexCoordAll(float x, float y, float z)
+{
+    if (m_Immediate != nullptr)
+        m_Immediate->SetTexCoordAll(x, y, z);
+}
+
+void GfxDevice::SetImmediateTexCoord(int unit, float x, float y, float z)
+{
+    if (m_Immediate != nullptr)
+        m_Immediate->SetTexCoord(unit, x, y, z);
+}
+
+void GfxDevice::BeginImmediate(int topology, int channelMask)
+{
+    if (m_Immediate != nullptr)
+        m_Immediate->Begin(topology, channelMask);
+}
+
+void GfxDevice::EndImmediate()
+{
+    if (m_Immediate != nullptr)
+        m_Immediate->End();
 }
 
 void GfxDevice::BeforePluginCallback()

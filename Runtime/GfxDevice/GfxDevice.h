@@ -51,6 +51,8 @@ struct DefaultVertexBuffer
     int stride;
 };
 
+class ImmediateModeState;
+
 #define VIREL_GFX_DECLARE_Destructor(name, result, params)
 #define VIREL_GFX_DECLARE_Body(name, result, params) virtual result name params;
 #define VIREL_GFX_DECLARE_NoOp(name, result, params) virtual result name params;
@@ -77,6 +79,9 @@ public:
     void BeginRenderPass(const RenderPassSetup& setup);
     void NextSubPass();
     void EndRenderPass();
+    // The state behind the immediate-mode slots 159-165; null once the device resources are
+    // released.
+    ImmediateModeState* GetImmediateMode() { return m_Immediate; }
     // The sub-pass being drawn, -1 outside a pass.
     int GetCurrentSubPass() const { return m_RenderPass.currentSubPass; }
     const GfxRenderPassState& GetRenderPassState() const { return m_RenderPass; }
@@ -171,6 +176,7 @@ private:
     int32_t m_MaxBufferedFrames;
     RenderSurfaceBase* m_BackBufferColor;
     RenderSurfaceBase* m_BackBufferDepth;
+    ImmediateModeState* m_Immediate;
     dynamic_array<JobTicket> m_RenderJobFences;
     GfxRenderPassState m_RenderPass;
     DynamicVBO* m_DynamicVBO;

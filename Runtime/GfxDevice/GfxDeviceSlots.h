@@ -190,13 +190,13 @@
     X(157, AcquireThreadOwnership, void, (), (), NoOp, 10138) \
     X(158, ReleaseThreadOwnership, void, (), (), NoOp, 10137) \
     /* Immediate mode, read-back and draw hooks */ \
-    X(159, AddImmediateVertex, void, (float x, float y, float z), (x, y, z), Required, 10094) \
-    X(160, SetImmediateNormal, void, (float x, float y, float z), (x, y, z), Required, 10095) \
-    X(161, SetImmediateColor, void, (float r, float g, float b, float a), (r, g, b, a), Required, 10096) \
-    X(162, SetImmediateTexCoordAll, void, (float x, float y, float z), (x, y, z), Required, 10097) \
-    X(163, SetImmediateTexCoord, void, (int unit, float x, float y, float z), (unit, x, y, z), Required, 10098) \
-    X(164, BeginImmediate, void, (int topology, int maxVertices), (topology, maxVertices), Required, 10099) \
-    X(165, EndImmediate, void, (), (), Required, 10100) \
+    X(159, AddImmediateVertex, void, (float x, float y, float z), (x, y, z), Body, 10094) \
+    X(160, SetImmediateNormal, void, (float x, float y, float z), (x, y, z), Body, 10095) \
+    X(161, SetImmediateColor, void, (float r, float g, float b, float a), (r, g, b, a), Body, 10096) \
+    X(162, SetImmediateTexCoordAll, void, (float x, float y, float z), (x, y, z), Body, 10097) \
+    X(163, SetImmediateTexCoord, void, (int unit, float x, float y, float z), (unit, x, y, z), Body, 10098) \
+    X(164, BeginImmediate, void, (int topology, int channelMask), (topology, channelMask), Body, 10099) \
+    X(165, EndImmediate, void, (), (), Body, 10100) \
     X(166, CaptureScreenshot, bool, (int x, int y, int width, int height, uint8_t* rgba), (x, y, width, height, rgba), Required, 10101) \
     X(167, ReadbackImage, bool, (ImageReference& image, int x, int y, int width, int height, int destinationX, int destinationY), (image, x, y, width, height, destinationX, destinationY), Required, 10102) \
     X(168, GrabIntoRenderTexture, void, (RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width, int height), (color, depth, x, y, width, height), Required, 10103) \

@@ -215,14 +215,7 @@ public:
     void AcquireThreadOwnership() override;
     void ReleaseThreadOwnership() override;
 
-    // Immediate mode (not built on this device yet: nothing is drawn), read-back, draw hooks.
-    void AddImmediateVertex(float x, float y, float z) override;
-    void SetImmediateNormal(float x, float y, float z) override;
-    void SetImmediateColor(float r, float g, float b, float a) override;
-    void SetImmediateTexCoordAll(float x, float y, float z) override;
-    void SetImmediateTexCoord(int unit, float x, float y, float z) override;
-    void BeginImmediate(int topology, int maxVertices) override;
-    void EndImmediate() override;
+    // Read-back, draw hooks.
     bool CaptureScreenshot(int x, int y, int width, int height, uint8_t* rgba) override;
     bool ReadbackImage(ImageReference& image, int x, int y, int width, int height, int destinationX,
                        int destinationY) override;

@@ -102,9 +102,15 @@ void GfxDeviceGLES::ApplyShaderProperties(const ShaderPropertySheet& properties)
     ApplyProgramParameters(*m_Program, *m_Layout, m_ParameterValues.data(), m_ConstantBuffers, this);
 }
 
+// The device's stage numbers (1 vertex, 2 fragment, 3 geometry, 4 hull, 5 domain) name other
+// stages than the GL layer's.
 bool GfxDeviceGLES::IsShaderStageActive(int stage)
 {
-    return m_Program != nullptr && m_Program->HasStage(stage);
+    static const int kGLStages[] = {-1,           kGLStageVertex, kGLStageFragment, kGLStageGeometry,
+                                    kGLStageHull, kGLStageDomain};
+    if (m_Program == nullptr || stage < 0 || stage >= static_cast<int>(sizeof(kGLStages) / sizeof(kGLStages[0])))
+        return false;
+    return kGLStages[stage] >= 0 && m_Program->HasStage(kGLStages[stage]);
 }
 
 void GfxDeviceGLES::DestroySubProgram(ShaderSubProgram* subProgram)
@@ -443,8 +449,7 @@ void GfxDeviceGLES::DrawNullGeometryIndexedIndirect(int topology, GfxBuffer* ind
     (void)topology, (void)indexBuffer, (void)arguments, (void)argumentsOffset;
 }
 
-// Dynamic batching and immediate mode come with the subsystems that feed them; until then
-// these slots do nothing.
+// Dynamic batching comes with the subsystem that feeds it; until then these slots do nothing.
 
 void GfxDeviceGLES::BeginDynamicBatching(uint32_t shaderChannels, uint32_t channelMask, uint32_t stride,
                                          uint32_t vertexFormat, uint32_t maxVertices, uint32_t maxIndices, int topology)
@@ -465,35 +470,3 @@ void GfxDeviceGLES::EndDynamicBatching(int transformType)
 {
     (void)transformType;
 }
-
-void GfxDeviceGLES::AddImmediateVertex(float x, float y, float z)
-{
-    (void)x, (void)y, (void)z;
-}
-
-void GfxDeviceGLES::SetImmediateNormal(float x, float y, float z)
-{
-    (void)x, (void)y, (void)z;
-}
-
-void GfxDeviceGLES::SetImmediateColor(float r, float g, float b, float a)
-{
-    (void)r, (void)g, (void)b, (void)a;
-}
-
-void GfxDeviceGLES::SetImmediateTexCoordAll(float x, float y, float z)
-{
-    (void)x, (void)y, (void)z;
-}
-
-void GfxDeviceGLES::SetImmediateTexCoord(int unit, float x, float y, float z)
-{
-    (void)unit, (void)x, (void)y, (void)z;
-}
-
-void GfxDeviceGLES::BeginImmediate(int topology, int maxVertices)
-{
-    (void)topology, (void)maxVertices;
-}
-
-void GfxDeviceGLES::EndImmediate() {}
