@@ -21,6 +21,7 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Physics/BoxCollider.h"
+#include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/SphereCollider.h"
@@ -531,6 +532,52 @@ OzmirtObject* BowlingSession::AsScript(const std::function<void()>& body)
     ozmirt_runtime_invoke(s_Runner, nullptr, nullptr, &exception);
     s_ScriptBody = outer;
     return exception;
+}
+
+void SessionTest::Open(const SessionOptions& options)
+{
+    m_Session.reset();
+    m_Session.reset(new BowlingSession(options));
+    m_Controller = m_Session->Controller();
+    ASSERT_NE(nullptr, m_Controller);
+}
+
+void SessionTest::StartGame(int mode, int players)
+{
+    int32_t m = mode;
+    int32_t n = players;
+    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "SetGameMode", {&m}));
+    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "SetPlayerCount", {&n}));
+    m_Controller->firstGame = false;
+    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "StartGame"));
+    m_Session->Frame();
+}
+
+void SessionTest::Roll(int pins, int reports)
+{
+    OzmirtObject* trigger = ScriptOf(*m_Session->Scene().pinTrigger, Bowling::PinTrigger::s_Class);
+    ASSERT_NE(nullptr, trigger);
+    int reported = 0;
+    for (int i = 0; i < 10 && reported < pins; ++i)
+    {
+        if (m_Controller->pinsDown[i] != 0)
+            continue;
+        OzmirtObject* collider = ManagedOf(m_Session->Scene().pins[i]->QueryComponent<Collider>());
+        for (int r = 0; r < reports; ++r)
+            BowlingSession::Call(trigger, "OnTriggerExit", {collider});
+        ++reported;
+    }
+    BowlingSession::Call(Managed(), "OnTriggerEnter", {ManagedOf(m_Session->Scene().laneEnd->QueryComponent<Collider>())});
+    m_Session->Run(3.6f);
+}
+
+void SessionTest::RollAndClose(int pins, int reports)
+{
+    Roll(pins, reports);
+    if (m_Controller->gameOver)
+        return;
+    BowlingSession::Call(Managed(), "CloseScoreboard");
+    m_Session->Frame();
 }
 
 void BowlingSession::SendTouch(int phase, float x, float y)

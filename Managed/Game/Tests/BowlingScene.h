@@ -138,15 +138,19 @@ private:
 class SessionTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_Session.reset(new BowlingSession());
-        m_Controller = m_Session->Controller();
-        ASSERT_NE(nullptr, m_Controller);
-    }
+    void SetUp() override { Open(SessionOptions()); }
     void TearDown() override { m_Session.reset(); }
+    // A new session, as a new run of the game: the old one ends first.
+    void Open(const SessionOptions& options);
     // The controller as the managed object scripts call.
     OzmirtObject* Managed() { return reinterpret_cast<OzmirtObject*>(m_Controller); }
+    // A game of the mode and player count, started past the how-to-play screen.
+    void StartGame(int mode, int players);
+    // The pin trigger reports `pins` of the standing pins (the lowest numbers first), each
+    // `reports` times; then the ball meets the end of the lane and the roll runs to its end.
+    void Roll(int pins, int reports = 1);
+    // The same, then the scoreboard is closed as the person's tap would, unless the game is over.
+    void RollAndClose(int pins, int reports = 1);
 
     std::unique_ptr<BowlingSession> m_Session;
     Bowling::BallController* m_Controller = nullptr;

@@ -47,50 +47,11 @@ bool Active(const char* name)
 class ResultsTest : public bowlingtest::SessionTest
 {
 protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_Trigger = bowlingtest::ScriptOf(*m_Session->Scene().pinTrigger, Bowling::PinTrigger::s_Class);
-        ASSERT_NE(nullptr, m_Trigger);
-    }
     void SetNames(std::initializer_list<const char*> names)
     {
         int i = 0;
         for (const char* name : names)
             BallController::Shared()->playerNames[i++] = ozmirt_string_new(name);
-    }
-    void StartGame(int mode, int players)
-    {
-        int32_t m = mode;
-        int32_t n = players;
-        BowlingSession::Call(Managed(), "SetGameMode", {&m});
-        BowlingSession::Call(Managed(), "SetPlayerCount", {&n});
-        m_Controller->firstGame = false;
-        BowlingSession::Call(Managed(), "StartGame");
-        m_Session->Frame();
-    }
-    // `pins` standing pins reported, the end of the lane, the roll run to its end; the scoreboard
-    // is then closed as the person's tap would.
-    void Roll(int pins, bool close = true)
-    {
-        int reported = 0;
-        for (int i = 0; i < 10 && reported < pins; ++i)
-            if (m_Controller->pinsDown[i] == 0)
-            {
-                BowlingSession::Call(m_Trigger, "OnTriggerExit",
-                                     {bowlingtest::ManagedOf(m_Session->Scene().pins[i]->QueryComponent<Collider>())});
-                ++reported;
-            }
-        BowlingSession::Call(Managed(), "OnTriggerEnter",
-                             {bowlingtest::ManagedOf(m_Session->Scene().laneEnd->QueryComponent<Collider>())});
-        m_Session->Run(3.6f);
-        if (close && !m_Controller->gameOver)
-        {
-            BowlingSession::Call(Managed(), "CloseScoreboard");
-            m_Session->Frame();
-        }
     }
     // Switches the one-frame games on with the secret taps.
     void OneFrameGames()
@@ -101,7 +62,6 @@ protected:
     }
     float BoardY() { return m_Session->Scene().boardPanel->QueryComponent<UI::RectTransform>()->GetAnchoredPosition().y; }
     float BannerX() { return m_Session->Scene().nameBanner->QueryComponent<UI::RectTransform>()->GetAnchoredPosition().x; }
-    OzmirtObject* m_Trigger = nullptr;
 };
 
 TEST_F(ResultsTest, TheBoardSlidesInWithItsArrowAndOutAfterAClose)
@@ -200,8 +160,9 @@ TEST_F(ResultsTest, TabsShowEachPlayersRowsAndMarkTheShownTab)
 {
     SetNames({"Ann", "Ben", "Cat", "Dan"});
     StartGame(0, 3);
-    Roll(10);                   // Ann: strike
-    Roll(3), Roll(4);           // Ben: 3, 4
+    RollAndClose(10);  // Ann: strike
+    RollAndClose(3);   // Ben: 3, 4
+    RollAndClose(4);
     BowlingSession::Call(Managed(), "ShowScoreboard");
     bowlingtest::Press("Tab1");
     EXPECT_EQ("3", LabelOf("Cell0"));
@@ -238,12 +199,12 @@ TEST_F(ResultsTest, TheNameBannerMovesOnlyWithTwoOrMorePlayers)
     m_Session->Run(1.0f);
     EXPECT_NEAR(200.0f, BannerX(), 1.0f);
     EXPECT_EQ("Ann", LabelOf(Bowling::names::kNameBannerLabel));
-    Roll(3, false);
+    Roll(3);
     EXPECT_EQ(1.0f, m_Controller->bannerTarget);
     m_Session->Run(1.0f);
     EXPECT_NEAR(0.0f, BannerX(), 1.0f);
     BowlingSession::Call(Managed(), "CloseScoreboard");
-    Roll(4);
+    RollAndClose(4);
     m_Session->Run(1.0f);
     EXPECT_EQ("Ben", LabelOf(Bowling::names::kNameBannerLabel));
     EXPECT_NEAR(200.0f, BannerX(), 1.0f);
@@ -255,10 +216,7 @@ TEST_F(ResultsTest, AFourToThreeScreenShowsTheBoardSmaller)
     bowlingtest::SessionOptions options;
     options.screenWidth = 768;
     options.screenHeight = 1024;
-    m_Session.reset();
-    m_Session.reset(new BowlingSession(options));
-    m_Controller = m_Session->Controller();
-    ASSERT_NE(nullptr, m_Controller);
+    Open(options);
     const Vector3f scale = m_Session->Scene().boardPanel->QueryComponent<Transform>()->GetLocalScale();
     EXPECT_FLOAT_EQ(0.8f, scale.x);
     EXPECT_FLOAT_EQ(0.8f, scale.y);
@@ -299,7 +257,7 @@ TEST_F(ResultsTest, OneFrameGamesEndWithTheResultsOfEachMode)
         StartGame(0, c.players);
         for (const std::vector<int>& frame : c.rolls)
             for (int pins : frame)
-                Roll(pins);
+                RollAndClose(pins);
         ASSERT_TRUE(m_Controller->gameOver);
         EXPECT_EQ(Bowling::screens::kGameOver, Text(BallController::Shared()->currentScreen));
         for (const char* panel : {Bowling::names::kSoloPanel, Bowling::names::kDrawPanel,
@@ -371,7 +329,7 @@ TEST_F(ResultsTest, APerfectSoloGameShowsBothBadgesAndEntersTheTable)
     SetNames({"Ann"});
     StartGame(0, 1);
     for (int i = 0; i < 12; ++i)
-        Roll(10);
+        RollAndClose(10);
     ASSERT_TRUE(m_Controller->gameOver);
     EXPECT_EQ("300", LabelOf(Bowling::names::kSoloScore));
     EXPECT_TRUE(Active(Bowling::names::kNewBestBadge));
@@ -410,9 +368,7 @@ TEST_F(ResultsTest, HighScoresAreInsertedInOrderWithTiesAboveAndNoZeroInAnEmptyS
     {
         SCOPED_TRACE(c.what);
         // A fresh table, with no keys at all: a session of its own.
-        m_Session.reset();
-        m_Session.reset(new BowlingSession());
-        m_Controller = m_Session->Controller();
+        Open(bowlingtest::SessionOptions());
         for (size_t i = 0; i < c.table.size(); ++i)
         {
             OzmirtString* name = Bowling::api::Str(("Old" + std::to_string(i)).c_str());

@@ -45,48 +45,16 @@ std::string Text(OzmirtString* text)
 class ScoringTest : public bowlingtest::SessionTest
 {
 protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_Trigger = bowlingtest::ScriptOf(*m_Session->Scene().pinTrigger, Bowling::PinTrigger::s_Class);
-        ASSERT_NE(nullptr, m_Trigger);
-    }
-    void StartGame(int players)
-    {
-        int32_t count = players;
-        int32_t mode = 0;
-        BowlingSession::Call(Managed(), "SetGameMode", {&mode});
-        BowlingSession::Call(Managed(), "SetPlayerCount", {&count});
-        m_Controller->firstGame = false;
-        BowlingSession::Call(Managed(), "StartGame");
-        m_Session->Frame();
-    }
-    // The pin trigger reports `pins` of the standing ones (the lowest numbers first), each
-    // `reports` times; then the ball meets the end of the lane and the roll runs to its end.
+    // A roll with the banner it showed; the person closes the scoreboard with a tap once the
+    // roll is over.
     void Roll(int pins, int reports = 1)
     {
-        int reported = 0;
-        for (int i = 0; i < 10 && reported < pins; ++i)
-        {
-            if (m_Controller->pinsDown[i] != 0)
-                continue;
-            OzmirtObject* collider = bowlingtest::ManagedOf(m_Session->Scene().pins[i]->QueryComponent<Collider>());
-            for (int r = 0; r < reports; ++r)
-                BowlingSession::Call(m_Trigger, "OnTriggerExit", {collider});
-            ++reported;
-        }
-        OzmirtObject* end = bowlingtest::ManagedOf(m_Session->Scene().laneEnd->QueryComponent<Collider>());
         Bowling::PanelAnimator::Shared()->bannerIndex = -1;
-        BowlingSession::Call(Managed(), "OnTriggerEnter", {end});
-        m_Session->Run(3.6f);
+        SessionTest::Roll(pins, reports);
         m_Banners.push_back(Bowling::PanelAnimator::Shared()->bannerIndex);
-        // The person closes the scoreboard with a tap once the roll is over.
         BowlingSession::Call(Managed(), "CloseScoreboard");
         m_Session->Frame();
     }
-    OzmirtObject* m_Trigger = nullptr;
     std::vector<int> m_Banners;
 };
 
@@ -220,7 +188,7 @@ TEST_P(FullGameTest, ScoresEveryFrameCellAndBanner)
 {
     const Game& game = GetParam();
     {
-        StartGame(int(game.players.size()));
+        StartGame(0, int(game.players.size()));
         std::vector<Turn> order = TurnOrder(game);
         int standing = 10;
         for (size_t i = 0; i < order.size(); ++i)
@@ -274,14 +242,15 @@ INSTANTIATE_TEST_SUITE_P(Games, FullGameTest, testing::ValuesIn(Games()), GameNa
 
 TEST_F(ScoringTest, APinReportedTwiceCountsOnceAndTheSecondRollCountsOnlyStandingPins)
 {
-    StartGame(1);
+    StartGame(0, 1);
     Roll(3, 2);
     EXPECT_EQ(3, m_Controller->rolls[0][0]);
     EXPECT_EQ(1, m_Controller->secondRoll);
     // The same three pins again, then four new ones.
     OzmirtObject* end = bowlingtest::ManagedOf(m_Session->Scene().laneEnd->QueryComponent<Collider>());
+    OzmirtObject* trigger = bowlingtest::ScriptOf(*m_Session->Scene().pinTrigger, Bowling::PinTrigger::s_Class);
     for (int i = 0; i < 7; ++i)
-        BowlingSession::Call(m_Trigger, "OnTriggerExit",
+        BowlingSession::Call(trigger, "OnTriggerExit",
                              {bowlingtest::ManagedOf(m_Session->Scene().pins[i]->QueryComponent<Collider>())});
     BowlingSession::Call(Managed(), "OnTriggerEnter", {end});
     BowlingSession::Call(Managed(), "OnTriggerEnter", {end});
@@ -297,7 +266,7 @@ TEST_F(ScoringTest, TheTestNameCountsTenPinsForEveryRoll)
     Bowling::BallControllerShared* shared = BallController::Shared();
     OzmirtString* saved = shared->playerNames[0];
     shared->playerNames[0] = Bowling::api::Str(Bowling::kAllStrikesTestName);
-    StartGame(1);
+    StartGame(0, 1);
     for (int i = 0; i < 12; ++i)
         Roll(0);
     EXPECT_TRUE(m_Controller->gameOver);
@@ -310,7 +279,7 @@ TEST_F(ScoringTest, OneFrameGamesEndAfterEveryPlayersFirstFrame)
     for (int i = 0; i < 10; ++i)
         BowlingSession::Call(Managed(), "CountSecretTap");
     EXPECT_TRUE(m_Controller->oneFrameGames);
-    StartGame(4);
+    StartGame(0, 4);
     for (int player = 0; player < 4; ++player)
     {
         Roll(4);

@@ -47,17 +47,19 @@ bool Contains(const std::string& text, const std::string& part)
 }
 
 // Sessions restarted at will, each as a fresh run of the game on what the last one stored.
-class SettingsTest : public testing::Test
+class SettingsTest : public bowlingtest::SessionTest
 {
 protected:
-    void TearDown() override { m_Session.reset(); }
-    void Run(const bowlingtest::SessionOptions& options = bowlingtest::SessionOptions())
+    // Each test opens its sessions itself.
+    void SetUp() override {}
+    void Run(const bowlingtest::SessionOptions& options = bowlingtest::SessionOptions()) { Open(options); }
+    // A run with the game-service kit in the mode, past the sign-in's answer.
+    void RunWithKit(int gameKitMode)
     {
-        m_Session.reset();
-        m_Session.reset(new BowlingSession(options));
-        m_Controller = m_Session->Controller();
-        ASSERT_NE(nullptr, m_Controller);
-        m_Trigger = bowlingtest::ScriptOf(*m_Session->Scene().pinTrigger, Bowling::PinTrigger::s_Class);
+        bowlingtest::SessionOptions options;
+        options.gameKitMode = gameKitMode;
+        Open(options);
+        m_Session->Frames(3);
     }
     // Quits and starts again on the stored preferences.
     void Restart(int gameKitMode = kGKModeUnavailable)
@@ -65,46 +67,16 @@ protected:
         bowlingtest::SessionOptions options;
         options.storedPreferences = m_Session->StoredPreferences();
         options.gameKitMode = gameKitMode;
-        Run(options);
+        Open(options);
     }
-    OzmirtObject* Managed() { return reinterpret_cast<OzmirtObject*>(m_Controller); }
     void Call(const char* method, std::initializer_list<void*> args = {})
     {
         EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), method, args)) << method;
     }
-    void StartGame(int mode, int players)
-    {
-        int32_t m = mode;
-        int32_t n = players;
-        Call("SetGameMode", {&m});
-        Call("SetPlayerCount", {&n});
-        m_Controller->firstGame = false;
-        Call("StartGame");
-        m_Session->Frame();
-    }
-    void Roll(int pins)
-    {
-        int reported = 0;
-        for (int i = 0; i < 10 && reported < pins; ++i)
-            if (m_Controller->pinsDown[i] == 0)
-            {
-                BowlingSession::Call(m_Trigger, "OnTriggerExit",
-                                     {bowlingtest::ManagedOf(m_Session->Scene().pins[i]->QueryComponent<Collider>())});
-                ++reported;
-            }
-        BowlingSession::Call(Managed(), "OnTriggerEnter",
-                             {bowlingtest::ManagedOf(m_Session->Scene().laneEnd->QueryComponent<Collider>())});
-        m_Session->Run(3.6f);
-        if (!m_Controller->gameOver)
-        {
-            Call("CloseScoreboard");
-            m_Session->Frame();
-        }
-    }
     void PerfectGame()
     {
         for (int i = 0; i < 12 && !m_Controller->gameOver; ++i)
-            Roll(10);
+            RollAndClose(10);
         ASSERT_TRUE(m_Controller->gameOver);
     }
     void SetName(int player, const char* name)
@@ -112,10 +84,6 @@ protected:
         BallController::Shared()->playerNames[player] = ozmirt_string_new(name);
     }
     float MusicVolume() { return m_Controller->musicSource->m_Volume; }
-
-    std::unique_ptr<BowlingSession> m_Session;
-    BallController* m_Controller = nullptr;
-    OzmirtObject* m_Trigger = nullptr;
 };
 
 TEST_F(SettingsTest, TheFirstRunStartsFromTheDefaults)
@@ -205,8 +173,8 @@ TEST_F(SettingsTest, NamesStatisticsAndHighScoresSurviveARestart)
     Run();
     SetName(0, "Ann");
     StartGame(0, 1);
-    Roll(3);
-    Roll(7);  // a spare
+    RollAndClose(3);
+    RollAndClose(7);  // a spare
     const Bowling::BallControllerShared* shared = BallController::Shared();
     EXPECT_EQ(1, shared->spareTotal);
     Call("QuitToMenu");
@@ -297,7 +265,7 @@ TEST_F(SettingsTest, AStoreThePreferencesRefuseIsReportedAndTheGameGoesOn)
     ConsoleCapture console;
     store.Destroy();
     StartGame(0, 1);
-    Roll(10);
+    RollAndClose(10);
     Call("SaveSettings");
     SetName(0, "Ann");
     Call("SaveNames");
@@ -307,7 +275,7 @@ TEST_F(SettingsTest, AStoreThePreferencesRefuseIsReportedAndTheGameGoesOn)
     EXPECT_TRUE(Contains(console.Text(), "The preference 'strikes' could not be stored.")) << console.Text();
     EXPECT_TRUE(Contains(console.Text(), "The preference 'soundEffects' could not be stored."));
     EXPECT_TRUE(Contains(console.Text(), "The preference 'playerName0' could not be stored."));
-    Roll(10);
+    RollAndClose(10);
     EXPECT_EQ(2, BallController::Shared()->strikeTotal);
     Restart();
     EXPECT_EQ(2, BallController::Shared()->strikeTotal);
@@ -352,10 +320,7 @@ TEST_F(SettingsTest, EachKitModeSignsInOnceAndOnlyASignedInPlayerReports)
     for (const Case& c : {Case{kGKModeUnavailable, false}, Case{kGKModeSignedIn, true}, Case{kGKModeSignInFails, false}})
     {
         SCOPED_TRACE(c.mode);
-        bowlingtest::SessionOptions options;
-        options.gameKitMode = c.mode;
-        Run(options);
-        m_Session->Frames(3);
+        RunWithKit(c.mode);
         EXPECT_EQ(c.ready, m_Controller->gameCenterReady);
         StartGame(0, 1);
         PerfectGame();
@@ -381,18 +346,15 @@ TEST_F(SettingsTest, EachKitModeSignsInOnceAndOnlyASignedInPlayerReports)
 
 TEST_F(SettingsTest, AchievementsComeOnlyFromOneOfPlayerGamesButLeaderboardsFromEveryGame)
 {
-    bowlingtest::SessionOptions options;
-    options.gameKitMode = kGKModeSignedIn;
-    Run(options);
-    m_Session->Frames(3);
+    RunWithKit(kGKModeSignedIn);
     ASSERT_TRUE(m_Controller->gameCenterReady);
     for (int mode : {0, 1})
     {
         SCOPED_TRACE(mode);
         StartGame(mode, 2);
-        Roll(10);
-        Roll(3);
-        Roll(7);
+        RollAndClose(10);
+        RollAndClose(3);
+        RollAndClose(7);
         m_Session->Frames(3);
         EXPECT_TRUE(Reports(m_Session->GameKitStore()).empty()) << m_Session->GameKitStore();
         Call("QuitToMenu");
@@ -412,14 +374,11 @@ TEST_F(SettingsTest, AchievementsComeOnlyFromOneOfPlayerGamesButLeaderboardsFrom
 
 TEST_F(SettingsTest, NothingReportedWhileSignedOutIsSentLater)
 {
-    bowlingtest::SessionOptions options;
-    options.gameKitMode = kGKModeSignInFails;
-    Run(options);
-    m_Session->Frames(3);
+    RunWithKit(kGKModeSignInFails);
     ASSERT_FALSE(m_Controller->gameCenterReady);
     StartGame(0, 1);
-    Roll(3);
-    Roll(7);  // the first spare, while signed out
+    RollAndClose(3);
+    RollAndClose(7);  // the first spare, while signed out
     // Signed in later in the run.
     GKSetMode(kGKModeSignedIn);
     Call("SignInGameCenter");
@@ -427,7 +386,7 @@ TEST_F(SettingsTest, NothingReportedWhileSignedOutIsSentLater)
     ASSERT_TRUE(m_Controller->gameCenterReady);
     m_Session->Frames(3);
     EXPECT_TRUE(Reports(m_Session->GameKitStore()).empty()) << m_Session->GameKitStore();
-    Roll(10);
+    RollAndClose(10);
     m_Session->Frames(3);
     const std::vector<std::string> reports = Reports(m_Session->GameKitStore());
     EXPECT_TRUE(HasReport(reports, "progress\tlanegames.bowling.firststrike\t100")) << m_Session->GameKitStore();
@@ -451,10 +410,7 @@ TEST_F(SettingsTest, TheGameCenterButtonShowsTheServicesViewOnlyToASignedInPlaye
     for (int mode : {kGKModeSignInFails, kGKModeSignedIn})
     {
         SCOPED_TRACE(mode);
-        bowlingtest::SessionOptions options;
-        options.gameKitMode = mode;
-        Run(options);
-        m_Session->Frames(3);
+        RunWithKit(mode);
         GKSetScreenFinishing(kGKScreenFinishOnRequest);
         bowlingtest::Press(Bowling::names::kGameCenterButton);
         m_Session->Frames(3);
@@ -480,10 +436,7 @@ TEST_F(SettingsTest, TestGamesRecordAndReportNothing)
     for (const Case& c : {Case{"one-frame game", true, "Ann", 7}, Case{"all-strikes name", false, "*strikes*", 0}})
     {
         SCOPED_TRACE(c.what);
-        bowlingtest::SessionOptions options;
-        options.gameKitMode = kGKModeSignedIn;
-        Run(options);
-        m_Session->Frames(3);
+        RunWithKit(kGKModeSignedIn);
         ASSERT_TRUE(m_Controller->gameCenterReady);
         if (c.oneFrame)
             for (int i = 0; i < 10; ++i)
@@ -492,8 +445,8 @@ TEST_F(SettingsTest, TestGamesRecordAndReportNothing)
         StartGame(0, 1);
         if (c.oneFrame)
         {
-            Roll(3);
-            Roll(4);
+            RollAndClose(3);
+            RollAndClose(4);
         }
         else
         {

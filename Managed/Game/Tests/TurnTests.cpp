@@ -26,40 +26,7 @@ using bowlingtest::BowlingSession;
 class TurnTest : public bowlingtest::SessionTest
 {
 protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_Trigger = bowlingtest::ScriptOf(*m_Session->Scene().pinTrigger, Bowling::PinTrigger::s_Class);
-    }
-    void StartGame(int mode, int players)
-    {
-        int32_t m = mode;
-        int32_t n = players;
-        BowlingSession::Call(Managed(), "SetGameMode", {&m});
-        BowlingSession::Call(Managed(), "SetPlayerCount", {&n});
-        m_Controller->firstGame = false;
-        BowlingSession::Call(Managed(), "StartGame");
-        m_Session->Frame();
-    }
-    // The person's roll through the handlers: `pins` standing pins reported, the end of the lane.
-    void PersonRolls(int pins)
-    {
-        int reported = 0;
-        for (int i = 0; i < 10 && reported < pins; ++i)
-            if (m_Controller->pinsDown[i] == 0)
-            {
-                BowlingSession::Call(m_Trigger, "OnTriggerExit",
-                                     {bowlingtest::ManagedOf(m_Session->Scene().pins[i]->QueryComponent<Collider>())});
-                ++reported;
-            }
-        BowlingSession::Call(Managed(), "OnTriggerEnter",
-                             {bowlingtest::ManagedOf(m_Session->Scene().laneEnd->QueryComponent<Collider>())});
-        m_Session->Run(3.6f);
-    }
     float BallX() { return m_Session->Scene().ball->QueryComponent<Transform>()->GetWorldPosition().x; }
-    OzmirtObject* m_Trigger = nullptr;
 };
 
 TEST_F(TurnTest, PlayersRotateFrameByFrameAndTheTenthKeepsAPlayerForTheBonusBalls)
@@ -77,7 +44,7 @@ TEST_F(TurnTest, PlayersRotateFrameByFrameAndTheTenthKeepsAPlayerForTheBonusBall
     {
         EXPECT_EQ(s.player, m_Controller->currentPlayer);
         EXPECT_EQ(s.frame, m_Controller->frameIndex);
-        PersonRolls(s.pins);
+        Roll(s.pins);
         BowlingSession::Call(Managed(), "CloseScoreboard");
     }
     EXPECT_EQ(0, m_Controller->currentPlayer);
@@ -86,14 +53,14 @@ TEST_F(TurnTest, PlayersRotateFrameByFrameAndTheTenthKeepsAPlayerForTheBonusBall
     // On to the tenth frame with open frames; there player 0 strikes and keeps the turn twice.
     while (m_Controller->frameIndex < 9)
     {
-        PersonRolls(1);
+        Roll(1);
         BowlingSession::Call(Managed(), "CloseScoreboard");
     }
     ASSERT_EQ(0, m_Controller->currentPlayer);
     for (int ball = 0; ball < 3; ++ball)
     {
         EXPECT_EQ(0, m_Controller->currentPlayer) << "ball " << ball;
-        PersonRolls(10);
+        Roll(10);
         BowlingSession::Call(Managed(), "CloseScoreboard");
     }
     EXPECT_EQ(1, m_Controller->currentPlayer) << "the next player once the bonus balls are rolled";
@@ -108,11 +75,11 @@ TEST_F(TurnTest, TheComputerRollsAfterThePersonEveryFrameThroughItsCoroutine)
     {
         SCOPED_TRACE(frame);
         // The person's two balls; the scoreboard closes by itself 3 s after each.
-        PersonRolls(3);
+        Roll(3);
         EXPECT_EQ(0, m_Controller->currentPlayer);
         m_Session->Run(3.1f);
         EXPECT_FALSE(m_Controller->computerPlaying);
-        PersonRolls(4);
+        Roll(4);
         EXPECT_EQ(1, m_Controller->currentPlayer);
         m_Session->Run(2.8f);
         EXPECT_FALSE(m_Controller->computerPlaying) << "not before the 3 s";
