@@ -48,12 +48,14 @@ protected:
     // test's own body catches exceptions, so they are thrown on a thread of their own.
     template <typename Terminate> ChildProcessResult Run(Terminate terminate)
     {
-        return RunInChildProcess(m_Folder.PathOf("out"), m_Folder.PathOf("err"), [&] {
-            std::set_terminate(&EarlierHandler);
-            InstallUncaughtExceptionLogger();
-            InstallUncaughtExceptionLogger();
-            std::thread(terminate).join();
-        });
+        return RunInChildProcess(m_Folder.PathOf("out"), m_Folder.PathOf("err"),
+                                 [&]
+                                 {
+                                     std::set_terminate(&EarlierHandler);
+                                     InstallUncaughtExceptionLogger();
+                                     InstallUncaughtExceptionLogger();
+                                     std::thread(terminate).join();
+                                 });
     }
 
     ScopedTempDirectory m_Folder;
@@ -87,7 +89,8 @@ TEST_F(ExceptionLoggerTest, AnUncaughtExceptionIsLoggedOnceWithItsStackThenTheEa
         // The call stack follows, one frame a line, before the earlier handler's line.
         const size_t earlier = child.err.find("the earlier handler ran\n");
         ASSERT_NE(earlier, std::string::npos) << child.err;
-        const std::string stack = child.err.substr(entry + std::strlen(row.entry), earlier - entry - std::strlen(row.entry));
+        const std::string stack =
+            child.err.substr(entry + std::strlen(row.entry), earlier - entry - std::strlen(row.entry));
         EXPECT_GE(CountOf(stack, "\n"), 2u) << stack;
         EXPECT_NE(stack.find("[0x"), std::string::npos) << stack;
     }

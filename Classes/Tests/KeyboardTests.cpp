@@ -1,5 +1,6 @@
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellSeams.h"
+#include "Classes/Tests/ShellWindowTest.h"
 #include "Classes/UI/Keyboard.h"
 #include "Classes/VirelAppController.h"
 #include "Classes/VirelView.h"
@@ -199,47 +200,28 @@ std::vector<uint16_t> Units(const char* utf8)
 
 // The application's own window and views, autorotating, with the keyboard told of rotations as
 // the shell's periphery record tells it.
-class KeyboardInShellTest : public testing::Test
+class KeyboardInShellTest : public ShellWindowTest
 {
 protected:
-    KeyboardInShellTest()
-        : m_Backend(375.0, 667.0, 1.0), m_Controller("", nullptr), m_Application(m_Controller, m_Backend)
-    {
-    }
     void SetUp() override
     {
-        core::string failure;
-        m_Backend.Start(failure);
-        InitShellPlatformFlags();
-        UIDevice::ResetOrientation();
-        CreateScreenManager();
-        InstallShellSlotsOfController();
+        StartShell();
         for (uint32_t bit : {1u, 2u, 4u, 8u})
             GetScreenManager()->SetIsOrientationEnabled(bit, true);
         m_Saved = GetPeripherySeam();
         GetPeripherySeam().startReorientation = &KeyboardDelegate::StartReorientation;
         GetPeripherySeam().finishReorientation = &KeyboardDelegate::FinishReorientation;
         InstallKeyboardFunctions();
-        GetScreenManager()->RequestOrientation(5);
-        m_Controller.CreateWindowAndViews();
-        m_Controller.CreateUI();
-        m_Controller.CheckOrientationRequest();
-        m_Controller.GetWindow()->AddSubview(m_Controller.GetRootView());
-        m_Controller.GetWindow()->SetRootViewController(m_Controller.GetRootViewController());
+        BuildShellWindow(5);
     }
     void TearDown() override
     {
         KeyboardDelegate::Destroy();
         InstallKeyboardSeam(nullptr);
         GetPeripherySeam() = m_Saved;
-        InstallShellSlots(nullptr);
-        DestroyScreenManager();
-        UIDevice::ResetOrientation();
+        StopShell();
     }
 
-    HeadlessBackend m_Backend;
-    VirelAppController m_Controller;
-    UIApplication m_Application;
     PeripherySeam m_Saved = {};
 };
 

@@ -1,4 +1,5 @@
 #include "Classes/ShellPlatform.h"
+#include "Classes/Tests/ShellWindowTest.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Classes/UI/VirelViewControllerBase.h"
 #include "Classes/VirelAppController.h"
@@ -119,13 +120,10 @@ const ViewControllerListener kListener = {nullptr,         nullptr, nullptr, &No
 
 // The application controller with its window and views on a headless 375 x 667 point screen
 // at scale 2, the engine's screen manager answering the orientation wishes.
-class OrientationFixture : public testing::Test
+class OrientationFixture : public ShellWindowTest
 {
 protected:
-    OrientationFixture()
-        : m_Backend(375.0, 667.0, 2.0), m_Controller("", nullptr), m_Application(m_Controller, m_Backend)
-    {
-    }
+    OrientationFixture() : ShellWindowTest(2.0) {}
     void SetUp() override
     {
         core::string failure;
@@ -150,20 +148,8 @@ protected:
         UIDevice::ResetOrientation();
     }
     // Launching's part and the game interface's: the root controller for the wishes, shown.
-    void Launch(int requestedOrientation)
-    {
-        GetScreenManager()->RequestOrientation(requestedOrientation);
-        m_Controller.CreateWindowAndViews();
-        m_Controller.CreateUI();
-        m_Controller.CheckOrientationRequest();
-        m_Controller.GetWindow()->AddSubview(m_Controller.GetRootView());
-        m_Controller.GetWindow()->SetRootViewController(m_Controller.GetRootViewController());
-    }
+    void Launch(int requestedOrientation) { BuildShellWindow(requestedOrientation); }
     void Request(int orientation) { GetScreenManager()->RequestOrientation(orientation); }
-
-    HeadlessBackend m_Backend;
-    VirelAppController m_Controller;
-    UIApplication m_Application;
 };
 
 TEST_F(OrientationFixture, AFixedOrientationMakesItsControllerRootInOneTransaction)

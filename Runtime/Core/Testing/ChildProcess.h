@@ -55,7 +55,8 @@ ChildProcessResult RunInChildProcess(const std::string& outPath, const std::stri
     result.exitStatus = result.exited ? WEXITSTATUS(status) : 0;
     result.signaled = WIFSIGNALED(status);
     result.signal = result.signaled ? WTERMSIG(status) : 0;
-    const auto read = [](const std::string& path) {
+    const auto read = [](const std::string& path)
+    {
         std::ifstream stream(path);
         std::stringstream text;
         text << stream.rdbuf();

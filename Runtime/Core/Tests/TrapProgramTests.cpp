@@ -19,13 +19,15 @@ TEST(TrapProgram, EndsTheProcessOnATrapAfterFlushingItsOutputAndRunsNoExitHandle
 {
     ScopedTempDirectory folder;
     ASSERT_TRUE(folder.Create("trap"));
-    const ChildProcessResult child = RunInChildProcess(folder.PathOf("out"), folder.PathOf("err"), [] {
-        std::atexit(&NoteExit);
-        // Unflushed on purpose: the trap flushes both streams first.
-        std::fputs("strike written", stdout);
-        std::fputs("spare written", stderr);
-        TrapProgram();
-    });
+    const ChildProcessResult child = RunInChildProcess(folder.PathOf("out"), folder.PathOf("err"),
+                                                       []
+                                                       {
+                                                           std::atexit(&NoteExit);
+                                                           // Unflushed on purpose: the trap flushes both streams first.
+                                                           std::fputs("strike written", stdout);
+                                                           std::fputs("spare written", stderr);
+                                                           TrapProgram();
+                                                       });
     ASSERT_TRUE(child.started);
     ASSERT_TRUE(child.signaled) << "exit status " << child.exitStatus;
     EXPECT_EQ(child.signal, TrapProgramSignal());

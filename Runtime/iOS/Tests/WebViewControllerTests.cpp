@@ -31,10 +31,12 @@ protected:
     void SetUp() override
     {
         // The pause state only changes once the engine has its build settings.
-        ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry([](TypeRegistry& registry) {
-                      if (registry.FindByPersistentId(BuildSettings::kPersistentTypeID) == nullptr)
-                          RegisterBuildSettingsClasses(registry);
-                  }),
+        ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(
+                      [](TypeRegistry& registry)
+                      {
+                          if (registry.FindByPersistentId(BuildSettings::kPersistentTypeID) == nullptr)
+                              RegisterBuildSettingsClasses(registry);
+                      }),
                   nullptr);
         m_Settings = Object::Produce<BuildSettings>();
         ASSERT_NE(m_Settings, nullptr);
