@@ -198,7 +198,7 @@
     X(164, BeginImmediate, void, (int topology, int channelMask), (topology, channelMask), Body, 10099) \
     X(165, EndImmediate, void, (), (), Body, 10100) \
     X(166, CaptureScreenshot, bool, (int x, int y, int width, int height, uint8_t* rgba), (x, y, width, height, rgba), Required, 10101) \
-    X(167, ReadbackImage, bool, (ImageReference& image, int x, int y, int width, int height, int destinationX, int destinationY), (image, x, y, width, height, destinationX, destinationY), Required, 10102) \
+    X(167, ReadbackImage, bool, (ImageRef& image, int x, int y, int width, int height, int destinationX, int destinationY), (image, x, y, width, height, destinationX, destinationY), Required, 10102) \
     X(168, GrabIntoRenderTexture, void, (RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width, int height), (color, depth, x, y, width, height), Required, 10103) \
     X(169, BeforeDrawCall, void, (), (), Required, 0) \
     X(170, AfterDrawCall, void, (), (), NoOp, 0) \

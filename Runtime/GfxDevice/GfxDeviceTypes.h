@@ -291,7 +291,24 @@ struct AsyncUploadRequest
 // Native plug-in callbacks.
 typedef void (*GfxPluginEventFunc)(int eventId, void* data);
 typedef void (*GfxPluginCallbackFunc)(int32_t userData);
-struct GfxPluginTextureUpdateParams;
+// What a plug-in's texture update (slot 198) hands its callback: the device fills in the
+// texture's format, size and bytes per pixel and a null data pointer; the callback may point
+// data at width x height texels of level 0, which the device then uploads.
+enum : int
+{
+    kGfxPluginTextureUpdateBegin = 7,
+    kGfxPluginTextureUpdateEnd = 8,
+};
+struct GfxPluginTextureUpdateParams
+{
+    void* texData;
+    uint32_t userData;
+    TextureHandle textureID;
+    uint32_t format;
+    uint32_t width;
+    uint32_t height;
+    uint32_t bpp;
+};
 
 // Geometry jobs.
 typedef void (*GeometryJobFunc)(void* data);
@@ -313,7 +330,7 @@ class ShaderSubProgram;
 class VertexDeclaration;
 class VertexData;
 struct GfxTextureParams;
-class ImageReference;
+struct ImageRef;
 struct GfxDisplaySurface;
 struct GPUSkinPoseBuffer;
 struct GPUSkinningInfo;

@@ -720,8 +720,9 @@ void FramebufferManagerGLES::DiscardContents(RenderSurfaceBase* surface)
     if (surface == nullptr)
         return;
     const bool pending = SetupReferences(m_Pending, surface);
-    surface->storeAction = pending && GetGraphicsCaps().hasInvalidateFramebuffer ? kSurfaceStoreDiscard : 0;
-    surface->loadAction = kSurfaceLoadDontCare;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    surface->storeAction = pending && caps.hasInvalidateFramebuffer ? kSurfaceStoreDiscard : 0;
+    surface->loadAction = caps.renderTargetStoreFlag ? kSurfaceLoadDontCare : 0;
 }
 
 void FramebufferManagerGLES::InvalidateAttachments(const bool colors[8], bool depth, bool separateStencil)

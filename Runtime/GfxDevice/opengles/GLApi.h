@@ -442,7 +442,8 @@ public:
                             int height, int depth, size_t imageSize, const void* data);
     void UploadTextureSubImage(uint32_t name, GLenum target, GfxFormat format, int level, int x, int y, int z,
                                int width, int height, int depth, size_t imageSize, const void* data);
-    // Does nothing without copy-image support.
+    // Does nothing without copy-image support. Into a volume the depth goes in one call per
+    // level; into other targets slice by slice (z + slice, depth 1).
     void CopyTexture(uint32_t sourceName, GLenum sourceTarget, int sourceLevel, int sourceX, int sourceY,
                      int sourceZ, uint32_t destinationName, GLenum destinationTarget, int destinationLevel,
                      int destinationX, int destinationY, int destinationZ, int width, int height, int depth,

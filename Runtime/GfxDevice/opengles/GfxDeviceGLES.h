@@ -24,6 +24,7 @@
 #include "Runtime/GfxDevice/opengles/VertexDeclarationGLES.h"
 
 class GlslGpuProgramGLES;
+struct TextureUploadDesc;
 class GLDeviceState;
 
 // The device's state record while a device exists (set by Init).
@@ -202,6 +203,31 @@ public:
     void UploadTexture3D(TextureHandle texture, const uint8_t* data, int dataSize, int width, int height, int depth,
                          int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureHandle texture) override;
+    void RegisterNativeTexture(TextureHandle texture, void* nativeTexture, int dimension) override;
+    void UnregisterNativeTexture(TextureHandle texture) override;
+    void UploadTexture2DArray(TextureHandle texture, const uint8_t* data, int elementSize, int width, int height,
+                              int elementCount, int format, int mipCount, uint32_t uploadFlags) override;
+    // elementSize: the bytes of one face's levels.
+    void UploadTextureCubeArray(TextureHandle texture, const uint8_t* data, int elementSize, int size, int cubeCount,
+                                int format, int mipCount, uint32_t uploadFlags) override;
+    void GenerateMips(RenderSurfaceBase* color) override;
+    // Copies need copy-image support; without it they check and log but copy nothing.
+    void CopyTexture(TextureHandle source, TextureHandle destination) override;
+    void CopyTextureElement(TextureHandle source, int sourceElement, int sourceMip, int sourceExtra,
+                            TextureHandle destination, int destinationElement, int destinationMip,
+                            int destinationExtra) override;
+    void CopyTextureRegion(TextureHandle source, int sourceElement, int sourceMip, int sourceExtra, int sourceX,
+                           int sourceY, int width, int height, TextureHandle destination, int destinationElement,
+                           int destinationMip, int destinationExtra, int destinationX, int destinationY) override;
+    SparseTextureInfo CreateSparseTexture(TextureHandle texture, int width, int height, int format,
+                                          int mipCount) override;
+    void UpdateSparseTextureTile(TextureHandle texture, int tileX, int tileY, int mip, const uint8_t* data,
+                                 int dataSize, int value) override;
+    void SetTextureDebugName(TextureHandle texture, const char* name) override;
+    void SetRenderSurfaceDebugName(RenderSurfaceBase* surface, const char* name) override;
+    // The GL name; null for an unknown id.
+    void* GetNativeTexturePointer(TextureHandle texture) override;
+    void IssuePluginCustomTextureUpdate(GfxPluginEventFunc callback, GfxPluginTextureUpdateParams& params) override;
 
     // Frames, validity and thread ownership.
     int GetPresentTiming() override;
@@ -217,7 +243,7 @@ public:
 
     // Read-back, draw hooks.
     bool CaptureScreenshot(int x, int y, int width, int height, uint8_t* rgba) override;
-    bool ReadbackImage(ImageReference& image, int x, int y, int width, int height, int destinationX,
+    bool ReadbackImage(ImageRef& image, int x, int y, int width, int height, int destinationX,
                        int destinationY) override;
     void GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width,
                                int height) override;
@@ -290,6 +316,7 @@ private:
     void MarkBuffersUsed(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount);
     void ReapplySRGBWrite();
     void EnsureHeadlessBackBuffer(EAGLContextHandle context);
+    void UploadWholeTexture(TextureHandle texture, GLenum target, const TextureUploadDesc& desc);
 
     GLContextTable* m_Contexts;
     GLApi m_Api;

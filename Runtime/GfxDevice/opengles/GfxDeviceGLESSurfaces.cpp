@@ -1,15 +1,15 @@
-// The OpenGL ES device's textures and render surfaces: uploads through the texture upload path,
-// texture bindings and sampler settings, surface storage, the render targets of the current
-// context's frame-buffer manager, resolves, grabs and the mip chains regenerated when a surface
-// stops being rendered to.
+// The OpenGL ES device's render surfaces: surface storage, the render targets of the current
+// context's frame-buffer manager, resolves, discards, grabs, readback and the mip chains
+// regenerated when a surface stops being rendered to.
 
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
-#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/GfxDevice/ImageRef.h"
+#include "Runtime/GfxDevice/StereoSupport.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
-#include "Runtime/GfxDevice/opengles/TextureUploadGLES.h"
 
 #include <algorithm>
 
@@ -25,132 +25,7 @@ const RenderTargetSetup& CurrentTargets(FramebufferManagerGLES& manager)
     return manager.IsApplyPending() ? manager.GetPendingSetup() : manager.GetActiveSetup();
 }
 
-// The texture's record with a GL name of the target, made when the id has none yet.
-GLTextureRecord* TextureForUpload(GLApi& api, TextureHandle texture, GLenum target)
-{
-    if (texture == 0)
-        return nullptr;
-    GLTextureRecord* record = GetOrCreateGLTextureRecord(texture);
-    if (record == nullptr)
-        return nullptr;
-    if (record->name != 0 && record->name != kGLNoName && record->target != target)
-        api.DeleteTexture(record->name);
-    if (record->name == 0 || record->name == kGLNoName)
-        record->name = api.GenTextureName();
-    record->target = target;
-    return record;
-}
-
-void Upload(GLApi& api, TextureHandle texture, GLenum target, const TextureUploadDesc& desc)
-{
-    GLTextureRecord* record = TextureForUpload(api, texture, target);
-    if (record == nullptr)
-        return;
-    GfxFormat uploaded = desc.format;
-    const int levels = UploadTextureLevels(api, record->name, target, desc, &uploaded);
-    record->format = static_cast<uint32_t>(uploaded);
-    record->width = static_cast<uint32_t>(desc.width);
-    record->height = static_cast<uint32_t>(desc.height);
-    record->depth = desc.dimension == 4 ? 6u : static_cast<uint32_t>(desc.depth);
-    record->mipCount = static_cast<uint32_t>(levels > 0 ? levels : 1);
-}
 } // namespace
-
-// Textures.
-
-void GfxDeviceGLES::UploadTexture2D(TextureHandle texture, int dimension, const uint8_t* data, int dataSize, int width,
-                                    int height, int format, int mipCount, uint32_t uploadFlags, int colorSpace)
-{
-    (void)dimension, (void)uploadFlags, (void)colorSpace;
-    TextureUploadDesc desc;
-    desc.format = static_cast<GfxFormat>(format);
-    desc.dimension = 2;
-    desc.width = width;
-    desc.height = height;
-    desc.mipCount = mipCount;
-    desc.data = data;
-    desc.dataSize = dataSize > 0 ? static_cast<size_t>(dataSize) : 0;
-    Upload(m_Api, texture, GL_TEXTURE_2D, desc);
-}
-
-void GfxDeviceGLES::UploadTextureSubData2D(TextureHandle texture, const uint8_t* data, int dataSize, int mipLevel,
-                                           int x, int y, int width, int height, int format)
-{
-    const GLTextureRecord* record = FindGLTextureRecord(texture);
-    if (record == nullptr || data == nullptr || dataSize <= 0 || width <= 0 || height <= 0)
-        return;
-    if (ComputeGfxVolumeSize(width, height, 1, static_cast<GfxFormat>(format)) > static_cast<size_t>(dataSize))
-    {
-        ErrorStringMsg("UploadTextureSubData2D: %d bytes are too few for a %d x %d region", dataSize, width, height);
-        return;
-    }
-    m_Api.UploadTextureSubImage(record->name, record->target, static_cast<GfxFormat>(format), mipLevel, x, y, 0, width,
-                                height, 1, static_cast<size_t>(dataSize), data);
-}
-
-void GfxDeviceGLES::UploadTextureCube(TextureHandle texture, const uint8_t* data, int dataSize, int faceDataSize,
-                                      int size, int format, int mipCount, uint32_t uploadFlags, int colorSpace)
-{
-    (void)uploadFlags, (void)colorSpace;
-    TextureUploadDesc desc;
-    desc.format = static_cast<GfxFormat>(format);
-    desc.dimension = 4;
-    desc.width = desc.height = size;
-    desc.mipCount = mipCount;
-    desc.data = data;
-    desc.dataSize = dataSize > 0 ? static_cast<size_t>(dataSize) : 0;
-    desc.bytesPerSlice = faceDataSize > 0 ? static_cast<size_t>(faceDataSize) : 0;
-    Upload(m_Api, texture, GL_TEXTURE_CUBE_MAP, desc);
-}
-
-void GfxDeviceGLES::UploadTexture3D(TextureHandle texture, const uint8_t* data, int dataSize, int width, int height,
-                                    int depth, int format, int mipCount, uint32_t uploadFlags)
-{
-    (void)uploadFlags;
-    TextureUploadDesc desc;
-    desc.format = static_cast<GfxFormat>(format);
-    desc.dimension = 3;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = depth;
-    desc.mipCount = mipCount;
-    desc.data = data;
-    desc.dataSize = dataSize > 0 ? static_cast<size_t>(dataSize) : 0;
-    Upload(m_Api, texture, GL_TEXTURE_3D, desc);
-}
-
-void GfxDeviceGLES::DeleteTexture(TextureHandle texture)
-{
-    FramebufferDeviceGLES::DeleteTexture(texture);
-}
-
-void GfxDeviceGLES::SetTextures(int shaderStage, int count, const GfxTextureBinding* textures)
-{
-    (void)shaderStage;
-    if (textures == nullptr)
-        return;
-    for (int i = 0; i < count; ++i)
-    {
-        const GfxTextureBinding& binding = textures[i];
-        if (binding.textureUnit < 0 || binding.textureUnit >= GLApi::kMaxTextureUnits)
-            continue;
-        const GLTextureRecord* record = FindGLTextureRecord(binding.texture);
-        if (record != nullptr)
-            m_Api.BindTextureToUnit(static_cast<uint32_t>(binding.textureUnit), record->name, record->target);
-        else
-            m_Api.BindTextureToUnit(static_cast<uint32_t>(binding.textureUnit), 0, GL_TEXTURE_2D);
-    }
-}
-
-void GfxDeviceGLES::SetTextureParams(TextureHandle texture, const GfxTextureParams& params)
-{
-    const GLTextureRecord* record = FindGLTextureRecord(texture);
-    if (record == nullptr)
-        return;
-    // The last unit is the device's own for work on textures.
-    m_Api.BindTextureToUnit(GLApi::kMaxTextureUnits - 1, record->name, record->target);
-    m_Api.ApplySamplerState(record->target, params, 1);
-}
 
 // Render surfaces.
 
@@ -160,14 +35,34 @@ int GfxDeviceGLES::GetRenderSurfaceRecordSize(bool color)
     return static_cast<int>(sizeof(RenderSurfaceGLES));
 }
 
+// colorFormat is a render-texture format: the sRGB graphics format where the surface asks for
+// sRGB and the format has one, else the linear one.
 bool GfxDeviceGLES::CreateColorSurfaceBacking(RenderSurfaceBase* surface, int colorFormat)
 {
-    return surface != nullptr && CreateColorSurfaceStorage(*AsSurface(surface), colorFormat);
+    if (surface == nullptr)
+        return false;
+    if (colorFormat < 0 || colorFormat >= kRTFormatCount)
+    {
+        ErrorStringMsg("GLES: unknown render texture format %d", colorFormat);
+        return false;
+    }
+    const bool sRGB = (surface->flags & kSurfaceCreateSRGB) != 0;
+    const GfxFormat format = GetGfxFormatForRenderTextureFormat(static_cast<RenderTextureFormat>(colorFormat), sRGB);
+    return CreateColorSurfaceStorage(*AsSurface(surface), format);
 }
 
+// depthFormat: 0 none, 1 16-bit depth, 2 24-bit depth with stencil.
 bool GfxDeviceGLES::CreateDepthSurfaceBacking(RenderSurfaceBase* surface, int depthFormat)
 {
-    return surface != nullptr && CreateDepthSurfaceStorage(*AsSurface(surface), depthFormat);
+    static const GfxFormat kDepthFormats[3] = {kGfxFormatNone, kGfxFormatD16_UInt, kGfxFormatD24_UInt_S8_UInt};
+    if (surface == nullptr)
+        return false;
+    if (depthFormat < 0 || depthFormat > 2)
+    {
+        ErrorStringMsg("GLES: unknown depth format %d", depthFormat);
+        return false;
+    }
+    return CreateDepthSurfaceStorage(*AsSurface(surface), kDepthFormats[depthFormat]);
 }
 
 void GfxDeviceGLES::DestroyRenderSurfaceBacking(RenderSurfaceBase* surface)
@@ -194,20 +89,52 @@ bool GfxDeviceGLES::IsRenderTargetSizeSupported(int width, int height)
 
 void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination)
 {
-    if (source != nullptr && destination != nullptr)
-        ResolveSurface(Framebuffers(), *AsSurface(destination), *AsSurface(source));
+    if (source != nullptr && destination != nullptr && (source->colorSurface == 0 || destination->colorSurface == 0))
+    {
+        WarningString("RenderTexture: Resolving non-color surfaces.");
+        return;
+    }
+    const GLTextureRecord* record = destination != nullptr ? FindGLTextureRecord(destination->textureID) : nullptr;
+    // The multisampled source is a renderbuffer (the back buffer's own, or the surface's).
+    const bool sourceHasBuffer = source != nullptr && AsSurface(source)->colorBuffer != 0;
+    if (record == nullptr || !sourceHasBuffer || record->name == 0 || record->name == kGLNoName)
+    {
+        WarningString("RenderTexture: Resolving NULL buffers.");
+        return;
+    }
+    FramebufferManagerGLES& manager = Framebuffers();
+    manager.ApplyPending();
+    ResolveSurface(manager, *AsSurface(destination), *AsSurface(source));
 }
 
 void GfxDeviceGLES::ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     (void)color;
-    if (depth != nullptr)
-        ResolveDepth(Framebuffers(), *AsSurface(depth));
+    if (depth == nullptr)
+        return;
+    FramebufferManagerGLES& manager = Framebuffers();
+    manager.ApplyPending();
+    ResolveDepth(manager, *AsSurface(depth));
 }
 
 void GfxDeviceGLES::DiscardContents(RenderSurfaceBase*& surface)
 {
     Framebuffers().DiscardContents(surface);
+}
+
+void GfxDeviceGLES::SetRenderSurfaceDebugName(RenderSurfaceBase* surface, const char* name)
+{
+    if (surface == nullptr || name == nullptr || !GetGraphicsCaps().hasDebugLabel || !HasStorage(surface))
+        return;
+    if (surface->textureID == 0)
+    {
+        if (AsSurface(surface)->colorBuffer != 0)
+            m_Api.SetObjectLabel(kGLObjectRenderbuffer, AsSurface(surface)->colorBuffer, name);
+        return;
+    }
+    const GLTextureRecord* record = FindGLTextureRecord(surface->textureID);
+    if (record != nullptr && record->name != 0 && record->name != kGLNoName)
+        m_Api.SetObjectLabel(kGLObjectTexture, record->name, name);
 }
 
 RenderSurfaceBase* GfxDeviceGLES::GetActiveRenderColorSurface(int index)
@@ -229,44 +156,83 @@ int GfxDeviceGLES::GetActiveRenderTargetCount()
 
 void GfxDeviceGLES::SetBackBufferSurfaces(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
+    if (color != nullptr && depth != nullptr && m_Contexts != nullptr && m_Contexts->current != nullptr)
+    {
+        FramebufferManagerGLES& manager = Framebuffers();
+        manager.SetDefaultSurfaces(*AsSurface(color), *AsSurface(depth), manager.GetDefaultFramebuffer());
+    }
     GfxDevice::SetBackBufferSurfaces(color, depth);
 }
 
 void GfxDeviceGLES::SetRenderTargetsImpl(const RenderTargetSetup& setup)
 {
     FramebufferManagerGLES& manager = Framebuffers();
-    const GLContextBoundName before =
-        manager.IsApplyPending() ? manager.GetPendingFramebuffer() : manager.GetActiveFramebuffer();
+    const bool applyNow = (setup.flags & kRenderTargetApplyNow) != 0;
+    // The same attachments as the setup asked for last: GL has nothing to change.
+    if (!applyNow && FramebufferKey(setup) == FramebufferKey(manager.GetPendingSetup()))
+        return;
+    ++GetFrameStats().m_Draw.renderTargetSwitches;
     manager.SetRenderTargets(setup);
-    if (manager.GetPendingFramebuffer() != before)
-        ++GetFrameStats().m_Draw.renderTargetSwitches;
-    bool linear = false;
+    if (applyNow)
+        manager.ApplyPending();
+    bool anySRGB = false;
     for (int i = 0; i < setup.colorCount && i < 8; ++i)
     {
         const RenderSurfaceBase* color = setup.color[i];
-        if (color != nullptr && color->backBuffer == 0 && (color->flags & kSurfaceCreateSRGB) == 0)
-            linear = true;
+        if (color != nullptr && (color->flags & kSurfaceCreateSRGB) != 0)
+            anySRGB = true;
     }
-    m_TargetIsLinear = linear ? 1 : 0;
+    const bool firstIsBackBuffer = setup.color[0] != nullptr && setup.color[0]->backBuffer != 0;
+    m_TargetIsLinear = !anySRGB && !firstIsBackBuffer ? 1 : 0;
     ReapplySRGBWrite();
+    // A new target resets the viewport to its whole size; a stereo eye keeps its own.
+    if (GetStereoMode() == kStereoRenderingMultiPass && m_CurrentEye != kEyeNone)
+        ApplyStereoViewport(m_CurrentEye);
 }
 
 void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width,
                                           int height)
 {
     (void)depth;
-    if (color == nullptr)
+    if (color == nullptr || color->backBuffer != 0)
         return;
-    GrabRegion(Framebuffers(), *this, *AsSurface(color), x, y, width, height);
+    FramebufferManagerGLES& manager = Framebuffers();
+    manager.ApplyPending();
+    GrabRegion(manager, *this, *AsSurface(color), x, y, width, height);
 }
 
-// The image record of the texture subsystem is not part of this engine yet: nothing can be
-// read into one.
-bool GfxDeviceGLES::ReadbackImage(ImageReference& image, int x, int y, int width, int height, int destinationX,
+// The image's rows run upward from the target's bottom row, as GL gives them; a view whose rows
+// go bottom up in memory (negative rowBytes) is filled row by row.
+bool GfxDeviceGLES::ReadbackImage(ImageRef& image, int x, int y, int width, int height, int destinationX,
                                   int destinationY)
 {
-    (void)image, (void)x, (void)y, (void)width, (void)height, (void)destinationX, (void)destinationY;
-    return false;
+    if (image.data == nullptr)
+    {
+        ErrorString("GLES: cannot read pixels back into an image without pixels");
+        return false;
+    }
+    FramebufferManagerGLES& manager = Framebuffers();
+    manager.ApplyPending();
+    if (image.rowBytes >= 0)
+    {
+        const ReadbackImageGLES target = {image.data, image.width, image.height, static_cast<size_t>(image.rowBytes),
+                                          image.format};
+        return ReadbackRegion(manager, target, x, y, width, height, destinationX, destinationY);
+    }
+    if (height <= 0 || destinationY < 0 || destinationY > image.height - height)
+    {
+        ErrorStringMsg("GLES: a %d x %d readback at (%d, %d) does not fit a %d x %d image", width, height, destinationX,
+                       destinationY, image.width, image.height);
+        return false;
+    }
+    for (int row = 0; row < height; ++row)
+    {
+        const ReadbackImageGLES target = {image.RowPointer(destinationY + row), image.width, 1,
+                                          static_cast<size_t>(-static_cast<int64_t>(image.rowBytes)), image.format};
+        if (!ReadbackRegion(manager, target, x, y + row, width, 1, destinationX, 0))
+            return false;
+    }
+    return true;
 }
 
 // Mip chains of surfaces rendered to.

@@ -205,6 +205,14 @@ bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, int format)
 
 bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, int format)
 {
+    if (format == kGfxFormatNone)
+    {
+        // A target without depth: the surface is counted like any other and has no GL storage.
+        surface.format = kGfxFormatNone;
+        if (surface.storage == nullptr)
+            surface.storage = VIREL_NEW(std::atomic<uint32_t>, kMemGfxDevice)(1u);
+        return true;
+    }
     return CreateSurfaceStorage(surface, static_cast<GfxFormat>(format), true);
 }
 

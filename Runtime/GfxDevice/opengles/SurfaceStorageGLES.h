@@ -25,7 +25,8 @@ struct GLTextureRecord;
 // surface has a texture id, else renderbuffers. A random-write surface's texture is the
 // immutable storage a shader can bind as an image; where the device cannot write the format
 // so, that is logged and the surface gets storage for rendering only.
-// format is a GfxFormat code; a code outside the table is refused with an error.
+// format is a GfxFormat code; a code outside the table is refused with an error. A depth
+// surface of format 0 (none) has no GL storage and succeeds.
 bool CreateColorSurfaceStorage(RenderSurfaceGLES& surface, int format);
 bool CreateDepthSurfaceStorage(RenderSurfaceGLES& surface, int format);
 // The alias shares the storage of the surface it was copied from; the source texture's record

@@ -297,7 +297,9 @@ void GLApi::CopyTexture(uint32_t sourceName, GLenum sourceTarget, int sourceLeve
 {
     if (GetGraphicsCaps().copyImageSupport == 0 || gl.glCopyImageSubData == nullptr)
         return;
-    const bool volume = m_Tables->TextureTargetDimension(sourceTarget) == 3;
+    // A volume destination takes the depth in one call (from a volume or from layers); the
+    // slices of other destinations are copied one by one.
+    const bool volume = m_Tables->TextureTargetDimension(destinationTarget) == 3;
     for (int slice = 0; slice < sliceCount; ++slice)
     {
         for (int mip = 0; mip < mipCount; ++mip)
