@@ -388,6 +388,29 @@ void DeclareDelegateClasses(OzmirtImage* corlib)
     AddMethod(result, "get_AsyncState", objectType, {}, kMember, &AsyncResultState);
     AddMethod(result, "Finalize", voidType, {}, kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual,
               &AsyncResultFinalize);
+
+    // System.Predicate`1 (bool (T)) and System.Comparison`1 (int (T, T)), instances over
+    // reference types made from the definitions.
+    OzmirtType* int32Type = TypeOf(ozmirt_class_from_name(corlib, "System", "Int32"));
+    struct GenericDelegate
+    {
+        const char* name;
+        OzmirtType* returnType;
+        size_t parameterCount;
+    };
+    const GenericDelegate kGenericDelegates[] = {{"Predicate`1", TypeOf(boolean), 1}, {"Comparison`1", int32Type, 2}};
+    for (const GenericDelegate& entry : kGenericDelegates)
+    {
+        OzmirtClass* definition = DeclareGenericDefinition(corlib, "System", entry.name, s_Delegates.multicast,
+                                                           int32_t(sizeof(MulticastDelegateObject)));
+        if (definition == nullptr)
+            continue;
+        OzmirtType* parameter = GenericParameter(definition, 0);
+        OzmirtType* parameters[] = {parameter, parameter};
+        detail::AddMethodFromList(definition, "Invoke", entry.returnType, parameters, entry.parameterCount, kMember,
+                                  &DelegateInvoke);
+        AddAsyncInvokeMembers(definition, entry.returnType, parameters, entry.parameterCount);
+    }
 }
 } // namespace detail
 

@@ -2,6 +2,10 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Managed/VirelEngine.UI/ListBackedSet.h"
+#include "Managed/VirelEngine.UI/RecyclingPool.h"
+#include "Managed/VirelEngine.UI/TweenPlayer.h"
+#include "Managed/VirelEngine.UI/TweenRecords.h"
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/ManagedFieldOffset.h"
@@ -275,6 +279,10 @@ void Declare()
     OzmirtImage* image = ozmirt_image_create(kAssembly);
     if (image == nullptr)
         return;
+    DeclareListBackedSet(image);
+    DeclareRecyclingPools(image);
+    DeclareTweenRecords(image);
+    DeclareTweenPlayers(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));

@@ -15,7 +15,9 @@
 //                 enabled and interactable. With no event system yet, Press is how a click or
 //                 a submit arrives.
 // Value-changed listeners, layout and drawing arrive with the UI library itself, under these
-// names and stored fields. Main thread only.
+// names and stored fields. The image also holds the library's generic helpers: the list-backed
+// set, the pools (ListBackedSet.h, RecyclingPool.h) and the tweens (TweenRecords.h,
+// TweenPlayer.h). Main thread only.
 
 #include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"

@@ -129,6 +129,27 @@ bool RequireReceiver(const void* self)
     return false;
 }
 
+OzmirtClass* ManagedListClassOf(OzmirtClass* elementClass)
+{
+    using namespace ozmirt;
+    if (elementClass == nullptr)
+        return nullptr;
+    OzmirtClass* definition = CorlibClass("System.Collections.Generic", "List`1");
+    if (OzmirtClass* made = ozmirt_class_make_generic(definition, &elementClass, 1))
+        return made;
+    OzmirtClass* list = DeclareGenericInstance(definition, {elementClass}, sizeof(ManagedList));
+    if (list == nullptr)
+        return nullptr;
+    OzmirtType* int32 = TypeOf(CorlibClass("System", "Int32"));
+    SetStaticDataSize(list, 8);
+    AddField(list, "_defaultCapacity", int32, 0, kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
+    AddField(list, "_items", TypeOf(ozmirt_array_class_get(elementClass, 1)), offsetof(ManagedList, items),
+             kOzmirtFieldAttrPrivate);
+    AddField(list, "_size", int32, offsetof(ManagedList, size), kOzmirtFieldAttrPrivate);
+    AddField(list, "_version", int32, offsetof(ManagedList, version), kOzmirtFieldAttrPrivate);
+    return list;
+}
+
 ManagedList* NewManagedList(OzmirtClass* listClass)
 {
     ManagedList* list = NewObject<ManagedList>(listClass);

@@ -32,8 +32,14 @@ struct ManagedList
 // False after raising NullReferenceException for a null receiver.
 bool RequireReceiver(const void* self);
 
+// System.Collections.Generic.List`1 over the element class: over a reference class the instance
+// made from the definition, over a value type the instance declared on the first request (with
+// the list's fields and a backing array of the values), the same class for later requests. Null
+// for a null class or when the declaration is refused. Main thread.
+OzmirtClass* ManagedListClassOf(OzmirtClass* elementClass);
+
 // A new empty list of the list class; growth doubles the backing array, so appending after the
-// list reached its size allocates nothing.
+// list reached its size allocates nothing. The helpers below handle lists of references.
 ManagedList* NewManagedList(OzmirtClass* listClass);
 void ManagedListAppend(ManagedList* list, OzmirtObject* item);
 void ManagedListClear(ManagedList* list);

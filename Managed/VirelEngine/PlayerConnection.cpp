@@ -347,20 +347,9 @@ void DeclarePlayerConnectionClasses(OzmirtImage* image)
     else
         return;
 
-    // The player ids' list: a value-type instance needs its own declaration.
-    s_PlayerIdListClass = ozmirt_class_make_generic(listDefinition, &int32Class, 1);
+    s_PlayerIdListClass = Events::ManagedListClassOf(int32Class);
     if (s_PlayerIdListClass == nullptr)
-    {
-        s_PlayerIdListClass = DeclareGenericInstance(listDefinition, {int32Class}, sizeof(ManagedList));
-        if (s_PlayerIdListClass == nullptr)
-            return;
-        SetStaticDataSize(s_PlayerIdListClass, 8);
-        AddField(s_PlayerIdListClass, "_defaultCapacity", int32, 0, kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
-        AddField(s_PlayerIdListClass, "_items", TypeOf(ozmirt_array_class_get(int32Class, 1)),
-                 offsetof(ManagedList, items), kOzmirtFieldAttrPrivate);
-        AddField(s_PlayerIdListClass, "_size", int32, offsetof(ManagedList, size), kOzmirtFieldAttrPrivate);
-        AddField(s_PlayerIdListClass, "_version", int32, offsetof(ManagedList, version), kOzmirtFieldAttrPrivate);
-    }
+        return;
 
     const Events::TypedEventClasses& typed = Events::GetTypedEventClasses();
     OzmirtClass* intEvent = Events::TypedInstance(typed.eventDefinitions[0], &int32Class, 1);

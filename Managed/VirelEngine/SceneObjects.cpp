@@ -80,10 +80,6 @@ bool GetActiveSelf(GameObject* self)
 {
     return s_GetActiveSelf(self);
 }
-bool GetActiveInHierarchy(GameObject* self)
-{
-    return s_GetActiveInHierarchy(self);
-}
 Transform* GameObjectTransform(GameObject* self)
 {
     return s_GameObjectTransform(self);
@@ -233,6 +229,11 @@ void MonoBehaviour::InvokeRepeating(MonoBehaviour* self, OzmirtString* methodNam
 void MonoBehaviour::CancelInvoke(MonoBehaviour* self, OzmirtString* methodName)
 {
     s_CancelInvoke(self, methodName);
+}
+
+bool GameObject::GetActiveInHierarchy(GameObject* self)
+{
+    return s_GetActiveInHierarchy(self);
 }
 
 Coroutine* MonoBehaviour::StartCoroutine(MonoBehaviour* self, OzmirtObject* routine)
@@ -397,7 +398,7 @@ void DeclareSceneObjectClasses(OzmirtImage* image)
     AddInstanceMethod<&SetLayer>(gameObject, "set_layer");
     AddInstanceMethod<&SetActive>(gameObject, "SetActive");
     AddInstanceMethod<&GetActiveSelf>(gameObject, "get_activeSelf");
-    AddInstanceMethod<&GetActiveInHierarchy>(gameObject, "get_activeInHierarchy");
+    AddInstanceMethod<&GameObject::GetActiveInHierarchy>(gameObject, "get_activeInHierarchy");
     AddInstanceMethod<&GameObject::GetTag>(gameObject, "get_tag");
     AddInstanceMethodTyped<&SendMessage>(gameObject, "SendMessage", voidType,
                                          {TypeOf(CorlibClass("System", "String")),

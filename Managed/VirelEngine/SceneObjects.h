@@ -104,6 +104,7 @@ struct GameObject : Object
     static Component* GetComponentInParent(GameObject* self, SystemType* type);
     static Component* AddComponentOfType(GameObject* self, SystemType* type);
     static OzmirtString* GetTag(GameObject* self);
+    static bool GetActiveInHierarchy(GameObject* self);
     static void GetComponentFastPath(GameObject* self, SystemType* type, void* slot);
     // The list and array searches: resultList a System.Collections.Generic.List or null (then a
     // new array comes back, of the searched class when useSearchTypeAsArrayReturnType).
