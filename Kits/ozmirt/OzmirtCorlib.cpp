@@ -202,6 +202,7 @@ void DeclareCorlib(OzmirtImage* corlib)
     for (const char* name : kPlainSystemExceptions)
         DeclareClass(corlib, "System", name, system, exceptionSize);
     DeclareClass(corlib, "System.Collections.Generic", "KeyNotFoundException", system, exceptionSize);
+    DeclareClass(corlib, "System.Runtime.InteropServices", "MarshalDirectiveException", system, exceptionSize);
 
     DeclareClassInitClasses(corlib);
     DeclareReflectionClasses(corlib);

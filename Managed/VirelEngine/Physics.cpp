@@ -33,27 +33,6 @@ static_assert(sizeof(RaycastHit) == 48 && offsetof(RaycastHit, m_FaceID) == 24 &
 static_assert(offsetof(RaycastHit2D, m_Distance) == 24 && offsetof(RaycastHit2D, m_Collider) == 32,
               "RaycastHit2D is filled by the 2D physics in this layout");
 
-namespace
-{
-void RaiseReferenceFieldMarshaling(const ReferenceFieldRecord& record)
-{
-    char message[192];
-    snprintf(message, sizeof(message),
-             "Cannot marshal field '%s' of type '%s': Reference type field marshaling is not supported.", record.field,
-             record.type);
-    ozmirt::RaiseManaged("System", "NotSupportedException", message);
-}
-} // namespace
-
-void MarshalToNative(const ReferenceFieldRecord& record)
-{
-    RaiseReferenceFieldMarshaling(record);
-}
-
-void MarshalFromNative(const ReferenceFieldRecord& record)
-{
-    RaiseReferenceFieldMarshaling(record);
-}
 
 namespace
 {

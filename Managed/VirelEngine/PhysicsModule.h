@@ -22,6 +22,7 @@
 // Threads: the main thread, as every script; the queries refuse other threads on the native side.
 
 #include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine/RuntimeChecks.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/Vector3.h"
 
@@ -96,22 +97,11 @@ struct ControllerColliderHit
     static OzmirtClass* s_Class;
 };
 
-// The refusal to marshal a record with a reference field: the record's type name and its first
-// reference field, as the exception's text names them.
-struct ReferenceFieldRecord
-{
-    const char* type;
-    const char* field;
-};
+// The records of this module that refuse marshalling (RuntimeChecks.h).
 inline constexpr ReferenceFieldRecord kRaycastHitRecord = {"RaycastHit", "m_Collider"};
 inline constexpr ReferenceFieldRecord kRaycastHit2DRecord = {"RaycastHit2D", "m_Collider"};
 inline constexpr ReferenceFieldRecord kCollisionRecord = {"Collision", "m_Rigidbody"};
 inline constexpr ReferenceFieldRecord kControllerColliderHitRecord = {"ControllerColliderHit", "m_Controller"};
-// Both directions raise "Cannot marshal field '<field>' of type '<type>': Reference type field
-// marshaling is not supported." as System.NotSupportedException; the cleanup does nothing.
-void MarshalToNative(const ReferenceFieldRecord& record);
-void MarshalFromNative(const ReferenceFieldRecord& record);
-inline void MarshalCleanup(const ReferenceFieldRecord&) {}
 } // namespace VirelEngine
 
 

@@ -74,6 +74,51 @@ SystemType* PlayableHandle::GetPlayableTypeOf(const PlayableHandle& handle)
     return s_GetPlayableTypeOf(&handle);
 }
 
+namespace
+{
+// PlayableBinding's statics, in its class's static data.
+struct BindingStatics
+{
+    OzmirtArray* none;
+    double defaultDuration;
+};
+
+BindingStatics* Statics()
+{
+    ozmirt::EnsureClassInitialized(PlayableBinding::s_Class);
+    return static_cast<BindingStatics*>(ozmirt_class_get_static_data(PlayableBinding::s_Class));
+}
+
+void InitializeBindingStatics()
+{
+    BindingStatics* statics = static_cast<BindingStatics*>(ozmirt_class_get_static_data(PlayableBinding::s_Class));
+    statics->none = ozmirt_array_new(PlayableBinding::s_Class, 0);
+    statics->defaultDuration = std::numeric_limits<double>::infinity();
+}
+} // namespace
+
+OzmirtArray* PlayableBinding::None()
+{
+    BindingStatics* statics = Statics();
+    return statics != nullptr ? statics->none : nullptr;
+}
+
+double PlayableBinding::DefaultDuration()
+{
+    BindingStatics* statics = Statics();
+    return statics != nullptr ? statics->defaultDuration : std::numeric_limits<double>::infinity();
+}
+
+SystemType* PlayableBinding::GetSourceBindingType(PlayableBinding* self)
+{
+    return self->m_SourceBindingType;
+}
+
+void PlayableBinding::SetSourceBindingType(PlayableBinding* self, SystemType* type)
+{
+    self->m_SourceBindingType = type;
+}
+
 OzmirtClass* PlayableAsset::s_Class = nullptr;
 
 void PlayableAsset::Construct(PlayableAsset* self)
@@ -83,7 +128,7 @@ void PlayableAsset::Construct(PlayableAsset* self)
 
 double PlayableAsset::GetDuration(PlayableAsset*)
 {
-    return std::numeric_limits<double>::infinity();
+    return PlayableBinding::DefaultDuration();
 }
 
 Playable PlayableAsset::CreatePlayable(PlayableAsset*, PlayableGraph, GameObject*)
@@ -208,6 +253,21 @@ void DeclarePlayablesClasses(OzmirtImage* image)
              kOzmirtObjectHeaderSize + int32_t(offsetof(PlayableGraph, m_Handle)), kOzmirtFieldAttrPrivate);
     AddField(graph, "m_Version", declare::Int32(), kOzmirtObjectHeaderSize + int32_t(offsetof(PlayableGraph, m_Version)),
              kOzmirtFieldAttrPrivate);
+
+    if (OzmirtClass* binding = PlayablesValueType<PlayableBinding>(image, "PlayableBinding"))
+    {
+        AddField(binding, "<sourceBindingType>k__BackingField", systemType,
+                 kOzmirtObjectHeaderSize + int32_t(offsetof(PlayableBinding, m_SourceBindingType)),
+                 kOzmirtFieldAttrPrivate);
+        SetStaticDataSize(binding, int32_t(sizeof(BindingStatics)));
+        const uint32_t kStaticField = kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic;
+        AddField(binding, "None", TypeOf(ozmirt_array_class_get(binding, 1)), offsetof(BindingStatics, none),
+                 kStaticField);
+        AddField(binding, "DefaultDuration", doubleType, offsetof(BindingStatics, defaultDuration), kStaticField);
+        AddStaticMethod<&InitializeBindingStatics>(binding, ".cctor", kOzmirtMethodAttrPrivate);
+        AddInstanceMethod<&PlayableBinding::GetSourceBindingType>(binding, "get_sourceBindingType");
+        AddInstanceMethod<&PlayableBinding::SetSourceBindingType>(binding, "set_sourceBindingType");
+    }
 
     PlayableAsset::s_Class = DeclareClass(image, "VirelEngine.Playables", "PlayableAsset", ScriptableObject::s_Class,
                                           sizeof(PlayableAsset));

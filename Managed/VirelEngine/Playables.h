@@ -2,12 +2,14 @@
 // The script side of playables (namespace VirelEngine.Playables): the small value types through
 // which scripts hold playable graph nodes and outputs (a native handle and a version), their
 // null values and equality, the type test of a handle, and the playable asset and behaviour
-// classes with the two entry points the native side calls on assets by name. The handle
+// classes with the two entry points the native side calls on assets by name, and the binding
+// record of an asset's outputs. The handle
 // queries go to the native side (PlayableBindings); with no playable graph running they answer
 // that nothing is valid. Main thread, as every script.
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/VirelEngine/PlayerConnection.h"
+#include "Managed/VirelEngine/RuntimeChecks.h"
 
 #include <climits>
 #include <cstdint>
@@ -91,12 +93,32 @@ struct PlayableGraph
     static inline OzmirtClass* s_Class = nullptr;
 };
 
+// What a playable asset's output binds to: the type object of the bound source. A record with a
+// reference field, so marshalling it raises System.Runtime.InteropServices.
+// MarshalDirectiveException (kPlayableBindingRecord). Its statics, set by its class
+// initialiser: None, the empty array of bindings, and DefaultDuration, +infinity.
+struct PlayableBinding
+{
+    SystemType* m_SourceBindingType;
+
+    static inline OzmirtClass* s_Class = nullptr;
+
+    // The statics, initialising the class first.
+    static OzmirtArray* None();
+    static double DefaultDuration();
+    static SystemType* GetSourceBindingType(PlayableBinding* self);
+    static void SetSourceBindingType(PlayableBinding* self, SystemType* type);
+};
+inline constexpr ReferenceFieldRecord kPlayableBindingRecord = {
+    "PlayableBinding", "<sourceBindingType>k__BackingField", "System.Runtime.InteropServices",
+    "MarshalDirectiveException"};
+
 struct PlayableAsset : ScriptableObject
 {
     static OzmirtClass* s_Class;
 
     static void Construct(PlayableAsset* self);
-    // The default duration: +infinity.
+    // The default duration: PlayableBinding's, +infinity.
     static double GetDuration(PlayableAsset* self);
     // The default playable: none.
     static Playable CreatePlayable(PlayableAsset* self, PlayableGraph graph, GameObject* owner);

@@ -3,11 +3,35 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 
+#include <cstdio>
+
 namespace VirelEngine
 {
 void RaiseNullReference()
 {
     ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object.");
+}
+
+namespace
+{
+void RaiseReferenceFieldMarshaling(const ReferenceFieldRecord& record)
+{
+    char message[192];
+    snprintf(message, sizeof(message),
+             "Cannot marshal field '%s' of type '%s': Reference type field marshaling is not supported.", record.field,
+             record.type);
+    ozmirt::RaiseManaged(record.exceptionNamespace, record.exceptionName, message);
+}
+} // namespace
+
+void MarshalToNative(const ReferenceFieldRecord& record)
+{
+    RaiseReferenceFieldMarshaling(record);
+}
+
+void MarshalFromNative(const ReferenceFieldRecord& record)
+{
+    RaiseReferenceFieldMarshaling(record);
 }
 
 namespace

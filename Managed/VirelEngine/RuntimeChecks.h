@@ -21,4 +21,20 @@ void RaiseArgument(OzmirtString* message);
 OzmirtObject* CastTo(OzmirtObject* object, OzmirtClass* klass);
 OzmirtObject* As(OzmirtObject* object, OzmirtClass* klass);
 OzmirtArray* CastArrayTo(OzmirtArray* array, OzmirtClass* elementClass);
+
+// The runtime's refusal to marshal a record with a reference field: the record's type name and
+// its first reference field, as the exception's text names them, and the exception's class
+// (the not-supported exception unless a record names another).
+struct ReferenceFieldRecord
+{
+    const char* type;
+    const char* field;
+    const char* exceptionNamespace = "System";
+    const char* exceptionName = "NotSupportedException";
+};
+// Both directions raise "Cannot marshal field '<field>' of type '<type>': Reference type field
+// marshaling is not supported." as the record's exception; the cleanup does nothing.
+void MarshalToNative(const ReferenceFieldRecord& record);
+void MarshalFromNative(const ReferenceFieldRecord& record);
+inline void MarshalCleanup(const ReferenceFieldRecord&) {}
 } // namespace VirelEngine

@@ -134,4 +134,36 @@ TEST(Playables, AssetsDefaultToAnEndlessDurationAndNoPlayable)
               Call(assetClass, "Internal_CreatePlayable", nullptr, {asset, &graph, nullptr, &resultAddress}).exception);
     EXPECT_TRUE(result.EqualsValue(Playable::Null()));
 }
+
+TEST(Playables, BindingsHaveTheirNoneValueDefaultDurationAndRefuseMarshalling)
+{
+    Start();
+    OzmirtClass* bindingClass = CoreClass("VirelEngine.Playables", "PlayableBinding");
+    ASSERT_EQ(PlayableBinding::s_Class, bindingClass);
+    OzmirtArray* none = nullptr;
+    double duration = 0;
+    ASSERT_EQ(nullptr, virelenginetest::RunAsManaged([&] {
+                  none = PlayableBinding::None();
+                  duration = PlayableBinding::DefaultDuration();
+              }));
+    ASSERT_NE(nullptr, none);
+    EXPECT_EQ(0u, ozmirt_array_length(none));
+    EXPECT_EQ(bindingClass, ozmirt_class_get_element_class(none->header.klass));
+    EXPECT_TRUE(std::isinf(duration) && duration > 0);
+    // The statics are the class's fields, as scripts read them.
+    OzmirtField* noneField = ozmirt_class_get_field_from_name(bindingClass, "None");
+    ASSERT_NE(nullptr, noneField);
+    EXPECT_EQ(none, *reinterpret_cast<OzmirtArray**>(static_cast<char*>(ozmirt_class_get_static_data(bindingClass)) +
+                                                     ozmirt_field_get_offset(noneField)));
+
+    for (void (*direction)(const ReferenceFieldRecord&) : {&MarshalToNative, &MarshalFromNative})
+    {
+        OzmirtObject* raised = virelenginetest::RunAsManaged([&] { direction(kPlayableBindingRecord); });
+        EXPECT_EQ("System.Runtime.InteropServices.MarshalDirectiveException", virelenginetest::ClassNameOf(raised));
+        EXPECT_EQ("Cannot marshal field '<sourceBindingType>k__BackingField' of type 'PlayableBinding': Reference "
+                  "type field marshaling is not supported.",
+                  virelenginetest::MessageOf(raised));
+    }
+    EXPECT_EQ(nullptr, virelenginetest::RunAsManaged([&] { MarshalCleanup(kPlayableBindingRecord); }));
+}
 } // namespace

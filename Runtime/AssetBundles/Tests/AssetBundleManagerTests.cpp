@@ -3,10 +3,43 @@
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/Tests/AssetBundleTestSupport.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Files/AsyncReadManager.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Objects/NamedObject.h"
+#include "Runtime/Persistent/ObjectWriting.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+namespace AssetBundleOrderTest
+{
+// A stand-in of the script layer's script asset: the manager knows scripts by this class name.
+class MonoScript : public NamedObject
+{
+    VIREL_DECLARE_OBJECT_CLASS(MonoScript, NamedObject)
+    VIREL_DECLARE_SERIALIZE(MonoScript)
+    static constexpr int32_t kPersistentTypeID = 115;
+    MonoScript(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
+};
+VIREL_IMPLEMENT_OBJECT_CLASS(MonoScript, "", MonoScript::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(MonoScript)
+
+void RegisterMonoScript(TypeRegistry& registry)
+{
+    MonoScript::RegisterClassType(registry);
+}
+} // namespace AssetBundleOrderTest
 
 namespace
 {
@@ -49,6 +82,106 @@ protected:
     }
     AssetBundleManager m_Manager;
 };
+
+// The manager over objects in real files, written by the engine's object writer into a folder of
+// the test's own and read back through the persistent manager.
+class AssetBundleFileOrderTest : public AssetBundleManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        CreateFileSystem();
+        CreateAsyncReadManager();
+        AssetBundleManagerTest::SetUp();
+        ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(AssetBundleOrderTest::MonoScript::kPersistentTypeID,
+                                                                  &AssetBundleOrderTest::RegisterMonoScript));
+        ASSERT_TRUE(m_Folder.Create("bundles"));
+        GetPersistentManager().SetDataFolder(m_Folder.Path().c_str());
+    }
+    void TearDown() override
+    {
+        for (int32_t id : m_Written)
+            if (Object* object = Object::IDToPointer(id))
+                Object::Delete(object);
+        AssetBundleManagerTest::TearDown();
+        DestroyAsyncReadManager();
+        DestroyFileSystem();
+    }
+
+    int32_t IdOf(const std::string& path, int64_t localId)
+    {
+        return GetPersistentManager().InstanceIdFromPathAndLocalId(path.c_str(), localId);
+    }
+    template <typename T> T* Make(const std::string& path, int64_t localId)
+    {
+        T* object = Object::Produce<T>(IdOf(path, localId));
+        EXPECT_NE(nullptr, object);
+        m_Written.push_back(object->GetInstanceID());
+        return object;
+    }
+    void Write(const std::string& path, const std::vector<ObjectWriteEntry>& entries)
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(
+            WriteObjectsToSerializedFile(path.c_str(), entries.data(), entries.size(), ObjectWritingOptions(), bytes));
+        FILE* stream = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, stream) << path;
+        EXPECT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), stream));
+        std::fclose(stream);
+    }
+    // Deletes the written objects from memory: from now on only their files know them.
+    void ForgetWrittenObjects()
+    {
+        for (int32_t id : m_Written)
+            if (Object* object = Object::IDToPointer(id))
+                Object::Delete(object);
+    }
+
+    ScopedTempDirectory m_Folder;
+    std::vector<int32_t> m_Written;
+};
+
+TEST_F(AssetBundleFileOrderTest, ObjectsReadFromFilesLoadScriptsFirstThenByFileAndLocalId)
+{
+    // Two files; the second's ids are asked for first, so the file indices run against the
+    // order of their names. "level" (in first) preloads objects of both files and a script.
+    using AssetBundleOrderTest::MonoScript;
+    const std::string second = m_Folder.PathOf("second");
+    const std::string first = m_Folder.PathOf("first");
+    const int32_t secondAsset = IdOf(second, 9);
+    const int32_t secondScript = IdOf(second, 4);
+    const int32_t level = IdOf(first, 1);
+    const int32_t firstScript = IdOf(first, 8);
+    const int32_t firstAsset = IdOf(first, 3);
+
+    AssetBundle* bundle = Make<AssetBundle>(first, 1);
+    bundle->m_AssetBundleName.Create("level", kMemString);
+    AddAsset(*bundle, "Assets/a", firstAsset, {secondAsset, firstScript, secondScript, firstAsset});
+    bundle->RebuildLookups();
+    Write(first, {{1, bundle}, {3, Make<AssetBundle>(first, 3)}, {8, Make<MonoScript>(first, 8)}});
+    Write(second, {{4, Make<MonoScript>(second, 4)}, {9, Make<AssetBundle>(second, 9)}});
+    ForgetWrittenObjects();
+    ASSERT_EQ(nullptr, Object::IDToPointer(level));
+
+    // The bundle as the player meets it: read from its file, its lookups rebuilt by the read.
+    AssetBundle* loaded = dynamic_cast<AssetBundle*>(GetPersistentManager().LoadObject(level));
+    ASSERT_NE(nullptr, loaded);
+    // The fixture unregisters and deletes it.
+    m_Written.erase(std::remove(m_Written.begin(), m_Written.end(), level), m_Written.end());
+    m_Bundles.push_back(loaded);
+    ASSERT_TRUE(m_Manager.RegisterAssetBundle(loaded));
+
+    // An object no file holds (made now) counts as file -1, ahead of every file.
+    AssetBundle& unsaved = MakeBundle("unsaved");
+    dynamic_array<int32_t> ids = List({firstAsset, unsaved.GetInstanceID()});
+    m_Manager.CollectAndSortPreloadSet(nullptr, Names({"level"}), ids, false, false);
+    EXPECT_EQ((std::vector<int32_t>{secondScript, firstScript, unsaved.GetInstanceID(), secondAsset, firstAsset}),
+              Ids(ids));
+
+    dynamic_array<int32_t> scripts = List({firstAsset});
+    m_Manager.CollectAndSortPreloadSet(loaded, Names({}), scripts, true, false);
+    EXPECT_EQ((std::vector<int32_t>{secondScript, firstScript}), Ids(scripts));
+}
 
 TEST_F(AssetBundleManagerTest, TheRuntimeRecordMakesTheOneManager)
 {
