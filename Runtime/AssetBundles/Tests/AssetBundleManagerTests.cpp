@@ -166,6 +166,9 @@ TEST_F(AssetBundleFileOrderTest, ObjectsReadFromFilesLoadScriptsFirstThenByFileA
     // The bundle as the player meets it: read from its file, its lookups rebuilt by the read.
     AssetBundle* loaded = dynamic_cast<AssetBundle*>(GetPersistentManager().LoadObject(level));
     ASSERT_NE(nullptr, loaded);
+    EXPECT_STREQ("level", loaded->m_AssetBundleName.c_str());
+    ASSERT_EQ(4u, loaded->m_PreloadTable.size());
+    EXPECT_EQ(secondScript, loaded->m_PreloadTable[2].GetInstanceID());
     // The fixture unregisters and deletes it.
     m_Written.erase(std::remove(m_Written.begin(), m_Written.end(), level), m_Written.end());
     m_Bundles.push_back(loaded);
