@@ -2,9 +2,10 @@
 
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Meshes/MeshesLibrary.h"
 
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary});
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterMeshesLibrary});
 }

@@ -156,6 +156,26 @@ protected:
     void SetStereoModeValue(int mode) { m_State.stereoMode = mode; }
 
 private:
+    // The open batch of slots 80-82.
+    struct DynamicBatchingState
+    {
+        double startTime = 0.0;
+        uint32_t shaderChannels = 0;
+        uint32_t channelMask = 0;
+        uint32_t stride = 0;
+        VertexDeclaration* declaration = nullptr;
+        uint32_t maxVertices = 0;
+        uint32_t maxIndices = 0; // quads counted as their triangles
+        int topology = 0;
+        uint32_t meshes = 0;
+        uint32_t indices = 0;
+        uint32_t vertices = 0;
+        bool open = false;
+        DynamicVBOChunkHandle chunk;
+        uint8_t* vertexWrite = nullptr;
+        uint16_t* indexWrite = nullptr;
+    };
+
     void ResetState();
     void InitializeRenderPassState();
     GfxDevice& ProjectionConverter();
@@ -181,6 +201,7 @@ private:
     GfxRenderPassState m_RenderPass;
     DynamicVBO* m_DynamicVBO;
     GeometryJobTracker m_GeometryJobs;
+    DynamicBatchingState m_DynamicBatching;
     GenerationIndexPool m_GeometryJobHandles;
     ListElement m_BufferList;
     ComputeShader* m_SkinningShader;

@@ -106,9 +106,9 @@
     X(77, SyncGeometryJob, void, (uint32_t jobHandle), (jobHandle), Body, 10042) \
     X(78, SyncAllGeometryJobs, void, (), (), Body, 10041) \
     X(79, WaitForRecordedRenderJobs, void, (), (), Body, 0) \
-    X(80, BeginDynamicBatching, void, (uint32_t shaderChannels, uint32_t channelMask, uint32_t stride, uint32_t vertexFormat, uint32_t maxVertices, uint32_t maxIndices, int topology), (shaderChannels, channelMask, stride, vertexFormat, maxVertices, maxIndices, topology), Required, 10046) \
-    X(81, DynamicBatchMesh, void, (const Matrix4x4f& matrix, const VertexData& vertices, uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t channelFormats0, uint32_t channelFormats1), (matrix, vertices, firstVertex, vertexCount, indices, indexCount, channelFormats0, channelFormats1), Required, 10047) \
-    X(82, EndDynamicBatching, void, (int transformType), (transformType), Required, 10048) \
+    X(80, BeginDynamicBatching, void, (uint32_t shaderChannels, uint32_t channelMask, uint32_t stride, VertexDeclaration* declaration, uint32_t maxVertices, uint32_t maxIndices, int topology), (shaderChannels, channelMask, stride, declaration, maxVertices, maxIndices, topology), Body, 10046) \
+    X(81, DynamicBatchMesh, void, (const Matrix4x4f& matrix, const VertexDataDescription& vertices, uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t flags), (matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags), Body, 10047) \
+    X(82, EndDynamicBatching, void, (int transformType), (transformType), Body, 10048) \
     X(83, RecordSetPassCall, void, (), (), Body, 10049) \
     X(84, ReleaseSharedMeshContents, void, (SharedMeshContents* contents), (contents), Body, 10050) \
     X(85, ReleaseSharedTextureData, void, (SharedTextureData* data), (data), Body, 10051) \

@@ -259,6 +259,13 @@ enum VertexChannelFormat : uint8_t
     kChannelFormatCount = 13,
 };
 
+// Bytes of one component; 0 for an unknown format.
+inline uint8_t GetVertexFormatSize(uint8_t format)
+{
+    static const uint8_t kSizes[kChannelFormatCount] = {4, 2, 1, 1, 1, 2, 2, 1, 1, 2, 2, 4, 4};
+    return format < kChannelFormatCount ? kSizes[format] : 0;
+}
+
 // One vertex channel of a layout: which stream, where in the vertex, which format and how many
 // components. A layout is eight of them.
 struct ChannelInfo
@@ -329,6 +336,7 @@ struct GfxPassParameters;
 class ShaderSubProgram;
 class VertexDeclaration;
 class VertexData;
+struct VertexDataDescription;
 struct GfxTextureParams;
 struct ImageRef;
 struct GfxDisplaySurface;

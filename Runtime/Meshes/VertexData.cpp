@@ -28,7 +28,6 @@ const size_t kBufferAlignment = 32;
 const size_t kStreamAlignment = 16;
 const uint8_t kMaxChannelDimension = 4;
 
-const uint8_t kFormatSizes[kChannelFormatCount] = {4, 2, 1, 1, 1, 2, 2, 1, 1, 2, 2, 4, 4};
 
 uint8_t ChannelSize(const ChannelInfo& channel)
 {
@@ -170,11 +169,6 @@ void WriteIntegerComponent(uint8_t* at, uint8_t format, uint64_t value)
         std::memcpy(at, &low, 4);
 }
 } // namespace
-
-uint8_t GetVertexFormatSize(uint8_t format)
-{
-    return format < kChannelFormatCount ? kFormatSizes[format] : 0;
-}
 
 void ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const StreamInfo* srcStreams,
                            const ChannelInfo* srcChannels, const uint8_t* srcData, const StreamInfo* dstStreams,

@@ -53,8 +53,6 @@ extern const ChannelFormat kDefaultChannelFormats[kShaderChannelCount];
 extern const uint32_t kSingleStreamLayout[kMaxVertexStreams];
 extern const uint32_t kSplitStreamLayout[kMaxVertexStreams];
 
-// Bytes of one component; 0 for an unknown format.
-uint8_t GetVertexFormatSize(uint8_t format);
 
 // Converts the masked channels of vertexCount vertices between two layouts. Equal formats are
 // copied (surplus destination bytes zeroed); float, half and normalised byte formats convert

@@ -170,13 +170,6 @@ public:
                              VertexDeclaration* declaration, uint32_t channelMask, int topology,
                              ComputeBufferHandle argumentsBuffer, uint32_t argumentsOffset) override;
 
-    // Dynamic batching (not built on this device yet: nothing happens).
-    void BeginDynamicBatching(uint32_t shaderChannels, uint32_t channelMask, uint32_t stride, uint32_t vertexFormat,
-                              uint32_t maxVertices, uint32_t maxIndices, int topology) override;
-    void DynamicBatchMesh(const Matrix4x4f& matrix, const VertexData& vertices, uint32_t firstVertex,
-                          uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t channelFormats0,
-                          uint32_t channelFormats1) override;
-    void EndDynamicBatching(int transformType) override;
 
     // Render surfaces.
     void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;

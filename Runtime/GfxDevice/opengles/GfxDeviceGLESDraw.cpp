@@ -449,24 +449,3 @@ void GfxDeviceGLES::DrawNullGeometryIndexedIndirect(int topology, GfxBuffer* ind
     (void)topology, (void)indexBuffer, (void)arguments, (void)argumentsOffset;
 }
 
-// Dynamic batching comes with the subsystem that feeds it; until then these slots do nothing.
-
-void GfxDeviceGLES::BeginDynamicBatching(uint32_t shaderChannels, uint32_t channelMask, uint32_t stride,
-                                         uint32_t vertexFormat, uint32_t maxVertices, uint32_t maxIndices, int topology)
-{
-    (void)shaderChannels, (void)channelMask, (void)stride, (void)vertexFormat, (void)maxVertices, (void)maxIndices;
-    (void)topology;
-}
-
-void GfxDeviceGLES::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexData& vertices, uint32_t firstVertex,
-                                     uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount,
-                                     uint32_t channelFormats0, uint32_t channelFormats1)
-{
-    (void)matrix, (void)vertices, (void)firstVertex, (void)vertexCount, (void)indices, (void)indexCount;
-    (void)channelFormats0, (void)channelFormats1;
-}
-
-void GfxDeviceGLES::EndDynamicBatching(int transformType)
-{
-    (void)transformType;
-}

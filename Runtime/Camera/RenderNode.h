@@ -1,0 +1,51 @@
+#pragma once
+// RenderNode: one visible renderer in a camera's render loop, with what drawing it needs; and
+// BatchDrawEntry, one node of a run that the render loop found to share material and pass.
+// A node's draw callback draws it alone (the world matrix already set); its batch callback
+// draws a whole run of nodes of its kind at once.
+//
+// Threads: filled by the render loop before drawing; read-only while drawn.
+
+#include "Runtime/Core/Math/Matrix4x4.h"
+
+#include <cstdint>
+
+class ShaderPropertySheet;
+struct RenderNode;
+
+struct BatchDrawEntry
+{
+    uint32_t nodeIndex;
+    uint32_t subMeshIndex;
+};
+
+typedef void (*RenderNodeDrawFunc)(const RenderNode& node, uint32_t subMeshIndex, uint32_t channelMask);
+typedef void (*RenderNodeBatchDrawFunc)(const RenderNode* nodes, const BatchDrawEntry* batch, uint32_t count,
+                                        bool allowDynamicBatching, uint32_t channelMask);
+
+enum RendererKind : int32_t
+{
+    kRendererKindNone = 0,
+    kRendererKindMesh = 1,
+};
+
+// Transform type bits of a node's world matrix.
+enum : int32_t
+{
+    kRenderNodeNonUniformScale = 1 << 1,
+    kRenderNodeOddNegativeScale = 1 << 2,
+};
+
+struct RenderNode
+{
+    Matrix4x4f worldMatrix = Matrix4x4f::identity;
+    int32_t transformType = 0;
+    uint32_t flags = 0; // bit 2: mirrored transform, inverted winding
+    const ShaderPropertySheet* sharedProperties = nullptr;
+    bool staticBatched = false;
+    uint32_t staticBatchId = 0;
+    int32_t rendererKind = kRendererKindNone;
+    void* rendererData = nullptr; // mesh renderers: a MeshRenderNodeData
+    RenderNodeDrawFunc draw = nullptr;
+    RenderNodeBatchDrawFunc batchDraw = nullptr;
+};

@@ -1,0 +1,111 @@
+#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceGLESTestSupport.h"
+
+namespace
+{
+const char kBatchColorProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out lowp vec4 color;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+in lowp vec4 color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = color;
+}
+#endif
+)";
+
+class MeshBatchingGLESTest : public GfxDeviceGLESTest
+{
+protected:
+    void SetUp() override
+    {
+        if (GetJobScheduler() == nullptr)
+            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
+    }
+    void TearDown() override
+    {
+        m_Scene.reset();
+        GfxDeviceGLESTest::TearDown();
+        if (m_OwnScheduler)
+            DestroyJobScheduler();
+    }
+
+    // A grid of small squares in four colours, two of them statically batched into one mesh,
+    // one mirrored (drawn alone) and one too large to batch.
+    void BuildScene()
+    {
+        m_Scene.reset(new TestMeshScene(Device()));
+        const uint32_t colors[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
+        SharedMeshData* squares[4];
+        for (int c = 0; c < 4; ++c)
+            squares[c] = m_Scene->AddMesh(Square(0.3f, colors[c]));
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                m_Scene->AddNode(squares[(x + y) % 4], Translation(-0.75f + 0.5f * x, -0.75f + 0.5f * y, 0));
+        // Mirrored in x: drawn alone, with its winding flipped, at the centre.
+        Matrix4x4f mirrored = Translation(0, 0, -0.1f);
+        mirrored.Get(0, 0) = -0.5f;
+        mirrored.Get(1, 1) = 0.5f;
+        m_Scene->AddNode(squares[2], mirrored, kRenderNodeOddNegativeScale);
+    }
+
+    TestImage Render(bool batched, uint32_t* drawCalls)
+    {
+        GfxDeviceGLES& device = Device();
+        if (m_Program == nullptr)
+            m_Program = Program(kBatchColorProgram);
+        device.BeginFrame();
+        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+        device.Clear(kGfxClearAll, background, 1.0f, 0);
+        device.SetViewMatrix(Matrix4x4f::identity);
+        device.SetProjectionMatrix(Matrix4x4f::identity);
+        device.UpdateViewProjectionMatrix();
+        Bind(m_Program, LayoutOf(0));
+        device.ResetFrameStats();
+        if (batched)
+            m_Scene->DrawBatched(0x5u);
+        else
+            m_Scene->DrawOneByOne(0x5u);
+        *drawCalls = device.GetFrameStats().m_Draw.drawCalls;
+        device.EndFrame();
+        return ReadBack();
+    }
+
+    std::unique_ptr<TestMeshScene> m_Scene;
+    GpuProgram* m_Program = nullptr;
+    bool m_OwnScheduler = false;
+};
+
+TEST_F(MeshBatchingGLESTest, ABatchedSceneLooksLikeTheSameSceneDrawnMeshByMeshWithFewerDraws)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    SetGfxDevice(&Device());
+    BuildScene();
+    uint32_t single = 0, batched = 0;
+    const TestImage alone = Render(false, &single);
+    const TestImage together = Render(true, &batched);
+    EXPECT_TRUE(MatchesReferenceImage(alone, "Runtime/Camera/Tests/fixtures/batched-squares.png"));
+    EXPECT_TRUE(MatchesReferenceImage(together, "Runtime/Camera/Tests/fixtures/batched-squares.png"));
+    EXPECT_EQ(17u, single);
+    // Sixteen squares in one chunk, the mirrored one alone.
+    EXPECT_EQ(2u, batched);
+    // The next frame batches again from fresh chunks.
+    const TestImage again = Render(true, &batched);
+    EXPECT_TRUE(MatchesReferenceImage(again, "Runtime/Camera/Tests/fixtures/batched-squares.png"));
+}
+}

@@ -1,0 +1,144 @@
+#pragma once
+// Small meshes and render nodes for the batching tests: shared mesh data in one stream with the
+// default channel formats, prepared on the device, and mesh renderer nodes that draw them.
+
+#include "Runtime/Camera/MeshBatching.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Meshes/SharedMeshData.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+struct TestMeshSpec
+{
+    uint32_t channels; // bit 0 position, 1 normal, 2 colour, ...
+    std::vector<Vector3f> positions;
+    std::vector<uint32_t> colors; // RGBA bytes, little-endian; one per vertex when colour is present
+    std::vector<uint16_t> indices;
+    int topology = kPrimitiveTriangles;
+};
+
+// Owns meshes, their buffers and the nodes that draw them.
+class TestMeshScene
+{
+public:
+    explicit TestMeshScene(GfxDevice& device) : m_Device(device) {}
+    ~TestMeshScene()
+    {
+        for (std::unique_ptr<PreparedMeshBuffers>& buffers : m_Buffers)
+            buffers->Release(m_Device);
+        for (SharedMeshData* mesh : m_Meshes)
+            mesh->Release();
+    }
+
+    // A mesh of one sub-mesh over all its vertices and indices.
+    SharedMeshData* AddMesh(const TestMeshSpec& spec)
+    {
+        SharedMeshData* mesh = VIREL_NEW(SharedMeshData, kMemVertexData)(kMemVertexData);
+        const uint32_t count = static_cast<uint32_t>(spec.positions.size());
+        mesh->vertexData.Resize(count, spec.channels | 1u, 0, kSingleStreamLayout, kDefaultChannelFormats);
+        uint32_t stride = 0;
+        uint8_t* position = mesh->vertexData.GetChannelPointer(kShaderChannelVertex, 0, stride);
+        for (uint32_t v = 0; v < count; ++v)
+            std::memcpy(position + v * stride, &spec.positions[v], 12);
+        if ((spec.channels & 4u) != 0)
+        {
+            uint8_t* color = mesh->vertexData.GetChannelPointer(kShaderChannelColor, 0, stride);
+            for (uint32_t v = 0; v < count; ++v)
+                std::memcpy(color + v * stride, &spec.colors[v < spec.colors.size() ? v : 0], 4);
+        }
+        for (uint16_t index : spec.indices)
+            mesh->indices.push_back(index);
+        SubMesh subMesh;
+        subMesh.firstByte = 0;
+        subMesh.indexCount = static_cast<uint32_t>(spec.indices.size());
+        subMesh.topology = spec.topology;
+        subMesh.vertexCount = count;
+        mesh->subMeshes.push_back(subMesh);
+        mesh->ContentsChanged();
+        m_Meshes.push_back(mesh);
+        return mesh;
+    }
+
+    // A node drawing the mesh with the matrix; the mesh's buffers are prepared once.
+    RenderNode& AddNode(SharedMeshData* mesh, const Matrix4x4f& world, int transformType = 0)
+    {
+        PreparedMeshBuffers* buffers = BuffersOf(mesh);
+        m_Data.emplace_back(new MeshRenderNodeData{mesh, buffers, nullptr});
+        RenderNode node;
+        node.worldMatrix = world;
+        node.transformType = transformType;
+        node.rendererKind = kRendererKindMesh;
+        node.rendererData = m_Data.back().get();
+        node.draw = &MeshRendererDrawNode;
+        node.batchDraw = &MeshRendererBatchDraw;
+        nodes.push_back(node);
+        batch.push_back(BatchDrawEntry{static_cast<uint32_t>(nodes.size() - 1), 0});
+        return nodes.back();
+    }
+
+    // Draws every node as one batch, or each alone.
+    void DrawBatched(uint32_t channelMask, bool allowDynamic = true)
+    {
+        MeshRendererBatchDraw(nodes.data(), batch.data(), static_cast<uint32_t>(batch.size()), allowDynamic,
+                              channelMask);
+    }
+    void DrawOneByOne(uint32_t channelMask)
+    {
+        for (const BatchDrawEntry& entry : batch)
+        {
+            const RenderNode& node = nodes[entry.nodeIndex];
+            m_Device.SetWorldMatrixAndType(node.worldMatrix, node.transformType);
+            node.draw(node, entry.subMeshIndex, channelMask);
+        }
+    }
+
+    PreparedMeshBuffers* BuffersOf(SharedMeshData* mesh)
+    {
+        for (size_t i = 0; i < m_Meshes.size(); ++i)
+        {
+            if (m_Meshes[i] != mesh)
+                continue;
+            while (m_Buffers.size() <= i)
+                m_Buffers.emplace_back(new PreparedMeshBuffers());
+            if (m_Buffers[i]->GetVertexStreams(m_Streams, nullptr) == 0)
+                m_Buffers[i]->Prepare(m_Device, *mesh);
+            return m_Buffers[i].get();
+        }
+        return nullptr;
+    }
+
+    std::vector<RenderNode> nodes;
+    std::vector<BatchDrawEntry> batch;
+
+private:
+    GfxDevice& m_Device;
+    std::vector<SharedMeshData*> m_Meshes;
+    std::vector<std::unique_ptr<PreparedMeshBuffers>> m_Buffers;
+    std::vector<std::unique_ptr<MeshRenderNodeData>> m_Data;
+    GfxVertexStream m_Streams[4];
+};
+
+inline Matrix4x4f Translation(float x, float y, float z)
+{
+    Matrix4x4f m = Matrix4x4f::identity;
+    m.Get(0, 3) = x;
+    m.Get(1, 3) = y;
+    m.Get(2, 3) = z;
+    return m;
+}
+
+// A square of side size centred at the origin in z = 0 as two clockwise triangles.
+inline TestMeshSpec Square(float size, uint32_t color, uint32_t channels = 5u)
+{
+    const float h = size / 2;
+    TestMeshSpec spec;
+    spec.channels = channels;
+    spec.positions = {Vector3f(-h, -h, 0), Vector3f(-h, h, 0), Vector3f(h, h, 0), Vector3f(h, -h, 0)};
+    spec.colors = {color, color, color, color};
+    spec.indices = {0, 1, 2, 0, 2, 3};
+    return spec;
+}
