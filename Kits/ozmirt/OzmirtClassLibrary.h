@@ -30,6 +30,14 @@ void EnsureClassInitialized(OzmirtClass* klass);
 OzmirtMethod* GetMethod(OzmirtClass* klass, const char* name, uint32_t bindingFlags, OzmirtType* const* parameterTypes,
                         int32_t parameterCount);
 OzmirtClass* GetType(OzmirtString* typeName, bool throwOnError, OzmirtImage* callingImage);
+// Type.GetField: the field of that name visible under the binding flags (instance and static,
+// public and non-public as asked; base classes' instance fields, their statics only with
+// FlattenHierarchy, never their private ones); null when none. ArgumentNullException for a null
+// class or name. GetFieldValue is FieldInfo.GetValue: the field's value in the instance (the
+// class's static data for a static field, whose class initialiser runs first), boxed for a value
+// type; ArgumentException for an instance field without a target or with one of another class.
+OzmirtField* GetField(OzmirtClass* klass, const char* name, uint32_t bindingFlags);
+OzmirtObject* GetFieldValue(OzmirtField* field, OzmirtObject* instance);
 
 // Delegates. A delegate class derives from System.MulticastDelegate; DeclareDelegate makes one
 // whose "Invoke" (result and parameter types given) calls the delegate. A delegate binds a

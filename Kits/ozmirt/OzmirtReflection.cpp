@@ -429,6 +429,76 @@ OzmirtMethod* GetMethod(OzmirtClass* klass, const char* name, uint32_t bindingFl
     return method;
 }
 
+OzmirtField* GetField(OzmirtClass* klass, const char* name, uint32_t bindingFlags)
+{
+    if (klass == nullptr || name == nullptr)
+    {
+        ozmirt_raise_exception(
+            reinterpret_cast<OzmirtObject*>(ozmirt_get_exception_argument_null(klass == nullptr ? "type" : "name")));
+        return nullptr;
+    }
+    for (OzmirtClass* current = klass; current != nullptr; current = current->parent)
+    {
+        void* iterator = nullptr;
+        while (OzmirtField* field = ozmirt_class_get_fields(current, &iterator))
+        {
+            if (!NameMatches(field->name, name, bindingFlags))
+                continue;
+            const bool isStatic = (field->flags & kOzmirtFieldAttrStatic) != 0;
+            const uint32_t access = field->flags & kOzmirtMethodAttrAccessMask;
+            if ((bindingFlags & (isStatic ? kOzmirtBindingStatic : kOzmirtBindingInstance)) == 0)
+                continue;
+            if ((bindingFlags & (access == kOzmirtFieldAttrPublic ? kOzmirtBindingPublic : kOzmirtBindingNonPublic)) == 0)
+                continue;
+            if (current != klass && (access == kOzmirtFieldAttrPrivate ||
+                                     (isStatic && (bindingFlags & kOzmirtBindingFlattenHierarchy) == 0)))
+                continue;
+            return field;
+        }
+        if ((bindingFlags & kOzmirtBindingDeclaredOnly) != 0)
+            break;
+    }
+    return nullptr;
+}
+
+OzmirtObject* GetFieldValue(OzmirtField* field, OzmirtObject* instance)
+{
+    if (field == nullptr)
+    {
+        ozmirt_raise_exception(reinterpret_cast<OzmirtObject*>(ozmirt_get_exception_argument_null("field")));
+        return nullptr;
+    }
+    const char* storage = nullptr;
+    if ((field->flags & kOzmirtFieldAttrStatic) != 0)
+    {
+        EnsureClassInitialized(field->parent);
+        storage = static_cast<const char*>(ozmirt_class_get_static_data(field->parent));
+    }
+    else
+    {
+        if (instance == nullptr)
+        {
+            RaiseManaged("System", "ArgumentException", "Non-static field requires a target.");
+            return nullptr;
+        }
+        if (!ozmirt_class_is_subclass_of(ozmirt_object_get_class(instance), field->parent, 0))
+        {
+            RaiseManaged("System", "ArgumentException", "Field is not defined on the target object's type.");
+            return nullptr;
+        }
+        storage = reinterpret_cast<const char*>(instance);
+    }
+    if (storage == nullptr)
+        return nullptr;
+    const char* value = storage + field->offset;
+    OzmirtClass* valueClass = ozmirt_type_get_class(field->type);
+    if (valueClass != nullptr && ozmirt_class_is_valuetype(valueClass))
+        return ozmirt_value_box(valueClass, value);
+    OzmirtObject* reference = nullptr;
+    memcpy(&reference, value, sizeof(reference));
+    return reference;
+}
+
 OzmirtClass* GetType(OzmirtString* typeName, bool throwOnError, OzmirtImage* callingImage)
 {
     if (typeName == nullptr)

@@ -28,6 +28,9 @@ using VirelEngine::Mathf;
 
 using VirelEngineUI::UIText;
 
+// The back key's key code (Escape).
+constexpr int32_t kEscapeKey = 27;
+
 // Preference keys; the per-player and per-entry keys are the prefix and the index.
 constexpr const char kStrikesKey[] = "strikes";
 constexpr const char kSparesKey[] = "spares";
@@ -541,6 +544,12 @@ void BallController::Construct(BallController* self)
     for (int i = 0; i < kHighScoreEntries; ++i)
         self->highNames[i] = api::Str(kNoHighScoreName);
     ResetScoreTables(self);
+    self->screenKeys = ozmirt_array_new(ozmirt::CorlibClass("System", "String"), screens::kCount);
+    for (int32_t i = 0; i < screens::kCount && self->screenKeys != nullptr; ++i)
+        *static_cast<OzmirtString**>(ozmirt_array_addr(self->screenKeys, int32_t(sizeof(void*)), uint32_t(i))) =
+            api::Str(screens::kKeys[i]);
+    self->pendingScreen = api::Str(screens::kNone);
+    self->pendingCall = api::Str("");
 }
 
 void BallController::Awake(BallController* self)
@@ -583,7 +592,7 @@ void BallController::Start(BallController* self)
     if (VirelEngineUI::UISlider* slider = api::Get<VirelEngineUI::UISlider>(api::Find(names::kMusicSlider)))
         VirelEngineUI::UISlider::SetValue(slider, shared->musicVolume);
     ApplyMusicLevel(self, self->menuMusicLevel);
-    shared->currentScreen = api::Str(screens::kMain);
+    SetUpScreens(self);
     api::SetActive(self->startCover, false);
     shared->verticalInset = 0;
 }
@@ -591,6 +600,9 @@ void BallController::Start(BallController* self)
 void BallController::Update(BallController* self)
 {
     BallControllerShared* shared = Shared();
+    StepTransition(self);
+    if (api::KeyUp(kEscapeKey))
+        OnBackKey(self);
     if (self->selectingBall)
         return;
     if (self->boardShown)
@@ -615,7 +627,13 @@ void BallController::Update(BallController* self)
             AxisSetters::SetAnchoredPositionX(self->nameBanner,
                                               self->bannerRestX - self->bannerPosition * self->bannerRestX);
     }
-    if (SameText(shared->currentScreen, screens::kInGame) && !self->paused && !self->gameOver && !self->computerPlaying)
+    if (SameText(shared->currentScreen, screens::kHowToPlay))
+    {
+        if (api::MouseUp())
+            OnBackKey(self);
+    }
+    else if (SameText(shared->currentScreen, screens::kInGame) && !self->paused && !self->gameOver &&
+             !self->computerPlaying)
         PlayInput(self);
     FollowWithCamera(self);
 }
@@ -1138,11 +1156,6 @@ void BallController::CountSecretTap(BallController* self)
         self->oneFrameGames = true;
 }
 
-void BallController::GoToScreen(BallController*, OzmirtString* key)
-{
-    Shared()->currentScreen = key;
-}
-
 void BallController::ShowScoreboard(BallController* self)
 {
     api::SetActive(self->board, true);
@@ -1656,7 +1669,6 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&PrepareTurn>(k, "PrepareTurn");
     AddInstanceMethod<&QuitToMenu>(k, "QuitToMenu");
     AddInstanceMethod<&CountSecretTap>(k, "CountSecretTap");
-    AddInstanceMethod<&GoToScreen>(k, "GoToScreen");
     AddInstanceMethod<&ShowScoreboard>(k, "ShowScoreboard");
     AddInstanceMethod<&CloseScoreboard>(k, "CloseScoreboard");
     AddInstanceMethod<&StartComputerTurn>(k, "StartComputerTurn");
@@ -1679,5 +1691,6 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&OnGameCenterSignIn>(k, "OnGameCenterSignIn");
     AddInstanceMethod<&ShowGameCenter>(k, "ShowGameCenter");
     AddStaticMethod<&IgnoreReportResult>(k, "IgnoreReportResult", kOzmirtMethodAttrPrivate);
+    DeclareScreenMembers(k);
 }
 } // namespace Bowling

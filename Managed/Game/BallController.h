@@ -6,6 +6,11 @@
 // the turns and the computer opponent, and chooses the result banner. Its shared fields (Shared())
 // are the game's global state that the other components read.
 //
+// The thirteen screens (screens::kKeys, root objects kScreenPrefix + key) change behind a cover:
+// a request raises the shared menuTransition towards 1 on real time (so it runs while paused),
+// the screens swap and the pending call runs at full cover, and the value damps back to 0. The
+// back key (Escape) acts per screen; Pause and Resume stop and start the game's time.
+//
 // The scoreboard slides in after each roll (and on its button) with one tab per player, the name
 // banner announces whose turn it is, and the end of the game writes the high-score table, the
 // statistics, the Game Center reports and the results panels. Settings, names, statistics, ball
@@ -17,8 +22,7 @@
 // secret taps switched on one-frame games, records no statistics, high scores, achievements or
 // leaderboard scores. A one-frame game's results use each player's last scored total.
 //
-// Not built yet, declared so the callers are in place: the screens switch at once (GoToScreen)
-// and the skin members do nothing.
+// Not built yet, declared so the callers are in place: the skin members do nothing.
 //
 // Scene contract (names under kNames): the ball object carries this component, its rigidbody, a
 // sphere collider and the effects audio source; ten pins "Pin0".."Pin9" tagged kPinTag with
@@ -149,6 +153,8 @@ struct BallControllerShared
     // The Game Center result callbacks, made once; they ignore the result.
     OzmirtObject* scoreReported;
     OzmirtObject* progressReported;
+    // Screen index -> back-key case (-1: none), int32[13], built at the first back key.
+    OzmirtArray* backKeyTable;
 };
 
 struct BallController
@@ -233,6 +239,14 @@ struct BallController
     Component* noticeLabel;
     GameObject* resultBanner;
     RatePopup* ratePopup;
+    // The screens: their root objects (GameObject[13]) and keys (string[13]) in screen order.
+    OzmirtArray* screens;
+    OzmirtArray* screenKeys;
+    OzmirtString* previousScreen;
+    OzmirtString* pendingScreen;
+    float transitionVelocity, transitionTarget, transitionTolerance;
+    OzmirtString* pendingCall;
+    float panelTarget, panelVelocity;
     bool oneFrameGames;
     int32_t tapCount;
     // How many times the end-of-lane handling ran for the current roll's throw (0 or 1).
@@ -315,8 +329,38 @@ struct BallController
     static void QuitToMenu(BallController* self);
     static void CountSecretTap(BallController* self);
 
-    // Screens and skins (the least for now).
+    // Screens, transitions and the back key.
+    static void SetUpScreens(BallController* self);
+    static void StepTransition(BallController* self);
+    // The index of the screen key, or -1.
+    static int32_t ScreenIndex(BallController* self, OzmirtString* key);
     static void GoToScreen(BallController* self, OzmirtString* key);
+    static void SetPendingCall(BallController* self, OzmirtString* method);
+    static void GoBack(BallController* self);
+    static void OnBackKey(BallController* self);
+    static void Pause(BallController* self);
+    static void Resume(BallController* self);
+    static void ShowHowToPlay(BallController* self);
+    static void LowerPanel(BallController* self);
+    static void RaisePanel(BallController* self);
+    static void ShowMessage(BallController* self, OzmirtString* text, OzmirtString* action);
+    static void ShowChoice(BallController* self, OzmirtString* text, OzmirtString* firstAction,
+                           OzmirtString* secondAction, OzmirtString* firstCaption, OzmirtString* secondCaption);
+    static void AskQuit(BallController* self);
+    static void AskConfirm1(BallController* self);
+    static void AskConfirm2(BallController* self);
+    static void AskConfirm3(BallController* self);
+    static void OnMessageFirstChoice(BallController* self);
+    static void OnMessageSecondChoice(BallController* self);
+    static void OpenLink1(BallController* self);
+    static void OpenLink2(BallController* self);
+    static void OpenLink3(BallController* self);
+    static void OpenLink4(BallController* self);
+    static void OpenStorePage(BallController* self);
+    static void QuitGame(BallController* self);
+    static void DeclareScreenMembers(OzmirtClass* klass);
+
+    // Skins (the least for now).
     static void ApplyBallSkin(BallController* self);
     static void OpenBallSelection(BallController* self);
 
@@ -367,15 +411,36 @@ struct BallController
     static void Declare(OzmirtImage* image, const char* nameSpace);
 };
 
-// The screen keys the controller switches between.
+// The screen keys the controller switches between, in screen order (kKeys).
 namespace screens
 {
 inline constexpr const char kMain[] = "main";
-inline constexpr const char kInGame[] = "game";
-inline constexpr const char kHowToPlay[] = "howto";
+inline constexpr const char kPlayerCount[] = "players";
 inline constexpr const char kNameEntry[] = "names";
+inline constexpr const char kFirstExtra[] = "extra1";
+inline constexpr const char kBallSelection[] = "ball";
+inline constexpr const char kHighScores[] = "highscores";
+inline constexpr const char kInGame[] = "game";
+inline constexpr const char kPause[] = "pause";
 inline constexpr const char kGameOver[] = "gameover";
 inline constexpr const char kMessage[] = "message";
-inline constexpr const char kHighScores[] = "highscores";
+inline constexpr const char kHowToPlay[] = "howto";
+inline constexpr const char kSettings[] = "settings";
+inline constexpr const char kSecondExtra[] = "extra2";
+constexpr int kCount = 13;
+inline constexpr const char* const kKeys[kCount] = {kMain,      kPlayerCount, kNameEntry, kFirstExtra, kBallSelection,
+                                                     kHighScores, kInGame,     kPause,     kGameOver,   kMessage,
+                                                     kHowToPlay, kSettings,    kSecondExtra};
+// The pending screen when no screen waits; differs from every key.
+inline constexpr const char kNone[] = "-";
+// A screen's root object is named kPrefix followed by its key.
+inline constexpr const char kPrefix[] = "Screen_";
 } // namespace screens
+
+namespace names
+{
+// The two settings panels the back key collapses on the settings screen.
+inline constexpr const char kSettingsPanelA[] = "SettingsSoundPanel";
+inline constexpr const char kSettingsPanelB[] = "SettingsControlsPanel";
+} // namespace names
 } // namespace Bowling

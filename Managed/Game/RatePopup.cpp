@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/BallController.h"
+#include "Managed/Game/DownloadedTexts.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/Mathf.h"
@@ -31,10 +32,6 @@ void ApplyValue(RatePopup* self)
         VirelEngine::CanvasGroup::SetAlpha(Group(self), self->current);
 }
 
-bool Blank(const std::string& text)
-{
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
 } // namespace
 
 void RatePopup::Construct(RatePopup* self)
@@ -135,7 +132,7 @@ bool RateLinkDownload::MoveNext(RateLinkDownload* self)
         if (error != nullptr && ozmirt_string_length(error) > 0)
             return false;
         OzmirtString* text = api::DownloadText(popup->linkRequest);
-        if (!Blank(api::ToStd(text)))
+        if (ReadStoreLink(api::ToStd(text), nullptr))
             popup->storeLink = text;
         return false;
     }

@@ -76,6 +76,8 @@ const InternalCall<bool(int32_t)> s_KeyUp("VirelEngine.Input::GetKeyUpInt(System
 const InternalCall<int32_t()> s_ScreenWidth("VirelEngine.Screen::get_width()");
 const InternalCall<int32_t()> s_ScreenHeight("VirelEngine.Screen::get_height()");
 const InternalCall<float()> s_DeltaTime("VirelEngine.Time::get_deltaTime()");
+const InternalCall<float()> s_UnscaledDeltaTime("VirelEngine.Time::get_unscaledDeltaTime()");
+const InternalCall<float()> s_GameTime("VirelEngine.Time::get_time()");
 const InternalCall<float()> s_LevelTime("VirelEngine.Time::get_timeSinceLevelLoad()");
 const InternalCall<float()> s_Realtime("VirelEngine.Time::get_realtimeSinceStartup()");
 const InternalCall<float()> s_GetTimeScale("VirelEngine.Time::get_timeScale()");
@@ -96,6 +98,7 @@ const InternalCall<bool(OzmirtString*, OzmirtString*)> s_SetString(
 const InternalCall<bool(OzmirtString*)> s_HasKey("VirelEngine.PlayerPrefs::HasKey(System.String)");
 
 const InternalCall<void(OzmirtString*)> s_OpenURL("VirelEngine.Application::OpenURL(System.String)");
+const InternalCall<void()> s_Quit("VirelEngine.Application::Quit()");
 const InternalCall<void(int32_t)> s_SetTargetFrameRate("VirelEngine.Application::set_targetFrameRate(System.Int32)");
 const InternalCall<VirelEngine::Object*(OzmirtString*, VirelEngine::SystemType*)> s_Load(
     "VirelEngine.Resources::Load(System.String,System.Type)");
@@ -335,6 +338,14 @@ float DeltaTime()
 {
     return s_DeltaTime();
 }
+float UnscaledDeltaTime()
+{
+    return s_UnscaledDeltaTime();
+}
+float GameTime()
+{
+    return s_GameTime();
+}
 float LevelTime()
 {
     return s_LevelTime();
@@ -475,6 +486,27 @@ OzmirtString* DownloadText(OzmirtObject* download)
         CallMethod(MethodOf(ozmirt_object_get_class(download), "get_text", 0), download, nullptr));
 }
 
+OzmirtArray* DownloadBytes(OzmirtObject* download)
+{
+    if (download == nullptr)
+        return nullptr;
+    return reinterpret_cast<OzmirtArray*>(
+        CallMethod(MethodOf(ozmirt_object_get_class(download), "get_bytes", 0), download, nullptr));
+}
+
+VirelEngine::Texture2D* DownloadTexture(OzmirtObject* download)
+{
+    if (download == nullptr)
+        return nullptr;
+    return reinterpret_cast<VirelEngine::Texture2D*>(
+        CallMethod(MethodOf(ozmirt_object_get_class(download), "get_texture", 0), download, nullptr));
+}
+
+OzmirtObject* WaitOneFrame()
+{
+    return Construct(EngineClass(kCoreModuleAssembly, "VirelEngine", "WaitForEndOfFrame"), nullptr, 0);
+}
+
 void StartCoroutine(MonoBehaviour* self, OzmirtObject* routine)
 {
     MonoBehaviour::StartCoroutine(self, routine);
@@ -559,6 +591,11 @@ void ShowSocialView()
 void OpenURL(const std::string& url)
 {
     s_OpenURL(Str(url.c_str()));
+}
+
+void Quit()
+{
+    s_Quit();
 }
 
 void SetTargetFrameRate(int32_t rate)

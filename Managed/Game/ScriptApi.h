@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <string>
 
+namespace VirelEngine
+{
+struct Texture2D;
+}
+
 namespace Bowling
 {
 using VirelEngine::Component;
@@ -98,6 +103,9 @@ bool KeyUp(int32_t key);
 int32_t ScreenWidth();
 int32_t ScreenHeight();
 float DeltaTime();
+float UnscaledDeltaTime();
+// Game time: stops while the time scale is 0.
+float GameTime();
 float LevelTime();
 float Realtime();
 float TimeScale();
@@ -131,6 +139,12 @@ OzmirtObject* WaitForSeconds(float seconds);
 OzmirtObject* NewDownload(const char* url);
 OzmirtString* DownloadError(OzmirtObject* download);
 OzmirtString* DownloadText(OzmirtObject* download);
+// Its body as bytes (null while it runs or after a network error).
+OzmirtArray* DownloadBytes(OzmirtObject* download);
+// The texture decoded from its body.
+VirelEngine::Texture2D* DownloadTexture(OzmirtObject* download);
+// A new VirelEngine.WaitForEndOfFrame: one frame step.
+OzmirtObject* WaitOneFrame();
 // Starts a coroutine of the behaviour on an enumerator object.
 void StartCoroutine(MonoBehaviour* self, OzmirtObject* routine);
 
@@ -148,6 +162,7 @@ void ShowSocialView();
 
 // Application, resources and scenes.
 void OpenURL(const std::string& url);
+void Quit();
 void SetTargetFrameRate(int32_t rate);
 // The resource at the path if it is of the class (or derives from it), else null.
 VirelEngine::Object* LoadResource(const std::string& path, OzmirtClass* klass);

@@ -59,7 +59,8 @@ struct OzmirtImage;
     AREA(ScreenAndRendering)                                                                                           \
     AREA(Audio)                                                                                                        \
     AREA(Camera)                                                                                                       \
-    AREA(CanvasGroup)
+    AREA(CanvasGroup)                                                                                                  \
+    AREA(ParticleSystem)
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)

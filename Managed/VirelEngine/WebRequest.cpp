@@ -541,6 +541,15 @@ OzmirtString* WWWText(WWW* self)
     return handler != nullptr ? DownloadHandlerText(handler) : ozmirt_string_new("");
 }
 
+OzmirtArray* WWWBytes(WWW* self)
+{
+    VirelWebRequest* request = RequestOf(self);
+    if (!WaitUntilDoneIfPossible(self) || GetIsNetworkError(request))
+        return nullptr;
+    DownloadHandler* handler = GetDownloadHandler(request);
+    return handler != nullptr ? DownloadHandlerData(handler) : nullptr;
+}
+
 OzmirtString* WWWError(WWW* self)
 {
     VirelWebRequest* request = RequestOf(self);
@@ -815,6 +824,7 @@ void DeclareWebRequestClasses(OzmirtImage* image)
     AddInstanceMethod<&WWWUrl>(www, "get_url");
     AddInstanceMethod<&WWWText>(www, "get_text");
     AddInstanceMethod<&WWWError>(www, "get_error");
+    AddInstanceMethodTyped<&WWWBytes>(www, "get_bytes", bytes, {});
     AddInstanceMethodTyped<&WWWTexture>(www, "get_texture", TypeOf(Texture2D::s_Class), {});
     AddInstanceMethodTyped<&WWWTextureFromDownload>(www, "GetTexture", TypeOf(Texture2D::s_Class), {boolType},
                                                     kOzmirtMethodAttrPrivate);

@@ -7,10 +7,13 @@
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/FrameRateCounter.h"
+#include "Managed/Game/LinksMenu.h"
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/PanelAnimator.h"
 #include "Managed/Game/RatePopup.h"
 #include "Managed/Game/PinTrigger.h"
+#include "Managed/Game/ScaleFade.h"
+#include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
@@ -50,6 +53,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
 
 namespace bowlingtest
@@ -68,15 +72,6 @@ GameObject& Make(BowlingScene& scene, const char* name, std::initializer_list<co
     go->QueryComponent<Transform>()->SetPosition(position);
     AddComponentsByName(*go, components);
     return *go;
-}
-
-MonoBehaviour& AddScript(GameObject& go, OzmirtClass* klass)
-{
-    // Bound first and added after, as a loaded scene's script is.
-    MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
-    behaviour->SetClass(klass);
-    go.AddComponentInternal(behaviour);
-    return *behaviour;
 }
 
 GameObject& Box(BowlingScene& scene, const char* name, const Vector3f& position, const Vector3f& size, bool trigger)
@@ -209,7 +204,68 @@ std::string ReadFile(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+GameObject& Child(BowlingScene& scene, GameObject& parent, const char* name,
+                  std::initializer_list<const char*> components = {})
+{
+    GameObject& go = MakeObject(scene, name, components);
+    go.QueryComponent<Transform>()->SetParent(parent.QueryComponent<Transform>());
+    return go;
+}
+
+// The screens' roots; the message screen with its label, selectable and buttons; the links
+// menu and its panels; the two settings panels.
+void BuildScreens(BowlingScene& scene)
+{
+    for (int i = 0; i < Bowling::screens::kCount; ++i)
+    {
+        const std::string name = std::string(Bowling::screens::kPrefix) + Bowling::screens::kKeys[i];
+        scene.screens[i] = &MakeObject(scene, name.c_str());
+    }
+    GameObject& message = *scene.screens[9];
+    scene.messageFirstChoice = &Child(scene, message, Bowling::names::kMessageFirstChoice);
+    AddScript(Child(scene, *scene.messageFirstChoice, Bowling::names::kMessageFirstCaption),
+              VirelEngineUI::UIText::s_Class);
+    scene.messageSecondChoice = &Child(scene, message, Bowling::names::kMessageSecondChoice);
+    AddScript(Child(scene, *scene.messageSecondChoice, Bowling::names::kMessageSecondCaption),
+              VirelEngineUI::UIText::s_Class);
+    scene.messageConfirm = &Child(scene, message, Bowling::names::kMessageConfirm);
+    AddScript(message, VirelEngineUI::UIText::s_Class);
+    AddScript(message, VirelEngineUI::UISelectable::s_Class);
+    AddScript(message, Bowling::TurnScreen::s_Class);
+
+    GameObject& links = *scene.screens[0];
+    scene.linksMenu = &Child(scene, links, Bowling::names::kLinksMenu);
+    GameObject& loading = Child(scene, *scene.linksMenu, Bowling::names::kLinksLoading);
+    Child(scene, loading, Bowling::names::kLinksLoadingIndicator);
+    Child(scene, loading, Bowling::names::kLinksError);
+    GameObject& promo = Child(scene, *scene.linksMenu, Bowling::names::kLinksPromo);
+    AddScript(Child(scene, promo, Bowling::names::kLinksPromoImage), VirelEngineUI::TextureImage::s_Class);
+    Child(scene, promo, Bowling::names::kLinksClose);
+    AddScript(*scene.linksMenu, Bowling::LinksMenu::s_Class);
+
+    const char* const panels[2] = {Bowling::names::kSettingsPanelA, Bowling::names::kSettingsPanelB};
+    for (int i = 0; i < 2; ++i)
+    {
+        scene.settingsPanels[i] = &Child(scene, *scene.screens[11], panels[i]);
+        AddScript(*scene.settingsPanels[i], VirelEngine::CanvasGroup::s_Class);
+        AddScript(*scene.settingsPanels[i], Bowling::ScaleFade::s_Class);
+    }
+}
 } // namespace
+
+GameObject& MakeObject(BowlingScene& scene, const char* name, std::initializer_list<const char*> components)
+{
+    return Make(scene, name, components, Vector3f(0, -20, 0));
+}
+
+MonoBehaviour& AddScript(GameObject& go, OzmirtClass* klass)
+{
+    // Bound first and added after, as a loaded scene's script is.
+    MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+    behaviour->SetClass(klass);
+    go.AddComponentInternal(behaviour);
+    return *behaviour;
+}
 
 const char kGameKitDefinitions[] = "local\tP1\tAnna\t0\n"
                                    "leaderboard\tlanegames.bowling.bestgame\tBest game\n"
@@ -295,6 +351,8 @@ BowlingScene BuildBowlingScene()
     AddScript(banner, VirelEngineUI::UIImage::s_Class);
     AddScript(banner, Bowling::PanelAnimator::s_Class);
     scene.resultBanner = &banner;
+
+    BuildScreens(scene);
 
     GameObject& ball = Make(scene, Bowling::names::kBall, {"SphereCollider", "Rigidbody"}, Vector3f(0, 0.5f, 55));
     ball.QueryComponent<SphereCollider>()->SetRadius(0.5f);
@@ -409,6 +467,16 @@ BowlingSession::BowlingSession(const SessionOptions& options)
     m_Managers = {time, input, tags, physics, calls};
     SetPlayModeActive(true);
 
+    // The class-wide fields live as long as the runtime: each session starts them as a run does.
+    Bowling::BallControllerShared* shared = Bowling::BallController::Shared();
+    shared->currentScreen = nullptr;
+    shared->previousRealtime = shared->currentRealtime = shared->unscaledDelta = 0.0f;
+    shared->transitionActive = true;
+    shared->menuTransition = shared->panelTransition = 1.0f;
+    shared->verticalInset = 0;
+    Bowling::LinksMenu::Shared()->isOpen = false;
+    Bowling::TurnScreen::Shared()->twoChoices = 0;
+
     // The same numbers every run.
     SeedRandom(GetGlobalRandom(), 20261217u);
     m_Scene = BuildBowlingScene();
@@ -477,6 +545,22 @@ void BowlingSession::Run(float seconds)
     const double end = m_Clock + double(seconds);
     while (m_Clock < end)
         Frame();
+}
+
+bool BowlingSession::SettleScreens()
+{
+    Bowling::BallController* controller = Controller();
+    if (controller == nullptr)
+        return false;
+    for (int i = 0; i < 600; ++i)
+    {
+        Frame();
+        const Bowling::BallControllerShared* shared = Bowling::BallController::Shared();
+        if (Bowling::api::ToStd(controller->pendingScreen) == Bowling::screens::kNone && !shared->transitionActive &&
+            shared->menuTransition == 0.0f && controller->transitionTarget == 0.0f)
+            return true;
+    }
+    return false;
 }
 
 Bowling::BallController* BowlingSession::Controller() const
@@ -617,5 +701,12 @@ void BowlingSession::TouchMove(float x, float y)
 void BowlingSession::TouchUp(float x, float y)
 {
     SendTouch(kUITouchPhaseEnded, x, y);
+}
+
+void BowlingSession::PressKey(int32_t key)
+{
+    GetInputManager()->SetKeyState(key, true);
+    GetInputManager()->SetKeyState(key, false);
+    Frame();
 }
 } // namespace bowlingtest

@@ -56,6 +56,14 @@ struct BowlingScene
     GameObject* board = nullptr;
     GameObject* boardPanel = nullptr;
     GameObject* nameBanner = nullptr;
+    // The thirteen screens in screen order, the message screen's buttons, the links menu with
+    // its panels, and the two settings panels.
+    GameObject* screens[13] = {};
+    GameObject* messageFirstChoice = nullptr;
+    GameObject* messageSecondChoice = nullptr;
+    GameObject* messageConfirm = nullptr;
+    GameObject* linksMenu = nullptr;
+    GameObject* settingsPanels[2] = {};
     std::vector<int32_t> objects;
 };
 
@@ -67,6 +75,11 @@ GameObject* Named(const BowlingScene& scene, const std::string& name);
 GameObject* Named(const char* name);
 // Presses the interface button of that name in the current session (raises its click).
 void Press(const char* name);
+// An object of the scene (listed in `objects`) with the components, at the position, and a
+// script component of the class added to an object as a loaded scene's is.
+GameObject& MakeObject(BowlingScene& scene, const char* name, std::initializer_list<const char*> components = {});
+MonoBehaviour& AddScript(GameObject& object, OzmirtClass* klass);
+
 // The managed object of a script component of the class on the object, or null.
 OzmirtObject* ScriptOf(GameObject& object, OzmirtClass* klass);
 // The managed wrapper of a native object.
@@ -99,11 +112,16 @@ public:
     // Frames until game time has moved by at least `seconds`.
     void Run(float seconds);
     double Time() const { return m_Clock; }
+    // Frames until the screen transition has arrived uncovered with no screen pending (at most
+    // ten seconds); false when it did not.
+    bool SettleScreens();
 
     // A finger: down, moved, up, in screen pixels with the origin at the bottom-left.
     void TouchDown(float x, float y);
     void TouchMove(float x, float y);
     void TouchUp(float x, float y);
+    // A key pressed and released before one frame.
+    void PressKey(int32_t key);
 
     BowlingScene& Scene() { return m_Scene; }
     // The preferences file's text as the game would leave it at quitting (the store is flushed

@@ -47,6 +47,12 @@ bool Active(const char* name)
 class ResultsTest : public bowlingtest::SessionTest
 {
 protected:
+    // The screen shown once the running transition arrives: the one asked for, else the current one.
+    std::string RequestedScreen()
+    {
+        const std::string pending = Text(m_Controller->pendingScreen);
+        return pending != Bowling::screens::kNone ? pending : Text(BallController::Shared()->currentScreen);
+    }
     void SetNames(std::initializer_list<const char*> names)
     {
         int i = 0;
@@ -259,7 +265,7 @@ TEST_F(ResultsTest, OneFrameGamesEndWithTheResultsOfEachMode)
             for (int pins : frame)
                 RollAndClose(pins);
         ASSERT_TRUE(m_Controller->gameOver);
-        EXPECT_EQ(Bowling::screens::kGameOver, Text(BallController::Shared()->currentScreen));
+        EXPECT_EQ(Bowling::screens::kGameOver, RequestedScreen());
         for (const char* panel : {Bowling::names::kSoloPanel, Bowling::names::kDrawPanel,
                                   Bowling::names::kVersusPanel, Bowling::names::kRankingPanel})
             EXPECT_EQ(std::string(panel) == c.panel, Active(panel)) << panel;
@@ -343,7 +349,7 @@ TEST_F(ResultsTest, APerfectSoloGameShowsBothBadgesAndEntersTheTable)
     // The high-score screen hides the congratulation.
     bowlingtest::Press(Bowling::names::kHighScoresButton);
     EXPECT_FALSE(Active(Bowling::names::kCongrats));
-    EXPECT_EQ(Bowling::screens::kHighScores, Text(shared->currentScreen));
+    EXPECT_EQ(Bowling::screens::kHighScores, RequestedScreen());
 }
 
 TEST_F(ResultsTest, HighScoresAreInsertedInOrderWithTiesAboveAndNoZeroInAnEmptySlot)

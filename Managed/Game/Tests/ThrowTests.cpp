@@ -43,7 +43,7 @@ protected:
             return;
         m_Controller->firstGame = false;
         BowlingSession::Call(Managed(), "StartGame");
-        m_Session->Frame();
+        ASSERT_TRUE(m_Session->SettleScreens());
         m_ThrowsBefore = BallController::Shared()->throwTotal;
     }
     Rigidbody& Body(GameObject& go) { return *go.QueryComponent<Rigidbody>(); }

@@ -1,0 +1,17 @@
+#pragma once
+// DataHolder: carries no behaviour; scenes keep a note on it (`note`, scene data) for the objects
+// it sits on.
+
+#include "Managed/Game/ScriptApi.h"
+
+namespace Bowling
+{
+struct DataHolder
+{
+    VirelEngine::MonoBehaviour base;
+    OzmirtString* note;
+
+    static OzmirtClass* s_Class;
+    static void Declare(OzmirtImage* image, const char* nameSpace);
+};
+} // namespace Bowling

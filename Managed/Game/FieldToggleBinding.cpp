@@ -1,0 +1,65 @@
+#include "Managed/Game/FieldToggleBinding.h"
+
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/Game/FieldBinding.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+
+#include <cstddef>
+
+namespace Bowling
+{
+OzmirtClass* FieldToggleBinding::s_Class = nullptr;
+
+namespace
+{
+OzmirtMethod* s_OnToggleChanged = nullptr;
+}
+
+void FieldToggleBinding::Awake(FieldToggleBinding* self)
+{
+    Transform* off = api::FindChild(api::TransformOf(&self->base), kToggleOffImageChild);
+    self->offImage = api::Get<VirelEngineUI::UIImage>(api::GameObjectOf(off));
+    if (VirelEngineUI::UIToggle* toggle = api::Get<VirelEngineUI::UIToggle>(&self->base))
+        VirelEngineUI::UIToggle::AddValueChangedListener(toggle, &self->base.header, s_OnToggleChanged);
+}
+
+void FieldToggleBinding::Start(FieldToggleBinding* self)
+{
+    OzmirtObject* value = nullptr;
+    OzmirtClass* valueClass = nullptr;
+    if (!ReadBoundField(&self->base, self->source, self->componentName, self->fieldName, &value, &valueClass))
+        return;
+    OzmirtClass* boolClass = ozmirt::CorlibClass("System", "Boolean");
+    if (value == nullptr || valueClass != boolClass || ozmirt_object_get_class(value) != boolClass)
+    {
+        ReportBindingError(&self->base, "InvalidCastException",
+                           "The field '" + api::ToStd(self->fieldName) + "' of '" + api::ToStd(self->componentName) +
+                               "' does not hold a bool.");
+        return;
+    }
+    if (VirelEngineUI::UIToggle* toggle = api::Get<VirelEngineUI::UIToggle>(&self->base))
+        VirelEngineUI::UIToggle::SetIsOn(toggle, *static_cast<bool*>(ozmirt_object_unbox(value)));
+}
+
+void FieldToggleBinding::OnToggleChanged(FieldToggleBinding* self, bool on)
+{
+    if (self->offImage != nullptr)
+        VirelEngine::Behaviour::SetEnabled(self->offImage, !on);
+}
+
+void FieldToggleBinding::Declare(OzmirtImage* image, const char* nameSpace)
+{
+    using namespace ozmirt;
+    OzmirtClass* k = s_Class = DeclareClass(image, nameSpace, "FieldToggleBinding",
+                                            VirelEngine::MonoBehaviour::s_Class, sizeof(FieldToggleBinding));
+    if (k == nullptr)
+        return;
+    OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
+    AddField(k, "source", TypeOf(GameObject::s_Class), int32_t(offsetof(FieldToggleBinding, source)));
+    AddField(k, "componentName", stringType, int32_t(offsetof(FieldToggleBinding, componentName)));
+    AddField(k, "fieldName", stringType, int32_t(offsetof(FieldToggleBinding, fieldName)));
+    AddInstanceMethod<&Awake>(k, "Awake");
+    AddInstanceMethod<&Start>(k, "Start");
+    s_OnToggleChanged = AddInstanceMethod<&OnToggleChanged>(k, "OnToggleChanged");
+}
+} // namespace Bowling

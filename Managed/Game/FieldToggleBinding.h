@@ -1,0 +1,33 @@
+#pragma once
+// FieldToggleBinding: when it starts, sets the toggle on its own object to a public bool field
+// (instance or static) of another object's component (`source`, `componentName`, `fieldName`,
+// scene data). While the toggle is on, its "Off" child's image is disabled, and enabled while it
+// is off. A missing component or field, or a field that is not a bool, raises the runtime's
+// error in Start and leaves the toggle as it was. It never writes the field. Main thread only.
+
+#include "Managed/Game/ScriptApi.h"
+
+namespace VirelEngineUI
+{
+struct UIImage;
+}
+
+namespace Bowling
+{
+inline constexpr const char kToggleOffImageChild[] = "Off";
+
+struct FieldToggleBinding
+{
+    VirelEngine::MonoBehaviour base;
+    GameObject* source;
+    OzmirtString* componentName;
+    OzmirtString* fieldName;
+    VirelEngineUI::UIImage* offImage;
+
+    static OzmirtClass* s_Class;
+    static void Awake(FieldToggleBinding* self);
+    static void Start(FieldToggleBinding* self);
+    static void OnToggleChanged(FieldToggleBinding* self, bool on);
+    static void Declare(OzmirtImage* image, const char* nameSpace);
+};
+} // namespace Bowling

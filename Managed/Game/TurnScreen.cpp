@@ -1,0 +1,131 @@
+#include "Managed/Game/TurnScreen.h"
+
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+
+#include <cstddef>
+
+namespace Bowling
+{
+OzmirtClass* TurnScreen::s_Class = nullptr;
+OzmirtClass* TurnScreenPresentation::s_Class = nullptr;
+
+namespace
+{
+using VirelEngineUI::UIText;
+
+UIText* LabelOf(const char* name)
+{
+    return api::Get<UIText>(api::Find(name));
+}
+
+OzmirtString** CaptionSlot(int32_t index)
+{
+    OzmirtArray* captions = TurnScreen::Shared()->choiceCaptions;
+    if (captions == nullptr || index < 0 || uint32_t(index) >= ozmirt_array_length(captions))
+        return nullptr;
+    return static_cast<OzmirtString**>(ozmirt_array_addr(captions, int32_t(sizeof(void*)), uint32_t(index)));
+}
+} // namespace
+
+TurnScreenShared* TurnScreen::Shared()
+{
+    return static_cast<TurnScreenShared*>(ozmirt_class_get_static_data(s_Class));
+}
+
+OzmirtString* TurnScreen::Caption(int32_t index)
+{
+    OzmirtString** slot = CaptionSlot(index);
+    return slot != nullptr ? *slot : nullptr;
+}
+
+void TurnScreen::SetCaption(int32_t index, OzmirtString* caption)
+{
+    if (OzmirtString** slot = CaptionSlot(index))
+        *slot = caption;
+}
+
+void TurnScreen::Awake(TurnScreen* self)
+{
+    GameObject* own = api::GameObjectOf(&self->base);
+    self->messageLabel = api::Get<UIText>(own);
+    self->focusTarget = api::Get<VirelEngineUI::UISelectable>(own);
+    self->firstCaption = LabelOf(names::kMessageFirstCaption);
+    self->secondCaption = LabelOf(names::kMessageSecondCaption);
+    self->firstChoice = api::Find(names::kMessageFirstChoice);
+    self->secondChoice = api::Find(names::kMessageSecondChoice);
+    self->confirmButton = api::Find(names::kMessageConfirm);
+}
+
+void TurnScreen::OnEnable(TurnScreen* self)
+{
+    const bool two = Shared()->twoChoices != 0;
+    api::SetActive(self->firstChoice, two);
+    api::SetActive(self->secondChoice, two);
+    api::SetActive(self->confirmButton, !two);
+    if (two)
+    {
+        if (self->firstCaption != nullptr)
+            UIText::SetText(self->firstCaption, Caption(0));
+        if (self->secondCaption != nullptr)
+            UIText::SetText(self->secondCaption, Caption(1));
+    }
+    TurnScreenPresentation* routine = NewRoutine<TurnScreenPresentation>(TurnScreenPresentation::s_Class);
+    if (routine == nullptr)
+        return;
+    routine->screen = self;
+    api::StartCoroutine(&self->base, &routine->header);
+}
+
+bool TurnScreenPresentation::MoveNext(TurnScreenPresentation* self)
+{
+    TurnScreen* screen = self->screen;
+    switch (self->state)
+    {
+    case 0:
+        if (screen->messageLabel != nullptr)
+            UIText::SetText(screen->messageLabel, TurnScreen::Shared()->message);
+        self->current = api::WaitOneFrame();
+        self->state = 1;
+        return true;
+    case 1:
+        if (screen->messageLabel != nullptr)
+            UIText::SetAllDirty(screen->messageLabel);
+        if (screen->focusTarget != nullptr)
+            VirelEngineUI::UISelectable::Select(screen->focusTarget);
+        return Finish(self);
+    default:
+        return Finish(self);
+    }
+}
+
+void TurnScreen::Declare(OzmirtImage* image, const char* nameSpace)
+{
+    using namespace ozmirt;
+    OzmirtClass* k = s_Class =
+        DeclareClass(image, nameSpace, "TurnScreen", VirelEngine::MonoBehaviour::s_Class, sizeof(TurnScreen));
+    if (k == nullptr)
+        return;
+    SetStaticDataSize(k, int32_t(sizeof(TurnScreenShared)));
+    TurnScreenShared* shared = Shared();
+    shared->message = api::Str("");
+    shared->firstAction = api::Str("");
+    shared->secondAction = api::Str("");
+    shared->choiceCaptions = ozmirt_array_new(CorlibClass("System", "String"), 2);
+    SetCaption(0, api::Str(kDefaultFirstCaption));
+    SetCaption(1, api::Str(kDefaultSecondCaption));
+    OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
+    const uint32_t kShared = kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic;
+    AddField(k, "message", stringType, int32_t(offsetof(TurnScreenShared, message)), kShared);
+    AddField(k, "firstAction", stringType, int32_t(offsetof(TurnScreenShared, firstAction)), kShared);
+    AddField(k, "secondAction", stringType, int32_t(offsetof(TurnScreenShared, secondAction)), kShared);
+    AddField(k, "twoChoices", TypeOf(CorlibClass("System", "Int32")), int32_t(offsetof(TurnScreenShared, twoChoices)),
+             kShared);
+    AddField(k, "choiceCaptions", TypeOf(ozmirt_array_class_get(CorlibClass("System", "String"), 1)),
+             int32_t(offsetof(TurnScreenShared, choiceCaptions)), kShared);
+    AddInstanceMethod<&Awake>(k, "Awake");
+    AddInstanceMethod<&OnEnable>(k, "OnEnable");
+    TurnScreenPresentation::s_Class = DeclareRoutine<&TurnScreenPresentation::MoveNext>(
+        image, nameSpace, "TurnScreenPresentation", sizeof(TurnScreenPresentation));
+}
+} // namespace Bowling
