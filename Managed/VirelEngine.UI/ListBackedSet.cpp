@@ -37,11 +37,12 @@ OzmirtObject** ListSlots(ManagedList* list)
     return reinterpret_cast<OzmirtObject**>(reinterpret_cast<char*>(list->items) + kOzmirtArrayHeaderSize);
 }
 
-// The home slot of a key: its address (objects never move) scrambled by Fibonacci hashing.
+// The home slot of a key: its address (objects never move) scrambled by Fibonacci hashing, whose
+// top bits are the well-mixed ones. The capacity is a power of two.
 int32_t HomeSlot(const OzmirtObject* key, int32_t capacity)
 {
     const uint64_t bits = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-    return int32_t((bits >> 32) & uint64_t(capacity - 1));
+    return int32_t(bits >> (64 - __builtin_ctz(uint32_t(capacity))));
 }
 
 // The slot holding the key, or -1.
@@ -86,15 +87,10 @@ void PlaceNew(ItemIndexMap* map, OzmirtObject* key, int32_t index)
     ++map->count;
 }
 
-// Maps the key to the index, replacing what it was mapped to.
-bool MapSet(ItemIndexMap* map, OzmirtObject* key, int32_t index)
+// Maps a key the map does not hold to the index, growing the table first when it would be more
+// than half full.
+bool MapInsertAbsent(ItemIndexMap* map, OzmirtObject* key, int32_t index)
 {
-    const int32_t slot = FindSlot(map, key);
-    if (slot >= 0)
-    {
-        IndexSlots(map)[slot] = index;
-        return true;
-    }
     if (2 * (map->count + 1) > Capacity(map))
     {
         OzmirtArray* oldKeys = map->keys;
@@ -118,12 +114,21 @@ bool MapSet(ItemIndexMap* map, OzmirtObject* key, int32_t index)
     return true;
 }
 
-// Removes the key, shifting the entries of its probe run back so that no lookup stops short.
-bool MapErase(ItemIndexMap* map, const OzmirtObject* key)
+// Maps the key to the index, replacing what it was mapped to.
+bool MapSet(ItemIndexMap* map, OzmirtObject* key, int32_t index)
 {
-    int32_t hole = FindSlot(map, key);
-    if (hole < 0)
-        return false;
+    const int32_t slot = FindSlot(map, key);
+    if (slot >= 0)
+    {
+        IndexSlots(map)[slot] = index;
+        return true;
+    }
+    return MapInsertAbsent(map, key, index);
+}
+
+// Empties the slot, shifting the entries of its probe run back so that no lookup stops short.
+void MapEraseSlot(ItemIndexMap* map, int32_t hole)
+{
     const int32_t mask = Capacity(map) - 1;
     OzmirtObject** keys = KeySlots(map);
     int32_t* indices = IndexSlots(map);
@@ -141,6 +146,14 @@ bool MapErase(ItemIndexMap* map, const OzmirtObject* key)
     keys[hole] = nullptr;
     indices[hole] = 0;
     --map->count;
+}
+
+bool MapErase(ItemIndexMap* map, const OzmirtObject* key)
+{
+    const int32_t slot = FindSlot(map, key);
+    if (slot < 0)
+        return false;
+    MapEraseSlot(map, slot);
     return true;
 }
 
@@ -178,6 +191,32 @@ bool RequireSet(ListBackedSet* self)
     if (self != nullptr)
         ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object.");
     return false;
+}
+
+// Appends an item the set does not hold.
+void AppendAbsent(ListBackedSet* self, OzmirtObject* item)
+{
+    VirelEngine::Events::ManagedListAppend(self->items, item);
+    if (!MapInsertAbsent(self->positions, item, self->items->size - 1))
+        VirelEngine::Events::ManagedListRemoveAt(self->items, self->items->size - 1);
+}
+
+// Removes the item at the index, whose map entry is in the slot (-1: none): the last item takes
+// its place.
+void RemoveFound(ListBackedSet* self, int32_t index, int32_t slot)
+{
+    ManagedList* items = self->items;
+    OzmirtObject** slots = ListSlots(items);
+    if (slot >= 0)
+        MapEraseSlot(self->positions, slot);
+    const int32_t last = items->size - 1;
+    if (index != last)
+    {
+        // Constant time, at the price of order.
+        slots[index] = slots[last];
+        MapSet(self->positions, slots[index], index);
+    }
+    VirelEngine::Events::ManagedListRemoveAt(items, last);
 }
 
 template <typename R> R UnboxedResult(OzmirtObject* boxed)
@@ -225,9 +264,7 @@ void ListBackedSet::Add(ListBackedSet* self, OzmirtObject* item)
         ozmirt::RaiseManaged("System", "ArgumentException", "An item with the same key has already been added.");
         return;
     }
-    VirelEngine::Events::ManagedListAppend(self->items, item);
-    if (!MapSet(self->positions, item, self->items->size - 1))
-        VirelEngine::Events::ManagedListRemoveAt(self->items, self->items->size - 1);
+    AppendAbsent(self, item);
 }
 
 bool ListBackedSet::AddIfAbsent(ListBackedSet* self, OzmirtObject* item)
@@ -236,7 +273,7 @@ bool ListBackedSet::AddIfAbsent(ListBackedSet* self, OzmirtObject* item)
         return false;
     if (FindSlot(self->positions, item) >= 0)
         return false;
-    Add(self, item);
+    AppendAbsent(self, item);
     return true;
 }
 
@@ -247,7 +284,7 @@ bool ListBackedSet::Remove(ListBackedSet* self, OzmirtObject* item)
     const int32_t slot = FindSlot(self->positions, item);
     if (slot < 0)
         return false;
-    RemoveAt(self, IndexSlots(self->positions)[slot]);
+    RemoveFound(self, IndexSlots(self->positions)[slot], slot);
     return true;
 }
 
@@ -255,17 +292,7 @@ void ListBackedSet::RemoveAt(ListBackedSet* self, int32_t index)
 {
     if (!RequireSet(self) || !RequireIndex(self, index))
         return;
-    ManagedList* items = self->items;
-    OzmirtObject** slots = ListSlots(items);
-    MapErase(self->positions, slots[index]);
-    const int32_t last = items->size - 1;
-    if (index != last)
-    {
-        // The last item takes the freed place: constant time, at the price of order.
-        slots[index] = slots[last];
-        MapSet(self->positions, slots[index], index);
-    }
-    VirelEngine::Events::ManagedListRemoveAt(items, last);
+    RemoveFound(self, index, FindSlot(self->positions, ListSlots(self->items)[index]));
 }
 
 void ListBackedSet::Clear(ListBackedSet* self)
