@@ -999,7 +999,10 @@ void BallController::StartGame(BallController* self)
         // Every name must be there, the unused slots' too.
         for (int i = 0; i < kPlayers; ++i)
             if (Trimmed(shared->playerNames[i]).empty())
+            {
+                ShowMessage(self, api::Str(kEmptyNameMessage), api::Str(""));
                 return;
+            }
         for (int i = 0; i < kPlayers; ++i)
             SetLabel(self->tabLabels[i], shared->playerNames[i]);
         if (self->gameMode == 1)

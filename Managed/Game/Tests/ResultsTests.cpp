@@ -5,6 +5,7 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Core/Math/Quaternion.h"
@@ -159,6 +160,70 @@ TEST_F(ResultsTest, ABoardOpenedByItsButtonClosesWithoutMovingTheGameOn)
         EXPECT_EQ(1.0f, m_Controller->boardTarget);
         m_Session->Run(2.5f);
         BowlingSession::Call(Managed(), "QuitToMenu");
+    }
+}
+
+TEST_F(ResultsTest, AGameFromTheNameScreenNeedsEveryNameAndLaysOutTheTabs)
+{
+    struct Case
+    {
+        const char* what;
+        int mode, players;
+        std::vector<const char*> names;
+        bool starts;
+        std::vector<const char*> tabs;  // the labels of the shown tabs
+    };
+    const Case cases[] = {
+        {"an empty fourth name in a two-player game", 0, 2, {"Ann", "Ben", "Cat", ""}, false, {}},
+        {"a blank second name", 0, 3, {"Ann", "   ", "Cat", "Dan"}, false, {}},
+        {"two players", 0, 2, {" Ann ", "Ben", "Cat", "Dan"}, true, {"Ann", "Ben"}},
+        {"three players", 0, 3, {"Ann", "Ben", "Cat", "Dan"}, true, {"Ann", "Ben", "Cat"}},
+        {"against the computer", 1, 2, {"Ann", "Ben", "Cat", "Dan"}, true, {"Ann", Bowling::kComputerName}},
+    };
+    m_Controller->firstGame = false;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BowlingSession::Call(Managed(), "GoToScreen", {Bowling::api::Str(Bowling::screens::kNameEntry)});
+        m_Session->Run(2.0f);
+        ASSERT_EQ(Bowling::screens::kNameEntry, Text(BallController::Shared()->currentScreen));
+        int32_t mode = c.mode;
+        int32_t players = c.players;
+        BowlingSession::Call(Managed(), "SetGameMode", {&mode});
+        BowlingSession::Call(Managed(), "SetPlayerCount", {&players});
+        BowlingSession::AsScript([&]() {
+            for (int i = 0; i < Bowling::kPlayers; ++i)
+                VirelEngineUI::TextEntryField::SetText(
+                    reinterpret_cast<VirelEngineUI::TextEntryField*>(bowlingtest::ScriptOf(
+                        *bowlingtest::Named(("NameField" + std::to_string(i)).c_str()),
+                        VirelEngineUI::TextEntryField::s_Class)),
+                    Bowling::api::Str(c.names[size_t(i)]));
+        });
+        BowlingSession::Call(Managed(), "StartGame");
+        m_Session->Run(2.0f);
+        if (!c.starts)
+        {
+            EXPECT_EQ(Bowling::screens::kMessage, Text(BallController::Shared()->currentScreen));
+            EXPECT_EQ(Bowling::kEmptyNameMessage, Text(Bowling::TurnScreen::Shared()->message));
+            EXPECT_FALSE(Active(Bowling::names::kHud));
+            continue;
+        }
+        EXPECT_EQ(Bowling::screens::kInGame, Text(BallController::Shared()->currentScreen));
+        EXPECT_EQ("Ann", Text(BallController::Shared()->playerNames[0]));
+        for (int i = 0; i < Bowling::kPlayers; ++i)
+        {
+            const std::string tab = "Tab" + std::to_string(i);
+            GameObject* go = bowlingtest::Named(tab.c_str());
+            EXPECT_EQ(i < c.players, go->IsActive()) << tab;
+            if (i >= c.players)
+                continue;
+            EXPECT_EQ(c.tabs[size_t(i)], LabelOf((tab + "Label").c_str()));
+            const UI::RectTransform* rect = go->QueryComponent<UI::RectTransform>();
+            EXPECT_FLOAT_EQ(float(600 / c.players), rect->GetSizeDelta().x) << tab;
+            EXPECT_FLOAT_EQ(float(600 / c.players * i), rect->GetAnchoredPosition().x) << tab;
+        }
+        BowlingSession::Call(Managed(), "QuitToMenu");
+        m_Session->Run(2.0f);
     }
 }
 
