@@ -34,6 +34,22 @@ size_t DataSize(int size)
     return size > 0 ? static_cast<size_t>(size) : 0;
 }
 
+TextureUploadDesc UploadDesc(int format, int dimension, int width, int height, int depth, int mipCount,
+                             const uint8_t* data, size_t dataSize, size_t bytesPerSlice = 0)
+{
+    TextureUploadDesc desc;
+    desc.format = static_cast<GfxFormat>(format);
+    desc.dimension = dimension;
+    desc.width = width;
+    desc.height = height;
+    desc.depth = depth;
+    desc.mipCount = mipCount;
+    desc.data = data;
+    desc.dataSize = dataSize;
+    desc.bytesPerSlice = bytesPerSlice;
+    return desc;
+}
+
 // The record of the id, given a GL name of the target when it has none. A whole upload into a
 // texture of another target gets a new one, since GL never changes a texture's target.
 GLTextureRecord* RecordForUpload(GLApi& api, TextureHandle texture, GLenum target, bool whole)
@@ -147,15 +163,8 @@ void GfxDeviceGLES::UploadTexture2D(TextureHandle texture, int dimension, const 
                                     int height, int format, int mipCount, uint32_t uploadFlags, int colorSpace)
 {
     (void)uploadFlags, (void)colorSpace;
-    TextureUploadDesc desc;
-    desc.format = static_cast<GfxFormat>(format);
-    desc.dimension = kTexDim2D;
-    desc.width = width;
-    desc.height = height;
-    desc.mipCount = mipCount;
-    desc.data = data;
-    desc.dataSize = DataSize(dataSize);
-    UploadWholeTexture(texture, GLTextureTargetOfDimension(dimension), desc);
+    UploadWholeTexture(texture, GLTextureTargetOfDimension(dimension),
+                       UploadDesc(format, kTexDim2D, width, height, 1, mipCount, data, DataSize(dataSize)));
 }
 
 void GfxDeviceGLES::UploadTextureSubData2D(TextureHandle texture, const uint8_t* data, int dataSize, int mipLevel,
@@ -171,65 +180,38 @@ void GfxDeviceGLES::UploadTextureCube(TextureHandle texture, const uint8_t* data
                                       int size, int format, int mipCount, uint32_t uploadFlags, int colorSpace)
 {
     (void)uploadFlags, (void)colorSpace;
-    TextureUploadDesc desc;
-    desc.format = static_cast<GfxFormat>(format);
-    desc.dimension = kTexDimCube;
-    desc.width = desc.height = size;
-    desc.mipCount = mipCount;
-    desc.data = data;
-    desc.dataSize = DataSize(dataSize);
-    desc.bytesPerSlice = DataSize(faceDataSize);
-    UploadWholeTexture(texture, GL_TEXTURE_CUBE_MAP, desc);
+    UploadWholeTexture(texture, GL_TEXTURE_CUBE_MAP,
+                       UploadDesc(format, kTexDimCube, size, size, 1, mipCount, data, DataSize(dataSize),
+                                  DataSize(faceDataSize)));
 }
 
 void GfxDeviceGLES::UploadTexture3D(TextureHandle texture, const uint8_t* data, int dataSize, int width, int height,
                                     int depth, int format, int mipCount, uint32_t uploadFlags)
 {
     (void)uploadFlags;
-    TextureUploadDesc desc;
-    desc.format = static_cast<GfxFormat>(format);
-    desc.dimension = kTexDim3D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = depth;
-    desc.mipCount = mipCount;
-    desc.data = data;
-    desc.dataSize = DataSize(dataSize);
-    UploadWholeTexture(texture, GL_TEXTURE_3D, desc);
+    UploadWholeTexture(texture, GL_TEXTURE_3D,
+                       UploadDesc(format, kTexDim3D, width, height, depth, mipCount, data, DataSize(dataSize)));
 }
 
 void GfxDeviceGLES::UploadTexture2DArray(TextureHandle texture, const uint8_t* data, int elementSize, int width,
                                          int height, int elementCount, int format, int mipCount, uint32_t uploadFlags)
 {
     (void)uploadFlags;
-    TextureUploadDesc desc;
-    desc.format = static_cast<GfxFormat>(format);
-    desc.dimension = kTexDim2DArray;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = elementCount;
-    desc.mipCount = mipCount;
-    desc.data = data;
-    desc.bytesPerSlice = DataSize(elementSize);
-    desc.dataSize = elementCount > 0 ? desc.bytesPerSlice * static_cast<size_t>(elementCount) : 0;
-    UploadWholeTexture(texture, GL_TEXTURE_2D_ARRAY, desc);
+    const size_t slices = DataSize(elementCount);
+    UploadWholeTexture(texture, GL_TEXTURE_2D_ARRAY,
+                       UploadDesc(format, kTexDim2DArray, width, height, elementCount, mipCount, data,
+                                  DataSize(elementSize) * slices, DataSize(elementSize)));
 }
 
+// elementSize is the bytes of one face's levels; a cube array holds six faces per cube.
 void GfxDeviceGLES::UploadTextureCubeArray(TextureHandle texture, const uint8_t* data, int elementSize, int size,
                                            int cubeCount, int format, int mipCount, uint32_t uploadFlags)
 {
     (void)uploadFlags;
-    TextureUploadDesc desc;
-    desc.format = static_cast<GfxFormat>(format);
-    desc.dimension = kTexDimCubeArray;
-    desc.width = desc.height = size;
-    desc.depth = cubeCount;
-    desc.mipCount = mipCount;
-    desc.data = data;
-    // elementSize is the bytes of one face's levels; a cube array holds six faces per cube.
-    desc.bytesPerSlice = DataSize(elementSize);
-    desc.dataSize = cubeCount > 0 ? desc.bytesPerSlice * 6u * static_cast<size_t>(cubeCount) : 0;
-    UploadWholeTexture(texture, GL_TEXTURE_CUBE_MAP_ARRAY, desc);
+    const size_t faces = DataSize(cubeCount) * 6u;
+    UploadWholeTexture(texture, GL_TEXTURE_CUBE_MAP_ARRAY,
+                       UploadDesc(format, kTexDimCubeArray, size, size, cubeCount, mipCount, data,
+                                  DataSize(elementSize) * faces, DataSize(elementSize)));
 }
 
 void GfxDeviceGLES::DeleteTexture(TextureHandle texture)
