@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 namespace
@@ -297,5 +298,104 @@ TEST(OzmirtVirtualLookupTest, OverloadsOfOneArityResolveToTheOverrideWithTheSame
     EXPECT_EQ(overrideObject, ozmirt_object_get_virtual_method(writer, putObject));
     OzmirtObject* plain = ozmirt_object_new(base);
     EXPECT_EQ(putInt, ozmirt_object_get_virtual_method(plain, putInt));
+}
+
+// Type.GetField and FieldInfo.GetValue: fields by name under the binding flags, values boxed or
+// as the reference they hold, and the target checked for instance fields.
+struct Holder
+{
+    OzmirtObject header;
+    int32_t count;
+    OzmirtObject* label;
+    int32_t hidden;
+};
+
+OzmirtField* s_CountField = nullptr;
+OzmirtObject* s_Stranger = nullptr;
+
+void ReadWithoutTarget()
+{
+    ozmirt::GetFieldValue(s_CountField, nullptr);
+}
+
+void ReadFromStranger()
+{
+    ozmirt::GetFieldValue(s_CountField, s_Stranger);
+}
+
+TEST(OzmirtFieldReflectionTest, FieldsByNameAndTheirValues)
+{
+    OzmirtImage* image = NewImageOnce("FieldReflectionTest.dll");
+    ASSERT_NE(nullptr, image);
+    const int32_t size = int32_t(sizeof(Holder));
+    OzmirtClass* holder = ozmirt::DeclareClass(image, "Kit.Fields", "Holder", Corlib("System", "Object"), size);
+    OzmirtClass* child = ozmirt::DeclareClass(image, "Kit.Fields", "Child", holder, size);
+    OzmirtClass* stranger = ozmirt::DeclareClass(image, "Kit.Fields", "Stranger", Corlib("System", "Object"), size);
+    OzmirtType* int32Type = ozmirt::TypeOf(Corlib("System", "Int32"));
+    OzmirtField* count = ozmirt::AddField(holder, "Count", int32Type, int32_t(offsetof(Holder, count)));
+    OzmirtField* label =
+        ozmirt::AddField(holder, "Label", ozmirt::TypeOf(Corlib("System", "String")), int32_t(offsetof(Holder, label)));
+    OzmirtField* hidden =
+        ozmirt::AddField(holder, "hidden", int32Type, int32_t(offsetof(Holder, hidden)), kOzmirtFieldAttrPrivate);
+    ozmirt::SetStaticDataSize(holder, int32_t(sizeof(int32_t)));
+    OzmirtField* total =
+        ozmirt::AddField(holder, "Total", int32Type, 0, kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic);
+    ozmirt::AddStaticMethod<&ReadWithoutTarget>(holder, "ReadWithoutTarget");
+    ozmirt::AddStaticMethod<&ReadFromStranger>(holder, "ReadFromStranger");
+    s_CountField = count;
+
+    const uint32_t publicInstance = kOzmirtBindingInstance | kOzmirtBindingPublic;
+    const uint32_t publicStatic = kOzmirtBindingStatic | kOzmirtBindingPublic;
+    EXPECT_EQ(count, ozmirt::GetField(holder, "Count", publicInstance));
+    EXPECT_EQ(nullptr, ozmirt::GetField(holder, "count", publicInstance));
+    EXPECT_EQ(count, ozmirt::GetField(holder, "count", publicInstance | kOzmirtBindingIgnoreCase));
+    EXPECT_EQ(nullptr, ozmirt::GetField(holder, "Count", publicStatic));
+    EXPECT_EQ(nullptr, ozmirt::GetField(holder, "hidden", publicInstance));
+    EXPECT_EQ(hidden, ozmirt::GetField(holder, "hidden", kOzmirtBindingInstance | kOzmirtBindingNonPublic));
+    EXPECT_EQ(total, ozmirt::GetField(holder, "Total", publicStatic));
+    EXPECT_EQ(nullptr, ozmirt::GetField(holder, "Total", publicInstance));
+    // Inherited: public instance fields are found, private ones and statics (unflattened) are not.
+    EXPECT_EQ(count, ozmirt::GetField(child, "Count", publicInstance));
+    EXPECT_EQ(nullptr, ozmirt::GetField(child, "Count", publicInstance | kOzmirtBindingDeclaredOnly));
+    EXPECT_EQ(nullptr, ozmirt::GetField(child, "hidden", kOzmirtBindingInstance | kOzmirtBindingNonPublic));
+    EXPECT_EQ(nullptr, ozmirt::GetField(child, "Total", publicStatic));
+    EXPECT_EQ(total, ozmirt::GetField(child, "Total", publicStatic | kOzmirtBindingFlattenHierarchy));
+    EXPECT_EQ(nullptr, ozmirt::GetField(holder, "Missing", publicInstance | publicStatic));
+
+    OzmirtObject* object = ozmirt_object_new(child);
+    ASSERT_NE(nullptr, object);
+    Holder* fields = reinterpret_cast<Holder*>(object);
+    fields->count = 42;
+    OzmirtString* text = ozmirt_string_new("pins");
+    fields->label = reinterpret_cast<OzmirtObject*>(text);
+    OzmirtObject* boxed = ozmirt::GetFieldValue(count, object);
+    ASSERT_NE(nullptr, boxed);
+    EXPECT_EQ("Int32", ClassNameOf(boxed));
+    EXPECT_EQ(42, *static_cast<int32_t*>(ozmirt_object_unbox(boxed)));
+    EXPECT_EQ(reinterpret_cast<OzmirtObject*>(text), ozmirt::GetFieldValue(label, object));
+    fields->label = nullptr;
+    EXPECT_EQ(nullptr, ozmirt::GetFieldValue(label, object));
+
+    OzmirtObject* staticValue = ozmirt::GetFieldValue(total, nullptr);
+    ASSERT_NE(nullptr, staticValue);
+    int32_t* storage = static_cast<int32_t*>(ozmirt_class_get_static_data(holder));
+    ASSERT_NE(nullptr, storage);
+    *storage = 7;
+    EXPECT_EQ(7, *static_cast<int32_t*>(ozmirt_object_unbox(ozmirt::GetFieldValue(total, object))));
+
+    s_Stranger = ozmirt_object_new(stranger);
+    const char* calls[] = {"ReadWithoutTarget", "ReadFromStranger"};
+    const char* messages[] = {"Non-static field requires a target.",
+                              "Field is not defined on the target object's type."};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(calls[i]);
+        OzmirtObject* exception = nullptr;
+        ozmirt_runtime_invoke(MethodNamed(holder, calls[i]), nullptr, nullptr, &exception);
+        EXPECT_EQ("ArgumentException", ClassNameOf(exception));
+        EXPECT_EQ(messages[i], ToText(ozmirt_exception_get_message(exception)));
+    }
+    s_Stranger = nullptr;
+    s_CountField = nullptr;
 }
 } // namespace
