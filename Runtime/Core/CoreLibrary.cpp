@@ -8,5 +8,5 @@ void RegisterCoreLibrary()
     RegisterLibraryOnce(s_Registered,
                         {&RegisterLogMessageOnceRecords, &RegisterGlobalRandomRecords, &RegisterHalfTableRecords,
                          &RegisterCommonStringPoolRecords, &RegisterEngineVersionRecords, &RegisterPoolAllocatorRecords,
-                         &RegisterVRDevicePluginListRecords});
+                         &RegisterPluginInterfaceRegistryRecords, &RegisterVRDevicePluginListRecords});
 }

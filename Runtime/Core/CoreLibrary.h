@@ -11,4 +11,5 @@ void RegisterHalfTableRecords();
 void RegisterCommonStringPoolRecords();
 void RegisterEngineVersionRecords();
 void RegisterPoolAllocatorRecords();
+void RegisterPluginInterfaceRegistryRecords();
 void RegisterVRDevicePluginListRecords();

@@ -7,6 +7,8 @@
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/GfxDevice/NativePluginInterfaces.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/SparseTexturesGLES.h"
 #include "Runtime/Player/NativePluginRegistry.h"
@@ -55,5 +57,6 @@ void RegisterGfxDeviceLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords,
-                                       &RegisterPluginRenderEventRecords, &RegisterSparseTextureRecords});
+                                       &RegisterPluginRenderEventRecords, &RegisterSparseTextureRecords,
+                                       &RegisterNativePluginInterfaceRecords, &RegisterShaderKeywordRecords});
 }

@@ -11,7 +11,8 @@ namespace
 typedef dynamic_array<NativePluginEntry> NativePluginRegistry;
 
 NativePluginRegistry* s_Registry = nullptr;
-int s_RendererType = 0;
+// The null device's type until a device initialises.
+int s_RendererType = 4;
 
 void CreateNativePluginRegistry(void*)
 {

@@ -35,7 +35,7 @@ void InvokeCallbackArrayWithEvent(CallbackArray1<int>& callbacks, int argument);
 // Event 0 records the renderer type; then the engine listeners and the plugins are called.
 void InvokeGfxDeviceEventCallbacks(void* context, int rendererType, int event);
 
-// The renderer type recorded by the last device initialisation (0 before any).
+// The renderer type recorded by the last device initialisation (4, the null device, before any).
 int GetNativePluginRendererType();
 
 // Number of registered plugins (0 when the registry does not exist).

@@ -1,60 +1,100 @@
 #include "Runtime/Core/Interfaces/PluginInterfaceRegistry.h"
 
-#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/CoreLibrary.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+
+#include <algorithm>
 
 namespace
 {
 struct PluginInterfaceEntry
 {
-    PluginInterfaceGUID guid;
+    PluginInterfaceGuid guid;
     void* functionTable;
 };
 
-PluginInterfaceEntry s_Entries[kMaxPluginInterfaces] = {};
-int s_EntryCount = 0;
+// Kept sorted by identifier; lookups are binary searches.
+typedef dynamic_array<PluginInterfaceEntry> PluginInterfaceMap;
 
-int FindEntry(const PluginInterfaceGUID& guid)
+PluginInterfaceMap* s_Map = nullptr;
+PluginInterfaceRegistry s_Registry = {nullptr, nullptr, nullptr, nullptr};
+
+PluginInterfaceMap::iterator LowerBound(PluginInterfaceMap& map, const PluginInterfaceGuid& guid)
 {
-    for (int i = 0; i < s_EntryCount; ++i)
-        if (s_Entries[i].guid == guid)
-            return i;
-    return -1;
+    return std::lower_bound(map.begin(), map.end(), guid,
+                            [](const PluginInterfaceEntry& entry, const PluginInterfaceGuid& key) {
+                                return entry.guid < key;
+                            });
+}
+
+void* GetInterface(PluginInterfaceGuid guid)
+{
+    return GetPluginInterface(guid);
+}
+void RegisterInterface(PluginInterfaceGuid guid, void* ptr)
+{
+    RegisterPluginInterface(guid, ptr);
+}
+void* GetInterfaceSplit(uint64_t high, uint64_t low)
+{
+    return GetPluginInterface(PluginInterfaceGuid{high, low});
+}
+void RegisterInterfaceSplit(uint64_t high, uint64_t low, void* ptr)
+{
+    RegisterPluginInterface(PluginInterfaceGuid{high, low}, ptr);
+}
+
+void CreatePluginInterfaceRegistry(void*)
+{
+    if (s_Map == nullptr)
+        s_Map = VIREL_NEW(PluginInterfaceMap, kMemPermanent)(kMemPermanent);
+    s_Registry.GetInterface = &GetInterface;
+    s_Registry.RegisterInterface = &RegisterInterface;
+    s_Registry.GetInterfaceSplit = &GetInterfaceSplit;
+    s_Registry.RegisterInterfaceSplit = &RegisterInterfaceSplit;
+}
+
+void DestroyPluginInterfaceRegistry(void*)
+{
+    VIREL_DELETE(s_Map, kMemPermanent);
+    s_Map = nullptr;
 }
 } // namespace
 
-bool RegisterPluginInterface(const PluginInterfaceGUID& guid, void* functionTable)
+PluginInterfaceRegistry* GetPluginInterfaceRegistry()
 {
-    const int found = FindEntry(guid);
-    if (found >= 0)
-    {
-        if (functionTable != nullptr)
-        {
-            s_Entries[found].functionTable = functionTable;
-            return true;
-        }
-        // Keep the entries packed so lookups only walk live ones.
-        s_Entries[found] = s_Entries[s_EntryCount - 1];
-        s_Entries[s_EntryCount - 1] = PluginInterfaceEntry();
-        --s_EntryCount;
-        return true;
-    }
-    if (functionTable == nullptr)
-        return true;
-    if (s_EntryCount >= kMaxPluginInterfaces)
-    {
-        ErrorStringMsg("Plugin interface registry is full (%d interfaces); interface %016llx%016llx is not registered",
-                       static_cast<int>(kMaxPluginInterfaces), static_cast<unsigned long long>(guid.high),
-                       static_cast<unsigned long long>(guid.low));
+    if (s_Registry.GetInterface == nullptr)
+        CreatePluginInterfaceRegistry(nullptr);
+    return &s_Registry;
+}
+
+bool RegisterPluginInterface(const PluginInterfaceGuid& guid, void* functionTable)
+{
+    if (s_Map == nullptr)
+        CreatePluginInterfaceRegistry(nullptr);
+    PluginInterfaceMap::iterator it = LowerBound(*s_Map, guid);
+    if (it != s_Map->end() && it->guid == guid)
         return false;
-    }
-    s_Entries[s_EntryCount].guid = guid;
-    s_Entries[s_EntryCount].functionTable = functionTable;
-    ++s_EntryCount;
+    s_Map->insert(it, PluginInterfaceEntry{guid, functionTable});
     return true;
 }
 
-void* GetPluginInterface(const PluginInterfaceGUID& guid)
+void* GetPluginInterface(const PluginInterfaceGuid& guid)
 {
-    const int found = FindEntry(guid);
-    return found >= 0 ? s_Entries[found].functionTable : nullptr;
+    if (s_Map == nullptr)
+        return nullptr;
+    PluginInterfaceMap::iterator it = LowerBound(*s_Map, guid);
+    return it != s_Map->end() && it->guid == guid ? it->functionTable : nullptr;
+}
+
+unsigned GetPluginInterfaceCount()
+{
+    return s_Map != nullptr ? static_cast<unsigned>(s_Map->size()) : 0u;
+}
+
+void RegisterPluginInterfaceRegistryRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&CreatePluginInterfaceRegistry, &DestroyPluginInterfaceRegistry, -1);
 }

@@ -116,7 +116,7 @@ void RegisterVRDeviceInterface(void*)
 {
     s_VRDevicePluginInterface.RegisterVRDevice = &RegisterVRDevice;
     s_VRDevicePluginInterface.NotifyVRDevice = &NotifyVRDevice;
-    RegisterPluginInterface(kVRDevicePluginInterfaceGUID, &s_VRDevicePluginInterface);
+    RegisterPluginInterface(kVRDevicePluginInterfaceGuid, &s_VRDevicePluginInterface);
 }
 
 void RegisterVRDevicePluginListRecords()

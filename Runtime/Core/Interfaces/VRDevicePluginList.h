@@ -1,6 +1,6 @@
 #pragma once
 // The VR devices that native VR plugins announce. The core registers a two-function interface
-// with the plugin interface registry under kVRDevicePluginInterfaceGUID at the first start-up
+// with the plugin interface registry under kVRDevicePluginInterfaceGuid at the first start-up
 // run; a plugin finds it there and hands in 832-byte device descriptions. The process-wide list
 // keeps, for every device name that the build enables, the latest description in order of last
 // registration; a description whose name the build does not enable is ignored. Names compare
@@ -36,7 +36,7 @@ struct VRDevicePluginInterface
     void (*NotifyVRDevice)();
 };
 
-constexpr PluginInterfaceGUID kVRDevicePluginInterfaceGUID = {0x3c1feeff22f14e65ULL, 0x80ccba4f19682df3ULL};
+constexpr PluginInterfaceGuid kVRDevicePluginInterfaceGuid = {0x3c1feeff22f14e65ULL, 0x80ccba4f19682df3ULL};
 
 class VRDevicePluginList
 {

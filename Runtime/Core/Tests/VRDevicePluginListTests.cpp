@@ -63,70 +63,14 @@ std::vector<Stored> Contents(const VRDevicePluginList& list)
     return result;
 }
 
-PluginInterfaceGUID TestGUID(uint64_t n)
-{
-    return PluginInterfaceGUID{0x1234000000000000ULL + n, 0x5678ULL};
-}
-
-int s_TableA = 0;
-int s_TableB = 0;
 } // namespace
-
-TEST(PluginInterfaceRegistry, RegisterLooksUpReplacesAndRemoves)
-{
-    const PluginInterfaceGUID guid = TestGUID(1);
-    const PluginInterfaceGUID sameHigh = {guid.high, guid.low + 1};
-    const PluginInterfaceGUID sameLow = {guid.high + 1, guid.low};
-
-    EXPECT_EQ(nullptr, GetPluginInterface(guid));
-    EXPECT_TRUE(RegisterPluginInterface(guid, &s_TableA));
-    EXPECT_EQ(&s_TableA, GetPluginInterface(guid));
-    EXPECT_EQ(nullptr, GetPluginInterface(sameHigh)) << "both halves of the identifier count";
-    EXPECT_EQ(nullptr, GetPluginInterface(sameLow)) << "both halves of the identifier count";
-
-    EXPECT_TRUE(RegisterPluginInterface(guid, &s_TableB));
-    EXPECT_EQ(&s_TableB, GetPluginInterface(guid)) << "a second registration replaces the table";
-
-    EXPECT_TRUE(RegisterPluginInterface(guid, nullptr));
-    EXPECT_EQ(nullptr, GetPluginInterface(guid)) << "registering null removes the interface";
-    EXPECT_TRUE(RegisterPluginInterface(guid, nullptr)) << "removing an absent interface is harmless";
-}
-
-TEST(PluginInterfaceRegistry, FullRegistryRefusesNewInterfacesButKeepsTheOthers)
-{
-    std::vector<PluginInterfaceGUID> added;
-    {
-        ConsoleCapture capture;
-        // Fill whatever room the engine's own interfaces left; the first refusal ends the loop.
-        for (uint64_t n = 100; added.size() <= kMaxPluginInterfaces; ++n)
-        {
-            if (!RegisterPluginInterface(TestGUID(n), &s_TableA))
-                break;
-            added.push_back(TestGUID(n));
-        }
-        ASSERT_LT(added.size(), static_cast<size_t>(kMaxPluginInterfaces)) << "the registry never filled";
-        EXPECT_EQ(1, capture.Count("Plugin interface registry is full")) << capture.Text();
-
-        capture.Clear();
-        EXPECT_FALSE(RegisterPluginInterface(TestGUID(1), &s_TableB));
-        EXPECT_TRUE(capture.Contains("Plugin interface registry is full")) << capture.Text();
-    }
-    EXPECT_EQ(nullptr, GetPluginInterface(TestGUID(1)));
-    EXPECT_TRUE(RegisterPluginInterface(added.front(), &s_TableB)) << "replacing needs no new entry";
-    EXPECT_EQ(&s_TableB, GetPluginInterface(added.front()));
-    EXPECT_NE(nullptr, GetPluginInterface(kVRDevicePluginInterfaceGUID)) << "the full registry lost an entry";
-
-    for (const PluginInterfaceGUID& guid : added)
-        RegisterPluginInterface(guid, nullptr);
-    EXPECT_EQ(nullptr, GetPluginInterface(added.back()));
-}
 
 TEST(VRDevicePluginList, InterfaceIsRegisteredAtStartUpUnderItsFixedIdentifier)
 {
     // The identifier as a plugin writes it: two little-endian 64-bit halves.
     const unsigned char expected[16] = {0x65, 0x4e, 0xf1, 0x22, 0xff, 0xee, 0x1f, 0x3c,
                                         0xf3, 0x2d, 0x68, 0x19, 0x4f, 0xba, 0xcc, 0x80};
-    PluginInterfaceGUID fromBytes;
+    PluginInterfaceGuid fromBytes;
     static_assert(sizeof(fromBytes) == 16, "the identifier is 16 bytes");
     uint64_t halves[2];
     for (int half = 0; half < 2; ++half)
@@ -137,10 +81,10 @@ TEST(VRDevicePluginList, InterfaceIsRegisteredAtStartUpUnderItsFixedIdentifier)
     }
     fromBytes.high = halves[0];
     fromBytes.low = halves[1];
-    EXPECT_EQ(kVRDevicePluginInterfaceGUID, fromBytes);
+    EXPECT_EQ(kVRDevicePluginInterfaceGuid, fromBytes);
 
     const VRDevicePluginInterface* table =
-        static_cast<const VRDevicePluginInterface*>(GetPluginInterface(kVRDevicePluginInterfaceGUID));
+        static_cast<const VRDevicePluginInterface*>(GetPluginInterface(kVRDevicePluginInterfaceGuid));
     ASSERT_NE(nullptr, table);
     EXPECT_EQ(&RegisterVRDevice, table->RegisterVRDevice);
     EXPECT_EQ(&NotifyVRDevice, table->NotifyVRDevice);
@@ -252,7 +196,7 @@ TEST(VRDevicePluginList, PluginsRegisterThroughTheInterfaceIntoTheProcessList)
     VRDevicePluginList* processList = GetVRDevicePluginList();
     ASSERT_NE(nullptr, processList) << "the list is created by the first start-up run";
     const VRDevicePluginInterface* table =
-        static_cast<const VRDevicePluginInterface*>(GetPluginInterface(kVRDevicePluginInterfaceGUID));
+        static_cast<const VRDevicePluginInterface*>(GetPluginInterface(kVRDevicePluginInterfaceGuid));
     ASSERT_NE(nullptr, table);
 
     const std::vector<core::string> enabled = Strings({"oculus"});
@@ -276,7 +220,7 @@ TEST(VRDevicePluginList, PluginsRegisterThroughTheInterfaceIntoTheProcessList)
 TEST(VRDevicePluginList, NotifyWithoutAVRModuleIsLoggedNotCalled)
 {
     const VRDevicePluginInterface* table =
-        static_cast<const VRDevicePluginInterface*>(GetPluginInterface(kVRDevicePluginInterfaceGUID));
+        static_cast<const VRDevicePluginInterface*>(GetPluginInterface(kVRDevicePluginInterfaceGuid));
     ASSERT_NE(nullptr, table);
     ConsoleCapture capture;
     table->NotifyVRDevice();
