@@ -96,9 +96,8 @@ uint32_t BuildChannelLayoutFromTwoMasks(const ChannelInfo* meshChannels, uint32_
         outLayout[channel] = ChannelInfo{0, static_cast<uint8_t>(offset), format, dimension};
         offset += static_cast<uint32_t>(GetVertexFormatSize(format)) * dimension;
     };
-    const bool wants = (requestedMask & 1u) != 0 || true; // positions are always written
-    if (wants)
-        place(kChannelVertex, kChannelFormatFloat, 3);
+    // Positions are always written, asked for or not.
+    place(kChannelVertex, kChannelFormatFloat, 3);
     if ((requestedMask & (1u << kChannelNormal)) != 0)
     {
         if (!Has(meshChannels, kChannelNormal))

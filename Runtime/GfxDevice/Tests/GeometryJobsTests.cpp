@@ -203,9 +203,20 @@ TEST_F(GeometryJobsTest, SyncAllWithNothingScheduledOnlyFreesTheHandles)
 class DynamicVBOGeometryJobsTest : public GeometryJobsTest
 {
 protected:
+    void TearDown() override
+    {
+        while (m_Jobs.combines.load() < m_Scheduled)
+            ExecuteOneJobIfAny();
+        GeometryJobsTest::TearDown();
+    }
+
     // Two tasks of 3 and 2 vertices (stride 12 and 16) and 3 and 6 indices.
     void ScheduleTwo(HostBufferDevice& device, DynamicVBOChunkHandle& chunk, JobTicket* hook = nullptr)
     {
+        // The task array belongs to the jobs until their group is done (the combine ran).
+        while (m_Jobs.combines.load() < m_Scheduled)
+            ExecuteOneJobIfAny();
+        ++m_Scheduled;
         m_Tasks[0] = DynamicVBOGeometryJobTask{nullptr, nullptr, 3, 3, 12};
         m_Tasks[1] = DynamicVBOGeometryJobTask{nullptr, nullptr, 2, 6, 16};
         m_Jobs.tasks = m_Tasks;
@@ -216,6 +227,7 @@ protected:
 
     DynamicVBOGeometryJobTask m_Tasks[2];
     ChunkJobs m_Jobs;
+    int m_Scheduled = 0;
 };
 
 TEST_F(DynamicVBOGeometryJobsTest, JobsFillTheirPartsOfOneChunkWhichGoesBackBeforeItIsDrawn)
@@ -288,6 +300,7 @@ TEST_F(DynamicVBOGeometryJobsTest, EmptyTasksAndUnavailableChunksLeaveNothingPen
     DynamicVBOChunkHandle chunk;
     interface.ScheduleDynamicVBOGeometryJobs(&FillTask, &CountCombine, nullptr, &m_Jobs, 1, kPrimitiveTriangles,
                                              chunk);
+    ++m_Scheduled;
     EXPECT_FALSE(device.GetGeometryJobTracker().HasPendingChunk());
     EXPECT_EQ(device.created, 0); // no chunk was requested
 
