@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GeometryJobs.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/Meshes/SharedMeshData.h"
 
@@ -370,4 +371,19 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
         DrawStaticBatch(device, nodes, batch + i, end - i, mask);
         i = end;
     }
+}
+
+bool MeshRendererInstancedSetup(const RenderNode& node, uint32_t drawFlags, uint32_t subMeshIndex,
+                                InstancedDrawBuffers& outBuffers, GfxDrawRange& outRange)
+{
+    const MeshRenderNodeData* data = MeshDataOf(node);
+    if (data == nullptr)
+        return false;
+    outBuffers.streamCount = StreamsOf(*data, outBuffers.streams, &outBuffers.indexBuffer);
+    if (outBuffers.streamCount == 0)
+        return false;
+    outBuffers.channelMask = drawFlags;
+    outBuffers.declaration = data->buffers->GetDeclaration(drawFlags);
+    outRange = PreparedMeshBuffers::GetDrawRange(SubMeshOf(*data, subMeshIndex));
+    return true;
 }

@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class SharedMeshData;
+struct InstancedDrawBuffers;
 
 // The batch callback of mesh renderer nodes.
 void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch, uint32_t count,
@@ -25,3 +26,8 @@ void MeshRendererDrawNode(const RenderNode& node, uint32_t subMeshIndex, uint32_
 
 // Colour and texture-coordinate channels (bits 2-6) of the mask have the reference's formats.
 bool VertexFormatsMatch(const SharedMeshData& mesh, uint32_t channelMask, const ChannelInfo* reference);
+
+// The instanced set-up callback of mesh renderer nodes: the node's prepared buffers and the
+// sub-mesh's range; drawFlags is the channel mask the pass reads.
+bool MeshRendererInstancedSetup(const RenderNode& node, uint32_t drawFlags, uint32_t subMeshIndex,
+                                InstancedDrawBuffers& outBuffers, GfxDrawRange& outRange);

@@ -27,6 +27,7 @@ enum RendererKind : int32_t
 {
     kRendererKindNone = 0,
     kRendererKindMesh = 1,
+    kRendererKindSprite = 2,
 };
 
 // Transform type bits of a node's world matrix.
@@ -36,16 +37,29 @@ enum : int32_t
     kRenderNodeOddNegativeScale = 1 << 2,
 };
 
+// What a sprite renderer's node points to: its colour and its flips (x, then y).
+struct SpriteRenderNodeData
+{
+    float color[4];
+    uint8_t flip[2];
+};
+
 struct RenderNode
 {
     Matrix4x4f worldMatrix = Matrix4x4f::identity;
     int32_t transformType = 0;
     uint32_t flags = 0; // bit 2: mirrored transform, inverted winding
     const ShaderPropertySheet* sharedProperties = nullptr;
+    // The renderer's own property block, null for none; nodes whose blocks share a layout key
+    // hold the same properties at the same offsets.
+    const ShaderPropertySheet* propertyBlock = nullptr;
+    uint32_t propertyBlockLayoutKey = 0;
+    uint32_t geometryKey = 0; // equal for nodes drawing the same geometry
+    float lodFade = 0.0f;
     bool staticBatched = false;
     uint32_t staticBatchId = 0;
     int32_t rendererKind = kRendererKindNone;
-    void* rendererData = nullptr; // mesh renderers: a MeshRenderNodeData
+    void* rendererData = nullptr; // mesh renderers: a MeshRenderNodeData; sprites: a SpriteRenderNodeData
     RenderNodeDrawFunc draw = nullptr;
     RenderNodeBatchDrawFunc batchDraw = nullptr;
 };

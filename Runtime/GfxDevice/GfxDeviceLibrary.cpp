@@ -1,10 +1,12 @@
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
+#include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/GfxDevice/NativePluginInterfaces.h"
@@ -47,6 +49,24 @@ void RegisterPluginRenderEventRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&InstallPluginRenderEvents, &RemovePluginRenderEvents, 0);
 }
 
+// The render loops instance only when the device offers it, cached whenever a device comes up.
+void InstallInstancingCapsRefresh(void*)
+{
+    CallbackArray0& event = GetGlobalCallbackTable().initializedGfxDevice;
+    if (!event.IsRegistered(&RefreshGpuInstancingSupport))
+        event.Register(&RefreshGpuInstancingSupport);
+}
+
+void RemoveInstancingCapsRefresh(void*)
+{
+    GetGlobalCallbackTable().initializedGfxDevice.Unregister(&RefreshGpuInstancingSupport);
+}
+
+void RegisterInstancingRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallInstancingCapsRefresh, &RemoveInstancingCapsRefresh, 0);
+}
+
 void RegisterBuiltinParamNamesRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeBuiltinParamNames, &CleanupBuiltinParamNamesRecord, 0);
@@ -58,5 +78,6 @@ void RegisterGfxDeviceLibrary()
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords,
                                        &RegisterPluginRenderEventRecords, &RegisterSparseTextureRecords,
-                                       &RegisterNativePluginInterfaceRecords, &RegisterShaderKeywordRecords});
+                                       &RegisterNativePluginInterfaceRecords, &RegisterShaderKeywordRecords,
+                                       &RegisterInstancingRecords});
 }

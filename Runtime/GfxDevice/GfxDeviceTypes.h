@@ -215,6 +215,7 @@ struct GfxDrawRange
     uint32_t firstVertex;
     uint32_t vertexCount;
     uint32_t instanceCount; // 0 = not instanced, drawn once
+    uint32_t baseInstance; // the first instance's slot; shaders get it as virel_BaseInstanceID
 };
 
 // One texture bound to a shader stage.
