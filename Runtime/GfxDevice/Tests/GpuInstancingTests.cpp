@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/GpuInstancing.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/Tests/InstancingTestDevice.h"
@@ -247,4 +248,18 @@ TEST_F(DrawMeshInstancedTest, PropertiesTheUserLacksComeFromTheMaterialOnce)
     EXPECT_FLOAT_EQ(-3.0f, m_Device.uploads[2].arrays[Id("virel_WorldToObjectArray")][3 * 16 + 12]);
     EXPECT_EQ(4u, m_Device.instancedDraws[0].instanceCount);
     sheet->Release();
+}
+
+TEST(GpuInstancingSupport, TheCachedFlagFollowsTheInstancingBitWhenADeviceComesUp)
+{
+    GfxDeviceTestScope scope;
+    GetGraphicsCaps().shaderRequirementMask = 0;
+    GetGlobalCallbackTable().initializedGfxDevice.Invoke();
+    for (const uint32_t mask : {0x800u | 0x1u, 0x1u, 0x800u})
+    {
+        GetGraphicsCaps().shaderRequirementMask = mask;
+        EXPECT_NE((mask & 0x800u) != 0, IsGpuInstancingSupported()) << "not refreshed yet";
+        GetGlobalCallbackTable().initializedGfxDevice.Invoke();
+        EXPECT_EQ((mask & 0x800u) != 0, IsGpuInstancingSupported()) << mask;
+    }
 }
