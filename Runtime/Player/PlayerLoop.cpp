@@ -19,6 +19,7 @@
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/ScriptComponents/SendMessageQueue.h"
 
 #include <utility>
 
@@ -214,7 +215,10 @@ void FrameStatsAtFrameStartPhase()
     if (DevicePresentMode() == 0)
         s_Device->frameStatistics();
 }
-void PendingListSweepPhase() {}
+void PendingListSweepPhase()
+{
+    SweepPendingReleaseList();
+}
 void SceneLoadIntegrationPhase()
 {
     GetPreloadManager().UpdateMainThread();
@@ -301,7 +305,10 @@ void CanvasPreRenderPhase()
 void ProceduralMaterialPhase() {}
 void CustomRenderTexturePhase() {}
 void PreRenderScenePhase() {}
-void QueuedSendMessagePhase() {}
+void QueuedSendMessagePhase()
+{
+    ProcessQueuedSendMessages(GetSendMessageQueue());
+}
 void CanvasCameraRegistrationPhase()
 {
     CallHook(kPlayerLoopCanvasCameraSecondSlot);

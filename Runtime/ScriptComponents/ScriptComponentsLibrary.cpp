@@ -6,6 +6,7 @@
 #include "Runtime/Persistent/PersistentLibrary.h"
 #include "Runtime/ScriptComponents/ComponentRequirementTable.h"
 #include "Runtime/ScriptComponents/RectTransformScriptCalls.h"
+#include "Runtime/ScriptComponents/SendMessageQueue.h"
 #include "Runtime/ScriptFields/ScriptFieldsLibrary.h"
 #include "Runtime/Scripting/ScriptingLibrary.h"
 #include "Runtime/Serialize/SerializeLibrary.h"
@@ -17,5 +18,5 @@ void RegisterScriptComponentsLibrary()
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterSerializeLibrary, &RegisterObjectsLibrary,
                                        &RegisterTransformLibrary, &RegisterPersistentLibrary, &RegisterScriptingLibrary,
                                        &RegisterScriptFieldsLibrary, &RegisterRectTransformScriptCallRecords,
-                                       &RegisterComponentRequirementTableRecords});
+                                       &RegisterComponentRequirementTableRecords, &RegisterSendMessageQueueRecords});
 }

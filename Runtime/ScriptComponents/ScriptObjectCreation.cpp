@@ -189,7 +189,7 @@ ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObject
     ScriptingClassPtr klass = type != nullptr ? ManagedRuntime::ClassFromTypeObject(type) : nullptr;
     if (klass == nullptr)
     {
-        LogError(gameObject.GetInstanceID(), "AddComponent was given no type.");
+        WarningStringObject("AddComponent asking for invalid type", gameObject.GetInstanceID());
         return nullptr;
     }
     const CoreModuleClassCache* core = GetCoreModuleClassCache();
@@ -203,8 +203,9 @@ ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObject
     const TypeRecord* nativeType = manager != nullptr ? manager->NativeTypeByClassName(klass) : nullptr;
     if (nativeType == nullptr)
     {
-        LogError(gameObject.GetInstanceID(), "Can't add component because '%s' is not derived from Component.",
-                 ManagedRuntime::GetClassName(klass));
+        LogMessageFormat(kLogModeWarning, gameObject.GetInstanceID(), __FILE__, __LINE__,
+                         "AddComponent asking for \"%s\" which is not a Virel engine type.",
+                         ManagedRuntime::GetClassName(klass));
         return nullptr;
     }
     MonoScript* script = nullptr;
@@ -221,8 +222,9 @@ ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObject
     core::string error;
     Virel::Component* component =
         AddComponent(gameObject, nativeType, nativeType == MonoBehaviour::GetTypeStatic() ? klass : nullptr, &error);
+    // The refusal's reason is shown as a plain message pointing at the game object.
     if (!error.empty())
-        LogError(gameObject.GetInstanceID(), "%s", error.c_str());
+        LogMessageFormat(kLogModeLog, gameObject.GetInstanceID(), __FILE__, __LINE__, "%s", error.c_str());
     if (component == nullptr && madeHere && !error.empty())
     {
         // A script asset made only for this refused call would be left for nobody.

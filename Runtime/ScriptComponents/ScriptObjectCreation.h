@@ -55,7 +55,8 @@ GameObject* CreateGameObjectForScript(const char* name);
 void CreateGameObjectForManagedObject(ScriptingObjectPtr managed, const char* name);
 
 // AddComponent(type) from script code: the new component's managed object, or null with the
-// refusal logged. MonoBehaviour itself and classes that are no components are refused here;
-// everything else is AddComponent's to decide. A script class without a script asset gets one
+// refusal logged. A missing type and a class that is no engine type are refused here with a
+// warning, MonoBehaviour itself with an error; everything else is AddComponent's to decide, and
+// its reason for a refusal is logged as a plain message. A script class without a script asset gets one
 // made for it, which goes again when the addition is refused.
 ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObjectPtr type);

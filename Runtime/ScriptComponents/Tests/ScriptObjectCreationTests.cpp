@@ -386,7 +386,7 @@ TEST_F(ScriptObjectCreationTest, AddComponentAddsScriptsAndRefusesWhatCannotBeAd
                                "MonoBehaviour and add it instead."},
         {Game().abstractScript, "Can't add script behaviour AbstractScript. The script class can't be abstract!"},
         {Game().settings, "Can't add script behaviour Settings. The script needs to derive from MonoBehaviour!"},
-        {Game().plain, "Can't add component because 'Plain' is not derived from Component."},
+        {Game().plain, "AddComponent asking for \"Plain\" which is not a Virel engine type."},
         {Core().gameObject, "Can't add component because 'GameObject' is not derived from Component."},
         {Core().transform,
          "Can't add component 'Transform' to target because such a component is already added to the game object!"},
@@ -399,6 +399,12 @@ TEST_F(ScriptObjectCreationTest, AddComponentAddsScriptsAndRefusesWhatCannotBeAd
         EXPECT_EQ(nullptr, AddComponentForScript(*go, TypeOf(c.klass)));
         EXPECT_EQ(1, capture.Count(c.message)) << capture.Text();
         EXPECT_EQ(before, go->GetComponentCount());
+    }
+
+    {
+        ConsoleCapture capture;
+        EXPECT_EQ(nullptr, AddComponentForScript(*go, nullptr));
+        EXPECT_EQ(1, capture.Count("AddComponent asking for invalid type")) << capture.Text();
     }
 
     go->MarkBeingDestroyed();

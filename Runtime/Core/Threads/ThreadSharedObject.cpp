@@ -1,4 +1,4 @@
-#include "Runtime/GfxDevice/ThreadSharedObject.h"
+#include "Runtime/Core/Threads/ThreadSharedObject.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
 
