@@ -86,4 +86,32 @@ TEST_F(PlayableBindingsTest, TypeQueryAnswersTheNodesClassOrRaisesWhatTheCheckRa
                             }));
     EXPECT_EQ(ozmirt_class_get_type_object(playableClass), type);
 }
+TEST_F(PlayableBindingsTest, AllowingNullStillRefusesDefaultAndDeletedHandles)
+{
+    PlayableNode node = {2, nullptr};
+    const Raised invalid = {"System.ArgumentException",
+                            "The playable passed as an argument is invalid. To create a valid playable, please use the "
+                            "appropriate Create method",
+                            ""};
+    const Raised deleted = {"System.InvalidOperationException",
+                            "The playable passed as an argument is invalid. It may have been deleted.", ""};
+    const struct
+    {
+        const char* what;
+        PlayableHandle handle;
+        bool passes;
+        Raised raised;
+    } cases[] = {
+        {"default handle: the version is checked first", {nullptr, 0}, false, invalid},
+        {"null handle with a version", {nullptr, 7}, true, Raised{}},
+        {"live handle", {&node, 2}, true, Raised{}},
+        {"deleted node", {&node, 1}, false, deleted},
+    };
+    for (const auto& c : cases)
+    {
+        bool passed = false;
+        EXPECT_EQ(c.raised, RunAsManaged([&] { passed = CheckPlayableArgument(c.handle, true); })) << c.what;
+        EXPECT_EQ(c.passes, passed) << c.what;
+    }
+}
 } // namespace
