@@ -77,7 +77,7 @@ class SampleBuilder
 {
 public:
     SampleBuilder(const GfxCommandInfo& info, uint32_t variant, uint32_t bigLength)
-        : m_Info(info), m_Variant(variant), m_BigLength(bigLength)
+        : m_Info(info), m_Variant(variant)
     {
         const bool odd = (variant & 1) != 0;
         for (uint32_t k = 0; k < info.itemCount; ++k)
@@ -211,7 +211,6 @@ private:
 
     const GfxCommandInfo& m_Info;
     uint32_t m_Variant;
-    uint32_t m_BigLength;
     Wanted m_Wanted;
     uint64_t m_External = 0;
     CommandSample* m_Sample = nullptr;
