@@ -134,6 +134,13 @@ TEST_F(GeometryJobsTest, JobsFillMappedRangesOnTheWorkersAndEachSyncFinishesOneJ
     std::vector<FillJob> jobs = {{{}, 1, &runs, false}, {{}, 3, &runs, false}, {{}, 5, &runs, false}};
     const std::vector<uint32_t> handles = Schedule(device, jobs, vertices, indices);
     EXPECT_EQ(device.openWrites, 6);
+    // Let a worker finish a job before the main thread syncs: a sync may run queued jobs on
+    // the waiting thread, and on a loaded machine it could otherwise take all three first.
+    if (GetJobWorkerCount() > 0)
+    {
+        for (int waited = 0; runs.load() == 0 && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     interface.SyncGeometryJob(handles[1]);
     EXPECT_EQ(device.openWrites, 4);
@@ -156,7 +163,7 @@ TEST_F(GeometryJobsTest, JobsFillMappedRangesOnTheWorkersAndEachSyncFinishesOneJ
     EXPECT_EQ(HostBufferDevice::Bytes(indices)[23], 6);
     EXPECT_FALSE(device.GetGeometryJobHandles().IsValid(handles[0]));
     EXPECT_FALSE(device.GetGeometryJobHandles().IsValid(handles[2]));
-    // The waiting thread may help, but the workers take jobs of their own.
+    // The waiting thread may help, but the first job done ran on a worker.
     if (GetJobWorkerCount() > 0)
     {
         EXPECT_TRUE(jobs[0].onWorker || jobs[1].onWorker || jobs[2].onWorker);
