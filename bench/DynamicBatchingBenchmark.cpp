@@ -51,14 +51,14 @@ std::unique_ptr<GpuProgramParamLayout> s_Layout;
 std::unique_ptr<TestMeshScene> s_Scene;
 bool s_OwnScheduler = false;
 
-TestMeshSpec SmallBox()
+TestMeshDesc SmallBox()
 {
-    TestMeshSpec spec;
-    spec.channels = 5u;
+    TestMeshDesc desc;
+    desc.channels = 5u;
     const float s = 0.01f;
     for (int face = 0; face < 6; ++face)
     {
-        const uint16_t base = static_cast<uint16_t>(spec.positions.size());
+        const uint16_t base = static_cast<uint16_t>(desc.positions.size());
         const int axis = face / 2;
         const float side = (face & 1) != 0 ? s : -s;
         for (int corner = 0; corner < 4; ++corner)
@@ -67,13 +67,13 @@ TestMeshSpec SmallBox()
             p[axis] = side;
             p[(axis + 1) % 3] = (corner == 1 || corner == 2) ? s : -s;
             p[(axis + 2) % 3] = corner >= 2 ? s : -s;
-            spec.positions.push_back(Vector3f(p[0], p[1], p[2]));
+            desc.positions.push_back(Vector3f(p[0], p[1], p[2]));
         }
         for (uint16_t i : {0, 1, 2, 0, 2, 3})
-            spec.indices.push_back(static_cast<uint16_t>(base + i));
+            desc.indices.push_back(static_cast<uint16_t>(base + i));
     }
-    spec.colors.assign(24, 0xFF40C0FFu);
-    return spec;
+    desc.colors.assign(24, 0xFF40C0FFu);
+    return desc;
 }
 
 void SetUp()

@@ -78,14 +78,14 @@ BoundProgram s_Instanced;
 InstancingLayout* s_Layout = nullptr;
 std::unique_ptr<TestMeshScene> s_Scene;
 
-TestMeshSpec SmallBox()
+TestMeshDesc SmallBox()
 {
-    TestMeshSpec spec;
-    spec.channels = 1u;
+    TestMeshDesc desc;
+    desc.channels = 1u;
     const float s = 0.005f;
     for (int face = 0; face < 6; ++face)
     {
-        const uint16_t base = static_cast<uint16_t>(spec.positions.size());
+        const uint16_t base = static_cast<uint16_t>(desc.positions.size());
         const int axis = face / 2;
         const float side = (face & 1) != 0 ? s : -s;
         for (int corner = 0; corner < 4; ++corner)
@@ -94,12 +94,12 @@ TestMeshSpec SmallBox()
             p[axis] = side;
             p[(axis + 1) % 3] = (corner == 1 || corner == 2) ? s : -s;
             p[(axis + 2) % 3] = corner >= 2 ? s : -s;
-            spec.positions.push_back(Vector3f(p[0], p[1], p[2]));
+            desc.positions.push_back(Vector3f(p[0], p[1], p[2]));
         }
         for (uint16_t i : {0, 1, 2, 0, 2, 3})
-            spec.indices.push_back(static_cast<uint16_t>(base + i));
+            desc.indices.push_back(static_cast<uint16_t>(base + i));
     }
-    return spec;
+    return desc;
 }
 
 void Compile(const char* source, BoundProgram& out)

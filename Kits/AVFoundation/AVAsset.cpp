@@ -6,7 +6,6 @@
 #include "Runtime/Core/Threads/Mutex.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -46,32 +45,6 @@ NSError AVKitNoDecoderError()
 {
     return MakeError(AVErrorDecodeFailed, "Cannot Decode: no decoder exists here for this media.",
                      "This system has no movie decoder, so the media cannot be played.");
-}
-
-void AVKitRunOnQueueAndWait(DispatchQueue* queue, const std::function<void()>& block)
-{
-    if (queue == nullptr || DispatchIsCurrentQueue(queue))
-    {
-        block();
-        return;
-    }
-    struct Waiter
-    {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
-    const std::function<void()>* target = &block;
-    if (!DispatchAsync(queue, [waiter, target] {
-            (*target)();
-            std::lock_guard<std::mutex> lock(waiter->mutex);
-            waiter->finished = true;
-            waiter->done.notify_all();
-        }))
-        return;
-    std::unique_lock<std::mutex> lock(waiter->mutex);
-    waiter->done.wait(lock, [&] { return waiter->finished; });
 }
 
 AVRef<NSData> NSData::DataWithBytesNoCopy(void* bytes, size_t length, Deallocator deallocator)
@@ -152,7 +125,7 @@ bool AVAssetResourceLoader::AskDelegate(AVAssetResourceLoadingRequest* request)
     if (delegate == nullptr)
         return false;
     bool waits = false;
-    AVKitRunOnQueueAndWait(GetDelegateQueue(), [&] { waits = delegate->ResourceLoaderShouldWaitForLoadingOfRequestedResource(this, request); });
+    DispatchSync(GetDelegateQueue(), [&] { waits = delegate->ResourceLoaderShouldWaitForLoadingOfRequestedResource(this, request); });
     return waits;
 }
 

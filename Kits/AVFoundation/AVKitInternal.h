@@ -9,5 +9,3 @@
 std::shared_ptr<const AVScriptedMedia> AVKitTakeScriptForLoad(const core::string& absoluteURL, int* loadNumber);
 bool AVKitVideoOutputsFail();
 NSError AVKitNoDecoderError();
-// Runs the block on the queue and waits for it (at once when already on it).
-void AVKitRunOnQueueAndWait(DispatchQueue* queue, const std::function<void()>& block);

@@ -151,7 +151,7 @@ bool AVScriptRunAudioCycle(AVPlayerItem* item, size_t audioTrack, int64_t maxFra
     if (!tap)
         return false;
     std::vector<std::vector<float>> played;
-    AVKitRunOnQueueAndWait(AVKitAudioQueue(), [&] {
+    DispatchSync(AVKitAudioQueue(), [&] {
         int64_t framesOut = 0;
         tap->SetSourceFailure(sourceFails);
         tap->RunCycle(maxFrames, FloatFormat(sampleRate, source.size()), source, played, framesOut);

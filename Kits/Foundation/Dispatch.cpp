@@ -224,15 +224,12 @@ bool DispatchMainAsync(DispatchBlock block)
     return true;
 }
 
-void DispatchMainSync(const DispatchBlock& block)
+namespace
 {
-    if (!block)
-        return;
-    if (!CurrentThread::HasMainThread() || CurrentThread::IsMainThread())
-    {
-        block();
-        return;
-    }
+// Queues the block through enqueue and waits until it ran; a refused block is not waited for.
+template <typename Enqueue>
+void RunQueuedAndWait(const DispatchBlock& block, Enqueue enqueue)
+{
     struct Waiter
     {
         std::mutex mutex;
@@ -241,7 +238,7 @@ void DispatchMainSync(const DispatchBlock& block)
     };
     std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
     const DispatchBlock* target = &block;
-    const bool queued = DispatchMainAsync([waiter, target] {
+    const bool queued = enqueue([waiter, target] {
         (*target)();
         std::lock_guard<std::mutex> lock(waiter->mutex);
         waiter->finished = true;
@@ -251,6 +248,31 @@ void DispatchMainSync(const DispatchBlock& block)
         return;
     std::unique_lock<std::mutex> lock(waiter->mutex);
     waiter->done.wait(lock, [&] { return waiter->finished; });
+}
+} // namespace
+
+void DispatchSync(DispatchQueue* queue, const DispatchBlock& block)
+{
+    if (!block)
+        return;
+    if (queue == nullptr || DispatchIsCurrentQueue(queue))
+    {
+        block();
+        return;
+    }
+    RunQueuedAndWait(block, [queue](DispatchBlock queued) { return DispatchAsync(queue, std::move(queued)); });
+}
+
+void DispatchMainSync(const DispatchBlock& block)
+{
+    if (!block)
+        return;
+    if (!CurrentThread::HasMainThread() || CurrentThread::IsMainThread())
+    {
+        block();
+        return;
+    }
+    RunQueuedAndWait(block, [](DispatchBlock queued) { return DispatchMainAsync(std::move(queued)); });
 }
 
 struct DispatchTimer::State

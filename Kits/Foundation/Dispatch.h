@@ -38,6 +38,9 @@ bool DispatchAfter(DispatchQueue* queue, double seconds, DispatchBlock block);
 void DispatchWaitIdle(DispatchQueue* queue);
 // True when the calling thread is the queue's own.
 bool DispatchIsCurrentQueue(const DispatchQueue* queue);
+// Runs the block on the queue and waits for it; at once when the caller is on the queue or the
+// queue is null. A block the queue refuses does not run.
+void DispatchSync(DispatchQueue* queue, const DispatchBlock& block);
 
 bool DispatchMainAsync(DispatchBlock block);
 void DispatchMainSync(const DispatchBlock& block);

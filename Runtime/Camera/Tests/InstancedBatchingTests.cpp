@@ -14,13 +14,13 @@ int32_t Id(const char* name)
     return FastPropertyName::FromName(name);
 }
 
-TestMeshSpec Triangle(float size)
+TestMeshDesc Triangle(float size)
 {
-    TestMeshSpec spec;
-    spec.channels = 1;
-    spec.positions = {Vector3f(0, 0, 0), Vector3f(size, 0, 0), Vector3f(0, size, 0)};
-    spec.indices = {0, 1, 2};
-    return spec;
+    TestMeshDesc desc;
+    desc.channels = 1;
+    desc.positions = {Vector3f(0, 0, 0), Vector3f(size, 0, 0), Vector3f(0, size, 0)};
+    desc.indices = {0, 1, 2};
+    return desc;
 }
 
 // Render nodes of triangle meshes drawn through an instancing layout of 4 instances per draw

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-struct TestMeshSpec
+struct TestMeshDesc
 {
     uint32_t channels; // bit 0 position, 1 normal, 2 colour, ...
     std::vector<Vector3f> positions;
@@ -35,27 +35,27 @@ public:
     }
 
     // A mesh of one sub-mesh over all its vertices and indices.
-    SharedMeshData* AddMesh(const TestMeshSpec& spec)
+    SharedMeshData* AddMesh(const TestMeshDesc& desc)
     {
         SharedMeshData* mesh = VIREL_NEW(SharedMeshData, kMemVertexData)(kMemVertexData);
-        const uint32_t count = static_cast<uint32_t>(spec.positions.size());
-        mesh->vertexData.Resize(count, spec.channels | 1u, 0, kSingleStreamLayout, kDefaultChannelFormats);
+        const uint32_t count = static_cast<uint32_t>(desc.positions.size());
+        mesh->vertexData.Resize(count, desc.channels | 1u, 0, kSingleStreamLayout, kDefaultChannelFormats);
         uint32_t stride = 0;
         uint8_t* position = mesh->vertexData.GetChannelPointer(kShaderChannelVertex, 0, stride);
         for (uint32_t v = 0; v < count; ++v)
-            std::memcpy(position + v * stride, &spec.positions[v], 12);
-        if ((spec.channels & 4u) != 0)
+            std::memcpy(position + v * stride, &desc.positions[v], 12);
+        if ((desc.channels & 4u) != 0)
         {
             uint8_t* color = mesh->vertexData.GetChannelPointer(kShaderChannelColor, 0, stride);
             for (uint32_t v = 0; v < count; ++v)
-                std::memcpy(color + v * stride, &spec.colors[v < spec.colors.size() ? v : 0], 4);
+                std::memcpy(color + v * stride, &desc.colors[v < desc.colors.size() ? v : 0], 4);
         }
-        for (uint16_t index : spec.indices)
+        for (uint16_t index : desc.indices)
             mesh->indices.push_back(index);
         SubMesh subMesh;
         subMesh.firstByte = 0;
-        subMesh.indexCount = static_cast<uint32_t>(spec.indices.size());
-        subMesh.topology = spec.topology;
+        subMesh.indexCount = static_cast<uint32_t>(desc.indices.size());
+        subMesh.topology = desc.topology;
         subMesh.vertexCount = count;
         mesh->subMeshes.push_back(subMesh);
         mesh->ContentsChanged();
@@ -132,13 +132,13 @@ inline Matrix4x4f Translation(float x, float y, float z)
 }
 
 // A square of side size centred at the origin in z = 0 as two clockwise triangles.
-inline TestMeshSpec Square(float size, uint32_t color, uint32_t channels = 5u)
+inline TestMeshDesc Square(float size, uint32_t color, uint32_t channels = 5u)
 {
     const float h = size / 2;
-    TestMeshSpec spec;
-    spec.channels = channels;
-    spec.positions = {Vector3f(-h, -h, 0), Vector3f(-h, h, 0), Vector3f(h, h, 0), Vector3f(h, -h, 0)};
-    spec.colors = {color, color, color, color};
-    spec.indices = {0, 1, 2, 0, 2, 3};
-    return spec;
+    TestMeshDesc desc;
+    desc.channels = channels;
+    desc.positions = {Vector3f(-h, -h, 0), Vector3f(-h, h, 0), Vector3f(h, h, 0), Vector3f(h, -h, 0)};
+    desc.colors = {color, color, color, color};
+    desc.indices = {0, 1, 2, 0, 2, 3};
+    return desc;
 }

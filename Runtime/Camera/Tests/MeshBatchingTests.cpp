@@ -10,31 +10,31 @@
 namespace
 {
 // A closed box of 24 vertices and 36 indices (4 per face, two triangles each).
-TestMeshSpec Box(uint32_t channels = 1u)
+TestMeshDesc Box(uint32_t channels = 1u)
 {
-    TestMeshSpec spec;
-    spec.channels = channels;
+    TestMeshDesc desc;
+    desc.channels = channels;
     for (int face = 0; face < 6; ++face)
     {
-        const uint16_t base = static_cast<uint16_t>(spec.positions.size());
+        const uint16_t base = static_cast<uint16_t>(desc.positions.size());
         for (int corner = 0; corner < 4; ++corner)
-            spec.positions.push_back(Vector3f(float(face), float(corner), 0.5f));
+            desc.positions.push_back(Vector3f(float(face), float(corner), 0.5f));
         for (uint16_t i : {0, 1, 2, 0, 2, 3})
-            spec.indices.push_back(static_cast<uint16_t>(base + i));
+            desc.indices.push_back(static_cast<uint16_t>(base + i));
     }
-    spec.colors.assign(24, 0xFF0000FFu);
-    return spec;
+    desc.colors.assign(24, 0xFF0000FFu);
+    return desc;
 }
 
-TestMeshSpec Points(uint32_t count, uint32_t channels)
+TestMeshDesc Points(uint32_t count, uint32_t channels)
 {
-    TestMeshSpec spec;
-    spec.channels = channels;
-    spec.positions.assign(count, Vector3f(0, 0, 0));
-    spec.colors.assign(count, 0xFFFFFFFFu);
+    TestMeshDesc desc;
+    desc.channels = channels;
+    desc.positions.assign(count, Vector3f(0, 0, 0));
+    desc.colors.assign(count, 0xFFFFFFFFu);
     for (uint32_t i = 0; i + 2 < count; i += 3)
-        spec.indices.insert(spec.indices.end(), {uint16_t(i), uint16_t(i + 1), uint16_t(i + 2)});
-    return spec;
+        desc.indices.insert(desc.indices.end(), {uint16_t(i), uint16_t(i + 1), uint16_t(i + 2)});
+    return desc;
 }
 
 class MeshBatchingTest : public ::testing::Test
@@ -114,7 +114,7 @@ TEST_F(MeshBatchingTest, MeshesThatBatchingKeepsOutAreDrawnAlone)
     struct Case
     {
         const char* name;
-        TestMeshSpec spec;
+        TestMeshDesc desc;
         uint32_t mask;
         int transformType;
     };
@@ -127,14 +127,14 @@ TEST_F(MeshBatchingTest, MeshesThatBatchingKeepsOutAreDrawnAlone)
     {
         m_Device.draws.clear();
         TestMeshScene scene(m_Device);
-        SharedMeshData* mesh = scene.AddMesh(c.spec);
+        SharedMeshData* mesh = scene.AddMesh(c.desc);
         SharedMeshData* small = scene.AddMesh(Box());
         scene.AddNode(mesh, Matrix4x4f::identity, c.transformType);
         scene.AddNode(small, Matrix4x4f::identity);
         scene.DrawBatched(c.mask);
         // The kept-out mesh alone, then the other alone (a batch needs two).
         ASSERT_EQ(Draws(), 2u) << c.name;
-        EXPECT_EQ(m_Device.draws[0].ranges[0].vertexCount, c.spec.positions.size()) << c.name;
+        EXPECT_EQ(m_Device.draws[0].ranges[0].vertexCount, c.desc.positions.size()) << c.name;
         EXPECT_NE(m_Device.draws[0].stream.buffer, m_Device.draws[1].stream.buffer) << c.name;
     }
     // The same small meshes batch when allowed, and not when the batch forbids it.
@@ -151,7 +151,7 @@ TEST_F(MeshBatchingTest, StripsAreJoinedAndQuadsBecomeTrianglesInTheBatch)
 {
     {
         TestMeshScene scene(m_Device);
-        TestMeshSpec a = Points(4, 1u), b = Points(5, 1u);
+        TestMeshDesc a = Points(4, 1u), b = Points(5, 1u);
         a.topology = b.topology = kPrimitiveTriangleStrip;
         a.indices = {0, 1, 2, 3};
         b.indices = {0, 1, 2, 3, 4};
@@ -166,7 +166,7 @@ TEST_F(MeshBatchingTest, StripsAreJoinedAndQuadsBecomeTrianglesInTheBatch)
     {
         m_Device.draws.clear();
         TestMeshScene scene(m_Device);
-        TestMeshSpec quads = Points(8, 1u);
+        TestMeshDesc quads = Points(8, 1u);
         quads.topology = kPrimitiveQuads;
         quads.indices = {0, 1, 2, 3, 4, 5, 6, 7};
         SharedMeshData* mesh = scene.AddMesh(quads);
@@ -208,10 +208,10 @@ TEST_F(MeshBatchingTest, ChannelsTheMeshesLackAreMadeUp)
 TEST_F(MeshBatchingTest, StaticallyBatchedNeighboursDrawAsOneRangeWhereTheyTouch)
 {
     // One combined mesh of three triangle sub-meshes: 0 and 1 touch, 2 starts after a gap.
-    TestMeshSpec spec = Points(9, 1u);
-    spec.indices = {0, 1, 2, 3, 4, 5, 0, 0, 6, 7, 8};
+    TestMeshDesc desc = Points(9, 1u);
+    desc.indices = {0, 1, 2, 3, 4, 5, 0, 0, 6, 7, 8};
     TestMeshScene scene(m_Device);
-    SharedMeshData* combined = scene.AddMesh(spec);
+    SharedMeshData* combined = scene.AddMesh(desc);
     combined->subMeshes.clear();
     const uint32_t firstBytes[3] = {0, 6, 16};
     for (uint32_t s = 0; s < 3; ++s)
