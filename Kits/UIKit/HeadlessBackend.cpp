@@ -5,11 +5,32 @@
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// One script line: a single event, or a typed text or button name (left in text), or a tap or
+// a swipe (the event holds the first point, to* the second).
+struct HeadlessScriptLine
+{
+    enum Form
+    {
+        kSingle,
+        kTyped,
+        kButtonName,
+        kTap,
+        kSwipe,
+    };
+    Form form = kSingle;
+    HeadlessEvent event = {};
+    const char* text = nullptr;
+    double toX = 0.0;
+    double toY = 0.0;
+    double duration = 0.0;
+};
 
 namespace
 {
@@ -40,10 +61,24 @@ bool OnlyBlanksFrom(const char* text)
     return text[std::strspn(text, " \t")] == '\0';
 }
 
-// Parses one line; the reason when it is not an event. A typed text is left in text.
-const char* ParseEventLine(const char* line, HeadlessEvent& event, const char*& text)
+// Reads exactly `count` numbers from text and nothing after them but blanks; false when the
+// text holds fewer, more or a number that is not finite.
+bool ReadNumbers(const char* text, double* values, int count)
 {
-    text = nullptr;
+    for (int i = 0; i < count; ++i)
+    {
+        char* end = nullptr;
+        values[i] = std::strtod(text, &end);
+        if (end == text || !std::isfinite(values[i]))
+            return false;
+        text = end;
+    }
+    return OnlyBlanksFrom(text);
+}
+
+// Parses one line; the reason when it is not an event.
+const char* ParseEventLine(const char* line, HeadlessScriptLine& parsed)
+{
     char kind[16] = {};
     double time = 0.0;
     int used = 0;
@@ -52,12 +87,41 @@ const char* ParseEventLine(const char* line, HeadlessEvent& event, const char*& 
     if (!std::isfinite(time) || time < 0.0)
         return "the time must be a number of seconds, 0 or more";
     const char* rest = line + used;
-    if (std::strcmp(kind, "type") == 0)
+    parsed.event = HeadlessEvent{time, HeadlessEvent::kTypeText, 0, 0.0, 0.0};
+    if (std::strcmp(kind, "type") == 0 || std::strcmp(kind, "button") == 0)
     {
+        const bool typed = kind[0] == 't';
         if (*rest != ' ' || rest[1] == '\0')
-            return "a typed text follows the event's name after one space";
-        event = HeadlessEvent{time, HeadlessEvent::kTypeText, 0, 0.0, 0.0};
-        text = rest + 1;
+            return typed ? "a typed text follows the event's name after one space"
+                         : "a button's name follows the event's name after one space";
+        if (!typed && OnlyBlanksFrom(rest))
+            return "a button's name follows the event's name after one space";
+        parsed.form = typed ? HeadlessScriptLine::kTyped : HeadlessScriptLine::kButtonName;
+        parsed.event.kind = typed ? HeadlessEvent::kTypeText : HeadlessEvent::kButton;
+        parsed.text = rest + 1;
+        return nullptr;
+    }
+    if (std::strcmp(kind, "tap") == 0)
+    {
+        double point[2];
+        if (!ReadNumbers(rest, point, 2))
+            return "a tap takes x and y, nothing more";
+        parsed.form = HeadlessScriptLine::kTap;
+        parsed.event = HeadlessEvent{time, HeadlessEvent::kPress, HeadlessBackend::kGesturePointer, point[0], point[1]};
+        return nullptr;
+    }
+    if (std::strcmp(kind, "swipe") == 0)
+    {
+        double values[5];
+        if (!ReadNumbers(rest, values, 5))
+            return "a swipe takes x and y of its start and its end and its duration, nothing more";
+        if (!(values[4] > 0.0 && values[4] <= HeadlessBackend::kMaxSwipeDuration))
+            return "a swipe's duration must be above 0 and at most 10 seconds";
+        parsed.form = HeadlessScriptLine::kSwipe;
+        parsed.event = HeadlessEvent{time, HeadlessEvent::kPress, HeadlessBackend::kGesturePointer, values[0], values[1]};
+        parsed.toX = values[2];
+        parsed.toY = values[3];
+        parsed.duration = values[4];
         return nullptr;
     }
     for (const KindName& known : kKinds)
@@ -80,7 +144,8 @@ const char* ParseEventLine(const char* line, HeadlessEvent& event, const char*& 
         {
             return "x and y must be numbers";
         }
-        event = HeadlessEvent{time, known.kind, int64_t(pointer), x, y};
+        parsed.form = HeadlessScriptLine::kSingle;
+        parsed.event = HeadlessEvent{time, known.kind, int64_t(pointer), x, y};
         return nullptr;
     }
     return "unknown event";
@@ -104,6 +169,56 @@ void HeadlessBackend::AddTypedText(double time, const char* utf8)
 {
     m_Texts.push_back(core::string(utf8 != nullptr ? utf8 : "", kMemUtility));
     AddEvent(HeadlessEvent{time, HeadlessEvent::kTypeText, int64_t(m_Texts.size() - 1), 0.0, 0.0});
+}
+
+int HeadlessBackend::AddScriptLine(const HeadlessScriptLine& parsed)
+{
+    HeadlessEvent event = parsed.event;
+    switch (parsed.form)
+    {
+    case HeadlessScriptLine::kSingle:
+        AddEvent(event);
+        return 1;
+    case HeadlessScriptLine::kTyped:
+        AddTypedText(event.time, parsed.text);
+        return 1;
+    case HeadlessScriptLine::kButtonName:
+        AddButtonPress(event.time, parsed.text);
+        return 1;
+    case HeadlessScriptLine::kTap:
+        AddEvent(event);
+        event.kind = HeadlessEvent::kRelease;
+        event.time += kTapHold;
+        AddEvent(event);
+        return 2;
+    case HeadlessScriptLine::kSwipe:
+        break;
+    }
+    // The press, a move at every step strictly inside the swipe, the release at its end.
+    const int steps = std::max(1, int(std::ceil(parsed.duration / kSwipeStep - 1e-9)));
+    AddEvent(event);
+    for (int i = 1; i < steps; ++i)
+    {
+        const double part = double(i) / double(steps);
+        AddEvent(HeadlessEvent{parsed.event.time + parsed.duration * part, HeadlessEvent::kMove, kGesturePointer,
+                               parsed.event.x + (parsed.toX - parsed.event.x) * part,
+                               parsed.event.y + (parsed.toY - parsed.event.y) * part});
+    }
+    AddEvent(HeadlessEvent{parsed.event.time + parsed.duration, HeadlessEvent::kRelease, kGesturePointer, parsed.toX,
+                           parsed.toY});
+    return steps + 1;
+}
+
+void HeadlessBackend::AddButtonPress(double time, const char* name)
+{
+    m_Texts.push_back(core::string(name != nullptr ? name : "", kMemUtility));
+    AddEvent(HeadlessEvent{time, HeadlessEvent::kButton, int64_t(m_Texts.size() - 1), 0.0, 0.0});
+}
+
+void HeadlessBackend::SetButtonHandler(ButtonHandler handler, void* user)
+{
+    m_ButtonHandler = handler;
+    m_ButtonUser = user;
 }
 
 int HeadlessBackend::AddEventScript(const char* text, size_t length, const char* name)
@@ -130,26 +245,17 @@ int HeadlessBackend::AddEventScript(const char* text, size_t length, const char*
             if (size > 0 && line[size - 1] == '\r')
                 line[size - 1] = '\0';
             const char* first = line + std::strspn(line, " \t");
-            HeadlessEvent event = {};
-            const char* typed = nullptr;
+            HeadlessScriptLine parsed;
             if (std::memchr(text + at, '\0', size) != nullptr)
             {
                 ErrorStringMsg("%s:%d: the line holds a NUL byte; it is skipped", name, lineNumber);
             }
             else if (*first != '\0' && *first != '#')
             {
-                if (const char* reason = ParseEventLine(first, event, typed))
-                {
+                if (const char* reason = ParseEventLine(first, parsed))
                     ErrorStringMsg("%s:%d: %s; the line is skipped", name, lineNumber, reason);
-                }
                 else
-                {
-                    if (typed != nullptr)
-                        AddTypedText(event.time, typed);
-                    else
-                        AddEvent(event);
-                    ++added;
-                }
+                    added += AddScriptLine(parsed);
             }
         }
         at = end + 1;
@@ -233,6 +339,15 @@ void HeadlessBackend::DeliverEvents(UIApplication& application)
             break;
         case HeadlessEvent::kBackspaceKey:
             UIKeyboard::PressBackspace();
+            break;
+        case HeadlessEvent::kButton:
+            if (event.pointer < 0 || size_t(event.pointer) >= m_Texts.size())
+                break;
+            if (m_ButtonHandler != nullptr)
+                m_ButtonHandler(m_Texts[size_t(event.pointer)].c_str(), m_ButtonUser);
+            else
+                ErrorStringMsg("Nothing presses buttons in this run; the button '%s' is not pressed",
+                               m_Texts[size_t(event.pointer)].c_str());
             break;
         }
     }

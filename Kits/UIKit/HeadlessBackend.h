@@ -1,15 +1,32 @@
 #pragma once
 // The back end without a display: a main screen of the given size and a stepped clock, so that
 // frames follow each other without waiting. It plays a script of events, each at a time of its
-// clock: pointer presses, moves and releases (touches through TouchTracker), the
-// application's activation, background, memory warning and quit events, and keys of the
-// on-screen keyboard (typed text, Return, Backspace; UIKeyboard.h). Events of the same time
-// keep the order they were added in. Once the script is played, no event can come any more.
+// clock: pointer presses, moves and releases (touches through TouchTracker), taps and swipes of
+// a finger made of those, the application's activation, background, memory warning and quit
+// events, keys of the on-screen keyboard (typed text, Return, Backspace; UIKeyboard.h), and
+// presses of interface buttons by name, which the host carries out (SetButtonHandler). Events
+// of the same time keep the order they were added in. Once the script is played, no event can
+// come any more.
+//
+// The script (the player's "-headless-events" file, also its swipe script), one event a line,
+// times in seconds of the clock, points in window points (origin top-left):
+//   <t> press|move|release|cancel <pointer> <x> <y>
+//   <t> tap <x> <y>                       finger kGesturePointer down at t, up kTapHold later
+//   <t> swipe <x0> <y0> <x1> <y1> <d>     finger kGesturePointer down at (x0, y0) at t, moved
+//                                         along the straight line every kSwipeStep, up at
+//                                         (x1, y1) at t + d; 0 < d <= kMaxSwipeDuration
+//   <t> button <name>                     the button whose object is named the rest of the line
+//   <t> type <text>                       the text typed, the rest of the line after one space
+//   <t> resign|activate|background|foreground|memory|quit|return|backspace
+// Blank lines and lines starting with '#' are skipped; a bad line is logged with the script's
+// name and its line number and skipped, and the lines after it still count.
 
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Kits/UIKit/TouchTracker.h"
 #include "Kits/UIKit/UIBackend.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
+
+struct HeadlessScriptLine;
 
 struct HeadlessEvent
 {
@@ -28,11 +45,12 @@ struct HeadlessEvent
         kTypeText,
         kReturnKey,
         kBackspaceKey,
+        kButton,
     };
     double time;
     Kind kind;
-    // Pointer events: which pointer, and where in window points. Typed text: the index of its
-    // text among the backend's.
+    // Pointer events: which pointer, and where in window points. Typed text and buttons: the
+    // index of the text or name among the backend's.
     int64_t pointer;
     double x;
     double y;
@@ -44,14 +62,23 @@ public:
     HeadlessBackend(double widthPoints, double heightPoints, double scale);
 
     void AddEvent(const HeadlessEvent& event);
+    // The finger of taps and swipes, and their timing.
+    static constexpr int64_t kGesturePointer = 1;
+    static constexpr double kTapHold = 0.05;
+    static constexpr double kSwipeStep = 1.0 / 60.0;
+    static constexpr double kMaxSwipeDuration = 10.0;
+
+    // Called with a button's name when its event plays; not owned. Without one, a button event
+    // is logged and does nothing.
+    typedef void (*ButtonHandler)(const char* name, void* user);
+    void SetButtonHandler(ButtonHandler handler, void* user);
+
     // A typed text at the time.
     void AddTypedText(double time, const char* utf8);
-    // Adds the events of a script text, one a line: "<seconds> <kind>", where kind is resign,
-    // activate, background, foreground, memory, quit, return or backspace, or "<seconds> <kind>
-    // <pointer> <x> <y>" for press, move, release and cancel (x and y in window points), or
-    // "<seconds> type <text>", the text being the rest of the line after one space (UTF-8). Blank lines and lines
-    // starting with '#' are skipped; a bad line is logged with the name and its line number and
-    // skipped. Answers the events added.
+    // A press of the named button at the time.
+    void AddButtonPress(double time, const char* name);
+    // Adds the events of a script text in the format above (a tap adds two events, a swipe one
+    // for each step). Answers the events added.
     int AddEventScript(const char* text, size_t length, const char* name);
     // The same from a file; an unreadable file is logged and adds nothing.
     int LoadEventScript(const char* path);
@@ -66,6 +93,9 @@ public:
     bool WaitForEvents(double untilTime) override;
 
 private:
+    // Adds the events of one parsed script line; answers how many.
+    int AddScriptLine(const HeadlessScriptLine& line);
+
     double m_Width;
     double m_Height;
     double m_Scale;
@@ -74,4 +104,6 @@ private:
     dynamic_array<HeadlessEvent> m_Events;
     dynamic_array<core::string> m_Texts;
     size_t m_Next = 0;
+    ButtonHandler m_ButtonHandler = nullptr;
+    void* m_ButtonUser = nullptr;
 };

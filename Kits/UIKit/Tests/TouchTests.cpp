@@ -1,7 +1,9 @@
+#include "Kits/UIKit/HeadlessBackend.h"
 #include "Kits/UIKit/SDLBackend.h"
 #include "Kits/UIKit/TouchTracker.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIView.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@ struct Seen
     double x;
     double y;
     int all;
+    double time;
 };
 
 class RecordingView : public UIView
@@ -45,7 +48,7 @@ private:
             const UITouch* touch = touches.At(i);
             EXPECT_TRUE(event.allTouches.Contains(touch));
             seen.push_back(Seen{callback, touch, touch->phase, touch->location.x, touch->location.y,
-                                event.allTouches.Count()});
+                                event.allTouches.Count(), touch->timestamp});
         }
     }
 };
@@ -110,6 +113,116 @@ TEST(TouchTracker, AHeldTouchObjectIsNotReusedUntilReleased)
     first->Release();
     tracker.Press(&window, 1, CGPoint{3, 3}, 0.4);
     EXPECT_EQ(first, view.seen.back().touch) << "the first free object is taken again";
+}
+
+// Plays every event of the backend's script into the window, whatever its time.
+void PlayScript(HeadlessBackend& backend, UIWindow& window)
+{
+    UIApplicationDelegate delegate;
+    UIApplication application(delegate, backend);
+    window.MakeKeyAndVisible();
+    while (backend.GetPendingEventCount() > 0)
+    {
+        backend.WaitForEvents(-1.0);
+        application.AcceptWaitingInput();
+    }
+}
+
+struct Pressed
+{
+    std::vector<std::string> names;
+    std::vector<double> times;
+    HeadlessBackend* backend = nullptr;
+    static void Press(const char* name, void* self)
+    {
+        Pressed& pressed = *static_cast<Pressed*>(self);
+        pressed.names.push_back(name);
+        pressed.times.push_back(pressed.backend->GetClock().Now());
+    }
+};
+
+TEST(HeadlessScript, TapsAndSwipesAreAFingerDownMovedAndUpAtTheirTimes)
+{
+    const char script[] = "1 tap 10 20\n"
+                          "2 swipe 100 300 40 0 0.05\n"
+                          "3 swipe 0 0 60 0 1e-3\n";
+    HeadlessBackend backend(200, 400, 1.0);
+    EXPECT_EQ(2 + 4 + 2, backend.AddEventScript(script, sizeof(script) - 1, "gestures"));
+    UIWindow window(CGRect{{0, 0}, {200, 400}});
+    RecordingView view(CGRect{{0, 0}, {200, 400}});
+    window.AddSubview(&view);
+    PlayScript(backend, window);
+
+    struct Expected
+    {
+        const char* callback;
+        double x, y, time;
+    };
+    // 0.05 s is three steps of 1/60 s: two moves inside it; a swipe shorter than a step has none.
+    const Expected expected[] = {{"began", 10, 20, 1.0},
+                                 {"ended", 10, 20, 1.0 + HeadlessBackend::kTapHold},
+                                 {"began", 100, 300, 2.0},
+                                 {"moved", 80, 200, 2.0 + 0.05 / 3},
+                                 {"moved", 60, 100, 2.0 + 0.1 / 3},
+                                 {"ended", 40, 0, 2.05},
+                                 {"began", 0, 0, 3.0},
+                                 {"ended", 60, 0, 3.001}};
+    ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), view.seen.size());
+    for (size_t i = 0; i < view.seen.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(expected[i].callback, view.seen[i].callback);
+        EXPECT_NEAR(expected[i].x, view.seen[i].x, 1e-9);
+        EXPECT_NEAR(expected[i].y, view.seen[i].y, 1e-9);
+        EXPECT_NEAR(expected[i].time, view.seen[i].time, 1e-9);
+        EXPECT_EQ(1, view.seen[i].all) << "one finger at a time";
+    }
+}
+
+TEST(HeadlessScript, ButtonsGoToTheHandlerInTimeOrderAndBadGestureLinesAreSkippedWithTheirNumbers)
+{
+    const char script[] = "2 button Start Game\n"
+                          "1 button Players2\n"
+                          "1 button\n"
+                          "1 button   \n"
+                          "1 tap 10\n"
+                          "1 tap 10 20 30\n"
+                          "1 tap 10 inf\n"
+                          "1 swipe 0 0 10 10\n"
+                          "1 swipe 0 0 10 10 0\n"
+                          "1 swipe 0 0 10 10 10.5\n"
+                          "1 swipe 0 0 10 10 nan\n"
+                          "3 button Missing\n";
+    HeadlessBackend backend(100, 100, 1.0);
+    ConsoleCapture console;
+    EXPECT_EQ(3, backend.AddEventScript(script, sizeof(script) - 1, "buttons"));
+    const std::string text = console.Text();
+    for (const char* line : {"buttons:3: a button's name follows", "buttons:4: a button's name follows",
+                             "buttons:5: a tap takes x and y", "buttons:6: a tap takes x and y",
+                             "buttons:7: a tap takes x and y", "buttons:8: a swipe takes",
+                             "buttons:9: a swipe's duration must be", "buttons:10: a swipe's duration must be",
+                             "buttons:11: a swipe takes"})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+
+    Pressed pressed;
+    pressed.backend = &backend;
+    backend.SetButtonHandler(&Pressed::Press, &pressed);
+    UIWindow window(CGRect{{0, 0}, {100, 100}});
+    // The last one finds no handler: it is logged and nothing else happens.
+    UIApplicationDelegate delegate;
+    UIApplication application(delegate, backend);
+    window.MakeKeyAndVisible();
+    while (backend.GetPendingEventCount() > 1)
+    {
+        backend.WaitForEvents(-1.0);
+        application.AcceptWaitingInput();
+    }
+    backend.SetButtonHandler(nullptr, nullptr);
+    backend.WaitForEvents(-1.0);
+    application.AcceptWaitingInput();
+    EXPECT_EQ((std::vector<std::string>{"Players2", "Start Game"}), pressed.names);
+    EXPECT_EQ((std::vector<double>{1.0, 2.0}), pressed.times);
+    EXPECT_NE(std::string::npos, console.Text().find("the button 'Missing' is not pressed"));
 }
 
 // SDL's offscreen video driver: events pushed into SDL's queue reach the view as touches and
