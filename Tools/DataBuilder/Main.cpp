@@ -1,8 +1,10 @@
-// The data builder: writes the demo project's data folder.
-//   virel_databuilder <data folder>
+// The data builder: writes a data folder through the engine's own object writer.
+//   virel_databuilder <data folder>          the bowling game's data folder
+//   virel_databuilder -demo <data folder>    the demo project's (the player's own tests run it)
 // The folder is made when missing; name it "Data" (the player finds the built-in resources in
-// its parent's "Data"). The exit status is 0 when every file was written, 1 when one failed
-// (its error is logged), 2 for wrong arguments.
+// its parent's "Data"). The same sources always write the same bytes. The exit status is 0 when
+// every file was written, 1 when one failed (its error, naming the file or folder, is logged),
+// 2 for wrong arguments (the usage is printed).
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
@@ -11,22 +13,32 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Tools/DataBuilder/DemoProject.h"
 
+#include <cstring>
+
 int main(int argc, char** argv)
 {
     RegisterLinkedLibraries();
     InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
-    if (argc != 2)
+    const bool demo = argc == 3 && std::strcmp(argv[1], "-demo") == 0;
+    if (argc != 2 && !demo)
     {
-        PrintConsole("Usage: virel_databuilder <data folder>\n");
+        PrintConsole("Usage: virel_databuilder [-demo] <data folder>\n");
         ShutdownRuntime();
         return 2;
     }
+    const char* folder = argv[argc - 1];
     InitializeEngine();
     CreatePersistentManager();
-    GetPersistentManager().SetDataFolder(argv[1]);
-    const bool built = DemoProject::Build(argv[1]);
-    if (built)
-        PrintConsole("Demo data written to %s\n", argv[1]);
+    GetPersistentManager().SetDataFolder(folder);
+    bool built = false;
+    if (demo)
+    {
+        built = DemoProject::Build(folder);
+        if (built)
+            PrintConsole("Demo data written to %s\n", folder);
+    }
+    else
+        ErrorString("The bowling game's data is not written by this build yet; use -demo for the demo project.");
     DestroyPersistentManager();
     CleanupEngine();
     DestroyAsyncReadManager();

@@ -60,10 +60,6 @@ namespace bowlingtest
 {
 namespace
 {
-// Pin spots on the deck: rows of 1, 2, 3 and 4 pins, 0.9 apart across and 0.8 along.
-const float kPinSpots[10][2] = {{0.0f, 78.0f},   {-0.45f, 78.8f}, {0.45f, 78.8f}, {-0.9f, 79.6f}, {0.0f, 79.6f},
-                                {0.9f, 79.6f},   {-1.35f, 80.4f}, {-0.45f, 80.4f}, {0.45f, 80.4f}, {1.35f, 80.4f}};
-
 GameObject& Make(BowlingScene& scene, const char* name, std::initializer_list<const char*> components,
                  const Vector3f& position)
 {
@@ -74,122 +70,12 @@ GameObject& Make(BowlingScene& scene, const char* name, std::initializer_list<co
     return *go;
 }
 
-GameObject& Box(BowlingScene& scene, const char* name, const Vector3f& position, const Vector3f& size, bool trigger)
-{
-    GameObject& go = Make(scene, name, {"BoxCollider"}, position);
-    go.QueryComponent<BoxCollider>()->SetSize(size);
-    go.QueryComponent<BoxCollider>()->SetIsTrigger(trigger);
-    return go;
-}
-
-GameObject& Marker(BowlingScene& scene, const char* name)
-{
-    return Make(scene, name, {}, Vector3f(0, -20, 0));
-}
-
-int32_t PinTag()
-{
-    TagManager* tags = GetTagManager();
-    if (tags == nullptr)
-        return 0;
-    if (tags->TagNameToId(Bowling::names::kPinTag) == TagManager::kUnknownName)
-        tags->RegisterTag(TagManager::kFirstProjectTagId, Bowling::names::kPinTag);
-    return tags->TagNameToId(Bowling::names::kPinTag);
-}
-
 double ReadClock(void* context)
 {
     return *static_cast<double*>(context);
 }
 
 MonoManager* s_Scripts = nullptr;
-
-GameObject& Scripted(BowlingScene& scene, const std::string& name, OzmirtClass* klass)
-{
-    GameObject& go = Marker(scene, name.c_str());
-    AddScript(go, klass);
-    return go;
-}
-
-GameObject& Rect(BowlingScene& scene, const std::string& name, const Vector2f& anchored)
-{
-    GameObject* go = CreateGameObject(name.c_str(), {"RectTransform"});
-    scene.objects.push_back(go->GetInstanceID());
-    go->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(anchored);
-    return *go;
-}
-
-// The scoreboard with its cells and tabs, the name banner, the name fields, the results panels
-// and texts of the game-over screen, and the settings controls.
-void BuildInterface(BowlingScene& scene)
-{
-    using namespace Bowling::names;
-    OzmirtClass* text = VirelEngineUI::UIText::s_Class;
-    scene.board = &Marker(scene, kBoard);
-    scene.boardPanel = &Rect(scene, kBoardPanel, Vector2f(0, 300));
-    Marker(scene, kBoardArrow);
-    for (int i = 0; i < Bowling::kRolls; ++i)
-        Scripted(scene, kMarkCellPrefix + std::to_string(i), text);
-    for (int i = 0; i < Bowling::kFrames; ++i)
-        Scripted(scene, kTotalCellPrefix + std::to_string(i), text);
-    for (int i = 0; i < Bowling::kPlayers; ++i)
-    {
-        AddScript(Rect(scene, kTabPrefix + std::to_string(i), Vector2f(0, 0)), VirelEngineUI::Button::s_Class);
-        Scripted(scene, kTabPrefix + std::to_string(i) + kTabLabelSuffix, text);
-        Scripted(scene, kNameFieldPrefix + std::to_string(i), VirelEngineUI::TextEntryField::s_Class);
-    }
-    scene.nameBanner = &Rect(scene, kNameBanner, Vector2f(200, 0));
-    Scripted(scene, kNameBannerLabel, text);
-    for (const char* name : {kDrawPanel, kSoloPanel, kVersusPanel, kRankingPanel, kNewBestBadge, kPerfectBadge,
-                             kResultsGroupA, kResultsGroupB, kCongrats})
-        Marker(scene, name);
-    for (const char* name : {kSoloScore, kVersusName, kVersusScore, kComputerScore, kVersusWinner, kRanking,
-                             kRankingWinner, kHighScoreLabel})
-        Scripted(scene, name, text);
-    Scripted(scene, kSteerToggle, VirelEngineUI::UIToggle::s_Class);
-    Scripted(scene, kHookToggle, VirelEngineUI::UIToggle::s_Class);
-    Scripted(scene, kMusicSlider, VirelEngineUI::UISlider::s_Class);
-    for (const char* name : {kBoardButton, kBoardCloseButton, kHighScoresButton, kResetStatisticsButton,
-                             kGameCenterButton})
-        Scripted(scene, name, VirelEngineUI::Button::s_Class);
-}
-
-// The button's click calls the controller's method, as a saved listener of the scene does:
-// with the int argument when one is given, else with none.
-void Wire(GameObject& button, OzmirtObject* controller, const char* method, int argument = -1)
-{
-    using namespace VirelEngine::Events;
-    VirelEngineUI::Button* script =
-        reinterpret_cast<VirelEngineUI::Button*>(ScriptOf(button, VirelEngineUI::Button::s_Class));
-    if (script == nullptr || controller == nullptr)
-    {
-        ADD_FAILURE() << "no button or controller to wire " << method;
-        return;
-    }
-    SavedListenerCall* call = SavedListenerCall::New();
-    call->target = reinterpret_cast<VirelEngine::Object*>(controller);
-    call->methodName = ozmirt_string_new(method);
-    call->mode = argument >= 0 ? kIntArgument : kNoArgument;
-    call->arguments->intArgument = argument >= 0 ? argument : 0;
-    call->callState = kCallOn;
-    VirelEngine::Events::PlainEvent* click = VirelEngineUI::Button::GetClickEvent(script);
-    ManagedListAppend(click->base.savedCalls->calls, &call->header);
-    VirelEngineUI::Button::SetClickEvent(script, click);
-}
-
-// The interface buttons of the scoreboard, the results and the settings.
-void WireButtons(BowlingScene& scene)
-{
-    using namespace Bowling::names;
-    OzmirtObject* controller = ScriptOf(*scene.ball, Bowling::BallController::s_Class);
-    for (int i = 0; i < Bowling::kPlayers; ++i)
-        Wire(*Named(scene, kTabPrefix + std::to_string(i)), controller, "ShowPlayerScores", i);
-    Wire(*Named(scene, kBoardButton), controller, "OpenScoreboard");
-    Wire(*Named(scene, kBoardCloseButton), controller, "CloseScoreboardButton");
-    Wire(*Named(scene, kHighScoresButton), controller, "ShowHighScores");
-    Wire(*Named(scene, kResetStatisticsButton), controller, "ResetStatistics");
-    Wire(*Named(scene, kGameCenterButton), controller, "ShowGameCenter");
-}
 
 void MakeFolders(const std::string& path)
 {
@@ -203,53 +89,6 @@ std::string ReadFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-GameObject& Child(BowlingScene& scene, GameObject& parent, const char* name,
-                  std::initializer_list<const char*> components = {})
-{
-    GameObject& go = MakeObject(scene, name, components);
-    go.QueryComponent<Transform>()->SetParent(parent.QueryComponent<Transform>());
-    return go;
-}
-
-// The screens' roots; the message screen with its label, selectable and buttons; the links
-// menu and its panels; the two settings panels.
-void BuildScreens(BowlingScene& scene)
-{
-    for (int i = 0; i < Bowling::screens::kCount; ++i)
-    {
-        const std::string name = std::string(Bowling::screens::kPrefix) + Bowling::screens::kKeys[i];
-        scene.screens[i] = &MakeObject(scene, name.c_str());
-    }
-    GameObject& message = *scene.screens[9];
-    scene.messageFirstChoice = &Child(scene, message, Bowling::names::kMessageFirstChoice);
-    AddScript(Child(scene, *scene.messageFirstChoice, Bowling::names::kMessageFirstCaption),
-              VirelEngineUI::UIText::s_Class);
-    scene.messageSecondChoice = &Child(scene, message, Bowling::names::kMessageSecondChoice);
-    AddScript(Child(scene, *scene.messageSecondChoice, Bowling::names::kMessageSecondCaption),
-              VirelEngineUI::UIText::s_Class);
-    scene.messageConfirm = &Child(scene, message, Bowling::names::kMessageConfirm);
-    AddScript(message, VirelEngineUI::UIText::s_Class);
-    AddScript(message, VirelEngineUI::UISelectable::s_Class);
-    AddScript(message, Bowling::TurnScreen::s_Class);
-
-    GameObject& links = *scene.screens[0];
-    scene.linksMenu = &Child(scene, links, Bowling::names::kLinksMenu);
-    GameObject& loading = Child(scene, *scene.linksMenu, Bowling::names::kLinksLoading);
-    Child(scene, loading, Bowling::names::kLinksLoadingIndicator);
-    Child(scene, loading, Bowling::names::kLinksError);
-    GameObject& promo = Child(scene, *scene.linksMenu, Bowling::names::kLinksPromo);
-    AddScript(Child(scene, promo, Bowling::names::kLinksPromoImage), VirelEngineUI::TextureImage::s_Class);
-    Child(scene, promo, Bowling::names::kLinksClose);
-    AddScript(*scene.linksMenu, Bowling::LinksMenu::s_Class);
-
-    const char* const panels[2] = {Bowling::names::kSettingsPanelA, Bowling::names::kSettingsPanelB};
-    for (int i = 0; i < 2; ++i)
-    {
-        scene.settingsPanels[i] = &Child(scene, *scene.screens[11], panels[i]);
-        AddScript(*scene.settingsPanels[i], VirelEngine::CanvasGroup::s_Class);
-        AddScript(*scene.settingsPanels[i], Bowling::ScaleFade::s_Class);
-    }
 }
 } // namespace
 
@@ -279,88 +118,46 @@ const char kGameKitDefinitions[] = "local\tP1\tAnna\t0\n"
                                    "achievement\tlanegames.bowling.spares\t20\t0\tSpares\tSpares\tSpares\n"
                                    "achievement\tlanegames.bowling.strikes\t20\t0\tStrikes\tStrikes\tStrikes\n";
 
+GameObject* LiveSceneMaker::MakeObject(const char* name, bool rect, std::initializer_list<const char*> components,
+                                       GameObject* father)
+{
+    GameObject* go = CreateGameObject(name, {rect ? "RectTransform" : "Transform"});
+    m_Objects.push_back(go->GetInstanceID());
+    if (father != nullptr)
+        go->QueryComponent<Transform>()->SetParent(father->QueryComponent<Transform>());
+    AddComponentsByName(*go, components);
+    return go;
+}
+
+void LiveSceneMaker::Place(GameObject& object, const float position[3], const float rotation[4])
+{
+    Transform* transform = object.QueryComponent<Transform>();
+    transform->SetLocalPosition(Vector3f(position[0], position[1], position[2]));
+    transform->SetLocalRotation(Quaternionf(rotation[0], rotation[1], rotation[2], rotation[3]));
+}
+
+MonoBehaviour* LiveSceneMaker::AddScript(GameObject& owner, OzmirtClass* klass)
+{
+    return &bowlingtest::AddScript(owner, klass);
+}
+
+Object* LiveSceneMaker::AddAsset(int32_t persistentTypeId, const char* name)
+{
+    Object* asset = Object::Produce(persistentTypeId);
+    if (asset == nullptr)
+        return nullptr;
+    m_Objects.push_back(asset->GetInstanceID());
+    asset->Reset();
+    asset->SetName(name);
+    asset->AwakeFromLoad(kDefaultAwakeFromLoad);
+    return asset;
+}
+
 BowlingScene BuildBowlingScene()
 {
     BowlingScene scene;
-    // The lane from z = 40 to the end of the deck at z = 84, wide enough for the gutters; walls
-    // keep every ball on it, and the pit behind the deck leads into the end-of-lane trigger.
-    Box(scene, "Lane", Vector3f(0, -0.5f, 62), Vector3f(14, 1, 44), false);
-    Box(scene, "WallLeft", Vector3f(-7.5f, 1, 67), Vector3f(1, 4, 56), false);
-    Box(scene, "WallRight", Vector3f(7.5f, 1, 67), Vector3f(1, 4, 56), false);
-    Box(scene, "Pit", Vector3f(0, -3.5f, 90), Vector3f(14, 1, 12), false);
-    Box(scene, "BackWall", Vector3f(0, 0, 96), Vector3f(14, 8, 1), false);
-    scene.laneEnd = &Box(scene, Bowling::names::kLaneEnd, Vector3f(0, -1.5f, 90), Vector3f(14, 3, 10), true);
-    scene.gutters[0] = &Box(scene, Bowling::names::kGutter, Vector3f(-6, 0.5f, 62), Vector3f(2, 1, 44), true);
-    scene.gutters[1] = &Box(scene, Bowling::names::kGutter, Vector3f(6, 0.5f, 62), Vector3f(2, 1, 44), true);
-
-    const int32_t tag = PinTag();
-    for (int i = 0; i < 10; ++i)
-    {
-        char name[16];
-        std::snprintf(name, sizeof(name), "%s%d", Bowling::names::kPinPrefix, i);
-        GameObject& pin = Make(scene, name, {"BoxCollider", "Rigidbody"},
-                               Vector3f(kPinSpots[i][0], 0.75f, kPinSpots[i][1]));
-        pin.QueryComponent<BoxCollider>()->SetSize(Vector3f(0.4f, 1.5f, 0.4f));
-        pin.QueryComponent<Rigidbody>()->SetMass(1.5f);
-        pin.SetTag(uint16_t(tag));
-        scene.pins[i] = &pin;
-        std::snprintf(name, sizeof(name), "%s%d", Bowling::names::kPinIconPrefix, i);
-        scene.pinIcons[i] = &Marker(scene, name);
-    }
-    // Over the deck at the height of the pins' heads: a pin leaves it when it falls.
-    scene.pinTrigger = &Box(scene, "PinTrigger", Vector3f(0, 1.6f, 79.2f), Vector3f(5, 0.8f, 6), true);
-    AddScript(*scene.pinTrigger, Bowling::PinTrigger::s_Class);
-
-    GameObject& camera = Make(scene, Bowling::names::kCamera, {}, Vector3f(0, 4, 45));
-    camera.QueryComponent<Transform>()->SetRotation(Quaternionf(0.1305262f, 0, 0, 0.9914449f));
-    AddScript(camera, VirelEngine::Camera::s_Class);
-    scene.camera = &camera;
-    for (const char* name : {Bowling::names::kBallModel, Bowling::names::kShadow, Bowling::names::kGutterNotice,
-                             Bowling::names::kHud, Bowling::names::kAimMarker, Bowling::names::kStartupCover,
-                             Bowling::names::kStartCover, Bowling::names::kMenuBackdrop, Bowling::names::kMenuOverlay,
-                             Bowling::names::kNotice})
-        Marker(scene, name);
-    GameObject& music = Marker(scene, Bowling::names::kMusic);
-    AddScript(music, VirelEngine::AudioSource::s_Class);
-    AddScript(music, Bowling::MusicPlayer::s_Class);
-    scene.music = &music;
-    GameObject& rate = Marker(scene, "FrameRate");
-    AddScript(rate, VirelEngineUI::UIText::s_Class);
-    AddScript(rate, Bowling::FrameRateCounter::s_Class);
-    scene.frameRate = &rate;
-    // The rate popup: its root (with the canvas group), the panel it scales and the text.
-    GameObject& popup = Marker(scene, Bowling::names::kRatePopup);
-    GameObject& popupRoot = Marker(scene, "Popup");
-    popupRoot.QueryComponent<Transform>()->SetParent(popup.QueryComponent<Transform>());
-    AddScript(popupRoot, VirelEngine::CanvasGroup::s_Class);
-    GameObject& panel = *CreateGameObject("Panel", {"RectTransform"});
-    scene.objects.push_back(panel.GetInstanceID());
-    panel.QueryComponent<Transform>()->SetParent(popupRoot.QueryComponent<Transform>());
-    GameObject& text = Marker(scene, "Text");
-    text.QueryComponent<Transform>()->SetParent(panel.QueryComponent<Transform>());
-    AddScript(text, VirelEngineUI::UIText::s_Class);
-    AddScript(popup, Bowling::RatePopup::s_Class);
-    scene.ratePopup = &popup;
-    AddScript(Marker(scene, Bowling::names::kRollingSound), VirelEngine::AudioSource::s_Class);
-
-    BuildInterface(scene);
-
-    GameObject& banner = Make(scene, Bowling::names::kResultBanner, {}, Vector3f(0, -20, 0));
-    GameObject& extra = Marker(scene, Bowling::kBannerExtraChild);
-    extra.QueryComponent<Transform>()->SetParent(banner.QueryComponent<Transform>());
-    AddScript(banner, VirelEngineUI::UIImage::s_Class);
-    AddScript(banner, Bowling::PanelAnimator::s_Class);
-    scene.resultBanner = &banner;
-
-    BuildScreens(scene);
-
-    GameObject& ball = Make(scene, Bowling::names::kBall, {"SphereCollider", "Rigidbody"}, Vector3f(0, 0.5f, 55));
-    ball.QueryComponent<SphereCollider>()->SetRadius(0.5f);
-    ball.QueryComponent<Rigidbody>()->SetMass(7.0f);
-    AddScript(ball, VirelEngine::AudioSource::s_Class);
-    AddScript(ball, Bowling::BallController::s_Class);
-    scene.ball = &ball;
-    WireButtons(scene);
+    LiveSceneMaker maker(scene.objects);
+    EXPECT_TRUE(Bowling::BuildGameScene(maker, scene));
     return scene;
 }
 
@@ -388,18 +185,6 @@ void Press(const char* name)
     EXPECT_EQ(nullptr, BowlingSession::AsScript(
                            [button]() { VirelEngineUI::Button::Press(reinterpret_cast<VirelEngineUI::Button*>(button)); }))
         << name;
-}
-
-OzmirtObject* ScriptOf(GameObject& object, OzmirtClass* klass)
-{
-    for (size_t i = 0; i < object.GetComponentCount(); ++i)
-    {
-        Virel::Component& component = object.GetComponentAtIndex(i);
-        MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(&component);
-        if (behaviour != nullptr && behaviour->GetManagedClass() == klass)
-            return reinterpret_cast<OzmirtObject*>(behaviour->GetInstance());
-    }
-    return nullptr;
 }
 
 OzmirtObject* ManagedOf(Object* object)

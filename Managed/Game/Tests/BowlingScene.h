@@ -1,8 +1,6 @@
 #pragma once
-// The bowling scene the game's tests play on, built in one routine (BuildBowlingScene) with the
-// engine's own objects: the lane and its pit, gutter and end-of-lane triggers, the ten pins with
-// their icons, the pin trigger over the deck, the ball with its controller and sounds, the camera,
-// and the interface objects the controller finds by name. The data builder writes the same scene.
+// The bowling scene the game's tests play on: the game's own scene routine (Managed/Game/
+// BowlingScene.h), which the data builder writes as the game scene, made of live objects.
 //
 // BowlingSession brings up what the player has when the scene runs (time on a clock the test
 // advances, input from the shell's touch table, physics, delayed calls, tags, the script
@@ -12,6 +10,7 @@
 #include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/UIKit/UITouch.h"
 #include "Kits/UIKit/UIView.h"
+#include "Managed/Game/BowlingScene.h"
 
 #include <gtest/gtest.h>
 
@@ -40,35 +39,28 @@ constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 960;
 constexpr float kFrameTime = 1.0f / 60.0f;
 
-struct BowlingScene
+// The game scene the routine of the game builds (Bowling::BuildGameScene), made of live objects.
+struct BowlingScene : Bowling::GameSceneObjects
 {
-    GameObject* ball = nullptr;
-    GameObject* camera = nullptr;
-    GameObject* laneEnd = nullptr;
-    GameObject* gutters[2] = {};
-    GameObject* pinTrigger = nullptr;
-    GameObject* pins[10] = {};
-    GameObject* pinIcons[10] = {};
-    GameObject* resultBanner = nullptr;
-    GameObject* music = nullptr;
-    GameObject* frameRate = nullptr;
-    GameObject* ratePopup = nullptr;
-    GameObject* board = nullptr;
-    GameObject* boardPanel = nullptr;
-    GameObject* nameBanner = nullptr;
-    // The thirteen screens in screen order, the message screen's buttons, the links menu with
-    // its panels, and the two settings panels.
-    GameObject* screens[13] = {};
-    GameObject* messageFirstChoice = nullptr;
-    GameObject* messageSecondChoice = nullptr;
-    GameObject* messageConfirm = nullptr;
-    GameObject* linksMenu = nullptr;
-    GameObject* settingsPanels[2] = {};
     std::vector<int32_t> objects;
 };
 
 // The scene's objects, created active; every id is listed in `objects` (destroyed in reverse).
 BowlingScene BuildBowlingScene();
+// Objects made live, as a loaded scene's are, each listed in the scene's `objects`.
+class LiveSceneMaker : public Bowling::SceneMaker
+{
+public:
+    explicit LiveSceneMaker(std::vector<int32_t>& objects) : m_Objects(objects) {}
+    GameObject* MakeObject(const char* name, bool rect, std::initializer_list<const char*> components,
+                           GameObject* father) override;
+    void Place(GameObject& object, const float position[3], const float rotation[4]) override;
+    MonoBehaviour* AddScript(GameObject& owner, OzmirtClass* klass) override;
+    Object* AddAsset(int32_t persistentTypeId, const char* name) override;
+
+private:
+    std::vector<int32_t>& m_Objects;
+};
 
 // The scene object of that name (active or not), or null: of the scene, of the current session's.
 GameObject* Named(const BowlingScene& scene, const std::string& name);
@@ -80,8 +72,7 @@ void Press(const char* name);
 GameObject& MakeObject(BowlingScene& scene, const char* name, std::initializer_list<const char*> components = {});
 MonoBehaviour& AddScript(GameObject& object, OzmirtClass* klass);
 
-// The managed object of a script component of the class on the object, or null.
-OzmirtObject* ScriptOf(GameObject& object, OzmirtClass* klass);
+using Bowling::ScriptOf;
 // The managed wrapper of a native object.
 OzmirtObject* ManagedOf(Object* object);
 

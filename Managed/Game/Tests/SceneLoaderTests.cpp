@@ -2,6 +2,7 @@
 // the build writes it, loads in the background while the bar fills, and takes over only after
 // the bar is full and the fade has had its half second.
 
+#include "Managed/Game/BowlingScene.h"
 #include "Managed/Game/SceneLoader.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -80,25 +81,12 @@ protected:
 
 TEST_F(SceneLoaderTest, TheGameSceneActivatesOnlyAfterTheFullBarAndItsDelay)
 {
-    // The loading scene's objects.
+    // The loading scene, as the game's data holds it.
     std::vector<int32_t> ids;
-    auto make = [&](const char* name, const char* transform) -> GameObject& {
-        GameObject* go = CreateGameObject(name, {transform});
-        ids.push_back(go->GetInstanceID());
-        return *go;
-    };
-    auto script = [](GameObject& go, OzmirtClass* klass) {
-        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
-        behaviour->SetClass(klass);
-        go.AddComponentInternal(behaviour);
-    };
-    make(Bowling::kLoaderSpinner, "Transform");
-    script(make(Bowling::kLoaderProgressBar, "Transform"), VirelEngineUI::UIImage::s_Class);
-    make(Bowling::kLoaderLogo, "RectTransform");
-    script(make(Bowling::kLoaderFader, "Transform"), VirelEngine::CanvasGroup::s_Class);
-    GameObject& label = make(Bowling::kLoaderLabel, "Transform");
-    GameObject& loaderObject = make("Loader", "Transform");
-    script(loaderObject, Bowling::SceneLoader::s_Class);
+    bowlingtest::LiveSceneMaker maker(ids);
+    ASSERT_TRUE(Bowling::BuildLoadingScene(maker));
+    GameObject& label = *FindLoaded(Bowling::kLoaderLabel);
+    GameObject& loaderObject = *FindLoaded(Bowling::kLoaderObject);
     auto* loader = reinterpret_cast<Bowling::SceneLoader*>(bowlingtest::ScriptOf(loaderObject, Bowling::SceneLoader::s_Class));
     ASSERT_NE(nullptr, loader);
     auto* bar = reinterpret_cast<VirelEngineUI::UIImage*>(

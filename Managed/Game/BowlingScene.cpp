@@ -1,0 +1,377 @@
+#include "Managed/Game/BowlingScene.h"
+
+#include "Kits/ozmirt/ozmirt.h"
+#include "Managed/Game/BallController.h"
+#include "Managed/Game/FrameRateCounter.h"
+#include "Managed/Game/LinksMenu.h"
+#include "Managed/Game/MusicPlayer.h"
+#include "Managed/Game/PanelAnimator.h"
+#include "Managed/Game/PinTrigger.h"
+#include "Managed/Game/RatePopup.h"
+#include "Managed/Game/ScaleFade.h"
+#include "Managed/Game/SceneLoader.h"
+#include "Managed/Game/TurnScreen.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/Audio.h"
+#include "Managed/VirelEngine/Camera.h"
+#include "Managed/VirelEngine/CanvasGroup.h"
+#include "Managed/VirelEngine/SavedListeners.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/TagManager.h"
+#include "Runtime/Physics/BoxCollider.h"
+#include "Runtime/Physics/Collider.h"
+#include "Runtime/Physics/PhysicMaterial.h"
+#include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/SphereCollider.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Transform/RectTransform.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace Bowling
+{
+namespace
+{
+// Pin spots on the deck: rows of 1, 2, 3 and 4 pins, 0.9 apart across and 0.8 along.
+const float kPinSpots[10][2] = {{0.0f, 78.0f},   {-0.45f, 78.8f}, {0.45f, 78.8f}, {-0.9f, 79.6f}, {0.0f, 79.6f},
+                                {0.9f, 79.6f},   {-1.35f, 80.4f}, {-0.45f, 80.4f}, {0.45f, 80.4f}, {1.35f, 80.4f}};
+const float kNoRotation[4] = {0, 0, 0, 1};
+
+// Builds through the maker and remembers whether anything failed, so that the routines read as
+// the scene they make.
+class Builder
+{
+public:
+    explicit Builder(SceneMaker& maker) : m_Maker(maker) {}
+
+    bool Failed() const { return m_Failed; }
+
+    ::GameObject* Make(const char* name, std::initializer_list<const char*> components, float x, float y, float z,
+                     ::GameObject* father = nullptr, bool rect = false)
+    {
+        ::GameObject* go = m_Maker.MakeObject(name, rect, components, father);
+        if (go == nullptr)
+        {
+            m_Failed = true;
+            return nullptr;
+        }
+        const float position[3] = {x, y, z};
+        m_Maker.Place(*go, position, kNoRotation);
+        return go;
+    }
+    // An object out of sight below the lane (the interface's objects sit there until the
+    // interface draws), or at its father's place.
+    ::GameObject* Marker(const char* name, ::GameObject* father = nullptr)
+    {
+        return father != nullptr ? Make(name, {}, 0, 0, 0, father) : Make(name, {}, 0, -20, 0);
+    }
+    ::GameObject* Marker(const std::string& name, ::GameObject* father = nullptr) { return Marker(name.c_str(), father); }
+    ::GameObject* Rect(const std::string& name, float x, float y, ::GameObject* father = nullptr)
+    {
+        ::GameObject* go = Make(name.c_str(), {}, 0, 0, 0, father, true);
+        if (go != nullptr)
+            if (UI::RectTransform* rect = go->QueryComponent<UI::RectTransform>())
+                rect->SetAnchoredPosition(Vector2f(x, y));
+        return go;
+    }
+    ::GameObject* Box(const char* name, float x, float y, float z, float sx, float sy, float sz, bool trigger,
+                    PhysicMaterial* material = nullptr)
+    {
+        ::GameObject* go = Make(name, {"BoxCollider"}, x, y, z);
+        if (go == nullptr)
+            return nullptr;
+        BoxCollider* box = go->QueryComponent<BoxCollider>();
+        box->SetSize(Vector3f(sx, sy, sz));
+        box->SetIsTrigger(trigger);
+        if (material != nullptr)
+            box->SetMaterial(material->GetInstanceID());
+        return go;
+    }
+    // The managed object of a new script component of the class on the object; null when
+    // either is missing.
+    OzmirtObject* Script(::GameObject* owner, OzmirtClass* klass)
+    {
+        ::MonoBehaviour* behaviour = owner != nullptr && klass != nullptr ? m_Maker.AddScript(*owner, klass) : nullptr;
+        OzmirtObject* instance = behaviour != nullptr ? reinterpret_cast<OzmirtObject*>(behaviour->GetInstance()) : nullptr;
+        if (instance == nullptr)
+            m_Failed = true;
+        return instance;
+    }
+    template <typename T> T* Script(::GameObject* owner) { return reinterpret_cast<T*>(Script(owner, T::s_Class)); }
+    ::GameObject* Scripted(const std::string& name, OzmirtClass* klass, ::GameObject* father = nullptr)
+    {
+        ::GameObject* go = Marker(name, father);
+        Script(go, klass);
+        return go;
+    }
+    PhysicMaterial* Material(const char* name, float friction, float bounciness)
+    {
+        PhysicMaterial* material =
+            dynamic_cast<PhysicMaterial*>(m_Maker.AddAsset(PhysicMaterial::kPersistentTypeID, name));
+        if (material == nullptr)
+        {
+            m_Failed = true;
+            return nullptr;
+        }
+        material->SetDynamicFriction(friction);
+        material->SetStaticFriction(friction);
+        material->SetBounciness(bounciness);
+        return material;
+    }
+
+private:
+    SceneMaker& m_Maker;
+    bool m_Failed = false;
+};
+
+// The tag of the pins and the lane's layer, registered in the project's tag manager when it
+// does not know them yet; the tag id, 0 without a tag manager.
+int32_t RegisterTagsAndLayers()
+{
+    TagManager* tags = GetTagManager();
+    if (tags == nullptr)
+    {
+        ErrorString("The bowling scene needs the tag manager for the pins' tag.");
+        return 0;
+    }
+    if (tags->TagNameToId(names::kPinTag) == TagManager::kUnknownName)
+        tags->RegisterTag(TagManager::kFirstProjectTagId, names::kPinTag);
+    if (tags->LayerNameToIndex(kLaneLayerName) < 0)
+        tags->RegisterLayer(kLaneLayer, kLaneLayerName);
+    return tags->TagNameToId(names::kPinTag);
+}
+
+// A button's click and the controller method it calls, with its int argument (-1: none).
+struct Wiring
+{
+    OzmirtObject* button;
+    const char* method;
+    int argument;
+};
+
+// The button's click calls the controller's method, as a saved listener of the scene does.
+void Wire(const Wiring& wiring, OzmirtObject* controller)
+{
+    using namespace VirelEngine::Events;
+    OzmirtObject* button = wiring.button;
+    const char* method = wiring.method;
+    const int argument = wiring.argument;
+    if (button == nullptr || controller == nullptr)
+        return;
+    VirelEngineUI::Button* script = reinterpret_cast<VirelEngineUI::Button*>(button);
+    SavedListenerCall* call = SavedListenerCall::New();
+    call->target = reinterpret_cast<VirelEngine::Object*>(controller);
+    call->methodName = ozmirt_string_new(method);
+    call->mode = argument >= 0 ? kIntArgument : kNoArgument;
+    call->arguments->intArgument = argument >= 0 ? argument : 0;
+    call->callState = kCallOn;
+    PlainEvent* click = VirelEngineUI::Button::GetClickEvent(script);
+    ManagedListAppend(click->base.savedCalls->calls, &call->header);
+    VirelEngineUI::Button::SetClickEvent(script, click);
+}
+
+// The scoreboard with its cells and tabs, the name banner, the name fields, the results panels
+// and texts of the game-over screen, and the settings controls; the buttons, which call the
+// controller, join wirings.
+void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
+{
+    using namespace names;
+    OzmirtClass* text = VirelEngineUI::UIText::s_Class;
+    OzmirtClass* button = VirelEngineUI::Button::s_Class;
+    scene.board = b.Marker(kBoard);
+    scene.boardPanel = b.Rect(kBoardPanel, 0, 300);
+    b.Marker(kBoardArrow);
+    for (int i = 0; i < kRolls; ++i)
+        b.Scripted(kMarkCellPrefix + std::to_string(i), text);
+    for (int i = 0; i < kFrames; ++i)
+        b.Scripted(kTotalCellPrefix + std::to_string(i), text);
+    for (int i = 0; i < kPlayers; ++i)
+    {
+        wirings.push_back({b.Script(b.Rect(kTabPrefix + std::to_string(i), 0, 0), button), "ShowPlayerScores", i});
+        b.Scripted(kTabPrefix + std::to_string(i) + kTabLabelSuffix, text);
+        b.Scripted(kNameFieldPrefix + std::to_string(i), VirelEngineUI::TextEntryField::s_Class);
+    }
+    scene.nameBanner = b.Rect(kNameBanner, 200, 0);
+    b.Scripted(kNameBannerLabel, text);
+    for (const char* name : {kDrawPanel, kSoloPanel, kVersusPanel, kRankingPanel, kNewBestBadge, kPerfectBadge,
+                             kResultsGroupA, kResultsGroupB, kCongrats})
+        b.Marker(name);
+    for (const char* name : {kSoloScore, kVersusName, kVersusScore, kComputerScore, kVersusWinner, kRanking,
+                             kRankingWinner, kHighScoreLabel})
+        b.Scripted(name, text);
+    b.Scripted(kSteerToggle, VirelEngineUI::UIToggle::s_Class);
+    b.Scripted(kHookToggle, VirelEngineUI::UIToggle::s_Class);
+    b.Scripted(kMusicSlider, VirelEngineUI::UISlider::s_Class);
+    const char* const buttons[][2] = {{kBoardButton, "OpenScoreboard"},
+                                      {kBoardCloseButton, "CloseScoreboardButton"},
+                                      {kHighScoresButton, "ShowHighScores"},
+                                      {kResetStatisticsButton, "ResetStatistics"},
+                                      {kGameCenterButton, "ShowGameCenter"}};
+    for (const auto& entry : buttons)
+        wirings.push_back({b.Script(b.Marker(entry[0]), button), entry[1], -1});
+}
+
+// The screens' roots; the message screen with its label, selectable and buttons; the links
+// menu and its panels; the two settings panels.
+void BuildScreens(Builder& b, GameSceneObjects& scene)
+{
+    for (int i = 0; i < screens::kCount; ++i)
+        scene.screens[i] = b.Marker(std::string(screens::kPrefix) + screens::kKeys[i]);
+    ::GameObject* message = scene.screens[9];
+    scene.messageFirstChoice = b.Marker(names::kMessageFirstChoice, message);
+    b.Scripted(names::kMessageFirstCaption, VirelEngineUI::UIText::s_Class, scene.messageFirstChoice);
+    scene.messageSecondChoice = b.Marker(names::kMessageSecondChoice, message);
+    b.Scripted(names::kMessageSecondCaption, VirelEngineUI::UIText::s_Class, scene.messageSecondChoice);
+    scene.messageConfirm = b.Marker(names::kMessageConfirm, message);
+    b.Script(message, VirelEngineUI::UIText::s_Class);
+    b.Script(message, VirelEngineUI::UISelectable::s_Class);
+    b.Script(message, TurnScreen::s_Class);
+
+    scene.linksMenu = b.Marker(names::kLinksMenu, scene.screens[0]);
+    ::GameObject* loading = b.Marker(names::kLinksLoading, scene.linksMenu);
+    b.Marker(names::kLinksLoadingIndicator, loading);
+    b.Marker(names::kLinksError, loading);
+    ::GameObject* promo = b.Marker(names::kLinksPromo, scene.linksMenu);
+    b.Scripted(names::kLinksPromoImage, VirelEngineUI::TextureImage::s_Class, promo);
+    b.Marker(names::kLinksClose, promo);
+    b.Script(scene.linksMenu, LinksMenu::s_Class);
+
+    const char* const panels[2] = {names::kSettingsPanelA, names::kSettingsPanelB};
+    for (int i = 0; i < 2; ++i)
+    {
+        scene.settingsPanels[i] = b.Marker(panels[i], scene.screens[11]);
+        b.Script(scene.settingsPanels[i], VirelEngine::CanvasGroup::s_Class);
+        b.Script(scene.settingsPanels[i], ScaleFade::s_Class);
+    }
+}
+} // namespace
+
+bool BuildLoadingScene(SceneMaker& maker)
+{
+    Builder b(maker);
+    b.Marker(kLoaderSpinner);
+    b.Scripted(kLoaderProgressBar, VirelEngineUI::UIImage::s_Class);
+    b.Rect(kLoaderLogo, 0, 0);
+    b.Scripted(kLoaderFader, VirelEngine::CanvasGroup::s_Class);
+    b.Scripted(kLoaderLabel, VirelEngineUI::UIText::s_Class);
+    b.Scripted(kLoaderObject, SceneLoader::s_Class);
+    return !b.Failed();
+}
+
+bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
+{
+    Builder b(maker);
+    const int32_t pinTag = RegisterTagsAndLayers();
+    PhysicMaterial* laneSurface = b.Material(kLaneMaterial, 0.6f, 0.0f);
+    PhysicMaterial* gutterSurface = b.Material(kGutterMaterial, 0.6f, 0.0f);
+    PhysicMaterial* pinSurface = b.Material(kPinMaterial, 0.6f, 0.0f);
+    PhysicMaterial* ballSurface = b.Material(kBallMaterial, 0.6f, 0.0f);
+
+    // The lane from z = 40 to the end of the deck at z = 84, wide enough for the gutters; walls
+    // keep every ball on it, and the pit behind the deck leads into the end-of-lane trigger.
+    ::GameObject* surfaces[] = {
+        b.Box("Lane", 0, -0.5f, 62, 14, 1, 44, false, laneSurface),
+        b.Box("WallLeft", -7.5f, 1, 67, 1, 4, 56, false, gutterSurface),
+        b.Box("WallRight", 7.5f, 1, 67, 1, 4, 56, false, gutterSurface),
+        b.Box("Pit", 0, -3.5f, 90, 14, 1, 12, false, gutterSurface),
+        b.Box("BackWall", 0, 0, 96, 14, 8, 1, false, gutterSurface),
+    };
+    for (::GameObject* surface : surfaces)
+        if (surface != nullptr)
+            surface->SetLayer(kLaneLayer);
+    scene.laneEnd = b.Box(names::kLaneEnd, 0, -1.5f, 90, 14, 3, 10, true);
+    scene.gutters[0] = b.Box(names::kGutter, -6, 0.5f, 62, 2, 1, 44, true);
+    scene.gutters[1] = b.Box(names::kGutter, 6, 0.5f, 62, 2, 1, 44, true);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        char name[16];
+        std::snprintf(name, sizeof(name), "%s%d", names::kPinPrefix, i);
+        ::GameObject* pin = b.Make(name, {"BoxCollider", "Rigidbody"}, kPinSpots[i][0], 0.75f, kPinSpots[i][1]);
+        if (pin != nullptr)
+        {
+            pin->QueryComponent<BoxCollider>()->SetSize(Vector3f(0.4f, 1.5f, 0.4f));
+            if (pinSurface != nullptr)
+                pin->QueryComponent<BoxCollider>()->SetMaterial(pinSurface->GetInstanceID());
+            pin->QueryComponent<::Rigidbody>()->SetMass(1.5f);
+            pin->SetTag(uint16_t(pinTag));
+        }
+        scene.pins[i] = pin;
+        std::snprintf(name, sizeof(name), "%s%d", names::kPinIconPrefix, i);
+        scene.pinIcons[i] = b.Marker(name);
+    }
+    // Over the deck at the height of the pins' heads: a pin leaves it when it falls.
+    scene.pinTrigger = b.Box("PinTrigger", 0, 1.6f, 79.2f, 5, 0.8f, 6, true);
+    b.Script(scene.pinTrigger, PinTrigger::s_Class);
+
+    scene.camera = b.Make(names::kCamera, {}, 0, 4, 45);
+    if (scene.camera != nullptr)
+    {
+        const float position[3] = {0, 4, 45};
+        const float lookingDown[4] = {0.1305262f, 0, 0, 0.9914449f};
+        maker.Place(*scene.camera, position, lookingDown);
+    }
+    b.Script(scene.camera, VirelEngine::Camera::s_Class);
+    for (const char* name : {names::kBallModel, names::kShadow, names::kGutterNotice, names::kHud, names::kAimMarker,
+                             names::kStartupCover, names::kStartCover, names::kMenuBackdrop, names::kMenuOverlay,
+                             names::kNotice})
+        b.Marker(name);
+    scene.music = b.Marker(names::kMusic);
+    b.Script(scene.music, VirelEngine::AudioSource::s_Class);
+    b.Script(scene.music, MusicPlayer::s_Class);
+    scene.frameRate = b.Marker("FrameRate");
+    b.Script(scene.frameRate, VirelEngineUI::UIText::s_Class);
+    b.Script(scene.frameRate, FrameRateCounter::s_Class);
+    // The rate popup: its root (with the canvas group), the panel it scales and the text.
+    scene.ratePopup = b.Marker(names::kRatePopup);
+    ::GameObject* popupRoot = b.Marker(kPopupRootChild, scene.ratePopup);
+    b.Script(popupRoot, VirelEngine::CanvasGroup::s_Class);
+    ::GameObject* panel = b.Rect("Panel", 0, 0, popupRoot);
+    b.Scripted("Text", VirelEngineUI::UIText::s_Class, panel);
+    b.Script(scene.ratePopup, RatePopup::s_Class);
+    scene.rollingSound = b.Marker(names::kRollingSound);
+    b.Script(scene.rollingSound, VirelEngine::AudioSource::s_Class);
+
+    std::vector<Wiring> wirings;
+    BuildInterface(b, scene, wirings);
+
+    scene.resultBanner = b.Marker(names::kResultBanner);
+    b.Marker(kBannerExtraChild, scene.resultBanner);
+    b.Script(scene.resultBanner, VirelEngineUI::UIImage::s_Class);
+    b.Script(scene.resultBanner, PanelAnimator::s_Class);
+
+    BuildScreens(b, scene);
+
+    // The ball last: its controller finds the rest by name as it wakes.
+    scene.ball = b.Make(names::kBall, {"SphereCollider", "Rigidbody"}, 0, 0.5f, 55);
+    if (scene.ball != nullptr)
+    {
+        SphereCollider* sphere = scene.ball->QueryComponent<SphereCollider>();
+        sphere->SetRadius(0.5f);
+        if (ballSurface != nullptr)
+            sphere->SetMaterial(ballSurface->GetInstanceID());
+        scene.ball->QueryComponent<::Rigidbody>()->SetMass(7.0f);
+    }
+    b.Script(scene.ball, VirelEngine::AudioSource::s_Class);
+    BallController* controller = b.Script<BallController>(scene.ball);
+    if (controller != nullptr)
+        controller->groundMask = int32_t(1u << kLaneLayer);
+    for (const Wiring& wiring : wirings)
+        Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
+    return !b.Failed();
+}
+
+OzmirtObject* ScriptOf(::GameObject& object, OzmirtClass* klass)
+{
+    for (size_t i = 0; i < object.GetComponentCount(); ++i)
+    {
+        ::MonoBehaviour* behaviour = dynamic_cast<::MonoBehaviour*>(&object.GetComponentAtIndex(i));
+        if (behaviour != nullptr && behaviour->GetManagedClass() == klass)
+            return reinterpret_cast<OzmirtObject*>(behaviour->GetInstance());
+    }
+    return nullptr;
+}
+} // namespace Bowling

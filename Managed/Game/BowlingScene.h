@@ -1,0 +1,91 @@
+#pragma once
+// The bowling game's two scenes, each made by one routine out of engine objects, through a maker
+// that says how an object comes to be: the game's tests make live objects and play on them, the
+// data builder makes the objects of the data folder's scene files and writes them. Either way
+// the scene holds the same objects, components, names and scene fields.
+//   BuildLoadingScene: the scene loader with the spinner, progress bar, logo, fader and label it
+//   finds;
+//   BuildGameScene: the lane and its walls, pit and gutters (colliders on the lane layer, with
+//   their physic materials), the end-of-lane and gutter triggers, the ten pins (tagged, with
+//   their icons), the pin trigger over the deck, the ball with its rigidbody, collider, effects
+//   source and controller, the camera, the thirteen screens with every interface object the
+//   controller finds, the music and rolling-sound objects, the scoreboard's buttons wired to the
+//   controller as saved listeners, and the small components with their scene fields.
+//
+// Threads: main thread, with the game's script classes declared and the tag manager in the
+// manager table (the pin tag and the lane layer are registered in it when missing). Ownership:
+// the maker owns what it makes. Failure: an object the maker cannot make is logged by it; the
+// routine then answers false and the scene stays partial.
+
+#include <cstdint>
+#include <initializer_list>
+
+class GameObject;
+class MonoBehaviour;
+class Object;
+struct OzmirtClass;
+struct OzmirtObject;
+
+namespace Bowling
+{
+// The layer of the lane's surfaces, the one the ball's shadow ray hits (the controller's
+// groundMask).
+inline constexpr int kLaneLayer = 8;
+inline constexpr const char kLaneLayerName[] = "Lane";
+inline constexpr const char kLoaderObject[] = "Loader";
+inline constexpr const char kLaneMaterial[] = "LaneSurface";
+inline constexpr const char kGutterMaterial[] = "GutterSurface";
+inline constexpr const char kPinMaterial[] = "PinSurface";
+inline constexpr const char kBallMaterial[] = "BallSurface";
+
+class SceneMaker
+{
+public:
+    virtual ~SceneMaker() = default;
+    // An active game object with its transform (a RectTransform when rect) and the native
+    // components of the classes named, under father when given; its local position and rotation
+    // are set through Place.
+    virtual ::GameObject* MakeObject(const char* name, bool rect, std::initializer_list<const char*> components,
+                                   ::GameObject* father) = 0;
+    virtual void Place(::GameObject& object, const float position[3], const float rotation[4]) = 0;
+    // A script component of the managed class on the object, its managed instance made (and
+    // constructed) so that the scene's fields can be set on it.
+    virtual ::MonoBehaviour* AddScript(::GameObject& owner, OzmirtClass* klass) = 0;
+    // An asset of the class (persistent class id) with the name, shared by the scene's objects.
+    virtual ::Object* AddAsset(int32_t persistentTypeId, const char* name) = 0;
+};
+
+// The objects the game's code and tests reach directly.
+struct GameSceneObjects
+{
+    ::GameObject* ball = nullptr;
+    ::GameObject* camera = nullptr;
+    ::GameObject* laneEnd = nullptr;
+    ::GameObject* gutters[2] = {};
+    ::GameObject* pinTrigger = nullptr;
+    ::GameObject* pins[10] = {};
+    ::GameObject* pinIcons[10] = {};
+    ::GameObject* resultBanner = nullptr;
+    ::GameObject* music = nullptr;
+    ::GameObject* rollingSound = nullptr;
+    ::GameObject* frameRate = nullptr;
+    ::GameObject* ratePopup = nullptr;
+    ::GameObject* board = nullptr;
+    ::GameObject* boardPanel = nullptr;
+    ::GameObject* nameBanner = nullptr;
+    // The thirteen screens in screen order, the message screen's buttons, the links menu with
+    // its panels, and the two settings panels.
+    ::GameObject* screens[13] = {};
+    ::GameObject* messageFirstChoice = nullptr;
+    ::GameObject* messageSecondChoice = nullptr;
+    ::GameObject* messageConfirm = nullptr;
+    ::GameObject* linksMenu = nullptr;
+    ::GameObject* settingsPanels[2] = {};
+};
+
+bool BuildLoadingScene(SceneMaker& maker);
+bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene);
+
+// The managed object of a script component of the class on the object, or null.
+OzmirtObject* ScriptOf(::GameObject& object, OzmirtClass* klass);
+} // namespace Bowling
