@@ -82,25 +82,29 @@ bool DynamicVBO::IsChunkHandleCurrent(const DynamicVBOChunkHandle& chunk) const
     return (chunk.frameStamp & ~kRenderThreadFrameBit) == frame;
 }
 
+DynamicVBOChunkHandle DynamicVBO::NewChunkHandle() const
+{
+    DynamicVBOChunkHandle chunk;
+    if (m_OtherThread)
+    {
+        chunk.chunkIndex = s_RenderChunkCounter.fetch_add(1);
+        chunk.frameStamp = GetRenderThreadFrame() | kRenderThreadFrameBit;
+    }
+    else
+    {
+        chunk.chunkIndex = s_MainChunkCounter.fetch_add(1);
+        chunk.frameStamp = GetMainThreadFrame();
+    }
+    return chunk;
+}
+
 bool DynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int topology,
                           DynamicVBOChunkHandle& chunk)
 {
     ReleaseRealDevicePendingChunk();
 
     if (!IsChunkHandleCurrent(chunk))
-    {
-        chunk = DynamicVBOChunkHandle();
-        if (m_OtherThread)
-        {
-            chunk.chunkIndex = s_RenderChunkCounter.fetch_add(1);
-            chunk.frameStamp = GetRenderThreadFrame() | kRenderThreadFrameBit;
-        }
-        else
-        {
-            chunk.chunkIndex = s_MainChunkCounter.fetch_add(1);
-            chunk.frameStamp = GetMainThreadFrame();
-        }
-    }
+        chunk = NewChunkHandle();
 
     bool ok = false;
     if (DynamicVBOChunkRecord* record = GetChunkRecord(chunk, true))

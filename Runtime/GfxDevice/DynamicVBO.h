@@ -101,6 +101,10 @@ protected:
     virtual void CommitChunk(const DynamicVBOChunkHandle& chunk, uint32_t vertices, uint32_t indices) = 0;
 
     static void SetRenderThreadFrame(uint32_t frame);
+    // A fresh handle with the next chunk id of this object's counter and the current frame.
+    DynamicVBOChunkHandle NewChunkHandle() const;
+    // Numbers this object's chunks with the main thread's counter wherever it was made.
+    void UseMainThreadCounter() { m_OtherThread = false; }
 
 private:
     void ConvertQuads(DynamicVBOChunkHandle& chunk, DynamicVBOChunkRecord& record);

@@ -341,7 +341,16 @@ struct VertexDataDescription;
 struct GfxTextureParams;
 struct ImageRef;
 struct GfxDisplaySurface;
-struct GPUSkinPoseBuffer;
+// A skinned mesh's bone matrices on the GPU, made and deleted by the device (slots 87-89); back
+// ends and the render-thread proxy derive from it.
+struct GPUSkinPoseBuffer
+{
+    virtual ~GPUSkinPoseBuffer() {}
+    // The bones the buffer was last given room for (0 while new).
+    virtual uint32_t GetBoneCount() const { return boneCount; }
+
+    uint32_t boneCount = 0;
+};
 struct GPUSkinningInfo;
 struct SkinningJobRecord;
 class SharedMeshContents;

@@ -1,0 +1,74 @@
+#pragma once
+// The real device behind the proxy tests: host-memory buffers that keep what updates and
+// writes put into them (and the contents a buffer had when it was deleted), one GL-style
+// declaration per layout, pose buffers of its own, and a valid state. It logs every call.
+
+#include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
+#include "Runtime/GfxDevice/opengles/VertexDeclarationGLES.h"
+
+#include <map>
+#include <vector>
+
+class ProxyTestDevice : public HostBufferDevice
+{
+public:
+    ProxyTestDevice() : HostBufferDevice(2, 0x1000, 0x1000) {}
+    ~ProxyTestDevice() override
+    {
+        ReleaseDeviceResources();
+        m_Declarations.Clear();
+    }
+
+    void UpdateBuffer(GfxBuffer* buffer, const void* data, int flags) override
+    {
+        HostBufferDevice::UpdateBuffer(buffer, data, flags);
+        if (buffer != nullptr && data != nullptr)
+            std::memcpy(static_cast<TestBuffer*>(buffer)->contents.data(), data, buffer->desc.size);
+    }
+    void DeleteBuffer(GfxBuffer* buffer) override
+    {
+        if (buffer != nullptr)
+            deletedContents[buffer] = static_cast<TestBuffer*>(buffer)->contents;
+        HostBufferDevice::DeleteBuffer(buffer);
+    }
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelLayout& layout) override
+    {
+        HostBufferDevice::GetVertexDeclaration(layout);
+        return m_Declarations.GetVertexDecl(layout);
+    }
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override
+    {
+        HostBufferDevice::CreateGPUSkinPoseBuffer();
+        ++livePoseBuffers;
+        return new GPUSkinPoseBuffer();
+    }
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer) override
+    {
+        HostBufferDevice::DeleteGPUSkinPoseBuffer(poseBuffer);
+        if (poseBuffer != nullptr)
+            --livePoseBuffers;
+        delete poseBuffer;
+    }
+    bool IsValidState() override
+    {
+        HostBufferDevice::IsValidState();
+        return validState;
+    }
+
+    // The calls of a slot, in order.
+    std::vector<const GfxCallRecord*> Calls(int slot)
+    {
+        std::vector<const GfxCallRecord*> calls;
+        for (const GfxCallRecord& record : GetLog().Records())
+            if (record.slot == slot)
+                calls.push_back(&record);
+        return calls;
+    }
+
+    std::map<const GfxBuffer*, std::vector<uint8_t>> deletedContents;
+    int livePoseBuffers = 0;
+    bool validState = true;
+
+private:
+    VertexDeclarationCacheGLES m_Declarations;
+};
