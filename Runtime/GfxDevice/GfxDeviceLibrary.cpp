@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/SparseTexturesGLES.h"
+#include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/Player/NativePluginRegistry.h"
 #include "Runtime/Player/PlayerLibrary.h"
 
@@ -79,5 +80,5 @@ void RegisterGfxDeviceLibrary()
     RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords,
                                        &RegisterPluginRenderEventRecords, &RegisterSparseTextureRecords,
                                        &RegisterNativePluginInterfaceRecords, &RegisterShaderKeywordRecords,
-                                       &RegisterInstancingRecords});
+                                       &RegisterInstancingRecords, &RegisterTransformFeedbackSkinningRecords});
 }

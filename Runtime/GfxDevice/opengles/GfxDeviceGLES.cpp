@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
+#include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/Player/GfxDeviceEvents.h"
 
 #include <cstring>
@@ -105,6 +106,7 @@ GfxDeviceGLES::~GfxDeviceGLES()
 {
     GLESMakeMasterContextCurrent();
     InvokeGfxDeviceEventCallbacks(kGfxDeviceEventShutdown, GetRenderer());
+    ReleaseSkinningPrograms();
     ReleaseDeviceResources();
     ReleaseDynamicVBO();
     m_ConstantBuffers.Clear();
@@ -733,6 +735,7 @@ void GfxDeviceGLES::ReloadResources()
 {
     if (DataBufferPoolGLES::Exists())
         DataBufferPoolGLES::Get().Forget();
+    ReleaseSkinningPrograms();
     ReleaseDynamicVBO();
     GetDynamicVBO();
     ReloadGraphicsResources(kGfxReloadRenderTextures | kGfxReloadShaders | kGfxReloadTextures);

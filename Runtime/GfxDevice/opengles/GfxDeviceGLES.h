@@ -170,6 +170,12 @@ public:
                              VertexDeclaration* declaration, uint32_t channelMask, int topology,
                              ComputeBufferHandle argumentsBuffer, uint32_t argumentsOffset) override;
 
+    // GPU skinning through transform feedback (GfxDeviceGLESSkinning.cpp): pose buffers only
+    // where the capabilities offer GPU skinning.
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override;
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer) override;
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, SkinningJobRecord* record) override;
+    void SkinOnGPU(const GPUSkinningInfo& info) override;
 
     // Render surfaces.
     void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;

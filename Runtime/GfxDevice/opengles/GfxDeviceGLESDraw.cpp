@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/GfxDevice/opengles/UniformReflectionGLES.h"
 
 #include <algorithm>
@@ -192,6 +193,7 @@ void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
     if (buffer == nullptr)
         return;
     UnlinkBuffer(buffer);
+    DropSkinningRequestsUsing(buffer);
     VIREL_DELETE(static_cast<BufferGLES*>(buffer), kMemGfxDevice);
 }
 
