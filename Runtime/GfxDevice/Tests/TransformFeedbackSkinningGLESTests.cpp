@@ -1,3 +1,4 @@
+#include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Skinning/SkinningKernels.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -13,7 +14,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -641,4 +644,36 @@ TEST_F(TransformFeedbackSkinningTest, SkinnedVerticesDrawAfterThePassWithRasteri
     Device().EndFrame();
     EXPECT_EQ(std::vector<int>({255, 0, 0, 255}), PixelAt(32, 28));
     EXPECT_EQ(std::vector<int>({0, 0, 0, 255}), PixelAt(4, 60));
+}
+
+TEST_F(TransformFeedbackSkinningTest, TheUploadWaitsForTheJobThatComputesTheBones)
+{
+    const bool ownScheduler = GetJobScheduler() == nullptr;
+    if (ownScheduler)
+    {
+        ASSERT_NE(nullptr, CreateJobScheduler("Virel Job System", "Worker Thread", 2));
+    }
+    const SkinnedMesh mesh = MakeMesh(12, 9, 4, 1, 100);
+    struct BoneJob
+    {
+        SkinningJobRecord* record;
+        const std::vector<Matrix4x4f>* pose;
+    };
+    SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, 9);
+    for (uint32_t i = 0; i < 9; ++i)
+        record->boneMatrices[i].MakeIdentity();
+    BoneJob job = {record, &mesh.pose};
+    // The job writes the bones late: only a wait on its fence uploads them.
+    SubmitJob(record->fence, [](void* data) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const BoneJob& bones = *static_cast<const BoneJob*>(data);
+        std::memcpy(bones.record->boneMatrices, bones.pose->data(), bones.pose->size() * sizeof(Matrix4x4f));
+    }, &job);
+    TransformFeedbackSkinPoseBuffer* pose = NewPose();
+    Device().UpdateSkinPoseBuffer(pose, record);
+    const MeshBuffers buffers = Buffers(mesh);
+    Device().SkinOnGPU(Request(mesh, buffers, pose));
+    ExpectSameVertices(SkinOnCPU(mesh), Skinned(mesh, buffers), "bones from the job");
+    if (ownScheduler)
+        DestroyJobScheduler();
 }

@@ -502,6 +502,8 @@ bool TextureTFMethod::CanResize(uint32_t capacity) const
     return TextureFits(capacity, GetGraphicsCaps());
 }
 
+static_assert(sizeof(TransformFeedbackSkinPoseBuffer) == 24, "a pose buffer is its capacity and its method");
+
 TransformFeedbackSkinPoseBuffer::~TransformFeedbackSkinPoseBuffer()
 {
     if (m_Method != nullptr)
