@@ -677,3 +677,30 @@ TEST_F(TransformFeedbackSkinningTest, TheUploadWaitsForTheJobThatComputesTheBone
     if (ownScheduler)
         DestroyJobScheduler();
 }
+
+TEST_F(GfxDeviceGLESTest, OnOpenGLES2TransformFeedbackSkinningIsRefusedEvenWithTheCapabilityForced)
+{
+    Create(EAGLContext::kAPIOpenGLES2, kGfxRendererOpenGLES20);
+    ASSERT_FALSE(HasFatalFailure());
+    GetGraphicsCaps().hasGPUSkinning = true;
+    GPUSkinPoseBuffer* pose = Device().CreateGPUSkinPoseBuffer();
+    ASSERT_NE(nullptr, pose);
+    SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, 2);
+    record->boneMatrices[0].MakeIdentity();
+    record->boneMatrices[1].MakeIdentity();
+    Device().UpdateSkinPoseBuffer(pose, record);
+    GPUSkinningInfo info = {};
+    info.source = {VertexBuffer({{0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}), 12};
+    info.skinData = info.source.buffer;
+    info.destination = info.source.buffer;
+    info.poseBuffer = pose;
+    info.vertexCount = 2;
+    info.bonesPerVertex = 1;
+    info.channelFlags = kGPUSkinningPosition;
+    info.flush = true;
+    ErrorLogCounter errors;
+    Device().SkinOnGPU(info);
+    EXPECT_EQ(1, errors.Count());
+    EXPECT_NE(std::string::npos, errors.Last().find("OpenGL ES 2.0 has no transform feedback")) << errors.Last();
+    Device().DeleteGPUSkinPoseBuffer(pose);
+}
