@@ -267,6 +267,21 @@ public:
     GpuProgramParamLayout* secondLayout; // owned
 };
 
+// The sub-programs a pass binds, one per shader stage (null where the stage has none), and the
+// pass's own parameters, which the layouts read after the properties given with them.
+enum : int
+{
+    kGfxShaderStageCount = 6,
+};
+struct GfxShaderPrograms
+{
+    const ShaderSubProgram* stages[kGfxShaderStageCount];
+};
+struct GfxPassParameters
+{
+    const ShaderPropertySheet* properties;
+};
+
 // The base body of CreateGpuProgram (slot 61): the program class by type and the real device's
 // renderer. Null for a type with no program here; an unknown type also logs a warning.
 GpuProgram* CreateGpuProgramForType(int programType, const core::string& source, GpuProgramCreationOutput& output);

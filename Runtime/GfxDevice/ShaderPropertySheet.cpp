@@ -51,6 +51,68 @@ void ShaderPropertySheet::ReserveData(size_t bytes)
     m_Data.reserve(bytes);
 }
 
+namespace
+{
+template <typename T> void AppendBytes(dynamic_array<uint8_t>& out, const T* values, size_t count)
+{
+    const size_t offset = out.size();
+    out.resize_uninitialized(offset + sizeof(T) * count);
+    if (count != 0)
+        std::memcpy(out.data() + offset, values, sizeof(T) * count);
+}
+}
+
+void ShaderPropertySheet::Serialize(dynamic_array<uint8_t>& out) const
+{
+    const uint32_t count = static_cast<uint32_t>(GetPropertyCount());
+    const uint32_t dataSize = static_cast<uint32_t>(m_Data.size());
+    AppendBytes(out, m_Ranges, kShaderPropKindCount + 1);
+    AppendBytes(out, &dataSize, 1);
+    AppendBytes(out, m_Names.data(), count);
+    AppendBytes(out, m_Descriptors.data(), count);
+    AppendBytes(out, m_Data.data(), dataSize);
+}
+
+bool ShaderPropertySheet::Deserialize(const uint8_t* bytes, size_t size)
+{
+    std::memset(m_Ranges, 0, sizeof(m_Ranges));
+    m_Names.clear();
+    m_Descriptors.clear();
+    m_Data.clear();
+    int32_t ranges[kShaderPropKindCount + 1];
+    uint32_t dataSize = 0;
+    const size_t head = sizeof(ranges) + sizeof(dataSize);
+    bool ok = bytes != nullptr && size >= head;
+    if (ok)
+    {
+        std::memcpy(ranges, bytes, sizeof(ranges));
+        std::memcpy(&dataSize, bytes + sizeof(ranges), sizeof(dataSize));
+        ok = ranges[0] == 0;
+        for (int kind = 0; ok && kind < kShaderPropKindCount; ++kind)
+            ok = ranges[kind + 1] >= ranges[kind];
+    }
+    const uint64_t count = ok ? static_cast<uint64_t>(ranges[kShaderPropKindCount]) : 0;
+    ok = ok && head + count * 8 + dataSize == size;
+    if (!ok)
+    {
+        ErrorString("The serialized shader properties are not a property sheet");
+        return false;
+    }
+    std::memcpy(m_Ranges, ranges, sizeof(ranges));
+    m_Names.resize_uninitialized(count);
+    m_Descriptors.resize_uninitialized(count);
+    m_Data.resize_uninitialized(dataSize);
+    const uint8_t* cursor = bytes + head;
+    if (count != 0)
+    {
+        std::memcpy(m_Names.data(), cursor, count * 4);
+        std::memcpy(m_Descriptors.data(), cursor + count * 4, count * 4);
+    }
+    if (dataSize != 0)
+        std::memcpy(m_Data.data(), cursor + count * 8, dataSize);
+    return true;
+}
+
 int ShaderPropertySheet::FindPropertyIndex(int32_t name, int kind) const
 {
     if (kind < 0 || kind >= kShaderPropKindCount)

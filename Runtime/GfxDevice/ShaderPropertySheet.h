@@ -107,6 +107,13 @@ public:
     // The texture entry's id, dimension and secondary value only.
     void SetTextureFromID(int32_t name, uint32_t texture, int dimension, int secondary);
 
+    // The sheet as bytes that another thread turns back into an equal sheet: the kind ranges,
+    // the names and descriptors, then the value bytes.
+    void Serialize(dynamic_array<uint8_t>& out) const;
+    // Replaces the contents with serialized bytes; false, logged, with the sheet left empty when
+    // the bytes are not a sheet.
+    bool Deserialize(const uint8_t* bytes, size_t size);
+
     float GetFloat(int index) const;
     const ShaderPropertyTexture* GetTextureValue(int32_t name) const;
 

@@ -1,0 +1,361 @@
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/CreateGfxDevice.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The recording device as the real device behind a client: the log outlives it.
+GfxCallLog* s_RealLog = nullptr;
+RecordingGfxDevice* s_LastReal = nullptr;
+
+GfxDevice* MakeRecordingDevice(int rendererType, bool)
+{
+    if (rendererType == 0)
+        return nullptr;
+    s_LastReal = VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)(s_RealLog);
+    return s_LastReal;
+}
+
+// What the render thread would read: every command id in order, the payloads through the
+// generated readers. Signals the waits the table marks and stops at the quit command; a few
+// commands are executed so the client's records get their real objects.
+struct StreamReader
+{
+    std::mutex mutex;
+    std::vector<uint32_t> ids;
+    std::vector<GfxCommandValues*> payloads;
+    std::atomic<bool> keepPayloads{false};
+
+    ~StreamReader()
+    {
+        for (GfxCommandValues* values : payloads)
+            delete values;
+    }
+    std::vector<uint32_t> Ids()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ids;
+    }
+};
+StreamReader* s_Reader = nullptr;
+
+void ReadLiveStream(GfxDeviceClient& client)
+{
+    ThreadedStreamBuffer& stream = *client.GetLiveStream();
+    GfxWorkerLink& link = *client.GetWorkerLink();
+    GfxCommandReader reader(stream);
+    GfxCommandValues values(kMemGfxThread);
+    for (;;)
+    {
+        const uint32_t id = reader.ReadId();
+        const bool read = reader.ReadPayload(id, values);
+        {
+            std::lock_guard<std::mutex> lock(s_Reader->mutex);
+            s_Reader->ids.push_back(id);
+            if (s_Reader->keepPayloads)
+            {
+                GfxCommandValues* copy = new GfxCommandValues(kMemGfxThread);
+                for (size_t i = 0; i < values.Count(); ++i)
+                {
+                    const GfxCommandValue& value = values[i];
+                    if (value.kind == kGfxItemRec)
+                        std::memcpy(copy->AddOwnedBlock(kGfxItemRec, value.size), value.data, value.size);
+                    else
+                        copy->AddScalarOfKind(value.kind, value.scalar);
+                }
+                copy->Finish();
+                s_Reader->payloads.push_back(copy);
+            }
+        }
+        if (!read)
+            break;
+        stream.ReadReleaseData();
+        if (id == kGfxCmdCreateGpuProgram && client.GetRealDevice() != nullptr)
+            link.ServeRequests(*client.GetRealDevice());
+        if (id == kGfxCmdInsertCPUFence)
+        {
+            link.passedFence.fetch_add(1);
+            link.fence.Signal();
+        }
+        if (id == kGfxCmdPresentFrameWithArgument && (*static_cast<const uint8_t*>(values[0].data) & 1) != 0)
+            link.present.Signal();
+        const GfxCommandInfo* info = FindGfxCommand(id);
+        if ((info->marks & kGfxCmdWait) != 0)
+            link.completion.Signal();
+        if (id == kGfxCmdQuitWorker)
+            break;
+    }
+}
+
+class GfxDeviceClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s_RealLog = &m_RealLog;
+        s_Reader = &m_Reader;
+        SetRealGfxDeviceFactory(&MakeRecordingDevice);
+        GfxDeviceClient::SetWorkerEntry(&ReadLiveStream);
+    }
+    void TearDown() override
+    {
+        if (m_Device != nullptr)
+            VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
+        SetRealGfxDeviceFactory(nullptr);
+        GfxDeviceClient::SetWorkerEntry(nullptr);
+        s_Reader = nullptr;
+        s_RealLog = nullptr;
+        s_LastReal = nullptr;
+    }
+
+    GfxDeviceClient& MakeClient(uint32_t flags)
+    {
+        m_Device = CreateGfxDevice(kGfxRendererOpenGLES3x, flags);
+        EXPECT_NE(m_Device, nullptr);
+        m_RealLog.Clear();
+        return *static_cast<GfxDeviceClient*>(m_Device);
+    }
+
+    GfxDeviceTestScope m_Scope;
+    GfxCallLog m_RealLog;
+    StreamReader m_Reader;
+    GfxDevice* m_Device = nullptr;
+};
+
+TEST_F(GfxDeviceClientTest, CreationFlagsChooseTheRealDeviceAloneOrTheClientInEitherMode)
+{
+    struct Case
+    {
+        uint32_t flags;
+        bool client;
+        bool threaded;
+    };
+    const Case cases[] = {
+        {kGfxCreateRealDeviceOnly, false, false},
+        {kGfxCreateRealDeviceOnly | kGfxCreateThreaded, false, false},
+        {0, true, false},
+        {kGfxCreateThreaded, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.flags);
+        m_RealLog.Clear();
+        ConsoleCapture console;
+        GfxDevice* device = CreateGfxDevice(kGfxRendererOpenGLES3x, c.flags);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(&GetRealGfxDevice(), s_LastReal);
+        GfxDeviceClient* client = dynamic_cast<GfxDeviceClient*>(device);
+        EXPECT_EQ(client != nullptr, c.client);
+        EXPECT_EQ(IsRealGfxDeviceOwnedByWorker(), c.client);
+        if (client != nullptr)
+        {
+            EXPECT_EQ(client->IsThreaded(), c.threaded);
+            EXPECT_EQ(client->IsSerializing(), c.threaded);
+            EXPECT_EQ(client->GetLiveStream() != nullptr, c.threaded);
+            EXPECT_NE(client->GetRecordingStream(), nullptr);
+            EXPECT_EQ(client->GetRealDevice(), s_LastReal);
+            EXPECT_EQ(client->GetRenderer(), s_LastReal->GetRenderer());
+            EXPECT_TRUE(console.Contains(c.threaded ? "creating device client; threaded=1"
+                                                    : "creating device client; threaded=0"));
+            // The main thread had the device for the threadable hook, then gave it back.
+            EXPECT_EQ(s_RealLog->Count(250), 1);
+        }
+        VIREL_DELETE(device, kMemGfxDevice);
+        SetRealGfxDevice(nullptr);
+        if (c.threaded)
+        {
+            const std::vector<uint32_t> ids = m_Reader.Ids();
+            ASSERT_GE(ids.size(), 3u);
+            EXPECT_EQ(ids.front(), kGfxCmdAcquireThreadOwnership);
+            EXPECT_EQ(ids[1], kGfxCmdReleaseThreadOwnership);
+            EXPECT_EQ(ids.back(), kGfxCmdQuitWorker);
+        }
+        m_Reader.ids.clear();
+    }
+}
+
+TEST_F(GfxDeviceClientTest, ARealDeviceThatCannotBeMadeGivesNoDeviceAndNoClient)
+{
+    for (uint32_t flags : {0u, static_cast<uint32_t>(kGfxCreateThreaded), static_cast<uint32_t>(kGfxCreateRealDeviceOnly)})
+    {
+        EXPECT_EQ(CreateGfxDevice(0, flags), nullptr);
+        EXPECT_FALSE(IsRealGfxDeviceOwnedByWorker());
+        EXPECT_FALSE(IsRealGfxDevicePresent());
+    }
+}
+
+TEST_F(GfxDeviceClientTest, WithoutARenderThreadToReadItTheThreadedFlagIsDropped)
+{
+    GfxDeviceClient::SetWorkerEntry(nullptr);
+    ConsoleCapture console;
+    GfxDeviceClient& client = MakeClient(kGfxCreateThreaded);
+    EXPECT_FALSE(client.IsThreaded());
+    EXPECT_TRUE(console.Contains("no render thread is available"));
+}
+
+TEST_F(GfxDeviceClientTest, StateObjectsAreKeyedByTheirDescriptorBytes)
+{
+    for (uint32_t flags : {0u, static_cast<uint32_t>(kGfxCreateThreaded)})
+    {
+        SCOPED_TRACE(flags);
+        m_Reader.ids.clear();
+        GfxDeviceClient& client = MakeClient(flags);
+        BlendStateDesc blend = {};
+        blend.renderTargets[0].writeMask = 15;
+        BlendStateDesc other = blend;
+        other.alphaToMask = 1;
+        RasterStateDesc raster = {};
+        raster.cullMode = 2;
+        RasterStateDesc rasterCopy = {};
+        std::memset(&rasterCopy, 0xAB, sizeof(rasterCopy)); // different padding, same fields
+        rasterCopy.cullMode = 2;
+        rasterCopy.depthBias = 0;
+        rasterCopy.slopeScaledDepthBias = 0.0f;
+        rasterCopy.depthClip = 0;
+
+        const CachedBlendState* first = client.CreateBlendState(blend);
+        EXPECT_EQ(client.CreateBlendState(blend), first);
+        EXPECT_NE(client.CreateBlendState(other), first);
+        const CachedRasterState* rasterState = client.CreateRasterState(raster);
+        EXPECT_EQ(client.CreateRasterState(rasterCopy), rasterState);
+        EXPECT_EQ(client.GetStateRecordCount(0), 2u);
+        EXPECT_EQ(client.GetStateRecordCount(3), 1u);
+        EXPECT_EQ(std::memcmp(&GetClientStateRecord(first)->desc, &blend, sizeof(blend)), 0);
+        if (flags == 0)
+        {
+            // Created at once on the real device, once per distinct descriptor.
+            EXPECT_EQ(m_RealLog.Count(13), 2);
+            EXPECT_EQ(m_RealLog.Count(16), 1);
+        }
+        VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
+        if (flags != 0)
+        {
+            int blendCreates = 0;
+            int rasterCreates = 0;
+            for (uint32_t id : m_Reader.Ids())
+            {
+                blendCreates += id == kGfxCmdCreateBlendState ? 1 : 0;
+                rasterCreates += id == kGfxCmdCreateRasterState ? 1 : 0;
+            }
+            EXPECT_EQ(blendCreates, 2);
+            EXPECT_EQ(rasterCreates, 1);
+        }
+    }
+}
+
+// One scripted sequence of device calls, made on any device.
+void RunScript(GfxDevice& device, const void* callbackIdentity)
+{
+    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    Matrix4x4f matrix = Matrix4x4f::identity;
+    matrix.Get(0, 3) = 2.0f;
+    const RectInt viewport = {1, 2, 300, 200};
+    const GfxTextureBinding textures[2] = {{0, 0, 11}, {1, 1, 12}};
+    GfxTextureParams params;
+    params.filter = 2;
+    const uint8_t image[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    BlendStateDesc blend = {};
+    blend.renderTargets[0].writeMask = 7;
+
+    device.InvalidateState();
+    device.SetMaxBufferedFrames(2);
+    device.BeginFrame();
+    device.Clear(kGfxClearColor | kGfxClearDepth, color, 1.0f, 3);
+    device.SetInvertProjectionMatrix(true);
+    device.SetBlendState(device.CreateBlendState(blend));
+    device.SetWorldMatrix(matrix);
+    device.SetViewMatrix(matrix);
+    device.SetProjectionMatrix(matrix);
+    device.SetViewport(viewport);
+    device.SetScissorRect(viewport);
+    device.DisableScissor();
+    device.SetInvertWinding(true);
+    device.SetUserBackfaceMode(true);
+    device.SetForceCullMode(1);
+    device.SetSRGBWrite(true);
+    device.SetWireframe(true);
+    device.SetTextures(1, 2, textures);
+    device.SetTextureParams(11, params);
+    device.UploadTexture2D(11, 2, image, sizeof(image), 2, 2, 4, 1, 0, 0);
+    device.SetGlobalDepthBias(1.5f, 2.5f);
+    device.BeginImmediate(kPrimitiveTriangles, 1);
+    device.AddImmediateVertex(1.0f, 2.0f, 3.0f);
+    device.EndImmediate();
+    device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    device.IssuePluginEventToAllPlugins(5);
+    device.RunPluginCallback(reinterpret_cast<GfxPluginCallbackFunc>(const_cast<void*>(callbackIdentity)), 9);
+    device.SetTextureDebugName(11, "lane");
+    device.DeleteTexture(11);
+    device.EndFrame();
+    device.PresentFrameWithArgument(-1);
+}
+
+bool SameArguments(const GfxCallRecord& a, const GfxCallRecord& b)
+{
+    if (a.arguments.size() != b.arguments.size())
+        return false;
+    for (size_t i = 0; i < a.arguments.size(); ++i)
+    {
+        const GfxCallArgument& x = a.arguments[i];
+        const GfxCallArgument& y = b.arguments[i];
+        if (x.kind != y.kind || x.integer != y.integer || x.unsignedValue != y.unsignedValue ||
+            x.floatValue != y.floatValue || x.bytes != y.bytes)
+            return false;
+        // Arrays and records the caller passes by address are compared by what they hold.
+        if (x.kind == GfxCallArgument::kPointer && x.pointer != y.pointer && (x.pointer == nullptr || y.pointer == nullptr))
+            return false;
+    }
+    return true;
+}
+
+TEST_F(GfxDeviceClientTest, TheNotThreadedClientGivesTheRealDeviceTheCallsMadeDirectly)
+{
+    const CachedBlendState* fakeState = reinterpret_cast<const CachedBlendState*>(&m_Reader);
+    GfxCallLog directLog;
+    {
+        RecordingGfxDevice direct(&directLog);
+        direct.SetAnswer(13, fakeState);
+        RunScript(direct, this);
+    }
+    GfxDeviceClient& client = MakeClient(0);
+    s_LastReal->SetAnswer(13, fakeState);
+    RunScript(client, this);
+    VIREL_DELETE(m_Device, kMemGfxDevice);
+    m_Device = nullptr;
+
+    // Beside the calls, the client asks the real device two pure questions: its resource
+    // generation at each frame start, and the device form of a projection matrix.
+    std::vector<const GfxCallRecord*> viaClient;
+    for (const GfxCallRecord& record : m_RealLog.Records())
+        if (record.slot != 231 && record.slot != 47)
+            viaClient.push_back(&record);
+    std::string direct, through;
+    for (const GfxCallRecord& record : directLog.Records())
+        direct += std::string(record.name) + " ";
+    for (const GfxCallRecord* record : viaClient)
+        through += std::string(record->name) + " ";
+    ASSERT_EQ(through, direct);
+    for (size_t i = 0; i < directLog.Size(); ++i)
+    {
+        SCOPED_TRACE(directLog[i].name);
+        EXPECT_EQ(viaClient[i]->slot, directLog[i].slot);
+        EXPECT_TRUE(SameArguments(*viaClient[i], directLog[i]));
+    }
+}
+} // namespace
