@@ -26,6 +26,7 @@
 #include "Runtime/Physics/SphereCollider.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/RectTransform.h"
+#include "Runtime/Transform/Transform.h"
 
 #include <cstdio>
 #include <string>
@@ -38,7 +39,6 @@ namespace
 // Pin spots on the deck: rows of 1, 2, 3 and 4 pins, 0.9 apart across and 0.8 along.
 const float kPinSpots[10][2] = {{0.0f, 78.0f},   {-0.45f, 78.8f}, {0.45f, 78.8f}, {-0.9f, 79.6f}, {0.0f, 79.6f},
                                 {0.9f, 79.6f},   {-1.35f, 80.4f}, {-0.45f, 80.4f}, {0.45f, 80.4f}, {1.35f, 80.4f}};
-const float kNoRotation[4] = {0, 0, 0, 1};
 
 // Builds through the maker and remembers whether anything failed, so that the routines read as
 // the scene they make.
@@ -58,8 +58,7 @@ public:
             m_Failed = true;
             return nullptr;
         }
-        const float position[3] = {x, y, z};
-        m_Maker.Place(*go, position, kNoRotation);
+        go->QueryComponent<::Transform>()->SetLocalPosition(Vector3f(x, y, z));
         return go;
     }
     // An object out of sight below the lane (the interface's objects sit there until the
@@ -309,11 +308,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
 
     scene.camera = b.Make(names::kCamera, {}, 0, 4, 45);
     if (scene.camera != nullptr)
-    {
-        const float position[3] = {0, 4, 45};
-        const float lookingDown[4] = {0.1305262f, 0, 0, 0.9914449f};
-        maker.Place(*scene.camera, position, lookingDown);
-    }
+        scene.camera->QueryComponent<::Transform>()->SetLocalRotation(Quaternionf(0.1305262f, 0, 0, 0.9914449f));
     b.Script(scene.camera, VirelEngine::Camera::s_Class);
     for (const char* name : {names::kBallModel, names::kShadow, names::kGutterNotice, names::kHud, names::kAimMarker,
                              names::kStartupCover, names::kStartCover, names::kMenuBackdrop, names::kMenuOverlay,

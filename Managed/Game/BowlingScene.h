@@ -43,11 +43,9 @@ class SceneMaker
 public:
     virtual ~SceneMaker() = default;
     // An active game object with its transform (a RectTransform when rect) and the native
-    // components of the classes named, under father when given; its local position and rotation
-    // are set through Place.
+    // components of the classes named, under father when given.
     virtual ::GameObject* MakeObject(const char* name, bool rect, std::initializer_list<const char*> components,
-                                   ::GameObject* father) = 0;
-    virtual void Place(::GameObject& object, const float position[3], const float rotation[4]) = 0;
+                                     ::GameObject* father) = 0;
     // A script component of the managed class on the object, its managed instance made (and
     // constructed) so that the scene's fields can be set on it.
     virtual ::MonoBehaviour* AddScript(::GameObject& owner, OzmirtClass* klass) = 0;

@@ -8,6 +8,7 @@
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <cerrno>
@@ -88,12 +89,12 @@ Object* DataFileBuilder::Add(int32_t persistentTypeId, int64_t localId)
 }
 
 GameObject* DataFileBuilder::AddGameObject(const char* name, int64_t gameObjectId, int64_t transformId,
-                                           GameObject* father)
+                                           GameObject* father, bool rect)
 {
     GameObject* go = Add<GameObject>(gameObjectId);
     if (go == nullptr)
         return nullptr;
-    Transform* transform = Add<Transform>(transformId);
+    Transform* transform = rect ? Add<UI::RectTransform>(transformId) : Add<Transform>(transformId);
     if (transform == nullptr)
         return nullptr;
     go->SetName(name);

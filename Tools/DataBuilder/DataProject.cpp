@@ -7,7 +7,11 @@
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Core/Strings/Version.h"
+#include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 
@@ -48,6 +52,36 @@ void DataProject::AddGlobalManagers()
     }
     if (m_ManagerPreload == nullptr)
         m_ManagerPreload = AddPreloadData(File(kGlobalManagerAssets));
+}
+
+bool DataProject::AddGlobalManagersWithDefaults(const char* const* assemblies, size_t assemblyCount)
+{
+    AddGlobalManagers();
+    TimeManager* time = GetGlobalManager<TimeManager>(ManagerContext::kTimeManager);
+    BuildSettings* build = GetGlobalManager<BuildSettings>(ManagerContext::kBuildSettings);
+    MonoManager* scripts = GetGlobalManager<MonoManager>(ManagerContext::kMonoManager);
+    PhysicsManager* physics = GetGlobalManager<PhysicsManager>(ManagerContext::kPhysicsManager);
+    if (time == nullptr || build == nullptr || scripts == nullptr || physics == nullptr)
+    {
+        ErrorStringMsg("A project needs the time manager, build settings, the script manager and the physics "
+                       "settings.");
+        return false;
+    }
+    // The bowling game's settings: bodies sleep below 0.2 m/s (mass-normalised energy 0.02).
+    physics->Reset();
+    physics->SetSleepThreshold(0.02f);
+    // The stored defaults: a fixed step of TimeManager::kDefaultFixedTimestep (0.02 s).
+    time->Reset();
+    const Version& version = GetEngineVersion();
+    char versionText[48];
+    std::snprintf(versionText, sizeof(versionText), "%d.%d.%d", int(version.m_Major), int(version.m_Minor),
+                  int(version.m_Revision));
+    build->m_Version = versionText;
+    dynamic_array<core::string> names(kMemTempAlloc);
+    for (size_t i = 0; i < assemblyCount; ++i)
+        names.push_back(core::string(assemblies[i], kMemString));
+    scripts->SetAssemblyNames(names);
+    return true;
 }
 
 GameManager* DataProject::GetGlobalManager(int slot) const

@@ -1,22 +1,15 @@
 #include "Tools/DataBuilder/DemoProject.h"
 
-#include "Runtime/Core/Log/LogAssert.h"
-#include "Runtime/Core/Strings/Version.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
-#include "Runtime/Physics/PhysicsManager.h"
-#include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PreloadData.h"
-#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DemoScripts/DemoScripts.h"
-
-#include <cstdio>
 
 namespace DemoProject
 {
@@ -35,33 +28,10 @@ bool Fill(DataProject& project)
 {
     project.AddBootConfigLine("gfx-enable-jobs", "0");
     project.AddBootConfigLine("batchmode", "1");
-    project.AddGlobalManagers();
-
-    TimeManager* time = project.GetGlobalManager<TimeManager>(ManagerContext::kTimeManager);
-    BuildSettings* build = project.GetGlobalManager<BuildSettings>(ManagerContext::kBuildSettings);
-    MonoManager* scripts = project.GetGlobalManager<MonoManager>(ManagerContext::kMonoManager);
-    PhysicsManager* physics = project.GetGlobalManager<PhysicsManager>(ManagerContext::kPhysicsManager);
-    if (time == nullptr || build == nullptr || scripts == nullptr || physics == nullptr)
-    {
-        ErrorStringMsg("The demo project needs the time manager, build settings, the script manager and the physics "
-                       "settings.");
+    const char* const assemblies[] = {kUmbrellaAssembly, kCoreModuleAssembly, DemoScripts::kAssembly};
+    if (!project.AddGlobalManagersWithDefaults(assemblies, 3))
         return false;
-    }
-    // The bowling game's settings: bodies sleep below 0.2 m/s (mass-normalised energy 0.02).
-    physics->Reset();
-    physics->SetSleepThreshold(0.02f);
-    // The stored defaults: a fixed step of TimeManager::kDefaultFixedTimestep (0.02 s).
-    time->Reset();
-    const Version& version = GetEngineVersion();
-    char versionText[48];
-    std::snprintf(versionText, sizeof(versionText), "%d.%d.%d", int(version.m_Major), int(version.m_Minor),
-                  int(version.m_Revision));
-    build->m_Version = versionText;
-
-    dynamic_array<core::string> assemblies(kMemTempAlloc);
-    for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, DemoScripts::kAssembly})
-        assemblies.push_back(core::string(name, kMemString));
-    scripts->SetAssemblyNames(assemblies);
+    MonoManager* scripts = project.GetGlobalManager<MonoManager>(ManagerContext::kMonoManager);
 
     DataFileBuilder& managerAssets = project.File(DataProject::kGlobalManagerAssets);
     MonoScript* lifecycle = managerAssets.AddScript(kLifecycleLogScript, DemoScripts::kAssembly,

@@ -6,11 +6,14 @@
 // every file was written, 1 when one failed (its error, naming the file or folder, is logged),
 // 2 for wrong arguments (the usage is printed).
 
+#include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Tools/DataBuilder/BowlingProject.h"
 #include "Tools/DataBuilder/DemoProject.h"
 
 #include <cstring>
@@ -20,7 +23,7 @@ int main(int argc, char** argv)
     RegisterLinkedLibraries();
     InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
     const bool demo = argc == 3 && std::strcmp(argv[1], "-demo") == 0;
-    if (argc != 2 && !demo)
+    if (!demo && (argc != 2 || argv[1][0] == '-'))
     {
         PrintConsole("Usage: virel_databuilder [-demo] <data folder>\n");
         ShutdownRuntime();
@@ -38,8 +41,14 @@ int main(int argc, char** argv)
             PrintConsole("Demo data written to %s\n", folder);
     }
     else
-        ErrorString("The bowling game's data is not written by this build yet; use -demo for the demo project.");
+    {
+        built = BowlingProject::Build(folder);
+        if (built)
+            PrintConsole("Bowling data written to %s\n", folder);
+    }
     DestroyPersistentManager();
+    if (ozmirt_is_running())
+        ManagedRuntime::Shutdown();
     CleanupEngine();
     DestroyAsyncReadManager();
     ShutdownRuntime();

@@ -129,13 +129,6 @@ GameObject* LiveSceneMaker::MakeObject(const char* name, bool rect, std::initial
     return go;
 }
 
-void LiveSceneMaker::Place(GameObject& object, const float position[3], const float rotation[4])
-{
-    Transform* transform = object.QueryComponent<Transform>();
-    transform->SetLocalPosition(Vector3f(position[0], position[1], position[2]));
-    transform->SetLocalRotation(Quaternionf(rotation[0], rotation[1], rotation[2], rotation[3]));
-}
-
 MonoBehaviour* LiveSceneMaker::AddScript(GameObject& owner, OzmirtClass* klass)
 {
     return &bowlingtest::AddScript(owner, klass);

@@ -54,7 +54,6 @@ public:
     explicit LiveSceneMaker(std::vector<int32_t>& objects) : m_Objects(objects) {}
     GameObject* MakeObject(const char* name, bool rect, std::initializer_list<const char*> components,
                            GameObject* father) override;
-    void Place(GameObject& object, const float position[3], const float rotation[4]) override;
     MonoBehaviour* AddScript(GameObject& owner, OzmirtClass* klass) override;
     Object* AddAsset(int32_t persistentTypeId, const char* name) override;
 

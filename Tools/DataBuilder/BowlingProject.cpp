@@ -1,0 +1,210 @@
+#include "Tools/DataBuilder/BowlingProject.h"
+
+#include "Kits/ozmirt/ozmirt.h"
+#include "Managed/Game/BowlingScene.h"
+#include "Managed/Game/GameScripts.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/PPtr.h"
+#include "Runtime/Objects/TagManager.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadData.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/MonoScript.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Transform/Transform.h"
+#include "Tools/DataBuilder/DataFileBuilder.h"
+#include "Tools/DataBuilder/DataProject.h"
+
+#include <map>
+#include <string>
+
+namespace BowlingProject
+{
+namespace
+{
+// The images the scenes' scripts come from, in the order the script manager loads them.
+const char* const kAssemblies[] = {kUmbrellaAssembly,           kCoreModuleAssembly, kPhysicsModuleAssembly,
+                                   kWebRequestModuleAssembly,   VirelEngineUI::kAssembly, Bowling::kAssembly};
+
+// One script asset per script class, in the global managers' assets, registered with the script
+// manager and preloaded with the managers; numbered in the order the scenes first use them.
+class ScriptAssets
+{
+public:
+    explicit ScriptAssets(DataProject& project)
+        : m_Assets(project.File(DataProject::kGlobalManagerAssets)), m_Preload(project.GetGlobalManagerPreloadData()),
+          m_Manager(project.GetGlobalManager<MonoManager>(ManagerContext::kMonoManager))
+    {
+    }
+
+    // The script asset of the class, bound to it; null (logged) when its class does not resolve
+    // through the script manager's images.
+    MonoScript* Of(OzmirtClass* klass)
+    {
+        auto found = m_Scripts.find(klass);
+        if (found != m_Scripts.end())
+            return found->second;
+        const char* assembly = ManagedRuntime::GetClassAssemblyName(klass);
+        const char* nameSpace = ManagedRuntime::GetClassNamespace(klass);
+        const char* name = ManagedRuntime::GetClassName(klass);
+        MonoScript* script = m_Assets.AddScript(m_NextId++, assembly, nameSpace, name);
+        if (script == nullptr || m_Manager == nullptr)
+            return nullptr;
+        script->RebuildFromClass();
+        if (script->GetManagedClass() != klass)
+        {
+            ErrorStringMsg("The script class %s.%s of %s is not found through the project's images.", nameSpace, name,
+                           assembly);
+            return nullptr;
+        }
+        m_Manager->AddScript(script->GetInstanceID());
+        m_Preload.m_Assets.push_back(PPtr<Object>(script));
+        m_Scripts[klass] = script;
+        return script;
+    }
+
+private:
+    DataFileBuilder& m_Assets;
+    PreloadData& m_Preload;
+    MonoManager* m_Manager;
+    // Local id 1 is the PreloadData.
+    int64_t m_NextId = 2;
+    std::map<OzmirtClass*, MonoScript*> m_Scripts;
+};
+
+// The objects of one scene file, numbered in the order they are made; its assets go to the
+// scene's shared assets. Each scene preloads the scripts and the assets it uses.
+class DataSceneMaker : public Bowling::SceneMaker
+{
+public:
+    DataSceneMaker(ScriptAssets& scripts, DataFileBuilder& scene, DataFileBuilder& assets, PreloadData& preload)
+        : m_Scripts(scripts), m_Scene(scene), m_Assets(assets), m_Preload(preload)
+    {
+    }
+
+    GameObject* MakeObject(const char* name, bool rect, std::initializer_list<const char*> components,
+                           GameObject* father) override
+    {
+        const int64_t goId = m_NextId++;
+        GameObject* go = m_Scene.AddGameObject(name, goId, m_NextId++, father, rect);
+        if (go == nullptr)
+            return nullptr;
+        for (const char* component : components)
+        {
+            const TypeRecord* type = GetTypeRegistry()->FindByName(component);
+            Object* made = type != nullptr ? m_Scene.Add(type->persistentTypeID, m_NextId++) : nullptr;
+            Virel::Component* added = dynamic_cast<Virel::Component*>(made);
+            if (added == nullptr)
+            {
+                ErrorStringMsg("%s: the component %s of %s cannot be made.", m_Scene.GetName().c_str(), component, name);
+                return nullptr;
+            }
+            added->Reset();
+            go->AddComponentInternal(added);
+        }
+        return go;
+    }
+
+    MonoBehaviour* AddScript(GameObject& owner, OzmirtClass* klass) override
+    {
+        MonoScript* script = m_Scripts.Of(klass);
+        if (script == nullptr)
+            return nullptr;
+        if (m_Preloaded.emplace(script->GetInstanceID(), true).second)
+            m_Preload.m_Assets.push_back(PPtr<Object>(script));
+        return m_Scene.AddBehaviour(owner, m_NextId++, *script);
+    }
+
+    Object* AddAsset(int32_t persistentTypeId, const char* name) override
+    {
+        Object* asset = m_Assets.Add(persistentTypeId, m_NextAssetId++);
+        if (asset == nullptr)
+            return nullptr;
+        asset->Reset();
+        asset->SetName(name);
+        m_Preload.m_Assets.push_back(PPtr<Object>(asset));
+        return asset;
+    }
+
+private:
+    ScriptAssets& m_Scripts;
+    DataFileBuilder& m_Scene;
+    DataFileBuilder& m_Assets;
+    PreloadData& m_Preload;
+    int64_t m_NextId = 1;
+    // Local id 1 of the shared assets is their PreloadData.
+    int64_t m_NextAssetId = 2;
+    std::map<int32_t, bool> m_Preloaded;
+};
+
+void FillPlayerSettings(PlayerSettings& player)
+{
+    player.m_CompanyName = kCompanyName;
+    player.m_ProductName = kProductName;
+    // Portrait, the game's only orientation.
+    player.m_DefaultScreenOrientation = 0;
+    player.m_AllowedAutorotateToPortrait = true;
+    player.m_AllowedAutorotateToPortraitUpsideDown = false;
+    player.m_AllowedAutorotateToLandscapeRight = false;
+    player.m_AllowedAutorotateToLandscapeLeft = false;
+    player.m_DefaultScreenWidth = 640;
+    player.m_DefaultScreenHeight = 960;
+}
+} // namespace
+
+bool Fill(DataProject& project)
+{
+    project.AddBootConfigLine("gfx-enable-jobs", "0");
+    if (!project.AddGlobalManagersWithDefaults(kAssemblies, sizeof(kAssemblies) / sizeof(kAssemblies[0])))
+        return false;
+    PlayerSettings* player = project.GetGlobalManager<PlayerSettings>(ManagerContext::kPlayerSettings);
+    MonoManager* scripts = project.GetGlobalManager<MonoManager>(ManagerContext::kMonoManager);
+    TagManager* tags = project.GetGlobalManager<TagManager>(ManagerContext::kTagManager);
+    if (player == nullptr || scripts == nullptr || tags == nullptr)
+    {
+        ErrorString("The bowling project needs the player settings, the script manager and the tag manager.");
+        return false;
+    }
+    FillPlayerSettings(*player);
+    // The scene routines register the game's tag and layer in the project's tag manager.
+    tags->Reset();
+    SetManagerInTable(ManagerContext::kTagManager, tags);
+    // The script manager finds the scripts' classes in the images it lists.
+    scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ScriptAssets scriptAssets(project);
+
+    PreloadData* preload = nullptr;
+    DataFileBuilder* loading = project.AddScene(kLoadingScenePath, preload);
+    if (loading == nullptr || preload == nullptr)
+        return false;
+    DataSceneMaker loadingMaker(scriptAssets, *loading, *project.GetSharedAssets(0), *preload);
+    if (!Bowling::BuildLoadingScene(loadingMaker))
+        return false;
+
+    DataFileBuilder* lane = project.AddScene(kGameScenePath, preload);
+    if (lane == nullptr || preload == nullptr)
+        return false;
+    DataSceneMaker laneMaker(scriptAssets, *lane, *project.GetSharedAssets(1), *preload);
+    Bowling::GameSceneObjects objects;
+    return Bowling::BuildGameScene(laneMaker, objects);
+}
+
+bool Build(const char* folder)
+{
+    if (!ozmirt_is_running() && !ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr))
+    {
+        ErrorString("The managed runtime could not be started for the bowling game's scripts.");
+        return false;
+    }
+    InstallScriptManagerHooks();
+    DataProject project;
+    return Fill(project) && project.Write(folder);
+}
+} // namespace BowlingProject

@@ -1,0 +1,34 @@
+#pragma once
+// The bowling game's data folder:
+//   boot.config                  no graphics jobs;
+//   globalgamemanagers(.assets)  every global manager of this build with the shared defaults,
+//                                the pins' tag and the lane's layer, the player settings (the
+//                                product, portrait only), the build settings listing both scenes,
+//                                the script manager listing the engine's, the UI library's and
+//                                the game's images, and one script asset per script class the
+//                                scenes use (preloaded);
+//   level0 "Assets/Scenes/Loading.virel": the loading scene (Bowling::BuildLoadingScene);
+//   level1 "Assets/Scenes/Lane.virel": the game scene (Bowling::BuildGameScene), its physic
+//                                materials in its shared assets;
+//   each scene's shared assets preloading the scripts and assets it uses; the empty built-in
+//   resources.
+// Objects are numbered in the order the scene routines make them, so the same sources write
+// the same bytes.
+//
+// Threads: main thread, with the engine's classes registered and the persistent manager created;
+// Build starts the managed runtime when it is not running (the scripts' fields are written from
+// their managed objects). Failure: false, with the first thing that failed logged.
+
+class DataProject;
+
+namespace BowlingProject
+{
+inline constexpr const char kLoadingScenePath[] = "Assets/Scenes/Loading.virel";
+inline constexpr const char kGameScenePath[] = "Assets/Scenes/Lane.virel";
+inline constexpr const char kProductName[] = "Lane Ten Bowling";
+inline constexpr const char kCompanyName[] = "Lane Games";
+
+bool Fill(DataProject& project);
+// Builds the project into the folder (a folder named "Data"); false when anything failed.
+bool Build(const char* folder);
+} // namespace BowlingProject

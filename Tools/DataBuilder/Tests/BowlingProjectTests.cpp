@@ -1,0 +1,381 @@
+// The bowling game's data folder as the player reads it: both scenes in the build, the game
+// scene holding every object the game's scripts find by name with the components they take
+// from them, the scene fields read back into the scripts, the same bytes on every build, and a
+// folder that cannot be written refused with a clear error and exit status.
+
+#include "Kits/ozmirt/ozmirt.h"
+#include "Managed/Game/BallController.h"
+#include "Managed/Game/BowlingScene.h"
+#include "Managed/Game/LinksMenu.h"
+#include "Managed/Game/PanelAnimator.h"
+#include "Managed/Game/PinTrigger.h"
+#include "Managed/Game/SceneLoader.h"
+#include "Managed/Game/TurnScreen.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/Audio.h"
+#include "Managed/VirelEngine/SavedListeners.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Objects/GameManager.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/PPtr.h"
+#include "Runtime/Objects/TagManager.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Physics/BoxCollider.h"
+#include "Runtime/Physics/PhysicMaterial.h"
+#include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Physics/SphereCollider.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/PreloadData.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Transform/Transform.h"
+#include "Tools/DataBuilder/BowlingProject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const kFiles[] = {"boot.config",          "globalgamemanagers", "globalgamemanagers.assets",
+                              "level0",               "sharedassets0.assets", "level1",
+                              "sharedassets1.assets", "virel default resources"};
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The folder built once for the suite; each test loads it afresh.
+class BowlingDataTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_Root = new ScopedTempDirectory();
+        ASSERT_TRUE(s_Root->Create("bowlingdata"));
+        CreatePersistentManager();
+        GetPersistentManager().SetDataFolder(s_Root->PathOf("Data").c_str());
+        s_Built = BowlingProject::Build(s_Root->PathOf("Data").c_str());
+        DestroyPersistentManager();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Root;
+        s_Root = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_Built);
+        m_Folder = s_Root->PathOf("Data");
+        m_PreviousDirectory = GetFileSystem()->GetCurrentDirectory().c_str();
+        GetFileSystem()->SetCurrentDirectory(m_Folder.c_str());
+        CreatePersistentManager();
+        GetPersistentManager().SetDataFolder(m_Folder.c_str());
+    }
+    void TearDown() override
+    {
+        // Scenes first, then their assets, then the managers, the way a player unloads.
+        for (const char* file : {"level1", "level0", "sharedassets1.assets", "sharedassets0.assets",
+                                 "globalgamemanagers.assets", "globalgamemanagers"})
+            DeleteObjectsOf(file);
+        DestroyPersistentManager();
+        GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
+    }
+    // Every object of the file ("globalgamemanagers" or "level<i>") loaded, the global managers
+    // (and with them the script manager that binds the scripts) first.
+    void LoadFile(const char* file)
+    {
+        if (GetManagerFromTable(ManagerContext::kMonoManager) == nullptr)
+        {
+            // Each manager at local id slot + 1, in the table as the player's start-up leaves it.
+            for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; ++slot)
+            {
+                if (GetExpectedManagerType(slot) == nullptr)
+                    continue;
+                GameManager* manager = PPtr<GameManager>(
+                    GetPersistentManager().InstanceIdFromPathAndLocalId("globalgamemanagers", slot + 1));
+                ASSERT_NE(nullptr, manager) << slot;
+                SetManagerInTable(slot, manager);
+            }
+        }
+        if (std::string(file) == "globalgamemanagers")
+            return;
+        // A scene's shared assets first, as the player preloads them: the scripts are bound to
+        // their classes before the scene's script components are read.
+        const std::string shared = std::string("sharedassets") + (file + 5) + ".assets";
+        PreloadData* preload =
+            PPtr<PreloadData>(GetPersistentManager().InstanceIdFromPathAndLocalId(shared.c_str(), 1));
+        ASSERT_NE(nullptr, preload) << shared;
+        for (const PPtr<Object>& asset : preload->m_Assets)
+            EXPECT_NE(nullptr, static_cast<Object*>(asset)) << shared;
+        ASSERT_TRUE(GetPersistentManager().LoadFileAndIntegrate(file)) << file;
+    }
+    std::vector<Object*> ObjectsOf(const char* file)
+    {
+        std::vector<Object*> objects;
+        if (SerializedFile* serialized = GetPersistentManager().GetSerializedFile(file))
+            for (const ObjectInfo& info : serialized->GetObjects())
+                if (Object* object = Object::IDToPointer(
+                        GetPersistentManager().InstanceIdFromPathAndLocalId(file, info.localIdentifierInFile)))
+                    objects.push_back(object);
+        return objects;
+    }
+    void DeleteObjectsOf(const char* file)
+    {
+        std::vector<Object*> objects = ObjectsOf(file);
+        for (Object* object : objects)
+        {
+            if (GameObject* go = dynamic_cast<GameObject*>(object))
+                go->GetComponentListInternal().clear();
+            for (int slot = 0; slot < ManagerContext::kManagerCount; ++slot)
+                if (GetManagerFromTable(slot) == object)
+                    SetManagerInTable(slot, nullptr);
+        }
+        for (size_t i = objects.size(); i-- > 0;)
+            Object::Delete(objects[i]);
+    }
+    // The game objects of the loaded file by name (the gutters share theirs).
+    std::multimap<std::string, GameObject*> GameObjectsOf(const char* file)
+    {
+        std::multimap<std::string, GameObject*> named;
+        for (Object* object : ObjectsOf(file))
+            if (GameObject* go = dynamic_cast<GameObject*>(object))
+                named.emplace(go->GetName(), go);
+        return named;
+    }
+
+    static ScopedTempDirectory* s_Root;
+    static bool s_Built;
+    std::string m_Folder;
+    std::string m_PreviousDirectory;
+};
+ScopedTempDirectory* BowlingDataTest::s_Root = nullptr;
+bool BowlingDataTest::s_Built = false;
+
+std::string Utf8(OzmirtString* string)
+{
+    char* text = ozmirt_string_to_utf8(string);
+    const std::string copy = text != nullptr ? text : "";
+    ozmirt_free(text);
+    return copy;
+}
+
+OzmirtObject* Script(GameObject* go, OzmirtClass* klass)
+{
+    return go != nullptr ? Bowling::ScriptOf(*go, klass) : nullptr;
+}
+
+TEST_F(BowlingDataTest, TheBuildListsTheLoadingSceneThenTheGameScene)
+{
+    for (const char* name : kFiles)
+        EXPECT_TRUE(std::ifstream(m_Folder + "/" + name).good()) << name;
+    LoadFile("globalgamemanagers");
+    const BuildSettings* build = GetBuildSettings();
+    ASSERT_NE(nullptr, build);
+    ASSERT_EQ(2, build->GetSceneCount());
+    EXPECT_STREQ(BowlingProject::kLoadingScenePath, build->GetScenePathAt(0).c_str());
+    // The loading scene's loader asks for the game scene by name.
+    EXPECT_EQ(1, build->GetSceneIndex(core::string(Bowling::kGameScene)));
+    const PlayerSettings* player = dynamic_cast<PlayerSettings*>(GetManagerFromTable(ManagerContext::kPlayerSettings));
+    ASSERT_NE(nullptr, player);
+    EXPECT_STREQ(BowlingProject::kProductName, player->m_ProductName.c_str());
+    EXPECT_TRUE(player->GetAutorotationAllowed(0));
+    EXPECT_FALSE(player->GetAutorotationAllowed(2));
+    TagManager* tags = GetTagManager();
+    ASSERT_NE(nullptr, tags);
+    EXPECT_NE(TagManager::kUnknownName, tags->TagNameToId(Bowling::names::kPinTag));
+    EXPECT_EQ(Bowling::kLaneLayer, tags->LayerNameToIndex(Bowling::kLaneLayerName));
+}
+
+TEST_F(BowlingDataTest, TheLoadingSceneHoldsTheLoaderAndWhatItFinds)
+{
+    LoadFile("level0");
+    std::multimap<std::string, GameObject*> named = GameObjectsOf("level0");
+    for (const char* name : {Bowling::kLoaderSpinner, Bowling::kLoaderProgressBar, Bowling::kLoaderLogo,
+                             Bowling::kLoaderFader, Bowling::kLoaderLabel, Bowling::kLoaderObject})
+        EXPECT_EQ(1u, named.count(name)) << name;
+    auto loader = named.find(Bowling::kLoaderObject);
+    ASSERT_NE(named.end(), loader);
+    EXPECT_NE(nullptr, Script(loader->second, Bowling::SceneLoader::s_Class));
+}
+
+TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponents)
+{
+    ConsoleCapture console;
+    LoadFile("level1");
+    std::multimap<std::string, GameObject*> named = GameObjectsOf("level1");
+    using namespace Bowling::names;
+    // What the controller, the pin trigger and the other components look up by name.
+    std::vector<std::string> names = {
+        kBall, kCamera, kBallModel, kShadow, kGutterNotice, kHud, kAimMarker, kStartupCover, kStartCover,
+        kMenuBackdrop, kMenuOverlay, kMusic, kRollingSound, kLaneEnd, kResultBanner, kNotice, kBoard, kRatePopup,
+        kBoardPanel, kBoardArrow, kNameBanner, kNameBannerLabel, kDrawPanel, kSoloPanel, kVersusPanel,
+        kRankingPanel, kSoloScore, kVersusName, kVersusScore, kComputerScore, kVersusWinner, kRanking,
+        kRankingWinner, kNewBestBadge, kPerfectBadge, kResultsGroupA, kResultsGroupB, kCongrats, kHighScoreLabel,
+        kSteerToggle, kHookToggle, kMusicSlider, kBoardButton, kBoardCloseButton, kHighScoresButton,
+        kResetStatisticsButton, kGameCenterButton, kMessageFirstChoice, kMessageSecondChoice, kMessageConfirm,
+        kMessageFirstCaption, kMessageSecondCaption, kLinksMenu, kLinksLoading, kLinksLoadingIndicator, kLinksError,
+        kLinksPromo, kLinksPromoImage, kLinksClose, kSettingsPanelA, kSettingsPanelB, Bowling::kBannerExtraChild};
+    for (int i = 0; i < Bowling::screens::kCount; ++i)
+        names.push_back(std::string(Bowling::screens::kPrefix) + Bowling::screens::kKeys[i]);
+    for (int i = 0; i < 10; ++i)
+    {
+        names.push_back(kPinPrefix + std::to_string(i));
+        names.push_back(kPinIconPrefix + std::to_string(i));
+    }
+    for (int i = 0; i < Bowling::kRolls; ++i)
+        names.push_back(kMarkCellPrefix + std::to_string(i));
+    for (int i = 0; i < Bowling::kFrames; ++i)
+        names.push_back(kTotalCellPrefix + std::to_string(i));
+    for (int i = 0; i < Bowling::kPlayers; ++i)
+    {
+        names.push_back(kTabPrefix + std::to_string(i));
+        names.push_back(kTabPrefix + std::to_string(i) + kTabLabelSuffix);
+        names.push_back(kNameFieldPrefix + std::to_string(i));
+    }
+    for (const std::string& name : names)
+        EXPECT_EQ(1u, named.count(name)) << name;
+    EXPECT_EQ(2u, named.count(kGutter));
+
+    // The pins: tagged, with their collider on the pins' material and a rigidbody; the pin
+    // trigger reads each one's number from its name.
+    const int32_t pinTag = GetTagManager()->TagNameToId(kPinTag);
+    for (int i = 0; i < 10; ++i)
+    {
+        auto found = named.find(kPinPrefix + std::to_string(i));
+        ASSERT_NE(named.end(), found) << i;
+        GameObject* pin = found->second;
+        EXPECT_EQ(pinTag, int32_t(pin->GetTag())) << i;
+        EXPECT_EQ(i, Bowling::PinTrigger::PinNumberOf(pin->GetName()));
+        ASSERT_NE(nullptr, pin->QueryComponent<BoxCollider>()) << i;
+        PhysicMaterial* material = PPtr<PhysicMaterial>(pin->QueryComponent<BoxCollider>()->GetMaterial());
+        ASSERT_NE(nullptr, material) << i;
+        EXPECT_STREQ(Bowling::kPinMaterial, material->GetName());
+        ASSERT_NE(nullptr, pin->QueryComponent<Rigidbody>()) << i;
+        EXPECT_FLOAT_EQ(1.5f, pin->QueryComponent<Rigidbody>()->GetMass());
+    }
+    // The lane on the layer the controller's shadow ray hits; the triggers.
+    auto lane = named.find("Lane");
+    ASSERT_NE(named.end(), lane);
+    EXPECT_EQ(uint32_t(Bowling::kLaneLayer), lane->second->GetLayer());
+    ASSERT_NE(nullptr, lane->second->QueryComponent<BoxCollider>());
+    EXPECT_FALSE(lane->second->QueryComponent<BoxCollider>()->GetIsTrigger());
+    EXPECT_NE(0, lane->second->QueryComponent<BoxCollider>()->GetMaterial());
+    for (const char* trigger : {kLaneEnd, kGutter, "PinTrigger"})
+    {
+        auto found = named.find(trigger);
+        ASSERT_NE(named.end(), found) << trigger;
+        ASSERT_NE(nullptr, found->second->QueryComponent<BoxCollider>()) << trigger;
+        EXPECT_TRUE(found->second->QueryComponent<BoxCollider>()->GetIsTrigger()) << trigger;
+    }
+    EXPECT_NE(nullptr, Script(named.find("PinTrigger")->second, Bowling::PinTrigger::s_Class));
+
+    // The ball with its body, collider, effects source and controller, whose stored field came back.
+    GameObject* ball = named.find(kBall)->second;
+    ASSERT_NE(nullptr, ball->QueryComponent<Rigidbody>());
+    EXPECT_FLOAT_EQ(7.0f, ball->QueryComponent<Rigidbody>()->GetMass());
+    ASSERT_NE(nullptr, ball->QueryComponent<SphereCollider>());
+    EXPECT_FLOAT_EQ(0.5f, ball->QueryComponent<SphereCollider>()->GetRadius());
+    EXPECT_NE(nullptr, Script(ball, VirelEngine::AudioSource::s_Class));
+    auto* controller = reinterpret_cast<Bowling::BallController*>(Script(ball, Bowling::BallController::s_Class));
+    ASSERT_NE(nullptr, controller);
+    EXPECT_EQ(int32_t(1u << Bowling::kLaneLayer), controller->groundMask);
+    EXPECT_FLOAT_EQ(55.0f, ball->QueryComponent<Transform>()->GetLocalPosition().z);
+    for (const char* sound : {kMusic, kRollingSound})
+        EXPECT_NE(nullptr, Script(named.find(sound)->second, VirelEngine::AudioSource::s_Class)) << sound;
+    EXPECT_NE(nullptr, Script(named.find(std::string(Bowling::screens::kPrefix) + Bowling::screens::kMessage)->second,
+                              Bowling::TurnScreen::s_Class));
+
+    // A button's saved listener reaches the controller of the loaded scene.
+    struct Wired
+    {
+        std::string button;
+        const char* method;
+        int32_t mode;
+        int32_t argument;
+    };
+    const Wired wired[] = {{kBoardButton, "OpenScoreboard", VirelEngine::Events::kNoArgument, 0},
+                           {kTabPrefix + std::string("2"), "ShowPlayerScores", VirelEngine::Events::kIntArgument, 2}};
+    for (const Wired& w : wired)
+    {
+        auto* button =
+            reinterpret_cast<VirelEngineUI::Button*>(Script(named.find(w.button)->second, VirelEngineUI::Button::s_Class));
+        ASSERT_NE(nullptr, button) << w.button;
+        VirelEngine::Events::PlainEvent* click = VirelEngineUI::Button::GetClickEvent(button);
+        ASSERT_NE(nullptr, click) << w.button;
+        ASSERT_NE(nullptr, click->base.savedCalls) << w.button;
+        ASSERT_EQ(1, click->base.savedCalls->calls->size) << w.button;
+        auto* call = reinterpret_cast<VirelEngine::Events::SavedListenerCall*>(
+            VirelEngine::Events::ManagedListAt(click->base.savedCalls->calls, 0));
+        EXPECT_EQ(reinterpret_cast<VirelEngine::Object*>(controller), call->target) << w.button;
+        ASSERT_NE(nullptr, call->methodName);
+        EXPECT_EQ(std::string(w.method), Utf8(call->methodName)) << w.button;
+        EXPECT_EQ(w.mode, call->mode) << w.button;
+        EXPECT_EQ(w.argument, call->arguments->intArgument) << w.button;
+    }
+    EXPECT_FALSE(console.Contains("rror")) << console.Text();
+}
+
+TEST_F(BowlingDataTest, EveryBuildWritesTheSameBytes)
+{
+    ScopedTempDirectory again;
+    ASSERT_TRUE(again.Create("bowlingdata-again"));
+    const std::string folder = again.PathOf("Data");
+    DestroyPersistentManager();
+    CreatePersistentManager();
+    GetPersistentManager().SetDataFolder(folder.c_str());
+    ASSERT_TRUE(BowlingProject::Build(folder.c_str()));
+    for (const char* name : kFiles)
+    {
+        const std::string first = ReadBytes(m_Folder + "/" + name);
+        EXPECT_FALSE(first.empty() && std::string(name) != "virel default resources") << name;
+        EXPECT_TRUE(first == ReadBytes(folder + "/" + name)) << name << " differs between two builds";
+    }
+    DestroyPersistentManager();
+    CreatePersistentManager();
+    GetPersistentManager().SetDataFolder(m_Folder.c_str());
+}
+
+// A data folder the builder cannot make: a path through a plain file.
+TEST_F(BowlingDataTest, AFolderThatCannotBeWrittenIsRefusedWithItsName)
+{
+    ScopedTempDirectory root;
+    ASSERT_TRUE(root.Create("bowlingdata-bad"));
+    const std::string blocker = root.PathOf("file");
+    std::ofstream(blocker) << "not a folder";
+    const std::string folder = blocker + "/Data";
+    {
+        ConsoleCapture console;
+        EXPECT_FALSE(BowlingProject::Build(folder.c_str()));
+        EXPECT_TRUE(console.Contains("The data folder " + folder + " cannot be made.")) << console.Text();
+    }
+    const std::string log = root.PathOf("builder.log");
+    const std::string command = std::string(VIREL_DATABUILDER_EXECUTABLE) + " '" + folder + "' > '" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, ReadBytes(log).find("The data folder " + folder + " cannot be made."))
+        << ReadBytes(log);
+    const std::string usage = std::string(VIREL_DATABUILDER_EXECUTABLE) + " -demo > '" + log + "' 2>&1";
+    const int wrong = std::system(usage.c_str());
+    ASSERT_TRUE(WIFEXITED(wrong));
+    EXPECT_EQ(2, WEXITSTATUS(wrong));
+    EXPECT_NE(std::string::npos, ReadBytes(log).find("Usage: virel_databuilder [-demo] <data folder>")) << ReadBytes(log);
+}
+} // namespace
