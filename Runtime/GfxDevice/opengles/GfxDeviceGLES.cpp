@@ -89,8 +89,8 @@ void GfxDeviceGLES::SetHeadlessBackBufferSize(int width, int height)
 }
 
 GfxDeviceGLES::GfxDeviceGLES()
-    : GfxThreadableDevice(kMemGfxDevice), m_Contexts(nullptr), m_BuiltinMatricesDirty(true), m_ScissorOn(false),
-      m_SRGBWriteRequested(false), m_SRGBWriteApplied(false),
+    : GfxThreadableDevice(kMemGfxDevice), m_Contexts(nullptr), m_Compute(*this, m_Api), m_BuiltinMatricesDirty(true),
+      m_ScissorOn(false), m_SRGBWriteRequested(false), m_SRGBWriteApplied(false),
       m_TargetIsLinear(0), m_Viewport{0, 0, 0, 0}, m_Scissor{0, 0, 0, 0}, m_StereoScissor{{0, 0, 0, 0}, {0, 0, 0, 0}},
       m_NonStereoViewport{0, 0, 0, 0}, m_Program(nullptr), m_Layout(nullptr), m_ParameterValues(kMemGfxDevice),
       m_MipRegenList(kMemGfxDevice), m_HeadlessBackBuffers(kMemGfxDevice), m_CurrentEye(kEyeNone), m_EyeMask(3),
@@ -110,6 +110,9 @@ GfxDeviceGLES::~GfxDeviceGLES()
     ReleaseDeviceResources();
     ReleaseDynamicVBO();
     m_ConstantBuffers.Clear();
+    m_Compute.Shutdown();
+    if (GetCurrentComputeGLES() == &m_Compute)
+        SetCurrentComputeGLES(nullptr);
     m_VertexDeclarations.Clear();
     if (m_Contexts != nullptr)
     {
@@ -159,6 +162,8 @@ bool GfxDeviceGLES::Init(int requestedLevel)
     // No driver here needs the colour-mask workaround: a blend state that writes no colour
     // masks every channel.
     m_DeviceState.ResetDefaults(false);
+    m_Compute.Reset();
+    SetCurrentComputeGLES(&m_Compute);
     InvalidateState();
 
     SetUserBackfaceFlag(false);

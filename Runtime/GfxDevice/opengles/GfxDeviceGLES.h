@@ -16,6 +16,7 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/ConstantBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
@@ -86,6 +87,7 @@ public:
     const uint8_t* GetStereoBlock(int block) const { return m_StereoBlocks[block]; }
     int GetStereoBufferIndex(int which) const { return m_StereoBufferIndex[which]; }
     GlslGpuProgramGLES* GetBoundProgram() const { return m_Program; }
+    ComputeGLES& GetCompute() { return m_Compute; }
 
     // Writes the current target's colour to a PNG file (a headless run's frame for people to
     // look at); false, logged, when it cannot.
@@ -281,6 +283,35 @@ public:
     // Render passes.
     void SetRenderTargetsImpl(const RenderTargetSetup& setup) override;
 
+    // Compute buffers, random-write targets, compute programs and dispatch (ComputeGLES).
+    void* GetNativeComputeBufferPointer(ComputeBufferHandle buffer) override;
+    void SetComputeBufferData(ComputeBufferHandle buffer, const void* data, size_t size, size_t offset) override;
+    void GetComputeBufferData(ComputeBufferHandle buffer, void* destination, size_t size, size_t offset) override;
+    void SetComputeBufferCounterValue(ComputeBufferHandle buffer, uint32_t value) override;
+    void CopyComputeBufferCount(ComputeBufferHandle source, ComputeBufferHandle destination,
+                                uint32_t destinationOffset) override;
+    void SetRandomWriteTargetTexture(int index, TextureHandle texture) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferHandle buffer) override;
+    void ClearRandomWriteTargets() override;
+    bool HasRandomWriteTargets() override;
+    ComputeProgram* CreateComputeProgram(const uint8_t* code, size_t size) override;
+    void DestroyComputeProgram(ComputeProgram* program) override;
+    void ReflectComputeProgram(ComputeProgram* program, ComputeProgramParamDesc& params,
+                               ComputeProgramReflection& output, bool keepExisting) override;
+    void CreateComputeConstantBuffers(int count, const uint32_t* sizes, ComputeBufferHandle* outBuffers) override;
+    void DestroyComputeConstantBuffers(int count, ComputeBufferHandle* buffers) override;
+    void SetComputeUniform(ComputeProgram* program, const ComputeProgramParam& param, int byteSize,
+                           const void* data) override;
+    void UpdateComputeConstantBuffers(int count, ComputeBufferHandle* buffers, uint32_t dirtyMask,
+                                      const uint8_t* data, const uint32_t* sizes, const uint32_t* offsets,
+                                      const int* bindings) override;
+    void SetComputeResources(const ComputeTextureBindings& textures, const ComputeBufferBindings& buffers,
+                             const ComputeRandomWriteBindings& randomWrites) override;
+    void SetComputeProgram(ComputeProgram* program) override;
+    void DispatchComputeProgram(ComputeProgram* program, int x, int y, int z) override;
+    void DispatchComputeProgramIndirect(ComputeProgram* program, ComputeBufferHandle arguments,
+                                        uint32_t argumentsOffset) override;
+
     // Threadable slots.
     void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParamLayout* const* layouts,
                               const uint8_t* parameterBuffer) override;
@@ -321,6 +352,7 @@ private:
     GLApi m_Api;
     GLDeviceState m_DeviceState;
     ConstantBufferSetGLES m_ConstantBuffers;
+    ComputeGLES m_Compute;
     bool m_BuiltinMatricesDirty;
     bool m_ScissorOn;
     bool m_SRGBWriteRequested;

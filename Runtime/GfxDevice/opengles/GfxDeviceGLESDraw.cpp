@@ -160,6 +160,7 @@ GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* in
 {
     (void)flags;
     BufferGLES* buffer = VIREL_NEW(BufferGLES, kMemGfxDevice)(desc, initialData);
+    m_Compute.RegisterBuffer(*buffer);
     if (initialData != nullptr)
         GetFrameStats().AddUploadedBytes(desc.target, desc.size);
     LinkBuffer(buffer);
@@ -194,6 +195,7 @@ void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
         return;
     UnlinkBuffer(buffer);
     DropSkinningRequestsUsing(buffer);
+    m_Compute.ForgetBuffer(*static_cast<BufferGLES*>(buffer));
     VIREL_DELETE(static_cast<BufferGLES*>(buffer), kMemGfxDevice);
 }
 
@@ -273,10 +275,12 @@ void GfxDeviceGLES::BeforeDrawCall()
     }
 
     m_ConstantBuffers.Apply(m_CurrentEye == kEyeNone ? ConstantBufferSetGLES::kNoEye : m_CurrentEye, false);
+    m_Compute.BindRandomWriteTargets(m_Layout);
 }
 
 void GfxDeviceGLES::AfterDrawCall()
 {
+    m_Compute.Barriers().EndOperation();
     const int mode = GetStereoMode();
     if ((mode == kStereoRenderingSinglePass || mode == kStereoRenderingSinglePassInstanced) && m_EyeMask != 3)
     {
@@ -410,14 +414,32 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuffer, const GfxVertexStream* s
     AfterDrawCall();
 }
 
-// Indirect draws read their arguments from compute buffers, which this device does not make yet:
-// every handle is unknown, so nothing is drawn.
+// Indirect draws read their arguments from a compute buffer. Their vertex count is the GPU's, so
+// the attributes are bound once, from the first vertex.
 void GfxDeviceGLES::DrawBuffersIndirect(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
                                         VertexDeclaration* declaration, uint32_t channelMask, int topology,
                                         ComputeBufferHandle argumentsBuffer, uint32_t argumentsOffset)
 {
-    (void)indexBuffer, (void)streams, (void)streamCount, (void)declaration, (void)channelMask, (void)topology;
-    (void)argumentsBuffer, (void)argumentsOffset;
+    uint32_t arguments = 0;
+    if (declaration == nullptr || m_Api.gl.glDrawArraysIndirect == nullptr ||
+        !m_Compute.PrepareIndirectArguments(argumentsBuffer, arguments))
+        return;
+    m_Compute.Barriers().SetFilter(kBarrierFilterIndirectDraw);
+    BindAttributes(streams, streamCount, *static_cast<VertexDeclarationGLES*>(declaration), channelMask, 0, 0);
+    BeforeDrawCall();
+    CheckGeometryTopology(topology);
+    const GfxPrimitiveType primitive = static_cast<GfxPrimitiveType>(topology);
+    if (indexBuffer != nullptr)
+    {
+        m_Api.BindElementBuffer(GLNameOf(indexBuffer));
+        m_Api.DrawElementsIndirect(primitive, arguments, argumentsOffset);
+    }
+    else
+    {
+        m_Api.DrawArraysIndirect(primitive, arguments, argumentsOffset);
+    }
+    MarkBuffersUsed(indexBuffer, streams, streamCount);
+    AfterDrawCall();
 }
 
 void GfxDeviceGLES::DrawNullGeometry(int topology, int vertexCount, int instanceCount)
@@ -429,7 +451,13 @@ void GfxDeviceGLES::DrawNullGeometry(int topology, int vertexCount, int instance
 
 void GfxDeviceGLES::DrawNullGeometryIndirect(int topology, ComputeBufferHandle arguments, uint32_t argumentsOffset)
 {
-    (void)topology, (void)arguments, (void)argumentsOffset;
+    uint32_t buffer = 0;
+    if (m_Api.gl.glDrawArraysIndirect == nullptr || !m_Compute.PrepareIndirectArguments(arguments, buffer))
+        return;
+    m_Compute.Barriers().SetFilter(kBarrierFilterIndirectDraw);
+    BeforeDrawCall();
+    m_Api.DrawArraysIndirect(static_cast<GfxPrimitiveType>(topology), buffer, argumentsOffset);
+    AfterDrawCall();
 }
 
 void GfxDeviceGLES::DrawNullGeometryIndexed(int topology, GfxBuffer* indexBuffer, int indexCount, int instanceCount,
@@ -448,6 +476,15 @@ void GfxDeviceGLES::DrawNullGeometryIndexed(int topology, GfxBuffer* indexBuffer
 void GfxDeviceGLES::DrawNullGeometryIndexedIndirect(int topology, GfxBuffer* indexBuffer, ComputeBufferHandle arguments,
                                                     uint32_t argumentsOffset)
 {
-    (void)topology, (void)indexBuffer, (void)arguments, (void)argumentsOffset;
+    uint32_t buffer = 0;
+    if (indexBuffer == nullptr || m_Api.gl.glDrawElementsIndirect == nullptr ||
+        !m_Compute.PrepareIndirectArguments(arguments, buffer))
+        return;
+    m_Compute.Barriers().SetFilter(kBarrierFilterIndirectDraw);
+    BeforeDrawCall();
+    m_Api.BindElementBuffer(GLNameOf(indexBuffer));
+    m_Api.DrawElementsIndirect(static_cast<GfxPrimitiveType>(topology), buffer, argumentsOffset);
+    MarkBuffersUsed(indexBuffer, nullptr, 0);
+    AfterDrawCall();
 }
 

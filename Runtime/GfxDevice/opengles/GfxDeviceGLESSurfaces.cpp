@@ -102,6 +102,7 @@ void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceBase* source, RenderSurface
         WarningString("RenderTexture: Resolving NULL buffers.");
         return;
     }
+    m_Compute.Barriers().IssueNow(m_Api, kBarrierFramebuffer, record->writeStamp);
     FramebufferManagerGLES& manager = Framebuffers();
     manager.ApplyPending();
     ResolveSurface(manager, *AsSurface(destination), *AsSurface(source));
@@ -112,6 +113,8 @@ void GfxDeviceGLES::ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurf
     (void)color;
     if (depth == nullptr)
         return;
+    if (const GLTextureRecord* record = FindGLTextureRecord(depth->textureID))
+        m_Compute.Barriers().IssueNow(m_Api, kBarrierFramebuffer, record->writeStamp);
     FramebufferManagerGLES& manager = Framebuffers();
     manager.ApplyPending();
     ResolveDepth(manager, *AsSurface(depth));

@@ -114,7 +114,10 @@ void GfxDeviceGLES::SetTextures(int shaderStage, int count, const GfxTextureBind
             continue;
         const GLTextureRecord* record = FindGLTextureRecord(binding.texture);
         if (record != nullptr)
+        {
+            m_Compute.Barriers().Require(kBarrierTextureFetch, record->writeStamp);
             m_Api.BindTextureToUnit(static_cast<uint32_t>(binding.textureUnit), record->name, record->target);
+        }
         else
             m_Api.BindTextureToUnit(static_cast<uint32_t>(binding.textureUnit), 0, GL_TEXTURE_2D);
     }
@@ -155,8 +158,11 @@ void GfxDeviceGLES::UnregisterNativeTexture(TextureHandle texture)
 void GfxDeviceGLES::UploadWholeTexture(TextureHandle texture, GLenum target, const TextureUploadDesc& desc)
 {
     GLTextureRecord* record = RecordForUpload(m_Api, texture, target, true);
-    if (record != nullptr)
-        UploadTexture(m_Api, *record, desc);
+    if (record == nullptr)
+        return;
+    // Shader writes into the texture must land before the upload replaces them.
+    m_Compute.Barriers().IssueNow(m_Api, kBarrierTextureUpdate, record->writeStamp);
+    UploadTexture(m_Api, *record, desc);
 }
 
 void GfxDeviceGLES::UploadTexture2D(TextureHandle texture, int dimension, const uint8_t* data, int dataSize, int width,
@@ -171,9 +177,11 @@ void GfxDeviceGLES::UploadTextureSubData2D(TextureHandle texture, const uint8_t*
                                            int x, int y, int width, int height, int format)
 {
     GLTextureRecord* record = RecordForUpload(m_Api, texture, GL_TEXTURE_2D, false);
-    if (record != nullptr)
-        UploadTextureRegion2D(m_Api, record->name, static_cast<GfxFormat>(format), data, DataSize(dataSize), mipLevel,
-                              x, y, width, height);
+    if (record == nullptr)
+        return;
+    m_Compute.Barriers().IssueNow(m_Api, kBarrierTextureUpdate, record->writeStamp);
+    UploadTextureRegion2D(m_Api, record->name, static_cast<GfxFormat>(format), data, DataSize(dataSize), mipLevel, x,
+                          y, width, height);
 }
 
 void GfxDeviceGLES::UploadTextureCube(TextureHandle texture, const uint8_t* data, int dataSize, int faceDataSize,

@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/ConstantBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GLTranslationTables.h"
@@ -558,10 +559,14 @@ void ApplyProgramParameters(GlslGpuProgramGLES& program, const GpuProgramParamLa
         const uint32_t textures = ReadWord(at);
         at += size_t(textures) * sizeof(GfxTextureBinding);
     }
-    // Compute buffers are bound by the compute part of the device, which this device does not
-    // have yet; their pairs are read past.
-    while (ReadWord(at) != kBufferSectionEnd)
-        at += sizeof(uint32_t);
+    // Buffer pairs: the position of the layout's buffer parameter and the compute buffer.
+    ComputeGLES* compute = device != nullptr ? GetCurrentComputeGLES() : nullptr;
+    for (uint32_t position = ReadWord(at); position != kBufferSectionEnd; position = ReadWord(at))
+    {
+        const ComputeBufferHandle handle = ReadWord(at);
+        if (compute != nullptr && position < layout.Buffers().size())
+            compute->BindProgramBuffer(layout.Buffers()[position], handle);
+    }
     if (device != nullptr)
         ApplySamplerSection(at, *device, kGLStageFragment);
 }
