@@ -5,6 +5,8 @@
 // commands store their results into the proxies, delete commands free them, buffer updates and
 // draws translate the proxies they name, dynamic-VBO chunks reach the real device's dynamic
 // VBO). Commands marked wait signal the worker link's completion semaphore when one is given.
+// It reads on a thread of its own, or, made with ownThread false, on the thread that calls
+// ReadUntilQuit (a client's worker entry).
 
 #include "Runtime/Core/Threads/Semaphore.h"
 #include "Runtime/Core/Threads/Thread.h"
@@ -46,12 +48,14 @@ public:
     };
 
     // completionSignal: signalled after every command the table marks wait (the quit included).
-    ProxyStreamReader(ThreadedStreamBuffer& stream, GfxDevice& real, Semaphore* completionSignal = nullptr)
+    ProxyStreamReader(ThreadedStreamBuffer& stream, GfxDevice& real, Semaphore* completionSignal = nullptr,
+                      bool ownThread = true)
         : m_Stream(stream), m_Real(real), m_Reader(stream), m_Completion(completionSignal)
     {
         m_Reader.SetExternalLength(&BufferLength, nullptr);
         m_Thread.SetName("ProxyStreamReader");
-        m_Thread.Run(&Entry, this);
+        if (ownThread)
+            m_Thread.Run(&Entry, this);
     }
     ~ProxyStreamReader() { Join(); }
 
@@ -79,24 +83,9 @@ public:
         return ids;
     }
     bool AllRead() const { return m_AllRead; }
+    std::vector<Command> TakeCommands() { return std::move(m_Commands); }
 
-private:
-    static void* Entry(void* self)
-    {
-        static_cast<ProxyStreamReader*>(self)->Run();
-        return nullptr;
-    }
-
-    // The buffer commands' data is the buffer's whole size, kept in the proxy they name.
-    static uint64_t BufferLength(uint32_t, const GfxCommandValues& items, void*)
-    {
-        const void* proxy = items[0].kind == kGfxItemPtr ? items.PtrAt(0) : nullptr;
-        if (proxy == nullptr && items[0].size >= 8)
-            std::memcpy(&proxy, items.BlockData(0), sizeof(proxy));
-        return proxy != nullptr ? static_cast<const GfxBuffer*>(proxy)->desc.size : 0;
-    }
-
-    void Run()
+    void ReadUntilQuit()
     {
         GfxCommandValues values;
         for (;;)
@@ -130,6 +119,22 @@ private:
             if (id == kGfxCmdQuitWorker)
                 break;
         }
+    }
+
+private:
+    // The buffer commands' data is the buffer's whole size, kept in the proxy they name.
+    static uint64_t BufferLength(uint32_t, const GfxCommandValues& items, void*)
+    {
+        const void* proxy = items[0].kind == kGfxItemPtr ? items.PtrAt(0) : nullptr;
+        if (proxy == nullptr && items[0].size >= 8)
+            std::memcpy(&proxy, items.BlockData(0), sizeof(proxy));
+        return proxy != nullptr ? static_cast<const GfxBuffer*>(proxy)->desc.size : 0;
+    }
+
+    static void* Entry(void* self)
+    {
+        static_cast<ProxyStreamReader*>(self)->ReadUntilQuit();
+        return nullptr;
     }
 
     void Execute(Command& command, const GfxCommandValues& values)

@@ -3,6 +3,7 @@
 // writes put into them (and the contents a buffer had when it was deleted), one GL-style
 // declaration per layout, pose buffers of its own, and a valid state. It logs every call.
 
+#include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
 #include "Runtime/GfxDevice/opengles/VertexDeclarationGLES.h"
 
@@ -49,6 +50,11 @@ public:
             --livePoseBuffers;
         delete poseBuffer;
     }
+    void SkinOnGPU(const GPUSkinningInfo& info) override
+    {
+        HostBufferDevice::SkinOnGPU(info);
+        skinned.push_back(info);
+    }
     bool IsValidState() override
     {
         HostBufferDevice::IsValidState();
@@ -66,6 +72,7 @@ public:
     }
 
     std::map<const GfxBuffer*, std::vector<uint8_t>> deletedContents;
+    std::vector<GPUSkinningInfo> skinned;
     int livePoseBuffers = 0;
     bool validState = true;
 

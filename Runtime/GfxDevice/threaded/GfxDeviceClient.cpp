@@ -7,10 +7,15 @@
 #include "Runtime/GfxDevice/BatchGeometry.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GeometryJobs.h"
+#include "Runtime/GfxDevice/GPUSkinning.h"
+#include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/GfxDevice/threaded/ThreadedVertexDeclaration.h"
 #include "Runtime/Player/PlayerSettings.h"
 
 #include <cstring>
@@ -204,6 +209,7 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liv
     color.colorSurface = 1;
     GfxDevice::SetBackBufferSurfaces(&color, &depth);
     m_Serializing = m_Threaded;
+    m_VertexDeclarations = &AcquireVertexDeclarationCacheRef();
 }
 
 GfxDeviceClient::~GfxDeviceClient()
@@ -217,6 +223,9 @@ GfxDeviceClient::~GfxDeviceClient()
     }
     delete m_WorkerThread;
     m_WorkerThread = nullptr;
+    // Only now: commands still queued until the quit named declaration proxies of the cache.
+    ReleaseVertexDeclarationCacheRef();
+    m_VertexDeclarations = nullptr;
     for (RenderSurfaceBase*& record : m_RetiredBackBuffers)
     {
         DeallocClientSurface(record);
@@ -373,7 +382,7 @@ void GfxDeviceClient::ResetRecordingContext(RecordingContext& context)
 
 GfxBuffer* GfxDeviceClient::RealBuffer(GfxBuffer* buffer) const
 {
-    return buffer;
+    return ThreadedBuffer::GetReal(buffer);
 }
 
 RenderSurfaceBase* GfxDeviceClient::AllocClientSurface(bool color)
@@ -1015,27 +1024,34 @@ void GfxDeviceClient::UpdateConstantBuffer(int bufferName, int size, const void*
     WriteCommand(kGfxCmdUpdateConstantBuffer, values);
 }
 
+// Buffers are ThreadedBuffer proxies; the real buffer is made by the render thread (or at once).
 GfxBuffer* GfxDeviceClient::CreateBuffer(const GfxBufferDesc& desc, const void* initialData, int flags)
 {
+    ThreadedBuffer* proxy = ThreadedBuffer::Create(desc);
+    LinkBuffer(proxy);
     if (m_Serializing)
-    {
-        ErrorString("GfxDevice: buffers cannot be recorded for the render thread yet");
-        return nullptr;
-    }
-    return m_RealDevice->CreateBuffer(desc, initialData, flags);
+        proxy->WriteCreate(GetCurrentStream(), initialData, flags);
+    else
+        proxy->ExecuteCreate(*m_RealDevice, initialData, flags);
+    return proxy;
 }
 
 void GfxDeviceClient::UpdateBuffer(GfxBuffer* buffer, const void* data, int flags)
 {
     if (buffer == nullptr)
         return;
-    m_RealDevice->UpdateBuffer(RealBuffer(buffer), data, flags);
+    if (m_Serializing)
+        static_cast<ThreadedBuffer*>(buffer)->WriteUpdate(GetCurrentStream(), data, flags);
+    else
+        m_RealDevice->UpdateBuffer(RealBuffer(buffer), data, flags);
 }
 
 void* GfxDeviceClient::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)
 {
     if (buffer == nullptr)
         return nullptr;
+    if (m_Serializing)
+        return static_cast<ThreadedBuffer*>(buffer)->BeginStagedWrite(offset, size);
     return m_RealDevice->BeginBufferWrite(RealBuffer(buffer), offset, size);
 }
 
@@ -1043,19 +1059,29 @@ void GfxDeviceClient::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
 {
     if (buffer == nullptr)
         return;
-    m_RealDevice->EndBufferWrite(RealBuffer(buffer), bytesWritten);
+    // The write ends the way it began, even if the mode changed in between.
+    ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
+    if (proxy->stagingData != nullptr)
+        proxy->EndStagedWrite(GetCurrentStream(), bytesWritten);
+    else
+        m_RealDevice->EndBufferWrite(RealBuffer(buffer), bytesWritten);
 }
 
 void GfxDeviceClient::DeleteBuffer(GfxBuffer* buffer)
 {
     if (buffer == nullptr)
         return;
-    m_RealDevice->DeleteBuffer(RealBuffer(buffer));
+    UnlinkBuffer(buffer);
+    ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
+    if (m_Serializing)
+        proxy->WriteDelete(GetCurrentStream());
+    else
+        proxy->ExecuteDelete(*m_RealDevice);
 }
 
 VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelLayout& layout)
 {
-    return m_RealDevice->GetVertexDeclaration(layout);
+    return m_VertexDeclarations->GetVertexDecl(layout);
 }
 
 namespace
@@ -1101,8 +1127,8 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const GfxVertexStream*
     GfxVertexStream real[kMaxDrawStreams];
     for (int i = 0; i < streamCount; ++i)
         real[i] = GfxVertexStream{RealBuffer(streams[i].buffer), streams[i].stride};
-    m_RealDevice->DrawBuffers(RealBuffer(indexBuffer), real, streamCount, ranges, rangeCount, declaration,
-                              channelMask);
+    m_RealDevice->DrawBuffers(RealBuffer(indexBuffer), real, streamCount, ranges, rangeCount,
+                              ThreadedVertexDeclaration::Translate(declaration, *m_RealDevice), channelMask);
 }
 
 void GfxDeviceClient::DrawBuffersIndirect(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
@@ -1137,8 +1163,9 @@ void GfxDeviceClient::DrawBuffersIndirect(GfxBuffer* indexBuffer, const GfxVerte
     GfxVertexStream real[kMaxDrawStreams];
     for (int i = 0; i < streamCount; ++i)
         real[i] = GfxVertexStream{RealBuffer(streams[i].buffer), streams[i].stride};
-    m_RealDevice->DrawBuffersIndirect(RealBuffer(indexBuffer), real, streamCount, declaration, channelMask, topology,
-                                      argumentsBuffer, argumentsOffset);
+    m_RealDevice->DrawBuffersIndirect(RealBuffer(indexBuffer), real, streamCount,
+                                      ThreadedVertexDeclaration::Translate(declaration, *m_RealDevice), channelMask,
+                                      topology, argumentsBuffer, argumentsOffset);
 }
 
 // Geometry jobs, render jobs, dynamic batching and shared data: recorded only for a render
@@ -1201,8 +1228,9 @@ void GfxDeviceClient::BeginDynamicBatching(uint32_t shaderChannels, uint32_t cha
 {
     if (!m_Threaded)
     {
-        m_RealDevice->BeginDynamicBatching(shaderChannels, channelMask, stride, declaration, maxVertices, maxIndices,
-                                           topology);
+        m_RealDevice->BeginDynamicBatching(shaderChannels, channelMask, stride,
+                                           ThreadedVertexDeclaration::Translate(declaration, *m_RealDevice),
+                                           maxVertices, maxIndices, topology);
         return;
     }
     struct
@@ -1288,32 +1316,56 @@ void GfxDeviceClient::ReleaseAsyncCommandArg(GfxDeviceAsyncCommand::Arg* arg)
 // GPU skinning: the pose-buffer proxy is recorded for the render thread; without one the
 // real device's pose buffers are handed out.
 
+// Pose buffers are ThreadedGPUSkinPoseBuffer proxies, made and deleted through the render
+// thread when there is one (also while a display list is recorded), else at once.
 GPUSkinPoseBuffer* GfxDeviceClient::CreateGPUSkinPoseBuffer()
 {
+    ThreadedGPUSkinPoseBuffer* proxy = ThreadedGPUSkinPoseBuffer::Create();
     if (m_Threaded)
-    {
-        ErrorString("GfxDevice: pose buffers cannot be recorded for the render thread yet");
-        return nullptr;
-    }
-    return m_RealDevice->CreateGPUSkinPoseBuffer();
+        proxy->WriteCreate(GetCurrentStream());
+    else
+        proxy->ExecuteCreate(*m_RealDevice);
+    return proxy;
 }
 
 void GfxDeviceClient::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer)
 {
-    if (!m_Threaded)
-        m_RealDevice->DeleteGPUSkinPoseBuffer(poseBuffer);
+    if (poseBuffer == nullptr)
+        return;
+    ThreadedGPUSkinPoseBuffer* proxy = static_cast<ThreadedGPUSkinPoseBuffer*>(poseBuffer);
+    if (m_Threaded)
+        proxy->WriteDelete(GetCurrentStream());
+    else
+        proxy->ExecuteDelete(*m_RealDevice);
 }
 
 void GfxDeviceClient::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, SkinningJobRecord* record)
 {
-    if (!m_Threaded)
-        m_RealDevice->UpdateSkinPoseBuffer(poseBuffer, record);
+    ThreadedGPUSkinPoseBuffer* proxy = static_cast<ThreadedGPUSkinPoseBuffer*>(poseBuffer);
+    if (m_Threaded && proxy != nullptr)
+    {
+        proxy->WriteUpdate(GetCurrentStream(), record);
+        return;
+    }
+    if (proxy != nullptr && record != nullptr)
+        proxy->boneCount = record->boneCount;
+    m_RealDevice->UpdateSkinPoseBuffer(ThreadedGPUSkinPoseBuffer::GetReal(poseBuffer), record);
 }
 
 void GfxDeviceClient::SkinOnGPU(const GPUSkinningInfo& info)
 {
-    if (!m_Threaded)
-        m_RealDevice->SkinOnGPU(info);
+    if (m_Threaded)
+    {
+        // The proxies travel as they are; the render thread translates them.
+        Record(kGfxCmdSkinOnGPU, Rec(info));
+        return;
+    }
+    GPUSkinningInfo real = info;
+    real.source.buffer = RealBuffer(info.source.buffer);
+    real.skinData = RealBuffer(info.skinData);
+    real.poseBuffer = ThreadedGPUSkinPoseBuffer::GetReal(info.poseBuffer);
+    real.destination = RealBuffer(info.destination);
+    m_RealDevice->SkinOnGPU(real);
 }
 
 void GfxDeviceClient::UpdateSkinBonesForCompute(ComputeBufferHandle boneBuffer, SkinningJobRecord* record)
@@ -1873,7 +1925,11 @@ int GfxDeviceClient::GetPresentTiming()
     return m_RealDevice->GetPresentTiming();
 }
 
-void GfxDeviceClient::OnRenderJobsCompleted() {}
+void GfxDeviceClient::OnRenderJobsCompleted()
+{
+    // No render job looks declarations up now: the frame's new ones can be read without a lock.
+    m_VertexDeclarations->MergePending();
+}
 
 void GfxDeviceClient::BeginFrame()
 {
@@ -2839,7 +2895,7 @@ void GfxDeviceClient::ReleaseTransientRecord(GfxTransientRecord*& record)
 
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO()
 {
-    return nullptr;
+    return new ThreadedDynamicVBO(*this);
 }
 
 // Render targets and passes.

@@ -50,6 +50,7 @@
 #include <map>
 
 class LockFreeQueue;
+class ThreadedVertexDeclarationCache;
 class Thread;
 
 // The creation flags of CreateGfxDevice and of the client.
@@ -304,6 +305,8 @@ private:
     bool m_BaseOnly;
     GfxWorkerLink* m_WorkerLink;
     Thread* m_WorkerThread;
+    // The process's shared cache of declaration proxies, one reference per client.
+    ThreadedVertexDeclarationCache* m_VertexDeclarations;
     // The bound targets: colour records, their count and the depth record.
     RenderSurfaceBase* m_Colors[8];
     int32_t m_ColorCount;
