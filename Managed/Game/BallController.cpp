@@ -43,9 +43,6 @@ constexpr const char kSoundKey[] = "soundEffects";
 constexpr const char kCheersKey[] = "crowdSounds";
 constexpr const char kMusicVolumeKey[] = "musicVolume";
 constexpr const char kControlModeKey[] = "controlMode";
-constexpr const char kBallSlotKeyPrefix[] = "ballSlot";
-constexpr const char kBallPageKeyPrefix[] = "ballPage";
-constexpr const char kRandomBallKeyPrefix[] = "randomBall";
 constexpr const char kHighNameKeyPrefix[] = "highScoreName";
 constexpr const char kHighScoreKeyPrefix[] = "highScore";
 
@@ -102,6 +99,19 @@ GameObject* FindHidden(const char* name)
 OzmirtString* StoredText(const std::string& key, const std::string& fallback)
 {
     return api::Str(api::GetString(key.c_str(), fallback.c_str()).c_str());
+}
+// A stored value outside lo..hi (a damaged or foreign preferences file) reads as the fallback.
+int32_t StoredInRange(const std::string& key, int32_t lo, int32_t hi, int32_t fallback)
+{
+    const int32_t value = api::GetInt(key.c_str(), fallback);
+    if (value >= lo && value <= hi)
+        return value;
+    api::LogWarning("The stored preference '" + key + "' is out of range; its default is used.");
+    return fallback;
+}
+int32_t StoredSkinSlot(const std::string& key, int32_t fallback)
+{
+    return StoredInRange(key, 0, kSkinSlots - 1, fallback);
 }
 std::string DefaultName(int player)
 {
@@ -285,6 +295,11 @@ void FindInterfaceObjects(BallController* self)
     self->congratsObject = api::Find(names::kCongrats);
     self->highScoreLabel = FindText(names::kHighScoreLabel);
     BallController::ShowHighScoreTable(self);
+    self->markerForPage1 = api::Find(names::kMarkerForPage1);
+    self->markerForPage0 = api::Find(names::kMarkerForPage0);
+    self->selectTitleLabel = FindText(names::kSelectTitle);
+    self->pageLabel = FindText(names::kPageLabel);
+    self->selectExtra = api::Find(names::kSelectExtra);
     self->steerModeToggle = api::Get<VirelEngineUI::UIToggle>(api::Find(names::kSteerToggle));
     self->hookModeToggle = api::Get<VirelEngineUI::UIToggle>(api::Find(names::kHookToggle));
     BallController::SetControlMode(self, self->steerMode);
@@ -375,10 +390,7 @@ void PlayInput(BallController* self)
             if (api::Raycast(ray.m_Origin, ray.m_Direction, &self->rayHit, 100.0f, api::kDefaultRaycastLayers) &&
                 api::NameOf(api::GameObjectOf(self->rayHit.m_Collider)) == api::NameOf(api::GameObjectOf(&self->base)))
             {
-                // A tap on the ball asks for the ball selection; until the skins and their screen
-                // exist, the request ends there (selection mode would hold the play input with no
-                // screen to leave it by).
-                BallController::OpenBallSelection(self);
+                BallController::RequestBallSelection(self);
                 self->touching = false;
             }
         }
@@ -537,6 +549,7 @@ void BallController::Construct(BallController* self)
     self->menuMusicLevel = 1.0f;
     self->gameMusicLevel = 0.75f;
     self->groundMask = 1;
+    self->showHintOnce = true;
     for (int i = 0; i < kLeaderboards; ++i)
         self->leaderboardIds[i] = api::Str(kLeaderboardIds[i]);
     for (int i = 0; i < kAchievements; ++i)
@@ -586,6 +599,7 @@ void BallController::Start(BallController* self)
     }
     if (self->ballTransform != nullptr)
         self->ballStart = api::Position(self->ballTransform);
+    LoadBallSkins(self);
     self->musicSource = api::Get<AudioSource>(api::Find(names::kMusic));
     self->effectsSource = api::Get<AudioSource>(api::GameObjectOf(&self->base));
     self->rollingSource = api::Get<AudioSource>(api::Find(names::kRollingSound));
@@ -604,7 +618,10 @@ void BallController::Update(BallController* self)
     if (api::KeyUp(kEscapeKey))
         OnBackKey(self);
     if (self->selectingBall)
+    {
+        UpdateBallSelection(self);
         return;
+    }
     if (self->boardShown)
     {
         self->boardPosition = Mathf::DampTowards(self->boardPosition, self->boardTarget, &self->boardVelocity, 0.2f);
@@ -1060,6 +1077,10 @@ void BallController::StartGame(BallController* self)
     self->currentName = shared->playerNames[0];
     if (shared->playerCount != 1)
         ShowNameBanner(self);
+    // The computer bowls a ball of its own each game; player index 1 otherwise keeps its stored one.
+    const int32_t drawn = api::RandomRangeInt(0, kSkinSlots);
+    self->skinSlot[1] =
+        self->gameMode == 1 ? drawn : StoredSkinSlot(KeyOf(prefs::kBallSlotPrefix, 1), drawn);
     GoToScreen(self, api::Str(self->firstGame ? screens::kHowToPlay : screens::kInGame));
 }
 
@@ -1487,13 +1508,13 @@ void BallController::LoadPreferences(BallController* self)
     shared->averageText = api::Str(AverageText(shared).c_str());
     for (int p = 0; p < kPlayers; ++p)
     {
-        const int32_t fallback = p == 0 ? 0 : api::RandomRangeInt(0, 8);
-        self->skinSlot[p] = api::GetInt(KeyOf(kBallSlotKeyPrefix, p).c_str(), fallback);
+        const int32_t fallback = p == 0 ? 0 : api::RandomRangeInt(0, kSkinSlots);
+        self->skinSlot[p] = StoredSkinSlot(KeyOf(prefs::kBallSlotPrefix, p), fallback);
     }
     for (int p = 0; p < kPlayers; ++p)
-        self->skinPage[p] = api::GetInt(KeyOf(kBallPageKeyPrefix, p).c_str(), 0);
+        self->skinPage[p] = StoredInRange(KeyOf(prefs::kBallPagePrefix, p), 0, kSkinPages - 1, 0);
     for (int p = 0; p < kPlayers; ++p)
-        self->randomSkin[p] = api::GetInt(KeyOf(kRandomBallKeyPrefix, p).c_str(), 1);
+        self->randomSkin[p] = api::GetInt(KeyOf(prefs::kRandomBallPrefix, p).c_str(), 1);
     for (int i = 0; i < kHighScoreEntries; ++i)
     {
         self->highNames[i] = StoredText(KeyOf(kHighNameKeyPrefix, i), kNoHighScoreName);
@@ -1618,10 +1639,6 @@ void BallController::ShowGameCenter(BallController*)
     api::ShowSocialView();
 }
 
-void BallController::ApplyBallSkin(BallController*) {}
-
-void BallController::OpenBallSelection(BallController*) {}
-
 void BallController::StoreStatistic(BallController*, const char* key, int32_t value)
 {
     api::SetInt(key, value);
@@ -1695,5 +1712,6 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&ShowGameCenter>(k, "ShowGameCenter");
     AddStaticMethod<&IgnoreReportResult>(k, "IgnoreReportResult", kOzmirtMethodAttrPrivate);
     DeclareScreenMembers(k);
+    DeclareSkinMembers(k);
 }
 } // namespace Bowling

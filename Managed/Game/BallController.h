@@ -22,7 +22,11 @@
 // secret taps switched on one-frame games, records no statistics, high scores, achievements or
 // leaderboard scores. A one-frame game's results use each player's last scored total.
 //
-// Not built yet, declared so the callers are in place: the skin members do nothing.
+// Ball skins: sixteen textures from the resources (kSkinResourcePrefix + index), two pages of
+// eight; the skin of the player whose turn it is goes on the ball model's shared material before
+// every roll. The ball-selection stage turns a carousel of display balls with horizontal swipes
+// (one slot per 40 units of 320ths of the screen width) and stores each player's slot, page and
+// random-skin choice in the preferences when confirmed.
 //
 // Scene contract (names under kNames): the ball object carries this component, its rigidbody, a
 // sphere collider and the effects audio source; ten pins "Pin0".."Pin9" tagged kPinTag with
@@ -39,6 +43,11 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <cstdint>
+
+namespace VirelEngine
+{
+struct Texture;
+}
 
 namespace Bowling
 {
@@ -103,7 +112,29 @@ inline constexpr const char kBoardCloseButton[] = "ScoreboardCloseButton";
 inline constexpr const char kHighScoresButton[] = "HighScoresButton";
 inline constexpr const char kResetStatisticsButton[] = "ResetStatisticsButton";
 inline constexpr const char kGameCenterButton[] = "GameCenterButton";
+// The ball-selection stage: its root, the carousel, the swipe hint, the slot holders
+// kSlotPrefix + s (s = 0..7) and their display balls kSlotPrefix + s + kPageInfix + r (page r);
+// on the ball-selection screen the random-skin toggle, the page markers, the title and page
+// labels, the extra object and the one-time hint.
+inline constexpr const char kSelectRoot[] = "BallSelectStage";
+inline constexpr const char kCarousel[] = "BallCarousel";
+inline constexpr const char kSwipeHint[] = "BallSwipeHint";
+inline constexpr const char kSlotPrefix[] = "BallSlot";
+inline constexpr const char kPageInfix[] = "Page";
+inline constexpr const char kRandomToggle[] = "RandomBallToggle";
+inline constexpr const char kMarkerForPage0[] = "BallPageMarker0";
+inline constexpr const char kMarkerForPage1[] = "BallPageMarker1";
+inline constexpr const char kSelectTitle[] = "BallSelectTitle";
+inline constexpr const char kPageLabel[] = "BallPageLabel";
+inline constexpr const char kSelectExtra[] = "BallSelectExtra";
+inline constexpr const char kSelectHint[] = "BallSelectHint";
 } // namespace names
+
+// The skins: texture i is the resource kSkinResourcePrefix followed by i (0..15).
+inline constexpr const char kSkinResourcePrefix[] = "BallSkins/Ball";
+inline constexpr const char kSelectTitleText[] = "Choose your ball";
+inline constexpr const char kPageTexts[2][16] = {"Classic balls", "Fancy balls"};
+inline constexpr const char kChangeBallRefused[] = "You can change the ball when it is your turn.";
 
 // Texts of the score cells and the player names.
 inline constexpr const char kStrikeMark[] = "X";
@@ -115,6 +146,13 @@ inline constexpr const char kDefaultNamePrefix[] = "Player ";
 inline constexpr float kEndOfLaneFallbackDelay = 12.0f;
 // The preference counting the runs of the game.
 inline constexpr const char kLaunchCountKey[] = "launches";
+// The preferences of each player's ball: the key is the prefix followed by the player index.
+namespace prefs
+{
+inline constexpr const char kBallSlotPrefix[] = "ballSlot";
+inline constexpr const char kBallPagePrefix[] = "ballPage";
+inline constexpr const char kRandomBallPrefix[] = "randomBall";
+} // namespace prefs
 // Texts of the results, the high-score table and the statistics.
 inline constexpr const char kScoreSeparator[] = "  ";
 inline constexpr const char kLineBreak[] = "\n";
@@ -129,6 +167,9 @@ constexpr int kPins = 10;
 constexpr int kHighScoreEntries = 5;
 constexpr int kAchievements = 8;
 constexpr int kLeaderboards = 2;
+constexpr int kSkinPages = 2;
+constexpr int kSkinSlots = 8;
+constexpr int kSkins = kSkinPages * kSkinSlots;
 
 // The class-wide fields, in the class's static data.
 struct BallControllerShared
@@ -291,6 +332,23 @@ struct BallController
     int32_t skinSlot[kPlayers];
     int32_t skinPage[kPlayers];
     int32_t randomSkin[kPlayers];
+    // The skins and the ball-selection stage (found at start). The carousel's target angle puts
+    // slot s at -45 * s; the shown holder spins by spinAxis * 100 degrees a second.
+    VirelEngine::Texture* ballTextures[kSkins];
+    GameObject* selectRoot;
+    GameObject* carousel;
+    float carouselAngle, carouselVelocity;
+    GameObject* swipeHint;
+    GameObject* ballRows[kSkinPages][kSkinSlots];
+    Transform* slotHolders[kSkins];
+    Vector3 spinAxis;
+    bool showHintOnce;
+    VirelEngineUI::UIToggle* randomToggle;
+    GameObject* markerForPage1;
+    GameObject* markerForPage0;
+    VirelEngineUI::UIText* selectTitleLabel;
+    VirelEngineUI::UIText* pageLabel;
+    GameObject* selectExtra;
 
     static OzmirtClass* s_Class;
     static BallControllerShared* Shared();
@@ -360,9 +418,21 @@ struct BallController
     static void QuitGame(BallController* self);
     static void DeclareScreenMembers(OzmirtClass* klass);
 
-    // Skins (the least for now).
+    // Ball skins and ball selection.
+    static void LoadBallSkins(BallController* self);
     static void ApplyBallSkin(BallController* self);
+    // The ball-selection screen with the pending call that opens it; selection mode starts now.
+    static void RequestBallSelection(BallController* self);
+    static void ChangeBall(BallController* self);
     static void OpenBallSelection(BallController* self);
+    static void UpdateBallSelection(BallController* self);
+    static void ChooseBallPage(BallController* self, bool secondPage);
+    static void ChooseBallPageButton(BallController* self, bool secondPage);
+    static void SetRandomBall(BallController* self, int32_t random);
+    static void ConfirmBall(BallController* self);
+    static void LeaveBallSelection(BallController* self);
+    static void HideHud(BallController* self);
+    static void DeclareSkinMembers(OzmirtClass* klass);
 
     // Scoreboard, name banner and results.
     static void ShowScoreboard(BallController* self);

@@ -23,12 +23,12 @@ const InternalCall<int32_t()> s_GetPixelLightCount("VirelEngine.QualitySettings:
 const InternalCall<void(int32_t)> s_SetPixelLightCount("VirelEngine.QualitySettings::set_pixelLightCount(System.Int32)");
 const InternalCall<int32_t()> s_GetActiveColorSpace("VirelEngine.QualitySettings::get_activeColorSpace()");
 
-const InternalCall<bool(Component*)> s_RendererEnabled("VirelEngine.Renderer::get_enabled()");
-const InternalCall<Material*(Component*)> s_RendererMaterial("VirelEngine.Renderer::get_material()");
-const InternalCall<Material*(Component*)> s_RendererSharedMaterial("VirelEngine.Renderer::get_sharedMaterial()");
-const InternalCall<OzmirtArray*(Component*)> s_RendererSharedMaterials("VirelEngine.Renderer::get_sharedMaterials()");
-const InternalCall<int32_t(Component*)> s_RendererSortingLayerID("VirelEngine.Renderer::get_sortingLayerID()");
-const InternalCall<int32_t(Component*)> s_RendererSortingOrder("VirelEngine.Renderer::get_sortingOrder()");
+const InternalCall<bool(Renderer*)> s_RendererEnabled("VirelEngine.Renderer::get_enabled()");
+const InternalCall<Material*(Renderer*)> s_RendererMaterial("VirelEngine.Renderer::get_material()");
+const InternalCall<Material*(Renderer*)> s_RendererSharedMaterial("VirelEngine.Renderer::get_sharedMaterial()");
+const InternalCall<OzmirtArray*(Renderer*)> s_RendererSharedMaterials("VirelEngine.Renderer::get_sharedMaterials()");
+const InternalCall<int32_t(Renderer*)> s_RendererSortingLayerID("VirelEngine.Renderer::get_sortingLayerID()");
+const InternalCall<int32_t(Renderer*)> s_RendererSortingOrder("VirelEngine.Renderer::get_sortingOrder()");
 
 const InternalCall<void(RenderTexture*)> s_CreateRenderTexture(
     "VirelEngine.RenderTexture::Internal_CreateRenderTexture(VirelEngine.RenderTexture)");
@@ -69,30 +69,6 @@ void SetPixelLightCount(int32_t count)
     s_SetPixelLightCount(count);
 }
 
-bool RendererEnabled(Component* self)
-{
-    return s_RendererEnabled(self);
-}
-Material* RendererMaterial(Component* self)
-{
-    return s_RendererMaterial(self);
-}
-Material* RendererSharedMaterial(Component* self)
-{
-    return s_RendererSharedMaterial(self);
-}
-OzmirtArray* RendererSharedMaterials(Component* self)
-{
-    return s_RendererSharedMaterials(self);
-}
-int32_t RendererSortingLayerID(Component* self)
-{
-    return s_RendererSortingLayerID(self);
-}
-int32_t RendererSortingOrder(Component* self)
-{
-    return s_RendererSortingOrder(self);
-}
 void ConstructComponent(Component* self)
 {
     Component::Construct(self);
@@ -202,6 +178,33 @@ OzmirtString* GetOldName(NameAttribute* self)
     return self->oldName;
 }
 } // namespace
+
+OzmirtClass* Renderer::s_Class = nullptr;
+
+bool Renderer::GetEnabled(Renderer* self)
+{
+    return s_RendererEnabled(self);
+}
+Material* Renderer::GetMaterial(Renderer* self)
+{
+    return s_RendererMaterial(self);
+}
+Material* Renderer::GetSharedMaterial(Renderer* self)
+{
+    return s_RendererSharedMaterial(self);
+}
+OzmirtArray* Renderer::GetSharedMaterials(Renderer* self)
+{
+    return s_RendererSharedMaterials(self);
+}
+int32_t Renderer::GetSortingLayerID(Renderer* self)
+{
+    return s_RendererSortingLayerID(self);
+}
+int32_t Renderer::GetSortingOrder(Renderer* self)
+{
+    return s_RendererSortingOrder(self);
+}
 
 OzmirtClass* RenderTexture::s_Class = nullptr;
 OzmirtClass* SetupCoroutine::s_Class = nullptr;
@@ -322,17 +325,18 @@ void DeclareScreenAndRenderingClasses(OzmirtImage* image)
             AddStaticMethodTyped<&QualitySettings::GetActiveColorSpace>(quality, "get_activeColorSpace",
                                                                         TypeOf(colorSpace), {});
     }
-    if (OzmirtClass* renderer = DeclareClass(image, "VirelEngine", "Renderer", Component::s_Class, sizeof(Component)))
+    Renderer::s_Class = DeclareClass(image, "VirelEngine", "Renderer", Component::s_Class, sizeof(Renderer));
+    if (OzmirtClass* renderer = Renderer::s_Class)
     {
         OzmirtType* material = TypeOf(Material::s_Class);
         AddInstanceMethod<&ConstructComponent>(renderer, ".ctor");
-        AddInstanceMethodTyped<&RendererEnabled>(renderer, "get_enabled", boolean, {});
-        AddInstanceMethodTyped<&RendererMaterial>(renderer, "get_material", material, {});
-        AddInstanceMethodTyped<&RendererSharedMaterial>(renderer, "get_sharedMaterial", material, {});
-        AddInstanceMethodTyped<&RendererSharedMaterials>(renderer, "get_sharedMaterials",
-                                                         TypeOf(ozmirt_array_class_get(Material::s_Class, 1)), {});
-        AddInstanceMethodTyped<&RendererSortingLayerID>(renderer, "get_sortingLayerID", int32, {});
-        AddInstanceMethodTyped<&RendererSortingOrder>(renderer, "get_sortingOrder", int32, {});
+        AddInstanceMethodTyped<&Renderer::GetEnabled>(renderer, "get_enabled", boolean, {});
+        AddInstanceMethodTyped<&Renderer::GetMaterial>(renderer, "get_material", material, {});
+        AddInstanceMethodTyped<&Renderer::GetSharedMaterial>(renderer, "get_sharedMaterial", material, {});
+        AddInstanceMethodTyped<&Renderer::GetSharedMaterials>(renderer, "get_sharedMaterials",
+                                                              TypeOf(ozmirt_array_class_get(Material::s_Class, 1)), {});
+        AddInstanceMethodTyped<&Renderer::GetSortingLayerID>(renderer, "get_sortingLayerID", int32, {});
+        AddInstanceMethodTyped<&Renderer::GetSortingOrder>(renderer, "get_sortingOrder", int32, {});
     }
 
     RenderTexture::s_Class =

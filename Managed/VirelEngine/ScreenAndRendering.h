@@ -20,6 +20,21 @@
 
 namespace VirelEngine
 {
+// The renderer component's script side; scripts never make one themselves.
+struct Renderer : Component
+{
+    static OzmirtClass* s_Class;
+
+    static bool GetEnabled(Renderer* self);
+    // The renderer's own copy of its first material (made on first use).
+    static Material* GetMaterial(Renderer* self);
+    // The first material, shared with other renderers; null without material slots.
+    static Material* GetSharedMaterial(Renderer* self);
+    static OzmirtArray* GetSharedMaterials(Renderer* self);
+    static int32_t GetSortingLayerID(Renderer* self);
+    static int32_t GetSortingOrder(Renderer* self);
+};
+
 struct RenderTexture : Texture
 {
     static OzmirtClass* s_Class;

@@ -43,6 +43,12 @@ const InternalCall<void(Sprite*, Vector4*)> s_Padding(
 const InternalCall<void(Sprite*, Vector2*)> s_MinSize(
     "VirelEngine.Sprites.DataUtility::Internal_GetMinSize(VirelEngine.Sprite,VirelEngine.Vector2&)");
 
+const InternalCall<Texture*(Material*, OzmirtString*)> s_MaterialGetTexture(
+    "VirelEngine.Material::GetTexture(System.String)");
+const InternalCall<void(Material*, OzmirtString*, Texture*)> s_MaterialSetTexture(
+    "VirelEngine.Material::SetTexture(System.String,VirelEngine.Texture)");
+constexpr const char kMainTextureName[] = "_MainTex";
+
 const InternalCall<int32_t(Texture*)> s_TextureWidth("VirelEngine.Texture::Internal_GetWidth(VirelEngine.Texture)");
 const InternalCall<int32_t(Texture*)> s_TextureHeight("VirelEngine.Texture::Internal_GetHeight(VirelEngine.Texture)");
 const InternalCall<int32_t(Texture*)> s_TextureWrapMode("VirelEngine.Texture::get_wrapMode()");
@@ -196,6 +202,23 @@ OzmirtClass* U2D::SpriteAtlas::s_Class = nullptr;
 OzmirtClass* U2D::SpriteAtlasManager::s_Class = nullptr;
 OzmirtClass* U2D::SpriteAtlasManager::s_AtlasRequestClass = nullptr;
 OzmirtClass* U2D::SpriteAtlasManager::s_RegistrationClass = nullptr;
+
+Texture* Material::GetTexture(Material* self, OzmirtString* name)
+{
+    return s_MaterialGetTexture(self, name);
+}
+void Material::SetTexture(Material* self, OzmirtString* name, Texture* texture)
+{
+    s_MaterialSetTexture(self, name, texture);
+}
+Texture* Material::GetMainTexture(Material* self)
+{
+    return GetTexture(self, ozmirt_string_new(kMainTextureName));
+}
+void Material::SetMainTexture(Material* self, Texture* texture)
+{
+    SetTexture(self, ozmirt_string_new(kMainTextureName), texture);
+}
 
 void Texture::Construct(Texture*)
 {
@@ -354,6 +377,14 @@ void DeclareSpriteAndTextureClasses(OzmirtImage* image)
         return;
     AddInstanceMethod<&ConstructMaterial>(Material::s_Class, ".ctor", kOzmirtMethodAttrFamily);
     OzmirtClass* texture = Texture::s_Class;
+    {
+        OzmirtType* textureType = TypeOf(texture);
+        OzmirtClass* material = Material::s_Class;
+        AddInstanceMethodTyped<&Material::GetTexture>(material, "GetTexture", textureType, {string});
+        AddInstanceMethodTyped<&Material::SetTexture>(material, "SetTexture", voidType, {string, textureType});
+        AddInstanceMethodTyped<&Material::GetMainTexture>(material, "get_mainTexture", textureType, {});
+        AddInstanceMethodTyped<&Material::SetMainTexture>(material, "set_mainTexture", voidType, {textureType});
+    }
     AddInstanceMethod<&Texture::Construct>(texture, ".ctor", kOzmirtMethodAttrFamily);
     AddInstanceMethod<&Texture::GetWidth>(texture, "get_width", virtualMember);
     AddInstanceMethod<&Texture::SetWidth>(texture, "set_width", virtualMember);

@@ -1,6 +1,6 @@
 #pragma once
 // The script classes over textures, sprites and the small engine objects around them:
-// VirelEngine.Texture and Texture2D, Sprite with Sprites.DataUtility (the sprite data the
+// VirelEngine.Material, Texture and Texture2D, Sprite with Sprites.DataUtility (the sprite data the
 // user-interface meshes are built from), ImageConversion, Shader property ids, Skybox, sorting
 // layer values, the sprite-atlas request hook (U2D.SpriteAtlasManager), TrackedReference, the
 // math constants and the attribute classes that only carry script metadata.
@@ -23,9 +23,17 @@
 
 namespace VirelEngine
 {
+struct Texture;
+
+// Material: its texture properties by name; mainTexture is the "_MainTex" property.
 struct Material : Object
 {
     static OzmirtClass* s_Class;
+
+    static Texture* GetTexture(Material* self, OzmirtString* name);
+    static void SetTexture(Material* self, OzmirtString* name, Texture* texture);
+    static Texture* GetMainTexture(Material* self);
+    static void SetMainTexture(Material* self, Texture* texture);
 };
 
 struct Texture : Object

@@ -1,15 +1,18 @@
 #include "Runtime/Renderers/RenderersLibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Materials/MaterialsLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 
 namespace
 {
-void AddSpriteClassRegistration()
+void AddRendererClassRegistration()
 {
+    AddEngineClassRegistration(&RegisterRendererClasses);
     AddEngineClassRegistration(&RegisterSpriteClasses);
 }
 } // namespace
@@ -17,6 +20,6 @@ void AddSpriteClassRegistration()
 void RegisterRenderersLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &RegisterMeshesLibrary, &AddSpriteClassRegistration,
-                                       &RegisterSpriteIDGeneratorRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
+                                       &AddRendererClassRegistration, &RegisterSpriteIDGeneratorRecords});
 }

@@ -31,6 +31,7 @@
     X(PlayerPrefs)                                                                                                     \
     X(PropertyName)                                                                                                    \
     X(QualitySettings)                                                                                                 \
+    X(Renderer)                                                                                                        \
     X(Resources)                                                                                                       \
     X(SceneLoad)                                                                                                       \
     X(Screen)                                                                                                          \

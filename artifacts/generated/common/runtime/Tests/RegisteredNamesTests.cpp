@@ -209,6 +209,15 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Networking.VirelWebRequest::GetDownloadHandler",
     "VirelEngine.Networking.VirelWebRequest::get_downloadHandler",
     "VirelEngine.Networking.VirelWebRequest::set_downloadHandler",
+    // Renderers and materials.
+    "VirelEngine.Renderer::get_enabled",
+    "VirelEngine.Renderer::get_material",
+    "VirelEngine.Renderer::get_sharedMaterial",
+    "VirelEngine.Renderer::get_sharedMaterials",
+    "VirelEngine.Renderer::get_sortingLayerID",
+    "VirelEngine.Renderer::get_sortingOrder",
+    "VirelEngine.Material::GetTexture",
+    "VirelEngine.Material::SetTexture",
     // Textures.
     "VirelEngine.Texture2D::Internal_Create",
     "VirelEngine.Texture::Internal_GetWidth",

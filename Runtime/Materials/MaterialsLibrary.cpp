@@ -1,0 +1,20 @@
+#include "Runtime/Materials/MaterialsLibrary.h"
+
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Textures/TexturesLibrary.h"
+
+namespace
+{
+void AddMaterialClassRegistration()
+{
+    AddEngineClassRegistration(&RegisterMaterialClasses);
+}
+} // namespace
+
+void RegisterMaterialsLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &AddMaterialClassRegistration});
+}
