@@ -5,7 +5,13 @@
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Tests/ProxyStreamReader.h"
+#include "Runtime/GfxDevice/Tests/ThreadedProxyTestDevice.h"
+#include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
+#include "Runtime/GfxDevice/threaded/ThreadedVertexDeclaration.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -357,5 +364,188 @@ TEST_F(GfxDeviceClientTest, TheNotThreadedClientGivesTheRealDeviceTheCallsMadeDi
         EXPECT_EQ(viaClient[i]->slot, directLog[i].slot);
         EXPECT_TRUE(SameArguments(*viaClient[i], directLog[i]));
     }
+}
+
+// A threaded client in front of the proxies' test device, its live stream read by the proxies'
+// reader on a second thread; destroying the client quits the reader.
+class ThreadedClientTest : public ::testing::Test
+{
+protected:
+    void Start(uint32_t ringSize = 8192)
+    {
+        m_Client = VIREL_NEW(GfxDeviceClient, kMemGfxDevice)(kMemGfxDevice, kGfxCreateThreaded, ringSize);
+        m_Client->SetRealDevice(&m_Real);
+        m_Reader.reset(new ProxyStreamReader(*m_Client->GetLiveStream(), m_Real, &m_Client->GetWorkerLink()->completion));
+    }
+    // Destroys the client (the reader executes what is queued and quits), then joins.
+    void Finish()
+    {
+        if (m_Client != nullptr)
+            VIREL_DELETE(m_Client, kMemGfxDevice);
+        m_Client = nullptr;
+        if (m_Reader)
+            m_Reader->Join();
+    }
+    void TearDown() override { Finish(); }
+
+    GfxDeviceTestScope m_Scope;
+    ProxyTestDevice m_Real;
+    GfxDeviceClient* m_Client = nullptr;
+    std::unique_ptr<ProxyStreamReader> m_Reader;
+};
+
+GfxBufferDesc BufferDesc(uint64_t size)
+{
+    GfxBufferDesc desc = {};
+    desc.size = size;
+    desc.target = kGfxBufferTargetVertex;
+    desc.stride = 4;
+    return desc;
+}
+
+TEST_F(ThreadedClientTest, BufferWritesGoThroughStagingMemoryAndEmptyWritesSendNothing)
+{
+    Start();
+    const std::vector<uint8_t> initial(64, 7);
+    GfxBuffer* buffer = m_Client->CreateBuffer(BufferDesc(64), initial.data(), 0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(m_Client->GetBufferList().next, buffer);
+    ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
+
+    // Offset and size 0: staging memory of the whole buffer.
+    uint8_t* whole = static_cast<uint8_t*>(m_Client->BeginBufferWrite(buffer, 0, 0));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(proxy->stagingSize, 64u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(whole) % 32, 0u);
+    std::memset(whole, 3, 64);
+    m_Client->EndBufferWrite(buffer, 16);
+    EXPECT_EQ(proxy->stagingData, nullptr);
+
+    // A write of 0 bytes records nothing and frees its staging memory.
+    ASSERT_NE(m_Client->BeginBufferWrite(buffer, 8, 8), nullptr);
+    EXPECT_EQ(proxy->stagingSize, 8u);
+    m_Client->EndBufferWrite(buffer, 0);
+    EXPECT_EQ(proxy->stagingData, nullptr);
+
+    m_Client->DeleteBuffer(buffer);
+    EXPECT_FALSE(m_Client->GetBufferList().IsInList());
+    Finish();
+
+    const std::vector<ProxyStreamReader::Command> writes = m_Reader->CommandsWithId(kGfxCmdEndBufferWrite);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].items[1].bytes, std::vector<uint8_t>(16, 3));
+    EXPECT_EQ(m_Reader->CommandsWithId(kGfxCmdCreateBuffer).size(), 1u);
+    EXPECT_EQ(m_Reader->CommandsWithId(kGfxCmdDeleteBuffer).size(), 1u);
+    EXPECT_EQ(m_Real.liveBuffers, 0);
+}
+
+TEST_F(ThreadedClientTest, WithoutARenderThreadBuffersAreMadeAtOnceAndWrittenOnTheRealDevice)
+{
+    GfxDeviceClient* client = VIREL_NEW(GfxDeviceClient, kMemGfxDevice)(kMemGfxDevice, 0, 0);
+    client->SetRealDevice(&m_Real);
+    const std::vector<uint8_t> initial(32, 5);
+    GfxBuffer* buffer = client->CreateBuffer(BufferDesc(32), initial.data(), 0);
+    ASSERT_NE(buffer, nullptr);
+    GfxBuffer* real = ThreadedBuffer::GetReal(buffer);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(static_cast<TestBuffer*>(real)->contents, initial);
+    void* target = client->BeginBufferWrite(buffer, 0, 0);
+    EXPECT_NE(target, nullptr);
+    client->EndBufferWrite(buffer, 0);
+    EXPECT_EQ(m_Real.Calls(69).size(), 1u);
+    EXPECT_EQ(m_Real.Calls(70).size(), 1u);
+    client->DeleteBuffer(buffer);
+    EXPECT_EQ(m_Real.liveBuffers, 0);
+    VIREL_DELETE(client, kMemGfxDevice);
+}
+
+TEST_F(ThreadedClientTest, DestroyingTheClientWithCommandsQueuedLeavesNothingBehind)
+{
+    // Buffers larger than half the ring travel streamed, and the main thread waits on the
+    // reader while it still records.
+    Start(8192);
+    std::vector<uint8_t> data(5000, 9);
+    BlendStateDesc blend = {};
+    for (int i = 0; i < 40; ++i)
+    {
+        blend.renderTargets[0].writeMask = static_cast<uint8_t>(i);
+        m_Client->SetBlendState(m_Client->CreateBlendState(blend));
+        GfxBuffer* buffer = m_Client->CreateBuffer(BufferDesc(data.size()), data.data(), 0);
+        m_Client->UpdateBuffer(buffer, data.data(), 0);
+        if (void* staging = m_Client->BeginBufferWrite(buffer, 0, 0))
+        {
+            std::memset(staging, i, data.size());
+            m_Client->EndBufferWrite(buffer, data.size());
+        }
+        if (i % 2 == 0)
+            m_Client->DeleteBuffer(buffer);
+        else
+            m_Client->BeginBufferWrite(buffer, 0, 16); // left open: the proxy frees it when deleted
+        GPUSkinPoseBuffer* pose = m_Client->CreateGPUSkinPoseBuffer();
+        m_Client->DeleteGPUSkinPoseBuffer(pose);
+    }
+    // The odd buffers are still alive: the caller deletes them before the device goes.
+    std::vector<GfxBuffer*> alive;
+    for (ListElement* e = m_Client->GetBufferList().next; e != &m_Client->GetBufferList(); e = e->next)
+        alive.push_back(static_cast<GfxBuffer*>(e));
+    EXPECT_EQ(alive.size(), 20u);
+    for (GfxBuffer* buffer : alive)
+        m_Client->DeleteBuffer(buffer);
+    Finish();
+    EXPECT_TRUE(m_Reader->AllRead());
+    EXPECT_EQ(m_Real.liveBuffers, 0);
+    EXPECT_EQ(m_Real.livePoseBuffers, 0);
+    EXPECT_EQ(m_Reader->Ids().back(), static_cast<uint32_t>(kGfxCmdQuitWorker));
+}
+
+TEST_F(ThreadedClientTest, DrawsCarryTheProxiesForTheRenderThread)
+{
+    Start();
+    GfxBuffer* vertices = m_Client->CreateBuffer(BufferDesc(48), nullptr, 0);
+    VertexChannelLayout layout = {};
+    layout.channels[0] = {0, 0, kChannelFormatFloat, 3};
+    VertexDeclaration* declaration = m_Client->GetVertexDeclaration(layout);
+    ASSERT_NE(declaration, nullptr);
+    EXPECT_EQ(m_Client->GetVertexDeclaration(layout), declaration);
+    const GfxVertexStream stream = {vertices, 12};
+    GfxDrawRange range = {};
+    range.vertexCount = 3;
+    m_Client->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, 1);
+    m_Client->DeleteBuffer(vertices);
+    Finish();
+
+    const std::vector<ProxyStreamReader::Command> draws = m_Reader->CommandsWithId(kGfxCmdDrawBuffers);
+    ASSERT_EQ(draws.size(), 1u);
+    const uint8_t* head = draws[0].items[0].bytes.data();
+    const void* named = nullptr;
+    std::memcpy(&named, head + 16, sizeof(named));
+    EXPECT_EQ(named, declaration);
+    std::memcpy(&named, draws[0].items[1].bytes.data(), sizeof(named));
+    EXPECT_EQ(named, vertices);
+    EXPECT_EQ(draws[0].items[2].As<GfxDrawRange>().vertexCount, 3u);
+    // The real device was never asked on the main thread.
+    EXPECT_TRUE(m_Real.Calls(73).empty());
+}
+
+TEST_F(ThreadedClientTest, WithoutARenderThreadADrawTakesTheRealDeclarationOnce)
+{
+    GfxDeviceClient* client = VIREL_NEW(GfxDeviceClient, kMemGfxDevice)(kMemGfxDevice, 0, 0);
+    client->SetRealDevice(&m_Real);
+    VertexChannelLayout layout = {};
+    layout.channels[0] = {0, 0, kChannelFormatFloat, 3};
+    VertexDeclaration* declaration = client->GetVertexDeclaration(layout);
+    GfxBuffer* vertices = client->CreateBuffer(BufferDesc(48), nullptr, 0);
+    const GfxVertexStream stream = {vertices, 12};
+    GfxDrawRange range = {};
+    range.vertexCount = 3;
+    client->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, 1);
+    client->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, 1);
+    ASSERT_EQ(m_Real.Calls(73).size(), 2u);
+    EXPECT_EQ(m_Real.Calls(72).size(), 1u);
+    EXPECT_EQ(m_Real.Calls(73)[0]->arguments[5].pointer,
+              static_cast<ThreadedVertexDeclaration*>(declaration)->GetRealDeclarationIfMade());
+    EXPECT_EQ(m_Real.Calls(73)[0]->arguments[1].pointer != nullptr, true);
+    client->DeleteBuffer(vertices);
+    VIREL_DELETE(client, kMemGfxDevice);
 }
 } // namespace

@@ -215,12 +215,14 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liv
 GfxDeviceClient::~GfxDeviceClient()
 {
     ReleaseDeviceResources();
-    if (m_Threaded && GetLiveStream() != nullptr && m_WorkerThread != nullptr)
+    if (m_Threaded && GetLiveStream() != nullptr && m_RealDevice != nullptr)
     {
+        // The render thread executes what is still queued, then quits and signals.
         m_CurrentStream = GetLiveStream();
         WriteCommand(kGfxCmdQuitWorker, BeginCommand());
-        m_WorkerThread->WaitForExit(kThreadWaitNone);
     }
+    if (m_WorkerThread != nullptr)
+        m_WorkerThread->WaitForExit(kThreadWaitNone);
     delete m_WorkerThread;
     m_WorkerThread = nullptr;
     // Only now: commands still queued until the quit named declaration proxies of the cache.
