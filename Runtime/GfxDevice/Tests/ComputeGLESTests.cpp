@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
+#include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,10 @@ protected:
                 Device().DestroyComputeProgram(program);
             for (TextureHandle texture : m_Textures)
                 Device().DeleteTexture(texture);
+            for (RenderSurfaceBase* surface : m_Surfaces)
+                Device().DestroyRenderSurface(surface);
         }
+        m_Surfaces.clear();
         m_ComputePrograms.clear();
         m_Textures.clear();
         GfxDeviceGLESTest::TearDown();
@@ -239,8 +243,17 @@ protected:
         return bits;
     }
 
+    RenderSurfaceBase* ColorSurface(int samples, uint32_t flags)
+    {
+        RenderSurfaceBase* surface = Device().CreateRenderColorSurface(
+            samples > 1 ? 0 : Device().CreateTextureID(), 4, 4, samples, 1, kTexDim2D, kRTFormatARGB32, flags);
+        m_Surfaces.push_back(surface);
+        return surface;
+    }
+
     std::vector<ComputeProgram*> m_ComputePrograms;
     std::vector<TextureHandle> m_Textures;
+    std::vector<RenderSurfaceBase*> m_Surfaces;
 };
 
 ComputeProgramParam ParamOf(const ComputeProgramParamDesc& kernel, const char* name)
@@ -283,14 +296,27 @@ TEST_F(ComputeGLESTest, AKernelFillsAStorageBufferFromItsUniformAndConstantBuffe
     const std::vector<float> values = Read<float>(output, 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_FLOAT_EQ(i * 2.0f + 100.5f, values[size_t(i)]) << "element " << i;
+    const float doubled = 4.0f;
+    Device().SetComputeUniform(program, ParamOf(kernel, "scale"), sizeof(doubled), &doubled);
+
+    // New values while the GPU may still read the old ones go to a buffer of their own.
+    DataBufferGLES* used = Compute().FindConstantBuffer(constants[0]);
+    ASSERT_TRUE(used != nullptr && used->IsInUse());
+    const float later[4] = {0.5f, 200.0f, 0.0f, 0.0f};
+    Device().UpdateComputeConstantBuffers(1, constants, 1u, reinterpret_cast<const uint8_t*>(later), sizes, offsets,
+                                          bindings);
+    EXPECT_NE(used, Compute().FindConstantBuffer(constants[0]));
+    BindBuffers({}, {Written(output, 1)});
+    Device().DispatchComputeProgram(program, 2, 1, 1);
+    EXPECT_FLOAT_EQ(7 * 4.0f + 200.5f, Read<float>(output, 8)[7]);
 
     // A partial upload keeps the bytes around it.
     const float replaced = -1.0f;
     Device().SetComputeBufferData(output, &replaced, sizeof(replaced), 3 * sizeof(float));
     const std::vector<float> after = Read<float>(output, 8);
     EXPECT_FLOAT_EQ(-1.0f, after[3]);
-    EXPECT_FLOAT_EQ(104.5f, after[2]);
-    EXPECT_FLOAT_EQ(108.5f, after[4]);
+    EXPECT_FLOAT_EQ(208.5f, after[2]);
+    EXPECT_FLOAT_EQ(216.5f, after[4]);
 
     Device().DestroyComputeConstantBuffers(1, constants);
     EXPECT_EQ(0u, constants[0]);
@@ -681,6 +707,8 @@ TEST_F(ComputeGLESTest, EachReaderGetsExactlyTheBarrierOfWhatWasWrittenForIt)
     const ComputeBufferHandle counted = Buffer(64, kAppend);
     const ComputeBufferHandle commands = Buffer(16, kStructured | kIndirect, zeros.data());
     const TextureHandle image = Texture(4, 4, 0x000000FFu);
+    RenderSurfaceBase* multisampled = ColorSurface(4, 0);
+    RenderSurfaceBase* resolved = ColorSurface(1, kSurfaceCreateRandomWrite);
     auto drawSampling = [&](TextureHandle texture)
     {
         Bind(program, LayoutOf(0));
@@ -784,6 +812,15 @@ TEST_F(ComputeGLESTest, EachReaderGetsExactlyTheBarrierOfWhatWasWrittenForIt)
          },
          {GL_TEXTURE_UPDATE_BARRIER_BIT},
          {}},
+        {"a texture written by a shader, then resolved into",
+         [&]
+         {
+             BindBuffers({}, {Image(resolved->textureID, 0)});
+             Device().DispatchComputeProgram(writer, 4, 4, 1);
+         },
+         [&] { Device().ResolveColorSurface(multisampled, resolved); },
+         {GL_FRAMEBUFFER_BARRIER_BIT},
+         {}},
         {"a storage buffer written, then read by the CPU",
          [&]
          {
@@ -862,4 +899,61 @@ TEST_F(ComputeGLESTest, AnSRGBImageBindsThroughALinearViewOrNotAtAll)
     EXPECT_EQ(int64_t(GL_RGBA8), recorder.Of("glBindImageTexture")[0].args[6]);
     EXPECT_TRUE(Device().GetApi().CheckErrors("linear view", __FILE__, __LINE__));
 }
+// Reads a buffer through a buffer texture and writes through a buffer image.
+const char kBufferViewProgram[] = R"(#version 310 es
+#extension GL_EXT_texture_buffer : require
+layout(local_size_x = 4) in;
+uniform highp samplerBuffer source;
+layout(r32f, binding = 1) writeonly uniform highp imageBuffer target;
+void main()
+{
+    int i = int(gl_GlobalInvocationID.x);
+    imageStore(target, i, vec4(texelFetch(source, i).x * 2.0));
+}
+)";
+
+TEST_F(ComputeGLESTest, BuffersAreSampledAndWrittenThroughTheirTextureViews)
+{
+    ASSERT_TRUE(GetGraphicsCaps().hasTextureBuffers);
+    ComputeProgram* program = Kernel(kBufferViewProgram);
+    ASSERT_NE(nullptr, program);
+    ComputeProgramParamDesc kernel;
+    ComputeProgramReflection reflection;
+    Device().ReflectComputeProgram(program, kernel, reflection, false);
+    ASSERT_EQ(1u, kernel.buffers.size());
+    EXPECT_EQ(0x80000000u, uint32_t(kernel.buffers[0].binding) & 0x80000000u) << "a sampled buffer";
+    ASSERT_EQ(1u, kernel.images.size());
+    EXPECT_EQ(0x40000001u, uint32_t(kernel.images[0].binding)) << "a buffer image on unit 1";
+
+    const float inputs[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    const ComputeBufferHandle source = Buffer(sizeof(inputs), kStructured, inputs);
+    const ComputeBufferHandle target = Buffer(sizeof(inputs));
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        BindBuffers({Read(source, kernel.buffers[0].binding)}, {Written(target, kernel.images[0].binding)});
+        Device().DispatchComputeProgram(program, 1, 1, 1);
+        const std::vector<float> values = Read<float>(target, 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(inputs[i] * 2.0f * float(round), values[size_t(i)]);
+        // A whole upload may replace the buffer's storage: the view follows it.
+        const float doubled[4] = {2.0f, 4.0f, 6.0f, 8.0f};
+        Device().SetComputeBufferData(source, doubled, sizeof(doubled), 0);
+    }
+    const TextureHandle view = Compute().FindBuffer(source)->textureView;
+    ASSERT_NE(0u, view);
+    EXPECT_NE(nullptr, FindGLTextureRecord(view));
+    for (size_t i = 0; i < m_Buffers.size(); ++i)
+    {
+        if (static_cast<ComputeBufferHandle>(m_Buffers[i]->desc.extra) == source)
+        {
+            Device().DeleteBuffer(m_Buffers[i]);
+            m_Buffers.erase(m_Buffers.begin() + long(i));
+            break;
+        }
+    }
+    EXPECT_EQ(nullptr, FindGLTextureRecord(view)) << "the view goes with its buffer";
+    EXPECT_TRUE(Device().GetApi().CheckErrors("buffer views", __FILE__, __LINE__));
+}
+
 } // namespace

@@ -301,19 +301,27 @@ void ComputeGLES::BindImage(TextureHandle texture, int unit)
 
 TextureHandle ComputeGLES::EnsureTextureView(ComputeBufferRecordGLES& record)
 {
-    if (record.textureView != 0)
-        return record.textureView;
-    const TextureHandle handle = m_Device.CreateTextureID();
-    GLTextureRecord* texture = GetOrCreateGLTextureRecord(handle);
+    const uint32_t buffer = StorageName(record.owner->GetStorage());
+    GLTextureRecord* texture = record.textureView != 0 ? FindGLTextureRecord(record.textureView) : nullptr;
     if (texture == nullptr)
-        return 0;
-    texture->target = GL_TEXTURE_BUFFER;
-    texture->name = m_Api.GenTextureName();
-    texture->format = kBufferViewFormat;
-    texture->internalFormat = m_Api.GetFormatDesc(kBufferViewFormat).internalFormat;
-    m_Api.SetTextureBuffer(texture->name, kBufferViewFormat, StorageName(record.owner->GetStorage()));
-    record.textureView = handle;
-    return handle;
+    {
+        if (record.textureView == 0)
+            record.textureView = m_Device.CreateTextureID();
+        texture = GetOrCreateGLTextureRecord(record.textureView);
+        if (texture == nullptr)
+            return 0;
+        texture->target = GL_TEXTURE_BUFFER;
+        texture->name = m_Api.GenTextureName();
+        texture->format = kBufferViewFormat;
+        texture->internalFormat = m_Api.GetFormatDesc(kBufferViewFormat).internalFormat;
+        record.textureViewBuffer = 0;
+    }
+    if (record.textureViewBuffer != buffer)
+    {
+        m_Api.SetTextureBuffer(texture->name, kBufferViewFormat, buffer);
+        record.textureViewBuffer = buffer;
+    }
+    return record.textureView;
 }
 
 void ComputeGLES::BindComputeBuffer(ComputeBufferHandle handle, int32_t slot, int counterBinding, int counterOffset,

@@ -43,6 +43,8 @@ struct ComputeBufferRecordGLES
     int32_t sharedSlot = -1;
     uint64_t counterStamp = 0;
     TextureHandle textureView = 0;
+    // The GL buffer the view reads; storage replaced since is attached again.
+    uint32_t textureViewBuffer = 0;
 };
 
 struct ComputeProgramGLES : ComputeProgram
