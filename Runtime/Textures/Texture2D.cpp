@@ -2,6 +2,11 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <png.h>
 
@@ -22,6 +27,183 @@ void Texture2D::Reset()
     m_ImageCount = 0;
     dynamic_array<uint8_t> none(kMemTexture);
     m_Pixels.swap(none);
+}
+
+namespace
+{
+constexpr int32_t kTexture2DVersion = 2;
+constexpr int32_t kDimension2D = 2;
+constexpr uint32_t kHideInEditor = 16;
+constexpr uint32_t kNotEditable = 1;
+
+// The fields before and after the pixels, as the object holds them; the sizes go through the
+// caller, which writes them from the pixels or checks them on reading.
+struct StoredSizes
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t imageSize = 0;
+    int32_t format = kTexFormatARGB32;
+    int32_t mipCount = 1;
+    int32_t imageCount = 0;
+    int32_t dimension = kDimension2D;
+};
+} // namespace
+
+template <typename TransferFunction> void Texture2D::TransferFields(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(kTexture2DVersion);
+}
+
+bool Texture2D::AdoptStoredSizes(int32_t width, int32_t height, int32_t imageSize, int32_t format, int32_t imageCount,
+                                 int64_t dataSize)
+{
+    const int bytesPerPixel = GetBytesPerPixel(static_cast<TextureFormat>(format));
+    const bool empty = width == 0 && height == 0 && imageCount == 0 && dataSize == 0;
+    const bool valid = width >= 1 && height >= 1 && width <= kMaxTextureSize && height <= kMaxTextureSize &&
+                       imageCount >= 1 && bytesPerPixel > 0 &&
+                       int64_t(imageSize) == int64_t(width) * height * bytesPerPixel &&
+                       dataSize == int64_t(imageSize) * imageCount;
+    dynamic_array<uint8_t> none(kMemTexture);
+    m_Pixels.swap(none);
+    m_Width = m_Height = m_ImageCount = 0;
+    if (empty)
+        return true;
+    if (!valid)
+    {
+        ErrorStringMsg("Texture '%s' holds %lld bytes that do not fit %d by %d pixels of format %d in %d images; it is "
+                       "left empty.",
+                       GetName(), static_cast<long long>(dataSize), int(width), int(height), int(format),
+                       int(imageCount));
+        return false;
+    }
+    m_Pixels.resize_initialized(static_cast<size_t>(dataSize), 0);
+    m_Width = width;
+    m_Height = height;
+    m_Format = static_cast<TextureFormat>(format);
+    m_ImageCount = imageCount;
+    return true;
+}
+
+void Texture2D::VirtualTransferWrite(BinaryWriteTransfer& transfer)
+{
+    TransferFields(transfer);
+    StoredSizes sizes;
+    sizes.width = m_Width;
+    sizes.height = m_Height;
+    sizes.format = m_Format;
+    sizes.imageCount = m_ImageCount;
+    sizes.imageSize = m_ImageCount > 0 ? int32_t(m_Pixels.size() / size_t(m_ImageCount)) : 0;
+    transfer.Transfer(sizes.width, "m_Width", kHideInEditor);
+    transfer.Transfer(sizes.height, "m_Height", kHideInEditor);
+    transfer.Transfer(sizes.imageSize, "m_CompleteImageSize", kHideInEditor);
+    transfer.Transfer(sizes.format, "m_TextureFormat", kNotEditable);
+    transfer.Transfer(sizes.mipCount, "m_MipCount", kHideInEditor);
+    transfer.Transfer(m_IsReadable, "m_IsReadable");
+    transfer.Align();
+    transfer.Transfer(sizes.imageCount, "m_ImageCount", kHideInEditor);
+    transfer.Transfer(sizes.dimension, "m_TextureDimension", kNotEditable);
+    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
+    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+    const uint32_t size = static_cast<uint32_t>(m_Pixels.size());
+    transfer.TransferTypelessData(size);
+    transfer.TransferTypelessDataPayload(size, m_Pixels.data());
+    transfer.TransferStreamingInfo(m_StreamData, "m_StreamData");
+}
+
+void Texture2D::VirtualTransferRead(BinaryReadTransfer& transfer)
+{
+    TransferFields(transfer);
+    StoredSizes sizes;
+    transfer.Transfer(sizes.width, "m_Width");
+    transfer.Transfer(sizes.height, "m_Height");
+    transfer.Transfer(sizes.imageSize, "m_CompleteImageSize");
+    transfer.Transfer(sizes.format, "m_TextureFormat");
+    transfer.Transfer(sizes.mipCount, "m_MipCount");
+    transfer.Transfer(m_IsReadable, "m_IsReadable");
+    transfer.Align();
+    transfer.Transfer(sizes.imageCount, "m_ImageCount");
+    transfer.Transfer(sizes.dimension, "m_TextureDimension");
+    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
+    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+    uint32_t size = 0;
+    transfer.TransferTypelessData(size);
+    const bool fits = !transfer.HasError() && AdoptStoredSizes(sizes.width, sizes.height, sizes.imageSize, sizes.format,
+                                                                sizes.imageCount, int64_t(size));
+    transfer.TransferTypelessDataPayload(size, fits ? m_Pixels.data() : nullptr);
+    transfer.TransferStreamingInfo(m_StreamData, "m_StreamData");
+    if (transfer.HasError())
+    {
+        AdoptStoredSizes(0, 0, 0, kTexFormatARGB32, 0, 0);
+        return;
+    }
+    if (!m_StreamData.path.empty())
+    {
+        ErrorStringMsg("Texture '%s' keeps its pixels in %s, which is not read yet; it is left empty.", GetName(),
+                       m_StreamData.path.c_str());
+        AdoptStoredSizes(0, 0, 0, kTexFormatARGB32, 0, 0);
+    }
+}
+
+void Texture2D::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)
+{
+    TransferFields(transfer);
+    StoredSizes sizes;
+    transfer.Transfer(sizes.width, "m_Width");
+    transfer.Transfer(sizes.height, "m_Height");
+    transfer.Transfer(sizes.imageSize, "m_CompleteImageSize");
+    transfer.Transfer(sizes.format, "m_TextureFormat");
+    transfer.Transfer(sizes.mipCount, "m_MipCount");
+    transfer.Transfer(m_IsReadable, "m_IsReadable");
+    transfer.Align();
+    transfer.Transfer(sizes.imageCount, "m_ImageCount");
+    transfer.Transfer(sizes.dimension, "m_TextureDimension");
+    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
+    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+    int32_t size = 0;
+    transfer.TransferTypelessData(size, "image data");
+    const bool fits = !transfer.HasError() && size >= 0 &&
+                      AdoptStoredSizes(sizes.width, sizes.height, sizes.imageSize, sizes.format, sizes.imageCount,
+                                       int64_t(size));
+    transfer.TransferTypelessDataPayload(fits ? size : 0, fits ? m_Pixels.data() : nullptr);
+    transfer.TransferStreamingInfo(m_StreamData, "m_StreamData");
+    if (transfer.HasError() || !m_StreamData.path.empty())
+    {
+        if (!m_StreamData.path.empty())
+            ErrorStringMsg("Texture '%s' keeps its pixels in %s, which is not read yet; it is left empty.", GetName(),
+                           m_StreamData.path.c_str());
+        AdoptStoredSizes(0, 0, 0, kTexFormatARGB32, 0, 0);
+    }
+}
+
+void Texture2D::VirtualTransferTypeTree(TypeTreeTransfer& transfer)
+{
+    TransferFields(transfer);
+    StoredSizes sizes;
+    transfer.Transfer(sizes.width, "m_Width", kHideInEditor);
+    transfer.Transfer(sizes.height, "m_Height", kHideInEditor);
+    transfer.Transfer(sizes.imageSize, "m_CompleteImageSize", kHideInEditor);
+    transfer.Transfer(sizes.format, "m_TextureFormat", kNotEditable);
+    transfer.Transfer(sizes.mipCount, "m_MipCount", kHideInEditor);
+    transfer.Transfer(m_IsReadable, "m_IsReadable");
+    transfer.Align();
+    transfer.Transfer(sizes.imageCount, "m_ImageCount", kHideInEditor);
+    transfer.Transfer(sizes.dimension, "m_TextureDimension", kNotEditable);
+    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
+    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+    transfer.TransferTypelessData("image data", 0);
+    transfer.TransferTypelessDataPayload();
+    transfer.TransferStreamingInfo(m_StreamData, "m_StreamData");
+}
+
+void Texture2D::VirtualTransferRemap(RemapTransfer& transfer)
+{
+    TransferFields(transfer);
 }
 
 int GetBytesPerPixel(TextureFormat format)

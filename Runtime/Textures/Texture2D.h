@@ -1,8 +1,17 @@
 #pragma once
 // Texture2D: an image asset whose pixels are kept on the CPU. Code creates one with
 // CreateTexture2DObject, sizes it with InitTexture (which clears the pixels) and fills it by
-// decoding PNG bytes with LoadImageIntoTexture; a texture that was never initialised or whose
-// image did not decode is empty (0 by 0, no pixels). Pixel rows are stored bottom row first.
+// decoding PNG bytes with LoadImageIntoTexture or writing GetRawImageDataForWrite; a texture that
+// was never initialised or whose image did not decode is empty (0 by 0, no pixels). Pixel rows
+// are stored bottom row first, one mip level per image.
+//
+// Stored form (version 2), after the NamedObject part: "m_Width", "m_Height",
+// "m_CompleteImageSize" (bytes of one image), "m_TextureFormat", "m_MipCount", "m_IsReadable"
+// (then aligned), "m_ImageCount", "m_TextureDimension" (2), "m_TextureSettings"
+// (GLTextureSettings), "m_LightmapFormat", "m_ColorSpace", "image data" (TypelessData: the images
+// one after another) and "m_StreamData". A read whose sizes do not agree with the format, or
+// whose pixels lie in a resource file (streamed data is not read yet), is logged and leaves the
+// texture empty.
 //
 // Threads: like every object, one owner changes it at a time. Failures are logged and
 // answered with false; the texture keeps what it had.
@@ -10,15 +19,39 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/Objects/NamedObject.h"
+#include "Runtime/Serialize/StreamingInfo.h"
 
 #include <cstddef>
 #include <cstdint>
 
 class TypeRegistry;
 
+// The sampler settings every texture stores.
+struct GLTextureSettings
+{
+    int32_t m_FilterMode = 1;
+    int32_t m_Aniso = 1;
+    float m_MipBias = 0.0f;
+    int32_t m_WrapU = 0;
+    int32_t m_WrapV = 0;
+    int32_t m_WrapW = 0;
+
+    static const char* GetTypeString() { return "GLTextureSettings"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_FilterMode, "m_FilterMode");
+        transfer.Transfer(m_Aniso, "m_Aniso");
+        transfer.Transfer(m_MipBias, "m_MipBias");
+        transfer.Transfer(m_WrapU, "m_WrapU");
+        transfer.Transfer(m_WrapV, "m_WrapV");
+        transfer.Transfer(m_WrapW, "m_WrapW");
+    }
+};
+
 class Texture2D : public NamedObject
 {
     VIREL_DECLARE_OBJECT_CLASS(Texture2D, NamedObject)
+    VIREL_DECLARE_SERIALIZE(Texture2D)
     static constexpr int32_t kPersistentTypeID = 28;
     static constexpr int kMaxTextureSize = 16384;
 
@@ -36,12 +69,20 @@ class Texture2D : public NamedObject
     TextureFormat GetTextureFormat() const { return m_Format; }
     int GetImageCount() const { return m_ImageCount; }
     const uint8_t* GetRawImageData() const { return m_Pixels.data(); }
+    uint8_t* GetRawImageDataForWrite() { return m_Pixels.data(); }
+    GLTextureSettings& GetSettings() { return m_TextureSettings; }
     size_t GetRawImageDataSize() const { return m_Pixels.size(); }
     // How many times the pixels were handed on (Apply); there is no device copy to refresh.
     int GetUploadCount() const { return m_UploadCount; }
     void Apply() { ++m_UploadCount; }
 
 private:
+    template <typename TransferFunction> void TransferFields(TransferFunction& transfer);
+    // Takes the stored sizes when they agree with the format and the byte count; false (logged)
+    // when they do not, leaving the texture empty.
+    bool AdoptStoredSizes(int32_t width, int32_t height, int32_t imageSize, int32_t format, int32_t imageCount,
+                          int64_t dataSize);
+
     friend bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* data, size_t size, int flags);
     int m_Width = 0;
     int m_Height = 0;
@@ -49,6 +90,11 @@ private:
     int m_ImageCount = 0;
     int m_UploadCount = 0;
     dynamic_array<uint8_t> m_Pixels;
+    GLTextureSettings m_TextureSettings;
+    bool m_IsReadable = true;
+    int32_t m_LightmapFormat = 0;
+    int32_t m_ColorSpace = 0;
+    StreamingInfo m_StreamData;
 };
 
 int GetBytesPerPixel(TextureFormat format);

@@ -13,15 +13,20 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -32,6 +37,11 @@ namespace
 // The images the scenes' scripts come from, in the order the script manager loads them.
 const char* const kAssemblies[] = {kUmbrellaAssembly,           kCoreModuleAssembly, kPhysicsModuleAssembly,
                                    kWebRequestModuleAssembly,   VirelEngineUI::kAssembly, Bowling::kAssembly};
+
+// The path the ball controller loads skin i from: the prefix followed by i.
+constexpr const char kSkinPath[] = "BallSkins/Ball";
+constexpr int kSkinCount = 16;
+constexpr int kSkinSize = 64;
 
 // One script asset per script class, in the global managers' assets, registered with the script
 // manager and preloaded with the managers; numbered in the order the scenes first use them.
@@ -144,6 +154,53 @@ private:
     std::map<int32_t, bool> m_Preloaded;
 };
 
+// The sixteen ball skins, as the ball controller loads them by path: square ARGB32 textures,
+// each a band of its own colour across a lighter body, the colour stepping round the hue circle
+// and darker on the second page.
+bool AddBallSkins(DataProject& project, ResourceManager& resources)
+{
+    DataFileBuilder& file = project.File(kResourcesFile);
+    for (int i = 0; i < kSkinCount; ++i)
+    {
+        Texture2D* texture = file.Add<Texture2D>(1 + i);
+        if (texture == nullptr)
+            return false;
+        texture->Reset();
+        char name[32];
+        std::snprintf(name, sizeof(name), "Ball%d", i);
+        texture->SetName(name);
+        if (!texture->InitTexture(kSkinSize, kSkinSize, kTexFormatARGB32, 0, 1))
+            return false;
+        const int hue = (i % 8) * 45;
+        const int shade = i < 8 ? 255 : 160;
+        // A colour at the hue, full strength, scaled by shade.
+        auto channel = [&](int offset) {
+            const int h = (hue + offset) % 360;
+            const int level = h < 60 ? 255 : h < 120 ? (120 - h) * 255 / 60 : h < 240 ? 0 : h < 300 ? (h - 240) * 255 / 60 : 255;
+            return uint8_t(level * shade / 255);
+        };
+        const uint8_t band[3] = {channel(0), channel(240), channel(120)};
+        uint8_t* pixels = texture->GetRawImageDataForWrite();
+        for (int y = 0; y < kSkinSize; ++y)
+            for (int x = 0; x < kSkinSize; ++x)
+            {
+                uint8_t* pixel = pixels + (size_t(y) * kSkinSize + size_t(x)) * 4;
+                const bool inBand = std::abs(y - kSkinSize / 2) < kSkinSize / 6;
+                pixel[0] = 255;
+                for (int c = 0; c < 3; ++c)
+                    pixel[1 + c] = inBand ? band[c] : uint8_t(128 + band[c] / 2);
+            }
+        texture->Apply();
+        char path[64];
+        std::snprintf(path, sizeof(path), "%s%d", kSkinPath, i);
+        core::string key(path, kMemString);
+        for (char& c : key)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        resources.m_Container.insert(std::make_pair(key, PPtr<Object>(texture)));
+    }
+    return true;
+}
+
 void FillPlayerSettings(PlayerSettings& player)
 {
     player.m_CompanyName = kCompanyName;
@@ -173,6 +230,12 @@ bool Fill(DataProject& project)
         return false;
     }
     FillPlayerSettings(*player);
+    ResourceManager* resources = project.GetGlobalManager<ResourceManager>(ManagerContext::kResourceManager);
+    if (resources == nullptr || !AddBallSkins(project, *resources))
+    {
+        ErrorString("The bowling project's ball skins could not be made.");
+        return false;
+    }
     // The scene routines register the game's tag and layer in the project's tag manager.
     tags->Reset();
     SetManagerInTable(ManagerContext::kTagManager, tags);

@@ -7,6 +7,9 @@
 //                                the script manager listing the engine's, the UI library's and
 //                                the game's images, and one script asset per script class the
 //                                scenes use (preloaded);
+//   resources.assets             the resources scripts load by path: the sixteen ball skins
+//                                ("BallSkins/Ball0".."BallSkins/Ball15"), listed by the resource
+//                                manager;
 //   level0 "Assets/Scenes/Loading.virel": the loading scene (Bowling::BuildLoadingScene);
 //   level1 "Assets/Scenes/Lane.virel": the game scene (Bowling::BuildGameScene), its physic
 //                                materials in its shared assets;
@@ -27,6 +30,7 @@ inline constexpr const char kLoadingScenePath[] = "Assets/Scenes/Loading.virel";
 inline constexpr const char kGameScenePath[] = "Assets/Scenes/Lane.virel";
 inline constexpr const char kProductName[] = "Lane Ten Bowling";
 inline constexpr const char kCompanyName[] = "Lane Games";
+inline constexpr const char kResourcesFile[] = "resources.assets";
 
 bool Fill(DataProject& project);
 // Builds the project into the folder (a folder named "Data"); false when anything failed.

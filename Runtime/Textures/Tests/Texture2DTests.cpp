@@ -1,10 +1,12 @@
 #include "Runtime/Textures/Texture2D.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -96,3 +98,76 @@ TEST(Texture2DTest, BytesThatDoNotDecodeAreLoggedAndLeaveTheTextureAsItWas)
     }
 }
 } // namespace
+
+namespace
+{
+// A 3 by 2 ARGB32 texture with every byte its own.
+TexturePtr MakeStoredTexture()
+{
+    TexturePtr texture(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    texture->SetName("Skin");
+    EXPECT_TRUE(texture->InitTexture(3, 2, kTexFormatARGB32, 0, 1));
+    for (size_t i = 0; i < texture->GetRawImageDataSize(); ++i)
+        texture->GetRawImageDataForWrite()[i] = uint8_t(i * 7 + 1);
+    texture->GetSettings().m_WrapU = 1;
+    return texture;
+}
+
+std::vector<uint8_t> PixelsOf(const Texture2D& texture)
+{
+    return std::vector<uint8_t>(texture.GetRawImageData(), texture.GetRawImageData() + texture.GetRawImageDataSize());
+}
+} // namespace
+
+TEST(Texture2DTest, AStoredTextureReadsBackWithItsPixelsInEveryReadKind)
+{
+    TexturePtr stored = MakeStoredTexture();
+    const std::vector<uint8_t> bytes = SettingsTransfer::Write(*stored);
+    const TypeTree tree = SettingsTransfer::Tree(*stored);
+    for (bool checked : {false, true})
+    {
+        TexturePtr read(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        ConsoleCapture console;
+        EXPECT_TRUE(checked ? SettingsTransfer::CheckedRead(bytes, tree, *read) : SettingsTransfer::Read(bytes, *read));
+        EXPECT_STREQ("Skin", read->GetName());
+        EXPECT_EQ(3, read->GetDataWidth());
+        EXPECT_EQ(2, read->GetDataHeight());
+        EXPECT_EQ(1, read->GetImageCount());
+        EXPECT_EQ(kTexFormatARGB32, read->GetTextureFormat());
+        EXPECT_EQ(1, read->GetSettings().m_WrapU);
+        EXPECT_EQ(PixelsOf(*stored), PixelsOf(*read)) << (checked ? "checked" : "streamed");
+        EXPECT_EQ("", console.Text());
+    }
+    // The same object writes the same bytes again.
+    EXPECT_EQ(bytes, SettingsTransfer::Write(*stored));
+}
+
+// Stored sizes that do not match the stored bytes are refused: the texture stays empty.
+TEST(Texture2DTest, StoredSizesThatDisagreeWithThePixelsLeaveTheTextureEmpty)
+{
+    TexturePtr stored = MakeStoredTexture();
+    const std::vector<uint8_t> bytes = SettingsTransfer::Write(*stored);
+    // After the name ("Skin": length and four characters) come width and height.
+    struct Case
+    {
+        size_t offset;
+        int32_t value;
+    };
+    const Case cases[] = {{8, 4}, {12, 3}, {16, 99}, {20, 77}};
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> bad = bytes;
+        std::memcpy(bad.data() + c.offset, &c.value, sizeof(c.value));
+        TexturePtr read(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        ConsoleCapture console;
+        SettingsTransfer::Read(bad, *read);
+        EXPECT_EQ(0, read->GetDataWidth()) << c.offset;
+        EXPECT_EQ(0u, read->GetRawImageDataSize()) << c.offset;
+        EXPECT_TRUE(console.Contains("Texture 'Skin' holds 24 bytes that do not fit")) << console.Text();
+    }
+    // Cut short inside the pixels: nothing is kept.
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 60);
+    TexturePtr read(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    EXPECT_FALSE(SettingsTransfer::Read(cut, *read));
+    EXPECT_EQ(0u, read->GetRawImageDataSize());
+}

@@ -31,9 +31,11 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/ResourceManager.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BowlingProject.h"
 
@@ -51,7 +53,7 @@ namespace
 {
 const char* const kFiles[] = {"boot.config",          "globalgamemanagers", "globalgamemanagers.assets",
                               "level0",               "sharedassets0.assets", "level1",
-                              "sharedassets1.assets", "virel default resources"};
+                              "sharedassets1.assets", "resources.assets",   "virel default resources"};
 
 std::string ReadBytes(const std::string& path)
 {
@@ -92,7 +94,7 @@ protected:
     {
         // Scenes first, then their assets, then the managers, the way a player unloads.
         for (const char* file : {"level1", "level0", "sharedassets1.assets", "sharedassets0.assets",
-                                 "globalgamemanagers.assets", "globalgamemanagers"})
+                                 "resources.assets", "globalgamemanagers.assets", "globalgamemanagers"})
             DeleteObjectsOf(file);
         DestroyPersistentManager();
         GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
@@ -201,6 +203,35 @@ TEST_F(BowlingDataTest, TheBuildListsTheLoadingSceneThenTheGameScene)
     ASSERT_NE(nullptr, tags);
     EXPECT_NE(TagManager::kUnknownName, tags->TagNameToId(Bowling::names::kPinTag));
     EXPECT_EQ(Bowling::kLaneLayer, tags->LayerNameToIndex(Bowling::kLaneLayerName));
+}
+
+// The sixteen skins load by the path the ball controller asks for, each a texture of its own.
+TEST_F(BowlingDataTest, TheBallSkinsAreTexturesTheResourcesListByPath)
+{
+    LoadFile("globalgamemanagers");
+    ResourceManager* resources = GetResourceManager();
+    ASSERT_NE(nullptr, resources);
+    std::vector<std::string> bands;
+    for (int i = 0; i < 16; ++i)
+    {
+        const std::string path = "ballskins/ball" + std::to_string(i);
+        ResourceManager::Range range = resources->FindByPath(core::string(path.c_str()));
+        ASSERT_TRUE(range.first != range.second) << path;
+        Texture2D* texture = PPtr<Texture2D>(range.first->second.GetInstanceID());
+        ASSERT_NE(nullptr, texture) << path;
+        EXPECT_EQ("Ball" + std::to_string(i), std::string(texture->GetName()));
+        EXPECT_EQ(64, texture->GetDataWidth());
+        EXPECT_EQ(64, texture->GetDataHeight());
+        EXPECT_EQ(kTexFormatARGB32, texture->GetTextureFormat());
+        ASSERT_EQ(64u * 64u * 4u, texture->GetRawImageDataSize()) << path;
+        // The middle row crosses the skin's band, opaque.
+        const uint8_t* middle = texture->GetRawImageData() + 32 * 64 * 4;
+        EXPECT_EQ(255, middle[0]) << path;
+        bands.push_back(std::string(reinterpret_cast<const char*>(middle + 1), 3));
+    }
+    for (size_t i = 0; i < bands.size(); ++i)
+        for (size_t j = i + 1; j < bands.size(); ++j)
+            EXPECT_NE(bands[i], bands[j]) << "skins " << i << " and " << j << " look alike";
 }
 
 TEST_F(BowlingDataTest, TheLoadingSceneHoldsTheLoaderAndWhatItFinds)
