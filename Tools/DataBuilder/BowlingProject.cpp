@@ -1,6 +1,7 @@
 #include "Tools/DataBuilder/BowlingProject.h"
 
 #include "Kits/ozmirt/ozmirt.h"
+#include "Managed/Game/BallController.h"
 #include "Managed/Game/BowlingScene.h"
 #include "Managed/Game/GameScripts.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -38,9 +39,7 @@ namespace
 const char* const kAssemblies[] = {kUmbrellaAssembly,           kCoreModuleAssembly, kPhysicsModuleAssembly,
                                    kWebRequestModuleAssembly,   VirelEngineUI::kAssembly, Bowling::kAssembly};
 
-// The path the ball controller loads skin i from: the prefix followed by i.
-constexpr const char kSkinPath[] = "BallSkins/Ball";
-constexpr int kSkinCount = 16;
+constexpr int kSkinCount = Bowling::kSkins;
 constexpr int kSkinSize = 64;
 
 // One script asset per script class, in the global managers' assets, registered with the script
@@ -192,7 +191,7 @@ bool AddBallSkins(DataProject& project, ResourceManager& resources)
             }
         texture->Apply();
         char path[64];
-        std::snprintf(path, sizeof(path), "%s%d", kSkinPath, i);
+        std::snprintf(path, sizeof(path), "%s%d", Bowling::kSkinResourcePrefix, i);
         core::string key(path, kMemString);
         for (char& c : key)
             c = char(std::tolower(static_cast<unsigned char>(c)));
