@@ -59,11 +59,23 @@ struct StreamReader
     }
 };
 StreamReader* s_Reader = nullptr;
+GfxDeviceClient* s_ReadClient = nullptr;
+
+// GPU programs asked for on other threads are served whenever the reader waits for commands.
+void ServeRequestsAroundSleep(bool)
+{
+    if (s_ReadClient->GetRealDevice() != nullptr)
+        s_ReadClient->GetWorkerLink()->ServeRequests(*s_ReadClient->GetRealDevice());
+}
 
 void ReadLiveStream(GfxDeviceClient& client)
 {
     ThreadedStreamBuffer& stream = *client.GetLiveStream();
     GfxWorkerLink& link = *client.GetWorkerLink();
+    s_ReadClient = &client;
+    stream.SetReaderSleepNotification(&ServeRequestsAroundSleep);
+    // The render thread owns the real device whenever the main thread has not taken it.
+    SetRealGfxDeviceThreadOwnership(CurrentThread::GetID());
     GfxCommandReader reader(stream);
     GfxCommandValues values(kMemGfxThread);
     for (;;)
@@ -100,6 +112,8 @@ void ReadLiveStream(GfxDeviceClient& client)
         }
         if (id == kGfxCmdPresentFrameWithArgument && (*static_cast<const uint8_t*>(values[0].data) & 1) != 0)
             link.present.Signal();
+        if (id == kGfxCmdReleaseThreadOwnership)
+            SetRealGfxDeviceThreadOwnership(CurrentThread::GetID());
         const GfxCommandInfo* info = FindGfxCommand(id);
         if ((info->marks & kGfxCmdWait) != 0)
             link.completion.Signal();
@@ -547,5 +561,245 @@ TEST_F(ThreadedClientTest, WithoutARenderThreadADrawTakesTheRealDeclarationOnce)
     EXPECT_EQ(m_Real.Calls(73)[0]->arguments[1].pointer != nullptr, true);
     client->DeleteBuffer(vertices);
     VIREL_DELETE(client, kMemGfxDevice);
+}
+
+TEST_F(GfxDeviceClientTest, GpuProgramsAreMadeByTheDeviceOwnerForEveryThread)
+{
+    GpuProgram* const made = reinterpret_cast<GpuProgram*>(&m_Reader);
+    // Without a render thread the calling thread makes it at once.
+    {
+        GfxDeviceClient& client = MakeClient(0);
+        s_LastReal->SetAnswer(61, made);
+        GpuProgramCreationOutput output;
+        EXPECT_EQ(client.CreateGpuProgram(3, core::string("void main(){}"), output), made);
+        EXPECT_EQ(m_RealLog.Count(61), 1);
+        VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
+    }
+    m_RealLog.Clear();
+    GfxDeviceClient& client = MakeClient(kGfxCreateThreaded);
+    s_LastReal->SetAnswer(61, made);
+    GpuProgramCreationOutput output;
+    // The client's own thread announces the request in the stream.
+    EXPECT_EQ(client.CreateGpuProgram(3, core::string("main thread"), output), made);
+    // Others must not write into its stream: the render thread serves them when it waits.
+    GpuProgram* fromOthers[3] = {};
+    std::vector<std::thread> threads;
+    for (GpuProgram*& result : fromOthers)
+        threads.emplace_back([&client, &result] {
+            GpuProgramCreationOutput threadOutput;
+            result = client.CreateGpuProgram(3, core::string("worker thread"), threadOutput);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (GpuProgram* result : fromOthers)
+        EXPECT_EQ(result, made);
+    VIREL_DELETE(m_Device, kMemGfxDevice);
+    m_Device = nullptr;
+    EXPECT_EQ(m_RealLog.Count(61), 4);
+    int announced = 0;
+    for (uint32_t id : m_Reader.Ids())
+        announced += id == kGfxCmdCreateGpuProgram ? 1 : 0;
+    EXPECT_EQ(announced, 1);
+    const GfxCallRecord* first = nullptr;
+    for (const GfxCallRecord& record : m_RealLog.Records())
+        if (record.slot == 61 && first == nullptr)
+            first = &record;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->arguments[0].integer, 3);
+}
+
+TEST_F(GfxDeviceClientTest, QueriesAreAnsweredOnTheMainThreadWithoutTheRealDevice)
+{
+    GfxDeviceClient& client = MakeClient(kGfxCreateThreaded);
+    const RectInt viewport = {3, 4, 50, 60};
+    const RectInt scissor = {1, 1, 8, 8};
+    EXPECT_FALSE(client.IsScissorEnabled());
+    client.SetViewport(viewport);
+    client.SetScissorRect(scissor);
+    client.SetSRGBWrite(true);
+    client.SetWireframe(true);
+    client.SetStencilRefWithoutState(7);
+    client.SetRandomWriteTargetTexture(0, 11);
+    Matrix4x4f view = Matrix4x4f::identity;
+    view.Get(0, 3) = 5.0f;
+    client.SetViewMatrix(view);
+    client.SetWorldMatrix(view);
+    client.SetUserBackfaceMode(true);
+    client.SetGlobalDepthBias(2.0f, 3.0f);
+    client.BeginFrame();
+    client.EndFrame();
+    client.BeginFrameStats();
+    EXPECT_EQ(client.GetFrameStats().m_TimerRunning, true);
+    client.EndFrameStats();
+    const size_t callsBeforeQueries = m_RealLog.Size();
+
+    EXPECT_EQ(client.GetViewport(), viewport);
+    EXPECT_TRUE(client.IsScissorEnabled());
+    EXPECT_EQ(client.GetScissorRect(), scissor);
+    client.DisableScissor();
+    EXPECT_FALSE(client.IsScissorEnabled());
+    EXPECT_TRUE(client.GetSRGBWrite());
+    EXPECT_TRUE(client.GetWireframe());
+    EXPECT_EQ(client.GetStencilRefWithoutState(), 7);
+    EXPECT_EQ(client.GetViewMatrix().Get(0, 3), 5.0f);
+    EXPECT_EQ(client.GetWorldMatrix().Get(0, 3), 5.0f);
+    EXPECT_TRUE(client.GetUserBackfaceMode());
+    float bias = 0.0f, slope = 0.0f;
+    client.GetGlobalDepthBias(bias, slope);
+    EXPECT_EQ(bias, 2.0f);
+    EXPECT_EQ(slope, 3.0f);
+    EXPECT_EQ(client.HasRandomWriteTargets(), GetGraphicsCaps().maxRandomWriteTargets > 0);
+    client.ClearRandomWriteTargets();
+    EXPECT_FALSE(client.HasRandomWriteTargets());
+    EXPECT_FALSE(client.IsShaderStageActive(1));
+    EXPECT_EQ(client.GetRenderSurfaceRecordSize(true), client.GetRenderSurfaceRecordSize(false));
+    EXPECT_EQ(client.GetCurrentTargetWidth(), 0);
+    EXPECT_EQ(client.GetActiveRenderColorSurface(0), nullptr);
+    EXPECT_EQ(client.GetPresentTiming(), 1);
+    EXPECT_EQ(client.GetNextCPUFence(), 1u);
+    EXPECT_TRUE(client.AdvancesDynamicVBOAtFrameEnd());
+    client.GetResourceGeneration();
+    // Everything above the last call was answered from the client's own state; the only real
+    // device calls are the frame starts' resource-generation refreshes, made when recorded.
+    for (size_t i = callsBeforeQueries; i < m_RealLog.Size(); ++i)
+        ADD_FAILURE() << "the real device was asked " << m_RealLog[i].name;
+}
+
+TEST_F(GfxDeviceClientTest, FencesAndPresentsKeepTheMainThreadOnePresentAhead)
+{
+    m_Reader.keepPayloads = true;
+    GfxDeviceClient& client = MakeClient(kGfxCreateThreaded);
+    const uint32_t fence = client.InsertCPUFence();
+    EXPECT_EQ(fence, 1u);
+    EXPECT_EQ(client.GetNextCPUFence(), 2u);
+    client.WaitOnCPUFence(fence);
+    EXPECT_GE(client.GetWorkerLink()->passedFence.load(), fence);
+    {
+        ConsoleCapture console;
+        client.WaitOnCPUFence(fence + 5);
+        EXPECT_TRUE(console.Contains("CPU fence is invalid or very old!"));
+    }
+    client.WaitOnCPUFence(0);
+
+    // Two presents: only the first asks for a signal, and the next frame waits for it once.
+    client.PresentFrameWithArgument(-1);
+    client.PresentToScreen();
+    client.BeginFrame();
+    client.EndFrame();
+    client.FinishRendering();
+    VIREL_DELETE(m_Device, kMemGfxDevice);
+    m_Device = nullptr;
+    // {signal, argument, present count} of each present.
+    std::vector<std::vector<int32_t>> presents;
+    ASSERT_EQ(m_Reader.payloads.size(), m_Reader.ids.size());
+    for (size_t i = 0; i < m_Reader.ids.size(); ++i)
+    {
+        if (m_Reader.ids[i] != kGfxCmdPresentFrameWithArgument)
+            continue;
+        const uint8_t* record = static_cast<const uint8_t*>((*m_Reader.payloads[i])[0].data);
+        int32_t argument, count;
+        std::memcpy(&argument, record + 4, 4);
+        std::memcpy(&count, record + 8, 4);
+        presents.push_back({record[0], argument, count});
+    }
+    EXPECT_EQ(presents, (std::vector<std::vector<int32_t>>{{1, -1, 1}, {0, -1, 2}}));
+}
+
+// A recording's bytes, read back with the generated readers.
+std::vector<uint32_t> RecordedIds(GfxDeviceClient& client)
+{
+    ThreadedStreamBuffer& recording = *client.GetRecordingStream();
+    ThreadedStreamBuffer view(recording.GetReadBufferData(), recording.GetCurrentSize());
+    GfxCommandReader reader(view);
+    GfxCommandValues values(kMemGfxThread);
+    std::vector<uint32_t> ids;
+    size_t guard = 0;
+    for (;;)
+    {
+        const uint32_t id = reader.ReadId();
+        if (id == 0 || !reader.ReadPayload(id, values) || ++guard > 1000)
+            break;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+TEST_F(GfxDeviceClientTest, WithoutARenderThreadARecordingCapturesStateWhileDrawsGoToTheDevice)
+{
+    GfxDeviceClient& client = MakeClient(0);
+    EXPECT_FALSE(client.IsSerializing());
+    ASSERT_TRUE(client.BeginRecording());
+    EXPECT_TRUE(client.IsSerializing());
+    EXPECT_TRUE(client.IsRecordingDisplayList());
+    {
+        ConsoleCapture console;
+        EXPECT_FALSE(client.BeginRecording());
+    }
+    const RectInt viewport = {0, 0, 64, 64};
+    client.SetViewport(viewport);
+    client.SetWireframe(true);
+    GfxDrawRange range = {};
+    range.vertexCount = 3;
+    client.DrawBuffers(nullptr, nullptr, 0, &range, 1, nullptr, 0);
+    client.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    // The state went into the recording, the threaded-only draw to the real device at once.
+    EXPECT_EQ(m_RealLog.Count(49), 0);
+    EXPECT_EQ(m_RealLog.Count(73), 1);
+    EXPECT_EQ(RecordedIds(client),
+              (std::vector<uint32_t>{kGfxCmdSetViewport, kGfxCmdSetWireframe, kGfxCmdDrawNullGeometry}));
+    void* list = reinterpret_cast<void*>(1);
+    client.EndRecording(&list, nullptr);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_FALSE(client.IsSerializing());
+    EXPECT_FALSE(client.IsRecordingDisplayList());
+    EXPECT_EQ(client.GetRecordingStream()->GetCurrentSize(), 0u);
+    client.SetViewport(viewport);
+    EXPECT_EQ(m_RealLog.Count(49), 1);
+    {
+        ConsoleCapture console;
+        EXPECT_FALSE(client.EndRecording(nullptr, nullptr));
+        EXPECT_TRUE(console.Contains("no display list is being recorded"));
+    }
+}
+
+TEST_F(GfxDeviceClientTest, ShaderPropertiesTravelAsTheirSerializedSheet)
+{
+    GfxDeviceClient& client = MakeClient(0);
+    ASSERT_TRUE(client.BeginRecording());
+    ShaderPropertySheet* empty = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
+    client.ApplyShaderProperties(*empty);
+    EXPECT_TRUE(RecordedIds(client).empty());
+    ShaderPropertySheet* sheet = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
+    sheet->SetFloat(17, 0, 0.5f);
+    const float vector[4] = {1, 2, 3, 4};
+    sheet->SetVector(18, vector, 0);
+    client.ApplyShaderProperties(*sheet);
+    client.ApplySharedShaderProperties(sheet);
+    EXPECT_EQ(sheet->GetRefCount(), 2); // the render thread's reference
+
+    ThreadedStreamBuffer& recording = *client.GetRecordingStream();
+    ThreadedStreamBuffer view(recording.GetReadBufferData(), recording.GetCurrentSize());
+    GfxCommandReader reader(view);
+    GfxCommandValues values(kMemGfxThread);
+    ASSERT_EQ(reader.ReadId(), static_cast<uint32_t>(kGfxCmdApplyShaderProperties));
+    ASSERT_TRUE(reader.ReadPayload(kGfxCmdApplyShaderProperties, values));
+    ShaderPropertySheet* copy = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
+    ASSERT_TRUE(copy->Deserialize(static_cast<const uint8_t*>(values[1].data), values[0].scalar));
+    EXPECT_EQ(copy->GetPropertyCount(), 2);
+    EXPECT_EQ(copy->GetFloat(copy->FindPropertyIndex(17, kShaderPropFloat)), 0.5f);
+    EXPECT_EQ(std::memcmp(copy->GetData() + copy->GetVectorOffset(18), vector, sizeof(vector)), 0);
+    EXPECT_EQ(reader.ReadId(), static_cast<uint32_t>(kGfxCmdApplySharedShaderProperties));
+    ASSERT_TRUE(reader.ReadPayload(kGfxCmdApplySharedShaderProperties, values));
+    EXPECT_EQ(values.PtrAt(0), sheet);
+    {
+        ConsoleCapture console;
+        EXPECT_FALSE(copy->Deserialize(static_cast<const uint8_t*>(values[0].data), 3));
+    }
+    client.EndRecording(nullptr, nullptr);
+    sheet->Release(); // the reference the render thread would have dropped
+    sheet->Release();
+    empty->Release();
+    copy->Release();
 }
 } // namespace

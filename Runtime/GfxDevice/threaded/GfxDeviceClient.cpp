@@ -191,6 +191,7 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liv
       m_PresentPending(false), m_BaseOnly(false), m_WorkerLink(nullptr), m_WorkerThread(nullptr), m_ColorCount(1),
       m_Depth(nullptr)
 {
+    m_WriterThread = CurrentThread::GetID();
     for (RenderSurfaceBase*& color : m_Colors)
         color = nullptr;
     m_RetiredBackBuffers[0] = m_RetiredBackBuffers[1] = nullptr;
@@ -887,7 +888,7 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(int programType, const core::strin
     GpuProgram* program = nullptr;
     GpuProgramRequest* request = GpuProgramRequest::Create(programType, source, output, &program);
     m_WorkerLink->PushRequest(request);
-    if (CurrentThread::IsMainThread())
+    if (pthread_equal(CurrentThread::GetID(), m_WriterThread) != 0)
     {
         // The main thread is the live stream's writer: it announces the request in the stream.
         ThreadedStreamBuffer* current = m_CurrentStream;

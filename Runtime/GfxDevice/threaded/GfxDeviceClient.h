@@ -305,6 +305,8 @@ private:
     bool m_BaseOnly;
     GfxWorkerLink* m_WorkerLink;
     Thread* m_WorkerThread;
+    // The thread that drives the client: the live stream's one writer.
+    ThreadId m_WriterThread;
     // The process's shared cache of declaration proxies, one reference per client.
     ThreadedVertexDeclarationCache* m_VertexDeclarations;
     // The bound targets: colour records, their count and the depth record.
