@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
@@ -199,6 +200,7 @@ TEST_F(ThreadedClientProxies, ChunksThatCarryNothingWriteNothing)
         {"indices asked and none used: dropped, and the draw with it", 4, 6, 4, 0, false, 0, 0, 0},
         {"a range of no vertices draws nothing", 4, 6, 4, 6, true, 0, 1, 0},
         {"a range of vertices draws", 4, 6, 4, 6, true, 4, 1, 1},
+        {"more used than staged is cut down to what was staged", 3, 0, 5, 0, false, 0, 1, 1},
     };
     for (const Case& c : cases)
     {
@@ -211,8 +213,13 @@ TEST_F(ThreadedClientProxies, ChunksThatCarryNothingWriteNothing)
         std::memcpy(chunk.vertexWritePointer, kQuad, sizeof(Vertex) * c.vertices);
         if (c.indices != 0)
             std::memcpy(chunk.indexWritePointer, kQuadIndices, 2 * c.indices);
-        vbo.ReleaseChunk(chunk, c.verticesUsed, c.indicesUsed);
-        EXPECT_EQ(c.verticesUsed, vbo.GetLastVertexCount());
+        const uint32_t kept = c.verticesUsed < c.vertices ? c.verticesUsed : c.vertices;
+        {
+            ConsoleCapture console;
+            vbo.ReleaseChunk(chunk, c.verticesUsed, c.indicesUsed);
+            EXPECT_EQ(kept != c.verticesUsed, console.Contains("cut down"));
+        }
+        EXPECT_EQ(kept, vbo.GetLastVertexCount());
         const DynamicVBODrawRange range = {sizeof(Vertex), 0, c.rangeVertices, 0, c.indicesUsed};
         vbo.DrawChunk(chunk, 1, 1, client.GetVertexDeclaration(PositionLayout(0)), c.explicitRange ? &range : nullptr,
                       c.explicitRange ? 1 : 0);
@@ -222,6 +229,7 @@ TEST_F(ThreadedClientProxies, ChunksThatCarryNothingWriteNothing)
         if (c.releases == 1 && c.indicesUsed == 0)
         {
             EXPECT_EQ(2u, Read(kGfxCmdReleaseDynamicVBOChunk)[0]->items.size()) << "no index data item";
+            EXPECT_EQ(kept * sizeof(Vertex), Read(kGfxCmdReleaseDynamicVBOChunk)[0]->items[1].bytes.size());
         }
     }
 }
