@@ -5,6 +5,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/ComputeProgramTypes.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceGLESTestSupport.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
@@ -577,6 +578,48 @@ TEST_F(ComputeGLESTest, ADrawWritesItsRandomWriteBufferAtTheProgramsBinding)
     Draw(vertices, 3);
     Device().ClearRandomWriteTargets();
     EXPECT_EQ(uint32_t(kSize * kSize), Read<uint32_t>(marks, 1)[0]) << "one mark per fragment";
+}
+
+// A fragment program that takes its colour from a buffer the pass gives it.
+const char kPaletteProgram[] = R"(#version 310 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+void main() { gl_Position = _glesVertex; }
+#endif
+#ifdef FRAGMENT
+precision highp float;
+layout(std430, binding = 3) readonly buffer Palette { highp vec4 colors[]; };
+out vec4 fragColor;
+void main() { fragColor = colors[1]; }
+#endif
+)";
+
+TEST_F(ComputeGLESTest, APassesBufferReachesItsProgramsStorageBinding)
+{
+    GpuProgram* program = Program(kPaletteProgram);
+    ASSERT_NE(nullptr, program);
+    ASSERT_EQ(1u, LayoutOf(0)->Buffers().size());
+    const float colors[8] = {1, 0, 0, 1, 0, 1, 0, 1};
+    const ComputeBufferHandle palette = Buffer(sizeof(colors), kStructured, colors);
+    ShaderPropertySheet* sheet = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
+    sheet->SetBuffer(FastPropertyName::FromName("Palette"), palette, 0);
+    dynamic_array<uint8_t> values(kMemGfxDevice);
+    LayoutOf(0)->WriteSheetValues(*sheet, values);
+    sheet->Release();
+
+    StartFrame();
+    GpuProgram* programs[1] = {program};
+    const GpuProgramParamLayout* layouts[1] = {LayoutOf(0)};
+    GLCallRecorder recorder(Device().GetApi());
+    Device().SetShadersThreadable(programs, layouts, values.data());
+    const std::vector<GLRecordedCall> bindings = recorder.Of("glBindBufferBase");
+    ASSERT_EQ(1u, bindings.size());
+    EXPECT_EQ(int64_t(GL_SHADER_STORAGE_BUFFER), bindings[0].args[0]);
+    EXPECT_EQ(3, bindings[0].args[1]);
+    const std::vector<TestVertexGLES> triangle = {
+        {-1, -1, 0, 0, 0, 0, 255}, {-1, 3, 0, 0, 0, 0, 255}, {3, -1, 0, 0, 0, 0, 255}};
+    Draw(VertexBuffer(triangle), 3);
+    EXPECT_EQ(std::vector<int>({0, 255, 0, 255}), PixelAt(32, 32));
 }
 
 TEST_F(ComputeGLESTest, ReflectionDescribesTheKernelAndRefreshesOnlyKnownEntries)
