@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/ComputeProgramTypes.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -801,5 +803,77 @@ TEST_F(GfxDeviceClientTest, ShaderPropertiesTravelAsTheirSerializedSheet)
     sheet->Release();
     empty->Release();
     copy->Release();
+}
+
+TEST_F(ThreadedClientTest, EveryRecordedCallWritesWhatTheReadersRead)
+{
+    Start();
+    ConsoleCapture console;
+    RunScript(*m_Client, this);
+    const ComputeTextureSlot textureSlots[2] = {{0, 11, 2}, {1, 12, 3}};
+    const uint32_t samplers[1] = {0x55};
+    const ComputeBufferSlot bufferSlots[1] = {{2, -1, 0, 7}};
+    const ComputeRandomWriteSlot targets[1] = {{0, -1, 0, 1, 12}};
+    ComputeTextureBindings textureBindings;
+    textureBindings.textureCount = 2;
+    textureBindings.textures = textureSlots;
+    textureBindings.samplerCount = 1;
+    textureBindings.samplers = samplers;
+    ComputeBufferBindings bufferBindings;
+    bufferBindings.count = 1;
+    bufferBindings.buffers = bufferSlots;
+    ComputeRandomWriteBindings targetBindings;
+    targetBindings.count = 1;
+    targetBindings.targets = targets;
+    m_Client->SetComputeResources(textureBindings, bufferBindings, targetBindings);
+    const uint8_t code[5000] = {1};
+    ComputeProgram* program = m_Client->CreateComputeProgram(code, sizeof(code));
+    m_Client->DispatchComputeProgram(program, 1, 2, 3);
+    m_Client->DestroyComputeProgram(program);
+    m_Client->SetStereoMode(kStereoRenderingMultiPass);
+    m_Client->SetStereoMode(kStereoRenderingMultiPass); // the same mode again records nothing
+    m_Client->IssuePluginEventAndData(nullptr, 4, const_cast<uint8_t*>(code), 16);
+    m_Client->IssuePluginEventAndData(nullptr, 5, const_cast<uint8_t*>(code), 0);
+    m_Client->SetRenderSurfaceDebugName(nullptr, "");
+    m_Client->UpdateSparseTextureTile(11, 0, 0, 0, nullptr, 64, 0);
+    Finish();
+    // The render thread's part once it has destroyed the real program.
+    GfxClientComputeProgram::Destroy(program);
+    EXPECT_FALSE(console.Contains("Gfx command"));
+    EXPECT_TRUE(m_Reader->AllRead());
+
+    const std::vector<uint32_t> expected = {
+        kGfxCmdInvalidateState, kGfxCmdSetMaxBufferedFrames, kGfxCmdBeginFrame, kGfxCmdClear,
+        kGfxCmdSetInvertProjectionMatrix, kGfxCmdCreateBlendState, kGfxCmdSetBlendState, kGfxCmdSetWorldMatrix,
+        kGfxCmdSetViewMatrix, kGfxCmdSetProjectionMatrix, kGfxCmdSetViewport, kGfxCmdSetScissorRect,
+        kGfxCmdDisableScissor, kGfxCmdSetInvertWinding, kGfxCmdSetUserBackfaceMode, kGfxCmdSetForceCullMode,
+        kGfxCmdSetSRGBWrite, kGfxCmdSetWireframe, kGfxCmdSetTextures, kGfxCmdSetTextureParams,
+        kGfxCmdUploadTexture2D, kGfxCmdSetGlobalDepthBias, kGfxCmdBeginImmediate, kGfxCmdAddImmediateVertex,
+        kGfxCmdEndImmediate, kGfxCmdDrawNullGeometry, kGfxCmdIssuePluginEventToAllPlugins, kGfxCmdRunPluginCallback,
+        kGfxCmdSetTextureDebugName, kGfxCmdDeleteTexture, kGfxCmdEndFrame, kGfxCmdPresentFrameWithArgument,
+        kGfxCmdSetComputeResources, kGfxCmdCreateComputeProgram, kGfxCmdDispatchComputeProgram,
+        kGfxCmdDestroyComputeProgram, kGfxCmdSetStereoMode, kGfxCmdIssuePluginEventAndData,
+        kGfxCmdIssuePluginEventAndData, kGfxCmdSetRenderSurfaceDebugName, kGfxCmdUpdateSparseTextureTile};
+    std::vector<uint32_t> ids = m_Reader->Ids();
+    // The back-buffer records, the quit.
+    ASSERT_GE(ids.size(), expected.size());
+    ids.resize(expected.size());
+    EXPECT_EQ(ids, expected);
+
+    const ProxyStreamReader::Command resources = m_Reader->CommandsWithId(kGfxCmdSetComputeResources)[0];
+    EXPECT_EQ(resources.items[0].scalar, 2u);
+    EXPECT_EQ(resources.items[1].As<ComputeTextureSlot>().texture, 11u);
+    EXPECT_EQ(resources.items[5].As<ComputeBufferSlot>().buffer, 7u);
+    EXPECT_EQ(resources.items[7].As<ComputeRandomWriteSlot>().resource, 12u);
+    const std::vector<ProxyStreamReader::Command> plugin = m_Reader->CommandsWithId(kGfxCmdIssuePluginEventAndData);
+    EXPECT_EQ(plugin[0].items.size(), 4u); // a copy of the data
+    EXPECT_EQ(plugin[1].items[3].Pointer(), code); // size 0: the pointer
+    // A tile without data carries the size 0 and no bytes.
+    const ProxyStreamReader::Command tile = m_Reader->CommandsWithId(kGfxCmdUpdateSparseTextureTile)[0];
+    EXPECT_EQ(tile.items.size(), 1u);
+    typedef std::array<int32_t, 6> TileRecord;
+    EXPECT_EQ(tile.items[0].As<TileRecord>()[4], 0);
+    const ProxyStreamReader::Command compute = m_Reader->CommandsWithId(kGfxCmdCreateComputeProgram)[0];
+    EXPECT_EQ(compute.items[2].bytes.size(), sizeof(code));
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "Runtime/Core/Threads/LockFreeQueue.h"
 #include "Runtime/Core/Threads/Thread.h"
 #include "Runtime/GfxDevice/BatchGeometry.h"
+#include "Runtime/GfxDevice/ComputeProgramTypes.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GeometryJobs.h"
 #include "Runtime/GfxDevice/GPUSkinning.h"
@@ -2348,17 +2349,14 @@ void GfxDeviceClient::RecordDebugName(uint32_t id, const void* object, const cha
     MarkRecordingInvalid();
     const char* text = name != nullptr ? name : "";
     const uint32_t lengthPlusOne = static_cast<uint32_t>(std::strlen(text)) + 1;
+    // Both records outlive the write: the values only point at them.
+    const uint32_t textureRecord[2] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)), lengthPlusOne};
+    const DebugNameRecord objectRecord = {object, lengthPlusOne, 0};
     GfxCommandValues& values = BeginCommand();
     if (id == kGfxCmdSetTextureDebugName)
-    {
-        const uint32_t record[2] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)), lengthPlusOne};
-        values.Record(record);
-    }
+        values.Record(textureRecord);
     else
-    {
-        DebugNameRecord record = {object, lengthPlusOne, 0};
-        values.Record(record);
-    }
+        values.Record(objectRecord);
     values.String(text);
     WriteCommand(id, values);
 }
@@ -2619,10 +2617,22 @@ ComputeProgram* RealProgram(ComputeProgram* program)
 }
 }
 
-ComputeProgram* GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t size)
+GfxClientComputeProgram* GfxClientComputeProgram::Create()
 {
     GfxClientComputeProgram* record = VIREL_NEW(GfxClientComputeProgram, kMemGfxThread)();
     record->real = nullptr;
+    return record;
+}
+
+void GfxClientComputeProgram::Destroy(ComputeProgram* handle)
+{
+    if (handle != nullptr)
+        VIREL_DELETE(FromHandle(handle), kMemGfxThread);
+}
+
+ComputeProgram* GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t size)
+{
+    GfxClientComputeProgram* record = GfxClientComputeProgram::Create();
     if (m_Serializing)
     {
         MarkRecordingInvalid();
@@ -2649,7 +2659,7 @@ void GfxDeviceClient::DestroyComputeProgram(ComputeProgram* program)
     }
     if (ClientProgram(program)->real != nullptr)
         m_RealDevice->DestroyComputeProgram(ClientProgram(program)->real);
-    VIREL_DELETE(ClientProgram(program), kMemGfxThread);
+    GfxClientComputeProgram::Destroy(program);
 }
 
 void GfxDeviceClient::ReflectComputeProgram(ComputeProgram* program, ComputeProgramParamDesc& params,
@@ -2705,7 +2715,24 @@ void GfxDeviceClient::SetComputeResources(const ComputeTextureBindings& textures
                                          const ComputeRandomWriteBindings& randomWrites)
 {
     if (!m_Serializing)
+    {
         m_RealDevice->SetComputeResources(textures, buffers, randomWrites);
+        return;
+    }
+    const uint32_t textureCount = textures.textures != nullptr && textures.textureCount > 0 ? textures.textureCount : 0;
+    const uint32_t samplerCount = textures.samplers != nullptr && textures.samplerCount > 0 ? textures.samplerCount : 0;
+    const uint32_t bufferCount = buffers.buffers != nullptr && buffers.count > 0 ? buffers.count : 0;
+    const uint32_t targetCount = randomWrites.targets != nullptr && randomWrites.count > 0 ? randomWrites.count : 0;
+    GfxCommandValues& values = BeginCommand();
+    values.Int(textureCount)
+        .Block(textures.textures, sizeof(ComputeTextureSlot) * textureCount)
+        .Int(samplerCount)
+        .Block(textures.samplers, sizeof(uint32_t) * samplerCount)
+        .Int(bufferCount)
+        .Block(buffers.buffers, sizeof(ComputeBufferSlot) * bufferCount)
+        .Int(targetCount)
+        .Block(randomWrites.targets, sizeof(ComputeRandomWriteSlot) * targetCount);
+    WriteCommand(kGfxCmdSetComputeResources, values);
 }
 
 void GfxDeviceClient::SetComputeProgram(ComputeProgram* program)

@@ -92,10 +92,18 @@ inline GfxClientRasterState* GetClientStateRecord(const CachedRasterState* handl
     return reinterpret_cast<GfxClientRasterState*>(const_cast<CachedRasterState*>(handle));
 }
 
-// A compute program as the client hands it out: the real program, null until created.
+// A compute program as the client hands it out: the real program, null until created. The
+// render thread frees the record (GfxThread) once it has destroyed the real program (10161).
 struct GfxClientComputeProgram
 {
     ComputeProgram* real;
+
+    static GfxClientComputeProgram* Create();
+    static void Destroy(ComputeProgram* handle);
+    static GfxClientComputeProgram* FromHandle(ComputeProgram* handle)
+    {
+        return reinterpret_cast<GfxClientComputeProgram*>(handle);
+    }
 };
 // One constant buffer of CreateComputeConstantBuffers: the ComputeBufferHandle the caller gets
 // is the address of this record, truncated to the handle's width; see the slot.
