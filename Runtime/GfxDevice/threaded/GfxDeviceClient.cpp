@@ -14,6 +14,8 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceSync.h"
 #include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/GfxDevice/threaded/ThreadedVertexDeclaration.h"
@@ -64,23 +66,6 @@ bool GraphicsJobsOn()
 {
     const PlayerSettings* settings = GetPlayerSettings();
     return settings != nullptr && settings->m_GraphicsJobs;
-}
-
-// The client's own record of a render surface: the common head, then the real device's record.
-struct GfxClientSurface : RenderSurfaceBase
-{
-    RenderSurfaceBase* real;
-    int32_t wrappedValue;
-    int32_t usage; // 0 none, 1 cleared, 2 rendered to, 3 left with contents
-};
-
-GfxClientSurface* ClientSurface(RenderSurfaceBase* surface)
-{
-    return static_cast<GfxClientSurface*>(surface);
-}
-RenderSurfaceBase* RealSurface(RenderSurfaceBase* surface)
-{
-    return surface != nullptr ? ClientSurface(surface)->real : nullptr;
 }
 
 // Descriptor keys hold only the named fields, so padding never makes two equal states differ.
@@ -286,6 +271,8 @@ void GfxDeviceClient::CreateStreams(uint32_t liveStreamSize)
     if (m_Threaded)
         m_Contexts[0].stream =
             CreateGfxCommandStream(ThreadedStreamBuffer::kModeThreaded, liveStreamSize, GetMemoryLabel());
+    if (m_Contexts[0].stream != nullptr)
+        m_Contexts[0].stream->SetWriterSleepNotification(&AccumulateMainThreadWaitTime);
     m_Contexts[1].stream = CreateGfxCommandStream(ThreadedStreamBuffer::kModeGrowable, 0, GetMemoryLabel());
     if (m_Threaded && m_Contexts[0].stream == nullptr)
     {
@@ -391,18 +378,12 @@ GfxBuffer* GfxDeviceClient::RealBuffer(GfxBuffer* buffer) const
 
 RenderSurfaceBase* GfxDeviceClient::AllocClientSurface(bool color)
 {
-    GfxClientSurface* surface = VIREL_NEW(GfxClientSurface, kMemGfxThread)();
-    std::memset(static_cast<void*>(surface), 0, sizeof(GfxClientSurface));
-    surface->samples = 1;
-    surface->dim = 2;
-    surface->colorSurface = color ? 1 : 0;
-    return surface;
+    return AllocClientSurfaceRecord(kMemGfxThread, color);
 }
 
 void GfxDeviceClient::DeallocClientSurface(RenderSurfaceBase* surface)
 {
-    if (surface != nullptr)
-        VIREL_DELETE(ClientSurface(surface), kMemGfxThread);
+    FreeClientSurfaceRecord(surface, kMemGfxThread);
 }
 
 // Lifetime, invalidation and plug-in hooks.
@@ -436,6 +417,14 @@ void GfxDeviceClient::SetMaxBufferedFrames(int frames)
 
 void GfxDeviceClient::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
 {
+    if (IsStatsGathering())
+    {
+        if ((clearFlags & kGfxClearColor) != 0)
+            for (int i = 0; i < m_ColorCount && i < 8; ++i)
+                SetSurfaceUsage(m_Colors[i], kGfxSurfaceCleared);
+        if ((clearFlags & (kGfxClearDepth | kGfxClearStencil)) != 0)
+            SetSurfaceUsage(m_Depth, kGfxSurfaceCleared);
+    }
     if (!m_Serializing)
     {
         m_RealDevice->Clear(clearFlags, color, depth, stencil);
@@ -1505,9 +1494,8 @@ void GfxDeviceClient::SetBackBufferSurfaces(RenderSurfaceBase* color, RenderSurf
     {
         if (given[i] == nullptr || records[i] == nullptr || given[i] == records[i])
             continue;
-        RenderSurfaceBase* real = ClientSurface(records[i])->real;
-        CopyRenderSurfaceDesc(records[i], given[i]);
-        ClientSurface(records[i])->real = real;
+        // Only the client's copy: the command above already gave the real device the surfaces.
+        CopyClientSurfaceKeepingReal(records[i], given[i]);
         records[i]->backBuffer = 1;
     }
 }
@@ -1635,10 +1623,8 @@ void GfxDeviceClient::CopyRenderSurfaceDesc(RenderSurfaceBase* destination, cons
 {
     if (destination == nullptr || source == nullptr || destination == source)
         return;
-    GfxClientSurface* target = ClientSurface(destination);
-    RenderSurfaceBase* real = target->real;
-    *target = *static_cast<const GfxClientSurface*>(source);
-    target->real = real;
+    CopyClientSurfaceKeepingReal(destination, source);
+    RenderSurfaceBase* real = RealSurface(destination);
     if (m_Serializing)
         Record(kGfxCmdCopyRenderSurfaceDesc, destination, source);
     else if (real != nullptr && RealSurface(const_cast<RenderSurfaceBase*>(source)) != nullptr)
@@ -2054,7 +2040,7 @@ uint32_t GfxDeviceClient::InsertCPUFence()
     if (!m_Threaded)
         return 0;
     Record(kGfxCmdInsertCPUFence);
-    m_CPUFence = m_CPUFence == 0xFFFFFFFFu ? 1u : m_CPUFence + 1;
+    m_CPUFence = NextCPUFence(m_CPUFence);
     return m_CPUFence;
 }
 
@@ -2062,19 +2048,20 @@ uint32_t GfxDeviceClient::GetNextCPUFence()
 {
     if (!m_Threaded)
         return 0;
-    return m_CPUFence == 0xFFFFFFFFu ? 1u : m_CPUFence + 1;
+    return NextCPUFence(m_CPUFence);
 }
 
 void GfxDeviceClient::WaitOnCPUFence(uint32_t fence)
 {
     if (!m_Threaded || fence == 0)
         return;
-    if (static_cast<int32_t>(fence - m_CPUFence) > 0)
+    if (IsCPUFenceAfter(fence, m_CPUFence))
     {
         ErrorString("CPU fence is invalid or very old!");
         return;
     }
-    while (static_cast<int32_t>(fence - m_WorkerLink->passedFence.load(std::memory_order_acquire)) > 0)
+    // Every wake re-checks the counter: the render thread signals once per fence it passes.
+    while (IsCPUFenceAfter(fence, m_WorkerLink->passedFence.load(std::memory_order_acquire)))
         m_WorkerLink->fence.WaitForSignal();
 }
 
@@ -2281,7 +2268,10 @@ void GfxDeviceClient::BeginFrameStats()
     ClientSurface(GfxDevice::GetBackBufferDepthSurface())->usage = 0;
     GfxDevice::BeginFrameStats();
     if (m_Serializing)
+    {
+        GetMainThreadWaitClock().Reset();
         Record(kGfxCmdBeginFrameStats);
+    }
     else
         m_RealDevice->BeginFrameStats();
 }
@@ -2290,7 +2280,14 @@ void GfxDeviceClient::EndFrameStats()
 {
     GfxDevice::EndFrameStats();
     if (m_Serializing)
+    {
+        // The main thread's frame time leaves out the time it slept on a full stream; a wait
+        // begun before the frame's statistics never makes the time negative.
+        GfxDeviceStats& stats = GetFrameStats();
+        const float waited = static_cast<float>(GetMainThreadWaitClock().GetSeconds());
+        stats.m_FrameCPUTime = stats.m_FrameCPUTime > waited ? stats.m_FrameCPUTime - waited : 0.0f;
         Record(kGfxCmdEndFrameStats);
+    }
     else
         m_RealDevice->EndFrameStats();
 }
@@ -2897,11 +2894,7 @@ void GfxDeviceClient::CopyRenderStateFrom(GfxDevice& other)
 
 GfxTransientRecord* GfxDeviceClient::AllocateTransientRecord()
 {
-    GfxClientSurface* surface = VIREL_NEW(GfxClientSurface, kMemGfxDevice)();
-    std::memset(static_cast<void*>(surface), 0, sizeof(GfxClientSurface));
-    surface->samples = 1;
-    surface->dim = 2;
-    return reinterpret_cast<GfxTransientRecord*>(surface);
+    return reinterpret_cast<GfxTransientRecord*>(AllocClientSurfaceRecord(kMemGfxDevice, false));
 }
 
 void GfxDeviceClient::FillTransientRecord(GfxTransientRecord*& out, GfxTransientRecord* source, int value)
@@ -2918,8 +2911,7 @@ void GfxDeviceClient::FillTransientRecord(GfxTransientRecord*& out, GfxTransient
 
 void GfxDeviceClient::ReleaseTransientRecord(GfxTransientRecord*& record)
 {
-    if (record != nullptr)
-        VIREL_DELETE(reinterpret_cast<GfxClientSurface*>(record), kMemGfxDevice);
+    FreeClientSurfaceRecord(reinterpret_cast<GfxClientSurface*>(record), kMemGfxDevice);
     record = nullptr;
 }
 
