@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceSync.h"
+#include "Runtime/Player/TimeManager.h"
 
 #include <gtest/gtest.h>
 
@@ -248,7 +249,8 @@ protected:
         Mark();
         return client;
     }
-    // Where the test's own commands begin in the worker's list.
+    // Where the test's own commands begin in the worker's list; everything before it must have
+    // been read (a finish).
     void Mark() { m_Start = m_Worker.Ids().size(); }
     // The ids read since the mark; the stream is finished first so that all are read.
     std::vector<uint32_t> IdsSinceMark(GfxDeviceClient& client)
@@ -476,5 +478,252 @@ TEST_F(GfxDeviceClientSyncTest, TheDeviceIsResetOnTheMainThreadWhileItOwnsIt)
     EXPECT_FALSE(client.IsInsideFrame());
     client.FinishRendering();
     EXPECT_NE(pthread_equal(s_Real->ownerOnReset, CurrentThread::GetID()), 0);
+}
+
+TEST_F(GfxDeviceClientSyncTest, FrameTimeLeavesOutTheMainThreadsWaitOnAFullStream)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    // A wait before the statistics begin does not count.
+    AccumulateMainThreadWaitTime(true);
+    AccumulateMainThreadWaitTime(false);
+    const double start = GetTimeSinceStartup();
+    client.BeginFrameStats();
+    EXPECT_EQ(GetMainThreadWaitClock().GetTicks(), 0u);
+    AccumulateMainThreadWaitTime(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    AccumulateMainThreadWaitTime(false);
+    const double waited = GetMainThreadWaitClock().GetSeconds();
+    EXPECT_GE(waited, 0.029);
+    client.EndFrameStats();
+    const double elapsed = GetTimeSinceStartup() - start;
+    const float frameTime = client.GetFrameStats().m_FrameCPUTime;
+    EXPECT_GE(frameTime, 0.0f);
+    EXPECT_LE(frameTime, elapsed - waited + 0.001);
+
+    // The render thread's statistics reach the client from its snapshot.
+    client.SynchronizeFrameStats(); // the snapshot is still empty
+    EXPECT_EQ(client.GetFrameStats().m_Draw.drawCalls, 0u);
+    client.FinishRendering();
+    client.SynchronizeFrameStats();
+    EXPECT_EQ(client.GetFrameStats().m_Draw.drawCalls, 5u);
+    EXPECT_FLOAT_EQ(client.GetFrameStats().m_RenderThreadTime, 0.25f);
+    EXPECT_EQ(IdsSinceMark(client),
+              (std::vector<uint32_t>{kGfxCmdBeginFrameStats, kGfxCmdEndFrameStats, kGfxCmdSynchronizeFrameStats,
+                                     kGfxCmdFinishRendering, kGfxCmdSynchronizeFrameStats}));
+}
+
+TEST(GfxThreadWaitClock, AddsOnlyCompletedWaits)
+{
+    GfxThreadWaitClock clock;
+    clock.Note(false); // a wake without a sleep
+    EXPECT_EQ(clock.GetTicks(), 0u);
+    clock.Note(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clock.Note(false);
+    const uint64_t once = clock.GetTicks();
+    EXPECT_GE(clock.GetSeconds(), 0.004);
+    clock.Note(false);
+    EXPECT_EQ(clock.GetTicks(), once);
+    clock.Reset();
+    EXPECT_EQ(clock.GetTicks(), 0u);
+}
+
+RenderTargetSetup Targets(std::initializer_list<RenderSurfaceBase*> colors, RenderSurfaceBase* depth)
+{
+    RenderTargetSetup setup;
+    std::memset(&setup, 0, sizeof(setup));
+    int count = 0;
+    for (RenderSurfaceBase* color : colors)
+        setup.color[count++] = color;
+    setup.colorCount = count;
+    setup.depth = depth;
+    setup.cubemapFace = -1;
+    setup.depthSlice = -1;
+    return setup;
+}
+
+TEST_F(GfxDeviceClientSyncTest, SurfaceRecordsGetTheirRealSurfacesFromTheRenderThread)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    EXPECT_EQ(client.GetRenderSurfaceRecordSize(true), client.GetRenderSurfaceRecordSize(false));
+    EXPECT_EQ(client.GetRenderSurfaceRecordSize(true), static_cast<int>(sizeof(GfxClientSurface)));
+    RenderSurfaceBase* color = client.AllocRenderSurface(true);
+    RenderSurfaceBase* depth = client.AllocRenderSurface(false);
+    EXPECT_EQ(color->colorSurface, 1);
+    EXPECT_EQ(depth->colorSurface, 0);
+    EXPECT_EQ(color->samples, 1);
+    EXPECT_EQ(color->dim, 2);
+    client.FinishRendering();
+    EXPECT_EQ(s_Real->liveSurfaces, 2);
+    ASSERT_NE(client.GetRealRenderSurface(color), nullptr);
+    EXPECT_NE(client.GetRealRenderSurface(color), color);
+
+    // A width of 0 in the client's record falls back to the real record's.
+    client.GetRealRenderSurface(color)->width = 64;
+    client.GetRealRenderSurface(color)->height = 32;
+    client.SetRenderTargets(Targets({color}, nullptr));
+    EXPECT_EQ(client.GetCurrentTargetWidth(), 64);
+    EXPECT_EQ(client.GetCurrentTargetHeight(), 32);
+    EXPECT_FALSE(client.IsCurrentTargetBackBuffer());
+
+    client.DeallocRenderSurface(color);
+    client.DeallocRenderSurface(depth);
+    client.FinishRendering();
+    EXPECT_EQ(s_Real->liveSurfaces, 0);
+}
+
+TEST_F(GfxDeviceClientSyncTest, RenderTargetsAreKeptByTheClientAndANullColourBecomesTheBackBuffer)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    RenderSurfaceBase* color = client.AllocRenderSurface(true);
+    RenderSurfaceBase* depth = client.AllocRenderSurface(false);
+    color->width = depth->width = 128;
+    color->height = 128;
+    depth->height = 64;
+    {
+        ConsoleCapture console;
+        client.SetRenderTargets(Targets({color}, depth));
+        EXPECT_TRUE(console.Contains("Dimensions of color surface does not match dimensions of depth surface"));
+    }
+    // Still bound, and answered without the render thread.
+    EXPECT_EQ(client.GetActiveRenderColorSurface(0), color);
+    EXPECT_EQ(client.GetActiveRenderDepthSurface(), depth);
+    EXPECT_EQ(client.GetActiveRenderTargetCount(), 1);
+    EXPECT_EQ(client.GetCurrentTargetWidth(), 128);
+
+    client.SetRenderTargets(Targets({nullptr}, nullptr));
+    EXPECT_EQ(client.GetActiveRenderColorSurface(0), nullptr);
+    EXPECT_EQ(client.GetCurrentTargetWidth(), 0);
+    EXPECT_EQ(client.GetCurrentTargetHeight(), 0);
+    client.FinishRendering();
+    {
+        std::lock_guard<std::mutex> lock(m_Worker.mutex);
+        ASSERT_EQ(m_Worker.targets.size(), 2u);
+        EXPECT_EQ(m_Worker.targets[0].color[0], client.GetRealRenderSurface(color));
+        EXPECT_EQ(m_Worker.targets[0].depth, client.GetRealRenderSurface(depth));
+        EXPECT_EQ(m_Worker.targets[1].color[0], s_Real->GetBackBufferColorSurface());
+        EXPECT_EQ(m_Worker.targets[1].depth, s_Real->GetBackBufferDepthSurface());
+    }
+
+    // Taking over another device's render state forgets every bound target.
+    client.SetRenderTargets(Targets({color}, depth));
+    client.CopyRenderStateFrom(client);
+    EXPECT_EQ(client.GetActiveRenderTargetCount(), 0);
+    EXPECT_EQ(client.GetActiveRenderColorSurface(0), nullptr);
+    EXPECT_EQ(client.GetActiveRenderDepthSurface(), nullptr);
+    client.DeallocRenderSurface(color);
+    client.DeallocRenderSurface(depth);
+}
+
+TEST_F(GfxDeviceClientSyncTest, UsageMarksFollowClearsDrawsAndRebindsWhileStatisticsAreGathered)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    RenderSurfaceBase* a = client.AllocRenderSurface(true);
+    RenderSurfaceBase* b = client.AllocRenderSurface(true);
+    RenderSurfaceBase* depth = client.AllocRenderSurface(false);
+    auto usage = [](RenderSurfaceBase* surface) { return ClientSurface(surface)->usage; };
+    const float black[4] = {0, 0, 0, 0};
+
+    // Outside the statistics nothing is marked.
+    client.SetRenderTargets(Targets({a, b}, depth));
+    client.Clear(kGfxClearAll, black, 1.0f, 0);
+    client.BeforeDrawCall();
+    EXPECT_EQ(usage(a), kGfxSurfaceUnused);
+    EXPECT_EQ(usage(depth), kGfxSurfaceUnused);
+
+    client.BeginFrameStats();
+    client.Clear(kGfxClearColor, black, 1.0f, 0);
+    EXPECT_EQ(usage(a), kGfxSurfaceCleared);
+    EXPECT_EQ(usage(b), kGfxSurfaceCleared);
+    EXPECT_EQ(usage(depth), kGfxSurfaceUnused);
+    client.Clear(kGfxClearStencil, black, 1.0f, 0);
+    EXPECT_EQ(usage(depth), kGfxSurfaceCleared);
+    client.BeforeDrawCall();
+    EXPECT_EQ(usage(a), kGfxSurfaceRenderedTo);
+    EXPECT_EQ(usage(depth), kGfxSurfaceRenderedTo);
+
+    // a stays at its place; b moves to index 0 of a one-target setup, so it is left behind.
+    client.SetRenderTargets(Targets({a}, depth));
+    EXPECT_EQ(usage(a), kGfxSurfaceRenderedTo);
+    EXPECT_EQ(usage(b), kGfxSurfaceLeftWithContents);
+    EXPECT_EQ(usage(depth), kGfxSurfaceRenderedTo);
+    client.SetRenderTargets(Targets({b}, nullptr));
+    EXPECT_EQ(usage(a), kGfxSurfaceLeftWithContents);
+    EXPECT_EQ(usage(depth), kGfxSurfaceLeftWithContents);
+    EXPECT_EQ(usage(b), kGfxSurfaceLeftWithContents); // not bound before: its mark stays
+
+    client.ResetActiveRenderTargetUsage();
+    EXPECT_EQ(usage(b), kGfxSurfaceUnused);
+    client.ResetRenderTargetUsage(a);
+    EXPECT_EQ(usage(a), kGfxSurfaceUnused);
+    RenderSurfaceBase* discarded = depth;
+    client.DiscardContents(discarded);
+    EXPECT_EQ(usage(depth), kGfxSurfaceUnused);
+    EXPECT_EQ(depth->loadAction, kRenderLoadActionDontCare);
+    RenderSurfaceBase* none = nullptr;
+    client.DiscardContents(none);
+
+    // Presents and the start of the statistics clear the back buffer's marks.
+    RenderSurfaceBase* backColor = client.GetBackBufferColorSurface();
+    client.SetRenderTargets(Targets({backColor}, client.GetBackBufferDepthSurface()));
+    client.BeforeDrawCall();
+    EXPECT_EQ(usage(backColor), kGfxSurfaceRenderedTo);
+    client.PresentToScreen();
+    EXPECT_EQ(usage(backColor), kGfxSurfaceUnused);
+    client.BeforeDrawCall();
+    client.EndFrameStats();
+    client.BeginFrameStats();
+    EXPECT_EQ(usage(backColor), kGfxSurfaceUnused);
+    client.EndFrameStats();
+    for (RenderSurfaceBase* surface : {a, b, depth})
+        client.DeallocRenderSurface(surface);
+}
+
+TEST_F(GfxDeviceClientSyncTest, TheBackBufferRecordsFollowTheDisplaySurfaceAndKeepTheirRealSurfaces)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    RenderSurfaceBase* backColor = client.GetBackBufferColorSurface();
+    RenderSurfaceBase* backDepth = client.GetBackBufferDepthSurface();
+    EXPECT_EQ(backColor->backBuffer, 1);
+    EXPECT_EQ(backColor->colorSurface, 1);
+    EXPECT_EQ(RealSurface(backColor), s_Real->GetBackBufferColorSurface());
+
+    // The display surface is set on the render thread, which stores the new back buffers.
+    client.SetDisplaySurface(nullptr);
+    EXPECT_EQ(RealSurface(backColor), s_Real->GetBackBufferColorSurface());
+    EXPECT_EQ(RealSurface(backDepth), s_Real->GetBackBufferDepthSurface());
+
+    // Given records are copied into the back-buffer records, their real surfaces kept, and only
+    // the one command reaches the render thread.
+    RenderSurfaceBase* color = client.AllocRenderSurface(true);
+    RenderSurfaceBase* depth = client.AllocRenderSurface(false);
+    color->width = 800;
+    depth->height = 600;
+    client.FinishRendering();
+    Mark();
+    client.SetBackBufferSurfaces(color, depth);
+    EXPECT_EQ(IdsSinceMark(client), (std::vector<uint32_t>{kGfxCmdSetBackBufferSurfaces}));
+    EXPECT_EQ(backColor->width, 800);
+    EXPECT_EQ(backDepth->height, 600);
+    EXPECT_EQ(backColor->backBuffer, 1);
+    EXPECT_EQ(backDepth->backBuffer, 1);
+    EXPECT_EQ(RealSurface(backColor), s_Real->GetBackBufferColorSurface());
+    client.DeallocRenderSurface(color);
+    client.DeallocRenderSurface(depth);
+}
+
+TEST_F(GfxDeviceClientSyncTest, WithoutARenderThreadSurfacesAndTargetsReachTheRealDeviceAtOnce)
+{
+    GfxDeviceClient& client = MakeClient(false);
+    RenderSurfaceBase* color = client.AllocRenderSurface(true);
+    ASSERT_NE(client.GetRealRenderSurface(color), nullptr);
+    EXPECT_EQ(s_Real->liveSurfaces, 1);
+    client.SetRenderTargets(Targets({nullptr}, nullptr));
+    client.SetDisplaySurface(nullptr);
+    EXPECT_EQ(RealSurface(client.GetBackBufferColorSurface())->width, 320);
+    client.DeallocRenderSurface(color);
+    EXPECT_EQ(s_Real->liveSurfaces, 0);
+    DestroyClient();
+    EXPECT_EQ(LogCount("SetRenderTargetsImpl"), 1);
 }
 } // namespace
