@@ -3,14 +3,16 @@
 // carousel stepped by swipes, the page choice, the confirmation that stores the choice, and the
 // requests that open the selection (refused during the computer's turn).
 //
-// The stage, the skin textures and the ball model's renderer are built here (SkinStage): the
-// shared scene routine does not hold them.
+// The stage and the ball model's renderer are made by the stage's own routine through a live scene
+// maker, the skin textures here (SkinStage): the shared scene routine does not hold them yet.
 
 #include "Managed/Game/BallController.h"
+#include "Managed/Game/BallSelectionStage.h"
 #include "Managed/Game/ScriptApi.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/Camera.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -55,29 +57,8 @@ public:
             const std::string path = "ballskins/ball" + std::to_string(i);
             m_Resources->m_Container.insert(std::make_pair(core::string(path.c_str()), PPtr<Object>(texture)));
         }
-        m_DisplayMaterial = NewMaterial("DisplayBall");
-        m_BallMaterial = NewMaterial("BallSkin");
-
-        GameObject& root = Make(names::kSelectRoot);
-        GameObject& carousel = Make(names::kCarousel, {}, &root);
-        Make(names::kSwipeHint, {}, &root);
-        for (int s = 0; s < Bowling::kSkinSlots; ++s)
-        {
-            GameObject& holder = Make((names::kSlotPrefix + std::to_string(s)).c_str(), {}, &carousel);
-            for (int r = 0; r < Bowling::kSkinPages; ++r)
-            {
-                const std::string name = names::kSlotPrefix + std::to_string(s) + names::kPageInfix + std::to_string(r);
-                GameObject& ball = Make(name.c_str(), {"MeshRenderer"}, &holder);
-                SetSharedMaterial(ball, m_DisplayMaterial);
-                m_Balls[r][s] = ball.GetInstanceID();
-            }
-        }
-        for (const char* name : {names::kMarkerForPage0, names::kMarkerForPage1, names::kSelectExtra,
-                                 names::kSelectHint})
-            Make(name);
-        bowlingtest::AddScript(Make(names::kRandomToggle), VirelEngineUI::UIToggle::s_Class);
-        for (const char* name : {names::kSelectTitle, names::kPageLabel})
-            bowlingtest::AddScript(Make(name), VirelEngineUI::UIText::s_Class);
+        bowlingtest::LiveSceneMaker maker(m_Objects);
+        EXPECT_TRUE(Bowling::BuildBallSelectionStage(maker, nullptr, m_Made));
     }
 
     // The scene's ball model gets a renderer of the shared skin material.
@@ -85,9 +66,8 @@ public:
     {
         GameObject* model = bowlingtest::Named(names::kBallModel);
         ASSERT_NE(nullptr, model);
-        if (model->QueryComponent<Renderer>() == nullptr)
-            AddComponentsByName(*model, {"MeshRenderer"});
-        SetSharedMaterial(*model, m_BallMaterial);
+        bowlingtest::LiveSceneMaker maker(m_Objects);
+        EXPECT_TRUE(Bowling::FitBallModel(maker, *model, m_Made));
     }
 
     void Destroy()
@@ -111,15 +91,15 @@ public:
                 return int(i);
         return -1;
     }
-    int BallSkin() const { return SkinOf(PPtr<Material>(m_BallMaterial).Get()); }
+    int BallSkin() const { return SkinOf(m_Made.skinMaterial); }
     void SetBallSkin(int skin) const
     {
-        PPtr<Material>(m_BallMaterial)->SetTextureInstanceID(kMainTextureProperty, skin < 0 ? 0 : m_Skins[size_t(skin)]);
+        m_Made.skinMaterial->SetTextureInstanceID(kMainTextureProperty, skin < 0 ? 0 : m_Skins[size_t(skin)]);
     }
-    int32_t DisplayMaterial() const { return m_DisplayMaterial; }
+    int32_t DisplayMaterial() const { return m_Made.displayMaterial->GetInstanceID(); }
     Renderer* DisplayBall(int page, int slot) const
     {
-        GameObject* ball = PPtr<GameObject>(m_Balls[page][slot]).Get();
+        GameObject* ball = m_Made.balls[page][slot];
         return ball != nullptr ? ball->QueryComponent<Renderer>() : nullptr;
     }
     // The stage's object of that name, or null.
@@ -133,38 +113,11 @@ public:
     }
 
 private:
-    GameObject& Make(const char* name, std::initializer_list<const char*> components = {}, GameObject* father = nullptr)
-    {
-        GameObject* go = CreateGameObject(name, {"Transform"});
-        m_Objects.push_back(go->GetInstanceID());
-        AddComponentsByName(*go, components);
-        if (father != nullptr)
-            go->QueryComponent<Transform>()->SetParent(father->QueryComponent<Transform>());
-        return *go;
-    }
-    int32_t NewMaterial(const char* name)
-    {
-        Material* material = Object::Produce<Material>(0, kMemMaterial);
-        material->Reset();
-        material->SetName(name);
-        m_Assets.push_back(material->GetInstanceID());
-        return material->GetInstanceID();
-    }
-    static void SetSharedMaterial(GameObject& go, int32_t material)
-    {
-        Renderer* renderer = go.QueryComponent<Renderer>();
-        ASSERT_NE(nullptr, renderer);
-        renderer->SetMaterialCount(1);
-        renderer->SetMaterial(material, 0);
-    }
-
     ResourceManager* m_Resources = nullptr;
     std::vector<int32_t> m_Objects;
     std::vector<int32_t> m_Assets;
     std::vector<int32_t> m_Skins;
-    int32_t m_DisplayMaterial = 0;
-    int32_t m_BallMaterial = 0;
-    int32_t m_Balls[Bowling::kSkinPages][Bowling::kSkinSlots] = {};
+    Bowling::BallSelectionStageObjects m_Made;
 };
 
 class SkinTest : public bowlingtest::SessionTest
@@ -516,6 +469,43 @@ TEST_F(SkinTest, ChangingTheBallResumesTheGameOrIsRefusedDuringTheComputersTurn)
     EXPECT_EQ(screens::kMessage, Current());
     EXPECT_EQ(Bowling::kChangeBallRefused, api::ToStd(Bowling::TurnScreen::Shared()->message));
     EXPECT_FALSE(api::ActiveSelf(m_Controller->selectRoot));
+}
+
+TEST_F(SkinTest, ADoubleTapOnTheBallAsksForTheSelection)
+{
+    StartGame(0, 1);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    // The camera looks level, so that the ball shows low on the screen, inside the swipe zone.
+    m_Session->Scene().camera->QueryComponent<Transform>()->SetRotation(Quaternionf::identity);
+    // The lowest point of the swipe zone's middle column whose ray meets the ball.
+    const float x = float(bowlingtest::kScreenWidth) / 2.0f;
+    float y = -1.0f;
+    BowlingSession::AsScript([&] {
+        VirelEngine::RaycastHit hit{};
+        for (float probe = 10.0f; probe < m_Controller->swipeZoneHeight && y < 0.0f; probe += 2.0f)
+        {
+            const VirelEngine::Ray ray =
+                VirelEngine::Camera::ScreenPointToRay(m_Controller->gameCamera, Bowling::Vector3(x, probe, 0.0f));
+            if (api::Raycast(ray.m_Origin, ray.m_Direction, &hit, 100.0f, api::kDefaultRaycastLayers) &&
+                api::NameOf(api::GameObjectOf(hit.m_Collider)) == names::kBall)
+                y = probe;
+        }
+    });
+    ASSERT_GT(y, 0.0f) << "the ball is under the swipe zone";
+    for (int tap = 0; tap < 2; ++tap)
+    {
+        EXPECT_FALSE(m_Controller->selectingBall) << "not before the second tap";
+        m_Session->TouchDown(x, y);
+        m_Session->Frame();
+        m_Session->TouchUp(x, y);
+        m_Session->Frame();
+    }
+    EXPECT_TRUE(m_Controller->selectingBall);
+    EXPECT_FALSE(m_Controller->touching);
+    EXPECT_FALSE(m_Controller->ballThrown);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    EXPECT_EQ(screens::kBallSelection, Current());
+    EXPECT_TRUE(api::ActiveSelf(m_Controller->selectRoot)) << "opened at the covered point";
 }
 
 TEST_F(SkinTest, StoredChoicesOutOfRangeReadAsTheirDefaults)
