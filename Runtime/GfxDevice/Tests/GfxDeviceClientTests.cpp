@@ -1,9 +1,11 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/ComputeProgramTypes.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
+#include "Runtime/GfxDevice/GeometryJobs.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -473,6 +475,70 @@ TEST_F(ThreadedClientTest, WithoutARenderThreadBuffersAreMadeAtOnceAndWrittenOnT
     client->DeleteBuffer(buffer);
     EXPECT_EQ(m_Real.liveBuffers, 0);
     VIREL_DELETE(client, kMemGfxDevice);
+}
+
+struct ClientFillJob
+{
+    GeometryJobTarget target;
+    uint8_t value;
+};
+
+void FillClientTarget(void* data)
+{
+    ClientFillJob& job = *static_cast<ClientFillJob*>(data);
+    if (job.target.vertexDestination != nullptr)
+        std::memset(job.target.vertexDestination, job.value, job.target.vertexBytes);
+}
+
+TEST_F(ThreadedClientTest, GeometryJobHandlesAreTheClientsAndItsJobsFillTheRealBuffers)
+{
+    const bool ownScheduler =
+        GetJobScheduler() == nullptr && CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
+    {
+        // Without a render thread: the real device's tracker runs the jobs, mapping the proxies
+        // through the client, and the handles are checked in the client's pool.
+        GfxDeviceClient* client = VIREL_NEW(GfxDeviceClient, kMemGfxDevice)(kMemGfxDevice, 0, 0);
+        client->SetRealDevice(&m_Real);
+        GfxBuffer* buffer = client->CreateBuffer(BufferDesc(32), nullptr, 0);
+        ASSERT_NE(buffer, nullptr);
+        ClientFillJob jobs[2] = {{{}, 7}, {{}, 8}};
+        const uint32_t first = client->GetGeometryJobHandles().AllocateHandle();
+        const uint32_t second = client->GetGeometryJobHandles().AllocateHandle();
+        const GeometryJobInstruction instructions[2] = {{first, 0, &jobs[0].target, buffer, 0, 16, nullptr, 0, 0},
+                                                        {second, 0, &jobs[1].target, buffer, 16, 16, nullptr, 0, 0}};
+        client->ScheduleGeometryJobs(&FillClientTarget, instructions, 2);
+        client->SyncGeometryJob(first);
+        EXPECT_FALSE(client->GetGeometryJobHandles().IsValid(first));
+        EXPECT_TRUE(client->GetGeometryJobHandles().IsValid(second));
+        client->SyncGeometryJob(first); // stale: nothing more is unmapped
+        EXPECT_EQ(m_Real.Calls(70).size(), 1u);
+        client->SyncAllGeometryJobs();
+        EXPECT_FALSE(client->GetGeometryJobHandles().IsValid(second));
+        EXPECT_EQ(m_Real.Calls(70).size(), 2u);
+        std::vector<uint8_t> expected(16, 7);
+        expected.resize(32, 8);
+        EXPECT_EQ(static_cast<TestBuffer*>(ThreadedBuffer::GetReal(buffer))->contents, expected);
+        client->DeleteBuffer(buffer);
+        VIREL_DELETE(client, kMemGfxDevice);
+    }
+    {
+        // Threaded: an unknown or stale handle records nothing; a known one sends its slot.
+        Start();
+        const uint32_t handle = m_Client->GetGeometryJobHandles().AllocateHandle();
+        const uint32_t other = m_Client->GetGeometryJobHandles().AllocateHandle();
+        m_Client->SyncGeometryJob(handle + 0x1000000u);
+        m_Client->SyncGeometryJob(handle);
+        m_Client->SyncGeometryJob(handle);
+        m_Client->SyncAllGeometryJobs();
+        EXPECT_FALSE(m_Client->GetGeometryJobHandles().IsValid(other));
+        Finish();
+        const std::vector<ProxyStreamReader::Command> syncs = m_Reader->CommandsWithId(kGfxCmdSyncGeometryJob);
+        ASSERT_EQ(syncs.size(), 1u);
+        EXPECT_EQ(syncs[0].items[0].scalar, handle & GenerationIndexPool::kIndexMask);
+        EXPECT_EQ(m_Reader->CommandsWithId(kGfxCmdSyncAllGeometryJobs).size(), 1u);
+    }
+    if (ownScheduler)
+        DestroyJobScheduler();
 }
 
 TEST_F(ThreadedClientTest, DestroyingTheClientWithCommandsQueuedLeavesNothingBehind)

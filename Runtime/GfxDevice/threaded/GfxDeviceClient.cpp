@@ -201,6 +201,10 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liv
 
 GfxDeviceClient::~GfxDeviceClient()
 {
+    // Jobs the real device's tracker ran for the not-threaded client mapped the client's proxies;
+    // they are finished through the client before its resources go.
+    if (!m_Threaded && m_RealDevice != nullptr)
+        m_RealDevice->GetGeometryJobTracker().SyncAllGeometryJobs(*this);
     ReleaseDeviceResources();
     if (m_Threaded && GetLiveStream() != nullptr && m_RealDevice != nullptr)
     {
@@ -1169,7 +1173,9 @@ void GfxDeviceClient::ScheduleGeometryJobs(GeometryJobFunc jobFunction, const Ge
 {
     if (!m_Threaded)
     {
-        m_RealDevice->ScheduleGeometryJobs(jobFunction, instructions, count);
+        // The real device's tracker, but mapping through the client: the instructions name the
+        // client's buffer proxies, which the client translates to their real buffers.
+        m_RealDevice->GetGeometryJobTracker().ScheduleGeometryJobs(*this, jobFunction, instructions, count, false);
         return;
     }
     static_assert(sizeof(GeometryJobInstruction) == 48, "the geometry-job record");
@@ -1199,19 +1205,26 @@ void GfxDeviceClient::SyncGeometryJob(uint32_t jobHandle)
 {
     if (!m_Threaded)
     {
-        m_RealDevice->SyncGeometryJob(jobHandle);
+        // The handle is of the client's pool (callers take it from the device they see); the
+        // tracker checks and frees it there and unmaps through the client.
+        m_RealDevice->GetGeometryJobTracker().SyncGeometryJob(*this, jobHandle);
         return;
     }
-    Record(kGfxCmdSyncGeometryJob, jobHandle & 0xFFFFFFu);
+    GenerationIndexPool& handles = GetGeometryJobHandles();
+    if (!handles.IsValid(jobHandle))
+        return;
+    handles.FreeHandle(jobHandle);
+    Record(kGfxCmdSyncGeometryJob, jobHandle & GenerationIndexPool::kIndexMask);
 }
 
 void GfxDeviceClient::SyncAllGeometryJobs()
 {
     if (!m_Threaded)
     {
-        m_RealDevice->SyncAllGeometryJobs();
+        m_RealDevice->GetGeometryJobTracker().SyncAllGeometryJobs(*this);
         return;
     }
+    GetGeometryJobHandles().FreeAll();
     Record(kGfxCmdSyncAllGeometryJobs);
 }
 
