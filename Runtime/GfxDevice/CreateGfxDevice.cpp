@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 
+#include "Kits/Metal/MetalDevice.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -25,6 +26,7 @@ GfxDevice* CreateRealGfxDevice(int rendererType, bool realDeviceFlag)
     case kGfxRendererOpenGLES20:
     case kGfxRendererOpenGLES3x:
     case kGfxRendererOpenGLCore: return CreateGfxDeviceGLES(rendererType);
+    case kGfxRendererMetal: return CreateGfxDeviceMetal();
     default: return nullptr;
     }
 }

@@ -10,8 +10,9 @@
 // flags: the GfxDeviceCreationFlags of GfxDeviceClient.h.
 GfxDevice* CreateGfxDevice(int rendererType, uint32_t flags);
 
-// The real back end for a renderer type: the OpenGL ES device for 8, 11 and 17, null for every
-// other type (no Metal device is built here). Records the calling thread as its owner.
+// The real back end for a renderer type: the OpenGL ES device for 8, 11 and 17, the Metal
+// device for 16 (null on this platform), null for every other type. Records the calling thread
+// as its owner.
 // realDeviceFlag is bit 0 of the creation flags.
 GfxDevice* CreateRealGfxDevice(int rendererType, bool realDeviceFlag);
 

@@ -38,6 +38,11 @@ struct GfxDeviceHooks
     void (*setComputeBufferParam)(ComputeShader* shader, int kernel, int propertyID, ComputeBufferHandle buffer);
     void (*dispatchComputeKernel)(ComputeShader* shader, int kernel, int x, int y, int z);
 
+    // Device creation, once the device is published: the screen's low-resolution blit helper,
+    // then the shell's notice that the graphics device exists.
+    void (*createLowResolutionBlit)();
+    void (*graphicsDeviceCreated)();
+
     // Device shutdown, after the device is gone: the compute shaders' device objects, the
     // texture-id map, the screen's low-resolution blit helper.
     void (*releaseComputeShaderDeviceState)();

@@ -36,6 +36,8 @@ enum PlayerLoopSlot : int
     kPlayerLoopFirstFixedSlot = 39,
     kPlayerLoopPhysicsFixedStepSlot = 43,
     kPlayerLoopPhysicsInterpolationSlot = 53,
+    // The graphics device moves the dynamic vertex buffer's frame on here while graphics jobs run.
+    kPlayerLoopGraphicsJobsFrameSlot = 73,
     kPlayerLoopRenderHookSlot = 102,
     // The game service's delivery of one queued completion, late in the frame.
     kPlayerLoopGameCenterSlot = 111,

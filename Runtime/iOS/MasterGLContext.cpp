@@ -46,6 +46,19 @@ void ReleaseLowerResBlitTextureWithDevice()
         screen->ReleaseLowerResBlitTexture();
 }
 
+// A new device gets the blit texture at once, so the screen can draw at a lower resolution.
+void CreateLowerResBlitTextureForDevice()
+{
+    if (ScreenManager* screen = GetScreenManager())
+        screen->GetLowerResBlitTexture();
+}
+
+void NotifyGraphicsDeviceCreated()
+{
+    if (const ShellSlots& slots = GetShellSlots(); slots.gfxInited != nullptr)
+        slots.gfxInited();
+}
+
 bool IsGLESDevice(const GfxDevice& device)
 {
     const int renderer = device.GetRenderer();
@@ -66,15 +79,23 @@ void InstallServices(void*)
 {
     const GLPlatformServices services = {&GetSystemMemoryMB, &GetShellDeviceGeneration};
     InstallGLPlatformServices(&services);
-    GetGfxDeviceHooks().destroyLowResolutionBlit = &ReleaseLowerResBlitTextureWithDevice;
+    GfxDeviceHooks& hooks = GetGfxDeviceHooks();
+    hooks.createLowResolutionBlit = &CreateLowerResBlitTextureForDevice;
+    hooks.graphicsDeviceCreated = &NotifyGraphicsDeviceCreated;
+    hooks.destroyLowResolutionBlit = &ReleaseLowerResBlitTextureWithDevice;
     SetCurrentFramebufferManagerSource(&DeviceFramebufferManager);
 }
 
 void RemoveServices(void*)
 {
     SetCurrentFramebufferManagerSource(nullptr);
-    if (GetGfxDeviceHooks().destroyLowResolutionBlit == &ReleaseLowerResBlitTextureWithDevice)
-        GetGfxDeviceHooks().destroyLowResolutionBlit = nullptr;
+    GfxDeviceHooks& hooks = GetGfxDeviceHooks();
+    if (hooks.createLowResolutionBlit == &CreateLowerResBlitTextureForDevice)
+        hooks.createLowResolutionBlit = nullptr;
+    if (hooks.graphicsDeviceCreated == &NotifyGraphicsDeviceCreated)
+        hooks.graphicsDeviceCreated = nullptr;
+    if (hooks.destroyLowResolutionBlit == &ReleaseLowerResBlitTextureWithDevice)
+        hooks.destroyLowResolutionBlit = nullptr;
     InstallGLPlatformServices(nullptr);
     ReleaseMasterGLContextObjects();
 }

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/BootConfig.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/BuildSettings.h"
@@ -43,7 +44,6 @@ enum EngineStage
 };
 
 EngineStage s_Stage = kNotStarted;
-int s_GfxThreading = 1;
 bool s_PauseMessageQueued = false;
 bool s_TouchResetDone = false;
 // Filled at launch; the player keeps a pointer to it until shutdown.
@@ -60,16 +60,6 @@ void WarnIfPauseCallOffMainThread()
 {
     if (!CurrentThread::IsMainThread())
         PrintConsole("Warning: Calling VirelPause functions should be done on the main thread!\n");
-}
-
-void ReadGfxThreadingOverrides()
-{
-    if (HasCommandLineArgument("force-gfx-direct"))
-        s_GfxThreading = 0;
-    else if (HasCommandLineArgument("force-gfx-st"))
-        s_GfxThreading = 2;
-    else if (HasCommandLineArgument("force-gfx-mt"))
-        s_GfxThreading = 1;
 }
 
 // The time manager is stored with the managers that are read after graphics; data without one
@@ -106,14 +96,14 @@ void PreInitEngineFromShell(int argc, const char** argv, const char* dataFolder)
         ParseCommandLineIntoBootOptions(afterProgram, afterCount);
     }
     SetupCommandLine(argc, argv);
-    ReadGfxThreadingOverrides();
+    ParseGfxThreadingOptions();
     InitializeRuntimeOnce(argc, argv);
     s_Stage = kPreInitialized;
 }
 
 int GetGfxThreadingChoice()
 {
-    return s_GfxThreading;
+    return GetGfxThreadingMode();
 }
 
 void InitEngineFromShell(const char* bundlePath, const char* dataFolder)

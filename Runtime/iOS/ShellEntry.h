@@ -13,8 +13,9 @@
 // (without the file: a warning and the arguments alone), the command line and its flags, the
 // graphics threading overrides, then the runtime.
 void PreInitEngineFromShell(int argc, const char** argv, const char* dataFolder);
-// 0 direct, 1 threaded, 2 single-threaded client; 1 unless "force-gfx-direct",
-// "force-gfx-st" or "force-gfx-mt" (the first of them that is given) says otherwise.
+// The graphics threading mode (GfxDeviceSetup.h): 0 direct, 1 threaded, 2 single-threaded
+// client, 3 not forced, as "force-gfx-direct", "force-gfx-st" or "force-gfx-mt" (the first of
+// them that is given) set it; the device's creation may turn it to 0.
 int GetGfxThreadingChoice();
 
 // The managed runtime from "<data>/Managed", then the engine without graphics. The data folder

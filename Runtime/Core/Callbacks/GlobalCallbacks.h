@@ -30,9 +30,9 @@ struct GlobalCallbacks
     CallbackArray1<void*> componentsAddedToGameObject;      // 8
     CallbackArray1<void*> scriptClassRebuilt;               // 9
     CallbackArray0 afterSceneLoadRefresh;                   // 10
-    CallbackArray0 unused11;                                // 11
+    CallbackArray0 beforeGfxDeviceCreation;                 // 11: before a graphics device is made
     CallbackArray0 initializedEngineNoGraphics;             // 12
-    CallbackArray0 initializedGfxDevice;                    // 13
+    CallbackArray0 initializedGfxDevice;                    // 13: the device's capabilities are complete
     CallbackArray0 initializedEngineGraphics;               // 14
     CallbackArray0 initializedPlayerGraphics;               // 15
     CallbackArray0 graphicsSettingsChanged;                 // 16

@@ -1,0 +1,6 @@
+#include "Kits/Metal/MetalDevice.h"
+
+GfxDevice* CreateGfxDeviceMetal()
+{
+    return nullptr;
+}

@@ -1,0 +1,212 @@
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Threads/ProcessorCount.h"
+#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/GfxDevice/CreateGfxDevice.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
+#include "Runtime/GfxDevice/TextureHandleTable.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerSettings.h"
+
+#include <cstring>
+
+namespace
+{
+int32_t s_ThreadingMode = kGfxThreadingNotForced;
+
+// Bit (type - 1) set: the renderer may sit behind the recording client.
+constexpr uint32_t kDeviceClientRenderers = 0x3AB80B;
+
+// The capability record is filled by the back end as it starts; what remains is to tell the
+// modules that cache capabilities.
+void CompleteGraphicsCaps()
+{
+    GetGlobalCallbackTable().initializedGfxDevice.Invoke();
+}
+
+// The back buffer as the current render target, with the surfaces' own load and store actions.
+void ActivateBackBuffer(GfxDevice& device)
+{
+    RenderSurfaceBase* color = device.GetBackBufferColorSurface();
+    RenderSurfaceBase* depth = device.GetBackBufferDepthSurface();
+    if (color == nullptr || depth == nullptr)
+        return;
+    RenderTargetSetup setup = {};
+    setup.color[0] = color;
+    setup.depth = depth;
+    setup.colorCount = 1;
+    setup.cubemapFace = -1;
+    setup.colorLoadAction[0] = color->loadAction;
+    setup.colorStoreAction[0] = color->storeAction;
+    setup.depthLoadAction = depth->loadAction;
+    setup.depthStoreAction = depth->storeAction;
+    device.SetRenderTargets(setup);
+}
+} // namespace
+
+void ParseGfxThreadingOptions()
+{
+    if (HasCommandLineArgument("force-gfx-direct"))
+        s_ThreadingMode = kGfxThreadingDirect;
+    else if (HasCommandLineArgument("force-gfx-st"))
+        s_ThreadingMode = kGfxThreadingSingleThreaded;
+    else if (HasCommandLineArgument("force-gfx-mt"))
+        s_ThreadingMode = kGfxThreadingMultiThreaded;
+}
+
+int GetGfxThreadingMode()
+{
+    return s_ThreadingMode;
+}
+
+void SetGfxThreadingMode(int mode)
+{
+    s_ThreadingMode = mode;
+}
+
+int GetRendererTypeForRenderingAPI(int renderingAPI)
+{
+    switch (renderingAPI)
+    {
+    case 2: return kGfxRendererOpenGLES20;
+    case 3: return kGfxRendererOpenGLES3x;
+    case 4: return kGfxRendererMetal;
+    default: return kGfxRendererNull;
+    }
+}
+
+bool CanRendererUseDeviceClient(int rendererType)
+{
+    return rendererType >= 1 && rendererType <= 32 && (kDeviceClientRenderers >> (rendererType - 1) & 1u) != 0;
+}
+
+void ApplyForceGfxJobsOption(bool& graphicsJobs, int32_t& graphicsJobMode)
+{
+    if (!HasCommandLineArgument("force-gfx-jobs"))
+        return;
+    const core::string value = GetFirstCommandLineValue("force-gfx-jobs");
+    if (value == "native")
+    {
+        graphicsJobs = true;
+        graphicsJobMode = 0;
+    }
+    else if (value == "legacy")
+    {
+        graphicsJobs = true;
+        graphicsJobMode = 1;
+    }
+    else if (value == "off")
+        graphicsJobs = false;
+    else
+    {
+        // Kept as it always was (graphics jobs on, mode unchanged), but a mistyped value should
+        // not pass unseen.
+        WarningStringMsg("Unknown -force-gfx-jobs value \"%s\" (expected native, legacy or off); graphics jobs "
+                         "are turned on in the mode of the player settings",
+                         value.c_str());
+        graphicsJobs = true;
+    }
+}
+
+GfxDeviceCreationChoice DecideGfxDeviceCreation(const GfxDeviceCreationInputs& inputs)
+{
+    uint32_t flags = 0;
+    // Data written by this player stores the baked flag as false: such projects render directly.
+    if (inputs.hasPlayerSettings && !inputs.settingsAllowThreading)
+        s_ThreadingMode = kGfxThreadingDirect;
+    else if (s_ThreadingMode == kGfxThreadingMultiThreaded ||
+             (inputs.interactiveRun && inputs.processorCount > 1 && s_ThreadingMode != kGfxThreadingSingleThreaded))
+        flags |= kGfxCreateThreaded;
+    if (s_ThreadingMode == kGfxThreadingDirect)
+        flags |= kGfxCreateRealDeviceOnly;
+
+    GfxDeviceCreationChoice choice;
+    choice.rendererType = GetRendererTypeForRenderingAPI(inputs.renderingAPI);
+    // The render-thread bit stays, without effect once the real device is made alone.
+    if (!CanRendererUseDeviceClient(choice.rendererType))
+        flags |= kGfxCreateRealDeviceOnly;
+    choice.flags = flags;
+    return choice;
+}
+
+GfxDevice* InitializeGfxDeviceFromOptions(uint32_t flags)
+{
+    PlayerSettings* settings = GetPlayerSettingsUnchecked();
+    if (settings != nullptr)
+        ApplyForceGfxJobsOption(settings->m_GraphicsJobs, settings->m_GraphicsJobMode);
+
+    const bool secondary = (flags & kGfxCreateSecondary) != 0;
+    bool madeTextureTable = false;
+    if (!secondary)
+    {
+        GetGlobalCallbackTable().beforeGfxDeviceCreation.Invoke();
+        if (!TextureHandleTable::IsCreated())
+        {
+            madeTextureTable = TextureHandleTable::Create();
+            if (madeTextureTable)
+                GetGfxDeviceHooks().destroyTextureHandleTable = &TextureHandleTable::Destroy;
+        }
+    }
+
+    GfxDeviceCreationInputs inputs;
+    inputs.hasPlayerSettings = settings != nullptr;
+    inputs.settingsAllowThreading = settings != nullptr && settings->m_MobileMTRenderingBaked;
+    inputs.interactiveRun = IsInteractiveRun();
+    inputs.processorCount = GetProcessorCount();
+    inputs.renderingAPI = GLESGetSelectedRenderingAPI();
+    const GfxDeviceCreationChoice choice = DecideGfxDeviceCreation(inputs);
+
+    GfxDevice* device = CreateGfxDevice(choice.rendererType, choice.flags | flags);
+    if (device == nullptr)
+    {
+        // Nothing of this attempt stays behind: the next one starts over.
+        if (madeTextureTable)
+        {
+            TextureHandleTable::Destroy();
+            if (GetGfxDeviceHooks().destroyTextureHandleTable == &TextureHandleTable::Destroy)
+                GetGfxDeviceHooks().destroyTextureHandleTable = nullptr;
+        }
+        ErrorStringMsg("Failed to create the graphics device (renderer %i)", choice.rendererType);
+        return nullptr;
+    }
+
+    if (secondary)
+    {
+        CompleteGraphicsCaps();
+    }
+    else
+    {
+        SetGfxDevice(device);
+        if (!IsRealGfxDeviceOwnedByWorker())
+        {
+            SetRealGfxDevice(device);
+            SetRealGfxDeviceThreadOwnership(CurrentThread::GetID());
+        }
+        CompleteGraphicsCaps();
+        const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
+        if (hooks.createLowResolutionBlit != nullptr)
+            hooks.createLowResolutionBlit();
+        ActivateBackBuffer(*device);
+        GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot] = &GraphicsJobsFrameSync;
+    }
+    if (GetGfxDeviceHooks().graphicsDeviceCreated != nullptr)
+        GetGfxDeviceHooks().graphicsDeviceCreated();
+    return device;
+}
+
+void GraphicsJobsFrameSync()
+{
+    if (!IsGfxDevicePresent())
+        return;
+    GfxDevice& device = GetGfxDevice();
+    if (device.AdvancesDynamicVBOAtFrameEnd())
+        return;
+    device.WaitForRecordedRenderJobs();
+    DynamicVBO::AdvanceMainThreadFrame();
+    device.AdvanceDynamicVBOFrame(static_cast<int>(DynamicVBO::GetMainThreadFrame()));
+}

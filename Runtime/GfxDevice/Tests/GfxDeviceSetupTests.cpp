@@ -1,0 +1,388 @@
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ErrorLogCounter.h"
+#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/GfxDevice/CreateGfxDevice.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/TextureHandleTable.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/Player/PlayerLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The command line as the test found it, put back after every test that replaces it.
+struct SavedCommandLine
+{
+    SavedCommandLine() : count(GetCommandLineArgumentCount()), arguments(GetCommandLineArguments()) {}
+    ~SavedCommandLine() { SetupCommandLine(count, const_cast<const char**>(arguments)); }
+    int count;
+    const char* const* arguments;
+};
+
+// Arguments kept alive while the command line points at them.
+class TestCommandLine
+{
+public:
+    void Set(std::initializer_list<const char*> options)
+    {
+        m_Arguments.assign(1, "player");
+        m_Arguments.insert(m_Arguments.end(), options.begin(), options.end());
+        SetupCommandLine(static_cast<int>(m_Arguments.size()), m_Arguments.data());
+    }
+
+private:
+    std::vector<const char*> m_Arguments;
+};
+
+int s_SelectedAPI = 0;
+int SelectedAPI()
+{
+    return s_SelectedAPI;
+}
+
+std::vector<std::string>* s_Steps = nullptr;
+void Step(const char* name)
+{
+    if (s_Steps != nullptr)
+        s_Steps->push_back(name);
+}
+void BeforeCreation()
+{
+    Step("before creation");
+}
+void CapsReady()
+{
+    Step("caps ready");
+}
+void CreateBlit()
+{
+    Step("blit");
+}
+void DeviceCreated()
+{
+    Step(IsGfxDevicePresent() ? "created, published" : "created");
+}
+
+RenderSurfaceBase s_BackColor = {};
+RenderSurfaceBase s_BackDepth = {};
+
+// Keeps the render targets it was given.
+class TargetsDevice : public TestDevice
+{
+public:
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
+    {
+        TestDevice::SetRenderTargetsImpl(setup);
+        targets.push_back(setup);
+    }
+    std::vector<RenderTargetSetup> targets;
+};
+
+TargetsDevice* s_LastDevice = nullptr;
+GfxDevice* MakeTestDevice(int rendererType, bool)
+{
+    if (rendererType == kGfxRendererNull)
+        return nullptr;
+    TargetsDevice* device = VIREL_NEW(TargetsDevice, kMemGfxDevice)();
+    device->SetPassThrough(108, false);
+    device->SetPassThrough(109, false);
+    device->SetAnswer(108, &s_BackColor);
+    device->SetAnswer(109, &s_BackDepth);
+    s_LastDevice = device;
+    return device;
+}
+
+class GfxDeviceSetupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Each test starts without the table, as a process does.
+        TextureHandleTable::Destroy();
+        m_SavedMode = GetGfxThreadingMode();
+        SetGfxThreadingMode(kGfxThreadingNotForced);
+        s_Steps = &m_Steps;
+        s_BackColor.colorSurface = 1;
+        s_BackColor.backBuffer = 1;
+        s_BackDepth.backBuffer = 1;
+        GfxDeviceGLESHooks hooks = {};
+        hooks.getSelectedRenderingAPI = &SelectedAPI;
+        InstallGfxDeviceGLESHooks(&hooks);
+        m_SavedLoopSlot = GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot];
+        GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot] = nullptr;
+    }
+    void TearDown() override
+    {
+        if (IsGfxDevicePresent())
+            DestroyGfxDevice();
+        SetRealGfxDeviceFactory(nullptr);
+        InstallGfxDeviceGLESHooks(nullptr);
+        GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot] = m_SavedLoopSlot;
+        GlobalCallbacks& callbacks = GetGlobalCallbackTable();
+        callbacks.beforeGfxDeviceCreation.Unregister(&BeforeCreation);
+        callbacks.initializedGfxDevice.Unregister(&CapsReady);
+        TextureHandleTable::Destroy();
+        SetGfxThreadingMode(m_SavedMode);
+        s_Steps = nullptr;
+        s_LastDevice = nullptr;
+    }
+
+    void WatchStartupSteps()
+    {
+        GlobalCallbacks& callbacks = GetGlobalCallbackTable();
+        callbacks.beforeGfxDeviceCreation.Register(&BeforeCreation);
+        callbacks.initializedGfxDevice.Register(&CapsReady);
+        GetGfxDeviceHooks().createLowResolutionBlit = &CreateBlit;
+        GetGfxDeviceHooks().graphicsDeviceCreated = &DeviceCreated;
+    }
+
+    SavedCommandLine m_SavedCommandLine;
+    TestCommandLine m_CommandLine;
+    GfxDeviceTestScope m_Scope;
+    std::vector<std::string> m_Steps;
+    PlayerLoopCallback m_SavedLoopSlot = nullptr;
+    int m_SavedMode = kGfxThreadingNotForced;
+};
+
+TEST_F(GfxDeviceSetupTest, ThreadingOptionsSettingsAndMachineDecideModeFlagsAndGraphicsJobs)
+{
+    enum Settings
+    {
+        kNoSettings,
+        kThreadingAllowed,
+        kThreadingOff
+    };
+    const uint32_t kClient = 0;
+    const uint32_t kThread = kGfxCreateThreaded;
+    const uint32_t kReal = kGfxCreateRealDeviceOnly;
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<const char*> options;
+        Settings settings;
+        int processors;
+        int api;
+        int mode;
+        int renderer;
+        uint32_t flags;
+        bool jobs;
+        int jobMode;
+        int warnings;
+    };
+    // The settings start with graphics jobs off in mode 1 (legacy), so every change shows.
+    const Case cases[] = {
+        {"metal, several processors, interactive: render thread", {}, kThreadingAllowed, 4, 4, 3, 16, kThread, false, 1, 0},
+        {"metal without player settings", {}, kNoSettings, 4, 4, 3, 16, kThread, false, 1, 0},
+        {"metal, one processor: client alone", {}, kThreadingAllowed, 1, 4, 3, 16, kClient, false, 1, 0},
+        {"metal, batch mode", {"-batchmode"}, kThreadingAllowed, 4, 4, 3, 16, kClient, false, 1, 0},
+        {"metal, test run", {"-runTests"}, kThreadingAllowed, 4, 4, 3, 16, kClient, false, 1, 0},
+        {"metal, automated run", {"-automated"}, kThreadingAllowed, 4, 4, 3, 16, kClient, false, 1, 0},
+        {"metal, forced single-threaded", {"-force-gfx-st"}, kThreadingAllowed, 4, 4, 2, 16, kClient, false, 1, 0},
+        {"metal, forced multi-threaded beats batch mode and one processor",
+         {"-batchmode", "-force-gfx-mt"}, kThreadingAllowed, 1, 4, 1, 16, kThread, false, 1, 0},
+        {"metal, settings turn threading off even when forced", {"-force-gfx-mt"}, kThreadingOff, 4, 4, 0, 16, kReal,
+         false, 1, 0},
+        {"direct and multi-threaded: direct wins", {"-force-gfx-mt", "-force-gfx-direct"}, kThreadingAllowed, 4, 4, 0,
+         16, kReal | kThread, false, 1, 0},
+        {"option names ignore case", {"-FORCE-GFX-DIRECT"}, kThreadingAllowed, 4, 4, 0, 16, kReal | kThread, false, 1, 0},
+        {"opengl es 3 is always direct", {"-force-gfx-mt"}, kThreadingAllowed, 4, 3, 1, 11, kReal | kThread, false, 1, 0},
+        {"opengl es 2 is always direct", {"-force-gfx-st"}, kThreadingAllowed, 4, 2, 2, 8, kReal, false, 1, 0},
+        {"no interface selected", {}, kThreadingAllowed, 4, 0, 3, 4, kThread, false, 1, 0},
+        {"graphics jobs native", {"-force-gfx-jobs", "native"}, kThreadingAllowed, 4, 3, 3, 11, kReal | kThread, true,
+         0, 0},
+        {"graphics jobs legacy", {"-force-gfx-jobs", "legacy"}, kThreadingAllowed, 4, 3, 3, 11, kReal | kThread, true,
+         1, 0},
+        {"graphics jobs off", {"-force-gfx-jobs", "off"}, kThreadingOff, 4, 3, 0, 11, kReal, false, 1, 0},
+        {"unknown graphics-jobs value: on, mode kept, warned", {"-force-gfx-jobs", "offline"}, kThreadingAllowed, 4, 3, 3,
+         11, kReal | kThread, true, 1, 1},
+        {"graphics-jobs values keep their case", {"-force-gfx-jobs", "Native"}, kThreadingAllowed, 4, 3, 3, 11,
+         kReal | kThread, true, 1, 1},
+        {"graphics jobs without a value", {"-force-gfx-jobs"}, kThreadingAllowed, 4, 3, 3, 11, kReal | kThread, true, 1,
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_CommandLine.Set(c.options);
+        bool jobs = false;
+        int32_t jobMode = 1;
+        SetGfxThreadingMode(kGfxThreadingNotForced);
+        ParseGfxThreadingOptions();
+
+        int warnings = 0;
+        {
+            ConsoleCapture console;
+            ApplyForceGfxJobsOption(jobs, jobMode);
+            for (const std::string& line : console.Lines())
+                warnings += line.find("Unknown -force-gfx-jobs value") != std::string::npos ? 1 : 0;
+        }
+        const GfxDeviceCreationInputs inputs = {c.settings != kNoSettings, c.settings == kThreadingAllowed,
+                                                IsInteractiveRun(), c.processors, c.api};
+        const GfxDeviceCreationChoice choice = DecideGfxDeviceCreation(inputs);
+
+        EXPECT_EQ(c.mode, GetGfxThreadingMode());
+        EXPECT_EQ(c.renderer, choice.rendererType);
+        EXPECT_EQ(c.flags, choice.flags);
+        EXPECT_EQ(c.jobs, jobs);
+        EXPECT_EQ(c.jobMode, jobMode);
+        EXPECT_EQ(c.warnings, warnings);
+    }
+}
+
+TEST_F(GfxDeviceSetupTest, RenderersBehindTheClientFollowTheMask)
+{
+    std::vector<int> threadable;
+    for (int type = -1; type <= 40; ++type)
+    {
+        if (CanRendererUseDeviceClient(type))
+            threadable.push_back(type);
+    }
+    EXPECT_EQ((std::vector<int>{1, 2, 4, 12, 13, 14, 16, 18, 20, 21, 22}), threadable);
+    EXPECT_EQ(kGfxRendererNull, GetRendererTypeForRenderingAPI(1));
+    EXPECT_EQ(kGfxRendererNull, GetRendererTypeForRenderingAPI(5));
+}
+
+TEST_F(GfxDeviceSetupTest, OpenGLESDeviceIsPublishedDirectAndFinishesTheStartup)
+{
+    SetRealGfxDeviceFactory(&MakeTestDevice);
+    WatchStartupSteps();
+    s_SelectedAPI = 3;
+    m_CommandLine.Set({"-force-gfx-mt"});
+    ParseGfxThreadingOptions();
+
+    GfxDevice* device = InitializeGfxDeviceFromOptions(0);
+    ASSERT_NE(nullptr, device);
+    ASSERT_EQ(s_LastDevice, device);
+    EXPECT_EQ(device, &GetGfxDevice());
+    EXPECT_EQ(device, &GetRealGfxDevice());
+    EXPECT_FALSE(IsRealGfxDeviceOwnedByWorker());
+    EXPECT_TRUE(IsRealGfxDeviceThread());
+    EXPECT_TRUE(TextureHandleTable::IsCreated());
+    EXPECT_EQ((std::vector<std::string>{"before creation", "caps ready", "blit", "created, published"}), m_Steps);
+    EXPECT_EQ(&GraphicsJobsFrameSync, GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot]);
+
+    // The back buffer is the current target, mip 0, no face.
+    ASSERT_EQ(1u, s_LastDevice->targets.size());
+    const RenderTargetSetup& setup = s_LastDevice->targets[0];
+    EXPECT_EQ(&s_BackColor, setup.color[0]);
+    EXPECT_EQ(&s_BackDepth, setup.depth);
+    EXPECT_EQ(1, setup.colorCount);
+    EXPECT_EQ(0, setup.mipLevel);
+    EXPECT_EQ(-1, setup.cubemapFace);
+
+    // Shutdown takes the texture table with the device.
+    DestroyGfxDevice();
+    EXPECT_FALSE(IsGfxDevicePresent());
+    EXPECT_FALSE(TextureHandleTable::IsCreated());
+}
+
+TEST_F(GfxDeviceSetupTest, MetalSitsBehindTheClientAndKeepsTheRealDeviceApart)
+{
+    SetRealGfxDeviceFactory(&MakeTestDevice);
+    s_SelectedAPI = 4;
+    m_CommandLine.Set({"-force-gfx-st"});
+    ParseGfxThreadingOptions();
+
+    GfxDevice* device = InitializeGfxDeviceFromOptions(0);
+    ASSERT_NE(nullptr, device);
+    ASSERT_NE(nullptr, s_LastDevice);
+    EXPECT_NE(device, s_LastDevice);
+    EXPECT_EQ(device, &GetGfxDevice());
+    EXPECT_EQ(s_LastDevice, &GetRealGfxDevice());
+    EXPECT_TRUE(IsRealGfxDeviceOwnedByWorker());
+    EXPECT_FALSE(static_cast<GfxDeviceClient*>(device)->IsThreaded());
+}
+
+TEST_F(GfxDeviceSetupTest, NoDeviceLeavesNothingBehind)
+{
+    struct Case
+    {
+        const char* what;
+        int api;
+        bool testFactory;
+    };
+    // The Metal device is not built on this platform: its creator answers null.
+    const Case cases[] = {{"no interface selected", 0, true}, {"metal, forced direct", 4, false}};
+    WatchStartupSteps();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SetRealGfxDeviceFactory(c.testFactory ? &MakeTestDevice : nullptr);
+        m_Steps.clear();
+        s_SelectedAPI = c.api;
+        m_CommandLine.Set({"-force-gfx-direct"});
+        ParseGfxThreadingOptions();
+        ErrorLogCounter errors;
+        EXPECT_EQ(nullptr, InitializeGfxDeviceFromOptions(0));
+        EXPECT_FALSE(IsGfxDevicePresent());
+        EXPECT_FALSE(IsRealGfxDevicePresent());
+        EXPECT_FALSE(TextureHandleTable::IsCreated());
+        EXPECT_EQ(nullptr, GetGfxDeviceHooks().destroyTextureHandleTable);
+        EXPECT_EQ(nullptr, GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot]);
+        EXPECT_EQ((std::vector<std::string>{"before creation"}), m_Steps);
+        EXPECT_EQ(1, errors.Count());
+    }
+}
+
+TEST_F(GfxDeviceSetupTest, SecondaryDeviceLeavesTheGlobalsAndStartupHooksAlone)
+{
+    SetRealGfxDeviceFactory(&MakeTestDevice);
+    WatchStartupSteps();
+    s_SelectedAPI = 3;
+    GfxDevice* device = InitializeGfxDeviceFromOptions(kGfxCreateSecondary);
+    ASSERT_NE(nullptr, device);
+    EXPECT_FALSE(IsGfxDevicePresent());
+    EXPECT_FALSE(TextureHandleTable::IsCreated());
+    EXPECT_EQ(nullptr, GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot]);
+    EXPECT_EQ((std::vector<std::string>{"caps ready", "created"}), m_Steps);
+    EXPECT_TRUE(s_LastDevice->targets.empty());
+    // CreateGfxDevice names the real device it made; the secondary device is the caller's.
+    SetRealGfxDevice(nullptr);
+    VIREL_DELETE(device, kMemGfxDevice);
+}
+
+// A main-thread device that leaves the dynamic VBO's frame to the frame callback, as the client
+// does while graphics jobs run.
+class GraphicsJobsDevice : public TestDevice
+{
+public:
+    bool AdvancesDynamicVBOAtFrameEnd() override
+    {
+        TestDevice::AdvancesDynamicVBOAtFrameEnd();
+        return advancesAtFrameEnd;
+    }
+    bool advancesAtFrameEnd = true;
+};
+
+TEST_F(GfxDeviceSetupTest, GraphicsJobsFrameSyncMovesTheFrameOnOnlyForAClientWithGraphicsJobs)
+{
+    GraphicsJobsFrameSync(); // no device: nothing to do
+    GraphicsJobsDevice* device = VIREL_NEW(GraphicsJobsDevice, kMemGfxDevice)();
+    device->SetPassThroughAll(false);
+    SetGfxDevice(device);
+
+    const uint32_t frame = DynamicVBO::GetMainThreadFrame();
+    GraphicsJobsFrameSync();
+    EXPECT_EQ(frame, DynamicVBO::GetMainThreadFrame());
+    EXPECT_EQ((std::vector<int>{237}), device->GetLog().Slots());
+
+    device->advancesAtFrameEnd = false;
+    device->GetLog().Clear();
+    GraphicsJobsFrameSync();
+    EXPECT_EQ(frame + 1, DynamicVBO::GetMainThreadFrame());
+    ASSERT_EQ((std::vector<int>{237, 79, 148}), device->GetLog().Slots());
+    EXPECT_EQ(static_cast<int64_t>(frame + 1), device->GetLog()[2].arguments[0].integer);
+}
+} // namespace
