@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -65,6 +66,13 @@ public:
         delete surface;
         --liveSurfaces;
     }
+    void BeginRenderPassImpl(const RenderPassSetup& setup) override
+    {
+        RecordingGfxDevice::BeginRenderPassImpl(setup);
+        passSurfaces.clear();
+        for (const RenderPassAttachment& attachment : setup.attachments)
+            passSurfaces.push_back(attachment.surface);
+    }
     void SetDisplaySurface(GfxDisplaySurface* surface) override
     {
         RecordingGfxDevice::SetDisplaySurface(surface);
@@ -76,6 +84,7 @@ public:
     bool resetSucceeds = true;
     ThreadId ownerOnReset{};
     int liveSurfaces = 0;
+    std::vector<RenderSurfaceBase*> passSurfaces; // of the last pass begun
 
 private:
     RenderSurfaceBase m_BackColor;
@@ -89,6 +98,16 @@ struct SyncWorker
     std::vector<uint32_t> ids;
     std::vector<std::vector<uint8_t>> presents; // the present records, in order
     std::vector<RenderTargetSetup> targets;     // 10067 after translation to real surfaces
+    // 10180 as the render thread rebuilds it: each sub-pass's colour indices, the attachments'
+    // real surfaces and the depth attachment index.
+    struct Pass
+    {
+        std::vector<std::vector<int32_t>> colors;
+        std::vector<uint8_t> readsDepth;
+        std::vector<RenderSurfaceBase*> surfaces;
+        int32_t depthAttachment;
+    };
+    std::vector<Pass> passes;
     // Fences are passed only while open; the test closes the gate to keep the main thread
     // waiting and opens it again.
     std::atomic<bool> fenceGateOpen{true};
@@ -199,6 +218,24 @@ void PlayRenderThread(GfxDeviceClient& client)
             ClientSurface(static_cast<RenderSurfaceBase*>(const_cast<void*>(values.PtrAt(2))))->real =
                 real.GetBackBufferDepthSurface();
             break;
+        case kGfxCmdBeginRenderPass:
+        {
+            SyncWorker::Pass pass;
+            size_t item = 1;
+            for (uint64_t i = 0; i < values[0].scalar; ++i, item += 5)
+            {
+                const int32_t* colors = static_cast<const int32_t*>(values[item + 3].data);
+                pass.colors.emplace_back(colors, colors + values[item + 2].scalar);
+                pass.readsDepth.push_back(static_cast<uint8_t>(values[item + 4].scalar));
+            }
+            const RenderPassAttachment* attachments = static_cast<const RenderPassAttachment*>(values[item + 1].data);
+            for (uint64_t i = 0; i < values[item].scalar; ++i)
+                pass.surfaces.push_back(RealSurface(attachments[i].surface));
+            pass.depthAttachment = static_cast<int32_t>(values[item + 2].scalar);
+            std::lock_guard<std::mutex> lock(worker.mutex);
+            worker.passes.push_back(pass);
+            break;
+        }
         case kGfxCmdSynchronizeFrameStats:
         {
             link.statsMutex.Lock();
@@ -725,5 +762,148 @@ TEST_F(GfxDeviceClientSyncTest, WithoutARenderThreadSurfacesAndTargetsReachTheRe
     EXPECT_EQ(s_Real->liveSurfaces, 0);
     DestroyClient();
     EXPECT_EQ(LogCount("SetRenderTargetsImpl"), 1);
+}
+
+// A pass of two sub-passes over a colour and a depth attachment of the client's.
+struct TwoSubPasses
+{
+    explicit TwoSubPasses(GfxDevice& device)
+    {
+        color = device.AllocRenderSurface(true);
+        depth = device.AllocRenderSurface(false);
+        RenderPassAttachment attachment;
+        std::memset(&attachment, 0, sizeof(attachment));
+        attachment.surface = color;
+        setup.attachments.push_back(attachment);
+        attachment.surface = depth;
+        setup.attachments.push_back(attachment);
+        setup.depthAttachment = 1;
+        RenderSubPass first;
+        first.colors.push_back(0);
+        setup.subPasses.push_back(first);
+        RenderSubPass second;
+        second.colors.push_back(0);
+        second.readsDepth = 1;
+        setup.subPasses.push_back(second);
+    }
+
+    void Release(GfxDevice& device)
+    {
+        device.DeallocRenderSurface(color);
+        device.DeallocRenderSurface(depth);
+    }
+
+    RenderSurfaceBase* color;
+    RenderSurfaceBase* depth;
+    RenderPassSetup setup;
+};
+
+class NativeRenderPassTest : public GfxDeviceClientSyncTest
+{
+protected:
+    void SetUp() override
+    {
+        GfxDeviceClientSyncTest::SetUp();
+        m_Saved = GetGraphicsCaps().supportsRenderPasses;
+        GetGraphicsCaps().supportsRenderPasses = true;
+    }
+    void TearDown() override
+    {
+        GfxDeviceClientSyncTest::TearDown();
+        GetGraphicsCaps().supportsRenderPasses = m_Saved;
+    }
+    bool m_Saved = false;
+};
+
+TEST_F(NativeRenderPassTest, ThePassDescriptionTravelsWholeAndTheActiveTargetsComeFromIt)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    TwoSubPasses pass(client);
+    client.FinishRendering();
+    Mark();
+    client.BeginRenderPass(pass.setup);
+    EXPECT_EQ(client.GetActiveRenderColorSurface(0), pass.color);
+    EXPECT_EQ(client.GetActiveRenderColorSurface(1), nullptr);
+    EXPECT_EQ(client.GetActiveRenderDepthSurface(), pass.depth);
+    EXPECT_EQ(client.GetActiveRenderTargetCount(), 1);
+    client.NextSubPass();
+    client.EndRenderPass();
+    EXPECT_EQ(IdsSinceMark(client),
+              (std::vector<uint32_t>{kGfxCmdBeginRenderPass, kGfxCmdNextSubPass, kGfxCmdEndRenderPass}));
+    pass.Release(client);
+    std::lock_guard<std::mutex> lock(m_Worker.mutex);
+    ASSERT_EQ(m_Worker.passes.size(), 1u);
+    const SyncWorker::Pass& read = m_Worker.passes[0];
+    EXPECT_EQ(read.colors, (std::vector<std::vector<int32_t>>{{0}, {0}}));
+    EXPECT_EQ(read.readsDepth, (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(read.surfaces,
+              (std::vector<RenderSurfaceBase*>{RealSurface(pass.color), RealSurface(pass.depth)}));
+    EXPECT_EQ(read.depthAttachment, 1);
+}
+
+TEST_F(NativeRenderPassTest, WithoutARenderThreadTheRealDeviceGetsThePassWithRealSurfaces)
+{
+    GfxDeviceClient& client = MakeClient(false);
+    TwoSubPasses pass(client);
+    client.BeginRenderPass(pass.setup);
+    EXPECT_EQ(s_Real->passSurfaces,
+              (std::vector<RenderSurfaceBase*>{RealSurface(pass.color), RealSurface(pass.depth)}));
+    client.NextSubPass();
+    client.EndRenderPass();
+    EXPECT_EQ(s_Real->GetCurrentSubPass(), -1);
+    pass.Release(client);
+    DestroyClient();
+    EXPECT_EQ(LogCount("NextSubPassImpl"), 1);
+    EXPECT_EQ(LogCount("EndRenderPassImpl"), 1);
+}
+
+TEST_F(GfxDeviceClientSyncTest, WithoutNativeRenderPassesTheClientEmulatesThemWithTargetChanges)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    ASSERT_FALSE(GetGraphicsCaps().supportsRenderPasses);
+    TwoSubPasses pass(client);
+    client.FinishRendering();
+    Mark();
+    client.BeginRenderPass(pass.setup);
+    client.EndRenderPass();
+    const std::vector<uint32_t> ids = IdsSinceMark(client);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), kGfxCmdSetRenderTargets), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), kGfxCmdBeginRenderPass), ids.end());
+    pass.Release(client);
+}
+
+TEST_F(GfxDeviceClientSyncTest, ManyFramesOfFencesPresentsAndHandOversStayInStep)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    RenderSurfaceBase* target = client.AllocRenderSurface(true);
+    const int kFrames = 2000;
+    uint32_t previous = 0;
+    for (int frame = 0; frame < kFrames; ++frame)
+    {
+        client.BeginFrame();
+        client.SetRenderTargets(Targets({frame % 2 == 0 ? target : nullptr}, nullptr));
+        const uint32_t fence = client.InsertCPUFence();
+        // The fence of the frame before is waited for: the render thread is at most a frame behind.
+        client.WaitOnCPUFence(previous);
+        previous = fence;
+        if (frame % 50 == 0)
+        {
+            client.AcquireThreadOwnership();
+            client.Flush();
+            client.ReleaseThreadOwnership();
+        }
+        client.EndFrame();
+        client.PresentToScreen();
+    }
+    client.WaitOnCPUFence(previous);
+    EXPECT_EQ(client.GetWorkerLink()->passedFence.load(), static_cast<uint32_t>(kFrames));
+    client.DeallocRenderSurface(target);
+    client.FinishRendering();
+    std::lock_guard<std::mutex> lock(m_Worker.mutex);
+    EXPECT_EQ(m_Worker.presents.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(m_Worker.targets.size(), static_cast<size_t>(kFrames));
+    for (size_t i = 0; i < m_Worker.presents.size(); ++i)
+        if (m_Worker.presents[i][0] != 1)
+            ADD_FAILURE() << "present " << i << " did not ask for its signal";
 }
 } // namespace

@@ -203,7 +203,7 @@
     /* sub-passes {inputs, colours, flag}; attachments; depth attachment index */ \
     X(10180, BeginRenderPass, VIREL_GFX_CMD_S, \
       (Long(), Repeat(V(0), 5), Long(), Array(4, V(2)), Long(), Array(4, V(4)), Flag(), Long(), \
-       Array8(40, V(7)), Int())) \
+       Array8(48, V(7)), Int())) \
     X(10181, NextSubPass, VIREL_GFX_CMD_S, ()) \
     X(10182, EndRenderPass, VIREL_GFX_CMD_S, ()) \
     X(10183, ExecuteCommandStream, kGfxCmdClientOwn | kGfxCmdNeverWritten, (Ptr())) \

@@ -2973,20 +2973,7 @@ void GfxDeviceClient::SetRenderTargetsImpl(const RenderTargetSetup& setup)
     m_RealDevice->SetRenderTargets(real);
 }
 
-void GfxDeviceClient::BeginRenderPassImpl(const RenderPassSetup& setup)
-{
-    GfxDevice::BeginRenderPassImpl(setup);
-}
-
-void GfxDeviceClient::NextSubPassImpl()
-{
-    GfxDevice::NextSubPassImpl();
-}
-
-void GfxDeviceClient::EndRenderPassImpl()
-{
-    GfxDevice::EndRenderPassImpl();
-}
+// Render passes: GfxDeviceClientRenderPasses.cpp.
 
 // Display lists.
 
