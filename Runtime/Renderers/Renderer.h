@@ -71,8 +71,9 @@ class Renderer : public Virel::Component
     // A renderer added as a new component has one empty material slot.
     void SmartReset() override;
 
-    bool GetEnabled() const { return m_Enabled; }
-    void SetEnabled(bool enabled) { m_Enabled = enabled; }
+    bool CanBeEnabled() const override { return true; }
+    bool GetEnabled() const override { return m_Enabled; }
+    void SetEnabled(bool enabled) override { m_Enabled = enabled; }
     int GetRendererType() const { return int(GetSetting(kRendererType)); }
     uint32_t GetSetting(SettingsBits bits) const { return (m_Settings >> bits.shift) & ((1u << bits.width) - 1u); }
     void SetSetting(SettingsBits bits, uint32_t value);

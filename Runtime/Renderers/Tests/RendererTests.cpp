@@ -61,6 +61,20 @@ TEST(RendererTest, ANewRendererStoresItsDefaultsAndReadsThemBack)
     EXPECT_EQ("m_SortingOrder:SInt16", fields[19]);
 }
 
+TEST(RendererTest, TheEnabledFlagIsTheComponentsAndIsStored)
+{
+    Owned<MeshRenderer> renderer = MakeRenderer();
+    Virel::Component& component = *renderer;
+    EXPECT_TRUE(component.CanBeEnabled());
+    ConsoleCapture capture;
+    component.SetEnabled(false);
+    EXPECT_FALSE(capture.Contains("does not support SetEnabled"));
+    EXPECT_FALSE(component.GetEnabled());
+    Owned<MeshRenderer> copy = MakeRenderer();
+    ASSERT_TRUE(SettingsTransfer::Read(SettingsTransfer::Write(*renderer), *copy));
+    EXPECT_FALSE(copy->GetEnabled());
+}
+
 TEST(RendererTest, StoredSettingsAreCutToTheirBitRanges)
 {
     Owned<MeshRenderer> renderer = MakeRenderer();
