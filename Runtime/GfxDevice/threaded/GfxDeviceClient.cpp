@@ -274,10 +274,10 @@ void GfxDeviceClient::CreateStreams(uint32_t liveStreamSize)
 {
     if (m_Threaded)
         m_Contexts[0].stream =
-            CreateGfxCommandStream(ThreadedStreamBuffer::kModeThreaded, liveStreamSize, GetMemoryLabel());
+            CreateGfxCommandStream(ThreadedStreamBuffer::kModeThreaded, liveStreamSize, kMemGfxThread);
     if (m_Contexts[0].stream != nullptr)
         m_Contexts[0].stream->SetWriterSleepNotification(&AccumulateMainThreadWaitTime);
-    m_Contexts[1].stream = CreateGfxCommandStream(ThreadedStreamBuffer::kModeGrowable, 0, GetMemoryLabel());
+    m_Contexts[1].stream = CreateGfxCommandStream(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
     if (m_Threaded && m_Contexts[0].stream == nullptr)
     {
         // Without its ring the client cannot record: it runs direct.
