@@ -4,6 +4,7 @@
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/BootConfig.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -139,8 +140,10 @@ void InitEngineGraphicsFromShell()
 {
     if (s_Stage != kRunningWithoutGraphics)
         return;
-    // The graphics device's creation belongs here, before the engine's graphics; this build has
-    // no device yet, so the step is skipped rather than failed.
+    if (InitializeGfxDeviceFromOptions(0) == nullptr)
+        FailStartup("gfx device intialization failed");
+    if (ScreenManager* screen = GetScreenManager())
+        screen->GetLowerResBlitTexture();
     if (!PlayerInitEngineGraphics())
         FailStartup("gfx intialization failed");
     InstallDefaultTimeManager();
@@ -281,6 +284,7 @@ void ShutdownEngineFromShell()
     if (GetShellSlots().releaseRenderSurfacesAllDisplays != nullptr)
         GetShellSlots().releaseRenderSurfacesAllDisplays();
     ShutdownPlayer(true);
+    DestroyGfxDevice();
     if (!engineLoaded)
         ManagedRuntime::Shutdown();
     SetPlayerStartupHooks(nullptr);

@@ -21,8 +21,8 @@ int GetGfxThreadingChoice();
 // The managed runtime from "<data>/Managed", then the engine without graphics. The data folder
 // is "<bundlePath>/Data" unless the shell was given one of its own.
 void InitEngineFromShell(const char* bundlePath, const char* dataFolder = nullptr);
-// The graphics device (while the build has none, that step is skipped), the engine's graphics,
-// the sensors and a touch reset.
+// The graphics device ("gfx device intialization failed" when none can be made), the screen's
+// lower-resolution blit texture, the engine's graphics, the sensors and a touch reset.
 void InitEngineGraphicsFromShell();
 // The first scene of the build, waited for (a build without scenes runs an empty world).
 void LoadFirstSceneFromShell();
