@@ -477,6 +477,25 @@ TEST_F(GfxDeviceClientSyncTest, OwnershipMovesOnceEachWayHoweverDeepTheNesting)
     EXPECT_EQ(LogCount("Flush"), 1);
 }
 
+TEST_F(GfxDeviceClientSyncTest, NativeObjectsAreAskedForWithTheDeviceTakenAndNullObjectsAnswerNull)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    client.GetNativeGfxDevice();
+    EXPECT_TRUE(client.IsSerializing());
+    EXPECT_EQ(client.GetNativeTexturePointer(0), nullptr);
+    EXPECT_EQ(client.GetNativeVertexBufferPointer(nullptr), nullptr);
+    EXPECT_EQ(client.GetNativeIndexBufferPointer(nullptr), nullptr);
+    EXPECT_EQ(client.GetNativeComputeBufferPointer(0), nullptr);
+    client.GetNativeTexturePointer(11);
+    EXPECT_EQ(IdsSinceMark(client),
+              (std::vector<uint32_t>{kGfxCmdAcquireThreadOwnership, kGfxCmdReleaseThreadOwnership,
+                                     kGfxCmdAcquireThreadOwnership, kGfxCmdReleaseThreadOwnership}));
+    DestroyClient();
+    EXPECT_EQ(LogCount("GetNativeGfxDevice"), 1);
+    EXPECT_EQ(LogCount("GetNativeTexturePointer"), 1);
+    EXPECT_EQ(LogCount("GetNativeVertexBufferPointer"), 0);
+}
+
 TEST_F(GfxDeviceClientSyncTest, AnInvalidDeviceIsResetByTheMainThreadInsideANewFrame)
 {
     GfxDeviceClient& client = MakeClient(true);
@@ -547,6 +566,43 @@ TEST_F(GfxDeviceClientSyncTest, FrameTimeLeavesOutTheMainThreadsWaitOnAFullStrea
     EXPECT_EQ(IdsSinceMark(client),
               (std::vector<uint32_t>{kGfxCmdBeginFrameStats, kGfxCmdEndFrameStats, kGfxCmdSynchronizeFrameStats,
                                      kGfxCmdFinishRendering, kGfxCmdSynchronizeFrameStats}));
+}
+
+TEST_F(GfxDeviceClientSyncTest, TheMainThreadsSleepOnAFullRingIsCounted)
+{
+    GfxDeviceClient& client = MakeClient(true);
+    const double start = GetTimeSinceStartup();
+    client.BeginFrameStats();
+    // The render thread stops at a fence; the main thread fills the ring behind it and sleeps
+    // until the fence is let through.
+    m_Worker.fenceGateOpen = false;
+    client.InsertCPUFence();
+    Matrix4x4f matrix = Matrix4x4f::identity;
+    const size_t ringCommands = kGfxLiveStreamSize / (sizeof(matrix) + 4);
+    std::atomic<size_t> written{0};
+    std::thread opener([&] {
+        // Once the ring is nearly full the main thread soon has to sleep.
+        while (written.load() < ringCommands - ringCommands / 16)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m_Worker.fenceGate.Signal();
+    });
+    for (size_t i = 0; i < 2 * ringCommands; ++i)
+    {
+        matrix.Get(0, 3) = static_cast<float>(i);
+        client.SetWorldMatrix(matrix);
+        // What waits for room has been published: the stream does not publish on its own.
+        if (i % 1024 == 0)
+            client.SubmitCommands();
+        written.store(i + 1);
+    }
+    opener.join();
+    m_Worker.fenceGateOpen = true;
+    EXPECT_GT(GetMainThreadWaitClock().GetTicks(), 0u);
+    client.EndFrameStats();
+    EXPECT_LE(client.GetFrameStats().m_FrameCPUTime,
+              GetTimeSinceStartup() - start - GetMainThreadWaitClock().GetSeconds() + 0.001);
+    client.FinishRendering();
 }
 
 TEST(GfxThreadWaitClock, AddsOnlyCompletedWaits)
