@@ -19,22 +19,15 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/BowlingScene.h"
 
-class Material;
-
 namespace Bowling
 {
 inline constexpr const char kDisplayBallMaterial[] = "BallDisplay";
 inline constexpr const char kBallSkinMaterial[] = "BallSkin";
 
-struct BallSelectionStageObjects
-{
-    ::GameObject* root = nullptr;
-    ::GameObject* carousel = nullptr;
-    ::GameObject* holders[kSkinSlots] = {};
-    ::GameObject* balls[kSkinPages][kSkinSlots] = {};
-    ::Material* displayMaterial = nullptr;
-    ::Material* skinMaterial = nullptr;
-};
+// The stage's objects live in the scene's record (BallSelectionStageObjects, BowlingScene.h).
+static_assert(sizeof(BallSelectionStageObjects::holders) / sizeof(::GameObject*) == kSkinSlots &&
+                  sizeof(BallSelectionStageObjects::balls) / sizeof(::GameObject*) == kSkins,
+              "one holder per slot, one display ball per skin");
 
 bool BuildBallSelectionStage(SceneMaker& maker, ::GameObject* selectionScreen, BallSelectionStageObjects& stage);
 bool FitBallModel(SceneMaker& maker, ::GameObject& ballModel, BallSelectionStageObjects& stage);

@@ -2,6 +2,11 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallController.h"
+#include "Managed/Game/BallSelectionStage.h"
+#include "Managed/Game/AlphaPulse.h"
+#include "Managed/Game/DataHolder.h"
+#include "Managed/Game/FieldTextBinding.h"
+#include "Managed/Game/FieldToggleBinding.h"
 #include "Managed/Game/FrameRateCounter.h"
 #include "Managed/Game/LinksMenu.h"
 #include "Managed/Game/MusicPlayer.h"
@@ -10,12 +15,19 @@
 #include "Managed/Game/RatePopup.h"
 #include "Managed/Game/ScaleFade.h"
 #include "Managed/Game/SceneLoader.h"
+#include "Managed/Game/SlidePanel.h"
+#include "Managed/Game/Spinner.h"
+#include "Managed/Game/SwayX.h"
+#include "Managed/Game/TransitionScale.h"
 #include "Managed/Game/TurnScreen.h"
+#include "Managed/Game/UnscaledParticles.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
+#include "Managed/VirelEngine/ParticleSystem.h"
 #include "Managed/VirelEngine/SavedListeners.h"
+#include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TagManager.h"
@@ -24,7 +36,12 @@
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/SphereCollider.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -246,6 +263,137 @@ void BuildScreens(Builder& b, GameSceneObjects& scene)
         b.Script(scene.settingsPanels[i], ScaleFade::s_Class);
     }
 }
+// The result banner's pictures, in banner order (strike, spare, two and three strikes in a row,
+// gutter ball): a sprite over a texture of its own colour each.
+void AddBannerSprites(SceneMaker& maker, PanelAnimator* animator)
+{
+    if (animator == nullptr)
+        return;
+    struct Banner
+    {
+        const char* name;
+        uint8_t colour[3];
+    };
+    const Banner banners[] = {{"StrikeBanner", {230, 60, 40}},
+                              {"SpareBanner", {40, 120, 230}},
+                              {"DoubleBanner", {240, 170, 30}},
+                              {"TurkeyBanner", {150, 60, 200}},
+                              {"GutterBanner", {110, 110, 110}}};
+    const int width = 256;
+    const int height = 64;
+    OzmirtArray* sprites = ozmirt_array_new(VirelEngine::Sprite::s_Class, 5);
+    for (uint32_t i = 0; i < 5; ++i)
+    {
+        const Banner& banner = banners[i];
+        Texture2D* texture = dynamic_cast<Texture2D*>(maker.AddAsset(Texture2D::kPersistentTypeID, banner.name));
+        Sprite* sprite = dynamic_cast<Sprite*>(maker.AddAsset(Sprite::kPersistentTypeID, banner.name));
+        if (texture == nullptr || sprite == nullptr || !texture->InitTexture(width, height, kTexFormatARGB32, 0, 1))
+        {
+            ErrorStringMsg("The result banner's picture %s cannot be made.", banner.name);
+            continue;
+        }
+        // A frame of the darker colour round the colour.
+        uint8_t* pixels = texture->GetRawImageDataForWrite();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                uint8_t* pixel = pixels + (size_t(y) * width + size_t(x)) * 4;
+                const bool frame = x < 4 || y < 4 || x >= width - 4 || y >= height - 4;
+                pixel[0] = 255;
+                for (int c = 0; c < 3; ++c)
+                    pixel[1 + c] = frame ? uint8_t(banner.colour[c] / 2) : banner.colour[c];
+            }
+        texture->Apply();
+        const Rectf rect(0.0f, 0.0f, float(width), float(height));
+        sprite->SetRect(rect);
+        sprite->SetPivot(Vector2f(0.5f, 0.5f));
+        sprite->SetPixelsToUnits(100.0f);
+        sprite->GetRenderData().texture = PPtr<Texture2D>(texture);
+        sprite->GetRenderData().textureRect = rect;
+        *static_cast<OzmirtObject**>(ozmirt_array_addr(sprites, int32_t(sizeof(void*)), i)) =
+            reinterpret_cast<OzmirtObject*>(ManagedRuntime::GetOrCreateManagedObject(sprite));
+    }
+    animator->bannerSprites = sprites;
+}
+
+// The managed game object scripts see for a scene object.
+GameObject* ManagedObjectOf(::GameObject* go)
+{
+    return go != nullptr ? reinterpret_cast<GameObject*>(ManagedRuntime::GetOrCreateManagedObject(go)) : nullptr;
+}
+
+// The interface's small moving parts with their scene fields: the main screen's title and
+// buttons sliding with the menus, the in-game bar following the inset, the swipe arrow swaying,
+// the menu ball spinning, the how-to-play prompt pulsing, the cover scaled by the transition,
+// the message text and the links toggle bound to the fields that drive them, the strike
+// sparkles running on unscaled time, and the scene's note.
+void BuildDecor(Builder& b, GameSceneObjects& scene)
+{
+    using namespace names;
+    ::GameObject* menu = scene.screens[0];
+    struct Slide
+    {
+        const char* name;
+        ::GameObject* father;
+        float x, y;
+        bool slideX, slideY, scale, withPanel, fade, followInset;
+    };
+    const Slide slides[] = {
+        {kMenuTitle, menu, 0, 400, false, true, true, false, true, false},
+        {kMenuButtons, menu, 0, -200, true, false, false, true, false, false},
+        {kHudBar, nullptr, 0, 440, false, true, false, false, false, true},
+    };
+    for (const Slide& slide : slides)
+    {
+        ::GameObject* go = b.Rect(slide.name, slide.x, slide.y, slide.father);
+        if (slide.fade)
+            b.Script(go, VirelEngine::CanvasGroup::s_Class);
+        if (SlidePanel* panel = b.Script<SlidePanel>(go))
+        {
+            panel->slideX = slide.slideX;
+            panel->slideY = slide.slideY;
+            panel->scaleX = panel->scaleY = slide.scale;
+            panel->slideWithPanel = slide.withPanel;
+            panel->fade = slide.fade;
+            panel->followInset = slide.followInset;
+        }
+    }
+    if (SwayX* sway = b.Script<SwayX>(b.Rect(kSwipeArrow, 0, -300)))
+    {
+        sway->positive = true;
+        sway->speed = 30.0f;
+        sway->range = 40.0f;
+    }
+    if (Spinner* spinner = b.Script<Spinner>(b.Marker(kMenuBall, menu)))
+        spinner->spin = Vector3{0.0f, 10.0f, 0.0f};
+    ::GameObject* prompt = b.Marker(kTapPrompt, scene.screens[10]);
+    b.Script(prompt, VirelEngine::CanvasGroup::s_Class);
+    b.Script(prompt, AlphaPulse::s_Class);
+    if (TransitionScale* cover = b.Script<TransitionScale>(b.Marker(kTransitionCover)))
+    {
+        cover->scaleX = cover->scaleY = true;
+        cover->scaleZ = false;
+    }
+    ::GameObject* messageText = b.Scripted(kMessageText, VirelEngineUI::UIText::s_Class, scene.screens[9]);
+    if (FieldTextBinding* binding = b.Script<FieldTextBinding>(messageText))
+    {
+        binding->source = ManagedObjectOf(scene.screens[9]);
+        binding->componentName = api::Str("TurnScreen");
+        binding->fieldName = api::Str("message");
+    }
+    ::GameObject* linksToggle = b.Scripted(kLinksShownToggle, VirelEngineUI::UIToggle::s_Class, scene.linksMenu);
+    b.Scripted(kToggleOffImageChild, VirelEngineUI::UIImage::s_Class, linksToggle);
+    if (FieldToggleBinding* binding = b.Script<FieldToggleBinding>(linksToggle))
+    {
+        binding->source = ManagedObjectOf(scene.linksMenu);
+        binding->componentName = api::Str("LinksMenu");
+        binding->fieldName = api::Str("isOpen");
+    }
+    ::GameObject* sparkles = b.Scripted(kStrikeSparkles, VirelEngine::ParticleSystem::s_Class);
+    b.Script(sparkles, UnscaledParticles::s_Class);
+    if (DataHolder* note = b.Script<DataHolder>(b.Marker(kSceneNote)))
+        note->note = api::Str("The lane, the pins, the ball and the interface of Lane Ten Bowling.");
+}
 } // namespace
 
 bool BuildLoadingScene(SceneMaker& maker)
@@ -310,9 +458,11 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     if (scene.camera != nullptr)
         scene.camera->QueryComponent<::Transform>()->SetLocalRotation(Quaternionf(0.1305262f, 0, 0, 0.9914449f));
     b.Script(scene.camera, VirelEngine::Camera::s_Class);
-    for (const char* name : {names::kBallModel, names::kShadow, names::kGutterNotice, names::kHud, names::kAimMarker,
-                             names::kStartupCover, names::kStartCover, names::kMenuBackdrop, names::kMenuOverlay,
-                             names::kNotice})
+    // The ball model draws with the skin material (FitBallModel), which the controller gives
+    // each roll's skin.
+    scene.ballModel = b.Make(names::kBallModel, {"MeshRenderer"}, 0, -20, 0);
+    for (const char* name : {names::kShadow, names::kGutterNotice, names::kHud, names::kAimMarker, names::kStartupCover,
+                             names::kStartCover, names::kMenuBackdrop, names::kMenuOverlay, names::kNotice})
         b.Marker(name);
     scene.music = b.Marker(names::kMusic);
     b.Script(scene.music, VirelEngine::AudioSource::s_Class);
@@ -336,9 +486,12 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     scene.resultBanner = b.Marker(names::kResultBanner);
     b.Marker(kBannerExtraChild, scene.resultBanner);
     b.Script(scene.resultBanner, VirelEngineUI::UIImage::s_Class);
-    b.Script(scene.resultBanner, PanelAnimator::s_Class);
+    AddBannerSprites(maker, b.Script<PanelAnimator>(scene.resultBanner));
 
     BuildScreens(b, scene);
+    bool staged = BuildBallSelectionStage(maker, scene.screens[4], scene.stage);
+    staged = scene.ballModel != nullptr && FitBallModel(maker, *scene.ballModel, scene.stage) && staged;
+    BuildDecor(b, scene);
 
     // The ball last: its controller finds the rest by name as it wakes.
     scene.ball = b.Make(names::kBall, {"SphereCollider", "Rigidbody"}, 0, 0.5f, 55);
@@ -356,7 +509,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         controller->groundMask = int32_t(1u << kLaneLayer);
     for (const Wiring& wiring : wirings)
         Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
-    return !b.Failed();
+    return !b.Failed() && staged;
 }
 
 OzmirtObject* ScriptOf(::GameObject& object, OzmirtClass* klass)

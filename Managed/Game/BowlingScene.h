@@ -10,7 +10,10 @@
 //   their icons), the pin trigger over the deck, the ball with its rigidbody, collider, effects
 //   source and controller, the camera, the thirteen screens with every interface object the
 //   controller finds, the music and rolling-sound objects, the scoreboard's buttons wired to the
-//   controller as saved listeners, and the small components with their scene fields.
+//   controller as saved listeners, the ball-selection stage (the carousel's slot holders with a
+//   display ball of each page, rendered with the display material, and its controls) and the
+//   ball model rendered with the skin material, the result banner with its five pictures (sprites
+//   over generated textures), and the small components with their scene fields.
 //
 // Threads: main thread, with the game's script classes declared and the tag manager in the
 // manager table (the pin tag and the lane layer are registered in it when missing). Ownership:
@@ -19,6 +22,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+
+class Material;
 
 class GameObject;
 class MonoBehaviour;
@@ -37,6 +42,33 @@ inline constexpr const char kLaneMaterial[] = "LaneSurface";
 inline constexpr const char kGutterMaterial[] = "GutterSurface";
 inline constexpr const char kPinMaterial[] = "PinSurface";
 inline constexpr const char kBallMaterial[] = "BallSurface";
+// The interface's small moving parts.
+namespace names
+{
+inline constexpr const char kMenuTitle[] = "MenuTitle";
+inline constexpr const char kMenuButtons[] = "MenuButtons";
+inline constexpr const char kHudBar[] = "HudBar";
+inline constexpr const char kSwipeArrow[] = "SwipeArrow";
+inline constexpr const char kMenuBall[] = "MenuBall";
+inline constexpr const char kTapPrompt[] = "TapPrompt";
+inline constexpr const char kTransitionCover[] = "TransitionCover";
+inline constexpr const char kMessageText[] = "MessageText";
+inline constexpr const char kLinksShownToggle[] = "LinksShownToggle";
+inline constexpr const char kStrikeSparkles[] = "StrikeSparkles";
+inline constexpr const char kSceneNote[] = "SceneNote";
+} // namespace names
+
+// What the ball-selection stage's routine (BallSelectionStage.h) made: its root, carousel, slot
+// holders and display balls by page and slot, and the display and skin materials.
+struct BallSelectionStageObjects
+{
+    ::GameObject* root = nullptr;
+    ::GameObject* carousel = nullptr;
+    ::GameObject* holders[8] = {};
+    ::GameObject* balls[2][8] = {};
+    ::Material* displayMaterial = nullptr;
+    ::Material* skinMaterial = nullptr;
+};
 
 class SceneMaker
 {
@@ -79,6 +111,9 @@ struct GameSceneObjects
     ::GameObject* messageConfirm = nullptr;
     ::GameObject* linksMenu = nullptr;
     ::GameObject* settingsPanels[2] = {};
+    // The ball model and the ball-selection stage (BallSelectionStage.h).
+    ::GameObject* ballModel = nullptr;
+    BallSelectionStageObjects stage;
 };
 
 bool BuildLoadingScene(SceneMaker& maker);

@@ -11,8 +11,9 @@
 //                                ("BallSkins/Ball0".."BallSkins/Ball15"), listed by the resource
 //                                manager;
 //   level0 "Assets/Scenes/Loading.virel": the loading scene (Bowling::BuildLoadingScene);
-//   level1 "Assets/Scenes/Lane.virel": the game scene (Bowling::BuildGameScene), its physic
-//                                materials in its shared assets;
+//   level1 "Assets/Scenes/Lane.virel": the game scene (Bowling::BuildGameScene), its assets (the
+//                                physic materials, the skin and display-ball materials, the
+//                                banner pictures' textures and sprites) in its shared assets;
 //   each scene's shared assets preloading the scripts and assets it uses; the empty built-in
 //   resources.
 // Objects are numbered in the order the scene routines make them, so the same sources write

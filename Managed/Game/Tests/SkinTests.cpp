@@ -3,8 +3,8 @@
 // carousel stepped by swipes, the page choice, the confirmation that stores the choice, and the
 // requests that open the selection (refused during the computer's turn).
 //
-// The stage and the ball model's renderer are made by the stage's own routine through a live scene
-// maker, the skin textures here (SkinStage): the shared scene routine does not hold them yet.
+// The stage, the ball model's renderer and their materials come with the scene; the skin
+// textures in the resources are made here (SkinStage), as the data builder makes them for a run.
 
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/BallSelectionStage.h"
@@ -38,8 +38,9 @@ namespace api = Bowling::api;
 namespace names = Bowling::names;
 namespace screens = Bowling::screens;
 
-// The stage objects, the skin textures in the resources and the materials, made once a session
-// has brought the script runtime up; they outlive sessions until Destroy.
+// The skin textures in the resources, made before a session starts, so that its controller
+// loads them; they outlive sessions until Destroy. The stage and its materials are the current
+// session's scene's (the game scene routine makes them).
 class SkinStage
 {
 public:
@@ -52,34 +53,25 @@ public:
         {
             Texture2D* texture = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
             texture->SetName(("Ball" + std::to_string(i)).c_str());
-            m_Assets.push_back(texture->GetInstanceID());
             m_Skins.push_back(texture->GetInstanceID());
             const std::string path = "ballskins/ball" + std::to_string(i);
             m_Resources->m_Container.insert(std::make_pair(core::string(path.c_str()), PPtr<Object>(texture)));
         }
-        bowlingtest::LiveSceneMaker maker(m_Objects);
-        EXPECT_TRUE(Bowling::BuildBallSelectionStage(maker, nullptr, m_Made));
     }
 
-    // The scene's ball model gets a renderer of the shared skin material.
-    void FitBallModel()
-    {
-        GameObject* model = bowlingtest::Named(names::kBallModel);
-        ASSERT_NE(nullptr, model);
-        bowlingtest::LiveSceneMaker maker(m_Objects);
-        EXPECT_TRUE(Bowling::FitBallModel(maker, *model, m_Made));
-    }
+    // The scene of the session that now runs.
+    void Attach(const bowlingtest::BowlingScene& scene) { m_Scene = &scene; }
 
     void Destroy()
     {
-        for (size_t i = m_Objects.size(); i-- > 0;)
-            if (Object* object = Object::IDToPointer(m_Objects[i]))
-                DestroyObjectImmediate(object);
-        for (int32_t id : m_Assets)
+        for (int32_t id : m_Skins)
             if (Object* object = Object::IDToPointer(id))
                 Object::Delete(object);
+        m_Skins.clear();
         SetManagerInTable(ManagerContext::kResourceManager, nullptr);
         Object::Delete(m_Resources);
+        m_Resources = nullptr;
+        m_Scene = nullptr;
     }
 
     // The skin (0..15) the material's main texture shows, or -1.
@@ -91,33 +83,24 @@ public:
                 return int(i);
         return -1;
     }
-    int BallSkin() const { return SkinOf(m_Made.skinMaterial); }
+    int BallSkin() const { return SkinOf(m_Scene->stage.skinMaterial); }
     void SetBallSkin(int skin) const
     {
-        m_Made.skinMaterial->SetTextureInstanceID(kMainTextureProperty, skin < 0 ? 0 : m_Skins[size_t(skin)]);
+        m_Scene->stage.skinMaterial->SetTextureInstanceID(kMainTextureProperty, skin < 0 ? 0 : m_Skins[size_t(skin)]);
     }
-    int32_t DisplayMaterial() const { return m_Made.displayMaterial->GetInstanceID(); }
+    int32_t DisplayMaterial() const { return m_Scene->stage.displayMaterial->GetInstanceID(); }
     Renderer* DisplayBall(int page, int slot) const
     {
-        GameObject* ball = m_Made.balls[page][slot];
+        GameObject* ball = m_Scene->stage.balls[page][slot];
         return ball != nullptr ? ball->QueryComponent<Renderer>() : nullptr;
     }
-    // The stage's object of that name, or null.
-    GameObject* Find(const char* name) const
-    {
-        for (int32_t id : m_Objects)
-            if (GameObject* go = PPtr<GameObject>(id).Get())
-                if (std::string(go->GetName()) == name)
-                    return go;
-        return nullptr;
-    }
+    // The scene's object of that name, or null.
+    GameObject* Find(const char* name) const { return bowlingtest::Named(*m_Scene, name); }
 
 private:
     ResourceManager* m_Resources = nullptr;
-    std::vector<int32_t> m_Objects;
-    std::vector<int32_t> m_Assets;
     std::vector<int32_t> m_Skins;
-    Bowling::BallSelectionStageObjects m_Made;
+    const bowlingtest::BowlingScene* m_Scene = nullptr;
 };
 
 class SkinTest : public bowlingtest::SessionTest
@@ -130,19 +113,17 @@ protected:
         m_Session.reset();
     }
 
-    // A run of the game whose scene holds the stage: a first session brings the runtime up for
-    // the stage's scripts, the second starts with the stage in place.
+    // A run of the game with the skins in its resources.
     void OpenWithStage(const bowlingtest::SessionOptions& options)
     {
-        Open(options);
         m_Stage.Build();
         Reopen(options);
     }
-    // A new run with the stage kept.
+    // A new run with the skins kept.
     void Reopen(const bowlingtest::SessionOptions& options)
     {
         Open(options);
-        m_Stage.FitBallModel();
+        m_Stage.Attach(m_Session->Scene());
     }
 
     void Apply()

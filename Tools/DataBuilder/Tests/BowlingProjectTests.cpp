@@ -4,10 +4,21 @@
 // folder that cannot be written refused with a clear error and exit status.
 
 #include "Kits/ozmirt/ozmirt.h"
+#include "Managed/Game/AlphaPulse.h"
 #include "Managed/Game/BallController.h"
+#include "Managed/Game/BallSelectionStage.h"
+#include "Managed/Game/DataHolder.h"
+#include "Managed/Game/FieldTextBinding.h"
+#include "Managed/Game/FieldToggleBinding.h"
+#include "Managed/Game/MusicPlayer.h"
+#include "Managed/Game/PanelAnimator.h"
+#include "Managed/Game/SlidePanel.h"
+#include "Managed/Game/Spinner.h"
+#include "Managed/Game/SwayX.h"
+#include "Managed/Game/TransitionScale.h"
+#include "Managed/Game/UnscaledParticles.h"
 #include "Managed/Game/BowlingScene.h"
 #include "Managed/Game/LinksMenu.h"
-#include "Managed/Game/PanelAnimator.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/SceneLoader.h"
 #include "Managed/Game/TurnScreen.h"
@@ -24,6 +35,7 @@
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Physics/BoxCollider.h"
 #include "Runtime/Physics/PhysicMaterial.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -32,7 +44,10 @@
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Renderers/Sprite.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -45,6 +60,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -262,7 +278,15 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
         kSteerToggle, kHookToggle, kMusicSlider, kBoardButton, kBoardCloseButton, kHighScoresButton,
         kResetStatisticsButton, kGameCenterButton, kMessageFirstChoice, kMessageSecondChoice, kMessageConfirm,
         kMessageFirstCaption, kMessageSecondCaption, kLinksMenu, kLinksLoading, kLinksLoadingIndicator, kLinksError,
-        kLinksPromo, kLinksPromoImage, kLinksClose, kSettingsPanelA, kSettingsPanelB, Bowling::kBannerExtraChild};
+        kLinksPromo, kLinksPromoImage, kLinksClose, kSettingsPanelA, kSettingsPanelB, Bowling::kBannerExtraChild,
+        kSelectRoot, kCarousel, kSwipeHint, kRandomToggle, kMarkerForPage0, kMarkerForPage1, kSelectTitle, kPageLabel,
+        kSelectExtra, kSelectHint};
+    for (int s = 0; s < Bowling::kSkinSlots; ++s)
+    {
+        names.push_back(kSlotPrefix + std::to_string(s));
+        for (int r = 0; r < Bowling::kSkinPages; ++r)
+            names.push_back(kSlotPrefix + std::to_string(s) + kPageInfix + std::to_string(r));
+    }
     for (int i = 0; i < Bowling::screens::kCount; ++i)
         names.push_back(std::string(Bowling::screens::kPrefix) + Bowling::screens::kKeys[i]);
     for (int i = 0; i < 10; ++i)
@@ -333,6 +357,29 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
     EXPECT_NE(nullptr, Script(named.find(std::string(Bowling::screens::kPrefix) + Bowling::screens::kMessage)->second,
                               Bowling::TurnScreen::s_Class));
 
+    // The skins' materials: the ball model's and every display ball's renderer.
+    struct Rendered
+    {
+        std::string name;
+        const char* material;
+    };
+    std::vector<Rendered> rendered = {{kBallModel, Bowling::kBallSkinMaterial}};
+    for (int s = 0; s < Bowling::kSkinSlots; ++s)
+        for (int r = 0; r < Bowling::kSkinPages; ++r)
+            rendered.push_back({kSlotPrefix + std::to_string(s) + kPageInfix + std::to_string(r),
+                                Bowling::kDisplayBallMaterial});
+    for (const Rendered& r : rendered)
+    {
+        auto found = named.find(r.name);
+        ASSERT_NE(named.end(), found) << r.name;
+        Renderer* renderer = found->second->QueryComponent<Renderer>();
+        ASSERT_NE(nullptr, renderer) << r.name;
+        ASSERT_EQ(1, renderer->GetMaterialCount()) << r.name;
+        Material* material = PPtr<Material>(renderer->GetMaterialID(0));
+        ASSERT_NE(nullptr, material) << r.name;
+        EXPECT_STREQ(r.material, material->GetName()) << r.name;
+    }
+
     // A button's saved listener reaches the controller of the loaded scene.
     struct Wired
     {
@@ -361,6 +408,80 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
         EXPECT_EQ(w.argument, call->arguments->intArgument) << w.button;
     }
     EXPECT_FALSE(console.Contains("rror")) << console.Text();
+}
+
+// The small components' scene fields come back as the scene routine set them.
+TEST_F(BowlingDataTest, TheSmallComponentsKeepTheirSceneFields)
+{
+    LoadFile("level1");
+    std::multimap<std::string, GameObject*> named = GameObjectsOf("level1");
+    auto find = [&](const char* name) -> GameObject* {
+        auto found = named.find(name);
+        return found != named.end() ? found->second : nullptr;
+    };
+    using namespace Bowling::names;
+    auto* title = reinterpret_cast<Bowling::SlidePanel*>(Script(find(kMenuTitle), Bowling::SlidePanel::s_Class));
+    ASSERT_NE(nullptr, title);
+    EXPECT_TRUE(title->slideY);
+    EXPECT_FALSE(title->slideX);
+    EXPECT_TRUE(title->fade);
+    auto* bar = reinterpret_cast<Bowling::SlidePanel*>(Script(find(kHudBar), Bowling::SlidePanel::s_Class));
+    ASSERT_NE(nullptr, bar);
+    EXPECT_TRUE(bar->followInset);
+    auto* sway = reinterpret_cast<Bowling::SwayX*>(Script(find(kSwipeArrow), Bowling::SwayX::s_Class));
+    ASSERT_NE(nullptr, sway);
+    EXPECT_TRUE(sway->positive);
+    EXPECT_FLOAT_EQ(30.0f, sway->speed);
+    EXPECT_FLOAT_EQ(40.0f, sway->range);
+    auto* spinner = reinterpret_cast<Bowling::Spinner*>(Script(find(kMenuBall), Bowling::Spinner::s_Class));
+    ASSERT_NE(nullptr, spinner);
+    EXPECT_FLOAT_EQ(10.0f, spinner->spin.y);
+    auto* cover = reinterpret_cast<Bowling::TransitionScale*>(Script(find(kTransitionCover), Bowling::TransitionScale::s_Class));
+    ASSERT_NE(nullptr, cover);
+    EXPECT_TRUE(cover->scaleX && cover->scaleY && !cover->scaleZ);
+    // The bindings name their source objects of the loaded scene.
+    auto* text = reinterpret_cast<Bowling::FieldTextBinding*>(Script(find(kMessageText), Bowling::FieldTextBinding::s_Class));
+    ASSERT_NE(nullptr, text);
+    GameObject* message = find((std::string(Bowling::screens::kPrefix) + Bowling::screens::kMessage).c_str());
+    ASSERT_NE(nullptr, message);
+    EXPECT_EQ(ManagedRuntime::GetOrCreateManagedObject(message), reinterpret_cast<ScriptingObjectPtr>(text->source));
+    EXPECT_EQ("TurnScreen", Utf8(text->componentName));
+    EXPECT_EQ("message", Utf8(text->fieldName));
+    auto* toggle =
+        reinterpret_cast<Bowling::FieldToggleBinding*>(Script(find(kLinksShownToggle), Bowling::FieldToggleBinding::s_Class));
+    ASSERT_NE(nullptr, toggle);
+    EXPECT_EQ(ManagedRuntime::GetOrCreateManagedObject(find(kLinksMenu)), reinterpret_cast<ScriptingObjectPtr>(toggle->source));
+    EXPECT_EQ("isOpen", Utf8(toggle->fieldName));
+    auto* music = reinterpret_cast<Bowling::MusicPlayer*>(Script(find(kMusic), Bowling::MusicPlayer::s_Class));
+    ASSERT_NE(nullptr, music);
+    ASSERT_NE(nullptr, music->trackNames);
+    ASSERT_LT(0u, ozmirt_array_length(music->trackNames));
+    EXPECT_EQ(Bowling::kMusicTrack,
+              Utf8(*static_cast<OzmirtString**>(ozmirt_array_addr(music->trackNames, int32_t(sizeof(void*)), 0))));
+    auto* note = reinterpret_cast<Bowling::DataHolder*>(Script(find(kSceneNote), Bowling::DataHolder::s_Class));
+    ASSERT_NE(nullptr, note);
+    EXPECT_FALSE(Utf8(note->note).empty());
+    EXPECT_NE(nullptr, Script(find(kStrikeSparkles), Bowling::UnscaledParticles::s_Class));
+    EXPECT_NE(nullptr, Script(find(kTapPrompt), Bowling::AlphaPulse::s_Class));
+
+    // The result banner's five pictures, each a sprite over a texture of its own.
+    auto* banner = reinterpret_cast<Bowling::PanelAnimator*>(Script(find(kResultBanner), Bowling::PanelAnimator::s_Class));
+    ASSERT_NE(nullptr, banner);
+    ASSERT_NE(nullptr, banner->bannerSprites);
+    ASSERT_EQ(5u, ozmirt_array_length(banner->bannerSprites));
+    std::vector<int32_t> textures;
+    for (uint32_t i = 0; i < 5; ++i)
+    {
+        auto* managed = *static_cast<OzmirtObject**>(ozmirt_array_addr(banner->bannerSprites, int32_t(sizeof(void*)), i));
+        Sprite* sprite = dynamic_cast<Sprite*>(ManagedRuntime::GetCachedPtr(reinterpret_cast<ScriptingObjectPtr>(managed)));
+        ASSERT_NE(nullptr, sprite) << i;
+        EXPECT_FLOAT_EQ(256.0f, sprite->GetRect().width) << i;
+        Texture2D* texture = sprite->GetRenderData().texture;
+        ASSERT_NE(nullptr, texture) << i;
+        EXPECT_EQ(256, texture->GetDataWidth());
+        textures.push_back(texture->GetInstanceID());
+    }
+    EXPECT_EQ(5u, std::set<int32_t>(textures.begin(), textures.end()).size());
 }
 
 TEST_F(BowlingDataTest, EveryBuildWritesTheSameBytes)
