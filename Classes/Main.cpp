@@ -2,14 +2,23 @@
 //   virel_player <data folder> [frame count] [-batchmode] [-window] [-<option> [values]...]
 // Headless with -batchmode, or when CI is set in the environment or SDL's video finds no real
 // display and -window was not given; in a window with -window (no usable display: the reason,
-// status 1) or when it finds one. What the command line asks beats the CI default. A headless run plays the events of "-headless-events <file>" (see
-// Kits/UIKit/HeadlessBackend.h), so a run can be driven with touches, focus changes and a quit. It prints each scene it finds loaded (before the first frame and after every
-// frame). After the frame count (headless: 1 when not given; in a window: unbounded) it prints
-// the frames it ran and the game time they took, and the engine shuts down as on a quit. The
-// exit status is 2 when the arguments are wrong, 1 when a start-up step fails (the step has
-// printed its own line), else 0.
+// status 1) or when it finds one. What the command line asks beats the CI default. A headless
+// run plays the events of "-headless-events <file>" (the swipe script, Kits/UIKit/HeadlessBackend.h),
+// so a run can be driven with taps, swipes, button presses by name, focus changes and a quit;
+// its frames follow each other at the display link's fixed step, and the engine's clock is the
+// run's own, so that a run never depends on the machine's speed. "-seed <n>" seeds the engine's
+// random numbers before the first frame. It prints each scene it finds loaded (before the first
+// frame and after every frame). After the frame count (headless: 1 when not given, unbounded
+// with -until-game-over; in a window: unbounded) it prints the frames it ran and the game time
+// they took, and the engine shuts down as on a quit.
+// "-until-game-over <seconds>" (headless) plays until the game shows its game-over screen and
+// then prints every player's score table (ScriptedPlay.h) and quits; when the run's clock passes
+// the seconds first, it prints the tables as they stand and fails.
+// The exit status is 2 when the arguments are wrong, 1 when a start-up step fails (the step has
+// printed its own line) or the game-over screen was not reached in time, else 0.
 
 #include "Classes/PeripheryParts.h"
+#include "Classes/ScriptedPlay.h"
 #include "Classes/ServiceScreens.h"
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellUtilities.h"
@@ -19,7 +28,9 @@
 #include "Kits/Foundation/FoundationLog.h"
 #include "Kits/UIKit/HeadlessBackend.h"
 #include "Kits/UIKit/SDLBackend.h"
+#include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Math/Random.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
@@ -30,9 +41,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -51,16 +64,61 @@ bool ParseFrameCount(const char* text, long& frames)
     return errno == 0 && end != text && *end == '\0' && frames >= 0 && frames <= kMaximumFrameCount;
 }
 
+// Seconds of the run's clock, above 0 and at most a day.
+bool ParseSeconds(const char* text, double& seconds)
+{
+    char* end = nullptr;
+    errno = 0;
+    seconds = std::strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0' && seconds > 0.0 && seconds <= 86400.0;
+}
+
+bool ParseSeed(const char* text, uint32_t& seed)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    seed = uint32_t(value);
+    return errno == 0 && end != text && *end == '\0' && text[0] != '-' && value <= 0xFFFFFFFFull;
+}
+
+double ReadRunClock(void* clock)
+{
+    return static_cast<DisplayLinkClock*>(clock)->Now();
+}
+
 bool IsOption(const char* argument)
 {
     return argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9');
 }
 
-// Prints each loaded scene not printed before, and ends the run at the frame bound.
+// The value after the last "-name" among the options ("" when none follows it); null when the
+// option is not given.
+const char* OptionValue(int argc, char** argv, int first, const char* name)
+{
+    const char* value = nullptr;
+    for (int i = first; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            value = i + 1 < argc && !IsOption(argv[i + 1]) ? argv[i + 1] : "";
+    return value;
+}
+
+// Prints each loaded scene not printed before, and ends the run at the frame bound. A headless
+// run gets the run's clock as the engine's and its seed before the first frame, and a run until
+// the game-over screen ends there or at its time limit.
 class PlayerFrames : public VirelAppController::FrameObserver
 {
 public:
     explicit PlayerFrames(long bound) : m_Bound(bound), m_Seen(kMemUtility) {}
+
+    void UseRunClock(DisplayLinkClock* clock) { m_Clock = clock; }
+    void UseSeed(uint32_t seed)
+    {
+        m_Seed = seed;
+        m_Seeded = true;
+    }
+    void PlayUntilGameOver(double limit) { m_GameOverLimit = limit; }
+    int GetStatus() const { return m_Status; }
 
     bool BeforeFrame() override
     {
@@ -70,9 +128,43 @@ public:
         {
             m_FirstPrinted = true;
             PrintNewlyLoadedScenes();
+            StartFrames();
         }
         if (m_Bound == kUnbounded || m_Frames < m_Bound)
             return true;
+        End();
+        return false;
+    }
+
+    void AfterFrame() override
+    {
+        ++m_Frames;
+        if (IsEngineShutDownFromShell())
+            return;
+        PrintNewlyLoadedScenes();
+        if (m_GameOverLimit > 0.0)
+            WatchForGameOver();
+    }
+
+private:
+    void StartFrames()
+    {
+        TimeManager* time = GetTimeManager();
+        if (m_Clock != nullptr && time != nullptr)
+        {
+            // From here the engine's real time is the run's clock, which the display link steps.
+            time->SetPlatformClock(&ReadRunClock, m_Clock);
+            time->ResetTime(true);
+        }
+        if (m_Seeded)
+        {
+            SeedRandom(GetGlobalRandom(), m_Seed);
+            PrintConsole("Random seed: %u\n", unsigned(m_Seed));
+        }
+    }
+
+    void End()
+    {
         m_Ended = true;
         PrintConsole("Ran %ld frames.\n", m_Frames);
         const TimeManager* time = GetTimeManager();
@@ -80,17 +172,34 @@ public:
                      m_Seen.size());
         ShutdownEngineFromShell();
         VirelQuitApplication();
-        return false;
     }
 
-    void AfterFrame() override
+    void WatchForGameOver()
     {
-        ++m_Frames;
-        if (!IsEngineShutDownFromShell())
-            PrintNewlyLoadedScenes();
+        ScriptedPlay::GameTables tables;
+        std::string failure;
+        const bool read = ScriptedPlay::ReadGameTables(tables, failure);
+        const double now = m_Clock != nullptr ? m_Clock->Now() : 0.0;
+        if (read && ScriptedPlay::IsAtGameOver(tables))
+        {
+            PrintConsole("Game over at %.3f s after %ld frames. The score tables:\n%s", now, m_Frames,
+                         ScriptedPlay::FormatGameTables(tables).c_str());
+            End();
+            return;
+        }
+        if (now < m_GameOverLimit)
+            return;
+        if (read)
+            PrintConsole("The game did not reach its game-over screen within %g s (it shows '%s'). The score tables "
+                         "so far:\n%s",
+                         m_GameOverLimit, tables.screen.c_str(), ScriptedPlay::FormatGameTables(tables).c_str());
+        else
+            PrintConsole("The game did not reach its game-over screen within %g s: %s\n", m_GameOverLimit,
+                         failure.c_str());
+        m_Status = 1;
+        End();
     }
 
-private:
     void PrintNewlyLoadedScenes()
     {
         const RuntimeSceneManager* scenes = GetRuntimeSceneManagerPtr();
@@ -116,6 +225,11 @@ private:
     long m_Frames = 0;
     bool m_FirstPrinted = false;
     bool m_Ended = false;
+    DisplayLinkClock* m_Clock = nullptr;
+    uint32_t m_Seed = 0;
+    bool m_Seeded = false;
+    double m_GameOverLimit = 0.0;
+    int m_Status = 0;
     dynamic_array<int32_t> m_Seen;
 };
 
@@ -128,7 +242,8 @@ void StopRunLoop(void*)
 int Usage()
 {
     std::fprintf(stderr,
-                 "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] [-<option> [values]...]\n",
+                 "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] "
+                 "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-<option> [values]...]\n",
                  kMaximumFrameCount);
     return 2;
 }
@@ -166,6 +281,15 @@ int main(int argc, char** argv)
         if (!IsOption(argv[i]) && i == options)
             return Usage();
     }
+    uint32_t seed = 0;
+    const char* seedText = OptionValue(argc, argv, options, "-seed");
+    const bool seeded = seedText != nullptr;
+    if (seeded && !ParseSeed(seedText, seed))
+        return Usage();
+    double gameOverLimit = 0.0;
+    const char* limitText = OptionValue(argc, argv, options, "-until-game-over");
+    if (limitText != nullptr && !ParseSeconds(limitText, gameOverLimit))
+        return Usage();
     bool window = false;
     bool batch = false;
     for (int i = options; i < argc; ++i)
@@ -189,10 +313,16 @@ int main(int argc, char** argv)
     const bool useWindow = !batch && (window || SDLHasRealDisplay(display));
     if (!useWindow)
         SetBatchMode(true);
-    if (frames == kUnbounded && !useWindow)
+    if (useWindow)
+        gameOverLimit = 0.0;
+    if (frames == kUnbounded && !useWindow && gameOverLimit == 0.0)
         frames = 1;
 
     PlayerFrames observer(frames);
+    if (seeded)
+        observer.UseSeed(seed);
+    if (gameOverLimit > 0.0)
+        observer.PlayUntilGameOver(gameOverLimit);
     int status = 0;
     {
         VirelAppController controller(bundle.c_str(), dataFolder);
@@ -207,14 +337,19 @@ int main(int argc, char** argv)
         else
         {
             HeadlessBackend backend(kScreenWidth, kScreenHeight, kHeadlessScale);
+            backend.SetButtonHandler(&ScriptedPlay::PressButtonNamed, nullptr);
+            observer.UseRunClock(&backend.GetClock());
             const core::string events = GetFirstCommandLineValue("headless-events");
             if (!events.empty())
                 backend.LoadEventScript(events.c_str());
+            PrintConsole("Headless: nothing is drawn yet. No camera renders the scene and the interface has no "
+                         "canvas, so no frames are written as pictures; the game runs on its scripts and physics, "
+                         "and what it shows is told here in text.\n");
             status = UIApplicationMain(controller, backend);
         }
         // The displays' contexts share the controller's main one: they go first.
         DisplayManager::Destroy();
     }
     ShutdownEngineFromShell();
-    return status;
+    return status != 0 ? status : observer.GetStatus();
 }

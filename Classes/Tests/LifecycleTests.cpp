@@ -44,7 +44,9 @@ TEST(PlayerStartup, AFailingStartPrintsItsLineAndExitsWithOne)
 
 TEST(PlayerStartup, WrongArgumentsAreAUsageError)
 {
-    for (const char* arguments : {"", "-batchmode", "Data 3x", "Data -5", "Data 1 extra", "Data 1000001"})
+    for (const char* arguments : {"", "-batchmode", "Data 3x", "Data -5", "Data 1 extra", "Data 1000001", "Data -seed",
+                                  "Data -seed x", "Data -seed -1", "Data -seed 4294967296", "Data -until-game-over",
+                                  "Data -until-game-over 0", "Data -until-game-over 1s"})
     {
         const PlayerRun run = RunPlayer(arguments);
         EXPECT_EQ(2, run.status) << arguments << "\n" << run.output;

@@ -1607,6 +1607,44 @@ void BallController::OnGameCenterSignIn(BallController* self, bool success)
 namespace
 {
 void IgnoreReportResult(bool) {}
+
+// A field over an inline array, declared as compilers declare a fixed-size buffer: its type is a
+// value type nested in the class, "<name>e__FixedBuffer", as large as the array, whose one
+// field "FixedElementField" has the element's type.
+void AddFixedBufferField(OzmirtClass* k, const char* name, OzmirtClass* element, int32_t count, int32_t offset,
+                         uint32_t flags)
+{
+    using namespace ozmirt;
+    const std::string bufferName = std::string("<") + name + ">e__FixedBuffer";
+    const int32_t elementSize = ozmirt_class_is_valuetype(element) ? ozmirt_class_value_size(element)
+                                                                    : int32_t(sizeof(void*));
+    OzmirtClass* buffer = DeclareValueType(ozmirt_class_get_image(k), "", bufferName.c_str(), elementSize * count, k);
+    if (buffer == nullptr)
+        return;
+    AddField(buffer, "FixedElementField", TypeOf(element), kOzmirtObjectHeaderSize);
+    AddField(k, name, TypeOf(buffer), offset, flags);
+}
+
+// What a host reads of a game by name (the headless player prints the score tables when the
+// game-over screen shows): the screen shown, the players and their tables. The instance fields
+// are private, so that no scene stores them.
+void DeclareGameStateFields(OzmirtClass* k)
+{
+    using namespace ozmirt;
+    OzmirtClass* int32 = CorlibClass("System", "Int32");
+    OzmirtClass* text = CorlibClass("System", "String");
+    const uint32_t shared = kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic;
+    AddField(k, "playerCount", TypeOf(int32), int32_t(offsetof(BallControllerShared, playerCount)), shared);
+    AddFixedBufferField(k, "playerNames", text, kPlayers, int32_t(offsetof(BallControllerShared, playerNames)), shared);
+    AddField(k, "currentScreen", TypeOf(text), int32_t(offsetof(BallControllerShared, currentScreen)), shared);
+    AddField(k, "gameMode", TypeOf(int32), int32_t(offsetof(BallController, gameMode)), kOzmirtFieldAttrPrivate);
+    AddField(k, "gameOver", TypeOf(CorlibClass("System", "Boolean")), int32_t(offsetof(BallController, gameOver)),
+             kOzmirtFieldAttrPrivate);
+    AddFixedBufferField(k, "rollMarks", text, kPlayers * kRolls, int32_t(offsetof(BallController, rollMarks)),
+                        kOzmirtFieldAttrPrivate);
+    AddFixedBufferField(k, "frameTotals", int32, kPlayers * kFrames, int32_t(offsetof(BallController, frameTotals)),
+                        kOzmirtFieldAttrPrivate);
+}
 } // namespace
 
 void BallController::ReportAchievement(BallController* self, int32_t entry, double progress)
@@ -1670,6 +1708,7 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     shared->panelTransition = 1.0f;
 
     AddField(k, "groundMask", TypeOf(CorlibClass("System", "Int32")), int32_t(offsetof(BallController, groundMask)));
+    DeclareGameStateFields(k);
     AddInstanceMethod<&Construct>(k, ".ctor");
     AddInstanceMethod<&Awake>(k, "Awake");
     AddInstanceMethod<&Start>(k, "Start");
