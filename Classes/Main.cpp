@@ -5,8 +5,9 @@
 // status 1) or when it finds one. What the command line asks beats the CI default. A headless
 // run plays the events of "-headless-events <file>" (the swipe script, Kits/UIKit/HeadlessBackend.h),
 // so a run can be driven with taps, swipes, button presses by name, focus changes and a quit;
-// its frames follow each other at the display link's fixed step, and the engine's clock is the
-// run's own, so that a run never depends on the machine's speed. "-seed <n>" seeds the engine's
+// its frames follow each other at the display link's fixed step, the engine's clock is the
+// run's own and every scene load asked for completes before the next frame, so that a run never
+// depends on the machine's speed. "-seed <n>" seeds the engine's
 // random numbers before the first frame. It prints each scene it finds loaded (before the first
 // frame and after every frame). After the frame count (headless: 1 when not given, unbounded
 // with -until-game-over; in a window: unbounded) it prints the frames it ran and the game time
@@ -34,6 +35,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
+#include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/iOS/ShellEntry.h"
@@ -130,6 +132,8 @@ public:
             PrintNewlyLoadedScenes();
             StartFrames();
         }
+        if (m_Clock != nullptr)
+            FinishLoading();
         if (m_Bound == kUnbounded || m_Frames < m_Bound)
             return true;
         End();
@@ -163,6 +167,15 @@ private:
         }
     }
 
+    // A headless run finishes every load asked for before the next frame, so that a scene
+    // becomes active at the same frame however long its reading takes on this machine.
+    static void FinishLoading()
+    {
+        PreloadManager* loads = GetPreloadManagerPtr();
+        if (loads != nullptr && (loads->GetQueueCount() > 0 || loads->GetIntegrationCount() > 0))
+            loads->WaitForAllOperations();
+    }
+
     void End()
     {
         m_Ended = true;
@@ -178,17 +191,19 @@ private:
     {
         ScriptedPlay::GameTables tables;
         std::string failure;
-        const bool read = ScriptedPlay::ReadGameTables(tables, failure);
+        bool read = ScriptedPlay::ReadGameState(tables, failure);
         const double now = m_Clock != nullptr ? m_Clock->Now() : 0.0;
-        if (read && ScriptedPlay::IsAtGameOver(tables))
+        const bool over = read && ScriptedPlay::IsAtGameOver(tables);
+        if (!over && now < m_GameOverLimit)
+            return;
+        read = read && ScriptedPlay::ReadGameTables(tables, failure);
+        if (read && over)
         {
             PrintConsole("Game over at %.3f s after %ld frames. The score tables:\n%s", now, m_Frames,
                          ScriptedPlay::FormatGameTables(tables).c_str());
             End();
             return;
         }
-        if (now < m_GameOverLimit)
-            return;
         if (read)
             PrintConsole("The game did not reach its game-over screen within %g s (it shows '%s'). The score tables "
                          "so far:\n%s",

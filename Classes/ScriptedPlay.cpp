@@ -54,8 +54,16 @@ OzmirtObject* ScriptOn(GameObject& go, OzmirtClass* klass)
     return nullptr;
 }
 
+// The controller's behaviour, found among all behaviours once and kept by its instance id while
+// it lives (every frame asks for it).
 OzmirtObject* FindController()
 {
+    static int32_t s_Found = 0;
+    if (s_Found != 0)
+        if (MonoBehaviour* kept = dynamic_cast<MonoBehaviour*>(Object::IDToPointer(s_Found)))
+            if (kept->GetInstance() != nullptr)
+                return kept->GetInstance();
+    s_Found = 0;
     dynamic_array<Object*> behaviours(kMemTempAlloc);
     Object::CollectObjectsOfType(MonoBehaviour::GetTypeStatic(), behaviours, true);
     for (Object* object : behaviours)
@@ -64,7 +72,10 @@ OzmirtObject* FindController()
         OzmirtClass* klass = behaviour->GetManagedClass();
         if (klass != nullptr && behaviour->GetInstance() != nullptr &&
             std::strcmp(ozmirt_class_get_name(klass), kControllerClass) == 0)
+        {
+            s_Found = behaviour->GetInstanceID();
             return behaviour->GetInstance();
+        }
     }
     return nullptr;
 }
@@ -199,6 +210,24 @@ void PressButtonNamed(const char* name, void*)
     if (exception != nullptr)
         ErrorStringMsg("Pressing the button '%s' raised: %s", name,
                        Utf8(ozmirt_exception_get_message(exception)).c_str());
+}
+
+bool ReadGameState(GameTables& state, std::string& failure)
+{
+    state = GameTables();
+    OzmirtObject* controller = FindController();
+    if (controller == nullptr)
+    {
+        failure = "The scene has no game controller (BallController).";
+        return false;
+    }
+    FieldReader fields(controller);
+    if (!fields.String("currentScreen", state.screen) || !fields.Boolean("gameOver", state.gameOver))
+    {
+        failure = fields.Failure();
+        return false;
+    }
+    return true;
 }
 
 bool ReadGameTables(GameTables& tables, std::string& failure)

@@ -41,8 +41,10 @@ struct GameTables
 };
 
 // Reads the tables of the players in the game (playerCount of them); false with the reason in
-// failure when there is nothing to read.
+// failure when there is nothing to read. ReadGameState reads the screen and the game-over flag
+// alone (cheap enough for every frame).
 bool ReadGameTables(GameTables& tables, std::string& failure);
+bool ReadGameState(GameTables& state, std::string& failure);
 // True when the game shows its game-over screen for a finished game.
 bool IsAtGameOver(const GameTables& tables);
 // The tables as printed: for each player "Score table: <name>", then the frame numbers, the

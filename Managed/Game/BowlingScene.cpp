@@ -228,6 +228,14 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
                                       {kGameCenterButton, "ShowGameCenter"}};
     for (const auto& entry : buttons)
         wirings.push_back({b.Script(b.Marker(entry[0]), button), entry[1], -1});
+    // The menu's choice of a game of people and its start.
+    for (int players = 1; players <= 2; ++players)
+    {
+        OzmirtObject* choice = b.Script(b.Marker(players == 1 ? kOnePlayerButton : kTwoPlayersButton), button);
+        wirings.push_back({choice, "SetGameMode", 0});
+        wirings.push_back({choice, "SetPlayerCount", players});
+    }
+    wirings.push_back({b.Script(b.Marker(kStartGameButton), button), "StartGame", -1});
 }
 
 // The screens' roots; the message screen with its label, selectable and buttons; the links

@@ -9,10 +9,10 @@
 //   their physic materials), the end-of-lane and gutter triggers, the ten pins (tagged, with
 //   their icons), the pin trigger over the deck, the ball with its rigidbody, collider, effects
 //   source and controller, the camera, the thirteen screens with every interface object the
-//   controller finds, the music and rolling-sound objects, the scoreboard's buttons wired to the
-//   controller as saved listeners, the ball-selection stage (the carousel's slot holders with a
-//   display ball of each page, rendered with the display material, and its controls) and the
-//   ball model rendered with the skin material, the result banner with its five pictures (sprites
+//   controller finds, the music and rolling-sound objects, the scoreboard's buttons and the
+//   menu's game choices wired to the controller as saved listeners, the ball-selection stage
+//   (the carousel's slot holders with a display ball of each page, rendered with the display
+//   material, and its controls) and the ball model rendered with the skin material, the result banner with its five pictures (sprites
 //   over generated textures), and the small components with their scene fields.
 //
 // Threads: main thread, with the game's script classes declared and the tag manager in the
@@ -42,6 +42,10 @@ inline constexpr const char kLaneMaterial[] = "LaneSurface";
 inline constexpr const char kGutterMaterial[] = "GutterSurface";
 inline constexpr const char kPinMaterial[] = "PinSurface";
 inline constexpr const char kBallMaterial[] = "BallSurface";
+// The menu buttons that choose a game of one or two people and start it.
+inline constexpr const char kOnePlayerButton[] = "OnePlayerButton";
+inline constexpr const char kTwoPlayersButton[] = "TwoPlayersButton";
+inline constexpr const char kStartGameButton[] = "StartGameButton";
 // The interface's small moving parts.
 namespace names
 {

@@ -1,8 +1,8 @@
 // The default swipe script of the headless player, played on the bowling scene as the player
 // plays it: the script's taps and swipes become touches of a finger on a view of the player's
 // headless screen (375 x 667 points at scale 2), delivered where the shell's view delivers
-// them, one frame at a time at the fixed step; its button lines press the menu buttons the
-// scene wires. The physics bowls every roll: the game must end with ten frames scored for both
+// them, one frame at a time at the fixed step; its button lines press the scene's menu buttons.
+// The physics bowls every roll: the game must end with ten frames scored for both
 // players, and the totals must follow from the rolls by the ten-pin rules.
 
 #include "Kits/UIKit/HeadlessBackend.h"
@@ -39,27 +39,11 @@ public:
     }
 };
 
-// The menu buttons of the default script, as the scene wires them to the controller.
-void PressMenuButton(const char* name, void* user)
+// The script's buttons are pressed as the player presses them: the button of that name raises
+// its click.
+void PressNamedButton(const char* name, void*)
 {
-    OzmirtObject* controller = static_cast<OzmirtObject*>(user);
-    int32_t zero = 0;
-    int32_t two = 2;
-    const std::string button = name;
-    if (button == "PlayButton")
-        return;
-    if (button == "TwoPlayersButton")
-    {
-        EXPECT_EQ(nullptr, BowlingSession::Call(controller, "SetGameMode", {&zero}));
-        EXPECT_EQ(nullptr, BowlingSession::Call(controller, "SetPlayerCount", {&two}));
-        return;
-    }
-    if (button == "StartGameButton")
-    {
-        EXPECT_EQ(nullptr, BowlingSession::Call(controller, "StartGame"));
-        return;
-    }
-    ADD_FAILURE() << "the default script presses " << name;
+    bowlingtest::Press(name);
 }
 
 // The frame totals by the ten-pin rules from the pins of each ball.
@@ -107,7 +91,7 @@ TEST(SwipeScript, TheDefaultScriptBowlsAWholeTwoPlayerGameWithThePhysics)
     text << file.rdbuf();
     HeadlessBackend backend(375, 667, 2.0);
     ASSERT_GT(backend.AddEventScript(text.str().data(), text.str().size(), "BowlingSwipes.txt"), 0);
-    backend.SetButtonHandler(&PressMenuButton, controller);
+    backend.SetButtonHandler(&PressNamedButton, nullptr);
     UIApplicationDelegate delegate;
     UIApplication application(delegate, backend);
     UIWindow window(CGRect{{0, 0}, {375, 667}});

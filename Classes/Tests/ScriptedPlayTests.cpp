@@ -1,0 +1,257 @@
+// The player bowling a game headless from a swipe script on the data folder the data builder
+// writes: the score tables it prints at the game-over screen, the same tables for the same script
+// and seed, and bad input: a malformed line, a button that does not exist and a script that
+// never reaches the game-over screen.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef VIREL_PLAYER_EXECUTABLE
+#error "the tests run the player executable"
+#endif
+#ifndef VIREL_DATABUILDER_EXECUTABLE
+#error "the tests build the game's data with the data builder"
+#endif
+
+namespace
+{
+struct Outcome
+{
+    int status = -1;
+    std::string output;
+};
+
+Outcome RunCommand(const std::string& command)
+{
+    Outcome run;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.output.append(buffer, read);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// A one-player game, chosen and started by the menu's buttons once the lane has loaded, then the
+// rolls of the default script: a swipe, and a tap that closes the scoreboard, every seven
+// seconds; 21 of them are enough for any one-player game.
+std::string OnePlayerScript()
+{
+    std::string script = "# one player\n"
+                         "6 button OnePlayerButton\n"
+                         "7 button StartGameButton\n"
+                         "9 tap 187 600\n";
+    double t = 11.0;
+    const int sides[4] = {196, 180, 204, 176};
+    for (int roll = 0; roll < 21; ++roll, t += 7.0)
+    {
+        script += std::to_string(t) + " swipe 187 620 " + std::to_string(sides[roll % 4]) + " 300 0.25\n";
+        script += std::to_string(t + 6.0) + " tap 187 560\n";
+    }
+    return script;
+}
+
+struct Table
+{
+    std::string name;
+    std::vector<std::string> cells;
+    std::vector<std::string> totals;
+};
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// The tables after the game-over line.
+std::vector<Table> PrintedTables(const std::string& output)
+{
+    std::vector<Table> tables;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+    {
+        const std::string head = "Score table: ";
+        if (line.compare(0, head.size(), head) == 0)
+        {
+            tables.push_back(Table{line.substr(head.size()), {}, {}});
+            continue;
+        }
+        std::vector<std::string> words = Words(line);
+        if (tables.empty() || words.empty())
+            continue;
+        if (words[0] == "balls")
+            tables.back().cells.assign(words.begin() + 1, words.end());
+        else if (words[0] == "total")
+            tables.back().totals.assign(words.begin() + 1, words.end());
+    }
+    return tables;
+}
+
+int Pins(const std::string& cell, int before)
+{
+    if (cell == "X")
+        return 10;
+    if (cell == "/")
+        return 10 - before;
+    return std::atoi(cell.c_str());
+}
+
+bool IsNumber(const std::string& cell)
+{
+    return !cell.empty() && cell.find_first_not_of("0123456789") == std::string::npos && std::atoi(cell.c_str()) <= 10;
+}
+
+// The pins of every ball from the printed cells (two a frame, three in the tenth; "-" after a
+// strike, "." not rolled), checked as it goes; the running totals by the ten-pin rules.
+std::vector<int> TotalsFromCells(const std::vector<std::string>& cells)
+{
+    std::vector<int> balls;
+    for (int frame = 0; frame < 9; ++frame)
+    {
+        const std::string& a = cells[size_t(frame * 2)];
+        const std::string& b = cells[size_t(frame * 2 + 1)];
+        if (a == "X")
+        {
+            EXPECT_EQ("-", b) << "frame " << frame + 1;
+            balls.push_back(10);
+            continue;
+        }
+        EXPECT_TRUE(IsNumber(a)) << "frame " << frame + 1 << ": " << a;
+        EXPECT_TRUE(b == "/" || IsNumber(b)) << "frame " << frame + 1 << ": " << b;
+        balls.push_back(Pins(a, 0));
+        balls.push_back(Pins(b, balls.back()));
+        EXPECT_LE(b == "/" ? 10 : balls[balls.size() - 2] + balls.back(), 10) << "frame " << frame + 1;
+    }
+    const std::string& first = cells[18];
+    const std::string& second = cells[19];
+    const std::string& third = cells[20];
+    balls.push_back(Pins(first, 0));
+    const int afterFirst = first == "X" ? 0 : balls.back();
+    balls.push_back(Pins(second, afterFirst));
+    const bool bonus = first == "X" || second == "/";
+    EXPECT_EQ(bonus, third != ".") << "the tenth frame's third ball is rolled after a strike or spare only";
+    if (bonus)
+        balls.push_back(Pins(third, second == "X" || second == "/" ? 0 : balls.back()));
+
+    std::vector<int> totals;
+    size_t at = 0;
+    int total = 0;
+    for (int frame = 0; frame < 10; ++frame)
+    {
+        const auto ball = [&](size_t i) { return i < balls.size() ? balls[i] : 0; };
+        if (ball(at) == 10)
+        {
+            total += 10 + ball(at + 1) + ball(at + 2);
+            at += 1;
+        }
+        else if (ball(at) + ball(at + 1) == 10)
+        {
+            total += 10 + ball(at + 2);
+            at += 2;
+        }
+        else
+        {
+            total += ball(at) + ball(at + 1);
+            at += 2;
+        }
+        totals.push_back(total);
+    }
+    return totals;
+}
+
+class ScriptedPlay : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/virel-scripted-play-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        ASSERT_NE(nullptr, made);
+        s_Folder = made;
+        const Outcome build = RunCommand(std::string(VIREL_DATABUILDER_EXECUTABLE) + " " + s_Folder + "/Data");
+        ASSERT_EQ(0, build.status) << build.output;
+    }
+    static void TearDownTestSuite()
+    {
+        if (!s_Folder.empty())
+            RunCommand("rm -rf " + s_Folder);
+    }
+
+    static std::string Script(const std::string& name, const std::string& text)
+    {
+        const std::string path = s_Folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // A run as a first run of the game: preferences of a home of its own.
+    static Outcome Play(const std::string& script, const std::string& options)
+    {
+        const std::string home = s_Folder + "/home" + std::to_string(++s_Runs);
+        RunCommand("mkdir -p " + home);
+        return RunCommand("env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME=" + home + " " +
+                          VIREL_PLAYER_EXECUTABLE + " " + s_Folder + "/Data -batchmode -headless-events " + script +
+                          " " + options);
+    }
+
+    static std::string s_Folder;
+    static int s_Runs;
+};
+std::string ScriptedPlay::s_Folder;
+int ScriptedPlay::s_Runs = 0;
+
+TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCellsTheSameForTheSameSeed)
+{
+    const std::string script = Script("one-player.txt", OnePlayerScript());
+    const Outcome run = Play(script, "-seed 7 -until-game-over 400");
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Random seed: 7")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("nothing is drawn yet")) << run.output;
+    const size_t over = run.output.find("Game over at ");
+    ASSERT_NE(std::string::npos, over) << run.output;
+    const std::vector<Table> tables = PrintedTables(run.output.substr(over));
+    ASSERT_EQ(1u, tables.size()) << run.output;
+    const Table& table = tables[0];
+    EXPECT_FALSE(table.name.empty());
+    ASSERT_EQ(21u, table.cells.size()) << run.output;
+    ASSERT_EQ(10u, table.totals.size()) << run.output;
+    const std::vector<int> expected = TotalsFromCells(table.cells);
+    for (size_t f = 0; f < 10; ++f)
+        EXPECT_EQ(std::to_string(expected[f]), table.totals[f]) << "frame " << f + 1 << "\n" << run.output;
+
+    // The same script and seed: the same game.
+    const Outcome again = Play(script, "-seed 7 -until-game-over 400");
+    ASSERT_EQ(0, again.status) << again.output;
+    EXPECT_EQ(run.output.substr(over), again.output.substr(again.output.find("Game over at ")));
+}
+
+TEST_F(ScriptedPlay, BadLinesAndUnknownButtonsAreReportedAndAGameThatNeverEndsFailsAtTheLimit)
+{
+    const std::string script = Script("bad.txt", "6 button OnePlayerButton\n"
+                                                 "6.5 swipe 10 20 30\n"
+                                                 "7 button No Such Button\n"
+                                                 "7.5 button StartGameButton\n"
+                                                 "9 tap 187 600\n");
+    const Outcome run = Play(script, "-seed 1 -until-game-over 12");
+    EXPECT_EQ(1, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("bad.txt:2: a swipe takes")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("No object is named 'No Such Button'")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("did not reach its game-over screen within 12 s")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("Game over at ")) << run.output;
+}
+} // namespace
