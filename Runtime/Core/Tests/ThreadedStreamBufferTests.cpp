@@ -283,6 +283,32 @@ TEST(ThreadedStreamBuffer, WriterBlockedOnAFullRingWakesWhenTheReaderReleases)
     EXPECT_TRUE(finished.load());
 }
 
+// A writer that fills the ring without submitting anything must still make its whole items
+// visible before it sleeps, or neither side could move again.
+TEST(ThreadedStreamBuffer, WriterThatNeverSubmittedPublishesWholeItemsBeforeSleeping)
+{
+    ResetCounters();
+    constexpr uint64_t kItems = 64;
+    ThreadedStreamBuffer buffer;
+    ASSERT_TRUE(buffer.Create(ThreadedStreamBuffer::kModeThreaded, 256));
+    FunctionThread writer(
+        [&]
+        {
+            for (uint64_t i = 0; i < kItems; ++i)
+                buffer.WriteValueType(Wide{i, i + 7});
+            buffer.WriteSubmitData();
+        });
+    ASSERT_TRUE(writer.Started());
+    for (uint64_t i = 0; i < kItems; ++i)
+    {
+        const Wide wide = buffer.ReadValueType<Wide>();
+        EXPECT_EQ(i, wide.low);
+        EXPECT_EQ(i + 7, wide.high);
+        buffer.ReadReleaseData();
+    }
+    writer.Join();
+}
+
 // The reader also gets a wake-up that carries no data first: it must go back to sleep and still
 // be woken by the next publication.
 TEST(ThreadedStreamBuffer, ReaderBlockedOnAnEmptyRingWakesOnTheNextPublication)

@@ -243,6 +243,10 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& start, size_type& end)
         return false;
     }
 
+    // Everything before this item is whole. It is published before the writer can sleep, or a
+    // ring filled by items nobody submitted would leave both sides waiting for good.
+    const size_type completedTotal = m_Writer.base + m_Writer.position;
+
     if (end > m_Writer.capacity)
     {
         end -= start;
@@ -262,6 +266,9 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& start, size_type& end)
 
     while (m_Writer.limit < end)
     {
+        // Paired with the reader's flag below, as in WriteSubmitData.
+        if (m_SharedWriteTotal.load(std::memory_order_relaxed) != completedTotal)
+            m_SharedWriteTotal.store(completedTotal, std::memory_order_seq_cst);
         // Raised to 1 rather than incremented: a flag left at 1 by a WakeWriter wake-up must
         // still be clearable by the reader's 1-to-0 swap.
         // Sequentially consistent, like the publication it pairs with: either the reader sees
