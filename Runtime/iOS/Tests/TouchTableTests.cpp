@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -226,10 +228,14 @@ TEST_F(TouchTableTest, MoreFingersThanSlotsAreLoggedAndLeftOut)
 }
 
 #if defined(VIREL_COUNTS_MALLOCS)
-int s_Mallocs = 0;
+// The hook sees every thread's allocations; only the test thread's count, so the kits' own
+// threads cannot fail the test on a busy machine.
+std::atomic<int> s_Mallocs{0};
+pthread_t s_CountedThread;
 void CountMalloc(const volatile void*, size_t)
 {
-    ++s_Mallocs;
+    if (pthread_equal(pthread_self(), s_CountedThread))
+        s_Mallocs.fetch_add(1, std::memory_order_relaxed);
 }
 void IgnoreFree(const volatile void*) {}
 
@@ -238,8 +244,9 @@ TEST_F(TouchTableTest, FramesOfMovingFingersAllocateNothing)
     for (int i = 0; i < 4; ++i)
         Send(i, kUITouchPhaseBegan, i, i);
     Frame();
-    __sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree);
+    s_CountedThread = pthread_self();
     s_Mallocs = 0;
+    __sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree);
     for (int frame = 0; frame < 100; ++frame)
     {
         for (int i = 0; i < 4; ++i)
@@ -249,7 +256,7 @@ TEST_F(TouchTableTest, FramesOfMovingFingersAllocateNothing)
         for (uint32_t i = 0; i < GetTouchCount(); ++i)
             GetTouch(i, record);
     }
-    const int mallocs = s_Mallocs;
+    const int mallocs = s_Mallocs.load();
     __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
     EXPECT_EQ(0, mallocs);
 }
