@@ -4,11 +4,14 @@
 // handlers). The child leaves with _exit(0) when the function returns. Call it from the test's
 // thread; the files are replaced.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,12 +28,47 @@ struct ChildProcessResult
     std::string err;
 };
 
+// A forked child keeps only the calling thread, and any lock another thread held at the fork
+// stays held for good (the sanitizers' allocator locks included: a thread still starting up
+// takes them). So the fork waits, up to a second, until every other thread of the process is
+// asleep.
+inline void WaitForOtherThreadsToSleep()
+{
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        bool allAsleep = true;
+        if (DIR* tasks = opendir("/proc/self/task"))
+        {
+            while (dirent* entry = readdir(tasks))
+            {
+                const pid_t task = static_cast<pid_t>(std::atoi(entry->d_name));
+                if (task <= 0 || task == self)
+                    continue;
+                char path[64];
+                std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", static_cast<int>(task));
+                std::ifstream stat(path);
+                std::string line;
+                std::getline(stat, line);
+                const size_t close = line.rfind(')');
+                if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R')
+                    allAsleep = false;
+            }
+            closedir(tasks);
+        }
+        if (allAsleep)
+            return;
+        usleep(1000);
+    }
+}
+
 template <typename Function>
 ChildProcessResult RunInChildProcess(const std::string& outPath, const std::string& errPath, Function function)
 {
     ChildProcessResult result;
     std::fflush(stdout);
     std::fflush(stderr);
+    WaitForOtherThreadsToSleep();
     const pid_t child = fork();
     if (child < 0)
         return result;
