@@ -3,6 +3,8 @@
 // and seed, and bad input: a malformed line, a button that does not exist and a script that
 // never reaches the game-over screen.
 
+#include "Runtime/Core/Testing/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,27 +24,6 @@
 
 namespace
 {
-struct Outcome
-{
-    int status = -1;
-    std::string output;
-};
-
-Outcome RunCommand(const std::string& command)
-{
-    Outcome run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        run.output.append(buffer, read);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
 // A one-player game, chosen and started by the menu's buttons once the lane has loaded, then the
 // rolls of the default script: a swipe, and a tap that closes the scoreboard, every seven
 // seconds; 21 of them are enough for any one-player game.
@@ -184,7 +164,7 @@ protected:
         const char* made = mkdtemp(pattern);
         ASSERT_NE(nullptr, made);
         s_Folder = made;
-        const Outcome build = RunCommand(std::string(VIREL_DATABUILDER_EXECUTABLE) + " " + s_Folder + "/Data");
+        const CommandOutcome build = RunCommand(std::string(VIREL_DATABUILDER_EXECUTABLE) + " " + s_Folder + "/Data");
         ASSERT_EQ(0, build.status) << build.output;
     }
     static void TearDownTestSuite()
@@ -200,7 +180,7 @@ protected:
         return path;
     }
     // A run as a first run of the game: preferences of a home of its own.
-    static Outcome Play(const std::string& script, const std::string& options)
+    static CommandOutcome Play(const std::string& script, const std::string& options)
     {
         const std::string home = s_Folder + "/home" + std::to_string(++s_Runs);
         RunCommand("mkdir -p " + home);
@@ -218,7 +198,7 @@ int ScriptedPlay::s_Runs = 0;
 TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCellsTheSameForTheSameSeed)
 {
     const std::string script = Script("one-player.txt", OnePlayerScript());
-    const Outcome run = Play(script, "-seed 7 -until-game-over 400");
+    const CommandOutcome run = Play(script, "-seed 7 -until-game-over 400");
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Random seed: 7")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("nothing is drawn yet")) << run.output;
@@ -235,7 +215,7 @@ TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCell
         EXPECT_EQ(std::to_string(expected[f]), table.totals[f]) << "frame " << f + 1 << "\n" << run.output;
 
     // The same script and seed: the same game.
-    const Outcome again = Play(script, "-seed 7 -until-game-over 400");
+    const CommandOutcome again = Play(script, "-seed 7 -until-game-over 400");
     ASSERT_EQ(0, again.status) << again.output;
     EXPECT_EQ(run.output.substr(over), again.output.substr(again.output.find("Game over at ")));
 }
@@ -247,7 +227,7 @@ TEST_F(ScriptedPlay, BadLinesAndUnknownButtonsAreReportedAndAGameThatNeverEndsFa
                                                  "7 button No Such Button\n"
                                                  "7.5 button StartGameButton\n"
                                                  "9 tap 187 600\n");
-    const Outcome run = Play(script, "-seed 1 -until-game-over 12");
+    const CommandOutcome run = Play(script, "-seed 1 -until-game-over 12");
     EXPECT_EQ(1, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("bad.txt:2: a swipe takes")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("No object is named 'No Such Button'")) << run.output;

@@ -2,7 +2,8 @@
 // Test support: runs a function in a forked child whose standard output and standard error go
 // to files, and answers how the child ended, for code that ends the process (traps, terminate
 // handlers). The child leaves with _exit(0) when the function returns. Call it from the test's
-// thread; the files are replaced.
+// thread; the files are replaced. RunCommand runs a shell command line (an executable the
+// tests drive from outside) and answers its exit status and everything it printed.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,4 +104,27 @@ ChildProcessResult RunInChildProcess(const std::string& outPath, const std::stri
     result.out = read(outPath);
     result.err = read(errPath);
     return result;
+}
+
+struct CommandOutcome
+{
+    // -1 when the command could not be started or did not exit.
+    int status = -1;
+    // Standard output and standard error, interleaved as printed.
+    std::string output;
+};
+
+inline CommandOutcome RunCommand(const std::string& command)
+{
+    CommandOutcome run;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.output.append(buffer, read);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }

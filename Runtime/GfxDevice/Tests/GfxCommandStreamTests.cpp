@@ -82,33 +82,34 @@ public:
         const bool odd = (variant & 1) != 0;
         for (uint32_t k = 0; k < info.itemCount; ++k)
         {
-            const GfxItemSpec& spec = info.items[k];
+            const GfxItemLayout& layout = info.items[k];
             // Conditions first, so that a count on the same value wins on even variants.
-            if (spec.condition != kGfxAlways)
-                Want(m_Wanted, spec.when, (spec.condition == kGfxIfNonZero) != odd ? 1 : 0);
+            if (layout.condition != kGfxAlways)
+                Want(m_Wanted, layout.when, (layout.condition == kGfxIfNonZero) != odd ? 1 : 0);
         }
         for (uint32_t k = 0; k < info.itemCount; ++k)
         {
-            const GfxItemSpec& spec = info.items[k];
-            const bool streamed = spec.kind == kGfxItemStreamed || spec.kind == kGfxItemData;
+            const GfxItemLayout& layout = info.items[k];
+            const bool streamed = layout.kind == kGfxItemStreamed || layout.kind == kGfxItemData;
             uint64_t count = streamed && bigLength != 0 ? bigLength : 2 + (k + variant) % 3;
-            if (spec.kind == kGfxItemRepeatSet)
+            if (layout.kind == kGfxItemRepeatSet)
             {
-                for (uint32_t f = 0; f < spec.size; ++f)
-                    m_Wanted.fields[{spec.count.item, static_cast<int>(f * 8)}] = {f % 2 == variant % 2 ? 0x1000u + f : 0u, 8};
+                for (uint32_t f = 0; f < layout.size; ++f)
+                    m_Wanted.fields[{layout.count.item, static_cast<int>(f * 8)}] = {
+                        f % 2 == variant % 2 ? 0x1000u + f : 0u, 8};
                 continue;
             }
-            if (spec.factor.source != GfxItemRef::kNone)
-                Want(m_Wanted, spec.factor, 3);
-            if (spec.count.source == GfxItemRef::kExternal)
+            if (layout.factor.source != GfxItemRef::kNone)
+                Want(m_Wanted, layout.factor, 3);
+            if (layout.count.source == GfxItemRef::kExternal)
                 m_External = count;
-            const bool conditioned = spec.condition != kGfxAlways && spec.when.item == spec.count.item &&
-                                     spec.when.offset == spec.count.offset;
-            if (spec.count.source != GfxItemRef::kNone && spec.count.source != GfxItemRef::kExternal &&
+            const bool conditioned = layout.condition != kGfxAlways && layout.when.item == layout.count.item &&
+                                     layout.when.offset == layout.count.offset;
+            if (layout.count.source != GfxItemRef::kNone && layout.count.source != GfxItemRef::kExternal &&
                 !(conditioned && odd))
-                Want(m_Wanted, spec.count, count);
-            if (spec.pointerFlag.source != GfxItemRef::kNone)
-                Want(m_Wanted, spec.pointerFlag, odd ? 1 : 0);
+                Want(m_Wanted, layout.count, count);
+            if (layout.pointerFlag.source != GfxItemRef::kNone)
+                Want(m_Wanted, layout.pointerFlag, odd ? 1 : 0);
         }
     }
 
@@ -138,11 +139,11 @@ private:
 
     uint64_t Next() { return 0x1234567ull * (++m_Counter + 97 * m_Info.id + 7919 * m_Variant); }
 
-    void Scalar(uint32_t k, const GfxItemSpec& spec)
+    void Scalar(uint32_t k, const GfxItemLayout& layout)
     {
         auto wanted = m_Wanted.fields.find({static_cast<int>(k), -1});
         const uint64_t value = wanted != m_Wanted.fields.end() ? wanted->second.first : Next();
-        switch (spec.kind)
+        switch (layout.kind)
         {
         case kGfxItemInt: m_Sample->values.Int(static_cast<uint32_t>(value)); break;
         case kGfxItemFloat: m_Sample->values.Float(static_cast<float>(value % 100000) + 0.25f); break;
@@ -152,7 +153,7 @@ private:
         }
     }
 
-    void Block(uint32_t k, const GfxItemSpec& spec, uint64_t size)
+    void Block(uint32_t k, const GfxItemLayout& layout, uint64_t size)
     {
         auto block = std::make_unique<std::vector<uint8_t>>(size);
         for (uint64_t i = 0; i < size; ++i)
@@ -160,7 +161,7 @@ private:
         for (const auto& field : m_Wanted.fields)
             if (field.first.first == static_cast<int>(k) && field.first.second >= 0)
                 std::memcpy(block->data() + field.first.second, &field.second.first, field.second.second);
-        if (spec.kind == kGfxItemString && size != 0)
+        if (layout.kind == kGfxItemString && size != 0)
         {
             for (uint64_t i = 0; i + 1 < size; ++i)
                 (*block)[i] = static_cast<uint8_t>('a' + (i + k) % 26);
@@ -174,36 +175,36 @@ private:
     {
         for (uint32_t k = begin; k < end; ++k)
         {
-            const GfxItemSpec& spec = m_Info.items[k];
-            const uint32_t bodyEnd = k + 1 + spec.bodyItems;
-            if (spec.condition != kGfxAlways && (spec.condition == kGfxIfNonZero) != (Resolve(spec.when) != 0))
+            const GfxItemLayout& layout = m_Info.items[k];
+            const uint32_t bodyEnd = k + 1 + layout.bodyItems;
+            if (layout.condition != kGfxAlways && (layout.condition == kGfxIfNonZero) != (Resolve(layout.when) != 0))
             {
                 k = bodyEnd - 1;
                 continue;
             }
-            uint64_t length = Resolve(spec.count) * spec.size;
-            if (spec.factor.source != GfxItemRef::kNone)
-                length *= Resolve(spec.factor);
-            switch (spec.kind)
+            uint64_t length = Resolve(layout.count) * layout.size;
+            if (layout.factor.source != GfxItemRef::kNone)
+                length *= Resolve(layout.factor);
+            switch (layout.kind)
             {
-            case kGfxItemRec: Block(k, spec, spec.size); break;
+            case kGfxItemRec: Block(k, layout, layout.size); break;
             case kGfxItemArray:
             case kGfxItemBytes:
             case kGfxItemString:
             case kGfxItemData:
-            case kGfxItemStreamed: Block(k, spec, length); break;
+            case kGfxItemStreamed: Block(k, layout, length); break;
             case kGfxItemRepeat:
-                for (uint64_t i = 0; i < Resolve(spec.count); ++i)
+                for (uint64_t i = 0; i < Resolve(layout.count); ++i)
                     Walk(k + 1, bodyEnd);
                 k = bodyEnd - 1;
                 continue;
             case kGfxItemRepeatSet:
-                for (uint32_t f = 0; f < spec.size; ++f)
-                    if (Resolve({GfxItemRef::kField, spec.count.item, static_cast<uint8_t>(f * 8), 8}) != 0)
+                for (uint32_t f = 0; f < layout.size; ++f)
+                    if (Resolve({GfxItemRef::kField, layout.count.item, static_cast<uint8_t>(f * 8), 8}) != 0)
                         Walk(k + 1, bodyEnd);
                 k = bodyEnd - 1;
                 continue;
-            default: Scalar(k, spec); break;
+            default: Scalar(k, layout); break;
             }
             m_Latest[k] = static_cast<int>(m_Sample->values.Count()) - 1;
         }

@@ -47,7 +47,7 @@ enum GfxItemCondition : uint8_t
     kGfxIfZero,
 };
 
-struct GfxItemSpec
+struct GfxItemLayout
 {
     GfxItemKind kind;
     uint8_t alignment;
@@ -60,35 +60,35 @@ struct GfxItemSpec
     GfxItemRef when;    // the value the condition tests
     GfxItemRef pointerFlag; // data: bit 0 selects the pointer form; kNone: never by pointer
 
-    constexpr GfxItemSpec If(GfxItemRef ref) const
+    constexpr GfxItemLayout If(GfxItemRef ref) const
     {
-        GfxItemSpec s = *this;
+        GfxItemLayout s = *this;
         s.condition = kGfxIfNonZero;
         s.when = ref;
         return s;
     }
-    constexpr GfxItemSpec IfZero(GfxItemRef ref) const
+    constexpr GfxItemLayout IfZero(GfxItemRef ref) const
     {
-        GfxItemSpec s = *this;
+        GfxItemLayout s = *this;
         s.condition = kGfxIfZero;
         s.when = ref;
         return s;
     }
-    constexpr GfxItemSpec By(GfxItemRef ref) const
+    constexpr GfxItemLayout By(GfxItemRef ref) const
     {
-        GfxItemSpec s = *this;
+        GfxItemLayout s = *this;
         s.factor = ref;
         return s;
     }
-    constexpr GfxItemSpec Times(uint32_t factor) const
+    constexpr GfxItemLayout Times(uint32_t factor) const
     {
-        GfxItemSpec s = *this;
+        GfxItemLayout s = *this;
         s.size = factor;
         return s;
     }
-    constexpr GfxItemSpec Max(uint32_t count) const
+    constexpr GfxItemLayout Max(uint32_t count) const
     {
-        GfxItemSpec s = *this;
+        GfxItemLayout s = *this;
         s.maxCount = count;
         return s;
     }
@@ -116,39 +116,45 @@ constexpr GfxItemRef F(uint8_t k, uint8_t offset) { return {GfxItemRef::kField, 
 constexpr GfxItemRef F64(uint8_t k, uint8_t offset) { return {GfxItemRef::kField, k, offset, 8}; }
 constexpr GfxItemRef F8(uint8_t k, uint8_t offset) { return {GfxItemRef::kField, k, offset, 1}; }
 
-constexpr GfxItemSpec Item(GfxItemKind kind, uint8_t alignment, uint32_t size, GfxItemRef count = kNoRef)
+constexpr GfxItemLayout Item(GfxItemKind kind, uint8_t alignment, uint32_t size, GfxItemRef count = kNoRef)
 {
     return {kind, alignment, 0, kGfxAlways, size, 0, count, kNoRef, kNoRef, kNoRef};
 }
-constexpr GfxItemSpec Int() { return Item(kGfxItemInt, 4, 4); }
-constexpr GfxItemSpec Float() { return Item(kGfxItemFloat, 4, 4); }
-constexpr GfxItemSpec Flag() { return Item(kGfxItemFlag, 4, 4); }
-constexpr GfxItemSpec Ptr() { return Item(kGfxItemPtr, 8, 8); }
-constexpr GfxItemSpec Long() { return Item(kGfxItemLong, 8, 8); }
-constexpr GfxItemSpec Rec(uint32_t size) { return Item(kGfxItemRec, 4, size); }
-constexpr GfxItemSpec Rec8(uint32_t size) { return Item(kGfxItemRec, 8, size); }
-constexpr GfxItemSpec Array(uint32_t elementSize, GfxItemRef count) { return Item(kGfxItemArray, 4, elementSize, count); }
-constexpr GfxItemSpec Array8(uint32_t elementSize, GfxItemRef count) { return Item(kGfxItemArray, 8, elementSize, count); }
-constexpr GfxItemSpec Bytes(GfxItemRef count) { return Item(kGfxItemBytes, 4, 1, count); }
-constexpr GfxItemSpec String(GfxItemRef lengthPlusOne) { return Item(kGfxItemString, 4, 1, lengthPlusOne); }
-constexpr GfxItemSpec Data(GfxItemRef length, GfxItemRef pointerFlag)
+constexpr GfxItemLayout Int() { return Item(kGfxItemInt, 4, 4); }
+constexpr GfxItemLayout Float() { return Item(kGfxItemFloat, 4, 4); }
+constexpr GfxItemLayout Flag() { return Item(kGfxItemFlag, 4, 4); }
+constexpr GfxItemLayout Ptr() { return Item(kGfxItemPtr, 8, 8); }
+constexpr GfxItemLayout Long() { return Item(kGfxItemLong, 8, 8); }
+constexpr GfxItemLayout Rec(uint32_t size) { return Item(kGfxItemRec, 4, size); }
+constexpr GfxItemLayout Rec8(uint32_t size) { return Item(kGfxItemRec, 8, size); }
+constexpr GfxItemLayout Array(uint32_t elementSize, GfxItemRef count)
 {
-    GfxItemSpec s = Item(kGfxItemData, 4, 1, length);
+    return Item(kGfxItemArray, 4, elementSize, count);
+}
+constexpr GfxItemLayout Array8(uint32_t elementSize, GfxItemRef count)
+{
+    return Item(kGfxItemArray, 8, elementSize, count);
+}
+constexpr GfxItemLayout Bytes(GfxItemRef count) { return Item(kGfxItemBytes, 4, 1, count); }
+constexpr GfxItemLayout String(GfxItemRef lengthPlusOne) { return Item(kGfxItemString, 4, 1, lengthPlusOne); }
+constexpr GfxItemLayout Data(GfxItemRef length, GfxItemRef pointerFlag)
+{
+    GfxItemLayout s = Item(kGfxItemData, 4, 1, length);
     s.pointerFlag = pointerFlag;
     return s;
 }
-constexpr GfxItemSpec Streamed(GfxItemRef length) { return Item(kGfxItemStreamed, 4, 1, length); }
-constexpr GfxItemSpec Repeat(GfxItemRef count, uint8_t bodyItems)
+constexpr GfxItemLayout Streamed(GfxItemRef length) { return Item(kGfxItemStreamed, 4, 1, length); }
+constexpr GfxItemLayout Repeat(GfxItemRef count, uint8_t bodyItems)
 {
-    GfxItemSpec s = Item(kGfxItemRepeat, 4, 0, count);
+    GfxItemLayout s = Item(kGfxItemRepeat, 4, 0, count);
     s.bodyItems = bodyItems;
     return s;
 }
 // The body once for each of fields pointer fields at offsets 0, 8, ... of record item k that
 // is not null, in field order.
-constexpr GfxItemSpec RepeatSet(uint8_t k, uint32_t fields, uint8_t bodyItems)
+constexpr GfxItemLayout RepeatSet(uint8_t k, uint32_t fields, uint8_t bodyItems)
 {
-    GfxItemSpec s = Item(kGfxItemRepeatSet, 4, fields, {GfxItemRef::kField, k, 0, 8});
+    GfxItemLayout s = Item(kGfxItemRepeatSet, 4, fields, {GfxItemRef::kField, k, 0, 8});
     s.bodyItems = bodyItems;
     return s;
 }

@@ -13,12 +13,12 @@ using namespace GfxItems;
 #define VIREL_GFX_UNPAREN(...) __VA_ARGS__
 // The leading placeholder lets a command with no items expand to a valid list.
 #define VIREL_GFX_COMMAND_ITEMS(id, name, marks, items) \
-    constexpr GfxItemSpec kItems##name[] = {Int(), VIREL_GFX_UNPAREN items};
+    constexpr GfxItemLayout kItems##name[] = {Int(), VIREL_GFX_UNPAREN items};
 VIREL_GFX_COMMANDS(VIREL_GFX_COMMAND_ITEMS)
 #undef VIREL_GFX_COMMAND_ITEMS
 
 #define VIREL_GFX_COMMAND_INFO(id, name, marks, items) \
-    {id, #name, marks, kItems##name + 1, static_cast<uint32_t>(sizeof(kItems##name) / sizeof(GfxItemSpec) - 1)},
+    {id, #name, marks, kItems##name + 1, static_cast<uint32_t>(sizeof(kItems##name) / sizeof(GfxItemLayout) - 1)},
 constexpr GfxCommandInfo kCommands[] = {VIREL_GFX_COMMANDS(VIREL_GFX_COMMAND_INFO)};
 #undef VIREL_GFX_COMMAND_INFO
 constexpr size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
@@ -36,12 +36,12 @@ constexpr bool CheckTableShape()
             return false;
         for (uint32_t k = 0; k < kCommands[i].itemCount; ++k)
         {
-            const GfxItemSpec& spec = kCommands[i].items[k];
-            const GfxItemRef refs[] = {spec.count, spec.factor, spec.when, spec.pointerFlag};
+            const GfxItemLayout& layout = kCommands[i].items[k];
+            const GfxItemRef refs[] = {layout.count, layout.factor, layout.when, layout.pointerFlag};
             for (const GfxItemRef& ref : refs)
                 if ((ref.source == GfxItemRef::kValue || ref.source == GfxItemRef::kField) && ref.item >= k)
                     return false; // items only depend on earlier items
-            if (k + 1 + spec.bodyItems > kCommands[i].itemCount)
+            if (k + 1 + layout.bodyItems > kCommands[i].itemCount)
                 return false;
         }
     }
@@ -177,11 +177,11 @@ private:
         return value;
     }
 
-    uint64_t Length(const GfxItemSpec& spec) const
+    uint64_t Length(const GfxItemLayout& layout) const
     {
-        uint64_t length = Resolve(spec.count) * spec.size;
-        if (spec.factor.source != GfxItemRef::kNone)
-            length *= Resolve(spec.factor);
+        uint64_t length = Resolve(layout.count) * layout.size;
+        if (layout.factor.source != GfxItemRef::kNone)
+            length *= Resolve(layout.factor);
         return length;
     }
 
@@ -189,44 +189,44 @@ private:
     {
         for (uint32_t k = begin; k < end; ++k)
         {
-            const GfxItemSpec& spec = m_Info.items[k];
-            const uint32_t bodyEnd = k + 1 + spec.bodyItems;
-            if (spec.condition != kGfxAlways)
+            const GfxItemLayout& layout = m_Info.items[k];
+            const uint32_t bodyEnd = k + 1 + layout.bodyItems;
+            if (layout.condition != kGfxAlways)
             {
-                const uint64_t value = Resolve(spec.when);
-                if ((spec.condition == kGfxIfNonZero) != (value != 0))
+                const uint64_t value = Resolve(layout.when);
+                if ((layout.condition == kGfxIfNonZero) != (value != 0))
                 {
                     k = bodyEnd - 1;
                     continue;
                 }
             }
             bool ok = true;
-            switch (spec.kind)
+            switch (layout.kind)
             {
             case kGfxItemInt:
             case kGfxItemFloat:
             case kGfxItemFlag:
             case kGfxItemPtr:
-            case kGfxItemLong: ok = m_Side.Scalar(spec); break;
-            case kGfxItemRec: ok = m_Side.Block(spec, spec.size); break;
+            case kGfxItemLong: ok = m_Side.Scalar(layout); break;
+            case kGfxItemRec: ok = m_Side.Block(layout, layout.size); break;
             case kGfxItemArray:
             case kGfxItemBytes:
-            case kGfxItemString: ok = m_Side.Block(spec, Length(spec)); break;
+            case kGfxItemString: ok = m_Side.Block(layout, Length(layout)); break;
             case kGfxItemData:
             {
                 const bool byPointer =
-                    spec.pointerFlag.source != GfxItemRef::kNone && (Resolve(spec.pointerFlag) & 1) != 0;
-                ok = m_Side.Data(spec, Length(spec), byPointer);
+                    layout.pointerFlag.source != GfxItemRef::kNone && (Resolve(layout.pointerFlag) & 1) != 0;
+                ok = m_Side.Data(layout, Length(layout), byPointer);
                 break;
             }
-            case kGfxItemStreamed: ok = m_Side.Streamed(spec, Length(spec)); break;
+            case kGfxItemStreamed: ok = m_Side.Streamed(layout, Length(layout)); break;
             case kGfxItemRepeat:
             {
-                const uint64_t count = Resolve(spec.count);
-                if (spec.maxCount != 0 && count > spec.maxCount)
+                const uint64_t count = Resolve(layout.count);
+                if (layout.maxCount != 0 && count > layout.maxCount)
                 {
                     ErrorStringMsg("Gfx command %u: a count of %llu is above the %u the command takes", m_Info.id,
-                                   static_cast<unsigned long long>(count), spec.maxCount);
+                                   static_cast<unsigned long long>(count), layout.maxCount);
                     m_Refused = true;
                     if (!m_Side.ConsumeRefused())
                         return false;
@@ -238,8 +238,8 @@ private:
             }
             case kGfxItemRepeatSet:
             {
-                GfxItemRef field = spec.count;
-                for (uint32_t i = 0; i < spec.size && ok; ++i, field.offset = static_cast<uint8_t>(field.offset + 8))
+                GfxItemRef field = layout.count;
+                for (uint32_t i = 0; i < layout.size && ok; ++i, field.offset = static_cast<uint8_t>(field.offset + 8))
                     if (Resolve(field) != 0)
                         ok = Walk(k + 1, bodyEnd);
                 k = bodyEnd - 1;
@@ -248,7 +248,7 @@ private:
             }
             if (!ok)
                 return false;
-            if (spec.kind != kGfxItemRepeat && spec.kind != kGfxItemRepeatSet)
+            if (layout.kind != kGfxItemRepeat && layout.kind != kGfxItemRepeatSet)
                 m_Latest[k] = m_Side.LastIndex();
         }
         return true;
@@ -299,14 +299,15 @@ public:
         return false;
     }
 
-    bool Scalar(const GfxItemSpec& spec)
+    bool Scalar(const GfxItemLayout& layout)
     {
-        const GfxCommandValue* value = Take(spec.kind, spec.kind == kGfxItemPtr || spec.kind == kGfxItemLong ? 8 : 4);
+        const uint32_t width = layout.kind == kGfxItemPtr || layout.kind == kGfxItemLong ? 8 : 4;
+        const GfxCommandValue* value = Take(layout.kind, width);
         if (value == nullptr)
             return false;
         if (m_Write)
         {
-            if (spec.kind == kGfxItemPtr || spec.kind == kGfxItemLong)
+            if (layout.kind == kGfxItemPtr || layout.kind == kGfxItemLong)
                 m_Stream.WriteValueType<uint64_t>(value->scalar, 8);
             else
                 m_Stream.WriteValueType<uint32_t>(static_cast<uint32_t>(value->scalar), 4);
@@ -314,12 +315,12 @@ public:
         return true;
     }
 
-    bool Block(const GfxItemSpec& spec, uint64_t size)
+    bool Block(const GfxItemLayout& layout, uint64_t size)
     {
-        const GfxCommandValue* value = TakeBlock(spec, size);
+        const GfxCommandValue* value = TakeBlock(layout, size);
         if (value == nullptr)
             return false;
-        if (spec.kind == kGfxItemString && (size == 0 || static_cast<const char*>(value->data)[size - 1] != 0))
+        if (layout.kind == kGfxItemString && (size == 0 || static_cast<const char*>(value->data)[size - 1] != 0))
         {
             ErrorStringMsg("Gfx command %u: a string item must end in its terminating zero", m_Id);
             return false;
@@ -327,13 +328,13 @@ public:
         if (!m_Write)
             return Fits(size);
         if (size != 0)
-            m_Stream.WriteData(value->data, static_cast<size_type>(size), spec.alignment);
+            m_Stream.WriteData(value->data, static_cast<size_type>(size), layout.alignment);
         return true;
     }
 
-    bool Data(const GfxItemSpec& spec, uint64_t size, bool byPointer)
+    bool Data(const GfxItemLayout& layout, uint64_t size, bool byPointer)
     {
-        const GfxCommandValue* value = TakeBlock(spec, size);
+        const GfxCommandValue* value = TakeBlock(layout, size);
         if (value == nullptr)
             return false;
         if (byPointer)
@@ -356,9 +357,9 @@ public:
         return true;
     }
 
-    bool Streamed(const GfxItemSpec& spec, uint64_t size)
+    bool Streamed(const GfxItemLayout& layout, uint64_t size)
     {
-        const GfxCommandValue* value = TakeBlock(spec, size);
+        const GfxCommandValue* value = TakeBlock(layout, size);
         return value != nullptr && WriteStreamed(value, size);
     }
 
@@ -380,9 +381,9 @@ private:
         return &value;
     }
 
-    const GfxCommandValue* TakeBlock(const GfxItemSpec& spec, uint64_t size)
+    const GfxCommandValue* TakeBlock(const GfxItemLayout& layout, uint64_t size)
     {
-        const GfxCommandValue* value = Take(spec.kind, size);
+        const GfxCommandValue* value = Take(layout.kind, size);
         if (value != nullptr && value->size != size)
         {
             ErrorStringMsg("Gfx command %u: value %u has %llu bytes where the command takes %llu", m_Id,
@@ -447,30 +448,30 @@ public:
     bool ConsumeRefused() { return true; }
     bool Ok() const { return m_Ok; }
 
-    bool Scalar(const GfxItemSpec& spec)
+    bool Scalar(const GfxItemLayout& layout)
     {
         uint64_t value;
-        if (spec.kind == kGfxItemPtr || spec.kind == kGfxItemLong)
+        if (layout.kind == kGfxItemPtr || layout.kind == kGfxItemLong)
             value = m_Stream.ReadValueType<uint64_t>(8);
-        else if (spec.kind == kGfxItemFlag)
+        else if (layout.kind == kGfxItemFlag)
             value = m_Stream.ReadValueType<uint32_t>(4) & 0xFFu; // only the first byte carries the flag
         else
             value = m_Stream.ReadValueType<uint32_t>(4);
-        m_Values.AddScalarOfKind(spec.kind, value);
+        m_Values.AddScalarOfKind(layout.kind, value);
         return true;
     }
 
-    bool Block(const GfxItemSpec& spec, uint64_t size)
+    bool Block(const GfxItemLayout& layout, uint64_t size)
     {
         if (!CheckSize(size))
             return false;
         void* target = m_Values.AddOwnedBlock(kGfxItemRec, size);
         if (size != 0)
-            m_Ok = m_Stream.ReadData(target, static_cast<size_type>(size), spec.alignment) && m_Ok;
+            m_Ok = m_Stream.ReadData(target, static_cast<size_type>(size), layout.alignment) && m_Ok;
         return m_Ok;
     }
 
-    bool Data(const GfxItemSpec&, uint64_t size, bool byPointer)
+    bool Data(const GfxItemLayout&, uint64_t size, bool byPointer)
     {
         if (byPointer)
         {
@@ -490,7 +491,7 @@ public:
         return m_Ok;
     }
 
-    bool Streamed(const GfxItemSpec&, uint64_t size) { return ReadStreamed(size); }
+    bool Streamed(const GfxItemLayout&, uint64_t size) { return ReadStreamed(size); }
 
 private:
     bool CheckSize(uint64_t size)

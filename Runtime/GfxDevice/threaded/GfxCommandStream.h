@@ -22,7 +22,7 @@ struct GfxCommandInfo
     uint32_t id;
     const char* operation;
     uint32_t marks;
-    const GfxItemSpec* items;
+    const GfxItemLayout* items;
     uint32_t itemCount;
 };
 
