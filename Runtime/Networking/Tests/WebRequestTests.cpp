@@ -337,9 +337,16 @@ TEST_F(WebRequestTest, TheAsyncOperationCompletesOnTheMainThreadWithItsProgress)
     EXPECT_FLOAT_EQ(0.0f, operation->GetProgress());
     ASSERT_EQ(0, request->Begin());
     ASSERT_TRUE(RunUntilDone(request));
-    GetBackgroundJobQueue()->ExecuteMainThreadCallbacks();
     EXPECT_TRUE(operation->IsDone());
     EXPECT_FLOAT_EQ(1.0f, operation->GetProgress());
+    // The request is done before its pipeline queues the completion for the main thread, so
+    // the operation's reference goes only with a later run of the main-thread callbacks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (operation->GetReferenceCount() > 1 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        GetBackgroundJobQueue()->ExecuteMainThreadCallbacks();
+    }
     EXPECT_EQ(1, operation->GetReferenceCount());
     operation->Release();
     Finish(request);
