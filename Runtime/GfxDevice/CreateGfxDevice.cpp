@@ -5,6 +5,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 
 namespace
 {
@@ -44,9 +45,10 @@ GfxDevice* CreateGfxDevice(int rendererType, uint32_t flags)
         SetRealGfxDeviceOwnedByWorker(false);
         return device;
     }
-    if ((flags & kGfxCreateThreaded) != 0 && GfxDeviceClient::GetWorkerEntry() == nullptr)
+    if ((flags & kGfxCreateThreaded) != 0 && (flags & kGfxCreateSecondary) != 0 &&
+        GfxDeviceClient::GetWorkerEntry() == nullptr)
     {
-        // Nothing could read the commands: the client records for no one and would wait for good.
+        // A secondary client has no worker: nothing could read the commands.
         WarningString("GfxDevice: no render thread is available; the device client runs without one");
         flags &= ~kGfxCreateThreaded;
     }
@@ -62,8 +64,11 @@ GfxDevice* CreateGfxDevice(int rendererType, uint32_t flags)
         SetRealGfxDeviceOwnedByWorker(false);
         return nullptr;
     }
-    // No worker object exists to own the real device, so the client destroys it with itself.
-    client->TakeRealDeviceOwnership();
+    // The worker owns the real device and destroys it; without one the client does.
+    if (GfxDeviceWorker* worker = client->GetWorker())
+        worker->SetRealDevice(real);
+    else
+        client->TakeRealDeviceOwnership();
     client->SetRealDevice(real);
     SetRealGfxDevice(real);
     if (client->IsThreaded())

@@ -226,9 +226,10 @@ TEST_F(GfxDeviceClientTest, ARealDeviceThatCannotBeMadeGivesNoDeviceAndNoClient)
 
 TEST_F(GfxDeviceClientTest, WithoutARenderThreadToReadItTheThreadedFlagIsDropped)
 {
+    // A secondary client has no worker; without a stand-in nothing would read its commands.
     GfxDeviceClient::SetWorkerEntry(nullptr);
     ConsoleCapture console;
-    GfxDeviceClient& client = MakeClient(kGfxCreateThreaded);
+    GfxDeviceClient& client = MakeClient(kGfxCreateThreaded | kGfxCreateSecondary);
     EXPECT_FALSE(client.IsThreaded());
     EXPECT_TRUE(console.Contains("no render thread is available"));
 }

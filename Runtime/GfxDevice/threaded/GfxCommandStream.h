@@ -80,6 +80,13 @@ public:
     void AddScalarOfKind(GfxItemKind kind, uint64_t value) { AddScalar(kind, value); }
     // Resolves owned blocks to their addresses once the storage stops moving.
     void Finish();
+    // The bytes kept for the blocks of a reader's values, and letting them go (large data).
+    size_t GetStorageCapacity() const { return m_Storage.capacity(); }
+    void ReleaseStorage()
+    {
+        m_Values.clear();
+        m_Storage.release_storage();
+    }
 
 private:
     GfxCommandValues& AddScalar(GfxItemKind kind, uint64_t value);

@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceSync.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/GfxDevice/threaded/ThreadedVertexDeclaration.h"
@@ -112,7 +113,7 @@ void GpuProgramRequest::Serve(GfxDevice& realDevice)
     done.Signal();
 }
 
-GfxWorkerLink::GfxWorkerLink() : passedFence(0), m_Requests(CreateLockFreeQueue(kMemThread)) {}
+GfxWorkerLink::GfxWorkerLink() : passedFence(0), stopped(false), m_Requests(CreateLockFreeQueue(kMemThread)) {}
 
 GfxWorkerLink::~GfxWorkerLink()
 {
@@ -143,6 +144,25 @@ void GfxWorkerLink::ServeRequests(GfxDevice& realDevice)
         request->Serve(realDevice);
 }
 
+void GfxWorkerLink::FailRequests()
+{
+    while (GpuProgramRequest* request = PopRequest())
+    {
+        *request->result = nullptr;
+        request->done.Signal();
+    }
+}
+
+void GfxWorkerLink::Stop()
+{
+    stopped.store(true, std::memory_order_release);
+    // A waiter already asleep wakes; later waits see the flag.
+    completion.Signal();
+    present.Signal();
+    fence.Signal();
+    FailRequests();
+}
+
 // Construction and destruction.
 
 namespace
@@ -154,6 +174,8 @@ void* RunWorkerEntry(void* client)
     GfxDeviceClient* self = static_cast<GfxDeviceClient*>(client);
     if (GfxDeviceClient::WorkerEntry entry = GfxDeviceClient::GetWorkerEntry())
         entry(*self);
+    else if (self->GetWorker() != nullptr)
+        GfxDeviceWorker::ThreadEntry(self->GetWorker());
     return nullptr;
 }
 }
@@ -174,7 +196,7 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liv
       m_CurrentStream(nullptr), m_CurrentContext(&m_Contexts[0]), m_Values(kMemGfxThread), m_Viewport{0, 0, 0, 0},
       m_ScissorRect{0, 0, 0, 0}, m_ScissorState(-1), m_SRGBWrite(false), m_Wireframe(false),
       m_RandomWriteTargets(false), m_OwnershipDepth(0), m_CPUFence(0), m_ResourceGeneration(0), m_PresentCount(0),
-      m_PresentPending(false), m_BaseOnly(false), m_WorkerLink(nullptr), m_WorkerThread(nullptr), m_ColorCount(1),
+      m_PresentPending(false), m_BaseOnly(false), m_WorkerLink(nullptr), m_Worker(nullptr), m_WorkerThread(nullptr), m_ColorCount(1),
       m_Depth(nullptr)
 {
     m_WriterThread = CurrentThread::GetID();
@@ -184,6 +206,8 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liv
     CreateStreams(liveStreamSize);
     if (m_Threaded)
         m_WorkerLink = VIREL_NEW(GfxWorkerLink, kMemGfxThread)();
+    if ((m_Flags & kGfxCreateSecondary) == 0)
+        m_Worker = new GfxDeviceWorker(GetLiveStream(), m_WorkerLink);
     SetStateDirty();
     // The two back-buffer records are the client's own; their real pointers follow the real
     // device (SetRealDevice).
@@ -212,6 +236,9 @@ GfxDeviceClient::~GfxDeviceClient()
         m_CurrentStream = GetLiveStream();
         WriteCommand(kGfxCmdQuitWorker, BeginCommand());
     }
+    // A render thread that stopped on a command it could not read drains until told to end.
+    if (m_Worker != nullptr && m_WorkerThread != nullptr)
+        m_Worker->EndStoppedDrain();
     if (m_WorkerThread != nullptr)
         m_WorkerThread->WaitForExit(kThreadWaitNone);
     delete m_WorkerThread;
@@ -231,37 +258,32 @@ GfxDeviceClient::~GfxDeviceClient()
         context.stream = nullptr;
     }
     m_CurrentStream = nullptr;
+    // The worker destroys the real device it owns, here on the main thread.
+    delete m_Worker;
+    m_Worker = nullptr;
     if (m_WorkerLink != nullptr)
     {
         // Requests nobody served are answered with no program, so no asking thread waits for good.
-        while (GpuProgramRequest* request = m_WorkerLink->PopRequest())
-        {
-            *request->result = nullptr;
-            request->done.Signal();
-        }
+        m_WorkerLink->FailRequests();
         VIREL_DELETE(m_WorkerLink, kMemGfxThread);
     }
     m_WorkerLink = nullptr;
     if (m_OwnsRealDevice && m_RealDevice != nullptr)
-    {
-        GfxDevice* real = m_RealDevice;
-        m_RealDevice = nullptr;
-        if (IsRealGfxDevicePresent() && &GetRealGfxDevice() == real)
-            SetRealGfxDevice(nullptr);
-        VIREL_DELETE(real, real->GetMemoryLabel());
-    }
+        GfxDeviceWorker::DestroyRealDevice(m_RealDevice);
+    m_RealDevice = nullptr;
 }
 
 bool GfxDeviceClient::StartWorkerThread()
 {
-    if (!m_Threaded || s_WorkerEntry == nullptr || m_WorkerThread != nullptr)
+    if (!m_Threaded || (s_WorkerEntry == nullptr && m_Worker == nullptr) || m_WorkerThread != nullptr)
         return false;
     m_WorkerThread = new Thread();
     m_WorkerThread->SetName("VirelGfxDeviceWorker");
     if (m_RealDevice != nullptr)
         m_RealDevice->ReleaseThreadOwnership();
-    m_WorkerThread->SetPriority(kHighestPriority);
-    if (!m_WorkerThread->Run(&RunWorkerEntry, this, 0x40000, -1))
+    m_WorkerThread->SetPriority(m_Worker != nullptr ? m_Worker->GetThreadPriority() : int(kHighestPriority));
+    const int processor = m_Worker != nullptr ? m_Worker->GetThreadProcessor() : -1;
+    if (!m_WorkerThread->Run(&RunWorkerEntry, this, 0x40000, processor))
     {
         delete m_WorkerThread;
         m_WorkerThread = nullptr;
@@ -349,7 +371,7 @@ void GfxDeviceClient::SubmitCommands()
 void GfxDeviceClient::WaitForWorker()
 {
     if (m_WorkerLink != nullptr && (m_Flags & kGfxCreateSecondary) == 0)
-        m_WorkerLink->completion.WaitForSignal();
+        m_WorkerLink->Wait(m_WorkerLink->completion);
 }
 
 size_t GfxDeviceClient::GetStateRecordCount(int kind) const
@@ -776,6 +798,10 @@ void GfxDeviceClient::SetScissorRect(const RectInt& rect)
 {
     m_ScissorRect = rect;
     m_ScissorState = 1;
+    // The stereo scissor applies an eye's rectangle through here: the real device does the same
+    // when it performs the stereo command.
+    if (m_BaseOnly)
+        return;
     if (m_Serializing)
         Record(kGfxCmdSetScissorRect, Rec(rect));
     else
@@ -1943,7 +1969,7 @@ void GfxDeviceClient::BeginFrame()
         // The main thread runs at most one present ahead of the render thread.
         if (m_PresentPending && m_WorkerLink != nullptr && GetLiveStream() == m_CurrentStream)
         {
-            m_WorkerLink->present.WaitForSignal();
+            m_WorkerLink->Wait(m_WorkerLink->present);
             m_PresentPending = false;
         }
         Record(kGfxCmdBeginFrame);
@@ -2074,8 +2100,9 @@ void GfxDeviceClient::WaitOnCPUFence(uint32_t fence)
         return;
     }
     // Every wake re-checks the counter: the render thread signals once per fence it passes.
-    while (IsCPUFenceAfter(fence, m_WorkerLink->passedFence.load(std::memory_order_acquire)))
-        m_WorkerLink->fence.WaitForSignal();
+    while (IsCPUFenceAfter(fence, m_WorkerLink->passedFence.load(std::memory_order_acquire)) &&
+           !m_WorkerLink->IsStopped())
+        m_WorkerLink->Wait(m_WorkerLink->fence);
 }
 
 void GfxDeviceClient::AcquireThreadOwnership()

@@ -49,6 +49,7 @@
 #include <cstring>
 #include <map>
 
+class GfxDeviceWorker;
 class LockFreeQueue;
 class ThreadedVertexDeclarationCache;
 class Thread;
@@ -153,6 +154,20 @@ struct GfxWorkerLink
     GpuProgramRequest* PopRequest();
     // Serves every queued request on the real device (the render thread, at command 10185).
     void ServeRequests(GfxDevice& realDevice);
+    // Answers every queued request with no program, so that no asking thread waits for good.
+    void FailRequests();
+
+    // The render thread stopped reading the live stream: every wait on the three semaphores
+    // returns from then on.
+    void Stop();
+    bool IsStopped() const { return stopped.load(std::memory_order_acquire); }
+    // Waits for one signal of a semaphore of the link, unless the render thread has stopped.
+    void Wait(Semaphore& semaphore)
+    {
+        if (!IsStopped())
+            semaphore.WaitForSignal();
+    }
+    std::atomic<bool> stopped;
 
 private:
     LockFreeQueue* m_Requests;
@@ -210,16 +225,19 @@ public:
     // The number of state records of each kind (blend, depth, stencil, raster).
     size_t GetStateRecordCount(int kind) const;
 
-    // The render thread's body: what the client's render thread runs once started. The worker
-    // installs it; until one is installed a threaded client cannot be created through
-    // CreateGfxDevice (the threaded flag is dropped with a warning). Tests install a reader.
+    // The render-thread side: the worker owns the real device given to it at creation and runs
+    // the render thread; null for a secondary client.
+    GfxDeviceWorker* GetWorker() const { return m_Worker; }
+
+    // A test's stand-in for the worker on the render thread: while one is installed, a started
+    // render thread runs it instead of the worker's loop. Null restores the worker.
     typedef void (*WorkerEntry)(GfxDeviceClient& client);
     static void SetWorkerEntry(WorkerEntry entry);
     static WorkerEntry GetWorkerEntry();
-    // Creates the render thread "VirelGfxDeviceWorker" and runs the worker entry on it, after the
-    // real device has let go of the calling thread. False when there is no entry or no stream.
+    // Creates the render thread "VirelGfxDeviceWorker", after the real device has let go of the
+    // calling thread. False without a live stream, or with neither a worker nor a stand-in.
     bool StartWorkerThread();
-    // Destroys the real device with the client (no worker object owns it).
+    // Destroys the real device with the client (when there is no worker object to own it).
     void TakeRealDeviceOwnership();
 
     enum
@@ -312,6 +330,7 @@ private:
     bool m_PresentPending;
     bool m_BaseOnly;
     GfxWorkerLink* m_WorkerLink;
+    GfxDeviceWorker* m_Worker;
     Thread* m_WorkerThread;
     // The thread that drives the client: the live stream's one writer.
     ThreadId m_WriterThread;
