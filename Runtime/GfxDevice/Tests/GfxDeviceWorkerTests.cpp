@@ -9,14 +9,21 @@
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/ImageRef.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Tests/ThreadedProxyTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceSync.h"
+#include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
+#include "Runtime/GfxDevice/threaded/ThreadedVertexDeclaration.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -31,7 +38,12 @@ namespace
 class WorkerRealDevice : public RecordingGfxDevice
 {
 public:
-    explicit WorkerRealDevice(GfxCallLog* log) : RecordingGfxDevice(log) {}
+    explicit WorkerRealDevice(GfxCallLog* log) : RecordingGfxDevice(log)
+    {
+        // The frame timer runs, as on a real device.
+        SetPassThrough(173, true);
+        SetPassThrough(174, true);
+    }
 
     uint64_t GetResourceGeneration() override { return 3; }
     bool IsValidState() override { return valid.load(); }
@@ -40,7 +52,15 @@ public:
         GfxDevice::CalculateDeviceProjectionMatrix(matrix, glClipSpace, invertY);
     }
 
+    void FinishRendering() override
+    {
+        RecordingGfxDevice::FinishRendering();
+        std::this_thread::sleep_for(std::chrono::milliseconds(finishMilliseconds.load()));
+    }
+
     std::atomic<bool> valid{true};
+    // How long the device takes to finish.
+    std::atomic<int> finishMilliseconds{0};
 };
 
 GfxCallLog* s_Log = nullptr;
@@ -52,6 +72,11 @@ GfxDevice* MakeWorkerRealDevice(int rendererType, bool)
         return nullptr;
     s_Real = VIREL_NEW(WorkerRealDevice, kMemGfxDevice)(s_Log);
     return s_Real;
+}
+
+GfxDevice* MakeProxyRealDevice(int, bool)
+{
+    return VIREL_NEW(ProxyTestDevice, kMemGfxDevice)();
 }
 
 // The slots of the hand-overs between the threads and of the threadable hook, which a threaded
@@ -71,19 +96,21 @@ std::string Names(const GfxCallLog& log, bool withoutHandOvers)
 }
 
 // One worker executing commands written into a growable stream on the test's thread: the
-// stream's writer and reader are the same thread, so every command is read back at once.
-class WorkerCommandTest : public ::testing::Test
+// stream's writer and reader are the same thread, so every command is read back at once. The
+// worker owns the real device.
+template <class Device> class WorkerHarness : public ::testing::Test
 {
 protected:
-    WorkerCommandTest()
+    WorkerHarness()
         : m_Stream(CreateGfxCommandStream(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread)),
           m_Worker(nullptr, &m_Link)
     {
-        m_Real = VIREL_NEW(WorkerRealDevice, kMemGfxDevice)(&m_Log);
+        m_Real = MakeDevice();
         m_Worker.SetRealDevice(m_Real);
     }
-    ~WorkerCommandTest() override { DestroyGfxCommandStream(m_Stream); }
+    ~WorkerHarness() override { DestroyGfxCommandStream(m_Stream); }
 
+    Device* MakeDevice();
     void Write(uint32_t id, const GfxCommandValues& values = GfxCommandValues(), uint64_t external = 0)
     {
         ASSERT_TRUE(WriteGfxCommand(*m_Stream, id, values, external)) << id;
@@ -96,9 +123,21 @@ protected:
     GfxCallLog m_Log;
     GfxWorkerLink m_Link;
     ThreadedStreamBuffer* m_Stream;
-    WorkerRealDevice* m_Real;
+    Device* m_Real;
     GfxDeviceWorker m_Worker;
 };
+
+template <> WorkerRealDevice* WorkerHarness<WorkerRealDevice>::MakeDevice()
+{
+    return VIREL_NEW(WorkerRealDevice, kMemGfxDevice)(&m_Log);
+}
+template <> ProxyTestDevice* WorkerHarness<ProxyTestDevice>::MakeDevice()
+{
+    return VIREL_NEW(ProxyTestDevice, kMemGfxDevice)();
+}
+
+typedef WorkerHarness<WorkerRealDevice> WorkerCommandTest;
+typedef WorkerHarness<ProxyTestDevice> WorkerProxyTest;
 
 GfxWorkerHandlerEntry Entry(uint32_t id)
 {
@@ -258,6 +297,289 @@ TEST_F(WorkerCommandTest, CommandsTheWriterWaitsForSignalOnceAndFillTheirResultS
         EXPECT_EQ(Execute(), id == kGfxCmdQuitWorker);
         EXPECT_TRUE(Signalled(m_Link.completion));
         EXPECT_FALSE(Signalled(m_Link.completion));
+    }
+}
+
+// Thread-shared records that count their destruction.
+template <class Base> struct Counted : Base
+{
+    template <typename... A>
+    explicit Counted(int* destroyedCount, A... arguments) : Base(arguments...), destroyed(destroyedCount)
+    {
+    }
+    ~Counted() override { ++*destroyed; }
+    int* destroyed;
+};
+
+// A counted record and the address a command names it by.
+struct CountedRecord
+{
+    ThreadSharedObject* object;
+    const void* named;
+};
+template <class Base, typename... A> CountedRecord MakeCounted(int* destroyed, A... arguments)
+{
+    Counted<Base>* record = VIREL_NEW(Counted<Base>, kMemGfxDevice)(destroyed, kMemGfxDevice, arguments...);
+    return {record, static_cast<Base*>(record)};
+}
+
+TEST_F(WorkerCommandTest, ThreadSharedRecordsLoseTheReferenceTheMainThreadHandedOver)
+{
+    int destroyed[4] = {};
+    static const uint8_t pixels[4] = {1, 2, 3, 4};
+    const CountedRecord records[4] = {
+        MakeCounted<SharedMeshContents>(&destroyed[0]),
+        MakeCounted<SharedTextureData>(&destroyed[1], pixels, sizeof(pixels)),
+        MakeCounted<GfxDeviceAsyncCommand::Arg>(&destroyed[2]),
+        MakeCounted<ShaderPropertySheet>(&destroyed[3]),
+    };
+    const uint32_t ids[4] = {kGfxCmdReleaseSharedMeshContents, kGfxCmdReleaseSharedTextureData,
+                             kGfxCmdReleaseAsyncCommandArg, kGfxCmdApplySharedShaderProperties};
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(ids[i]);
+        records[i].object->AddRef();
+        Write(ids[i], GfxCommandValues().Ptr(records[i].named));
+        EXPECT_FALSE(Execute());
+        EXPECT_EQ(destroyed[i], 0);
+        EXPECT_EQ(records[i].object->GetRefCount(), 1);
+        Write(ids[i], GfxCommandValues().Ptr(records[i].named));
+        EXPECT_FALSE(Execute());
+        EXPECT_EQ(destroyed[i], 1);
+    }
+    // The shared sheet went to the device each time.
+    EXPECT_EQ(m_Log.Count(60), 2);
+}
+
+TEST_F(WorkerCommandTest, StatesAreMadeFromTheClientsRecordsAndSetAsTheRealOnes)
+{
+    static const int s_Blend = 0, s_Raster = 0;
+    m_Real->SetAnswer(13, reinterpret_cast<const CachedBlendState*>(&s_Blend));
+    m_Real->SetAnswer(16, reinterpret_cast<const CachedRasterState*>(&s_Raster));
+    GfxClientBlendState blend = {};
+    blend.desc.renderTargets[0].writeMask = 5;
+    GfxClientRasterState raster = {};
+    raster.desc.cullMode = 2;
+    Write(kGfxCmdCreateBlendState, GfxCommandValues().Ptr(&blend));
+    Write(kGfxCmdCreateRasterState, GfxCommandValues().Ptr(&raster));
+    Write(kGfxCmdSetBlendState, GfxCommandValues().Ptr(&blend));
+    Write(kGfxCmdSetRasterState, GfxCommandValues().Ptr(nullptr));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(Execute());
+    EXPECT_EQ(blend.real, reinterpret_cast<const CachedBlendState*>(&s_Blend));
+    EXPECT_EQ(raster.real, reinterpret_cast<const CachedRasterState*>(&s_Raster));
+    ASSERT_EQ(m_Log.Size(), 4u);
+    EXPECT_EQ(m_Log[0].arguments[0].bytes[offsetof(BlendStateDesc, renderTargets)], 5);
+    EXPECT_EQ(m_Log[2].arguments[0].pointer, &s_Blend);
+    EXPECT_EQ(m_Log[3].arguments[0].pointer, nullptr);
+}
+
+TEST_F(WorkerCommandTest, ReadBackResultsReachTheWritersSlots)
+{
+    m_Real->SetAnswer(167, true);
+    ImageRef image;
+    bool read = false;
+    struct
+    {
+        ImageRef* image;
+        int32_t x, y, width, height, destinationX, destinationY;
+        bool* result;
+    } record = {&image, 1, 2, 3, 4, 5, 6, &read};
+    Write(kGfxCmdReadbackImage, GfxCommandValues().Record(record));
+    EXPECT_FALSE(Execute());
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(Signalled(m_Link.completion));
+    ASSERT_EQ(m_Log.Size(), 1u);
+    EXPECT_EQ(m_Log[0].arguments[0].pointer, &image);
+    EXPECT_EQ(m_Log[0].arguments[6].integer, 6);
+}
+
+TEST_F(WorkerCommandTest, ANestedStreamRunsToItsEndBeforeTheOuterStreamGoesOn)
+{
+    ThreadedStreamBuffer* nested = CreateGfxCommandStream(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    ASSERT_TRUE(WriteGfxCommand(*nested, kGfxCmdSetWireframe, GfxCommandValues().Flag(true)));
+    ASSERT_TRUE(WriteGfxCommand(*nested, kGfxCmdQuitWorker, GfxCommandValues()));
+    Write(kGfxCmdExecuteCommandStream, GfxCommandValues().Ptr(nested));
+    Write(kGfxCmdBlendBarrier);
+    EXPECT_FALSE(Execute());
+    EXPECT_FALSE(Execute());
+    EXPECT_EQ(Names(m_Log, false), "SetWireframe BlendBarrier ");
+    EXPECT_EQ(m_Worker.GetLastCommand(), kGfxCmdBlendBarrier);
+    DestroyGfxCommandStream(nested);
+}
+
+GfxBufferDesc BufferDesc(uint64_t size)
+{
+    GfxBufferDesc desc = {};
+    desc.size = size;
+    desc.target = kGfxBufferTargetVertex;
+    desc.stride = 4;
+    return desc;
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+TEST_F(WorkerProxyTest, BufferProxiesGetTheirRealBuffersWhichTheCommandsThatNameThemReach)
+{
+    ThreadedBuffer* proxy = ThreadedBuffer::Create(BufferDesc(16));
+    const std::vector<uint8_t> initial = Pattern(16, 1);
+    ASSERT_TRUE(proxy->WriteCreate(*m_Stream, initial.data(), 0));
+    EXPECT_FALSE(Execute());
+    GfxBuffer* real = proxy->realBuffer;
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(HostBufferDevice::Bytes(real), HostBufferDevice::Bytes(real) + 16), initial);
+
+    const std::vector<uint8_t> update = Pattern(16, 9);
+    ASSERT_TRUE(proxy->WriteUpdate(*m_Stream, update.data(), 0));
+    EXPECT_FALSE(Execute());
+    EXPECT_EQ(std::vector<uint8_t>(HostBufferDevice::Bytes(real), HostBufferDevice::Bytes(real) + 16), update);
+
+    // A range of the buffer: legal ranges are written, the others dropped with the message; the
+    // stream stays in step either way.
+    struct Case
+    {
+        uint64_t offset;
+        uint64_t size;
+        bool legal;
+    };
+    const Case cases[] = {{0, 16, true}, {8, 8, true}, {1, 16, false}, {17, 1, false}, {~uint64_t(0) - 3, 8, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        ConsoleCapture console;
+        const std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(c.size), static_cast<uint8_t>(c.offset + 40));
+        std::vector<uint8_t> expected(HostBufferDevice::Bytes(real), HostBufferDevice::Bytes(real) + 16);
+        if (c.legal)
+            std::memcpy(expected.data() + c.offset, bytes.data(), bytes.size());
+        struct
+        {
+            const void* proxy;
+            uint64_t offset;
+            uint64_t size;
+        } head = {proxy, c.offset, c.size};
+        Write(kGfxCmdEndBufferWrite, GfxCommandValues().Record(head).Block(bytes.data(), bytes.size()));
+        Write(kGfxCmdBlendBarrier);
+        const size_t writes = m_Real->endedWrites.size();
+        EXPECT_FALSE(Execute());
+        EXPECT_FALSE(Execute());
+        EXPECT_EQ(m_Worker.GetLastCommand(), kGfxCmdBlendBarrier);
+        EXPECT_EQ(console.Contains("Illegal offset/size in BeginBufferWrite()"), !c.legal);
+        EXPECT_EQ(m_Real->endedWrites.size(), writes + (c.legal ? 1 : 0));
+        EXPECT_EQ(std::vector<uint8_t>(HostBufferDevice::Bytes(real), HostBufferDevice::Bytes(real) + 16), expected);
+    }
+
+    // A draw translates the buffers and the declaration.
+    VertexChannelLayout layout = {};
+    layout.channels[0] = ChannelInfo{0, 0, kChannelFormatFloat, 3};
+    ThreadedVertexDeclaration declaration(layout);
+    struct
+    {
+        const void* indexBuffer;
+        int32_t streamCount, rangeCount;
+        const void* declaration;
+        uint32_t channelMask, padding;
+    } draw = {nullptr, 1, 1, &declaration, 1, 0};
+    struct
+    {
+        const void* buffer;
+        uint32_t stride, padding;
+    } stream = {proxy, 12, 0};
+    GfxDrawRange range = {kPrimitiveTriangles, 0, 0, 0, 0, 3, 0, 0};
+    Write(kGfxCmdDrawBuffers, GfxCommandValues().Record(draw).Record(stream).Record(range));
+    EXPECT_FALSE(Execute());
+    ASSERT_EQ(m_Real->draws.size(), 1u);
+    EXPECT_EQ(m_Real->draws[0].stream.buffer, real);
+    EXPECT_EQ(m_Real->draws[0].stream.stride, 12u);
+    ASSERT_NE(declaration.GetRealDeclarationIfMade(), nullptr);
+    EXPECT_EQ(m_Real->Calls(73).back()->arguments[5].pointer, declaration.GetRealDeclarationIfMade());
+
+    ASSERT_TRUE(proxy->WriteDelete(*m_Stream));
+    EXPECT_FALSE(Execute());
+    EXPECT_EQ(m_Real->deletedContents.count(real), 1u);
+}
+
+TEST_F(WorkerProxyTest, PoseBufferProxiesAreMadeAndDeletedOnTheRealDevice)
+{
+    ThreadedGPUSkinPoseBuffer* proxy = ThreadedGPUSkinPoseBuffer::Create();
+    ASSERT_TRUE(proxy->WriteCreate(*m_Stream));
+    EXPECT_FALSE(Execute());
+    EXPECT_NE(proxy->realPoseBuffer, nullptr);
+    EXPECT_EQ(m_Real->livePoseBuffers, 1);
+    ASSERT_TRUE(proxy->WriteDelete(*m_Stream));
+    EXPECT_FALSE(Execute());
+    EXPECT_EQ(m_Real->livePoseBuffers, 0);
+}
+
+TEST_F(WorkerProxyTest, DynamicChunksKeepTheStreamInStepWhateverBecomesOfThem)
+{
+    VertexChannelLayout layout = {};
+    layout.channels[0] = ChannelInfo{0, 0, kChannelFormatFloat, 2};
+    ThreadedVertexDeclaration declaration(layout);
+    struct Case
+    {
+        const char* name;
+        uint32_t vertices;
+        uint32_t indices;
+        bool valid;
+        uint32_t ranges;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"indexed, the whole chunk", 4, 6, true, 0, true},
+        {"not indexed, one range", 3, 0, true, 1, true},
+        {"no vertices", 0, 0, true, 0, false},
+        {"invalid device state", 4, 6, false, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Real->validState = c.valid;
+        m_Real->draws.clear();
+        const std::vector<uint8_t> vertices = Pattern(c.vertices * 8u, 3);
+        const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+        struct
+        {
+            uint32_t stride, vertexCount, indexCount;
+            int32_t topology;
+            DynamicVBOChunkHandle chunk;
+        } release = {8, c.vertices, c.indices, kPrimitiveTriangles, DynamicVBOChunkHandle()};
+        GfxCommandValues releaseValues;
+        releaseValues.Record(release).Block(vertices.data(), vertices.size());
+        if (c.indices != 0)
+            releaseValues.Block(indices, c.indices * 2u);
+        Write(kGfxCmdReleaseDynamicVBOChunk, releaseValues);
+        struct
+        {
+            uint32_t needed, present;
+            const void* declaration;
+            DynamicVBOChunkHandle chunk;
+            uint32_t rangeCount;
+        } draw = {1, 1, &declaration, DynamicVBOChunkHandle(), c.ranges};
+        const DynamicVBODrawRange range = {8, 0, 3, 0, 0};
+        Write(kGfxCmdDrawDynamicVBOChunk, GfxCommandValues().Record(draw).Block(&range, c.ranges * sizeof(range)));
+        Write(kGfxCmdSetWireframe, GfxCommandValues().Flag(true));
+        const size_t wireframes = m_Real->Calls(26).size();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(Execute());
+        EXPECT_EQ(m_Real->Calls(26).size(), wireframes + 1);
+        EXPECT_EQ(m_Worker.GetLastCommand(), kGfxCmdSetWireframe);
+        ASSERT_EQ(m_Real->draws.size(), c.drawn ? 1u : 0u);
+        if (!c.drawn)
+            continue;
+        const HostBufferDevice::Draw& made = m_Real->draws[0];
+        EXPECT_EQ(std::vector<uint8_t>(HostBufferDevice::Bytes(made.stream.buffer) + made.ranges[0].baseVertex * 8u,
+                                       HostBufferDevice::Bytes(made.stream.buffer) + made.ranges[0].baseVertex * 8u + 24),
+                  std::vector<uint8_t>(vertices.begin(), vertices.begin() + 24));
+        if (c.indices != 0)
+        {
+            EXPECT_EQ(HostBufferDevice::RangeIndices(made), std::vector<uint16_t>(indices, indices + 6));
+        }
     }
 }
 
@@ -441,6 +763,114 @@ TEST_F(ThreadedWorkerTest, WithoutAStandInTheThreadedFlagRunsTheWorkerWhichDestr
     // The worker destroyed the real device with itself, on this thread.
     EXPECT_FALSE(IsRealGfxDevicePresent());
     EXPECT_EQ(m_Log.Last().slot, 0);
+}
+
+TEST_F(ThreadedWorkerTest, GpuProgramsAskedForOnAnyThreadAreMadeByTheRenderThread)
+{
+    GfxDeviceClient& client = Make();
+    static const int s_Program = 0;
+    GpuProgram* const made = reinterpret_cast<GpuProgram*>(const_cast<int*>(&s_Program));
+    s_Real->SetAnswer(61, made);
+    client.FinishRendering();
+    GpuProgramCreationOutput output;
+    // The main thread announces its request in the stream; the others' requests are served
+    // when the render thread wakes.
+    EXPECT_EQ(client.CreateGpuProgram(3, core::string("main thread"), output), made);
+    GpuProgram* fromOthers[3] = {};
+    std::vector<std::thread> threads;
+    for (GpuProgram*& result : fromOthers)
+        threads.emplace_back([&client, &result] {
+            GpuProgramCreationOutput threadOutput;
+            result = client.CreateGpuProgram(3, core::string("other thread"), threadOutput);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (GpuProgram* result : fromOthers)
+        EXPECT_EQ(result, made);
+    client.FinishRendering();
+    EXPECT_EQ(m_Log.Count(61), 4);
+    EXPECT_EQ(client.GetWorkerLink()->PopRequest(), nullptr);
+}
+
+TEST_F(ThreadedWorkerTest, FencesArePassedByTheRenderThreadAndWaitedFor)
+{
+    GfxDeviceClient& client = Make();
+    EXPECT_EQ(client.GetNextCPUFence(), 1u);
+    uint32_t fence = 0;
+    for (int i = 0; i < 3; ++i)
+        fence = client.InsertCPUFence();
+    EXPECT_EQ(fence, 3u);
+    client.WaitOnCPUFence(fence);
+    EXPECT_FALSE(IsCPUFenceAfter(fence, client.GetWorker()->GetPassedFence()));
+    // Presents keep the main thread one ahead: every begin waits for the present before it.
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        client.BeginFrame();
+        client.EndFrame();
+        client.PresentToScreen();
+    }
+    client.FinishRendering();
+    EXPECT_EQ(m_Log.Count(146), 20);
+}
+
+TEST_F(ThreadedWorkerTest, TheRenderThreadsFrameTimeLeavesOutItsSleepOnTheStream)
+{
+    GfxDeviceClient& client = Make();
+    client.FinishRendering();
+    // The main thread waits 200 ms in either case: asleep while the render thread sleeps on the
+    // empty stream, or waiting for a finish the device takes that long for.
+    for (bool busy : {false, true})
+    {
+        SCOPED_TRACE(busy);
+        client.BeginFrameStats();
+        if (busy)
+        {
+            s_Real->finishMilliseconds = 200;
+            client.FinishRendering();
+            s_Real->finishMilliseconds = 0;
+        }
+        else
+        {
+            client.Flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        client.EndFrameStats();
+        // The first copies the last snapshot and asks for a fresh one, the second copies it.
+        client.SynchronizeFrameStats();
+        client.FinishRendering();
+        client.SynchronizeFrameStats();
+        const float renderThreadTime = client.GetFrameStats().m_RenderThreadTime;
+        if (busy)
+            EXPECT_GE(renderThreadTime, 0.19f);
+        else
+            EXPECT_LT(renderThreadTime, 0.1f);
+    }
+}
+
+TEST_F(ThreadedWorkerTest, DestroyingTheClientWithCommandsQueuedLeavesNothingBehind)
+{
+    SetRealGfxDeviceFactory(&MakeProxyRealDevice);
+    GfxDeviceClient& client = Make();
+    const std::vector<uint8_t> initial = Pattern(5000, 3);
+    GfxBuffer* kept = client.CreateBuffer(BufferDesc(5000), initial.data(), 0);
+    GfxBuffer* deleted = client.CreateBuffer(BufferDesc(64), nullptr, 0);
+    client.UpdateBuffer(kept, initial.data(), 0);
+    if (void* bytes = client.BeginBufferWrite(deleted, 0, 0))
+    {
+        std::memset(bytes, 7, 64);
+        client.EndBufferWrite(deleted, 64);
+    }
+    client.DeleteBuffer(deleted);
+    client.DeleteGPUSkinPoseBuffer(client.CreateGPUSkinPoseBuffer());
+    GPUSkinPoseBuffer* pose = client.CreateGPUSkinPoseBuffer();
+    Matrix4x4f matrix = Matrix4x4f::identity;
+    for (int i = 0; i < 1000; ++i)
+        client.SetWorldMatrix(matrix);
+    client.DeleteBuffer(kept);
+    client.DeleteGPUSkinPoseBuffer(pose);
+    // Nothing waited for the render thread yet: the destructor's quit comes after all of it.
+    Destroy();
+    EXPECT_FALSE(IsRealGfxDevicePresent());
 }
 
 TEST_F(ThreadedWorkerTest, AnIdTheRenderThreadCannotFrameStopsItWithoutLeavingTheMainThreadWaiting)

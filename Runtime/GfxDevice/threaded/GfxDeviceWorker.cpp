@@ -777,11 +777,14 @@ bool BeginFrameStats(W& worker, S&, const V&)
 
 bool EndFrameStats(W& worker, S&, const V&)
 {
+    // The frame's time as the render thread measured it, less the time it slept.
     GfxDevice& real = Real(worker);
-    real.EndFrameStats();
     GfxDeviceStats& stats = real.GetFrameStats();
+    const float before = stats.m_FrameCPUTime;
+    real.EndFrameStats();
+    const float frame = stats.m_FrameCPUTime - before;
     const float idle = static_cast<float>(worker.GetIdleSeconds());
-    stats.m_RenderThreadTime = stats.m_RenderThreadTime > idle ? stats.m_RenderThreadTime - idle : 0.0f;
+    stats.m_RenderThreadTime = frame > idle ? frame - idle : 0.0f;
     return false;
 }
 
