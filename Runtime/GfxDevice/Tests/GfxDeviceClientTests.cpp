@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/Tests/ProxyStreamReader.h"
 #include "Runtime/GfxDevice/Tests/ThreadedProxyTestDevice.h"
@@ -283,71 +284,6 @@ TEST_F(GfxDeviceClientTest, StateObjectsAreKeyedByTheirDescriptorBytes)
             EXPECT_EQ(rasterCreates, 1);
         }
     }
-}
-
-// One scripted sequence of device calls, made on any device.
-void RunScript(GfxDevice& device, const void* callbackIdentity)
-{
-    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-    Matrix4x4f matrix = Matrix4x4f::identity;
-    matrix.Get(0, 3) = 2.0f;
-    const RectInt viewport = {1, 2, 300, 200};
-    const GfxTextureBinding textures[2] = {{0, 0, 11}, {1, 1, 12}};
-    GfxTextureParams params;
-    params.filter = 2;
-    const uint8_t image[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    BlendStateDesc blend = {};
-    blend.renderTargets[0].writeMask = 7;
-
-    device.InvalidateState();
-    device.SetMaxBufferedFrames(2);
-    device.BeginFrame();
-    device.Clear(kGfxClearColor | kGfxClearDepth, color, 1.0f, 3);
-    device.SetInvertProjectionMatrix(true);
-    device.SetBlendState(device.CreateBlendState(blend));
-    device.SetWorldMatrix(matrix);
-    device.SetViewMatrix(matrix);
-    device.SetProjectionMatrix(matrix);
-    device.SetViewport(viewport);
-    device.SetScissorRect(viewport);
-    device.DisableScissor();
-    device.SetInvertWinding(true);
-    device.SetUserBackfaceMode(true);
-    device.SetForceCullMode(1);
-    device.SetSRGBWrite(true);
-    device.SetWireframe(true);
-    device.SetTextures(1, 2, textures);
-    device.SetTextureParams(11, params);
-    device.UploadTexture2D(11, 2, image, sizeof(image), 2, 2, 4, 1, 0, 0);
-    device.SetGlobalDepthBias(1.5f, 2.5f);
-    device.BeginImmediate(kPrimitiveTriangles, 1);
-    device.AddImmediateVertex(1.0f, 2.0f, 3.0f);
-    device.EndImmediate();
-    device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
-    device.IssuePluginEventToAllPlugins(5);
-    device.RunPluginCallback(reinterpret_cast<GfxPluginCallbackFunc>(const_cast<void*>(callbackIdentity)), 9);
-    device.SetTextureDebugName(11, "lane");
-    device.DeleteTexture(11);
-    device.EndFrame();
-    device.PresentFrameWithArgument(-1);
-}
-
-bool SameArguments(const GfxCallRecord& a, const GfxCallRecord& b)
-{
-    if (a.arguments.size() != b.arguments.size())
-        return false;
-    for (size_t i = 0; i < a.arguments.size(); ++i)
-    {
-        const GfxCallArgument& x = a.arguments[i];
-        const GfxCallArgument& y = b.arguments[i];
-        if (x.kind != y.kind || x.integer != y.integer || x.unsignedValue != y.unsignedValue ||
-            x.floatValue != y.floatValue || x.bytes != y.bytes)
-            return false;
-        // Arrays and records the caller passes by address are compared by what they hold.
-        if (x.kind == GfxCallArgument::kPointer && x.pointer != y.pointer && (x.pointer == nullptr || y.pointer == nullptr))
-            return false;
-    }
-    return true;
 }
 
 TEST_F(GfxDeviceClientTest, TheNotThreadedClientGivesTheRealDeviceTheCallsMadeDirectly)

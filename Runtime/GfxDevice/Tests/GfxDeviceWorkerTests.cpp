@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/ImageRef.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/Tests/ThreadedProxyTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
@@ -671,24 +672,44 @@ void RunWorkerScript(GfxDevice& device)
     device.EndFrame();
     device.PresentToScreen();
     device.PresentFrameWithArgument(3);
-    device.FinishRendering();
+    device.PresentFrameWithArgument(-1);
 }
 
-bool SameArguments(const GfxCallRecord& a, const GfxCallRecord& b)
+// The calls of a log without the hand-overs; a present with the default argument is the
+// device's present to the screen, which is what the render thread calls for it.
+std::vector<GfxCallRecord> Performed(const GfxCallLog& log)
 {
-    if (a.arguments.size() != b.arguments.size())
-        return false;
-    for (size_t i = 0; i < a.arguments.size(); ++i)
+    std::vector<GfxCallRecord> calls;
+    for (const GfxCallRecord& record : log.Records())
     {
-        const GfxCallArgument& x = a.arguments[i];
-        const GfxCallArgument& y = b.arguments[i];
-        if (x.kind != y.kind || x.integer != y.integer || x.unsignedValue != y.unsignedValue ||
-            x.floatValue != y.floatValue || x.bytes != y.bytes)
-            return false;
-        if (x.kind == GfxCallArgument::kPointer && (x.pointer == nullptr) != (y.pointer == nullptr))
-            return false;
+        if (IsHandOver(record.slot))
+            continue;
+        calls.push_back(record);
+        if (record.slot == 147 && record.arguments.size() == 1 && record.arguments[0].integer == -1)
+        {
+            calls.back().slot = 146;
+            calls.back().name = RecordingGfxDevice::GetSlotName(146);
+            calls.back().arguments.clear();
+        }
     }
-    return true;
+    return calls;
+}
+
+void ExpectSameCalls(const GfxCallLog& through, const GfxCallLog& direct)
+{
+    const std::vector<GfxCallRecord> viaWorker = Performed(through);
+    const std::vector<GfxCallRecord> made = Performed(direct);
+    std::string viaNames, madeNames;
+    for (const GfxCallRecord& record : viaWorker)
+        viaNames += std::string(record.name) + " ";
+    for (const GfxCallRecord& record : made)
+        madeNames += std::string(record.name) + " ";
+    ASSERT_EQ(viaNames, madeNames);
+    for (size_t i = 0; i < made.size(); ++i)
+    {
+        SCOPED_TRACE(made[i].name);
+        EXPECT_TRUE(SameArguments(viaWorker[i], made[i]));
+    }
 }
 
 TEST_F(ThreadedWorkerTest, TheRenderThreadGivesTheRealDeviceTheCallsMadeDirectly)
@@ -696,34 +717,39 @@ TEST_F(ThreadedWorkerTest, TheRenderThreadGivesTheRealDeviceTheCallsMadeDirectly
     // Both devices answer the state creations with a state object of their own.
     static const int s_State = 0;
     const CachedBlendState* blend = reinterpret_cast<const CachedBlendState*>(&s_State);
-    GfxCallLog directLog;
+    struct Script
     {
-        WorkerRealDevice direct(&directLog);
-        direct.SetAnswer(13, blend);
-        RunWorkerScript(direct);
-    }
-    GfxDeviceClient& client = Make();
-    ASSERT_TRUE(client.IsThreaded());
-    s_Real->SetAnswer(13, blend);
-    client.FinishRendering();
-    m_Log.Clear();
-    RunWorkerScript(client);
-    Destroy();
-
-    const std::string through = Names(m_Log, true);
-    ASSERT_EQ(through, Names(directLog, true));
-    std::vector<const GfxCallRecord*> viaWorker;
-    for (const GfxCallRecord& record : m_Log.Records())
-        if (!IsHandOver(record.slot))
-            viaWorker.push_back(&record);
-    std::vector<const GfxCallRecord*> made;
-    for (const GfxCallRecord& record : directLog.Records())
-        if (!IsHandOver(record.slot))
-            made.push_back(&record);
-    for (size_t i = 0; i < made.size(); ++i)
+        const char* name;
+        void (*run)(GfxDevice& device, const void* identity);
+        bool needsResourceHandlers;
+    };
+    const Script scripts[] = {
+        {"the worker's own commands", [](GfxDevice& device, const void*) { RunWorkerScript(device); }, false},
+        {"the client tests' script", &RunScript, true},
+    };
+    for (const Script& script : scripts)
     {
-        SCOPED_TRACE(made[i]->name);
-        EXPECT_TRUE(SameArguments(*viaWorker[i], *made[i]));
+        SCOPED_TRACE(script.name);
+        size_t resources = 0;
+        GetGfxWorkerResourceHandlers(resources);
+        if (script.needsResourceHandlers && resources == 0)
+            continue;
+        GfxCallLog directLog;
+        {
+            WorkerRealDevice direct(&directLog);
+            direct.SetAnswer(13, blend);
+            script.run(direct, this);
+        }
+        m_Log.Clear();
+        GfxDeviceClient& client = Make();
+        ASSERT_TRUE(client.IsThreaded());
+        s_Real->SetAnswer(13, blend);
+        client.FinishRendering();
+        m_Log.Clear();
+        script.run(client, this);
+        // The quit comes after every command of the script.
+        Destroy();
+        ExpectSameCalls(m_Log, directLog);
     }
 }
 

@@ -63,10 +63,27 @@ RenderSurfaceBase* GfxWorkerTranslate::Surface(const void* clientRecord)
     return RealSurface(static_cast<RenderSurfaceBase*>(const_cast<void*>(clientRecord)));
 }
 
+RenderSurfaceBase* GfxWorkerTranslate::Target(const void* clientRecord, GfxDevice& real, bool color)
+{
+    RenderSurfaceBase* surface = Surface(clientRecord);
+    if (surface != nullptr)
+        return surface;
+    return color ? real.GetBackBufferColorSurface() : real.GetBackBufferDepthSurface();
+}
+
 VertexDeclaration* GfxWorkerTranslate::Declaration(const void* proxy, GfxDevice& real)
 {
     return ThreadedVertexDeclaration::Translate(static_cast<VertexDeclaration*>(const_cast<void*>(proxy)), real);
 }
+
+template <typename Real> const Real* GfxWorkerTranslate::State(const Real* clientHandle)
+{
+    return clientHandle != nullptr ? GetClientStateRecord(clientHandle)->real : nullptr;
+}
+template const CachedBlendState* GfxWorkerTranslate::State(const CachedBlendState*);
+template const CachedDepthState* GfxWorkerTranslate::State(const CachedDepthState*);
+template const CachedStencilState* GfxWorkerTranslate::State(const CachedStencilState*);
+template const CachedRasterState* GfxWorkerTranslate::State(const CachedRasterState*);
 
 // Dispatch.
 
@@ -465,8 +482,7 @@ bool CreateState(W& worker, S&, const V& items)
 
 template <typename Real> const Real* RealState(const V& items)
 {
-    const Real* handle = static_cast<const Real*>(items.PtrAt(0));
-    return handle != nullptr ? GetClientStateRecord(handle)->real : nullptr;
+    return State(static_cast<const Real*>(items.PtrAt(0)));
 }
 
 bool SetBlendState(W& worker, S&, const V& items)

@@ -39,6 +39,7 @@ class GfxDevice;
 class GfxDeviceWorker;
 class ThreadedDisplayList;
 class ThreadedStreamBuffer;
+class VertexDeclaration;
 struct GfxWorkerLink;
 struct RenderSurfaceBase;
 struct GfxBuffer;
@@ -92,7 +93,11 @@ namespace GfxWorkerTranslate
 {
 GfxBuffer* Buffer(const void* proxy);
 RenderSurfaceBase* Surface(const void* clientRecord);
+// A target of a render-target setup or pass: no record stands for the real back buffer.
+RenderSurfaceBase* Target(const void* clientRecord, GfxDevice& real, bool color);
 VertexDeclaration* Declaration(const void* proxy, GfxDevice& real);
+// The real state kept in the client's state record.
+template <typename Real> const Real* State(const Real* clientHandle);
 // A pointer item of a command.
 template <typename T> T* Pointer(const GfxCommandValues& items, size_t index)
 {
