@@ -3,7 +3,26 @@
 // client in its modes, and the comparison of the call records the real device logged.
 
 #include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+
+#include <thread>
+#include <vector>
+
+// GPU programs asked of a device by count threads of their own at once, in thread order.
+inline std::vector<GpuProgram*> CreateGpuProgramsOnOtherThreads(GfxDevice& device, int count)
+{
+    std::vector<GpuProgram*> results(static_cast<size_t>(count), nullptr);
+    std::vector<std::thread> threads;
+    for (GpuProgram*& result : results)
+        threads.emplace_back([&device, &result] {
+            GpuProgramCreationOutput output;
+            result = device.CreateGpuProgram(3, core::string("other thread"), output);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    return results;
+}
 
 // One scripted sequence of device calls, made on any device.
 inline void RunScript(GfxDevice& device, const void* callbackIdentity)

@@ -588,16 +588,7 @@ TEST_F(GfxDeviceClientTest, GpuProgramsAreMadeByTheDeviceOwnerForEveryThread)
     // The client's own thread announces the request in the stream.
     EXPECT_EQ(client.CreateGpuProgram(3, core::string("main thread"), output), made);
     // Others must not write into its stream: the render thread serves them when it waits.
-    GpuProgram* fromOthers[3] = {};
-    std::vector<std::thread> threads;
-    for (GpuProgram*& result : fromOthers)
-        threads.emplace_back([&client, &result] {
-            GpuProgramCreationOutput threadOutput;
-            result = client.CreateGpuProgram(3, core::string("worker thread"), threadOutput);
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (GpuProgram* result : fromOthers)
+    for (GpuProgram* result : CreateGpuProgramsOnOtherThreads(client, 3))
         EXPECT_EQ(result, made);
     VIREL_DELETE(m_Device, kMemGfxDevice);
     m_Device = nullptr;

@@ -458,12 +458,7 @@ TEST_F(WorkerProxyTest, BufferProxiesGetTheirRealBuffersWhichTheCommandsThatName
         std::vector<uint8_t> expected(HostBufferDevice::Bytes(real), HostBufferDevice::Bytes(real) + 16);
         if (c.legal)
             std::memcpy(expected.data() + c.offset, bytes.data(), bytes.size());
-        struct
-        {
-            const void* proxy;
-            uint64_t offset;
-            uint64_t size;
-        } head = {proxy, c.offset, c.size};
+        const ThreadedBufferRangeHead head = {proxy, c.offset, c.size};
         Write(kGfxCmdEndBufferWrite, GfxCommandValues().Record(head).Block(bytes.data(), bytes.size()));
         Write(kGfxCmdBlendBarrier);
         const size_t writes = m_Real->endedWrites.size();
@@ -802,16 +797,7 @@ TEST_F(ThreadedWorkerTest, GpuProgramsAskedForOnAnyThreadAreMadeByTheRenderThrea
     // The main thread announces its request in the stream; the others' requests are served
     // when the render thread wakes.
     EXPECT_EQ(client.CreateGpuProgram(3, core::string("main thread"), output), made);
-    GpuProgram* fromOthers[3] = {};
-    std::vector<std::thread> threads;
-    for (GpuProgram*& result : fromOthers)
-        threads.emplace_back([&client, &result] {
-            GpuProgramCreationOutput threadOutput;
-            result = client.CreateGpuProgram(3, core::string("other thread"), threadOutput);
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (GpuProgram* result : fromOthers)
+    for (GpuProgram* result : CreateGpuProgramsOnOtherThreads(client, 3))
         EXPECT_EQ(result, made);
     client.FinishRendering();
     EXPECT_EQ(m_Log.Count(61), 4);

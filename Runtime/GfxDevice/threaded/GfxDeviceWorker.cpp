@@ -839,12 +839,7 @@ bool DeleteBuffer(W& worker, S&, const V& items)
 
 bool UpdateBuffer(W& worker, S&, const V& items)
 {
-    struct Head
-    {
-        const void* proxy;
-        uint32_t flags;
-        uint32_t hasData;
-    } const head = Record<Head>(items, 0);
+    const ThreadedBufferUpdateHead head = Record<ThreadedBufferUpdateHead>(items, 0);
     Real(worker).UpdateBuffer(Buffer(head.proxy), head.hasData != 0 ? items[1].data : nullptr,
                               static_cast<int>(head.flags));
     return false;
@@ -852,12 +847,7 @@ bool UpdateBuffer(W& worker, S&, const V& items)
 
 bool WriteBufferRange(W& worker, S&, const V& items)
 {
-    struct Head
-    {
-        const void* proxy;
-        uint64_t offset;
-        uint64_t size;
-    } const head = Record<Head>(items, 0);
+    const ThreadedBufferRangeHead head = Record<ThreadedBufferRangeHead>(items, 0);
     GfxBuffer* buffer = Buffer(head.proxy);
     if (buffer == nullptr)
         return false;
@@ -944,6 +934,8 @@ bool TakeDeviceBack(W& worker, S&, const V&)
 {
     worker.AcquireDevice();
     worker.SignalCompletion();
+    // Requests that came while the main thread had the device were left for now.
+    worker.ServeGpuProgramRequests();
     return false;
 }
 

@@ -10,23 +10,8 @@ namespace
 {
 constexpr size_t kStagingAlignment = 32;
 
-// {proxy at 0, flags at 8, has-data at 12}
-struct UpdateBufferHead
-{
-    const void* proxy;
-    uint32_t flags;
-    uint32_t hasData;
-};
-static_assert(sizeof(UpdateBufferHead) == 16, "the update command's head is 16 bytes");
-
-// {proxy at 0, offset at 8, size at 16}
-struct BufferRangeHead
-{
-    const void* proxy;
-    uint64_t offset;
-    uint64_t size;
-};
-static_assert(sizeof(BufferRangeHead) == 24, "the buffer-range command's head is 24 bytes");
+static_assert(sizeof(ThreadedBufferUpdateHead) == 16, "the update command's head is 16 bytes");
+static_assert(sizeof(ThreadedBufferRangeHead) == 24, "the buffer-range command's head is 24 bytes");
 
 bool WriteProxyCommand(ThreadedStreamBuffer& stream, GfxCommandId id, const void* proxy)
 {
@@ -65,7 +50,7 @@ bool ThreadedBuffer::WriteCreate(ThreadedStreamBuffer& stream, const void* initi
 
 bool ThreadedBuffer::WriteUpdate(ThreadedStreamBuffer& stream, const void* data, int flags)
 {
-    const UpdateBufferHead head = {this, static_cast<uint32_t>(flags), data != nullptr ? 1u : 0u};
+    const ThreadedBufferUpdateHead head = {this, static_cast<uint32_t>(flags), data != nullptr ? 1u : 0u};
     GfxCommandValues values;
     values.Record(head);
     if (data != nullptr)
@@ -111,7 +96,7 @@ bool ThreadedBuffer::EndStagedWrite(ThreadedStreamBuffer& stream, size_t bytesWr
     bool written = true;
     if (bytesWritten != 0)
     {
-        const BufferRangeHead head = {this, stagingOffset, bytesWritten};
+        const ThreadedBufferRangeHead head = {this, stagingOffset, bytesWritten};
         GfxCommandValues values;
         values.Record(head).Block(stagingData, bytesWritten);
         written = WriteGfxCommand(stream, kGfxCmdEndBufferWrite, values);

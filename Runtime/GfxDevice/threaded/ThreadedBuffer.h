@@ -17,9 +17,25 @@
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 #include <cstddef>
+#include <cstdint>
 
 class GfxDevice;
 class ThreadedStreamBuffer;
+
+// The heads of the buffer commands that carry data: an update (10116) {proxy at 0, flags at 8,
+// has-data at 12} and a written range (10117) {proxy at 0, offset at 8, size at 16}.
+struct ThreadedBufferUpdateHead
+{
+    const void* proxy;
+    uint32_t flags;
+    uint32_t hasData;
+};
+struct ThreadedBufferRangeHead
+{
+    const void* proxy;
+    uint64_t offset;
+    uint64_t size;
+};
 
 struct ThreadedBuffer : GfxBuffer
 {
