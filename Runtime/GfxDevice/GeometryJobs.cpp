@@ -5,6 +5,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
 
 namespace
 {
@@ -81,13 +82,6 @@ void GeometryJobTracker::ScheduleGeometryJobs(GfxDevice& device, GeometryJobFunc
                                               const GeometryJobInstruction* instructions, int count,
                                               bool resolveProxies)
 {
-    if (resolveProxies)
-    {
-        // No render-thread buffer proxies exist to resolve: the buffers would be mapped as
-        // something they are not.
-        ErrorString("Geometry jobs with buffer proxies need the render thread's proxies; nothing was scheduled.");
-        return;
-    }
     if (jobFunction == nullptr || instructions == nullptr || count <= 0)
         return;
     m_Slots.reserve(kReservedSlots);
@@ -100,25 +94,28 @@ void GeometryJobTracker::ScheduleGeometryJobs(GfxDevice& device, GeometryJobFunc
             m_Slots.resize_initialized(static_cast<size_t>(index) + 1, GeometryJobSlot());
         GeometryJobSlot& slot = m_Slots[index];
         GeometryJobTarget* target = instruction.target;
+        GfxBuffer* vertexBuffer =
+            resolveProxies ? ThreadedBuffer::GetReal(instruction.vertexBuffer) : instruction.vertexBuffer;
+        GfxBuffer* indexBuffer =
+            resolveProxies ? ThreadedBuffer::GetReal(instruction.indexBuffer) : instruction.indexBuffer;
 
         void* vertices = nullptr;
-        if (instruction.vertexBuffer != nullptr)
+        if (vertexBuffer != nullptr)
         {
-            vertices = device.BeginBufferWrite(instruction.vertexBuffer, instruction.vertexOffset,
-                                               instruction.vertexSize);
+            vertices = device.BeginBufferWrite(vertexBuffer, instruction.vertexOffset, instruction.vertexSize);
             if (vertices != nullptr)
             {
-                slot.vertexBuffer = instruction.vertexBuffer;
+                slot.vertexBuffer = vertexBuffer;
                 slot.vertexBytes = instruction.vertexSize;
             }
         }
         void* indices = nullptr;
-        if (instruction.indexBuffer != nullptr)
+        if (indexBuffer != nullptr)
         {
-            indices = device.BeginBufferWrite(instruction.indexBuffer, instruction.indexOffset, instruction.indexSize);
+            indices = device.BeginBufferWrite(indexBuffer, instruction.indexOffset, instruction.indexSize);
             if (indices != nullptr)
             {
-                slot.indexBuffer = instruction.indexBuffer;
+                slot.indexBuffer = indexBuffer;
                 slot.indexBytes = instruction.indexSize;
             }
         }
@@ -153,9 +150,13 @@ void GeometryJobTracker::SyncGeometryJob(GfxDevice& device, uint32_t handle)
     if (!handles.IsValid(handle))
         return;
     handles.FreeHandle(handle);
-    const uint32_t index = handle & GenerationIndexPool::kIndexMask;
-    if (index < m_Slots.size())
-        SyncSlot(device, m_Slots[index]);
+    SyncGeometryJobSlot(device, handle & GenerationIndexPool::kIndexMask);
+}
+
+void GeometryJobTracker::SyncGeometryJobSlot(GfxDevice& device, uint32_t slotIndex)
+{
+    if (slotIndex < m_Slots.size())
+        SyncSlot(device, m_Slots[slotIndex]);
 }
 
 void GeometryJobTracker::SyncAllGeometryJobs(GfxDevice& device)

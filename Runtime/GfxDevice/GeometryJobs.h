@@ -89,14 +89,17 @@ public:
     GeometryJobTracker(const GeometryJobTracker&) = delete;
     GeometryJobTracker& operator=(const GeometryJobTracker&) = delete;
 
-    // resolveProxies: the buffers are render-thread proxies standing for real buffers; false
-    // for the device's own buffers (no proxies exist yet, so true is refused).
+    // resolveProxies: the buffers are the render-thread client's proxies (ThreadedBuffer), each
+    // mapped as the real buffer it holds; false for the device's own buffers.
     void ScheduleGeometryJobs(GfxDevice& device, GeometryJobFunc jobFunction,
                               const GeometryJobInstruction* instructions, int count, bool resolveProxies);
     void ScheduleDynamicVBOGeometryJobs(GfxDevice& device, DynamicVBOGeometryJobFunc jobFunction,
                                         GeometryJobFunc combineFunction, JobTicket* ticketHook, void* userData,
                                         int count, int topology, DynamicVBOChunkHandle& chunk);
     void SyncGeometryJob(GfxDevice& device, uint32_t handle);
+    // Finishes the job of one slot without a handle check: for the render thread, whose real
+    // device never handed out the handle (the client's pool checked and freed it).
+    void SyncGeometryJobSlot(GfxDevice& device, uint32_t slotIndex);
     void SyncAllGeometryJobs(GfxDevice& device);
     // Waits for the jobs of the pending chunk and gives the chunk back to the real device's
     // dynamic VBO (dropped when another frame began meanwhile).

@@ -20,8 +20,9 @@ public:
         uint32_t channelMask;
     };
 
-    explicit HostBufferDevice(uint32_t mode = 2, uint32_t minVertexBytes = 0x100000, uint32_t minIndexBytes = 0x10000)
-        : m_Mode(mode), m_MinVertex(minVertexBytes), m_MinIndex(minIndexBytes)
+    explicit HostBufferDevice(uint32_t mode = 2, uint32_t minVertexBytes = 0x100000, uint32_t minIndexBytes = 0x10000,
+                              GfxCallLog* log = nullptr)
+        : TestDevice(log), m_Mode(mode), m_MinVertex(minVertexBytes), m_MinIndex(minIndexBytes)
     {
         SetRealGfxDevice(this);
     }

@@ -13,7 +13,8 @@
 class ProxyTestDevice : public HostBufferDevice
 {
 public:
-    ProxyTestDevice() : HostBufferDevice(2, 0x1000, 0x1000) {}
+    // log: where the calls go, when it must outlive the device.
+    explicit ProxyTestDevice(GfxCallLog* log = nullptr) : HostBufferDevice(2, 0x1000, 0x1000, log) {}
     ~ProxyTestDevice() override
     {
         ReleaseDeviceResources();

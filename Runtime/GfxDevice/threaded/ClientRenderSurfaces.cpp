@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 
 #include <cstring>
 
@@ -28,4 +29,19 @@ void CopyClientSurfaceKeepingReal(RenderSurfaceBase* destination, const RenderSu
     RenderSurfaceBase* real = target->real;
     *target = *static_cast<const GfxClientSurface*>(source);
     target->real = real;
+}
+
+RenderTargetSetup TranslateRenderTargetSetup(const RenderTargetSetup& setup, GfxDevice& real)
+{
+    const int count = setup.colorCount < 0 ? 0 : (setup.colorCount > 8 ? 8 : setup.colorCount);
+    RenderTargetSetup translated = setup;
+    for (int i = 0; i < 8; ++i)
+    {
+        RenderSurfaceBase* surface = i < count ? RealSurface(setup.color[i]) : nullptr;
+        translated.color[i] = surface != nullptr || i >= count ? surface : real.GetBackBufferColorSurface();
+    }
+    translated.depth = RealSurface(setup.depth);
+    if (translated.depth == nullptr)
+        translated.depth = real.GetBackBufferDepthSurface();
+    return translated;
 }

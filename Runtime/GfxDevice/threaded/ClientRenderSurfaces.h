@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+class GfxDevice;
+
 // What happened to a bound surface while frame statistics are gathered.
 enum GfxSurfaceUsage : int32_t
 {
@@ -47,3 +49,7 @@ GfxClientSurface* AllocClientSurfaceRecord(MemoryLabel label, bool color);
 void FreeClientSurfaceRecord(RenderSurfaceBase* surface, MemoryLabel label);
 // Copies the whole record of source into destination except destination's real surface.
 void CopyClientSurfaceKeepingReal(RenderSurfaceBase* destination, const RenderSurfaceBase* source);
+
+// The setup as the real device takes it: each colour record within the count and the depth
+// record replaced by its real surface, a null one by the real device's back-buffer surface.
+RenderTargetSetup TranslateRenderTargetSetup(const RenderTargetSetup& setup, GfxDevice& real);

@@ -197,7 +197,7 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liv
       m_ScissorRect{0, 0, 0, 0}, m_ScissorState(-1), m_SRGBWrite(false), m_Wireframe(false),
       m_RandomWriteTargets(false), m_OwnershipDepth(0), m_CPUFence(0), m_ResourceGeneration(0), m_PresentCount(0),
       m_PresentPending(false), m_BaseOnly(false), m_WorkerLink(nullptr), m_Worker(nullptr), m_WorkerThread(nullptr), m_ColorCount(1),
-      m_Depth(nullptr)
+      m_Depth(nullptr), m_ConstantBuffers(kMemGfxThread)
 {
     m_WriterThread = CurrentThread::GetID();
     for (RenderSurfaceBase*& color : m_Colors)
@@ -1224,7 +1224,25 @@ void GfxDeviceClient::ScheduleDynamicVBOGeometryJobs(DynamicVBOGeometryJobFunc j
                                                      topology, chunk);
         return;
     }
-    ErrorString("GfxDevice: dynamic-VBO geometry jobs cannot be recorded for the render thread yet");
+    // The chunk is the client's dynamic VBO's: the caller draws it through that object, while the
+    // jobs fill the real chunk the render thread takes for it.
+    const DynamicVBOGeometryJobTask* tasks =
+        userData != nullptr ? *static_cast<DynamicVBOGeometryJobTask* const*>(userData) : nullptr;
+    GeometryJobTracker::ChunkLayout layout = {0, 0, 0};
+    if (jobFunction != nullptr && tasks != nullptr && count > 0)
+        layout = GeometryJobTracker::ComputeChunkLayout(tasks, count, nullptr);
+    chunk = static_cast<ThreadedDynamicVBO*>(GetDynamicVBO())->TakeRenderThreadChunk(layout.vertexCount,
+                                                                                     layout.indexCount);
+    static_assert(sizeof(DynamicVBOChunkHandle) == 24, "the chunk record");
+    GfxCommandValues& values = BeginCommand();
+    values.Ptr(reinterpret_cast<const void*>(jobFunction))
+        .Ptr(reinterpret_cast<const void*>(combineFunction))
+        .Ptr(ticketHook)
+        .Int(static_cast<uint32_t>(count))
+        .Ptr(userData)
+        .Int(static_cast<uint32_t>(topology))
+        .Record(chunk);
+    WriteCommand(kGfxCmdScheduleDynamicVBOGeometryJobs, values);
 }
 
 void GfxDeviceClient::SyncGeometryJob(uint32_t jobHandle)
@@ -2722,30 +2740,127 @@ void GfxDeviceClient::ReflectComputeProgram(ComputeProgram* program, ComputeProg
     Record(kGfxCmdReflectComputeProgram, Rec(record));
 }
 
+namespace
+{
+// One create or destroy command carries at most kGfxMaxConstantBuffersPerCommand records; more
+// are refused in either mode, so a call behaves the same with and without a render thread.
+bool ConstantBufferCountFits(int count, const char* operation)
+{
+    if (count <= kGfxMaxConstantBuffersPerCommand)
+        return true;
+    ErrorStringMsg("GfxDevice: %s of %d compute constant buffers refused; at most %d are taken at once", operation,
+                   count, kGfxMaxConstantBuffersPerCommand);
+    return false;
+}
+}
+
 void GfxDeviceClient::CreateComputeConstantBuffers(int count, const uint32_t* sizes, ComputeBufferHandle* outBuffers)
 {
-    if (!m_Serializing)
+    if (outBuffers == nullptr || count <= 0)
+        return;
+    for (int i = 0; i < count; ++i)
+        outBuffers[i] = 0;
+    if (!ConstantBufferCountFits(count, "CreateComputeConstantBuffers"))
+        return;
+    GfxClientConstantBuffer* records[kGfxMaxConstantBuffersPerCommand];
+    for (int i = 0; i < count; ++i)
     {
-        m_RealDevice->CreateComputeConstantBuffers(count, sizes, outBuffers);
+        records[i] = GfxClientConstantBuffer::Create(sizes != nullptr ? sizes[i] : 0);
+        outBuffers[i] = m_ConstantBuffers.Add(records[i]);
+        if (outBuffers[i] != 0)
+            continue;
+        // Out of handles: nothing of this call is made.
+        GfxClientConstantBuffer::Destroy(records[i]);
+        for (int j = 0; j < i; ++j)
+        {
+            GfxClientConstantBuffer::Destroy(m_ConstantBuffers.Remove(outBuffers[j]));
+            outBuffers[j] = 0;
+        }
         return;
     }
-    ErrorString("GfxDevice: compute constant buffers cannot be recorded for the render thread yet");
-    for (int i = 0; outBuffers != nullptr && i < count; ++i)
-        outBuffers[i] = 0;
+    if (!m_Serializing)
+    {
+        ComputeBufferHandle real[kGfxMaxConstantBuffersPerCommand] = {};
+        m_RealDevice->CreateComputeConstantBuffers(count, sizes, real);
+        for (int i = 0; i < count; ++i)
+            records[i]->real = real[i];
+        return;
+    }
+    MarkRecordingInvalid();
+    GfxCommandValues& values = BeginCommand();
+    values.Int(static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i)
+        values.Ptr(records[i]);
+    WriteCommand(kGfxCmdCreateComputeConstantBuffers, values);
 }
 
 void GfxDeviceClient::DestroyComputeConstantBuffers(int count, ComputeBufferHandle* buffers)
 {
+    if (buffers == nullptr || count <= 0 || !ConstantBufferCountFits(count, "DestroyComputeConstantBuffers"))
+        return;
+    GfxClientConstantBuffer* records[kGfxMaxConstantBuffersPerCommand];
+    int known = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        if (GfxClientConstantBuffer* record = m_ConstantBuffers.Remove(buffers[i]))
+            records[known++] = record;
+        buffers[i] = 0;
+    }
+    if (known == 0)
+        return;
     if (!m_Serializing)
-        m_RealDevice->DestroyComputeConstantBuffers(count, buffers);
+    {
+        ComputeBufferHandle real[kGfxMaxConstantBuffersPerCommand];
+        for (int i = 0; i < known; ++i)
+        {
+            real[i] = static_cast<ComputeBufferHandle>(records[i]->real);
+            GfxClientConstantBuffer::Destroy(records[i]);
+        }
+        m_RealDevice->DestroyComputeConstantBuffers(known, real);
+        return;
+    }
+    // The render thread destroys the real buffers and frees the records.
+    MarkRecordingInvalid();
+    GfxCommandValues& values = BeginCommand();
+    values.Int(static_cast<uint32_t>(known));
+    for (int i = 0; i < known; ++i)
+        values.Ptr(records[i]);
+    WriteCommand(kGfxCmdDestroyComputeConstantBuffers, values);
 }
 
 void GfxDeviceClient::UpdateComputeConstantBuffers(int count, ComputeBufferHandle* buffers, uint32_t dirtyMask,
                                                   const uint8_t* data, const uint32_t* sizes,
                                                   const uint32_t* offsets, const int* bindings)
 {
+    if (count <= 0 || buffers == nullptr || sizes == nullptr || offsets == nullptr || bindings == nullptr)
+        return;
     if (!m_Serializing)
-        m_RealDevice->UpdateComputeConstantBuffers(count, buffers, dirtyMask, data, sizes, offsets, bindings);
+    {
+        dynamic_array<ComputeBufferHandle> real(kMemTempAlloc);
+        real.resize_uninitialized(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+        {
+            const GfxClientConstantBuffer* record = m_ConstantBuffers.Find(buffers[i]);
+            real[i] = record != nullptr ? static_cast<ComputeBufferHandle>(record->real) : 0;
+        }
+        m_RealDevice->UpdateComputeConstantBuffers(count, real.data(), dirtyMask, data, sizes, offsets, bindings);
+        return;
+    }
+    MarkRecordingInvalid();
+    // The data block reaches as far as the last byte a dirty buffer reads.
+    uint64_t length = 0;
+    for (int i = 0; data != nullptr && i < count && i < 32; ++i)
+        if ((dirtyMask & (1u << i)) != 0 && static_cast<uint64_t>(offsets[i]) + sizes[i] > length)
+            length = static_cast<uint64_t>(offsets[i]) + sizes[i];
+    GfxCommandValues& values = BeginCommand();
+    values.Int(static_cast<uint32_t>(count)).Int(dirtyMask);
+    for (int i = 0; i < count; ++i)
+        values.Ptr(m_ConstantBuffers.Find(buffers[i]))
+            .Int(sizes[i])
+            .Int(offsets[i])
+            .Int(static_cast<uint32_t>(bindings[i]));
+    values.Long(length).Block(data, length);
+    WriteCommand(kGfxCmdUpdateComputeConstantBuffers, values);
 }
 
 void GfxDeviceClient::SetComputeResources(const ComputeTextureBindings& textures, const ComputeBufferBindings& buffers,
@@ -2988,16 +3103,7 @@ void GfxDeviceClient::SetRenderTargetsImpl(const RenderTargetSetup& setup)
         Record(kGfxCmdSetRenderTargets, Rec(setup));
         return;
     }
-    RenderTargetSetup real = setup;
-    for (int i = 0; i < 8; ++i)
-    {
-        RenderSurfaceBase* surface = i < count ? RealSurface(setup.color[i]) : nullptr;
-        real.color[i] = surface != nullptr || i >= count ? surface : m_RealDevice->GetBackBufferColorSurface();
-    }
-    real.depth = RealSurface(setup.depth);
-    if (real.depth == nullptr)
-        real.depth = m_RealDevice->GetBackBufferDepthSurface();
-    m_RealDevice->SetRenderTargets(real);
+    m_RealDevice->SetRenderTargets(TranslateRenderTargetSetup(setup, *m_RealDevice));
 }
 
 // Render passes: GfxDeviceClientRenderPasses.cpp.

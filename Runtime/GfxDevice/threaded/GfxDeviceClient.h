@@ -43,6 +43,7 @@
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/Core/Threads/Semaphore.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/threaded/ClientConstantBuffers.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
 
 #include <atomic>
@@ -105,13 +106,6 @@ struct GfxClientComputeProgram
     {
         return reinterpret_cast<GfxClientComputeProgram*>(handle);
     }
-};
-// One constant buffer of CreateComputeConstantBuffers: the ComputeBufferHandle the caller gets
-// is the address of this record, truncated to the handle's width; see the slot.
-struct GfxClientConstantBuffer
-{
-    uint64_t real;
-    uint32_t size;
 };
 
 // A GPU program created for a thread that does not own the real device: the render thread
@@ -224,6 +218,8 @@ public:
 
     // The number of state records of each kind (blend, depth, stencil, raster).
     size_t GetStateRecordCount(int kind) const;
+    // The compute constant buffers handed out and not yet destroyed, by handle.
+    const GfxClientConstantBufferTable& GetConstantBuffers() const { return m_ConstantBuffers; }
 
     // The render-thread side: the worker owns the real device given to it at creation and runs
     // the render thread; null for a secondary client.
@@ -342,4 +338,5 @@ private:
     RenderSurfaceBase* m_Depth;
     // The back-buffer records, freed only once the render thread has quit.
     RenderSurfaceBase* m_RetiredBackBuffers[2];
+    GfxClientConstantBufferTable m_ConstantBuffers;
 };

@@ -132,6 +132,19 @@ void ThreadedDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& chunk, uint32_t ver
     FreeStaging();
 }
 
+DynamicVBOChunkHandle ThreadedDynamicVBO::TakeRenderThreadChunk(uint32_t vertexCount, uint32_t indexCount)
+{
+    // A chunk still open here is given up: the render thread's chunk replaces it.
+    FreeStaging();
+    m_ChunkValid = false;
+    const DynamicVBOChunkHandle chunk = NewChunkHandle();
+    m_LastVertexCount = vertexCount;
+    m_LastIndexCount = indexCount;
+    m_SentChunkIndex = chunk.chunkIndex;
+    m_SentFrameStamp = chunk.frameStamp;
+    return chunk;
+}
+
 void ThreadedDynamicVBO::DrawChunk(const DynamicVBOChunkHandle& chunk, uint32_t neededChannels,
                                    uint32_t presentChannels, VertexDeclaration* declaration,
                                    const DynamicVBODrawRange* ranges, int rangeCount)

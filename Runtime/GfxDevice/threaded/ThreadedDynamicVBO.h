@@ -11,7 +11,8 @@
 // the reading side never sees them. Chunk ids come from the main thread's counter. Failure:
 // GetChunk answers false with null pointers when staging memory cannot be had; a chunk released
 // empty (or without the indices it asked for) is dropped, and a draw of nothing, or of a chunk
-// other than the one sent last, writes nothing.
+// other than the one sent last, writes nothing. A chunk that geometry jobs fill on the render
+// thread (TakeRenderThreadChunk) is sent by the jobs' command and drawn like a released one.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
@@ -30,6 +31,12 @@ public:
     void ReleaseChunk(DynamicVBOChunkHandle& chunk, uint32_t verticesUsed, uint32_t indicesUsed) override;
     void DrawChunk(const DynamicVBOChunkHandle& chunk, uint32_t neededChannels, uint32_t presentChannels,
                    VertexDeclaration* declaration, const DynamicVBODrawRange* ranges, int rangeCount) override;
+
+    // While serializing: the chunk of a geometry-job call, whose vertices and indices the jobs
+    // write into the real chunk the render thread takes for it. The handle has no write pointers
+    // (nothing is staged here); it becomes the chunk sent last, so that it can be drawn, with the
+    // vertex and index counts the jobs fill.
+    DynamicVBOChunkHandle TakeRenderThreadChunk(uint32_t vertexCount, uint32_t indexCount);
 
     // What the open or last chunk looks like, for the client and the tests.
     bool IsChunkValid() const { return m_ChunkValid; }
