@@ -25,10 +25,13 @@ void CopyClientSurfaceKeepingReal(RenderSurfaceBase* destination, const RenderSu
 {
     if (destination == nullptr || source == nullptr || destination == source)
         return;
+    // The real field is never written here, not even with its own value: the render thread may
+    // be storing the real record into it.
     GfxClientSurface* target = ClientSurface(destination);
-    RenderSurfaceBase* real = target->real;
-    *target = *static_cast<const GfxClientSurface*>(source);
-    target->real = real;
+    const GfxClientSurface* from = static_cast<const GfxClientSurface*>(source);
+    *static_cast<RenderSurfaceBase*>(target) = *static_cast<const RenderSurfaceBase*>(from);
+    target->wrappedValue = from->wrappedValue;
+    target->usage = from->usage;
 }
 
 RenderTargetSetup TranslateRenderTargetSetup(const RenderTargetSetup& setup, GfxDevice& real)

@@ -82,14 +82,15 @@
     X(10055, UpdateSkinPoseBuffer, VIREL_GFX_CMD_ST, (Ptr(), Ptr())) \
     X(10056, SkinOnGPU, VIREL_GFX_CMD_ST, (Rec8(56))) \
     X(10057, UpdateSkinBonesForCompute, VIREL_GFX_CMD_ST, (Int(), Ptr())) \
-    /* Render surfaces */ \
-    X(10058, CreateColorSurfaceBacking, 0, (Ptr(), Int())) \
-    X(10059, CreateDepthSurfaceBacking, 0, (Ptr(), Int())) \
+    /* Render surfaces; the description travels as it was when the command was written, since the */ \
+    /* main thread may change the record before the render thread gets to it */ \
+    X(10058, CreateColorSurfaceBacking, 0, (Ptr(), Int(), Rec(32))) \
+    X(10059, CreateDepthSurfaceBacking, 0, (Ptr(), Int(), Rec(32))) \
     X(10060, ReleaseColorSurfaceHint, 0, (Ptr(), Flag())) \
     X(10061, ReleaseDepthSurfaceHint, 0, (Ptr(), Flag())) \
     X(10062, AcquireColorSurfaceHint, 0, (Ptr(), Int(), Int(), Flag(), Float())) \
     X(10063, AcquireDepthSurfaceHint, 0, (Ptr(), Flag(), Int(), Int(), Flag(), Float())) \
-    X(10064, AliasRenderSurface, 0, (Ptr(), Int())) \
+    X(10064, AliasRenderSurface, 0, (Ptr(), Int(), Rec(32))) \
     X(10065, DestroyRenderSurfaceBacking, 0, (Ptr())) \
     X(10066, DiscardContents, 0, (Ptr())) \
     X(10067, SetRenderTargets, VIREL_GFX_CMD_S, (Rec8(112))) \

@@ -1598,7 +1598,7 @@ void GfxDeviceClient::DeallocRenderSurface(RenderSurfaceBase* surface)
 bool GfxDeviceClient::CreateColorSurfaceBacking(RenderSurfaceBase* surface, int colorFormat)
 {
     if (m_Serializing)
-        return Record(kGfxCmdCreateColorSurfaceBacking, surface, colorFormat);
+        return Record(kGfxCmdCreateColorSurfaceBacking, surface, colorFormat, Rec(*surface));
     RenderSurfaceBase* real = RealSurface(surface);
     if (real == nullptr)
         return false;
@@ -1611,7 +1611,7 @@ bool GfxDeviceClient::CreateColorSurfaceBacking(RenderSurfaceBase* surface, int 
 bool GfxDeviceClient::CreateDepthSurfaceBacking(RenderSurfaceBase* surface, int depthFormat)
 {
     if (m_Serializing)
-        return Record(kGfxCmdCreateDepthSurfaceBacking, surface, depthFormat);
+        return Record(kGfxCmdCreateDepthSurfaceBacking, surface, depthFormat, Rec(*surface));
     RenderSurfaceBase* real = RealSurface(surface);
     if (real == nullptr)
         return false;
@@ -1691,7 +1691,7 @@ void GfxDeviceClient::CopyRenderSurfaceDesc(RenderSurfaceBase* destination, cons
 void GfxDeviceClient::AliasRenderSurface(RenderSurfaceBase* copy, TextureHandle sourceTexture)
 {
     if (m_Serializing)
-        Record(kGfxCmdAliasRenderSurface, copy, sourceTexture);
+        Record(kGfxCmdAliasRenderSurface, copy, sourceTexture, Rec(*copy));
     else
         m_RealDevice->AliasRenderSurface(RealSurface(copy), sourceTexture);
 }
