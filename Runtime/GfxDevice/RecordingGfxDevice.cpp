@@ -19,6 +19,15 @@ std::vector<int> GfxCallLog::Slots() const
     return slots;
 }
 
+std::vector<const GfxCallRecord*> GfxCallLog::Calls(int slot) const
+{
+    std::vector<const GfxCallRecord*> calls;
+    for (const GfxCallRecord& record : m_Records)
+        if (record.slot == slot)
+            calls.push_back(&record);
+    return calls;
+}
+
 namespace
 {
 #define VIREL_GFX_SLOT_NAME(slot, name, result, params, args, kind, command) #name,

@@ -54,6 +54,8 @@ public:
     int Count(int slot) const;
     // The slots of the records, in order.
     std::vector<int> Slots() const;
+    // The records of the slot, in order.
+    std::vector<const GfxCallRecord*> Calls(int slot) const;
 
 private:
     std::vector<GfxCallRecord> m_Records;

@@ -414,19 +414,6 @@ TEST_F(ThreadedClientTest, WithoutARenderThreadBuffersAreMadeAtOnceAndWrittenOnT
     VIREL_DELETE(client, kMemGfxDevice);
 }
 
-struct ClientFillJob
-{
-    GeometryJobTarget target;
-    uint8_t value;
-};
-
-void FillClientTarget(void* data)
-{
-    ClientFillJob& job = *static_cast<ClientFillJob*>(data);
-    if (job.target.vertexDestination != nullptr)
-        std::memset(job.target.vertexDestination, job.value, job.target.vertexBytes);
-}
-
 TEST_F(ThreadedClientTest, GeometryJobHandlesAreTheClientsAndItsJobsFillTheRealBuffers)
 {
     const bool ownScheduler =
@@ -438,12 +425,12 @@ TEST_F(ThreadedClientTest, GeometryJobHandlesAreTheClientsAndItsJobsFillTheRealB
         client->SetRealDevice(&m_Real);
         GfxBuffer* buffer = client->CreateBuffer(BufferDesc(32), nullptr, 0);
         ASSERT_NE(buffer, nullptr);
-        ClientFillJob jobs[2] = {{{}, 7}, {{}, 8}};
+        ByteFillJob jobs[2] = {{{}, 7}, {{}, 8}};
         const uint32_t first = client->GetGeometryJobHandles().AllocateHandle();
         const uint32_t second = client->GetGeometryJobHandles().AllocateHandle();
         const GeometryJobInstruction instructions[2] = {{first, 0, &jobs[0].target, buffer, 0, 16, nullptr, 0, 0},
                                                         {second, 0, &jobs[1].target, buffer, 16, 16, nullptr, 0, 0}};
-        client->ScheduleGeometryJobs(&FillClientTarget, instructions, 2);
+        client->ScheduleGeometryJobs(&FillWithByte, instructions, 2);
         client->SyncGeometryJob(first);
         EXPECT_FALSE(client->GetGeometryJobHandles().IsValid(first));
         EXPECT_TRUE(client->GetGeometryJobHandles().IsValid(second));

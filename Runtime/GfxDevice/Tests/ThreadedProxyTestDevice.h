@@ -4,6 +4,7 @@
 // declaration per layout, pose buffers of its own, and a valid state. It logs every call.
 
 #include "Runtime/GfxDevice/GPUSkinning.h"
+#include "Runtime/GfxDevice/GeometryJobs.h"
 #include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
 #include "Runtime/GfxDevice/opengles/VertexDeclarationGLES.h"
 
@@ -63,14 +64,7 @@ public:
     }
 
     // The calls of a slot, in order.
-    std::vector<const GfxCallRecord*> Calls(int slot)
-    {
-        std::vector<const GfxCallRecord*> calls;
-        for (const GfxCallRecord& record : GetLog().Records())
-            if (record.slot == slot)
-                calls.push_back(&record);
-        return calls;
-    }
+    std::vector<const GfxCallRecord*> Calls(int slot) { return GetLog().Calls(slot); }
 
     std::map<const GfxBuffer*, std::vector<uint8_t>> deletedContents;
     std::vector<GPUSkinningInfo> skinned;
@@ -80,3 +74,17 @@ public:
 private:
     VertexDeclarationCacheGLES m_Declarations;
 };
+
+// A geometry job that fills the vertex range mapped for it with one byte value.
+struct ByteFillJob
+{
+    GeometryJobTarget target;
+    uint8_t value;
+};
+
+inline void FillWithByte(void* data)
+{
+    ByteFillJob& job = *static_cast<ByteFillJob*>(data);
+    if (job.target.vertexDestination != nullptr)
+        std::memset(job.target.vertexDestination, job.value, job.target.vertexBytes);
+}
