@@ -275,7 +275,8 @@ GfxDeviceClient::~GfxDeviceClient()
 
 bool GfxDeviceClient::StartWorkerThread()
 {
-    if (!m_Threaded || (s_WorkerEntry == nullptr && m_Worker == nullptr) || m_WorkerThread != nullptr)
+    const bool workerReady = m_Worker != nullptr && m_Worker->GetRealDevicePointer() != nullptr;
+    if (!m_Threaded || (s_WorkerEntry == nullptr && !workerReady) || m_WorkerThread != nullptr)
         return false;
     m_WorkerThread = new Thread();
     m_WorkerThread->SetName("VirelGfxDeviceWorker");

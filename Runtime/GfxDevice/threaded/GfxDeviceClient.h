@@ -231,7 +231,8 @@ public:
     static void SetWorkerEntry(WorkerEntry entry);
     static WorkerEntry GetWorkerEntry();
     // Creates the render thread "VirelGfxDeviceWorker", after the real device has let go of the
-    // calling thread. False without a live stream, or with neither a worker nor a stand-in.
+    // calling thread. False without a live stream, or with neither a stand-in nor a worker that
+    // has its real device.
     bool StartWorkerThread();
     // Destroys the real device with the client (when there is no worker object to own it).
     void TakeRealDeviceOwnership();
