@@ -728,7 +728,7 @@ TEST_F(ThreadedWorkerTest, TheRenderThreadGivesTheRealDeviceTheCallsMadeDirectly
         size_t resources = 0;
         GetGfxWorkerResourceHandlers(resources);
         if (script.needsResourceHandlers && resources == 0)
-            continue;
+            GTEST_SKIP() << "the resource handlers are not in yet";
         GfxCallLog directLog;
         {
             WorkerRealDevice direct(&directLog);
