@@ -607,6 +607,7 @@ protected:
             VIREL_DELETE(m_Device, kMemGfxDevice);
         m_Device = nullptr;
     }
+    void ExpectScriptThroughWorker(void (*script)(GfxDevice& device, const void* identity));
 
     GfxDeviceTestScope m_Scope;
     GfxCallLog m_Log;
@@ -707,45 +708,42 @@ void ExpectSameCalls(const GfxCallLog& through, const GfxCallLog& direct)
     }
 }
 
-TEST_F(ThreadedWorkerTest, TheRenderThreadGivesTheRealDeviceTheCallsMadeDirectly)
+// Runs a script on a recording device directly and through a threaded client whose render thread
+// is the worker, and compares what the two real devices were asked to do.
+void ThreadedWorkerTest::ExpectScriptThroughWorker(void (*script)(GfxDevice& device, const void* identity))
 {
     // Both devices answer the state creations with a state object of their own.
     static const int s_State = 0;
     const CachedBlendState* blend = reinterpret_cast<const CachedBlendState*>(&s_State);
-    struct Script
+    GfxCallLog directLog;
     {
-        const char* name;
-        void (*run)(GfxDevice& device, const void* identity);
-        bool needsResourceHandlers;
-    };
-    const Script scripts[] = {
-        {"the worker's own commands", [](GfxDevice& device, const void*) { RunWorkerScript(device); }, false},
-        {"the client tests' script", &RunScript, true},
-    };
-    for (const Script& script : scripts)
-    {
-        SCOPED_TRACE(script.name);
-        size_t resources = 0;
-        GetGfxWorkerResourceHandlers(resources);
-        if (script.needsResourceHandlers && resources == 0)
-            GTEST_SKIP() << "the resource handlers are not in yet";
-        GfxCallLog directLog;
-        {
-            WorkerRealDevice direct(&directLog);
-            direct.SetAnswer(13, blend);
-            script.run(direct, this);
-        }
-        m_Log.Clear();
-        GfxDeviceClient& client = Make();
-        ASSERT_TRUE(client.IsThreaded());
-        s_Real->SetAnswer(13, blend);
-        client.FinishRendering();
-        m_Log.Clear();
-        script.run(client, this);
-        // The quit comes after every command of the script.
-        Destroy();
-        ExpectSameCalls(m_Log, directLog);
+        WorkerRealDevice direct(&directLog);
+        direct.SetAnswer(13, blend);
+        script(direct, this);
     }
+    GfxDeviceClient& client = Make();
+    ASSERT_TRUE(client.IsThreaded());
+    s_Real->SetAnswer(13, blend);
+    client.FinishRendering();
+    m_Log.Clear();
+    script(client, this);
+    // The quit comes after every command of the script.
+    Destroy();
+    ExpectSameCalls(m_Log, directLog);
+}
+
+TEST_F(ThreadedWorkerTest, TheRenderThreadGivesTheRealDeviceTheCallsMadeDirectly)
+{
+    ExpectScriptThroughWorker([](GfxDevice& device, const void*) { RunWorkerScript(device); });
+}
+
+TEST_F(ThreadedWorkerTest, TheClientTestsScriptReachesTheRealDeviceAsWhenCalledDirectly)
+{
+    size_t resources = 0;
+    GetGfxWorkerResourceHandlers(resources);
+    if (resources == 0)
+        GTEST_SKIP() << "the resource handlers are not in yet";
+    ExpectScriptThroughWorker(&RunScript);
 }
 
 TEST_F(ThreadedWorkerTest, TheRenderThreadTakesTheDeviceAtItsStartAndHandsItOverEachWayOnce)
