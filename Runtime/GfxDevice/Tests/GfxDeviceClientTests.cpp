@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/Tests/ProxyStreamReader.h"
 #include "Runtime/GfxDevice/Tests/ThreadedProxyTestDevice.h"
 #include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedVertexDeclaration.h"
 
 #include <gtest/gtest.h>
@@ -731,9 +732,10 @@ TEST_F(GfxDeviceClientTest, WithoutARenderThreadARecordingCapturesStateWhileDraw
     EXPECT_EQ(m_RealLog.Count(73), 1);
     EXPECT_EQ(RecordedIds(client),
               (std::vector<uint32_t>{kGfxCmdSetViewport, kGfxCmdSetWireframe, kGfxCmdDrawNullGeometry}));
-    void* list = reinterpret_cast<void*>(1);
-    client.EndRecording(&list, nullptr);
-    EXPECT_EQ(list, nullptr);
+    GfxDisplayList* list = nullptr;
+    EXPECT_TRUE(client.EndRecording(&list, nullptr));
+    ASSERT_NE(list, nullptr);
+    list->Release();
     EXPECT_FALSE(client.IsSerializing());
     EXPECT_FALSE(client.IsRecordingDisplayList());
     EXPECT_EQ(client.GetRecordingStream()->GetCurrentSize(), 0u);
@@ -759,7 +761,7 @@ TEST_F(GfxDeviceClientTest, ShaderPropertiesTravelAsTheirSerializedSheet)
     sheet->SetVector(18, vector, 0);
     client.ApplyShaderProperties(*sheet);
     client.ApplySharedShaderProperties(sheet);
-    EXPECT_EQ(sheet->GetRefCount(), 2); // the render thread's reference
+    EXPECT_EQ(sheet->GetRefCount(), 2); // the recording's reference
 
     ThreadedStreamBuffer& recording = *client.GetRecordingStream();
     ThreadedStreamBuffer view(recording.GetReadBufferData(), recording.GetCurrentSize());
@@ -780,7 +782,8 @@ TEST_F(GfxDeviceClientTest, ShaderPropertiesTravelAsTheirSerializedSheet)
         EXPECT_FALSE(copy->Deserialize(static_cast<const uint8_t*>(values[0].data), 3));
     }
     client.EndRecording(nullptr, nullptr);
-    sheet->Release(); // the reference the render thread would have dropped
+    // The recorded list held the reference its executions use, and went at the end.
+    EXPECT_EQ(sheet->GetRefCount(), 1);
     sheet->Release();
     empty->Release();
     copy->Release();

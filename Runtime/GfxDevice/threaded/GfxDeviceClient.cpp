@@ -18,6 +18,7 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceSync.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/GfxDevice/threaded/ThreadedVertexDeclaration.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -197,7 +198,7 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liv
       m_ScissorRect{0, 0, 0, 0}, m_ScissorState(-1), m_SRGBWrite(false), m_Wireframe(false),
       m_RandomWriteTargets(false), m_OwnershipDepth(0), m_CPUFence(0), m_ResourceGeneration(0), m_PresentCount(0),
       m_PresentPending(false), m_BaseOnly(false), m_WorkerLink(nullptr), m_Worker(nullptr), m_WorkerThread(nullptr), m_ColorCount(1),
-      m_Depth(nullptr), m_ConstantBuffers(kMemGfxThread)
+      m_Depth(nullptr), m_ConstantBuffers(kMemGfxThread), m_ReplayResults{}
 {
     m_WriterThread = CurrentThread::GetID();
     for (RenderSurfaceBase*& color : m_Colors)
@@ -253,6 +254,7 @@ GfxDeviceClient::~GfxDeviceClient()
     }
     for (RecordingContext& context : m_Contexts)
     {
+        ResetRecordingContext(context);
         if (context.stream != nullptr)
             DestroyGfxCommandStream(context.stream);
         context.stream = nullptr;
@@ -360,7 +362,19 @@ bool GfxDeviceClient::WriteCommand(uint32_t id, const GfxCommandValues& values, 
     const GfxCommandInfo* info = FindGfxCommand(id);
     if ((info->marks & kGfxCmdWait) != 0 && m_CurrentStream == GetLiveStream())
         WaitForWorker();
+    else if ((info->marks & kGfxCmdWait) != 0 && IsRecordingIntoList())
+        ++m_Contexts[1].waitCommands;
     return true;
+}
+
+template <typename T> T* GfxDeviceClient::ResultSlot(T& callerSlot)
+{
+    if (!IsRecordingIntoList())
+        return &callerSlot;
+    if constexpr (std::is_same<T, bool>::value)
+        return &m_ReplayResults.flag;
+    else
+        return &m_ReplayResults.sparseTexture;
 }
 
 void GfxDeviceClient::SubmitCommands()
@@ -391,6 +405,15 @@ void GfxDeviceClient::ResetRecordingContext(RecordingContext& context)
 {
     if (&context == &m_Contexts[1] && context.stream != nullptr)
         context.stream->Reset();
+    for (int kind = 0; kind < kPatchKindCount; ++kind)
+    {
+        context.patches.patches[kind].clear();
+        context.patches.valueTotals[kind] = 0;
+    }
+    for (ThreadSharedObject* object : context.heldReferences)
+        object->Release();
+    context.heldReferences.clear();
+    context.waitCommands = 0;
     context.recordingInvalid = false;
     context.shadersWereSet = false;
     for (bool& stage : context.stageActive)
@@ -894,8 +917,12 @@ void GfxDeviceClient::ApplySharedShaderProperties(const ShaderPropertySheet* pro
     }
     if (properties == nullptr)
         return;
-    // The render thread drops this reference once it has applied the sheet.
-    const_cast<ShaderPropertySheet*>(properties)->AddRef();
+    // The render thread drops this reference once it has applied the sheet; in a display list
+    // it is the list's, and each execution adds the one it drops.
+    ShaderPropertySheet* shared = const_cast<ShaderPropertySheet*>(properties);
+    shared->AddRef();
+    if (IsRecordingIntoList())
+        m_Contexts[1].heldReferences.push_back(shared);
     Record(kGfxCmdApplySharedShaderProperties, properties);
 }
 
@@ -969,6 +996,10 @@ void GfxDeviceClient::SetShadersMainThread(const GfxShaderPrograms& programs, co
             dynamic_array<uint8_t>(kMemTempAlloc), dynamic_array<uint8_t>(kMemTempAlloc),
             dynamic_array<uint8_t>(kMemTempAlloc), dynamic_array<uint8_t>(kMemTempAlloc),
             dynamic_array<uint8_t>(kMemTempAlloc), dynamic_array<uint8_t>(kMemTempAlloc)};
+        // Into a display list, each stage's values note their patches from the start of the
+        // stage's block; the blocks' places in the recording are known once written.
+        const bool patching = IsRecordingIntoList();
+        GpuProgramPatchLists stagePatches[kGfxShaderStageCount];
         GfxCommandValues& values = BeginCommand();
         values.Record(record);
         for (int stage = 0; stage < kGfxShaderStageCount; ++stage)
@@ -976,13 +1007,38 @@ void GfxDeviceClient::SetShadersMainThread(const GfxShaderPrograms& programs, co
             if (stagePrograms[stage] == nullptr)
                 continue;
             bool invalid = false;
-            layouts[stage]->WriteValues(&properties, passParameters.properties, stageValues[stage], 0, nullptr,
+            layouts[stage]->WriteValues(&properties, passParameters.properties, stageValues[stage], 0,
+                                        patching ? &stagePatches[stage] : nullptr,
                                         m_RecordingDepth > 0 ? &invalid : nullptr);
             context.recordingInvalid = context.recordingInvalid || invalid;
             values.Int(static_cast<uint32_t>(stageValues[stage].size()))
                 .Block(stageValues[stage].data(), stageValues[stage].size());
         }
-        WriteCommand(kGfxCmdSetShadersMainThread, values);
+        if (WriteCommand(kGfxCmdSetShadersMainThread, values) && patching)
+        {
+            // The stages' blocks end the command, each after its length word and padded to 4.
+            uint64_t blockStarts[kGfxShaderStageCount] = {};
+            uint64_t end = m_CurrentStream->GetCurrentSize();
+            for (int stage = kGfxShaderStageCount - 1; stage >= 0; --stage)
+            {
+                if (stagePrograms[stage] == nullptr)
+                    continue;
+                blockStarts[stage] = end - ((stageValues[stage].size() + 3) & ~size_t(3));
+                end = blockStarts[stage] - sizeof(uint32_t);
+            }
+            for (int stage = 0; stage < kGfxShaderStageCount; ++stage)
+            {
+                for (int kind = 0; kind < kPatchKindCount; ++kind)
+                {
+                    for (DisplayListPatch patch : stagePatches[stage].patches[kind])
+                    {
+                        patch.byteOffset += blockStarts[stage];
+                        context.patches.patches[kind].push_back(patch);
+                    }
+                    context.patches.valueTotals[kind] += stagePatches[stage].valueTotals[kind];
+                }
+            }
+        }
         return;
     }
     if (m_RealDevice->IsThreadable())
@@ -1940,7 +1996,7 @@ SparseTextureInfo GfxDeviceClient::CreateSparseTexture(TextureHandle texture, in
     {
         int32_t texture, width, height, format, mipCount, padding;
         SparseTextureInfo* result;
-    } record = {static_cast<int32_t>(texture), width, height, format, mipCount, 0, &result};
+    } record = {static_cast<int32_t>(texture), width, height, format, mipCount, 0, ResultSlot(result)};
     static_assert(sizeof(record) == 32, "the sparse-texture record");
     Record(kGfxCmdCreateSparseTexture, Rec(record));
     return result;
@@ -2244,7 +2300,7 @@ bool GfxDeviceClient::CaptureScreenshot(int x, int y, int width, int height, uin
         int32_t x, y, width, height;
         uint8_t* rgba;
         bool* result;
-    } record = {x, y, width, height, rgba, &result};
+    } record = {x, y, width, height, rgba, ResultSlot(result)};
     static_assert(sizeof(record) == 32, "the screenshot record");
     Record(kGfxCmdCaptureScreenshot, Rec(record));
     return result;
@@ -2261,7 +2317,7 @@ bool GfxDeviceClient::ReadbackImage(ImageRef& image, int x, int y, int width, in
         ImageRef* image;
         int32_t x, y, width, height, destinationX, destinationY;
         bool* result;
-    } record = {&image, x, y, width, height, destinationX, destinationY, &result};
+    } record = {&image, x, y, width, height, destinationX, destinationY, ResultSlot(result)};
     static_assert(sizeof(record) == 40, "the read-back record");
     Record(kGfxCmdReadbackImage, Rec(record));
     return result;
@@ -3133,9 +3189,8 @@ bool GfxDeviceClient::BeginRecording()
     return true;
 }
 
-bool GfxDeviceClient::EndRecording(void** displayList, const void* argument)
+bool GfxDeviceClient::EndRecording(GfxDisplayList** displayList, const ShaderPropertySheet* properties)
 {
-    (void)argument;
     if (displayList != nullptr)
         *displayList = nullptr;
     if (m_RecordingDepth == 0)
@@ -3143,15 +3198,65 @@ bool GfxDeviceClient::EndRecording(void** displayList, const void* argument)
         ErrorString("GfxDevice: no display list is being recorded");
         return false;
     }
+    RecordingContext& context = m_Contexts[1];
     WriteCommand(kGfxCmdEndDisplayList, BeginCommand());
-    ResetRecordingContext(m_Contexts[1]);
+    DisplayListContents contents;
+    contents.bytes = context.stream->GetReadBufferData();
+    contents.size = context.stream->GetCurrentSize();
+    contents.patches = &context.patches;
+    contents.shadersSet = context.shadersWereSet;
+    contents.stageActive = context.stageActive;
+    contents.stencilRef = context.stencilRef;
+    contents.waitCommands = context.waitCommands;
+    ThreadedDisplayList* list = ThreadedDisplayList::Create(*this, contents);
+    for (ThreadSharedObject* object : context.heldReferences)
+        list->HoldReference(object);
+    context.heldReferences.clear();
+    const bool invalid = context.recordingInvalid;
+    ResetRecordingContext(context);
+
     --m_RecordingDepth;
     SetRecordingDisplayList(m_RecordingDepth != 0);
     m_Serializing = m_RecordingDepth != 0 || (m_Threaded && m_OwnershipDepth == 0);
     m_CurrentContext = &m_Contexts[0];
     m_CurrentStream = m_Contexts[0].stream;
-    return false;
+
+    list->Call(properties);
+    if (invalid || displayList == nullptr)
+    {
+        list->Release();
+        return !invalid;
+    }
+    *displayList = list;
+    return true;
 }
+
+void GfxDeviceClient::DisplayListWritten(ThreadedDisplayList& list)
+{
+    if (IsRecordingIntoList())
+    {
+        // The recorded call runs at every call of the recording: the new list keeps the reference.
+        m_Contexts[1].heldReferences.push_back(&list);
+        m_Contexts[1].waitCommands += list.GetWaitCommands();
+        return;
+    }
+    // The render thread signals after every such command of the list; the waits pair them up.
+    if (m_CurrentStream == GetLiveStream())
+        for (uint32_t i = 0; i < list.GetWaitCommands(); ++i)
+            WaitForWorker();
+}
+
+void GfxDeviceClient::ExecuteDisplayListDirect(ThreadedDisplayList& list)
+{
+    (void)list;
+}
+
+void GfxDeviceClient::SetShaderStagesActive(const bool* stageActive)
+{
+    for (int stage = 0; stage < kGfxShaderStageCount; ++stage)
+        m_CurrentContext->stageActive[stage] = stageActive[stage];
+}
+
 
 // The slots whose base body runs on the client: they call client slots where they call slots.
 

@@ -43,6 +43,7 @@
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/Core/Threads/Semaphore.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/threaded/ClientConstantBuffers.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
 
@@ -51,7 +52,10 @@
 #include <map>
 
 class GfxDeviceWorker;
+class GfxDisplayList;
 class LockFreeQueue;
+class ThreadSharedObject;
+class ThreadedDisplayList;
 class ThreadedVertexDeclarationCache;
 class Thread;
 
@@ -188,11 +192,26 @@ public:
 #undef VIREL_GFX_CLIENT_DECLARE_NoOp
 #undef VIREL_GFX_CLIENT_DECLARE_Required
 
-    // Display lists: while a recording is open every operation recorded while serializing goes
-    // into the recording stream. EndRecording closes it with 10125; the list object itself is
-    // made by the display-list player, so for now no list is handed out and the answer is false.
+    // Display lists (ThreadedDisplayList.h): while a recording is open every operation recorded
+    // while serializing goes into the recording stream, and the shader parameter values it writes
+    // are noted as the list's patches. EndRecording closes it with 10125, makes the list and calls
+    // it once with properties (the recorded operations are performed only then). It hands the
+    // list (one reference, the caller's) to displayList and answers true, or, when the recording
+    // was invalidated (programs destroyed, textures uploaded or copied, compute, debug names),
+    // drops it, hands back null and answers false. One recording at a time.
     virtual bool BeginRecording();
-    virtual bool EndRecording(void** displayList, const void* argument);
+    virtual bool EndRecording(GfxDisplayList** displayList, const ShaderPropertySheet* properties);
+
+    // The display list's side. A call written into the current stream: a recording keeps the
+    // reference the call took, a threaded client waits for the list's wait commands.
+    void DisplayListWritten(ThreadedDisplayList& list);
+    // Executes a patched list on the calling thread, on the real device.
+    void ExecuteDisplayListDirect(ThreadedDisplayList& list);
+    // The shader stages a list left set answer IsShaderStageActive.
+    void SetShaderStagesActive(const bool* stageActive);
+    // Where commands replayed from a list store their results: their callers were answered while
+    // the list was recorded, and the recording caller's own slots are gone by then.
+    const void* GetReplayResultSlot() const { return &m_ReplayResults; }
 
     // Keeps the real device; copies its renderer, buffered frames and resource generation and
     // points the back-buffer records at its back-buffer surfaces. Null detaches.
@@ -256,6 +275,13 @@ private:
     struct RecordingContext
     {
         ThreadedStreamBuffer* stream = nullptr;
+        // The recorded shader parameter values a list fetches anew at every call.
+        GpuProgramPatchLists patches;
+        // One reference of each object an execution of the recorded commands drops (lists called
+        // and shared property sheets applied while recording), handed to the new list.
+        dynamic_array<ThreadSharedObject*> heldReferences{kMemGfxDevice};
+        // Recorded commands after which the render thread signals completion.
+        uint32_t waitCommands = 0;
         bool recordingInvalid = false;
         bool shadersWereSet = false;
         bool stageActive[6] = {};
@@ -294,6 +320,10 @@ private:
     template <typename... A> bool Record(uint32_t id, const A&... arguments);
     void RecordDebugName(uint32_t id, const void* object, const char* name);
     template <typename F> void* WithOwnership(F call);
+    bool IsRecordingIntoList() const { return m_RecordingDepth > 0 && m_CurrentStream == GetRecordingStream(); }
+    // The result slot a command that answers through a pointer names: the caller's, or the
+    // replay slot while a list is recorded.
+    template <typename T> T* ResultSlot(T& callerSlot);
     GfxBuffer* RealBuffer(GfxBuffer* buffer) const;
     RenderSurfaceBase* AllocClientSurface(bool color);
     void DeallocClientSurface(RenderSurfaceBase* surface);
@@ -340,4 +370,9 @@ private:
     // The back-buffer records, freed only once the render thread has quit.
     RenderSurfaceBase* m_RetiredBackBuffers[2];
     GfxClientConstantBufferTable m_ConstantBuffers;
+    struct ReplayResults
+    {
+        bool flag;
+        SparseTextureInfo sparseTexture;
+    } m_ReplayResults;
 };

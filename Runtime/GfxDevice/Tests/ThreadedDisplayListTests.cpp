@@ -1,0 +1,493 @@
+#include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/GfxDevice/CreateGfxDevice.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace
+{
+typedef std::vector<uint32_t> Words;
+
+uint32_t Bits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+Words FloatWords(std::initializer_list<float> values)
+{
+    Words words;
+    for (float value : values)
+        words.push_back(Bits(value));
+    return words;
+}
+
+Words MatrixWords(const Matrix4x4f& matrix)
+{
+    Words words(16);
+    std::memcpy(words.data(), &matrix, sizeof(matrix));
+    return words;
+}
+
+Words operator+(Words a, const Words& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Matrix4x4f Scaled(float scale)
+{
+    Matrix4x4f matrix = Matrix4x4f::identity;
+    float* m = reinterpret_cast<float*>(&matrix);
+    for (int i = 0; i < 16; ++i)
+        m[i] = scale * static_cast<float>(i + 1);
+    return matrix;
+}
+
+int32_t Id(const char* name)
+{
+    return FastPropertyName::FromName(name);
+}
+
+class TestProgram : public GpuProgram
+{
+public:
+    explicit TestProgram(int kind) { m_ProgramKind = kind; }
+};
+
+// The real device behind the client: the call log, and the parameter values each set-shaders
+// call was given (the layout says how many bytes they are).
+GfxCallLog* s_RealLog = nullptr;
+class ValueCapturingDevice;
+ValueCapturingDevice* s_LastReal = nullptr;
+
+class ValueCapturingDevice : public RecordingGfxDevice
+{
+public:
+    explicit ValueCapturingDevice(GfxCallLog* log) : RecordingGfxDevice(log) {}
+
+    void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParamLayout* const* layouts,
+                              const uint8_t* parameterBuffer) override
+    {
+        RecordingGfxDevice::SetShadersThreadable(programs, layouts, parameterBuffer);
+        if (blockSize != 0)
+            parameterBlocks.emplace_back(parameterBuffer, parameterBuffer + blockSize);
+    }
+
+    size_t blockSize = 0;
+    std::vector<std::vector<uint8_t>> parameterBlocks;
+};
+
+GfxDevice* MakeCapturingDevice(int, bool)
+{
+    s_LastReal = VIREL_NEW(ValueCapturingDevice, kMemGfxDevice)(s_RealLog);
+    return s_LastReal;
+}
+
+ShaderPropertySheet* NewSheet()
+{
+    return VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
+}
+
+// The parameter values of the first set-shaders command in recorded bytes.
+Words StageBlock(const uint8_t* bytes, size_t size)
+{
+    ThreadedStreamBuffer view(bytes, static_cast<ThreadedStreamBuffer::size_type>(size));
+    GfxCommandReader reader(view);
+    GfxCommandValues values(kMemGfxThread);
+    for (size_t guard = 0; guard < 64; ++guard)
+    {
+        const uint32_t id = reader.ReadId();
+        if (!reader.ReadPayload(id, values) || id == kGfxCmdEndDisplayList)
+            break;
+        if (id != kGfxCmdSetShadersMainThread)
+            continue;
+        Words words(values[2].size / 4);
+        std::memcpy(words.data(), values[2].data, words.size() * 4);
+        return words;
+    }
+    ADD_FAILURE() << "no set-shaders command in the recorded bytes";
+    return Words();
+}
+
+Words StageBlock(const ThreadedDisplayList& list)
+{
+    return StageBlock(list.GetData(), list.GetSize());
+}
+
+Words Slice(const Words& words, size_t begin, size_t count)
+{
+    if (begin + count > words.size())
+        return Words();
+    return Words(words.begin() + static_cast<std::ptrdiff_t>(begin),
+                 words.begin() + static_cast<std::ptrdiff_t>(begin + count));
+}
+
+class ThreadedDisplayListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s_RealLog = &m_RealLog;
+        SetRealGfxDeviceFactory(&MakeCapturingDevice);
+        GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle {
+            return 100u + static_cast<TextureHandle>(dimension);
+        };
+        m_Sub.program = &m_Program;
+    }
+    void TearDown() override
+    {
+        if (m_Device != nullptr)
+            VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
+        m_Sub.program = nullptr;
+        SetRealGfxDeviceFactory(nullptr);
+        s_RealLog = nullptr;
+        s_LastReal = nullptr;
+        m_Material->Release();
+    }
+
+    GfxDeviceClient& MakeClient(uint32_t flags)
+    {
+        m_Device = CreateGfxDevice(kGfxRendererOpenGLES3x, flags);
+        EXPECT_NE(m_Device, nullptr);
+        SetGfxDevice(m_Device);
+        m_RealLog.Clear();
+        return *static_cast<GfxDeviceClient*>(m_Device);
+    }
+
+    void SetShaders(GfxDeviceClient& client, const ShaderPropertySheet* passSheet, const ShaderSubProgram* sub = nullptr)
+    {
+        GfxShaderPrograms programs = {};
+        programs.stages[1] = sub != nullptr ? sub : &m_Sub;
+        GfxPassParameters pass = {passSheet};
+        client.SetShadersMainThread(programs, *m_Material, pass);
+    }
+
+    // Records one set-shaders call of the stage-1 program with the pass sheet's values, ends the
+    // recording (which calls the list with callSheet) and hands out the list.
+    ThreadedDisplayList* RecordPass(GfxDeviceClient& client, const ShaderPropertySheet* passSheet,
+                                    const ShaderPropertySheet* callSheet, ShaderSubProgram* sub = nullptr)
+    {
+        ShaderSubProgram& used = sub != nullptr ? *sub : m_Sub;
+        used.layout.Finalize();
+        EXPECT_TRUE(client.BeginRecording());
+        SetShaders(client, passSheet, &used);
+        GfxDisplayList* list = nullptr;
+        EXPECT_TRUE(client.EndRecording(&list, callSheet));
+        return static_cast<ThreadedDisplayList*>(list);
+    }
+
+    GfxDeviceTestScope m_Scope;
+    GfxCallLog m_RealLog;
+    GfxDevice* m_Device = nullptr;
+    TestProgram m_Program{1};
+    ShaderSubProgram m_Sub;
+    ShaderPropertySheet* m_Material = NewSheet();
+};
+
+// Where a single parameter's values sit in a stage block: after the section header for values,
+// after the empty value section and the texture count for a texture, after the empty value
+// section, the empty texture section and the position word for a buffer.
+enum ParamKind
+{
+    kFloatParam,
+    kVectorParam,
+    kMatrixParam,
+    kTextureParam,
+    kBufferParam,
+    kBuiltinVectorParam,
+    kBuiltinMatrixParam,
+    kBuiltinTextureParam,
+};
+
+size_t ValueWordOffset(ParamKind kind)
+{
+    switch (kind)
+    {
+    case kTextureParam:
+    case kBuiltinTextureParam: return 2;
+    case kBufferParam: return 3;
+    default: return 1;
+    }
+}
+
+void AddParam(GpuProgramParamLayout& layout, ParamKind kind, const char* name, int arraySize)
+{
+    switch (kind)
+    {
+    case kFloatParam: layout.AddVectorParam(name, 0, arraySize, 0, 1, -1, nullptr); break;
+    case kVectorParam:
+    case kBuiltinVectorParam: layout.AddVectorParam(name, 0, arraySize, 0, 4, -1, nullptr); break;
+    case kMatrixParam:
+    case kBuiltinMatrixParam: layout.AddMatrixParam(name, 0, arraySize, 0, 4, 4, -1, nullptr); break;
+    case kTextureParam:
+    case kBuiltinTextureParam: layout.AddTextureParam(name, 3, 5, 2, nullptr); break;
+    case kBufferParam: layout.AddBufferParam(name, 0, 0, 0, nullptr); break;
+    }
+}
+
+TEST_F(ThreadedDisplayListTest, PatchesFetchTheCallSheetsValuesIntoTheRecordedBytes)
+{
+    typedef std::function<void(ShaderPropertySheet&, BuiltinShaderParams&)> Setup;
+    const float one[4] = {1, 2, 3, 4};
+    const float two[4] = {5, 6, 7, 8};
+    struct Case
+    {
+        const char* name;
+        ParamKind kind;
+        const char* property;
+        int arraySize;
+        Setup atRecording;
+        Setup atCall;
+        Words expected;
+    };
+    const Case cases[] = {
+        {"a float at its sheet offset", kFloatParam, "dl_float", 0,
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetFloat(Id("dl_float"), 0, 1.5f); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetFloat(Id("dl_float"), 0, 2.5f); },
+         FloatWords({2.5f})},
+        {"a float absent when recorded is looked up by name", kFloatParam, "dl_late_float", 0,
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetFloat(Id("dl_other"), 0, 9.0f); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetFloat(Id("dl_late_float"), 0, 4.0f); },
+         FloatWords({4.0f})},
+        {"a vector at its sheet offset", kVectorParam, "dl_vector", 0,
+         [&](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetVector(Id("dl_vector"), one, 0); },
+         [&](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetVector(Id("dl_vector"), two, 0); },
+         FloatWords({5, 6, 7, 8})},
+        {"three vectors from a one-element property: two zero vectors", kVectorParam, "dl_short", 3,
+         [&](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetVector(Id("dl_short"), one, 0); },
+         [&](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetVector(Id("dl_short"), two, 0); },
+         FloatWords({5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"three vectors looked up by name from a one-element property", kVectorParam, "dl_short_late", 3,
+         [](ShaderPropertySheet&, BuiltinShaderParams&) {},
+         [&](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetVector(Id("dl_short_late"), two, 0); },
+         FloatWords({5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"missing matrices: every element the identity", kMatrixParam, "dl_missing_matrix", 2,
+         [](ShaderPropertySheet&, BuiltinShaderParams&) {}, [](ShaderPropertySheet&, BuiltinShaderParams&) {},
+         MatrixWords(Matrix4x4f::identity) + MatrixWords(Matrix4x4f::identity)},
+        {"a matrix at its sheet offset", kMatrixParam, "dl_matrix", 0,
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) {
+             const Matrix4x4f m = Scaled(1);
+             s.SetMatrix(Id("dl_matrix"), &m, 0);
+         },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) {
+             const Matrix4x4f m = Scaled(2);
+             s.SetMatrix(Id("dl_matrix"), &m, 0);
+         },
+         MatrixWords(Scaled(2))},
+        {"a texture keeps its units and takes the call sheet's id", kTextureParam, "dl_texture", 0,
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture"), 7, 2, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture"), 9, 2, 0); },
+         Words{3, 5, 9}},
+        {"texture id 0 binds the default texture of its dimension", kTextureParam, "dl_texture0", 0,
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture0"), 7, 2, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture0"), 0, 3, 0); },
+         Words{3, 5, 103}},
+        {"a buffer at its sheet offset", kBufferParam, "dl_buffer", 0,
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_buffer"), 11, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_buffer"), 12, 0); }, Words{12}},
+        {"a buffer absent when recorded is looked up by name", kBufferParam, "dl_late_buffer", 0,
+         [](ShaderPropertySheet&, BuiltinShaderParams&) {},
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_late_buffer"), 13, 0); },
+         Words{13}},
+        {"a buffer absent at the call is 0", kBufferParam, "dl_gone_buffer", 0,
+         [](ShaderPropertySheet&, BuiltinShaderParams&) {}, [](ShaderPropertySheet&, BuiltinShaderParams&) {},
+         Words{0}},
+        {"a builtin vector from the device's builtins", kBuiltinVectorParam, "_Time", 0,
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.vectors[Id("_Time") & 0x3FFFFFFF].Set(1, 1, 1, 1); },
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.vectors[Id("_Time") & 0x3FFFFFFF].Set(3, 4, 5, 6); },
+         FloatWords({3, 4, 5, 6})},
+        {"a builtin matrix from the device's builtins", kBuiltinMatrixParam, "virel_WorldToLight", 0,
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.matrices[Id("virel_WorldToLight") & 0x3FFFFFFF] = Scaled(1); },
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.matrices[Id("virel_WorldToLight") & 0x3FFFFFFF] = Scaled(3); },
+         MatrixWords(Scaled(3))},
+        {"a builtin texture from the device's builtins", kBuiltinTextureParam, "virel_Lightmap", 0,
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {21, 2, {}}; },
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {22, 2, {}}; },
+         Words{3, 5, 22}},
+    };
+    GfxDeviceClient& client = MakeClient(0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ShaderSubProgram sub;
+        sub.program = &m_Program;
+        AddParam(sub.layout, c.kind, c.property, c.arraySize);
+        ShaderPropertySheet* recorded = NewSheet();
+        ShaderPropertySheet* called = NewSheet();
+        c.atRecording(*recorded, client.GetBuiltinParams());
+        ThreadedDisplayList* list = RecordPass(client, recorded, recorded, &sub);
+        ASSERT_NE(list, nullptr);
+        size_t patches = 0;
+        for (int kind = 0; kind < kPatchKindCount; ++kind)
+            patches += list->GetPatches(kind).size();
+        EXPECT_EQ(patches, 1u);
+
+        c.atCall(*called, client.GetBuiltinParams());
+        list->PatchValuesInPlace(called);
+        EXPECT_EQ(Slice(StageBlock(*list), ValueWordOffset(c.kind), c.expected.size()), c.expected);
+        list->Release();
+        recorded->Release();
+        called->Release();
+    }
+}
+
+TEST_F(ThreadedDisplayListTest, MaterialValuesStayAsRecorded)
+{
+    GfxDeviceClient& client = MakeClient(0);
+    AddParam(m_Sub.layout, kFloatParam, "dl_material_float", 0);
+    m_Material->SetFloat(Id("dl_material_float"), 0, 1.0f);
+    ThreadedDisplayList* list = RecordPass(client, nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->GetPatches(kPatchFloat).empty());
+    ShaderPropertySheet* called = NewSheet();
+    called->SetFloat(Id("dl_material_float"), 0, 2.0f);
+    list->PatchValuesInPlace(called);
+    EXPECT_EQ(Slice(StageBlock(*list), 1, 1), FloatWords({1.0f}));
+    list->Release();
+    called->Release();
+}
+
+// One layout with a parameter of every patch kind, for the paths that move all of them.
+void AddEveryKind(GpuProgramParamLayout& layout)
+{
+    layout.AddVectorParam("all_float", 0, 2, 0, 1, -1, nullptr);
+    layout.AddVectorParam("all_vector", 1, 0, 0, 4, -1, nullptr);
+    layout.AddMatrixParam("all_matrix", 2, 0, 0, 4, 4, -1, nullptr);
+    layout.AddTextureParam("all_texture", 1, 2, 2, nullptr);
+    layout.AddBufferParam("all_buffer", 0, 0, 0, nullptr);
+}
+
+void FillEveryKind(ShaderPropertySheet& sheet, float base)
+{
+    const float floats[2] = {base, base + 1};
+    sheet.AddArrayProperty(Id("all_float"), kShaderPropFloat, 2);
+    sheet.SetArrayProperty(Id("all_float"), kShaderPropFloat, floats, 2);
+    const float vector[4] = {base, base, base, base};
+    sheet.SetVector(Id("all_vector"), vector, 0);
+    const Matrix4x4f matrix = Scaled(base);
+    sheet.SetMatrix(Id("all_matrix"), &matrix, 0);
+    sheet.SetTextureFromID(Id("all_texture"), static_cast<uint32_t>(base) + 20, 2, 0);
+    sheet.SetBuffer(Id("all_buffer"), static_cast<uint32_t>(base) + 30, 0);
+}
+
+TEST_F(ThreadedDisplayListTest, ValuesThroughAStreamLandWhereInPlacePatchingPutsThem)
+{
+    GfxDeviceClient& client = MakeClient(0);
+    AddEveryKind(m_Sub.layout);
+    ShaderPropertySheet* first = NewSheet();
+    ShaderPropertySheet* second = NewSheet();
+    FillEveryKind(*first, 1);
+    FillEveryKind(*second, 2);
+    ThreadedDisplayList* list = RecordPass(client, first, first);
+    ASSERT_NE(list, nullptr);
+    for (int kind = 0; kind < kPatchKindCount; ++kind)
+        EXPECT_EQ(list->GetPatches(kind).size(), 1u) << kind;
+    EXPECT_EQ(list->GetValueTotal(kPatchFloat), 2u);
+    EXPECT_EQ(list->GetValueTotal(kPatchVector), 1u);
+    EXPECT_EQ(list->GetValueTotal(kPatchMatrix), 1u);
+
+    const Words recorded = StageBlock(*list);
+    list->PatchValuesInPlace(second);
+    const Words inPlace = StageBlock(*list);
+    EXPECT_NE(inPlace, recorded);
+    list->PatchValuesInPlace(first);
+    EXPECT_EQ(StageBlock(*list), recorded);
+
+    ThreadedStreamBuffer stream(kMemGfxThread);
+    ASSERT_TRUE(stream.Create(ThreadedStreamBuffer::kModeGrowable, 0));
+    list->WritePatchValues(stream, second);
+    // One block per kind: 2 floats, a vector, a matrix, a 12-byte binding, a buffer value.
+    EXPECT_EQ(stream.GetCurrentSize(), 2u * 4 + 16 + 64 + 12 + 4);
+    list->ReadPatchValues(stream);
+    EXPECT_EQ(StageBlock(*list), inPlace);
+
+    list->Release();
+    first->Release();
+    second->Release();
+}
+
+TEST_F(ThreadedDisplayListTest, ACallIntoARecordingWritesTheIdThePointerAndTheValueBlocks)
+{
+    GfxDeviceClient& client = MakeClient(0);
+    ASSERT_TRUE(client.BeginRecording());
+    client.SetWireframe(true);
+    GfxDisplayList* plain = nullptr;
+    ASSERT_TRUE(client.EndRecording(&plain, nullptr));
+    ThreadedDisplayList* withoutPatches = static_cast<ThreadedDisplayList*>(plain);
+
+    AddEveryKind(m_Sub.layout);
+    ShaderPropertySheet* sheet = NewSheet();
+    FillEveryKind(*sheet, 1);
+    ThreadedDisplayList* withPatches = RecordPass(client, sheet, sheet);
+    ASSERT_NE(withPatches, nullptr);
+
+    ASSERT_TRUE(client.BeginRecording());
+    ThreadedStreamBuffer& recording = *client.GetRecordingStream();
+    withoutPatches->Call(sheet);
+    // The id, padding to the pointer's alignment, the pointer; no value blocks.
+    ASSERT_EQ(recording.GetCurrentSize(), 16u);
+    const uint8_t* bytes = static_cast<const uint8_t*>(recording.GetReadBufferData());
+    uint32_t id;
+    uint64_t pointer;
+    std::memcpy(&id, bytes, 4);
+    std::memcpy(&pointer, bytes + 8, 8);
+    EXPECT_EQ(id, static_cast<uint32_t>(kGfxCmdPlayDisplayList));
+    EXPECT_EQ(pointer, reinterpret_cast<uintptr_t>(withoutPatches));
+
+    withPatches->Call(sheet);
+    EXPECT_EQ(recording.GetCurrentSize(), 16u + 16u + 2u * 4 + 16 + 64 + 12 + 4);
+    // Both lists are kept by the recording until its list goes.
+    EXPECT_EQ(withoutPatches->GetRefCount(), 2);
+    EXPECT_EQ(withPatches->GetRefCount(), 2);
+    GfxDisplayList* outer = nullptr;
+    ASSERT_TRUE(client.EndRecording(&outer, nullptr));
+    EXPECT_EQ(withoutPatches->GetRefCount(), 2);
+    outer->Release();
+    EXPECT_EQ(withoutPatches->GetRefCount(), 1);
+    EXPECT_EQ(withPatches->GetRefCount(), 1);
+    withoutPatches->Release();
+    withPatches->Release();
+    sheet->Release();
+}
+
+TEST_F(ThreadedDisplayListTest, ACallLeavesTheListsShaderStagesAndStencilReferenceOnTheClient)
+{
+    GfxDeviceClient& client = MakeClient(0);
+    m_Sub.layout.Finalize();
+    ASSERT_TRUE(client.BeginRecording());
+    SetShaders(client, nullptr);
+    client.SetStencilRefWithoutState(5);
+    GfxDisplayList* recorded = nullptr;
+    ASSERT_TRUE(client.EndRecording(&recorded, nullptr));
+    ThreadedDisplayList* list = static_cast<ThreadedDisplayList*>(recorded);
+    EXPECT_TRUE(list->AreShadersSet());
+    EXPECT_EQ(list->GetStencilRef(), 5);
+    EXPECT_TRUE(client.IsShaderStageActive(1));
+    EXPECT_EQ(client.GetStencilRefWithoutState(), 5);
+
+    client.SetShadersMainThread(GfxShaderPrograms{}, *m_Material, GfxPassParameters{nullptr});
+    client.SetStencilRefWithoutState(0);
+    EXPECT_FALSE(client.IsShaderStageActive(1));
+    list->Call(nullptr);
+    EXPECT_TRUE(client.IsShaderStageActive(1));
+    EXPECT_FALSE(client.IsShaderStageActive(0));
+    EXPECT_EQ(client.GetStencilRefWithoutState(), 5);
+    list->Release();
+}
+} // namespace
