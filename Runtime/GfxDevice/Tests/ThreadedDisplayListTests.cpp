@@ -2,6 +2,8 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Threads/Semaphore.h"
+#include "Runtime/Core/Threads/Thread.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -87,9 +90,18 @@ public:
         if (blockSize != 0)
             parameterBlocks.emplace_back(parameterBuffer, parameterBuffer + blockSize);
     }
+    void SetWireframe(bool enable) override
+    {
+        RecordingGfxDevice::SetWireframe(enable);
+        if (holdAtWireframe.exchange(false))
+            held.WaitForSignal();
+    }
 
     size_t blockSize = 0;
     std::vector<std::vector<uint8_t>> parameterBlocks;
+    // The next SetWireframe waits for held: the render thread stops there.
+    std::atomic<bool> holdAtWireframe{false};
+    Semaphore held;
 };
 
 GfxDevice* MakeCapturingDevice(int, bool)
@@ -489,5 +501,263 @@ TEST_F(ThreadedDisplayListTest, ACallLeavesTheListsShaderStagesAndStencilReferen
     EXPECT_FALSE(client.IsShaderStageActive(0));
     EXPECT_EQ(client.GetStencilRefWithoutState(), 5);
     list->Release();
+}
+
+enum
+{
+    kSlotSetWireframe = 26,
+    kSlotSetInvertWinding = 48,
+    kSlotSetViewport = 49,
+    kSlotFinishRendering = 153,
+    kSlotCaptureScreenshot = 166,
+    kSlotSetShadersThreadable = 251,
+};
+
+struct Mode
+{
+    const char* name;
+    uint32_t flags;
+};
+const Mode kModes[] = {{"without a render thread", 0}, {"with a render thread", kGfxCreateThreaded}};
+
+// The values the device is given for a sheet, as the direct set-shaders path writes them.
+std::vector<uint8_t> ExpectedValues(const GpuProgramParamLayout& layout, const ShaderPropertySheet& material,
+                                    const ShaderPropertySheet& sheet)
+{
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    layout.WriteValues(&material, &sheet, out, 0, nullptr, nullptr);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+class ThreadedDisplayListReplayTest : public ThreadedDisplayListTest
+{
+protected:
+    // Everything recorded so far has been executed once this returns.
+    void Sync(GfxDeviceClient& client) { client.FinishRendering(); }
+
+    // A client whose device captures the every-kind layout's values.
+    GfxDeviceClient& MakeCapturingClient(uint32_t flags)
+    {
+        GfxDeviceClient& client = MakeClient(flags);
+        EXPECT_EQ(client.IsThreaded(), (flags & kGfxCreateThreaded) != 0);
+        AddEveryKind(m_Sub.layout);
+        m_Sub.layout.Finalize();
+        ShaderPropertySheet* any = NewSheet();
+        s_LastReal->blockSize = ExpectedValues(m_Sub.layout, *m_Material, *any).size();
+        any->Release();
+        return client;
+    }
+};
+
+TEST_F(ThreadedDisplayListReplayTest, EveryCallShowsTheDeviceTheSheetsValuesOfThatCall)
+{
+    for (const Mode& mode : kModes)
+    {
+        SCOPED_TRACE(mode.name);
+        GfxDeviceClient& client = MakeCapturingClient(mode.flags);
+        ShaderPropertySheet* sheets[3] = {NewSheet(), NewSheet(), NewSheet()};
+        for (int i = 0; i < 3; ++i)
+            FillEveryKind(*sheets[i], static_cast<float>(i + 1));
+        ThreadedDisplayList* list = RecordPass(client, sheets[0], sheets[0]);
+        ASSERT_NE(list, nullptr);
+        list->Call(sheets[1]);
+        list->Call(sheets[2]);
+        list->Call(sheets[1]);
+        Sync(client);
+
+        EXPECT_EQ(m_RealLog.Count(kSlotSetShadersThreadable), 4);
+        const std::vector<std::vector<uint8_t>> expected = {
+            ExpectedValues(m_Sub.layout, *m_Material, *sheets[0]), ExpectedValues(m_Sub.layout, *m_Material, *sheets[1]),
+            ExpectedValues(m_Sub.layout, *m_Material, *sheets[2]), ExpectedValues(m_Sub.layout, *m_Material, *sheets[1])};
+        EXPECT_EQ(s_LastReal->parameterBlocks, expected);
+        list->Release();
+        for (ShaderPropertySheet* sheet : sheets)
+            sheet->Release();
+        VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
+    }
+}
+
+TEST_F(ThreadedDisplayListReplayTest, AListCalledInsideAnotherRunsWholeAtItsPlaceAtEveryCall)
+{
+    for (const Mode& mode : kModes)
+    {
+        SCOPED_TRACE(mode.name);
+        GfxDeviceClient& client = MakeCapturingClient(mode.flags);
+        ShaderPropertySheet* recorded = NewSheet();
+        ShaderPropertySheet* inside = NewSheet();
+        FillEveryKind(*recorded, 1);
+        FillEveryKind(*inside, 2);
+        const RectInt viewport = {0, 0, 8, 8};
+
+        ASSERT_TRUE(client.BeginRecording());
+        client.SetViewport(viewport);
+        SetShaders(client, recorded);
+        GfxDisplayList* recordedInner = nullptr;
+        ASSERT_TRUE(client.EndRecording(&recordedInner, recorded));
+        ThreadedDisplayList* inner = static_cast<ThreadedDisplayList*>(recordedInner);
+
+        ASSERT_TRUE(client.BeginRecording());
+        client.SetWireframe(true);
+        inner->Call(inside);
+        client.SetInvertWinding(true);
+        GfxDisplayList* outer = nullptr;
+        ASSERT_TRUE(client.EndRecording(&outer, nullptr));
+        outer->Call(nullptr);
+        Sync(client);
+
+        const std::vector<int> once = {kSlotSetWireframe, kSlotSetViewport, kSlotSetShadersThreadable,
+                                       kSlotSetInvertWinding};
+        std::vector<int> expectedSlots = {kSlotSetViewport, kSlotSetShadersThreadable};
+        expectedSlots.insert(expectedSlots.end(), once.begin(), once.end());
+        expectedSlots.insert(expectedSlots.end(), once.begin(), once.end());
+        expectedSlots.push_back(kSlotFinishRendering);
+        EXPECT_EQ(m_RealLog.Slots(), expectedSlots);
+        // The inner call carries the values of the sheet it was recorded with.
+        ASSERT_EQ(s_LastReal->parameterBlocks.size(), 3u);
+        EXPECT_EQ(s_LastReal->parameterBlocks[1], ExpectedValues(m_Sub.layout, *m_Material, *inside));
+        EXPECT_EQ(s_LastReal->parameterBlocks[2], ExpectedValues(m_Sub.layout, *m_Material, *inside));
+        EXPECT_EQ(inner->GetRefCount(), 2);
+        outer->Release();
+        EXPECT_EQ(inner->GetRefCount(), 1);
+        inner->Release();
+        recorded->Release();
+        inside->Release();
+        VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
+    }
+}
+
+TEST_F(ThreadedDisplayListReplayTest, ReleasingTheOwnersReferenceWhileACallIsPendingKeepsTheListAlive)
+{
+    GfxDeviceClient& client = MakeCapturingClient(kGfxCreateThreaded);
+    ShaderPropertySheet* first = NewSheet();
+    ShaderPropertySheet* second = NewSheet();
+    FillEveryKind(*first, 1);
+    FillEveryKind(*second, 2);
+    ThreadedDisplayList* list = RecordPass(client, first, first);
+    ASSERT_NE(list, nullptr);
+    Sync(client);
+
+    s_LastReal->holdAtWireframe = true;
+    client.SetWireframe(true);
+    list->Call(second);
+    list->Release();
+    // The pending call's reference is the last one now.
+    EXPECT_EQ(list->GetRefCount(), 1);
+    s_LastReal->held.Signal();
+    Sync(client);
+    ASSERT_EQ(s_LastReal->parameterBlocks.size(), 2u);
+    EXPECT_EQ(s_LastReal->parameterBlocks[1], ExpectedValues(m_Sub.layout, *m_Material, *second));
+    first->Release();
+    second->Release();
+}
+
+TEST_F(ThreadedDisplayListReplayTest, ResultsOfReplayedCommandsLandInTheClientsReplaySlot)
+{
+    for (const Mode& mode : kModes)
+    {
+        SCOPED_TRACE(mode.name);
+        GfxDeviceClient& client = MakeCapturingClient(mode.flags);
+        s_LastReal->SetAnswer(kSlotCaptureScreenshot, true);
+        uint8_t pixels[4] = {};
+        ASSERT_TRUE(client.BeginRecording());
+        // The caller is answered at once; the capture itself runs with the list.
+        EXPECT_FALSE(client.CaptureScreenshot(0, 0, 1, 1, pixels));
+        GfxDisplayList* recorded = nullptr;
+        ASSERT_TRUE(client.EndRecording(&recorded, nullptr));
+        ThreadedDisplayList* list = static_cast<ThreadedDisplayList*>(recorded);
+        Sync(client);
+        const bool* slot = static_cast<const bool*>(client.GetReplayResultSlot());
+        EXPECT_TRUE(*slot);
+
+        // The slot the recorded command names is the client's, valid at every call.
+        ThreadedStreamBuffer view(list->GetData(), static_cast<ThreadedStreamBuffer::size_type>(list->GetSize()));
+        GfxCommandReader reader(view);
+        GfxCommandValues values(kMemGfxThread);
+        ASSERT_EQ(reader.ReadId(), static_cast<uint32_t>(kGfxCmdCaptureScreenshot));
+        ASSERT_TRUE(reader.ReadPayload(kGfxCmdCaptureScreenshot, values));
+        const void* resultSlot = nullptr;
+        std::memcpy(&resultSlot, static_cast<const uint8_t*>(values[0].data) + 24, sizeof(resultSlot));
+        EXPECT_EQ(resultSlot, client.GetReplayResultSlot());
+
+        s_LastReal->SetAnswer(kSlotCaptureScreenshot, false);
+        list->Call(nullptr);
+        Sync(client);
+        EXPECT_FALSE(*slot);
+        EXPECT_EQ(m_RealLog.Count(kSlotCaptureScreenshot), 2);
+        list->Release();
+        VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
+    }
+}
+
+TEST_F(ThreadedDisplayListReplayTest, AListThatWaitsForTheRenderThreadKeepsTheClientsWaitsInStep)
+{
+    GfxDeviceClient& client = MakeCapturingClient(kGfxCreateThreaded);
+    ShaderPropertySheet* first = NewSheet();
+    ShaderPropertySheet* second = NewSheet();
+    FillEveryKind(*first, 1);
+    FillEveryKind(*second, 2);
+    ASSERT_TRUE(client.BeginRecording());
+    SetShaders(client, first);
+    client.FinishRendering();
+    GfxDisplayList* recorded = nullptr;
+    ASSERT_TRUE(client.EndRecording(&recorded, first));
+    ThreadedDisplayList* list = static_cast<ThreadedDisplayList*>(recorded);
+    EXPECT_EQ(list->GetWaitCommands(), 1u);
+    // Each call returns once the render thread has finished the list's own wait.
+    list->Call(second);
+    ASSERT_EQ(s_LastReal->parameterBlocks.size(), 2u);
+    EXPECT_EQ(s_LastReal->parameterBlocks[1], ExpectedValues(m_Sub.layout, *m_Material, *second));
+    // A wait after it waits for its own command, not for a signal the list left behind.
+    s_LastReal->holdAtWireframe = true;
+    client.SetWireframe(true);
+    std::atomic<bool> finished{false};
+    Thread releaser;
+    struct Release
+    {
+        ValueCapturingDevice* device;
+        std::atomic<bool>* finished;
+    } release = {s_LastReal, &finished};
+    releaser.Run(
+        [](void* data) -> void* {
+            Release& r = *static_cast<Release*>(data);
+            Thread::Sleep(0.05);
+            EXPECT_FALSE(r.finished->load());
+            r.device->held.Signal();
+            return nullptr;
+        },
+        &release);
+    Sync(client);
+    finished = true;
+    releaser.WaitForExit(kThreadWaitNone);
+    EXPECT_EQ(m_RealLog.Count(kSlotSetWireframe), 1);
+    list->Release();
+    first->Release();
+    second->Release();
+}
+
+TEST_F(ThreadedDisplayListReplayTest, AnInvalidatedRecordingIsPerformedOnceAndYieldsNoList)
+{
+    for (const Mode& mode : kModes)
+    {
+        SCOPED_TRACE(mode.name);
+        GfxDeviceClient& client = MakeCapturingClient(mode.flags);
+        const RectInt viewport = {0, 0, 4, 4};
+        ShaderSubProgram* doomed = new ShaderSubProgram();
+        ASSERT_TRUE(client.BeginRecording());
+        client.SetViewport(viewport);
+        client.DestroySubProgram(doomed);
+        GfxDisplayList* list = reinterpret_cast<GfxDisplayList*>(1);
+        EXPECT_FALSE(client.EndRecording(&list, nullptr));
+        EXPECT_EQ(list, nullptr);
+        Sync(client);
+        EXPECT_EQ(m_RealLog.Count(kSlotSetViewport), 1);
+        EXPECT_EQ(m_RealLog.Count(64), 1);
+        delete doomed;
+        VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
+    }
 }
 } // namespace

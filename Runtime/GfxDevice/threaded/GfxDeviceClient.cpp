@@ -1154,7 +1154,11 @@ void GfxDeviceClient::DeleteBuffer(GfxBuffer* buffer)
     UnlinkBuffer(buffer);
     ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
     if (m_Serializing)
+    {
+        // A display list performs its commands at every call; an object ends only once.
+        MarkRecordingInvalid();
         proxy->WriteDelete(GetCurrentStream());
+    }
     else
         proxy->ExecuteDelete(*m_RealDevice);
 }
@@ -1401,7 +1405,11 @@ void GfxDeviceClient::ReleaseSharedMeshContents(SharedMeshContents* contents)
     if (!m_Threaded)
         m_RealDevice->ReleaseSharedMeshContents(contents);
     else
+    {
+        // A display list performs its commands at every call; an object ends only once.
+        MarkRecordingInvalid();
         Record(kGfxCmdReleaseSharedMeshContents, contents);
+    }
 }
 
 void GfxDeviceClient::ReleaseSharedTextureData(SharedTextureData* data)
@@ -1409,7 +1417,11 @@ void GfxDeviceClient::ReleaseSharedTextureData(SharedTextureData* data)
     if (!m_Threaded)
         m_RealDevice->ReleaseSharedTextureData(data);
     else
+    {
+        // A display list performs its commands at every call; an object ends only once.
+        MarkRecordingInvalid();
         Record(kGfxCmdReleaseSharedTextureData, data);
+    }
 }
 
 void GfxDeviceClient::ReleaseAsyncCommandArg(GfxDeviceAsyncCommand::Arg* arg)
@@ -1417,7 +1429,11 @@ void GfxDeviceClient::ReleaseAsyncCommandArg(GfxDeviceAsyncCommand::Arg* arg)
     if (!m_Threaded)
         m_RealDevice->ReleaseAsyncCommandArg(arg);
     else
+    {
+        // A display list performs its commands at every call; an object ends only once.
+        MarkRecordingInvalid();
         Record(kGfxCmdReleaseAsyncCommandArg, arg);
+    }
 }
 
 // GPU skinning: the pose-buffer proxy is recorded for the render thread; without one the
@@ -1441,7 +1457,11 @@ void GfxDeviceClient::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer)
         return;
     ThreadedGPUSkinPoseBuffer* proxy = static_cast<ThreadedGPUSkinPoseBuffer*>(poseBuffer);
     if (m_Threaded)
+    {
+        // A display list performs its commands at every call; an object ends only once.
+        MarkRecordingInvalid();
         proxy->WriteDelete(GetCurrentStream());
+    }
     else
         proxy->ExecuteDelete(*m_RealDevice);
 }
@@ -1643,7 +1663,9 @@ void GfxDeviceClient::DeallocRenderSurface(RenderSurfaceBase* surface)
     }
     if (m_Serializing)
     {
-        // The render thread frees the real record and then this one.
+        // The render thread frees the real record and then this one, once: a display list
+        // performs its commands at every call.
+        MarkRecordingInvalid();
         Record(kGfxCmdDeallocRenderSurface, surface);
         return;
     }
@@ -1876,7 +1898,11 @@ void GfxDeviceClient::DeleteTexture(TextureHandle texture)
 {
     CompleteGfxDeviceJobs();
     if (m_Serializing)
+    {
+        // A display list performs its commands at every call; an object ends only once.
+        MarkRecordingInvalid();
         Record(kGfxCmdDeleteTexture, texture);
+    }
     else
         m_RealDevice->DeleteTexture(texture);
 }
