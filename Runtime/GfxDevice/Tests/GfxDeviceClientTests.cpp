@@ -732,15 +732,18 @@ TEST_F(GfxDeviceClientTest, WithoutARenderThreadARecordingCapturesStateWhileDraw
     EXPECT_EQ(m_RealLog.Count(73), 1);
     EXPECT_EQ(RecordedIds(client),
               (std::vector<uint32_t>{kGfxCmdSetViewport, kGfxCmdSetWireframe, kGfxCmdDrawNullGeometry}));
+    // Ending the recording performs what it recorded, once.
     GfxDisplayList* list = nullptr;
     EXPECT_TRUE(client.EndRecording(&list, nullptr));
     ASSERT_NE(list, nullptr);
     list->Release();
+    EXPECT_EQ(m_RealLog.Count(49), 1);
+    EXPECT_EQ(m_RealLog.Count(26), 1);
     EXPECT_FALSE(client.IsSerializing());
     EXPECT_FALSE(client.IsRecordingDisplayList());
     EXPECT_EQ(client.GetRecordingStream()->GetCurrentSize(), 0u);
     client.SetViewport(viewport);
-    EXPECT_EQ(m_RealLog.Count(49), 1);
+    EXPECT_EQ(m_RealLog.Count(49), 2);
     {
         ConsoleCapture console;
         EXPECT_FALSE(client.EndRecording(nullptr, nullptr));

@@ -3274,7 +3274,17 @@ void GfxDeviceClient::DisplayListWritten(ThreadedDisplayList& list)
 
 void GfxDeviceClient::ExecuteDisplayListDirect(ThreadedDisplayList& list)
 {
-    (void)list;
+    if (m_Worker == nullptr)
+    {
+        ErrorString("GfxDevice: a display list cannot be executed without the worker");
+        return;
+    }
+    m_Worker->ExecuteDisplayList(list);
+    // With a render thread the worker signals its commands the main thread waits for, also
+    // when the main thread runs them: the waits take those signals back.
+    if (m_Threaded)
+        for (uint32_t i = 0; i < list.GetWaitCommands(); ++i)
+            WaitForWorker();
 }
 
 void GfxDeviceClient::SetShaderStagesActive(const bool* stageActive)
