@@ -614,53 +614,25 @@ protected:
     GfxDevice* m_Device = nullptr;
 };
 
-// A sequence of calls the worker performs on its own, made on any device.
-void RunWorkerScript(GfxDevice& device)
+// The client tests' script, then more of the calls the worker performs, made on any device.
+void RunWorkerScript(GfxDevice& device, const void* callbackIdentity)
 {
-    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-    Matrix4x4f matrix = Matrix4x4f::identity;
-    matrix.Get(0, 3) = 2.0f;
-    const RectInt viewport = {1, 2, 300, 200};
+    RunScript(device, callbackIdentity);
     const RectInt eyes[2] = {{0, 0, 10, 10}, {10, 0, 10, 10}};
-    const GfxTextureBinding textures[2] = {{0, 0, 11}, {1, 1, 12}};
     const uint64_t samplers[1] = {0x1234};
     GfxTextureParams params;
-    params.filter = 2;
-    BlendStateDesc blend = {};
-    blend.renderTargets[0].writeMask = 7;
     DepthStateDesc depth = {};
     depth.depthWrite = 1;
-
-    device.InvalidateState();
-    device.SetMaxBufferedFrames(2);
     device.BeginFrame();
-    device.Clear(kGfxClearColor | kGfxClearDepth, color, 1.0f, 3);
-    device.SetInvertProjectionMatrix(true);
-    device.SetBlendState(device.CreateBlendState(blend));
     device.SetDepthState(device.CreateDepthState(depth));
     device.SetStencilState(nullptr, 5);
-    device.SetWorldMatrix(matrix);
-    device.SetViewMatrix(matrix);
-    device.SetProjectionMatrix(matrix);
-    device.SetViewport(viewport);
-    device.SetScissorRect(viewport);
-    device.DisableScissor();
     device.SetStereoScissorRects(eyes);
-    device.SetInvertWinding(true);
-    device.SetUserBackfaceMode(true);
-    device.SetForceCullMode(1);
-    device.SetSRGBWrite(true);
-    device.SetWireframe(true);
-    device.SetTextures(1, 2, textures);
     device.SetSamplers(1, 1, samplers);
-    device.SetTextureParams(11, params);
-    device.SetGlobalDepthBias(1.5f, 2.5f);
     device.BeginImmediate(kPrimitiveTriangles, 1);
     device.SetImmediateColor(1.0f, 0.5f, 0.25f, 1.0f);
     device.SetImmediateTexCoord(1, 0.5f, 0.25f, 0.0f);
     device.AddImmediateVertex(1.0f, 2.0f, 3.0f);
     device.EndImmediate();
-    device.SetTextureDebugName(11, "lane");
     device.SetOtherDebugName(&params, "params");
     device.ResetFrameStats();
     device.BeginFrameStats();
@@ -668,7 +640,6 @@ void RunWorkerScript(GfxDevice& device)
     device.EndFrame();
     device.PresentToScreen();
     device.PresentFrameWithArgument(3);
-    device.PresentFrameWithArgument(-1);
 }
 
 // The calls of a log without the hand-overs; a present with the default argument is the
@@ -734,16 +705,7 @@ void ThreadedWorkerTest::ExpectScriptThroughWorker(void (*script)(GfxDevice& dev
 
 TEST_F(ThreadedWorkerTest, TheRenderThreadGivesTheRealDeviceTheCallsMadeDirectly)
 {
-    ExpectScriptThroughWorker([](GfxDevice& device, const void*) { RunWorkerScript(device); });
-}
-
-TEST_F(ThreadedWorkerTest, TheClientTestsScriptReachesTheRealDeviceAsWhenCalledDirectly)
-{
-    size_t resources = 0;
-    GetGfxWorkerResourceHandlers(resources);
-    if (resources == 0)
-        GTEST_SKIP() << "the resource handlers are not in yet";
-    ExpectScriptThroughWorker(&RunScript);
+    ExpectScriptThroughWorker(&RunWorkerScript);
 }
 
 TEST_F(ThreadedWorkerTest, TheRenderThreadTakesTheDeviceAtItsStartAndHandsItOverEachWayOnce)
