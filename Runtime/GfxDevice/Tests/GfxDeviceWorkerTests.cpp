@@ -190,13 +190,12 @@ TEST(GfxWorkerDispatchTest, TheWorkersGroupsHandleEveryAssignedIdOnce)
     const GfxWorkerDispatch& dispatch = GetGfxWorkerDispatch();
     EXPECT_EQ(dispatch.duplicateCount, 0u);
     EXPECT_EQ(dispatch.unassignedCount, 0u);
-    size_t resources = 0, displayLists = 0;
-    GetGfxWorkerResourceHandlers(resources);
+    // Until the display-list group is in, its two commands are the only ones without a handler.
+    size_t displayLists = 0;
     GetGfxWorkerDisplayListHandlers(displayLists);
-    if (resources == 0 || displayLists == 0)
-        GTEST_SKIP() << "the resource or display-list handlers are not in yet";
-    EXPECT_EQ(std::vector<uint32_t>(dispatch.missing, dispatch.missing + dispatch.missingCount),
-              std::vector<uint32_t>());
+    const std::vector<uint32_t> missing =
+        displayLists == 0 ? std::vector<uint32_t>{10124, 10125} : std::vector<uint32_t>();
+    EXPECT_EQ(std::vector<uint32_t>(dispatch.missing, dispatch.missing + dispatch.missingCount), missing);
 }
 
 TEST_F(WorkerCommandTest, AnIdWithoutAHandlerEndsTheStreamQuotingTheCommandBeforeIt)
