@@ -359,6 +359,63 @@ TEST_F(ThreadedDisplayListTest, PatchesFetchTheCallSheetsValuesIntoTheRecordedBy
     }
 }
 
+TEST_F(ThreadedDisplayListTest, EveryStagesValuesArePatchedWhereTheyWereRecorded)
+{
+    GfxDeviceClient& client = MakeClient(0);
+    // Two stages of different sizes, so that a wrong block start shows.
+    ShaderSubProgram vertex;
+    ShaderSubProgram fragment;
+    TestProgram vertexProgram(0);
+    vertex.program = &vertexProgram;
+    fragment.program = &m_Program;
+    vertex.layout.AddVectorParam("stages_vector", 0, 3, 0, 4, -1, nullptr);
+    vertex.layout.AddVectorParam("stages_float", 1, 0, 0, 1, -1, nullptr);
+    fragment.layout.AddVectorParam("stages_float", 0, 0, 0, 1, -1, nullptr);
+    vertex.layout.Finalize();
+    fragment.layout.Finalize();
+    ShaderPropertySheet* recorded = NewSheet();
+    ShaderPropertySheet* called = NewSheet();
+    const float one[4] = {1, 1, 1, 1};
+    const float two[4] = {2, 2, 2, 2};
+    recorded->SetFloat(Id("stages_float"), 0, 1.0f);
+    recorded->SetVector(Id("stages_vector"), one, 0);
+    called->SetFloat(Id("stages_float"), 0, 2.0f);
+    called->SetVector(Id("stages_vector"), two, 0);
+
+    ASSERT_TRUE(client.BeginRecording());
+    client.SetWireframe(true);
+    GfxShaderPrograms programs = {};
+    programs.stages[0] = &vertex;
+    programs.stages[1] = &fragment;
+    client.SetShadersMainThread(programs, *m_Material, GfxPassParameters{recorded});
+    GfxDisplayList* recordedList = nullptr;
+    ASSERT_TRUE(client.EndRecording(&recordedList, recorded));
+    ThreadedDisplayList* list = static_cast<ThreadedDisplayList*>(recordedList);
+    EXPECT_EQ(list->GetPatches(kPatchFloat).size(), 2u);
+    EXPECT_EQ(list->GetPatches(kPatchVector).size(), 1u);
+
+    list->PatchValuesInPlace(called);
+    // The float sorts first: {header, value}, then the vector's header and three elements.
+    ThreadedStreamBuffer view(list->GetData(), static_cast<ThreadedStreamBuffer::size_type>(list->GetSize()));
+    GfxCommandReader reader(view);
+    GfxCommandValues values(kMemGfxThread);
+    ASSERT_EQ(reader.ReadId(), static_cast<uint32_t>(kGfxCmdSetWireframe));
+    ASSERT_TRUE(reader.ReadPayload(kGfxCmdSetWireframe, values));
+    ASSERT_EQ(reader.ReadId(), static_cast<uint32_t>(kGfxCmdSetShadersMainThread));
+    ASSERT_TRUE(reader.ReadPayload(kGfxCmdSetShadersMainThread, values));
+    ASSERT_EQ(values.Count(), 5u);
+    Words vertexWords(values[2].size / 4);
+    std::memcpy(vertexWords.data(), values[2].data, vertexWords.size() * 4);
+    Words fragmentWords(values[4].size / 4);
+    std::memcpy(fragmentWords.data(), values[4].data, fragmentWords.size() * 4);
+    EXPECT_EQ(Slice(vertexWords, 1, 1), FloatWords({2}));
+    EXPECT_EQ(Slice(vertexWords, 3, 12), FloatWords({2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Slice(fragmentWords, 1, 1), FloatWords({2}));
+    list->Release();
+    recorded->Release();
+    called->Release();
+}
+
 TEST_F(ThreadedDisplayListTest, MaterialValuesStayAsRecorded)
 {
     GfxDeviceClient& client = MakeClient(0);
