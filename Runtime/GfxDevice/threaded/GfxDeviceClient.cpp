@@ -1674,8 +1674,23 @@ void GfxDeviceClient::DeallocRenderSurface(RenderSurfaceBase* surface)
     DeallocClientSurface(surface);
 }
 
+namespace
+{
+// The description a surface command carries: the record's head as it is now.
+RenderSurfaceBase DescriptionOf(const RenderSurfaceBase* surface)
+{
+    RenderSurfaceBase description;
+    std::memset(static_cast<void*>(&description), 0, sizeof(description));
+    if (surface != nullptr)
+        description = *surface;
+    return description;
+}
+}
+
 bool GfxDeviceClient::CreateColorSurfaceBacking(RenderSurfaceBase* surface, int colorFormat)
 {
+    if (surface == nullptr)
+        return false;
     if (m_Serializing)
         return Record(kGfxCmdCreateColorSurfaceBacking, surface, colorFormat, Rec(*surface));
     RenderSurfaceBase* real = RealSurface(surface);
@@ -1689,6 +1704,8 @@ bool GfxDeviceClient::CreateColorSurfaceBacking(RenderSurfaceBase* surface, int 
 
 bool GfxDeviceClient::CreateDepthSurfaceBacking(RenderSurfaceBase* surface, int depthFormat)
 {
+    if (surface == nullptr)
+        return false;
     if (m_Serializing)
         return Record(kGfxCmdCreateDepthSurfaceBacking, surface, depthFormat, Rec(*surface));
     RenderSurfaceBase* real = RealSurface(surface);
@@ -1769,10 +1786,15 @@ void GfxDeviceClient::CopyRenderSurfaceDesc(RenderSurfaceBase* destination, cons
 
 void GfxDeviceClient::AliasRenderSurface(RenderSurfaceBase* copy, TextureHandle sourceTexture)
 {
+    // The real record takes the copy's description, as it does through the render thread.
     if (m_Serializing)
-        Record(kGfxCmdAliasRenderSurface, copy, sourceTexture, Rec(*copy));
-    else
-        m_RealDevice->AliasRenderSurface(RealSurface(copy), sourceTexture);
+    {
+        const RenderSurfaceBase description = DescriptionOf(copy);
+        Record(kGfxCmdAliasRenderSurface, copy, sourceTexture, Rec(description));
+        return;
+    }
+    CopyHeadToReal(copy);
+    m_RealDevice->AliasRenderSurface(RealSurface(copy), sourceTexture);
 }
 
 bool GfxDeviceClient::IsRenderTargetSizeSupported(int width, int height)
