@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -795,26 +796,67 @@ TEST_F(ThreadedDisplayListReplayTest, AListThatWaitsForTheRenderThreadKeepsTheCl
     second->Release();
 }
 
-TEST_F(ThreadedDisplayListReplayTest, AnInvalidatedRecordingIsPerformedOnceAndYieldsNoList)
+TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerformedOnceAndYieldsNoList)
 {
+    // Each case runs before, inside and after the recording, and names the slot that must see
+    // the recorded call once.
+    struct Objects
+    {
+        ShaderSubProgram* subProgram = nullptr;
+        GfxBuffer* buffer = nullptr;
+    };
+    typedef std::function<void(GfxDeviceClient&, Objects&)> Step;
+    const GfxBufferDesc desc = {64, 1, 0, 0, 0};
+    struct Case
+    {
+        const char* name;
+        Step before;
+        Step inside;
+        Step after;
+        int slot;
+    };
+    const Case cases[] = {
+        {"destroying a sub-program", [](GfxDeviceClient&, Objects& o) { o.subProgram = new ShaderSubProgram(); },
+         [](GfxDeviceClient& c, Objects& o) { c.DestroySubProgram(o.subProgram); },
+         [](GfxDeviceClient&, Objects& o) { delete o.subProgram; }, 64},
+        {"creating a buffer", [](GfxDeviceClient&, Objects&) {},
+         [&](GfxDeviceClient& c, Objects& o) { o.buffer = c.CreateBuffer(desc, nullptr, 0); },
+         [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, 67},
+        {"deleting a buffer",
+         [&](GfxDeviceClient& c, Objects& o) {
+             // The real buffer the device deletes.
+             static GfxBuffer real;
+             s_LastReal->SetAnswer(67, &real);
+             o.buffer = c.CreateBuffer(desc, nullptr, 0);
+         },
+         [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, [](GfxDeviceClient&, Objects&) {}, 71},
+        {"deleting a texture", [](GfxDeviceClient&, Objects&) {},
+         [](GfxDeviceClient& c, Objects&) { c.DeleteTexture(11); }, [](GfxDeviceClient&, Objects&) {}, 133},
+    };
     for (const Mode& mode : kModes)
     {
-        SCOPED_TRACE(mode.name);
-        GfxDeviceClient& client = MakeCapturingClient(mode.flags);
-        const RectInt viewport = {0, 0, 4, 4};
-        ShaderSubProgram* doomed = new ShaderSubProgram();
-        ASSERT_TRUE(client.BeginRecording());
-        client.SetViewport(viewport);
-        client.DestroySubProgram(doomed);
-        GfxDisplayList* list = reinterpret_cast<GfxDisplayList*>(1);
-        EXPECT_FALSE(client.EndRecording(&list, nullptr));
-        EXPECT_EQ(list, nullptr);
-        Sync(client);
-        EXPECT_EQ(m_RealLog.Count(kSlotSetViewport), 1);
-        EXPECT_EQ(m_RealLog.Count(64), 1);
-        delete doomed;
-        VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(mode.name) + ", " + c.name);
+            GfxDeviceClient& client = MakeCapturingClient(mode.flags);
+            Objects objects;
+            c.before(client, objects);
+            Sync(client);
+            m_RealLog.Clear();
+            const RectInt viewport = {0, 0, 4, 4};
+            ASSERT_TRUE(client.BeginRecording());
+            client.SetViewport(viewport);
+            c.inside(client, objects);
+            GfxDisplayList* list = reinterpret_cast<GfxDisplayList*>(1);
+            EXPECT_FALSE(client.EndRecording(&list, nullptr));
+            EXPECT_EQ(list, nullptr);
+            Sync(client);
+            EXPECT_EQ(m_RealLog.Count(kSlotSetViewport), 1);
+            EXPECT_EQ(m_RealLog.Count(c.slot), 1);
+            c.after(client, objects);
+            VIREL_DELETE(m_Device, kMemGfxDevice);
+            m_Device = nullptr;
+        }
     }
 }
 } // namespace

@@ -1110,7 +1110,11 @@ GfxBuffer* GfxDeviceClient::CreateBuffer(const GfxBufferDesc& desc, const void* 
     ThreadedBuffer* proxy = ThreadedBuffer::Create(desc);
     LinkBuffer(proxy);
     if (m_Serializing)
+    {
+        // A display list performs its commands at every call; an object is made only once.
+        MarkRecordingInvalid();
         proxy->WriteCreate(GetCurrentStream(), initialData, flags);
+    }
     else
         proxy->ExecuteCreate(*m_RealDevice, initialData, flags);
     return proxy;
@@ -1445,7 +1449,11 @@ GPUSkinPoseBuffer* GfxDeviceClient::CreateGPUSkinPoseBuffer()
 {
     ThreadedGPUSkinPoseBuffer* proxy = ThreadedGPUSkinPoseBuffer::Create();
     if (m_Threaded)
+    {
+        // A display list performs its commands at every call; an object is made only once.
+        MarkRecordingInvalid();
         proxy->WriteCreate(GetCurrentStream());
+    }
     else
         proxy->ExecuteCreate(*m_RealDevice);
     return proxy;
@@ -1644,7 +1652,11 @@ RenderSurfaceBase* GfxDeviceClient::AllocRenderSurface(bool color)
 {
     RenderSurfaceBase* surface = AllocClientSurface(color);
     if (m_Serializing)
+    {
+        // A display list performs its commands at every call; an object is made only once.
+        MarkRecordingInvalid();
         Record(kGfxCmdAllocRenderSurface, surface, color);
+    }
     else if (m_RealDevice != nullptr)
         ClientSurface(surface)->real = m_RealDevice->AllocRenderSurface(color);
     return surface;
