@@ -164,14 +164,19 @@ protected:
     }
     void TearDown() override
     {
-        if (m_Device != nullptr)
-            VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
+        DestroyClient();
         m_Sub.program = nullptr;
         SetRealGfxDeviceFactory(nullptr);
         s_RealLog = nullptr;
         s_LastReal = nullptr;
         m_Material->Release();
+    }
+
+    void DestroyClient()
+    {
+        if (m_Device != nullptr)
+            VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
     }
 
     GfxDeviceClient& MakeClient(uint32_t flags)
@@ -631,8 +636,7 @@ TEST_F(ThreadedDisplayListReplayTest, EveryCallShowsTheDeviceTheSheetsValuesOfTh
         list->Release();
         for (ShaderPropertySheet* sheet : sheets)
             sheet->Release();
-        VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
+        DestroyClient();
     }
 }
 
@@ -681,8 +685,7 @@ TEST_F(ThreadedDisplayListReplayTest, AListCalledInsideAnotherRunsWholeAtItsPlac
         inner->Release();
         recorded->Release();
         inside->Release();
-        VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
+        DestroyClient();
     }
 }
 
@@ -745,8 +748,7 @@ TEST_F(ThreadedDisplayListReplayTest, ResultsOfReplayedCommandsLandInTheClientsR
         EXPECT_FALSE(*slot);
         EXPECT_EQ(m_RealLog.Count(kSlotCaptureScreenshot), 2);
         list->Release();
-        VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
+        DestroyClient();
     }
 }
 
@@ -854,8 +856,7 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
             EXPECT_EQ(m_RealLog.Count(kSlotSetViewport), 1);
             EXPECT_EQ(m_RealLog.Count(c.slot), 1);
             c.after(client, objects);
-            VIREL_DELETE(m_Device, kMemGfxDevice);
-            m_Device = nullptr;
+            DestroyClient();
         }
     }
 }
