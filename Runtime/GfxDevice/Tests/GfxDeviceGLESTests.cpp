@@ -7,6 +7,7 @@
 #include "Runtime/Player/GfxDeviceEvents.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -364,15 +365,21 @@ TEST_F(GfxDeviceGLESTest, DrawsPerStereoModeAndEye)
     device.EndFrame();
 }
 
-TEST_F(GfxDeviceGLESTest, ATriangleFrameMatchesItsReferenceImageAndCounts)
+class GfxDeviceGLESFrames : public GfxDeviceGLESModesTest
 {
-    static int s_Presented = 0;
+};
+VIREL_GLES_DEVICE_MODES(GfxDeviceGLESFrames);
+
+TEST_P(GfxDeviceGLESFrames, ATriangleFrameMatchesItsReferenceImageAndCounts)
+{
+    static std::atomic<int> s_Presented{0};
+    s_Presented = 0;
     GfxDeviceGLESHooks hooks = {};
     hooks.presentGLESFrame = [] { ++s_Presented; };
     InstallGfxDeviceGLESHooks(&hooks);
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    GfxDeviceGLES& device = Device();
+    GfxDevice& device = Gfx();
     uint32_t channels = 0;
     GpuProgram* program = Program(kColorProgramES3, &channels);
     ASSERT_NE(nullptr, program);
@@ -397,9 +404,11 @@ TEST_F(GfxDeviceGLESTest, ATriangleFrameMatchesItsReferenceImageAndCounts)
     device.EndFrame();
     const TestImage frame = ReadBack();
     device.PresentToScreen();
+    Sync();
 
     EXPECT_TRUE(MatchesReferenceImage(frame, "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png"));
-    const GfxDeviceStats::DrawCounters& stats = device.GetFrameStats().m_Draw;
+    // The device's own statistics: with a render thread the client keeps its own.
+    const GfxDeviceStats::DrawCounters& stats = Device().GetFrameStats().m_Draw;
     EXPECT_EQ(1u, stats.drawSubmissions);
     EXPECT_EQ(1u, stats.drawCalls);
     EXPECT_EQ(1u, stats.primitives);
@@ -407,8 +416,9 @@ TEST_F(GfxDeviceGLESTest, ATriangleFrameMatchesItsReferenceImageAndCounts)
     EXPECT_EQ(3u, stats.vertices);
     EXPECT_EQ(1u, stats.vertexBufferUploads);
     EXPECT_EQ(3u * sizeof(TestVertexGLES), stats.vertexBufferBytesUploaded);
-    EXPECT_EQ(1, s_Presented);
+    EXPECT_EQ(1, s_Presented.load());
     EXPECT_FALSE(device.IsInsideFrame());
+    EXPECT_FALSE(Device().IsInsideFrame());
 }
 
 namespace
@@ -451,23 +461,24 @@ struct StateFrame
     const char* name;
     // Draws with the helpers of the fixture; the frame is begun, cleared dark blue, and the
     // colour program bound with identity matrices.
-    void (*draw)(GfxDeviceGLESTest& test, GfxDeviceGLES& device);
+    void (*draw)(GfxDeviceGLESTest& test, GfxDevice& device);
     // Pixels that must hold, (x, y from the bottom, r, g, b).
     std::vector<std::array<int, 5>> pixels;
 };
 } // namespace
 
-class GfxDeviceGLESStateImages : public GfxDeviceGLESTest
+class GfxDeviceGLESStateImages : public GfxDeviceGLESModesTest
 {
 public:
     void DrawQuad(const std::vector<TestVertexGLES>& vertices) { Draw(VertexBuffer(vertices), 6); }
 };
+VIREL_GLES_DEVICE_MODES(GfxDeviceGLESStateImages);
 
-TEST_F(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRasterStates)
+TEST_P(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRasterStates)
 {
     static const StateFrame frames[] = {
         {"gles-viewport-scissor",
-         [](GfxDeviceGLESTest& test, GfxDeviceGLES& device)
+         [](GfxDeviceGLESTest& test, GfxDevice& device)
          {
              // A full-target quad through the left half's viewport, then a green clear inside a
              // scissor rectangle over the bottom right quarter.
@@ -481,7 +492,7 @@ TEST_F(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
          },
          {{{10, 50, 255, 0, 0}}, {{50, 10, 0, 255, 0}}, {{50, 50, 25, 25, 51}}}},
         {"gles-blend",
-         [](GfxDeviceGLESTest& test, GfxDeviceGLES& device)
+         [](GfxDeviceGLESTest& test, GfxDevice& device)
          {
              BlendStateDesc alpha = Opaque();
              for (BlendTargetDesc& target : alpha.renderTargets)
@@ -496,7 +507,7 @@ TEST_F(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
          },
          {{{5, 32, 255, 0, 0}}, {{32, 32, 127, 128, 0}}, {{60, 32, 12, 140, 25}}}},
         {"gles-depth",
-         [](GfxDeviceGLESTest& test, GfxDeviceGLES& device)
+         [](GfxDeviceGLESTest& test, GfxDevice& device)
          {
              // Less-equal with writes: the near green quad hides the far red one drawn after it;
              // with writes off a nearer blue quad shows but leaves the depth as it was.
@@ -512,7 +523,7 @@ TEST_F(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
          },
          {{{5, 10, 0, 255, 0}}, {{32, 10, 0, 255, 0}}, {{60, 10, 255, 0, 0}}, {{10, 60, 255, 255, 0}}}},
         {"gles-stencil",
-         [](GfxDeviceGLESTest& test, GfxDeviceGLES& device)
+         [](GfxDeviceGLESTest& test, GfxDevice& device)
          {
              // Reference 1 replaces the stencil under a centre quad written without colour; a
              // full quad then draws only where the stencil equals 1.
@@ -529,7 +540,7 @@ TEST_F(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
          },
          {{{32, 32, 255, 255, 255}}, {{5, 5, 25, 25, 51}}}},
         {"gles-raster-cull",
-         [](GfxDeviceGLESTest& test, GfxDeviceGLES& device)
+         [](GfxDeviceGLESTest& test, GfxDevice& device)
          {
              // Front faces are clockwise (neither the user's back-face mode nor the winding
              // flipped): with back faces culled the clockwise quad on the left shows and the
@@ -554,7 +565,7 @@ TEST_F(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
 
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    GfxDeviceGLES& device = Device();
+    GfxDevice& device = Gfx();
     GpuProgram* program = Program(kColorProgramES3);
     ASSERT_NE(nullptr, program);
     for (const StateFrame& frame : frames)
@@ -636,11 +647,11 @@ TEST_F(GfxDeviceGLESTest, IndexedRangesDrawFromTheElementBufferAndCountTheirIndi
     EXPECT_EQ(1u, stats.indexBufferUploads);
 }
 
-TEST_F(GfxDeviceGLESTest, AnES2TriangleFrameMatchesTheSameReferenceImage)
+TEST_P(GfxDeviceGLESFrames, AnES2TriangleFrameMatchesTheSameReferenceImage)
 {
     Create(EAGLContext::kAPIOpenGLES2, kGfxRendererOpenGLES20);
     ASSERT_FALSE(HasFatalFailure());
-    GfxDeviceGLES& device = Device();
+    GfxDevice& device = Gfx();
     EXPECT_EQ(kGLLevelES20, device.GetContextLevel());
     uint32_t channels = 0;
     GpuProgram* program = Program(kColorProgramES2, &channels, 5); // the GLSL ES 1.00 type

@@ -4,17 +4,18 @@
 
 namespace
 {
-class ImmediateModeGLESImage : public GfxDeviceGLESTest
+class ImmediateModeGLESImage : public GfxDeviceGLESModesTest
 {
 };
+VIREL_GLES_DEVICE_MODES(ImmediateModeGLESImage);
 
 // A red-to-blue triangle at the bottom left, a green quad at the top right and a fan of white
 // lines, all drawn vertex by vertex through the device's immediate mode.
-TEST_F(ImmediateModeGLESImage, LinesTrianglesAndQuadsMatchTheReferenceImage)
+TEST_P(ImmediateModeGLESImage, LinesTrianglesAndQuadsMatchTheReferenceImage)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    GfxDeviceGLES& device = Device();
+    GfxDevice& device = Gfx();
     GpuProgram* program = Program(kColorProgramES3);
     ASSERT_NE(nullptr, program);
     const uint32_t positionAndColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
@@ -53,9 +54,10 @@ TEST_F(ImmediateModeGLESImage, LinesTrianglesAndQuadsMatchTheReferenceImage)
     }
     device.EndImmediate();
     device.EndFrame();
+    Sync();
 
     // One draw call per primitive: a triangle, the quad's two triangles and four lines.
-    const GfxDeviceStats& stats = device.GetFrameStats();
+    const GfxDeviceStats& stats = Device().GetFrameStats();
     EXPECT_EQ(3u, stats.m_Draw.drawCalls);
     EXPECT_EQ(7u, stats.m_Draw.primitives);
     const std::vector<int> quad = PixelAt(48, 48);
