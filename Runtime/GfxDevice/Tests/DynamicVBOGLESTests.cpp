@@ -52,7 +52,7 @@ protected:
             if (m_Program == nullptr)
                 return false;
         }
-        GfxDeviceGLES& device = Device();
+        GfxDevice& device = Gfx();
         device.BeginFrame();
         const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
         device.Clear(kGfxClearAll, background, 1.0f, 0);
@@ -68,14 +68,25 @@ protected:
     bool m_OwnScheduler = false;
 };
 
-TEST_F(DynamicVBOGLESTest, TheDeviceMakesAPackingDynamicVBOWhoseChunksDrawFrameAfterFrame)
+// The same chunks drawn directly and through the threaded client's dynamic VBO.
+class DynamicVBOGLESModes : public DynamicVBOGLESTest, public testing::WithParamInterface<GLESDeviceMode>
 {
-    Create();
+};
+VIREL_GLES_DEVICE_MODES(DynamicVBOGLESModes);
+
+TEST_P(DynamicVBOGLESModes, TheDeviceMakesAPackingDynamicVBOWhoseChunksDrawFrameAfterFrame)
+{
+    Create(EAGLContext::kAPIOpenGLES3, kGfxRendererOpenGLES3x, GetParam());
     ASSERT_FALSE(HasFatalFailure());
-    GfxDeviceGLES& device = Device();
-    GenericDynamicVBO* vbo = dynamic_cast<GenericDynamicVBO*>(device.GetDynamicVBO());
+    GfxDevice& device = Gfx();
+    DynamicVBO* vbo = device.GetDynamicVBO();
     ASSERT_NE(nullptr, vbo);
-    EXPECT_EQ(2u, vbo->GetUpdateMode()); // Mesa maps buffer ranges
+    if (!Threaded())
+    {
+        GenericDynamicVBO* generic = dynamic_cast<GenericDynamicVBO*>(vbo);
+        ASSERT_NE(nullptr, generic);
+        EXPECT_EQ(2u, generic->GetUpdateMode()); // Mesa maps buffer ranges
+    }
 
     for (int frame = 0; frame < 3; ++frame)
     {
@@ -91,14 +102,18 @@ TEST_F(DynamicVBOGLESTest, TheDeviceMakesAPackingDynamicVBOWhoseChunksDrawFrameA
         std::memcpy(chunk.indexWritePointer, kTriangleIndices, sizeof(kTriangleIndices));
         vbo->ReleaseChunk(chunk, 3, 3);
         vbo->DrawChunk(chunk, 0x5u, 0x5u, Declaration(), nullptr, 0);
-        const GfxDeviceStats::DrawCounters& stats = device.GetFrameStats().m_Draw;
+        Sync();
+        const GfxDeviceStats::DrawCounters& stats = Device().GetFrameStats().m_Draw;
         EXPECT_EQ(1u, stats.drawCalls);
         EXPECT_EQ(1u, stats.primitives);
         device.EndFrame();
         EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png"))
             << "frame " << frame;
         // The frame's end recycled the chunks.
-        EXPECT_FALSE(vbo->IsChunkHandleCurrent(chunk));
+        if (!Threaded())
+        {
+            EXPECT_FALSE(vbo->IsChunkHandleCurrent(chunk));
+        }
     }
 }
 
@@ -125,11 +140,11 @@ TEST_F(DynamicVBOGLESTest, GeometryJobsFillAChunkOfTheDevicesDynamicVBO)
     EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png"));
 }
 
-TEST_F(DynamicVBOGLESTest, QuadsAreDrawnAsTrianglesOnOpenGLES)
+TEST_P(DynamicVBOGLESModes, QuadsAreDrawnAsTrianglesOnOpenGLES)
 {
-    Create();
+    Create(EAGLContext::kAPIOpenGLES3, kGfxRendererOpenGLES3x, GetParam());
     ASSERT_FALSE(HasFatalFailure());
-    GfxDeviceGLES& device = Device();
+    GfxDevice& device = Gfx();
     ASSERT_TRUE(BeginTriangleFrame());
     DynamicVBO& vbo = *device.GetDynamicVBO();
     // A red quad over the left half of the target, given without indices.
@@ -142,7 +157,8 @@ TEST_F(DynamicVBOGLESTest, QuadsAreDrawnAsTrianglesOnOpenGLES)
     std::memcpy(chunk.vertexWritePointer, quad, sizeof(quad));
     vbo.ReleaseChunk(chunk, 4, 0);
     vbo.DrawChunk(chunk, 0x5u, 0x5u, Declaration(), nullptr, 0);
-    EXPECT_EQ(2u, device.GetFrameStats().m_Draw.primitives);
+    Sync();
+    EXPECT_EQ(2u, Device().GetFrameStats().m_Draw.primitives);
     device.EndFrame();
     EXPECT_EQ((std::vector<int>{255, 0, 0, 255}), PixelAt(16, 32));
     EXPECT_LT(PixelAt(48, 32)[0], 40); // the background

@@ -163,15 +163,18 @@ protected:
     }
     const GpuProgramParamLayout* LayoutOf(size_t programIndex) const { return &m_SubPrograms[programIndex]->layout; }
 
-    // Binds the program with no parameter values of its own: directly through slot 251, or as
-    // the engine binds a pass through the client.
-    void Bind(GpuProgram* program, const GpuProgramParamLayout* layout)
+    // Binds the program with the values its layout reads from the properties (none when null):
+    // directly through slot 251, or as the engine binds a pass through the client.
+    void Bind(GpuProgram* program, const GpuProgramParamLayout* layout, const ShaderPropertySheet* properties = nullptr)
     {
         if (m_Client == nullptr)
         {
             GpuProgram* programs[1] = {program};
             const GpuProgramParamLayout* layouts[1] = {layout};
-            m_Device->SetShadersThreadable(programs, layouts, nullptr);
+            dynamic_array<uint8_t> values(kMemTempAlloc);
+            if (properties != nullptr)
+                layout->WriteValues(properties, nullptr, values, 0, nullptr, nullptr);
+            m_Device->SetShadersThreadable(programs, layouts, properties != nullptr ? values.data() : nullptr);
             return;
         }
         for (const std::unique_ptr<ShaderSubProgram>& sub : m_SubPrograms)
@@ -181,7 +184,7 @@ protected:
             GfxShaderPrograms programs = {};
             programs.stages[0] = sub.get();
             const GfxPassParameters pass = {nullptr};
-            m_Client->SetShadersMainThread(programs, *m_Properties, pass);
+            m_Client->SetShadersMainThread(programs, properties != nullptr ? *properties : *m_Properties, pass);
             return;
         }
         ADD_FAILURE() << "a program bound through the client is one of the fixture's";

@@ -685,14 +685,60 @@ TEST_F(GfxDeviceGLESTexturesTest, SparseTexturesGoThroughTheDeviceAndDeletionDro
     EXPECT_EQ(nullptr, FindSparseTexture(texture));
 }
 
-TEST_F(GfxDeviceGLESTexturesTest, ASceneRenderedIntoATextureAndSampledMatchesItsReferenceImage)
+// The frame below, drawn directly and through the threaded client: render surfaces made, drawn
+// into, sampled and destroyed through the device the test calls.
+class GfxDeviceGLESRenderToTexture : public GfxDeviceGLESModesTest
 {
-    GfxDeviceGLES& device = Device();
+protected:
+    void TearDown() override
+    {
+        if (m_Gfx != nullptr)
+        {
+            RenderTargetSetup back = {};
+            back.color[0] = Gfx().GetBackBufferColorSurface();
+            back.colorCount = 1;
+            back.depth = Gfx().GetBackBufferDepthSurface();
+            back.cubemapFace = -1;
+            Gfx().SetRenderTargets(back);
+            for (RenderSurfaceBase*& surface : m_Surfaces)
+                Gfx().DestroyRenderSurface(surface);
+            for (TextureHandle texture : m_Textures)
+                Gfx().DeleteTexture(texture);
+        }
+        m_Surfaces.clear();
+        m_Textures.clear();
+        GfxDeviceGLESModesTest::TearDown();
+    }
+    RenderSurfaceBase* Surface(bool color, int width, int height, int format)
+    {
+        RenderSurfaceBase* surface = nullptr;
+        if (color)
+        {
+            m_Textures.push_back(Gfx().CreateTextureID());
+            surface = Gfx().CreateRenderColorSurface(m_Textures.back(), width, height, 1, 1, kTexDim2D, format, 0);
+        }
+        else
+            surface = Gfx().CreateRenderDepthSurface(0, width, height, 1, 1, kTexDim2D, format, 0);
+        m_Surfaces.push_back(surface);
+        return surface;
+    }
+
+    std::vector<RenderSurfaceBase*> m_Surfaces;
+    std::vector<TextureHandle> m_Textures;
+};
+VIREL_GLES_DEVICE_MODES(GfxDeviceGLESRenderToTexture);
+
+TEST_P(GfxDeviceGLESRenderToTexture, ASceneRenderedIntoATextureAndSampledMatchesItsReferenceImage)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    GfxDevice& device = Gfx();
     GpuProgram* colored = Program(kColorProgramES3);
     GpuProgram* textured = Program(kTexturedProgramES3);
     ASSERT_TRUE(colored != nullptr && textured != nullptr);
-    RenderSurfaceBase* color = ColorSurface(32, 32, kRTFormatARGB32);
-    RenderSurfaceBase* depth = DepthSurface(32, 32, 2);
+    RenderSurfaceBase* color = Surface(true, 32, 32, kRTFormatARGB32);
+    RenderSurfaceBase* depth = Surface(false, 32, 32, 2);
+    ASSERT_TRUE(color != nullptr && depth != nullptr);
     GfxBuffer* triangle =
         VertexBuffer({{-1, -1, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 0, 255, 255}, {1, -1, 0, 0, 255, 0, 255}});
     // A quad over the left three quarters of the screen, its texture coordinates in the colour.
@@ -706,13 +752,21 @@ TEST_F(GfxDeviceGLESTexturesTest, ASceneRenderedIntoATextureAndSampledMatchesIts
     device.SetProjectionMatrix(Matrix4x4f::identity);
     device.UpdateViewProjectionMatrix();
     device.SetWorldMatrix(Matrix4x4f::identity);
-    device.SetRenderTargets(Targets(color, depth));
+    RenderTargetSetup offscreen = {};
+    offscreen.color[0] = color;
+    offscreen.colorCount = 1;
+    offscreen.depth = depth;
+    offscreen.cubemapFace = -1;
+    device.SetRenderTargets(offscreen);
     const float yellow[4] = {1, 1, 0, 1};
     device.Clear(kGfxClearAll, yellow, 1.0f, 0);
     Bind(colored, LayoutOf(0));
     Draw(triangle, 3);
 
-    device.SetRenderTargets(BackBuffer());
+    RenderTargetSetup back = offscreen;
+    back.color[0] = device.GetBackBufferColorSurface();
+    back.depth = device.GetBackBufferDepthSurface();
+    device.SetRenderTargets(back);
     const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
     device.Clear(kGfxClearAll, background, 1.0f, 0);
     GfxTextureParams nearest;

@@ -1,8 +1,6 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceGLESTestSupport.h"
-#include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
-#include "Runtime/GfxDevice/opengles/SurfaceStorageGLES.h"
 
 #include <gtest/gtest.h>
 
@@ -31,36 +29,39 @@ void main()
 #endif
 )";
 
-class RenderPassGLESImage : public GfxDeviceGLESTest
+class RenderPassGLESImage : public GfxDeviceGLESModesTest
 {
 protected:
     void TearDown() override
     {
-        for (RenderSurfaceBase*& surface : m_Surfaces)
-            m_Device->DestroyRenderSurface(surface);
+        if (m_Gfx != nullptr)
+        {
+            for (RenderSurfaceBase*& surface : m_Surfaces)
+                Gfx().DestroyRenderSurface(surface);
+            for (TextureHandle texture : m_Textures)
+                Gfx().DeleteTexture(texture);
+        }
         m_Surfaces.clear();
+        m_Textures.clear();
         CleanupGlobalShaderProperties();
-        GfxDeviceGLESTest::TearDown();
+        GfxDeviceGLESModesTest::TearDown();
     }
 
     // An RGBA8 colour surface with a texture of its own.
     RenderSurfaceBase* ColorSurface()
     {
-        RenderSurfaceBase* surface = m_Device->AllocRenderSurface(true);
-        surface->textureID = m_Device->CreateTextureID();
-        surface->width = kSize;
-        surface->height = kSize;
-        surface->depth = 1;
-        surface->samples = 1;
-        surface->dim = kTexDim2D;
-        surface->colorSurface = 1;
-        EXPECT_TRUE(CreateColorSurfaceStorage(*static_cast<RenderSurfaceGLES*>(surface), kGfxFormatRGBA8_UNorm));
+        m_Textures.push_back(Gfx().CreateTextureID());
+        RenderSurfaceBase* surface = Gfx().CreateRenderColorSurface(m_Textures.back(), kSize, kSize, 1, 1, kTexDim2D,
+                                                                    kRTFormatARGB32, 0);
+        EXPECT_NE(nullptr, surface);
         m_Surfaces.push_back(surface);
         return surface;
     }
 
     std::vector<RenderSurfaceBase*> m_Surfaces;
+    std::vector<TextureHandle> m_Textures;
 };
+VIREL_GLES_DEVICE_MODES(RenderPassGLESImage);
 
 RenderPassAttachment Attachment(RenderSurfaceBase* surface, int load, int store, float r, float g, float b)
 {
@@ -80,11 +81,11 @@ RenderPassAttachment Attachment(RenderSurfaceBase* surface, int load, int store,
 // Sub-pass 0 draws a triangle into an offscreen attachment cleared to dark blue; sub-pass 1
 // clears the screen to grey and draws the left half of the screen from that attachment, read as
 // its input, with red and blue swapped.
-TEST_F(RenderPassGLESImage, TwoSubPassesMatchTheReferenceImage)
+TEST_P(RenderPassGLESImage, TwoSubPassesMatchTheReferenceImage)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    GfxDeviceGLES& device = Device();
+    GfxDevice& device = Gfx();
     GpuProgram* color = Program(kColorProgramES3);
     GpuProgram* input = Program(kInputProgramES3);
     ASSERT_NE(nullptr, color);
@@ -128,11 +129,7 @@ TEST_F(RenderPassGLESImage, TwoSubPassesMatchTheReferenceImage)
     device.NextSubPass();
     ASSERT_EQ(1, device.GetCurrentSubPass());
     device.SetViewport({0, 0, kSize, kSize});
-    dynamic_array<uint8_t> values;
-    LayoutOf(1)->WriteValues(&GetGlobalShaderProperties(), nullptr, values, 0, nullptr, nullptr);
-    GpuProgram* programs[1] = {input};
-    const GpuProgramParamLayout* layouts[1] = {LayoutOf(1)};
-    device.SetShadersThreadable(programs, layouts, values.data());
+    Bind(input, LayoutOf(1), &GetGlobalShaderProperties());
     const GfxVertexStream stream = {leftHalf, sizeof(TestVertexGLES)};
     GfxDrawRange range = {};
     range.topology = kPrimitiveTriangles;
