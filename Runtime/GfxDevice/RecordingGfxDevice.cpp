@@ -47,8 +47,7 @@ RecordingGfxDevice::RecordingGfxDevice(GfxCallLog* log)
 RecordingGfxDevice::~RecordingGfxDevice()
 {
     ReleaseDeviceResources();
-    m_Slot = 0;
-    Record();
+    Record(0);
 }
 
 void RecordingGfxDevice::ClearAnswers()
@@ -75,8 +74,7 @@ const char* RecordingGfxDevice::GetSlotName(int slot)
 #define VIREL_GFX_RECORD_DEFINE_Body(slot, name, result, params, args) \
     result RecordingGfxDevice::name params \
     { \
-        m_Slot = slot; \
-        Record args; \
+        SlotRecorder{*this, slot} args; \
         if (m_PassThrough[slot]) \
             return GfxThreadableDevice::name args; \
         return AnswerFor<result>(slot); \
@@ -85,8 +83,7 @@ const char* RecordingGfxDevice::GetSlotName(int slot)
 #define VIREL_GFX_RECORD_DEFINE_Required(slot, name, result, params, args) \
     result RecordingGfxDevice::name params \
     { \
-        m_Slot = slot; \
-        Record args; \
+        SlotRecorder{*this, slot} args; \
         return AnswerFor<result>(slot); \
     }
 VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_RECORD_DEFINE)

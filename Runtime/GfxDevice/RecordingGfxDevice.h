@@ -6,9 +6,13 @@
 // to watch the calls the body makes in turn. It draws nothing; tests that render use a real
 // back end.
 //
-// Main thread only, like any main-thread device. The log may belong to the test, so that it
-// outlives the device and shows the destructor's record.
+// Driven by the thread that owns it, like any device. Behind a threaded client the main thread
+// still asks it the few queries the client forwards at once while the render thread drives it,
+// so recording is safe from any thread; read the log once the recording threads are in step
+// with the reader (a finish, a fence, or the render thread gone). The log may belong to the
+// test, so that it outlives the device and shows the destructor's record.
 
+#include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 
 #include <cstring>
@@ -44,7 +48,16 @@ struct GfxCallRecord
 class GfxCallLog
 {
 public:
-    void Append(GfxCallRecord&& record) { m_Records.push_back(std::move(record)); }
+    GfxCallLog() = default;
+    GfxCallLog(const GfxCallLog&) = delete;
+    GfxCallLog& operator=(const GfxCallLog&) = delete;
+
+    // Any thread.
+    void Append(GfxCallRecord&& record)
+    {
+        ScopedMutexLock lock(m_AppendMutex);
+        m_Records.push_back(std::move(record));
+    }
     const std::vector<GfxCallRecord>& Records() const { return m_Records; }
     size_t Size() const { return m_Records.size(); }
     const GfxCallRecord& operator[](size_t index) const { return m_Records[index]; }
@@ -58,6 +71,7 @@ public:
     std::vector<const GfxCallRecord*> Calls(int slot) const;
 
 private:
+    Mutex m_AppendMutex;
     std::vector<GfxCallRecord> m_Records;
 };
 
@@ -171,12 +185,19 @@ private:
         alignas(16) uint8_t bytes[64];
     };
 
-    // Records a call of m_Slot, the slot being answered.
-    template <typename... A> void Record(A&... arguments)
+    // Records a call of the slot with the argument list as the slot list writes it:
+    // SlotRecorder{device, slot}(arguments...).
+    struct SlotRecorder
+    {
+        RecordingGfxDevice& device;
+        int slot;
+        template <typename... A> void operator()(A&... arguments) { device.Record(slot, arguments...); }
+    };
+    template <typename... A> void Record(int slot, A&... arguments)
     {
         GfxCallRecord record;
-        record.slot = m_Slot;
-        record.name = GetSlotName(m_Slot);
+        record.slot = slot;
+        record.name = GetSlotName(slot);
         record.arguments.reserve(sizeof...(A));
         (record.arguments.push_back(GfxRecording::Capture(arguments)), ...);
         m_Log->Append(std::move(record));
@@ -200,7 +221,6 @@ private:
         }
     }
 
-    int m_Slot = 0;
     GfxCallLog m_OwnLog;
     GfxCallLog* m_Log;
     Answer m_Answers[kGfxThreadableDeviceSlotCount];

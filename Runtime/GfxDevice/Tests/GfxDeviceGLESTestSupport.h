@@ -101,9 +101,11 @@ protected:
         SetGfxDevice(nullptr);
         if (m_Client != nullptr)
         {
-            // The client quits its render thread, whose worker destroys the device.
+            // The client quits its render thread, whose worker destroys the device with its
+            // context made current here again.
             VIREL_DELETE(m_Client, kMemGfxDevice);
             m_Client = nullptr;
+            EXPECT_EQ(m_Context, EAGLContext::GetCurrent()) << "the device was destroyed with its context";
         }
         else
         {

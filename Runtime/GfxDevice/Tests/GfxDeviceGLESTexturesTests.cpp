@@ -773,9 +773,11 @@ TEST_P(GfxDeviceGLESRenderToTexture, ASceneRenderedIntoATextureAndSampledMatches
     nearest.filter = kTexFilterNearest;
     nearest.wrapU = nearest.wrapV = kTexWrapClamp;
     device.SetTextureParams(color->textureID, nearest);
+    // After the program: bound through the client, a pass binds the textures its properties
+    // name (none here) with the program.
+    Bind(textured, LayoutOf(1));
     const GfxTextureBinding binding = {0, 0, color->textureID};
     device.SetTextures(1, 1, &binding);
-    Bind(textured, LayoutOf(1));
     Draw(quad, 4, kPrimitiveTriangleStrip);
     device.EndFrame();
     const TestImage frame = ReadBack();

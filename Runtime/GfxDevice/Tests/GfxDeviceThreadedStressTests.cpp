@@ -1,6 +1,7 @@
 // Many frames through the threaded device client and the real render-thread worker: buffers
 // written whole, through staged writes of the whole buffer and of parts of it, draws naming
-// them, CPU fences, presents and hand-overs of the device to the main thread. Each buffer's
+// them, display lists (one called inside another), CPU fences, presents and hand-overs of the
+// device to the main thread. Each buffer's
 // bytes are checked on the device once the fence after its last write has passed, while the
 // render thread goes on with later frames, and the device's call log is checked at the end.
 // The test is meant for the sanitizer builds too: every read of render-thread results on the
@@ -13,6 +14,7 @@
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +165,7 @@ protected:
     GfxDeviceClient* m_Client = nullptr;
 };
 
-TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesFencesPresentsAndHandOversKeepEveryResult)
+TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesDisplayListsFencesPresentsAndHandOversKeepEveryResult)
 {
     GfxDevice* device = CreateGfxDevice(kGfxRendererOpenGLES3x, kGfxCreateThreaded);
     ASSERT_NE(nullptr, device);
@@ -183,6 +185,31 @@ TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesFencesPresentsAndHandOve
     std::memset(&layout, 0, sizeof(layout));
     layout.channels[0] = {0, 0, 0, 3};
     VertexDeclaration* declaration = client.GetVertexDeclaration(layout);
+
+    // A buffer only the display lists draw, written once; an inner list draws it and an outer
+    // list calls the inner one between two state changes. Ending a recording performs it once.
+    GfxBuffer* listBuffer = client.CreateBuffer(desc, nullptr, 0);
+    std::vector<uint8_t> listBytes(kBufferSize, 0x5a);
+    client.UpdateBuffer(listBuffer, listBytes.data(), 0);
+    const GfxVertexStream listStream = {listBuffer, 16};
+    GfxDrawRange listRange = {};
+    listRange.topology = kPrimitiveTriangles;
+    listRange.vertexCount = 6;
+    ASSERT_TRUE(client.BeginRecording());
+    client.SetViewport({0, 0, 16, 16});
+    client.DrawBuffers(nullptr, &listStream, 1, &listRange, 1, declaration, 0x1u);
+    GfxDisplayList* inner = nullptr;
+    ASSERT_TRUE(client.EndRecording(&inner, nullptr));
+    ASSERT_TRUE(client.BeginRecording());
+    client.SetWireframe(true);
+    inner->Call(nullptr);
+    client.SetWireframe(false);
+    GfxDisplayList* outer = nullptr;
+    ASSERT_TRUE(client.EndRecording(&outer, nullptr));
+    // What the draws name, in order: the two recordings' draws first.
+    std::vector<GfxBuffer*> drawnProxies = {listBuffer, listBuffer};
+    int innerRuns = 2;
+    int outerRuns = 1;
 
     uint32_t fences[kBuffers] = {};
     int writtenIn[kBuffers] = {-1, -1, -1, -1};
@@ -245,6 +272,17 @@ TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesFencesPresentsAndHandOve
         range.topology = kPrimitiveTriangles;
         range.vertexCount = 3;
         client.DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, 0x1u);
+        drawnProxies.push_back(buffer);
+        inner->Call(nullptr);
+        drawnProxies.push_back(listBuffer);
+        ++innerRuns;
+        if (frame % 3 == 0)
+        {
+            outer->Call(nullptr);
+            drawnProxies.push_back(listBuffer);
+            ++innerRuns;
+            ++outerRuns;
+        }
         client.EndFrame();
         fences[index] = client.InsertCPUFence();
         client.PresentToScreen();
@@ -261,6 +299,12 @@ TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesFencesPresentsAndHandOve
             client.UpdateBuffer(buffer, pattern.data(), 0);
             EXPECT_EQ(-1, FirstDifference(real, frame + 1000)) << "the direct write, frame " << frame;
             writtenIn[index] = frame + 1000;
+            // A list called now runs on this thread, at once.
+            const size_t drawsBefore = s_Device->drawnBuffers.size();
+            inner->Call(nullptr);
+            EXPECT_EQ(drawsBefore + 1, s_Device->drawnBuffers.size());
+            drawnProxies.push_back(listBuffer);
+            ++innerRuns;
             client.ReleaseThreadOwnership();
             ++updates;
             ++handOvers;
@@ -274,14 +318,20 @@ TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesFencesPresentsAndHandOve
     }
     EXPECT_EQ(kFrames - kBuffers, checked);
 
-    // The draws named the real buffers in frame order.
+    const StressBuffer& listReal = *static_cast<StressBuffer*>(ThreadedBuffer::GetReal(listBuffer));
+    EXPECT_TRUE(listReal.bytes == listBytes);
+
+    // The draws named the real buffers in the order they were made and called.
     std::vector<GfxBuffer*> expected;
-    for (int frame = 0; frame < kFrames; ++frame)
-        expected.push_back(ThreadedBuffer::GetReal(buffers[frame % kBuffers]));
+    for (GfxBuffer* proxy : drawnProxies)
+        expected.push_back(ThreadedBuffer::GetReal(proxy));
     EXPECT_TRUE(expected == s_Device->drawnBuffers);
     EXPECT_EQ(0, s_Device->callsByOthers.load());
+    outer->Release();
+    inner->Release();
     for (GfxBuffer* buffer : buffers)
         client.DeleteBuffer(buffer);
+    client.DeleteBuffer(listBuffer);
     SetGfxDevice(nullptr);
     VIREL_DELETE(m_Client, kMemGfxDevice);
     m_Client = nullptr;
@@ -290,11 +340,51 @@ TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesFencesPresentsAndHandOve
     EXPECT_EQ(kFrames, m_Log.Count(144)) << "BeginFrame";
     EXPECT_EQ(kFrames, m_Log.Count(145)) << "EndFrame";
     EXPECT_EQ(kFrames, m_Log.Count(146) + m_Log.Count(147)) << "the presents";
-    EXPECT_EQ(kFrames, m_Log.Count(73)) << "DrawBuffers";
-    EXPECT_EQ(updates, m_Log.Count(68)) << "UpdateBuffer";
+    EXPECT_EQ(kFrames + innerRuns, m_Log.Count(73)) << "DrawBuffers";
+    EXPECT_EQ(innerRuns, m_Log.Count(49)) << "SetViewport, the inner list's";
+    EXPECT_EQ(2 * outerRuns, m_Log.Count(26)) << "SetWireframe, the outer list's";
+    EXPECT_EQ(updates + 1, m_Log.Count(68)) << "UpdateBuffer";
     EXPECT_EQ(stagedWrites, m_Log.Count(70)) << "EndBufferWrite";
-    EXPECT_EQ(kBuffers, m_Log.Count(67)) << "CreateBuffer";
-    EXPECT_EQ(kBuffers, m_Log.Count(71)) << "DeleteBuffer";
+    EXPECT_EQ(kBuffers + 1, m_Log.Count(67)) << "CreateBuffer";
+    EXPECT_EQ(kBuffers + 1, m_Log.Count(71)) << "DeleteBuffer";
     EXPECT_EQ(handOvers, kFrames / kHandOverEvery);
+}
+
+GfxDevice* MakeRecordingDevice(int, bool)
+{
+    return VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)(s_Log);
+}
+
+// A recording device as it is, behind the render thread: the client asks it whether it is usable
+// and for its resource generation from the main thread while the render thread records the
+// frame's calls, and both kinds of record land in the log.
+TEST_F(GfxDeviceThreadedStressTest, ARecordingDeviceRecordsTheMainThreadsQueriesBesideTheRenderThreadsCalls)
+{
+    SetRealGfxDeviceFactory(&MakeRecordingDevice);
+    GfxDevice* device = CreateGfxDevice(kGfxRendererOpenGLES3x, kGfxCreateThreaded);
+    ASSERT_NE(nullptr, device);
+    m_Client = static_cast<GfxDeviceClient*>(device);
+    ASSERT_TRUE(m_Client->IsThreaded());
+    GfxDeviceClient& client = *m_Client;
+    client.FinishRendering();
+    m_Log.Clear();
+    constexpr int kQueryFrames = 100;
+    constexpr int kMatrices = 40;
+    for (int frame = 0; frame < kQueryFrames; ++frame)
+    {
+        client.BeginFrame();
+        for (int i = 0; i < kMatrices; ++i)
+            client.SetWorldMatrix(Matrix4x4f::identity);
+        // The render thread is busy with the matrices while the main thread asks.
+        client.Flush();
+        client.IsValidState();
+        client.EndFrame();
+        client.PresentToScreen();
+    }
+    client.FinishRendering();
+    EXPECT_EQ(kQueryFrames, m_Log.Count(149)) << "IsValidState";
+    EXPECT_EQ(kQueryFrames, m_Log.Count(231)) << "GetResourceGeneration";
+    EXPECT_EQ(kQueryFrames * kMatrices, m_Log.Count(29)) << "SetWorldMatrix";
+    EXPECT_EQ(kQueryFrames, m_Log.Count(144)) << "BeginFrame";
 }
 } // namespace

@@ -869,6 +869,7 @@ TEST_F(ThreadedWorkerTest, AnIdTheRenderThreadCannotFrameStopsItWithoutLeavingTh
         client.SetWorldMatrix(matrix);
     client.FinishRendering();
     Destroy();
-    EXPECT_EQ(Names(m_Log, false), "~GfxDevice ");
+    // Only the device going back to the main thread for its destruction.
+    EXPECT_EQ(Names(m_Log, false), "ReleaseThreadOwnership AcquireThreadOwnership ~GfxDevice ");
 }
 } // namespace

@@ -137,7 +137,7 @@ const GfxWorkerDispatch& GetGfxWorkerDispatch()
 // The worker.
 
 GfxDeviceWorker::GfxDeviceWorker(ThreadedStreamBuffer* stream, GfxWorkerLink* link)
-    : m_RealDevice(nullptr), m_Stream(stream), m_Link(link), m_LastCommand(0), m_Depth(0), m_ReleaseData(false),
+    : m_RealDevice(nullptr), m_Stream(stream), m_Link(link), m_LastCommand(0), m_Depth(0), m_ReleaseData(false), m_PendingCompletions(0),
       m_OwnsDevice(false), m_Stopped(false), m_DrainEnded(false)
 {
     if (m_Link != nullptr)
@@ -150,6 +150,10 @@ GfxDeviceWorker::GfxDeviceWorker(ThreadedStreamBuffer* stream, GfxWorkerLink* li
 
 GfxDeviceWorker::~GfxDeviceWorker()
 {
+    // The render thread let the device go when it quit; its last calls need the device (its
+    // context) on this thread.
+    if (m_Stream != nullptr && m_RealDevice != nullptr)
+        m_RealDevice->AcquireThreadOwnership();
     DestroyRealDevice(m_RealDevice);
     m_RealDevice = nullptr;
 }
@@ -187,6 +191,10 @@ void* GfxDeviceWorker::ThreadEntry(void* user)
         worker.DrainStoppedStream(stream);
     stream.SetReaderSleepNotification(nullptr);
     t_Worker = nullptr;
+    // A thread that ends holding the device would keep its context (current on a thread that
+    // no longer exists) from the main thread, which destroys the device.
+    if (worker.m_OwnsDevice)
+        worker.ReleaseDevice();
     return nullptr;
 }
 
@@ -248,6 +256,11 @@ bool GfxDeviceWorker::ExecuteCommand(ThreadedStreamBuffer& stream)
         values.ReleaseStorage();
     m_ReleaseData = false;
     m_LastCommand = id;
+    // Last: a woken main thread may execute commands on this worker itself.
+    const uint32_t signals = m_PendingCompletions;
+    m_PendingCompletions = 0;
+    for (uint32_t i = 0; i < signals; ++i)
+        m_Link->completion.Signal();
     return done;
 }
 
@@ -293,7 +306,7 @@ void GfxDeviceWorker::EndStoppedDrain()
 void GfxDeviceWorker::SignalCompletion()
 {
     if (m_Link != nullptr)
-        m_Link->completion.Signal();
+        ++m_PendingCompletions;
 }
 
 void GfxDeviceWorker::SignalPresent()

@@ -147,7 +147,9 @@ public:
     virtual void CommandNotHandled(uint32_t id, ThreadedStreamBuffer& stream);
     uint32_t GetLastCommand() const { return m_LastCommand; }
 
-    // Helpers of the handlers. Signals are dropped without a link.
+    // Helpers of the handlers. Signals are dropped without a link. The completion signal goes
+    // out once the command is done with the worker's own state, so the main thread it wakes may
+    // use the worker at once (a display list it runs while it holds the device).
     void SignalCompletion();
     void SignalPresent();
     // Counts one CPU fence passed (skipping 0 on the wrap) and signals the fence semaphore.
@@ -199,6 +201,8 @@ private:
     GfxCommandValues m_Values[kValueDepths];
     int m_Depth;
     bool m_ReleaseData;
+    // Completion signals the executing commands asked for, sent at the end of ExecuteCommand.
+    uint32_t m_PendingCompletions;
     bool m_OwnsDevice;
     DynamicChunk m_Chunk;
     std::atomic<bool> m_Stopped;
