@@ -17,6 +17,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
@@ -78,9 +79,15 @@ public:
     }
     bool IsValidState() override { return true; }
     uint64_t GetResourceGeneration() override { return 1; }
+    // One declaration for every layout, as a device hands out its cached ones: the render
+    // thread's declaration proxy asks once.
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelLayout&) override { return &m_Declaration; }
 
     uint64_t calls = 0;
     uint64_t checksum = 0;
+
+private:
+    VertexDeclaration m_Declaration;
 };
 
 GfxDevice* MakeCheapDevice(int, bool)
