@@ -1,6 +1,7 @@
 // Compute on the OpenGL ES device at the OpenGL ES 3.1 level on Mesa: compute buffers, counters,
 // programs with their reflection, uniforms and constant buffers, resources, dispatch, the
-// random-write targets of draws and the memory barriers between writers and readers.
+// random-write targets of draws and the memory barriers between writers and readers; kernels,
+// their buffers and the textures they read also through the threaded device client.
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/ComputeProgramTypes.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,19 @@ const char kIncrementProgram[] = R"(#version 310 es
 layout(local_size_x = 4) in;
 layout(std430, binding = 0) buffer Values { highp uint values[]; };
 void main() { values[gl_GlobalInvocationID.x] += 1u; }
+)";
+
+// data[i] = i * scale + bias, every value from one uniform block: a threaded client takes no loose
+// compute uniforms.
+const char kBlockFillProgram[] = R"(#version 310 es
+layout(local_size_x = 4) in;
+layout(std140, binding = 0) uniform Constants { highp float scale; highp float bias; };
+layout(std430, binding = 1) buffer Output { highp float data[]; };
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    data[i] = float(i) * scale + bias;
+}
 )";
 
 // Writes a colour into an image.
@@ -116,30 +131,35 @@ void main()
 #endif
 )";
 
+// The helpers call the device the test reaches (Gfx()), so a test of the modes fixture below runs
+// them directly and through the threaded client alike.
 class ComputeGLESTest : public GfxDeviceGLESTest
 {
 protected:
-    void SetUp() override
+    void SetUp() override { CreateAtES31(GLESDeviceMode::kDirect); }
+    void CreateAtES31(GLESDeviceMode mode)
     {
         GfxDeviceGLESHooks hooks = {};
         // The shell's OpenGL ES 3.1 selection: level 3.
         hooks.getSelectedRenderingAPI = [] { return 4; };
         InstallGfxDeviceGLESHooks(&hooks);
-        Create(EAGLContext::kAPIOpenGLES3, kGfxRendererOpenGLES3x);
+        Create(EAGLContext::kAPIOpenGLES3, kGfxRendererOpenGLES3x, mode);
+        ASSERT_FALSE(HasFatalFailure());
+        Sync();
         ASSERT_EQ(kGLLevelES31, Device().GetApi().GetContextLevel());
         ASSERT_NE(0u, GetGraphicsCaps().shaderRequirementMask & 0x4000u) << "compute on Mesa at OpenGL ES 3.1";
         ASSERT_NE(0u, GetGraphicsCaps().shaderRequirementMask & 0x8000u) << "random-write targets on Mesa";
     }
     void TearDown() override
     {
-        if (m_Device != nullptr)
+        if (m_Gfx != nullptr)
         {
             for (ComputeProgram* program : m_ComputePrograms)
-                Device().DestroyComputeProgram(program);
+                Gfx().DestroyComputeProgram(program);
             for (TextureHandle texture : m_Textures)
-                Device().DeleteTexture(texture);
+                Gfx().DeleteTexture(texture);
             for (RenderSurfaceBase* surface : m_Surfaces)
-                Device().DestroyRenderSurface(surface);
+                Gfx().DestroyRenderSurface(surface);
         }
         m_Surfaces.clear();
         m_ComputePrograms.clear();
@@ -170,20 +190,20 @@ protected:
         desc.size = size;
         desc.target = kinds;
         desc.stride = 4;
-        desc.extra = Device().CreateComputeBufferID();
-        m_Buffers.push_back(Device().CreateBuffer(desc, data, 0));
+        desc.extra = Gfx().CreateComputeBufferID();
+        m_Buffers.push_back(Gfx().CreateBuffer(desc, data, 0));
         return static_cast<ComputeBufferHandle>(desc.extra);
     }
     template <typename T> std::vector<T> Read(ComputeBufferHandle buffer, size_t count, size_t offset = 0)
     {
         std::vector<T> values(count, T(0xDEAD));
-        Device().GetComputeBufferData(buffer, values.data(), count * sizeof(T), offset);
+        Gfx().GetComputeBufferData(buffer, values.data(), count * sizeof(T), offset);
         return values;
     }
     ComputeProgram* Kernel(const char* source)
     {
         ComputeProgram* program =
-            Device().CreateComputeProgram(reinterpret_cast<const uint8_t*>(source), std::strlen(source));
+            Gfx().CreateComputeProgram(reinterpret_cast<const uint8_t*>(source), std::strlen(source));
         EXPECT_NE(nullptr, program) << source;
         if (program != nullptr)
             m_ComputePrograms.push_back(program);
@@ -199,8 +219,8 @@ protected:
             texels[i + 2] = uint8_t(rgba >> 8);
             texels[i + 3] = uint8_t(rgba);
         }
-        const TextureHandle texture = Device().CreateTextureID();
-        Device().UploadTexture2D(texture, kTexDim2D, texels.data(), int(texels.size()), width, height, format, 1, 0, 0);
+        const TextureHandle texture = Gfx().CreateTextureID();
+        Gfx().UploadTexture2D(texture, kTexDim2D, texels.data(), int(texels.size()), width, height, format, 1, 0, 0);
         m_Textures.push_back(texture);
         return texture;
     }
@@ -219,7 +239,7 @@ protected:
         ComputeRandomWriteBindings writeBindings;
         writeBindings.count = int(writes.size());
         writeBindings.targets = writes.data();
-        Device().SetComputeResources(textureBindings, bufferBindings, writeBindings);
+        Gfx().SetComputeResources(textureBindings, bufferBindings, writeBindings);
     }
     static ComputeBufferSlot Read(ComputeBufferHandle buffer, int slot, int counterBinding = -1, int counterOffset = 0)
     {
@@ -246,8 +266,8 @@ protected:
 
     RenderSurfaceBase* ColorSurface(int samples, uint32_t flags)
     {
-        RenderSurfaceBase* surface = Device().CreateRenderColorSurface(
-            samples > 1 ? 0 : Device().CreateTextureID(), 4, 4, samples, 1, kTexDim2D, kRTFormatARGB32, flags);
+        RenderSurfaceBase* surface = Gfx().CreateRenderColorSurface(
+            samples > 1 ? 0 : Gfx().CreateTextureID(), 4, 4, samples, 1, kTexDim2D, kRTFormatARGB32, flags);
         m_Surfaces.push_back(surface);
         return surface;
     }
@@ -1000,3 +1020,112 @@ TEST_F(ComputeGLESTest, BuffersAreSampledAndWrittenThroughTheirTextureViews)
 }
 
 } // namespace
+
+// Kernels run directly and through the threaded client, whose render thread creates and reflects
+// the programs, moves buffer data there and back, names constant buffers through the client's
+// handles and uploads the textures: the results are the same in both modes.
+class ComputeGLESModes : public ComputeGLESTest, public testing::WithParamInterface<GLESDeviceMode>
+{
+protected:
+    void SetUp() override { CreateAtES31(GetParam()); }
+};
+VIREL_GLES_DEVICE_MODES(ComputeGLESModes);
+
+TEST_P(ComputeGLESModes, AKernelFillsABufferFromSixteenConstantBuffersMadeAtOnce)
+{
+    ComputeProgram* program = Kernel(kBlockFillProgram);
+    ASSERT_NE(nullptr, program);
+    ComputeProgramParamDesc kernel;
+    ComputeProgramReflection reflection;
+    Gfx().ReflectComputeProgram(program, kernel, reflection, false);
+    EXPECT_EQ(4u, kernel.workGroupSize[0]);
+    EXPECT_EQ(1u, kernel.workGroupSize[1]);
+    ASSERT_EQ(1u, kernel.constantBuffers.size());
+
+    // Sixteen, the most one call takes; the kernel reads the first.
+    uint32_t sizes[16];
+    std::fill(std::begin(sizes), std::end(sizes), 16u);
+    ComputeBufferHandle constants[16] = {};
+    Gfx().CreateComputeConstantBuffers(16, sizes, constants);
+    for (ComputeBufferHandle handle : constants)
+        ASSERT_NE(0u, handle);
+    const uint32_t offsets[1] = {0};
+    const int bindings[1] = {0};
+    const ComputeBufferHandle output = Buffer(8 * sizeof(float));
+    const float blocks[2][4] = {{2.0f, 100.5f, 0.0f, 0.0f}, {4.0f, 200.5f, 0.0f, 0.0f}};
+    for (const float* block : blocks)
+    {
+        Gfx().UpdateComputeConstantBuffers(1, constants, 1u, reinterpret_cast<const uint8_t*>(block), sizes, offsets,
+                                           bindings);
+        BindBuffers({}, {Written(output, 1)});
+        Gfx().DispatchComputeProgram(program, 2, 1, 1);
+        const std::vector<float> values = Read<float>(output, 8);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_FLOAT_EQ(i * block[0] + block[1], values[size_t(i)]) << "element " << i;
+    }
+
+    // A partial upload keeps the bytes around it.
+    const float replaced = -1.0f;
+    Gfx().SetComputeBufferData(output, &replaced, sizeof(replaced), 3 * sizeof(float));
+    const std::vector<float> after = Read<float>(output, 8);
+    EXPECT_FLOAT_EQ(208.5f, after[2]);
+    EXPECT_FLOAT_EQ(-1.0f, after[3]);
+    EXPECT_FLOAT_EQ(216.5f, after[4]);
+
+    Gfx().DestroyComputeConstantBuffers(16, constants);
+    for (ComputeBufferHandle handle : constants)
+        EXPECT_EQ(0u, handle);
+    Sync();
+    EXPECT_EQ(0u, Compute().GetConstantBufferCount());
+}
+
+TEST_P(ComputeGLESModes, ValuesSetOnABufferComeBackIncrementedByEachDispatch)
+{
+    ComputeProgram* program = Kernel(kIncrementProgram);
+    ASSERT_NE(nullptr, program);
+    std::vector<uint32_t> initial(8);
+    for (size_t i = 0; i < initial.size(); ++i)
+        initial[i] = uint32_t(i * 10);
+    const ComputeBufferHandle values = Buffer(initial.size() * sizeof(uint32_t));
+    Gfx().SetComputeBufferData(values, initial.data(), initial.size() * sizeof(uint32_t), 0);
+    // The caller's bytes are its own again once the call returns.
+    std::fill(initial.begin(), initial.end(), 0xFFFFu);
+    for (int dispatch = 0; dispatch < 3; ++dispatch)
+    {
+        BindBuffers({}, {Written(values, 0)});
+        Gfx().DispatchComputeProgram(program, 2, 1, 1);
+    }
+    const std::vector<uint32_t> read = Read<uint32_t>(values, 8);
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(uint32_t(i * 10 + 3), read[i]) << "element " << i;
+}
+
+TEST_P(ComputeGLESModes, AKernelReadsEachTexelOfATextureUploadedBeforeIt)
+{
+    ComputeProgram* program = Kernel(kTextureReadProgram);
+    ASSERT_NE(nullptr, program);
+    ComputeProgramParamDesc kernel;
+    ComputeProgramReflection reflection;
+    Gfx().ReflectComputeProgram(program, kernel, reflection, false);
+    ASSERT_EQ(1u, kernel.textures.size());
+
+    // Each texel its own colour: red the column, green the row.
+    std::vector<uint8_t> texels(4 * 4 * 4);
+    for (size_t i = 0; i < 16; ++i)
+    {
+        const uint8_t texel[4] = {uint8_t(i % 4 * 60), uint8_t(i / 4 * 60), 7, 255};
+        std::memcpy(&texels[i * 4], texel, 4);
+    }
+    const TextureHandle texture = Gfx().CreateTextureID();
+    m_Textures.push_back(texture);
+    Gfx().UploadTexture2D(texture, kTexDim2D, texels.data(), int(texels.size()), 4, 4, kGfxFormatRGBA8_UNorm, 1, 0,
+                          0);
+    std::fill(texels.begin(), texels.end(), uint8_t(0));
+
+    const ComputeBufferHandle output = Buffer(16 * sizeof(uint32_t));
+    BindBuffers({}, {Written(output, 0)}, {{kernel.textures[0].unit, texture, kTexDim2D}}, {0u});
+    Gfx().DispatchComputeProgram(program, 4, 4, 1);
+    const std::vector<uint32_t> packed = Read<uint32_t>(output, 16);
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(i % 4 * 60 | i / 4 * 60 << 8 | 7u << 16 | 255u << 24, packed[i]) << "texel " << i;
+}
