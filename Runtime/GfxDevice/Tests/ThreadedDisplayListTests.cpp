@@ -806,6 +806,8 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
     {
         ShaderSubProgram* subProgram = nullptr;
         GfxBuffer* buffer = nullptr;
+        RenderSurfaceBase* surface = nullptr;
+        uint32_t fence = 0;
     };
     typedef std::function<void(GfxDeviceClient&, Objects&)> Step;
     const GfxBufferDesc desc = {64, 1, 0, 0, 0};
@@ -815,15 +817,17 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
         Step before;
         Step inside;
         Step after;
-        int slot;
+        int slot; // -1: the command reaches no device slot
+        bool threadedOnly;
     };
+    const Step nothing = [](GfxDeviceClient&, Objects&) {};
     const Case cases[] = {
         {"destroying a sub-program", [](GfxDeviceClient&, Objects& o) { o.subProgram = new ShaderSubProgram(); },
          [](GfxDeviceClient& c, Objects& o) { c.DestroySubProgram(o.subProgram); },
-         [](GfxDeviceClient&, Objects& o) { delete o.subProgram; }, 64},
+         [](GfxDeviceClient&, Objects& o) { delete o.subProgram; }, 64, false},
         {"creating a buffer", [](GfxDeviceClient&, Objects&) {},
          [&](GfxDeviceClient& c, Objects& o) { o.buffer = c.CreateBuffer(desc, nullptr, 0); },
-         [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, 67},
+         [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, 67, false},
         {"deleting a buffer",
          [&](GfxDeviceClient& c, Objects& o) {
              // The real buffer the device deletes.
@@ -831,14 +835,41 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
              s_LastReal->SetAnswer(67, &real);
              o.buffer = c.CreateBuffer(desc, nullptr, 0);
          },
-         [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, [](GfxDeviceClient&, Objects&) {}, 71},
+         [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, [](GfxDeviceClient&, Objects&) {}, 71, false},
         {"deleting a texture", [](GfxDeviceClient&, Objects&) {},
-         [](GfxDeviceClient& c, Objects&) { c.DeleteTexture(11); }, [](GfxDeviceClient&, Objects&) {}, 133},
+         [](GfxDeviceClient& c, Objects&) { c.DeleteTexture(11); }, [](GfxDeviceClient&, Objects&) {}, 133, false},
+        {"making a surface's backing",
+         [](GfxDeviceClient& c, Objects& o) {
+             static RenderSurfaceBase real;
+             s_LastReal->SetAnswer(112, &real);
+             o.surface = c.AllocRenderSurface(true);
+         },
+         [](GfxDeviceClient& c, Objects& o) { c.CreateColorSurfaceBacking(o.surface, 0); },
+         [](GfxDeviceClient& c, Objects& o) { c.DeallocRenderSurface(o.surface); }, 114, false},
+        {"making a depth surface's backing",
+         [](GfxDeviceClient& c, Objects& o) {
+             static RenderSurfaceBase real;
+             s_LastReal->SetAnswer(112, &real);
+             o.surface = c.AllocRenderSurface(false);
+         },
+         [](GfxDeviceClient& c, Objects& o) { c.CreateDepthSurfaceBacking(o.surface, 0); },
+         [](GfxDeviceClient& c, Objects& o) { c.DeallocRenderSurface(o.surface); }, 115, false},
+        // A second run would pass a fence the client never numbered.
+        {"inserting a CPU fence", nothing, [](GfxDeviceClient& c, Objects& o) { o.fence = c.InsertCPUFence(); },
+         [](GfxDeviceClient& c, Objects& o) {
+             ASSERT_NE(c.GetWorkerLink(), nullptr);
+             EXPECT_EQ(c.GetWorkerLink()->passedFence.load(), o.fence);
+         },
+         -1, true},
+        {"syncing every geometry job", nothing, [](GfxDeviceClient& c, Objects&) { c.SyncAllGeometryJobs(); },
+         nothing, -1, true},
     };
     for (const Mode& mode : kModes)
     {
         for (const Case& c : cases)
         {
+            if (c.threadedOnly && (mode.flags & kGfxCreateThreaded) == 0)
+                continue; // without a render thread these reach the real device at once
             SCOPED_TRACE(std::string(mode.name) + ", " + c.name);
             GfxDeviceClient& client = MakeCapturingClient(mode.flags);
             Objects objects;
@@ -854,7 +885,10 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
             EXPECT_EQ(list, nullptr);
             Sync(client);
             EXPECT_EQ(m_RealLog.Count(kSlotSetViewport), 1);
-            EXPECT_EQ(m_RealLog.Count(c.slot), 1);
+            if (c.slot >= 0)
+            {
+                EXPECT_EQ(m_RealLog.Count(c.slot), 1);
+            }
             c.after(client, objects);
             DestroyClient();
         }

@@ -1269,6 +1269,8 @@ void GfxDeviceClient::ScheduleGeometryJobs(GeometryJobFunc jobFunction, const Ge
         m_RealDevice->GetGeometryJobTracker().ScheduleGeometryJobs(*this, jobFunction, instructions, count, false);
         return;
     }
+    // A replay would schedule the jobs again under handles already synced.
+    MarkRecordingInvalid();
     static_assert(sizeof(GeometryJobInstruction) == 48, "the geometry-job record");
     const int n = count > 0 && instructions != nullptr ? count : 0;
     GfxCommandValues& values = BeginCommand();
@@ -1289,6 +1291,7 @@ void GfxDeviceClient::ScheduleDynamicVBOGeometryJobs(DynamicVBOGeometryJobFunc j
                                                      topology, chunk);
         return;
     }
+    MarkRecordingInvalid();
     // The chunk is the client's dynamic VBO's: the caller draws it through that object, while the
     // jobs fill the real chunk the render thread takes for it.
     const DynamicVBOGeometryJobTask* tasks =
@@ -1323,6 +1326,7 @@ void GfxDeviceClient::SyncGeometryJob(uint32_t jobHandle)
     if (!handles.IsValid(jobHandle))
         return;
     handles.FreeHandle(jobHandle);
+    MarkRecordingInvalid();
     Record(kGfxCmdSyncGeometryJob, jobHandle & GenerationIndexPool::kIndexMask);
 }
 
@@ -1334,6 +1338,7 @@ void GfxDeviceClient::SyncAllGeometryJobs()
         return;
     }
     GetGeometryJobHandles().FreeAll();
+    MarkRecordingInvalid();
     Record(kGfxCmdSyncAllGeometryJobs);
 }
 
@@ -1704,7 +1709,11 @@ bool GfxDeviceClient::CreateColorSurfaceBacking(RenderSurfaceBase* surface, int 
     if (surface == nullptr)
         return false;
     if (m_Serializing)
+    {
+        // A replay would make the backing again over the one the first run made.
+        MarkRecordingInvalid();
         return Record(kGfxCmdCreateColorSurfaceBacking, surface, colorFormat, Rec(*surface));
+    }
     RenderSurfaceBase* real = RealSurface(surface);
     if (real == nullptr)
         return false;
@@ -1719,7 +1728,10 @@ bool GfxDeviceClient::CreateDepthSurfaceBacking(RenderSurfaceBase* surface, int 
     if (surface == nullptr)
         return false;
     if (m_Serializing)
+    {
+        MarkRecordingInvalid();
         return Record(kGfxCmdCreateDepthSurfaceBacking, surface, depthFormat, Rec(*surface));
+    }
     RenderSurfaceBase* real = RealSurface(surface);
     if (real == nullptr)
         return false;
@@ -2213,6 +2225,9 @@ uint32_t GfxDeviceClient::InsertCPUFence()
 {
     if (!m_Threaded)
         return 0;
+    // Each replay would pass one more fence than the client numbered, so a later fence would
+    // read as passed before the render thread reached it.
+    MarkRecordingInvalid();
     Record(kGfxCmdInsertCPUFence);
     m_CPUFence = NextCPUFence(m_CPUFence);
     return m_CPUFence;

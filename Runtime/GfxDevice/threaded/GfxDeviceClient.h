@@ -197,9 +197,10 @@ public:
     // are noted as the list's patches. EndRecording closes it with 10125, makes the list and calls
     // it once with properties (the recorded operations are performed only then). It hands the
     // list (one reference, the caller's) to displayList and answers true, or, when the recording
-    // was invalidated (programs destroyed, buffers, surfaces or textures made or ended, textures
-    // uploaded or copied, compute, debug names), drops it, hands back null and answers false: a
-    // list performs its commands at every call. One recording at a time.
+    // was invalidated (programs destroyed, buffers, surfaces, surface backings or textures made
+    // or ended, textures uploaded or copied, compute, debug names, and, with a render thread, CPU
+    // fences and geometry jobs), drops it, hands back null and answers false: a list performs its
+    // commands at every call. One recording at a time.
     virtual bool BeginRecording();
     virtual bool EndRecording(GfxDisplayList** displayList, const ShaderPropertySheet* properties);
 
