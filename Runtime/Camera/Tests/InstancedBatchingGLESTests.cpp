@@ -59,7 +59,8 @@ void main()
 #endif
 )";
 
-class InstancedBatchingGLESTest : public GfxDeviceGLESTest
+// Drawn directly and through the threaded client.
+class InstancedBatchingGLESTest : public GfxDeviceGLESModesTest
 {
 protected:
     void TearDown() override
@@ -68,13 +69,13 @@ protected:
             block->Release();
         m_Blocks.clear();
         m_Scene.reset();
-        GfxDeviceGLESTest::TearDown();
+        GfxDeviceGLESModesTest::TearDown();
     }
 
     // A 4 x 4 grid of squares of two meshes (small and large), each with its own colour block.
     void BuildScene()
     {
-        m_Scene.reset(new TestMeshScene(Device()));
+        m_Scene.reset(new TestMeshScene(Gfx()));
         SharedMeshData* meshes[2] = {m_Scene->AddMesh(Square(0.3f, 0xFFFFFFFFu, 1u)),
                                      m_Scene->AddMesh(Square(0.4f, 0xFFFFFFFFu, 1u))};
         const int32_t colorName = FastPropertyName::FromName("inst_color");
@@ -95,7 +96,7 @@ protected:
 
     TestImage Render(bool instanced, uint32_t* drawCalls)
     {
-        GfxDeviceGLES& device = Device();
+        GfxDevice& device = Gfx();
         if (m_Single == nullptr)
         {
             m_Single = Program(kSingleProgram);
@@ -127,7 +128,9 @@ protected:
                 node.draw(node, entry.subMeshIndex, 1u);
             }
         }
-        *drawCalls = device.GetFrameStats().m_Draw.drawCalls;
+        // The device's own count: with a render thread the client keeps statistics of its own.
+        Sync();
+        *drawCalls = Device().GetFrameStats().m_Draw.drawCalls;
         device.EndFrame();
         return ReadBack();
     }
@@ -139,11 +142,12 @@ protected:
     InstancingLayout m_Layout;
 };
 
-TEST_F(InstancedBatchingGLESTest, InstancedSquaresMatchTheReferenceImageOfTheSquaresDrawnOneByOneWithFewerDraws)
+VIREL_GLES_DEVICE_MODES(InstancedBatchingGLESTest);
+
+TEST_P(InstancedBatchingGLESTest, InstancedSquaresMatchTheReferenceImageOfTheSquaresDrawnOneByOneWithFewerDraws)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    SetGfxDevice(&Device());
     BuildScene();
     uint32_t single = 0, instanced = 0;
     const TestImage alone = Render(false, &single);

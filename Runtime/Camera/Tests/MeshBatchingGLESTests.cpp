@@ -28,7 +28,8 @@ void main()
 #endif
 )";
 
-class MeshBatchingGLESTest : public GfxDeviceGLESTest
+// Drawn directly and through the threaded client.
+class MeshBatchingGLESTest : public GfxDeviceGLESModesTest
 {
 protected:
     void SetUp() override
@@ -39,7 +40,7 @@ protected:
     void TearDown() override
     {
         m_Scene.reset();
-        GfxDeviceGLESTest::TearDown();
+        GfxDeviceGLESModesTest::TearDown();
         if (m_OwnScheduler)
             DestroyJobScheduler();
     }
@@ -48,7 +49,7 @@ protected:
     // one mirrored (drawn alone) and one too large to batch.
     void BuildScene()
     {
-        m_Scene.reset(new TestMeshScene(Device()));
+        m_Scene.reset(new TestMeshScene(Gfx()));
         const uint32_t colors[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
         SharedMeshData* squares[4];
         for (int c = 0; c < 4; ++c)
@@ -65,7 +66,7 @@ protected:
 
     TestImage Render(bool batched, uint32_t* drawCalls)
     {
-        GfxDeviceGLES& device = Device();
+        GfxDevice& device = Gfx();
         if (m_Program == nullptr)
             m_Program = Program(kBatchColorProgram);
         device.BeginFrame();
@@ -80,7 +81,9 @@ protected:
             m_Scene->DrawBatched(0x5u);
         else
             m_Scene->DrawOneByOne(0x5u);
-        *drawCalls = device.GetFrameStats().m_Draw.drawCalls;
+        // The device's own count: with a render thread the client keeps statistics of its own.
+        Sync();
+        *drawCalls = Device().GetFrameStats().m_Draw.drawCalls;
         device.EndFrame();
         return ReadBack();
     }
@@ -90,11 +93,12 @@ protected:
     bool m_OwnScheduler = false;
 };
 
-TEST_F(MeshBatchingGLESTest, ABatchedSceneLooksLikeTheSameSceneDrawnMeshByMeshWithFewerDraws)
+VIREL_GLES_DEVICE_MODES(MeshBatchingGLESTest);
+
+TEST_P(MeshBatchingGLESTest, ABatchedSceneLooksLikeTheSameSceneDrawnMeshByMeshWithFewerDraws)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    SetGfxDevice(&Device());
     BuildScene();
     uint32_t single = 0, batched = 0;
     const TestImage alone = Render(false, &single);
