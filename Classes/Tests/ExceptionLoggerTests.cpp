@@ -42,7 +42,13 @@ size_t CountOf(const std::string& text, const std::string& part)
 class ExceptionLoggerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_Folder.Create("exception-logger")); }
+    void SetUp() override
+    {
+#ifdef VIREL_THREAD_SANITIZER
+        GTEST_SKIP() << "the child throws on a thread of its own, which ThreadSanitizer cannot follow after a fork";
+#endif
+        ASSERT_TRUE(m_Folder.Create("exception-logger"));
+    }
 
     // In a child: the earlier handler, the logger installed twice, then the termination. The
     // test's own body catches exceptions, so they are thrown on a thread of their own.

@@ -17,6 +17,17 @@
 #include <sstream>
 #include <string>
 
+// ThreadSanitizer cannot follow a thread that the forked child of a multi-threaded process
+// starts (it reports a duplicate thread id and exits), so tests whose children start threads
+// skip under it.
+#if defined(__SANITIZE_THREAD__)
+#define VIREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VIREL_THREAD_SANITIZER 1
+#endif
+#endif
+
 struct ChildProcessResult
 {
     bool started = false;
