@@ -5,44 +5,18 @@
 // A frame: begin, clear, the 200 meshes, end, wait for GL. The boxes are a few pixels large,
 // so what is compared is the per-mesh work beside the same rasterisation.
 #include "bench/BenchmarkMain.h"
-#include "Kits/GLES/EAGLContext.h"
+#include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
-#include "Runtime/GfxDevice/GpuProgram.h"
-#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace
 {
 constexpr int kMeshes = 200;
-
-const char kProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out lowp vec4 color;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    color = _glesColor;
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-in lowp vec4 color;
-out vec4 fragColor;
-void main()
-{
-    fragColor = color;
-}
-#endif
-)";
 
 EAGLContext* s_Context = nullptr;
 GfxDeviceGLES* s_Device = nullptr;
@@ -78,22 +52,10 @@ TestMeshDesc SmallBox()
 
 void SetUp()
 {
-    s_Context = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
-    if (s_Context == nullptr || !EAGLContext::SetCurrent(s_Context))
-        std::abort();
+    s_Device = CreateBenchmarkDeviceGLES(s_Context);
     if (GetJobScheduler() == nullptr)
         s_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
-    GfxDeviceGLES::SetHeadlessBackBufferSize(256, 256);
-    s_Device = CreateGfxDeviceGLES(kGfxRendererOpenGLES3x);
-    if (s_Device == nullptr)
-        std::abort();
-    SetRealGfxDevice(s_Device);
-    SetGfxDevice(s_Device);
-    GpuProgramCreationOutput output;
-    s_Program = s_Device->CreateGpuProgram(4, core::string(kProgram), output);
-    s_Layout.reset(output.layout);
-    if (s_Program == nullptr || !s_Program->IsSupported())
-        std::abort();
+    s_Program = CompileBenchmarkProgram(*s_Device, kColorProgramES3, s_Layout);
 
     s_Scene.reset(new TestMeshScene(*s_Device));
     SharedMeshData* box = s_Scene->AddMesh(SmallBox());
@@ -107,12 +69,9 @@ void TearDown()
     s_Scene.reset();
     s_Device->DestroyGpuProgram(s_Program);
     s_Layout.reset();
-    SetGfxDevice(nullptr);
-    SetRealGfxDevice(nullptr);
-    VIREL_DELETE(s_Device, kMemGfxDevice);
+    DestroyBenchmarkDeviceGLES(s_Device, s_Context);
     if (s_OwnScheduler)
         DestroyJobScheduler();
-    EAGLContext::Destroy(s_Context);
 }
 
 const float kClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};

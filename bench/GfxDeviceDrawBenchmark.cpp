@@ -5,18 +5,15 @@
 // the vertex attributes set once) is the reference. The triangles are a few pixels large, so
 // what is compared is the device's own work per draw beside the same rasterisation.
 #include "bench/BenchmarkMain.h"
-#include "Kits/GLES/EAGLContext.h"
-#include "Runtime/Core/Allocator/Allocation.h"
-#include "Runtime/GfxDevice/GpuProgram.h"
+#include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace
@@ -24,34 +21,7 @@ namespace
 constexpr int kDraws = 1000;
 constexpr int kBlendRun = 100;
 
-const char kProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-out lowp vec4 color;
-void main()
-{
-    gl_Position = virel_ObjectToWorld * _glesVertex;
-    color = _glesColor;
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-in lowp vec4 color;
-out vec4 fragColor;
-void main()
-{
-    fragColor = color;
-}
-#endif
-)";
-
-struct Vertex
-{
-    float x, y, z;
-    uint8_t rgba[4];
-};
+typedef BenchmarkVertex Vertex;
 
 EAGLContext* s_Context = nullptr;
 GfxDeviceGLES* s_Device = nullptr;
@@ -64,59 +34,13 @@ Matrix4x4f s_Matrices[kDraws];
 
 void SetUp()
 {
-    s_Context = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
-    if (s_Context == nullptr || !EAGLContext::SetCurrent(s_Context))
-        std::abort();
-    GfxDeviceGLES::SetHeadlessBackBufferSize(256, 256);
-    s_Device = CreateGfxDeviceGLES(kGfxRendererOpenGLES3x);
-    if (s_Device == nullptr)
-        std::abort();
-    SetRealGfxDevice(s_Device);
-    SetGfxDevice(s_Device);
-
-    GpuProgramCreationOutput output;
-    s_Program = s_Device->CreateGpuProgram(4, core::string(kProgram), output);
-    s_Layout.reset(output.layout);
-    if (s_Program == nullptr || !s_Program->IsSupported())
-        std::abort();
-
-    const Vertex triangle[3] = {{0.0f, 0.0f, 0.0f, {255, 0, 0, 255}},
-                                {0.02f, 0.0f, 0.0f, {0, 255, 0, 255}},
-                                {0.0f, 0.02f, 0.0f, {0, 0, 255, 255}}};
-    GfxBufferDesc desc = {};
-    desc.size = sizeof(triangle);
-    desc.target = kGfxBufferTargetVertex;
-    desc.stride = sizeof(Vertex);
-    s_Vertices = s_Device->CreateBuffer(desc, triangle, 0);
-    VertexChannelLayout layout;
-    std::memset(&layout, 0, sizeof(layout));
-    layout.channels[0] = {0, 0, kGLVertexFloat, 3};
-    layout.channels[2] = {0, 12, kGLVertexColor, 4};
-    s_Declaration = s_Device->GetVertexDeclaration(layout);
-
-    BlendStateDesc blend;
-    std::memset(&blend, 0, sizeof(blend));
-    for (BlendTargetDesc& target : blend.renderTargets)
-    {
-        target.writeMask = 15;
-        target.srcBlend = 1;
-        target.srcBlendAlpha = 1;
-    }
-    s_Blends[0] = s_Device->CreateBlendState(blend);
-    for (BlendTargetDesc& target : blend.renderTargets)
-    {
-        target.srcBlend = 5;
-        target.dstBlend = 10;
-    }
-    s_Blends[1] = s_Device->CreateBlendState(blend);
-
+    s_Device = CreateBenchmarkDeviceGLES(s_Context);
+    s_Program = CompileBenchmarkProgram(*s_Device, kObjectColorProgramES3, s_Layout);
+    s_Vertices = CreateBenchmarkTriangle(*s_Device);
+    s_Declaration = BenchmarkVertexDeclaration(*s_Device);
+    CreateBenchmarkBlendStates(*s_Device, s_Blends);
     for (int i = 0; i < kDraws; ++i)
-    {
-        Matrix4x4f& m = s_Matrices[i];
-        m = Matrix4x4f::identity;
-        m.Get(0, 3) = -0.95f + 0.06f * static_cast<float>(i % 32);
-        m.Get(1, 3) = -0.95f + 0.06f * static_cast<float>(i / 32);
-    }
+        s_Matrices[i] = BenchmarkGridMatrix(i);
 }
 
 void TearDown()
@@ -124,10 +48,7 @@ void TearDown()
     s_Device->DeleteBuffer(s_Vertices);
     s_Device->DestroyGpuProgram(s_Program);
     s_Layout.reset();
-    SetGfxDevice(nullptr);
-    SetRealGfxDevice(nullptr);
-    VIREL_DELETE(s_Device, kMemGfxDevice);
-    EAGLContext::Destroy(s_Context);
+    DestroyBenchmarkDeviceGLES(s_Device, s_Context);
 }
 
 const float kClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};

@@ -10,13 +10,13 @@
 // with a finish, so the render thread's share of the last frames is in the timing too. Time is
 // wall-clock time, since the work is split across two threads.
 #include "bench/BenchmarkMain.h"
-#include "Kits/GLES/EAGLContext.h"
-#include "Runtime/Core/Allocator/Allocation.h"
+#include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
@@ -25,7 +25,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace
@@ -108,52 +107,19 @@ struct FrameObjects
     void (*bind)(GfxDevice& device) = nullptr;
 };
 
-struct Vertex
-{
-    float x, y, z;
-    uint8_t rgba[4];
-};
+typedef BenchmarkVertex Vertex;
 
 void MakeFrameObjects(GfxDevice& device, FrameObjects& objects)
 {
-    const Vertex triangle[3] = {{0.0f, 0.0f, 0.0f, {255, 0, 0, 255}},
-                                {0.02f, 0.0f, 0.0f, {0, 255, 0, 255}},
-                                {0.0f, 0.02f, 0.0f, {0, 0, 255, 255}}};
-    GfxBufferDesc desc = {};
-    desc.size = sizeof(triangle);
-    desc.target = kGfxBufferTargetVertex;
-    desc.stride = sizeof(Vertex);
-    objects.vertices = device.CreateBuffer(desc, triangle, 0);
-    VertexChannelLayout layout;
-    std::memset(&layout, 0, sizeof(layout));
-    layout.channels[0] = {0, 0, kGLVertexFloat, 3};
-    layout.channels[2] = {0, 12, kGLVertexColor, 4};
-    objects.declaration = device.GetVertexDeclaration(layout);
-
-    BlendStateDesc blend;
-    std::memset(&blend, 0, sizeof(blend));
-    for (BlendTargetDesc& target : blend.renderTargets)
-    {
-        target.writeMask = 15;
-        target.srcBlend = 1;
-        target.srcBlendAlpha = 1;
-    }
-    objects.blends[0] = device.CreateBlendState(blend);
-    for (BlendTargetDesc& target : blend.renderTargets)
-    {
-        target.srcBlend = 5;
-        target.dstBlend = 10;
-    }
-    objects.blends[1] = device.CreateBlendState(blend);
+    objects.vertices = CreateBenchmarkTriangle(device);
+    objects.declaration = BenchmarkVertexDeclaration(device);
+    CreateBenchmarkBlendStates(device, objects.blends);
     objects.depths[0] = device.CreateDepthState(DepthStateDesc{1, 4});
     objects.depths[1] = device.CreateDepthState(DepthStateDesc{0, 0});
 
     for (int i = 0; i < kObjects; ++i)
     {
-        Matrix4x4f& m = objects.matrices[i];
-        m = Matrix4x4f::identity;
-        m.Get(0, 3) = -0.95f + 0.06f * static_cast<float>(i % 32);
-        m.Get(1, 3) = -0.95f + 0.06f * static_cast<float>(i / 32);
+        objects.matrices[i] = BenchmarkGridMatrix(i);
         for (int b = 0; b < kConstantBufferSize; ++b)
             objects.constants[i][b] = static_cast<uint8_t>(i + b);
     }
@@ -269,29 +235,6 @@ BENCHMARK(BM_CheapDeviceThroughRenderThread)->Unit(benchmark::kMicrosecond)->Use
 
 // The OpenGL ES device on llvmpipe: one context, which the render thread takes through the
 // device's ownership calls while it runs the client's commands.
-const char kProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-out lowp vec4 color;
-void main()
-{
-    gl_Position = virel_ObjectToWorld * _glesVertex;
-    color = _glesColor;
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-in lowp vec4 color;
-out vec4 fragColor;
-void main()
-{
-    fragColor = color;
-}
-#endif
-)";
-
 EAGLContext* s_Context = nullptr;
 
 bool MakeContextCurrent()
@@ -332,7 +275,7 @@ bool MakeGLESProgram(GfxDevice& device)
     s_Program->properties = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
     GpuProgramCreationOutput output;
     output.layout = &s_Program->sub.layout;
-    s_Program->sub.program = device.CreateGpuProgram(4, core::string(kProgram), output);
+    s_Program->sub.program = device.CreateGpuProgram(4, core::string(kObjectColorProgramES3), output);
     return s_Program->sub.program != nullptr && s_Program->sub.program->IsSupported();
 }
 

@@ -5,11 +5,9 @@
 // A frame: begin, clear, the 1,000 boxes, end, wait for GL. The boxes are a few pixels large,
 // so what is compared is the per-instance work beside the same rasterisation.
 #include "bench/BenchmarkMain.h"
-#include "Kits/GLES/EAGLContext.h"
+#include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/Camera/InstancedBatching.h"
 #include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
-#include "Runtime/GfxDevice/GpuProgram.h"
-#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 
 #include <benchmark/benchmark.h>
 
@@ -104,24 +102,12 @@ TestMeshDesc SmallBox()
 
 void Compile(const char* source, BoundProgram& out)
 {
-    GpuProgramCreationOutput output;
-    out.program = s_Device->CreateGpuProgram(4, core::string(source), output);
-    out.layout.reset(output.layout);
-    if (out.program == nullptr || !out.program->IsSupported())
-        std::abort();
+    out.program = CompileBenchmarkProgram(*s_Device, source, out.layout);
 }
 
 void SetUp()
 {
-    s_Context = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
-    if (s_Context == nullptr || !EAGLContext::SetCurrent(s_Context))
-        std::abort();
-    GfxDeviceGLES::SetHeadlessBackBufferSize(256, 256);
-    s_Device = CreateGfxDeviceGLES(kGfxRendererOpenGLES3x);
-    if (s_Device == nullptr)
-        std::abort();
-    SetRealGfxDevice(s_Device);
-    SetGfxDevice(s_Device);
+    s_Device = CreateBenchmarkDeviceGLES(s_Context);
     Compile(kSingleProgram, s_Single);
     Compile(kInstancedProgram, s_Instanced);
     s_Layout = new InstancingLayout();
@@ -146,10 +132,7 @@ void TearDown()
     s_Device->DestroyGpuProgram(s_Instanced.program);
     s_Single.layout.reset();
     s_Instanced.layout.reset();
-    SetGfxDevice(nullptr);
-    SetRealGfxDevice(nullptr);
-    VIREL_DELETE(s_Device, kMemGfxDevice);
-    EAGLContext::Destroy(s_Context);
+    DestroyBenchmarkDeviceGLES(s_Device, s_Context);
 }
 
 const float kClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};

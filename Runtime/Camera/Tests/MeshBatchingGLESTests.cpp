@@ -4,30 +4,6 @@
 
 namespace
 {
-const char kBatchColorProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out lowp vec4 color;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    color = _glesColor;
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-in lowp vec4 color;
-out vec4 fragColor;
-void main()
-{
-    fragColor = color;
-}
-#endif
-)";
-
 // Drawn directly and through the threaded client.
 class MeshBatchingGLESTest : public GfxDeviceGLESModesTest
 {
@@ -68,7 +44,7 @@ protected:
     {
         GfxDevice& device = Gfx();
         if (m_Program == nullptr)
-            m_Program = Program(kBatchColorProgram);
+            m_Program = Program(kColorProgramES3);
         device.BeginFrame();
         const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
         device.Clear(kGfxClearAll, background, 1.0f, 0);

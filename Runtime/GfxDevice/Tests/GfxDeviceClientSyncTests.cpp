@@ -9,6 +9,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceSync.h"
@@ -254,21 +255,19 @@ void PlayRenderThread(GfxDeviceClient& client)
     }
 }
 
-class GfxDeviceClientSyncTest : public ::testing::Test
+class GfxDeviceClientSyncTest : public GfxDeviceClientFixture
 {
 protected:
+    GfxDeviceClientSyncTest() : GfxDeviceClientFixture(&MakeSyncRealDevice, &PlayRenderThread) {}
     void SetUp() override
     {
         s_Worker = &m_Worker;
         s_Log = &m_Log;
-        SetRealGfxDeviceFactory(&MakeSyncRealDevice);
-        GfxDeviceClient::SetWorkerEntry(&PlayRenderThread);
+        GfxDeviceClientFixture::SetUp();
     }
     void TearDown() override
     {
-        DestroyClient();
-        SetRealGfxDeviceFactory(nullptr);
-        GfxDeviceClient::SetWorkerEntry(nullptr);
+        GfxDeviceClientFixture::TearDown();
         s_Worker = nullptr;
         s_Log = nullptr;
         s_Real = nullptr;
@@ -276,9 +275,7 @@ protected:
 
     GfxDeviceClient& MakeClient(bool threaded)
     {
-        m_Device = CreateGfxDevice(kGfxRendererOpenGLES3x, threaded ? uint32_t(kGfxCreateThreaded) : 0u);
-        EXPECT_NE(m_Device, nullptr);
-        GfxDeviceClient& client = *static_cast<GfxDeviceClient*>(m_Device);
+        GfxDeviceClient& client = *CreateClient(ThreadedFlags(threaded));
         EXPECT_EQ(client.IsThreaded(), threaded);
         // Past the start-up hand-over: the test's commands come next.
         if (threaded)
@@ -298,14 +295,6 @@ protected:
         ids.pop_back(); // the finish asked for here
         return ids;
     }
-    // Destroys the client, which quits and joins the render thread; the real log is then
-    // complete and only this thread uses it.
-    void DestroyClient()
-    {
-        if (m_Device != nullptr)
-            VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
-    }
     int LogCount(const char* name) const
     {
         int count = 0;
@@ -314,10 +303,8 @@ protected:
         return count;
     }
 
-    GfxDeviceTestScope m_Scope;
     GfxCallLog m_Log;
     SyncWorker m_Worker;
-    GfxDevice* m_Device = nullptr;
     size_t m_Start = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/Tests/ProxyStreamReader.h"
 #include "Runtime/GfxDevice/Tests/ThreadedProxyTestDevice.h"
@@ -128,23 +129,19 @@ void ReadLiveStream(GfxDeviceClient& client)
     }
 }
 
-class GfxDeviceClientTest : public ::testing::Test
+class GfxDeviceClientTest : public GfxDeviceClientFixture
 {
 protected:
+    GfxDeviceClientTest() : GfxDeviceClientFixture(&MakeRecordingDevice, &ReadLiveStream) {}
     void SetUp() override
     {
         s_RealLog = &m_RealLog;
         s_Reader = &m_Reader;
-        SetRealGfxDeviceFactory(&MakeRecordingDevice);
-        GfxDeviceClient::SetWorkerEntry(&ReadLiveStream);
+        GfxDeviceClientFixture::SetUp();
     }
     void TearDown() override
     {
-        if (m_Device != nullptr)
-            VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
-        SetRealGfxDeviceFactory(nullptr);
-        GfxDeviceClient::SetWorkerEntry(nullptr);
+        GfxDeviceClientFixture::TearDown();
         s_Reader = nullptr;
         s_RealLog = nullptr;
         s_LastReal = nullptr;
@@ -152,16 +149,13 @@ protected:
 
     GfxDeviceClient& MakeClient(uint32_t flags)
     {
-        m_Device = CreateGfxDevice(kGfxRendererOpenGLES3x, flags);
-        EXPECT_NE(m_Device, nullptr);
+        GfxDeviceClient* client = CreateClient(flags);
         m_RealLog.Clear();
-        return *static_cast<GfxDeviceClient*>(m_Device);
+        return *client;
     }
 
-    GfxDeviceTestScope m_Scope;
     GfxCallLog m_RealLog;
     StreamReader m_Reader;
-    GfxDevice* m_Device = nullptr;
 };
 
 TEST_F(GfxDeviceClientTest, CreationFlagsChooseTheRealDeviceAloneOrTheClientInEitherMode)
@@ -270,8 +264,7 @@ TEST_F(GfxDeviceClientTest, StateObjectsAreKeyedByTheirDescriptorBytes)
             EXPECT_EQ(m_RealLog.Count(13), 2);
             EXPECT_EQ(m_RealLog.Count(16), 1);
         }
-        VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
+        DestroyClient();
         if (flags != 0)
         {
             int blendCreates = 0;
@@ -299,8 +292,7 @@ TEST_F(GfxDeviceClientTest, TheNotThreadedClientGivesTheRealDeviceTheCallsMadeDi
     GfxDeviceClient& client = MakeClient(0);
     s_LastReal->SetAnswer(13, fakeState);
     RunScript(client, this);
-    VIREL_DELETE(m_Device, kMemGfxDevice);
-    m_Device = nullptr;
+    DestroyClient();
 
     // Beside the calls, the client asks the real device two pure questions: its resource
     // generation at each frame start, and the device form of a projection matrix.
@@ -350,20 +342,11 @@ protected:
     std::unique_ptr<ProxyStreamReader> m_Reader;
 };
 
-GfxBufferDesc BufferDesc(uint64_t size)
-{
-    GfxBufferDesc desc = {};
-    desc.size = size;
-    desc.target = kGfxBufferTargetVertex;
-    desc.stride = 4;
-    return desc;
-}
-
 TEST_F(ThreadedClientTest, BufferWritesGoThroughStagingMemoryAndEmptyWritesSendNothing)
 {
     Start();
     const std::vector<uint8_t> initial(64, 7);
-    GfxBuffer* buffer = m_Client->CreateBuffer(BufferDesc(64), initial.data(), 0);
+    GfxBuffer* buffer = m_Client->CreateBuffer(VertexBufferDesc(64, 4), initial.data(), 0);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(m_Client->GetBufferList().next, buffer);
     ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
@@ -400,7 +383,7 @@ TEST_F(ThreadedClientTest, WithoutARenderThreadBuffersAreMadeAtOnceAndWrittenOnT
     GfxDeviceClient* client = VIREL_NEW(GfxDeviceClient, kMemGfxDevice)(kMemGfxDevice, 0, 0);
     client->SetRealDevice(&m_Real);
     const std::vector<uint8_t> initial(32, 5);
-    GfxBuffer* buffer = client->CreateBuffer(BufferDesc(32), initial.data(), 0);
+    GfxBuffer* buffer = client->CreateBuffer(VertexBufferDesc(32, 4), initial.data(), 0);
     ASSERT_NE(buffer, nullptr);
     GfxBuffer* real = ThreadedBuffer::GetReal(buffer);
     ASSERT_NE(real, nullptr);
@@ -424,7 +407,7 @@ TEST_F(ThreadedClientTest, GeometryJobHandlesAreTheClientsAndItsJobsFillTheRealB
         // through the client, and the handles are checked in the client's pool.
         GfxDeviceClient* client = VIREL_NEW(GfxDeviceClient, kMemGfxDevice)(kMemGfxDevice, 0, 0);
         client->SetRealDevice(&m_Real);
-        GfxBuffer* buffer = client->CreateBuffer(BufferDesc(32), nullptr, 0);
+        GfxBuffer* buffer = client->CreateBuffer(VertexBufferDesc(32, 4), nullptr, 0);
         ASSERT_NE(buffer, nullptr);
         ByteFillJob jobs[2] = {{{}, 7}, {{}, 8}};
         const uint32_t first = client->GetGeometryJobHandles().AllocateHandle();
@@ -477,7 +460,7 @@ TEST_F(ThreadedClientTest, DestroyingTheClientWithCommandsQueuedLeavesNothingBeh
     {
         blend.renderTargets[0].writeMask = static_cast<uint8_t>(i);
         m_Client->SetBlendState(m_Client->CreateBlendState(blend));
-        GfxBuffer* buffer = m_Client->CreateBuffer(BufferDesc(data.size()), data.data(), 0);
+        GfxBuffer* buffer = m_Client->CreateBuffer(VertexBufferDesc(data.size(), 4), data.data(), 0);
         m_Client->UpdateBuffer(buffer, data.data(), 0);
         if (void* staging = m_Client->BeginBufferWrite(buffer, 0, 0))
         {
@@ -508,7 +491,7 @@ TEST_F(ThreadedClientTest, DestroyingTheClientWithCommandsQueuedLeavesNothingBeh
 TEST_F(ThreadedClientTest, DrawsCarryTheProxiesForTheRenderThread)
 {
     Start();
-    GfxBuffer* vertices = m_Client->CreateBuffer(BufferDesc(48), nullptr, 0);
+    GfxBuffer* vertices = m_Client->CreateBuffer(VertexBufferDesc(48, 4), nullptr, 0);
     VertexChannelLayout layout = {};
     layout.channels[0] = {0, 0, kChannelFormatFloat, 3};
     VertexDeclaration* declaration = m_Client->GetVertexDeclaration(layout);
@@ -541,7 +524,7 @@ TEST_F(ThreadedClientTest, WithoutARenderThreadADrawTakesTheRealDeclarationOnce)
     VertexChannelLayout layout = {};
     layout.channels[0] = {0, 0, kChannelFormatFloat, 3};
     VertexDeclaration* declaration = client->GetVertexDeclaration(layout);
-    GfxBuffer* vertices = client->CreateBuffer(BufferDesc(48), nullptr, 0);
+    GfxBuffer* vertices = client->CreateBuffer(VertexBufferDesc(48, 4), nullptr, 0);
     const GfxVertexStream stream = {vertices, 12};
     GfxDrawRange range = {};
     range.vertexCount = 3;
@@ -566,8 +549,7 @@ TEST_F(GfxDeviceClientTest, GpuProgramsAreMadeByTheDeviceOwnerForEveryThread)
         GpuProgramCreationOutput output;
         EXPECT_EQ(client.CreateGpuProgram(3, core::string("void main(){}"), output), made);
         EXPECT_EQ(m_RealLog.Count(61), 1);
-        VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
+        DestroyClient();
     }
     m_RealLog.Clear();
     GfxDeviceClient& client = MakeClient(kGfxCreateThreaded);
@@ -578,8 +560,7 @@ TEST_F(GfxDeviceClientTest, GpuProgramsAreMadeByTheDeviceOwnerForEveryThread)
     // Others must not write into its stream: the render thread serves them when it waits.
     for (GpuProgram* result : CreateGpuProgramsOnOtherThreads(client, 3))
         EXPECT_EQ(result, made);
-    VIREL_DELETE(m_Device, kMemGfxDevice);
-    m_Device = nullptr;
+    DestroyClient();
     EXPECT_EQ(m_RealLog.Count(61), 4);
     int announced = 0;
     for (uint32_t id : m_Reader.Ids())
@@ -672,8 +653,7 @@ TEST_F(GfxDeviceClientTest, FencesAndPresentsKeepTheMainThreadOnePresentAhead)
     client.BeginFrame();
     client.EndFrame();
     client.FinishRendering();
-    VIREL_DELETE(m_Device, kMemGfxDevice);
-    m_Device = nullptr;
+    DestroyClient();
     // {signal, argument, present count} of each present.
     std::vector<std::vector<int32_t>> presents;
     ASSERT_EQ(m_Reader.payloads.size(), m_Reader.ids.size());

@@ -1,7 +1,8 @@
 #pragma once
 // Test support for the OpenGL ES device: a Mesa context made current, the device created on it
-// through its factory (headless back buffer of 64 x 64), small GLSL programs, vertex buffers and
-// declarations, and the back buffer read back as an image.
+// through its factory (headless back buffer of 64 x 64), small GLSL programs (the colour
+// programs of Testing/ColorProgramsGLES.h among them), vertex buffers and declarations, and the
+// back buffer read back as an image.
 //
 // A test may reach the device in one of two modes: directly, or through a threaded device
 // client (CreateGfxDevice with the render-thread flag), whose render thread owns the device and
@@ -14,6 +15,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
@@ -33,12 +35,6 @@ struct TestVertexGLES
     float x, y, z;
     uint8_t r, g, b, a;
 };
-
-// The combined GLSL ES 3.00 program of the device tests: the object's matrix and the
-// view-projection applied to the position, the vertex colour out.
-extern const char kColorProgramES3[];
-// The same in GLSL ES 1.00.
-extern const char kColorProgramES2[];
 
 enum class GLESDeviceMode
 {

@@ -12,52 +12,6 @@
 #include <cstring>
 #include <string>
 
-const char kColorProgramES3[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out lowp vec4 color;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    color = _glesColor;
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-in lowp vec4 color;
-out vec4 fragColor;
-void main()
-{
-    fragColor = color;
-}
-#endif
-)";
-
-const char kColorProgramES2[] = R"(
-#ifdef VERTEX
-attribute vec4 _glesVertex;
-attribute vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-varying lowp vec4 color;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    color = _glesColor;
-}
-#endif
-#ifdef FRAGMENT
-varying lowp vec4 color;
-void main()
-{
-    gl_FragColor = color;
-}
-#endif
-)";
-
 namespace
 {
 std::vector<int> s_DeviceEvents;

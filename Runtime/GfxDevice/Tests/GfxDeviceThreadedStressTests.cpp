@@ -12,6 +12,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
@@ -133,20 +134,18 @@ uint8_t PatternByte(int frame, size_t index)
     return static_cast<uint8_t>(frame * 31 + static_cast<int>(index) * 7 + 1);
 }
 
-class GfxDeviceThreadedStressTest : public ::testing::Test
+class GfxDeviceThreadedStressTest : public GfxDeviceClientFixture
 {
 protected:
+    GfxDeviceThreadedStressTest() : GfxDeviceClientFixture(&MakeStressDevice) {}
     void SetUp() override
     {
         s_Log = &m_Log;
-        SetRealGfxDeviceFactory(&MakeStressDevice);
+        GfxDeviceClientFixture::SetUp();
     }
     void TearDown() override
     {
-        if (m_Client != nullptr)
-            VIREL_DELETE(m_Client, kMemGfxDevice);
-        m_Client = nullptr;
-        SetRealGfxDeviceFactory(nullptr);
+        GfxDeviceClientFixture::TearDown();
         s_Log = nullptr;
         s_Device = nullptr;
     }
@@ -160,16 +159,12 @@ protected:
         return -1;
     }
 
-    GfxDeviceTestScope m_Scope;
     GfxCallLog m_Log;
-    GfxDeviceClient* m_Client = nullptr;
 };
 
 TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesDisplayListsFencesPresentsAndHandOversKeepEveryResult)
 {
-    GfxDevice* device = CreateGfxDevice(kGfxRendererOpenGLES3x, kGfxCreateThreaded);
-    ASSERT_NE(nullptr, device);
-    m_Client = static_cast<GfxDeviceClient*>(device);
+    ASSERT_NE(nullptr, CreateClient(kGfxCreateThreaded));
     ASSERT_TRUE(m_Client->IsThreaded()) << "the render thread must run the device";
     GfxDeviceClient& client = *m_Client;
     SetGfxDevice(&client);
@@ -333,8 +328,7 @@ TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesDisplayListsFencesPresen
         client.DeleteBuffer(buffer);
     client.DeleteBuffer(listBuffer);
     SetGfxDevice(nullptr);
-    VIREL_DELETE(m_Client, kMemGfxDevice);
-    m_Client = nullptr;
+    DestroyClient();
 
     // The render thread is gone: the log is complete and only this thread reads it.
     EXPECT_EQ(kFrames, m_Log.Count(144)) << "BeginFrame";
@@ -361,9 +355,7 @@ GfxDevice* MakeRecordingDevice(int, bool)
 TEST_F(GfxDeviceThreadedStressTest, ARecordingDeviceRecordsTheMainThreadsQueriesBesideTheRenderThreadsCalls)
 {
     SetRealGfxDeviceFactory(&MakeRecordingDevice);
-    GfxDevice* device = CreateGfxDevice(kGfxRendererOpenGLES3x, kGfxCreateThreaded);
-    ASSERT_NE(nullptr, device);
-    m_Client = static_cast<GfxDeviceClient*>(device);
+    ASSERT_NE(nullptr, CreateClient(kGfxCreateThreaded));
     ASSERT_TRUE(m_Client->IsThreaded());
     GfxDeviceClient& client = *m_Client;
     client.FinishRendering();

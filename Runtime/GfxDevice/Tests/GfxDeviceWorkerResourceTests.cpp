@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderPassSetup.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/Tests/ThreadedProxyTestDevice.h"
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
@@ -213,44 +214,37 @@ GfxDevice* MakeResourceDevice(int, bool)
     return s_Real;
 }
 
-class GfxDeviceWorkerResourceTest : public ::testing::Test
+class GfxDeviceWorkerResourceTest : public GfxDeviceClientFixture
 {
 protected:
+    GfxDeviceWorkerResourceTest() : GfxDeviceClientFixture(&MakeResourceDevice) {}
     void SetUp() override
     {
         s_Log = &m_Log;
         m_RenderPasses = GetGraphicsCaps().supportsRenderPasses;
-        SetRealGfxDeviceFactory(&MakeResourceDevice);
+        GfxDeviceClientFixture::SetUp();
     }
     void TearDown() override
     {
-        Destroy();
-        SetRealGfxDeviceFactory(nullptr);
+        GfxDeviceClientFixture::TearDown();
+        s_Real = nullptr;
         GetGraphicsCaps().supportsRenderPasses = m_RenderPasses;
         s_Log = nullptr;
     }
 
     GfxDeviceClient& MakeClient(bool threaded)
     {
-        m_Device = CreateGfxDevice(kGfxRendererOpenGLES3x, threaded ? uint32_t(kGfxCreateThreaded) : 0u);
-        EXPECT_NE(m_Device, nullptr);
-        GfxDeviceClient* client = dynamic_cast<GfxDeviceClient*>(m_Device);
-        EXPECT_NE(client, nullptr);
-        EXPECT_EQ(client->IsThreaded(), threaded);
-        return *client;
+        GfxDeviceClient& client = *CreateClient(ThreadedFlags(threaded));
+        EXPECT_EQ(client.IsThreaded(), threaded);
+        return client;
     }
-    // Destroying a threaded client quits its render thread once everything queued has run.
     void Destroy()
     {
-        if (m_Device != nullptr)
-            VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
+        DestroyClient();
         s_Real = nullptr;
     }
 
-    GfxDeviceTestScope m_Scope;
     GfxCallLog m_Log;
-    GfxDevice* m_Device = nullptr;
     bool m_RenderPasses = false;
 };
 
@@ -424,7 +418,7 @@ TEST_F(GfxDeviceWorkerResourceTest, EveryResourceCommandReachesTheRealDeviceAsAD
         RunResourceScript(direct);
     }
     MakeClient(true);
-    RunResourceScript(*m_Device);
+    RunResourceScript(*m_Client);
     Destroy();
 
     // The threaded run also moves the device between threads, presents and quits: only the
@@ -705,11 +699,7 @@ TEST_F(GfxDeviceWorkerResourceTest, GeometryJobsFillTheRenderThreadsChunkAndBuff
     client.GetDynamicVBO()->DrawChunk(chunk, 1, 1, declaration, &range, 1);
 
     // Buffer jobs on a proxy: the render thread maps the real buffer.
-    GfxBufferDesc desc = {};
-    desc.size = 32;
-    desc.target = kGfxBufferTargetVertex;
-    desc.stride = 4;
-    GfxBuffer* buffer = client.CreateBuffer(desc, nullptr, 0);
+    GfxBuffer* buffer = client.CreateBuffer(VertexBufferDesc(32, 4), nullptr, 0);
     ByteFillJob bufferJobs[2] = {{{}, 7}, {{}, 8}};
     const uint32_t first = client.GetGeometryJobHandles().AllocateHandle();
     const uint32_t second = client.GetGeometryJobHandles().AllocateHandle();

@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/Tests/ThreadedProxyTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
@@ -408,26 +409,9 @@ TEST_F(WorkerCommandTest, ANestedStreamRunsToItsEndBeforeTheOuterStreamGoesOn)
     DestroyGfxCommandStream(nested);
 }
 
-GfxBufferDesc BufferDesc(uint64_t size)
-{
-    GfxBufferDesc desc = {};
-    desc.size = size;
-    desc.target = kGfxBufferTargetVertex;
-    desc.stride = 4;
-    return desc;
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7);
-    return bytes;
-}
-
 TEST_F(WorkerProxyTest, BufferProxiesGetTheirRealBuffersWhichTheCommandsThatNameThemReach)
 {
-    ThreadedBuffer* proxy = ThreadedBuffer::Create(BufferDesc(16));
+    ThreadedBuffer* proxy = ThreadedBuffer::Create(VertexBufferDesc(16, 4));
     const std::vector<uint8_t> initial = Pattern(16, 1);
     ASSERT_TRUE(proxy->WriteCreate(*m_Stream, initial.data(), 0));
     EXPECT_FALSE(Execute());
@@ -579,38 +563,25 @@ TEST_F(WorkerProxyTest, DynamicChunksKeepTheStreamInStepWhateverBecomesOfThem)
 }
 
 // A threaded client made by CreateGfxDevice, the worker on its render thread.
-class ThreadedWorkerTest : public ::testing::Test
+class ThreadedWorkerTest : public GfxDeviceClientFixture
 {
 protected:
+    ThreadedWorkerTest() : GfxDeviceClientFixture(&MakeWorkerRealDevice) {}
     void SetUp() override
     {
         s_Log = &m_Log;
-        SetRealGfxDeviceFactory(&MakeWorkerRealDevice);
+        GfxDeviceClientFixture::SetUp();
     }
     void TearDown() override
     {
-        Destroy();
-        SetRealGfxDeviceFactory(nullptr);
+        GfxDeviceClientFixture::TearDown();
         s_Log = nullptr;
         s_Real = nullptr;
     }
-    GfxDeviceClient& Make(uint32_t flags = kGfxCreateThreaded)
-    {
-        m_Device = CreateGfxDevice(kGfxRendererOpenGLES3x, flags);
-        EXPECT_NE(m_Device, nullptr);
-        return *static_cast<GfxDeviceClient*>(m_Device);
-    }
-    void Destroy()
-    {
-        if (m_Device != nullptr)
-            VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
-    }
+    GfxDeviceClient& Make(uint32_t flags = kGfxCreateThreaded) { return *CreateClient(flags); }
     void ExpectScriptThroughWorker(void (*script)(GfxDevice& device, const void* identity));
 
-    GfxDeviceTestScope m_Scope;
     GfxCallLog m_Log;
-    GfxDevice* m_Device = nullptr;
 };
 
 // The client tests' script, then more of the calls the worker performs, made on any device.
@@ -698,7 +669,7 @@ void ThreadedWorkerTest::ExpectScriptThroughWorker(void (*script)(GfxDevice& dev
     m_Log.Clear();
     script(client, this);
     // The quit comes after every command of the script.
-    Destroy();
+    DestroyClient();
     ExpectSameCalls(m_Log, directLog);
 }
 
@@ -739,7 +710,7 @@ TEST_F(ThreadedWorkerTest, WithoutAStandInTheThreadedFlagRunsTheWorkerWhichDestr
     GfxDeviceClient& client = Make();
     EXPECT_TRUE(client.IsThreaded());
     EXPECT_NE(client.GetWorker(), nullptr);
-    Destroy();
+    DestroyClient();
     // The worker destroyed the real device with itself, on this thread.
     EXPECT_FALSE(IsRealGfxDevicePresent());
     EXPECT_EQ(m_Log.Last().slot, 0);
@@ -823,8 +794,8 @@ TEST_F(ThreadedWorkerTest, DestroyingTheClientWithCommandsQueuedLeavesNothingBeh
     SetRealGfxDeviceFactory(&MakeProxyRealDevice);
     GfxDeviceClient& client = Make();
     const std::vector<uint8_t> initial = Pattern(5000, 3);
-    GfxBuffer* kept = client.CreateBuffer(BufferDesc(5000), initial.data(), 0);
-    GfxBuffer* deleted = client.CreateBuffer(BufferDesc(64), nullptr, 0);
+    GfxBuffer* kept = client.CreateBuffer(VertexBufferDesc(5000, 4), initial.data(), 0);
+    GfxBuffer* deleted = client.CreateBuffer(VertexBufferDesc(64, 4), nullptr, 0);
     client.UpdateBuffer(kept, initial.data(), 0);
     if (void* bytes = client.BeginBufferWrite(deleted, 0, 0))
     {
@@ -840,7 +811,7 @@ TEST_F(ThreadedWorkerTest, DestroyingTheClientWithCommandsQueuedLeavesNothingBeh
     client.DeleteBuffer(kept);
     client.DeleteGPUSkinPoseBuffer(pose);
     // Nothing waited for the render thread yet: the destructor's quit comes after all of it.
-    Destroy();
+    DestroyClient();
     EXPECT_FALSE(IsRealGfxDevicePresent());
 }
 
@@ -868,7 +839,7 @@ TEST_F(ThreadedWorkerTest, AnIdTheRenderThreadCannotFrameStopsItWithoutLeavingTh
     for (int i = 0; i < 200000; ++i)
         client.SetWorldMatrix(matrix);
     client.FinishRendering();
-    Destroy();
+    DestroyClient();
     // Only the device going back to the main thread for its destruction.
     EXPECT_EQ(Names(m_Log, false), "ReleaseThreadOwnership AcquireThreadOwnership ~GfxDevice ");
 }

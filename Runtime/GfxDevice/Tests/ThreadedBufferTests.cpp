@@ -32,23 +32,6 @@ void WriteQuit(ThreadedStreamBuffer& stream)
     ASSERT_TRUE(WriteGfxCommand(stream, kGfxCmdQuitWorker, GfxCommandValues()));
 }
 
-GfxBufferDesc VertexBufferDesc(uint64_t size)
-{
-    GfxBufferDesc desc = {};
-    desc.size = size;
-    desc.target = kGfxBufferTargetVertex;
-    desc.stride = 16;
-    return desc;
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7);
-    return bytes;
-}
-
 class ThreadedProxies : public ::testing::Test
 {
 protected:
@@ -79,7 +62,7 @@ TEST_F(ThreadedProxies, BufferCommandsCarryTheirDataAndNameTheRealBufferOnceCrea
         m_Device.GetLog().Clear();
         const std::vector<uint8_t> initial = Pattern(c.size, 3);
         const std::vector<uint8_t> update = Pattern(c.size, 101);
-        ThreadedBuffer* proxy = ThreadedBuffer::Create(VertexBufferDesc(c.size));
+        ThreadedBuffer* proxy = ThreadedBuffer::Create(VertexBufferDesc(c.size, 16));
         {
             ProxyStreamReader reader(*m_Stream, m_Device);
             ASSERT_TRUE(proxy->WriteCreate(*m_Stream, c.hasData ? initial.data() : nullptr, c.flags));
@@ -125,7 +108,7 @@ TEST_F(ThreadedProxies, BufferCommandsCarryTheirDataAndNameTheRealBufferOnceCrea
 // command first, then deletes the real object and frees the proxy.
 TEST_F(ThreadedProxies, DeletingProxiesBeforeTheirCreateHasRunIsSafe)
 {
-    ThreadedBuffer* buffer = ThreadedBuffer::Create(VertexBufferDesc(32));
+    ThreadedBuffer* buffer = ThreadedBuffer::Create(VertexBufferDesc(32, 16));
     const std::vector<uint8_t> initial = Pattern(32, 9);
     ThreadedGPUSkinPoseBuffer* pose = ThreadedGPUSkinPoseBuffer::Create();
     ASSERT_TRUE(buffer->WriteCreate(*m_Stream, initial.data(), 0));
@@ -167,7 +150,7 @@ TEST_F(ThreadedProxies, StagedBufferWritesSendOnlyTheBytesWritten)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        ThreadedBuffer* proxy = ThreadedBuffer::Create(VertexBufferDesc(128));
+        ThreadedBuffer* proxy = ThreadedBuffer::Create(VertexBufferDesc(128, 16));
         const std::vector<uint8_t> initial(128, 0xEE);
         ProxyStreamReader reader(*m_Stream, m_Device);
         ASSERT_TRUE(proxy->WriteCreate(*m_Stream, initial.data(), 0));

@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
@@ -150,13 +151,14 @@ Words Slice(const Words& words, size_t begin, size_t count)
                  words.begin() + static_cast<std::ptrdiff_t>(begin + count));
 }
 
-class ThreadedDisplayListTest : public ::testing::Test
+class ThreadedDisplayListTest : public GfxDeviceClientFixture
 {
 protected:
+    ThreadedDisplayListTest() : GfxDeviceClientFixture(&MakeCapturingDevice) {}
     void SetUp() override
     {
         s_RealLog = &m_RealLog;
-        SetRealGfxDeviceFactory(&MakeCapturingDevice);
+        GfxDeviceClientFixture::SetUp();
         GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle {
             return 100u + static_cast<TextureHandle>(dimension);
         };
@@ -164,28 +166,19 @@ protected:
     }
     void TearDown() override
     {
-        DestroyClient();
+        GfxDeviceClientFixture::TearDown();
         m_Sub.program = nullptr;
-        SetRealGfxDeviceFactory(nullptr);
         s_RealLog = nullptr;
         s_LastReal = nullptr;
         m_Material->Release();
     }
 
-    void DestroyClient()
-    {
-        if (m_Device != nullptr)
-            VIREL_DELETE(m_Device, kMemGfxDevice);
-        m_Device = nullptr;
-    }
-
     GfxDeviceClient& MakeClient(uint32_t flags)
     {
-        m_Device = CreateGfxDevice(kGfxRendererOpenGLES3x, flags);
-        EXPECT_NE(m_Device, nullptr);
-        SetGfxDevice(m_Device);
+        GfxDeviceClient* client = CreateClient(flags);
+        SetGfxDevice(client);
         m_RealLog.Clear();
-        return *static_cast<GfxDeviceClient*>(m_Device);
+        return *client;
     }
 
     void SetShaders(GfxDeviceClient& client, const ShaderPropertySheet* passSheet, const ShaderSubProgram* sub = nullptr)
@@ -210,9 +203,7 @@ protected:
         return static_cast<ThreadedDisplayList*>(list);
     }
 
-    GfxDeviceTestScope m_Scope;
     GfxCallLog m_RealLog;
-    GfxDevice* m_Device = nullptr;
     TestProgram m_Program{1};
     ShaderSubProgram m_Sub;
     ShaderPropertySheet* m_Material = NewSheet();

@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/Tests/ProxyStreamReader.h"
 #include "Runtime/GfxDevice/Tests/ThreadedProxyTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
@@ -66,37 +67,27 @@ struct DrawHead
     uint32_t rangeCount;
 };
 
-class ThreadedClientProxies : public ::testing::Test
+class ThreadedClientProxies : public GfxDeviceClientFixture
 {
 protected:
+    ThreadedClientProxies() : GfxDeviceClientFixture(&MakeProxyTestDevice, &ReadAsWorker) {}
     void SetUp() override
     {
         s_Read = &m_Read;
-        SetRealGfxDeviceFactory(&MakeProxyTestDevice);
-        GfxDeviceClient::SetWorkerEntry(&ReadAsWorker);
+        GfxDeviceClientFixture::SetUp();
     }
     void TearDown() override
     {
-        DestroyClient();
-        SetRealGfxDeviceFactory(nullptr);
-        GfxDeviceClient::SetWorkerEntry(nullptr);
+        GfxDeviceClientFixture::TearDown();
+        s_Real = nullptr;
         s_Read = nullptr;
     }
 
     GfxDeviceClient& MakeClient(bool threaded)
     {
-        m_Client = static_cast<GfxDeviceClient*>(CreateGfxDevice(kGfxRendererOpenGLES3x, threaded ? uint32_t(kGfxCreateThreaded) : 0u));
-        EXPECT_NE(nullptr, m_Client);
+        GfxDeviceClient* client = CreateClient(ThreadedFlags(threaded));
         m_Read.clear();
-        return *m_Client;
-    }
-    // Destroying a threaded client quits its render thread after everything queued has run.
-    void DestroyClient()
-    {
-        if (m_Client != nullptr)
-            VIREL_DELETE(m_Client, kMemGfxDevice);
-        m_Client = nullptr;
-        s_Real = nullptr;
+        return *client;
     }
     ThreadedDynamicVBO& VBO() { return *static_cast<ThreadedDynamicVBO*>(m_Client->GetDynamicVBO()); }
     std::vector<const Command*> Read(uint32_t id) const
@@ -108,8 +99,6 @@ protected:
         return commands;
     }
 
-    GfxDeviceTestScope m_Scope;
-    GfxDeviceClient* m_Client = nullptr;
     std::vector<Command> m_Read;
 };
 
@@ -286,14 +275,6 @@ TEST_F(ThreadedClientProxies, WithoutARenderThreadTheDynamicVBOForwardsToTheReal
     EXPECT_EQ(1u, cache.GetPublishedCount());
 }
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 5);
-    return bytes;
-}
-
 // The client's buffer and pose-buffer operations hand out proxies in both modes; the real
 // objects are made by the render thread or at once.
 TEST_F(ThreadedClientProxies, ClientBuffersAreProxiesWithTheirRealObjectsInEitherMode)
@@ -306,14 +287,14 @@ TEST_F(ThreadedClientProxies, ClientBuffersAreProxiesWithTheirRealObjectsInEithe
         GfxBufferDesc desc = {};
         desc.size = 96;
         desc.target = kGfxBufferTargetIndex;
-        const std::vector<uint8_t> initial = Pattern(96, 1);
+        const std::vector<uint8_t> initial = Pattern(96, 1, 5);
         GfxBuffer* buffer = client.CreateBuffer(desc, initial.data(), 0);
         ASSERT_NE(nullptr, buffer);
         EXPECT_EQ(buffer, client.GetBufferList().next) << "linked into the client's list";
         ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
         EXPECT_EQ(!threaded, proxy->realBuffer != nullptr);
 
-        const std::vector<uint8_t> update = Pattern(96, 50);
+        const std::vector<uint8_t> update = Pattern(96, 50, 5);
         client.UpdateBuffer(buffer, update.data(), 0);
         uint8_t* write = static_cast<uint8_t*>(client.BeginBufferWrite(buffer, 8, 16));
         ASSERT_NE(nullptr, write);
@@ -381,11 +362,8 @@ TEST_F(ThreadedClientProxies, ClientBuffersAreProxiesWithTheirRealObjectsInEithe
 TEST_F(ThreadedClientProxies, DestroyingTheClientWithCommandsQueuedLeavesNothingBehind)
 {
     GfxDeviceClient& client = MakeClient(true);
-    GfxBufferDesc desc = {};
-    desc.size = 5000;
-    desc.target = kGfxBufferTargetVertex;
-    const std::vector<uint8_t> initial = Pattern(5000, 3);
-    GfxBuffer* buffer = client.CreateBuffer(desc, initial.data(), 0);
+    const std::vector<uint8_t> initial = Pattern(5000, 3, 5);
+    GfxBuffer* buffer = client.CreateBuffer(VertexBufferDesc(5000, 0), initial.data(), 0);
     client.UpdateBuffer(buffer, initial.data(), 0);
     client.DeleteBuffer(buffer);
     client.DeleteGPUSkinPoseBuffer(client.CreateGPUSkinPoseBuffer());

@@ -1,7 +1,8 @@
 #pragma once
 // The real device behind the proxy tests: host-memory buffers that keep what updates and
 // writes put into them (and the contents a buffer had when it was deleted), one GL-style
-// declaration per layout, pose buffers of its own, and a valid state. It logs every call.
+// declaration per layout, pose buffers of its own, and a valid state. It logs every call. With
+// it, the bytes and the buffer descriptions the proxy tests send through.
 
 #include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/GeometryJobs.h"
@@ -87,4 +88,22 @@ inline void FillWithByte(void* data)
     ByteFillJob& job = *static_cast<ByteFillJob*>(data);
     if (job.target.vertexDestination != nullptr)
         std::memset(job.target.vertexDestination, job.value, job.target.vertexBytes);
+}
+
+// size bytes that differ from their neighbours and, by seed, from another pattern's.
+inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed, size_t step = 7)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * step);
+    return bytes;
+}
+
+inline GfxBufferDesc VertexBufferDesc(uint64_t size, uint32_t stride)
+{
+    GfxBufferDesc desc = {};
+    desc.size = size;
+    desc.target = kGfxBufferTargetVertex;
+    desc.stride = stride;
+    return desc;
 }

@@ -1,0 +1,77 @@
+#pragma once
+// The small combined GLSL programs that the OpenGL ES device's tests and benchmarks draw with:
+// the position transformed, the vertex colour passed to the fragment. Header-only, so that a
+// benchmark can use them without the test libraries.
+
+// GLSL ES 3.00: the object's matrix and the view-projection applied to the position.
+inline constexpr char kColorProgramES3[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out lowp vec4 color;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+in lowp vec4 color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = color;
+}
+#endif
+)";
+
+// The same in GLSL ES 1.00.
+inline constexpr char kColorProgramES2[] = R"(
+#ifdef VERTEX
+attribute vec4 _glesVertex;
+attribute vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+varying lowp vec4 color;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+varying lowp vec4 color;
+void main()
+{
+    gl_FragColor = color;
+}
+#endif
+)";
+
+// GLSL ES 3.00 with the object's matrix alone: one matrix upload a draw, for the draw
+// benchmarks, whose reference paths upload the same one uniform.
+inline constexpr char kObjectColorProgramES3[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+out lowp vec4 color;
+void main()
+{
+    gl_Position = virel_ObjectToWorld * _glesVertex;
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+in lowp vec4 color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = color;
+}
+#endif
+)";
