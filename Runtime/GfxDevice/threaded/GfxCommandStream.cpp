@@ -278,7 +278,27 @@ bool IsStreamedData(const ThreadedStreamBuffer& stream, uint64_t length)
     return stream.GetMode() == ThreadedStreamBuffer::kModeThreaded && length > stream.GetAllocatedSize() / 2;
 }
 
-// Writer side, run twice: once to check the caller's values against the table, then to write.
+// How the writer puts one checked value into the stream; the check fills one step per value.
+struct WriteStep
+{
+    enum Op : uint8_t
+    {
+        kScalar4,
+        kScalar8,
+        kBlock,
+        kDataPointer,
+        kDataInline,
+        kStreamed,
+    };
+    Op op;
+    uint8_t alignment;
+    uint64_t size;
+};
+// Values a command's steps are kept for; a longer command is written by walking the table again.
+constexpr size_t kMaxWriteSteps = 64;
+
+// Writer side: the check walks the table over the caller's values and notes a step for each,
+// and the write replays the steps (or, for a very long command, walks again with writing on).
 class WriterSide
 {
 public:
@@ -290,6 +310,9 @@ public:
     int32_t LastIndex() const { return static_cast<int32_t>(m_Next) - 1; }
     uint64_t External() const { return m_External; }
     bool ConsumeRefused() { return false; }
+    void KeepSteps(WriteStep* steps) { m_Steps = steps; }
+    // The steps noted for every value, or null when the command had more values than room.
+    const WriteStep* Steps() const { return m_Next <= kMaxWriteSteps ? m_Steps : nullptr; }
     bool Done() const
     {
         if (m_Next == m_Values.Count())
@@ -312,6 +335,8 @@ public:
             else
                 m_Stream.WriteValueType<uint32_t>(static_cast<uint32_t>(value->scalar), 4);
         }
+        else
+            Note(width == 8 ? WriteStep::kScalar8 : WriteStep::kScalar4, 4, 0);
         return true;
     }
 
@@ -326,7 +351,10 @@ public:
             return false;
         }
         if (!m_Write)
+        {
+            Note(WriteStep::kBlock, layout.alignment, size);
             return Fits(size);
+        }
         if (size != 0)
             m_Stream.WriteData(value->data, static_cast<size_type>(size), layout.alignment);
         return true;
@@ -344,12 +372,17 @@ public:
                 m_Stream.WriteValueType<uint64_t>(reinterpret_cast<uintptr_t>(value->data), 8);
                 m_Stream.WriteSubmitData();
             }
+            else
+                Note(WriteStep::kDataPointer, 8, size);
             return true;
         }
         if (IsStreamedData(m_Stream, size))
             return WriteStreamed(value, size);
         if (!m_Write)
+        {
+            Note(WriteStep::kDataInline, 4, size);
             return Fits(size);
+        }
         m_Stream.WriteSubmitData();
         if (size != 0)
             m_Stream.WriteData(value->data, static_cast<size_type>(size), 4);
@@ -420,7 +453,16 @@ private:
         }
         if (m_Write)
             m_Stream.WriteStreamingData(value->data, static_cast<size_type>(size), 4, kGfxStreamChunkSize);
+        else
+            Note(WriteStep::kStreamed, 4, size);
         return true;
+    }
+
+    // Called right after the value it is for was taken.
+    void Note(WriteStep::Op op, uint32_t alignment, uint64_t size)
+    {
+        if (m_Steps != nullptr && m_Next <= kMaxWriteSteps)
+            m_Steps[m_Next - 1] = WriteStep{op, static_cast<uint8_t>(alignment), size};
     }
 
     ThreadedStreamBuffer& m_Stream;
@@ -429,7 +471,41 @@ private:
     uint64_t m_External;
     bool m_Write;
     size_t m_Next = 0;
+    WriteStep* m_Steps = nullptr;
 };
+
+// Writes checked values by their steps: the same bytes, submits and chunks as the write walk.
+void WriteSteps(ThreadedStreamBuffer& stream, const GfxCommandValues& values, const WriteStep* steps)
+{
+    const size_t count = values.Count();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const GfxCommandValue& value = values[i];
+        const WriteStep& step = steps[i];
+        switch (step.op)
+        {
+        case WriteStep::kScalar4: stream.WriteValueType<uint32_t>(static_cast<uint32_t>(value.scalar), 4); break;
+        case WriteStep::kScalar8: stream.WriteValueType<uint64_t>(value.scalar, 8); break;
+        case WriteStep::kBlock:
+            if (step.size != 0)
+                stream.WriteData(value.data, static_cast<size_type>(step.size), step.alignment);
+            break;
+        case WriteStep::kDataPointer:
+            stream.WriteValueType<uint64_t>(reinterpret_cast<uintptr_t>(value.data), 8);
+            stream.WriteSubmitData();
+            break;
+        case WriteStep::kDataInline:
+            stream.WriteSubmitData();
+            if (step.size != 0)
+                stream.WriteData(value.data, static_cast<size_type>(step.size), 4);
+            stream.WriteSubmitData();
+            break;
+        case WriteStep::kStreamed:
+            stream.WriteStreamingData(value.data, static_cast<size_type>(step.size), 4, kGfxStreamChunkSize);
+            break;
+        }
+    }
+}
 
 // Reader side: the same items, appended to the reader's values.
 class ReaderSide
@@ -622,16 +698,25 @@ bool WriteGfxCommand(ThreadedStreamBuffer& stream, uint32_t id, const GfxCommand
         ErrorStringMsg("Gfx command %u is not assigned and cannot be written", id);
         return false;
     }
+    WriteStep steps[kMaxWriteSteps];
+    WriterSide check(stream, values, id, externalLength, false);
+    check.KeepSteps(steps);
     {
-        WriterSide check(stream, values, id, externalLength, false);
         ItemWalk<WriterSide> walk(check, *info);
         if (!walk.Run() || walk.Refused() || !check.Done())
             return false;
     }
     stream.WriteValueType<uint32_t>(id, 4);
-    WriterSide writer(stream, values, id, externalLength, true);
-    ItemWalk<WriterSide> walk(writer, *info);
-    walk.Run();
+    if (const WriteStep* checked = check.Steps())
+    {
+        WriteSteps(stream, values, checked);
+    }
+    else
+    {
+        WriterSide writer(stream, values, id, externalLength, true);
+        ItemWalk<WriterSide> walk(writer, *info);
+        walk.Run();
+    }
     if ((info->marks & kGfxCmdSubmit) != 0)
         stream.WriteSubmitData();
     return true;
