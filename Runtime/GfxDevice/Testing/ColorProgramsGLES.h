@@ -3,6 +3,18 @@
 // the position transformed, the vertex colour passed to the fragment. Header-only, so that a
 // benchmark can use them without the test libraries.
 
+// The fragment half of the GLSL ES 3.00 programs: the interpolated colour out.
+#define VIREL_COLOR_FRAGMENT_ES3 \
+    "#ifdef FRAGMENT\n"           \
+    "precision mediump float;\n"  \
+    "in lowp vec4 color;\n"       \
+    "out vec4 fragColor;\n"       \
+    "void main()\n"               \
+    "{\n"                         \
+    "    fragColor = color;\n"    \
+    "}\n"                         \
+    "#endif\n"
+
 // GLSL ES 3.00: the object's matrix and the view-projection applied to the position.
 inline constexpr char kColorProgramES3[] = R"(#version 300 es
 #ifdef VERTEX
@@ -17,16 +29,7 @@ void main()
     color = _glesColor;
 }
 #endif
-#ifdef FRAGMENT
-precision mediump float;
-in lowp vec4 color;
-out vec4 fragColor;
-void main()
-{
-    fragColor = color;
-}
-#endif
-)";
+)" VIREL_COLOR_FRAGMENT_ES3;
 
 // The same in GLSL ES 1.00.
 inline constexpr char kColorProgramES2[] = R"(
@@ -65,13 +68,4 @@ void main()
     color = _glesColor;
 }
 #endif
-#ifdef FRAGMENT
-precision mediump float;
-in lowp vec4 color;
-out vec4 fragColor;
-void main()
-{
-    fragColor = color;
-}
-#endif
-)";
+)" VIREL_COLOR_FRAGMENT_ES3;

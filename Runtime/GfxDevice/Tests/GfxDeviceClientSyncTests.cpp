@@ -122,14 +122,13 @@ struct SyncWorker
     }
 };
 SyncWorker* s_Worker = nullptr;
-GfxCallLog* s_Log = nullptr;
 SyncRealDevice* s_Real = nullptr;
 
 GfxDevice* MakeSyncRealDevice(int rendererType, bool)
 {
     if (rendererType == 0)
         return nullptr;
-    s_Real = VIREL_NEW(SyncRealDevice, kMemGfxDevice)(s_Log);
+    s_Real = VIREL_NEW(SyncRealDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
     return s_Real;
 }
 
@@ -262,14 +261,12 @@ protected:
     void SetUp() override
     {
         s_Worker = &m_Worker;
-        s_Log = &m_Log;
         GfxDeviceClientFixture::SetUp();
     }
     void TearDown() override
     {
         GfxDeviceClientFixture::TearDown();
         s_Worker = nullptr;
-        s_Log = nullptr;
         s_Real = nullptr;
     }
 
@@ -303,7 +300,6 @@ protected:
         return count;
     }
 
-    GfxCallLog m_Log;
     SyncWorker m_Worker;
     size_t m_Start = 0;
 };
@@ -608,20 +604,6 @@ TEST(GfxThreadWaitClock, AddsOnlyCompletedWaits)
     EXPECT_EQ(clock.GetTicks(), 0u);
 }
 
-RenderTargetSetup Targets(std::initializer_list<RenderSurfaceBase*> colors, RenderSurfaceBase* depth)
-{
-    RenderTargetSetup setup;
-    std::memset(&setup, 0, sizeof(setup));
-    int count = 0;
-    for (RenderSurfaceBase* color : colors)
-        setup.color[count++] = color;
-    setup.colorCount = count;
-    setup.depth = depth;
-    setup.cubemapFace = -1;
-    setup.depthSlice = -1;
-    return setup;
-}
-
 TEST_F(GfxDeviceClientSyncTest, SurfaceRecordsGetTheirRealSurfacesFromTheRenderThread)
 {
     GfxDeviceClient& client = MakeClient(true);
@@ -814,20 +796,7 @@ struct TwoSubPasses
     {
         color = device.AllocRenderSurface(true);
         depth = device.AllocRenderSurface(false);
-        RenderPassAttachment attachment;
-        std::memset(&attachment, 0, sizeof(attachment));
-        attachment.surface = color;
-        setup.attachments.push_back(attachment);
-        attachment.surface = depth;
-        setup.attachments.push_back(attachment);
-        setup.depthAttachment = 1;
-        RenderSubPass first;
-        first.colors.push_back(0);
-        setup.subPasses.push_back(first);
-        RenderSubPass second;
-        second.colors.push_back(0);
-        second.readsDepth = 1;
-        setup.subPasses.push_back(second);
+        setup = TwoSubPassSetup(color, depth);
     }
 
     void Release(GfxDevice& device)

@@ -33,14 +33,13 @@
 namespace
 {
 // The recording device as the real device behind a client: the log outlives it.
-GfxCallLog* s_RealLog = nullptr;
 RecordingGfxDevice* s_LastReal = nullptr;
 
 GfxDevice* MakeRecordingDevice(int rendererType, bool)
 {
     if (rendererType == 0)
         return nullptr;
-    s_LastReal = VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)(s_RealLog);
+    s_LastReal = VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
     return s_LastReal;
 }
 
@@ -135,7 +134,6 @@ protected:
     GfxDeviceClientTest() : GfxDeviceClientFixture(&MakeRecordingDevice, &ReadLiveStream) {}
     void SetUp() override
     {
-        s_RealLog = &m_RealLog;
         s_Reader = &m_Reader;
         GfxDeviceClientFixture::SetUp();
     }
@@ -143,18 +141,16 @@ protected:
     {
         GfxDeviceClientFixture::TearDown();
         s_Reader = nullptr;
-        s_RealLog = nullptr;
         s_LastReal = nullptr;
     }
 
     GfxDeviceClient& MakeClient(uint32_t flags)
     {
         GfxDeviceClient* client = CreateClient(flags);
-        m_RealLog.Clear();
+        m_Log.Clear();
         return *client;
     }
 
-    GfxCallLog m_RealLog;
     StreamReader m_Reader;
 };
 
@@ -175,7 +171,7 @@ TEST_F(GfxDeviceClientTest, CreationFlagsChooseTheRealDeviceAloneOrTheClientInEi
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.flags);
-        m_RealLog.Clear();
+        m_Log.Clear();
         ConsoleCapture console;
         GfxDevice* device = CreateGfxDevice(kGfxRendererOpenGLES3x, c.flags);
         ASSERT_NE(device, nullptr);
@@ -194,7 +190,7 @@ TEST_F(GfxDeviceClientTest, CreationFlagsChooseTheRealDeviceAloneOrTheClientInEi
             EXPECT_TRUE(console.Contains(c.threaded ? "creating device client; threaded=1"
                                                     : "creating device client; threaded=0"));
             // The main thread had the device for the threadable hook, then gave it back.
-            EXPECT_EQ(s_RealLog->Count(250), 1);
+            EXPECT_EQ(m_Log.Count(250), 1);
         }
         VIREL_DELETE(device, kMemGfxDevice);
         SetRealGfxDevice(nullptr);
@@ -261,8 +257,8 @@ TEST_F(GfxDeviceClientTest, StateObjectsAreKeyedByTheirDescriptorBytes)
         if (flags == 0)
         {
             // Created at once on the real device, once per distinct descriptor.
-            EXPECT_EQ(m_RealLog.Count(13), 2);
-            EXPECT_EQ(m_RealLog.Count(16), 1);
+            EXPECT_EQ(m_Log.Count(13), 2);
+            EXPECT_EQ(m_Log.Count(16), 1);
         }
         DestroyClient();
         if (flags != 0)
@@ -297,7 +293,7 @@ TEST_F(GfxDeviceClientTest, TheNotThreadedClientGivesTheRealDeviceTheCallsMadeDi
     // Beside the calls, the client asks the real device two pure questions: its resource
     // generation at each frame start, and the device form of a projection matrix.
     std::vector<const GfxCallRecord*> viaClient;
-    for (const GfxCallRecord& record : m_RealLog.Records())
+    for (const GfxCallRecord& record : m_Log.Records())
         if (record.slot != 231 && record.slot != 47)
             viaClient.push_back(&record);
     std::string direct, through;
@@ -548,10 +544,10 @@ TEST_F(GfxDeviceClientTest, GpuProgramsAreMadeByTheDeviceOwnerForEveryThread)
         s_LastReal->SetAnswer(61, made);
         GpuProgramCreationOutput output;
         EXPECT_EQ(client.CreateGpuProgram(3, core::string("void main(){}"), output), made);
-        EXPECT_EQ(m_RealLog.Count(61), 1);
+        EXPECT_EQ(m_Log.Count(61), 1);
         DestroyClient();
     }
-    m_RealLog.Clear();
+    m_Log.Clear();
     GfxDeviceClient& client = MakeClient(kGfxCreateThreaded);
     s_LastReal->SetAnswer(61, made);
     GpuProgramCreationOutput output;
@@ -561,13 +557,13 @@ TEST_F(GfxDeviceClientTest, GpuProgramsAreMadeByTheDeviceOwnerForEveryThread)
     for (GpuProgram* result : CreateGpuProgramsOnOtherThreads(client, 3))
         EXPECT_EQ(result, made);
     DestroyClient();
-    EXPECT_EQ(m_RealLog.Count(61), 4);
+    EXPECT_EQ(m_Log.Count(61), 4);
     int announced = 0;
     for (uint32_t id : m_Reader.Ids())
         announced += id == kGfxCmdCreateGpuProgram ? 1 : 0;
     EXPECT_EQ(announced, 1);
     const GfxCallRecord* first = nullptr;
-    for (const GfxCallRecord& record : m_RealLog.Records())
+    for (const GfxCallRecord& record : m_Log.Records())
         if (record.slot == 61 && first == nullptr)
             first = &record;
     ASSERT_NE(first, nullptr);
@@ -597,7 +593,7 @@ TEST_F(GfxDeviceClientTest, QueriesAreAnsweredOnTheMainThreadWithoutTheRealDevic
     client.BeginFrameStats();
     EXPECT_EQ(client.GetFrameStats().m_TimerRunning, true);
     client.EndFrameStats();
-    const size_t callsBeforeQueries = m_RealLog.Size();
+    const size_t callsBeforeQueries = m_Log.Size();
 
     EXPECT_EQ(client.GetViewport(), viewport);
     EXPECT_TRUE(client.IsScissorEnabled());
@@ -627,8 +623,8 @@ TEST_F(GfxDeviceClientTest, QueriesAreAnsweredOnTheMainThreadWithoutTheRealDevic
     client.GetResourceGeneration();
     // Everything above the last call was answered from the client's own state; the only real
     // device calls are the frame starts' resource-generation refreshes, made when recorded.
-    for (size_t i = callsBeforeQueries; i < m_RealLog.Size(); ++i)
-        ADD_FAILURE() << "the real device was asked " << m_RealLog[i].name;
+    for (size_t i = callsBeforeQueries; i < m_Log.Size(); ++i)
+        ADD_FAILURE() << "the real device was asked " << m_Log[i].name;
 }
 
 TEST_F(GfxDeviceClientTest, FencesAndPresentsKeepTheMainThreadOnePresentAhead)
@@ -708,8 +704,8 @@ TEST_F(GfxDeviceClientTest, WithoutARenderThreadARecordingCapturesStateWhileDraw
     client.DrawBuffers(nullptr, nullptr, 0, &range, 1, nullptr, 0);
     client.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
     // The state went into the recording, the threaded-only draw to the real device at once.
-    EXPECT_EQ(m_RealLog.Count(49), 0);
-    EXPECT_EQ(m_RealLog.Count(73), 1);
+    EXPECT_EQ(m_Log.Count(49), 0);
+    EXPECT_EQ(m_Log.Count(73), 1);
     EXPECT_EQ(RecordedIds(client),
               (std::vector<uint32_t>{kGfxCmdSetViewport, kGfxCmdSetWireframe, kGfxCmdDrawNullGeometry}));
     // Ending the recording performs what it recorded, once.
@@ -717,13 +713,13 @@ TEST_F(GfxDeviceClientTest, WithoutARenderThreadARecordingCapturesStateWhileDraw
     EXPECT_TRUE(client.EndRecording(&list, nullptr));
     ASSERT_NE(list, nullptr);
     list->Release();
-    EXPECT_EQ(m_RealLog.Count(49), 1);
-    EXPECT_EQ(m_RealLog.Count(26), 1);
+    EXPECT_EQ(m_Log.Count(49), 1);
+    EXPECT_EQ(m_Log.Count(26), 1);
     EXPECT_FALSE(client.IsSerializing());
     EXPECT_FALSE(client.IsRecordingDisplayList());
     EXPECT_EQ(client.GetRecordingStream()->GetCurrentSize(), 0u);
     client.SetViewport(viewport);
-    EXPECT_EQ(m_RealLog.Count(49), 2);
+    EXPECT_EQ(m_Log.Count(49), 2);
     {
         ConsoleCapture console;
         EXPECT_FALSE(client.EndRecording(nullptr, nullptr));

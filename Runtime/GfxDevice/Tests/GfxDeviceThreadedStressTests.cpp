@@ -119,12 +119,11 @@ private:
     }
 };
 
-GfxCallLog* s_Log = nullptr;
 StressDevice* s_Device = nullptr;
 
 GfxDevice* MakeStressDevice(int, bool)
 {
-    s_Device = VIREL_NEW(StressDevice, kMemGfxDevice)(s_Log);
+    s_Device = VIREL_NEW(StressDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
     return s_Device;
 }
 
@@ -138,15 +137,9 @@ class GfxDeviceThreadedStressTest : public GfxDeviceClientFixture
 {
 protected:
     GfxDeviceThreadedStressTest() : GfxDeviceClientFixture(&MakeStressDevice) {}
-    void SetUp() override
-    {
-        s_Log = &m_Log;
-        GfxDeviceClientFixture::SetUp();
-    }
     void TearDown() override
     {
         GfxDeviceClientFixture::TearDown();
-        s_Log = nullptr;
         s_Device = nullptr;
     }
 
@@ -159,7 +152,6 @@ protected:
         return -1;
     }
 
-    GfxCallLog m_Log;
 };
 
 TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesDisplayListsFencesPresentsAndHandOversKeepEveryResult)
@@ -346,7 +338,7 @@ TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesDisplayListsFencesPresen
 
 GfxDevice* MakeRecordingDevice(int, bool)
 {
-    return VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)(s_Log);
+    return VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
 }
 
 // A recording device as it is, behind the render thread: the client asks it whether it is usable

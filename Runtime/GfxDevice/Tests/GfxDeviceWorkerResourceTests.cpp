@@ -205,12 +205,11 @@ private:
     ComputeBufferHandle m_NextConstantBuffer = 500;
 };
 
-GfxCallLog* s_Log = nullptr;
 ResourceTestDevice* s_Real = nullptr;
 
 GfxDevice* MakeResourceDevice(int, bool)
 {
-    s_Real = VIREL_NEW(ResourceTestDevice, kMemGfxDevice)(s_Log);
+    s_Real = VIREL_NEW(ResourceTestDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
     return s_Real;
 }
 
@@ -220,7 +219,6 @@ protected:
     GfxDeviceWorkerResourceTest() : GfxDeviceClientFixture(&MakeResourceDevice) {}
     void SetUp() override
     {
-        s_Log = &m_Log;
         m_RenderPasses = GetGraphicsCaps().supportsRenderPasses;
         GfxDeviceClientFixture::SetUp();
     }
@@ -229,7 +227,6 @@ protected:
         GfxDeviceClientFixture::TearDown();
         s_Real = nullptr;
         GetGraphicsCaps().supportsRenderPasses = m_RenderPasses;
-        s_Log = nullptr;
     }
 
     GfxDeviceClient& MakeClient(bool threaded)
@@ -244,24 +241,11 @@ protected:
         s_Real = nullptr;
     }
 
-    GfxCallLog m_Log;
     bool m_RenderPasses = false;
 };
 
 void NoPluginEvent(int, void*) {}
 void NoPluginCallback(int32_t) {}
-
-RenderTargetSetup TargetSetup(RenderSurfaceBase* color, RenderSurfaceBase* depth)
-{
-    RenderTargetSetup setup;
-    std::memset(static_cast<void*>(&setup), 0, sizeof(setup));
-    setup.color[0] = color;
-    setup.depth = depth;
-    setup.colorCount = 1;
-    setup.cubemapFace = -1;
-    setup.depthSlice = -1;
-    return setup;
-}
 
 // One scripted sequence of resource calls, made on any device.
 void RunResourceScript(GfxDevice& device)
@@ -287,7 +271,7 @@ void RunResourceScript(GfxDevice& device)
     device.ReleaseDepthSurfaceHint(depth, 0);
     device.AcquireColorSurfaceHint(color, 2, 3, 1, 0.5f);
     device.AcquireDepthSurfaceHint(depth, 1, 4, 5, 0, 0.25f);
-    device.SetRenderTargets(TargetSetup(color, depth));
+    device.SetRenderTargets(Targets({color}, depth));
     device.DiscardContents(color);
     device.ResolveColorSurface(color, copy);
     device.ResolveDepthIntoTexture(color, depth);
@@ -375,21 +359,7 @@ void RunResourceScript(GfxDevice& device)
     device.SetStereoMode(1);
     device.ForwardToVRModule(12, 13);
 
-    RenderPassSetup pass;
-    RenderPassAttachment attachment = {};
-    attachment.surface = color;
-    attachment.loadAction = kRenderLoadActionClear;
-    pass.attachments.push_back(attachment);
-    attachment.surface = depth;
-    pass.attachments.push_back(attachment);
-    pass.depthAttachment = 1;
-    RenderSubPass first;
-    first.colors.push_back(0);
-    RenderSubPass second;
-    second.colors.push_back(0);
-    second.readsDepth = 1;
-    pass.subPasses.push_back(first);
-    pass.subPasses.push_back(second);
+    const RenderPassSetup pass = TwoSubPassSetup(color, depth, kRenderLoadActionClear);
     device.BeginRenderPass(pass);
     device.NextSubPass();
     device.EndRenderPass();
@@ -739,8 +709,8 @@ TEST_F(GfxDeviceWorkerResourceTest, TargetsAndPassAttachmentsReachTheDeviceAsRea
     GfxDeviceClient& client = MakeClient(true);
     RenderSurfaceBase* color = client.CreateRenderColorSurface(21, 8, 8, 1, 1, 2, 4, 0);
     RenderSurfaceBase* depth = client.CreateRenderDepthSurface(0, 8, 8, 1, 1, 2, 2, 0);
-    client.SetRenderTargets(TargetSetup(color, depth));
-    client.SetRenderTargets(TargetSetup(nullptr, nullptr));
+    client.SetRenderTargets(Targets({color}, depth));
+    client.SetRenderTargets(Targets({nullptr}, nullptr));
 
     RenderPassSetup pass;
     RenderPassAttachment attachment = {};

@@ -65,14 +65,13 @@ public:
     std::atomic<int> finishMilliseconds{0};
 };
 
-GfxCallLog* s_Log = nullptr;
 WorkerRealDevice* s_Real = nullptr;
 
 GfxDevice* MakeWorkerRealDevice(int rendererType, bool)
 {
     if (rendererType == 0)
         return nullptr;
-    s_Real = VIREL_NEW(WorkerRealDevice, kMemGfxDevice)(s_Log);
+    s_Real = VIREL_NEW(WorkerRealDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
     return s_Real;
 }
 
@@ -567,21 +566,13 @@ class ThreadedWorkerTest : public GfxDeviceClientFixture
 {
 protected:
     ThreadedWorkerTest() : GfxDeviceClientFixture(&MakeWorkerRealDevice) {}
-    void SetUp() override
-    {
-        s_Log = &m_Log;
-        GfxDeviceClientFixture::SetUp();
-    }
     void TearDown() override
     {
         GfxDeviceClientFixture::TearDown();
-        s_Log = nullptr;
         s_Real = nullptr;
     }
     GfxDeviceClient& Make(uint32_t flags = kGfxCreateThreaded) { return *CreateClient(flags); }
     void ExpectScriptThroughWorker(void (*script)(GfxDevice& device, const void* identity));
-
-    GfxCallLog m_Log;
 };
 
 // The client tests' script, then more of the calls the worker performs, made on any device.

@@ -76,7 +76,6 @@ public:
 
 // The real device behind the client: the call log, and the parameter values each set-shaders
 // call was given (the layout says how many bytes they are).
-GfxCallLog* s_RealLog = nullptr;
 class ValueCapturingDevice;
 ValueCapturingDevice* s_LastReal = nullptr;
 
@@ -108,7 +107,7 @@ public:
 
 GfxDevice* MakeCapturingDevice(int, bool)
 {
-    s_LastReal = VIREL_NEW(ValueCapturingDevice, kMemGfxDevice)(s_RealLog);
+    s_LastReal = VIREL_NEW(ValueCapturingDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
     return s_LastReal;
 }
 
@@ -157,7 +156,6 @@ protected:
     ThreadedDisplayListTest() : GfxDeviceClientFixture(&MakeCapturingDevice) {}
     void SetUp() override
     {
-        s_RealLog = &m_RealLog;
         GfxDeviceClientFixture::SetUp();
         GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle {
             return 100u + static_cast<TextureHandle>(dimension);
@@ -168,16 +166,20 @@ protected:
     {
         GfxDeviceClientFixture::TearDown();
         m_Sub.program = nullptr;
-        s_RealLog = nullptr;
         s_LastReal = nullptr;
+        for (ShaderPropertySheet* sheet : m_Sheets)
+            sheet->Release();
         m_Material->Release();
     }
+
+    // A sheet with a value of every kind (FillEveryKind), released with the fixture.
+    ShaderPropertySheet* FilledSheet(float base);
 
     GfxDeviceClient& MakeClient(uint32_t flags)
     {
         GfxDeviceClient* client = CreateClient(flags);
         SetGfxDevice(client);
-        m_RealLog.Clear();
+        m_Log.Clear();
         return *client;
     }
 
@@ -203,10 +205,10 @@ protected:
         return static_cast<ThreadedDisplayList*>(list);
     }
 
-    GfxCallLog m_RealLog;
     TestProgram m_Program{1};
     ShaderSubProgram m_Sub;
     ShaderPropertySheet* m_Material = NewSheet();
+    std::vector<ShaderPropertySheet*> m_Sheets;
 };
 
 // Where a single parameter's values sit in a stage block: after the section header for values,
@@ -452,14 +454,20 @@ void FillEveryKind(ShaderPropertySheet& sheet, float base)
     sheet.SetBuffer(Id("all_buffer"), static_cast<uint32_t>(base) + 30, 0);
 }
 
+ShaderPropertySheet* ThreadedDisplayListTest::FilledSheet(float base)
+{
+    ShaderPropertySheet* sheet = NewSheet();
+    FillEveryKind(*sheet, base);
+    m_Sheets.push_back(sheet);
+    return sheet;
+}
+
 TEST_F(ThreadedDisplayListTest, ValuesThroughAStreamLandWhereInPlacePatchingPutsThem)
 {
     GfxDeviceClient& client = MakeClient(0);
     AddEveryKind(m_Sub.layout);
-    ShaderPropertySheet* first = NewSheet();
-    ShaderPropertySheet* second = NewSheet();
-    FillEveryKind(*first, 1);
-    FillEveryKind(*second, 2);
+    ShaderPropertySheet* first = FilledSheet(1);
+    ShaderPropertySheet* second = FilledSheet(2);
     ThreadedDisplayList* list = RecordPass(client, first, first);
     ASSERT_NE(list, nullptr);
     for (int kind = 0; kind < kPatchKindCount; ++kind)
@@ -484,8 +492,6 @@ TEST_F(ThreadedDisplayListTest, ValuesThroughAStreamLandWhereInPlacePatchingPuts
     EXPECT_EQ(StageBlock(*list), inPlace);
 
     list->Release();
-    first->Release();
-    second->Release();
 }
 
 TEST_F(ThreadedDisplayListTest, ACallIntoARecordingWritesTheIdThePointerAndTheValueBlocks)
@@ -498,8 +504,7 @@ TEST_F(ThreadedDisplayListTest, ACallIntoARecordingWritesTheIdThePointerAndTheVa
     ThreadedDisplayList* withoutPatches = static_cast<ThreadedDisplayList*>(plain);
 
     AddEveryKind(m_Sub.layout);
-    ShaderPropertySheet* sheet = NewSheet();
-    FillEveryKind(*sheet, 1);
+    ShaderPropertySheet* sheet = FilledSheet(1);
     ThreadedDisplayList* withPatches = RecordPass(client, sheet, sheet);
     ASSERT_NE(withPatches, nullptr);
 
@@ -529,7 +534,6 @@ TEST_F(ThreadedDisplayListTest, ACallIntoARecordingWritesTheIdThePointerAndTheVa
     EXPECT_EQ(withPatches->GetRefCount(), 1);
     withoutPatches->Release();
     withPatches->Release();
-    sheet->Release();
 }
 
 TEST_F(ThreadedDisplayListTest, ACallLeavesTheListsShaderStagesAndStencilReferenceOnTheClient)
@@ -588,6 +592,11 @@ class ThreadedDisplayListReplayTest : public ThreadedDisplayListTest
 protected:
     // Everything recorded so far has been executed once this returns.
     void Sync(GfxDeviceClient& client) { client.FinishRendering(); }
+    // The values the device must be given for a call with the sheet.
+    std::vector<uint8_t> Expected(const ShaderPropertySheet& sheet) const
+    {
+        return ExpectedValues(m_Sub.layout, *m_Material, sheet);
+    }
 
     // A client whose device captures the every-kind layout's values.
     GfxDeviceClient& MakeCapturingClient(uint32_t flags)
@@ -597,7 +606,7 @@ protected:
         AddEveryKind(m_Sub.layout);
         m_Sub.layout.Finalize();
         ShaderPropertySheet* any = NewSheet();
-        s_LastReal->blockSize = ExpectedValues(m_Sub.layout, *m_Material, *any).size();
+        s_LastReal->blockSize = Expected(*any).size();
         any->Release();
         return client;
     }
@@ -609,9 +618,7 @@ TEST_F(ThreadedDisplayListReplayTest, EveryCallShowsTheDeviceTheSheetsValuesOfTh
     {
         SCOPED_TRACE(mode.name);
         GfxDeviceClient& client = MakeCapturingClient(mode.flags);
-        ShaderPropertySheet* sheets[3] = {NewSheet(), NewSheet(), NewSheet()};
-        for (int i = 0; i < 3; ++i)
-            FillEveryKind(*sheets[i], static_cast<float>(i + 1));
+        ShaderPropertySheet* sheets[3] = {FilledSheet(1), FilledSheet(2), FilledSheet(3)};
         ThreadedDisplayList* list = RecordPass(client, sheets[0], sheets[0]);
         ASSERT_NE(list, nullptr);
         list->Call(sheets[1]);
@@ -619,14 +626,11 @@ TEST_F(ThreadedDisplayListReplayTest, EveryCallShowsTheDeviceTheSheetsValuesOfTh
         list->Call(sheets[1]);
         Sync(client);
 
-        EXPECT_EQ(m_RealLog.Count(kSlotSetShadersThreadable), 4);
-        const std::vector<std::vector<uint8_t>> expected = {
-            ExpectedValues(m_Sub.layout, *m_Material, *sheets[0]), ExpectedValues(m_Sub.layout, *m_Material, *sheets[1]),
-            ExpectedValues(m_Sub.layout, *m_Material, *sheets[2]), ExpectedValues(m_Sub.layout, *m_Material, *sheets[1])};
+        EXPECT_EQ(m_Log.Count(kSlotSetShadersThreadable), 4);
+        const std::vector<std::vector<uint8_t>> expected = {Expected(*sheets[0]), Expected(*sheets[1]),
+                                                             Expected(*sheets[2]), Expected(*sheets[1])};
         EXPECT_EQ(s_LastReal->parameterBlocks, expected);
         list->Release();
-        for (ShaderPropertySheet* sheet : sheets)
-            sheet->Release();
         DestroyClient();
     }
 }
@@ -637,10 +641,8 @@ TEST_F(ThreadedDisplayListReplayTest, AListCalledInsideAnotherRunsWholeAtItsPlac
     {
         SCOPED_TRACE(mode.name);
         GfxDeviceClient& client = MakeCapturingClient(mode.flags);
-        ShaderPropertySheet* recorded = NewSheet();
-        ShaderPropertySheet* inside = NewSheet();
-        FillEveryKind(*recorded, 1);
-        FillEveryKind(*inside, 2);
+        ShaderPropertySheet* recorded = FilledSheet(1);
+        ShaderPropertySheet* inside = FilledSheet(2);
         const RectInt viewport = {0, 0, 8, 8};
 
         ASSERT_TRUE(client.BeginRecording());
@@ -665,17 +667,15 @@ TEST_F(ThreadedDisplayListReplayTest, AListCalledInsideAnotherRunsWholeAtItsPlac
         expectedSlots.insert(expectedSlots.end(), once.begin(), once.end());
         expectedSlots.insert(expectedSlots.end(), once.begin(), once.end());
         expectedSlots.push_back(kSlotFinishRendering);
-        EXPECT_EQ(m_RealLog.Slots(), expectedSlots);
+        EXPECT_EQ(m_Log.Slots(), expectedSlots);
         // The inner call carries the values of the sheet it was recorded with.
         ASSERT_EQ(s_LastReal->parameterBlocks.size(), 3u);
-        EXPECT_EQ(s_LastReal->parameterBlocks[1], ExpectedValues(m_Sub.layout, *m_Material, *inside));
-        EXPECT_EQ(s_LastReal->parameterBlocks[2], ExpectedValues(m_Sub.layout, *m_Material, *inside));
+        EXPECT_EQ(s_LastReal->parameterBlocks[1], Expected(*inside));
+        EXPECT_EQ(s_LastReal->parameterBlocks[2], Expected(*inside));
         EXPECT_EQ(inner->GetRefCount(), 2);
         outer->Release();
         EXPECT_EQ(inner->GetRefCount(), 1);
         inner->Release();
-        recorded->Release();
-        inside->Release();
         DestroyClient();
     }
 }
@@ -683,10 +683,8 @@ TEST_F(ThreadedDisplayListReplayTest, AListCalledInsideAnotherRunsWholeAtItsPlac
 TEST_F(ThreadedDisplayListReplayTest, ReleasingTheOwnersReferenceWhileACallIsPendingKeepsTheListAlive)
 {
     GfxDeviceClient& client = MakeCapturingClient(kGfxCreateThreaded);
-    ShaderPropertySheet* first = NewSheet();
-    ShaderPropertySheet* second = NewSheet();
-    FillEveryKind(*first, 1);
-    FillEveryKind(*second, 2);
+    ShaderPropertySheet* first = FilledSheet(1);
+    ShaderPropertySheet* second = FilledSheet(2);
     ThreadedDisplayList* list = RecordPass(client, first, first);
     ASSERT_NE(list, nullptr);
     Sync(client);
@@ -700,9 +698,7 @@ TEST_F(ThreadedDisplayListReplayTest, ReleasingTheOwnersReferenceWhileACallIsPen
     s_LastReal->held.Signal();
     Sync(client);
     ASSERT_EQ(s_LastReal->parameterBlocks.size(), 2u);
-    EXPECT_EQ(s_LastReal->parameterBlocks[1], ExpectedValues(m_Sub.layout, *m_Material, *second));
-    first->Release();
-    second->Release();
+    EXPECT_EQ(s_LastReal->parameterBlocks[1], Expected(*second));
 }
 
 TEST_F(ThreadedDisplayListReplayTest, ResultsOfReplayedCommandsLandInTheClientsReplaySlot)
@@ -737,7 +733,7 @@ TEST_F(ThreadedDisplayListReplayTest, ResultsOfReplayedCommandsLandInTheClientsR
         list->Call(nullptr);
         Sync(client);
         EXPECT_FALSE(*slot);
-        EXPECT_EQ(m_RealLog.Count(kSlotCaptureScreenshot), 2);
+        EXPECT_EQ(m_Log.Count(kSlotCaptureScreenshot), 2);
         list->Release();
         DestroyClient();
     }
@@ -746,10 +742,8 @@ TEST_F(ThreadedDisplayListReplayTest, ResultsOfReplayedCommandsLandInTheClientsR
 TEST_F(ThreadedDisplayListReplayTest, AListThatWaitsForTheRenderThreadKeepsTheClientsWaitsInStep)
 {
     GfxDeviceClient& client = MakeCapturingClient(kGfxCreateThreaded);
-    ShaderPropertySheet* first = NewSheet();
-    ShaderPropertySheet* second = NewSheet();
-    FillEveryKind(*first, 1);
-    FillEveryKind(*second, 2);
+    ShaderPropertySheet* first = FilledSheet(1);
+    ShaderPropertySheet* second = FilledSheet(2);
     ASSERT_TRUE(client.BeginRecording());
     SetShaders(client, first);
     client.FinishRendering();
@@ -760,7 +754,7 @@ TEST_F(ThreadedDisplayListReplayTest, AListThatWaitsForTheRenderThreadKeepsTheCl
     // Each call returns once the render thread has finished the list's own wait.
     list->Call(second);
     ASSERT_EQ(s_LastReal->parameterBlocks.size(), 2u);
-    EXPECT_EQ(s_LastReal->parameterBlocks[1], ExpectedValues(m_Sub.layout, *m_Material, *second));
+    EXPECT_EQ(s_LastReal->parameterBlocks[1], Expected(*second));
     // A wait after it waits for its own command, not for a signal the list left behind.
     s_LastReal->holdAtWireframe = true;
     client.SetWireframe(true);
@@ -783,10 +777,8 @@ TEST_F(ThreadedDisplayListReplayTest, AListThatWaitsForTheRenderThreadKeepsTheCl
     Sync(client);
     finished = true;
     releaser.WaitForExit(kThreadWaitNone);
-    EXPECT_EQ(m_RealLog.Count(kSlotSetWireframe), 1);
+    EXPECT_EQ(m_Log.Count(kSlotSetWireframe), 1);
     list->Release();
-    first->Release();
-    second->Release();
 }
 
 TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerformedOnceAndYieldsNoList)
@@ -866,7 +858,7 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
             Objects objects;
             c.before(client, objects);
             Sync(client);
-            m_RealLog.Clear();
+            m_Log.Clear();
             const RectInt viewport = {0, 0, 4, 4};
             ASSERT_TRUE(client.BeginRecording());
             client.SetViewport(viewport);
@@ -875,10 +867,10 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
             EXPECT_FALSE(client.EndRecording(&list, nullptr));
             EXPECT_EQ(list, nullptr);
             Sync(client);
-            EXPECT_EQ(m_RealLog.Count(kSlotSetViewport), 1);
+            EXPECT_EQ(m_Log.Count(kSlotSetViewport), 1);
             if (c.slot >= 0)
             {
-                EXPECT_EQ(m_RealLog.Count(c.slot), 1);
+                EXPECT_EQ(m_Log.Count(c.slot), 1);
             }
             c.after(client, objects);
             DestroyClient();
