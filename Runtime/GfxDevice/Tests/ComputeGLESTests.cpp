@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceGLESTestSupport.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/ComputeGLES.h"
@@ -228,18 +229,7 @@ protected:
     void BindBuffers(std::vector<ComputeBufferSlot> buffers, std::vector<ComputeRandomWriteSlot> writes = {},
                      std::vector<ComputeTextureSlot> textures = {}, std::vector<uint32_t> samplers = {})
     {
-        ComputeTextureBindings textureBindings;
-        textureBindings.textureCount = int(textures.size());
-        textureBindings.textures = textures.data();
-        textureBindings.samplerCount = int(samplers.size());
-        textureBindings.samplers = samplers.data();
-        ComputeBufferBindings bufferBindings;
-        bufferBindings.count = int(buffers.size());
-        bufferBindings.buffers = buffers.data();
-        ComputeRandomWriteBindings writeBindings;
-        writeBindings.count = int(writes.size());
-        writeBindings.targets = writes.data();
-        Gfx().SetComputeResources(textureBindings, bufferBindings, writeBindings);
+        SetComputeSlots(Gfx(), textures, samplers, buffers, writes);
     }
     static ComputeBufferSlot Read(ComputeBufferHandle buffer, int slot, int counterBinding = -1, int counterOffset = 0)
     {

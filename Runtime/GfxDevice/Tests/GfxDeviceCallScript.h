@@ -2,12 +2,32 @@
 // A scripted sequence of device calls that tests make on a real device directly and through the
 // client in its modes, and the comparison of the call records the real device logged.
 
+#include "Runtime/GfxDevice/ComputeProgramTypes.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 
 #include <thread>
 #include <vector>
+
+// Binds the slots for the next dispatch through the one SetComputeResources call.
+inline void SetComputeSlots(GfxDevice& device, const std::vector<ComputeTextureSlot>& textures,
+                            const std::vector<uint32_t>& samplers, const std::vector<ComputeBufferSlot>& buffers,
+                            const std::vector<ComputeRandomWriteSlot>& writes)
+{
+    ComputeTextureBindings textureBindings;
+    textureBindings.textureCount = static_cast<int>(textures.size());
+    textureBindings.textures = textures.data();
+    textureBindings.samplerCount = static_cast<int>(samplers.size());
+    textureBindings.samplers = samplers.data();
+    ComputeBufferBindings bufferBindings;
+    bufferBindings.count = static_cast<int>(buffers.size());
+    bufferBindings.buffers = buffers.data();
+    ComputeRandomWriteBindings writeBindings;
+    writeBindings.count = static_cast<int>(writes.size());
+    writeBindings.targets = writes.data();
+    device.SetComputeResources(textureBindings, bufferBindings, writeBindings);
+}
 
 // GPU programs asked of a device by count threads of their own at once, in thread order.
 inline std::vector<GpuProgram*> CreateGpuProgramsOnOtherThreads(GfxDevice& device, int count)

@@ -88,6 +88,22 @@ protected:
     {
         if (m_Gfx == nullptr)
             return;
+        if (!m_Surfaces.empty())
+        {
+            // None of them stays a target while it goes.
+            RenderTargetSetup back = {};
+            back.color[0] = m_Gfx->GetBackBufferColorSurface();
+            back.colorCount = 1;
+            back.depth = m_Gfx->GetBackBufferDepthSurface();
+            back.cubemapFace = -1;
+            m_Gfx->SetRenderTargets(back);
+        }
+        for (RenderSurfaceBase* surface : m_Surfaces)
+            m_Gfx->DestroyRenderSurface(surface);
+        m_Surfaces.clear();
+        for (TextureHandle texture : m_Textures)
+            m_Gfx->DeleteTexture(texture);
+        m_Textures.clear();
         for (GfxBuffer* buffer : m_Buffers)
             m_Gfx->DeleteBuffer(buffer);
         m_Buffers.clear();
@@ -188,6 +204,25 @@ protected:
         ADD_FAILURE() << "a program bound through the client is one of the fixture's";
     }
 
+    // A render surface the fixture destroys, with a texture id of its own for a colour surface
+    // (which the fixture deletes) unless withTexture is false.
+    RenderSurfaceBase* RenderSurface(bool color, int width, int height, int format, uint32_t flags = 0,
+                                     int samples = 1, bool withTexture = true)
+    {
+        RenderSurfaceBase* surface = nullptr;
+        if (color)
+        {
+            const TextureHandle texture = withTexture ? m_Gfx->CreateTextureID() : 0;
+            if (withTexture)
+                m_Textures.push_back(texture);
+            surface = m_Gfx->CreateRenderColorSurface(texture, width, height, samples, 1, kTexDim2D, format, flags);
+        }
+        else
+            surface = m_Gfx->CreateRenderDepthSurface(0, width, height, samples, 1, kTexDim2D, format, flags);
+        m_Surfaces.push_back(surface);
+        return surface;
+    }
+
     GfxBuffer* VertexBuffer(const std::vector<TestVertexGLES>& vertices)
     {
         GfxBufferDesc desc = {};
@@ -254,6 +289,9 @@ protected:
     GfxDeviceClient* m_Client = nullptr;
     GfxDevice* m_Gfx = nullptr;
     ShaderPropertySheet* m_Properties = nullptr;
+    // Destroyed with the device; a test that destroys one itself takes it out first.
+    std::vector<RenderSurfaceBase*> m_Surfaces;
+    std::vector<TextureHandle> m_Textures;
     std::vector<GfxBuffer*> m_Buffers;
     std::vector<GpuProgram*> m_Programs;
     std::vector<std::unique_ptr<ShaderSubProgram>> m_SubPrograms;

@@ -158,18 +158,11 @@ protected:
     RenderSurfaceBase* ColorSurface(int width, int height, int format, uint32_t flags = 0, int samples = 1,
                                     bool withTexture = true)
     {
-        RenderSurfaceBase* surface = Device().CreateRenderColorSurface(withTexture ? Device().CreateTextureID() : 0,
-                                                                       width, height, samples, 1, kTexDim2D, format,
-                                                                       flags);
-        m_Surfaces.push_back(surface);
-        return surface;
+        return RenderSurface(true, width, height, format, flags, samples, withTexture);
     }
     RenderSurfaceBase* DepthSurface(int width, int height, int format, int samples = 1)
     {
-        RenderSurfaceBase* surface =
-            Device().CreateRenderDepthSurface(0, width, height, samples, 1, kTexDim2D, format, 0);
-        m_Surfaces.push_back(surface);
-        return surface;
+        return RenderSurface(false, width, height, format, 0, samples);
     }
     static RenderTargetSetup Targets(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t flags = 0)
     {
@@ -185,24 +178,8 @@ protected:
     {
         return Targets(Device().GetBackBufferColorSurface(), Device().GetBackBufferDepthSurface());
     }
-    void TearDown() override
-    {
-        if (m_Device != nullptr)
-        {
-            m_Device->SetRenderTargets(BackBuffer());
-            for (RenderSurfaceBase*& surface : m_Surfaces)
-                m_Device->DestroyRenderSurface(surface);
-            for (TextureHandle texture : m_Textures)
-                m_Device->DeleteTexture(texture);
-        }
-        m_Surfaces.clear();
-        m_Textures.clear();
-        GfxDeviceGLESTest::TearDown();
-    }
 
     GLApi* m_Api = nullptr;
-    std::vector<RenderSurfaceBase*> m_Surfaces;
-    std::vector<TextureHandle> m_Textures;
 };
 
 TEST_F(GfxDeviceGLESTexturesTest, RecordsAreMadeByUploadsSamplerSettingsAndNativeRegistrationAndGoWithDeletion)
@@ -689,42 +666,6 @@ TEST_F(GfxDeviceGLESTexturesTest, SparseTexturesGoThroughTheDeviceAndDeletionDro
 // into, sampled and destroyed through the device the test calls.
 class GfxDeviceGLESRenderToTexture : public GfxDeviceGLESModesTest
 {
-protected:
-    void TearDown() override
-    {
-        if (m_Gfx != nullptr)
-        {
-            RenderTargetSetup back = {};
-            back.color[0] = Gfx().GetBackBufferColorSurface();
-            back.colorCount = 1;
-            back.depth = Gfx().GetBackBufferDepthSurface();
-            back.cubemapFace = -1;
-            Gfx().SetRenderTargets(back);
-            for (RenderSurfaceBase*& surface : m_Surfaces)
-                Gfx().DestroyRenderSurface(surface);
-            for (TextureHandle texture : m_Textures)
-                Gfx().DeleteTexture(texture);
-        }
-        m_Surfaces.clear();
-        m_Textures.clear();
-        GfxDeviceGLESModesTest::TearDown();
-    }
-    RenderSurfaceBase* Surface(bool color, int width, int height, int format)
-    {
-        RenderSurfaceBase* surface = nullptr;
-        if (color)
-        {
-            m_Textures.push_back(Gfx().CreateTextureID());
-            surface = Gfx().CreateRenderColorSurface(m_Textures.back(), width, height, 1, 1, kTexDim2D, format, 0);
-        }
-        else
-            surface = Gfx().CreateRenderDepthSurface(0, width, height, 1, 1, kTexDim2D, format, 0);
-        m_Surfaces.push_back(surface);
-        return surface;
-    }
-
-    std::vector<RenderSurfaceBase*> m_Surfaces;
-    std::vector<TextureHandle> m_Textures;
 };
 VIREL_GLES_DEVICE_MODES(GfxDeviceGLESRenderToTexture);
 
@@ -736,8 +677,8 @@ TEST_P(GfxDeviceGLESRenderToTexture, ASceneRenderedIntoATextureAndSampledMatches
     GpuProgram* colored = Program(kColorProgramES3);
     GpuProgram* textured = Program(kTexturedProgramES3);
     ASSERT_TRUE(colored != nullptr && textured != nullptr);
-    RenderSurfaceBase* color = Surface(true, 32, 32, kRTFormatARGB32);
-    RenderSurfaceBase* depth = Surface(false, 32, 32, 2);
+    RenderSurfaceBase* color = RenderSurface(true, 32, 32, kRTFormatARGB32);
+    RenderSurfaceBase* depth = RenderSurface(false, 32, 32, 2);
     ASSERT_TRUE(color != nullptr && depth != nullptr);
     GfxBuffer* triangle =
         VertexBuffer({{-1, -1, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 0, 255, 255}, {1, -1, 0, 0, 255, 0, 255}});

@@ -34,15 +34,6 @@ class RenderPassGLESImage : public GfxDeviceGLESModesTest
 protected:
     void TearDown() override
     {
-        if (m_Gfx != nullptr)
-        {
-            for (RenderSurfaceBase*& surface : m_Surfaces)
-                Gfx().DestroyRenderSurface(surface);
-            for (TextureHandle texture : m_Textures)
-                Gfx().DeleteTexture(texture);
-        }
-        m_Surfaces.clear();
-        m_Textures.clear();
         CleanupGlobalShaderProperties();
         GfxDeviceGLESModesTest::TearDown();
     }
@@ -50,16 +41,10 @@ protected:
     // An RGBA8 colour surface with a texture of its own.
     RenderSurfaceBase* ColorSurface()
     {
-        m_Textures.push_back(Gfx().CreateTextureID());
-        RenderSurfaceBase* surface = Gfx().CreateRenderColorSurface(m_Textures.back(), kSize, kSize, 1, 1, kTexDim2D,
-                                                                    kRTFormatARGB32, 0);
+        RenderSurfaceBase* surface = RenderSurface(true, kSize, kSize, kRTFormatARGB32);
         EXPECT_NE(nullptr, surface);
-        m_Surfaces.push_back(surface);
         return surface;
     }
-
-    std::vector<RenderSurfaceBase*> m_Surfaces;
-    std::vector<TextureHandle> m_Textures;
 };
 VIREL_GLES_DEVICE_MODES(RenderPassGLESImage);
 
