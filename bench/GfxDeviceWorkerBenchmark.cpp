@@ -131,8 +131,6 @@ void DestroyFrameObjects(GfxDevice& device, FrameObjects& objects)
     objects.vertices = nullptr;
 }
 
-const float kClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-
 void RunFrame(GfxDevice& device, const FrameObjects& objects)
 {
     const GfxVertexStream stream = {objects.vertices, sizeof(Vertex)};
