@@ -79,14 +79,6 @@ public:
 
     // Reader side.
     const void* GetReadDataPointer(size_type size, size_type alignment);
-    // True when the next item of this size and alignment is readable without waiting or moving
-    // to the next lap.
-    bool IsReadReady(size_type size, size_type alignment) const
-    {
-        const size_type start = ItemStart(m_Reader.position, alignment);
-        const size_type end = ItemEnd(start, size, alignment);
-        return end <= m_Reader.limit && end >= start;
-    }
     template <typename T> T ReadValueType(size_type alignment = alignof(T));
     // False when the item could not be read; data then holds zeroes.
     bool ReadData(void* data, size_type size, size_type alignment = 4);

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -649,78 +646,6 @@ TEST(GfxCommandStream, ConstantBufferCountsAboveSixteenAreRefused)
         EXPECT_TRUE(console.Contains("above the 16"));
         EXPECT_EQ(static_cast<uint32_t>(kGfxCmdFlush), reader.ReadId());
     }
-}
-
-// A reader like the render thread's hands back what it has read before it sleeps.
-thread_local ThreadedStreamBuffer* t_SleepingReader = nullptr;
-std::atomic<bool> s_ReaderSlept{false};
-void ReleaseBeforeSleep(bool sleeping)
-{
-    if (sleeping && t_SleepingReader != nullptr)
-    {
-        t_SleepingReader->ReadReleaseData();
-        s_ReaderSlept.store(true);
-    }
-}
-
-// A draw whose record and stream sit at the end of the ring, read in place; the reader then
-// sleeps for its ranges, which wrap to the start of the ring over the record's bytes. The
-// blocks read in place before the wait keep what was written.
-TEST(GfxCommandStream, BlocksReadInPlaceSurviveTheReaderWaitingInTheirCommand)
-{
-    StreamPtr stream = MakeStream(ThreadedStreamBuffer::kModeThreaded, 2048);
-    struct
-    {
-        const void* indexBuffer;
-        int32_t streamCount, rangeCount;
-        const void* declaration;
-        uint32_t channelMask, padding;
-    } record = {reinterpret_cast<const void*>(0x1234), 1, 60, reinterpret_cast<const void*>(0x5678), 0x5u, 0};
-    static_assert(sizeof(record) == 32, "the draw record");
-    const uint64_t streamRecord[2] = {0x1111222233334444u, 0x5555666677778888u};
-    std::vector<uint8_t> ranges(60 * 32, 0xAB);
-    constexpr int kFillers = 237; // 8 bytes each: the draw's id ends at 1900, its record at 1904
-    s_ReaderSlept.store(false);
-    GfxCommandValues read;
-    bool payloadRead = false;
-    {
-        FunctionThread readerThread([&] {
-            GfxCommandReader reader(*stream);
-            reader.SetReadInPlace(true);
-            t_SleepingReader = stream.get();
-            stream->SetReaderSleepNotification(&ReleaseBeforeSleep);
-            for (int i = 0; i < kFillers; ++i)
-            {
-                const uint32_t id = reader.ReadId();
-                reader.ReadPayload(id, read);
-                stream->ReadReleaseData();
-            }
-            const uint32_t id = reader.ReadId();
-            payloadRead = id == kGfxCmdDrawBuffers && reader.ReadPayload(id, read);
-            stream->SetReaderSleepNotification(nullptr);
-            t_SleepingReader = nullptr;
-        });
-        GfxCommandValues filler;
-        filler.Int(2);
-        for (int i = 0; i < kFillers; ++i)
-            WriteGfxCommand(*stream, kGfxCmdSetMaxBufferedFrames, filler);
-        stream->WriteSubmitData();
-        // The draw by hand, published up to its ranges.
-        stream->WriteValueType<uint32_t>(kGfxCmdDrawBuffers, 4);
-        stream->WriteData(&record, sizeof(record), 8);
-        stream->WriteData(streamRecord, sizeof(streamRecord), 8);
-        stream->WriteSubmitData();
-        for (int i = 0; i < 10000 && !s_ReaderSlept.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        ASSERT_TRUE(s_ReaderSlept.load()) << "the reader never waited for the ranges";
-        stream->WriteData(ranges.data(), static_cast<size_type>(ranges.size()), 4);
-        stream->WriteSubmitData();
-    }
-    ASSERT_TRUE(payloadRead);
-    ASSERT_EQ(3u, read.Count());
-    EXPECT_EQ(0, std::memcmp(&record, read[0].data, sizeof(record)));
-    EXPECT_EQ(0, std::memcmp(streamRecord, read[1].data, sizeof(streamRecord)));
-    EXPECT_EQ(0, std::memcmp(ranges.data(), read[2].data, ranges.size()));
 }
 
 TEST(GfxCommandStream, SubmitMarkedCommandsPublishAtOnce)

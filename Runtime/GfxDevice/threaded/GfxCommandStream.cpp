@@ -512,8 +512,8 @@ class ReaderSide
 {
 public:
     ReaderSide(ThreadedStreamBuffer& stream, GfxCommandValues& values, uint32_t id,
-               GfxCommandReader::ExternalLength external, void* user, bool inPlace)
-        : m_Stream(stream), m_Values(values), m_Id(id), m_External(external), m_User(user), m_InPlace(inPlace)
+               GfxCommandReader::ExternalLength external, void* user)
+        : m_Stream(stream), m_Values(values), m_Id(id), m_External(external), m_User(user)
     {
     }
     const GfxCommandValues& Values() const { return m_Values; }
@@ -526,11 +526,8 @@ public:
 
     bool Scalar(const GfxItemLayout& layout)
     {
-        const bool wide = layout.kind == kGfxItemPtr || layout.kind == kGfxItemLong;
-        if (m_StreamBlocks)
-            KeepBeforeWait(wide ? 8 : 4, wide ? 8 : 4);
         uint64_t value;
-        if (wide)
+        if (layout.kind == kGfxItemPtr || layout.kind == kGfxItemLong)
             value = m_Stream.ReadValueType<uint64_t>(8);
         else if (layout.kind == kGfxItemFlag)
             value = m_Stream.ReadValueType<uint32_t>(4) & 0xFFu; // only the first byte carries the flag
@@ -544,8 +541,6 @@ public:
     {
         if (!CheckSize(size))
             return false;
-        if (m_InPlace && size != 0)
-            return BlockInPlace(layout, static_cast<size_type>(size));
         void* target = m_Values.AddOwnedBlock(kGfxItemRec, size);
         if (size != 0)
             m_Ok = m_Stream.ReadData(target, static_cast<size_type>(size), layout.alignment) && m_Ok;
@@ -575,40 +570,6 @@ public:
     bool Streamed(const GfxItemLayout&, uint64_t size) { return ReadStreamed(size); }
 
 private:
-    // A reader that waits may release what it has read (the render thread does before it
-    // sleeps), so the blocks left in the stream are copied first.
-    void KeepBeforeWait(size_type size, size_type alignment)
-    {
-        if (!m_Stream.IsReadReady(size, alignment))
-        {
-            m_Values.KeepStreamBlocks();
-            m_StreamBlocks = false;
-        }
-    }
-
-    bool BlockInPlace(const GfxItemLayout& layout, size_type size)
-    {
-        if (m_StreamBlocks)
-            KeepBeforeWait(size, layout.alignment);
-        const void* source = m_Stream.GetReadDataPointer(size, layout.alignment);
-        // Records are read as structures, so a block in place starts 8-aligned like a copy.
-        if (source != nullptr && (reinterpret_cast<uintptr_t>(source) & 7) == 0)
-        {
-            m_Values.AddStreamBlock(source, size);
-            m_StreamBlocks = true;
-            return m_Ok;
-        }
-        void* target = m_Values.AddOwnedBlock(kGfxItemRec, size);
-        if (source != nullptr)
-            std::memcpy(target, source, size);
-        else
-        {
-            std::memset(target, 0, size);
-            m_Ok = false;
-        }
-        return m_Ok;
-    }
-
     bool CheckSize(uint64_t size)
     {
         if (size > ThreadedStreamBuffer::kMaximumSize)
@@ -633,32 +594,8 @@ private:
     uint32_t m_Id;
     GfxCommandReader::ExternalLength m_External;
     void* m_User;
-    bool m_InPlace;
-    bool m_StreamBlocks = false; // some block of this command is still in the stream
     bool m_Ok = true;
 };
-
-// Commands whose blocks a reader may leave in the stream: large and streamed data release the
-// stream while they are read, and patch blocks are read by the handler after the command.
-bool* MakeInPlaceTable()
-{
-    static bool table[kGfxCommandLast - kGfxCommandFirst + 1] = {};
-    for (const GfxCommandInfo& command : kCommands)
-    {
-        bool inPlace = (command.marks & kGfxCmdPatchBlocks) == 0;
-        for (uint32_t k = 0; k < command.itemCount; ++k)
-            if (command.items[k].kind == kGfxItemData || command.items[k].kind == kGfxItemStreamed)
-                inPlace = false;
-        table[command.id - kGfxCommandFirst] = inPlace;
-    }
-    return table;
-}
-
-bool CanReadInPlace(const GfxCommandInfo& info)
-{
-    static const bool* const table = MakeInPlaceTable();
-    return table[info.id - kGfxCommandFirst];
-}
 } // namespace
 
 const GfxCommandInfo* FindGfxCommand(uint32_t id)
@@ -689,7 +626,7 @@ void GfxCommandValues::Clear()
 
 GfxCommandValues& GfxCommandValues::AddScalar(GfxItemKind kind, uint64_t value)
 {
-    m_Values.push_back(GfxCommandValue{kind, value, nullptr, 0, false, false});
+    m_Values.push_back(GfxCommandValue{kind, value, nullptr, 0, false});
     return *this;
 }
 
@@ -715,7 +652,7 @@ GfxCommandValues& GfxCommandValues::Ptr(const void* value)
 
 GfxCommandValues& GfxCommandValues::Block(const void* data, uint64_t size)
 {
-    m_Values.push_back(GfxCommandValue{kGfxItemRec, 0, data, size, false, false});
+    m_Values.push_back(GfxCommandValue{kGfxItemRec, 0, data, size, false});
     return *this;
 }
 
@@ -737,28 +674,8 @@ void* GfxCommandValues::AddOwnedBlock(GfxItemKind kind, uint64_t size)
     const size_t offset = m_Storage.size();
     // Every block starts 8-aligned so that records can be read in place.
     m_Storage.resize_uninitialized(offset + ((size + 7) & ~uint64_t(7)));
-    m_Values.push_back(GfxCommandValue{kind, 0, reinterpret_cast<const void*>(offset), size, true, false});
+    m_Values.push_back(GfxCommandValue{kind, 0, reinterpret_cast<const void*>(offset), size, true});
     return m_Storage.data() + offset;
-}
-
-void GfxCommandValues::AddStreamBlock(const void* data, uint64_t size)
-{
-    m_Values.push_back(GfxCommandValue{kGfxItemRec, 0, data, size, false, true});
-}
-
-void GfxCommandValues::KeepStreamBlocks()
-{
-    for (GfxCommandValue& value : m_Values)
-    {
-        if (!value.inStream)
-            continue;
-        const size_t offset = m_Storage.size();
-        m_Storage.resize_uninitialized(offset + ((value.size + 7) & ~uint64_t(7)));
-        std::memcpy(m_Storage.data() + offset, value.data, static_cast<size_t>(value.size));
-        value.data = reinterpret_cast<const void*>(offset);
-        value.owned = true;
-        value.inStream = false;
-    }
 }
 
 void GfxCommandValues::Finish()
@@ -821,7 +738,7 @@ bool GfxCommandReader::ReadPayload(uint32_t id, GfxCommandValues& values)
         ErrorStringMsg("Gfx command not handled: %d (Last command: %d)", static_cast<int>(id), static_cast<int>(lastId));
         return false;
     }
-    ReaderSide side(m_Stream, values, id, m_ExternalLength, m_ExternalUser, m_InPlace && CanReadInPlace(*info));
+    ReaderSide side(m_Stream, values, id, m_ExternalLength, m_ExternalUser);
     ItemWalk<ReaderSide> walk(side, *info);
     const bool ran = walk.Run();
     values.Finish();

@@ -45,12 +45,10 @@ struct GfxCommandValue
     const void* data; // for a reader's own copy: its offset in the values' storage until Finish
     uint64_t size;
     bool owned;
-    bool inStream; // a reader's block read in place: the bytes are the stream's until released
 };
 
 // The items of one command in table order. A writer's values point at the caller's memory; a
-// reader's values own copies of the blocks, valid until the next read into them, or, for a
-// reader that reads in place, point into the stream until its reader releases them.
+// reader's values own copies of the blocks, valid until the next read into them.
 class GfxCommandValues
 {
 public:
@@ -80,10 +78,6 @@ public:
     // Reader side: room for a block of the values' own; the address holds until the next add.
     void* AddOwnedBlock(GfxItemKind kind, uint64_t size);
     void AddScalarOfKind(GfxItemKind kind, uint64_t value) { AddScalar(kind, value); }
-    // Reader side: a block left where the stream holds it.
-    void AddStreamBlock(const void* data, uint64_t size);
-    // Copies the blocks still in the stream into the values' storage (before Finish only).
-    void KeepStreamBlocks();
     // Resolves owned blocks to their addresses once the storage stops moving.
     void Finish();
     // The bytes kept for the blocks of a reader's values, and letting them go (large data).
@@ -120,11 +114,6 @@ public:
         m_ExternalLength = callback;
         m_ExternalUser = user;
     }
-    // Leaves the blocks of commands without large or streamed data and without trailing patch
-    // blocks where the stream holds them, for a caller that runs the command before it releases
-    // its reads; blocks the reader may have to wait behind are still copied, since a waiting
-    // reader may hand back what it has read.
-    void SetReadInPlace(bool inPlace) { m_InPlace = inPlace; }
 
     uint32_t ReadId();
     // Reads the payload of id into values. False, logged, for an id that is not assigned (the
@@ -138,7 +127,6 @@ private:
     ExternalLength m_ExternalLength = nullptr;
     void* m_ExternalUser = nullptr;
     uint32_t m_LastId = 0;
-    bool m_InPlace = false;
 };
 
 // Streams of the render-thread machinery: the object under the GfxThread label, its bytes

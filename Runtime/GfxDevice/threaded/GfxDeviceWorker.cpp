@@ -233,8 +233,6 @@ bool GfxDeviceWorker::ExecuteCommand(ThreadedStreamBuffer& stream)
 {
     GfxCommandReader reader(stream);
     reader.SetExternalLength(&ExternalLength, this);
-    // Handlers are done with their items when they release the live stream's reads.
-    reader.SetReadInPlace(&stream == m_Stream);
     const uint32_t id = reader.ReadId();
     const GfxWorkerHandler handler = GetGfxWorkerDispatch().Find(id);
     if (handler == nullptr)
