@@ -35,10 +35,11 @@ constexpr int32_t kTexture2DVersion = 2;
 constexpr int32_t kDimension2D = 2;
 constexpr uint32_t kHideInEditor = 16;
 constexpr uint32_t kNotEditable = 1;
+} // namespace
 
 // The fields before and after the pixels, as the object holds them; the sizes go through the
 // caller, which writes them from the pixels or checks them on reading.
-struct StoredSizes
+struct Texture2D::StoredSizes
 {
     int32_t width = 0;
     int32_t height = 0;
@@ -48,12 +49,25 @@ struct StoredSizes
     int32_t imageCount = 0;
     int32_t dimension = kDimension2D;
 };
-} // namespace
 
-template <typename TransferFunction> void Texture2D::TransferFields(TransferFunction& transfer)
+// Every field before the pixels, in stored order; the write, read, checked-read and type-tree
+// paths share it.
+template <typename TransferFunction> void Texture2D::TransferFields(TransferFunction& transfer, StoredSizes& sizes)
 {
     Super::Transfer(transfer);
     transfer.SetVersion(kTexture2DVersion);
+    transfer.Transfer(sizes.width, "m_Width", kHideInEditor);
+    transfer.Transfer(sizes.height, "m_Height", kHideInEditor);
+    transfer.Transfer(sizes.imageSize, "m_CompleteImageSize", kHideInEditor);
+    transfer.Transfer(sizes.format, "m_TextureFormat", kNotEditable);
+    transfer.Transfer(sizes.mipCount, "m_MipCount", kHideInEditor);
+    transfer.Transfer(m_IsReadable, "m_IsReadable");
+    transfer.Align();
+    transfer.Transfer(sizes.imageCount, "m_ImageCount", kHideInEditor);
+    transfer.Transfer(sizes.dimension, "m_TextureDimension", kNotEditable);
+    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
+    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
 }
 
 bool Texture2D::AdoptStoredSizes(int32_t width, int32_t height, int32_t imageSize, int32_t format, int32_t imageCount,
@@ -88,25 +102,13 @@ bool Texture2D::AdoptStoredSizes(int32_t width, int32_t height, int32_t imageSiz
 
 void Texture2D::VirtualTransferWrite(BinaryWriteTransfer& transfer)
 {
-    TransferFields(transfer);
     StoredSizes sizes;
     sizes.width = m_Width;
     sizes.height = m_Height;
     sizes.format = m_Format;
     sizes.imageCount = m_ImageCount;
     sizes.imageSize = m_ImageCount > 0 ? int32_t(m_Pixels.size() / size_t(m_ImageCount)) : 0;
-    transfer.Transfer(sizes.width, "m_Width", kHideInEditor);
-    transfer.Transfer(sizes.height, "m_Height", kHideInEditor);
-    transfer.Transfer(sizes.imageSize, "m_CompleteImageSize", kHideInEditor);
-    transfer.Transfer(sizes.format, "m_TextureFormat", kNotEditable);
-    transfer.Transfer(sizes.mipCount, "m_MipCount", kHideInEditor);
-    transfer.Transfer(m_IsReadable, "m_IsReadable");
-    transfer.Align();
-    transfer.Transfer(sizes.imageCount, "m_ImageCount", kHideInEditor);
-    transfer.Transfer(sizes.dimension, "m_TextureDimension", kNotEditable);
-    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
-    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
-    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+    TransferFields(transfer, sizes);
     const uint32_t size = static_cast<uint32_t>(m_Pixels.size());
     transfer.TransferTypelessData(size);
     transfer.TransferTypelessDataPayload(size, m_Pixels.data());
@@ -115,20 +117,8 @@ void Texture2D::VirtualTransferWrite(BinaryWriteTransfer& transfer)
 
 void Texture2D::VirtualTransferRead(BinaryReadTransfer& transfer)
 {
-    TransferFields(transfer);
     StoredSizes sizes;
-    transfer.Transfer(sizes.width, "m_Width");
-    transfer.Transfer(sizes.height, "m_Height");
-    transfer.Transfer(sizes.imageSize, "m_CompleteImageSize");
-    transfer.Transfer(sizes.format, "m_TextureFormat");
-    transfer.Transfer(sizes.mipCount, "m_MipCount");
-    transfer.Transfer(m_IsReadable, "m_IsReadable");
-    transfer.Align();
-    transfer.Transfer(sizes.imageCount, "m_ImageCount");
-    transfer.Transfer(sizes.dimension, "m_TextureDimension");
-    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
-    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
-    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+    TransferFields(transfer, sizes);
     uint32_t size = 0;
     transfer.TransferTypelessData(size);
     const bool fits = !transfer.HasError() && AdoptStoredSizes(sizes.width, sizes.height, sizes.imageSize, sizes.format,
@@ -150,20 +140,8 @@ void Texture2D::VirtualTransferRead(BinaryReadTransfer& transfer)
 
 void Texture2D::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)
 {
-    TransferFields(transfer);
     StoredSizes sizes;
-    transfer.Transfer(sizes.width, "m_Width");
-    transfer.Transfer(sizes.height, "m_Height");
-    transfer.Transfer(sizes.imageSize, "m_CompleteImageSize");
-    transfer.Transfer(sizes.format, "m_TextureFormat");
-    transfer.Transfer(sizes.mipCount, "m_MipCount");
-    transfer.Transfer(m_IsReadable, "m_IsReadable");
-    transfer.Align();
-    transfer.Transfer(sizes.imageCount, "m_ImageCount");
-    transfer.Transfer(sizes.dimension, "m_TextureDimension");
-    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
-    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
-    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+    TransferFields(transfer, sizes);
     int32_t size = 0;
     transfer.TransferTypelessData(size, "image data");
     const bool fits = !transfer.HasError() && size >= 0 &&
@@ -182,20 +160,8 @@ void Texture2D::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)
 
 void Texture2D::VirtualTransferTypeTree(TypeTreeTransfer& transfer)
 {
-    TransferFields(transfer);
     StoredSizes sizes;
-    transfer.Transfer(sizes.width, "m_Width", kHideInEditor);
-    transfer.Transfer(sizes.height, "m_Height", kHideInEditor);
-    transfer.Transfer(sizes.imageSize, "m_CompleteImageSize", kHideInEditor);
-    transfer.Transfer(sizes.format, "m_TextureFormat", kNotEditable);
-    transfer.Transfer(sizes.mipCount, "m_MipCount", kHideInEditor);
-    transfer.Transfer(m_IsReadable, "m_IsReadable");
-    transfer.Align();
-    transfer.Transfer(sizes.imageCount, "m_ImageCount", kHideInEditor);
-    transfer.Transfer(sizes.dimension, "m_TextureDimension", kNotEditable);
-    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
-    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
-    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+    TransferFields(transfer, sizes);
     transfer.TransferTypelessData("image data", 0);
     transfer.TransferTypelessDataPayload();
     transfer.TransferStreamingInfo(m_StreamData, "m_StreamData");
@@ -203,7 +169,9 @@ void Texture2D::VirtualTransferTypeTree(TypeTreeTransfer& transfer)
 
 void Texture2D::VirtualTransferRemap(RemapTransfer& transfer)
 {
-    TransferFields(transfer);
+    // Nothing below the base names another object.
+    Super::Transfer(transfer);
+    transfer.SetVersion(kTexture2DVersion);
 }
 
 int GetBytesPerPixel(TextureFormat format)

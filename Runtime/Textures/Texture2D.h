@@ -77,7 +77,8 @@ class Texture2D : public NamedObject
     void Apply() { ++m_UploadCount; }
 
 private:
-    template <typename TransferFunction> void TransferFields(TransferFunction& transfer);
+    struct StoredSizes;
+    template <typename TransferFunction> void TransferFields(TransferFunction& transfer, StoredSizes& sizes);
     // Takes the stored sizes when they agree with the format and the byte count; false (logged)
     // when they do not, leaving the texture empty.
     bool AdoptStoredSizes(int32_t width, int32_t height, int32_t imageSize, int32_t format, int32_t imageCount,
