@@ -118,6 +118,8 @@ void DeclareCorlib(OzmirtImage* corlib)
     c.doubleClass = Primitive(corlib, "Double", 8, kOzmirtTypeR8);
     c.intPtr = Primitive(corlib, "IntPtr", 8, kOzmirtTypeI);
     c.uintPtr = Primitive(corlib, "UIntPtr", 8, kOzmirtTypeU);
+    // A point in time as 100-nanosecond ticks since the start of year 1.
+    DeclareValueType(corlib, "System", "DateTime", 8);
     AddField(c.string, "m_stringLength", TypeOf(c.int32), offsetof(OzmirtString, length), kOzmirtFieldAttrPrivate);
     AddField(c.type, "_impl", TypeOf(c.intPtr), offsetof(TypeObject, klass), kOzmirtFieldAttrPrivate);
     AddInstanceMethod<&ObjectFinalize>(c.object, "Finalize", kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
@@ -131,6 +133,8 @@ void DeclareCorlib(OzmirtImage* corlib)
              kOzmirtFieldAttrPrivate);
     AddField(fixedBuffer, "length", TypeOf(c.int32), offsetof(FixedBufferAttributeObject, length),
              kOzmirtFieldAttrPrivate);
+    DeclareClass(corlib, "System", "AttributeUsageAttribute", attribute, header,
+                 kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     DeclareClass(corlib, "System", "SerializableAttribute", attribute, header);
     DeclareClass(corlib, "System", "NonSerializedAttribute", attribute, header);
 
@@ -151,6 +155,16 @@ void DeclareCorlib(OzmirtImage* corlib)
               kOzmirtMethodAttrPublic | kOzmirtMethodAttrAbstract | kOzmirtMethodAttrVirtual, nullptr);
     AddMethod(enumerator, "Reset", TypeOf(c.voidClass), {},
               kOzmirtMethodAttrPublic | kOzmirtMethodAttrAbstract | kOzmirtMethodAttrVirtual, nullptr);
+
+    OzmirtClass* disposable = DeclareInterface(corlib, "System", "IDisposable");
+    AddMethod(disposable, "Dispose", TypeOf(c.voidClass), {},
+              kOzmirtMethodAttrPublic | kOzmirtMethodAttrAbstract | kOzmirtMethodAttrVirtual, nullptr);
+
+    // The non-generic collections, as names the script manager's tables hold; they have no members.
+    OzmirtClass* nonGenericList = DeclareInterface(corlib, "System.Collections", "IList");
+    OzmirtClass* nonGenericDictionary = DeclareInterface(corlib, "System.Collections", "IDictionary");
+    AddInterface(DeclareClass(corlib, "System.Collections", "ArrayList", c.object, header), nonGenericList);
+    AddInterface(DeclareClass(corlib, "System.Collections", "Hashtable", c.object, header), nonGenericDictionary);
 
     OzmirtClass* list =
         DeclareGenericDefinition(corlib, "System.Collections.Generic", "List`1", c.object, int32_t(sizeof(ListObject)));

@@ -181,6 +181,45 @@ TEST_F(ScriptManagerTest, CommonClassesComeFromTheCoreLibraryAndEngineImage)
     EXPECT_EQ(ozmirt::CorlibClass("System", "String"), common.string);
     ASSERT_NE(nullptr, common.floatClass);
     EXPECT_EQ(ManagedRuntime::GetArrayClass(common.floatClass, 1), common.floatArray);
+    // Every core-library entry is found, so a start-up logs none of them as missing.
+    struct Entry
+    {
+        const char* name;
+        const void* found;
+    };
+    const Entry entries[] = {
+        {"Enum", common.systemEnum},
+        {"IEnumerator", common.iEnumerator},
+        {"Type", common.systemType},
+        {"ValueType", common.valueType},
+        {"Attribute", common.attribute},
+        {"FixedBufferAttribute", common.fixedBufferAttribute},
+        {"IntPtr", common.intPtr},
+        {"UInt16", common.uInt16},
+        {"UInt32", common.uInt32},
+        {"UInt64", common.uInt64},
+        {"Int16", common.int16},
+        {"Int64", common.int64},
+        {"Boolean", common.boolean},
+        {"MulticastDelegate", common.multicastDelegate},
+        {"AttributeUsageAttribute", common.attributeUsageAttribute},
+        {"Hashtable", common.hashtable},
+        {"ArrayList", common.arrayList},
+        {"DateTime", common.dateTime},
+        {"IDictionary", common.iDictionary},
+        {"IList", common.iList},
+        {"SByte", common.sByte},
+        {"Byte", common.byte},
+        {"Char", common.charClass},
+        {"Double", common.doubleClass},
+        {"IEnumerator.MoveNext", common.iEnumeratorMoveNext},
+        {"IEnumerator.get_Current", common.iEnumeratorGetCurrent},
+        {"IDisposable.Dispose", common.iDisposableDispose},
+    };
+    for (const Entry& entry : entries)
+        EXPECT_NE(nullptr, entry.found) << entry.name;
+    EXPECT_TRUE(ManagedRuntime::IsSubclassOf(common.arrayList, common.iList));
+    EXPECT_TRUE(ManagedRuntime::IsSubclassOf(common.hashtable, common.iDictionary));
 }
 
 TEST_F(ScriptManagerTest, EachStartUpAfterTheAssembliesInitialisesTheClassLibraryOnce)
