@@ -403,9 +403,29 @@ void DeclareAttributeClasses(OzmirtImage* image)
 
     OzmirtType* objectType = TypeOf(CorlibClass("System", "Object"));
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
-    for (const char* name : {"ToolOnlyAttribute", "KeepForToolsAttribute"})
-        AddInstanceMethod<&ConstructPlainAttribute>(DeclareClass(image, "VirelEngine", name, attribute, kOzmirtObjectHeaderSize),
-                                                    ".ctor");
+    // Attributes without data: the engine only asks whether a class, field or method carries them.
+    struct PlainAttribute
+    {
+        const char* nameSpace;
+        const char* name;
+    };
+    const PlainAttribute plainAttributes[] = {
+        {"VirelEngine", "ToolOnlyAttribute"},
+        {"VirelEngine", "KeepForToolsAttribute"},
+        {"VirelEngine", "AssemblyIsEditorAssembly"},
+        {"VirelEngine", "ContextMenu"},
+        {"VirelEngine", "SerializePrivateVariables"},
+        {"VirelEngine.Collections", "DeallocateOnJobCompletionAttribute"},
+        {"VirelEngine.Collections", "NativeContainerAttribute"},
+        {"VirelEngine.Collections", "NativeContainerSupportsAtomicWriteAttribute"},
+        {"VirelEngine.Collections", "NativeContainerSupportsMinMaxWriteRestrictionAttribute"},
+        {"VirelEngine.Collections", "ReadOnlyAttribute"},
+        {"VirelEngine.Collections", "ReadWriteAttribute"},
+        {"VirelEngine.Collections", "WriteOnlyAttribute"},
+    };
+    for (const PlainAttribute& plain : plainAttributes)
+        AddInstanceMethod<&ConstructPlainAttribute>(
+            DeclareClass(image, plain.nameSpace, plain.name, attribute, kOzmirtObjectHeaderSize), ".ctor");
     ToolLevelAttribute::s_Class =
         DeclareClass(image, "VirelEngine", "ToolLevelAttribute", attribute, sizeof(ToolLevelAttribute));
     AddField(ToolLevelAttribute::s_Class, "level", TypeOf(CorlibClass("System", "Int32")),

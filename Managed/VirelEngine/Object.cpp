@@ -245,4 +245,7 @@ void DeclareObjectClasses(OzmirtImage* image)
     AddStaticMethod<&VirelEngine::EqualityOperator>(klass, "op_Equality", kPublic);
     AddStaticMethod<&VirelEngine::InequalityOperator>(klass, "op_Inequality", kPublic);
     AddStaticMethod<&VirelEngine::ImplicitBool>(klass, "op_Implicit", kPublic);
+
+    // What stands for a stored script object whose class cannot be found; it adds nothing to Object.
+    DeclareClass(image, "VirelEngine", "FailedToLoadScriptObject", klass, sizeof(Object));
 }

@@ -247,6 +247,11 @@ void DeclarePlayablesClasses(OzmirtImage* image)
     DeclareWrapperMembers<Playable, PlayableHandle>(PlayablesValueType<Playable>(image, "Playable"));
     DeclareWrapperMembers<PlayableOutput, PlayableOutputHandle>(
         PlayablesValueType<PlayableOutput>(image, "PlayableOutput"));
+    // The output a script feeds: an output handle laid out as PlayableOutput, with nothing more.
+    if (OzmirtClass* scriptOutput =
+            DeclareValueType(image, "VirelEngine.Playables", "ScriptPlayableOutput", int32_t(sizeof(PlayableOutput))))
+        AddField(scriptOutput, "m_Handle", TypeOf(PlayableOutputHandle::s_Class),
+                 kOzmirtObjectHeaderSize + int32_t(offsetof(PlayableOutput, m_Handle)), kOzmirtFieldAttrPrivate);
 
     OzmirtClass* graph = PlayablesValueType<PlayableGraph>(image, "PlayableGraph");
     AddField(graph, "m_Handle", TypeOf(CorlibClass("System", "IntPtr")),

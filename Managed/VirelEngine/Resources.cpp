@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
+#include "Managed/VirelEngine/EngineCallbacks.h"
 #include "Managed/VirelEngine/InternalCall.h"
 
 namespace VirelEngine
@@ -52,4 +53,10 @@ void DeclareResourcesClasses(OzmirtImage* image)
     AddStaticMethod<&LoadAnyObject>(Resources::s_Class, "Load");
     AddStaticMethod<&LoadOfType>(Resources::s_Class, "Load");
     AddStaticMethod<&Resources::GetBuiltinResource>(Resources::s_Class, "GetBuiltinResource");
+
+    // The operations of asynchronous resource and asset-bundle loads, told from other operations by
+    // their class; they add nothing to AsyncOperation.
+    if (AsyncOperation::s_Class != nullptr)
+        for (const char* name : {"ResourceRequest", "AssetBundleRequest", "AssetBundleCreateRequest"})
+            DeclareClass(image, "VirelEngine", name, AsyncOperation::s_Class, sizeof(AsyncOperation));
 }

@@ -3,6 +3,8 @@
 // engine's built-in resources by name. Both searches are the native side's (the resource
 // manager and the built-in resource table); a null type raises NullReferenceException there.
 // The generic forms (GenericAccess.h) cast what comes back to their type argument. Main thread.
+// The area also declares the request classes of asynchronous resource and asset-bundle loads
+// (ResourceRequest, AssetBundleRequest, AssetBundleCreateRequest: AsyncOperation and nothing more).
 
 #include "Managed/VirelEngine/SceneObjects.h"
 

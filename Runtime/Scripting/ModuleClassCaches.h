@@ -29,6 +29,9 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
 // The entry lists, in record order. CLASS(member, lookup, assembly, namespace, class) and
 // METHOD(member, lookup, assembly, namespace, class, method); lookup is Required or Optional.
 // A method entry accepts any parameter count and also finds the method in a base class.
+// The mouse-event messages of SendMouseEvents need the cameras' hit tests, which the script-side
+// camera does not have yet: its two methods are optional, and the player loop's mouse phase
+// skips its call while they are absent.
 #define VIREL_CORE_MODULE_CLASS_CACHE(CLASS, METHOD)                                                                   \
     CLASS(InternalAndroidJNIHelper, Optional, kCoreModuleAssembly, "VirelEngine", "_AndroidJNIHelper")                 \
     CLASS(AndroidJNIHelper, Optional, kCoreModuleAssembly, "VirelEngine", "AndroidJNIHelper")                          \
@@ -199,9 +202,9 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
     METHOD(SceneManagerInternalSceneUnloaded, Required, kCoreModuleAssembly, "VirelEngine.SceneManagement",            \
            "SceneManager", "Internal_SceneUnloaded")                                                                   \
     CLASS(ScriptableObject, Required, kCoreModuleAssembly, "VirelEngine", "ScriptableObject")                          \
-    METHOD(SendMouseEventsDoSendMouseEvents, Required, kCoreModuleAssembly, "VirelEngine", "SendMouseEvents",          \
+    METHOD(SendMouseEventsDoSendMouseEvents, Optional, kCoreModuleAssembly, "VirelEngine", "SendMouseEvents",          \
            "DoSendMouseEvents")                                                                                        \
-    METHOD(SendMouseEventsSetMouseMoved, Required, kCoreModuleAssembly, "VirelEngine", "SendMouseEvents",              \
+    METHOD(SendMouseEventsSetMouseMoved, Optional, kCoreModuleAssembly, "VirelEngine", "SendMouseEvents",              \
            "SetMouseMoved")                                                                                            \
     CLASS(FormerlySerializedAsAttribute, Required, kCoreModuleAssembly, "VirelEngine.Serialization",                   \
           "FormerlySerializedAsAttribute")                                                                             \

@@ -31,6 +31,43 @@ TEST(CoreModule, IsDeclaredWhenTheRuntimeStartsAndSharesTheNativePointerWithTheB
     EXPECT_EQ(nullptr, ManagedRuntime::GetCachedPtr(managed));
 }
 
+// Every class and method the engine requires of the core module is there, so building its cache
+// logs nothing; the classes that carry no members of their own have their expected bases.
+TEST(CoreModule, HoldsEveryRequiredEntryOfTheEnginesClassCache)
+{
+    virelenginetest::StartRuntime();
+    ConsoleCapture console;
+    BuildCoreModuleClassCache();
+    EXPECT_EQ(std::string::npos, console.Text().find("Unable to find")) << console.Text();
+
+    const CoreModuleClassCache* cache = GetCoreModuleClassCache();
+    ScriptingClassPtr attribute = ozmirt_class_from_name(ozmirt_get_corlib(), "System", "Attribute");
+    struct Row
+    {
+        const char* entry;
+        ScriptingClassPtr klass;
+        ScriptingClassPtr base;
+    };
+    const Row rows[] = {
+        {"AssemblyIsEditorAssembly", cache->m_AssemblyIsEditorAssembly, attribute},
+        {"ContextMenu", cache->m_ContextMenu, attribute},
+        {"SerializePrivateVariables", cache->m_SerializePrivateVariables, attribute},
+        {"Collections.ReadOnlyAttribute", cache->m_ReadOnlyAttribute, attribute},
+        {"Collections.NativeContainerAttribute", cache->m_NativeContainerAttribute, attribute},
+        {"ResourceRequest", cache->m_ResourceRequest, cache->m_AsyncOperation},
+        {"AssetBundleRequest", cache->m_AssetBundleRequest, cache->m_AsyncOperation},
+        {"AssetBundleCreateRequest", cache->m_AssetBundleCreateRequest, cache->m_AsyncOperation},
+        {"FailedToLoadScriptObject", cache->m_FailedToLoadScriptObject, cache->m_Object},
+        {"ScriptPlayableOutput", cache->m_ScriptPlayableOutput, ozmirt_class_from_name(ozmirt_get_corlib(), "System", "ValueType")},
+    };
+    for (const Row& row : rows)
+    {
+        ASSERT_NE(nullptr, row.klass) << row.entry;
+        ASSERT_NE(nullptr, row.base) << row.entry;
+        EXPECT_TRUE(ManagedRuntime::IsSubclassOf(row.klass, row.base)) << row.entry;
+    }
+}
+
 TEST(CoreModule, ASecondDeclarationIsRefusedAndKeepsTheClasses)
 {
     virelenginetest::StartRuntime();

@@ -75,8 +75,8 @@ TEST_F(ClassCacheTest, CoreModuleUsedBeforeItsAssemblyLoadsIsRefilledByTheBuilde
     ASSERT_NE(nullptr, early);
     EXPECT_TRUE(IsClassCacheBuilderRegistered(BuildCoreModuleClassCache));
     EXPECT_EQ(nullptr, early->m_MonoBehaviour);
-    // 85 of the 161 entries are required: each logs once, the optional ones stay silent.
-    EXPECT_EQ(85, CountLines(m_Log, "Unable to find")) << m_Log;
+    // 83 of the 161 entries are required: each logs once, the optional ones stay silent.
+    EXPECT_EQ(83, CountLines(m_Log, "Unable to find")) << m_Log;
     EXPECT_EQ(1, CountLines(m_Log, "Unable to find type [VirelEngine.TilemapModule.dll]VirelEngine.Tilemaps.Tile"));
     EXPECT_EQ(1, CountLines(m_Log, "Unable to find method InvokeMoveNext in "
                                    "[VirelEngine.CoreModule.dll]VirelEngine.SetupCoroutine"));
@@ -130,8 +130,8 @@ TEST_F(ClassCacheTest, CoreModuleFindsWhatTheAssembliesHoldAndLogsEachMissingReq
     for (const Row& row : rows)
         EXPECT_EQ(row.expected, row.cached) << row.entry;
 
-    // Ten of the 85 required entries are present (Component among them).
-    EXPECT_EQ(75, CountLines(m_Log, "Unable to find")) << m_Log;
+    // Ten of the 83 required entries are present (Component among them).
+    EXPECT_EQ(73, CountLines(m_Log, "Unable to find")) << m_Log;
     const char* const expectedLines[] = {
         "Unable to find type [VirelEngine.CoreModule.dll]VirelEngine.AnimationCurve",
         "Unable to find method CallLogCallback in [VirelEngine.CoreModule.dll]VirelEngine.Application",
