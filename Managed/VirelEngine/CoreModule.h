@@ -59,6 +59,7 @@ struct OzmirtImage;
     AREA(ScreenAndRendering)                                                                                           \
     AREA(Audio)                                                                                                        \
     AREA(Camera)                                                                                                       \
+    AREA(RenderPipeline)                                                                                               \
     AREA(CanvasGroup)                                                                                                  \
     AREA(ParticleSystem)
 
