@@ -1,7 +1,8 @@
 // The player bowling a game headless from a swipe script on the data folder the data builder
-// writes: the score tables it prints at the game-over screen, the same tables for the same script
-// and seed, and bad input: a malformed line, a button that does not exist and a script that
-// never reaches the game-over screen.
+// writes: a first start that reports nothing before the first scene, the score tables it prints
+// at the game-over screen, the same tables for the same script and seed, and bad input: a
+// malformed line, a button that does not exist and a script that never reaches the game-over
+// screen.
 
 #include "Runtime/Core/Testing/ChildProcess.h"
 
@@ -180,13 +181,16 @@ protected:
         return path;
     }
     // A run as a first run of the game: preferences of a home of its own.
-    static CommandOutcome Play(const std::string& script, const std::string& options)
+    static CommandOutcome Run(const std::string& arguments)
     {
         const std::string home = s_Folder + "/home" + std::to_string(++s_Runs);
         RunCommand("mkdir -p " + home);
         return RunCommand("env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME=" + home + " " +
-                          VIREL_PLAYER_EXECUTABLE + " " + s_Folder + "/Data -batchmode -headless-events " + script +
-                          " " + options);
+                          VIREL_PLAYER_EXECUTABLE + " " + s_Folder + "/Data " + arguments);
+    }
+    static CommandOutcome Play(const std::string& script, const std::string& options)
+    {
+        return Run("-batchmode -headless-events " + script + " " + options);
     }
 
     static std::string s_Folder;
@@ -194,6 +198,30 @@ protected:
 };
 std::string ScriptedPlay::s_Folder;
 int ScriptedPlay::s_Runs = 0;
+
+// Started as a new player would start the game, nothing is reported before the first scene: every
+// class the engine looks up at start-up is there. Errors, assertions, exceptions and warnings all
+// print with their "(Filename: ... Line: ...)" suffix, so no suffix may come before the scene.
+TEST_F(ScriptedPlay, AFirstStartReportsNothingBeforeTheFirstScene)
+{
+    const CommandOutcome run = Run("3 -batchmode");
+    EXPECT_EQ(0, run.status) << run.output;
+    const size_t scene = run.output.find("Scene loaded: Loading (build index 0) before frame 1\n");
+    ASSERT_NE(std::string::npos, scene) << run.output;
+    const std::string startUp = run.output.substr(0, scene);
+    // Each entry's message: the last line with text before its suffix.
+    std::string reported;
+    std::istringstream lines(startUp);
+    std::string message;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("(Filename:", 0) == 0)
+            reported += message + "\n";
+        else if (line.find_first_not_of(' ') != std::string::npos)
+            message = line;
+    }
+    EXPECT_EQ("", reported) << "reported before the first scene:\n" << startUp;
+}
 
 TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCellsTheSameForTheSameSeed)
 {
