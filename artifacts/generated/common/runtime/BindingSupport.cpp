@@ -13,7 +13,7 @@ void RegisterInternalCalls(const InternalCallBinding* calls, size_t count)
     {
         ManagedRuntime::AddInternalCall(calls[i].name, calls[i].function);
         if (s_Recorder != nullptr)
-            s_Recorder(calls[i].name);
+            s_Recorder(calls[i]);
     }
 }
 

@@ -293,17 +293,60 @@ template <typename T, auto Set, typename Managed> void SetValueProperty(Scriptin
         (object->*Set)(InPlace(*value));
 }
 
-// Registration: one row per internal call, its registered name and its native function.
+// Registration: one row per internal call, its registered name and its native function, and for
+// a call made on an object (its receiver, the first parameter: the object an instance member is
+// called on, or the object an "INTERNAL_CALL_" form passes in its place) a caller that makes the
+// call on a given receiver with every other argument empty: managed references null, by-reference
+// and out slots the middle of a zeroed block (so a slot-end pointer may write before it too),
+// plain values zero. The tests walk every binding's receiver checks with it; nothing else calls it.
+typedef void (*ReceiverCall)(const void* function, ScriptingObjectPtr receiver);
 struct InternalCallBinding
 {
     const char* name;
     const void* function;
+    ReceiverCall callOnReceiver; // null for a call without a receiver
 };
-#define VIREL_BINDING(name, ...)                                                                                       \
-    ::Bindings::InternalCallBinding                                                                                    \
-    {                                                                                                                  \
-        name, reinterpret_cast<const void*>(&__VA_ARGS__)                                                              \
+
+namespace Detail
+{
+template <typename T> T EmptyArgument(unsigned char* slot)
+{
+    if constexpr (std::is_same_v<T, ScriptingObjectPtr> || std::is_same_v<T, ScriptingStringPtr> ||
+                  std::is_same_v<T, ScriptingArrayPtr>)
+        return nullptr;
+    else if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(slot);
+    else
+        return T{};
+}
+
+template <typename F> struct ReceiverOf
+{
+    static constexpr ReceiverCall kCall = nullptr;
+};
+template <typename R, typename... A> struct ReceiverOf<R (*)(ScriptingObjectPtr, A...)>
+{
+    static void Call(const void* function, ScriptingObjectPtr receiver)
+    {
+        alignas(16) unsigned char scratch[512] = {};
+        reinterpret_cast<R (*)(ScriptingObjectPtr, A...)>(const_cast<void*>(function))(
+            receiver, EmptyArgument<A>(scratch + sizeof(scratch) / 2)...);
     }
+    static constexpr ReceiverCall kCall = &Call;
+};
+
+template <auto F> InternalCallBinding MakeBinding(const char* name, bool staticCall)
+{
+    return InternalCallBinding{name, reinterpret_cast<const void*>(F),
+                               staticCall ? nullptr : ReceiverOf<decltype(F)>::kCall};
+}
+} // namespace Detail
+
+// A call whose first parameter is an engine object or wrapper is taken to be made on it.
+#define VIREL_BINDING(name, ...) ::Bindings::Detail::MakeBinding<&__VA_ARGS__>(name, false)
+// A static call whose first parameter is an object argument like any other (an object to destroy
+// by its instance id, a new managed object to bind, a callback, a type), not a receiver.
+#define VIREL_STATIC_BINDING(name, ...) ::Bindings::Detail::MakeBinding<&__VA_ARGS__>(name, true)
 
 // Adds every row to the managed runtime's table (ManagedRuntime::AddInternalCall).
 void RegisterInternalCalls(const InternalCallBinding* calls, size_t count);
@@ -312,7 +355,7 @@ template <size_t N> void RegisterInternalCalls(const InternalCallBinding (&calls
     RegisterInternalCalls(calls, N);
 }
 
-// Tests watch the registrations: the recorder (null for none) sees every name as it is added.
-typedef void (*InternalCallRecorder)(const char* name);
+// Tests watch the registrations: the recorder (null for none) sees every row as it is added.
+typedef void (*InternalCallRecorder)(const InternalCallBinding& call);
 void SetInternalCallRecorder(InternalCallRecorder recorder);
 } // namespace Bindings

@@ -53,7 +53,7 @@ void WriteStringToVirelLog(ScriptingStringPtr text)
 
 const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.DebugLogHandler::Internal_Log", InternalLog),
-    VIREL_BINDING("VirelEngine.DebugLogHandler::Internal_LogException", InternalLogException),
+    VIREL_STATIC_BINDING("VirelEngine.DebugLogHandler::Internal_LogException", InternalLogException),
     VIREL_BINDING("VirelEngine.VirelLogWriter::WriteStringToVirelLog", WriteStringToVirelLog),
 };
 } // namespace

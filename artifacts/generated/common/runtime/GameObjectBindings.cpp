@@ -244,7 +244,7 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.GameObject::get_tag", GameObjectGetTag),
     VIREL_BINDING("VirelEngine.GameObject::SendMessage", GameObjectSendMessage),
     VIREL_BINDING("VirelEngine.GameObject::Internal_AddComponentWithType", GameObjectAddComponentWithType),
-    VIREL_BINDING("VirelEngine.GameObject::Internal_CreateGameObject", GameObjectInternalCreateGameObject),
+    VIREL_STATIC_BINDING("VirelEngine.GameObject::Internal_CreateGameObject", GameObjectInternalCreateGameObject),
     VIREL_BINDING("VirelEngine.GameObject::Find", GameObjectFind),
     VIREL_BINDING("VirelEngine.Component::get_transform", ComponentGetTransform),
     VIREL_BINDING("VirelEngine.Component::get_gameObject", ComponentGetGameObject),

@@ -47,8 +47,9 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.MonoBehaviour::InvokeRepeating", InvokeRepeating),
     VIREL_BINDING("VirelEngine.MonoBehaviour::CancelInvoke", CancelInvoke),
     VIREL_BINDING("VirelEngine.MonoBehaviour::set_useGUILayout", SetUseGUILayout),
-    VIREL_BINDING("VirelEngine.ScriptableObject::Internal_CreateScriptableObject", InternalCreateScriptableObject),
-    VIREL_BINDING("VirelEngine.ScriptableObject::CreateInstanceFromType", CreateInstanceFromType),
+    VIREL_STATIC_BINDING("VirelEngine.ScriptableObject::Internal_CreateScriptableObject",
+                         InternalCreateScriptableObject),
+    VIREL_STATIC_BINDING("VirelEngine.ScriptableObject::CreateInstanceFromType", CreateInstanceFromType),
 };
 } // namespace
 

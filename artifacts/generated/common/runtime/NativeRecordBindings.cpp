@@ -44,7 +44,7 @@ template <typename Record, MemoryLabel Label> void ReleaseRecord(ScriptingObject
 
 void RectOffsetInit(ScriptingObjectPtr self)
 {
-    if (self == nullptr)
+    if (Bindings::CheckNotNull(self) == nullptr)
         return;
     Bindings::SetRecord(self, VIREL_NEW(RectOffset, kRecordLabel)());
 }
@@ -87,7 +87,7 @@ int32_t RectOffsetGetVertical(ScriptingObjectPtr self)
 
 void GradientInit(ScriptingObjectPtr self)
 {
-    if (self == nullptr)
+    if (Bindings::CheckNotNull(self) == nullptr)
         return;
     Bindings::SetRecord(self, VIREL_NEW(Gradient, kRecordLabel)());
 }
@@ -103,7 +103,7 @@ void GradientCleanup(ScriptingObjectPtr self)
 // time; keys of equal times keep their array order. Null gives no keys.
 void AnimationCurveInit(ScriptingObjectPtr self, ScriptingArrayPtr keys)
 {
-    if (self == nullptr)
+    if (Bindings::CheckNotNull(self) == nullptr)
         return;
     AnimationCurve* curve = VIREL_NEW(AnimationCurve, kRecordLabel)();
     const int32_t count = ManagedRuntime::GetArrayLength(keys);
@@ -129,9 +129,12 @@ void CullingGroupDispose(ScriptingObjectPtr self)
     ReleaseRecord<CullingGroup, CullingGroup::kMemoryLabel>(self);
 }
 
-// The finalizer found a group its script never disposed.
+// The finalizer found a group its script never disposed; without a record there is nothing to
+// report or free.
 void CullingGroupFinalizerFailure(ScriptingObjectPtr self)
 {
+    if (Bindings::PeekRecord<CullingGroup>(self) == nullptr)
+        return;
     LogMessage("Culling group was not disposed. You have to call Dispose explicitly from the main thread. This will "
                "likely result in a crash.",
                0, "", 232, kLogModeError);

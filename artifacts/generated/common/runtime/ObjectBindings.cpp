@@ -78,8 +78,8 @@ ScriptingStringPtr ToString(ScriptingObjectPtr self)
 const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Object::Internal_CloneSingle", InternalCloneSingle),
     VIREL_BINDING("VirelEngine.Object::GetOffsetOfInstanceIDInCPlusPlusObject", GetOffsetOfInstanceIDInCPlusPlusObject),
-    VIREL_BINDING("VirelEngine.Object::Destroy", Destroy),
-    VIREL_BINDING("VirelEngine.Object::DestroyImmediate", DestroyImmediate),
+    VIREL_STATIC_BINDING("VirelEngine.Object::Destroy", Destroy),
+    VIREL_STATIC_BINDING("VirelEngine.Object::DestroyImmediate", DestroyImmediate),
     VIREL_BINDING("VirelEngine.Object::get_name", GetName),
     VIREL_BINDING("VirelEngine.Object::set_name", SetName),
     VIREL_BINDING("VirelEngine.Object::set_hideFlags", SetHideFlags),

@@ -84,7 +84,7 @@ ScriptingObjectPtr ResourcesGetBuiltinResource(ScriptingObjectPtr type, Scriptin
 
 const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Resources::Load", ResourcesLoad),
-    VIREL_BINDING("VirelEngine.Resources::GetBuiltinResource", ResourcesGetBuiltinResource),
+    VIREL_STATIC_BINDING("VirelEngine.Resources::GetBuiltinResource", ResourcesGetBuiltinResource),
 };
 } // namespace
 

@@ -20,9 +20,10 @@ void SpriteGetBounds(ScriptingObjectPtr self, ManagedBounds* bounds)
         *bounds = Bindings::ToManaged(sprite->GetBounds());
 }
 
+// The newer binding form: a missing sprite is reported as the argument "_virel_self".
 float SpriteGetPixelsPerUnit(ScriptingObjectPtr self)
 {
-    Sprite* sprite = GetNative<Sprite>(self);
+    Sprite* sprite = Bindings::GetNativeSelfOrArgumentNull<Sprite>(self);
     return sprite != nullptr ? sprite->GetPixelsToUnits() : 0.0f;
 }
 

@@ -48,7 +48,7 @@ bool ImageConversionLoadImage(ScriptingObjectPtr texture, ScriptingArrayPtr data
 }
 
 const Bindings::InternalCallBinding kCalls[] = {
-    VIREL_BINDING("VirelEngine.Texture2D::Internal_Create", Texture2DInternalCreate),
+    VIREL_STATIC_BINDING("VirelEngine.Texture2D::Internal_Create", Texture2DInternalCreate),
     VIREL_BINDING("VirelEngine.Texture::Internal_GetWidth", TextureGetWidth),
     VIREL_BINDING("VirelEngine.Texture::Internal_GetHeight", TextureGetHeight),
     VIREL_BINDING("VirelEngine.ImageConversion::LoadImage", ImageConversionLoadImage),

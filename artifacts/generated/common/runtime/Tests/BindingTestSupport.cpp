@@ -1,6 +1,8 @@
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
@@ -33,7 +35,30 @@ OzmirtMethod* BoundaryMethod()
     }
     return s_Method;
 }
+
+void RecordLogEntry(void* userData, const LogEntry* entry, LogType type, bool)
+{
+    static_cast<LogRecord*>(userData)->entries.push_back(std::string(entry->file) + ":" + std::to_string(entry->line) +
+                                                         ":" + std::to_string(int(type)) + ":" + entry->message);
+}
+
+bool QuietConsole(int, const char*, va_list)
+{
+    return false;
+}
 } // namespace
+
+LogRecord::LogRecord()
+{
+    GetGlobalCallbackTable().logMessage.Register(&RecordLogEntry, this);
+    SetConsoleHook(&QuietConsole);
+}
+
+LogRecord::~LogRecord()
+{
+    SetConsoleHook(nullptr);
+    GetGlobalCallbackTable().logMessage.Unregister(&RecordLogEntry, this);
+}
 
 std::string ToStd(OzmirtString* string)
 {

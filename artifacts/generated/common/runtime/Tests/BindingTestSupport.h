@@ -40,6 +40,18 @@ std::string ToStd(OzmirtString* string);
 // The engine's exception class, declared in the engine's image and used by the raise.
 void UseEngineExceptionClass();
 
+// The entries logged while it lives, as "file:line:type:message"; the console is kept quiet.
+class LogRecord
+{
+public:
+    LogRecord();
+    ~LogRecord();
+    LogRecord(const LogRecord&) = delete;
+    LogRecord& operator=(const LogRecord&) = delete;
+
+    std::vector<std::string> entries;
+};
+
 // A fixture with the object model's classes, the script manager and the engine's exception class;
 // the game objects it made are deleted after the test.
 class BindingTest : public testing::Test

@@ -198,32 +198,6 @@ TEST_F(NativeRecordBindingsTest, CurveKeysAreCopiedFiniteAndSortedStably)
     EXPECT_EQ(0, RunPendingMainThreadReleases());
 }
 
-// The entries logged while it lives, as "file:line:type:message"; the console is kept quiet.
-class LogRecord
-{
-public:
-    LogRecord()
-    {
-        GetGlobalCallbackTable().logMessage.Register(&Callback, this);
-        SetConsoleHook(&Quiet);
-    }
-    ~LogRecord()
-    {
-        SetConsoleHook(nullptr);
-        GetGlobalCallbackTable().logMessage.Unregister(&Callback, this);
-    }
-    std::vector<std::string> entries;
-
-private:
-    static void Callback(void* userData, const LogEntry* entry, LogType type, bool)
-    {
-        static_cast<LogRecord*>(userData)->entries.push_back(std::string(entry->file) + ":" +
-                                                             std::to_string(entry->line) + ":" +
-                                                             std::to_string(int(type)) + ":" + entry->message);
-    }
-    static bool Quiet(int, const char*, va_list) { return false; }
-};
-
 TEST_F(NativeRecordBindingsTest, CullingGroupIsReleasedByDisposeOrTheFinalizerFailure)
 {
     RecordCall dispose = bindingstest::Resolve<RecordCall>("VirelEngine.CullingGroup::Dispose()");
@@ -237,7 +211,7 @@ TEST_F(NativeRecordBindingsTest, CullingGroupIsReleasedByDisposeOrTheFinalizerFa
 
     std::vector<std::string> logged;
     {
-        LogRecord log;
+        bindingstest::LogRecord log;
         EXPECT_EQ(Raised{}, RunAsManaged(
                                 [&]
                                 {
@@ -282,7 +256,7 @@ TEST_F(NativeRecordBindingsTest, ReleasesFromTheFinalizerThreadWaitForTheMainThr
         [&](OzmirtObject* w) { curveInit(w, nullptr); },
         [&](OzmirtObject* w) { Bindings::SetRecord(w, VIREL_NEW(CullingGroup, kMemCulling)()); }};
 
-    LogRecord quiet;
+    bindingstest::LogRecord quiet;
     for (int i = 0; i < 4; ++i)
     {
         RecordCall release = bindingstest::Resolve<RecordCall>(releases[i].signature);

@@ -284,9 +284,9 @@ const char* const kRegisteredNames[] = {
 
 std::map<std::string, int>* s_Recorded = nullptr;
 
-void Record(const char* name)
+void Record(const Bindings::InternalCallBinding& call)
 {
-    ++(*s_Recorded)[name];
+    ++(*s_Recorded)[call.name];
 }
 
 TEST(RegisteredInternalCalls, TheStartedRuntimeResolvesEveryNameByItsSignature)
