@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
+#include "Managed/VirelEngine/InternalCall.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <cstddef>
@@ -26,6 +27,13 @@ ApplicationStatics* Statics()
     return static_cast<ApplicationStatics*>(ozmirt_class_get_static_data(Application::s_Class));
 }
 
+const InternalCall<void()> s_Quit("VirelEngine.Application::Quit()");
+const InternalCall<bool()> s_GetIsPlaying("VirelEngine.Application::get_isPlaying()");
+const InternalCall<bool()> s_GetIsEditor("VirelEngine.Application::get_isEditor()");
+const InternalCall<int32_t()> s_GetPlatform("VirelEngine.Application::get_platform()");
+const InternalCall<void(OzmirtString*)> s_OpenURL("VirelEngine.Application::OpenURL(System.String)");
+const InternalCall<void(int32_t)> s_SetTargetFrameRate("VirelEngine.Application::set_targetFrameRate(System.Int32)");
+
 OzmirtMethod* s_CallLogCallback = nullptr;
 thread_local bool t_Delivering = false;
 
@@ -38,6 +46,37 @@ void InvokeReceiver(OzmirtObject* receiver, OzmirtString* text, OzmirtString* st
 
 OzmirtClass* Application::s_Class = nullptr;
 OzmirtClass* Application::s_LogReceiverClass = nullptr;
+OzmirtClass* Application::s_PlatformIdClass = nullptr;
+
+void Application::Quit()
+{
+    s_Quit();
+}
+
+bool Application::GetIsPlaying()
+{
+    return s_GetIsPlaying();
+}
+
+bool Application::GetIsEditor()
+{
+    return s_GetIsEditor();
+}
+
+int32_t Application::GetPlatform()
+{
+    return s_GetPlatform();
+}
+
+void Application::OpenURL(OzmirtString* url)
+{
+    s_OpenURL(url);
+}
+
+void Application::SetTargetFrameRate(int32_t rate)
+{
+    s_SetTargetFrameRate(rate);
+}
 
 OzmirtObject** Application::MainThreadLogHandlersField()
 {
@@ -115,6 +154,15 @@ void DeclareApplicationClasses(OzmirtImage* image)
     AddField(application, "threadedLogHandlers", TypeOf(Application::s_LogReceiverClass),
              offsetof(VirelEngine::ApplicationStatics, threadedLogHandlers),
              kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
+    Application::s_PlatformIdClass = DeclareEnum(image, "VirelEngine", "PlatformId", CorlibClass("System", "Int32"));
+    AddStaticMethod<&Application::Quit>(application, "Quit");
+    AddStaticMethod<&Application::GetIsPlaying>(application, "get_isPlaying");
+    AddStaticMethod<&Application::GetIsEditor>(application, "get_isEditor");
+    if (Application::s_PlatformIdClass != nullptr)
+        AddStaticMethodTyped<&Application::GetPlatform>(application, "get_platform",
+                                                        TypeOf(Application::s_PlatformIdClass), {});
+    AddStaticMethod<&Application::OpenURL>(application, "OpenURL");
+    AddStaticMethod<&Application::SetTargetFrameRate>(application, "set_targetFrameRate");
     VirelEngine::s_CallLogCallback = AddStaticMethodTyped<&Application::CallLogCallback>(
         application, "CallLogCallback", TypeOf(CorlibClass("System", "Void")),
         {stringType, stringType, logType, TypeOf(CorlibClass("System", "Boolean"))}, kOzmirtMethodAttrPrivate);

@@ -1,7 +1,10 @@
 #pragma once
-// VirelEngine.Application's log statics and CallLogCallback, by which the native side hands log
-// messages to scripts. Scripts assign the two VirelEngine.Application/LogReceiver delegates
-// (message text, stack-trace text, LogType); nothing in the engine does.
+// VirelEngine.Application: quitting, the play and editor state, the platform, opening a URL and
+// the target frame rate, each one internal call that the native side answers (the wrappers check
+// nothing; the native bindings decide); and its log statics and CallLogCallback, by which the
+// native side hands log messages to scripts. Scripts assign the two
+// VirelEngine.Application/LogReceiver delegates (message text, stack-trace text, LogType);
+// nothing in the engine does.
 //
 // CallLogCallback (text, trace, kind, on main thread): when the message was logged on the main
 // thread and mainThreadLogHandlers is set, it is invoked first; then, whatever the thread, the
@@ -19,6 +22,16 @@ struct Application
 {
     static OzmirtClass* s_Class;
     static OzmirtClass* s_LogReceiverClass;
+    // VirelEngine.PlatformId, which carries the native side's platform codes.
+    static OzmirtClass* s_PlatformIdClass;
+
+    // The members scripts call, all static; main thread.
+    static void Quit();
+    static bool GetIsPlaying();
+    static bool GetIsEditor();
+    static int32_t GetPlatform();
+    static void OpenURL(OzmirtString* url);
+    static void SetTargetFrameRate(int32_t rate);
 
     // The static fields holding the two delegates (null when unset).
     static OzmirtObject** MainThreadLogHandlersField();

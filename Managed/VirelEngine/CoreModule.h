@@ -49,6 +49,7 @@ struct OzmirtImage;
     AREA(Diagnostics)                                                                                                  \
     AREA(EngineEvent)                                                                                                  \
     AREA(EngineCallback)                                                                                               \
+    AREA(CullingGroup)                                                                                                 \
     AREA(PlayerConnection)                                                                                             \
     AREA(Playables)                                                                                                    \
     AREA(PropertyName)                                                                                                 \

@@ -4,6 +4,7 @@
 // arguments record, gives the shorter Open calls their defaults, says on which platforms a
 // keyboard exists and reads the selection as a RangeInt.
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/Application.h"
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/HandleFinalizer.h"
 #include "Managed/VirelEngine/InternalCall.h"
@@ -123,7 +124,6 @@ const InternalCall<bool(TouchScreenKeyboard*)> s_GetWasCanceled("VirelEngine.Tou
 const InternalCall<bool()> s_GetCanGetSelection("VirelEngine.TouchScreenKeyboard::get_canGetSelection()");
 const InternalCall<void(int32_t*, int32_t*)>
     s_GetSelectionInternal("VirelEngine.TouchScreenKeyboard::GetSelectionInternal(System.Int32&,System.Int32&)");
-const InternalCall<int32_t()> s_GetPlatform("VirelEngine.Application::get_platform()");
 
 // The class library's checked conversion of an int32 to uint32.
 uint32_t CheckedToUInt32(int32_t value)
@@ -229,7 +229,7 @@ RangeInt GetSelection(TouchScreenKeyboard*)
 }
 bool GetSupported()
 {
-    const int32_t platform = s_GetPlatform();
+    const int32_t platform = Application::GetPlatform();
     for (int32_t code : kKeyboardPlatforms)
         if (code == platform)
             return true;

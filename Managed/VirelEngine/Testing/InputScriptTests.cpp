@@ -3,8 +3,6 @@
 // behind them.
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
-#include "Runtime/Objects/ManagerContext.h"
-#include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/TouchSource.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace
@@ -43,30 +42,20 @@ protected:
     void SetUp() override
     {
         NativeBindingsTest::SetUp();
-        TypeRegistry& registry = *GetTypeRegistry();
-        if (registry.FindByPersistentId(InputManager::kPersistentTypeID) == nullptr)
-        {
-            RegisterInputManagerClasses(registry);
-            registry.InitializeRuntimeTypes();
-        }
-        InputManager::InitializeClass();
-        m_Input = Object::Produce<InputManager>();
+        m_InputManager.emplace();
+        m_Input = m_InputManager->Get();
         ASSERT_NE(nullptr, m_Input);
-        m_Previous = GetManagerFromTable(ManagerContext::kInputManager);
-        SetManagerInTable(ManagerContext::kInputManager, m_Input);
         SetTouchSource(&m_Touches);
     }
     void TearDown() override
     {
         SetTouchSource(nullptr);
-        SetManagerInTable(ManagerContext::kInputManager, m_Previous);
-        Object::Delete(m_Input);
-        InputManager::CleanupClass();
+        m_InputManager.reset();
         NativeBindingsTest::TearDown();
     }
 
+    std::optional<virelenginetest::ScopedInputManager> m_InputManager;
     InputManager* m_Input = nullptr;
-    GameManager* m_Previous = nullptr;
     TwoTouches m_Touches;
 };
 

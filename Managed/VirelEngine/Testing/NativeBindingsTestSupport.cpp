@@ -3,12 +3,15 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/InputManager.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
@@ -93,5 +96,27 @@ void NativeBindingsTest::Keep(GameObject* go)
 OzmirtObject* NativeBindingsTest::Managed(Object* object)
 {
     return ManagedRuntime::GetOrCreateManagedObject(object);
+}
+
+ScopedInputManager::ScopedInputManager()
+{
+    TypeRegistry& registry = *GetTypeRegistry();
+    if (registry.FindByPersistentId(InputManager::kPersistentTypeID) == nullptr)
+    {
+        RegisterInputManagerClasses(registry);
+        registry.InitializeRuntimeTypes();
+    }
+    InputManager::InitializeClass();
+    m_Input = Object::Produce<InputManager>();
+    EXPECT_NE(nullptr, m_Input);
+    m_Previous = GetManagerFromTable(ManagerContext::kInputManager);
+    SetManagerInTable(ManagerContext::kInputManager, m_Input);
+}
+
+ScopedInputManager::~ScopedInputManager()
+{
+    SetManagerInTable(ManagerContext::kInputManager, m_Previous);
+    Object::Delete(m_Input);
+    InputManager::CleanupClass();
 }
 } // namespace virelenginetest

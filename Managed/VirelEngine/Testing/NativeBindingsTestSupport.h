@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+class GameManager;
 class GameObject;
+class InputManager;
 class Object;
 class Transform;
 
@@ -34,5 +36,21 @@ protected:
     static OzmirtObject* Managed(Object* object);
 
     std::vector<int32_t> m_GameObjects;
+};
+
+// A new input manager in the manager table while it lives; the one there before is put back.
+class ScopedInputManager
+{
+public:
+    ScopedInputManager();
+    ~ScopedInputManager();
+    ScopedInputManager(const ScopedInputManager&) = delete;
+    ScopedInputManager& operator=(const ScopedInputManager&) = delete;
+
+    InputManager* Get() const { return m_Input; }
+
+private:
+    InputManager* m_Input = nullptr;
+    GameManager* m_Previous = nullptr;
 };
 } // namespace virelenginetest
