@@ -1,7 +1,10 @@
 // Adding an area: write <Area>Bindings.cpp in this folder with a table of its calls and
 //   void Register<Area>Bindings() { Bindings::RegisterInternalCalls(kCalls); }
 // then add X(<Area>) to VIREL_BINDING_AREAS below and the names of its calls to the table of
-// Tests/RegisteredNamesTests.cpp. Any order of areas and rows gives the same map.
+// Tests/RegisteredNamesTests.cpp. Any order of areas and rows gives the same map. A row whose
+// first parameter is an object is a call on that object, which Tests/ReceiverRulesTests.cpp
+// makes without it; a static call whose first argument is an ordinary object is a
+// VIREL_STATIC_BINDING row.
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"

@@ -179,6 +179,8 @@ TEST_F(BindingReceiverTest, EveryCallOnAnObjectRaisesWhatTheConventionsGiveWhenT
         // A making call would make its record in the wrapper; the other calls see nothing there.
         if (!verdict.makesRecord)
         {
+            // A wrapper of another class than the call's may be told off in the log.
+            bindingstest::LogRecord quiet;
             EXPECT_EQ(verdict.raised, RunAsManaged([&] { row.callOnReceiver(function, gone); }))
                 << row.name << " on a wrapper without its native part";
         }
