@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -340,18 +341,35 @@ void AnimationCurve::Assign(const Keyframe* first, const Keyframe* last)
 
 void AnimationCurve::SortKeysByTime()
 {
-    // Insertion sort: stable, so keys sharing a time keep their given order, allocation-free,
-    // and linear for the usual case of keys that already come sorted.
-    for (size_t i = 1; i < m_Curve.size(); ++i)
+    // Keys usually come sorted: one pass finds that and allocates nothing.
+    const size_t count = m_Curve.size();
+    size_t unsorted = 1;
+    while (unsorted < count && !(m_Curve[unsorted].time < m_Curve[unsorted - 1].time))
+        ++unsorted;
+    if (unsorted >= count)
+        return;
+
+    // A bottom-up merge sort through one scratch copy: O(n log n) whatever the order given,
+    // and stable (a merge takes the earlier run's key first on equal times), so keys sharing
+    // a time keep their given order.
+    KeyframeArray scratch(m_Curve.get_memory_label());
+    if (!scratch.resize_uninitialized(count))
+        return; // out of memory is reported by the array; the keys stay as given
+    const auto earlier = [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; };
+    Keyframe* from = m_Curve.data();
+    Keyframe* to = scratch.data();
+    for (size_t width = 1; width < count; width *= 2)
     {
-        if (!(m_Curve[i].time < m_Curve[i - 1].time))
-            continue;
-        const Keyframe key = m_Curve[i];
-        size_t j = i;
-        for (; j > 0 && key.time < m_Curve[j - 1].time; --j)
-            m_Curve[j] = m_Curve[j - 1];
-        m_Curve[j] = key;
+        for (size_t left = 0; left < count; left += 2 * width)
+        {
+            const size_t middle = std::min(left + width, count);
+            const size_t right = std::min(left + 2 * width, count);
+            std::merge(from + left, from + middle, from + middle, from + right, to + left, earlier);
+        }
+        std::swap(from, to);
     }
+    if (from != m_Curve.data())
+        std::copy(from, from + count, m_Curve.data());
 }
 
 void AnimationCurve::RemoveNonfiniteKeys()

@@ -355,6 +355,51 @@ TEST(AnimationCurve, AssignDropsNonfiniteKeysAndSortsByTime)
     EXPECT_EQ(4.0f, curve.Evaluate(3.0f));
 }
 
+TEST(AnimationCurve, AssignSortsAnyOrderStablyKeepingTheOrderOfEqualTimes)
+{
+    // Each key's value is its position in the given order, so the order of keys sharing a
+    // time shows after the sort.
+    struct Case
+    {
+        const char* what;
+        size_t count;
+        float (*time)(size_t index, size_t count);
+    };
+    const Case cases[] = {
+        {"descending", 100000, [](size_t i, size_t n) { return float(n - i); }},
+        {"descending in runs of equal times", 4099, [](size_t i, size_t n) { return float((n - i) / 7); }},
+        {"two interleaved times", 1001, [](size_t i, size_t) { return i % 2 == 0 ? 2.0f : 1.0f; }},
+        {"sorted with equal neighbours", 513, [](size_t i, size_t) { return float(i / 3); }},
+        {"sawtooth", 3000, [](size_t i, size_t) { return float(i % 17); }},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<Keyframe> keys;
+        for (size_t i = 0; i < c.count; ++i)
+            keys.push_back(Keyframe(c.time(i, c.count), float(i)));
+        AnimationCurve curve;
+        curve.Assign(keys.data(), keys.data() + keys.size());
+        ASSERT_EQ(int(c.count), curve.GetKeyCount()) << c.what;
+        std::vector<bool> seen(c.count, false);
+        for (int i = 0; i < curve.GetKeyCount(); ++i)
+        {
+            const Keyframe& key = curve.GetKey(i);
+            const size_t given = size_t(key.value);
+            ASSERT_LT(given, c.count) << c.what;
+            ASSERT_FALSE(seen[given]) << c.what << ": key " << given << " twice";
+            seen[given] = true;
+            if (i == 0)
+                continue;
+            const Keyframe& previous = curve.GetKey(i - 1);
+            ASSERT_LE(previous.time, key.time) << c.what << " at " << i;
+            if (previous.time == key.time)
+            {
+                ASSERT_LT(previous.value, key.value) << c.what << ": equal times out of their given order at " << i;
+            }
+        }
+    }
+}
+
 TEST(AnimationCurve, RemoveKeysErasesTheRangeAndInvalidates)
 {
     AnimationCurve curve = MakeCurve({Keyframe(0, 0), Keyframe(1, 1), Keyframe(2, 4), Keyframe(3, 9)});
