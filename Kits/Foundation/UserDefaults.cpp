@@ -162,6 +162,12 @@ const char* ParseValueLine(const char* first, const char* last, UserDefaultsValu
             if (!Unescape(starts[2], ends[2], value.text))
                 return "badly escaped text";
             break;
+        case 'b':
+            value.kind = UserDefaultsValue::kBool;
+            if (ends[2] - starts[2] != 1 || (*starts[2] != '0' && *starts[2] != '1'))
+                return "bad boolean";
+            value.boolValue = *starts[2] == '1';
+            break;
         default:
             return "unknown value kind";
     }
@@ -229,6 +235,8 @@ bool UserDefaultsValue::operator==(const UserDefaultsValue& other) const
             return std::memcmp(&floatValue, &other.floatValue, sizeof(float)) == 0;
         case kText:
             return text == other.text;
+        case kBool:
+            return boolValue == other.boolValue;
     }
     return false;
 }
@@ -242,11 +250,14 @@ core::string FormatUserDefaults(const UserDefaultsValues& values)
     for (const auto& entry : values)
     {
         const UserDefaultsValue& value = entry.second;
-        out.push_back(value.kind == UserDefaultsValue::kInt ? 'i' : value.kind == UserDefaultsValue::kFloat ? 'f' : 's');
+        static const char kKindLetters[] = {'i', 'f', 's', 'b'};
+        out.push_back(kKindLetters[value.kind]);
         out.push_back(' ');
         AppendEscaped(out, entry.first);
         out.push_back(' ');
-        if (value.kind == UserDefaultsValue::kInt)
+        if (value.kind == UserDefaultsValue::kBool)
+            out.push_back(value.boolValue ? '1' : '0');
+        else if (value.kind == UserDefaultsValue::kInt)
         {
             snprintf(number, sizeof(number), "%d", value.intValue);
             out.append(number);
@@ -452,33 +463,57 @@ void UserDefaults::SetText(const core::string& key, const core::string& value)
     Store(key, stored);
 }
 
+void UserDefaults::SetBool(const core::string& key, bool value)
+{
+    UserDefaultsValue stored;
+    stored.kind = UserDefaultsValue::kBool;
+    stored.boolValue = value;
+    Store(key, stored);
+}
+
+const UserDefaultsValue* UserDefaults::Find(const core::string& key, UserDefaultsValue::Kind kind) const
+{
+    const auto found = m_Values.find(key);
+    return found != m_Values.end() && found->second.kind == kind ? &found->second : nullptr;
+}
+
 bool UserDefaults::GetInt(const core::string& key, int32_t& value) const
 {
     ScopedMutexLock lock(m_Mutex);
-    const auto found = m_Values.find(key);
-    if (found == m_Values.end() || found->second.kind != UserDefaultsValue::kInt)
+    const UserDefaultsValue* found = Find(key, UserDefaultsValue::kInt);
+    if (found == nullptr)
         return false;
-    value = found->second.intValue;
+    value = found->intValue;
     return true;
 }
 
 bool UserDefaults::GetFloat(const core::string& key, float& value) const
 {
     ScopedMutexLock lock(m_Mutex);
-    const auto found = m_Values.find(key);
-    if (found == m_Values.end() || found->second.kind != UserDefaultsValue::kFloat)
+    const UserDefaultsValue* found = Find(key, UserDefaultsValue::kFloat);
+    if (found == nullptr)
         return false;
-    value = found->second.floatValue;
+    value = found->floatValue;
     return true;
 }
 
 bool UserDefaults::GetText(const core::string& key, core::string& value) const
 {
     ScopedMutexLock lock(m_Mutex);
-    const auto found = m_Values.find(key);
-    if (found == m_Values.end() || found->second.kind != UserDefaultsValue::kText)
+    const UserDefaultsValue* found = Find(key, UserDefaultsValue::kText);
+    if (found == nullptr)
         return false;
-    value = found->second.text;
+    value = found->text;
+    return true;
+}
+
+bool UserDefaults::GetBool(const core::string& key, bool& value) const
+{
+    ScopedMutexLock lock(m_Mutex);
+    const UserDefaultsValue* found = Find(key, UserDefaultsValue::kBool);
+    if (found == nullptr)
+        return false;
+    value = found->boolValue;
     return true;
 }
 

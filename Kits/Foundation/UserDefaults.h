@@ -1,5 +1,5 @@
 #pragma once
-// UserDefaults: the user's key-value store (ints, floats, texts) kept in one file. Each value
+// UserDefaults: the user's key-value store (ints, floats, texts, booleans) kept in one file. Each value
 // keeps the kind it was set with: a typed read of another kind answers false, and a float reads
 // back bit for bit. Keys are any bytes, the empty key too, compared byte for byte ("a@b" and
 // "a_b" are two keys); keys and values are escaped in the file and never become file names.
@@ -17,7 +17,7 @@
 // next flush.
 //
 // File form (text, '\n' line ends): "virel-preferences 1", then one line per value, "i <key>
-// <decimal>", "f <key> <8 hex digits of the float's bits>" or "s <key> <text>", then
+// <decimal>", "f <key> <8 hex digits of the float's bits>", "s <key> <text>" or "b <key> 0|1", then
 // "end <count of values>". Key and text are escaped: bytes 0x21 to 0x7E other than '%' as they
 // are, every other byte as '%' and two upper-case hex digits.
 //
@@ -40,11 +40,13 @@ struct UserDefaultsValue
         kInt = 0,
         kFloat = 1,
         kText = 2,
+        kBool = 3,
     };
 
     Kind kind = kInt;
     int32_t intValue = 0;
     float floatValue = 0.0f;
+    bool boolValue = false;
     core::string text;
 
     bool operator==(const UserDefaultsValue& other) const;
@@ -78,11 +80,13 @@ public:
     void SetInt(const core::string& key, int32_t value);
     void SetFloat(const core::string& key, float value);
     void SetText(const core::string& key, const core::string& value);
+    void SetBool(const core::string& key, bool value);
 
     // True, with the value, when one of that kind is stored under the key.
     bool GetInt(const core::string& key, int32_t& value) const;
     bool GetFloat(const core::string& key, float& value) const;
     bool GetText(const core::string& key, core::string& value) const;
+    bool GetBool(const core::string& key, bool& value) const;
     bool HasKey(const core::string& key) const;
     size_t GetCount() const;
 
@@ -101,6 +105,8 @@ private:
     bool SetDamagedFileAside();
     bool WriteFile();
     void Store(const core::string& key, const UserDefaultsValue& value);
+    // The value under the key when it is of that kind; the caller holds the mutex.
+    const UserDefaultsValue* Find(const core::string& key, UserDefaultsValue::Kind kind) const;
 
     mutable Mutex m_Mutex;
     core::string m_Path;

@@ -35,8 +35,14 @@ bool PreferencesSetString(const core::string& key, const core::string& value)
 int32_t PreferencesGetInt(const core::string& key, int32_t defaultValue)
 {
     const UserDefaults* store = GetStandardUserDefaults();
+    if (store == nullptr)
+        return defaultValue;
     int32_t value = defaultValue;
-    return store != nullptr && store->GetInt(key, value) ? value : defaultValue;
+    if (store->GetInt(key, value))
+        return value;
+    // A boolean is an integer kind to the preferences: it reads as 0 or 1.
+    bool flag = false;
+    return store->GetBool(key, flag) ? (flag ? 1 : 0) : defaultValue;
 }
 
 float PreferencesGetFloat(const core::string& key, float defaultValue)

@@ -80,6 +80,7 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirKindAndBitsAcrossAReopen)
         int32_t intValue;
         uint32_t floatBits;
         std::string text;
+        bool flag = false;
     } cases[] = {
         {"score", UserDefaultsValue::kInt, INT32_MIN, 0, ""},
         {"level", UserDefaultsValue::kInt, INT32_MAX, 0, ""},
@@ -92,6 +93,8 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirKindAndBitsAcrossAReopen)
         {"100% sure", UserDefaultsValue::kText, 0, 0, "line one\nline two\tend %41 "},
         {"player@home", UserDefaultsValue::kText, 0, 0, "\xC3\xA9t\xC3\xA9"},
         {binaryKey, UserDefaultsValue::kText, 0, 0, std::string("\0\x01\xFF", 3)},
+        {"sound on", UserDefaultsValue::kBool, 0, 0, "", true},
+        {"music on", UserDefaultsValue::kBool, 0, 0, "", false},
     };
     {
         UserDefaults store(S(m_Path));
@@ -101,6 +104,8 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirKindAndBitsAcrossAReopen)
                 store.SetInt(S(c.key), c.intValue);
             else if (c.kind == UserDefaultsValue::kFloat)
                 store.SetFloat(S(c.key), FloatFromBits(c.floatBits));
+            else if (c.kind == UserDefaultsValue::kBool)
+                store.SetBool(S(c.key), c.flag);
             else
                 store.SetText(S(c.key), S(c.text));
         }
@@ -116,19 +121,48 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirKindAndBitsAcrossAReopen)
         int32_t i = 7;
         float f = 7.0f;
         core::string t("default");
+        bool b = !c.flag;
         const bool isInt = reopened.GetInt(S(c.key), i);
+        const bool isBool = reopened.GetBool(S(c.key), b);
         const bool isFloat = reopened.GetFloat(S(c.key), f);
         const bool isText = reopened.GetText(S(c.key), t);
         EXPECT_TRUE(reopened.HasKey(S(c.key)));
         EXPECT_EQ(isInt, c.kind == UserDefaultsValue::kInt);
         EXPECT_EQ(isFloat, c.kind == UserDefaultsValue::kFloat);
         EXPECT_EQ(isText, c.kind == UserDefaultsValue::kText);
+        EXPECT_EQ(isBool, c.kind == UserDefaultsValue::kBool);
+        EXPECT_EQ(b, isBool ? c.flag : !c.flag);
         // A read of another kind leaves the caller's value alone.
         EXPECT_EQ(i, isInt ? c.intValue : 7);
         EXPECT_EQ(BitsOf(f), isFloat ? c.floatBits : BitsOf(7.0f));
         EXPECT_EQ(std::string(t.data(), t.size()), isText ? c.text : std::string("default"));
     }
     EXPECT_FALSE(reopened.HasKey(S("missing")));
+}
+
+TEST(UserDefaultsFile, AFileWrittenBeforeBooleansReadsAndWritesBackTheSame)
+{
+    const std::string older = "virel-preferences 1\n"
+                              "f gain 3F000000\n"
+                              "i lane 4\n"
+                              "s name Ann%20Lee\n"
+                              "end 3\n";
+    UserDefaultsValues values;
+    UserDefaultsFaults faults;
+    ASSERT_TRUE(ParseUserDefaults(older.data(), older.size(), values, faults));
+    EXPECT_TRUE(faults.empty());
+    ASSERT_EQ(3u, values.size());
+    EXPECT_EQ(UserDefaultsValue::kInt, values[S("lane")].kind);
+    EXPECT_EQ(4, values[S("lane")].intValue);
+    EXPECT_EQ(0.5f, values[S("gain")].floatValue);
+    EXPECT_STREQ("Ann Lee", values[S("name")].text.c_str());
+    const core::string written = FormatUserDefaults(values);
+    EXPECT_EQ(older, std::string(written.data(), written.size()));
+
+    values[S("sound")].kind = UserDefaultsValue::kBool;
+    values[S("sound")].boolValue = true;
+    const core::string withBoolean = FormatUserDefaults(values);
+    EXPECT_NE(std::string::npos, std::string(withBoolean.c_str()).find("\nb sound 1\nend 4\n"));
 }
 
 TEST_F(UserDefaultsTest, AtSignAndUnderscoreNameTwoEntries)
@@ -261,6 +295,8 @@ TEST_F(UserDefaultsTest, BadLinesAreLoggedAndSkippedAndTheFileIsKeptAside)
         {"integer too large", header + "i a 2147483648\ni b 2\nend 2\n", "line 2: bad integer", "b"},
         {"short float", header + "f a 3F80000\ni b 2\nend 2\n", "line 2: bad float", "b"},
         {"unknown kind", header + "d a 1\ni b 2\nend 2\n", "line 2: unknown value kind", "b"},
+        {"boolean of another digit", header + "b a 2\ni b 2\nend 2\n", "line 2: bad boolean", "b"},
+        {"boolean as a word", header + "i a 1\nb b true\nend 2\n", "line 3: bad boolean", "a"},
         {"key twice", header + "i a 1\ni a 2\nend 2\n", "line 3: a key stored twice", "a"},
     };
     ASSERT_TRUE(CreateFolders(S(m_Folder.PathOf("config/virel3d"))));

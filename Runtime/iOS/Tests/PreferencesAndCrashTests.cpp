@@ -75,6 +75,26 @@ TEST_F(PreferencesTest, TypedReadsAnswerTheDefaultForAnotherKind)
     EXPECT_TRUE(PreferencesHasKey(core::string()));
 }
 
+TEST_F(PreferencesTest, ABooleanInTheStoreReadsAsAnIntegerOnlyAndSurvivesTheFile)
+{
+    UserDefaults* store = GetStandardUserDefaults();
+    ASSERT_NE(nullptr, store);
+    store->SetBool(core::string("sound"), true);
+    store->SetBool(core::string("music"), false);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        EXPECT_EQ(1, PreferencesGetInt(core::string("sound"), 7)) << pass;
+        EXPECT_EQ(0, PreferencesGetInt(core::string("music"), 7)) << pass;
+        EXPECT_EQ(1.5f, PreferencesGetFloat(core::string("sound"), 1.5f)) << pass;
+        EXPECT_STREQ("none", PreferencesGetString(core::string("sound"), core::string("none")).c_str()) << pass;
+        EXPECT_TRUE(PreferencesHasKey(core::string("music"))) << pass;
+        // The second pass reads the values back from the file.
+        SynchronizePreferences();
+        CloseStandardUserDefaults(false);
+    }
+    EXPECT_NE(std::string::npos, ReadFile(m_StorePath).find("\nb sound 1\n"));
+}
+
 TEST_F(PreferencesTest, PauseAndShutdownWriteTheFile)
 {
     PreferencesSetInt(core::string("frames"), 10);
