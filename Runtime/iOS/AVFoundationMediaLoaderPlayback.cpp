@@ -81,8 +81,28 @@ void AVFoundationMediaLoader::StepForwards()
         m_PlayerItem->StepByCount(1);
 }
 
+namespace
+{
+// The largest composition multiplier: 2^30 still fits the 32-bit multiplier and every
+// time-scale product made from it. Larger rates run the player faster instead.
+const int kMaxRateExponent = 30;
+
+// A rate that is not a number or infinite cannot be played; it is refused (logged) and the
+// rate in use stays.
+bool RefuseNonfiniteRate(float rate, float current)
+{
+    if (std::isfinite(rate))
+        return false;
+    WarningStringMsg("Video playback rate %f is not a finite number; the playback rate stays %f.",
+                     static_cast<double>(rate), static_cast<double>(current));
+    return true;
+}
+} // namespace
+
 void AVFoundationMediaLoader::SetPlaybackRate(float rate)
 {
+    if (RefuseNonfiniteRate(rate, m_PlaybackRate))
+        return;
     m_PlaybackRate = rate;
     if (IsReady() && m_ShouldStartPlaying)
         SetEffectivePlayerRate(rate);
@@ -90,7 +110,7 @@ void AVFoundationMediaLoader::SetPlaybackRate(float rate)
 
 void AVFoundationMediaLoader::SetEffectivePlayerRate(float rate)
 {
-    if (!m_Player)
+    if (!m_Player || RefuseNonfiniteRate(rate, m_PlaybackRate))
         return;
     const int32_t current = m_CompositionRateMultiplier;
     const float magnitude = std::fabs(rate);
@@ -99,7 +119,7 @@ void AVFoundationMediaLoader::SetEffectivePlayerRate(float rate)
         ((current >= 2 && magnitude <= static_cast<float>(current / 2)) || magnitude > 2.0f * static_cast<float>(current)))
     {
         const double exponent = std::floor(std::fmax(std::log2(static_cast<double>(magnitude)), 0.0) + 0.5);
-        multiplier = static_cast<int32_t>(std::pow(2.0, exponent));
+        multiplier = int32_t(1) << static_cast<int>(std::fmin(exponent, double(kMaxRateExponent)));
     }
     // Before the tracks are known there is no multiplier yet; rates are taken as they are.
     const int32_t divisor = multiplier > 0 ? multiplier : 1;
@@ -123,7 +143,12 @@ void AVFoundationMediaLoader::SetEffectivePlayerRate(float rate)
             m_PlayerItem->SetAudioTimePitchAlgorithm(AVAudioTimePitchAlgorithmTimeDomain);
         }
     }
-    const CMTime tolerance = CMTimeMakeWithSeconds(magnitude * 0.5 / divisor, GetTimeScale());
+    // A tolerance longer than the clip allows any frame; capping it there keeps the time of a
+    // huge rate within what a media time can hold.
+    double toleranceSeconds = magnitude * 0.5 / divisor;
+    if (m_Asset)
+        toleranceSeconds = std::fmin(toleranceSeconds, CMTimeGetSeconds(m_Asset->GetDuration()));
+    const CMTime tolerance = CMTimeMakeWithSeconds(toleranceSeconds, GetTimeScale());
     SeekTo(m_PendingSeekTime, false, nullptr, nullptr, rate > 0.0f ? kCMTimeZero : tolerance,
            rate < 0.0f ? kCMTimeZero : tolerance);
     m_Player->SetRate(playerRate);

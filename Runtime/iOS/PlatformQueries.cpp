@@ -1,6 +1,7 @@
 #include "Runtime/iOS/PlatformQueries.h"
 
 #include "Kits/Foundation/Bundle.h"
+#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/iOS/IOSLibrary.h"
 #include "Runtime/iOS/OpenURL.h"
@@ -122,11 +123,17 @@ const char* GetLaunchStoryboardName()
         return nullptr;
     s_LaunchStoryboardKept = true;
     const core::string* name = bundle->FindInfoValue("UILaunchStoryboardName");
-    if (name != nullptr && name->size() < sizeof(s_LaunchStoryboardText))
+    if (name == nullptr)
+        return s_LaunchStoryboardName;
+    if (name->size() >= sizeof(s_LaunchStoryboardText))
     {
-        std::memcpy(s_LaunchStoryboardText, name->c_str(), name->size() + 1);
-        s_LaunchStoryboardName = s_LaunchStoryboardText;
+        WarningStringMsg("The Info file's UILaunchStoryboardName is %zu bytes long; names of at most %zu bytes are "
+                         "used, so the application has no launch storyboard.",
+                         name->size(), sizeof(s_LaunchStoryboardText) - 1);
+        return s_LaunchStoryboardName;
     }
+    std::memcpy(s_LaunchStoryboardText, name->c_str(), name->size() + 1);
+    s_LaunchStoryboardName = s_LaunchStoryboardText;
     return s_LaunchStoryboardName;
 }
 

@@ -1,6 +1,7 @@
 #include "Runtime/iOS/Tests/MediaLoaderTestFixture.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -41,6 +42,11 @@ TEST_F(MediaLoaderPlaybackTest, RatesArePlayedByAPowerOfTwoMultiplierAndTheRemai
         {0.0f, 1, 16.0f, 16, 1.0f, 0.0, 0.5},
         {8.0f, 8, 5.0f, 8, 0.625f, 0.0, 0.3125},
         {8.0f, 8, 3.0f, 4, 0.75f, 0.0, 0.375},
+        // Rates of any size: the multiplier stops at 2^30 and the player runs at the rest; the
+        // seek tolerance stops at the clip's length (10 s).
+        {0.0f, 1, 1.5e9f, 1 << 30, 1.5e9f / 1073741824.0f, 0.0, double(1.5e9f) * 0.5 / 1073741824.0},
+        {0.0f, 1, 1e20f, 1 << 30, 1e20f / 1073741824.0f, 0.0, 10.0},
+        {0.0f, 1, -3e38f, 1 << 30, -3e38f / 1073741824.0f, 10.0, 0.0},
     };
     for (const Case& c : cases)
     {
@@ -92,6 +98,40 @@ TEST_F(MediaLoaderPlaybackTest, TheSameRateAgainChangesNothing)
     EXPECT_FALSE(m_Loader->IsPlaying());
     m_Loader->SetPlaybackRate(4.0f);
     EXPECT_EQ(m_Loader->GetCompositionRateMultiplier(), 1) << "a paused loader only stores the rate";
+}
+
+TEST_F(MediaLoaderPlaybackTest, ARateThatIsNotFiniteIsRefusedAndTheCurrentOneStays)
+{
+    OpenReady();
+    m_Loader->SetPlaybackRate(3.0f);
+    m_Loader->Play();
+    Pump();
+    ASSERT_EQ(m_Loader->GetCompositionRateMultiplier(), 4);
+    ASSERT_FLOAT_EQ(m_Loader->GetPlayer()->GetRate(), 0.75f);
+    const int pauses = m_Loader->GetPlayer()->GetPauseCount();
+    const size_t seeks = SeekCount();
+    const float kInfinity = std::numeric_limits<float>::infinity();
+    for (const float rate : {std::numeric_limits<float>::quiet_NaN(), kInfinity, -kInfinity})
+    {
+        for (const bool effective : {false, true})
+        {
+            ConsoleCapture capture;
+            if (effective)
+                m_Loader->SetEffectivePlayerRate(rate);
+            else
+                m_Loader->SetPlaybackRate(rate);
+            EXPECT_EQ(capture.Count("is not a finite number; the playback rate stays 3.000000."), 1)
+                << rate << " " << effective << capture.Text();
+            EXPECT_FLOAT_EQ(m_Loader->GetPlaybackRate(), 3.0f);
+            EXPECT_EQ(m_Loader->GetCompositionRateMultiplier(), 4);
+            EXPECT_FLOAT_EQ(m_Loader->GetPlayer()->GetRate(), 0.75f);
+            EXPECT_EQ(m_Loader->GetPlayer()->GetPauseCount(), pauses);
+            EXPECT_EQ(SeekCount(), seeks);
+        }
+    }
+    m_Loader->Pause();
+    m_Loader->Play();
+    EXPECT_FLOAT_EQ(m_Loader->GetPlayer()->GetRate(), 0.75f) << "playing again uses the kept rate";
 }
 
 TEST_F(MediaLoaderPlaybackTest, TheTimeWhileTheMultiplierChangesIsThePendingSeek)

@@ -1,6 +1,7 @@
 #include "Runtime/iOS/PlatformQueries.h"
 
 #include "Kits/Foundation/Bundle.h"
+#include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/Player/TimeManager.h"
@@ -8,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -168,5 +173,41 @@ TEST(PlatformQueries, TheLaunchStoryboardIsTheInfoFilesAndKept)
 
     SetupCommandLine(savedCount, const_cast<const char**>(savedArguments));
     CloseMainBundle();
+}
+TEST(PlatformQueries, ALaunchStoryboardNameTooLongToKeepIsLoggedAndLeavesNone)
+{
+    // The name is read once per process: each length is read by this test run again in a
+    // process of its own, which finds the bundle folder in its environment.
+    const char* kBundleVariable = "VIREL_TEST_LAUNCH_STORYBOARD_BUNDLE";
+    if (const char* bundle = std::getenv(kBundleVariable))
+    {
+        const char* arguments[] = {"player", "-bundle", bundle};
+        SetupCommandLine(3, arguments);
+        CloseMainBundle();
+        const char* name = GetLaunchStoryboardName();
+        std::printf("name: %zu bytes\n", name != nullptr ? std::strlen(name) : size_t(0));
+        CloseMainBundle();
+        return;
+    }
+    char executable[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", executable, sizeof(executable) - 1), 0);
+    for (const size_t length : {size_t(255), size_t(256), size_t(4000)})
+    {
+        SCOPED_TRACE(length);
+        ScopedTempDirectory folder;
+        ASSERT_TRUE(folder.Create("launchstoryboardlength"));
+        const std::string info = "UILaunchStoryboardName=" + std::string(length, 'L') + "\n";
+        folder.WriteFile("Info.txt", info.data(), info.size());
+        const CommandOutcome run =
+            RunCommand(std::string(kBundleVariable) + "='" + folder.Path() + "' '" + executable +
+                       "' --gtest_filter=PlatformQueries.ALaunchStoryboardNameTooLongToKeepIsLoggedAndLeavesNone");
+        ASSERT_EQ(0, run.status) << run.output;
+        const bool tooLong = length > 255;
+        EXPECT_NE(std::string::npos, run.output.find("name: " + std::to_string(tooLong ? 0 : length) + " bytes"))
+            << run.output;
+        EXPECT_EQ(tooLong, run.output.find("UILaunchStoryboardName is " + std::to_string(length) +
+                                           " bytes long; names of at most 255 bytes are used") != std::string::npos)
+            << run.output;
+    }
 }
 } // namespace
