@@ -3,6 +3,7 @@
 #include "Kits/Foundation/Bundle.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Utilities/PNGHeader.h"
 
 #include <png.h>
 
@@ -52,10 +53,10 @@ UIImage* UIImage::CreateFromPNGData(const uint8_t* data, size_t size, double sca
         png_image_free(&image);
         return nullptr;
     }
-    if (image.width < 1 || image.height < 1 || image.width > kMaxImageSide || image.height > kMaxImageSide)
+    core::string reason(kMemTempAlloc);
+    if (!CheckPNGImageSize(data, size, kMaxImageSide, reason))
     {
-        ErrorStringMsg("The image '%s' is %u by %u pixels, more than an image may be; there is no image.", name,
-                       image.width, image.height);
+        ErrorStringMsg("The image '%s' could not be decoded (%s); there is no image.", name, reason.c_str());
         png_image_free(&image);
         return nullptr;
     }

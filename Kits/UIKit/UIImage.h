@@ -5,9 +5,10 @@
 // file name's "@2x" or "@3x" before its extension (1 otherwise). Images come from PNG bytes
 // (libpng), from a PNG file, or by name from the main bundle's asset catalog: its folder
 // "Assets", where a name is the file "<name>@<s>x.png" for the main screen's scale s, else
-// "<name>.png". A missing file answers null quietly; a file that cannot be read or decoded, or
-// an image larger than kMaxImageSide on a side, answers null and logs why. The caller owns what
-// the Create functions return.
+// "<name>.png". A missing file answers null quietly; a file that cannot be read or decoded, an
+// image larger than kMaxImageSide on a side, or one whose header claims more pixels than its
+// data can hold (refused before any pixels are made, Runtime/Core/Utilities/PNGHeader.h),
+// answers null and logs why. The caller owns what the Create functions return.
 //
 // A UIImageView owns the image it shows and takes its size at creation. Main thread.
 

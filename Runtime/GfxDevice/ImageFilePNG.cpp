@@ -1,9 +1,13 @@
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Utilities/PNGHeader.h"
 
 #include <png.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 bool WritePNGFile(const char* path, int width, int height, const uint8_t* rgba, size_t rowBytes, bool bottomUp)
@@ -31,21 +35,63 @@ bool WritePNGFile(const char* path, int width, int height, const uint8_t* rgba, 
     return true;
 }
 
+namespace
+{
+// Reference images and frames are far smaller; a larger file is not read.
+const long kMaxPNGFileSize = 256L * 1024 * 1024;
+// The largest side of an image read here, the largest texture a device may have.
+const uint32_t kMaxPNGSide = 16384;
+
+bool ReadWholeFile(const char* path, dynamic_array<uint8_t>& bytes, const char*& error)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+    {
+        error = std::strerror(errno);
+        return false;
+    }
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::ftell(file);
+    const bool read = size >= 0 && size <= kMaxPNGFileSize && std::fseek(file, 0, SEEK_SET) == 0 &&
+                      bytes.resize_uninitialized(size_t(size)) &&
+                      (size == 0 || std::fread(bytes.data(), 1, size_t(size), file) == size_t(size));
+    std::fclose(file);
+    if (!read)
+        error = size > kMaxPNGFileSize ? "the file is too large" : "a read failed";
+    return read;
+}
+} // namespace
+
 bool ReadPNGFile(const char* path, int& width, int& height, dynamic_array<uint8_t>& rgba)
 {
+    const char* error = "";
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    if (path == nullptr || !ReadWholeFile(path, bytes, error))
+    {
+        ErrorStringMsg("Cannot read PNG file '%s': %s", path != nullptr ? path : "", error);
+        return false;
+    }
     png_image image;
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
-    if (path == nullptr || !png_image_begin_read_from_file(&image, path))
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
     {
-        ErrorStringMsg("Cannot read PNG file '%s': %s", path != nullptr ? path : "", image.message);
+        ErrorStringMsg("Cannot read PNG file '%s': %s", path, image.message);
+        png_image_free(&image);
+        return false;
+    }
+    core::string reason(kMemTempAlloc);
+    if (!CheckPNGImageSize(bytes.data(), bytes.size(), kMaxPNGSide, reason))
+    {
+        ErrorStringMsg("Cannot read PNG file '%s': %s", path, reason.c_str());
         png_image_free(&image);
         return false;
     }
     image.format = PNG_FORMAT_RGBA;
     dynamic_array<uint8_t> pixels;
-    pixels.resize_uninitialized(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+    if (!pixels.resize_uninitialized(PNG_IMAGE_SIZE(image)) ||
+        !png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
     {
         ErrorStringMsg("Cannot read PNG file '%s': %s", path, image.message);
         png_image_free(&image);

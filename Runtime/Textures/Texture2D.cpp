@@ -1,6 +1,9 @@
 #include "Runtime/Textures/Texture2D.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Utilities/PNGHeader.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
@@ -219,6 +222,20 @@ Texture2D* CreateTexture2DObject(AwakeFromLoadMode mode, MemoryLabel label)
     return texture;
 }
 
+namespace
+{
+// A decoded image becomes a texture: no side beyond what the device can hold (what a texture
+// may be at all while no device has told).
+uint32_t LargestTextureSide()
+{
+    const uint32_t largest = static_cast<uint32_t>(Texture2D::kMaxTextureSize);
+    if (!IsRealGfxDevicePresent())
+        return largest;
+    const uint32_t device = GetGraphicsCaps().maxTextureSize;
+    return device != 0 && device < largest ? device : largest;
+}
+} // namespace
+
 bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* data, size_t size, int)
 {
     png_image image;
@@ -231,12 +248,11 @@ bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* data, size_t size, 
         png_image_free(&image);
         return false;
     }
-    if (image.width < 1 || image.height < 1 || image.width > Texture2D::kMaxTextureSize ||
-        image.height > Texture2D::kMaxTextureSize)
+    core::string reason(kMemTempAlloc);
+    if (!CheckPNGImageSize(data, size, LargestTextureSide(), reason))
     {
-        ErrorStringMsg("The image for texture '%s' is %u by %u pixels, larger than a texture may be; the texture is left "
-                       "as it was.",
-                       texture.GetName(), image.width, image.height);
+        ErrorStringMsg("The image for texture '%s' could not be decoded (%s); the texture is left as it was.",
+                       texture.GetName(), reason.c_str());
         png_image_free(&image);
         return false;
     }

@@ -105,8 +105,9 @@ int GetBytesPerPixel(TextureFormat format);
 Texture2D* CreateTexture2DObject(AwakeFromLoadMode mode, MemoryLabel label);
 
 // Decodes PNG bytes into the texture, resizing it to the image (one image, ARGB32 unless it
-// holds RGBA32), and hands the pixels on. False, logged, when the bytes do not decode; the
-// texture is then unchanged.
+// holds RGBA32), and hands the pixels on. False, logged, when the bytes do not decode, or when
+// the header claims a side beyond the device's largest texture or more pixels than the bytes can
+// hold (refused before any pixels are made); the texture is then unchanged.
 bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* data, size_t size, int flags);
 
 void RegisterTextureClasses(TypeRegistry& registry);

@@ -8,6 +8,7 @@
 #include "Kits/UIKit/UITextInput.h"
 #include "Kits/UIKit/UIToolbar.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/PNGHeaderPatch.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 
 #include <SDL2/SDL.h>
@@ -286,6 +287,30 @@ TEST(UIImage, AMissingFileIsQuietAndACorruptOneIsLogged)
     ASSERT_EQ(console.Writes().size(), 3u);
     EXPECT_NE(console.Writes()[0].text.find("cut.png' could not be decoded"), std::string::npos);
     EXPECT_NE(console.Writes()[1].text.find("no data"), std::string::npos);
+}
+
+TEST(UIImage, AHeaderClaimingMoreThanItsDataOrTheLargestImageIsRefusedBeforeAnyPixelsAreMade)
+{
+    const uint8_t green[4] = {0, 255, 0, 255};
+    const std::vector<uint8_t> png = SolidPNG(3, 2, green);
+    struct Case
+    {
+        uint32_t width, height;
+        const char* logged;
+    } cases[] = {
+        {16384, 16384, "its header claims 16384 by 16384 pixels, more than"},
+        {16385, 2, "its header claims 16385 by 2 pixels, beyond the largest image here (16384 on a side)"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<uint8_t> claimed = WithPNGHeaderSize(png, c.width, c.height);
+        ConsoleCapture console;
+        const AllocationPeakWatch peak(kMemUtility);
+        EXPECT_EQ(UIImage::CreateFromPNGData(claimed.data(), claimed.size(), 1.0, "claimed.png"), nullptr);
+        EXPECT_LT(peak.Rise(), size_t(1) << 20) << c.width;
+        EXPECT_NE(console.Text().find(std::string("'claimed.png' could not be decoded (") + c.logged), std::string::npos)
+            << console.Text();
+    }
 }
 
 TEST(UIToolbar, ButtonsSitAtTheRightEndAndRunTheirActions)

@@ -1,11 +1,14 @@
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/PNGHeaderPatch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +106,31 @@ TEST_F(ReferenceImageFiles, BadFilesAndArgumentsAreRefusedAndLeaveTheOutputs)
     EXPECT_FALSE(WritePNGFile(Path("c.png").c_str(), 0, 1, pixel, 4, false));
     EXPECT_FALSE(WritePNGFile(Path("c.png").c_str(), 2, 1, pixel, 4, false)) << "rows shorter than the width";
     EXPECT_FALSE(WritePNGFile(Path("no-folder/c.png").c_str(), 1, 1, pixel, 4, false));
+}
+
+TEST_F(ReferenceImageFiles, AHeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAnyPixelsAreMade)
+{
+    const TestImage image = Gradient(16, 8);
+    ASSERT_TRUE(WritePNGFile(Path("small.png").c_str(), 16, 8, image.pixels.data(), 64, false));
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream file(Path("small.png"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    bytes = WithPNGHeaderSize(bytes, 16384, 16384);
+    std::ofstream(Path("claimed.png"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                             static_cast<std::streamsize>(bytes.size()));
+    int width = 7;
+    int height = 9;
+    dynamic_array<uint8_t> read;
+    ConsoleCapture console;
+    const AllocationPeakWatch peak(kMemDynamicArray);
+    EXPECT_FALSE(ReadPNGFile(Path("claimed.png").c_str(), width, height, read));
+    EXPECT_LT(peak.Rise(), size_t(1) << 20);
+    EXPECT_NE(console.Text().find("claimed.png': its header claims 16384 by 16384 pixels, more than"), std::string::npos)
+        << console.Text();
+    EXPECT_EQ(7, width);
+    EXPECT_TRUE(read.empty());
 }
 
 TEST(ReferenceImageComparison, ToleranceTable)

@@ -1,6 +1,10 @@
 #include "Runtime/Textures/Texture2D.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/PNGHeaderPatch.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +100,50 @@ TEST(Texture2DTest, BytesThatDoNotDecodeAreLoggedAndLeaveTheTextureAsItWas)
         EXPECT_EQ(texture->GetDataWidth(), 76);
         EXPECT_EQ(texture->GetUploadCount(), 0);
     }
+}
+TEST(Texture2DTest, AHeaderClaimingMoreThanItsDataOrTheDeviceHoldsIsRefusedBeforeAnyPixelsAreMade)
+{
+    const std::vector<uint8_t> png = EncodeTestImage();
+    RecordingGfxDevice device;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint32_t savedLargest = caps.maxTextureSize;
+    struct Case
+    {
+        uint32_t width, height;
+        bool withDevice; // a device whose largest texture is 2048
+        const char* logged;
+    } cases[] = {
+        {16384, 16384, false, "its header claims 16384 by 16384 pixels, more than"},
+        {16385, 2, false, "its header claims 16385 by 2 pixels, beyond the largest image here (16384 on a side)"},
+        {4096, 2, true, "its header claims 4096 by 2 pixels, beyond the largest image here (2048 on a side)"},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.withDevice)
+        {
+            caps.maxTextureSize = 2048;
+            SetRealGfxDevice(&device);
+        }
+        const std::vector<uint8_t> claimed = WithPNGHeaderSize(png, c.width, c.height);
+        TexturePtr texture(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        ASSERT_TRUE(texture->InitTexture(76, 76, kTexFormatARGB32, 0, 1));
+        ConsoleCapture capture;
+        const AllocationPeakWatch peak(kMemTexture);
+        EXPECT_FALSE(LoadImageIntoTexture(*texture, claimed.data(), claimed.size(), 0)) << c.width;
+        EXPECT_LT(peak.Rise(), size_t(1) << 20) << c.width;
+        EXPECT_NE(capture.Text().find(std::string("could not be decoded (") + c.logged), std::string::npos)
+            << capture.Text();
+        EXPECT_EQ(texture->GetDataWidth(), 76);
+        SetRealGfxDevice(nullptr);
+        caps.maxTextureSize = savedLargest;
+    }
+    // Within the device's largest texture the image decodes.
+    caps.maxTextureSize = 2048;
+    SetRealGfxDevice(&device);
+    TexturePtr texture(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    EXPECT_TRUE(LoadImageIntoTexture(*texture, png.data(), png.size(), 0));
+    SetRealGfxDevice(nullptr);
+    caps.maxTextureSize = savedLargest;
 }
 } // namespace
 
