@@ -529,6 +529,33 @@ GfxFormat GetNearestSampleableFormat(GfxFormat format)
     return GetCompatibleFormat(format, kGfxFormatUsageSample);
 }
 
+namespace
+{
+bool HasFormatUsage(GfxFormat format, uint32_t usageBit, int mode)
+{
+    if (usageBit == 0 || format == kGfxFormatNone || !IsValidGfxFormat(format))
+        return false;
+    if ((GetGraphicsCaps().formatUsage[format] & usageBit) != 0)
+        return true;
+    return mode == 1 && GetCompatibleFormat(format, usageBit) != kGfxFormatNone;
+}
+} // namespace
+
+bool IsGraphicsFormatSampleable(GfxFormat format, int mode)
+{
+    return HasFormatUsage(format, kGfxFormatUsageSample, mode);
+}
+
+bool IsGraphicsFormatRandomWritable(GfxFormat format, int mode)
+{
+    return HasFormatUsage(format, kGfxFormatUsageRandomWrite, mode);
+}
+
+bool IsGraphicsFormatSupported(GfxFormat format, int usage, int mode)
+{
+    return HasFormatUsage(format, GetRenderUsageInfo(usage), mode);
+}
+
 GfxFormat GetGfxFormatForTextureFormat(TextureFormat format, bool sRGB)
 {
     if (format < 0 || format >= kTexFormatCount)

@@ -304,6 +304,13 @@ GfxFormat GetCompatibleFormat(GfxFormat format, uint32_t usageBit);
 // The format uploads take in place of an unsupported one: GetCompatibleFormat with the
 // sampling bit.
 GfxFormat GetNearestSampleableFormat(GfxFormat format);
+// What the device's usage word says of a format: sampling, random write (load/store), and the
+// render-target usages 0..3 (GetRenderUsageInfo). Mode 0 asks about the format itself; mode 1
+// also accepts a format along its fallback chain that has the bit; any other mode asks about
+// the format itself.
+bool IsGraphicsFormatSampleable(GfxFormat format, int mode);
+bool IsGraphicsFormatRandomWritable(GfxFormat format, int mode);
+bool IsGraphicsFormatSupported(GfxFormat format, int usage, int mode);
 
 // The sRGB entry when sRGB is asked and the table has one, else the linear entry; 0 for codes
 // outside the table.

@@ -62,7 +62,7 @@ struct GraphicsCaps
     uint32_t formatUsageBits[kGraphicsFormatCount];
     bool supportsTextureFormat[kTextureFormatCount];
     bool supportsRenderTextureFormat[kRenderTextureFormatCount];
-    bool supportsRenderTextureFormatAlt[kRenderTextureFormatCount];
+    bool supportsRenderTextureFormatAlt[kRenderTextureFormatCount]; // random write (load/store)
     uint64_t renderTextureSampleCounts[kRenderTextureFormatCount];
     uint64_t renderTextureSampleCountsAlt[kRenderTextureFormatCount];
     uint64_t depthSampleCounts[3];

@@ -118,6 +118,22 @@ void GLApi::Init(GLContextLevel& level)
     m_TextureFormats->Build(caps, level);
     for (uint32_t& target : m_UnitTargets)
         target = GL_TEXTURE_2D;
+    FillFormatSupportFlags(caps);
+}
+
+void GLApi::FillFormatSupportFlags(GraphicsCaps& caps)
+{
+    // The per-format flags that texture and render-texture code read, from the usage words the
+    // detection filled: each legacy format by its graphics format, linear.
+    for (int format = 0; format < GraphicsCaps::kTextureFormatCount; ++format)
+        caps.supportsTextureFormat[format] =
+            IsGraphicsFormatSampleable(GetGfxFormatForTextureFormat(static_cast<TextureFormat>(format), false), 0);
+    for (int format = 0; format < GraphicsCaps::kRenderTextureFormatCount; ++format)
+    {
+        const GfxFormat graphics = GetGfxFormatForRenderTextureFormat(static_cast<RenderTextureFormat>(format), false);
+        caps.supportsRenderTextureFormat[format] = IsGraphicsFormatSupported(graphics, 0, 0);
+        caps.supportsRenderTextureFormatAlt[format] = IsGraphicsFormatRandomWritable(graphics, 0);
+    }
 }
 
 void GLApi::LoadEntryPoints(GLContextLevel level)

@@ -277,6 +277,9 @@ public:
     // detects the capabilities into GetGraphicsCaps() and builds the translation tables. The
     // level comes back as obtained (never above the request).
     void Init(GLContextLevel& level);
+    // Init's last step: the capabilities' per-format flags (sampled texture formats, render
+    // targets and random-write targets by render-texture format) from the detected usage words.
+    static void FillFormatSupportFlags(GraphicsCaps& caps);
     // Fills the table for a level; Init calls it. Entry points never change afterwards.
     void LoadEntryPoints(GLContextLevel level);
     // Fills the capability record from the context (Init calls it after LoadEntryPoints); the

@@ -72,15 +72,17 @@ void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensio
     const uint32_t C = compute ? 4 : 0;
     const uint32_t srgb8 = level >= kGLLevelES30 || ext.Has("GL_EXT_sRGB") ? 10 : 0;
     const bool rg = !es2 || ext.Has("GL_EXT_texture_rg");
-    const bool norm16 = ext.Has("GL_EXT_texture_norm16");
-    const uint32_t n16s = es3x ? (norm16 ? 1 : 0) : 1;
+    // 16-bit normalized textures and float colour buffers are ES 3 extensions: an ES 2.0
+    // context's formats (unsized) do not gain them when the driver lists them anyway.
+    const bool norm16 = !es2 && ext.Has("GL_EXT_texture_norm16");
+    const uint32_t n16s = es3x ? (norm16 ? 1 : 0) : (es2 ? 0 : 1);
     const uint32_t n16r = desktop || norm16 ? 8 : 0;
     const uint32_t snormR = desktop || ext.Has("GL_EXT_render_snorm") ? 8 : 0;
     const bool half = !es2 || ext.Unclamped("GL_OES_texture_half_float");
     const bool flt = !es2 || ext.Unclamped("GL_OES_texture_float");
     const bool packed = !es2 || ext.Unclamped({"GL_APPLE_texture_packed_float", "GL_NV_packed_float"});
     const bool full = desktop || level == kGLLevelES31AEP;
-    const bool colorFloat = ext.Unclamped("GL_EXT_color_buffer_float");
+    const bool colorFloat = !es2 && ext.Unclamped("GL_EXT_color_buffer_float");
     const bool colorHalf = ext.Unclamped("GL_EXT_color_buffer_half_float");
     bool halfR = full;
     if (!full && !clamped)
@@ -110,7 +112,8 @@ void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensio
                               ? 2
                               : 0;
     const uint32_t swz = caps.hasTextureSwizzle ? 2 : 0;
-    const uint32_t rgb10 = es2 && !ext.Has("GL_EXT_texture_type_2_10_10_10_REV") ? 0 : 10;
+    // On ES 2.0 the extension gives 10-bit texels to sample, not to render to.
+    const uint32_t rgb10 = !es2 ? 10 : ext.Has("GL_EXT_texture_type_2_10_10_10_REV") ? 2 : 0;
 
     const auto present = [](bool on) { return on ? 2u : 0u; };
     const uint32_t dxt = present(desktop || ext.Unclamped({"GL_EXT_texture_compression_s3tc",
