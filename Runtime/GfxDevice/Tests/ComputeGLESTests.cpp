@@ -334,6 +334,28 @@ TEST_F(ComputeGLESTest, AKernelFillsAStorageBufferFromItsUniformAndConstantBuffe
     EXPECT_EQ(0u, Compute().GetConstantBufferCount());
 }
 
+TEST_F(ComputeGLESTest, ADrawsTextureSamplesItselfWhereADispatchLeftASamplerObject)
+{
+    const TextureHandle texture = Texture(4, 4, 0xFF0000FFu);
+    const GLEntryPoints& gl = Device().GetApi().gl;
+    const auto samplerOnUnit = [&gl](GLenum unit) {
+        GLint active = 0;
+        GLint sampler = -1;
+        gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        gl.glActiveTexture(GL_TEXTURE0 + unit);
+        gl.glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+        gl.glActiveTexture(static_cast<GLenum>(active));
+        return sampler;
+    };
+    // A kernel's texture on unit 2 with bilinear clamped sampling bits.
+    BindBuffers({}, {}, {{2, texture, kTexDim2D}}, {1u | 1u << 2 | 1u << 4});
+    ASSERT_NE(0, samplerOnUnit(2));
+    const GfxTextureBinding binding = {2, 2, texture};
+    Device().SetTextures(kGLStageFragment, 1, &binding);
+    EXPECT_EQ(0, samplerOnUnit(2)) << "the texture's own sampling, not the kernel's sampler object";
+    EXPECT_LE(3u, Device().GetDeviceState().GetUsedTextureUnits());
+}
+
 TEST_F(ComputeGLESTest, UniformSizesAreCheckedAgainstTheParameter)
 {
     ComputeProgram* program = Kernel(kMatrixProgram);

@@ -127,6 +127,7 @@ enum : uint32_t
     kGfxBufferComputeKinds = 0x7cu,
     kGfxBufferCounterKinds = 0x30u,
     kShaderRequirementCompute = 0x4000u,
+    kShaderRequirementTessellation = 0x20000u,
 };
 
 class BufferGLES : public GfxBuffer

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
+#include "Runtime/GfxDevice/opengles/GLDeviceState.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/GfxDevice/opengles/UniformReflectionGLES.h"
@@ -89,13 +90,12 @@ void SetCurrentComputeGLES(ComputeGLES* compute)
     s_Current = compute;
 }
 
-ComputeGLES::ComputeGLES(GfxDevice& device, GLApi& api)
-    : m_Device(device), m_Api(api), m_RandomWriteMax(-1), m_SharedCounters(nullptr)
+ComputeGLES::ComputeGLES(GfxDevice& device, GLApi& api, GLDeviceState& state)
+    : m_Device(device), m_Api(api), m_State(state), m_RandomWriteMax(-1), m_SharedCounters(nullptr)
 {
     std::memset(m_RandomWriteTextures, 0, sizeof(m_RandomWriteTextures));
     std::memset(m_RandomWriteBuffers, 0, sizeof(m_RandomWriteBuffers));
     std::memset(m_CounterOwners, 0, sizeof(m_CounterOwners));
-    std::memset(m_Samplers, 0, sizeof(m_Samplers));
 }
 
 ComputeGLES::~ComputeGLES()
@@ -134,12 +134,6 @@ void ComputeGLES::Shutdown()
     for (auto& entry : m_Buffers)
         VIREL_DELETE(entry.second, kMemGfxDevice);
     m_Buffers.clear();
-    for (uint32_t& sampler : m_Samplers)
-    {
-        if (gGLApi == &m_Api)
-            m_Api.DeleteSampler(sampler);
-        sampler = 0;
-    }
     std::memset(m_CounterOwners, 0, sizeof(m_CounterOwners));
     m_RandomWriteMax = -1;
 }
@@ -768,17 +762,6 @@ void ComputeGLES::UpdateConstantBuffers(int count, const ComputeBufferHandle* ha
 
 // Resources and dispatch.
 
-uint32_t ComputeGLES::SamplerFor(uint32_t bits)
-{
-    if (bits >= kSamplerCacheSize || !GetGraphicsCaps().hasSamplerObjects)
-        return 0;
-    uint32_t& sampler = m_Samplers[bits];
-    if (sampler == 0 || sampler == kGLNoName)
-        sampler = m_Api.CreateSampler(static_cast<int>(bits & 3u), static_cast<int>((bits >> 2) & 3u),
-                                      static_cast<int>((bits >> 4) & 3u), static_cast<int>((bits >> 6) & 3u), 0);
-    return sampler;
-}
-
 void ComputeGLES::SetResources(const ComputeTextureBindings& textures, const ComputeBufferBindings& buffers,
                                const ComputeRandomWriteBindings& randomWrites)
 {
@@ -791,11 +774,9 @@ void ComputeGLES::SetResources(const ComputeTextureBindings& textures, const Com
         if (record == nullptr)
             continue;
         m_Barriers.Require(kBarrierTextureFetch, record->writeStamp);
-        m_Api.BindTextureToUnit(static_cast<uint32_t>(slot.unit), record->name, record->target);
         const uint32_t bits = i < textures.samplerCount && textures.samplers != nullptr ? textures.samplers[i]
-                                                                                        : uint32_t(kSamplerCacheSize);
-        if (GetGraphicsCaps().hasSamplerObjects)
-            m_Api.BindSampler(static_cast<uint32_t>(slot.unit), SamplerFor(bits));
+                                                                                        : GLDeviceState::kNoSamplerBits;
+        m_Api.BindTextureWithSampler(m_State, record->name, record->target, static_cast<uint32_t>(slot.unit), bits);
     }
     for (int i = 0; i < buffers.count && buffers.buffers != nullptr; ++i)
     {

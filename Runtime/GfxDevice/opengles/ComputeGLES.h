@@ -24,6 +24,7 @@ class BufferGLES;
 class DataBufferGLES;
 class GfxDevice;
 class GLApi;
+class GLDeviceState;
 class GpuProgramParamLayout;
 struct GpuProgramBufferParam;
 
@@ -60,10 +61,10 @@ public:
         kMaxRandomWriteTargets = 8,
         kSharedCounterSlots = 256,
         kSharedCounterBytes = kSharedCounterSlots * 4,
-        kSamplerCacheSize = 512,
     };
 
-    ComputeGLES(GfxDevice& device, GLApi& api);
+    // The textures of dispatches bind through the device state, which keeps their samplers.
+    ComputeGLES(GfxDevice& device, GLApi& api, GLDeviceState& state);
     ~ComputeGLES();
     ComputeGLES(const ComputeGLES&) = delete;
     ComputeGLES& operator=(const ComputeGLES&) = delete;
@@ -136,7 +137,6 @@ private:
     // Copies the counter of the slot's owner back into its own storage; the slot is free after.
     void EvictCounter(int slot);
     TextureHandle EnsureTextureView(ComputeBufferRecordGLES& record);
-    uint32_t SamplerFor(uint32_t bits);
 
     typedef core::map<ComputeBufferHandle, ComputeBufferRecordGLES*, std::less<ComputeBufferHandle>, kMemGfxDevice>
         BufferMap;
@@ -145,6 +145,7 @@ private:
 
     GfxDevice& m_Device;
     GLApi& m_Api;
+    GLDeviceState& m_State;
     MemoryBarriersGLES m_Barriers;
     BufferMap m_Buffers;
     ConstantBufferMap m_ConstantBuffers;
@@ -153,7 +154,6 @@ private:
     ComputeBufferHandle m_RandomWriteBuffers[kMaxRandomWriteTargets];
     DataBufferGLES* m_SharedCounters;
     ComputeBufferRecordGLES* m_CounterOwners[kSharedCounterSlots];
-    uint32_t m_Samplers[kSamplerCacheSize];
 };
 
 // The compute side of the device that owns the current GL device state (null when none).

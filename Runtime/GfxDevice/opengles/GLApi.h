@@ -32,6 +32,7 @@ struct GLContextTable;
 struct GLTextureRecord;
 class FramebufferManagerGLES;
 class GLApi;
+class GLDeviceState;
 class GLTranslationTables;
 class TextureFormatsGLES;
 
@@ -365,6 +366,16 @@ public:
     void SetWireframe(bool on);
     void SetCullMode(uint32_t mode);
     void SetClipDistances(uint32_t mask);
+    // Makes the program current with what it needs of the state around it: its patch size when
+    // it has tessellation stages (and the context tessellates), its clip distances (0 for none);
+    // the vertex input is to be set again.
+    void SetProgram(uint32_t program, bool hasTessellation, int patchVertices, uint32_t clipMask);
+    // Binds the texture on the unit through the cache, counting the unit as used by the device.
+    // Where compute runs, the unit's sampler object follows the bits (GLDeviceState: one object
+    // per bits value; kNoSamplerBits and bits beyond the table bind none), so a sampler a compute
+    // dispatch left bound never overrides the texture's own sampling.
+    void BindTextureWithSampler(GLDeviceState& state, uint32_t name, GLenum target, uint32_t unit,
+                                uint32_t samplerBits);
     EAGLContextHandle GetCurrentContext() const { return m_Context; }
     // False, and nothing changes, for the none marker.
     bool SetCurrentContext(EAGLContextHandle context);

@@ -169,7 +169,8 @@ void GLBlitter::Blit(GfxDevice& device, TextureHandle texture, const float uvOff
     GLApi& api = *gGLApi;
     FetchStates(device);
 
-    api.UseProgram(m_Current->program);
+    // No clip plane of the last program may cut the blit.
+    api.SetProgram(m_Current->program, false, 0, 0);
     api.SetVertexAttribute(0, m_VertexBuffer, kGLVertexFloat, 4, 0, 0);
     api.BindElementBuffer(m_IndexBuffer);
 

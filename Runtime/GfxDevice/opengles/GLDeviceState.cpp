@@ -71,8 +71,9 @@ GLDeviceState::GLDeviceState()
     : m_AppliedDepth(nullptr), m_AppliedStencil(nullptr), m_AppliedBlend(nullptr), m_AppliedBlendTargets(0),
       m_AppliedRaster(nullptr), m_RequestedRaster(nullptr), m_DefaultDepth(nullptr), m_NoColorBlend(nullptr),
       m_StencilRef(0), m_GlobalBias(0.0f), m_GlobalSlopeBias(0.0f), m_ForcedCull(-1), m_InvertCulling(false),
-      m_Winding(false)
+      m_Winding(false), m_UsedTextureUnits(0)
 {
+    std::memset(m_SamplerObjects, 0, sizeof(m_SamplerObjects));
 }
 
 const CachedBlendState* GLDeviceState::CreateBlendState(const BlendStateDesc& desc)
@@ -139,6 +140,33 @@ void GLDeviceState::ForgetApplied()
     m_AppliedBlend = nullptr;
     m_AppliedBlendTargets = 0;
     m_AppliedRaster = nullptr;
+    m_UsedTextureUnits = 0;
+}
+
+void GLDeviceState::NoteTextureUnitUsed(uint32_t unit)
+{
+    if (unit >= m_UsedTextureUnits)
+        m_UsedTextureUnits = unit + 1;
+}
+
+uint32_t GLDeviceState::GetSamplerObject(GLApi& api, uint32_t bits)
+{
+    if (bits >= kSamplerObjectCount || !GetGraphicsCaps().hasSamplerObjects)
+        return 0;
+    uint32_t& sampler = m_SamplerObjects[bits];
+    if (sampler == 0 || sampler == kGLNoName)
+        sampler = api.CreateSampler(static_cast<int>(bits & 3u), static_cast<int>((bits >> 2) & 3u),
+                                    static_cast<int>((bits >> 4) & 3u), static_cast<int>((bits >> 6) & 3u), 0);
+    return sampler;
+}
+
+void GLDeviceState::ReleaseSamplerObjects(GLApi& api)
+{
+    for (uint32_t& sampler : m_SamplerObjects)
+    {
+        api.DeleteSampler(sampler);
+        sampler = 0;
+    }
 }
 
 void GLDeviceState::SetDepthState(const CachedDepthState* state, bool depthSurfaceMissing)

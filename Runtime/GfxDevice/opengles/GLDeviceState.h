@@ -6,6 +6,11 @@
 // for the values that differ. The raster state is filtered through the device's global depth
 // biases and forced cull mode; the front face follows the invert-culling and winding flags.
 //
+// The record also keeps what GLApi::BindTextureWithSampler needs of the device: the count of
+// texture units used since the applied state was last forgotten, and the sampler objects of the
+// compute samplers' bits (one per bits value below kSamplerObjectCount, made on first use and
+// deleted by ReleaseSamplerObjects).
+//
 // Objects live until the state record is destroyed. Device thread only, through gGLApi.
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -34,6 +39,13 @@ struct CachedRasterState
 class GLDeviceState
 {
 public:
+    enum : uint32_t
+    {
+        kSamplerObjectCount = 512,
+        // Sampler bits that ask for no sampler object: the texture's own sampling.
+        kNoSamplerBits = 0xffffffffu,
+    };
+
     GLDeviceState();
     ~GLDeviceState() = default;
     GLDeviceState(const GLDeviceState&) = delete;
@@ -49,8 +61,19 @@ public:
     // colour (write mask 0 everywhere, or, with the colour-mask workaround, Zero/One blending
     // with all channels on). Forgets what was applied.
     void ResetDefaults(bool colorMaskWorkaround);
-    // Everything applied is unknown again (a new context or invalidated GL state).
+    // Everything applied is unknown again (a new context or invalidated GL state); no texture
+    // unit counts as used.
     void ForgetApplied();
+
+    // Texture units 0 to this count - 1 have had a texture bound through the device.
+    uint32_t GetUsedTextureUnits() const { return m_UsedTextureUnits; }
+    void NoteTextureUnitUsed(uint32_t unit);
+    // The sampler object of the bits (filter bits 0-1, wrap U, V and W bits 2-3, 4-5, 6-7), made
+    // on first use; 0 (no sampler object) for bits of kSamplerObjectCount or more, and without
+    // sampler objects.
+    uint32_t GetSamplerObject(GLApi& api, uint32_t bits);
+    // Deletes the sampler objects made (with the device's context current).
+    void ReleaseSamplerObjects(GLApi& api);
 
     // depthSurfaceMissing: the target has no depth surface, so the default depth state is used.
     void SetDepthState(const CachedDepthState* state, bool depthSurfaceMissing);
@@ -107,4 +130,6 @@ private:
     int m_ForcedCull;
     bool m_InvertCulling;
     bool m_Winding;
+    uint32_t m_UsedTextureUnits;
+    uint32_t m_SamplerObjects[kSamplerObjectCount];
 };

@@ -4,6 +4,8 @@
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/BuffersGLES.h"
+#include "Runtime/GfxDevice/opengles/GLDeviceState.h"
 #include "Runtime/GfxDevice/opengles/GLTranslationTables.h"
 
 #include <cstring>
@@ -228,6 +230,29 @@ void GLApi::BindSampler(uint32_t unit, uint32_t sampler)
         return;
     m_UnitSamplers[unit] = sampler;
     gl.glBindSampler(unit, sampler);
+}
+
+void GLApi::SetProgram(uint32_t program, bool hasTessellation, int patchVertices, uint32_t clipMask)
+{
+    UseProgram(program, hasTessellation);
+    if (hasTessellation && (GetGraphicsCaps().shaderRequirementMask & kShaderRequirementTessellation) != 0)
+        SetPatchVertices(patchVertices);
+    SetClipDistances(clipMask);
+    m_VertexInputStale = true;
+}
+
+void GLApi::BindTextureWithSampler(GLDeviceState& state, uint32_t name, GLenum target, uint32_t unit,
+                                   uint32_t samplerBits)
+{
+    if (unit >= kMaxTextureUnits)
+        return;
+    // The cache's own records decide what reaches GL: every other road to a unit (texture work,
+    // deletions, the blitter, a reset) keeps them true, where a second record would go stale.
+    ActiveTexture(unit);
+    if ((GetGraphicsCaps().shaderRequirementMask & kShaderRequirementCompute) != 0)
+        BindSampler(unit, state.GetSamplerObject(*this, samplerBits));
+    state.NoteTextureUnitUsed(unit);
+    BindTexture(name, target);
 }
 
 void GLApi::BindPlainBuffer(uint32_t index, uint32_t name)

@@ -89,7 +89,7 @@ void GfxDeviceGLES::SetHeadlessBackBufferSize(int width, int height)
 }
 
 GfxDeviceGLES::GfxDeviceGLES()
-    : GfxThreadableDevice(kMemGfxDevice), m_Contexts(nullptr), m_Compute(*this, m_Api), m_BuiltinMatricesDirty(true),
+    : GfxThreadableDevice(kMemGfxDevice), m_Contexts(nullptr), m_Compute(*this, m_Api, m_DeviceState), m_BuiltinMatricesDirty(true),
       m_ScissorOn(false), m_SRGBWriteRequested(false), m_SRGBWriteApplied(false),
       m_TargetIsLinear(0), m_Viewport{0, 0, 0, 0}, m_Scissor{0, 0, 0, 0}, m_StereoScissor{{0, 0, 0, 0}, {0, 0, 0, 0}},
       m_NonStereoViewport{0, 0, 0, 0}, m_Program(nullptr), m_Layout(nullptr), m_ParameterValues(kMemGfxDevice),
@@ -111,6 +111,8 @@ GfxDeviceGLES::~GfxDeviceGLES()
     ReleaseDynamicVBO();
     m_ConstantBuffers.Clear();
     m_Compute.Shutdown();
+    if (gGLApi == &m_Api)
+        m_DeviceState.ReleaseSamplerObjects(m_Api);
     if (GetCurrentComputeGLES() == &m_Compute)
         SetCurrentComputeGLES(nullptr);
     m_VertexDeclarations.Clear();

@@ -114,12 +114,10 @@ void GfxDeviceGLES::SetTextures(int shaderStage, int count, const GfxTextureBind
             continue;
         const GLTextureRecord* record = FindGLTextureRecord(binding.texture);
         if (record != nullptr)
-        {
             m_Compute.Barriers().Require(kBarrierTextureFetch, record->writeStamp);
-            m_Api.BindTextureToUnit(static_cast<uint32_t>(binding.textureUnit), record->name, record->target);
-        }
-        else
-            m_Api.BindTextureToUnit(static_cast<uint32_t>(binding.textureUnit), 0, GL_TEXTURE_2D);
+        m_Api.BindTextureWithSampler(m_DeviceState, record != nullptr ? record->name : 0,
+                                     record != nullptr ? record->target : GLenum(GL_TEXTURE_2D),
+                                     static_cast<uint32_t>(binding.textureUnit), GLDeviceState::kNoSamplerBits);
     }
 }
 

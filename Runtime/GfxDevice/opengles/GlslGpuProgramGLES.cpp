@@ -221,10 +221,7 @@ void GlslGpuProgramGLES::BindVertexAttributes(const core::string& vertexSource, 
 
 void GlslGpuProgramGLES::InitParameters(GpuProgramParamLayout& layout, dynamic_array<int32_t>* usedNames)
 {
-    gGLApi->UseProgram(m_Program, HasTessellation());
-    if (HasTessellation())
-        gGLApi->SetPatchVertices(m_PatchVertexCount);
-    gGLApi->SetClipDistances(0);
+    gGLApi->SetProgram(m_Program, HasTessellation(), m_PatchVertexCount, 0);
     ReflectProgramParameters(m_Program, layout, usedNames);
     if (!IsRealGfxDevicePresent())
         return;

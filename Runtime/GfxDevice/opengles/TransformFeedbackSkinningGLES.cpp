@@ -295,8 +295,7 @@ void RunRequest(GLApi& api, const SkinningRequest& request)
     // Only GPU-written buffers get their storage from EnsureStorage; any other has it made here.
     output->EnsureStorage(destination.desc.size);
     api.BindTransformFeedbackBuffer(0, output->GetGLName());
-    api.UseProgram(request.entry.program, false);
-    api.SetClipDistances(0);
+    api.SetProgram(request.entry.program, false, 0, 0);
     TFMethod& method = *request.poseBuffer->GetMethod();
     method.Bind(request.entry.bonesLocation);
 

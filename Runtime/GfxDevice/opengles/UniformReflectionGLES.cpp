@@ -531,10 +531,7 @@ void ApplyProgramParameters(GlslGpuProgramGLES& program, const GpuProgramParamLa
     const uint32_t name = program.GetGLProgram();
     if (name == 0 || name == kGLNoName || gGLApi == nullptr)
         return;
-    gGLApi->UseProgram(name, program.HasTessellation());
-    if (program.HasTessellation())
-        gGLApi->SetPatchVertices(program.GetPatchVertexCount());
-    gGLApi->SetClipDistances(program.GetClipDistanceMask());
+    gGLApi->SetProgram(name, program.HasTessellation(), program.GetPatchVertexCount(), program.GetClipDistanceMask());
     buffers.ResetBindingPoints();
     if (values == nullptr)
         return;
