@@ -4,13 +4,15 @@
 #include "Runtime/GfxDevice/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceGLESTestSupport.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
-#include "Runtime/Player/GfxDeviceEvents.h"
+#include "Runtime/Player/NativePluginRegistry.h"
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -18,6 +20,15 @@ std::vector<int> s_DeviceEvents;
 void RecordDeviceEvent(int event)
 {
     s_DeviceEvents.push_back(event);
+}
+
+// What a native plugin hears: {renderer, event}, and whether a context came with it.
+std::vector<std::pair<int, int>> s_PluginEvents;
+bool s_PluginGotContext = false;
+void RecordPluginDeviceEvent(void* context, int renderer, int event)
+{
+    s_PluginEvents.emplace_back(renderer, event);
+    s_PluginGotContext |= context != nullptr;
 }
 
 std::string HandleText(EAGLContextHandle handle)
@@ -91,10 +102,14 @@ TEST_F(GfxDeviceGLESTest, CreationPrintsItsLineInOrderAndTellsTheListeners)
         {EAGLContext::kAPIOpenGLES2, kGfxRendererOpenGLES20, false, " <OpenGL ES 2.0>", true},
     };
     GetGlobalCallbackTable().gfxDeviceEvent.Register(&RecordDeviceEvent);
+    NativePluginEntry plugin;
+    plugin.deviceEvent = &RecordPluginDeviceEvent;
+    ASSERT_TRUE(RegisterNativePlugin(plugin));
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.levelName);
         s_DeviceEvents.clear();
+        s_PluginEvents.clear();
         std::unique_ptr<ScopedGLCommandLine> commandLine;
         if (c.clamped)
             commandLine.reset(new ScopedGLCommandLine({"-force-clamped"}));
@@ -115,12 +130,18 @@ TEST_F(GfxDeviceGLESTest, CreationPrintsItsLineInOrderAndTellsTheListeners)
         EXPECT_GT(EAGLContext::GetCurrentHandle(), 0xffffffffull);
         EXPECT_EQ(c.renderer, Device().GetRenderer());
         EXPECT_EQ(std::vector<int>{kGfxDeviceEventInitialize}, s_DeviceEvents);
-        EXPECT_EQ(c.renderer, GetGfxDeviceEventRendererType());
+        EXPECT_EQ(c.renderer, GetNativePluginRendererType()) << "the renderer type plugins read";
+        EXPECT_EQ((std::vector<std::pair<int, int>>{{c.renderer, kGfxDeviceEventInitialize}}), s_PluginEvents);
         EXPECT_EQ(c.api == EAGLContext::kAPIOpenGLES2 ? kGLLevelES20 : kGLLevelES30, Device().GetContextLevel());
         DestroyDevice();
         EXPECT_EQ((std::vector<int>{kGfxDeviceEventInitialize, kGfxDeviceEventShutdown}), s_DeviceEvents);
+        EXPECT_EQ((std::vector<std::pair<int, int>>{{c.renderer, kGfxDeviceEventInitialize},
+                                                    {c.renderer, kGfxDeviceEventShutdown}}),
+                  s_PluginEvents);
+        EXPECT_FALSE(s_PluginGotContext) << "the OpenGL ES device passes no context";
         TearDown();
     }
+    ClearNativePlugins();
     GetGlobalCallbackTable().gfxDeviceEvent.Unregister(&RecordDeviceEvent);
 }
 

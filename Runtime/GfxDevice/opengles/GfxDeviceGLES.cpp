@@ -10,7 +10,7 @@
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
 #include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
-#include "Runtime/Player/GfxDeviceEvents.h"
+#include "Runtime/Player/NativePluginRegistry.h"
 
 #include <cstring>
 #include <vector>
@@ -105,7 +105,7 @@ GfxDeviceGLES::GfxDeviceGLES()
 GfxDeviceGLES::~GfxDeviceGLES()
 {
     GLESMakeMasterContextCurrent();
-    InvokeGfxDeviceEventCallbacks(kGfxDeviceEventShutdown, GetRenderer());
+    InvokeGfxDeviceEventCallbacks(nullptr, GetRenderer(), kGfxDeviceEventShutdown);
     ReleaseSkinningPrograms();
     ReleaseDeviceResources();
     ReleaseDynamicVBO();
@@ -199,7 +199,7 @@ bool GfxDeviceGLES::Init(int requestedLevel)
     m_EyeMask = 3;
     m_StereoSaved = false;
 
-    InvokeGfxDeviceEventCallbacks(kGfxDeviceEventInitialize, GetRenderer());
+    InvokeGfxDeviceEventCallbacks(nullptr, GetRenderer(), kGfxDeviceEventInitialize);
     return true;
 }
 
