@@ -1,5 +1,7 @@
 #include "Classes/ShellPlatform.h"
+#include "Classes/Tests/ShellWindowTest.h"
 #include "Classes/VirelAppController.h"
+#include "Runtime/Player/PlayerLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,33 @@ TEST(FrameDriver, TheFrameIntervalIsSixtyOverTheRateTruncatedAndAtLeastOne)
     } cases[] = {{60, 1}, {45, 1}, {40, 1}, {30, 2}, {24, 2}, {20, 3}, {15, 4}, {1, 60}, {61, 1}, {120, 1}, {7, 8}};
     for (const auto& c : cases)
         EXPECT_EQ(c.interval, FrameIntervalForFrameRate(c.rate)) << c.rate;
+}
+
+class FrameDriverLink : public ShellWindowTest
+{
+};
+
+// A script's target frame rate reaches the display link, which the engine does not own.
+TEST_F(FrameDriverLink, TheTargetFrameRateSetsTheDisplayLinksInterval)
+{
+    const int saved = GetTargetFrameRate();
+    StartShell();
+    SetTargetFrameRate(-1);
+    m_Controller.CreateDisplayLink();
+    EXPECT_EQ(2, m_Controller.GetDisplayLink().GetFrameInterval()) << "30 frames a second without a target";
+    const struct
+    {
+        int rate;
+        int interval;
+    } cases[] = {{60, 1}, {15, 4}, {120, 1}, {20, 3}, {0, 2}};
+    for (const auto& c : cases)
+    {
+        SetTargetFrameRate(c.rate);
+        EXPECT_EQ(c.interval, m_Controller.GetDisplayLink().GetFrameInterval()) << c.rate;
+    }
+    m_Controller.DestroyDisplayLink();
+    StopShell();
+    SetTargetFrameRate(saved);
 }
 
 struct Attempts

@@ -48,6 +48,7 @@ PlayerFrameStats s_FrameStats = {};
 const PlayerDeviceHooks* s_Device = nullptr;
 PlayerLoopStepFixedFunction s_StepFixed = nullptr;
 PlayerLoopCallback s_ApplicationEventsHook = nullptr;
+PlayerLoopCallback s_TargetFrameRateChangedHook = nullptr;
 const PlayerScreenHooks* s_ScreenHooks = nullptr;
 
 // The frame, in call order: the slots before the fixed-step block, the block, and the rest.
@@ -669,6 +670,13 @@ void HandleLowMemory()
 void SetTargetFrameRate(int rate)
 {
     s_TargetFrameRate = rate;
+    if (s_TargetFrameRateChangedHook != nullptr)
+        s_TargetFrameRateChangedHook();
+}
+
+void SetTargetFrameRateChangedHook(PlayerLoopCallback hook)
+{
+    s_TargetFrameRateChangedHook = hook;
 }
 
 int GetTargetFrameRate()

@@ -154,5 +154,9 @@ void SetPlayerPauseState(int state, bool notify);
 bool GetApplicationFocus();
 void SetApplicationFocus(bool focused);
 void HandleLowMemory();
+// Stores the rate, then tells the platform's frame driver, which reads it back to set its frame
+// interval.
 void SetTargetFrameRate(int rate);
 int GetTargetFrameRate();
+// Called after every SetTargetFrameRate; installed by the platform layer, null: nobody listens.
+void SetTargetFrameRateChangedHook(PlayerLoopCallback hook);

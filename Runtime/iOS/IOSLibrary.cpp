@@ -21,6 +21,6 @@ void RegisterIOSLibrary()
                                        &RegisterOpenURLRecords, &RegisterPreferencesRecords,
                                        &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords,
                                        &RegisterGameKitLibrary, &RegisterTexturesLibrary, &RegisterGameCenterRecords,
-                                       &RegisterScreenManagerRecords, &RegisterGLESDeviceHookRecords,
+                                       &RegisterScreenManagerRecords, &RegisterShellEntryRecords, &RegisterGLESDeviceHookRecords,
                                        &RegisterAVFoundationLibrary, &RegisterVideoRecords});
 }

@@ -13,5 +13,7 @@ void RegisterOpenURLRecords();
 void RegisterPreferencesRecords();
 void RegisterPlatformQueriesRecords();
 void RegisterGameCenterRecords();
+// The shell hears of every target frame rate change.
+void RegisterShellEntryRecords();
 // Also adds the lower-resolution blit texture's class.
 void RegisterScreenManagerRecords();

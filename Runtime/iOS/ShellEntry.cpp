@@ -1,6 +1,7 @@
 #include "Runtime/iOS/ShellEntry.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
@@ -72,6 +73,23 @@ void InstallDefaultTimeManager()
     TimeManager* time = Object::Produce<TimeManager>();
     time->Reset();
     SetManagerInTable(ManagerContext::kTimeManager, time);
+}
+
+// The display link follows a script's target frame rate: the shell reads the stored rate back.
+void TellShellOfTargetFrameRate()
+{
+    if (const ShellSlots& slots = GetShellSlots(); slots.framerateChange != nullptr)
+        slots.framerateChange(-1);
+}
+
+void InstallTargetFrameRateHook(void*)
+{
+    SetTargetFrameRateChangedHook(&TellShellOfTargetFrameRate);
+}
+
+void RemoveTargetFrameRateHook(void*)
+{
+    SetTargetFrameRateChangedHook(nullptr);
 }
 
 void SendPauseMessage(bool paused)
@@ -350,6 +368,11 @@ int GetPreferredRenderingApis(int capacity, int* out)
         return PreferredRenderingApisFromList(nullptr, 0, capacity, out);
     return PreferredRenderingApisFromList(build->m_GraphicsAPIs.data(), int(build->m_GraphicsAPIs.size()), capacity,
                                           out);
+}
+
+void RegisterShellEntryRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallTargetFrameRateHook, &RemoveTargetFrameRateHook, 0);
 }
 
 int GetShellRenderingApi()
