@@ -7,7 +7,9 @@
 // so a run can be driven with taps, swipes, button presses by name, focus changes and a quit;
 // its frames follow each other at the display link's fixed step, the engine's clock is the
 // run's own and every scene load asked for completes before the next frame, so that a run never
-// depends on the machine's speed. "-seed <n>" seeds the engine's
+// depends on the machine's speed. Batch mode renders and presents nothing; without it a headless
+// frame is rendered offscreen and presented, and "-frame-png <file>" writes it as PNG. "-seed
+// <n>" seeds the engine's
 // random numbers before the first frame. It prints each scene it finds loaded (before the first
 // frame and after every frame). After the frame count (headless: 1 when not given, unbounded
 // with -until-game-over; in a window: unbounded) it prints the frames it ran and the game time
@@ -276,10 +278,6 @@ int main(int argc, char** argv)
     // the internal calls' library, whose start-up record installs the registration step that
     // the managed runtime's start runs.
     RegisterLinkedLibraries();
-    // The managed modules need no registration step here: their images are declared when the
-    // managed runtime starts.
-    static const char s_ModulesRegistered = 0;
-    NSLog("-> registered mono modules %p\n", static_cast<const void*>(&s_ModulesRegistered));
 
     if (argc < 2 || IsOption(argv[1]))
         return Usage();
@@ -312,7 +310,9 @@ int main(int argc, char** argv)
         window = window || std::strcmp(argv[i], "-window") == 0;
         batch = batch || std::strcmp(argv[i], "-batchmode") == 0;
     }
-    batch = batch || (!window && std::getenv("CI") != nullptr);
+    // Batch mode renders nothing; a run that is headless without it (CI set, or no display)
+    // renders offscreen, and "-frame-png <file>" writes its presented frames.
+    const bool headless = batch || (!window && std::getenv("CI") != nullptr);
 
     // Start-up makes the data folder the current directory and then opens files by the folder's
     // path, so a relative path is made absolute first (a folder that does not exist stays as
@@ -320,14 +320,16 @@ int main(int argc, char** argv)
     char resolved[PATH_MAX];
     const char* dataFolder = realpath(argv[1], resolved) != nullptr ? resolved : argv[1];
     PreInitEngineFromShell(argc, const_cast<const char**>(argv), dataFolder);
+    // The managed modules need no registration step here: their images are declared when the
+    // managed runtime starts.
+    static const char s_ModulesRegistered = 0;
+    NSLog("-> registered mono modules %p\n", static_cast<const void*>(&s_ModulesRegistered));
     InitPlatformOptions();
     const core::string bundle = ParentPath(core::string(dataFolder, kMemString));
     std::signal(SIGPIPE, SIG_IGN);
 
     core::string display(kMemString);
-    const bool useWindow = !batch && (window || SDLHasRealDisplay(display));
-    if (!useWindow)
-        SetBatchMode(true);
+    const bool useWindow = !headless && (window || SDLHasRealDisplay(display));
     if (useWindow)
         gameOverLimit = 0.0;
     if (frames == kUnbounded && !useWindow && gameOverLimit == 0.0)
@@ -358,8 +360,8 @@ int main(int argc, char** argv)
             if (!events.empty())
                 backend.LoadEventScript(events.c_str());
             PrintConsole("Headless: nothing is drawn yet. No camera renders the scene and the interface has no "
-                         "canvas, so no frames are written as pictures; the game runs on its scripts and physics, "
-                         "and what it shows is told here in text.\n");
+                         "canvas, so a frame holds no more than the device's clear; the game runs on its scripts "
+                         "and physics, and what it shows is told here in text.\n");
             status = UIApplicationMain(controller, backend);
         }
         // The displays' contexts share the controller's main one: they go first.

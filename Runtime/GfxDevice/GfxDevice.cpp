@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ImmediateMode.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 
 #include <atomic>
@@ -1190,6 +1191,9 @@ void DestroyDevice(GfxDevice*& global)
 
 void DestroyGfxDevice()
 {
+    // The player's frames stop reaching the device before it goes.
+    if (g_MainGfxDevice != nullptr)
+        SetPlayerDeviceHooks(nullptr);
     DestroyDevice(g_MainGfxDevice);
     if (g_Hooks.releaseComputeShaderDeviceState != nullptr)
         g_Hooks.releaseComputeShaderDeviceState();

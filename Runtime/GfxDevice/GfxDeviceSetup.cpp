@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
+#include "Runtime/GfxDevice/GfxDevicePlayerHooks.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
@@ -29,24 +30,6 @@ void CompleteGraphicsCaps()
     GetGlobalCallbackTable().initializedGfxDevice.Invoke();
 }
 
-// The back buffer as the current render target, with the surfaces' own load and store actions.
-void ActivateBackBuffer(GfxDevice& device)
-{
-    RenderSurfaceBase* color = device.GetBackBufferColorSurface();
-    RenderSurfaceBase* depth = device.GetBackBufferDepthSurface();
-    if (color == nullptr || depth == nullptr)
-        return;
-    RenderTargetSetup setup = {};
-    setup.color[0] = color;
-    setup.depth = depth;
-    setup.colorCount = 1;
-    setup.cubemapFace = -1;
-    setup.colorLoadAction[0] = color->loadAction;
-    setup.colorStoreAction[0] = color->storeAction;
-    setup.depthLoadAction = depth->loadAction;
-    setup.depthStoreAction = depth->storeAction;
-    device.SetRenderTargets(setup);
-}
 } // namespace
 
 void ParseGfxThreadingOptions()
@@ -193,6 +176,7 @@ GfxDevice* InitializeGfxDeviceFromOptions(uint32_t flags)
             hooks.createLowResolutionBlit();
         ActivateBackBuffer(*device);
         GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot] = &GraphicsJobsFrameSync;
+        SetPlayerDeviceHooks(&GetGfxDevicePlayerHooks());
     }
     if (GetGfxDeviceHooks().graphicsDeviceCreated != nullptr)
         GetGfxDeviceHooks().graphicsDeviceCreated();

@@ -518,7 +518,10 @@ void RenderFrame(bool presentNow)
     }
     if (!s_Device->isInsideFrame())
         s_Device->beginFrame();
-    // One display until the platform layer reports more; cameras come with their layer.
+    // One display until the platform layer reports more. No camera draws it until cameras come
+    // with their layer, so the frame starts from a defined black rather than from whatever the
+    // back buffer held.
+    s_Device->clearBackBuffer();
     CallHook(kPlayerLoopCanvasOverlaySlot);
     CallHook(kPlayerLoopDisplayGUISlot);
     s_FrameRendered = true;

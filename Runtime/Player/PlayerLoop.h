@@ -113,6 +113,9 @@ struct PlayerDeviceHooks
     void (*endFrame)();
     void (*present)();
     void (*frameStatistics)();
+    // The back buffer made the render target and cleared to opaque black: what a display shows
+    // that no camera draws.
+    void (*clearBackBuffer)();
 };
 void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks);
 // A graphics device exists: its hooks are installed.

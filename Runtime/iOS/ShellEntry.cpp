@@ -26,6 +26,7 @@
 #include "Runtime/iOS/DeferredApplicationEvents.h"
 #include "Runtime/iOS/PlatformStartup.h"
 #include "Runtime/iOS/Preferences.h"
+#include "Runtime/iOS/RenderingSurfaceBridge.h"
 #include "Runtime/iOS/ScreenManager.h"
 #include "Runtime/iOS/ShellSlots.h"
 #include "Runtime/iOS/TouchTable.h"
@@ -144,6 +145,8 @@ void InitEngineFromShell(const char* bundlePath, const char* dataFolder)
     s_StartupHooks.destroyPreloadManager = &DestroyPreloadManager;
     s_StartupHooks.shutdownManagedRuntime = &ManagedRuntime::Shutdown;
     s_StartupHooks.releasePlatformInput = &ShutdownTouchInput;
+    // The player's shutdown lets the device finish what it queued before the objects go.
+    s_StartupHooks.finishRendering = &FinishRenderingFromShell;
     SetPlayerStartupHooks(&s_StartupHooks);
     InstallTouchTableAsTouchSource();
 
@@ -179,6 +182,9 @@ void LoadFirstSceneFromShell()
     const BuildSettings* build = GetBuildSettings();
     if (build != nullptr && build->GetSceneCount() > 0)
         LoadFirstScene(false);
+    // The device's frame statistics time the frames from the first one on.
+    if (IsGfxDevicePresent())
+        GetGfxDevice().BeginFrameStats();
     SetPlayModeActive(true);
     s_Stage = kRunning;
 }

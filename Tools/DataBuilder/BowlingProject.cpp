@@ -11,6 +11,7 @@
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
@@ -28,6 +29,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -200,6 +202,10 @@ bool AddBallSkins(DataProject& project, ResourceManager& resources)
     return true;
 }
 
+// The graphics interfaces the game runs on, in order of preference: OpenGL ES 3 where the machine
+// offers it, else OpenGL ES 2. The shell takes the first one it can make.
+const int32_t kGraphicsAPIs[] = {kGfxRendererOpenGLES3x, kGfxRendererOpenGLES20};
+
 void FillPlayerSettings(PlayerSettings& player)
 {
     player.m_CompanyName = kCompanyName;
@@ -229,6 +235,13 @@ bool Fill(DataProject& project)
         return false;
     }
     FillPlayerSettings(*player);
+    BuildSettings* build = project.GetGlobalManager<BuildSettings>(ManagerContext::kBuildSettings);
+    if (build == nullptr)
+    {
+        ErrorString("The bowling project needs the build settings.");
+        return false;
+    }
+    build->m_GraphicsAPIs.assign(std::begin(kGraphicsAPIs), std::end(kGraphicsAPIs));
     ResourceManager* resources = project.GetGlobalManager<ResourceManager>(ManagerContext::kResourceManager);
     if (resources == nullptr || !AddBallSkins(project, *resources))
     {

@@ -3,8 +3,9 @@
 //   boot.config                  no graphics jobs;
 //   globalgamemanagers(.assets)  every global manager of this build with the shared defaults,
 //                                the pins' tag and the lane's layer, the player settings (the
-//                                product, portrait only), the build settings listing both scenes,
-//                                the script manager listing the engine's, the UI library's and
+//                                product, portrait only), the build settings listing both scenes
+//                                and the graphics interfaces (OpenGL ES 3, then 2), the script
+//                                manager listing the engine's, the UI library's and
 //                                the game's images, and one script asset per script class the
 //                                scenes use (preloaded);
 //   resources.assets             the resources scripts load by path: the sixteen ball skins

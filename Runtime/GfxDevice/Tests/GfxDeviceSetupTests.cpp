@@ -7,6 +7,7 @@
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevicePlayerHooks.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
@@ -286,6 +287,49 @@ TEST_F(GfxDeviceSetupTest, OpenGLESDeviceIsPublishedDirectAndFinishesTheStartup)
     DestroyGfxDevice();
     EXPECT_FALSE(IsGfxDevicePresent());
     EXPECT_FALSE(TextureHandleTable::IsCreated());
+}
+
+// The player's frames reach the device from its creation on: a rendered and presented frame is
+// the device's begin, the back buffer cleared, its end, the projection upright and the present;
+// the frame statistics start over. Once the device is gone the player renders nothing.
+TEST_F(GfxDeviceSetupTest, ThePlayersFramesReachTheDeviceWhileItExists)
+{
+    SetRealGfxDeviceFactory(&MakeTestDevice);
+    s_SelectedAPI = 3;
+    EXPECT_FALSE(HasPlayerDeviceHooks());
+    ASSERT_NE(nullptr, InitializeGfxDeviceFromOptions(0));
+    ASSERT_TRUE(HasPlayerDeviceHooks());
+    TargetsDevice& device = *s_LastDevice;
+    device.SetAnswer(142, 1);    // present at the end of the frame
+    device.SetAnswer(149, true); // valid
+    device.GetLog().Clear();
+    device.targets.clear();
+
+    RenderFrame(true);
+    // The frame's steps among the device's queries: begin, clear, end, projection, present.
+    std::vector<int> steps;
+    for (int slot : device.GetLog().Slots())
+        if (slot == 144 || slot == 8 || slot == 145 || slot == 9 || slot == 147)
+            steps.push_back(slot);
+    EXPECT_EQ((std::vector<int>{144, 8, 145, 9, 147}), steps);
+    ASSERT_EQ(1u, device.targets.size()) << "the clear went to the back buffer";
+    EXPECT_EQ(&s_BackColor, device.targets[0].color[0]);
+    const std::vector<const GfxCallRecord*> clear = device.GetLog().Calls(8);
+    ASSERT_EQ(1u, clear.size());
+    EXPECT_EQ(uint64_t(kGfxClearAll), clear[0]->arguments[0].unsignedValue);
+    EXPECT_EQ(0u, device.GetLog().Calls(9)[0]->arguments[0].unsignedValue) << "the projection is not inverted";
+    EXPECT_EQ(-1, device.GetLog().Calls(147)[0]->arguments[0].integer);
+
+    device.GetLog().Clear();
+    const PlayerDeviceHooks* hooks = &GetGfxDevicePlayerHooks();
+    EXPECT_EQ(1, hooks->getPresentMode());
+    hooks->frameStatistics();
+    EXPECT_EQ((std::vector<int>{142, 172}), device.GetLog().Slots());
+
+    DestroyGfxDevice();
+    EXPECT_FALSE(HasPlayerDeviceHooks());
+    RenderFrame(true);
+    EXPECT_EQ(-1, hooks->getPresentMode()) << "no device, no present";
 }
 
 TEST_F(GfxDeviceSetupTest, MetalSitsBehindTheClientAndKeepsTheRealDeviceApart)

@@ -462,6 +462,7 @@ const PlayerDeviceHooks kRecordingDevice = {
     },
     []() { s_Device.calls.push_back("present"); },
     []() { s_Device.calls.push_back("stats"); },
+    []() { s_Device.calls.push_back("clear"); },
 };
 
 class PlayerPresentTest : public PlayerLoopTest
@@ -492,9 +493,9 @@ TEST_F(PlayerPresentTest, AFrameRendersAndPresentsByTheDevicesPresentMode)
     };
     const Case cases[] = {
         // Mode 1 presents at the end of the frame that rendered.
-        {"present at the end", 1, false, {"begin", "end", "present", "stats"}, {"begin", "end", "present", "stats"}},
+        {"present at the end", 1, false, {"begin", "clear", "end", "present", "stats"}, {"begin", "clear", "end", "present", "stats"}},
         // Mode 0 presents what the previous frame rendered at the start of the next one.
-        {"present at the next start", 0, false, {"stats", "begin", "end"}, {"present", "stats", "begin", "end"}},
+        {"present at the next start", 0, false, {"stats", "begin", "clear", "end"}, {"present", "stats", "begin", "clear", "end"}},
         {"batch mode", 1, true, {"stats"}, {"stats"}},
     };
     for (const Case& c : cases)
@@ -556,7 +557,7 @@ TEST_F(PlayerPresentTest, ALostDeviceSkipsRenderingButNotTheRestOfTheFrame)
     s_Device.calls.clear();
     s_Device.recovers = true;
     RenderFrame(true);
-    EXPECT_EQ((std::vector<std::string>{"recover", "begin", "end", "present"}), s_Device.calls);
+    EXPECT_EQ((std::vector<std::string>{"recover", "begin", "clear", "end", "present"}), s_Device.calls);
 }
 
 TEST_F(PlayerPresentTest, ADeviceThatClaimsToRecoverButStaysLostDoesNotHoldTheFrame)
@@ -574,10 +575,11 @@ TEST_F(PlayerPresentTest, ADeviceThatClaimsToRecoverButStaysLostDoesNotHoldTheFr
         kRecordingDevice.endFrame,
         kRecordingDevice.present,
         kRecordingDevice.frameStatistics,
+        kRecordingDevice.clearBackBuffer,
     };
     SetPlayerDeviceHooks(&kStubborn);
     RenderFrame(false);
-    EXPECT_EQ((std::vector<std::string>{"recover", "begin"}), s_Device.calls);
+    EXPECT_EQ((std::vector<std::string>{"recover", "begin", "clear"}), s_Device.calls);
 }
 
 std::vector<int> s_PauseNotifications;

@@ -342,6 +342,7 @@ TEST_F(PlayerSettingsTest, TheDefaultCursorIsInstalledAfterALoadFromDiskWithADev
     PlayerSettings* settings = Object::Produce<PlayerSettings>();
     static const PlayerDeviceHooks kDevice = {
         [] { return 1; }, [] { return true; }, [] { return true; }, [] { return false; }, [] {}, [] {}, [] {}, [] {},
+        [] {},
     };
     struct Case
     {

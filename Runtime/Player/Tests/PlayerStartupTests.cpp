@@ -169,6 +169,7 @@ std::string RecordedOrder()
 // Stands in for a graphics device: start-up and shutdown only ask whether there is one.
 const PlayerDeviceHooks kIdleDevice = {
     [] { return 1; }, [] { return true; }, [] { return true; }, [] { return false; }, [] {}, [] {}, [] {}, [] {},
+        [] {},
 };
 
 enum class GameData

@@ -25,10 +25,12 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/SavedListeners.h"
+#include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -210,6 +212,9 @@ TEST_F(BowlingDataTest, TheBuildListsTheLoadingSceneThenTheGameScene)
     EXPECT_STREQ(BowlingProject::kLoadingScenePath, build->GetScenePathAt(0).c_str());
     // The loading scene's loader asks for the game scene by name.
     EXPECT_EQ(1, build->GetSceneIndex(core::string(Bowling::kGameScene)));
+    // OpenGL ES 3 (11), then OpenGL ES 2 (8).
+    EXPECT_EQ((std::vector<int32_t>{11, 8}),
+              std::vector<int32_t>(build->m_GraphicsAPIs.begin(), build->m_GraphicsAPIs.end()));
     const PlayerSettings* player = dynamic_cast<PlayerSettings*>(GetManagerFromTable(ManagerContext::kPlayerSettings));
     ASSERT_NE(nullptr, player);
     EXPECT_STREQ(BowlingProject::kProductName, player->m_ProductName.c_str());
@@ -529,5 +534,34 @@ TEST_F(BowlingDataTest, AFolderThatCannotBeWrittenIsRefusedWithItsName)
     ASSERT_TRUE(WIFEXITED(wrong));
     EXPECT_EQ(2, WEXITSTATUS(wrong));
     EXPECT_NE(std::string::npos, ReadBytes(log).find("Usage: virel_databuilder [-demo] <data folder>")) << ReadBytes(log);
+}
+
+// The player on the game's data, headless without batch mode: the device is made at the first
+// level of the build's list the machine offers (OpenGL ES 3 here, where OpenGL ES 2 would also
+// do), and every frame begins, is cleared, ends and is presented through the shell, which
+// writes it as PNG at the screen's size (375 x 667 points at scale 2).
+TEST_F(BowlingDataTest, ThePlayerPresentsClearedFramesOnTheFirstInterfaceOfTheList)
+{
+    const std::string home = s_Root->PathOf("home");
+    const std::string frame = s_Root->PathOf("frame.png");
+    std::remove(frame.c_str());
+    const CommandOutcome run =
+        RunCommand("mkdir -p " + home + " && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME CI=1 HOME=" +
+                   home + " " + VIREL_PLAYER_EXECUTABLE + " " + m_Folder + " 3 -frame-png " + frame);
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Ran 3 frames.")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Context level  <OpenGL ES 3.0>")) << run.output;
+
+    int width = 0;
+    int height = 0;
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    ASSERT_TRUE(ReadPNGFile(frame.c_str(), width, height, pixels)) << run.output;
+    EXPECT_EQ(750, width);
+    EXPECT_EQ(1334, height);
+    ASSERT_EQ(size_t(width) * size_t(height) * 4, pixels.size());
+    size_t other = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        other += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0 || pixels[i + 3] != 255 ? 1 : 0;
+    EXPECT_EQ(0u, other) << "every pixel is the clear's opaque black";
 }
 } // namespace
