@@ -24,6 +24,13 @@ TEST(PlayerStartup, AFailingStartPrintsItsLineAndExitsWithOne)
     EXPECT_NE(std::string::npos, run.output.find("-> applicationDidFinishLaunching()")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("   engine intialization failed\n")) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("-> applicationDidBecomeActive()")) << "nothing runs after the failure";
+    // The managed modules' line follows the engine's pre-initialisation, which warned of the
+    // missing boot configuration.
+    const size_t warning = run.output.find("no boot config - using default values");
+    const size_t modules = run.output.find("-> registered mono modules 0x");
+    ASSERT_NE(std::string::npos, warning) << run.output;
+    ASSERT_NE(std::string::npos, modules) << run.output;
+    EXPECT_LT(warning, modules) << run.output;
 }
 
 TEST(PlayerStartup, WrongArgumentsAreAUsageError)
