@@ -330,3 +330,9 @@ void PhysicsModule::SetAutoSyncTransforms(bool on)
     if (PhysicsManager* manager = GetPhysicsManagerIfExists())
         manager->SetAutoSyncTransforms(on);
 }
+
+void PhysicsModule::AwakePhysicsManagerFromLoad(int32_t mode)
+{
+    if (PhysicsManager* manager = GetPhysicsManagerIfExists())
+        manager->AwakeFromLoad(static_cast<AwakeFromLoadMode>(mode));
+}

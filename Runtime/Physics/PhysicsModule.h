@@ -37,6 +37,7 @@ public:
     void SyncTransformsIfAuto() override;
     bool GetAutoSyncTransforms() override;
     void SetAutoSyncTransforms(bool on) override;
+    void AwakePhysicsManagerFromLoad(int32_t mode) override;
 };
 
 // Adds the module's lifecycle callbacks (once).

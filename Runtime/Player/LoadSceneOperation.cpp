@@ -2,6 +2,8 @@
 
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Interfaces/IPhysics.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameManager.h"
@@ -121,11 +123,19 @@ void DestroyGameObjects(bool rootsOnly)
             DestroyObjectImmediate(object);
 }
 
+// The physics manager's settings reach the kit's scene again once the loaded world is active.
+void RunPhysicsAfterLoad()
+{
+    if (IPhysics* physics = GetPhysicsInterface())
+        physics->AwakePhysicsManagerFromLoad(kDefaultAwakeFromLoad);
+}
+
 void RefreshAfterSingleLoad()
 {
     GetGlobalCallbackTable().afterSceneLoadRefresh.Invoke();
     if (GetMonoManagerPtr() != nullptr)
         ManagedRuntime::CollectGarbage();
+    RunPhysicsAfterLoad();
     if (DelayedCallManager* delayed = GetDelayedCallManager())
         delayed->Update(kAfterSceneLoadDelayedCalls);
 }
@@ -330,7 +340,10 @@ void LoadSceneOperation::IntegrateMainThread()
     {
         ActivateSingle();
         if (m_LoadMode == kLoadFirstScene)
+        {
             callbacks.loadingStateChanged.Invoke(true);
+            RunPhysicsAfterLoad();
+        }
     }
     callbacks.loadingStateChanged.Invoke(true);
 

@@ -129,6 +129,10 @@ public:
     virtual bool GetAutoSyncTransforms() = 0;
     // Takes effect at the next sync request; nothing is synchronised now.
     virtual void SetAutoSyncTransforms(bool on) = 0;
+    // The physics manager's after-load pass with the mode (an AwakeFromLoadMode): the kit's scene
+    // takes the manager's gravity, bounce threshold and default material again. Scene loading
+    // runs it with 0 once a single load or the first scene is active; nothing without a manager.
+    virtual void AwakePhysicsManagerFromLoad(int32_t mode) = 0;
 
 protected:
     // The module frees its own implementation.

@@ -159,6 +159,20 @@ TEST_F(PhysicsModuleTest, RigidbodyStateGravityAndKinematicAnswerFromTheBody)
     EXPECT_EQ(Get<SphereCollider>(go).GetMaterial(), m_Physics->GetColliderMaterialInstanceID(Get<SphereCollider>(go)));
 }
 
+// The after-load pass of a scene load gives the kit's scene the manager's settings again.
+TEST_F(PhysicsModuleTest, TheAfterLoadPassGivesTheKitSceneTheManagersSettings)
+{
+    m_Manager->SetGravity(Vector3f(0, -4, 0));
+    physx::PxScene* scene = GetPhysicsScene();
+    ASSERT_NE(nullptr, scene);
+    scene->setGravity(physx::PxVec3(1, 2, 3));
+    scene->setBounceThresholdVelocity(m_Manager->GetBounceThreshold() + 1.0f);
+    m_Physics->AwakePhysicsManagerFromLoad(0);
+    EXPECT_EQ(-4.0f, scene->getGravity().y);
+    EXPECT_EQ(0.0f, scene->getGravity().x);
+    EXPECT_EQ(m_Manager->GetBounceThreshold(), scene->getBounceThresholdVelocity());
+}
+
 TEST_F(PhysicsModuleTest, AutomaticSyncSwitchDecidesWhetherSyncIfAutoPushesTransforms)
 {
     GameObject& go = Make("Box", {"BoxCollider"});

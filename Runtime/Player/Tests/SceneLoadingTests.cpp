@@ -1,5 +1,7 @@
 #include "Runtime/Player/LoadSceneOperation.h"
 
+#include "Runtime/Core/Interfaces/IPhysics.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Core/Threads/Thread.h"
@@ -428,4 +430,76 @@ TEST_F(SceneLoadingTest, TheStartUpLoadRunsTheInitializeOnLoadMethodsAroundItsAc
     SetManagerInTable(ManagerContext::kMonoManager, previousScripts);
     Object::Delete(methods);
     Object::Delete(scripts);
+}
+
+namespace
+{
+// The physics slot, as far as scene loading reaches it: the modes of the manager's after-load
+// passes; every other operation answers nothing.
+class AfterLoadPhysics final : public IPhysics
+{
+public:
+    void OverlapBox(const Vector3f&, const Vector3f&, const Quaternionf&, int32_t, int32_t,
+                    PhysicsOverlapCallback&) override
+    {
+    }
+    bool GetColliderPrimitive(Object*, ColliderPrimitive&) override { return false; }
+    void GetCollidersOfGameObject(GameObject&, bool, bool, dynamic_array<Collider*>&) override {}
+    void SetRigidbodyState(Rigidbody&, const RigidbodyState&) override {}
+    RigidbodyState GetRigidbodyState(Rigidbody&) override { return RigidbodyState(); }
+    Vector3f GetRigidbodyVelocity(Rigidbody&) override { return Vector3f(); }
+    Vector3f GetGravity() override { return Vector3f(); }
+    bool IsRigidbodyKinematic(Rigidbody&) override { return false; }
+    void SetCapsuleHeight(Collider&, float) override {}
+    OzmirtObject* CreateScriptCollision(const ContactPairRecord&) override { return nullptr; }
+    int32_t GetColliderMaterialInstanceID(Collider&) override { return 0; }
+    int32_t GetMeshColliderMeshInstanceID(Collider&) override { return 0; }
+    void* CreateKitMeshFromMesh(const Mesh&, bool, bool, const Matrix3x3f&, uint32_t, float) override
+    {
+        return nullptr;
+    }
+    bool CookMeshToBytes(const Mesh&, bool, bool, bool, dynamic_array<uint8_t>&) override { return false; }
+    void ReleaseKitHeightField(physx::PxHeightField*) override {}
+    physx::PxHeightField* CreateKitHeightField(const physx::PxHeightFieldDesc&) override { return nullptr; }
+    void ReleaseKitTriangleMesh(physx::PxTriangleMesh*) override {}
+    void ReleaseKitConvexMesh(physx::PxConvexMesh*) override {}
+    void* CreateKitMeshFromData(bool, const uint8_t*, uint32_t) override { return nullptr; }
+    void DeleteBlock(void*) override {}
+    void SyncTransformsIfAuto() override {}
+    bool GetAutoSyncTransforms() override { return false; }
+    void SetAutoSyncTransforms(bool) override {}
+    void AwakePhysicsManagerFromLoad(int32_t mode) override { modes.push_back(mode); }
+
+    std::vector<int32_t> modes;
+};
+} // namespace
+
+// The physics manager's after-load pass runs with mode 0 in a single load's refresh, and the
+// first scene runs it again after its activation; an additive load leaves physics alone.
+TEST_F(SceneLoadingTest, SingleLoadsAndTheFirstSceneRunThePhysicsManagersAfterLoadPass)
+{
+    WriteScene("level0", {{"A", -1}});
+    WriteScene("level1", {{"C", -1}});
+    AfterLoadPhysics physics;
+    IPhysics* previous = GetPhysicsInterface();
+    SetPhysicsInterface(&physics);
+
+    LoadFirst();
+    EXPECT_EQ((std::vector<int32_t>{0, 0}), physics.modes) << "the first scene";
+    const struct
+    {
+        bool additive;
+        std::vector<int32_t> modes;
+    } cases[] = {{true, {}}, {false, {0}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.additive ? "additive" : "single");
+        physics.modes.clear();
+        AsyncOperation* operation = LoadSceneAsyncByNameOrIndex(core::string(), 1, c.additive, false);
+        ASSERT_NE(nullptr, operation);
+        GetPreloadManager().WaitForAllOperations();
+        operation->Release();
+        EXPECT_EQ(c.modes, physics.modes);
+    }
+    SetPhysicsInterface(previous);
 }
