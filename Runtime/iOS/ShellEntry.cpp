@@ -121,6 +121,19 @@ void PreInitEngineFromShell(int argc, const char** argv, const char* dataFolder)
     s_Stage = kPreInitialized;
 }
 
+void FillShellStartupHooks(PlayerStartupHooks& hooks)
+{
+    hooks = PlayerStartupHooks{};
+    FillPlatformStartupHooks(hooks);
+    hooks.stopPreloadManager = &StopPreloadManager;
+    hooks.dropLoadingScenes = &DropLoadingScenesAtShutdown;
+    hooks.destroyPreloadManager = &DestroyPreloadManager;
+    hooks.shutdownManagedRuntime = &ManagedRuntime::Shutdown;
+    hooks.releasePlatformInput = &ShutdownTouchInput;
+    // The player's shutdown lets the device finish what it queued before the objects go.
+    hooks.finishRendering = &FinishRenderingFromShell;
+}
+
 int GetGfxThreadingChoice()
 {
     return GetGfxThreadingMode();
@@ -138,15 +151,7 @@ void InitEngineFromShell(const char* bundlePath, const char* dataFolder)
     if (!ManagedRuntime::Initialize(managed.c_str(), managed.c_str(), 1, arguments))
         FailStartup("OZMIRT intialization failed");
 
-    s_StartupHooks = PlayerStartupHooks{};
-    FillPlatformStartupHooks(s_StartupHooks);
-    s_StartupHooks.stopPreloadManager = &StopPreloadManager;
-    s_StartupHooks.dropLoadingScenes = &DropLoadingScenesAtShutdown;
-    s_StartupHooks.destroyPreloadManager = &DestroyPreloadManager;
-    s_StartupHooks.shutdownManagedRuntime = &ManagedRuntime::Shutdown;
-    s_StartupHooks.releasePlatformInput = &ShutdownTouchInput;
-    // The player's shutdown lets the device finish what it queued before the objects go.
-    s_StartupHooks.finishRendering = &FinishRenderingFromShell;
+    FillShellStartupHooks(s_StartupHooks);
     SetPlayerStartupHooks(&s_StartupHooks);
     InstallTouchTableAsTouchSource();
 

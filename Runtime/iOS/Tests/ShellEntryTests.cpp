@@ -1,4 +1,6 @@
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/ShellSlots.h"
 
@@ -96,5 +98,19 @@ TEST(ShellEntry, KeyCodesComeFromTheirNames)
     // Without the engine's input the controller calls change nothing and do not fail.
     SetJoystickAxisFromShell(0, 0, 1.0f);
     SetKeyStateFromShell(330, true);
+}
+
+// The player's shutdown finishes the device's rendering through the shell's record.
+TEST(ShellEntry, TheStartUpRecordLetsTheShutdownFinishTheDevicesRendering)
+{
+    PlayerStartupHooks hooks;
+    FillShellStartupHooks(hooks);
+    ASSERT_NE(nullptr, hooks.finishRendering);
+    hooks.finishRendering(); // no device: nothing to finish
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    hooks.finishRendering();
+    SetGfxDevice(nullptr);
+    EXPECT_EQ((std::vector<int>{153}), device.GetLog().Slots());
 }
 } // namespace
