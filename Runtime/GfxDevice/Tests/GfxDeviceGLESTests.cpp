@@ -662,3 +662,26 @@ TEST_F(GfxDeviceGLESTest, PluginEventsDrainGLErrorsWithTheirPrefixAndRunTheCallb
     EXPECT_NE(std::string::npos, capture.Text().find("OPENGL NATIVE PLUG-IN ERROR")) << capture.Text();
     EXPECT_EQ(GLenum(GL_NO_ERROR), device.GetApi().gl.glGetError());
 }
+
+TEST_F(GfxDeviceGLESTest, TheDefaultHDRFormatIsHalfFloatWhereTheContextRendersIntoIt)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    GfxDeviceGLES& device = Device();
+    const auto& gl = device.GetApi().gl;
+    // What the context itself says of rendering into half-float RGBA.
+    GLuint texture = 0, framebuffer = 0;
+    gl.glGenTextures(1, &texture);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, 4, 4);
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const bool renders = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    gl.glDeleteTextures(1, &texture);
+    device.InvalidateState();
+    ASSERT_TRUE(renders) << "Mesa's OpenGL ES 3 context renders into half-float RGBA";
+    EXPECT_EQ(2, device.GetDefaultHDRRenderTextureFormat());
+}

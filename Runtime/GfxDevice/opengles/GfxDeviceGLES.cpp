@@ -810,7 +810,7 @@ bool GfxDeviceGLES::WriteCurrentTargetPNG(const char* path)
 int GfxDeviceGLES::GetDefaultHDRRenderTextureFormat()
 {
     // Half-float RGBA (graphics format 48) usable as a render target gives the HDR format.
-    return (GetGraphicsCaps().formatUsage[48] & 1u) != 0 ? 2 : GetDefaultRenderTextureFormat();
+    return IsGraphicsFormatSupported(static_cast<GfxFormat>(48), 0, 0) ? 2 : GetDefaultRenderTextureFormat();
 }
 
 void GfxDeviceGLES::IssuePluginEventAndData(GfxPluginEventFunc callback, int eventId, void* data, size_t dataSize)
