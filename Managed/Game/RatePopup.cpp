@@ -126,14 +126,19 @@ bool RateLinkDownload::MoveNext(RateLinkDownload* self)
         return true;
     case 1:
     {
+        // The download this routine waited for (a later start may have begun another).
+        OzmirtObject* download = self->current;
         self->state = -1;
         self->current = nullptr;
-        OzmirtString* error = api::DownloadError(popup->linkRequest);
-        if (error != nullptr && ozmirt_string_length(error) > 0)
-            return false;
-        OzmirtString* text = api::DownloadText(popup->linkRequest);
-        if (ReadStoreLink(api::ToStd(text), nullptr))
+        OzmirtString* error = api::DownloadError(download);
+        OzmirtString* text = error == nullptr || ozmirt_string_length(error) == 0 ? api::DownloadText(download) : nullptr;
+        if (text != nullptr && ReadStoreLink(api::ToStd(text), nullptr))
             popup->storeLink = text;
+        // Released now rather than whenever the collector finds the download unreachable: one
+        // still reachable when the player shuts down would never release its request.
+        api::DisposeDownload(download);
+        if (popup->linkRequest == download)
+            popup->linkRequest = nullptr;
         return false;
     }
     default:

@@ -494,6 +494,12 @@ OzmirtArray* DownloadBytes(OzmirtObject* download)
         CallMethod(MethodOf(ozmirt_object_get_class(download), "get_bytes", 0), download, nullptr));
 }
 
+void DisposeDownload(OzmirtObject* download)
+{
+    if (download != nullptr)
+        CallMethod(MethodOf(ozmirt_object_get_class(download), "Dispose", 0), download, nullptr);
+}
+
 VirelEngine::Texture2D* DownloadTexture(OzmirtObject* download)
 {
     if (download == nullptr)

@@ -143,6 +143,8 @@ OzmirtString* DownloadText(OzmirtObject* download);
 OzmirtArray* DownloadBytes(OzmirtObject* download);
 // The texture decoded from its body.
 VirelEngine::Texture2D* DownloadTexture(OzmirtObject* download);
+// Releases the download's request at once (its text and bytes with it); null does nothing.
+void DisposeDownload(OzmirtObject* download);
 // A new VirelEngine.WaitForEndOfFrame: one frame step.
 OzmirtObject* WaitOneFrame();
 // Starts a coroutine of the behaviour on an enumerator object.

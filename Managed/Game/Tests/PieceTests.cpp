@@ -1,5 +1,5 @@
 // The game's pieces around the play: the frame-rate label, the background music player and the
-// rate-the-game popup with its link download (served on 127.0.0.1).
+// rate-the-game popup with its link download (served on 127.0.0.1), released once read.
 
 #include "Kits/Foundation/Testing/LocalHttpServer.h"
 #include "Managed/Game/BallController.h"
@@ -11,6 +11,7 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
+#include "Managed/VirelEngine/WebRequest.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/iOS/OpenURL.h"
@@ -126,17 +127,20 @@ protected:
     }
     OzmirtObject* Managed() { return reinterpret_cast<OzmirtObject*>(m_Popup); }
     bool Shown() { return Bowling::api::ActiveSelf(m_Popup->popupRoot); }
-    // The link download again, from the address given (the popup's start runs it once).
-    void Download(const std::string& url)
+    // The link download again, from the address given (the popup's start runs it once); the
+    // download it made.
+    VirelEngine::WWW* Download(const std::string& url)
     {
         OzmirtString*& source = BallController::Shared()->storeLinks[4];
         OzmirtString* saved = source;
         source = Bowling::api::Str(url.c_str());
         BowlingSession::Call(Managed(), "Start");
+        auto* download = reinterpret_cast<VirelEngine::WWW*>(m_Popup->linkRequest);
         for (int i = 0; i < 600 && m_Popup->linkRequest != nullptr && !Finished(); ++i)
             m_Session->Frame();
         m_Session->Frames(2);
         source = saved;
+        return download;
     }
     bool Finished()
     {
@@ -233,11 +237,18 @@ TEST_F(RatePopupTest, ADownloadedLinkReplacesTheBuiltInOneOnlyWhenItHasText)
         SCOPED_TRACE(c.name);
         status = c.status;
         body = c.body;
-        Download(server.GetBaseUrl() + "/link");
+        VirelEngine::WWW* download = Download(server.GetBaseUrl() + "/link");
         EXPECT_EQ(c.replaces ? c.body : builtIn, Bowling::api::ToStd(m_Popup->storeLink));
+        // Read, the download releases its request without waiting for the collector.
+        ASSERT_NE(nullptr, download);
+        EXPECT_EQ(nullptr, m_Popup->linkRequest);
+        EXPECT_EQ(nullptr, download->m_Request->m_Ptr);
     }
     // Nothing listening: the built-in link stays.
-    Download("http://127.0.0.1:" + std::to_string(LocalHttpServer::FindClosedPort()) + "/link");
+    VirelEngine::WWW* download =
+        Download("http://127.0.0.1:" + std::to_string(LocalHttpServer::FindClosedPort()) + "/link");
     EXPECT_EQ(builtIn, Bowling::api::ToStd(m_Popup->storeLink));
+    ASSERT_NE(nullptr, download);
+    EXPECT_EQ(nullptr, download->m_Request->m_Ptr);
 }
 } // namespace
