@@ -428,7 +428,8 @@ struct BallController
     static void UpdateBallSelection(BallController* self);
     static void ChooseBallPage(BallController* self, bool secondPage);
     static void ChooseBallPageButton(BallController* self, bool secondPage);
-    static void SetRandomBall(BallController* self, int32_t random);
+    // The random-skin toggle's value: on, a random skin of the page for every roll.
+    static void SetRandomBall(BallController* self, bool random);
     static void ConfirmBall(BallController* self);
     static void LeaveBallSelection(BallController* self);
     static void HideHud(BallController* self);

@@ -248,9 +248,9 @@ void BallController::ChooseBallPageButton(BallController* self, bool secondPage)
     ChooseBallPage(self, secondPage);
 }
 
-void BallController::SetRandomBall(BallController* self, int32_t random)
+void BallController::SetRandomBall(BallController* self, bool random)
 {
-    self->randomSkin[self->currentPlayer] = random;
+    self->randomSkin[self->currentPlayer] = random ? 1 : 0;
 }
 
 void BallController::ConfirmBall(BallController* self)

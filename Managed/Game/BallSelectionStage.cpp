@@ -88,8 +88,8 @@ bool BuildBallSelectionStage(SceneMaker& maker, ::GameObject* selectionScreen, B
     }
     for (const char* name : {names::kMarkerForPage0, names::kMarkerForPage1, names::kSelectExtra, names::kSelectHint})
         MakeAt(maker, name, selectionScreen, failed);
-    Script(maker, MakeAt(maker, names::kRandomToggle, selectionScreen, failed), VirelEngineUI::UIToggle::s_Class,
-           failed);
+    stage.randomToggle = MakeAt(maker, names::kRandomToggle, selectionScreen, failed);
+    Script(maker, stage.randomToggle, VirelEngineUI::UIToggle::s_Class, failed);
     for (const char* name : {names::kSelectTitle, names::kPageLabel})
         Script(maker, MakeAt(maker, name, selectionScreen, failed), VirelEngineUI::UIText::s_Class, failed);
     return !failed;

@@ -25,6 +25,7 @@
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
+#include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/ParticleSystem.h"
 #include "Managed/VirelEngine/SavedListeners.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
@@ -168,25 +169,45 @@ struct Wiring
     int argument;
 };
 
-// The button's click calls the controller's method, as a saved listener of the scene does.
-void Wire(const Wiring& wiring, OzmirtObject* controller)
+// A saved listener of the event calling the controller's method, as the scene stores it.
+void AddSavedCall(VirelEngine::Events::VirelEventBase& event, OzmirtObject* controller, const char* method,
+                  int32_t mode, int32_t argument)
 {
     using namespace VirelEngine::Events;
-    OzmirtObject* button = wiring.button;
-    const char* method = wiring.method;
-    const int argument = wiring.argument;
-    if (button == nullptr || controller == nullptr)
-        return;
-    VirelEngineUI::Button* script = reinterpret_cast<VirelEngineUI::Button*>(button);
     SavedListenerCall* call = SavedListenerCall::New();
     call->target = reinterpret_cast<VirelEngine::Object*>(controller);
     call->methodName = ozmirt_string_new(method);
-    call->mode = argument >= 0 ? kIntArgument : kNoArgument;
-    call->arguments->intArgument = argument >= 0 ? argument : 0;
+    call->mode = mode;
+    call->arguments->intArgument = argument;
     call->callState = kCallOn;
+    ManagedListAppend(event.savedCalls->calls, &call->header);
+    VirelEventBase::MarkSavedCallsDirty(&event);
+}
+
+// The button's click calls the controller's method.
+void Wire(const Wiring& wiring, OzmirtObject* controller)
+{
+    using namespace VirelEngine::Events;
+    if (wiring.button == nullptr || controller == nullptr)
+        return;
+    VirelEngineUI::Button* script = reinterpret_cast<VirelEngineUI::Button*>(wiring.button);
     PlainEvent* click = VirelEngineUI::Button::GetClickEvent(script);
-    ManagedListAppend(click->base.savedCalls->calls, &call->header);
+    const bool withArgument = wiring.argument >= 0;
+    AddSavedCall(click->base, controller, wiring.method, withArgument ? kIntArgument : kNoArgument,
+                 withArgument ? wiring.argument : 0);
     VirelEngineUI::Button::SetClickEvent(script, click);
+}
+
+// The toggle's value-changed event calls the controller's method with the toggle's new state.
+void WireToggle(::GameObject* toggle, const char* method, OzmirtObject* controller)
+{
+    OzmirtObject* script = toggle != nullptr ? ScriptOf(*toggle, VirelEngineUI::UIToggle::s_Class) : nullptr;
+    if (script == nullptr || controller == nullptr)
+        return;
+    VirelEngine::Events::ArgumentEvent* changed =
+        VirelEngineUI::UIToggle::GetOnValueChanged(reinterpret_cast<VirelEngineUI::UIToggle*>(script));
+    if (changed != nullptr)
+        AddSavedCall(changed->base, controller, method, VirelEngine::Events::kFromEvent, 0);
 }
 
 // The scoreboard with its cells and tabs, the name banner, the name fields, the results panels
@@ -517,6 +538,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         controller->groundMask = int32_t(1u << kLaneLayer);
     for (const Wiring& wiring : wirings)
         Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
+    WireToggle(scene.stage.randomToggle, "SetRandomBall", reinterpret_cast<OzmirtObject*>(controller));
     return !b.Failed() && staged;
 }
 

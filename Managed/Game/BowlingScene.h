@@ -63,13 +63,15 @@ inline constexpr const char kSceneNote[] = "SceneNote";
 } // namespace names
 
 // What the ball-selection stage's routine (BallSelectionStage.h) made: its root, carousel, slot
-// holders and display balls by page and slot, and the display and skin materials.
+// holders and display balls by page and slot, the random-skin toggle, and the display and skin
+// materials.
 struct BallSelectionStageObjects
 {
     ::GameObject* root = nullptr;
     ::GameObject* carousel = nullptr;
     ::GameObject* holders[8] = {};
     ::GameObject* balls[2][8] = {};
+    ::GameObject* randomToggle = nullptr;
     ::Material* displayMaterial = nullptr;
     ::Material* skinMaterial = nullptr;
 };

@@ -391,14 +391,37 @@ TEST_F(SkinTest, ThePageButtonsChooseThePage)
     }
 }
 
+TEST_F(SkinTest, TheRandomToggleSwitchesTheRandomChoiceOfThePlayerWhoseTurnItIs)
+{
+    OpenSelection(0, 2);
+    struct Case
+    {
+        int32_t player;
+        bool on;
+    };
+    const Case cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {0, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "player " << c.player << (c.on ? " on" : " off"));
+        m_Controller->currentPlayer = c.player;
+        const int32_t other = m_Controller->randomSkin[1 - c.player];
+        // From the other state, so that the toggle's value changes.
+        m_Controller->randomSkin[c.player] = c.on ? 0 : 1;
+        VirelEngineUI::UIToggle::SetIsOn(m_Controller->randomToggle, !c.on);
+        VirelEngineUI::UIToggle::SetIsOn(m_Controller->randomToggle, c.on);
+        EXPECT_EQ(c.on ? 1 : 0, m_Controller->randomSkin[c.player]);
+        EXPECT_EQ(other, m_Controller->randomSkin[1 - c.player]) << "the other player's choice stays";
+    }
+}
+
 TEST_F(SkinTest, ConfirmingStoresTheChoiceAppliesItAndReturnsToPlay)
 {
     OpenSelection(0, 2);
     // Confirmed within half a second of opening: the hiding of the controls is still due.
     ASSERT_EQ(nullptr, BowlingSession::AsScript([this] { BallController::OpenBallSelection(m_Controller); }));
     m_Controller->skinSlot[0] = 6;
-    int32_t random = 0;
-    ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "SetRandomBall", {&random}));
+    ASSERT_TRUE(VirelEngineUI::UIToggle::GetIsOn(m_Controller->randomToggle)) << "random by default";
+    VirelEngineUI::UIToggle::SetIsOn(m_Controller->randomToggle, false);
     bool second = true;
     ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "ChooseBallPageButton", {&second}));
     const float angle = m_Controller->carouselAngle;

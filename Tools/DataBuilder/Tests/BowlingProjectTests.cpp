@@ -24,6 +24,7 @@
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
+#include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/SavedListeners.h"
 #include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -385,32 +386,39 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
         EXPECT_STREQ(r.material, material->GetName()) << r.name;
     }
 
-    // A button's saved listener reaches the controller of the loaded scene.
+    // A control's saved listener reaches the controller of the loaded scene: a button's click,
+    // and the random-skin toggle's value, which the listener passes on.
     struct Wired
     {
-        std::string button;
+        std::string control;
         const char* method;
         int32_t mode;
         int32_t argument;
     };
     const Wired wired[] = {{kBoardButton, "OpenScoreboard", VirelEngine::Events::kNoArgument, 0},
-                           {kTabPrefix + std::string("2"), "ShowPlayerScores", VirelEngine::Events::kIntArgument, 2}};
+                           {kTabPrefix + std::string("2"), "ShowPlayerScores", VirelEngine::Events::kIntArgument, 2},
+                           {kRandomToggle, "SetRandomBall", VirelEngine::Events::kFromEvent, 0}};
     for (const Wired& w : wired)
     {
-        auto* button =
-            reinterpret_cast<VirelEngineUI::Button*>(Script(named.find(w.button)->second, VirelEngineUI::Button::s_Class));
-        ASSERT_NE(nullptr, button) << w.button;
-        VirelEngine::Events::PlainEvent* click = VirelEngineUI::Button::GetClickEvent(button);
-        ASSERT_NE(nullptr, click) << w.button;
-        ASSERT_NE(nullptr, click->base.savedCalls) << w.button;
-        ASSERT_EQ(1, click->base.savedCalls->calls->size) << w.button;
+        SCOPED_TRACE(w.control);
+        auto found = named.find(w.control);
+        ASSERT_NE(named.end(), found);
+        VirelEngine::Events::VirelEventBase* event = nullptr;
+        if (auto* button = reinterpret_cast<VirelEngineUI::Button*>(Script(found->second, VirelEngineUI::Button::s_Class)))
+            event = &VirelEngineUI::Button::GetClickEvent(button)->base;
+        else if (auto* toggle =
+                     reinterpret_cast<VirelEngineUI::UIToggle*>(Script(found->second, VirelEngineUI::UIToggle::s_Class)))
+            event = &VirelEngineUI::UIToggle::GetOnValueChanged(toggle)->base;
+        ASSERT_NE(nullptr, event);
+        ASSERT_NE(nullptr, event->savedCalls);
+        ASSERT_EQ(1, event->savedCalls->calls->size);
         auto* call = reinterpret_cast<VirelEngine::Events::SavedListenerCall*>(
-            VirelEngine::Events::ManagedListAt(click->base.savedCalls->calls, 0));
-        EXPECT_EQ(reinterpret_cast<VirelEngine::Object*>(controller), call->target) << w.button;
+            VirelEngine::Events::ManagedListAt(event->savedCalls->calls, 0));
+        EXPECT_EQ(reinterpret_cast<VirelEngine::Object*>(controller), call->target);
         ASSERT_NE(nullptr, call->methodName);
-        EXPECT_EQ(std::string(w.method), Utf8(call->methodName)) << w.button;
-        EXPECT_EQ(w.mode, call->mode) << w.button;
-        EXPECT_EQ(w.argument, call->arguments->intArgument) << w.button;
+        EXPECT_EQ(std::string(w.method), Utf8(call->methodName));
+        EXPECT_EQ(w.mode, call->mode);
+        EXPECT_EQ(w.argument, call->arguments->intArgument);
     }
     EXPECT_FALSE(console.Contains("rror")) << console.Text();
 }
