@@ -1167,8 +1167,14 @@ void BallController::QuitToMenu(BallController* self)
     api::SetActive(self->menuOverlay, true);
     api::SetActive(self->hud, false);
     GoToScreen(self, api::Str(screens::kMain));
+    self->panelTarget = 0.0f;
     if (self->ratePopup != nullptr)
         RatePopup::ShowIfDue(self->ratePopup);
+}
+
+void BallController::QuitToMenuButton(BallController* self)
+{
+    QuitToMenu(self);
 }
 
 void BallController::CountSecretTap(BallController* self)
@@ -1177,7 +1183,10 @@ void BallController::CountSecretTap(BallController* self)
         return;
     self->tapCount += 1;
     if (self->tapCount >= 10)
+    {
         self->oneFrameGames = true;
+        ShowMessage(self, api::Str(kTestModeMessage), api::Str(""));
+    }
 }
 
 void BallController::ShowScoreboard(BallController* self)
@@ -1727,6 +1736,7 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&ResetPins>(k, "ResetPins");
     AddInstanceMethod<&PrepareTurn>(k, "PrepareTurn");
     AddInstanceMethod<&QuitToMenu>(k, "QuitToMenu");
+    AddInstanceMethod<&QuitToMenuButton>(k, "QuitToMenuButton");
     AddInstanceMethod<&CountSecretTap>(k, "CountSecretTap");
     AddInstanceMethod<&ShowScoreboard>(k, "ShowScoreboard");
     AddInstanceMethod<&CloseScoreboard>(k, "CloseScoreboard");

@@ -159,6 +159,7 @@ inline constexpr const char kLineBreak[] = "\n";
 inline constexpr const char kNoScoreText[] = "-";
 inline constexpr const char kNoHighScoreName[] = "---";
 inline constexpr const char kEmptyNameMessage[] = "Every player needs a name.";
+inline constexpr const char kTestModeMessage[] = "Test mode: every game now ends after each player's first frame.";
 
 constexpr int kPlayers = 4;
 constexpr int kFrames = 10;
@@ -385,6 +386,7 @@ struct BallController
     static void PrepareTurn(BallController* self);
     static void StartComputerTurn(BallController* self);
     static void QuitToMenu(BallController* self);
+    static void QuitToMenuButton(BallController* self);
     static void CountSecretTap(BallController* self);
 
     // Screens, transitions and the back key.

@@ -259,12 +259,16 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
     wirings.push_back({b.Script(b.Marker(kStartGameButton), button), "StartGame", -1});
 }
 
-// The screens' roots; the message screen with its label, selectable and buttons; the links
-// menu and its panels; the two settings panels.
-void BuildScreens(Builder& b, GameSceneObjects& scene)
+// The screens' roots; the buttons of the pause and game-over screens that leave the game; the
+// message screen with its label, selectable and buttons; the links menu and its panels; the two
+// settings panels.
+void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
 {
     for (int i = 0; i < screens::kCount; ++i)
         scene.screens[i] = b.Marker(std::string(screens::kPrefix) + screens::kKeys[i]);
+    OzmirtClass* button = VirelEngineUI::Button::s_Class;
+    wirings.push_back({b.Script(b.Marker(kPauseQuitButton, scene.screens[7]), button), "QuitToMenuButton", -1});
+    wirings.push_back({b.Script(b.Marker(kGameOverQuitButton, scene.screens[8]), button), "QuitToMenuButton", -1});
     ::GameObject* message = scene.screens[9];
     scene.messageFirstChoice = b.Marker(names::kMessageFirstChoice, message);
     b.Scripted(names::kMessageFirstCaption, VirelEngineUI::UIText::s_Class, scene.messageFirstChoice);
@@ -517,7 +521,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     b.Script(scene.resultBanner, VirelEngineUI::UIImage::s_Class);
     AddBannerSprites(maker, b.Script<PanelAnimator>(scene.resultBanner));
 
-    BuildScreens(b, scene);
+    BuildScreens(b, scene, wirings);
     bool staged = BuildBallSelectionStage(maker, scene.screens[4], scene.stage);
     staged = scene.ballModel != nullptr && FitBallModel(maker, *scene.ballModel, scene.stage) && staged;
     BuildDecor(b, scene);

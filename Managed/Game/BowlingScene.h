@@ -9,8 +9,9 @@
 //   their physic materials), the end-of-lane and gutter triggers, the ten pins (tagged, with
 //   their icons), the pin trigger over the deck, the ball with its rigidbody, collider, effects
 //   source and controller, the camera, the thirteen screens with every interface object the
-//   controller finds, the music and rolling-sound objects, the scoreboard's buttons and the
-//   menu's game choices wired to the controller as saved listeners, the ball-selection stage
+//   controller finds, the music and rolling-sound objects, the scoreboard's buttons, the menu's
+//   game choices, the pause and game-over screens' quit buttons and the random-skin toggle wired
+//   to the controller as saved listeners, the ball-selection stage
 //   (the carousel's slot holders with a display ball of each page, rendered with the display
 //   material, and its controls) and the ball model rendered with the skin material, the result banner with its five pictures (sprites
 //   over generated textures), and the small components with their scene fields.
@@ -46,6 +47,9 @@ inline constexpr const char kBallMaterial[] = "BallSurface";
 inline constexpr const char kOnePlayerButton[] = "OnePlayerButton";
 inline constexpr const char kTwoPlayersButton[] = "TwoPlayersButton";
 inline constexpr const char kStartGameButton[] = "StartGameButton";
+// The buttons of the pause and game-over screens that leave the game for the menu.
+inline constexpr const char kPauseQuitButton[] = "PauseQuitButton";
+inline constexpr const char kGameOverQuitButton[] = "GameOverQuitButton";
 // The interface's small moving parts.
 namespace names
 {

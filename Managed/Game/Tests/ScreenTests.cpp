@@ -1,6 +1,6 @@
 // The controller's screens on the bowling scene: the covered transition on real time, the swap
-// and the pending call at full cover, the back key on every screen, pausing, and the message
-// screen's two modes.
+// and the pending call at full cover, the back key on every screen, pausing, the buttons that
+// leave a game for the menu, and the message screen's two modes.
 
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/ScaleFade.h"
@@ -223,7 +223,7 @@ TEST_F(ScreenTest, TheBackKeyActsOnEveryScreen)
         {screens::kBallSelection, false, false, 0, 1, nullptr, 1.0f},
         {screens::kHighScores, true, false, 0, 1, screens::kGameOver, 1.0f},
         {screens::kHighScores, false, false, 0, 1, screens::kMain, 0.0f},
-        {screens::kGameOver, true, false, 0, 1, screens::kMain, 1.0f},
+        {screens::kGameOver, true, false, 0, 1, screens::kMain, 0.0f},
         {screens::kSettings, false, true, 0, 1, screens::kPause, 1.0f},
         {screens::kSettings, false, false, 0, 1, screens::kMain, 0.0f},
         {screens::kSecondExtra, false, false, 0, 1, screens::kMain, 1.0f},
@@ -363,5 +363,44 @@ TEST_F(ScreenTest, TheMainScreensBackKeyAsksWhetherToQuitAndItsSecondChoiceQuits
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "OnMessageSecondChoice"));
     m_Session->Frame();
     EXPECT_TRUE(GetInputManager()->GetQuitRequested());
+}
+TEST_F(ScreenTest, TheQuitButtonsOfThePauseAndGameOverScreensLeaveForTheMenuWithItsPanelLowered)
+{
+    struct Case
+    {
+        const char* screen;
+        const char* button;
+        bool paused; // reached by pausing, else by the end of the game
+    };
+    const Case cases[] = {{screens::kPause, Bowling::kPauseQuitButton, true},
+                          {screens::kGameOver, Bowling::kGameOverQuitButton, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.button);
+        // The player-count screen raised the menu's panel before the game.
+        EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "RaisePanel"));
+        m_Controller->firstGame = false;
+        EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "StartGame"));
+        ASSERT_TRUE(m_Session->SettleScreens());
+        if (c.paused)
+            EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "Pause"));
+        else
+        {
+            m_Controller->gameOver = true;
+            Go(c.screen);
+        }
+        ASSERT_TRUE(m_Session->SettleScreens());
+        ASSERT_EQ(c.screen, Current());
+        bowlingtest::Press(c.button);
+        ASSERT_TRUE(m_Session->SettleScreens());
+        EXPECT_EQ(screens::kMain, Current());
+        EXPECT_FALSE(m_Controller->paused);
+        EXPECT_FALSE(m_Controller->gameOver);
+        EXPECT_TRUE(Bowling::api::ActiveSelf(m_Controller->menuBackdrop));
+        EXPECT_FALSE(Bowling::api::ActiveSelf(m_Controller->hud));
+        EXPECT_EQ(0.0f, m_Controller->panelTarget);
+        m_Session->Run(1.0f);
+        EXPECT_NEAR(0.0f, Shared()->panelTransition, 0.01f) << "the menu's panels back in place";
+    }
 }
 } // namespace

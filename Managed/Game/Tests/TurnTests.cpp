@@ -1,12 +1,13 @@
 // The turn flow on the bowling scene: players taking their frames in turn, the tenth frame
-// keeping a player for the bonus balls, and the computer opponent rolling after the person each
-// frame through its coroutine's steps.
+// keeping a player for the bonus balls, the computer opponent rolling after the person each
+// frame through its coroutine's steps, and the secret taps that switch on one-frame games.
 
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/ComputerTurn.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptApi.h"
 #include "Managed/Game/Tests/BowlingScene.h"
+#include "Managed/Game/TurnScreen.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -27,6 +28,7 @@ class TurnTest : public bowlingtest::SessionTest
 {
 protected:
     float BallX() { return m_Session->Scene().ball->QueryComponent<Transform>()->GetWorldPosition().x; }
+    std::string Current() { return Bowling::api::ToStd(BallController::Shared()->currentScreen); }
 };
 
 TEST_F(TurnTest, PlayersRotateFrameByFrameAndTheTenthKeepsAPlayerForTheBonusBalls)
@@ -154,5 +156,26 @@ TEST_F(TurnTest, TheComputersTurnCannotBeResetAndEndsWhenDisposed)
     BowlingSession::AsScript([&] { more = Bowling::ComputerTurn::MoveNext(turn); });
     EXPECT_FALSE(more);
     EXPECT_FALSE(m_Controller->computerPlaying) << "a disposed turn does nothing";
+}
+TEST_F(TurnTest, TheTenthSecretTapSwitchesOnOneFrameGamesAndSaysSo)
+{
+    ASSERT_TRUE(m_Session->SettleScreens());
+    for (int tap = 1; tap <= 9; ++tap)
+        ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "CountSecretTap"));
+    EXPECT_FALSE(m_Controller->oneFrameGames);
+    EXPECT_EQ(0.0f, m_Controller->transitionTarget) << "nothing shows before the tenth tap";
+    ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "CountSecretTap"));
+    EXPECT_TRUE(m_Controller->oneFrameGames);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    EXPECT_EQ(Bowling::screens::kMessage, Current());
+    EXPECT_EQ(Bowling::kTestModeMessage, Bowling::api::ToStd(Bowling::TurnScreen::Shared()->message));
+    EXPECT_EQ(0, Bowling::TurnScreen::Shared()->twoChoices) << "one button";
+    // Further taps change nothing.
+    ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "OnMessageFirstChoice"));
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(Bowling::screens::kMain, Current());
+    ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "CountSecretTap"));
+    EXPECT_EQ(10, m_Controller->tapCount);
+    EXPECT_EQ(0.0f, m_Controller->transitionTarget);
 }
 } // namespace

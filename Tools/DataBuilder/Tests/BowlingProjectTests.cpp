@@ -286,7 +286,7 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
         kMessageFirstCaption, kMessageSecondCaption, kLinksMenu, kLinksLoading, kLinksLoadingIndicator, kLinksError,
         kLinksPromo, kLinksPromoImage, kLinksClose, kSettingsPanelA, kSettingsPanelB, Bowling::kBannerExtraChild,
         kSelectRoot, kCarousel, kSwipeHint, kRandomToggle, kMarkerForPage0, kMarkerForPage1, kSelectTitle, kPageLabel,
-        kSelectExtra, kSelectHint};
+        kSelectExtra, kSelectHint, Bowling::kPauseQuitButton, Bowling::kGameOverQuitButton};
     for (int s = 0; s < Bowling::kSkinSlots; ++s)
     {
         names.push_back(kSlotPrefix + std::to_string(s));
@@ -397,6 +397,7 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
     };
     const Wired wired[] = {{kBoardButton, "OpenScoreboard", VirelEngine::Events::kNoArgument, 0},
                            {kTabPrefix + std::string("2"), "ShowPlayerScores", VirelEngine::Events::kIntArgument, 2},
+                           {Bowling::kPauseQuitButton, "QuitToMenuButton", VirelEngine::Events::kNoArgument, 0},
                            {kRandomToggle, "SetRandomBall", VirelEngine::Events::kFromEvent, 0}};
     for (const Wired& w : wired)
     {
