@@ -1146,7 +1146,10 @@ void BallController::PrepareTurn(BallController* self)
 void BallController::StartComputerTurn(BallController* self)
 {
     if (ComputerTurn* turn = ComputerTurn::Create(self))
-        api::StartCoroutine(&self->base, reinterpret_cast<OzmirtObject*>(turn));
+    {
+        self->computerTurn = reinterpret_cast<OzmirtObject*>(turn);
+        api::StartCoroutine(&self->base, self->computerTurn);
+    }
 }
 
 void BallController::QuitToMenu(BallController* self)
@@ -1163,6 +1166,14 @@ void BallController::QuitToMenu(BallController* self)
     self->bannerTarget = 1.0f;
     api::CancelInvoke(&self->base, "EndOfRoll");
     api::CancelInvoke(&self->base, "EndOfLaneFallback");
+    // A computer's roll left waiting (the game was paused) would otherwise throw behind the menu.
+    if (self->computerPlaying)
+    {
+        api::StopCoroutine(&self->base, self->computerTurn);
+        self->computerTurn = nullptr;
+        self->computerPlaying = false;
+        HideNotice(self);
+    }
     api::SetActive(self->menuBackdrop, true);
     api::SetActive(self->menuOverlay, true);
     api::SetActive(self->hud, false);

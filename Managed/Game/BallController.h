@@ -293,6 +293,8 @@ struct BallController
     int32_t tapCount;
     // How many times the end-of-lane handling ran for the current roll's throw (0 or 1).
     int32_t endOfLaneRuns;
+    // The computer's last roll (a ComputerTurn), stopped when the game is left; null before any.
+    OzmirtObject* computerTurn;
 
     // Scoreboard, name banner, results and settings objects, found at start.
     RectTransform* boardRect;

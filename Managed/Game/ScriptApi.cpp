@@ -518,6 +518,11 @@ void StartCoroutine(MonoBehaviour* self, OzmirtObject* routine)
     MonoBehaviour::StartCoroutine(self, routine);
 }
 
+void StopCoroutine(MonoBehaviour* self, OzmirtObject* routine)
+{
+    MonoBehaviour::StopCoroutine(self, routine);
+}
+
 namespace
 {
 OzmirtClass* SocialClass(const char* nameSpace, const char* name)

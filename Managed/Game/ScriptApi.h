@@ -147,8 +147,10 @@ VirelEngine::Texture2D* DownloadTexture(OzmirtObject* download);
 void DisposeDownload(OzmirtObject* download);
 // A new VirelEngine.WaitForEndOfFrame: one frame step.
 OzmirtObject* WaitOneFrame();
-// Starts a coroutine of the behaviour on an enumerator object.
+// Starts a coroutine of the behaviour on an enumerator object; StopCoroutine stops the one
+// running on it (nothing when none does).
 void StartCoroutine(MonoBehaviour* self, OzmirtObject* routine);
+void StopCoroutine(MonoBehaviour* self, OzmirtObject* routine);
 
 // The social service, as scripts reach it (VirelEngine.SocialPlatforms.SocialFront and the
 // Game Center platform). A success callback is a delegate of the service's one-bool callback

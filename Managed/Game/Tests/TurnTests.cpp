@@ -1,6 +1,7 @@
 // The turn flow on the bowling scene: players taking their frames in turn, the tenth frame
 // keeping a player for the bonus balls, the computer opponent rolling after the person each
-// frame through its coroutine's steps, and the secret taps that switch on one-frame games.
+// frame through its coroutine's steps and stopping when the game is left, and the secret taps
+// that switch on one-frame games.
 
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/ComputerTurn.h"
@@ -157,6 +158,53 @@ TEST_F(TurnTest, TheComputersTurnCannotBeResetAndEndsWhenDisposed)
     EXPECT_FALSE(more);
     EXPECT_FALSE(m_Controller->computerPlaying) << "a disposed turn does nothing";
 }
+TEST_F(TurnTest, QuittingToTheMenuDuringTheComputersTurnStopsItsThrow)
+{
+    StartGame(1, 2);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    Roll(3);
+    m_Session->Run(3.1f);
+    Roll(4);
+    m_Session->Run(3.1f);
+    ASSERT_TRUE(m_Controller->computerPlaying);
+    ASSERT_FALSE(m_Controller->ballThrown);
+    // Paused while the computer aims, then back to the menu.
+    ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "Pause"));
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(Bowling::screens::kPause, Current());
+    ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "QuitToMenu"));
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(Bowling::screens::kMain, Current());
+    // Long past its aim and throw, the ball still waits at the start, no scoreboard opens behind
+    // the menu and no roll of the computer is recorded.
+    const Transform& ball = *m_Session->Scene().ball->QueryComponent<Transform>();
+    bool thrown = false, boardOpened = false, moved = false;
+    for (int i = 0; i < 20 * 60; ++i)
+    {
+        m_Session->Frame();
+        thrown = thrown || m_Controller->ballThrown;
+        boardOpened = boardOpened || m_Session->Scene().board->IsActive();
+        moved = moved || std::fabs(ball.GetWorldPosition().z - m_Controller->ballStart.z) > 0.01f;
+    }
+    EXPECT_FALSE(thrown);
+    EXPECT_FALSE(boardOpened);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(0, m_Controller->rollIndex[1]);
+    EXPECT_FALSE(m_Controller->computerPlaying);
+    EXPECT_FALSE(Bowling::api::ActiveSelf(m_Controller->notice)) << "the computer's notice goes with its turn";
+    EXPECT_EQ(Bowling::screens::kMain, Current());
+
+    // A new game against the computer plays its turns as before.
+    StartGame(1, 2);
+    Roll(3);
+    m_Session->Run(3.1f);
+    Roll(4);
+    m_Session->Run(3.1f);
+    ASSERT_TRUE(m_Controller->computerPlaying);
+    m_Session->Run(2.4f);
+    EXPECT_TRUE(m_Controller->ballThrown);
+}
+
 TEST_F(TurnTest, TheTenthSecretTapSwitchesOnOneFrameGamesAndSaysSo)
 {
     ASSERT_TRUE(m_Session->SettleScreens());
