@@ -2,64 +2,78 @@
 
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Objects/TypeRecord.h"
-#include "Runtime/Transform/RectTransform.h"
-#include "Runtime/Transform/Transform.h"
+#include "Runtime/Objects/TypeRegistry.h"
+
+#include <cstring>
 
 namespace
 {
-// Classes not in this build: never numbered, so never matched.
-#define VIREL_ABSENT_COMPONENT_CLASS(name)                                                                             \
-    TypeRecord s_Absent##name = {nullptr, nullptr, #name, "", 0, 0, kUndefinedRuntimeTypeIndex, 0, 0};
-#define VIREL_ABSENT_COMPONENT_CLASSES(X)                                                                              \
-    X(Camera)                                                                                                          \
-    X(FlareLayer)                                                                                                      \
-    X(MeshFilter)                                                                                                      \
-    X(Renderer)                                                                                                        \
-    X(TrailRenderer)                                                                                                   \
-    X(MeshRenderer)                                                                                                    \
-    X(GUIElement)                                                                                                      \
-    X(GUILayer)                                                                                                        \
-    X(Light)                                                                                                           \
-    X(SpriteRenderer)                                                                                                  \
-    X(ParticleSystem)                                                                                                  \
-    X(ParticleSystemRenderer)                                                                                          \
-    X(Rigidbody)                                                                                                       \
-    X(Collider)                                                                                                        \
-    X(BoxCollider)                                                                                                     \
-    X(SphereCollider)                                                                                                  \
-    X(MeshCollider)                                                                                                    \
-    X(CapsuleCollider)                                                                                                 \
-    X(Canvas)                                                                                                          \
-    X(AudioListener)                                                                                                   \
-    X(AudioSource)
-VIREL_ABSENT_COMPONENT_CLASSES(VIREL_ABSENT_COMPONENT_CLASS)
-#undef VIREL_ABSENT_COMPONENT_CLASS
+// The engine's component classes and the class each requires, by class name, in table order.
+#define VIREL_COMPONENT_REQUIREMENT_ROWS(X)                                                                            \
+    X(Camera, Transform)                                                                                               \
+    X(FlareLayer, Camera)                                                                                              \
+    X(MeshFilter, Transform)                                                                                           \
+    X(Renderer, Transform)                                                                                             \
+    X(TrailRenderer, Transform)                                                                                        \
+    X(MeshRenderer, Transform)                                                                                         \
+    X(GUIElement, Transform)                                                                                           \
+    X(GUILayer, Camera)                                                                                                \
+    X(Light, Transform)                                                                                                \
+    X(SpriteRenderer, Transform)                                                                                       \
+    X(ParticleSystem, Transform)                                                                                       \
+    X(ParticleSystemRenderer, Transform)                                                                               \
+    X(Rigidbody, Transform)                                                                                            \
+    X(Collider, Transform)                                                                                             \
+    X(BoxCollider, Transform)                                                                                          \
+    X(SphereCollider, Transform)                                                                                       \
+    X(MeshCollider, Transform)                                                                                         \
+    X(CapsuleCollider, Transform)                                                                                      \
+    X(Canvas, RectTransform)                                                                                           \
+    X(AudioListener, Transform)                                                                                        \
+    X(AudioSource, Transform)
 
-const TypeRecord* const kTransform = &Transform::s_TypeRecord;
-
-const ComponentRequirementRow kRows[] = {
-    {&s_AbsentCamera, kTransform},
-    {&s_AbsentFlareLayer, &s_AbsentCamera},
-    {&s_AbsentMeshFilter, kTransform},
-    {&s_AbsentRenderer, kTransform},
-    {&s_AbsentTrailRenderer, kTransform},
-    {&s_AbsentMeshRenderer, kTransform},
-    {&s_AbsentGUIElement, kTransform},
-    {&s_AbsentGUILayer, &s_AbsentCamera},
-    {&s_AbsentLight, kTransform},
-    {&s_AbsentSpriteRenderer, kTransform},
-    {&s_AbsentParticleSystem, kTransform},
-    {&s_AbsentParticleSystemRenderer, kTransform},
-    {&s_AbsentRigidbody, kTransform},
-    {&s_AbsentCollider, kTransform},
-    {&s_AbsentBoxCollider, kTransform},
-    {&s_AbsentSphereCollider, kTransform},
-    {&s_AbsentMeshCollider, kTransform},
-    {&s_AbsentCapsuleCollider, kTransform},
-    {&s_AbsentCanvas, &UI::RectTransform::s_TypeRecord},
-    {&s_AbsentAudioListener, kTransform},
-    {&s_AbsentAudioSource, kTransform},
+struct NamedRow
+{
+    const char* component;
+    const char* required;
 };
+
+#define VIREL_NAMED_ROW(component, required) {#component, #required},
+const NamedRow kNamedRows[] = {VIREL_COMPONENT_REQUIREMENT_ROWS(VIREL_NAMED_ROW)};
+#undef VIREL_NAMED_ROW
+constexpr size_t kRowCount = sizeof(kNamedRows) / sizeof(kNamedRows[0]);
+
+// Every name of the rows, component and required class alike; each has a stand-in record that
+// no registry numbers, for a build without that class.
+#define VIREL_ROW_NAMES(component, required) #component, #required,
+const char* const kRowNames[] = {VIREL_COMPONENT_REQUIREMENT_ROWS(VIREL_ROW_NAMES)};
+#undef VIREL_ROW_NAMES
+constexpr size_t kRowNameCount = sizeof(kRowNames) / sizeof(kRowNames[0]);
+
+TypeRecord s_StandIns[kRowNameCount];
+ComponentRequirementRow s_Rows[kRowCount];
+
+const TypeRecord* StandInFor(const char* name)
+{
+    for (size_t i = 0; i < kRowNameCount; ++i)
+    {
+        if (std::strcmp(kRowNames[i], name) != 0)
+            continue;
+        TypeRecord& standIn = s_StandIns[i];
+        standIn.className = kRowNames[i];
+        standIn.classNamespace = "";
+        standIn.runtimeTypeIndex = kUndefinedRuntimeTypeIndex;
+        return &standIn;
+    }
+    return nullptr;
+}
+
+// The registry's record of the class when this build registers it, else the name's stand-in.
+const TypeRecord* Resolve(const TypeRegistry* registry, const char* name)
+{
+    const TypeRecord* registered = registry != nullptr ? registry->FindByName(name) : nullptr;
+    return registered != nullptr ? registered : StandInFor(name);
+}
 
 void InstallAtStartup(void*)
 {
@@ -75,7 +89,11 @@ void UninstallAtCleanup(void*)
 
 ComponentRequirementRows GetBuiltinComponentRequirementTable()
 {
-    return ComponentRequirementRows{kRows, sizeof(kRows) / sizeof(kRows[0])};
+    const TypeRegistry* registry = GetTypeRegistry();
+    for (size_t i = 0; i < kRowCount; ++i)
+        s_Rows[i] = ComponentRequirementRow{Resolve(registry, kNamedRows[i].component),
+                                            Resolve(registry, kNamedRows[i].required)};
+    return ComponentRequirementRows{s_Rows, kRowCount};
 }
 
 void RegisterBuiltinComponentRequirementRecords()

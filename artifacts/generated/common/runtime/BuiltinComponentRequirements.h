@@ -1,14 +1,18 @@
 #pragma once
 // The engine's own component classes and the component class each needs on its game object,
-// as rows by type record, for the component rules (Runtime/ScriptComponents/ComponentRules.h):
-// the required class is added before the component and stays while the component is there.
-// A class that this build does not have yet stands in the rows as a record that no registry
-// numbers, so the rules pass its rows over; a class that arrives takes its stand-in's place
-// with its own record. The rows are installed as the rules' table when the library registers.
+// for the component rules (Runtime/ScriptComponents/ComponentRules.h): the required class is
+// added before the component and stays while the component is there. The rows name their
+// classes; every call of the accessor resolves the names against the process's type registry,
+// so a class this build registers is always given by its own record, and a class it does not
+// register by a stand-in record that no registry numbers, whose rows the rules pass over. The
+// rows are installed as the rules' table when the library registers.
+//
+// Threads: main thread (the rules call the accessor when they build their tables, after the
+// classes are numbered). The returned rows stay valid until the next call.
 
 #include "Runtime/ScriptComponents/ComponentRequirementTable.h"
 
-// The row array and its count; constant for the process.
+// The row array and its count, resolved against the current type registry.
 ComponentRequirementRows GetBuiltinComponentRequirementTable();
 
 // Adds the start-up record that installs the table (and the cleanup that removes it).

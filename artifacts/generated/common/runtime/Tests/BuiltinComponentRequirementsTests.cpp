@@ -3,6 +3,7 @@
 #include "Runtime/Objects/TypeRecord.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/ScriptComponents/ComponentRequirementTable.h"
+#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -13,54 +14,70 @@
 
 namespace
 {
-TEST(BuiltinComponentRequirements, TheLibrarysRegistrationInstallsTheTableForTheRules)
+class BuiltinComponentRequirements : public testing::Test
+{
+protected:
+    void SetUp() override { scriptstest::GetManager(); }
+};
+
+TEST_F(BuiltinComponentRequirements, TheLibrarysRegistrationInstallsTheTableForTheRules)
 {
     EXPECT_EQ(&GetBuiltinComponentRequirementTable, GetBuiltinComponentRequirementRows());
 }
 
-TEST(BuiltinComponentRequirements, EachRowNamesItsClassAndTheClassItNeeds)
+TEST_F(BuiltinComponentRequirements, EachRowNamesItsClassAndTheClassItNeeds)
 {
     const ComponentRequirementRows rows = GetBuiltinComponentRequirementTable();
     ASSERT_NE(nullptr, rows.rows);
-    // By the component's name; the engine's own records are compared by address, since a record
-    // has its name only once its class is registered.
-    std::map<std::string, const TypeRecord*> needs;
+    std::map<std::string, std::string> needs;
     for (size_t i = 0; i < rows.count; ++i)
     {
         ASSERT_NE(nullptr, rows.rows[i].component);
         ASSERT_NE(nullptr, rows.rows[i].required);
-        EXPECT_TRUE(needs.emplace(rows.rows[i].component->className, rows.rows[i].required).second)
+        EXPECT_TRUE(needs.emplace(rows.rows[i].component->className, rows.rows[i].required->className).second)
             << rows.rows[i].component->className;
     }
     EXPECT_EQ(21u, needs.size());
-    EXPECT_STREQ("Camera", needs["FlareLayer"]->className);
-    EXPECT_STREQ("Camera", needs["GUILayer"]->className);
-    EXPECT_EQ(UI::RectTransform::GetTypeStatic(), needs["Canvas"]);
+    EXPECT_EQ("Camera", needs["FlareLayer"]);
+    EXPECT_EQ("Camera", needs["GUILayer"]);
+    EXPECT_EQ("RectTransform", needs["Canvas"]);
     for (const char* name :
          {"Camera", "MeshFilter", "Renderer", "TrailRenderer", "MeshRenderer", "GUIElement", "Light", "SpriteRenderer",
           "ParticleSystem", "ParticleSystemRenderer", "Rigidbody", "Collider", "BoxCollider", "SphereCollider",
           "MeshCollider", "CapsuleCollider", "AudioListener", "AudioSource"})
-        EXPECT_EQ(Transform::GetTypeStatic(), needs[name]) << name;
+        EXPECT_EQ("Transform", needs[name]) << name;
 }
 
-TEST(BuiltinComponentRequirements, RowsOfClassesThisBuildLacksTakeNoEffect)
+// A class the registry has is given by its own record; one it lacks by a record that no registry
+// numbers, whose row the rules pass over.
+TEST_F(BuiltinComponentRequirements, RowsResolveTheirNamesAgainstTheRegistry)
 {
-    // The transforms are the engine's own records; every class this build lacks is a record
-    // that no registry numbers.
-    const ComponentRequirementRows rows = GetBuiltinComponentRequirementTable();
     const TypeRegistry* registry = GetTypeRegistry();
     ASSERT_NE(nullptr, registry);
+    const ComponentRequirementRows rows = GetBuiltinComponentRequirementTable();
+    size_t absent = 0;
     for (size_t i = 0; i < rows.count; ++i)
     {
-        const TypeRecord* component = rows.rows[i].component;
-        SCOPED_TRACE(component->className);
-        EXPECT_EQ(kUndefinedRuntimeTypeIndex, component->runtimeTypeIndex);
-        EXPECT_EQ(nullptr, FindRequiredComponents(component));
-        const TypeRecord* required = rows.rows[i].required;
-        if (required->runtimeTypeIndex == kUndefinedRuntimeTypeIndex)
-            continue;
-        EXPECT_TRUE(required == Transform::GetTypeStatic() || required == UI::RectTransform::GetTypeStatic());
+        for (const TypeRecord* record : {rows.rows[i].component, rows.rows[i].required})
+        {
+            SCOPED_TRACE(record->className);
+            const TypeRecord* registered = registry->FindByName(record->className);
+            if (registered != nullptr)
+            {
+                EXPECT_EQ(registered, record);
+                continue;
+            }
+            ++absent;
+            EXPECT_EQ(kUndefinedRuntimeTypeIndex, record->runtimeTypeIndex);
+            if (record == rows.rows[i].component)
+            {
+                EXPECT_EQ(nullptr, FindRequiredComponents(record));
+            }
+        }
     }
+    EXPECT_LT(0u, absent);
+    EXPECT_EQ(Transform::GetTypeStatic(), rows.rows[0].required);
+    EXPECT_EQ(UI::RectTransform::GetTypeStatic(), rows.rows[18].required);
     EXPECT_EQ(nullptr, FindRequiredComponents(Transform::GetTypeStatic()));
 }
 } // namespace
