@@ -180,7 +180,7 @@ Virel::Component* GameObject::GetTransformComponent() const
     return s_TransformHooks != nullptr ? FindComponentOfType(s_TransformHooks->transformType) : nullptr;
 }
 
-void GameObject::AddComponentInternal(Virel::Component* component)
+void GameObject::AddComponentInternal(Virel::Component* component, AttachAwake awake)
 {
     if (component == nullptr)
     {
@@ -189,10 +189,10 @@ void GameObject::AddComponentInternal(Virel::Component* component)
     }
     ComponentPair pair = {static_cast<int32_t>(component->GetRuntimeTypeIndex()), component};
     m_Component.push_back(pair);
-    FinishAddComponent(component);
+    FinishAddComponent(component, awake);
 }
 
-void GameObject::InsertComponentFirst(Virel::Component* component)
+void GameObject::InsertComponentFirst(Virel::Component* component, AttachAwake awake)
 {
     if (component == nullptr)
     {
@@ -201,15 +201,16 @@ void GameObject::InsertComponentFirst(Virel::Component* component)
     }
     ComponentPair pair = {static_cast<int32_t>(component->GetRuntimeTypeIndex()), component};
     m_Component.insert(m_Component.begin(), pair);
-    FinishAddComponent(component);
+    FinishAddComponent(component, awake);
 }
 
-void GameObject::FinishAddComponent(Virel::Component* component)
+void GameObject::FinishAddComponent(Virel::Component* component, AttachAwake awake)
 {
     component->SetGameObjectInternal(this);
     component->SetHideFlags(GetHideFlags());
     UpdateSupportedMessages();
-    component->AwakeFromLoad(IsActiveInHierarchy() ? kActivateAwakeFromLoad : kDefaultAwakeFromLoad);
+    if (awake == kAwakeOnAttach)
+        component->AwakeFromLoad(IsActiveInHierarchy() ? kActivateAwakeFromLoad : kDefaultAwakeFromLoad);
 }
 
 void GameObject::EraseComponentEntry(size_t index)

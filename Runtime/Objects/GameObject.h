@@ -2,11 +2,12 @@
 // GameObject: a scene object with a name, a layer, a tag, its own active flag and an ordered
 // list of components, the first of which is its transform. The list owns the relation: adding
 // sets the component's game-object link, hide flags and supported-message mask and tells the
-// component it is awake; removing clears the link and tells the remaining components.
-// Activation follows the transform hierarchy: an object is active in the hierarchy when it and
-// every ancestor are active and it does not belong to a loaded asset file; changing that state
-// visits children before the object's own components. Active objects sit in one of two global
-// lists (tagged, untagged), created by the class initialiser.
+// component it is awake (unless the caller does that itself); removing clears the link and
+// tells the remaining components. Activation follows the transform hierarchy: an object is
+// active in the hierarchy when it and every ancestor are active and it does not belong to a
+// loaded asset file; changing that state visits children before the object's own components.
+// Active objects sit in one of two global lists (tagged, untagged), created by the class
+// initialiser.
 //
 // The transform classes live in a higher layer; the little the game object needs of them
 // (parent, children, scene handle, merging two transforms, adding one) comes through
@@ -121,9 +122,16 @@ class GameObject : public EditorExtension
     // The first component in the transform classes' range; null without hooks or transform.
     Virel::Component* GetTransformComponent() const;
 
-    void AddComponentInternal(Virel::Component* component);
-    void InsertComponentFirst(Virel::Component* component);
-    void FinishAddComponent(Virel::Component* component);
+    // Whether attaching a component also runs its after-load pass. The component rules run
+    // that pass themselves, once the component is set up and announced.
+    enum AttachAwake : uint8_t
+    {
+        kAwakeOnAttach,
+        kNoAwakeOnAttach,
+    };
+    void AddComponentInternal(Virel::Component* component, AttachAwake awake = kAwakeOnAttach);
+    void InsertComponentFirst(Virel::Component* component, AttachAwake awake = kAwakeOnAttach);
+    void FinishAddComponent(Virel::Component* component, AttachAwake awake = kAwakeOnAttach);
     void RemoveComponentAtIndex(size_t index);
     const dynamic_array<ComponentPair>& GetComponentList() const { return m_Component; }
     // Direct access for loading and repairs; the caller restores consistency.

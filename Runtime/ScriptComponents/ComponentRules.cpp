@@ -215,8 +215,8 @@ bool ValidateScriptClass(GameObject& gameObject, ScriptingClassPtr klass, Pendin
 }
 
 // The new transform takes the old one's place in the tree and at the front of the list; the old
-// one is deleted.
-void ReplaceTransform(GameObject& gameObject, Transform& replacement)
+// one is deleted. Answers the old one's local position.
+Vector3f ReplaceTransform(GameObject& gameObject, Transform& replacement)
 {
     Transform* old = gameObject.QueryComponent<Transform>();
     const Vector3f inheritedPosition = old->GetLocalPosition();
@@ -228,16 +228,26 @@ void ReplaceTransform(GameObject& gameObject, Transform& replacement)
     if (at >= 0)
         list.erase(list.begin() + at);
     old->SetGameObjectInternal(nullptr);
-    gameObject.InsertComponentFirst(&replacement);
-    // A rectangle transform keeps its position in the anchored position, which must follow the
-    // inherited one.
-    if (replacement.Is<UI::RectTransform>())
-        replacement.SetLocalPosition(inheritedPosition);
+    gameObject.InsertComponentFirst(&replacement, GameObject::kNoAwakeOnAttach);
     Object::Delete(old);
-    if (replacement.Is<UI::RectTransform>())
-        static_cast<UI::RectTransform&>(replacement).ResetAnchoringAndFit();
+    return inheritedPosition;
 }
 
+// A rectangle transform keeps its position in the anchored position, which follows the inherited
+// one once the transform is awake (and so hears its own changes); then it takes its own anchors.
+void SettleReplacingRectTransform(UI::RectTransform& replacement, const Vector3f& inheritedPosition)
+{
+    replacement.SetLocalPosition(inheritedPosition);
+    replacement.ResetAnchoringAndFit();
+}
+
+// The one after-load pass of a component added at run time: made from code, and, on a game object
+// active in the hierarchy, also an activation (a body then takes in the colliders already there).
+AwakeFromLoadMode AddedComponentAwakeMode(const GameObject& gameObject)
+{
+    return static_cast<AwakeFromLoadMode>(kInstantiateOrCreateFromCodeAwakeFromLoad |
+                                          (gameObject.IsActiveInHierarchy() ? kActivateAwakeFromLoad : 0));
+}
 } // namespace
 
 const char* ScriptAdditionRefusalFormat(const MonoScript& script)
@@ -370,20 +380,23 @@ Virel::Component* CreateAndAttachComponent(GameObject& gameObject, const TypeRec
     Virel::Component* component = static_cast<Virel::Component*>(created);
     const int32_t componentId = component->GetInstanceID();
     component->Reset();
+    bool replacedTransform = false;
+    Vector3f inheritedPosition(0.0f, 0.0f, 0.0f);
     if (type->IsDerivedFrom(transformType))
     {
-        if (gameObject.QueryComponent<Transform>() != nullptr)
-            ReplaceTransform(gameObject, *static_cast<Transform*>(component));
+        replacedTransform = gameObject.QueryComponent<Transform>() != nullptr;
+        if (replacedTransform)
+            inheritedPosition = ReplaceTransform(gameObject, *static_cast<Transform*>(component));
         else
         {
-            gameObject.InsertComponentFirst(component);
+            gameObject.InsertComponentFirst(component, GameObject::kNoAwakeOnAttach);
             component->Reset();
             component->SmartReset();
         }
     }
     else
     {
-        gameObject.AddComponentInternal(component);
+        gameObject.AddComponentInternal(component, GameObject::kNoAwakeOnAttach);
         if (component->IsScriptComponent())
         {
             // Binding runs Awake and OnEnable, which may destroy what was just made.
@@ -406,8 +419,12 @@ Virel::Component* CreateAndAttachComponent(GameObject& gameObject, const TypeRec
     gameObject.SendMessage(kDidAddComponent, data);
     if (Object::IDToPointer(componentId) == nullptr)
         return nullptr;
-    component->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
-    return Object::IDToPointer(componentId) != nullptr ? component : nullptr;
+    component->AwakeFromLoad(AddedComponentAwakeMode(gameObject));
+    if (Object::IDToPointer(componentId) == nullptr)
+        return nullptr;
+    if (replacedTransform && component->Is<UI::RectTransform>())
+        SettleReplacingRectTransform(*static_cast<UI::RectTransform*>(component), inheritedPosition);
+    return component;
 }
 
 Virel::Component* AddComponent(GameObject& gameObject, const TypeRecord* type, ScriptingClassPtr klass,
@@ -502,10 +519,10 @@ Virel::Component* CreateComponentUnchecked(GameObject& gameObject, const TypeRec
     Virel::Component* component = static_cast<Virel::Component*>(created);
     const int32_t componentId = component->GetInstanceID();
     component->Reset();
-    gameObject.AddComponentInternal(component);
+    gameObject.AddComponentInternal(component, GameObject::kNoAwakeOnAttach);
     component->Reset();
     component->SmartReset();
-    component->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    component->AwakeFromLoad(AddedComponentAwakeMode(gameObject));
     return Object::IDToPointer(componentId) != nullptr ? component : nullptr;
 }
 

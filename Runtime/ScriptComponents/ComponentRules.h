@@ -7,7 +7,9 @@
 // not be a locked asset and the class must not be abstract; then the classes it requires are
 // validated the same way and created before it, and for a script class its script, its
 // single-instance declaration and the component types it requires are checked. The class
-// tables are those of ComponentRequirementTable.h.
+// tables are those of ComponentRequirementTable.h. Every component created here gets one
+// after-load pass, once it is attached, reset and announced: made from code, and an activation
+// as well when its game object is active in the hierarchy.
 //
 // Threads: main thread only. Failure: each refusal returns null (or false) and writes its
 // message into the caller's error text when one was given; without one the refusal is silent.

@@ -18,6 +18,10 @@ VIREL_IMPLEMENT_OBJECT_CLASS(AudioSource, "", 93010)
 VIREL_IMPLEMENT_OBJECT_CLASS(AudioListener, "", 93011)
 VIREL_IMPLEMENT_OBJECT_CLASS(AudioEchoFilter, "", 93012)
 VIREL_IMPLEMENT_OBJECT_CLASS(SpriteMeshBridge, "", 93013)
+VIREL_IMPLEMENT_OBJECT_CLASS(AwakeRecorder, "", 93014)
+VIREL_IMPLEMENT_OBJECT_CLASS(AwakeRecorderTransform, "", 93015)
+
+std::vector<int> AwakeRecorder::s_Modes;
 } // namespace rulestest
 
 void RegisterComponentRulesTestClasses(TypeRegistry& registry)
@@ -39,4 +43,6 @@ void RegisterComponentRulesTestClasses(TypeRegistry& registry)
     AudioListener::RegisterClassType(registry);
     AudioEchoFilter::RegisterClassType(registry);
     SpriteMeshBridge::RegisterClassType(registry);
+    AwakeRecorder::RegisterClassType(registry);
+    AwakeRecorderTransform::RegisterClassType(registry);
 }

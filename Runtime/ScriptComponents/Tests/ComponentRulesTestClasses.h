@@ -6,6 +6,9 @@
 // tests link, its stand-in here goes.
 
 #include "Runtime/Objects/Component.h"
+#include "Runtime/Transform/Transform.h"
+
+#include <vector>
 
 class TypeRegistry;
 
@@ -34,6 +37,30 @@ RULES_TEST_COMPONENT(AudioListener, AudioBehaviour)
 RULES_TEST_COMPONENT(AudioEchoFilter, Virel::Component)
 // Requires both a mesh filter and a sprite renderer, which exclude each other.
 RULES_TEST_COMPONENT(SpriteMeshBridge, Virel::Component)
+
+// Components that note every after-load pass they get, in order, into s_Modes.
+class AwakeRecorder : public Virel::Component
+{
+    VIREL_DECLARE_OBJECT_CLASS(AwakeRecorder, Virel::Component)
+    AwakeRecorder(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+    void AwakeFromLoad(AwakeFromLoadMode mode) override
+    {
+        Super::AwakeFromLoad(mode);
+        s_Modes.push_back(mode);
+    }
+    static std::vector<int> s_Modes;
+};
+
+class AwakeRecorderTransform : public Transform
+{
+    VIREL_DECLARE_OBJECT_CLASS(AwakeRecorderTransform, Transform)
+    AwakeRecorderTransform(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+    void AwakeFromLoad(AwakeFromLoadMode mode) override
+    {
+        Super::AwakeFromLoad(mode);
+        AwakeRecorder::s_Modes.push_back(mode);
+    }
+};
 
 } // namespace rulestest
 

@@ -342,3 +342,37 @@ TEST_F(ComponentRulesTest, AComponentOthersRequireStaysWhileItIsTheLastOfItsKind
     Object::Delete(loose);
 }
 } // namespace
+
+// A component added at run time is set up once: one after-load pass, for a creation from code
+// and, on an active game object, an activation, after it has been attached, reset and announced.
+TEST_F(ComponentRulesTest, AnAddedComponentGetsOneAfterLoadPass)
+{
+    struct Case
+    {
+        const char* label;
+        bool active;
+        std::vector<const char*> start;
+        const TypeRecord* added;
+        bool unchecked;
+    };
+    const Case cases[] = {
+        {"on an active game object", true, {"Transform"}, AwakeRecorder::GetTypeStatic(), false},
+        {"on an inactive game object", false, {"Transform"}, AwakeRecorder::GetTypeStatic(), false},
+        {"without the rules", true, {"Transform"}, AwakeRecorder::GetTypeStatic(), true},
+        {"a first transform", true, {}, AwakeRecorderTransform::GetTypeStatic(), false},
+        {"a transform replacing the one there", true, {"Transform"}, AwakeRecorderTransform::GetTypeStatic(), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        GameObject& go = Make("target", c.start);
+        if (!c.active)
+            go.Deactivate(kNormalDeactivate);
+        AwakeRecorder::s_Modes.clear();
+        Virel::Component* added = c.unchecked ? CreateComponentUnchecked(go, c.added) : AddComponent(go, c.added);
+        ASSERT_NE(nullptr, added);
+        const int activation = c.active ? kActivateAwakeFromLoad : 0;
+        EXPECT_EQ(std::vector<int>{kInstantiateOrCreateFromCodeAwakeFromLoad | activation}, AwakeRecorder::s_Modes);
+        EXPECT_EQ(0, go.IndexOfComponent(go.GetTransformComponent()));
+    }
+}
