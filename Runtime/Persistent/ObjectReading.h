@@ -4,7 +4,9 @@
 // the file being read (so stored references become instance ids), on the loading or the main
 // thread. The object stays the caller's; the file keeps the stored type tree handed back.
 // Failures are logged: a byte count that disagrees with the object table names the class or
-// script at fault, and the object keeps what was read; nothing is thrown.
+// script at fault, and the object keeps what was read; a read whose cursor failed (a block of
+// the file could not be read, or the data ran past the object's bytes) answers false, and the
+// caller must not use the object. Nothing is thrown.
 //
 // The script layer sits above this library; for the mismatch message of a script behaviour it
 // may install ScriptBehaviourClassNameFunction at start-up (main thread), which names the class
@@ -29,7 +31,7 @@ typedef bool (*ScriptBehaviourClassNameFunction)(const Object& behaviour, core::
 void SetScriptBehaviourClassNameFunction(ScriptBehaviourClassNameFunction function);
 
 // Fills the object from the object with the local id of the file (SerializedFile::ReadObject):
-// false when the file does not hold that local id or cannot read it at all.
+// false when the file does not hold that local id or cannot read it whole.
 bool ReadObjectFromFile(SerializedFile& file, int64_t localId, int readMode, bool loadedFromFile,
                         const TypeTree** outTypeTree, bool* outLayoutChanged, Object& object);
 

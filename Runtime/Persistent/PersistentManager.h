@@ -22,7 +22,9 @@
 // serves are opened; anything else is refused with a logged error.
 // Failure: unknown paths and ids answer -1, 0, null or {0, 0}; missing, refused, corrupt or too
 // new files leave their stream empty and their objects resolve to null (GetLoadError says why);
-// classes that cannot be produced are logged. Nothing throws.
+// classes that cannot be produced are logged; an object whose bytes cannot be read whole (a
+// block of its file fails, or its data runs past its bytes) is deleted unseen and resolves to
+// null. Nothing throws.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/HashMap.h"
@@ -217,7 +219,8 @@ public:
     size_t GetActivationQueueCount();
 
     // Reads the object again from its file and gives it its after-load call. False (logged)
-    // when the object is not stored in a file or its file no longer holds it.
+    // when the object is not stored in a file, its file no longer holds it or its bytes could
+    // not be read whole.
     bool ReloadFromDisk(Object* object);
 
     // The creatable objects of the file minus its destroyed ones; false when it cannot be opened.

@@ -444,10 +444,24 @@ Object* PersistentManager::ReadAndActivate(int32_t instanceId, const SerializedO
     const int32_t previousObject = m_ObjectBeingRead;
     m_FileBeingRead = identifier.serializedFileIndex;
     m_ObjectBeingRead = instanceId;
-    ReadObjectFromFile(*file, identifier.localIdentifierInFile, kReadModeFromDisk, loadedFromFile, &storedTree,
-                       &layoutChanged, *object);
+    const bool read = ReadObjectFromFile(*file, identifier.localIdentifierInFile, kReadModeFromDisk, loadedFromFile,
+                                         &storedTree, &layoutChanged, *object);
     m_FileBeingRead = previous;
     m_ObjectBeingRead = previousObject;
+    if (!read)
+    {
+        // Half an object is no object: it never becomes visible, and references to it resolve
+        // to null, as for an object whose file no longer holds it.
+        {
+            ScopedMutexLock lock(m_IntegrationLock);
+            RemoveQueued(instanceId);
+        }
+        dynamic_array<int32_t> unreadable(kMemTempAlloc);
+        unreadable.push_back(instanceId);
+        DetachFromReaders(unreadable);
+        Object::Delete(object);
+        return nullptr;
+    }
 
     ScopedMutexLock lock(m_IntegrationLock);
     object->AwakeFromLoadThreaded();
@@ -860,14 +874,14 @@ bool PersistentManager::ReloadFromDisk(Object* object)
     const int32_t previousObject = m_ObjectBeingRead;
     m_FileBeingRead = identifier.serializedFileIndex;
     m_ObjectBeingRead = instanceId;
-    ReadObjectFromFile(*file, identifier.localIdentifierInFile, kReadModeFromDisk, true, &storedTree, &layoutChanged,
-                       *object);
+    const bool read = ReadObjectFromFile(*file, identifier.localIdentifierInFile, kReadModeFromDisk, true, &storedTree,
+                                         &layoutChanged, *object);
     object->AwakeFromLoadThreaded();
     m_FileBeingRead = previous;
     m_ObjectBeingRead = previousObject;
     object->AwakeFromLoad(kDidLoadThreaded);
     IntegrateAllThreadedObjects();
-    return true;
+    return read;
 }
 
 bool PersistentManager::GetAllFileIds(const char* path, dynamic_array<int64_t>& localIds)

@@ -182,8 +182,10 @@ public:
     // readMode 1 marks a read while loading from disk. outLayoutChanged (may be null) is false
     // unless the checked read ran; outTypeTree (may be null) receives the stored tree of the
     // object's type (null without type trees). Answers false when the local id is not in the
-    // table, and also, with an error logged and the object left as it was, when its bytes
-    // cannot be read at all (byte-swapped data without a type tree, no reader).
+    // table, and also, with an error logged, when its bytes cannot be read at all (byte-swapped
+    // data without a type tree, no reader: the object is left as it was) or the read's cursor
+    // failed (a block of the file could not be read, or the data ran past the object's bytes:
+    // the object holds a part of its data and must not be used).
     bool ReadObject(int64_t localId, int readMode, bool loadedFromFile, const TypeTree** outTypeTree,
                     bool* outLayoutChanged, SerializedObjectTarget& target);
 
@@ -220,6 +222,7 @@ private:
     void FixUpClasses();
     int32_t FindOrAddType(int32_t classId, bool stripped, int16_t scriptTypeIndex, int32_t sourceIndex);
     void FreeContents();
+    bool ReportUnreadable(int64_t localId, int32_t classId) const;
 
     MemoryLabel m_Label;
     MemoryLabel m_ObjectLabel;

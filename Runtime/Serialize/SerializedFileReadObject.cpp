@@ -21,6 +21,16 @@ const int32_t kLayoutDifferent = 1;
 const int kReadModeFromDisk = 1;
 } // namespace
 
+// The cursor stopped: a block of the file could not be read (or came back short), or the data
+// ran past the object's bytes. What was read is not the object, so the read fails.
+bool SerializedFile::ReportUnreadable(int64_t localId, int32_t classId) const
+{
+    ErrorStringMsg("The object %lld (class %d) of the serialized file \"%s\" could not be read: its data is damaged "
+                   "or the file could not be read. The object is not loaded.",
+                   static_cast<long long>(localId), classId, m_Reader->GetPathName().c_str());
+    return false;
+}
+
 bool SerializedFile::ReadObject(int64_t localId, int readMode, bool loadedFromFile, const TypeTree** outTypeTree,
                                 bool* outLayoutChanged, SerializedObjectTarget& target)
 {
@@ -82,12 +92,14 @@ bool SerializedFile::ReadObject(int64_t localId, int readMode, bool loadedFromFi
         target.ResetToDefaults();
         target.TransferCheckedRead(transfer);
         const uint64_t end = transfer.EndRead();
+        if (outLayoutChanged != nullptr)
+            *outLayoutChanged = true;
+        if (transfer.HasError())
+            return ReportUnreadable(localId, type.m_ClassID);
         const int64_t bytesRead = static_cast<int64_t>(end - position);
         // Fewer bytes are normal here: fields the class no longer has are skipped.
         if (bytesRead > static_cast<int64_t>(size))
             target.ReportLayoutMismatch(type.m_ClassID, bytesRead, static_cast<int64_t>(size));
-        if (outLayoutChanged != nullptr)
-            *outLayoutChanged = true;
     }
     else
     {
@@ -99,6 +111,8 @@ bool SerializedFile::ReadObject(int64_t localId, int readMode, bool loadedFromFi
         cursor.AttachResourceImages(m_ResourceImages);
         target.TransferRead(transfer);
         const uint64_t end = cursor.Close();
+        if (cursor.HasError())
+            return ReportUnreadable(localId, type.m_ClassID);
         const int64_t bytesRead = static_cast<int64_t>(end - position);
         if (bytesRead != static_cast<int64_t>(size))
             target.ReportLayoutMismatch(type.m_ClassID, bytesRead, static_cast<int64_t>(size));

@@ -3,6 +3,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/TagManager.h"
+#include "Runtime/Serialize/CacheReaderBase.h"
 #include "Runtime/Serialize/FieldConverter.h"
 #include "Runtime/Persistent/Tests/ObjectFileTestSupport.h"
 #include "Runtime/Serialize/RemapTransfer.h"
@@ -11,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 using ObjectFileTest::Holder;
 
@@ -250,6 +254,87 @@ TEST_F(ObjectReadingTest, StreamedReadShortOfTheStoredSizeReportsTheMismatch)
     EXPECT_NE(std::string::npos, capture.Text().find(message)) << capture.Text();
     // What was read is kept.
     ExpectHolderFields(*loaded);
+}
+
+// Bytes in memory whose blocks from failingBlock on cannot be read, as a file cut short after it
+// was opened answers them: empty, after an error. Direct reads (the header and metadata) work.
+class FailingBlocksReader : public CacheReaderBase
+{
+public:
+    FailingBlocksReader(const dynamic_array<uint8_t>& bytes, uint64_t blockSize, int32_t failingBlock)
+        : m_Bytes(bytes.begin(), bytes.end()), m_BlockSize(blockSize), m_FailingBlock(failingBlock)
+    {
+    }
+    bool DirectRead(void* destination, uint64_t position, uint64_t size) override
+    {
+        if (position + size > m_Bytes.size())
+            return false;
+        std::memcpy(destination, m_Bytes.data() + position, static_cast<size_t>(size));
+        return true;
+    }
+    void LockCacheBlock(int32_t block, const uint8_t** start, const uint8_t** end) override
+    {
+        const uint64_t offset = static_cast<uint64_t>(block) * m_BlockSize;
+        if (block >= m_FailingBlock || offset >= m_Bytes.size())
+        {
+            if (block >= m_FailingBlock)
+                ErrorStringMsg("Could not read block %d of the file '%s'", block, GetPathName().c_str());
+            *start = *end = EmptyBlock();
+            return;
+        }
+        *start = m_Bytes.data() + offset;
+        *end = *start + std::min<uint64_t>(m_BlockSize, m_Bytes.size() - offset);
+    }
+    void UnlockCacheBlock(int32_t) override {}
+    uint64_t GetCacheSize() const override { return m_BlockSize; }
+    core::string GetPathName() const override { return "tests/failing.assets"; }
+    uint64_t GetFileLength() const override { return m_Bytes.size(); }
+
+private:
+    std::vector<uint8_t> m_Bytes;
+    uint64_t m_BlockSize;
+    int32_t m_FailingBlock;
+};
+
+// A block of the object that cannot be read fails the read on both paths: what the cursor
+// zero-filled is not the object's data.
+TEST_F(ObjectReadingTest, ABlockThatCannotBeReadFailsTheRead)
+{
+    const uint64_t kBlock = 16;
+    for (bool checked : {false, true})
+    {
+        for (bool failing : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << (checked ? "checked read" : "streamed read")
+                                            << (failing ? ", failing block" : ", every block readable"));
+            TearDown();
+            SetUp();
+            const dynamic_array<uint8_t> bytes = Write(kWritten, {{1, MakeHolder(kWritten, 1)}});
+            SerializedFile* file = VIREL_NEW(SerializedFile, kMemSerialization)(kMemSerialization);
+            // The stored bytes of the object end in its last block; that block fails.
+            MemorySerializedFile probe(bytes);
+            ASSERT_EQ(kSerializedFileLoadSuccess, probe.result);
+            const ObjectInfo* info = probe.file->FindObject(1);
+            ASSERT_NE(nullptr, info);
+            const int32_t lastBlock = static_cast<int32_t>((info->byteStart + info->byteSize - 1) / kBlock);
+            CacheReaderBase* reader = VIREL_NEW(FailingBlocksReader, kMemSerialization)(
+                bytes, kBlock, failing ? lastBlock : std::numeric_limits<int32_t>::max());
+            ASSERT_EQ(kSerializedFileLoadSuccess, file->InitWithReader(reader, ResourceImageGroup(), 0));
+            if (checked)
+                file->GetTypes()[0].m_CompareAllowed = false;
+            PrepareRead(*file, kLoaded);
+            Holder* loaded = static_cast<Holder*>(Produced(kLoaded, 1));
+            ConsoleCapture capture;
+            const ReadResult result = Read(*file, 1, loaded);
+            EXPECT_EQ(!failing, result.found);
+            EXPECT_EQ(failing, capture.Contains("could not be read: its data is damaged or the file could not be "
+                                                "read. The object is not loaded."))
+                << capture.Text();
+            if (!failing)
+                ExpectHolderFields(*loaded);
+            file->Release();
+        }
+    }
 }
 
 TEST_F(ObjectReadingTest, BuiltinResourceFilesHideTheirObjects)

@@ -665,6 +665,35 @@ TEST_F(PersistentLoadingTest, AProducedObjectThatCanNoLongerBeReadIsDropped)
     EXPECT_TRUE(s_Log.empty());
 }
 
+// The file loses its object data after its stream was opened: the block reads come back short,
+// and the objects they held stay unloaded instead of being made visible with zeroed fields.
+TEST_F(PersistentLoadingTest, AnObjectWhoseBytesCannotBeReadStaysUnloaded)
+{
+    const std::string path = WritePair("level11");
+    Restart();
+    const int32_t idA = IdOf(path, 1);
+    const int32_t idB = IdOf(path, 2);
+    SerializedFile* file = m_Manager->GetSerializedFile(path.c_str());
+    ASSERT_NE(file, nullptr);
+    const ObjectInfo* first = file->FindObject(1);
+    ASSERT_NE(first, nullptr);
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + first->byteStart));
+    // The handle that read the header may still hold the old bytes in its buffer.
+    AsyncReadCloseFile(path.c_str());
+
+    ConsoleCapture capture;
+    EXPECT_EQ(PPtr<LoadProbe>(idB).Get(), nullptr) << capture.Text();
+    EXPECT_TRUE(capture.Contains("could not be read: its data is damaged or the file could not be read. The object is "
+                                 "not loaded."))
+        << capture.Text();
+    EXPECT_EQ(Object::IDToPointer(idB), nullptr);
+    EXPECT_EQ(m_Manager->LoadObject(idA), nullptr);
+    EXPECT_EQ(Object::IDToPointer(idA), nullptr);
+    EXPECT_EQ(m_Manager->GetActivationQueueCount(), 0u);
+    EXPECT_EQ(std::vector<std::string>{}, s_Log);
+}
+
 TEST_F(PersistentLoadingTest, AComponentDroppedBeforeItsReadLeavesNoEntryInItsGameObject)
 {
     // Whether the game object was handed over (registered, after-load run) before its produced
