@@ -7,7 +7,9 @@
 #include "Managed/VirelEngine/Vector3.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 namespace VirelEngine
@@ -502,9 +504,14 @@ EventCallTargetBase* NewStoredArgumentCall(OzmirtClass* argumentClass, OzmirtObj
     switch (kind)
     {
     case kOzmirtTypeBoolean:
-        StoredConstruct<bool>(reinterpret_cast<StoredArgumentCall<bool>*>(record), target, methodValue,
-                              *static_cast<bool*>(argument));
+    {
+        // Taken as the byte it is: a bool of damaged saved data may hold any value, which no
+        // bool may be loaded with.
+        uint8_t stored = 0;
+        std::memcpy(&stored, argument, sizeof(stored));
+        StoredConstruct<bool>(reinterpret_cast<StoredArgumentCall<bool>*>(record), target, methodValue, stored != 0);
         break;
+    }
     case kOzmirtTypeI4:
         StoredConstruct<int32_t>(reinterpret_cast<StoredArgumentCall<int32_t>*>(record), target, methodValue,
                                  *static_cast<int32_t*>(argument));

@@ -307,20 +307,24 @@ void PrepareManagedArray(ScriptArrayState& state, ScriptingClassPtr elementClass
     state.count = count;
 }
 
-template <ScriptStoredLayout kLayout>
+// Stored bools (converted ones too: a stored int keeps its low byte) become 0 or 1.
+template <ScriptStoredLayout kLayout, bool kBoolean>
 void ReadValueField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     uint8_t* address = ScriptFieldAddressOrNull(descriptor, context);
     if (address == nullptr)
         return;
-    ReadLayoutValue(CheckedReadTransferOf(context), kLayout, descriptor->fieldName, address);
+    if (ReadLayoutValue(CheckedReadTransferOf(context), kLayout, descriptor->fieldName, address) && kBoolean)
+        NormaliseStoredBools(address, StoredLayoutWidth(kLayout));
 }
 
-template <ScriptStoredLayout kLayout>
+template <ScriptStoredLayout kLayout, bool kBoolean>
 void ReadArrayField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     dynamic_array<uint8_t> buffer(kMemTempAlloc);
     const int32_t count = ReadLayoutArray(CheckedReadTransferOf(context), kLayout, descriptor->fieldName, buffer);
+    if constexpr (kBoolean)
+        NormaliseStoredBools(buffer.data(), buffer.size());
     if (count < 0 || context->arrayState == nullptr || context->data == nullptr)
         return;
     ScriptArrayState& state = *context->arrayState;
@@ -332,11 +336,13 @@ void ReadArrayField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext*
                 static_cast<size_t>(count) * static_cast<size_t>(width));
 }
 
-template <ScriptStoredLayout kLayout>
+template <ScriptStoredLayout kLayout, bool kBoolean>
 void ReadFixedBufferField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     dynamic_array<uint8_t> buffer(kMemTempAlloc);
     const int32_t count = ReadLayoutArray(CheckedReadTransferOf(context), kLayout, descriptor->fieldName, buffer);
+    if constexpr (kBoolean)
+        NormaliseStoredBools(buffer.data(), buffer.size());
     uint8_t* address = ScriptFieldAddressOrNull(descriptor, context);
     if (count <= 0 || address == nullptr)
         return;
@@ -614,14 +620,16 @@ struct CheckedReadRows
     template <ScriptFieldTypeRow kRow> static constexpr ScriptFieldRowCallbacks Row()
     {
         constexpr ScriptStoredLayout kLayout = ScriptFieldRowLayout(kRow);
+        constexpr bool kBoolean = IsBooleanRow(kRow);
         if constexpr (kLayout == kLayoutString)
             return {&ReadStringField, &ReadStringArray, nullptr};
         else if constexpr (IsWrappedLayout(kLayout))
             return {&ReadWrappedField<WrappedRow<kLayout>>, &ReadWrappedArray<WrappedRow<kLayout>>, nullptr};
         else if constexpr (IsPrimitiveLayout(kLayout))
-            return {&ReadValueField<kLayout>, &ReadArrayField<kLayout>, &ReadFixedBufferField<kLayout>};
+            return {&ReadValueField<kLayout, kBoolean>, &ReadArrayField<kLayout, kBoolean>,
+                    &ReadFixedBufferField<kLayout, kBoolean>};
         else
-            return {&ReadValueField<kLayout>, &ReadArrayField<kLayout>, nullptr};
+            return {&ReadValueField<kLayout, false>, &ReadArrayField<kLayout, false>, nullptr};
     }
 };
 } // namespace

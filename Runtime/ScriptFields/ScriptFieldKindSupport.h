@@ -7,6 +7,7 @@
 #include "Runtime/ScriptFields/ScriptFieldSerialization.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 // The kind's transfer, as the entry point put it into the context.
@@ -81,6 +82,19 @@ constexpr ScriptStoredLayout ScriptFieldRowLayout(ScriptFieldTypeRow row)
 #undef VIREL_SCRIPT_FIELD_ENGINE_ROW_LAYOUT
     static_assert(sizeof(kLayouts) / sizeof(kLayouts[0]) == kScriptFieldTypeRowCount, "one layout a row");
     return kLayouts[row < kScriptFieldTypeRowCount ? row : 0];
+}
+
+// A stored bool is one byte that may hold anything after damage; a managed bool must only ever
+// hold 0 or 1, so every kind that reads turns the bytes of the Boolean row into that.
+constexpr bool IsBooleanRow(ScriptFieldTypeRow row)
+{
+    return row == kScriptFieldRowBoolean;
+}
+
+inline void NormaliseStoredBools(uint8_t* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        values[i] = values[i] != 0 ? 1 : 0;
 }
 
 constexpr bool IsPrimitiveLayout(ScriptStoredLayout layout)

@@ -153,19 +153,21 @@ template <class Transfer, class Layout> void ReadPlainBytes(Transfer& transfer, 
         std::memcpy(out, stored, Layout::kSize);
 }
 
-template <class Transfer, class Layout>
+template <class Transfer, class Layout, bool kBoolean>
 void ReadPlainField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     Transfer& transfer = ScriptTransferOf<Transfer>(context);
     uint8_t value[Layout::kSize];
     ReadPlainBytes<Transfer, Layout>(transfer, value);
+    if constexpr (kBoolean)
+        NormaliseStoredBools(value, Layout::kSize);
     if (Layout::kAlign)
         transfer.Align();
     if (uint8_t* storage = ScriptFieldAddressOrNull(descriptor, context))
         std::memcpy(storage, value, Layout::kSize);
 }
 
-template <class Transfer, class Layout>
+template <class Transfer, class Layout, bool kBoolean>
 void ReadPlainArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     Transfer& transfer = ScriptTransferOf<Transfer>(context);
@@ -190,6 +192,8 @@ void ReadPlainArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext*
         }
     }
     transfer.Align();
+    if constexpr (kBoolean)
+        NormaliseStoredBools(elements.data(), bytes);
     ScriptingArrayPtr array = ArrayForCount(context, descriptor->valueClass, count);
     if (array != nullptr && bytes != 0)
         std::memcpy(ManagedRuntime::GetArrayElementAddress(array, 0, static_cast<int>(Layout::kSize)), elements.data(),
@@ -198,7 +202,7 @@ void ReadPlainArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext*
 
 // A fixed-size buffer takes at most as many stored elements as it holds; the rest are dropped and
 // buffer elements past the stored ones keep their values.
-template <class Transfer, size_t kWidth>
+template <class Transfer, size_t kWidth, bool kBoolean>
 void ReadFixedBuffer(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     typedef PlainLayout<kWidth, kWidth, false> Layout;
@@ -216,6 +220,8 @@ void ReadFixedBuffer(const ScriptFieldDescriptor* descriptor, ScriptFieldContext
             SwapBytesOfUnits(elements.data(), bytes, kWidth);
     }
     transfer.Align();
+    if constexpr (kBoolean)
+        NormaliseStoredBools(elements.data(), bytes);
     uint8_t* storage = ScriptFieldAddressOrNull(descriptor, context);
     if (storage == nullptr || descriptor->fieldClass == nullptr)
         return;
@@ -455,6 +461,7 @@ template <class Transfer> struct ReadRows
     template <ScriptFieldTypeRow kRow> static constexpr ScriptFieldRowCallbacks Row()
     {
         constexpr ScriptStoredLayout kLayout = ScriptFieldRowLayout(kRow);
+        constexpr bool kBoolean = IsBooleanRow(kRow);
         typedef PlainLayoutOf<kLayout> Layout;
         if constexpr (kLayout == kLayoutString)
             return {&ReadStringField<Transfer>, &ReadStringArray<Transfer>, nullptr};
@@ -464,10 +471,10 @@ template <class Transfer> struct ReadRows
             return {&ReadWrappedField<Transfer, Native>, &ReadWrappedArray<Transfer, Native>, nullptr};
         }
         else if constexpr (IsPrimitiveLayout(kLayout))
-            return {&ReadPlainField<Transfer, Layout>, &ReadPlainArray<Transfer, Layout>,
-                    &ReadFixedBuffer<Transfer, Layout::kSize>};
+            return {&ReadPlainField<Transfer, Layout, kBoolean>, &ReadPlainArray<Transfer, Layout, kBoolean>,
+                    &ReadFixedBuffer<Transfer, Layout::kSize, kBoolean>};
         else
-            return {&ReadPlainField<Transfer, Layout>, &ReadPlainArray<Transfer, Layout>, nullptr};
+            return {&ReadPlainField<Transfer, Layout, false>, &ReadPlainArray<Transfer, Layout, false>, nullptr};
     }
 };
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace virelenginetest;
@@ -38,6 +40,44 @@ protected:
             ozmirt_gchandle_free(handle);
         NativeBindingsTest::TearDown();
     }
+    // A new event with one saved listener calling SetActive on the game object with a bool.
+    PlainEvent* NewSetActiveEvent(GameObject* go, SavedListenerCall*& call)
+    {
+        PlainEvent* event = NewEvent();
+        call = SavedListenerCall::New();
+        call->target = reinterpret_cast<VirelEngine::Object*>(Managed(go));
+        call->methodName = ozmirt_string_new("SetActive");
+        call->mode = kBoolArgument;
+        call->callState = kCallOn;
+        call->arguments->boolArgument = false;
+        call->arguments->objectArgumentTypeName =
+            ozmirt_string_new("VirelEngine.GameObject, VirelEngine.CoreModule, Version=0.0.0.0, Culture=neutral");
+        ManagedListAppend(event->base.savedCalls->calls, &call->header);
+        return event;
+    }
+    // The event written with the engine's script-field writer and read back into a new event.
+    PlainEvent* WrittenAndReadBack(PlainEvent* source)
+    {
+        BlockMemoryCacheWriter writer(kMemTempAlloc);
+        BinaryWriteTransfer write(0);
+        write.GetCursor().Open(writer);
+        TransferScriptFields(write, &source->base.header, PlainEvent::s_Class, nullptr);
+        EXPECT_TRUE(write.GetCursor().Finish());
+        const uint64_t length = writer.GetFileLength();
+        MemoryCacherReadBlocks reader(writer.GetBlocks(), length, BlockMemoryCacheWriter::kBlockSize);
+        BinaryReadTransfer read(0);
+        read.GetCursor().Open(reader, 0, length);
+        PlainEvent* event = NewEvent();
+        TransferScriptFields(read, &event->base.header, PlainEvent::s_Class, nullptr);
+        EXPECT_FALSE(read.HasError());
+        return event;
+    }
+    static SavedListenerCall* FirstCall(PlainEvent* event)
+    {
+        if (event->base.savedCalls->calls->size < 1)
+            return nullptr;
+        return reinterpret_cast<SavedListenerCall*>(ManagedListAt(event->base.savedCalls->calls, 0));
+    }
     std::vector<uint32_t> handles;
 };
 
@@ -46,31 +86,10 @@ protected:
 TEST_F(SavedListenerStorage, AStoredListenerReadBackCallsItsTargetAtTheFirstRaise)
 {
     GameObject* go = MakeGameObject("listener target");
-    PlainEvent* source = NewEvent();
-    SavedListenerCall* call = SavedListenerCall::New();
-    call->target = reinterpret_cast<VirelEngine::Object*>(Managed(go));
-    call->methodName = ozmirt_string_new("SetActive");
-    call->mode = kBoolArgument;
-    call->callState = kCallOn;
-    call->arguments->boolArgument = false;
-    call->arguments->objectArgumentTypeName =
-        ozmirt_string_new("VirelEngine.GameObject, VirelEngine.CoreModule, Version=0.0.0.0, Culture=neutral");
-    ManagedListAppend(source->base.savedCalls->calls, &call->header);
-
-    BlockMemoryCacheWriter writer(kMemTempAlloc);
-    BinaryWriteTransfer write(0);
-    write.GetCursor().Open(writer);
-    TransferScriptFields(write, &source->base.header, PlainEvent::s_Class, nullptr);
-    ASSERT_TRUE(write.GetCursor().Finish());
-    const uint64_t length = writer.GetFileLength();
-    MemoryCacherReadBlocks reader(writer.GetBlocks(), length, BlockMemoryCacheWriter::kBlockSize);
-    BinaryReadTransfer read(0);
-    read.GetCursor().Open(reader, 0, length);
-    PlainEvent* event = NewEvent();
-    TransferScriptFields(read, &event->base.header, PlainEvent::s_Class, nullptr);
-    ASSERT_FALSE(read.HasError());
+    SavedListenerCall* call = nullptr;
+    PlainEvent* event = WrittenAndReadBack(NewSetActiveEvent(go, call));
     ASSERT_EQ(1, event->base.savedCalls->calls->size);
-    SavedListenerCall* stored = reinterpret_cast<SavedListenerCall*>(ManagedListAt(event->base.savedCalls->calls, 0));
+    SavedListenerCall* stored = FirstCall(event);
     EXPECT_EQ(call->target, stored->target);
     EXPECT_EQ("SetActive", Utf8(stored->methodName));
     EXPECT_EQ(kBoolArgument, stored->mode);
@@ -81,6 +100,32 @@ TEST_F(SavedListenerStorage, AStoredListenerReadBackCallsItsTargetAtTheFirstRais
     ASSERT_TRUE(go->IsActive());
     EXPECT_EQ(nullptr, Call(PlainEvent::s_Class, "Raise", event).exception);
     EXPECT_FALSE(go->IsActive());
+}
+
+// A damaged stored bool argument (any byte but 0) is true, both as read from the stored data and
+// where the byte stands in memory already: the raise never loads a bool of another value.
+TEST_F(SavedListenerStorage, ADamagedBoolArgumentReachesTheListenerAsTrue)
+{
+    for (bool stored : {true, false})
+    {
+        SCOPED_TRACE(stored ? "read from stored data" : "in memory");
+        GameObject* go = MakeGameObject("listener target");
+        SavedListenerCall* call = nullptr;
+        PlainEvent* event = NewSetActiveEvent(go, call);
+        const uint8_t damaged = 0xFE;
+        std::memcpy(&call->arguments->boolArgument, &damaged, sizeof(damaged));
+        if (stored)
+        {
+            event = WrittenAndReadBack(event);
+            ASSERT_NE(nullptr, FirstCall(event));
+            uint8_t read = 0;
+            std::memcpy(&read, &FirstCall(event)->arguments->boolArgument, sizeof(read));
+            EXPECT_EQ(1, read);
+        }
+        go->SetActive(false);
+        EXPECT_EQ(nullptr, Call(PlainEvent::s_Class, "Raise", event).exception);
+        EXPECT_TRUE(go->IsActive());
+    }
 }
 } // namespace
 

@@ -459,6 +459,18 @@ void DeclareScripts()
                {"m_Callback", TypeOf(s.notify), offsetof(CollectionsScript, m_Callback), kPublic},
                {"m_Exposed", TypeOf(s.exposedObject), offsetof(CollectionsScript, m_Exposed), kPublic},
                {"m_Value", int32, offsetof(CollectionsScript, m_Value), kPublic}});
+
+    OzmirtType* boolean = TypeOf(Corlib("Boolean"));
+    s.boolStruct = ozmirt::DeclareValueType(image, "Game", "BoolStruct", sizeof(BoolStruct));
+    MarkSerializable(s.boolStruct);
+    s.boolBuffer4 = ozmirt::DeclareValueType(image, "", "<m_Bits>e__FixedBuffer", sizeof(BoolBuffer4), s.boolStruct);
+    ozmirt::AddField(s.boolBuffer4, "FixedElementField", boolean, kHeader, kPublic);
+    ozmirt::AddField(s.boolStruct, "m_Bits", TypeOf(s.boolBuffer4), kHeader + offsetof(BoolStruct, m_Bits), kPublic);
+    ozmirt::AddAttribute(ozmirt_class_get_field_from_name(s.boolStruct, "m_Bits"), fixedBufferAttribute);
+    s.boolFields = DeclareScript("BoolFields", core.monoBehaviour, sizeof(BoolFields));
+    AddFields(s.boolFields, {{"m_Flag", boolean, offsetof(BoolFields, m_Flag), kPublic},
+                             {"m_Flags", ArrayTypeOf(Corlib("Boolean")), offsetof(BoolFields, m_Flags), kPublic},
+                             {"m_Struct", TypeOf(s.boolStruct), offsetof(BoolFields, m_Struct), kPublic}});
 }
 } // namespace
 

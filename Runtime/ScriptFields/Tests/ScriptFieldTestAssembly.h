@@ -354,6 +354,24 @@ struct CollectionsScript
     int32_t m_Value;
 };
 
+// Game.BoolFields : MonoBehaviour: a bool, a bool[] and a [Serializable] struct Game.BoolStruct
+// with `fixed bool m_Bits[4]`. The bools are seen as bytes, so a test may look at any value.
+struct BoolBuffer4
+{
+    uint8_t values[4];
+};
+struct BoolStruct
+{
+    BoolBuffer4 m_Bits;
+};
+struct BoolFields
+{
+    ManagedObject base;
+    uint8_t m_Flag;
+    OzmirtArray* m_Flags;
+    BoolStruct m_Struct;
+};
+
 struct CoreClasses
 {
     OzmirtImage* image;
@@ -422,6 +440,9 @@ struct ScriptClasses
     OzmirtClass* notify;        // delegate
     OzmirtClass* exposedObject; // ExposedReference<Object>
     OzmirtClass* collectionsScript;
+    OzmirtClass* boolBuffer4;
+    OzmirtClass* boolStruct;
+    OzmirtClass* boolFields;
 };
 
 struct Assemblies
