@@ -9,11 +9,11 @@
 // run's own and every scene load asked for completes before the next frame, so that a run never
 // depends on the machine's speed. Batch mode renders and presents nothing; without it a headless
 // frame is rendered offscreen and presented, and "-frame-png <file>" writes it as PNG. "-seed
-// <n>" seeds the engine's
-// random numbers before the first frame. It prints each scene it finds loaded (before the first
-// frame and after every frame). After the frame count (headless: 1 when not given, unbounded
-// with -until-game-over; in a window: unbounded) it prints the frames it ran and the game time
-// they took, and the engine shuts down as on a quit.
+// <n>" seeds the engine's random numbers before the first frame. It prints each scene it finds
+// loaded, or failed to load with the reason, before the first frame and after every frame.
+// After the frame count (headless: 1 when not given, unbounded with -until-game-over; in a
+// window: unbounded) it prints the frames it ran and the game time they took, and the engine
+// shuts down as on a quit.
 // "-until-game-over <seconds>" (headless) plays until the game shows its game-over screen and
 // then prints every player's score table (ScriptedPlay.h) and quits; when the run's clock passes
 // the seconds first, it prints the tables as they stand and fails.
@@ -184,7 +184,7 @@ private:
         PrintConsole("Ran %ld frames.\n", m_Frames);
         const TimeManager* time = GetTimeManager();
         PrintConsole("Game time: %.3f s; scenes loaded: %zu.\n", time != nullptr ? time->GetCurTime() : 0.0,
-                     m_Seen.size());
+                     m_Seen.size() - m_Failed);
         ShutdownEngineFromShell();
         VirelQuitApplication();
     }
@@ -233,6 +233,14 @@ private:
             if (printed)
                 continue;
             m_Seen.push_back(scene->GetHandle());
+            if (!scene->GetLoadError().empty())
+            {
+                ++m_Failed;
+                PrintConsole("Scene failed to load: %s (build index %d) before frame %ld: %s\n",
+                             scene->GetName().c_str(), int(scene->GetBuildIndex()), m_Frames + 1,
+                             scene->GetLoadError().c_str());
+                continue;
+            }
             PrintConsole("Scene loaded: %s (build index %d) before frame %ld\n", scene->GetName().c_str(),
                          int(scene->GetBuildIndex()), m_Frames + 1);
         }
@@ -248,6 +256,8 @@ private:
     double m_GameOverLimit = 0.0;
     int m_Status = 0;
     dynamic_array<int32_t> m_Seen;
+    // The scenes of m_Seen whose file could not be read.
+    size_t m_Failed = 0;
 };
 
 void StopRunLoop(void*)

@@ -93,6 +93,8 @@ public:
         int64_t highestLocalId = 0;
         dynamic_array<int64_t>* destroyedLocalIds = nullptr;
         int32_t openResult = 0;
+        // What the file's reader found wrong when it refused the file (static text), or null.
+        const char* openFailure = nullptr;
     };
 
     // One object being loaded, from its production until it is made visible.
@@ -170,7 +172,8 @@ public:
     StreamRecord* GetStream(int32_t fileIndex);
     // The path is entered when new. Null when the file cannot be opened.
     SerializedFile* GetSerializedFile(const char* path);
-    // Why the file of the path cannot be loaded; empty when there is nothing to say.
+    // Why the file of the path cannot be loaded, naming the path and, for a file its reader
+    // refused, what the reader found wrong; empty when there is nothing to say.
     core::string GetLoadError(const char* path);
 
     // The stored class of the object of the id (its file opened when needed); null when the id

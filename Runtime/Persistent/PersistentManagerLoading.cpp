@@ -180,6 +180,7 @@ SerializedFile* PersistentManager::OpenStreamFile(int32_t fileIndex, const core:
     if (!FileExists(resolved.c_str()))
     {
         record.openResult = kSerializedFileLoadSuccess;
+        record.openFailure = nullptr;
         return nullptr;
     }
 
@@ -198,6 +199,7 @@ SerializedFile* PersistentManager::OpenStreamFile(int32_t fileIndex, const core:
     }
     const int result = file->Init(resolved.c_str(), companions, kFileBlockSize, false, flags, 0, -1);
     record.openResult = result;
+    record.openFailure = file->GetLoadFailure();
     if (result != kSerializedFileLoadSuccess)
     {
         file->Release();
@@ -248,6 +250,9 @@ core::string PersistentManager::GetLoadError(const char* path)
                             "version of Virel supports.",
                             shown);
     case kSerializedFileLoadInvalid:
+    case kSerializedFileLoadTooLarge:
+        if (record->openFailure != nullptr)
+            return FormatString("Failed to load '%s': %s.", shown, record->openFailure);
         return FormatString("Unknown error occurred while loading '%s'.", shown);
     case kStreamOpenRefused:
         return FormatString("Refused to load '%s' because it lies outside the data folder, the built-in "
@@ -942,6 +947,7 @@ void PersistentManager::UnloadStream(const char* path, bool releaseDestroyedList
         return;
     // Forgetting a failed open lets the next use try the file again.
     m_Streams[fileIndex].openResult = kSerializedFileLoadSuccess;
+    m_Streams[fileIndex].openFailure = nullptr;
     if (m_Streams[fileIndex].stream == nullptr)
         return;
     ReleaseStreamFile(fileIndex, releaseDestroyedList);

@@ -5,6 +5,7 @@
 #include "Runtime/Core/Interfaces/IPhysics.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Strings/StringUtility.h"
 #include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
@@ -154,7 +155,7 @@ LoadSceneOperation::LoadSceneOperation(MemoryLabel label, SceneRecord* scene, co
                                        int32_t loadMode, bool mustCompleteNextFrame)
     : PreloadManagerOperation(label), m_Scene(scene), m_SceneFilePath(sceneFilePath), m_PostLoadQueue(label),
       m_LoadMode(loadMode), m_AllowSceneActivation(true), m_ActivationDelayed(false),
-      m_MustCompleteNextFrame(mustCompleteNextFrame)
+      m_MustCompleteNextFrame(mustCompleteNextFrame), m_LoadError(label)
 {
     m_Scene->Retain();
 }
@@ -199,12 +200,12 @@ void LoadSceneOperation::Perform()
         }
     }
 
-    const core::string error = persistent->GetLoadError(m_SceneFilePath.c_str());
-    if (!error.empty())
-        ErrorStringMsg("%s", error.c_str());
-    else if (persistent->GetSerializedFile(m_SceneFilePath.c_str()) == nullptr)
-        // The persistent manager has nothing to say of a file that is not there.
-        ErrorStringMsg("The scene file '%s' could not be found.", m_SceneFilePath.c_str());
+    m_LoadError = persistent->GetLoadError(m_SceneFilePath.c_str());
+    // The persistent manager has nothing to say of a file that is not there.
+    if (m_LoadError.empty() && persistent->GetSerializedFile(m_SceneFilePath.c_str()) == nullptr)
+        m_LoadError = FormatString("The scene file '%s' could not be found.", m_SceneFilePath.c_str());
+    if (!m_LoadError.empty())
+        ErrorStringMsg("%s", m_LoadError.c_str());
 
     // The scene file's table: the managers of the build are not the scene's; what is not an
     // asset is the scene's own and will stop being persistent.
@@ -251,6 +252,9 @@ bool LoadSceneOperation::IntegrateTimeSliced(int)
 {
     if (GetState() != kStatePerformed)
         return false;
+    // The scene record is the main thread's: it learns here that its file failed.
+    if (!m_LoadError.empty() && m_Scene->GetLoadError().empty())
+        m_Scene->SetLoadError(m_LoadError);
     // The shared assets and the scene file's assets; the scene's own objects wait for activation.
     if (PersistentManager* persistent = GetPersistentManagerPtr())
         persistent->IntegrateAllThreadedObjects();

@@ -9,7 +9,8 @@
 // and their roots join the scene being activated.
 //
 // Ownership: the operation holds one reference on its scene. Failure: an unreadable or damaged
-// scene file is logged from the loading thread and the load goes on with what could be read.
+// scene file is logged from the loading thread, with what was wrong, and the load goes on with
+// what could be read; the scene keeps the message as its load error (SceneRecord::GetLoadError).
 // Threads: Perform on the loading thread; everything else on the main thread.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
@@ -65,6 +66,8 @@ private:
     std::atomic<bool> m_AllowSceneActivation;
     bool m_ActivationDelayed;
     bool m_MustCompleteNextFrame;
+    // Why the scene file could not be read, from Perform; handed to the scene on the main thread.
+    core::string m_LoadError;
 };
 
 // Destroys every root game object that is neither persistent nor protected, then the other such

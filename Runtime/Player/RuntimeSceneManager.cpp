@@ -129,7 +129,8 @@ SceneRecord::SceneRecord(MemoryLabel objectLabel, const core::string& path, cons
                          int32_t buildIndex)
     : m_ReferenceCount(1), m_ObjectLabel(objectLabel), m_Handle(Object::NewInstanceId()), m_Path(path),
       m_Name(RemoveExtension(LastPathComponent(path))), m_SharedAssetsPath(sharedAssetsPath), m_GUID{},
-      m_BuildIndex(buildIndex), m_LoadState(kNotLoaded), m_SettingsManagers{}, m_Roots{nullptr, nullptr, nullptr}
+      m_BuildIndex(buildIndex), m_LoadState(kNotLoaded),
+      m_LoadError(objectLabel), m_SettingsManagers{}, m_Roots{nullptr, nullptr, nullptr}
 {
 }
 

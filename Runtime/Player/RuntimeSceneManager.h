@@ -58,6 +58,10 @@ public:
     int32_t GetLoadState() const { return m_LoadState; }
     void SetLoadState(int32_t state) { m_LoadState = state; }
     bool IsLoaded() const { return m_LoadState == kLoaded; }
+    // Why the scene's file could not be read (the message logged for it); empty when it was
+    // read. A scene whose file failed is still activated, with whatever could be read.
+    const core::string& GetLoadError() const { return m_LoadError; }
+    void SetLoadError(const core::string& error) { m_LoadError = error; }
 
     // The OcclusionCullingSettings, RenderSettings, LightmapSettings and NavMeshSettings ids.
     int32_t GetSettingsManager(int index) const { return m_SettingsManagers[index]; }
@@ -79,6 +83,7 @@ private:
     uint8_t m_GUID[16];
     int32_t m_BuildIndex;
     int32_t m_LoadState;
+    core::string m_LoadError;
     int32_t m_SettingsManagers[kSettingsManagerCount];
     TransformRootListNode m_Roots;
 };

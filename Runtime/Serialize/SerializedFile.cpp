@@ -47,7 +47,7 @@ SerializedFile::SerializedFile(MemoryLabel label)
     : m_Label(label), m_ObjectLabel(kMemBaseObject), m_StartOffset(0), m_ReadableSize(0), m_FormatVersion(0),
       m_ByteSwapped(false), m_TransferFlags(0), m_TypeTreesEnabled(true), m_TargetPlatform(-2), m_VersionString(label),
       m_Types(label), m_Objects(label), m_ScriptTypes(label), m_Externals(label), m_FirstObjectSeen(label),
-      m_Reader(nullptr), m_RefCount(1)
+      m_Reader(nullptr), m_LoadFailure(nullptr), m_RefCount(1)
 {
 }
 
@@ -104,6 +104,7 @@ int SerializedFile::InitWithReader(CacheReaderBase* reader, const ResourceImageG
 {
     m_StartOffset = startOffset;
     m_Reader = reader;
+    m_LoadFailure = nullptr;
     m_ResourceImages = resources;
 
     const uint64_t length = m_Reader->GetFileLength();
@@ -118,6 +119,7 @@ int SerializedFile::InitWithReader(CacheReaderBase* reader, const ResourceImageG
                        "the maximum texture sizes.",
                        size.c_str(), static_cast<unsigned long long>(length), path.c_str(), maximum.c_str(),
                        static_cast<unsigned long long>(kMaxSerializedFileSize));
+        m_LoadFailure = "it is larger than the 4 GB a serialized file may have";
         return kSerializedFileLoadTooLarge;
     }
 
@@ -130,13 +132,26 @@ int SerializedFile::InitWithReader(CacheReaderBase* reader, const ResourceImageG
     return ReadHeaderAndMetadata();
 }
 
+int SerializedFile::Invalid(const char* reason)
+{
+    if (m_LoadFailure == nullptr)
+        m_LoadFailure = reason;
+    return kSerializedFileLoadInvalid;
+}
+
+bool SerializedFile::Fail(const char* reason)
+{
+    Invalid(reason);
+    return false;
+}
+
 int SerializedFile::ReadHeaderAndMetadata()
 {
     if (m_ReadableSize < kSerializedFileHeaderSize)
-        return kSerializedFileLoadInvalid;
+        return Invalid("the file is shorter than the 20 bytes of a serialized file's header");
     uint8_t headerBytes[kSerializedFileHeaderSize];
     if (!m_Reader->DirectRead(headerBytes, m_StartOffset, sizeof(headerBytes)))
-        return kSerializedFileLoadInvalid;
+        return Invalid("its header could not be read");
     ByteReader headerReader(headerBytes, sizeof(headerBytes), kSerializedFileHeaderByteOrder);
     SerializedFileHeader header;
     TransferSerializedFileHeader(headerReader, header);
@@ -147,7 +162,7 @@ int SerializedFile::ReadHeaderAndMetadata()
     uint32_t dataOffset = header.dataOffset;
     // Version 1 was never a readable layout.
     if (metadataSize == 0xFFFFFFFFu || version == 1)
-        return kSerializedFileLoadInvalid;
+        return Invalid("its header is not that of a serialized file");
     if (version > kSerializedFileNewestVersion)
         return kSerializedFileLoadVersionTooNew;
     m_FormatVersion = version;
@@ -159,12 +174,12 @@ int SerializedFile::ReadHeaderAndMetadata()
     if (version >= kSerializedFileVersionMetadataAfterHeader)
     {
         if (dataOffset > fileSize || fileSize == 0 || fileSize == 0xFFFFFFFFu)
-            return kSerializedFileLoadInvalid;
+            return Invalid("its header gives an impossible file size or data offset");
         if (uint64_t(m_StartOffset) + fileSize > uint64_t(m_StartOffset) + m_ReadableSize)
-            return kSerializedFileLoadInvalid;
+            return Invalid("the file is shorter than its header says");
         // The metadata must lie inside the file before anything is allocated for it.
         if (uint64_t(kSerializedFileHeaderSize) + metadataSize > fileSize)
-            return kSerializedFileLoadInvalid;
+            return Invalid("its metadata does not fit in the file");
         byteOrder = header.byteOrder;
         metadataStart = kSerializedFileHeaderSize;
         metadataBytes = metadataSize;
@@ -173,29 +188,29 @@ int SerializedFile::ReadHeaderAndMetadata()
     else
     {
         if (metadataSize == 0 || fileSize < metadataSize)
-            return kSerializedFileLoadInvalid;
+            return Invalid("its metadata does not fit in the file");
         if (uint64_t(fileSize) > m_ReadableSize)
-            return kSerializedFileLoadInvalid;
+            return Invalid("the file is shorter than its header says");
         const uint64_t blockStart = fileSize - metadataSize;
         if (!m_Reader->DirectRead(&byteOrder, m_StartOffset + blockStart, 1))
-            return kSerializedFileLoadInvalid;
+            return Invalid("its metadata could not be read");
         metadataStart = blockStart + 1;
         metadataBytes = metadataSize - 1;
         dataOffset = 0;
         dataEnd = blockStart;
     }
     if (byteOrder != kSerializedFileLittleEndian && byteOrder != kSerializedFileBigEndian)
-        return kSerializedFileLoadInvalid;
+        return Invalid("its byte order is neither little- nor big-endian");
     const ByteOrder order = SerializedFileByteOrder(byteOrder);
     m_ByteSwapped = order != kNativeByteOrder;
 
     dynamic_array<uint8_t> metadata(kMemSerialization);
     metadata.resize_uninitialized(static_cast<size_t>(metadataBytes));
     if (metadataBytes != 0 && !m_Reader->DirectRead(metadata.data(), m_StartOffset + metadataStart, metadataBytes))
-        return kSerializedFileLoadInvalid;
+        return Invalid("its metadata could not be read");
     ByteReader reader(metadata.data(), static_cast<size_t>(metadataBytes), order);
     if (!ParseMetadata(reader, dataOffset, dataEnd))
-        return kSerializedFileLoadInvalid;
+        return Invalid("its metadata is damaged");
     FixUpClasses();
     return kSerializedFileLoadSuccess;
 }
@@ -209,7 +224,7 @@ bool SerializedFile::ParseMetadata(ByteReader& reader, uint32_t dataOffset, uint
     {
         const uint32_t platform = reader.ReadU32();
         if (reader.Failed())
-            return false;
+            return Fail("its metadata ends before its build target");
         m_TargetPlatform = static_cast<int32_t>(platform);
         if (platform != kSerializedFileTargetPlatform)
         {
@@ -217,7 +232,7 @@ bool SerializedFile::ParseMetadata(ByteReader& reader, uint32_t dataOffset, uint
                            "compatible with this platform.\nPlease make sure to build AssetBundles using the build "
                            "target platform that it is used by.\nFile's Build target is: %d\n",
                            static_cast<int32_t>(platform));
-            return false;
+            return Fail("it was made for another build target");
         }
     }
     m_TypeTreesEnabled = true;
@@ -226,32 +241,32 @@ bool SerializedFile::ParseMetadata(ByteReader& reader, uint32_t dataOffset, uint
 
     const uint32_t typeCount = reader.ReadCount(4);
     if (reader.Failed())
-        return false;
+        return Fail("its list of types is damaged");
     m_Types.resize_initialized(typeCount, SerializedType());
     for (SerializedType& type : m_Types)
     {
         // Old files keep the raw class id until the object table has been mapped through it.
         TransferSerializedTypeFields(reader, version, type);
         if (reader.Failed())
-            return false;
+            return Fail("its list of types is damaged");
         if (m_TypeTreesEnabled)
         {
             type.m_TypeTree = VIREL_NEW(TypeTree, kMemTypeTree)(kMemTypeTree);
             if (!type.m_TypeTree->ReadFromMetadata(reader, static_cast<int>(version)))
-                return false;
+                return Fail("a type tree of its list of types is damaged");
         }
     }
 
     if (version >= kSerializedFileVersionEngineVersion && version < kSerializedFileVersionWideLocalIds)
         reader.Skip(4);
     if (reader.Failed() || !ParseObjects(reader, dataOffset, dataEnd))
-        return false;
+        return Fail("its table of objects is damaged");
 
     if (version >= kSerializedFileVersionScriptTypes)
     {
         const uint32_t scriptCount = reader.ReadCount(8);
         if (reader.Failed())
-            return false;
+            return Fail("its script references are damaged");
         m_ScriptTypes.reserve(scriptCount);
         for (uint32_t i = 0; i < scriptCount; ++i)
         {
@@ -260,17 +275,17 @@ bool SerializedFile::ParseMetadata(ByteReader& reader, uint32_t dataOffset, uint
             m_ScriptTypes.push_back(script);
         }
         if (reader.Failed())
-            return false;
+            return Fail("its script references are damaged");
     }
     // Script type indices of the types (and so of their objects) must name a script reference.
     for (const SerializedType& type : m_Types)
         if (type.m_ScriptTypeIndex < -1 ||
             (type.m_ScriptTypeIndex >= 0 && static_cast<size_t>(type.m_ScriptTypeIndex) >= m_ScriptTypes.size()))
-            return false;
+            return Fail("a type names a script reference the file does not have");
 
     const uint32_t externalCount = reader.ReadCount(1);
     if (reader.Failed())
-        return false;
+        return Fail("its references to other files are damaged");
     m_Externals.reserve(externalCount);
     core::string assetPath(kMemTempAlloc);
     for (uint32_t i = 0; i < externalCount && !reader.Failed(); ++i)
@@ -282,7 +297,11 @@ bool SerializedFile::ParseMetadata(ByteReader& reader, uint32_t dataOffset, uint
     }
     if (version >= kSerializedFileVersionExternalGuids)
         reader.SkipCString(kSerializedFileStringEnd);
-    return !reader.Failed() && reader.Remaining() == 0;
+    if (reader.Failed())
+        return Fail("its references to other files are damaged");
+    if (reader.Remaining() != 0)
+        return Fail("its metadata holds more bytes than it describes");
+    return true;
 }
 
 bool SerializedFile::ParseObjects(ByteReader& reader, uint32_t dataOffset, uint64_t dataEnd)
@@ -339,7 +358,7 @@ bool SerializedFile::ParseObjects(ByteReader& reader, uint32_t dataOffset, uint6
         else
         {
             if (typeId >= m_Types.size())
-                return false;
+                return Fail("an object names a type the file does not have");
             typeIndex = static_cast<int32_t>(typeId);
         }
 
@@ -378,7 +397,7 @@ bool SerializedFile::ParseObjects(ByteReader& reader, uint32_t dataOffset, uint6
         const uint64_t start = uint64_t(object.byteStart) + dataOffset;
         const uint64_t end = start + object.byteSize;
         if (end > 0xFFFFFFFFull || end > dataEnd)
-            return false;
+            return Fail("an object's bytes lie outside the file's data");
         object.byteStart = static_cast<uint32_t>(start);
         object.typeIndex = static_cast<uint32_t>(typeIndex);
         m_Objects.push_back(object);
@@ -442,7 +461,7 @@ bool SerializedFile::FinishObjectTable()
         std::stable_sort(m_Objects.begin(), m_Objects.end(), byLocalId);
     for (size_t i = 1; i < m_Objects.size(); ++i)
         if (m_Objects[i - 1].localIdentifierInFile == m_Objects[i].localIdentifierInFile)
-            return false;
+            return Fail("two of its objects have the same local id");
 
     if (!m_Objects.empty() && !m_TypeTreesEnabled &&
         (m_TransferFlags & kSerializedFileTransferFlagBuiltinResources) == 0)
@@ -460,7 +479,7 @@ bool SerializedFile::FinishObjectTable()
             message.append(engine);
             message.append(Format(". Actual version: %s.", m_VersionString.c_str()));
             ErrorString(message.c_str());
-            return false;
+            return Fail("it has no type trees and was written by another engine version");
         }
     }
     return true;

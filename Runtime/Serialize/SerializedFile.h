@@ -4,9 +4,9 @@
 // Init validates the header, reads the metadata with one block read and parses it in either
 // byte order for every format version from 0 to 17 (1 excluded), checking every count, offset
 // and size against the metadata and the file. A corrupt, truncated or refused file answers a
-// non-zero code from Init (with the message named for its case logged as an error, no object
-// context); nothing is thrown and no read leaves the buffers. A failed Init leaves the object
-// for its creator to release.
+// non-zero code from Init (the cases that have a message of their own log it as an error, no
+// object context) and GetLoadFailure says what was wrong; nothing is thrown and no read leaves
+// the buffers. A failed Init leaves the object for its creator to release.
 // Ownership: create with VIREL_NEW(SerializedFile, label)(label); Release frees it when the last
 // reference goes. The file owns its reader and the resource images handed to Init.
 // Threads: read and queried by one thread at a time (the persistent manager's main lock); only
@@ -153,6 +153,10 @@ public:
     // the file owns it from here on, also when Init fails.
     int InitWithReader(CacheReaderBase* reader, const ResourceImageGroup& resources, uint32_t transferFlags,
                        uint32_t startOffset = 0, int64_t sizeLimit = -1);
+    // What was wrong when Init refused the file as invalid or too large: a phrase naming the
+    // fault ("the file is shorter than its header says"), for the caller's own message. Null
+    // after a successful Init and for a version that is too new.
+    const char* GetLoadFailure() const { return m_LoadFailure; }
 
     void Retain() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
     // Drops one reference; the last one frees the file and everything it owns.
@@ -223,6 +227,9 @@ private:
     int32_t FindOrAddType(int32_t classId, bool stripped, int16_t scriptTypeIndex, int32_t sourceIndex);
     void FreeContents();
     bool ReportUnreadable(int64_t localId, int32_t classId) const;
+    // Keep the first reason given (the most specific one) and answer the failure.
+    int Invalid(const char* reason);
+    bool Fail(const char* reason);
 
     MemoryLabel m_Label;
     MemoryLabel m_ObjectLabel;
@@ -242,6 +249,7 @@ private:
     // script type index per object).
     dynamic_array<uint8_t> m_FirstObjectSeen;
     CacheReaderBase* m_Reader;
+    const char* m_LoadFailure;
     ResourceImageGroup m_ResourceImages;
     std::atomic<int32_t> m_RefCount;
 };

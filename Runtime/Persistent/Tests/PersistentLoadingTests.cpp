@@ -401,7 +401,10 @@ TEST_F(PersistentLoadingTest, UnreadableFilesSayWhyOnce)
         {"too-new", tooNew,
          "Failed to load '%s' because its serialized file version is higher than what this version of Virel "
          "supports."},
-        {"truncated", truncated, "Unknown error occurred while loading '%s'."},
+        {"truncated", truncated,
+         "Failed to load '%s': the file is shorter than the 20 bytes of a serialized file's header."},
+        {"cut inside its data", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1),
+         "Failed to load '%s': the file is shorter than its header says."},
     };
     for (const Case& c : cases)
     {

@@ -347,12 +347,15 @@ TEST_F(SceneLoadingTest, AGameObjectNamingAComponentTheFileDoesNotHoldLosesItAnd
     EXPECT_EQ(nullptr, Object::IDToPointer(id));
 }
 
+// The scene keeps the message, which names the file and what was wrong with it.
 TEST_F(SceneLoadingTest, AMissingOrTruncatedSceneFileIsLoggedAndTheLoadGoesOn)
 {
     WriteScene("level0", {{"A", -1}, {"A1", 0}, {"B", -1}});
     for (const bool missing : {true, false})
     {
         SCOPED_TRACE(missing ? "missing" : "truncated");
+        const std::string error = missing ? "The scene file 'level1' could not be found."
+                                          : "Failed to load 'level1': the file is shorter than its header says.";
         const std::string path = m_Folder.PathOf("level1");
         if (missing)
             std::remove(path.c_str());
@@ -376,10 +379,10 @@ TEST_F(SceneLoadingTest, AMissingOrTruncatedSceneFileIsLoggedAndTheLoadGoesOn)
         GetPreloadManager().WaitForAllOperations();
         EXPECT_TRUE(operation->IsDone());
         operation->Release();
-        EXPECT_TRUE(capture.Contains(missing ? "The scene file 'level1' could not be found." : "level1"))
-            << capture.Text();
+        EXPECT_EQ(1, capture.Count(error.c_str())) << capture.Text();
         ASSERT_EQ(1u, Manager().GetSceneCount());
         EXPECT_TRUE(Manager().GetSceneAt(0)->IsLoaded());
+        EXPECT_EQ(error, Manager().GetSceneAt(0)->GetLoadError().c_str());
         EXPECT_EQ(nullptr, FindLoaded("A"));
     }
 }

@@ -295,34 +295,40 @@ TEST(SerializedFile, CorruptAndRefusedFilesFailWithTheirMessage)
         std::function<void(std::vector<uint8_t>&)> corrupt;
         int result;
         const char* message; // null: nothing logged
+        const char* reason;  // what the file answers was wrong; null when it names nothing
     };
     const Case cases[] = {
-        {"truncated header", [](std::vector<uint8_t>& b) { b.resize(19); }, kSerializedFileLoadInvalid, nullptr},
-        {"empty file", [](std::vector<uint8_t>& b) { b.clear(); }, kSerializedFileLoadInvalid, nullptr},
-        {"file cut inside the data", [](std::vector<uint8_t>& b) { b.pop_back(); }, kSerializedFileLoadInvalid,
-         nullptr},
+        {"truncated header", [](std::vector<uint8_t>& b) { b.resize(19); }, kSerializedFileLoadInvalid, nullptr,
+         "the file is shorter than the 20 bytes of a serialized file's header"},
+        {"empty file", [](std::vector<uint8_t>& b) { b.clear(); }, kSerializedFileLoadInvalid, nullptr,
+         "the file is shorter than the 20 bytes of a serialized file's header"},
+        {"file cut inside the data", [](std::vector<uint8_t>& b) { b.pop_back(); }, kSerializedFileLoadInvalid, nullptr,
+         "the file is shorter than its header says"},
         {"metadata size beyond the file", [](std::vector<uint8_t>& b) { SetBE32(b, 0, GetBE32(b, 4)); },
-         kSerializedFileLoadInvalid, nullptr},
-        {"metadata size 0", [](std::vector<uint8_t>& b) { SetBE32(b, 0, 0); }, kSerializedFileLoadInvalid, nullptr},
+         kSerializedFileLoadInvalid, nullptr, "its metadata does not fit in the file"},
+        {"metadata size 0", [](std::vector<uint8_t>& b) { SetBE32(b, 0, 0); }, kSerializedFileLoadInvalid, nullptr,
+         "its metadata ends before its build target"},
         {"metadata size of all ones", [](std::vector<uint8_t>& b) { SetBE32(b, 0, 0xFFFFFFFFu); },
-         kSerializedFileLoadInvalid, nullptr},
+         kSerializedFileLoadInvalid, nullptr, "its header is not that of a serialized file"},
         {"data offset beyond the file size", [](std::vector<uint8_t>& b) { SetBE32(b, 12, GetBE32(b, 4) + 1); },
-         kSerializedFileLoadInvalid, nullptr},
+         kSerializedFileLoadInvalid, nullptr, "its header gives an impossible file size or data offset"},
         {"file size beyond the bytes", [](std::vector<uint8_t>& b) { SetBE32(b, 4, GetBE32(b, 4) + 1); },
-         kSerializedFileLoadInvalid, nullptr},
-        {"byte order above 1", [](std::vector<uint8_t>& b) { b[16] = 2; }, kSerializedFileLoadInvalid, nullptr},
+         kSerializedFileLoadInvalid, nullptr, "the file is shorter than its header says"},
+        {"byte order above 1", [](std::vector<uint8_t>& b) { b[16] = 2; }, kSerializedFileLoadInvalid, nullptr,
+         "its byte order is neither little- nor big-endian"},
         {"unknown newer version", [](std::vector<uint8_t>& b) { SetBE32(b, 8, 22); }, kSerializedFileLoadVersionTooNew,
-         nullptr},
-        {"version 1", [](std::vector<uint8_t>& b) { SetBE32(b, 8, 1); }, kSerializedFileLoadInvalid, nullptr},
+         nullptr, nullptr},
+        {"version 1", [](std::vector<uint8_t>& b) { SetBE32(b, 8, 1); }, kSerializedFileLoadInvalid, nullptr,
+         "its header is not that of a serialized file"},
         {"other target platform", [](std::vector<uint8_t>& b) { SetLE32(b, PlatformOffset(), 13); },
-         kSerializedFileLoadInvalid, kOtherTarget},
+         kSerializedFileLoadInvalid, kOtherTarget, "it was made for another build target"},
         {"type count beyond the metadata", [](std::vector<uint8_t>& b) { SetLE32(b, TypeCountOffset(), 0x10000000); },
-         kSerializedFileLoadInvalid, nullptr},
+         kSerializedFileLoadInvalid, nullptr, "its list of types is damaged"},
         {"negative type count", [](std::vector<uint8_t>& b) { SetLE32(b, TypeCountOffset(), 0xFFFFFFFFu); },
-         kSerializedFileLoadInvalid, nullptr},
+         kSerializedFileLoadInvalid, nullptr, "its list of types is damaged"},
         {"object count beyond the metadata",
          [](std::vector<uint8_t>& b) { SetLE32(b, ObjectCountOffset(), 0x01000000); }, kSerializedFileLoadInvalid,
-         nullptr},
+         nullptr, "its table of objects is damaged"},
         {"object one byte beyond the data",
          [](std::vector<uint8_t>& b)
          {
@@ -332,17 +338,17 @@ TEST(SerializedFile, CorruptAndRefusedFilesFailWithTheirMessage)
              std::memcpy(&start, &b[FirstObjectSizeOffset() - 4], 4);
              SetLE32(b, FirstObjectSizeOffset(), size - (start + GetBE32(b, 12)) + 1);
          },
-         kSerializedFileLoadInvalid, nullptr},
+         kSerializedFileLoadInvalid, nullptr, "an object's bytes lie outside the file's data"},
         {"object size wrapping 32 bits",
          [](std::vector<uint8_t>& b) { SetLE32(b, FirstObjectSizeOffset(), 0xFFFFFFF0u); }, kSerializedFileLoadInvalid,
-         nullptr},
+         nullptr, "an object's bytes lie outside the file's data"},
         {"object of a missing type", [](std::vector<uint8_t>& b) { SetLE32(b, FirstObjectSizeOffset() + 4, 1); },
-         kSerializedFileLoadInvalid, nullptr},
+         kSerializedFileLoadInvalid, nullptr, "an object names a type the file does not have"},
         {"one spare metadata byte", [](std::vector<uint8_t>& b) { SetBE32(b, 0, GetBE32(b, 0) + 1); },
-         kSerializedFileLoadInvalid, nullptr},
+         kSerializedFileLoadInvalid, nullptr, "its metadata holds more bytes than it describes"},
         {"engine version differs without type trees",
          [](std::vector<uint8_t>& b) { b[kSerializedFileHeaderSize] ^= 0x20; }, kSerializedFileLoadInvalid,
-         kInvalidVersion},
+         kInvalidVersion, "it has no type trees and was written by another engine version"},
     };
     for (const Case& c : cases)
     {
@@ -352,6 +358,7 @@ TEST(SerializedFile, CorruptAndRefusedFilesFailWithTheirMessage)
         ConsoleCapture capture;
         MemorySerializedFile file(bytes);
         EXPECT_EQ(c.result, file.result);
+        EXPECT_STREQ(c.reason, file.file->GetLoadFailure());
         if (c.message != nullptr)
         {
             EXPECT_EQ(1, capture.Count(c.message)) << capture.Text();

@@ -332,6 +332,32 @@ TEST_F(DataFolderTest, ThePlayerRunsTheDemoDataThroughItsScenesAndShutsDown)
         << output;
 }
 
+// A damaged first scene is reported as failed, with the file and what is wrong with it, and the
+// player goes on without it.
+TEST_F(DataFolderTest, ThePlayerReportsASceneWhoseFileIsDamagedAsFailed)
+{
+    ASSERT_TRUE(DemoProject::Build(m_Folder.c_str()));
+    const std::string level = m_Folder + "/level0";
+    const std::string bytes = ReadText(level);
+    ASSERT_GT(bytes.size(), 20u);
+    {
+        std::ofstream cut(level, std::ios::binary | std::ios::trunc);
+        cut.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    }
+    const std::string log = m_Root.PathOf("damaged.log");
+    const std::string command = std::string(VIREL_PLAYER_EXECUTABLE) + " " + m_Folder + " 3 > " + log + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = ReadText(log);
+    EXPECT_EQ(0, status) << output;
+    const std::string reason = "Failed to load 'level0': the file is shorter than its header says.";
+    EXPECT_NE(std::string::npos,
+              output.find("Scene failed to load: level0 (build index 0) before frame 1: " + reason + "\n"))
+        << output;
+    EXPECT_EQ(std::string::npos, output.find("Scene loaded: level0")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Unknown error occurred")) << output;
+    EXPECT_NE(std::string::npos, output.find(" s; scenes loaded: 0.\n")) << output;
+}
+
 // The player is often started from beside its data: a relative folder must work as an absolute one.
 TEST_F(DataFolderTest, ThePlayerTakesItsDataFolderByARelativePath)
 {
