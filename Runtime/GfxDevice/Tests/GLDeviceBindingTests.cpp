@@ -25,26 +25,19 @@ protected:
                                                  1, 1, 4, 4, 1));
         return m_Textures.back();
     }
-    // The 2D texture GL holds on the unit, asked of GL itself; the active unit is put back.
-    GLint BoundOnUnit(uint32_t unit)
+    // The 2D texture or the sampler GL holds on the unit, asked of GL itself; the active unit is
+    // put back.
+    GLint BoundOnUnit(uint32_t unit) { return QueryOnUnit(unit, GL_TEXTURE_BINDING_2D); }
+    GLint SamplerOnUnit(uint32_t unit) { return QueryOnUnit(unit, GL_SAMPLER_BINDING); }
+    GLint QueryOnUnit(uint32_t unit, GLenum binding)
     {
         GLint active = 0;
         GLint bound = 0;
         m_Api.gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
         m_Api.gl.glActiveTexture(GL_TEXTURE0 + unit);
-        m_Api.gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        m_Api.gl.glGetIntegerv(binding, &bound);
         m_Api.gl.glActiveTexture(static_cast<GLenum>(active));
         return bound;
-    }
-    GLint SamplerOnUnit(uint32_t unit)
-    {
-        GLint active = 0;
-        GLint sampler = 0;
-        m_Api.gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-        m_Api.gl.glActiveTexture(GL_TEXTURE0 + unit);
-        m_Api.gl.glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-        m_Api.gl.glActiveTexture(static_cast<GLenum>(active));
-        return sampler;
     }
 
     GLDeviceState m_State;
