@@ -1,0 +1,731 @@
+// The client's state and parameter slots: invalidation, clears, pipeline states, matrices and
+// stereo, winding, viewport and scissor, texture and sampler bindings, shader properties and
+// programs, constant buffers and the depth bias.
+
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClientCommands.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace
+{
+// Descriptor keys hold only the named fields, so padding never makes two equal states differ.
+template <typename Desc> void MakeKeyBytes(const Desc& desc, uint8_t* bytes)
+{
+    static_assert(std::has_unique_object_representations<Desc>::value, "a descriptor without padding");
+    std::memcpy(bytes, &desc, sizeof(Desc));
+}
+template <> void MakeKeyBytes<RasterStateDesc>(const RasterStateDesc& desc, uint8_t* bytes)
+{
+    std::memset(bytes, 0, sizeof(RasterStateDesc));
+    std::memcpy(bytes + offsetof(RasterStateDesc, cullMode), &desc.cullMode, sizeof(desc.cullMode));
+    std::memcpy(bytes + offsetof(RasterStateDesc, depthBias), &desc.depthBias, sizeof(desc.depthBias));
+    std::memcpy(bytes + offsetof(RasterStateDesc, slopeScaledDepthBias), &desc.slopeScaledDepthBias,
+                sizeof(desc.slopeScaledDepthBias));
+    bytes[offsetof(RasterStateDesc, depthClip)] = desc.depthClip;
+}
+} // namespace
+
+// Invalidation, buffered frames, clears and barriers.
+
+void GfxDeviceClient::InvalidateState()
+{
+    GfxDevice::InvalidateState();
+    if (m_Serializing)
+        Record(kGfxCmdInvalidateState);
+    else
+        m_RealDevice->InvalidateState();
+}
+
+void GfxDeviceClient::SetMaxBufferedFrames(int frames)
+{
+    GfxDevice::SetMaxBufferedFrames(frames);
+    if (m_Serializing)
+        Record(kGfxCmdSetMaxBufferedFrames, frames);
+    else
+        m_RealDevice->SetMaxBufferedFrames(frames);
+}
+
+void GfxDeviceClient::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
+{
+    if (IsStatsGathering())
+    {
+        if ((clearFlags & kGfxClearColor) != 0)
+            for (int i = 0; i < m_ColorCount && i < 8; ++i)
+                SetSurfaceUsage(m_Colors[i], kGfxSurfaceCleared);
+        if ((clearFlags & (kGfxClearDepth | kGfxClearStencil)) != 0)
+            SetSurfaceUsage(m_Depth, kGfxSurfaceCleared);
+    }
+    if (!m_Serializing)
+    {
+        m_RealDevice->Clear(clearFlags, color, depth, stencil);
+        return;
+    }
+    struct
+    {
+        uint32_t flags;
+        float color[4];
+        float depth;
+        int32_t stencil;
+    } record = {clearFlags, {0, 0, 0, 0}, depth, stencil};
+    if (color != nullptr)
+        std::memcpy(record.color, color, sizeof(record.color));
+    static_assert(sizeof(record) == 28, "the clear record");
+    Record(kGfxCmdClear, Rec(record));
+}
+
+void GfxDeviceClient::SetInvertProjectionMatrix(bool enable)
+{
+    if (GetInvertProjectionMatrix() == enable)
+        return;
+    {
+        BaseOnlyScope base(*this);
+        GfxDevice::SetInvertProjectionMatrix(enable);
+    }
+    if (m_Serializing)
+        Record(kGfxCmdSetInvertProjectionMatrix, enable);
+    else
+        m_RealDevice->SetInvertProjectionMatrix(enable);
+}
+
+void GfxDeviceClient::BlendBarrier()
+{
+    if (m_Serializing)
+        Record(kGfxCmdBlendBarrier);
+    else
+        m_RealDevice->BlendBarrier();
+}
+
+// Pipeline state.
+
+template <typename Desc, typename Real>
+const Real* GfxDeviceClient::CreateState(StateCache<Desc, Real>& cache, const Desc& desc, uint32_t command,
+                                         const Real* (GfxDevice::*create)(const Desc&))
+{
+    DescKey<Desc> key;
+    MakeKeyBytes(desc, key.bytes);
+    typename StateCache<Desc, Real>::iterator found = cache.find(key);
+    if (found != cache.end())
+        return reinterpret_cast<const Real*>(&found->second);
+    GfxClientStateRecord<Desc, Real>& record = cache[key];
+    record.desc = desc;
+    record.real = nullptr;
+    if (m_Serializing)
+        Record(command, &record);
+    else
+        record.real = (m_RealDevice->*create)(desc);
+    return reinterpret_cast<const Real*>(&record);
+}
+
+const CachedBlendState* GfxDeviceClient::CreateBlendState(const BlendStateDesc& desc)
+{
+    return CreateState(m_BlendStates, desc, kGfxCmdCreateBlendState, &GfxDevice::CreateBlendState);
+}
+
+const CachedDepthState* GfxDeviceClient::CreateDepthState(const DepthStateDesc& desc)
+{
+    return CreateState(m_DepthStates, desc, kGfxCmdCreateDepthState, &GfxDevice::CreateDepthState);
+}
+
+const CachedStencilState* GfxDeviceClient::CreateStencilState(const StencilStateDesc& desc)
+{
+    return CreateState(m_StencilStates, desc, kGfxCmdCreateStencilState, &GfxDevice::CreateStencilState);
+}
+
+const CachedRasterState* GfxDeviceClient::CreateRasterState(const RasterStateDesc& desc)
+{
+    return CreateState(m_RasterStates, desc, kGfxCmdCreateRasterState, &GfxDevice::CreateRasterState);
+}
+
+void GfxDeviceClient::SetBlendState(const CachedBlendState* state)
+{
+    if (m_Serializing)
+        Record(kGfxCmdSetBlendState, state);
+    else
+        m_RealDevice->SetBlendState(state != nullptr ? GetClientStateRecord(state)->real : nullptr);
+}
+
+void GfxDeviceClient::SetRasterState(const CachedRasterState* state)
+{
+    if (m_Serializing)
+        Record(kGfxCmdSetRasterState, state);
+    else
+        m_RealDevice->SetRasterState(state != nullptr ? GetClientStateRecord(state)->real : nullptr);
+}
+
+void GfxDeviceClient::SetDepthState(const CachedDepthState* state)
+{
+    if (m_Serializing)
+        Record(kGfxCmdSetDepthState, state);
+    else
+        m_RealDevice->SetDepthState(state != nullptr ? GetClientStateRecord(state)->real : nullptr);
+}
+
+void GfxDeviceClient::SetStencilState(const CachedStencilState* state, int stencilRef)
+{
+    if (m_Serializing)
+        Record(kGfxCmdSetStencilState, state, stencilRef);
+    else
+        m_RealDevice->SetStencilState(state != nullptr ? GetClientStateRecord(state)->real : nullptr, stencilRef);
+}
+
+void GfxDeviceClient::SetStencilRefWithoutState(int stencilRef)
+{
+    GfxDevice::SetStencilRefWithoutState(stencilRef);
+    m_CurrentContext->stencilRef = stencilRef;
+}
+
+void GfxDeviceClient::SetSRGBWrite(bool enable)
+{
+    m_SRGBWrite = enable;
+    if (m_Serializing)
+        Record(kGfxCmdSetSRGBWrite, enable);
+    else
+        m_RealDevice->SetSRGBWrite(enable);
+}
+
+bool GfxDeviceClient::GetSRGBWrite()
+{
+    return m_SRGBWrite;
+}
+
+void GfxDeviceClient::SetUserBackfaceMode(bool enable)
+{
+    SetUserBackfaceFlag(enable);
+    SetStateDirty();
+    if (m_Serializing)
+        Record(kGfxCmdSetUserBackfaceMode, enable);
+    else
+        m_RealDevice->SetUserBackfaceMode(enable);
+}
+
+void GfxDeviceClient::SetForceCullMode(int cullMode)
+{
+    SetForceCullModeValue(cullMode);
+    SetStateDirty();
+    if (m_Serializing)
+        Record(kGfxCmdSetForceCullMode, cullMode);
+    else
+        m_RealDevice->SetForceCullMode(cullMode);
+}
+
+void GfxDeviceClient::SetWireframe(bool enable)
+{
+    m_Wireframe = enable;
+    if (m_Serializing)
+        Record(kGfxCmdSetWireframe, enable);
+    else
+        m_RealDevice->SetWireframe(enable);
+}
+
+bool GfxDeviceClient::GetWireframe()
+{
+    return m_Wireframe;
+}
+
+// Matrices and stereo: the base keeps the client's copies first, so that the getters answer
+// here; the slots it would call in turn only update the copies while it runs.
+
+void GfxDeviceClient::SetWorldMatrix(const Matrix4x4f& matrix)
+{
+    GfxDevice::SetWorldMatrix(matrix);
+    if (m_Serializing)
+        Record(kGfxCmdSetWorldMatrix, Rec(matrix));
+    else
+        m_RealDevice->SetWorldMatrix(matrix);
+}
+
+void GfxDeviceClient::SetViewMatrix(const Matrix4x4f& matrix)
+{
+    {
+        BaseOnlyScope base(*this);
+        GfxDevice::SetViewMatrix(matrix);
+    }
+    if (m_Serializing)
+        Record(kGfxCmdSetViewMatrix, Rec(matrix));
+    else
+        m_RealDevice->SetViewMatrix(matrix);
+}
+
+void GfxDeviceClient::SetProjectionMatrix(const Matrix4x4f& matrix)
+{
+    {
+        BaseOnlyScope base(*this);
+        GfxDevice::SetProjectionMatrix(matrix);
+    }
+    if (m_Serializing)
+        Record(kGfxCmdSetProjectionMatrix, Rec(matrix));
+    else
+        m_RealDevice->SetProjectionMatrix(matrix);
+}
+
+void GfxDeviceClient::UpdateViewProjectionMatrix()
+{
+    GfxDevice::UpdateViewProjectionMatrix();
+    if (m_BaseOnly)
+        return;
+    if (m_Serializing)
+        Record(kGfxCmdUpdateViewProjectionMatrix);
+    else
+        m_RealDevice->UpdateViewProjectionMatrix();
+}
+
+void GfxDeviceClient::RecalculateStereoMatrices(int eye)
+{
+    GfxDevice::RecalculateStereoMatrices(eye);
+    if (m_Serializing)
+        Record(kGfxCmdRecalculateStereoMatrices, eye);
+    else
+        m_RealDevice->RecalculateStereoMatrices(eye);
+}
+
+void GfxDeviceClient::SetStereoMatrix(int eye, int type, const Matrix4x4f& matrix)
+{
+    GfxDevice::SetStereoMatrix(eye, type, matrix);
+    if (m_BaseOnly)
+        return;
+    if (m_Serializing)
+        Record(kGfxCmdSetStereoMatrix, eye, type, Rec(matrix));
+    else
+        m_RealDevice->SetStereoMatrix(eye, type, matrix);
+}
+
+void GfxDeviceClient::SetStereoViewport(int eye, const RectInt& rect)
+{
+    {
+        BaseOnlyScope base(*this);
+        GfxDevice::SetStereoViewport(eye, rect);
+    }
+    if (m_Serializing)
+        Record(kGfxCmdSetStereoViewport, eye, Rec(rect));
+    else
+        m_RealDevice->SetStereoViewport(eye, rect);
+}
+
+void GfxDeviceClient::SetStereoScissorRects(const RectInt rects[2])
+{
+    if (rects == nullptr)
+        return;
+    {
+        BaseOnlyScope base(*this);
+        GfxDevice::SetStereoScissorRects(rects);
+    }
+    if (m_Serializing)
+    {
+        RectInt both[2] = {rects[0], rects[1]};
+        Record(kGfxCmdSetStereoScissorRects, Rec(both));
+    }
+    else
+        m_RealDevice->SetStereoScissorRects(rects);
+}
+
+void GfxDeviceClient::SetupStereoConstantBuffers(int leftBufferName, int rightBufferName, int sharedBufferName,
+                                                 int size)
+{
+    if (!m_Serializing)
+    {
+        m_RealDevice->SetupStereoConstantBuffers(leftBufferName, rightBufferName, sharedBufferName, size);
+        return;
+    }
+    struct
+    {
+        int32_t left, right, shared, padding;
+        int64_t size;
+    } record = {leftBufferName, rightBufferName, sharedBufferName, 0, size};
+    static_assert(sizeof(record) == 24, "the stereo constant-buffer record");
+    Record(kGfxCmdSetupStereoConstantBuffers, Rec(record));
+}
+
+void GfxDeviceClient::SetStereoActiveEye(int eye)
+{
+    if (GetStereoActiveEye() == eye)
+        return;
+    GfxDevice::SetStereoActiveEye(eye);
+    if (m_Serializing)
+        Record(kGfxCmdSetStereoActiveEye, eye);
+    else
+        m_RealDevice->SetStereoActiveEye(eye);
+}
+
+void GfxDeviceClient::SaveStereoMatrices()
+{
+    GfxDevice::SaveStereoMatrices();
+    if (m_Serializing)
+        Record(kGfxCmdSaveStereoMatrices);
+    else
+        m_RealDevice->SaveStereoMatrices();
+}
+
+void GfxDeviceClient::RestoreStereoMatrices()
+{
+    GfxDevice::RestoreStereoMatrices();
+    if (m_Serializing)
+        Record(kGfxCmdRestoreStereoMatrices);
+    else
+        m_RealDevice->RestoreStereoMatrices();
+}
+
+// Winding, viewport, scissor, textures and shader parameters.
+
+void GfxDeviceClient::SetInvertWinding(bool invert)
+{
+    if (m_Serializing)
+        Record(kGfxCmdSetInvertWinding, invert);
+    else
+        m_RealDevice->SetInvertWinding(invert);
+}
+
+void GfxDeviceClient::SetViewport(const RectInt& rect)
+{
+    m_Viewport = rect;
+    if (m_Serializing)
+        Record(kGfxCmdSetViewport, Rec(rect));
+    else
+        m_RealDevice->SetViewport(rect);
+}
+
+RectInt GfxDeviceClient::GetViewport()
+{
+    return m_Viewport;
+}
+
+void GfxDeviceClient::SetScissorRect(const RectInt& rect)
+{
+    m_ScissorRect = rect;
+    m_ScissorState = 1;
+    // The stereo scissor applies an eye's rectangle through here: the real device does the same
+    // when it performs the stereo command.
+    if (m_BaseOnly)
+        return;
+    if (m_Serializing)
+        Record(kGfxCmdSetScissorRect, Rec(rect));
+    else
+        m_RealDevice->SetScissorRect(rect);
+}
+
+void GfxDeviceClient::DisableScissor()
+{
+    m_ScissorState = 0;
+    if (m_Serializing)
+        Record(kGfxCmdDisableScissor);
+    else
+        m_RealDevice->DisableScissor();
+}
+
+bool GfxDeviceClient::IsScissorEnabled()
+{
+    return m_ScissorState == 1;
+}
+
+RectInt GfxDeviceClient::GetScissorRect()
+{
+    return m_ScissorRect;
+}
+
+void GfxDeviceClient::SetTextures(int shaderStage, int count, const GfxTextureBinding* textures)
+{
+    if (!m_Serializing)
+    {
+        m_RealDevice->SetTextures(shaderStage, count, textures);
+        return;
+    }
+    const int32_t head[2] = {shaderStage, count > 0 && textures != nullptr ? count : 0};
+    static_assert(sizeof(GfxTextureBinding) == 12, "the texture binding record");
+    GfxCommandValues& values = BeginCommand();
+    values.Block(head, sizeof(head)).Block(textures, sizeof(GfxTextureBinding) * static_cast<uint32_t>(head[1]));
+    WriteCommand(kGfxCmdSetTextures, values);
+}
+
+void GfxDeviceClient::SetSamplers(int shaderStage, int count, const uint64_t* samplers)
+{
+    if (!m_Serializing)
+    {
+        m_RealDevice->SetSamplers(shaderStage, count, samplers);
+        return;
+    }
+    const int32_t head[2] = {shaderStage, count > 0 && samplers != nullptr ? count : 0};
+    GfxCommandValues& values = BeginCommand();
+    values.Block(head, sizeof(head)).Block(samplers, sizeof(uint64_t) * static_cast<uint32_t>(head[1]));
+    WriteCommand(kGfxCmdSetSamplers, values);
+}
+
+void GfxDeviceClient::SetTextureParams(TextureHandle texture, const GfxTextureParams& params)
+{
+    if (!ThreadedOrSerializing())
+    {
+        m_RealDevice->SetTextureParams(texture, params);
+        return;
+    }
+    // The block travels as 40 bytes; the parameters fill its start.
+    uint8_t block[40] = {};
+    static_assert(sizeof(GfxTextureParams) <= sizeof(block), "the texture-parameter block");
+    std::memcpy(block, &params, sizeof(GfxTextureParams));
+    Record(kGfxCmdSetTextureParams, texture, Rec(block));
+}
+
+void GfxDeviceClient::ApplyShaderProperties(const ShaderPropertySheet& properties)
+{
+    if (!m_Serializing)
+    {
+        m_RealDevice->ApplyShaderProperties(properties);
+        return;
+    }
+    if (properties.IsEmpty())
+        return;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    properties.Serialize(bytes);
+    GfxCommandValues& values = BeginCommand();
+    values.Long(bytes.size()).Block(bytes.data(), bytes.size());
+    WriteCommand(kGfxCmdApplyShaderProperties, values);
+}
+
+void GfxDeviceClient::ApplySharedShaderProperties(const ShaderPropertySheet* properties)
+{
+    if (!m_Serializing)
+    {
+        m_RealDevice->ApplySharedShaderProperties(properties);
+        return;
+    }
+    if (properties == nullptr)
+        return;
+    // The render thread drops this reference once it has applied the sheet; in a display list
+    // it is the list's, and each execution adds the one it drops.
+    ShaderPropertySheet* shared = const_cast<ShaderPropertySheet*>(properties);
+    shared->AddRef();
+    if (IsRecordingIntoList())
+        m_Contexts[1].heldReferences.push_back(shared);
+    Record(kGfxCmdApplySharedShaderProperties, properties);
+}
+
+// GPU programs and constant buffers.
+
+GpuProgram* GfxDeviceClient::CreateGpuProgram(int programType, const core::string& source,
+                                              GpuProgramCreationOutput& output)
+{
+    if (!m_Threaded || m_OwnershipDepth > 0 || IsRealGfxDeviceThread())
+        return m_RealDevice->CreateGpuProgram(programType, source, output);
+    GpuProgram* program = nullptr;
+    GpuProgramRequest* request = GpuProgramRequest::Create(programType, source, output, &program);
+    m_WorkerLink->PushRequest(request);
+    if (pthread_equal(CurrentThread::GetID(), m_WriterThread) != 0)
+    {
+        // The main thread is the live stream's writer: it announces the request in the stream.
+        ThreadedStreamBuffer* current = m_CurrentStream;
+        m_CurrentStream = GetLiveStream();
+        WriteCommand(kGfxCmdCreateGpuProgram, BeginCommand());
+        m_CurrentStream = current;
+    }
+    else
+    {
+        // Another thread must not write into the main thread's stream; the render thread serves
+        // the queue whenever it waits for commands.
+        GetLiveStream()->WakeReader();
+    }
+    request->done.WaitForSignal();
+    GpuProgramRequest::Destroy(request);
+    return program;
+}
+
+void GfxDeviceClient::SetShadersMainThread(const GfxShaderPrograms& programs, const ShaderPropertySheet& properties,
+                                           const GfxPassParameters& passParameters)
+{
+    RecordingContext& context = *m_CurrentContext;
+    GpuProgram* stagePrograms[kGfxShaderStageCount] = {};
+    const GpuProgramParamLayout* layouts[kGfxShaderStageCount] = {};
+    for (int stage = 0; stage < kGfxShaderStageCount; ++stage)
+    {
+        context.stageActive[stage] = false;
+        const ShaderSubProgram* sub = programs.stages[stage];
+        if (sub == nullptr || sub->program == nullptr)
+            continue;
+        stagePrograms[stage] = sub->program;
+        layouts[stage] = &sub->layout;
+    }
+    for (int stage = 0; stage < kGfxShaderStageCount; ++stage)
+    {
+        if (stagePrograms[stage] == nullptr)
+            continue;
+        const int kind = stagePrograms[stage]->GetProgramKind();
+        if (kind == stage)
+            context.stageActive[stage] = true;
+        if (kind == kGpuProgramKindGLSL)
+            context.stageActive[1] = context.stageActive[2] = true;
+    }
+    context.shadersWereSet = true;
+
+    if (m_Serializing)
+    {
+        struct
+        {
+            GpuProgram* programs[kGfxShaderStageCount];
+            const GpuProgramParamLayout* layouts[kGfxShaderStageCount];
+        } record;
+        static_assert(sizeof(record) == 96, "the shader record");
+        std::memcpy(record.programs, stagePrograms, sizeof(record.programs));
+        std::memcpy(record.layouts, layouts, sizeof(record.layouts));
+        dynamic_array<uint8_t> stageValues[kGfxShaderStageCount] = {
+            dynamic_array<uint8_t>(kMemTempAlloc), dynamic_array<uint8_t>(kMemTempAlloc),
+            dynamic_array<uint8_t>(kMemTempAlloc), dynamic_array<uint8_t>(kMemTempAlloc),
+            dynamic_array<uint8_t>(kMemTempAlloc), dynamic_array<uint8_t>(kMemTempAlloc)};
+        // Into a display list, each stage's values note their patches from the start of the
+        // stage's block; the blocks' places in the recording are known once written.
+        const bool patching = IsRecordingIntoList();
+        GpuProgramPatchLists stagePatches[kGfxShaderStageCount];
+        GfxCommandValues& values = BeginCommand();
+        values.Record(record);
+        for (int stage = 0; stage < kGfxShaderStageCount; ++stage)
+        {
+            if (stagePrograms[stage] == nullptr)
+                continue;
+            bool invalid = false;
+            layouts[stage]->WriteValues(&properties, passParameters.properties, stageValues[stage], 0,
+                                        patching ? &stagePatches[stage] : nullptr,
+                                        m_RecordingDepth > 0 ? &invalid : nullptr);
+            context.recordingInvalid = context.recordingInvalid || invalid;
+            values.Int(static_cast<uint32_t>(stageValues[stage].size()))
+                .Block(stageValues[stage].data(), stageValues[stage].size());
+        }
+        if (WriteCommand(kGfxCmdSetShadersMainThread, values) && patching)
+        {
+            // The stages' blocks end the command, each after its length word and padded to 4.
+            uint64_t blockStarts[kGfxShaderStageCount] = {};
+            uint64_t end = m_CurrentStream->GetCurrentSize();
+            for (int stage = kGfxShaderStageCount - 1; stage >= 0; --stage)
+            {
+                if (stagePrograms[stage] == nullptr)
+                    continue;
+                blockStarts[stage] = end - ((stageValues[stage].size() + 3) & ~size_t(3));
+                end = blockStarts[stage] - sizeof(uint32_t);
+            }
+            for (int stage = 0; stage < kGfxShaderStageCount; ++stage)
+            {
+                for (int kind = 0; kind < kPatchKindCount; ++kind)
+                {
+                    for (DisplayListPatch patch : stagePatches[stage].patches[kind])
+                    {
+                        patch.byteOffset += blockStarts[stage];
+                        context.patches.patches[kind].push_back(patch);
+                    }
+                    context.patches.valueTotals[kind] += stagePatches[stage].valueTotals[kind];
+                }
+            }
+        }
+        return;
+    }
+    if (m_RealDevice->IsThreadable())
+    {
+        dynamic_array<uint8_t> buffer(kMemTempAlloc);
+        for (int stage = 0; stage < kGfxShaderStageCount; ++stage)
+            if (stagePrograms[stage] != nullptr)
+                layouts[stage]->WriteValues(&properties, passParameters.properties, buffer, 0, nullptr, nullptr);
+        static_cast<GfxThreadableDevice*>(m_RealDevice)->SetShadersThreadable(stagePrograms, layouts, buffer.data());
+    }
+    else
+        m_RealDevice->SetShadersMainThread(programs, properties, passParameters);
+}
+
+bool GfxDeviceClient::IsShaderStageActive(int stage)
+{
+    return stage >= 0 && stage < kGfxShaderStageCount && m_CurrentContext->stageActive[stage];
+}
+
+void GfxDeviceClient::DestroySubProgram(ShaderSubProgram* subProgram)
+{
+    if (!m_Serializing)
+    {
+        m_RealDevice->DestroySubProgram(subProgram);
+        return;
+    }
+    MarkRecordingInvalid();
+    Record(kGfxCmdDestroySubProgram, subProgram);
+}
+
+void GfxDeviceClient::DestroyGpuProgram(GpuProgram* program)
+{
+    if (m_Threaded && m_OwnershipDepth == 0 && !IsRealGfxDeviceThread())
+    {
+        MarkRecordingInvalid();
+        ThreadedStreamBuffer* current = m_CurrentStream;
+        m_CurrentStream = GetLiveStream();
+        Record(kGfxCmdDestroyGpuProgram, program);
+        m_CurrentStream = current;
+        return;
+    }
+    m_RealDevice->DestroyGpuProgram(program);
+}
+
+void GfxDeviceClient::UpdateConstantBuffer(int bufferName, int size, const void* data)
+{
+    if (!m_Serializing)
+    {
+        m_RealDevice->UpdateConstantBuffer(bufferName, size, data);
+        return;
+    }
+    struct
+    {
+        int32_t name, padding;
+        int64_t size;
+        uint8_t hasData, pad[7];
+    } record = {bufferName, 0, size > 0 ? size : 0, data != nullptr && size > 0 ? uint8_t(1) : uint8_t(0), {}};
+    static_assert(sizeof(record) == 24, "the constant-buffer record");
+    GfxCommandValues& values = BeginCommand();
+    values.Record(record);
+    if (record.hasData)
+        values.Block(data, static_cast<uint64_t>(size));
+    WriteCommand(kGfxCmdUpdateConstantBuffer, values);
+}
+
+// Depth bias, the back buffer's eye and stereo mode.
+
+void GfxDeviceClient::SetGlobalDepthBias(float bias, float slopeBias)
+{
+    GfxDevice::SetGlobalDepthBias(bias, slopeBias);
+    if (m_Serializing)
+        Record(kGfxCmdSetGlobalDepthBias, bias, slopeBias);
+    else
+        m_RealDevice->SetGlobalDepthBias(bias, slopeBias);
+}
+
+void GfxDeviceClient::SetBackBufferEye(int eye)
+{
+    if (m_Serializing)
+        Record(kGfxCmdSetBackBufferEye, eye);
+    else
+        m_RealDevice->SetBackBufferEye(eye);
+}
+
+void GfxDeviceClient::InvalidateBackBufferDepthStencil(int value)
+{
+    if (m_Serializing)
+        Record(kGfxCmdInvalidateBackBufferDepthStencil, value);
+    else
+        m_RealDevice->InvalidateBackBufferDepthStencil(value);
+}
+
+void GfxDeviceClient::SetStereoMode(int mode)
+{
+    if (GetStereoMode() == mode)
+        return;
+    SetStereoModeValue(mode);
+    SetStateDirty();
+    if (m_Serializing)
+        Record(kGfxCmdSetStereoMode, mode);
+    else
+        m_RealDevice->SetStereoMode(mode);
+}
+
+void GfxDeviceClient::ForwardToVRModule(intptr_t first, intptr_t second)
+{
+    if (!m_Serializing)
+    {
+        m_RealDevice->ForwardToVRModule(first, second);
+        return;
+    }
+    const int32_t record[2] = {static_cast<int32_t>(first), static_cast<int32_t>(second)};
+    Record(kGfxCmdForwardToVRModule, Rec(record));
+}
