@@ -103,6 +103,7 @@ enum GfxCommandMarks : uint32_t
     kGfxCmdClientOwn = 1 << 3,    // not a device slot's command: the client's or the worker's own
     kGfxCmdNeverWritten = 1 << 4, // understood by the worker, never written by the client
     kGfxCmdPatchBlocks = 1 << 5,  // the display list's parameter patches follow, read by its player
+    kGfxCmdReleaseReads = 1 << 6, // the reader hands back what it has read right after the command
 };
 
 namespace GfxItems

@@ -2,7 +2,8 @@
 // The render-thread command table, written once: every command id with its operation, its
 // payload items in stream order and its writer marks. It is expanded into the id enumeration,
 // the item lists the writer and the reader walk, and the list of unassigned ids; a compile-time
-// check ties it to the device's slot list (GfxDeviceSlots.h).
+// check ties it to the device's slot list (GfxDeviceSlots.h). The forwarded list below it says
+// which commands have their client member and their worker handler generated from their slot.
 //
 // X(id, operation, marks, (items))
 //   operation  the device operation the command performs, or the client's own name for it
@@ -17,6 +18,7 @@
 #define VIREL_GFX_CMD_SW (kGfxCmdSubmit | kGfxCmdWait)
 #define VIREL_GFX_CMD_T kGfxCmdThreadedOnly
 #define VIREL_GFX_CMD_ST (kGfxCmdSubmit | kGfxCmdThreadedOnly)
+#define VIREL_GFX_CMD_R kGfxCmdReleaseReads
 
 #define VIREL_GFX_COMMANDS(X) \
     /* State and matrices */ \
@@ -86,10 +88,10 @@
     /* main thread may change the record before the render thread gets to it */ \
     X(10058, CreateColorSurfaceBacking, 0, (Ptr(), Int(), Rec(32))) \
     X(10059, CreateDepthSurfaceBacking, 0, (Ptr(), Int(), Rec(32))) \
-    X(10060, ReleaseColorSurfaceHint, 0, (Ptr(), Flag())) \
-    X(10061, ReleaseDepthSurfaceHint, 0, (Ptr(), Flag())) \
-    X(10062, AcquireColorSurfaceHint, 0, (Ptr(), Int(), Int(), Flag(), Float())) \
-    X(10063, AcquireDepthSurfaceHint, 0, (Ptr(), Flag(), Int(), Int(), Flag(), Float())) \
+    X(10060, ReleaseColorSurfaceHint, VIREL_GFX_CMD_R, (Ptr(), Flag())) \
+    X(10061, ReleaseDepthSurfaceHint, VIREL_GFX_CMD_R, (Ptr(), Flag())) \
+    X(10062, AcquireColorSurfaceHint, VIREL_GFX_CMD_R, (Ptr(), Int(), Int(), Flag(), Float())) \
+    X(10063, AcquireDepthSurfaceHint, VIREL_GFX_CMD_R, (Ptr(), Flag(), Int(), Int(), Flag(), Float())) \
     X(10064, AliasRenderSurface, 0, (Ptr(), Int(), Rec(32))) \
     X(10065, DestroyRenderSurfaceBacking, 0, (Ptr())) \
     X(10066, DiscardContents, 0, (Ptr())) \
@@ -119,8 +121,8 @@
     X(10088, EndFrame, 0, ()) \
     X(10089, PresentFrameWithArgument, VIREL_GFX_CMD_S, (Rec(12))) \
     X(10090, HandleInvalidState, kGfxCmdWait | kGfxCmdClientOwn | kGfxCmdNeverWritten, (Ptr())) \
-    X(10091, Flush, VIREL_GFX_CMD_S, ()) \
-    X(10092, FinishRendering, VIREL_GFX_CMD_SW, ()) \
+    X(10091, Flush, VIREL_GFX_CMD_S | VIREL_GFX_CMD_R, ()) \
+    X(10092, FinishRendering, VIREL_GFX_CMD_SW | VIREL_GFX_CMD_R, ()) \
     X(10093, InsertCPUFence, VIREL_GFX_CMD_ST, ()) \
     /* Immediate mode */ \
     X(10094, AddImmediateVertex, VIREL_GFX_CMD_S, (Rec(12))) \
@@ -218,6 +220,97 @@
     X(10191, SetActiveDisplay, VIREL_GFX_CMD_S, (Int())) \
     X(10192, ProcessAsyncTextureUploads, VIREL_GFX_CMD_S, (Int(), Int(), Int())) \
     X(10193, WaitForAsyncTextureUpload, VIREL_GFX_CMD_S, (Int(), Rec8(16), Int()))
+
+
+// The forwarded commands: their payload is exactly their slot's arguments in order (a bool, or an
+// int the command keeps as a flag, as a flag; other integers as ints or longs by their size; a
+// float; a pointer; a record of its size as a record), which the generated code checks against
+// the items while it compiles. Their client member (GfxDeviceClientForwarders.cpp) records the
+// call, or makes it on the real device at once with the client's proxies and records translated,
+// and their worker handler (GfxDeviceWorkerForwarded.cpp) replays it on the real device. A
+// command's one line here gives it both:
+//   Plain  the member only forwards;
+//   Kept   the member first keeps the client's own state (GfxDeviceClient::Keep<operation>, in the
+//          file of its concern), which answers false when the call ends there.
+// A command left out has its client member and its worker handler written by hand.
+#define VIREL_GFX_FORWARD(how) ~, how
+#define VIREL_GFX_FORWARDED_InvalidateState VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetMaxBufferedFrames VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetUserBackfaceMode VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetForceCullMode VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetInvertProjectionMatrix VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_BlendBarrier VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetBlendState VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetDepthState VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetStencilState VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetRasterState VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetSRGBWrite VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetWorldMatrix VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetViewMatrix VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetProjectionMatrix VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_UpdateViewProjectionMatrix VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetStereoMatrix VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_RecalculateStereoMatrices VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetStereoActiveEye VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SaveStereoMatrices VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_RestoreStereoMatrices VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetInvertWinding VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetViewport VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetStereoViewport VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetScissorRect VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_DisableScissor VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_EndDynamicBatching VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_RecordSetPassCall VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_UpdateSkinBonesForCompute VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_ReleaseColorSurfaceHint VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_ReleaseDepthSurfaceHint VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_AcquireColorSurfaceHint VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_AcquireDepthSurfaceHint VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_ResolveColorSurface VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_GenerateMips VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_UnregisterNativeTexture VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_Flush VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_FinishRendering VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_ResetFrameStats VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SaveFrameStats VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_RestoreFrameStats VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetGlobalDepthBias VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetWireframe VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_AdvanceDynamicVBOFrame VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_IssuePluginEventToAllPlugins VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetComputeBufferCounterValue VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_CopyComputeBufferCount VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetRandomWriteTargetTexture VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetRandomWriteTargetBuffer VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_ClearRandomWriteTargets VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetComputeProgram VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_DispatchComputeProgram VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_DispatchComputeProgramIndirect VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_DrawNullGeometry VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_DrawNullGeometryIndirect VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_DrawNullGeometryIndexed VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_DrawNullGeometryIndexedIndirect VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetBackBufferEye VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_InvalidateBackBufferDepthStencil VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetStereoMode VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetActiveDisplay VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_ProcessAsyncTextureUploads VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_WaitForAsyncTextureUpload VIREL_GFX_FORWARD(Plain)
+
+// How the client forwards a row of the slot list (GfxDeviceSlots.h): Plain, Kept, or None for a
+// slot it answers by hand (the destructors among them). For an expansion that goes on with
+// VIREL_GFX_PP_CAT(prefix, VIREL_GFX_SLOT_FORWARDING(name, kind)).
+#define VIREL_GFX_SLOT_FORWARDING(name, kind) VIREL_GFX_FORWARDING_OF_##kind(name)
+#define VIREL_GFX_FORWARDING_OF_Destructor(name) None
+#define VIREL_GFX_FORWARDING_OF_Body(name) VIREL_GFX_FORWARDING(name)
+#define VIREL_GFX_FORWARDING_OF_NoOp(name) VIREL_GFX_FORWARDING(name)
+#define VIREL_GFX_FORWARDING_OF_Required(name) VIREL_GFX_FORWARDING(name)
+// The second of the tokens a listed name expands to, None for a name that is not listed.
+#define VIREL_GFX_FORWARDING(name) VIREL_GFX_PP_SECOND(VIREL_GFX_FORWARDED_##name, None, ~)
+#define VIREL_GFX_PP_SECOND(...) VIREL_GFX_PP_SECOND_I(__VA_ARGS__)
+#define VIREL_GFX_PP_SECOND_I(first, second, ...) second
+#define VIREL_GFX_PP_CAT(a, b) VIREL_GFX_PP_CAT_I(a, b)
+#define VIREL_GFX_PP_CAT_I(a, b) a##b
 
 enum GfxCommandId : uint32_t
 {

@@ -3,7 +3,9 @@
 // ES or Metal back end) when rendering goes through the render-thread machinery. Every slot
 // either calls the real device at once, writes its command (GfxCommandTable.h) into the
 // current command stream, or answers from state the client keeps itself, so that queries never
-// wait for the render thread.
+// wait for the render thread. The members of the forwarded commands (GfxCommandTable.h) are
+// generated from the slot list and the command table; the others are written by hand, one file
+// per concern.
 //
 // Modes, fixed at creation (CreateGfxDevice.h):
 // - threaded: a live ring stream exists and the render thread owns the real device; the main
@@ -317,6 +319,21 @@ private:
     // Waits for the render thread's completion signal.
     void WaitForWorker();
     GfxCommandValues& BeginCommand();
+    // A forwarded command (the forwarded list of GfxCommandTable.h): records the slot's arguments
+    // as the command's items, or calls the slot on the real device at once with the proxies and
+    // records translated. Its generated members call it (GfxDeviceClientForwarders.cpp).
+    template <uint32_t Id, auto Slot, typename... A> void Forward(const A&... arguments);
+    // The client's own part of a Kept forwarded slot, before it is forwarded; false ends the call.
+#define VIREL_GFX_CLIENT_KEEP(slot, name, result, params, args, kind, command) \
+    VIREL_GFX_PP_CAT(VIREL_GFX_CLIENT_KEEP_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, params)
+#define VIREL_GFX_CLIENT_KEEP_None(name, params)
+#define VIREL_GFX_CLIENT_KEEP_Plain(name, params)
+#define VIREL_GFX_CLIENT_KEEP_Kept(name, params) bool Keep##name params;
+    VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_CLIENT_KEEP)
+#undef VIREL_GFX_CLIENT_KEEP
+#undef VIREL_GFX_CLIENT_KEEP_None
+#undef VIREL_GFX_CLIENT_KEEP_Plain
+#undef VIREL_GFX_CLIENT_KEEP_Kept
     // Writes a command whose items are the arguments in order: bool as a flag, float, pointers,
     // 32-bit integers as ints, 64-bit ones as longs, Rec(...) as a record.
     template <typename... A> bool Record(uint32_t id, const A&... arguments);

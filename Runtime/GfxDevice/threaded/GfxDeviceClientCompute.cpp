@@ -36,48 +36,22 @@ void GfxDeviceClient::GetComputeBufferData(ComputeBufferHandle buffer, void* des
            destination);
 }
 
-void GfxDeviceClient::SetComputeBufferCounterValue(ComputeBufferHandle buffer, uint32_t value)
-{
-    if (m_Serializing)
-        Record(kGfxCmdSetComputeBufferCounterValue, buffer, value);
-    else
-        m_RealDevice->SetComputeBufferCounterValue(buffer, value);
-}
-
-void GfxDeviceClient::CopyComputeBufferCount(ComputeBufferHandle source, ComputeBufferHandle destination,
-                                            uint32_t destinationOffset)
-{
-    if (m_Serializing)
-        Record(kGfxCmdCopyComputeBufferCount, source, destination, destinationOffset);
-    else
-        m_RealDevice->CopyComputeBufferCount(source, destination, destinationOffset);
-}
-
-void GfxDeviceClient::SetRandomWriteTargetTexture(int index, TextureHandle texture)
+bool GfxDeviceClient::KeepSetRandomWriteTargetTexture(int, TextureHandle)
 {
     m_RandomWriteTargets = true;
-    if (m_Serializing)
-        Record(kGfxCmdSetRandomWriteTargetTexture, index, texture);
-    else
-        m_RealDevice->SetRandomWriteTargetTexture(index, texture);
+    return true;
 }
 
-void GfxDeviceClient::SetRandomWriteTargetBuffer(int index, ComputeBufferHandle buffer)
+bool GfxDeviceClient::KeepSetRandomWriteTargetBuffer(int, ComputeBufferHandle)
 {
     m_RandomWriteTargets = true;
-    if (m_Serializing)
-        Record(kGfxCmdSetRandomWriteTargetBuffer, index, buffer);
-    else
-        m_RealDevice->SetRandomWriteTargetBuffer(index, buffer);
+    return true;
 }
 
-void GfxDeviceClient::ClearRandomWriteTargets()
+bool GfxDeviceClient::KeepClearRandomWriteTargets()
 {
     m_RandomWriteTargets = false;
-    if (m_Serializing)
-        Record(kGfxCmdClearRandomWriteTargets);
-    else
-        m_RealDevice->ClearRandomWriteTargets();
+    return true;
 }
 
 bool GfxDeviceClient::HasRandomWriteTargets()
@@ -312,33 +286,17 @@ void GfxDeviceClient::SetComputeResources(const ComputeTextureBindings& textures
     WriteCommand(kGfxCmdSetComputeResources, values);
 }
 
-void GfxDeviceClient::SetComputeProgram(ComputeProgram* program)
+bool GfxDeviceClient::KeepSetComputeProgram(ComputeProgram* program)
 {
-    if (program == nullptr)
-        return;
-    if (m_Serializing)
-        Record(kGfxCmdSetComputeProgram, program);
-    else
-        m_RealDevice->SetComputeProgram(RealProgram(program));
+    return program != nullptr;
 }
 
-void GfxDeviceClient::DispatchComputeProgram(ComputeProgram* program, int x, int y, int z)
+bool GfxDeviceClient::KeepDispatchComputeProgram(ComputeProgram* program, int, int, int)
 {
-    if (program == nullptr)
-        return;
-    if (m_Serializing)
-        Record(kGfxCmdDispatchComputeProgram, program, x, y, z);
-    else
-        m_RealDevice->DispatchComputeProgram(RealProgram(program), x, y, z);
+    return program != nullptr;
 }
 
-void GfxDeviceClient::DispatchComputeProgramIndirect(ComputeProgram* program, ComputeBufferHandle arguments,
-                                                    uint32_t argumentsOffset)
+bool GfxDeviceClient::KeepDispatchComputeProgramIndirect(ComputeProgram* program, ComputeBufferHandle, uint32_t)
 {
-    if (program == nullptr)
-        return;
-    if (m_Serializing)
-        Record(kGfxCmdDispatchComputeProgramIndirect, program, arguments, argumentsOffset);
-    else
-        m_RealDevice->DispatchComputeProgramIndirect(RealProgram(program), arguments, argumentsOffset);
+    return program != nullptr;
 }

@@ -303,22 +303,6 @@ void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDat
     Record(kGfxCmdDynamicBatchMesh, Rec(record));
 }
 
-void GfxDeviceClient::EndDynamicBatching(int transformType)
-{
-    if (!m_Threaded)
-        m_RealDevice->EndDynamicBatching(transformType);
-    else
-        Record(kGfxCmdEndDynamicBatching, transformType);
-}
-
-void GfxDeviceClient::RecordSetPassCall()
-{
-    if (!m_Threaded)
-        m_RealDevice->RecordSetPassCall();
-    else
-        Record(kGfxCmdRecordSetPassCall);
-}
-
 void GfxDeviceClient::ReleaseSharedMeshContents(SharedMeshContents* contents)
 {
     if (!m_Threaded)
@@ -418,48 +402,5 @@ void GfxDeviceClient::SkinOnGPU(const GPUSkinningInfo& info)
     m_RealDevice->SkinOnGPU(real);
 }
 
-void GfxDeviceClient::UpdateSkinBonesForCompute(ComputeBufferHandle boneBuffer, SkinningJobRecord* record)
-{
-    if (!m_Threaded)
-        m_RealDevice->UpdateSkinBonesForCompute(boneBuffer, record);
-    else
-        Record(kGfxCmdUpdateSkinBonesForCompute, boneBuffer, record);
-}
-
 // Geometry-less draws.
 
-void GfxDeviceClient::DrawNullGeometry(int topology, int vertexCount, int instanceCount)
-{
-    if (m_Serializing)
-        Record(kGfxCmdDrawNullGeometry, topology, vertexCount, instanceCount);
-    else
-        m_RealDevice->DrawNullGeometry(topology, vertexCount, instanceCount);
-}
-
-void GfxDeviceClient::DrawNullGeometryIndirect(int topology, ComputeBufferHandle arguments, uint32_t argumentsOffset)
-{
-    if (m_Serializing)
-        Record(kGfxCmdDrawNullGeometryIndirect, topology, arguments, argumentsOffset);
-    else
-        m_RealDevice->DrawNullGeometryIndirect(topology, arguments, argumentsOffset);
-}
-
-void GfxDeviceClient::DrawNullGeometryIndexed(int topology, GfxBuffer* indexBuffer, int indexCount, int instanceCount,
-                                             int baseVertex)
-{
-    if (m_Serializing)
-        Record(kGfxCmdDrawNullGeometryIndexed, topology, indexBuffer, indexCount, instanceCount, baseVertex);
-    else
-        m_RealDevice->DrawNullGeometryIndexed(topology, RealBuffer(indexBuffer), indexCount, instanceCount,
-                                              baseVertex);
-}
-
-void GfxDeviceClient::DrawNullGeometryIndexedIndirect(int topology, GfxBuffer* indexBuffer,
-                                                     ComputeBufferHandle arguments, uint32_t argumentsOffset)
-{
-    if (m_Serializing)
-        Record(kGfxCmdDrawNullGeometryIndexedIndirect, topology, indexBuffer, arguments, argumentsOffset);
-    else
-        m_RealDevice->DrawNullGeometryIndexedIndirect(topology, RealBuffer(indexBuffer), arguments,
-                                                      argumentsOffset);
-}

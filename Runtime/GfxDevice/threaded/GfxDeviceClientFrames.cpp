@@ -97,14 +97,6 @@ void GfxDeviceClient::PresentFrameWithArgument(int argument)
     Record(kGfxCmdPresentFrameWithArgument, Rec(record));
 }
 
-void GfxDeviceClient::AdvanceDynamicVBOFrame(int frameIndex)
-{
-    if (m_Threaded)
-        Record(kGfxCmdAdvanceDynamicVBOFrame, frameIndex);
-    else
-        m_RealDevice->AdvanceDynamicVBOFrame(frameIndex);
-}
-
 bool GfxDeviceClient::IsValidState()
 {
     return m_RealDevice == nullptr || m_RealDevice->IsValidState();
@@ -133,22 +125,6 @@ void GfxDeviceClient::RealDeviceHook()
 {
     if (IsRealGfxDevicePresent())
         GetRealGfxDevice().RealDeviceHook();
-}
-
-void GfxDeviceClient::Flush()
-{
-    if (m_Serializing)
-        Record(kGfxCmdFlush);
-    else
-        m_RealDevice->Flush();
-}
-
-void GfxDeviceClient::FinishRendering()
-{
-    if (m_Serializing)
-        Record(kGfxCmdFinishRendering);
-    else
-        m_RealDevice->FinishRendering();
 }
 
 uint32_t GfxDeviceClient::InsertCPUFence()
@@ -294,13 +270,10 @@ void GfxDeviceClient::SetDisplaySurface(GfxDisplaySurface* surface)
 
 // Statistics.
 
-void GfxDeviceClient::ResetFrameStats()
+bool GfxDeviceClient::KeepResetFrameStats()
 {
     GfxDevice::ResetFrameStats();
-    if (m_Serializing)
-        Record(kGfxCmdResetFrameStats);
-    else
-        m_RealDevice->ResetFrameStats();
+    return true;
 }
 
 void GfxDeviceClient::BeginFrameStats()
@@ -333,22 +306,16 @@ void GfxDeviceClient::EndFrameStats()
         m_RealDevice->EndFrameStats();
 }
 
-void GfxDeviceClient::SaveFrameStats()
+bool GfxDeviceClient::KeepSaveFrameStats()
 {
     GfxDevice::SaveFrameStats();
-    if (m_Serializing)
-        Record(kGfxCmdSaveFrameStats);
-    else
-        m_RealDevice->SaveFrameStats();
+    return true;
 }
 
-void GfxDeviceClient::RestoreFrameStats()
+bool GfxDeviceClient::KeepRestoreFrameStats()
 {
     GfxDevice::RestoreFrameStats();
-    if (m_Serializing)
-        Record(kGfxCmdRestoreFrameStats);
-    else
-        m_RealDevice->RestoreFrameStats();
+    return true;
 }
 
 void GfxDeviceClient::SynchronizeFrameStats()
@@ -454,14 +421,6 @@ void GfxDeviceClient::IssuePluginCustomTextureUpdate(GfxPluginEventFunc callback
     WriteCommand(kGfxCmdIssuePluginCustomTextureUpdate, values);
 }
 
-void GfxDeviceClient::IssuePluginEventToAllPlugins(int eventId)
-{
-    if (m_Serializing)
-        Record(kGfxCmdIssuePluginEventToAllPlugins, eventId);
-    else
-        m_RealDevice->IssuePluginEventToAllPlugins(eventId);
-}
-
 void GfxDeviceClient::RunPluginCallback(GfxPluginCallbackFunc callback, int32_t userData)
 {
     if (!m_Serializing)
@@ -475,14 +434,6 @@ void GfxDeviceClient::RunPluginCallback(GfxPluginCallbackFunc callback, int32_t 
 }
 
 // Displays and the dynamic VBO's frame.
-
-void GfxDeviceClient::SetActiveDisplay(int displayIndex)
-{
-    if (m_Serializing)
-        Record(kGfxCmdSetActiveDisplay, displayIndex);
-    else
-        m_RealDevice->SetActiveDisplay(displayIndex);
-}
 
 bool GfxDeviceClient::AdvancesDynamicVBOAtFrameEnd()
 {

@@ -33,22 +33,16 @@ template <> void MakeKeyBytes<RasterStateDesc>(const RasterStateDesc& desc, uint
 
 // Invalidation, buffered frames, clears and barriers.
 
-void GfxDeviceClient::InvalidateState()
+bool GfxDeviceClient::KeepInvalidateState()
 {
     GfxDevice::InvalidateState();
-    if (m_Serializing)
-        Record(kGfxCmdInvalidateState);
-    else
-        m_RealDevice->InvalidateState();
+    return true;
 }
 
-void GfxDeviceClient::SetMaxBufferedFrames(int frames)
+bool GfxDeviceClient::KeepSetMaxBufferedFrames(int frames)
 {
     GfxDevice::SetMaxBufferedFrames(frames);
-    if (m_Serializing)
-        Record(kGfxCmdSetMaxBufferedFrames, frames);
-    else
-        m_RealDevice->SetMaxBufferedFrames(frames);
+    return true;
 }
 
 void GfxDeviceClient::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
@@ -79,26 +73,13 @@ void GfxDeviceClient::Clear(uint32_t clearFlags, const float color[4], float dep
     Record(kGfxCmdClear, Rec(record));
 }
 
-void GfxDeviceClient::SetInvertProjectionMatrix(bool enable)
+bool GfxDeviceClient::KeepSetInvertProjectionMatrix(bool enable)
 {
     if (GetInvertProjectionMatrix() == enable)
-        return;
-    {
-        BaseOnlyScope base(*this);
-        GfxDevice::SetInvertProjectionMatrix(enable);
-    }
-    if (m_Serializing)
-        Record(kGfxCmdSetInvertProjectionMatrix, enable);
-    else
-        m_RealDevice->SetInvertProjectionMatrix(enable);
-}
-
-void GfxDeviceClient::BlendBarrier()
-{
-    if (m_Serializing)
-        Record(kGfxCmdBlendBarrier);
-    else
-        m_RealDevice->BlendBarrier();
+        return false;
+    BaseOnlyScope base(*this);
+    GfxDevice::SetInvertProjectionMatrix(enable);
+    return true;
 }
 
 // Pipeline state.
@@ -142,51 +123,16 @@ const CachedRasterState* GfxDeviceClient::CreateRasterState(const RasterStateDes
     return CreateState(m_RasterStates, desc, kGfxCmdCreateRasterState, &GfxDevice::CreateRasterState);
 }
 
-void GfxDeviceClient::SetBlendState(const CachedBlendState* state)
-{
-    if (m_Serializing)
-        Record(kGfxCmdSetBlendState, state);
-    else
-        m_RealDevice->SetBlendState(state != nullptr ? GetClientStateRecord(state)->real : nullptr);
-}
-
-void GfxDeviceClient::SetRasterState(const CachedRasterState* state)
-{
-    if (m_Serializing)
-        Record(kGfxCmdSetRasterState, state);
-    else
-        m_RealDevice->SetRasterState(state != nullptr ? GetClientStateRecord(state)->real : nullptr);
-}
-
-void GfxDeviceClient::SetDepthState(const CachedDepthState* state)
-{
-    if (m_Serializing)
-        Record(kGfxCmdSetDepthState, state);
-    else
-        m_RealDevice->SetDepthState(state != nullptr ? GetClientStateRecord(state)->real : nullptr);
-}
-
-void GfxDeviceClient::SetStencilState(const CachedStencilState* state, int stencilRef)
-{
-    if (m_Serializing)
-        Record(kGfxCmdSetStencilState, state, stencilRef);
-    else
-        m_RealDevice->SetStencilState(state != nullptr ? GetClientStateRecord(state)->real : nullptr, stencilRef);
-}
-
 void GfxDeviceClient::SetStencilRefWithoutState(int stencilRef)
 {
     GfxDevice::SetStencilRefWithoutState(stencilRef);
     m_CurrentContext->stencilRef = stencilRef;
 }
 
-void GfxDeviceClient::SetSRGBWrite(bool enable)
+bool GfxDeviceClient::KeepSetSRGBWrite(bool enable)
 {
     m_SRGBWrite = enable;
-    if (m_Serializing)
-        Record(kGfxCmdSetSRGBWrite, enable);
-    else
-        m_RealDevice->SetSRGBWrite(enable);
+    return true;
 }
 
 bool GfxDeviceClient::GetSRGBWrite()
@@ -194,33 +140,24 @@ bool GfxDeviceClient::GetSRGBWrite()
     return m_SRGBWrite;
 }
 
-void GfxDeviceClient::SetUserBackfaceMode(bool enable)
+bool GfxDeviceClient::KeepSetUserBackfaceMode(bool enable)
 {
     SetUserBackfaceFlag(enable);
     SetStateDirty();
-    if (m_Serializing)
-        Record(kGfxCmdSetUserBackfaceMode, enable);
-    else
-        m_RealDevice->SetUserBackfaceMode(enable);
+    return true;
 }
 
-void GfxDeviceClient::SetForceCullMode(int cullMode)
+bool GfxDeviceClient::KeepSetForceCullMode(int cullMode)
 {
     SetForceCullModeValue(cullMode);
     SetStateDirty();
-    if (m_Serializing)
-        Record(kGfxCmdSetForceCullMode, cullMode);
-    else
-        m_RealDevice->SetForceCullMode(cullMode);
+    return true;
 }
 
-void GfxDeviceClient::SetWireframe(bool enable)
+bool GfxDeviceClient::KeepSetWireframe(bool enable)
 {
     m_Wireframe = enable;
-    if (m_Serializing)
-        Record(kGfxCmdSetWireframe, enable);
-    else
-        m_RealDevice->SetWireframe(enable);
+    return true;
 }
 
 bool GfxDeviceClient::GetWireframe()
@@ -231,80 +168,49 @@ bool GfxDeviceClient::GetWireframe()
 // Matrices and stereo: the base keeps the client's copies first, so that the getters answer
 // here; the slots it would call in turn only update the copies while it runs.
 
-void GfxDeviceClient::SetWorldMatrix(const Matrix4x4f& matrix)
+bool GfxDeviceClient::KeepSetWorldMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetWorldMatrix(matrix);
-    if (m_Serializing)
-        Record(kGfxCmdSetWorldMatrix, Rec(matrix));
-    else
-        m_RealDevice->SetWorldMatrix(matrix);
+    return true;
 }
 
-void GfxDeviceClient::SetViewMatrix(const Matrix4x4f& matrix)
+bool GfxDeviceClient::KeepSetViewMatrix(const Matrix4x4f& matrix)
 {
-    {
-        BaseOnlyScope base(*this);
-        GfxDevice::SetViewMatrix(matrix);
-    }
-    if (m_Serializing)
-        Record(kGfxCmdSetViewMatrix, Rec(matrix));
-    else
-        m_RealDevice->SetViewMatrix(matrix);
+    BaseOnlyScope base(*this);
+    GfxDevice::SetViewMatrix(matrix);
+    return true;
 }
 
-void GfxDeviceClient::SetProjectionMatrix(const Matrix4x4f& matrix)
+bool GfxDeviceClient::KeepSetProjectionMatrix(const Matrix4x4f& matrix)
 {
-    {
-        BaseOnlyScope base(*this);
-        GfxDevice::SetProjectionMatrix(matrix);
-    }
-    if (m_Serializing)
-        Record(kGfxCmdSetProjectionMatrix, Rec(matrix));
-    else
-        m_RealDevice->SetProjectionMatrix(matrix);
+    BaseOnlyScope base(*this);
+    GfxDevice::SetProjectionMatrix(matrix);
+    return true;
 }
 
-void GfxDeviceClient::UpdateViewProjectionMatrix()
+bool GfxDeviceClient::KeepUpdateViewProjectionMatrix()
 {
     GfxDevice::UpdateViewProjectionMatrix();
-    if (m_BaseOnly)
-        return;
-    if (m_Serializing)
-        Record(kGfxCmdUpdateViewProjectionMatrix);
-    else
-        m_RealDevice->UpdateViewProjectionMatrix();
+    return !m_BaseOnly;
 }
 
-void GfxDeviceClient::RecalculateStereoMatrices(int eye)
+bool GfxDeviceClient::KeepRecalculateStereoMatrices(int eye)
 {
     GfxDevice::RecalculateStereoMatrices(eye);
-    if (m_Serializing)
-        Record(kGfxCmdRecalculateStereoMatrices, eye);
-    else
-        m_RealDevice->RecalculateStereoMatrices(eye);
+    return true;
 }
 
-void GfxDeviceClient::SetStereoMatrix(int eye, int type, const Matrix4x4f& matrix)
+bool GfxDeviceClient::KeepSetStereoMatrix(int eye, int type, const Matrix4x4f& matrix)
 {
     GfxDevice::SetStereoMatrix(eye, type, matrix);
-    if (m_BaseOnly)
-        return;
-    if (m_Serializing)
-        Record(kGfxCmdSetStereoMatrix, eye, type, Rec(matrix));
-    else
-        m_RealDevice->SetStereoMatrix(eye, type, matrix);
+    return !m_BaseOnly;
 }
 
-void GfxDeviceClient::SetStereoViewport(int eye, const RectInt& rect)
+bool GfxDeviceClient::KeepSetStereoViewport(int eye, const RectInt& rect)
 {
-    {
-        BaseOnlyScope base(*this);
-        GfxDevice::SetStereoViewport(eye, rect);
-    }
-    if (m_Serializing)
-        Record(kGfxCmdSetStereoViewport, eye, Rec(rect));
-    else
-        m_RealDevice->SetStereoViewport(eye, rect);
+    BaseOnlyScope base(*this);
+    GfxDevice::SetStereoViewport(eye, rect);
+    return true;
 }
 
 void GfxDeviceClient::SetStereoScissorRects(const RectInt rects[2])
@@ -341,52 +247,32 @@ void GfxDeviceClient::SetupStereoConstantBuffers(int leftBufferName, int rightBu
     Record(kGfxCmdSetupStereoConstantBuffers, Rec(record));
 }
 
-void GfxDeviceClient::SetStereoActiveEye(int eye)
+bool GfxDeviceClient::KeepSetStereoActiveEye(int eye)
 {
     if (GetStereoActiveEye() == eye)
-        return;
+        return false;
     GfxDevice::SetStereoActiveEye(eye);
-    if (m_Serializing)
-        Record(kGfxCmdSetStereoActiveEye, eye);
-    else
-        m_RealDevice->SetStereoActiveEye(eye);
+    return true;
 }
 
-void GfxDeviceClient::SaveStereoMatrices()
+bool GfxDeviceClient::KeepSaveStereoMatrices()
 {
     GfxDevice::SaveStereoMatrices();
-    if (m_Serializing)
-        Record(kGfxCmdSaveStereoMatrices);
-    else
-        m_RealDevice->SaveStereoMatrices();
+    return true;
 }
 
-void GfxDeviceClient::RestoreStereoMatrices()
+bool GfxDeviceClient::KeepRestoreStereoMatrices()
 {
     GfxDevice::RestoreStereoMatrices();
-    if (m_Serializing)
-        Record(kGfxCmdRestoreStereoMatrices);
-    else
-        m_RealDevice->RestoreStereoMatrices();
+    return true;
 }
 
 // Winding, viewport, scissor, textures and shader parameters.
 
-void GfxDeviceClient::SetInvertWinding(bool invert)
-{
-    if (m_Serializing)
-        Record(kGfxCmdSetInvertWinding, invert);
-    else
-        m_RealDevice->SetInvertWinding(invert);
-}
-
-void GfxDeviceClient::SetViewport(const RectInt& rect)
+bool GfxDeviceClient::KeepSetViewport(const RectInt& rect)
 {
     m_Viewport = rect;
-    if (m_Serializing)
-        Record(kGfxCmdSetViewport, Rec(rect));
-    else
-        m_RealDevice->SetViewport(rect);
+    return true;
 }
 
 RectInt GfxDeviceClient::GetViewport()
@@ -394,27 +280,19 @@ RectInt GfxDeviceClient::GetViewport()
     return m_Viewport;
 }
 
-void GfxDeviceClient::SetScissorRect(const RectInt& rect)
+bool GfxDeviceClient::KeepSetScissorRect(const RectInt& rect)
 {
     m_ScissorRect = rect;
     m_ScissorState = 1;
     // The stereo scissor applies an eye's rectangle through here: the real device does the same
     // when it performs the stereo command.
-    if (m_BaseOnly)
-        return;
-    if (m_Serializing)
-        Record(kGfxCmdSetScissorRect, Rec(rect));
-    else
-        m_RealDevice->SetScissorRect(rect);
+    return !m_BaseOnly;
 }
 
-void GfxDeviceClient::DisableScissor()
+bool GfxDeviceClient::KeepDisableScissor()
 {
     m_ScissorState = 0;
-    if (m_Serializing)
-        Record(kGfxCmdDisableScissor);
-    else
-        m_RealDevice->DisableScissor();
+    return true;
 }
 
 bool GfxDeviceClient::IsScissorEnabled()
@@ -682,41 +560,19 @@ void GfxDeviceClient::UpdateConstantBuffer(int bufferName, int size, const void*
 
 // Depth bias, the back buffer's eye and stereo mode.
 
-void GfxDeviceClient::SetGlobalDepthBias(float bias, float slopeBias)
+bool GfxDeviceClient::KeepSetGlobalDepthBias(float bias, float slopeBias)
 {
     GfxDevice::SetGlobalDepthBias(bias, slopeBias);
-    if (m_Serializing)
-        Record(kGfxCmdSetGlobalDepthBias, bias, slopeBias);
-    else
-        m_RealDevice->SetGlobalDepthBias(bias, slopeBias);
+    return true;
 }
 
-void GfxDeviceClient::SetBackBufferEye(int eye)
-{
-    if (m_Serializing)
-        Record(kGfxCmdSetBackBufferEye, eye);
-    else
-        m_RealDevice->SetBackBufferEye(eye);
-}
-
-void GfxDeviceClient::InvalidateBackBufferDepthStencil(int value)
-{
-    if (m_Serializing)
-        Record(kGfxCmdInvalidateBackBufferDepthStencil, value);
-    else
-        m_RealDevice->InvalidateBackBufferDepthStencil(value);
-}
-
-void GfxDeviceClient::SetStereoMode(int mode)
+bool GfxDeviceClient::KeepSetStereoMode(int mode)
 {
     if (GetStereoMode() == mode)
-        return;
+        return false;
     SetStereoModeValue(mode);
     SetStateDirty();
-    if (m_Serializing)
-        Record(kGfxCmdSetStereoMode, mode);
-    else
-        m_RealDevice->SetStereoMode(mode);
+    return true;
 }
 
 void GfxDeviceClient::ForwardToVRModule(intptr_t first, intptr_t second)

@@ -13,14 +13,6 @@
 // Render surfaces: callers get the client's records at once; the real records are stored into
 // them by the render thread (or at once).
 
-void GfxDeviceClient::ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination)
-{
-    if (m_Serializing)
-        Record(kGfxCmdResolveColorSurface, source, destination);
-    else
-        m_RealDevice->ResolveColorSurface(RealSurface(source), RealSurface(destination));
-}
-
 void GfxDeviceClient::ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     if (m_Serializing)
@@ -249,39 +241,6 @@ void GfxDeviceClient::CopyHeadFromReal(RenderSurfaceBase* surface)
         *static_cast<RenderSurfaceBase*>(surface) = *real;
 }
 
-void GfxDeviceClient::ReleaseColorSurfaceHint(RenderSurfaceBase* surface, int value)
-{
-    if (m_Serializing)
-        Record(kGfxCmdReleaseColorSurfaceHint, surface, value != 0);
-    else
-        m_RealDevice->ReleaseColorSurfaceHint(RealSurface(surface), value);
-}
-
-void GfxDeviceClient::ReleaseDepthSurfaceHint(RenderSurfaceBase* surface, int value)
-{
-    if (m_Serializing)
-        Record(kGfxCmdReleaseDepthSurfaceHint, surface, value != 0);
-    else
-        m_RealDevice->ReleaseDepthSurfaceHint(RealSurface(surface), value);
-}
-
-void GfxDeviceClient::AcquireColorSurfaceHint(RenderSurfaceBase* surface, int a, int b, int c, float d)
-{
-    if (m_Serializing)
-        Record(kGfxCmdAcquireColorSurfaceHint, surface, a, b, c != 0, d);
-    else
-        m_RealDevice->AcquireColorSurfaceHint(RealSurface(surface), a, b, c, d);
-}
-
-void GfxDeviceClient::AcquireDepthSurfaceHint(RenderSurfaceBase* surface, int depthOrStencil, int a, int b, int c,
-                                              float d)
-{
-    if (m_Serializing)
-        Record(kGfxCmdAcquireDepthSurfaceHint, surface, depthOrStencil != 0, a, b, c != 0, d);
-    else
-        m_RealDevice->AcquireDepthSurfaceHint(RealSurface(surface), depthOrStencil, a, b, c, d);
-}
-
 void GfxDeviceClient::DestroyRenderSurfaceBacking(RenderSurfaceBase* surface)
 {
     if (m_Serializing)
@@ -352,14 +311,6 @@ void GfxDeviceClient::RegisterNativeTexture(TextureHandle texture, void* nativeT
     } record = {texture, 0, reinterpret_cast<uintptr_t>(nativeTexture), dimension, 0};
     static_assert(sizeof(record) == 24, "the native-texture record");
     Record(kGfxCmdRegisterNativeTexture, Rec(record));
-}
-
-void GfxDeviceClient::UnregisterNativeTexture(TextureHandle texture)
-{
-    if (m_Serializing)
-        Record(kGfxCmdUnregisterNativeTexture, texture);
-    else
-        m_RealDevice->UnregisterNativeTexture(texture);
 }
 
 void GfxDeviceClient::UploadTexture2D(TextureHandle texture, int dimension, const uint8_t* data, int dataSize,
@@ -494,14 +445,6 @@ void GfxDeviceClient::UploadTextureCubeArray(TextureHandle texture, const uint8_
     GfxCommandValues& values = BeginCommand();
     values.Record(record).Block(data, record.elementSize * static_cast<uint64_t>(record.words[1]) * 6);
     WriteCommand(kGfxCmdUploadTextureCubeArray, values);
-}
-
-void GfxDeviceClient::GenerateMips(RenderSurfaceBase* color)
-{
-    if (m_Serializing)
-        Record(kGfxCmdGenerateMips, color);
-    else
-        m_RealDevice->GenerateMips(RealSurface(color));
 }
 
 void GfxDeviceClient::CopyTexture(TextureHandle source, TextureHandle destination)
@@ -660,22 +603,6 @@ void GfxDeviceClient::SetOtherDebugName(void* object, const char* name)
 RenderSurfaceBase* GfxDeviceClient::GetRealRenderSurface(RenderSurfaceBase* surface)
 {
     return RealSurface(surface);
-}
-
-void GfxDeviceClient::ProcessAsyncTextureUploads(int timeSliceMs, int bufferSize, TextureHandle stopAfter)
-{
-    if (m_Serializing)
-        Record(kGfxCmdProcessAsyncTextureUploads, timeSliceMs, bufferSize, stopAfter);
-    else
-        m_RealDevice->ProcessAsyncTextureUploads(timeSliceMs, bufferSize, stopAfter);
-}
-
-void GfxDeviceClient::WaitForAsyncTextureUpload(TextureHandle texture, AsyncUploadRequest request, int bufferSize)
-{
-    if (m_Serializing)
-        Record(kGfxCmdWaitForAsyncTextureUpload, texture, Rec(request), bufferSize);
-    else
-        m_RealDevice->WaitForAsyncTextureUpload(texture, request, bufferSize);
 }
 
 // Transient records: client surface records that wrap a real surface for a while.

@@ -76,15 +76,6 @@ VertexDeclaration* GfxWorkerTranslate::Declaration(const void* proxy, GfxDevice&
     return ThreadedVertexDeclaration::Translate(static_cast<VertexDeclaration*>(const_cast<void*>(proxy)), real);
 }
 
-template <typename Real> const Real* GfxWorkerTranslate::State(const Real* clientHandle)
-{
-    return clientHandle != nullptr ? GetClientStateRecord(clientHandle)->real : nullptr;
-}
-template const CachedBlendState* GfxWorkerTranslate::State(const CachedBlendState*);
-template const CachedDepthState* GfxWorkerTranslate::State(const CachedDepthState*);
-template const CachedStencilState* GfxWorkerTranslate::State(const CachedStencilState*);
-template const CachedRasterState* GfxWorkerTranslate::State(const CachedRasterState*);
-
 // Dispatch.
 
 void BuildGfxWorkerDispatch(const GfxWorkerHandlerGroup* groups, size_t groupCount, GfxWorkerDispatch& dispatch)
@@ -122,11 +113,12 @@ const GfxWorkerDispatch& GetGfxWorkerDispatch()
 {
     static const GfxWorkerDispatch* s_Dispatch = [] {
         static GfxWorkerDispatch dispatch;
-        GfxWorkerHandlerGroup groups[3];
+        GfxWorkerHandlerGroup groups[4];
         groups[0].entries = GetGfxWorkerCoreHandlers(groups[0].count);
         groups[1].entries = GetGfxWorkerResourceHandlers(groups[1].count);
         groups[2].entries = GetGfxWorkerDisplayListHandlers(groups[2].count);
-        BuildGfxWorkerDispatch(groups, 3, dispatch);
+        groups[3].entries = GetGfxWorkerForwardedHandlers(groups[3].count);
+        BuildGfxWorkerDispatch(groups, 4, dispatch);
         for (size_t i = 0; i < dispatch.duplicateCount; ++i)
             ErrorStringMsg("Gfx command %u has two worker handlers; the first is used", dispatch.duplicates[i]);
         return &dispatch;
@@ -396,34 +388,8 @@ template <typename T> const T* DataAt(const V& items, size_t index)
         return false; \
     }
 
-VIREL_WORKER_CALL(InvalidateState, w.InvalidateState())
-VIREL_WORKER_CALL(SetMaxBufferedFrames, w.SetMaxBufferedFrames(IntAt(items, 0)))
-VIREL_WORKER_CALL(SetUserBackfaceMode, w.SetUserBackfaceMode(FlagAt(items, 0)))
-VIREL_WORKER_CALL(SetForceCullMode, w.SetForceCullMode(IntAt(items, 0)))
-VIREL_WORKER_CALL(SetInvertProjectionMatrix, w.SetInvertProjectionMatrix(FlagAt(items, 0)))
-VIREL_WORKER_CALL(BlendBarrier, w.BlendBarrier())
-VIREL_WORKER_CALL(SetSRGBWrite, w.SetSRGBWrite(FlagAt(items, 0)))
-VIREL_WORKER_CALL(SetWorldMatrix, w.SetWorldMatrix(Record<Matrix4x4f>(items, 0)))
-VIREL_WORKER_CALL(SetViewMatrix, w.SetViewMatrix(Record<Matrix4x4f>(items, 0)))
-VIREL_WORKER_CALL(SetProjectionMatrix, w.SetProjectionMatrix(Record<Matrix4x4f>(items, 0)))
-VIREL_WORKER_CALL(UpdateViewProjectionMatrix, w.UpdateViewProjectionMatrix())
-VIREL_WORKER_CALL(SetStereoMatrix, w.SetStereoMatrix(IntAt(items, 0), IntAt(items, 1), Record<Matrix4x4f>(items, 2)))
-VIREL_WORKER_CALL(RecalculateStereoMatrices, w.RecalculateStereoMatrices(IntAt(items, 0)))
-VIREL_WORKER_CALL(SetStereoActiveEye, w.SetStereoActiveEye(IntAt(items, 0)))
-VIREL_WORKER_CALL(SaveStereoMatrices, w.SaveStereoMatrices())
-VIREL_WORKER_CALL(RestoreStereoMatrices, w.RestoreStereoMatrices())
-VIREL_WORKER_CALL(SetInvertWinding, w.SetInvertWinding(FlagAt(items, 0)))
-VIREL_WORKER_CALL(SetViewport, w.SetViewport(Record<RectInt>(items, 0)))
-VIREL_WORKER_CALL(SetStereoViewport, w.SetStereoViewport(IntAt(items, 0), Record<RectInt>(items, 1)))
 VIREL_WORKER_CALL(SetStereoScissorRects, w.SetStereoScissorRects(DataAt<RectInt>(items, 0)))
-VIREL_WORKER_CALL(SetScissorRect, w.SetScissorRect(Record<RectInt>(items, 0)))
-VIREL_WORKER_CALL(DisableScissor, w.DisableScissor())
 VIREL_WORKER_CALL(DestroySubProgram, w.DestroySubProgram(Pointer<ShaderSubProgram>(items, 0)))
-VIREL_WORKER_CALL(EndDynamicBatching, w.EndDynamicBatching(IntAt(items, 0)))
-VIREL_WORKER_CALL(RecordSetPassCall, w.RecordSetPassCall())
-VIREL_WORKER_CALL(UpdateSkinBonesForCompute,
-                  w.UpdateSkinBonesForCompute(static_cast<ComputeBufferHandle>(items[0].scalar),
-                                              Pointer<SkinningJobRecord>(items, 1)))
 VIREL_WORKER_CALL(BeginFrame, w.BeginFrame())
 VIREL_WORKER_CALL(EndFrame, w.EndFrame())
 VIREL_WORKER_CALL(AddImmediateVertex, {
@@ -455,19 +421,6 @@ VIREL_WORKER_CALL(BeginImmediate, {
     w.BeginImmediate(v[0], v[1]);
 })
 VIREL_WORKER_CALL(EndImmediate, w.EndImmediate())
-VIREL_WORKER_CALL(ResetFrameStats, w.ResetFrameStats())
-VIREL_WORKER_CALL(SaveFrameStats, w.SaveFrameStats())
-VIREL_WORKER_CALL(RestoreFrameStats, w.RestoreFrameStats())
-VIREL_WORKER_CALL(SetGlobalDepthBias, w.SetGlobalDepthBias(items.FloatAt(0), items.FloatAt(1)))
-VIREL_WORKER_CALL(SetWireframe, w.SetWireframe(FlagAt(items, 0)))
-VIREL_WORKER_CALL(AdvanceDynamicVBOFrame, w.AdvanceDynamicVBOFrame(IntAt(items, 0)))
-VIREL_WORKER_CALL(SetActiveDisplay, w.SetActiveDisplay(IntAt(items, 0)))
-VIREL_WORKER_CALL(ProcessAsyncTextureUploads,
-                  w.ProcessAsyncTextureUploads(IntAt(items, 0), IntAt(items, 1),
-                                               static_cast<TextureHandle>(items[2].scalar)))
-VIREL_WORKER_CALL(WaitForAsyncTextureUpload,
-                  w.WaitForAsyncTextureUpload(static_cast<TextureHandle>(items[0].scalar),
-                                              Record<AsyncUploadRequest>(items, 1), IntAt(items, 2)))
 #undef VIREL_WORKER_CALL
 
 bool Clear(W& worker, S&, const V& items)
@@ -490,32 +443,6 @@ bool CreateState(W& worker, S&, const V& items)
     GfxClientStateRecord<Desc, Real>* record = Pointer<GfxClientStateRecord<Desc, Real>>(items, 0);
     if (record != nullptr)
         record->real = (worker.GetRealDevice().*Create)(record->desc);
-    return false;
-}
-
-template <typename Real> const Real* RealState(const V& items)
-{
-    return State(static_cast<const Real*>(items.PtrAt(0)));
-}
-
-bool SetBlendState(W& worker, S&, const V& items)
-{
-    Real(worker).SetBlendState(RealState<CachedBlendState>(items));
-    return false;
-}
-bool SetDepthState(W& worker, S&, const V& items)
-{
-    Real(worker).SetDepthState(RealState<CachedDepthState>(items));
-    return false;
-}
-bool SetStencilState(W& worker, S&, const V& items)
-{
-    Real(worker).SetStencilState(RealState<CachedStencilState>(items), IntAt(items, 1));
-    return false;
-}
-bool SetRasterState(W& worker, S&, const V& items)
-{
-    Real(worker).SetRasterState(RealState<CachedRasterState>(items));
     return false;
 }
 
@@ -712,21 +639,6 @@ bool HandleInvalidState(W& worker, S&, const V& items)
     const bool reset = Real(worker).HandleInvalidState();
     if (bool* result = Pointer<bool>(items, 0))
         *result = reset;
-    worker.SignalCompletion();
-    return false;
-}
-
-bool Flush(W& worker, S& stream, const V&)
-{
-    Real(worker).Flush();
-    worker.ReleaseReads(stream);
-    return false;
-}
-
-bool FinishRendering(W& worker, S& stream, const V&)
-{
-    Real(worker).FinishRendering();
-    worker.ReleaseReads(stream);
     worker.SignalCompletion();
     return false;
 }
@@ -1060,37 +972,12 @@ bool DrawDynamicVBOChunk(W& worker, S&, const V& items)
 }
 
 const GfxWorkerHandlerEntry kCoreHandlers[] = {
-    {kGfxCmdInvalidateState, &InvalidateState},
-    {kGfxCmdSetMaxBufferedFrames, &SetMaxBufferedFrames},
     {kGfxCmdClear, &Clear},
-    {kGfxCmdSetUserBackfaceMode, &SetUserBackfaceMode},
-    {kGfxCmdSetForceCullMode, &SetForceCullMode},
-    {kGfxCmdSetInvertProjectionMatrix, &SetInvertProjectionMatrix},
-    {kGfxCmdBlendBarrier, &BlendBarrier},
     {kGfxCmdCreateBlendState, &CreateState<BlendStateDesc, CachedBlendState, &GfxDevice::CreateBlendState>},
     {kGfxCmdCreateDepthState, &CreateState<DepthStateDesc, CachedDepthState, &GfxDevice::CreateDepthState>},
     {kGfxCmdCreateStencilState, &CreateState<StencilStateDesc, CachedStencilState, &GfxDevice::CreateStencilState>},
     {kGfxCmdCreateRasterState, &CreateState<RasterStateDesc, CachedRasterState, &GfxDevice::CreateRasterState>},
-    {kGfxCmdSetBlendState, &SetBlendState},
-    {kGfxCmdSetDepthState, &SetDepthState},
-    {kGfxCmdSetStencilState, &SetStencilState},
-    {kGfxCmdSetRasterState, &SetRasterState},
-    {kGfxCmdSetSRGBWrite, &SetSRGBWrite},
-    {kGfxCmdSetWorldMatrix, &SetWorldMatrix},
-    {kGfxCmdSetViewMatrix, &SetViewMatrix},
-    {kGfxCmdSetProjectionMatrix, &SetProjectionMatrix},
-    {kGfxCmdUpdateViewProjectionMatrix, &UpdateViewProjectionMatrix},
-    {kGfxCmdSetStereoMatrix, &SetStereoMatrix},
-    {kGfxCmdRecalculateStereoMatrices, &RecalculateStereoMatrices},
-    {kGfxCmdSetStereoActiveEye, &SetStereoActiveEye},
-    {kGfxCmdSaveStereoMatrices, &SaveStereoMatrices},
-    {kGfxCmdRestoreStereoMatrices, &RestoreStereoMatrices},
-    {kGfxCmdSetInvertWinding, &SetInvertWinding},
-    {kGfxCmdSetViewport, &SetViewport},
-    {kGfxCmdSetStereoViewport, &SetStereoViewport},
     {kGfxCmdSetStereoScissorRects, &SetStereoScissorRects},
-    {kGfxCmdSetScissorRect, &SetScissorRect},
-    {kGfxCmdDisableScissor, &DisableScissor},
     {kGfxCmdSetTextures, &SetTextures},
     {kGfxCmdSetSamplers, &SetSamplers},
     {kGfxCmdSetTextureParams, &SetTextureParams},
@@ -1102,8 +989,6 @@ const GfxWorkerHandlerEntry kCoreHandlers[] = {
     {kGfxCmdSetupStereoConstantBuffers, &SetupStereoConstantBuffers},
     {kGfxCmdBeginDynamicBatching, &BeginDynamicBatching},
     {kGfxCmdDynamicBatchMesh, &DynamicBatchMesh},
-    {kGfxCmdEndDynamicBatching, &EndDynamicBatching},
-    {kGfxCmdRecordSetPassCall, &RecordSetPassCall},
     {kGfxCmdReleaseSharedMeshContents, &ReleaseShared<SharedMeshContents>},
     {kGfxCmdReleaseSharedTextureData, &ReleaseShared<SharedTextureData>},
     {kGfxCmdReleaseAsyncCommandArg, &ReleaseShared<GfxDeviceAsyncCommand::Arg>},
@@ -1111,13 +996,10 @@ const GfxWorkerHandlerEntry kCoreHandlers[] = {
     {kGfxCmdDeleteGPUSkinPoseBuffer, &DeleteGPUSkinPoseBuffer},
     {kGfxCmdUpdateSkinPoseBuffer, &UpdateSkinPoseBuffer},
     {kGfxCmdSkinOnGPU, &SkinOnGPU},
-    {kGfxCmdUpdateSkinBonesForCompute, &UpdateSkinBonesForCompute},
     {kGfxCmdBeginFrame, &BeginFrame},
     {kGfxCmdEndFrame, &EndFrame},
     {kGfxCmdPresentFrameWithArgument, &Present},
     {kGfxCmdHandleInvalidState, &HandleInvalidState},
-    {kGfxCmdFlush, &Flush},
-    {kGfxCmdFinishRendering, &FinishRendering},
     {kGfxCmdInsertCPUFence, &InsertCPUFence},
     {kGfxCmdAddImmediateVertex, &AddImmediateVertex},
     {kGfxCmdSetImmediateNormal, &SetImmediateNormal},
@@ -1130,14 +1012,9 @@ const GfxWorkerHandlerEntry kCoreHandlers[] = {
     {kGfxCmdReadbackImage, &ReadbackImage},
     {kGfxCmdGrabIntoRenderTexture, &GrabIntoRenderTexture},
     {kGfxCmdSetDisplaySurface, &SetDisplaySurface},
-    {kGfxCmdResetFrameStats, &ResetFrameStats},
     {kGfxCmdBeginFrameStats, &BeginFrameStats},
     {kGfxCmdEndFrameStats, &EndFrameStats},
-    {kGfxCmdSaveFrameStats, &SaveFrameStats},
-    {kGfxCmdRestoreFrameStats, &RestoreFrameStats},
     {kGfxCmdSynchronizeFrameStats, &SynchronizeFrameStats},
-    {kGfxCmdSetGlobalDepthBias, &SetGlobalDepthBias},
-    {kGfxCmdSetWireframe, &SetWireframe},
     {kGfxCmdQuitWorker, &QuitWorker},
     {kGfxCmdCreateBuffer, &CreateBuffer},
     {kGfxCmdDeleteBuffer, &DeleteBuffer},
@@ -1147,7 +1024,6 @@ const GfxWorkerHandlerEntry kCoreHandlers[] = {
     {kGfxCmdDrawBuffersIndirect, &DrawBuffersIndirect},
     {kGfxCmdReleaseDynamicVBOChunk, &ReleaseDynamicVBOChunk},
     {kGfxCmdDrawDynamicVBOChunk, &DrawDynamicVBOChunk},
-    {kGfxCmdAdvanceDynamicVBOFrame, &AdvanceDynamicVBOFrame},
     {kGfxCmdReleaseThreadOwnership, &TakeDeviceBack},
     {kGfxCmdAcquireThreadOwnership, &GiveDeviceAway},
     {kGfxCmdExecuteCommandStream, &ExecuteCommandStream},
@@ -1157,9 +1033,6 @@ const GfxWorkerHandlerEntry kCoreHandlers[] = {
     {kGfxCmdSetBufferDebugName, &SetBufferDebugName},
     {kGfxCmdSetGpuProgramDebugName, &SetGpuProgramDebugName},
     {kGfxCmdSetOtherDebugName, &SetOtherDebugName},
-    {kGfxCmdSetActiveDisplay, &SetActiveDisplay},
-    {kGfxCmdProcessAsyncTextureUploads, &ProcessAsyncTextureUploads},
-    {kGfxCmdWaitForAsyncTextureUpload, &WaitForAsyncTextureUpload},
 };
 } // namespace
 

@@ -6,7 +6,8 @@
 // it only to execute display lists on the calling thread.
 //
 // Commands are dispatched by id through one table built from handler groups, each group kept
-// with the code it drives: the worker's own (GfxDeviceWorker.cpp), the resource commands
+// with the code it drives: the forwarded commands' handlers generated from their slots
+// (GfxDeviceWorkerForwarded.cpp), the worker's own (GfxDeviceWorker.cpp), the resource commands
 // (GfxDeviceWorkerResources.cpp: surfaces, textures, plug-ins, compute, stereo and render
 // passes) and the display-list commands (GfxDeviceWorkerDisplayLists.cpp). A handler receives
 // the payload items the generated reader yielded, in table order, as copies (large data too,
@@ -59,6 +60,8 @@ struct GfxWorkerHandlerEntry
 const GfxWorkerHandlerEntry* GetGfxWorkerCoreHandlers(size_t& count);
 const GfxWorkerHandlerEntry* GetGfxWorkerResourceHandlers(size_t& count);
 const GfxWorkerHandlerEntry* GetGfxWorkerDisplayListHandlers(size_t& count);
+// The forwarded commands' handlers, generated from their slots (GfxDeviceWorkerForwarded.cpp).
+const GfxWorkerHandlerEntry* GetGfxWorkerForwardedHandlers(size_t& count);
 
 struct GfxWorkerHandlerGroup
 {
@@ -96,8 +99,6 @@ RenderSurfaceBase* Surface(const void* clientRecord);
 // A target of a render-target setup or pass: no record stands for the real back buffer.
 RenderSurfaceBase* Target(const void* clientRecord, GfxDevice& real, bool color);
 VertexDeclaration* Declaration(const void* proxy, GfxDevice& real);
-// The real state kept in the client's state record.
-template <typename Real> const Real* State(const Real* clientHandle);
 // A pointer item of a command.
 template <typename T> T* Pointer(const GfxCommandValues& items, size_t index)
 {

@@ -52,17 +52,9 @@ RenderSurfaceBase* SurfaceAt(const GfxCommandValues& items, size_t index)
 {
     return GfxWorkerTranslate::Surface(items.PtrAt(index));
 }
-GfxBuffer* BufferAt(const GfxCommandValues& items, size_t index)
-{
-    return GfxWorkerTranslate::Buffer(items.PtrAt(index));
-}
 ComputeProgram* ProgramOf(ComputeProgram* handle)
 {
     return handle != nullptr ? GfxClientComputeProgram::FromHandle(handle)->real : nullptr;
-}
-ComputeProgram* ProgramAt(const GfxCommandValues& items, size_t index)
-{
-    return ProgramOf(Pointer<ComputeProgram>(items, index));
 }
 
 // Geometry jobs run on the real device's tracker; the handles were checked in the client's pool.
@@ -135,35 +127,6 @@ bool CreateSurfaceBacking(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const 
     return false;
 }
 
-template <bool kColor>
-bool ReleaseSurfaceHint(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, const GfxCommandValues& items)
-{
-    RenderSurfaceBase* surface = SurfaceAt(items, 0);
-    const int value = IntAt(items, 1);
-    if (kColor)
-        Real(worker).ReleaseColorSurfaceHint(surface, value);
-    else
-        Real(worker).ReleaseDepthSurfaceHint(surface, value);
-    worker.ReleaseReads(stream);
-    return false;
-}
-
-bool AcquireColorSurfaceHint(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, const GfxCommandValues& items)
-{
-    Real(worker).AcquireColorSurfaceHint(SurfaceAt(items, 0), IntAt(items, 1), IntAt(items, 2), IntAt(items, 3),
-                                         items.FloatAt(4));
-    worker.ReleaseReads(stream);
-    return false;
-}
-
-bool AcquireDepthSurfaceHint(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, const GfxCommandValues& items)
-{
-    Real(worker).AcquireDepthSurfaceHint(SurfaceAt(items, 0), IntAt(items, 1), IntAt(items, 2), IntAt(items, 3),
-                                         IntAt(items, 4), items.FloatAt(5));
-    worker.ReleaseReads(stream);
-    return false;
-}
-
 bool AliasRenderSurface(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
     RenderSurfaceBase* real = SurfaceAt(items, 0);
@@ -192,12 +155,6 @@ bool SetRenderTargets(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxC
     static_assert(sizeof(RenderTargetSetup) == 112, "the render-target record");
     const RenderTargetSetup setup = Record<RenderTargetSetup>(items, 0);
     Real(worker).SetRenderTargets(TranslateRenderTargetSetup(setup, Real(worker)));
-    return false;
-}
-
-bool ResolveColorSurface(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).ResolveColorSurface(SurfaceAt(items, 0), SurfaceAt(items, 1));
     return false;
 }
 
@@ -231,12 +188,6 @@ bool SetRenderSurfaceBackendValue(GfxDeviceWorker& worker, ThreadedStreamBuffer&
 {
     const SurfaceValue record = Record<SurfaceValue>(items, 0);
     Real(worker).SetRenderSurfaceBackendValue(RealSurface(record.surface), record.value);
-    return false;
-}
-
-bool GenerateMips(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).GenerateMips(SurfaceAt(items, 0));
     return false;
 }
 
@@ -280,12 +231,6 @@ bool RegisterNativeTexture(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const
     const NativeTextureRecord record = Record<NativeTextureRecord>(items, 0);
     Real(worker).RegisterNativeTexture(record.texture, reinterpret_cast<void*>(static_cast<uintptr_t>(record.native)),
                                        record.dimension);
-    return false;
-}
-
-bool UnregisterNativeTexture(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).UnregisterNativeTexture(UintAt(items, 0));
     return false;
 }
 
@@ -419,12 +364,6 @@ bool CopyTextureRegion(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const Gfx
 
 // Plug-ins: parameter blocks travel as copies, which the callbacks receive.
 
-bool IssuePluginEventToAllPlugins(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).IssuePluginEventToAllPlugins(IntAt(items, 0));
-    return false;
-}
-
 bool IssuePluginCustomTextureUpdate(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
     GfxPluginTextureUpdateParams params = Record<GfxPluginTextureUpdateParams>(items, 1);
@@ -475,36 +414,6 @@ bool GetComputeBufferData(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const 
     Real(worker).GetComputeBufferData(UintAt(items, 0), Pointer<void>(items, 3), static_cast<size_t>(items[1].scalar),
                                       static_cast<size_t>(items[2].scalar));
     worker.SignalCompletion();
-    return false;
-}
-
-bool SetComputeBufferCounterValue(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).SetComputeBufferCounterValue(UintAt(items, 0), UintAt(items, 1));
-    return false;
-}
-
-bool CopyComputeBufferCount(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).CopyComputeBufferCount(UintAt(items, 0), UintAt(items, 1), UintAt(items, 2));
-    return false;
-}
-
-bool SetRandomWriteTargetTexture(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).SetRandomWriteTargetTexture(IntAt(items, 0), UintAt(items, 1));
-    return false;
-}
-
-bool SetRandomWriteTargetBuffer(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).SetRandomWriteTargetBuffer(IntAt(items, 0), UintAt(items, 1));
-    return false;
-}
-
-bool ClearRandomWriteTargets(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues&)
-{
-    Real(worker).ClearRandomWriteTargets();
     return false;
 }
 
@@ -625,12 +534,6 @@ bool UpdateComputeConstantBuffers(GfxDeviceWorker& worker, ThreadedStreamBuffer&
     return false;
 }
 
-bool SetComputeProgram(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).SetComputeProgram(ProgramAt(items, 0));
-    return false;
-}
-
 bool SetComputeResources(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
     // Four groups of {count, records}: textures, samplers, buffers, random-write targets.
@@ -649,44 +552,6 @@ bool SetComputeResources(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const G
     return false;
 }
 
-bool DispatchComputeProgram(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).DispatchComputeProgram(ProgramAt(items, 0), IntAt(items, 1), IntAt(items, 2), IntAt(items, 3));
-    return false;
-}
-
-bool DispatchComputeProgramIndirect(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).DispatchComputeProgramIndirect(ProgramAt(items, 0), UintAt(items, 1), UintAt(items, 2));
-    return false;
-}
-
-bool DrawNullGeometry(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).DrawNullGeometry(IntAt(items, 0), IntAt(items, 1), IntAt(items, 2));
-    return false;
-}
-
-bool DrawNullGeometryIndirect(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).DrawNullGeometryIndirect(IntAt(items, 0), UintAt(items, 1), UintAt(items, 2));
-    return false;
-}
-
-bool DrawNullGeometryIndexed(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).DrawNullGeometryIndexed(IntAt(items, 0), BufferAt(items, 1), IntAt(items, 2), IntAt(items, 3),
-                                         IntAt(items, 4));
-    return false;
-}
-
-bool DrawNullGeometryIndexedIndirect(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).DrawNullGeometryIndexedIndirect(IntAt(items, 0), BufferAt(items, 1), UintAt(items, 2),
-                                                 UintAt(items, 3));
-    return false;
-}
-
 bool DestroyGpuProgram(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
     Real(worker).DestroyGpuProgram(Pointer<GpuProgram>(items, 0));
@@ -694,24 +559,6 @@ bool DestroyGpuProgram(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const Gfx
 }
 
 // Stereo and render passes.
-
-bool SetBackBufferEye(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).SetBackBufferEye(IntAt(items, 0));
-    return false;
-}
-
-bool InvalidateBackBufferDepthStencil(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).InvalidateBackBufferDepthStencil(IntAt(items, 0));
-    return false;
-}
-
-bool SetStereoMode(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    Real(worker).SetStereoMode(IntAt(items, 0));
-    return false;
-}
 
 bool ForwardToVRModule(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
@@ -771,21 +618,14 @@ constexpr GfxWorkerHandlerEntry kHandlers[] = {
     {kGfxCmdScheduleDynamicVBOGeometryJobs, &ScheduleDynamicVBOGeometryJobs},
     {kGfxCmdCreateColorSurfaceBacking, &CreateSurfaceBacking<true>},
     {kGfxCmdCreateDepthSurfaceBacking, &CreateSurfaceBacking<false>},
-    {kGfxCmdReleaseColorSurfaceHint, &ReleaseSurfaceHint<true>},
-    {kGfxCmdReleaseDepthSurfaceHint, &ReleaseSurfaceHint<false>},
-    {kGfxCmdAcquireColorSurfaceHint, &AcquireColorSurfaceHint},
-    {kGfxCmdAcquireDepthSurfaceHint, &AcquireDepthSurfaceHint},
     {kGfxCmdAliasRenderSurface, &AliasRenderSurface},
     {kGfxCmdDestroyRenderSurfaceBacking, &DestroyRenderSurfaceBacking},
     {kGfxCmdDiscardContents, &DiscardContents},
     {kGfxCmdSetRenderTargets, &SetRenderTargets},
-    {kGfxCmdResolveColorSurface, &ResolveColorSurface},
     {kGfxCmdResolveDepthIntoTexture, &ResolveDepthIntoTexture},
     {kGfxCmdSetBackBufferSurfaces, &SetBackBufferSurfaces},
     {kGfxCmdSetRenderSurfaceBackendValue, &SetRenderSurfaceBackendValue},
-    {kGfxCmdGenerateMips, &GenerateMips},
     {kGfxCmdRegisterNativeTexture, &RegisterNativeTexture},
-    {kGfxCmdUnregisterNativeTexture, &UnregisterNativeTexture},
     {kGfxCmdUploadTexture2D, &UploadTexture2D},
     {kGfxCmdUploadTextureSubData2D, &UploadTextureSubData2D},
     {kGfxCmdUploadTextureCube, &UploadTextureCube},
@@ -801,36 +641,20 @@ constexpr GfxWorkerHandlerEntry kHandlers[] = {
     {kGfxCmdAllocRenderSurface, &AllocRenderSurface},
     {kGfxCmdCopyRenderSurfaceDesc, &CopyRenderSurfaceDesc},
     {kGfxCmdDeallocRenderSurface, &DeallocRenderSurface},
-    {kGfxCmdIssuePluginEventToAllPlugins, &IssuePluginEventToAllPlugins},
     {kGfxCmdIssuePluginCustomTextureUpdate, &IssuePluginCustomTextureUpdate},
     {kGfxCmdIssuePluginEvent, &IssuePluginEvent},
     {kGfxCmdIssuePluginEventAndData, &IssuePluginEventAndData},
     {kGfxCmdRunPluginCallback, &RunPluginCallback},
     {kGfxCmdSetComputeBufferData, &SetComputeBufferData},
     {kGfxCmdGetComputeBufferData, &GetComputeBufferData},
-    {kGfxCmdSetComputeBufferCounterValue, &SetComputeBufferCounterValue},
-    {kGfxCmdCopyComputeBufferCount, &CopyComputeBufferCount},
-    {kGfxCmdSetRandomWriteTargetTexture, &SetRandomWriteTargetTexture},
-    {kGfxCmdSetRandomWriteTargetBuffer, &SetRandomWriteTargetBuffer},
-    {kGfxCmdClearRandomWriteTargets, &ClearRandomWriteTargets},
     {kGfxCmdCreateComputeProgram, &CreateComputeProgram},
     {kGfxCmdDestroyComputeProgram, &DestroyComputeProgram},
     {kGfxCmdReflectComputeProgram, &ReflectComputeProgram},
     {kGfxCmdCreateComputeConstantBuffers, &CreateComputeConstantBuffers},
     {kGfxCmdDestroyComputeConstantBuffers, &DestroyComputeConstantBuffers},
     {kGfxCmdUpdateComputeConstantBuffers, &UpdateComputeConstantBuffers},
-    {kGfxCmdSetComputeProgram, &SetComputeProgram},
     {kGfxCmdSetComputeResources, &SetComputeResources},
-    {kGfxCmdDispatchComputeProgram, &DispatchComputeProgram},
-    {kGfxCmdDispatchComputeProgramIndirect, &DispatchComputeProgramIndirect},
-    {kGfxCmdDrawNullGeometry, &DrawNullGeometry},
-    {kGfxCmdDrawNullGeometryIndirect, &DrawNullGeometryIndirect},
-    {kGfxCmdDrawNullGeometryIndexed, &DrawNullGeometryIndexed},
-    {kGfxCmdDrawNullGeometryIndexedIndirect, &DrawNullGeometryIndexedIndirect},
     {kGfxCmdDestroyGpuProgram, &DestroyGpuProgram},
-    {kGfxCmdSetBackBufferEye, &SetBackBufferEye},
-    {kGfxCmdInvalidateBackBufferDepthStencil, &InvalidateBackBufferDepthStencil},
-    {kGfxCmdSetStereoMode, &SetStereoMode},
     {kGfxCmdForwardToVRModule, &ForwardToVRModule},
     {kGfxCmdBeginRenderPass, &BeginRenderPass},
     {kGfxCmdNextSubPass, &NextSubPass},

@@ -1,0 +1,77 @@
+// The worker handlers of the forwarded commands (the forwarded list of GfxCommandTable.h),
+// generated from their slots: each reads the slot's arguments from the command's items, makes
+// the call on the real device with the client's proxies and records translated, hands back what
+// it read when the command is marked so, and signals completion for a command marked wait.
+
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+
+#include "Runtime/GfxDevice/threaded/GfxForwarding.h"
+
+#include <utility>
+
+namespace
+{
+using namespace GfxForwarding;
+
+template <uint32_t Id, auto Slot, size_t... I>
+void Replay(GfxDevice& real, const GfxCommandValues& items, std::index_sequence<I...>)
+{
+    using Traits = SlotTraits<decltype(Slot)>;
+    (real.*Slot)(Real(ItemAs<kKind<Id, I>, typename Traits::template Param<I>>(items, I))...);
+}
+
+template <uint32_t Id, auto Slot> bool ReplayForwarded(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream,
+                                                        const GfxCommandValues& items)
+{
+    static_assert(IsForwardable<Id, Slot>(),
+                  "a forwarded command's payload is its slot's arguments in order, and the slot answers nothing");
+    Replay<Id, Slot>(worker.GetRealDevice(), items, std::make_index_sequence<SlotTraits<decltype(Slot)>::kCount>());
+    constexpr uint32_t marks = kCommand<Id>.marks;
+    if constexpr ((marks & kGfxCmdReleaseReads) != 0)
+        worker.ReleaseReads(stream);
+    if constexpr ((marks & kGfxCmdWait) != 0)
+        worker.SignalCompletion();
+    return false;
+}
+
+#define VIREL_GFX_WORKER_ENTRY(slot, name, result, params, args, kind, command) \
+    VIREL_GFX_PP_CAT(VIREL_GFX_WORKER_ENTRY_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, command)
+#define VIREL_GFX_WORKER_ENTRY_None(name, command)
+#define VIREL_GFX_WORKER_ENTRY_Plain(name, command) {command, &ReplayForwarded<command, &GfxDevice::name>},
+#define VIREL_GFX_WORKER_ENTRY_Kept(name, command) VIREL_GFX_WORKER_ENTRY_Plain(name, command)
+constexpr GfxWorkerHandlerEntry kSlotOrder[] = {VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_WORKER_ENTRY)};
+#undef VIREL_GFX_WORKER_ENTRY
+#undef VIREL_GFX_WORKER_ENTRY_None
+#undef VIREL_GFX_WORKER_ENTRY_Plain
+#undef VIREL_GFX_WORKER_ENTRY_Kept
+
+constexpr size_t kCount = sizeof(kSlotOrder) / sizeof(kSlotOrder[0]);
+
+// The group in id order, as the other groups are.
+struct Handlers
+{
+    GfxWorkerHandlerEntry entries[kCount];
+};
+constexpr Handlers SortById()
+{
+    Handlers sorted{};
+    for (size_t i = 0; i < kCount; ++i)
+    {
+        size_t at = i;
+        while (at > 0 && sorted.entries[at - 1].id > kSlotOrder[i].id)
+        {
+            sorted.entries[at] = sorted.entries[at - 1];
+            --at;
+        }
+        sorted.entries[at] = kSlotOrder[i];
+    }
+    return sorted;
+}
+constexpr Handlers kForwardedHandlers = SortById();
+} // namespace
+
+const GfxWorkerHandlerEntry* GetGfxWorkerForwardedHandlers(size_t& count)
+{
+    count = kCount;
+    return kForwardedHandlers.entries;
+}
