@@ -29,6 +29,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -572,7 +574,8 @@ protected:
         s_Real = nullptr;
     }
     GfxDeviceClient& Make(uint32_t flags = kGfxCreateThreaded) { return *CreateClient(flags); }
-    void ExpectScriptThroughWorker(void (*script)(GfxDevice& device, const void* identity));
+    void ExpectScriptThroughWorker(void (*script)(GfxDevice& device, const void* identity),
+                                   uint32_t flags = kGfxCreateThreaded);
 };
 
 // The client tests' script, then more of the calls the worker performs, made on any device.
@@ -640,22 +643,28 @@ void ExpectSameCalls(const GfxCallLog& through, const GfxCallLog& direct)
     }
 }
 
-// Runs a script on a recording device directly and through a threaded client whose render thread
-// is the worker, and compares what the two real devices were asked to do.
-void ThreadedWorkerTest::ExpectScriptThroughWorker(void (*script)(GfxDevice& device, const void* identity))
+// Runs a script on a recording device directly and through a client of the flags (by default a
+// threaded one whose render thread is the worker), and compares what the two real devices were
+// asked to do.
+void ThreadedWorkerTest::ExpectScriptThroughWorker(void (*script)(GfxDevice& device, const void* identity),
+                                                   uint32_t flags)
 {
-    // Both devices answer the state creations with a state object of their own.
+    // Both devices answer the state and compute-program creations with objects of their own.
     static const int s_State = 0;
+    static int s_Program = 0;
     const CachedBlendState* blend = reinterpret_cast<const CachedBlendState*>(&s_State);
+    ComputeProgram* program = reinterpret_cast<ComputeProgram*>(&s_Program);
     GfxCallLog directLog;
     {
         WorkerRealDevice direct(&directLog);
         direct.SetAnswer(13, blend);
+        direct.SetAnswer(211, program);
         script(direct, this);
     }
-    GfxDeviceClient& client = Make();
-    ASSERT_TRUE(client.IsThreaded());
+    GfxDeviceClient& client = Make(flags);
+    ASSERT_EQ(client.IsThreaded(), flags == kGfxCreateThreaded);
     s_Real->SetAnswer(13, blend);
+    s_Real->SetAnswer(211, program);
     client.FinishRendering();
     m_Log.Clear();
     script(client, this);
@@ -667,6 +676,89 @@ void ThreadedWorkerTest::ExpectScriptThroughWorker(void (*script)(GfxDevice& dev
 TEST_F(ThreadedWorkerTest, TheRenderThreadGivesTheRealDeviceTheCallsMadeDirectly)
 {
     ExpectScriptThroughWorker(&RunWorkerScript);
+}
+
+// An argument for a forwarded slot's parameter: integers 1 and 0 by turns, so that two swapped
+// ones differ, and the objects of the device's own making the client translates.
+struct ForwardedObjects
+{
+    const CachedBlendState* blend;
+    ComputeProgram* program;
+};
+template <typename T> T ForwardedArgument(const ForwardedObjects& made, size_t index)
+{
+    if constexpr (std::is_same<T, bool>::value)
+        return true;
+    else if constexpr (std::is_same<T, float>::value)
+        return 0.5f + static_cast<float>(index);
+    else if constexpr (std::is_same<T, const CachedBlendState*>::value)
+        return made.blend;
+    else if constexpr (std::is_same<T, ComputeProgram*>::value)
+        return made.program;
+    else if constexpr (std::is_pointer<T>::value)
+        return nullptr;
+    else if constexpr (std::is_integral<T>::value || std::is_enum<T>::value)
+        return static_cast<T>(index % 2 == 0 ? 1 : 0);
+    else if constexpr (std::is_same<T, Matrix4x4f>::value)
+    {
+        Matrix4x4f matrix = Matrix4x4f::identity;
+        matrix.Get(0, 3) = 2.0f + static_cast<float>(index);
+        return matrix;
+    }
+    else
+    {
+        // Records: rectangles and upload requests, with bytes of their own.
+        T record;
+        uint8_t bytes[sizeof(T)];
+        for (size_t i = 0; i < sizeof(T); ++i)
+            bytes[i] = static_cast<uint8_t>(i + 1 + index);
+        std::memcpy(static_cast<void*>(&record), bytes, sizeof(T));
+        return record;
+    }
+}
+
+template <typename... P, size_t... I>
+void CallForwardedSlot(GfxDevice& device, const ForwardedObjects& made, void (GfxDevice::*slot)(P...),
+                       std::index_sequence<I...>)
+{
+    (device.*slot)(ForwardedArgument<std::decay_t<P>>(made, I)...);
+}
+template <typename... P>
+void CallForwardedSlot(GfxDevice& device, const ForwardedObjects& made, void (GfxDevice::*slot)(P...))
+{
+    CallForwardedSlot(device, made, slot, std::index_sequence_for<P...>());
+}
+
+// Every slot of the forwarded list (GfxCommandTable.h) once, in slot order, on any device.
+void RunForwardedScript(GfxDevice& device, const void*)
+{
+    const BlendStateDesc blend = {};
+    const uint8_t code[4] = {1, 2, 3, 4};
+    const ForwardedObjects made = {device.CreateBlendState(blend), device.CreateComputeProgram(code, sizeof(code))};
+#define FORWARDED_CALL(slot, name, result, params, args, kind, command) \
+    VIREL_GFX_PP_CAT(FORWARDED_CALL_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name)
+#define FORWARDED_CALL_None(name)
+#define FORWARDED_CALL_Plain(name) CallForwardedSlot(device, made, &GfxDevice::name);
+#define FORWARDED_CALL_Kept(name) FORWARDED_CALL_Plain(name)
+    VIREL_GFX_DEVICE_SLOTS(FORWARDED_CALL)
+#undef FORWARDED_CALL
+#undef FORWARDED_CALL_None
+#undef FORWARDED_CALL_Plain
+#undef FORWARDED_CALL_Kept
+    device.DestroyComputeProgram(made.program);
+}
+
+// The generated client members and worker handlers: each forwarded slot reaches the real device
+// once with its arguments, through the render thread and without one.
+TEST_F(ThreadedWorkerTest, EveryForwardedSlotGivesTheRealDeviceTheCallMadeDirectly)
+{
+    for (uint32_t flags : {uint32_t(kGfxCreateThreaded), 0u})
+    {
+        SCOPED_TRACE(flags);
+        ExpectScriptThroughWorker(&RunForwardedScript, flags);
+        DestroyClient();
+        m_Log.Clear();
+    }
 }
 
 TEST_F(ThreadedWorkerTest, TheRenderThreadTakesTheDeviceAtItsStartAndHandsItOverEachWayOnce)
