@@ -222,10 +222,10 @@
     X(10193, WaitForAsyncTextureUpload, VIREL_GFX_CMD_S, (Int(), Rec8(16), Int()))
 
 
-// The forwarded commands: their payload is exactly their slot's arguments in order (a bool, or an
-// int the command keeps as a flag, as a flag; other integers as ints or longs by their size; a
-// float; a pointer; a record of its size as a record), which the generated code checks against
-// the items while it compiles. Their client member (GfxDeviceClientForwarders.cpp) records the
+// The forwarded commands: their payload is exactly their slot's arguments in order, one item each
+// (a bool, or an int the command keeps as a flag, as a flag; other integers as ints or longs by
+// their size; a float; a pointer; a record of its size as a record) or all in one record laid out
+// as a struct of them, which the generated code checks against the items while it compiles. Their client member (GfxDeviceClientForwarders.cpp) records the
 // call, or makes it on the real device at once with the client's proxies and records translated,
 // and their worker handler (GfxDeviceWorkerForwarded.cpp) replays it on the real device. A
 // command's one line here gives it both:
@@ -267,10 +267,21 @@
 #define VIREL_GFX_FORWARDED_AcquireColorSurfaceHint VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_AcquireDepthSurfaceHint VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_ResolveColorSurface VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_ResolveDepthIntoTexture VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetRenderSurfaceBackendValue VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_GenerateMips VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_RegisterNativeTexture VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_UnregisterNativeTexture VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_Flush VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_FinishRendering VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_AddImmediateVertex VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetImmediateNormal VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetImmediateColor VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetImmediateTexCoordAll VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_SetImmediateTexCoord VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_BeginImmediate VIREL_GFX_FORWARD(Plain)
+#define VIREL_GFX_FORWARDED_EndImmediate VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_GrabIntoRenderTexture VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_ResetFrameStats VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_SaveFrameStats VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_RestoreFrameStats VIREL_GFX_FORWARD(Kept)

@@ -8,7 +8,7 @@
 
 template <uint32_t Id, auto Slot, typename... A> void GfxDeviceClient::Forward(const A&... arguments)
 {
-    static_assert(GfxForwarding::IsForwardable<Id, Slot>(),
+    static_assert(GfxForwarding::FormOf<Id, Slot>() != GfxForwarding::kNotForwardable,
                   "a forwarded command's payload is its slot's arguments in order, and the slot answers nothing");
     constexpr uint32_t marks = GfxForwarding::kCommand<Id>.marks;
     const bool recording = (marks & kGfxCmdThreadedOnly) != 0 ? m_Threaded : m_Serializing;
@@ -18,8 +18,8 @@ template <uint32_t Id, auto Slot, typename... A> void GfxDeviceClient::Forward(c
         return;
     }
     GfxCommandValues& values = BeginCommand();
-    GfxForwarding::AddItems<Id>(values, std::index_sequence_for<A...>(), arguments...);
-    WriteCommand(Id, values);
+    GfxForwarding::WriteItems<Id, Slot>(values, [this, &values] { WriteCommand(Id, values); },
+                                        std::index_sequence_for<A...>(), arguments...);
 }
 
 #define VIREL_GFX_CLIENT_MEMBER(slot, name, result, params, args, kind, command) \

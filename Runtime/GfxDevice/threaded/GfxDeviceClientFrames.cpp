@@ -225,24 +225,6 @@ bool GfxDeviceClient::ReadbackImage(ImageRef& image, int x, int y, int width, in
     return result;
 }
 
-void GfxDeviceClient::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y,
-                                            int width, int height)
-{
-    if (!m_Serializing)
-    {
-        m_RealDevice->GrabIntoRenderTexture(RealSurface(color), RealSurface(depth), x, y, width, height);
-        return;
-    }
-    struct
-    {
-        RenderSurfaceBase* color;
-        RenderSurfaceBase* depth;
-        int32_t x, y, width, height;
-    } record = {color, depth, x, y, width, height};
-    static_assert(sizeof(record) == 32, "the grab record");
-    Record(kGfxCmdGrabIntoRenderTexture, Rec(record));
-}
-
 void GfxDeviceClient::BeforeDrawCall()
 {
     if (!IsStatsGathering())

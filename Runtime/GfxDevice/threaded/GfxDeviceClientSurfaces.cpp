@@ -13,17 +13,6 @@
 // Render surfaces: callers get the client's records at once; the real records are stored into
 // them by the render thread (or at once).
 
-void GfxDeviceClient::ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth)
-{
-    if (m_Serializing)
-    {
-        RenderSurfaceBase* record[2] = {color, depth};
-        Record(kGfxCmdResolveDepthIntoTexture, Rec(record));
-    }
-    else
-        m_RealDevice->ResolveDepthIntoTexture(RealSurface(color), RealSurface(depth));
-}
-
 void GfxDeviceClient::DiscardContents(RenderSurfaceBase*& surface)
 {
     if (surface == nullptr)
@@ -279,39 +268,7 @@ bool GfxDeviceClient::IsRenderTargetSizeSupported(int width, int height)
     return m_RealDevice->IsRenderTargetSizeSupported(width, height);
 }
 
-void GfxDeviceClient::SetRenderSurfaceBackendValue(RenderSurfaceBase* surface, int value)
-{
-    if (m_Serializing)
-    {
-        struct
-        {
-            RenderSurfaceBase* surface;
-            int32_t value, padding;
-        } record = {surface, value, 0};
-        Record(kGfxCmdSetRenderSurfaceBackendValue, Rec(record));
-    }
-    else
-        m_RealDevice->SetRenderSurfaceBackendValue(RealSurface(surface), value);
-}
-
 // Textures.
-
-void GfxDeviceClient::RegisterNativeTexture(TextureHandle texture, void* nativeTexture, int dimension)
-{
-    if (!m_Serializing)
-    {
-        m_RealDevice->RegisterNativeTexture(texture, nativeTexture, dimension);
-        return;
-    }
-    struct
-    {
-        uint32_t texture, padding;
-        uint64_t native;
-        int32_t dimension, padding2;
-    } record = {texture, 0, reinterpret_cast<uintptr_t>(nativeTexture), dimension, 0};
-    static_assert(sizeof(record) == 24, "the native-texture record");
-    Record(kGfxCmdRegisterNativeTexture, Rec(record));
-}
 
 void GfxDeviceClient::UploadTexture2D(TextureHandle texture, int dimension, const uint8_t* data, int dataSize,
                                       int width, int height, int format, int mipCount, uint32_t uploadFlags,

@@ -392,35 +392,6 @@ VIREL_WORKER_CALL(SetStereoScissorRects, w.SetStereoScissorRects(DataAt<RectInt>
 VIREL_WORKER_CALL(DestroySubProgram, w.DestroySubProgram(Pointer<ShaderSubProgram>(items, 0)))
 VIREL_WORKER_CALL(BeginFrame, w.BeginFrame())
 VIREL_WORKER_CALL(EndFrame, w.EndFrame())
-VIREL_WORKER_CALL(AddImmediateVertex, {
-    const float* v = DataAt<float>(items, 0);
-    w.AddImmediateVertex(v[0], v[1], v[2]);
-})
-VIREL_WORKER_CALL(SetImmediateNormal, {
-    const float* v = DataAt<float>(items, 0);
-    w.SetImmediateNormal(v[0], v[1], v[2]);
-})
-VIREL_WORKER_CALL(SetImmediateColor, {
-    const float* v = DataAt<float>(items, 0);
-    w.SetImmediateColor(v[0], v[1], v[2], v[3]);
-})
-VIREL_WORKER_CALL(SetImmediateTexCoordAll, {
-    const float* v = DataAt<float>(items, 0);
-    w.SetImmediateTexCoordAll(v[0], v[1], v[2]);
-})
-VIREL_WORKER_CALL(SetImmediateTexCoord, {
-    struct Unit
-    {
-        int32_t unit;
-        float value[3];
-    } const record = Record<Unit>(items, 0);
-    w.SetImmediateTexCoord(record.unit, record.value[0], record.value[1], record.value[2]);
-})
-VIREL_WORKER_CALL(BeginImmediate, {
-    const int32_t* v = DataAt<int32_t>(items, 0);
-    w.BeginImmediate(v[0], v[1]);
-})
-VIREL_WORKER_CALL(EndImmediate, w.EndImmediate())
 #undef VIREL_WORKER_CALL
 
 bool Clear(W& worker, S&, const V& items)
@@ -680,19 +651,6 @@ bool ReadbackImage(W& worker, S&, const V& items)
     if (head.result != nullptr)
         *head.result = read;
     worker.SignalCompletion();
-    return false;
-}
-
-bool GrabIntoRenderTexture(W& worker, S&, const V& items)
-{
-    struct Head
-    {
-        const void* color;
-        const void* depth;
-        int32_t x, y, width, height;
-    } const head = Record<Head>(items, 0);
-    Real(worker).GrabIntoRenderTexture(Surface(head.color), Surface(head.depth), head.x, head.y, head.width,
-                                       head.height);
     return false;
 }
 
@@ -1001,16 +959,8 @@ const GfxWorkerHandlerEntry kCoreHandlers[] = {
     {kGfxCmdPresentFrameWithArgument, &Present},
     {kGfxCmdHandleInvalidState, &HandleInvalidState},
     {kGfxCmdInsertCPUFence, &InsertCPUFence},
-    {kGfxCmdAddImmediateVertex, &AddImmediateVertex},
-    {kGfxCmdSetImmediateNormal, &SetImmediateNormal},
-    {kGfxCmdSetImmediateColor, &SetImmediateColor},
-    {kGfxCmdSetImmediateTexCoordAll, &SetImmediateTexCoordAll},
-    {kGfxCmdSetImmediateTexCoord, &SetImmediateTexCoord},
-    {kGfxCmdBeginImmediate, &BeginImmediate},
-    {kGfxCmdEndImmediate, &EndImmediate},
     {kGfxCmdCaptureScreenshot, &CaptureScreenshot},
     {kGfxCmdReadbackImage, &ReadbackImage},
-    {kGfxCmdGrabIntoRenderTexture, &GrabIntoRenderTexture},
     {kGfxCmdSetDisplaySurface, &SetDisplaySurface},
     {kGfxCmdBeginFrameStats, &BeginFrameStats},
     {kGfxCmdEndFrameStats, &EndFrameStats},

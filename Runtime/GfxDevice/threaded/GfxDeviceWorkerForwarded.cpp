@@ -16,14 +16,13 @@ using namespace GfxForwarding;
 template <uint32_t Id, auto Slot, size_t... I>
 void Replay(GfxDevice& real, const GfxCommandValues& items, std::index_sequence<I...>)
 {
-    using Traits = SlotTraits<decltype(Slot)>;
-    (real.*Slot)(Real(ItemAs<kKind<Id, I>, typename Traits::template Param<I>>(items, I))...);
+    (real.*Slot)(Real(ArgumentAt<Id, Slot, I>(items))...);
 }
 
 template <uint32_t Id, auto Slot> bool ReplayForwarded(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream,
                                                         const GfxCommandValues& items)
 {
-    static_assert(IsForwardable<Id, Slot>(),
+    static_assert(FormOf<Id, Slot>() != kNotForwardable,
                   "a forwarded command's payload is its slot's arguments in order, and the slot answers nothing");
     Replay<Id, Slot>(worker.GetRealDevice(), items, std::make_index_sequence<SlotTraits<decltype(Slot)>::kCount>());
     constexpr uint32_t marks = kCommand<Id>.marks;

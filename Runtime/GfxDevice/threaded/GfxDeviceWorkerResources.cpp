@@ -158,36 +158,9 @@ bool SetRenderTargets(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxC
     return false;
 }
 
-struct SurfacePair
-{
-    RenderSurfaceBase* color;
-    RenderSurfaceBase* depth;
-};
-
-bool ResolveDepthIntoTexture(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    const SurfacePair pair = Record<SurfacePair>(items, 0);
-    Real(worker).ResolveDepthIntoTexture(RealSurface(pair.color), RealSurface(pair.depth));
-    return false;
-}
-
 bool SetBackBufferSurfaces(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
     Real(worker).SetBackBufferSurfaces(SurfaceAt(items, 0), SurfaceAt(items, 1));
-    return false;
-}
-
-struct SurfaceValue
-{
-    RenderSurfaceBase* surface;
-    int32_t value;
-    int32_t padding;
-};
-
-bool SetRenderSurfaceBackendValue(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    const SurfaceValue record = Record<SurfaceValue>(items, 0);
-    Real(worker).SetRenderSurfaceBackendValue(RealSurface(record.surface), record.value);
     return false;
 }
 
@@ -218,21 +191,6 @@ bool DeallocRenderSurface(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const 
 }
 
 // Textures. Uploads carry their image as large data; its storage is given back after the call.
-
-struct NativeTextureRecord
-{
-    uint32_t texture, padding;
-    uint64_t native;
-    int32_t dimension, padding2;
-};
-
-bool RegisterNativeTexture(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
-{
-    const NativeTextureRecord record = Record<NativeTextureRecord>(items, 0);
-    Real(worker).RegisterNativeTexture(record.texture, reinterpret_cast<void*>(static_cast<uintptr_t>(record.native)),
-                                       record.dimension);
-    return false;
-}
 
 template <size_t N> struct Words
 {
@@ -622,10 +580,7 @@ constexpr GfxWorkerHandlerEntry kHandlers[] = {
     {kGfxCmdDestroyRenderSurfaceBacking, &DestroyRenderSurfaceBacking},
     {kGfxCmdDiscardContents, &DiscardContents},
     {kGfxCmdSetRenderTargets, &SetRenderTargets},
-    {kGfxCmdResolveDepthIntoTexture, &ResolveDepthIntoTexture},
     {kGfxCmdSetBackBufferSurfaces, &SetBackBufferSurfaces},
-    {kGfxCmdSetRenderSurfaceBackendValue, &SetRenderSurfaceBackendValue},
-    {kGfxCmdRegisterNativeTexture, &RegisterNativeTexture},
     {kGfxCmdUploadTexture2D, &UploadTexture2D},
     {kGfxCmdUploadTextureSubData2D, &UploadTextureSubData2D},
     {kGfxCmdUploadTextureCube, &UploadTextureCube},

@@ -4,6 +4,9 @@
 // compiling, and how the proxies and records the client hands out become the real device's
 // objects, the same way on the calling thread and on the render thread. Included by
 // GfxDeviceClientForwarders.cpp and GfxDeviceWorkerForwarded.cpp only.
+//
+// A payload is the arguments in one of two forms: one item per argument, or one record that
+// holds the arguments (scalars and pointers) as the members of a struct of them would lie.
 
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandEntries.h"
@@ -49,19 +52,63 @@ constexpr bool CarriesAll(const GfxCommandInfo& command, std::index_sequence<I..
     return command.itemCount == sizeof...(I) && (Carries<typename Traits::template Param<I>>(command.items[I]) && ...);
 }
 
-// Whether the command's payload is exactly the slot's arguments in order, and the command one
-// the client writes.
-template <uint32_t Id, auto Slot> constexpr bool IsForwardable()
+// Where each argument lies in the one record of a packed payload, and the record's size.
+template <typename Traits, typename Sequence> struct PackedLayout;
+template <typename Traits, size_t... I> struct PackedLayout<Traits, std::index_sequence<I...>>
+{
+    static constexpr size_t kCount = sizeof...(I);
+    static constexpr size_t kSizes[kCount + 1] = {sizeof(typename Traits::template Param<I>)..., 0};
+    static constexpr size_t kAlignments[kCount + 1] = {alignof(typename Traits::template Param<I>)..., 1};
+    static constexpr bool kScalars = ((std::is_arithmetic<typename Traits::template Param<I>>::value ||
+                                       std::is_enum<typename Traits::template Param<I>>::value ||
+                                       std::is_pointer<typename Traits::template Param<I>>::value) &&
+                                      ...);
+
+    // The offset of argument k; for k == kCount the record's size, rounded to its alignment.
+    static constexpr size_t Offset(size_t k)
+    {
+        size_t offset = 0;
+        size_t largest = 1;
+        for (size_t i = 0; i < k; ++i)
+        {
+            offset = (offset + kAlignments[i] - 1) / kAlignments[i] * kAlignments[i] + kSizes[i];
+            largest = kAlignments[i] > largest ? kAlignments[i] : largest;
+        }
+        const size_t alignment = k < kCount ? kAlignments[k] : largest;
+        return (offset + alignment - 1) / alignment * alignment;
+    }
+};
+template <typename Traits> using Layout = PackedLayout<Traits, std::make_index_sequence<Traits::kCount>>;
+
+enum Form
+{
+    kNotForwardable,
+    kItemPerArgument,
+    kPackedRecord,
+};
+
+// How the command's payload holds the slot's arguments, if the command is one the client writes
+// for a slot that answers nothing.
+template <uint32_t Id, auto Slot> constexpr Form FormOf()
 {
     using Traits = SlotTraits<decltype(Slot)>;
     constexpr int index = GfxCommandEntries::IndexOf(Id);
     if constexpr (index < 0)
-        return false;
+        return kNotForwardable;
     else
-        return std::is_void<typename Traits::Result>::value &&
-               (GfxCommandEntries::kCommands[index].marks &
-                (kGfxCmdClientOwn | kGfxCmdNeverWritten | kGfxCmdPatchBlocks)) == 0 &&
-               CarriesAll<Traits>(GfxCommandEntries::kCommands[index], std::make_index_sequence<Traits::kCount>());
+    {
+        const GfxCommandInfo& command = GfxCommandEntries::kCommands[index];
+        if (!std::is_void<typename Traits::Result>::value ||
+            (command.marks & (kGfxCmdClientOwn | kGfxCmdNeverWritten | kGfxCmdPatchBlocks)) != 0)
+            return kNotForwardable;
+        if (CarriesAll<Traits>(command, std::make_index_sequence<Traits::kCount>()))
+            return kItemPerArgument;
+        const GfxItemLayout& record = command.items[0];
+        if (Traits::kCount > 1 && Layout<Traits>::kScalars && command.itemCount == 1 && record.kind == kGfxItemRec &&
+            record.condition == kGfxAlways && record.size == Layout<Traits>::Offset(Traits::kCount))
+            return kPackedRecord;
+        return kNotForwardable;
+    }
 }
 
 template <uint32_t Id> constexpr const GfxCommandInfo& kCommand = GfxCommandEntries::kCommands[GfxCommandEntries::IndexOf(Id)];
@@ -83,10 +130,25 @@ template <GfxItemKind Kind, typename T> void AddItem(GfxCommandValues& values, c
         values.Block(&value, sizeof(T));
 }
 
-template <uint32_t Id, size_t... I, typename... A>
-void AddItems(GfxCommandValues& values, std::index_sequence<I...>, const A&... arguments)
+// Adds the arguments to values as the command's items and calls write while the items they point
+// at still exist.
+template <uint32_t Id, auto Slot, typename Write, size_t... I, typename... A>
+void WriteItems(GfxCommandValues& values, Write write, std::index_sequence<I...>, const A&... arguments)
 {
-    (AddItem<kKind<Id, I>>(values, arguments), ...);
+    using Traits = SlotTraits<decltype(Slot)>;
+    static_assert((std::is_same<A, typename Traits::template Param<I>>::value && ...), "the slot's own arguments");
+    if constexpr (FormOf<Id, Slot>() == kItemPerArgument)
+    {
+        (AddItem<kKind<Id, I>>(values, arguments), ...);
+        write();
+    }
+    else
+    {
+        uint8_t record[Layout<Traits>::Offset(Traits::kCount)] = {};
+        (std::memcpy(record + Layout<Traits>::Offset(I), &arguments, sizeof(A)), ...);
+        values.Block(record, sizeof(record));
+        write();
+    }
 }
 
 template <GfxItemKind Kind, typename T> T ItemAs(const GfxCommandValues& items, size_t index)
@@ -105,6 +167,23 @@ template <GfxItemKind Kind, typename T> T ItemAs(const GfxCommandValues& items, 
     {
         T value;
         std::memcpy(static_cast<void*>(&value), items[index].data, sizeof(T));
+        return value;
+    }
+}
+
+// Argument I of a slot read from a command's items.
+template <uint32_t Id, auto Slot, size_t I> typename SlotTraits<decltype(Slot)>::template Param<I>
+ArgumentAt(const GfxCommandValues& items)
+{
+    using Traits = SlotTraits<decltype(Slot)>;
+    using T = typename Traits::template Param<I>;
+    if constexpr (FormOf<Id, Slot>() == kItemPerArgument)
+        return ItemAs<kKind<Id, I>, T>(items, I);
+    else
+    {
+        T value;
+        std::memcpy(static_cast<void*>(&value), static_cast<const uint8_t*>(items[0].data) + Layout<Traits>::Offset(I),
+                    sizeof(T));
         return value;
     }
 }
