@@ -739,11 +739,13 @@ void RunForwardedScript(GfxDevice& device, const void*)
     VIREL_GFX_PP_CAT(FORWARDED_CALL_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name)
 #define FORWARDED_CALL_None(name)
 #define FORWARDED_CALL_Plain(name) CallForwardedSlot(device, made, &GfxDevice::name);
+#define FORWARDED_CALL_Base(name) FORWARDED_CALL_Plain(name)
 #define FORWARDED_CALL_Kept(name) FORWARDED_CALL_Plain(name)
     VIREL_GFX_DEVICE_SLOTS(FORWARDED_CALL)
 #undef FORWARDED_CALL
 #undef FORWARDED_CALL_None
 #undef FORWARDED_CALL_Plain
+#undef FORWARDED_CALL_Base
 #undef FORWARDED_CALL_Kept
     device.DestroyComputeProgram(made.program);
 }

@@ -230,12 +230,13 @@
 // and their worker handler (GfxDeviceWorkerForwarded.cpp) replays it on the real device. A
 // command's one line here gives it both:
 //   Plain  the member only forwards;
+//   Base   the member first runs the base's body on the client, which keeps the client's copies;
 //   Kept   the member first keeps the client's own state (GfxDeviceClient::Keep<operation>, in the
 //          file of its concern), which answers false when the call ends there.
 // A command left out has its client member and its worker handler written by hand.
 #define VIREL_GFX_FORWARD(how) ~, how
-#define VIREL_GFX_FORWARDED_InvalidateState VIREL_GFX_FORWARD(Kept)
-#define VIREL_GFX_FORWARDED_SetMaxBufferedFrames VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_InvalidateState VIREL_GFX_FORWARD(Base)
+#define VIREL_GFX_FORWARDED_SetMaxBufferedFrames VIREL_GFX_FORWARD(Base)
 #define VIREL_GFX_FORWARDED_SetUserBackfaceMode VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_SetForceCullMode VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_SetInvertProjectionMatrix VIREL_GFX_FORWARD(Kept)
@@ -245,15 +246,15 @@
 #define VIREL_GFX_FORWARDED_SetStencilState VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_SetRasterState VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_SetSRGBWrite VIREL_GFX_FORWARD(Kept)
-#define VIREL_GFX_FORWARDED_SetWorldMatrix VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SetWorldMatrix VIREL_GFX_FORWARD(Base)
 #define VIREL_GFX_FORWARDED_SetViewMatrix VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_SetProjectionMatrix VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_UpdateViewProjectionMatrix VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_SetStereoMatrix VIREL_GFX_FORWARD(Kept)
-#define VIREL_GFX_FORWARDED_RecalculateStereoMatrices VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_RecalculateStereoMatrices VIREL_GFX_FORWARD(Base)
 #define VIREL_GFX_FORWARDED_SetStereoActiveEye VIREL_GFX_FORWARD(Kept)
-#define VIREL_GFX_FORWARDED_SaveStereoMatrices VIREL_GFX_FORWARD(Kept)
-#define VIREL_GFX_FORWARDED_RestoreStereoMatrices VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_SaveStereoMatrices VIREL_GFX_FORWARD(Base)
+#define VIREL_GFX_FORWARDED_RestoreStereoMatrices VIREL_GFX_FORWARD(Base)
 #define VIREL_GFX_FORWARDED_SetInvertWinding VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_SetViewport VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_SetStereoViewport VIREL_GFX_FORWARD(Kept)
@@ -282,10 +283,10 @@
 #define VIREL_GFX_FORWARDED_BeginImmediate VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_EndImmediate VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_GrabIntoRenderTexture VIREL_GFX_FORWARD(Plain)
-#define VIREL_GFX_FORWARDED_ResetFrameStats VIREL_GFX_FORWARD(Kept)
-#define VIREL_GFX_FORWARDED_SaveFrameStats VIREL_GFX_FORWARD(Kept)
-#define VIREL_GFX_FORWARDED_RestoreFrameStats VIREL_GFX_FORWARD(Kept)
-#define VIREL_GFX_FORWARDED_SetGlobalDepthBias VIREL_GFX_FORWARD(Kept)
+#define VIREL_GFX_FORWARDED_ResetFrameStats VIREL_GFX_FORWARD(Base)
+#define VIREL_GFX_FORWARDED_SaveFrameStats VIREL_GFX_FORWARD(Base)
+#define VIREL_GFX_FORWARDED_RestoreFrameStats VIREL_GFX_FORWARD(Base)
+#define VIREL_GFX_FORWARDED_SetGlobalDepthBias VIREL_GFX_FORWARD(Base)
 #define VIREL_GFX_FORWARDED_SetWireframe VIREL_GFX_FORWARD(Kept)
 #define VIREL_GFX_FORWARDED_AdvanceDynamicVBOFrame VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_IssuePluginEventToAllPlugins VIREL_GFX_FORWARD(Plain)
@@ -308,7 +309,7 @@
 #define VIREL_GFX_FORWARDED_ProcessAsyncTextureUploads VIREL_GFX_FORWARD(Plain)
 #define VIREL_GFX_FORWARDED_WaitForAsyncTextureUpload VIREL_GFX_FORWARD(Plain)
 
-// How the client forwards a row of the slot list (GfxDeviceSlots.h): Plain, Kept, or None for a
+// How the client forwards a row of the slot list (GfxDeviceSlots.h): Plain, Base, Kept, or None for a
 // slot it answers by hand (the destructors among them). For an expansion that goes on with
 // VIREL_GFX_PP_CAT(prefix, VIREL_GFX_SLOT_FORWARDING(name, kind)).
 #define VIREL_GFX_SLOT_FORWARDING(name, kind) VIREL_GFX_FORWARDING_OF_##kind(name)

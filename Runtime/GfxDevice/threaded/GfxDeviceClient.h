@@ -328,11 +328,13 @@ private:
     VIREL_GFX_PP_CAT(VIREL_GFX_CLIENT_KEEP_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, params)
 #define VIREL_GFX_CLIENT_KEEP_None(name, params)
 #define VIREL_GFX_CLIENT_KEEP_Plain(name, params)
+#define VIREL_GFX_CLIENT_KEEP_Base(name, params)
 #define VIREL_GFX_CLIENT_KEEP_Kept(name, params) bool Keep##name params;
     VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_CLIENT_KEEP)
 #undef VIREL_GFX_CLIENT_KEEP
 #undef VIREL_GFX_CLIENT_KEEP_None
 #undef VIREL_GFX_CLIENT_KEEP_Plain
+#undef VIREL_GFX_CLIENT_KEEP_Base
 #undef VIREL_GFX_CLIENT_KEEP_Kept
     // Writes a command whose items are the arguments in order: bool as a flag, float, pointers,
     // 32-bit integers as ints, 64-bit ones as longs, Rec(...) as a record.

@@ -1,6 +1,6 @@
 // The client members of the forwarded commands (the forwarded list of GfxCommandTable.h),
-// generated from their slots: each keeps the client's own state first where the list says Kept,
-// then records the call or makes it on the real device at once.
+// generated from their slots: each runs the base's body or keeps the client's own state first
+// where the list says Base or Kept, then records the call or makes it on the real device at once.
 
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
@@ -30,6 +30,12 @@ template <uint32_t Id, auto Slot, typename... A> void GfxDeviceClient::Forward(c
     { \
         Forward<command, &GfxDevice::name> args; \
     }
+#define VIREL_GFX_CLIENT_MEMBER_Base(name, result, params, args, command) \
+    result GfxDeviceClient::name params \
+    { \
+        GfxDevice::name args; \
+        Forward<command, &GfxDevice::name> args; \
+    }
 #define VIREL_GFX_CLIENT_MEMBER_Kept(name, result, params, args, command) \
     result GfxDeviceClient::name params \
     { \
@@ -40,4 +46,5 @@ VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_CLIENT_MEMBER)
 #undef VIREL_GFX_CLIENT_MEMBER
 #undef VIREL_GFX_CLIENT_MEMBER_None
 #undef VIREL_GFX_CLIENT_MEMBER_Plain
+#undef VIREL_GFX_CLIENT_MEMBER_Base
 #undef VIREL_GFX_CLIENT_MEMBER_Kept

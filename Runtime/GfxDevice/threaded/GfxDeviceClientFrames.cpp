@@ -252,12 +252,6 @@ void GfxDeviceClient::SetDisplaySurface(GfxDisplaySurface* surface)
 
 // Statistics.
 
-bool GfxDeviceClient::KeepResetFrameStats()
-{
-    GfxDevice::ResetFrameStats();
-    return true;
-}
-
 void GfxDeviceClient::BeginFrameStats()
 {
     ClientSurface(GfxDevice::GetBackBufferColorSurface())->usage = 0;
@@ -286,18 +280,6 @@ void GfxDeviceClient::EndFrameStats()
     }
     else
         m_RealDevice->EndFrameStats();
-}
-
-bool GfxDeviceClient::KeepSaveFrameStats()
-{
-    GfxDevice::SaveFrameStats();
-    return true;
-}
-
-bool GfxDeviceClient::KeepRestoreFrameStats()
-{
-    GfxDevice::RestoreFrameStats();
-    return true;
 }
 
 void GfxDeviceClient::SynchronizeFrameStats()

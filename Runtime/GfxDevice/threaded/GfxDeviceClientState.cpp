@@ -1,6 +1,6 @@
-// The client's state and parameter slots: invalidation, clears, pipeline states, matrices and
-// stereo, winding, viewport and scissor, texture and sampler bindings, shader properties and
-// programs, constant buffers and the depth bias.
+// The client's state and parameter slots: clears, pipeline states, matrices and stereo, winding,
+// viewport and scissor, texture and sampler bindings, shader properties and programs, and
+// constant buffers.
 
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
@@ -31,19 +31,7 @@ template <> void MakeKeyBytes<RasterStateDesc>(const RasterStateDesc& desc, uint
 }
 } // namespace
 
-// Invalidation, buffered frames, clears and barriers.
-
-bool GfxDeviceClient::KeepInvalidateState()
-{
-    GfxDevice::InvalidateState();
-    return true;
-}
-
-bool GfxDeviceClient::KeepSetMaxBufferedFrames(int frames)
-{
-    GfxDevice::SetMaxBufferedFrames(frames);
-    return true;
-}
+// Clears and the projection's inversion.
 
 void GfxDeviceClient::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
 {
@@ -168,12 +156,6 @@ bool GfxDeviceClient::GetWireframe()
 // Matrices and stereo: the base keeps the client's copies first, so that the getters answer
 // here; the slots it would call in turn only update the copies while it runs.
 
-bool GfxDeviceClient::KeepSetWorldMatrix(const Matrix4x4f& matrix)
-{
-    GfxDevice::SetWorldMatrix(matrix);
-    return true;
-}
-
 bool GfxDeviceClient::KeepSetViewMatrix(const Matrix4x4f& matrix)
 {
     BaseOnlyScope base(*this);
@@ -192,12 +174,6 @@ bool GfxDeviceClient::KeepUpdateViewProjectionMatrix()
 {
     GfxDevice::UpdateViewProjectionMatrix();
     return !m_BaseOnly;
-}
-
-bool GfxDeviceClient::KeepRecalculateStereoMatrices(int eye)
-{
-    GfxDevice::RecalculateStereoMatrices(eye);
-    return true;
 }
 
 bool GfxDeviceClient::KeepSetStereoMatrix(int eye, int type, const Matrix4x4f& matrix)
@@ -252,18 +228,6 @@ bool GfxDeviceClient::KeepSetStereoActiveEye(int eye)
     if (GetStereoActiveEye() == eye)
         return false;
     GfxDevice::SetStereoActiveEye(eye);
-    return true;
-}
-
-bool GfxDeviceClient::KeepSaveStereoMatrices()
-{
-    GfxDevice::SaveStereoMatrices();
-    return true;
-}
-
-bool GfxDeviceClient::KeepRestoreStereoMatrices()
-{
-    GfxDevice::RestoreStereoMatrices();
     return true;
 }
 
@@ -558,13 +522,7 @@ void GfxDeviceClient::UpdateConstantBuffer(int bufferName, int size, const void*
     WriteCommand(kGfxCmdUpdateConstantBuffer, values);
 }
 
-// Depth bias, the back buffer's eye and stereo mode.
-
-bool GfxDeviceClient::KeepSetGlobalDepthBias(float bias, float slopeBias)
-{
-    GfxDevice::SetGlobalDepthBias(bias, slopeBias);
-    return true;
-}
+// Stereo mode and the VR module.
 
 bool GfxDeviceClient::KeepSetStereoMode(int mode)
 {

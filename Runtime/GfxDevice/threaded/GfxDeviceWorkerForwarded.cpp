@@ -37,11 +37,13 @@ template <uint32_t Id, auto Slot> bool ReplayForwarded(GfxDeviceWorker& worker, 
     VIREL_GFX_PP_CAT(VIREL_GFX_WORKER_ENTRY_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, command)
 #define VIREL_GFX_WORKER_ENTRY_None(name, command)
 #define VIREL_GFX_WORKER_ENTRY_Plain(name, command) {command, &ReplayForwarded<command, &GfxDevice::name>},
+#define VIREL_GFX_WORKER_ENTRY_Base(name, command) VIREL_GFX_WORKER_ENTRY_Plain(name, command)
 #define VIREL_GFX_WORKER_ENTRY_Kept(name, command) VIREL_GFX_WORKER_ENTRY_Plain(name, command)
 constexpr GfxWorkerHandlerEntry kSlotOrder[] = {VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_WORKER_ENTRY)};
 #undef VIREL_GFX_WORKER_ENTRY
 #undef VIREL_GFX_WORKER_ENTRY_None
 #undef VIREL_GFX_WORKER_ENTRY_Plain
+#undef VIREL_GFX_WORKER_ENTRY_Base
 #undef VIREL_GFX_WORKER_ENTRY_Kept
 
 constexpr size_t kCount = sizeof(kSlotOrder) / sizeof(kSlotOrder[0]);
