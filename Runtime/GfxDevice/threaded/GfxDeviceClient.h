@@ -348,6 +348,8 @@ private:
     GfxBuffer* RealBuffer(GfxBuffer* buffer) const;
     RenderSurfaceBase* AllocClientSurface(bool color);
     void DeallocClientSurface(RenderSurfaceBase* surface);
+    bool CreateSurfaceBacking(RenderSurfaceBase* surface, int format, uint32_t command,
+                              bool (GfxDevice::*create)(RenderSurfaceBase*, int));
     void CopyHeadToReal(RenderSurfaceBase* surface);
     void CopyHeadFromReal(RenderSurfaceBase* surface);
 

@@ -151,6 +151,15 @@ bool ConstantBufferCountFits(int count, const char* operation)
                    count, kGfxMaxConstantBuffersPerCommand);
     return false;
 }
+
+// The items of a create or destroy: the count, then each record.
+GfxCommandValues& AddRecords(GfxCommandValues& values, int count, GfxClientConstantBuffer* const* records)
+{
+    values.Int(static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i)
+        values.Ptr(records[i]);
+    return values;
+}
 }
 
 void GfxDeviceClient::CreateComputeConstantBuffers(int count, const uint32_t* sizes, ComputeBufferHandle* outBuffers)
@@ -186,11 +195,7 @@ void GfxDeviceClient::CreateComputeConstantBuffers(int count, const uint32_t* si
         return;
     }
     MarkRecordingInvalid();
-    GfxCommandValues& values = BeginCommand();
-    values.Int(static_cast<uint32_t>(count));
-    for (int i = 0; i < count; ++i)
-        values.Ptr(records[i]);
-    WriteCommand(kGfxCmdCreateComputeConstantBuffers, values);
+    WriteCommand(kGfxCmdCreateComputeConstantBuffers, AddRecords(BeginCommand(), count, records));
 }
 
 void GfxDeviceClient::DestroyComputeConstantBuffers(int count, ComputeBufferHandle* buffers)
@@ -220,11 +225,7 @@ void GfxDeviceClient::DestroyComputeConstantBuffers(int count, ComputeBufferHand
     }
     // The render thread destroys the real buffers and frees the records.
     MarkRecordingInvalid();
-    GfxCommandValues& values = BeginCommand();
-    values.Int(static_cast<uint32_t>(known));
-    for (int i = 0; i < known; ++i)
-        values.Ptr(records[i]);
-    WriteCommand(kGfxCmdDestroyComputeConstantBuffers, values);
+    WriteCommand(kGfxCmdDestroyComputeConstantBuffers, AddRecords(BeginCommand(), known, records));
 }
 
 void GfxDeviceClient::UpdateComputeConstantBuffers(int count, ComputeBufferHandle* buffers, uint32_t dirtyMask,

@@ -181,37 +181,32 @@ RenderSurfaceBase DescriptionOf(const RenderSurfaceBase* surface)
 
 bool GfxDeviceClient::CreateColorSurfaceBacking(RenderSurfaceBase* surface, int colorFormat)
 {
+    return CreateSurfaceBacking(surface, colorFormat, kGfxCmdCreateColorSurfaceBacking,
+                                &GfxDevice::CreateColorSurfaceBacking);
+}
+
+bool GfxDeviceClient::CreateDepthSurfaceBacking(RenderSurfaceBase* surface, int depthFormat)
+{
+    return CreateSurfaceBacking(surface, depthFormat, kGfxCmdCreateDepthSurfaceBacking,
+                                &GfxDevice::CreateDepthSurfaceBacking);
+}
+
+bool GfxDeviceClient::CreateSurfaceBacking(RenderSurfaceBase* surface, int format, uint32_t command,
+                                           bool (GfxDevice::*create)(RenderSurfaceBase*, int))
+{
     if (surface == nullptr)
         return false;
     if (m_Serializing)
     {
         // A replay would make the backing again over the one the first run made.
         MarkRecordingInvalid();
-        return Record(kGfxCmdCreateColorSurfaceBacking, surface, colorFormat, Rec(*surface));
+        return Record(command, surface, format, Rec(*surface));
     }
     RenderSurfaceBase* real = RealSurface(surface);
     if (real == nullptr)
         return false;
     CopyHeadToReal(surface);
-    const bool created = m_RealDevice->CreateColorSurfaceBacking(real, colorFormat);
-    CopyHeadFromReal(surface);
-    return created;
-}
-
-bool GfxDeviceClient::CreateDepthSurfaceBacking(RenderSurfaceBase* surface, int depthFormat)
-{
-    if (surface == nullptr)
-        return false;
-    if (m_Serializing)
-    {
-        MarkRecordingInvalid();
-        return Record(kGfxCmdCreateDepthSurfaceBacking, surface, depthFormat, Rec(*surface));
-    }
-    RenderSurfaceBase* real = RealSurface(surface);
-    if (real == nullptr)
-        return false;
-    CopyHeadToReal(surface);
-    const bool created = m_RealDevice->CreateDepthSurfaceBacking(real, depthFormat);
+    const bool created = (m_RealDevice->*create)(real, format);
     CopyHeadFromReal(surface);
     return created;
 }
