@@ -564,10 +564,20 @@ TEST_F(GfxDeviceClientSyncTest, TheMainThreadsSleepOnAFullRingIsCounted)
     const size_t ringCommands = kGfxLiveStreamSize / (sizeof(matrix) + 4);
     std::atomic<size_t> written{0};
     std::thread opener([&] {
-        // Once the ring is nearly full the main thread soon has to sleep.
+        // Once the ring is nearly full the main thread has to sleep: let the fence through only
+        // after its writes have stopped for a while, so a main thread that a loaded machine did
+        // not run for a moment is not taken for a sleeping one.
         while (written.load() < ringCommands - ringCommands / 16)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (size_t seen = written.load(), still = 0; still < 100; ++still)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (const size_t now = written.load(); now != seen)
+            {
+                seen = now;
+                still = 0;
+            }
+        }
         m_Worker.fenceGate.Signal();
     });
     for (size_t i = 0; i < 2 * ringCommands; ++i)
