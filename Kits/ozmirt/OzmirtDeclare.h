@@ -66,6 +66,16 @@ void RaiseManaged(const char* nameSpace, const char* name, const char* message);
 // Calls a managed method from managed code: the callee's frame is recorded and its exceptions
 // propagate to the caller's frame.
 OzmirtObject* CallManaged(OzmirtMethod* method, void* instance, void** args);
+// A protected block of managed code, what a script's try and catch compile to: runs body(context)
+// and gives the managed exception raised inside it (null when none), which then goes no further.
+// The caller catches what it expects and raises anything else again with ozmirt_raise_exception.
+// A C++ exception that is not a managed one passes through unchanged.
+OzmirtObject* CatchManaged(void (*body)(void* context), void* context);
+template <typename Body> OzmirtObject* CatchManaged(Body&& body)
+{
+    return CatchManaged([](void* context) { (*static_cast<std::remove_reference_t<Body>*>(context))(); },
+                        static_cast<void*>(&body));
+}
 
 namespace detail
 {

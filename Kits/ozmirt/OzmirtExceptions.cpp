@@ -213,6 +213,20 @@ OzmirtObject* CallManaged(OzmirtMethod* method, void* instance, void** args)
     return detail::CallInFrame(method, instance, args);
 }
 
+OzmirtObject* CatchManaged(void (*body)(void* context), void* context)
+{
+    // The frames the exception crossed inside the block have unwound their own records.
+    try
+    {
+        body(context);
+    }
+    catch (const ManagedThrow& thrown)
+    {
+        return CaughtException(thrown);
+    }
+    return nullptr;
+}
+
 namespace detail
 {
 bool HasUnhandledExceptionHook()

@@ -224,14 +224,6 @@ void InvokeCompletionEvent(AsyncOperation* self)
 }
 
 void ConstructAsyncOperation(AsyncOperation*) {}
-float GetProgress(AsyncOperation* self)
-{
-    return s_GetProgress(self);
-}
-void SetAllowSceneActivation(AsyncOperation* self, bool allow)
-{
-    s_SetAllowSceneActivation(self, allow);
-}
 
 void FinalizeAsyncOperation(AsyncOperation* self)
 {
@@ -302,6 +294,16 @@ void CheckStreamUsableMember(OzmirtObject* stream)
     CheckStreamUsable(stream);
 }
 } // namespace
+
+float AsyncOperation::GetProgress(AsyncOperation* self)
+{
+    return s_GetProgress(self);
+}
+
+void AsyncOperation::SetAllowSceneActivation(AsyncOperation* self, bool allow)
+{
+    s_SetAllowSceneActivation(self, allow);
+}
 
 // The layout bridge: node pointer to a weak handle of its measure handler. Made empty by the
 // class initialiser.
@@ -499,8 +501,8 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
                  kOzmirtFieldAttrPrivate);
         AddInstanceMethod<&ConstructAsyncOperation>(operation, ".ctor");
         AddInstanceMethod<&InvokeCompletionEvent>(operation, "InvokeCompletionEvent", kOzmirtMethodAttrAssembly);
-        AddInstanceMethod<&GetProgress>(operation, "get_progress");
-        AddInstanceMethod<&SetAllowSceneActivation>(operation, "set_allowSceneActivation");
+        AddInstanceMethod<&AsyncOperation::GetProgress>(operation, "get_progress");
+        AddInstanceMethod<&AsyncOperation::SetAllowSceneActivation>(operation, "set_allowSceneActivation");
         AddInstanceMethod<&FinalizeAsyncOperation>(operation, "Finalize",
                                                    kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
     }

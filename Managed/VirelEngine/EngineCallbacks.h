@@ -64,6 +64,10 @@ struct AsyncOperation
     void* m_Ptr;
     OzmirtObject* completionHandler;
     static OzmirtClass* s_Class;
+
+    // How far the operation is, 0 to 1, as the native operation reports it.
+    static float GetProgress(AsyncOperation* self);
+    static void SetAllowSceneActivation(AsyncOperation* self, bool allow);
 };
 
 namespace CSSLayout

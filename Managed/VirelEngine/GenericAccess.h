@@ -18,7 +18,7 @@
 #include "Managed/VirelEngine/PlayerConnection.h"
 #include "Managed/VirelEngine/Resources.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
-#include "Managed/VirelEngine/SceneObjects.h"
+#include "Managed/VirelEngine/Transform.h"
 
 #include <atomic>
 

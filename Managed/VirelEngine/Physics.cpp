@@ -1,11 +1,10 @@
-// The physics script API (PhysicsModule.h): Physics with its ray-cast overloads, the hit
-// records, Rigidbody, and the collider classes.
+#include "Managed/VirelEngine/Physics.h"
+
 #include "Managed/VirelEngine/PhysicsModule.h"
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/InternalCall.h"
-#include "Managed/VirelEngine/Plane.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 
@@ -39,7 +38,7 @@ namespace
 // The defaults of the overloads: an unlimited ray, every layer but 2 ("Ignore Raycast"), the
 // project's trigger setting.
 const float kMaxRayDistance = std::numeric_limits<float>::infinity();
-constexpr int32_t kDefaultRaycastLayers = -5;
+constexpr int32_t kDefaultRaycastLayers = Physics::kDefaultRaycastLayers;
 constexpr QueryTriggerInteraction kUseGlobal = {0};
 // The force mode every explosion of the script API uses.
 constexpr int32_t kExplosionForceMode = 0;
@@ -66,168 +65,167 @@ const InternalCall<void(Rigidbody*, float, const Vector3*, float, float, int32_t
     "VirelEngine.Rigidbody::INTERNAL_CALL_AddExplosionForce(VirelEngine.Rigidbody,System.Single,VirelEngine.Vector3&,"
     "System.Single,System.Single,VirelEngine.ForceMode)");
 
-// Physics.
-bool InternalRaycastTest(Vector3 origin, Vector3 direction, float maxDistance, int32_t layerMask,
-                         QueryTriggerInteraction interaction)
+} // namespace
+
+bool Physics::Raycast(Vector3 o, Vector3 d, float distance, int32_t mask, QueryTriggerInteraction interaction)
 {
-    return s_RaycastTest(&origin, &direction, maxDistance, layerMask, interaction.value__);
+    return s_RaycastTest(&o, &d, distance, mask, interaction.value__);
 }
-bool InternalRaycast(Vector3 origin, Vector3 direction, RaycastHit* hit, float maxDistance, int32_t layerMask,
-                     QueryTriggerInteraction interaction)
+bool Physics::Raycast(Vector3 o, Vector3 d, float distance, int32_t mask)
 {
-    return s_Raycast(&origin, &direction, hit, maxDistance, layerMask, interaction.value__);
+    return Raycast(o, d, distance, mask, kUseGlobal);
 }
-OzmirtArray* RaycastAllOf(Vector3 origin, Vector3 direction, float maxDistance, int32_t layerMask,
-                          QueryTriggerInteraction interaction)
+bool Physics::Raycast(Vector3 o, Vector3 d, float distance)
 {
-    return s_RaycastAll(&origin, &direction, maxDistance, layerMask, interaction.value__);
+    return Raycast(o, d, distance, kDefaultRaycastLayers, kUseGlobal);
+}
+bool Physics::Raycast(Vector3 o, Vector3 d)
+{
+    return Raycast(o, d, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
+}
+bool Physics::Raycast(Vector3 o, Vector3 d, RaycastHit* hit, float distance, int32_t mask,
+                      QueryTriggerInteraction interaction)
+{
+    return s_Raycast(&o, &d, hit, distance, mask, interaction.value__);
+}
+bool Physics::Raycast(Vector3 o, Vector3 d, RaycastHit* hit, float distance, int32_t mask)
+{
+    return Raycast(o, d, hit, distance, mask, kUseGlobal);
+}
+bool Physics::Raycast(Vector3 o, Vector3 d, RaycastHit* hit, float distance)
+{
+    return Raycast(o, d, hit, distance, kDefaultRaycastLayers, kUseGlobal);
+}
+bool Physics::Raycast(Vector3 o, Vector3 d, RaycastHit* hit)
+{
+    return Raycast(o, d, hit, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
+}
+bool Physics::Raycast(Ray ray, float distance, int32_t mask, QueryTriggerInteraction interaction)
+{
+    return Raycast(ray.m_Origin, ray.m_Direction, distance, mask, interaction);
+}
+bool Physics::Raycast(Ray ray, float distance, int32_t mask)
+{
+    return Raycast(ray, distance, mask, kUseGlobal);
+}
+bool Physics::Raycast(Ray ray, float distance)
+{
+    return Raycast(ray, distance, kDefaultRaycastLayers, kUseGlobal);
+}
+bool Physics::Raycast(Ray ray)
+{
+    return Raycast(ray, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
+}
+bool Physics::Raycast(Ray ray, RaycastHit* hit, float distance, int32_t mask, QueryTriggerInteraction interaction)
+{
+    return Raycast(ray.m_Origin, ray.m_Direction, hit, distance, mask, interaction);
+}
+bool Physics::Raycast(Ray ray, RaycastHit* hit, float distance, int32_t mask)
+{
+    return Raycast(ray, hit, distance, mask, kUseGlobal);
+}
+bool Physics::Raycast(Ray ray, RaycastHit* hit, float distance)
+{
+    return Raycast(ray, hit, distance, kDefaultRaycastLayers, kUseGlobal);
+}
+bool Physics::Raycast(Ray ray, RaycastHit* hit)
+{
+    return Raycast(ray, hit, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
+}
+OzmirtArray* Physics::RaycastAll(Ray ray, float distance, int32_t mask, QueryTriggerInteraction interaction)
+{
+    return RaycastAll(ray.m_Origin, ray.m_Direction, distance, mask, interaction);
+}
+OzmirtArray* Physics::RaycastAll(Ray ray, float distance, int32_t mask)
+{
+    return RaycastAll(ray, distance, mask, kUseGlobal);
+}
+OzmirtArray* Physics::RaycastAll(Ray ray, float distance)
+{
+    return RaycastAll(ray, distance, kDefaultRaycastLayers, kUseGlobal);
+}
+OzmirtArray* Physics::RaycastAll(Ray ray)
+{
+    return RaycastAll(ray, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
+}
+OzmirtArray* Physics::RaycastAll(Vector3 o, Vector3 d, float distance, int32_t mask,
+                                 QueryTriggerInteraction interaction)
+{
+    return s_RaycastAll(&o, &d, distance, mask, interaction.value__);
+}
+OzmirtArray* Physics::RaycastAll(Vector3 o, Vector3 d, float distance, int32_t mask)
+{
+    return RaycastAll(o, d, distance, mask, kUseGlobal);
+}
+OzmirtArray* Physics::RaycastAll(Vector3 o, Vector3 d, float distance)
+{
+    return RaycastAll(o, d, distance, kDefaultRaycastLayers, kUseGlobal);
+}
+OzmirtArray* Physics::RaycastAll(Vector3 o, Vector3 d)
+{
+    return RaycastAll(o, d, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
 }
 
-bool Test4(Vector3 o, Vector3 d, float distance, int32_t mask)
-{
-    return InternalRaycastTest(o, d, distance, mask, kUseGlobal);
-}
-bool Test3(Vector3 o, Vector3 d, float distance)
-{
-    return InternalRaycastTest(o, d, distance, kDefaultRaycastLayers, kUseGlobal);
-}
-bool Test2(Vector3 o, Vector3 d)
-{
-    return InternalRaycastTest(o, d, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
-}
-bool Hit5(Vector3 o, Vector3 d, RaycastHit* hit, float distance, int32_t mask)
-{
-    return InternalRaycast(o, d, hit, distance, mask, kUseGlobal);
-}
-bool Hit4(Vector3 o, Vector3 d, RaycastHit* hit, float distance)
-{
-    return InternalRaycast(o, d, hit, distance, kDefaultRaycastLayers, kUseGlobal);
-}
-bool Hit3(Vector3 o, Vector3 d, RaycastHit* hit)
-{
-    return InternalRaycast(o, d, hit, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
-}
-bool RayTest4(Ray ray, float distance, int32_t mask, QueryTriggerInteraction interaction)
-{
-    return InternalRaycastTest(ray.m_Origin, ray.m_Direction, distance, mask, interaction);
-}
-bool RayTest3(Ray ray, float distance, int32_t mask)
-{
-    return RayTest4(ray, distance, mask, kUseGlobal);
-}
-bool RayTest2(Ray ray, float distance)
-{
-    return RayTest4(ray, distance, kDefaultRaycastLayers, kUseGlobal);
-}
-bool RayTest1(Ray ray)
-{
-    return RayTest4(ray, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
-}
-bool RayHit5(Ray ray, RaycastHit* hit, float distance, int32_t mask, QueryTriggerInteraction interaction)
-{
-    return InternalRaycast(ray.m_Origin, ray.m_Direction, hit, distance, mask, interaction);
-}
-bool RayHit4(Ray ray, RaycastHit* hit, float distance, int32_t mask)
-{
-    return RayHit5(ray, hit, distance, mask, kUseGlobal);
-}
-bool RayHit3(Ray ray, RaycastHit* hit, float distance)
-{
-    return RayHit5(ray, hit, distance, kDefaultRaycastLayers, kUseGlobal);
-}
-bool RayHit2(Ray ray, RaycastHit* hit)
-{
-    return RayHit5(ray, hit, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
-}
-OzmirtArray* RayAll4(Ray ray, float distance, int32_t mask, QueryTriggerInteraction interaction)
-{
-    return RaycastAllOf(ray.m_Origin, ray.m_Direction, distance, mask, interaction);
-}
-OzmirtArray* RayAll3(Ray ray, float distance, int32_t mask)
-{
-    return RayAll4(ray, distance, mask, kUseGlobal);
-}
-OzmirtArray* RayAll2(Ray ray, float distance)
-{
-    return RayAll4(ray, distance, kDefaultRaycastLayers, kUseGlobal);
-}
-OzmirtArray* RayAll1(Ray ray)
-{
-    return RayAll4(ray, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
-}
-OzmirtArray* All4(Vector3 o, Vector3 d, float distance, int32_t mask)
-{
-    return RaycastAllOf(o, d, distance, mask, kUseGlobal);
-}
-OzmirtArray* All3(Vector3 o, Vector3 d, float distance)
-{
-    return RaycastAllOf(o, d, distance, kDefaultRaycastLayers, kUseGlobal);
-}
-OzmirtArray* All2(Vector3 o, Vector3 d)
-{
-    return RaycastAllOf(o, d, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
-}
-
-// The hit records' accessors.
-Vector3 HitPoint(RaycastHit* self)
+Vector3 RaycastHit::GetPoint(RaycastHit* self)
 {
     return self->m_Point;
 }
-Vector3 HitNormal(RaycastHit* self)
+Vector3 RaycastHit::GetNormal(RaycastHit* self)
 {
     return self->m_Normal;
 }
-float HitDistance(RaycastHit* self)
+float RaycastHit::GetDistance(RaycastHit* self)
 {
     return self->m_Distance;
 }
-Collider* HitCollider(RaycastHit* self)
+Collider* RaycastHit::GetCollider(RaycastHit* self)
 {
     return self->m_Collider;
 }
-Vector2 Hit2DPoint(RaycastHit2D* self)
+Vector2 RaycastHit2D::GetPoint(RaycastHit2D* self)
 {
     return self->m_Point;
 }
-Vector2 Hit2DNormal(RaycastHit2D* self)
+Vector2 RaycastHit2D::GetNormal(RaycastHit2D* self)
 {
     return self->m_Normal;
 }
-float Hit2DDistance(RaycastHit2D* self)
+float RaycastHit2D::GetDistance(RaycastHit2D* self)
 {
     return self->m_Distance;
 }
-OzmirtObject* Hit2DCollider(RaycastHit2D* self)
+OzmirtObject* RaycastHit2D::GetCollider(RaycastHit2D* self)
 {
     return self->m_Collider;
 }
 
-// Rigidbody.
-Vector3 GetVelocity(Rigidbody* self)
+Vector3 Rigidbody::GetVelocity(Rigidbody* self)
 {
     return CallForValue<Vector3>(s_GetVelocity, self);
 }
-void SetVelocity(Rigidbody* self, Vector3 value)
+void Rigidbody::SetVelocity(Rigidbody* self, Vector3 value)
 {
     s_SetVelocity(self, &value);
 }
-void SetAngularVelocity(Rigidbody* self, Vector3 value)
+void Rigidbody::SetAngularVelocity(Rigidbody* self, Vector3 value)
 {
     s_SetAngularVelocity(self, &value);
 }
-Vector3 GetPosition(Rigidbody* self)
+Vector3 Rigidbody::GetPosition(Rigidbody* self)
 {
     return CallForValue<Vector3>(s_GetPosition, self);
 }
-void SetPosition(Rigidbody* self, Vector3 value)
+void Rigidbody::SetPosition(Rigidbody* self, Vector3 value)
 {
     s_SetPosition(self, &value);
 }
-void AddExplosionForce(Rigidbody* self, float force, Vector3 position, float radius, float upwardsModifier)
+void Rigidbody::AddExplosionForce(Rigidbody* self, float force, Vector3 position, float radius, float upwardsModifier)
 {
     s_AddExplosionForce(self, force, &position, radius, upwardsModifier, kExplosionForceMode);
 }
 
+namespace
+{
 void ConstructComponent(Component* self)
 {
     Component::Construct(self);
@@ -264,10 +262,10 @@ void DeclareRecords(OzmirtImage* image)
         AddField(hit, "m_UV", vector2, header + offsetof(RaycastHit, m_UV), kOzmirtFieldAttrPrivate);
         AddField(hit, "m_Collider", TypeOf(Collider::s_Class), header + offsetof(RaycastHit, m_Collider),
                  kOzmirtFieldAttrPrivate);
-        AddInstanceMethod<&HitPoint>(hit, "get_point");
-        AddInstanceMethod<&HitNormal>(hit, "get_normal");
-        AddInstanceMethod<&HitDistance>(hit, "get_distance");
-        AddInstanceMethod<&HitCollider>(hit, "get_collider");
+        AddInstanceMethod<&RaycastHit::GetPoint>(hit, "get_point");
+        AddInstanceMethod<&RaycastHit::GetNormal>(hit, "get_normal");
+        AddInstanceMethod<&RaycastHit::GetDistance>(hit, "get_distance");
+        AddInstanceMethod<&RaycastHit::GetCollider>(hit, "get_collider");
     }
     if (OzmirtClass* hit = RaycastHit2D::s_Class)
     {
@@ -278,10 +276,10 @@ void DeclareRecords(OzmirtImage* image)
         AddField(hit, "m_Fraction", single, header + offsetof(RaycastHit2D, m_Fraction), kOzmirtFieldAttrPrivate);
         AddField(hit, "m_Collider", TypeOf(Component::s_Class), header + offsetof(RaycastHit2D, m_Collider),
                  kOzmirtFieldAttrPrivate);
-        AddInstanceMethod<&Hit2DPoint>(hit, "get_point");
-        AddInstanceMethod<&Hit2DNormal>(hit, "get_normal");
-        AddInstanceMethod<&Hit2DDistance>(hit, "get_distance");
-        AddInstanceMethodTyped<&Hit2DCollider>(hit, "get_collider", TypeOf(Component::s_Class), {});
+        AddInstanceMethod<&RaycastHit2D::GetPoint>(hit, "get_point");
+        AddInstanceMethod<&RaycastHit2D::GetNormal>(hit, "get_normal");
+        AddInstanceMethod<&RaycastHit2D::GetDistance>(hit, "get_distance");
+        AddInstanceMethodTyped<&RaycastHit2D::GetCollider>(hit, "get_collider", TypeOf(Component::s_Class), {});
     }
     if (OzmirtClass* hit = ControllerColliderHit::s_Class)
     {
@@ -300,38 +298,58 @@ void DeclarePhysics(OzmirtImage* image)
                                                                   kOzmirtTypeAttrSealed);
     if (physics == nullptr || RaycastHit::s_Class == nullptr)
         return;
-    AddStaticMethod<&InternalRaycastTest>(physics, "Raycast");
-    AddStaticMethod<&Test4>(physics, "Raycast");
-    AddStaticMethod<&Test3>(physics, "Raycast");
-    AddStaticMethod<&Test2>(physics, "Raycast");
-    AddStaticMethod<&InternalRaycast>(physics, "Raycast");
-    AddStaticMethod<&Hit5>(physics, "Raycast");
-    AddStaticMethod<&Hit4>(physics, "Raycast");
-    AddStaticMethod<&Hit3>(physics, "Raycast");
-    AddStaticMethod<&RayTest4>(physics, "Raycast");
-    AddStaticMethod<&RayTest3>(physics, "Raycast");
-    AddStaticMethod<&RayTest2>(physics, "Raycast");
-    AddStaticMethod<&RayTest1>(physics, "Raycast");
-    AddStaticMethod<&RayHit5>(physics, "Raycast");
-    AddStaticMethod<&RayHit4>(physics, "Raycast");
-    AddStaticMethod<&RayHit3>(physics, "Raycast");
-    AddStaticMethod<&RayHit2>(physics, "Raycast");
+    using QTI = QueryTriggerInteraction;
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, float, int32_t, QTI)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, float, int32_t)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, float)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float, int32_t, QTI)>(&Physics::Raycast)>(
+        physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float, int32_t)>(&Physics::Raycast)>(
+        physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float)>(&Physics::Raycast)>(physics,
+                                                                                                  "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Ray, float, int32_t, QTI)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Ray, float, int32_t)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Ray, float)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Ray)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Ray, RaycastHit*, float, int32_t, QTI)>(&Physics::Raycast)>(physics,
+                                                                                                   "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Ray, RaycastHit*, float, int32_t)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Ray, RaycastHit*, float)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Ray, RaycastHit*)>(&Physics::Raycast)>(physics, "Raycast");
     OzmirtType* hits = TypeOf(ozmirt_array_class_get(RaycastHit::s_Class, 1));
     OzmirtType* vector3 = TypeOf(Vector3::s_Class);
     OzmirtType* ray = TypeOf(Ray::s_Class);
     OzmirtType* single = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* int32 = TypeOf(CorlibClass("System", "Int32"));
     OzmirtType* interaction = TypeOf(QueryTriggerInteraction::s_Class);
-    AddStaticMethodTyped<&RayAll4>(physics, "RaycastAll", hits, {ray, single, int32, interaction});
-    AddStaticMethodTyped<&RayAll3>(physics, "RaycastAll", hits, {ray, single, int32});
-    AddStaticMethodTyped<&RayAll2>(physics, "RaycastAll", hits, {ray, single});
-    AddStaticMethodTyped<&RayAll1>(physics, "RaycastAll", hits, {ray});
-    AddStaticMethodTyped<&RaycastAllOf>(physics, "RaycastAll", hits, {vector3, vector3, single, int32, interaction});
-    AddStaticMethodTyped<&All4>(physics, "RaycastAll", hits, {vector3, vector3, single, int32});
-    AddStaticMethodTyped<&All3>(physics, "RaycastAll", hits, {vector3, vector3, single});
-    AddStaticMethodTyped<&All2>(physics, "RaycastAll", hits, {vector3, vector3});
-    AddStaticMethod<&InternalRaycast>(physics, "Internal_Raycast", kOzmirtMethodAttrPrivate);
-    AddStaticMethod<&InternalRaycastTest>(physics, "Internal_RaycastTest", kOzmirtMethodAttrPrivate);
+    using AllOfRay4 = OzmirtArray* (*)(Ray, float, int32_t, QTI);
+    using AllOfRay3 = OzmirtArray* (*)(Ray, float, int32_t);
+    using AllOfRay2 = OzmirtArray* (*)(Ray, float);
+    using AllOfRay1 = OzmirtArray* (*)(Ray);
+    using AllOf5 = OzmirtArray* (*)(Vector3, Vector3, float, int32_t, QTI);
+    using AllOf4 = OzmirtArray* (*)(Vector3, Vector3, float, int32_t);
+    using AllOf3 = OzmirtArray* (*)(Vector3, Vector3, float);
+    using AllOf2 = OzmirtArray* (*)(Vector3, Vector3);
+    AddStaticMethodTyped<static_cast<AllOfRay4>(&Physics::RaycastAll)>(physics, "RaycastAll", hits,
+                                                                       {ray, single, int32, interaction});
+    AddStaticMethodTyped<static_cast<AllOfRay3>(&Physics::RaycastAll)>(physics, "RaycastAll", hits,
+                                                                       {ray, single, int32});
+    AddStaticMethodTyped<static_cast<AllOfRay2>(&Physics::RaycastAll)>(physics, "RaycastAll", hits, {ray, single});
+    AddStaticMethodTyped<static_cast<AllOfRay1>(&Physics::RaycastAll)>(physics, "RaycastAll", hits, {ray});
+    AddStaticMethodTyped<static_cast<AllOf5>(&Physics::RaycastAll)>(physics, "RaycastAll", hits,
+                                                                    {vector3, vector3, single, int32, interaction});
+    AddStaticMethodTyped<static_cast<AllOf4>(&Physics::RaycastAll)>(physics, "RaycastAll", hits,
+                                                                    {vector3, vector3, single, int32});
+    AddStaticMethodTyped<static_cast<AllOf3>(&Physics::RaycastAll)>(physics, "RaycastAll", hits,
+                                                                    {vector3, vector3, single});
+    AddStaticMethodTyped<static_cast<AllOf2>(&Physics::RaycastAll)>(physics, "RaycastAll", hits, {vector3, vector3});
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float, int32_t, QTI)>(&Physics::Raycast)>(
+        physics, "Internal_Raycast", kOzmirtMethodAttrPrivate);
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, float, int32_t, QTI)>(&Physics::Raycast)>(
+        physics, "Internal_RaycastTest", kOzmirtMethodAttrPrivate);
 }
 
 void DeclareComponents(OzmirtImage* image)
@@ -351,12 +369,12 @@ void DeclareComponents(OzmirtImage* image)
     Rigidbody::s_Class = rigidbody;
     if (rigidbody == nullptr)
         return;
-    AddInstanceMethod<&GetVelocity>(rigidbody, "get_velocity");
-    AddInstanceMethod<&SetVelocity>(rigidbody, "set_velocity");
-    AddInstanceMethod<&SetAngularVelocity>(rigidbody, "set_angularVelocity");
-    AddInstanceMethod<&GetPosition>(rigidbody, "get_position");
-    AddInstanceMethod<&SetPosition>(rigidbody, "set_position");
-    AddInstanceMethod<&AddExplosionForce>(rigidbody, "AddExplosionForce");
+    AddInstanceMethod<&Rigidbody::GetVelocity>(rigidbody, "get_velocity");
+    AddInstanceMethod<&Rigidbody::SetVelocity>(rigidbody, "set_velocity");
+    AddInstanceMethod<&Rigidbody::SetAngularVelocity>(rigidbody, "set_angularVelocity");
+    AddInstanceMethod<&Rigidbody::GetPosition>(rigidbody, "get_position");
+    AddInstanceMethod<&Rigidbody::SetPosition>(rigidbody, "set_position");
+    AddInstanceMethod<&Rigidbody::AddExplosionForce>(rigidbody, "AddExplosionForce");
 }
 } // namespace
 } // namespace VirelEngine

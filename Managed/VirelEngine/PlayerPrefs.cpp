@@ -1,6 +1,5 @@
-// VirelEngine.PlayerPrefs: the preferences store's typed values under string keys, through its
-// internal calls, with the defaults of the shorter getters; a write the store refuses raises
-// VirelEngine.PreferencesException. Reads never raise: a missing key answers the default.
+#include "Managed/VirelEngine/PlayerPrefs.h"
+
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/InternalCall.h"
@@ -9,8 +8,6 @@ namespace VirelEngine
 {
 namespace
 {
-OzmirtClass* s_PreferencesException = nullptr;
-
 constexpr const char kRefusedWrite[] = "Could not store preference value";
 
 const InternalCall<bool(OzmirtString*, int32_t)>
@@ -34,7 +31,7 @@ void ConstructPreferencesException(OzmirtException* self, OzmirtString* message)
 
 void RaiseRefusedWrite()
 {
-    OzmirtException* exception = reinterpret_cast<OzmirtException*>(ozmirt_object_new(s_PreferencesException));
+    OzmirtException* exception = reinterpret_cast<OzmirtException*>(ozmirt_object_new(PreferencesException::s_Class));
     if (exception == nullptr)
         return;
     ConstructPreferencesException(exception, ozmirt_string_new(kRefusedWrite));
@@ -53,56 +50,59 @@ bool TrySetSetString(OzmirtString* key, OzmirtString* value)
 {
     return s_TrySetSetString(key, value);
 }
-void SetInt(OzmirtString* key, int32_t value)
+} // namespace
+
+OzmirtClass* PreferencesException::s_Class = nullptr;
+
+void PlayerPrefs::SetInt(OzmirtString* key, int32_t value)
 {
     if (!s_TrySetInt(key, value) && s_TrySetInt.IsResolved())
         RaiseRefusedWrite();
 }
-void SetFloat(OzmirtString* key, float value)
+void PlayerPrefs::SetFloat(OzmirtString* key, float value)
 {
     if (!s_TrySetFloat(key, value) && s_TrySetFloat.IsResolved())
         RaiseRefusedWrite();
 }
-void SetString(OzmirtString* key, OzmirtString* value)
+void PlayerPrefs::SetString(OzmirtString* key, OzmirtString* value)
 {
     if (!s_TrySetSetString(key, value) && s_TrySetSetString.IsResolved())
         RaiseRefusedWrite();
 }
-int32_t GetInt(OzmirtString* key, int32_t defaultValue)
+int32_t PlayerPrefs::GetInt(OzmirtString* key, int32_t defaultValue)
 {
     return s_GetInt(key, defaultValue);
 }
-int32_t GetIntOrZero(OzmirtString* key)
+int32_t PlayerPrefs::GetInt(OzmirtString* key)
 {
     return s_GetInt(key, 0);
 }
-float GetFloat(OzmirtString* key, float defaultValue)
+float PlayerPrefs::GetFloat(OzmirtString* key, float defaultValue)
 {
     return s_GetFloat(key, defaultValue);
 }
-OzmirtString* GetString(OzmirtString* key, OzmirtString* defaultValue)
+OzmirtString* PlayerPrefs::GetString(OzmirtString* key, OzmirtString* defaultValue)
 {
     return s_GetString(key, defaultValue);
 }
-OzmirtString* GetStringOrEmpty(OzmirtString* key)
+OzmirtString* PlayerPrefs::GetString(OzmirtString* key)
 {
     return s_GetString(key, ozmirt_string_new(""));
 }
-bool HasKey(OzmirtString* key)
+bool PlayerPrefs::HasKey(OzmirtString* key)
 {
     return s_HasKey(key);
 }
-} // namespace
 } // namespace VirelEngine
 
 void DeclarePlayerPrefsClasses(OzmirtImage* image)
 {
     using namespace ozmirt;
     using namespace VirelEngine;
-    s_PreferencesException = DeclareClass(image, "VirelEngine", "PreferencesException",
-                                          CorlibClass("System", "Exception"), int32_t(sizeof(OzmirtException)));
-    if (s_PreferencesException != nullptr)
-        AddInstanceMethod<&ConstructPreferencesException>(s_PreferencesException, ".ctor");
+    PreferencesException::s_Class = DeclareClass(image, "VirelEngine", "PreferencesException",
+                                                 CorlibClass("System", "Exception"), int32_t(sizeof(OzmirtException)));
+    if (PreferencesException::s_Class != nullptr)
+        AddInstanceMethod<&ConstructPreferencesException>(PreferencesException::s_Class, ".ctor");
     OzmirtClass* prefs =
         DeclareClass(image, "VirelEngine", "PlayerPrefs", CorlibClass("System", "Object"), kOzmirtObjectHeaderSize,
                      kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed);
@@ -111,13 +111,14 @@ void DeclarePlayerPrefsClasses(OzmirtImage* image)
     AddStaticMethod<&TrySetInt>(prefs, "TrySetInt", kOzmirtMethodAttrPrivate);
     AddStaticMethod<&TrySetFloat>(prefs, "TrySetFloat", kOzmirtMethodAttrPrivate);
     AddStaticMethod<&TrySetSetString>(prefs, "TrySetSetString", kOzmirtMethodAttrPrivate);
-    AddStaticMethod<&SetInt>(prefs, "SetInt");
-    AddStaticMethod<&SetFloat>(prefs, "SetFloat");
-    AddStaticMethod<&SetString>(prefs, "SetString");
-    AddStaticMethod<&GetInt>(prefs, "GetInt");
-    AddStaticMethod<&GetIntOrZero>(prefs, "GetInt");
-    AddStaticMethod<&GetFloat>(prefs, "GetFloat");
-    AddStaticMethod<&GetString>(prefs, "GetString");
-    AddStaticMethod<&GetStringOrEmpty>(prefs, "GetString");
-    AddStaticMethod<&HasKey>(prefs, "HasKey");
+    AddStaticMethod<&PlayerPrefs::SetInt>(prefs, "SetInt");
+    AddStaticMethod<&PlayerPrefs::SetFloat>(prefs, "SetFloat");
+    AddStaticMethod<&PlayerPrefs::SetString>(prefs, "SetString");
+    AddStaticMethod<static_cast<int32_t (*)(OzmirtString*, int32_t)>(&PlayerPrefs::GetInt)>(prefs, "GetInt");
+    AddStaticMethod<static_cast<int32_t (*)(OzmirtString*)>(&PlayerPrefs::GetInt)>(prefs, "GetInt");
+    AddStaticMethod<&PlayerPrefs::GetFloat>(prefs, "GetFloat");
+    AddStaticMethod<static_cast<OzmirtString* (*)(OzmirtString*, OzmirtString*)>(&PlayerPrefs::GetString)>(
+        prefs, "GetString");
+    AddStaticMethod<static_cast<OzmirtString* (*)(OzmirtString*)>(&PlayerPrefs::GetString)>(prefs, "GetString");
+    AddStaticMethod<&PlayerPrefs::HasKey>(prefs, "HasKey");
 }

@@ -1,5 +1,5 @@
-// VirelEngine.Random: the engine's random numbers, drawn by internal calls from the global
-// generator the native side advances (main thread).
+#include "Managed/VirelEngine/Random.h"
+
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/InternalCall.h"
 
@@ -14,17 +14,22 @@ namespace
 const InternalCall<float(float, float)> s_Range("VirelEngine.Random::Range(System.Single,System.Single)");
 const InternalCall<int32_t(int32_t, int32_t)>
     s_RandomRangeInt("VirelEngine.Random::RandomRangeInt(System.Int32,System.Int32)");
+} // namespace
 
-float Range(float min, float max)
+float Random::Range(float min, float max)
 {
     return s_Range(min, max);
 }
 
-int32_t RandomRangeInt(int32_t min, int32_t max)
+int32_t Random::Range(int32_t min, int32_t max)
+{
+    return RandomRangeInt(min, max);
+}
+
+int32_t Random::RandomRangeInt(int32_t min, int32_t max)
 {
     return s_RandomRangeInt(min, max);
 }
-} // namespace
 } // namespace VirelEngine
 
 void DeclareRandomClasses(OzmirtImage* image)
@@ -33,7 +38,7 @@ void DeclareRandomClasses(OzmirtImage* image)
     OzmirtClass* k = ozmirt::DeclareClass(image, "VirelEngine", "Random", ozmirt::CorlibClass("System", "Object"),
                                           kOzmirtObjectHeaderSize,
                                           kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed | kOzmirtTypeAttrAbstract);
-    ozmirt::AddStaticMethod<&Range>(k, "Range");
-    ozmirt::AddStaticMethod<&RandomRangeInt>(k, "Range");
-    ozmirt::AddStaticMethod<&RandomRangeInt>(k, "RandomRangeInt");
+    ozmirt::AddStaticMethod<static_cast<float (*)(float, float)>(&Random::Range)>(k, "Range");
+    ozmirt::AddStaticMethod<static_cast<int32_t (*)(int32_t, int32_t)>(&Random::Range)>(k, "Range");
+    ozmirt::AddStaticMethod<&Random::RandomRangeInt>(k, "RandomRangeInt");
 }

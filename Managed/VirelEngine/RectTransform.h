@@ -12,7 +12,7 @@
 // main thread except the event accessors, which are lock-free and safe from any thread.
 
 #include "Managed/VirelEngine/Rect.h"
-#include "Managed/VirelEngine/SceneObjects.h"
+#include "Managed/VirelEngine/Transform.h"
 #include "Managed/VirelEngine/Vector3.h"
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "Managed/VirelEngine/Coroutine.h"
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
+#include "Managed/VirelEngine/Transform.h"
 
 namespace VirelEngine
 {
@@ -71,43 +72,6 @@ GameObject* RequireGameObject(Component* self)
     return gameObject;
 }
 
-// The plain members whose managed method is the internal call itself.
-Transform* ComponentTransform(Component* self)
-{
-    return s_ComponentTransform(self);
-}
-bool GetActiveSelf(GameObject* self)
-{
-    return s_GetActiveSelf(self);
-}
-Transform* GameObjectTransform(GameObject* self)
-{
-    return s_GameObjectTransform(self);
-}
-int32_t GetLayer(GameObject* self)
-{
-    return s_GetLayer(self);
-}
-void SetLayer(GameObject* self, int32_t layer)
-{
-    s_SetLayer(self, layer);
-}
-void SetActive(GameObject* self, bool value)
-{
-    s_SetActive(self, value);
-}
-void SendMessage(GameObject* self, OzmirtString* methodName, OzmirtObject* value, int32_t options)
-{
-    s_SendMessage(self, methodName, value, options);
-}
-Component* AddComponentWithType(GameObject* self, SystemType* type)
-{
-    return s_AddComponentWithType(self, type);
-}
-GameObject* Find(OzmirtString* name)
-{
-    return s_Find(name);
-}
 Component* GetComponentByName(GameObject* self, OzmirtString* typeName)
 {
     return s_GetComponentByName(self, typeName);
@@ -308,6 +272,41 @@ Component* GameObject::AddComponentOfType(GameObject* self, SystemType* type)
     return s_AddComponentWithType(self, type);
 }
 
+Transform* GameObject::GetTransform(GameObject* self)
+{
+    return s_GameObjectTransform(self);
+}
+
+int32_t GameObject::GetLayer(GameObject* self)
+{
+    return s_GetLayer(self);
+}
+
+void GameObject::SetLayer(GameObject* self, int32_t layer)
+{
+    s_SetLayer(self, layer);
+}
+
+void GameObject::SetActive(GameObject* self, bool value)
+{
+    s_SetActive(self, value);
+}
+
+bool GameObject::GetActiveSelf(GameObject* self)
+{
+    return s_GetActiveSelf(self);
+}
+
+void GameObject::SendMessage(GameObject* self, OzmirtString* methodName, OzmirtObject* value, int32_t options)
+{
+    s_SendMessage(self, methodName, value, options);
+}
+
+GameObject* GameObject::Find(OzmirtString* name)
+{
+    return s_Find(name);
+}
+
 OzmirtString* GameObject::GetTag(GameObject* self)
 {
     return s_GetTag(self);
@@ -348,7 +347,7 @@ void DeclareSceneObjectClasses(OzmirtImage* image)
 
     OzmirtClass* component = Component::s_Class;
     AddInstanceMethod<&Component::Construct>(component, ".ctor", kOzmirtMethodAttrFamily);
-    AddInstanceMethod<&ComponentTransform>(component, "get_transform");
+    AddInstanceMethod<&Component::GetTransform>(component, "get_transform");
     AddInstanceMethod<&Component::GetGameObject>(component, "get_gameObject");
     AddInstanceMethod<&Component::GetComponent>(component, "GetComponent");
     AddInstanceMethod<&Component::GetComponentInChildren>(component, "GetComponentInChildren");
@@ -393,17 +392,17 @@ void DeclareSceneObjectClasses(OzmirtImage* image)
          TypeOf(CorlibClass("System", "Boolean")), TypeOf(CorlibClass("System", "Boolean")),
          TypeOf(CorlibClass("System", "Object"))},
         kOzmirtMethodAttrAssembly);
-    AddInstanceMethod<&GameObjectTransform>(gameObject, "get_transform");
-    AddInstanceMethod<&GetLayer>(gameObject, "get_layer");
-    AddInstanceMethod<&SetLayer>(gameObject, "set_layer");
-    AddInstanceMethod<&SetActive>(gameObject, "SetActive");
-    AddInstanceMethod<&GetActiveSelf>(gameObject, "get_activeSelf");
+    AddInstanceMethod<&GameObject::GetTransform>(gameObject, "get_transform");
+    AddInstanceMethod<&GameObject::GetLayer>(gameObject, "get_layer");
+    AddInstanceMethod<&GameObject::SetLayer>(gameObject, "set_layer");
+    AddInstanceMethod<&GameObject::SetActive>(gameObject, "SetActive");
+    AddInstanceMethod<&GameObject::GetActiveSelf>(gameObject, "get_activeSelf");
     AddInstanceMethod<&GameObject::GetActiveInHierarchy>(gameObject, "get_activeInHierarchy");
     AddInstanceMethod<&GameObject::GetTag>(gameObject, "get_tag");
-    AddInstanceMethodTyped<&SendMessage>(gameObject, "SendMessage", voidType,
+    AddInstanceMethodTyped<&GameObject::SendMessage>(gameObject, "SendMessage", voidType,
                                          {TypeOf(CorlibClass("System", "String")),
                                           TypeOf(CorlibClass("System", "Object")), TypeOf(sendMessageOptions)});
-    AddInstanceMethod<&AddComponentWithType>(gameObject, "Internal_AddComponentWithType", kOzmirtMethodAttrPrivate);
+    AddInstanceMethod<&GameObject::AddComponentOfType>(gameObject, "Internal_AddComponentWithType", kOzmirtMethodAttrPrivate);
     AddInstanceMethod<&GameObject::AddComponentOfType>(gameObject, "AddComponentOfType");
-    AddStaticMethod<&Find>(gameObject, "Find");
+    AddStaticMethod<&GameObject::Find>(gameObject, "Find");
 }

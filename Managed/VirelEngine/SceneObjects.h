@@ -17,6 +17,8 @@
 
 #include "Managed/VirelEngine/Object.h"
 
+#include <cstdint>
+
 namespace VirelEngine
 {
 // System.Type: the class of type objects, for typed declarations.
@@ -27,7 +29,9 @@ struct SystemType
 };
 
 struct GameObject;
+// Transform.h: the transform and the user-interface transform, with their members.
 struct Transform;
+struct RectTransform;
 
 // Classes without fields of their own derive in C++ too, so that a pointer to one is a managed
 // reference (its `header` is Object's) wherever declarations read C++ signatures.
@@ -44,24 +48,6 @@ struct Component : Object
     static OzmirtString* GetTag(Component* self);
     static void GetComponents(Component* self, SystemType* type, OzmirtObject* results);
     static void GetComponentFastPath(Component* self, SystemType* type, void* slot);
-};
-
-struct Vector3;
-
-// Transform's members are declared by Transform.cpp (the area Transform, after this one); the
-// two below are the ones other script classes call.
-struct Transform : Component
-{
-    static OzmirtClass* s_Class;
-
-    static Transform* GetParent(Transform* self);
-    static Vector3 TransformPoint(Transform* self, Vector3 point);
-};
-
-// The user-interface transform; its members are declared by RectTransform.cpp.
-struct RectTransform : Transform
-{
-    static OzmirtClass* s_Class;
 };
 
 struct Behaviour : Component
@@ -103,8 +89,17 @@ struct GameObject : Object
     static Component* GetComponentInChildren(GameObject* self, SystemType* type, bool includeInactive);
     static Component* GetComponentInParent(GameObject* self, SystemType* type);
     static Component* AddComponentOfType(GameObject* self, SystemType* type);
-    static OzmirtString* GetTag(GameObject* self);
+    static Transform* GetTransform(GameObject* self);
+    static int32_t GetLayer(GameObject* self);
+    static void SetLayer(GameObject* self, int32_t layer);
+    static void SetActive(GameObject* self, bool value);
+    static bool GetActiveSelf(GameObject* self);
     static bool GetActiveInHierarchy(GameObject* self);
+    static OzmirtString* GetTag(GameObject* self);
+    // options: a VirelEngine.SendMessageOptions (0 requires a receiver).
+    static void SendMessage(GameObject* self, OzmirtString* methodName, OzmirtObject* value, int32_t options);
+    // The active game object of that name, or slash-separated path from a root; null when none.
+    static GameObject* Find(OzmirtString* name);
     static void GetComponentFastPath(GameObject* self, SystemType* type, void* slot);
     // The list and array searches: resultList a System.Collections.Generic.List or null (then a
     // new array comes back, of the searched class when useSearchTypeAsArrayReturnType).

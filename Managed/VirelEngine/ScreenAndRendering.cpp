@@ -48,27 +48,6 @@ const InternalCall<void(RenderTexture*, bool)> s_SetIsPowerOfTwo(
 const InternalCall<void(RenderTexture*, bool)> s_SetSRGBReadWrite(
     "VirelEngine.RenderTexture::Internal_SetSRGBReadWrite(VirelEngine.RenderTexture,System.Boolean)");
 
-int32_t ScreenWidth()
-{
-    return s_ScreenWidth();
-}
-int32_t ScreenHeight()
-{
-    return s_ScreenHeight();
-}
-float ScreenDpi()
-{
-    return s_ScreenDpi();
-}
-int32_t GetPixelLightCount()
-{
-    return s_GetPixelLightCount();
-}
-void SetPixelLightCount(int32_t count)
-{
-    s_SetPixelLightCount(count);
-}
-
 void ConstructComponent(Component* self)
 {
     Component::Construct(self);
@@ -225,6 +204,31 @@ void RenderTexture::Construct(RenderTexture* self, int32_t width, int32_t height
     s_SetSRGBReadWrite(self, QualitySettings::GetActiveColorSpace() == kColorSpaceLinear);
 }
 
+int32_t Screen::GetWidth()
+{
+    return s_ScreenWidth();
+}
+
+int32_t Screen::GetHeight()
+{
+    return s_ScreenHeight();
+}
+
+float Screen::GetDpi()
+{
+    return s_ScreenDpi();
+}
+
+int32_t QualitySettings::GetPixelLightCount()
+{
+    return s_GetPixelLightCount();
+}
+
+void QualitySettings::SetPixelLightCount(int32_t count)
+{
+    s_SetPixelLightCount(count);
+}
+
 int32_t QualitySettings::GetActiveColorSpace()
 {
     return s_GetActiveColorSpace();
@@ -311,16 +315,16 @@ void DeclareScreenAndRenderingClasses(OzmirtImage* image)
     if (OzmirtClass* screen = DeclareClass(image, "VirelEngine", "Screen", systemObject, kOzmirtObjectHeaderSize,
                                            staticClass))
     {
-        AddStaticMethod<&ScreenWidth>(screen, "get_width");
-        AddStaticMethod<&ScreenHeight>(screen, "get_height");
-        AddStaticMethod<&ScreenDpi>(screen, "get_dpi");
+        AddStaticMethod<&Screen::GetWidth>(screen, "get_width");
+        AddStaticMethod<&Screen::GetHeight>(screen, "get_height");
+        AddStaticMethod<&Screen::GetDpi>(screen, "get_dpi");
     }
     OzmirtClass* colorSpace = DeclareEnum(image, "VirelEngine", "ColorSpace", int32Class);
     if (OzmirtClass* quality = DeclareClass(image, "VirelEngine", "QualitySettings", Object::s_Class,
                                             sizeof(Object), kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed))
     {
-        AddStaticMethod<&GetPixelLightCount>(quality, "get_pixelLightCount");
-        AddStaticMethod<&SetPixelLightCount>(quality, "set_pixelLightCount");
+        AddStaticMethod<&QualitySettings::GetPixelLightCount>(quality, "get_pixelLightCount");
+        AddStaticMethod<&QualitySettings::SetPixelLightCount>(quality, "set_pixelLightCount");
         if (colorSpace != nullptr)
             AddStaticMethodTyped<&QualitySettings::GetActiveColorSpace>(quality, "get_activeColorSpace",
                                                                         TypeOf(colorSpace), {});

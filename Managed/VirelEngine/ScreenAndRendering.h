@@ -1,7 +1,8 @@
 #pragma once
 // The smaller engine classes scripts use around the screen and rendering, and the entry points
 // through which the native side drives script methods:
-//   Screen: the screen manager's width and height in pixels and its dots per inch.
+//   Screen: the screen manager's width and height in pixels and its dots per inch, each one
+//     internal call.
 //   QualitySettings: the pixel light count of the quality level and the project's colour space
 //     (0 gamma, 1 linear).
 //   Renderer: a component's renderer state (enabled, materials, sorting layer and order).
@@ -45,8 +46,17 @@ struct RenderTexture : Texture
     static void Construct(RenderTexture* self, int32_t width, int32_t height, int32_t depth);
 };
 
+struct Screen
+{
+    static int32_t GetWidth();
+    static int32_t GetHeight();
+    static float GetDpi();
+};
+
 struct QualitySettings
 {
+    static int32_t GetPixelLightCount();
+    static void SetPixelLightCount(int32_t count);
     static int32_t GetActiveColorSpace();
 };
 

@@ -349,11 +349,6 @@ void ResetAllAchievements(OzmirtObject* callback)
     s_ResetAllAchievements();
 }
 
-void ShowDefaultAchievementBanner(bool value)
-{
-    s_ShowDefaultAchievementBanner(value);
-}
-
 void ShowSpecificLeaderboardUI(OzmirtString* id, int32_t timeScope)
 {
     s_ShowSpecificLeaderboardUI(id, timeScope);
@@ -554,41 +549,42 @@ void ResetSocialPlatformForTests()
     PlatformClassInitializer();
 }
 
-namespace
-{
-
 // ---- The front -----------------------------------------------------------------------------
 
-GameCenterPlatform* FrontActive()
+void GameCenterPlatform::ShowDefaultAchievementBanner(bool value)
+{
+    s_ShowDefaultAchievementBanner(value);
+}
+
+GameCenterPlatform* SocialFront::GetActive()
 {
     return HolderInstance();
 }
 
-LocalUser* FrontLocalUser()
+LocalUser* SocialFront::GetLocalUser()
 {
     return PlatformLocalUser(HolderInstance());
 }
 
-void FrontReportProgress(OzmirtString* id, double progress, OzmirtObject* callback)
+void SocialFront::ReportProgress(OzmirtString* id, double progress, OzmirtObject* callback)
 {
-    ReportProgress(HolderInstance(), id, progress, callback);
+    VirelEngine::social::ReportProgress(HolderInstance(), id, progress, callback);
 }
 
-void FrontReportScore(int64_t score, OzmirtString* id, OzmirtObject* callback)
+void SocialFront::ReportScore(int64_t score, OzmirtString* board, OzmirtObject* callback)
 {
-    ReportScore(HolderInstance(), score, id, callback);
+    VirelEngine::social::ReportScore(HolderInstance(), score, board, callback);
 }
 
-void FrontShowUI()
+void SocialFront::ShowUI()
 {
-    ShowUI(HolderInstance());
+    VirelEngine::social::ShowUI(HolderInstance());
 }
 
-void LocalUserAuthenticate(LocalUser* self, OzmirtObject* callback)
+void LocalUser::Authenticate(LocalUser* self, OzmirtObject* callback)
 {
-    Authenticate(HolderInstance(), self, callback);
+    VirelEngine::social::Authenticate(HolderInstance(), self, callback);
 }
-} // namespace
 
 void DeclareSocialPlatformClasses(OzmirtImage* image)
 {
@@ -635,7 +631,7 @@ void DeclareSocialPlatformClasses(OzmirtImage* image)
               kAbstract, nullptr);
     AddInterface(LocalUser::s_Class, signedInUser);
     AddInterface(Leaderboard::s_Class, scoreQuery);
-    AddInstanceMethodTyped<&LocalUserAuthenticate>(LocalUser::s_Class, "Authenticate", voidType,
+    AddInstanceMethodTyped<&LocalUser::Authenticate>(LocalUser::s_Class, "Authenticate", voidType,
                                                    {TypeOf(SocialCallbacks::s_Success)});
 
     AuthenticateAdapter::s_Class = DeclareClass(image, kGameCenterNamespace, "AuthenticateAdapter", object,
@@ -699,7 +695,7 @@ void DeclareSocialPlatformClasses(OzmirtImage* image)
     AddInstanceMethod<&CreateAchievement>(platform, "CreateAchievement");
     AddStaticMethodTyped<&ResetAllAchievements>(platform, "ResetAllAchievements", voidType,
                                                 {TypeOf(SocialCallbacks::s_Success)});
-    AddStaticMethod<&ShowDefaultAchievementBanner>(platform, "ShowDefaultAchievementBanner");
+    AddStaticMethod<&GameCenterPlatform::ShowDefaultAchievementBanner>(platform, "ShowDefaultAchievementBanner");
     AddStaticMethod<&ShowSpecificLeaderboardUI>(platform, "ShowSpecificLeaderboardUI");
 
     // Entry points the bridge calls by name.
@@ -737,11 +733,11 @@ void DeclareSocialPlatformClasses(OzmirtImage* image)
 
     OzmirtClass* front = DeclareClass(image, kSocialNamespace, "SocialFront", object, kOzmirtObjectHeaderSize,
                                       kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed | kOzmirtTypeAttrAbstract);
-    AddStaticMethod<&FrontActive>(front, "get_Active");
-    AddStaticMethod<&FrontLocalUser>(front, "get_localUser");
-    AddStaticMethod<&FrontReportProgress>(front, "ReportProgress");
-    AddStaticMethod<&FrontReportScore>(front, "ReportScore");
-    AddStaticMethod<&FrontShowUI>(front, "ShowUI");
+    AddStaticMethod<&SocialFront::GetActive>(front, "get_Active");
+    AddStaticMethod<&SocialFront::GetLocalUser>(front, "get_localUser");
+    AddStaticMethod<&SocialFront::ReportProgress>(front, "ReportProgress");
+    AddStaticMethod<&SocialFront::ReportScore>(front, "ReportScore");
+    AddStaticMethod<&SocialFront::ShowUI>(front, "ShowUI");
 }
 } // namespace social
 } // namespace VirelEngine

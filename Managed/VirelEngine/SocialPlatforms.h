@@ -97,6 +97,10 @@ struct LocalUser
     int32_t m_Authenticated;
     int32_t m_Underage;
     static OzmirtClass* s_Class;
+
+    // Signs the local player in through the active platform; callback: a SocialCallbacks::s_Success
+    // delegate told the result (false at once when the service refuses).
+    static void Authenticate(LocalUser* self, OzmirtObject* callback);
 };
 
 struct Achievement
@@ -178,6 +182,21 @@ struct GameCenterPlatform
     OzmirtObject header;
     static OzmirtClass* s_Class;
     static GameCenterPlatformStatics* Statics();
+
+    // Whether the service shows its own banner when an achievement completes.
+    static void ShowDefaultAchievementBanner(bool value);
+};
+
+// VirelEngine.SocialPlatforms.SocialFront, the scripts' way to the active platform (made on first
+// use). The callbacks are SocialCallbacks::s_Success delegates; a request made while signed out
+// is logged and its callback told false.
+struct SocialFront
+{
+    static GameCenterPlatform* GetActive();
+    static LocalUser* GetLocalUser();
+    static void ReportProgress(OzmirtString* id, double progress, OzmirtObject* callback);
+    static void ReportScore(int64_t score, OzmirtString* board, OzmirtObject* callback);
+    static void ShowUI();
 };
 
 // The delegate classes of the callbacks.

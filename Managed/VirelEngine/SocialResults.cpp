@@ -8,6 +8,7 @@
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
+#include "Managed/VirelEngine/ScriptText.h"
 #include "Managed/VirelEngine/SocialResults.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/iOS/GameCenter.h"
@@ -83,15 +84,6 @@ OzmirtString* Str(const char* text)
     return ozmirt_string_new(text);
 }
 
-std::string Utf8Of(OzmirtString* text)
-{
-    if (text == nullptr)
-        return std::string();
-    char* utf8 = ozmirt_string_to_utf8(text);
-    std::string out(utf8 != nullptr ? utf8 : "");
-    ozmirt_free(utf8);
-    return out;
-}
 
 const char* BoolText(int32_t value)
 {
@@ -322,14 +314,14 @@ Score* ToScore(GcScoreData* self)
 
 OzmirtString* UserProfileToString(UserProfile* self)
 {
-    const std::string text = Utf8Of(self->m_ID) + kSeparator + Utf8Of(self->m_UserName) + kSeparator +
+    const std::string text = ScriptText::Utf8(self->m_ID) + kSeparator + ScriptText::Utf8(self->m_UserName) + kSeparator +
                              BoolText(self->m_IsFriend) + kSeparator + StateName(self->m_State);
     return Str(text.c_str());
 }
 
 OzmirtString* AchievementToString(Achievement* self)
 {
-    const std::string text = Utf8Of(self->m_Identifier) + kSeparator + DoubleText(self->m_PercentCompleted) +
+    const std::string text = ScriptText::Utf8(self->m_Identifier) + kSeparator + DoubleText(self->m_PercentCompleted) +
                              kSeparator + BoolText(self->m_Completed) + kSeparator + BoolText(self->m_Hidden) +
                              kSeparator + DateText(self->m_LastReportedDate);
     return Str(text.c_str());
@@ -337,8 +329,8 @@ OzmirtString* AchievementToString(Achievement* self)
 
 OzmirtString* AchievementDescriptionToString(AchievementDescription* self)
 {
-    const std::string text = Utf8Of(self->m_Identifier) + kSeparator + Utf8Of(self->m_Title) + kSeparator +
-                             Utf8Of(self->m_AchievedDescription) + kSeparator + Utf8Of(self->m_UnachievedDescription) +
+    const std::string text = ScriptText::Utf8(self->m_Identifier) + kSeparator + ScriptText::Utf8(self->m_Title) + kSeparator +
+                             ScriptText::Utf8(self->m_AchievedDescription) + kSeparator + ScriptText::Utf8(self->m_UnachievedDescription) +
                              kSeparator + std::to_string(self->m_Points) + kSeparator + BoolText(self->m_Hidden);
     return Str(text.c_str());
 }
@@ -346,15 +338,15 @@ OzmirtString* AchievementDescriptionToString(AchievementDescription* self)
 OzmirtString* ScoreToString(Score* self)
 {
     const std::string text = "Rank: '" + std::to_string(self->m_Rank) + "' Value: '" + std::to_string(self->m_Value) +
-                             "' Category: '" + Utf8Of(self->m_LeaderboardID) + "' PlayerID: '" +
-                             Utf8Of(self->m_UserID) + "' Date: '" + DateText(self->m_Date) + "'";
+                             "' Category: '" + ScriptText::Utf8(self->m_LeaderboardID) + "' PlayerID: '" +
+                             ScriptText::Utf8(self->m_UserID) + "' Date: '" + DateText(self->m_Date) + "'";
     return Str(text.c_str());
 }
 
 OzmirtString* LeaderboardToString(Leaderboard* self)
 {
     const std::string text =
-        "ID: '" + Utf8Of(self->m_ID) + "' Title: '" + Utf8Of(self->m_Title) + "' Loading: '" +
+        "ID: '" + ScriptText::Utf8(self->m_ID) + "' Title: '" + ScriptText::Utf8(self->m_Title) + "' Loading: '" +
         BoolText(self->m_Loading) + "' Range: [" + std::to_string(self->m_Range.from) + "," +
         std::to_string(self->m_Range.count) + "] MaxRange: " + std::to_string(self->m_MaxRange) +
         " Scores: " + std::to_string(self->m_Scores != nullptr ? ozmirt_array_length(self->m_Scores) : 0) +

@@ -1,12 +1,11 @@
-// VirelEngine.Time and VirelEngine.SystemInfo over their internal calls, and the yield
-// instructions a coroutine hands the engine's scheduler: WaitForSeconds (its float the first and
-// only field, which the scheduler reads in place), WaitForEndOfFrame, WaitForFixedUpdate, and
-// VirelEngine.CustomYieldInstruction, an enumerator the scheduler steps once a frame while its
-// keepWaiting is true, with RealtimeWait, which waits for seconds of real time whatever the
-// time scale, and VirelEngine.PollingYieldInstruction, the same over its isPending.
+// VirelEngine.Time and VirelEngine.SystemInfo over their internal calls, the yield instructions
+// of Time.h, and VirelEngine.CustomYieldInstruction, an enumerator the scheduler steps once a
+// frame while its keepWaiting is true, with RealtimeWait, which waits for seconds of real time
+// whatever the time scale, and VirelEngine.PollingYieldInstruction, the same over its isPending.
+#include "Managed/VirelEngine/Time.h"
+
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
-#include "Managed/VirelEngine/Coroutine.h"
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
 
@@ -26,26 +25,6 @@ const InternalCall<void(float)> s_SetTimeScale("VirelEngine.Time::set_timeScale(
 const InternalCall<float()> s_GetRealtimeSinceStartup("VirelEngine.Time::get_realtimeSinceStartup()");
 const InternalCall<int32_t()> s_GetOperatingSystemFamily("VirelEngine.SystemInfo::get_operatingSystemFamily()");
 
-template <const InternalCall<float()>& Call> float GetClock()
-{
-    return Call();
-}
-void SetTimeScale(float scale)
-{
-    s_SetTimeScale(scale);
-}
-int32_t GetOperatingSystemFamily()
-{
-    return s_GetOperatingSystemFamily();
-}
-
-struct WaitForSeconds
-{
-    OzmirtObject header;
-    float m_Seconds;
-    static OzmirtClass* s_Class;
-};
-OzmirtClass* WaitForSeconds::s_Class = nullptr;
 static_assert(offsetof(WaitForSeconds, m_Seconds) == kOzmirtObjectHeaderSize,
               "the scheduler reads the wait as the first field after the header");
 
@@ -74,13 +53,6 @@ struct RealtimeWait
     static OzmirtClass* s_Class;
 };
 OzmirtClass* RealtimeWait::s_Class = nullptr;
-
-void ConstructWaitForSeconds(WaitForSeconds* self, float seconds)
-{
-    self->m_Seconds = seconds;
-}
-// Run only the yield instruction's constructor, which does nothing.
-void ConstructPlainYield(YieldInstruction*) {}
 
 // Their constructors run only the system object's.
 template <typename Self> void WaitingConstruct(Self*) {}
@@ -132,6 +104,71 @@ bool RealtimeWaitKeepWaiting(RealtimeWait* self)
     return s_GetRealtimeSinceStartup() < self->waitTime;
 }
 } // namespace
+
+OzmirtClass* WaitForSeconds::s_Class = nullptr;
+OzmirtClass* WaitForEndOfFrame::s_Class = nullptr;
+OzmirtClass* WaitForFixedUpdate::s_Class = nullptr;
+
+float Time::GetTime()
+{
+    return s_GetTime();
+}
+float Time::GetTimeSinceLevelLoad()
+{
+    return s_GetTimeSinceLevelLoad();
+}
+float Time::GetDeltaTime()
+{
+    return s_GetDeltaTime();
+}
+float Time::GetUnscaledTime()
+{
+    return s_GetUnscaledTime();
+}
+float Time::GetUnscaledDeltaTime()
+{
+    return s_GetUnscaledDeltaTime();
+}
+float Time::GetTimeScale()
+{
+    return s_GetTimeScale();
+}
+void Time::SetTimeScale(float scale)
+{
+    s_SetTimeScale(scale);
+}
+float Time::GetRealtimeSinceStartup()
+{
+    return s_GetRealtimeSinceStartup();
+}
+
+int32_t SystemInfo::GetOperatingSystemFamily()
+{
+    return s_GetOperatingSystemFamily();
+}
+
+// The yield instructions' constructors run only YieldInstruction's, which does nothing.
+void WaitForSeconds::Construct(WaitForSeconds* self, float seconds)
+{
+    self->m_Seconds = seconds;
+}
+
+WaitForSeconds* WaitForSeconds::Create(float seconds)
+{
+    WaitForSeconds* wait = reinterpret_cast<WaitForSeconds*>(ozmirt_object_new(s_Class));
+    if (wait != nullptr)
+        Construct(wait, seconds);
+    return wait;
+}
+
+void WaitForEndOfFrame::Construct(WaitForEndOfFrame*) {}
+
+WaitForEndOfFrame* WaitForEndOfFrame::Create()
+{
+    return reinterpret_cast<WaitForEndOfFrame*>(ozmirt_object_new(s_Class));
+}
+
+void WaitForFixedUpdate::Construct(WaitForFixedUpdate*) {}
 } // namespace VirelEngine
 
 void DeclareTimeClasses(OzmirtImage* image)
@@ -143,18 +180,18 @@ void DeclareTimeClasses(OzmirtImage* image)
     if (OzmirtClass* time =
             DeclareClass(image, "VirelEngine", "Time", systemObject, kOzmirtObjectHeaderSize, kStaticClass))
     {
-        AddStaticMethod<&GetClock<s_GetTime>>(time, "get_time");
-        AddStaticMethod<&GetClock<s_GetTimeSinceLevelLoad>>(time, "get_timeSinceLevelLoad");
-        AddStaticMethod<&GetClock<s_GetDeltaTime>>(time, "get_deltaTime");
-        AddStaticMethod<&GetClock<s_GetUnscaledTime>>(time, "get_unscaledTime");
-        AddStaticMethod<&GetClock<s_GetUnscaledDeltaTime>>(time, "get_unscaledDeltaTime");
-        AddStaticMethod<&GetClock<s_GetTimeScale>>(time, "get_timeScale");
-        AddStaticMethod<&SetTimeScale>(time, "set_timeScale");
-        AddStaticMethod<&GetClock<s_GetRealtimeSinceStartup>>(time, "get_realtimeSinceStartup");
+        AddStaticMethod<&Time::GetTime>(time, "get_time");
+        AddStaticMethod<&Time::GetTimeSinceLevelLoad>(time, "get_timeSinceLevelLoad");
+        AddStaticMethod<&Time::GetDeltaTime>(time, "get_deltaTime");
+        AddStaticMethod<&Time::GetUnscaledTime>(time, "get_unscaledTime");
+        AddStaticMethod<&Time::GetUnscaledDeltaTime>(time, "get_unscaledDeltaTime");
+        AddStaticMethod<&Time::GetTimeScale>(time, "get_timeScale");
+        AddStaticMethod<&Time::SetTimeScale>(time, "set_timeScale");
+        AddStaticMethod<&Time::GetRealtimeSinceStartup>(time, "get_realtimeSinceStartup");
     }
     if (OzmirtClass* systemInfo =
             DeclareClass(image, "VirelEngine", "SystemInfo", systemObject, kOzmirtObjectHeaderSize, kStaticClass))
-        AddStaticMethod<&GetOperatingSystemFamily>(systemInfo, "get_operatingSystemFamily");
+        AddStaticMethod<&SystemInfo::GetOperatingSystemFamily>(systemInfo, "get_operatingSystemFamily");
 
     OzmirtClass* yield = YieldInstruction::s_Class;
     if (yield == nullptr)
@@ -166,11 +203,16 @@ void DeclareTimeClasses(OzmirtImage* image)
     {
         AddField(WaitForSeconds::s_Class, "m_Seconds", TypeOf(CorlibClass("System", "Single")),
                  offsetof(WaitForSeconds, m_Seconds), kOzmirtFieldAttrPrivate);
-        AddInstanceMethod<&ConstructWaitForSeconds>(WaitForSeconds::s_Class, ".ctor");
+        AddInstanceMethod<&WaitForSeconds::Construct>(WaitForSeconds::s_Class, ".ctor");
     }
-    for (const char* name : {"WaitForEndOfFrame", "WaitForFixedUpdate"})
-        if (OzmirtClass* klass = DeclareClass(image, "VirelEngine", name, yield, kOzmirtObjectHeaderSize, kSealed))
-            AddInstanceMethod<&ConstructPlainYield>(klass, ".ctor");
+    WaitForEndOfFrame::s_Class =
+        DeclareClass(image, "VirelEngine", "WaitForEndOfFrame", yield, sizeof(WaitForEndOfFrame), kSealed);
+    if (WaitForEndOfFrame::s_Class != nullptr)
+        AddInstanceMethod<&WaitForEndOfFrame::Construct>(WaitForEndOfFrame::s_Class, ".ctor");
+    WaitForFixedUpdate::s_Class =
+        DeclareClass(image, "VirelEngine", "WaitForFixedUpdate", yield, sizeof(WaitForFixedUpdate), kSealed);
+    if (WaitForFixedUpdate::s_Class != nullptr)
+        AddInstanceMethod<&WaitForFixedUpdate::Construct>(WaitForFixedUpdate::s_Class, ".ctor");
 
     CustomYieldInstruction::s_Class =
         DeclareClass(image, "VirelEngine", "CustomYieldInstruction", systemObject, sizeof(CustomYieldInstruction),

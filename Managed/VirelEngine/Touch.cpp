@@ -1,8 +1,5 @@
-// VirelEngine.Touch, the record of one finger that the platform's touch table fills (it is that
-// table's record, byte for byte, checked below), and VirelEngine.TouchScreenKeyboard, a script
-// object over the platform's on-screen keyboard: it packs the opening options into the
-// arguments record, gives the shorter Open calls their defaults, says on which platforms a
-// keyboard exists and reads the selection as a RangeInt.
+#include "Managed/VirelEngine/Touch.h"
+
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/Application.h"
 #include "Managed/VirelEngine/CoreModule.h"
@@ -22,26 +19,6 @@ namespace VirelEngine
 {
 namespace
 {
-struct Touch
-{
-    int32_t m_FingerId;
-    Vector2 m_Position;
-    Vector2 m_RawPosition;
-    Vector2 m_PositionDelta;
-    float m_TimeDelta;
-    int32_t m_TapCount;
-    int32_t m_Phase;
-    int32_t m_Type;
-    float m_Pressure;
-    float m_maximumPossiblePressure;
-    float m_Radius;
-    float m_RadiusVariance;
-    float m_AltitudeAngle;
-    float m_AzimuthAngle;
-    static OzmirtClass* s_Class;
-};
-OzmirtClass* Touch::s_Class = nullptr;
-
 #define VIREL_SAME_TOUCH_FIELD(managed, native)                                                                        \
     static_assert(offsetof(Touch, managed) == offsetof(PublicTouchRecord, native), #managed " is the "                 \
                                                                                             "table's " #native);
@@ -64,23 +41,6 @@ static_assert(sizeof(Touch) == sizeof(PublicTouchRecord) && sizeof(Touch) == 68,
 static_assert(offsetof(Touch, m_Position) == 4 && offsetof(Touch, m_Phase) == 36 && offsetof(Touch, m_Type) == 40,
               "scripts read the finger, position, phase and kind at these offsets");
 
-int32_t GetFingerId(Touch* self)
-{
-    return self->m_FingerId;
-}
-Vector2 GetPosition(Touch* self)
-{
-    return self->m_Position;
-}
-int32_t GetPhase(Touch* self)
-{
-    return self->m_Phase;
-}
-int32_t GetTouchType(Touch* self)
-{
-    return self->m_Type;
-}
-
 // The arguments record the constructor's internal call takes, field for field the platform's.
 struct TouchScreenKeyboard_InternalConstructorHelperArguments
 {
@@ -97,13 +57,6 @@ static_assert(sizeof(KeyboardArguments) == sizeof(KeyboardOpenArguments) &&
                   offsetof(KeyboardArguments, alert) == offsetof(KeyboardOpenArguments, alert),
               "the arguments record is the platform keyboard's");
 
-struct TouchScreenKeyboard
-{
-    OzmirtObject header;
-    void* m_Ptr; // the native keyboard, bound by the constructor's internal call
-    static OzmirtClass* s_Class;
-};
-OzmirtClass* TouchScreenKeyboard::s_Class = nullptr;
 
 // The platform codes of players with an on-screen keyboard; 8 is this player's.
 constexpr int32_t kKeyboardPlatforms[] = {8, 11, 23, 26, 30, 31, 32};
@@ -136,7 +89,37 @@ uint32_t CheckedToUInt32(int32_t value)
     return uint32_t(value);
 }
 
-void Construct(TouchScreenKeyboard* self, OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline,
+void Destroy(TouchScreenKeyboard* self)
+{
+    s_Destroy(self);
+}
+void GetSelectionInternal(int32_t* start, int32_t* length)
+{
+    s_GetSelectionInternal(start, length);
+}
+} // namespace
+
+OzmirtClass* Touch::s_Class = nullptr;
+OzmirtClass* TouchScreenKeyboard::s_Class = nullptr;
+
+int32_t Touch::GetFingerId(Touch* self)
+{
+    return self->m_FingerId;
+}
+Vector2 Touch::GetPosition(Touch* self)
+{
+    return self->m_Position;
+}
+int32_t Touch::GetPhase(Touch* self)
+{
+    return self->m_Phase;
+}
+int32_t Touch::GetType(Touch* self)
+{
+    return self->m_Type;
+}
+
+void TouchScreenKeyboard::Construct(TouchScreenKeyboard* self, OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline,
                bool secure, bool alert, OzmirtString* placeholder)
 {
     if (self == nullptr)
@@ -154,8 +137,8 @@ void Construct(TouchScreenKeyboard* self, OzmirtString* text, int32_t keyboardTy
     s_ConstructorHelper(self, &arguments, text, placeholder);
 }
 
-TouchScreenKeyboard* Open(OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline, bool secure,
-                          bool alert, OzmirtString* placeholder)
+TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline,
+                                                bool secure, bool alert, OzmirtString* placeholder)
 {
     TouchScreenKeyboard* keyboard =
         reinterpret_cast<TouchScreenKeyboard*>(ozmirt_object_new(TouchScreenKeyboard::s_Class));
@@ -167,67 +150,59 @@ TouchScreenKeyboard* Open(OzmirtString* text, int32_t keyboardType, bool autocor
     Construct(keyboard, text, keyboardType, autocorrection, multiline, secure, alert, placeholder);
     return keyboard;
 }
-TouchScreenKeyboard* OpenWithoutPlaceholder(OzmirtString* text, int32_t keyboardType, bool autocorrection,
-                                            bool multiline, bool secure)
+TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline,
+                                                bool secure)
 {
     return Open(text, keyboardType, autocorrection, multiline, secure, false, ozmirt_string_new(""));
 }
-TouchScreenKeyboard* OpenPlain(OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline)
+TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline)
 {
     return Open(text, keyboardType, autocorrection, multiline, false, false, ozmirt_string_new(""));
 }
 
-void Finalize(TouchScreenKeyboard* self)
+void TouchScreenKeyboard::Finalize(TouchScreenKeyboard* self)
 {
     FinalizeHandle(&self->header, TouchScreenKeyboard::s_Class, [self] { s_Destroy(self); });
 }
-void Destroy(TouchScreenKeyboard* self)
-{
-    s_Destroy(self);
-}
-OzmirtString* GetText(TouchScreenKeyboard* self)
+OzmirtString* TouchScreenKeyboard::GetText(TouchScreenKeyboard* self)
 {
     return s_GetText(self);
 }
-void SetText(TouchScreenKeyboard* self, OzmirtString* text)
+void TouchScreenKeyboard::SetText(TouchScreenKeyboard* self, OzmirtString* text)
 {
     s_SetText(self, text);
 }
-void SetHideInput(bool hide)
+void TouchScreenKeyboard::SetHideInput(bool hide)
 {
     s_SetHideInput(hide);
 }
-bool GetActive(TouchScreenKeyboard* self)
+bool TouchScreenKeyboard::GetActive(TouchScreenKeyboard* self)
 {
     return s_GetActive(self);
 }
-void SetActive(TouchScreenKeyboard* self, bool active)
+void TouchScreenKeyboard::SetActive(TouchScreenKeyboard* self, bool active)
 {
     s_SetActive(self, active);
 }
-bool GetDone(TouchScreenKeyboard* self)
+bool TouchScreenKeyboard::GetDone(TouchScreenKeyboard* self)
 {
     return s_GetDone(self);
 }
-bool GetWasCanceled(TouchScreenKeyboard* self)
+bool TouchScreenKeyboard::GetWasCanceled(TouchScreenKeyboard* self)
 {
     return s_GetWasCanceled(self);
 }
-bool GetCanGetSelection()
+bool TouchScreenKeyboard::GetCanGetSelection()
 {
     return s_GetCanGetSelection();
 }
-void GetSelectionInternal(int32_t* start, int32_t* length)
-{
-    s_GetSelectionInternal(start, length);
-}
-RangeInt GetSelection(TouchScreenKeyboard*)
+RangeInt TouchScreenKeyboard::GetSelection(TouchScreenKeyboard*)
 {
     RangeInt selection = {0, 0};
     s_GetSelectionInternal(&selection.start, &selection.length);
     return selection;
 }
-bool GetSupported()
+bool TouchScreenKeyboard::GetSupported()
 {
     const int32_t platform = Application::GetPlatform();
     for (int32_t code : kKeyboardPlatforms)
@@ -235,7 +210,6 @@ bool GetSupported()
             return true;
     return false;
 }
-} // namespace
 } // namespace VirelEngine
 
 void DeclareTouchClasses(OzmirtImage* image)
@@ -277,10 +251,10 @@ void DeclareTouchClasses(OzmirtImage* image)
         };
         for (const auto& field : fields)
             AddField(touch, field.name, TypeOf(field.type), header + int32_t(field.offset), kOzmirtFieldAttrPrivate);
-        AddInstanceMethod<&GetFingerId>(touch, "get_fingerId");
-        AddInstanceMethod<&GetPosition>(touch, "get_position");
-        AddInstanceMethodTyped<&GetPhase>(touch, "get_phase", TypeOf(touchPhase), {});
-        AddInstanceMethodTyped<&GetTouchType>(touch, "get_type", TypeOf(touchType), {});
+        AddInstanceMethod<&Touch::GetFingerId>(touch, "get_fingerId");
+        AddInstanceMethod<&Touch::GetPosition>(touch, "get_position");
+        AddInstanceMethodTyped<&Touch::GetPhase>(touch, "get_phase", TypeOf(touchPhase), {});
+        AddInstanceMethodTyped<&Touch::GetType>(touch, "get_type", TypeOf(touchType), {});
     }
 
     KeyboardArguments::s_Class =
@@ -302,26 +276,26 @@ void DeclareTouchClasses(OzmirtImage* image)
     OzmirtType* keyboardResult = TypeOf(keyboard);
     AddField(keyboard, "m_Ptr", TypeOf(CorlibClass("System", "IntPtr")), offsetof(TouchScreenKeyboard, m_Ptr),
              kOzmirtFieldAttrPrivate);
-    AddInstanceMethodTyped<&Construct>(
+    AddInstanceMethodTyped<&TouchScreenKeyboard::Construct>(
         keyboard, ".ctor", TypeOf(CorlibClass("System", "Void")),
         {stringType, keyboardTypeType, boolType, boolType, boolType, boolType, stringType});
-    AddInstanceMethod<&Finalize>(keyboard, "Finalize", kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
+    AddInstanceMethod<&TouchScreenKeyboard::Finalize>(keyboard, "Finalize", kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
     AddInstanceMethod<&Destroy>(keyboard, "Destroy", kOzmirtMethodAttrPrivate);
-    AddStaticMethodTyped<&Open>(keyboard, "Open", keyboardResult,
+    AddStaticMethodTyped<static_cast<TouchScreenKeyboard* (*)(OzmirtString*, int32_t, bool, bool, bool, bool, OzmirtString*)>(&TouchScreenKeyboard::Open)>(keyboard, "Open", keyboardResult,
                                 {stringType, keyboardTypeType, boolType, boolType, boolType, boolType, stringType});
-    AddStaticMethodTyped<&OpenWithoutPlaceholder>(keyboard, "Open", keyboardResult,
+    AddStaticMethodTyped<static_cast<TouchScreenKeyboard* (*)(OzmirtString*, int32_t, bool, bool, bool)>(&TouchScreenKeyboard::Open)>(keyboard, "Open", keyboardResult,
                                                   {stringType, keyboardTypeType, boolType, boolType, boolType});
-    AddStaticMethodTyped<&OpenPlain>(keyboard, "Open", keyboardResult,
+    AddStaticMethodTyped<static_cast<TouchScreenKeyboard* (*)(OzmirtString*, int32_t, bool, bool)>(&TouchScreenKeyboard::Open)>(keyboard, "Open", keyboardResult,
                                      {stringType, keyboardTypeType, boolType, boolType});
-    AddInstanceMethod<&GetText>(keyboard, "get_text");
-    AddInstanceMethod<&SetText>(keyboard, "set_text");
-    AddStaticMethod<&SetHideInput>(keyboard, "set_hideInput");
-    AddInstanceMethod<&GetActive>(keyboard, "get_active");
-    AddInstanceMethod<&SetActive>(keyboard, "set_active");
-    AddInstanceMethod<&GetDone>(keyboard, "get_done");
-    AddInstanceMethod<&GetWasCanceled>(keyboard, "get_wasCanceled");
-    AddStaticMethod<&GetCanGetSelection>(keyboard, "get_canGetSelection");
+    AddInstanceMethod<&TouchScreenKeyboard::GetText>(keyboard, "get_text");
+    AddInstanceMethod<&TouchScreenKeyboard::SetText>(keyboard, "set_text");
+    AddStaticMethod<&TouchScreenKeyboard::SetHideInput>(keyboard, "set_hideInput");
+    AddInstanceMethod<&TouchScreenKeyboard::GetActive>(keyboard, "get_active");
+    AddInstanceMethod<&TouchScreenKeyboard::SetActive>(keyboard, "set_active");
+    AddInstanceMethod<&TouchScreenKeyboard::GetDone>(keyboard, "get_done");
+    AddInstanceMethod<&TouchScreenKeyboard::GetWasCanceled>(keyboard, "get_wasCanceled");
+    AddStaticMethod<&TouchScreenKeyboard::GetCanGetSelection>(keyboard, "get_canGetSelection");
     AddStaticMethod<&GetSelectionInternal>(keyboard, "GetSelectionInternal", kOzmirtMethodAttrPrivate);
-    AddInstanceMethod<&GetSelection>(keyboard, "get_selection");
-    AddStaticMethod<&GetSupported>(keyboard, "get_supported");
+    AddInstanceMethod<&TouchScreenKeyboard::GetSelection>(keyboard, "get_selection");
+    AddStaticMethod<&TouchScreenKeyboard::GetSupported>(keyboard, "get_supported");
 }

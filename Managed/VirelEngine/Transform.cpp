@@ -1,18 +1,11 @@
-// VirelEngine.Transform as scripts use it: poses, the hierarchy and point conversions forward to
-// the native transform through internal calls (InternalCall.h); the script side adds the Euler
-// angles, the up and forward directions, rotation by Euler angles in local or world space, the
-// warning when a RectTransform's parent is set through the property, and an enumerator over the
-// children (VirelEngine.Transform/Enumerator, which re-reads the child count on every step, so
-// children added or removed during a loop move where it ends). Nothing is cached between calls.
-// Main thread, like every script.
+#include "Managed/VirelEngine/Transform.h"
+
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/Matrix4x4.h"
-#include "Managed/VirelEngine/Quaternion.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
-#include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
 
 #include <cstddef>
@@ -21,9 +14,6 @@ namespace VirelEngine
 {
 namespace
 {
-// The space code of Rotate: this value turns in the transform's own space, any other in world space.
-constexpr int32_t kSpaceSelf = 1;
-
 constexpr const char kRectTransformParentWarning[] =
     "The parent of a RectTransform was set through the parent property, which keeps its world pose. "
     "SetParent(parent, false) keeps its local position, rotation and scale instead, as layouts expect.";
@@ -75,57 +65,6 @@ struct TransformEnumerator
 };
 OzmirtClass* TransformEnumerator::s_Class = nullptr;
 
-template <const ValueGetter<Vector3>& Call> Vector3 GetVector(Transform* self)
-{
-    return CallForValue<Vector3>(Call, self);
-}
-template <const ValueSetter<Vector3>& Call> void SetVector(Transform* self, Vector3 value)
-{
-    Call(self, &value);
-}
-template <const ValueGetter<Quaternion>& Call> Quaternion GetRotationOf(Transform* self)
-{
-    return CallForValue<Quaternion>(Call, self);
-}
-template <const ValueSetter<Quaternion>& Call> void SetRotationOf(Transform* self, Quaternion value)
-{
-    Call(self, &value);
-}
-
-Quaternion GetRotation(Transform* self)
-{
-    return GetRotationOf<s_GetRotation>(self);
-}
-Quaternion GetLocalRotation(Transform* self)
-{
-    return GetRotationOf<s_GetLocalRotation>(self);
-}
-
-Vector3 GetEulerAngles(Transform* self)
-{
-    return GetRotation(self).ToEulerDegrees();
-}
-void SetEulerAngles(Transform* self, Vector3 degrees)
-{
-    SetRotationOf<s_SetRotation>(self, Quaternion::EulerFromVector(degrees));
-}
-Vector3 GetLocalEulerAngles(Transform* self)
-{
-    return GetLocalRotation(self).ToEulerDegrees();
-}
-void SetLocalEulerAngles(Transform* self, Vector3 degrees)
-{
-    SetRotationOf<s_SetLocalRotation>(self, Quaternion::EulerFromVector(degrees));
-}
-Vector3 GetUp(Transform* self)
-{
-    return GetRotation(self) * Vector3::up();
-}
-Vector3 GetForward(Transform* self)
-{
-    return GetRotation(self) * Vector3::forward();
-}
-
 Transform* GetParentInternal(Transform* self)
 {
     return s_GetParentInternal(self);
@@ -133,30 +72,6 @@ Transform* GetParentInternal(Transform* self)
 void SetParentInternal(Transform* self, Transform* parent)
 {
     s_SetParentInternal(self, parent);
-}
-void SetParentProperty(Transform* self, Transform* parent)
-{
-    if (self == nullptr)
-    {
-        RaiseNullReference();
-        return;
-    }
-    if (ozmirt_object_get_class(&self->header) == RectTransform::s_Class)
-        ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(ozmirt_string_new(kRectTransformParentWarning)), self);
-    s_SetParentInternal(self, parent);
-}
-void SetParent(Transform* self, Transform* parent, bool worldPositionStays)
-{
-    s_SetParent(self, parent, worldPositionStays);
-}
-void SetParentKeepingWorldPose(Transform* self, Transform* parent)
-{
-    s_SetParent(self, parent, true);
-}
-
-Matrix4x4 GetWorldToLocalMatrix(Transform* self)
-{
-    return CallForValue<Matrix4x4>(s_GetWorldToLocalMatrix, self);
 }
 void CallTransformPoint(Transform* self, Vector3* point, Vector3* result)
 {
@@ -166,79 +81,11 @@ void CallInverseTransformPoint(Transform* self, Vector3* point, Vector3* result)
 {
     s_InverseTransformPoint(self, point, result);
 }
-Vector3 TransformPointOf(Transform* self, Vector3 point)
-{
-    return Transform::TransformPoint(self, point);
-}
-Vector3 InverseTransformPoint(Transform* self, float x, float y, float z)
-{
-    Vector3 point(x, y, z);
-    return CallForValue<Vector3>(s_InverseTransformPoint, self, &point);
-}
-
-int32_t GetChildCount(Transform* self)
-{
-    return s_GetChildCount(self);
-}
-void SetAsFirstSibling(Transform* self)
-{
-    s_SetAsFirstSibling(self);
-}
-Transform* Find(Transform* self, OzmirtString* name)
-{
-    return s_Find(self, name);
-}
-bool IsChildOf(Transform* self, Transform* parent)
-{
-    return s_IsChildOf(self, parent);
-}
-Transform* GetChild(Transform* self, int32_t index)
-{
-    return s_GetChild(self, index);
-}
-
-// Local space: the local rotation read once, turned on the right by the Euler rotation and
-// written once. World space: the world rotation r read three times (as the expression names
-// it) and the result r * ((Inverse(r) * e) * r) written once.
-void RotateInSpace(Transform* self, Vector3 eulerAngles, int32_t space)
-{
-    const Quaternion e = Quaternion::Euler(eulerAngles.x, eulerAngles.y, eulerAngles.z);
-    if (space == kSpaceSelf)
-    {
-        SetRotationOf<s_SetLocalRotation>(self, GetLocalRotation(self) * e);
-        return;
-    }
-    const Quaternion left = GetRotation(self);
-    const Quaternion t = Quaternion::Inverse(GetRotation(self)) * e;
-    const Quaternion u = t * GetRotation(self);
-    SetRotationOf<s_SetRotation>(self, left * u);
-}
-void Rotate(Transform* self, Vector3 eulerAngles)
-{
-    RotateInSpace(self, eulerAngles, kSpaceSelf);
-}
-void RotateComponents(Transform* self, float x, float y, float z, int32_t space)
-{
-    RotateInSpace(self, Vector3(x, y, z), space);
-}
-
-void ConstructTransform(Transform* self)
-{
-    Component::Construct(self);
-}
 
 void ConstructEnumerator(TransformEnumerator* self, Transform* outer)
 {
     self->outer = outer;
     self->currentIndex = -1;
-}
-TransformEnumerator* GetEnumerator(Transform* self)
-{
-    TransformEnumerator* enumerator =
-        reinterpret_cast<TransformEnumerator*>(ozmirt_object_new(TransformEnumerator::s_Class));
-    if (enumerator != nullptr)
-        ConstructEnumerator(enumerator, self);
-    return enumerator;
 }
 OzmirtObject* EnumeratorCurrent(TransformEnumerator* self)
 {
@@ -256,14 +103,168 @@ void EnumeratorReset(TransformEnumerator* self)
 }
 } // namespace
 
+void Transform::Construct(Transform* self)
+{
+    Component::Construct(self);
+}
+
+Vector3 Transform::GetPosition(Transform* self)
+{
+    return CallForValue<Vector3>(s_GetPosition, self);
+}
+void Transform::SetPosition(Transform* self, Vector3 value)
+{
+    s_SetPosition(self, &value);
+}
+Vector3 Transform::GetLocalPosition(Transform* self)
+{
+    return CallForValue<Vector3>(s_GetLocalPosition, self);
+}
+void Transform::SetLocalPosition(Transform* self, Vector3 value)
+{
+    s_SetLocalPosition(self, &value);
+}
+Quaternion Transform::GetRotation(Transform* self)
+{
+    return CallForValue<Quaternion>(s_GetRotation, self);
+}
+void Transform::SetRotation(Transform* self, Quaternion value)
+{
+    s_SetRotation(self, &value);
+}
+Quaternion Transform::GetLocalRotation(Transform* self)
+{
+    return CallForValue<Quaternion>(s_GetLocalRotation, self);
+}
+void Transform::SetLocalRotation(Transform* self, Quaternion value)
+{
+    s_SetLocalRotation(self, &value);
+}
+Vector3 Transform::GetLocalScale(Transform* self)
+{
+    return CallForValue<Vector3>(s_GetLocalScale, self);
+}
+void Transform::SetLocalScale(Transform* self, Vector3 value)
+{
+    s_SetLocalScale(self, &value);
+}
+
+Vector3 Transform::GetEulerAngles(Transform* self)
+{
+    return GetRotation(self).ToEulerDegrees();
+}
+void Transform::SetEulerAngles(Transform* self, Vector3 degrees)
+{
+    SetRotation(self, Quaternion::EulerFromVector(degrees));
+}
+Vector3 Transform::GetLocalEulerAngles(Transform* self)
+{
+    return GetLocalRotation(self).ToEulerDegrees();
+}
+void Transform::SetLocalEulerAngles(Transform* self, Vector3 degrees)
+{
+    SetLocalRotation(self, Quaternion::EulerFromVector(degrees));
+}
+Vector3 Transform::GetUp(Transform* self)
+{
+    return GetRotation(self) * Vector3::up();
+}
+Vector3 Transform::GetForward(Transform* self)
+{
+    return GetRotation(self) * Vector3::forward();
+}
+
 Transform* Transform::GetParent(Transform* self)
 {
     return s_GetParentInternal(self);
 }
+void Transform::SetParentProperty(Transform* self, Transform* parent)
+{
+    if (self == nullptr)
+    {
+        RaiseNullReference();
+        return;
+    }
+    if (ozmirt_object_get_class(&self->header) == RectTransform::s_Class)
+        ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(ozmirt_string_new(kRectTransformParentWarning)), self);
+    s_SetParentInternal(self, parent);
+}
+void Transform::SetParent(Transform* self, Transform* parent)
+{
+    s_SetParent(self, parent, true);
+}
+void Transform::SetParent(Transform* self, Transform* parent, bool worldPositionStays)
+{
+    s_SetParent(self, parent, worldPositionStays);
+}
 
+Matrix4x4 Transform::GetWorldToLocalMatrix(Transform* self)
+{
+    return CallForValue<Matrix4x4>(s_GetWorldToLocalMatrix, self);
+}
 Vector3 Transform::TransformPoint(Transform* self, Vector3 point)
 {
     return CallForValue<Vector3>(s_TransformPoint, self, &point);
+}
+Vector3 Transform::InverseTransformPoint(Transform* self, float x, float y, float z)
+{
+    Vector3 point(x, y, z);
+    return CallForValue<Vector3>(s_InverseTransformPoint, self, &point);
+}
+
+int32_t Transform::GetChildCount(Transform* self)
+{
+    return s_GetChildCount(self);
+}
+void Transform::SetAsFirstSibling(Transform* self)
+{
+    s_SetAsFirstSibling(self);
+}
+Transform* Transform::Find(Transform* self, OzmirtString* name)
+{
+    return s_Find(self, name);
+}
+bool Transform::IsChildOf(Transform* self, Transform* parent)
+{
+    return s_IsChildOf(self, parent);
+}
+Transform* Transform::GetChild(Transform* self, int32_t index)
+{
+    return s_GetChild(self, index);
+}
+
+// Local space: the local rotation read once, turned on the right by the Euler rotation and
+// written once. World space: the world rotation r read three times (as the expression names
+// it) and the result r * ((Inverse(r) * e) * r) written once.
+void Transform::Rotate(Transform* self, Vector3 eulerAngles, int32_t space)
+{
+    const Quaternion e = Quaternion::Euler(eulerAngles.x, eulerAngles.y, eulerAngles.z);
+    if (space == kSpaceSelf)
+    {
+        SetLocalRotation(self, GetLocalRotation(self) * e);
+        return;
+    }
+    const Quaternion left = GetRotation(self);
+    const Quaternion t = Quaternion::Inverse(GetRotation(self)) * e;
+    const Quaternion u = t * GetRotation(self);
+    SetRotation(self, left * u);
+}
+void Transform::Rotate(Transform* self, Vector3 eulerAngles)
+{
+    Rotate(self, eulerAngles, kSpaceSelf);
+}
+void Transform::Rotate(Transform* self, float x, float y, float z, int32_t space)
+{
+    Rotate(self, Vector3(x, y, z), space);
+}
+
+OzmirtObject* Transform::GetEnumerator(Transform* self)
+{
+    TransformEnumerator* enumerator =
+        reinterpret_cast<TransformEnumerator*>(ozmirt_object_new(TransformEnumerator::s_Class));
+    if (enumerator != nullptr)
+        ConstructEnumerator(enumerator, self);
+    return reinterpret_cast<OzmirtObject*>(enumerator);
 }
 } // namespace VirelEngine
 
@@ -290,42 +291,47 @@ void DeclareTransformClasses(OzmirtImage* image)
     AddInstanceMethod<&EnumeratorMoveNext>(enumerator, "MoveNext", interfaceMethod);
     AddInstanceMethod<&EnumeratorReset>(enumerator, "Reset", interfaceMethod);
 
-    AddInstanceMethod<&ConstructTransform>(transform, ".ctor", kOzmirtMethodAttrFamily);
-    AddInstanceMethod<&GetVector<s_GetPosition>>(transform, "get_position");
-    AddInstanceMethod<&SetVector<s_SetPosition>>(transform, "set_position");
-    AddInstanceMethod<&GetVector<s_GetLocalPosition>>(transform, "get_localPosition");
-    AddInstanceMethod<&SetVector<s_SetLocalPosition>>(transform, "set_localPosition");
-    AddInstanceMethod<&GetRotation>(transform, "get_rotation");
-    AddInstanceMethod<&SetRotationOf<s_SetRotation>>(transform, "set_rotation");
-    AddInstanceMethod<&GetLocalRotation>(transform, "get_localRotation");
-    AddInstanceMethod<&SetRotationOf<s_SetLocalRotation>>(transform, "set_localRotation");
-    AddInstanceMethod<&GetVector<s_GetLocalScale>>(transform, "get_localScale");
-    AddInstanceMethod<&SetVector<s_SetLocalScale>>(transform, "set_localScale");
-    AddInstanceMethod<&GetEulerAngles>(transform, "get_eulerAngles");
-    AddInstanceMethod<&SetEulerAngles>(transform, "set_eulerAngles");
-    AddInstanceMethod<&GetLocalEulerAngles>(transform, "get_localEulerAngles");
-    AddInstanceMethod<&SetLocalEulerAngles>(transform, "set_localEulerAngles");
-    AddInstanceMethod<&GetUp>(transform, "get_up");
-    AddInstanceMethod<&GetForward>(transform, "get_forward");
+    using RotateBy = void (*)(Transform*, Vector3);
+    using RotateIn = void (*)(Transform*, Vector3, int32_t);
+    using RotateByComponents = void (*)(Transform*, float, float, float, int32_t);
+    using SetParentKeepingPose = void (*)(Transform*, Transform*);
+    using SetParentChoosing = void (*)(Transform*, Transform*, bool);
+    AddInstanceMethod<&Transform::Construct>(transform, ".ctor", kOzmirtMethodAttrFamily);
+    AddInstanceMethod<&Transform::GetPosition>(transform, "get_position");
+    AddInstanceMethod<&Transform::SetPosition>(transform, "set_position");
+    AddInstanceMethod<&Transform::GetLocalPosition>(transform, "get_localPosition");
+    AddInstanceMethod<&Transform::SetLocalPosition>(transform, "set_localPosition");
+    AddInstanceMethod<&Transform::GetRotation>(transform, "get_rotation");
+    AddInstanceMethod<&Transform::SetRotation>(transform, "set_rotation");
+    AddInstanceMethod<&Transform::GetLocalRotation>(transform, "get_localRotation");
+    AddInstanceMethod<&Transform::SetLocalRotation>(transform, "set_localRotation");
+    AddInstanceMethod<&Transform::GetLocalScale>(transform, "get_localScale");
+    AddInstanceMethod<&Transform::SetLocalScale>(transform, "set_localScale");
+    AddInstanceMethod<&Transform::GetEulerAngles>(transform, "get_eulerAngles");
+    AddInstanceMethod<&Transform::SetEulerAngles>(transform, "set_eulerAngles");
+    AddInstanceMethod<&Transform::GetLocalEulerAngles>(transform, "get_localEulerAngles");
+    AddInstanceMethod<&Transform::SetLocalEulerAngles>(transform, "set_localEulerAngles");
+    AddInstanceMethod<&Transform::GetUp>(transform, "get_up");
+    AddInstanceMethod<&Transform::GetForward>(transform, "get_forward");
     AddInstanceMethod<&GetParentInternal>(transform, "get_parentInternal", kOzmirtMethodAttrAssembly);
     AddInstanceMethod<&SetParentInternal>(transform, "set_parentInternal", kOzmirtMethodAttrAssembly);
     AddInstanceMethod<&Transform::GetParent>(transform, "get_parent");
-    AddInstanceMethod<&SetParentProperty>(transform, "set_parent");
-    AddInstanceMethod<&SetParentKeepingWorldPose>(transform, "SetParent");
-    AddInstanceMethod<&SetParent>(transform, "SetParent");
-    AddInstanceMethod<&GetWorldToLocalMatrix>(transform, "get_worldToLocalMatrix");
+    AddInstanceMethod<&Transform::SetParentProperty>(transform, "set_parent");
+    AddInstanceMethod<static_cast<SetParentKeepingPose>(&Transform::SetParent)>(transform, "SetParent");
+    AddInstanceMethod<static_cast<SetParentChoosing>(&Transform::SetParent)>(transform, "SetParent");
+    AddInstanceMethod<&Transform::GetWorldToLocalMatrix>(transform, "get_worldToLocalMatrix");
     AddStaticMethod<&CallTransformPoint>(transform, "INTERNAL_CALL_TransformPoint", kOzmirtMethodAttrPrivate);
     AddStaticMethod<&CallInverseTransformPoint>(transform, "INTERNAL_CALL_InverseTransformPoint",
                                                 kOzmirtMethodAttrPrivate);
-    AddInstanceMethod<&TransformPointOf>(transform, "TransformPoint");
-    AddInstanceMethod<&InverseTransformPoint>(transform, "InverseTransformPoint");
-    AddInstanceMethod<&GetChildCount>(transform, "get_childCount");
-    AddInstanceMethod<&SetAsFirstSibling>(transform, "SetAsFirstSibling");
-    AddInstanceMethod<&Find>(transform, "Find");
-    AddInstanceMethod<&IsChildOf>(transform, "IsChildOf");
-    AddInstanceMethod<&GetChild>(transform, "GetChild");
-    AddInstanceMethod<&Rotate>(transform, "Rotate");
-    AddInstanceMethod<&RotateInSpace>(transform, "Rotate");
-    AddInstanceMethod<&RotateComponents>(transform, "Rotate");
-    AddInstanceMethod<&GetEnumerator>(transform, "GetEnumerator");
+    AddInstanceMethod<&Transform::TransformPoint>(transform, "TransformPoint");
+    AddInstanceMethod<&Transform::InverseTransformPoint>(transform, "InverseTransformPoint");
+    AddInstanceMethod<&Transform::GetChildCount>(transform, "get_childCount");
+    AddInstanceMethod<&Transform::SetAsFirstSibling>(transform, "SetAsFirstSibling");
+    AddInstanceMethod<&Transform::Find>(transform, "Find");
+    AddInstanceMethod<&Transform::IsChildOf>(transform, "IsChildOf");
+    AddInstanceMethod<&Transform::GetChild>(transform, "GetChild");
+    AddInstanceMethod<static_cast<RotateBy>(&Transform::Rotate)>(transform, "Rotate");
+    AddInstanceMethod<static_cast<RotateIn>(&Transform::Rotate)>(transform, "Rotate");
+    AddInstanceMethod<static_cast<RotateByComponents>(&Transform::Rotate)>(transform, "Rotate");
+    AddInstanceMethodTyped<&Transform::GetEnumerator>(transform, "GetEnumerator", TypeOf(enumerator), {});
 }

@@ -5,6 +5,7 @@
 #include "Managed/VirelEngine/EngineCallbacks.h"
 #include "Managed/VirelEngine/HandleFinalizer.h"
 #include "Managed/VirelEngine/InternalCall.h"
+#include "Managed/VirelEngine/ScriptText.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
@@ -87,20 +88,7 @@ const char kNotDoneError[] = "You are trying to load data from a www stream whic
 OzmirtMethod* s_GetDataMethod = nullptr;
 OzmirtMethod* s_GetTextMethod = nullptr;
 
-OzmirtString* NewString(const std::string& text)
-{
-    return ozmirt_string_new_len(text.data(), static_cast<uint32_t>(text.size()));
-}
-
-std::string Utf8(OzmirtString* text)
-{
-    if (text == nullptr)
-        return std::string();
-    char* bytes = ozmirt_string_to_utf8(text);
-    std::string result = bytes != nullptr ? bytes : "";
-    ozmirt_free(bytes);
-    return result;
-}
+using ScriptText::Utf8;
 
 bool StartsWithNoCase(const std::string& text, const char* prefix)
 {
@@ -192,7 +180,7 @@ OzmirtString* DownloadHandlerGetText(DownloadHandler* self)
         {
             const std::string warning = "Unsupported encoding: '" + charset +
                                         "' is not a supported encoding name. The text is decoded as UTF-8.";
-            ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(NewString(warning)), nullptr);
+            ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(ScriptText::New(warning)), nullptr);
         }
         DecodeText("utf-8", bytes, length, text);
     }
@@ -255,7 +243,7 @@ void SetMethod(VirelWebRequest* self, OzmirtString* value)
     for (int32_t code = 0; code < 4; ++code)
         if (upper == codes[code])
             return s_SetMethod(self, code);
-    s_SetCustomMethod(self, NewString(upper));
+    s_SetCustomMethod(self, ScriptText::New(upper));
 }
 
 OzmirtString* NormaliseRequestUrl(OzmirtString* target, OzmirtString* local);
@@ -461,8 +449,8 @@ OzmirtString* NormaliseRequestUrl(OzmirtString* targetText, OzmirtString* localT
     }
     const bool hasEscapes = target.find('%') != std::string::npos;
     if (StartsWithNoCase(target, kFilePrefix))
-        return NewString(hasEscapes ? WebRequestText::PercentDecodeBytes(target) : target);
-    return NewString(hasEscapes ? target : std::string(parsed.c_str()));
+        return ScriptText::New(hasEscapes ? WebRequestText::PercentDecodeBytes(target) : target);
+    return ScriptText::New(hasEscapes ? target : std::string(parsed.c_str()));
 }
 
 OzmirtString* RedirectTo(OzmirtString* baseText, OzmirtString* redirectText)
@@ -475,7 +463,7 @@ OzmirtString* RedirectTo(OzmirtString* baseText, OzmirtString* redirectText)
     }
     core::string absolute;
     if (redirect[0] != '/' && ParseAbsoluteURL(redirect.c_str(), absolute))
-        return NewString(absolute.c_str());
+        return ScriptText::New(absolute.c_str());
     core::string base;
     if (!ParseAbsoluteURL(Utf8(baseText).c_str(), base) ||
         !ResolveURLReference(base.c_str(), redirect.c_str(), absolute))
@@ -483,13 +471,13 @@ OzmirtString* RedirectTo(OzmirtString* baseText, OzmirtString* redirectText)
         ozmirt::RaiseManaged("System", "FormatException", "Invalid URI: The format of the URI could not be determined.");
         return nullptr;
     }
-    return NewString(absolute.c_str());
+    return ScriptText::New(absolute.c_str());
 }
 
 OzmirtString* PercentDecode(OzmirtString* text, OzmirtObject*)
 {
     // The decoded bytes are read as UTF-8, the encoding every caller here passes.
-    return NewString(WebRequestText::PercentDecodeBytes(Utf8(text)));
+    return ScriptText::New(WebRequestText::PercentDecodeBytes(Utf8(text)));
 }
 
 // WWW.
@@ -497,17 +485,6 @@ OzmirtString* PercentDecode(OzmirtString* text, OzmirtObject*)
 Networking::VirelWebRequest* RequestOf(WWW* self)
 {
     return Checked(self)->m_Request;
-}
-
-void ConstructWWW(WWW* self, OzmirtString* url)
-{
-    Checked(self)->m_Request = GetRequest(url);
-    SendWebRequest(self->m_Request);
-}
-
-bool WWWKeepWaiting(WWW* self)
-{
-    return !GetIsDone(RequestOf(self));
 }
 
 bool WaitUntilDoneIfPossible(WWW* self)
@@ -525,44 +502,6 @@ bool WaitUntilDoneIfPossible(WWW* self)
     }
     ScriptLog::Error(reinterpret_cast<OzmirtObject*>(ozmirt_string_new(kNotDoneError)), nullptr);
     return false;
-}
-
-OzmirtString* WWWUrl(WWW* self)
-{
-    return GetUrl(RequestOf(self));
-}
-
-OzmirtString* WWWText(WWW* self)
-{
-    VirelWebRequest* request = RequestOf(self);
-    if (!WaitUntilDoneIfPossible(self) || GetIsNetworkError(request))
-        return ozmirt_string_new("");
-    DownloadHandler* handler = GetDownloadHandler(request);
-    return handler != nullptr ? DownloadHandlerText(handler) : ozmirt_string_new("");
-}
-
-OzmirtArray* WWWBytes(WWW* self)
-{
-    VirelWebRequest* request = RequestOf(self);
-    if (!WaitUntilDoneIfPossible(self) || GetIsNetworkError(request))
-        return nullptr;
-    DownloadHandler* handler = GetDownloadHandler(request);
-    return handler != nullptr ? DownloadHandlerData(handler) : nullptr;
-}
-
-OzmirtString* WWWError(WWW* self)
-{
-    VirelWebRequest* request = RequestOf(self);
-    if (!GetIsDone(request))
-        return nullptr;
-    if (GetIsNetworkError(request))
-        return GetError(request);
-    const int64_t code = GetResponseCode(request);
-    if (code < 400)
-        return nullptr;
-    char text[128];
-    std::snprintf(text, sizeof(text), "%lld %s", static_cast<long long>(code), WebRequestText::StatusName(code));
-    return ozmirt_string_new(text);
 }
 
 Texture2D* NewTexture()
@@ -585,16 +524,77 @@ Texture2D* WWWTextureFromDownload(WWW* self, bool markNonReadable)
     return texture;
 }
 
-Texture2D* WWWTexture(WWW* self)
+} // namespace
+
+WWW* WWW::Create(OzmirtString* url)
+{
+    WWW* download = reinterpret_cast<WWW*>(ozmirt_object_new(s_Class));
+    if (download != nullptr)
+        Construct(download, url);
+    return download;
+}
+
+void WWW::Construct(WWW* self, OzmirtString* url)
+{
+    Checked(self)->m_Request = GetRequest(url);
+    SendWebRequest(self->m_Request);
+}
+
+bool WWW::GetKeepWaiting(WWW* self)
+{
+    return !VirelEngine::GetIsDone(RequestOf(self));
+}
+
+
+OzmirtString* WWW::GetUrl(WWW* self)
+{
+    return VirelEngine::GetUrl(RequestOf(self));
+}
+
+OzmirtString* WWW::GetText(WWW* self)
+{
+    VirelWebRequest* request = RequestOf(self);
+    if (!WaitUntilDoneIfPossible(self) || VirelEngine::GetIsNetworkError(request))
+        return ozmirt_string_new("");
+    DownloadHandler* handler = VirelEngine::GetDownloadHandler(request);
+    return handler != nullptr ? DownloadHandlerText(handler) : ozmirt_string_new("");
+}
+
+OzmirtArray* WWW::GetBytes(WWW* self)
+{
+    VirelWebRequest* request = RequestOf(self);
+    if (!WaitUntilDoneIfPossible(self) || VirelEngine::GetIsNetworkError(request))
+        return nullptr;
+    DownloadHandler* handler = VirelEngine::GetDownloadHandler(request);
+    return handler != nullptr ? DownloadHandlerData(handler) : nullptr;
+}
+
+OzmirtString* WWW::GetError(WWW* self)
+{
+    VirelWebRequest* request = RequestOf(self);
+    if (!VirelEngine::GetIsDone(request))
+        return nullptr;
+    if (VirelEngine::GetIsNetworkError(request))
+        return VirelEngine::GetError(request);
+    const int64_t code = VirelEngine::GetResponseCode(request);
+    if (code < 400)
+        return nullptr;
+    char text[128];
+    std::snprintf(text, sizeof(text), "%lld %s", static_cast<long long>(code), WebRequestText::StatusName(code));
+    return ozmirt_string_new(text);
+}
+
+
+
+Texture2D* WWW::GetTexture(WWW* self)
 {
     return WWWTextureFromDownload(self, false);
 }
 
-void WWWDispose(WWW* self)
+void WWW::Dispose(WWW* self)
 {
     DisposeRequest(RequestOf(self));
 }
-} // namespace
 
 namespace WebRequestText
 {
@@ -819,16 +819,16 @@ void DeclareWebRequestClasses(OzmirtImage* image)
     OzmirtClass* www = WWW::s_Class;
     AddInterface(www, disposable);
     AddField(www, "_uwr", TypeOf(request), offsetof(WWW, m_Request), kOzmirtFieldAttrPrivate);
-    AddInstanceMethod<&ConstructWWW>(www, ".ctor");
-    AddInstanceMethod<&WWWKeepWaiting>(www, "get_keepWaiting", kVirtual);
-    AddInstanceMethod<&WWWUrl>(www, "get_url");
-    AddInstanceMethod<&WWWText>(www, "get_text");
-    AddInstanceMethod<&WWWError>(www, "get_error");
-    AddInstanceMethodTyped<&WWWBytes>(www, "get_bytes", bytes, {});
-    AddInstanceMethodTyped<&WWWTexture>(www, "get_texture", TypeOf(Texture2D::s_Class), {});
+    AddInstanceMethod<&WWW::Construct>(www, ".ctor");
+    AddInstanceMethod<&WWW::GetKeepWaiting>(www, "get_keepWaiting", kVirtual);
+    AddInstanceMethod<&WWW::GetUrl>(www, "get_url");
+    AddInstanceMethod<&WWW::GetText>(www, "get_text");
+    AddInstanceMethod<&WWW::GetError>(www, "get_error");
+    AddInstanceMethodTyped<&WWW::GetBytes>(www, "get_bytes", bytes, {});
+    AddInstanceMethodTyped<&WWW::GetTexture>(www, "get_texture", TypeOf(Texture2D::s_Class), {});
     AddInstanceMethodTyped<&WWWTextureFromDownload>(www, "GetTexture", TypeOf(Texture2D::s_Class), {boolType},
                                                     kOzmirtMethodAttrPrivate);
-    AddInstanceMethod<&WWWDispose>(www, "Dispose", kVirtual);
+    AddInstanceMethod<&WWW::Dispose>(www, "Dispose", kVirtual);
 }
 
 void AddWebRequestModuleDeclaration(void*)

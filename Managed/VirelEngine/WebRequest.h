@@ -60,11 +60,32 @@ struct VirelWebRequestAsyncOperation
 };
 } // namespace Networking
 
+struct Texture2D;
+
+// The download object: a custom yield instruction that keeps a coroutine waiting until its
+// request is done. Reading text, bytes or the texture of a remote download that is not done
+// logs an error and answers "" (text), null (bytes) or a blank 2 x 2 texture; a file download
+// is waited for. The error is null while running and after a success, the network error's text,
+// or "<status> <name>" for a status of 400 or more. A null download raises NullReferenceException.
 struct WWW
 {
     OzmirtObject header;
     Networking::VirelWebRequest* m_Request;
     static OzmirtClass* s_Class;
+
+    // Starts the request for the address.
+    static void Construct(WWW* self, OzmirtString* url);
+    // new WWW(url); null when the class is missing.
+    static WWW* Create(OzmirtString* url);
+    static bool GetKeepWaiting(WWW* self);
+    static OzmirtString* GetUrl(WWW* self);
+    static OzmirtString* GetText(WWW* self);
+    // Null after a network error.
+    static OzmirtArray* GetBytes(WWW* self);
+    static OzmirtString* GetError(WWW* self);
+    // The body decoded as an image; null after a network error.
+    static Texture2D* GetTexture(WWW* self);
+    static void Dispose(WWW* self);
 };
 
 namespace WebRequestText

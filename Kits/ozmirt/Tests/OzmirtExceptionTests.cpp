@@ -43,6 +43,17 @@ int32_t CatchesNested(int32_t value)
     return exception != nullptr ? 1 : 0;
 }
 
+// A protected block inside managed code: the exception stops there and the method goes on, or,
+// for values below -1, raises it again.
+int32_t CatchesInBlock(int32_t value)
+{
+    void* arguments[1] = {&value};
+    OzmirtObject* caught = ozmirt::CatchManaged([&] { ozmirt::CallManaged(s_Inner, nullptr, arguments); });
+    if (caught != nullptr && value < -1)
+        ozmirt_raise_exception(caught);
+    return caught != nullptr ? 1 : 0;
+}
+
 // Results of every shape the unboxed invoke must agree on with the boxed one.
 struct Wide
 {
@@ -93,6 +104,7 @@ protected:
         s_Inner = ozmirt::AddStaticMethod<&Inner>(s_Kit, "Inner");
         ozmirt::AddStaticMethod<&Outer>(s_Kit, "Outer");
         ozmirt::AddStaticMethod<&CatchesNested>(s_Kit, "CatchesNested");
+        ozmirt::AddStaticMethod<&CatchesInBlock>(s_Kit, "CatchesInBlock");
         Wide::s_Class = ozmirt::DeclareValueType(image, "Kit", "Wide", int32_t(sizeof(Wide)));
         ozmirt::AddStaticMethod<&IsEven>(s_Kit, "IsEven");
         ozmirt::AddStaticMethod<&Half>(s_Kit, "Half");
@@ -138,6 +150,38 @@ TEST_F(OzmirtExceptionTest, ExceptionCrossesManagedFramesAndStopsAtTheBoundary)
     EXPECT_EQ(nullptr, exception);
     ASSERT_NE(nullptr, result);
     EXPECT_EQ(1, *static_cast<int32_t*>(ozmirt_object_unbox(result)));
+}
+
+TEST_F(OzmirtExceptionTest, AProtectedBlockStopsTheExceptionOrRaisesItAgainUnchanged)
+{
+    struct Row
+    {
+        int32_t value;
+        int32_t result; // -1: the exception reaches the boundary
+    };
+    for (const Row& row : {Row{4, 0}, Row{-1, 1}, Row{-2, -1}})
+    {
+        SCOPED_TRACE(row.value);
+        OzmirtObject* exception = nullptr;
+        OzmirtObject* result = Call("CatchesInBlock", row.value, &exception);
+        if (row.result < 0)
+        {
+            ASSERT_NE(nullptr, exception);
+            EXPECT_EQ(nullptr, result);
+            EXPECT_EQ("negative", ToText(ozmirt_exception_get_message(exception)));
+            EXPECT_EQ("Kit.Calls:Inner ()\nKit.Calls:CatchesInBlock ()\n",
+                      ToText(ozmirt_exception_get_stack_trace(exception)));
+            continue;
+        }
+        EXPECT_EQ(nullptr, exception);
+        ASSERT_NE(nullptr, result);
+        EXPECT_EQ(row.result, *static_cast<int32_t*>(ozmirt_object_unbox(result)));
+    }
+    // The frames inside the block were let go: a later exception names only its own.
+    OzmirtObject* exception = nullptr;
+    Call("Outer", -1, &exception);
+    ASSERT_NE(nullptr, exception);
+    EXPECT_EQ("Kit.Calls:Inner ()\nKit.Calls:Outer ()\n", ToText(ozmirt_exception_get_stack_trace(exception)));
 }
 
 TEST_F(OzmirtExceptionTest, BadCallsBecomeManagedExceptions)

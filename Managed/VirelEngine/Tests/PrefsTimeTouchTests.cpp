@@ -1,10 +1,12 @@
-// Preferences, the clock's yield instructions, the main thread's work queue, touches and the
+// Preferences, the clocks, the screen's size, the clock's yield instructions, the main thread's work queue, touches and the
 // on-screen keyboard as scripts use them, over stand-ins registered under the full signatures
 // of their internal calls.
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine/ScreenAndRendering.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Time.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/iOS/TouchInput.h"
 
@@ -66,6 +68,30 @@ float StandInRealtime()
     return s_Realtime;
 }
 
+// The clocks, each answering a value of its own, and the time scale the setter passed.
+float s_Clocks[7] = {};
+template <int N> float StandInClock()
+{
+    return s_Clocks[N];
+}
+float s_ScaleSet = -1.0f;
+void StandInSetTimeScale(float scale)
+{
+    s_ScaleSet = scale;
+}
+int32_t StandInScreenWidth()
+{
+    return 1334;
+}
+int32_t StandInScreenHeight()
+{
+    return 750;
+}
+float StandInScreenDpi()
+{
+    return 326.0f;
+}
+
 // The keyboard's native side as its internal calls see it.
 struct KeyboardOpen
 {
@@ -112,6 +138,16 @@ void RegisterStandIns()
         {"VirelEngine.PlayerPrefs::GetString(System.String,System.String)",
          virelenginetest::StandInFunction(&StandInGetString)},
         {"VirelEngine.Time::get_realtimeSinceStartup()", virelenginetest::StandInFunction(&StandInRealtime)},
+        {"VirelEngine.Time::get_time()", virelenginetest::StandInFunction(&StandInClock<0>)},
+        {"VirelEngine.Time::get_timeSinceLevelLoad()", virelenginetest::StandInFunction(&StandInClock<1>)},
+        {"VirelEngine.Time::get_deltaTime()", virelenginetest::StandInFunction(&StandInClock<2>)},
+        {"VirelEngine.Time::get_unscaledTime()", virelenginetest::StandInFunction(&StandInClock<3>)},
+        {"VirelEngine.Time::get_unscaledDeltaTime()", virelenginetest::StandInFunction(&StandInClock<4>)},
+        {"VirelEngine.Time::get_timeScale()", virelenginetest::StandInFunction(&StandInClock<5>)},
+        {"VirelEngine.Time::set_timeScale(System.Single)", virelenginetest::StandInFunction(&StandInSetTimeScale)},
+        {"VirelEngine.Screen::get_width()", virelenginetest::StandInFunction(&StandInScreenWidth)},
+        {"VirelEngine.Screen::get_height()", virelenginetest::StandInFunction(&StandInScreenHeight)},
+        {"VirelEngine.Screen::get_dpi()", virelenginetest::StandInFunction(&StandInScreenDpi)},
         {"VirelEngine.TouchScreenKeyboard::TouchScreenKeyboard_InternalConstructorHelper(VirelEngine."
          "TouchScreenKeyboard_InternalConstructorHelperArguments&,System.String,System.String)",
          virelenginetest::StandInFunction(&StandInKeyboardHelper)},
@@ -133,6 +169,13 @@ protected:
         s_Opened.clear();
     }
 };
+
+float FloatOf(const CallResult& result)
+{
+    float value = 0.0f;
+    memcpy(&value, &result.value, sizeof(value));
+    return value;
+}
 
 OzmirtString* Text(const char* text)
 {
@@ -188,6 +231,47 @@ TEST_F(ScriptPrefsTimeTouch, ARefusedWriteRaisesPreferencesExceptionAndTheTryFor
     EXPECT_EQ("mine", MessageOf(made));
 }
 
+TEST_F(ScriptPrefsTimeTouch, EachClockAndTheScreensSizeIsItsOwnInternalCallForScriptsAndNativeCallersAlike)
+{
+    using VirelEngine::Time;
+    const struct
+    {
+        const char* member;
+        float (*native)();
+    } clocks[] = {
+        {"get_time", &Time::GetTime},
+        {"get_timeSinceLevelLoad", &Time::GetTimeSinceLevelLoad},
+        {"get_deltaTime", &Time::GetDeltaTime},
+        {"get_unscaledTime", &Time::GetUnscaledTime},
+        {"get_unscaledDeltaTime", &Time::GetUnscaledDeltaTime},
+        {"get_timeScale", &Time::GetTimeScale},
+    };
+    for (int i = 0; i < 6; ++i)
+        s_Clocks[i] = 10.0f + float(i) / 4.0f;
+    OzmirtClass* time = CoreClass("VirelEngine", "Time");
+    for (size_t i = 0; i < sizeof(clocks) / sizeof(clocks[0]); ++i)
+    {
+        SCOPED_TRACE(clocks[i].member);
+        CallResult result = Call(time, clocks[i].member, nullptr);
+        ASSERT_EQ(nullptr, result.exception);
+        EXPECT_EQ(s_Clocks[i], FloatOf(result));
+        EXPECT_EQ(s_Clocks[i], clocks[i].native());
+    }
+    float scale = 0.25f;
+    ASSERT_EQ(nullptr, Call(time, "set_timeScale", nullptr, {&scale}).exception);
+    EXPECT_EQ(0.25f, s_ScaleSet);
+    Time::SetTimeScale(2.0f);
+    EXPECT_EQ(2.0f, s_ScaleSet);
+
+    OzmirtClass* screen = CoreClass("VirelEngine", "Screen");
+    EXPECT_EQ(1334, Call(screen, "get_width", nullptr).AsInt32());
+    EXPECT_EQ(750, Call(screen, "get_height", nullptr).AsInt32());
+    EXPECT_EQ(326.0f, FloatOf(Call(screen, "get_dpi", nullptr)));
+    EXPECT_EQ(1334, VirelEngine::Screen::GetWidth());
+    EXPECT_EQ(750, VirelEngine::Screen::GetHeight());
+    EXPECT_EQ(326.0f, VirelEngine::Screen::GetDpi());
+}
+
 TEST_F(ScriptPrefsTimeTouch, TheSchedulerFindsTheYieldInstructionsItReadsAndWaitForSecondsHoldsItsFloatFirst)
 {
     const CoreModuleClassCache* classes = GetCoreModuleClassCache();
@@ -214,6 +298,13 @@ TEST_F(ScriptPrefsTimeTouch, TheSchedulerFindsTheYieldInstructionsItReadsAndWait
             EXPECT_EQ(seconds, stored);
         }
     }
+    VirelEngine::WaitForSeconds* made = VirelEngine::WaitForSeconds::Create(1.5f);
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ(waitForSeconds, ozmirt_object_get_class(&made->header));
+    EXPECT_EQ(1.5f, made->m_Seconds);
+    VirelEngine::WaitForEndOfFrame* frame = VirelEngine::WaitForEndOfFrame::Create();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_EQ(classes->m_WaitForEndOfFrame, ozmirt_object_get_class(&frame->header));
     void* iterator = nullptr;
     int instanceFields = 0;
     while (OzmirtField* field = ozmirt_class_get_fields(waitForSeconds, &iterator))

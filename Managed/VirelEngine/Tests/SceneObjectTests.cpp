@@ -1,5 +1,7 @@
 #include "Managed/VirelEngine/SceneObjects.h"
 
+#include "Managed/VirelEngine/Transform.h"
+
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 
