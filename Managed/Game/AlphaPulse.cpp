@@ -10,14 +10,14 @@ OzmirtClass* AlphaPulse::s_Class = nullptr;
 
 void AlphaPulse::Start(AlphaPulse* self)
 {
-    self->group = api::Get<VirelEngine::CanvasGroup>(&self->base);
+    self->group = VirelEngine::GetComponent<VirelEngine::CanvasGroup>(&self->base);
 }
 
 void AlphaPulse::Update(AlphaPulse* self)
 {
     if (self->group != nullptr)
         VirelEngine::CanvasGroup::SetAlpha(self->group,
-                                           0.5f + VirelEngine::Mathf::Bounce(2.0f * api::GameTime(), 0.5f));
+                                           0.5f + VirelEngine::Mathf::Bounce(2.0f * Time::GetTime(), 0.5f));
 }
 
 void AlphaPulse::Declare(OzmirtImage* image, const char* nameSpace)

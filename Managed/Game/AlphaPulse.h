@@ -2,7 +2,7 @@
 // AlphaPulse: its canvas group's alpha pulses between 0.5 and 1 on game time (period 0.5 s), so
 // it stands still while the game is paused. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace VirelEngine
 {

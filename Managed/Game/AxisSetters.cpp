@@ -31,10 +31,10 @@ template <int Axis> void SetBodyAxis(Rigidbody* body, float value)
 {
     if (!Present(body))
         return;
-    const float x = Axis == 0 ? value : api::BodyPosition(body).x;
-    const float y = Axis == 1 ? value : api::BodyPosition(body).y;
-    const float z = Axis == 2 ? value : api::BodyPosition(body).z;
-    api::SetBodyPosition(body, Vector3(x, y, z));
+    const float x = Axis == 0 ? value : Rigidbody::GetPosition(body).x;
+    const float y = Axis == 1 ? value : Rigidbody::GetPosition(body).y;
+    const float z = Axis == 2 ? value : Rigidbody::GetPosition(body).z;
+    Rigidbody::SetPosition(body, Vector3(x, y, z));
 }
 template <Vector2 (*Read)(RectTransform*), void (*Write)(RectTransform*, Vector2), int Axis>
 void SetRectAxis(RectTransform* rect, float value)
@@ -49,22 +49,22 @@ void SetRectAxis(RectTransform* rect, float value)
 
 void AxisSetters::SetPositionX(Transform* t, float x)
 {
-    SetAxis<&api::Position, &api::SetPosition, 0>(t, x);
+    SetAxis<&Transform::GetPosition, &Transform::SetPosition, 0>(t, x);
 }
 void AxisSetters::SetPositionY(Transform* t, float y)
 {
-    SetAxis<&api::Position, &api::SetPosition, 1>(t, y);
+    SetAxis<&Transform::GetPosition, &Transform::SetPosition, 1>(t, y);
 }
 void AxisSetters::SetPositionZ(Transform* t, float z)
 {
-    SetAxis<&api::Position, &api::SetPosition, 2>(t, z);
+    SetAxis<&Transform::GetPosition, &Transform::SetPosition, 2>(t, z);
 }
 void AxisSetters::AddPosition(Transform* t, Vector3 delta)
 {
     if (!Present(t))
         return;
-    const Vector3 old = api::Position(t);
-    api::SetPosition(t, Vector3(old.x + delta.x, old.y + delta.y, old.z + delta.z));
+    const Vector3 old = Transform::GetPosition(t);
+    Transform::SetPosition(t, Vector3(old.x + delta.x, old.y + delta.y, old.z + delta.z));
 }
 void AxisSetters::AddPosition(Transform* t, float x, float y, float z)
 {
@@ -72,45 +72,45 @@ void AxisSetters::AddPosition(Transform* t, float x, float y, float z)
 }
 void AxisSetters::SetLocalPositionX(Transform* t, float x)
 {
-    SetAxis<&api::LocalPosition, &api::SetLocalPosition, 0>(t, x);
+    SetAxis<&Transform::GetLocalPosition, &Transform::SetLocalPosition, 0>(t, x);
 }
 void AxisSetters::SetLocalPositionY(Transform* t, float y)
 {
-    SetAxis<&api::LocalPosition, &api::SetLocalPosition, 1>(t, y);
+    SetAxis<&Transform::GetLocalPosition, &Transform::SetLocalPosition, 1>(t, y);
 }
 void AxisSetters::SetLocalPositionZ(Transform* t, float z)
 {
-    SetAxis<&api::LocalPosition, &api::SetLocalPosition, 2>(t, z);
+    SetAxis<&Transform::GetLocalPosition, &Transform::SetLocalPosition, 2>(t, z);
 }
 void AxisSetters::SetEulerAnglesX(Transform* t, float x)
 {
-    SetAxis<&api::EulerAngles, &api::SetEulerAngles, 0>(t, x);
+    SetAxis<&Transform::GetEulerAngles, &Transform::SetEulerAngles, 0>(t, x);
 }
 void AxisSetters::SetEulerAnglesY(Transform* t, float y)
 {
-    SetAxis<&api::EulerAngles, &api::SetEulerAngles, 1>(t, y);
+    SetAxis<&Transform::GetEulerAngles, &Transform::SetEulerAngles, 1>(t, y);
 }
 void AxisSetters::SetEulerAnglesZ(Transform* t, float z)
 {
-    SetAxis<&api::EulerAngles, &api::SetEulerAngles, 2>(t, z);
+    SetAxis<&Transform::GetEulerAngles, &Transform::SetEulerAngles, 2>(t, z);
 }
 void AxisSetters::SetLocalEulerAnglesX(Transform* t, float x)
 {
-    SetAxis<&api::LocalEulerAngles, &api::SetLocalEulerAngles, 0>(t, x);
+    SetAxis<&Transform::GetLocalEulerAngles, &Transform::SetLocalEulerAngles, 0>(t, x);
 }
 void AxisSetters::SetLocalEulerAnglesY(Transform* t, float y)
 {
-    SetAxis<&api::LocalEulerAngles, &api::SetLocalEulerAngles, 1>(t, y);
+    SetAxis<&Transform::GetLocalEulerAngles, &Transform::SetLocalEulerAngles, 1>(t, y);
 }
 void AxisSetters::SetLocalEulerAnglesZ(Transform* t, float z)
 {
-    SetAxis<&api::LocalEulerAngles, &api::SetLocalEulerAngles, 2>(t, z);
+    SetAxis<&Transform::GetLocalEulerAngles, &Transform::SetLocalEulerAngles, 2>(t, z);
 }
 void AxisSetters::Rotate(Transform* t, Vector3 degrees)
 {
     if (!Present(t))
         return;
-    api::SetRotation(t, api::Rotation(t) * Quaternion::EulerFromVector(degrees));
+    Transform::SetRotation(t, Transform::GetRotation(t) * Quaternion::EulerFromVector(degrees));
 }
 void AxisSetters::Rotate(Transform* t, float x, float y, float z)
 {
@@ -130,22 +130,22 @@ void AxisSetters::RotateZ(Transform* t, float degrees)
 }
 void AxisSetters::SetLocalScaleX(Transform* t, float x)
 {
-    SetAxis<&api::LocalScale, &api::SetLocalScale, 0>(t, x);
+    SetAxis<&Transform::GetLocalScale, &Transform::SetLocalScale, 0>(t, x);
 }
 void AxisSetters::SetLocalScaleY(Transform* t, float y)
 {
-    SetAxis<&api::LocalScale, &api::SetLocalScale, 1>(t, y);
+    SetAxis<&Transform::GetLocalScale, &Transform::SetLocalScale, 1>(t, y);
 }
 void AxisSetters::SetLocalScaleZ(Transform* t, float z)
 {
-    SetAxis<&api::LocalScale, &api::SetLocalScale, 2>(t, z);
+    SetAxis<&Transform::GetLocalScale, &Transform::SetLocalScale, 2>(t, z);
 }
 void AxisSetters::AddLocalScale(Transform* t, Vector3 delta)
 {
     if (!Present(t))
         return;
-    const Vector3 old = api::LocalScale(t);
-    api::SetLocalScale(t, Vector3(old.x + delta.x, old.y + delta.y, old.z + delta.z));
+    const Vector3 old = Transform::GetLocalScale(t);
+    Transform::SetLocalScale(t, Vector3(old.x + delta.x, old.y + delta.y, old.z + delta.z));
 }
 void AxisSetters::AddLocalScale(Transform* t, float x, float y, float z)
 {
@@ -165,19 +165,19 @@ void AxisSetters::SetPositionZ(Rigidbody* body, float z)
 }
 void AxisSetters::SetAnchoredPositionX(RectTransform* rect, float x)
 {
-    SetRectAxis<&api::AnchoredPosition, &api::SetAnchoredPosition, 0>(rect, x);
+    SetRectAxis<&RectTransformMembers::GetAnchoredPosition, &RectTransformMembers::SetAnchoredPosition, 0>(rect, x);
 }
 void AxisSetters::SetAnchoredPositionY(RectTransform* rect, float y)
 {
-    SetRectAxis<&api::AnchoredPosition, &api::SetAnchoredPosition, 1>(rect, y);
+    SetRectAxis<&RectTransformMembers::GetAnchoredPosition, &RectTransformMembers::SetAnchoredPosition, 1>(rect, y);
 }
 void AxisSetters::SetSizeDeltaX(RectTransform* rect, float x)
 {
-    SetRectAxis<&api::SizeDelta, &api::SetSizeDelta, 0>(rect, x);
+    SetRectAxis<&RectTransformMembers::GetSizeDelta, &RectTransformMembers::SetSizeDelta, 0>(rect, x);
 }
 void AxisSetters::SetSizeDeltaY(RectTransform* rect, float y)
 {
-    SetRectAxis<&api::SizeDelta, &api::SetSizeDelta, 1>(rect, y);
+    SetRectAxis<&RectTransformMembers::GetSizeDelta, &RectTransformMembers::SetSizeDelta, 1>(rect, y);
 }
 
 void AxisSetters::Declare(OzmirtImage* image, const char* nameSpace)

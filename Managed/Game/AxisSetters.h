@@ -4,7 +4,7 @@
 // engine (once per kept component for the single-axis setters) and writes it back with one call.
 // A null target raises the runtime's NullReferenceException and changes nothing. Main thread.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

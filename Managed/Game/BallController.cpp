@@ -1,14 +1,17 @@
 #include "Managed/Game/BallController.h"
 
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/AxisSetters.h"
 #include "Managed/Game/ComputerTurn.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/PanelAnimator.h"
+#include "Managed/Game/PreferenceWrites.h"
 #include "Managed/Game/RatePopup.h"
 #include "Managed/VirelEngine/Collision.h"
 #include "Managed/VirelEngine/Mathf.h"
+#include "Managed/VirelEngine/SocialPlatforms.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +72,7 @@ std::string Decimal(int32_t value)
 void SetLabel(UIText* label, const std::string& text)
 {
     if (label != nullptr)
-        UIText::SetText(label, api::Str(text.c_str()));
+        UIText::SetText(label, ScriptText::New(text));
 }
 void SetLabel(UIText* label, OzmirtString* text)
 {
@@ -78,35 +81,38 @@ void SetLabel(UIText* label, OzmirtString* text)
 }
 UIText* TextOf(GameObject* object)
 {
-    return api::Get<UIText>(object);
+    return VirelEngine::GetComponent<UIText>(object);
 }
 UIText* FindText(const std::string& name)
 {
-    return TextOf(api::Find(name.c_str()));
+    return TextOf(GameObject::Find(ScriptText::New(name)));
 }
 RectTransform* FindRect(const std::string& name)
 {
-    return api::Get<RectTransform>(api::Find(name.c_str()));
+    return VirelEngine::GetComponent<RectTransform>(GameObject::Find(ScriptText::New(name)));
 }
 // The object found by name, deactivated.
 GameObject* FindHidden(const char* name)
 {
-    GameObject* object = api::Find(name);
-    api::SetActive(object, false);
+    GameObject* object = GameObject::Find(ScriptText::New(name));
+    GameObject::SetActive(object, false);
     return object;
 }
 // The stored name, or the default when none is stored.
 OzmirtString* StoredText(const std::string& key, const std::string& fallback)
 {
-    return api::Str(api::GetString(key.c_str(), fallback.c_str()).c_str());
+    return ScriptText::New(
+        ScriptText::Utf8(PlayerPrefs::GetString(ScriptText::New(key), ScriptText::New(fallback))).c_str());
 }
 // A stored value outside lo..hi (a damaged or foreign preferences file) reads as the fallback.
 int32_t StoredInRange(const std::string& key, int32_t lo, int32_t hi, int32_t fallback)
 {
-    const int32_t value = api::GetInt(key.c_str(), fallback);
+    const int32_t value = PlayerPrefs::GetInt(ScriptText::New(key), fallback);
     if (value >= lo && value <= hi)
         return value;
-    api::LogWarning("The stored preference '" + key + "' is out of range; its default is used.");
+    ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(ScriptText::New("The stored preference '" + key +
+                                                                       "' is out of range; its default is used.")),
+                       nullptr);
     return fallback;
 }
 int32_t StoredSkinSlot(const std::string& key, int32_t fallback)
@@ -165,11 +171,11 @@ float Magnitude(Vector3 v)
 }
 bool SameText(OzmirtString* a, const char* b)
 {
-    return api::ToStd(a) == b;
+    return ScriptText::Utf8(a) == b;
 }
 std::string Trimmed(OzmirtString* text)
 {
-    const std::string s = api::ToStd(text);
+    const std::string s = ScriptText::Utf8(text);
     const size_t first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return std::string();
@@ -184,7 +190,7 @@ AudioClip* RandomClip(OzmirtArray* clips)
     const int32_t count = int32_t(ozmirt_array_length(clips));
     if (count <= 0)
         return nullptr;
-    const int32_t index = api::RandomRangeInt(0, count);
+    const int32_t index = Random::Range(0, count);
     return *static_cast<AudioClip**>(ozmirt_array_addr(clips, int32_t(sizeof(void*)), uint32_t(index)));
 }
 
@@ -212,53 +218,55 @@ void ClearRollFlags(BallController* self)
 void StopBallAtStart(BallController* self)
 {
     if (self->ballBody != nullptr)
-        api::SetVelocity(self->ballBody, Vector3::zero());
+        Rigidbody::SetVelocity(self->ballBody, Vector3::zero());
     if (self->ballTransform != nullptr)
-        api::SetPosition(self->ballTransform, self->ballStart);
+        Transform::SetPosition(self->ballTransform, self->ballStart);
 }
 
 void FindPlayObjects(BallController* self)
 {
-    GameObject* ball = api::GameObjectOf(&self->base);
-    self->ballBody = api::Get<Rigidbody>(ball);
-    self->ballTransform = api::TransformOf(&self->base);
-    if (GameObject* camera = api::Find(names::kCamera))
+    GameObject* ball = Component::GetGameObject(&self->base);
+    self->ballBody = VirelEngine::GetComponent<Rigidbody>(ball);
+    self->ballTransform = Component::GetTransform(&self->base);
+    if (GameObject* camera = GameObject::Find(ScriptText::New(names::kCamera)))
     {
-        self->cameraTransform = api::TransformOf(camera);
-        self->gameCamera = api::Get<VirelEngine::Camera>(camera);
+        self->cameraTransform = GameObject::GetTransform(camera);
+        self->gameCamera = VirelEngine::GetComponent<VirelEngine::Camera>(camera);
     }
-    self->ballModel = api::Find(names::kBallModel);
-    self->ballModelTransform = api::TransformOf(self->ballModel);
-    self->shadowTransform = api::TransformOf(api::Find(names::kShadow));
-    self->gutterNotice = api::Find(names::kGutterNotice);
-    api::SetActive(self->gutterNotice, false);
-    self->hud = api::Find(names::kHud);
-    api::SetActive(self->hud, false);
-    self->aimMarker = api::TransformOf(api::Find(names::kAimMarker));
+    self->ballModel = GameObject::Find(ScriptText::New(names::kBallModel));
+    self->ballModelTransform = GameObject::GetTransform(self->ballModel);
+    self->shadowTransform = GameObject::GetTransform(GameObject::Find(ScriptText::New(names::kShadow)));
+    self->gutterNotice = GameObject::Find(ScriptText::New(names::kGutterNotice));
+    GameObject::SetActive(self->gutterNotice, false);
+    self->hud = GameObject::Find(ScriptText::New(names::kHud));
+    GameObject::SetActive(self->hud, false);
+    self->aimMarker = GameObject::GetTransform(GameObject::Find(ScriptText::New(names::kAimMarker)));
     for (int i = 0; i < kPins; ++i)
     {
-        self->pins[i] = api::FindNumbered(names::kPinPrefix, i);
-        self->pinBodies[i] = api::Get<Rigidbody>(self->pins[i]);
-        if (Transform* pin = api::TransformOf(self->pins[i]))
-            self->pinStarts[i] = api::Position(pin);
-        self->pinIcons[i] = api::FindNumbered(names::kPinIconPrefix, i);
+        self->pins[i] = GameObject::Find(ScriptText::Numbered(names::kPinPrefix, i));
+        if (GameObject* pin = self->pins[i])
+        {
+            self->pinBodies[i] = VirelEngine::GetComponent<Rigidbody>(pin);
+            self->pinStarts[i] = Transform::GetPosition(GameObject::GetTransform(pin));
+        }
+        self->pinIcons[i] = GameObject::Find(ScriptText::Numbered(names::kPinIconPrefix, i));
     }
 }
 
 void FindInterfaceObjects(BallController* self)
 {
     BallControllerShared* shared = BallController::Shared();
-    self->startCover = api::Find(names::kStartCover);
-    self->menuBackdrop = api::Find(names::kMenuBackdrop);
-    self->menuOverlay = api::Find(names::kMenuOverlay);
+    self->startCover = GameObject::Find(ScriptText::New(names::kStartCover));
+    self->menuBackdrop = GameObject::Find(ScriptText::New(names::kMenuBackdrop));
+    self->menuOverlay = GameObject::Find(ScriptText::New(names::kMenuOverlay));
     self->board = FindHidden(names::kBoard);
     self->boardRect = FindRect(names::kBoardPanel);
     if (self->boardRect != nullptr)
     {
-        self->boardRestY = api::AnchoredPosition(self->boardRect).y;
+        self->boardRestY = RectTransformMembers::GetAnchoredPosition(self->boardRect).y;
         AxisSetters::SetAnchoredPositionY(self->boardRect, self->boardRestY - self->boardRestY * self->boardPosition);
     }
-    self->boardArrow = api::TransformOf(api::Find(names::kBoardArrow));
+    self->boardArrow = GameObject::GetTransform(GameObject::Find(ScriptText::New(names::kBoardArrow)));
     for (int i = 0; i < kRolls; ++i)
         self->markCells[i] = FindText(KeyOf(names::kMarkCellPrefix, i));
     for (int i = 0; i < kFrames; ++i)
@@ -268,19 +276,20 @@ void FindInterfaceObjects(BallController* self)
         self->playerTabs[i] = FindRect(KeyOf(names::kTabPrefix, i));
         self->tabLabels[i] = FindText(KeyOf(names::kTabPrefix, i) + names::kTabLabelSuffix);
     }
-    self->notice = api::Find(names::kNotice);
+    self->notice = GameObject::Find(ScriptText::New(names::kNotice));
     self->noticeLabel = reinterpret_cast<Component*>(TextOf(self->notice));
     self->resultBanner = FindHidden(names::kResultBanner);
     for (int i = 0; i < kPlayers; ++i)
     {
-        self->nameFields[i] = api::Get<VirelEngineUI::TextEntryField>(api::Find(KeyOf(names::kNameFieldPrefix, i).c_str()));
+        self->nameFields[i] = VirelEngine::GetComponent<VirelEngineUI::TextEntryField>(
+            GameObject::Find(ScriptText::New(KeyOf(names::kNameFieldPrefix, i))));
         if (self->nameFields[i] != nullptr)
             VirelEngineUI::TextEntryField::SetText(self->nameFields[i], shared->playerNames[i]);
     }
-    self->drawPanel = api::Find(names::kDrawPanel);
-    self->soloPanel = api::Find(names::kSoloPanel);
-    self->versusPanel = api::Find(names::kVersusPanel);
-    self->rankingPanel = api::Find(names::kRankingPanel);
+    self->drawPanel = GameObject::Find(ScriptText::New(names::kDrawPanel));
+    self->soloPanel = GameObject::Find(ScriptText::New(names::kSoloPanel));
+    self->versusPanel = GameObject::Find(ScriptText::New(names::kVersusPanel));
+    self->rankingPanel = GameObject::Find(ScriptText::New(names::kRankingPanel));
     self->soloScoreLabel = FindText(names::kSoloScore);
     self->versusNameLabel = FindText(names::kVersusName);
     self->versusScoreLabel = FindText(names::kVersusScore);
@@ -288,22 +297,24 @@ void FindInterfaceObjects(BallController* self)
     self->versusWinnerLabel = FindText(names::kVersusWinner);
     self->rankingLabel = FindText(names::kRanking);
     self->rankingWinnerLabel = FindText(names::kRankingWinner);
-    self->newBestBadge = api::Find(names::kNewBestBadge);
-    self->perfectBadge = api::Find(names::kPerfectBadge);
-    self->resultsGroupA = api::Find(names::kResultsGroupA);
-    self->resultsGroupB = api::Find(names::kResultsGroupB);
-    self->congratsObject = api::Find(names::kCongrats);
+    self->newBestBadge = GameObject::Find(ScriptText::New(names::kNewBestBadge));
+    self->perfectBadge = GameObject::Find(ScriptText::New(names::kPerfectBadge));
+    self->resultsGroupA = GameObject::Find(ScriptText::New(names::kResultsGroupA));
+    self->resultsGroupB = GameObject::Find(ScriptText::New(names::kResultsGroupB));
+    self->congratsObject = GameObject::Find(ScriptText::New(names::kCongrats));
     self->highScoreLabel = FindText(names::kHighScoreLabel);
     BallController::ShowHighScoreTable(self);
-    self->markerForPage1 = api::Find(names::kMarkerForPage1);
-    self->markerForPage0 = api::Find(names::kMarkerForPage0);
+    self->markerForPage1 = GameObject::Find(ScriptText::New(names::kMarkerForPage1));
+    self->markerForPage0 = GameObject::Find(ScriptText::New(names::kMarkerForPage0));
     self->selectTitleLabel = FindText(names::kSelectTitle);
     self->pageLabel = FindText(names::kPageLabel);
-    self->selectExtra = api::Find(names::kSelectExtra);
-    self->steerModeToggle = api::Get<VirelEngineUI::UIToggle>(api::Find(names::kSteerToggle));
-    self->hookModeToggle = api::Get<VirelEngineUI::UIToggle>(api::Find(names::kHookToggle));
+    self->selectExtra = GameObject::Find(ScriptText::New(names::kSelectExtra));
+    self->steerModeToggle =
+        VirelEngine::GetComponent<VirelEngineUI::UIToggle>(GameObject::Find(ScriptText::New(names::kSteerToggle)));
+    self->hookModeToggle =
+        VirelEngine::GetComponent<VirelEngineUI::UIToggle>(GameObject::Find(ScriptText::New(names::kHookToggle)));
     BallController::SetControlMode(self, self->steerMode);
-    self->ratePopup = api::Get<RatePopup>(api::Find(names::kRatePopup));
+    self->ratePopup = VirelEngine::GetComponent<RatePopup>(GameObject::Find(ScriptText::New(names::kRatePopup)));
     if (self->ratePopup != nullptr)
         RatePopup::HideNow(self->ratePopup);
 }
@@ -311,7 +322,7 @@ void FindInterfaceObjects(BallController* self)
 void ShowBanner(BallController* self, int32_t kind)
 {
     PanelAnimator::Shared()->bannerIndex = kind;
-    api::SetActive(self->resultBanner, true);
+    GameObject::SetActive(self->resultBanner, true);
 }
 
 // The end-of-lane handling: once per roll, guarded by rollEnded.
@@ -321,12 +332,12 @@ void ReachEndOfLane(BallController* self)
         return;
     self->rollEnded = true;
     self->endOfLaneRuns += 1;
-    api::CancelInvoke(&self->base, "EndOfLaneFallback");
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("EndOfLaneFallback"));
     self->boardOpenedByButton = false;
     BallController::ShowScoreboard(self);
     self->bannerTarget = 1.0f;
-    api::Invoke(&self->base, "EndOfRoll", 3.5f);
-    api::Invoke(&self->base, "PlayGutterSound", 0.7f);
+    MonoBehaviour::Invoke(&self->base, ScriptText::New("EndOfRoll"), 3.5f);
+    MonoBehaviour::Invoke(&self->base, ScriptText::New("PlayGutterSound"), 0.7f);
 }
 
 // The game's end for every player counted: game over, the winner, the results.
@@ -360,14 +371,14 @@ void CheckEndOfGame(BallController* self)
 // The play input of one frame (steer and hook modes).
 void PlayInput(BallController* self)
 {
-    const Vector3 mouse = api::MousePosition();
+    const Vector3 mouse = Input::GetMousePosition();
     const float x = mouse.x;
     const float y = mouse.y;
-    const float now = api::LevelTime();
-    const float dt = api::DeltaTime();
-    const bool down = api::MouseDown();
-    const bool held = api::MouseHeld();
-    const bool up = api::MouseUp();
+    const float now = Time::GetTimeSinceLevelLoad();
+    const float dt = Time::GetDeltaTime();
+    const bool down = Input::GetMouseButtonDown(0);
+    const bool held = Input::GetMouseButton(0);
+    const bool up = Input::GetMouseButtonUp(0);
 
     if (down)
     {
@@ -387,8 +398,10 @@ void PlayInput(BallController* self)
             Vector2::Distance(self->swipeStart, Vector2(x, y)) < 20.0f && self->gameCamera != nullptr)
         {
             const VirelEngine::Ray ray = VirelEngine::Camera::ScreenPointToRay(self->gameCamera, mouse);
-            if (api::Raycast(ray.m_Origin, ray.m_Direction, &self->rayHit, 100.0f, api::kDefaultRaycastLayers) &&
-                api::NameOf(api::GameObjectOf(self->rayHit.m_Collider)) == api::NameOf(api::GameObjectOf(&self->base)))
+            if (Physics::Raycast(ray.m_Origin, ray.m_Direction, &self->rayHit, 100.0f,
+                                 Physics::kDefaultRaycastLayers) &&
+                ScriptText::Utf8(VirelEngine::Object::GetName(Component::GetGameObject(self->rayHit.m_Collider))) ==
+                    ScriptText::Utf8(VirelEngine::Object::GetName(Component::GetGameObject(&self->base))))
             {
                 BallController::RequestBallSelection(self);
                 self->touching = false;
@@ -399,8 +412,8 @@ void PlayInput(BallController* self)
     if (!self->ballThrown && self->touching && !self->steerMode && held)
     {
         if (self->aimMarker != nullptr && self->gameCamera != nullptr)
-            api::SetPosition(self->aimMarker,
-                             VirelEngine::Camera::ScreenToWorldPoint(self->gameCamera, Vector3(x, y, 5.0f)));
+            Transform::SetPosition(self->aimMarker,
+                                   VirelEngine::Camera::ScreenToWorldPoint(self->gameCamera, Vector3(x, y, 5.0f)));
         self->swipeMinX = x < self->swipeMinX ? x : self->swipeMinX;
         self->swipeMaxX = x > self->swipeMaxX ? x : self->swipeMaxX;
     }
@@ -444,12 +457,13 @@ void PlayInput(BallController* self)
         {
             const float d = Mathf::Clamp(x - self->previousTouchX, -50.0f, 50.0f);
             AxisSetters::AddPosition(self->ballTransform, dt * d * 500.0f / width, 0.0f, 0.0f);
-            const float ballX = api::Position(self->ballTransform).x;
+            const float ballX = Transform::GetPosition(self->ballTransform).x;
             if (-self->ballLimitX < ballX && ballX < self->ballLimitX && self->ballModelTransform != nullptr)
-                api::RotateInWorld(self->ballModelTransform, Vector3(0.0f, 0.0f, dt * d * -25000.0f / width));
+                Transform::Rotate(self->ballModelTransform, Vector3(0.0f, 0.0f, dt * d * -25000.0f / width),
+                                  VirelEngine::kSpaceWorld);
             self->previousTouchX = self->touchX;
         }
-        const float ballX = api::Position(self->ballTransform).x;
+        const float ballX = Transform::GetPosition(self->ballTransform).x;
         if (ballX > self->ballLimitX)
             AxisSetters::SetPositionX(self->ballTransform, self->ballLimitX);
         else if (ballX < -self->ballLimitX)
@@ -473,16 +487,16 @@ void PlayInput(BallController* self)
                 if (x != self->previousTouchX)
                 {
                     const float d = Mathf::Clamp(x - self->previousTouchX, -50.0f, 50.0f);
-                    const Vector3 v = api::Velocity(self->ballBody);
-                    api::SetVelocity(self->ballBody, Vector3(v.x + dt * d * 800.0f / width, v.y, v.z));
+                    const Vector3 v = Rigidbody::GetVelocity(self->ballBody);
+                    Rigidbody::SetVelocity(self->ballBody, Vector3(v.x + dt * d * 800.0f / width, v.y, v.z));
                 }
                 self->previousTouchX = self->touchX;
             }
         }
         else
         {
-            const Vector3 v = api::Velocity(self->ballBody);
-            api::SetVelocity(self->ballBody, Vector3(v.x + self->hook * dt, v.y, v.z));
+            const Vector3 v = Rigidbody::GetVelocity(self->ballBody);
+            Rigidbody::SetVelocity(self->ballBody, Vector3(v.x + self->hook * dt, v.y, v.z));
         }
     }
 }
@@ -497,27 +511,27 @@ void StartRolling(BallController* self)
         AudioSource::Play(self->rollingSource);
     }
     self->endOfLaneRuns = 0;
-    api::CancelInvoke(&self->base, "EndOfLaneFallback");
-    api::Invoke(&self->base, "EndOfLaneFallback", kEndOfLaneFallbackDelay);
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("EndOfLaneFallback"));
+    MonoBehaviour::Invoke(&self->base, ScriptText::New("EndOfLaneFallback"), kEndOfLaneFallbackDelay);
 }
 
 void FollowWithCamera(BallController* self)
 {
     if (self->ballTransform == nullptr || self->cameraTransform == nullptr)
         return;
-    const Vector3 ball = api::Position(self->ballTransform);
+    const Vector3 ball = Transform::GetPosition(self->ballTransform);
     self->cameraTargetZ = ball.z < 85.0f ? ball.z - 10.0f : 75.0f;
     self->cameraTargetX = self->rollEnded ? 0.0f : Mathf::Clamp(ball.x, -2.0f, 2.0f);
-    const Vector3 camera = api::Position(self->cameraTransform);
+    const Vector3 camera = Transform::GetPosition(self->cameraTransform);
     const float z = Mathf::DampTowards(camera.z, self->cameraTargetZ, &self->cameraVelocityZ, 0.5f);
     const float x = Mathf::DampTowards(camera.x, self->cameraTargetX, &self->cameraVelocityX, 0.3f);
-    api::SetPosition(self->cameraTransform, Vector3(x, camera.y, z));
+    Transform::SetPosition(self->cameraTransform, Vector3(x, camera.y, z));
     if (self->ballBody != nullptr && self->shadowTransform != nullptr)
     {
-        const Vector3 up = api::Up(self->ballTransform);
-        if (api::Raycast(api::BodyPosition(self->ballBody), Vector3(-up.x, -up.y, -up.z), &self->rayHit, 100.0f,
-                         self->groundMask))
-            api::SetPosition(self->shadowTransform, self->rayHit.m_Point);
+        const Vector3 up = Transform::GetUp(self->ballTransform);
+        if (Physics::Raycast(Rigidbody::GetPosition(self->ballBody), Vector3(-up.x, -up.y, -up.z), &self->rayHit,
+                             100.0f, self->groundMask))
+            Transform::SetPosition(self->shadowTransform, self->rayHit.m_Point);
     }
     if (self->ballThrown && self->gameCamera != nullptr)
         self->gameCamera->m_FieldOfView = Abs(z - self->cameraTargetZ) / 3.0f + 60.0f;
@@ -531,14 +545,14 @@ BallControllerShared* BallController::Shared()
 
 BallController* BallController::Find()
 {
-    return api::Get<BallController>(api::Find(names::kBall));
+    return VirelEngine::GetComponent<BallController>(GameObject::Find(ScriptText::New(names::kBall)));
 }
 
 void BallController::Construct(BallController* self)
 {
     VirelEngine::MonoBehaviour::Construct(&self->base);
-    const int32_t height = api::ScreenHeight();
-    const int32_t width = api::ScreenWidth();
+    const int32_t height = Screen::GetHeight();
+    const int32_t width = Screen::GetWidth();
     self->swipeZoneHeight = float(height) / 3.2f;
     self->cornerSize = float(width) / 6.4f;
     self->ballLimitX = 4.5f;
@@ -551,18 +565,18 @@ void BallController::Construct(BallController* self)
     self->groundMask = 1;
     self->showHintOnce = true;
     for (int i = 0; i < kLeaderboards; ++i)
-        self->leaderboardIds[i] = api::Str(kLeaderboardIds[i]);
+        self->leaderboardIds[i] = ScriptText::New(kLeaderboardIds[i]);
     for (int i = 0; i < kAchievements; ++i)
-        self->achievementIds[i] = api::Str(kAchievementIds[i]);
+        self->achievementIds[i] = ScriptText::New(kAchievementIds[i]);
     for (int i = 0; i < kHighScoreEntries; ++i)
-        self->highNames[i] = api::Str(kNoHighScoreName);
+        self->highNames[i] = ScriptText::New(kNoHighScoreName);
     ResetScoreTables(self);
     self->screenKeys = ozmirt_array_new(ozmirt::CorlibClass("System", "String"), screens::kCount);
     for (int32_t i = 0; i < screens::kCount && self->screenKeys != nullptr; ++i)
         *static_cast<OzmirtString**>(ozmirt_array_addr(self->screenKeys, int32_t(sizeof(void*)), uint32_t(i))) =
-            api::Str(screens::kKeys[i]);
-    self->pendingScreen = api::Str(screens::kNone);
-    self->pendingCall = api::Str("");
+            ScriptText::New(screens::kKeys[i]);
+    self->pendingScreen = ScriptText::New(screens::kNone);
+    self->pendingCall = ScriptText::New("");
 }
 
 void BallController::Awake(BallController* self)
@@ -570,7 +584,7 @@ void BallController::Awake(BallController* self)
     self->nameBanner = FindRect(names::kNameBanner);
     if (self->nameBanner != nullptr)
     {
-        self->bannerRestX = api::AnchoredPosition(self->nameBanner).x;
+        self->bannerRestX = RectTransformMembers::GetAnchoredPosition(self->nameBanner).x;
         AxisSetters::SetAnchoredPositionX(self->nameBanner, self->bannerRestX - self->bannerRestX * self->bannerPosition);
     }
     self->bannerLabel = FindText(names::kNameBannerLabel);
@@ -579,35 +593,38 @@ void BallController::Awake(BallController* self)
 void BallController::Start(BallController* self)
 {
     BallControllerShared* shared = Shared();
-    api::SetTimeScale(1.0f);
+    Time::SetTimeScale(1.0f);
     VirelEngine::MonoBehaviour::SetUseGUILayout(&self->base, false);
-    self->screenWidth = api::ScreenWidth();
+    self->screenWidth = Screen::GetWidth();
     self->widthUnit = float(self->screenWidth) / 320.0f;
-    api::SetActive(api::Find(names::kStartupCover), false);
+    GameObject::SetActive(GameObject::Find(ScriptText::New(names::kStartupCover)), false);
     SignInGameCenter(self);
     LoadPreferences(self);
     FindPlayObjects(self);
     FindInterfaceObjects(self);
     // A 4:3 screen shows the scoreboard smaller.
     const int32_t width = self->screenWidth > 0 ? self->screenWidth : 1;
-    if (int32_t(std::floor(float(api::ScreenHeight()) / float(width) * 100.0f)) == 133 && self->boardRect != nullptr)
+    if (int32_t(std::floor(float(Screen::GetHeight()) / float(width) * 100.0f)) == 133 && self->boardRect != nullptr)
     {
-        const Vector3 scale = api::LocalScale(self->boardRect);
-        api::SetLocalScale(self->boardRect, Vector3(scale.x * 0.8f, scale.y * 0.8f, scale.z));
+        const Vector3 scale = Transform::GetLocalScale(self->boardRect);
+        Transform::SetLocalScale(self->boardRect, Vector3(scale.x * 0.8f, scale.y * 0.8f, scale.z));
         self->boardRestY *= 0.8f;
         AxisSetters::SetAnchoredPositionY(self->boardRect, self->boardRestY - self->boardRestY * self->boardPosition);
     }
     if (self->ballTransform != nullptr)
-        self->ballStart = api::Position(self->ballTransform);
+        self->ballStart = Transform::GetPosition(self->ballTransform);
     LoadBallSkins(self);
-    self->musicSource = api::Get<AudioSource>(api::Find(names::kMusic));
-    self->effectsSource = api::Get<AudioSource>(api::GameObjectOf(&self->base));
-    self->rollingSource = api::Get<AudioSource>(api::Find(names::kRollingSound));
-    if (VirelEngineUI::UISlider* slider = api::Get<VirelEngineUI::UISlider>(api::Find(names::kMusicSlider)))
+    self->musicSource = VirelEngine::GetComponent<AudioSource>(GameObject::Find(ScriptText::New(names::kMusic)));
+    self->effectsSource = VirelEngine::GetComponent<AudioSource>(Component::GetGameObject(&self->base));
+    self->rollingSource =
+        VirelEngine::GetComponent<AudioSource>(GameObject::Find(ScriptText::New(names::kRollingSound)));
+    GameObject* sliderObject = GameObject::Find(ScriptText::New(names::kMusicSlider));
+    if (VirelEngineUI::UISlider* slider =
+            sliderObject != nullptr ? VirelEngine::GetComponent<VirelEngineUI::UISlider>(sliderObject) : nullptr)
         VirelEngineUI::UISlider::SetValue(slider, shared->musicVolume);
     ApplyMusicLevel(self, self->menuMusicLevel);
     SetUpScreens(self);
-    api::SetActive(self->startCover, false);
+    GameObject::SetActive(self->startCover, false);
     shared->verticalInset = 0;
 }
 
@@ -615,7 +632,7 @@ void BallController::Update(BallController* self)
 {
     BallControllerShared* shared = Shared();
     StepTransition(self);
-    if (api::KeyUp(kEscapeKey))
+    if (Input::GetKeyUp(kEscapeKey))
         OnBackKey(self);
     if (self->selectingBall)
     {
@@ -629,11 +646,11 @@ void BallController::Update(BallController* self)
         if (self->boardPosition > 0.998f)
         {
             self->boardShown = false;
-            api::SetActive(self->board, false);
+            GameObject::SetActive(self->board, false);
         }
-        const Vector3 mouse = api::MousePosition();
-        if (api::MouseDown() && !self->rollEnded && self->boardPosition < 0.02f && !self->gameOver &&
-            mouse.y < 0.6f * float(api::ScreenHeight()))
+        const Vector3 mouse = Input::GetMousePosition();
+        if (Input::GetMouseButtonDown(0) && !self->rollEnded && self->boardPosition < 0.02f && !self->gameOver &&
+            mouse.y < 0.6f * float(Screen::GetHeight()))
             CloseScoreboard(self);
     }
     if (shared->playerCount != 1)
@@ -646,7 +663,7 @@ void BallController::Update(BallController* self)
     }
     if (SameText(shared->currentScreen, screens::kHowToPlay))
     {
-        if (api::MouseUp())
+        if (Input::GetMouseButtonUp(0))
             OnBackKey(self);
     }
     else if (SameText(shared->currentScreen, screens::kInGame) && !self->paused && !self->gameOver &&
@@ -659,11 +676,11 @@ void BallController::StepUpdate(BallController* self)
 {
     if (self->ballBody == nullptr)
         return;
-    const Vector3 v = api::Velocity(self->ballBody);
+    const Vector3 v = Rigidbody::GetVelocity(self->ballBody);
     const float speed = Magnitude(v);
     if (speed > 0.2f && self->ballModelTransform != nullptr)
-        api::RotateInWorld(self->ballModelTransform, Vector3(v.z * 1.5f, 0.0f, v.x * -1.5f));
-    if (!self->rollEnded && self->ballTransform != nullptr && api::Position(self->ballTransform).y > 1.0f)
+        Transform::Rotate(self->ballModelTransform, Vector3(v.z * 1.5f, 0.0f, v.x * -1.5f), VirelEngine::kSpaceWorld);
+    if (!self->rollEnded && self->ballTransform != nullptr && Transform::GetPosition(self->ballTransform).y > 1.0f)
         AxisSetters::SetPositionY(self->ballTransform, 1.0f);
     if (Shared()->soundOn && speed > 0.001f && self->rollingSource != nullptr)
         AudioSource::SetVolume(self->rollingSource, Mathf::Saturate(speed / 20.0f));
@@ -674,7 +691,7 @@ void BallController::OnBallHitPins(BallController* self, VirelEngine::Collision*
     if (collision == nullptr)
         return;
     Component* other = reinterpret_cast<Component*>(collision->fields.collider);
-    if (!api::TagIs(other, names::kPinTag) || self->pinsHit)
+    if (!(ScriptText::Utf8(Component::GetTag(other)) == names::kPinTag) || self->pinsHit)
         return;
     BallControllerShared* shared = Shared();
     if (!self->hitSoundPlayed && shared->soundOn)
@@ -694,20 +711,20 @@ void BallController::OnBallHitPins(BallController* self, VirelEngine::Collision*
     self->pinsHit = true;
     if (self->ballBody == nullptr || self->ballTransform == nullptr)
         return;
-    const float ballX = Abs(api::Position(self->ballTransform).x);
+    const float ballX = Abs(Transform::GetPosition(self->ballTransform).x);
     if (self->pinsDownCount == 0 && 0.4f < ballX && ballX < 1.5f)
     {
-        const Vector3 centre = api::BodyPosition(self->ballBody);
+        const Vector3 centre = Rigidbody::GetPosition(self->ballBody);
         for (self->scanIndex = 0; self->scanIndex < kPins; ++self->scanIndex)
             if (self->pinBodies[self->scanIndex] != nullptr)
-                api::AddExplosionForce(self->pinBodies[self->scanIndex], api::RandomRange(87.0f, 250.0f), centre,
-                                       11.0f, 3.0f);
+                Rigidbody::AddExplosionForce(self->pinBodies[self->scanIndex], Random::Range(87.0f, 250.0f), centre,
+                                             11.0f, 3.0f);
     }
 }
 
 void BallController::OnLaneTrigger(BallController* self, VirelEngine::Collider* other)
 {
-    const std::string name = api::NameOf(api::GameObjectOf(other));
+    const std::string name = ScriptText::Utf8(VirelEngine::Object::GetName(Component::GetGameObject(other)));
     if (name == names::kLaneEnd)
     {
         ReachEndOfLane(self);
@@ -715,7 +732,7 @@ void BallController::OnLaneTrigger(BallController* self, VirelEngine::Collider* 
     else if (name == names::kGutter)
     {
         self->gutterBall = true;
-        api::SetActive(self->gutterNotice, true);
+        GameObject::SetActive(self->gutterNotice, true);
     }
 }
 
@@ -745,19 +762,19 @@ void BallController::ThrowBall(BallController* self)
     }
     self->throwPower = rise / self->swipeZoneHeight * 70.0f + 20.0f;
     const float duration = self->swipeEndTime - self->swipeStartTime;
-    self->swipeFactor = Abs((duration < 1.0f ? duration : 1.0f) - 1.0f) * api::RandomRange(0.5f, 1.0f);
+    self->swipeFactor = Abs((duration < 1.0f ? duration : 1.0f) - 1.0f) * Random::Range(0.5f, 1.0f);
     const float power = self->swipeFactor * self->throwPower;
     self->throwPower = power < 30.0f ? 30.0f : (power > 70.0f ? 70.0f : power);
     self->throwSide = (self->swipeEnd.x - self->swipeStart.x) / float(self->screenWidth > 0 ? self->screenWidth : 1);
     if (self->ballBody != nullptr)
-        api::SetVelocity(self->ballBody, Vector3(self->throwSide * 25.0f, 0.0f, self->throwPower));
+        Rigidbody::SetVelocity(self->ballBody, Vector3(self->throwSide * 25.0f, 0.0f, self->throwPower));
     StartRolling(self);
 }
 
 void BallController::ThrowForComputer(BallController* self, Vector3 velocity)
 {
     if (self->ballBody != nullptr)
-        api::SetVelocity(self->ballBody, velocity);
+        Rigidbody::SetVelocity(self->ballBody, velocity);
     self->ballThrown = true;
     HideNotice(self);
     StartRolling(self);
@@ -773,7 +790,7 @@ void BallController::PlayGutterSound(BallController* self)
 
 void BallController::ResetScoreTables(BallController* self)
 {
-    OzmirtString* empty = api::Str("");
+    OzmirtString* empty = ScriptText::New("");
     for (int p = 0; p < kPlayers; ++p)
     {
         for (int r = 0; r < kRolls; ++r)
@@ -793,7 +810,7 @@ void BallController::OnPinDown(BallController* self, int32_t pin)
 {
     if (pin < 0 || pin >= kPins || self->pinsDown[pin] != 0)
         return;
-    api::SetActive(self->pinIcons[pin], false);
+    GameObject::SetActive(self->pinIcons[pin], false);
     self->pinsDown[pin] = 1;
     self->pinsDownCount += 1;
     if (self->pinsDownCount == 10 && Shared()->cheersOn)
@@ -807,7 +824,7 @@ void BallController::EndOfRoll(BallController* self)
     const int r = self->rollIndex[p];
     const int m = self->markIndex[p];
     const int f = self->frameIndex;
-    api::CancelInvoke(&self->base, "EndOfLaneFallback");
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("EndOfLaneFallback"));
     if (SameText(shared->playerNames[0], kAllStrikesTestName))
         self->pinsDownCount = 10;
     if (self->rollingSource != nullptr)
@@ -816,14 +833,16 @@ void BallController::EndOfRoll(BallController* self)
     // The tables hold 21 rolls; a roll past them (which the rules never make) is not recorded.
     if (r >= kRolls || m >= kRolls)
     {
-        api::LogWarning("A roll past the end of the score table was not recorded.");
+        ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(
+                               ScriptText::New("A roll past the end of the score table was not recorded.")),
+                           nullptr);
     }
     else if (self->secondRoll == 1)
     {
         self->rolls[p][r] = self->pinsDownCount - (r > 0 ? self->rolls[p][r - 1] : 0);
         if (self->pinsDownCount == 10)
         {
-            self->rollMarks[p][m] = api::Str(kSpareMark);
+            self->rollMarks[p][m] = ScriptText::New(kSpareMark);
             SetFrameKindIfUndecided(self, p, f, 2);
             if (shared->playerCount == 1 && RecordsResults(self))
             {
@@ -835,7 +854,7 @@ void BallController::EndOfRoll(BallController* self)
         }
         else
         {
-            self->rollMarks[p][m] = api::Numbered("", self->rolls[p][r]);
+            self->rollMarks[p][m] = ScriptText::Numbered("", self->rolls[p][r]);
             SetFrameKindIfUndecided(self, p, f, 0);
         }
         self->rollIndex[p] += 1;
@@ -846,9 +865,9 @@ void BallController::EndOfRoll(BallController* self)
     {
         for (int i = 0; i < kPins; ++i)
             if (self->pinsDown[i] == 1)
-                api::SetActive(self->pins[i], false);
+                GameObject::SetActive(self->pins[i], false);
         self->rolls[p][r] = self->pinsDownCount;
-        self->rollMarks[p][m] = api::Numbered("", self->pinsDownCount);
+        self->rollMarks[p][m] = ScriptText::Numbered("", self->pinsDownCount);
         self->rollIndex[p] += 1;
         self->markIndex[p] += 1;
         ScoreFrames(self);
@@ -861,11 +880,11 @@ void BallController::EndOfRoll(BallController* self)
     {
         self->rolls[p][r] = 10;
         self->rollIndex[p] += 1;
-        self->rollMarks[p][m] = api::Str(kStrikeMark);
+        self->rollMarks[p][m] = ScriptText::New(kStrikeMark);
         self->markIndex[p] += 1;
         if (f <= 8 && m + 1 < kRolls)
         {
-            self->rollMarks[p][m + 1] = api::Str(kStrikeFiller);
+            self->rollMarks[p][m + 1] = ScriptText::New(kStrikeFiller);
             self->markIndex[p] += 1;
         }
         SetFrameKindIfUndecided(self, p, f, 1);
@@ -883,12 +902,12 @@ void BallController::EndOfRoll(BallController* self)
 
     ClearRollFlags(self);
     StopBallAtStart(self);
-    api::SetActive(self->gutterNotice, false);
+    GameObject::SetActive(self->gutterNotice, false);
     AdvanceTurn(self);
     if (self->computerPlaying)
         CloseScoreboard(self);
     else if (self->gameMode == 1)
-        api::Invoke(&self->base, "CloseScoreboard", 3.0f);
+        MonoBehaviour::Invoke(&self->base, ScriptText::New("CloseScoreboard"), 3.0f);
     ApplyBallSkin(self);
 }
 
@@ -996,15 +1015,15 @@ void BallController::SetPlayerCount(BallController* self, int32_t count)
     {
         if (Trimmed(shared->playerNames[i]).empty())
         {
-            shared->playerNames[i] = api::Numbered(kDefaultNamePrefix, i + 1);
+            shared->playerNames[i] = ScriptText::Numbered(kDefaultNamePrefix, i + 1);
             if (self->nameFields[i] != nullptr)
                 VirelEngineUI::TextEntryField::SetText(self->nameFields[i], shared->playerNames[i]);
         }
-        api::SetActive(api::GameObjectOf(self->nameFields[i]), false);
+        GameObject::SetActive(Component::GetGameObject(self->nameFields[i]), false);
     }
     const int shown = self->gameMode == 1 ? 1 : shared->playerCount;
     for (int i = 0; i < shown; ++i)
-        api::SetActive(api::GameObjectOf(self->nameFields[i]), true);
+        GameObject::SetActive(Component::GetGameObject(self->nameFields[i]), true);
 }
 
 void BallController::StartGame(BallController* self)
@@ -1017,7 +1036,7 @@ void BallController::StartGame(BallController* self)
         for (int i = 0; i < kPlayers; ++i)
             if (Trimmed(shared->playerNames[i]).empty())
             {
-                ShowMessage(self, api::Str(kEmptyNameMessage), api::Str(""));
+                ShowMessage(self, ScriptText::New(kEmptyNameMessage), ScriptText::New(""));
                 return;
             }
         for (int i = 0; i < kPlayers; ++i)
@@ -1028,7 +1047,7 @@ void BallController::StartGame(BallController* self)
         const int32_t width = 600 / count;
         for (int i = 0; i < kPlayers; ++i)
         {
-            api::SetActive(api::GameObjectOf(self->playerTabs[i]), i < count);
+            GameObject::SetActive(Component::GetGameObject(self->playerTabs[i]), i < count);
             if (i < count && self->playerTabs[i] != nullptr)
             {
                 AxisSetters::SetSizeDeltaX(self->playerTabs[i], float(width));
@@ -1036,8 +1055,8 @@ void BallController::StartGame(BallController* self)
             }
         }
     }
-    api::CancelInvoke(&self->base, "EndOfRoll");
-    api::CancelInvoke(&self->base, "EndOfLaneFallback");
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("EndOfRoll"));
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("EndOfLaneFallback"));
     if (self->gameOver && self->musicSource != nullptr)
     {
         AudioSource::Stop(self->musicSource);
@@ -1055,7 +1074,7 @@ void BallController::StartGame(BallController* self)
     self->secondRoll = self->frameIndex = self->currentPlayer = self->winnerIndex = 0;
     self->boardShown = false;
     self->boardPosition = self->boardTarget = 1.0f;
-    api::SetActive(self->board, false);
+    GameObject::SetActive(self->board, false);
     PlaceBoard(self);
     StopBallAtStart(self);
     ApplyBallSkin(self);
@@ -1065,23 +1084,23 @@ void BallController::StartGame(BallController* self)
         AxisSetters::SetPositionX(self->cameraTransform, 0.0f);
     }
     if (self->ballModelTransform != nullptr)
-        api::SetLocalEulerAngles(self->ballModelTransform, Vector3(0.0f, 296.0f, 0.0f));
-    api::SetActive(self->gutterNotice, false);
-    api::SetActive(self->resultBanner, false);
+        Transform::SetLocalEulerAngles(self->ballModelTransform, Vector3(0.0f, 296.0f, 0.0f));
+    GameObject::SetActive(self->gutterNotice, false);
+    GameObject::SetActive(self->resultBanner, false);
     ResetScoreTables(self);
     ResetPins(self);
-    api::SetActive(self->hud, true);
-    api::SetActive(self->menuBackdrop, false);
-    api::SetActive(self->menuOverlay, false);
+    GameObject::SetActive(self->hud, true);
+    GameObject::SetActive(self->menuBackdrop, false);
+    GameObject::SetActive(self->menuOverlay, false);
     HideNotice(self);
     self->currentName = shared->playerNames[0];
     if (shared->playerCount != 1)
         ShowNameBanner(self);
     // The computer bowls a ball of its own each game; player index 1 otherwise keeps its stored one.
-    const int32_t drawn = api::RandomRangeInt(0, kSkinSlots);
+    const int32_t drawn = Random::Range(0, kSkinSlots);
     self->skinSlot[1] =
         self->gameMode == 1 ? drawn : StoredSkinSlot(KeyOf(prefs::kBallSlotPrefix, 1), drawn);
-    GoToScreen(self, api::Str(self->firstGame ? screens::kHowToPlay : screens::kInGame));
+    GoToScreen(self, ScriptText::New(self->firstGame ? screens::kHowToPlay : screens::kInGame));
 }
 
 void BallController::ResetPins(BallController* self)
@@ -1094,18 +1113,19 @@ void BallController::ResetPins(BallController* self)
     self->secondRoll = 0;
     for (int i = 0; i < kPins; ++i)
     {
-        api::SetActive(self->pins[i], true);
+        GameObject::SetActive(self->pins[i], true);
         if (Rigidbody* body = self->pinBodies[i])
         {
-            api::SetVelocity(body, Vector3::zero());
-            api::SetAngularVelocity(body, Vector3::zero());
+            Rigidbody::SetVelocity(body, Vector3::zero());
+            Rigidbody::SetAngularVelocity(body, Vector3::zero());
         }
-        if (Transform* pin = api::TransformOf(self->pins[i]))
+        if (self->pins[i] != nullptr)
         {
-            api::SetRotation(pin, Quaternion::identity());
-            api::SetPosition(pin, self->pinStarts[i]);
+            Transform* pin = GameObject::GetTransform(self->pins[i]);
+            Transform::SetRotation(pin, Quaternion::identity());
+            Transform::SetPosition(pin, self->pinStarts[i]);
         }
-        api::SetActive(self->pinIcons[i], true);
+        GameObject::SetActive(self->pinIcons[i], true);
     }
 }
 
@@ -1148,7 +1168,7 @@ void BallController::StartComputerTurn(BallController* self)
     if (ComputerTurn* turn = ComputerTurn::Create(self))
     {
         self->computerTurn = reinterpret_cast<OzmirtObject*>(turn);
-        api::StartCoroutine(&self->base, self->computerTurn);
+        MonoBehaviour::StartCoroutine(&self->base, self->computerTurn);
     }
 }
 
@@ -1161,23 +1181,23 @@ void BallController::QuitToMenu(BallController* self)
     }
     ApplyMusicLevel(self, self->menuMusicLevel);
     self->paused = self->gameOver = false;
-    api::SetTimeScale(1.0f);
+    Time::SetTimeScale(1.0f);
     StopBallAtStart(self);
     self->bannerTarget = 1.0f;
-    api::CancelInvoke(&self->base, "EndOfRoll");
-    api::CancelInvoke(&self->base, "EndOfLaneFallback");
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("EndOfRoll"));
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("EndOfLaneFallback"));
     // A computer's roll left waiting (the game was paused) would otherwise throw behind the menu.
     if (self->computerPlaying)
     {
-        api::StopCoroutine(&self->base, self->computerTurn);
+        MonoBehaviour::StopCoroutine(&self->base, self->computerTurn);
         self->computerTurn = nullptr;
         self->computerPlaying = false;
         HideNotice(self);
     }
-    api::SetActive(self->menuBackdrop, true);
-    api::SetActive(self->menuOverlay, true);
-    api::SetActive(self->hud, false);
-    GoToScreen(self, api::Str(screens::kMain));
+    GameObject::SetActive(self->menuBackdrop, true);
+    GameObject::SetActive(self->menuOverlay, true);
+    GameObject::SetActive(self->hud, false);
+    GoToScreen(self, ScriptText::New(screens::kMain));
     self->panelTarget = 0.0f;
     if (self->ratePopup != nullptr)
         RatePopup::ShowIfDue(self->ratePopup);
@@ -1196,13 +1216,13 @@ void BallController::CountSecretTap(BallController* self)
     if (self->tapCount >= 10)
     {
         self->oneFrameGames = true;
-        ShowMessage(self, api::Str(kTestModeMessage), api::Str(""));
+        ShowMessage(self, ScriptText::New(kTestModeMessage), ScriptText::New(""));
     }
 }
 
 void BallController::ShowScoreboard(BallController* self)
 {
-    api::SetActive(self->board, true);
+    GameObject::SetActive(self->board, true);
     self->boardShown = true;
     self->boardTarget = 0.0f;
     self->boardPlayer = self->currentPlayer;
@@ -1223,7 +1243,7 @@ void BallController::CloseScoreboard(BallController* self)
     if (!self->boardOpenedByButton)
         PrepareTurn(self);
     self->boardOpenedByButton = false;
-    api::CancelInvoke(&self->base, "CloseScoreboard");
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("CloseScoreboard"));
 }
 
 void BallController::CloseScoreboardButton(BallController* self)
@@ -1235,7 +1255,9 @@ void BallController::ShowPlayerScores(BallController* self, int32_t player)
 {
     if (player < 0 || player >= kPlayers)
     {
-        api::LogWarning("There is no player " + Decimal(player) + " to show the scores of.");
+        ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(
+                               ScriptText::New("There is no player " + Decimal(player) + " to show the scores of.")),
+                           nullptr);
         return;
     }
     self->boardPlayer = player;
@@ -1247,11 +1269,11 @@ void BallController::ShowPlayerScores(BallController* self, int32_t player)
 void BallController::FillScoreboard(BallController* self)
 {
     const int p = self->boardPlayer >= 0 && self->boardPlayer < kPlayers ? self->boardPlayer : 0;
-    OzmirtString* empty = api::Str("");
+    OzmirtString* empty = ScriptText::New("");
     for (int i = 0; i < kRolls; ++i)
     {
         SetLabel(self->markCells[i], empty);
-        if (!api::ToStd(self->rollMarks[p][i]).empty())
+        if (!ScriptText::Utf8(self->rollMarks[p][i]).empty())
             SetLabel(self->markCells[i], self->rollMarks[p][i]);
     }
     for (int i = 0; i < kFrames; ++i)
@@ -1263,15 +1285,17 @@ void BallController::FillScoreboard(BallController* self)
     // The tab shown is the one that cannot be pressed.
     const int32_t count = Shared()->playerCount;
     for (int i = 0; i < count && i < kPlayers; ++i)
-        if (VirelEngineUI::UISelectable* tab = api::Get<VirelEngineUI::UISelectable>(self->playerTabs[i]))
-            VirelEngineUI::UISelectable::SetInteractable(tab, true);
-    if (VirelEngineUI::UISelectable* tab = api::Get<VirelEngineUI::UISelectable>(self->playerTabs[p]))
-        VirelEngineUI::UISelectable::SetInteractable(tab, false);
+        if (self->playerTabs[i] != nullptr)
+            if (auto* tab = VirelEngine::GetComponent<VirelEngineUI::UISelectable>(self->playerTabs[i]))
+                VirelEngineUI::UISelectable::SetInteractable(tab, true);
+    if (self->playerTabs[p] != nullptr)
+        if (auto* tab = VirelEngine::GetComponent<VirelEngineUI::UISelectable>(self->playerTabs[p]))
+            VirelEngineUI::UISelectable::SetInteractable(tab, false);
 }
 
 void BallController::ShowNameBanner(BallController* self)
 {
-    SetLabel(self->bannerLabel, self->currentName != nullptr ? self->currentName : api::Str(""));
+    SetLabel(self->bannerLabel, self->currentName != nullptr ? self->currentName : ScriptText::New(""));
     self->bannerTarget = 0.0f;
 }
 
@@ -1282,14 +1306,14 @@ void BallController::HideNameBanner(BallController* self)
 
 void BallController::ShowNotice(BallController* self, OzmirtString* text)
 {
-    api::SetActive(self->notice, true);
+    GameObject::SetActive(self->notice, true);
     if (self->noticeLabel != nullptr)
         VirelEngineUI::UIText::SetText(reinterpret_cast<VirelEngineUI::UIText*>(self->noticeLabel), text);
 }
 
 void BallController::HideNotice(BallController* self)
 {
-    api::SetActive(self->notice, false);
+    GameObject::SetActive(self->notice, false);
 }
 
 void BallController::PlayClick(BallController* self)
@@ -1337,7 +1361,8 @@ std::string RankingText(BallController* self)
     {
         if (place > 0)
             text += kLineBreak;
-        text += api::ToStd(shared->playerNames[order[place]]) + kScoreSeparator + Decimal(self->FinalTotal(order[place]));
+        text += ScriptText::Utf8(shared->playerNames[order[place]]) + kScoreSeparator +
+                Decimal(self->FinalTotal(order[place]));
     }
     return text;
 }
@@ -1363,12 +1388,12 @@ void BallController::EndOfGame(BallController* self)
     }
     if (shared->cheersOn)
         PlayOnce(self->effectsSource, self->endCheer);
-    api::SetActive(self->newBestBadge, false);
-    api::SetActive(self->perfectBadge, false);
+    GameObject::SetActive(self->newBestBadge, false);
+    GameObject::SetActive(self->perfectBadge, false);
     if (solo)
     {
-        api::SetActive(self->newBestBadge, t0 > shared->bestScore);
-        api::SetActive(self->perfectBadge, t0 == 300);
+        GameObject::SetActive(self->newBestBadge, t0 > shared->bestScore);
+        GameObject::SetActive(self->perfectBadge, t0 == 300);
     }
     if (records)
     {
@@ -1381,21 +1406,21 @@ void BallController::EndOfGame(BallController* self)
             shared->bestScore = t0;
             StoreStatistic(self, kBestScoreKey, shared->bestScore);
         }
-        shared->averageText = api::Str(AverageText(shared).c_str());
+        shared->averageText = ScriptText::New(AverageText(shared));
     }
-    api::SetActive(self->congratsObject, true);
+    GameObject::SetActive(self->congratsObject, true);
     for (GameObject* panel : {self->drawPanel, self->soloPanel, self->versusPanel, self->rankingPanel})
-        api::SetActive(panel, false);
+        GameObject::SetActive(panel, false);
     const int32_t t1 = self->FinalTotal(1);
     if (self->gameMode == 1)
     {
         if (t0 == t1)
         {
-            api::SetActive(self->drawPanel, true);
+            GameObject::SetActive(self->drawPanel, true);
         }
         else
         {
-            api::SetActive(self->versusPanel, true);
+            GameObject::SetActive(self->versusPanel, true);
             SetLabel(self->versusNameLabel, shared->playerNames[0]);
             SetLabel(self->versusScoreLabel, Decimal(t0));
             SetLabel(self->computerScoreLabel, Decimal(t1));
@@ -1406,57 +1431,58 @@ void BallController::EndOfGame(BallController* self)
             else
             {
                 SetLabel(self->versusWinnerLabel, kComputerName);
-                api::SetActive(self->congratsObject, false);
+                GameObject::SetActive(self->congratsObject, false);
             }
         }
     }
     else if (shared->playerCount == 1)
     {
-        api::SetActive(self->soloPanel, true);
+        GameObject::SetActive(self->soloPanel, true);
         SetLabel(self->soloScoreLabel, Decimal(t0));
     }
     else if (shared->playerCount == 2 && t0 == t1)
     {
-        api::SetActive(self->drawPanel, true);
+        GameObject::SetActive(self->drawPanel, true);
     }
     else
     {
-        api::SetActive(self->rankingPanel, true);
+        GameObject::SetActive(self->rankingPanel, true);
         SetLabel(self->rankingLabel, RankingText(self));
         const int32_t winner = self->winnerIndex >= 0 && self->winnerIndex < kPlayers ? self->winnerIndex : 0;
         SetLabel(self->rankingWinnerLabel, shared->playerNames[winner]);
     }
-    api::SetActive(self->resultsGroupA, false);
-    GoToScreen(self, api::Str(screens::kGameOver));
-    api::SetActive(self->menuBackdrop, true);
-    api::SetActive(self->menuOverlay, true);
-    api::SetActive(self->hud, false);
+    GameObject::SetActive(self->resultsGroupA, false);
+    GoToScreen(self, ScriptText::New(screens::kGameOver));
+    GameObject::SetActive(self->menuBackdrop, true);
+    GameObject::SetActive(self->menuOverlay, true);
+    GameObject::SetActive(self->hud, false);
     FinishResults(self);
 }
 
 void BallController::SubmitHighScore(BallController* self, OzmirtString* name, int32_t score)
 {
-    std::string carriedName = api::ToStd(name);
+    std::string carriedName = ScriptText::Utf8(name);
     int32_t carriedScore = score;
     for (int i = 0; i < kHighScoreEntries; ++i)
     {
         const std::string nameKey = KeyOf(kHighNameKeyPrefix, i);
         const std::string scoreKey = KeyOf(kHighScoreKeyPrefix, i);
-        if (api::HasKey(scoreKey.c_str()))
+        if (PlayerPrefs::HasKey(ScriptText::New(scoreKey)))
         {
-            const int32_t stored = api::GetInt(scoreKey.c_str(), 0);
+            const int32_t stored = PlayerPrefs::GetInt(ScriptText::New(scoreKey), 0);
             if (carriedScore < stored)
                 continue;
-            const std::string storedName = api::GetString(nameKey.c_str(), "");
-            api::SetString(nameKey.c_str(), carriedName);
-            api::SetInt(scoreKey.c_str(), carriedScore);
+            const std::string storedName =
+                ScriptText::Utf8(PlayerPrefs::GetString(ScriptText::New(nameKey), ScriptText::New("")));
+            StoreString(nameKey.c_str(), carriedName);
+            StoreInt(scoreKey.c_str(), carriedScore);
             carriedName = storedName;
             carriedScore = stored;
         }
         else if (carriedScore >= 1)
         {
-            api::SetString(nameKey.c_str(), carriedName);
-            api::SetInt(scoreKey.c_str(), carriedScore);
+            StoreString(nameKey.c_str(), carriedName);
+            StoreInt(scoreKey.c_str(), carriedScore);
             carriedName.clear();
             carriedScore = 0;
         }
@@ -1464,7 +1490,7 @@ void BallController::SubmitHighScore(BallController* self, OzmirtString* name, i
     for (int i = 0; i < kHighScoreEntries; ++i)
     {
         self->highNames[i] = StoredText(KeyOf(kHighNameKeyPrefix, i), kNoHighScoreName);
-        self->highScores[i] = api::GetInt(KeyOf(kHighScoreKeyPrefix, i).c_str(), 0);
+        self->highScores[i] = PlayerPrefs::GetInt(ScriptText::New(KeyOf(kHighScoreKeyPrefix, i)), 0);
     }
     ShowHighScoreTable(self);
 }
@@ -1476,7 +1502,7 @@ void BallController::ShowHighScoreTable(BallController* self)
     {
         if (i > 0)
             text += kLineBreak;
-        text += api::ToStd(self->highNames[i]) + kScoreSeparator +
+        text += ScriptText::Utf8(self->highNames[i]) + kScoreSeparator +
                 (self->highScores[i] < 1 ? std::string(kNoScoreText) : Decimal(self->highScores[i]));
     }
     SetLabel(self->highScoreLabel, text);
@@ -1484,20 +1510,20 @@ void BallController::ShowHighScoreTable(BallController* self)
 
 void BallController::FinishResults(BallController* self)
 {
-    api::SetActive(self->resultsGroupB, false);
-    api::SetActive(self->resultsGroupA, true);
+    GameObject::SetActive(self->resultsGroupB, false);
+    GameObject::SetActive(self->resultsGroupA, true);
 }
 
 void BallController::ShowHighScores(BallController* self)
 {
-    api::SetActive(self->congratsObject, false);
-    GoToScreen(self, api::Str(screens::kHighScores));
+    GameObject::SetActive(self->congratsObject, false);
+    GoToScreen(self, ScriptText::New(screens::kHighScores));
 }
 
 OzmirtString* BallController::FormatDuration(BallController*, int32_t seconds)
 {
     if (seconds <= 0)
-        return api::Str(kNoScoreText);
+        return ScriptText::New(kNoScoreText);
     std::string text;
     if (seconds >= 3600)
         text += Decimal(seconds / 3600) + kHoursSuffix;
@@ -1505,40 +1531,40 @@ OzmirtString* BallController::FormatDuration(BallController*, int32_t seconds)
         text += Decimal((seconds / 60) % 60) + kMinutesSuffix;
     if (seconds % 60 != 0)
         text += Decimal(seconds % 60) + kSecondsSuffix;
-    return api::Str(text.c_str());
+    return ScriptText::New(text);
 }
 
 void BallController::LoadPreferences(BallController* self)
 {
     BallControllerShared* shared = Shared();
-    shared->launchCount = api::GetInt(kLaunchCountKey, 0) + 1;
-    api::SetInt(kLaunchCountKey, shared->launchCount);
+    shared->launchCount = PlayerPrefs::GetInt(ScriptText::New(kLaunchCountKey), 0) + 1;
+    StoreInt(kLaunchCountKey, shared->launchCount);
     for (int i = 0; i < kPlayers; ++i)
         shared->playerNames[i] = StoredText(KeyOf(kNameKeyPrefix, i), DefaultName(i));
-    shared->soundOn = api::GetInt(kSoundKey, 1) == 1;
-    shared->cheersOn = api::GetInt(kCheersKey, 1) == 1;
-    shared->musicVolume = api::GetFloat(kMusicVolumeKey, 0.55f);
-    self->steerMode = api::GetInt(kControlModeKey, 1) == 1;
-    shared->spareTotal = api::GetInt(kSparesKey, 0);
-    shared->strikeTotal = api::GetInt(kStrikesKey, 0);
-    shared->throwTotal = api::GetInt(kThrowsKey, 0);
-    shared->gamesPlayed = api::GetInt(kGamesKey, 0);
-    shared->scoreSum = api::GetInt(kScoreSumKey, 0);
-    shared->bestScore = api::GetInt(kBestScoreKey, 0);
-    shared->averageText = api::Str(AverageText(shared).c_str());
+    shared->soundOn = PlayerPrefs::GetInt(ScriptText::New(kSoundKey), 1) == 1;
+    shared->cheersOn = PlayerPrefs::GetInt(ScriptText::New(kCheersKey), 1) == 1;
+    shared->musicVolume = PlayerPrefs::GetFloat(ScriptText::New(kMusicVolumeKey), 0.55f);
+    self->steerMode = PlayerPrefs::GetInt(ScriptText::New(kControlModeKey), 1) == 1;
+    shared->spareTotal = PlayerPrefs::GetInt(ScriptText::New(kSparesKey), 0);
+    shared->strikeTotal = PlayerPrefs::GetInt(ScriptText::New(kStrikesKey), 0);
+    shared->throwTotal = PlayerPrefs::GetInt(ScriptText::New(kThrowsKey), 0);
+    shared->gamesPlayed = PlayerPrefs::GetInt(ScriptText::New(kGamesKey), 0);
+    shared->scoreSum = PlayerPrefs::GetInt(ScriptText::New(kScoreSumKey), 0);
+    shared->bestScore = PlayerPrefs::GetInt(ScriptText::New(kBestScoreKey), 0);
+    shared->averageText = ScriptText::New(AverageText(shared));
     for (int p = 0; p < kPlayers; ++p)
     {
-        const int32_t fallback = p == 0 ? 0 : api::RandomRangeInt(0, kSkinSlots);
+        const int32_t fallback = p == 0 ? 0 : Random::Range(0, kSkinSlots);
         self->skinSlot[p] = StoredSkinSlot(KeyOf(prefs::kBallSlotPrefix, p), fallback);
     }
     for (int p = 0; p < kPlayers; ++p)
         self->skinPage[p] = StoredInRange(KeyOf(prefs::kBallPagePrefix, p), 0, kSkinPages - 1, 0);
     for (int p = 0; p < kPlayers; ++p)
-        self->randomSkin[p] = api::GetInt(KeyOf(prefs::kRandomBallPrefix, p).c_str(), 1);
+        self->randomSkin[p] = PlayerPrefs::GetInt(ScriptText::New(KeyOf(prefs::kRandomBallPrefix, p)), 1);
     for (int i = 0; i < kHighScoreEntries; ++i)
     {
         self->highNames[i] = StoredText(KeyOf(kHighNameKeyPrefix, i), kNoHighScoreName);
-        self->highScores[i] = api::GetInt(KeyOf(kHighScoreKeyPrefix, i).c_str(), 0);
+        self->highScores[i] = PlayerPrefs::GetInt(ScriptText::New(KeyOf(kHighScoreKeyPrefix, i)), 0);
     }
 }
 
@@ -1548,18 +1574,18 @@ void BallController::SaveNames(BallController* self)
     for (int i = 0; i < kPlayers; ++i)
         if (self->nameFields[i] != nullptr)
             shared->playerNames[i] =
-                api::Str(Trimmed(VirelEngineUI::TextEntryField::GetText(self->nameFields[i])).c_str());
+                ScriptText::New(Trimmed(VirelEngineUI::TextEntryField::GetText(self->nameFields[i])));
     for (int i = 0; i < kPlayers; ++i)
-        api::SetString(KeyOf(kNameKeyPrefix, i).c_str(), api::ToStd(shared->playerNames[i]));
+        StoreString(KeyOf(kNameKeyPrefix, i).c_str(), ScriptText::Utf8(shared->playerNames[i]));
 }
 
 void BallController::SaveSettings(BallController* self)
 {
     const BallControllerShared* shared = Shared();
-    api::SetInt(kSoundKey, shared->soundOn ? 1 : 0);
-    api::SetInt(kCheersKey, shared->cheersOn ? 1 : 0);
-    api::SetFloat(kMusicVolumeKey, shared->musicVolume);
-    api::SetInt(kControlModeKey, self->steerMode ? 1 : 0);
+    StoreInt(kSoundKey, shared->soundOn ? 1 : 0);
+    StoreInt(kCheersKey, shared->cheersOn ? 1 : 0);
+    StoreFloat(kMusicVolumeKey, shared->musicVolume);
+    StoreInt(kControlModeKey, self->steerMode ? 1 : 0);
 }
 
 void BallController::SetSoundOn(BallController*, bool on)
@@ -1601,7 +1627,7 @@ void BallController::ResetStatistics(BallController* self)
     BallControllerShared* shared = Shared();
     shared->strikeTotal = shared->spareTotal = shared->throwTotal = 0;
     shared->gamesPlayed = shared->scoreSum = shared->bestScore = 0;
-    shared->averageText = api::Str(kNoScoreText);
+    shared->averageText = ScriptText::New(kNoScoreText);
     StoreStatistic(self, kStrikesKey, 0);
     StoreStatistic(self, kSparesKey, 0);
     StoreStatistic(self, kThrowsKey, 0);
@@ -1610,12 +1636,28 @@ void BallController::ResetStatistics(BallController* self)
     StoreStatistic(self, kBestScoreKey, 0);
 }
 
+namespace
+{
+// The social service's callbacks: delegates on the methods the class declared.
+OzmirtMethod* s_OnGameCenterSignIn = nullptr;
+OzmirtMethod* s_IgnoreReportResult = nullptr;
+
+void IgnoreReportResult(bool) {}
+
+OzmirtObject* SuccessCallback(OzmirtObject* target, OzmirtMethod* method)
+{
+    return ozmirt::CreateDelegate(VirelEngine::social::SocialCallbacks::s_Success, target, method);
+}
+} // namespace
+
 void BallController::SignInGameCenter(BallController* self)
 {
     if (self->gameCenterReady)
         return;
-    api::ShowDefaultAchievementBanner(true);
-    api::AuthenticateLocalUser(api::SuccessCallback(s_Class, reinterpret_cast<OzmirtObject*>(self), "OnGameCenterSignIn"));
+    VirelEngine::social::GameCenterPlatform::ShowDefaultAchievementBanner(true);
+    VirelEngine::social::LocalUser::Authenticate(
+        VirelEngine::social::SocialFront::GetLocalUser(),
+        SuccessCallback(reinterpret_cast<OzmirtObject*>(self), s_OnGameCenterSignIn));
 }
 
 void BallController::OnGameCenterSignIn(BallController* self, bool success)
@@ -1626,7 +1668,6 @@ void BallController::OnGameCenterSignIn(BallController* self, bool success)
 
 namespace
 {
-void IgnoreReportResult(bool) {}
 
 // A field over an inline array, declared as compilers declare a fixed-size buffer: its type is a
 // value type nested in the class, "<name>e__FixedBuffer", as large as the array, whose one
@@ -1674,12 +1715,14 @@ void BallController::ReportAchievement(BallController* self, int32_t entry, doub
         return;
     if (entry < 0 || entry >= kAchievements)
     {
-        api::LogWarning("There is no achievement " + Decimal(entry) + " to report.");
+        ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(
+                               ScriptText::New("There is no achievement " + Decimal(entry) + " to report.")),
+                           nullptr);
         return;
     }
     if (shared->progressReported == nullptr)
-        shared->progressReported = api::SuccessCallback(s_Class, nullptr, "IgnoreReportResult");
-    api::ReportProgress(self->achievementIds[entry], progress, shared->progressReported);
+        shared->progressReported = SuccessCallback(nullptr, s_IgnoreReportResult);
+    VirelEngine::social::SocialFront::ReportProgress(self->achievementIds[entry], progress, shared->progressReported);
 }
 
 void BallController::ReportScore(BallController* self, int64_t score, OzmirtString* board)
@@ -1688,18 +1731,18 @@ void BallController::ReportScore(BallController* self, int64_t score, OzmirtStri
     if (!self->gameCenterReady || !RecordsResults(self))
         return;
     if (shared->scoreReported == nullptr)
-        shared->scoreReported = api::SuccessCallback(s_Class, nullptr, "IgnoreReportResult");
-    api::ReportScore(score, board, shared->scoreReported);
+        shared->scoreReported = SuccessCallback(nullptr, s_IgnoreReportResult);
+    VirelEngine::social::SocialFront::ReportScore(score, board, shared->scoreReported);
 }
 
 void BallController::ShowGameCenter(BallController*)
 {
-    api::ShowSocialView();
+    VirelEngine::social::SocialFront::ShowUI();
 }
 
 void BallController::StoreStatistic(BallController*, const char* key, int32_t value)
 {
-    api::SetInt(key, value);
+    StoreInt(key, value);
 }
 
 void BallController::Declare(OzmirtImage* image, const char* nameSpace)
@@ -1712,17 +1755,17 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     SetStaticDataSize(k, int32_t(sizeof(BallControllerShared)));
     BallControllerShared* shared = Shared();
     shared->appId = 29;
-    shared->gameTitle = api::Str("Lane Ten Bowling");
+    shared->gameTitle = ScriptText::New("Lane Ten Bowling");
     shared->playerCount = 1;
     for (int i = 0; i < kPlayers; ++i)
-        shared->playerNames[i] = api::Numbered(kDefaultNamePrefix, i + 1);
-    shared->averageText = api::Str("");
+        shared->playerNames[i] = ScriptText::Numbered(kDefaultNamePrefix, i + 1);
+    shared->averageText = ScriptText::New("");
     const char* const links[6] = {"https://lanegames.example/", "https://store.example/app/lane-ten-bowling",
                                   "https://store-alt.example/app/lane-ten-bowling", "https://lanegames.example/more",
                                   "https://lanegames.example/links/store.txt",
                                   "https://lanegames.example/links/store-alt.txt"};
     for (int i = 0; i < 6; ++i)
-        shared->storeLinks[i] = api::Str(links[i]);
+        shared->storeLinks[i] = ScriptText::New(links[i]);
     shared->transitionActive = true;
     shared->menuTransition = 1.0f;
     shared->panelTransition = 1.0f;
@@ -1768,9 +1811,9 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&SetMusicVolume>(k, "SetMusicVolume");
     AddInstanceMethod<&SetControlMode>(k, "SetControlMode");
     AddInstanceMethod<&ResetStatistics>(k, "ResetStatistics");
-    AddInstanceMethod<&OnGameCenterSignIn>(k, "OnGameCenterSignIn");
+    s_OnGameCenterSignIn = AddInstanceMethod<&OnGameCenterSignIn>(k, "OnGameCenterSignIn");
     AddInstanceMethod<&ShowGameCenter>(k, "ShowGameCenter");
-    AddStaticMethod<&IgnoreReportResult>(k, "IgnoreReportResult", kOzmirtMethodAttrPrivate);
+    s_IgnoreReportResult = AddStaticMethod<&IgnoreReportResult>(k, "IgnoreReportResult", kOzmirtMethodAttrPrivate);
     DeclareScreenMembers(k);
     DeclareSkinMembers(k);
 }

@@ -36,7 +36,7 @@
 //
 // Main thread only: engine messages, delayed calls and the coroutine steps all run there.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/Collision.h"

@@ -57,7 +57,7 @@ constexpr const char* const kLinks[4] = {"https://lanegames.example/", "https://
 
 bool Is(OzmirtString* a, const char* b)
 {
-    return a != nullptr && api::ToStd(a) == b;
+    return a != nullptr && ScriptText::Utf8(a) == b;
 }
 
 bool Empty(OzmirtString* text)
@@ -95,7 +95,7 @@ void BeginCover(BallController* self)
 
 void GoTo(BallController* self, const char* key)
 {
-    BallController::GoToScreen(self, api::Str(key));
+    BallController::GoToScreen(self, ScriptText::New(key));
 }
 
 void GoToMainLowered(BallController* self)
@@ -107,20 +107,21 @@ void GoToMainLowered(BallController* self)
 void InvokeNamed(BallController* self, OzmirtString* method)
 {
     if (!Empty(method))
-        api::Invoke(&self->base, api::ToStd(method).c_str(), 0.0f);
+        MonoBehaviour::Invoke(&self->base, ScriptText::New(ScriptText::Utf8(method)), 0.0f);
 }
 
 void AskQuestion(BallController* self, const char* text, const char* secondAction)
 {
-    BallController::ShowChoice(self, api::Str(text), api::Str(""), api::Str(secondAction), api::Str(kQuestionNo),
-                               api::Str(kQuestionYes));
+    BallController::ShowChoice(self, ScriptText::New(text), ScriptText::New(""), ScriptText::New(secondAction),
+                               ScriptText::New(kQuestionNo), ScriptText::New(kQuestionYes));
 }
 
 void CollapseSettingsPanels()
 {
     for (const char* name : {names::kSettingsPanelA, names::kSettingsPanelB})
-        if (ScaleFade* panel = api::Get<ScaleFade>(api::Find(name)))
-            ScaleFade::Hide(panel);
+        if (GameObject* found = GameObject::Find(ScriptText::New(name)))
+            if (ScaleFade* panel = VirelEngine::GetComponent<ScaleFade>(found))
+                ScaleFade::Hide(panel);
 }
 
 OzmirtArray* BackKeyTable()
@@ -146,11 +147,11 @@ int32_t BallController::ScreenIndex(BallController* self, OzmirtString* key)
 {
     if (key == nullptr)
         return -1;
-    const std::string text = api::ToStd(key);
+    const std::string text = ScriptText::Utf8(key);
     for (int32_t i = 0; i < screens::kCount; ++i)
     {
         OzmirtString** entry = ArrayAt<OzmirtString*>(self->screenKeys, i);
-        if (entry != nullptr && api::ToStd(*entry) == text)
+        if (entry != nullptr && ScriptText::Utf8(*entry) == text)
             return i;
     }
     return -1;
@@ -167,24 +168,27 @@ void BallController::SetUpScreens(BallController* self)
         return;
     for (int32_t i = 0; i < screens::kCount; ++i)
     {
-        const std::string name = std::string(screens::kPrefix) + api::ToStd(*ArrayAt<OzmirtString*>(self->screenKeys, i));
-        GameObject* screen = api::Find(name.c_str());
+        const std::string name =
+            std::string(screens::kPrefix) + ScriptText::Utf8(*ArrayAt<OzmirtString*>(self->screenKeys, i));
+        GameObject* screen = GameObject::Find(ScriptText::New(name));
         if (screen == nullptr)
-            api::LogWarning("The screen object '" + name + "' is missing.");
+            ScriptLog::Warning(
+                reinterpret_cast<OzmirtObject*>(ScriptText::New("The screen object '" + name + "' is missing.")),
+                nullptr);
         *ArrayAt<GameObject*>(self->screens, i) = screen;
         if (i != 0)
-            api::SetActive(screen, false);
+            GameObject::SetActive(screen, false);
     }
 }
 
 void BallController::StepTransition(BallController* self)
 {
     BallControllerShared* shared = Shared();
-    shared->currentRealtime = api::Realtime();
+    shared->currentRealtime = Time::GetRealtimeSinceStartup();
     shared->unscaledDelta = shared->currentRealtime - shared->previousRealtime;
     shared->previousRealtime = shared->currentRealtime;
     // The level's first half second stays covered.
-    if (api::LevelTime() <= 0.5f)
+    if (Time::GetTimeSinceLevelLoad() <= 0.5f)
         return;
     if (!Is(shared->currentScreen, screens::kInGame))
         shared->panelTransition =
@@ -205,20 +209,22 @@ void BallController::StepTransition(BallController* self)
     InvokeNamed(self, self->pendingCall);
     if (!Is(self->pendingScreen, screens::kNone))
     {
-        api::SetActive(ScreenObject(self, shared->currentScreen), false);
+        GameObject::SetActive(ScreenObject(self, shared->currentScreen), false);
         self->transitionTarget = 0.0f;
         shared->currentScreen = self->pendingScreen;
-        api::SetActive(ScreenObject(self, shared->currentScreen), true);
+        GameObject::SetActive(ScreenObject(self, shared->currentScreen), true);
     }
-    self->pendingCall = api::Str("");
-    self->pendingScreen = api::Str(screens::kNone);
+    self->pendingCall = ScriptText::New("");
+    self->pendingScreen = ScriptText::New(screens::kNone);
 }
 
 void BallController::GoToScreen(BallController* self, OzmirtString* key)
 {
     if (ScreenIndex(self, key) < 0)
     {
-        api::LogWarning("No screen has the key '" + api::ToStd(key) + "'; the request is ignored.");
+        ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(ScriptText::New(
+                               "No screen has the key '" + ScriptText::Utf8(key) + "'; the request is ignored.")),
+                           nullptr);
         return;
     }
     BeginCover(self);
@@ -242,8 +248,9 @@ void BallController::OnBackKey(BallController* self)
 {
     if (LinksMenu::s_Class != nullptr && LinksMenu::Shared()->isOpen)
     {
-        if (LinksMenu* links = api::Get<LinksMenu>(api::Find(names::kLinksMenu)))
-            LinksMenu::Close(links);
+        if (GameObject* found = GameObject::Find(ScriptText::New(names::kLinksMenu)))
+            if (LinksMenu* links = VirelEngine::GetComponent<LinksMenu>(found))
+                LinksMenu::Close(links);
         return;
     }
     BallControllerShared* shared = Shared();
@@ -285,7 +292,7 @@ void BallController::OnBackKey(BallController* self)
         break;
     case kResumeGame:
         GoTo(self, screens::kInGame);
-        SetPendingCall(self, api::Str("Resume"));
+        SetPendingCall(self, ScriptText::New("Resume"));
         break;
     case kLeaveGameOver:
         QuitToMenu(self);
@@ -309,27 +316,27 @@ void BallController::Pause(BallController* self)
         return;
     GoTo(self, screens::kPause);
     self->paused = true;
-    api::SetTimeScale(0.0f);
+    Time::SetTimeScale(0.0f);
     if (self->rollingSource != nullptr)
         VirelEngine::AudioSource::SetVolume(self->rollingSource, 0.0f);
-    api::SetActive(self->hud, false);
-    api::SetActive(self->menuBackdrop, true);
-    api::SetActive(self->menuOverlay, true);
+    GameObject::SetActive(self->hud, false);
+    GameObject::SetActive(self->menuBackdrop, true);
+    GameObject::SetActive(self->menuOverlay, true);
 }
 
 void BallController::Resume(BallController* self)
 {
     self->paused = false;
-    api::SetTimeScale(1.0f);
-    api::SetActive(self->hud, true);
-    api::SetActive(self->menuBackdrop, false);
-    api::SetActive(self->menuOverlay, false);
+    Time::SetTimeScale(1.0f);
+    GameObject::SetActive(self->hud, true);
+    GameObject::SetActive(self->menuBackdrop, false);
+    GameObject::SetActive(self->menuOverlay, false);
 }
 
 void BallController::ShowHowToPlay(BallController* self)
 {
     GoTo(self, screens::kHowToPlay);
-    SetPendingCall(self, api::Str("Resume"));
+    SetPendingCall(self, ScriptText::New("Resume"));
 }
 
 void BallController::LowerPanel(BallController* self)
@@ -395,29 +402,29 @@ void BallController::OnMessageSecondChoice(BallController* self)
 
 void BallController::OpenLink1(BallController*)
 {
-    api::OpenURL(kLinks[0]);
+    Application::OpenURL(ScriptText::New(kLinks[0]));
 }
 void BallController::OpenLink2(BallController*)
 {
-    api::OpenURL(kLinks[1]);
+    Application::OpenURL(ScriptText::New(kLinks[1]));
 }
 void BallController::OpenLink3(BallController*)
 {
-    api::OpenURL(kLinks[2]);
+    Application::OpenURL(ScriptText::New(kLinks[2]));
 }
 void BallController::OpenLink4(BallController*)
 {
-    api::OpenURL(kLinks[3]);
+    Application::OpenURL(ScriptText::New(kLinks[3]));
 }
 
 void BallController::OpenStorePage(BallController*)
 {
-    api::OpenURL(api::ToStd(Shared()->storeLinks[1]));
+    Application::OpenURL(ScriptText::New(ScriptText::Utf8(Shared()->storeLinks[1])));
 }
 
 void BallController::QuitGame(BallController*)
 {
-    api::Quit();
+    Application::Quit();
 }
 
 void BallController::DeclareScreenMembers(OzmirtClass* k)

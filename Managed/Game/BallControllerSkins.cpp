@@ -13,6 +13,7 @@
 // "ballskins/ball0".."ballskins/ball15").
 
 #include "Managed/Game/BallController.h"
+#include "Managed/Game/PreferenceWrites.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/AxisSetters.h"
@@ -42,21 +43,21 @@ std::string Numbered(const char* prefix, int number)
 
 Vector3 RandomSpinAxis()
 {
-    const float x = api::RandomRange(0.5f, 1.5f);
-    const float y = api::RandomRange(-1.5f, 1.5f);
-    const float z = api::RandomRange(0.5f, 1.5f);
+    const float x = Random::Range(0.5f, 1.5f);
+    const float y = Random::Range(-1.5f, 1.5f);
+    const float z = Random::Range(0.5f, 1.5f);
     return Vector3(x, y, z);
 }
 
 // Half a turn away, one or two whole turns less.
 float HalfTurnAway(float angle)
 {
-    return angle + 540.0f - float(api::RandomRangeInt(1, 3)) * 360.0f;
+    return angle + 540.0f - float(Random::Range(1, 3)) * 360.0f;
 }
 
 Material* SharedMaterialOf(GameObject* object)
 {
-    VirelEngine::Renderer* renderer = api::Get<VirelEngine::Renderer>(object);
+    VirelEngine::Renderer* renderer = VirelEngine::GetComponent<VirelEngine::Renderer>(object);
     return renderer != nullptr ? VirelEngine::Renderer::GetSharedMaterial(renderer) : nullptr;
 }
 
@@ -70,7 +71,7 @@ void SetTextureOfSkin(BallController* self, Material* material, int32_t skin)
 void SetLabel(UIText* label, const char* text)
 {
     if (label != nullptr)
-        UIText::SetText(label, api::Str(text));
+        UIText::SetText(label, ScriptText::New(text));
 }
 
 void SetToggle(UIToggle* toggle, bool on)
@@ -83,7 +84,7 @@ void SetToggle(UIToggle* toggle, bool on)
 void StepCarousel(BallController* self, int direction)
 {
     const int p = self->currentPlayer;
-    api::SetActive(self->swipeHint, false);
+    GameObject::SetActive(self->swipeHint, false);
     self->carouselAngle -= kCarouselStep * float(direction);
     self->skinSlot[p] = (self->skinSlot[p] + direction + kSkinSlots) % kSkinSlots;
     self->previousTouchX = self->touchX;
@@ -94,46 +95,53 @@ void StepCarousel(BallController* self, int direction)
     if (self->showHintOnce)
     {
         self->showHintOnce = false;
-        api::SetActive(api::Find(names::kSelectHint), false);
+        GameObject::SetActive(GameObject::Find(ScriptText::New(names::kSelectHint)), false);
     }
 }
 } // namespace
 
 void BallController::LoadBallSkins(BallController* self)
 {
-    self->selectRoot = api::Find(names::kSelectRoot);
-    self->carousel = api::Find(names::kCarousel);
-    self->swipeHint = api::Find(names::kSwipeHint);
+    self->selectRoot = GameObject::Find(ScriptText::New(names::kSelectRoot));
+    self->carousel = GameObject::Find(ScriptText::New(names::kCarousel));
+    self->swipeHint = GameObject::Find(ScriptText::New(names::kSwipeHint));
     self->spinAxis = RandomSpinAxis();
     int missing = 0;
     for (int i = 0; i < kSkins; ++i)
     {
         const std::string path = Numbered(kSkinResourcePrefix, i);
-        self->ballTextures[i] =
-            reinterpret_cast<VirelEngine::Texture*>(api::LoadResource(path, VirelEngine::Texture::s_Class));
+        self->ballTextures[i] = VirelEngine::LoadResource<VirelEngine::Texture>(ScriptText::New(path));
         if (self->ballTextures[i] == nullptr && missing++ == 0)
-            api::LogWarning("The ball skin '" + path + "' is missing from the resources.");
-        self->slotHolders[i] = i < kSkinSlots ? api::TransformOf(api::Find(Numbered(names::kSlotPrefix, i).c_str()))
-                                              : nullptr;
+            ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(
+                                   ScriptText::New("The ball skin '" + path + "' is missing from the resources.")),
+                               nullptr);
+        self->slotHolders[i] =
+            i < kSkinSlots
+                ? GameObject::GetTransform(GameObject::Find(ScriptText::New(Numbered(names::kSlotPrefix, i))))
+                : nullptr;
     }
     if (missing > 1)
-        api::LogWarning(std::to_string(missing) + " of the " + std::to_string(kSkins) +
-                        " ball skins are missing from the resources.");
+        ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(
+                               ScriptText::New(std::to_string(missing) + " of the " + std::to_string(kSkins) +
+                                               " ball skins are missing from the resources.")),
+                           nullptr);
     for (int r = 0; r < kSkinPages; ++r)
         for (int s = 0; s < kSkinSlots; ++s)
         {
             const std::string name = Numbered(names::kSlotPrefix, s) + Numbered(names::kPageInfix, r);
-            GameObject* ball = api::Find(name.c_str());
+            GameObject* ball = GameObject::Find(ScriptText::New(name));
             self->ballRows[r][s] = ball;
+            if (ball == nullptr)
+                continue;
             if (r == 1)
-                api::SetActive(ball, false);
-            if (VirelEngine::Renderer* renderer = api::Get<VirelEngine::Renderer>(ball))
+                GameObject::SetActive(ball, false);
+            if (VirelEngine::Renderer* renderer = VirelEngine::GetComponent<VirelEngine::Renderer>(ball))
                 SetTextureOfSkin(self, VirelEngine::Renderer::GetMaterial(renderer), s + kSkinSlots * r);
         }
     LeaveBallSelection(self);
-    self->randomToggle = api::Get<UIToggle>(api::Find(names::kRandomToggle));
-    api::SetActive(self->swipeHint, false);
-    api::SetActive(self->selectRoot, false);
+    self->randomToggle = VirelEngine::GetComponent<UIToggle>(GameObject::Find(ScriptText::New(names::kRandomToggle)));
+    GameObject::SetActive(self->swipeHint, false);
+    GameObject::SetActive(self->selectRoot, false);
     ApplyBallSkin(self);
 }
 
@@ -154,14 +162,14 @@ void BallController::ApplyBallSkin(BallController* self)
         else if (p == 0 && self->rollIndex[0] == 0 && self->skinPage[0] == 0)
             SetTextureOfSkin(self, material, 0);
         else
-            SetTextureOfSkin(self, material, api::RandomRangeInt(0, kSkinSlots) + kSkinSlots * self->skinPage[p]);
+            SetTextureOfSkin(self, material, Random::Range(0, kSkinSlots) + kSkinSlots * self->skinPage[p]);
     }
 }
 
 void BallController::RequestBallSelection(BallController* self)
 {
-    GoToScreen(self, api::Str(screens::kBallSelection));
-    SetPendingCall(self, api::Str("OpenBallSelection"));
+    GoToScreen(self, ScriptText::New(screens::kBallSelection));
+    SetPendingCall(self, ScriptText::New("OpenBallSelection"));
     self->selectingBall = true;
 }
 
@@ -169,7 +177,7 @@ void BallController::ChangeBall(BallController* self)
 {
     if (self->computerPlaying)
     {
-        ShowMessage(self, api::Str(kChangeBallRefused), api::Str(""));
+        ShowMessage(self, ScriptText::New(kChangeBallRefused), ScriptText::New(""));
         return;
     }
     Resume(self);
@@ -180,23 +188,24 @@ void BallController::OpenBallSelection(BallController* self)
 {
     const int p = self->currentPlayer;
     self->carouselAngle = float(self->skinSlot[p]) * -kCarouselStep;
-    api::SetActive(self->selectRoot, true);
-    api::SetActive(self->menuOverlay, true);
+    GameObject::SetActive(self->selectRoot, true);
+    GameObject::SetActive(self->menuOverlay, true);
     ChooseBallPage(self, self->skinPage[p] == 1);
     const float a = HalfTurnAway(self->carouselAngle);
-    if (Transform* carousel = api::TransformOf(self->carousel))
-        AxisSetters::SetLocalEulerAnglesY(carousel, (a < -360.0f ? a + 360.0f : a) + 360.0f);
+    if (self->carousel != nullptr)
+        AxisSetters::SetLocalEulerAnglesY(GameObject::GetTransform(self->carousel),
+                                          (a < -360.0f ? a + 360.0f : a) + 360.0f);
     SetToggle(self->randomToggle, self->randomSkin[p] == 1);
-    api::Invoke(&self->base, "HideHud", 0.5f);
+    MonoBehaviour::Invoke(&self->base, ScriptText::New("HideHud"), 0.5f);
 }
 
 void BallController::UpdateBallSelection(BallController* self)
 {
     const int p = self->currentPlayer;
-    const float x = api::MousePosition().x;
-    if (api::MouseDown())
+    const float x = Input::GetMousePosition().x;
+    if (Input::GetMouseButtonDown(0))
         self->previousTouchX = x;
-    if (api::MouseHeld())
+    if (Input::GetMouseButton(0))
     {
         self->touchX = x;
         const float unit = self->widthUnit > 0.0f ? self->widthUnit : 1.0f;
@@ -206,23 +215,23 @@ void BallController::UpdateBallSelection(BallController* self)
         else if (d < -kStepDistance)
             StepCarousel(self, -1);
     }
-    Transform* carousel = api::TransformOf(self->carousel);
-    if (carousel != nullptr)
+    if (self->carousel != nullptr)
     {
-        const float y = api::LocalEulerAngles(carousel).y;
+        Transform* carousel = GameObject::GetTransform(self->carousel);
+        const float y = Transform::GetLocalEulerAngles(carousel).y;
         AxisSetters::SetLocalEulerAnglesY(carousel, Mathf::DampAngleTowards(y, self->carouselAngle,
                                                                             &self->carouselVelocity,
                                                                             kCarouselSmoothTime));
     }
     const float speed = self->carouselVelocity < 0.0f ? -self->carouselVelocity : self->carouselVelocity;
-    if (api::ActiveSelf(self->swipeHint) && speed > 3.1f)
-        api::SetActive(self->swipeHint, false);
-    else if (self->swipeHint != nullptr && !api::ActiveSelf(self->swipeHint) && speed < 3.0f)
-        api::SetActive(self->swipeHint, true);
+    if (GameObject::GetActiveSelf(self->swipeHint) && speed > 3.1f)
+        GameObject::SetActive(self->swipeHint, false);
+    else if (self->swipeHint != nullptr && !GameObject::GetActiveSelf(self->swipeHint) && speed < 3.0f)
+        GameObject::SetActive(self->swipeHint, true);
     const int32_t slot = self->skinSlot[p];
     if (slot >= 0 && slot < kSkinSlots && self->slotHolders[slot] != nullptr)
     {
-        const float turn = api::DeltaTime() * 100.0f;
+        const float turn = Time::GetDeltaTime() * 100.0f;
         AxisSetters::Rotate(self->slotHolders[slot], Vector3(self->spinAxis.x * turn, self->spinAxis.y * turn,
                                                              self->spinAxis.z * turn));
     }
@@ -233,14 +242,14 @@ void BallController::ChooseBallPage(BallController* self, bool secondPage)
     self->skinPage[self->currentPlayer] = secondPage ? 1 : 0;
     for (int s = 0; s < kSkinSlots; ++s)
     {
-        api::SetActive(self->ballRows[0][s], !secondPage);
-        api::SetActive(self->ballRows[1][s], secondPage);
+        GameObject::SetActive(self->ballRows[0][s], !secondPage);
+        GameObject::SetActive(self->ballRows[1][s], secondPage);
     }
     SetLabel(self->selectTitleLabel, kSelectTitleText);
     SetLabel(self->pageLabel, kPageTexts[secondPage ? 1 : 0]);
-    api::SetActive(self->selectExtra, false);
-    api::SetActive(self->markerForPage1, secondPage);
-    api::SetActive(self->markerForPage0, !secondPage);
+    GameObject::SetActive(self->selectExtra, false);
+    GameObject::SetActive(self->markerForPage1, secondPage);
+    GameObject::SetActive(self->markerForPage0, !secondPage);
 }
 
 void BallController::ChooseBallPageButton(BallController* self, bool secondPage)
@@ -256,27 +265,27 @@ void BallController::SetRandomBall(BallController* self, bool random)
 void BallController::ConfirmBall(BallController* self)
 {
     const int p = self->currentPlayer;
-    GoToScreen(self, api::Str(screens::kInGame));
-    SetPendingCall(self, api::Str("LeaveBallSelection"));
+    GoToScreen(self, ScriptText::New(screens::kInGame));
+    SetPendingCall(self, ScriptText::New("LeaveBallSelection"));
     self->carouselAngle = HalfTurnAway(self->carouselAngle);
-    api::CancelInvoke(&self->base, "HideHud");
-    api::SetActive(self->hud, true);
-    api::SetActive(self->menuOverlay, false);
-    api::SetInt(Numbered(prefs::kBallSlotPrefix, p).c_str(), self->skinSlot[p]);
-    api::SetInt(Numbered(prefs::kRandomBallPrefix, p).c_str(), self->randomSkin[p]);
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("HideHud"));
+    GameObject::SetActive(self->hud, true);
+    GameObject::SetActive(self->menuOverlay, false);
+    StoreInt(Numbered(prefs::kBallSlotPrefix, p).c_str(), self->skinSlot[p]);
+    StoreInt(Numbered(prefs::kRandomBallPrefix, p).c_str(), self->randomSkin[p]);
     ApplyBallSkin(self);
-    api::SetInt(Numbered(prefs::kBallPagePrefix, p).c_str(), self->skinPage[p]);
+    StoreInt(Numbered(prefs::kBallPagePrefix, p).c_str(), self->skinPage[p]);
 }
 
 void BallController::LeaveBallSelection(BallController* self)
 {
     self->selectingBall = false;
-    api::SetActive(self->selectRoot, false);
+    GameObject::SetActive(self->selectRoot, false);
 }
 
 void BallController::HideHud(BallController* self)
 {
-    api::SetActive(self->hud, false);
+    GameObject::SetActive(self->hud, false);
 }
 
 void BallController::DeclareSkinMembers(OzmirtClass* k)

@@ -411,21 +411,21 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
     if (FieldTextBinding* binding = b.Script<FieldTextBinding>(messageText))
     {
         binding->source = ManagedObjectOf(scene.screens[9]);
-        binding->componentName = api::Str("TurnScreen");
-        binding->fieldName = api::Str("message");
+        binding->componentName = ScriptText::New("TurnScreen");
+        binding->fieldName = ScriptText::New("message");
     }
     ::GameObject* linksToggle = b.Scripted(kLinksShownToggle, VirelEngineUI::UIToggle::s_Class, scene.linksMenu);
     b.Scripted(kToggleOffImageChild, VirelEngineUI::UIImage::s_Class, linksToggle);
     if (FieldToggleBinding* binding = b.Script<FieldToggleBinding>(linksToggle))
     {
         binding->source = ManagedObjectOf(scene.linksMenu);
-        binding->componentName = api::Str("LinksMenu");
-        binding->fieldName = api::Str("isOpen");
+        binding->componentName = ScriptText::New("LinksMenu");
+        binding->fieldName = ScriptText::New("isOpen");
     }
     ::GameObject* sparkles = b.Scripted(kStrikeSparkles, VirelEngine::ParticleSystem::s_Class);
     b.Script(sparkles, UnscaledParticles::s_Class);
     if (DataHolder* note = b.Script<DataHolder>(b.Marker(kSceneNote)))
-        note->note = api::Str("The lane, the pins, the ball and the interface of Lane Ten Bowling.");
+        note->note = ScriptText::New("The lane, the pins, the ball and the interface of Lane Ten Bowling.");
 }
 } // namespace
 

@@ -29,10 +29,10 @@ bool ComputerTurn::MoveNext(ComputerTurn* self)
     {
     case 0:
         owner->computerPlaying = true;
-        owner->currentName = api::Str(kComputerName);
-        BallController::ShowNotice(owner, api::Str(kComputerTurnNotice));
+        owner->currentName = ScriptText::New(kComputerName);
+        BallController::ShowNotice(owner, ScriptText::New(kComputerTurnNotice));
         owner->hitSoundPlayed = owner->pinsHit = owner->rollEnded = owner->gutterBall = false;
-        self->currentWait = api::WaitForSeconds(1.0f);
+        self->currentWait = reinterpret_cast<OzmirtObject*>(WaitForSeconds::Create(1.0f));
         if (!self->disposing)
             self->turnState = 1;
         return true;
@@ -42,22 +42,23 @@ bool ComputerTurn::MoveNext(ComputerTurn* self)
             for (int i = 0; i < kPins; ++i)
                 if (owner->pinsDown[i] == 0)
                 {
-                    if (Transform* pin = api::TransformOf(owner->pins[i]))
-                        AxisSetters::SetPositionX(owner->ballTransform, api::Position(pin).x);
+                    if (GameObject* pin = owner->pins[i])
+                        AxisSetters::SetPositionX(owner->ballTransform,
+                                                  Transform::GetPosition(GameObject::GetTransform(pin)).x);
                     break;
                 }
         }
         else
         {
-            AxisSetters::SetPositionX(owner->ballTransform, api::RandomRange(-1.0f, 1.0f));
+            AxisSetters::SetPositionX(owner->ballTransform, Random::Range(-1.0f, 1.0f));
         }
-        self->currentWait = api::WaitForSeconds(1.2f);
+        self->currentWait = reinterpret_cast<OzmirtObject*>(WaitForSeconds::Create(1.2f));
         if (!self->disposing)
             self->turnState = 2;
         return true;
     case 2:
-        BallController::ThrowForComputer(owner, Vector3(api::RandomRange(-0.6f, 0.6f), 0.0f,
-                                                        float(api::RandomRangeInt(50, 70))));
+        BallController::ThrowForComputer(owner,
+                                         Vector3(Random::Range(-0.6f, 0.6f), 0.0f, float(Random::Range(50, 70))));
         return false;
     default:
         return false;

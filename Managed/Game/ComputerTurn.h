@@ -5,7 +5,7 @@
 // the lowest standing pin, a first anywhere from x -1 to 1) and waits 1.2 s; step 2 throws.
 // Reset is not supported (System.NotSupportedException); Dispose ends it. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

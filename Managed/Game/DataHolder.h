@@ -2,7 +2,7 @@
 // DataHolder: carries no behaviour; scenes keep a note on it (`note`, scene data) for the objects
 // it sits on.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

@@ -26,13 +26,13 @@ bool ReadBoundField(MonoBehaviour* binding, GameObject* source, OzmirtString* co
         return Missing("The binding has no source object.");
     Component* component = GameObject::GetComponentNamed(source, componentName);
     if (component == nullptr)
-        return Missing("The binding's source '" + api::NameOf(source) + "' has no component '" +
-                       api::ToStd(componentName) + "'.");
+        return Missing("The binding's source '" + ScriptText::Utf8(VirelEngine::Object::GetName(source)) +
+                       "' has no component '" + ScriptText::Utf8(componentName) + "'.");
     OzmirtClass* klass = ozmirt_object_get_class(reinterpret_cast<OzmirtObject*>(component));
-    const std::string name = api::ToStd(fieldName);
+    const std::string name = ScriptText::Utf8(fieldName);
     OzmirtField* field = ozmirt::GetField(klass, name.c_str(), kBoundFieldFlags);
     if (field == nullptr)
-        return Missing("The component '" + api::ToStd(componentName) + "' has no public field '" + name + "'.");
+        return Missing("The component '" + ScriptText::Utf8(componentName) + "' has no public field '" + name + "'.");
     if (valueClass != nullptr)
         *valueClass = ozmirt_type_get_class(ozmirt_field_get_type(field));
     *value = ozmirt::GetFieldValue(field, reinterpret_cast<OzmirtObject*>(component));

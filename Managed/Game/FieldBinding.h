@@ -4,7 +4,7 @@
 // name and the field's name through the runtime's reflection (Type.GetField, FieldInfo.GetValue).
 // Called from managed code.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 #include <string>
 

@@ -17,8 +17,8 @@ void FieldTextBinding::Start(FieldTextBinding* self)
     OzmirtObject* value = nullptr;
     if (!ReadBoundField(&self->base, self->source, self->componentName, self->fieldName, &value, nullptr))
         return;
-    OzmirtString* text = value != nullptr ? ozmirt::ObjectToString(value, nullptr) : api::Str("");
-    if (VirelEngineUI::UIText* label = api::Get<VirelEngineUI::UIText>(&self->base))
+    OzmirtString* text = value != nullptr ? ozmirt::ObjectToString(value, nullptr) : ScriptText::New("");
+    if (VirelEngineUI::UIText* label = VirelEngine::GetComponent<VirelEngineUI::UIText>(&self->base))
         VirelEngineUI::UIText::SetText(label, text);
 }
 

@@ -6,7 +6,7 @@
 // game) and leaves the label as it was. It never writes the field.
 // Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

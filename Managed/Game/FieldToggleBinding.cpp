@@ -17,9 +17,9 @@ OzmirtMethod* s_OnToggleChanged = nullptr;
 
 void FieldToggleBinding::Awake(FieldToggleBinding* self)
 {
-    Transform* off = api::FindChild(api::TransformOf(&self->base), kToggleOffImageChild);
-    self->offImage = api::Get<VirelEngineUI::UIImage>(api::GameObjectOf(off));
-    if (VirelEngineUI::UIToggle* toggle = api::Get<VirelEngineUI::UIToggle>(&self->base))
+    if (Transform* off = Transform::Find(Component::GetTransform(&self->base), ScriptText::New(kToggleOffImageChild)))
+        self->offImage = VirelEngine::GetComponent<VirelEngineUI::UIImage>(off);
+    if (VirelEngineUI::UIToggle* toggle = VirelEngine::GetComponent<VirelEngineUI::UIToggle>(&self->base))
         VirelEngineUI::UIToggle::AddValueChangedListener(toggle, &self->base.header, s_OnToggleChanged);
 }
 
@@ -33,11 +33,11 @@ void FieldToggleBinding::Start(FieldToggleBinding* self)
     if (value == nullptr || valueClass != boolClass || ozmirt_object_get_class(value) != boolClass)
     {
         ReportBindingError(&self->base, "InvalidCastException",
-                           "The field '" + api::ToStd(self->fieldName) + "' of '" + api::ToStd(self->componentName) +
-                               "' does not hold a bool.");
+                           "The field '" + ScriptText::Utf8(self->fieldName) + "' of '" +
+                               ScriptText::Utf8(self->componentName) + "' does not hold a bool.");
         return;
     }
-    if (VirelEngineUI::UIToggle* toggle = api::Get<VirelEngineUI::UIToggle>(&self->base))
+    if (VirelEngineUI::UIToggle* toggle = VirelEngine::GetComponent<VirelEngineUI::UIToggle>(&self->base))
         VirelEngineUI::UIToggle::SetIsOn(toggle, *static_cast<bool*>(ozmirt_object_unbox(value)));
 }
 

@@ -5,7 +5,7 @@
 // is off. A missing component or field, or a field that is not a bool, raises the runtime's
 // error in Start and leaves the toggle as it was. It never writes the field. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace VirelEngineUI
 {

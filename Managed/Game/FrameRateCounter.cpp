@@ -19,7 +19,7 @@ std::string FrameRateCounter::LabelText(float rate)
 {
     char number[32];
     std::snprintf(number, sizeof(number), "%.1f", double(rate));
-    return api::ToStd(Shared()->ratePrefix) + kFrameRateText + number;
+    return ScriptText::Utf8(Shared()->ratePrefix) + kFrameRateText + number;
 }
 
 void FrameRateCounter::Construct(FrameRateCounter* self)
@@ -31,22 +31,23 @@ void FrameRateCounter::Construct(FrameRateCounter* self)
 void FrameRateCounter::Start(FrameRateCounter* self)
 {
     self->timeLeft = self->updateInterval;
-    self->rateLabel = reinterpret_cast<Component*>(api::Get<VirelEngineUI::UIText>(api::GameObjectOf(&self->base)));
+    self->rateLabel = reinterpret_cast<Component*>(
+        VirelEngine::GetComponent<VirelEngineUI::UIText>(Component::GetGameObject(&self->base)));
 }
 
 void FrameRateCounter::Update(FrameRateCounter* self)
 {
-    const float dt = api::DeltaTime();
+    const float dt = Time::GetDeltaTime();
     if (dt <= 0.0f)
         return;
     self->timeLeft -= dt;
-    self->accumulated += api::TimeScale() / dt;
+    self->accumulated += Time::GetTimeScale() / dt;
     self->frameCount += 1.0f;
     if (self->timeLeft > 0.0f)
         return;
     if (self->rateLabel != nullptr)
         VirelEngineUI::UIText::SetText(reinterpret_cast<VirelEngineUI::UIText*>(self->rateLabel),
-                                       api::Str(LabelText(self->accumulated / self->frameCount).c_str()));
+                                       ScriptText::New(LabelText(self->accumulated / self->frameCount)));
     self->timeLeft = self->updateInterval;
     self->accumulated = 0.0f;
     self->frameCount = 0.0f;
@@ -60,7 +61,7 @@ void FrameRateCounter::Declare(OzmirtImage* image, const char* nameSpace)
     if (k == nullptr)
         return;
     SetStaticDataSize(k, int32_t(sizeof(FrameRateCounterShared)));
-    Shared()->ratePrefix = api::Str("");
+    Shared()->ratePrefix = ScriptText::New("");
     AddField(k, "updateInterval", TypeOf(CorlibClass("System", "Single")),
              int32_t(offsetof(FrameRateCounter, updateInterval)));
     AddInstanceMethod<&Construct>(k, ".ctor");

@@ -4,7 +4,7 @@
 // ratePrefix, a fixed text and the mean. A frame of Δt 0 (the game paused) has no rate and is
 // skipped. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 #include <string>
 

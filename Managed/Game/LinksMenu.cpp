@@ -18,21 +18,21 @@ namespace
 {
 bool Failed(OzmirtObject* download)
 {
-    OzmirtString* error = api::DownloadError(download);
+    OzmirtString* error = WWW::GetError(reinterpret_cast<WWW*>(download));
     return error != nullptr && ozmirt_string_length(error) > 0;
 }
 
 // A body over the cap counts as a failed download.
 bool TooLarge(OzmirtObject* download, size_t cap)
 {
-    OzmirtArray* bytes = api::DownloadBytes(download);
+    OzmirtArray* bytes = WWW::GetBytes(reinterpret_cast<WWW*>(download));
     return bytes != nullptr && size_t(ozmirt_array_length(bytes)) > cap;
 }
 
 void ShowFailure(LinksMenu* self)
 {
-    api::SetActive(self->errorPanel, true);
-    api::SetActive(self->loadingIndicator, false);
+    GameObject::SetActive(self->errorPanel, true);
+    GameObject::SetActive(self->loadingIndicator, false);
 }
 
 OzmirtString* Entry(LinksMenu* self, uint32_t index)
@@ -45,7 +45,7 @@ OzmirtString* Entry(LinksMenu* self, uint32_t index)
 std::string ListUrl()
 {
     OzmirtString* prefix = LinksMenu::Shared()->listUrlPrefix;
-    return (prefix != nullptr ? api::ToStd(prefix) : std::string(kPromotionListPrefix)) +
+    return (prefix != nullptr ? ScriptText::Utf8(prefix) : std::string(kPromotionListPrefix)) +
            std::to_string(BallController::Shared()->appId);
 }
 
@@ -58,7 +58,8 @@ bool ReadList(LinksMenuDownload* routine)
         ShowFailure(self);
         return false;
     }
-    const PromotionList list = ReadPromotionList(api::ToStd(api::DownloadText(self->listRequest)));
+    const PromotionList list =
+        ReadPromotionList(ScriptText::Utf8(WWW::GetText(reinterpret_cast<WWW*>(self->listRequest))));
     if (list.outcome == PromotionList::kEmpty)
     {
         LinksMenu::Close(self);
@@ -66,15 +67,17 @@ bool ReadList(LinksMenuDownload* routine)
     }
     if (list.outcome == PromotionList::kRefused)
     {
-        api::LogWarning("The promotion list names no http or https image; nothing is fetched.");
+        ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(
+                               ScriptText::New("The promotion list names no http or https image; nothing is fetched.")),
+                           nullptr);
         ShowFailure(self);
         return false;
     }
     self->promoEntries = ozmirt_array_new(ozmirt::CorlibClass("System", "String"), uint32_t(list.entries.size()));
     for (size_t i = 0; i < list.entries.size(); ++i)
         *static_cast<OzmirtString**>(ozmirt_array_addr(self->promoEntries, int32_t(sizeof(void*)), uint32_t(i))) =
-            api::Str(list.entries[i].c_str());
-    self->imageRequest = api::NewDownload(list.entries[0].c_str());
+            ScriptText::New(list.entries[i]);
+    self->imageRequest = reinterpret_cast<OzmirtObject*>(WWW::Create(ScriptText::New(list.entries[0])));
     routine->current = self->imageRequest;
     return true;
 }
@@ -87,17 +90,18 @@ void ShowPromotion(LinksMenu* self)
         return;
     }
     // Shown only on the main screen: one left meanwhile keeps the game running.
-    if (api::ToStd(BallController::Shared()->currentScreen) != screens::kMain)
+    if (ScriptText::Utf8(BallController::Shared()->currentScreen) != screens::kMain)
         return;
     LinksMenu::Shared()->isOpen = true;
-    self->pausedGame = api::TimeScale() != 0.0f;
-    api::SetTimeScale(0.0f);
-    api::SetActive(self->loadingPanel, false);
+    self->pausedGame = Time::GetTimeScale() != 0.0f;
+    Time::SetTimeScale(0.0f);
+    GameObject::SetActive(self->loadingPanel, false);
     if (self->openedByUser)
-        api::SetActive(self->closeButton, true);
-    api::SetActive(self->promoPanel, true);
+        GameObject::SetActive(self->closeButton, true);
+    GameObject::SetActive(self->promoPanel, true);
     if (self->promoImage != nullptr)
-        VirelEngineUI::TextureImage::SetTexture(self->promoImage, api::DownloadTexture(self->imageRequest));
+        VirelEngineUI::TextureImage::SetTexture(self->promoImage,
+                                                WWW::GetTexture(reinterpret_cast<WWW*>(self->imageRequest)));
 }
 } // namespace
 
@@ -112,42 +116,42 @@ void LinksMenu::Start(LinksMenu* self)
     if (routine == nullptr)
         return;
     routine->menu = self;
-    api::StartCoroutine(&self->base, &routine->header);
+    MonoBehaviour::StartCoroutine(&self->base, &routine->header);
 }
 
 void LinksMenu::Open(LinksMenu* self)
 {
-    api::SetActive(self->errorPanel, false);
-    api::SetActive(self->loadingIndicator, true);
-    api::SetActive(self->loadingPanel, true);
+    GameObject::SetActive(self->errorPanel, false);
+    GameObject::SetActive(self->loadingIndicator, true);
+    GameObject::SetActive(self->loadingPanel, true);
     self->openedByUser = true;
     LinksMenuDownload* routine = NewRoutine<LinksMenuDownload>(LinksMenuDownload::s_Class);
     if (routine == nullptr)
         return;
     routine->menu = self;
-    api::StartCoroutine(&self->base, &routine->header);
+    MonoBehaviour::StartCoroutine(&self->base, &routine->header);
 }
 
 void LinksMenu::OpenPromoLink(LinksMenu* self)
 {
     if (OzmirtString* link = Entry(self, 1))
-        api::OpenURL(api::ToStd(link));
+        Application::OpenURL(ScriptText::New(ScriptText::Utf8(link)));
     Close(self);
 }
 
 void LinksMenu::OpenMoreLink(LinksMenu*)
 {
-    api::OpenURL(kMoreGamesUrl);
+    Application::OpenURL(ScriptText::New(kMoreGamesUrl));
 }
 
 void LinksMenu::Close(LinksMenu* self)
 {
-    api::SetActive(self->loadingPanel, false);
-    api::SetActive(self->promoPanel, false);
-    api::SetActive(self->closeButton, false);
+    GameObject::SetActive(self->loadingPanel, false);
+    GameObject::SetActive(self->promoPanel, false);
+    GameObject::SetActive(self->closeButton, false);
     if (self->pausedGame)
     {
-        api::SetTimeScale(1.0f);
+        Time::SetTimeScale(1.0f);
         self->pausedGame = false;
     }
     Shared()->isOpen = false;
@@ -158,17 +162,18 @@ bool LinksMenuSetUp::MoveNext(LinksMenuSetUp* self)
     LinksMenu* menu = self->menu;
     if (self->state != 0)
         return Finish(self);
-    menu->loadingPanel = api::Find(names::kLinksLoading);
-    menu->loadingIndicator = api::Find(names::kLinksLoadingIndicator);
-    menu->errorPanel = api::Find(names::kLinksError);
-    menu->promoPanel = api::Find(names::kLinksPromo);
-    menu->promoImage = api::Get<VirelEngineUI::TextureImage>(api::Find(names::kLinksPromoImage));
-    menu->closeButton = api::Find(names::kLinksClose);
-    api::SetActive(menu->loadingPanel, false);
-    api::SetActive(menu->errorPanel, false);
-    api::SetActive(menu->promoPanel, false);
-    api::SetActive(menu->closeButton, false);
-    self->current = api::WaitOneFrame();
+    menu->loadingPanel = GameObject::Find(ScriptText::New(names::kLinksLoading));
+    menu->loadingIndicator = GameObject::Find(ScriptText::New(names::kLinksLoadingIndicator));
+    menu->errorPanel = GameObject::Find(ScriptText::New(names::kLinksError));
+    menu->promoPanel = GameObject::Find(ScriptText::New(names::kLinksPromo));
+    menu->promoImage = VirelEngine::GetComponent<VirelEngineUI::TextureImage>(
+        GameObject::Find(ScriptText::New(names::kLinksPromoImage)));
+    menu->closeButton = GameObject::Find(ScriptText::New(names::kLinksClose));
+    GameObject::SetActive(menu->loadingPanel, false);
+    GameObject::SetActive(menu->errorPanel, false);
+    GameObject::SetActive(menu->promoPanel, false);
+    GameObject::SetActive(menu->closeButton, false);
+    self->current = reinterpret_cast<OzmirtObject*>(WaitForEndOfFrame::Create());
     self->state = 1;
     return true;
 }
@@ -179,7 +184,7 @@ bool LinksMenuDownload::MoveNext(LinksMenuDownload* self)
     switch (self->state)
     {
     case 0:
-        menu->listRequest = api::NewDownload(ListUrl().c_str());
+        menu->listRequest = reinterpret_cast<OzmirtObject*>(WWW::Create(ScriptText::New(ListUrl())));
         self->current = menu->listRequest;
         self->state = 1;
         return true;

@@ -8,7 +8,7 @@
 // panel; a blank list closes the panel. Close resumes the time scale only when the panel itself
 // paused the game, so a game paused on the pause screen stays paused. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/ScriptRoutine.h"
 
 namespace VirelEngineUI

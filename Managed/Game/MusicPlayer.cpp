@@ -21,12 +21,12 @@ void MusicPlayer::Construct(MusicPlayer* self)
     self->trackNames = ozmirt_array_new(stringClass, 2);
     for (uint32_t i = 0; i < 2; ++i)
         *static_cast<OzmirtString**>(ozmirt_array_addr(self->trackNames, int32_t(sizeof(void*)), i)) =
-            api::Str(kMusicTrack);
+            ScriptText::New(kMusicTrack);
 }
 
 void MusicPlayer::Awake(MusicPlayer* self)
 {
-    self->audioSource = api::Get<VirelEngine::AudioSource>(api::GameObjectOf(&self->base));
+    self->audioSource = VirelEngine::GetComponent<VirelEngine::AudioSource>(Component::GetGameObject(&self->base));
 }
 
 void MusicPlayer::Update(MusicPlayer* self)
@@ -41,11 +41,11 @@ void MusicPlayer::Update(MusicPlayer* self)
     const int32_t count = int32_t(ozmirt_array_length(self->trackNames));
     if (count <= 0)
         return;
-    const int32_t index = api::RandomRangeInt(0, count);
+    const int32_t index = Random::Range(0, count);
     OzmirtString* name =
         *static_cast<OzmirtString**>(ozmirt_array_addr(self->trackNames, int32_t(sizeof(void*)), uint32_t(index)));
-    VirelEngine::AudioClip* clip = reinterpret_cast<VirelEngine::AudioClip*>(
-        api::LoadResource(kMusicFolder + api::ToStd(name), VirelEngine::AudioClip::s_Class));
+    VirelEngine::AudioClip* clip =
+        VirelEngine::LoadResource<VirelEngine::AudioClip>(ScriptText::New(kMusicFolder + ScriptText::Utf8(name)));
     AudioSource::SetClip(self->audioSource, clip);
     AudioSource::Play(self->audioSource);
 }

@@ -5,7 +5,7 @@
 // plays it; a name that is no audio clip leaves the source without a clip and plays nothing,
 // and the next frame tries again. It never sets a volume or stops a track. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 
 namespace Bowling

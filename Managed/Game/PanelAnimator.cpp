@@ -24,7 +24,7 @@ UIImage* Image(PanelAnimator* self)
 
 void SetScaleXY(PanelAnimator* self, float value)
 {
-    Transform* transform = api::TransformOf(&self->base);
+    Transform* transform = Component::GetTransform(&self->base);
     AxisSetters::SetLocalScaleX(transform, value);
     AxisSetters::SetLocalScaleY(transform, value);
 }
@@ -45,11 +45,11 @@ void PanelAnimator::Construct(PanelAnimator* self)
 
 void PanelAnimator::Awake(PanelAnimator* self)
 {
-    GameObject* own = api::GameObjectOf(&self->base);
-    self->bannerTransform = api::Get<RectTransform>(own);
-    self->bannerImage = reinterpret_cast<Component*>(api::Get<UIImage>(own));
-    Transform* extra = api::FindChild(api::TransformOf(&self->base), kBannerExtraChild);
-    self->extraObject = api::GameObjectOf(extra);
+    GameObject* own = Component::GetGameObject(&self->base);
+    self->bannerTransform = VirelEngine::GetComponent<RectTransform>(own);
+    self->bannerImage = reinterpret_cast<Component*>(VirelEngine::GetComponent<UIImage>(own));
+    if (Transform* extra = Transform::Find(Component::GetTransform(&self->base), ScriptText::New(kBannerExtraChild)))
+        self->extraObject = Component::GetGameObject(extra);
     const float covered = BallController::s_Class != nullptr ? BallController::Shared()->menuTransition : 0.0f;
     SetScaleXY(self, 1.0f - covered);
 }
@@ -74,9 +74,12 @@ void PanelAnimator::OnEnable(PanelAnimator* self)
     if (Image(self) != nullptr)
         UIImage::SetSprite(Image(self), sprite);
     StartSpring(self, 1);
-    api::SetActive(self->extraObject, false);
-    if (index != 4)
-        api::SetActive(self->extraObject, true);
+    if (self->extraObject != nullptr)
+    {
+        GameObject::SetActive(self->extraObject, false);
+        if (index != 4)
+            GameObject::SetActive(self->extraObject, true);
+    }
 }
 
 void PanelAnimator::OnDisable(PanelAnimator* self)
@@ -91,11 +94,11 @@ void PanelAnimator::Update(PanelAnimator* self)
 
 void PanelAnimator::StartSpring(PanelAnimator* self, int32_t target)
 {
-    api::CancelInvoke(&self->base, "SpringStep");
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("SpringStep"));
     self->springTarget = target;
     self->springValue = 0.0f;
     self->springVelocity = 0.01f;
-    api::InvokeRepeating(&self->base, "SpringStep", 0.2f, 0.025f);
+    MonoBehaviour::InvokeRepeating(&self->base, ScriptText::New("SpringStep"), 0.2f, 0.025f);
 }
 
 void PanelAnimator::SpringStep(PanelAnimator* self)
@@ -106,8 +109,8 @@ void PanelAnimator::SpringStep(PanelAnimator* self)
     const float magnitude = self->springVelocity < 0.0f ? -self->springVelocity : self->springVelocity;
     if (magnitude < 0.0001f)
     {
-        api::CancelInvoke(&self->base, "SpringStep");
-        api::InvokeRepeating(&self->base, "ShrinkStep", 1.0f, 0.025f);
+        MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("SpringStep"));
+        MonoBehaviour::InvokeRepeating(&self->base, ScriptText::New("ShrinkStep"), 1.0f, 0.025f);
     }
 }
 
@@ -117,15 +120,15 @@ void PanelAnimator::ShrinkStep(PanelAnimator* self)
     if (self->springValue < 0.0f)
     {
         self->springValue = 0.0f;
-        api::CancelInvoke(&self->base, "ShrinkStep");
-        api::SetActive(api::GameObjectOf(&self->base), false);
+        MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("ShrinkStep"));
+        GameObject::SetActive(Component::GetGameObject(&self->base), false);
     }
 }
 
 void PanelAnimator::StopAnimations(PanelAnimator* self)
 {
-    api::CancelInvoke(&self->base, "SpringStep");
-    api::CancelInvoke(&self->base, "ShrinkStep");
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("SpringStep"));
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("ShrinkStep"));
 }
 
 void PanelAnimator::Declare(OzmirtImage* image, const char* nameSpace)

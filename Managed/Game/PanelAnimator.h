@@ -6,7 +6,7 @@
 // deactivates its object. The extra child shows with every kind but the gutter ball.
 // Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

@@ -34,15 +34,17 @@ void PinTrigger::Start(PinTrigger* self)
 
 void PinTrigger::ReportPin(PinTrigger* self, VirelEngine::Collider* other)
 {
-    if (!api::TagIs(other, names::kPinTag))
+    if (!(ScriptText::Utf8(Component::GetTag(other)) == names::kPinTag))
         return;
-    const std::string name = api::NameOf(api::GameObjectOf(other));
+    const std::string name = ScriptText::Utf8(VirelEngine::Object::GetName(Component::GetGameObject(other)));
     const int32_t pin = PinNumberOf(name);
     if (pin < 0)
     {
         if (LoggedNames().insert(name).second)
-            api::LogWarning("The pin trigger ignores the object '" + name +
-                            "': a pin's name is its three-letter prefix and one digit 0-9.");
+            ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(
+                                   ScriptText::New("The pin trigger ignores the object '" + name +
+                                                   "': a pin's name is its three-letter prefix and one digit 0-9.")),
+                               nullptr);
         return;
     }
     if (self->controller != nullptr)

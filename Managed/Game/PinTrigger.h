@@ -5,7 +5,7 @@
 // tagged as pins count; the number is the single digit after the three-character name prefix
 // ("Pin0".."Pin9"): any other name is ignored and logged once per name. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 #include <string>
 

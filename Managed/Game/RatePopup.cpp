@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/BallController.h"
+#include "Managed/Game/PreferenceWrites.h"
 #include "Managed/Game/DownloadedTexts.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
@@ -25,8 +26,8 @@ void ApplyValue(RatePopup* self)
 {
     if (self->popupPanel != nullptr)
     {
-        self->panelScale = api::LocalScale(self->popupPanel);
-        api::SetLocalScale(self->popupPanel, Vector3(self->current, self->current, self->panelScale.z));
+        self->panelScale = Transform::GetLocalScale(self->popupPanel);
+        Transform::SetLocalScale(self->popupPanel, Vector3(self->current, self->current, self->panelScale.z));
     }
     if (Group(self) != nullptr)
         VirelEngine::CanvasGroup::SetAlpha(Group(self), self->current);
@@ -38,36 +39,40 @@ void RatePopup::Construct(RatePopup* self)
 {
     VirelEngine::MonoBehaviour::Construct(&self->base);
     self->smoothTime = 0.15f;
-    self->storeLink = api::Str("");
+    self->storeLink = ScriptText::New("");
 }
 
 void RatePopup::Start(RatePopup* self)
 {
-    Transform* own = api::TransformOf(&self->base);
-    GameObject* root = api::GameObjectOf(api::FindChild(own, kPopupRootChild));
-    self->popupRoot = root;
-    self->popupPanel = api::Get<RectTransform>(api::GameObjectOf(api::FindChild(own, kPopupPanelChild)));
-    self->popupGroup = reinterpret_cast<Component*>(api::Get<VirelEngine::CanvasGroup>(root));
+    Transform* own = Component::GetTransform(&self->base);
+    if (Transform* root = Transform::Find(own, ScriptText::New(kPopupRootChild)))
+    {
+        self->popupRoot = Component::GetGameObject(root);
+        self->popupGroup = reinterpret_cast<Component*>(VirelEngine::GetComponent<VirelEngine::CanvasGroup>(root));
+    }
+    if (Transform* panel = Transform::Find(own, ScriptText::New(kPopupPanelChild)))
+        self->popupPanel = VirelEngine::GetComponent<RectTransform>(panel);
     RateLinkDownload* download = reinterpret_cast<RateLinkDownload*>(ozmirt_object_new(RateLinkDownload::s_Class));
     if (download == nullptr)
         return;
     download->popup = self;
-    api::StartCoroutine(&self->base, reinterpret_cast<OzmirtObject*>(download));
+    MonoBehaviour::StartCoroutine(&self->base, reinterpret_cast<OzmirtObject*>(download));
 }
 
 void RatePopup::Update(RatePopup* self)
 {
-    if (!api::ActiveSelf(self->popupRoot))
+    if (self->popupRoot == nullptr || !GameObject::GetActiveSelf(self->popupRoot))
         return;
     self->current = VirelEngine::Mathf::DampTowards(self->current, self->target, &self->velocity, self->smoothTime);
     ApplyValue(self);
     if (self->velocity < 0.0f && self->current < 0.05f)
-        api::SetActive(self->popupRoot, false);
+        GameObject::SetActive(self->popupRoot, false);
 }
 
 void RatePopup::ShowIfDue(RatePopup* self)
 {
-    if (BallController::Shared()->launchCount > 2 && !self->shownThisRun && !api::HasKey(kRatedKey))
+    if (BallController::Shared()->launchCount > 2 && !self->shownThisRun &&
+        !PlayerPrefs::HasKey(ScriptText::New(kRatedKey)))
     {
         self->shownThisRun = true;
         Show(self);
@@ -79,12 +84,13 @@ void RatePopup::Show(RatePopup* self)
     self->current = 0.0f;
     self->target = 1.0f;
     ApplyValue(self);
-    api::SetActive(self->popupRoot, true);
-    Transform* text = api::FindChild(api::TransformOf(&self->base), kPopupTextChild);
-    if (VirelEngineUI::UIText* label = api::Get<VirelEngineUI::UIText>(api::GameObjectOf(text)))
+    GameObject::SetActive(self->popupRoot, true);
+    Transform* text = Transform::Find(Component::GetTransform(&self->base), ScriptText::New(kPopupTextChild));
+    if (VirelEngineUI::UIText* label =
+            text != nullptr ? VirelEngine::GetComponent<VirelEngineUI::UIText>(text) : nullptr)
     {
-        const std::string title = api::ToStd(BallController::Shared()->gameTitle);
-        VirelEngineUI::UIText::SetText(label, api::Str((kRateTextBefore + title + kRateTextAfter).c_str()));
+        const std::string title = ScriptText::Utf8(BallController::Shared()->gameTitle);
+        VirelEngineUI::UIText::SetText(label, ScriptText::New((kRateTextBefore + title + kRateTextAfter)));
     }
 }
 
@@ -95,19 +101,19 @@ void RatePopup::Hide(RatePopup* self)
 
 void RatePopup::HideNow(RatePopup* self)
 {
-    api::SetActive(self->popupRoot, false);
+    GameObject::SetActive(self->popupRoot, false);
 }
 
 void RatePopup::RateNow(RatePopup* self)
 {
     self->target = 0.0f;
-    api::SetInt(kRatedKey, 1);
+    StoreInt(kRatedKey, 1);
     OpenStoreLink(self);
 }
 
 void RatePopup::OpenStoreLink(RatePopup* self)
 {
-    api::OpenURL(api::ToStd(self->storeLink));
+    Application::OpenURL(ScriptText::New(ScriptText::Utf8(self->storeLink)));
 }
 
 bool RateLinkDownload::MoveNext(RateLinkDownload* self)
@@ -118,9 +124,8 @@ bool RateLinkDownload::MoveNext(RateLinkDownload* self)
     {
     case 0:
         popup->storeLink = shared->useAltStore ? shared->storeLinks[2] : shared->storeLinks[1];
-        popup->linkRequest = api::NewDownload(api::ToStd(shared->useAltStore ? shared->storeLinks[5]
-                                                                             : shared->storeLinks[4])
-                                                  .c_str());
+        popup->linkRequest = reinterpret_cast<OzmirtObject*>(WWW::Create(
+            ScriptText::New(ScriptText::Utf8(shared->useAltStore ? shared->storeLinks[5] : shared->storeLinks[4]))));
         self->current = popup->linkRequest;
         self->state = 1;
         return true;
@@ -130,13 +135,15 @@ bool RateLinkDownload::MoveNext(RateLinkDownload* self)
         OzmirtObject* download = self->current;
         self->state = -1;
         self->current = nullptr;
-        OzmirtString* error = api::DownloadError(download);
-        OzmirtString* text = error == nullptr || ozmirt_string_length(error) == 0 ? api::DownloadText(download) : nullptr;
-        if (text != nullptr && ReadStoreLink(api::ToStd(text), nullptr))
+        OzmirtString* error = WWW::GetError(reinterpret_cast<WWW*>(download));
+        OzmirtString* text = error == nullptr || ozmirt_string_length(error) == 0
+                                 ? WWW::GetText(reinterpret_cast<WWW*>(download))
+                                 : nullptr;
+        if (text != nullptr && ReadStoreLink(ScriptText::Utf8(text), nullptr))
             popup->storeLink = text;
         // Released now rather than whenever the collector finds the download unreachable: one
         // still reachable when the player shuts down would never release its request.
-        api::DisposeDownload(download);
+        WWW::Dispose(reinterpret_cast<WWW*>(download));
         if (popup->linkRequest == download)
             popup->linkRequest = nullptr;
         return false;

@@ -5,7 +5,7 @@
 // controller's shared addresses, replaced by the body of a download of the current link when
 // that download succeeds with a non-blank body (kept as received). Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

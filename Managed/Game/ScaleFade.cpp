@@ -14,15 +14,15 @@ OzmirtClass* ScaleFade::s_Class = nullptr;
 
 void ScaleFade::Start(ScaleFade* self)
 {
-    self->fadeTransform = api::TransformOf(&self->base);
-    self->group = api::Get<VirelEngine::CanvasGroup>(&self->base);
+    self->fadeTransform = Component::GetTransform(&self->base);
+    self->group = VirelEngine::GetComponent<VirelEngine::CanvasGroup>(&self->base);
     AxisSetters::SetLocalScaleX(self->fadeTransform, 0.0f);
     AxisSetters::SetLocalScaleY(self->fadeTransform, 0.0f);
 }
 
 void ScaleFade::Update(ScaleFade* self)
 {
-    self->now = api::Realtime();
+    self->now = Time::GetRealtimeSinceStartup();
     self->frameTime = self->now - self->lastTime;
     self->lastTime = self->now;
     self->current = VirelEngine::Mathf::DampTowards(self->current, self->target, &self->velocity, 0.08f,

@@ -4,7 +4,7 @@
 // so it animates while the game is paused. Show and Hide set the target to 1 and 0; Toggle flips
 // a target that is exactly 0 or 1 and leaves any other value. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace VirelEngine
 {

@@ -5,6 +5,7 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/Mathf.h"
+#include "Managed/VirelEngine/SceneManagement.h"
 
 namespace Bowling
 {
@@ -20,13 +21,15 @@ void SceneLoader::Construct(SceneLoader* self)
 
 void SceneLoader::Start(SceneLoader* self)
 {
-    api::SetTimeScale(1.0f);
-    api::SetTargetFrameRate(60);
-    self->spinner = api::TransformOf(api::Find(kLoaderSpinner));
-    self->progressBar = reinterpret_cast<Component*>(api::Get<VirelEngineUI::UIImage>(api::Find(kLoaderProgressBar)));
-    self->pulseTarget = api::Get<RectTransform>(api::Find(kLoaderLogo));
-    self->fader = reinterpret_cast<Component*>(api::Get<VirelEngine::CanvasGroup>(api::Find(kLoaderFader)));
-    api::Invoke(&self->base, "BeginLoading", 0.5f);
+    Time::SetTimeScale(1.0f);
+    Application::SetTargetFrameRate(60);
+    self->spinner = GameObject::GetTransform(GameObject::Find(ScriptText::New(kLoaderSpinner)));
+    self->progressBar = reinterpret_cast<Component*>(
+        VirelEngine::GetComponent<VirelEngineUI::UIImage>(GameObject::Find(ScriptText::New(kLoaderProgressBar))));
+    self->pulseTarget = VirelEngine::GetComponent<RectTransform>(GameObject::Find(ScriptText::New(kLoaderLogo)));
+    self->fader = reinterpret_cast<Component*>(
+        VirelEngine::GetComponent<VirelEngine::CanvasGroup>(GameObject::Find(ScriptText::New(kLoaderFader))));
+    MonoBehaviour::Invoke(&self->base, ScriptText::New("BeginLoading"), 0.5f);
 }
 
 void SceneLoader::Update(SceneLoader* self)
@@ -35,16 +38,17 @@ void SceneLoader::Update(SceneLoader* self)
     if (self->pulsing && self->pulseTarget != nullptr)
     {
         const float s = self->pulseValue * 0.25f + 0.75f;
-        api::SetLocalScale(self->pulseTarget, Vector3(s, s, api::LocalScale(self->pulseTarget).z));
+        Transform::SetLocalScale(self->pulseTarget, Vector3(s, s, Transform::GetLocalScale(self->pulseTarget).z));
     }
     if (self->fader != nullptr)
         VirelEngine::CanvasGroup::SetAlpha(reinterpret_cast<VirelEngine::CanvasGroup*>(self->fader), self->pulseValue);
     self->pulseValue = Mathf::DampTowards(self->pulseValue, self->pulseGoal, &self->pulseVelocity, self->pulseSmoothTime);
     if (self->spinner != nullptr)
-        AxisSetters::SetEulerAnglesZ(self->spinner, api::EulerAngles(self->spinner).z - 350.0f * api::DeltaTime());
+        AxisSetters::SetEulerAnglesZ(self->spinner,
+                                     Transform::GetEulerAngles(self->spinner).z - 350.0f * Time::GetDeltaTime());
     if (self->loading)
     {
-        self->shownProgress = Mathf::DampTowards(self->shownProgress, api::Progress(self->loadOperation),
+        self->shownProgress = Mathf::DampTowards(self->shownProgress, AsyncOperation::GetProgress(self->loadOperation),
                                                  &self->progressVelocity, 0.6f);
         if (self->progressBar != nullptr)
             VirelEngineUI::UIImage::SetFillAmount(reinterpret_cast<VirelEngineUI::UIImage*>(self->progressBar),
@@ -60,15 +64,17 @@ void SceneLoader::BeginLoading(SceneLoader* self)
 
 void SceneLoader::LoadTarget(SceneLoader* self)
 {
-    self->loadOperation = api::LoadSceneAsync(kGameScene);
+    self->loadOperation = VirelEngine::SceneManagement::SceneManager::LoadSceneAsync(ScriptText::New(kGameScene));
     if (self->loadOperation == nullptr)
     {
-        api::LogWarning(std::string("The scene '") + kGameScene + "' could not be loaded.");
+        ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(
+                               ScriptText::New(std::string("The scene '") + kGameScene + "' could not be loaded.")),
+                           nullptr);
         self->loading = false;
         return;
     }
-    api::SetAllowSceneActivation(self->loadOperation, false);
-    api::InvokeRepeating(&self->base, "CheckProgress", 0.1f, 0.05f);
+    AsyncOperation::SetAllowSceneActivation(self->loadOperation, false);
+    MonoBehaviour::InvokeRepeating(&self->base, ScriptText::New("CheckProgress"), 0.1f, 0.05f);
 }
 
 void SceneLoader::CheckProgress(SceneLoader* self)
@@ -79,14 +85,14 @@ void SceneLoader::CheckProgress(SceneLoader* self)
     self->pulseSmoothTime = 0.2f;
     self->pulsing = false;
     self->loading = false;
-    api::SetActive(api::Find(kLoaderLabel), false);
-    api::CancelInvoke(&self->base, "CheckProgress");
-    api::Invoke(&self->base, "ActivateScene", 0.5f);
+    GameObject::SetActive(GameObject::Find(ScriptText::New(kLoaderLabel)), false);
+    MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("CheckProgress"));
+    MonoBehaviour::Invoke(&self->base, ScriptText::New("ActivateScene"), 0.5f);
 }
 
 void SceneLoader::ActivateScene(SceneLoader* self)
 {
-    api::SetAllowSceneActivation(self->loadOperation, true);
+    AsyncOperation::SetAllowSceneActivation(self->loadOperation, true);
 }
 
 void SceneLoader::Declare(OzmirtImage* image, const char* nameSpace)

@@ -5,7 +5,7 @@
 // most a held-back load reports, fills it); once the bar is full the logo fades out and the
 // scene may activate half a second later. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

@@ -18,27 +18,27 @@ void ApplyFadeAndScale(SlidePanel* self, float t)
         VirelEngine::CanvasGroup::SetAlpha(self->group, 1.0f - t);
     if ((self->scaleX || self->scaleY) && self->rect != nullptr)
     {
-        self->scaleScratch = api::LocalScale(self->rect);
+        self->scaleScratch = Transform::GetLocalScale(self->rect);
         if (self->scaleX)
             self->scaleScratch.x = 1.0f - t;
         if (self->scaleY)
             self->scaleScratch.y = 1.0f - t;
-        api::SetLocalScale(self->rect, self->scaleScratch);
+        Transform::SetLocalScale(self->rect, self->scaleScratch);
     }
 }
 
 void SetX(SlidePanel* self, float x)
 {
-    self->positionScratch = api::AnchoredPosition(self->rect);
+    self->positionScratch = RectTransformMembers::GetAnchoredPosition(self->rect);
     self->positionScratch.x = x;
-    api::SetAnchoredPosition(self->rect, self->positionScratch);
+    RectTransformMembers::SetAnchoredPosition(self->rect, self->positionScratch);
 }
 
 void SetY(SlidePanel* self, float y)
 {
-    self->positionScratch = api::AnchoredPosition(self->rect);
+    self->positionScratch = RectTransformMembers::GetAnchoredPosition(self->rect);
     self->positionScratch.y = y;
-    api::SetAnchoredPosition(self->rect, self->positionScratch);
+    RectTransformMembers::SetAnchoredPosition(self->rect, self->positionScratch);
 }
 } // namespace
 
@@ -46,26 +46,26 @@ void SlidePanel::Start(SlidePanel* self)
 {
     const BallControllerShared* shared = BallController::Shared();
     const float t = shared->menuTransition;
-    self->rect = api::Get<RectTransform>(&self->base);
+    self->rect = VirelEngine::GetComponent<RectTransform>(&self->base);
     if (self->fade)
-        self->group = api::Get<VirelEngine::CanvasGroup>(&self->base);
+        self->group = VirelEngine::GetComponent<VirelEngine::CanvasGroup>(&self->base);
     ApplyFadeAndScale(self, t);
     if (self->rect == nullptr)
         return;
     if (self->slideWithPanel)
     {
-        self->baseY = api::AnchoredPosition(self->rect).y;
+        self->baseY = RectTransformMembers::GetAnchoredPosition(self->rect).y;
         SetY(self, self->baseY * (1.0f - shared->panelTransition));
         return;
     }
     if (self->slideX)
     {
-        self->baseX = api::AnchoredPosition(self->rect).x;
+        self->baseX = RectTransformMembers::GetAnchoredPosition(self->rect).x;
         SetX(self, self->baseX * (1.0f - t));
     }
     if (self->slideY)
     {
-        self->baseY = api::AnchoredPosition(self->rect).y;
+        self->baseY = RectTransformMembers::GetAnchoredPosition(self->rect).y;
         SetY(self, self->baseY * (1.0f - t));
     }
 }

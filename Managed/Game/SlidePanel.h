@@ -7,7 +7,7 @@
 // that slide plus the shared verticalInset every frame. It never writes the shared values.
 // Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace VirelEngine
 {

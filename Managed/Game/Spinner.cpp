@@ -12,14 +12,14 @@ OzmirtClass* Spinner::s_Class = nullptr;
 
 void Spinner::Start(Spinner* self)
 {
-    self->spinTransform = api::TransformOf(&self->base);
+    self->spinTransform = Component::GetTransform(&self->base);
 }
 
 void Spinner::Update(Spinner* self)
 {
-    const float step = 7.0f * api::DeltaTime();
+    const float step = 7.0f * Time::GetDeltaTime();
     AxisSetters::Rotate(self->spinTransform, Vector3(self->spin.x * step, self->spin.y * step, self->spin.z * step));
-    const float scale = 0.8f + VirelEngine::Mathf::Bounce(api::Realtime() / 3.0f, 0.4f);
+    const float scale = 0.8f + VirelEngine::Mathf::Bounce(Time::GetRealtimeSinceStartup() / 3.0f, 0.4f);
     AxisSetters::SetLocalScaleX(self->spinTransform, scale);
     AxisSetters::SetLocalScaleY(self->spinTransform, scale);
 }

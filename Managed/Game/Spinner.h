@@ -3,7 +3,7 @@
 // the turn stops while paused) and pulses its x and y scale between 0.8 and 1.2 on real time
 // (period 2.4 s, going on while paused). `spin` is scene data. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

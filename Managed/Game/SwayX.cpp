@@ -19,14 +19,15 @@ void SwayX::Construct(SwayX* self)
 
 void SwayX::Start(SwayX* self)
 {
-    self->swayRect = api::Get<RectTransform>(&self->base);
+    self->swayRect = VirelEngine::GetComponent<RectTransform>(&self->base);
     if (self->swayRect != nullptr)
-        self->baseX = api::AnchoredPosition(self->swayRect).x;
+        self->baseX = RectTransformMembers::GetAnchoredPosition(self->swayRect).x;
 }
 
 void SwayX::Update(SwayX* self)
 {
-    const float offset = VirelEngine::Mathf::Bounce(api::Realtime() * self->speed, self->range) - self->range / 2.0f;
+    const float offset =
+        VirelEngine::Mathf::Bounce(Time::GetRealtimeSinceStartup() * self->speed, self->range) - self->range / 2.0f;
     AxisSetters::SetAnchoredPositionX(self->swayRect, self->positive ? self->baseX + offset : self->baseX - offset);
 }
 

@@ -3,7 +3,7 @@
 // triangle wave of speed `speed`), going on while the game is paused; `positive` picks the
 // direction. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

@@ -12,7 +12,7 @@ OzmirtClass* TransitionScale::s_Class = nullptr;
 
 void TransitionScale::Follow(TransitionScale* self)
 {
-    self->scaledTransform = api::TransformOf(&self->base);
+    self->scaledTransform = Component::GetTransform(&self->base);
     const float scale = 1.0f - BallController::Shared()->menuTransition;
     if (self->scaleX)
         AxisSetters::SetLocalScaleX(self->scaledTransform, scale);

@@ -3,7 +3,7 @@
 // BallController's shared menuTransition, at start and every frame, whether a transition runs
 // or not. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace Bowling
 {

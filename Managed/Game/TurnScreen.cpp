@@ -16,7 +16,7 @@ using VirelEngineUI::UIText;
 
 UIText* LabelOf(const char* name)
 {
-    return api::Get<UIText>(api::Find(name));
+    return VirelEngine::GetComponent<UIText>(GameObject::Find(ScriptText::New(name)));
 }
 
 OzmirtString** CaptionSlot(int32_t index)
@@ -47,22 +47,22 @@ void TurnScreen::SetCaption(int32_t index, OzmirtString* caption)
 
 void TurnScreen::Awake(TurnScreen* self)
 {
-    GameObject* own = api::GameObjectOf(&self->base);
-    self->messageLabel = api::Get<UIText>(own);
-    self->focusTarget = api::Get<VirelEngineUI::UISelectable>(own);
+    GameObject* own = Component::GetGameObject(&self->base);
+    self->messageLabel = VirelEngine::GetComponent<UIText>(own);
+    self->focusTarget = VirelEngine::GetComponent<VirelEngineUI::UISelectable>(own);
     self->firstCaption = LabelOf(names::kMessageFirstCaption);
     self->secondCaption = LabelOf(names::kMessageSecondCaption);
-    self->firstChoice = api::Find(names::kMessageFirstChoice);
-    self->secondChoice = api::Find(names::kMessageSecondChoice);
-    self->confirmButton = api::Find(names::kMessageConfirm);
+    self->firstChoice = GameObject::Find(ScriptText::New(names::kMessageFirstChoice));
+    self->secondChoice = GameObject::Find(ScriptText::New(names::kMessageSecondChoice));
+    self->confirmButton = GameObject::Find(ScriptText::New(names::kMessageConfirm));
 }
 
 void TurnScreen::OnEnable(TurnScreen* self)
 {
     const bool two = Shared()->twoChoices != 0;
-    api::SetActive(self->firstChoice, two);
-    api::SetActive(self->secondChoice, two);
-    api::SetActive(self->confirmButton, !two);
+    GameObject::SetActive(self->firstChoice, two);
+    GameObject::SetActive(self->secondChoice, two);
+    GameObject::SetActive(self->confirmButton, !two);
     if (two)
     {
         if (self->firstCaption != nullptr)
@@ -74,7 +74,7 @@ void TurnScreen::OnEnable(TurnScreen* self)
     if (routine == nullptr)
         return;
     routine->screen = self;
-    api::StartCoroutine(&self->base, &routine->header);
+    MonoBehaviour::StartCoroutine(&self->base, &routine->header);
 }
 
 bool TurnScreenPresentation::MoveNext(TurnScreenPresentation* self)
@@ -85,7 +85,7 @@ bool TurnScreenPresentation::MoveNext(TurnScreenPresentation* self)
     case 0:
         if (screen->messageLabel != nullptr)
             UIText::SetText(screen->messageLabel, TurnScreen::Shared()->message);
-        self->current = api::WaitOneFrame();
+        self->current = reinterpret_cast<OzmirtObject*>(WaitForEndOfFrame::Create());
         self->state = 1;
         return true;
     case 1:
@@ -108,12 +108,12 @@ void TurnScreen::Declare(OzmirtImage* image, const char* nameSpace)
         return;
     SetStaticDataSize(k, int32_t(sizeof(TurnScreenShared)));
     TurnScreenShared* shared = Shared();
-    shared->message = api::Str("");
-    shared->firstAction = api::Str("");
-    shared->secondAction = api::Str("");
+    shared->message = ScriptText::New("");
+    shared->firstAction = ScriptText::New("");
+    shared->secondAction = ScriptText::New("");
     shared->choiceCaptions = ozmirt_array_new(CorlibClass("System", "String"), 2);
-    SetCaption(0, api::Str(kDefaultFirstCaption));
-    SetCaption(1, api::Str(kDefaultSecondCaption));
+    SetCaption(0, ScriptText::New(kDefaultFirstCaption));
+    SetCaption(1, ScriptText::New(kDefaultSecondCaption));
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     const uint32_t kShared = kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic;
     AddField(k, "message", stringType, int32_t(offsetof(TurnScreenShared, message)), kShared);

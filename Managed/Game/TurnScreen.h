@@ -6,7 +6,7 @@
 // active the presentation starts again with the message of that moment: the text is set, and a
 // frame later the label is refreshed and the screen's selectable is selected. Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/ScriptRoutine.h"
 
 #include <cstdint>

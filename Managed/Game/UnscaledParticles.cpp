@@ -11,13 +11,13 @@ namespace
 {
 void Simulate(UnscaledParticles* self, bool restart)
 {
-    VirelEngine::ParticleSystem::SimulateOverload(self->particles, api::UnscaledDeltaTime(), false, restart, true);
+    VirelEngine::ParticleSystem::SimulateOverload(self->particles, Time::GetUnscaledDeltaTime(), false, restart, true);
 }
 } // namespace
 
 void UnscaledParticles::Awake(UnscaledParticles* self)
 {
-    self->particles = api::Get<VirelEngine::ParticleSystem>(&self->base);
+    self->particles = VirelEngine::GetComponent<VirelEngine::ParticleSystem>(&self->base);
 }
 
 void UnscaledParticles::Start(UnscaledParticles* self)

@@ -3,7 +3,7 @@
 // on while the game is paused: at start it simulates one unscaled frame with a restart, then
 // every frame one unscaled frame on (children off, fixed time steps on). Main thread only.
 
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 
 namespace VirelEngine
 {

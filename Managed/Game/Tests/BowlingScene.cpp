@@ -334,8 +334,8 @@ bool BowlingSession::SettleScreens()
     {
         Frame();
         const Bowling::BallControllerShared* shared = Bowling::BallController::Shared();
-        if (Bowling::api::ToStd(controller->pendingScreen) == Bowling::screens::kNone && !shared->transitionActive &&
-            shared->menuTransition == 0.0f && controller->transitionTarget == 0.0f)
+        if (VirelEngine::ScriptText::Utf8(controller->pendingScreen) == Bowling::screens::kNone &&
+            !shared->transitionActive && shared->menuTransition == 0.0f && controller->transitionTarget == 0.0f)
             return true;
     }
     return false;

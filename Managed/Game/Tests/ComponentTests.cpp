@@ -5,7 +5,7 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PanelAnimator.h"
 #include "Managed/Game/PinTrigger.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"

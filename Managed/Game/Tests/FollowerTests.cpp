@@ -7,7 +7,7 @@
 #include "Managed/Game/FieldTextBinding.h"
 #include "Managed/Game/FieldToggleBinding.h"
 #include "Managed/Game/ScaleFade.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/SlidePanel.h"
 #include "Managed/Game/Spinner.h"
 #include "Managed/Game/SwayX.h"
@@ -73,12 +73,12 @@ protected:
     Vector2 Anchored(GameObject& go)
     {
         Vector2 position;
-        BowlingSession::AsScript([&] { position = Bowling::api::AnchoredPosition(Rect(go)); });
+        BowlingSession::AsScript([&] { position = VirelEngine::RectTransformMembers::GetAnchoredPosition(Rect(go)); });
         return position;
     }
     void SetAnchored(GameObject& go, Vector2 position)
     {
-        BowlingSession::AsScript([&] { Bowling::api::SetAnchoredPosition(Rect(go), position); });
+        BowlingSession::AsScript([&] { VirelEngine::RectTransformMembers::SetAnchoredPosition(Rect(go), position); });
     }
     Bowling::RectTransform* Rect(GameObject& go)
     {
@@ -88,27 +88,29 @@ protected:
     float SpinAngle(GameObject& go)
     {
         float z = 0.0f;
-        BowlingSession::AsScript([&] {
-            z = Bowling::api::LocalEulerAngles(
-                    reinterpret_cast<Bowling::Transform*>(bowlingtest::ManagedOf(go.QueryComponent<Transform>())))
-                    .z;
-        });
+        BowlingSession::AsScript(
+            [&]
+            {
+                z = VirelEngine::Transform::GetLocalEulerAngles(
+                        reinterpret_cast<Bowling::Transform*>(bowlingtest::ManagedOf(go.QueryComponent<Transform>())))
+                        .z;
+            });
         return z;
     }
     void SetTimeScale(float scale)
     {
-        BowlingSession::AsScript([&] { Bowling::api::SetTimeScale(scale); });
+        BowlingSession::AsScript([&] { VirelEngine::Time::SetTimeScale(scale); });
     }
     float Realtime()
     {
         float now = 0.0f;
-        BowlingSession::AsScript([&] { now = Bowling::api::Realtime(); });
+        BowlingSession::AsScript([&] { now = VirelEngine::Time::GetRealtimeSinceStartup(); });
         return now;
     }
     float GameTime()
     {
         float now = 0.0f;
-        BowlingSession::AsScript([&] { now = Bowling::api::GameTime(); });
+        BowlingSession::AsScript([&] { now = VirelEngine::Time::GetTime(); });
         return now;
     }
     void TearDown() override
@@ -298,7 +300,7 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
     auto* sway = Add<Bowling::SwayX>(source, Bowling::SwayX::s_Class);
     sway->positive = true;
     Add<Bowling::DataHolder>(source, Bowling::DataHolder::s_Class);
-    Bowling::TurnScreen::Shared()->message = Bowling::api::Str("bound text");
+    Bowling::TurnScreen::Shared()->message = VirelEngine::ScriptText::New("bound text");
     GameObject& message = *m_Session->Scene().screens[9];
     message.SetActive(true);
     struct TextCase
@@ -320,18 +322,18 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
         GameObject& go = Object("Label", false);
         bowlingtest::AddScript(go, VirelEngineUI::UIText::s_Class);
         auto* label = reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(go, VirelEngineUI::UIText::s_Class));
-        label->m_Text = Bowling::api::Str("before");
+        label->m_Text = VirelEngine::ScriptText::New("before");
         auto* binding = Add<Bowling::FieldTextBinding>(go, Bowling::FieldTextBinding::s_Class);
         binding->source = reinterpret_cast<Bowling::GameObject*>(bowlingtest::ManagedOf(c.source));
-        binding->componentName = Bowling::api::Str(c.component);
-        binding->fieldName = Bowling::api::Str(c.field);
+        binding->componentName = VirelEngine::ScriptText::New(c.component);
+        binding->fieldName = VirelEngine::ScriptText::New(c.field);
         ConsoleCapture capture;
         m_Session->Frame();
         if (c.shown != nullptr)
-            EXPECT_EQ(c.shown, Bowling::api::ToStd(label->m_Text));
+            EXPECT_EQ(c.shown, VirelEngine::ScriptText::Utf8(label->m_Text));
         else
         {
-            EXPECT_EQ("before", Bowling::api::ToStd(label->m_Text)) << "left unchanged";
+            EXPECT_EQ("before", VirelEngine::ScriptText::Utf8(label->m_Text)) << "left unchanged";
             EXPECT_TRUE(capture.Contains("NullReferenceException")) << capture.Text();
         }
         // Read once, never written back or followed.
@@ -339,7 +341,7 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
         m_Session->Frame();
         if (c.shown != nullptr)
         {
-            EXPECT_EQ(c.shown, Bowling::api::ToStd(label->m_Text));
+            EXPECT_EQ(c.shown, VirelEngine::ScriptText::Utf8(label->m_Text));
         }
         sway->speed = 30.0f;
     }
@@ -373,8 +375,8 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
         toggle->m_IsOn = !c.value;
         auto* binding = Add<Bowling::FieldToggleBinding>(go, Bowling::FieldToggleBinding::s_Class);
         binding->source = reinterpret_cast<Bowling::GameObject*>(bowlingtest::ManagedOf(c.source));
-        binding->componentName = Bowling::api::Str(c.component);
-        binding->fieldName = Bowling::api::Str(c.field);
+        binding->componentName = VirelEngine::ScriptText::New(c.component);
+        binding->fieldName = VirelEngine::ScriptText::New(c.field);
         ConsoleCapture capture;
         m_Session->Frame();
         if (c.raises)

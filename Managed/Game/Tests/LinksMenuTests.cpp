@@ -6,7 +6,7 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/DownloadedTexts.h"
 #include "Managed/Game/LinksMenu.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/iOS/OpenURL.h"
@@ -54,8 +54,8 @@ protected:
         m_Menu = reinterpret_cast<LinksMenu*>(bowlingtest::ScriptOf(*m_Session->Scene().linksMenu, LinksMenu::s_Class));
         ASSERT_NE(nullptr, m_Menu);
         ASSERT_NE(nullptr, m_Menu->promoPanel) << "set up at start";
-        EXPECT_FALSE(Bowling::api::ActiveSelf(m_Menu->loadingPanel));
-        LinksMenu::Shared()->listUrlPrefix = Bowling::api::Str((m_Server.GetBaseUrl() + "/list?app=").c_str());
+        EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Menu->loadingPanel));
+        LinksMenu::Shared()->listUrlPrefix = VirelEngine::ScriptText::New((m_Server.GetBaseUrl() + "/list?app="));
         SetURLOpener(&Record, this);
     }
     void TearDown() override
@@ -63,7 +63,7 @@ protected:
         SetURLOpener(nullptr, nullptr);
         LinksMenu::Shared()->listUrlPrefix = nullptr;
         LinksMenu::Shared()->isOpen = false;
-        BowlingSession::AsScript([] { Bowling::api::SetTimeScale(1.0f); });
+        BowlingSession::AsScript([] { VirelEngine::Time::SetTimeScale(1.0f); });
         SessionTest::TearDown();
     }
     static bool Record(const char* url, void* context)
@@ -86,11 +86,11 @@ protected:
         m_Replies.listStatus = status;
     }
     OzmirtObject* Managed() { return reinterpret_cast<OzmirtObject*>(m_Menu); }
-    bool Active(Bowling::GameObject* object) { return Bowling::api::ActiveSelf(object); }
+    bool Active(Bowling::GameObject* object) { return VirelEngine::GameObject::GetActiveSelf(object); }
     float TimeScale()
     {
         float scale = -1.0f;
-        BowlingSession::AsScript([&] { scale = Bowling::api::TimeScale(); });
+        BowlingSession::AsScript([&] { scale = VirelEngine::Time::GetTimeScale(); });
         return scale;
     }
     // Opens the panel and runs frames (on real time, for the server's threads) until it shows the
@@ -111,11 +111,8 @@ protected:
     bool Done(OzmirtObject* download)
     {
         bool done = false;
-        BowlingSession::AsScript([&] {
-            OzmirtMethod* waiting = Bowling::api::MethodOf(ozmirt_object_get_class(download), "get_keepWaiting", 0);
-            OzmirtObject* result = Bowling::api::CallMethod(waiting, download, nullptr);
-            done = result != nullptr && !*static_cast<bool*>(ozmirt_object_unbox(result));
-        });
+        BowlingSession::AsScript(
+            [&] { done = !VirelEngine::WWW::GetKeepWaiting(reinterpret_cast<VirelEngine::WWW*>(download)); });
         return done;
     }
     std::vector<std::string> Targets()
@@ -234,7 +231,7 @@ TEST_F(LinksMenuTest, FailedOrOversizedDownloadsAndNonWebImagesShowTheErrorPanel
         EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "Close"));
     }
     // Nothing listening at all.
-    LinksMenu::Shared()->listUrlPrefix = Bowling::api::Str(
+    LinksMenu::Shared()->listUrlPrefix = VirelEngine::ScriptText::New(
         ("http://127.0.0.1:" + std::to_string(LocalHttpServer::FindClosedPort()) + "/list?app=").c_str());
     OpenAndWait();
     EXPECT_TRUE(Active(m_Menu->errorPanel));
@@ -249,7 +246,7 @@ TEST_F(LinksMenuTest, APromotionArrivingAfterTheMainScreenWasLeftIsNotShown)
     SetList(m_Server.GetBaseUrl() + "/promo.png|https://lanegames.example/x");
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "Open"));
     // The player moved on before the downloads ended.
-    BallController::Shared()->currentScreen = Bowling::api::Str(Bowling::screens::kPlayerCount);
+    BallController::Shared()->currentScreen = VirelEngine::ScriptText::New(Bowling::screens::kPlayerCount);
     for (int i = 0; i < 3000 && m_Server.GetRequestCount() < 2; ++i)
     {
         m_Session->Frame();
@@ -264,16 +261,16 @@ TEST_F(LinksMenuTest, APromotionArrivingAfterTheMainScreenWasLeftIsNotShown)
     EXPECT_FALSE(LinksMenu::Shared()->isOpen);
     EXPECT_FALSE(Active(m_Menu->promoPanel));
     EXPECT_EQ(1.0f, TimeScale()) << "the game is not paused";
-    BallController::Shared()->currentScreen = Bowling::api::Str(Bowling::screens::kMain);
+    BallController::Shared()->currentScreen = VirelEngine::ScriptText::New(Bowling::screens::kMain);
 }
 
 TEST_F(LinksMenuTest, ClosingGivesBackOnlyATimeScaleThePanelStopped)
 {
     // A game paused on the pause screen stays paused when the panel closes.
-    BowlingSession::AsScript([] { Bowling::api::SetTimeScale(0.0f); });
+    BowlingSession::AsScript([] { VirelEngine::Time::SetTimeScale(0.0f); });
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "Close"));
     EXPECT_EQ(0.0f, TimeScale());
-    BowlingSession::AsScript([] { Bowling::api::SetTimeScale(1.0f); });
+    BowlingSession::AsScript([] { VirelEngine::Time::SetTimeScale(1.0f); });
     // The panel's own pause is given back.
     SetList(m_Server.GetBaseUrl() + "/promo.png");
     OpenAndWait();

@@ -6,7 +6,7 @@
 #include "Managed/Game/FrameRateCounter.h"
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/RatePopup.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
@@ -39,12 +39,12 @@ TEST_F(PieceTest, TheFrameRateLabelShowsTheMeanRateEveryHalfSecondAndSkipsPaused
     ASSERT_NE(nullptr, label);
     // The session ran its first frame; the label changes first after half a second.
     std::vector<double> changes;
-    std::string shown = Bowling::api::ToStd(label->m_Text);
+    std::string shown = VirelEngine::ScriptText::Utf8(label->m_Text);
     const double start = m_Session->Time();
     while (m_Session->Time() - start < 1.55)
     {
         m_Session->Frame();
-        const std::string now = Bowling::api::ToStd(label->m_Text);
+        const std::string now = VirelEngine::ScriptText::Utf8(label->m_Text);
         if (now != shown || (label->m_Text != nullptr && changes.empty() && !now.empty()))
         {
             changes.push_back(m_Session->Time() - start);
@@ -56,11 +56,11 @@ TEST_F(PieceTest, TheFrameRateLabelShowsTheMeanRateEveryHalfSecondAndSkipsPaused
     EXPECT_NEAR(0.5, changes.front(), 0.05);
     // Paused, the frames take no game time and are skipped: no division by zero.
     m_Controller->paused = true;
-    BowlingSession::AsScript([] { Bowling::api::SetTimeScale(0.0f); });
+    BowlingSession::AsScript([] { VirelEngine::Time::SetTimeScale(0.0f); });
     m_Session->Run(1.0f);
-    BowlingSession::AsScript([] { Bowling::api::SetTimeScale(1.0f); });
+    BowlingSession::AsScript([] { VirelEngine::Time::SetTimeScale(1.0f); });
     m_Session->Run(0.6f);
-    EXPECT_EQ(std::string(Bowling::kFrameRateText) + "60.0", Bowling::api::ToStd(label->m_Text));
+    EXPECT_EQ(std::string(Bowling::kFrameRateText) + "60.0", VirelEngine::ScriptText::Utf8(label->m_Text));
 }
 
 TEST_F(PieceTest, TheMusicPlayerStartsATrackOnlyWithVolumeAndItsSwitch)
@@ -94,7 +94,7 @@ TEST_F(PieceTest, TheMusicPlayerStartsATrackOnlyWithVolumeAndItsSwitch)
     BowlingSession::AsScript(
         [&]
         {
-            clip = VirelEngine::AudioClip::Create(Bowling::api::Str("theme"), 10.0f);
+            clip = VirelEngine::AudioClip::Create(VirelEngine::ScriptText::New("theme"), 10.0f);
             VirelEngine::AudioSource::SetClip(source, clip);
             VirelEngine::AudioSource::Play(source);
         });
@@ -126,14 +126,14 @@ protected:
         return true;
     }
     OzmirtObject* Managed() { return reinterpret_cast<OzmirtObject*>(m_Popup); }
-    bool Shown() { return Bowling::api::ActiveSelf(m_Popup->popupRoot); }
+    bool Shown() { return VirelEngine::GameObject::GetActiveSelf(m_Popup->popupRoot); }
     // The link download again, from the address given (the popup's start runs it once); the
     // download it made.
     VirelEngine::WWW* Download(const std::string& url)
     {
         OzmirtString*& source = BallController::Shared()->storeLinks[4];
         OzmirtString* saved = source;
-        source = Bowling::api::Str(url.c_str());
+        source = VirelEngine::ScriptText::New(url);
         BowlingSession::Call(Managed(), "Start");
         auto* download = reinterpret_cast<VirelEngine::WWW*>(m_Popup->linkRequest);
         for (int i = 0; i < 600 && m_Popup->linkRequest != nullptr && !Finished(); ++i)
@@ -147,12 +147,7 @@ protected:
         bool done = false;
         BowlingSession::AsScript(
             [&]
-            {
-                OzmirtMethod* isDone =
-                    Bowling::api::MethodOf(ozmirt_object_get_class(m_Popup->linkRequest), "get_isDone", 0);
-                OzmirtObject* result = Bowling::api::CallMethod(isDone, m_Popup->linkRequest, nullptr);
-                done = result != nullptr && *static_cast<bool*>(ozmirt_object_unbox(result));
-            });
+            { done = !VirelEngine::WWW::GetKeepWaiting(reinterpret_cast<VirelEngine::WWW*>(m_Popup->linkRequest)); });
         return done;
     }
 
@@ -177,8 +172,8 @@ TEST_F(RatePopupTest, ItIsOfferedFromTheThirdLaunchOnceARunAndNeverAfterRating)
     auto* label = reinterpret_cast<VirelEngineUI::UIText*>(
         bowlingtest::ScriptOf(text.GetGameObject(), VirelEngineUI::UIText::s_Class));
     ASSERT_NE(nullptr, label);
-    EXPECT_EQ("Enjoying " + Bowling::api::ToStd(shared->gameTitle) + "? Please rate it!",
-              Bowling::api::ToStd(label->m_Text));
+    EXPECT_EQ("Enjoying " + VirelEngine::ScriptText::Utf8(shared->gameTitle) + "? Please rate it!",
+              VirelEngine::ScriptText::Utf8(label->m_Text));
     m_Session->Run(1.0f);
     EXPECT_NEAR(1.0f, m_Popup->current, 0.01f);
     // Hiding while it grows turns it round smoothly; it goes once below 0.05 on the way down.
@@ -205,7 +200,7 @@ TEST_F(RatePopupTest, ItIsOfferedFromTheThirdLaunchOnceARunAndNeverAfterRating)
     // Rating stores the key and opens the store; a later run never offers it again.
     BowlingSession::Call(Managed(), "RateNow");
     ASSERT_EQ(1u, m_Opened.size());
-    EXPECT_EQ(Bowling::api::ToStd(m_Popup->storeLink), m_Opened[0]);
+    EXPECT_EQ(VirelEngine::ScriptText::Utf8(m_Popup->storeLink), m_Opened[0]);
     m_Popup->shownThisRun = false;
     BowlingSession::Call(Managed(), "ShowIfDue");
     EXPECT_FALSE(Shown()) << "rated";
@@ -213,7 +208,7 @@ TEST_F(RatePopupTest, ItIsOfferedFromTheThirdLaunchOnceARunAndNeverAfterRating)
 
 TEST_F(RatePopupTest, ADownloadedLinkReplacesTheBuiltInOneOnlyWhenItHasText)
 {
-    const std::string builtIn = Bowling::api::ToStd(BallController::Shared()->storeLinks[1]);
+    const std::string builtIn = VirelEngine::ScriptText::Utf8(BallController::Shared()->storeLinks[1]);
     std::string body;
     int status = 200;
     LocalHttpServer server(
@@ -238,7 +233,7 @@ TEST_F(RatePopupTest, ADownloadedLinkReplacesTheBuiltInOneOnlyWhenItHasText)
         status = c.status;
         body = c.body;
         VirelEngine::WWW* download = Download(server.GetBaseUrl() + "/link");
-        EXPECT_EQ(c.replaces ? c.body : builtIn, Bowling::api::ToStd(m_Popup->storeLink));
+        EXPECT_EQ(c.replaces ? c.body : builtIn, VirelEngine::ScriptText::Utf8(m_Popup->storeLink));
         // Read, the download releases its request without waiting for the collector.
         ASSERT_NE(nullptr, download);
         EXPECT_EQ(nullptr, m_Popup->linkRequest);
@@ -247,7 +242,7 @@ TEST_F(RatePopupTest, ADownloadedLinkReplacesTheBuiltInOneOnlyWhenItHasText)
     // Nothing listening: the built-in link stays.
     VirelEngine::WWW* download =
         Download("http://127.0.0.1:" + std::to_string(LocalHttpServer::FindClosedPort()) + "/link");
-    EXPECT_EQ(builtIn, Bowling::api::ToStd(m_Popup->storeLink));
+    EXPECT_EQ(builtIn, VirelEngine::ScriptText::Utf8(m_Popup->storeLink));
     ASSERT_NE(nullptr, download);
     EXPECT_EQ(nullptr, download->m_Request->m_Ptr);
 }

@@ -4,7 +4,7 @@
 
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PinTrigger.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -27,7 +27,7 @@ using bowlingtest::BowlingSession;
 
 std::string Text(OzmirtString* text)
 {
-    return Bowling::api::ToStd(text);
+    return VirelEngine::ScriptText::Utf8(text);
 }
 
 std::string LabelOf(const char* name)
@@ -184,7 +184,7 @@ TEST_F(ResultsTest, AGameFromTheNameScreenNeedsEveryNameAndLaysOutTheTabs)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        BowlingSession::Call(Managed(), "GoToScreen", {Bowling::api::Str(Bowling::screens::kNameEntry)});
+        BowlingSession::Call(Managed(), "GoToScreen", {VirelEngine::ScriptText::New(Bowling::screens::kNameEntry)});
         m_Session->Run(2.0f);
         ASSERT_EQ(Bowling::screens::kNameEntry, Text(BallController::Shared()->currentScreen));
         int32_t mode = c.mode;
@@ -194,10 +194,10 @@ TEST_F(ResultsTest, AGameFromTheNameScreenNeedsEveryNameAndLaysOutTheTabs)
         BowlingSession::AsScript([&]() {
             for (int i = 0; i < Bowling::kPlayers; ++i)
                 VirelEngineUI::TextEntryField::SetText(
-                    reinterpret_cast<VirelEngineUI::TextEntryField*>(bowlingtest::ScriptOf(
-                        *bowlingtest::Named(("NameField" + std::to_string(i)).c_str()),
-                        VirelEngineUI::TextEntryField::s_Class)),
-                    Bowling::api::Str(c.names[size_t(i)]));
+                    reinterpret_cast<VirelEngineUI::TextEntryField*>(
+                        bowlingtest::ScriptOf(*bowlingtest::Named(("NameField" + std::to_string(i)).c_str()),
+                                              VirelEngineUI::TextEntryField::s_Class)),
+                    VirelEngine::ScriptText::New(c.names[size_t(i)]));
         });
         BowlingSession::Call(Managed(), "StartGame");
         m_Session->Run(2.0f);
@@ -442,12 +442,12 @@ TEST_F(ResultsTest, HighScoresAreInsertedInOrderWithTiesAboveAndNoZeroInAnEmptyS
         Open(bowlingtest::SessionOptions());
         for (size_t i = 0; i < c.table.size(); ++i)
         {
-            OzmirtString* name = Bowling::api::Str(("Old" + std::to_string(i)).c_str());
+            OzmirtString* name = VirelEngine::ScriptText::New(("Old" + std::to_string(i)));
             int32_t score = c.table[i];
             BowlingSession::Call(Managed(), "SubmitHighScore", {name, &score});
         }
         int32_t score = c.score;
-        BowlingSession::Call(Managed(), "SubmitHighScore", {Bowling::api::Str("New"), &score});
+        BowlingSession::Call(Managed(), "SubmitHighScore", {VirelEngine::ScriptText::New("New"), &score});
         std::string text;
         for (int i = 0; i < Bowling::kHighScoreEntries; ++i)
         {

@@ -5,7 +5,7 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PanelAnimator.h"
 #include "Managed/Game/PinTrigger.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Physics/Collider.h"
@@ -39,7 +39,7 @@ struct Game
 
 std::string Text(OzmirtString* text)
 {
-    return Bowling::api::ToStd(text);
+    return VirelEngine::ScriptText::Utf8(text);
 }
 
 class ScoringTest : public bowlingtest::SessionTest
@@ -265,7 +265,7 @@ TEST_F(ScoringTest, TheTestNameCountsTenPinsForEveryRoll)
 {
     Bowling::BallControllerShared* shared = BallController::Shared();
     OzmirtString* saved = shared->playerNames[0];
-    shared->playerNames[0] = Bowling::api::Str(Bowling::kAllStrikesTestName);
+    shared->playerNames[0] = VirelEngine::ScriptText::New(Bowling::kAllStrikesTestName);
     StartGame(0, 1);
     for (int i = 0; i < 12; ++i)
         Roll(0);

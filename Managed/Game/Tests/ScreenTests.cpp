@@ -4,7 +4,7 @@
 
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/ScaleFade.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -30,7 +30,7 @@ class ScreenTest : public bowlingtest::SessionTest
 {
 protected:
     BallControllerShared* Shared() { return BallController::Shared(); }
-    std::string Current() { return Bowling::api::ToStd(Shared()->currentScreen); }
+    std::string Current() { return VirelEngine::ScriptText::Utf8(Shared()->currentScreen); }
     int Index(const char* key)
     {
         for (int i = 0; i < screens::kCount; ++i)
@@ -41,7 +41,7 @@ protected:
     GameObject& Screen(const char* key) { return *m_Session->Scene().screens[Index(key)]; }
     void Go(const char* key)
     {
-        EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "GoToScreen", {Bowling::api::Str(key)}));
+        EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "GoToScreen", {VirelEngine::ScriptText::New(key)}));
     }
     // Goes to the screen and waits until it is shown and uncovered.
     void Show(const char* key)
@@ -74,7 +74,7 @@ TEST(ScreenStart, TheLevelStartsCoveredAndUncoversIntoTheMainScreenAfterHalfASec
 {
     BowlingSession session;
     BallControllerShared* shared = BallController::Shared();
-    EXPECT_EQ(screens::kMain, Bowling::api::ToStd(shared->currentScreen));
+    EXPECT_EQ(screens::kMain, VirelEngine::ScriptText::Utf8(shared->currentScreen));
     while (session.Time() < 0.5)
     {
         EXPECT_EQ(1.0f, shared->menuTransition);
@@ -95,7 +95,7 @@ TEST_F(ScreenTest, ScreensSwapOnlyAtFullCoverAndTheCoverRunsOnRealTimeWhilePause
     for (bool paused : {false, true})
     {
         SCOPED_TRACE(paused ? "time scale 0" : "time scale 1");
-        BowlingSession::AsScript([&] { Bowling::api::SetTimeScale(paused ? 0.0f : 1.0f); });
+        BowlingSession::AsScript([&] { VirelEngine::Time::SetTimeScale(paused ? 0.0f : 1.0f); });
         const char* target = paused ? screens::kSettings : screens::kPlayerCount;
         Go(target);
         EXPECT_EQ(0.0f, Shared()->menuTransition);
@@ -125,7 +125,7 @@ TEST_F(ScreenTest, ScreensSwapOnlyAtFullCoverAndTheCoverRunsOnRealTimeWhilePause
         ASSERT_TRUE(m_Session->SettleScreens());
         EXPECT_EQ(0.0f, Shared()->menuTransition);
     }
-    BowlingSession::AsScript([] { Bowling::api::SetTimeScale(1.0f); });
+    BowlingSession::AsScript([] { VirelEngine::Time::SetTimeScale(1.0f); });
 }
 
 TEST_F(ScreenTest, ARequestRetargetsARunningCoverAndOneAtFullCoverStartsFromZero)
@@ -138,8 +138,8 @@ TEST_F(ScreenTest, ARequestRetargetsARunningCoverAndOneAtFullCoverStartsFromZero
     // A second request keeps the value and replaces the screen and the call.
     Go(screens::kFirstExtra);
     EXPECT_EQ(midway, Shared()->menuTransition);
-    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "SetPendingCall", {Bowling::api::Str("LowerPanel")}));
-    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "SetPendingCall", {Bowling::api::Str("RaisePanel")}));
+    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "SetPendingCall", {VirelEngine::ScriptText::New("LowerPanel")}));
+    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "SetPendingCall", {VirelEngine::ScriptText::New("RaisePanel")}));
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_EQ(screens::kFirstExtra, Current());
     EXPECT_EQ(1.0f, m_Controller->panelTarget) << "only the last call ran";
@@ -176,10 +176,10 @@ TEST_F(ScreenTest, PauseStopsTimeAndResumeStartsItAtTheCoveredPoint)
     Back();
     EXPECT_TRUE(m_Controller->paused);
     float scale = 1.0f;
-    BowlingSession::AsScript([&] { scale = Bowling::api::TimeScale(); });
+    BowlingSession::AsScript([&] { scale = VirelEngine::Time::GetTimeScale(); });
     EXPECT_EQ(0.0f, scale);
-    EXPECT_FALSE(Bowling::api::ActiveSelf(m_Controller->hud));
-    EXPECT_TRUE(Bowling::api::ActiveSelf(m_Controller->menuBackdrop));
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->hud));
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->menuBackdrop));
     ASSERT_TRUE(m_Session->SettleScreens()) << "the cover runs while paused";
     EXPECT_EQ(screens::kPause, Current());
     // Back on the pause screen resumes, at the covered point.
@@ -188,10 +188,10 @@ TEST_F(ScreenTest, PauseStopsTimeAndResumeStartsItAtTheCoveredPoint)
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_EQ(screens::kInGame, Current());
     EXPECT_FALSE(m_Controller->paused);
-    BowlingSession::AsScript([&] { scale = Bowling::api::TimeScale(); });
+    BowlingSession::AsScript([&] { scale = VirelEngine::Time::GetTimeScale(); });
     EXPECT_EQ(1.0f, scale);
-    EXPECT_TRUE(Bowling::api::ActiveSelf(m_Controller->hud));
-    EXPECT_FALSE(Bowling::api::ActiveSelf(m_Controller->menuOverlay));
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->hud));
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->menuOverlay));
     // Ignored while choosing a ball or after the game.
     for (bool selecting : {true, false})
     {
@@ -301,17 +301,18 @@ TEST_F(ScreenTest, TheMessageScreenShowsOneButtonOrTwoChoicesAndReturnsToTheAski
     // Two choices asked from the player-count screen: the second runs its action and returns.
     Show(screens::kPlayerCount);
     m_Controller->panelTarget = 0.0f;
-    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "ShowChoice",
-                                            {Bowling::api::Str("Sure?"), Bowling::api::Str(""),
-                                             Bowling::api::Str("RaisePanel"), Bowling::api::Str("Nope"),
-                                             Bowling::api::Str("Yep")}));
+    EXPECT_EQ(nullptr,
+              BowlingSession::Call(Managed(), "ShowChoice",
+                                   {VirelEngine::ScriptText::New("Sure?"), VirelEngine::ScriptText::New(""),
+                                    VirelEngine::ScriptText::New("RaisePanel"), VirelEngine::ScriptText::New("Nope"),
+                                    VirelEngine::ScriptText::New("Yep")}));
     ASSERT_TRUE(m_Session->SettleScreens());
     ASSERT_EQ(screens::kMessage, Current());
     EXPECT_TRUE(scene.messageFirstChoice->IsActive());
     EXPECT_TRUE(scene.messageSecondChoice->IsActive());
     EXPECT_FALSE(scene.messageConfirm->IsActive());
-    EXPECT_EQ("Nope", Bowling::api::ToStd(firstCaption->m_Text));
-    EXPECT_EQ("Sure?", Bowling::api::ToStd(label->m_Text));
+    EXPECT_EQ("Nope", VirelEngine::ScriptText::Utf8(firstCaption->m_Text));
+    EXPECT_EQ("Sure?", VirelEngine::ScriptText::Utf8(label->m_Text));
     EXPECT_EQ(focus, VirelEngineUI::UISelectable::GetCurrentSelection()) << "selected a frame later";
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "OnMessageSecondChoice"));
     ASSERT_TRUE(m_Session->SettleScreens());
@@ -322,19 +323,20 @@ TEST_F(ScreenTest, TheMessageScreenShowsOneButtonOrTwoChoicesAndReturnsToTheAski
     Show(screens::kFirstExtra);
     const int32_t refreshes = label->m_Refreshes;
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "ShowMessage",
-                                            {Bowling::api::Str("Names must not be empty."), Bowling::api::Str("")}));
+                                            {VirelEngine::ScriptText::New("Names must not be empty."),
+                                             VirelEngine::ScriptText::New("")}));
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_FALSE(scene.messageFirstChoice->IsActive());
     EXPECT_FALSE(scene.messageSecondChoice->IsActive());
     EXPECT_TRUE(scene.messageConfirm->IsActive());
-    EXPECT_EQ("Nope", Bowling::api::ToStd(firstCaption->m_Text));
-    EXPECT_EQ("Names must not be empty.", Bowling::api::ToStd(label->m_Text));
+    EXPECT_EQ("Nope", VirelEngine::ScriptText::Utf8(firstCaption->m_Text));
+    EXPECT_EQ("Names must not be empty.", VirelEngine::ScriptText::Utf8(label->m_Text));
     EXPECT_EQ(refreshes + 1, label->m_Refreshes);
     // Shown again, the presentation starts again with the message of that moment.
-    TurnScreen::Shared()->message = Bowling::api::Str("again");
+    TurnScreen::Shared()->message = VirelEngine::ScriptText::New("again");
     message.SetActive(false);
     message.SetActive(true);
-    EXPECT_EQ("again", Bowling::api::ToStd(label->m_Text));
+    EXPECT_EQ("again", VirelEngine::ScriptText::Utf8(label->m_Text));
     EXPECT_EQ(refreshes + 1, label->m_Refreshes) << "the refresh waits a frame";
     m_Session->Frames(2);
     EXPECT_EQ(refreshes + 2, label->m_Refreshes);
@@ -350,8 +352,8 @@ TEST_F(ScreenTest, TheMainScreensBackKeyAsksWhetherToQuitAndItsSecondChoiceQuits
     ASSERT_TRUE(m_Session->SettleScreens());
     ASSERT_EQ(screens::kMessage, Current());
     EXPECT_EQ(1, TurnScreen::Shared()->twoChoices);
-    EXPECT_EQ("", Bowling::api::ToStd(TurnScreen::Shared()->firstAction));
-    EXPECT_EQ("QuitGame", Bowling::api::ToStd(TurnScreen::Shared()->secondAction));
+    EXPECT_EQ("", VirelEngine::ScriptText::Utf8(TurnScreen::Shared()->firstAction));
+    EXPECT_EQ("QuitGame", VirelEngine::ScriptText::Utf8(TurnScreen::Shared()->secondAction));
     // The first choice returns to the main screen.
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "OnMessageFirstChoice"));
     ASSERT_TRUE(m_Session->SettleScreens());
@@ -396,8 +398,8 @@ TEST_F(ScreenTest, TheQuitButtonsOfThePauseAndGameOverScreensLeaveForTheMenuWith
         EXPECT_EQ(screens::kMain, Current());
         EXPECT_FALSE(m_Controller->paused);
         EXPECT_FALSE(m_Controller->gameOver);
-        EXPECT_TRUE(Bowling::api::ActiveSelf(m_Controller->menuBackdrop));
-        EXPECT_FALSE(Bowling::api::ActiveSelf(m_Controller->hud));
+        EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->menuBackdrop));
+        EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->hud));
         EXPECT_EQ(0.0f, m_Controller->panelTarget);
         m_Session->Run(1.0f);
         EXPECT_NEAR(0.0f, Shared()->panelTransition, 0.01f) << "the menu's panels back in place";

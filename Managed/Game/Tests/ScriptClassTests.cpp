@@ -3,7 +3,7 @@
 // what the UI components keep.
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
@@ -122,13 +122,15 @@ TEST_F(ScriptClassTest, ASilentSourcePlaysForItsClipsLengthAndCountsItsCalls)
     });
     EXPECT_FALSE(playing) << "nothing plays without a clip";
     AudioClip* clip = nullptr;
-    AsScript([&] {
-        clip = AudioClip::Create(Bowling::api::Str("knock"), 2.0f);
-        AudioSource::SetClip(source, clip);
-        AudioSource::SetVolume(source, 1.5f);
-        AudioSource::Play(source);
-        playing = AudioSource::GetIsPlaying(source);
-    });
+    AsScript(
+        [&]
+        {
+            clip = AudioClip::Create(VirelEngine::ScriptText::New("knock"), 2.0f);
+            AudioSource::SetClip(source, clip);
+            AudioSource::SetVolume(source, 1.5f);
+            AudioSource::Play(source);
+            playing = AudioSource::GetIsPlaying(source);
+        });
     EXPECT_TRUE(playing);
     EXPECT_FLOAT_EQ(1.0f, source->m_Volume) << "held to 0..1";
     m_Session->Run(1.5f);
@@ -177,10 +179,10 @@ TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
         UISelectable::SetInteractable(&a, false);
         EXPECT_EQ(nullptr, UISelectable::GetCurrentSelection());
         TextEntryField field = {};
-        TextEntryField::SetText(&field, Bowling::api::Str("two\nlines\r"));
+        TextEntryField::SetText(&field, VirelEngine::ScriptText::New("two\nlines\r"));
         text = TextEntryField::GetText(&field);
     });
-    EXPECT_EQ("two lines ", Bowling::api::ToStd(text));
+    EXPECT_EQ("two lines ", VirelEngine::ScriptText::Utf8(text));
 }
 TEST_F(ScriptClassTest, AButtonRaisesItsClickOnlyWhileActiveEnabledAndInteractable)
 {

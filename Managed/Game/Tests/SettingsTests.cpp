@@ -8,7 +8,7 @@
 #include "Kits/UIKit/UIViewController.h"
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PinTrigger.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
@@ -32,7 +32,7 @@ using bowlingtest::BowlingSession;
 
 std::string Text(OzmirtString* text)
 {
-    return Bowling::api::ToStd(text);
+    return VirelEngine::ScriptText::Utf8(text);
 }
 
 template <typename T> T* ScriptNamed(const char* name)
@@ -185,11 +185,13 @@ TEST_F(SettingsTest, NamesStatisticsAndHighScoresSurviveARestart)
     // Names are stored when a game starts from the name screen (they are taken from the fields).
     VirelEngineUI::TextEntryField* field = ScriptNamed<VirelEngineUI::TextEntryField>("NameField1");
     ASSERT_NE(nullptr, field);
-    BowlingSession::AsScript([&]() {
-        VirelEngineUI::TextEntryField::SetText(ScriptNamed<VirelEngineUI::TextEntryField>("NameField0"),
-                                               Bowling::api::Str("Ann"));
-        VirelEngineUI::TextEntryField::SetText(field, Bowling::api::Str("  Ben  "));
-    });
+    BowlingSession::AsScript(
+        [&]()
+        {
+            VirelEngineUI::TextEntryField::SetText(ScriptNamed<VirelEngineUI::TextEntryField>("NameField0"),
+                                                   VirelEngine::ScriptText::New("Ann"));
+            VirelEngineUI::TextEntryField::SetText(field, VirelEngine::ScriptText::New("  Ben  "));
+        });
     Call("SaveNames");
     EXPECT_EQ("Ben", Text(shared->playerNames[1]));
 

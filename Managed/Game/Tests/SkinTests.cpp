@@ -8,7 +8,8 @@
 
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/BallSelectionStage.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/PreferenceWrites.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -34,7 +35,6 @@ namespace
 {
 using Bowling::BallController;
 using bowlingtest::BowlingSession;
-namespace api = Bowling::api;
 namespace names = Bowling::names;
 namespace screens = Bowling::screens;
 
@@ -130,12 +130,12 @@ protected:
     {
         EXPECT_EQ(nullptr, BowlingSession::AsScript([this] { BallController::ApplyBallSkin(m_Controller); }));
     }
-    std::string Current() const { return api::ToStd(BallController::Shared()->currentScreen); }
-    Bowling::Transform* CarouselTransform() { return api::TransformOf(m_Controller->carousel); }
+    std::string Current() const { return VirelEngine::ScriptText::Utf8(BallController::Shared()->currentScreen); }
+    Bowling::Transform* CarouselTransform() { return VirelEngine::GameObject::GetTransform(m_Controller->carousel); }
     float CarouselY()
     {
         float y = 0.0f;
-        BowlingSession::AsScript([&] { y = api::LocalEulerAngles(CarouselTransform()).y; });
+        BowlingSession::AsScript([&] { y = VirelEngine::Transform::GetLocalEulerAngles(CarouselTransform()).y; });
         return y;
     }
     bool Active(const char* name)
@@ -185,7 +185,7 @@ TEST_F(SkinTest, TheDisplayBallsShowTheirSkinsOnCopiesOfTheirOwnAndTheStageWaits
             ASSERT_NE(nullptr, renderer);
             EXPECT_NE(m_Stage.DisplayMaterial(), renderer->GetMaterialID(0)) << "a copy of its own";
             EXPECT_EQ(s + 8 * r, m_Stage.SkinOf(renderer->GetMaterial(0)));
-            EXPECT_EQ(r == 0, api::ActiveSelf(ball));
+            EXPECT_EQ(r == 0, VirelEngine::GameObject::GetActiveSelf(ball));
         }
     EXPECT_EQ(-1, m_Stage.SkinOf(PPtr<Material>(m_Stage.DisplayMaterial()).Get())) << "the shared one is untouched";
     for (int i = 0; i < Bowling::kSkins; ++i)
@@ -193,8 +193,8 @@ TEST_F(SkinTest, TheDisplayBallsShowTheirSkinsOnCopiesOfTheirOwnAndTheStageWaits
     EXPECT_NE(nullptr, m_Controller->slotHolders[7]);
     EXPECT_EQ(nullptr, m_Controller->slotHolders[8]);
     EXPECT_NE(nullptr, m_Controller->randomToggle);
-    EXPECT_FALSE(api::ActiveSelf(m_Controller->selectRoot));
-    EXPECT_FALSE(api::ActiveSelf(m_Controller->swipeHint));
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectRoot));
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->swipeHint));
     EXPECT_FALSE(m_Controller->selectingBall);
 }
 
@@ -261,7 +261,7 @@ TEST_F(SkinTest, AGameStartsWithSkinZeroThenDrawsAndTheComputerGetsASlotEachGame
     EXPECT_LE(*seen.rbegin(), 7);
 
     // Player index 1 keeps its stored slot in a game of people, the computer draws every game.
-    BowlingSession::AsScript([] { api::SetInt("ballSlot1", 5); });
+    BowlingSession::AsScript([] { Bowling::StoreInt("ballSlot1", 5); });
     StartGame(0, 2);
     EXPECT_EQ(5, m_Controller->skinSlot[1]);
     std::set<int32_t> slots;
@@ -284,18 +284,20 @@ TEST_F(SkinTest, OpeningTheSelectionSwingsTheCarouselAndShowsThePlayersChoice)
     EXPECT_FLOAT_EQ(-135.0f, m_Controller->carouselAngle);
     // Half a turn from the target, whichever whole turns were drawn.
     EXPECT_NEAR(45.0f, CarouselY(), 0.01f);
-    EXPECT_TRUE(api::ActiveSelf(m_Controller->selectRoot));
-    EXPECT_TRUE(api::ActiveSelf(m_Controller->menuOverlay));
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectRoot));
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->menuOverlay));
     EXPECT_TRUE(VirelEngineUI::UIToggle::GetIsOn(m_Controller->randomToggle));
-    EXPECT_TRUE(api::ActiveSelf(m_Controller->ballRows[1][3]));
-    EXPECT_FALSE(api::ActiveSelf(m_Controller->ballRows[0][3]));
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->ballRows[1][3]));
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->ballRows[0][3]));
     EXPECT_TRUE(Active(names::kMarkerForPage1));
     EXPECT_FALSE(Active(names::kMarkerForPage0));
-    EXPECT_EQ(Bowling::kPageTexts[1], api::ToStd(VirelEngineUI::UIText::GetText(m_Controller->pageLabel)));
-    EXPECT_EQ(Bowling::kSelectTitleText, api::ToStd(VirelEngineUI::UIText::GetText(m_Controller->selectTitleLabel)));
-    api::SetActive(m_Controller->hud, true);
+    EXPECT_EQ(Bowling::kPageTexts[1],
+              VirelEngine::ScriptText::Utf8(VirelEngineUI::UIText::GetText(m_Controller->pageLabel)));
+    EXPECT_EQ(Bowling::kSelectTitleText,
+              VirelEngine::ScriptText::Utf8(VirelEngineUI::UIText::GetText(m_Controller->selectTitleLabel)));
+    VirelEngine::GameObject::SetActive(m_Controller->hud, true);
     m_Session->Run(0.6f);
-    EXPECT_FALSE(api::ActiveSelf(m_Controller->hud)) << "hidden half a second later";
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->hud)) << "hidden half a second later";
 }
 
 TEST_F(SkinTest, SwipesStepTheCarouselOneSlotPerFortyUnitsAndWrapBothWays)
@@ -341,7 +343,7 @@ TEST_F(SkinTest, TheCarouselDampsToItsSlotWhileTheShownBallSpinsAndTheHintWaitsF
     OpenSelection();
     EXPECT_TRUE(Active(names::kSelectHint));
     m_Session->Run(3.0f);
-    EXPECT_TRUE(api::ActiveSelf(m_Controller->swipeHint)) << "shown at rest";
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->swipeHint)) << "shown at rest";
     m_Controller->skinSlot[0] = 0;
     Drag({50.0f, 50.0f, 50.0f});
     ASSERT_EQ(3, m_Controller->skinSlot[0]);
@@ -349,23 +351,27 @@ TEST_F(SkinTest, TheCarouselDampsToItsSlotWhileTheShownBallSpinsAndTheHintWaitsF
     EXPECT_FALSE(m_Controller->showHintOnce);
     m_Session->Frames(3);
     EXPECT_GT(std::fabs(m_Controller->carouselVelocity), 3.1f);
-    EXPECT_FALSE(api::ActiveSelf(m_Controller->swipeHint)) << "hidden while the carousel turns";
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->swipeHint)) << "hidden while the carousel turns";
 
     Bowling::Transform* shown = m_Controller->slotHolders[3];
     Bowling::Transform* other = m_Controller->slotHolders[4];
     Bowling::Vector3 shownBefore, otherBefore, shownAfter, otherAfter;
-    BowlingSession::AsScript([&] {
-        shownBefore = api::LocalEulerAngles(shown);
-        otherBefore = api::LocalEulerAngles(other);
-    });
+    BowlingSession::AsScript(
+        [&]
+        {
+            shownBefore = VirelEngine::Transform::GetLocalEulerAngles(shown);
+            otherBefore = VirelEngine::Transform::GetLocalEulerAngles(other);
+        });
     m_Session->Run(3.0f);
-    BowlingSession::AsScript([&] {
-        shownAfter = api::LocalEulerAngles(shown);
-        otherAfter = api::LocalEulerAngles(other);
-    });
+    BowlingSession::AsScript(
+        [&]
+        {
+            shownAfter = VirelEngine::Transform::GetLocalEulerAngles(shown);
+            otherAfter = VirelEngine::Transform::GetLocalEulerAngles(other);
+        });
     // The target -135 is 225 as a local angle; the damp takes the shorter way round.
     EXPECT_NEAR(225.0f, CarouselY(), 1.0f);
-    EXPECT_TRUE(api::ActiveSelf(m_Controller->swipeHint));
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->swipeHint));
     EXPECT_GT(Bowling::Vector3::Magnitude(shownAfter - shownBefore), 1.0f) << "the shown ball spins";
     EXPECT_FLOAT_EQ(0.0f, Bowling::Vector3::Magnitude(otherAfter - otherBefore)) << "the others stay";
 }
@@ -376,16 +382,17 @@ TEST_F(SkinTest, ThePageButtonsChooseThePage)
     for (bool second : {true, false, true})
     {
         SCOPED_TRACE(second ? "page 1" : "page 0");
-        api::SetActive(m_Controller->selectExtra, true);
+        VirelEngine::GameObject::SetActive(m_Controller->selectExtra, true);
         ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "ChooseBallPageButton", {&second}));
         EXPECT_EQ(second ? 1 : 0, m_Controller->skinPage[0]);
         for (int s = 0; s < Bowling::kSkinSlots; ++s)
         {
-            EXPECT_EQ(!second, api::ActiveSelf(m_Controller->ballRows[0][s])) << s;
-            EXPECT_EQ(second, api::ActiveSelf(m_Controller->ballRows[1][s])) << s;
+            EXPECT_EQ(!second, VirelEngine::GameObject::GetActiveSelf(m_Controller->ballRows[0][s])) << s;
+            EXPECT_EQ(second, VirelEngine::GameObject::GetActiveSelf(m_Controller->ballRows[1][s])) << s;
         }
-        EXPECT_EQ(Bowling::kPageTexts[second ? 1 : 0], api::ToStd(VirelEngineUI::UIText::GetText(m_Controller->pageLabel)));
-        EXPECT_FALSE(api::ActiveSelf(m_Controller->selectExtra));
+        EXPECT_EQ(Bowling::kPageTexts[second ? 1 : 0],
+                  VirelEngine::ScriptText::Utf8(VirelEngineUI::UIText::GetText(m_Controller->pageLabel)));
+        EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectExtra));
         EXPECT_EQ(second, Active(names::kMarkerForPage1));
         EXPECT_EQ(!second, Active(names::kMarkerForPage0));
     }
@@ -429,15 +436,15 @@ TEST_F(SkinTest, ConfirmingStoresTheChoiceAppliesItAndReturnsToPlay)
     EXPECT_EQ(14, m_Stage.BallSkin()) << "slot 6 of page 1";
     const float swing = m_Controller->carouselAngle - angle;
     EXPECT_TRUE(swing == 180.0f || swing == -180.0f) << swing;
-    EXPECT_TRUE(api::ActiveSelf(m_Controller->hud));
-    EXPECT_FALSE(api::ActiveSelf(m_Controller->menuOverlay));
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->hud));
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->menuOverlay));
     EXPECT_TRUE(m_Controller->selectingBall) << "until the covered point";
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_EQ(screens::kInGame, Current());
     EXPECT_FALSE(m_Controller->selectingBall);
-    EXPECT_FALSE(api::ActiveSelf(m_Controller->selectRoot));
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectRoot));
     m_Session->Run(1.0f);
-    EXPECT_TRUE(api::ActiveSelf(m_Controller->hud)) << "the scheduled hiding was cancelled";
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->hud)) << "the scheduled hiding was cancelled";
 
     // The choice is stored and read back by the next run.
     const std::string stored = m_Session->StoredPreferences();
@@ -462,7 +469,7 @@ TEST_F(SkinTest, ChangingTheBallResumesTheGameOrIsRefusedDuringTheComputersTurn)
     EXPECT_TRUE(m_Controller->selectingBall);
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_EQ(screens::kBallSelection, Current());
-    EXPECT_TRUE(api::ActiveSelf(m_Controller->selectRoot));
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectRoot));
     ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "ConfirmBall"));
     ASSERT_TRUE(m_Session->SettleScreens());
 
@@ -471,8 +478,8 @@ TEST_F(SkinTest, ChangingTheBallResumesTheGameOrIsRefusedDuringTheComputersTurn)
     EXPECT_FALSE(m_Controller->selectingBall);
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_EQ(screens::kMessage, Current());
-    EXPECT_EQ(Bowling::kChangeBallRefused, api::ToStd(Bowling::TurnScreen::Shared()->message));
-    EXPECT_FALSE(api::ActiveSelf(m_Controller->selectRoot));
+    EXPECT_EQ(Bowling::kChangeBallRefused, VirelEngine::ScriptText::Utf8(Bowling::TurnScreen::Shared()->message));
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectRoot));
 }
 
 TEST_F(SkinTest, ADoubleTapOnTheBallAsksForTheSelection)
@@ -490,8 +497,10 @@ TEST_F(SkinTest, ADoubleTapOnTheBallAsksForTheSelection)
         {
             const VirelEngine::Ray ray =
                 VirelEngine::Camera::ScreenPointToRay(m_Controller->gameCamera, Bowling::Vector3(x, probe, 0.0f));
-            if (api::Raycast(ray.m_Origin, ray.m_Direction, &hit, 100.0f, api::kDefaultRaycastLayers) &&
-                api::NameOf(api::GameObjectOf(hit.m_Collider)) == names::kBall)
+            if (VirelEngine::Physics::Raycast(ray.m_Origin, ray.m_Direction, &hit, 100.0f,
+                                              VirelEngine::Physics::kDefaultRaycastLayers) &&
+                VirelEngine::ScriptText::Utf8(VirelEngine::Object::GetName(
+                    VirelEngine::Component::GetGameObject(hit.m_Collider))) == names::kBall)
                 y = probe;
         }
     });
@@ -509,18 +518,20 @@ TEST_F(SkinTest, ADoubleTapOnTheBallAsksForTheSelection)
     EXPECT_FALSE(m_Controller->ballThrown);
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_EQ(screens::kBallSelection, Current());
-    EXPECT_TRUE(api::ActiveSelf(m_Controller->selectRoot)) << "opened at the covered point";
+    EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectRoot)) << "opened at the covered point";
 }
 
 TEST_F(SkinTest, StoredChoicesOutOfRangeReadAsTheirDefaults)
 {
     bowlingtest::SessionOptions options;
     // Written as the game's own store would hold a damaged file's values.
-    BowlingSession::AsScript([] {
-        api::SetInt("ballSlot0", 12);
-        api::SetInt("ballPage0", -3);
-        api::SetInt("ballSlot2", 4);
-    });
+    BowlingSession::AsScript(
+        []
+        {
+            Bowling::StoreInt("ballSlot0", 12);
+            Bowling::StoreInt("ballPage0", -3);
+            Bowling::StoreInt("ballSlot2", 4);
+        });
     options.storedPreferences = m_Session->StoredPreferences();
     m_Session.reset();
     Reopen(options);

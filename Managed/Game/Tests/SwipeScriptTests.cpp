@@ -108,8 +108,8 @@ TEST(SwipeScript, TheDefaultScriptBowlsAWholeTwoPlayerGameWithThePhysics)
         backend.GetClock().WaitUntil(session.Time() - start + double(bowlingtest::kFrameTime));
         application.AcceptWaitingInput();
         session.Frame();
-        over = controller->gameOver && Bowling::api::ToStd(BallController::Shared()->currentScreen) ==
-                                           Bowling::screens::kGameOver;
+        over = controller->gameOver &&
+               VirelEngine::ScriptText::Utf8(BallController::Shared()->currentScreen) == Bowling::screens::kGameOver;
     }
     ASSERT_TRUE(over) << "at " << session.Time() << " s: frame " << controller->frameIndex << ", player "
                       << controller->currentPlayer;

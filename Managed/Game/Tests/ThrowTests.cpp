@@ -4,7 +4,7 @@
 // knocks down and the triggers report, the scatter window, gutter balls and the camera.
 
 #include "Managed/Game/BallController.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Physics/Collider.h"
@@ -268,10 +268,12 @@ TEST_F(ThrowTest, AGutterBallIsMarkedAndStillReachesTheEndOfTheLane)
     ASSERT_TRUE(m_Controller->ballThrown);
     ASSERT_TRUE(RunToEndOfLane(20.0f));
     EXPECT_TRUE(m_Controller->gutterBall);
-    EXPECT_TRUE(m_Controller->gutterNotice != nullptr && Bowling::api::ActiveSelf(m_Controller->gutterNotice));
+    EXPECT_TRUE(m_Controller->gutterNotice != nullptr &&
+                VirelEngine::GameObject::GetActiveSelf(m_Controller->gutterNotice));
     m_Session->Run(3.6f);
     EXPECT_EQ(0, m_Controller->rolls[0][0]);
-    EXPECT_FALSE(Bowling::api::ActiveSelf(m_Controller->gutterNotice)) << "hidden again at the end of the roll";
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->gutterNotice))
+        << "hidden again at the end of the roll";
 }
 
 // The scatter on the first contact: with the ball's x in (0.4, 1.5) off the centre line and no

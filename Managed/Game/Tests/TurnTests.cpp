@@ -6,7 +6,7 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/ComputerTurn.h"
 #include "Managed/Game/PinTrigger.h"
-#include "Managed/Game/ScriptApi.h"
+#include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Runtime/Objects/GameObject.h"
@@ -29,7 +29,7 @@ class TurnTest : public bowlingtest::SessionTest
 {
 protected:
     float BallX() { return m_Session->Scene().ball->QueryComponent<Transform>()->GetWorldPosition().x; }
-    std::string Current() { return Bowling::api::ToStd(BallController::Shared()->currentScreen); }
+    std::string Current() { return VirelEngine::ScriptText::Utf8(BallController::Shared()->currentScreen); }
 };
 
 TEST_F(TurnTest, PlayersRotateFrameByFrameAndTheTenthKeepsAPlayerForTheBonusBalls)
@@ -52,7 +52,7 @@ TEST_F(TurnTest, PlayersRotateFrameByFrameAndTheTenthKeepsAPlayerForTheBonusBall
     }
     EXPECT_EQ(0, m_Controller->currentPlayer);
     EXPECT_EQ(1, m_Controller->frameIndex);
-    EXPECT_EQ("Player 1", Bowling::api::ToStd(m_Controller->currentName));
+    EXPECT_EQ("Player 1", VirelEngine::ScriptText::Utf8(m_Controller->currentName));
     // On to the tenth frame with open frames; there player 0 strikes and keeps the turn twice.
     while (m_Controller->frameIndex < 9)
     {
@@ -88,8 +88,8 @@ TEST_F(TurnTest, TheComputerRollsAfterThePersonEveryFrameThroughItsCoroutine)
         EXPECT_FALSE(m_Controller->computerPlaying) << "not before the 3 s";
         m_Session->Run(0.3f);
         ASSERT_TRUE(m_Controller->computerPlaying) << "the computer's turn starts with the close";
-        EXPECT_EQ(Bowling::kComputerName, Bowling::api::ToStd(m_Controller->currentName));
-        EXPECT_TRUE(Bowling::api::ActiveSelf(m_Controller->notice));
+        EXPECT_EQ(Bowling::kComputerName, VirelEngine::ScriptText::Utf8(m_Controller->currentName));
+        EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->notice));
 
         // Its first ball: aimed within 1 of the middle after a second, thrown 1.2 s later.
         m_Session->Run(1.05f);
@@ -97,7 +97,7 @@ TEST_F(TurnTest, TheComputerRollsAfterThePersonEveryFrameThroughItsCoroutine)
         EXPECT_FALSE(m_Controller->ballThrown);
         m_Session->Run(1.2f);
         ASSERT_TRUE(m_Controller->ballThrown);
-        EXPECT_FALSE(Bowling::api::ActiveSelf(m_Controller->notice));
+        EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->notice));
         const float speed = m_Session->Scene().ball->QueryComponent<Rigidbody>()->GetVelocity().z;
         EXPECT_GT(speed, 45.0f);
         EXPECT_LT(speed, 70.5f);
@@ -138,7 +138,7 @@ TEST_F(TurnTest, TheComputerRollsAfterThePersonEveryFrameThroughItsCoroutine)
         EXPECT_EQ(0, m_Controller->currentPlayer) << "the person's turn again";
         EXPECT_EQ(frame + 1, m_Controller->frameIndex);
         EXPECT_FALSE(m_Controller->computerPlaying);
-        EXPECT_EQ("Player 1", Bowling::api::ToStd(m_Controller->currentName));
+        EXPECT_EQ("Player 1", VirelEngine::ScriptText::Utf8(m_Controller->currentName));
     }
 }
 
@@ -191,7 +191,8 @@ TEST_F(TurnTest, QuittingToTheMenuDuringTheComputersTurnStopsItsThrow)
     EXPECT_FALSE(moved);
     EXPECT_EQ(0, m_Controller->rollIndex[1]);
     EXPECT_FALSE(m_Controller->computerPlaying);
-    EXPECT_FALSE(Bowling::api::ActiveSelf(m_Controller->notice)) << "the computer's notice goes with its turn";
+    EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->notice))
+        << "the computer's notice goes with its turn";
     EXPECT_EQ(Bowling::screens::kMain, Current());
 
     // A new game against the computer plays its turns as before.
@@ -216,7 +217,7 @@ TEST_F(TurnTest, TheTenthSecretTapSwitchesOnOneFrameGamesAndSaysSo)
     EXPECT_TRUE(m_Controller->oneFrameGames);
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_EQ(Bowling::screens::kMessage, Current());
-    EXPECT_EQ(Bowling::kTestModeMessage, Bowling::api::ToStd(Bowling::TurnScreen::Shared()->message));
+    EXPECT_EQ(Bowling::kTestModeMessage, VirelEngine::ScriptText::Utf8(Bowling::TurnScreen::Shared()->message));
     EXPECT_EQ(0, Bowling::TurnScreen::Shared()->twoChoices) << "one button";
     // Further taps change nothing.
     ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "OnMessageFirstChoice"));
