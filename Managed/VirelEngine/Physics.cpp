@@ -35,10 +35,9 @@ static_assert(offsetof(RaycastHit2D, m_Distance) == 24 && offsetof(RaycastHit2D,
 
 namespace
 {
-// The defaults of the overloads: an unlimited ray, every layer but 2 ("Ignore Raycast"), the
-// project's trigger setting.
+// The defaults of the overloads: an unlimited ray, every layer but 2 (Physics::kDefaultRaycastLayers),
+// the project's trigger setting.
 const float kMaxRayDistance = std::numeric_limits<float>::infinity();
-constexpr int32_t kDefaultRaycastLayers = Physics::kDefaultRaycastLayers;
 constexpr QueryTriggerInteraction kUseGlobal = {0};
 // The force mode every explosion of the script API uses.
 constexpr int32_t kExplosionForceMode = 0;

@@ -128,7 +128,7 @@ struct Physics
     static bool Raycast(Ray ray, RaycastHit* hit, float maxDistance, int32_t layerMask);
     static bool Raycast(Ray ray, RaycastHit* hit, float maxDistance);
     static bool Raycast(Ray ray, RaycastHit* hit);
-    // A RaycastHit[] of every hit, in no particular order.
+    // A RaycastHit[] of every hit.
     static OzmirtArray* RaycastAll(Ray ray, float maxDistance, int32_t layerMask, QueryTriggerInteraction interaction);
     static OzmirtArray* RaycastAll(Ray ray, float maxDistance, int32_t layerMask);
     static OzmirtArray* RaycastAll(Ray ray, float maxDistance);

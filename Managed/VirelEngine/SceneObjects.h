@@ -98,7 +98,7 @@ struct GameObject : Object
     static OzmirtString* GetTag(GameObject* self);
     // options: a VirelEngine.SendMessageOptions (0 requires a receiver).
     static void SendMessage(GameObject* self, OzmirtString* methodName, OzmirtObject* value, int32_t options);
-    // The active game object of that name, or slash-separated path from a root; null when none.
+    // The game object the native side finds under that name; null when none.
     static GameObject* Find(OzmirtString* name);
     static void GetComponentFastPath(GameObject* self, SystemType* type, void* slot);
     // The list and array searches: resultList a System.Collections.Generic.List or null (then a
