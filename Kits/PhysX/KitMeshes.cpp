@@ -281,66 +281,136 @@ const PxU8* PointAt(const PxBoundedData& data, PxU32 i)
     return static_cast<const PxU8*>(data.data) + size_t(i) * data.stride;
 }
 
-// The hull of the points, pulled in by the margin (less for thin hulls), at most `limit`
-// vertices; false when the points span no volume.
+// The plain hull of the points; false when they span no volume.
+bool ComputeHull(const btAlignedObjectArray<btVector3>& points, btConvexHullComputer& hull)
+{
+    if (points.size() < 4)
+        return false;
+    hull.compute(&points[0].x(), sizeof(btVector3), points.size(), 0, 0);
+    return hull.vertices.size() >= 4;
+}
+
+// At most `target` of the hull's vertices, spread over its surface.
+bool ReduceHull(btConvexHullComputer& hull, PxU32 target)
+{
+    HullLibrary library;
+    HullDesc desc(QF_TRIANGLES, unsigned(hull.vertices.size()), &hull.vertices[0], sizeof(btVector3));
+    desc.mMaxVertices = target;
+    HullResult result;
+    if (library.CreateConvexHull(desc, result) != QE_OK || result.mNumOutputVertices < 4)
+        return false;
+    btAlignedObjectArray<btVector3> points;
+    for (unsigned i = 0; i < result.mNumOutputVertices; ++i)
+        points.push_back(result.m_OutputVertices[int(i)]);
+    library.ReleaseResult(result);
+    return ComputeHull(points, hull);
+}
+
+// Each vertex of the hull moved in so that the faces around it lie `margin` further in (the
+// least-squares answer where more than three faces meet, kept within a few margins where they
+// are nearly flat): the hull keeps its vertices, so hull + margin is the nominal shape.
+void PullInVertices(const btConvexHullComputer& hull, btScalar margin, btAlignedObjectArray<btVector3>& out)
+{
+    const int n = hull.vertices.size();
+    btAlignedObjectArray<btMatrix3x3> normalProducts;
+    btAlignedObjectArray<btVector3> normalSums;
+    normalProducts.resize(n, btMatrix3x3(0, 0, 0, 0, 0, 0, 0, 0, 0));
+    normalSums.resize(n, btVector3(0, 0, 0));
+    for (int f = 0; f < hull.faces.size(); ++f)
+    {
+        // Newell's normal of the face's loop.
+        const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
+        btVector3 normal(0, 0, 0);
+        const btConvexHullComputer::Edge* edge = first;
+        do
+        {
+            const btVector3& a = hull.vertices[edge->getSourceVertex()];
+            const btVector3& b = hull.vertices[edge->getTargetVertex()];
+            normal += btVector3((a.y() - b.y()) * (a.z() + b.z()), (a.z() - b.z()) * (a.x() + b.x()),
+                                (a.x() - b.x()) * (a.y() + b.y()));
+            edge = edge->getNextEdgeOfFace();
+        } while (edge != first);
+        if (normal.length2() == 0)
+            continue;
+        normal.normalize();
+        const btMatrix3x3 product(normal.x() * normal.x(), normal.x() * normal.y(), normal.x() * normal.z(),
+                                  normal.y() * normal.x(), normal.y() * normal.y(), normal.y() * normal.z(),
+                                  normal.z() * normal.x(), normal.z() * normal.y(), normal.z() * normal.z());
+        edge = first;
+        do
+        {
+            const int v = edge->getSourceVertex();
+            normalProducts[v] = normalProducts[v] + product;
+            normalSums[v] += normal;
+            edge = edge->getNextEdgeOfFace();
+        } while (edge != first);
+    }
+    out.resize(n);
+    for (int v = 0; v < n; ++v)
+    {
+        // Solves (sum n n^T) d = -margin sum n, lightly damped for faces nearly in one plane.
+        const btMatrix3x3 damped =
+            normalProducts[v] + btMatrix3x3(1e-3f, 0, 0, 0, 1e-3f, 0, 0, 0, 1e-3f);
+        btVector3 move = damped.inverse() * (normalSums[v] * -margin);
+        const btScalar length = move.length();
+        if (!(length <= 3 * margin))
+            move = length > 0 && std::isfinite(length) ? move * (3 * margin / length) : btVector3(0, 0, 0);
+        out[v] = hull.vertices[v] + move;
+    }
+}
+
+// The hull of the points, at most `limit` vertices, each pulled in by the margin (less for thin
+// hulls); false when the points span no volume.
 bool BuildHull(const btAlignedObjectArray<btVector3>& input, PxU32 limit, bool inflate, PxReal skinWidth,
                ConvexMesh& mesh)
 {
-    btAlignedObjectArray<btVector3> points;
-    points.copyFromArray(input);
-    {
-        btConvexHullComputer plain;
-        plain.compute(&points[0].x(), sizeof(btVector3), points.size(), 0, 0);
-        if (plain.vertices.size() < 4)
-            return false;
-        points.copyFromArray(plain.vertices);
-    }
-    const btAlignedObjectArray<btVector3> hullPoints = points;
     btConvexHullComputer hull;
-    btScalar shrink = 0;
-    // Pulling the faces in can split vertices: reduce further until the shrunk hull fits.
-    for (PxU32 target = limit;; target = target * 3 / 4)
+    if (!ComputeHull(input, hull))
+        return false;
+    if (PxU32(hull.vertices.size()) > limit && !ReduceHull(hull, limit))
+        return false;
+    if (inflate && skinWidth > 0)
     {
-        points.copyFromArray(hullPoints);
-        if (PxU32(points.size()) > target)
+        btAlignedObjectArray<btVector3> points;
+        points.copyFromArray(hull.vertices);
+        btVector3 centre(0, 0, 0);
+        for (int i = 0; i < points.size(); ++i)
+            centre += points[i];
+        centre /= btScalar(points.size());
+        for (int i = 0; i < points.size(); ++i)
         {
-            HullLibrary library;
-            HullDesc desc(QF_TRIANGLES, unsigned(points.size()), &points[0], sizeof(btVector3));
-            desc.mMaxVertices = target;
-            HullResult result;
-            if (library.CreateConvexHull(desc, result) != QE_OK || result.mNumOutputVertices < 4)
-                return false;
-            points.resize(0);
-            for (unsigned i = 0; i < result.mNumOutputVertices; ++i)
-                points.push_back(result.m_OutputVertices[int(i)]);
-            library.ReleaseResult(result);
+            const btVector3 d = points[i] - centre;
+            const btScalar length = d.length();
+            if (length > 0)
+                points[i] += d * (skinWidth / length);
         }
-        if (inflate && skinWidth > 0)
-        {
-            btVector3 centre(0, 0, 0);
-            for (int i = 0; i < points.size(); ++i)
-                centre += points[i];
-            centre /= btScalar(points.size());
-            for (int i = 0; i < points.size(); ++i)
-            {
-                const btVector3 d = points[i] - centre;
-                const btScalar length = d.length();
-                if (length > 0)
-                    points[i] += d * (skinWidth / length);
-            }
-        }
-        shrink = hull.compute(&points[0].x(), sizeof(btVector3), points.size(), kHullMargin, 0.25f);
-        if (hull.vertices.size() < 4)
+        if (!ComputeHull(points, hull))
             return false;
-        if (PxU32(hull.vertices.size()) <= limit || target <= 8)
-            break;
     }
     if (PxU32(hull.vertices.size()) > limit)
         return false;
-    mesh.mMargin = shrink > 0 ? PxReal(shrink) : 0;
-    mesh.mVertices.resize(0);
+    // A thin hull keeps a quarter of its thickness about its centre at most.
+    btVector3 centre(0, 0, 0);
     for (int i = 0; i < hull.vertices.size(); ++i)
-        mesh.mVertices.push_back(ToPx(hull.vertices[i]));
+        centre += hull.vertices[i];
+    centre /= btScalar(hull.vertices.size());
+    btScalar margin = kHullMargin;
+    for (int f = 0; f < hull.faces.size(); ++f)
+    {
+        const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
+        const btConvexHullComputer::Edge* second = first->getNextEdgeOfFace();
+        const btVector3& a = hull.vertices[first->getSourceVertex()];
+        const btVector3 normal =
+            (hull.vertices[second->getSourceVertex()] - a).cross(hull.vertices[second->getTargetVertex()] - a);
+        if (normal.length2() > 0)
+            margin = std::min(margin, btScalar(0.25f) * std::fabs(normal.normalized().dot(a - centre)));
+    }
+    btAlignedObjectArray<btVector3> pulled;
+    PullInVertices(hull, margin, pulled);
+    mesh.mMargin = PxReal(margin);
+    mesh.mVertices.resize(0);
+    for (int i = 0; i < pulled.size(); ++i)
+        mesh.mVertices.push_back(ToPx(pulled[i]));
     mesh.mTriangles.resize(0);
     for (int f = 0; f < hull.faces.size(); ++f)
     {

@@ -58,6 +58,78 @@ TEST_F(KitCooking, HullIsPulledInByTheMarginAndKnowsItsMass)
     hull->release();
 }
 
+// Rings of points around y, from the base up: (radius, height) each.
+std::vector<PxVec3> RingPoints(const std::vector<std::pair<PxReal, PxReal>>& rings, int perRing)
+{
+    std::vector<PxVec3> points;
+    for (const auto& ring : rings)
+        for (int k = 0; k < perRing; ++k)
+        {
+            const PxReal a = 6.2831853f * PxReal(k) / PxReal(perRing);
+            points.push_back(PxVec3(ring.first * std::cos(a), ring.second, ring.first * std::sin(a)));
+        }
+    return points;
+}
+
+PxReal Support(const PxVec3* points, PxU32 count, const PxVec3& direction)
+{
+    PxReal best = -1e30f;
+    for (PxU32 i = 0; i < count; ++i)
+        best = std::max(best, points[i].dot(direction));
+    return best;
+}
+
+TEST_F(KitCooking, RoundHullsKeepTheirPointsPulledInByTheMargin)
+{
+    // Pulling the faces in would split each corner of a round hull into one point per face;
+    // the points themselves move in instead, so the hull keeps its count and its shape.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<PxReal, PxReal>> rings;
+    };
+    const Case cases[] = {
+        {"twelve-sided prism", {{0.06f, 0}, {0.06f, 0.3f}}},
+        {"pin", {{0.026f, 0}, {0.05f, 0.05f}, {0.06f, 0.114f}, {0.045f, 0.25f}, {0.03f, 0.34f}, {0.01f, 0.381f}}},
+    };
+    const int perRing = 12;
+    for (const Case& c : cases)
+    {
+        const std::vector<PxVec3> nominal = RingPoints(c.rings, perRing);
+        PxConvexMesh* hull = CookConvex(nominal);
+        ASSERT_NE(hull, nullptr) << c.name;
+        EXPECT_EQ(hull->getNbVertices(), PxU32(nominal.size())) << c.name;
+        const PxU32 count = hull->getNbVertices();
+        const PxVec3* pulled = hull->getVertices();
+        // Where the hull and its margin reach in any direction: never beyond the nominal shape,
+        // and at the base and the top no short of it.
+        for (int i = 0; i < 200; ++i)
+        {
+            const PxReal z = 1 - 2 * (i + 0.5f) / 200, r = std::sqrt(1 - z * z), phi = PxReal(i) * 2.3999632f;
+            const PxVec3 d(r * std::cos(phi), z, r * std::sin(phi));
+            EXPECT_LE(Support(pulled, count, d) + 0.004f, Support(nominal.data(), PxU32(nominal.size()), d) + 2e-4f)
+                << c.name << ", direction " << i;
+        }
+        for (const PxVec3& d : {PxVec3(0, 1, 0), PxVec3(0, -1, 0)})
+            EXPECT_NEAR(Support(pulled, count, d) + 0.004f, Support(nominal.data(), PxU32(nominal.size()), d), 1e-4f)
+                << c.name;
+        hull->release();
+    }
+    // The prism's sides, between the corners of its rings, are met at their nominal place.
+    const std::vector<PxVec3> prism = RingPoints(cases[0].rings, perRing);
+    PxConvexMesh* hull = CookConvex(prism);
+    ASSERT_NE(hull, nullptr);
+    for (int k = 0; k < perRing; ++k)
+    {
+        const PxReal a = 6.2831853f * (PxReal(k) + 0.5f) / PxReal(perRing);
+        const PxVec3 side(std::cos(a), 0, std::sin(a));
+        EXPECT_NEAR(Support(hull->getVertices(), hull->getNbVertices(), side) + 0.004f,
+                    Support(prism.data(), PxU32(prism.size()), side), 1e-4f)
+            << "side " << k;
+    }
+    hull->release();
+}
+
 TEST_F(KitCooking, HullsKeepAtMost256Vertices)
 {
     std::vector<PxVec3> sphere;
