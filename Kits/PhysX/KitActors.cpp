@@ -45,8 +45,8 @@ BakedHull* AcquireBakedHull(const Shape& shape, const btTransform& child)
     btConvexHullShape* baked = New<btConvexHullShape>();
     for (int i = 0; i < source.getNumPoints(); ++i)
         baked->addPoint(child * source.getUnscaledPoints()[i], false);
-    baked->recalcLocalAabb();
     baked->setMargin(source.getMargin());
+    baked->recalcLocalAabb();
     BakedHull* entry = New<BakedHull>();
     entry->key = key;
     entry->shape = baked;

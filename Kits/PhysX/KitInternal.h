@@ -515,6 +515,8 @@ bool ComputeShapeMass(const Shape& shape, MassProperties& out);
 // The scaled hull's volume, centre and inertia per unit density, in the mesh's frame.
 bool ComputeConvexMass(const ConvexMesh& mesh, const PxMeshScale& scale, MassProperties& out);
 PxVec3 ApplyMeshScale(const PxMeshScale& scale, const PxVec3& v);
+// The scaled hull as a shape of the simulation library, its bounds taken with the hull's margin.
+btConvexHullShape* NewHullShape(const ConvexMesh& mesh, const PxMeshScale& scale);
 // The triangles of a triangle-mesh or height-field shape and the scale of the shape's geometry
 // (a height field's row, height and column scales); null for other shapes.
 const TriangleMesh* ShapeTriangles(const GeometryHolder& geometry, PxMeshScale& scale);

@@ -472,13 +472,7 @@ btCollisionShape* MakeQueryShape(const PxGeometry& geometry)
         return New<btCapsuleShapeX>(holder.capsule.radius, 2.0f * holder.capsule.halfHeight);
     case PxGeometryType::eCONVEXMESH:
     {
-        const ConvexMesh& mesh = *static_cast<const ConvexMesh*>(holder.convex.convexMesh);
-        btConvexHullShape* hull = New<btConvexHullShape>();
-        for (int i = 0; i < mesh.mVertices.size(); ++i)
-            hull->addPoint(ToBt(ApplyMeshScale(holder.convex.scale, mesh.mVertices[i])), false);
-        hull->recalcLocalAabb();
-        hull->setMargin(mesh.mMargin);
-        return hull;
+        return NewHullShape(*static_cast<const ConvexMesh*>(holder.convex.convexMesh), holder.convex.scale);
     }
     case PxGeometryType::eTRIANGLEMESH:
     case PxGeometryType::eHEIGHTFIELD:

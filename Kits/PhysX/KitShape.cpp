@@ -29,6 +29,17 @@ PxVec3 ApplyMeshScale(const PxMeshScale& s, const PxVec3& v)
     return s.rotation.rotate(s.scale.multiply(s.rotation.rotateInv(v)));
 }
 
+btConvexHullShape* NewHullShape(const ConvexMesh& mesh, const PxMeshScale& scale)
+{
+    btConvexHullShape* hull = New<btConvexHullShape>();
+    for (int i = 0; i < mesh.mVertices.size(); ++i)
+        hull->addPoint(ToBt(ApplyMeshScale(scale, mesh.mVertices[i])), false);
+    // The cached bounds hold the margin of their making.
+    hull->setMargin(mesh.mMargin);
+    hull->recalcLocalAabb();
+    return hull;
+}
+
 const TriangleMesh* ShapeTriangles(const GeometryHolder& geometry, PxMeshScale& scale)
 {
     if (geometry.type == PxGeometryType::eTRIANGLEMESH)
@@ -167,13 +178,8 @@ void Shape::rebuildCollisionShape()
         break;
     case PxGeometryType::eCONVEXMESH:
     {
-        const ConvexMesh& mesh = *static_cast<const ConvexMesh*>(mGeometry.convex.convexMesh);
-        btConvexHullShape* hull = New<btConvexHullShape>();
-        for (int i = 0; i < mesh.mVertices.size(); ++i)
-            hull->addPoint(ToBt(ApplyMeshScale(mGeometry.convex.scale, mesh.mVertices[i])), false);
-        hull->recalcLocalAabb();
-        hull->setMargin(mesh.mMargin);
-        mCollisionShape = hull;
+        mCollisionShape =
+            NewHullShape(*static_cast<const ConvexMesh*>(mGeometry.convex.convexMesh), mGeometry.convex.scale);
         break;
     }
     case PxGeometryType::eTRIANGLEMESH:

@@ -40,6 +40,36 @@ TEST_F(KitPairs, ShaderDecidesEachNewPairOnceUntilFilterDataChange)
     EXPECT_EQ(m_Shader.calls, 3);
 }
 
+TEST_F(KitPairs, HullsPairOnlyWithinTheirOwnMarginOfEachOther)
+{
+    // A hull's bounds hold its own 4 mm margin, not the simulation library's default 4 cm: two
+    // hull cubes 8 cm apart are no pair, 1 cm apart they are one. Off its mass frame the hull
+    // is a baked copy of its own.
+    PxConvexMesh* cube = CookConvex(BoxPoints(PxVec3(0.2f, 0.2f, 0.2f)));
+    ASSERT_NE(cube, nullptr);
+    for (const PxReal offCentre : {0.0f, 0.1f})
+    {
+        const PxVec3 centreOfMass(0, offCentre, 0);
+        PxRigidStatic* fixed = m_Physics->createRigidStatic(PxTransform(PxVec3(0, 5, 0)));
+        fixed->createShape(PxConvexMeshGeometry(cube), *m_Material);
+        m_Scene->addActor(*fixed);
+        PxRigidDynamic* moving = m_Physics->createRigidDynamic(PxTransform(PxVec3(0.48f, 5, 0)));
+        moving->createShape(PxConvexMeshGeometry(cube), *m_Material);
+        PxRigidBodyExt::setMassAndUpdateInertia(*moving, 1, &centreOfMass);
+        moving->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+        m_Scene->addActor(*moving);
+        m_Shader.calls = 0;
+        Step(0.02f, 2);
+        EXPECT_EQ(m_Shader.calls, 0) << "8 cm apart, centre of mass " << offCentre << " up";
+        moving->setGlobalPose(PxTransform(PxVec3(0.41f, 5, 0)));
+        Step(0.02f);
+        EXPECT_EQ(m_Shader.calls, 1) << "1 cm apart, centre of mass " << offCentre << " up";
+        moving->release();
+        fixed->release();
+    }
+    cube->release();
+}
+
 TEST_F(KitPairs, SuppressedPairsPassThroughEachOther)
 {
     m_Shader.suppressLayer = 5;
