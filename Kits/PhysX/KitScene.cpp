@@ -158,14 +158,20 @@ public:
         mScene.filterPairs(*pairCache);
         mLocked = mScene.parallel();
         if (!mLocked)
-            return btCollisionDispatcher::dispatchAllCollisionPairs(pairCache, info, dispatcher);
-        // Pairs are independent but for the pools of algorithms and manifolds, which the
-        // overrides below serialise.
-        mPairs = &pairCache->getOverlappingPairArray();
-        mInfo = &info;
-        // Pieces of 64 pairs: a piece of hull pairs takes longer than waking its helper.
-        mScene.parallelFor(mPairs->size(), 64, &CollidePairs, this);
-        mLocked = false;
+        {
+            btCollisionDispatcher::dispatchAllCollisionPairs(pairCache, info, dispatcher);
+        }
+        else
+        {
+            // Pairs are independent but for the pools of algorithms and manifolds, which the
+            // overrides below serialise.
+            mPairs = &pairCache->getOverlappingPairArray();
+            mInfo = &info;
+            // Pieces of 64 pairs: a piece of hull pairs takes longer than waking its helper.
+            mScene.parallelFor(mPairs->size(), 64, &CollidePairs, this);
+            mLocked = false;
+        }
+        orderManifolds(pairCache->getOverlappingPairArray());
     }
 
     bool needsResponse(const btCollisionObject* a, const btCollisionObject* b) override
@@ -205,6 +211,45 @@ public:
     }
 
 private:
+    // The solver takes contacts in the order of the manifold list, which threads colliding
+    // pairs at once fill in the order they finish, and which releases reshuffle: put it in the
+    // order of the pairs that own the manifolds, so that a scene steps to the same bits however
+    // many threads collide its pairs. Manifolds no pair owns keep their order, after the rest.
+    void orderManifolds(btBroadphasePairArray& pairs)
+    {
+        const int count = m_manifoldsPtr.size();
+        if (count < 2)
+            return;
+        mOrdered.resize(0);
+        mPlaced.resize(count);
+        for (int i = 0; i < count; ++i)
+            mPlaced[i] = false;
+        for (int p = 0; p < pairs.size(); ++p)
+        {
+            if (!pairs[p].m_algorithm)
+                continue;
+            mOwned.resize(0);
+            pairs[p].m_algorithm->getAllContactManifolds(mOwned);
+            for (int m = 0; m < mOwned.size(); ++m)
+            {
+                const int index = mOwned[m]->m_index1a;
+                if (index >= 0 && index < count && m_manifoldsPtr[index] == mOwned[m] && !mPlaced[index])
+                {
+                    mPlaced[index] = true;
+                    mOrdered.push_back(mOwned[m]);
+                }
+            }
+        }
+        for (int i = 0; i < count; ++i)
+            if (!mPlaced[i])
+                mOrdered.push_back(m_manifoldsPtr[i]);
+        for (int i = 0; i < count; ++i)
+        {
+            m_manifoldsPtr[i] = mOrdered[i];
+            m_manifoldsPtr[i]->m_index1a = i;
+        }
+    }
+
     static void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher, const btDispatcherInfo& info)
     {
         const PairRecord* record = static_cast<const PairRecord*>(pair.m_internalInfo1);
@@ -227,6 +272,9 @@ private:
     bool mLocked = false;
     btBroadphasePairArray* mPairs = nullptr;
     const btDispatcherInfo* mInfo = nullptr;
+    btAlignedObjectArray<btPersistentManifold*> mOrdered;
+    btManifoldArray mOwned;
+    btAlignedObjectArray<bool> mPlaced;
 };
 
 // The world solves its islands in batches on the dispatcher's threads when the scene spreads
@@ -783,9 +831,6 @@ bool Scene::fetchResults(bool block, PxU32* errorState)
 
 void Scene::prepareStep(PxReal dt)
 {
-    // The engine's workers may come after the scene: ask at every step.
-    const int workers = int(mDispatcherCallback->getWorkerCount());
-    mHelperCount = std::max(0, std::min(workers - 1, int(kMaxHelpers)));
     for (int i = 0; i < mDirtyActors.size(); ++i)
     {
         ActorCore& actor = *mDirtyActors[i];
@@ -797,6 +842,7 @@ void Scene::prepareStep(PxReal dt)
     }
     mDirtyActors.resize(0);
     PxU32 iterations = 1;
+    PxU32 awake = 0;
     for (int i = 0; i < mActors.size(); ++i)
     {
         if (!mActors[i]->mDynamic)
@@ -804,8 +850,14 @@ void Scene::prepareStep(PxReal dt)
         RigidDynamic& body = *static_cast<RigidDynamic*>(mActors[i]);
         body.prepareStep(dt);
         iterations = std::max(iterations, body.mPositionIterations);
+        if (body.mActiveBeforeStep && !body.isKinematic())
+            ++awake;
     }
     mWorld->getSolverInfo().m_numIterations = int(iterations);
+    // The engine's workers may come after the scene: ask at every step.
+    const int workers = int(mDispatcherCallback->getWorkerCount());
+    mStepOnCaller = workers > 1 && awake < mSpreadStepBodies;
+    mHelperCount = mStepOnCaller ? 0 : std::max(0, std::min(workers - 1, int(kMaxHelpers)));
 }
 
 void Scene::parallelFor(int count, int grain, RangeFunction fn, void* context)

@@ -114,7 +114,14 @@ public:
     bool checkResults(bool block) override;
     bool fetchResults(bool block, PxU32* errorState) override;
 
-    PxCpuDispatcher* getCpuDispatcher() const override { return mDispatcherCallback; }
+    void setSpreadStepBodies(PxU32 bodies) override { mSpreadStepBodies = bodies; }
+    PxU32 getSpreadStepBodies() const override { return mSpreadStepBodies; }
+
+    // While the scene steps on the caller's thread, the tasks bound to it run where they are let go.
+    PxCpuDispatcher* getCpuDispatcher() const override
+    {
+        return mStepOnCaller ? const_cast<CallerDispatcher*>(&mCallerDispatcher) : mDispatcherCallback;
+    }
 
     // For actors and the step.
     void removeActorCore(ActorCore& actor, bool wakeOnLostTouch);
@@ -146,7 +153,21 @@ public:
     btAlignedObjectArray<ActorCore*> mDirtyActors;
     bool mHasNoSolvePairs = false;
 
+    // Below this many awake moving bodies, handing the step to other threads costs more than
+    // it gains (bench/PhysicsKitBenchmark.cpp measures where the two meet).
+    static const PxU32 kDefaultSpreadStepBodies = 0;
+
 private:
+    struct CallerDispatcher final : PxCpuDispatcher
+    {
+        void submitTask(PxBaseTask& task) override
+        {
+            task.run();
+            task.release();
+        }
+        PxU32 getWorkerCount() const override { return 1; }
+    };
+
     class StepTask : public PxLightCpuTask
     {
     public:
@@ -204,6 +225,9 @@ private:
     PxSimulationFilterShader mFilterShader;
     btAlignedObjectArray<char> mFilterData;
     PxCpuDispatcher* mDispatcherCallback;
+    CallerDispatcher mCallerDispatcher;
+    PxU32 mSpreadStepBodies = kDefaultSpreadStepBodies;
+    bool mStepOnCaller = false;
     PxSimulationEventCallback* mEventCallback = nullptr;
 
     btDefaultCollisionConfiguration* mConfiguration = nullptr;

@@ -1,6 +1,10 @@
 #pragma once
 // The scene: the world that steps. simulate(dt) returns at once after handing one step of
 // exactly dt to the dispatcher; the completion task given to it runs once the step is done.
+// On a dispatcher of several threads, a step with fewer awake moving bodies than
+// getSpreadStepBodies() costs less than spreading it: simulate runs it on the caller's thread
+// before it returns, and the tasks bound to the scene's task manager until the next simulate
+// run at once on the thread that lets them go (the completion task among them).
 // fetchResults(true) waits for the step, publishes the new poses and calls the simulation
 // event callback on the caller's thread with what changed since the previous step: contact
 // pairs found, persisting and lost (with their points and impulses when asked), trigger pairs
@@ -292,6 +296,10 @@ public:
     // zero, or while a step is running. The completion task gains a reference for the step.
     virtual bool simulate(PxReal elapsedTime, PxBaseTask* completionTask = nullptr, void* scratchMemBlock = nullptr,
                           PxU32 scratchMemBlockSize = 0, bool controlSimulation = true) = 0;
+    // The fewest awake moving bodies for which a step is handed to a dispatcher of several
+    // threads and spread over them (kit extension); set it before simulate.
+    virtual void setSpreadStepBodies(PxU32 bodies) = 0;
+    virtual PxU32 getSpreadStepBodies() const = 0;
     // Whether the running step has finished (true when none runs).
     virtual bool checkResults(bool block = false) = 0;
     // False when no step was started, or when not blocking and the step is still running.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace kittest
 {
@@ -277,6 +278,7 @@ TEST_F(KitSimulation, HelpersStartingAfterTheWorkIsGoneLeaveItAloneAndTheComplet
     } dispatcher;
     m_Scene->release();
     m_Scene = CreateScene(dispatcher);
+    m_Scene->setSpreadStepBodies(0);
     AddGround(0);
     std::vector<PxRigidDynamic*> balls;
     for (int i = 0; i < 256; ++i)
@@ -321,12 +323,79 @@ TEST_F(KitSimulation, HelpersStartingAfterTheWorkIsGoneLeaveItAloneAndTheComplet
     EXPECT_EQ(resting, 256);
 }
 
+TEST_F(KitSimulation, StepsOfFewBodiesRunOnTheCallersThread)
+{
+    // Reports four threads but runs nothing until the test drains its queue.
+    struct QueueDispatcher : PxCpuDispatcher
+    {
+        std::vector<PxBaseTask*> queue;
+        void submitTask(PxBaseTask& task) override { queue.push_back(&task); }
+        PxU32 getWorkerCount() const override { return 4; }
+    } dispatcher;
+    m_Scene->release();
+    m_Scene = CreateScene(dispatcher);
+    m_Scene->setSpreadStepBodies(3);
+    AddGround(0);
+    PxRigidDynamic* resting = AddBox(PxVec3(5, 0.5f, 0), PxVec3(0.5f, 0.5f, 0.5f));
+    std::vector<PxRigidDynamic*> balls = {AddSphere(PxVec3(0, 5, 0), 0.5f), AddSphere(PxVec3(2, 5, 0), 0.5f)};
+    for (int step = 0; step < 150 && !resting->isSleeping(); ++step)
+    {
+        TestCompletion completion;
+        completion.Bind(*m_Scene);
+        ASSERT_TRUE(m_Scene->simulate(0.02f, &completion));
+        completion.removeReference();
+        for (size_t next = 0; next < dispatcher.queue.size(); ++next)
+        {
+            dispatcher.queue[next]->run();
+            dispatcher.queue[next]->release();
+        }
+        dispatcher.queue.clear();
+        ASSERT_TRUE(m_Scene->fetchResults(true));
+    }
+    ASSERT_TRUE(resting->isSleeping());
+    // Two awake bodies of at least three: the step and its completion run before simulate and
+    // the completion's last reference return, and nothing reaches the dispatcher.
+    for (int awake = 2; awake <= 3; ++awake)
+    {
+        if (awake == 3)
+            balls.push_back(AddSphere(PxVec3(-2, 5, 0), 0.5f));
+        balls[0]->setLinearVelocity(PxVec3(1, 0, 0));
+        const PxReal before = balls[0]->getGlobalPose().p.x;
+        TestCompletion completion;
+        completion.Bind(*m_Scene);
+        ASSERT_TRUE(m_Scene->simulate(0.02f, &completion));
+        completion.removeReference();
+        if (awake == 2)
+        {
+            EXPECT_TRUE(dispatcher.queue.empty());
+            EXPECT_TRUE(completion.done);
+            EXPECT_TRUE(completion.released);
+        }
+        else
+        {
+            // As many as the threshold: handed over, run when the dispatcher runs it.
+            EXPECT_EQ(dispatcher.queue.size(), 1u);
+            EXPECT_FALSE(completion.done);
+        }
+        for (size_t next = 0; next < dispatcher.queue.size(); ++next)
+        {
+            dispatcher.queue[next]->run();
+            dispatcher.queue[next]->release();
+        }
+        dispatcher.queue.clear();
+        EXPECT_TRUE(completion.done);
+        ASSERT_TRUE(m_Scene->fetchResults(true));
+        EXPECT_GT(balls[0]->getGlobalPose().p.x, before) << awake << " awake";
+    }
+}
+
 TEST_F(KitSimulation, StepsSpreadOverJobWorkersSettleTheSameScene)
 {
     ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", 3), nullptr);
     for (bool spread : {false, true})
     {
         PxScene* scene = spread ? CreateScene(GetPhysxJobDispatcher()) : CreateScene(m_Dispatcher);
+        scene->setSpreadStepBodies(0);
         std::swap(scene, m_Scene);
         AddGround(0);
         // Enough islands that solving them is worth spreading.
@@ -390,12 +459,12 @@ TEST_F(KitSimulation, BodiesMovedOnJobWorkersComeToRestAsOnOneThread)
 {
     ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", 3), nullptr);
     // Enough bodies that their motion is spread over the workers; they drop from four heights
-    // and roll. Threads pair and solve contacts in another order, so the two runs agree on
-    // where the balls come to rest, not to the last bit.
+    // and roll, and come to rest where they do on one thread.
     std::vector<std::vector<PxTransform>> poses;
     for (bool spread : {false, true})
     {
         PxScene* scene = spread ? CreateScene(GetPhysxJobDispatcher()) : CreateScene(m_Dispatcher);
+        scene->setSpreadStepBodies(0);
         std::swap(scene, m_Scene);
         AddGround(0);
         std::vector<PxRigidDynamic*> balls;
@@ -418,11 +487,11 @@ TEST_F(KitSimulation, BodiesMovedOnJobWorkersComeToRestAsOnOneThread)
     }
     DestroyJobScheduler();
     for (size_t i = 0; i < poses[0].size(); ++i)
-        for (int run = 0; run < 2; ++run)
-        {
-            EXPECT_NEAR(poses[size_t(run)][i].p.y, 0.4f, 0.02f) << "ball " << i << " on the ground, run " << run;
-            EXPECT_GT(poses[size_t(run)][i].p.z, PxReal(i / 25) * 0.9f - 12) << "ball " << i << " rolled, run " << run;
-        }
+    {
+        EXPECT_NEAR(poses[0][i].p.y, 0.4f, 0.02f) << "ball " << i << " on the ground";
+        EXPECT_GT(poses[0][i].p.z, PxReal(i / 25) * 0.9f - 12) << "ball " << i << " rolled";
+        EXPECT_EQ(std::memcmp(&poses[0][i], &poses[1][i], sizeof(PxTransform)), 0) << "ball " << i;
+    }
 }
 
 TEST_F(KitSimulation, HullsOffTheMassFrameShareOneBakedShapeAndKeepTheirSize)
