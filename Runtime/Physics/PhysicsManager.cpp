@@ -463,7 +463,7 @@ void PhysicsManager::ApplyReadSettings(const ReadSettings& read)
         if (read.offsetFound)
             SetDefaultContactOffset(read.contactOffset);
         if (read.iterationsFound)
-            m_DefaultSolverIterations = std::min(255, std::max(1, read.iterations));
+            SetDefaultSolverIterations(read.iterations);
         if (read.velocityIterationsFound)
             m_DefaultSolverVelocityIterations = std::min(255, std::max(1, read.velocityIterations));
     }
@@ -536,6 +536,20 @@ void PhysicsManager::SetSleepThreshold(float threshold)
 {
     if (std::isfinite(threshold) && threshold >= 0.0f)
         m_SleepThreshold = threshold;
+}
+
+void PhysicsManager::SetDefaultSolverIterations(int32_t iterations)
+{
+    m_DefaultSolverIterations = std::min(255, std::max(1, iterations));
+}
+
+void PhysicsManager::SetBounceThreshold(float threshold)
+{
+    if (!std::isfinite(threshold) || threshold < 0.0f)
+        return;
+    m_BounceThreshold = threshold;
+    if (g_Physics.scene != nullptr)
+        g_Physics.scene->setBounceThresholdVelocity(threshold);
 }
 
 bool PhysicsManager::GetIgnoreLayerCollision(int layerA, int layerB) const

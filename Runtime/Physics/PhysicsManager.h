@@ -118,10 +118,14 @@ class PhysicsManager : public GlobalGameManager, public physx::PxSimulationEvent
     // Taken by bodies made from now on; a value that is not finite or is negative is refused.
     void SetSleepThreshold(float threshold);
     int32_t GetDefaultSolverIterations() const { return m_DefaultSolverIterations; }
+    // Taken by bodies made from now on, kept within 1..255.
+    void SetDefaultSolverIterations(int32_t iterations);
     int32_t GetDefaultSolverVelocityIterations() const { return m_DefaultSolverVelocityIterations; }
     const Vector3f& GetGravity() const { return m_Gravity; }
     void SetGravity(const Vector3f& gravity);
     float GetBounceThreshold() const { return m_BounceThreshold; }
+    // Handed to the scene at once; a value that is not finite or is negative is refused.
+    void SetBounceThreshold(float threshold);
     bool GetEnableAdaptiveForce() const { return m_EnableAdaptiveForce; }
     bool GetEnablePCM() const { return m_EnablePCM; }
     bool GetQueriesHitTriggers() const { return m_QueriesHitTriggers; }

@@ -103,6 +103,21 @@ TEST_F(PhysicsManagerTest, StoredValuesFollowTheReadRules)
     }
 }
 
+TEST_F(PhysicsManagerTest, SetIterationsAreKeptInRangeAndTheBounceThresholdReachesTheScene)
+{
+    for (const std::pair<int32_t, int32_t>& c : {std::make_pair(0, 1), std::make_pair(1000, 255), std::make_pair(10, 10)})
+    {
+        m_Manager->SetDefaultSolverIterations(c.first);
+        EXPECT_EQ(c.second, m_Manager->GetDefaultSolverIterations()) << c.first;
+    }
+    ASSERT_NE(nullptr, GetPhysicsScene());
+    m_Manager->SetBounceThreshold(0.2f);
+    for (const float refused : {-1.0f, std::numeric_limits<float>::quiet_NaN()})
+        m_Manager->SetBounceThreshold(refused);
+    EXPECT_FLOAT_EQ(0.2f, m_Manager->GetBounceThreshold());
+    EXPECT_FLOAT_EQ(0.2f, GetPhysicsScene()->getBounceThresholdVelocity());
+}
+
 TEST_F(PhysicsManagerTest, StreamedRoundTripAndReferenceRemap)
 {
     PhysicMaterial* material = AddAsset<PhysicMaterial>();
