@@ -1,10 +1,10 @@
 #include "bench/BowlingDirectBullet.h"
 
 #include <btBulletDynamicsCommon.h>
-#include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace bowling
@@ -30,18 +30,27 @@ void SetMaterial(btRigidBody& body, float friction, float restitution)
 
 void BuildPinHull(btConvexHullShape& shape, float originHeight)
 {
-    const std::vector<float> nominal = PinHullPoints();
-    btConvexHullComputer hull;
-    hull.compute(nominal.data(), 3 * sizeof(float), int(nominal.size() / 3), kPinMargin, 0.25f);
-    for (int i = 0; i < hull.vertices.size(); ++i)
-        shape.addPoint(hull.vertices[i] - btVector3(0, originHeight, 0), false);
-    shape.recalcLocalAabb();
+    const std::vector<float> points = PinHullPoints(true);
+    for (size_t i = 0; i + 2 < points.size(); i += 3)
+        shape.addPoint(btVector3(points[i], points[i + 1] - originHeight, points[i + 2]), false);
+    // The cached bounds hold the margin of their making.
     shape.setMargin(kPinMargin);
+    shape.recalcLocalAabb();
 }
 
 BowlingRunStats RunDirectBullet(int lanes, int steps)
 {
     PrintBowlingSettings();
+    BowlingRunStats stats;
+    const btContactSolverInfo defaults;
+    if (defaults.m_numIterations != kSolverIterations || defaults.m_restitutionVelocityThreshold != kBounceThreshold)
+    {
+        std::printf("bowling scene: this Bullet's solver defaults (%d iterations, bounce from %.2f m/s) are not the "
+                    "scene's\n",
+                    defaults.m_numIterations, double(defaults.m_restitutionVelocityThreshold));
+        stats.steps = -1;
+        return stats;
+    }
     CalculateCombinedCallback oldFriction = gCalculateCombinedFrictionCallback;
     CalculateCombinedCallback oldRestitution = gCalculateCombinedRestitutionCallback;
     gCalculateCombinedFrictionCallback = &MinimumFriction;
@@ -53,8 +62,6 @@ BowlingRunStats RunDirectBullet(int lanes, int steps)
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
     world.setGravity(btVector3(0, -kGravity, 0));
-    world.getSolverInfo().m_numIterations = kSolverIterations;
-    world.getSolverInfo().m_restitutionVelocityThreshold = kBounceThreshold;
 
     // Shapes: the lane box, the ball, and one pin hull pulled in by the margin, its points
     // relative to the centre of mass.
@@ -106,7 +113,6 @@ BowlingRunStats RunDirectBullet(int lanes, int steps)
         stepSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 
-    BowlingRunStats stats;
     SummariseSteps(stepSeconds, stats);
     stats.steps = ticks;
     stats.fewestFallenInALane = 10;

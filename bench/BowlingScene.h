@@ -44,10 +44,11 @@ const float kLaneRestitution = 0.0f, kBallRestitution = 0.1f, kPinRestitution = 
 const float kSleepLinear = 0.2f, kSleepAngular = 0.2f; // m/s and rad/s
 const float kSleepEnergy = 0.02f;                       // the kit's form: v^2 / 2 = 0.02
 const float kDeactivationTime = 2.0f;                  // Bullet's default
-// The physics manager's defaults, which the engine half hands the kit: six solver iterations
-// and a bounce threshold of 2 m/s. The direct-Bullet half sets the same.
-const int kSolverIterations = 6;
-const float kBounceThreshold = 2.0f;
+// Bullet's own defaults, which the scene keeps: ten solver iterations and no bounce below
+// 0.2 m/s. The direct-Bullet half leaves its world at them (and checks that they are these);
+// the kit and the engine halves are given them.
+const int kSolverIterations = 10;
+const float kBounceThreshold = 0.2f;
 
 // Time: fixed 50 Hz, 500 steps = 10 simulated seconds.
 const float kStep = 0.02f;
@@ -83,19 +84,64 @@ inline float PinRadius(float y)
     return std::fmax(head * std::sqrt(std::fmax(1 - t * t, 0.0f)), 0.008f);
 }
 
-// The 11 x 12 nominal hull points, relative to the pin's base (x, y, z interleaved).
-inline std::vector<float> PinHullPoints()
+inline float PinRingHeight(int ring)
 {
     const float heights[kPinRings] = {0.0f, 0.03f, 0.06f, 0.09f, 0.114f, 0.17f, 0.23f, 0.29f, 0.343f, 0.365f, kPinHeight};
+    return heights[ring];
+}
+
+// The 11 x 12 hull points, relative to the pin's base (x, y, z interleaved): nominal, or pulled
+// in by the collision margin so that hull + margin is the nominal pin. Pulled in, each ring's
+// points move so that the faces on either side of the ring (the flat base or top, or the flat
+// quads between neighbouring rings) each lie the margin further in; where the two faces are
+// one plane (rings on the straight flank) the points move along its normal.
+inline std::vector<float> PinHullPoints(bool pulledIn = false)
+{
+    // The faces' profile, in the plane through the middle of a quad: (distance from the axis, y).
+    const float apothem = std::cos(3.14159265f / kPinPointsPerRing);
+    auto profile = [&](int ring, float& rho, float& y) {
+        rho = PinRadius(PinRingHeight(ring)) * apothem;
+        y = PinRingHeight(ring);
+    };
+    // The outward normal of the quads between `ring` and the ring above.
+    auto quadNormal = [&](int ring, float& nx, float& ny) {
+        float r0, y0, r1, y1;
+        profile(ring, r0, y0);
+        profile(ring + 1, r1, y1);
+        const float length = std::sqrt((r1 - r0) * (r1 - r0) + (y1 - y0) * (y1 - y0));
+        nx = (y1 - y0) / length;
+        ny = -(r1 - r0) / length;
+    };
     std::vector<float> points;
     for (int ring = 0; ring < kPinRings; ++ring)
     {
-        const float r = PinRadius(heights[ring]);
+        float move = 0, lift = 0;
+        if (pulledIn)
+        {
+            float ax = 0, ay = -1, bx = 0, by = 1; // below and above the ring
+            if (ring > 0)
+                quadNormal(ring - 1, ax, ay);
+            if (ring + 1 < kPinRings)
+                quadNormal(ring, bx, by);
+            // (a . d, b . d) = (-margin, -margin), or d = -margin a where a and b agree.
+            const float det = ax * by - ay * bx;
+            if (std::fabs(det) < 1e-4f)
+            {
+                move = -kPinMargin * ax;
+                lift = -kPinMargin * ay;
+            }
+            else
+            {
+                move = (-kPinMargin * by + kPinMargin * ay) / det;
+                lift = (-kPinMargin * ax + kPinMargin * bx) / det;
+            }
+        }
+        const float r = PinRadius(PinRingHeight(ring)) + move / apothem;
         for (int k = 0; k < kPinPointsPerRing; ++k)
         {
             const float a = 6.2831853f * k / kPinPointsPerRing;
             points.push_back(r * std::cos(a));
-            points.push_back(heights[ring]);
+            points.push_back(PinRingHeight(ring) + lift);
             points.push_back(r * std::sin(a));
         }
     }

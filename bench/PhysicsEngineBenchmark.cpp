@@ -53,6 +53,8 @@ BowlingRunStats RunEngine(int laneCount)
 {
     PhysicsManager* manager = CreateEnginePhysicsManager();
     manager->SetSleepThreshold(kSleepEnergy);
+    manager->SetDefaultSolverIterations(kSolverIterations);
+    manager->SetBounceThreshold(kBounceThreshold);
     EngineScene scene;
     BuildEngineScene(scene, laneCount, true);
     // Part of the set-up: the transform changes of building the scene reach the kit now.
@@ -113,6 +115,11 @@ void EngineBowling(benchmark::State& state)
         {
             // Direct Bullet stays on this thread; on the job system the workers sleep meanwhile.
             direct = RunDirectBullet(lanes);
+            if (direct.steps != kSteps)
+            {
+                state.SkipWithError("Bullet did not run one tick per step");
+                break;
+            }
             engine = RunEngine(lanes);
             engineTotal.push_back(engine.totalSeconds);
             directTotal.push_back(direct.totalSeconds);
@@ -124,6 +131,8 @@ void EngineBowling(benchmark::State& state)
         }
         state.SetIterationTime(Median(engineTotal));
     }
+    if (ratio.empty())
+        return;
     const double medianRatio = Median(ratio);
     const double lowest = *std::min_element(ratio.begin(), ratio.end());
     const double highest = *std::max_element(ratio.begin(), ratio.end());

@@ -105,12 +105,17 @@ PxRigidDynamic* Body(PxPhysics& physics, PxScene& scene, const PxTransform& pose
     return body;
 }
 
-BowlingRunStats RunKit(int lanes, bool jobSystem)
+int DefaultWorkers()
+{
+    return std::max(1, int(std::thread::hardware_concurrency()) - 1);
+}
+
+// One run of the scene through the kit: with `jobSystem`, on the engine's job system (the
+// caller has made the scheduler), its steps spread over the workers from `spreadBodies` awake
+// bodies on (the scene's default when negative); otherwise every task on the stepping thread.
+BowlingRunStats RunKitSteps(int lanes, bool jobSystem, long spreadBodies = -1)
 {
     PrintBowlingSettings();
-    const int workers = std::max(1, int(std::thread::hardware_concurrency()) - 1);
-    if (jobSystem)
-        CreateJobScheduler("Virel Job System", "Worker Thread", workers);
     InlineDispatcher inlineDispatcher;
     PxCpuDispatcher& dispatcher = jobSystem ? static_cast<PxCpuDispatcher&>(GetPhysxJobDispatcher()) : inlineDispatcher;
 
@@ -123,6 +128,8 @@ BowlingRunStats RunKit(int lanes, bool jobSystem)
     desc.cpuDispatcher = &dispatcher;
     PxScene* scene = physics->createScene(desc);
     scene->setBounceThresholdVelocity(kBounceThreshold);
+    if (spreadBodies >= 0)
+        scene->setSpreadStepBodies(PxU32(spreadBodies));
 
     PxMaterial* laneMaterial = Material(*physics, kLaneFriction, 2 * kLaneRestitution);
     PxMaterial* ballMaterial = Material(*physics, kBallFriction, 2 * kBallRestitution);
@@ -210,9 +217,26 @@ BowlingRunStats RunKit(int lanes, bool jobSystem)
     cooking->release();
     physics->release();
     foundation->release();
+    return stats;
+}
+
+BowlingRunStats RunKit(int lanes, bool jobSystem)
+{
+    if (jobSystem)
+        CreateJobScheduler("Virel Job System", "Worker Thread", DefaultWorkers());
+    const BowlingRunStats stats = RunKitSteps(lanes, jobSystem);
     if (jobSystem)
         DestroyJobScheduler();
     return stats;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
 void Report(benchmark::State& state, const BowlingRunStats& stats, int lanes)
@@ -246,6 +270,55 @@ void BowlingKit(benchmark::State& state)
         Report(state, RunKit(lanes, jobSystem), lanes);
 }
 } // namespace
+
+// Where spreading a step over the job system starts to pay: the same lanes stepped on the
+// stepping thread alone and spread over the workers, in turn over several runs (the machine
+// is shared), on one scheduler of the default size. `ratio` is spread over one thread: the
+// kit's default threshold of awake bodies (Scene::kDefaultSpreadStepBodies) sits where it
+// drops below 1. Every lane has 11 moving bodies, all awake until the pins settle.
+void BowlingKitSpreadThreshold(benchmark::State& state)
+{
+    const int lanes = int(state.range(0));
+    const int repetitions = lanes <= 4 ? 15 : lanes <= 24 ? 9 : 5;
+    CreateJobScheduler("Virel Job System", "Worker Thread", DefaultWorkers());
+    std::vector<double> callerTotal, spreadTotal, callerMedian, spreadMedian, ratio;
+    for (auto _ : state)
+    {
+        for (int r = 0; r < repetitions; ++r)
+        {
+            const BowlingRunStats caller = RunKitSteps(lanes, true, long(PxU32(-1)));
+            const BowlingRunStats spread = RunKitSteps(lanes, true, 0);
+            callerTotal.push_back(caller.totalSeconds);
+            spreadTotal.push_back(spread.totalSeconds);
+            callerMedian.push_back(caller.medianStepSeconds);
+            spreadMedian.push_back(spread.medianStepSeconds);
+            ratio.push_back(caller.totalSeconds > 0 ? spread.totalSeconds / caller.totalSeconds : 0.0);
+        }
+        state.SetIterationTime(Median(spreadTotal));
+    }
+    DestroyJobScheduler();
+    state.counters["bodies"] = 11 * lanes;
+    state.counters["one_thread_ms"] = Median(callerTotal) * 1e3;
+    state.counters["spread_ms"] = Median(spreadTotal) * 1e3;
+    state.counters["one_thread_step_ms"] = Median(callerMedian) * 1e3;
+    state.counters["spread_step_ms"] = Median(spreadMedian) * 1e3;
+    state.counters["ratio"] = Median(ratio);
+}
+
+BENCHMARK(BowlingKitSpreadThreshold)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Arg(48)
+    ->Arg(64)
+    ->Arg(100)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BowlingDirectBullet)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BowlingKit)
