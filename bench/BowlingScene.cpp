@@ -17,6 +17,15 @@ void SummariseSteps(std::vector<double>& stepSeconds, BowlingRunStats& stats)
     stats.maxStepSeconds = stepSeconds.back();
 }
 
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
 void PrintBowlingSettings()
 {
     static bool s_Printed = false;

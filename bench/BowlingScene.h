@@ -167,6 +167,8 @@ struct BowlingRunStats
 
 // Fills total, median and maximum from the measured step times.
 void SummariseSteps(std::vector<double>& stepSeconds, BowlingRunStats& stats);
+// The median of the values of several runs; 0 for none.
+double Median(std::vector<double> values);
 
 // Prints the scene's constants and the simulation settings both halves use, once per process.
 void PrintBowlingSettings();

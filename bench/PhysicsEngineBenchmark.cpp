@@ -85,15 +85,6 @@ void UseWorkers(int workers)
         CreateJobScheduler("Virel Job System", "Worker Thread", workers);
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
-
 // Runs of one configuration: the machine is shared, so each configuration runs several times,
 // direct Bullet and the engine in turn, and reports medians with the spread of the ratio.
 int RepetitionsFor(int lanes)

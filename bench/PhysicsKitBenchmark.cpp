@@ -230,15 +230,6 @@ BowlingRunStats RunKit(int lanes, bool jobSystem)
     return stats;
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
-
 void Report(benchmark::State& state, const BowlingRunStats& stats, int lanes)
 {
     state.SetIterationTime(stats.totalSeconds);

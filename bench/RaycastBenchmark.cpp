@@ -71,12 +71,6 @@ struct RaycastRun
     std::vector<float> distances;
 };
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Every ray through cast(ray) -> distance, kPasses times: the distances of the last pass and
 // the median pass's time.
 template <class Cast> RaycastRun CastAll(const std::vector<TestRay>& rays, Cast cast)

@@ -266,16 +266,28 @@ namespace kittest
 {
 namespace
 {
+// Reports four threads but runs nothing until the test drains its queue.
+struct QueueDispatcher : PxCpuDispatcher
+{
+    std::vector<PxBaseTask*> queue;
+    void submitTask(PxBaseTask& task) override { queue.push_back(&task); }
+    PxU32 getWorkerCount() const override { return 4; }
+    // Runs the queue in order, tasks queued meanwhile included.
+    void RunAll()
+    {
+        for (size_t next = 0; next < queue.size(); ++next)
+        {
+            queue[next]->run();
+            queue[next]->release();
+        }
+        queue.clear();
+    }
+};
+
 TEST_F(KitSimulation, HelpersStartingAfterTheWorkIsGoneLeaveItAloneAndTheCompletionWaitsForThem)
 {
-    // Reports four threads but runs nothing until the test drains its queue, in order: the
-    // stepping thread takes every piece itself, the helpers it woke start only afterwards.
-    struct QueueDispatcher : PxCpuDispatcher
-    {
-        std::vector<PxBaseTask*> queue;
-        void submitTask(PxBaseTask& task) override { queue.push_back(&task); }
-        PxU32 getWorkerCount() const override { return 4; }
-    } dispatcher;
+    // The stepping thread takes every piece itself, the helpers it woke start only afterwards.
+    QueueDispatcher dispatcher;
     m_Scene->release();
     m_Scene = CreateScene(dispatcher);
     m_Scene->setSpreadStepBodies(0);
@@ -325,13 +337,7 @@ TEST_F(KitSimulation, HelpersStartingAfterTheWorkIsGoneLeaveItAloneAndTheComplet
 
 TEST_F(KitSimulation, StepsOfFewBodiesRunOnTheCallersThread)
 {
-    // Reports four threads but runs nothing until the test drains its queue.
-    struct QueueDispatcher : PxCpuDispatcher
-    {
-        std::vector<PxBaseTask*> queue;
-        void submitTask(PxBaseTask& task) override { queue.push_back(&task); }
-        PxU32 getWorkerCount() const override { return 4; }
-    } dispatcher;
+    QueueDispatcher dispatcher;
     m_Scene->release();
     m_Scene = CreateScene(dispatcher);
     m_Scene->setSpreadStepBodies(3);
@@ -344,12 +350,7 @@ TEST_F(KitSimulation, StepsOfFewBodiesRunOnTheCallersThread)
         completion.Bind(*m_Scene);
         ASSERT_TRUE(m_Scene->simulate(0.02f, &completion));
         completion.removeReference();
-        for (size_t next = 0; next < dispatcher.queue.size(); ++next)
-        {
-            dispatcher.queue[next]->run();
-            dispatcher.queue[next]->release();
-        }
-        dispatcher.queue.clear();
+        dispatcher.RunAll();
         ASSERT_TRUE(m_Scene->fetchResults(true));
     }
     ASSERT_TRUE(resting->isSleeping());
@@ -377,12 +378,7 @@ TEST_F(KitSimulation, StepsOfFewBodiesRunOnTheCallersThread)
             EXPECT_EQ(dispatcher.queue.size(), 1u);
             EXPECT_FALSE(completion.done);
         }
-        for (size_t next = 0; next < dispatcher.queue.size(); ++next)
-        {
-            dispatcher.queue[next]->run();
-            dispatcher.queue[next]->release();
-        }
-        dispatcher.queue.clear();
+        dispatcher.RunAll();
         EXPECT_TRUE(completion.done);
         ASSERT_TRUE(m_Scene->fetchResults(true));
         EXPECT_GT(balls[0]->getGlobalPose().p.x, before) << awake << " awake";
