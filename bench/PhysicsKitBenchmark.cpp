@@ -113,7 +113,10 @@ int DefaultWorkers()
 // One run of the scene through the kit: with `jobSystem`, on the engine's job system (the
 // caller has made the scheduler), its steps spread over the workers from `spreadBodies` awake
 // bodies on (the scene's default when negative); otherwise every task on the stepping thread.
-BowlingRunStats RunKitSteps(int lanes, bool jobSystem, long spreadBodies = -1)
+// With `spreadSeconds`, every other step is spread whatever the threshold and timed there
+// (the poses are the same either way, so both kinds of step meet the same scene).
+BowlingRunStats RunKitSteps(int lanes, bool jobSystem, long spreadBodies = -1,
+                            std::vector<double>* spreadSeconds = nullptr)
 {
     PrintBowlingSettings();
     InlineDispatcher inlineDispatcher;
@@ -175,6 +178,9 @@ BowlingRunStats RunKitSteps(int lanes, bool jobSystem, long spreadBodies = -1)
     stepSeconds.reserve(kSteps);
     for (int i = 0; i < kSteps; ++i)
     {
+        const bool spreadStep = spreadSeconds != nullptr && i % 2 == 1;
+        if (spreadSeconds)
+            scene->setSpreadStepBodies(spreadStep ? 0 : PxU32(spreadBodies));
         const auto start = std::chrono::steady_clock::now();
         completion.waitReleased();
         completion.done.store(false, std::memory_order_relaxed);
@@ -185,7 +191,8 @@ BowlingRunStats RunKitSteps(int lanes, bool jobSystem, long spreadBodies = -1)
         while (!completion.done.load(std::memory_order_acquire))
             ExecuteOneJobIfAny();
         scene->fetchResults(true);
-        stepSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        (spreadStep ? *spreadSeconds : stepSeconds).push_back(seconds);
     }
 
     completion.waitReleased();
@@ -262,11 +269,12 @@ void BowlingKit(benchmark::State& state)
 }
 } // namespace
 
-// Where spreading a step over the job system starts to pay: the same lanes stepped on the
-// stepping thread alone and spread over the workers, in turn over several runs (the machine
-// is shared), on one scheduler of the default size. `ratio` is spread over one thread: the
-// kit's default threshold of awake bodies (Scene::kDefaultSpreadStepBodies) sits where it
-// drops below 1. Every lane has 11 moving bodies, all awake until the pins settle.
+// Where spreading a step over the job system starts to pay: one scene on one scheduler of the
+// default size, its steps taken in turn on the stepping thread alone and spread over the
+// workers, so that both kinds meet the same scene and the same load of the shared machine;
+// several runs. `ratio` is the spread steps' time over the one-thread steps': the kit's
+// default threshold of awake bodies (Scene::kDefaultSpreadStepBodies) sits where it drops
+// below 1. Every lane has 11 moving bodies, all awake until the pins settle.
 void BowlingKitSpreadThreshold(benchmark::State& state)
 {
     const int lanes = int(state.range(0));
@@ -277,8 +285,10 @@ void BowlingKitSpreadThreshold(benchmark::State& state)
     {
         for (int r = 0; r < repetitions; ++r)
         {
-            const BowlingRunStats caller = RunKitSteps(lanes, true, long(PxU32(-1)));
-            const BowlingRunStats spread = RunKitSteps(lanes, true, 0);
+            std::vector<double> spreadSteps;
+            const BowlingRunStats caller = RunKitSteps(lanes, true, long(PxU32(-1)), &spreadSteps);
+            BowlingRunStats spread;
+            SummariseSteps(spreadSteps, spread);
             callerTotal.push_back(caller.totalSeconds);
             spreadTotal.push_back(spread.totalSeconds);
             callerMedian.push_back(caller.medianStepSeconds);
@@ -289,6 +299,7 @@ void BowlingKitSpreadThreshold(benchmark::State& state)
     }
     DestroyJobScheduler();
     state.counters["bodies"] = 11 * lanes;
+    // Each over the half of the 500 steps it took.
     state.counters["one_thread_ms"] = Median(callerTotal) * 1e3;
     state.counters["spread_ms"] = Median(spreadTotal) * 1e3;
     state.counters["one_thread_step_ms"] = Median(callerMedian) * 1e3;
@@ -306,7 +317,9 @@ BENCHMARK(BowlingKitSpreadThreshold)
     ->Arg(32)
     ->Arg(48)
     ->Arg(64)
+    ->Arg(80)
     ->Arg(100)
+    ->Arg(128)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

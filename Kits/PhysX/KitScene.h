@@ -154,8 +154,10 @@ public:
     bool mHasNoSolvePairs = false;
 
     // Below this many awake moving bodies, handing the step to other threads costs more than
-    // it gains (bench/PhysicsKitBenchmark.cpp measures where the two meet).
-    static const PxU32 kDefaultSpreadStepBodies = 0;
+    // it gains. Measured on the bowling lanes (bench/PhysicsKitBenchmark.cpp, 14 workers on a
+    // shared 15-core machine): spread steps took 1.1 to 2.5 times as long up to 88 bodies,
+    // about as long (0.7 to 1.5) up to 528, and 0.66 to 0.93 times from 704 bodies on.
+    static const PxU32 kDefaultSpreadStepBodies = 600;
 
 private:
     struct CallerDispatcher final : PxCpuDispatcher

@@ -247,6 +247,7 @@ TEST_F(KitSimulation, StepsThroughTheEngineJobSystemWithTheMainThreadHelping)
     {
         ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", workers), nullptr);
         PxScene* scene = CreateScene(GetPhysxJobDispatcher());
+        scene->setSpreadStepBodies(0);
         std::swap(scene, m_Scene);
         PxRigidDynamic* ball = AddSphere(PxVec3(0, 5, 0), 0.5f);
         for (int step = 0; step < 10; ++step)
