@@ -213,23 +213,31 @@ public:
 private:
     // The solver takes contacts in the order of the manifold list, which threads colliding
     // pairs at once fill in the order they finish, and which releases reshuffle: put it in the
-    // order of the pairs that own the manifolds, so that a scene steps to the same bits however
+    // order of the pairs that own the manifolds, by their proxies' ids (the pair list's own
+    // order follows the broadphase's history), so that a scene steps to the same bits however
     // many threads collide its pairs. Manifolds no pair owns keep their order, after the rest.
     void orderManifolds(btBroadphasePairArray& pairs)
     {
         const int count = m_manifoldsPtr.size();
         if (count < 2)
             return;
+        mPairOrder.resize(0);
+        for (int p = 0; p < pairs.size(); ++p)
+            if (pairs[p].m_algorithm)
+                mPairOrder.push_back(&pairs[p]);
+        mPairOrder.quickSort([](const btBroadphasePair* a, const btBroadphasePair* b) {
+            return a->m_pProxy0->m_uniqueId != b->m_pProxy0->m_uniqueId
+                       ? a->m_pProxy0->m_uniqueId < b->m_pProxy0->m_uniqueId
+                       : a->m_pProxy1->m_uniqueId < b->m_pProxy1->m_uniqueId;
+        });
         mOrdered.resize(0);
         mPlaced.resize(count);
         for (int i = 0; i < count; ++i)
             mPlaced[i] = false;
-        for (int p = 0; p < pairs.size(); ++p)
+        for (int p = 0; p < mPairOrder.size(); ++p)
         {
-            if (!pairs[p].m_algorithm)
-                continue;
             mOwned.resize(0);
-            pairs[p].m_algorithm->getAllContactManifolds(mOwned);
+            mPairOrder[p]->m_algorithm->getAllContactManifolds(mOwned);
             for (int m = 0; m < mOwned.size(); ++m)
             {
                 const int index = mOwned[m]->m_index1a;
@@ -272,14 +280,16 @@ private:
     bool mLocked = false;
     btBroadphasePairArray* mPairs = nullptr;
     const btDispatcherInfo* mInfo = nullptr;
+    btAlignedObjectArray<btBroadphasePair*> mPairOrder;
     btAlignedObjectArray<btPersistentManifold*> mOrdered;
     btManifoldArray mOwned;
     btAlignedObjectArray<bool> mPlaced;
 };
 
-// The world solves its islands in batches on the dispatcher's threads when the scene spreads
-// its step, each batch with a solver of its own. Islands touching the same kinematic body go
-// into one batch: the solver marks the bodies it works on.
+// The world solves its islands in batches, on the dispatcher's threads when the scene spreads
+// its step, each batch with a solver of its own (an island's bodies meet no other batch's, so
+// its result is the same in any batch). Islands touching the same kinematic body go into one
+// batch: the solver marks the bodies it works on.
 class KitWorld final : public btDiscreteDynamicsWorld
 {
 public:
@@ -315,7 +325,7 @@ public:
 
     void solveConstraints(btContactSolverInfo& info) override
     {
-        if (!mScene.parallel() || getNumConstraints() > 0)
+        if (getNumConstraints() > 0)
             return btDiscreteDynamicsWorld::solveConstraints(info);
         mIslands.resize(0);
         mIslandBodies.resize(0);
@@ -323,6 +333,14 @@ public:
         m_islandManager->buildAndProcessIslands(getDispatcher(), this, &collector);
         if (mIslands.size() == 0)
             return;
+        // The island manager hands each island's manifolds in an order that hangs on how its
+        // islands are numbered, which follows the order pairs were found: solve them in the
+        // manifold list's order instead, which the dispatcher keeps by the pairs' ids.
+        for (int i = 0; i < mIslands.size(); ++i)
+            std::sort(mIslands[i].manifolds, mIslands[i].manifolds + mIslands[i].manifoldCount,
+                      [](const btPersistentManifold* a, const btPersistentManifold* b) {
+                          return a->m_index1a < b->m_index1a;
+                      });
         groupIslands();
         mInfo = &info;
         mScene.parallelFor(mBatches.size(), 1, &SolveBatches, this);
@@ -512,6 +530,10 @@ Scene::Scene(const PxSceneDesc& desc)
     // the identity pose and placed afterwards, and pairs found at the origin would each cost a
     // pass over all pairs when their actors are rebuilt.
     broadphase->m_deferedcollide = true;
+    // Pairs whose bounds part are dropped at the step they part (Bullet looks at a tenth of its
+    // pairs a step, starting where the last look ended): which pairs exist, and so which bodies
+    // share an island, then follows from the bodies alone, not from the broadphase's history.
+    broadphase->m_cupdates = 100;
     mBroadphase = broadphase;
     mSolver = New<btSequentialImpulseConstraintSolver>();
     mWorld = New<KitWorld>(mDispatcher, mBroadphase, mSolver, mConfiguration, *this);
@@ -831,6 +853,10 @@ bool Scene::fetchResults(bool block, PxU32* errorState)
 
 void Scene::prepareStep(PxReal dt)
 {
+    // Rebuilt actors go back into the world at its end: rebuild them in the order they came into
+    // the scene, not in the order the caller changed them, so that the world's order (and with it
+    // its pairs and islands) follows from what changed alone.
+    mDirtyActors.quickSort([](const ActorCore* a, const ActorCore* b) { return a->mQueryOrder < b->mQueryOrder; });
     for (int i = 0; i < mDirtyActors.size(); ++i)
     {
         ActorCore& actor = *mDirtyActors[i];
@@ -856,8 +882,9 @@ void Scene::prepareStep(PxReal dt)
     mWorld->getSolverInfo().m_numIterations = int(iterations);
     // The engine's workers may come after the scene: ask at every step.
     const int workers = int(mDispatcherCallback->getWorkerCount());
-    mStepOnCaller = workers > 1 && awake < mSpreadStepBodies;
-    mHelperCount = mStepOnCaller ? 0 : std::max(0, std::min(workers - 1, int(kMaxHelpers)));
+    const bool onCaller = workers > 1 && awake < mSpreadStepBodies;
+    mStepOnCaller.store(onCaller, std::memory_order_release);
+    mHelperCount = onCaller ? 0 : std::max(0, std::min(workers - 1, int(kMaxHelpers)));
 }
 
 void Scene::parallelFor(int count, int grain, RangeFunction fn, void* context)

@@ -120,7 +120,7 @@ public:
     // While the scene steps on the caller's thread, the tasks bound to it run where they are let go.
     PxCpuDispatcher* getCpuDispatcher() const override
     {
-        return mStepOnCaller ? const_cast<CallerDispatcher*>(&mCallerDispatcher) : mDispatcherCallback;
+        return mStepOnCaller.load(std::memory_order_acquire) ? &mCallerDispatcher : mDispatcherCallback;
     }
 
     // For actors and the step.
@@ -227,9 +227,10 @@ private:
     PxSimulationFilterShader mFilterShader;
     btAlignedObjectArray<char> mFilterData;
     PxCpuDispatcher* mDispatcherCallback;
-    CallerDispatcher mCallerDispatcher;
+    mutable CallerDispatcher mCallerDispatcher;
     PxU32 mSpreadStepBodies = kDefaultSpreadStepBodies;
-    bool mStepOnCaller = false;
+    // Written by simulate, read by whichever thread lets a task go.
+    std::atomic<bool> mStepOnCaller{false};
     PxSimulationEventCallback* mEventCallback = nullptr;
 
     btDefaultCollisionConfiguration* mConfiguration = nullptr;

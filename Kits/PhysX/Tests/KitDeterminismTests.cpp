@@ -37,18 +37,12 @@ protected:
         return CookConvex(points);
     }
 
-    // Builds the lanes, steps them on the engine's job system with `workers` workers (none: no
-    // scheduler, every task on this thread) and keeps every pose of every step.
-    Run StepLanes(int workers)
+    // Builds the lanes in `scene`, steps them on the engine's job system (made by the caller)
+    // and keeps every pose of every step; the scene is left empty, as the engine leaves its
+    // one scene when a world is unloaded.
+    Run StepLanes(int workers, PxScene* scene)
     {
         Run run{workers, {}};
-        if (workers > 0)
-        {
-            EXPECT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", workers), nullptr);
-        }
-        PxScene* scene = CreateScene(GetPhysxJobDispatcher());
-        // Spread however few bodies are awake, as a large scene is.
-        scene->setSpreadStepBodies(0);
         std::swap(scene, m_Scene);
         PxMaterial* pinMaterial = m_Physics->createMaterial(0.4f, 0.4f, 0.3f);
         PxConvexMesh* pin = CookPin();
@@ -92,9 +86,6 @@ protected:
             pin->release();
         pinMaterial->release();
         std::swap(scene, m_Scene);
-        scene->release();
-        if (workers > 0)
-            DestroyJobScheduler();
         return run;
     }
 
@@ -111,10 +102,24 @@ protected:
 
 TEST_F(KitDeterminism, TheSameSceneStepsToTheSamePosesOnAnyNumberOfWorkers)
 {
+    // Twice at each worker count (none: no scheduler, every task on this thread), the second
+    // time in the scene of the first, whose broadphase remembers the bodies it had.
     std::vector<Run> runs;
     for (int workers : {0, 1, 2, 4})
+    {
+        if (workers > 0)
+        {
+            ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", workers), nullptr);
+        }
+        PxScene* scene = CreateScene(GetPhysxJobDispatcher());
+        // Spread however few bodies are awake, as a large scene is.
+        scene->setSpreadStepBodies(0);
         for (int repeat = 0; repeat < 2; ++repeat)
-            runs.push_back(StepLanes(workers));
+            runs.push_back(StepLanes(workers, scene));
+        scene->release();
+        if (workers > 0)
+            DestroyJobScheduler();
+    }
     ASSERT_EQ(runs[0].poses.size(), size_t(kSteps * kLanes * 11));
     // The scene is one where pins fall: a scene at rest would agree without proving anything.
     EXPECT_GT(FallenPins(runs[0]), 2 * kLanes);
@@ -126,7 +131,7 @@ TEST_F(KitDeterminism, TheSameSceneStepsToTheSamePosesOnAnyNumberOfWorkers)
             if (std::memcmp(&run.poses[i], &runs[0].poses[i], sizeof(PxTransform)) != 0)
             {
                 ADD_FAILURE() << "with " << run.workers << " workers, body " << i % perStep << " differs after step "
-                              << i / perStep + 1 << " from the run without workers";
+                              << i / perStep + 1 << " from the first run";
                 break;
             }
     }
