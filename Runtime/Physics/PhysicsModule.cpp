@@ -3,7 +3,6 @@
 #include "Kits/PhysX/PxCooking.h"
 #include "Kits/PhysX/PxHeightField.h"
 #include "Kits/PhysX/PxPhysics.h"
-#include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
@@ -61,7 +60,7 @@ int32_t InstanceIdOf(const Object* object)
     return object != nullptr ? object->GetInstanceID() : 0;
 }
 
-OzmirtObject* ScriptObjectOf(Object* object)
+ScriptingObjectPtr ScriptObjectOf(Object* object)
 {
     return object != nullptr ? ManagedRuntime::GetOrCreateManagedObject(object) : nullptr;
 }
@@ -216,7 +215,7 @@ OzmirtObject* PhysicsModule::CreateScriptCollision(const ContactPairRecord& reco
     const PhysicsModuleClassCache* classes = GetPhysicsModuleClassCache();
     if (classes == nullptr || classes->m_Collision == nullptr || classes->m_ContactPoint == nullptr)
         return nullptr;
-    OzmirtObject* collision = ManagedRuntime::NewObjectNoThrow(classes->m_Collision);
+    ScriptingObjectPtr collision = ManagedRuntime::NewObjectNoThrow(classes->m_Collision);
     if (collision == nullptr)
         return nullptr;
     const int side = record.receivingSide != 0 ? 1 : 0;
@@ -226,7 +225,7 @@ OzmirtObject* PhysicsModule::CreateScriptCollision(const ContactPairRecord& reco
     fields.relativeVelocity = side == 0 ? -record.relativeVelocity : record.relativeVelocity;
     fields.rigidbody = ScriptObjectOf(record.owners[other]);
     fields.collider = ScriptObjectOf(record.colliders[other]);
-    OzmirtArray* contacts =
+    ScriptingArrayPtr contacts =
         ManagedRuntime::NewArray(classes->m_ContactPoint, int(sizeof(ScriptContactPoint)), int(record.pointCount));
     fields.contacts = contacts;
     for (uint32_t i = 0; contacts != nullptr && i < record.pointCount; ++i)

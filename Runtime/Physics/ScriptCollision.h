@@ -4,8 +4,8 @@
 // VirelEngine.Collision (a reference class: the object header, then these fields) and
 // VirelEngine.ContactPoint (a value type, the element of Collision's contact array).
 
-#include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <cstdint>
 
@@ -25,12 +25,12 @@ struct ScriptCollisionFields
     Vector3f impulse;
     // The other body's velocity minus the receiving body's.
     Vector3f relativeVelocity;
-    OzmirtObject* rigidbody;
-    OzmirtObject* collider;
-    OzmirtArray* contacts;
+    ScriptingObjectPtr rigidbody;
+    ScriptingObjectPtr collider;
+    ScriptingArrayPtr contacts;
 };
 
-inline ScriptCollisionFields& ScriptCollisionFieldsOf(OzmirtObject* collision)
+inline ScriptCollisionFields& ScriptCollisionFieldsOf(ScriptingObjectPtr collision)
 {
-    return *reinterpret_cast<ScriptCollisionFields*>(reinterpret_cast<uint8_t*>(collision) + kOzmirtObjectHeaderSize);
+    return *reinterpret_cast<ScriptCollisionFields*>(reinterpret_cast<uint8_t*>(collision) + kManagedObjectHeaderSize);
 }
