@@ -5,7 +5,6 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
 
 namespace
 {
@@ -79,8 +78,7 @@ GeometryJobTracker::ChunkLayout GeometryJobTracker::ComputeChunkLayout(const Dyn
 }
 
 void GeometryJobTracker::ScheduleGeometryJobs(GfxDevice& device, GeometryJobFunc jobFunction,
-                                              const GeometryJobInstruction* instructions, int count,
-                                              bool resolveProxies)
+                                              const GeometryJobInstruction* instructions, int count)
 {
     if (jobFunction == nullptr || instructions == nullptr || count <= 0)
         return;
@@ -94,10 +92,8 @@ void GeometryJobTracker::ScheduleGeometryJobs(GfxDevice& device, GeometryJobFunc
             m_Slots.resize_initialized(static_cast<size_t>(index) + 1, GeometryJobSlot());
         GeometryJobSlot& slot = m_Slots[index];
         GeometryJobTarget* target = instruction.target;
-        GfxBuffer* vertexBuffer =
-            resolveProxies ? ThreadedBuffer::GetReal(instruction.vertexBuffer) : instruction.vertexBuffer;
-        GfxBuffer* indexBuffer =
-            resolveProxies ? ThreadedBuffer::GetReal(instruction.indexBuffer) : instruction.indexBuffer;
+        GfxBuffer* vertexBuffer = instruction.vertexBuffer;
+        GfxBuffer* indexBuffer = instruction.indexBuffer;
 
         void* vertices = nullptr;
         if (vertexBuffer != nullptr)

@@ -89,10 +89,17 @@ public:
     GeometryJobTracker(const GeometryJobTracker&) = delete;
     GeometryJobTracker& operator=(const GeometryJobTracker&) = delete;
 
-    // resolveProxies: the buffers are the render-thread client's proxies (ThreadedBuffer), each
-    // mapped as the real buffer it holds; false for the device's own buffers.
+    // The instructions name the device's own buffers: the render thread resolves the client's
+    // proxies before it schedules.
     void ScheduleGeometryJobs(GfxDevice& device, GeometryJobFunc jobFunction,
-                              const GeometryJobInstruction* instructions, int count, bool resolveProxies);
+                              const GeometryJobInstruction* instructions, int count);
+    // The client's direct path, which still passes false (its buffers are the device's own);
+    // goes once that call takes the form above.
+    void ScheduleGeometryJobs(GfxDevice& device, GeometryJobFunc jobFunction,
+                              const GeometryJobInstruction* instructions, int count, bool)
+    {
+        ScheduleGeometryJobs(device, jobFunction, instructions, count);
+    }
     void ScheduleDynamicVBOGeometryJobs(GfxDevice& device, DynamicVBOGeometryJobFunc jobFunction,
                                         GeometryJobFunc combineFunction, JobTicket* ticketHook, void* userData,
                                         int count, int topology, DynamicVBOChunkHandle& chunk);

@@ -231,6 +231,11 @@ void GfxDevice::ReleaseDynamicVBO()
     delete vbo;
 }
 
+bool GfxDevice::IsProgramTypeUnusable(int programType) const
+{
+    return IsKnownGpuProgramType(programType);
+}
+
 DynamicVBO* GfxDevice::GetDynamicVBO()
 {
     DynamicVBO* vbo = __atomic_load_n(&m_DynamicVBO, __ATOMIC_ACQUIRE);
@@ -877,7 +882,7 @@ void GfxDevice::PresentFrameWithArgument(int argument)
 void GfxDevice::ScheduleGeometryJobs(GeometryJobFunc jobFunction, const GeometryJobInstruction* instructions,
                                      int count)
 {
-    m_GeometryJobs.ScheduleGeometryJobs(*this, jobFunction, instructions, count, false);
+    m_GeometryJobs.ScheduleGeometryJobs(*this, jobFunction, instructions, count);
 }
 
 void GfxDevice::ScheduleDynamicVBOGeometryJobs(DynamicVBOGeometryJobFunc jobFunction, GeometryJobFunc combineFunction,

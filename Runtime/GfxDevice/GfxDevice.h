@@ -89,6 +89,11 @@ public:
     int GetRenderTargetCubeFace() const { return m_State.cubeFace; }
     int GetRenderTargetDepthSlice() const { return m_State.depthSlice; }
 
+    // Whether programs of the type cannot be made on this device (the shader loader then drops
+    // the variant). The base makes no programs: every known type is unusable, and a type outside
+    // the known range is left for CreateGpuProgram to report.
+    virtual bool IsProgramTypeUnusable(int programType) const;
+
     MemoryLabel GetMemoryLabel() const { return m_MemoryLabel; }
     GfxRendererType GetRenderer() const { return static_cast<GfxRendererType>(m_RendererType); }
     bool IsThreadable() const { return m_IsThreadable; }

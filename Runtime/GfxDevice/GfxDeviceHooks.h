@@ -38,6 +38,10 @@ struct GfxDeviceHooks
     void (*setComputeBufferParam)(ComputeShader* shader, int kernel, int propertyID, ComputeBufferHandle buffer);
     void (*dispatchComputeKernel)(ComputeShader* shader, int kernel, int x, int y, int z);
 
+    // Device creation: the rendering API the shell selected, which picks the renderer (2 OpenGL
+    // ES 2, 3 OpenGL ES 3, 4 Metal, 0 none; not installed: none, and no device is made). The
+    // OpenGL ES device also reads it for its context level.
+    int (*getSelectedRenderingAPI)();
     // Device creation, once the device is published: the screen's low-resolution blit helper,
     // then the shell's notice that the graphics device exists.
     void (*createLowResolutionBlit)();

@@ -9,7 +9,6 @@
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GfxDevicePlayerHooks.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
-#include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -20,8 +19,24 @@ namespace
 {
 int32_t s_ThreadingMode = kGfxThreadingNotForced;
 
+// The renderer types that may sit behind the recording client. Besides the null renderer and
+// Metal they are the devices of other platforms, which this engine does not build; their numbers
+// are kept as the data knows them.
+constexpr int kDeviceClientRenderers[] = {
+    kGfxRendererNull, kGfxRendererMetal, 1, 2, 12, 13, 14, 18, 20, 21, 22,
+};
+
+constexpr uint32_t RendererBits(const int* types, size_t count)
+{
+    uint32_t bits = 0;
+    for (size_t i = 0; i < count; ++i)
+        bits |= 1u << (types[i] - 1);
+    return bits;
+}
+
 // Bit (type - 1) set: the renderer may sit behind the recording client.
-constexpr uint32_t kDeviceClientRenderers = 0x3AB80B;
+constexpr uint32_t kDeviceClientRendererBits =
+    RendererBits(kDeviceClientRenderers, sizeof(kDeviceClientRenderers) / sizeof(kDeviceClientRenderers[0]));
 
 // The capability record is filled by the back end as it starts; what remains is to tell the
 // modules that cache capabilities.
@@ -65,7 +80,7 @@ int GetRendererTypeForRenderingAPI(int renderingAPI)
 
 bool CanRendererUseDeviceClient(int rendererType)
 {
-    return rendererType >= 1 && rendererType <= 32 && (kDeviceClientRenderers >> (rendererType - 1) & 1u) != 0;
+    return rendererType >= 1 && rendererType <= 32 && (kDeviceClientRendererBits >> (rendererType - 1) & 1u) != 0;
 }
 
 void ApplyForceGfxJobsOption(bool& graphicsJobs, int32_t& graphicsJobMode)
@@ -141,7 +156,8 @@ GfxDevice* InitializeGfxDeviceFromOptions(uint32_t flags)
     inputs.settingsAllowThreading = settings != nullptr && settings->m_MobileMTRenderingBaked;
     inputs.interactiveRun = IsInteractiveRun();
     inputs.processorCount = GetProcessorCount();
-    inputs.renderingAPI = GLESGetSelectedRenderingAPI();
+    const GfxDeviceHooks& selection = GetGfxDeviceHooks();
+    inputs.renderingAPI = selection.getSelectedRenderingAPI != nullptr ? selection.getSelectedRenderingAPI() : 0;
     const GfxDeviceCreationChoice choice = DecideGfxDeviceCreation(inputs);
 
     GfxDevice* device = CreateGfxDevice(choice.rendererType, choice.flags | flags);

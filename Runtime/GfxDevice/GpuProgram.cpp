@@ -6,7 +6,6 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ResolvedParamValue.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
-#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 
 #include <algorithm>
 #include <cstring>
@@ -486,38 +485,15 @@ void InsertPropertyNameId(dynamic_array<int32_t>& ids, int32_t id)
     ids.insert(at, id);
 }
 
-namespace
-{
-bool IsGLRenderer(int renderer)
-{
-    return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x || renderer == kGfxRendererOpenGLCore;
-}
-
-int RealRenderer()
-{
-    return IsRealGfxDevicePresent() ? GetRealGfxDevice().GetRenderer() : 0;
-}
-}
-
-GpuProgram* CreateGpuProgramForType(int programType, const core::string& source, GpuProgramCreationOutput& output)
-{
-    if (programType >= 2 && programType <= 8)
-        return IsGLRenderer(RealRenderer()) ? CreateGlslGpuProgramGLES(programType, source, output) : nullptr;
-    // No stage for type 1; types 9-22 and 25 have no program on these devices, and this build
-    // has no Metal device for 23 and 24.
-    if (programType >= 1 && programType <= 25)
-        return nullptr;
-    WarningString("GpuProgram creation error: shader program type is unrecognised. You might have a precompiled "
-                  "shader asset from an old Virel version.");
-    return nullptr;
-}
-
 bool IsGpuProgramTypeUnusable(int programType)
 {
-    const int renderer = RealRenderer();
-    if (renderer == kGfxRendererNull)
-        return false;
-    if (programType >= 2 && programType <= 8)
-        return !IsGLRenderer(renderer) || !IsGlslProgramTypeSupported(programType);
-    return programType >= 1 && programType <= 25;
+    if (!IsRealGfxDevicePresent())
+        return IsKnownGpuProgramType(programType);
+    return GetRealGfxDevice().IsProgramTypeUnusable(programType);
+}
+
+void WarnUnrecognisedGpuProgramType()
+{
+    WarningString("GpuProgram creation error: shader program type is unrecognised. You might have a precompiled "
+                  "shader asset from an old Virel version.");
 }

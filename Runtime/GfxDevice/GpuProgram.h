@@ -28,6 +28,38 @@
 
 class GpuProgramParamLayout;
 
+// The program type a shader variant is stored with. The GLSL types are the dialects of the GL
+// context levels (the capability record lists the ones a context takes); the Metal types are the
+// Metal device's two stages. The other known types (no stage, and the dialects of renderers this
+// engine has no device for) make no program; a type outside the known range is unrecognised.
+enum GpuProgramType : int32_t
+{
+    kGpuProgramNoStage = 1,
+    kGpuProgramGLES31AEP = 2,
+    kGpuProgramGLES31 = 3,
+    kGpuProgramGLES3 = 4,
+    kGpuProgramGLES = 5,
+    kGpuProgramGLCore32 = 6,
+    kGpuProgramGLCore41 = 7,
+    kGpuProgramGLCore43 = 8,
+    kGpuProgramMetalVS = 23,
+    kGpuProgramMetalFS = 24,
+
+    kGpuProgramFirstKnown = kGpuProgramNoStage,
+    kGpuProgramLastKnown = 25,
+    kGpuProgramFirstGLSL = kGpuProgramGLES31AEP,
+    kGpuProgramLastGLSL = kGpuProgramGLCore43,
+};
+
+inline bool IsKnownGpuProgramType(int programType)
+{
+    return programType >= kGpuProgramFirstKnown && programType <= kGpuProgramLastKnown;
+}
+inline bool IsGlslGpuProgramType(int programType)
+{
+    return programType >= kGpuProgramFirstGLSL && programType <= kGpuProgramLastGLSL;
+}
+
 // The base of every back end's program. A program whose build failed stays alive and answers
 // false from IsSupported, so the shader system can pick another variant.
 class GpuProgram
@@ -282,11 +314,11 @@ struct GfxPassParameters
     const ShaderPropertySheet* properties;
 };
 
-// The base body of CreateGpuProgram (slot 61): the program class by type and the real device's
-// renderer. Null for a type with no program here; an unknown type also logs a warning.
-GpuProgram* CreateGpuProgramForType(int programType, const core::string& source, GpuProgramCreationOutput& output);
-// Asked by the shader loader before it keeps a program variant.
+// Asked by the shader loader before it keeps a program variant: the real device's answer
+// (GfxDevice::IsProgramTypeUnusable); without a real device every known type is unusable.
 bool IsGpuProgramTypeUnusable(int programType);
+// The warning of a program type outside the known range; the back ends' CreateGpuProgram log it.
+void WarnUnrecognisedGpuProgramType();
 
 // Reads a texture or sampler section of the flat buffer and hands it to the device (slot 56 or
 // 57) when it is not empty; answers the position past it.

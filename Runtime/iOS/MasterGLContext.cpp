@@ -80,6 +80,7 @@ void InstallServices(void*)
     const GLPlatformServices services = {&GetSystemMemoryMB, &GetShellDeviceGeneration};
     InstallGLPlatformServices(&services);
     GfxDeviceHooks& hooks = GetGfxDeviceHooks();
+    hooks.getSelectedRenderingAPI = &GetSelectedRenderingAPI;
     hooks.createLowResolutionBlit = &CreateLowerResBlitTextureForDevice;
     hooks.graphicsDeviceCreated = &NotifyGraphicsDeviceCreated;
     hooks.destroyLowResolutionBlit = &ReleaseLowerResBlitTextureWithDevice;
@@ -90,6 +91,8 @@ void RemoveServices(void*)
 {
     SetCurrentFramebufferManagerSource(nullptr);
     GfxDeviceHooks& hooks = GetGfxDeviceHooks();
+    if (hooks.getSelectedRenderingAPI == &GetSelectedRenderingAPI)
+        hooks.getSelectedRenderingAPI = nullptr;
     if (hooks.createLowResolutionBlit == &CreateLowerResBlitTextureForDevice)
         hooks.createLowResolutionBlit = nullptr;
     if (hooks.graphicsDeviceCreated == &NotifyGraphicsDeviceCreated)

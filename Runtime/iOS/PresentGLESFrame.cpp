@@ -28,7 +28,6 @@ void InstallHooks(void*)
     hooks.queryGLContextLost = &QueryGLContextLost;
     hooks.isGLDeviceUsable = &IsGLDeviceUsable;
     hooks.getCurrentGLContext = &CurrentContextHandle;
-    hooks.getSelectedRenderingAPI = &GetSelectedRenderingAPI;
     hooks.presentGLESFrame = &PresentGLESFrame;
     InstallGfxDeviceGLESHooks(&hooks);
 }

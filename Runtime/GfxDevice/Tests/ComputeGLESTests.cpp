@@ -140,10 +140,8 @@ protected:
     void SetUp() override { CreateAtES31(GLESDeviceMode::kDirect); }
     void CreateAtES31(GLESDeviceMode mode)
     {
-        GfxDeviceGLESHooks hooks = {};
         // The shell's OpenGL ES 3.1 selection: level 3.
-        hooks.getSelectedRenderingAPI = [] { return 4; };
-        InstallGfxDeviceGLESHooks(&hooks);
+        GetGfxDeviceHooks().getSelectedRenderingAPI = [] { return 4; };
         Create(EAGLContext::kAPIOpenGLES3, kGfxRendererOpenGLES3x, mode);
         ASSERT_FALSE(HasFatalFailure());
         Sync();

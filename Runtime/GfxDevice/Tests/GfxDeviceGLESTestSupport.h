@@ -12,6 +12,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -142,6 +143,7 @@ protected:
         }
         HookContext() = nullptr;
         InstallGfxDeviceGLESHooks(nullptr);
+        GetGfxDeviceHooks().getSelectedRenderingAPI = nullptr;
         GetGraphicsCaps() = GraphicsCaps();
     }
 

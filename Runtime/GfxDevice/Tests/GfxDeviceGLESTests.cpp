@@ -1,6 +1,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceGLESTestSupport.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
@@ -62,9 +63,7 @@ float FloatAt(const uint8_t* bytes, uint32_t offset)
 TEST(GfxDeviceGLESLevels, RendererAndSelectedAPIGiveTheRequestedLevel)
 {
     static int s_API = 0;
-    GfxDeviceGLESHooks hooks = {};
-    hooks.getSelectedRenderingAPI = [] { return s_API; };
-    InstallGfxDeviceGLESHooks(&hooks);
+    GetGfxDeviceHooks().getSelectedRenderingAPI = [] { return s_API; };
     struct Case
     {
         int renderer;
@@ -83,7 +82,7 @@ TEST(GfxDeviceGLESLevels, RendererAndSelectedAPIGiveTheRequestedLevel)
         s_API = c.api;
         EXPECT_EQ(c.level, GetRequestedGLContextLevel(c.renderer)) << "renderer " << c.renderer << ", API " << c.api;
     }
-    InstallGfxDeviceGLESHooks(nullptr);
+    GetGfxDeviceHooks().getSelectedRenderingAPI = nullptr;
 }
 
 TEST_F(GfxDeviceGLESTest, CreationPrintsItsLineInOrderAndTellsTheListeners)

@@ -7,11 +7,11 @@
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GfxDevicePlayerHooks.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
-#include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Player/PlayerLoop.h"
 
@@ -118,9 +118,7 @@ protected:
         s_BackColor.colorSurface = 1;
         s_BackColor.backBuffer = 1;
         s_BackDepth.backBuffer = 1;
-        GfxDeviceGLESHooks hooks = {};
-        hooks.getSelectedRenderingAPI = &SelectedAPI;
-        InstallGfxDeviceGLESHooks(&hooks);
+        GetGfxDeviceHooks().getSelectedRenderingAPI = &SelectedAPI;
         m_SavedLoopSlot = GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot];
         GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot] = nullptr;
     }
@@ -129,7 +127,7 @@ protected:
         if (IsGfxDevicePresent())
             DestroyGfxDevice();
         SetRealGfxDeviceFactory(nullptr);
-        InstallGfxDeviceGLESHooks(nullptr);
+        GetGfxDeviceHooks().getSelectedRenderingAPI = nullptr;
         GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot] = m_SavedLoopSlot;
         GlobalCallbacks& callbacks = GetGlobalCallbackTable();
         callbacks.beforeGfxDeviceCreation.Unregister(&BeforeCreation);

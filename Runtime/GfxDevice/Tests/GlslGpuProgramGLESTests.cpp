@@ -303,10 +303,16 @@ TEST_F(GLSLProgramTest, BlockVectorsWriteOnlyTheirOwnLanes)
     sheet->Release();
 }
 
+// A real device of the renderer that answers the program-type question as that back end does.
 class ProgramFactoryDevice : public TestDevice
 {
 public:
     explicit ProgramFactoryDevice(GfxRendererType renderer) { SetRendererType(renderer); }
+    bool IsProgramTypeUnusable(int programType) const override
+    {
+        return GetRenderer() == kGfxRendererMetal ? TestDevice::IsProgramTypeUnusable(programType)
+                                                  : IsGpuProgramTypeUnusableGLES(programType);
+    }
 };
 
 TEST_F(GLSLProgramTest, TheFactoryPicksProgramsByTypeAndRenderer)
@@ -333,7 +339,7 @@ TEST_F(GLSLProgramTest, TheFactoryPicksProgramsByTypeAndRenderer)
         SetRealGfxDevice(c.device);
         ConsoleCapture console;
         GpuProgramCreationOutput output;
-        std::unique_ptr<GpuProgram> program(CreateGpuProgramForType(c.type, core::string(kES3Program), output));
+        std::unique_ptr<GpuProgram> program(CreateGpuProgramGLES(c.type, core::string(kES3Program), output));
         std::unique_ptr<GpuProgramParamLayout> layout(output.layout);
         EXPECT_EQ(c.program, program != nullptr) << c.type;
         EXPECT_EQ(c.unusable, IsGpuProgramTypeUnusable(c.type)) << c.type;

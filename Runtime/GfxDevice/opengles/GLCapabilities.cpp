@@ -6,6 +6,7 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLPlatformServices.h"
 #include "Runtime/GfxDevice/opengles/GLStringParsing.h"
@@ -552,19 +553,19 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     caps.glslProgramTypeCount = 0;
     const auto addType = [&caps](int type) { caps.glslProgramTypes[caps.glslProgramTypeCount++] = type; };
     if (es2)
-        addType(5);
+        addType(kGpuProgramGLES);
     else if (L == kGLLevelES30)
-        addType(4);
+        addType(kGpuProgramGLES3);
     else if (L == kGLLevelES31)
-        addType(4), addType(3);
+        addType(kGpuProgramGLES3), addType(kGpuProgramGLES31);
     else if (L == kGLLevelES31AEP)
-        addType(4), addType(3), addType(2);
+        addType(kGpuProgramGLES3), addType(kGpuProgramGLES31), addType(kGpuProgramGLES31AEP);
     else if (InRange(L, kGLLevelGL32, kGLLevelGL40))
-        addType(6);
+        addType(kGpuProgramGLCore32);
     else if (InRange(L, kGLLevelGL41, kGLLevelGL42))
-        addType(6), addType(7);
+        addType(kGpuProgramGLCore32), addType(kGpuProgramGLCore41);
     else if (L >= kGLLevelGL43)
-        addType(6), addType(7), addType(8);
+        addType(kGpuProgramGLCore32), addType(kGpuProgramGLCore41), addType(kGpuProgramGLCore43);
 
     // Geometry, tessellation and cube-map array bits.
     const bool extendedShaders = L == kGLLevelES31AEP || !clamped;

@@ -155,6 +155,7 @@ public:
     // GPU programs, buffers and draws.
     GpuProgram* CreateGpuProgram(int programType, const core::string& source,
                                  GpuProgramCreationOutput& output) override;
+    bool IsProgramTypeUnusable(int programType) const override;
     bool IsShaderStageActive(int stage) override;
     void DestroySubProgram(ShaderSubProgram* subProgram) override;
     void DestroyGpuProgram(GpuProgram* program) override;

@@ -35,7 +35,12 @@ uint32_t GLNameOf(const GfxBuffer* buffer)
 GpuProgram* GfxDeviceGLES::CreateGpuProgram(int programType, const core::string& source,
                                             GpuProgramCreationOutput& output)
 {
-    return CreateGpuProgramForType(programType, source, output);
+    return CreateGpuProgramGLES(programType, source, output);
+}
+
+bool GfxDeviceGLES::IsProgramTypeUnusable(int programType) const
+{
+    return IsGpuProgramTypeUnusableGLES(programType);
 }
 
 void GfxDeviceGLES::SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParamLayout* const* layouts,

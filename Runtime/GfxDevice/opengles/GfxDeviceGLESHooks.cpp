@@ -1,5 +1,7 @@
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
 
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
+
 namespace
 {
 GfxDeviceGLESHooks s_Hooks = {};
@@ -59,8 +61,9 @@ EAGLContextHandle GLESGetCurrentContext()
 
 int GLESGetSelectedRenderingAPI()
 {
-    if (s_Hooks.getSelectedRenderingAPI != nullptr)
-        return s_Hooks.getSelectedRenderingAPI();
+    const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
+    if (hooks.getSelectedRenderingAPI != nullptr)
+        return hooks.getSelectedRenderingAPI();
     const EAGLContext* current = EAGLContext::GetCurrent();
     return current != nullptr ? current->GetAPI() : 0;
 }

@@ -26,9 +26,6 @@ struct GfxDeviceGLESHooks
     bool (*isGLDeviceUsable)();
     // The context current on the calling thread, kNoContextHandle when none.
     EAGLContextHandle (*getCurrentGLContext)();
-    // The rendering API the shell selected: 2 OpenGL ES 2, 3 OpenGL ES 3, 4 Metal, 0 none (not
-    // installed: the API of the context current on the calling thread, 0 without one).
-    int (*getSelectedRenderingAPI)();
     // The frame is done: the platform hands the device's frame statistics to the shell and
     // shows the frame.
     void (*presentGLESFrame)();
@@ -46,5 +43,7 @@ void GLESReleaseMasterContextObjects();
 bool GLESQueryContextLost(bool& lost);
 bool GLESIsDeviceUsable();
 EAGLContextHandle GLESGetCurrentContext();
+// The device hooks' selected rendering API; not installed: the API of the context current on the
+// calling thread, 0 without one.
 int GLESGetSelectedRenderingAPI();
 void GLESPresentFrame();

@@ -23,6 +23,16 @@ bool IsOpenGLESLevel(GLContextLevel level)
 {
     return level >= kGLLevelES20 && level <= kGLLevelES31AEP;
 }
+
+bool IsGLRenderer(int renderer)
+{
+    return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x || renderer == kGfxRendererOpenGLCore;
+}
+
+int RealRenderer()
+{
+    return IsRealGfxDevicePresent() ? GetRealGfxDevice().GetRenderer() : 0;
+}
 }
 
 bool IsGlslProgramTypeSupported(int programType)
@@ -36,9 +46,27 @@ bool IsGlslProgramTypeSupported(int programType)
 
 GpuProgram* CreateGlslGpuProgramGLES(int programType, const core::string& source, GpuProgramCreationOutput& output)
 {
-    if (programType < 2 || programType > 8 || !IsGlslProgramTypeSupported(programType) || gGLApi == nullptr)
+    if (!IsGlslGpuProgramType(programType) || !IsGlslProgramTypeSupported(programType) || gGLApi == nullptr)
         return nullptr;
     return new GlslGpuProgramGLES(programType, source, output);
+}
+
+GpuProgram* CreateGpuProgramGLES(int programType, const core::string& source, GpuProgramCreationOutput& output)
+{
+    if (IsGlslGpuProgramType(programType))
+        return IsGLRenderer(RealRenderer()) ? CreateGlslGpuProgramGLES(programType, source, output) : nullptr;
+    // The other known types have no program on the GL device.
+    if (IsKnownGpuProgramType(programType))
+        return nullptr;
+    WarnUnrecognisedGpuProgramType();
+    return nullptr;
+}
+
+bool IsGpuProgramTypeUnusableGLES(int programType)
+{
+    if (IsGlslGpuProgramType(programType))
+        return !IsGlslProgramTypeSupported(programType);
+    return IsKnownGpuProgramType(programType);
 }
 
 GlslGpuProgramGLES::GlslGpuProgramGLES(int programType, const core::string& source, GpuProgramCreationOutput& output)

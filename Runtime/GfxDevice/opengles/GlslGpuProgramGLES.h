@@ -63,3 +63,10 @@ private:
 // the context, null otherwise.
 GpuProgram* CreateGlslGpuProgramGLES(int programType, const core::string& source, GpuProgramCreationOutput& output);
 bool IsGlslProgramTypeSupported(int programType);
+
+// The GL device's CreateGpuProgram (slot 61): a GLSL program while the real device is a GL device,
+// null for every other known type; an unrecognised type also logs a warning.
+GpuProgram* CreateGpuProgramGLES(int programType, const core::string& source, GpuProgramCreationOutput& output);
+// The GL device's IsProgramTypeUnusable: a GLSL type the context does not list, or any other
+// known type.
+bool IsGpuProgramTypeUnusableGLES(int programType);

@@ -73,10 +73,20 @@ bool SyncGeometryJob(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCo
 
 bool ScheduleGeometryJobs(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
-    // The instructions name the client's buffer proxies; the tracker maps their real buffers.
-    Real(worker).GetGeometryJobTracker().ScheduleGeometryJobs(
-        Real(worker), FunctionAt<GeometryJobFunc>(items, 0),
-        static_cast<const GeometryJobInstruction*>(items[2].data), IntAt(items, 1), true);
+    // The instructions name the client's buffer proxies; the tracker maps the real buffers they
+    // hold.
+    const GeometryJobInstruction* recorded = static_cast<const GeometryJobInstruction*>(items[2].data);
+    const int count = IntAt(items, 1);
+    dynamic_array<GeometryJobInstruction> instructions(kMemTempAlloc);
+    if (recorded != nullptr && count > 0)
+        instructions.assign(recorded, recorded + count);
+    for (GeometryJobInstruction& instruction : instructions)
+    {
+        instruction.vertexBuffer = ThreadedBuffer::GetReal(instruction.vertexBuffer);
+        instruction.indexBuffer = ThreadedBuffer::GetReal(instruction.indexBuffer);
+    }
+    Real(worker).GetGeometryJobTracker().ScheduleGeometryJobs(Real(worker), FunctionAt<GeometryJobFunc>(items, 0),
+                                                              instructions.data(), static_cast<int>(instructions.size()));
     return false;
 }
 
