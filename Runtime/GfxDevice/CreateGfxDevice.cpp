@@ -1,8 +1,9 @@
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 
-#include "Kits/Metal/MetalDevice.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/GfxDevice/metal/CreateGfxDeviceMetal.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
@@ -10,6 +11,53 @@
 namespace
 {
 RealGfxDeviceFactory s_Factory = nullptr;
+
+GfxDevice* CreateOpenGLESDevice(int rendererType)
+{
+    return CreateGfxDeviceGLES(rendererType);
+}
+
+constexpr GfxDeviceCreator kGfxDeviceCreators[] = {
+    {{kGfxRendererNull}, 1, "Null", &CreateNullGfxDevice},
+    {{kGfxRendererOpenGLES20, kGfxRendererOpenGLES3x, kGfxRendererOpenGLCore}, 3, "OpenGL ES", &CreateOpenGLESDevice},
+    {{kGfxRendererMetal}, 1, "Metal", &CreateGfxDeviceMetal},
+};
+
+constexpr int CountCreators(int rendererType)
+{
+    int count = 0;
+    for (const GfxDeviceCreator& creator : kGfxDeviceCreators)
+        for (int i = 0; i < creator.rendererTypeCount; ++i)
+            count += creator.rendererTypes[i] == rendererType ? 1 : 0;
+    return count;
+}
+
+constexpr int CountTableEntries()
+{
+    int count = 0;
+    for (const GfxDeviceCreator& creator : kGfxDeviceCreators)
+        count += creator.rendererTypeCount;
+    return count;
+}
+
+// Every renderer type has exactly one creator, and the table names no other type.
+#define VIREL_GFX_CREATOR_CHECK(name, number) \
+    static_assert(CountCreators(kGfxRenderer##name) == 1, "renderer type " #name " needs exactly one creator");
+VIREL_GFX_RENDERER_TYPES(VIREL_GFX_CREATOR_CHECK)
+#undef VIREL_GFX_CREATOR_CHECK
+#define VIREL_GFX_RENDERER_COUNT(name, number) +1
+static_assert(CountTableEntries() == 0 VIREL_GFX_RENDERER_TYPES(VIREL_GFX_RENDERER_COUNT),
+              "the device table names a renderer type the renderer list does not have");
+#undef VIREL_GFX_RENDERER_COUNT
+} // namespace
+
+const GfxDeviceCreator* FindGfxDeviceCreator(int rendererType)
+{
+    for (const GfxDeviceCreator& creator : kGfxDeviceCreators)
+        for (int i = 0; i < creator.rendererTypeCount; ++i)
+            if (creator.rendererTypes[i] == rendererType)
+                return &creator;
+    return nullptr;
 }
 
 void SetRealGfxDeviceFactory(RealGfxDeviceFactory factory)
@@ -22,14 +70,8 @@ GfxDevice* CreateRealGfxDevice(int rendererType, bool realDeviceFlag)
     SetRealGfxDeviceThreadOwnership(CurrentThread::GetID());
     if (s_Factory != nullptr)
         return s_Factory(rendererType, realDeviceFlag);
-    switch (rendererType)
-    {
-    case kGfxRendererOpenGLES20:
-    case kGfxRendererOpenGLES3x:
-    case kGfxRendererOpenGLCore: return CreateGfxDeviceGLES(rendererType);
-    case kGfxRendererMetal: return CreateGfxDeviceMetal();
-    default: return nullptr;
-    }
+    const GfxDeviceCreator* creator = FindGfxDeviceCreator(rendererType);
+    return creator != nullptr ? creator->create(rendererType) : nullptr;
 }
 
 GfxDevice* CreateGfxDevice(int rendererType, uint32_t flags)

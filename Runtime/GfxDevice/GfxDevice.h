@@ -28,14 +28,22 @@
 #include "Runtime/GfxDevice/RenderPassSetup.h"
 #include "Runtime/GfxDevice/StereoSupport.h"
 
+// The renderer types this engine makes a device for, numbered as the data and the shell know
+// them: X(name, number) gives kGfxRenderer<name>. The device creators (CreateGfxDevice.cpp)
+// are checked against this list when they compile.
+#define VIREL_GFX_RENDERER_TYPES(X) \
+    X(Null, 4) \
+    X(OpenGLES20, 8) \
+    X(OpenGLES3x, 11) \
+    X(Metal, 16) \
+    X(OpenGLCore, 17)
+
+#define VIREL_GFX_RENDERER_ENUMERATOR(name, number) kGfxRenderer##name = number,
 enum GfxRendererType : int32_t
 {
-    kGfxRendererNull = 4,
-    kGfxRendererOpenGLES20 = 8,
-    kGfxRendererOpenGLES3x = 11,
-    kGfxRendererMetal = 16,
-    kGfxRendererOpenGLCore = 17,
+    VIREL_GFX_RENDERER_TYPES(VIREL_GFX_RENDERER_ENUMERATOR)
 };
+#undef VIREL_GFX_RENDERER_ENUMERATOR
 
 // The default vertex buffers serve vertex channels a mesh lacks.
 enum DefaultVertexBufferKind

@@ -160,7 +160,10 @@ GfxDevice* InitializeGfxDeviceFromOptions(uint32_t flags)
     inputs.renderingAPI = selection.getSelectedRenderingAPI != nullptr ? selection.getSelectedRenderingAPI() : 0;
     const GfxDeviceCreationChoice choice = DecideGfxDeviceCreation(inputs);
 
-    GfxDevice* device = CreateGfxDevice(choice.rendererType, choice.flags | flags);
+    // A shell that selected no rendering interface gets no device: the null device is made only
+    // when asked for by its type.
+    GfxDevice* device =
+        choice.rendererType != kGfxRendererNull ? CreateGfxDevice(choice.rendererType, choice.flags | flags) : nullptr;
     if (device == nullptr)
     {
         // Nothing of this attempt stays behind: the next one starts over.

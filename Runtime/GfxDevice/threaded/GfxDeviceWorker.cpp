@@ -1,6 +1,6 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 
-#include "Kits/Metal/MetalDevice.h"
+#include "Kits/Metal/AutoreleasePool.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Threads/Thread.h"

@@ -1,6 +1,0 @@
-#include "Kits/Metal/MetalDevice.h"
-
-GfxDevice* CreateGfxDeviceMetal()
-{
-    return nullptr;
-}

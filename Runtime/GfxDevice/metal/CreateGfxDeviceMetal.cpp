@@ -1,0 +1,6 @@
+#include "Runtime/GfxDevice/metal/CreateGfxDeviceMetal.h"
+
+GfxDevice* CreateGfxDeviceMetal(int)
+{
+    return nullptr;
+}
