@@ -26,7 +26,9 @@ target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
 
 # virel_add_library(<name> DEPENDS <libraries> TEST_DEPENDS <libraries> ...): one static
 # library from every source of the layer's directory (its Tests/ and Testing/ folders and the
-# EXCLUDE files left out), and one test executable from the Tests/ folder. DEPENDS names the
+# EXCLUDE files left out), and one test executable from the Tests/ folder. A Tests/ subfolder
+# named like a source subfolder (Tests/opengles/ for opengles/) holds that subfolder's tests and
+# builds into an executable of its own, <name>_<subfolder>_tests; <name>_tests gets the rest. DEPENDS names the
 # libraries the layer's own sources include, TEST_DEPENDS those only its tests include;
 # scripts/check-layers holds both lists to the includes. REGISTRATION <Name> names the
 # registration (Register<Name>Library() in <layer>/<Name>Library.h) of a layer whose folder name
@@ -56,13 +58,30 @@ function(virel_add_library name)
 
   if(VIREL_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)
+    file(GLOB _test_folders LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*)
+    foreach(_test_folder IN LISTS _test_folders)
+      get_filename_component(_mirrored ${_test_folder} NAME)
+      if(IS_DIRECTORY ${_test_folder} AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_mirrored})
+        file(GLOB_RECURSE _folder_tests CONFIGURE_DEPENDS ${_test_folder}/*.cpp)
+        list(FILTER _tests EXCLUDE REGEX "/Tests/${_mirrored}/")
+        if(_folder_tests)
+          _virel_add_test_executable(${name}_${_mirrored}_tests ${name} "${ARG_TEST_DEPENDS}" ${_folder_tests})
+        endif()
+      endif()
+    endforeach()
     if(_tests)
-      add_executable(${name}_tests ${_tests})
-      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPENDS} virel_testing GTest::gtest GTest::gmock)
-      virel_register_linked_libraries(${name}_tests)
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      _virel_add_test_executable(${name}_tests ${name} "${ARG_TEST_DEPENDS}" ${_tests})
     endif()
   endif()
+endfunction()
+
+# One GoogleTest executable of a layer's tests, linked with the layer, its test dependencies and
+# the test helpers, and registered with ctest test by test.
+function(_virel_add_test_executable target library test_depends)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE ${library} ${test_depends} virel_testing GTest::gtest GTest::gmock)
+  virel_register_linked_libraries(${target})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # virel_register_linked_libraries(<executable>): generates the executable's

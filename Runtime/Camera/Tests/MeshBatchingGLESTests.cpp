@@ -1,6 +1,6 @@
 #include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
 
 namespace
 {

@@ -1,0 +1,68 @@
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class ImmediateModeGLESImage : public GfxDeviceGLESModesTest
+{
+};
+VIREL_GLES_DEVICE_MODES(ImmediateModeGLESImage);
+
+// A red-to-blue triangle at the bottom left, a green quad at the top right and a fan of white
+// lines, all drawn vertex by vertex through the device's immediate mode.
+TEST_P(ImmediateModeGLESImage, LinesTrianglesAndQuadsMatchTheReferenceImage)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    GfxDevice& device = Gfx();
+    GpuProgram* program = Program(kColorProgramES3);
+    ASSERT_NE(nullptr, program);
+    const uint32_t positionAndColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
+
+    device.ResetFrameStats();
+    device.BeginFrame();
+    const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+    device.Clear(kGfxClearAll, background, 1.0f, 0);
+    device.SetViewMatrix(Matrix4x4f::identity);
+    device.SetProjectionMatrix(Matrix4x4f::identity);
+    device.UpdateViewProjectionMatrix();
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    Bind(program, LayoutOf(0));
+
+    device.BeginImmediate(kPrimitiveTriangles, static_cast<int>(positionAndColor));
+    device.SetImmediateColor(1.0f, 0.0f, 0.0f, 1.0f);
+    device.AddImmediateVertex(-0.9f, -0.9f, 0.0f);
+    device.AddImmediateVertex(-0.5f, -0.1f, 0.0f);
+    device.SetImmediateColor(0.0f, 0.0f, 1.0f, 1.0f);
+    device.AddImmediateVertex(-0.1f, -0.9f, 0.0f);
+    device.EndImmediate();
+
+    device.BeginImmediate(kPrimitiveQuads, static_cast<int>(positionAndColor));
+    device.SetImmediateColor(0.0f, 1.0f, 0.0f, 1.0f);
+    device.AddImmediateVertex(0.2f, 0.2f, 0.0f);
+    device.AddImmediateVertex(0.2f, 0.8f, 0.0f);
+    device.AddImmediateVertex(0.8f, 0.8f, 0.0f);
+    device.AddImmediateVertex(0.8f, 0.2f, 0.0f);
+    device.EndImmediate();
+
+    device.BeginImmediate(kPrimitiveLines, static_cast<int>(positionAndColor));
+    for (int i = 0; i < 4; ++i)
+    {
+        device.AddImmediateVertex(-0.95f, 0.95f, 0.0f);
+        device.AddImmediateVertex(-0.95f + 0.25f * static_cast<float>(i), 0.1f, 0.0f);
+    }
+    device.EndImmediate();
+    device.EndFrame();
+    Sync();
+
+    // One draw call per primitive: a triangle, the quad's two triangles and four lines.
+    const GfxDeviceStats& stats = Device().GetFrameStats();
+    EXPECT_EQ(3u, stats.m_Draw.drawCalls);
+    EXPECT_EQ(7u, stats.m_Draw.primitives);
+    const std::vector<int> quad = PixelAt(48, 48);
+    EXPECT_NEAR(0, quad[0], 3);
+    EXPECT_NEAR(255, quad[1], 3);
+    EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/GfxDevice/Tests/fixtures/gles-immediate-mode.png"));
+}
+} // namespace
