@@ -109,4 +109,32 @@ expect "DEPENDS of the shell missing an included layer" 1 \
   'DEPENDS of virel_shell is [virel_high]; its sources include [virel_high virel_low]' \
   "$(plant shell-depends "$shell"' && echo "#include \"Runtime/Low/Low.h\"" >> Classes/Shell.cpp')"
 
+# Back ends: two sibling folders inside the lowest layer, entered from its creation file, used by
+# the platform layer above and tested from their Tests/ folders of the same names.
+back_ends='sed -i "s|^  Runtime/High\$|&\n  Runtime/Platform|" CMakeLists.txt &&
+  printf "set(VIREL_BACK_ENDS\n  Runtime/Low/gl\n  Runtime/Low/mtl\n)\nset(VIREL_BACK_END_ENTRIES\n  Runtime/Low/CreateDevice.cpp\n)\nset(VIREL_BACK_END_USERS\n  Runtime/Platform\n)\n" >> CMakeLists.txt &&
+  mkdir -p Runtime/Low/gl Runtime/Low/mtl Runtime/Low/Tests/gl Runtime/Platform &&
+  printf "#pragma once\n" > Runtime/Low/gl/DeviceGL.h && printf "#pragma once\n" > Runtime/Low/mtl/DeviceMtl.h &&
+  printf "#include \"Runtime/Low/gl/DeviceGL.h\"\n#include \"Runtime/Low/Low.h\"\n" > Runtime/Low/gl/DeviceGL.cpp &&
+  printf "#include \"Runtime/Low/gl/DeviceGL.h\"\n#include \"Runtime/Low/mtl/DeviceMtl.h\"\n" > Runtime/Low/CreateDevice.cpp &&
+  printf "#include \"Runtime/Low/gl/DeviceGL.h\"\n" > Runtime/Low/Tests/gl/DeviceGLTests.cpp &&
+  echo "virel_add_library(virel_platform DEPENDS virel_low)" > Runtime/Platform/CMakeLists.txt &&
+  printf "#include \"Runtime/Low/gl/DeviceGL.h\"\n" > Runtime/Platform/Platform.cpp'
+expect "back ends used as allowed pass" 0 "4 layers in order" "$(plant back-ends "$back_ends")"
+expect "include between sibling back ends" 1 \
+  'Runtime/Low/mtl/DeviceMtl.cpp:1: includes "Runtime/Low/gl/DeviceGL.h" of the back end Runtime/Low/gl from its sibling back end Runtime/Low/mtl' \
+  "$(plant sibling "$back_ends"' && echo "#include \"Runtime/Low/gl/DeviceGL.h\"" > Runtime/Low/mtl/DeviceMtl.cpp')"
+expect "include of a sibling back end from a back end's tests" 1 \
+  'Runtime/Low/Tests/gl/DeviceGLTests.cpp:2: includes "Runtime/Low/mtl/DeviceMtl.h" of the back end Runtime/Low/mtl from its sibling back end Runtime/Low/gl' \
+  "$(plant sibling-test "$back_ends"' && echo "#include \"Runtime/Low/mtl/DeviceMtl.h\"" >> Runtime/Low/Tests/gl/DeviceGLTests.cpp')"
+expect "include of a back end from its layer outside creation and registration" 1 \
+  'Runtime/Low/Low.cpp:2: includes "Runtime/Low/gl/DeviceGL.h" of the back end Runtime/Low/gl outside device creation and registration' \
+  "$(plant back-end-base "$back_ends"' && echo "#include \"Runtime/Low/gl/DeviceGL.h\"" >> Runtime/Low/Low.cpp')"
+expect "include of a back end from the layer's other tests" 1 \
+  'Runtime/Low/Tests/LowTests.cpp:1: includes "Runtime/Low/mtl/DeviceMtl.h" of the back end Runtime/Low/mtl outside device creation and registration' \
+  "$(plant back-end-base-test "$back_ends"' && echo "#include \"Runtime/Low/mtl/DeviceMtl.h\"" > Runtime/Low/Tests/LowTests.cpp')"
+expect "include of a back end from a layer that is not a user" 1 \
+  'Runtime/High/High.cpp:3: includes "Runtime/Low/gl/DeviceGL.h" of the back end Runtime/Low/gl from Runtime/High, which is not a back-end user' \
+  "$(plant back-end-other "$back_ends"' && echo "#include \"Runtime/Low/gl/DeviceGL.h\"" >> Runtime/High/High.cpp')"
+
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
