@@ -89,17 +89,10 @@ public:
     GeometryJobTracker(const GeometryJobTracker&) = delete;
     GeometryJobTracker& operator=(const GeometryJobTracker&) = delete;
 
-    // The instructions name the device's own buffers: the render thread resolves the client's
-    // proxies before it schedules.
+    // The instructions name buffers of the device given, which maps them: the render thread
+    // resolves the client's proxies before it schedules, and a client without one passes itself.
     void ScheduleGeometryJobs(GfxDevice& device, GeometryJobFunc jobFunction,
                               const GeometryJobInstruction* instructions, int count);
-    // The client's direct path, which still passes false (its buffers are the device's own);
-    // goes once that call takes the form above.
-    void ScheduleGeometryJobs(GfxDevice& device, GeometryJobFunc jobFunction,
-                              const GeometryJobInstruction* instructions, int count, bool)
-    {
-        ScheduleGeometryJobs(device, jobFunction, instructions, count);
-    }
     void ScheduleDynamicVBOGeometryJobs(GfxDevice& device, DynamicVBOGeometryJobFunc jobFunction,
                                         GeometryJobFunc combineFunction, JobTicket* ticketHook, void* userData,
                                         int count, int topology, DynamicVBOChunkHandle& chunk);

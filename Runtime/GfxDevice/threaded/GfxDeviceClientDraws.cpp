@@ -176,7 +176,7 @@ void GfxDeviceClient::ScheduleGeometryJobs(GeometryJobFunc jobFunction, const Ge
     {
         // The real device's tracker, but mapping through the client: the instructions name the
         // client's buffer proxies, which the client translates to their real buffers.
-        m_RealDevice->GetGeometryJobTracker().ScheduleGeometryJobs(*this, jobFunction, instructions, count, false);
+        m_RealDevice->GetGeometryJobTracker().ScheduleGeometryJobs(*this, jobFunction, instructions, count);
         return;
     }
     // A replay would schedule the jobs again under handles already synced.
