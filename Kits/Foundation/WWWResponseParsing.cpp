@@ -318,11 +318,32 @@ core::string BuildResponseHeaderText(int status, const WWWHeaderFields& fields)
 
 namespace
 {
-// Reads the URL of the handle after the texts were set; false when one did not parse.
+// True when the text parses to exactly itself and holds only the printable ASCII that URLs are
+// written in. The URL library writes some texts it accepts in a form it refuses ("file:3//x"
+// becomes "file://3//x"), with a scheme that is none (".file:///x") or with an escape of the host
+// decoded to a byte of its own ("x:/P%D7"); such a text is no URL the engine can hand on.
+bool ReadsBackAsItself(const char* text)
+{
+    if (GetURLScheme(text).empty())
+        return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p)
+        if (*p <= 0x20 || *p >= 0x7F)
+            return false;
+    CURLU* url = curl_url();
+    char* again = nullptr;
+    const bool same = url != nullptr && curl_url_set(url, CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                      curl_url_get(url, CURLUPART_URL, &again, 0) == CURLUE_OK && std::strcmp(again, text) == 0;
+    curl_free(again);
+    curl_url_cleanup(url);
+    return same;
+}
+
+// Reads the URL of the handle after the texts were set; false when one did not parse or the
+// result does not read back as itself.
 bool ReadURL(CURLU* url, core::string& absolute)
 {
     char* text = nullptr;
-    const bool read = curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK;
+    const bool read = curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && ReadsBackAsItself(text);
     if (read)
         absolute.assign(text);
     curl_free(text);

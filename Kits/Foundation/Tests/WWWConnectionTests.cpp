@@ -644,6 +644,77 @@ TEST(WWWResponseParsing, RedirectLocationsResolveAgainstTheRequestOnlyToHttpAndH
     }
 }
 
+// Texts the URL library accepts but writes in a form it cannot read again, with a scheme that is
+// none or with a byte outside printable ASCII: a URL the engine hands on must read back as itself
+// and survive a script's string.
+TEST(WWWResponseParsing, NormalisedAndResolvedURLsReadBackAsThemselves)
+{
+    const struct
+    {
+        const char* base;      // null: the text alone is normalised
+        const char* reference;
+        const char* expected;  // null: refused
+    } cases[] = {
+        {nullptr, "http://host/a/./b/../c?x#y", "http://host/a/c?x#y"},
+        {nullptr, "file:///tmp/a", "file:///tmp/a"},
+        {nullptr, "file:3//home/x", nullptr},
+        {nullptr, "fi0+:/P%D7", nullptr},
+        {"https://host/dir/page", "../up", "https://host/up"},
+        {"https://host/dir/page", ".file:///a/b", nullptr},
+        {"https://host/dir/page", "file:3//home/x", nullptr},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.reference);
+        core::string absolute;
+        const bool read = test.base == nullptr ? ParseAbsoluteURL(test.reference, absolute)
+                                               : ResolveURLReference(test.base, test.reference, absolute);
+        ASSERT_EQ(test.expected != nullptr, read);
+        if (read)
+        {
+            EXPECT_STREQ(test.expected, absolute.c_str());
+        }
+    }
+
+    // The inputs that found such texts: a URL on the first line, a reference to resolve
+    // against it after.
+    const std::string folder = std::string(VIREL_TEST_FIXTURES) + "/url";
+    for (const char* name : {"file-url-read-back-with-a-host", "reference-with-a-dot-before-its-scheme",
+                             "host-escape-decoded-outside-ascii"})
+    {
+        SCOPED_TRACE(name);
+        FILE* file = std::fopen((folder + "/" + name).c_str(), "rb");
+        ASSERT_NE(nullptr, file);
+        std::string input;
+        char buffer[512];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+            input.append(buffer, got);
+        std::fclose(file);
+        const std::string text = input.substr(0, input.find('\n'));
+        const std::string reference = input.find('\n') != std::string::npos ? input.substr(input.find('\n') + 1) : "";
+        core::string absolute, again;
+        const auto printable = [](const core::string& url) {
+            for (char c : url)
+                if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+                    return false;
+            return true;
+        };
+        if (ParseAbsoluteURL(text.c_str(), absolute))
+        {
+            EXPECT_TRUE(printable(absolute)) << absolute.c_str();
+            ASSERT_TRUE(ParseAbsoluteURL(absolute.c_str(), again)) << absolute.c_str();
+            EXPECT_STREQ(absolute.c_str(), again.c_str());
+        }
+        if (ResolveURLReference(text.c_str(), reference.c_str(), absolute))
+        {
+            EXPECT_TRUE(printable(absolute)) << absolute.c_str();
+            ASSERT_TRUE(ParseAbsoluteURL(absolute.c_str(), again)) << absolute.c_str();
+            EXPECT_STREQ(absolute.c_str(), again.c_str());
+        }
+    }
+}
+
 TEST(WWWResponseParsing, HeaderBlocksParseFoldAndJoin)
 {
     WWWResponseHeaderParser parser;
