@@ -1,14 +1,18 @@
 #pragma once
 
 // What the fuzz targets share: the engine's start with the console silenced (the readers log
-// every fault they find, which would drown the fuzzer's own output), and a check whose failure
-// the fuzzer reports as a crash.
+// every fault they find, which would drown the fuzzer's own output), a check whose failure the
+// fuzzer reports as a crash, and the folder and files of targets that read their input from disk.
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 inline bool SilenceFuzzedConsole(int, const char*, va_list)
 {
@@ -28,4 +32,21 @@ inline void FuzzCheck(bool condition)
 {
     if (!condition)
         __builtin_trap();
+}
+
+// A new folder "/tmp/virel-fuzz-<name>-XXXXXX" for the run's files.
+inline std::string MakeFuzzFolder(const char* name)
+{
+    std::string pattern = std::string("/tmp/virel-fuzz-") + name + "-XXXXXX";
+    FuzzCheck(mkdtemp(&pattern[0]) != nullptr);
+    return pattern;
+}
+
+// Replaces the file with the bytes.
+inline void WriteFuzzFile(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    FuzzCheck(file != nullptr);
+    FuzzCheck(size == 0 || std::fwrite(data, 1, size, file) == size);
+    FuzzCheck(std::fclose(file) == 0);
 }

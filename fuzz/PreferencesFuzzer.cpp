@@ -69,10 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string aside = path + ".damaged";
     unlink(path.c_str());
     unlink(aside.c_str());
-    FILE* file = std::fopen(path.c_str(), "wb");
-    FuzzCheck(file != nullptr);
-    FuzzCheck(size == 0 || std::fwrite(data, 1, size, file) == size);
-    FuzzCheck(std::fclose(file) == 0);
+    WriteFuzzFile(path, data, size);
     {
         UserDefaults store(core::string(path.c_str()));
         if (parsed)
@@ -84,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FuzzCheck(ReadBack(path) == std::string(text, size));
             if (!faults.empty())
             {
-                store.SetInt(core::string("fuzz"), 1);
+                // A key longer than the whole input is a value the file cannot hold already,
+                // so the set is a change and the write happens.
+                store.SetInt(core::string(std::string(size + 1, 'k').c_str()), 1);
                 FuzzCheck(store.Flush());
                 FuzzCheck(ReadBack(aside) == std::string(text, size));
             }
