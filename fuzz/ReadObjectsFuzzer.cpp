@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as a serialized file of engine objects. Every object of the table whose
 // stored class the engine can produce (the object model's and transform classes, script assets
 // and script components, and the player's time, input, build, player settings, resource and
-// initialize-on-load managers, sprites) is made and read through its transfer slots, the way the
+// initialize-on-load managers, sprites, textures, materials and renderers) is made and read through its transfer slots, the way the
 // persistent manager loads a file: the streamed read where the stored tree matches the running
 // class, the checked read (with its field converters) where it does not, the byte-swapping read
 // for the other byte order. Script components are read with the managed runtime and a script
@@ -35,7 +35,10 @@
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
@@ -231,6 +234,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterMeshClasses(*registry);
     RegisterPhysicsClasses(*registry);
     RegisterSpriteClasses(*registry);
+    RegisterTextureClasses(*registry);
+    RegisterMaterialClasses(*registry);
+    RegisterRendererClasses(*registry);
     registry->InitializeRuntimeTypes();
     // Among them the input manager's key names (axes store their buttons by name) and the
     // player settings' renames of older fields.

@@ -1,5 +1,6 @@
 // Writes the seed corpus of fuzz_readobjects: files of engine objects made by the engine's own
-// writer (game objects, a small transform hierarchy, a tag manager, one file for each of the
+// writer (game objects, a small transform hierarchy, a tag manager, a pin drawn by a mesh
+// renderer with its material and texture, one file for each of the
 // player's time, input, build, player settings, resource and initialize-on-load managers, an
 // asset bundle with a preload run outside its table, and a script component whose engine
 // events hold saved listeners), with and without type trees;
@@ -20,6 +21,7 @@
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/ObjectWriting.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Physics/BoxCollider.h"
@@ -43,6 +45,8 @@
 #include "Runtime/Serialize/Tests/MemorySerializedFile.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Managed/VirelEngine/SavedListeners.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
@@ -577,6 +581,9 @@ int main(int argc, char** argv)
     RegisterAssetBundleClasses(*registry);
     RegisterMeshClasses(*registry);
     RegisterPhysicsClasses(*registry);
+    RegisterTextureClasses(*registry);
+    RegisterMaterialClasses(*registry);
+    RegisterRendererClasses(*registry);
     registry->InitializeRuntimeTypes();
     registry->CallClassInitializers();
     if (!fuzzscripts::StartScripts())
@@ -698,6 +705,44 @@ int main(int argc, char** argv)
             Bytes bytes;
             ok = Write(physics, physics.GetEntries().data(), physics.GetEntries().size(), trees, 0, bytes) && ok;
             ok = WriteNamedSeed(folder, std::string("physics") + (trees ? "_trees" : "_plain"), bytes, written) && ok;
+        }
+    }
+    {
+        // What draws: a pin's mesh renderer with two material slots, its material and the
+        // material's texture, small and filled.
+        DataFileBuilder drawn(kSeedPath);
+        Transform* pin = MakeGameObject(drawn, "Pin", 501, nullptr, Vector3f(0.0f, 0.0f, 17.4f), 9);
+        MeshRenderer* renderer = drawn.Add<MeshRenderer>(503);
+        Material* material = drawn.Add<Material>(504);
+        Texture2D* texture = drawn.Add<Texture2D>(505);
+        if (pin != nullptr && renderer != nullptr && material != nullptr && texture != nullptr &&
+            texture->InitTexture(4, 2, kTexFormatRGBA32, 0, 1))
+        {
+            for (size_t i = 0; i < texture->GetRawImageDataSize(); ++i)
+                texture->GetRawImageDataForWrite()[i] = static_cast<uint8_t>(i * 7);
+            texture->SetName("PinDecal");
+            material->SetName("PinWhite");
+            material->SetTextureInstanceID("_MainTex", texture->GetInstanceID());
+            pin->GetGameObject().AddComponentInternal(renderer);
+            renderer->SetMaterialCount(2);
+            renderer->SetMaterial(material->GetInstanceID(), 0);
+            for (bool trees : {true, false})
+            {
+                Bytes bytes;
+                ok = Write(drawn, drawn.GetEntries().data(), drawn.GetEntries().size(), trees, 0, bytes) && ok;
+                ok = WriteNamedSeed(folder, std::string("drawn") + (trees ? "_trees" : "_plain"), bytes, written) && ok;
+                if (trees)
+                {
+                    Bytes swapped;
+                    ok = ToOtherByteOrder(bytes, swapped) && ok;
+                    ok = WriteNamedSeed(folder, "drawn_swapped_trees", swapped, written) && ok;
+                }
+            }
+        }
+        else
+        {
+            std::fprintf(stderr, "the drawn pin could not be made\n");
+            ok = false;
         }
     }
     {

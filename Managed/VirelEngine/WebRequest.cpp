@@ -102,38 +102,6 @@ template <typename T> T* Checked(T* self)
     return self;
 }
 
-// Text decodings by name: the character sets servers name for text, the runtime library's
-// rejection (false) for any other.
-bool DecodeText(const std::string& charset, const uint8_t* bytes, uint32_t length, OzmirtString*& text)
-{
-    std::string name;
-    for (char c : charset)
-        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (name == "utf-8" || name == "utf8")
-    {
-        text = ozmirt_string_new_len(reinterpret_cast<const char*>(bytes), length);
-        return true;
-    }
-    std::u16string units;
-    if (name == "iso-8859-1" || name == "latin1" || name == "iso_8859-1" || name == "l1" || name == "us-ascii" ||
-        name == "ascii")
-    {
-        const bool ascii = name == "us-ascii" || name == "ascii";
-        for (uint32_t i = 0; i < length; ++i)
-            units.push_back(ascii && bytes[i] > 0x7F ? u'?' : static_cast<char16_t>(bytes[i]));
-    }
-    else if (name == "utf-16" || name == "utf-16le" || name == "unicode" || name == "utf-16be")
-    {
-        const bool big = name == "utf-16be";
-        for (uint32_t i = 0; i + 1 < length; i += 2)
-            units.push_back(static_cast<char16_t>(big ? (bytes[i] << 8) | bytes[i + 1] : bytes[i] | (bytes[i + 1] << 8)));
-    }
-    else
-        return false;
-    text = ozmirt_string_new_utf16(reinterpret_cast<const uint16_t*>(units.data()), static_cast<int32_t>(units.size()));
-    return true;
-}
-
 // DownloadHandler and its buffer kind.
 
 void ConstructDownloadHandler(DownloadHandler*) {}
@@ -174,7 +142,7 @@ OzmirtString* DownloadHandlerGetText(DownloadHandler* self)
     const uint8_t* bytes = static_cast<const uint8_t*>(ozmirt_array_addr(data, 1, 0));
     const std::string charset = WebRequestText::CharsetOfContentType(Utf8(s_GetContentType(self)));
     OzmirtString* text = nullptr;
-    if (charset.empty() || !DecodeText(charset, bytes, length, text))
+    if (charset.empty() || !WebRequestText::DecodeText(charset, bytes, length, text))
     {
         if (!charset.empty())
         {
@@ -182,7 +150,7 @@ OzmirtString* DownloadHandlerGetText(DownloadHandler* self)
                                         "' is not a supported encoding name. The text is decoded as UTF-8.";
             ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(ScriptText::New(warning)), nullptr);
         }
-        DecodeText("utf-8", bytes, length, text);
+        WebRequestText::DecodeText("utf-8", bytes, length, text);
     }
     return text;
 }
@@ -629,6 +597,36 @@ std::string PercentDecodeBytes(const std::string& text)
         }
     }
     return out;
+}
+
+bool DecodeText(const std::string& charset, const uint8_t* bytes, uint32_t length, OzmirtString*& text)
+{
+    std::string name;
+    for (char c : charset)
+        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (name == "utf-8" || name == "utf8")
+    {
+        text = ozmirt_string_new_len(reinterpret_cast<const char*>(bytes), length);
+        return true;
+    }
+    std::u16string units;
+    if (name == "iso-8859-1" || name == "latin1" || name == "iso_8859-1" || name == "l1" || name == "us-ascii" ||
+        name == "ascii")
+    {
+        const bool ascii = name == "us-ascii" || name == "ascii";
+        for (uint32_t i = 0; i < length; ++i)
+            units.push_back(ascii && bytes[i] > 0x7F ? u'?' : static_cast<char16_t>(bytes[i]));
+    }
+    else if (name == "utf-16" || name == "utf-16le" || name == "unicode" || name == "utf-16be")
+    {
+        const bool big = name == "utf-16be";
+        for (uint32_t i = 0; i + 1 < length; i += 2)
+            units.push_back(static_cast<char16_t>(big ? (bytes[i] << 8) | bytes[i + 1] : bytes[i] | (bytes[i + 1] << 8)));
+    }
+    else
+        return false;
+    text = ozmirt_string_new_utf16(reinterpret_cast<const uint16_t*>(units.data()), static_cast<int32_t>(units.size()));
+    return true;
 }
 
 std::string CharsetOfContentType(const std::string& contentType)

@@ -96,6 +96,9 @@ namespace WebRequestText
 std::string PercentDecodeBytes(const std::string& text);
 // The character-set name of a content type ("" when it names none).
 std::string CharsetOfContentType(const std::string& contentType);
+// The bytes as a string in the named character set (any letter case): the sets servers name
+// for text; false, text untouched, for any other. Needs the running runtime.
+bool DecodeText(const std::string& charset, const uint8_t* bytes, uint32_t length, OzmirtString*& text);
 // The status name of an HTTP status code ("" for codes without one).
 const char* StatusName(int64_t code);
 } // namespace WebRequestText
