@@ -7,11 +7,13 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Objects/TypeRegistry.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 inline bool SilenceFuzzedConsole(int, const char*, va_list)
@@ -32,6 +34,19 @@ inline void FuzzCheck(bool condition)
 {
     if (!condition)
         __builtin_trap();
+}
+
+// StartFuzzedEngine for targets that make objects: then the classes of each registration, in
+// order, and their runtime types.
+inline void StartFuzzedEngineWithClasses(int* argc, char*** argv,
+                                         std::initializer_list<void (*)(TypeRegistry&)> registrations)
+{
+    StartFuzzedEngine(argc, argv);
+    TypeRegistry* registry = GetTypeRegistry();
+    FuzzCheck(registry != nullptr);
+    for (void (*registration)(TypeRegistry&) : registrations)
+        registration(*registry);
+    registry->InitializeRuntimeTypes();
 }
 
 // A new folder "/tmp/virel-fuzz-<name>-XXXXXX" for the run's files.

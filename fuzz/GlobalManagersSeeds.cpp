@@ -4,7 +4,6 @@
 // local id 1 listing a texture; with and without type trees, and with the assets file missing.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
-#include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Objects/TagManager.h"
@@ -13,12 +12,12 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerSettings.h"
-#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "fuzz/SeedPlayer.h"
 #include "fuzz/SeedWriter.h"
 
 #include <cstdint>
@@ -100,11 +99,8 @@ int main(int argc, char** argv)
     const char* folder = SeedFolderFromArguments(argc, argv);
     if (folder == nullptr)
         return 2;
-    RegisterLinkedLibraries();
-    InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
-    if (!InitializeEngine())
+    if (!StartSeedPlayer(argc, argv))
         return 1;
-    CreatePersistentManager();
     bool ok = true;
     for (bool trees : {true, false})
     {
@@ -116,8 +112,6 @@ int main(int argc, char** argv)
         ok = WriteSeed(folder, "complete" + suffix, Folder(managers, &assets)) && ok;
         ok = WriteSeed(folder, "no-assets" + suffix, Folder(managers, nullptr)) && ok;
     }
-    DestroyPersistentManager();
-    CleanupEngine();
-    ShutdownRuntime();
+    StopSeedPlayer();
     return ok ? 0 : 1;
 }

@@ -12,7 +12,6 @@
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/ObjectRuntime.h"
-#include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -46,12 +45,7 @@ void CheckAgree(Size& seen, bool decoded, int width, int height)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    StartFuzzedEngine(argc, argv);
-    TypeRegistry* registry = GetTypeRegistry();
-    FuzzCheck(registry != nullptr);
-    RegisterObjectModelClasses(*registry);
-    RegisterTextureClasses(*registry);
-    registry->InitializeRuntimeTypes();
+    StartFuzzedEngineWithClasses(argc, argv, {&RegisterObjectModelClasses, &RegisterTextureClasses});
     s_Path = MakeFuzzFolder("png") + "/image.png";
     return 0;
 }

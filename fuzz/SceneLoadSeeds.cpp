@@ -1,10 +1,8 @@
 // Writes the seed corpus of fuzz_sceneload: scene files of game objects with transforms (one
 // root, a root with children, two roots), as the build writes them.
 
+#include "fuzz/SeedPlayer.h"
 #include "fuzz/SeedWriter.h"
-#include "Runtime/Core/Startup/LibraryRegistration.h"
-#include "Runtime/Persistent/PersistentManager.h"
-#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/Tests/SceneFileTestWriter.h"
 
 #include <string>
@@ -27,16 +25,11 @@ int main(int argc, char** argv)
     const char* folder = SeedFolderFromArguments(argc, argv);
     if (folder == nullptr)
         return 2;
-    RegisterLinkedLibraries();
-    InitializeRuntimeOnce(argc, const_cast<const char**>(argv));
-    if (!InitializeEngine())
+    if (!StartSeedPlayer(argc, argv))
         return 1;
-    CreatePersistentManager();
     bool ok = WriteScene(folder, "one-root", {-1});
     ok = WriteScene(folder, "root-with-children", {-1, 0, 0, 1}) && ok;
     ok = WriteScene(folder, "two-roots", {-1, -1, 1}) && ok;
-    DestroyPersistentManager();
-    CleanupEngine();
-    ShutdownRuntime();
+    StopSeedPlayer();
     return ok ? 0 : 1;
 }

@@ -66,13 +66,8 @@ std::vector<uint8_t> Write(Sprite& sprite)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    StartFuzzedEngine(argc, argv);
-    TypeRegistry* registry = GetTypeRegistry();
-    FuzzCheck(registry != nullptr);
-    RegisterObjectModelClasses(*registry);
-    RegisterTextureClasses(*registry);
-    RegisterSpriteClasses(*registry);
-    registry->InitializeRuntimeTypes();
+    StartFuzzedEngineWithClasses(argc, argv,
+                                 {&RegisterObjectModelClasses, &RegisterTextureClasses, &RegisterSpriteClasses});
     s_SpriteTree = new TypeTree();
     Sprite* sprite = Object::Produce<Sprite>();
     FuzzCheck(sprite != nullptr);
