@@ -147,9 +147,12 @@ void InitializeRuntimeOnce(int argc, const char** argv)
 core::string LoadFirstGlobalManagers(const char* path)
 {
     core::string error = LoadGlobalManagersFirstPart(path);
-    // Build settings that refused their stored version read to the end but keep the reason.
+    if (!error.empty())
+        return error;
+    // Build settings that refused their stored version read to the end but keep the reason. Only
+    // a first part that loaded leaves build settings of their own class in the slot.
     const BuildSettings* settings = GetBuildSettingsUnchecked();
-    if (error.empty() && settings != nullptr && settings->HasLoadError())
+    if (settings != nullptr && settings->HasLoadError())
         error = settings->GetLoadError();
     return error;
 }

@@ -355,6 +355,54 @@ TEST_F(PlayerDataTest, StartUpStopsAtTheFirstManagerThatCannotBeLoaded)
     }
 }
 
+// A managers file whose build-settings slot holds player settings: start-up stops at that slot
+// with its failure, and the build settings' own load error is not asked of an object of another
+// class.
+TEST_F(PlayerDataTest, PlayerSettingsInTheBuildSettingsSlotStopStartUpAtThatSlot)
+{
+    // The input that found it: a 32-bit little-endian length, that many bytes of the managers
+    // file, then the assets file.
+    FILE* stream = std::fopen(VIREL_TEST_FIXTURES "/globalmanagers/build-settings-slot-of-another-class", "rb");
+    ASSERT_NE(nullptr, stream);
+    std::string input;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), stream)) > 0)
+        input.append(buffer, got);
+    std::fclose(stream);
+    ASSERT_GE(input.size(), 4u);
+    size_t managersSize = 0;
+    for (int i = 0; i < 4; ++i)
+        managersSize |= size_t(static_cast<unsigned char>(input[size_t(i)])) << (8 * i);
+    ASSERT_LE(managersSize, input.size() - 4);
+    const std::string path = m_Folder.PathOf("globalgamemanagers");
+    for (const auto& file : {std::make_pair(path, input.substr(4, managersSize)),
+                             std::make_pair(m_Folder.PathOf("globalgamemanagers.assets"), input.substr(4 + managersSize))})
+    {
+        FILE* out = std::fopen(file.first.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        ASSERT_EQ(file.second.size(), std::fwrite(file.second.data(), 1, file.second.size(), out));
+        std::fclose(out);
+    }
+
+    // As the player reads it: from the data folder.
+    GetFileSystem()->SetCurrentDirectory(m_Folder.Path().c_str());
+    CreatePersistentManager();
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(ManagerFailure("BuildSettings", 10),
+                  "PlayerInitEngineNoGraphics settings: " + std::string(LoadFirstGlobalManagers(path.c_str()).c_str()) +
+                      "\n");
+    }
+    // Everything the load made goes with the test.
+    for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; ++slot)
+        SetManagerInTable(slot, nullptr);
+    const int32_t end = GetPersistentManager().InstanceIdFromPathAndLocalId("end-of-the-ids", 1);
+    for (int32_t id = 1; id < end; ++id)
+        if (Object* object = Object::IDToPointer(id))
+            Object::Delete(object);
+}
+
 TEST_F(PlayerDataTest, BuiltinResourceNamesPointAtTheApplicationFolder)
 {
     ConsoleCapture console;
