@@ -178,6 +178,7 @@ enum class GameData
     kComplete,
     kTruncated,
     kGameObjectForPlayerSettings,
+    kPlayerSettingsForBuildSettings,
     kNoInputManager,
     kOldBuildSettings,
     kNoInitializeOnLoadManager,
@@ -249,9 +250,14 @@ protected:
             entries.push_back({1, Object::Produce<PlayerSettings>(id(1))});
         if (data != GameData::kNoInputManager)
             entries.push_back({2, Object::Produce<InputManager>(id(2))});
-        BuildSettings* build = Object::Produce<BuildSettings>(id(11));
-        build->m_Version = data == GameData::kOldBuildSettings ? "0.9.1" : "1.6.0";
-        entries.push_back({11, build});
+        if (data == GameData::kPlayerSettingsForBuildSettings)
+            entries.push_back({11, Object::Produce<PlayerSettings>(id(11))});
+        else
+        {
+            BuildSettings* build = Object::Produce<BuildSettings>(id(11));
+            build->m_Version = data == GameData::kOldBuildSettings ? "0.9.1" : "1.6.0";
+            entries.push_back({11, build});
+        }
         entries.push_back({ManagerContext::kResourceManager + 1, Object::Produce<ResourceManager>(id(13))});
         if (data != GameData::kNoInitializeOnLoadManager)
             entries.push_back({ManagerContext::kRuntimeInitializeOnLoadManager + 1,
@@ -313,6 +319,9 @@ TEST_F(PlayerDataTest, StartUpStopsAtTheFirstManagerThatCannotBeLoaded)
         {"complete", GameData::kComplete, ""},
         {"truncated", GameData::kTruncated, ManagerFailure("PlayerSettings", 0)},
         {"mistyped", GameData::kGameObjectForPlayerSettings, ManagerFailure("PlayerSettings", 0)},
+        // The build settings' own load error is not asked of an object of another class.
+        {"player settings for build settings", GameData::kPlayerSettingsForBuildSettings,
+         ManagerFailure("BuildSettings", 10)},
         {"no input manager", GameData::kNoInputManager, ManagerFailure("InputManager", 1)},
         {"old build settings", GameData::kOldBuildSettings,
          "PlayerInitEngineNoGraphics settings: Incompatible build settings.\n"},
@@ -355,10 +364,9 @@ TEST_F(PlayerDataTest, StartUpStopsAtTheFirstManagerThatCannotBeLoaded)
     }
 }
 
-// A managers file whose build-settings slot holds player settings: start-up stops at that slot
-// with its failure, and the build settings' own load error is not asked of an object of another
-// class.
-TEST_F(PlayerDataTest, PlayerSettingsInTheBuildSettingsSlotStopStartUpAtThatSlot)
+// The managers file that fuzzing found with player settings in the build settings' slot, and its
+// assets file: start-up stops with a failure and nothing is taken for a class it is not.
+TEST_F(PlayerDataTest, AFuzzedManagersFileStopsStartUpWithItsFailure)
 {
     // The input that found it: a 32-bit little-endian length, that many bytes of the managers
     // file, then the assets file.
@@ -390,9 +398,8 @@ TEST_F(PlayerDataTest, PlayerSettingsInTheBuildSettingsSlotStopStartUpAtThatSlot
     CreatePersistentManager();
     {
         ConsoleCapture console;
-        EXPECT_EQ(ManagerFailure("BuildSettings", 10),
-                  "PlayerInitEngineNoGraphics settings: " + std::string(LoadFirstGlobalManagers(path.c_str()).c_str()) +
-                      "\n");
+        const std::string error = LoadFirstGlobalManagers(path.c_str()).c_str();
+        EXPECT_EQ(0u, error.find("Failed to load ")) << error;
     }
     // Everything the load made goes with the test.
     for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; ++slot)
