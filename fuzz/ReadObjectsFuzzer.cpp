@@ -1,16 +1,17 @@
 // Feeds arbitrary bytes as a serialized file of engine objects. Every object of the table whose
 // stored class the engine can produce (the object model's and transform classes, script assets
 // and script components, and the player's time, input, build, player settings, resource and
-// initialize-on-load managers, sprites, textures, materials and renderers) is made and read through its transfer slots, the way the
-// persistent manager loads a file: the streamed read where the stored tree matches the running
-// class, the checked read (with its field converters) where it does not, the byte-swapping read
-// for the other byte order. Script components are read with the managed runtime and a script
+// initialize-on-load managers, sprites, textures, materials and renderers) is made and read
+// through its transfer slots, the way the persistent manager loads a file: the streamed read
+// where the stored tree matches the running class, the checked read (with its field converters)
+// where it does not, the byte-swapping read for the other byte order. Script components are read with the managed runtime and a script
 // manager running (FuzzScripts.h), so their engine events come with the saved listeners the file
 // names; each event read is then raised once. The initialize-on-load tables read are run, their
 // methods looked up in the fuzz image alone: what they may call of the engine is not what this
 // target examines. No internal call is registered, so a listener never reaches a half-read
 // native object. Then the objects and the file are destroyed. A read may log; it must not crash,
-// leak, hang or allocate what the file does not hold.
+// leak, hang or allocate what the file does not hold. An object whose read fails (its bytes run
+// out) takes no further part and is only deleted.
 
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -177,6 +178,8 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
     }
 
     manager.SetFileBeingRead(fileIndex);
+    // The objects read whole; one whose read failed is only deleted, as the loader does.
+    dynamic_array<int32_t> read(kMemTempAlloc);
     for (int32_t instanceId : produced)
     {
         Object* object = Object::IDToPointer(instanceId);
@@ -186,13 +189,14 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
             continue;
         const TypeTree* storedTree = nullptr;
         bool layoutChanged = false;
-        const bool read =
+        const bool readWhole =
             ReadObjectFromFile(file, localId, kReadModeFromDisk, true, &storedTree, &layoutChanged, *object);
-        // Every object of the table is read, except data of the other byte order that has no
-        // tree to be converted through.
-        Check(read == !(file.IsByteSwapped() && !file.HasTypeTrees()));
-        if (read)
+        // Data of the other byte order that has no tree to be converted through is never read;
+        // other objects are read unless their bytes run out or a block of the file fails.
+        Check(!readWhole || !(file.IsByteSwapped() && !file.HasTypeTrees()));
+        if (readWhole)
         {
+            read.push_back(instanceId);
             Check(storedTree ==
                   (file.HasTypeTrees() ? file.GetTypes()[file.FindObject(localId)->typeIndex].m_TypeTree : nullptr));
             Check(!file.IsByteSwapped() || layoutChanged);
@@ -203,7 +207,7 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
         }
     }
     manager.SetFileBeingRead(-1);
-    RunScripts(produced);
+    RunScripts(read);
 
     for (int32_t instanceId : produced)
         if (Object* object = Object::IDToPointer(instanceId))
