@@ -12,6 +12,14 @@ target_compile_options(virel_build_settings INTERFACE
 find_package(Threads REQUIRED)
 target_link_libraries(virel_build_settings INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
 
+# lld (Debian's lld, in scripts/packages.txt) links the large sanitized test executables in half
+# the CPU time of the default linker; the default one links where it is missing.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VIREL_HAVE_LLD)
+if(VIREL_HAVE_LLD)
+  target_link_options(virel_build_settings INTERFACE -fuse-ld=lld)
+endif()
+
 if(VIREL_SANITIZE)
   string(REPLACE ";" "," _virel_san "${VIREL_SANITIZE}")
   target_compile_options(virel_build_settings INTERFACE -fsanitize=${_virel_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -65,22 +73,34 @@ function(virel_add_library name)
         file(GLOB_RECURSE _folder_tests CONFIGURE_DEPENDS ${_test_folder}/*.cpp)
         list(FILTER _tests EXCLUDE REGEX "/Tests/${_mirrored}/")
         if(_folder_tests)
-          _virel_add_test_executable(${name}_${_mirrored}_tests ${name} "${ARG_TEST_DEPENDS}" ${_folder_tests})
+          virel_add_test_executable(${name}_${_mirrored}_tests SOURCES ${_folder_tests}
+                                    LIBRARIES ${name} ${ARG_TEST_DEPENDS})
         endif()
       endif()
     endforeach()
     if(_tests)
-      _virel_add_test_executable(${name}_tests ${name} "${ARG_TEST_DEPENDS}" ${_tests})
+      virel_add_test_executable(${name}_tests SOURCES ${_tests} LIBRARIES ${name} ${ARG_TEST_DEPENDS})
     endif()
   endif()
 endfunction()
 
-# One GoogleTest executable of a layer's tests, linked with the layer, its test dependencies and
-# the test helpers, and registered with ctest test by test.
-function(_virel_add_test_executable target library test_depends)
-  add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE ${library} ${test_depends} virel_testing GTest::gtest GTest::gmock)
+# virel_add_test_executable(<target> SOURCES <files> LIBRARIES <libraries>): a GoogleTest
+# executable of the sources on the libraries, the shared test main and GoogleTest, whose tests
+# ctest runs. Most of a test source's compile time is the code of the GoogleTest and engine
+# templates and inline functions it uses, emitted again in every source; compiled as one unit
+# of up to VIREL_UNITY_BATCH sources, an executable emits each once. The sources of one
+# executable must therefore not define file-local names (anonymous namespace, static) twice.
+function(virel_add_test_executable target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} virel_testing GTest::gtest GTest::gmock)
   virel_register_linked_libraries(${target})
+  if(VIREL_UNITY_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VIREL_UNITY_BATCH})
+    # GCC takes the sources included into a unit for headers, and would warn on every test
+    # class derived from a fixture of a source's anonymous namespace.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -26,7 +26,7 @@ struct RecordingDelegate : VideoPlayerDelegate
 };
 
 // Lets the media kit's reports reach the main queue and runs them, until nothing more comes.
-void Settle()
+void SettleThePlayer()
 {
     for (int pass = 0; pass < 20; ++pass)
     {
@@ -71,14 +71,14 @@ class VideoPlayerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Settle();
+        SettleThePlayer();
         AVScriptClear();
         m_Player.SetDelegate(&m_Delegate);
     }
     void TearDown() override
     {
         m_Player.UnloadPlayer();
-        Settle();
+        SettleThePlayer();
         AVScriptClear();
     }
 
@@ -87,14 +87,14 @@ protected:
     {
         AVScriptRegister(url, media);
         ASSERT_TRUE(m_Player.LoadVideo(NSURL::URLWithString(url)));
-        Settle();
+        SettleThePlayer();
     }
 
     std::string PrintedWhileSettling(const std::function<void()>& action)
     {
         testing::internal::CaptureStdout();
         action();
-        Settle();
+        SettleThePlayer();
         return testing::internal::GetCapturedStdout();
     }
 
@@ -163,7 +163,7 @@ TEST_F(VideoPlayerTest, TheMovieIsReadyOnceBothTheItemStatusAndTheCurrentItemAre
         {
             EXPECT_FALSE(m_Player.ReadyToPlay()) << "the current item alone is not enough";
             AVScriptReportItemStatus(m_Player.GetPlayerItem(), AVPlayerItemStatusReadyToPlay, nullptr);
-            Settle();
+            SettleThePlayer();
         }
         EXPECT_TRUE(m_Player.ReadyToPlay());
         EXPECT_EQ(m_Delegate.calls, std::vector<std::string>{"ready"});
@@ -359,7 +359,7 @@ TEST_F(VideoPlayerTest, TheEndIsToldAndReportsQueuedBeforeAnUnloadAreDropped)
     LoadScripted("file:///movies/end.mov", Movie(64, 32, 1.0, 10.0f));
     ASSERT_TRUE(m_Player.PlayVideoPlayer());
     AVScriptReachEnd(m_Player.GetPlayer());
-    Settle();
+    SettleThePlayer();
     EXPECT_EQ(m_Delegate.calls, (std::vector<std::string>{"ready", "finished"}));
 
     m_Delegate.calls.clear();
@@ -368,7 +368,7 @@ TEST_F(VideoPlayerTest, TheEndIsToldAndReportsQueuedBeforeAnUnloadAreDropped)
     ASSERT_TRUE(m_Player.LoadVideo(NSURL::URLWithString("file:///movies/late.mov")));
     AVKitWaitIdle();
     m_Player.UnloadPlayer();
-    Settle();
+    SettleThePlayer();
     EXPECT_EQ(m_Player.GetPlayer(), nullptr) << "the load finished after the unload";
     EXPECT_TRUE(m_Delegate.calls.empty());
 }

@@ -14,7 +14,7 @@
 namespace
 {
 // What the engine side hears from one connection, in order.
-struct Recorder
+struct ConnectionRecorder
 {
     std::mutex mutex;
     std::vector<std::string> events;
@@ -42,15 +42,15 @@ struct Recorder
     }
 };
 
-Recorder* Of(void* udata)
+ConnectionRecorder* Of(void* udata)
 {
-    return static_cast<Recorder*>(udata);
+    return static_cast<ConnectionRecorder*>(udata);
 }
 
 const WWWConnectionCallbacks kRecorderCallbacks = {
     [](void* udata, int status, const char*) { Of(udata)->Add("error " + std::to_string(status)); },
     [](void* udata, int status, uint32_t expected, const char* headerText) {
-        Recorder* recorder = Of(udata);
+        ConnectionRecorder* recorder = Of(udata);
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
             recorder->headerTexts.push_back(headerText != nullptr ? headerText : "(null)");
@@ -59,7 +59,7 @@ const WWWConnectionCallbacks kRecorderCallbacks = {
         recorder->Add("response " + std::to_string(status));
     },
     [](void* udata, const void* bytes, int length, int expected) {
-        Recorder* recorder = Of(udata);
+        ConnectionRecorder* recorder = Of(udata);
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
             recorder->body.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
@@ -69,7 +69,7 @@ const WWWConnectionCallbacks kRecorderCallbacks = {
         recorder->Add("data");
     },
     [](void* udata, int code, const char* description) {
-        Recorder* recorder = Of(udata);
+        ConnectionRecorder* recorder = Of(udata);
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
             recorder->failureCode = code;
@@ -80,7 +80,7 @@ const WWWConnectionCallbacks kRecorderCallbacks = {
     },
     [](void* udata) { Of(udata)->Add("finished"); },
     [](void* udata, int64_t written, int64_t expected) {
-        Recorder* recorder = Of(udata);
+        ConnectionRecorder* recorder = Of(udata);
         std::lock_guard<std::mutex> lock(recorder->mutex);
         recorder->progress.emplace_back(written, expected);
     },
@@ -100,8 +100,8 @@ protected:
     }
 
     // One blocking request, as the engine transport makes it.
-    void Run(Recorder& recorder, const std::string& url, const char* method = "GET", const std::string& body = "",
-             const WWWHeaderFields* headers = nullptr, uint64_t timeout = ~0ull)
+    void Run(ConnectionRecorder& recorder, const std::string& url, const char* method = "GET",
+             const std::string& body = "", const WWWHeaderFields* headers = nullptr, uint64_t timeout = ~0ull)
     {
         VirelWWWConnectionDelegate* delegate = WWWConnectionCreate(&recorder, method, headers, url.c_str());
         WWWConnectionStart(delegate, body.empty() ? nullptr : body.data(), body.size(), true, timeout);
@@ -123,7 +123,7 @@ TEST_F(WWWConnectionTest, EveryMethodReachesTheServerWithItsBodyAndTheResponseCo
     for (const auto& test : cases)
     {
         SCOPED_TRACE(test.method);
-        Recorder recorder;
+        ConnectionRecorder recorder;
         const size_t before = server.GetRequestCount();
         Run(recorder, server.GetBaseUrl() + "/method", test.method, test.body);
         ASSERT_EQ(before + 1, server.GetRequestCount());
@@ -156,7 +156,7 @@ TEST_F(WWWConnectionTest, RequestFieldsAreSentAndUnsafeOnesAreLeftOut)
     headers.push_back({"X-Custom", "value 1"});
     headers.push_back({"X-Empty", ""});
     headers.push_back({"X-Injected", "a\r\nX-Smuggled: yes"});
-    Recorder recorder;
+    ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/fields", "GET", "", &headers);
     ASSERT_EQ(1u, server.GetRequestCount());
     const LocalHttpRequest request = server.GetRequests()[0];
@@ -183,7 +183,7 @@ TEST_F(WWWConnectionTest, ABodyArrivesInBlocksWithItsExpectedLength)
             exchange.Sleep(5);
         }
     });
-    Recorder recorder;
+    ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/big");
     EXPECT_EQ((std::vector<std::string>{"response 200", "data", "finished"}), recorder.Events());
     EXPECT_EQ(big, recorder.body);
@@ -200,7 +200,7 @@ TEST_F(WWWConnectionTest, UploadProgressRisesToTheWholeBody)
         exchange.Respond(200, "OK", {}, std::to_string(request.body.size()));
     });
     const std::string body(2 * 1024 * 1024, 'u');
-    Recorder recorder;
+    ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/upload", "POST", body);
     EXPECT_EQ(std::to_string(body.size()), recorder.body);
     ASSERT_FALSE(recorder.progress.empty());
@@ -227,7 +227,7 @@ TEST_F(WWWConnectionTest, ErrorStatusesReportTheErrorFirstAndStillDeliverTheBody
         LocalHttpServer server([&test](const LocalHttpRequest&, LocalHttpExchange& exchange) {
             exchange.Respond(test.status, "Whatever", {}, "missing page");
         });
-        Recorder recorder;
+        ConnectionRecorder recorder;
         Run(recorder, server.GetBaseUrl() + "/missing");
         const std::string status = std::to_string(test.status);
         EXPECT_EQ((std::vector<std::string>{"error " + status, "response " + status, "data", "finished"}),
@@ -246,7 +246,7 @@ TEST_F(WWWConnectionTest, ABlockingRequestReportsARedirectWithItsAbsoluteLocatio
         else
             exchange.Respond(200, "OK", {}, "target");
     });
-    Recorder recorder;
+    ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/from");
     EXPECT_EQ((std::vector<std::string>{"response 302"}), recorder.Events());
     ASSERT_EQ(1u, recorder.headerTexts.size());
@@ -264,7 +264,7 @@ TEST_F(WWWConnectionTest, ARedirectToAnythingButHttpOrHttpsFails)
         LocalHttpServer server([location](const LocalHttpRequest&, LocalHttpExchange& exchange) {
             exchange.Respond(301, "Moved", {{"Location", location}}, "");
         });
-        Recorder recorder;
+        ConnectionRecorder recorder;
         Run(recorder, server.GetBaseUrl() + "/from");
         EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), recorder.Events());
         EXPECT_EQ(kWWWErrorRedirectToNonExistentLocation, recorder.failureCode);
@@ -279,7 +279,7 @@ TEST_F(WWWConnectionTest, ANonBlockingRequestFollowsRedirectsItself)
         else
             exchange.Respond(200, "OK", {{"X-Seen-Method", request.method}}, "arrived");
     });
-    Recorder recorder;
+    ConnectionRecorder recorder;
     VirelWWWConnectionDelegate* delegate =
         WWWConnectionCreate(&recorder, "POST", nullptr, (server.GetBaseUrl() + "/from").c_str());
     WWWConnectionStart(delegate, "data", 4, false, ~0ull);
@@ -297,7 +297,7 @@ TEST_F(WWWConnectionTest, RedirectAndNotModifiedResponsesReportNoExpectedLength)
     LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
         exchange.Write("HTTP/1.1 304 Not Modified\r\nContent-Length: 120\r\n\r\n");
     });
-    Recorder recorder;
+    ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/cached");
     ASSERT_EQ(1u, recorder.expectedLengths.size());
     EXPECT_EQ(0u, recorder.expectedLengths[0]);
@@ -309,7 +309,7 @@ TEST_F(WWWConnectionTest, AResponseLengthBeyond32BitsIsReportedAsUnknown)
     LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
         exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n");
     });
-    Recorder recorder;
+    ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/huge", "HEAD");
     ASSERT_EQ(1u, recorder.expectedLengths.size());
     EXPECT_EQ(0u, recorder.expectedLengths[0]);
@@ -320,7 +320,7 @@ TEST_F(WWWConnectionTest, ABodyBeyond32BitsIsRefusedWithoutSendingAnything)
     LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
         exchange.Respond(200, "OK", {}, "");
     });
-    Recorder recorder;
+    ConnectionRecorder recorder;
     const char byte = 'x';
     VirelWWWConnectionDelegate* delegate =
         WWWConnectionCreate(&recorder, "POST", nullptr, (server.GetBaseUrl() + "/upload").c_str());
@@ -341,7 +341,7 @@ TEST_F(WWWConnectionTest, FileURLsReadOnTheFileQueueWithoutHeaderText)
     ASSERT_EQ(static_cast<ssize_t>(content.size()), write(descriptor, content.data(), content.size()));
     close(descriptor);
 
-    Recorder recorder;
+    ConnectionRecorder recorder;
     Run(recorder, std::string("file://") + path);
     EXPECT_EQ((std::vector<std::string>{"response 200", "data", "finished"}), recorder.Events());
     EXPECT_EQ(content, recorder.body);
@@ -349,7 +349,7 @@ TEST_F(WWWConnectionTest, FileURLsReadOnTheFileQueueWithoutHeaderText)
     EXPECT_GT(GetWWWFileQueueWidth(), 0);
     EXPECT_EQ(5 * GetWWWFileQueueWidth(), GetWWWWebQueueWidth());
 
-    Recorder missing;
+    ConnectionRecorder missing;
     unlink(path);
     Run(missing, std::string("file://") + path);
     EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), missing.Events());
@@ -362,7 +362,7 @@ TEST_F(WWWConnectionTest, CancelFromAnotherThreadWakesTheWaiterAndSilencesTheCon
         exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst");
         exchange.Sleep(10000);
     });
-    Recorder recorder;
+    ConnectionRecorder recorder;
     VirelWWWConnectionDelegate* delegate =
         WWWConnectionCreate(&recorder, "GET", nullptr, (server.GetBaseUrl() + "/slow").c_str());
     std::thread canceller([&] {
@@ -385,14 +385,14 @@ TEST_F(WWWConnectionTest, CancelFromAnotherThreadWakesTheWaiterAndSilencesTheCon
 TEST_F(WWWConnectionTest, TimeoutsAndRefusedConnectionsFailWithTheirCodes)
 {
     LocalHttpServer stalling([](const LocalHttpRequest&, LocalHttpExchange& exchange) { exchange.Sleep(5000); });
-    Recorder timedOut;
+    ConnectionRecorder timedOut;
     const auto start = std::chrono::steady_clock::now();
     Run(timedOut, stalling.GetBaseUrl() + "/stall", "GET", "", nullptr, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), timedOut.Events());
     EXPECT_EQ(kWWWErrorTimedOut, timedOut.failureCode);
 
-    Recorder refused;
+    ConnectionRecorder refused;
     Run(refused, "http://127.0.0.1:" + std::to_string(LocalHttpServer::FindClosedPort()) + "/");
     EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), refused.Events());
     EXPECT_EQ(kWWWErrorCannotConnectToHost, refused.failureCode);
@@ -410,7 +410,7 @@ TEST_F(WWWConnectionTest, BadURLsAndSchemesFailThroughTheFailurePath)
     for (const auto& test : cases)
     {
         SCOPED_TRACE(test.url);
-        Recorder recorder;
+        ConnectionRecorder recorder;
         Run(recorder, test.url);
         EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), recorder.Events());
         EXPECT_EQ(test.code, recorder.failureCode);
@@ -444,7 +444,7 @@ TEST_F(WWWConnectionTest, MalformedResponsesFailWithoutAResponse)
         LocalHttpServer server([&test](const LocalHttpRequest&, LocalHttpExchange& exchange) {
             exchange.Write(test.response);
         });
-        Recorder recorder;
+        ConnectionRecorder recorder;
         Run(recorder, server.GetBaseUrl() + "/bad");
         EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), recorder.Events());
         EXPECT_NE(0, recorder.failureCode);
@@ -512,18 +512,18 @@ TEST_F(WWWConnectionTLSTest, OnlyTheConfiguredAnchorMakesTheSelfSignedServerTrus
     }, s_Certificate);
     const std::string url = server.GetBaseUrl() + "/tls";
 
-    Recorder byDefault;
+    ConnectionRecorder byDefault;
     Run(byDefault, url);
     EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), byDefault.Events());
     EXPECT_EQ(kWWWErrorServerCertificateUntrusted, byDefault.failureCode);
 
     ASSERT_TRUE(WWWConnectionSetDelegateClassName("VirelWWWConnectionSelfSignedCertDelegate"));
-    Recorder withoutAnchors;
+    ConnectionRecorder withoutAnchors;
     Run(withoutAnchors, url);
     EXPECT_EQ(kWWWErrorServerCertificateUntrusted, withoutAnchors.failureCode);
 
     TrustFixtureCertificate();
-    Recorder trusted;
+    ConnectionRecorder trusted;
     Run(trusted, url);
     EXPECT_EQ((std::vector<std::string>{"response 200", "data", "finished"}), trusted.Events());
     EXPECT_EQ("over tls", trusted.body);
@@ -536,7 +536,7 @@ TEST_F(WWWConnectionTLSTest, URLCredentialsAnswerTheFirstChallengeOverHttpsOnly)
     const std::string expected = "Basic dXNlcjpwYSBzczpA"; // base64("user:pa ss:@")
     LocalHttpServer server(Protected(expected), s_Certificate);
     TrustFixtureCertificate();
-    Recorder recorder;
+    ConnectionRecorder recorder;
     Run(recorder, WithUser(server.GetBaseUrl(), "user:pa%20ss%3A%40", "/secret/path?q=1#fragment"));
     EXPECT_EQ((std::vector<std::string>{"response 200", "data", "finished"}), recorder.Events());
     EXPECT_EQ("secret", recorder.body);
@@ -571,7 +571,7 @@ TEST_F(WWWConnectionTLSTest, CredentialsAreNotOfferedTwiceNorWhenIncompleteNorIn
         SCOPED_TRACE(test.name);
         LocalHttpServer& server = test.url.compare(0, 5, "https") == 0 ? tlsServer : plainServer;
         const size_t before = server.GetRequestCount();
-        Recorder recorder;
+        ConnectionRecorder recorder;
         Run(recorder, test.url);
         EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), recorder.Events());
         EXPECT_EQ(kWWWErrorUserCancelledAuthentication, recorder.failureCode);

@@ -13,7 +13,7 @@ namespace
 OzmirtClass* s_Kit = nullptr;
 OzmirtMethod* s_Inner = nullptr;
 
-std::string ToText(OzmirtString* string)
+std::string ExceptionText(OzmirtString* string)
 {
     std::string text;
     for (int32_t i = 0; i < ozmirt_string_length(string); ++i)
@@ -21,13 +21,13 @@ std::string ToText(OzmirtString* string)
     return text;
 }
 
-void Inner(int32_t value)
+void ThrowingInner(int32_t value)
 {
     if (value < 0)
         ozmirt::RaiseManaged("System", "IndexOutOfRangeException", "negative");
 }
 
-int32_t Outer(int32_t value)
+int32_t ThrowingOuter(int32_t value)
 {
     void* arguments[1] = {&value};
     ozmirt::CallManaged(s_Inner, nullptr, arguments);
@@ -101,8 +101,8 @@ protected:
         OzmirtImage* image = ozmirt_image_create("KitTest.dll");
         s_Kit = ozmirt::DeclareClass(image, "Kit", "Calls", ozmirt::CorlibClass("System", "Object"),
                                      kOzmirtObjectHeaderSize);
-        s_Inner = ozmirt::AddStaticMethod<&Inner>(s_Kit, "Inner");
-        ozmirt::AddStaticMethod<&Outer>(s_Kit, "Outer");
+        s_Inner = ozmirt::AddStaticMethod<&ThrowingInner>(s_Kit, "Inner");
+        ozmirt::AddStaticMethod<&ThrowingOuter>(s_Kit, "Outer");
         ozmirt::AddStaticMethod<&CatchesNested>(s_Kit, "CatchesNested");
         ozmirt::AddStaticMethod<&CatchesInBlock>(s_Kit, "CatchesInBlock");
         Wide::s_Class = ozmirt::DeclareValueType(image, "Kit", "Wide", int32_t(sizeof(Wide)));
@@ -143,8 +143,8 @@ TEST_F(OzmirtExceptionTest, ExceptionCrossesManagedFramesAndStopsAtTheBoundary)
     EXPECT_EQ(nullptr, result);
     ASSERT_NE(nullptr, exception);
     EXPECT_STREQ("IndexOutOfRangeException", ozmirt_class_get_name(ozmirt_object_get_class(exception)));
-    EXPECT_EQ("negative", ToText(ozmirt_exception_get_message(exception)));
-    EXPECT_EQ("Kit.Calls:Inner ()\nKit.Calls:Outer ()\n", ToText(ozmirt_exception_get_stack_trace(exception)));
+    EXPECT_EQ("negative", ExceptionText(ozmirt_exception_get_message(exception)));
+    EXPECT_EQ("Kit.Calls:Inner ()\nKit.Calls:Outer ()\n", ExceptionText(ozmirt_exception_get_stack_trace(exception)));
 
     result = Call("CatchesNested", -1, &exception);
     EXPECT_EQ(nullptr, exception);
@@ -300,10 +300,10 @@ TEST_F(OzmirtExceptionTest, UnboxedInvokeAgreesWithTheBoxedInvoke)
             EXPECT_EQ(nullptr, fast);
             EXPECT_EQ(0u, value);
             EXPECT_EQ(ozmirt_object_get_class(plainException), ozmirt_object_get_class(fastException));
-            EXPECT_EQ(ToText(ozmirt_exception_get_message(plainException)),
-                      ToText(ozmirt_exception_get_message(fastException)));
-            EXPECT_EQ(ToText(ozmirt_exception_get_stack_trace(plainException)),
-                      ToText(ozmirt_exception_get_stack_trace(fastException)));
+            EXPECT_EQ(ExceptionText(ozmirt_exception_get_message(plainException)),
+                      ExceptionText(ozmirt_exception_get_message(fastException)));
+            EXPECT_EQ(ExceptionText(ozmirt_exception_get_stack_trace(plainException)),
+                      ExceptionText(ozmirt_exception_get_stack_trace(fastException)));
             continue;
         }
         if (row.storesValue)
@@ -326,7 +326,8 @@ TEST_F(OzmirtExceptionTest, UnboxedInvokeAgreesWithTheBoxedInvoke)
             EXPECT_EQ(0, memcmp(ozmirt_object_unbox(plain), ozmirt_object_unbox(fast),
                                 size_t(ozmirt_class_instance_size(klass) - kOzmirtObjectHeaderSize)));
         else // each call makes its own string
-            EXPECT_EQ(ToText(reinterpret_cast<OzmirtString*>(plain)), ToText(reinterpret_cast<OzmirtString*>(fast)));
+            EXPECT_EQ(ExceptionText(reinterpret_cast<OzmirtString*>(plain)),
+                      ExceptionText(reinterpret_cast<OzmirtString*>(fast)));
     }
 }
 } // namespace

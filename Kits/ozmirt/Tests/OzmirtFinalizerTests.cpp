@@ -26,12 +26,12 @@ struct Tracked
 
 // What the Finalize methods saw: the method's tag and the object's id. Only plain values are
 // kept here, never object pointers, so that nothing in the data segment keeps an object alive.
-struct Record
+struct FinalizerRecord
 {
     std::string tag;
     int32_t id;
-    bool operator<(const Record& other) const { return tag != other.tag ? tag < other.tag : id < other.id; }
-    bool operator==(const Record& other) const { return tag == other.tag && id == other.id; }
+    bool operator<(const FinalizerRecord& other) const { return tag != other.tag ? tag < other.tag : id < other.id; }
+    bool operator==(const FinalizerRecord& other) const { return tag == other.tag && id == other.id; }
 };
 
 std::mutex& RecordLock()
@@ -39,9 +39,9 @@ std::mutex& RecordLock()
     static std::mutex s_Lock;
     return s_Lock;
 }
-std::vector<Record>& Records()
+std::vector<FinalizerRecord>& Records()
 {
-    static std::vector<Record> s_Records;
+    static std::vector<FinalizerRecord> s_Records;
     return s_Records;
 }
 std::vector<uint32_t>& Resurrected()
@@ -50,24 +50,24 @@ std::vector<uint32_t>& Resurrected()
     return s_Handles;
 }
 
-void Note(const char* tag, Tracked* self)
+void FinalizerNote(const char* tag, Tracked* self)
 {
     std::lock_guard<std::mutex> lock(RecordLock());
     Records().push_back({tag, self->id});
 }
 
-std::vector<Record> TakeRecords()
+std::vector<FinalizerRecord> TakeRecords()
 {
     std::lock_guard<std::mutex> lock(RecordLock());
-    std::vector<Record> records;
+    std::vector<FinalizerRecord> records;
     records.swap(Records());
     std::sort(records.begin(), records.end());
     return records;
 }
 
-std::vector<Record> Expected(const char* tag, std::vector<int32_t> ids)
+std::vector<FinalizerRecord> Expected(const char* tag, std::vector<int32_t> ids)
 {
-    std::vector<Record> records;
+    std::vector<FinalizerRecord> records;
     for (int32_t id : ids)
         records.push_back({tag, id});
     std::sort(records.begin(), records.end());
@@ -76,28 +76,28 @@ std::vector<Record> Expected(const char* tag, std::vector<int32_t> ids)
 
 void BaseFinalize(Tracked* self)
 {
-    Note("Base", self);
+    FinalizerNote("Base", self);
 }
 void OverrideFinalize(Tracked* self)
 {
-    Note("Override", self);
+    FinalizerNote("Override", self);
 }
 void GenericFinalize(Tracked* self)
 {
-    Note("Generic", self);
+    FinalizerNote("Generic", self);
 }
 void LateFinalize(Tracked* self)
 {
-    Note("Late", self);
+    FinalizerNote("Late", self);
 }
 void ThrowingFinalize(Tracked* self)
 {
-    Note("Throwing", self);
+    FinalizerNote("Throwing", self);
     ozmirt::RaiseManaged("System", "InvalidOperationException", "finalizer failed");
 }
 void ResurrectingFinalize(Tracked* self)
 {
-    Note("Resurrecting", self);
+    FinalizerNote("Resurrecting", self);
     const uint32_t handle = ozmirt_gchandle_new(&self->header, 0);
     std::lock_guard<std::mutex> lock(RecordLock());
     Resurrected().push_back(handle);
@@ -116,7 +116,7 @@ struct HookLog
     std::vector<std::string> messages;
 };
 
-std::string ToText(OzmirtString* string)
+std::string MessageText(OzmirtString* string)
 {
     std::string text;
     for (int32_t i = 0; i < ozmirt_string_length(string); ++i)
@@ -128,7 +128,7 @@ void NoteUnhandled(OzmirtObject* exception, void* userData)
 {
     HookLog& log = *static_cast<HookLog*>(userData);
     log.classes.push_back(ozmirt_class_get_name(ozmirt_object_get_class(exception)));
-    log.messages.push_back(ToText(ozmirt_exception_get_message(exception)));
+    log.messages.push_back(MessageText(ozmirt_exception_get_message(exception)));
 }
 
 class OzmirtFinalizerTest : public testing::Test
@@ -444,8 +444,8 @@ TEST_F(OzmirtFinalizerTest, ExceptionInFinalizeIsReportedAndTheRestStillRun)
         Make(m_Base, first, 3);
         Collect();
 
-        std::vector<Record> expected = Expected("Base", Ids(first, 3));
-        for (const Record& record : Expected("Throwing", Ids(first, 3)))
+        std::vector<FinalizerRecord> expected = Expected("Base", Ids(first, 3));
+        for (const FinalizerRecord& record : Expected("Throwing", Ids(first, 3)))
             expected.push_back(record);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(expected, TakeRecords());

@@ -12,7 +12,7 @@ namespace
 {
 using namespace ozmirt_test;
 
-OzmirtClass* s_Calls = nullptr;
+OzmirtClass* s_FormatCalls = nullptr;
 OzmirtClass* s_Point = nullptr;
 OzmirtClass* s_Shade = nullptr;
 
@@ -63,10 +63,10 @@ protected:
         OzmirtImage* image = NewImageOnce("FormatTest.dll");
         if (image == nullptr)
             return;
-        s_Calls =
+        s_FormatCalls =
             ozmirt::DeclareClass(image, "Kit.Format", "Calls", Corlib("System", "Object"), kOzmirtObjectHeaderSize);
-        ozmirt::AddStaticMethod<&Format>(s_Calls, "Format");
-        ozmirt::AddStaticMethod<&Build>(s_Calls, "Build");
+        ozmirt::AddStaticMethod<&Format>(s_FormatCalls, "Format");
+        ozmirt::AddStaticMethod<&Build>(s_FormatCalls, "Build");
         s_Point = ozmirt::DeclareValueType(image, "Kit.Format", "Point", sizeof(Point));
         OzmirtType* stringType = ozmirt::TypeOf(Corlib("System", "String"));
         ozmirt::AddInstanceMethodTyped<&PointToString>(s_Point, "ToString", stringType, {},
@@ -86,7 +86,7 @@ protected:
         for (size_t i = 0; i < values.size(); ++i)
             *static_cast<OzmirtObject**>(ozmirt_array_addr(args, sizeof(void*), uint32_t(i))) = values[i];
         void* arguments[] = {format != nullptr ? ozmirt_string_new(format) : nullptr, args};
-        return ToText(ozmirt_runtime_invoke(MethodNamed(s_Calls, method), nullptr, arguments, exception));
+        return ToText(ozmirt_runtime_invoke(MethodNamed(s_FormatCalls, method), nullptr, arguments, exception));
     }
 };
 
@@ -112,7 +112,7 @@ TEST_F(OzmirtFormatTest, CompositeItemsAlignmentAndBraces)
          "True False x"},
         {"{0} / {0:F}", {boxedPoint}, "(3; -4) / F@3"},
         {"{0} {1}", {ozmirt_value_box(s_Shade, &dark), ozmirt_value_box(s_Shade, &unnamed)}, "Dark 7"},
-        {"{0}", {ozmirt_object_new(s_Calls)}, "Kit.Format.Calls"},
+        {"{0}", {ozmirt_object_new(s_FormatCalls)}, "Kit.Format.Calls"},
         {"{0 , 4 :D3}|", {Box("System", "Int32", 5)}, " 005|"},
         {"{0:}|", {Box("System", "Int32", 5)}, "5|"},
     };

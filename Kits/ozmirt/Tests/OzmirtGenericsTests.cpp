@@ -22,7 +22,7 @@ struct IntBoxObject
 };
 
 OzmirtClass* s_Box = nullptr;
-OzmirtClass* s_Calls = nullptr;
+OzmirtClass* s_GenericCalls = nullptr;
 int32_t s_ConstructorCalls = 0;
 
 void BoxConstruct(BoxObject* self, OzmirtObject* value)
@@ -82,10 +82,10 @@ protected:
             ozmirt::DeclareGenericInstance(s_Box, {Corlib("System", "Int32")}, int32_t(sizeof(IntBoxObject)));
         ozmirt::AddField(intBox, "value", ozmirt::TypeOf(Corlib("System", "Int32")), offsetof(IntBoxObject, value));
         ozmirt::AddInstanceMethod<&IntBoxConstruct>(intBox, ".ctor");
-        s_Calls = ozmirt::DeclareClass(image, "Kit.Generics", "Calls", object, kOzmirtObjectHeaderSize);
-        ozmirt::AddStaticMethod<&MakeBoxOf>(s_Calls, "MakeBoxOf");
-        ozmirt::AddStaticMethod<&MakeWith>(s_Calls, "MakeWith");
-        ozmirt::AddStaticMethod<&MakeOverInt>(s_Calls, "MakeOverInt");
+        s_GenericCalls = ozmirt::DeclareClass(image, "Kit.Generics", "Calls", object, kOzmirtObjectHeaderSize);
+        ozmirt::AddStaticMethod<&MakeBoxOf>(s_GenericCalls, "MakeBoxOf");
+        ozmirt::AddStaticMethod<&MakeWith>(s_GenericCalls, "MakeWith");
+        ozmirt::AddStaticMethod<&MakeOverInt>(s_GenericCalls, "MakeOverInt");
     }
 };
 
@@ -155,14 +155,14 @@ TEST_F(OzmirtGenericsTest, InstancesByNameAreConstructedAndTheirErrorsWrapped)
     OzmirtObject* exception = nullptr;
     OzmirtString* value = ozmirt_string_new("boxed");
     void* arguments[] = {ozmirt_string_new("System.String"), value};
-    OzmirtObject* box = ozmirt_runtime_invoke(MethodNamed(s_Calls, "MakeBoxOf"), nullptr, arguments, &exception);
+    OzmirtObject* box = ozmirt_runtime_invoke(MethodNamed(s_GenericCalls, "MakeBoxOf"), nullptr, arguments, &exception);
     ASSERT_EQ(nullptr, exception);
     EXPECT_EQ(&value->header, reinterpret_cast<BoxObject*>(box)->value);
     EXPECT_EQ(Corlib("System", "String"), ozmirt_class_get_generic_argument(ozmirt_object_get_class(box), 0));
 
     // An exception of the constructor arrives inside the class library's invocation exception.
     arguments[1] = nullptr;
-    ozmirt_runtime_invoke(MethodNamed(s_Calls, "MakeBoxOf"), nullptr, arguments, &exception);
+    ozmirt_runtime_invoke(MethodNamed(s_GenericCalls, "MakeBoxOf"), nullptr, arguments, &exception);
     EXPECT_EQ("TargetInvocationException", ClassNameOf(exception));
     EXPECT_EQ("Exception has been thrown by the target of an invocation.",
               ToText(ozmirt_exception_get_message(exception)));
@@ -198,7 +198,7 @@ TEST_F(OzmirtGenericsTest, ValueTypeInstancesAreTheDeclaredOnesAndBadRequestsRai
         OzmirtObject* exception = nullptr;
         int32_t count = row.count;
         void* arguments[] = {row.definition, &count};
-        ozmirt_runtime_invoke(MethodNamed(s_Calls, row.method), nullptr, arguments, &exception);
+        ozmirt_runtime_invoke(MethodNamed(s_GenericCalls, row.method), nullptr, arguments, &exception);
         EXPECT_EQ(row.exceptionClass, ClassNameOf(exception));
     }
 }

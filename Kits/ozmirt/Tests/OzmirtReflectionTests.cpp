@@ -302,7 +302,7 @@ TEST(OzmirtVirtualLookupTest, OverloadsOfOneArityResolveToTheOverrideWithTheSame
 
 // Type.GetField and FieldInfo.GetValue: fields by name under the binding flags, values boxed or
 // as the reference they hold, and the target checked for instance fields.
-struct Holder
+struct FieldHolder
 {
     OzmirtObject header;
     int32_t count;
@@ -327,16 +327,16 @@ TEST(OzmirtFieldReflectionTest, FieldsByNameAndTheirValues)
 {
     OzmirtImage* image = NewImageOnce("FieldReflectionTest.dll");
     ASSERT_NE(nullptr, image);
-    const int32_t size = int32_t(sizeof(Holder));
+    const int32_t size = int32_t(sizeof(FieldHolder));
     OzmirtClass* holder = ozmirt::DeclareClass(image, "Kit.Fields", "Holder", Corlib("System", "Object"), size);
     OzmirtClass* child = ozmirt::DeclareClass(image, "Kit.Fields", "Child", holder, size);
     OzmirtClass* stranger = ozmirt::DeclareClass(image, "Kit.Fields", "Stranger", Corlib("System", "Object"), size);
     OzmirtType* int32Type = ozmirt::TypeOf(Corlib("System", "Int32"));
-    OzmirtField* count = ozmirt::AddField(holder, "Count", int32Type, int32_t(offsetof(Holder, count)));
-    OzmirtField* label =
-        ozmirt::AddField(holder, "Label", ozmirt::TypeOf(Corlib("System", "String")), int32_t(offsetof(Holder, label)));
+    OzmirtField* count = ozmirt::AddField(holder, "Count", int32Type, int32_t(offsetof(FieldHolder, count)));
+    OzmirtField* label = ozmirt::AddField(holder, "Label", ozmirt::TypeOf(Corlib("System", "String")),
+                                          int32_t(offsetof(FieldHolder, label)));
     OzmirtField* hidden =
-        ozmirt::AddField(holder, "hidden", int32Type, int32_t(offsetof(Holder, hidden)), kOzmirtFieldAttrPrivate);
+        ozmirt::AddField(holder, "hidden", int32Type, int32_t(offsetof(FieldHolder, hidden)), kOzmirtFieldAttrPrivate);
     ozmirt::SetStaticDataSize(holder, int32_t(sizeof(int32_t)));
     OzmirtField* total =
         ozmirt::AddField(holder, "Total", int32Type, 0, kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic);
@@ -364,7 +364,7 @@ TEST(OzmirtFieldReflectionTest, FieldsByNameAndTheirValues)
 
     OzmirtObject* object = ozmirt_object_new(child);
     ASSERT_NE(nullptr, object);
-    Holder* fields = reinterpret_cast<Holder*>(object);
+    FieldHolder* fields = reinterpret_cast<FieldHolder*>(object);
     fields->count = 42;
     OzmirtString* text = ozmirt_string_new("pins");
     fields->label = reinterpret_cast<OzmirtObject*>(text);

@@ -10,10 +10,10 @@ namespace
 {
 using namespace ozmirt_test;
 
-OzmirtClass* s_Calls = nullptr;
+OzmirtClass* s_StreamCalls = nullptr;
 OzmirtClass* s_WriteOnly = nullptr;
 
-// A stream of its own that only takes writes: its Read is the base's, which has no body.
+// A stream of its own that only takes writes: its ReadIntoBuffer is the base's, which has no body.
 struct WriteOnlyObject
 {
     OzmirtObject header;
@@ -39,7 +39,7 @@ std::vector<uint8_t> Contents(OzmirtArray* array, int32_t count)
 }
 
 // The stream operations as managed code calls them.
-int32_t Read(OzmirtObject* stream, OzmirtArray* buffer, int32_t offset, int32_t count)
+int32_t ReadIntoBuffer(OzmirtObject* stream, OzmirtArray* buffer, int32_t offset, int32_t count)
 {
     return ozmirt::StreamRead(stream, buffer, offset, count);
 }
@@ -65,16 +65,16 @@ protected:
         if (image == nullptr)
             return;
         OzmirtClass* object = Corlib("System", "Object");
-        s_Calls = ozmirt::DeclareClass(image, "Kit.Streams", "Calls", object, kOzmirtObjectHeaderSize);
+        s_StreamCalls = ozmirt::DeclareClass(image, "Kit.Streams", "Calls", object, kOzmirtObjectHeaderSize);
         OzmirtType* stream = ozmirt::TypeOf(ozmirt::StreamClass());
         OzmirtType* bytes = ozmirt::TypeOf(ozmirt_array_class_get(Corlib("System", "Byte"), 1));
         OzmirtType* int32 = ozmirt::TypeOf(Corlib("System", "Int32"));
         OzmirtType* int64 = ozmirt::TypeOf(Corlib("System", "Int64"));
-        ozmirt::AddStaticMethodTyped<&Read>(s_Calls, "Read", int32, {stream, bytes, int32, int32});
-        ozmirt::AddStaticMethodTyped<&Write>(s_Calls, "Write", ozmirt::TypeOf(Corlib("System", "Void")),
+        ozmirt::AddStaticMethodTyped<&ReadIntoBuffer>(s_StreamCalls, "Read", int32, {stream, bytes, int32, int32});
+        ozmirt::AddStaticMethodTyped<&Write>(s_StreamCalls, "Write", ozmirt::TypeOf(Corlib("System", "Void")),
                                              {stream, bytes, int32, int32});
-        ozmirt::AddStaticMethodTyped<&Seek>(s_Calls, "Seek", int64, {stream, int64, int32});
-        ozmirt::AddStaticMethodTyped<&CanRead>(s_Calls, "CanRead", ozmirt::TypeOf(Corlib("System", "Boolean")),
+        ozmirt::AddStaticMethodTyped<&Seek>(s_StreamCalls, "Seek", int64, {stream, int64, int32});
+        ozmirt::AddStaticMethodTyped<&CanRead>(s_StreamCalls, "CanRead", ozmirt::TypeOf(Corlib("System", "Boolean")),
                                                {stream});
         s_WriteOnly =
             ozmirt::DeclareClass(image, "Kit.Streams", "WriteOnly", ozmirt::StreamClass(), kOzmirtObjectHeaderSize);
@@ -84,7 +84,7 @@ protected:
     template <typename T> T Call(const char* name, std::initializer_list<void*> arguments, OzmirtObject** exception)
     {
         std::vector<void*> list(arguments);
-        OzmirtObject* result = ozmirt_runtime_invoke(MethodNamed(s_Calls, name), nullptr, list.data(), exception);
+        OzmirtObject* result = ozmirt_runtime_invoke(MethodNamed(s_StreamCalls, name), nullptr, list.data(), exception);
         T value{};
         if (result != nullptr)
             memcpy(&value, ozmirt_object_unbox(result), sizeof(T));

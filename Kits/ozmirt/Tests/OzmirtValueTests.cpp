@@ -10,7 +10,7 @@ namespace
 {
 using namespace ozmirt_test;
 
-OzmirtClass* s_Calls = nullptr;
+OzmirtClass* s_ValueCalls = nullptr;
 
 ozmirt::Guid Parse(OzmirtString* text)
 {
@@ -25,9 +25,9 @@ protected:
         OzmirtImage* image = NewImageOnce("ValueTest.dll");
         if (image == nullptr)
             return;
-        s_Calls =
+        s_ValueCalls =
             ozmirt::DeclareClass(image, "Kit.Values", "Calls", Corlib("System", "Object"), kOzmirtObjectHeaderSize);
-        ozmirt::AddStaticMethod<&Parse>(s_Calls, "Parse");
+        ozmirt::AddStaticMethod<&Parse>(s_ValueCalls, "Parse");
     }
 
     // Runs fn on a thread of its own, attached for it, so nothing of it stays on this stack.
@@ -116,14 +116,14 @@ TEST_F(OzmirtValueTest, GuidTextForms)
         EXPECT_TRUE(ozmirt::GuidEquals(ozmirt::Guid{}, guid));
         void* arguments[] = {ozmirt_string_new(text)};
         OzmirtObject* exception = nullptr;
-        ozmirt_runtime_invoke(MethodNamed(s_Calls, "Parse"), nullptr, arguments, &exception);
+        ozmirt_runtime_invoke(MethodNamed(s_ValueCalls, "Parse"), nullptr, arguments, &exception);
         EXPECT_EQ("FormatException", ClassNameOf(exception));
         EXPECT_EQ("Guid should contain 32 digits with 4 dashes (xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx).",
                   ToText(ozmirt_exception_get_message(exception)));
     }
     void* arguments[] = {nullptr};
     OzmirtObject* exception = nullptr;
-    ozmirt_runtime_invoke(MethodNamed(s_Calls, "Parse"), nullptr, arguments, &exception);
+    ozmirt_runtime_invoke(MethodNamed(s_ValueCalls, "Parse"), nullptr, arguments, &exception);
     EXPECT_EQ("ArgumentNullException", ClassNameOf(exception));
 
     // A boxed GUID formats as its "D" form.

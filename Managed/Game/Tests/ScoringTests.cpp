@@ -37,7 +37,7 @@ struct Game
     int winner;
 };
 
-std::string Text(OzmirtString* text)
+std::string MarkText(OzmirtString* text)
 {
     return VirelEngine::ScriptText::Utf8(text);
 }
@@ -212,7 +212,7 @@ TEST_P(FullGameTest, ScoresEveryFrameCellAndBanner)
                     << "player " << p << " frame " << f;
             for (size_t c = 0; c < 21; ++c)
                 EXPECT_EQ(c < player.cells.size() ? player.cells[c] : std::string(),
-                          Text(m_Controller->rollMarks[p][c]))
+                          MarkText(m_Controller->rollMarks[p][c]))
                     << "player " << p << " cell " << c;
         }
         if (game.players.size() == 1)

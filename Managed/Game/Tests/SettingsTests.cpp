@@ -30,7 +30,7 @@ namespace
 using Bowling::BallController;
 using bowlingtest::BowlingSession;
 
-std::string Text(OzmirtString* text)
+std::string SettingText(OzmirtString* text)
 {
     return VirelEngine::ScriptText::Utf8(text);
 }
@@ -98,10 +98,10 @@ TEST_F(SettingsTest, TheFirstRunStartsFromTheDefaults)
     EXPECT_TRUE(ScriptNamed<VirelEngineUI::UIToggle>(Bowling::names::kSteerToggle)->m_IsOn);
     EXPECT_FALSE(ScriptNamed<VirelEngineUI::UIToggle>(Bowling::names::kHookToggle)->m_IsOn);
     EXPECT_FLOAT_EQ(0.55f, ScriptNamed<VirelEngineUI::UISlider>(Bowling::names::kMusicSlider)->m_Value);
-    EXPECT_EQ("-", Text(shared->averageText));
+    EXPECT_EQ("-", SettingText(shared->averageText));
     for (int i = 0; i < Bowling::kPlayers; ++i)
     {
-        EXPECT_EQ("Player " + std::to_string(i + 1), Text(shared->playerNames[i]));
+        EXPECT_EQ("Player " + std::to_string(i + 1), SettingText(shared->playerNames[i]));
         EXPECT_EQ(0, m_Controller->skinPage[i]);
         EXPECT_EQ(1, m_Controller->randomSkin[i]);
         EXPECT_GE(m_Controller->skinSlot[i], 0);
@@ -111,7 +111,7 @@ TEST_F(SettingsTest, TheFirstRunStartsFromTheDefaults)
     EXPECT_EQ(0, shared->gamesPlayed + shared->scoreSum + shared->bestScore + shared->strikeTotal +
                      shared->spareTotal + shared->throwTotal);
     EXPECT_EQ("---  -\n---  -\n---  -\n---  -\n---  -",
-              Text(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kHighScoreLabel)->m_Text));
+              SettingText(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kHighScoreLabel)->m_Text));
     EXPECT_EQ(1, BallController::Shared()->launchCount);
 }
 
@@ -193,30 +193,30 @@ TEST_F(SettingsTest, NamesStatisticsAndHighScoresSurviveARestart)
             VirelEngineUI::TextEntryField::SetText(field, VirelEngine::ScriptText::New("  Ben  "));
         });
     Call("SaveNames");
-    EXPECT_EQ("Ben", Text(shared->playerNames[1]));
+    EXPECT_EQ("Ben", SettingText(shared->playerNames[1]));
 
     Restart();
     shared = BallController::Shared();
-    EXPECT_EQ("Ann", Text(shared->playerNames[0]));
-    EXPECT_EQ("Ben", Text(shared->playerNames[1]));
+    EXPECT_EQ("Ann", SettingText(shared->playerNames[0]));
+    EXPECT_EQ("Ben", SettingText(shared->playerNames[1]));
     EXPECT_EQ(1, shared->spareTotal);
     EXPECT_EQ(12, shared->strikeTotal);
     EXPECT_EQ(1, shared->gamesPlayed);
     EXPECT_EQ(300, shared->scoreSum);
     EXPECT_EQ(300, shared->bestScore);
-    EXPECT_EQ("300", Text(shared->averageText));
+    EXPECT_EQ("300", SettingText(shared->averageText));
     EXPECT_EQ(300, m_Controller->highScores[0]);
-    EXPECT_EQ("Ann", Text(m_Controller->highNames[0]));
+    EXPECT_EQ("Ann", SettingText(m_Controller->highNames[0]));
     EXPECT_EQ("Ann  300\n---  -\n---  -\n---  -\n---  -",
-              Text(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kHighScoreLabel)->m_Text));
+              SettingText(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kHighScoreLabel)->m_Text));
 
     bowlingtest::Press(Bowling::names::kResetStatisticsButton);
-    EXPECT_EQ("-", Text(shared->averageText));
+    EXPECT_EQ("-", SettingText(shared->averageText));
     Restart();
     shared = BallController::Shared();
     EXPECT_EQ(0, shared->gamesPlayed + shared->scoreSum + shared->bestScore + shared->strikeTotal +
                      shared->spareTotal + shared->throwTotal);
-    EXPECT_EQ("-", Text(shared->averageText));
+    EXPECT_EQ("-", SettingText(shared->averageText));
     // The high-score table is not a statistic.
     EXPECT_EQ(300, m_Controller->highScores[0]);
 }
@@ -250,14 +250,14 @@ TEST_F(SettingsTest, StatisticsGrowFromTheFirstPlayersTotalInEveryModeWithTheInt
         EXPECT_EQ(c.games, shared->gamesPlayed);
         EXPECT_EQ(c.sum, shared->scoreSum);
         EXPECT_EQ(c.best, shared->bestScore);
-        EXPECT_EQ(c.average, Text(shared->averageText));
+        EXPECT_EQ(c.average, SettingText(shared->averageText));
         // Strikes and spares count only in one-player games; high scores only from them.
         EXPECT_EQ(c.mode == 0 && c.players == 1 && c.totals[0] > 0 ? c.totals[0] : 150, m_Controller->highScores[0]);
         Call("QuitToMenu");
     }
     Restart();
     EXPECT_EQ(4, BallController::Shared()->gamesPlayed);
-    EXPECT_EQ("62", Text(BallController::Shared()->averageText));
+    EXPECT_EQ("62", SettingText(BallController::Shared()->averageText));
 }
 
 TEST_F(SettingsTest, AStoreThePreferencesRefuseIsReportedAndTheGameGoesOn)
@@ -281,7 +281,7 @@ TEST_F(SettingsTest, AStoreThePreferencesRefuseIsReportedAndTheGameGoesOn)
     EXPECT_EQ(2, BallController::Shared()->strikeTotal);
     Restart();
     EXPECT_EQ(2, BallController::Shared()->strikeTotal);
-    EXPECT_EQ("Player 1", Text(BallController::Shared()->playerNames[0]));
+    EXPECT_EQ("Player 1", SettingText(BallController::Shared()->playerNames[0]));
 }
 
 // ---- Game Center --------------------------------------------------------------------------
@@ -456,7 +456,7 @@ TEST_F(SettingsTest, TestGamesRecordAndReportNothing)
         }
         ASSERT_TRUE(m_Controller->gameOver);
         EXPECT_EQ(c.oneFrame ? "7" : "300",
-                  Text(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kSoloScore)->m_Text));
+                  SettingText(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kSoloScore)->m_Text));
         EXPECT_EQ(c.highScore, m_Controller->highScores[0]);
         m_Session->Frames(3);
         EXPECT_TRUE(Reports(m_Session->GameKitStore()).empty()) << m_Session->GameKitStore();

@@ -9,14 +9,14 @@
 
 namespace
 {
-struct Split
+struct BlockSplit
 {
     std::vector<BlockRange> blocks;
     std::vector<BlockRange> ranges;
     std::vector<uint32_t> owners;
     BlockRangeBuilder builder;
 
-    Split(uint32_t blockCapacity, uint32_t blockSize, uint32_t rangeCapacity)
+    BlockSplit(uint32_t blockCapacity, uint32_t blockSize, uint32_t rangeCapacity)
         : blocks(blockCapacity), ranges(rangeCapacity), owners(rangeCapacity)
     {
         builder.Init(blocks.data(), blockCapacity, blockSize, rangeCapacity);
@@ -26,7 +26,7 @@ struct Split
 
 TEST(BlockRangeBuilder, OwnersAreCutAtBlockBoundaries)
 {
-    Split split(8, 10, 16);
+    BlockSplit split(8, 10, 16);
     // Owner 0: 7 items; owner 1: 25 items spill over three blocks; owner 2: nothing; owner 3: 4.
     const BlockRangeBuilder::AddResult a = split.Add(7);
     const BlockRangeBuilder::AddResult b = split.Add(25);
@@ -72,7 +72,7 @@ TEST(BlockRangeBuilder, OwnersAreCutAtBlockBoundaries)
 
 TEST(BlockRangeBuilder, SplitThatDoesNotFitAddsNothing)
 {
-    Split split(2, 4, 8);
+    BlockSplit split(2, 4, 8);
     split.Add(6);
     ConsoleCapture capture;
     const BlockRangeBuilder::AddResult r = split.Add(3); // needs a third block
@@ -89,7 +89,7 @@ TEST(BlockRangeBuilder, SplitThatDoesNotFitAddsNothing)
 TEST(BlockRangeBuilder, ZeroBlockSizeIsRefused)
 {
     ConsoleCapture capture;
-    Split split(2, 0, 4);
+    BlockSplit split(2, 0, 4);
     EXPECT_EQ(split.Add(3).rangesAdded, 0u);
     EXPECT_GE(capture.Size(), 1u);
 }

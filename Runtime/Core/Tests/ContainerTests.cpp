@@ -17,7 +17,7 @@
 
 namespace
 {
-struct Record
+struct ContainerRecord
 {
     int count;
     double* values;
@@ -63,17 +63,17 @@ TEST(PackedBlockLayout, ArraysStartAtTheirAlignmentInsideOneAlignedBlock)
 
 TEST(PackedBlockLayout, ARecordAndItsArraysShareOneBlock)
 {
-    Record* record = nullptr;
+    ContainerRecord* record = nullptr;
     PackedBlockLayout layout;
     ASSERT_EQ(0, layout.AddArray(&record, 1));
-    ASSERT_EQ(1, layout.AddArray(offsetof(Record, values), 0, sizeof(double), 3, alignof(double)));
-    ASSERT_EQ(2, layout.AddArray(offsetof(Record, ids), 0, sizeof(int32_t), 5, alignof(int32_t)));
+    ASSERT_EQ(1, layout.AddArray(offsetof(ContainerRecord, values), 0, sizeof(double), 3, alignof(double)));
+    ASSERT_EQ(2, layout.AddArray(offsetof(ContainerRecord, ids), 0, sizeof(int32_t), 5, alignof(int32_t)));
     void* block = layout.Allocate(kMemDefault);
     ASSERT_NE(nullptr, block);
     ASSERT_EQ(block, record);
     char* begin = static_cast<char*>(block);
     char* end = begin + layout.GetTotalSize();
-    EXPECT_GE(reinterpret_cast<char*>(record->values), begin + sizeof(Record));
+    EXPECT_GE(reinterpret_cast<char*>(record->values), begin + sizeof(ContainerRecord));
     EXPECT_LE(reinterpret_cast<char*>(record->values + 3), reinterpret_cast<char*>(record->ids));
     EXPECT_LE(reinterpret_cast<char*>(record->ids + 5), end);
     for (int i = 0; i < 3; ++i)
@@ -82,11 +82,13 @@ TEST(PackedBlockLayout, ARecordAndItsArraysShareOneBlock)
         record->ids[i] = i;
 
     // Repack: copy the old record and its arrays into a new block with room for more ids.
-    Record* old = record;
+    ContainerRecord* old = record;
     PackedBlockLayout grown;
-    ASSERT_EQ(0, grown.AddArray(&record, 1, sizeof(Record)));
-    ASSERT_EQ(1, grown.AddArray(offsetof(Record, values), 0, sizeof(double), 3, alignof(double), 3 * sizeof(double)));
-    ASSERT_EQ(2, grown.AddArray(offsetof(Record, ids), 0, sizeof(int32_t), 8, alignof(int32_t), 5 * sizeof(int32_t)));
+    ASSERT_EQ(0, grown.AddArray(&record, 1, sizeof(ContainerRecord)));
+    ASSERT_EQ(1, grown.AddArray(offsetof(ContainerRecord, values), 0, sizeof(double), 3, alignof(double),
+                                3 * sizeof(double)));
+    ASSERT_EQ(2, grown.AddArray(offsetof(ContainerRecord, ids), 0, sizeof(int32_t), 8, alignof(int32_t),
+                                5 * sizeof(int32_t)));
     void* newBlock = grown.Allocate(kMemDefault);
     ASSERT_NE(nullptr, newBlock);
     ASSERT_NE(old, record);

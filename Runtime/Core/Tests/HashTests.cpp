@@ -59,7 +59,7 @@ const HashCase kHashCases[] = {
 
 // The pattern bytes in a heap block of exactly offset + length bytes, so that reads past the
 // end trip the address sanitizer and an odd offset exercises unaligned loads.
-std::vector<uint8_t> MakeInput(size_t length, size_t offset)
+std::vector<uint8_t> MakeHashInput(size_t length, size_t offset)
 {
     std::vector<uint8_t> block(offset + length);
     for (size_t i = 0; i < length; ++i)
@@ -74,7 +74,7 @@ TEST(Hash, CityHash64MatchesReferenceAtEveryLengthBoundary)
     {
         for (size_t offset : {size_t(0), size_t(1), size_t(5)})
         {
-            const std::vector<uint8_t> block = MakeInput(c.length, offset);
+            const std::vector<uint8_t> block = MakeHashInput(c.length, offset);
             EXPECT_EQ(c.city, CityHash64(block.data() + offset, c.length))
                 << "length " << c.length << " offset " << offset;
         }
@@ -87,7 +87,7 @@ TEST(Hash, SpookyHash128MatchesReferenceAtEveryLengthBoundary)
     {
         for (size_t offset : {size_t(0), size_t(3)})
         {
-            const std::vector<uint8_t> block = MakeInput(c.length, offset);
+            const std::vector<uint8_t> block = MakeHashInput(c.length, offset);
             uint64_t h1 = 0;
             uint64_t h2 = 0;
             SpookyHash128(block.data() + offset, c.length, &h1, &h2);
@@ -114,7 +114,7 @@ TEST(Hash, Hash128HoldsSpookyWordsLittleEndian)
     EXPECT_EQ(c.spooky[0], hash.GetWord(0));
     EXPECT_EQ(c.spooky[1], hash.GetWord(1));
 
-    const std::vector<uint8_t> block = MakeInput(200, 0);
+    const std::vector<uint8_t> block = MakeHashInput(200, 0);
     const Hash128 longHash = ComputeHash128(block.data(), block.size());
     uint64_t h1 = 0;
     uint64_t h2 = 0;

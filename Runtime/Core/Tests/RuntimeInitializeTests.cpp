@@ -173,52 +173,52 @@ TEST(RuntimeInitializeProcessTable, RegistrationObjectsAddToTheProcessWideTable)
 
 namespace
 {
-struct Tracked
+struct TrackedRecord
 {
     static int s_Alive;
-    Tracked() : value(7) { ++s_Alive; }
-    ~Tracked() { --s_Alive; }
+    TrackedRecord() : value(7) { ++s_Alive; }
+    ~TrackedRecord() { --s_Alive; }
     int value;
 };
-int Tracked::s_Alive = 0;
+int TrackedRecord::s_Alive = 0;
 } // namespace
 
 TEST_F(RuntimeInitialize, ALazyHolderIsCreatedByTheInitRunAndDestroyedByCleanup)
 {
-    StaticHeapHolder<Tracked> holder(kMemUtility);
+    StaticHeapHolder<TrackedRecord> holder(kMemUtility);
     StaticHeapHolderBase::Register(*m_Table, &holder, "Area", "Object", kStaticHeapLazy, 0);
     EXPECT_EQ(nullptr, holder.Get());
 
     m_Table->RunInitializeCallbacks();
     ASSERT_NE(nullptr, holder.Get());
     EXPECT_EQ(7, holder->value);
-    EXPECT_EQ(1, Tracked::s_Alive);
+    EXPECT_EQ(1, TrackedRecord::s_Alive);
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(holder.Get()) % kDefaultMemoryAlignment);
 
     m_Table->RunCleanupCallbacks();
     EXPECT_EQ(nullptr, holder.Get());
-    EXPECT_EQ(0, Tracked::s_Alive);
+    EXPECT_EQ(0, TrackedRecord::s_Alive);
 }
 
 TEST_F(RuntimeInitialize, AnImmediateHolderIsCreatedAtRegistration)
 {
-    StaticHeapHolder<Tracked> holder(kMemUtility, 64);
+    StaticHeapHolder<TrackedRecord> holder(kMemUtility, 64);
     StaticHeapHolderBase::Register(*m_Table, &holder, "Area", "Object", kStaticHeapImmediate, 0);
     ASSERT_NE(nullptr, holder.Get());
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(holder.Get()) % 64);
-    Tracked* created = holder.Get();
+    TrackedRecord* created = holder.Get();
 
     // The init run neither recreates it nor leaks a second object.
     m_Table->RunInitializeCallbacks();
     EXPECT_EQ(created, holder.Get());
-    EXPECT_EQ(1, Tracked::s_Alive);
+    EXPECT_EQ(1, TrackedRecord::s_Alive);
     m_Table->RunCleanupCallbacks();
-    EXPECT_EQ(0, Tracked::s_Alive);
+    EXPECT_EQ(0, TrackedRecord::s_Alive);
 }
 
 TEST_F(RuntimeInitialize, HolderNamesAreCutToThirtyOneCharacters)
 {
-    StaticHeapHolder<Tracked> holder(kMemUtility);
+    StaticHeapHolder<TrackedRecord> holder(kMemUtility);
     StaticHeapHolderBase::Register(*m_Table, &holder, "An area name that is longer than thirty-one", nullptr,
                                    kStaticHeapLazy, 0);
     EXPECT_STREQ("An area name that is longer tha", holder.GetAreaName());

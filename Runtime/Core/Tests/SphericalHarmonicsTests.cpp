@@ -108,7 +108,7 @@ TEST(SphericalHarmonics, ShaderConstantsLayout)
     EXPECT_EQ(Vector4f(8, 108, 208, 1), out[6]);
 }
 
-struct NameRecorder
+struct HarmonicsNameRecorder
 {
     std::vector<std::string> names;
     std::vector<float*> fields;
@@ -122,7 +122,7 @@ struct NameRecorder
 TEST(SphericalHarmonics, StoredFormNamesEveryFloatInMemoryOrder)
 {
     SphericalHarmonicsL2 sh;
-    NameRecorder recorder;
+    HarmonicsNameRecorder recorder;
     sh.Transfer(recorder);
     ASSERT_EQ(27u, recorder.names.size());
     EXPECT_STREQ("SphericalHarmonicsL2", SphericalHarmonicsL2::GetTypeString());

@@ -12,8 +12,8 @@
 
 namespace
 {
-const uint8_t kGuard = 0xCD;
-const size_t kGuardBytes = 32;
+const uint8_t kVertexGuard = 0xCD;
+const size_t kVertexGuardBytes = 32;
 
 // Source vertex of the table tests: position, normal, 20 extra bytes, tangent, 4 spare bytes.
 const size_t kStride = 68;
@@ -118,7 +118,7 @@ TEST(TransformVertices, EveryTableKernelMatchesThePlainLoop)
                     const TransformVerticesKernel kernel =
                         (reference ? TransformVerticesReference::g_TransformVerticesKernels
                                    : g_TransformVerticesKernels)[kind * 6 + column];
-                    std::vector<uint8_t> out(expected.size() + kGuardBytes, kGuard);
+                    std::vector<uint8_t> out(expected.size() + kVertexGuardBytes, kVertexGuard);
                     kernel(src.data(), src.data() + count * kStride, src.data() + kExtraOffset, m, out.data(), kStride,
                            kind == 2 ? src.data() + kTangentOffset : nullptr);
                     const std::string what = "kind " + std::to_string(kind) + " extra " + std::to_string(extra) +
@@ -132,7 +132,8 @@ TEST(TransformVertices, EveryTableKernelMatchesThePlainLoop)
                                 << what << ": extra bytes copied unchanged";
                         }
                     for (size_t i = expected.size(); i < out.size(); ++i)
-                        ASSERT_EQ(kGuard, out[i]) << what << ": wrote byte " << i - expected.size() << " past the end";
+                        ASSERT_EQ(kVertexGuard, out[i])
+                            << what << ": wrote byte " << i - expected.size() << " past the end";
                 }
             }
     }
@@ -146,11 +147,11 @@ TEST(TransformVertices, PositionNormalAndEightExtraBytesWithTheIdentity)
     Put(src, "ABCDEFGH", 8);
     PutFloats(src, {-4, 5, -6, 0, 1, 0});
     Put(src, "abcdefgh", 8);
-    std::vector<uint8_t> out(64 + kGuardBytes, kGuard);
+    std::vector<uint8_t> out(64 + kVertexGuardBytes, kVertexGuard);
     g_TransformVerticesKernels[1 * 6 + 2](src.data(), src.data() + 64, src.data() + 24, Matrix4x4f::identity,
                                           out.data(), 32, nullptr);
     EXPECT_EQ(0, std::memcmp(src.data(), out.data(), 64)) << "32 bytes a vertex, copied as they were";
-    EXPECT_EQ(kGuard, out[64]);
+    EXPECT_EQ(kVertexGuard, out[64]);
 }
 
 TEST(TransformVertices, TangentHandednessIsCopied)
@@ -193,12 +194,12 @@ TEST(TransformVertices, SpriteKernelsWithTheIdentity)
         if (row.tangent)
             PutFloats(expected, {1, 0, 0, -1});
         ASSERT_EQ(row.size, expected.size());
-        std::vector<uint8_t> out(row.size + kGuardBytes, kGuard);
+        std::vector<uint8_t> out(row.size + kVertexGuardBytes, kVertexGuard);
         row.kernel(src.data(), src.data() + 20, Matrix4x4f::identity, out.data(), color);
         // By value: the negated axis may carry negative zeros.
         ExpectFloatsNear(expected, out.data(), row.size, "sprite");
         EXPECT_EQ(0, std::memcmp(&color, &out[row.normal ? 24 : 12], 4)) << row.size;
-        EXPECT_EQ(kGuard, out[row.size]) << row.size;
+        EXPECT_EQ(kVertexGuard, out[row.size]) << row.size;
     }
 }
 
@@ -278,7 +279,7 @@ TEST(TransformVertices, TransformVertexStreamsLayouts)
         {
             const std::vector<uint8_t> src = MakeSource(count, c.stride, 99);
             const std::vector<uint8_t> expected = ExpectedStream(c, src, count, m, m, color);
-            std::vector<uint8_t> out(expected.size() + kGuardBytes, kGuard);
+            std::vector<uint8_t> out(expected.size() + kVertexGuardBytes, kVertexGuard);
             uint8_t* end = TransformVertexStreams(out.data(), m, count, src.data(), c.normalOffset, c.tangentOffset,
                                                   c.stride, c.extra ? src.data() + c.extraOffset : nullptr, c.stride,
                                                   c.extraSize, c.flags, color);
@@ -289,7 +290,7 @@ TEST(TransformVertices, TransformVertexStreamsLayouts)
                 << c.what;
             ExpectFloatsNear(expected, out.data(), expected.size(), c.what);
             for (size_t i = expected.size(); i < out.size(); ++i)
-                ASSERT_EQ(kGuard, out[i]) << c.what << ": wrote past the end";
+                ASSERT_EQ(kVertexGuard, out[i]) << c.what << ": wrote past the end";
             // The colour and the extra bytes must be the very bytes given, not merely close as floats.
             const size_t vertexSize = expected.size() / count;
             const bool hasNormal = c.normalOffset >= 0 || (c.flags & kTransformGenerateNormal);
@@ -349,12 +350,12 @@ TEST(TransformVertices, InverseTransposeNormals)
 TEST(TransformVertices, NoVerticesWriteNothing)
 {
     uint8_t out[16];
-    std::memset(out, kGuard, sizeof(out));
+    std::memset(out, kVertexGuard, sizeof(out));
     const float vertex[5] = {};
     const uint8_t* src = reinterpret_cast<const uint8_t*>(vertex);
     EXPECT_EQ(out, TransformVertexStreams(out, TestMatrix(), 0, src, -1, -1, 20, src + 12, 20, 8, 0x2B, 0));
     EXPECT_EQ(out, TransformVertexStreams(out, TestMatrix(), 0, src, -1, -1, 12, nullptr, 0, 0, 0, 0));
     for (uint8_t b : out)
-        EXPECT_EQ(kGuard, b);
+        EXPECT_EQ(kVertexGuard, b);
 }
 } // namespace

@@ -5,26 +5,22 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/Tests/InstancingTestDevice.h"
+#include "Runtime/GfxDevice/Tests/PropertyIdTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-int32_t Id(const char* name)
-{
-    return FastPropertyName::FromName(name);
-}
-
 // A program of one per-instance buffer holding the named arrays (arrays of size count; a size
 // of 0 makes a plain member) and loose values.
-struct TestProgram
+struct InstancingTestProgram
 {
     GpuProgramParamLayout vertex;
     GpuProgramParamLayout fragment;
     const GpuProgramParamLayout* stages[6] = {&vertex, nullptr, &fragment, nullptr, nullptr, nullptr};
 };
 
-ShaderPropertySheet* NewSheet()
+ShaderPropertySheet* NewInstancingSheet()
 {
     return VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
 }
@@ -52,7 +48,7 @@ protected:
         m_Layout.Build(m_Program.stages, 6);
     }
 
-    TestProgram m_Program;
+    InstancingTestProgram m_Program;
     InstancingLayout m_Layout;
 };
 }
@@ -79,7 +75,7 @@ TEST_F(GpuInstancingTest, BuildTakesTheSmallestArrayTheBuiltinsAndThePlainNames)
 
 TEST_F(GpuInstancingTest, AProgramWithoutPerInstanceArraysIsNotInstanced)
 {
-    TestProgram program;
+    InstancingTestProgram program;
     program.vertex.AddVectorParam("inst_loose", 0, 0, 0, 1, -1, nullptr);
     const int buffer = program.vertex.AddConstantBuffer("VirelInstancing_Empty", 16, 0, true, nullptr);
     program.vertex.AddVectorParam("inst_notArray", 0, 0, 0, 4, buffer, nullptr);
@@ -115,7 +111,7 @@ TEST_F(GpuInstancingTest, OnlyBlocksOfPlainMatchingUnusedOrPerInstanceValuesAreC
     EXPECT_TRUE(m_Layout.IsCompatibleBlock(nullptr));
     for (const Case& c : cases)
     {
-        ShaderPropertySheet* block = NewSheet();
+        ShaderPropertySheet* block = NewInstancingSheet();
         c.fill(*block, four, &identity);
         EXPECT_EQ(c.compatible, m_Layout.IsCompatibleBlock(block)) << c.what;
         block->Release();
@@ -158,7 +154,7 @@ protected:
     {
         GpuInstancingTest::SetUp();
         SetGfxDevice(&m_Device);
-        m_Defaults = NewSheet();
+        m_Defaults = NewInstancingSheet();
         const float materialColor[4] = {0.25f, 0.5f, 0.75f, 1.0f};
         m_Defaults->SetVector(Id("inst_color"), materialColor, 0);
         m_Layout.defaults = m_Defaults;
@@ -174,7 +170,7 @@ protected:
     // A user sheet of count world matrices (translation x = instance number).
     ShaderPropertySheet* UserSheet(uint32_t count)
     {
-        ShaderPropertySheet* sheet = NewSheet();
+        ShaderPropertySheet* sheet = NewInstancingSheet();
         std::vector<Matrix4x4f> worlds(count, Matrix4x4f::identity);
         for (uint32_t i = 0; i < count; ++i)
             worlds[i].m_Data[12] = static_cast<float>(i);
@@ -191,7 +187,7 @@ protected:
 
 TEST_F(DrawMeshInstancedTest, ASheetWithoutWorldMatricesDrawsNothing)
 {
-    ShaderPropertySheet* sheet = NewSheet();
+    ShaderPropertySheet* sheet = NewInstancingSheet();
     sheet->SetFloat(Id("inst_loose"), 0, 1.0f);
     EXPECT_EQ(0, DrawMeshInstancedWithSheet(m_Layout, *sheet, m_Buffers, m_Range));
     EXPECT_TRUE(m_Device.instancedDraws.empty());

@@ -3,6 +3,7 @@
 #include "Runtime/GfxDevice/ResolvedParamValue.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Tests/PropertyIdTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,11 @@
 
 namespace
 {
-std::vector<uint32_t> Words(const dynamic_array<uint8_t>& bytes)
+std::vector<uint32_t> LayoutWords(const dynamic_array<uint8_t>& bytes)
 {
     std::vector<uint32_t> words(bytes.size() / 4);
     std::memcpy(words.data(), bytes.data(), words.size() * 4);
     return words;
-}
-
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
-
-int32_t Id(const char* name)
-{
-    return FastPropertyName::FromName(name);
 }
 
 class GpuProgramParamLayoutTest : public ::testing::Test
@@ -73,7 +62,7 @@ TEST_F(GpuProgramParamLayoutTest, TwoFloatsAndAVectorWriteTenWordsInListOrder)
     const float v[4] = {1, 2, 3, 4};
     m_First->SetVector(Id("layout_v"), v, 0);
 
-    const std::vector<uint32_t> words = Words(Write(layout));
+    const std::vector<uint32_t> words = LayoutWords(Write(layout));
     // The vector sorts after the floats; empty texture, buffer and sampler sections follow.
     const std::vector<uint32_t> expected = {0x10000, Bits(1.5f), 0x10001, Bits(2.5f), 0x10002, Bits(1), Bits(2),
                                             Bits(3), Bits(4), 0xFFFF, 0, 0xFFFFFFFF, 0};
@@ -108,7 +97,7 @@ TEST_F(GpuProgramParamLayoutTest, ShortArraysAreZeroFilledAndMissingMatricesAreI
     const float two[2] = {7.0f, 8.0f};
     m_First->SetArrayProperty(Id("fill_array"), kShaderPropFloat, two, 2);
 
-    const std::vector<uint32_t> words = Words(Write(layout));
+    const std::vector<uint32_t> words = LayoutWords(Write(layout));
     ASSERT_GE(words.size(), 23u);
     EXPECT_EQ(0x40000u, words[0]); // position 0, four elements declared
     EXPECT_EQ(Bits(7.0f), words[1]);
@@ -167,7 +156,7 @@ TEST_F(GpuProgramParamLayoutTest, PatchesComeOnlyForValuesOutsideTheFirstSheet)
     bool invalid = true;
     dynamic_array<uint8_t> out;
     layout.WriteValues(m_First, m_Second, out, 1000, &patches, &invalid);
-    const std::vector<uint32_t> words = Words(out);
+    const std::vector<uint32_t> words = LayoutWords(out);
 
     const dynamic_array<DisplayListPatch>& floats = patches.patches[kPatchFloat];
     ASSERT_EQ(2u, floats.size());
@@ -201,7 +190,7 @@ TEST_F(GpuProgramParamLayoutTest, ATextureFoundNowhereTakesTheDefaultAndMarksThe
     layout.Finalize();
 
     bool invalid = true;
-    std::vector<uint32_t> words = Words(Write(layout, nullptr, &invalid));
+    std::vector<uint32_t> words = LayoutWords(Write(layout, nullptr, &invalid));
     EXPECT_FALSE(invalid) << "without patch lists the flag stays false";
     ASSERT_GE(words.size(), 6u);
     EXPECT_EQ(0xFFFFu, words[0]);
@@ -210,7 +199,7 @@ TEST_F(GpuProgramParamLayoutTest, ATextureFoundNowhereTakesTheDefaultAndMarksThe
     EXPECT_EQ(5u, words[3]);
 
     GpuProgramPatchLists patches;
-    words = Words(Write(layout, &patches, &invalid));
+    words = LayoutWords(Write(layout, &patches, &invalid));
     EXPECT_TRUE(invalid);
     EXPECT_EQ(0u, patches.patches[kPatchTexture].size());
 }
@@ -224,7 +213,7 @@ TEST_F(GpuProgramParamLayoutTest, ATextureOfTheSecondSheetIsPatchedWithItsUnits)
 
     GpuProgramPatchLists patches;
     bool invalid = true;
-    const std::vector<uint32_t> words = Words(Write(layout, &patches, &invalid));
+    const std::vector<uint32_t> words = LayoutWords(Write(layout, &patches, &invalid));
     EXPECT_FALSE(invalid);
     ASSERT_EQ(1u, patches.patches[kPatchTexture].size());
     const DisplayListPatch& patch = patches.patches[kPatchTexture][0];
@@ -244,7 +233,7 @@ TEST_F(GpuProgramParamLayoutTest, BuffersFallBackToTheSecondSheetThenZero)
     m_Second->SetBuffer(Id("buf_a"), 42, 0);
     m_First->SetBuffer(Id("buf_b"), 0, 0);
 
-    const std::vector<uint32_t> words = Words(Write(layout));
+    const std::vector<uint32_t> words = LayoutWords(Write(layout));
     // Globals end, no textures, then the buffer pairs, the end marker and no samplers.
     const std::vector<uint32_t> expected = {0xFFFF, 0, 0, 42, 1, 0, 0xFFFFFFFF, 0};
     EXPECT_EQ(expected, words);
@@ -265,7 +254,7 @@ TEST_F(GpuProgramParamLayoutTest, SheetValuesHoldOnlyWhatTheSheetHasWithoutFilli
 
     dynamic_array<uint8_t> out;
     layout.WriteSheetValues(*m_First, out);
-    const std::vector<uint32_t> words = Words(out);
+    const std::vector<uint32_t> words = LayoutWords(out);
     const std::vector<uint32_t> expected = {0x20000, Bits(3.0f), Bits(4.0f), 0xFFFF, 1, 0, 0xFFFFFFFF, 12,
                                             0xFFFFFFFF, 0};
     EXPECT_EQ(expected, words);
@@ -281,7 +270,7 @@ TEST_F(GpuProgramParamLayoutTest, ConstantBuffersWriteTheirOwnSectionsUnlessFill
     layout.SetConstantBufferMode(other, 1);
     layout.Finalize();
     m_First->SetFloat(Id("cb_f"), 0, 9.0f);
-    const std::vector<uint32_t> words = Words(Write(layout));
+    const std::vector<uint32_t> words = LayoutWords(Write(layout));
     const std::vector<uint32_t> expected = {0xFFFF, 0x10000, Bits(9.0f), 0xFFFF, 0xFFFF, 0, 0xFFFFFFFF, 0};
     EXPECT_EQ(expected, words);
 }

@@ -20,7 +20,7 @@ class TestNamedAsset : public NamedObject
 
 VIREL_IMPLEMENT_OBJECT_CLASS(TestNamedAsset, "", 913001)
 
-const char kUncommon[] = "Pin Material 10";
+const char kUncommonName[] = "Pin Material 10";
 
 // An asset allocated under a counting label, so the name's blocks can be seen.
 class NamedObjectTest : public testing::Test
@@ -56,8 +56,8 @@ TEST_F(NamedObjectTest, StartsWithTheTablesEmptyName)
 TEST_F(NamedObjectTest, SetNameInternsUnderTheObjectsLabel)
 {
     Object& asObject = Asset();
-    asObject.SetName(kUncommon);
-    EXPECT_STREQ(kUncommon, asObject.GetName());
+    asObject.SetName(kUncommonName);
+    EXPECT_STREQ(kUncommonName, asObject.GetName());
     EXPECT_EQ(Label(), Asset().GetNameString().GetHeapLabel());
     EXPECT_EQ(1, NameBlocks());
 
@@ -68,11 +68,11 @@ TEST_F(NamedObjectTest, SetNameInternsUnderTheObjectsLabel)
 
 TEST_F(NamedObjectTest, SettingAnEqualNameChangesNothing)
 {
-    Asset().SetName(kUncommon);
+    Asset().SetName(kUncommonName);
     const char* block = Asset().GetName();
     const int allocations = Allocations();
 
-    const std::string sameText(kUncommon);
+    const std::string sameText(kUncommonName);
     Asset().SetName(sameText.c_str());
     EXPECT_EQ(block, Asset().GetName());
     EXPECT_EQ(1, Asset().GetNameString().GetRefCount());
@@ -81,11 +81,11 @@ TEST_F(NamedObjectTest, SettingAnEqualNameChangesNothing)
 
 TEST_F(NamedObjectTest, LoadedNameKeepsItsStringBlockUntilTheTextChanges)
 {
-    Asset().SetNameFromSerializedData(kUncommon);
+    Asset().SetNameFromSerializedData(kUncommonName);
     EXPECT_EQ(kMemString, Asset().GetNameString().GetHeapLabel());
     const char* loaded = Asset().GetName();
 
-    Asset().SetName(std::string(kUncommon).c_str());
+    Asset().SetName(std::string(kUncommonName).c_str());
     EXPECT_EQ(loaded, Asset().GetName());
     EXPECT_EQ(kMemString, Asset().GetNameString().GetHeapLabel());
 
@@ -103,24 +103,24 @@ TEST_F(NamedObjectTest, LoadedCommonNameResolvesIntoTheTable)
 
 TEST_F(NamedObjectTest, NullNamesAreRefusedAndTheNameIsKept)
 {
-    Asset().SetName(kUncommon);
+    Asset().SetName(kUncommonName);
     ConsoleCapture capture;
     Asset().SetName(nullptr);
     Asset().SetNameFromSerializedData(nullptr);
-    EXPECT_EQ(2, capture.Count(kUncommon)) << capture.Text();
+    EXPECT_EQ(2, capture.Count(kUncommonName)) << capture.Text();
     EXPECT_TRUE(capture.Contains("NamedObject::SetName was given a null name"));
-    EXPECT_STREQ(kUncommon, Asset().GetName());
+    EXPECT_STREQ(kUncommonName, Asset().GetName());
 }
 
 TEST_F(NamedObjectTest, DeletingTheObjectReleasesItsName)
 {
-    Asset().SetName(kUncommon);
+    Asset().SetName(kUncommonName);
     InternedString shared(Asset().GetNameString());
     EXPECT_EQ(2, shared.GetRefCount());
 
     DestroyAsset();
     EXPECT_EQ(1, shared.GetRefCount());
-    EXPECT_STREQ(kUncommon, shared.c_str());
+    EXPECT_STREQ(kUncommonName, shared.c_str());
     shared.Release();
     EXPECT_EQ(0, NameBlocks());
 }

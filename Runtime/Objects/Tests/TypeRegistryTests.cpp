@@ -15,13 +15,13 @@
 
 namespace
 {
-std::vector<std::string> s_Logged;
+std::vector<std::string> s_RegistryLogged;
 
-bool CaptureLog(int, const char* format, va_list args)
+bool CaptureRegistryLog(int, const char* format, va_list args)
 {
     char text[1024];
     vsnprintf(text, sizeof(text), format, args);
-    s_Logged.push_back(text);
+    s_RegistryLogged.push_back(text);
     return false;
 }
 
@@ -29,14 +29,14 @@ struct LogCapture
 {
     LogCapture()
     {
-        s_Logged.clear();
-        SetConsoleHook(CaptureLog);
+        s_RegistryLogged.clear();
+        SetConsoleHook(CaptureRegistryLog);
     }
     ~LogCapture() { SetConsoleHook(nullptr); }
     size_t CountContaining(const char* text) const
     {
         size_t count = 0;
-        for (const std::string& line : s_Logged)
+        for (const std::string& line : s_RegistryLogged)
             count += line.find(text) != std::string::npos ? 1 : 0;
         return count;
     }
@@ -303,7 +303,7 @@ TEST_F(TypeRegistryTest, PlaceholdersAreSharedPerIdAndBounded)
         LogCapture capture;
         for (int32_t id = 1000; m_Registry.GetPlaceholderCount() < TypeRegistry::kMaxPlaceholderRecords; ++id)
             ASSERT_NE(nullptr, m_Registry.FindOrCreateUnregistered(id));
-        EXPECT_EQ(0u, s_Logged.size());
+        EXPECT_EQ(0u, s_RegistryLogged.size());
 
         EXPECT_EQ(nullptr, m_Registry.FindOrCreateUnregistered(-5));
         EXPECT_EQ(nullptr, m_Registry.FindOrCreateUnregistered(-6));

@@ -15,10 +15,10 @@
 
 namespace
 {
-const char kWritten[] = "tests/fuzzed.assets";
-const char kLoaded[] = "tests/fuzzed-loaded.assets";
+const char kFuzzedWritten[] = "tests/fuzzed.assets";
+const char kFuzzedLoaded[] = "tests/fuzzed-loaded.assets";
 
-TypeTreeIterator Child(TypeTreeIterator parent, const char* name)
+TypeTreeIterator FuzzedChild(TypeTreeIterator parent, const char* name)
 {
     for (TypeTreeIterator it = parent.Children(); !it.IsNull(); it = it.Next())
         if (std::strcmp(it.Name(), name) == 0)
@@ -38,9 +38,9 @@ class ObjectReadingFuzzRegressionTest : public ObjectFileTest::ObjectFileFixture
 // count taken from a float (gigabytes of transform references).
 TEST_F(ObjectReadingFuzzRegressionTest, ArrayElementsOfNoStoredBytesCannotClaimAnyCount)
 {
-    Transform* transform = MakeGameObject("Lone", kWritten, 1, 2);
+    Transform* transform = MakeGameObject("Lone", kFuzzedWritten, 1, 2);
     std::vector<uint8_t> bytes =
-        MemorySerializedFile::ToVector(Write(kWritten, {{1, &transform->GetGameObject()}, {2, transform}}));
+        MemorySerializedFile::ToVector(Write(kFuzzedWritten, {{1, &transform->GetGameObject()}, {2, transform}}));
 
     // Where the transform's child count lies: the fields before it all have fixed sizes.
     size_t countAt = 0;
@@ -72,12 +72,12 @@ TEST_F(ObjectReadingFuzzRegressionTest, ArrayElementsOfNoStoredBytesCannotClaimA
     ASSERT_EQ(kSerializedFileLoadSuccess, file.result);
     const ObjectInfo* info = file.file->FindObject(2);
     TypeTree& tree = *file.file->GetTypes()[info->typeIndex].m_TypeTree;
-    const TypeTreeIterator element = Child(Child(Child(tree.Root(), "m_Children"), "Array"), "data");
+    const TypeTreeIterator element = FuzzedChild(FuzzedChild(FuzzedChild(tree.Root(), "m_Children"), "Array"), "data");
     ASSERT_FALSE(element.IsNull());
     tree.GetNode(element)->m_ByteSize = 0;
 
-    PrepareRead(*file.file, kLoaded);
-    Transform* loaded = static_cast<Transform*>(Produced(kLoaded, 2));
+    PrepareRead(*file.file, kFuzzedLoaded);
+    Transform* loaded = static_cast<Transform*>(Produced(kFuzzedLoaded, 2));
     ASSERT_NE(nullptr, loaded);
     ConsoleCapture capture;
     bool layoutChanged = false;
@@ -139,12 +139,12 @@ class DisagreeingTransformLinksTest : public ObjectReadingFuzzRegressionTest
 {
 protected:
     // Lane (1, 2), Gutter (3, 4) and Pit (5, 6) written with the case's raw links, then read
-    // into fresh objects of kLoaded (no after-load yet).
+    // into fresh objects of kFuzzedLoaded (no after-load yet).
     void ReadScene(const DisagreeingLinksCase& c)
     {
-        Transform* lane = MakeGameObject("Lane", kWritten, 1, 2);
-        Transform* gutter = MakeGameObject("Gutter", kWritten, 3, 4);
-        Transform* pit = MakeGameObject("Pit", kWritten, 5, 6);
+        Transform* lane = MakeGameObject("Lane", kFuzzedWritten, 1, 2);
+        Transform* gutter = MakeGameObject("Gutter", kFuzzedWritten, 3, 4);
+        Transform* pit = MakeGameObject("Pit", kFuzzedWritten, 5, 6);
         Transform* const targets[] = {nullptr, lane, pit};
         if (c.laneListsGutter)
             lane->GetChildrenInternal().push_back(gutter);
@@ -152,7 +152,7 @@ protected:
             pit->GetChildrenInternal().push_back(gutter);
         gutter->SetFatherInternal(targets[c.gutterFather]);
         const std::vector<uint8_t> bytes =
-            MemorySerializedFile::ToVector(Write(kWritten, {{1, &lane->GetGameObject()},
+            MemorySerializedFile::ToVector(Write(kFuzzedWritten, {{1, &lane->GetGameObject()},
                                                             {2, lane},
                                                             {3, &gutter->GetGameObject()},
                                                             {4, gutter},
@@ -164,27 +164,27 @@ protected:
 
         m_File.reset(new MemorySerializedFile(bytes));
         ASSERT_EQ(kSerializedFileLoadSuccess, m_File->result);
-        PrepareRead(*m_File->file, kLoaded);
+        PrepareRead(*m_File->file, kFuzzedLoaded);
         for (const ObjectInfo& info : m_File->file->GetObjects())
         {
             bool layoutChanged = false;
             ASSERT_TRUE(ReadObjectFromFile(*m_File->file, info.localIdentifierInFile, 1, true, nullptr, &layoutChanged,
-                                           *Produced(kLoaded, info.localIdentifierInFile)));
+                                           *Produced(kFuzzedLoaded, info.localIdentifierInFile)));
         }
     }
 
     Transform* Loaded(LinkTarget target)
     {
         const int64_t ids[] = {0, 2, 6};
-        return target == kNobody ? nullptr : static_cast<Transform*>(Produced(kLoaded, ids[target]));
+        return target == kNobody ? nullptr : static_cast<Transform*>(Produced(kFuzzedLoaded, ids[target]));
     }
-    Transform* LoadedGutter() { return static_cast<Transform*>(Produced(kLoaded, 4)); }
+    Transform* LoadedGutter() { return static_cast<Transform*>(Produced(kFuzzedLoaded, 4)); }
 
     void DestroyGameObjects(bool laneFirst)
     {
         const int64_t order[2][3] = {{1, 3, 5}, {3, 1, 5}};
         for (int64_t id : order[laneFirst ? 0 : 1])
-            ObjectTestSupport::DeleteGameObjectWithComponents(static_cast<GameObject*>(Produced(kLoaded, id)));
+            ObjectTestSupport::DeleteGameObjectWithComponents(static_cast<GameObject*>(Produced(kFuzzedLoaded, id)));
     }
 
     void TearDown() override
@@ -221,7 +221,7 @@ TEST_F(DisagreeingTransformLinksTest, HalfLinksAreSafeBeforeTheAfterLoadAndDropp
 
                 PostLoadQueue queue(kMemTempAlloc);
                 for (int64_t id = 1; id <= 6; ++id)
-                    queue.Add(Produced(kLoaded, id));
+                    queue.Add(Produced(kFuzzedLoaded, id));
                 queue.AwakeFromLoadWithChecks(kDefaultAwakeFromLoad, phase == kAfterLoadWithConsistencyChecks);
                 for (const std::string& warning : c.warnings)
                     EXPECT_EQ(1, capture.Count(warning.c_str())) << capture.Text();

@@ -14,12 +14,12 @@
 
 namespace
 {
-struct ObjectDeleter
+struct SpriteObjectDeleter
 {
     void operator()(Object* object) const { Object::Delete(object); }
 };
-typedef std::unique_ptr<Sprite, ObjectDeleter> SpritePtr;
-typedef std::unique_ptr<Texture2D, ObjectDeleter> TexturePtr;
+typedef std::unique_ptr<Sprite, SpriteObjectDeleter> SpritePtr;
+typedef std::unique_ptr<Texture2D, SpriteObjectDeleter> TexturePtr;
 
 SpritePtr MakeSprite()
 {

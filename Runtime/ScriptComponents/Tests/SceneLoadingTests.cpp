@@ -45,7 +45,7 @@ struct Probe
 };
 
 // "<game object>/<class>.<method>", in call order.
-std::vector<std::string> s_Log;
+std::vector<std::string> s_SceneLog;
 
 std::string OwnerName(ManagedObject* self)
 {
@@ -56,7 +56,7 @@ std::string OwnerName(ManagedObject* self)
 
 template <const char* const* Name> void Record(ManagedObject* self)
 {
-    s_Log.push_back(OwnerName(self) + "/" + *Name);
+    s_SceneLog.push_back(OwnerName(self) + "/" + *Name);
 }
 
 const char* const kProbeOnEnableName = "Probe.OnEnable";
@@ -75,13 +75,13 @@ void ProbeAwake(ManagedObject* self)
     GameObject& go = component->GetGameObject();
     Transform* transform = go.QueryComponent<Transform>();
     Transform* father = transform != nullptr ? transform->GetParent() : nullptr;
-    s_Log.push_back(OwnerName(self) + "/Probe.Awake active=" + (go.IsActiveInHierarchy() ? "1" : "0") +
+    s_SceneLog.push_back(OwnerName(self) + "/Probe.Awake active=" + (go.IsActiveInHierarchy() ? "1" : "0") +
                     " father=" + (father != nullptr ? father->GetName() : "-"));
 }
 
 void EarlyAwake(ManagedObject* self)
 {
-    s_Log.push_back(OwnerName(self) + "/Early.Awake");
+    s_SceneLog.push_back(OwnerName(self) + "/Early.Awake");
 }
 
 struct SceneClasses
@@ -152,7 +152,7 @@ protected:
         m_Loop.Start();
         m_GlobalManagers = m_Folder.PathOf("globalgamemanagers");
         m_Level = m_Folder.PathOf("level0");
-        s_Log.clear();
+        s_SceneLog.clear();
     }
     void TearDown() override
     {
@@ -292,7 +292,7 @@ protected:
         // Until a script manager is read from disk, the fixture's answers.
         SetManagerInTable(ManagerContext::kMonoManager, m_FixtureManager);
         InstallScriptManagerHooks();
-        s_Log.clear();
+        s_SceneLog.clear();
     }
 
     // The scene as the scene loader reads it: every object into one fresh id range (so that
@@ -328,7 +328,7 @@ protected:
     std::vector<std::string> TakeLog()
     {
         std::vector<std::string> log;
-        log.swap(s_Log);
+        log.swap(s_SceneLog);
         return log;
     }
 
@@ -449,9 +449,9 @@ TEST_F(SceneLoadingTest, ASceneWhoseScriptAssetsAreGoneLoadsWithoutScripts)
     }
     // Every one of the four is reported.
     EXPECT_GE(capture.Count("The referenced script on this Behaviour"), 4) << capture.Text();
-    EXPECT_TRUE(s_Log.empty());
+    EXPECT_TRUE(s_SceneLog.empty());
     // The frame loop finds nothing to call.
     RunFrame();
-    EXPECT_TRUE(s_Log.empty());
+    EXPECT_TRUE(s_SceneLog.empty());
 }
 } // namespace

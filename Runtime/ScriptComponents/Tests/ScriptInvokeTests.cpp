@@ -52,7 +52,7 @@ struct InvokeClasses
     OzmirtMethod* invokeRepeating;
 };
 
-void DeclareClasses(InvokeClasses& classes)
+void DeclareInvokeClasses(InvokeClasses& classes)
 {
     const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtImage* image = ozmirt_image_create("InvokeScripts.dll");
@@ -65,9 +65,9 @@ void DeclareClasses(InvokeClasses& classes)
     classes.invokeRepeating = ozmirt::AddStaticMethod<&BindingInvokeRepeating>(binding, "InvokeRepeating");
 }
 
-const InvokeClasses& Classes()
+const InvokeClasses& DeclaredInvokeClasses()
 {
-    return scriptstest::DeclareOnce(&DeclareClasses);
+    return scriptstest::DeclareOnce(&DeclareInvokeClasses);
 }
 
 class ScriptInvokeTest : public testing::Test
@@ -76,7 +76,7 @@ protected:
     void SetUp() override
     {
         scriptstest::GetManager();
-        m_Classes = &Classes();
+        m_Classes = &DeclaredInvokeClasses();
         s_Calls.clear();
         m_Loop.Start();
         m_Manager = &m_Loop.Calls();

@@ -29,11 +29,11 @@ namespace
 {
 using scriptstest::ManagedObject;
 
-std::vector<std::string> s_Log;
+std::vector<std::string> s_LifecycleLog;
 
 void Note(const std::string& entry)
 {
-    s_Log.push_back(entry);
+    s_LifecycleLog.push_back(entry);
 }
 
 // Script methods that log "<Class>.<Method>".
@@ -153,7 +153,7 @@ struct LifeClasses
     OzmirtClass* drawn;
 };
 
-void DeclareClasses(LifeClasses& c)
+void DeclareLifeClasses(LifeClasses& c)
 {
     const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtImage* image = ozmirt_image_create("LifecycleTests.dll");
@@ -219,9 +219,9 @@ void DeclareClasses(LifeClasses& c)
     }
 }
 
-const LifeClasses& Declare()
+const LifeClasses& DeclaredLifeClasses()
 {
-    return scriptstest::DeclareOnce(&DeclareClasses);
+    return scriptstest::DeclareOnce(&DeclareLifeClasses);
 }
 
 class ScriptLifecycle : public testing::Test
@@ -229,11 +229,11 @@ class ScriptLifecycle : public testing::Test
 protected:
     void SetUp() override
     {
-        m_Classes = &Declare();
+        m_Classes = &DeclaredLifeClasses();
         scriptstest::GetManager();
         FillManagerTableTypes();
         m_Loop.Start();
-        s_Log.clear();
+        s_LifecycleLog.clear();
         scriptstest::StartRecordingLog();
     }
     void TearDown() override
@@ -288,7 +288,7 @@ protected:
     std::vector<std::string> TakeLog()
     {
         std::vector<std::string> log;
-        log.swap(s_Log);
+        log.swap(s_LifecycleLog);
         return log;
     }
 

@@ -23,7 +23,7 @@ namespace
 using scriptstest::ManagedObject;
 
 // What the receivers saw: "<component instance id>:<method>[(value)]", in call order.
-std::vector<std::string> s_Calls;
+std::vector<std::string> s_MessageCalls;
 // Set by a test: what Spawn adds and which receiver Kill destroys the game object of.
 OzmirtClass* s_SpawnClass = nullptr;
 
@@ -34,7 +34,7 @@ int32_t IdOf(ManagedObject* self)
 
 void Note(ManagedObject* self, const char* what)
 {
-    s_Calls.push_back(std::to_string(IdOf(self)) + ":" + what);
+    s_MessageCalls.push_back(std::to_string(IdOf(self)) + ":" + what);
 }
 
 void ReceiverPing(ManagedObject* self)
@@ -74,7 +74,7 @@ struct MessageClasses
     OzmirtClass* spawned;  // Msg.Spawned : MonoBehaviour { Spawn() that adds nothing }
 };
 
-void DeclareClasses(MessageClasses& classes)
+void DeclareMessageClasses(MessageClasses& classes)
 {
     const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtImage* image = ozmirt_image_create("MessageScripts.dll");
@@ -89,9 +89,9 @@ void DeclareClasses(MessageClasses& classes)
     ozmirt::AddInstanceMethod<&SpawnedSpawn>(classes.spawned, "Spawn");
 }
 
-const MessageClasses& Classes()
+const MessageClasses& DeclaredMessageClasses()
 {
-    return scriptstest::DeclareOnce(&DeclareClasses);
+    return scriptstest::DeclareOnce(&DeclareMessageClasses);
 }
 
 // The test's stand-in for the player's immediate destruction: the game object with every
@@ -115,9 +115,9 @@ protected:
     void SetUp() override
     {
         scriptstest::GetManager();
-        m_Classes = &Classes();
+        m_Classes = &DeclaredMessageClasses();
         s_SpawnClass = m_Classes->silent;
-        s_Calls.clear();
+        s_MessageCalls.clear();
         SetDestroyObjectImmediateHook(&DestroyNow);
     }
     void TearDown() override
@@ -158,12 +158,12 @@ TEST_F(ScriptMessageTest, EveryScriptWithTheMethodIsCalledInComponentOrder)
     AddScript(*go, nullptr);
 
     EXPECT_TRUE(SendScriptMessage(*go, "Ping", nullptr));
-    EXPECT_EQ((std::vector<std::string>{Call(first, "Ping"), Call(inherited, "Ping")}), s_Calls);
+    EXPECT_EQ((std::vector<std::string>{Call(first, "Ping"), Call(inherited, "Ping")}), s_MessageCalls);
 
-    s_Calls.clear();
+    s_MessageCalls.clear();
     EXPECT_FALSE(SendScriptMessage(*go, "Pong", nullptr));
     EXPECT_FALSE(SendScriptMessage(*go, "ping", nullptr));
-    EXPECT_TRUE(s_Calls.empty());
+    EXPECT_TRUE(s_MessageCalls.empty());
 }
 
 TEST_F(ScriptMessageTest, TheArgumentReachesTheMethod)
@@ -173,7 +173,7 @@ TEST_F(ScriptMessageTest, TheArgumentReachesTheMethod)
     const int32_t value = 42;
     ScriptingObjectPtr boxed = ManagedRuntime::Box(ozmirt::CorlibClass("System", "Int32"), &value);
     EXPECT_TRUE(SendScriptMessage(*go, "Take", boxed));
-    EXPECT_EQ((std::vector<std::string>{Call(receiver, "Take(42)")}), s_Calls);
+    EXPECT_EQ((std::vector<std::string>{Call(receiver, "Take(42)")}), s_MessageCalls);
 }
 
 TEST_F(ScriptMessageTest, AGameObjectThatIsNotActiveGetsNothing)
@@ -181,7 +181,7 @@ TEST_F(ScriptMessageTest, AGameObjectThatIsNotActiveGetsNothing)
     GameObject* go = MakeGameObject(false);
     AddScript(*go, m_Classes->receiver);
     EXPECT_FALSE(SendScriptMessage(*go, "Ping", nullptr));
-    EXPECT_TRUE(s_Calls.empty());
+    EXPECT_TRUE(s_MessageCalls.empty());
 }
 
 TEST_F(ScriptMessageTest, ComponentsAddedByAReceiverAreVisited)
@@ -191,7 +191,8 @@ TEST_F(ScriptMessageTest, ComponentsAddedByAReceiverAreVisited)
     s_SpawnClass = m_Classes->spawned;
     EXPECT_TRUE(SendScriptMessage(*go, "Spawn", nullptr));
     ASSERT_EQ(2u, go->GetComponentCount());
-    EXPECT_EQ((std::vector<std::string>{Call(spawner, "Spawn"), Call(&go->GetComponentAtIndex(1), "Spawn")}), s_Calls);
+    EXPECT_EQ((std::vector<std::string>{Call(spawner, "Spawn"), Call(&go->GetComponentAtIndex(1), "Spawn")}),
+              s_MessageCalls);
 }
 
 TEST_F(ScriptMessageTest, AReceiverThatDestroysItsGameObjectEndsTheWalk)
@@ -203,7 +204,7 @@ TEST_F(ScriptMessageTest, AReceiverThatDestroysItsGameObjectEndsTheWalk)
     const std::string firstCall = Call(killer, "Kill");
     EXPECT_TRUE(SendScriptMessage(*go, "Kill", nullptr));
     EXPECT_EQ(nullptr, Object::IDToPointer(id));
-    EXPECT_EQ((std::vector<std::string>{firstCall}), s_Calls);
+    EXPECT_EQ((std::vector<std::string>{firstCall}), s_MessageCalls);
 }
 
 TEST_F(ScriptMessageTest, SendingWhileImmediateDestroyIsForbiddenWarnsAndStillSends)
@@ -216,7 +217,7 @@ TEST_F(ScriptMessageTest, SendingWhileImmediateDestroyIsForbiddenWarnsAndStillSe
     SetImmediateDestroyForbidden(false);
     EXPECT_EQ(1, capture.Count("SendMessage cannot be called during Awake, CheckConsistency, or OnValidate."))
         << capture.Text();
-    EXPECT_EQ((std::vector<std::string>{Call(receiver, "Ping")}), s_Calls);
+    EXPECT_EQ((std::vector<std::string>{Call(receiver, "Ping")}), s_MessageCalls);
 
     capture.Clear();
     EXPECT_TRUE(SendScriptMessage(*go, "Ping", nullptr));

@@ -29,7 +29,7 @@ namespace
 {
 using scriptstest::CallLog;
 
-void DestroyNow(Object* object, bool)
+void DestroyCreatedNow(Object* object, bool)
 {
     if (object->Is<GameObject>())
     {
@@ -37,7 +37,7 @@ void DestroyNow(Object* object, bool)
         // Children first, as the player's destroy takes a tree apart.
         if (Transform* transform = go->QueryComponent<Transform>())
             while (transform->GetChildCount() > 0)
-                DestroyNow(transform->GetChild(transform->GetChildCount() - 1)->GetGameObjectPtr(), false);
+                DestroyCreatedNow(transform->GetChild(transform->GetChildCount() - 1)->GetGameObjectPtr(), false);
         ObjectTestSupport::DeleteGameObjectWithComponents(go);
         return;
     }
@@ -118,7 +118,7 @@ protected:
         m_Previous = GetDelayedCallManager();
         m_Manager = Object::Produce<DelayedCallManager>();
         SetManagerInTable(ManagerContext::kDelayedCallManager, m_Manager);
-        SetDestroyObjectImmediateHook(&DestroyNow);
+        SetDestroyObjectImmediateHook(&DestroyCreatedNow);
         SetPlayModeActive(true);
         DeclareAttributeHelper();
         CreateManagedAttributeManager();
@@ -141,7 +141,7 @@ protected:
             if (object->Is<GameObject>() && static_cast<GameObject*>(object)->QueryComponent<Transform>() != nullptr &&
                 static_cast<GameObject*>(object)->QueryComponent<Transform>()->GetParent() != nullptr)
                 continue;
-            DestroyNow(object, false);
+            DestroyCreatedNow(object, false);
         }
         // Script assets that AddComponent made for classes without one.
         for (int32_t id : ScriptsMadeByTheTest())
@@ -333,7 +333,7 @@ TEST_F(ScriptObjectCreationTest, DestroyImmediateNeedsPermissionAndThePlayersDes
         EXPECT_EQ(1, capture.Count("cannot be destroyed")) << capture.Text();
     }
     ASSERT_EQ(go, Object::IDToPointer(id));
-    SetDestroyObjectImmediateHook(&DestroyNow);
+    SetDestroyObjectImmediateHook(&DestroyCreatedNow);
     DestroyObjectFromScript(go, false);
     EXPECT_EQ(nullptr, Object::IDToPointer(id));
     DestroyObjectFromScript(nullptr, false);
@@ -474,7 +474,7 @@ TEST_F(ScriptObjectCreationTest, TheComponentTypesAScriptRequiresAreAddedBeforeI
     EXPECT_EQ(4u, go->GetComponentCount());
     EXPECT_EQ(0u, capture.Writes().size()) << capture.Text();
     GetMonoManager().RemoveScript(other->GetInstanceID());
-    DestroyNow(go, false);
+    DestroyCreatedNow(go, false);
     Object::Delete(other);
 }
 } // namespace

@@ -45,7 +45,7 @@ void RunPendingQuery()
     s_QueryResult = RunComponentQuery(s_PendingQuery);
 }
 
-void DeclareClasses(QueryClasses& classes)
+void DeclareQueryClasses(QueryClasses& classes)
 {
     const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtImage* image = ozmirt_image_create("QueryScripts.dll");
@@ -62,9 +62,9 @@ void DeclareClasses(QueryClasses& classes)
     classes.list = ozmirt::InflateGeneric(ozmirt::CorlibClass("System.Collections.Generic", "List`1"));
 }
 
-const QueryClasses& Classes()
+const QueryClasses& DeclaredQueryClasses()
 {
-    return scriptstest::DeclareOnce(&DeclareClasses);
+    return scriptstest::DeclareOnce(&DeclareQueryClasses);
 }
 
 struct ManagedList
@@ -75,7 +75,7 @@ struct ManagedList
     int32_t version;
 };
 
-ScriptingObjectPtr TypeOf(OzmirtClass* klass)
+ScriptingObjectPtr QueryTypeOf(OzmirtClass* klass)
 {
     return ManagedRuntime::GetTypeObject(klass);
 }
@@ -101,7 +101,7 @@ protected:
         ASSERT_NE(nullptr, scriptstest::PrepareTypeRegistryWithTransforms());
         scriptstest::GetManager();
         Transform::InitializeClass();
-        m_Classes = &Classes();
+        m_Classes = &DeclaredQueryClasses();
     }
     void TearDown() override
     {
@@ -124,7 +124,7 @@ protected:
     {
         ComponentQuery query;
         query.gameObject = &go;
-        query.type = TypeOf(klass);
+        query.type = QueryTypeOf(klass);
         return query;
     }
 
@@ -355,10 +355,10 @@ TEST_F(ScriptQueryTest, GetComponentByManagedTypeSearchesOnlyTheGameObjectInacti
     AddScript(*child, m_Classes->gamma);
 
     EXPECT_EQ(ManagedRuntime::GetOrCreateManagedObject(go->QueryComponent<Transform>()),
-              GetComponentByManagedType(*go, TypeOf(Core().transform)));
-    EXPECT_EQ(beta->GetInstance(), GetComponentByManagedType(*go, TypeOf(Core().behaviour)));
-    EXPECT_EQ(beta->GetInstance(), GetComponentByManagedType(*go, TypeOf(m_Classes->abstractBase)));
-    EXPECT_EQ(nullptr, GetComponentByManagedType(*go, TypeOf(m_Classes->gamma)));
+              GetComponentByManagedType(*go, QueryTypeOf(Core().transform)));
+    EXPECT_EQ(beta->GetInstance(), GetComponentByManagedType(*go, QueryTypeOf(Core().behaviour)));
+    EXPECT_EQ(beta->GetInstance(), GetComponentByManagedType(*go, QueryTypeOf(m_Classes->abstractBase)));
+    EXPECT_EQ(nullptr, GetComponentByManagedType(*go, QueryTypeOf(m_Classes->gamma)));
 }
 
 TEST_F(ScriptQueryTest, GetComponentByTypeNameFindsNativeTypesScriptAssetsAndScriptClassNames)

@@ -52,12 +52,12 @@ std::string Describe(ScriptingObjectPtr value)
     return "?";
 }
 
-void ReceiverTake(ManagedObject*, ScriptingObjectPtr value)
+void QueuedReceiverTake(ManagedObject*, ScriptingObjectPtr value)
 {
     s_Received.push_back("Take " + Describe(value));
 }
 
-void ReceiverPing(ManagedObject*)
+void QueuedReceiverPing(ManagedObject*)
 {
     s_Received.push_back("Ping");
 }
@@ -69,14 +69,14 @@ struct QueueClasses
     OzmirtClass* receiver; // Queue.Receiver : MonoBehaviour { Take(object); Enqueue(object); Ping() }
 };
 
-void DeclareClasses(QueueClasses& classes)
+void DeclareQueueClasses(QueueClasses& classes)
 {
     const scriptstest::CoreClasses& core = scriptstest::Get().core;
     OzmirtImage* image = ozmirt_image_create("QueueScripts.dll");
     classes.receiver = ozmirt::DeclareClass(image, "Queue", "Receiver", core.monoBehaviour, sizeof(ManagedObject));
-    ozmirt::AddInstanceMethod<&ReceiverTake>(classes.receiver, "Take");
+    ozmirt::AddInstanceMethod<&QueuedReceiverTake>(classes.receiver, "Take");
     ozmirt::AddInstanceMethod<&ReceiverEnqueue>(classes.receiver, "Enqueue");
-    ozmirt::AddInstanceMethod<&ReceiverPing>(classes.receiver, "Ping");
+    ozmirt::AddInstanceMethod<&QueuedReceiverPing>(classes.receiver, "Ping");
 }
 
 char* Copy(const char* text)
@@ -165,7 +165,7 @@ protected:
     void SetUp() override
     {
         scriptstest::GetManager();
-        m_Classes = &scriptstest::DeclareOnce(&DeclareClasses);
+        m_Classes = &scriptstest::DeclareOnce(&DeclareQueueClasses);
         s_Received.clear();
         m_Lane = scriptstest::MakeGameObjectWithTransform("Lane", nullptr, true);
         m_Pin = scriptstest::MakeGameObjectWithTransform("Pin", m_Lane, true);

@@ -37,7 +37,7 @@ struct StoredData
     std::vector<uint8_t> bytes;
 };
 
-std::vector<uint8_t> WrittenBytes(const BlockMemoryCacheWriter& writer)
+std::vector<uint8_t> CheckedWrittenBytes(const BlockMemoryCacheWriter& writer)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
     writer.CopyTo(bytes.data());
@@ -56,7 +56,7 @@ template <typename T> StoredData StoreNative(T& value, const char* typeName)
     write.GetCursor().Open(writer);
     value.Transfer(write);
     write.GetCursor().Finish();
-    stored.bytes = WrittenBytes(writer);
+    stored.bytes = CheckedWrittenBytes(writer);
     return stored;
 }
 
@@ -75,7 +75,7 @@ StoredData StoreScript(OzmirtObject* object, OzmirtClass* klass)
     write.GetCursor().Open(writer);
     TransferScriptFields(write, object, klass, nullptr);
     write.GetCursor().Finish();
-    stored.bytes = WrittenBytes(writer);
+    stored.bytes = CheckedWrittenBytes(writer);
     return stored;
 }
 

@@ -125,7 +125,7 @@ struct OrderScript
     int32_t m_Value;
 };
 
-struct ArrayScript
+struct WrittenArrayScript
 {
     ManagedObject base;
     OzmirtArray* m_Shorts;    // short[]
@@ -180,23 +180,23 @@ const WriteClasses& GetWriteClasses()
     ozmirt::AddInstanceMethod<&OrderAfter>(s_Classes.order, "OnAfterDeserialize", virtualFlags);
 
     s_Classes.arrays =
-        ozmirt::DeclareClass(image, "WriteTests", "ArrayScript", core.monoBehaviour, sizeof(ArrayScript));
-    ozmirt::AddField(s_Classes.arrays, "m_Shorts", ArrayTypeOf(Corlib("Int16")), offsetof(ArrayScript, m_Shorts),
+        ozmirt::DeclareClass(image, "WriteTests", "ArrayScript", core.monoBehaviour, sizeof(WrittenArrayScript));
+    ozmirt::AddField(s_Classes.arrays, "m_Shorts", ArrayTypeOf(Corlib("Int16")), offsetof(WrittenArrayScript, m_Shorts),
                      kPublic);
-    ozmirt::AddField(s_Classes.arrays, "m_Flags", ArrayTypeOf(Corlib("Boolean")), offsetof(ArrayScript, m_Flags),
+    ozmirt::AddField(s_Classes.arrays, "m_Flags", ArrayTypeOf(Corlib("Boolean")), offsetof(WrittenArrayScript, m_Flags),
                      kPublic);
-    ozmirt::AddField(s_Classes.arrays, "m_Matrices", ArrayTypeOf(core.matrix4x4), offsetof(ArrayScript, m_Matrices),
-                     kPublic);
-    ozmirt::AddField(s_Classes.arrays, "m_Offsets", ArrayTypeOf(core.rectOffset), offsetof(ArrayScript, m_Offsets),
-                     kPublic);
-    ozmirt::AddField(s_Classes.arrays, "m_Curves", ArrayTypeOf(core.animationCurve), offsetof(ArrayScript, m_Curves),
-                     kPublic);
-    ozmirt::AddField(s_Classes.arrays, "m_Gradients", ArrayTypeOf(core.gradient), offsetof(ArrayScript, m_Gradients),
-                     kPublic);
-    ozmirt::AddField(s_Classes.arrays, "m_Names", ArrayTypeOf(core.propertyName), offsetof(ArrayScript, m_Names),
+    ozmirt::AddField(s_Classes.arrays, "m_Matrices", ArrayTypeOf(core.matrix4x4),
+                     offsetof(WrittenArrayScript, m_Matrices), kPublic);
+    ozmirt::AddField(s_Classes.arrays, "m_Offsets", ArrayTypeOf(core.rectOffset),
+                     offsetof(WrittenArrayScript, m_Offsets), kPublic);
+    ozmirt::AddField(s_Classes.arrays, "m_Curves", ArrayTypeOf(core.animationCurve),
+                     offsetof(WrittenArrayScript, m_Curves), kPublic);
+    ozmirt::AddField(s_Classes.arrays, "m_Gradients", ArrayTypeOf(core.gradient),
+                     offsetof(WrittenArrayScript, m_Gradients), kPublic);
+    ozmirt::AddField(s_Classes.arrays, "m_Names", ArrayTypeOf(core.propertyName), offsetof(WrittenArrayScript, m_Names),
                      kPublic);
     ozmirt::AddField(s_Classes.arrays, "m_Ints", ozmirt::TypeOf(assemblies.scripts.intList),
-                     offsetof(ArrayScript, m_Ints), kPublic);
+                     offsetof(WrittenArrayScript, m_Ints), kPublic);
 
     s_Classes.references =
         ozmirt::DeclareClass(image, "WriteTests", "ReferenceScript", core.monoBehaviour, sizeof(ReferenceScript));
@@ -442,7 +442,7 @@ TEST_F(ScriptFieldWrite, ArraysPadTheirElementsAndWriteNullElementsAsDefaults)
 {
     const CoreClasses& core = m_Assemblies->core;
     const WriteClasses& classes = GetWriteClasses();
-    ArrayScript* s = As<ArrayScript>(NewObject(classes.arrays));
+    WrittenArrayScript* s = As<WrittenArrayScript>(NewObject(classes.arrays));
     ASSERT_NE(s, nullptr);
 
     s->m_Shorts = NewArray(Corlib("Int16"), 3);

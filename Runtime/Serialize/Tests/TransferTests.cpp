@@ -29,7 +29,7 @@
 
 namespace
 {
-const char kCorrupted[] = "is corrupted";
+const char kCorruptedText[] = "is corrupted";
 
 // A reference the way the object model's PPtr looks to the transfers.
 template <typename T> class TestRef
@@ -743,7 +743,7 @@ TEST(Transfer, TruncatedDataFailsCleanly)
         std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + length);
         Sample read;
         EXPECT_FALSE(ReadBytes(cut, read)) << length;
-        EXPECT_NE(capture.Text().find(kCorrupted), std::string::npos) << length;
+        EXPECT_NE(capture.Text().find(kCorruptedText), std::string::npos) << length;
         // The last field lies past every cut and reads as zero.
         EXPECT_EQ(read.color.a, 0.0f) << length;
     }
@@ -786,7 +786,7 @@ TEST(Transfer, CorruptCountsAreRejectedBeforeAllocating)
         EXPECT_FALSE(ReadBytes(bytes, read)) << c.what;
         EXPECT_TRUE(read.values.empty()) << c.what;
         EXPECT_TRUE(read.text.empty()) << c.what;
-        EXPECT_NE(capture.Text().find(kCorrupted), std::string::npos) << c.what;
+        EXPECT_NE(capture.Text().find(kCorruptedText), std::string::npos) << c.what;
     }
 }
 
@@ -844,7 +844,7 @@ TEST(Transfer, RawBlocksArePaddedAndCanBeSkipped)
     }
 }
 
-struct Raw
+struct RawField
 {
     template <typename TransferFunction> void Transfer(TransferFunction& transfer)
     {
@@ -857,7 +857,7 @@ struct Raw
 
 TEST(Transfer, TypelessDataTypeTree)
 {
-    Raw raw;
+    RawField raw;
     TypeTree tree;
     TypeTreeTransfer transfer(tree, 0);
     transfer.TransferRoot(raw, "Raw");

@@ -257,14 +257,14 @@ void ExpectBoundTree(Transform* root)
     }
 }
 
-void ExpectNear(const Vector3f& expected, const Vector3f& actual)
+void ExpectCloneNear(const Vector3f& expected, const Vector3f& actual)
 {
     EXPECT_NEAR(expected.x, actual.x, 1e-4f);
     EXPECT_NEAR(expected.y, actual.y, 1e-4f);
     EXPECT_NEAR(expected.z, actual.z, 1e-4f);
 }
 
-void ExpectSameRotation(const Quaternionf& expected, const Quaternionf& actual)
+void ExpectSameCloneRotation(const Quaternionf& expected, const Quaternionf& actual)
 {
     // q and -q are the same rotation.
     const float dot = expected.x * actual.x + expected.y * actual.y + expected.z * actual.z + expected.w * actual.w;
@@ -421,9 +421,9 @@ TEST_F(CloneObjectTest, GameObjectTreeIsCopiedWithItsComponentsAndState)
     ASSERT_EQ((std::vector<std::string>{"A1"}), ChildNames(cloneA));
     Transform* cloneA1 = cloneA->GetChild(0);
 
-    ExpectNear(Vector3f(1, 2, 3), cloneA->GetLocalPosition());
-    ExpectNear(Vector3f(2, 2, 2), cloneA1->GetLocalScale());
-    ExpectSameRotation(Quaternionf(0.0f, 0.7071068f, 0.0f, 0.7071068f), cloneB->GetLocalRotation());
+    ExpectCloneNear(Vector3f(1, 2, 3), cloneA->GetLocalPosition());
+    ExpectCloneNear(Vector3f(2, 2, 2), cloneA1->GetLocalScale());
+    ExpectSameCloneRotation(Quaternionf(0.0f, 0.7071068f, 0.0f, 0.7071068f), cloneB->GetLocalRotation());
     EXPECT_FALSE(cloneB->GetGameObject().IsActive());
     EXPECT_TRUE(cloneA->GetGameObject().IsActive());
 
@@ -691,9 +691,9 @@ TEST_F(CloneObjectTest, UnderAParentTheCloneBecomesItsLastChildInItsStorage)
     EXPECT_EQ(parentTransform->GetHierarchy(), clone->GetHierarchy());
     EXPECT_EQ(5u, parentTransform->GetHierarchy()->GetUsedCount());
     ExpectBoundTree(parentTransform);
-    ExpectNear(position, clone->GetWorldPosition());
-    ExpectSameRotation(rotation, clone->GetWorldRotation());
-    ExpectNear(Vector3f(-9, 2, 3), clone->GetLocalPosition());
+    ExpectCloneNear(position, clone->GetWorldPosition());
+    ExpectSameCloneRotation(rotation, clone->GetWorldRotation());
+    ExpectCloneNear(Vector3f(-9, 2, 3), clone->GetLocalPosition());
     ASSERT_EQ(1u, clone->GetChildCount());
     EXPECT_STREQ("Skin", clone->GetChild(0)->GetName());
     // The table pairs every source object with its clone, sorted by source id.
@@ -718,8 +718,8 @@ TEST_F(CloneObjectTest, PlacementWithoutParentSetsTheWorldPose)
     ASSERT_TRUE(result->Is<Transform>());
     Transform* clone = static_cast<Transform*>(result);
     EXPECT_EQ(nullptr, clone->GetParent());
-    ExpectNear(Vector3f(0, 1, 0), clone->GetWorldPosition());
-    ExpectNear(Vector3f(4, 4, 4), source->QueryComponent<Transform>()->GetWorldPosition());
+    ExpectCloneNear(Vector3f(0, 1, 0), clone->GetWorldPosition());
+    ExpectCloneNear(Vector3f(4, 4, 4), source->QueryComponent<Transform>()->GetWorldPosition());
     EXPECT_STREQ("Pin(Clone)", clone->GetName());
 }
 
@@ -753,8 +753,8 @@ TEST_F(CloneObjectTest, ARectTransformRootGetsItsDefaultAfterLoadBeforeThePlacem
     auto* cloneRect = static_cast<UI::RectTransform*>(t);
     ASSERT_EQ(1u, s_Reapplied.size());
     EXPECT_EQ(cloneRect->GetInstanceID(), s_Reapplied[0].first);
-    ExpectNear(Vector3f(30, 40, 0), s_Reapplied[0].second);
-    ExpectNear(Vector3f(5, 6, 7), cloneRect->GetWorldPosition());
+    ExpectCloneNear(Vector3f(30, 40, 0), s_Reapplied[0].second);
+    ExpectCloneNear(Vector3f(5, 6, 7), cloneRect->GetWorldPosition());
     EXPECT_EQ(200.0f, cloneRect->GetSizeDelta().x);
     EXPECT_EQ(50.0f, cloneRect->GetSizeDelta().y);
     EXPECT_EQ(0.0f, cloneRect->GetPivot().x);

@@ -21,7 +21,7 @@
 
 namespace
 {
-std::vector<std::string> s_Log;
+std::vector<std::string> s_TransformLog;
 
 // Records the transform messages its game object gets, tagged with the game object's name.
 class TfTestListener : public Virel::Component
@@ -48,7 +48,7 @@ class TfTestReparentOnDeactivate : public Virel::Component
 VIREL_IMPLEMENT_OBJECT_CLASS(TfTestListener, "", 93000)
 VIREL_IMPLEMENT_OBJECT_CLASS(TfTestReparentOnDeactivate, "", 93001)
 
-void Record(Virel::Component* c, int32_t messageIndex, MessageData& data)
+void RecordTransformMessage(Virel::Component* c, int32_t messageIndex, MessageData& data)
 {
     const MessageDescriptor* message = GetMessageDispatchTable()->GetMessage(messageIndex);
     std::string entry = std::string(c->GetName()) + ":" + message->GetName();
@@ -58,7 +58,7 @@ void Record(Virel::Component* c, int32_t messageIndex, MessageData& data)
         std::snprintf(buffer, sizeof(buffer), ":0x%x", static_cast<unsigned>(data.GetInt()));
         entry += buffer;
     }
-    s_Log.push_back(entry);
+    s_TransformLog.push_back(entry);
 }
 
 // Generic transfer stand-ins: one records field names and values in the order visited, the
@@ -93,14 +93,14 @@ struct ReadingTransfer
     void Transfer(PPtr<Transform>& father, const char*) { father = PPtr<Transform>(fatherId); }
 };
 
-void ExpectNear(const Vector3f& expected, const Vector3f& actual, float tolerance = 1e-5f)
+void ExpectTransformNear(const Vector3f& expected, const Vector3f& actual, float tolerance = 1e-5f)
 {
     EXPECT_NEAR(expected.x, actual.x, tolerance);
     EXPECT_NEAR(expected.y, actual.y, tolerance);
     EXPECT_NEAR(expected.z, actual.z, tolerance);
 }
 
-void ExpectNear(const Quaternionf& expected, const Quaternionf& actual, float tolerance = 1e-5f)
+void ExpectTransformNear(const Quaternionf& expected, const Quaternionf& actual, float tolerance = 1e-5f)
 {
     EXPECT_NEAR(expected.x, actual.x, tolerance);
     EXPECT_NEAR(expected.y, actual.y, tolerance);
@@ -138,14 +138,14 @@ protected:
         Transform::InitializeClass();
 
         m_Table.Init(registry, Object::GetTypeStatic());
-        m_Table.RegisterHandler(TfTestListener::GetTypeStatic(), kTransformChanged, &Record,
+        m_Table.RegisterHandler(TfTestListener::GetTypeStatic(), kTransformChanged, &RecordTransformMessage,
                                 kTransformChanged.GetParameterType());
         for (const MessageDescriptor* m :
              {&kBeforeTransformParentChanged, &kTransformParentChanged, &kTransformChildrenChanged})
-            m_Table.RegisterHandler(TfTestListener::GetTypeStatic(), *m, &Record);
+            m_Table.RegisterHandler(TfTestListener::GetTypeStatic(), *m, &RecordTransformMessage);
         m_Table.Build();
         m_Previous = SetMessageDispatchTable(&m_Table);
-        s_Log.clear();
+        s_TransformLog.clear();
     }
     void TearDown() override
     {
@@ -171,7 +171,7 @@ protected:
         m_Objects.push_back(go);
         if (father != nullptr)
             t->SetParent(father, kSetParentKeepLocal);
-        s_Log.clear();
+        s_TransformLog.clear();
         return t;
     }
     Transform* MakeLoose()
@@ -199,12 +199,12 @@ TEST_F(TransformTest, ReceiverBitFollowsTheMaskBitOfTheTransformChangedMessage)
 
     heard->SetLocalPosition(Vector3f(1, 0, 0));
     silent->SetLocalPosition(Vector3f(1, 0, 0));
-    EXPECT_EQ(std::vector<std::string>{"Heard:OnTransformChanged:0x1"}, s_Log);
+    EXPECT_EQ(std::vector<std::string>{"Heard:OnTransformChanged:0x1"}, s_TransformLog);
 
     // A mask without the bit clears the receiver.
     heard->SupportedMessagesDidChange(0);
     heard->SetLocalPosition(Vector3f(2, 0, 0));
-    EXPECT_EQ(1u, s_Log.size());
+    EXPECT_EQ(1u, s_TransformLog.size());
 }
 
 TEST_F(TransformTest, LocalSettersStoreNormaliseAndNotifyOnlyOnChange)
@@ -245,13 +245,13 @@ TEST_F(TransformTest, LocalSettersStoreNormaliseAndNotifyOnlyOnChange)
         SCOPED_TRACE(c.what);
         Transform* t = Make("T");
         c.set(*t);
-        ExpectNear(c.position, t->GetLocalPosition());
-        ExpectNear(c.rotation, t->GetLocalRotation());
-        ExpectNear(c.scale, t->GetLocalScale());
+        ExpectTransformNear(c.position, t->GetLocalPosition());
+        ExpectTransformNear(c.rotation, t->GetLocalRotation());
+        ExpectTransformNear(c.scale, t->GetLocalScale());
         if (c.message != nullptr)
-            EXPECT_EQ(std::vector<std::string>{c.message}, s_Log);
+            EXPECT_EQ(std::vector<std::string>{c.message}, s_TransformLog);
         else
-            EXPECT_TRUE(s_Log.empty());
+            EXPECT_TRUE(s_TransformLog.empty());
     }
 }
 
@@ -288,16 +288,16 @@ TEST_F(TransformTest, DescendantsInheritTheirFathersChangeFlags)
     root->SetLocalRotation(Quaternionf(0, 1, 0, 0));
     EXPECT_EQ((std::vector<std::string>{"Root:OnTransformChanged:0x2", "Child:OnTransformChanged:0x13",
                                         "Grand:OnTransformChanged:0x13"}),
-              s_Log);
+              s_TransformLog);
 
     // A pending change of its own: its bits, the father's and position, without "by parent".
-    s_Log.clear();
+    s_TransformLog.clear();
     child->SetLocalScaleNoNotify(Vector3f(2, 2, 2));
-    EXPECT_TRUE(s_Log.empty());
+    EXPECT_TRUE(s_TransformLog.empty());
     root->SetLocalPosition(Vector3f(1, 0, 0));
     EXPECT_EQ((std::vector<std::string>{"Root:OnTransformChanged:0x1", "Child:OnTransformChanged:0x9",
                                         "Grand:OnTransformChanged:0x19"}),
-              s_Log);
+              s_TransformLog);
     (void)grandchild;
 }
 
@@ -311,14 +311,14 @@ TEST_F(TransformTest, FlushPendingChangesSendsPerChangedSubtreeWithForwardedFlag
 
     a->SetLocalScaleNoNotify(Vector3f(3, 3, 3));
     a1->SetLocalPositionNoNotify(Vector3f(0, 1, 0));
-    EXPECT_TRUE(s_Log.empty());
+    EXPECT_TRUE(s_TransformLog.empty());
     Transform::FlushPendingChanges(*root, kTransformChangedAnimatePhysics | kTransformChangedPosition);
     // Only the 0x3C0 part of the caller's flags is forwarded; B's subtree had nothing pending.
-    EXPECT_EQ((std::vector<std::string>{"A:OnTransformChanged:0x48", "A1:OnTransformChanged:0x49"}), s_Log);
+    EXPECT_EQ((std::vector<std::string>{"A:OnTransformChanged:0x48", "A1:OnTransformChanged:0x49"}), s_TransformLog);
 
-    s_Log.clear();
+    s_TransformLog.clear();
     Transform::FlushPendingChanges(*root, 0);
-    EXPECT_TRUE(s_Log.empty()) << "change bytes are cleared once sent";
+    EXPECT_TRUE(s_TransformLog.empty()) << "change bytes are cleared once sent";
 }
 
 TEST_F(TransformTest, SetParentKeepingLocalValuesMergesHierarchiesAndSendsStructureMessages)
@@ -327,7 +327,7 @@ TEST_F(TransformTest, SetParentKeepingLocalValuesMergesHierarchiesAndSendsStruct
     Transform* b = Make("B");
     Transform* c = Make("C", b);
     c->SetLocalPosition(Vector3f(1, 2, 3));
-    s_Log.clear();
+    s_TransformLog.clear();
 
     ASSERT_TRUE(b->SetParent(a, kSetParentKeepLocal));
     EXPECT_EQ(a, b->GetParent());
@@ -335,15 +335,15 @@ TEST_F(TransformTest, SetParentKeepingLocalValuesMergesHierarchiesAndSendsStruct
     EXPECT_EQ(a->GetHierarchy(), c->GetHierarchy());
     EXPECT_EQ(3u, a->GetHierarchy()->GetUsedCount());
     EXPECT_TRUE(TransformHierarchy::CheckConsistency(a->GetHierarchy()));
-    ExpectNear(Vector3f(1, 2, 3), c->GetLocalPosition());
+    ExpectTransformNear(Vector3f(1, 2, 3), c->GetLocalPosition());
     EXPECT_EQ((std::vector<std::string>{"B:OnBeforeTransformParentChanged", "C:OnBeforeTransformParentChanged",
                                         "B:OnTransformChanged:0x8b", "C:OnTransformChanged:0x9b",
                                         "B:OnTransformParentChanged", "C:OnTransformParentChanged",
                                         "A:OnTransformChildrenChanged"}),
-              s_Log);
+              s_TransformLog);
 
     // Back to a root: a hierarchy of exactly the subtree, and the old father is told.
-    s_Log.clear();
+    s_TransformLog.clear();
     ASSERT_TRUE(b->SetParent(nullptr, kSetParentKeepLocal));
     EXPECT_EQ(nullptr, b->GetParent());
     EXPECT_EQ(0u, a->GetChildCount());
@@ -352,7 +352,7 @@ TEST_F(TransformTest, SetParentKeepingLocalValuesMergesHierarchiesAndSendsStruct
     EXPECT_EQ(0, b->GetSlot());
     EXPECT_EQ(b->GetHierarchy(), c->GetHierarchy());
     EXPECT_EQ(1u, a->GetHierarchy()->GetUsedCount());
-    EXPECT_EQ("A:OnTransformChildrenChanged", s_Log.back());
+    EXPECT_EQ("A:OnTransformChildrenChanged", s_TransformLog.back());
 }
 
 TEST_F(TransformTest, SetParentRefusals)
@@ -363,16 +363,16 @@ TEST_F(TransformTest, SetParentRefusals)
     Transform* other = Make("Other");
 
     EXPECT_TRUE(child->SetParent(root));
-    EXPECT_TRUE(s_Log.empty()) << "the current father changes nothing";
+    EXPECT_TRUE(s_TransformLog.empty()) << "the current father changes nothing";
     EXPECT_FALSE(root->SetParent(grand));
     EXPECT_FALSE(root->SetParent(root));
-    EXPECT_TRUE(s_Log.empty());
+    EXPECT_TRUE(s_TransformLog.empty());
     EXPECT_EQ(nullptr, root->GetParent());
 
     other->GetGameObject().MarkBeingDestroyed();
     EXPECT_FALSE(child->SetParent(other));
     EXPECT_EQ(root, child->GetParent());
-    EXPECT_TRUE(s_Log.empty());
+    EXPECT_TRUE(s_TransformLog.empty());
     EXPECT_TRUE(TransformHierarchy::CheckConsistency(root->GetHierarchy()));
 }
 
@@ -390,9 +390,9 @@ TEST_F(TransformTest, SetParentKeepsTheWorldPose)
     TransformHierarchy::CalculateLocalToWorldMatrix(child->GetHierarchy(), child->GetSlot(), before);
 
     ASSERT_TRUE(child->SetParent(father, kSetParentWorldPositionStays));
-    ExpectNear(Vector3f(1.5f, -1.0f, 2.0f), child->GetLocalPosition());
-    ExpectNear(Quaternionf(0, -h, 0, h), child->GetLocalRotation());
-    ExpectNear(Vector3f(0.5f, 0.5f, 0.5f), child->GetLocalScale());
+    ExpectTransformNear(Vector3f(1.5f, -1.0f, 2.0f), child->GetLocalPosition());
+    ExpectTransformNear(Quaternionf(0, -h, 0, h), child->GetLocalRotation());
+    ExpectTransformNear(Vector3f(0.5f, 0.5f, 0.5f), child->GetLocalScale());
     Matrix4x4f after;
     TransformHierarchy::CalculateLocalToWorldMatrix(child->GetHierarchy(), child->GetSlot(), after);
     EXPECT_TRUE(CompareApproximately(before, after, 1e-5f));
@@ -408,7 +408,7 @@ TEST_F(TransformTest, SiblingOrderMovesSlotsWithTheChildren)
     EXPECT_EQ((std::vector<std::string>{"P", "A", "B", "C", "C1"}), SlotOrder(p->GetHierarchy()));
 
     a->SetAsFirstSibling();
-    EXPECT_TRUE(s_Log.empty()) << "the first child is already first";
+    EXPECT_TRUE(s_TransformLog.empty()) << "the first child is already first";
 
     c->SetAsFirstSibling();
     EXPECT_EQ(0, c->GetSiblingIndex());
@@ -417,7 +417,7 @@ TEST_F(TransformTest, SiblingOrderMovesSlotsWithTheChildren)
     EXPECT_TRUE(TransformHierarchy::CheckConsistency(p->GetHierarchy()));
     EXPECT_EQ((std::vector<std::string>{"C:OnTransformChanged:0x200", "C1:OnTransformChanged:0x211",
                                         "P:OnTransformChildrenChanged"}),
-              s_Log);
+              s_TransformLog);
 
     // Past the end means last; the slots follow the last sibling's subtree.
     a->SetSiblingIndex(99);
@@ -515,12 +515,12 @@ TEST_F(TransformTest, DetachForDestroyFreesTheSubtreeSlots)
     EXPECT_EQ((std::vector<std::string>{"Root", "B"}), SlotOrder(root->GetHierarchy()));
     EXPECT_EQ(nullptr, a->GetHierarchy());
     EXPECT_EQ(nullptr, a1->GetHierarchy());
-    EXPECT_EQ(std::vector<std::string>{"Root:OnTransformChildrenChanged"}, s_Log);
+    EXPECT_EQ(std::vector<std::string>{"Root:OnTransformChildrenChanged"}, s_TransformLog);
 
     // Changes to what is left still reach only the live slots.
-    s_Log.clear();
+    s_TransformLog.clear();
     root->SetLocalPosition(Vector3f(0, 0, 1));
-    EXPECT_EQ((std::vector<std::string>{"Root:OnTransformChanged:0x1", "B:OnTransformChanged:0x11"}), s_Log);
+    EXPECT_EQ((std::vector<std::string>{"Root:OnTransformChanged:0x1", "B:OnTransformChanged:0x11"}), s_TransformLog);
 }
 
 TEST_F(TransformTest, DeletingAChildOnItsOwnLeavesTheTreeConsistent)
@@ -606,9 +606,9 @@ TEST_F(TransformTest, TransformsThatOutliveTheirFatherKeepTheValuesSetAtRunTime)
             ASSERT_NE(nullptr, t->GetHierarchy());
             EXPECT_TRUE(TransformHierarchy::CheckConsistency(t->GetHierarchy()));
             const auto expected = valuesOf(t);
-            ExpectNear(std::get<0>(expected), t->GetLocalPosition());
-            ExpectNear(std::get<1>(expected), t->GetLocalRotation());
-            ExpectNear(std::get<2>(expected), t->GetLocalScale());
+            ExpectTransformNear(std::get<0>(expected), t->GetLocalPosition());
+            ExpectTransformNear(std::get<1>(expected), t->GetLocalRotation());
+            ExpectTransformNear(std::get<2>(expected), t->GetLocalScale());
         }
         if (deleted != root)
         {
@@ -631,16 +631,16 @@ TEST_F(TransformTest, ReleaseHierarchyKeepsEveryValueInTheSerializedFields)
         EXPECT_EQ(nullptr, t->GetHierarchy());
         EXPECT_EQ(-1, t->GetSlot());
     }
-    ExpectNear(Vector3f(1, 2, 3), root->GetSerializedPosition());
-    ExpectNear(Vector3f(4, 5, 6), child->GetSerializedScale());
-    ExpectNear(NormalizeTransformRotation(Quaternionf(1, 0, 0, 1)), child->GetSerializedRotation());
+    ExpectTransformNear(Vector3f(1, 2, 3), root->GetSerializedPosition());
+    ExpectTransformNear(Vector3f(4, 5, 6), child->GetSerializedScale());
+    ExpectTransformNear(NormalizeTransformRotation(Quaternionf(1, 0, 0, 1)), child->GetSerializedRotation());
     EXPECT_EQ(root, child->GetParent());
 
     root->ReleaseHierarchy(); // nothing without storage
     child->EnsureHierarchy();
     ASSERT_NE(nullptr, root->GetHierarchy());
     EXPECT_EQ(root->GetHierarchy(), child->GetHierarchy());
-    ExpectNear(Vector3f(4, 5, 6), child->GetLocalScale());
+    ExpectTransformNear(Vector3f(4, 5, 6), child->GetLocalScale());
 }
 
 TEST_F(TransformTest, AMergedTransformWithStorageKeepsItsOwnValuesInTheLosersPlace)
@@ -656,7 +656,7 @@ TEST_F(TransformTest, AMergedTransformWithStorageKeepsItsOwnValuesInTheLosersPla
     EXPECT_EQ(root, survivor->GetParent());
     EXPECT_EQ(nullptr, loser->GetHierarchy());
     EXPECT_TRUE(TransformHierarchy::CheckConsistency(root->GetHierarchy()));
-    ExpectNear(Vector3f(7, 8, 9), survivor->GetLocalPosition());
+    ExpectTransformNear(Vector3f(7, 8, 9), survivor->GetLocalPosition());
 }
 
 TEST_F(TransformTest, CheckConsistencyRepairsLoadedData)
@@ -683,9 +683,9 @@ TEST_F(TransformTest, CheckConsistencyRepairsLoadedData)
     EXPECT_EQ(1, capture.Count("lists a child that could not be loaded; the entry is dropped from the list."));
     EXPECT_EQ(1, capture.Count("lists a child whose father is another transform; the child is dropped from the list."));
     EXPECT_EQ(1, capture.Count("lists the same child more than once; the repeated entries are dropped."));
-    ExpectNear(Vector3f(1, 0, 3), father->GetSerializedPosition());
-    ExpectNear(Vector3f(0, 1, 1), father->GetSerializedScale());
-    ExpectNear(Quaternionf(0, 0, 0, 1), father->GetSerializedRotation());
+    ExpectTransformNear(Vector3f(1, 0, 3), father->GetSerializedPosition());
+    ExpectTransformNear(Vector3f(0, 1, 1), father->GetSerializedScale());
+    ExpectTransformNear(Quaternionf(0, 0, 0, 1), father->GetSerializedRotation());
 
     // A child whose father does not list it is added; a zero rotation becomes the identity.
     Transform* orphan = MakeLoose();
@@ -693,7 +693,7 @@ TEST_F(TransformTest, CheckConsistencyRepairsLoadedData)
     orphan->SetSerializedTRS(Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 0), Vector3f(1, 1, 1));
     orphan->CheckConsistency();
     EXPECT_EQ(2u, father->GetChildCount());
-    ExpectNear(Quaternionf(0, 0, 0, 1), orphan->GetSerializedRotation());
+    ExpectTransformNear(Quaternionf(0, 0, 0, 1), orphan->GetSerializedRotation());
 
     for (Transform* t : {father, child, stranger, strangersFather, orphan})
     {
@@ -752,7 +752,7 @@ TEST_F(TransformTest, TransferVisitsTheStoredFieldsInOrder)
               all.names);
     ASSERT_EQ(2u, all.vectors.size());
     // The slot's values are what is saved.
-    ExpectNear(Vector3f(4, 5, 6), all.vectors[0]);
+    ExpectTransformNear(Vector3f(4, 5, 6), all.vectors[0]);
 
     RecordingTransfer noLinks;
     noLinks.flags = kTransferNoComponentLinks;
@@ -902,9 +902,9 @@ TEST_F(TransformTest, ManyReceiversAreAllTold)
     for (int i = 0; i < kChildren; ++i)
         Make("Leaf", root);
     root->SetLocalPosition(Vector3f(0, 1, 0));
-    ASSERT_EQ(static_cast<size_t>(kChildren + 1), s_Log.size());
-    EXPECT_EQ("Root:OnTransformChanged:0x1", s_Log.front());
-    EXPECT_EQ("Leaf:OnTransformChanged:0x11", s_Log.back());
+    ASSERT_EQ(static_cast<size_t>(kChildren + 1), s_TransformLog.size());
+    EXPECT_EQ("Root:OnTransformChanged:0x1", s_TransformLog.front());
+    EXPECT_EQ("Leaf:OnTransformChanged:0x11", s_TransformLog.back());
 }
 
 TEST_F(TransformTest, LoadedTreesGetStorageFromTheirSerializedValues)
@@ -921,9 +921,9 @@ TEST_F(TransformTest, LoadedTreesGetStorageFromTheirSerializedValues)
     ASSERT_NE(nullptr, a->GetHierarchy());
     EXPECT_EQ(father->GetHierarchy(), a->GetHierarchy());
     EXPECT_EQ(0, father->GetSlot());
-    ExpectNear(Vector3f(1, 2, 3), father->GetLocalPosition());
-    ExpectNear(Vector3f(4, 5, 6), a->GetLocalPosition());
-    ExpectNear(Vector3f(2, 2, 2), a->GetLocalScale());
+    ExpectTransformNear(Vector3f(1, 2, 3), father->GetLocalPosition());
+    ExpectTransformNear(Vector3f(4, 5, 6), a->GetLocalPosition());
+    ExpectTransformNear(Vector3f(2, 2, 2), a->GetLocalScale());
 
     // One loaded later below a father with storage joins it at its sibling position.
     Transform* b = MakeLoose();
@@ -932,7 +932,7 @@ TEST_F(TransformTest, LoadedTreesGetStorageFromTheirSerializedValues)
     b->SetSerializedTRS(Vector3f(7, 8, 9), Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
     b->AwakeFromLoad(kDefaultAwakeFromLoad);
     EXPECT_EQ(father->GetHierarchy(), b->GetHierarchy());
-    ExpectNear(Vector3f(7, 8, 9), b->GetLocalPosition());
+    ExpectTransformNear(Vector3f(7, 8, 9), b->GetLocalPosition());
     const TransformHierarchy* h = father->GetHierarchy();
     EXPECT_TRUE(TransformHierarchy::CheckConsistency(h));
     EXPECT_EQ(b, h->m_Transforms[h->m_Next[0]]);
@@ -941,7 +941,7 @@ TEST_F(TransformTest, LoadedTreesGetStorageFromTheirSerializedValues)
     // Saving copies the slots back.
     a->SetLocalPosition(Vector3f(0, 0, 1));
     a->SyncSerializedFields();
-    ExpectNear(Vector3f(0, 0, 1), a->GetSerializedPosition());
+    ExpectTransformNear(Vector3f(0, 0, 1), a->GetSerializedPosition());
 
     // Loose transforms are deleted in creation order: the father first, which takes the storage.
 }

@@ -59,13 +59,13 @@ std::vector<uint8_t> Filled(size_t texels, uint32_t rgba)
     return bytes;
 }
 
-std::vector<uint32_t> s_PluginEvents;
+std::vector<uint32_t> s_TexturePluginEvents;
 std::vector<uint8_t> s_PluginTexels;
 GfxPluginTextureUpdateParams s_PluginSeen;
 
 void UpdateTextureFromPlugin(int eventId, void* data)
 {
-    s_PluginEvents.push_back(static_cast<uint32_t>(eventId));
+    s_TexturePluginEvents.push_back(static_cast<uint32_t>(eventId));
     GfxPluginTextureUpdateParams& params = *static_cast<GfxPluginTextureUpdateParams*>(data);
     if (eventId == kGfxPluginTextureUpdateBegin)
     {
@@ -367,13 +367,13 @@ TEST_F(GfxDeviceGLESTexturesTest, PluginTextureUpdatesFillTheParametersAndUpload
     GfxPluginTextureUpdateParams params = {};
     params.userData = 77;
     params.textureID = device.CreateTextureID(); // unknown: the callback is not called
-    s_PluginEvents.clear();
+    s_TexturePluginEvents.clear();
     device.IssuePluginCustomTextureUpdate(&UpdateTextureFromPlugin, params);
-    EXPECT_TRUE(s_PluginEvents.empty());
+    EXPECT_TRUE(s_TexturePluginEvents.empty());
 
     params.textureID = texture;
     device.IssuePluginCustomTextureUpdate(&UpdateTextureFromPlugin, params);
-    EXPECT_EQ((std::vector<uint32_t>{7, 8}), s_PluginEvents);
+    EXPECT_EQ((std::vector<uint32_t>{7, 8}), s_TexturePluginEvents);
     EXPECT_EQ(4u, s_PluginSeen.width);
     EXPECT_EQ(2u, s_PluginSeen.height);
     EXPECT_EQ(uint32_t(kGfxFormatRGBA8_UNorm), s_PluginSeen.format);

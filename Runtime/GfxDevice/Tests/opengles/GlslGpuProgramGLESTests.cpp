@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/ResolvedParamValue.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Tests/PropertyIdTestSupport.h"
 #include "Runtime/GfxDevice/Tests/opengles/GLTestSupport.h"
 #include "Runtime/GfxDevice/opengles/ConstantBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
@@ -16,11 +17,6 @@
 
 namespace
 {
-int32_t Id(const char* name)
-{
-    return FastPropertyName::FromName(name);
-}
-
 const char kES3Program[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;

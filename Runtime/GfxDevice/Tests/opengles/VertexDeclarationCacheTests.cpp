@@ -33,7 +33,7 @@ protected:
     }
 };
 
-VertexChannelLayout Layout(uint8_t seed)
+VertexChannelLayout CacheLayout(uint8_t seed)
 {
     VertexChannelLayout layout;
     std::memset(&layout, 0, sizeof(layout));
@@ -46,19 +46,19 @@ VertexChannelLayout Layout(uint8_t seed)
 TEST(VertexDeclarationCache, OneDeclarationPerLayoutPendingUntilMerged)
 {
     CountingCache cache;
-    VertexDeclaration* first = cache.GetVertexDecl(Layout(0));
-    EXPECT_EQ(first, cache.GetVertexDecl(Layout(0)));
+    VertexDeclaration* first = cache.GetVertexDecl(CacheLayout(0));
+    EXPECT_EQ(first, cache.GetVertexDecl(CacheLayout(0)));
     EXPECT_EQ(1, cache.created.load());
     EXPECT_EQ(1u, cache.GetPendingCount());
     EXPECT_EQ(0u, cache.GetPublishedCount());
     const VertexDeclarationGLES* gles = static_cast<const VertexDeclarationGLES*>(first);
-    const VertexChannelLayout expected = Layout(0);
+    const VertexChannelLayout expected = CacheLayout(0);
     EXPECT_EQ(0, std::memcmp(&expected, &gles->GetLayout(), sizeof(expected)));
 
     cache.MergePending();
     EXPECT_EQ(0u, cache.GetPendingCount());
     EXPECT_EQ(1u, cache.GetPublishedCount());
-    EXPECT_EQ(first, cache.GetVertexDecl(Layout(0)));
+    EXPECT_EQ(first, cache.GetVertexDecl(CacheLayout(0)));
     EXPECT_EQ(1, cache.created.load());
 }
 
@@ -66,7 +66,7 @@ TEST(VertexDeclarationCache, LayoutsDifferingInAnyByteGetTheirOwn)
 {
     CountingCache cache;
     std::set<VertexDeclaration*> seen;
-    const VertexChannelLayout base = Layout(0);
+    const VertexChannelLayout base = CacheLayout(0);
     seen.insert(cache.GetVertexDecl(base));
     for (size_t byte = 0; byte < sizeof(VertexChannelLayout); ++byte)
     {
@@ -80,9 +80,9 @@ TEST(VertexDeclarationCache, LayoutsDifferingInAnyByteGetTheirOwn)
 TEST(VertexDeclarationCache, ClearDestroysPublishedAndPendingDeclarations)
 {
     CountingCache cache;
-    VertexDeclaration* published = cache.GetVertexDecl(Layout(1));
+    VertexDeclaration* published = cache.GetVertexDecl(CacheLayout(1));
     cache.MergePending();
-    VertexDeclaration* pending = cache.GetVertexDecl(Layout(2));
+    VertexDeclaration* pending = cache.GetVertexDecl(CacheLayout(2));
     cache.Clear();
     EXPECT_EQ(2u, cache.destroyed.size());
     EXPECT_EQ(1u, cache.destroyed.count(published));
@@ -99,7 +99,7 @@ TEST(VertexDeclarationCache, ConcurrentLookupsAgreeOnEveryLayout)
     const int kPublished = 16;
     const int kNew = 48;
     for (int i = 0; i < kPublished; ++i)
-        cache.GetVertexDecl(Layout(static_cast<uint8_t>(i)));
+        cache.GetVertexDecl(CacheLayout(static_cast<uint8_t>(i)));
     cache.MergePending();
 
     const int kThreads = 6;
@@ -114,7 +114,7 @@ TEST(VertexDeclarationCache, ConcurrentLookupsAgreeOnEveryLayout)
                 for (int i = 0; i < kPublished + kNew; ++i)
                 {
                     const int which = (i + t * 7) % (kPublished + kNew);
-                    VertexDeclaration* declaration = cache.GetVertexDecl(Layout(static_cast<uint8_t>(which)));
+                    VertexDeclaration* declaration = cache.GetVertexDecl(CacheLayout(static_cast<uint8_t>(which)));
                     if (round == 0)
                         found[t].push_back(declaration);
                     else

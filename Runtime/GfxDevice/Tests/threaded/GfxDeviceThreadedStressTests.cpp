@@ -336,7 +336,7 @@ TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesDisplayListsFencesPresen
     EXPECT_EQ(handOvers, kFrames / kHandOverEvery);
 }
 
-GfxDevice* MakeRecordingDevice(int, bool)
+GfxDevice* MakeStressRecordingDevice(int, bool)
 {
     return VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
 }
@@ -346,7 +346,7 @@ GfxDevice* MakeRecordingDevice(int, bool)
 // frame's calls, and both kinds of record land in the log.
 TEST_F(GfxDeviceThreadedStressTest, ARecordingDeviceRecordsTheMainThreadsQueriesBesideTheRenderThreadsCalls)
 {
-    SetRealGfxDeviceFactory(&MakeRecordingDevice);
+    SetRealGfxDeviceFactory(&MakeStressRecordingDevice);
     ASSERT_NE(nullptr, CreateClient(kGfxCreateThreaded));
     ASSERT_TRUE(m_Client->IsThreaded());
     GfxDeviceClient& client = *m_Client;

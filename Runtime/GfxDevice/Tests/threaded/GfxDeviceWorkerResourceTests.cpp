@@ -205,12 +205,12 @@ private:
     ComputeBufferHandle m_NextConstantBuffer = 500;
 };
 
-ResourceTestDevice* s_Real = nullptr;
+ResourceTestDevice* s_ResourceReal = nullptr;
 
 GfxDevice* MakeResourceDevice(int, bool)
 {
-    s_Real = VIREL_NEW(ResourceTestDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
-    return s_Real;
+    s_ResourceReal = VIREL_NEW(ResourceTestDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
+    return s_ResourceReal;
 }
 
 class GfxDeviceWorkerResourceTest : public GfxDeviceClientFixture
@@ -225,7 +225,7 @@ protected:
     void TearDown() override
     {
         GfxDeviceClientFixture::TearDown();
-        s_Real = nullptr;
+        s_ResourceReal = nullptr;
         GetGraphicsCaps().supportsRenderPasses = m_RenderPasses;
     }
 
@@ -238,7 +238,7 @@ protected:
     void Destroy()
     {
         DestroyClient();
-        s_Real = nullptr;
+        s_ResourceReal = nullptr;
     }
 
     bool m_RenderPasses = false;
@@ -412,7 +412,7 @@ TEST_F(GfxDeviceWorkerResourceTest, ASurfaceBackingTheRealDeviceRefusesMarksBoth
     {
         SCOPED_TRACE(testing::Message() << "color " << c.color << " succeeds " << c.succeeds);
         GfxDeviceClient& client = MakeClient(true);
-        s_Real->backingSucceeds = c.succeeds;
+        s_ResourceReal->backingSucceeds = c.succeeds;
         RenderSurfaceBase* surface = c.color ? client.CreateRenderColorSurface(21, 16, 8, 1, 1, 2, 4, 0)
                                              : client.CreateRenderDepthSurface(0, 16, 8, 1, 1, 2, 2, 0);
         ASSERT_NE(surface, nullptr);
@@ -461,8 +461,8 @@ TEST_F(GfxDeviceWorkerResourceTest, TextureImagesArriveWholeByPointerInlineAndSt
         client.UpdateSparseTextureTile(46, 0, 0, 0, image.data(), size, 0);
         client.FinishRendering();
 
-        ASSERT_EQ(s_Real->uploads.size(), 7u);
-        for (const ResourceTestDevice::Upload& upload : s_Real->uploads)
+        ASSERT_EQ(s_ResourceReal->uploads.size(), 7u);
+        for (const ResourceTestDevice::Upload& upload : s_ResourceReal->uploads)
         {
             SCOPED_TRACE(upload.slot);
             const size_t expected = upload.slot == 135 ? c.size / 6 * 6 : c.size;
@@ -505,9 +505,9 @@ TEST_F(GfxDeviceWorkerResourceTest, ComputeProgramsAreTheRealOnesBehindTheirReco
     client.ReflectComputeProgram(b, params, reflection, false);
     EXPECT_EQ(params.workGroupSize[0], 2u);
     EXPECT_EQ(reflection.constantBuffers.size(), 2u);
-    ASSERT_EQ(s_Real->programCode.size(), 2u);
-    EXPECT_EQ(s_Real->programCode[0], std::vector<uint8_t>(first, first + sizeof(first)));
-    EXPECT_EQ(s_Real->programCode[1], second);
+    ASSERT_EQ(s_ResourceReal->programCode.size(), 2u);
+    EXPECT_EQ(s_ResourceReal->programCode[0], std::vector<uint8_t>(first, first + sizeof(first)));
+    EXPECT_EQ(s_ResourceReal->programCode[1], second);
     ComputeProgram* realA = GfxClientComputeProgram::FromHandle(a)->real;
     ASSERT_NE(realA, nullptr);
     client.DispatchComputeProgram(a, 1, 2, 3);
@@ -556,7 +556,7 @@ TEST_F(GfxDeviceWorkerResourceTest, ConstantBufferHandlesNameTheClientsRecordsAn
             EXPECT_EQ(handles, std::vector<ComputeBufferHandle>(c.count, 0u));
             EXPECT_EQ(client.GetConstantBuffers().GetCount(), 0u);
             client.FinishRendering();
-            EXPECT_TRUE(s_Real->constantBufferSizes.empty());
+            EXPECT_TRUE(s_ResourceReal->constantBufferSizes.empty());
             Destroy();
             continue;
         }
@@ -574,13 +574,13 @@ TEST_F(GfxDeviceWorkerResourceTest, ConstantBufferHandlesNameTheClientsRecordsAn
         std::vector<ComputeBufferHandle> real;
         for (int i = 0; i < c.count; ++i)
             real.push_back(500 + i);
-        ASSERT_EQ(s_Real->constantBufferSizes.size(), 16u);
+        ASSERT_EQ(s_ResourceReal->constantBufferSizes.size(), 16u);
         for (int i = 0; i < c.count; ++i)
-            EXPECT_EQ(s_Real->constantBufferSizes[real[i]], sizes[i]);
-        ASSERT_EQ(s_Real->constantBufferUpdates.size(), 1u);
-        EXPECT_EQ(s_Real->constantBufferUpdates[0].handles, real);
-        EXPECT_EQ(s_Real->constantBufferUpdates[0].data, data);
-        EXPECT_EQ(s_Real->destroyedConstantBuffers, real);
+            EXPECT_EQ(s_ResourceReal->constantBufferSizes[real[i]], sizes[i]);
+        ASSERT_EQ(s_ResourceReal->constantBufferUpdates.size(), 1u);
+        EXPECT_EQ(s_ResourceReal->constantBufferUpdates[0].handles, real);
+        EXPECT_EQ(s_ResourceReal->constantBufferUpdates[0].data, data);
+        EXPECT_EQ(s_ResourceReal->destroyedConstantBuffers, real);
         Destroy();
     }
 }
@@ -605,8 +605,8 @@ TEST_F(GfxDeviceWorkerResourceTest, AConstantBufferCommandAboveSixteenIsDroppedA
     for (const GfxClientConstantBuffer& record : records)
         EXPECT_EQ(record.real, 0u);
     // The command after it was read where it starts.
-    ASSERT_EQ(s_Real->constantBufferSizes.size(), 1u);
-    EXPECT_EQ(s_Real->constantBufferSizes.begin()->second, 64u);
+    ASSERT_EQ(s_ResourceReal->constantBufferSizes.size(), 1u);
+    EXPECT_EQ(s_ResourceReal->constantBufferSizes.begin()->second, 64u);
 }
 
 struct FillJobs
@@ -665,7 +665,7 @@ TEST_F(GfxDeviceWorkerResourceTest, GeometryJobsFillTheRenderThreadsChunkAndBuff
     client.SyncAllGeometryJobs();
     client.FinishRendering();
 
-    ResourceTestDevice& real = *s_Real;
+    ResourceTestDevice& real = *s_ResourceReal;
     EXPECT_EQ(combined.load(), 1);
     ASSERT_EQ(real.draws.size(), 1u);
     for (uint32_t v = 0; v < 5; ++v)
@@ -715,7 +715,7 @@ TEST_F(GfxDeviceWorkerResourceTest, TargetsAndPassAttachmentsReachTheDeviceAsRea
     client.EndRenderPass();
     client.FinishRendering();
 
-    ResourceTestDevice& real = *s_Real;
+    ResourceTestDevice& real = *s_ResourceReal;
     ASSERT_GE(real.targets.size(), 2u);
     EXPECT_EQ(real.targets[0].color[0], RealSurface(color));
     EXPECT_EQ(real.targets[0].depth, RealSurface(depth));

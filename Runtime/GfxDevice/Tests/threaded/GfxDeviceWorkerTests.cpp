@@ -67,14 +67,14 @@ public:
     std::atomic<int> finishMilliseconds{0};
 };
 
-WorkerRealDevice* s_Real = nullptr;
+WorkerRealDevice* s_WorkerReal = nullptr;
 
 GfxDevice* MakeWorkerRealDevice(int rendererType, bool)
 {
     if (rendererType == 0)
         return nullptr;
-    s_Real = VIREL_NEW(WorkerRealDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
-    return s_Real;
+    s_WorkerReal = VIREL_NEW(WorkerRealDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
+    return s_WorkerReal;
 }
 
 GfxDevice* MakeProxyRealDevice(int, bool)
@@ -571,7 +571,7 @@ protected:
     void TearDown() override
     {
         GfxDeviceClientFixture::TearDown();
-        s_Real = nullptr;
+        s_WorkerReal = nullptr;
     }
     GfxDeviceClient& Make(uint32_t flags = kGfxCreateThreaded) { return *CreateClient(flags); }
     void ExpectScriptThroughWorker(void (*script)(GfxDevice& device, const void* identity),
@@ -663,8 +663,8 @@ void ThreadedWorkerTest::ExpectScriptThroughWorker(void (*script)(GfxDevice& dev
     }
     GfxDeviceClient& client = Make(flags);
     ASSERT_EQ(client.IsThreaded(), flags == kGfxCreateThreaded);
-    s_Real->SetAnswer(13, blend);
-    s_Real->SetAnswer(211, program);
+    s_WorkerReal->SetAnswer(13, blend);
+    s_WorkerReal->SetAnswer(211, program);
     client.FinishRendering();
     m_Log.Clear();
     script(client, this);
@@ -768,7 +768,7 @@ TEST_F(ThreadedWorkerTest, TheRenderThreadTakesTheDeviceAtItsStartAndHandsItOver
     GfxDeviceClient& client = Make();
     ASSERT_TRUE(client.IsThreaded());
     ASSERT_NE(client.GetWorker(), nullptr);
-    EXPECT_EQ(client.GetWorker()->GetRealDevicePointer(), s_Real);
+    EXPECT_EQ(client.GetWorker()->GetRealDevicePointer(), s_WorkerReal);
     client.FinishRendering();
     EXPECT_FALSE(IsRealGfxDeviceThread());
     m_Log.Clear();
@@ -806,7 +806,7 @@ TEST_F(ThreadedWorkerTest, GpuProgramsAskedForOnAnyThreadAreMadeByTheRenderThrea
     GfxDeviceClient& client = Make();
     static const int s_Program = 0;
     GpuProgram* const made = reinterpret_cast<GpuProgram*>(const_cast<int*>(&s_Program));
-    s_Real->SetAnswer(61, made);
+    s_WorkerReal->SetAnswer(61, made);
     client.FinishRendering();
     GpuProgramCreationOutput output;
     // The main thread announces its request in the stream; the others' requests are served
@@ -852,9 +852,9 @@ TEST_F(ThreadedWorkerTest, TheRenderThreadsFrameTimeLeavesOutItsSleepOnTheStream
         client.BeginFrameStats();
         if (busy)
         {
-            s_Real->finishMilliseconds = 200;
+            s_WorkerReal->finishMilliseconds = 200;
             client.FinishRendering();
-            s_Real->finishMilliseconds = 0;
+            s_WorkerReal->finishMilliseconds = 0;
         }
         else
         {

@@ -16,15 +16,15 @@ namespace
 // Small enough that buffer data above 4 KB travels streamed and the ring wraps.
 constexpr uint32_t kRingSize = 8192;
 
-struct StreamDeleter
+struct BufferStreamDeleter
 {
     void operator()(ThreadedStreamBuffer* stream) const { DestroyGfxCommandStream(stream); }
 };
-typedef std::unique_ptr<ThreadedStreamBuffer, StreamDeleter> StreamPtr;
+typedef std::unique_ptr<ThreadedStreamBuffer, BufferStreamDeleter> BufferStreamPtr;
 
-StreamPtr MakeRing()
+BufferStreamPtr MakeRing()
 {
-    return StreamPtr(CreateGfxCommandStream(ThreadedStreamBuffer::kModeThreaded, kRingSize, kMemGfxDevice));
+    return BufferStreamPtr(CreateGfxCommandStream(ThreadedStreamBuffer::kModeThreaded, kRingSize, kMemGfxDevice));
 }
 
 void WriteQuit(ThreadedStreamBuffer& stream)
@@ -37,7 +37,7 @@ class ThreadedProxies : public ::testing::Test
 protected:
     GfxDeviceTestScope m_Scope;
     ProxyTestDevice m_Device;
-    StreamPtr m_Stream = MakeRing();
+    BufferStreamPtr m_Stream = MakeRing();
 };
 
 // Every form the initial data can take, with an update of the whole buffer in the same form.
@@ -249,7 +249,7 @@ TEST_F(ThreadedProxies, PoseBufferWithoutARealOneIsFreedAlone)
     EXPECT_EQ(nullptr, ThreadedBuffer::GetReal(nullptr));
 }
 
-VertexChannelLayout Layout(uint8_t seed)
+VertexChannelLayout BufferLayout(uint8_t seed)
 {
     VertexChannelLayout layout;
     std::memset(&layout, 0, sizeof(layout));
@@ -263,11 +263,11 @@ TEST_F(ThreadedProxies, DeclarationCacheHandsOutOneProxyPerLayoutAndOneRealDecla
 {
     ThreadedVertexDeclarationCache& cache = AcquireVertexDeclarationCacheRef();
     EXPECT_EQ(&cache, GetSharedVertexDeclarationCache());
-    ThreadedVertexDeclaration* a = static_cast<ThreadedVertexDeclaration*>(cache.GetVertexDecl(Layout(1)));
-    EXPECT_EQ(a, cache.GetVertexDecl(Layout(1)));
-    ThreadedVertexDeclaration* b = static_cast<ThreadedVertexDeclaration*>(cache.GetVertexDecl(Layout(2)));
+    ThreadedVertexDeclaration* a = static_cast<ThreadedVertexDeclaration*>(cache.GetVertexDecl(BufferLayout(1)));
+    EXPECT_EQ(a, cache.GetVertexDecl(BufferLayout(1)));
+    ThreadedVertexDeclaration* b = static_cast<ThreadedVertexDeclaration*>(cache.GetVertexDecl(BufferLayout(2)));
     EXPECT_NE(a, b);
-    const VertexChannelLayout expected = Layout(2);
+    const VertexChannelLayout expected = BufferLayout(2);
     EXPECT_EQ(0, std::memcmp(&expected, &b->GetLayout(), sizeof(expected)));
     // Handing out proxies costs the real device nothing.
     EXPECT_EQ(0u, m_Device.GetLog().Size());

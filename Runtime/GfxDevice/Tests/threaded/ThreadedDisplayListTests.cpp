@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Tests/PropertyIdTestSupport.h"
 #include "Runtime/GfxDevice/Tests/threaded/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
@@ -25,13 +26,6 @@
 namespace
 {
 typedef std::vector<uint32_t> Words;
-
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
 
 Words FloatWords(std::initializer_list<float> values)
 {
@@ -63,11 +57,6 @@ Matrix4x4f Scaled(float scale)
     return matrix;
 }
 
-int32_t Id(const char* name)
-{
-    return FastPropertyName::FromName(name);
-}
-
 class TestProgram : public GpuProgram
 {
 public:
@@ -77,7 +66,7 @@ public:
 // The real device behind the client: the call log, and the parameter values each set-shaders
 // call was given (the layout says how many bytes they are).
 class ValueCapturingDevice;
-ValueCapturingDevice* s_LastReal = nullptr;
+ValueCapturingDevice* s_LastListReal = nullptr;
 
 class ValueCapturingDevice : public RecordingGfxDevice
 {
@@ -107,8 +96,8 @@ public:
 
 GfxDevice* MakeCapturingDevice(int, bool)
 {
-    s_LastReal = VIREL_NEW(ValueCapturingDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
-    return s_LastReal;
+    s_LastListReal = VIREL_NEW(ValueCapturingDevice, kMemGfxDevice)(GfxDeviceClientFixture::TestLog());
+    return s_LastListReal;
 }
 
 ShaderPropertySheet* NewSheet()
@@ -166,7 +155,7 @@ protected:
     {
         GfxDeviceClientFixture::TearDown();
         m_Sub.program = nullptr;
-        s_LastReal = nullptr;
+        s_LastListReal = nullptr;
         for (ShaderPropertySheet* sheet : m_Sheets)
             sheet->Release();
         m_Material->Release();
@@ -606,7 +595,7 @@ protected:
         AddEveryKind(m_Sub.layout);
         m_Sub.layout.Finalize();
         ShaderPropertySheet* any = NewSheet();
-        s_LastReal->blockSize = Expected(*any).size();
+        s_LastListReal->blockSize = Expected(*any).size();
         any->Release();
         return client;
     }
@@ -629,7 +618,7 @@ TEST_F(ThreadedDisplayListReplayTest, EveryCallShowsTheDeviceTheSheetsValuesOfTh
         EXPECT_EQ(m_Log.Count(kSlotSetShadersThreadable), 4);
         const std::vector<std::vector<uint8_t>> expected = {Expected(*sheets[0]), Expected(*sheets[1]),
                                                              Expected(*sheets[2]), Expected(*sheets[1])};
-        EXPECT_EQ(s_LastReal->parameterBlocks, expected);
+        EXPECT_EQ(s_LastListReal->parameterBlocks, expected);
         list->Release();
         DestroyClient();
     }
@@ -669,9 +658,9 @@ TEST_F(ThreadedDisplayListReplayTest, AListCalledInsideAnotherRunsWholeAtItsPlac
         expectedSlots.push_back(kSlotFinishRendering);
         EXPECT_EQ(m_Log.Slots(), expectedSlots);
         // The inner call carries the values of the sheet it was recorded with.
-        ASSERT_EQ(s_LastReal->parameterBlocks.size(), 3u);
-        EXPECT_EQ(s_LastReal->parameterBlocks[1], Expected(*inside));
-        EXPECT_EQ(s_LastReal->parameterBlocks[2], Expected(*inside));
+        ASSERT_EQ(s_LastListReal->parameterBlocks.size(), 3u);
+        EXPECT_EQ(s_LastListReal->parameterBlocks[1], Expected(*inside));
+        EXPECT_EQ(s_LastListReal->parameterBlocks[2], Expected(*inside));
         EXPECT_EQ(inner->GetRefCount(), 2);
         outer->Release();
         EXPECT_EQ(inner->GetRefCount(), 1);
@@ -689,16 +678,16 @@ TEST_F(ThreadedDisplayListReplayTest, ReleasingTheOwnersReferenceWhileACallIsPen
     ASSERT_NE(list, nullptr);
     Sync(client);
 
-    s_LastReal->holdAtWireframe = true;
+    s_LastListReal->holdAtWireframe = true;
     client.SetWireframe(true);
     list->Call(second);
     list->Release();
     // The pending call's reference is the last one now.
     EXPECT_EQ(list->GetRefCount(), 1);
-    s_LastReal->held.Signal();
+    s_LastListReal->held.Signal();
     Sync(client);
-    ASSERT_EQ(s_LastReal->parameterBlocks.size(), 2u);
-    EXPECT_EQ(s_LastReal->parameterBlocks[1], Expected(*second));
+    ASSERT_EQ(s_LastListReal->parameterBlocks.size(), 2u);
+    EXPECT_EQ(s_LastListReal->parameterBlocks[1], Expected(*second));
 }
 
 TEST_F(ThreadedDisplayListReplayTest, ResultsOfReplayedCommandsLandInTheClientsReplaySlot)
@@ -707,7 +696,7 @@ TEST_F(ThreadedDisplayListReplayTest, ResultsOfReplayedCommandsLandInTheClientsR
     {
         SCOPED_TRACE(mode.name);
         GfxDeviceClient& client = MakeCapturingClient(mode.flags);
-        s_LastReal->SetAnswer(kSlotCaptureScreenshot, true);
+        s_LastListReal->SetAnswer(kSlotCaptureScreenshot, true);
         uint8_t pixels[4] = {};
         ASSERT_TRUE(client.BeginRecording());
         // The caller is answered at once; the capture itself runs with the list.
@@ -729,7 +718,7 @@ TEST_F(ThreadedDisplayListReplayTest, ResultsOfReplayedCommandsLandInTheClientsR
         std::memcpy(&resultSlot, static_cast<const uint8_t*>(values[0].data) + 24, sizeof(resultSlot));
         EXPECT_EQ(resultSlot, client.GetReplayResultSlot());
 
-        s_LastReal->SetAnswer(kSlotCaptureScreenshot, false);
+        s_LastListReal->SetAnswer(kSlotCaptureScreenshot, false);
         list->Call(nullptr);
         Sync(client);
         EXPECT_FALSE(*slot);
@@ -753,10 +742,10 @@ TEST_F(ThreadedDisplayListReplayTest, AListThatWaitsForTheRenderThreadKeepsTheCl
     EXPECT_EQ(list->GetWaitCommands(), 1u);
     // Each call returns once the render thread has finished the list's own wait.
     list->Call(second);
-    ASSERT_EQ(s_LastReal->parameterBlocks.size(), 2u);
-    EXPECT_EQ(s_LastReal->parameterBlocks[1], Expected(*second));
+    ASSERT_EQ(s_LastListReal->parameterBlocks.size(), 2u);
+    EXPECT_EQ(s_LastListReal->parameterBlocks[1], Expected(*second));
     // A wait after it waits for its own command, not for a signal the list left behind.
-    s_LastReal->holdAtWireframe = true;
+    s_LastListReal->holdAtWireframe = true;
     client.SetWireframe(true);
     std::atomic<bool> finished{false};
     Thread releaser;
@@ -764,7 +753,7 @@ TEST_F(ThreadedDisplayListReplayTest, AListThatWaitsForTheRenderThreadKeepsTheCl
     {
         ValueCapturingDevice* device;
         std::atomic<bool>* finished;
-    } release = {s_LastReal, &finished};
+    } release = {s_LastListReal, &finished};
     releaser.Run(
         [](void* data) -> void* {
             Release& r = *static_cast<Release*>(data);
@@ -815,7 +804,7 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
          [&](GfxDeviceClient& c, Objects& o) {
              // The real buffer the device deletes.
              static GfxBuffer real;
-             s_LastReal->SetAnswer(67, &real);
+             s_LastListReal->SetAnswer(67, &real);
              o.buffer = c.CreateBuffer(desc, nullptr, 0);
          },
          [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, [](GfxDeviceClient&, Objects&) {}, 71, false},
@@ -824,7 +813,7 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
         {"making a surface's backing",
          [](GfxDeviceClient& c, Objects& o) {
              static RenderSurfaceBase real;
-             s_LastReal->SetAnswer(112, &real);
+             s_LastListReal->SetAnswer(112, &real);
              o.surface = c.AllocRenderSurface(true);
          },
          [](GfxDeviceClient& c, Objects& o) { c.CreateColorSurfaceBacking(o.surface, 0); },
@@ -832,7 +821,7 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
         {"making a depth surface's backing",
          [](GfxDeviceClient& c, Objects& o) {
              static RenderSurfaceBase real;
-             s_LastReal->SetAnswer(112, &real);
+             s_LastListReal->SetAnswer(112, &real);
              o.surface = c.AllocRenderSurface(false);
          },
          [](GfxDeviceClient& c, Objects& o) { c.CreateDepthSurfaceBacking(o.surface, 0); },

@@ -19,13 +19,13 @@ namespace
 {
 typedef ProxyStreamReader::Command Command;
 
-ProxyTestDevice* s_Real = nullptr;
+ProxyTestDevice* s_VBOReal = nullptr;
 std::vector<Command>* s_Read = nullptr;
 
 GfxDevice* MakeProxyTestDevice(int, bool)
 {
-    s_Real = VIREL_NEW(ProxyTestDevice, kMemGfxDevice)();
-    return s_Real;
+    s_VBOReal = VIREL_NEW(ProxyTestDevice, kMemGfxDevice)();
+    return s_VBOReal;
 }
 
 // The client's render thread, in the worker's place: reads the live stream until the quit.
@@ -50,7 +50,7 @@ struct Vertex
 {
     float x, y, z;
 };
-const Vertex kQuad[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const Vertex kVBOQuad[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
 const uint16_t kQuadIndices[6] = {0, 1, 2, 0, 2, 3};
 
 struct ReleaseHead
@@ -79,7 +79,7 @@ protected:
     void TearDown() override
     {
         GfxDeviceClientFixture::TearDown();
-        s_Real = nullptr;
+        s_VBOReal = nullptr;
         s_Read = nullptr;
     }
 
@@ -113,7 +113,7 @@ TEST_F(ThreadedClientProxies, ChunkTravelsThroughTheStreamAndDrawsOnTheRealDynam
     ASSERT_NE(nullptr, chunk.vertexWritePointer);
     ASSERT_NE(nullptr, chunk.indexWritePointer);
     EXPECT_TRUE(vbo.IsChunkValid());
-    std::memcpy(chunk.vertexWritePointer, kQuad, sizeof(kQuad));
+    std::memcpy(chunk.vertexWritePointer, kVBOQuad, sizeof(kVBOQuad));
     std::memcpy(chunk.indexWritePointer, kQuadIndices, sizeof(kQuadIndices));
     vbo.ReleaseChunk(chunk, 4, 6);
     EXPECT_FALSE(vbo.IsChunkValid());
@@ -127,13 +127,13 @@ TEST_F(ThreadedClientProxies, ChunkTravelsThroughTheStreamAndDrawsOnTheRealDynam
     client.FinishRendering();
 
     // What the reading side did with it, seen once the render thread has passed the draws.
-    ProxyTestDevice& real = *s_Real;
+    ProxyTestDevice& real = *s_VBOReal;
     ASSERT_EQ(2u, real.draws.size());
     EXPECT_EQ(std::vector<uint16_t>(kQuadIndices, kQuadIndices + 6), HostBufferDevice::RangeIndices(real.draws[0]));
     ASSERT_EQ(2u, real.draws[1].ranges.size());
     EXPECT_EQ(3u, real.draws[1].ranges[1].indexCount);
     for (uint32_t v = 0; v < 4; ++v)
-        EXPECT_EQ(kQuad[v].x, HostBufferDevice::RangeVertex(real.draws[0], v)[0]);
+        EXPECT_EQ(kVBOQuad[v].x, HostBufferDevice::RangeVertex(real.draws[0], v)[0]);
     // Two draws of one declaration proxy: one real declaration, and the draws got it.
     const std::vector<const GfxCallRecord*> declarations = real.Calls(72);
     ASSERT_EQ(1u, declarations.size());
@@ -154,8 +154,8 @@ TEST_F(ThreadedClientProxies, ChunkTravelsThroughTheStreamAndDrawsOnTheRealDynam
     EXPECT_EQ(chunk.chunkIndex, head.chunk.chunkIndex);
     EXPECT_EQ(chunk.frameStamp, head.chunk.frameStamp);
     EXPECT_EQ(0u, head.chunk.frameStamp & DynamicVBO::kRenderThreadFrameBit) << "numbered on the main thread's counter";
-    EXPECT_EQ(0, std::memcmp(kQuad, releases[0]->items[1].bytes.data(), sizeof(kQuad)));
-    EXPECT_EQ(sizeof(kQuad), releases[0]->items[1].bytes.size());
+    EXPECT_EQ(0, std::memcmp(kVBOQuad, releases[0]->items[1].bytes.data(), sizeof(kVBOQuad)));
+    EXPECT_EQ(sizeof(kVBOQuad), releases[0]->items[1].bytes.size());
     EXPECT_EQ(0, std::memcmp(kQuadIndices, releases[0]->items[2].bytes.data(), sizeof(kQuadIndices)));
 
     const std::vector<const Command*> draws = Read(kGfxCmdDrawDynamicVBOChunk);
@@ -199,7 +199,7 @@ TEST_F(ThreadedClientProxies, ChunksThatCarryNothingWriteNothing)
         DynamicVBOChunkHandle chunk;
         ASSERT_TRUE(vbo.GetChunk(sizeof(Vertex), c.vertices, c.indices, kPrimitiveTriangles, chunk));
         EXPECT_EQ(c.indices != 0, chunk.indexWritePointer != nullptr);
-        std::memcpy(chunk.vertexWritePointer, kQuad, sizeof(Vertex) * c.vertices);
+        std::memcpy(chunk.vertexWritePointer, kVBOQuad, sizeof(Vertex) * c.vertices);
         if (c.indices != 0)
             std::memcpy(chunk.indexWritePointer, kQuadIndices, 2 * c.indices);
         const uint32_t kept = c.verticesUsed < c.vertices ? c.verticesUsed : c.vertices;
@@ -248,14 +248,14 @@ TEST_F(ThreadedClientProxies, OnlyTheChunkSentLastIsDrawn)
 TEST_F(ThreadedClientProxies, WithoutARenderThreadTheDynamicVBOForwardsToTheRealOne)
 {
     GfxDeviceClient& client = MakeClient(false);
-    ProxyTestDevice& real = *s_Real;
+    ProxyTestDevice& real = *s_VBOReal;
     ThreadedDynamicVBO& vbo = VBO();
     VertexDeclaration* declaration = client.GetVertexDeclaration(PositionLayout(2));
     DynamicVBOChunkHandle chunk;
     ASSERT_TRUE(vbo.GetChunk(sizeof(Vertex), 4, 6, kPrimitiveTriangles, chunk));
     // The caller writes straight into the real device's buffers.
     EXPECT_EQ(0u, vbo.GetVertexStagingCapacity());
-    std::memcpy(chunk.vertexWritePointer, kQuad, sizeof(kQuad));
+    std::memcpy(chunk.vertexWritePointer, kVBOQuad, sizeof(kVBOQuad));
     std::memcpy(chunk.indexWritePointer, kQuadIndices, sizeof(kQuadIndices));
     vbo.ReleaseChunk(chunk, 4, 6);
     vbo.DrawChunk(chunk, 1, 1, declaration, nullptr, 0);
@@ -283,7 +283,7 @@ TEST_F(ThreadedClientProxies, ClientBuffersAreProxiesWithTheirRealObjectsInEithe
     {
         SCOPED_TRACE(threaded ? "threaded" : "direct");
         GfxDeviceClient& client = MakeClient(threaded);
-        ProxyTestDevice& real = *s_Real;
+        ProxyTestDevice& real = *s_VBOReal;
         GfxBufferDesc desc = {};
         desc.size = 96;
         desc.target = kGfxBufferTargetIndex;

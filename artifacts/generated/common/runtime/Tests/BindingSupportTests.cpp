@@ -21,8 +21,8 @@ namespace
 using bindingstest::Raised;
 using bindingstest::RunAsManaged;
 
-const Raised kNothing = {};
-const Raised kNullReference = {"System.NullReferenceException", "", ""};
+using bindingstest::kNothing;
+using bindingstest::kNullReference;
 
 class BindingSupportTest : public bindingstest::BindingTest
 {

@@ -23,6 +23,9 @@ struct Raised
     std::string message;
     std::string parameterName; // of an ArgumentNullException
 };
+// What a call that raised nothing and one that raised a bare NullReferenceException raise.
+inline const Raised kNothing{};
+inline const Raised kNullReference = {"System.NullReferenceException", "", ""};
 
 // Runs the body inside a managed method (the engine's script assembly declared and loaded, the
 // managed runtime started with every internal call registered) and returns what it raised.

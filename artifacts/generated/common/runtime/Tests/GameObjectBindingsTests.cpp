@@ -27,7 +27,7 @@ using bindingstest::Resolve;
 using bindingstest::RunAsManaged;
 
 typedef OzmirtObject* Ref;
-const Raised kNullReference = {"System.NullReferenceException", "", ""};
+using bindingstest::kNullReference;
 
 Ref TypeOf(OzmirtClass* klass)
 {

@@ -24,7 +24,7 @@ namespace
 {
 typedef bool (*IntToBool)(int32_t);
 
-const Raised kNothing{};
+using bindingstest::kNothing;
 const Raised kInvalidKey{"System.ArgumentException", "Invalid KeyCode enum.", ""};
 const Raised kInvalidButton{"System.ArgumentException", "Invalid mouse button index.", ""};
 

@@ -33,7 +33,7 @@ typedef void (*SetFunction)(OzmirtObject*, int32_t);
 typedef void (*CurveInitFunction)(OzmirtObject*, OzmirtArray*);
 
 // A wrapper object of a native-record class: the header, then the record pointer.
-OzmirtObject* NewWrapper(const char* className)
+OzmirtObject* NewRecordWrapper(const char* className)
 {
     OzmirtClass* klass = scriptstest::EnsureCoreClass(className, ozmirt::CorlibClass("System", "Object"),
                                                       kOzmirtObjectHeaderSize + int32_t(sizeof(void*)));
@@ -69,7 +69,7 @@ TEST_F(NativeRecordBindingsTest, RectOffsetSidesLiveInTheRecord)
     GetFunction vertical = bindingstest::Resolve<GetFunction>("VirelEngine.RectOffset::get_vertical()");
     ASSERT_TRUE(horizontal != nullptr && vertical != nullptr);
 
-    OzmirtObject* offset = NewWrapper("RectOffset");
+    OzmirtObject* offset = NewRecordWrapper("RectOffset");
     EXPECT_EQ(Raised{}, RunAsManaged(
                             [&]
                             {
@@ -96,7 +96,7 @@ TEST_F(NativeRecordBindingsTest, RectOffsetSidesLiveInTheRecord)
 
     // Without a record: getters and setters raise "GetRef", the destroying call does nothing.
     const Raised getRef = {"System.NullReferenceException", "GetRef", ""};
-    OzmirtObject* empty = NewWrapper("RectOffset");
+    OzmirtObject* empty = NewRecordWrapper("RectOffset");
     for (OzmirtObject* receiver : {static_cast<OzmirtObject*>(nullptr), empty, offset})
     {
         for (int i = 0; i < 4; ++i)
@@ -115,7 +115,7 @@ TEST_F(NativeRecordBindingsTest, GradientRecordIsADefaultGradient)
     RecordCall init = bindingstest::Resolve<RecordCall>("VirelEngine.Gradient::Init()");
     RecordCall cleanup = bindingstest::Resolve<RecordCall>("VirelEngine.Gradient::Cleanup()");
     ASSERT_TRUE(init != nullptr && cleanup != nullptr);
-    OzmirtObject* wrapper = NewWrapper("Gradient");
+    OzmirtObject* wrapper = NewRecordWrapper("Gradient");
     EXPECT_EQ(Raised{}, RunAsManaged([&] { init(wrapper); }));
     const Gradient* gradient = static_cast<const Gradient*>(RecordOf(wrapper));
     ASSERT_NE(nullptr, gradient);
@@ -157,8 +157,8 @@ TEST_F(NativeRecordBindingsTest, CurveKeysAreCopiedFiniteAndSortedStably)
     for (uint32_t i = 0; i < 6; ++i)
         *static_cast<Bindings::ManagedKeyframe*>(ozmirt_array_addr(keys, int32_t(sizeof(given[0])), i)) = given[i];
 
-    OzmirtObject* curveWrapper = NewWrapper("AnimationCurve");
-    OzmirtObject* emptyWrapper = NewWrapper("AnimationCurve");
+    OzmirtObject* curveWrapper = NewRecordWrapper("AnimationCurve");
+    OzmirtObject* emptyWrapper = NewRecordWrapper("AnimationCurve");
     EXPECT_EQ(Raised{}, RunAsManaged(
                             [&]
                             {
@@ -204,8 +204,8 @@ TEST_F(NativeRecordBindingsTest, CullingGroupIsReleasedByDisposeOrTheFinalizerFa
     RecordCall failure = bindingstest::Resolve<RecordCall>("VirelEngine.CullingGroup::FinalizerFailure()");
     ASSERT_TRUE(dispose != nullptr && failure != nullptr);
 
-    OzmirtObject* disposed = NewWrapper("CullingGroup");
-    OzmirtObject* forgotten = NewWrapper("CullingGroup");
+    OzmirtObject* disposed = NewRecordWrapper("CullingGroup");
+    OzmirtObject* forgotten = NewRecordWrapper("CullingGroup");
     Bindings::SetRecord(disposed, VIREL_NEW(CullingGroup, kMemCulling)());
     Bindings::SetRecord(forgotten, VIREL_NEW(CullingGroup, kMemCulling)());
 
@@ -261,7 +261,7 @@ TEST_F(NativeRecordBindingsTest, ReleasesFromTheFinalizerThreadWaitForTheMainThr
     {
         RecordCall release = bindingstest::Resolve<RecordCall>(releases[i].signature);
         ASSERT_NE(nullptr, release);
-        OzmirtObject* wrapper = NewWrapper(releases[i].className);
+        OzmirtObject* wrapper = NewRecordWrapper(releases[i].className);
         EXPECT_EQ(Raised{}, RunAsManaged([&] { make[i](wrapper); }));
         ASSERT_NE(nullptr, RecordOf(wrapper)) << releases[i].className;
 

@@ -24,7 +24,7 @@ using bindingstest::RunAsManaged;
 using bindingstest::ToStd;
 
 typedef OzmirtObject* Ref;
-const Raised kNullReference = {"System.NullReferenceException", "", ""};
+using bindingstest::kNullReference;
 
 class ObjectBindingsTest : public bindingstest::BindingTest
 {

@@ -19,7 +19,7 @@ namespace
 using bindingstest::Raised;
 using bindingstest::RunAsManaged;
 
-const Raised kNothing = {};
+using bindingstest::kNothing;
 const Raised kObjectGone = {"System.NullReferenceException", "", ""};
 const Raised kSelfNamed = {"System.ArgumentNullException", "Value cannot be null.", "_virel_self"};
 const Raised kNoRecord = {"System.NullReferenceException", "GetRef", ""};

@@ -24,7 +24,7 @@ using bindingstest::RunAsManaged;
 typedef OzmirtObject* Ref;
 typedef void (*GetVector3)(Ref, ManagedVector3*);
 typedef void (*SetVector3)(Ref, const ManagedVector3*);
-const Raised kNullReference = {"System.NullReferenceException", "", ""};
+using bindingstest::kNullReference;
 
 void ExpectNear(const Vector3f& expected, const ManagedVector3& actual, const char* what)
 {
