@@ -1,43 +1,39 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 
-#include "Runtime/Core/Threads/Mutex.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Containers/StlContainers.h"
+#include "Runtime/Core/Hash/CRC32.h"
+#include "Runtime/Core/Threads/ReadWriteSpinLock.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/ResolvedParamValue.h"
 
 #include <cstring>
-#include <map>
-#include <string>
-#include <vector>
 
 namespace
 {
 const char kNoName[] = "<noninit>";
 
-struct NameTable
+struct TextLess
 {
-    std::map<std::string, int32_t> ids;
-    std::vector<const std::string*> names; // entry i names id i
+    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
 };
+typedef core::map<const char*, int32_t, TextLess, kMemShader> NameMap;
 
-Mutex& TableLock()
+// The map owns the key copies; the table points at the same copies, entry i naming id i.
+NameMap* s_Names = nullptr;
+dynamic_array<const char*>* s_Table = nullptr;
+int32_t s_NextId = 0;
+ReadWriteSpinLock s_Lock;
+
+struct QueuedName
 {
-    static Mutex s_Lock;
-    return s_Lock;
-}
-
-NameTable* g_Table = nullptr;
-
-// The table, made on first use; the caller holds the lock.
-NameTable& Table()
-{
-    if (g_Table == nullptr)
-    {
-        g_Table = new NameTable();
-        auto inserted = g_Table->ids.emplace(std::string(), 0);
-        g_Table->names.push_back(&inserted.first->first);
-    }
-    return *g_Table;
-}
+    FastPropertyName* target;
+    const char* name;
+};
+const int kPreStartQueueCapacity = 500;
+QueuedName s_PreStartQueue[kPreStartQueueCapacity];
+int s_PreStartCount = 0;
 
 bool FindBuiltinId(const char* name, int32_t& id)
 {
@@ -52,7 +48,15 @@ bool FindBuiltinId(const char* name, int32_t& id)
         return false;
     return true;
 }
+
+char* CopyName(const char* name)
+{
+    const size_t length = std::strlen(name);
+    char* copy = static_cast<char*>(VIREL_MALLOC(kMemShader, length + 1));
+    std::memcpy(copy, name, length + 1);
+    return copy;
 }
+} // namespace
 
 void FastPropertyName::SetFromName(const char* name)
 {
@@ -61,19 +65,40 @@ void FastPropertyName::SetFromName(const char* name)
         index = -1;
         return;
     }
-    if (FindBuiltinId(name, index))
-        return;
-    ScopedMutexLock lock(TableLock());
-    NameTable& table = Table();
-    auto found = table.ids.find(name);
-    if (found != table.ids.end())
+    if (s_Names == nullptr)
     {
-        index = found->second;
+        if (s_PreStartCount < kPreStartQueueCapacity)
+            s_PreStartQueue[s_PreStartCount++] = QueuedName{this, name};
         return;
     }
-    index = static_cast<int32_t>(table.names.size());
-    auto inserted = table.ids.emplace(std::string(name), index);
-    table.names.push_back(&inserted.first->first);
+    {
+        ReadWriteSpinLock::AutoReadLock lock(s_Lock);
+        NameMap::const_iterator found = s_Names->find(name);
+        if (found != s_Names->end())
+        {
+            index = found->second;
+            return;
+        }
+    }
+    int32_t builtin = -1;
+    const bool isBuiltin = FindBuiltinId(name, builtin);
+    char* copy = CopyName(name);
+    ReadWriteSpinLock::AutoWriteLock lock(s_Lock);
+    NameMap::const_iterator found = s_Names->find(copy);
+    if (found != s_Names->end())
+    {
+        index = found->second;
+        VIREL_FREE(kMemShader, copy);
+        return;
+    }
+    if (isBuiltin)
+        index = builtin;
+    else
+    {
+        index = s_NextId++;
+        s_Table->push_back(copy);
+    }
+    s_Names->emplace(copy, index);
 }
 
 const char* FastPropertyName::GetName(int32_t id)
@@ -88,20 +113,65 @@ const char* FastPropertyName::GetName(int32_t id)
         return GetBuiltinMatrixName(builtin);
     if (code == kBuiltinCodeTexture)
         return GetBuiltinTextureName(builtin);
-    ScopedMutexLock lock(TableLock());
-    const NameTable& table = Table();
-    return static_cast<size_t>(id) < table.names.size() ? table.names[static_cast<size_t>(id)]->c_str() : kNoName;
+    if (s_Table == nullptr)
+        return kNoName;
+    ReadWriteSpinLock::AutoReadLock lock(s_Lock);
+    return static_cast<size_t>(id) < s_Table->size() ? (*s_Table)[static_cast<size_t>(id)] : kNoName;
+}
+
+int32_t FastPropertyName::HashName(const char* name)
+{
+    const uint32_t crc = name != nullptr ? ComputeCRC32(name, std::strlen(name)) : ComputeCRC32("", 0);
+    return static_cast<int32_t>(crc & 0x0FFFFFFFu);
+}
+
+void FastPropertyName::FindByNameHash(FastPropertyName& target, int32_t hash)
+{
+    target.index = -1;
+    if (s_Names == nullptr)
+        return;
+    ReadWriteSpinLock::AutoReadLock lock(s_Lock);
+    for (NameMap::const_iterator it = s_Names->begin(); it != s_Names->end(); ++it)
+        if (HashName(it->first) == hash)
+            target.index = it->second;
 }
 
 void InitializeFastPropertyNames()
 {
-    ScopedMutexLock lock(TableLock());
-    Table();
+    if (s_Names != nullptr)
+        return;
+    InitBuiltinParamNames();
+    {
+        ReadWriteSpinLock::AutoWriteLock lock(s_Lock);
+        s_Names = VIREL_NEW(NameMap, kMemShader)();
+        s_Table = VIREL_NEW(dynamic_array<const char*>, kMemShader)(kMemShader);
+        s_NextId = 0;
+    }
+    FastPropertyName empty;
+    empty.SetFromName("");
+    const int queued = s_PreStartCount;
+    s_PreStartCount = 0;
+    for (int i = 0; i < queued; ++i)
+        s_PreStartQueue[i].target->SetFromName(s_PreStartQueue[i].name);
 }
 
 void CleanupFastPropertyNames()
 {
-    ScopedMutexLock lock(TableLock());
-    delete g_Table;
-    g_Table = nullptr;
+    if (s_Names != nullptr)
+    {
+        ReadWriteSpinLock::AutoWriteLock lock(s_Lock);
+        for (NameMap::iterator it = s_Names->begin(); it != s_Names->end(); ++it)
+            VIREL_FREE(kMemShader, const_cast<char*>(it->first));
+        VIREL_DELETE(s_Names, kMemShader);
+        VIREL_DELETE(s_Table, kMemShader);
+        s_Names = nullptr;
+        s_Table = nullptr;
+        s_NextId = 0;
+    }
+    CleanupBuiltinParamNames();
+}
+
+bool AreFastPropertyNamesInitialized()
+{
+    return s_Names != nullptr;
 }

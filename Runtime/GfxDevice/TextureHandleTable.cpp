@@ -4,45 +4,6 @@
 #include "Runtime/Core/Containers/HashMap.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
-#include <thread>
-
-void ReadWriteSpinLock::ReadLock()
-{
-    int32_t word = m_Word.load(std::memory_order_relaxed);
-    for (;;)
-    {
-        if (word == kWriterValue)
-        {
-            std::this_thread::yield();
-            word = m_Word.load(std::memory_order_relaxed);
-            continue;
-        }
-        if (m_Word.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_relaxed))
-            return;
-    }
-}
-
-void ReadWriteSpinLock::ReadUnlock()
-{
-    m_Word.fetch_sub(1, std::memory_order_release);
-}
-
-void ReadWriteSpinLock::WriteLock()
-{
-    for (;;)
-    {
-        int32_t expected = 0;
-        if (m_Word.compare_exchange_weak(expected, kWriterValue, std::memory_order_acquire, std::memory_order_relaxed))
-            return;
-        std::this_thread::yield();
-    }
-}
-
-void ReadWriteSpinLock::WriteUnlock()
-{
-    m_Word.store(0, std::memory_order_release);
-}
-
 namespace
 {
 typedef core::hash_map<int32_t, void*, core::hash<int32_t>, std::equal_to<int32_t>, kMemSTL> TextureMap;

@@ -7,55 +7,11 @@
 // does not own the records it points to. Ids -1 and -2 mark empty and deleted buckets and are
 // refused with a logged error; so is every operation while the table does not exist.
 
+#include "Runtime/Core/Threads/ReadWriteSpinLock.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-
-// A reader-writer lock that never sleeps: readers raise the lock word from n to n+1 and lower it
-// when done; a writer swaps 0 for kWriterValue. Each side yields while the other holds the word.
-// For short critical sections only; not recursive.
-class ReadWriteSpinLock
-{
-public:
-    static constexpr int32_t kWriterValue = -15;
-
-    void ReadLock();
-    void ReadUnlock();
-    void WriteLock();
-    void WriteUnlock();
-    // The lock word, for diagnostics and tests; stale as soon as it is read.
-    int32_t GetWord() const { return m_Word.load(std::memory_order_relaxed); }
-    void Reset() { m_Word.store(0, std::memory_order_release); }
-
-    class AutoReadLock
-    {
-    public:
-        explicit AutoReadLock(ReadWriteSpinLock& lock) : m_Lock(lock) { m_Lock.ReadLock(); }
-        ~AutoReadLock() { m_Lock.ReadUnlock(); }
-        AutoReadLock(const AutoReadLock&) = delete;
-        AutoReadLock& operator=(const AutoReadLock&) = delete;
-
-    private:
-        ReadWriteSpinLock& m_Lock;
-    };
-
-    class AutoWriteLock
-    {
-    public:
-        explicit AutoWriteLock(ReadWriteSpinLock& lock) : m_Lock(lock) { m_Lock.WriteLock(); }
-        ~AutoWriteLock() { m_Lock.WriteUnlock(); }
-        AutoWriteLock(const AutoWriteLock&) = delete;
-        AutoWriteLock& operator=(const AutoWriteLock&) = delete;
-
-    private:
-        ReadWriteSpinLock& m_Lock;
-    };
-
-private:
-    std::atomic<int32_t> m_Word{0};
-};
 
 class TextureHandleTable
 {

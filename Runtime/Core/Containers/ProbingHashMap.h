@@ -1,0 +1,166 @@
+#pragma once
+// ProbingHashMap: an open-addressing map from an integer key (32 or 64 bits) to a trivially
+// copyable value, with linear probing over a power-of-two bucket array. Two key values chosen
+// by the owner mark empty and deleted buckets and can never be stored; inserting, finding or
+// erasing them is refused (false or null) without touching the table. A key is hashed as the
+// Jenkins 32-bit integer hash of its low word XOR that of its high word. The first insertion
+// allocates 64 buckets (memory label HashMap unless another is given); the array doubles
+// whenever two thirds of it would be used, deleted buckets included. Not thread-safe: owners
+// that share one put it under a lock.
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Containers/HashFunctions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+inline uint32_t ProbingHashKey(uint64_t key)
+{
+    return core::HashInteger32(static_cast<uint32_t>(key)) ^ core::HashInteger32(static_cast<uint32_t>(key >> 32));
+}
+
+template <typename Key, typename Value> class ProbingHashMap
+{
+    static_assert(std::is_integral<Key>::value, "ProbingHashMap keys are integers");
+    static_assert(std::is_trivially_copyable<Value>::value, "ProbingHashMap values are copied as bytes");
+
+public:
+    static constexpr size_t kFirstBucketCount = 64;
+
+    ProbingHashMap(Key emptyKey, Key deletedKey, MemoryLabel label = kMemHashMap)
+        : m_EmptyKey(emptyKey), m_DeletedKey(deletedKey), m_Label(label)
+    {
+    }
+    ~ProbingHashMap() { FreeBuckets(); }
+    ProbingHashMap(const ProbingHashMap&) = delete;
+    ProbingHashMap& operator=(const ProbingHashMap&) = delete;
+
+    // Stores the value for the key, replacing an earlier one; false for a marker key.
+    bool Set(Key key, const Value& value)
+    {
+        if (IsMarker(key))
+            return false;
+        if (Bucket* bucket = FindBucket(key))
+        {
+            bucket->value = value;
+            return true;
+        }
+        if ((m_Used + 1) * 3 > m_BucketCount * 2)
+            Grow();
+        Bucket& bucket = m_Buckets[InsertionSlot(key)];
+        if (bucket.key == m_EmptyKey)
+            ++m_Used;
+        bucket.key = key;
+        bucket.value = value;
+        ++m_Count;
+        return true;
+    }
+
+    // The stored value, or null; valid until the next insertion.
+    Value* Find(Key key)
+    {
+        Bucket* bucket = IsMarker(key) ? nullptr : FindBucket(key);
+        return bucket != nullptr ? &bucket->value : nullptr;
+    }
+    const Value* Find(Key key) const { return const_cast<ProbingHashMap*>(this)->Find(key); }
+
+    // Forgets the key; false when it was not stored.
+    bool Erase(Key key)
+    {
+        Bucket* bucket = IsMarker(key) ? nullptr : FindBucket(key);
+        if (bucket == nullptr)
+            return false;
+        bucket->key = m_DeletedKey;
+        --m_Count;
+        return true;
+    }
+
+    void Clear()
+    {
+        FreeBuckets();
+        m_Count = 0;
+        m_Used = 0;
+    }
+
+    size_t Size() const { return m_Count; }
+    size_t BucketCount() const { return m_BucketCount; }
+
+    // Calls function(key, value) for every stored entry, in bucket order.
+    template <typename Function> void ForEach(Function function) const
+    {
+        for (size_t i = 0; i < m_BucketCount; ++i)
+            if (!IsMarker(m_Buckets[i].key))
+                function(m_Buckets[i].key, m_Buckets[i].value);
+    }
+
+private:
+    struct Bucket
+    {
+        Key key;
+        Value value;
+    };
+
+    bool IsMarker(Key key) const { return key == m_EmptyKey || key == m_DeletedKey; }
+    size_t Home(Key key) const
+    {
+        return ProbingHashKey(static_cast<uint64_t>(static_cast<typename std::make_unsigned<Key>::type>(key))) &
+               (m_BucketCount - 1);
+    }
+
+    Bucket* FindBucket(Key key)
+    {
+        if (m_BucketCount == 0)
+            return nullptr;
+        for (size_t i = Home(key), probes = 0; probes < m_BucketCount; i = (i + 1) & (m_BucketCount - 1), ++probes)
+        {
+            if (m_Buckets[i].key == key)
+                return &m_Buckets[i];
+            if (m_Buckets[i].key == m_EmptyKey)
+                return nullptr;
+        }
+        return nullptr;
+    }
+
+    // The first deleted or empty bucket on the key's probe path; the table has room.
+    size_t InsertionSlot(Key key) const
+    {
+        size_t i = Home(key);
+        while (m_Buckets[i].key != m_EmptyKey && m_Buckets[i].key != m_DeletedKey)
+            i = (i + 1) & (m_BucketCount - 1);
+        return i;
+    }
+
+    void Grow()
+    {
+        Bucket* old = m_Buckets;
+        const size_t oldCount = m_BucketCount;
+        const size_t count = oldCount == 0 ? kFirstBucketCount : oldCount * 2;
+        m_Buckets = static_cast<Bucket*>(VIREL_MALLOC_ALIGNED(m_Label, sizeof(Bucket) * count, alignof(Bucket)));
+        m_BucketCount = count;
+        for (size_t i = 0; i < count; ++i)
+            m_Buckets[i].key = m_EmptyKey;
+        m_Used = m_Count;
+        for (size_t i = 0; i < oldCount; ++i)
+            if (!IsMarker(old[i].key))
+                m_Buckets[InsertionSlot(old[i].key)] = old[i];
+        if (old != nullptr)
+            VIREL_FREE(m_Label, old);
+    }
+
+    void FreeBuckets()
+    {
+        if (m_Buckets != nullptr)
+            VIREL_FREE(m_Label, m_Buckets);
+        m_Buckets = nullptr;
+        m_BucketCount = 0;
+    }
+
+    Bucket* m_Buckets = nullptr;
+    size_t m_BucketCount = 0;
+    size_t m_Count = 0; // live entries
+    size_t m_Used = 0; // live and deleted buckets
+    Key m_EmptyKey;
+    Key m_DeletedKey;
+    MemoryLabel m_Label;
+};
