@@ -19,16 +19,19 @@
 
 namespace
 {
+// The shader-side registries every sheet, program and pass reads: property names, then keywords.
 void InitializeBuiltinParamNames(void*)
 {
     InitBuiltinParamNames();
     InitializeFastPropertyNames();
+    InitializeShaderKeywords();
 }
 
 void CleanupBuiltinParamNamesRecord(void*)
 {
     CleanupMeshVertexFormats();
     CleanupGlobalShaderProperties();
+    CleanupShaderKeywords();
     CleanupFastPropertyNames();
     CleanupBuiltinParamNames();
 }
@@ -79,6 +82,6 @@ void RegisterGfxDeviceLibrary()
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords,
                                        &RegisterPluginRenderEventRecords, &RegisterSparseTextureRecords,
-                                       &RegisterNativePluginInterfaceRecords, &RegisterShaderKeywordRecords,
+                                       &RegisterNativePluginInterfaceRecords,
                                        &RegisterInstancingRecords, &RegisterTransformFeedbackSkinningRecords});
 }

@@ -3,7 +3,6 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
-#include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Player/NativePluginRegistry.h"
 
 #include <atomic>
@@ -76,7 +75,7 @@ const PluginGraphicsInterface& GetPluginGraphicsInterface()
 
 void VirelShaderCompilerExtPluginConfigure::ReserveKeyword(const char* keyword)
 {
-    const int index = ShaderKeyword::GetOrCreateIndex(keyword);
+    const int index = GetShaderKeywordIndex(keyword);
     if (index >= 0)
         m_ReservedKeywords.Enable(index);
 }

@@ -13,6 +13,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Interfaces/PluginInterfaceRegistry.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
 
 #include <cstdint>
 
@@ -36,15 +37,6 @@ enum
 
 // The table the engine registers (filled at start-up).
 const PluginGraphicsInterface& GetPluginGraphicsInterface();
-
-// A set of 256 shader keywords, one bit per keyword index.
-struct ShaderKeywordSet
-{
-    uint64_t words[4] = {0, 0, 0, 0};
-
-    void Enable(int index) { words[index >> 6] |= uint64_t(1) << (index & 63); }
-    bool IsEnabled(int index) const { return (words[index >> 6] >> (index & 63)) & 1u; }
-};
 
 class IVirelShaderCompilerExtPluginConfigure
 {

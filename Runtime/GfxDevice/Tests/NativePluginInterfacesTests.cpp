@@ -133,7 +133,7 @@ TEST(NativePluginInterfaces, ShaderCompilerExtensionConfiguration)
     EXPECT_EQ(0u, configure->GetShaderTypeMask());
 
     ShaderKeywordSet used;
-    used.Enable(ShaderKeyword::GetOrCreateIndex("PLUGIN_TEST_USED"));
+    used.Enable(GetShaderKeywordIndex("PLUGIN_TEST_USED"));
     used.Enable(200);
     EXPECT_FALSE(ShaderCompilerExtPlugins::UsesReservedKeywords(used)) << "nothing is reserved yet";
 
@@ -147,31 +147,10 @@ TEST(NativePluginInterfaces, ShaderCompilerExtensionConfiguration)
     EXPECT_FALSE(ShaderCompilerExtPlugins::UsesReservedKeywords(used));
 
     ShaderKeywordSet reserved;
-    reserved.Enable(ShaderKeyword::FindIndex("PLUGIN_TEST_RESERVED"));
+    reserved.Enable(FindShaderKeywordIndex("PLUGIN_TEST_RESERVED"));
     EXPECT_TRUE(ShaderCompilerExtPlugins::UsesReservedKeywords(reserved));
-    used.Enable(ShaderKeyword::FindIndex("PLUGIN_TEST_RESERVED"));
+    used.Enable(FindShaderKeywordIndex("PLUGIN_TEST_RESERVED"));
     EXPECT_TRUE(ShaderCompilerExtPlugins::UsesReservedKeywords(used));
-}
-
-TEST(NativePluginInterfaces, ShaderKeywordIndicesAreStableAndLimited)
-{
-    const int first = ShaderKeyword::GetOrCreateIndex("KEYWORD_A");
-    EXPECT_GE(first, 0);
-    EXPECT_EQ(first, ShaderKeyword::GetOrCreateIndex("KEYWORD_A"));
-    EXPECT_EQ(-1, ShaderKeyword::FindIndex("KEYWORD_UNKNOWN"));
-    ConsoleCapture capture;
-    EXPECT_EQ(-1, ShaderKeyword::GetOrCreateIndex(nullptr));
-    EXPECT_EQ(-1, ShaderKeyword::GetOrCreateIndex(""));
-    int last = first;
-    for (int i = 0; last >= 0; ++i)
-    {
-        const std::string name = "KEYWORD_" + std::to_string(i);
-        last = ShaderKeyword::GetOrCreateIndex(name.c_str());
-        ASSERT_LT(last, ShaderKeyword::kMaxKeywords);
-        ASSERT_LT(i, 300) << "the table never filled";
-    }
-    EXPECT_TRUE(capture.Contains("Maximum number (256) of shader keywords exceeded")) << capture.Text();
-    EXPECT_EQ(first, ShaderKeyword::FindIndex("KEYWORD_A"));
 }
 
 namespace

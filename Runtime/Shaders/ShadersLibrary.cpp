@@ -1,0 +1,31 @@
+#include "Runtime/Shaders/ShadersLibrary.h"
+
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/GfxDevice/GfxDeviceLibrary.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/TexturesLibrary.h"
+
+namespace
+{
+void InitializeShaderTagsRecord(void*)
+{
+    InitializeShaderTags();
+}
+
+void CleanupShaderTagsRecord(void*)
+{
+    CleanupShaderTags();
+}
+
+void RegisterShaderTagRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderTagsRecord, &CleanupShaderTagsRecord, 0);
+}
+} // namespace
+
+void RegisterShadersLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterGfxDeviceLibrary, &RegisterTexturesLibrary, &RegisterShaderTagRecords});
+}
