@@ -131,8 +131,9 @@ int GetShaderKeywordIndex(const char* name)
         VIREL_FREE(kMemShader, copy);
     if (full)
     {
+        // Answering an index here would set the bit of the keyword that holds it.
         LogKeywordLimit(name);
-        return kMaxShaderKeywords - 1;
+        return -1;
     }
     return index;
 }

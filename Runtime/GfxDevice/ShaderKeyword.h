@@ -7,8 +7,8 @@
 // The registry lives from InitializeShaderKeywords (the graphics device library's start-up
 // record) to CleanupShaderKeywords. Any thread may look keywords up: readers share one spin
 // lock, registration takes it alone and searches again before inserting, so indexes stay
-// unique. Past the 256th keyword the limit is logged once for the text and the lookup answers
-// the last index. Keyword texts come from asset files: an empty or null name is refused (-1)
+// unique. A keyword past the 256th is ignored: the limit is logged once for its text and the
+// lookup answers -1, so no set gets a bit for it. Keyword texts come from asset files: an empty or null name is refused (-1)
 // without a message, one longer than kMaxShaderKeywordNameLength or holding a space or a control
 // character is logged and refused (-1).
 

@@ -108,8 +108,13 @@ TEST(ShaderKeyword, TheLimitIsLoggedOnceForAKeyword)
         GetShaderKeywordIndex(("KEYWORD_FILL_" + std::to_string(i)).c_str());
     EXPECT_EQ(0u, capture.Size());
 
-    GetShaderKeywordIndex("KEYWORD_PAST_THE_LIMIT");
-    GetShaderKeywordIndex("KEYWORD_PAST_THE_LIMIT");
+    // The keyword is ignored: it gets no index, and no set gets the bit of the keyword that
+    // holds the last one.
+    EXPECT_EQ(-1, GetShaderKeywordIndex("KEYWORD_PAST_THE_LIMIT"));
+    ShaderKeywordSet set;
+    ParseShaderKeywordSet("KEYWORD_PAST_THE_LIMIT SPOT", set);
+    EXPECT_TRUE(set == SetOf({0})) << ToString(set);
+    EXPECT_EQ(-1, FindShaderKeywordIndex("KEYWORD_PAST_THE_LIMIT"));
     EXPECT_EQ(1, capture.Count("Maximum number (256) of shader keywords exceeded, keyword KEYWORD_PAST_THE_LIMIT will be "
                                "ignored.\nYou will have to delete some shaders or make them use less keywords.\n"
                                "Keywords used in project now: DIRECTIONAL DIRECTIONAL_COOKIE"))
