@@ -31,9 +31,38 @@ struct QueuedName
     FastPropertyName* target;
     const char* name;
 };
-const int kPreStartQueueCapacity = 500;
-QueuedName s_PreStartQueue[kPreStartQueueCapacity];
+// Static initialisers queue their names here, so the queue is plain zero-initialised data: the
+// first 500 requests sit in place (the engine's own static names stay below that), later ones in
+// a labelled block that doubles, so that no request is lost.
+const int kPreStartInlineCapacity = 500;
+QueuedName s_PreStartInline[kPreStartInlineCapacity];
+QueuedName* s_PreStartOverflow = nullptr;
+int s_PreStartOverflowCapacity = 0;
 int s_PreStartCount = 0;
+
+void QueueBeforeStartUp(FastPropertyName* target, const char* name)
+{
+    if (s_PreStartCount < kPreStartInlineCapacity)
+    {
+        s_PreStartInline[s_PreStartCount++] = QueuedName{target, name};
+        return;
+    }
+    const int overflowIndex = s_PreStartCount - kPreStartInlineCapacity;
+    if (overflowIndex == s_PreStartOverflowCapacity)
+    {
+        const int capacity = s_PreStartOverflowCapacity == 0 ? kPreStartInlineCapacity : s_PreStartOverflowCapacity * 2;
+        s_PreStartOverflow = static_cast<QueuedName*>(
+            VIREL_REALLOC(kMemShader, s_PreStartOverflow, sizeof(QueuedName) * static_cast<size_t>(capacity)));
+        s_PreStartOverflowCapacity = capacity;
+    }
+    s_PreStartOverflow[overflowIndex] = QueuedName{target, name};
+    ++s_PreStartCount;
+}
+
+QueuedName& QueuedAt(int index)
+{
+    return index < kPreStartInlineCapacity ? s_PreStartInline[index] : s_PreStartOverflow[index - kPreStartInlineCapacity];
+}
 
 bool FindBuiltinId(const char* name, int32_t& id)
 {
@@ -67,8 +96,7 @@ void FastPropertyName::SetFromName(const char* name)
     }
     if (s_Names == nullptr)
     {
-        if (s_PreStartCount < kPreStartQueueCapacity)
-            s_PreStartQueue[s_PreStartCount++] = QueuedName{this, name};
+        QueueBeforeStartUp(this, name);
         return;
     }
     {
@@ -152,7 +180,10 @@ void InitializeFastPropertyNames()
     const int queued = s_PreStartCount;
     s_PreStartCount = 0;
     for (int i = 0; i < queued; ++i)
-        s_PreStartQueue[i].target->SetFromName(s_PreStartQueue[i].name);
+        QueuedAt(i).target->SetFromName(QueuedAt(i).name);
+    VIREL_FREE(kMemShader, s_PreStartOverflow);
+    s_PreStartOverflow = nullptr;
+    s_PreStartOverflowCapacity = 0;
 }
 
 void CleanupFastPropertyNames()

@@ -120,4 +120,24 @@ TEST(FastPropertyName, NamesAskedForBeforeStartUpResolveAfterIt)
     EXPECT_EQ(static_cast<int32_t>(0x80000003u), s_EarlyBuiltin.index);
     EXPECT_EQ(2, FastPropertyName::FromName("_AfterStartUp"));
 }
+
+TEST(FastPropertyName, NoNameAskedForBeforeStartUpIsLostPastFiveHundred)
+{
+    const int kEarlyNames = 1200;
+    static std::vector<std::string> s_Texts;
+    static std::vector<FastPropertyName> s_Targets;
+    s_Texts.clear();
+    for (int i = 0; i < kEarlyNames; ++i)
+        s_Texts.push_back("_QueuedName" + std::to_string(i));
+    s_Targets.assign(kEarlyNames, FastPropertyName());
+    CleanupFastPropertyNames();
+    for (int i = 0; i < kEarlyNames; ++i)
+        s_Targets[i].SetFromName(s_Texts[i].c_str());
+    InitializeFastPropertyNames();
+    for (int i = 0; i < kEarlyNames; ++i)
+    {
+        ASSERT_EQ(i + 1, s_Targets[i].index) << s_Texts[i];
+        ASSERT_EQ(s_Texts[i], FastPropertyName::GetName(s_Targets[i].index));
+    }
+}
 } // namespace
