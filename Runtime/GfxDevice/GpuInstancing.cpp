@@ -213,11 +213,11 @@ ShaderPropertySheet* InstancingLayout::CreateInstanceSheet(uint32_t count) const
     sheet->ReserveData(static_cast<size_t>(bytesPerInstance) * count);
     for (const InstancingProperty& property : properties)
         if (property.kind != kInstancingPlain)
-            sheet->AddArrayProperty(property.name, InstancingKindToSheetKind(property.kind), count);
+            sheet->ReserveArrayProperty(property.name, InstancingKindToSheetKind(property.kind), count);
     const InstancingBuiltinNames& names = GetInstancingBuiltinNames();
     for (int bit = 0; bit < kInstancingBuiltinCount; ++bit)
         if (builtinMask & (1u << bit))
-            sheet->AddArrayProperty(names.arrays[bit], InstancingKindToSheetKind(kBuiltinKinds[bit]), count);
+            sheet->ReserveArrayProperty(names.arrays[bit], InstancingKindToSheetKind(kBuiltinKinds[bit]), count);
     return sheet;
 }
 
@@ -282,7 +282,7 @@ int DrawMeshInstancedWithSheet(const InstancingLayout& layout, const ShaderPrope
         for (const InstancingProperty& property : lacking)
         {
             const int sheetKind = InstancingKindToSheetKind(property.kind);
-            sheet->AddArrayProperty(property.name, sheetKind, firstChunk);
+            sheet->ReserveArrayProperty(property.name, sheetKind, firstChunk);
             WriteInstancingDefault(layout.defaults, property.name, property.kind,
                                    ArrayData(*sheet, property.name, sheetKind), firstChunk);
         }
@@ -301,7 +301,7 @@ int DrawMeshInstancedWithSheet(const InstancingLayout& layout, const ShaderPrope
             if (wantInverses)
             {
                 ShaderPropertySheet* sheet = VIREL_NEW(ShaderPropertySheet, kMemTempJobAlloc)(kMemTempJobAlloc);
-                sheet->AddArrayProperty(names.arrays[4], kShaderPropMatrix, count);
+                sheet->ReserveArrayProperty(names.arrays[4], kShaderPropMatrix, count);
                 WriteInverses(worlds, count, ArrayData(*sheet, names.arrays[4], kShaderPropMatrix));
                 ApplySharedAndRelease(device, sheet);
             }
@@ -313,7 +313,7 @@ int DrawMeshInstancedWithSheet(const InstancingLayout& layout, const ShaderPrope
             {
                 const int sheetKind = InstancingKindToSheetKind(entry.property.kind);
                 const uint32_t size = InstancingKindSize(entry.property.kind);
-                sheet->AddArrayProperty(entry.property.name, sheetKind, count);
+                sheet->ReserveArrayProperty(entry.property.name, sheetKind, count);
                 uint8_t* destination = ArrayData(*sheet, entry.property.name, sheetKind);
                 const uint32_t descriptor = userSheet.GetDescriptor(entry.index);
                 const uint32_t length = ShaderPropertySheet::GetArraySize(descriptor);
@@ -325,13 +325,13 @@ int DrawMeshInstancedWithSheet(const InstancingLayout& layout, const ShaderPrope
             }
             if (wantWorlds)
             {
-                sheet->AddArrayProperty(names.arrays[3], kShaderPropMatrix, count);
+                sheet->ReserveArrayProperty(names.arrays[3], kShaderPropMatrix, count);
                 std::memcpy(ArrayData(*sheet, names.arrays[3], kShaderPropMatrix), worlds + start,
                             count * sizeof(Matrix4x4f));
             }
             if (wantInverses)
             {
-                sheet->AddArrayProperty(names.arrays[4], kShaderPropMatrix, count);
+                sheet->ReserveArrayProperty(names.arrays[4], kShaderPropMatrix, count);
                 WriteInverses(worlds + start, count, ArrayData(*sheet, names.arrays[4], kShaderPropMatrix));
             }
             ApplySharedAndRelease(device, sheet);

@@ -2,14 +2,25 @@
 // ShaderPropertySheet: typed shader property values keyed by property name ids: a shader's
 // defaults, a material's values, a renderer's property block, the global shader properties.
 // A sheet is three flat arrays (name ids, descriptors, data) and six kind-range bounds, so the
-// device and its back ends read it in place. This is the part of the sheet the graphics device
-// reads, with the plain setters that fill it; the shader subsystem adds colour handling, the
-// derived texture vectors, hashing and the flat form.
+// device and its back ends read it in place, copy it with three memory copies and hash it.
+//
+// Colours (properties set with kFlagColor) are kept linear while the project's active colour
+// space is linear, and read back in the user's space by GetFloat and GetVector. Every texture
+// property keeps three derived vectors, named by its name and "_ST" (scale and offset),
+// "_TexelSize" and "_HDR" (decode values). The flat form (GetFlatSize, WriteFlat, AttachFlat) is
+// the block in which a sheet crosses to the render thread, which uses it in place: the kind
+// ranges, name ids, descriptors, value bytes and both hashes, little-endian, unpadded. The
+// setters that take a Texture and the conversions to a material's saved values live with the
+// shaders.
 //
 // A sheet is written by one thread and read by others only after it is published through its
-// reference count. Lookups answer -1 for absence; setters always succeed.
+// reference count or as a flat block. Lookups answer -1 for absence; the array caps are warnings
+// and a texture of the wrong dimension is an error that keeps the assignment; a flat block that
+// is not a sheet is refused (logged, false). The value bytes stay below 1 MiB, because offsets
+// have 20 bits.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 
 #include <cstdint>
@@ -39,6 +50,37 @@ struct ShaderPropertyTexture
     int32_t hdrIndex;
 };
 
+// The texture property and the names of its derived vectors; -1 for a derived name takes the
+// property's name text with the suffix.
+struct TexturePropertyNames
+{
+    int32_t name;
+    int32_t scaleOffsetName;
+    int32_t texelSizeName;
+    int32_t hdrName;
+
+    explicit TexturePropertyNames(int32_t property) : name(property), scaleOffsetName(-1), texelSizeName(-1), hdrName(-1) {}
+};
+
+// What a texture setter writes: the entry's id, dimension and secondary value, and the
+// "_TexelSize" and "_HDR" vectors.
+struct ShaderTextureInfo
+{
+    TextureHandle texture;
+    int32_t dimension;
+    int32_t secondary;
+    float texelSize[4];
+    float hdrDecode[4];
+};
+
+// A shader's declared default of a texture property: the default texture's name id and the
+// dimension the property declares.
+struct ShaderTextureDefault
+{
+    int32_t defaultName;
+    int32_t dimension;
+};
+
 class ShaderPropertySheet : public ThreadSharedObject
 {
 public:
@@ -51,6 +93,13 @@ public:
         kDerivedFlag = 1u << 31,
         kMaxArraySize = 1023,
     };
+    enum DerivedVector
+    {
+        kDerivedScaleOffset = 0,
+        kDerivedTexelSize = 1,
+        kDerivedHDR = 2,
+        kDerivedVectorCount = 3,
+    };
     enum SetFlags
     {
         kFlagColor = 1 << 0, // the property is a colour (gamma flag)
@@ -58,12 +107,22 @@ public:
     };
 
     explicit ShaderPropertySheet(MemoryLabel label);
+    // A copy of other under the label, its arrays at their exact sizes.
+    ShaderPropertySheet(const ShaderPropertySheet& other, MemoryLabel label);
+    ShaderPropertySheet(const ShaderPropertySheet&) = delete;
+    ShaderPropertySheet& operator=(const ShaderPropertySheet&) = delete;
+
+    // Makes this sheet equal to other, keeping this sheet's label.
+    void CopyFrom(const ShaderPropertySheet& other);
+    // Empties the sheet; keepMemory keeps the arrays' storage for refilling.
+    void Clear(bool keepMemory);
 
     virtual bool HasDynamicData() const { return false; }
 
     static uint32_t GetElementSize(int kind);
     static uint32_t GetOffset(uint32_t descriptor) { return descriptor & kOffsetMask; }
     static uint32_t GetArraySize(uint32_t descriptor) { return (descriptor >> kArraySizeShift) & kArraySizeMask; }
+    static const char* GetDimensionName(int dimension);
 
     int GetPropertyCount() const { return m_Ranges[kShaderPropKindCount]; }
     int GetRangeBegin(int kind) const { return m_Ranges[kind]; }
@@ -95,26 +154,63 @@ public:
     int AddProperty(int32_t name, int kind, uint32_t arraySize);
     int FindOrAddProperty(int32_t name, int kind, uint32_t arraySize, int flags);
 
+    // Colours (kFlagColor now or earlier) are stored linear in a linear project.
     void SetFloat(int32_t name, int flags, float value);
     void SetVector(int32_t name, const float* value, int flags);
     void SetMatrix(int32_t name, const Matrix4x4f* value, int flags);
     void SetBuffer(int32_t name, uint32_t value, int flags);
-    // Adds an array property when absent, with count elements capped at 1023 (logged).
-    void AddArrayProperty(int32_t name, int kind, uint32_t count);
+    // Replaces one component of a vector property; a missing property starts from defaults
+    // (given in the user's colour space).
+    void SetVectorComponent(int32_t name, int component, const float* defaults, int flags, float value);
+    // Adds an array property when absent, with count elements capped at 1023 (logged); an
+    // existing one is left as it is.
+    void ReserveArrayProperty(int32_t name, int kind, uint32_t count);
     // Writes count elements from source (zeros when null), capped at 1023 and at the stored size
     // (both logged); the stored elements past count are kept. The index, or -1 for no elements.
     int SetArrayProperty(int32_t name, int kind, const void* source, uint32_t count);
-    // The texture entry's id, dimension and secondary value only.
+    // The texture entry's id, dimension and secondary value only (the entry is added bare, with
+    // no derived vectors, when missing).
     void SetTextureFromID(int32_t name, uint32_t texture, int dimension, int secondary);
+    // The byte offset of the texture entry, adding a default one (with its derived vectors).
+    int FindOrAddTextureProperty(const TexturePropertyNames& names);
+    // Adds the texture property with its derived vectors: scale (1, 1), offset (0, 0), texel
+    // size (1, 1, 1, 1), the decode values of no HDR encoding. The index within the sheet.
+    int AddTextureProperty(const TexturePropertyNames& names, const ShaderTextureDefault* declared);
+    // The entry's id, dimension and secondary value and its texel-size and HDR vectors.
+    void SetTextureFromInfo(const TexturePropertyNames& names, const ShaderTextureInfo& info);
+    // A texture of width by height (2D) or, for id 0, none; no HDR encoding either way.
+    void SetTextureFromIDWithSize(const TexturePropertyNames& names, TextureHandle texture, int32_t width,
+                                  int32_t height, float inverseWidth, float inverseHeight);
+    // The "_ST" vector only; a scale within 1e-6 of (1, 1) is stored as exactly that, an offset
+    // within 1e-6 of (0, 0) likewise.
+    void SetTextureScaleOffsetOnly(const TexturePropertyNames& names, const float scale[2], const float offset[2]);
+    // Restores a whole entry saved from a sheet earlier.
+    void SetTextureEntry(int32_t name, const ShaderPropertyTexture& entry);
+    // The source's texture property (which must exist) and its derived vectors.
+    void CopyTextureFrom(const TexturePropertyNames& names, const ShaderPropertySheet& source);
+    // The source's vector at the index, with its colour and derived flags.
+    void CopyVectorFrom(const ShaderPropertySheet& source, int sourceIndex);
+    // Every texture entry holding the texture gets none.
+    void ForgetTexture(TextureHandle texture);
 
-    // The sheet as bytes that another thread turns back into an equal sheet: the kind ranges,
-    // the names and descriptors, then the value bytes.
-    void Serialize(dynamic_array<uint8_t>& out) const;
-    // Replaces the contents with serialized bytes; false, logged, with the sheet left empty when
-    // the bytes are not a sheet.
-    bool Deserialize(const uint8_t* bytes, size_t size);
+    // Recomputes both hashes (XXH32): the layout hash of the name ids and descriptors, the
+    // content hash of the values seeded with it; 0 and 0 for an empty sheet. Setters leave the
+    // hashes alone: owners call this after a batch of changes.
+    void ComputeHash();
+    uint32_t GetLayoutHash() const { return m_LayoutHash; }
+    uint32_t GetContentHash() const { return m_ContentHash; }
 
+    // The flat form: its size, written into a block of that size, and attached: the sheet then
+    // views the block read-only (the block must outlive it and be 4-byte aligned) without
+    // copying or allocating. A block that is not a sheet is refused, logged, and leaves the
+    // sheet empty.
+    size_t GetFlatSize() const;
+    void WriteFlat(void* destination) const;
+    bool AttachFlat(const void* block, size_t size);
+
+    // Values by index within the sheet, colours in the user's colour space.
     float GetFloat(int index) const;
+    void GetVector(int index, float out[4]) const;
     const ShaderPropertyTexture* GetTextureValue(int32_t name) const;
 
 protected:
@@ -125,11 +221,29 @@ private:
     void* ValueAt(int index) { return m_Data.data() + GetOffset(m_Descriptors[index]); }
     int SetValue(int32_t name, int kind, const void* value, int flags);
     uint32_t CapArraySize(int32_t name, uint32_t count) const;
+    bool StoresLinear(int index) const;
+    ShaderPropertyTexture ReadTexture(int index) const;
+    void WriteTexture(int index, const ShaderPropertyTexture& entry);
+    int AddBareTexture(int32_t name);
+    void WriteTextureBinding(int index, TextureHandle texture, int dimension, int secondary);
+    void WriteDerivedVector(int textureIndex, int which, const TexturePropertyNames& names, const float value[4]);
+    void CopyArrays(const ShaderPropertySheet& other);
 
     int32_t m_Ranges[kShaderPropKindCount + 1];
     dynamic_array<int32_t> m_Names;
     dynamic_array<uint32_t> m_Descriptors;
     dynamic_array<uint8_t> m_Data;
+    uint32_t m_ContentHash;
+    uint32_t m_LayoutHash;
+};
+
+// A sheet on the stack that views a flat block for one call (the render thread's copy of a sheet
+// from the command stream); it owns nothing and is never shared.
+class FlatShaderPropertySheet : public ShaderPropertySheet
+{
+public:
+    explicit FlatShaderPropertySheet(MemoryLabel label = kMemTempAlloc) : ShaderPropertySheet(label) {}
+    ~FlatShaderPropertySheet() override {}
 };
 
 // The global shader properties: what every shader pass reads when neither the material nor the

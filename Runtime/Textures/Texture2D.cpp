@@ -280,5 +280,6 @@ bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* data, size_t size, 
 
 void RegisterTextureClasses(TypeRegistry& registry)
 {
+    Texture::RegisterClassType(registry);
     Texture2D::RegisterClassType(registry);
 }

@@ -18,7 +18,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
-#include "Runtime/Objects/NamedObject.h"
+#include "Runtime/Textures/Texture.h"
 #include "Runtime/Serialize/StreamingInfo.h"
 
 #include <cstddef>
@@ -48,9 +48,9 @@ struct GLTextureSettings
     }
 };
 
-class Texture2D : public NamedObject
+class Texture2D : public Texture
 {
-    VIREL_DECLARE_OBJECT_CLASS(Texture2D, NamedObject)
+    VIREL_DECLARE_OBJECT_CLASS(Texture2D, Texture)
     VIREL_DECLARE_SERIALIZE(Texture2D)
     static constexpr int32_t kPersistentTypeID = 28;
     static constexpr int kMaxTextureSize = 16384;
@@ -64,8 +64,10 @@ class Texture2D : public NamedObject
     // above kMaxTextureSize, for an image count below 1 and for a format it cannot hold.
     bool InitTexture(int width, int height, TextureFormat format, int flags, int imageCount);
 
-    int GetDataWidth() const { return m_Width; }
-    int GetDataHeight() const { return m_Height; }
+    int GetDimension() const override { return kTexDim2D; }
+    int GetDataWidth() const override { return m_Width; }
+    int GetDataHeight() const override { return m_Height; }
+    int GetStoredColorSpace() const override { return m_ColorSpace; }
     TextureFormat GetTextureFormat() const { return m_Format; }
     int GetImageCount() const { return m_ImageCount; }
     const uint8_t* GetRawImageData() const { return m_Pixels.data(); }

@@ -3,6 +3,8 @@
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Strings/StringUtility.h"
 
+#include <cmath>
+
 namespace
 {
 // Written by the player settings on the main thread; constant-initialised, so it reads
@@ -132,4 +134,55 @@ int GetActiveColorSpace()
 void SetActiveColorSpace(int colorSpace)
 {
     s_ActiveColorSpace = colorSpace;
+}
+
+float GammaToLinearSpace(float value)
+{
+    if (value <= 0.04045f)
+        return value / 12.92f;
+    if (value < 1.0f)
+        return std::pow((value + 0.055f) / 1.055f, 2.4f);
+    if (value == 1.0f)
+        return 1.0f;
+    return std::pow(value, 2.2f);
+}
+
+float LinearToGammaSpace(float value)
+{
+    if (value <= 0.0f)
+        return 0.0f;
+    if (value <= 0.0031308f)
+        return value * 12.92f;
+    if (value < 1.0f)
+        return 1.055f * std::pow(value, 0.4166667f) - 0.055f;
+    if (value == 1.0f)
+        return 1.0f;
+    return std::pow(value, 0.45454547f);
+}
+
+void TextureHDRDecodeValues(int usageMode, int linearDecode, float out[4])
+{
+    const bool linear = linearDecode != 0;
+    float values[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    switch (usageMode)
+    {
+        case 1:
+        case 7:
+            values[0] = linear ? 4.594794f : 2.0f;
+            break;
+        case 2:
+        case 5:
+            values[0] = linear ? 34.493244f : 5.0f;
+            values[1] = linear ? 2.2f : 1.0f;
+            values[3] = 1.0f;
+            break;
+        case 4:
+            values[0] = 2.0f;
+            values[2] = -1.0f;
+            break;
+        default:
+            break;
+    }
+    for (int i = 0; i < 4; ++i)
+        out[i] = values[i];
 }

@@ -33,3 +33,13 @@ int GetActiveColorSpace();
 // Called by the player settings when they load (their value) and when they go away
 // (kUninitializedColorSpace).
 void SetActiveColorSpace(int colorSpace);
+
+// The sRGB transfer curve one channel at a time, for values kept linear in a linear project:
+// exactly 1 stays 1 and values above 1 use the power 2.2 (0.45454547 back), not the curve.
+float GammaToLinearSpace(float value);
+float LinearToGammaSpace(float value);
+
+// The decode values (multiplier, exponent, bias, encoding flag) shaders read beside a texture
+// in an HDR-encoded usage mode; linearDecode is the texture's colour space of the data in a
+// linear project and 0 otherwise. Usage mode 0 gives (1, 1, 0, 0).
+void TextureHDRDecodeValues(int usageMode, int linearDecode, float out[4]);

@@ -106,7 +106,7 @@ TEST_F(GpuInstancingTest, OnlyBlocksOfPlainMatchingUnusedOrPerInstanceValuesAreC
         {"loose value", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetFloat(Id("inst_loose"), 0, 1.0f); }, false},
         {"texture", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetTextureFromID(Id("inst_tex"), 5, 2, 0); }, false},
         {"buffer", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetBuffer(Id("inst_buf"), 3, 0); }, false},
-        {"array", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.AddArrayProperty(Id("inst_arr"), kShaderPropFloat, 3); }, false},
+        {"array", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.ReserveArrayProperty(Id("inst_arr"), kShaderPropFloat, 3); }, false},
     };
     EXPECT_TRUE(m_Layout.IsCompatibleBlock(nullptr));
     for (const Case& c : cases)

@@ -320,7 +320,8 @@ void GfxDeviceClient::ApplyShaderProperties(const ShaderPropertySheet& propertie
     if (properties.IsEmpty())
         return;
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    properties.Serialize(bytes);
+    bytes.resize_uninitialized(properties.GetFlatSize());
+    properties.WriteFlat(bytes.data());
     GfxCommandValues& values = BeginCommand();
     values.Long(bytes.size()).Block(bytes.data(), bytes.size());
     WriteCommand(kGfxCmdApplyShaderProperties, values);

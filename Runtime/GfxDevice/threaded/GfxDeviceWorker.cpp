@@ -438,11 +438,10 @@ bool SetTextureParams(W& worker, S&, const V& items)
 
 bool ApplyShaderProperties(W& worker, S&, const V& items)
 {
-    // The sheet is rebuilt from its bytes for the call only.
-    ShaderPropertySheet* sheet = VIREL_NEW(ShaderPropertySheet, kMemTempAlloc)(kMemTempAlloc);
-    if (sheet->Deserialize(DataAt<uint8_t>(items, 1), static_cast<size_t>(items[0].scalar)))
-        Real(worker).ApplyShaderProperties(*sheet);
-    sheet->Release();
+    // The sheet views its flat block in the stream's values for the call only.
+    FlatShaderPropertySheet sheet;
+    if (sheet.AttachFlat(DataAt<uint8_t>(items, 1), static_cast<size_t>(items[0].scalar)))
+        Real(worker).ApplyShaderProperties(sheet);
     return false;
 }
 

@@ -749,7 +749,7 @@ TEST_F(GfxDeviceClientTest, ShaderPropertiesTravelAsTheirSerializedSheet)
     ASSERT_EQ(reader.ReadId(), static_cast<uint32_t>(kGfxCmdApplyShaderProperties));
     ASSERT_TRUE(reader.ReadPayload(kGfxCmdApplyShaderProperties, values));
     ShaderPropertySheet* copy = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
-    ASSERT_TRUE(copy->Deserialize(static_cast<const uint8_t*>(values[1].data), values[0].scalar));
+    ASSERT_TRUE(copy->AttachFlat(static_cast<const uint8_t*>(values[1].data), values[0].scalar));
     EXPECT_EQ(copy->GetPropertyCount(), 2);
     EXPECT_EQ(copy->GetFloat(copy->FindPropertyIndex(17, kShaderPropFloat)), 0.5f);
     EXPECT_EQ(std::memcmp(copy->GetData() + copy->GetVectorOffset(18), vector, sizeof(vector)), 0);
@@ -758,7 +758,7 @@ TEST_F(GfxDeviceClientTest, ShaderPropertiesTravelAsTheirSerializedSheet)
     EXPECT_EQ(values.PtrAt(0), sheet);
     {
         ConsoleCapture console;
-        EXPECT_FALSE(copy->Deserialize(static_cast<const uint8_t*>(values[0].data), 3));
+        EXPECT_FALSE(copy->AttachFlat(static_cast<const uint8_t*>(values[0].data), 3));
     }
     client.EndRecording(nullptr, nullptr);
     // The recorded list held the reference its executions use, and went at the end.

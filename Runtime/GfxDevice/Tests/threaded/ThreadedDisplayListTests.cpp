@@ -433,7 +433,7 @@ void AddEveryKind(GpuProgramParamLayout& layout)
 void FillEveryKind(ShaderPropertySheet& sheet, float base)
 {
     const float floats[2] = {base, base + 1};
-    sheet.AddArrayProperty(Id("all_float"), kShaderPropFloat, 2);
+    sheet.ReserveArrayProperty(Id("all_float"), kShaderPropFloat, 2);
     sheet.SetArrayProperty(Id("all_float"), kShaderPropFloat, floats, 2);
     const float vector[4] = {base, base, base, base};
     sheet.SetVector(Id("all_vector"), vector, 0);
