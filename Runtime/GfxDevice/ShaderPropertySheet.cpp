@@ -162,10 +162,13 @@ int ShaderPropertySheet::AddProperty(int32_t name, int kind, uint32_t arraySize)
 {
     const int index = m_Ranges[kind + 1];
     const size_t offset = m_Data.size();
-    // Offsets have 20 bits: a sheet never holds a megabyte of values.
-    if (offset + static_cast<size_t>(arraySize) * kElementSizes[kind] > kOffsetMask)
+    // Offsets have 20 bits: past 1 MiB of values an offset would wrap onto values stored earlier.
+    const size_t bytes = static_cast<size_t>(arraySize) * kElementSizes[kind];
+    if (offset + bytes > kMaxDataSize)
     {
-        ErrorString("Shader property sheet is full; the property was not added.");
+        ErrorStringMsg("Shader property sheet cannot hold more than %u bytes of values; property '%s' (%u bytes) was "
+                       "not added.",
+                       static_cast<unsigned>(kMaxDataSize), FastPropertyName::GetName(name), static_cast<unsigned>(bytes));
         return -1;
     }
     for (int k = kind + 1; k <= kShaderPropKindCount; ++k)
@@ -542,7 +545,7 @@ bool ShaderPropertySheet::AttachFlat(const void* block, size_t size)
     const size_t count = ok ? static_cast<size_t>(ranges[kShaderPropKindCount]) : 0;
     ok = ok && count <= (size - 32) / 8;
     const size_t dataSize = ok ? size - 32 - count * 8 : 0;
-    ok = ok && dataSize <= kOffsetMask + 1;
+    ok = ok && dataSize <= kMaxDataSize;
     const uint32_t* descriptors = ok ? reinterpret_cast<const uint32_t*>(bytes + kFlatHeaderSize + count * 4) : nullptr;
     for (int kind = 0; ok && kind < kShaderPropKindCount; ++kind)
         for (int i = ranges[kind]; ok && i < ranges[kind + 1]; ++i)

@@ -16,8 +16,8 @@
 // A sheet is written by one thread and read by others only after it is published through its
 // reference count or as a flat block. Lookups answer -1 for absence; the array caps are warnings
 // and a texture of the wrong dimension is an error that keeps the assignment; a flat block that
-// is not a sheet is refused (logged, false). The value bytes stay below 1 MiB, because offsets
-// have 20 bits.
+// is not a sheet is refused (logged, false). The values fill at most 1 MiB, because offsets have
+// 20 bits: an addition past that is refused with a logged error and the property is not added.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -92,6 +92,7 @@ public:
         kGammaFlag = 1u << 30,
         kDerivedFlag = 1u << 31,
         kMaxArraySize = 1023,
+        kMaxDataSize = 1u << 20, // bytes of values; offsets have 20 bits
     };
     enum DerivedVector
     {

@@ -431,3 +431,40 @@ TEST_F(ShaderPropertySheetTest, FlatBlocksThatAreNoSheetAreRefused)
     view->Release();
 }
 } // namespace
+
+namespace
+{
+// Offsets have 20 bits: the values may fill 1 MiB exactly, and an addition past it is refused
+// instead of wrapping an offset onto values stored earlier.
+TEST_F(ShaderPropertySheetTest, AdditionsPastOneMebibyteOfValuesAreRefused)
+{
+    ShaderPropertySheet& sheet = *m_Sheet;
+    const size_t kLimit = size_t(1) << 20;
+    const size_t arrayBytes = 1023 * 64;
+    int arrays = 0;
+    for (; sheet.GetDataSize() + arrayBytes <= kLimit; ++arrays)
+        ASSERT_GE(sheet.SetArrayProperty(1000 + arrays, kShaderPropMatrix, nullptr, 1023), 0);
+    const uint32_t rest = static_cast<uint32_t>((kLimit - sheet.GetDataSize()) / 64);
+    std::vector<float> marks(rest * 16, 7.0f);
+    ConsoleCapture console;
+    ASSERT_GE(sheet.SetArrayProperty(999, kShaderPropMatrix, marks.data(), rest), 0) << console.Text();
+    EXPECT_EQ(kLimit, sheet.GetDataSize());
+    EXPECT_EQ(0u, console.Size());
+
+    const int properties = sheet.GetPropertyCount();
+    sheet.SetFloat(1, 0, 3.0f);
+    sheet.SetTextureFromInfo(TexturePropertyNames(Id("_PastTheLimitTex")), ShaderTextureInfo{1u, 2, 0, {1, 1, 1, 1}, {1, 1, 0, 0}});
+    EXPECT_EQ(-1, sheet.SetArrayProperty(2, kShaderPropFloat, nullptr, 4));
+    EXPECT_EQ(properties, sheet.GetPropertyCount());
+    EXPECT_EQ(kLimit, sheet.GetDataSize());
+    EXPECT_EQ(-1, sheet.FindPropertyIndex(1, kShaderPropFloat));
+    EXPECT_TRUE(console.Contains("Shader property sheet cannot hold more than 1048576 bytes of values")) << console.Text();
+    // The last values stored are intact.
+    float last;
+    std::memcpy(&last, sheet.GetData() + kLimit - sizeof(float), sizeof(last));
+    EXPECT_EQ(7.0f, last);
+    float first;
+    std::memcpy(&first, sheet.GetData() + sheet.GetMatrixOffset(999), sizeof(first));
+    EXPECT_EQ(7.0f, first);
+}
+} // namespace
