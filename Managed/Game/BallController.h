@@ -115,6 +115,7 @@ struct BallController
     int32_t frameTotals[kPlayers][kFrames];
     int32_t rolls[kPlayers][kRolls];
     OzmirtString* rollMarks[kPlayers][kRolls];
+    // Each frame's tenpin::FrameKind (TenPinScoring.h).
     int32_t frameKinds[kPlayers][kFrames];
     int32_t streakStart[kPlayers];
     int32_t currentPlayer, winnerIndex;

@@ -6,6 +6,7 @@
 
 #include "Managed/Game/BallControllerCommon.h"
 #include "Managed/Game/MusicPlayer.h"
+#include "Managed/Game/TenPinScoring.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <algorithm>
@@ -174,7 +175,7 @@ void BallController::EndOfGame(BallController* self)
     if (solo)
     {
         GameObject::SetActive(self->newBestBadge, t0 > shared->bestScore);
-        GameObject::SetActive(self->perfectBadge, t0 == 300);
+        GameObject::SetActive(self->perfectBadge, t0 == tenpin::kPerfectGame);
     }
     if (records)
     {

@@ -6,6 +6,7 @@
 
 #include "Managed/Game/BallControllerCommon.h"
 #include "Managed/Game/PanelAnimator.h"
+#include "Managed/Game/TenPinScoring.h"
 
 #include <algorithm>
 
@@ -13,15 +14,12 @@ namespace Bowling
 {
 using namespace controller;
 
+static_assert(kFrames == tenpin::kFrames && kRolls == tenpin::kMaxRolls && kPins == tenpin::kRack,
+              "the score tables hold the rule's rows");
+
 namespace
 {
 using VirelEngine::AudioSource;
-
-void SetFrameKindIfUndecided(BallController* self, int player, int frame, int kind)
-{
-    if (self->frameKinds[player][frame] == -1)
-        self->frameKinds[player][frame] = kind;
-}
 
 void ClearRollFlags(BallController* self)
 {
@@ -51,7 +49,7 @@ void CheckEndOfGame(BallController* self)
     self->gameOver = true;
     if (shared->playerCount == 1)
     {
-        if (self->frameTotals[0][9] == 300)
+        if (self->frameTotals[0][kFrames - 1] == tenpin::kPerfectGame)
             BallController::ReportAchievement(self, kPerfectGame, 100.0);
         BallController::EndOfGame(self);
         return;
@@ -79,8 +77,8 @@ void BallController::ResetScoreTables(BallController* self)
         }
         for (int f = 0; f < kFrames; ++f)
         {
-            self->frameTotals[p][f] = -1;
-            self->frameKinds[p][f] = -1;
+            self->frameTotals[p][f] = tenpin::kUnscored;
+            self->frameKinds[p][f] = tenpin::kUndecided;
         }
     }
 }
@@ -122,7 +120,7 @@ void BallController::EndOfRoll(BallController* self)
         if (self->pinsDownCount == 10)
         {
             self->rollMarks[p][m] = ScriptText::New(kSpareMark);
-            SetFrameKindIfUndecided(self, p, f, 2);
+            tenpin::DecideFrameKind(self->frameKinds[p][f], tenpin::kSpareFrame);
             if (shared->playerCount == 1 && RecordsResults(self))
             {
                 shared->spareTotal += 1;
@@ -134,7 +132,7 @@ void BallController::EndOfRoll(BallController* self)
         else
         {
             self->rollMarks[p][m] = ScriptText::Numbered("", self->rolls[p][r]);
-            SetFrameKindIfUndecided(self, p, f, 0);
+            tenpin::DecideFrameKind(self->frameKinds[p][f], tenpin::kOpenFrame);
         }
         self->rollIndex[p] += 1;
         self->markIndex[p] += 1;
@@ -166,7 +164,7 @@ void BallController::EndOfRoll(BallController* self)
             self->rollMarks[p][m + 1] = ScriptText::New(kStrikeFiller);
             self->markIndex[p] += 1;
         }
-        SetFrameKindIfUndecided(self, p, f, 1);
+        tenpin::DecideFrameKind(self->frameKinds[p][f], tenpin::kStrikeFrame);
         // Counted before the rack is reset, which may end the game: the strike leaderboard then
         // has the game's last strike too (a spare is counted before its reset likewise).
         if (shared->playerCount == 1 && RecordsResults(self))
@@ -245,38 +243,11 @@ void BallController::ShowRollBanner(BallController* self)
 void BallController::ScoreFrames(BallController* self)
 {
     const int p = self->currentPlayer;
-    const int f = self->scoredFrames[p];
-    const int s = self->nextFrameRoll[p];
-    const int t = self->rollIndex[p];
-    if (f > 9)
+    if (self->scoredFrames[p] > 9)
         return;
-    const int32_t previous = f > 0 ? self->frameTotals[p][f - 1] : 0;
-    switch (self->frameKinds[p][f])
-    {
-    case 1:
-        if (s + 2 < t)
-        {
-            self->frameTotals[p][f] = self->rolls[p][s + 1] + self->rolls[p][s + 2] + 10 + previous;
-            self->scoredFrames[p] += 1;
-            self->nextFrameRoll[p] = t - 2;
-        }
-        break;
-    case 2:
-        if (s + 2 < t)
-        {
-            self->frameTotals[p][f] = self->rolls[p][s + 2] + 10 + previous;
-            self->scoredFrames[p] += 1;
-            self->nextFrameRoll[p] = t - 1;
-        }
-        break;
-    case 0:
-        self->frameTotals[p][f] = self->pinsDownCount + previous;
-        self->scoredFrames[p] += 1;
-        self->nextFrameRoll[p] = t;
-        break;
-    default:
-        break;
-    }
+    const tenpin::ScoreRows rows{self->rolls[p], self->frameKinds[p], self->frameTotals[p], &self->scoredFrames[p],
+                                 &self->nextFrameRoll[p]};
+    tenpin::ScoreNextFrame(rows, self->rollIndex[p]);
     FillScoreboard(self);
     CheckEndOfGame(self);
 }

@@ -9,6 +9,7 @@
 #include "Managed/Game/ComputerTurn.h"
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/RatePopup.h"
+#include "Managed/Game/TenPinScoring.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <cstring>
@@ -126,7 +127,7 @@ void BallController::StartGame(BallController* self)
 void BallController::ResetPins(BallController* self)
 {
     ScoreFrames(self);
-    if (self->frameKinds[self->currentPlayer][self->frameIndex] == 0)
+    if (self->frameKinds[self->currentPlayer][self->frameIndex] == tenpin::kOpenFrame)
         ScoreFrames(self);
     self->pinsDownCount = 0;
     std::memset(self->pinsDown, 0, sizeof(self->pinsDown));
