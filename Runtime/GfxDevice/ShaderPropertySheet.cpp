@@ -202,7 +202,7 @@ void ShaderPropertySheet::SetMatrix(int32_t name, const Matrix4x4f* value, int f
     SetValue(name, kShaderPropMatrix, value->GetPtr(), flags);
 }
 
-void ShaderPropertySheet::SetBuffer(int32_t name, uint32_t value, int flags)
+void ShaderPropertySheet::SetBuffer(int32_t name, ComputeBufferHandle value, int flags)
 {
     SetValue(name, kShaderPropBuffer, &value, flags);
 }
@@ -246,7 +246,7 @@ int ShaderPropertySheet::SetArrayProperty(int32_t name, int kind, const void* so
     return index;
 }
 
-void ShaderPropertySheet::SetTextureFromID(int32_t name, uint32_t texture, int dimension, int secondary)
+void ShaderPropertySheet::SetTextureFromID(int32_t name, TextureHandle texture, int dimension, int secondary)
 {
     int index = FindPropertyIndex(name, kShaderPropTexture);
     if (index < 0)
@@ -254,7 +254,7 @@ void ShaderPropertySheet::SetTextureFromID(int32_t name, uint32_t texture, int d
         index = AddProperty(name, kShaderPropTexture, 1);
         if (index < 0)
             return;
-        const ShaderPropertyTexture fresh = {0, 0, 1, 0, -1, -1, -1, -1};
+        const ShaderPropertyTexture fresh = {TextureHandle(), 0, 1, 0, -1, -1, -1, -1};
         std::memcpy(ValueAt(index), &fresh, sizeof(fresh));
     }
     ShaderPropertyTexture entry;

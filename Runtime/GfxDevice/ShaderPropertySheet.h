@@ -10,6 +10,7 @@
 // reference count. Lookups answer -1 for absence; setters always succeed.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/GfxDevice/GfxResourceHandle.h"
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ enum ShaderPropertyKind
 // A texture property's value: eight 32-bit fields.
 struct ShaderPropertyTexture
 {
-    uint32_t texture; // TextureHandle, 0 = none
+    TextureHandle texture;
     int32_t dimension;
     int32_t declaredDimension; // 1 = any
     int32_t secondary;
@@ -98,14 +99,14 @@ public:
     void SetFloat(int32_t name, int flags, float value);
     void SetVector(int32_t name, const float* value, int flags);
     void SetMatrix(int32_t name, const Matrix4x4f* value, int flags);
-    void SetBuffer(int32_t name, uint32_t value, int flags);
+    void SetBuffer(int32_t name, ComputeBufferHandle value, int flags);
     // Adds an array property when absent, with count elements capped at 1023 (logged).
     void AddArrayProperty(int32_t name, int kind, uint32_t count);
     // Writes count elements from source (zeros when null), capped at 1023 and at the stored size
     // (both logged); the stored elements past count are kept. The index, or -1 for no elements.
     int SetArrayProperty(int32_t name, int kind, const void* source, uint32_t count);
     // The texture entry's id, dimension and secondary value only.
-    void SetTextureFromID(int32_t name, uint32_t texture, int dimension, int secondary);
+    void SetTextureFromID(int32_t name, TextureHandle texture, int dimension, int secondary);
 
     // The sheet as bytes that another thread turns back into an equal sheet: the kind ranges,
     // the names and descriptors, then the value bytes.

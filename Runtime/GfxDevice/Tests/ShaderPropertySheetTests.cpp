@@ -28,8 +28,8 @@ TEST_F(ShaderPropertySheetTest, KindsKeepTheirRangesAndValuesTheirOffsets)
     Matrix4x4f matrix = Matrix4x4f::identity;
     matrix[12] = 7.0f;
     sheet.SetMatrix(30, &matrix, 0);
-    sheet.SetBuffer(50, 99u, 0);
-    sheet.SetTextureFromID(40, 123u, 2, 0);
+    sheet.SetBuffer(50, ComputeBufferHandle(99), 0);
+    sheet.SetTextureFromID(40, TextureHandle(123), 2, 0);
 
     EXPECT_EQ(sheet.GetPropertyCount(), 6);
     const int begins[kShaderPropKindCount] = {0, 2, 3, 4, 5};
@@ -60,17 +60,17 @@ TEST_F(ShaderPropertySheetTest, KindsKeepTheirRangesAndValuesTheirOffsets)
 
     const ShaderPropertyTexture* texture = sheet.GetTextureValue(40);
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->texture, 123u);
+    EXPECT_EQ(texture->texture, TextureHandle(123));
     EXPECT_EQ(texture->dimension, 2);
     EXPECT_EQ(texture->declaredDimension, 1);
     EXPECT_EQ(texture->defaultName, -1);
 
     // Setting again replaces the value and keeps one property.
     sheet.SetFloat(10, 0, 3.5f);
-    sheet.SetTextureFromID(40, 0u, 0, 0);
+    sheet.SetTextureFromID(40, TextureHandle(0), 0, 0);
     EXPECT_EQ(sheet.GetPropertyCount(), 6);
     EXPECT_EQ(sheet.GetFloat(0), 3.5f);
-    EXPECT_EQ(sheet.GetTextureValue(40)->texture, 0u);
+    EXPECT_EQ(sheet.GetTextureValue(40)->texture, TextureHandle());
 }
 
 TEST_F(ShaderPropertySheetTest, ArraysAreCappedAtTheMaximumAndAtTheirStoredSize)
