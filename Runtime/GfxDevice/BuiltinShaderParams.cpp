@@ -11,7 +11,7 @@ void BuiltinShaderParams::Reset()
         vectors[i].x = 1.0f;
     for (BuiltinTextureBinding& binding : textures)
     {
-        binding.texture = 0;
+        binding.texture = TextureHandle();
         binding.dimension = 0;
         binding.words[0] = 1;
         binding.words[1] = 0;

@@ -17,6 +17,7 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The back end derives its program from this.
@@ -109,22 +110,43 @@ struct ComputeTextureSlot
     int32_t dimension;
 };
 
+// The handle fills the low half of a 64-bit field whose high half is zero.
 struct ComputeBufferSlot
 {
     int32_t slot;           // as ComputeProgramBufferBinding::binding
     int16_t counterBinding; // -1: no counter
     int16_t counterOffset;
-    uint64_t buffer; // ComputeBufferHandle
+    ComputeBufferHandle buffer;
+    uint32_t reserved;
 };
 
-// unit: negative for an image on unit (unit & 0x7FFFFFFF), else the buffer's slot.
+// unit: negative for an image on unit (unit & 0x7FFFFFFF), else the buffer's slot. The resource
+// is the image's texture or the buffer, by that sign, in the low half of a 64-bit field whose
+// high half is zero; Image and Buffer make a slot, GetImage and GetBuffer read it.
 struct ComputeRandomWriteSlot
 {
     int32_t unit;
     int32_t counterBinding;
     int32_t counterOffset;
     int32_t mipLevel;
-    uint64_t resource; // TextureHandle of an image, else ComputeBufferHandle
+    uint32_t resource;
+    uint32_t reserved;
+
+    static ComputeRandomWriteSlot Image(TextureHandle texture, int unit, int mipLevel = 0)
+    {
+        return {int32_t(0x80000000u | uint32_t(unit)), -1, 0, mipLevel, texture.m_ID, 0};
+    }
+    static ComputeRandomWriteSlot Buffer(ComputeBufferHandle buffer, int slot, int counterBinding = -1,
+                                         int counterOffset = 0)
+    {
+        return {slot, counterBinding, counterOffset, 0, buffer.m_ID, 0};
+    }
+
+    bool IsImage() const { return unit < 0; }
+    int GetImageUnit() const { return unit & 0x7FFFFFFF; }
+    // None when the slot holds the other kind.
+    TextureHandle GetImage() const { return TextureHandle(IsImage() ? resource : 0); }
+    ComputeBufferHandle GetBuffer() const { return ComputeBufferHandle(IsImage() ? 0 : resource); }
 };
 
 // samplers[i], for i below samplerCount, holds the sampler bits textures[i] is read with (filter
@@ -151,5 +173,7 @@ struct ComputeRandomWriteBindings
 };
 
 static_assert(sizeof(ComputeTextureSlot) == 12, "a texture slot is three words");
-static_assert(sizeof(ComputeBufferSlot) == 16, "a buffer slot is two words and a handle");
-static_assert(sizeof(ComputeRandomWriteSlot) == 24, "a random-write slot is four words and a handle");
+static_assert(sizeof(ComputeBufferSlot) == 16 && offsetof(ComputeBufferSlot, buffer) == 8,
+              "a buffer slot is two words and a 64-bit handle field");
+static_assert(sizeof(ComputeRandomWriteSlot) == 24 && offsetof(ComputeRandomWriteSlot, resource) == 16,
+              "a random-write slot is four words and a 64-bit handle field");

@@ -130,7 +130,7 @@ void* GenericDynamicVBO::ReserveSpace(const BufferList& list, uint32_t bytes, Dy
     {
         if (buffer != nullptr)
             m_Device.DeleteBuffer(buffer);
-        GfxBufferDesc desc = {wanted, list.target, m_UpdateMode, 1, 0};
+        GfxBufferDesc desc = {wanted, list.target, m_UpdateMode, 1, ComputeBufferHandle(), 0};
         buffer = m_Device.CreateBuffer(desc, nullptr, 0);
         if (static_cast<size_t>(position) < buffers.size())
             buffers[position] = buffer;

@@ -295,7 +295,6 @@ DefaultVertexBuffer GfxDevice::GetDefaultVertexBuffer(int kind, int vertexCount)
     desc.target = kGfxBufferTargetVertex;
     desc.updateMode = 0;
     desc.stride = 1;
-    desc.extra = 0;
     cached = CreateBuffer(desc, data, 0);
     VIREL_FREE(kMemTempAlloc, data);
     return DefaultVertexBuffer{cached, stride};
@@ -848,7 +847,7 @@ bool GfxDevice::IsRenderTargetSizeSupported(int width, int height)
 
 TextureHandle GfxDevice::CreateTextureID()
 {
-    return g_TextureIDCounter.fetch_add(1, std::memory_order_seq_cst) + 1;
+    return TextureHandle(g_TextureIDCounter.fetch_add(1, std::memory_order_seq_cst) + 1);
 }
 
 void GfxDevice::RegisterNativeTexture(TextureHandle texture, void* nativeTexture, int dimension)
@@ -1014,7 +1013,7 @@ void GfxDevice::RunPluginCallback(GfxPluginCallbackFunc callback, int32_t userDa
 
 ComputeBufferHandle GfxDevice::CreateComputeBufferID()
 {
-    return g_ComputeBufferIDCounter.fetch_add(1, std::memory_order_seq_cst) + 1;
+    return ComputeBufferHandle(g_ComputeBufferIDCounter.fetch_add(1, std::memory_order_seq_cst) + 1);
 }
 
 // Stereo mode, displays and asynchronous work.

@@ -6,14 +6,10 @@
 // belong to their subsystems.
 
 #include "Runtime/Core/Containers/StringFwd.h"
+#include "Runtime/GfxDevice/GfxResourceHandle.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// 32-bit texture id; 0 means no texture. Ids are handed out by the device and never reused.
-typedef uint32_t TextureHandle;
-// 32-bit compute-buffer id; 0 means none. Handed out by the device and never reused.
-typedef uint32_t ComputeBufferHandle;
 
 // An integer rectangle: x, y, width, height.
 struct RectInt
@@ -191,8 +187,12 @@ struct GfxBufferDesc
     uint32_t target; // GfxBufferTarget bits; bits 2-6 are the compute-buffer kinds
     uint32_t updateMode;
     uint64_t stride;
-    uint64_t extra;
+    // A compute buffer's id (target bits 2-6) in the low half of a 64-bit field whose high half
+    // is zero; none for the other buffers.
+    ComputeBufferHandle computeBuffer;
+    uint32_t reserved;
 };
+static_assert(sizeof(GfxBufferDesc) == 32, "a buffer description is four 64-bit fields");
 
 // Every back end derives its buffer from this head.
 struct GfxBuffer : ListElement

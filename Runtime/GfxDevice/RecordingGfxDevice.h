@@ -121,6 +121,11 @@ template <typename T> GfxCallArgument Capture(T& value)
         argument.kind = GfxCallArgument::kUnsigned;
         argument.unsignedValue = static_cast<uint64_t>(value);
     }
+    else if constexpr (IsGfxResourceHandle<Plain>::value)
+    {
+        argument.kind = GfxCallArgument::kUnsigned;
+        argument.unsignedValue = value.m_ID;
+    }
     else if constexpr (std::is_const<T>::value && IsValueRecord<Plain>::value)
     {
         argument.kind = GfxCallArgument::kBytes;

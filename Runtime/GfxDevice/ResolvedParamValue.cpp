@@ -14,7 +14,7 @@ namespace
 const float kDefaultFloat = 0.0f;
 const Vector4f kDefaultVector(0.0f, 0.0f, 0.0f, 0.0f);
 const uint32_t kDefaultBuffer = 0;
-const ShaderPropertyTexture kNoTexture = {0, 0, 1, 0, -1, -1, -1, -1};
+const ShaderPropertyTexture kNoTexture = {TextureHandle(), 0, 1, 0, -1, -1, -1, -1};
 
 ResolvedParamValue Default(const void* value, int32_t source)
 {
@@ -101,7 +101,7 @@ bool FindMatchingBuiltinTexture(int32_t name, int declaredDimension, ResolvedPar
     if ((static_cast<uint32_t>(name) & kBuiltinCodeMask) != kBuiltinCodeTexture || !FindBuiltin(name, out))
         return false;
     const BuiltinTextureBinding* binding = static_cast<const BuiltinTextureBinding*>(out.value);
-    return binding->texture != 0 && DimensionMatches(declaredDimension, binding->dimension);
+    return binding->texture.IsValid() && DimensionMatches(declaredDimension, binding->dimension);
 }
 
 bool FindTextureInSheet(const ShaderPropertySheet* sheet, int32_t name, int declaredDimension, int32_t source,
@@ -111,7 +111,7 @@ bool FindTextureInSheet(const ShaderPropertySheet* sheet, int32_t name, int decl
         return false;
     ShaderPropertyTexture entry;
     std::memcpy(&entry, out.value, sizeof(entry));
-    if (entry.texture != 0 && DimensionMatches(declaredDimension, entry.dimension))
+    if (entry.texture.IsValid() && DimensionMatches(declaredDimension, entry.dimension))
         return true;
     // The property holds nothing usable; the builtin texture it names as default may.
     return FindMatchingBuiltinTexture(entry.defaultName, declaredDimension, out);
@@ -152,10 +152,10 @@ ResolvedParamValue ResolveBufferParamValue(const ShaderPropertySheet* first, con
     for (int32_t source : {kResolvedFromFirstSheet, kResolvedFromSecondSheet})
     {
         const ShaderPropertySheet* sheet = source == kResolvedFromFirstSheet ? first : second;
-        uint32_t value = 0;
+        ComputeBufferHandle value = ComputeBufferHandle();
         if (FindInSheet(sheet, name, kShaderPropBuffer, source, found))
             std::memcpy(&value, found.value, sizeof(value));
-        if (value != 0)
+        if (value.IsValid())
             return found;
     }
     return Default(&kDefaultBuffer, kResolvedNowhere);
@@ -168,11 +168,12 @@ void MakeTextureBinding(const void* textureValue, int32_t textureUnit, int32_t s
         std::memcpy(words, textureValue, sizeof(words));
     out.textureUnit = textureUnit;
     out.samplerUnit = samplerUnit;
-    out.texture = words[0];
-    if (out.texture == 0)
+    out.texture = TextureHandle(words[0]);
+    if (!out.texture.IsValid())
     {
         const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
         const int dimension = static_cast<int>(words[1]);
-        out.texture = hooks.getDefaultTextureForDimension != nullptr ? hooks.getDefaultTextureForDimension(dimension) : 0;
+        out.texture = hooks.getDefaultTextureForDimension != nullptr ? hooks.getDefaultTextureForDimension(dimension)
+                                                                    : TextureHandle();
     }
 }

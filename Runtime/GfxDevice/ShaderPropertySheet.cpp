@@ -236,7 +236,7 @@ void ShaderPropertySheet::SetMatrix(int32_t name, const Matrix4x4f* value, int f
     SetValue(name, kShaderPropMatrix, value->GetPtr(), flags);
 }
 
-void ShaderPropertySheet::SetBuffer(int32_t name, uint32_t value, int flags)
+void ShaderPropertySheet::SetBuffer(int32_t name, ComputeBufferHandle value, int flags)
 {
     SetValue(name, kShaderPropBuffer, &value, flags);
 }
@@ -321,7 +321,7 @@ int ShaderPropertySheet::AddBareTexture(int32_t name)
 {
     const int index = AddProperty(name, kShaderPropTexture, 1);
     if (index >= 0)
-        WriteTexture(index, ShaderPropertyTexture{0, 0, 1, 0, -1, -1, -1, -1});
+        WriteTexture(index, ShaderPropertyTexture{TextureHandle(), 0, 1, 0, -1, -1, -1, -1});
     return index;
 }
 
@@ -332,7 +332,7 @@ void ShaderPropertySheet::WriteTextureBinding(int index, TextureHandle texture, 
     entry.dimension = dimension;
     entry.secondary = secondary;
     WriteTexture(index, entry);
-    if ((texture != 0 || dimension != 0) && entry.declaredDimension != 1 && entry.declaredDimension != dimension)
+    if ((texture.IsValid() || dimension != 0) && entry.declaredDimension != 1 && entry.declaredDimension != dimension)
         ErrorStringMsg("Error assigning %s texture to %s texture property '%s': Dimensions must match",
                        GetDimensionName(dimension), GetDimensionName(entry.declaredDimension),
                        FastPropertyName::GetName(m_Names[index]));
@@ -394,7 +394,7 @@ int ShaderPropertySheet::FindOrAddTextureProperty(const TexturePropertyNames& na
     return index < 0 ? -1 : static_cast<int>(GetOffset(m_Descriptors[index]));
 }
 
-void ShaderPropertySheet::SetTextureFromID(int32_t name, uint32_t texture, int dimension, int secondary)
+void ShaderPropertySheet::SetTextureFromID(int32_t name, TextureHandle texture, int dimension, int secondary)
 {
     int index = FindPropertyIndex(name, kShaderPropTexture);
     if (index < 0)
@@ -417,8 +417,8 @@ void ShaderPropertySheet::SetTextureFromIDWithSize(const TexturePropertyNames& n
                                                    float inverseHeight)
 {
     ShaderTextureInfo info = {texture, 2, 0, {inverseWidth, inverseHeight, static_cast<float>(width), static_cast<float>(height)}, {}};
-    if (texture == 0)
-        info = ShaderTextureInfo{0, 0, 0, {1.0f, 1.0f, 1.0f, 1.0f}, {}};
+    if (!texture.IsValid())
+        info = ShaderTextureInfo{TextureHandle(), 0, 0, {1.0f, 1.0f, 1.0f, 1.0f}, {}};
     TextureHDRDecodeValues(0, 0, info.hdrDecode);
     SetTextureFromInfo(names, info);
 }
@@ -486,7 +486,7 @@ void ShaderPropertySheet::ForgetTexture(TextureHandle texture)
         ShaderPropertyTexture entry = ReadTexture(i);
         if (entry.texture == texture)
         {
-            entry.texture = 0;
+            entry.texture = TextureHandle();
             WriteTexture(i, entry);
         }
     }

@@ -21,6 +21,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GfxResourceHandle.h"
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 
 #include <cstdint>
@@ -40,7 +41,7 @@ enum ShaderPropertyKind
 // A texture property's value: eight 32-bit fields.
 struct ShaderPropertyTexture
 {
-    uint32_t texture; // TextureHandle, 0 = none
+    TextureHandle texture; // none when not valid
     int32_t dimension;
     int32_t declaredDimension; // 1 = any
     int32_t secondary;
@@ -159,7 +160,7 @@ public:
     void SetFloat(int32_t name, int flags, float value);
     void SetVector(int32_t name, const float* value, int flags);
     void SetMatrix(int32_t name, const Matrix4x4f* value, int flags);
-    void SetBuffer(int32_t name, uint32_t value, int flags);
+    void SetBuffer(int32_t name, ComputeBufferHandle value, int flags);
     // Replaces one component of a vector property; a missing property starts from defaults
     // (given in the user's colour space).
     void SetVectorComponent(int32_t name, int component, const float* defaults, int flags, float value);
@@ -171,7 +172,7 @@ public:
     int SetArrayProperty(int32_t name, int kind, const void* source, uint32_t count);
     // The texture entry's id, dimension and secondary value only (the entry is added bare, with
     // no derived vectors, when missing).
-    void SetTextureFromID(int32_t name, uint32_t texture, int dimension, int secondary);
+    void SetTextureFromID(int32_t name, TextureHandle texture, int dimension, int secondary);
     // The byte offset of the texture entry, adding a default one (with its derived vectors).
     int FindOrAddTextureProperty(const TexturePropertyNames& names);
     // Adds the texture property with its derived vectors: scale (1, 1), offset (0, 0), texel

@@ -6,7 +6,8 @@
 
 namespace
 {
-typedef core::hash_map<int32_t, void*, core::hash<int32_t>, std::equal_to<int32_t>, kMemSTL> TextureMap;
+typedef core::hash_map<TextureHandle, void*, core::hash<TextureHandle>, std::equal_to<TextureHandle>, kMemSTL>
+    TextureMap;
 
 TextureMap* g_TextureMap = nullptr;
 ReadWriteSpinLock g_TextureMapLock;
@@ -19,11 +20,11 @@ bool RefuseWithoutTable(const char* operation)
     return true;
 }
 
-bool RefuseMarkerKey(int32_t key, const char* operation)
+bool RefuseMarkerKey(TextureHandle key, const char* operation)
 {
     if (key != TextureHandleTable::kEmptyKey && key != TextureHandleTable::kDeletedKey)
         return false;
-    ErrorStringMsg("TextureHandleTable::%s: texture id %d is reserved", operation, key);
+    ErrorStringMsg("TextureHandleTable::%s: texture id %d is reserved", operation, static_cast<int32_t>(key.m_ID));
     return true;
 }
 } // namespace
@@ -57,31 +58,28 @@ bool TextureHandleTable::IsCreated()
 
 bool TextureHandleTable::SetDeviceTexture(TextureHandle texture, void* record)
 {
-    const int32_t key = static_cast<int32_t>(texture);
-    if (RefuseWithoutTable("SetDeviceTexture") || RefuseMarkerKey(key, "SetDeviceTexture"))
+    if (RefuseWithoutTable("SetDeviceTexture") || RefuseMarkerKey(texture, "SetDeviceTexture"))
         return false;
     ReadWriteSpinLock::AutoWriteLock lock(g_TextureMapLock);
-    (*g_TextureMap)[key] = record;
+    (*g_TextureMap)[texture] = record;
     return true;
 }
 
 void* TextureHandleTable::FindDeviceTexture(TextureHandle texture)
 {
-    const int32_t key = static_cast<int32_t>(texture);
-    if (RefuseWithoutTable("FindDeviceTexture") || RefuseMarkerKey(key, "FindDeviceTexture"))
+    if (RefuseWithoutTable("FindDeviceTexture") || RefuseMarkerKey(texture, "FindDeviceTexture"))
         return nullptr;
     ReadWriteSpinLock::AutoReadLock lock(g_TextureMapLock);
-    TextureMap::const_iterator it = g_TextureMap->find(key);
+    TextureMap::const_iterator it = g_TextureMap->find(texture);
     return it == g_TextureMap->end() ? nullptr : it->second;
 }
 
 bool TextureHandleTable::EraseDeviceTexture(TextureHandle texture)
 {
-    const int32_t key = static_cast<int32_t>(texture);
-    if (RefuseWithoutTable("EraseDeviceTexture") || RefuseMarkerKey(key, "EraseDeviceTexture"))
+    if (RefuseWithoutTable("EraseDeviceTexture") || RefuseMarkerKey(texture, "EraseDeviceTexture"))
         return false;
     ReadWriteSpinLock::AutoWriteLock lock(g_TextureMapLock);
-    return g_TextureMap->erase(key) != 0;
+    return g_TextureMap->erase(texture) != 0;
 }
 
 size_t TextureHandleTable::GetCount()

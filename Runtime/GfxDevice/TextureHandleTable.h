@@ -16,8 +16,8 @@
 class TextureHandleTable
 {
 public:
-    static constexpr int32_t kEmptyKey = -1;
-    static constexpr int32_t kDeletedKey = -2;
+    static constexpr TextureHandle kEmptyKey = TextureHandle(0xFFFFFFFFu); // -1
+    static constexpr TextureHandle kDeletedKey = TextureHandle(0xFFFFFFFEu); // -2
     static constexpr size_t kMinimumBucketCount = 32;
 
     // Makes the empty table (32 buckets) and frees the lock; false, logged, if it exists already.

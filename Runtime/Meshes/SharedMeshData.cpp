@@ -95,14 +95,14 @@ bool PreparedMeshBuffers::Prepare(GfxDevice& device, const SharedMeshData& mesh)
         if (stream.channelMask == 0)
             continue;
         GfxBufferDesc desc = {static_cast<uint64_t>(stream.stride) * vertices.GetVertexCount(), kGfxBufferTargetVertex,
-                              0, stream.stride, 0};
+                              0, stream.stride, ComputeBufferHandle(), 0};
         m_Streams[s] = GfxVertexStream{device.CreateBuffer(desc, vertices.GetDataPtr() + stream.offset, 0),
                                        stream.stride};
         m_StreamCount = s + 1;
     }
     if (!mesh.indices.empty())
     {
-        GfxBufferDesc indexDesc = {mesh.indices.size() * 2, kGfxBufferTargetIndex, 0, 2, 0};
+        GfxBufferDesc indexDesc = {mesh.indices.size() * 2, kGfxBufferTargetIndex, 0, 2, ComputeBufferHandle(), 0};
         m_IndexBuffer = device.CreateBuffer(indexDesc, mesh.indices.data(), 0);
     }
     std::memcpy(m_Channels, vertices.GetChannels(), sizeof(m_Channels));

@@ -7,7 +7,7 @@ namespace
 {
 ShaderTextureInfo DescribeTexture(const Texture* texture, bool fromDevice)
 {
-    ShaderTextureInfo info = {0, 0, 0, {1.0f, 1.0f, 1.0f, 1.0f}, {}};
+    ShaderTextureInfo info = {TextureHandle(), 0, 0, {1.0f, 1.0f, 1.0f, 1.0f}, {}};
     if (texture == nullptr || texture->BindsNothing())
     {
         TextureHDRDecodeValues(0, 0, info.hdrDecode);

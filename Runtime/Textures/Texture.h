@@ -60,6 +60,6 @@ class Texture : public NamedObject
     static void SetDefaultTexture(int dimension, Texture* texture);
 
 private:
-    TextureHandle m_TexID = 0;
+    TextureHandle m_TexID;
     int m_UsageMode = 0;
 };

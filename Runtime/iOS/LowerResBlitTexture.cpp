@@ -21,7 +21,7 @@ void LowerResBlitTexture::MainThreadCleanup()
 
 void LowerResBlitTexture::ReleaseNative()
 {
-    if (m_TextureID != 0 && TextureHandleTable::IsCreated())
+    if (m_TextureID.IsValid() && TextureHandleTable::IsCreated())
         TextureHandleTable::EraseDeviceTexture(m_TextureID);
     if (m_NativeRecord != nullptr && m_NativeRelease != nullptr)
         m_NativeRelease(m_NativeRecord);
@@ -31,7 +31,7 @@ void LowerResBlitTexture::ReleaseNative()
 
 TextureHandle LowerResBlitTexture::EnsureTextureID()
 {
-    if (m_TextureID == 0 && IsGfxDevicePresent())
+    if (!m_TextureID.IsValid() && IsGfxDevicePresent())
         m_TextureID = GetGfxDevice().CreateTextureID();
     return m_TextureID;
 }

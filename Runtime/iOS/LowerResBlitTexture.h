@@ -53,7 +53,7 @@ private:
     int32_t m_GPUHeight = 0;
     float m_TexelSizeX = 1.0f;
     float m_TexelSizeY = 1.0f;
-    TextureHandle m_TextureID = 0;
+    TextureHandle m_TextureID = TextureHandle();
     void* m_NativeRecord = nullptr;
     NativeRelease m_NativeRelease = nullptr;
 };

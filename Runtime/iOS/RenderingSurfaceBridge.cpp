@@ -82,12 +82,12 @@ BackBufferDescriptionGLES BackBufferDescription(const RenderSurfaceDescription& 
 // bridge entered for it leaves the device-texture table (the GL texture is the shell's).
 void FreeSurfaceTexture(RenderSurfaceBase& surface, bool glesRecord)
 {
-    if (surface.textureID == 0)
+    if (!surface.textureID.IsValid())
         return;
     if (glesRecord && TextureHandleTable::IsCreated())
         EraseGLTextureRecord(surface.textureID);
     GetRealGfxDevice().FreeTextureID(surface.textureID);
-    surface.textureID = 0;
+    surface.textureID = TextureHandle();
 }
 
 // The storage counter of a GL record describes the shell's buffers: it goes with the record,
@@ -111,7 +111,7 @@ void ReleaseLowerResNativeRecord(void* record)
 bool ShowSourceThroughLowerResTexture(LowerResBlitTexture& texture, const RenderSurfaceBase& source)
 {
     const TextureHandle id = texture.EnsureTextureID();
-    if (id == 0 || !TextureHandleTable::IsCreated())
+    if (!id.IsValid() || !TextureHandleTable::IsCreated())
         return false;
     GLTextureRecord* native = static_cast<GLTextureRecord*>(texture.GetNativeRecord());
     if (native == nullptr || TextureHandleTable::FindDeviceTexture(id) != native)
@@ -121,7 +121,7 @@ bool ShowSourceThroughLowerResTexture(LowerResBlitTexture& texture, const Render
         texture.AdoptNativeRecord(native, &ReleaseLowerResNativeRecord);
         TextureHandleTable::SetDeviceTexture(id, native);
     }
-    const GLTextureRecord* shown = source.textureID != 0 ? FindGLTextureRecord(source.textureID) : nullptr;
+    const GLTextureRecord* shown = source.textureID.IsValid() ? FindGLTextureRecord(source.textureID) : nullptr;
     native->name = shown != nullptr ? shown->name : 0;
     native->width = uint32_t(source.width);
     native->height = uint32_t(source.height);
@@ -242,14 +242,14 @@ RenderSurfaceBase* CreateGLESSurfaceFromRenderbuffer(RenderSurfaceBase* surface,
     }
     RenderSurfaceGLES& record = static_cast<RenderSurfaceGLES&>(*surface);
     TextureHandle handle = record.textureID;
-    if ((texture != 0 || handle != 0) && handle == 0)
+    if ((texture != 0 || handle.IsValid()) && !handle.IsValid())
         handle = GetRealGfxDevice().CreateTextureID();
     DropShellStorage(record);
     DescribeBackBufferSurface(record, color, handle, desc.samples, texture, renderbuffer, desc.width, desc.height,
                               format, 0, BackBufferDescription(desc));
     // A record that held a texture and now stands for a renderbuffer keeps its id, which must
     // no longer lead to the old texture.
-    if (handle != 0 && texture == 0 && TextureHandleTable::IsCreated())
+    if (handle.IsValid() && texture == 0 && TextureHandleTable::IsCreated())
     {
         GLTextureRecord none;
         none.name = 0;

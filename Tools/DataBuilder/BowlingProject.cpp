@@ -2,7 +2,7 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallController.h"
-#include "Managed/Game/BowlingScene.h"
+#include "Tools/GameScenes/BowlingScene.h"
 #include "Managed/Game/GameScripts.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Core/Log/LogAssert.h"

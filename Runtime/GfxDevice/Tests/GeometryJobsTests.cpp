@@ -128,8 +128,10 @@ TEST_F(GeometryJobsTest, JobsFillMappedRangesOnTheWorkersAndEachSyncFinishesOneJ
 {
     HostBufferDevice device;
     GfxDevice& interface = device;
-    GfxBuffer* vertices = device.CreateBuffer(GfxBufferDesc{64, kGfxBufferTargetVertex, 1, 0, 0}, nullptr, 0);
-    GfxBuffer* indices = device.CreateBuffer(GfxBufferDesc{32, kGfxBufferTargetIndex, 1, 0, 0}, nullptr, 0);
+    GfxBuffer* vertices =
+        device.CreateBuffer(GfxBufferDesc{64, kGfxBufferTargetVertex, 1, 0, ComputeBufferHandle(), 0}, nullptr, 0);
+    GfxBuffer* indices =
+        device.CreateBuffer(GfxBufferDesc{32, kGfxBufferTargetIndex, 1, 0, ComputeBufferHandle(), 0}, nullptr, 0);
     std::atomic<int> runs{0};
     std::vector<FillJob> jobs = {{{}, 1, &runs, false}, {{}, 3, &runs, false}, {{}, 5, &runs, false}};
     const std::vector<uint32_t> handles = Schedule(device, jobs, vertices, indices);
@@ -176,7 +178,8 @@ TEST_F(GeometryJobsTest, AFailedMappingGivesTheJobNullDestinationsAndIsNotWaited
 {
     HostBufferDevice device;
     GfxDevice& interface = device;
-    GfxBuffer* vertices = device.CreateBuffer(GfxBufferDesc{64, kGfxBufferTargetVertex, 1, 0, 0}, nullptr, 0);
+    GfxBuffer* vertices =
+        device.CreateBuffer(GfxBufferDesc{64, kGfxBufferTargetVertex, 1, 0, ComputeBufferHandle(), 0}, nullptr, 0);
     device.failMappings = true;
     std::atomic<int> runs{0};
     std::vector<FillJob> jobs = {{{}, 1, &runs, false}};

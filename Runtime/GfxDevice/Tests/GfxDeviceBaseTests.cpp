@@ -211,10 +211,10 @@ TEST_F(GfxDeviceBase, BackBufferSurfacesSurviveDestroyRenderSurface)
 {
     // The shell's surfaces are whole records of the back end.
     RenderSurfaceBase* color = m_Interface.AllocRenderSurface(true);
-    color->textureID = 7;
+    color->textureID = TextureHandle(7);
     color->width = 320;
     RenderSurfaceBase* depth = m_Interface.AllocRenderSurface(false);
-    depth->textureID = 8;
+    depth->textureID = TextureHandle(8);
     m_Interface.SetBackBufferSurfaces(color, depth);
     m_Interface.DeallocRenderSurface(color);
     m_Interface.DeallocRenderSurface(depth);
@@ -222,10 +222,10 @@ TEST_F(GfxDeviceBase, BackBufferSurfacesSurviveDestroyRenderSurface)
     RenderSurfaceBase* backDepth = m_Interface.GetBackBufferDepthSurface();
     ASSERT_NE(backColor, nullptr);
     ASSERT_NE(backDepth, nullptr);
-    EXPECT_EQ(backColor->textureID, 7u);
+    EXPECT_EQ(backColor->textureID, TextureHandle(7));
     EXPECT_EQ(backColor->width, 320);
     EXPECT_EQ(backColor->backBuffer, 1);
-    EXPECT_EQ(backDepth->textureID, 8u);
+    EXPECT_EQ(backDepth->textureID, TextureHandle(8));
     EXPECT_EQ(backDepth->backBuffer, 1);
 
     m_Device.GetLog().Clear();
@@ -242,9 +242,9 @@ TEST_F(GfxDeviceBase, RenderSurfacesAreCreatedAndDestroyedThroughTheBackEnd)
 {
     GetGraphicsCaps().isOS10OrLater = true;
     RenderSurfaceBase* surface =
-        m_Interface.CreateRenderColorSurface(12, 64, 32, 4, 1, 2, 0, kSurfaceCreateMemoryless);
+        m_Interface.CreateRenderColorSurface(TextureHandle(12), 64, 32, 4, 1, 2, 0, kSurfaceCreateMemoryless);
     ASSERT_NE(surface, nullptr);
-    EXPECT_EQ(surface->textureID, 12u);
+    EXPECT_EQ(surface->textureID, TextureHandle(12));
     EXPECT_EQ(surface->width, 64);
     EXPECT_EQ(surface->height, 32);
     EXPECT_EQ(surface->samples, 4);
@@ -265,8 +265,9 @@ TEST_F(GfxDeviceBase, RenderSurfacesAreCreatedAndDestroyedThroughTheBackEnd)
     m_Device.backingSucceeds = false;
     for (bool color : {true, false})
     {
-        RenderSurfaceBase* failed = color ? m_Interface.CreateRenderColorSurface(13, 8, 8, 1, 1, 2, 0, 0)
-                                          : m_Interface.CreateRenderDepthSurface(13, 8, 8, 1, 1, 2, 0, 0);
+        RenderSurfaceBase* failed = color
+                                        ? m_Interface.CreateRenderColorSurface(TextureHandle(13), 8, 8, 1, 1, 2, 0, 0)
+                                        : m_Interface.CreateRenderDepthSurface(TextureHandle(13), 8, 8, 1, 1, 2, 0, 0);
         ASSERT_NE(failed, nullptr);
         EXPECT_NE(failed->flags & kSurfaceCreateBackingFailed, 0u);
         EXPECT_EQ(failed->colorSurface, color ? 1 : 0);
@@ -277,11 +278,11 @@ TEST_F(GfxDeviceBase, RenderSurfacesAreCreatedAndDestroyedThroughTheBackEnd)
 
 TEST_F(GfxDeviceBase, ClonedSurfaceSharesTheBackingUnderANewID)
 {
-    RenderSurfaceBase* surface = m_Interface.CreateRenderDepthSurface(20, 16, 16, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* surface = m_Interface.CreateRenderDepthSurface(TextureHandle(20), 16, 16, 1, 1, 2, 0, 0);
     m_Device.GetLog().Clear();
-    RenderSurfaceBase* clone = m_Device.CloneRenderSurfaceWithID(surface, 21);
+    RenderSurfaceBase* clone = m_Device.CloneRenderSurfaceWithID(surface, TextureHandle(21));
     ASSERT_NE(clone, nullptr);
-    EXPECT_EQ(clone->textureID, 21u);
+    EXPECT_EQ(clone->textureID, TextureHandle(21));
     EXPECT_EQ(clone->width, 16);
     EXPECT_EQ(clone->colorSurface, 0);
     EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({112, 111, 121, 111, 122}));
@@ -461,7 +462,7 @@ TEST_F(GfxDeviceBase, SharedRecordsAreFreedOnTheLastRelease)
     SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, 2);
     ASSERT_EQ(record->boneCount, 2u);
     m_Device.GetLog().Clear();
-    m_Interface.UpdateSkinBonesForCompute(9, record);
+    m_Interface.UpdateSkinBonesForCompute(ComputeBufferHandle(9), record);
     EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({92, 203}));
     const GfxCallRecord& upload = m_Device.GetLog().Last();
     EXPECT_EQ(upload.arguments[0].unsignedValue, 9u);
@@ -498,18 +499,18 @@ TEST_F(GfxDeviceBase, AsyncUploadWaitProcessesUntilTheRequestIsDone)
     GetGfxDeviceHooks().isAsyncUploadDone = [](const void*, uint64_t) { return s_Remaining == 0; };
     GetGfxDeviceHooks().processAsyncUploads = [](GfxDevice&, int slice, int, TextureHandle stopAfter) {
         s_Slices.push_back(slice);
-        EXPECT_EQ(stopAfter, 33u);
+        EXPECT_EQ(stopAfter, TextureHandle(33));
         --s_Remaining;
     };
-    m_Interface.WaitForAsyncTextureUpload(33, AsyncUploadRequest{nullptr, 1}, 4);
+    m_Interface.WaitForAsyncTextureUpload(TextureHandle(33), AsyncUploadRequest{nullptr, 1}, 4);
     EXPECT_EQ(s_Slices, std::vector<int>({2, 2, 2}));
-    m_Interface.WaitForAsyncTextureUpload(33, AsyncUploadRequest{nullptr, 1}, 4);
+    m_Interface.WaitForAsyncTextureUpload(TextureHandle(33), AsyncUploadRequest{nullptr, 1}, 4);
     EXPECT_EQ(s_Slices.size(), 3u);
 
     // Without the queue there is nothing to wait for.
     GetGfxDeviceHooks() = GfxDeviceHooks();
     s_Remaining = 1;
-    m_Interface.WaitForAsyncTextureUpload(33, AsyncUploadRequest{nullptr, 1}, 4);
+    m_Interface.WaitForAsyncTextureUpload(TextureHandle(33), AsyncUploadRequest{nullptr, 1}, 4);
 }
 
 TEST_F(GfxDeviceBase, ShadersOnAThreadableDeviceAreRefused)
@@ -540,11 +541,11 @@ TEST(GfxDeviceHandles, IDsStartWhereSaidAndStayUniqueAcrossThreads)
     GfxDevice& interface = device;
     const TextureHandle firstTexture = interface.CreateTextureID();
     const ComputeBufferHandle firstBuffer = interface.CreateComputeBufferID();
-    EXPECT_EQ(firstTexture, 11u);
-    EXPECT_EQ(firstBuffer, 1u);
+    EXPECT_EQ(firstTexture, TextureHandle(11));
+    EXPECT_EQ(firstBuffer, ComputeBufferHandle(1));
     interface.FreeTextureID(firstTexture);
     interface.FreeComputeBufferID(firstBuffer);
-    EXPECT_EQ(interface.CreateTextureID(), 12u);
+    EXPECT_EQ(interface.CreateTextureID(), TextureHandle(12));
 
     const int kThreads = 4;
     const int kPerThread = 2000;
@@ -554,8 +555,8 @@ TEST(GfxDeviceHandles, IDsStartWhereSaidAndStayUniqueAcrossThreads)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i)
             {
-                ids[t].push_back(interface.GfxDevice::CreateTextureID());
-                ids[kThreads + t].push_back(interface.GfxDevice::CreateComputeBufferID());
+                ids[t].push_back(interface.GfxDevice::CreateTextureID().m_ID);
+                ids[kThreads + t].push_back(interface.GfxDevice::CreateComputeBufferID().m_ID);
             }
         });
     for (std::thread& thread : threads)
@@ -571,7 +572,7 @@ TEST(GfxDeviceHandles, IDsStartWhereSaidAndStayUniqueAcrossThreads)
         }
         std::sort(all.begin(), all.end());
         EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
-        EXPECT_GT(all.front(), kind == 0 ? firstTexture : firstBuffer);
+        EXPECT_GT(all.front(), kind == 0 ? firstTexture.m_ID : firstBuffer.m_ID);
     }
 }
 

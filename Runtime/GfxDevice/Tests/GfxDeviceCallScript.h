@@ -51,7 +51,7 @@ inline void RunScript(GfxDevice& device, const void* callbackIdentity)
     Matrix4x4f matrix = Matrix4x4f::identity;
     matrix.Get(0, 3) = 2.0f;
     const RectInt viewport = {1, 2, 300, 200};
-    const GfxTextureBinding textures[2] = {{0, 0, 11}, {1, 1, 12}};
+    const GfxTextureBinding textures[2] = {{0, 0, TextureHandle(11)}, {1, 1, TextureHandle(12)}};
     GfxTextureParams params;
     params.filter = 2;
     const uint8_t image[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -76,8 +76,8 @@ inline void RunScript(GfxDevice& device, const void* callbackIdentity)
     device.SetSRGBWrite(true);
     device.SetWireframe(true);
     device.SetTextures(1, 2, textures);
-    device.SetTextureParams(11, params);
-    device.UploadTexture2D(11, 2, image, sizeof(image), 2, 2, 4, 1, 0, 0);
+    device.SetTextureParams(TextureHandle(11), params);
+    device.UploadTexture2D(TextureHandle(11), 2, image, sizeof(image), 2, 2, 4, 1, 0, 0);
     device.SetGlobalDepthBias(1.5f, 2.5f);
     device.BeginImmediate(kPrimitiveTriangles, 1);
     device.AddImmediateVertex(1.0f, 2.0f, 3.0f);
@@ -85,8 +85,8 @@ inline void RunScript(GfxDevice& device, const void* callbackIdentity)
     device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
     device.IssuePluginEventToAllPlugins(5);
     device.RunPluginCallback(reinterpret_cast<GfxPluginCallbackFunc>(const_cast<void*>(callbackIdentity)), 9);
-    device.SetTextureDebugName(11, "lane");
-    device.DeleteTexture(11);
+    device.SetTextureDebugName(TextureHandle(11), "lane");
+    device.DeleteTexture(TextureHandle(11));
     device.EndFrame();
     device.PresentFrameWithArgument(-1);
 }

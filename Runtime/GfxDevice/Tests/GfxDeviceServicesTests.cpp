@@ -132,7 +132,7 @@ void InstallSkinningHooks()
     };
     hooks.setComputeBufferParam = [](ComputeShader*, int kernel, int id, ComputeBufferHandle buffer) {
         Skinning().calls.push_back("buffer " + std::to_string(kernel) + " " + std::to_string(id) + " " +
-                                   std::to_string(buffer));
+                                   std::to_string(buffer.m_ID));
     };
     hooks.dispatchComputeKernel = [](ComputeShader*, int kernel, int x, int y, int z) {
         Skinning().calls.push_back("dispatch " + std::to_string(kernel) + " " + std::to_string(x) + " " +
@@ -149,13 +149,16 @@ TEST(GfxDeviceComputeSkinning, KernelFromBonesAndChannelsAndOneDispatch)
     GfxDevice& interface = device;
 
     // Without the builtin shader nothing happens, and the lookup is tried again next time.
-    interface.SkinOnGPUWithComputeShader(1, 2, 3, 4, 100, 2, 1);
-    interface.SkinOnGPUWithComputeShader(1, 2, 3, 4, 100, 2, 1);
+    interface.SkinOnGPUWithComputeShader(ComputeBufferHandle(1), ComputeBufferHandle(2), ComputeBufferHandle(3),
+                                         ComputeBufferHandle(4), 100, 2, 1);
+    interface.SkinOnGPUWithComputeShader(ComputeBufferHandle(1), ComputeBufferHandle(2), ComputeBufferHandle(3),
+                                         ComputeBufferHandle(4), 100, 2, 1);
     EXPECT_EQ(Skinning().lookups, 2);
     EXPECT_TRUE(Skinning().calls.empty());
 
     Skinning().shaderPresent = true;
-    interface.SkinOnGPUWithComputeShader(1, 2, 3, 4, 100, 2, 1 | (1 << 1));
+    interface.SkinOnGPUWithComputeShader(ComputeBufferHandle(1), ComputeBufferHandle(2), ComputeBufferHandle(3),
+                                         ComputeBufferHandle(4), 100, 2, 1 | (1 << 1));
     EXPECT_EQ(Skinning().calls, std::vector<std::string>({"value 11 4 100", "buffer 5 8 3", "buffer 5 11 1",
                                                             "buffer 5 12 2", "buffer 5 14 4", "dispatch 5 2 1 1"}));
     EXPECT_EQ(Skinning().lookups, 3);
@@ -170,14 +173,17 @@ TEST(GfxDeviceComputeSkinning, KernelFromBonesAndChannelsAndOneDispatch)
     for (const Case& c : cases)
     {
         Skinning().calls.clear();
-        interface.SkinOnGPUWithComputeShader(1, 2, 3, 4, 64, c.bonesPerVertex, c.channels);
+        interface.SkinOnGPUWithComputeShader(ComputeBufferHandle(1), ComputeBufferHandle(2), ComputeBufferHandle(3),
+                                             ComputeBufferHandle(4), 64, c.bonesPerVertex, c.channels);
         ASSERT_FALSE(Skinning().calls.empty());
         EXPECT_EQ(Skinning().calls.back(), "dispatch " + std::to_string(c.kernel) + " 1 1 1");
     }
     // Only positions, with or without normals and tangents, can be skinned this way.
     Skinning().calls.clear();
-    interface.SkinOnGPUWithComputeShader(1, 2, 3, 4, 64, 1, 1 | (1 << 3));
-    interface.SkinOnGPUWithComputeShader(1, 2, 3, 4, 64, 1, 1 << 1);
+    interface.SkinOnGPUWithComputeShader(ComputeBufferHandle(1), ComputeBufferHandle(2), ComputeBufferHandle(3),
+                                         ComputeBufferHandle(4), 64, 1, 1 | (1 << 3));
+    interface.SkinOnGPUWithComputeShader(ComputeBufferHandle(1), ComputeBufferHandle(2), ComputeBufferHandle(3),
+                                         ComputeBufferHandle(4), 64, 1, 1 << 1);
     EXPECT_TRUE(Skinning().calls.empty());
     EXPECT_EQ(Skinning().lookups, 3);
 }

@@ -98,15 +98,30 @@ TEST_F(GpuInstancingTest, OnlyBlocksOfPlainMatchingUnusedOrPerInstanceValuesAreC
     };
     const Case cases[] = {
         {"empty", [](ShaderPropertySheet&, const float*, const Matrix4x4f*) {}, true},
-        {"per-instance vector", [](ShaderPropertySheet& s, const float* v, const Matrix4x4f*) { s.SetVector(Id("inst_color"), v, 0); }, true},
-        {"unused float", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetFloat(Id("inst_unused"), 0, 1.0f); }, true},
-        {"per-instance name as float", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetFloat(Id("inst_color"), 0, 1.0f); }, false},
-        {"per-instance name as matrix", [](ShaderPropertySheet& s, const float*, const Matrix4x4f* m) { s.SetMatrix(Id("inst_color"), m, 0); }, false},
-        {"value the pass reads outside the buffer", [](ShaderPropertySheet& s, const float* v, const Matrix4x4f*) { s.SetVector(Id("inst_tint"), v, 0); }, false},
-        {"loose value", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetFloat(Id("inst_loose"), 0, 1.0f); }, false},
-        {"texture", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetTextureFromID(Id("inst_tex"), 5, 2, 0); }, false},
-        {"buffer", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetBuffer(Id("inst_buf"), 3, 0); }, false},
-        {"array", [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.ReserveArrayProperty(Id("inst_arr"), kShaderPropFloat, 3); }, false},
+        {"per-instance vector",
+         [](ShaderPropertySheet& s, const float* v, const Matrix4x4f*) { s.SetVector(Id("inst_color"), v, 0); }, true},
+        {"unused float",
+         [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetFloat(Id("inst_unused"), 0, 1.0f); }, true},
+        {"per-instance name as float",
+         [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetFloat(Id("inst_color"), 0, 1.0f); }, false},
+        {"per-instance name as matrix",
+         [](ShaderPropertySheet& s, const float*, const Matrix4x4f* m) { s.SetMatrix(Id("inst_color"), m, 0); }, false},
+        {"value the pass reads outside the buffer",
+         [](ShaderPropertySheet& s, const float* v, const Matrix4x4f*) { s.SetVector(Id("inst_tint"), v, 0); }, false},
+        {"loose value",
+         [](ShaderPropertySheet& s, const float*, const Matrix4x4f*) { s.SetFloat(Id("inst_loose"), 0, 1.0f); }, false},
+        {"texture",
+         [](ShaderPropertySheet& s, const float*, const Matrix4x4f*)
+         { s.SetTextureFromID(Id("inst_tex"), TextureHandle(5), 2, 0); },
+         false},
+        {"buffer",
+         [](ShaderPropertySheet& s, const float*, const Matrix4x4f*)
+         { s.SetBuffer(Id("inst_buf"), ComputeBufferHandle(3), 0); },
+         false},
+        {"array",
+         [](ShaderPropertySheet& s, const float*, const Matrix4x4f*)
+         { s.ReserveArrayProperty(Id("inst_arr"), kShaderPropFloat, 3); },
+         false},
     };
     EXPECT_TRUE(m_Layout.IsCompatibleBlock(nullptr));
     for (const Case& c : cases)

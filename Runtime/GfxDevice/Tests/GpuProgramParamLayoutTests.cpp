@@ -209,7 +209,7 @@ TEST_F(GpuProgramParamLayoutTest, ATextureOfTheSecondSheetIsPatchedWithItsUnits)
     GpuProgramParamLayout layout;
     layout.AddTextureParam("tex_second", 4, 6, 2, nullptr);
     layout.Finalize();
-    m_Second->SetTextureFromID(Id("tex_second"), 77, 2, 0);
+    m_Second->SetTextureFromID(Id("tex_second"), TextureHandle(77), 2, 0);
 
     GpuProgramPatchLists patches;
     bool invalid = true;
@@ -229,9 +229,9 @@ TEST_F(GpuProgramParamLayoutTest, BuffersFallBackToTheSecondSheetThenZero)
     layout.AddBufferParam("buf_a", 0, 0, 0, nullptr);
     layout.AddBufferParam("buf_b", 1, 0, 0, nullptr);
     layout.Finalize();
-    m_First->SetBuffer(Id("buf_a"), 0, 0);
-    m_Second->SetBuffer(Id("buf_a"), 42, 0);
-    m_First->SetBuffer(Id("buf_b"), 0, 0);
+    m_First->SetBuffer(Id("buf_a"), ComputeBufferHandle(0), 0);
+    m_Second->SetBuffer(Id("buf_a"), ComputeBufferHandle(42), 0);
+    m_First->SetBuffer(Id("buf_b"), ComputeBufferHandle(0), 0);
 
     const std::vector<uint32_t> words = LayoutWords(Write(layout));
     // Globals end, no textures, then the buffer pairs, the end marker and no samplers.
@@ -249,8 +249,8 @@ TEST_F(GpuProgramParamLayoutTest, SheetValuesHoldOnlyWhatTheSheetHasWithoutFilli
     layout.Finalize();
     const float two[2] = {3.0f, 4.0f};
     m_First->SetArrayProperty(Id("sheet_array"), kShaderPropFloat, two, 2);
-    m_First->SetTextureFromID(Id("sheet_tex"), 12, 2, 0);
-    m_First->SetTextureFromID(Id("sheet_tex3d"), 13, 2, 0); // wrong dimension: left out
+    m_First->SetTextureFromID(Id("sheet_tex"), TextureHandle(12), 2, 0);
+    m_First->SetTextureFromID(Id("sheet_tex3d"), TextureHandle(13), 2, 0); // wrong dimension: left out
 
     dynamic_array<uint8_t> out;
     layout.WriteSheetValues(*m_First, out);

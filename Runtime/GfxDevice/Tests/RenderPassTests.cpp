@@ -79,8 +79,8 @@ class RenderPass : public ::testing::Test
 {
 protected:
     RenderPass()
-        : m_Color0(MakeSurface(true, 21)), m_Color1(MakeSurface(true, 22)), m_Color2(MakeSurface(true, 23)),
-          m_Depth(MakeSurface(false, 24))
+        : m_Color0(MakeSurface(true, TextureHandle(21))), m_Color1(MakeSurface(true, TextureHandle(22))),
+          m_Color2(MakeSurface(true, TextureHandle(23))), m_Depth(MakeSurface(false, TextureHandle(24)))
     {
     }
     ~RenderPass() override { CleanupGlobalShaderProperties(); }
@@ -135,9 +135,9 @@ TEST_F(RenderPass, SetRenderTargetsRefusesSurfacesOfTheWrongKindAndKeepsThePlace
 
 TEST_F(RenderPass, BeginRenderPassChecksInOrderAndStaysOutsideAPassOnFailure)
 {
-    RenderSurfaceBase empty = MakeSurface(true, 30, 0, 0);
-    RenderSurfaceBase small = MakeSurface(true, 31, 32, 64);
-    RenderSurfaceBase multisampled = MakeSurface(true, 32, 64, 64, 4);
+    RenderSurfaceBase empty = MakeSurface(true, TextureHandle(30), 0, 0);
+    RenderSurfaceBase small = MakeSurface(true, TextureHandle(31), 32, 64);
+    RenderSurfaceBase multisampled = MakeSurface(true, TextureHandle(32), 64, 64, 4);
     struct Case
     {
         const char* message;
@@ -272,7 +272,9 @@ TEST_F(RenderPass, EmulationClearsOnlyFirstUseStoresInputsAndHandsInputsToShader
     {
         const char* name;
         TextureHandle texture;
-    } inputs[] = {{"_VirelFBInput0", 21}, {"_VirelFBInput1", 22}, {"_VirelFBInput2", 24}};
+    } inputs[] = {{"_VirelFBInput0", TextureHandle(21)},
+                  {"_VirelFBInput1", TextureHandle(22)},
+                  {"_VirelFBInput2", TextureHandle(24)}};
     for (const auto& input : inputs)
     {
         const ShaderPropertyTexture* value = GlobalTexture(input.name);

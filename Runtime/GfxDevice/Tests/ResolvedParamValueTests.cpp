@@ -101,21 +101,21 @@ TEST_F(ResolvedParamValueTest, BuiltinCodesReadTheMainThreadDevice)
 TEST_F(ResolvedParamValueTest, TexturesMatchByDimensionAndFallBackToTheirBuiltinDefault)
 {
     BuiltinShaderParams& builtins = m_Device.GetBuiltinParams();
-    builtins.textures[0].texture = 500; // "white"
+    builtins.textures[0].texture = TextureHandle(500); // "white"
     builtins.textures[0].dimension = 2;
-    static const ShaderPropertyTexture s_DefaultCube = {900, 4, 4, 0, -1, -1, -1, -1};
+    static const ShaderPropertyTexture s_DefaultCube = {TextureHandle(900), 4, 4, 0, -1, -1, -1, -1};
     GetGfxDeviceHooks().getDefaultTexEnv = [](int dimension) -> const void* {
         return dimension == 4 ? &s_DefaultCube : nullptr;
     };
 
-    m_First->SetTextureFromID(10, 77, 2, 0);
+    m_First->SetTextureFromID(10, TextureHandle(77), 2, 0);
     ResolvedParamValue found = ResolveTextureParamValue(m_First, m_Second, 10, 2);
     EXPECT_EQ(found.source, kResolvedFromFirstSheet);
-    EXPECT_EQ(static_cast<const ShaderPropertyTexture*>(found.value)->texture, 77u);
+    EXPECT_EQ(static_cast<const ShaderPropertyTexture*>(found.value)->texture, TextureHandle(77));
     EXPECT_EQ(ResolveTextureParamValue(m_First, m_Second, 10, 1).source, kResolvedFromFirstSheet);
 
     // A property that holds nothing usable leads to the builtin it names as its default.
-    m_Second->SetTextureFromID(11, 0, 0, 0);
+    m_Second->SetTextureFromID(11, TextureHandle(0), 0, 0);
     ShaderPropertyTexture* entry =
         reinterpret_cast<ShaderPropertyTexture*>(m_Second->GetData() + m_Second->FindTextureValueOffset(11));
     entry->defaultName = TextureCode(0);
@@ -133,22 +133,22 @@ TEST_F(ResolvedParamValueTest, TexturesMatchByDimensionAndFallBackToTheirBuiltin
     EXPECT_EQ(ResolveTextureParamValue(m_First, m_Second, TextureCode(0), 3).source, kResolvedNowhere);
 
     GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle {
-        return dimension == 4 ? 901u : 0u;
+        return TextureHandle(dimension == 4 ? 901u : 0u);
     };
     GfxTextureBinding binding;
     MakeTextureBinding(found.value, 3, 4, binding);
     EXPECT_EQ(binding.textureUnit, 3);
     EXPECT_EQ(binding.samplerUnit, 4);
-    EXPECT_EQ(binding.texture, 77u);
-    const ShaderPropertyTexture emptyCube = {0, 4, 4, 0, -1, -1, -1, -1};
+    EXPECT_EQ(binding.texture, TextureHandle(77));
+    const ShaderPropertyTexture emptyCube = {TextureHandle(0), 4, 4, 0, -1, -1, -1, -1};
     MakeTextureBinding(&emptyCube, 0, 0, binding);
-    EXPECT_EQ(binding.texture, 901u);
+    EXPECT_EQ(binding.texture, TextureHandle(901));
 }
 
 TEST_F(ResolvedParamValueTest, BuffersOfZeroCountAsAbsent)
 {
-    m_First->SetBuffer(20, 0u, 0);
-    m_Second->SetBuffer(20, 7u, 0);
+    m_First->SetBuffer(20, ComputeBufferHandle(0), 0);
+    m_Second->SetBuffer(20, ComputeBufferHandle(7), 0);
     ResolvedParamValue buffer = ResolveBufferParamValue(m_First, m_Second, 20);
     EXPECT_EQ(buffer.source, kResolvedFromSecondSheet);
     uint32_t value = 0;

@@ -60,8 +60,8 @@ TEST_F(ShaderPropertySheetTest, KindsKeepTheirRangesAndValuesTheirOffsets)
     Matrix4x4f matrix = Matrix4x4f::identity;
     matrix[12] = 7.0f;
     sheet.SetMatrix(30, &matrix, 0);
-    sheet.SetBuffer(50, 99u, 0);
-    sheet.SetTextureFromID(40, 123u, 2, 0);
+    sheet.SetBuffer(50, ComputeBufferHandle(99), 0);
+    sheet.SetTextureFromID(40, TextureHandle(123), 2, 0);
 
     EXPECT_EQ(sheet.GetPropertyCount(), 6);
     const int begins[kShaderPropKindCount] = {0, 2, 3, 4, 5};
@@ -92,17 +92,17 @@ TEST_F(ShaderPropertySheetTest, KindsKeepTheirRangesAndValuesTheirOffsets)
 
     const ShaderPropertyTexture* texture = sheet.GetTextureValue(40);
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->texture, 123u);
+    EXPECT_EQ(texture->texture, TextureHandle(123));
     EXPECT_EQ(texture->dimension, 2);
     EXPECT_EQ(texture->declaredDimension, 1);
     EXPECT_EQ(texture->defaultName, -1);
 
     // Setting again replaces the value and keeps one property.
     sheet.SetFloat(10, 0, 3.5f);
-    sheet.SetTextureFromID(40, 0u, 0, 0);
+    sheet.SetTextureFromID(40, TextureHandle(0), 0, 0);
     EXPECT_EQ(sheet.GetPropertyCount(), 6);
     EXPECT_EQ(sheet.GetFloat(0), 3.5f);
-    EXPECT_EQ(sheet.GetTextureValue(40)->texture, 0u);
+    EXPECT_EQ(sheet.GetTextureValue(40)->texture, TextureHandle());
 }
 
 TEST_F(ShaderPropertySheetTest, ArraysAreCappedAtTheMaximumAndAtTheirStoredSize)
@@ -222,12 +222,12 @@ TEST_F(ShaderPropertySheetTest, TexturePropertiesKeepTheirDerivedVectors)
     // A vector added later does not move the derived vectors' indexes.
     const float tint[4] = {1, 2, 3, 4};
     sheet.SetVector(Id("_Tint"), tint, 0);
-    const ShaderTextureInfo info = {77u, 4, 5, {0.25f, 0.5f, 4.0f, 2.0f}, {2.0f, 1.0f, 0.0f, 0.0f}};
+    const ShaderTextureInfo info = {TextureHandle(77), 4, 5, {0.25f, 0.5f, 4.0f, 2.0f}, {2.0f, 1.0f, 0.0f, 0.0f}};
     sheet.SetTextureFromInfo(TexturePropertyNames(main), info);
     EXPECT_EQ((std::vector<float>{0.25f, 0.5f, 4.0f, 2.0f}), StoredVector(sheet, Id("_SheetMainTex_TexelSize")));
     EXPECT_EQ((std::vector<float>{2, 1, 0, 0}), StoredVector(sheet, Id("_SheetMainTex_HDR")));
     EXPECT_EQ((std::vector<float>{1, 2, 3, 4}), StoredVector(sheet, Id("_Tint")));
-    EXPECT_EQ(77u, sheet.GetTextureValue(main)->texture);
+    EXPECT_EQ(TextureHandle(77), sheet.GetTextureValue(main)->texture);
     EXPECT_EQ(5, sheet.GetTextureValue(main)->secondary);
 
     struct Snap
@@ -246,11 +246,11 @@ TEST_F(ShaderPropertySheetTest, TexturePropertiesKeepTheirDerivedVectors)
         sheet.SetTextureScaleOffsetOnly(TexturePropertyNames(main), snap.scale, snap.offset);
         EXPECT_EQ(snap.stored, StoredVector(sheet, Id("_SheetMainTex_ST")));
     }
-    sheet.SetTextureFromIDWithSize(TexturePropertyNames(main), 0u, 64, 32, 1.0f / 64, 1.0f / 32);
+    sheet.SetTextureFromIDWithSize(TexturePropertyNames(main), TextureHandle(), 64, 32, 1.0f / 64, 1.0f / 32);
     EXPECT_EQ((std::vector<float>{1, 1, 1, 1}), StoredVector(sheet, Id("_SheetMainTex_TexelSize")));
     EXPECT_EQ(0, sheet.GetTextureValue(main)->dimension);
     const int properties = sheet.GetPropertyCount();
-    sheet.ForgetTexture(0u);
+    sheet.ForgetTexture(TextureHandle());
     EXPECT_EQ(properties, sheet.GetPropertyCount());
 }
 
@@ -260,22 +260,22 @@ TEST_F(ShaderPropertySheetTest, AssigningATextureOfAnotherDimensionIsReportedAnd
     const ShaderTextureDefault declared = {Id("blackCube"), 4};
     m_Sheet->AddTextureProperty(TexturePropertyNames(cube), &declared);
     ConsoleCapture console;
-    m_Sheet->SetTextureFromID(cube, 12u, 2, 0);
+    m_Sheet->SetTextureFromID(cube, TextureHandle(12), 2, 0);
     EXPECT_EQ(1, console.Count("Error assigning 2D texture to cubemap texture property '_SheetCube': Dimensions must match"))
         << console.Text();
-    EXPECT_EQ(12u, m_Sheet->GetTextureValue(cube)->texture);
-    m_Sheet->SetTextureFromID(cube, 13u, 4, 0);
-    m_Sheet->SetTextureFromID(cube, 0u, 0, 0);
+    EXPECT_EQ(TextureHandle(12), m_Sheet->GetTextureValue(cube)->texture);
+    m_Sheet->SetTextureFromID(cube, TextureHandle(13), 4, 0);
+    m_Sheet->SetTextureFromID(cube, TextureHandle(), 0, 0);
     EXPECT_EQ(1u, console.Size()) << "a matching dimension and none are not errors";
     // A property declared as any dimension takes every texture.
-    m_Sheet->SetTextureFromID(Id("_SheetAny"), 14u, 3, 0);
+    m_Sheet->SetTextureFromID(Id("_SheetAny"), TextureHandle(14), 3, 0);
     EXPECT_EQ(1u, console.Size());
 }
 
 TEST_F(ShaderPropertySheetTest, CopiedTexturesBringTheirVectorsAndForgottenOnesGoToNone)
 {
     const int32_t main = Id("_SheetCopiedTex");
-    const ShaderTextureInfo info = {21u, 2, 0, {0.5f, 0.5f, 2.0f, 2.0f}, {1, 1, 0, 0}};
+    const ShaderTextureInfo info = {TextureHandle(21), 2, 0, {0.5f, 0.5f, 2.0f, 2.0f}, {1, 1, 0, 0}};
     m_Sheet->SetTextureFromInfo(TexturePropertyNames(main), info);
     const float scale[2] = {2.0f, 3.0f};
     const float offset[2] = {0.5f, 0.0f};
@@ -284,7 +284,7 @@ TEST_F(ShaderPropertySheetTest, CopiedTexturesBringTheirVectorsAndForgottenOnesG
     ShaderPropertySheet* copy = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
     copy->SetFloat(Id("_Other"), 0, 1.0f);
     copy->CopyTextureFrom(TexturePropertyNames(main), *m_Sheet);
-    EXPECT_EQ(21u, copy->GetTextureValue(main)->texture);
+    EXPECT_EQ(TextureHandle(21), copy->GetTextureValue(main)->texture);
     EXPECT_EQ((std::vector<float>{2, 3, 0.5f, 0}), StoredVector(*copy, Id("_SheetCopiedTex_ST")));
     EXPECT_EQ((std::vector<float>{0.5f, 0.5f, 2, 2}), StoredVector(*copy, Id("_SheetCopiedTex_TexelSize")));
     EXPECT_NE(0u, copy->GetDescriptor(copy->FindPropertyIndex(Id("_SheetCopiedTex_ST"), kShaderPropVector)) &
@@ -296,9 +296,9 @@ TEST_F(ShaderPropertySheetTest, CopiedTexturesBringTheirVectorsAndForgottenOnesG
     EXPECT_EQ(vectors, copy->GetRangeEnd(kShaderPropVector) - copy->GetRangeBegin(kShaderPropVector));
     EXPECT_EQ((std::vector<float>{4, 4, 0.5f, 0}), StoredVector(*copy, Id("_SheetCopiedTex_ST")));
 
-    copy->ForgetTexture(21u);
-    EXPECT_EQ(0u, copy->GetTextureValue(main)->texture);
-    EXPECT_EQ(21u, m_Sheet->GetTextureValue(main)->texture);
+    copy->ForgetTexture(TextureHandle(21));
+    EXPECT_EQ(TextureHandle(), copy->GetTextureValue(main)->texture);
+    EXPECT_EQ(TextureHandle(21), m_Sheet->GetTextureValue(main)->texture);
     copy->Release();
 }
 
@@ -312,7 +312,7 @@ TEST_F(ShaderPropertySheetTest, CopiesAndHashesFollowTheContents)
         target.SetFloat(Id("_HashFloat"), 0, value);
         const float vector[4] = {1, 2, 3, 4};
         target.SetVector(Id("_HashVector"), vector, 0);
-        target.SetTextureFromID(Id("_HashTex"), 5u, 2, 0);
+        target.SetTextureFromID(Id("_HashTex"), TextureHandle(5), 2, 0);
         target.ComputeHash();
     };
     fill(sheet, 1.0f);
@@ -354,8 +354,8 @@ TEST_F(ShaderPropertySheetTest, TheFlatFormRoundTripsAndAttachesWithoutAllocatin
     Matrix4x4f matrix = Matrix4x4f::identity;
     sheet.SetMatrix(Id("_FlatMatrix"), &matrix, 0);
     sheet.SetArrayProperty(Id("_FlatArray"), kShaderPropFloat, four, 4);
-    sheet.SetTextureFromInfo(TexturePropertyNames(Id("_FlatTex")), ShaderTextureInfo{9u, 2, 0, {0.5f, 0.5f, 2, 2}, {1, 1, 0, 0}});
-    sheet.SetBuffer(Id("_FlatBuffer"), 33u, 0);
+    sheet.SetTextureFromInfo(TexturePropertyNames(Id("_FlatTex")), ShaderTextureInfo{TextureHandle(9), 2, 0, {0.5f, 0.5f, 2, 2}, {1, 1, 0, 0}});
+    sheet.SetBuffer(Id("_FlatBuffer"), ComputeBufferHandle(33), 0);
     sheet.ComputeHash();
     const size_t count = static_cast<size_t>(sheet.GetPropertyCount());
     ASSERT_EQ(sheet.GetDataSize() + 8 * count + 32, sheet.GetFlatSize());
@@ -379,7 +379,7 @@ TEST_F(ShaderPropertySheetTest, TheFlatFormRoundTripsAndAttachesWithoutAllocatin
         EXPECT_EQ(1.5f, view->GetFloat(view->FindPropertyIndex(Id("_FlatFloat"), kShaderPropFloat)));
         EXPECT_EQ(UserVector(sheet, Id("_FlatVector")), UserVector(*view, Id("_FlatVector")));
         EXPECT_EQ(sheet.GetVectorOffset(Id("_FlatTex_TexelSize")), view->GetVectorOffset(Id("_FlatTex_TexelSize")));
-        EXPECT_EQ(9u, view->GetTextureValue(Id("_FlatTex"))->texture);
+        EXPECT_EQ(TextureHandle(9), view->GetTextureValue(Id("_FlatTex"))->texture);
         EXPECT_EQ(0, std::memcmp(sheet.GetData(), view->GetData(), sheet.GetDataSize()));
         // The view is data a copy can be taken from, and the block stays untouched by it.
         ShaderPropertySheet* copy = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(*view, kMemGfxDevice);
@@ -453,7 +453,7 @@ TEST_F(ShaderPropertySheetTest, AdditionsPastOneMebibyteOfValuesAreRefused)
 
     const int properties = sheet.GetPropertyCount();
     sheet.SetFloat(1, 0, 3.0f);
-    sheet.SetTextureFromInfo(TexturePropertyNames(Id("_PastTheLimitTex")), ShaderTextureInfo{1u, 2, 0, {1, 1, 1, 1}, {1, 1, 0, 0}});
+    sheet.SetTextureFromInfo(TexturePropertyNames(Id("_PastTheLimitTex")), ShaderTextureInfo{TextureHandle(1), 2, 0, {1, 1, 1, 1}, {1, 1, 0, 0}});
     EXPECT_EQ(-1, sheet.SetArrayProperty(2, kShaderPropFloat, nullptr, 4));
     EXPECT_EQ(properties, sheet.GetPropertyCount());
     EXPECT_EQ(kLimit, sheet.GetDataSize());

@@ -19,7 +19,7 @@ protected:
 
 // A record whose address tells which id it was stored for, so a reader can tell a torn or
 // misplaced entry from a right one.
-void* RecordFor(TextureHandle id)
+void* RecordFor(uint32_t id)
 {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(id) * 16 + 8);
 }
@@ -29,47 +29,47 @@ TEST_F(TextureHandleTableTest, StartsEmptyWithThirtyTwoBucketsAndSetsFindsAndEra
     EXPECT_EQ(TextureHandleTable::GetCount(), 0u);
     EXPECT_EQ(TextureHandleTable::GetBucketCount(), 32u);
     EXPECT_EQ(TextureHandleTable::GetLock().GetWord(), 0);
-    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(11), nullptr);
+    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(11)), nullptr);
 
     int first = 0, second = 0;
-    EXPECT_TRUE(TextureHandleTable::SetDeviceTexture(11, &first));
-    EXPECT_TRUE(TextureHandleTable::SetDeviceTexture(12, &second));
-    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(11), &first);
-    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(12), &second);
+    EXPECT_TRUE(TextureHandleTable::SetDeviceTexture(TextureHandle(11), &first));
+    EXPECT_TRUE(TextureHandleTable::SetDeviceTexture(TextureHandle(12), &second));
+    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(11)), &first);
+    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(12)), &second);
 
     // Setting an id already present replaces its record.
-    EXPECT_TRUE(TextureHandleTable::SetDeviceTexture(11, &second));
-    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(11), &second);
+    EXPECT_TRUE(TextureHandleTable::SetDeviceTexture(TextureHandle(11), &second));
+    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(11)), &second);
     EXPECT_EQ(TextureHandleTable::GetCount(), 2u);
 
-    EXPECT_TRUE(TextureHandleTable::EraseDeviceTexture(11));
-    EXPECT_FALSE(TextureHandleTable::EraseDeviceTexture(11));
-    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(11), nullptr);
-    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(12), &second);
+    EXPECT_TRUE(TextureHandleTable::EraseDeviceTexture(TextureHandle(11)));
+    EXPECT_FALSE(TextureHandleTable::EraseDeviceTexture(TextureHandle(11)));
+    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(11)), nullptr);
+    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(12)), &second);
     EXPECT_EQ(TextureHandleTable::GetLock().GetWord(), 0);
 }
 
 TEST_F(TextureHandleTableTest, GrowsPastHalfFullAndShrinksNoLowerThanThirtyTwo)
 {
-    for (TextureHandle id = 11; id < 11 + 16; ++id)
-        ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(id, RecordFor(id)));
+    for (uint32_t id = 11; id < 11 + 16; ++id)
+        ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(TextureHandle(id), RecordFor(id)));
     EXPECT_EQ(TextureHandleTable::GetBucketCount(), 32u);
-    ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(11 + 16, RecordFor(11 + 16)));
+    ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(TextureHandle(11 + 16), RecordFor(11 + 16)));
     EXPECT_EQ(TextureHandleTable::GetBucketCount(), 64u);
-    for (TextureHandle id = 11 + 17; id < 11 + 200; ++id)
-        ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(id, RecordFor(id)));
+    for (uint32_t id = 11 + 17; id < 11 + 200; ++id)
+        ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(TextureHandle(id), RecordFor(id)));
     EXPECT_GE(TextureHandleTable::GetBucketCount(), 512u);
-    for (TextureHandle id = 11; id < 11 + 200; ++id)
-        ASSERT_EQ(TextureHandleTable::FindDeviceTexture(id), RecordFor(id)) << id;
+    for (uint32_t id = 11; id < 11 + 200; ++id)
+        ASSERT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(id)), RecordFor(id)) << id;
 
-    for (TextureHandle id = 11; id < 11 + 199; ++id)
-        ASSERT_TRUE(TextureHandleTable::EraseDeviceTexture(id));
+    for (uint32_t id = 11; id < 11 + 199; ++id)
+        ASSERT_TRUE(TextureHandleTable::EraseDeviceTexture(TextureHandle(id)));
     // The table shrinks on the next insertion after the erasures.
-    ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(500, RecordFor(500)));
+    ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(TextureHandle(500), RecordFor(500)));
     EXPECT_EQ(TextureHandleTable::GetBucketCount(), 32u);
     EXPECT_EQ(TextureHandleTable::GetCount(), 2u);
-    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(11 + 199), RecordFor(11 + 199));
-    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(500), RecordFor(500));
+    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(11 + 199)), RecordFor(11 + 199));
+    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(500)), RecordFor(500));
 }
 
 TEST_F(TextureHandleTableTest, MarkerIdsAreRefusedWithAnError)
@@ -98,21 +98,21 @@ TEST(TextureHandleTable, WithoutTheTableEveryOperationIsRefusedAndCreateIsOnce)
     int record = 0;
     {
         ConsoleCapture console;
-        EXPECT_FALSE(TextureHandleTable::SetDeviceTexture(11, &record));
-        EXPECT_EQ(TextureHandleTable::FindDeviceTexture(11), nullptr);
-        EXPECT_FALSE(TextureHandleTable::EraseDeviceTexture(11));
+        EXPECT_FALSE(TextureHandleTable::SetDeviceTexture(TextureHandle(11), &record));
+        EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(11)), nullptr);
+        EXPECT_FALSE(TextureHandleTable::EraseDeviceTexture(TextureHandle(11)));
         EXPECT_TRUE(console.Contains("the texture handle table does not exist"));
     }
     TextureHandleTable::Destroy(); // nothing to destroy: no effect
 
     ASSERT_TRUE(TextureHandleTable::Create());
-    EXPECT_TRUE(TextureHandleTable::SetDeviceTexture(11, &record));
+    EXPECT_TRUE(TextureHandleTable::SetDeviceTexture(TextureHandle(11), &record));
     {
         ConsoleCapture console;
         EXPECT_FALSE(TextureHandleTable::Create());
         EXPECT_TRUE(console.Contains("exists already"));
     }
-    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(11), &record);
+    EXPECT_EQ(TextureHandleTable::FindDeviceTexture(TextureHandle(11)), &record);
 
     // A table made again after destruction starts empty.
     TextureHandleTable::Destroy();
@@ -124,10 +124,10 @@ TEST(TextureHandleTable, WithoutTheTableEveryOperationIsRefusedAndCreateIsOnce)
 
 TEST_F(TextureHandleTableTest, ReadersOnSeveralThreadsSeeWholeRecordsWhileAWriterChangesTheTable)
 {
-    const TextureHandle kStable = 11;
-    const TextureHandle kFirstChurn = 100;
+    const uint32_t kStable = 11;
+    const uint32_t kFirstChurn = 100;
     const int kChurnIds = 300;
-    ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(kStable, RecordFor(kStable)));
+    ASSERT_TRUE(TextureHandleTable::SetDeviceTexture(TextureHandle(kStable), RecordFor(kStable)));
 
     std::atomic<bool> done{false};
     std::atomic<int> wrongRecords{0};
@@ -137,13 +137,13 @@ TEST_F(TextureHandleTableTest, ReadersOnSeveralThreadsSeeWholeRecordsWhileAWrite
     for (int r = 0; r < 4; ++r)
     {
         readers.emplace_back([&, r] {
-            TextureHandle id = kFirstChurn + r;
+            uint32_t id = kFirstChurn + r;
             while (!done.load(std::memory_order_acquire))
             {
-                void* record = TextureHandleTable::FindDeviceTexture(id);
+                void* record = TextureHandleTable::FindDeviceTexture(TextureHandle(id));
                 if (record != nullptr && record != RecordFor(id))
                     wrongRecords.fetch_add(1);
-                if (TextureHandleTable::FindDeviceTexture(kStable) != RecordFor(kStable))
+                if (TextureHandleTable::FindDeviceTexture(TextureHandle(kStable)) != RecordFor(kStable))
                     stableMissing.fetch_add(1);
                 lookups.fetch_add(1, std::memory_order_relaxed);
                 id = kFirstChurn + (id - kFirstChurn + 7) % kChurnIds;
@@ -155,9 +155,9 @@ TEST_F(TextureHandleTableTest, ReadersOnSeveralThreadsSeeWholeRecordsWhileAWrite
     for (int round = 0; round < 20; ++round)
     {
         for (int i = 0; i < kChurnIds; ++i)
-            TextureHandleTable::SetDeviceTexture(kFirstChurn + i, RecordFor(kFirstChurn + i));
+            TextureHandleTable::SetDeviceTexture(TextureHandle(kFirstChurn + i), RecordFor(kFirstChurn + i));
         for (int i = 0; i < kChurnIds; ++i)
-            TextureHandleTable::EraseDeviceTexture(kFirstChurn + i);
+            TextureHandleTable::EraseDeviceTexture(TextureHandle(kFirstChurn + i));
     }
     while (lookups.load() < 1000)
         std::this_thread::yield();

@@ -142,8 +142,8 @@ void ComputeGLES::Shutdown()
 
 void ComputeGLES::RegisterBuffer(BufferGLES& buffer)
 {
-    const ComputeBufferHandle handle = static_cast<ComputeBufferHandle>(buffer.desc.extra);
-    if (handle == 0 || (buffer.desc.target & kGfxBufferComputeKinds) == 0 || !HasCompute())
+    const ComputeBufferHandle handle = buffer.desc.computeBuffer;
+    if (!handle.IsValid() || (buffer.desc.target & kGfxBufferComputeKinds) == 0 || !HasCompute())
         return;
     ComputeBufferRecordGLES*& record = m_Buffers[handle];
     if (record == nullptr)
@@ -154,7 +154,7 @@ void ComputeGLES::RegisterBuffer(BufferGLES& buffer)
 
 void ComputeGLES::ForgetBuffer(BufferGLES& buffer)
 {
-    const ComputeBufferHandle handle = static_cast<ComputeBufferHandle>(buffer.desc.extra);
+    const ComputeBufferHandle handle = buffer.desc.computeBuffer;
     BufferMap::iterator found = m_Buffers.find(handle);
     if (found == m_Buffers.end() || found->second->owner != &buffer)
         return;
@@ -163,14 +163,14 @@ void ComputeGLES::ForgetBuffer(BufferGLES& buffer)
     for (ComputeBufferHandle& target : m_RandomWriteBuffers)
     {
         if (target == handle)
-            target = 0;
+            target = ComputeBufferHandle();
     }
     for (ComputeBufferRecordGLES*& owner : m_CounterOwners)
     {
         if (owner == record)
             owner = nullptr;
     }
-    if (record->textureView != 0)
+    if (record->textureView.IsValid())
     {
         m_Device.DeleteTexture(record->textureView);
         m_Device.FreeTextureID(record->textureView);
@@ -181,7 +181,7 @@ void ComputeGLES::ForgetBuffer(BufferGLES& buffer)
 
 ComputeBufferRecordGLES* ComputeGLES::FindBuffer(ComputeBufferHandle handle) const
 {
-    if (handle == 0)
+    if (!handle.IsValid())
         return nullptr;
     BufferMap::const_iterator found = m_Buffers.find(handle);
     return found != m_Buffers.end() ? found->second : nullptr;
@@ -296,14 +296,14 @@ void ComputeGLES::BindImage(TextureHandle texture, int unit)
 TextureHandle ComputeGLES::EnsureTextureView(ComputeBufferRecordGLES& record)
 {
     const uint32_t buffer = StorageName(record.owner->GetStorage());
-    GLTextureRecord* texture = record.textureView != 0 ? FindGLTextureRecord(record.textureView) : nullptr;
+    GLTextureRecord* texture = record.textureView.IsValid() ? FindGLTextureRecord(record.textureView) : nullptr;
     if (texture == nullptr)
     {
-        if (record.textureView == 0)
+        if (!record.textureView.IsValid())
             record.textureView = m_Device.CreateTextureID();
         texture = GetOrCreateGLTextureRecord(record.textureView);
         if (texture == nullptr)
-            return 0;
+            return TextureHandle();
         texture->target = GL_TEXTURE_BUFFER;
         texture->name = m_Api.GenTextureName();
         texture->format = kBufferViewFormat;
@@ -419,9 +419,10 @@ void ComputeGLES::BindRandomWriteTargets(const GpuProgramParamLayout* layout)
         return;
     for (int i = 0; i <= m_RandomWriteMax; ++i)
     {
-        if (m_RandomWriteTextures[i] != 0)
+        if (m_RandomWriteTextures[i].IsValid())
             BindImage(m_RandomWriteTextures[i], i);
-        else if (m_RandomWriteBuffers[i] != 0 && layout != nullptr && static_cast<size_t>(i) < layout->Buffers().size())
+        else if (m_RandomWriteBuffers[i].IsValid() && layout != nullptr &&
+                 static_cast<size_t>(i) < layout->Buffers().size())
         {
             const GpuProgramBufferParam& param = layout->Buffers()[static_cast<size_t>(i)];
             BindComputeBuffer(m_RandomWriteBuffers[i], param.index, param.words[0], param.words[1], false, true);
@@ -432,7 +433,7 @@ void ComputeGLES::BindRandomWriteTargets(const GpuProgramParamLayout* layout)
 
 void ComputeGLES::BindProgramBuffer(const GpuProgramBufferParam& param, ComputeBufferHandle handle)
 {
-    if (handle != 0)
+    if (handle.IsValid())
         BindComputeBuffer(handle, param.index, param.words[0], param.words[1], true, false);
 }
 
@@ -447,7 +448,7 @@ void ComputeGLES::SetRandomWriteTexture(int index, TextureHandle texture)
     }
     m_RandomWriteMax = std::max(m_RandomWriteMax, static_cast<int32_t>(index));
     m_RandomWriteTextures[index] = texture;
-    m_RandomWriteBuffers[index] = 0;
+    m_RandomWriteBuffers[index] = ComputeBufferHandle();
 }
 
 void ComputeGLES::SetRandomWriteBuffer(int index, ComputeBufferHandle buffer)
@@ -459,15 +460,15 @@ void ComputeGLES::SetRandomWriteBuffer(int index, ComputeBufferHandle buffer)
     }
     m_RandomWriteMax = std::max(m_RandomWriteMax, static_cast<int32_t>(index));
     m_RandomWriteBuffers[index] = buffer;
-    m_RandomWriteTextures[index] = 0;
+    m_RandomWriteTextures[index] = TextureHandle();
 }
 
 void ComputeGLES::ClearRandomWriteTargets()
 {
     for (int i = 0; i <= m_RandomWriteMax; ++i)
     {
-        m_RandomWriteTextures[i] = 0;
-        m_RandomWriteBuffers[i] = 0;
+        m_RandomWriteTextures[i] = TextureHandle();
+        m_RandomWriteBuffers[i] = ComputeBufferHandle();
     }
     m_RandomWriteMax = -1;
 }
@@ -690,7 +691,7 @@ void ComputeGLES::CreateConstantBuffers(int count, const uint32_t* sizes, Comput
         return;
     for (int i = 0; i < count; ++i)
     {
-        handles[i] = 0;
+        handles[i] = ComputeBufferHandle();
         if (!HasCompute() || sizes == nullptr)
             continue;
         DataBufferGLES* buffer = DataBufferPoolGLES::Get().Acquire(sizes[i], kGLBufferUniform, false);
@@ -707,7 +708,7 @@ void ComputeGLES::DestroyConstantBuffers(int count, ComputeBufferHandle* handles
         return;
     for (int i = 0; i < count; ++i)
     {
-        if (handles[i] == 0)
+        if (!handles[i].IsValid())
             continue;
         ConstantBufferMap::iterator found = m_ConstantBuffers.find(handles[i]);
         if (found != m_ConstantBuffers.end())
@@ -715,7 +716,7 @@ void ComputeGLES::DestroyConstantBuffers(int count, ComputeBufferHandle* handles
             DataBufferPoolGLES::Get().Release(found->second);
             m_ConstantBuffers.erase(found);
         }
-        handles[i] = 0;
+        handles[i] = ComputeBufferHandle();
     }
 }
 
@@ -768,7 +769,7 @@ void ComputeGLES::SetResources(const ComputeTextureBindings& textures, const Com
     for (int i = 0; i < textures.textureCount && textures.textures != nullptr; ++i)
     {
         const ComputeTextureSlot& slot = textures.textures[i];
-        if (slot.texture == 0 || slot.unit < 0 || slot.unit >= GLApi::kMaxTextureUnits)
+        if (!slot.texture.IsValid() || slot.unit < 0 || slot.unit >= GLApi::kMaxTextureUnits)
             continue;
         const GLTextureRecord* record = FindGLTextureRecord(slot.texture);
         if (record == nullptr)
@@ -781,17 +782,15 @@ void ComputeGLES::SetResources(const ComputeTextureBindings& textures, const Com
     for (int i = 0; i < buffers.count && buffers.buffers != nullptr; ++i)
     {
         const ComputeBufferSlot& slot = buffers.buffers[i];
-        BindComputeBuffer(static_cast<ComputeBufferHandle>(slot.buffer), slot.slot, slot.counterBinding,
-                          slot.counterOffset, true, false);
+        BindComputeBuffer(slot.buffer, slot.slot, slot.counterBinding, slot.counterOffset, true, false);
     }
     for (int i = 0; i < randomWrites.count && randomWrites.targets != nullptr; ++i)
     {
         const ComputeRandomWriteSlot& slot = randomWrites.targets[i];
-        if (slot.unit < 0)
-            BindImage(static_cast<TextureHandle>(slot.resource), slot.unit & 0x7FFFFFFF);
+        if (slot.IsImage())
+            BindImage(slot.GetImage(), slot.GetImageUnit());
         else
-            BindComputeBuffer(static_cast<ComputeBufferHandle>(slot.resource), slot.unit, slot.counterBinding,
-                              slot.counterOffset, false, true);
+            BindComputeBuffer(slot.GetBuffer(), slot.unit, slot.counterBinding, slot.counterOffset, false, true);
     }
 }
 

@@ -43,7 +43,7 @@ struct ComputeBufferRecordGLES
     int32_t counterOffset = 0;
     int32_t sharedSlot = -1;
     uint64_t counterStamp = 0;
-    TextureHandle textureView = 0;
+    TextureHandle textureView = TextureHandle();
     // The GL buffer the view reads; storage replaced since is attached again.
     uint32_t textureViewBuffer = 0;
 };

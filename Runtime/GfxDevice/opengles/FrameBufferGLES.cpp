@@ -134,7 +134,7 @@ FramebufferKey::FramebufferKey(const RenderTargetSetup& setup)
     for (int i = 0; i < count; ++i)
     {
         const RenderSurfaceGLES* surface = static_cast<const RenderSurfaceGLES*>(setup.color[i]);
-        colorTextures[i] = surface != nullptr ? surface->textureID : 0;
+        colorTextures[i] = surface != nullptr ? surface->textureID : TextureHandle();
         colorRenderbuffers[i] = surface != nullptr ? surface->colorBuffer : 0;
     }
     const RenderSurfaceGLES* depth = static_cast<const RenderSurfaceGLES*>(setup.depth);
@@ -179,9 +179,9 @@ bool FramebufferKey::operator<(const FramebufferKey& other) const
     return cubeFace < other.cubeFace;
 }
 
-bool FramebufferKey::ReferencesTexture(uint32_t texture) const
+bool FramebufferKey::ReferencesTexture(TextureHandle texture) const
 {
-    if (texture == 0)
+    if (!texture.IsValid())
         return false;
     for (uint32_t i = 0; i < colorCount; ++i)
     {
@@ -761,9 +761,10 @@ void FramebufferManagerGLES::InvalidateDefaultDepthStencil(bool onlyDefault, boo
     InvalidateAttachments(none, true, separateStencil);
 }
 
-void FramebufferManagerGLES::QueueDeletion(uint32_t texture, uint32_t colorRenderbuffer, uint32_t stencilRenderbuffer)
+void FramebufferManagerGLES::QueueDeletion(TextureHandle texture, uint32_t colorRenderbuffer,
+                                           uint32_t stencilRenderbuffer)
 {
-    if (texture != 0)
+    if (texture.IsValid())
         m_PendingTextureDeletions.push_back(texture);
     for (uint32_t renderbuffer : {colorRenderbuffer, stencilRenderbuffer})
     {
@@ -886,11 +887,11 @@ void FramebufferManagerGLES::OnContextSwitch(RenderSurfaceGLES*& color, RenderSu
     m_AppliedViewport = {0, 0, 0, 0};
     m_AppliedScissor = {0, 0, 0, 0};
     RepairSetups();
-    for (uint32_t texture : m_PendingTextureDeletions)
+    for (TextureHandle texture : m_PendingTextureDeletions)
     {
         DeleteFramebuffersWhere(
             [](const FramebufferKey& key, const void* what) {
-                return key.ReferencesTexture(*static_cast<const uint32_t*>(what));
+                return key.ReferencesTexture(*static_cast<const TextureHandle*>(what));
             },
             &texture);
     }

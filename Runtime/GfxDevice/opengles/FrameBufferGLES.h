@@ -45,11 +45,11 @@ public:
 struct FramebufferKey
 {
     uint32_t colorCount;
-    uint32_t colorTextures[8];
+    TextureHandle colorTextures[8];
     uint32_t colorRenderbuffers[8];
     uint8_t hasDepth;
     uint32_t depthRenderbuffer;
-    uint32_t depthTexture;
+    TextureHandle depthTexture;
     uint32_t depthSecondRenderbuffer;
     uint32_t mipLevel;
     int32_t slice;
@@ -60,7 +60,7 @@ struct FramebufferKey
     bool operator==(const FramebufferKey& other) const { return !(*this < other) && !(other < *this); }
     // Whether the key names the surface as a colour or depth texture or renderbuffer.
     bool References(const RenderSurfaceGLES& surface) const;
-    bool ReferencesTexture(uint32_t texture) const;
+    bool ReferencesTexture(TextureHandle texture) const;
     bool ReferencesRenderbuffer(uint32_t renderbuffer) const;
 };
 
@@ -137,7 +137,7 @@ public:
     RenderSurfaceGLES& GetDefaultColor() { return m_DefaultColor; }
     RenderSurfaceGLES& GetDefaultDepth() { return m_DefaultDepth; }
     // Queued by another context's DestroySurface, deleted at the next OnContextSwitch.
-    void QueueDeletion(uint32_t texture, uint32_t colorRenderbuffer, uint32_t stencilRenderbuffer);
+    void QueueDeletion(TextureHandle texture, uint32_t colorRenderbuffer, uint32_t stencilRenderbuffer);
     size_t GetQueuedDeletionCount() const { return m_PendingTextureDeletions.size() + m_PendingRenderbufferDeletions.size(); }
 
 private:
@@ -171,7 +171,7 @@ private:
     GLBlitter m_Blitter;
     RenderSurfaceGLES m_DefaultColor;
     RenderSurfaceGLES m_DefaultDepth;
-    dynamic_array<uint32_t> m_PendingTextureDeletions;
+    dynamic_array<TextureHandle> m_PendingTextureDeletions;
     dynamic_array<uint32_t> m_PendingRenderbufferDeletions;
 };
 

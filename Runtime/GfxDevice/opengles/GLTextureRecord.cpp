@@ -33,14 +33,14 @@ void EnsureGLTextureName(GLTextureRecord& record, int dimension)
 
 GLTextureRecord* FindGLTextureRecord(TextureHandle texture)
 {
-    if (texture == 0 || !TextureHandleTable::IsCreated())
+    if (!texture.IsValid() || !TextureHandleTable::IsCreated())
         return nullptr;
     return static_cast<GLTextureRecord*>(TextureHandleTable::FindDeviceTexture(texture));
 }
 
 GLTextureRecord* GetOrCreateGLTextureRecord(TextureHandle texture)
 {
-    if (texture == 0)
+    if (!texture.IsValid())
         return nullptr;
     if (GLTextureRecord* record = FindGLTextureRecord(texture))
         return record;
@@ -55,7 +55,7 @@ GLTextureRecord* GetOrCreateGLTextureRecord(TextureHandle texture)
 
 GLTextureRecord* RegisterGLTextureRecordCopy(TextureHandle texture, const GLTextureRecord& source)
 {
-    if (texture == 0)
+    if (!texture.IsValid())
         return nullptr;
     GLTextureRecord* old = FindGLTextureRecord(texture);
     if (old == &source)

@@ -129,7 +129,7 @@ void GfxDeviceGLES::SetRenderSurfaceDebugName(RenderSurfaceBase* surface, const 
 {
     if (surface == nullptr || name == nullptr || !GetGraphicsCaps().hasDebugLabel || !HasStorage(surface))
         return;
-    if (surface->textureID == 0)
+    if (!surface->textureID.IsValid())
     {
         if (AsSurface(surface)->colorBuffer != 0)
             m_Api.SetObjectLabel(kGLObjectRenderbuffer, AsSurface(surface)->colorBuffer, name);

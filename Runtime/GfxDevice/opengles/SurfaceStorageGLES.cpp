@@ -80,7 +80,7 @@ bool CreateSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format, bool dep
     surface.samples = ClampedSamples(surface.samples);
 
     GLTextureRecord* record = nullptr;
-    if (surface.textureID != 0 && surface.colorBuffer == 0)
+    if (surface.textureID.IsValid() && surface.colorBuffer == 0)
     {
         record = GetOrCreateGLTextureRecord(surface.textureID);
         if (record != nullptr)
@@ -179,7 +179,7 @@ void ReleaseResolveTarget(FramebufferManagerGLES& manager, GfxDevice& device, Re
     const TextureHandle texture = surface.textureID;
     GLContextTable none;
     manager.DestroySurface(&surface, none);
-    if (texture != 0)
+    if (texture.IsValid())
         device.FreeTextureID(texture);
 }
 
@@ -220,7 +220,7 @@ void AliasSurfaceStorage(RenderSurfaceGLES& alias, TextureHandle sourceTexture)
 {
     if (alias.storage != nullptr)
         alias.storage->fetch_add(1, std::memory_order_acq_rel);
-    if (sourceTexture == 0 || alias.textureID == 0 || alias.textureID == sourceTexture)
+    if (!sourceTexture.IsValid() || !alias.textureID.IsValid() || alias.textureID == sourceTexture)
         return;
     if (const GLTextureRecord* source = FindGLTextureRecord(sourceTexture))
         RegisterGLTextureRecordCopy(alias.textureID, *source);
@@ -233,7 +233,7 @@ void ReleaseSurfaceStorage(RenderSurfaceGLES& surface, FramebufferDeviceGLES& de
     if (surface.storage->fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
         VIREL_DELETE(surface.storage, kMemGfxDevice);
-        if (surface.textureID != 0)
+        if (surface.textureID.IsValid())
             device.DeleteTexture(surface.textureID);
         gGLApi->DeleteRenderbuffer(surface.colorBuffer);
         gGLApi->DeleteRenderbuffer(surface.stencilBuffer);
@@ -291,7 +291,7 @@ void DescribeBackBufferSurface(RenderSurfaceGLES& surface, bool color, TextureHa
         surface.storeAction = kSurfaceStoreDiscard;
     }
     surface.storage = VIREL_NEW(std::atomic<uint32_t>, kMemGfxDevice)(1u);
-    if (texture != 0 && textureName != 0)
+    if (texture.IsValid() && textureName != 0)
     {
         GLTextureRecord record;
         record.name = textureName;
@@ -360,9 +360,9 @@ bool CreateHeadlessBackBuffer(FramebufferManagerGLES& manager, int width, int he
     RenderSurfaceGLES* depth = nullptr;
     manager.SetDefaultFramebuffer(framebuffer, color, depth);
     const BackBufferDescriptionGLES description = {width, height, false};
-    DescribeBackBufferSurface(*color, true, 0, 1, 0, out.color, width, height, GL_RGBA8, 0, description);
-    DescribeBackBufferSurface(*depth, false, 0, 1, 0, out.depthStencil, width, height, GL_DEPTH24_STENCIL8, 0,
-                              description);
+    DescribeBackBufferSurface(*color, true, TextureHandle(), 1, 0, out.color, width, height, GL_RGBA8, 0, description);
+    DescribeBackBufferSurface(*depth, false, TextureHandle(), 1, 0, out.depthStencil, width, height,
+                              GL_DEPTH24_STENCIL8, 0, description);
     // The surfaces now name their renderbuffers: the default setup is keyed again with them.
     manager.SetDefaultSurfaces(*color, *depth, framebuffer);
     return true;
@@ -445,7 +445,7 @@ void GrabRegion(FramebufferManagerGLES& manager, GfxDevice& device, RenderSurfac
     if (record == nullptr || record->name == 0 || width <= 0 || height <= 0 || x < 0 || y < 0)
     {
         ErrorStringMsg("GLES: cannot grab a %d x %d region at (%d, %d) into texture %u", width, height, x, y,
-                       destination.textureID);
+                       destination.textureID.m_ID);
         return;
     }
     manager.ApplyPending();

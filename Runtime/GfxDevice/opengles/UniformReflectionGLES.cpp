@@ -560,7 +560,7 @@ void ApplyProgramParameters(GlslGpuProgramGLES& program, const GpuProgramParamLa
     ComputeGLES* compute = device != nullptr ? GetCurrentComputeGLES() : nullptr;
     for (uint32_t position = ReadWord(at); position != kBufferSectionEnd; position = ReadWord(at))
     {
-        const ComputeBufferHandle handle = ReadWord(at);
+        const ComputeBufferHandle handle(ReadWord(at));
         if (compute != nullptr && position < layout.Buffers().size())
             compute->BindProgramBuffer(layout.Buffers()[position], handle);
     }

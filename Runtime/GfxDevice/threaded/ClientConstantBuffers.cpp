@@ -5,7 +5,7 @@
 GfxClientConstantBuffer* GfxClientConstantBuffer::Create(uint32_t size)
 {
     GfxClientConstantBuffer* record = VIREL_NEW(GfxClientConstantBuffer, kMemGfxThread)();
-    record->real = 0;
+    record->real = ComputeBufferHandle();
     record->size = size;
     return record;
 }
@@ -29,23 +29,23 @@ GfxClientConstantBufferTable::~GfxClientConstantBufferTable()
 ComputeBufferHandle GfxClientConstantBufferTable::Add(GfxClientConstantBuffer* record)
 {
     if (record == nullptr)
-        return 0;
+        return ComputeBufferHandle();
     const uint32_t handle = m_Handles.AllocateHandle();
     if (handle == 0)
-        return 0;
+        return ComputeBufferHandle();
     const size_t index = GenerationIndexPool::GetIndex(handle);
     if (m_Records.size() <= index)
         m_Records.resize_initialized(index + 1, nullptr);
     m_Records[index] = record;
     ++m_Count;
-    return handle;
+    return ComputeBufferHandle(handle);
 }
 
 GfxClientConstantBuffer* GfxClientConstantBufferTable::Find(ComputeBufferHandle handle) const
 {
-    if (!m_Handles.IsValid(handle))
+    if (!m_Handles.IsValid(handle.m_ID))
         return nullptr;
-    const size_t index = GenerationIndexPool::GetIndex(handle);
+    const size_t index = GenerationIndexPool::GetIndex(handle.m_ID);
     return index < m_Records.size() ? m_Records[index] : nullptr;
 }
 
@@ -54,8 +54,8 @@ GfxClientConstantBuffer* GfxClientConstantBufferTable::Remove(ComputeBufferHandl
     GfxClientConstantBuffer* record = Find(handle);
     if (record == nullptr)
         return nullptr;
-    m_Records[GenerationIndexPool::GetIndex(handle)] = nullptr;
-    m_Handles.FreeHandle(handle);
+    m_Records[GenerationIndexPool::GetIndex(handle.m_ID)] = nullptr;
+    m_Handles.FreeHandle(handle.m_ID);
     --m_Count;
     return record;
 }

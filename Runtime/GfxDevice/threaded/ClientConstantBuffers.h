@@ -18,7 +18,7 @@
 
 struct GfxClientConstantBuffer
 {
-    uint64_t real;
+    ComputeBufferHandle real;
     uint32_t size;
 
     static GfxClientConstantBuffer* Create(uint32_t size);
@@ -37,9 +37,9 @@ public:
     GfxClientConstantBufferTable(const GfxClientConstantBufferTable&) = delete;
     GfxClientConstantBufferTable& operator=(const GfxClientConstantBufferTable&) = delete;
 
-    // The record's new handle; 0 (logged) when no handle is left.
+    // The record's new handle; none (logged) when no handle is left.
     ComputeBufferHandle Add(GfxClientConstantBuffer* record);
-    // Null for 0, an unknown or a stale handle.
+    // Null for none, an unknown or a stale handle.
     GfxClientConstantBuffer* Find(ComputeBufferHandle handle) const;
     // Takes the record out of the table and hands it back; null as Find.
     GfxClientConstantBuffer* Remove(ComputeBufferHandle handle);

@@ -224,7 +224,8 @@
 
 // The forwarded commands: their payload is exactly their slot's arguments in order, one item each
 // (a bool, or an int the command keeps as a flag, as a flag; other integers as ints or longs by
-// their size; a float; a pointer; a record of its size as a record) or all in one record laid out
+// their size; a texture or compute-buffer id as an int; a float; a pointer; a record of its size
+// as a record) or all in one record laid out
 // as a struct of them, which the generated code checks against the items while it compiles. Their client member (GfxDeviceClientForwarders.cpp) records the
 // call, or makes it on the real device at once with the client's proxies and records translated,
 // and their worker handler (GfxDeviceWorkerForwarded.cpp) replays it on the real device. A

@@ -36,6 +36,11 @@ template <typename T> void AddValue(GfxCommandValues& values, T* value)
 {
     values.Ptr(reinterpret_cast<const void*>(value));
 }
+// A texture or compute-buffer id: the int item of its raw id.
+template <typename Kind> void AddValue(GfxCommandValues& values, GfxResourceHandle<Kind> value)
+{
+    values.Int(value.m_ID);
+}
 template <typename T> void AddValue(GfxCommandValues& values, T value)
 {
     static_assert(std::is_integral<T>::value || std::is_enum<T>::value, "an int or long item");

@@ -21,7 +21,7 @@ void GfxDeviceClient::SetComputeBufferData(ComputeBufferHandle buffer, const voi
     MarkRecordingInvalid();
     const uint64_t length = data != nullptr ? size : 0;
     GfxCommandValues& values = BeginCommand();
-    values.Int(buffer).Long(length).Long(offset).Block(data, length);
+    values.Int(buffer.m_ID).Long(length).Long(offset).Block(data, length);
     WriteCommand(kGfxCmdSetComputeBufferData, values);
 }
 
@@ -167,7 +167,7 @@ void GfxDeviceClient::CreateComputeConstantBuffers(int count, const uint32_t* si
     if (outBuffers == nullptr || count <= 0)
         return;
     for (int i = 0; i < count; ++i)
-        outBuffers[i] = 0;
+        outBuffers[i] = ComputeBufferHandle();
     if (!ConstantBufferCountFits(count, "CreateComputeConstantBuffers"))
         return;
     GfxClientConstantBuffer* records[kGfxMaxConstantBuffersPerCommand];
@@ -175,14 +175,14 @@ void GfxDeviceClient::CreateComputeConstantBuffers(int count, const uint32_t* si
     {
         records[i] = GfxClientConstantBuffer::Create(sizes != nullptr ? sizes[i] : 0);
         outBuffers[i] = m_ConstantBuffers.Add(records[i]);
-        if (outBuffers[i] != 0)
+        if (outBuffers[i].IsValid())
             continue;
         // Out of handles: nothing of this call is made.
         GfxClientConstantBuffer::Destroy(records[i]);
         for (int j = 0; j < i; ++j)
         {
             GfxClientConstantBuffer::Destroy(m_ConstantBuffers.Remove(outBuffers[j]));
-            outBuffers[j] = 0;
+            outBuffers[j] = ComputeBufferHandle();
         }
         return;
     }
@@ -208,7 +208,7 @@ void GfxDeviceClient::DestroyComputeConstantBuffers(int count, ComputeBufferHand
     {
         if (GfxClientConstantBuffer* record = m_ConstantBuffers.Remove(buffers[i]))
             records[known++] = record;
-        buffers[i] = 0;
+        buffers[i] = ComputeBufferHandle();
     }
     if (known == 0)
         return;
@@ -217,7 +217,7 @@ void GfxDeviceClient::DestroyComputeConstantBuffers(int count, ComputeBufferHand
         ComputeBufferHandle real[kGfxMaxConstantBuffersPerCommand];
         for (int i = 0; i < known; ++i)
         {
-            real[i] = static_cast<ComputeBufferHandle>(records[i]->real);
+            real[i] = records[i]->real;
             GfxClientConstantBuffer::Destroy(records[i]);
         }
         m_RealDevice->DestroyComputeConstantBuffers(known, real);
@@ -241,7 +241,7 @@ void GfxDeviceClient::UpdateComputeConstantBuffers(int count, ComputeBufferHandl
         for (int i = 0; i < count; ++i)
         {
             const GfxClientConstantBuffer* record = m_ConstantBuffers.Find(buffers[i]);
-            real[i] = record != nullptr ? static_cast<ComputeBufferHandle>(record->real) : 0;
+            real[i] = record != nullptr ? record->real : ComputeBufferHandle();
         }
         m_RealDevice->UpdateComputeConstantBuffers(count, real.data(), dirtyMask, data, sizes, offsets, bindings);
         return;

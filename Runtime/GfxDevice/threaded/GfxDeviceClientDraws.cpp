@@ -150,7 +150,8 @@ void GfxDeviceClient::DrawBuffersIndirect(GfxBuffer* indexBuffer, const GfxVerte
             VertexDeclaration* declaration;
             uint32_t channelMask;
             int32_t topology;
-            uint32_t argumentsBuffer, argumentsOffset;
+            ComputeBufferHandle argumentsBuffer;
+            uint32_t argumentsOffset;
         } record = {indexBuffer, streamCount, 0, declaration, channelMask, topology, argumentsBuffer, argumentsOffset};
         static_assert(sizeof(record) == 40, "the indirect draw record");
         GfxCommandValues& values = BeginCommand();

@@ -311,7 +311,7 @@ void* GfxDeviceClient::GetNativeGfxDevice()
 
 void* GfxDeviceClient::GetNativeTexturePointer(TextureHandle texture)
 {
-    if (texture == 0)
+    if (!texture.IsValid())
         return nullptr;
     return WithOwnership([this, texture] { return m_RealDevice->GetNativeTexturePointer(texture); });
 }
@@ -332,7 +332,7 @@ void* GfxDeviceClient::GetNativeIndexBufferPointer(GfxBuffer* buffer)
 
 void* GfxDeviceClient::GetNativeComputeBufferPointer(ComputeBufferHandle buffer)
 {
-    if (buffer == 0)
+    if (!buffer.IsValid())
         return nullptr;
     return WithOwnership([this, buffer] { return m_RealDevice->GetNativeComputeBufferPointer(buffer); });
 }

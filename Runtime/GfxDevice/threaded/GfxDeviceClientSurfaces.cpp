@@ -277,7 +277,7 @@ void GfxDeviceClient::UploadTexture2D(TextureHandle texture, int dimension, cons
     }
     MarkRecordingInvalid();
     const int32_t size = data != nullptr && dataSize > 0 ? dataSize : 0;
-    const int32_t record[9] = {static_cast<int32_t>(texture), dimension, size, width, height, format, mipCount,
+    const int32_t record[9] = {static_cast<int32_t>(texture.m_ID), dimension, size, width, height, format, mipCount,
                                static_cast<int32_t>(uploadFlags), colorSpace};
     GfxCommandValues& values = BeginCommand();
     values.Record(record).Block(data, static_cast<uint64_t>(size));
@@ -294,7 +294,7 @@ void GfxDeviceClient::UploadTextureSubData2D(TextureHandle texture, const uint8_
     }
     MarkRecordingInvalid();
     const int32_t size = data != nullptr && dataSize > 0 ? dataSize : 0;
-    const int32_t record[8] = {static_cast<int32_t>(texture), size, mipLevel, x, y, width, height, format};
+    const int32_t record[8] = {static_cast<int32_t>(texture.m_ID), size, mipLevel, x, y, width, height, format};
     GfxCommandValues& values = BeginCommand();
     values.Record(record).Block(data, static_cast<uint64_t>(size));
     WriteCommand(kGfxCmdUploadTextureSubData2D, values);
@@ -313,7 +313,7 @@ void GfxDeviceClient::UploadTextureCube(TextureHandle texture, const uint8_t* da
     // The colour space has no place in the command: the cube's data carries it.
     (void)colorSpace;
     const int32_t length = data != nullptr && dataSize > 0 ? dataSize : 0;
-    const int32_t record[7] = {static_cast<int32_t>(texture), length, faceDataSize, size, format, mipCount,
+    const int32_t record[7] = {static_cast<int32_t>(texture.m_ID), length, faceDataSize, size, format, mipCount,
                                static_cast<int32_t>(uploadFlags)};
     GfxCommandValues& values = BeginCommand();
     values.Record(record).Block(data, static_cast<uint64_t>(length));
@@ -330,7 +330,7 @@ void GfxDeviceClient::UploadTexture3D(TextureHandle texture, const uint8_t* data
     }
     MarkRecordingInvalid();
     const int32_t size = data != nullptr && dataSize > 0 ? dataSize : 0;
-    const int32_t record[8] = {static_cast<int32_t>(texture), size, width, height, depth, format, mipCount,
+    const int32_t record[8] = {static_cast<int32_t>(texture.m_ID), size, width, height, depth, format, mipCount,
                                static_cast<int32_t>(uploadFlags)};
     GfxCommandValues& values = BeginCommand();
     values.Record(record).Block(data, static_cast<uint64_t>(size));
@@ -354,7 +354,8 @@ namespace
 {
 struct TextureArrayRecord
 {
-    uint32_t texture, padding;
+    TextureHandle texture;
+    uint32_t padding;
     uint64_t elementSize;
     int32_t words[6];
 };
@@ -407,7 +408,7 @@ void GfxDeviceClient::CopyTexture(TextureHandle source, TextureHandle destinatio
         return;
     }
     MarkRecordingInvalid();
-    const uint32_t record[2] = {source, destination};
+    const uint32_t record[2] = {source.m_ID, destination.m_ID};
     Record(kGfxCmdCopyTexture, Rec(record));
 }
 
@@ -422,8 +423,9 @@ void GfxDeviceClient::CopyTextureElement(TextureHandle source, int sourceElement
         return;
     }
     MarkRecordingInvalid();
-    const int32_t record[8] = {static_cast<int32_t>(source), sourceElement, sourceMip, sourceExtra,
-                               static_cast<int32_t>(destination), destinationElement, destinationMip, destinationExtra};
+    const int32_t record[8] = {static_cast<int32_t>(source.m_ID), sourceElement, sourceMip, sourceExtra,
+                               static_cast<int32_t>(destination.m_ID), destinationElement, destinationMip,
+                               destinationExtra};
     Record(kGfxCmdCopyTextureElement, Rec(record));
 }
 
@@ -440,9 +442,9 @@ void GfxDeviceClient::CopyTextureRegion(TextureHandle source, int sourceElement,
         return;
     }
     MarkRecordingInvalid();
-    const int32_t record[14] = {static_cast<int32_t>(source), sourceElement, sourceMip, sourceExtra, sourceX, sourceY,
-                                width, height, static_cast<int32_t>(destination), destinationElement, destinationMip,
-                                destinationExtra, destinationX, destinationY};
+    const int32_t record[14] = {static_cast<int32_t>(source.m_ID), sourceElement, sourceMip, sourceExtra,
+                                sourceX, sourceY, width, height, static_cast<int32_t>(destination.m_ID),
+                                destinationElement, destinationMip, destinationExtra, destinationX, destinationY};
     Record(kGfxCmdCopyTextureRegion, Rec(record));
 }
 
@@ -455,9 +457,10 @@ SparseTextureInfo GfxDeviceClient::CreateSparseTexture(TextureHandle texture, in
     SparseTextureInfo result = {0, 0};
     struct
     {
-        int32_t texture, width, height, format, mipCount, padding;
+        TextureHandle texture;
+        int32_t width, height, format, mipCount, padding;
         SparseTextureInfo* result;
-    } record = {static_cast<int32_t>(texture), width, height, format, mipCount, 0, ResultSlot(result)};
+    } record = {texture, width, height, format, mipCount, 0, ResultSlot(result)};
     static_assert(sizeof(record) == 32, "the sparse-texture record");
     Record(kGfxCmdCreateSparseTexture, Rec(record));
     return result;
@@ -473,7 +476,7 @@ void GfxDeviceClient::UpdateSparseTextureTile(TextureHandle texture, int tileX, 
     }
     MarkRecordingInvalid();
     const int32_t size = data != nullptr && dataSize > 0 ? dataSize : 0;
-    const int32_t record[6] = {static_cast<int32_t>(texture), tileX, tileY, mip, size, value};
+    const int32_t record[6] = {static_cast<int32_t>(texture.m_ID), tileX, tileY, mip, size, value};
     GfxCommandValues& values = BeginCommand();
     values.Record(record);
     if (size != 0)
@@ -512,8 +515,8 @@ void GfxDeviceClient::RecordDebugName(uint32_t id, const void* object, const cha
 void GfxDeviceClient::SetTextureDebugName(TextureHandle texture, const char* name)
 {
     if (m_Serializing)
-        RecordDebugName(kGfxCmdSetTextureDebugName, reinterpret_cast<const void*>(static_cast<uintptr_t>(texture)),
-                        name);
+        RecordDebugName(kGfxCmdSetTextureDebugName,
+                        reinterpret_cast<const void*>(static_cast<uintptr_t>(texture.m_ID)), name);
     else
         m_RealDevice->SetTextureDebugName(texture, name);
 }

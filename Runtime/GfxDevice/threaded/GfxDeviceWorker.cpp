@@ -797,7 +797,8 @@ bool DrawBuffersIndirect(W& worker, S& stream, const V& items)
         const void* declaration;
         uint32_t channelMask;
         int32_t topology;
-        uint32_t argumentsBuffer, argumentsOffset;
+        ComputeBufferHandle argumentsBuffer;
+        uint32_t argumentsOffset;
     } const head = Record<Head>(items, 0);
     GfxVertexStream streams[GfxDeviceClient::kMaxDrawStreams];
     if (RealStreams(items, 1, head.streamCount, streams))

@@ -39,6 +39,14 @@ uint32_t UintAt(const GfxCommandValues& items, size_t index)
 {
     return static_cast<uint32_t>(items[index].scalar);
 }
+TextureHandle TextureAt(const GfxCommandValues& items, size_t index)
+{
+    return TextureHandle(UintAt(items, index));
+}
+ComputeBufferHandle ComputeBufferAt(const GfxCommandValues& items, size_t index)
+{
+    return ComputeBufferHandle(UintAt(items, index));
+}
 template <typename F> F FunctionAt(const GfxCommandValues& items, size_t index)
 {
     return reinterpret_cast<F>(const_cast<void*>(items.PtrAt(index)));
@@ -141,7 +149,7 @@ bool AliasRenderSurface(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const Gf
 {
     RenderSurfaceBase* real = SurfaceAt(items, 0);
     CopyDescriptionToReal(items, 2, real);
-    Real(worker).AliasRenderSurface(real, UintAt(items, 1));
+    Real(worker).AliasRenderSurface(real, TextureAt(items, 1));
     return false;
 }
 
@@ -247,7 +255,8 @@ bool UploadTexture3D(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, cons
 
 struct TextureArrayRecord
 {
-    uint32_t texture, padding;
+    TextureHandle texture;
+    uint32_t padding;
     uint64_t elementSize;
     int32_t word[6];
 };
@@ -275,13 +284,14 @@ bool UploadTextureCubeArray(GfxDeviceWorker& worker, ThreadedStreamBuffer& strea
 
 bool DeleteTexture(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
-    Real(worker).DeleteTexture(UintAt(items, 0));
+    Real(worker).DeleteTexture(TextureAt(items, 0));
     return false;
 }
 
 struct SparseTextureRecord
 {
-    int32_t texture, width, height, format, mipCount, padding;
+    TextureHandle texture;
+    int32_t width, height, format, mipCount, padding;
     SparseTextureInfo* result;
 };
 
@@ -289,7 +299,7 @@ bool CreateSparseTexture(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const G
 {
     const SparseTextureRecord r = Record<SparseTextureRecord>(items, 0);
     const SparseTextureInfo info =
-        Real(worker).CreateSparseTexture(static_cast<TextureHandle>(r.texture), r.width, r.height, r.format, r.mipCount);
+        Real(worker).CreateSparseTexture(r.texture, r.width, r.height, r.format, r.mipCount);
     if (r.result != nullptr)
         *r.result = info;
     worker.SignalCompletion();
@@ -371,7 +381,7 @@ bool RunPluginCallback(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const Gfx
 
 bool SetComputeBufferData(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, const GfxCommandValues& items)
 {
-    Real(worker).SetComputeBufferData(UintAt(items, 0), DataAt(items, 3), static_cast<size_t>(items[1].scalar),
+    Real(worker).SetComputeBufferData(ComputeBufferAt(items, 0), DataAt(items, 3), static_cast<size_t>(items[1].scalar),
                                       static_cast<size_t>(items[2].scalar));
     worker.ReleaseBufferData(stream);
     return false;
@@ -379,8 +389,8 @@ bool SetComputeBufferData(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream,
 
 bool GetComputeBufferData(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
-    Real(worker).GetComputeBufferData(UintAt(items, 0), Pointer<void>(items, 3), static_cast<size_t>(items[1].scalar),
-                                      static_cast<size_t>(items[2].scalar));
+    Real(worker).GetComputeBufferData(ComputeBufferAt(items, 0), Pointer<void>(items, 3),
+                                      static_cast<size_t>(items[1].scalar), static_cast<size_t>(items[2].scalar));
     worker.SignalCompletion();
     return false;
 }
@@ -464,7 +474,7 @@ bool DestroyComputeConstantBuffers(GfxDeviceWorker& worker, ThreadedStreamBuffer
     ComputeBufferHandle handles[kGfxMaxConstantBuffersPerCommand];
     for (uint32_t i = 0; i < count; ++i)
     {
-        handles[i] = records[i] != nullptr ? static_cast<ComputeBufferHandle>(records[i]->real) : 0;
+        handles[i] = records[i] != nullptr ? records[i]->real : ComputeBufferHandle();
         GfxClientConstantBuffer::Destroy(records[i]);
     }
     Real(worker).DestroyComputeConstantBuffers(static_cast<int>(count), handles);
@@ -490,7 +500,7 @@ bool UpdateComputeConstantBuffers(GfxDeviceWorker& worker, ThreadedStreamBuffer&
     {
         const size_t at = 2 + 4 * static_cast<size_t>(i);
         const GfxClientConstantBuffer* record = Pointer<GfxClientConstantBuffer>(items, at);
-        handles[i] = record != nullptr ? static_cast<ComputeBufferHandle>(record->real) : 0;
+        handles[i] = record != nullptr ? record->real : ComputeBufferHandle();
         sizes[i] = UintAt(items, at + 1);
         offsets[i] = UintAt(items, at + 2);
         bindings[i] = IntAt(items, at + 3);

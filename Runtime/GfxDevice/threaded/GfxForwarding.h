@@ -37,7 +37,8 @@ template <typename T> constexpr bool Carries(const GfxItemLayout& item)
     switch (item.kind)
     {
     case kGfxItemFlag: return std::is_integral<T>::value;
-    case kGfxItemInt: return (std::is_integral<T>::value || std::is_enum<T>::value) && sizeof(T) <= 4;
+    case kGfxItemInt: // texture and compute-buffer ids as their raw ids
+        return (std::is_integral<T>::value || std::is_enum<T>::value || IsGfxResourceHandle<T>::value) && sizeof(T) <= 4;
     case kGfxItemLong: return std::is_integral<T>::value && sizeof(T) == 8;
     case kGfxItemFloat: return std::is_same<T, float>::value;
     case kGfxItemPtr: return std::is_pointer<T>::value;
@@ -61,7 +62,8 @@ template <typename Traits, size_t... I> struct PackedLayout<Traits, std::index_s
     static constexpr size_t kAlignments[kCount + 1] = {alignof(typename Traits::template Param<I>)..., 1};
     static constexpr bool kScalars = ((std::is_arithmetic<typename Traits::template Param<I>>::value ||
                                        std::is_enum<typename Traits::template Param<I>>::value ||
-                                       std::is_pointer<typename Traits::template Param<I>>::value) &&
+                                       std::is_pointer<typename Traits::template Param<I>>::value ||
+                                       IsGfxResourceHandle<typename Traits::template Param<I>>::value) &&
                                       ...);
 
     // The offset of argument k; for k == kCount the record's size, rounded to its alignment.
@@ -118,6 +120,8 @@ template <GfxItemKind Kind, typename T> void AddItem(GfxCommandValues& values, c
 {
     if constexpr (Kind == kGfxItemFlag)
         values.Flag(static_cast<bool>(value));
+    else if constexpr (Kind == kGfxItemInt && IsGfxResourceHandle<T>::value)
+        values.Int(value.m_ID);
     else if constexpr (Kind == kGfxItemInt)
         values.Int(static_cast<uint32_t>(value));
     else if constexpr (Kind == kGfxItemLong)
@@ -155,6 +159,8 @@ template <GfxItemKind Kind, typename T> T ItemAs(const GfxCommandValues& items, 
 {
     if constexpr (Kind == kGfxItemFlag)
         return static_cast<T>(items[index].scalar != 0);
+    else if constexpr (Kind == kGfxItemInt && IsGfxResourceHandle<T>::value)
+        return T(static_cast<uint32_t>(items[index].scalar));
     else if constexpr (Kind == kGfxItemInt)
         return static_cast<T>(static_cast<uint32_t>(items[index].scalar));
     else if constexpr (Kind == kGfxItemLong)

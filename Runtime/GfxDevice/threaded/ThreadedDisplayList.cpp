@@ -235,7 +235,7 @@ void ThreadedDisplayList::ResolvePatch(int kind, const DisplayListPatch& patch, 
         else if (properties != nullptr && offset >= 0 &&
                  ElementsInSheet(*properties, static_cast<uint32_t>(offset), 2 * sizeof(uint32_t)) != 0)
             source = properties->GetData() + offset;
-        GfxTextureBinding binding = {0, 0, 0};
+        GfxTextureBinding binding = {0, 0, TextureHandle()};
         if (source != nullptr)
             MakeTextureBinding(source, static_cast<int32_t>(patch.bindingWord0), patch.bindingWord1, binding);
         std::memcpy(destination, &binding, sizeof(binding));

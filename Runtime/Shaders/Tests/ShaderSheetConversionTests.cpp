@@ -47,7 +47,7 @@ TexturePtr MakeTexture(int width, int height)
 {
     TexturePtr texture(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
     EXPECT_TRUE(texture->InitTexture(width, height, kTexFormatRGBA32, 0, 1));
-    texture->SetStoredTextureID(41u);
+    texture->SetStoredTextureID(TextureHandle(41));
     return texture;
 }
 
@@ -60,7 +60,7 @@ TEST(ShaderSheetTextures, ATextureGivesItsIdSizesAndDecodeValues)
     SetSheetTexture(*sheet, names, texture.get());
     const ShaderPropertyTexture* entry = sheet->GetTextureValue(names.name);
     ASSERT_NE(nullptr, entry);
-    EXPECT_EQ(41u, entry->texture);
+    EXPECT_EQ(TextureHandle(41), entry->texture);
     EXPECT_EQ(2, entry->dimension);
     EXPECT_EQ((std::vector<float>{0.25f, 0.5f, 4, 2}), Vector(*sheet, "_ConvMainTex_TexelSize"));
     EXPECT_EQ((std::vector<float>{5, 1, 0, 1}), Vector(*sheet, "_ConvMainTex_HDR"));
@@ -73,7 +73,7 @@ TEST(ShaderSheetTextures, ATextureGivesItsIdSizesAndDecodeValues)
 
     // No texture keeps the property, with none and the neutral vectors; "_ST" stays.
     SetSheetTexture(*sheet, names, nullptr);
-    EXPECT_EQ(0u, sheet->GetTextureValue(names.name)->texture);
+    EXPECT_EQ(TextureHandle(), sheet->GetTextureValue(names.name)->texture);
     EXPECT_EQ(0, sheet->GetTextureValue(names.name)->dimension);
     EXPECT_EQ((std::vector<float>{1, 1, 1, 1}), Vector(*sheet, "_ConvMainTex_TexelSize"));
     EXPECT_EQ((std::vector<float>{1, 1, 0, 0}), Vector(*sheet, "_ConvMainTex_HDR"));
@@ -149,7 +149,7 @@ TEST(VirelPropertySheet, SavedValuesComeFromASheetAndGoBackWithEveryValue)
     EXPECT_EQ(0.5f, target->GetFloat(target->FindPropertyIndex(Id("_ConvGlossiness"), kShaderPropFloat)));
     EXPECT_NEAR(0.5f, Vector(*target, "_ConvColor")[0], 1e-5f);
     EXPECT_EQ((std::vector<float>{1, 2, 3, 4}), Vector(*target, "_ConvParams"));
-    EXPECT_EQ(41u, target->GetTextureValue(Id("_ConvBump"))->texture);
+    EXPECT_EQ(TextureHandle(41), target->GetTextureValue(Id("_ConvBump"))->texture);
     EXPECT_EQ((std::vector<float>{3, 4, 0.5f, 0.5f}), Vector(*target, "_ConvBump_ST"));
     EXPECT_EQ((std::vector<float>{0.125f, 0.125f, 8, 8}), Vector(*target, "_ConvBump_TexelSize"));
     SetActiveColorSpace(previous);

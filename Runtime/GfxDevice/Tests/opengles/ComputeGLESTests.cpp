@@ -189,9 +189,9 @@ protected:
         desc.size = size;
         desc.target = kinds;
         desc.stride = 4;
-        desc.extra = Gfx().CreateComputeBufferID();
+        desc.computeBuffer = Gfx().CreateComputeBufferID();
         m_Buffers.push_back(Gfx().CreateBuffer(desc, data, 0));
-        return static_cast<ComputeBufferHandle>(desc.extra);
+        return desc.computeBuffer;
     }
     template <typename T> std::vector<T> Read(ComputeBufferHandle buffer, size_t count, size_t offset = 0)
     {
@@ -231,16 +231,16 @@ protected:
     }
     static ComputeBufferSlot Read(ComputeBufferHandle buffer, int slot, int counterBinding = -1, int counterOffset = 0)
     {
-        return {slot, int16_t(counterBinding), int16_t(counterOffset), buffer};
+        return {slot, int16_t(counterBinding), int16_t(counterOffset), buffer, 0};
     }
     static ComputeRandomWriteSlot Written(ComputeBufferHandle buffer, int slot, int counterBinding = -1,
                                           int counterOffset = 0)
     {
-        return {slot, counterBinding, counterOffset, 0, buffer};
+        return ComputeRandomWriteSlot::Buffer(buffer, slot, counterBinding, counterOffset);
     }
     static ComputeRandomWriteSlot Image(TextureHandle texture, int unit)
     {
-        return {int32_t(0x80000000u | uint32_t(unit)), -1, 0, 0, texture};
+        return ComputeRandomWriteSlot::Image(texture, unit);
     }
 
     // The bits of every glMemoryBarrier call the recorder saw.
@@ -254,8 +254,9 @@ protected:
 
     RenderSurfaceBase* ColorSurface(int samples, uint32_t flags)
     {
-        RenderSurfaceBase* surface = Gfx().CreateRenderColorSurface(
-            samples > 1 ? 0 : Gfx().CreateTextureID(), 4, 4, samples, 1, kTexDim2D, kRTFormatARGB32, flags);
+        RenderSurfaceBase* surface =
+            Gfx().CreateRenderColorSurface(samples > 1 ? TextureHandle() : Gfx().CreateTextureID(), 4, 4, samples, 1,
+                                           kTexDim2D, kRTFormatARGB32, flags);
         m_Surfaces.push_back(surface);
         return surface;
     }
@@ -292,7 +293,7 @@ TEST_F(ComputeGLESTest, AKernelFillsAStorageBufferFromItsUniformAndConstantBuffe
     const uint32_t sizes[1] = {16};
     ComputeBufferHandle constants[1] = {};
     Device().CreateComputeConstantBuffers(1, sizes, constants);
-    ASSERT_NE(0u, constants[0]);
+    ASSERT_NE(ComputeBufferHandle(), constants[0]);
     const float block[4] = {0.5f, 100.0f, 0.0f, 0.0f};
     const uint32_t offsets[1] = {0};
     const int bindings[1] = {0};
@@ -328,7 +329,7 @@ TEST_F(ComputeGLESTest, AKernelFillsAStorageBufferFromItsUniformAndConstantBuffe
     EXPECT_FLOAT_EQ(216.5f, after[4]);
 
     Device().DestroyComputeConstantBuffers(1, constants);
-    EXPECT_EQ(0u, constants[0]);
+    EXPECT_EQ(ComputeBufferHandle(), constants[0]);
     EXPECT_EQ(0u, Compute().GetConstantBufferCount());
 }
 
@@ -522,16 +523,16 @@ TEST_F(ComputeGLESTest, CompileAndLinkFailuresGiveNoProgram)
 TEST_F(ComputeGLESTest, NativePointersAnswerOnlyKnownBuffers)
 {
     const ComputeBufferHandle buffer = Buffer(64);
-    EXPECT_EQ(nullptr, Device().GetNativeComputeBufferPointer(0));
-    EXPECT_EQ(nullptr, Device().GetNativeComputeBufferPointer(buffer + 1000));
+    EXPECT_EQ(nullptr, Device().GetNativeComputeBufferPointer(ComputeBufferHandle()));
+    EXPECT_EQ(nullptr, Device().GetNativeComputeBufferPointer(ComputeBufferHandle(buffer.m_ID + 1000)));
     const uintptr_t name = reinterpret_cast<uintptr_t>(Device().GetNativeComputeBufferPointer(buffer));
     EXPECT_NE(0u, name);
     EXPECT_TRUE(glIsBuffer(GLuint(name)));
     // Handle 0 and unknown handles change nothing.
     const uint32_t value = 7;
-    Device().SetComputeBufferData(0, &value, 4, 0);
-    Device().SetComputeBufferCounterValue(buffer + 1000, 3);
-    Device().CopyComputeBufferCount(buffer, 0, 0);
+    Device().SetComputeBufferData(ComputeBufferHandle(), &value, 4, 0);
+    Device().SetComputeBufferCounterValue(ComputeBufferHandle(buffer.m_ID + 1000), 3);
+    Device().CopyComputeBufferCount(buffer, ComputeBufferHandle(), 0);
     // A range past the end is refused with an error, the bytes left as they were.
     const std::vector<uint32_t> ones(16, 1u);
     Device().SetComputeBufferData(buffer, ones.data(), 64, 0);
@@ -563,14 +564,21 @@ TEST_F(ComputeGLESTest, RandomWriteSlotsHoldOneTargetEachAndWarnPastTheEighth)
         bool warned;
     };
     const Case cases[] = {
-        {"a texture", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetTexture(3, 50); }, 3, 50, 0, false},
-        {"a buffer replaces it", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetBuffer(3, 9); }, 3, 0, 9, false},
-        {"a lower index keeps the highest", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetTexture(1, 51); }, 3, 0, 9,
-         false},
-        {"index 8", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetTexture(8, 52); }, 3, 0, 9, true},
-        {"index 8 for a buffer", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetBuffer(8, 10); }, 3, 0, 9, true},
-        {"index -1", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetBuffer(-1, 10); }, 3, 0, 9, true},
-        {"index 7", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetBuffer(7, 11); }, 7, 0, 9, false},
+        {"a texture", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetTexture(3, TextureHandle(50)); }, 3,
+         TextureHandle(50), ComputeBufferHandle(), false},
+        {"a buffer replaces it", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetBuffer(3, ComputeBufferHandle(9)); }, 3,
+         TextureHandle(), ComputeBufferHandle(9), false},
+        {"a lower index keeps the highest",
+         [](GfxDeviceGLES& d) { d.SetRandomWriteTargetTexture(1, TextureHandle(51)); }, 3, TextureHandle(),
+         ComputeBufferHandle(9), false},
+        {"index 8", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetTexture(8, TextureHandle(52)); }, 3, TextureHandle(),
+         ComputeBufferHandle(9), true},
+        {"index 8 for a buffer", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetBuffer(8, ComputeBufferHandle(10)); }, 3,
+         TextureHandle(), ComputeBufferHandle(9), true},
+        {"index -1", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetBuffer(-1, ComputeBufferHandle(10)); }, 3,
+         TextureHandle(), ComputeBufferHandle(9), true},
+        {"index 7", [](GfxDeviceGLES& d) { d.SetRandomWriteTargetBuffer(7, ComputeBufferHandle(11)); }, 7,
+         TextureHandle(), ComputeBufferHandle(9), false},
     };
     EXPECT_FALSE(Device().HasRandomWriteTargets());
     for (const Case& c : cases)
@@ -586,8 +594,8 @@ TEST_F(ComputeGLESTest, RandomWriteSlotsHoldOneTargetEachAndWarnPastTheEighth)
     }
     Device().ClearRandomWriteTargets();
     EXPECT_FALSE(Device().HasRandomWriteTargets());
-    EXPECT_EQ(0u, Compute().GetRandomWriteBuffer(7));
-    EXPECT_EQ(0u, Compute().GetRandomWriteTexture(1));
+    EXPECT_EQ(ComputeBufferHandle(), Compute().GetRandomWriteBuffer(7));
+    EXPECT_EQ(TextureHandle(), Compute().GetRandomWriteTexture(1));
 }
 
 TEST_F(ComputeGLESTest, ADrawWritesItsRandomWriteBufferAtTheProgramsBinding)
@@ -748,17 +756,17 @@ TEST_F(ComputeGLESDefaultLevelTest, ProgramsBuffersAndConstantBuffersAreRefused)
     EXPECT_EQ(nullptr, Device().CreateComputeProgram(reinterpret_cast<const uint8_t*>(kIncrementProgram),
                                                      std::strlen(kIncrementProgram)));
     const uint32_t sizes[2] = {16, 32};
-    ComputeBufferHandle handles[2] = {5, 6};
+    ComputeBufferHandle handles[2] = {ComputeBufferHandle(5), ComputeBufferHandle(6)};
     Device().CreateComputeConstantBuffers(2, sizes, handles);
-    EXPECT_EQ(0u, handles[0]);
-    EXPECT_EQ(0u, handles[1]);
+    EXPECT_EQ(ComputeBufferHandle(), handles[0]);
+    EXPECT_EQ(ComputeBufferHandle(), handles[1]);
     GfxBufferDesc desc = {};
     desc.size = 16;
     desc.target = kStructured;
-    desc.extra = Device().CreateComputeBufferID();
+    desc.computeBuffer = Device().CreateComputeBufferID();
     m_Buffers.push_back(Device().CreateBuffer(desc, nullptr, 0));
-    EXPECT_EQ(nullptr, Device().GetCompute().FindBuffer(ComputeBufferHandle(desc.extra)));
-    EXPECT_EQ(nullptr, Device().GetNativeComputeBufferPointer(ComputeBufferHandle(desc.extra)));
+    EXPECT_EQ(nullptr, Device().GetCompute().FindBuffer(desc.computeBuffer));
+    EXPECT_EQ(nullptr, Device().GetNativeComputeBufferPointer(desc.computeBuffer));
 }
 
 // The write-then-read table: each case writes a resource, then reads it in the next operation
@@ -1014,11 +1022,11 @@ TEST_F(ComputeGLESTest, BuffersAreSampledAndWrittenThroughTheirTextureViews)
         Device().SetComputeBufferData(source, doubled, sizeof(doubled), 0);
     }
     const TextureHandle view = Compute().FindBuffer(source)->textureView;
-    ASSERT_NE(0u, view);
+    ASSERT_NE(TextureHandle(), view);
     EXPECT_NE(nullptr, FindGLTextureRecord(view));
     for (size_t i = 0; i < m_Buffers.size(); ++i)
     {
-        if (static_cast<ComputeBufferHandle>(m_Buffers[i]->desc.extra) == source)
+        if (m_Buffers[i]->desc.computeBuffer == source)
         {
             Device().DeleteBuffer(m_Buffers[i]);
             m_Buffers.erase(m_Buffers.begin() + long(i));
@@ -1058,7 +1066,7 @@ TEST_P(ComputeGLESModes, AKernelFillsABufferFromSixteenConstantBuffersMadeAtOnce
     ComputeBufferHandle constants[16] = {};
     Gfx().CreateComputeConstantBuffers(16, sizes, constants);
     for (ComputeBufferHandle handle : constants)
-        ASSERT_NE(0u, handle);
+        ASSERT_NE(ComputeBufferHandle(), handle);
     const uint32_t offsets[1] = {0};
     const int bindings[1] = {0};
     const ComputeBufferHandle output = Buffer(8 * sizeof(float));
@@ -1084,7 +1092,7 @@ TEST_P(ComputeGLESModes, AKernelFillsABufferFromSixteenConstantBuffersMadeAtOnce
 
     Gfx().DestroyComputeConstantBuffers(16, constants);
     for (ComputeBufferHandle handle : constants)
-        EXPECT_EQ(0u, handle);
+        EXPECT_EQ(ComputeBufferHandle(), handle);
     Sync();
     EXPECT_EQ(0u, Compute().GetConstantBufferCount());
 }

@@ -13,7 +13,8 @@ const uint32_t kOpaqueBlack = 0x000000ffu;
 
 TEST_F(GLFramebufferManagerTest, OneFramebufferPerDistinctAttachmentSet)
 {
-    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 16, 16, 60, 1, kTexDim2D, kSurfaceCreateMipmap);
+    RenderSurfaceGLES* color =
+        Surface(true, kGfxFormatRGBA8_UNorm, 16, 16, TextureHandle(60), 1, kTexDim2D, kSurfaceCreateMipmap);
     RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 16, 16);
     FramebufferManagerGLES& manager = Manager();
     const size_t before = manager.GetFramebufferCount();
@@ -42,7 +43,8 @@ TEST_F(GLFramebufferManagerTest, OneFramebufferPerDistinctAttachmentSet)
 
 TEST_F(GLFramebufferManagerTest, ASurfaceWithoutStorageKeysAsNoColourAndDrawsToNone)
 {
-    RenderSurfaceGLES* none = Surface(true, kGfxFormatNone, 16, 16, 0, 1, kTexDim2D, kSurfaceCreateNoStorage);
+    RenderSurfaceGLES* none =
+        Surface(true, kGfxFormatNone, 16, 16, TextureHandle(), 1, kTexDim2D, kSurfaceCreateNoStorage);
     RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 16, 16);
     EXPECT_EQ(0u, FramebufferKey(Setup({none}, depth)).colorCount);
     GLCallRecorder recorder(m_Api);
@@ -137,7 +139,7 @@ TEST_F(GLFramebufferManagerTest, DiscardedContentsAreInvalidatedWhenTheSetupIsLe
 
 TEST_F(GLFramebufferManagerTest, DestroyingASurfaceDeletesEveryFramebufferUsingIt)
 {
-    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 61);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, TextureHandle(61));
     RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 8, 8);
     RenderSurfaceGLES* kept = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8);
     FramebufferManagerGLES& manager = Manager();
@@ -145,7 +147,7 @@ TEST_F(GLFramebufferManagerTest, DestroyingASurfaceDeletesEveryFramebufferUsingI
     const GLContextBoundName alone = manager.GetFramebuffer(Setup({color}, nullptr));
     const GLContextBoundName unrelated = manager.GetFramebuffer(Setup({kept}, nullptr));
     m_Api.BindFramebuffer(0, unrelated);
-    const uint32_t texture = FindGLTextureRecord(61)->name;
+    const uint32_t texture = FindGLTextureRecord(TextureHandle(61))->name;
 
     GLCallRecorder recorder(m_Api);
     Destroy(color);
@@ -155,7 +157,7 @@ TEST_F(GLFramebufferManagerTest, DestroyingASurfaceDeletesEveryFramebufferUsingI
     EXPECT_TRUE(IsFramebuffer(unrelated.name));
     EXPECT_EQ(unrelated, m_Api.GetFramebufferBinding(0)) << "the binding from before is back";
     EXPECT_FALSE(IsTexture(texture)) << "its storage went with it";
-    EXPECT_EQ(nullptr, FindGLTextureRecord(61));
+    EXPECT_EQ(nullptr, FindGLTextureRecord(TextureHandle(61)));
 }
 
 TEST_F(GLFramebufferManagerTest, DestroyingTheSurfaceAboutToBeRenderedToFallsBackToTheDefault)
@@ -174,7 +176,7 @@ TEST_F(GLFramebufferManagerTest, DestroyingTheSurfaceAboutToBeRenderedToFallsBac
 
 TEST_F(GLFramebufferManagerTest, ACubeFaceOutOfRangeAttachesTheNearestFace)
 {
-    RenderSurfaceGLES* cube = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 62, 1, kTexDimCube);
+    RenderSurfaceGLES* cube = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, TextureHandle(62), 1, kTexDimCube);
     struct Case
     {
         int face;

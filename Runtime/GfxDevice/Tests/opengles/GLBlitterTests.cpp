@@ -24,7 +24,7 @@ uint32_t Pack(const uint8_t* rgba)
 class GLBlitterTest : public GLContextTest, public testing::WithParamInterface<BlitterLevel>
 {
 protected:
-    static constexpr TextureHandle kSource = 40;
+    static constexpr TextureHandle kSource = TextureHandle(40);
 
     void SetUp() override
     {

@@ -44,8 +44,9 @@ protected:
     FramebufferManagerGLES& Manager() { return *GetCurrentFramebufferManager(m_Contexts); }
 
     // A surface of the test's, with storage made for the format (none for format 0).
-    RenderSurfaceGLES* Surface(bool color, GfxFormat format, int width, int height, TextureHandle texture = 0,
-                               int samples = 1, int dimension = kTexDim2D, uint32_t flags = 0, int depth = 1)
+    RenderSurfaceGLES* Surface(bool color, GfxFormat format, int width, int height,
+                               TextureHandle texture = TextureHandle(), int samples = 1, int dimension = kTexDim2D,
+                               uint32_t flags = 0, int depth = 1)
     {
         RenderSurfaceGLES* surface = new RenderSurfaceGLES();
         std::memset(static_cast<void*>(surface), 0, sizeof(*surface));

@@ -214,13 +214,14 @@ protected:
         RenderSurfaceBase* surface = nullptr;
         if (color)
         {
-            const TextureHandle texture = withTexture ? m_Gfx->CreateTextureID() : 0;
+            const TextureHandle texture = withTexture ? m_Gfx->CreateTextureID() : TextureHandle();
             if (withTexture)
                 m_Textures.push_back(texture);
             surface = m_Gfx->CreateRenderColorSurface(texture, width, height, samples, 1, kTexDim2D, format, flags);
         }
         else
-            surface = m_Gfx->CreateRenderDepthSurface(0, width, height, samples, 1, kTexDim2D, format, flags);
+            surface =
+                m_Gfx->CreateRenderDepthSurface(TextureHandle(), width, height, samples, 1, kTexDim2D, format, flags);
         m_Surfaces.push_back(surface);
         return surface;
     }

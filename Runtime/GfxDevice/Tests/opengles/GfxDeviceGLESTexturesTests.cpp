@@ -263,10 +263,10 @@ TEST_F(GfxDeviceGLESTexturesTest, BindingAnUnknownHandleBindsNoTexture)
     const GfxTextureBinding known = {2, 2, texture};
     device.SetTextures(0, 1, &known);
     ASSERT_NE(0, BoundOnUnit(2, GL_TEXTURE_BINDING_2D));
-    const GfxTextureBinding unknown = {2, 2, 999999};
+    const GfxTextureBinding unknown = {2, 2, TextureHandle(999999)};
     device.SetTextures(0, 1, &unknown);
     EXPECT_EQ(0, BoundOnUnit(2, GL_TEXTURE_BINDING_2D));
-    EXPECT_EQ(nullptr, FindGLTextureRecord(999999)) << "binding makes no record";
+    EXPECT_EQ(nullptr, FindGLTextureRecord(TextureHandle(999999))) << "binding makes no record";
 }
 
 TEST_F(GfxDeviceGLESTexturesTest, CopiesCheckTheirTexturesAndFormatGroupsWordForWord)

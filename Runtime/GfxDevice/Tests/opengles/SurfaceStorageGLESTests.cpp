@@ -23,8 +23,9 @@ const float kGreenish[4] = {0.0f, 0.5f, 0.25f, 1.0f};
 
 TEST_F(GLSurfaceStorageTest, SurfacesGetATextureOrRenderbuffers)
 {
-    RenderSurfaceGLES* textured = Surface(true, kGfxFormatRGBA8_UNorm, 32, 16, 70, 1, kTexDim2D, kSurfaceCreateMipmap);
-    const GLTextureRecord* record = FindGLTextureRecord(70);
+    RenderSurfaceGLES* textured =
+        Surface(true, kGfxFormatRGBA8_UNorm, 32, 16, TextureHandle(70), 1, kTexDim2D, kSurfaceCreateMipmap);
+    const GLTextureRecord* record = FindGLTextureRecord(TextureHandle(70));
     ASSERT_NE(nullptr, record);
     EXPECT_TRUE(IsTexture(record->name));
     EXPECT_EQ(0u, textured->colorBuffer);
@@ -41,7 +42,7 @@ TEST_F(GLSurfaceStorageTest, SurfacesGetATextureOrRenderbuffers)
     EXPECT_EQ(kGfxFormatD24_UInt_S8_UInt, buffered->format);
 
     // Samples are clamped to what the context allows.
-    RenderSurfaceGLES* many = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 0, 1000);
+    RenderSurfaceGLES* many = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, TextureHandle(), 1000);
     EXPECT_EQ(int(GetGraphicsCaps().maxSamples), many->samples);
 }
 
@@ -78,34 +79,34 @@ TEST_F(GLSurfaceStorageTest, AShadowMapComparesOnlyWithoutMultisampling)
 
 TEST_F(GLSurfaceStorageTest, AliasesShareStorageUntilTheLastIsReleased)
 {
-    RenderSurfaceGLES* source = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 71);
-    const uint32_t name = FindGLTextureRecord(71)->name;
+    RenderSurfaceGLES* source = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, TextureHandle(71));
+    const uint32_t name = FindGLTextureRecord(TextureHandle(71))->name;
     RenderSurfaceGLES first = *source;
-    first.textureID = 72;
-    AliasSurfaceStorage(first, 71);
+    first.textureID = TextureHandle(72);
+    AliasSurfaceStorage(first, TextureHandle(71));
     RenderSurfaceGLES second = *source;
-    second.textureID = 73;
-    AliasSurfaceStorage(second, 71);
+    second.textureID = TextureHandle(73);
+    AliasSurfaceStorage(second, TextureHandle(71));
     EXPECT_EQ(3u, source->storage->load());
-    ASSERT_NE(nullptr, FindGLTextureRecord(72));
-    EXPECT_EQ(name, FindGLTextureRecord(72)->name);
+    ASSERT_NE(nullptr, FindGLTextureRecord(TextureHandle(72)));
+    EXPECT_EQ(name, FindGLTextureRecord(TextureHandle(72))->name);
 
     ReleaseSurfaceStorage(first, FramebufferDeviceGLES::Default());
-    EXPECT_EQ(nullptr, FindGLTextureRecord(72)) << "its own record goes";
+    EXPECT_EQ(nullptr, FindGLTextureRecord(TextureHandle(72))) << "its own record goes";
     EXPECT_TRUE(IsTexture(name));
     Destroy(source);
     EXPECT_TRUE(IsTexture(name));
-    EXPECT_EQ(nullptr, FindGLTextureRecord(71));
+    EXPECT_EQ(nullptr, FindGLTextureRecord(TextureHandle(71)));
     ReleaseSurfaceStorage(second, FramebufferDeviceGLES::Default());
     EXPECT_FALSE(IsTexture(name)) << "the last one frees the storage";
-    EXPECT_EQ(nullptr, FindGLTextureRecord(73));
+    EXPECT_EQ(nullptr, FindGLTextureRecord(TextureHandle(73)));
 }
 
 TEST_F(GLSurfaceStorageTest, AMultisampledSurfaceResolvesIntoATexture)
 {
-    RenderSurfaceGLES* multisampled = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 0, 4);
+    RenderSurfaceGLES* multisampled = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, TextureHandle(), 4);
     ASSERT_GT(multisampled->samples, 1);
-    RenderSurfaceGLES* resolved = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, 74);
+    RenderSurfaceGLES* resolved = Surface(true, kGfxFormatRGBA8_UNorm, 8, 8, TextureHandle(74));
     EXPECT_TRUE(NeedsResolve(multisampled, resolved));
     EXPECT_FALSE(NeedsResolve(resolved, nullptr));
     ClearTo(multisampled, kRed);
@@ -122,16 +123,17 @@ TEST_F(GLSurfaceStorageTest, GrabsCopyARegionOfTheCurrentTarget)
         int samples;
     };
     const Case cases[] = {
-        {"from a texture, drawn with the blitter", 75, 1},
-        {"from a renderbuffer, copied", 0, 1},
-        {"from a multisampled target, resolved first", 0, 4},
+        {"from a texture, drawn with the blitter", TextureHandle(75), 1},
+        {"from a renderbuffer, copied", TextureHandle(), 1},
+        {"from a multisampled target, resolved first", TextureHandle(), 4},
     };
-    TextureHandle next = 90;
+    uint32_t next = 90;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        RenderSurfaceGLES* source = Surface(true, kGfxFormatRGBA8_UNorm, 16, 16, c.source != 0 ? next++ : 0, c.samples);
-        RenderSurfaceGLES* destination = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, next++);
+        RenderSurfaceGLES* source = Surface(true, kGfxFormatRGBA8_UNorm, 16, 16,
+                                            c.source.IsValid() ? TextureHandle(next++) : TextureHandle(), c.samples);
+        RenderSurfaceGLES* destination = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, TextureHandle(next++));
         ClearTo(source, kGreenish);
         // A red square the grab takes, in the target's lower left.
         m_Api.EnableCapability(kGLScissorTest);
@@ -274,20 +276,20 @@ TEST_F(GLSurfaceStorageTest, BackBufferSurfacesAreDescribedFromThePlatform)
 
     GLuint texture = 0;
     m_Api.gl.glGenTextures(1, &texture);
-    DescribeBackBufferSurface(surface, true, 77, 64, texture, 0, 20, 10, GL_RGBA8, kSurfaceCreateMemoryless,
-                              description);
-    EXPECT_EQ(77u, surface.textureID);
+    DescribeBackBufferSurface(surface, true, TextureHandle(77), 64, texture, 0, 20, 10, GL_RGBA8,
+                              kSurfaceCreateMemoryless, description);
+    EXPECT_EQ(TextureHandle(77), surface.textureID);
     EXPECT_EQ(int(GetGraphicsCaps().maxSamples), surface.samples);
     EXPECT_EQ(kGfxFormatRGBA8_UNorm, surface.format);
     EXPECT_EQ(kSurfaceLoadDontCare, surface.loadAction);
     EXPECT_EQ(kSurfaceStoreDiscard, surface.storeAction);
-    const GLTextureRecord* record = FindGLTextureRecord(77);
+    const GLTextureRecord* record = FindGLTextureRecord(TextureHandle(77));
     ASSERT_NE(nullptr, record);
     EXPECT_EQ(texture, record->name);
     EXPECT_EQ(20u, record->width);
     EXPECT_EQ(1u, record->mipCount);
     ReleaseSurfaceStorage(surface, FramebufferDeviceGLES::Default());
-    EXPECT_EQ(nullptr, FindGLTextureRecord(77));
+    EXPECT_EQ(nullptr, FindGLTextureRecord(TextureHandle(77)));
     EXPECT_EQ(0u, console.Size()) << console.Text();
 }
 } // namespace
@@ -391,7 +393,7 @@ TEST_F(GLSurfaceStorageTest, AWholeMultisampledBackBufferGrabResolvesStraightInt
     RenderSurfaceGLES* depth = nullptr;
     Manager().SetDefaultFramebuffer(framebuffer, color, depth);
     const BackBufferDescriptionGLES description = {8, 8, false};
-    DescribeBackBufferSurface(*color, true, 0, 4, 0, renderbuffer, 8, 8, GL_RGBA8, 0, description);
+    DescribeBackBufferSurface(*color, true, TextureHandle(), 4, 0, renderbuffer, 8, 8, GL_RGBA8, 0, description);
     InitBackBufferSurface(*depth, false, description);
     Manager().SetDefaultSurfaces(*color, *depth, framebuffer);
     Manager().ActivateSetup(FramebufferManagerGLES::kDefaultSetup, false);
@@ -410,11 +412,11 @@ TEST_F(GLSurfaceStorageTest, AWholeMultisampledBackBufferGrabResolvesStraightInt
     };
     // Resolved copies get texture ids of their own.
     m_Device->SetPassThrough(125, true);
-    TextureHandle next = 500;
+    uint32_t next = 500;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        RenderSurfaceGLES* destination = Surface(true, kGfxFormatRGBA8_UNorm, c.width, c.width, next++);
+        RenderSurfaceGLES* destination = Surface(true, kGfxFormatRGBA8_UNorm, c.width, c.width, TextureHandle(next++));
         GLCallRecorder recorder(m_Api);
         GrabRegion(Manager(), *m_Device, *destination, c.x, c.x, c.width, c.width);
         EXPECT_EQ(c.blits, recorder.Count("glBlitFramebuffer"));
@@ -433,7 +435,7 @@ TEST_F(GLSurfaceStorageTest, AWholeMultisampledBackBufferGrabResolvesStraightInt
 TEST_F(GLSurfaceStorageTest, AnHDRGrabWithoutFramebufferBlitsGoesThroughTheCPU)
 {
     RenderSurfaceGLES* hdr = Surface(true, kGfxFormatRGBA16_SFloat, 8, 8);
-    RenderSurfaceGLES* destination = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, 510);
+    RenderSurfaceGLES* destination = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, TextureHandle(510));
     const float bright[4] = {2.0f, 0.5f, 0.25f, 1.0f};
     ClearTo(hdr, bright);
     GetGraphicsCaps().hasBlitFramebuffer = false;
@@ -458,8 +460,9 @@ protected:
 TEST_F(GLRandomWriteSurfaceTest, AShaderWritesTheSurfaceThroughAnImage)
 {
     ASSERT_NE(0u, GetGraphicsCaps().shaderRequirementMask & 0x8000u) << "random-write targets on Mesa";
-    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, 520, 1, kTexDim2D, kSurfaceCreateRandomWrite);
-    const GLTextureRecord* record = FindGLTextureRecord(520);
+    RenderSurfaceGLES* color =
+        Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, TextureHandle(520), 1, kTexDim2D, kSurfaceCreateRandomWrite);
+    const GLTextureRecord* record = FindGLTextureRecord(TextureHandle(520));
     ASSERT_NE(nullptr, record);
     m_Api.BindTextureToUnit(0, record->name, GL_TEXTURE_2D);
     GLint immutable = 0;
@@ -490,9 +493,9 @@ TEST_F(GLRandomWriteSurfaceTest, AFormatTheDeviceCannotWriteGetsRenderingStorage
 {
     ConsoleCapture console;
     ASSERT_EQ(0u, GetGraphicsCaps().formatUsage[kGfxFormatR5G6B5_UNorm] & kGfxFormatUsageRandomWrite);
-    Surface(true, kGfxFormatR5G6B5_UNorm, 4, 4, 521, 1, kTexDim2D, kSurfaceCreateRandomWrite);
+    Surface(true, kGfxFormatR5G6B5_UNorm, 4, 4, TextureHandle(521), 1, kTexDim2D, kSurfaceCreateRandomWrite);
     EXPECT_TRUE(console.Contains("cannot be written randomly on this device")) << console.Text();
-    const GLTextureRecord* record = FindGLTextureRecord(521);
+    const GLTextureRecord* record = FindGLTextureRecord(TextureHandle(521));
     ASSERT_NE(nullptr, record);
     EXPECT_TRUE(IsTexture(record->name));
     EXPECT_EQ(uint32_t(GL_RGB565), record->internalFormat);
@@ -517,7 +520,7 @@ TEST_F(GLSurfaceStorageTest, ABackBufferSurfaceIsMadeThroughTheDeviceWhenNoneIsG
     ASSERT_NE(nullptr, color);
     EXPECT_EQ(12, color->width);
     EXPECT_EQ(kSurfaceCreateNoStorage, color->flags);
-    RenderSurfaceGLES* depth = DescribeBackBufferSurface(*m_Device, nullptr, false, 0, 1, 0, 0, 12, 6,
+    RenderSurfaceGLES* depth = DescribeBackBufferSurface(*m_Device, nullptr, false, TextureHandle(), 1, 0, 0, 12, 6,
                                                          GL_DEPTH24_STENCIL8, 0, description);
     ASSERT_NE(nullptr, depth);
     EXPECT_EQ(kGfxFormatD24_UInt_S8_UInt, depth->format);
@@ -536,16 +539,16 @@ namespace
 {
 TEST_F(GLSurfaceStorageTest, DepthResolvesIntoADepthTexture)
 {
-    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, 0, 4);
-    RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 4, 4, 0, 4);
-    RenderSurfaceGLES* resolved = Surface(false, kGfxFormatD24_UInt_S8_UInt, 4, 4, 530);
+    RenderSurfaceGLES* color = Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, TextureHandle(), 4);
+    RenderSurfaceGLES* depth = Surface(false, kGfxFormatD24_UInt_S8_UInt, 4, 4, TextureHandle(), 4);
+    RenderSurfaceGLES* resolved = Surface(false, kGfxFormatD24_UInt_S8_UInt, 4, 4, TextureHandle(530));
     Manager().SetRenderTargets(Setup({color}, depth));
     Manager().Clear(kGfxClearDepth, kRed, 0.25f, 0);
     ResolveDepth(Manager(), *resolved);
     EXPECT_TRUE(m_Api.CheckErrors("depth resolve", __FILE__, __LINE__));
 
     // The depth texture drawn by the blitter: its depth comes out as red.
-    const GLTextureRecord* record = FindGLTextureRecord(530);
+    const GLTextureRecord* record = FindGLTextureRecord(TextureHandle(530));
     ASSERT_NE(nullptr, record);
     m_Api.BindTextureToUnit(0, record->name, GL_TEXTURE_2D);
     for (GLenum filter : {GLenum(GL_TEXTURE_MIN_FILTER), GLenum(GL_TEXTURE_MAG_FILTER)})
@@ -555,7 +558,7 @@ TEST_F(GLSurfaceStorageTest, DepthResolvesIntoADepthTexture)
     Manager().SetViewport({0, 0, 4, 4});
     Manager().ApplyPending();
     m_Device->SetViewport({0, 0, 4, 4});
-    Manager().GetBlitter().BlitFullTexture(*m_Device, 530);
+    Manager().GetBlitter().BlitFullTexture(*m_Device, TextureHandle(530));
     EXPECT_NEAR(64, int(PixelOf(Manager().GetActiveFramebuffer(), 2, 2) >> 24), 1);
 }
 } // namespace

@@ -158,7 +158,7 @@ protected:
             if (FindGLTextureRecord(texture) == &record)
                 return texture;
         }
-        return 0;
+        return TextureHandle();
     }
 
     uint32_t NewTexture2D(const TextureUploadDesc& desc, GfxFormat* uploadFormat = nullptr)
@@ -1063,7 +1063,7 @@ struct ScriptedSparseDriver
 
 TEST_F(GLTexturesTest, SparseTexturesCommitAndFillTilesWhereTheDriverHasThem)
 {
-    const TextureHandle texture = 350;
+    const TextureHandle texture = TextureHandle(350);
     m_Handles.push_back(texture);
     // Without sparse support: a 1 x 1 tile and no entry; updates change nothing.
     ASSERT_FALSE(GetGraphicsCaps().hasSparseTextures);

@@ -465,11 +465,11 @@ TEST_F(GfxDeviceClientSyncTest, NativeObjectsAreAskedForWithTheDeviceTakenAndNul
     GfxDeviceClient& client = MakeClient(true);
     client.GetNativeGfxDevice();
     EXPECT_TRUE(client.IsSerializing());
-    EXPECT_EQ(client.GetNativeTexturePointer(0), nullptr);
+    EXPECT_EQ(client.GetNativeTexturePointer(TextureHandle()), nullptr);
     EXPECT_EQ(client.GetNativeVertexBufferPointer(nullptr), nullptr);
     EXPECT_EQ(client.GetNativeIndexBufferPointer(nullptr), nullptr);
-    EXPECT_EQ(client.GetNativeComputeBufferPointer(0), nullptr);
-    client.GetNativeTexturePointer(11);
+    EXPECT_EQ(client.GetNativeComputeBufferPointer(ComputeBufferHandle()), nullptr);
+    client.GetNativeTexturePointer(TextureHandle(11));
     EXPECT_EQ(IdsSinceMark(client),
               (std::vector<uint32_t>{kGfxCmdAcquireThreadOwnership, kGfxCmdReleaseThreadOwnership,
                                      kGfxCmdAcquireThreadOwnership, kGfxCmdReleaseThreadOwnership}));

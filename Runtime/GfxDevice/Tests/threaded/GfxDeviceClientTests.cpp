@@ -581,7 +581,7 @@ TEST_F(GfxDeviceClientTest, QueriesAreAnsweredOnTheMainThreadWithoutTheRealDevic
     client.SetSRGBWrite(true);
     client.SetWireframe(true);
     client.SetStencilRefWithoutState(7);
-    client.SetRandomWriteTargetTexture(0, 11);
+    client.SetRandomWriteTargetTexture(0, TextureHandle(11));
     Matrix4x4f view = Matrix4x4f::identity;
     view.Get(0, 3) = 5.0f;
     client.SetViewMatrix(view);
@@ -773,7 +773,8 @@ TEST_F(ThreadedClientTest, EveryRecordedCallWritesWhatTheReadersRead)
     Start();
     ConsoleCapture console;
     RunScript(*m_Client, this);
-    SetComputeSlots(*m_Client, {{0, 11, 2}, {1, 12, 3}}, {0x55}, {{2, -1, 0, 7}}, {{0, -1, 0, 1, 12}});
+    SetComputeSlots(*m_Client, {{0, TextureHandle(11), 2}, {1, TextureHandle(12), 3}}, {0x55},
+                    {{2, -1, 0, ComputeBufferHandle(7), 0}}, {{0, -1, 0, 1, 12, 0}});
     const uint8_t code[5000] = {1};
     ComputeProgram* program = m_Client->CreateComputeProgram(code, sizeof(code));
     m_Client->DispatchComputeProgram(program, 1, 2, 3);
@@ -783,7 +784,7 @@ TEST_F(ThreadedClientTest, EveryRecordedCallWritesWhatTheReadersRead)
     m_Client->IssuePluginEventAndData(nullptr, 4, const_cast<uint8_t*>(code), 16);
     m_Client->IssuePluginEventAndData(nullptr, 5, const_cast<uint8_t*>(code), 0);
     m_Client->SetRenderSurfaceDebugName(nullptr, "");
-    m_Client->UpdateSparseTextureTile(11, 0, 0, 0, nullptr, 64, 0);
+    m_Client->UpdateSparseTextureTile(TextureHandle(11), 0, 0, 0, nullptr, 64, 0);
     Finish();
     // The render thread's part once it has destroyed the real program.
     GfxClientComputeProgram::Destroy(program);
@@ -810,8 +811,8 @@ TEST_F(ThreadedClientTest, EveryRecordedCallWritesWhatTheReadersRead)
 
     const ProxyStreamReader::Command resources = m_Reader->CommandsWithId(kGfxCmdSetComputeResources)[0];
     EXPECT_EQ(resources.items[0].scalar, 2u);
-    EXPECT_EQ(resources.items[1].As<ComputeTextureSlot>().texture, 11u);
-    EXPECT_EQ(resources.items[5].As<ComputeBufferSlot>().buffer, 7u);
+    EXPECT_EQ(resources.items[1].As<ComputeTextureSlot>().texture, TextureHandle(11));
+    EXPECT_EQ(resources.items[5].As<ComputeBufferSlot>().buffer, ComputeBufferHandle(7));
     EXPECT_EQ(resources.items[7].As<ComputeRandomWriteSlot>().resource, 12u);
     const std::vector<ProxyStreamReader::Command> plugin = m_Reader->CommandsWithId(kGfxCmdIssuePluginEventAndData);
     EXPECT_EQ(plugin[0].items.size(), 4u); // a copy of the data

@@ -143,7 +143,7 @@ public:
         ProxyTestDevice::CreateComputeConstantBuffers(count, sizes, outBuffers);
         for (int i = 0; i < count; ++i)
         {
-            outBuffers[i] = m_NextConstantBuffer++;
+            outBuffers[i] = ComputeBufferHandle(m_NextConstantBuffer++);
             constantBufferSizes[outBuffers[i]] = sizes[i];
         }
     }
@@ -202,7 +202,7 @@ private:
     }
 
     int m_Programs[16] = {};
-    ComputeBufferHandle m_NextConstantBuffer = 500;
+    uint32_t m_NextConstantBuffer = 500;
 };
 
 ResourceTestDevice* s_ResourceReal = nullptr;
@@ -259,14 +259,14 @@ void RunResourceScript(GfxDevice& device)
     RenderSurfaceBase* depth = device.AllocRenderSurface(false);
     for (RenderSurfaceBase* surface : {color, depth})
     {
-        surface->textureID = surface == color ? 21 : 0;
+        surface->textureID = surface == color ? TextureHandle(21) : TextureHandle();
         surface->width = surface->height = 8;
     }
     device.CreateColorSurfaceBacking(color, 4);
     device.CreateDepthSurfaceBacking(depth, 2);
     RenderSurfaceBase* copy = device.AllocRenderSurface(true);
     device.CopyRenderSurfaceDesc(copy, color);
-    device.AliasRenderSurface(copy, 21);
+    device.AliasRenderSurface(copy, TextureHandle(21));
     device.ReleaseColorSurfaceHint(color, 1);
     device.ReleaseDepthSurfaceHint(depth, 0);
     device.AcquireColorSurfaceHint(color, 2, 3, 1, 0.5f);
@@ -278,24 +278,24 @@ void RunResourceScript(GfxDevice& device)
     device.SetRenderSurfaceBackendValue(color, 7);
     device.GenerateMips(color);
 
-    device.RegisterNativeTexture(30, reinterpret_cast<void*>(uintptr_t(0x1234)), 2);
-    device.UnregisterNativeTexture(30);
-    device.UploadTexture2D(31, 2, image, 16, 2, 2, 4, 1, 0, 1);
-    device.UploadTextureSubData2D(31, image, 4, 0, 1, 1, 1, 1, 4);
-    device.UploadTextureCube(32, image, 24, 4, 1, 4, 1, 0, 0);
-    device.UploadTexture3D(33, image, 8, 1, 1, 2, 4, 1, 0);
-    device.UploadTexture2DArray(34, image, 8, 1, 2, 2, 4, 1, 0);
-    device.UploadTextureCubeArray(35, image, 4, 1, 1, 4, 1, 0);
-    device.CreateSparseTexture(36, 64, 32, 4, 1);
-    device.UpdateSparseTextureTile(36, 1, 2, 0, image, 12, 3);
-    device.CopyTexture(31, 33);
-    device.CopyTextureElement(31, 0, 0, 1, 33, 1, 0, 2);
-    device.CopyTextureRegion(31, 0, 0, 1, 2, 3, 4, 5, 33, 1, 0, 2, 6, 7);
-    device.DeleteTexture(33);
+    device.RegisterNativeTexture(TextureHandle(30), reinterpret_cast<void*>(uintptr_t(0x1234)), 2);
+    device.UnregisterNativeTexture(TextureHandle(30));
+    device.UploadTexture2D(TextureHandle(31), 2, image, 16, 2, 2, 4, 1, 0, 1);
+    device.UploadTextureSubData2D(TextureHandle(31), image, 4, 0, 1, 1, 1, 1, 4);
+    device.UploadTextureCube(TextureHandle(32), image, 24, 4, 1, 4, 1, 0, 0);
+    device.UploadTexture3D(TextureHandle(33), image, 8, 1, 1, 2, 4, 1, 0);
+    device.UploadTexture2DArray(TextureHandle(34), image, 8, 1, 2, 2, 4, 1, 0);
+    device.UploadTextureCubeArray(TextureHandle(35), image, 4, 1, 1, 4, 1, 0);
+    device.CreateSparseTexture(TextureHandle(36), 64, 32, 4, 1);
+    device.UpdateSparseTextureTile(TextureHandle(36), 1, 2, 0, image, 12, 3);
+    device.CopyTexture(TextureHandle(31), TextureHandle(33));
+    device.CopyTextureElement(TextureHandle(31), 0, 0, 1, TextureHandle(33), 1, 0, 2);
+    device.CopyTextureRegion(TextureHandle(31), 0, 0, 1, 2, 3, 4, 5, TextureHandle(33), 1, 0, 2, 6, 7);
+    device.DeleteTexture(TextureHandle(33));
 
     uint8_t block[32] = {9};
     GfxPluginTextureUpdateParams params = {};
-    params.textureID = 31;
+    params.textureID = TextureHandle(31);
     device.IssuePluginEventToAllPlugins(4);
     device.IssuePluginCustomTextureUpdate(&NoPluginEvent, params);
     device.IssuePluginEvent(&NoPluginEvent, block);
@@ -304,12 +304,12 @@ void RunResourceScript(GfxDevice& device)
     device.RunPluginCallback(&NoPluginCallback, 11);
 
     uint8_t readBack[8] = {};
-    device.SetComputeBufferData(3, image, 8, 4);
-    device.GetComputeBufferData(3, readBack, 8, 4);
-    device.SetComputeBufferCounterValue(3, 2);
-    device.CopyComputeBufferCount(3, 4, 8);
-    device.SetRandomWriteTargetTexture(1, 31);
-    device.SetRandomWriteTargetBuffer(2, 3);
+    device.SetComputeBufferData(ComputeBufferHandle(3), image, 8, 4);
+    device.GetComputeBufferData(ComputeBufferHandle(3), readBack, 8, 4);
+    device.SetComputeBufferCounterValue(ComputeBufferHandle(3), 2);
+    device.CopyComputeBufferCount(ComputeBufferHandle(3), ComputeBufferHandle(4), 8);
+    device.SetRandomWriteTargetTexture(1, TextureHandle(31));
+    device.SetRandomWriteTargetBuffer(2, ComputeBufferHandle(3));
     device.ClearRandomWriteTargets();
     ComputeProgram* program = device.CreateComputeProgram(image, sizeof(image));
     ComputeProgramParamDesc programParams;
@@ -321,10 +321,11 @@ void RunResourceScript(GfxDevice& device)
     const uint32_t offsets[2] = {0, 16};
     const int bindings[2] = {0, 1};
     device.UpdateComputeConstantBuffers(2, constants, 3u, image, sizes, offsets, bindings);
-    SetComputeSlots(device, {{0, 31, 2}}, {5}, {{1, -1, 0, 3}}, {{2, -1, 0, 0, 4}});
+    SetComputeSlots(device, {{0, TextureHandle(31), 2}}, {5}, {{1, -1, 0, ComputeBufferHandle(3), 0}},
+                    {{2, -1, 0, 0, 4, 0}});
     device.SetComputeProgram(program);
     device.DispatchComputeProgram(program, 4, 2, 1);
-    device.DispatchComputeProgramIndirect(program, 4, 12);
+    device.DispatchComputeProgramIndirect(program, ComputeBufferHandle(4), 12);
     device.DestroyComputeConstantBuffers(2, constants);
     device.DestroyComputeProgram(program);
 
@@ -334,9 +335,9 @@ void RunResourceScript(GfxDevice& device)
     indexDesc.stride = 2;
     GfxBuffer* indices = device.CreateBuffer(indexDesc, nullptr, 0);
     device.DrawNullGeometry(kPrimitiveTriangles, 3, 2);
-    device.DrawNullGeometryIndirect(kPrimitiveTriangles, 4, 16);
+    device.DrawNullGeometryIndirect(kPrimitiveTriangles, ComputeBufferHandle(4), 16);
     device.DrawNullGeometryIndexed(kPrimitiveTriangles, indices, 6, 1, 2);
-    device.DrawNullGeometryIndexedIndirect(kPrimitiveTriangles, indices, 4, 32);
+    device.DrawNullGeometryIndexedIndirect(kPrimitiveTriangles, indices, ComputeBufferHandle(4), 32);
     device.DeleteBuffer(indices);
 
     device.SetBackBufferEye(1);
@@ -413,8 +414,8 @@ TEST_F(GfxDeviceWorkerResourceTest, ASurfaceBackingTheRealDeviceRefusesMarksBoth
         SCOPED_TRACE(testing::Message() << "color " << c.color << " succeeds " << c.succeeds);
         GfxDeviceClient& client = MakeClient(true);
         s_ResourceReal->backingSucceeds = c.succeeds;
-        RenderSurfaceBase* surface = c.color ? client.CreateRenderColorSurface(21, 16, 8, 1, 1, 2, 4, 0)
-                                             : client.CreateRenderDepthSurface(0, 16, 8, 1, 1, 2, 2, 0);
+        RenderSurfaceBase* surface = c.color ? client.CreateRenderColorSurface(TextureHandle(21), 16, 8, 1, 1, 2, 4, 0)
+                                             : client.CreateRenderDepthSurface(TextureHandle(), 16, 8, 1, 1, 2, 2, 0);
         ASSERT_NE(surface, nullptr);
         // A change the main thread makes afterwards is not the description the backing was made
         // from.
@@ -451,14 +452,14 @@ TEST_F(GfxDeviceWorkerResourceTest, TextureImagesArriveWholeByPointerInlineAndSt
             image[i] = static_cast<uint8_t>(i * 7 + 3);
         GfxDeviceClient& client = MakeClient(true);
         const int size = static_cast<int>(c.size);
-        client.UploadTexture2D(40, 2, image.data(), size, 32, 32, 4, 1, c.uploadFlags, 0);
-        client.UploadTextureCube(41, image.data(), size, size / 6, 8, 4, 1, c.uploadFlags, 0);
-        client.UploadTexture3D(42, image.data(), size, 8, 8, 4, 4, 1, c.uploadFlags);
-        client.UploadTexture2DArray(43, image.data(), size / 2, 8, 8, 2, 4, 1, c.uploadFlags);
-        client.UploadTextureCubeArray(44, image.data(), size / 6, 8, 1, 4, 1, c.uploadFlags);
+        client.UploadTexture2D(TextureHandle(40), 2, image.data(), size, 32, 32, 4, 1, c.uploadFlags, 0);
+        client.UploadTextureCube(TextureHandle(41), image.data(), size, size / 6, 8, 4, 1, c.uploadFlags, 0);
+        client.UploadTexture3D(TextureHandle(42), image.data(), size, 8, 8, 4, 4, 1, c.uploadFlags);
+        client.UploadTexture2DArray(TextureHandle(43), image.data(), size / 2, 8, 8, 2, 4, 1, c.uploadFlags);
+        client.UploadTextureCubeArray(TextureHandle(44), image.data(), size / 6, 8, 1, 4, 1, c.uploadFlags);
         // These two never travel by pointer.
-        client.UploadTextureSubData2D(45, image.data(), size, 0, 0, 0, 32, 32, 4);
-        client.UpdateSparseTextureTile(46, 0, 0, 0, image.data(), size, 0);
+        client.UploadTextureSubData2D(TextureHandle(45), image.data(), size, 0, 0, 0, 32, 32, 4);
+        client.UpdateSparseTextureTile(TextureHandle(46), 0, 0, 0, image.data(), size, 0);
         client.FinishRendering();
 
         ASSERT_EQ(s_ResourceReal->uploads.size(), 7u);
@@ -483,12 +484,12 @@ TEST_F(GfxDeviceWorkerResourceTest, ComputeBufferDataGoesThereAndBack)
     std::vector<uint8_t> data(10000);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i % 251);
-    client.SetComputeBufferData(7, data.data(), data.size(), 64);
+    client.SetComputeBufferData(ComputeBufferHandle(7), data.data(), data.size(), 64);
     std::vector<uint8_t> back(data.size(), 0);
-    client.GetComputeBufferData(7, back.data(), back.size(), 64);
+    client.GetComputeBufferData(ComputeBufferHandle(7), back.data(), back.size(), 64);
     EXPECT_EQ(back, data);
     std::vector<uint8_t> part(16, 0);
-    client.GetComputeBufferData(7, part.data(), part.size(), 64 + 100);
+    client.GetComputeBufferData(ComputeBufferHandle(7), part.data(), part.size(), 64 + 100);
     EXPECT_EQ(0, std::memcmp(part.data(), data.data() + 100, part.size()));
 }
 
@@ -547,13 +548,13 @@ TEST_F(GfxDeviceWorkerResourceTest, ConstantBufferHandlesNameTheClientsRecordsAn
         std::vector<uint8_t> data(offsets.back() + sizes.back());
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i);
-        std::vector<ComputeBufferHandle> handles(c.count, 99);
+        std::vector<ComputeBufferHandle> handles(c.count, ComputeBufferHandle(99));
         ConsoleCapture console;
         client.CreateComputeConstantBuffers(c.count, sizes.data(), handles.data());
         if (c.count > kGfxMaxConstantBuffersPerCommand)
         {
             EXPECT_TRUE(console.Contains("at most 16"));
-            EXPECT_EQ(handles, std::vector<ComputeBufferHandle>(c.count, 0u));
+            EXPECT_EQ(handles, std::vector<ComputeBufferHandle>(c.count, ComputeBufferHandle()));
             EXPECT_EQ(client.GetConstantBuffers().GetCount(), 0u);
             client.FinishRendering();
             EXPECT_TRUE(s_ResourceReal->constantBufferSizes.empty());
@@ -566,14 +567,14 @@ TEST_F(GfxDeviceWorkerResourceTest, ConstantBufferHandlesNameTheClientsRecordsAn
                                             offsets.data(), bindings.data());
         std::vector<ComputeBufferHandle> destroyed = handles;
         client.DestroyComputeConstantBuffers(c.count, destroyed.data());
-        EXPECT_EQ(destroyed, std::vector<ComputeBufferHandle>(c.count, 0u));
+        EXPECT_EQ(destroyed, std::vector<ComputeBufferHandle>(c.count, ComputeBufferHandle()));
         EXPECT_EQ(client.GetConstantBuffers().GetCount(), 0u);
         client.FinishRendering();
 
         // The device saw its own handles in every call, with the sizes and the data.
         std::vector<ComputeBufferHandle> real;
         for (int i = 0; i < c.count; ++i)
-            real.push_back(500 + i);
+            real.push_back(ComputeBufferHandle(500 + i));
         ASSERT_EQ(s_ResourceReal->constantBufferSizes.size(), 16u);
         for (int i = 0; i < c.count; ++i)
             EXPECT_EQ(s_ResourceReal->constantBufferSizes[real[i]], sizes[i]);
@@ -598,12 +599,12 @@ TEST_F(GfxDeviceWorkerResourceTest, AConstantBufferCommandAboveSixteenIsDroppedA
         stream.WriteValueType<uint64_t>(reinterpret_cast<uintptr_t>(&record), 8);
     client.SubmitCommands();
     const uint32_t sizes[1] = {64};
-    ComputeBufferHandle handle = 0;
+    ComputeBufferHandle handle = ComputeBufferHandle();
     client.CreateComputeConstantBuffers(1, sizes, &handle);
     client.FinishRendering();
     EXPECT_TRUE(console.Contains("a count of 17 is above the 16"));
     for (const GfxClientConstantBuffer& record : records)
-        EXPECT_EQ(record.real, 0u);
+        EXPECT_EQ(record.real, ComputeBufferHandle());
     // The command after it was read where it starts.
     ASSERT_EQ(s_ResourceReal->constantBufferSizes.size(), 1u);
     EXPECT_EQ(s_ResourceReal->constantBufferSizes.begin()->second, 64u);
@@ -692,8 +693,8 @@ TEST_F(GfxDeviceWorkerResourceTest, TargetsAndPassAttachmentsReachTheDeviceAsRea
 {
     GetGraphicsCaps().supportsRenderPasses = true;
     GfxDeviceClient& client = MakeClient(true);
-    RenderSurfaceBase* color = client.CreateRenderColorSurface(21, 8, 8, 1, 1, 2, 4, 0);
-    RenderSurfaceBase* depth = client.CreateRenderDepthSurface(0, 8, 8, 1, 1, 2, 2, 0);
+    RenderSurfaceBase* color = client.CreateRenderColorSurface(TextureHandle(21), 8, 8, 1, 1, 2, 4, 0);
+    RenderSurfaceBase* depth = client.CreateRenderDepthSurface(TextureHandle(), 8, 8, 1, 1, 2, 2, 0);
     client.SetRenderTargets(Targets({color}, depth));
     client.SetRenderTargets(Targets({nullptr}, nullptr));
 

@@ -147,7 +147,7 @@ protected:
     {
         GfxDeviceClientFixture::SetUp();
         GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle {
-            return 100u + static_cast<TextureHandle>(dimension);
+            return TextureHandle(100u + static_cast<uint32_t>(dimension));
         };
         m_Sub.program = &m_Program;
     }
@@ -291,19 +291,19 @@ TEST_F(ThreadedDisplayListTest, PatchesFetchTheCallSheetsValuesIntoTheRecordedBy
          },
          MatrixWords(Scaled(2))},
         {"a texture keeps its units and takes the call sheet's id", kTextureParam, "dl_texture", 0,
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture"), 7, 2, 0); },
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture"), 9, 2, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture"), TextureHandle(7), 2, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture"), TextureHandle(9), 2, 0); },
          Words{3, 5, 9}},
         {"texture id 0 binds the default texture of its dimension", kTextureParam, "dl_texture0", 0,
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture0"), 7, 2, 0); },
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture0"), 0, 3, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture0"), TextureHandle(7), 2, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture0"), TextureHandle(), 3, 0); },
          Words{3, 5, 103}},
         {"a buffer at its sheet offset", kBufferParam, "dl_buffer", 0,
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_buffer"), 11, 0); },
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_buffer"), 12, 0); }, Words{12}},
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_buffer"), ComputeBufferHandle(11), 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_buffer"), ComputeBufferHandle(12), 0); }, Words{12}},
         {"a buffer absent when recorded is looked up by name", kBufferParam, "dl_late_buffer", 0,
          [](ShaderPropertySheet&, BuiltinShaderParams&) {},
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_late_buffer"), 13, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_late_buffer"), ComputeBufferHandle(13), 0); },
          Words{13}},
         {"a buffer absent at the call is 0", kBufferParam, "dl_gone_buffer", 0,
          [](ShaderPropertySheet&, BuiltinShaderParams&) {}, [](ShaderPropertySheet&, BuiltinShaderParams&) {},
@@ -317,8 +317,8 @@ TEST_F(ThreadedDisplayListTest, PatchesFetchTheCallSheetsValuesIntoTheRecordedBy
          [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.matrices[Id("virel_WorldToLight") & 0x3FFFFFFF] = Scaled(3); },
          MatrixWords(Scaled(3))},
         {"a builtin texture from the device's builtins", kBuiltinTextureParam, "virel_Lightmap", 0,
-         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {21, 2, {}}; },
-         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {22, 2, {}}; },
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {TextureHandle(21), 2, {}}; },
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {TextureHandle(22), 2, {}}; },
          Words{3, 5, 22}},
     };
     GfxDeviceClient& client = MakeClient(0);
@@ -439,8 +439,8 @@ void FillEveryKind(ShaderPropertySheet& sheet, float base)
     sheet.SetVector(Id("all_vector"), vector, 0);
     const Matrix4x4f matrix = Scaled(base);
     sheet.SetMatrix(Id("all_matrix"), &matrix, 0);
-    sheet.SetTextureFromID(Id("all_texture"), static_cast<uint32_t>(base) + 20, 2, 0);
-    sheet.SetBuffer(Id("all_buffer"), static_cast<uint32_t>(base) + 30, 0);
+    sheet.SetTextureFromID(Id("all_texture"), TextureHandle(static_cast<uint32_t>(base) + 20), 2, 0);
+    sheet.SetBuffer(Id("all_buffer"), ComputeBufferHandle(static_cast<uint32_t>(base) + 30), 0);
 }
 
 ShaderPropertySheet* ThreadedDisplayListTest::FilledSheet(float base)
@@ -782,7 +782,7 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
         uint32_t fence = 0;
     };
     typedef std::function<void(GfxDeviceClient&, Objects&)> Step;
-    const GfxBufferDesc desc = {64, 1, 0, 0, 0};
+    const GfxBufferDesc desc = {64, 1, 0, 0, ComputeBufferHandle(), 0};
     struct Case
     {
         const char* name;
@@ -809,7 +809,7 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
          },
          [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, [](GfxDeviceClient&, Objects&) {}, 71, false},
         {"deleting a texture", [](GfxDeviceClient&, Objects&) {},
-         [](GfxDeviceClient& c, Objects&) { c.DeleteTexture(11); }, [](GfxDeviceClient&, Objects&) {}, 133, false},
+         [](GfxDeviceClient& c, Objects&) { c.DeleteTexture(TextureHandle(11)); }, [](GfxDeviceClient&, Objects&) {}, 133, false},
         {"making a surface's backing",
          [](GfxDeviceClient& c, Objects& o) {
              static RenderSurfaceBase real;

@@ -7,7 +7,7 @@
 #include "Managed/Game/DownloadedTexts.h"
 #include "Managed/Game/LinksMenu.h"
 #include "Managed/Game/ScriptClasses.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/iOS/OpenURL.h"
 

@@ -6,7 +6,7 @@
 #include "Managed/Game/PanelAnimator.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptClasses.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Physics/Collider.h"
 

@@ -2,9 +2,9 @@
 // the build writes it, loads in the background while the bar fills, and takes over only after
 // the bar is full and the fade has had its half second.
 
-#include "Managed/Game/BowlingScene.h"
+#include "Tools/GameScenes/BowlingScene.h"
 #include "Managed/Game/SceneLoader.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"

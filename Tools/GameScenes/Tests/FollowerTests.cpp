@@ -11,7 +11,7 @@
 #include "Managed/Game/SlidePanel.h"
 #include "Managed/Game/Spinner.h"
 #include "Managed/Game/SwayX.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/Game/TransitionScale.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/UnscaledParticles.h"

@@ -1,8 +1,8 @@
-#include "Managed/Game/BowlingScene.h"
+#include "Tools/GameScenes/BowlingScene.h"
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallController.h"
-#include "Managed/Game/BallSelectionStage.h"
+#include "Tools/GameScenes/BallSelectionStage.h"
 #include "Managed/Game/AlphaPulse.h"
 #include "Managed/Game/DataHolder.h"
 #include "Managed/Game/FieldTextBinding.h"

@@ -7,7 +7,7 @@
 #include "Managed/Game/ComputerTurn.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptClasses.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Physics/Collider.h"

@@ -1,4 +1,4 @@
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 
 #include "Kits/Foundation/MainQueue.h"
 #include "Kits/Foundation/UserDefaults.h"

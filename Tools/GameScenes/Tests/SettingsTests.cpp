@@ -9,7 +9,7 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptClasses.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/SocialPlatforms.h"

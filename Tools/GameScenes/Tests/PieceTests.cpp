@@ -7,7 +7,7 @@
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/RatePopup.h"
 #include "Managed/Game/ScriptClasses.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/CanvasGroup.h"

@@ -17,7 +17,7 @@
 // logged by it; the routine answers false and the stage stays partial.
 
 #include "Managed/Game/BallController.h"
-#include "Managed/Game/BowlingScene.h"
+#include "Tools/GameScenes/BowlingScene.h"
 
 namespace Bowling
 {

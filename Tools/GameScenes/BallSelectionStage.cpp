@@ -1,4 +1,4 @@
-#include "Managed/Game/BallSelectionStage.h"
+#include "Tools/GameScenes/BallSelectionStage.h"
 
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Materials/Material.h"

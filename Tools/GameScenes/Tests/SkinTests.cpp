@@ -7,10 +7,10 @@
 // textures in the resources are made here (SkinStage), as the data builder makes them for a run.
 
 #include "Managed/Game/BallController.h"
-#include "Managed/Game/BallSelectionStage.h"
+#include "Tools/GameScenes/BallSelectionStage.h"
 #include "Managed/Game/PreferenceWrites.h"
 #include "Managed/Game/ScriptClasses.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Camera.h"

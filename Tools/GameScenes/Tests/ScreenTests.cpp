@@ -5,7 +5,7 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/ScaleFade.h"
 #include "Managed/Game/ScriptClasses.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Objects/GameObject.h"

@@ -10,7 +10,7 @@
 #include "Kits/UIKit/UIView.h"
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/RatePopup.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Runtime/iOS/TouchTable.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #pragma once
-// The bowling scene the game's tests play on: the game's own scene routine (Managed/Game/
+// The bowling scene the game's tests play on: the game's own scene routine (Tools/GameScenes/
 // BowlingScene.h), which the data builder writes as the game scene, made of live objects.
 //
 // BowlingSession brings up what the player has when the scene runs (time on a clock the test
@@ -10,7 +10,7 @@
 #include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/UIKit/UITouch.h"
 #include "Kits/UIKit/UIView.h"
-#include "Managed/Game/BowlingScene.h"
+#include "Tools/GameScenes/BowlingScene.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 960;
 constexpr float kFrameTime = 1.0f / 60.0f;
 
-// The game scene the routine of the game builds (Bowling::BuildGameScene), made of live objects.
+// The game scene the game's scene routine builds (Bowling::BuildGameScene), made of live objects.
 struct BowlingScene : Bowling::GameSceneObjects
 {
     std::vector<int32_t> objects;

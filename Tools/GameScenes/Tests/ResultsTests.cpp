@@ -6,7 +6,7 @@
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/TurnScreen.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Objects/GameObject.h"

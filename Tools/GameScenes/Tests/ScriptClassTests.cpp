@@ -4,7 +4,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/ScriptClasses.h"
-#include "Managed/Game/Tests/BowlingScene.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"

@@ -1,0 +1,10 @@
+#include "Tools/GameScenes/GameScenesLibrary.h"
+
+#include "Managed/Game/GameLibrary.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+
+void RegisterGameScenesLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterGameLibrary});
+}
