@@ -110,7 +110,8 @@ void RenderPluginArrayDelegate::OnFrameResolved()
 
 void RenderPluginArrayDelegate::DidBecomeActive(const Notification& notification)
 {
-    Forward(kDidBecomeActive, [&notification](RenderPluginDelegate& delegate) { delegate.DidBecomeActive(notification); });
+    Forward(kDidBecomeActive,
+            [&notification](RenderPluginDelegate& delegate) { delegate.DidBecomeActive(notification); });
 }
 
 void RenderPluginArrayDelegate::WillResignActive(const Notification& notification)

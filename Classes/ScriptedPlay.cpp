@@ -118,7 +118,8 @@ public:
         if (start == nullptr)
             return false;
         OzmirtClass* buffer = ozmirt_type_get_class(ozmirt_field_get_type(m_Field));
-        OzmirtField* element = buffer != nullptr ? ozmirt_class_get_field_from_name(buffer, "FixedElementField") : nullptr;
+        OzmirtField* element =
+            buffer != nullptr ? ozmirt_class_get_field_from_name(buffer, "FixedElementField") : nullptr;
         if (element == nullptr || ozmirt_type_get_kind(ozmirt_field_get_type(element)) != elementKind)
             return Refuse(name, "is no fixed-size buffer of the expected elements");
         const int size = elementKind == kOzmirtTypeI4 ? int(sizeof(int32_t)) : int(sizeof(void*));
@@ -169,12 +170,13 @@ std::string Padded(std::string text, size_t width)
 void PressButtonNamed(const char* name, void*)
 {
     OzmirtImage* image = ozmirt_image_loaded(VirelEngineUI::kAssembly);
-    OzmirtClass* buttonClass = image != nullptr ? ozmirt_class_from_name(image, VirelEngineUI::kNamespace, "Button")
-                                                : nullptr;
-    OzmirtMethod* press = buttonClass != nullptr ? ozmirt_class_get_method_by_signature(
-                                                       buttonClass, "Press", kOzmirtBindingInstance | kOzmirtBindingPublic,
-                                                       nullptr, 0, nullptr)
-                                                 : nullptr;
+    OzmirtClass* buttonClass =
+        image != nullptr ? ozmirt_class_from_name(image, VirelEngineUI::kNamespace, "Button") : nullptr;
+    OzmirtMethod* press =
+        buttonClass != nullptr
+            ? ozmirt_class_get_method_by_signature(buttonClass, "Press", kOzmirtBindingInstance | kOzmirtBindingPublic,
+                                                   nullptr, 0, nullptr)
+            : nullptr;
     if (press == nullptr)
     {
         ErrorStringMsg("The interface has no buttons to press; the button '%s' is not pressed", name);

@@ -12,8 +12,8 @@ namespace
 {
 ShellFlags s_Flags;
 
-const char* const kFlagVersions[kOSVersionFlagCount] = {"7.0", "8.0", "8.1", "8.2", "8.3", "9.0",
-                                                          "9.1", "10.0", "10.1", "10.2", "10.3"};
+const char* const kFlagVersions[kOSVersionFlagCount] = {"7.0", "8.0",  "8.1",  "8.2",  "8.3", "9.0",
+                                                        "9.1", "10.0", "10.1", "10.2", "10.3"};
 
 unsigned long ReadNumber(const char*& text)
 {

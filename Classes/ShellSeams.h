@@ -1,8 +1,8 @@
 #pragma once
 // The shell's calls into its parts that other work fills: the screen's surfaces (display
-// connections and their rendering surfaces) and the periphery (launch screen and activity indicator, on-screen keyboard, device
-// sensors and game controllers). Each is one record of function pointers; an empty member does what its
-// comment says, so the shell runs with every record empty. Fill a record before the application launches. Main
+// connections and their rendering surfaces) and the periphery (launch screen and activity indicator, on-screen
+// keyboard, device sensors and game controllers). Each is one record of function pointers; an empty member does what
+// its comment says, so the shell runs with every record empty. Fill a record before the application launches. Main
 // thread.
 
 class UIView;

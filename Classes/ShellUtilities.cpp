@@ -205,8 +205,8 @@ void PreferredLanguageFromLocale(const char* locale, char* out, unsigned capacit
         while (locale[length] != 0 && locale[length] != '.' && locale[length] != '@')
             ++length;
     }
-    const bool noLanguage = length == 0 || (length == 1 && locale[0] == 'C') ||
-                            (length == 5 && std::strncmp(locale, "POSIX", 5) == 0);
+    const bool noLanguage =
+        length == 0 || (length == 1 && locale[0] == 'C') || (length == 5 && std::strncmp(locale, "POSIX", 5) == 0);
     if (noLanguage)
     {
         locale = "en";
@@ -255,10 +255,22 @@ const char* GetPreferredLanguage()
 
 void FallbackFontNamesForLanguage(const char* language, const char* out[17])
 {
-    static const char* const kNames[16] = {
-        "Hiragino Kaku Gothic ProN", "Heiti TC", "Heiti SC", "Apple SD Gothic Neo", ".Sukhumvit Set UI", "AppleGothic",
-        "Noto Sans Yi", "Helvetica", "Helvetica Neue", "Arial Hebrew", "Kohinoor Devanagari", "Kohinoor Bangla",
-        "Kohinoor Telugu", "Lao Sangam MN", "Geeza Pro", ".LastResort"};
+    static const char* const kNames[16] = {"Hiragino Kaku Gothic ProN",
+                                           "Heiti TC",
+                                           "Heiti SC",
+                                           "Apple SD Gothic Neo",
+                                           ".Sukhumvit Set UI",
+                                           "AppleGothic",
+                                           "Noto Sans Yi",
+                                           "Helvetica",
+                                           "Helvetica Neue",
+                                           "Arial Hebrew",
+                                           "Kohinoor Devanagari",
+                                           "Kohinoor Bangla",
+                                           "Kohinoor Telugu",
+                                           "Lao Sangam MN",
+                                           "Geeza Pro",
+                                           ".LastResort"};
     for (int i = 0; i < 16; ++i)
         out[i] = kNames[i];
     out[16] = nullptr;
@@ -294,9 +306,9 @@ bool ReadOrCreateVendorIdentifier(const char* libraryFolder, char out[37])
 {
     out[0] = 0;
     const bool hasFolder = libraryFolder != nullptr && libraryFolder[0] != 0;
-    const core::string path = hasFolder ? JoinPath(core::string(libraryFolder, kMemString),
-                                                   core::string(kVendorIdentifierFile, kMemString))
-                                        : core::string(kMemString);
+    const core::string path =
+        hasFolder ? JoinPath(core::string(libraryFolder, kMemString), core::string(kVendorIdentifierFile, kMemString))
+                  : core::string(kMemString);
     if (hasFolder)
     {
         char stored[kUUIDLength + 2] = {};
@@ -326,8 +338,9 @@ bool ReadOrCreateVendorIdentifier(const char* libraryFolder, char out[37])
     }
     if (!hasFolder)
     {
-        LogMessageFormat(kLogModeWarning, 0, "", 0, "%s",
-                         "There is no Library folder (HOME is not set): the vendor identifier lasts for this run only.");
+        LogMessageFormat(
+            kLogModeWarning, 0, "", 0, "%s",
+            "There is no Library folder (HOME is not set): the vendor identifier lasts for this run only.");
         return true;
     }
     char line[kUUIDLength + 2];

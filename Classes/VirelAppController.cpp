@@ -146,7 +146,8 @@ void VirelAppController::CreateUI()
     // The activity indicator's style from the Info file; none (-1) when it is not set.
     int style = -1;
     const Bundle* bundle = GetMainBundle();
-    if (const core::string* value = bundle != nullptr ? bundle->FindInfoValue("Virel_LoadingActivityIndicatorStyle") : nullptr)
+    if (const core::string* value =
+            bundle != nullptr ? bundle->FindInfoValue("Virel_LoadingActivityIndicatorStyle") : nullptr)
         style = std::atoi(value->c_str());
     if (GetPeripherySeam().showLaunchScreen != nullptr)
         GetPeripherySeam().showLaunchScreen(m_Window, style);

@@ -86,8 +86,8 @@ void VirelAppController::SelectRenderingAPI()
     const int count = GetPreferredRenderingApis(3, preferred);
     const ShellFlags& flags = GetShellFlags();
     ContextAttempt attempt = {m_MainContext};
-    m_RenderingAPI = ChooseRenderingApi(preferred, count, flags.osAtLeast[kOSAtLeast7_0], flags.osAtLeast[kOSAtLeast8_0],
-                                        &TryRenderingApi, &attempt);
+    m_RenderingAPI = ChooseRenderingApi(preferred, count, flags.osAtLeast[kOSAtLeast7_0],
+                                        flags.osAtLeast[kOSAtLeast8_0], &TryRenderingApi, &attempt);
     m_MainContext = attempt.context;
 }
 
@@ -101,7 +101,8 @@ bool VirelAppController::UseRenderingAPI(int api)
 
 int VirelAppController::GetRenderingAPI() const
 {
-    NSAssert(m_RenderingAPI != 0, "%s", "[VirelAppController renderingAPI] called before [VirelAppController selectRenderingApi]");
+    NSAssert(m_RenderingAPI != 0, "%s",
+             "[VirelAppController renderingAPI] called before [VirelAppController selectRenderingApi]");
     return m_RenderingAPI;
 }
 

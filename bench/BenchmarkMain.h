@@ -12,8 +12,8 @@
 // per iteration over the reference's (kAtMost, a slowdown the target caps) or the reverse
 // (kAtLeast, a speed relative to the plain path that the target floors). A benchmark that
 // times both sides inside one run reports the ratio as a counter instead, named in `counter`
-// (the reference is then unused). With repetitions the median of each side is used. The lines also go, appended, to the file named by the
-// VIREL_BENCH_SUMMARY environment variable, from which `scripts/bench --summary` prints every
+// (the reference is then unused). With repetitions the median of each side is used. The lines also go, appended, to the
+// file named by the VIREL_BENCH_SUMMARY environment variable, from which `scripts/bench --summary` prints every
 // comparison at the end.
 #include <initializer_list>
 

@@ -75,7 +75,8 @@ BowlingRunStats RunDirectBullet(int lanes, int steps)
 
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     std::vector<btRigidBody*> pins;
-    auto add = [&](float mass, btCollisionShape* shape, const btVector3& inertia, const btVector3& position) {
+    auto add = [&](float mass, btCollisionShape* shape, const btVector3& inertia, const btVector3& position)
+    {
         btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
         info.m_startWorldTransform.setOrigin(position);
         info.m_linearSleepingThreshold = kSleepLinear;

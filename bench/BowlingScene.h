@@ -42,7 +42,7 @@ const float kGravity = 9.81f;
 const float kLaneFriction = 0.2f, kBallFriction = 0.2f, kPinFriction = 0.4f;
 const float kLaneRestitution = 0.0f, kBallRestitution = 0.1f, kPinRestitution = 0.3f;
 const float kSleepLinear = 0.2f, kSleepAngular = 0.2f; // m/s and rad/s
-const float kSleepEnergy = 0.02f;                       // the kit's form: v^2 / 2 = 0.02
+const float kSleepEnergy = 0.02f;                      // the kit's form: v^2 / 2 = 0.02
 const float kDeactivationTime = 2.0f;                  // Bullet's default
 // Bullet's own defaults, which the scene keeps: ten solver iterations and no bounce below
 // 0.2 m/s. The direct-Bullet half leaves its world at them (and checks that they are these);
@@ -86,7 +86,8 @@ inline float PinRadius(float y)
 
 inline float PinRingHeight(int ring)
 {
-    const float heights[kPinRings] = {0.0f, 0.03f, 0.06f, 0.09f, 0.114f, 0.17f, 0.23f, 0.29f, 0.343f, 0.365f, kPinHeight};
+    const float heights[kPinRings] = {0.0f,  0.03f, 0.06f,  0.09f,  0.114f,    0.17f,
+                                      0.23f, 0.29f, 0.343f, 0.365f, kPinHeight};
     return heights[ring];
 }
 
@@ -99,12 +100,14 @@ inline std::vector<float> PinHullPoints(bool pulledIn = false)
 {
     // The faces' profile, in the plane through the middle of a quad: (distance from the axis, y).
     const float apothem = std::cos(3.14159265f / kPinPointsPerRing);
-    auto profile = [&](int ring, float& rho, float& y) {
+    auto profile = [&](int ring, float& rho, float& y)
+    {
         rho = PinRadius(PinRingHeight(ring)) * apothem;
         y = PinRingHeight(ring);
     };
     // The outward normal of the quads between `ring` and the ring above.
-    auto quadNormal = [&](int ring, float& nx, float& ny) {
+    auto quadNormal = [&](int ring, float& nx, float& ny)
+    {
         float r0, y0, r1, y1;
         profile(ring, r0, y0);
         profile(ring + 1, r1, y1);

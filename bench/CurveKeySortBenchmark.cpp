@@ -58,8 +58,8 @@ BENCHMARK(PlainStableSort)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     DeclareBenchmarkComparisons({
-        {"assigning 100 000 descending curve keys, curve time over std::stable_sort", "CurveAssign",
-         "PlainStableSort", kAtMost, 2.0},
+        {"assigning 100 000 descending curve keys, curve time over std::stable_sort", "CurveAssign", "PlainStableSort",
+         kAtMost, 2.0},
     });
     return RunBenchmarks(argc, argv);
 }

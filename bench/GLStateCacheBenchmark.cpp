@@ -93,8 +93,8 @@ GLuint MakeProgram()
     const char* fragment = "precision mediump float; uniform sampler2D t; void main() { gl_FragColor = "
                            "texture2D(t, vec2(0.5)); }";
     const GLuint program = gl.glCreateProgram();
-    for (const auto& stage : {std::make_pair(GLenum(GL_VERTEX_SHADER), vertex),
-                              std::make_pair(GLenum(GL_FRAGMENT_SHADER), fragment)})
+    for (const auto& stage :
+         {std::make_pair(GLenum(GL_VERTEX_SHADER), vertex), std::make_pair(GLenum(GL_FRAGMENT_SHADER), fragment)})
     {
         const GLuint shader = gl.glCreateShader(stage.first);
         gl.glShaderSource(shader, 1, &stage.second, nullptr);
@@ -144,8 +144,8 @@ struct DrawState
 DrawState StateOf(int draw)
 {
     const int material = (draw / 20) % 3;
-    return {s_Programs[material], s_Textures[material], s_Textures[3], s_Buffers[draw / 100],
-            draw >= kDraws / 2, material == 2 ? uint32_t(kGLCullOff) : uint32_t(kGLCullBack)};
+    return {s_Programs[material],  s_Textures[material], s_Textures[3],
+            s_Buffers[draw / 100], draw >= kDraws / 2,   material == 2 ? uint32_t(kGLCullOff) : uint32_t(kGLCullBack)};
 }
 
 void BM_StateChangesThroughCache(benchmark::State& state)
@@ -218,8 +218,8 @@ BENCHMARK(BM_StateChangesStraightToGL);
 int main(int argc, char** argv)
 {
     DeclareBenchmarkComparisons({
-        {"a frame's GL state changes through the state cache against straight GL calls",
-         "BM_StateChangesThroughCache", "BM_StateChangesStraightToGL", kAtMost, 1.0},
+        {"a frame's GL state changes through the state cache against straight GL calls", "BM_StateChangesThroughCache",
+         "BM_StateChangesStraightToGL", kAtMost, 1.0},
     });
     return RunBenchmarks(argc, argv, &SetUp, &TearDown);
 }

@@ -119,8 +119,9 @@ void SetUp()
     s_Scene.reset(new TestMeshScene(*s_Device));
     SharedMeshData* box = s_Scene->AddMesh(SmallBox());
     for (int i = 0; i < kInstances; ++i)
-        s_Scene->AddNode(box, Translation(-0.95f + 0.06f * static_cast<float>(i % 32),
-                                          -0.95f + 0.06f * static_cast<float>(i / 32), 0.0f))
+        s_Scene
+            ->AddNode(box, Translation(-0.95f + 0.06f * static_cast<float>(i % 32),
+                                       -0.95f + 0.06f * static_cast<float>(i / 32), 0.0f))
             .geometryKey = 1;
 }
 

@@ -71,13 +71,15 @@ struct BytesStream : PxOutputStream, PxInputStream
     size_t position = 0;
     PxU32 write(const void* src, PxU32 count) override
     {
-        bytes.insert(bytes.end(), static_cast<const unsigned char*>(src), static_cast<const unsigned char*>(src) + count);
+        bytes.insert(bytes.end(), static_cast<const unsigned char*>(src),
+                     static_cast<const unsigned char*>(src) + count);
         return count;
     }
     PxU32 read(void* dest, PxU32 count) override
     {
         const PxU32 n = PxU32(std::min<size_t>(count, bytes.size() - position));
-        std::copy(bytes.begin() + long(position), bytes.begin() + long(position + n), static_cast<unsigned char*>(dest));
+        std::copy(bytes.begin() + long(position), bytes.begin() + long(position + n),
+                  static_cast<unsigned char*>(dest));
         position += n;
         return n;
     }
@@ -324,7 +326,13 @@ BENCHMARK(BowlingKitSpreadThreshold)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BowlingDirectBullet)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BowlingDirectBullet)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BowlingKit)
     ->Args({1, 0})
     ->Args({10, 0})
@@ -340,8 +348,7 @@ int main(int argc, char** argv)
         {"bowling, 100 lanes: the kit on one thread over direct Bullet", "BowlingKit/100/0/manual_time",
          "BowlingDirectBullet/100/manual_time", kAtMost, 1.1},
         {"bowling, 100 lanes: the kit on the job system, speed relative to direct Bullet on one thread",
-         "BowlingKit/100/1/manual_time", "BowlingDirectBullet/100/manual_time", kAtLeast,
-         1.0},
+         "BowlingKit/100/1/manual_time", "BowlingDirectBullet/100/manual_time", kAtLeast, 1.0},
     });
     return RunBenchmarks(argc, argv);
 }

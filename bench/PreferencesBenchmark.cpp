@@ -70,8 +70,8 @@ BENCHMARK(BM_PreferenceFloatRead);
 int main(int argc, char** argv)
 {
     DeclareBenchmarkComparisons({
-        {"a preference float read against a plain hash-map lookup", "BM_PreferenceFloatRead",
-         "BM_PlainHashMapLookup", kAtMost, 6.0},
+        {"a preference float read against a plain hash-map lookup", "BM_PreferenceFloatRead", "BM_PlainHashMapLookup",
+         kAtMost, 6.0},
     });
     return RunBenchmarks(argc, argv, &SetUp, &TearDown);
 }

@@ -44,7 +44,8 @@ struct TestRay
 std::vector<TestRay> MakeRays()
 {
     uint32_t state = 12345u;
-    auto next = [&state] {
+    auto next = [&state]
+    {
         state = state * 1664525u + 1013904223u;
         return float(state >> 8) / float(1u << 24);
     };
@@ -107,7 +108,8 @@ RaycastRun CastDirectBullet(const std::vector<TestRay>& rays)
     BuildPinHull(pinShape, 0.0f);
 
     std::vector<std::unique_ptr<btCollisionObject>> objects;
-    auto add = [&](btCollisionShape* shape, const btVector3& position) {
+    auto add = [&](btCollisionShape* shape, const btVector3& position)
+    {
         objects.emplace_back(new btCollisionObject());
         objects.back()->setCollisionShape(shape);
         objects.back()->getWorldTransform().setOrigin(position);
@@ -128,13 +130,17 @@ RaycastRun CastDirectBullet(const std::vector<TestRay>& rays)
     world.updateAabbs();
     world.computeOverlappingPairs();
 
-    const RaycastRun run = CastAll(rays, [&world](const TestRay& ray) {
-        const btVector3 from(ray.origin[0], ray.origin[1], ray.origin[2]);
-        const btVector3 to = from + btVector3(ray.direction[0], ray.direction[1], ray.direction[2]) * kBulletRayLength;
-        btCollisionWorld::ClosestRayResultCallback callback(from, to);
-        world.rayTest(from, to, callback);
-        return callback.hasHit() ? float(callback.m_closestHitFraction * kBulletRayLength) : -1.0f;
-    });
+    const RaycastRun run =
+        CastAll(rays,
+                [&world](const TestRay& ray)
+                {
+                    const btVector3 from(ray.origin[0], ray.origin[1], ray.origin[2]);
+                    const btVector3 to =
+                        from + btVector3(ray.direction[0], ray.direction[1], ray.direction[2]) * kBulletRayLength;
+                    btCollisionWorld::ClosestRayResultCallback callback(from, to);
+                    world.rayTest(from, to, callback);
+                    return callback.hasHit() ? float(callback.m_closestHitFraction * kBulletRayLength) : -1.0f;
+                });
     for (auto& object : objects)
         world.removeCollisionObject(object.get());
     return run;
@@ -147,7 +153,8 @@ void EngineRaycasts(benchmark::State& state)
     EngineScene scene;
     BuildEngineScene(scene, kLanes, false);
     manager->SyncTransforms();
-    auto cast = [manager](const TestRay& ray) {
+    auto cast = [manager](const TestRay& ray)
+    {
         RaycastHit hit;
         const Ray query(Vector3f(ray.origin[0], ray.origin[1], ray.origin[2]),
                         Vector3f(ray.direction[0], ray.direction[1], ray.direction[2]));

@@ -113,8 +113,7 @@ int main(int argc, char** argv)
     DeclareBenchmarkComparisons({
         {"skinning, 4 bones, position + normal + tangent, speed relative to the reference loop", "Skin/4/2/0",
          "Skin/4/2/1", kAtLeast, 1.0},
-        {"skinning, 1 bone, position, speed relative to the reference loop", "Skin/1/0/0", "Skin/1/0/1", kAtLeast,
-         1.0},
+        {"skinning, 1 bone, position, speed relative to the reference loop", "Skin/1/0/0", "Skin/1/0/1", kAtLeast, 1.0},
         {"vertex transform of positions, speed relative to the reference loop", "TransformVertices/0/0/0",
          "TransformVertices/0/0/1", kAtLeast, 1.0},
     });

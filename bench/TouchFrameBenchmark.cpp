@@ -94,8 +94,8 @@ BENCHMARK(PlainSnapshotCopy);
 int main(int argc, char** argv)
 {
     DeclareBenchmarkComparisons({
-        {"a frame of four moving touches through the touch table, slowdown against a plain snapshot copy",
-         "TouchFrame", "PlainSnapshotCopy", kAtMost, 40.0},
+        {"a frame of four moving touches through the touch table, slowdown against a plain snapshot copy", "TouchFrame",
+         "PlainSnapshotCopy", kAtMost, 40.0},
     });
     return RunBenchmarks(argc, argv);
 }

@@ -25,8 +25,8 @@ void MakeGrid(dynamic_array<Vector3f>& vertices, dynamic_array<uint32_t>& indice
             {
                 const int cx = x + (corner & 1);
                 const int cy = y + (corner >> 1);
-                vertices.push_back(Vector3f(static_cast<float>(cx), 0.25f * static_cast<float>(cx ^ cy),
-                                            static_cast<float>(cy)));
+                vertices.push_back(
+                    Vector3f(static_cast<float>(cx), 0.25f * static_cast<float>(cx ^ cy), static_cast<float>(cy)));
             }
             const uint32_t quad[6] = {0, 1, 2, 2, 1, 3};
             for (uint32_t q : quad)
@@ -95,9 +95,8 @@ template <typename Weld> void RunWeld(benchmark::State& state, Weld weld)
 
 void EngineWeld(benchmark::State& state)
 {
-    RunWeld(state, [](dynamic_array<Vector3f>& v, dynamic_array<uint32_t>& i, dynamic_array<uint32_t>& r) {
-        WeldVertices(v, i, r);
-    });
+    RunWeld(state, [](dynamic_array<Vector3f>& v, dynamic_array<uint32_t>& i, dynamic_array<uint32_t>& r)
+            { WeldVertices(v, i, r); });
 }
 BENCHMARK(EngineWeld)->Unit(benchmark::kMillisecond);
 

@@ -17,7 +17,10 @@ int main(int argc, char** argv)
         {"crlf-and-blanks", "  scripting-runtime-version = latest \r\n\r\nvr-enabled\r\nkey=a=b\r\n"},
         {"repeated", "job-worker-count=2\njob-worker-count=4\nJOB-WORKER-COUNT=8\n"},
         {"malformed", std::string("=no key\nnul\0byte=1\nok=1", 23)},
-        {"with-arguments", "screen-width=1280\n" + kArguments + std::string("-screen-width\0" "1920\0-batchmode\0", 30)},
+        {"with-arguments", "screen-width=1280\n" + kArguments +
+                               std::string("-screen-width\0"
+                                           "1920\0-batchmode\0",
+                                           30)},
         {"values-before-keys", kArguments + std::string("first\0-5\0-logFile\0-\0-stackTraceLogType\0Full\0", 44)},
     };
     bool ok = true;

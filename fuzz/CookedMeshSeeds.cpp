@@ -19,7 +19,8 @@ struct Bytes : PxOutputStream
     std::vector<unsigned char> bytes;
     PxU32 write(const void* src, PxU32 count) override
     {
-        bytes.insert(bytes.end(), static_cast<const unsigned char*>(src), static_cast<const unsigned char*>(src) + count);
+        bytes.insert(bytes.end(), static_cast<const unsigned char*>(src),
+                     static_cast<const unsigned char*>(src) + count);
         return count;
     }
     const unsigned char* data() const { return bytes.data(); }

@@ -10,7 +10,8 @@ int main(int argc, char** argv)
     const char* folder = SeedFolderFromArguments(argc, argv);
     if (folder == nullptr)
         return 2;
-    bool ok = WriteSeed(folder, "two-entries", std::string("https://lanegames.example/promo.png|https://lanegames.example/x"));
+    bool ok = WriteSeed(folder, "two-entries",
+                        std::string("https://lanegames.example/promo.png|https://lanegames.example/x"));
     ok = WriteSeed(folder, "one-entry", std::string("http://lanegames.example/promo.png")) && ok;
     ok = WriteSeed(folder, "blank", std::string(" \r\n\t ")) && ok;
     ok = WriteSeed(folder, "file-image", std::string("file:///etc/passwd|https://x.example/")) && ok;

@@ -115,7 +115,8 @@ inline bool StartScripts()
                                 ozmirt::CorlibClass("System", "String")};
     s.events[0] = PlainEvent::s_Class;
     for (int i = 0; i < 3; ++i)
-        s.events[i + 1] = argumentEvent != nullptr ? ozmirt_class_make_generic(argumentEvent, &arguments[i], 1) : nullptr;
+        s.events[i + 1] =
+            argumentEvent != nullptr ? ozmirt_class_make_generic(argumentEvent, &arguments[i], 1) : nullptr;
     for (OzmirtClass* event : s.events)
         if (event == nullptr)
             return false;

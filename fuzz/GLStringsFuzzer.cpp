@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     GLVersionInfo info;
     ParseVersionString(version.c_str(), info);
-    const bool es = split.count >= 2 && std::strcmp(split.words[0], "OpenGL") == 0 &&
-                    std::strcmp(split.words[1], "ES") == 0;
+    const bool es =
+        split.count >= 2 && std::strcmp(split.words[0], "OpenGL") == 0 && std::strcmp(split.words[1], "ES") == 0;
     FuzzCheck(info.startsWithOpenGL == (split.count >= 1 && std::strcmp(split.words[0], "OpenGL") == 0));
     FuzzCheck(std::strcmp(info.driverBuild, es && split.count >= 4 ? split.words[3] : "n/a") == 0);
     FuzzCheck(es || info.glesVersion == 0);

@@ -36,8 +36,9 @@ int main(int argc, char** argv)
     ok = WriteSeed(folder, "desktop",
                    Seed("4.1 ATI-1.2", "AMD Radeon HD 4870", "ATI Technologies Inc.", "", "GL_ARB_texture_view")) &&
          ok;
-    ok = WriteSeed(folder, "vivante", Seed("OpenGL ES 3.0 V5.0.11", "Vivante GC1000", "Vivante Corporation",
-                                           "GL_OES_texture_3D ", "GL_OES_texture_3D")) &&
+    ok = WriteSeed(folder, "vivante",
+                   Seed("OpenGL ES 3.0 V5.0.11", "Vivante GC1000", "Vivante Corporation", "GL_OES_texture_3D ",
+                        "GL_OES_texture_3D")) &&
          ok;
     return ok ? 0 : 1;
 }

@@ -15,6 +15,7 @@ int main(int argc, char** argv)
                                     "player\tP2\tBen\t1\nleaderboard\tbowling.score\tBest game\n"
                                     "achievement\tstrike\t10\t0\tStrike\tDone\tTo do\tstrike.png\n"));
     ok = WriteSeed(folder, "bad-lines",
-                   std::string("mode\tsometimes\nplayer\t\tNo id\t1\nachievement\ta\t-1\t0\tT\tA\tU\r\n")) && ok;
+                   std::string("mode\tsometimes\nplayer\t\tNo id\t1\nachievement\ta\t-1\t0\tT\tA\tU\r\n")) &&
+         ok;
     return ok ? 0 : 1;
 }

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (first.empty())
     {
         // Their classes are in every build: a first part that loaded has them all.
-        for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings})
+        for (int slot :
+             {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings})
             FuzzCheck(GetManagerFromTable(slot) != nullptr);
         LoadRemainingGlobalManagers(managers.c_str(), assets.c_str());
     }

@@ -48,7 +48,8 @@ public:
         const int32_t fileEnd = manager != nullptr ? manager->InstanceIdFromPathAndLocalId("virel-fuzz-probe", 1) : 0;
         dynamic_array<Transform*> transforms(kMemTempAlloc);
         dynamic_array<int32_t> others(kMemTempAlloc);
-        const auto note = [&](int32_t id) {
+        const auto note = [&](int32_t id)
+        {
             Object* object = Object::IDToPointer(id);
             if (object == nullptr || m_EngineObjects.count(id) != 0)
                 return;

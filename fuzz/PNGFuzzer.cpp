@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (UIImage* image = UIImage::CreateFromPNGData(data, size, 2.0, "fuzz"))
     {
         std::unique_ptr<UIImage> owned(image);
-        FuzzCheck(image->GetPixelWidth() <= UIImage::kMaxImageSide && image->GetPixelHeight() <= UIImage::kMaxImageSide);
+        FuzzCheck(image->GetPixelWidth() <= UIImage::kMaxImageSide &&
+                  image->GetPixelHeight() <= UIImage::kMaxImageSide);
         FuzzCheck(image->GetPixels() != nullptr && image->GetScale() == 2.0);
         CheckAgree(seen, true, int(image->GetPixelWidth()), int(image->GetPixelHeight()));
     }

@@ -4,8 +4,8 @@
 // initialize-on-load managers, sprites, textures, materials and renderers) is made and read
 // through its transfer slots, the way the persistent manager loads a file: the streamed read
 // where the stored tree matches the running class, the checked read (with its field converters)
-// where it does not, the byte-swapping read for the other byte order. Script components are read with the managed runtime and a script
-// manager running (FuzzScripts.h), so their engine events come with the saved listeners the file
+// where it does not, the byte-swapping read for the other byte order. Script components are read with the managed
+// runtime and a script manager running (FuzzScripts.h), so their engine events come with the saved listeners the file
 // names; each event read is then raised once. The initialize-on-load tables read are run, their
 // methods looked up in the fuzz image alone: what they may call of the engine is not what this
 // target examines. No internal call is registered, so a listener never reaches a half-read
@@ -135,7 +135,8 @@ void RunScripts(const dynamic_array<int32_t>& produced)
     for (int32_t instanceId : produced)
     {
         Object* object = Object::IDToPointer(instanceId);
-        if (MonoBehaviour* behaviour = object != nullptr && object->Is<MonoBehaviour>() ? static_cast<MonoBehaviour*>(object) : nullptr)
+        if (MonoBehaviour* behaviour =
+                object != nullptr && object->Is<MonoBehaviour>() ? static_cast<MonoBehaviour*>(object) : nullptr)
         {
             if (ScriptingObjectPtr instance = behaviour->GetInstance())
                 RaiseEvents(instance);

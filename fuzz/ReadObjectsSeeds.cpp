@@ -74,8 +74,8 @@ typedef std::vector<uint8_t> Bytes;
 Transform* MakeGameObject(DataFileBuilder& file, const char* name, int64_t localId, Transform* father,
                           const Vector3f& position, uint32_t layer)
 {
-    GameObject* go = file.AddGameObject(name, localId, localId + 1,
-                                        father != nullptr ? father->GetGameObjectPtr() : nullptr);
+    GameObject* go =
+        file.AddGameObject(name, localId, localId + 1, father != nullptr ? father->GetGameObjectPtr() : nullptr);
     if (go == nullptr)
         return nullptr;
     go->SetLayer(layer);
@@ -505,9 +505,8 @@ void SetInitializeOnLoad(RuntimeInitializeOnLoadManager& tables)
 void AddSavedListeners(fuzzscripts::EventHolder& holder, Object& gameObject, Object& component)
 {
     using namespace VirelEngine::Events;
-    auto managed = [](Object& object) {
-        return reinterpret_cast<VirelEngine::Object*>(ManagedRuntime::GetOrCreateManagedObject(&object));
-    };
+    auto managed = [](Object& object)
+    { return reinterpret_cast<VirelEngine::Object*>(ManagedRuntime::GetOrCreateManagedObject(&object)); };
     struct Listener
     {
         VirelEventBase* event;

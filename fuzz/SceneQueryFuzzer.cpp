@@ -56,7 +56,8 @@ struct Bytes : PxOutputStream, PxInputStream
     size_t position = 0;
     PxU32 write(const void* src, PxU32 count) override
     {
-        bytes.insert(bytes.end(), static_cast<const unsigned char*>(src), static_cast<const unsigned char*>(src) + count);
+        bytes.insert(bytes.end(), static_cast<const unsigned char*>(src),
+                     static_cast<const unsigned char*>(src) + count);
         return count;
     }
     PxU32 read(void* dest, PxU32 count) override
@@ -223,7 +224,10 @@ private:
     size_t m_Position = 0;
 };
 
-bool Finite(const PxVec3& v) { return v.isFinite(); }
+bool Finite(const PxVec3& v)
+{
+    return v.isFinite();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -270,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             PxSweepHit hit;
             const PxGeometry& target = *s_Targets[mask % 6];
             const PxReal radius = std::fabs(PxReal(mask >> 8) / 16.0f) + 0.01f;
-            const PxHitFlags sweepFlags = PxHitFlag::eNORMAL | PxHitFlag::eDISTANCE | (kind & 0x40 ? PxHitFlag::eMTD : 0);
+            const PxHitFlags sweepFlags =
+                PxHitFlag::eNORMAL | PxHitFlag::eDISTANCE | (kind & 0x40 ? PxHitFlag::eMTD : 0);
             const bool found = PxGeometryQuery::sweep(dir, distance, PxSphereGeometry(radius), PxTransform(origin),
                                                       target, PxTransform(PxVec3(1, 2, 3)), hit, sweepFlags);
             if (found)

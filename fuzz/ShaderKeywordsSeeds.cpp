@@ -23,7 +23,8 @@ int main(int argc, char** argv)
         many += "KEYWORD_" + std::to_string(i) + " ";
     bool ok = WriteSeed(folder, "keywords", Seed(0, "  FOG_EXP2 _EMISSION   SHADOWS_DEPTH _NORMALMAP "));
     ok = WriteSeed(folder, "keywords-past-the-limit", Seed(2, many)) && ok;
-    ok = WriteSeed(folder, "tags", Seed(1, "LightMode\nForwardBase\nQueue\nTransparent\nRenderType\nOpaque\n\nTRUE")) && ok;
+    ok = WriteSeed(folder, "tags", Seed(1, "LightMode\nForwardBase\nQueue\nTransparent\nRenderType\nOpaque\n\nTRUE")) &&
+         ok;
     ok = WriteSeed(folder, "tags-odd", Seed(3, std::string("Line\tTab\n") + std::string(1100, 'x') + "\nok")) && ok;
     return ok ? 0 : 1;
 }

@@ -53,13 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     const GfxFormat fallback = GetGfxFormatDesc(desc.format).fallbackFormat;
     const bool convert = CanConvertImage(desc.format, fallback);
     dynamic_array<uint8_t> converted(kMemTempAlloc);
-    ForEachUploadLevel(desc, [&](int, int, int w, int h, int d, const uint8_t* level, size_t bytes) {
-        FuzzCheck(level >= begin && bytes <= static_cast<size_t>(end - level));
-        FuzzCheck(bytes == ComputeGfxVolumeSize(w, h, d, desc.format));
-        if (!convert)
-            return;
-        converted.resize_uninitialized(ComputeGfxVolumeSize(w, h, d, fallback));
-        FuzzCheck(ConvertImage(desc.format, level, fallback, converted.data(), 0, w, h, d));
-    });
+    ForEachUploadLevel(desc,
+                       [&](int, int, int w, int h, int d, const uint8_t* level, size_t bytes)
+                       {
+                           FuzzCheck(level >= begin && bytes <= static_cast<size_t>(end - level));
+                           FuzzCheck(bytes == ComputeGfxVolumeSize(w, h, d, desc.format));
+                           if (!convert)
+                               return;
+                           converted.resize_uninitialized(ComputeGfxVolumeSize(w, h, d, fallback));
+                           FuzzCheck(ConvertImage(desc.format, level, fallback, converted.data(), 0, w, h, d));
+                       });
     return 0;
 }

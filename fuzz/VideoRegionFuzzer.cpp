@@ -33,7 +33,10 @@ template <typename T> T Take(const uint8_t*& data, size_t& size)
     return value;
 }
 
-uint8_t FileByte(uint64_t position) { return static_cast<uint8_t>((position * 7) % 251); }
+uint8_t FileByte(uint64_t position)
+{
+    return static_cast<uint8_t>((position * 7) % 251);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)

@@ -42,11 +42,15 @@ int main(int argc, char** argv)
     if (folder == nullptr)
         return 2;
     bool ok = WriteSeed(folder, "whole-file", Seed(200000, 0, 0, false, {{0, 2, 1}, {0, 200000, 0}}));
-    ok = WriteSeed(folder, "middle-region", Seed(250000, 1000, 150000, false, {{0, 300000, 1}, {149990, 100, 0}})) && ok;
+    ok =
+        WriteSeed(folder, "middle-region", Seed(250000, 1000, 150000, false, {{0, 300000, 1}, {149990, 100, 0}})) && ok;
     ok = WriteSeed(folder, "tracks-known", Seed(250000, 4096, 0, true, {{0, 300000, 0}, {131072, 131072, 2}})) && ok;
     ok = WriteSeed(folder, "region-at-end", Seed(100000, 100000, 0, false, {{0, 0, 1}, {0, 10, 0}})) && ok;
     ok = WriteSeed(folder, "region-too-long", Seed(100000, 50000, 50001, false, {{0, 10, 1}})) && ok;
     ok = WriteSeed(folder, "offset-beyond", Seed(100000, 100001, 0, false, {{0, 10, 1}})) && ok;
-    ok = WriteSeed(folder, "odd-requests", Seed(120000, 7, 0, false, {{-1, 10, 1}, {5, -3, 0}, {1LL << 62, 1LL << 62, 0}, {0, 1LL << 40, 0}})) && ok;
+    ok =
+        WriteSeed(folder, "odd-requests",
+                  Seed(120000, 7, 0, false, {{-1, 10, 1}, {5, -3, 0}, {1LL << 62, 1LL << 62, 0}, {0, 1LL << 40, 0}})) &&
+        ok;
     return ok ? 0 : 1;
 }

@@ -264,7 +264,8 @@ TEST_F(DisplayPresentImage, AHalfSizeMultisampledFrameIsResolvedCopiedThroughThe
         int x, y;
         uint8_t rgb[3];
     } probes[] = {
-        {1, 1, {0, 0, 64}}, {16, 10, {255, 0, 0}}, {48, 10, {0, 255, 0}}, {32, 36, {255, 255, 255}}, {62, 46, {0, 0, 64}},
+        {1, 1, {0, 0, 64}},        {16, 10, {255, 0, 0}}, {48, 10, {0, 255, 0}},
+        {32, 36, {255, 255, 255}}, {62, 46, {0, 0, 64}},
     };
     for (const auto& probe : probes)
     {

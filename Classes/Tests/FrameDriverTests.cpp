@@ -89,8 +89,8 @@ TEST(FrameDriver, TheFirstInterfaceThatWorksIsChosen)
     {
         Attempts attempts;
         attempts.working = c.working;
-        EXPECT_EQ(c.chosen, ChooseRenderingApi(c.preferred.data(), int(c.preferred.size()), c.os7, c.os8, &Attempt,
-                                               &attempts))
+        EXPECT_EQ(c.chosen,
+                  ChooseRenderingApi(c.preferred.data(), int(c.preferred.size()), c.os7, c.os8, &Attempt, &attempts))
             << c.name;
         EXPECT_EQ(c.tried, attempts.tried) << c.name;
     }
@@ -103,7 +103,7 @@ TEST(ShellPlatform, VersionsCompareNumerically)
         const char* a;
         const char* b;
         int sign;
-    } cases[] = {{"10.3", "9.1", 1}, {"9.1", "10.0", -1}, {"8.0", "8.0", 0}, {"8.0.1", "8.0", 1},
+    } cases[] = {{"10.3", "9.1", 1}, {"9.1", "10.0", -1},  {"8.0", "8.0", 0}, {"8.0.1", "8.0", 1},
                  {"7", "7.0", 0},    {"10.10", "10.9", 1}, {"", "7.0", -1}};
     for (const auto& c : cases)
     {

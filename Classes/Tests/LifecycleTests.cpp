@@ -23,7 +23,8 @@ TEST(PlayerStartup, AFailingStartPrintsItsLineAndExitsWithOne)
     EXPECT_EQ(1, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("-> applicationDidFinishLaunching()")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("   engine intialization failed\n")) << run.output;
-    EXPECT_EQ(std::string::npos, run.output.find("-> applicationDidBecomeActive()")) << "nothing runs after the failure";
+    EXPECT_EQ(std::string::npos, run.output.find("-> applicationDidBecomeActive()"))
+        << "nothing runs after the failure";
     // The managed modules' line follows the engine's pre-initialisation, which warned of the
     // missing boot configuration.
     const size_t warning = run.output.find("no boot config - using default values");

@@ -46,12 +46,14 @@ TEST(ServiceScreens, AKeyInTheWindowFinishesTheShownSignInScreen)
         UIViewController root;
         ASSERT_TRUE(GKLoadFrameworkBundle(kGKFrameworkPath));
         int results = 0;
-        GKLocalPlayer::LocalPlayer()->SetAuthenticateHandler([&](UIViewController* screen, const GKError* error) {
-            if (screen != nullptr)
-                root.PresentViewController(screen, true);
-            else if (error == nullptr)
-                ++results;
-        });
+        GKLocalPlayer::LocalPlayer()->SetAuthenticateHandler(
+            [&](UIViewController* screen, const GKError* error)
+            {
+                if (screen != nullptr)
+                    root.PresentViewController(screen, true);
+                else if (error == nullptr)
+                    ++results;
+            });
         DrainMainQueue();
         ASSERT_NE(nullptr, root.GetPresentedViewController());
 

@@ -566,7 +566,8 @@ void RecreateMainDisplaySurface()
 {
     DisplayConnection& main = *DisplayManager::Instance().GetMainDisplay();
     RenderingSurfaceParams wishes = EngineSurfaceWishes();
-    if (RenderPluginDelegate* delegate = VirelRenderDelegateFor(RenderPluginDelegate::kBeforeMainDisplaySurfaceRecreate))
+    if (RenderPluginDelegate* delegate =
+            VirelRenderDelegateFor(RenderPluginDelegate::kBeforeMainDisplaySurfaceRecreate))
         delegate->OnBeforeMainDisplaySurfaceRecreate(&wishes);
     main.RecreateSurface(wishes);
     if (const VirelDisplaySurfaceBase* surface = main.GetSurface())

@@ -125,7 +125,8 @@ bool AVAssetResourceLoader::AskDelegate(AVAssetResourceLoadingRequest* request)
     if (delegate == nullptr)
         return false;
     bool waits = false;
-    DispatchSync(GetDelegateQueue(), [&] { waits = delegate->ResourceLoaderShouldWaitForLoadingOfRequestedResource(this, request); });
+    DispatchSync(GetDelegateQueue(),
+                 [&] { waits = delegate->ResourceLoaderShouldWaitForLoadingOfRequestedResource(this, request); });
     return waits;
 }
 
@@ -159,7 +160,10 @@ void AVAssetResourceLoadingRequest::RespondWithData(const AVRef<NSData>& data)
     m_Data.currentOffset += static_cast<int64_t>(data->GetLength());
 }
 
-void AVAssetResourceLoadingRequest::FinishLoading() { m_Finished = true; }
+void AVAssetResourceLoadingRequest::FinishLoading()
+{
+    m_Finished = true;
+}
 
 AVRef<AVURLAsset> AVURLAsset::URLAssetWithURL(const NSURL& url, bool preferPreciseTiming)
 {
@@ -185,11 +189,13 @@ void AVURLAsset::LoadValuesAsynchronouslyForKeys(const std::vector<core::string>
             m_KeyErrors.push_back(NSError());
         }
     }
-    DispatchAsync(AVKitQueue(), [self, keys, handler] {
-        self->LoadOnKitThread(keys);
-        if (handler)
-            handler();
-    });
+    DispatchAsync(AVKitQueue(),
+                  [self, keys, handler]
+                  {
+                      self->LoadOnKitThread(keys);
+                      if (handler)
+                          handler();
+                  });
 }
 
 void AVURLAsset::LoadOnKitThread(const std::vector<core::string>& keys)
@@ -217,7 +223,8 @@ void AVURLAsset::LoadOnKitThread(const std::vector<core::string>& keys)
         if (!answered)
         {
             failed = true;
-            failure = MakeError(AVErrorResourceUnavailable, "Cannot Open", "The resource loader did not provide the media's data.");
+            failure = MakeError(AVErrorResourceUnavailable, "Cannot Open",
+                                "The resource loader did not provide the media's data.");
         }
     }
     else if (!script && m_URL.IsFileURL())
@@ -226,7 +233,8 @@ void AVURLAsset::LoadOnKitThread(const std::vector<core::string>& keys)
         if (file == nullptr)
         {
             failed = true;
-            failure = MakeError(AVErrorFileFailedToParse, "The file could not be opened.", "No readable file exists at this path.");
+            failure = MakeError(AVErrorFileFailedToParse, "The file could not be opened.",
+                                "No readable file exists at this path.");
         }
         else
             std::fclose(file);
@@ -275,7 +283,8 @@ void AVURLAsset::LoadOnKitThread(const std::vector<core::string>& keys)
     m_Playable = playable;
     for (const core::string& key : keys)
     {
-        const size_t index = static_cast<size_t>(std::find(m_LoadedKeys.begin(), m_LoadedKeys.end(), key) - m_LoadedKeys.begin());
+        const size_t index =
+            static_cast<size_t>(std::find(m_LoadedKeys.begin(), m_LoadedKeys.end(), key) - m_LoadedKeys.begin());
         if (index >= m_LoadedKeys.size())
             continue;
         AVKeyValueStatus status = AVKeyValueStatusLoaded;
@@ -290,11 +299,13 @@ void AVURLAsset::LoadOnKitThread(const std::vector<core::string>& keys)
         else if (script)
         {
             const bool tracksFail = key == "tracks" && loadNumber <= script->tracksFailures;
-            const bool alwaysFails = std::find(script->failingKeys.begin(), script->failingKeys.end(), std::string(key.c_str())) != script->failingKeys.end();
+            const bool alwaysFails = std::find(script->failingKeys.begin(), script->failingKeys.end(),
+                                               std::string(key.c_str())) != script->failingKeys.end();
             if (tracksFail || alwaysFails)
             {
                 status = AVKeyValueStatusFailed;
-                error = MakeError(AVErrorFileFailedToParse, "The key could not be loaded.", "The script fails this key.");
+                error =
+                    MakeError(AVErrorFileFailedToParse, "The key could not be loaded.", "The script fails this key.");
             }
         }
         m_KeyStatus[index] = status;
@@ -335,7 +346,8 @@ bool AVMutableComposition::InsertTimeRange(CMTimeRange range, AVAsset* asset, CM
         CMTimeCompare(range.duration, kCMTimeZero) <= 0 || CMTIME_IS_INVALID(at))
     {
         if (error != nullptr)
-            *error = MakeError(AVErrorFileFailedToParse, "The time range could not be inserted.", "The range is empty.");
+            *error =
+                MakeError(AVErrorFileFailedToParse, "The time range could not be inserted.", "The range is empty.");
         return false;
     }
     ScopedMutexLock lock(AVKitLock());

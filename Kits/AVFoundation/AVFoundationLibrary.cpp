@@ -24,9 +24,15 @@ struct AVKitQueues
 StaticHeapHolder<AVKitQueues> s_Queues(kMemVideo);
 } // namespace
 
-DispatchQueue* AVKitQueue() { return s_Queues.Get() != nullptr ? s_Queues.Get()->kit : nullptr; }
+DispatchQueue* AVKitQueue()
+{
+    return s_Queues.Get() != nullptr ? s_Queues.Get()->kit : nullptr;
+}
 
-DispatchQueue* AVKitAudioQueue() { return s_Queues.Get() != nullptr ? s_Queues.Get()->audio : nullptr; }
+DispatchQueue* AVKitAudioQueue()
+{
+    return s_Queues.Get() != nullptr ? s_Queues.Get()->audio : nullptr;
+}
 
 void AVKitWaitIdle()
 {

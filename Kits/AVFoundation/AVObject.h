@@ -106,8 +106,8 @@ typedef void (*AVObserverFunction)(void* observer, const char* keyPath, AVObject
                                    void* context);
 
 // Observation of `keyPath` of `object`. Which keys an object reports is said by its class.
-void AVAddObserver(AVObject* object, void* observer, const char* keyPath, AVObserverFunction function,
-                   int options, void* context);
+void AVAddObserver(AVObject* object, void* observer, const char* keyPath, AVObserverFunction function, int options,
+                   void* context);
 void AVRemoveObserver(AVObject* object, void* observer, const char* keyPath);
 // Calls the observers of the key (the kit's classes call this when a value changes).
 void AVNotifyObservers(AVObject* object, const char* keyPath, const AVChange& change);

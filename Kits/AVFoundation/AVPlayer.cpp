@@ -19,7 +19,8 @@ bool AVPlayerItemTrack::IsEnabled() const
     return m_Enabled;
 }
 
-AVRef<AVMutableAudioMixInputParameters> AVMutableAudioMixInputParameters::AudioMixInputParametersWithTrack(AVAssetTrack* track)
+AVRef<AVMutableAudioMixInputParameters>
+AVMutableAudioMixInputParameters::AudioMixInputParametersWithTrack(AVAssetTrack* track)
 {
     AVRef<AVMutableAudioMixInputParameters> parameters =
         AVRef<AVMutableAudioMixInputParameters>::Adopt(new AVMutableAudioMixInputParameters());
@@ -39,7 +40,10 @@ void AVMutableAudioMixInputParameters::SetAudioTapProcessor(MTAudioProcessingTap
     m_Tap = AVRef<MTAudioProcessingTap>(tap);
 }
 
-AVRef<AVMutableAudioMix> AVMutableAudioMix::AudioMix() { return AVRef<AVMutableAudioMix>::Adopt(new AVMutableAudioMix()); }
+AVRef<AVMutableAudioMix> AVMutableAudioMix::AudioMix()
+{
+    return AVRef<AVMutableAudioMix>::Adopt(new AVMutableAudioMix());
+}
 
 AVRef<AVPlayerItemVideoOutput> AVPlayerItemVideoOutput::Create(const AVPixelBufferAttributes& attributes)
 {
@@ -225,7 +229,8 @@ void AVPlayerItem::StepByCount(int count)
     m_Steps += count;
     AVRef<AVAssetTrack> track = FrameTrack(this);
     if (track && track->nominalFrameRate > 0.0f)
-        m_CurrentTime = CMTimeAdd(m_CurrentTime, CMTimeMakeWithSeconds(count / static_cast<double>(track->nominalFrameRate), 600000));
+        m_CurrentTime = CMTimeAdd(m_CurrentTime,
+                                  CMTimeMakeWithSeconds(count / static_cast<double>(track->nominalFrameRate), 600000));
 }
 
 int AVPlayerItem::GetStepCount() const
@@ -268,26 +273,28 @@ void ScheduleStatus(AVPlayerItem* item, AVPlayer* player, bool attachLate)
 {
     AVRef<AVPlayerItem> kept(item);
     AVRef<AVPlayer> keptPlayer(player);
-    DispatchAsync(AVKitQueue(), [kept, keptPlayer, attachLate] {
-        const std::shared_ptr<const AVScriptedMedia>& script = kept->GetAsset()->GetScript();
-        if (!script)
-        {
-            kept->ReportStatus(AVPlayerItemStatusFailed, AVKitNoDecoderError());
-            return;
-        }
-        if (script->itemStatus == AVPlayerItemStatusUnknown)
-            return;
-        NSError error;
-        if (script->itemStatus == AVPlayerItemStatusFailed)
-        {
-            error.domain = AVFoundationErrorDomain;
-            error.code = AVErrorDecodeFailed;
-            error.localizedDescription = script->itemError.c_str();
-        }
-        kept->ReportStatus(script->itemStatus, error);
-        if (attachLate)
-            AVScriptAttachCurrentItem(keptPlayer.Get());
-    });
+    DispatchAsync(AVKitQueue(),
+                  [kept, keptPlayer, attachLate]
+                  {
+                      const std::shared_ptr<const AVScriptedMedia>& script = kept->GetAsset()->GetScript();
+                      if (!script)
+                      {
+                          kept->ReportStatus(AVPlayerItemStatusFailed, AVKitNoDecoderError());
+                          return;
+                      }
+                      if (script->itemStatus == AVPlayerItemStatusUnknown)
+                          return;
+                      NSError error;
+                      if (script->itemStatus == AVPlayerItemStatusFailed)
+                      {
+                          error.domain = AVFoundationErrorDomain;
+                          error.code = AVErrorDecodeFailed;
+                          error.localizedDescription = script->itemError.c_str();
+                      }
+                      kept->ReportStatus(script->itemStatus, error);
+                      if (attachLate)
+                          AVScriptAttachCurrentItem(keptPlayer.Get());
+                  });
 }
 } // namespace
 
@@ -360,7 +367,10 @@ void AVPlayer::ReplaceCurrentItemWithPlayerItem(AVPlayerItem* item)
     AttachItem(item);
 }
 
-void AVPlayer::Play() { SetRate(1.0f); }
+void AVPlayer::Play()
+{
+    SetRate(1.0f);
+}
 
 void AVPlayer::Pause()
 {
@@ -382,7 +392,10 @@ void AVPlayer::SetRate(float rate)
     m_Rate = rate;
 }
 
-void AVPlayer::SeekToTime(CMTime time) { SeekToTime(time, kCMTimeInvalid, kCMTimeInvalid, nullptr); }
+void AVPlayer::SeekToTime(CMTime time)
+{
+    SeekToTime(time, kCMTimeInvalid, kCMTimeInvalid, nullptr);
+}
 
 void AVPlayer::SeekToTime(CMTime time, CMTime toleranceBefore, CMTime toleranceAfter, SeekCompletion completion)
 {
@@ -402,11 +415,13 @@ void AVPlayer::SeekToTime(CMTime time, CMTime toleranceBefore, CMTime toleranceA
         return;
     AVRef<AVPlayer> self(this);
     const size_t seekNumber = m_Seeks.size();
-    DispatchAsync(AVKitQueue(), [self, seekNumber] {
-        ScopedMutexLock innerLock(AVKitLock());
-        if (self->m_Seeks.size() == seekNumber)
-            self->CompletePendingSeek();
-    });
+    DispatchAsync(AVKitQueue(),
+                  [self, seekNumber]
+                  {
+                      ScopedMutexLock innerLock(AVKitLock());
+                      if (self->m_Seeks.size() == seekNumber)
+                          self->CompletePendingSeek();
+                  });
 }
 
 bool AVPlayer::CompletePendingSeek()

@@ -106,16 +106,18 @@ void AVScriptReportItemStatus(AVPlayerItem* item, AVPlayerItemStatus status, con
 {
     AVRef<AVPlayerItem> kept(item);
     const std::string text = error != nullptr ? error : "";
-    DispatchAsync(AVKitQueue(), [kept, status, text] {
-        NSError failure;
-        if (status == AVPlayerItemStatusFailed)
-        {
-            failure.domain = AVFoundationErrorDomain;
-            failure.code = AVErrorDecodeFailed;
-            failure.localizedDescription = text.c_str();
-        }
-        kept->ReportStatus(status, failure);
-    });
+    DispatchAsync(AVKitQueue(),
+                  [kept, status, text]
+                  {
+                      NSError failure;
+                      if (status == AVPlayerItemStatusFailed)
+                      {
+                          failure.domain = AVFoundationErrorDomain;
+                          failure.code = AVErrorDecodeFailed;
+                          failure.localizedDescription = text.c_str();
+                      }
+                      kept->ReportStatus(status, failure);
+                  });
 }
 
 void AVScriptAttachCurrentItem(AVPlayer* player)
@@ -151,12 +153,14 @@ bool AVScriptRunAudioCycle(AVPlayerItem* item, size_t audioTrack, int64_t maxFra
     if (!tap)
         return false;
     std::vector<std::vector<float>> played;
-    DispatchSync(AVKitAudioQueue(), [&] {
-        int64_t framesOut = 0;
-        tap->SetSourceFailure(sourceFails);
-        tap->RunCycle(maxFrames, FloatFormat(sampleRate, source.size()), source, played, framesOut);
-        tap->SetSourceFailure(false);
-    });
+    DispatchSync(AVKitAudioQueue(),
+                 [&]
+                 {
+                     int64_t framesOut = 0;
+                     tap->SetSourceFailure(sourceFails);
+                     tap->RunCycle(maxFrames, FloatFormat(sampleRate, source.size()), source, played, framesOut);
+                     tap->SetSourceFailure(false);
+                 });
     if (output != nullptr)
         *output = played;
     return true;
@@ -169,10 +173,13 @@ bool AVScriptStartAudioCycle(AVPlayerItem* item, size_t audioTrack, int64_t maxF
     AVRef<MTAudioProcessingTap> tap = FindTap(item, audioTrack, &sampleRate);
     if (!tap)
         return false;
-    std::shared_ptr<std::vector<std::vector<float>>> kept = std::make_shared<std::vector<std::vector<float>>>(std::move(source));
-    return DispatchAsync(AVKitAudioQueue(), [tap, kept, maxFrames, sampleRate] {
-        std::vector<std::vector<float>> played;
-        int64_t framesOut = 0;
-        tap->RunCycle(maxFrames, FloatFormat(sampleRate, kept->size()), *kept, played, framesOut);
-    });
+    std::shared_ptr<std::vector<std::vector<float>>> kept =
+        std::make_shared<std::vector<std::vector<float>>>(std::move(source));
+    return DispatchAsync(AVKitAudioQueue(),
+                         [tap, kept, maxFrames, sampleRate]
+                         {
+                             std::vector<std::vector<float>> played;
+                             int64_t framesOut = 0;
+                             tap->RunCycle(maxFrames, FloatFormat(sampleRate, kept->size()), *kept, played, framesOut);
+                         });
 }

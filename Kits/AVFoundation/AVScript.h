@@ -35,12 +35,12 @@ struct AVScriptedMedia
     std::vector<AVScriptedTrack> tracks;
     double durationSeconds = 0.0; // of the asset
     bool playable = true;
-    int tracksFailures = 0;              // the "tracks" key fails on this many loads first
+    int tracksFailures = 0;               // the "tracks" key fails on this many loads first
     std::vector<std::string> failingKeys; // keys that always fail
     // The status items report once a player holds them; Unknown holds it back for
     // AVScriptReportItemStatus.
     AVPlayerItemStatus itemStatus = AVPlayerItemStatusReadyToPlay;
-    std::string itemError; // description of a failed status
+    std::string itemError;        // description of a failed status
     bool currentItemLate = false; // the player reports its current item only after the status
     bool holdSeeks = false;       // seeks complete only through AVScriptCompleteSeek
     bool canStepForward = true;

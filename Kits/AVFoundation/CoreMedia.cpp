@@ -56,7 +56,10 @@ CMTime CMTimeMultiplyByRatio(CMTime time, int32_t multiplier, int32_t divisor)
     return result;
 }
 
-CMTime CMTimeMultiply(CMTime time, int32_t multiplier) { return CMTimeMultiplyByRatio(time, multiplier, 1); }
+CMTime CMTimeMultiply(CMTime time, int32_t multiplier)
+{
+    return CMTimeMultiplyByRatio(time, multiplier, 1);
+}
 
 CMTime CMTimeAdd(CMTime a, CMTime b)
 {
@@ -87,7 +90,10 @@ int32_t CMTimeCompare(CMTime a, CMTime b)
     return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
-CMTimeRange CMTimeRangeMake(CMTime start, CMTime duration) { return CMTimeRange{start, duration}; }
+CMTimeRange CMTimeRangeMake(CMTime start, CMTime duration)
+{
+    return CMTimeRange{start, duration};
+}
 
 FourCharCode CMFormatDescriptionGetMediaType(CMFormatDescriptionRef description)
 {

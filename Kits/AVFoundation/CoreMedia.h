@@ -53,8 +53,14 @@ CMTime CMTimeAdd(CMTime a, CMTime b);
 CMTime CMTimeSubtract(CMTime a, CMTime b);
 // -1, 0 or 1; an invalid time compares below every valid one, two invalid times are equal.
 int32_t CMTimeCompare(CMTime a, CMTime b);
-inline bool CMTIME_IS_VALID(CMTime time) { return (time.flags & kCMTimeFlags_Valid) != 0; }
-inline bool CMTIME_IS_INVALID(CMTime time) { return !CMTIME_IS_VALID(time); }
+inline bool CMTIME_IS_VALID(CMTime time)
+{
+    return (time.flags & kCMTimeFlags_Valid) != 0;
+}
+inline bool CMTIME_IS_INVALID(CMTime time)
+{
+    return !CMTIME_IS_VALID(time);
+}
 CMTimeRange CMTimeRangeMake(CMTime start, CMTime duration);
 
 constexpr FourCharCode MakeFourCharCode(const char (&code)[5])

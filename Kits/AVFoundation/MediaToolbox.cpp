@@ -29,8 +29,8 @@ void MTAudioProcessingTap::RunCycle(int64_t maxFrames, const AudioStreamBasicDes
     const int64_t frames = source.empty() ? 0 : static_cast<int64_t>(source[0].size());
     buffers.assign(source.size(), std::vector<float>(static_cast<size_t>(frames), 0.0f));
     AudioBufferList list = {};
-    list.mNumberBuffers = static_cast<uint32_t>(source.size() < AudioBufferList::kMaxBuffers ? source.size()
-                                                                                             : AudioBufferList::kMaxBuffers);
+    list.mNumberBuffers = static_cast<uint32_t>(
+        source.size() < AudioBufferList::kMaxBuffers ? source.size() : AudioBufferList::kMaxBuffers);
     for (uint32_t b = 0; b < list.mNumberBuffers; ++b)
     {
         list.mBuffers[b].mNumberChannels = 1;
@@ -60,7 +60,8 @@ bool MTAudioProcessingTap::GetSourceAudio(int64_t frames, AudioBufferList* list,
     for (uint32_t b = 0; b < list->mNumberBuffers && b < m_Source->size(); ++b)
     {
         const std::vector<float>& channel = (*m_Source)[b];
-        const int64_t count = frames < static_cast<int64_t>(channel.size()) ? frames : static_cast<int64_t>(channel.size());
+        const int64_t count =
+            frames < static_cast<int64_t>(channel.size()) ? frames : static_cast<int64_t>(channel.size());
         const int64_t room = list->mBuffers[b].mDataByteSize / 4;
         const int64_t n = count < room ? count : room;
         if (n > 0)
@@ -85,7 +86,10 @@ OSStatus MTAudioProcessingTapCreate(const void*, const MTAudioProcessingTapCallb
     return noErr;
 }
 
-void* MTAudioProcessingTapGetStorage(MTAudioProcessingTapRef tap) { return tap != nullptr ? tap->GetStorage() : nullptr; }
+void* MTAudioProcessingTapGetStorage(MTAudioProcessingTapRef tap)
+{
+    return tap != nullptr ? tap->GetStorage() : nullptr;
+}
 
 OSStatus MTAudioProcessingTapGetSourceAudio(MTAudioProcessingTapRef tap, int64_t numberFrames,
                                             AudioBufferList* bufferListInOut, MTAudioProcessingTapFlags* flagsOut,

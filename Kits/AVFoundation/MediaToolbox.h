@@ -25,11 +25,11 @@ constexpr MTAudioProcessingTapCreationFlags kMTAudioProcessingTapCreationFlag_Po
 typedef void (*MTAudioProcessingTapInitCallback)(MTAudioProcessingTapRef tap, void* clientInfo, void** tapStorageOut);
 typedef void (*MTAudioProcessingTapFinalizeCallback)(MTAudioProcessingTapRef tap);
 typedef void (*MTAudioProcessingTapPrepareCallback)(MTAudioProcessingTapRef tap, int64_t maxFrames,
-                                                   const AudioStreamBasicDescription* processingFormat);
+                                                    const AudioStreamBasicDescription* processingFormat);
 typedef void (*MTAudioProcessingTapUnprepareCallback)(MTAudioProcessingTapRef tap);
 typedef void (*MTAudioProcessingTapProcessCallback)(MTAudioProcessingTapRef tap, int64_t numberFrames,
-                                                   MTAudioProcessingTapFlags flags, AudioBufferList* bufferListInOut,
-                                                   int64_t* numberFramesOut, MTAudioProcessingTapFlags* flagsOut);
+                                                    MTAudioProcessingTapFlags flags, AudioBufferList* bufferListInOut,
+                                                    int64_t* numberFramesOut, MTAudioProcessingTapFlags* flagsOut);
 
 struct MTAudioProcessingTapCallbacks
 {

@@ -129,7 +129,8 @@ int ParseInfoFile(const char* data, size_t size, const char* fileName, InfoDicti
     for (const char* lineStart = data; lineStart < end;)
     {
         ++line;
-        const char* lineEnd = static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
+        const char* lineEnd =
+            static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
         if (lineEnd == nullptr)
             lineEnd = end;
         if (const char* reason = ReadLine(lineStart, lineEnd, out))
@@ -223,8 +224,10 @@ core::string FindMainBundleFolder()
     const ssize_t length = readlink("/proc/self/exe", executable, sizeof(executable) - 1);
     if (length <= 0)
     {
-        LogMessageFormat(kLogModeError, 0, "", 0, "Could not find the executable's folder: %s; the main bundle is the "
-                         "current folder.", strerror(errno));
+        LogMessageFormat(kLogModeError, 0, "", 0,
+                         "Could not find the executable's folder: %s; the main bundle is the "
+                         "current folder.",
+                         strerror(errno));
         return core::string(".", kMemString);
     }
     return ParentPath(core::string(executable, static_cast<size_t>(length), kMemString));

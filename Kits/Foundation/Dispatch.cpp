@@ -41,7 +41,8 @@ public:
         if (m_Stopping)
             return false;
         const DispatchClock::time_point due =
-            DispatchClock::now() + std::chrono::duration_cast<DispatchClock::duration>(std::chrono::duration<double>(seconds > 0.0 ? seconds : 0.0));
+            DispatchClock::now() + std::chrono::duration_cast<DispatchClock::duration>(
+                                       std::chrono::duration<double>(seconds > 0.0 ? seconds : 0.0));
         m_Blocks.push_back(Block{due, m_NextSequence++, std::move(block)});
         m_Changed.notify_all();
         return true;
@@ -162,7 +163,8 @@ StaticHeapHolder<GlobalQueues> s_GlobalQueues(kMemUtility);
 
 bool RefuseBlock(const char* what)
 {
-    LogMessageFormat(kLogModeError, 0, "", 0, "The dispatch queue does not exist (%s); the block was not queued.", what);
+    LogMessageFormat(kLogModeError, 0, "", 0, "The dispatch queue does not exist (%s); the block was not queued.",
+                     what);
     return false;
 }
 } // namespace
@@ -178,11 +180,20 @@ DispatchQueue* DispatchGetGlobalQueue(DispatchQueuePriority priority)
     return globals->queues[priority];
 }
 
-DispatchQueue* DispatchQueueCreate(const char* threadName) { return new DispatchQueue(threadName); }
+DispatchQueue* DispatchQueueCreate(const char* threadName)
+{
+    return new DispatchQueue(threadName);
+}
 
-void DispatchQueueDestroy(DispatchQueue* queue) { delete queue; }
+void DispatchQueueDestroy(DispatchQueue* queue)
+{
+    delete queue;
+}
 
-bool DispatchAsync(DispatchQueue* queue, DispatchBlock block) { return DispatchAfter(queue, 0.0, std::move(block)); }
+bool DispatchAsync(DispatchQueue* queue, DispatchBlock block)
+{
+    return DispatchAfter(queue, 0.0, std::move(block));
+}
 
 bool DispatchAfter(DispatchQueue* queue, double seconds, DispatchBlock block)
 {
@@ -199,7 +210,10 @@ void DispatchWaitIdle(DispatchQueue* queue)
         queue->WaitIdle();
 }
 
-bool DispatchIsCurrentQueue(const DispatchQueue* queue) { return queue != nullptr && queue->IsCurrent(); }
+bool DispatchIsCurrentQueue(const DispatchQueue* queue)
+{
+    return queue != nullptr && queue->IsCurrent();
+}
 
 namespace
 {
@@ -227,8 +241,7 @@ bool DispatchMainAsync(DispatchBlock block)
 namespace
 {
 // Queues the block through enqueue and waits until it ran; a refused block is not waited for.
-template <typename Enqueue>
-void RunQueuedAndWait(const DispatchBlock& block, Enqueue enqueue)
+template <typename Enqueue> void RunQueuedAndWait(const DispatchBlock& block, Enqueue enqueue)
 {
     struct Waiter
     {
@@ -238,12 +251,14 @@ void RunQueuedAndWait(const DispatchBlock& block, Enqueue enqueue)
     };
     std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
     const DispatchBlock* target = &block;
-    const bool queued = enqueue([waiter, target] {
-        (*target)();
-        std::lock_guard<std::mutex> lock(waiter->mutex);
-        waiter->finished = true;
-        waiter->done.notify_all();
-    });
+    const bool queued = enqueue(
+        [waiter, target]
+        {
+            (*target)();
+            std::lock_guard<std::mutex> lock(waiter->mutex);
+            waiter->finished = true;
+            waiter->done.notify_all();
+        });
     if (!queued)
         return;
     std::unique_lock<std::mutex> lock(waiter->mutex);
@@ -293,23 +308,28 @@ DispatchTimer::DispatchTimer(DispatchQueue* queue, double start, double interval
     Schedule(m_State, start);
 }
 
-DispatchTimer::~DispatchTimer() { Cancel(); }
+DispatchTimer::~DispatchTimer()
+{
+    Cancel();
+}
 
 void DispatchTimer::Schedule(const std::shared_ptr<State>& state, double delay)
 {
     std::shared_ptr<State> kept = state;
-    DispatchAfter(state->queue, delay, [kept] {
-        if (kept->cancelled.load())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(kept->mutex);
-            if (kept->cancelled.load())
-                return;
-            kept->handler();
-        }
-        if (!kept->cancelled.load())
-            Schedule(kept, kept->interval);
-    });
+    DispatchAfter(state->queue, delay,
+                  [kept]
+                  {
+                      if (kept->cancelled.load())
+                          return;
+                      {
+                          std::lock_guard<std::mutex> lock(kept->mutex);
+                          if (kept->cancelled.load())
+                              return;
+                          kept->handler();
+                      }
+                      if (!kept->cancelled.load())
+                          Schedule(kept, kept->interval);
+                  });
 }
 
 void DispatchTimer::Cancel()
@@ -321,7 +341,10 @@ void DispatchTimer::Cancel()
     }
 }
 
-bool DispatchTimer::IsCancelled() const { return m_State->cancelled.load(); }
+bool DispatchTimer::IsCancelled() const
+{
+    return m_State->cancelled.load();
+}
 
 void RegisterDispatchRecords()
 {

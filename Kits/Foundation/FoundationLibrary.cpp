@@ -7,6 +7,6 @@ void RegisterFoundationLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterUserDefaultsRecords, &RegisterBundleRecords,
-                                       &RegisterNotificationCenterRecords, &RegisterMainQueueRecords, &RegisterDispatchRecords,
-                                       &RegisterWWWConnectionRecords});
+                                       &RegisterNotificationCenterRecords, &RegisterMainQueueRecords,
+                                       &RegisterDispatchRecords, &RegisterWWWConnectionRecords});
 }

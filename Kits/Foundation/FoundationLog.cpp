@@ -63,8 +63,8 @@ void NSLog(const char* format, ...)
     WriteLine(line, used);
 }
 
-void HandleFailedAssertion(const char* function, const char* file, int line, const char* condition,
-                           const char* format, ...)
+void HandleFailedAssertion(const char* function, const char* file, int line, const char* condition, const char* format,
+                           ...)
 {
     char text[kMaximumLine + 1];
     size_t used = AppendText(text, 0, "*** Assertion failure in %s, %s:%d: %s: ", function, file, line, condition);

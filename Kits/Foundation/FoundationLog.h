@@ -10,9 +10,9 @@ void NSLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void HandleFailedAssertion(const char* function, const char* file, int line, const char* condition,
                                         const char* format, ...) __attribute__((format(printf, 5, 6)));
 
-#define NSAssert(condition, ...)                                                                                    \
-    do                                                                                                              \
-    {                                                                                                               \
-        if (!(condition))                                                                                           \
-            HandleFailedAssertion(__func__, __FILE__, __LINE__, #condition, __VA_ARGS__);                           \
+#define NSAssert(condition, ...)                                                                                       \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+            HandleFailedAssertion(__func__, __FILE__, __LINE__, #condition, __VA_ARGS__);                              \
     } while (0)

@@ -5,9 +5,7 @@
 
 #include <cstring>
 
-NotificationCenter::NotificationCenter() : m_Registrations(kMemUtility), m_PostDepth(0), m_HasRemoved(false)
-{
-}
+NotificationCenter::NotificationCenter() : m_Registrations(kMemUtility), m_PostDepth(0), m_HasRemoved(false) {}
 
 void NotificationCenter::AddObserver(void* observer, NotificationFunction function, const char* name,
                                      const void* sender)

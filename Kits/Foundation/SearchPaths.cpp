@@ -9,18 +9,18 @@ core::string GetSearchPathForDirectory(SearchPathDirectory directory)
     const char* name = nullptr;
     switch (directory)
     {
-        case kLibraryDirectory:
-            home = GetUserDataFolder();
-            name = "Library";
-            break;
-        case kDocumentDirectory:
-            home = GetUserDataFolder();
-            name = "Documents";
-            break;
-        case kCachesDirectory:
-            home = GetUserCacheFolder();
-            name = "Caches";
-            break;
+    case kLibraryDirectory:
+        home = GetUserDataFolder();
+        name = "Library";
+        break;
+    case kDocumentDirectory:
+        home = GetUserDataFolder();
+        name = "Documents";
+        break;
+    case kCachesDirectory:
+        home = GetUserCacheFolder();
+        name = "Caches";
+        break;
     }
     if (name == nullptr || home.empty())
         return core::string(kMemString);

@@ -36,7 +36,10 @@ int HexValue(char c)
     return -1;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 } // namespace
 
 NSURL NSURL::URLWithString(const char* text)
@@ -86,7 +89,10 @@ core::string NSURL::GetScheme() const
     return core::string(m_Absolute.c_str(), SchemeLength(m_Absolute));
 }
 
-bool NSURL::IsFileURL() const { return EqualsIgnoringASCIICase(GetScheme().c_str(), "file"); }
+bool NSURL::IsFileURL() const
+{
+    return EqualsIgnoringASCIICase(GetScheme().c_str(), "file");
+}
 
 core::string NSURL::GetPath() const
 {
@@ -98,7 +104,8 @@ core::string NSURL::GetPath() const
     if (m_Absolute.size() >= start + 2 && m_Absolute[start] == '/' && m_Absolute[start + 1] == '/')
     {
         start += 2;
-        while (start < m_Absolute.size() && m_Absolute[start] != '/' && m_Absolute[start] != '?' && m_Absolute[start] != '#')
+        while (start < m_Absolute.size() && m_Absolute[start] != '/' && m_Absolute[start] != '?' &&
+               m_Absolute[start] != '#')
             ++start;
     }
     size_t end = start;
@@ -116,7 +123,8 @@ core::string AddPercentEscapes(const char* text)
     for (const char* c = text; *c != '\0'; ++c)
     {
         const unsigned char byte = static_cast<unsigned char>(*c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') ||
                            (byte != 0 && std::strchr("!#$&'()*+,-./:;=?@_~", *c) != nullptr);
         if (plain)
         {

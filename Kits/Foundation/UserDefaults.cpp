@@ -147,29 +147,29 @@ const char* ParseValueLine(const char* first, const char* last, UserDefaultsValu
     UserDefaultsValue value;
     switch (*starts[0])
     {
-        case 'i':
-            value.kind = UserDefaultsValue::kInt;
-            if (!ParseInt32(starts[2], ends[2], value.intValue))
-                return "bad integer";
-            break;
-        case 'f':
-            value.kind = UserDefaultsValue::kFloat;
-            if (!ParseFloatBits(starts[2], ends[2], value.floatValue))
-                return "bad float";
-            break;
-        case 's':
-            value.kind = UserDefaultsValue::kText;
-            if (!Unescape(starts[2], ends[2], value.text))
-                return "badly escaped text";
-            break;
-        case 'b':
-            value.kind = UserDefaultsValue::kBool;
-            if (ends[2] - starts[2] != 1 || (*starts[2] != '0' && *starts[2] != '1'))
-                return "bad boolean";
-            value.boolValue = *starts[2] == '1';
-            break;
-        default:
-            return "unknown value kind";
+    case 'i':
+        value.kind = UserDefaultsValue::kInt;
+        if (!ParseInt32(starts[2], ends[2], value.intValue))
+            return "bad integer";
+        break;
+    case 'f':
+        value.kind = UserDefaultsValue::kFloat;
+        if (!ParseFloatBits(starts[2], ends[2], value.floatValue))
+            return "bad float";
+        break;
+    case 's':
+        value.kind = UserDefaultsValue::kText;
+        if (!Unescape(starts[2], ends[2], value.text))
+            return "badly escaped text";
+        break;
+    case 'b':
+        value.kind = UserDefaultsValue::kBool;
+        if (ends[2] - starts[2] != 1 || (*starts[2] != '0' && *starts[2] != '1'))
+            return "bad boolean";
+        value.boolValue = *starts[2] == '1';
+        break;
+    default:
+        return "unknown value kind";
     }
     if (out.find(key) != out.end())
         return "a key stored twice";
@@ -229,14 +229,14 @@ bool UserDefaultsValue::operator==(const UserDefaultsValue& other) const
         return false;
     switch (kind)
     {
-        case kInt:
-            return intValue == other.intValue;
-        case kFloat:
-            return std::memcmp(&floatValue, &other.floatValue, sizeof(float)) == 0;
-        case kText:
-            return text == other.text;
-        case kBool:
-            return boolValue == other.boolValue;
+    case kInt:
+        return intValue == other.intValue;
+    case kFloat:
+        return std::memcmp(&floatValue, &other.floatValue, sizeof(float)) == 0;
+    case kText:
+        return text == other.text;
+    case kBool:
+        return boolValue == other.boolValue;
     }
     return false;
 }
@@ -301,7 +301,8 @@ bool ParseUserDefaults(const char* data, size_t size, UserDefaultsValues& out, U
     while (lineStart < end)
     {
         ++line;
-        const char* lineEnd = static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
+        const char* lineEnd =
+            static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
         if (ended)
         {
             AddFault(faults, line, "text after the end line");
@@ -412,8 +413,10 @@ bool UserDefaults::SetDamagedFileAside()
         }
         m_SetAsidePath = aside;
         m_DamagedFileInPlace = false;
-        LogMessageFormat(kLogModeWarning, 0, "", 0, "Moved the damaged preferences file aside to '%s'; starting with "
-                         "no preferences.", aside.c_str());
+        LogMessageFormat(kLogModeWarning, 0, "", 0,
+                         "Moved the damaged preferences file aside to '%s'; starting with "
+                         "no preferences.",
+                         aside.c_str());
         return true;
     }
     LogMessageFormat(kLogModeError, 0, "", 0,
@@ -553,7 +556,8 @@ bool UserDefaults::WriteFile()
     const core::string folder = ParentPath(m_Path);
     if (!folder.empty() && !CreateFolders(folder))
     {
-        LogMessageFormat(kLogModeError, 0, "", 0, "Could not write preferences file '%s': cannot create its folder "
+        LogMessageFormat(kLogModeError, 0, "", 0,
+                         "Could not write preferences file '%s': cannot create its folder "
                          "'%s': %s. The values are kept for the next save.",
                          m_Path.c_str(), folder.c_str(), strerror(errno));
         return false;

@@ -10,11 +10,10 @@
 // and the store starts empty. A bad line in a store (a damaged value, a key stored twice, a cut
 // last line, a missing or wrong end line) is logged with the file and its line number and
 // skipped, and the store keeps the values of the other lines; the file, which still holds what
-// the skipped lines said, is moved aside the same way before the first write replaces it. Flush writes the values when they changed since the last successful
-// flush: a temporary file beside the store, fsync, then a rename over the store, so the old
-// file stays whole until the new one is complete. A failed flush logs the file and the system's
-// error, leaves the old file as it was and keeps the values (and their changed state) for the
-// next flush.
+// the skipped lines said, is moved aside the same way before the first write replaces it. Flush writes the values when
+// they changed since the last successful flush: a temporary file beside the store, fsync, then a rename over the store,
+// so the old file stays whole until the new one is complete. A failed flush logs the file and the system's error,
+// leaves the old file as it was and keeps the values (and their changed state) for the next flush.
 //
 // File form (text, '\n' line ends): "virel-preferences 1", then one line per value, "i <key>
 // <decimal>", "f <key> <8 hex digits of the float's bits>", "s <key> <text>" or "b <key> 0|1", then

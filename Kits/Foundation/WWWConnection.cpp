@@ -61,11 +61,15 @@ WWWConnectionCallbacks GetCallbacks()
 
 void CreateQueues(WWWConnectionState& state)
 {
-    std::call_once(state.queuesCreated, [&state] {
-        const int processors = GetProcessorCount();
-        state.webQueue = new OperationQueue("com.virel3d.www.webOperationQueue", "WWW Web", 5 * processors);
-        state.fileQueue = new OperationQueue("com.virel3d.www.fileOperationQueue", "WWW File", processors);
-    });
+    std::call_once(state.queuesCreated,
+                   [&state]
+                   {
+                       const int processors = GetProcessorCount();
+                       state.webQueue =
+                           new OperationQueue("com.virel3d.www.webOperationQueue", "WWW Web", 5 * processors);
+                       state.fileQueue =
+                           new OperationQueue("com.virel3d.www.fileOperationQueue", "WWW File", processors);
+                   });
 }
 
 // One attempt of a transfer: one easy handle, one perform.
@@ -121,13 +125,15 @@ void HandleHTTPResponse(Transfer& transfer, int status, const WWWHeaderFields& f
     delegate.estimatedLength = knownLength && (status < 300 || status > 399) ? static_cast<uint64_t>(contentLength) : 0;
     delegate.dataReceived = 0;
     transfer.responseDelivered = true;
-    delegate.Notify([&](const WWWConnectionCallbacks& callbacks) {
-        if (status >= 400 && callbacks.httpError != nullptr)
-            callbacks.httpError(delegate.udata, status, GetHTTPStatusText(status));
-        if (callbacks.response != nullptr)
-            callbacks.response(delegate.udata, status, static_cast<uint32_t>(delegate.estimatedLength),
-                               delegate.responseHeader.c_str());
-    });
+    delegate.Notify(
+        [&](const WWWConnectionCallbacks& callbacks)
+        {
+            if (status >= 400 && callbacks.httpError != nullptr)
+                callbacks.httpError(delegate.udata, status, GetHTTPStatusText(status));
+            if (callbacks.response != nullptr)
+                callbacks.response(delegate.udata, status, static_cast<uint32_t>(delegate.estimatedLength),
+                                   delegate.responseHeader.c_str());
+        });
 }
 
 // A response that is not HTTP (a file URL): status 200, the length kept, no header text.
@@ -136,10 +142,12 @@ void HandlePlainResponse(Transfer& transfer)
     VirelWWWConnectionDelegate& delegate = *transfer.delegate;
     delegate.status = 200;
     transfer.responseDelivered = true;
-    delegate.Notify([&](const WWWConnectionCallbacks& callbacks) {
-        if (callbacks.response != nullptr)
-            callbacks.response(delegate.udata, 200, static_cast<uint32_t>(delegate.estimatedLength), nullptr);
-    });
+    delegate.Notify(
+        [&](const WWWConnectionCallbacks& callbacks)
+        {
+            if (callbacks.response != nullptr)
+                callbacks.response(delegate.udata, 200, static_cast<uint32_t>(delegate.estimatedLength), nullptr);
+        });
 }
 
 bool AnswerChallenge(Transfer& transfer, const WWWHeaderField& authenticate)
@@ -150,7 +158,7 @@ bool AnswerChallenge(Transfer& transfer, const WWWHeaderField& authenticate)
     const size_t schemeLength = std::strcspn(value, " ,");
     challenge.scheme.assign(value, schemeLength);
     challenge.method = CompareNoCase(challenge.scheme.c_str(), "Basic") == 0 ? WWWAuthenticationChallenge::kHTTPBasic
-                                                                              : WWWAuthenticationChallenge::kHTTPOther;
+                                                                             : WWWAuthenticationChallenge::kHTTPOther;
     if (!delegate.HandleAuthenticationChallenge(challenge))
     {
         ++delegate.retryCount;
@@ -252,13 +260,14 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* context)
         HandlePlainResponse(transfer);
     }
     VirelWWWConnectionDelegate& delegate = *transfer.delegate;
-    const int expected = delegate.estimatedLength <= static_cast<uint64_t>(INT_MAX)
-                             ? static_cast<int>(delegate.estimatedLength)
-                             : 0;
-    const bool live = delegate.Notify([&](const WWWConnectionCallbacks& callbacks) {
-        if (callbacks.data != nullptr)
-            callbacks.data(delegate.udata, data, static_cast<int>(length), expected);
-    });
+    const int expected =
+        delegate.estimatedLength <= static_cast<uint64_t>(INT_MAX) ? static_cast<int>(delegate.estimatedLength) : 0;
+    const bool live = delegate.Notify(
+        [&](const WWWConnectionCallbacks& callbacks)
+        {
+            if (callbacks.data != nullptr)
+                callbacks.data(delegate.udata, data, static_cast<int>(length), expected);
+        });
     return live ? length : 0;
 }
 
@@ -271,10 +280,12 @@ int OnTransferInfo(void* context, curl_off_t, curl_off_t, curl_off_t uploadTotal
     if (transfer.hasBody && uploaded > transfer.lastUploadReported)
     {
         transfer.lastUploadReported = uploaded;
-        delegate.Notify([&](const WWWConnectionCallbacks& callbacks) {
-            if (callbacks.progress != nullptr)
-                callbacks.progress(delegate.udata, uploaded, uploadTotal);
-        });
+        delegate.Notify(
+            [&](const WWWConnectionCallbacks& callbacks)
+            {
+                if (callbacks.progress != nullptr)
+                    callbacks.progress(delegate.udata, uploaded, uploadTotal);
+            });
     }
     return delegate.IsCancelled() ? 1 : 0;
 }
@@ -391,21 +402,25 @@ CURLcode Perform(Transfer& transfer, const WWWRequest& request, const core::stri
 
 void ReportFailure(VirelWWWConnectionDelegate& delegate, int code, const char* description)
 {
-    delegate.Notify([&](const WWWConnectionCallbacks& callbacks) {
-        if (callbacks.failure != nullptr)
-            callbacks.failure(delegate.udata, code, description);
-        if (callbacks.finished != nullptr)
-            callbacks.finished(delegate.udata);
-    });
+    delegate.Notify(
+        [&](const WWWConnectionCallbacks& callbacks)
+        {
+            if (callbacks.failure != nullptr)
+                callbacks.failure(delegate.udata, code, description);
+            if (callbacks.finished != nullptr)
+                callbacks.finished(delegate.udata);
+        });
     delegate.SignalConnectionDone();
 }
 
 void ReportFinished(VirelWWWConnectionDelegate& delegate)
 {
-    delegate.Notify([&](const WWWConnectionCallbacks& callbacks) {
-        if (callbacks.finished != nullptr)
-            callbacks.finished(delegate.udata);
-    });
+    delegate.Notify(
+        [&](const WWWConnectionCallbacks& callbacks)
+        {
+            if (callbacks.finished != nullptr)
+                callbacks.finished(delegate.udata);
+        });
     delegate.SignalConnectionDone();
 }
 
@@ -460,33 +475,33 @@ void RunTransfers(ConnectionJob& job)
             return;
         switch (transfer.stop)
         {
-            case Transfer::kManualRedirect:
+        case Transfer::kManualRedirect:
+            return;
+        case Transfer::kRetryWithCredential:
+            withCredentials = true;
+            continue;
+        case Transfer::kFollowRedirect:
+            if (++redirects > kMaxFollowedRedirects)
+            {
+                ReportFailure(delegate, kWWWErrorTooManyRedirects, "The server redirected too many times.");
                 return;
-            case Transfer::kRetryWithCredential:
-                withCredentials = true;
-                continue;
-            case Transfer::kFollowRedirect:
-                if (++redirects > kMaxFollowedRedirects)
-                {
-                    ReportFailure(delegate, kWWWErrorTooManyRedirects, "The server redirected too many times.");
-                    return;
-                }
-                url = transfer.redirectUrl;
-                // As browsers do: 303 always, and 301 and 302 after a POST, go on as GET without
-                // the body; 307 and 308 keep method and body.
-                if (method != "HEAD" &&
-                    (transfer.redirectStatus == 303 ||
-                     ((transfer.redirectStatus == 301 || transfer.redirectStatus == 302) && method == "POST")))
-                {
-                    method = "GET";
-                    withBody = false;
-                }
-                continue;
-            case Transfer::kFailed:
-                ReportFailure(delegate, transfer.failureCode, transfer.failureText.c_str());
-                return;
-            case Transfer::kRunToEnd:
-                break;
+            }
+            url = transfer.redirectUrl;
+            // As browsers do: 303 always, and 301 and 302 after a POST, go on as GET without
+            // the body; 307 and 308 keep method and body.
+            if (method != "HEAD" &&
+                (transfer.redirectStatus == 303 ||
+                 ((transfer.redirectStatus == 301 || transfer.redirectStatus == 302) && method == "POST")))
+            {
+                method = "GET";
+                withBody = false;
+            }
+            continue;
+        case Transfer::kFailed:
+            ReportFailure(delegate, transfer.failureCode, transfer.failureText.c_str());
+            return;
+        case Transfer::kRunToEnd:
+            break;
         }
         if (result == CURLE_OK)
         {
@@ -496,7 +511,8 @@ void RunTransfers(ConnectionJob& job)
         }
         else
         {
-            const char* description = transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(result);
+            const char* description =
+                transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(result);
             ReportFailure(delegate, WWWErrorFromCurlCode(result), description);
         }
         return;
@@ -550,61 +566,61 @@ int WWWErrorFromCurlCode(int curlCode)
 {
     switch (static_cast<CURLcode>(curlCode))
     {
-        case CURLE_OK:
-            return 0;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return kWWWErrorUnsupportedURL;
-        case CURLE_URL_MALFORMAT:
-            return kWWWErrorMalformedURL;
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return kWWWErrorCannotResolveProxy;
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return kWWWErrorCannotFindHost;
-        case CURLE_COULDNT_CONNECT:
-            return kWWWErrorCannotConnectToHost;
-        case CURLE_OPERATION_TIMEDOUT:
-            return kWWWErrorTimedOut;
-        case CURLE_ABORTED_BY_CALLBACK:
-            return kWWWErrorCancelled;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_USE_SSL_FAILED:
-            return kWWWErrorSecureConnectionFailed;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-            return kWWWErrorServerCertificateUntrusted;
-        case CURLE_SSL_CERTPROBLEM:
-            return kWWWErrorClientCertificateRequired;
-        case CURLE_BAD_CONTENT_ENCODING:
-            return kWWWErrorCannotDecodeContentData;
-        case CURLE_FILE_COULDNT_READ_FILE:
-            return kWWWErrorFileDoesNotExist;
-        case CURLE_READ_ERROR:
-            return kWWWErrorNoPermissionsToReadFile;
-        case CURLE_WRITE_ERROR:
-            return kWWWErrorCannotWriteToFile;
-        case CURLE_FILESIZE_EXCEEDED:
-            return kWWWErrorDataLengthExceedsMaximum;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return kWWWErrorTooManyRedirects;
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            return kWWWErrorNetworkConnectionLost;
-        case CURLE_GOT_NOTHING:
-        case CURLE_WEIRD_SERVER_REPLY:
-            return kWWWErrorBadServerResponse;
-        case CURLE_LOGIN_DENIED:
-            return kWWWErrorUserCancelledAuthentication;
-        default:
-            return kWWWErrorUnknown;
+    case CURLE_OK:
+        return 0;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return kWWWErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+        return kWWWErrorMalformedURL;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return kWWWErrorCannotResolveProxy;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return kWWWErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return kWWWErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+        return kWWWErrorTimedOut;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return kWWWErrorCancelled;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+        return kWWWErrorSecureConnectionFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return kWWWErrorServerCertificateUntrusted;
+    case CURLE_SSL_CERTPROBLEM:
+        return kWWWErrorClientCertificateRequired;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return kWWWErrorCannotDecodeContentData;
+    case CURLE_FILE_COULDNT_READ_FILE:
+        return kWWWErrorFileDoesNotExist;
+    case CURLE_READ_ERROR:
+        return kWWWErrorNoPermissionsToReadFile;
+    case CURLE_WRITE_ERROR:
+        return kWWWErrorCannotWriteToFile;
+    case CURLE_FILESIZE_EXCEEDED:
+        return kWWWErrorDataLengthExceedsMaximum;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return kWWWErrorTooManyRedirects;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return kWWWErrorNetworkConnectionLost;
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return kWWWErrorBadServerResponse;
+    case CURLE_LOGIN_DENIED:
+        return kWWWErrorUserCancelledAuthentication;
+    default:
+        return kWWWErrorUnknown;
     }
 }
 

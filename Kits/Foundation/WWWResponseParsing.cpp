@@ -356,10 +356,9 @@ bool ResolveURLReference(const char* base, const char* reference, core::string& 
     if (base == nullptr || reference == nullptr || *reference == '\0')
         return false;
     CURLU* url = curl_url();
-    const bool resolved = url != nullptr &&
-                          curl_url_set(url, CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-                          curl_url_set(url, CURLUPART_URL, reference, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-                          ReadURL(url, absolute);
+    const bool resolved =
+        url != nullptr && curl_url_set(url, CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, reference, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK && ReadURL(url, absolute);
     curl_url_cleanup(url);
     return resolved;
 }

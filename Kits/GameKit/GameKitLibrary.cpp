@@ -7,5 +7,6 @@
 void RegisterGameKitLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterGameKitStateRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterGameKitStateRecords});
 }

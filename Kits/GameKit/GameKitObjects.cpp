@@ -22,19 +22,23 @@ bool SignedIn(GameKitState* state)
 void DeliverError(GKErrorHandler handler, const char* text)
 {
     const core::string copy(text);
-    GKDeliver([handler, copy]() {
-        const GKError error(copy.c_str());
-        handler(&error);
-    });
+    GKDeliver(
+        [handler, copy]()
+        {
+            const GKError error(copy.c_str());
+            handler(&error);
+        });
 }
 
 template <typename List, typename Handler> void DeliverListError(Handler handler, const char* text)
 {
     const core::string copy(text);
-    GKDeliver([handler, copy]() {
-        const GKError error(copy.c_str());
-        handler(static_cast<const List*>(nullptr), &error);
-    });
+    GKDeliver(
+        [handler, copy]()
+        {
+            const GKError error(copy.c_str());
+            handler(static_cast<const List*>(nullptr), &error);
+        });
 }
 
 void DeliverImage(GKImageHandler handler, GKImage* image, const char* errorText)
@@ -42,10 +46,12 @@ void DeliverImage(GKImageHandler handler, GKImage* image, const char* errorText)
     GKRef<GKImage> photo = GKRef<GKImage>::Adopt(image);
     const core::string text(errorText != nullptr ? errorText : "");
     const bool failed = errorText != nullptr;
-    GKDeliver([handler, photo, text, failed]() {
-        const GKError error(text.c_str());
-        handler(photo.Get(), failed ? &error : nullptr);
-    });
+    GKDeliver(
+        [handler, photo, text, failed]()
+        {
+            const GKError error(text.c_str());
+            handler(photo.Get(), failed ? &error : nullptr);
+        });
 }
 
 // The sign-in screen of the sign-in-screen mode: once finished it is dismissed, the player is
@@ -120,9 +126,8 @@ bool GKReadPNGSize(const uint8_t* data, size_t size, int& width, int& height)
     height = 0;
     if (data == nullptr || size < 24 || memcmp(data, kSignature, 8) != 0 || memcmp(data + 12, "IHDR", 4) != 0)
         return false;
-    const auto read32 = [](const uint8_t* at) {
-        return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | uint32_t(at[3]);
-    };
+    const auto read32 = [](const uint8_t* at)
+    { return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | uint32_t(at[3]); };
     const uint32_t w = read32(data + 16);
     const uint32_t h = read32(data + 20);
     if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff)
@@ -193,17 +198,20 @@ void GKLocalPlayer::SetAuthenticateHandler(std::function<void(UIViewController*,
         GKDeliver([handler]() { handler(nullptr, nullptr); });
         return;
     case kGKModeSignInFails:
-        GKDeliver([handler, failure]() {
-            const GKError error(failure.c_str());
-            handler(nullptr, &error);
-        });
+        GKDeliver(
+            [handler, failure]()
+            {
+                const GKError error(failure.c_str());
+                handler(nullptr, &error);
+            });
         return;
     case kGKModeSignInScreen:
     {
         GKSignInViewController* screen = VIREL_NEW(GKSignInViewController, kMemUtility)(handler);
         // The kit owns the screens it hands out; they go with the kit's state.
         MainQueueAsync(
-            [](void* context) {
+            [](void* context)
+            {
                 if (GameKitState* kit = GetGameKitState())
                     kit->signInScreens.push_back(static_cast<UIViewController*>(context));
             },
@@ -327,13 +335,16 @@ void GKLeaderboard::LoadScores(std::function<void(const GKScoreList*, const GKEr
     GameKitState* state = GetGameKitState();
     m_Loading.store(true, std::memory_order_release);
     GKRef<GKLeaderboard> self(this);
-    const auto fail = [&](const char* text) {
+    const auto fail = [&](const char* text)
+    {
         const core::string copy(text);
-        GKDeliver([self, handler, copy]() {
-            self->m_Loading.store(false, std::memory_order_release);
-            const GKError error(copy.c_str());
-            handler(nullptr, &error);
-        });
+        GKDeliver(
+            [self, handler, copy]()
+            {
+                self->m_Loading.store(false, std::memory_order_release);
+                const GKError error(copy.c_str());
+                handler(nullptr, &error);
+            });
     };
     if (!SignedIn(state))
         return fail(kGKNotSignedInText);
@@ -365,16 +376,19 @@ void GKLeaderboard::LoadScores(std::function<void(const GKScoreList*, const GKEr
                 continue;
             matching.push_back(&entry);
         }
-        std::stable_sort(matching.begin(), matching.end(), [](const GKScoreEntry* a, const GKScoreEntry* b) {
-            if (a->value != b->value)
-                return a->value > b->value;
-            if (a->date != b->date)
-                return a->date < b->date;
-            return a->player < b->player;
-        });
+        std::stable_sort(matching.begin(), matching.end(),
+                         [](const GKScoreEntry* a, const GKScoreEntry* b)
+                         {
+                             if (a->value != b->value)
+                                 return a->value > b->value;
+                             if (a->date != b->date)
+                                 return a->date < b->date;
+                             return a->player < b->player;
+                         });
         maxRange = static_cast<uint32_t>(matching.size());
         const bool knowsPlayer = (state->capabilities & kGKScoreKnowsPlayer) != 0;
-        const auto makeScore = [&](const GKScoreEntry& entry, int rank) {
+        const auto makeScore = [&](const GKScoreEntry& entry, int rank)
+        {
             GKScore* score = GKScore::Create();
             score->m_Leaderboard = entry.leaderboard;
             score->m_Value = entry.value;
@@ -397,13 +411,15 @@ void GKLeaderboard::LoadScores(std::function<void(const GKScoreList*, const GKEr
                 localScore = makeScore(*matching[i], static_cast<int>(i) + 1);
         }
     }
-    GKDeliver([self, handler, scores, localScore, title, maxRange]() {
-        self->m_Title = title;
-        self->m_MaxRange = maxRange;
-        self->m_LocalPlayerScore = localScore;
-        self->m_Loading.store(false, std::memory_order_release);
-        handler(&scores, nullptr);
-    });
+    GKDeliver(
+        [self, handler, scores, localScore, title, maxRange]()
+        {
+            self->m_Title = title;
+            self->m_MaxRange = maxRange;
+            self->m_LocalPlayerScore = localScore;
+            self->m_Loading.store(false, std::memory_order_release);
+            handler(&scores, nullptr);
+        });
 }
 
 // ---- Achievements --------------------------------------------------------------------------
@@ -536,9 +552,8 @@ void GKGameCenterViewController::Finish()
 
 void GKGameCenterViewController::ViewDidAppear(bool)
 {
-    GKRegisterShownScreen(this, [](UIViewController* controller) {
-        static_cast<GKGameCenterViewController*>(controller)->Finish();
-    });
+    GKRegisterShownScreen(this, [](UIViewController* controller)
+                          { static_cast<GKGameCenterViewController*>(controller)->Finish(); });
 }
 
 void GKGameCenterViewController::ViewDidDisappear(bool)

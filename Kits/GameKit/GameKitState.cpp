@@ -284,7 +284,8 @@ void GKRegisterShownScreen(UIViewController* controller, void (*finish)(UIViewCo
         return;
     // The back end closes it right away, after the presentation that showed it.
     MainQueueAsync(
-        [](void* context) {
+        [](void* context)
+        {
             GameKitState* kit = GetGameKitState();
             if (kit == nullptr)
                 return;
@@ -540,10 +541,15 @@ bool GKLoadFrameworkBundle(const char* path)
 
 const void* GKClassFromString(const char* name)
 {
-    static const char* const kClassNames[] = {
-        "GKLeaderboardViewController", "GKScore",  "GKAchievement",
-        "GKAchievementDescription",    "GKLeaderboard", "GKPlayer",
-        "GKAchievementViewController", "GKGameCenterViewController", "GKLocalPlayer"};
+    static const char* const kClassNames[] = {"GKLeaderboardViewController",
+                                              "GKScore",
+                                              "GKAchievement",
+                                              "GKAchievementDescription",
+                                              "GKLeaderboard",
+                                              "GKPlayer",
+                                              "GKAchievementViewController",
+                                              "GKGameCenterViewController",
+                                              "GKLocalPlayer"};
     GameKitState* state = GetGameKitState();
     if (state == nullptr || name == nullptr)
         return nullptr;
@@ -572,74 +578,78 @@ int GKLoadDefinitions(const char* data, size_t size, const char* fileName, const
         ErrorStringMsg("%s: the game service definitions hold a NUL byte; none of them is used.", fileName);
         return 1;
     }
-    ForEachLine(data, size, [&](int number, const core::vector<core::string>& fields) {
-        const core::string& kind = fields[0];
-        const size_t count = fields.size();
-        bool ok = false;
-        if (kind == "mode" && (count == 2 || count == 3))
+    ForEachLine(
+        data, size,
+        [&](int number, const core::vector<core::string>& fields)
         {
-            GKMode mode;
-            ok = ParseModeName(fields[1], mode);
-            if (ok)
+            const core::string& kind = fields[0];
+            const size_t count = fields.size();
+            bool ok = false;
+            if (kind == "mode" && (count == 2 || count == 3))
             {
-                state->mode = mode;
-                state->failureText = count == 3 ? fields[2] : core::string("The sign-in failed.");
+                GKMode mode;
+                ok = ParseModeName(fields[1], mode);
+                if (ok)
+                {
+                    state->mode = mode;
+                    state->failureText = count == 3 ? fields[2] : core::string("The sign-in failed.");
+                }
             }
-        }
-        else if (kind == "local" && (count == 4 || count == 5))
-        {
-            bool underage = false;
-            ok = !fields[1].empty() && ParseFlag(fields[3], underage);
-            if (ok)
-                state->ApplyLocalPlayer(fields[1], fields[2], underage,
-                                        count == 5 ? InFolder(folder, fields[4]) : core::string());
-        }
-        else if (kind == "player" && (count == 4 || count == 5))
-        {
-            GKPlayerDefinition player;
-            ok = !fields[1].empty() && ParseFlag(fields[3], player.isFriend) && state->FindPlayer(fields[1]) == nullptr;
-            if (ok)
+            else if (kind == "local" && (count == 4 || count == 5))
             {
-                player.id = fields[1];
-                player.alias = fields[2];
-                if (count == 5)
-                    player.photo = InFolder(folder, fields[4]);
-                state->players.push_back(player);
+                bool underage = false;
+                ok = !fields[1].empty() && ParseFlag(fields[3], underage);
+                if (ok)
+                    state->ApplyLocalPlayer(fields[1], fields[2], underage,
+                                            count == 5 ? InFolder(folder, fields[4]) : core::string());
             }
-        }
-        else if (kind == "leaderboard" && count == 3)
-        {
-            ok = !fields[1].empty() && state->FindLeaderboard(fields[1]) == nullptr;
-            if (ok)
-                state->leaderboards.push_back(GKLeaderboardDefinition{fields[1], fields[2]});
-        }
-        else if (kind == "achievement" && (count == 7 || count == 8))
-        {
-            GKAchievementDefinition achievement;
-            int64_t points = 0;
-            ok = !fields[1].empty() && ParseInt64(fields[2], points) && points >= 0 && points <= 0x7fffffff &&
-                 ParseFlag(fields[3], achievement.hidden) && state->FindAchievement(fields[1]) == nullptr;
-            if (ok)
+            else if (kind == "player" && (count == 4 || count == 5))
             {
-                achievement.id = fields[1];
-                achievement.points = static_cast<int>(points);
-                achievement.title = fields[4];
-                achievement.achieved = fields[5];
-                achievement.unachieved = fields[6];
-                if (count == 8)
-                    achievement.image = InFolder(folder, fields[7]);
-                state->achievements.push_back(achievement);
+                GKPlayerDefinition player;
+                ok = !fields[1].empty() && ParseFlag(fields[3], player.isFriend) &&
+                     state->FindPlayer(fields[1]) == nullptr;
+                if (ok)
+                {
+                    player.id = fields[1];
+                    player.alias = fields[2];
+                    if (count == 5)
+                        player.photo = InFolder(folder, fields[4]);
+                    state->players.push_back(player);
+                }
             }
-        }
-        if (!ok)
-        {
-            ++bad;
-            ErrorStringMsg("%s:%d: a game service definition that does not read ('%s' with %d fields); the line is "
-                           "skipped.",
-                           fileName, number, kind.c_str(), static_cast<int>(count));
-        }
-        return true;
-    });
+            else if (kind == "leaderboard" && count == 3)
+            {
+                ok = !fields[1].empty() && state->FindLeaderboard(fields[1]) == nullptr;
+                if (ok)
+                    state->leaderboards.push_back(GKLeaderboardDefinition{fields[1], fields[2]});
+            }
+            else if (kind == "achievement" && (count == 7 || count == 8))
+            {
+                GKAchievementDefinition achievement;
+                int64_t points = 0;
+                ok = !fields[1].empty() && ParseInt64(fields[2], points) && points >= 0 && points <= 0x7fffffff &&
+                     ParseFlag(fields[3], achievement.hidden) && state->FindAchievement(fields[1]) == nullptr;
+                if (ok)
+                {
+                    achievement.id = fields[1];
+                    achievement.points = static_cast<int>(points);
+                    achievement.title = fields[4];
+                    achievement.achieved = fields[5];
+                    achievement.unachieved = fields[6];
+                    if (count == 8)
+                        achievement.image = InFolder(folder, fields[7]);
+                    state->achievements.push_back(achievement);
+                }
+            }
+            if (!ok)
+            {
+                ++bad;
+                ErrorStringMsg("%s:%d: a game service definition that does not read ('%s' with %d fields); the line is "
+                               "skipped.",
+                               fileName, number, kind.c_str(), static_cast<int>(count));
+            }
+            return true;
+        });
     return bad;
 }
 
@@ -680,38 +690,41 @@ bool GKParseStore(const char* data, size_t size, const char* fileName)
         return false;
     }
     bool ok = true;
-    ForEachLine(data + headerSize, size - headerSize, [&](int number, const core::vector<core::string>& fields) {
-        bool good = false;
-        if (fields[0] == "score" && fields.size() == 5)
-        {
-            GKScoreEntry entry;
-            good = !fields[1].empty() && !fields[2].empty() && ParseInt64(fields[3], entry.value) &&
-                   ParseInt64(fields[4], entry.date);
-            if (good)
-            {
-                entry.leaderboard = fields[1];
-                entry.player = fields[2];
-                state->scores.push_back(entry);
-            }
-        }
-        else if (fields[0] == "progress" && fields.size() == 4)
-        {
-            GKProgressEntry entry;
-            good = !fields[1].empty() && ParsePercent(fields[2], entry.percent) && ParseInt64(fields[3], entry.date);
-            if (good)
-            {
-                entry.achievement = fields[1];
-                state->progress.push_back(entry);
-            }
-        }
-        if (!good)
-        {
-            ErrorStringMsg("%s:%d: a game service store line that does not read ('%s' with %d fields).", fileName,
-                           number + 1, fields[0].c_str(), static_cast<int>(fields.size()));
-            ok = false;
-        }
-        return good;
-    });
+    ForEachLine(data + headerSize, size - headerSize,
+                [&](int number, const core::vector<core::string>& fields)
+                {
+                    bool good = false;
+                    if (fields[0] == "score" && fields.size() == 5)
+                    {
+                        GKScoreEntry entry;
+                        good = !fields[1].empty() && !fields[2].empty() && ParseInt64(fields[3], entry.value) &&
+                               ParseInt64(fields[4], entry.date);
+                        if (good)
+                        {
+                            entry.leaderboard = fields[1];
+                            entry.player = fields[2];
+                            state->scores.push_back(entry);
+                        }
+                    }
+                    else if (fields[0] == "progress" && fields.size() == 4)
+                    {
+                        GKProgressEntry entry;
+                        good = !fields[1].empty() && ParsePercent(fields[2], entry.percent) &&
+                               ParseInt64(fields[3], entry.date);
+                        if (good)
+                        {
+                            entry.achievement = fields[1];
+                            state->progress.push_back(entry);
+                        }
+                    }
+                    if (!good)
+                    {
+                        ErrorStringMsg("%s:%d: a game service store line that does not read ('%s' with %d fields).",
+                                       fileName, number + 1, fields[0].c_str(), static_cast<int>(fields.size()));
+                        ok = false;
+                    }
+                    return good;
+                });
     if (!ok)
     {
         state->scores.clear();

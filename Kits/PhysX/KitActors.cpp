@@ -31,10 +31,20 @@ BakedHull* AcquireBakedHull(const Shape& shape, const btTransform& child)
     key.mesh = shape.mGeometry.convex.convexMesh;
     const PxMeshScale& scale = shape.mGeometry.convex.scale;
     const btQuaternion q = child.getRotation();
-    const float values[14] = {scale.scale.x,        scale.scale.y,        scale.scale.z,        scale.rotation.x,
-                              scale.rotation.y,     scale.rotation.z,     scale.rotation.w,     q.x(),
-                              q.y(),                q.z(),                q.w(),                child.getOrigin().x(),
-                              child.getOrigin().y(), child.getOrigin().z()};
+    const float values[14] = {scale.scale.x,
+                              scale.scale.y,
+                              scale.scale.z,
+                              scale.rotation.x,
+                              scale.rotation.y,
+                              scale.rotation.z,
+                              scale.rotation.w,
+                              q.x(),
+                              q.y(),
+                              q.z(),
+                              q.w(),
+                              child.getOrigin().x(),
+                              child.getOrigin().y(),
+                              child.getOrigin().z()};
     std::memcpy(key.values, values, sizeof(values));
     if (BakedHull** found = physics.mBakedHulls.find(key))
     {
@@ -149,13 +159,9 @@ bool CheckWritable(const ActorCore* actor, const char* operation)
     return true;
 }
 
-ActorCore::ActorCore(PxRigidActor& self, bool dynamic) : mSelf(self), mDynamic(dynamic)
-{
-}
+ActorCore::ActorCore(PxRigidActor& self, bool dynamic) : mSelf(self), mDynamic(dynamic) {}
 
-ActorCore::~ActorCore()
-{
-}
+ActorCore::~ActorCore() {}
 
 PxShape* ActorCore::createShapeImpl(const PxGeometry& geometry, const PxMaterial& material, PxShapeFlags flags)
 {

@@ -185,7 +185,8 @@ PxBounds3 PxGeometryQuery::getWorldBounds(const PxGeometry& geometry, const PxTr
     switch (geometry.getType())
     {
     case PxGeometryType::eBOX:
-        bounds = kit::BoundsAround(pose.p, kit::RotatedExtents(pose.q, static_cast<const PxBoxGeometry&>(geometry).halfExtents));
+        bounds = kit::BoundsAround(
+            pose.p, kit::RotatedExtents(pose.q, static_cast<const PxBoxGeometry&>(geometry).halfExtents));
         break;
     case PxGeometryType::eSPHERE:
         bounds = kit::BoundsAround(pose.p, PxVec3(static_cast<const PxSphereGeometry&>(geometry).radius));

@@ -58,14 +58,35 @@ template <class T> void Delete(T* object)
     }
 }
 
-inline btVector3 ToBt(const PxVec3& v) { return btVector3(v.x, v.y, v.z); }
-inline btQuaternion ToBt(const PxQuat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
-inline btTransform ToBt(const PxTransform& t) { return btTransform(ToBt(t.q), ToBt(t.p)); }
-inline PxVec3 ToPx(const btVector3& v) { return PxVec3(v.x(), v.y(), v.z()); }
-inline PxQuat ToPx(const btQuaternion& q) { return PxQuat(q.x(), q.y(), q.z(), q.w()); }
-inline PxTransform ToPx(const btTransform& t) { return PxTransform(ToPx(t.getOrigin()), ToPx(t.getRotation())); }
+inline btVector3 ToBt(const PxVec3& v)
+{
+    return btVector3(v.x, v.y, v.z);
+}
+inline btQuaternion ToBt(const PxQuat& q)
+{
+    return btQuaternion(q.x, q.y, q.z, q.w);
+}
+inline btTransform ToBt(const PxTransform& t)
+{
+    return btTransform(ToBt(t.q), ToBt(t.p));
+}
+inline PxVec3 ToPx(const btVector3& v)
+{
+    return PxVec3(v.x(), v.y(), v.z());
+}
+inline PxQuat ToPx(const btQuaternion& q)
+{
+    return PxQuat(q.x(), q.y(), q.z(), q.w());
+}
+inline PxTransform ToPx(const btTransform& t)
+{
+    return PxTransform(ToPx(t.getOrigin()), ToPx(t.getRotation()));
+}
 
-inline bool IsFinite(PxReal v) { return std::isfinite(v); }
+inline bool IsFinite(PxReal v)
+{
+    return std::isfinite(v);
+}
 
 class Physics;
 class Scene;
@@ -277,7 +298,7 @@ public:
     btCollisionShape* mCollisionShape = nullptr; // user pointer: this shape
     bool mOwnsCollisionShape = true;
     btCollisionObject* mTriggerObject = nullptr; // while a trigger of an actor in a scene
-    btDbvtNode* mQueryLeaf = nullptr;             // in the scene's query tree, while it is there
+    btDbvtNode* mQueryLeaf = nullptr;            // in the scene's query tree, while it is there
 };
 
 // What static and dynamic actors share. The actor's collision object carries its simulation
@@ -300,7 +321,7 @@ public:
     BakedHull* mBakedHull = nullptr;                // the shared pose-baked hull, when used
     bool mCollisionDirty = true;
     bool mHasTriggers = false;
-    PxU32 mFilterEpoch = 1; // moves on whenever the filter shader must see this actor's pairs again
+    PxU32 mFilterEpoch = 1;   // moves on whenever the filter shader must see this actor's pairs again
     bool mQueryDirty = false; // listed for the query tree's next refresh
     PxU32 mQueryOrder = 0;    // when it came into its scene: queries visit shapes in this order
 
@@ -345,7 +366,10 @@ public:
     }
     void detachShape(PxShape& shape, bool wakeOnLostTouch) override { detachShapeImpl(shape, wakeOnLostTouch); }
     PxU32 getNbShapes() const override { return PxU32(mShapes.size()); }
-    PxU32 getShapes(PxShape** buffer, PxU32 size, PxU32 start) const override { return getShapesImpl(buffer, size, start); }
+    PxU32 getShapes(PxShape** buffer, PxU32 size, PxU32 start) const override
+    {
+        return getShapesImpl(buffer, size, start);
+    }
 
     btTransform objectTransform() const override { return ToBt(mPose); }
     void rebuildCollision() override;
@@ -370,7 +394,10 @@ public:
     }
     void detachShape(PxShape& shape, bool wakeOnLostTouch) override { detachShapeImpl(shape, wakeOnLostTouch); }
     PxU32 getNbShapes() const override { return PxU32(mShapes.size()); }
-    PxU32 getShapes(PxShape** buffer, PxU32 size, PxU32 start) const override { return getShapesImpl(buffer, size, start); }
+    PxU32 getShapes(PxShape** buffer, PxU32 size, PxU32 start) const override
+    {
+        return getShapesImpl(buffer, size, start);
+    }
 
     void setCMassLocalPose(const PxTransform& pose) override;
     PxTransform getCMassLocalPose() const override { return mCMassLocalPose; }

@@ -234,8 +234,8 @@ struct VolumeIntegrals
     // False when the surface encloses no volume.
     bool finish(PxReal& volume, PxVec3& centre, PxReal inertia[6]) const
     {
-        static const double kScale[10] = {1.0 / 6,   1.0 / 24,  1.0 / 24,  1.0 / 24,  1.0 / 60,
-                                          1.0 / 60,  1.0 / 60,  1.0 / 120, 1.0 / 120, 1.0 / 120};
+        static const double kScale[10] = {1.0 / 6,  1.0 / 24, 1.0 / 24,  1.0 / 24,  1.0 / 60,
+                                          1.0 / 60, 1.0 / 60, 1.0 / 120, 1.0 / 120, 1.0 / 120};
         double s[10];
         for (int i = 0; i < 10; ++i)
             s[i] = sums[i] * kScale[i];
@@ -349,8 +349,7 @@ void PullInVertices(const btConvexHullComputer& hull, btScalar margin, btAligned
     for (int v = 0; v < n; ++v)
     {
         // Solves (sum n n^T) d = -margin sum n, lightly damped for faces nearly in one plane.
-        const btMatrix3x3 damped =
-            normalProducts[v] + btMatrix3x3(1e-3f, 0, 0, 0, 1e-3f, 0, 0, 0, 1e-3f);
+        const btMatrix3x3 damped = normalProducts[v] + btMatrix3x3(1e-3f, 0, 0, 0, 1e-3f, 0, 0, 0, 1e-3f);
         btVector3 move = damped.inverse() * (normalSums[v] * -margin);
         const btScalar length = move.length();
         if (!(length <= 3 * margin))
@@ -780,8 +779,7 @@ bool Cooking::cookTriangleMesh(const PxTriangleMeshDesc& desc, PxOutputStream& s
 
 bool PxTriangleMeshDesc::isValid() const
 {
-    if (points.count < 3 || !points.data || points.stride < sizeof(PxVec3) || triangles.count == 0 ||
-        !triangles.data)
+    if (points.count < 3 || !points.data || points.stride < sizeof(PxVec3) || triangles.count == 0 || !triangles.data)
         return false;
     const PxU32 indexSize = (flags & PxMeshFlag::e16_BIT_INDICES) ? 2 : 4;
     if (triangles.stride < 3 * indexSize)
@@ -793,8 +791,8 @@ bool PxTriangleMeshDesc::isValid() const
 
 bool PxConvexMeshDesc::isValid() const
 {
-    return points.count >= 4 && points.data && points.stride >= sizeof(PxVec3) && points.count <= kit::kMaxMeshVertices &&
-           (flags & PxConvexFlag::eCOMPUTE_CONVEX);
+    return points.count >= 4 && points.data && points.stride >= sizeof(PxVec3) &&
+           points.count <= kit::kMaxMeshVertices && (flags & PxConvexFlag::eCOMPUTE_CONVEX);
 }
 
 PxCookingParams::PxCookingParams(const PxTolerancesScale& scale)

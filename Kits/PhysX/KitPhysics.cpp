@@ -15,9 +15,18 @@ namespace
 Physics* s_Physics = nullptr;
 bool s_ExtensionsOpen = false;
 
-bool ValidFriction(PxReal v) { return IsFinite(v) && v >= 0; }
-bool ValidRestitution(PxReal v) { return IsFinite(v) && v >= 0 && v <= 1; }
-bool ValidCombine(PxCombineMode::Enum mode) { return mode >= PxCombineMode::eAVERAGE && mode < PxCombineMode::eN_VALUES; }
+bool ValidFriction(PxReal v)
+{
+    return IsFinite(v) && v >= 0;
+}
+bool ValidRestitution(PxReal v)
+{
+    return IsFinite(v) && v >= 0 && v <= 1;
+}
+bool ValidCombine(PxCombineMode::Enum mode)
+{
+    return mode >= PxCombineMode::eAVERAGE && mode < PxCombineMode::eN_VALUES;
+}
 
 PxReal Combine(PxCombineMode::Enum mode, PxReal a, PxReal b)
 {
@@ -122,13 +131,9 @@ PxReal CombineRestitution(const Material& a, const Material& b)
     return std::min(std::max(r, 0.0f), 1.0f);
 }
 
-Physics::Physics(PxFoundation& foundation, const PxTolerancesScale& scale) : mFoundation(foundation), mScale(scale)
-{
-}
+Physics::Physics(PxFoundation& foundation, const PxTolerancesScale& scale) : mFoundation(foundation), mScale(scale) {}
 
-Physics::~Physics()
-{
-}
+Physics::~Physics() {}
 
 void Physics::release()
 {
@@ -225,9 +230,7 @@ PxPhysics* PxCreateBasePhysics(PxU32 version, PxFoundation& foundation, const Px
     return kit::s_Physics;
 }
 
-void PxRegisterHeightFields(PxPhysics&)
-{
-}
+void PxRegisterHeightFields(PxPhysics&) {}
 
 bool PxInitExtensions(PxPhysics& physics)
 {

@@ -30,7 +30,10 @@ namespace
 // The largest float: an unlimited ray is cut to the bounds of each shape.
 const PxReal kUnlimited = 3.4028235e38f;
 
-bool IsFiniteVec(const PxVec3& v) { return IsFinite(v.x) && IsFinite(v.y) && IsFinite(v.z); }
+bool IsFiniteVec(const PxVec3& v)
+{
+    return IsFinite(v.x) && IsFinite(v.y) && IsFinite(v.z);
+}
 
 // The direction scaled to unit length, worked out in double so that tiny directions do not lose
 // their length to underflow; false for a direction that is not finite or is zero.
@@ -45,8 +48,14 @@ bool UnitDirection(const PxVec3& in, PxVec3& out)
     return true;
 }
 
-PxReal HitDistance(const PxRaycastHit& hit) { return hit.distance; }
-PxReal HitDistance(const PxOverlapHit&) { return 0; }
+PxReal HitDistance(const PxRaycastHit& hit)
+{
+    return hit.distance;
+}
+PxReal HitDistance(const PxOverlapHit&)
+{
+    return 0;
+}
 
 // Keeps the nearest block and hands touches nearer than it over in batches.
 template <class Hit> class Gatherer
@@ -269,8 +278,8 @@ btVector3 PointOnRay(const PxVec3& origin, const PxVec3& dir, double t)
 // lies on the nominal surface (a box's collision margin rounds its edges for contacts, never
 // for rays), a start inside at distance 0. False when the shape is neither; `found` says
 // whether the ray hit it.
-bool RaycastPrimitive(const Shape& shape, const PxTransform& pose, const PxVec3& origin, const PxVec3& dir,
-                      double t0, double t1, PxRaycastHit& hit, bool& found)
+bool RaycastPrimitive(const Shape& shape, const PxTransform& pose, const PxVec3& origin, const PxVec3& dir, double t0,
+                      double t1, PxRaycastHit& hit, bool& found)
 {
     const PxGeometryType::Enum type = shape.mGeometry.type;
     if (type != PxGeometryType::eBOX && type != PxGeometryType::eSPHERE)
@@ -385,8 +394,8 @@ bool RaycastShape(const Candidate& candidate, const PxVec3& origin, const PxVec3
     if (!bothSides)
         result.m_flags |= btTriangleRaycastCallback::kF_FilterBackfaces;
     btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), from),
-                                    btTransform(btQuaternion::getIdentity(), to), actor.mObject,
-                                    shape.mCollisionShape, world, result);
+                                    btTransform(btQuaternion::getIdentity(), to), actor.mObject, shape.mCollisionShape,
+                                    world, result);
     if (!result.hasHit())
         return false;
 
@@ -636,9 +645,9 @@ bool PxSceneRaycast(const PxScene& scene, const PxVec3& origin, const PxVec3& un
 
     const Scene& kitScene = static_cast<const Scene&>(scene);
     CandidateList list(kitScene.queryTree());
-    btAlignedObjectArray<Shape*>& shapes = GatherShapes(kitScene, filterData.flags, list, [&](QueryTree& tree) {
-        tree.gatherRay(filterData.flags, origin, dir, maxDistance, list.shapes());
-    });
+    btAlignedObjectArray<Shape*>& shapes = GatherShapes(
+        kitScene, filterData.flags, list,
+        [&](QueryTree& tree) { tree.gatherRay(filterData.flags, origin, dir, maxDistance, list.shapes()); });
     // The shapes whose own bounds the ray meets, nearest entry first, so that a block found
     // early cuts the ray short for the rest; the filter still sees every one of them.
     btAlignedObjectArray<Candidate>& candidates = list.candidates();
@@ -650,8 +659,8 @@ bool PxSceneRaycast(const PxScene& scene, const PxVec3& origin, const PxVec3& un
         if (ClipToBounds(bmin, bmax, origin, dir, maxDistance, c.t0, c.t1))
             candidates.push_back(c);
     }
-    candidates.quickSort(
-        [](const Candidate& a, const Candidate& b) { return a.t0 != b.t0 ? a.t0 < b.t0 : KitOrder(a, b); });
+    candidates.quickSort([](const Candidate& a, const Candidate& b)
+                         { return a.t0 != b.t0 ? a.t0 < b.t0 : KitOrder(a, b); });
 
     for (int i = 0; i < candidates.size() && !gather.stopped(); ++i)
     {
@@ -670,8 +679,8 @@ bool PxSceneRaycast(const PxScene& scene, const PxVec3& origin, const PxVec3& un
     return gather.finish();
 }
 
-bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTransform& pose,
-                    PxOverlapCallback& hits, const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall)
+bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTransform& pose, PxOverlapCallback& hits,
+                    const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall)
 {
     using namespace kit;
     Gatherer<PxOverlapHit> gather(hits, (filterData.flags & PxQueryFlag::eANY_HIT) != 0);
@@ -681,8 +690,8 @@ bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTr
         return gather.finish();
     }
     const PxBoxGeometry& boxGeometry = static_cast<const PxBoxGeometry&>(geometry);
-    if (!IsFiniteVec(boxGeometry.halfExtents) || !IsFiniteVec(pose.p) || !IsFinite(pose.q.x) ||
-        !IsFinite(pose.q.y) || !IsFinite(pose.q.z) || !IsFinite(pose.q.w) || !(boxGeometry.halfExtents.x >= 0) ||
+    if (!IsFiniteVec(boxGeometry.halfExtents) || !IsFiniteVec(pose.p) || !IsFinite(pose.q.x) || !IsFinite(pose.q.y) ||
+        !IsFinite(pose.q.z) || !IsFinite(pose.q.w) || !(boxGeometry.halfExtents.x >= 0) ||
         !(boxGeometry.halfExtents.y >= 0) || !(boxGeometry.halfExtents.z >= 0))
         return gather.finish();
     btQuaternion rotation = ToBt(pose.q);
@@ -698,9 +707,9 @@ bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTr
 
     const Scene& kitScene = static_cast<const Scene&>(scene);
     CandidateList list(kitScene.queryTree());
-    btAlignedObjectArray<Shape*>& shapes = GatherShapes(kitScene, filterData.flags, list, [&](QueryTree& tree) {
-        tree.gatherBox(filterData.flags, boxMin, boxMax, list.shapes());
-    });
+    btAlignedObjectArray<Shape*>& shapes =
+        GatherShapes(kitScene, filterData.flags, list,
+                     [&](QueryTree& tree) { tree.gatherBox(filterData.flags, boxMin, boxMax, list.shapes()); });
     // The filter sees the shapes whose own bounds meet the box, in the order their actors came.
     btAlignedObjectArray<Candidate>& candidates = list.candidates();
     for (int i = 0; i < shapes.size(); ++i)

@@ -201,11 +201,12 @@ void QueryTree::gatherRay(PxQueryFlags flags, const PxVec3& origin, const PxVec3
 {
     gather(
         flags,
-        [&](const btDbvtVolume& volume) {
+        [&](const btDbvtVolume& volume)
+        {
             double t0, t1;
             // A node grown as much as the shapes inside it are.
-            return ClipRay(volume.Mins(), volume.Maxs(), BoundsPad(volume.Mins(), volume.Maxs()), origin, dir,
-                           distance, t0, t1);
+            return ClipRay(volume.Mins(), volume.Maxs(), BoundsPad(volume.Mins(), volume.Maxs()), origin, dir, distance,
+                           t0, t1);
         },
         out);
 }

@@ -225,11 +225,13 @@ private:
         for (int p = 0; p < pairs.size(); ++p)
             if (pairs[p].m_algorithm)
                 mPairOrder.push_back(&pairs[p]);
-        mPairOrder.quickSort([](const btBroadphasePair* a, const btBroadphasePair* b) {
-            return a->m_pProxy0->m_uniqueId != b->m_pProxy0->m_uniqueId
-                       ? a->m_pProxy0->m_uniqueId < b->m_pProxy0->m_uniqueId
-                       : a->m_pProxy1->m_uniqueId < b->m_pProxy1->m_uniqueId;
-        });
+        mPairOrder.quickSort(
+            [](const btBroadphasePair* a, const btBroadphasePair* b)
+            {
+                return a->m_pProxy0->m_uniqueId != b->m_pProxy0->m_uniqueId
+                           ? a->m_pProxy0->m_uniqueId < b->m_pProxy0->m_uniqueId
+                           : a->m_pProxy1->m_uniqueId < b->m_pProxy1->m_uniqueId;
+            });
         mOrdered.resize(0);
         mPlaced.resize(count);
         for (int i = 0; i < count; ++i)
@@ -338,9 +340,8 @@ public:
         // manifold list's order instead, which the dispatcher keeps by the pairs' ids.
         for (int i = 0; i < mIslands.size(); ++i)
             std::sort(mIslands[i].manifolds, mIslands[i].manifolds + mIslands[i].manifoldCount,
-                      [](const btPersistentManifold* a, const btPersistentManifold* b) {
-                          return a->m_index1a < b->m_index1a;
-                      });
+                      [](const btPersistentManifold* a, const btPersistentManifold* b)
+                      { return a->m_index1a < b->m_index1a; });
         groupIslands();
         mInfo = &info;
         mScene.parallelFor(mBatches.size(), 1, &SolveBatches, this);
@@ -405,8 +406,9 @@ private:
         int totalCost = 0;
         for (int i = 0; i < mIslands.size(); ++i)
             totalCost += cost(i);
-        const int batches = std::max(
-            1, std::min(std::min(std::min(4 * (mScene.helperCount() + 1), 64), mIslands.size()), totalCost / kMinBatchCost));
+        const int batches =
+            std::max(1, std::min(std::min(std::min(4 * (mScene.helperCount() + 1), 64), mIslands.size()),
+                                 totalCost / kMinBatchCost));
         mBatches.resize(batches);
         for (int b = 0; b < batches; ++b)
         {
@@ -495,9 +497,8 @@ private:
             if (batch.bodies.size() == 0)
                 continue;
             self.mSolvers[b]->solveGroup(&batch.bodies[0], batch.bodies.size(),
-                                         batch.manifolds.size() ? &batch.manifolds[0] : nullptr,
-                                         batch.manifolds.size(), nullptr, 0, *self.mInfo, self.m_debugDrawer,
-                                         self.getDispatcher());
+                                         batch.manifolds.size() ? &batch.manifolds[0] : nullptr, batch.manifolds.size(),
+                                         nullptr, 0, *self.mInfo, self.m_debugDrawer, self.getDispatcher());
         }
     }
 
@@ -703,16 +704,18 @@ void Scene::updateBounds(btCollisionObject& object)
 
 void Scene::onShapeRemoved(Shape& shape, bool actorRemoved)
 {
-    const auto markRemoved = [&](TouchEntry& entry) {
+    const auto markRemoved = [&](TouchEntry& entry)
+    {
         for (int side = 0; side < 2; ++side)
         {
             if (entry.shapes[side] != &shape)
                 continue;
             if (entry.trigger)
                 entry.pairFlags |= (entry.shapes[side]->isTrigger() ? PxTriggerPairFlag::eREMOVED_SHAPE_TRIGGER
-                                                                     : PxTriggerPairFlag::eREMOVED_SHAPE_OTHER);
+                                                                    : PxTriggerPairFlag::eREMOVED_SHAPE_OTHER);
             else
-                entry.pairFlags |= side == 0 ? PxContactPairFlag::eREMOVED_SHAPE_0 : PxContactPairFlag::eREMOVED_SHAPE_1;
+                entry.pairFlags |=
+                    side == 0 ? PxContactPairFlag::eREMOVED_SHAPE_0 : PxContactPairFlag::eREMOVED_SHAPE_1;
             if (actorRemoved)
                 entry.headerFlags |=
                     side == 0 ? PxContactPairHeaderFlag::eREMOVED_ACTOR_0 : PxContactPairHeaderFlag::eREMOVED_ACTOR_1;
@@ -922,7 +925,8 @@ void Scene::helpParallel()
     {
         if ((state & kRangeOpen) == 0)
             return;
-    } while (!mRangeState.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    } while (
+        !mRangeState.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire));
     recruitHelpers();
     workParallel();
     mRangeState.fetch_sub(1, std::memory_order_release);
@@ -941,8 +945,8 @@ void Scene::recruitHelpers()
         {
             if (left <= 0)
                 return;
-        } while (!mRecruitsLeft.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel,
-                                                      std::memory_order_relaxed));
+        } while (
+            !mRecruitsLeft.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
         HelperTask* helper = nullptr;
         for (HelperTask& candidate : mHelpers)
         {
@@ -1134,8 +1138,8 @@ void Scene::collectEvents()
         PairRecord& record = **mRecords.getAtIndex(r);
         if (record.allSuppressed || record.stamp != mStamp || !record.pair || !record.pair->m_algorithm)
             continue;
-        const PxPairFlags reportMask = PxPairFlag::eNOTIFY_TOUCH_FOUND | PxPairFlag::eNOTIFY_TOUCH_PERSISTS |
-                                       PxPairFlag::eNOTIFY_TOUCH_LOST;
+        const PxPairFlags reportMask =
+            PxPairFlag::eNOTIFY_TOUCH_FOUND | PxPairFlag::eNOTIFY_TOUCH_PERSISTS | PxPairFlag::eNOTIFY_TOUCH_LOST;
         if (!record.trigger && !(record.reportFlags & reportMask))
             continue;
         manifolds.resize(0);
@@ -1153,8 +1157,7 @@ void Scene::collectEvents()
                     continue;
                 if (swapped)
                     std::swap(first, second);
-                const PxReal threshold =
-                    record.trigger ? 0.0f : first->mContactOffset + second->mContactOffset;
+                const PxReal threshold = record.trigger ? 0.0f : first->mContactOffset + second->mContactOffset;
                 if (point.getDistance() > threshold)
                     continue;
                 ShapePairDecision* decision = nullptr;

@@ -15,7 +15,10 @@ namespace kit
 {
 namespace
 {
-bool PositiveFinite(PxReal v) { return IsFinite(v) && v > 0; }
+bool PositiveFinite(PxReal v)
+{
+    return IsFinite(v) && v > 0;
+}
 
 bool ValidScale(const PxMeshScale& s)
 {

@@ -36,9 +36,27 @@ struct PxVec3
     PxVec3 operator-(const PxVec3& o) const { return PxVec3(x - o.x, y - o.y, z - o.z); }
     PxVec3 operator-() const { return PxVec3(-x, -y, -z); }
     PxVec3 operator*(PxReal s) const { return PxVec3(x * s, y * s, z * s); }
-    PxVec3& operator+=(const PxVec3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    PxVec3& operator-=(const PxVec3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    PxVec3& operator*=(PxReal s) { x *= s; y *= s; z *= s; return *this; }
+    PxVec3& operator+=(const PxVec3& o)
+    {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    PxVec3& operator-=(const PxVec3& o)
+    {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
+    PxVec3& operator*=(PxReal s)
+    {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
     bool operator==(const PxVec3& o) const { return x == o.x && y == o.y && z == o.z; }
     bool operator!=(const PxVec3& o) const { return !(*this == o); }
     PxReal dot(const PxVec3& o) const { return x * o.x + y * o.y + z * o.z; }

@@ -147,7 +147,7 @@ bool PxSceneRaycast(const PxScene& scene, const PxVec3& origin, const PxVec3& un
                     const PxQueryFilterData& filterData = PxQueryFilterData(),
                     PxQueryFilterCallback* filterCall = nullptr);
 // The geometry must be a box; overlap hits carry no location.
-bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTransform& pose,
-                    PxOverlapCallback& hits, const PxQueryFilterData& filterData = PxQueryFilterData(),
+bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTransform& pose, PxOverlapCallback& hits,
+                    const PxQueryFilterData& filterData = PxQueryFilterData(),
                     PxQueryFilterCallback* filterCall = nullptr);
 } // namespace physx

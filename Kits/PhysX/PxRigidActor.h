@@ -120,7 +120,8 @@ public:
 
     // At the centre of mass; ignored for kinematic bodies and bodies outside a scene.
     virtual void addForce(const PxVec3& force, PxForceMode::Enum mode = PxForceMode::eFORCE, bool autowake = true) = 0;
-    virtual void addTorque(const PxVec3& torque, PxForceMode::Enum mode = PxForceMode::eFORCE, bool autowake = true) = 0;
+    virtual void addTorque(const PxVec3& torque, PxForceMode::Enum mode = PxForceMode::eFORCE,
+                           bool autowake = true) = 0;
     virtual void clearForce() = 0;
 
     virtual void setRigidBodyFlag(PxRigidBodyFlag::Enum flag, bool value) = 0;

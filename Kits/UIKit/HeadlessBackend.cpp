@@ -118,7 +118,8 @@ const char* ParseEventLine(const char* line, HeadlessScriptLine& parsed)
         if (!(values[4] > 0.0 && values[4] <= HeadlessBackend::kMaxSwipeDuration))
             return "a swipe's duration must be above 0 and at most 10 seconds";
         parsed.form = HeadlessScriptLine::kSwipe;
-        parsed.event = HeadlessEvent{time, HeadlessEvent::kPress, HeadlessBackend::kGesturePointer, values[0], values[1]};
+        parsed.event =
+            HeadlessEvent{time, HeadlessEvent::kPress, HeadlessBackend::kGesturePointer, values[0], values[1]};
         parsed.toX = values[2];
         parsed.toY = values[3];
         parsed.duration = values[4];
@@ -279,7 +280,8 @@ int HeadlessBackend::LoadEventScript(const char* path)
     std::fclose(file);
     if (text.size() >= kMaxEventScriptSize)
     {
-        ErrorStringMsg("The event script '%s' is larger than %zu bytes; no events are played", path, kMaxEventScriptSize);
+        ErrorStringMsg("The event script '%s' is larger than %zu bytes; no events are played", path,
+                       kMaxEventScriptSize);
         return 0;
     }
     return AddEventScript(text.data(), text.size(), path);

@@ -33,9 +33,9 @@ bool SDLBackend::Start(core::string& failure)
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (m_Window == nullptr)
     {
-        failure = Format("No usable display: SDL could not open a window on the driver %s (%s).",
-                         SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "(none)",
-                         SDL_GetError());
+        failure =
+            Format("No usable display: SDL could not open a window on the driver %s (%s).",
+                   SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "(none)", SDL_GetError());
         Stop();
         return false;
     }
@@ -86,8 +86,7 @@ void SDLBackend::PresentFrame(const uint8_t* rgba, int width, int height)
         if (m_Renderer == nullptr)
         {
             m_RendererFailed = true;
-            ErrorStringMsg("SDL could not start a renderer for the window (%s); frames are not shown.",
-                           SDL_GetError());
+            ErrorStringMsg("SDL could not start a renderer for the window (%s); frames are not shown.", SDL_GetError());
             return;
         }
     }
@@ -95,8 +94,8 @@ void SDLBackend::PresentFrame(const uint8_t* rgba, int width, int height)
     {
         if (m_FrameTexture != nullptr)
             SDL_DestroyTexture(m_FrameTexture);
-        m_FrameTexture = SDL_CreateTexture(m_Renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, width,
-                                           height);
+        m_FrameTexture =
+            SDL_CreateTexture(m_Renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, width, height);
         m_FrameWidth = m_FrameTexture != nullptr ? width : 0;
         m_FrameHeight = m_FrameTexture != nullptr ? height : 0;
         if (m_FrameTexture == nullptr)
@@ -209,15 +208,18 @@ void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
     case SDL_MOUSEBUTTONDOWN:
         // Touches arrive as fingers; SDL's mouse copies of them are left out.
         if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
-            m_Touches.Press(window, TouchTracker::kMousePointer, CGPoint{double(event.button.x), double(event.button.y)}, now);
+            m_Touches.Press(window, TouchTracker::kMousePointer,
+                            CGPoint{double(event.button.x), double(event.button.y)}, now);
         break;
     case SDL_MOUSEMOTION:
         if ((event.motion.state & SDL_BUTTON_LMASK) != 0 && event.motion.which != SDL_TOUCH_MOUSEID)
-            m_Touches.Move(window, TouchTracker::kMousePointer, CGPoint{double(event.motion.x), double(event.motion.y)}, now);
+            m_Touches.Move(window, TouchTracker::kMousePointer, CGPoint{double(event.motion.x), double(event.motion.y)},
+                           now);
         break;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
-            m_Touches.Release(window, TouchTracker::kMousePointer, CGPoint{double(event.button.x), double(event.button.y)}, now);
+            m_Touches.Release(window, TouchTracker::kMousePointer,
+                              CGPoint{double(event.button.x), double(event.button.y)}, now);
         break;
     case SDL_TEXTINPUT:
         UIKeyboard::TypeText(event.text.text);
@@ -229,8 +231,8 @@ void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
         else if (UIKeyboard::IsUp() && event.key.keysym.sym == SDLK_BACKSPACE)
             UIKeyboard::PressBackspace();
         else if (m_ScreenKeyHandler != nullptr && event.key.repeat == 0 &&
-            (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER ||
-             event.key.keysym.sym == SDLK_ESCAPE))
+                 (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER ||
+                  event.key.keysym.sym == SDLK_ESCAPE))
             m_ScreenKeyHandler();
         break;
     case SDL_FINGERDOWN:

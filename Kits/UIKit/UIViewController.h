@@ -100,7 +100,10 @@ public:
     void DismissViewController(bool animated);
 
     // Not owned.
-    void SetTransitioningDelegate(UIViewControllerTransitioningDelegate* delegate) { m_TransitioningDelegate = delegate; }
+    void SetTransitioningDelegate(UIViewControllerTransitioningDelegate* delegate)
+    {
+        m_TransitioningDelegate = delegate;
+    }
     UIViewControllerTransitioningDelegate* GetTransitioningDelegate() const { return m_TransitioningDelegate; }
     // While its presentation or dismissal runs (its appear and disappear calls).
     bool IsBeingPresented() const { return m_BeingPresented; }

@@ -374,8 +374,7 @@ OzmirtMethod* AddInstanceMethodTyped(OzmirtClass* klass, const char* name, Ozmir
                                      std::initializer_list<OzmirtType*> parameters,
                                      uint32_t flags = kOzmirtMethodAttrPublic)
 {
-    return detail::AddInvokerMethod<detail::InstanceInvoker<Fn>>(klass, name, returnType, parameters.begin(),
-                                                                 parameters.size(),
-                                                                 flags & ~uint32_t(kOzmirtMethodAttrStatic));
+    return detail::AddInvokerMethod<detail::InstanceInvoker<Fn>>(
+        klass, name, returnType, parameters.begin(), parameters.size(), flags & ~uint32_t(kOzmirtMethodAttrStatic));
 }
 } // namespace ozmirt

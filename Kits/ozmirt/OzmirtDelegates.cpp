@@ -203,8 +203,8 @@ void RunAsyncCall(AsyncCall* call)
     for (uint32_t i = 0; i < count && invoke != nullptr && i < invoke->parameters.size(); ++i)
     {
         OzmirtObject* argument = *static_cast<OzmirtObject**>(ozmirt_array_addr(r->arguments, sizeof(void*), i));
-        arguments[i] = IsValueParameter(invoke->parameters[i]) && argument != nullptr ? ozmirt_object_unbox(argument)
-                                                                                      : argument;
+        arguments[i] =
+            IsValueParameter(invoke->parameters[i]) && argument != nullptr ? ozmirt_object_unbox(argument) : argument;
     }
     OzmirtObject* exception = nullptr;
     if (invoke != nullptr)
@@ -231,7 +231,8 @@ OzmirtObject* BeginInvokeInvoke(OzmirtMethod* method, void* instance, void** arg
     OzmirtObject* self = static_cast<OzmirtObject*>(instance);
     if (self == nullptr)
     {
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object");
         return nullptr;
     }
     const uint32_t count = uint32_t(method->parameters.size()) - 2;
@@ -302,7 +303,8 @@ OzmirtObject* EndInvokeInvoke(OzmirtMethod*, void* instance, void** args)
 
 OzmirtObject* AsyncResultIsCompleted(OzmirtMethod*, void* instance, void**)
 {
-    const bool completed = __atomic_load_n(&static_cast<AsyncResultObject*>(instance)->completed, __ATOMIC_ACQUIRE) != 0;
+    const bool completed =
+        __atomic_load_n(&static_cast<AsyncResultObject*>(instance)->completed, __ATOMIC_ACQUIRE) != 0;
     return ozmirt_value_box(ozmirt::CorlibClass("System", "Boolean"), &completed);
 }
 
@@ -357,7 +359,8 @@ void DeclareDelegateClasses(OzmirtImage* corlib)
     if (s_Delegates.multicast == nullptr || s_Async.objectClass == nullptr || boolean == nullptr)
         return;
     OzmirtType* objectType = TypeOf(s_Async.objectClass);
-    constexpr uint32_t kInterfaceMember = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual | kOzmirtMethodAttrAbstract;
+    constexpr uint32_t kInterfaceMember =
+        kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual | kOzmirtMethodAttrAbstract;
     OzmirtClass* contract = DeclareInterface(corlib, "System", "IAsyncResult");
     s_Async.asyncResultInterface = contract;
     if (contract == nullptr)
@@ -365,9 +368,9 @@ void DeclareDelegateClasses(OzmirtImage* corlib)
     AddMethod(contract, "get_IsCompleted", TypeOf(boolean), {}, kInterfaceMember, nullptr);
     AddMethod(contract, "get_AsyncState", objectType, {}, kInterfaceMember, nullptr);
 
-    OzmirtClass* callback = DeclareClass(corlib, "System", "AsyncCallback", s_Delegates.multicast,
-                                         int32_t(sizeof(MulticastDelegateObject)),
-                                         kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    OzmirtClass* callback =
+        DeclareClass(corlib, "System", "AsyncCallback", s_Delegates.multicast, int32_t(sizeof(MulticastDelegateObject)),
+                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     s_Async.callback = callback;
     if (callback == nullptr)
         return;
@@ -377,8 +380,8 @@ void DeclareDelegateClasses(OzmirtImage* corlib)
               &DelegateInvoke);
     AddAsyncInvokeMembers(callback, voidType, &contractType, 1);
 
-    OzmirtClass* result = DeclareClass(corlib, "System.Runtime.Remoting.Messaging", "AsyncResult",
-                                       s_Async.objectClass, int32_t(sizeof(AsyncResultObject)));
+    OzmirtClass* result = DeclareClass(corlib, "System.Runtime.Remoting.Messaging", "AsyncResult", s_Async.objectClass,
+                                       int32_t(sizeof(AsyncResultObject)));
     s_Async.asyncResult = result;
     if (result == nullptr)
         return;

@@ -190,8 +190,8 @@ int CurrentManagedFrames(ManagedFrame* out, int maxFrames)
 {
     const FrameStack& frames = t_Frames;
     int count = 0;
-    for (int i = (frames.depth < kMaxRecordedFrames ? frames.depth : kMaxRecordedFrames) - 1; i >= 0 && count < maxFrames;
-         --i)
+    for (int i = (frames.depth < kMaxRecordedFrames ? frames.depth : kMaxRecordedFrames) - 1;
+         i >= 0 && count < maxFrames; --i)
         out[count++] = {frames.methods[i], frames.files[i], frames.lines[i]};
     return count;
 }
@@ -241,8 +241,7 @@ extern "C"
 
     OzmirtObject* ozmirt_runtime_invoke(OzmirtMethod* method, void* instance, void** args, OzmirtObject** exception)
     {
-        return InvokeAtBoundary(method, exception,
-                                [=] { return ozmirt::detail::CallInFrame(method, instance, args); });
+        return InvokeAtBoundary(method, exception, [=] { return ozmirt::detail::CallInFrame(method, instance, args); });
     }
 
     OzmirtObject* ozmirt_runtime_invoke_unboxed(OzmirtMethod* method, void* instance, void** args,
@@ -251,13 +250,16 @@ extern "C"
         *valueResult = 0;
         if (method == nullptr || method->unboxedInvoker == nullptr)
             return ozmirt_runtime_invoke(method, instance, args, exception);
-        return InvokeAtBoundary(method, exception, [=] {
-            FrameScope frame(method);
-            if (!CheckCall(method, instance, args) ||
-                (!ozmirt::detail::ClassInitialized(method->klass) && !ozmirt::detail::InitializeClassFor(method)))
-                return static_cast<OzmirtObject*>(nullptr);
-            return method->unboxedInvoker(method, instance, args, valueResult);
-        });
+        return InvokeAtBoundary(
+            method, exception,
+            [=]
+            {
+                FrameScope frame(method);
+                if (!CheckCall(method, instance, args) ||
+                    (!ozmirt::detail::ClassInitialized(method->klass) && !ozmirt::detail::InitializeClassFor(method)))
+                    return static_cast<OzmirtObject*>(nullptr);
+                return method->unboxedInvoker(method, instance, args, valueResult);
+            });
     }
 
     void ozmirt_runtime_object_init(OzmirtObject* object, OzmirtObject** exception)

@@ -80,8 +80,8 @@ struct OzmirtClass
     dynamic_array<OzmirtClass*> nested{kMemMono};
     dynamic_array<OzmirtClass*> interfaces{kMemMono};
     dynamic_array<OzmirtClass*> attributes{kMemMono};
-    void* staticData = nullptr;    // collector-scanned, never collected
-    uint32_t typeObjectHandle = 0; // strong GC handle of the System.Type object, 0 until made
+    void* staticData = nullptr;         // collector-scanned, never collected
+    uint32_t typeObjectHandle = 0;      // strong GC handle of the System.Type object, 0 until made
     OzmirtObject* typeObject = nullptr; // the object that handle holds, published once it is made
     // The Finalize its instances run (own or inherited), resolved on first use and again after
     // any class declares a Finalize; valid while finalizerGeneration is the current generation.

@@ -168,7 +168,8 @@ void Candidates(OzmirtClass* klass, const char* name, uint32_t flags, int32_t co
                 continue;
             bool hidden = false;
             for (OzmirtMethod* derived : out)
-                hidden |= derived->klass != current && derived->name == method->name && ozmirt::detail::SameParameterTypes(derived, method);
+                hidden |= derived->klass != current && derived->name == method->name &&
+                          ozmirt::detail::SameParameterTypes(derived, method);
             if (!hidden)
                 out.push_back(method);
         }
@@ -448,7 +449,8 @@ OzmirtField* GetField(OzmirtClass* klass, const char* name, uint32_t bindingFlag
             const uint32_t access = field->flags & kOzmirtMethodAttrAccessMask;
             if ((bindingFlags & (isStatic ? kOzmirtBindingStatic : kOzmirtBindingInstance)) == 0)
                 continue;
-            if ((bindingFlags & (access == kOzmirtFieldAttrPublic ? kOzmirtBindingPublic : kOzmirtBindingNonPublic)) == 0)
+            if ((bindingFlags & (access == kOzmirtFieldAttrPublic ? kOzmirtBindingPublic : kOzmirtBindingNonPublic)) ==
+                0)
                 continue;
             if (current != klass && (access == kOzmirtFieldAttrPrivate ||
                                      (isStatic && (bindingFlags & kOzmirtBindingFlattenHierarchy) == 0)))

@@ -297,8 +297,8 @@ extern "C"
 
     // Runs the class's initialiser (static ".cctor") once, unless it has run; the exception it
     // raised, a System.TypeInitializationException wrapping the initialiser's own, is stored in
-    // *exception, now and at every later call. Invoking any method of the class does this first. Initialisers of different threads do not overlap; one reached again by the thread
-    // running it returns at once.
+    // *exception, now and at every later call. Invoking any method of the class does this first. Initialisers of
+    // different threads do not overlap; one reached again by the thread running it returns at once.
     void ozmirt_runtime_class_init(OzmirtClass* klass, OzmirtObject** exception);
 
     // Binding flags of method lookups (the class library's values).

@@ -183,8 +183,8 @@ void AxisSetters::SetSizeDeltaY(RectTransform* rect, float y)
 void AxisSetters::Declare(OzmirtImage* image, const char* nameSpace)
 {
     using namespace ozmirt;
-    OzmirtClass* k = s_Class = DeclareClass(image, nameSpace, "AxisSetters", CorlibClass("System", "Object"),
-                                            kOzmirtObjectHeaderSize);
+    OzmirtClass* k = s_Class =
+        DeclareClass(image, nameSpace, "AxisSetters", CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
     if (k == nullptr)
         return;
     typedef void (*TransformAxis)(Transform*, float);

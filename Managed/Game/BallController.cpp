@@ -32,10 +32,10 @@ constexpr int32_t kEscapeKey = 27;
 
 // The game's Game Center identifiers: the two leaderboards, then the eight achievements.
 const char* const kLeaderboardIds[kLeaderboards] = {"lanegames.bowling.bestgame", "lanegames.bowling.strikes"};
-const char* const kAchievementIds[kAchievements] = {
-    "lanegames.bowling.firststrike", "lanegames.bowling.firstspare", "lanegames.bowling.gutterball",
-    "lanegames.bowling.double",      "lanegames.bowling.turkey",     "lanegames.bowling.perfectgame",
-    "lanegames.bowling.spares",      "lanegames.bowling.strikes"};
+const char* const kAchievementIds[kAchievements] = {"lanegames.bowling.firststrike", "lanegames.bowling.firstspare",
+                                                    "lanegames.bowling.gutterball",  "lanegames.bowling.double",
+                                                    "lanegames.bowling.turkey",      "lanegames.bowling.perfectgame",
+                                                    "lanegames.bowling.spares",      "lanegames.bowling.strikes"};
 
 void FindPlayObjects(BallController* self)
 {
@@ -183,7 +183,8 @@ void BallController::Awake(BallController* self)
     if (self->nameBanner != nullptr)
     {
         self->bannerRestX = RectTransformMembers::GetAnchoredPosition(self->nameBanner).x;
-        AxisSetters::SetAnchoredPositionX(self->nameBanner, self->bannerRestX - self->bannerRestX * self->bannerPosition);
+        AxisSetters::SetAnchoredPositionX(self->nameBanner,
+                                          self->bannerRestX - self->bannerRestX * self->bannerPosition);
     }
     self->bannerLabel = FindText(names::kNameBannerLabel);
 }
@@ -280,8 +281,8 @@ void AddFixedBufferField(OzmirtClass* k, const char* name, OzmirtClass* element,
 {
     using namespace ozmirt;
     const std::string bufferName = std::string("<") + name + ">e__FixedBuffer";
-    const int32_t elementSize = ozmirt_class_is_valuetype(element) ? ozmirt_class_value_size(element)
-                                                                    : int32_t(sizeof(void*));
+    const int32_t elementSize =
+        ozmirt_class_is_valuetype(element) ? ozmirt_class_value_size(element) : int32_t(sizeof(void*));
     OzmirtClass* buffer = DeclareValueType(ozmirt_class_get_image(k), "", bufferName.c_str(), elementSize * count, k);
     if (buffer == nullptr)
         return;
@@ -314,8 +315,8 @@ void DeclareGameStateFields(OzmirtClass* k)
 void BallController::Declare(OzmirtImage* image, const char* nameSpace)
 {
     using namespace ozmirt;
-    OzmirtClass* k = s_Class = DeclareClass(image, nameSpace, "BallController", VirelEngine::MonoBehaviour::s_Class,
-                                            sizeof(BallController));
+    OzmirtClass* k = s_Class =
+        DeclareClass(image, nameSpace, "BallController", VirelEngine::MonoBehaviour::s_Class, sizeof(BallController));
     if (k == nullptr)
         return;
     SetStaticDataSize(k, int32_t(sizeof(BallControllerShared)));
@@ -326,8 +327,10 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     for (int i = 0; i < kPlayers; ++i)
         shared->playerNames[i] = ScriptText::Numbered(kDefaultNamePrefix, i + 1);
     shared->averageText = ScriptText::New("");
-    const char* const links[6] = {"https://lanegames.example/", "https://store.example/app/lane-ten-bowling",
-                                  "https://store-alt.example/app/lane-ten-bowling", "https://lanegames.example/more",
+    const char* const links[6] = {"https://lanegames.example/",
+                                  "https://store.example/app/lane-ten-bowling",
+                                  "https://store-alt.example/app/lane-ten-bowling",
+                                  "https://lanegames.example/more",
                                   "https://lanegames.example/links/store.txt",
                                   "https://lanegames.example/links/store-alt.txt"};
     for (int i = 0; i < 6; ++i)

@@ -30,11 +30,13 @@ std::string RankingText(BallController* self)
 {
     const BallControllerShared* shared = BallController::Shared();
     int order[kPlayers] = {0, 1, 2, 3};
-    std::stable_sort(order, order + kPlayers, [self](int a, int b) {
-        const int32_t ta = self->FinalTotal(a);
-        const int32_t tb = self->FinalTotal(b);
-        return ta != tb ? ta > tb : a > b;
-    });
+    std::stable_sort(order, order + kPlayers,
+                     [self](int a, int b)
+                     {
+                         const int32_t ta = self->FinalTotal(a);
+                         const int32_t tb = self->FinalTotal(b);
+                         return ta != tb ? ta > tb : a > b;
+                     });
     const int lines = std::max(2, std::min(int(shared->playerCount), kPlayers));
     std::string text;
     for (int place = 0; place < lines; ++place)

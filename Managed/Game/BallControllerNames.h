@@ -141,9 +141,9 @@ inline constexpr const char kHowToPlay[] = "howto";
 inline constexpr const char kSettings[] = "settings";
 inline constexpr const char kSecondExtra[] = "extra2";
 constexpr int kCount = 13;
-inline constexpr const char* const kKeys[kCount] = {kMain,      kPlayerCount, kNameEntry, kFirstExtra, kBallSelection,
-                                                     kHighScores, kInGame,     kPause,     kGameOver,   kMessage,
-                                                     kHowToPlay, kSettings,    kSecondExtra};
+inline constexpr const char* const kKeys[kCount] = {kMain,       kPlayerCount, kNameEntry,  kFirstExtra, kBallSelection,
+                                                    kHighScores, kInGame,      kPause,      kGameOver,   kMessage,
+                                                    kHowToPlay,  kSettings,    kSecondExtra};
 // The pending screen when no screen waits; differs from every key.
 inline constexpr const char kNone[] = "-";
 // A screen's root object is named kPrefix followed by its key.

@@ -101,7 +101,8 @@ void BallController::ApplyMusicLevel(BallController* self, float level)
     if (self->musicSource == nullptr)
         return;
     AudioSource::SetVolume(self->musicSource, Shared()->musicVolume * level);
-    if (Shared()->musicVolume > 0.0f && !AudioSource::GetIsPlaying(self->musicSource) && MusicPlayer::s_Class != nullptr)
+    if (Shared()->musicVolume > 0.0f && !AudioSource::GetIsPlaying(self->musicSource) &&
+        MusicPlayer::s_Class != nullptr)
         MusicPlayer::Shared()->musicEnabled = true;
 }
 } // namespace Bowling

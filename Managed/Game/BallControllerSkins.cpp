@@ -219,9 +219,8 @@ void BallController::UpdateBallSelection(BallController* self)
     {
         Transform* carousel = GameObject::GetTransform(self->carousel);
         const float y = Transform::GetLocalEulerAngles(carousel).y;
-        AxisSetters::SetLocalEulerAnglesY(carousel, Mathf::DampAngleTowards(y, self->carouselAngle,
-                                                                            &self->carouselVelocity,
-                                                                            kCarouselSmoothTime));
+        AxisSetters::SetLocalEulerAnglesY(
+            carousel, Mathf::DampAngleTowards(y, self->carouselAngle, &self->carouselVelocity, kCarouselSmoothTime));
     }
     const float speed = self->carouselVelocity < 0.0f ? -self->carouselVelocity : self->carouselVelocity;
     if (GameObject::GetActiveSelf(self->swipeHint) && speed > 3.1f)
@@ -232,8 +231,8 @@ void BallController::UpdateBallSelection(BallController* self)
     if (slot >= 0 && slot < kSkinSlots && self->slotHolders[slot] != nullptr)
     {
         const float turn = Time::GetDeltaTime() * 100.0f;
-        AxisSetters::Rotate(self->slotHolders[slot], Vector3(self->spinAxis.x * turn, self->spinAxis.y * turn,
-                                                             self->spinAxis.z * turn));
+        AxisSetters::Rotate(self->slotHolders[slot],
+                            Vector3(self->spinAxis.x * turn, self->spinAxis.y * turn, self->spinAxis.z * turn));
     }
 }
 

@@ -119,8 +119,7 @@ void BallController::StartGame(BallController* self)
         ShowNameBanner(self);
     // The computer bowls a ball of its own each game; player index 1 otherwise keeps its stored one.
     const int32_t drawn = Random::Range(0, kSkinSlots);
-    self->skinSlot[1] =
-        self->gameMode == 1 ? drawn : StoredSkinSlot(KeyOf(prefs::kBallSlotPrefix, 1), drawn);
+    self->skinSlot[1] = self->gameMode == 1 ? drawn : StoredSkinSlot(KeyOf(prefs::kBallSlotPrefix, 1), drawn);
     GoToScreen(self, ScriptText::New(self->firstGame ? screens::kHowToPlay : screens::kInGame));
 }
 

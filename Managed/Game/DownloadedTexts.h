@@ -25,9 +25,9 @@ struct PromotionList
 {
     enum Outcome
     {
-        kShow,      // fetch entries[0] and show it
-        kEmpty,     // close silently
-        kRefused,   // a failed download: too large, or an image address that is not http(s)
+        kShow,    // fetch entries[0] and show it
+        kEmpty,   // close silently
+        kRefused, // a failed download: too large, or an image address that is not http(s)
     };
     Outcome outcome = kEmpty;
     // The body split at every separator (untrimmed); empty unless kShow.

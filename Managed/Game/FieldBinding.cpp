@@ -10,15 +10,16 @@ namespace Bowling
 {
 void ReportBindingError(MonoBehaviour* binding, const char* exceptionName, const std::string& message)
 {
-    OzmirtException* exception = ozmirt_exception_from_name_msg(ozmirt_get_corlib(), "System", exceptionName,
-                                                                 message.c_str());
+    OzmirtException* exception =
+        ozmirt_exception_from_name_msg(ozmirt_get_corlib(), "System", exceptionName, message.c_str());
     VirelEngine::ScriptLog::ReportException(reinterpret_cast<OzmirtObject*>(exception), binding);
 }
 
 bool ReadBoundField(MonoBehaviour* binding, GameObject* source, OzmirtString* componentName, OzmirtString* fieldName,
                     OzmirtObject** value, OzmirtClass** valueClass)
 {
-    const auto Missing = [binding](const std::string& what) {
+    const auto Missing = [binding](const std::string& what)
+    {
         ReportBindingError(binding, "NullReferenceException", what);
         return false;
     };

@@ -50,8 +50,8 @@ void FieldToggleBinding::OnToggleChanged(FieldToggleBinding* self, bool on)
 void FieldToggleBinding::Declare(OzmirtImage* image, const char* nameSpace)
 {
     using namespace ozmirt;
-    OzmirtClass* k = s_Class = DeclareClass(image, nameSpace, "FieldToggleBinding",
-                                            VirelEngine::MonoBehaviour::s_Class, sizeof(FieldToggleBinding));
+    OzmirtClass* k = s_Class = DeclareClass(image, nameSpace, "FieldToggleBinding", VirelEngine::MonoBehaviour::s_Class,
+                                            sizeof(FieldToggleBinding));
     if (k == nullptr)
         return;
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));

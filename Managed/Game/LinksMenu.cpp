@@ -217,7 +217,7 @@ void LinksMenu::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&Close>(k, "Close");
     LinksMenuSetUp::s_Class =
         DeclareRoutine<&LinksMenuSetUp::MoveNext>(image, nameSpace, "LinksMenuSetUp", sizeof(LinksMenuSetUp));
-    LinksMenuDownload::s_Class = DeclareRoutine<&LinksMenuDownload::MoveNext>(image, nameSpace, "LinksMenuDownload",
-                                                                             sizeof(LinksMenuDownload));
+    LinksMenuDownload::s_Class =
+        DeclareRoutine<&LinksMenuDownload::MoveNext>(image, nameSpace, "LinksMenuDownload", sizeof(LinksMenuDownload));
 }
 } // namespace Bowling

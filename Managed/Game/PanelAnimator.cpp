@@ -103,8 +103,8 @@ void PanelAnimator::StartSpring(PanelAnimator* self, int32_t target)
 
 void PanelAnimator::SpringStep(PanelAnimator* self)
 {
-    self->springVelocity = self->springVelocity * self->damping + (float(self->springTarget) - self->springValue) *
-                                                                     self->stiffness;
+    self->springVelocity =
+        self->springVelocity * self->damping + (float(self->springTarget) - self->springValue) * self->stiffness;
     self->springValue += self->springVelocity;
     const float magnitude = self->springVelocity < 0.0f ? -self->springVelocity : self->springVelocity;
     if (magnitude < 0.0001f)
@@ -134,8 +134,8 @@ void PanelAnimator::StopAnimations(PanelAnimator* self)
 void PanelAnimator::Declare(OzmirtImage* image, const char* nameSpace)
 {
     using namespace ozmirt;
-    OzmirtClass* k = s_Class = DeclareClass(image, nameSpace, "PanelAnimator", VirelEngine::MonoBehaviour::s_Class,
-                                            sizeof(PanelAnimator));
+    OzmirtClass* k = s_Class =
+        DeclareClass(image, nameSpace, "PanelAnimator", VirelEngine::MonoBehaviour::s_Class, sizeof(PanelAnimator));
     if (k == nullptr)
         return;
     SetStaticDataSize(k, int32_t(sizeof(PanelAnimatorShared)));

@@ -42,7 +42,8 @@ void SceneLoader::Update(SceneLoader* self)
     }
     if (self->fader != nullptr)
         VirelEngine::CanvasGroup::SetAlpha(reinterpret_cast<VirelEngine::CanvasGroup*>(self->fader), self->pulseValue);
-    self->pulseValue = Mathf::DampTowards(self->pulseValue, self->pulseGoal, &self->pulseVelocity, self->pulseSmoothTime);
+    self->pulseValue =
+        Mathf::DampTowards(self->pulseValue, self->pulseGoal, &self->pulseVelocity, self->pulseSmoothTime);
     if (self->spinner != nullptr)
         AxisSetters::SetEulerAnglesZ(self->spinner,
                                      Transform::GetEulerAngles(self->spinner).z - 350.0f * Time::GetDeltaTime());

@@ -28,8 +28,7 @@ OzmirtClass* DeclareRoutineClass(OzmirtImage* image, const char* nameSpace, cons
         return nullptr;
     AddInterface(klass, CorlibClass("System.Collections", "IEnumerator"));
     const uint32_t interfaceMethod = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
-    AddInstanceMethodTyped<&ScriptRoutine::GetCurrent>(klass, "get_Current", TypeOf(systemObject), {},
-                                                       interfaceMethod);
+    AddInstanceMethodTyped<&ScriptRoutine::GetCurrent>(klass, "get_Current", TypeOf(systemObject), {}, interfaceMethod);
     AddInstanceMethod<&ScriptRoutine::Reset>(klass, "Reset", interfaceMethod);
     return klass;
 }

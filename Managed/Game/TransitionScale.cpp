@@ -25,8 +25,8 @@ void TransitionScale::Follow(TransitionScale* self)
 void TransitionScale::Declare(OzmirtImage* image, const char* nameSpace)
 {
     using namespace ozmirt;
-    OzmirtClass* k = s_Class = DeclareClass(image, nameSpace, "TransitionScale", VirelEngine::MonoBehaviour::s_Class,
-                                            sizeof(TransitionScale));
+    OzmirtClass* k = s_Class =
+        DeclareClass(image, nameSpace, "TransitionScale", VirelEngine::MonoBehaviour::s_Class, sizeof(TransitionScale));
     if (k == nullptr)
         return;
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));

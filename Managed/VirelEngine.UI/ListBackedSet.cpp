@@ -18,7 +18,8 @@ OzmirtClass* ListBackedSet::s_Definition = nullptr;
 namespace
 {
 constexpr int32_t kFirstMapCapacity = 8;
-const char kIndexOutOfRange[] = "Index was out of range. Must be non-negative and less than the size of the collection.";
+const char kIndexOutOfRange[] =
+    "Index was out of range. Must be non-negative and less than the size of the collection.";
 
 OzmirtObject** KeySlots(ItemIndexMap* map)
 {
@@ -101,8 +102,8 @@ bool MapInsertAbsent(ItemIndexMap* map, OzmirtObject* key, int32_t index)
         map->count = 0;
         if (oldKeys != nullptr)
         {
-            OzmirtObject** keys = reinterpret_cast<OzmirtObject**>(reinterpret_cast<char*>(oldKeys) +
-                                                                   kOzmirtArrayHeaderSize);
+            OzmirtObject** keys =
+                reinterpret_cast<OzmirtObject**>(reinterpret_cast<char*>(oldKeys) + kOzmirtArrayHeaderSize);
             const int32_t* indices =
                 reinterpret_cast<const int32_t*>(reinterpret_cast<char*>(oldIndices) + kOzmirtArrayHeaderSize);
             for (int32_t i = 0; i < oldCapacity; ++i)
@@ -189,7 +190,8 @@ bool RequireSet(ListBackedSet* self)
     if (VirelEngine::Events::RequireReceiver(self) && self->items != nullptr && self->positions != nullptr)
         return true;
     if (self != nullptr)
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object.");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object.");
     return false;
 }
 
@@ -350,8 +352,9 @@ void ListBackedSet::CopyTo(ListBackedSet* self, OzmirtArray* array, int32_t star
     }
     if (start < 0)
     {
-        ozmirt::RaiseManaged("System", "ArgumentOutOfRangeException", "Number was less than the array's lower bound "
-                                                                      "in the first dimension.");
+        ozmirt::RaiseManaged("System", "ArgumentOutOfRangeException",
+                             "Number was less than the array's lower bound "
+                             "in the first dimension.");
         return;
     }
     const int32_t count = self->items->size;
@@ -431,10 +434,12 @@ void ListBackedSet::SortBy(ListBackedSet* self, OzmirtObject* comparison)
     // exception it raises leaves the set as it was. The items stay in the list meanwhile, which
     // keeps them alive. A merge sort stays within the array whatever the comparison answers.
     std::vector<OzmirtObject*> sorted(ListSlots(items), ListSlots(items) + items->size);
-    std::stable_sort(sorted.begin(), sorted.end(), [comparison](OzmirtObject* a, OzmirtObject* b) {
-        void* args[] = {a, b};
-        return UnboxedResult<int32_t>(ozmirt::InvokeDelegate(comparison, args)) < 0;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [comparison](OzmirtObject* a, OzmirtObject* b)
+                     {
+                         void* args[] = {a, b};
+                         return UnboxedResult<int32_t>(ozmirt::InvokeDelegate(comparison, args)) < 0;
+                     });
     std::copy(sorted.begin(), sorted.end(), ListSlots(items));
     ++items->version;
     for (int32_t i = 0; i < items->size; ++i)
@@ -488,8 +493,8 @@ void DeclareListBackedSet(OzmirtImage* image)
     AddInstanceMethodTyped<&ListBackedSet::Insert>(set, "Insert", voidType, {int32Type, item}, kVirtual);
     AddInstanceMethodTyped<&ListBackedSet::GetEnumerator>(set, "GetEnumerator", enumeratorType, {}, kVirtual);
     AddInstanceMethodTyped<&ListBackedSet::GetEnumerator>(set, "System.Collections.IEnumerable.GetEnumerator",
-                                                          enumeratorType, {}, kOzmirtMethodAttrPrivate |
-                                                                                  kOzmirtMethodAttrVirtual);
+                                                          enumeratorType, {},
+                                                          kOzmirtMethodAttrPrivate | kOzmirtMethodAttrVirtual);
     if (predicate != nullptr)
         AddInstanceMethodTyped<&ListBackedSet::RemoveWhere>(set, "RemoveWhere", voidType, {TypeOf(predicate)});
     if (comparison != nullptr)

@@ -101,8 +101,8 @@ OzmirtObject* InitializePooledLists(OzmirtMethod* method, void*, void**)
     if (slot == nullptr || *slot != nullptr)
         return nullptr;
     OzmirtClass* listClass = VirelEngine::Events::ManagedListClassOf(ElementOfHolder(holder));
-    OzmirtMethod* clear = ozmirt_class_get_method_by_signature(holder, "ClearList", kOzmirtBindingStatic |
-                                                                   kOzmirtBindingNonPublic, nullptr, -1, nullptr);
+    OzmirtMethod* clear = ozmirt_class_get_method_by_signature(
+        holder, "ClearList", kOzmirtBindingStatic | kOzmirtBindingNonPublic, nullptr, -1, nullptr);
     OzmirtClass* actionClass = VirelEngine::Events::ListenerDelegateOver(&listClass, 1);
     OzmirtObject* onGiveBack = ozmirt::CreateDelegate(actionClass, nullptr, clear);
     *slot = RecyclingPool::New(listClass, nullptr, onGiveBack);
@@ -315,10 +315,14 @@ void DeclareRecyclingPools(OzmirtImage* image)
         size_t offset;
     };
     const VertexField kVertexFields[] = {
-        {"position", Vector3::s_Class, offsetof(UIVertex, position)}, {"normal", Vector3::s_Class, offsetof(UIVertex, normal)},
-        {"color", Color32::s_Class, offsetof(UIVertex, color)},       {"uv0", Vector2::s_Class, offsetof(UIVertex, uv0)},
-        {"uv1", Vector2::s_Class, offsetof(UIVertex, uv1)},           {"uv2", Vector2::s_Class, offsetof(UIVertex, uv2)},
-        {"uv3", Vector2::s_Class, offsetof(UIVertex, uv3)},           {"tangent", Vector4::s_Class, offsetof(UIVertex, tangent)},
+        {"position", Vector3::s_Class, offsetof(UIVertex, position)},
+        {"normal", Vector3::s_Class, offsetof(UIVertex, normal)},
+        {"color", Color32::s_Class, offsetof(UIVertex, color)},
+        {"uv0", Vector2::s_Class, offsetof(UIVertex, uv0)},
+        {"uv1", Vector2::s_Class, offsetof(UIVertex, uv1)},
+        {"uv2", Vector2::s_Class, offsetof(UIVertex, uv2)},
+        {"uv3", Vector2::s_Class, offsetof(UIVertex, uv3)},
+        {"tangent", Vector4::s_Class, offsetof(UIVertex, tangent)},
     };
     for (const VertexField& field : kVertexFields)
         AddField(vertex, field.name, TypeOf(field.klass), header + int32_t(field.offset));
@@ -328,7 +332,7 @@ void DeclareRecyclingPools(OzmirtImage* image)
     if (lists == nullptr)
         return;
     DeclarePooledListsMembers(lists, objectClass);
-    OzmirtClass* const kValueElements[] = {int32Class,      Color32::s_Class, vertex,
+    OzmirtClass* const kValueElements[] = {int32Class,       Color32::s_Class, vertex,
                                            Vector2::s_Class, Vector3::s_Class, Vector4::s_Class};
     for (OzmirtClass* element : kValueElements)
         if (OzmirtClass* instance = DeclareGenericInstance(lists, {element}, header))

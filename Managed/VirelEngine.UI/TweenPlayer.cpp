@@ -181,12 +181,13 @@ void DeclareTweenPlayers(OzmirtImage* image)
 {
     using namespace ozmirt;
     OzmirtClass* objectClass = CorlibClass("System", "Object");
-    if (ColorTween::s_Class == nullptr || FloatTween::s_Class == nullptr || VirelEngine::MonoBehaviour::s_Class == nullptr)
+    if (ColorTween::s_Class == nullptr || FloatTween::s_Class == nullptr ||
+        VirelEngine::MonoBehaviour::s_Class == nullptr)
         return;
-    OzmirtClass* player = DeclareGenericDefinition(image, kNamespace, "TweenPlayer`1", objectClass,
-                                                   sizeof(TweenPlayer<ColorTween>));
-    OzmirtClass* routine = DeclareGenericDefinition(image, kNamespace, "TweenRoutine`1", objectClass,
-                                                    sizeof(TweenRoutine<ColorTween>));
+    OzmirtClass* player =
+        DeclareGenericDefinition(image, kNamespace, "TweenPlayer`1", objectClass, sizeof(TweenPlayer<ColorTween>));
+    OzmirtClass* routine =
+        DeclareGenericDefinition(image, kNamespace, "TweenRoutine`1", objectClass, sizeof(TweenRoutine<ColorTween>));
     if (player == nullptr || routine == nullptr)
         return;
     DeclareOver<ColorTween>(player, routine, ColorTween::s_Class);

@@ -194,9 +194,9 @@ void DeclareTweenRecords(OzmirtImage* image)
         AddInstanceMethod<&Get<ColorTween, Color, &ColorTween::m_TargetColor>>(k, "get_targetColor");
         AddInstanceMethod<&Set<ColorTween, Color, &ColorTween::m_TargetColor>>(k, "set_targetColor");
         AddInstanceMethodTyped<&Get<ColorTween, int32_t, &ColorTween::m_TweenMode>>(k, "get_tweenMode", TypeOf(mode),
-                                                                                     {});
+                                                                                    {});
         AddInstanceMethodTyped<&Set<ColorTween, int32_t, &ColorTween::m_TweenMode>>(k, "set_tweenMode", voidType,
-                                                                                     {TypeOf(mode)});
+                                                                                    {TypeOf(mode)});
         AddInstanceMethod<&ColorTween::GetDuration>(k, "get_duration");
         AddInstanceMethod<&Set<ColorTween, float, &ColorTween::m_Duration>>(k, "set_duration");
         AddInstanceMethod<&ColorTween::GetIgnoreTimeScale>(k, "get_ignoreTimeScale");

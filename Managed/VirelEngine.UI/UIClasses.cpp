@@ -287,16 +287,16 @@ void Declare()
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
 
-    if (OzmirtClass* text = UIText::s_Class = DeclareClass(image, kNamespace, "UIText", MonoBehaviour::s_Class,
-                                                           sizeof(UIText)))
+    if (OzmirtClass* text = UIText::s_Class =
+            DeclareClass(image, kNamespace, "UIText", MonoBehaviour::s_Class, sizeof(UIText)))
     {
         AddField(text, "m_Text", stringType, FieldOffset(&UIText::m_Text));
         AddInstanceMethod<&UIText::GetText>(text, "get_text");
         AddInstanceMethod<&UIText::SetText>(text, "set_text");
         AddInstanceMethod<&UIText::SetAllDirty>(text, "SetAllDirty");
     }
-    if (OzmirtClass* image2 = UIImage::s_Class = DeclareClass(image, kNamespace, "UIImage", MonoBehaviour::s_Class,
-                                                              sizeof(UIImage)))
+    if (OzmirtClass* image2 = UIImage::s_Class =
+            DeclareClass(image, kNamespace, "UIImage", MonoBehaviour::s_Class, sizeof(UIImage)))
     {
         AddField(image2, "m_Sprite", TypeOf(VirelEngine::Sprite::s_Class), FieldOffset(&UIImage::m_Sprite));
         AddField(image2, "m_FillAmount", floatType, FieldOffset(&UIImage::m_FillAmount));
@@ -306,12 +306,11 @@ void Declare()
         AddInstanceMethod<&UIImage::GetFillAmount>(image2, "get_fillAmount");
         AddInstanceMethod<&UIImage::SetFillAmount>(image2, "set_fillAmount");
     }
-    if (OzmirtClass* raw = TextureImage::s_Class = DeclareClass(image, kNamespace, "TextureImage",
-                                                                MonoBehaviour::s_Class, sizeof(TextureImage)))
+    if (OzmirtClass* raw = TextureImage::s_Class =
+            DeclareClass(image, kNamespace, "TextureImage", MonoBehaviour::s_Class, sizeof(TextureImage)))
     {
         if (VirelEngine::Texture::s_Class != nullptr)
-            AddField(raw, "m_Texture", TypeOf(VirelEngine::Texture::s_Class),
-                     FieldOffset(&TextureImage::m_Texture));
+            AddField(raw, "m_Texture", TypeOf(VirelEngine::Texture::s_Class), FieldOffset(&TextureImage::m_Texture));
         AddInstanceMethod<&TextureImage::SetTexture>(raw, "set_texture");
     }
     OzmirtClass* selectable = UISelectable::s_Class =
@@ -326,8 +325,8 @@ void Declare()
     AddInstanceMethod<&UISelectable::Select>(selectable, "Select");
 
     OzmirtClass* boolClass = CorlibClass("System", "Boolean");
-    OzmirtClass* boolEvent =
-        VirelEngine::Events::TypedInstance(VirelEngine::Events::GetTypedEventClasses().eventDefinitions[0], &boolClass, 1);
+    OzmirtClass* boolEvent = VirelEngine::Events::TypedInstance(
+        VirelEngine::Events::GetTypedEventClasses().eventDefinitions[0], &boolClass, 1);
     if (boolEvent != nullptr)
     {
         s_RaiseToggleEvent = MethodWithOneParameter(boolEvent, "Raise");

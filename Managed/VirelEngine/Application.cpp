@@ -144,9 +144,9 @@ void DeclareApplicationClasses(OzmirtImage* image)
     OzmirtClass* application = Application::s_Class;
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* logType = TypeOf(ozmirt_class_from_name(image, "VirelEngine", "LogType"));
-    Application::s_LogReceiverClass = DeclareDelegate(image, "VirelEngine", "LogReceiver",
-                                                      TypeOf(CorlibClass("System", "Void")),
-                                                      {stringType, stringType, logType}, application);
+    Application::s_LogReceiverClass =
+        DeclareDelegate(image, "VirelEngine", "LogReceiver", TypeOf(CorlibClass("System", "Void")),
+                        {stringType, stringType, logType}, application);
     SetStaticDataSize(application, int32_t(sizeof(VirelEngine::ApplicationStatics)));
     AddField(application, "mainThreadLogHandlers", TypeOf(Application::s_LogReceiverClass),
              offsetof(VirelEngine::ApplicationStatics, mainThreadLogHandlers),

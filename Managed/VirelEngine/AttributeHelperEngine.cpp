@@ -217,8 +217,8 @@ bool DefaultValueEquals(ToolDefaultValueAttribute* self, OzmirtObject* other)
         RaiseNullReference();
         return false;
     }
-    if (other == nullptr || !ozmirt_class_is_subclass_of(ozmirt_object_get_class(other),
-                                                         ToolDefaultValueAttribute::s_Class, 0))
+    if (other == nullptr ||
+        !ozmirt_class_is_subclass_of(ozmirt_object_get_class(other), ToolDefaultValueAttribute::s_Class, 0))
         return false;
     return ValuesEqual(self->m_Value, reinterpret_cast<ToolDefaultValueAttribute*>(other)->m_Value);
 }
@@ -257,7 +257,8 @@ OzmirtArray* OneAttribute(OzmirtClass* attributeClass)
 
 void InitializeAttributeHelperStatics()
 {
-    auto* statics = static_cast<AttributeHelperEngineStatics*>(ozmirt_class_get_static_data(AttributeHelperEngine::s_Class));
+    auto* statics =
+        static_cast<AttributeHelperEngineStatics*>(ozmirt_class_get_static_data(AttributeHelperEngine::s_Class));
     statics->singleInstanceAttributes = OneAttribute(SingleInstanceComponentAttribute::s_Class);
     statics->runInEditorAttributes = OneAttribute(RunInEditorAttribute::s_Class);
     statics->needsComponentAttributes = OneAttribute(NeedsComponentAttribute::s_Class);
@@ -367,8 +368,8 @@ void DeclareAttributeClasses(OzmirtImage* image)
     OzmirtClass* attribute = CorlibClass("System", "Attribute");
     OzmirtClass* typeClass = CorlibClass("System", "Type");
 
-    NeedsComponentAttribute::s_Class = DeclareClass(image, "VirelEngine", "NeedsComponentAttribute", attribute,
-                                                    sizeof(NeedsComponentAttribute));
+    NeedsComponentAttribute::s_Class =
+        DeclareClass(image, "VirelEngine", "NeedsComponentAttribute", attribute, sizeof(NeedsComponentAttribute));
     OzmirtClass* needs = NeedsComponentAttribute::s_Class;
     AddField(needs, "m_Type0", TypeOf(typeClass), offsetof(NeedsComponentAttribute, m_Type0));
     AddField(needs, "m_Type1", TypeOf(typeClass), offsetof(NeedsComponentAttribute, m_Type1));
@@ -434,7 +435,8 @@ void DeclareAttributeClasses(OzmirtImage* image)
 
     OzmirtClass* defaultValue = ToolDefaultValueAttribute::s_Class =
         DeclareClass(image, "VirelEngine", "ToolDefaultValueAttribute", attribute, sizeof(ToolDefaultValueAttribute));
-    AddField(defaultValue, "m_Value", objectType, offsetof(ToolDefaultValueAttribute, m_Value), kOzmirtFieldAttrPrivate);
+    AddField(defaultValue, "m_Value", objectType, offsetof(ToolDefaultValueAttribute, m_Value),
+             kOzmirtFieldAttrPrivate);
     AddInstanceMethodTyped<&ConstructDefaultValue>(defaultValue, ".ctor", TypeOf(CorlibClass("System", "Void")),
                                                    {objectType});
     AddInstanceMethodTyped<&GetDefaultValue>(defaultValue, "get_Value", objectType, {});
@@ -458,13 +460,14 @@ void DeclareAttributeClasses(OzmirtImage* image)
              offsetof(ValueRangeAttribute, max));
     AddInstanceMethod<&ConstructValueRange>(ValueRangeAttribute::s_Class, ".ctor");
 
-    AttributeHelperEngine::s_Class = DeclareClass(image, "VirelEngine", "AttributeHelperEngine",
-                                                  CorlibClass("System", "Object"), kOzmirtObjectHeaderSize,
-                                                  kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed);
+    AttributeHelperEngine::s_Class =
+        DeclareClass(image, "VirelEngine", "AttributeHelperEngine", CorlibClass("System", "Object"),
+                     kOzmirtObjectHeaderSize, kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed);
     OzmirtClass* helper = AttributeHelperEngine::s_Class;
     SetStaticDataSize(helper, int32_t(sizeof(AttributeHelperEngineStatics)));
     const uint32_t privateStatic = kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic;
-    AddField(helper, "s_SingleInstanceAttributes", TypeOf(ozmirt_array_class_get(SingleInstanceComponentAttribute::s_Class, 1)),
+    AddField(helper, "s_SingleInstanceAttributes",
+             TypeOf(ozmirt_array_class_get(SingleInstanceComponentAttribute::s_Class, 1)),
              offsetof(AttributeHelperEngineStatics, singleInstanceAttributes), privateStatic);
     AddField(helper, "s_RunInEditorAttributes", TypeOf(ozmirt_array_class_get(RunInEditorAttribute::s_Class, 1)),
              offsetof(AttributeHelperEngineStatics, runInEditorAttributes), privateStatic);

@@ -16,10 +16,10 @@ namespace
 {
 const InternalCall<int32_t()> s_ScreenWidth("VirelEngine.Screen::get_width()");
 const InternalCall<int32_t()> s_ScreenHeight("VirelEngine.Screen::get_height()");
-const InternalCall<void(Transform*, Vector3*)> s_GetPosition(
-    "VirelEngine.Transform::INTERNAL_get_position(VirelEngine.Vector3&)");
-const InternalCall<void(Transform*, Quaternion*)> s_GetRotation(
-    "VirelEngine.Transform::INTERNAL_get_rotation(VirelEngine.Quaternion&)");
+const InternalCall<void(Transform*, Vector3*)>
+    s_GetPosition("VirelEngine.Transform::INTERNAL_get_position(VirelEngine.Vector3&)");
+const InternalCall<void(Transform*, Quaternion*)>
+    s_GetRotation("VirelEngine.Transform::INTERNAL_get_rotation(VirelEngine.Quaternion&)");
 
 constexpr float kDegreesToRadians = 3.14159265358979f / 180.0f;
 

@@ -30,8 +30,7 @@ void DeclareCanvasGroupClasses(OzmirtImage* image)
 {
     using namespace VirelEngine;
     using namespace ozmirt;
-    OzmirtClass* group =
-        DeclareClass(image, "VirelEngine", "CanvasGroup", MonoBehaviour::s_Class, sizeof(CanvasGroup));
+    OzmirtClass* group = DeclareClass(image, "VirelEngine", "CanvasGroup", MonoBehaviour::s_Class, sizeof(CanvasGroup));
     CanvasGroup::s_Class = group;
     if (group == nullptr)
         return;

@@ -21,6 +21,7 @@
 
 struct OzmirtImage;
 
+// clang-format off
 #define VIREL_CORE_MODULE_AREAS(AREA)                                                                                  \
     AREA(Object)                                                                                                       \
     AREA(Vector)                                                                                                       \
@@ -63,6 +64,7 @@ struct OzmirtImage;
     AREA(RenderPipeline)                                                                                               \
     AREA(CanvasGroup)                                                                                                  \
     AREA(ParticleSystem)
+// clang-format on
 
 #define VIREL_DECLARE_CORE_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);
 VIREL_CORE_MODULE_AREAS(VIREL_DECLARE_CORE_MODULE_AREA)

@@ -31,13 +31,13 @@ void DeclareCoroutineClasses(OzmirtImage* image)
     using namespace ozmirt;
     using VirelEngine::Coroutine;
     using VirelEngine::YieldInstruction;
-    YieldInstruction::s_Class =
-        DeclareClass(image, "VirelEngine", "YieldInstruction", CorlibClass("System", "Object"), sizeof(YieldInstruction));
+    YieldInstruction::s_Class = DeclareClass(image, "VirelEngine", "YieldInstruction", CorlibClass("System", "Object"),
+                                             sizeof(YieldInstruction));
     AddInstanceMethod<&VirelEngine::ConstructYieldInstruction>(YieldInstruction::s_Class, ".ctor");
     Coroutine::s_Class = DeclareClass(image, "VirelEngine", "Coroutine", YieldInstruction::s_Class, sizeof(Coroutine),
                                       kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     AddField(Coroutine::s_Class, "m_Ptr", TypeOf(CorlibClass("System", "IntPtr")), offsetof(Coroutine, m_Ptr),
              kOzmirtFieldAttrPrivate);
     AddInstanceMethod<&VirelEngine::FinalizeCoroutine>(Coroutine::s_Class, "Finalize",
-                                                        kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
+                                                       kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
 }

@@ -43,12 +43,12 @@ template <typename Statics> Statics* StaticsOf(OzmirtClass* klass)
 
 const InternalCall<void(AsyncOperation*)> s_DestroyOperation("VirelEngine.AsyncOperation::InternalDestroy()");
 const InternalCall<float(AsyncOperation*)> s_GetProgress("VirelEngine.AsyncOperation::get_progress()");
-const InternalCall<void(AsyncOperation*, bool)> s_SetAllowSceneActivation(
-    "VirelEngine.AsyncOperation::set_allowSceneActivation(System.Boolean)");
-const InternalCall<void(intptr_t, int32_t*, int32_t*)> s_GetRenderingExt(
-    "VirelEngine.Display::GetRenderingExtImpl(System.IntPtr,System.Int32&,System.Int32&)");
-const InternalCall<void(intptr_t, int32_t*, int32_t*)> s_GetSystemExt(
-    "VirelEngine.Display::GetSystemExtImpl(System.IntPtr,System.Int32&,System.Int32&)");
+const InternalCall<void(AsyncOperation*, bool)>
+    s_SetAllowSceneActivation("VirelEngine.AsyncOperation::set_allowSceneActivation(System.Boolean)");
+const InternalCall<void(intptr_t, int32_t*, int32_t*)>
+    s_GetRenderingExt("VirelEngine.Display::GetRenderingExtImpl(System.IntPtr,System.Int32&,System.Int32&)");
+const InternalCall<void(intptr_t, int32_t*, int32_t*)>
+    s_GetSystemExt("VirelEngine.Display::GetSystemExtImpl(System.IntPtr,System.Int32&,System.Int32&)");
 const InternalCall<int32_t(int32_t, int32_t, int32_t*, int32_t*)> s_RelativeMouseAt(
     "VirelEngine.Display::RelativeMouseAtImpl(System.Int32,System.Int32,System.Int32&,System.Int32&)");
 
@@ -430,7 +430,8 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
         AddInstanceMethod<&ConstructCamera>(camera, ".ctor");
         SetStaticDataSize(camera, int32_t(sizeof(CameraStatics)));
         OzmirtType* handler = TypeOf(Camera::s_EventHandlerClass);
-        AddField(camera, "onPreCull", handler, offsetof(CameraStatics, onPreCull), kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic);
+        AddField(camera, "onPreCull", handler, offsetof(CameraStatics, onPreCull),
+                 kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic);
         AddField(camera, "onPreRender", handler, offsetof(CameraStatics, onPreRender),
                  kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic);
         AddField(camera, "onPostRender", handler, offsetof(CameraStatics, onPostRender),
@@ -469,8 +470,8 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
         AddStaticMethod<&RelativeMouseAt>(display, "RelativeMouseAt");
     }
 
-    CullingGroupTransition::s_Class = DeclareValueType(image, "VirelEngine", "CullingGroupTransition",
-                                                       int32_t(sizeof(CullingGroupTransition)));
+    CullingGroupTransition::s_Class =
+        DeclareValueType(image, "VirelEngine", "CullingGroupTransition", int32_t(sizeof(CullingGroupTransition)));
     CullingGroup::s_Class = DeclareClass(image, "VirelEngine", "CullingGroup", systemObject, sizeof(CullingGroup));
     if (CullingGroupTransition::s_Class != nullptr && CullingGroup::s_Class != nullptr)
     {
@@ -481,8 +482,8 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
         AddField(transition, "currentState", TypeOf(CorlibClass("System", "Byte")),
                  kOzmirtObjectHeaderSize + offsetof(CullingGroupTransition, currentState));
         OzmirtClass* group = CullingGroup::s_Class;
-        OzmirtClass* handler = DeclareDelegate(image, "VirelEngine", "VisibilityChangedHandler", voidType,
-                                               {TypeOf(transition)}, group);
+        OzmirtClass* handler =
+            DeclareDelegate(image, "VirelEngine", "VisibilityChangedHandler", voidType, {TypeOf(transition)}, group);
         AddField(group, "m_Ptr", intPtr, offsetof(CullingGroup, m_Ptr), kOzmirtFieldAttrPrivate);
         AddField(group, "m_OnStateChanged", TypeOf(handler), offsetof(CullingGroup, m_OnStateChanged),
                  kOzmirtFieldAttrPrivate);
@@ -509,9 +510,10 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
 
     CSSLayout::s_NativeClass = DeclareClass(image, "VirelEngine.CSSLayout", "Native", systemObject,
                                             kOzmirtObjectHeaderSize, kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
-    OzmirtClass* measureMode = DeclareEnum(image, "VirelEngine.CSSLayout", "MeasureMode", CorlibClass("System", "Int32"));
-    CSSLayout::MeasuredSize::s_Class = DeclareValueType(image, "VirelEngine.CSSLayout", "MeasuredSize",
-                                                        int32_t(sizeof(CSSLayout::MeasuredSize)));
+    OzmirtClass* measureMode =
+        DeclareEnum(image, "VirelEngine.CSSLayout", "MeasureMode", CorlibClass("System", "Int32"));
+    CSSLayout::MeasuredSize::s_Class =
+        DeclareValueType(image, "VirelEngine.CSSLayout", "MeasuredSize", int32_t(sizeof(CSSLayout::MeasuredSize)));
     if (CSSLayout::s_NativeClass != nullptr && measureMode != nullptr && CSSLayout::MeasuredSize::s_Class != nullptr)
     {
         OzmirtClass* size = CSSLayout::MeasuredSize::s_Class;
@@ -538,10 +540,10 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
                                                        kOzmirtMethodAttrAssembly);
         AddStaticMethodTyped<&ManagedStreamRead>(helpers, "ManagedStreamRead", voidType,
                                                  {byteArray, int32, int32, stream, intPtr}, kOzmirtMethodAttrAssembly);
-        AddStaticMethodTyped<&ManagedStreamSeek>(helpers, "ManagedStreamSeek", voidType,
-                                                 {TypeOf(CorlibClass("System", "Int64")),
-                                                  TypeOf(CorlibClass("System", "UInt32")), stream, intPtr},
-                                                 kOzmirtMethodAttrAssembly);
+        AddStaticMethodTyped<&ManagedStreamSeek>(
+            helpers, "ManagedStreamSeek", voidType,
+            {TypeOf(CorlibClass("System", "Int64")), TypeOf(CorlibClass("System", "UInt32")), stream, intPtr},
+            kOzmirtMethodAttrAssembly);
         AddStaticMethodTyped<&ManagedStreamLength>(helpers, "ManagedStreamLength", voidType, {stream, intPtr},
                                                    kOzmirtMethodAttrAssembly);
     }

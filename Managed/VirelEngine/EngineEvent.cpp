@@ -45,8 +45,8 @@ void CallTargetConstructWith(EventCallTarget* self, OzmirtObject* target, intptr
 {
     if (!RequireReceiver(self) || !EventCallTargetBase::CheckTargetAndMethod(target, MethodFrom(method)))
         return;
-    EventCallTarget::AddDelegate(self, ozmirt::CreateDelegate(EventCallTarget::s_ListenerDelegateClass, target,
-                                                              MethodFrom(method)));
+    EventCallTarget::AddDelegate(
+        self, ozmirt::CreateDelegate(EventCallTarget::s_ListenerDelegateClass, target, MethodFrom(method)));
 }
 
 void CallTargetConstructFromDelegate(EventCallTarget* self, OzmirtObject* delegate)
@@ -563,8 +563,8 @@ void DeclareEngineEventClasses(OzmirtImage* image)
         return;
     EventCallTargetBase::s_CallWithArray =
         AddMethod(recordBase, "CallWithArray", voidType, {objectArrayType}, kAbstract, nullptr);
-    EventCallTargetBase::s_Matches = AddMethod(recordBase, "Matches", boolType, {objectType, intPtrType}, kAbstract,
-                                               nullptr);
+    EventCallTargetBase::s_Matches =
+        AddMethod(recordBase, "Matches", boolType, {objectType, intPtrType}, kAbstract, nullptr);
     AddStaticMethod<&EventCallTargetBase::CanInvoke>(recordBase, "CanInvoke", kOzmirtMethodAttrFamily);
     OzmirtType* recordType = TypeOf(recordBase);
 
@@ -604,8 +604,8 @@ void DeclareEngineEventClasses(OzmirtImage* image)
 
     // Events are script fields of their owners: serializable, their saved listeners and type
     // name stored.
-    OzmirtClass* eventBase = DeclareClass(image, ns, "VirelEventBase", objectClass, sizeof(VirelEventBase),
-                                          kAbstractClass | kSerializable);
+    OzmirtClass* eventBase =
+        DeclareClass(image, ns, "VirelEventBase", objectClass, sizeof(VirelEventBase), kAbstractClass | kSerializable);
     VirelEventBase::s_Class = eventBase;
     DeclareSavedListenerClasses(image);
     OzmirtClass* receiver = ozmirt_class_from_name(image, "VirelEngine", "ISerializationCallbackReceiver");
@@ -633,16 +633,16 @@ void DeclareEngineEventClasses(OzmirtImage* image)
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     VirelEventBase::s_FindMethodImpl =
         AddMethod(eventBase, "FindMethodImpl", intPtrType, {stringType, objectType}, kAbstract, nullptr);
-    VirelEventBase::s_MakeCall = AddMethod(eventBase, "MakeCall", recordType, {objectType, intPtrType}, kAbstract,
-                                           nullptr);
+    VirelEventBase::s_MakeCall =
+        AddMethod(eventBase, "MakeCall", recordType, {objectType, intPtrType}, kAbstract, nullptr);
     AddInstanceMethodTyped<&VirelEventBase::AddCall>(eventBase, "AddCall", voidType, {recordType},
                                                      kOzmirtMethodAttrAssembly);
     AddInstanceMethodTyped<&RemoveCallsForMethod>(eventBase, "RemoveCallsFor", voidType, {objectType, intPtrType},
                                                   kOzmirtMethodAttrFamily);
     AddInstanceMethodTyped<&VirelEventBase::PrepareCalls>(eventBase, "PrepareCalls", recordListType, {},
                                                           kOzmirtMethodAttrAssembly);
-    AddInstanceMethodTyped<&VirelEventBase::RebuildSavedCallsIfDirty>(eventBase, "RebuildSavedCallsIfDirty",
-                                                                      voidType, {}, kOzmirtMethodAttrAssembly);
+    AddInstanceMethodTyped<&VirelEventBase::RebuildSavedCallsIfDirty>(eventBase, "RebuildSavedCallsIfDirty", voidType,
+                                                                      {}, kOzmirtMethodAttrAssembly);
     AddInstanceMethodTyped<&VirelEventBase::MarkSavedCallsDirty>(eventBase, "MarkSavedCallsDirty", voidType, {},
                                                                  kOzmirtMethodAttrFamily);
 

@@ -114,8 +114,8 @@ void TypedCallWithArray(TypedCallTarget* self, OzmirtArray* args)
             char* actual = ozmirt_type_get_name(ozmirt_class_get_type(elements[i]->klass));
             char* expected = ozmirt_type_get_name(ozmirt_class_get_type(types[i]));
             char text[512];
-            snprintf(text, sizeof(text), "Passed argument 'args[%d]' is of the wrong type. Type:%s Expected:%s",
-                     int(i), actual, expected);
+            snprintf(text, sizeof(text), "Passed argument 'args[%d]' is of the wrong type. Type:%s Expected:%s", int(i),
+                     actual, expected);
             ozmirt_free(actual);
             ozmirt_free(expected);
             RaiseArgumentText(text);
@@ -151,7 +151,8 @@ template <typename V> void TypedCall(TypedCallTarget* self, V value)
     }
 }
 
-template <typename V> void StoredConstruct(StoredArgumentCall<V>* self, OzmirtObject* target, intptr_t method, V argument)
+template <typename V>
+void StoredConstruct(StoredArgumentCall<V>* self, OzmirtObject* target, intptr_t method, V argument)
 {
     if (!RequireReceiver(self))
         return;
@@ -321,9 +322,12 @@ Declaring DeclaringTypes()
     using ozmirt::CorlibClass;
     using ozmirt::TypeOf;
     OzmirtClass* objectClass = CorlibClass("System", "Object");
-    return {TypeOf(CorlibClass("System", "Void")),     TypeOf(CorlibClass("System", "Boolean")),
-            TypeOf(objectClass),                       TypeOf(CorlibClass("System", "IntPtr")),
-            TypeOf(ozmirt_array_class_get(objectClass, 1)), TypeOf(EventCallTargetBase::s_Class),
+    return {TypeOf(CorlibClass("System", "Void")),
+            TypeOf(CorlibClass("System", "Boolean")),
+            TypeOf(objectClass),
+            TypeOf(CorlibClass("System", "IntPtr")),
+            TypeOf(ozmirt_array_class_get(objectClass, 1)),
+            TypeOf(EventCallTargetBase::s_Class),
             TypeOf(CorlibClass("System", "String"))};
 }
 
@@ -338,8 +342,7 @@ template <typename V> void DeclareOneArgumentRecord(OzmirtClass* record, OzmirtT
     AddField(record, "delegate", delegate, offsetof(TypedCallTarget, delegate), kOzmirtFieldAttrPrivate);
     AddInstanceMethodTyped<&TypedConstruct>(record, ".ctor", t.voidType, {t.objectType, t.intPtrType});
     AddInstanceMethodTyped<&TypedAddDelegate>(record, ".ctor", t.voidType, {delegate});
-    AddInstanceMethodTyped<&TypedAddDelegate>(record, "add_Delegate", t.voidType, {delegate},
-                                              kOzmirtMethodAttrPrivate);
+    AddInstanceMethodTyped<&TypedAddDelegate>(record, "add_Delegate", t.voidType, {delegate}, kOzmirtMethodAttrPrivate);
     AddInstanceMethodTyped<&TypedRemoveDelegate>(record, "remove_Delegate", t.voidType, {delegate},
                                                  kOzmirtMethodAttrPrivate);
     AddInstanceMethodTyped<&TypedCallWithArray>(record, "CallWithArray", t.voidType, {t.objectArrayType}, kVirtual);
@@ -353,8 +356,7 @@ template <typename V> void DeclareStoredRecord(OzmirtClass* stored, OzmirtType* 
     const Declaring t = DeclaringTypes();
     AddField(stored, "argument", parameter, offsetof(StoredArgumentCall<V>, argument), kOzmirtFieldAttrPrivate);
     AddInstanceMethodTyped<&StoredConstruct<V>>(stored, ".ctor", t.voidType, {t.objectType, t.intPtrType, parameter});
-    AddInstanceMethodTyped<&StoredCallWithArray<V>>(stored, "CallWithArray", t.voidType, {t.objectArrayType},
-                                                    kVirtual);
+    AddInstanceMethodTyped<&StoredCallWithArray<V>>(stored, "CallWithArray", t.voidType, {t.objectArrayType}, kVirtual);
     AddInstanceMethodTyped<&StoredCall<V>>(stored, "Call", t.voidType, {parameter}, kVirtual);
 }
 
@@ -374,8 +376,7 @@ template <typename V> void DeclareOneArgumentEvent(OzmirtClass* event, OzmirtTyp
     AddInstanceMethodTyped<&EventRemoveRuntimeListener>(event, "RemoveRuntimeListener", t.voidType, {delegate});
     AddInstanceMethodTyped<&EventFindMethodImpl>(event, "FindMethodImpl", t.intPtrType, {t.stringType, t.objectType},
                                                  kVirtual);
-    AddInstanceMethodTyped<&EventMakeCall>(event, "MakeCall", t.recordBaseType, {t.objectType, t.intPtrType},
-                                           kVirtual);
+    AddInstanceMethodTyped<&EventMakeCall>(event, "MakeCall", t.recordBaseType, {t.objectType, t.intPtrType}, kVirtual);
     AddStaticMethodTyped<&EventMakeCallFromDelegate>(event, "MakeCall", t.recordBaseType, {delegate},
                                                      kOzmirtMethodAttrPrivate);
     AddInstanceMethodTyped<&Raise<V>>(event, "Raise", t.voidType, {parameter});
@@ -463,8 +464,8 @@ OzmirtClass* ListenerDelegateOver(OzmirtClass* const* arguments, int32_t count)
         delegate = ozmirt::DeclareGenericInstance(definition, {arguments[0], arguments[1], arguments[2]}, size);
         break;
     default:
-        delegate = ozmirt::DeclareGenericInstance(definition, {arguments[0], arguments[1], arguments[2], arguments[3]},
-                                                  size);
+        delegate =
+            ozmirt::DeclareGenericInstance(definition, {arguments[0], arguments[1], arguments[2], arguments[3]}, size);
         break;
     }
     if (delegate == nullptr)
@@ -479,7 +480,7 @@ OzmirtClass* ListenerDelegateOver(OzmirtClass* const* arguments, int32_t count)
 }
 
 TypedCallTarget* NewTypedCallTarget(OzmirtClass* const* arguments, int32_t count, OzmirtObject* target,
-                                     OzmirtMethod* method)
+                                    OzmirtMethod* method)
 {
     OzmirtClass* recordClass = TypedInstance(s_Typed.recordDefinitions[count - 1], arguments, count);
     if (recordClass == nullptr)
@@ -540,10 +541,10 @@ void DeclareTypedCallTargetClasses(OzmirtImage* image)
     const Declaring t = DeclaringTypes();
     for (int32_t n = 0; n < kMaxArguments; ++n)
     {
-        OzmirtClass* delegate = DeclareGenericDefinition(image, ns, kDelegateNames[n], multicast,
-                                                         ozmirt_class_instance_size(multicast));
-        OzmirtClass* record = DeclareGenericDefinition(image, ns, kRecordNames[n], EventCallTargetBase::s_Class,
-                                                       sizeof(TypedCallTarget));
+        OzmirtClass* delegate =
+            DeclareGenericDefinition(image, ns, kDelegateNames[n], multicast, ozmirt_class_instance_size(multicast));
+        OzmirtClass* record =
+            DeclareGenericDefinition(image, ns, kRecordNames[n], EventCallTargetBase::s_Class, sizeof(TypedCallTarget));
         s_Typed.delegateDefinitions[n] = delegate;
         s_Typed.recordDefinitions[n] = record;
         if (delegate == nullptr || record == nullptr)
@@ -568,8 +569,7 @@ void DeclareTypedCallTargetClasses(OzmirtImage* image)
                                                   kVirtual);
         }
     }
-    s_Typed.storedDefinition = DeclareGenericDefinition(image, ns, "StoredArgumentCall`1",
-                                                        s_Typed.recordDefinitions[0],
+    s_Typed.storedDefinition = DeclareGenericDefinition(image, ns, "StoredArgumentCall`1", s_Typed.recordDefinitions[0],
                                                         sizeof(StoredArgumentCall<OzmirtObject*>));
     if (s_Typed.storedDefinition == nullptr)
         return;
@@ -591,8 +591,8 @@ void DeclareTypedEventClasses(OzmirtImage* image)
     const Declaring t = DeclaringTypes();
     for (int32_t n = 0; n < kMaxArguments; ++n)
     {
-        OzmirtClass* event = DeclareGenericDefinition(image, ns, kEventNames[n], VirelEventBase::s_Class,
-                                                      sizeof(ArgumentEvent));
+        OzmirtClass* event =
+            DeclareGenericDefinition(image, ns, kEventNames[n], VirelEventBase::s_Class, sizeof(ArgumentEvent));
         s_Typed.eventDefinitions[n] = event;
         if (event == nullptr)
             return;

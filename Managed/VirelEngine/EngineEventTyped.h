@@ -67,7 +67,7 @@ OzmirtClass* ListenerDelegateOver(OzmirtClass* const* arguments, int32_t count);
 // A new EventCallTarget over the argument classes binding the method to the target; null when
 // an exception was raised.
 TypedCallTarget* NewTypedCallTarget(OzmirtClass* const* arguments, int32_t count, OzmirtObject* target,
-                                     OzmirtMethod* method);
+                                    OzmirtMethod* method);
 // A new StoredArgumentCall over the class with the argument (its address for a value type, the
 // reference itself for a reference type); null when an exception was raised.
 EventCallTargetBase* NewStoredArgumentCall(OzmirtClass* argumentClass, OzmirtObject* target, OzmirtMethod* method,

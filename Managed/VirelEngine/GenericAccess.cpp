@@ -29,11 +29,9 @@ void RaiseWrongArgumentType(OzmirtObject* argument, OzmirtClass* expected)
         return;
     *static_cast<OzmirtObject**>(ozmirt_array_addr(arguments, sizeof(OzmirtObject*), 0)) =
         TypeName(ozmirt_object_get_class(argument));
-    *static_cast<OzmirtObject**>(ozmirt_array_addr(arguments, sizeof(OzmirtObject*), 1)) =
-        TypeName(expected);
-    OzmirtString* message =
-        ozmirt::FormatString(ozmirt_string_new("Passed argument 'arg0' is of the wrong type. Type:{0} Expected:{1}"),
-                             arguments);
+    *static_cast<OzmirtObject**>(ozmirt_array_addr(arguments, sizeof(OzmirtObject*), 1)) = TypeName(expected);
+    OzmirtString* message = ozmirt::FormatString(
+        ozmirt_string_new("Passed argument 'arg0' is of the wrong type. Type:{0} Expected:{1}"), arguments);
     RaiseArgument(message);
 }
 } // namespace VirelEngine

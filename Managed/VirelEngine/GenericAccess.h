@@ -63,10 +63,10 @@ struct FastPathRecord
 
 // The fast paths' internal calls, here so that GetComponent<T> calls them without a detour
 // (Component::GetComponentFastPath and GameObject::GetComponentFastPath are the same calls).
-inline const InternalCall<void(Component*, SystemType*, void*)> kComponentFastPath(
-    "VirelEngine.Component::GetComponentFastPath(System.Type,System.IntPtr)");
-inline const InternalCall<void(GameObject*, SystemType*, void*)> kGameObjectFastPath(
-    "VirelEngine.GameObject::GetComponentFastPath(System.Type,System.IntPtr)");
+inline const InternalCall<void(Component*, SystemType*, void*)>
+    kComponentFastPath("VirelEngine.Component::GetComponentFastPath(System.Type,System.IntPtr)");
+inline const InternalCall<void(GameObject*, SystemType*, void*)>
+    kGameObjectFastPath("VirelEngine.GameObject::GetComponentFastPath(System.Type,System.IntPtr)");
 
 template <typename T, typename Receiver, const InternalCall<void(Receiver*, SystemType*, void*)>& Search>
 T* FastPath(Receiver* self)
@@ -119,8 +119,8 @@ template <typename T> T* GetComponentInChildren(GameObject* self)
 // A component the native side refuses comes back as null, never as an exception.
 template <typename T> T* AddComponent(GameObject* self)
 {
-    return reinterpret_cast<T*>(As(reinterpret_cast<OzmirtObject*>(GameObject::AddComponentOfType(self, generic::TypeOf<T>())),
-                                   T::s_Class));
+    return reinterpret_cast<T*>(
+        As(reinterpret_cast<OzmirtObject*>(GameObject::AddComponentOfType(self, generic::TypeOf<T>())), T::s_Class));
 }
 template <typename T> void GetComponents(GameObject* self, OzmirtObject* list)
 {

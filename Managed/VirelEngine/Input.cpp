@@ -23,23 +23,23 @@ const InternalCall<bool(OzmirtString*)> s_GetButtonDown("VirelEngine.Input::GetB
 const InternalCall<bool(int32_t)> s_GetMouseButton("VirelEngine.Input::GetMouseButton(System.Int32)");
 const InternalCall<bool(int32_t)> s_GetMouseButtonDown("VirelEngine.Input::GetMouseButtonDown(System.Int32)");
 const InternalCall<bool(int32_t)> s_GetMouseButtonUp("VirelEngine.Input::GetMouseButtonUp(System.Int32)");
-const InternalCall<void(Vector3*)> s_GetMousePosition(
-    "VirelEngine.Input::INTERNAL_get_mousePosition(VirelEngine.Vector3&)");
-const InternalCall<void(Vector2*)> s_GetMouseScrollDelta(
-    "VirelEngine.Input::INTERNAL_get_mouseScrollDelta(VirelEngine.Vector2&)");
+const InternalCall<void(Vector3*)>
+    s_GetMousePosition("VirelEngine.Input::INTERNAL_get_mousePosition(VirelEngine.Vector3&)");
+const InternalCall<void(Vector2*)>
+    s_GetMouseScrollDelta("VirelEngine.Input::INTERNAL_get_mouseScrollDelta(VirelEngine.Vector2&)");
 const InternalCall<bool()> s_GetMousePresent("VirelEngine.Input::get_mousePresent()");
-const InternalCall<void(int32_t, Touch*)> s_GetTouch(
-    "VirelEngine.Input::INTERNAL_CALL_GetTouch(System.Int32,VirelEngine.Touch&)");
+const InternalCall<void(int32_t, Touch*)>
+    s_GetTouch("VirelEngine.Input::INTERNAL_CALL_GetTouch(System.Int32,VirelEngine.Touch&)");
 const InternalCall<int32_t()> s_GetTouchCount("VirelEngine.Input::get_touchCount()");
 const InternalCall<bool()> s_GetTouchSupported("VirelEngine.Input::get_touchSupported()");
 const InternalCall<int32_t()> s_GetCompositionMode("VirelEngine.Input::get_imeCompositionMode()");
-const InternalCall<void(int32_t)> s_SetCompositionMode(
-    "VirelEngine.Input::set_imeCompositionMode(VirelEngine.IMECompositionMode)");
+const InternalCall<void(int32_t)>
+    s_SetCompositionMode("VirelEngine.Input::set_imeCompositionMode(VirelEngine.IMECompositionMode)");
 const InternalCall<OzmirtString*()> s_GetCompositionString("VirelEngine.Input::get_compositionString()");
-const InternalCall<void(Vector2*)> s_GetCompositionCursorPos(
-    "VirelEngine.Input::INTERNAL_get_compositionCursorPos(VirelEngine.Vector2&)");
-const InternalCall<void(Vector2*)> s_SetCompositionCursorPos(
-    "VirelEngine.Input::INTERNAL_set_compositionCursorPos(VirelEngine.Vector2&)");
+const InternalCall<void(Vector2*)>
+    s_GetCompositionCursorPos("VirelEngine.Input::INTERNAL_get_compositionCursorPos(VirelEngine.Vector2&)");
+const InternalCall<void(Vector2*)>
+    s_SetCompositionCursorPos("VirelEngine.Input::INTERNAL_set_compositionCursorPos(VirelEngine.Vector2&)");
 const InternalCall<int32_t()> s_GetLockState("VirelEngine.Cursor::get_lockState()");
 
 void EnsureInput()

@@ -14,8 +14,8 @@ namespace
 const InternalCall<Object*(Object*)> s_CloneSingle("VirelEngine.Object::Internal_CloneSingle(VirelEngine.Object)");
 const InternalCall<int32_t()> s_OffsetOfInstanceId("VirelEngine.Object::GetOffsetOfInstanceIDInCPlusPlusObject()");
 const InternalCall<void(Object*, float)> s_Destroy("VirelEngine.Object::Destroy(VirelEngine.Object,System.Single)");
-const InternalCall<void(Object*, bool)> s_DestroyImmediate(
-    "VirelEngine.Object::DestroyImmediate(VirelEngine.Object,System.Boolean)");
+const InternalCall<void(Object*, bool)>
+    s_DestroyImmediate("VirelEngine.Object::DestroyImmediate(VirelEngine.Object,System.Boolean)");
 const InternalCall<OzmirtString*(Object*)> s_GetName("VirelEngine.Object::get_name()");
 const InternalCall<void(Object*, OzmirtString*)> s_SetName("VirelEngine.Object::set_name(System.String)");
 const InternalCall<void(Object*, int32_t)> s_SetHideFlags("VirelEngine.Object::set_hideFlags(VirelEngine.HideFlags)");
@@ -225,7 +225,7 @@ void DeclareObjectClasses(OzmirtImage* image)
     AddInstanceMethod<&VirelEngine::Construct>(klass, ".ctor");
     AddStaticMethod<&Object::Internal_CloneSingle>(klass, "Internal_CloneSingle", kOzmirtMethodAttrAssembly);
     AddStaticMethod<&Object::GetOffsetOfInstanceIDInCPlusPlusObject>(klass, "GetOffsetOfInstanceIDInCPlusPlusObject",
-                                                                      kOzmirtMethodAttrPrivate);
+                                                                     kOzmirtMethodAttrPrivate);
     AddStaticMethod<&VirelEngine::DestroyNow>(klass, "Destroy");
     AddStaticMethod<&VirelEngine::DestroyWithoutDelay>(klass, "Destroy");
     AddStaticMethod<&VirelEngine::DestroyImmediateWith>(klass, "DestroyImmediate");

@@ -12,7 +12,8 @@ void ParticleSystem::SimulateOverload(ParticleSystem* self, float time, bool wit
 {
     if (self == nullptr)
     {
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object.");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object.");
         return;
     }
     self->m_SimulateCount += 1;

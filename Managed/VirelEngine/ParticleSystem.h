@@ -23,7 +23,6 @@ struct ParticleSystem : MonoBehaviour
 
     static OzmirtClass* s_Class;
 
-    static void SimulateOverload(ParticleSystem* self, float time, bool withChildren, bool restart,
-                                 bool fixedTimeStep);
+    static void SimulateOverload(ParticleSystem* self, float time, bool withChildren, bool restart, bool fixedTimeStep);
 };
 } // namespace VirelEngine

@@ -32,7 +32,6 @@ static_assert(sizeof(RaycastHit) == 48 && offsetof(RaycastHit, m_FaceID) == 24 &
 static_assert(offsetof(RaycastHit2D, m_Distance) == 24 && offsetof(RaycastHit2D, m_Collider) == 32,
               "RaycastHit2D is filled by the 2D physics in this layout");
 
-
 namespace
 {
 // The defaults of the overloads: an unlimited ray, every layer but 2 (Physics::kDefaultRaycastLayers),
@@ -45,9 +44,9 @@ constexpr int32_t kExplosionForceMode = 0;
 const InternalCall<bool(const Vector3*, const Vector3*, float, int32_t, int32_t)> s_RaycastTest(
     "VirelEngine.Physics::INTERNAL_CALL_Internal_RaycastTest(VirelEngine.Vector3&,VirelEngine.Vector3&,System.Single,"
     "System.Int32,VirelEngine.QueryTriggerInteraction)");
-const InternalCall<bool(const Vector3*, const Vector3*, RaycastHit*, float, int32_t, int32_t)> s_Raycast(
-    "VirelEngine.Physics::INTERNAL_CALL_Internal_Raycast(VirelEngine.Vector3&,VirelEngine.Vector3&,"
-    "VirelEngine.RaycastHit&,System.Single,System.Int32,VirelEngine.QueryTriggerInteraction)");
+const InternalCall<bool(const Vector3*, const Vector3*, RaycastHit*, float, int32_t, int32_t)>
+    s_Raycast("VirelEngine.Physics::INTERNAL_CALL_Internal_Raycast(VirelEngine.Vector3&,VirelEngine.Vector3&,"
+              "VirelEngine.RaycastHit&,System.Single,System.Int32,VirelEngine.QueryTriggerInteraction)");
 const InternalCall<OzmirtArray*(const Vector3*, const Vector3*, float, int32_t, int32_t)> s_RaycastAll(
     "VirelEngine.Physics::INTERNAL_CALL_RaycastAll(VirelEngine.Vector3&,VirelEngine.Vector3&,System.Single,"
     "System.Int32,VirelEngine.QueryTriggerInteraction)");
@@ -56,8 +55,8 @@ template <typename T> using ValueGetter = InternalCall<void(Rigidbody*, T*)>;
 template <typename T> using ValueSetter = InternalCall<void(Rigidbody*, const T*)>;
 const ValueGetter<Vector3> s_GetVelocity("VirelEngine.Rigidbody::INTERNAL_get_velocity(VirelEngine.Vector3&)");
 const ValueSetter<Vector3> s_SetVelocity("VirelEngine.Rigidbody::INTERNAL_set_velocity(VirelEngine.Vector3&)");
-const ValueSetter<Vector3> s_SetAngularVelocity(
-    "VirelEngine.Rigidbody::INTERNAL_set_angularVelocity(VirelEngine.Vector3&)");
+const ValueSetter<Vector3>
+    s_SetAngularVelocity("VirelEngine.Rigidbody::INTERNAL_set_angularVelocity(VirelEngine.Vector3&)");
 const ValueGetter<Vector3> s_GetPosition("VirelEngine.Rigidbody::INTERNAL_get_position(VirelEngine.Vector3&)");
 const ValueSetter<Vector3> s_SetPosition("VirelEngine.Rigidbody::INTERNAL_set_position(VirelEngine.Vector3&)");
 const InternalCall<void(Rigidbody*, float, const Vector3*, float, float, int32_t)> s_AddExplosionForce(
@@ -292,29 +291,29 @@ void DeclareRecords(OzmirtImage* image)
 void DeclarePhysics(OzmirtImage* image)
 {
     using namespace ozmirt;
-    OzmirtClass* physics = DeclareClass(image, "VirelEngine", "Physics", CorlibClass("System", "Object"),
-                                        sizeof(OzmirtObject), kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract |
-                                                                  kOzmirtTypeAttrSealed);
+    OzmirtClass* physics =
+        DeclareClass(image, "VirelEngine", "Physics", CorlibClass("System", "Object"), sizeof(OzmirtObject),
+                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed);
     if (physics == nullptr || RaycastHit::s_Class == nullptr)
         return;
     using QTI = QueryTriggerInteraction;
-    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, float, int32_t, QTI)>(&Physics::Raycast)>(physics, "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, float, int32_t, QTI)>(&Physics::Raycast)>(physics,
+                                                                                                     "Raycast");
     AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, float, int32_t)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, float)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Vector3, Vector3)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float, int32_t, QTI)>(&Physics::Raycast)>(
         physics, "Raycast");
-    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float, int32_t)>(&Physics::Raycast)>(
-        physics, "Raycast");
-    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float)>(&Physics::Raycast)>(physics,
-                                                                                                  "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float, int32_t)>(&Physics::Raycast)>(physics,
+                                                                                                             "Raycast");
+    AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Ray, float, int32_t, QTI)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Ray, float, int32_t)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Ray, float)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Ray)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Ray, RaycastHit*, float, int32_t, QTI)>(&Physics::Raycast)>(physics,
-                                                                                                   "Raycast");
+                                                                                                     "Raycast");
     AddStaticMethod<static_cast<bool (*)(Ray, RaycastHit*, float, int32_t)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Ray, RaycastHit*, float)>(&Physics::Raycast)>(physics, "Raycast");
     AddStaticMethod<static_cast<bool (*)(Ray, RaycastHit*)>(&Physics::Raycast)>(physics, "Raycast");

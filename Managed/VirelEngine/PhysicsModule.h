@@ -33,7 +33,6 @@ inline constexpr ReferenceFieldRecord kCollisionRecord = {"Collision", "m_Rigidb
 inline constexpr ReferenceFieldRecord kControllerColliderHitRecord = {"ControllerColliderHit", "m_Controller"};
 } // namespace VirelEngine
 
-
 #define VIREL_PHYSICS_MODULE_AREAS(AREA) AREA(Physics) AREA(Collision)
 
 #define VIREL_DECLARE_PHYSICS_MODULE_AREA(area) void Declare##area##Classes(OzmirtImage* image);

@@ -136,14 +136,15 @@ Playable PlayableAsset::CreatePlayable(PlayableAsset*, PlayableGraph, GameObject
     return Playable::Null();
 }
 
-void PlayableAsset::Internal_CreatePlayable(PlayableAsset* asset, PlayableGraph graph, GameObject* owner, intptr_t result)
+void PlayableAsset::Internal_CreatePlayable(PlayableAsset* asset, PlayableGraph graph, GameObject* owner,
+                                            intptr_t result)
 {
     Playable playable = Playable::Null();
     if (Object::NotEqual(asset, nullptr))
     {
         void* arguments[] = {&graph, owner};
-        OzmirtObject* boxed = ozmirt::CallManaged(ozmirt_object_get_virtual_method(&asset->header, s_CreatePlayable),
-                                                  asset, arguments);
+        OzmirtObject* boxed =
+            ozmirt::CallManaged(ozmirt_object_get_virtual_method(&asset->header, s_CreatePlayable), asset, arguments);
         if (boxed != nullptr)
             std::memcpy(&playable, ozmirt_object_unbox(boxed), sizeof(playable));
     }
@@ -256,8 +257,8 @@ void DeclarePlayablesClasses(OzmirtImage* image)
     OzmirtClass* graph = PlayablesValueType<PlayableGraph>(image, "PlayableGraph");
     AddField(graph, "m_Handle", TypeOf(CorlibClass("System", "IntPtr")),
              kOzmirtObjectHeaderSize + int32_t(offsetof(PlayableGraph, m_Handle)), kOzmirtFieldAttrPrivate);
-    AddField(graph, "m_Version", declare::Int32(), kOzmirtObjectHeaderSize + int32_t(offsetof(PlayableGraph, m_Version)),
-             kOzmirtFieldAttrPrivate);
+    AddField(graph, "m_Version", declare::Int32(),
+             kOzmirtObjectHeaderSize + int32_t(offsetof(PlayableGraph, m_Version)), kOzmirtFieldAttrPrivate);
 
     if (OzmirtClass* binding = PlayablesValueType<PlayableBinding>(image, "PlayableBinding"))
     {
@@ -274,14 +275,14 @@ void DeclarePlayablesClasses(OzmirtImage* image)
         AddInstanceMethod<&PlayableBinding::SetSourceBindingType>(binding, "set_sourceBindingType");
     }
 
-    PlayableAsset::s_Class = DeclareClass(image, "VirelEngine.Playables", "PlayableAsset", ScriptableObject::s_Class,
-                                          sizeof(PlayableAsset));
+    PlayableAsset::s_Class =
+        DeclareClass(image, "VirelEngine.Playables", "PlayableAsset", ScriptableObject::s_Class, sizeof(PlayableAsset));
     if (OzmirtClass* asset = PlayableAsset::s_Class)
     {
         const uint32_t overridable = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
         AddInstanceMethodTyped<&PlayableAsset::Construct>(asset, ".ctor", voidType, {}, kOzmirtMethodAttrFamily);
-        s_GetDuration = AddInstanceMethodTyped<&PlayableAsset::GetDuration>(asset, "get_duration", doubleType, {},
-                                                                             overridable);
+        s_GetDuration =
+            AddInstanceMethodTyped<&PlayableAsset::GetDuration>(asset, "get_duration", doubleType, {}, overridable);
         s_CreatePlayable = AddInstanceMethodTyped<&PlayableAsset::CreatePlayable>(
             asset, "CreatePlayable", TypeOf(Playable::s_Class),
             {TypeOf(PlayableGraph::s_Class), TypeOf(GameObject::s_Class)}, overridable);
@@ -299,8 +300,7 @@ void DeclarePlayablesClasses(OzmirtImage* image)
     if (OzmirtClass* behaviour = PlayableBehaviour::s_Class)
     {
         AddInstanceMethodTyped<&PlayableBehaviour::Construct>(behaviour, ".ctor", voidType, {});
-        AddInstanceMethodTyped<&PlayableBehaviour::Clone>(behaviour, "Clone",
-                                                          TypeOf(CorlibClass("System", "Object")), {},
-                                                          kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
+        AddInstanceMethodTyped<&PlayableBehaviour::Clone>(behaviour, "Clone", TypeOf(CorlibClass("System", "Object")),
+                                                          {}, kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
     }
 }

@@ -109,9 +109,9 @@ struct PlayableBinding
     static SystemType* GetSourceBindingType(PlayableBinding* self);
     static void SetSourceBindingType(PlayableBinding* self, SystemType* type);
 };
-inline constexpr ReferenceFieldRecord kPlayableBindingRecord = {
-    "PlayableBinding", "<sourceBindingType>k__BackingField", "System.Runtime.InteropServices",
-    "MarshalDirectiveException"};
+inline constexpr ReferenceFieldRecord kPlayableBindingRecord = {"PlayableBinding", "<sourceBindingType>k__BackingField",
+                                                                "System.Runtime.InteropServices",
+                                                                "MarshalDirectiveException"};
 
 struct PlayableAsset : ScriptableObject
 {

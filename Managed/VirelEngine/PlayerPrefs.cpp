@@ -117,8 +117,8 @@ void DeclarePlayerPrefsClasses(OzmirtImage* image)
     AddStaticMethod<static_cast<int32_t (*)(OzmirtString*, int32_t)>(&PlayerPrefs::GetInt)>(prefs, "GetInt");
     AddStaticMethod<static_cast<int32_t (*)(OzmirtString*)>(&PlayerPrefs::GetInt)>(prefs, "GetInt");
     AddStaticMethod<&PlayerPrefs::GetFloat>(prefs, "GetFloat");
-    AddStaticMethod<static_cast<OzmirtString* (*)(OzmirtString*, OzmirtString*)>(&PlayerPrefs::GetString)>(
-        prefs, "GetString");
+    AddStaticMethod<static_cast<OzmirtString* (*)(OzmirtString*, OzmirtString*)>(&PlayerPrefs::GetString)>(prefs,
+                                                                                                           "GetString");
     AddStaticMethod<static_cast<OzmirtString* (*)(OzmirtString*)>(&PlayerPrefs::GetString)>(prefs, "GetString");
     AddStaticMethod<&PlayerPrefs::HasKey>(prefs, "HasKey");
 }

@@ -63,9 +63,9 @@ void DeclarePropertyNameClasses(OzmirtImage* image)
     using namespace ozmirt;
     using namespace VirelEngine;
     OzmirtClass* name = declare::ValueType<PropertyName>(image, "PropertyName");
-    PropertyNameUtils::s_Class = DeclareClass(image, "VirelEngine", "PropertyNameUtils", CorlibClass("System", "Object"),
-                                              kOzmirtObjectHeaderSize,
-                                              kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed);
+    PropertyNameUtils::s_Class =
+        DeclareClass(image, "VirelEngine", "PropertyNameUtils", CorlibClass("System", "Object"),
+                     kOzmirtObjectHeaderSize, kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed);
     if (name == nullptr || PropertyNameUtils::s_Class == nullptr)
         return;
     AddField(name, "id", declare::Int32(), kOzmirtObjectHeaderSize + int32_t(offsetof(PropertyName, id)),

@@ -18,10 +18,10 @@ const ValueGetter<Vector2> s_GetAnchorMin("VirelEngine.RectTransform::INTERNAL_g
 const Vector2Setter s_SetAnchorMin("VirelEngine.RectTransform::INTERNAL_set_anchorMin(VirelEngine.Vector2&)");
 const ValueGetter<Vector2> s_GetAnchorMax("VirelEngine.RectTransform::INTERNAL_get_anchorMax(VirelEngine.Vector2&)");
 const Vector2Setter s_SetAnchorMax("VirelEngine.RectTransform::INTERNAL_set_anchorMax(VirelEngine.Vector2&)");
-const ValueGetter<Vector2> s_GetAnchoredPosition(
-    "VirelEngine.RectTransform::INTERNAL_get_anchoredPosition(VirelEngine.Vector2&)");
-const Vector2Setter s_SetAnchoredPosition(
-    "VirelEngine.RectTransform::INTERNAL_set_anchoredPosition(VirelEngine.Vector2&)");
+const ValueGetter<Vector2>
+    s_GetAnchoredPosition("VirelEngine.RectTransform::INTERNAL_get_anchoredPosition(VirelEngine.Vector2&)");
+const Vector2Setter
+    s_SetAnchoredPosition("VirelEngine.RectTransform::INTERNAL_set_anchoredPosition(VirelEngine.Vector2&)");
 const ValueGetter<Vector2> s_GetSizeDelta("VirelEngine.RectTransform::INTERNAL_get_sizeDelta(VirelEngine.Vector2&)");
 const Vector2Setter s_SetSizeDelta("VirelEngine.RectTransform::INTERNAL_set_sizeDelta(VirelEngine.Vector2&)");
 const ValueGetter<Vector2> s_GetPivot("VirelEngine.RectTransform::INTERNAL_get_pivot(VirelEngine.Vector2&)");
@@ -277,7 +277,7 @@ void DeclareRectTransformClasses(OzmirtImage* image)
     AddInstanceMethod<&M::GetParentSize>(rect, "GetParentSize", kOzmirtMethodAttrPrivate);
     AddStaticMethodTyped<&M::AddReapplyDrivenProperties>(rect, "add_reapplyDrivenProperties", voidType, {handler});
     AddStaticMethodTyped<&M::RemoveReapplyDrivenProperties>(rect, "remove_reapplyDrivenProperties", voidType,
-                                                             {handler});
+                                                            {handler});
     AddStaticMethod<&M::SendReapplyDrivenProperties>(rect, "SendReapplyDrivenProperties", kOzmirtMethodAttrPrivate);
 
     OzmirtClass* drivenFlags = DeclareEnum(image, "VirelEngine", "DrivenLayoutProperties", int32);

@@ -118,8 +118,8 @@ void DeclareRenderPipelineClasses(OzmirtImage* image)
              kOzmirtFieldAttrPrivate);
     AddInstanceMethodTyped<&ConstructContext>(context, ".ctor", voidType, {intPtr}, kOzmirtMethodAttrAssembly);
 
-    s_IsDisposed = AddMethod(pipeline, "IsDisposed", TypeOf(CorlibClass("System", "Boolean")), {}, kInterfaceMethod,
-                             nullptr);
+    s_IsDisposed =
+        AddMethod(pipeline, "IsDisposed", TypeOf(CorlibClass("System", "Boolean")), {}, kInterfaceMethod, nullptr);
     s_Render = AddMethod(pipeline, "Render", voidType, {TypeOf(context), cameras}, kInterfaceMethod, nullptr);
     s_ReleasePipelines = AddMethod(asset, "ReleasePipelines", voidType, {}, kInterfaceMethod, nullptr);
     s_MakePipeline = AddMethod(asset, "MakePipeline", TypeOf(pipeline), {}, kInterfaceMethod, nullptr);
@@ -135,11 +135,11 @@ void DeclareRenderPipelineClasses(OzmirtImage* image)
     AddField(manager, "currentAsset", TypeOf(asset), offsetof(ManagerStatics, currentAsset), kPrivateStatic);
     AddField(manager, "currentPipeline", TypeOf(pipeline), offsetof(ManagerStatics, currentPipeline), kPrivateStatic);
     AddStaticMethodTyped<&RenderPipelineManager::GetCurrentPipeline>(manager, "get_currentPipeline", TypeOf(pipeline),
-                                                                      {});
+                                                                     {});
     AddStaticMethodTyped<&RenderPipelineManager::SetCurrentPipeline>(manager, "set_currentPipeline", voidType,
-                                                                      {TypeOf(pipeline)});
-    AddStaticMethodTyped<&RenderPipelineManager::CleanupRenderPipeline>(manager, "CleanupRenderPipeline", voidType,
-                                                                         {}, kOzmirtMethodAttrAssembly);
+                                                                     {TypeOf(pipeline)});
+    AddStaticMethodTyped<&RenderPipelineManager::CleanupRenderPipeline>(manager, "CleanupRenderPipeline", voidType, {},
+                                                                        kOzmirtMethodAttrAssembly);
     AddStaticMethodTyped<&RenderPipelineManager::DoRenderLoop_Internal>(
         manager, "DoRenderLoop_Internal", voidType, {TypeOf(asset), cameras, intPtr}, kOzmirtMethodAttrAssembly);
 }

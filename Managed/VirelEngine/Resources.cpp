@@ -9,9 +9,10 @@ namespace VirelEngine
 {
 namespace
 {
-const InternalCall<Object*(OzmirtString*, SystemType*)> s_Load("VirelEngine.Resources::Load(System.String,System.Type)");
-const InternalCall<Object*(SystemType*, OzmirtString*)> s_GetBuiltinResource(
-    "VirelEngine.Resources::GetBuiltinResource(System.Type,System.String)");
+const InternalCall<Object*(OzmirtString*, SystemType*)>
+    s_Load("VirelEngine.Resources::Load(System.String,System.Type)");
+const InternalCall<Object*(SystemType*, OzmirtString*)>
+    s_GetBuiltinResource("VirelEngine.Resources::GetBuiltinResource(System.Type,System.String)");
 
 Object* LoadAnyObject(OzmirtString* path)
 {
@@ -45,9 +46,9 @@ void DeclareResourcesClasses(OzmirtImage* image)
 {
     using namespace ozmirt;
     using namespace VirelEngine;
-    Resources::s_Class = DeclareClass(image, "VirelEngine", "Resources", CorlibClass("System", "Object"),
-                                      kOzmirtObjectHeaderSize,
-                                      kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed | kOzmirtTypeAttrAbstract);
+    Resources::s_Class =
+        DeclareClass(image, "VirelEngine", "Resources", CorlibClass("System", "Object"), kOzmirtObjectHeaderSize,
+                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed | kOzmirtTypeAttrAbstract);
     if (Resources::s_Class == nullptr)
         return;
     AddStaticMethod<&LoadAnyObject>(Resources::s_Class, "Load");

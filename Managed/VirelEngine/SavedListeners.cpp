@@ -317,8 +317,8 @@ void DeclareSavedListenerClasses(OzmirtImage* image)
     AddInstanceMethodTyped<&SavedListenerArguments::TidyTypeName>(arguments, "TidyTypeName", voidType, {},
                                                                   kOzmirtMethodAttrPrivate);
 
-    OzmirtClass* call = DeclareClass(image, ns, "SavedListenerCall", objectClass, sizeof(SavedListenerCall),
-                                     kSerializable);
+    OzmirtClass* call =
+        DeclareClass(image, ns, "SavedListenerCall", objectClass, sizeof(SavedListenerCall), kSerializable);
     SavedListenerCall::s_Class = call;
     if (call == nullptr)
         return;
@@ -334,8 +334,8 @@ void DeclareSavedListenerClasses(OzmirtImage* image)
 
     // The stored list is declared with its own backing array of listeners, so that the
     // script-field serialization sees the element class it stores.
-    OzmirtClass* list = DeclareGenericInstance(CorlibClass("System.Collections.Generic", "List`1"), {call},
-                                               sizeof(ManagedList));
+    OzmirtClass* list =
+        DeclareGenericInstance(CorlibClass("System.Collections.Generic", "List`1"), {call}, sizeof(ManagedList));
     SavedListenerGroup::s_CallListClass = list;
     if (list == nullptr)
         return;

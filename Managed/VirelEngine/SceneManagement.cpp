@@ -125,9 +125,9 @@ void DeclareSceneManagementClasses(OzmirtImage* image)
     Scene::s_Class = DeclareValueType(image, ns, "Scene", int32_t(sizeof(Scene)));
     OzmirtClass* mode = SceneManager::s_LoadSceneModeClass =
         DeclareEnum(image, ns, "LoadSceneMode", CorlibClass("System", "Int32"));
-    SceneManager::s_Class = DeclareClass(image, ns, "SceneManager", CorlibClass("System", "Object"),
-                                         kOzmirtObjectHeaderSize,
-                                         kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed);
+    SceneManager::s_Class =
+        DeclareClass(image, ns, "SceneManager", CorlibClass("System", "Object"), kOzmirtObjectHeaderSize,
+                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed);
     if (Scene::s_Class == nullptr || mode == nullptr || SceneManager::s_Class == nullptr ||
         AsyncOperation::s_Class == nullptr)
         return;
@@ -153,8 +153,8 @@ void DeclareSceneManagementClasses(OzmirtImage* image)
         return;
     SetStaticDataSize(manager, int32_t(sizeof(SceneManagerStatics)));
     const uint32_t privateStatic = kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic;
-    AddField(manager, "sceneLoaded", TypeOf(SceneManager::s_SceneLoadedClass), offsetof(SceneManagerStatics, sceneLoaded),
-             privateStatic);
+    AddField(manager, "sceneLoaded", TypeOf(SceneManager::s_SceneLoadedClass),
+             offsetof(SceneManagerStatics, sceneLoaded), privateStatic);
     AddField(manager, "sceneUnloaded", TypeOf(SceneManager::s_SceneUnloadedClass),
              offsetof(SceneManagerStatics, sceneUnloaded), privateStatic);
     AddField(manager, "activeSceneChanged", TypeOf(SceneManager::s_ActiveSceneChangedClass),
@@ -162,12 +162,12 @@ void DeclareSceneManagementClasses(OzmirtImage* image)
     OzmirtType* operation = TypeOf(AsyncOperation::s_Class);
     AddStaticMethodTyped<&LoadByName>(manager, "LoadSceneAsync", operation, {string});
     AddStaticMethodTyped<&LoadByNameAndMode>(manager, "LoadSceneAsync", operation, {string, modeType});
-    AddStaticMethodTyped<&SceneManager::LoadSceneAsyncNameIndexInternal>(
-        manager, "LoadSceneAsyncNameIndexInternal", operation, {string, int32, boolean, boolean},
-        kOzmirtMethodAttrPrivate);
+    AddStaticMethodTyped<&SceneManager::LoadSceneAsyncNameIndexInternal>(manager, "LoadSceneAsyncNameIndexInternal",
+                                                                         operation, {string, int32, boolean, boolean},
+                                                                         kOzmirtMethodAttrPrivate);
     AddStaticMethodTyped<&SceneManager::Internal_SceneLoaded>(manager, "Internal_SceneLoaded", voidType,
                                                               {sceneType, modeType}, kOzmirtMethodAttrPrivate);
     AddStaticMethod<&SceneManager::Internal_SceneUnloaded>(manager, "Internal_SceneUnloaded", kOzmirtMethodAttrPrivate);
     AddStaticMethod<&SceneManager::Internal_ActiveSceneChanged>(manager, "Internal_ActiveSceneChanged",
-                                                               kOzmirtMethodAttrPrivate);
+                                                                kOzmirtMethodAttrPrivate);
 }

@@ -15,41 +15,42 @@ namespace
 {
 const InternalCall<Transform*(Component*)> s_ComponentTransform("VirelEngine.Component::get_transform()");
 const InternalCall<GameObject*(Component*)> s_ComponentGameObject("VirelEngine.Component::get_gameObject()");
-const InternalCall<void(Component*, SystemType*, OzmirtObject*)> s_ComponentsForList(
-    "VirelEngine.Component::GetComponentsForListInternal(System.Type,System.Object)");
+const InternalCall<void(Component*, SystemType*, OzmirtObject*)>
+    s_ComponentsForList("VirelEngine.Component::GetComponentsForListInternal(System.Type,System.Object)");
 
 const InternalCall<bool(Behaviour*)> s_GetEnabled("VirelEngine.Behaviour::get_enabled()");
 const InternalCall<void(Behaviour*, bool)> s_SetEnabled("VirelEngine.Behaviour::set_enabled(System.Boolean)");
 const InternalCall<bool(Behaviour*)> s_IsActiveAndEnabled("VirelEngine.Behaviour::get_isActiveAndEnabled()");
 
-const InternalCall<void(MonoBehaviour*, OzmirtString*, float)> s_Invoke(
-    "VirelEngine.MonoBehaviour::Invoke(System.String,System.Single)");
-const InternalCall<void(MonoBehaviour*, OzmirtString*, float, float)> s_InvokeRepeating(
-    "VirelEngine.MonoBehaviour::InvokeRepeating(System.String,System.Single,System.Single)");
-const InternalCall<void(MonoBehaviour*, OzmirtString*)> s_CancelInvoke(
-    "VirelEngine.MonoBehaviour::CancelInvoke(System.String)");
-const InternalCall<Coroutine*(MonoBehaviour*, OzmirtObject*)> s_StartCoroutine(
-    "VirelEngine.MonoBehaviour::StartCoroutine_Auto_Internal(System.Collections.IEnumerator)");
+const InternalCall<void(MonoBehaviour*, OzmirtString*, float)>
+    s_Invoke("VirelEngine.MonoBehaviour::Invoke(System.String,System.Single)");
+const InternalCall<void(MonoBehaviour*, OzmirtString*, float, float)>
+    s_InvokeRepeating("VirelEngine.MonoBehaviour::InvokeRepeating(System.String,System.Single,System.Single)");
+const InternalCall<void(MonoBehaviour*, OzmirtString*)>
+    s_CancelInvoke("VirelEngine.MonoBehaviour::CancelInvoke(System.String)");
+const InternalCall<Coroutine*(MonoBehaviour*, OzmirtObject*)>
+    s_StartCoroutine("VirelEngine.MonoBehaviour::StartCoroutine_Auto_Internal(System.Collections.IEnumerator)");
 const InternalCall<void(MonoBehaviour*, OzmirtObject*)> s_StopCoroutineViaEnumerator(
     "VirelEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto(System.Collections.IEnumerator)");
-const InternalCall<void(MonoBehaviour*, Coroutine*)> s_StopCoroutine(
-    "VirelEngine.MonoBehaviour::StopCoroutine_Auto(VirelEngine.Coroutine)");
-const InternalCall<void(MonoBehaviour*, bool)> s_SetUseGUILayout(
-    "VirelEngine.MonoBehaviour::set_useGUILayout(System.Boolean)");
+const InternalCall<void(MonoBehaviour*, Coroutine*)>
+    s_StopCoroutine("VirelEngine.MonoBehaviour::StopCoroutine_Auto(VirelEngine.Coroutine)");
+const InternalCall<void(MonoBehaviour*, bool)>
+    s_SetUseGUILayout("VirelEngine.MonoBehaviour::set_useGUILayout(System.Boolean)");
 
-const InternalCall<void(GameObject*, OzmirtString*)> s_CreateGameObject(
-    "VirelEngine.GameObject::Internal_CreateGameObject(VirelEngine.GameObject,System.String)");
-const InternalCall<Component*(GameObject*, SystemType*)> s_GetComponent(
-    "VirelEngine.GameObject::GetComponent(System.Type)");
-const InternalCall<Component*(GameObject*, OzmirtString*)> s_GetComponentByName(
-    "VirelEngine.GameObject::GetComponentByName(System.String)");
-const InternalCall<Component*(GameObject*, SystemType*, bool)> s_GetComponentInChildren(
-    "VirelEngine.GameObject::GetComponentInChildren(System.Type,System.Boolean)");
-const InternalCall<Component*(GameObject*, SystemType*)> s_GetComponentInParent(
-    "VirelEngine.GameObject::GetComponentInParent(System.Type)");
-const InternalCall<OzmirtArray*(GameObject*, SystemType*, bool, bool, bool, bool, OzmirtObject*)> s_GetComponentsInternal(
-    "VirelEngine.GameObject::GetComponentsInternal(System.Type,System.Boolean,System.Boolean,System.Boolean,"
-    "System.Boolean,System.Object)");
+const InternalCall<void(GameObject*, OzmirtString*)>
+    s_CreateGameObject("VirelEngine.GameObject::Internal_CreateGameObject(VirelEngine.GameObject,System.String)");
+const InternalCall<Component*(GameObject*, SystemType*)>
+    s_GetComponent("VirelEngine.GameObject::GetComponent(System.Type)");
+const InternalCall<Component*(GameObject*, OzmirtString*)>
+    s_GetComponentByName("VirelEngine.GameObject::GetComponentByName(System.String)");
+const InternalCall<Component*(GameObject*, SystemType*, bool)>
+    s_GetComponentInChildren("VirelEngine.GameObject::GetComponentInChildren(System.Type,System.Boolean)");
+const InternalCall<Component*(GameObject*, SystemType*)>
+    s_GetComponentInParent("VirelEngine.GameObject::GetComponentInParent(System.Type)");
+const InternalCall<OzmirtArray*(GameObject*, SystemType*, bool, bool, bool, bool, OzmirtObject*)>
+    s_GetComponentsInternal(
+        "VirelEngine.GameObject::GetComponentsInternal(System.Type,System.Boolean,System.Boolean,System.Boolean,"
+        "System.Boolean,System.Object)");
 const InternalCall<Transform*(GameObject*)> s_GameObjectTransform("VirelEngine.GameObject::get_transform()");
 const InternalCall<int32_t(GameObject*)> s_GetLayer("VirelEngine.GameObject::get_layer()");
 const InternalCall<void(GameObject*, int32_t)> s_SetLayer("VirelEngine.GameObject::set_layer(System.Int32)");
@@ -57,10 +58,10 @@ const InternalCall<void(GameObject*, bool)> s_SetActive("VirelEngine.GameObject:
 const InternalCall<bool(GameObject*)> s_GetActiveSelf("VirelEngine.GameObject::get_activeSelf()");
 const InternalCall<bool(GameObject*)> s_GetActiveInHierarchy("VirelEngine.GameObject::get_activeInHierarchy()");
 const InternalCall<OzmirtString*(GameObject*)> s_GetTag("VirelEngine.GameObject::get_tag()");
-const InternalCall<void(GameObject*, OzmirtString*, OzmirtObject*, int32_t)> s_SendMessage(
-    "VirelEngine.GameObject::SendMessage(System.String,System.Object,VirelEngine.SendMessageOptions)");
-const InternalCall<Component*(GameObject*, SystemType*)> s_AddComponentWithType(
-    "VirelEngine.GameObject::Internal_AddComponentWithType(System.Type)");
+const InternalCall<void(GameObject*, OzmirtString*, OzmirtObject*, int32_t)>
+    s_SendMessage("VirelEngine.GameObject::SendMessage(System.String,System.Object,VirelEngine.SendMessageOptions)");
+const InternalCall<Component*(GameObject*, SystemType*)>
+    s_AddComponentWithType("VirelEngine.GameObject::Internal_AddComponentWithType(System.Type)");
 const InternalCall<GameObject*(OzmirtString*)> s_Find("VirelEngine.GameObject::Find(System.String)");
 
 // The game object a component forwards to; raises NullReferenceException when it has none.
@@ -332,13 +333,15 @@ void DeclareSceneObjectClasses(OzmirtImage* image)
     using namespace VirelEngine;
     SystemType::s_Class = CorlibClass("System", "Type");
     OzmirtClass* enumerator = CorlibClass("System.Collections", "IEnumerator");
-    OzmirtClass* sendMessageOptions = DeclareEnum(image, "VirelEngine", "SendMessageOptions", CorlibClass("System", "Int32"));
+    OzmirtClass* sendMessageOptions =
+        DeclareEnum(image, "VirelEngine", "SendMessageOptions", CorlibClass("System", "Int32"));
     Component::s_Class = DeclareClass(image, "VirelEngine", "Component", Object::s_Class, sizeof(Component));
     Transform::s_Class = DeclareClass(image, "VirelEngine", "Transform", Component::s_Class, sizeof(Transform));
     RectTransform::s_Class =
         DeclareClass(image, "VirelEngine", "RectTransform", Transform::s_Class, sizeof(RectTransform));
     Behaviour::s_Class = DeclareClass(image, "VirelEngine", "Behaviour", Component::s_Class, sizeof(Behaviour));
-    MonoBehaviour::s_Class = DeclareClass(image, "VirelEngine", "MonoBehaviour", Behaviour::s_Class, sizeof(MonoBehaviour));
+    MonoBehaviour::s_Class =
+        DeclareClass(image, "VirelEngine", "MonoBehaviour", Behaviour::s_Class, sizeof(MonoBehaviour));
     GameObject::s_Class = DeclareClass(image, "VirelEngine", "GameObject", Object::s_Class, sizeof(GameObject),
                                        kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     if (Component::s_Class == nullptr || Behaviour::s_Class == nullptr || MonoBehaviour::s_Class == nullptr ||
@@ -388,9 +391,9 @@ void DeclareSceneObjectClasses(OzmirtImage* image)
     AddInstanceMethod<&GameObject::GetComponentInParent>(gameObject, "GetComponentInParent");
     AddInstanceMethodTyped<&GameObject::GetComponentsInternal>(
         gameObject, "GetComponentsInternal", TypeOf(CorlibClass("System", "Array")),
-        {TypeOf(SystemType::s_Class), TypeOf(CorlibClass("System", "Boolean")), TypeOf(CorlibClass("System", "Boolean")),
+        {TypeOf(SystemType::s_Class), TypeOf(CorlibClass("System", "Boolean")),
          TypeOf(CorlibClass("System", "Boolean")), TypeOf(CorlibClass("System", "Boolean")),
-         TypeOf(CorlibClass("System", "Object"))},
+         TypeOf(CorlibClass("System", "Boolean")), TypeOf(CorlibClass("System", "Object"))},
         kOzmirtMethodAttrAssembly);
     AddInstanceMethod<&GameObject::GetTransform>(gameObject, "get_transform");
     AddInstanceMethod<&GameObject::GetLayer>(gameObject, "get_layer");
@@ -399,10 +402,11 @@ void DeclareSceneObjectClasses(OzmirtImage* image)
     AddInstanceMethod<&GameObject::GetActiveSelf>(gameObject, "get_activeSelf");
     AddInstanceMethod<&GameObject::GetActiveInHierarchy>(gameObject, "get_activeInHierarchy");
     AddInstanceMethod<&GameObject::GetTag>(gameObject, "get_tag");
-    AddInstanceMethodTyped<&GameObject::SendMessage>(gameObject, "SendMessage", voidType,
-                                         {TypeOf(CorlibClass("System", "String")),
-                                          TypeOf(CorlibClass("System", "Object")), TypeOf(sendMessageOptions)});
-    AddInstanceMethod<&GameObject::AddComponentOfType>(gameObject, "Internal_AddComponentWithType", kOzmirtMethodAttrPrivate);
+    AddInstanceMethodTyped<&GameObject::SendMessage>(
+        gameObject, "SendMessage", voidType,
+        {TypeOf(CorlibClass("System", "String")), TypeOf(CorlibClass("System", "Object")), TypeOf(sendMessageOptions)});
+    AddInstanceMethod<&GameObject::AddComponentOfType>(gameObject, "Internal_AddComponentWithType",
+                                                       kOzmirtMethodAttrPrivate);
     AddInstanceMethod<&GameObject::AddComponentOfType>(gameObject, "AddComponentOfType");
     AddStaticMethod<&GameObject::Find>(gameObject, "Find");
 }

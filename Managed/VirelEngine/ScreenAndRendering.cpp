@@ -20,7 +20,8 @@ const InternalCall<int32_t()> s_ScreenWidth("VirelEngine.Screen::get_width()");
 const InternalCall<int32_t()> s_ScreenHeight("VirelEngine.Screen::get_height()");
 const InternalCall<float()> s_ScreenDpi("VirelEngine.Screen::get_dpi()");
 const InternalCall<int32_t()> s_GetPixelLightCount("VirelEngine.QualitySettings::get_pixelLightCount()");
-const InternalCall<void(int32_t)> s_SetPixelLightCount("VirelEngine.QualitySettings::set_pixelLightCount(System.Int32)");
+const InternalCall<void(int32_t)>
+    s_SetPixelLightCount("VirelEngine.QualitySettings::set_pixelLightCount(System.Int32)");
 const InternalCall<int32_t()> s_GetActiveColorSpace("VirelEngine.QualitySettings::get_activeColorSpace()");
 
 const InternalCall<bool(Renderer*)> s_RendererEnabled("VirelEngine.Renderer::get_enabled()");
@@ -30,21 +31,21 @@ const InternalCall<OzmirtArray*(Renderer*)> s_RendererSharedMaterials("VirelEngi
 const InternalCall<int32_t(Renderer*)> s_RendererSortingLayerID("VirelEngine.Renderer::get_sortingLayerID()");
 const InternalCall<int32_t(Renderer*)> s_RendererSortingOrder("VirelEngine.Renderer::get_sortingOrder()");
 
-const InternalCall<void(RenderTexture*)> s_CreateRenderTexture(
-    "VirelEngine.RenderTexture::Internal_CreateRenderTexture(VirelEngine.RenderTexture)");
-const InternalCall<int32_t(RenderTexture*)> s_RenderTextureGetWidth(
-    "VirelEngine.RenderTexture::Internal_GetWidth(VirelEngine.RenderTexture)");
-const InternalCall<void(RenderTexture*, int32_t)> s_RenderTextureSetWidth(
-    "VirelEngine.RenderTexture::Internal_SetWidth(VirelEngine.RenderTexture,System.Int32)");
-const InternalCall<int32_t(RenderTexture*)> s_RenderTextureGetHeight(
-    "VirelEngine.RenderTexture::Internal_GetHeight(VirelEngine.RenderTexture)");
-const InternalCall<void(RenderTexture*, int32_t)> s_RenderTextureSetHeight(
-    "VirelEngine.RenderTexture::Internal_SetHeight(VirelEngine.RenderTexture,System.Int32)");
+const InternalCall<void(RenderTexture*)>
+    s_CreateRenderTexture("VirelEngine.RenderTexture::Internal_CreateRenderTexture(VirelEngine.RenderTexture)");
+const InternalCall<int32_t(RenderTexture*)>
+    s_RenderTextureGetWidth("VirelEngine.RenderTexture::Internal_GetWidth(VirelEngine.RenderTexture)");
+const InternalCall<void(RenderTexture*, int32_t)>
+    s_RenderTextureSetWidth("VirelEngine.RenderTexture::Internal_SetWidth(VirelEngine.RenderTexture,System.Int32)");
+const InternalCall<int32_t(RenderTexture*)>
+    s_RenderTextureGetHeight("VirelEngine.RenderTexture::Internal_GetHeight(VirelEngine.RenderTexture)");
+const InternalCall<void(RenderTexture*, int32_t)>
+    s_RenderTextureSetHeight("VirelEngine.RenderTexture::Internal_SetHeight(VirelEngine.RenderTexture,System.Int32)");
 const InternalCall<void(RenderTexture*, int32_t)> s_SetDepth("VirelEngine.RenderTexture::set_depth(System.Int32)");
-const InternalCall<void(RenderTexture*, int32_t)> s_SetFormat(
-    "VirelEngine.RenderTexture::set_format(VirelEngine.RenderTextureFormat)");
-const InternalCall<void(RenderTexture*, bool)> s_SetIsPowerOfTwo(
-    "VirelEngine.RenderTexture::set_isPowerOfTwo(System.Boolean)");
+const InternalCall<void(RenderTexture*, int32_t)>
+    s_SetFormat("VirelEngine.RenderTexture::set_format(VirelEngine.RenderTextureFormat)");
+const InternalCall<void(RenderTexture*, bool)>
+    s_SetIsPowerOfTwo("VirelEngine.RenderTexture::set_isPowerOfTwo(System.Boolean)");
 const InternalCall<void(RenderTexture*, bool)> s_SetSRGBReadWrite(
     "VirelEngine.RenderTexture::Internal_SetSRGBReadWrite(VirelEngine.RenderTexture,System.Boolean)");
 
@@ -243,7 +244,8 @@ void SetupCoroutine::InvokeMoveNext(OzmirtObject* enumerator, void* resultAddres
     }
     if (enumerator == nullptr)
     {
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object.");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object.");
         return;
     }
     // Any enumerator steps, the class library's own too.
@@ -262,7 +264,8 @@ OzmirtObject* SetupCoroutine::InvokeMember(OzmirtObject* behaviour, OzmirtString
 {
     if (behaviour == nullptr || name == nullptr)
     {
-        ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object.");
+        ozmirt::RaiseManaged("System", "NullReferenceException",
+                             "Object reference not set to an instance of an object.");
         return nullptr;
     }
     const core::string methodName = ManagedRuntime::StringToEngineString(name);
@@ -284,7 +287,8 @@ OzmirtObject* SetupCoroutine::InvokeMember(OzmirtObject* behaviour, OzmirtString
         OzmirtClass* given = ozmirt_object_get_class(argument);
         if (parameter == nullptr || ozmirt_class_is_subclass_of(given, parameter, 1) == 0)
         {
-            ozmirt::RaiseManaged("System", "ArgumentException", "The argument cannot be converted to the parameter's type.");
+            ozmirt::RaiseManaged("System", "ArgumentException",
+                                 "The argument cannot be converted to the parameter's type.");
             return nullptr;
         }
         if (ozmirt_class_is_valuetype(parameter) != 0)
@@ -312,16 +316,16 @@ void DeclareScreenAndRenderingClasses(OzmirtImage* image)
     const uint32_t staticClass = kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed;
     const uint32_t overriding = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
 
-    if (OzmirtClass* screen = DeclareClass(image, "VirelEngine", "Screen", systemObject, kOzmirtObjectHeaderSize,
-                                           staticClass))
+    if (OzmirtClass* screen =
+            DeclareClass(image, "VirelEngine", "Screen", systemObject, kOzmirtObjectHeaderSize, staticClass))
     {
         AddStaticMethod<&Screen::GetWidth>(screen, "get_width");
         AddStaticMethod<&Screen::GetHeight>(screen, "get_height");
         AddStaticMethod<&Screen::GetDpi>(screen, "get_dpi");
     }
     OzmirtClass* colorSpace = DeclareEnum(image, "VirelEngine", "ColorSpace", int32Class);
-    if (OzmirtClass* quality = DeclareClass(image, "VirelEngine", "QualitySettings", Object::s_Class,
-                                            sizeof(Object), kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed))
+    if (OzmirtClass* quality = DeclareClass(image, "VirelEngine", "QualitySettings", Object::s_Class, sizeof(Object),
+                                            kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed))
     {
         AddStaticMethod<&QualitySettings::GetPixelLightCount>(quality, "get_pixelLightCount");
         AddStaticMethod<&QualitySettings::SetPixelLightCount>(quality, "set_pixelLightCount");
@@ -373,14 +377,14 @@ void DeclareScreenAndRenderingClasses(OzmirtImage* image)
         AddStaticMethodTyped<&SetupCoroutine::InvokeMember>(setup, "InvokeMember", object, {object, string, object});
     }
 
-    const char* const markers[] = {"PreferBinarySerialization", "SerializeField", "CalledByNativeCodeAttribute",
-                                   "KeptForNativeCodeAttribute", "NativeBindingAttribute",
-                                   "ThreadSafeMemberAttribute"};
+    const char* const markers[] = {"PreferBinarySerialization",   "SerializeField",
+                                   "CalledByNativeCodeAttribute", "KeptForNativeCodeAttribute",
+                                   "NativeBindingAttribute",      "ThreadSafeMemberAttribute"};
     for (const char* name : markers)
         if (OzmirtClass* marker = DeclareClass(image, "VirelEngine", name, attribute, kOzmirtObjectHeaderSize))
             AddInstanceMethod<&ConstructMarker>(marker, ".ctor");
-    if (OzmirtClass* dependency = DeclareClass(image, "VirelEngine", "ComponentDependencyAttribute", attribute,
-                                               sizeof(TypeAttribute)))
+    if (OzmirtClass* dependency =
+            DeclareClass(image, "VirelEngine", "ComponentDependencyAttribute", attribute, sizeof(TypeAttribute)))
     {
         AddField(dependency, "m_Type0", TypeOf(CorlibClass("System", "Type")), offsetof(TypeAttribute, type),
                  kOzmirtFieldAttrPublic);

@@ -17,10 +17,10 @@ namespace
 constexpr const char kNullMessageText[] = "Null";
 constexpr const char kPlainMessageFormat[] = "{0}";
 
-const InternalCall<void(int32_t, OzmirtString*, Object*)> s_InternalLog(
-    "VirelEngine.DebugLogHandler::Internal_Log(VirelEngine.LogType,System.String,VirelEngine.Object)");
-const InternalCall<void(OzmirtObject*, Object*)> s_InternalLogException(
-    "VirelEngine.DebugLogHandler::Internal_LogException(System.Exception,VirelEngine.Object)");
+const InternalCall<void(int32_t, OzmirtString*, Object*)>
+    s_InternalLog("VirelEngine.DebugLogHandler::Internal_Log(VirelEngine.LogType,System.String,VirelEngine.Object)");
+const InternalCall<void(OzmirtObject*, Object*)>
+    s_InternalLogException("VirelEngine.DebugLogHandler::Internal_LogException(System.Exception,VirelEngine.Object)");
 
 struct Interfaces
 {
@@ -256,7 +256,8 @@ void DeclareLoggingClasses(OzmirtImage* image)
 {
     using namespace ozmirt;
     using namespace VirelEngine;
-    constexpr uint32_t kInterfaceMethod = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual | kOzmirtMethodAttrAbstract;
+    constexpr uint32_t kInterfaceMethod =
+        kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual | kOzmirtMethodAttrAbstract;
     constexpr uint32_t kVirtual = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
     OzmirtType* objectType = TypeOf(CorlibClass("System", "Object"));
@@ -275,12 +276,13 @@ void DeclareLoggingClasses(OzmirtImage* image)
         AddMethod(sink, "WriteException", voidType, {exceptionType, context}, kInterfaceMethod, nullptr);
     OzmirtClass* scriptLogger = DeclareInterface(image, "VirelEngine", "IScriptLogger");
     AddInterface(scriptLogger, sink);
-    s_Interfaces.loggerWrite = AddMethod(scriptLogger, "Write", voidType, {kind, objectType}, kInterfaceMethod, nullptr);
+    s_Interfaces.loggerWrite =
+        AddMethod(scriptLogger, "Write", voidType, {kind, objectType}, kInterfaceMethod, nullptr);
     s_Interfaces.loggerWriteWithContext =
         AddMethod(scriptLogger, "Write", voidType, {kind, objectType, context}, kInterfaceMethod, nullptr);
 
-    ScriptLogger::s_Class = DeclareClass(image, "VirelEngine", "ScriptLogger", CorlibClass("System", "Object"),
-                                         sizeof(ScriptLogger));
+    ScriptLogger::s_Class =
+        DeclareClass(image, "VirelEngine", "ScriptLogger", CorlibClass("System", "Object"), sizeof(ScriptLogger));
     OzmirtClass* logger = ScriptLogger::s_Class;
     AddInterface(logger, scriptLogger);
     AddInterface(logger, sink);
@@ -304,8 +306,8 @@ void DeclareLoggingClasses(OzmirtImage* image)
     AddInstanceMethodTyped<&ScriptLogger::WriteException>(logger, "WriteException", voidType, {exceptionType, context},
                                                           kVirtual);
 
-    DebugLogHandler::s_Class = DeclareClass(image, "VirelEngine", "DebugLogHandler", CorlibClass("System", "Object"),
-                                            sizeof(DebugLogHandler));
+    DebugLogHandler::s_Class =
+        DeclareClass(image, "VirelEngine", "DebugLogHandler", CorlibClass("System", "Object"), sizeof(DebugLogHandler));
     OzmirtClass* handler = DebugLogHandler::s_Class;
     AddInterface(handler, sink);
     AddInstanceMethod<&ConstructPlain>(handler, ".ctor");
@@ -314,9 +316,9 @@ void DeclareLoggingClasses(OzmirtImage* image)
     AddInstanceMethodTyped<&HandlerWriteException>(handler, "WriteException", voidType, {exceptionType, context},
                                                    kVirtual);
 
-    ScriptLog::s_Class = DeclareClass(image, "VirelEngine", "ScriptLog", CorlibClass("System", "Object"),
-                                      kOzmirtObjectHeaderSize, kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract |
-                                                                   kOzmirtTypeAttrSealed);
+    ScriptLog::s_Class =
+        DeclareClass(image, "VirelEngine", "ScriptLog", CorlibClass("System", "Object"), kOzmirtObjectHeaderSize,
+                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed);
     OzmirtClass* facade = ScriptLog::s_Class;
     SetStaticDataSize(facade, int32_t(sizeof(ScriptLogStatics)));
     AddField(facade, "s_Logger", TypeOf(scriptLogger), offsetof(ScriptLogStatics, sharedLogger),
@@ -328,7 +330,8 @@ void DeclareLoggingClasses(OzmirtImage* image)
     AddStaticMethod<&ScriptLog::Warning>(facade, "Warning");
     AddStaticMethod<&Error>(facade, "Error");
     AddStaticMethod<&ScriptLog::Error>(facade, "Error");
-    AddStaticMethodTyped<&ScriptLog::WarningFormat>(facade, "WarningFormat", voidType, {context, stringType, objectArray});
+    AddStaticMethodTyped<&ScriptLog::WarningFormat>(facade, "WarningFormat", voidType,
+                                                    {context, stringType, objectArray});
     AddStaticMethodTyped<&ScriptLog::ErrorFormat>(facade, "ErrorFormat", voidType, {context, stringType, objectArray});
     AddStaticMethodTyped<&ReportExceptionWithoutContext>(facade, "ReportException", voidType, {exceptionType});
     AddStaticMethodTyped<&ScriptLog::ReportException>(facade, "ReportException", voidType, {exceptionType, context});

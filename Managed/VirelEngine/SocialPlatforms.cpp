@@ -375,7 +375,8 @@ void ClearAchievementDescriptions(int32_t size)
     GameCenterPlatformStatics* statics = GameCenterPlatform::Statics();
     if (statics->s_AchievementDescriptions == nullptr ||
         ozmirt_array_length(statics->s_AchievementDescriptions) != static_cast<uint32_t>(size))
-        statics->s_AchievementDescriptions = ozmirt_array_new(AchievementDescription::s_Class, static_cast<uint32_t>(size));
+        statics->s_AchievementDescriptions =
+            ozmirt_array_new(AchievementDescription::s_Class, static_cast<uint32_t>(size));
 }
 
 void SetAchievementDescription(GcAchievementDescriptionData record, int32_t index)
@@ -491,8 +492,9 @@ void AchievementCallbackWrapper(OzmirtObject* callback, OzmirtArray* records)
         Log(kNoAchievements);
     OzmirtArray* achievements = ozmirt_array_new(Achievement::s_Class, length);
     for (uint32_t i = 0; i < length; ++i)
-        StoreAt(achievements, i,
-                ToAchievement(static_cast<GcAchievementData*>(ozmirt_array_addr(records, sizeof(GcAchievementData), i))));
+        StoreAt(
+            achievements, i,
+            ToAchievement(static_cast<GcAchievementData*>(ozmirt_array_addr(records, sizeof(GcAchievementData), i))));
     CallWithArray(callback, achievements);
 }
 
@@ -632,7 +634,7 @@ void DeclareSocialPlatformClasses(OzmirtImage* image)
     AddInterface(LocalUser::s_Class, signedInUser);
     AddInterface(Leaderboard::s_Class, scoreQuery);
     AddInstanceMethodTyped<&LocalUser::Authenticate>(LocalUser::s_Class, "Authenticate", voidType,
-                                                   {TypeOf(SocialCallbacks::s_Success)});
+                                                     {TypeOf(SocialCallbacks::s_Success)});
 
     AuthenticateAdapter::s_Class = DeclareClass(image, kGameCenterNamespace, "AuthenticateAdapter", object,
                                                 int32_t(sizeof(AuthenticateAdapter)), kOzmirtTypeAttrSealed);
@@ -640,8 +642,8 @@ void DeclareSocialPlatformClasses(OzmirtImage* image)
              int32_t(offsetof(AuthenticateAdapter, m_Callback)), kOzmirtFieldAttrPrivate);
     s_AdapterCallback = AddInstanceMethod<&AdapterCallback>(AuthenticateAdapter::s_Class, "Callback");
 
-    GameCenterPlatform::s_Class = DeclareClass(image, kGameCenterNamespace, "GameCenterPlatform", object,
-                                               int32_t(sizeof(GameCenterPlatform)));
+    GameCenterPlatform::s_Class =
+        DeclareClass(image, kGameCenterNamespace, "GameCenterPlatform", object, int32_t(sizeof(GameCenterPlatform)));
     OzmirtClass* platform = GameCenterPlatform::s_Class;
     AddInterface(platform, service);
     SetStaticDataSize(platform, int32_t(sizeof(GameCenterPlatformStatics)));
@@ -650,8 +652,8 @@ void DeclareSocialPlatformClasses(OzmirtImage* image)
              int32_t(offsetof(GameCenterPlatformStatics, s_AuthenticateCallback)), kStatic);
     AddField(platform, "s_AchievementDescriptions", arrayOf(AchievementDescription::s_Class),
              int32_t(offsetof(GameCenterPlatformStatics, s_AchievementDescriptions)), kStatic);
-    AddField(platform, "s_Friends", arrayOf(UserProfile::s_Class), int32_t(offsetof(GameCenterPlatformStatics, s_Friends)),
-             kStatic);
+    AddField(platform, "s_Friends", arrayOf(UserProfile::s_Class),
+             int32_t(offsetof(GameCenterPlatformStatics, s_Friends)), kStatic);
     AddField(platform, "s_Users", arrayOf(UserProfile::s_Class), int32_t(offsetof(GameCenterPlatformStatics, s_Users)),
              kStatic);
     AddField(platform, "s_ResetAchievementsCallback", TypeOf(SocialCallbacks::s_Success),
@@ -667,22 +669,22 @@ void DeclareSocialPlatformClasses(OzmirtImage* image)
     AddInstanceMethod<&PlatformLocalUser>(platform, "get_localUser");
     AddInstanceMethodTyped<&Authenticate>(platform, "Authenticate", voidType,
                                           {TypeOf(LocalUser::s_Class), TypeOf(SocialCallbacks::s_Success)});
-    AddInstanceMethodTyped<&AuthenticateWithError>(platform, "Authenticate", voidType,
-                                                   {TypeOf(LocalUser::s_Class), TypeOf(SocialCallbacks::s_SuccessError)});
+    AddInstanceMethodTyped<&AuthenticateWithError>(
+        platform, "Authenticate", voidType, {TypeOf(LocalUser::s_Class), TypeOf(SocialCallbacks::s_SuccessError)});
     AddInstanceMethodTyped<&LoadFriends>(platform, "LoadFriends", voidType,
                                          {TypeOf(LocalUser::s_Class), TypeOf(SocialCallbacks::s_Success)});
     AddInstanceMethodTyped<&LoadUsers>(platform, "LoadUsers", voidType,
                                        {arrayOf(CorlibClass("System", "String")), TypeOf(SocialCallbacks::s_Profiles)});
-    AddInstanceMethodTyped<&ReportProgress>(platform, "ReportProgress", voidType,
-                                            {stringType, TypeOf(CorlibClass("System", "Double")),
-                                             TypeOf(SocialCallbacks::s_Success)});
+    AddInstanceMethodTyped<&ReportProgress>(
+        platform, "ReportProgress", voidType,
+        {stringType, TypeOf(CorlibClass("System", "Double")), TypeOf(SocialCallbacks::s_Success)});
     AddInstanceMethodTyped<&LoadAchievementDescriptions>(platform, "LoadAchievementDescriptions", voidType,
                                                          {TypeOf(SocialCallbacks::s_Descriptions)});
     AddInstanceMethodTyped<&LoadAchievements>(platform, "LoadAchievements", voidType,
                                               {TypeOf(SocialCallbacks::s_Achievements)});
-    AddInstanceMethodTyped<&ReportScore>(platform, "ReportScore", voidType,
-                                         {TypeOf(CorlibClass("System", "Int64")), stringType,
-                                          TypeOf(SocialCallbacks::s_Success)});
+    AddInstanceMethodTyped<&ReportScore>(
+        platform, "ReportScore", voidType,
+        {TypeOf(CorlibClass("System", "Int64")), stringType, TypeOf(SocialCallbacks::s_Success)});
     AddInstanceMethodTyped<&LoadScoresById>(platform, "LoadScores", voidType,
                                             {stringType, TypeOf(SocialCallbacks::s_Scores)});
     AddInstanceMethodTyped<&LoadScoresOfBoard>(platform, "LoadScores", voidType,
@@ -720,10 +722,9 @@ void DeclareSocialPlatformClasses(OzmirtImage* image)
     AddStaticMethod<&SuccessCallbackWrapper>(platform, "LeaderboardCallbackWrapper", kEntry);
     AddStaticMethod<&TriggerResetAchievementCallback>(platform, "TriggerResetAchievementCallback", kEntry);
     AddStaticMethod<&PopulateLocalUser>(platform, "PopulateLocalUser", kEntry);
-    AddStaticMethodTyped<&SafeSetUserImage>(platform, "SafeSetUserImage", voidType,
-                                            {ByRefTypeOf(ozmirt_array_class_get(UserProfile::s_Class, 1)), objectType,
-                                             int32Type},
-                                            kEntry);
+    AddStaticMethodTyped<&SafeSetUserImage>(
+        platform, "SafeSetUserImage", voidType,
+        {ByRefTypeOf(ozmirt_array_class_get(UserProfile::s_Class, 1)), objectType, int32Type}, kEntry);
 
     s_HolderClass = DeclareClass(image, kSocialNamespace, "SocialPlatformHolder", object, kOzmirtObjectHeaderSize,
                                  kOzmirtTypeAttrSealed | kOzmirtTypeAttrAbstract);
@@ -759,7 +760,8 @@ void DeclareGameCenterModule()
 {
     if (ozmirt_image_loaded(kGameCenterModuleAssembly) != nullptr)
     {
-        ErrorStringMsg("The image '%s' exists already; the social classes are not declared.", kGameCenterModuleAssembly);
+        ErrorStringMsg("The image '%s' exists already; the social classes are not declared.",
+                       kGameCenterModuleAssembly);
         return;
     }
     OzmirtImage* image = ozmirt_image_create(kGameCenterModuleAssembly);

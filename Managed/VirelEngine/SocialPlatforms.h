@@ -202,12 +202,12 @@ struct SocialFront
 // The delegate classes of the callbacks.
 struct SocialCallbacks
 {
-    static OzmirtClass* s_Success;       // void(bool)
-    static OzmirtClass* s_SuccessError;  // void(bool, string)
-    static OzmirtClass* s_Profiles;      // void(UserProfile[])
-    static OzmirtClass* s_Descriptions;  // void(AchievementDescription[])
-    static OzmirtClass* s_Achievements;  // void(Achievement[])
-    static OzmirtClass* s_Scores;        // void(Score[])
+    static OzmirtClass* s_Success;      // void(bool)
+    static OzmirtClass* s_SuccessError; // void(bool, string)
+    static OzmirtClass* s_Profiles;     // void(UserProfile[])
+    static OzmirtClass* s_Descriptions; // void(AchievementDescription[])
+    static OzmirtClass* s_Achievements; // void(Achievement[])
+    static OzmirtClass* s_Scores;       // void(Score[])
 };
 } // namespace social
 } // namespace VirelEngine

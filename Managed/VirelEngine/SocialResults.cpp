@@ -84,7 +84,6 @@ OzmirtString* Str(const char* text)
     return ozmirt_string_new(text);
 }
 
-
 const char* BoolText(int32_t value)
 {
     return value != 0 ? "True" : "False";
@@ -221,8 +220,8 @@ Achievement* NewDefaultAchievement()
     return NewAchievement(Str(kPlaceholderAchievement), 0.0, false, false, 0);
 }
 
-Score* NewScore(OzmirtString* leaderboard, int64_t value, OzmirtString* userID, int64_t date,
-                OzmirtString* formatted, int32_t rank)
+Score* NewScore(OzmirtString* leaderboard, int64_t value, OzmirtString* userID, int64_t date, OzmirtString* formatted,
+                int32_t rank)
 {
     Score* score = New<Score>();
     if (score == nullptr)
@@ -270,7 +269,8 @@ void AddToArray(GcUserProfileData* self, OzmirtArray** array, int32_t index)
     }
     if (index < 0 || static_cast<uint32_t>(index) >= ozmirt_array_length(*array))
     {
-        ScriptLog::Message(reinterpret_cast<OzmirtObject*>(Str("Failed to add a user profile: the index is out of range.")));
+        ScriptLog::Message(
+            reinterpret_cast<OzmirtObject*>(Str("Failed to add a user profile: the index is out of range.")));
         return;
     }
     *static_cast<UserProfile**>(ozmirt_array_addr(*array, sizeof(void*), static_cast<uint32_t>(index))) =
@@ -314,8 +314,8 @@ Score* ToScore(GcScoreData* self)
 
 OzmirtString* UserProfileToString(UserProfile* self)
 {
-    const std::string text = ScriptText::Utf8(self->m_ID) + kSeparator + ScriptText::Utf8(self->m_UserName) + kSeparator +
-                             BoolText(self->m_IsFriend) + kSeparator + StateName(self->m_State);
+    const std::string text = ScriptText::Utf8(self->m_ID) + kSeparator + ScriptText::Utf8(self->m_UserName) +
+                             kSeparator + BoolText(self->m_IsFriend) + kSeparator + StateName(self->m_State);
     return Str(text.c_str());
 }
 
@@ -329,9 +329,10 @@ OzmirtString* AchievementToString(Achievement* self)
 
 OzmirtString* AchievementDescriptionToString(AchievementDescription* self)
 {
-    const std::string text = ScriptText::Utf8(self->m_Identifier) + kSeparator + ScriptText::Utf8(self->m_Title) + kSeparator +
-                             ScriptText::Utf8(self->m_AchievedDescription) + kSeparator + ScriptText::Utf8(self->m_UnachievedDescription) +
-                             kSeparator + std::to_string(self->m_Points) + kSeparator + BoolText(self->m_Hidden);
+    const std::string text = ScriptText::Utf8(self->m_Identifier) + kSeparator + ScriptText::Utf8(self->m_Title) +
+                             kSeparator + ScriptText::Utf8(self->m_AchievedDescription) + kSeparator +
+                             ScriptText::Utf8(self->m_UnachievedDescription) + kSeparator +
+                             std::to_string(self->m_Points) + kSeparator + BoolText(self->m_Hidden);
     return Str(text.c_str());
 }
 
@@ -359,8 +360,7 @@ OzmirtString* LeaderboardToString(Leaderboard* self)
 
 namespace
 {
-const InternalCall<void(GcLeaderboard*, OzmirtString*, int32_t, int32_t, OzmirtArray*, int32_t, int32_t,
-                        OzmirtObject*)>
+const InternalCall<void(GcLeaderboard*, OzmirtString*, int32_t, int32_t, OzmirtArray*, int32_t, int32_t, OzmirtObject*)>
     s_LeaderboardLoadScores("VirelEngine.SocialPlatforms.GameCenter.GcLeaderboard::Internal_LoadScores(System.String,"
                             "System.Int32,System.Int32,System.String[],System.Int32,System.Int32,System.Object)");
 const InternalCall<bool(GcLeaderboard*)>
@@ -670,8 +670,8 @@ void LeaderboardConstruct(Leaderboard* self)
 {
     Leaderboard* made = NewLeaderboard();
     if (made != nullptr)
-        memcpy(reinterpret_cast<char*>(self) + sizeof(OzmirtObject), reinterpret_cast<char*>(made) + sizeof(OzmirtObject),
-               sizeof(Leaderboard) - sizeof(OzmirtObject));
+        memcpy(reinterpret_cast<char*>(self) + sizeof(OzmirtObject),
+               reinterpret_cast<char*>(made) + sizeof(OzmirtObject), sizeof(Leaderboard) - sizeof(OzmirtObject));
 }
 void ScoreRangeConstruct(ScoreRange* self, int32_t from, int32_t count)
 {
@@ -707,7 +707,8 @@ void DeclareSocialResultClasses(OzmirtImage* image)
         OzmirtClass* type;
         size_t offset;
     };
-    const auto addFields = [&](OzmirtClass* klass, int32_t base, std::initializer_list<Field> fields) {
+    const auto addFields = [&](OzmirtClass* klass, int32_t base, std::initializer_list<Field> fields)
+    {
         for (const Field& field : fields)
             AddField(klass, field.name, TypeOf(field.type), base + int32_t(field.offset), kPrivate);
     };
@@ -718,8 +719,8 @@ void DeclareSocialResultClasses(OzmirtImage* image)
     (void)status;
 
     ScoreRange::s_Class = DeclareValueType(image, kSocialNamespace, "ScoreRange", int32_t(sizeof(ScoreRange)));
-    addFields(ScoreRange::s_Class, header, {{"from", int32, offsetof(ScoreRange, from)},
-                                            {"count", int32, offsetof(ScoreRange, count)}});
+    addFields(ScoreRange::s_Class, header,
+              {{"from", int32, offsetof(ScoreRange, from)}, {"count", int32, offsetof(ScoreRange, count)}});
     AddInstanceMethod<&ScoreRangeConstruct>(ScoreRange::s_Class, ".ctor");
 
     UserProfile::s_Class = DeclareClass(image, kSocialNamespace, "UserProfile", object, int32_t(sizeof(UserProfile)));
@@ -741,8 +742,8 @@ void DeclareSocialResultClasses(OzmirtImage* image)
     AddInstanceMethod<&UserProfileToString>(UserProfile::s_Class, "ToString",
                                             kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
 
-    LocalUser::s_Class = DeclareClass(image, kSocialNamespace, "LocalUser", UserProfile::s_Class,
-                                      int32_t(sizeof(LocalUser)));
+    LocalUser::s_Class =
+        DeclareClass(image, kSocialNamespace, "LocalUser", UserProfile::s_Class, int32_t(sizeof(LocalUser)));
     addFields(LocalUser::s_Class, 0,
               {{"m_Friends", object, offsetof(LocalUser, m_Friends)},
                {"m_Authenticated", boolean, offsetof(LocalUser, m_Authenticated)},
@@ -854,8 +855,8 @@ void DeclareSocialResultClasses(OzmirtImage* image)
     AddInstanceMethodTyped<&AddToArray>(GcUserProfileData::s_Class, "AddToArray", TypeOf(CorlibClass("System", "Void")),
                                         {ByRefTypeOf(ozmirt_array_class_get(UserProfile::s_Class, 1)), TypeOf(int32)});
 
-    GcAchievementDescriptionData::s_Class = DeclareValueType(image, kGameCenterNamespace, "GcAchievementDescriptionData",
-                                                             int32_t(sizeof(GcAchievementDescriptionData)));
+    GcAchievementDescriptionData::s_Class = DeclareValueType(
+        image, kGameCenterNamespace, "GcAchievementDescriptionData", int32_t(sizeof(GcAchievementDescriptionData)));
     addFields(GcAchievementDescriptionData::s_Class, header,
               {{"m_Identifier", string, offsetof(GcAchievementDescriptionData, m_Identifier)},
                {"m_Title", string, offsetof(GcAchievementDescriptionData, m_Title)},

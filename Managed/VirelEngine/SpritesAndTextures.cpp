@@ -17,43 +17,44 @@ constexpr const char kFixedTextureSize[] = "The size of an existing texture cann
 
 const InternalCall<int32_t(OzmirtString*)> s_PropertyToID("VirelEngine.Shader::PropertyToID(System.String)");
 const InternalCall<Material*(Object*)> s_SkyboxGetMaterial("VirelEngine.Skybox::get_material()");
-const InternalCall<void(Object*, Material*)> s_SkyboxSetMaterial(
-    "VirelEngine.Skybox::set_material(VirelEngine.Material)");
-const InternalCall<int32_t(int32_t)> s_GetLayerValueFromID(
-    "VirelEngine.SortingLayer::GetLayerValueFromID(System.Int32)");
+const InternalCall<void(Object*, Material*)>
+    s_SkyboxSetMaterial("VirelEngine.Skybox::set_material(VirelEngine.Material)");
+const InternalCall<int32_t(int32_t)>
+    s_GetLayerValueFromID("VirelEngine.SortingLayer::GetLayerValueFromID(System.Int32)");
 
-const InternalCall<void(Sprite*, Bounds*)> s_SpriteBounds("VirelEngine.Sprite::INTERNAL_get_bounds(VirelEngine.Bounds&)");
+const InternalCall<void(Sprite*, Bounds*)>
+    s_SpriteBounds("VirelEngine.Sprite::INTERNAL_get_bounds(VirelEngine.Bounds&)");
 const InternalCall<void(Sprite*, Rect*)> s_SpriteRect("VirelEngine.Sprite::INTERNAL_get_rect(VirelEngine.Rect&)");
 const InternalCall<Texture2D*(Sprite*)> s_SpriteTexture("VirelEngine.Sprite::get_texture()");
-const InternalCall<Texture2D*(Sprite*)> s_SpriteAlphaSplitTexture(
-    "VirelEngine.Sprite::get_associatedAlphaSplitTexture()");
-const InternalCall<void(Sprite*, Rect*)> s_SpriteTextureRect(
-    "VirelEngine.Sprite::INTERNAL_get_textureRect(VirelEngine.Rect&)");
+const InternalCall<Texture2D*(Sprite*)>
+    s_SpriteAlphaSplitTexture("VirelEngine.Sprite::get_associatedAlphaSplitTexture()");
+const InternalCall<void(Sprite*, Rect*)>
+    s_SpriteTextureRect("VirelEngine.Sprite::INTERNAL_get_textureRect(VirelEngine.Rect&)");
 const InternalCall<bool(Sprite*)> s_SpritePacked("VirelEngine.Sprite::get_packed()");
-const InternalCall<void(Sprite*, Vector4*)> s_SpriteBorder(
-    "VirelEngine.Sprite::INTERNAL_get_border(VirelEngine.Vector4&)");
+const InternalCall<void(Sprite*, Vector4*)>
+    s_SpriteBorder("VirelEngine.Sprite::INTERNAL_get_border(VirelEngine.Vector4&)");
 const InternalCall<float(Sprite*)> s_SpritePixelsPerUnit("VirelEngine.Sprite::get_pixelsPerUnit()");
 
-const InternalCall<void(Sprite*, Vector4*)> s_InnerUV(
-    "VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetInnerUV(VirelEngine.Sprite,VirelEngine.Vector4&)");
-const InternalCall<void(Sprite*, Vector4*)> s_OuterUV(
-    "VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetOuterUV(VirelEngine.Sprite,VirelEngine.Vector4&)");
-const InternalCall<void(Sprite*, Vector4*)> s_Padding(
-    "VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetPadding(VirelEngine.Sprite,VirelEngine.Vector4&)");
-const InternalCall<void(Sprite*, Vector2*)> s_MinSize(
-    "VirelEngine.Sprites.DataUtility::Internal_GetMinSize(VirelEngine.Sprite,VirelEngine.Vector2&)");
+const InternalCall<void(Sprite*, Vector4*)>
+    s_InnerUV("VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetInnerUV(VirelEngine.Sprite,VirelEngine.Vector4&)");
+const InternalCall<void(Sprite*, Vector4*)>
+    s_OuterUV("VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetOuterUV(VirelEngine.Sprite,VirelEngine.Vector4&)");
+const InternalCall<void(Sprite*, Vector4*)>
+    s_Padding("VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetPadding(VirelEngine.Sprite,VirelEngine.Vector4&)");
+const InternalCall<void(Sprite*, Vector2*)>
+    s_MinSize("VirelEngine.Sprites.DataUtility::Internal_GetMinSize(VirelEngine.Sprite,VirelEngine.Vector2&)");
 
-const InternalCall<Texture*(Material*, OzmirtString*)> s_MaterialGetTexture(
-    "VirelEngine.Material::GetTexture(System.String)");
-const InternalCall<void(Material*, OzmirtString*, Texture*)> s_MaterialSetTexture(
-    "VirelEngine.Material::SetTexture(System.String,VirelEngine.Texture)");
+const InternalCall<Texture*(Material*, OzmirtString*)>
+    s_MaterialGetTexture("VirelEngine.Material::GetTexture(System.String)");
+const InternalCall<void(Material*, OzmirtString*, Texture*)>
+    s_MaterialSetTexture("VirelEngine.Material::SetTexture(System.String,VirelEngine.Texture)");
 constexpr const char kMainTextureName[] = "_MainTex";
 
 const InternalCall<int32_t(Texture*)> s_TextureWidth("VirelEngine.Texture::Internal_GetWidth(VirelEngine.Texture)");
 const InternalCall<int32_t(Texture*)> s_TextureHeight("VirelEngine.Texture::Internal_GetHeight(VirelEngine.Texture)");
 const InternalCall<int32_t(Texture*)> s_TextureWrapMode("VirelEngine.Texture::get_wrapMode()");
-const InternalCall<void(Texture*, Vector2*)> s_TexelSize(
-    "VirelEngine.Texture::INTERNAL_get_texelSize(VirelEngine.Vector2&)");
+const InternalCall<void(Texture*, Vector2*)>
+    s_TexelSize("VirelEngine.Texture::INTERNAL_get_texelSize(VirelEngine.Vector2&)");
 const InternalCall<void(Texture2D*, int32_t, int32_t, int32_t, bool, bool, void*)> s_Texture2DCreate(
     "VirelEngine.Texture2D::Internal_Create(VirelEngine.Texture2D,System.Int32,System.Int32,VirelEngine.TextureFormat,"
     "System.Boolean,System.Boolean,System.IntPtr)");
@@ -61,10 +62,10 @@ const InternalCall<Texture2D*()> s_WhiteTexture("VirelEngine.Texture2D::get_whit
 const InternalCall<void(Texture2D*, float, float, Color*)> s_GetPixelBilinear(
     "VirelEngine.Texture2D::INTERNAL_CALL_GetPixelBilinear(VirelEngine.Texture2D,System.Single,System.Single,"
     "VirelEngine.Color&)");
-const InternalCall<bool(Texture2D*, OzmirtArray*, bool)> s_LoadImage(
-    "VirelEngine.ImageConversion::LoadImage(VirelEngine.Texture2D,System.Byte[],System.Boolean)");
-const InternalCall<void(U2D::SpriteAtlas*)> s_RegisterAtlas(
-    "VirelEngine.U2D.SpriteAtlasManager::Register(VirelEngine.U2D.SpriteAtlas)");
+const InternalCall<bool(Texture2D*, OzmirtArray*, bool)>
+    s_LoadImage("VirelEngine.ImageConversion::LoadImage(VirelEngine.Texture2D,System.Byte[],System.Boolean)");
+const InternalCall<void(U2D::SpriteAtlas*)>
+    s_RegisterAtlas("VirelEngine.U2D.SpriteAtlasManager::Register(VirelEngine.U2D.SpriteAtlas)");
 
 struct SpriteAtlasManagerStatics
 {
@@ -418,8 +419,8 @@ void DeclareSpriteAndTextureClasses(OzmirtImage* image)
         AddInstanceMethod<&Sprite::GetPacked>(sprite, "get_packed");
         AddInstanceMethod<&Sprite::GetBorder>(sprite, "get_border");
         AddInstanceMethod<&Sprite::GetPixelsPerUnit>(sprite, "get_pixelsPerUnit");
-        Sprites::DataUtility::s_Class =
-            DeclareClass(image, "VirelEngine.Sprites", "DataUtility", systemObject, kOzmirtObjectHeaderSize, staticClass);
+        Sprites::DataUtility::s_Class = DeclareClass(image, "VirelEngine.Sprites", "DataUtility", systemObject,
+                                                     kOzmirtObjectHeaderSize, staticClass);
         if (OzmirtClass* data = Sprites::DataUtility::s_Class)
         {
             AddStaticMethod<&Sprites::DataUtility::GetInnerUV>(data, "GetInnerUV");
@@ -436,8 +437,8 @@ void DeclareSpriteAndTextureClasses(OzmirtImage* image)
         AddStaticMethodTyped<&LoadImage>(conversion, "LoadImage", boolean,
                                          {TypeOf(Texture2D::s_Class), bytes, boolean});
     }
-    if (OzmirtClass* shader = DeclareClass(image, "VirelEngine", "Shader", Object::s_Class, kOzmirtObjectHeaderSize +
-                                                                                              int32_t(sizeof(void*)),
+    if (OzmirtClass* shader = DeclareClass(image, "VirelEngine", "Shader", Object::s_Class,
+                                           kOzmirtObjectHeaderSize + int32_t(sizeof(void*)),
                                            kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed))
         AddStaticMethod<&PropertyToID>(shader, "PropertyToID");
     if (OzmirtClass* skybox = DeclareClass(image, "VirelEngine", "Skybox", Behaviour::s_Class, sizeof(Behaviour),
@@ -464,14 +465,14 @@ void DeclareSpriteAndTextureClasses(OzmirtImage* image)
 
     U2D::SpriteAtlas::s_Class = DeclareClass(image, "VirelEngine.U2D", "SpriteAtlas", Object::s_Class,
                                              sizeof(U2D::SpriteAtlas), kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
-    U2D::SpriteAtlasManager::s_Class =
-        DeclareClass(image, "VirelEngine.U2D", "SpriteAtlasManager", systemObject, kOzmirtObjectHeaderSize, staticClass);
+    U2D::SpriteAtlasManager::s_Class = DeclareClass(image, "VirelEngine.U2D", "SpriteAtlasManager", systemObject,
+                                                    kOzmirtObjectHeaderSize, staticClass);
     if (U2D::SpriteAtlas::s_Class != nullptr && U2D::SpriteAtlasManager::s_Class != nullptr)
     {
         using U2D::SpriteAtlasManager;
         OzmirtClass* manager = SpriteAtlasManager::s_Class;
-        SpriteAtlasManager::s_RegistrationClass = DeclareDelegate(image, "VirelEngine.U2D", "AtlasRegistration", voidType,
-                                                                  {TypeOf(U2D::SpriteAtlas::s_Class)}, manager);
+        SpriteAtlasManager::s_RegistrationClass = DeclareDelegate(
+            image, "VirelEngine.U2D", "AtlasRegistration", voidType, {TypeOf(U2D::SpriteAtlas::s_Class)}, manager);
         SpriteAtlasManager::s_AtlasRequestClass =
             DeclareDelegate(image, "VirelEngine.U2D", "AtlasRequestDelegate", voidType,
                             {string, TypeOf(SpriteAtlasManager::s_RegistrationClass)}, manager);
@@ -485,8 +486,8 @@ void DeclareSpriteAndTextureClasses(OzmirtImage* image)
         s_RegisterMethod = AddStaticMethod<&SpriteAtlasManager::Register>(manager, "Register");
     }
 
-    s_MathConstantsClass = DeclareClass(image, "VirelEngine", "InternalMathConstants", systemObject,
-                                        kOzmirtObjectHeaderSize, staticClass);
+    s_MathConstantsClass =
+        DeclareClass(image, "VirelEngine", "InternalMathConstants", systemObject, kOzmirtObjectHeaderSize, staticClass);
     if (OzmirtClass* constants = s_MathConstantsClass)
     {
         SetStaticDataSize(constants, int32_t(sizeof(MathConstantsStatics)));
@@ -497,28 +498,29 @@ void DeclareSpriteAndTextureClasses(OzmirtImage* image)
         AddStaticMethod<&InitializeMathConstantsClass>(constants, ".cctor", kOzmirtMethodAttrPrivate);
     }
 
-    if (OzmirtClass* spacing = DeclareClass(image, "VirelEngine", "InspectorSpacingAttribute", attribute,
-                                            sizeof(SpacingAttribute)))
+    if (OzmirtClass* spacing =
+            DeclareClass(image, "VirelEngine", "InspectorSpacingAttribute", attribute, sizeof(SpacingAttribute)))
     {
         AddField(spacing, "height", single, offsetof(SpacingAttribute, height), kOzmirtFieldAttrPublic);
         AddInstanceMethod<&ConstructDefaultSpacing>(spacing, ".ctor");
         AddInstanceMethod<&ConstructSpacing>(spacing, ".ctor");
     }
-    if (OzmirtClass* multiline = DeclareClass(image, "VirelEngine", "MultilineTextAttribute", attribute,
-                                              sizeof(MultilineAttribute)))
+    if (OzmirtClass* multiline =
+            DeclareClass(image, "VirelEngine", "MultilineTextAttribute", attribute, sizeof(MultilineAttribute)))
     {
         AddField(multiline, "minLines", int32, offsetof(MultilineAttribute, minLines), kOzmirtFieldAttrPublic);
         AddField(multiline, "maxLines", int32, offsetof(MultilineAttribute, maxLines), kOzmirtFieldAttrPublic);
         AddInstanceMethod<&ConstructMultiline>(multiline, ".ctor");
     }
-    if (OzmirtClass* hint = DeclareClass(image, "VirelEngine", "InspectorHintAttribute", attribute, sizeof(TextAttribute)))
+    if (OzmirtClass* hint =
+            DeclareClass(image, "VirelEngine", "InspectorHintAttribute", attribute, sizeof(TextAttribute)))
     {
         AddField(hint, "hint", string, offsetof(TextAttribute, text), kOzmirtFieldAttrPublic);
         AddInstanceMethod<&ConstructText>(hint, ".ctor");
     }
     s_RuleClass = DeclareEnum(image, "VirelEngine", "TypeInferenceRules", int32Class);
-    if (OzmirtClass* rule = DeclareClass(image, "VirelEngine", "TypeInferenceRuleTextAttribute", attribute,
-                                         sizeof(TextAttribute)))
+    if (OzmirtClass* rule =
+            DeclareClass(image, "VirelEngine", "TypeInferenceRuleTextAttribute", attribute, sizeof(TextAttribute)))
     {
         AddField(rule, "m_RuleText", string, offsetof(TextAttribute, text), kOzmirtFieldAttrPrivate);
         AddInstanceMethod<&ConstructText>(rule, ".ctor");

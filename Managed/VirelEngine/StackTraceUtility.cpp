@@ -53,8 +53,8 @@ constexpr int32_t kVirelExceptionHResult = int32_t(0x80004003u);
 const InternalCall<void(OzmirtString*, OzmirtString*, OzmirtString*)> s_NativeUnhandledExceptionHandler(
     "VirelEngine.UnhandledExceptionHandler::NativeUnhandledExceptionHandler(System.String,System.String,System."
     "String)");
-const InternalCall<void(OzmirtObject*, Object*)> s_LogException(
-    "VirelEngine.DebugLogHandler::Internal_LogException(System.Exception,VirelEngine.Object)");
+const InternalCall<void(OzmirtObject*, Object*)>
+    s_LogException("VirelEngine.DebugLogHandler::Internal_LogException(System.Exception,VirelEngine.Object)");
 
 struct StackTraceUtilityStatics
 {
@@ -227,8 +227,8 @@ OzmirtString* StackTraceUtility::FormatStackTraceFrames(OzmirtObject* trace)
         }
         out += kClose;
         OzmirtString* file = ozmirt::StackFrameGetFileName(frame);
-        if (file == nullptr ||
-            IsLoggingFrame(nameSpace != nullptr ? nameSpace : "", ozmirt_class_get_name(type), ozmirt_method_get_name(method)))
+        if (file == nullptr || IsLoggingFrame(nameSpace != nullptr ? nameSpace : "", ozmirt_class_get_name(type),
+                                              ozmirt_method_get_name(method)))
         {
             out += kLineEnd;
             continue;
@@ -263,13 +263,15 @@ void StackTraceUtility::ExtractStringFromExceptionInternal(OzmirtObject* excepti
 {
     if (exception == nullptr)
     {
-        ozmirt::RaiseManaged("System", "ArgumentException", "ExtractStringFromExceptionInternal called with null exception");
+        ozmirt::RaiseManaged("System", "ArgumentException",
+                             "ExtractStringFromExceptionInternal called with null exception");
         return;
     }
     if (!IsException(exception))
     {
-        ozmirt::RaiseManaged("System", "ArgumentException",
-                             "ExtractStringFromExceptionInternal called with an exception that was not of type System.Exception");
+        ozmirt::RaiseManaged(
+            "System", "ArgumentException",
+            "ExtractStringFromExceptionInternal called with an exception that was not of type System.Exception");
         return;
     }
     core::string text(kMemString);
@@ -368,7 +370,8 @@ void UnhandledExceptionHandler::RegisterUECatcher()
 {
     OzmirtObject** handler = RegisteredHandlerField();
     if (*handler == nullptr)
-        *handler = ozmirt::CreateDelegate(ozmirt::UnhandledExceptionEventHandlerClass(), nullptr, s_OnUnhandledException);
+        *handler =
+            ozmirt::CreateDelegate(ozmirt::UnhandledExceptionEventHandlerClass(), nullptr, s_OnUnhandledException);
     if (*handler != nullptr)
         ozmirt::AddUnhandledExceptionHandler(*handler);
 }
@@ -427,8 +430,8 @@ void DeclareDiagnosticsClasses(OzmirtImage* image)
     AddStaticMethod<&StackTraceUtility::PostprocessStacktrace>(utility, "PostprocessStacktrace",
                                                                kOzmirtMethodAttrAssembly);
 
-    UnhandledExceptionHandler::s_Class = DeclareClass(image, "VirelEngine", "UnhandledExceptionHandler", object,
-                                                      kOzmirtObjectHeaderSize, kStaticClass);
+    UnhandledExceptionHandler::s_Class =
+        DeclareClass(image, "VirelEngine", "UnhandledExceptionHandler", object, kOzmirtObjectHeaderSize, kStaticClass);
     OzmirtClass* handler = UnhandledExceptionHandler::s_Class;
     SetStaticDataSize(handler, int32_t(sizeof(UnhandledExceptionHandlerStatics)));
     AddField(handler, "s_Handler", TypeOf(ozmirt::UnhandledExceptionEventHandlerClass()),

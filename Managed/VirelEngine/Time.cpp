@@ -75,7 +75,8 @@ template <typename Self> OzmirtObject* WaitingCurrent(Self*)
 template <typename Self> void WaitingReset(Self*) {}
 
 // Declares the enumerator members of a waiting class whose abstract boolean is `waitingName`.
-template <typename Self, OzmirtMethod** Waiting> void DeclareWaitingEnumerator(OzmirtClass* klass, const char* waitingName)
+template <typename Self, OzmirtMethod** Waiting>
+void DeclareWaitingEnumerator(OzmirtClass* klass, const char* waitingName)
 {
     using namespace ozmirt;
     const uint32_t interfaceMethod = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;

@@ -57,7 +57,6 @@ static_assert(sizeof(KeyboardArguments) == sizeof(KeyboardOpenArguments) &&
                   offsetof(KeyboardArguments, alert) == offsetof(KeyboardOpenArguments, alert),
               "the arguments record is the platform keyboard's");
 
-
 // The platform codes of players with an on-screen keyboard; 8 is this player's.
 constexpr int32_t kKeyboardPlatforms[] = {8, 11, 23, 26, 30, 31, 32};
 
@@ -119,8 +118,9 @@ int32_t Touch::GetType(Touch* self)
     return self->m_Type;
 }
 
-void TouchScreenKeyboard::Construct(TouchScreenKeyboard* self, OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline,
-               bool secure, bool alert, OzmirtString* placeholder)
+void TouchScreenKeyboard::Construct(TouchScreenKeyboard* self, OzmirtString* text, int32_t keyboardType,
+                                    bool autocorrection, bool multiline, bool secure, bool alert,
+                                    OzmirtString* placeholder)
 {
     if (self == nullptr)
     {
@@ -137,8 +137,8 @@ void TouchScreenKeyboard::Construct(TouchScreenKeyboard* self, OzmirtString* tex
     s_ConstructorHelper(self, &arguments, text, placeholder);
 }
 
-TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline,
-                                                bool secure, bool alert, OzmirtString* placeholder)
+TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keyboardType, bool autocorrection,
+                                               bool multiline, bool secure, bool alert, OzmirtString* placeholder)
 {
     TouchScreenKeyboard* keyboard =
         reinterpret_cast<TouchScreenKeyboard*>(ozmirt_object_new(TouchScreenKeyboard::s_Class));
@@ -150,12 +150,13 @@ TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keybo
     Construct(keyboard, text, keyboardType, autocorrection, multiline, secure, alert, placeholder);
     return keyboard;
 }
-TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline,
-                                                bool secure)
+TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keyboardType, bool autocorrection,
+                                               bool multiline, bool secure)
 {
     return Open(text, keyboardType, autocorrection, multiline, secure, false, ozmirt_string_new(""));
 }
-TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keyboardType, bool autocorrection, bool multiline)
+TouchScreenKeyboard* TouchScreenKeyboard::Open(OzmirtString* text, int32_t keyboardType, bool autocorrection,
+                                               bool multiline)
 {
     return Open(text, keyboardType, autocorrection, multiline, false, false, ozmirt_string_new(""));
 }
@@ -279,13 +280,18 @@ void DeclareTouchClasses(OzmirtImage* image)
     AddInstanceMethodTyped<&TouchScreenKeyboard::Construct>(
         keyboard, ".ctor", TypeOf(CorlibClass("System", "Void")),
         {stringType, keyboardTypeType, boolType, boolType, boolType, boolType, stringType});
-    AddInstanceMethod<&TouchScreenKeyboard::Finalize>(keyboard, "Finalize", kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
+    AddInstanceMethod<&TouchScreenKeyboard::Finalize>(keyboard, "Finalize",
+                                                      kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
     AddInstanceMethod<&Destroy>(keyboard, "Destroy", kOzmirtMethodAttrPrivate);
-    AddStaticMethodTyped<static_cast<TouchScreenKeyboard* (*)(OzmirtString*, int32_t, bool, bool, bool, bool, OzmirtString*)>(&TouchScreenKeyboard::Open)>(keyboard, "Open", keyboardResult,
-                                {stringType, keyboardTypeType, boolType, boolType, boolType, boolType, stringType});
-    AddStaticMethodTyped<static_cast<TouchScreenKeyboard* (*)(OzmirtString*, int32_t, bool, bool, bool)>(&TouchScreenKeyboard::Open)>(keyboard, "Open", keyboardResult,
-                                                  {stringType, keyboardTypeType, boolType, boolType, boolType});
-    AddStaticMethodTyped<static_cast<TouchScreenKeyboard* (*)(OzmirtString*, int32_t, bool, bool)>(&TouchScreenKeyboard::Open)>(keyboard, "Open", keyboardResult,
+    AddStaticMethodTyped<static_cast<TouchScreenKeyboard* (*)(OzmirtString*, int32_t, bool, bool, bool, bool,
+                                                              OzmirtString*)>(&TouchScreenKeyboard::Open)>(
+        keyboard, "Open", keyboardResult,
+        {stringType, keyboardTypeType, boolType, boolType, boolType, boolType, stringType});
+    AddStaticMethodTyped<static_cast<TouchScreenKeyboard* (*)(OzmirtString*, int32_t, bool, bool, bool)>(
+        &TouchScreenKeyboard::Open)>(keyboard, "Open", keyboardResult,
+                                     {stringType, keyboardTypeType, boolType, boolType, boolType});
+    AddStaticMethodTyped<static_cast<TouchScreenKeyboard* (*)(OzmirtString*, int32_t, bool, bool)>(
+        &TouchScreenKeyboard::Open)>(keyboard, "Open", keyboardResult,
                                      {stringType, keyboardTypeType, boolType, boolType});
     AddInstanceMethod<&TouchScreenKeyboard::GetText>(keyboard, "get_text");
     AddInstanceMethod<&TouchScreenKeyboard::SetText>(keyboard, "set_text");

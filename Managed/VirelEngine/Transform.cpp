@@ -23,36 +23,35 @@ template <typename T> using ValueSetter = InternalCall<void(Transform*, const T*
 
 const ValueGetter<Vector3> s_GetPosition("VirelEngine.Transform::INTERNAL_get_position(VirelEngine.Vector3&)");
 const ValueSetter<Vector3> s_SetPosition("VirelEngine.Transform::INTERNAL_set_position(VirelEngine.Vector3&)");
-const ValueGetter<Vector3> s_GetLocalPosition(
-    "VirelEngine.Transform::INTERNAL_get_localPosition(VirelEngine.Vector3&)");
-const ValueSetter<Vector3> s_SetLocalPosition(
-    "VirelEngine.Transform::INTERNAL_set_localPosition(VirelEngine.Vector3&)");
+const ValueGetter<Vector3>
+    s_GetLocalPosition("VirelEngine.Transform::INTERNAL_get_localPosition(VirelEngine.Vector3&)");
+const ValueSetter<Vector3>
+    s_SetLocalPosition("VirelEngine.Transform::INTERNAL_set_localPosition(VirelEngine.Vector3&)");
 const ValueGetter<Quaternion> s_GetRotation("VirelEngine.Transform::INTERNAL_get_rotation(VirelEngine.Quaternion&)");
 const ValueSetter<Quaternion> s_SetRotation("VirelEngine.Transform::INTERNAL_set_rotation(VirelEngine.Quaternion&)");
-const ValueGetter<Quaternion> s_GetLocalRotation(
-    "VirelEngine.Transform::INTERNAL_get_localRotation(VirelEngine.Quaternion&)");
-const ValueSetter<Quaternion> s_SetLocalRotation(
-    "VirelEngine.Transform::INTERNAL_set_localRotation(VirelEngine.Quaternion&)");
+const ValueGetter<Quaternion>
+    s_GetLocalRotation("VirelEngine.Transform::INTERNAL_get_localRotation(VirelEngine.Quaternion&)");
+const ValueSetter<Quaternion>
+    s_SetLocalRotation("VirelEngine.Transform::INTERNAL_set_localRotation(VirelEngine.Quaternion&)");
 const ValueGetter<Vector3> s_GetLocalScale("VirelEngine.Transform::INTERNAL_get_localScale(VirelEngine.Vector3&)");
 const ValueSetter<Vector3> s_SetLocalScale("VirelEngine.Transform::INTERNAL_set_localScale(VirelEngine.Vector3&)");
 const InternalCall<Transform*(Transform*)> s_GetParentInternal("VirelEngine.Transform::get_parentInternal()");
-const InternalCall<void(Transform*, Transform*)> s_SetParentInternal(
-    "VirelEngine.Transform::set_parentInternal(VirelEngine.Transform)");
-const InternalCall<void(Transform*, Transform*, bool)> s_SetParent(
-    "VirelEngine.Transform::SetParent(VirelEngine.Transform,System.Boolean)");
-const ValueGetter<Matrix4x4> s_GetWorldToLocalMatrix(
-    "VirelEngine.Transform::INTERNAL_get_worldToLocalMatrix(VirelEngine.Matrix4x4&)");
-const InternalCall<void(Transform*, const Vector3*, Vector3*)> s_TransformPoint(
-    "VirelEngine.Transform::INTERNAL_CALL_TransformPoint(VirelEngine.Transform,VirelEngine.Vector3&,"
-    "VirelEngine.Vector3&)");
+const InternalCall<void(Transform*, Transform*)>
+    s_SetParentInternal("VirelEngine.Transform::set_parentInternal(VirelEngine.Transform)");
+const InternalCall<void(Transform*, Transform*, bool)>
+    s_SetParent("VirelEngine.Transform::SetParent(VirelEngine.Transform,System.Boolean)");
+const ValueGetter<Matrix4x4>
+    s_GetWorldToLocalMatrix("VirelEngine.Transform::INTERNAL_get_worldToLocalMatrix(VirelEngine.Matrix4x4&)");
+const InternalCall<void(Transform*, const Vector3*, Vector3*)>
+    s_TransformPoint("VirelEngine.Transform::INTERNAL_CALL_TransformPoint(VirelEngine.Transform,VirelEngine.Vector3&,"
+                     "VirelEngine.Vector3&)");
 const InternalCall<void(Transform*, const Vector3*, Vector3*)> s_InverseTransformPoint(
     "VirelEngine.Transform::INTERNAL_CALL_InverseTransformPoint(VirelEngine.Transform,VirelEngine.Vector3&,"
     "VirelEngine.Vector3&)");
 const InternalCall<int32_t(Transform*)> s_GetChildCount("VirelEngine.Transform::get_childCount()");
 const InternalCall<void(Transform*)> s_SetAsFirstSibling("VirelEngine.Transform::SetAsFirstSibling()");
 const InternalCall<Transform*(Transform*, OzmirtString*)> s_Find("VirelEngine.Transform::Find(System.String)");
-const InternalCall<bool(Transform*, Transform*)> s_IsChildOf(
-    "VirelEngine.Transform::IsChildOf(VirelEngine.Transform)");
+const InternalCall<bool(Transform*, Transform*)> s_IsChildOf("VirelEngine.Transform::IsChildOf(VirelEngine.Transform)");
 const InternalCall<Transform*(Transform*, int32_t)> s_GetChild("VirelEngine.Transform::GetChild(System.Int32)");
 
 // VirelEngine.Transform/Enumerator.

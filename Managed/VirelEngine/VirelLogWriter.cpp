@@ -9,8 +9,8 @@ namespace VirelEngine
 {
 namespace
 {
-const InternalCall<void(OzmirtString*)> s_WriteStringToVirelLog(
-    "VirelEngine.VirelLogWriter::WriteStringToVirelLog(System.String)");
+const InternalCall<void(OzmirtString*)>
+    s_WriteStringToVirelLog("VirelEngine.VirelLogWriter::WriteStringToVirelLog(System.String)");
 
 // The text writer's constructor sets nothing up, so neither does this one.
 void Construct(VirelLogWriter*) {}

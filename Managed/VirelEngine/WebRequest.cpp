@@ -39,41 +39,44 @@ using namespace Networking;
 
 #define VIREL_NETWORKING_CALL(text) "VirelEngine.Networking." text
 
-const InternalCall<void(DownloadHandler*)> s_CreateBuffer(VIREL_NETWORKING_CALL("DownloadHandler::InternalCreateBuffer()"));
-const InternalCall<void(DownloadHandler*)> s_DestroyDownloadHandler(
-    VIREL_NETWORKING_CALL("DownloadHandler::InternalDestroy()"));
-const InternalCall<OzmirtString*(DownloadHandler*)> s_GetContentType(
-    VIREL_NETWORKING_CALL("DownloadHandler::GetContentType()"));
-const InternalCall<OzmirtArray*(DownloadHandler*)> s_GetBufferData(
-    VIREL_NETWORKING_CALL("DownloadHandlerBuffer::InternalGetData()"));
-const InternalCall<void(UploadHandler*)> s_DestroyUploadHandler(VIREL_NETWORKING_CALL("UploadHandler::InternalDestroy()"));
+const InternalCall<void(DownloadHandler*)>
+    s_CreateBuffer(VIREL_NETWORKING_CALL("DownloadHandler::InternalCreateBuffer()"));
+const InternalCall<void(DownloadHandler*)>
+    s_DestroyDownloadHandler(VIREL_NETWORKING_CALL("DownloadHandler::InternalDestroy()"));
+const InternalCall<OzmirtString*(DownloadHandler*)>
+    s_GetContentType(VIREL_NETWORKING_CALL("DownloadHandler::GetContentType()"));
+const InternalCall<OzmirtArray*(DownloadHandler*)>
+    s_GetBufferData(VIREL_NETWORKING_CALL("DownloadHandlerBuffer::InternalGetData()"));
+const InternalCall<void(UploadHandler*)>
+    s_DestroyUploadHandler(VIREL_NETWORKING_CALL("UploadHandler::InternalDestroy()"));
 const InternalCall<void(VirelWebRequest*)> s_Create(VIREL_NETWORKING_CALL("VirelWebRequest::InternalCreate()"));
 const InternalCall<void(VirelWebRequest*)> s_Destroy(VIREL_NETWORKING_CALL("VirelWebRequest::InternalDestroy()"));
-const InternalCall<VirelWebRequestAsyncOperation*(VirelWebRequest*)> s_Begin(
-    VIREL_NETWORKING_CALL("VirelWebRequest::InternalBegin()"));
+const InternalCall<VirelWebRequestAsyncOperation*(VirelWebRequest*)>
+    s_Begin(VIREL_NETWORKING_CALL("VirelWebRequest::InternalBegin()"));
 const InternalCall<void(VirelWebRequest*, int32_t)> s_SetMethod(VIREL_NETWORKING_CALL(
     "VirelWebRequest::InternalSetMethod(VirelEngine.Networking.VirelWebRequest/VirelWebRequestMethod)"));
-const InternalCall<void(VirelWebRequest*, OzmirtString*)> s_SetCustomMethod(
-    VIREL_NETWORKING_CALL("VirelWebRequest::InternalSetCustomMethod(System.String)"));
+const InternalCall<void(VirelWebRequest*, OzmirtString*)>
+    s_SetCustomMethod(VIREL_NETWORKING_CALL("VirelWebRequest::InternalSetCustomMethod(System.String)"));
 const InternalCall<OzmirtString*(VirelWebRequest*)> s_GetError(VIREL_NETWORKING_CALL("VirelWebRequest::get_error()"));
-const InternalCall<OzmirtString*(VirelWebRequest*)> s_GetUrl(VIREL_NETWORKING_CALL("VirelWebRequest::InternalGetUrl()"));
-const InternalCall<void(VirelWebRequest*, OzmirtString*)> s_SetUrl(
-    VIREL_NETWORKING_CALL("VirelWebRequest::InternalSetUrl(System.String)"));
-const InternalCall<int64_t(VirelWebRequest*)> s_GetResponseCode(
-    VIREL_NETWORKING_CALL("VirelWebRequest::get_responseCode()"));
+const InternalCall<OzmirtString*(VirelWebRequest*)>
+    s_GetUrl(VIREL_NETWORKING_CALL("VirelWebRequest::InternalGetUrl()"));
+const InternalCall<void(VirelWebRequest*, OzmirtString*)>
+    s_SetUrl(VIREL_NETWORKING_CALL("VirelWebRequest::InternalSetUrl(System.String)"));
+const InternalCall<int64_t(VirelWebRequest*)>
+    s_GetResponseCode(VIREL_NETWORKING_CALL("VirelWebRequest::get_responseCode()"));
 const InternalCall<bool(VirelWebRequest*)> s_GetIsDone(VIREL_NETWORKING_CALL("VirelWebRequest::get_isDone()"));
-const InternalCall<bool(VirelWebRequest*)> s_GetIsNetworkError(
-    VIREL_NETWORKING_CALL("VirelWebRequest::get_isNetworkError()"));
-const InternalCall<UploadHandler*(VirelWebRequest*)> s_GetUploadHandler(
-    VIREL_NETWORKING_CALL("VirelWebRequest::GetUploadHandler()"));
+const InternalCall<bool(VirelWebRequest*)>
+    s_GetIsNetworkError(VIREL_NETWORKING_CALL("VirelWebRequest::get_isNetworkError()"));
+const InternalCall<UploadHandler*(VirelWebRequest*)>
+    s_GetUploadHandler(VIREL_NETWORKING_CALL("VirelWebRequest::GetUploadHandler()"));
 const InternalCall<void(VirelWebRequest*, UploadHandler*)> s_SetUploadHandler(
     VIREL_NETWORKING_CALL("VirelWebRequest::set_uploadHandler(VirelEngine.Networking.UploadHandler)"));
-const InternalCall<DownloadHandler*(VirelWebRequest*)> s_GetDownloadHandler(
-    VIREL_NETWORKING_CALL("VirelWebRequest::GetDownloadHandler()"));
+const InternalCall<DownloadHandler*(VirelWebRequest*)>
+    s_GetDownloadHandler(VIREL_NETWORKING_CALL("VirelWebRequest::GetDownloadHandler()"));
 const InternalCall<void(VirelWebRequest*, DownloadHandler*)> s_SetDownloadHandler(
     VIREL_NETWORKING_CALL("VirelWebRequest::set_downloadHandler(VirelEngine.Networking.DownloadHandler)"));
-const InternalCall<bool(Texture2D*, OzmirtArray*, bool)> s_LoadImage(
-    "VirelEngine.ImageConversion::LoadImage(VirelEngine.Texture2D,System.Byte[],System.Boolean)");
+const InternalCall<bool(Texture2D*, OzmirtArray*, bool)>
+    s_LoadImage("VirelEngine.ImageConversion::LoadImage(VirelEngine.Texture2D,System.Byte[],System.Boolean)");
 
 // The script literals of this module.
 const char kLocalBaseUrl[] = "http://localhost/";
@@ -277,12 +280,14 @@ void FinalizeRequest(VirelWebRequest* self)
 {
     // A disposed request is finalized too (the runtime has no way to drop its finalizer), and
     // its handler getters would raise on the destroyed request: only a live one is released.
-    FinalizeHandle(&self->header, VirelWebRequest::s_Class, [self] {
-        if (self->m_Ptr == nullptr)
-            return;
-        DisposeHandlers(self);
-        s_Destroy(self);
-    });
+    FinalizeHandle(&self->header, VirelWebRequest::s_Class,
+                   [self]
+                   {
+                       if (self->m_Ptr == nullptr)
+                           return;
+                       DisposeHandlers(self);
+                       s_Destroy(self);
+                   });
 }
 
 bool GetDisposeDownload(VirelWebRequest* self)
@@ -398,7 +403,8 @@ OzmirtString* NormaliseRequestUrl(OzmirtString* targetText, OzmirtString* localT
     core::string local;
     if (!ParseAbsoluteURL(Utf8(localText).c_str(), local))
     {
-        ozmirt::RaiseManaged("System", "FormatException", "Invalid URI: The format of the URI could not be determined.");
+        ozmirt::RaiseManaged("System", "FormatException",
+                             "Invalid URI: The format of the URI could not be determined.");
         return nullptr;
     }
     const std::string localScheme = SchemeOf(local.c_str());
@@ -412,7 +418,8 @@ OzmirtString* NormaliseRequestUrl(OzmirtString* targetText, OzmirtString* localT
     core::string parsed;
     if (!ParseAbsoluteURL(target.c_str(), parsed) && !ResolveURLReference(local.c_str(), target.c_str(), parsed))
     {
-        ozmirt::RaiseManaged("System", "FormatException", "Invalid URI: The format of the URI could not be determined.");
+        ozmirt::RaiseManaged("System", "FormatException",
+                             "Invalid URI: The format of the URI could not be determined.");
         return nullptr;
     }
     const bool hasEscapes = target.find('%') != std::string::npos;
@@ -436,7 +443,8 @@ OzmirtString* RedirectTo(OzmirtString* baseText, OzmirtString* redirectText)
     if (!ParseAbsoluteURL(Utf8(baseText).c_str(), base) ||
         !ResolveURLReference(base.c_str(), redirect.c_str(), absolute))
     {
-        ozmirt::RaiseManaged("System", "FormatException", "Invalid URI: The format of the URI could not be determined.");
+        ozmirt::RaiseManaged("System", "FormatException",
+                             "Invalid URI: The format of the URI could not be determined.");
         return nullptr;
     }
     return ScriptText::New(absolute.c_str());
@@ -513,7 +521,6 @@ bool WWW::GetKeepWaiting(WWW* self)
     return !VirelEngine::GetIsDone(RequestOf(self));
 }
 
-
 OzmirtString* WWW::GetUrl(WWW* self)
 {
     return VirelEngine::GetUrl(RequestOf(self));
@@ -552,8 +559,6 @@ OzmirtString* WWW::GetError(WWW* self)
     return ozmirt_string_new(text);
 }
 
-
-
 Texture2D* WWW::GetTexture(WWW* self)
 {
     return WWWTextureFromDownload(self, false);
@@ -571,7 +576,8 @@ std::string PercentDecodeBytes(const std::string& text)
     std::string out;
     out.reserve(text.size());
     // A byte whose own value is 15 or less counts as that digit value.
-    const auto hex = [](unsigned char c) -> int {
+    const auto hex = [](unsigned char c) -> int
+    {
         const int digit = HexDigitValue(static_cast<char>(c));
         return digit >= 0 ? digit : c <= 15 ? c : -1;
     };
@@ -621,7 +627,8 @@ bool DecodeText(const std::string& charset, const uint8_t* bytes, uint32_t lengt
     {
         const bool big = name == "utf-16be";
         for (uint32_t i = 0; i + 1 < length; i += 2)
-            units.push_back(static_cast<char16_t>(big ? (bytes[i] << 8) | bytes[i + 1] : bytes[i] | (bytes[i + 1] << 8)));
+            units.push_back(
+                static_cast<char16_t>(big ? (bytes[i] << 8) | bytes[i + 1] : bytes[i] | (bytes[i + 1] << 8)));
     }
     else
         return false;
@@ -641,7 +648,8 @@ std::string CharsetOfContentType(const std::string& contentType)
     if (equals == std::string::npos)
         return std::string();
     std::string value = contentType.substr(equals + 1);
-    const auto trim = [](std::string& text, const char* characters) {
+    const auto trim = [](std::string& text, const char* characters)
+    {
         const size_t first = text.find_first_not_of(characters);
         const size_t last = text.find_last_not_of(characters);
         text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
@@ -665,45 +673,84 @@ const char* StatusName(int64_t code)
 {
     switch (code)
     {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Request Entity Too Large";
-        case 414: return "Request-URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Requested Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        default: return "";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 305:
+        return "Use Proxy";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Request Entity Too Large";
+    case 414:
+        return "Request-URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Requested Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "";
     }
 }
 } // namespace WebRequestText
@@ -800,20 +847,20 @@ void DeclareWebRequestClasses(OzmirtImage* image)
     AddInstanceMethod<&SendWebRequest>(request, "SendWebRequest");
 
     constexpr uint32_t kStaticClass = kOzmirtTypeAttrAbstract | kOzmirtTypeAttrSealed;
-    OzmirtClass* utilities = DeclareClass(image, "VirelEngineInternal", "WebRequestUtils", object,
-                                          kOzmirtObjectHeaderSize, kStaticClass);
+    OzmirtClass* utilities =
+        DeclareClass(image, "VirelEngineInternal", "WebRequestUtils", object, kOzmirtObjectHeaderSize, kStaticClass);
     AddStaticMethod<&RedirectTo>(utilities, "RedirectTo");
     AddStaticMethod<&NormaliseRequestUrl>(utilities, "NormaliseRequestUrl");
-    OzmirtClass* decoding = DeclareClass(image, "VirelEngine", "WWWTranscoder", object, kOzmirtObjectHeaderSize,
-                                         kStaticClass);
+    OzmirtClass* decoding =
+        DeclareClass(image, "VirelEngine", "WWWTranscoder", object, kOzmirtObjectHeaderSize, kStaticClass);
     AddStaticMethodTyped<&PercentDecode>(decoding, "URLDecode", stringType, {stringType, TypeOf(object)});
 
     OzmirtClass* custom = ozmirt_class_from_name(ozmirt_image_loaded("VirelEngine.CoreModule.dll"), "VirelEngine",
                                                  "CustomYieldInstruction");
     if (custom == nullptr)
         return;
-    WWW::s_Class = DeclareClass(image, "VirelEngine", "WWW", custom, sizeof(WWW),
-                                kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    WWW::s_Class =
+        DeclareClass(image, "VirelEngine", "WWW", custom, sizeof(WWW), kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     OzmirtClass* www = WWW::s_Class;
     AddInterface(www, disposable);
     AddField(www, "_uwr", TypeOf(request), offsetof(WWW, m_Request), kOzmirtFieldAttrPrivate);

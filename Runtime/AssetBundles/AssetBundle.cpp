@@ -203,8 +203,8 @@ bool AssetBundle::GetPreloadData(int32_t instanceId, dynamic_array<int32_t>& out
     if (first < 0 || size < 0 || first + size > static_cast<int64_t>(m_PreloadTable.size()))
     {
         ErrorStringMsg("The asset bundle '%s' lists a preload run [%d, +%d) outside its preload table of %d entries.",
-                       m_AssetBundleName.c_str() != nullptr ? m_AssetBundleName.c_str() : "",
-                       static_cast<int>(first), static_cast<int>(size), static_cast<int>(m_PreloadTable.size()));
+                       m_AssetBundleName.c_str() != nullptr ? m_AssetBundleName.c_str() : "", static_cast<int>(first),
+                       static_cast<int>(size), static_cast<int>(m_PreloadTable.size()));
         return false;
     }
     for (int64_t i = first; i < first + size; ++i)

@@ -201,8 +201,7 @@ void AssetBundleManager::CollectOperationObjects(dynamic_array<int32_t>& output)
             if (!entry.first->IsDone())
                 continue;
             held.insert(held.end(), entry.first->m_LoadedAssets.begin(), entry.first->m_LoadedAssets.end());
-            held.insert(held.end(), entry.first->m_LoadedDependencies.begin(),
-                        entry.first->m_LoadedDependencies.end());
+            held.insert(held.end(), entry.first->m_LoadedDependencies.begin(), entry.first->m_LoadedDependencies.end());
         }
     }
     std::sort(held.begin(), held.end());
@@ -254,8 +253,7 @@ void AssetBundleManager::CollectPreloadClosure(AssetBundle* bundle, const NameLi
         const PreloadClosureState::Item item = state.stack.back();
         state.stack.pop_back();
         scratch.clear();
-        AssetBundle* holder =
-            FindPreloadBundle(item.id, item.bundle, *item.dependencies, scratch, callerHoldsLock);
+        AssetBundle* holder = FindPreloadBundle(item.id, item.bundle, *item.dependencies, scratch, callerHoldsLock);
         if (holder != nullptr)
             Enqueue(scratch.data(), scratch.size(), holder, holder->m_Dependencies, state);
     }
@@ -293,21 +291,22 @@ void AssetBundleManager::SortForLoading(dynamic_array<int32_t>& ids, bool onlySc
             continue;
         records.push_back(record);
     }
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        if (a.fileIndex != b.fileIndex)
-            return a.fileIndex < b.fileIndex;
-        return a.localId < b.localId;
-    });
+    std::sort(records.begin(), records.end(),
+              [](const Record& a, const Record& b)
+              {
+                  if (a.key != b.key)
+                      return a.key < b.key;
+                  if (a.fileIndex != b.fileIndex)
+                      return a.fileIndex < b.fileIndex;
+                  return a.localId < b.localId;
+              });
     ids.resize_uninitialized(records.size());
     for (size_t i = 0; i < records.size(); ++i)
         ids[i] = records[i].id;
 }
 
 void AssetBundleManager::CollectAndSortPreloadSet(AssetBundle* bundle, const NameList& dependencies,
-                                                  dynamic_array<int32_t>& ids, bool onlyScripts,
-                                                  bool callerHoldsLock)
+                                                  dynamic_array<int32_t>& ids, bool onlyScripts, bool callerHoldsLock)
 {
     CollectPreloadClosure(bundle, dependencies, ids, callerHoldsLock);
     SortForLoading(ids, onlyScripts);
@@ -363,8 +362,8 @@ bool AssetBundleManager::ResolveScenePath(const core::string& path, core::string
         if (haveResolved)
             fullScenePath = resolved;
     }
-    archiveFilePath =
-        JoinPath(GetArchiveMountPath(firstEntry), core::string("BuildPlayer-") + RemoveExtension(LastPathComponent(path)));
+    archiveFilePath = JoinPath(GetArchiveMountPath(firstEntry),
+                               core::string("BuildPlayer-") + RemoveExtension(LastPathComponent(path)));
     return true;
 }
 

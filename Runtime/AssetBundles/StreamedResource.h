@@ -32,8 +32,8 @@ struct StreamedResource
     bool operator==(const StreamedResource& other) const
     {
         return m_Offset == other.m_Offset && m_Size == other.m_Size && m_Source.size() == other.m_Source.size() &&
-               (m_Source.empty() || std::char_traits<char>::compare(m_Source.data(), other.m_Source.data(),
-                                                                   m_Source.size()) == 0);
+               (m_Source.empty() ||
+                std::char_traits<char>::compare(m_Source.data(), other.m_Source.data(), m_Source.size()) == 0);
     }
     bool operator!=(const StreamedResource& other) const { return !(*this == other); }
 };

@@ -35,9 +35,10 @@ bool SameBlockLayout(const RenderNode* nodes, const BatchDrawEntry& a, const Bat
 {
     const RenderNode& first = nodes[a.nodeIndex];
     const RenderNode& second = nodes[b.nodeIndex];
-    return first.propertyBlockLayoutKey == second.propertyBlockLayoutKey && BlockDataSize(first) == BlockDataSize(second);
+    return first.propertyBlockLayoutKey == second.propertyBlockLayoutKey &&
+           BlockDataSize(first) == BlockDataSize(second);
 }
-}
+} // namespace
 
 void FillInstanceSheet(const InstancingLayout& layout, ShaderPropertySheet& sheet, uint32_t firstSlot,
                        const BatchDrawEntry* run, uint32_t count, const RenderNode* nodes)
@@ -87,10 +88,10 @@ void FillInstanceSheet(const InstancingLayout& layout, ShaderPropertySheet& shee
                 // The inverses go into the array that directly follows, in the same pass.
                 const bool inverses =
                     index + 1 < sheet.GetRangeEnd(kind) && sheet.GetNameID(index + 1) == names.arrays[4];
-                uint8_t* inverseSlots =
-                    inverses ? sheet.GetData() + ShaderPropertySheet::GetOffset(sheet.GetDescriptor(index + 1)) +
-                                   static_cast<size_t>(firstSlot) * size
-                             : nullptr;
+                uint8_t* inverseSlots = inverses ? sheet.GetData() +
+                                                       ShaderPropertySheet::GetOffset(sheet.GetDescriptor(index + 1)) +
+                                                       static_cast<size_t>(firstSlot) * size
+                                                 : nullptr;
                 for (uint32_t i = 0; i < count; ++i)
                 {
                     const Matrix4x4f& world = nodes[run[i].nodeIndex].worldMatrix;

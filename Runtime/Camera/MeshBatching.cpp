@@ -124,9 +124,9 @@ void DrawStaticBatch(GfxDevice& device, const RenderNode* nodes, const BatchDraw
 }
 
 // Submits one chunk's jobs and draws the chunk.
-void DrawBatchChunk(GfxDevice& device, BatchJobData* jobs, uint32_t jobCount, int topology,
-                    const RenderNode& firstNode, uint32_t channelMask, uint32_t meshChannels,
-                    VertexDeclaration* declaration, uint32_t stride, uint32_t vertexTotal, uint32_t indexTotal)
+void DrawBatchChunk(GfxDevice& device, BatchJobData* jobs, uint32_t jobCount, int topology, const RenderNode& firstNode,
+                    uint32_t channelMask, uint32_t meshChannels, VertexDeclaration* declaration, uint32_t stride,
+                    uint32_t vertexTotal, uint32_t indexTotal)
 {
     jobs->jobCount = jobCount;
     DynamicVBOChunkHandle chunk;
@@ -144,8 +144,7 @@ void DrawBatchChunk(GfxDevice& device, BatchJobData* jobs, uint32_t jobCount, in
 }
 
 void DrawDynamicBatch(GfxDevice& device, const RenderNode* nodes, const BatchDrawEntry* entries, uint32_t count,
-                      uint32_t channelMask, uint32_t meshChannels, const ChannelInfo* referenceChannels,
-                      int topology)
+                      uint32_t channelMask, uint32_t meshChannels, const ChannelInfo* referenceChannels, int topology)
 {
     device.SetBatchingMode(2);
     if (device.GetDynamicVBO() == nullptr)
@@ -244,7 +243,7 @@ void DrawDynamicBatch(GfxDevice& device, const RenderNode* nodes, const BatchDra
     for (SharedMeshData* mesh : referenced)
         device.ReleaseSharedMeshContents(mesh);
 }
-}
+} // namespace
 
 bool VertexFormatsMatch(const SharedMeshData& mesh, uint32_t channelMask, const ChannelInfo* reference)
 {

@@ -466,8 +466,7 @@ bool FileSystem::InstallPlayerDataArchive(const char* mountPoint, const char* ar
         ReadWriteLock::AutoWriteLock lock(m_Lock);
         if (m_ArchiveHandler == nullptr)
         {
-            m_ArchiveHandler =
-                VIREL_NEW(ArchiveFileSystem, m_Label)(m_Label, mountPoint != nullptr ? mountPoint : "");
+            m_ArchiveHandler = VIREL_NEW(ArchiveFileSystem, m_Label)(m_Label, mountPoint != nullptr ? mountPoint : "");
             m_Chain = VIREL_NEW(HandlerChain, m_Label)(m_Label);
             m_Chain->Push(m_LocalHandler);
             m_Chain->Push(m_ArchiveHandler);

@@ -50,7 +50,7 @@ void FindBlock(const ChannelInfo* channels, uint32_t mask, int* first, uint32_t*
         *bytes += ChannelBytes(channels[c]);
     }
 }
-}
+} // namespace
 
 uint32_t FillChannelMaskGaps(uint32_t mask)
 {
@@ -86,13 +86,14 @@ bool IsVertexDataDynamicBatchable(const ChannelInfo* channels)
     return Has(channels, kChannelVertex) && texCoordBytes % 4 == 0;
 }
 
-uint32_t BuildChannelLayoutFromTwoMasks(const ChannelInfo* meshChannels, uint32_t requestedMask,
-                                        ChannelInfo* outLayout, uint32_t* outFlags)
+uint32_t BuildChannelLayoutFromTwoMasks(const ChannelInfo* meshChannels, uint32_t requestedMask, ChannelInfo* outLayout,
+                                        uint32_t* outFlags)
 {
     std::memset(outLayout, 0, sizeof(ChannelInfo) * 8);
     uint32_t flags = 0;
     uint32_t offset = 0;
-    auto place = [&](int channel, uint8_t format, uint8_t dimension) {
+    auto place = [&](int channel, uint8_t format, uint8_t dimension)
+    {
         outLayout[channel] = ChannelInfo{0, static_cast<uint8_t>(offset), format, dimension};
         offset += static_cast<uint32_t>(GetVertexFormatSize(format)) * dimension;
     };
@@ -132,9 +133,12 @@ uint32_t BatchIndexCount(int topology, uint32_t count, bool joinPrevious)
 {
     switch (topology)
     {
-    case kPrimitiveTriangleStrip: return (count + 1) / 2 * 2 + (joinPrevious ? 2 : 0);
-    case kPrimitiveQuads: return count / 4 * 6;
-    default: return count;
+    case kPrimitiveTriangleStrip:
+        return (count + 1) / 2 * 2 + (joinPrevious ? 2 : 0);
+    case kPrimitiveQuads:
+        return count / 4 * 6;
+    default:
+        return count;
     }
 }
 

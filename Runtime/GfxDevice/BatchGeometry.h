@@ -59,8 +59,8 @@ bool IsVertexDataDynamicBatchable(const ChannelInfo* channels);
 // asks of them, with the normal, colour, texture coordinate 0 and tangent made up where the
 // meshes lack them. Fills the layout (dimension 0 for channels not written), the flags of the
 // made-up channels and answers the stride.
-uint32_t BuildChannelLayoutFromTwoMasks(const ChannelInfo* meshChannels, uint32_t requestedMask,
-                                        ChannelInfo* outLayout, uint32_t* outFlags);
+uint32_t BuildChannelLayoutFromTwoMasks(const ChannelInfo* meshChannels, uint32_t requestedMask, ChannelInfo* outLayout,
+                                        uint32_t* outFlags);
 
 // The indices of one mesh rebased by (vertexOffset - firstVertex), 16-bit. A strip that joins
 // the one before it (joinPrevious; destination[-1] is that strip's last index) first repeats

@@ -69,7 +69,7 @@ struct GfxRenderStateSnapshot
     int32_t mipLevel;
     int32_t depthSlice;
     int32_t eyeIndex;
-    int32_t stereoMode; // StereoRenderingMode
+    int32_t stereoMode;      // StereoRenderingMode
     int32_t activeStereoEye; // 0 left, 1 right, 3 both
     bool invertProjection;
     bool userBackface;

@@ -231,8 +231,8 @@ uint32_t DoubleToSmallFloat(double value, uint32_t mantissaBits)
     if (value <= 0.0)
         return 0;
     const uint32_t maxMantissa = (1u << mantissaBits) - 1;
-    const double largest = std::ldexp(static_cast<double>((1u << mantissaBits) | maxMantissa),
-                                      15 - static_cast<int>(mantissaBits));
+    const double largest =
+        std::ldexp(static_cast<double>((1u << mantissaBits) | maxMantissa), 15 - static_cast<int>(mantissaBits));
     if (value >= largest)
         return (30u << mantissaBits) | maxMantissa;
     if (value < std::ldexp(1.0, -14))
@@ -312,7 +312,9 @@ double DecodeComponent(const uint8_t* at, uint32_t bytes, ChannelKind kind)
     case kKindFloat:
         return bytes == 2 ? HalfToFloat(Load<uint16_t>(at)) : Load<float>(at);
     case kKindUNorm:
-        return bytes == 1 ? at[0] / 255.0 : bytes == 2 ? Load<uint16_t>(at) / 65535.0 : Load<uint32_t>(at) / 4294967295.0;
+        return bytes == 1   ? at[0] / 255.0
+               : bytes == 2 ? Load<uint16_t>(at) / 65535.0
+                            : Load<uint32_t>(at) / 4294967295.0;
     case kKindSNorm:
     {
         const double value = bytes == 1   ? static_cast<int8_t>(at[0]) / 127.0
@@ -411,7 +413,8 @@ void DecodeTexel(const Layout& layout, const uint8_t* at, double* v)
     {
     case Layout::kPlain:
         for (uint32_t k = 0; k < layout.components; ++k)
-            v[layout.channelOf[k]] = DecodeComponent(at + k * layout.componentBytes, layout.componentBytes, layout.kind);
+            v[layout.channelOf[k]] =
+                DecodeComponent(at + k * layout.componentBytes, layout.componentBytes, layout.kind);
         return;
     case Layout::kPacked:
     {
@@ -505,10 +508,10 @@ const int kETCModifiers[8][2] = {{2, 8}, {5, 17}, {9, 29}, {13, 42}, {18, 60}, {
 const int kETCDistances[8] = {3, 6, 11, 16, 23, 32, 41, 64};
 const int kEACModifiers[16][8] = {
     {-3, -6, -9, -15, 2, 5, 8, 14}, {-3, -7, -10, -13, 2, 6, 9, 12}, {-2, -5, -8, -13, 1, 4, 7, 12},
-    {-2, -4, -6, -13, 1, 3, 5, 12}, {-3, -6, -8, -12, 2, 5, 7, 11}, {-3, -7, -9, -11, 2, 6, 8, 10},
-    {-4, -7, -8, -11, 3, 6, 7, 10}, {-3, -5, -8, -11, 2, 4, 7, 10}, {-2, -6, -8, -10, 1, 5, 7, 9},
-    {-2, -5, -8, -10, 1, 4, 7, 9},  {-2, -4, -8, -10, 1, 3, 7, 9},  {-2, -5, -7, -10, 1, 4, 6, 9},
-    {-3, -4, -7, -10, 2, 3, 6, 9},  {-1, -2, -3, -10, 0, 1, 2, 9},  {-4, -6, -8, -9, 3, 5, 7, 8},
+    {-2, -4, -6, -13, 1, 3, 5, 12}, {-3, -6, -8, -12, 2, 5, 7, 11},  {-3, -7, -9, -11, 2, 6, 8, 10},
+    {-4, -7, -8, -11, 3, 6, 7, 10}, {-3, -5, -8, -11, 2, 4, 7, 10},  {-2, -6, -8, -10, 1, 5, 7, 9},
+    {-2, -5, -8, -10, 1, 4, 7, 9},  {-2, -4, -8, -10, 1, 3, 7, 9},   {-2, -5, -7, -10, 1, 4, 6, 9},
+    {-3, -4, -7, -10, 2, 3, 6, 9},  {-1, -2, -3, -10, 0, 1, 2, 9},   {-4, -6, -8, -9, 3, 5, 7, 8},
     {-3, -5, -7, -9, 2, 4, 6, 8}};
 
 uint64_t BigEndian64(const uint8_t* at)
@@ -556,14 +559,16 @@ void DecodeETCColorBlock(const uint8_t* block, bool etc2, bool punchThrough, uin
     const uint64_t w = BigEndian64(block);
     const bool diff = Bits(w, 33, 33) != 0;
     const bool opaque = !punchThrough || diff;
-    const auto put = [out](int x, int y, int r, int g, int b, int a) {
+    const auto put = [out](int x, int y, int r, int g, int b, int a)
+    {
         uint8_t* texel = out[y * 4 + x];
         texel[0] = static_cast<uint8_t>(Clamp255(r));
         texel[1] = static_cast<uint8_t>(Clamp255(g));
         texel[2] = static_cast<uint8_t>(Clamp255(b));
         texel[3] = static_cast<uint8_t>(a);
     };
-    const auto index = [w](int x, int y) {
+    const auto index = [w](int x, int y)
+    {
         const int bit = x * 4 + y;
         return static_cast<int>(Bits(w, 16 + bit, 16 + bit) << 1 | Bits(w, bit, bit));
     };
@@ -667,10 +672,10 @@ void DecodeETCColorBlock(const uint8_t* block, bool etc2, bool punchThrough, uin
         return;
     }
     // Differential: a 5-bit colour and a 3-bit signed difference.
-    const int base[2][3] = {{Extend5(static_cast<uint32_t>(r)), Extend5(static_cast<uint32_t>(g)),
-                             Extend5(static_cast<uint32_t>(b))},
-                            {Extend5(static_cast<uint32_t>(r2 & 31)), Extend5(static_cast<uint32_t>(g2 & 31)),
-                             Extend5(static_cast<uint32_t>(b2 & 31))}};
+    const int base[2][3] = {
+        {Extend5(static_cast<uint32_t>(r)), Extend5(static_cast<uint32_t>(g)), Extend5(static_cast<uint32_t>(b))},
+        {Extend5(static_cast<uint32_t>(r2 & 31)), Extend5(static_cast<uint32_t>(g2 & 31)),
+         Extend5(static_cast<uint32_t>(b2 & 31))}};
     const uint32_t tables[2] = {Bits(w, 39, 37), Bits(w, 36, 34)};
     const bool flip = Bits(w, 32, 32) != 0;
     for (int y = 0; y < 4; ++y)
@@ -749,7 +754,8 @@ void DecodeETCSlice(GfxFormat format, const uint8_t* data, int width, int height
             }
             uint8_t color[16][4];
             double channel[16];
-            const auto takeColor = [&texels, &color]() {
+            const auto takeColor = [&texels, &color]()
+            {
                 for (int i = 0; i < 16; ++i)
                     for (int c = 0; c < 4; ++c)
                         texels[i][c] = color[i][c] / 255.0;
@@ -875,7 +881,8 @@ bool ConvertImage(GfxFormat sourceFormat, const void* source, GfxFormat destinat
 {
     if (source == nullptr || destination == nullptr || width <= 0 || height <= 0 || count <= 0)
     {
-        ErrorStringMsg("Cannot convert %d x %d x %d texels of texture data (no data or no size).", width, height, count);
+        ErrorStringMsg("Cannot convert %d x %d x %d texels of texture data (no data or no size).", width, height,
+                       count);
         return false;
     }
     Layout from = GetLayout(sourceFormat);

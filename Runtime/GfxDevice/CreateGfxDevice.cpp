@@ -41,7 +41,7 @@ constexpr int CountTableEntries()
 }
 
 // Every renderer type has exactly one creator, and the table names no other type.
-#define VIREL_GFX_CREATOR_CHECK(name, number) \
+#define VIREL_GFX_CREATOR_CHECK(name, number)                                                                          \
     static_assert(CountCreators(kGfxRenderer##name) == 1, "renderer type " #name " needs exactly one creator");
 VIREL_GFX_RENDERER_TYPES(VIREL_GFX_CREATOR_CHECK)
 #undef VIREL_GFX_CREATOR_CHECK

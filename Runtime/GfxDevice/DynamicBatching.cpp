@@ -35,9 +35,8 @@ void GfxDevice::BeginDynamicBatching(uint32_t shaderChannels, uint32_t channelMa
     state.indexWrite = static_cast<uint16_t*>(state.chunk.indexWritePointer);
 }
 
-void GfxDevice::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDataDescription& vertices,
-                                 uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices,
-                                 uint32_t indexCount, uint32_t flags)
+void GfxDevice::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDataDescription& vertices, uint32_t firstVertex,
+                                 uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t flags)
 {
     DynamicBatchingState& state = m_DynamicBatching;
     if (!state.open)
@@ -56,7 +55,8 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDataDescr
     }
     if (state.topology == kPrimitiveQuads)
     {
-        uint16_t* triangles = static_cast<uint16_t*>(VIREL_MALLOC(kMemTempAlloc, sizeof(uint16_t) * (batchIndices + 1)));
+        uint16_t* triangles =
+            static_cast<uint16_t*>(VIREL_MALLOC(kMemTempAlloc, sizeof(uint16_t) * (batchIndices + 1)));
         TriangulateQuadIndices(triangles, indices, indexCount);
         state.indexWrite +=
             CopyBatchIndices(state.indexWrite, triangles, batchIndices, firstVertex, state.vertices, false, false);

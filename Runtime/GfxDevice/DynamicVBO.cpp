@@ -32,10 +32,11 @@ bool CanDrawQuads()
 {
     return GetGraphicsCaps().hasNativeQuads;
 }
-}
+} // namespace
 
 DynamicVBO::DynamicVBO()
-    : m_QuadIndices(kMemTempAlloc), m_LastChunkResult(false), m_OtherThread(CurrentThread::HasMainThread() && !CurrentThread::IsMainThread())
+    : m_QuadIndices(kMemTempAlloc), m_LastChunkResult(false),
+      m_OtherThread(CurrentThread::HasMainThread() && !CurrentThread::IsMainThread())
 {
 }
 

@@ -61,7 +61,8 @@ void QueueBeforeStartUp(FastPropertyName* target, const char* name)
 
 QueuedName& QueuedAt(int index)
 {
-    return index < kPreStartInlineCapacity ? s_PreStartInline[index] : s_PreStartOverflow[index - kPreStartInlineCapacity];
+    return index < kPreStartInlineCapacity ? s_PreStartInline[index]
+                                           : s_PreStartOverflow[index - kPreStartInlineCapacity];
 }
 
 bool FindBuiltinId(const char* name, int32_t& id)

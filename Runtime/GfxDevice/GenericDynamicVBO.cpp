@@ -16,7 +16,7 @@ dynamic_array<DynamicVBOChunkRecord>& RecordsFor(const DynamicVBOChunkHandle& ch
         return s_RenderRecords;
     return s_MainRecords[chunk.frameStamp & 1];
 }
-}
+} // namespace
 
 GenericDynamicVBO::GenericDynamicVBO(GfxDevice& device, uint32_t updateMode, uint32_t minVertexBytes,
                                      uint32_t minIndexBytes)
@@ -124,8 +124,8 @@ void* GenericDynamicVBO::ReserveSpace(const BufferList& list, uint32_t bytes, Dy
     const uint32_t least = bytes > list.minimumBytes ? bytes : list.minimumBytes;
     const uint32_t wanted = m_UpdateMode == 1 ? least : NextPowerOfTwo(least);
     GfxBuffer* buffer = static_cast<size_t>(position) < buffers.size() ? buffers[position] : nullptr;
-    const bool replace = buffer == nullptr ||
-                         (m_UpdateMode == 1 ? buffer->desc.size != wanted : buffer->desc.size < wanted);
+    const bool replace =
+        buffer == nullptr || (m_UpdateMode == 1 ? buffer->desc.size != wanted : buffer->desc.size < wanted);
     if (replace)
     {
         if (buffer != nullptr)

@@ -42,7 +42,7 @@ void GiveBackChunk(const PendingGeometryChunk& pending)
     DynamicVBOChunkHandle chunk = pending.chunk;
     vbo->ReleaseChunk(chunk, pending.vertexCount, pending.indexCount);
 }
-}
+} // namespace
 
 GeometryJobTracker::GeometryJobTracker(MemoryLabel label)
     : m_Slots(label), m_PendingSequence(0), m_ChunksScheduled(0), m_ChunksReleased(0)

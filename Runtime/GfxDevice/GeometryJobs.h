@@ -119,8 +119,7 @@ public:
         uint32_t vertexCount;
         uint32_t indexCount;
     };
-    static ChunkLayout ComputeChunkLayout(const DynamicVBOGeometryJobTask* tasks, int count,
-                                          uint32_t* taskStarts);
+    static ChunkLayout ComputeChunkLayout(const DynamicVBOGeometryJobTask* tasks, int count, uint32_t* taskStarts);
 
 private:
     void SyncSlot(GfxDevice& device, GeometryJobSlot& slot);

@@ -84,7 +84,7 @@ std::atomic<uint32_t> g_ComputeBufferIDCounter{0};
 GfxDeviceHooks g_Hooks = {};
 
 const char* const kSkinningPropertyNames[5] = {"g_mBones", "g_SourceVBO", "g_SourceSkin", "g_MeshVertsOut",
-                                                 "g_VertCount"};
+                                               "g_VertCount"};
 
 int NextPowerOfTwo(int value)
 {
@@ -107,7 +107,7 @@ bool GraphicsJobsEnabled()
     const PlayerSettings* settings = GetPlayerSettings();
     return settings != nullptr && settings->m_GraphicsJobs;
 }
-}
+} // namespace
 
 GfxDeviceHooks& GetGfxDeviceHooks()
 {
@@ -118,21 +118,21 @@ GfxDeviceHooks& GetGfxDeviceHooks()
 #define VIREL_GFX_DEFINE_Destructor(name, result, params, args)
 #define VIREL_GFX_DEFINE_Body(name, result, params, args)
 #define VIREL_GFX_DEFINE_Required(name, result, params, args)
-#define VIREL_GFX_DEFINE_NoOp(name, result, params, args) \
-    result GfxDevice::name params \
-    { \
-        IgnoreArguments args; \
-        return NeutralValue<result>(); \
+#define VIREL_GFX_DEFINE_NoOp(name, result, params, args)                                                              \
+    result GfxDevice::name params                                                                                      \
+    {                                                                                                                  \
+        IgnoreArguments args;                                                                                          \
+        return NeutralValue<result>();                                                                                 \
     }
-#define VIREL_GFX_DEFINE_SLOT(slot, name, result, params, args, kind, command) \
+#define VIREL_GFX_DEFINE_SLOT(slot, name, result, params, args, kind, command)                                         \
     VIREL_GFX_DEFINE_##kind(name, result, params, args)
 VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_DEFINE_SLOT)
 #undef VIREL_GFX_DEFINE_NoOp
-#define VIREL_GFX_DEFINE_NoOp(name, result, params, args) \
-    result GfxThreadableDevice::name params \
-    { \
-        IgnoreArguments args; \
-        return NeutralValue<result>(); \
+#define VIREL_GFX_DEFINE_NoOp(name, result, params, args)                                                              \
+    result GfxThreadableDevice::name params                                                                            \
+    {                                                                                                                  \
+        IgnoreArguments args;                                                                                          \
+        return NeutralValue<result>();                                                                                 \
     }
 VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_DEFINE_SLOT)
 #undef VIREL_GFX_DEFINE_SLOT
@@ -511,7 +511,7 @@ void GfxDevice::SetStereoMatrix(int eye, int type, const Matrix4x4f& matrix)
     Matrix4x4f value = matrix;
     if (type == kShaderMatProj)
         ProjectionConverter().CalculateDeviceProjectionMatrix(value, GetGraphicsCaps().usesMinusOneToOneDepth,
-                                                             m_State.invertProjection);
+                                                              m_State.invertProjection);
     if (!m_Stereo.SetMatrix(eye, type, value))
     {
         ErrorString("Invalid param to SetStereoMatrix()");
@@ -670,8 +670,8 @@ void GfxDevice::ReleaseAsyncCommandArg(GfxDeviceAsyncCommand::Arg* arg)
 // GPU skinning.
 
 void GfxDevice::SkinOnGPUWithComputeShader(ComputeBufferHandle sourceVertices, ComputeBufferHandle skinWeights,
-                                           ComputeBufferHandle bones, ComputeBufferHandle destination,
-                                           int vertexCount, int bonesPerVertex, uint32_t channelMask)
+                                           ComputeBufferHandle bones, ComputeBufferHandle destination, int vertexCount,
+                                           int bonesPerVertex, uint32_t channelMask)
 {
     const GfxDeviceHooks& hooks = g_Hooks;
     if (hooks.findBuiltinComputeShader == nullptr || hooks.setComputeValueParam == nullptr ||
@@ -691,7 +691,8 @@ void GfxDevice::SkinOnGPUWithComputeShader(ComputeBufferHandle sourceVertices, C
     const uint32_t kTangentBit = 1u << 7;
     if ((channelMask & ~(kNormalBit | kTangentBit)) != 1u)
         return;
-    const int kernel = (bonesPerVertex / 2) * 4 + ((channelMask & kNormalBit) ? 1 : 0) + ((channelMask & kTangentBit) ? 2 : 0);
+    const int kernel =
+        (bonesPerVertex / 2) * 4 + ((channelMask & kNormalBit) ? 1 : 0) + ((channelMask & kTangentBit) ? 2 : 0);
     hooks.setComputeValueParam(m_SkinningShader, m_SkinningPropertyIDs[4], sizeof(vertexCount), &vertexCount);
     hooks.setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[0], bones);
     hooks.setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[1], sourceVertices);
@@ -728,7 +729,8 @@ RenderSurfaceBase* GfxDevice::CreateRenderSurface(bool color, TextureHandle text
         surface->loadAction = 2;
         surface->storeAction = 3;
     }
-    const bool created = color ? CreateColorSurfaceBacking(surface, format) : CreateDepthSurfaceBacking(surface, format);
+    const bool created =
+        color ? CreateColorSurfaceBacking(surface, format) : CreateDepthSurfaceBacking(surface, format);
     if (!created)
         surface->flags |= kSurfaceCreateBackingFailed;
     return surface;
@@ -816,8 +818,8 @@ void GfxDevice::SetBackBufferSurfaces(RenderSurfaceBase* color, RenderSurfaceBas
 RenderSurfaceBase* GfxDevice::AllocRenderSurface(bool color)
 {
     const size_t size = SurfaceRecordSize(*this, color);
-    RenderSurfaceBase* surface = static_cast<RenderSurfaceBase*>(
-        NewWithLabel(size, kMemGfxDevice, kDefaultMemoryAlignment, __FILE__, __LINE__));
+    RenderSurfaceBase* surface =
+        static_cast<RenderSurfaceBase*>(NewWithLabel(size, kMemGfxDevice, kDefaultMemoryAlignment, __FILE__, __LINE__));
     std::memset(static_cast<void*>(surface), 0, size);
     surface->samples = 1;
     surface->colorSurface = color ? 1 : 0;
@@ -878,8 +880,7 @@ void GfxDevice::PresentFrameWithArgument(int argument)
 
 // Geometry jobs: the tracker's bookkeeping is the only implementation (no back end replaces it).
 
-void GfxDevice::ScheduleGeometryJobs(GeometryJobFunc jobFunction, const GeometryJobInstruction* instructions,
-                                     int count)
+void GfxDevice::ScheduleGeometryJobs(GeometryJobFunc jobFunction, const GeometryJobInstruction* instructions, int count)
 {
     m_GeometryJobs.ScheduleGeometryJobs(*this, jobFunction, instructions, count);
 }
@@ -1191,7 +1192,7 @@ void DestroyDevice(GfxDevice*& global)
     global = nullptr;
     VIREL_DELETE(device, kMemGfxDevice);
 }
-}
+} // namespace
 
 void DestroyGfxDevice()
 {
@@ -1236,14 +1237,18 @@ RectInt FitRectPreservingAspect(int sourceWidth, int sourceHeight, int destinati
     if (static_cast<int64_t>(sourceWidth) * destinationHeight < static_cast<int64_t>(sourceHeight) * destinationWidth)
     {
         rect.height = destinationHeight;
-        rect.width = sourceHeight != 0 ? static_cast<int>(static_cast<int64_t>(sourceWidth) * destinationHeight / sourceHeight) : 0;
+        rect.width = sourceHeight != 0
+                         ? static_cast<int>(static_cast<int64_t>(sourceWidth) * destinationHeight / sourceHeight)
+                         : 0;
         rect.x = (destinationWidth - rect.width) / 2;
         rect.y = 0;
     }
     else
     {
         rect.width = destinationWidth;
-        rect.height = sourceWidth != 0 ? static_cast<int>(static_cast<int64_t>(sourceHeight) * destinationWidth / sourceWidth) : 0;
+        rect.height = sourceWidth != 0
+                          ? static_cast<int>(static_cast<int64_t>(sourceHeight) * destinationWidth / sourceWidth)
+                          : 0;
         rect.x = 0;
         rect.y = (destinationHeight - rect.height) / 2;
     }

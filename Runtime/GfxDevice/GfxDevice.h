@@ -31,12 +31,14 @@
 // The renderer types this engine makes a device for, numbered as the data and the shell know
 // them: X(name, number) gives kGfxRenderer<name>. The device creators (CreateGfxDevice.cpp)
 // are checked against this list when they compile.
+// clang-format off
 #define VIREL_GFX_RENDERER_TYPES(X) \
     X(Null, 4) \
     X(OpenGLES20, 8) \
     X(OpenGLES3x, 11) \
     X(Metal, 16) \
     X(OpenGLCore, 17)
+// clang-format on
 
 #define VIREL_GFX_RENDERER_ENUMERATOR(name, number) kGfxRenderer##name = number,
 enum GfxRendererType : int32_t
@@ -65,7 +67,7 @@ class ImmediateModeState;
 #define VIREL_GFX_DECLARE_Body(name, result, params) virtual result name params;
 #define VIREL_GFX_DECLARE_NoOp(name, result, params) virtual result name params;
 #define VIREL_GFX_DECLARE_Required(name, result, params) virtual result name params = 0;
-#define VIREL_GFX_DECLARE_SLOT(slot, name, result, params, args, kind, command) \
+#define VIREL_GFX_DECLARE_SLOT(slot, name, result, params, args, kind, command)                                        \
     VIREL_GFX_DECLARE_##kind(name, result, params)
 
 class GfxDevice

@@ -75,13 +75,13 @@ void RegisterBuiltinParamNamesRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeBuiltinParamNames, &CleanupBuiltinParamNamesRecord, 0);
 }
-}
+} // namespace
 
 void RegisterGfxDeviceLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords,
-                                       &RegisterPluginRenderEventRecords, &RegisterSparseTextureRecords,
-                                       &RegisterNativePluginInterfaceRecords,
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords,
+                                       &RegisterBuiltinParamNamesRecords, &RegisterPluginRenderEventRecords,
+                                       &RegisterSparseTextureRecords, &RegisterNativePluginInterfaceRecords,
                                        &RegisterInstancingRecords, &RegisterTransformFeedbackSkinningRecords});
 }

@@ -69,9 +69,8 @@ void ClearBackBuffer()
     device.Clear(kGfxClearAll, black, 1.0f, 0);
 }
 
-const PlayerDeviceHooks kGfxDevicePlayerHooks = {&PresentMode, &IsValid,         &Recover, &IsInsideFrame,
-                                                 &BeginFrame,  &EndFrame,        &Present, &FrameStatistics,
-                                                 &ClearBackBuffer};
+const PlayerDeviceHooks kGfxDevicePlayerHooks = {&PresentMode, &IsValid, &Recover,         &IsInsideFrame,  &BeginFrame,
+                                                 &EndFrame,    &Present, &FrameStatistics, &ClearBackBuffer};
 } // namespace
 
 void ActivateBackBuffer(GfxDevice& device)

@@ -71,10 +71,14 @@ int GetRendererTypeForRenderingAPI(int renderingAPI)
 {
     switch (renderingAPI)
     {
-    case 2: return kGfxRendererOpenGLES20;
-    case 3: return kGfxRendererOpenGLES3x;
-    case 4: return kGfxRendererMetal;
-    default: return kGfxRendererNull;
+    case 2:
+        return kGfxRendererOpenGLES20;
+    case 3:
+        return kGfxRendererOpenGLES3x;
+    case 4:
+        return kGfxRendererMetal;
+    default:
+        return kGfxRendererNull;
     }
 }
 

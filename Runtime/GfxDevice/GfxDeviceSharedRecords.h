@@ -68,4 +68,4 @@ public:
 
     GfxDevice* device = nullptr;
 };
-}
+} // namespace GfxDeviceAsyncCommand

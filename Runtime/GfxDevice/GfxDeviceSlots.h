@@ -19,6 +19,7 @@
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
+// clang-format off
 #define VIREL_GFX_DEVICE_SLOTS(X) \
     /* Lifetime, invalidation and plug-in hooks */ \
     X(0, ~GfxDevice, void, (), (), Destructor, 0) \
@@ -286,11 +287,14 @@
     X(247, BeginRenderPassImpl, void, (const RenderPassSetup& setup), (setup), Body, 10180) \
     X(248, NextSubPassImpl, void, (), (), Body, 10181) \
     X(249, EndRenderPassImpl, void, (), (), NoOp, 10182)
+// clang-format on
 
+// clang-format off
 #define VIREL_GFX_THREADABLE_SLOTS(X) \
     X(250, ThreadableDeviceHook, void, (), (), NoOp, 0) \
     X(251, SetShadersThreadable, void, (GpuProgram* const* programs, const GpuProgramParamLayout* const* layouts, const uint8_t* parameterBuffer), (programs, layouts, parameterBuffer), Required, 0) \
     X(252, Init, bool, (int level), (level), Required, 0)
+// clang-format on
 
 enum
 {

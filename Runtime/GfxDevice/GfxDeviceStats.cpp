@@ -2,7 +2,6 @@
 
 #include "Runtime/Player/TimeManager.h"
 
-
 GfxDeviceStats::GfxDeviceStats()
 {
     ResetFrame();
@@ -62,13 +61,20 @@ uint32_t GfxDeviceStats::PrimitiveCount(int topology, uint32_t count)
 {
     switch (topology)
     {
-    case kPrimitiveTriangles: return count / 3;
-    case kPrimitiveTriangleStrip: return count >= 2 ? count - 2 : 0;
-    case kPrimitiveQuads: return (count / 4) * 2;
-    case kPrimitiveLines: return count / 2;
-    case kPrimitiveLineStrip: return count >= 1 ? count - 1 : 0;
-    case kPrimitivePoints: return count;
-    default: return 0;
+    case kPrimitiveTriangles:
+        return count / 3;
+    case kPrimitiveTriangleStrip:
+        return count >= 2 ? count - 2 : 0;
+    case kPrimitiveQuads:
+        return (count / 4) * 2;
+    case kPrimitiveLines:
+        return count / 2;
+    case kPrimitiveLineStrip:
+        return count >= 1 ? count - 1 : 0;
+    case kPrimitivePoints:
+        return count;
+    default:
+        return 0;
     }
 }
 

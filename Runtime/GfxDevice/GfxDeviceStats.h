@@ -90,8 +90,8 @@ public:
     uint32_t m_ScreenBytes;
     // Added when a render texture's surfaces are created, taken off when they are released.
     int64_t m_RenderTextureBytes;
-    double m_TimerStart; // seconds since start-up
-    float m_FrameCPUTime; // copied with the client counters
+    double m_TimerStart;      // seconds since start-up
+    float m_FrameCPUTime;     // copied with the client counters
     float m_RenderThreadTime; // copied with the draw counters
     bool m_TimerRunning;
 };

@@ -49,7 +49,7 @@ enum StereoscopicEye : int32_t
 {
     kStereoscopicEyeLeft = 0,
     kStereoscopicEyeRight = 1,
-    kStereoscopicEyeBoth = 2, // as an argument of the stereo matrix slots
+    kStereoscopicEyeBoth = 2,       // as an argument of the stereo matrix slots
     kStereoscopicEyeActiveBoth = 3, // as the active eye: both eyes at once
 };
 enum StereoRenderingMode : int32_t
@@ -132,10 +132,10 @@ struct RenderSurfaceBase
     TextureHandle textureID;
     int32_t width;
     int32_t height;
-    int32_t depth; // or slice count
+    int32_t depth;   // or slice count
     int32_t samples; // 1 = no anti-aliasing
-    uint32_t flags; // RenderSurfaceCreateFlags
-    int32_t dim; // texture dimension
+    uint32_t flags;  // RenderSurfaceCreateFlags
+    int32_t dim;     // texture dimension
     uint8_t loadAction;
     uint8_t storeAction;
     uint8_t colorSurface;
@@ -151,8 +151,8 @@ struct RenderTargetSetup
     int32_t colorCount;
     int32_t mipLevel;
     int32_t cubemapFace; // -1: none
-    int32_t depthSlice; // -1: all slices
-    uint32_t flags; // RenderTargetFlags
+    int32_t depthSlice;  // -1: all slices
+    uint32_t flags;      // RenderTargetFlags
     uint8_t colorLoadAction[8];
     uint8_t colorStoreAction[8];
     uint8_t depthLoadAction;
@@ -183,7 +183,7 @@ enum GfxBufferTarget : uint32_t
 
 struct GfxBufferDesc
 {
-    uint64_t size; // bytes
+    uint64_t size;   // bytes
     uint32_t target; // GfxBufferTarget bits; bits 2-6 are the compute-buffer kinds
     uint32_t updateMode;
     uint64_t stride;
@@ -215,7 +215,7 @@ struct GfxDrawRange
     uint32_t firstVertex;
     uint32_t vertexCount;
     uint32_t instanceCount; // 0 = not instanced, drawn once
-    uint32_t baseInstance; // the first instance's slot; shaders get it as virel_BaseInstanceID
+    uint32_t baseInstance;  // the first instance's slot; shaders get it as virel_BaseInstanceID
 };
 
 // One texture bound to a shader stage.
@@ -373,4 +373,4 @@ namespace GfxDeviceAsyncCommand
 class Arg;
 class ArgScratch;
 typedef void (*Function)(ArgScratch* scratch, void* userData);
-}
+} // namespace GfxDeviceAsyncCommand

@@ -203,8 +203,8 @@ struct FormatTable
                 const GfxFormat rgba = static_cast<GfxFormat>(first + 3);
                 row.alphaFormat = rgba;
                 const bool integer32 = code >= kGfxFormatR32_UInt && code <= kGfxFormatRGBA32_SInt;
-                row.fallbackFormat = integer32 ? kGfxFormatNone
-                                     : count < 4 ? rgba
+                row.fallbackFormat = integer32                         ? kGfxFormatNone
+                                     : count < 4                       ? rgba
                                      : code == kGfxFormatRGBA16_SFloat ? kGfxFormatRGBA32_SFloat
                                                                        : kGfxFormatNone;
                 row.textureFormat = kTexFormatNone;
@@ -212,9 +212,8 @@ struct FormatTable
                 row.name = "";
             }
         }
-        const int32_t textureFormats[][2] = {{3, 3},   {7, 3},   {4, 4},   {8, 4},   {5, 63},  {6, 62},
-                                             {45, 15}, {46, 16}, {48, 17}, {49, 18}, {50, 19}, {51, 23},
-                                             {52, 20}};
+        const int32_t textureFormats[][2] = {{3, 3},   {7, 3},   {4, 4},   {8, 4},   {5, 63},  {6, 62}, {45, 15},
+                                             {46, 16}, {48, 17}, {49, 18}, {50, 19}, {51, 23}, {52, 20}};
         for (const auto& entry : textureFormats)
             rows[entry[0]].textureFormat = static_cast<TextureFormat>(entry[1]);
         const int32_t renderFormats[][2] = {{4, 0},   {8, 0},   {5, 16},  {6, 25},  {22, 23}, {24, 10},
@@ -246,15 +245,14 @@ const uint8_t kTextureFormatToGfx[kTexFormatCount][2] = {
 
 // (linear, sRGB) per RenderTextureFormat 0-27.
 const uint8_t kRenderTextureFormatToGfx[kRTFormatCount][2] = {
-    {8, 4},  {143, 0}, {48, 0}, {144, 0}, {53, 0}, {55, 0}, {54, 0},  {141, 0}, {56, 0}, {142, 0},
-    {24, 0}, {52, 0},  {50, 0}, {46, 0},  {49, 0}, {45, 0}, {5, 0},   {44, 0},  {42, 0}, {41, 0},
+    {8, 4},   {143, 0}, {48, 0}, {144, 0}, {53, 0}, {55, 0}, {54, 0},  {141, 0}, {56, 0}, {142, 0},
+    {24, 0},  {52, 0},  {50, 0}, {46, 0},  {49, 0}, {45, 0}, {5, 0},   {44, 0},  {42, 0}, {41, 0},
     {66, 64}, {145, 0}, {60, 0}, {22, 0},  {32, 0}, {6, 2},  {83, 82}, {81, 80},
 };
 
-const uint8_t kBytesPerTexel[kTexFormatCount] = {0, 1, 2, 3, 4, 4, 16, 2, 3, 2, 0, 0, 0, 2, 4, 2,
-                                                 4, 8, 4, 8, 16, 2, 4, 12, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1};
+const uint8_t kBytesPerTexel[kTexFormatCount] = {0, 1,  2, 3, 4, 4, 16, 2, 3, 2, 0, 0, 0, 2, 4, 2, 4, 8, 4, 8, 16, 2,
+                                                 4, 12, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,
+                                                 0, 0,  0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1};
 const uint8_t kImageBytesPerTexel[3] = {4, 1, 2};
 
 inline const GfxFormatDesc& Row(GfxFormat format)
@@ -515,7 +513,8 @@ GfxFormat GetCompatibleFormat(GfxFormat format, uint32_t usageBit)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     // Every chain ends within the table's size; the bound only guards against a cycle.
-    for (int step = 0; step < static_cast<int>(kGfxFormatCount) && format != kGfxFormatNone && IsValidGfxFormat(format); ++step)
+    for (int step = 0; step < static_cast<int>(kGfxFormatCount) && format != kGfxFormatNone && IsValidGfxFormat(format);
+         ++step)
     {
         if ((caps.formatUsage[format] & usageBit) != 0)
             return format;
@@ -659,7 +658,8 @@ size_t ComputeTextureLevelSize(int width, int height, TextureFormat format)
 
 size_t ComputeMipLevelSize(int width, int height, TextureFormat format, int level)
 {
-    const auto shifted = [level](int side) {
+    const auto shifted = [level](int side)
+    {
         const int value = level <= 0 ? side : level < 31 ? side >> level : 0;
         return value < 1 ? 1 : value;
     };

@@ -19,83 +19,153 @@
 enum GfxFormat : uint32_t
 {
     kGfxFormatNone = 0,
-    kGfxFormatR8_SRGB, kGfxFormatRG8_SRGB, kGfxFormatRGB8_SRGB, kGfxFormatRGBA8_SRGB,
-    kGfxFormatR8_UNorm, kGfxFormatRG8_UNorm, kGfxFormatRGB8_UNorm, kGfxFormatRGBA8_UNorm,
-    kGfxFormatR8_SNorm, kGfxFormatRG8_SNorm, kGfxFormatRGB8_SNorm, kGfxFormatRGBA8_SNorm,
-    kGfxFormatR8_UInt, kGfxFormatRG8_UInt, kGfxFormatRGB8_UInt, kGfxFormatRGBA8_UInt,
-    kGfxFormatR8_SInt, kGfxFormatRG8_SInt, kGfxFormatRGB8_SInt, kGfxFormatRGBA8_SInt,
-    kGfxFormatR16_UNorm, kGfxFormatRG16_UNorm, kGfxFormatRGB16_UNorm, kGfxFormatRGBA16_UNorm,
-    kGfxFormatR16_SNorm, kGfxFormatRG16_SNorm, kGfxFormatRGB16_SNorm, kGfxFormatRGBA16_SNorm,
-    kGfxFormatR16_UInt, kGfxFormatRG16_UInt, kGfxFormatRGB16_UInt, kGfxFormatRGBA16_UInt,
-    kGfxFormatR16_SInt, kGfxFormatRG16_SInt, kGfxFormatRGB16_SInt, kGfxFormatRGBA16_SInt,
-    kGfxFormatR32_UInt, kGfxFormatRG32_UInt, kGfxFormatRGB32_UInt, kGfxFormatRGBA32_UInt,
-    kGfxFormatR32_SInt, kGfxFormatRG32_SInt, kGfxFormatRGB32_SInt, kGfxFormatRGBA32_SInt,
-    kGfxFormatR16_SFloat, kGfxFormatRG16_SFloat, kGfxFormatRGB16_SFloat, kGfxFormatRGBA16_SFloat,
-    kGfxFormatR32_SFloat, kGfxFormatRG32_SFloat, kGfxFormatRGB32_SFloat, kGfxFormatRGBA32_SFloat,
-    kGfxFormatR5G6B5_UNorm,      // 53
+    kGfxFormatR8_SRGB,
+    kGfxFormatRG8_SRGB,
+    kGfxFormatRGB8_SRGB,
+    kGfxFormatRGBA8_SRGB,
+    kGfxFormatR8_UNorm,
+    kGfxFormatRG8_UNorm,
+    kGfxFormatRGB8_UNorm,
+    kGfxFormatRGBA8_UNorm,
+    kGfxFormatR8_SNorm,
+    kGfxFormatRG8_SNorm,
+    kGfxFormatRGB8_SNorm,
+    kGfxFormatRGBA8_SNorm,
+    kGfxFormatR8_UInt,
+    kGfxFormatRG8_UInt,
+    kGfxFormatRGB8_UInt,
+    kGfxFormatRGBA8_UInt,
+    kGfxFormatR8_SInt,
+    kGfxFormatRG8_SInt,
+    kGfxFormatRGB8_SInt,
+    kGfxFormatRGBA8_SInt,
+    kGfxFormatR16_UNorm,
+    kGfxFormatRG16_UNorm,
+    kGfxFormatRGB16_UNorm,
+    kGfxFormatRGBA16_UNorm,
+    kGfxFormatR16_SNorm,
+    kGfxFormatRG16_SNorm,
+    kGfxFormatRGB16_SNorm,
+    kGfxFormatRGBA16_SNorm,
+    kGfxFormatR16_UInt,
+    kGfxFormatRG16_UInt,
+    kGfxFormatRGB16_UInt,
+    kGfxFormatRGBA16_UInt,
+    kGfxFormatR16_SInt,
+    kGfxFormatRG16_SInt,
+    kGfxFormatRGB16_SInt,
+    kGfxFormatRGBA16_SInt,
+    kGfxFormatR32_UInt,
+    kGfxFormatRG32_UInt,
+    kGfxFormatRGB32_UInt,
+    kGfxFormatRGBA32_UInt,
+    kGfxFormatR32_SInt,
+    kGfxFormatRG32_SInt,
+    kGfxFormatRGB32_SInt,
+    kGfxFormatRGBA32_SInt,
+    kGfxFormatR16_SFloat,
+    kGfxFormatRG16_SFloat,
+    kGfxFormatRGB16_SFloat,
+    kGfxFormatRGBA16_SFloat,
+    kGfxFormatR32_SFloat,
+    kGfxFormatRG32_SFloat,
+    kGfxFormatRGB32_SFloat,
+    kGfxFormatRGBA32_SFloat,
+    kGfxFormatR5G6B5_UNorm, // 53
     kGfxFormatRGB5A1_UNorm,
     kGfxFormatRGBA4_UNorm,
     kGfxFormatRGB10A2_UNorm,
     kGfxFormatRGB10A2_UInt,
     kGfxFormatRGB10A2_SInt,
     kGfxFormatRGB9E5_UFloat,
-    kGfxFormatRG11B10_UFloat,    // 60
+    kGfxFormatRG11B10_UFloat, // 60
     kGfxFormatA8_UNorm,
     kGfxFormatA16_UNorm,
-    kGfxFormatBGR8_SRGB, kGfxFormatBGRA8_SRGB, kGfxFormatBGR8_UNorm, kGfxFormatBGRA8_UNorm,
-    kGfxFormatBGR8_SNorm, kGfxFormatBGRA8_SNorm, kGfxFormatBGR8_UInt, kGfxFormatBGRA8_UInt,
-    kGfxFormatBGR8_SInt, kGfxFormatBGRA8_SInt,
-    kGfxFormatB5G6R5_UNorm,      // 73
+    kGfxFormatBGR8_SRGB,
+    kGfxFormatBGRA8_SRGB,
+    kGfxFormatBGR8_UNorm,
+    kGfxFormatBGRA8_UNorm,
+    kGfxFormatBGR8_SNorm,
+    kGfxFormatBGRA8_SNorm,
+    kGfxFormatBGR8_UInt,
+    kGfxFormatBGRA8_UInt,
+    kGfxFormatBGR8_SInt,
+    kGfxFormatBGRA8_SInt,
+    kGfxFormatB5G6R5_UNorm, // 73
     kGfxFormatBGR5A1_UNorm,
     kGfxFormatBGRA4_UNorm,
     kGfxFormatBGR10A2_UNorm,
     kGfxFormatBGR10A2_UInt,
-    kGfxFormatBGR10A2XR_SRGB, kGfxFormatBGR10A2XR_UNorm,
-    kGfxFormatBGR10XR_SRGB, kGfxFormatBGR10XR_UNorm,
-    kGfxFormatBGRA10XR_SRGB, kGfxFormatBGRA10XR_UNorm,
-    kGfxFormatARGB8_SRGB,        // 84
+    kGfxFormatBGR10A2XR_SRGB,
+    kGfxFormatBGR10A2XR_UNorm,
+    kGfxFormatBGR10XR_SRGB,
+    kGfxFormatBGR10XR_UNorm,
+    kGfxFormatBGRA10XR_SRGB,
+    kGfxFormatBGRA10XR_UNorm,
+    kGfxFormatARGB8_SRGB, // 84
     kGfxFormatARGB8_UNorm,
     kGfxFormatARGB32_SFloat,
-    kGfxFormatD16_UInt,          // 87
+    kGfxFormatD16_UInt, // 87
     kGfxFormatD24_UInt,
     kGfxFormatD24_UInt_S8_UInt,
     kGfxFormatD32_SFloat,
     kGfxFormatD32_SFloat_S8_UInt,
     kGfxFormatS8_UInt,
-    kGfxFormatRGB_DXT1_SRGB,     // 93
+    kGfxFormatRGB_DXT1_SRGB, // 93
     kGfxFormatRGB_DXT1_UNorm,
-    kGfxFormatRGBA_DXT3_SRGB, kGfxFormatRGBA_DXT3_UNorm,
-    kGfxFormatRGBA_DXT5_SRGB, kGfxFormatRGBA_DXT5_UNorm,
-    kGfxFormatR_BC4_UNorm, kGfxFormatR_BC4_SNorm,
-    kGfxFormatRG_BC5_UNorm, kGfxFormatRG_BC5_SNorm,
-    kGfxFormatRGB_BC6H_UFloat, kGfxFormatRGB_BC6H_SFloat,
-    kGfxFormatRGBA_BC7_SRGB, kGfxFormatRGBA_BC7_UNorm,
-    kGfxFormatRGB_PVRTC_2Bpp_SRGB, kGfxFormatRGB_PVRTC_2Bpp_UNorm,   // 107
-    kGfxFormatRGB_PVRTC_4Bpp_SRGB, kGfxFormatRGB_PVRTC_4Bpp_UNorm,
-    kGfxFormatRGBA_PVRTC_2Bpp_SRGB, kGfxFormatRGBA_PVRTC_2Bpp_UNorm,
-    kGfxFormatRGBA_PVRTC_4Bpp_SRGB, kGfxFormatRGBA_PVRTC_4Bpp_UNorm,
-    kGfxFormatRGB_ATC_UNorm,     // 115
+    kGfxFormatRGBA_DXT3_SRGB,
+    kGfxFormatRGBA_DXT3_UNorm,
+    kGfxFormatRGBA_DXT5_SRGB,
+    kGfxFormatRGBA_DXT5_UNorm,
+    kGfxFormatR_BC4_UNorm,
+    kGfxFormatR_BC4_SNorm,
+    kGfxFormatRG_BC5_UNorm,
+    kGfxFormatRG_BC5_SNorm,
+    kGfxFormatRGB_BC6H_UFloat,
+    kGfxFormatRGB_BC6H_SFloat,
+    kGfxFormatRGBA_BC7_SRGB,
+    kGfxFormatRGBA_BC7_UNorm,
+    kGfxFormatRGB_PVRTC_2Bpp_SRGB,
+    kGfxFormatRGB_PVRTC_2Bpp_UNorm, // 107
+    kGfxFormatRGB_PVRTC_4Bpp_SRGB,
+    kGfxFormatRGB_PVRTC_4Bpp_UNorm,
+    kGfxFormatRGBA_PVRTC_2Bpp_SRGB,
+    kGfxFormatRGBA_PVRTC_2Bpp_UNorm,
+    kGfxFormatRGBA_PVRTC_4Bpp_SRGB,
+    kGfxFormatRGBA_PVRTC_4Bpp_UNorm,
+    kGfxFormatRGB_ATC_UNorm, // 115
     kGfxFormatRGBA_ATC_UNorm,
-    kGfxFormatRGB_ETC_UNorm,     // 117
-    kGfxFormatRGB_ETC2_SRGB, kGfxFormatRGB_ETC2_UNorm,
-    kGfxFormatRGB_A1_ETC2_SRGB, kGfxFormatRGB_A1_ETC2_UNorm,
-    kGfxFormatRGBA_ETC2_SRGB, kGfxFormatRGBA_ETC2_UNorm,
-    kGfxFormatR_EAC_UNorm, kGfxFormatR_EAC_SNorm,                    // 124
-    kGfxFormatRG_EAC_UNorm, kGfxFormatRG_EAC_SNorm,
-    kGfxFormatRGBA_ASTC4X4_SRGB, kGfxFormatRGBA_ASTC4X4_UNorm,       // 128
-    kGfxFormatRGBA_ASTC5X5_SRGB, kGfxFormatRGBA_ASTC5X5_UNorm,
-    kGfxFormatRGBA_ASTC6X6_SRGB, kGfxFormatRGBA_ASTC6X6_UNorm,
-    kGfxFormatRGBA_ASTC8X8_SRGB, kGfxFormatRGBA_ASTC8X8_UNorm,
-    kGfxFormatRGBA_ASTC10X10_SRGB, kGfxFormatRGBA_ASTC10X10_UNorm,
-    kGfxFormatRGBA_ASTC12X12_SRGB, kGfxFormatRGBA_ASTC12X12_UNorm,
-    kGfxFormatYUV2,              // 140
+    kGfxFormatRGB_ETC_UNorm, // 117
+    kGfxFormatRGB_ETC2_SRGB,
+    kGfxFormatRGB_ETC2_UNorm,
+    kGfxFormatRGB_A1_ETC2_SRGB,
+    kGfxFormatRGB_A1_ETC2_UNorm,
+    kGfxFormatRGBA_ETC2_SRGB,
+    kGfxFormatRGBA_ETC2_UNorm,
+    kGfxFormatR_EAC_UNorm,
+    kGfxFormatR_EAC_SNorm, // 124
+    kGfxFormatRG_EAC_UNorm,
+    kGfxFormatRG_EAC_SNorm,
+    kGfxFormatRGBA_ASTC4X4_SRGB,
+    kGfxFormatRGBA_ASTC4X4_UNorm, // 128
+    kGfxFormatRGBA_ASTC5X5_SRGB,
+    kGfxFormatRGBA_ASTC5X5_UNorm,
+    kGfxFormatRGBA_ASTC6X6_SRGB,
+    kGfxFormatRGBA_ASTC6X6_UNorm,
+    kGfxFormatRGBA_ASTC8X8_SRGB,
+    kGfxFormatRGBA_ASTC8X8_UNorm,
+    kGfxFormatRGBA_ASTC10X10_SRGB,
+    kGfxFormatRGBA_ASTC10X10_UNorm,
+    kGfxFormatRGBA_ASTC12X12_SRGB,
+    kGfxFormatRGBA_ASTC12X12_UNorm,
+    kGfxFormatYUV2, // 140
     // Placeholders the device resolves: its default colour, default HDR colour, depth and
     // shadow-map formats.
-    kGfxFormatDefaultColor,      // 141
+    kGfxFormatDefaultColor, // 141
     kGfxFormatDefaultHDRColor,
     kGfxFormatDefaultDepth,
     kGfxFormatDefaultShadowMap,
-    kGfxFormatVideo,             // 145
+    kGfxFormatVideo, // 145
     kGfxFormatCount
 };
 
@@ -237,8 +307,8 @@ struct GfxFormatDesc
     // In memory order for the multi-component rows (ARGB rows hold 3, 0, 1, 2); alpha-only rows
     // hold the sampling swizzle (4, 4, 4, 0).
     uint32_t componentSelect[4];
-    GfxFormat fallbackFormat; // what to try next when this one is unsupported; 0 none
-    GfxFormat alphaFormat;    // the family's format with alpha; 0 none
+    GfxFormat fallbackFormat;                // what to try next when this one is unsupported; 0 none
+    GfxFormat alphaFormat;                   // the family's format with alpha; 0 none
     TextureFormat textureFormat;             // CPU format of the same texel layout; 0 none
     RenderTextureFormat renderTextureFormat; // kRTFormatCount for none
     uint8_t colorComponents;
@@ -260,7 +330,8 @@ inline bool IsValidGfxFormat(uint32_t format)
 }
 inline bool IsValidTextureFormat(int32_t format)
 {
-    return (format >= 0 && format < kTexFormatCount) || (format >= kTexFormatImageRGBA32 && format <= kTexFormatImageRGB565);
+    return (format >= 0 && format < kTexFormatCount) ||
+           (format >= kTexFormatImageRGBA32 && format <= kTexFormatImageRGB565);
 }
 
 const GfxFormatDesc& GetGfxFormatDesc(GfxFormat format);

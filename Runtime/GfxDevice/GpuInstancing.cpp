@@ -65,11 +65,12 @@ void WriteInverses(const Matrix4x4f* source, uint32_t count, uint8_t* destinatio
         std::memcpy(destination + i * sizeof(Matrix4x4f), &inverse, sizeof(Matrix4x4f));
     }
 }
-}
+} // namespace
 
 const InstancingBuiltinNames& GetInstancingBuiltinNames()
 {
-    static const InstancingBuiltinNames s_Names = [] {
+    static const InstancingBuiltinNames s_Names = []
+    {
         InstancingBuiltinNames names;
         for (int i = 0; i < kInstancingBuiltinCount; ++i)
             names.arrays[i] = FastPropertyName::FromName(kBuiltinArrayNames[i]);
@@ -318,7 +319,8 @@ int DrawMeshInstancedWithSheet(const InstancingLayout& layout, const ShaderPrope
                 const uint32_t descriptor = userSheet.GetDescriptor(entry.index);
                 const uint32_t length = ShaderPropertySheet::GetArraySize(descriptor);
                 const uint32_t copied = start < length ? std::min(count, length - start) : 0;
-                std::memcpy(destination, userSheet.GetData() + ShaderPropertySheet::GetOffset(descriptor) + start * size,
+                std::memcpy(destination,
+                            userSheet.GetData() + ShaderPropertySheet::GetOffset(descriptor) + start * size,
                             static_cast<size_t>(copied) * size);
                 WriteInstancingDefault(layout.defaults, entry.property.name, entry.property.kind,
                                        destination + copied * size, count - copied);

@@ -115,7 +115,9 @@ void WriteSheetValueSection(const GpuProgramValueList& list, const ShaderPropert
     for (size_t position = 0; position < list.values.size(); ++position)
     {
         const GpuProgramValueParam& param = list.values[position];
-        const int kind = param.IsMatrix() ? kShaderPropMatrix : param.columns == 1 ? kShaderPropFloat : kShaderPropVector;
+        const int kind = param.IsMatrix()     ? kShaderPropMatrix
+                         : param.columns == 1 ? kShaderPropFloat
+                                              : kShaderPropVector;
         const int index = sheet.FindPropertyIndex(param.name, kind);
         if (index < 0)
             continue;
@@ -160,7 +162,7 @@ uint32_t ReadWord(const uint8_t* at)
     std::memcpy(&value, at, sizeof(value));
     return value;
 }
-}
+} // namespace
 
 GpuProgram::GpuProgram() : m_ProgramKind(-1), m_Failed(false), m_SecondFlag(false), m_Word(1)
 {
@@ -214,16 +216,14 @@ void GpuProgramParamLayout::AddVectorParam(const char* name, int index, int arra
     AddValueParam(name, index, arraySize, extra, 1, columns, constantBuffer, 0, usedNames);
 }
 
-void GpuProgramParamLayout::AddMatrixParam(const char* name, int index, int arraySize, int extra, int rows,
-                                           int columns, int constantBuffer, dynamic_array<int32_t>* usedNames,
-                                           uint8_t flags)
+void GpuProgramParamLayout::AddMatrixParam(const char* name, int index, int arraySize, int extra, int rows, int columns,
+                                           int constantBuffer, dynamic_array<int32_t>* usedNames, uint8_t flags)
 {
     AddValueParam(name, index, arraySize, extra, rows, columns, constantBuffer, flags | kGpuParamMatrix, usedNames);
 }
 
-void GpuProgramParamLayout::AddValueParam(const char* name, int index, int arraySize, int extra, int rows,
-                                          int columns, int constantBuffer, uint8_t flags,
-                                          dynamic_array<int32_t>* usedNames)
+void GpuProgramParamLayout::AddValueParam(const char* name, int index, int arraySize, int extra, int rows, int columns,
+                                          int constantBuffer, uint8_t flags, dynamic_array<int32_t>* usedNames)
 {
     int perDraw = -1;
     if (FindBuiltinPerDrawParam(name, &perDraw))
@@ -285,8 +285,8 @@ void GpuProgramParamLayout::Finalize()
 }
 
 void GpuProgramParamLayout::WriteValues(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
-                                        dynamic_array<uint8_t>& out, uint64_t patchBase,
-                                        GpuProgramPatchLists* patches, bool* recordingInvalid) const
+                                        dynamic_array<uint8_t>& out, uint64_t patchBase, GpuProgramPatchLists* patches,
+                                        bool* recordingInvalid) const
 {
     out.reserve(out.size() + m_SizeBound);
     FlatWriter writer(out);
@@ -453,7 +453,8 @@ void BuildUniformValueCache(UniformValueCache& cache, const GpuProgramParamLayou
 {
     cache.offsets.clear();
     uint32_t total = 0;
-    auto addList = [&](const GpuProgramValueList& list) {
+    auto addList = [&](const GpuProgramValueList& list)
+    {
         for (const GpuProgramValueParam& param : list.values)
         {
             cache.offsets.push_back(total);

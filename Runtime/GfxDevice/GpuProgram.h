@@ -97,7 +97,7 @@ struct GpuProgramCreationOutput
     GpuProgramParamLayout* layout;
     uint32_t channelMask;
     dynamic_array<int32_t>* usedPropertyNames; // sorted, unique; null when the caller keeps none
-    const char* name; // the shader's name for messages, null for "<unknown>"
+    const char* name;                          // the shader's name for messages, null for "<unknown>"
     int32_t backendWords[8];
 };
 
@@ -113,9 +113,9 @@ enum GpuProgramValueFlags : uint8_t
 struct GpuProgramValueParam
 {
     int32_t name;
-    int32_t index; // location or byte offset in the program
+    int32_t index;     // location or byte offset in the program
     int32_t arraySize; // 0 = not an array
-    int32_t extra; // the back end's word: the GL value kind
+    int32_t extra;     // the back end's word: the GL value kind
     uint8_t rows;
     uint8_t columns;
     uint8_t flags; // GpuProgramValueFlags
@@ -143,7 +143,7 @@ struct GpuProgramConstantBuffer
     // 0: its values are written into the flat buffer; otherwise the buffer is filled another way
     // (2: not from property sheets either).
     int32_t mode;
-    int32_t size; // bytes
+    int32_t size;      // bytes
     int32_t bindIndex; // the program's binding point
     bool isInstancing;
 };
@@ -187,7 +187,7 @@ struct GpuProgramBuiltinMatrixParam
     uint16_t rows;
     uint16_t columns;
     int32_t constantBuffer; // the layout's constant buffer, -1 for a loose uniform
-    uint8_t vectorArray; // declared as an array of vectors
+    uint8_t vectorArray;    // declared as an array of vectors
 };
 
 // A value of a recorded command that must be fetched again when a display list is replayed.
@@ -244,8 +244,8 @@ public:
                         dynamic_array<int32_t>* usedNames);
     void AddMatrixParam(const char* name, int index, int arraySize, int extra, int rows, int columns,
                         int constantBuffer, dynamic_array<int32_t>* usedNames, uint8_t flags = kGpuParamMatrix);
-    void AddValueParam(const char* name, int index, int arraySize, int extra, int rows, int columns,
-                       int constantBuffer, uint8_t flags, dynamic_array<int32_t>* usedNames);
+    void AddValueParam(const char* name, int index, int arraySize, int extra, int rows, int columns, int constantBuffer,
+                       uint8_t flags, dynamic_array<int32_t>* usedNames);
     void AddTextureParam(const char* name, int unit, int samplerUnit, int dimension, dynamic_array<int32_t>* usedNames);
     void AddBufferParam(const char* name, int index, int word0, int word1, dynamic_array<int32_t>* usedNames);
     void AddIndexedParam(const char* name, int index, int value, dynamic_array<int32_t>* usedNames);

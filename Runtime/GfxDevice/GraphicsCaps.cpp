@@ -14,7 +14,7 @@ template <typename First, typename Last> void ZeroFields(First& first, Last& las
     char* end = reinterpret_cast<char*>(&last + 1);
     std::memset(begin, 0, static_cast<size_t>(end - begin));
 }
-}
+} // namespace
 
 GraphicsCaps::GraphicsCaps()
 {

@@ -28,8 +28,9 @@ struct ImageRef
     // Texture formats whose texels a CPU image can address one by one.
     static bool HasPixelAccess(TextureFormat f)
     {
-        return (f >= kTexFormatAlpha8 && f <= kTexFormatBGR24) || (f >= kTexFormatRGBA4444 && f <= kTexFormatRGBFloat) ||
-               f == kTexFormatRG16 || f == kTexFormatR8 || f == kTexFormatImageRGBA32 || f == kTexFormatImageRGB565;
+        return (f >= kTexFormatAlpha8 && f <= kTexFormatBGR24) ||
+               (f >= kTexFormatRGBA4444 && f <= kTexFormatRGBFloat) || f == kTexFormatRG16 || f == kTexFormatR8 ||
+               f == kTexFormatImageRGBA32 || f == kTexFormatImageRGB565;
     }
     uint8_t* RowPointer(int32_t row) const { return data + static_cast<intptr_t>(row) * rowBytes; }
 };

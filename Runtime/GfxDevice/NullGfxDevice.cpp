@@ -31,14 +31,11 @@ template <int Slot> struct NullGfxDeviceSlot
     }
 };
 
-#define VIREL_NULL_GFX_STATE_SLOT(slot, ...) \
-    template <> struct NullGfxDeviceSlot<slot> \
-    { \
-        NullGfxDevice& device; \
-        template <typename R, typename... A> R Call(A&&... arguments) \
-        { \
-            __VA_ARGS__ \
-        } \
+#define VIREL_NULL_GFX_STATE_SLOT(slot, ...)                                                                           \
+    template <> struct NullGfxDeviceSlot<slot>                                                                         \
+    {                                                                                                                  \
+        NullGfxDevice& device;                                                                                         \
+        template <typename R, typename... A> R Call(A&&... arguments) { __VA_ARGS__ }                                  \
     };
 
 VIREL_NULL_GFX_STATE_SLOT(22, device.m_SRGBWrite = (arguments, ...);)
@@ -108,15 +105,15 @@ template <> struct NullGfxDeviceSlot<245>
     template <typename R> R Call() { return new GenericDynamicVBO(device, 1, 0, 0); }
 };
 
-#define VIREL_NULL_GFX_DEFINE(slot, name, result, params, args, kind, command) \
+#define VIREL_NULL_GFX_DEFINE(slot, name, result, params, args, kind, command)                                         \
     VIREL_NULL_GFX_DEFINE_##kind(slot, name, result, params, args)
 #define VIREL_NULL_GFX_DEFINE_Destructor(slot, name, result, params, args)
 #define VIREL_NULL_GFX_DEFINE_Body(slot, name, result, params, args)
 #define VIREL_NULL_GFX_DEFINE_NoOp(slot, name, result, params, args)
-#define VIREL_NULL_GFX_DEFINE_Required(slot, name, result, params, args) \
-    result NullGfxDevice::name params \
-    { \
-        return NullGfxDeviceSlot<slot>{*this}.Call<result> args; \
+#define VIREL_NULL_GFX_DEFINE_Required(slot, name, result, params, args)                                               \
+    result NullGfxDevice::name params                                                                                  \
+    {                                                                                                                  \
+        return NullGfxDeviceSlot<slot>{*this}.Call<result> args;                                                       \
     }
 VIREL_GFX_DEVICE_SLOTS(VIREL_NULL_GFX_DEFINE)
 VIREL_GFX_THREADABLE_SLOTS(VIREL_NULL_GFX_DEFINE)

@@ -22,7 +22,7 @@ public:
 
     bool IsProgramTypeUnusable(int programType) const override;
 
-#define VIREL_NULL_GFX_DECLARE(slot, name, result, params, args, kind, command) \
+#define VIREL_NULL_GFX_DECLARE(slot, name, result, params, args, kind, command)                                        \
     VIREL_NULL_GFX_DECLARE_##kind(name, result, params)
 #define VIREL_NULL_GFX_DECLARE_Destructor(name, result, params)
 #define VIREL_NULL_GFX_DECLARE_Body(name, result, params)

@@ -35,7 +35,7 @@ const char* const kSlotNames[] = {VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_SLOT_NAME)
                                       VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_SLOT_NAME)};
 #undef VIREL_GFX_SLOT_NAME
 static_assert(sizeof(kSlotNames) / sizeof(kSlotNames[0]) == kGfxThreadableDeviceSlotCount, "a name per slot");
-}
+} // namespace
 
 RecordingGfxDevice::RecordingGfxDevice(GfxCallLog* log)
     : GfxThreadableDevice(kMemGfxDevice), m_Log(log != nullptr ? log : &m_OwnLog)
@@ -68,23 +68,23 @@ const char* RecordingGfxDevice::GetSlotName(int slot)
 
 // Slots with a base body or no-op record, then run the base while passed through; required
 // slots record and answer.
-#define VIREL_GFX_RECORD_DEFINE(slot, name, result, params, args, kind, command) \
+#define VIREL_GFX_RECORD_DEFINE(slot, name, result, params, args, kind, command)                                       \
     VIREL_GFX_RECORD_DEFINE_##kind(slot, name, result, params, args)
 #define VIREL_GFX_RECORD_DEFINE_Destructor(slot, name, result, params, args)
-#define VIREL_GFX_RECORD_DEFINE_Body(slot, name, result, params, args) \
-    result RecordingGfxDevice::name params \
-    { \
-        SlotRecorder{*this, slot} args; \
-        if (m_PassThrough[slot]) \
-            return GfxThreadableDevice::name args; \
-        return AnswerFor<result>(slot); \
+#define VIREL_GFX_RECORD_DEFINE_Body(slot, name, result, params, args)                                                 \
+    result RecordingGfxDevice::name params                                                                             \
+    {                                                                                                                  \
+        SlotRecorder{*this, slot} args;                                                                                \
+        if (m_PassThrough[slot])                                                                                       \
+            return GfxThreadableDevice::name args;                                                                     \
+        return AnswerFor<result>(slot);                                                                                \
     }
 #define VIREL_GFX_RECORD_DEFINE_NoOp VIREL_GFX_RECORD_DEFINE_Body
-#define VIREL_GFX_RECORD_DEFINE_Required(slot, name, result, params, args) \
-    result RecordingGfxDevice::name params \
-    { \
-        SlotRecorder{*this, slot} args; \
-        return AnswerFor<result>(slot); \
+#define VIREL_GFX_RECORD_DEFINE_Required(slot, name, result, params, args)                                             \
+    result RecordingGfxDevice::name params                                                                             \
+    {                                                                                                                  \
+        SlotRecorder{*this, slot} args;                                                                                \
+        return AnswerFor<result>(slot);                                                                                \
     }
 VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_RECORD_DEFINE)
 VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_RECORD_DEFINE)

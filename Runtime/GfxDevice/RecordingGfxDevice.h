@@ -28,7 +28,7 @@ struct GfxCallArgument
         kUnsigned,
         kFloat,
         kPointer, // identity: the address
-        kBytes, // a value record copied whole
+        kBytes,   // a value record copied whole
     };
     Kind kind;
     int64_t integer;
@@ -81,9 +81,9 @@ namespace GfxRecording
 template <typename T> struct IsValueRecord : std::false_type
 {
 };
-#define VIREL_GFX_VALUE_RECORD(type) \
-    template <> struct IsValueRecord<type> : std::true_type \
-    { \
+#define VIREL_GFX_VALUE_RECORD(type)                                                                                   \
+    template <> struct IsValueRecord<type> : std::true_type                                                            \
+    {                                                                                                                  \
     };
 VIREL_GFX_VALUE_RECORD(Matrix4x4f)
 VIREL_GFX_VALUE_RECORD(RectInt)
@@ -139,7 +139,7 @@ template <typename T> GfxCallArgument Capture(T& value)
     }
     return argument;
 }
-}
+} // namespace GfxRecording
 
 class RecordingGfxDevice : public GfxThreadableDevice
 {
@@ -167,7 +167,7 @@ public:
     void SetPassThroughAll(bool enable);
     bool PassesThrough(int slot) const { return m_PassThrough[slot]; }
 
-#define VIREL_GFX_RECORD_DECLARE(slot, name, result, params, args, kind, command) \
+#define VIREL_GFX_RECORD_DECLARE(slot, name, result, params, args, kind, command)                                      \
     VIREL_GFX_RECORD_DECLARE_##kind(name, result, params)
 #define VIREL_GFX_RECORD_DECLARE_Destructor(name, result, params)
 #define VIREL_GFX_RECORD_DECLARE_Body(name, result, params) result name params override;

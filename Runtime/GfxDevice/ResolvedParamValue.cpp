@@ -25,10 +25,14 @@ const void* DefaultValue(int kind)
 {
     switch (kind)
     {
-    case kShaderPropFloat: return &kDefaultFloat;
-    case kShaderPropVector: return &kDefaultVector;
-    case kShaderPropMatrix: return &Matrix4x4f::identity;
-    default: return &kDefaultBuffer;
+    case kShaderPropFloat:
+        return &kDefaultFloat;
+    case kShaderPropVector:
+        return &kDefaultVector;
+    case kShaderPropMatrix:
+        return &Matrix4x4f::identity;
+    default:
+        return &kDefaultBuffer;
     }
 }
 
@@ -53,9 +57,11 @@ bool FindBuiltin(int32_t name, ResolvedParamValue& out)
     const int index = static_cast<int>(static_cast<uint32_t>(name) & kBuiltinCodeIndexMask);
     const BuiltinShaderParams& builtins = GetGfxDevice().GetBuiltinParams();
     if (code == kBuiltinCodeVector && index < kBuiltinVectorCount)
-        out = ResolvedParamValue{&builtins.vectors[index], index, GetBuiltinVectorArraySize(index), kResolvedFromBuiltin};
+        out =
+            ResolvedParamValue{&builtins.vectors[index], index, GetBuiltinVectorArraySize(index), kResolvedFromBuiltin};
     else if (code == kBuiltinCodeMatrix && index < kBuiltinMatrixCount)
-        out = ResolvedParamValue{&builtins.matrices[index], index, GetBuiltinMatrixArraySize(index), kResolvedFromBuiltin};
+        out = ResolvedParamValue{&builtins.matrices[index], index, GetBuiltinMatrixArraySize(index),
+                                 kResolvedFromBuiltin};
     else if (code == kBuiltinCodeTexture && index < kBuiltinTextureCount)
         out = ResolvedParamValue{&builtins.textures[index], index, 1, kResolvedFromBuiltin};
     else
@@ -116,19 +122,22 @@ bool FindTextureInSheet(const ShaderPropertySheet* sheet, int32_t name, int decl
     // The property holds nothing usable; the builtin texture it names as default may.
     return FindMatchingBuiltinTexture(entry.defaultName, declaredDimension, out);
 }
-}
+} // namespace
 
-ResolvedParamValue ResolveFloatParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second, int32_t name)
+ResolvedParamValue ResolveFloatParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
+                                          int32_t name)
 {
     return Resolve(first, second, name, kShaderPropFloat);
 }
 
-ResolvedParamValue ResolveVectorParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second, int32_t name)
+ResolvedParamValue ResolveVectorParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
+                                           int32_t name)
 {
     return Resolve(first, second, name, kShaderPropVector);
 }
 
-ResolvedParamValue ResolveMatrixParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second, int32_t name)
+ResolvedParamValue ResolveMatrixParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
+                                           int32_t name)
 {
     return Resolve(first, second, name, kShaderPropMatrix);
 }
@@ -144,7 +153,8 @@ ResolvedParamValue ResolveTextureParamValue(const ShaderPropertySheet* first, co
     return Default(DefaultTexture(declaredDimension), kResolvedNowhere);
 }
 
-ResolvedParamValue ResolveBufferParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second, int32_t name)
+ResolvedParamValue ResolveBufferParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
+                                           int32_t name)
 {
     if (name == -1)
         return Default(&kDefaultBuffer, kResolvedUnnamed);
@@ -174,6 +184,6 @@ void MakeTextureBinding(const void* textureValue, int32_t textureUnit, int32_t s
         const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
         const int dimension = static_cast<int>(words[1]);
         out.texture = hooks.getDefaultTextureForDimension != nullptr ? hooks.getDefaultTextureForDimension(dimension)
-                                                                    : TextureHandle();
+                                                                     : TextureHandle();
     }
 }

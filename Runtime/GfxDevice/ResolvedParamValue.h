@@ -43,16 +43,20 @@ enum : uint32_t
     kBuiltinCodeIndexMask = 0x3FFFFFFFu,
 };
 
-ResolvedParamValue ResolveFloatParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second, int32_t name);
-ResolvedParamValue ResolveVectorParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second, int32_t name);
-ResolvedParamValue ResolveMatrixParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second, int32_t name);
+ResolvedParamValue ResolveFloatParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
+                                          int32_t name);
+ResolvedParamValue ResolveVectorParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
+                                           int32_t name);
+ResolvedParamValue ResolveMatrixParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
+                                           int32_t name);
 // A texture matches when its id is not 0 and its dimension is the declared one (a declared
 // dimension of 1 matches any); a sheet's texture that does not match may still lead to the
 // builtin texture it names as its default.
 ResolvedParamValue ResolveTextureParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
                                             int32_t name, int declaredDimension);
 // A buffer value of 0 counts as absent.
-ResolvedParamValue ResolveBufferParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second, int32_t name);
+ResolvedParamValue ResolveBufferParamValue(const ShaderPropertySheet* first, const ShaderPropertySheet* second,
+                                           int32_t name);
 
 // The binding of a resolved texture value to a unit; a texture id of 0 binds the default
 // texture of the value's dimension.

@@ -13,12 +13,37 @@
 namespace
 {
 const char* const kBuiltinKeywords[kBuiltinShaderKeywordCount] = {
-    "SPOT", "DIRECTIONAL", "DIRECTIONAL_COOKIE", "POINT", "POINT_COOKIE", "SHADOWS_DEPTH", "SHADOWS_SCREEN",
-    "SHADOWS_CUBE", "SHADOWS_SOFT", "SHADOWS_SPLIT_SPHERES", "SHADOWS_SINGLE_CASCADE", "LIGHTMAP_ON",
-    "DIRLIGHTMAP_COMBINED", "DYNAMICLIGHTMAP_ON", "LIGHTMAP_SHADOW_MIXING", "SHADOWS_SHADOWMASK", "FOG_LINEAR",
-    "FOG_EXP", "FOG_EXP2", "_EMISSION", "VERTEXLIGHT_ON", "SOFTPARTICLES_ON", "VIREL_HDR_ON",
-    "LOD_FADE_PERCENTAGE", "LOD_FADE_CROSSFADE", "INSTANCING_ON", "PROCEDURAL_INSTANCING_ON",
-    "VIREL_SINGLE_PASS_STEREO", "ETC1_EXTERNAL_ALPHA", "STEREO_INSTANCING_ON", "STEREO_MULTIVIEW_ON",
+    "SPOT",
+    "DIRECTIONAL",
+    "DIRECTIONAL_COOKIE",
+    "POINT",
+    "POINT_COOKIE",
+    "SHADOWS_DEPTH",
+    "SHADOWS_SCREEN",
+    "SHADOWS_CUBE",
+    "SHADOWS_SOFT",
+    "SHADOWS_SPLIT_SPHERES",
+    "SHADOWS_SINGLE_CASCADE",
+    "LIGHTMAP_ON",
+    "DIRLIGHTMAP_COMBINED",
+    "DYNAMICLIGHTMAP_ON",
+    "LIGHTMAP_SHADOW_MIXING",
+    "SHADOWS_SHADOWMASK",
+    "FOG_LINEAR",
+    "FOG_EXP",
+    "FOG_EXP2",
+    "_EMISSION",
+    "VERTEXLIGHT_ON",
+    "SOFTPARTICLES_ON",
+    "VIREL_HDR_ON",
+    "LOD_FADE_PERCENTAGE",
+    "LOD_FADE_CROSSFADE",
+    "INSTANCING_ON",
+    "PROCEDURAL_INSTANCING_ON",
+    "VIREL_SINGLE_PASS_STEREO",
+    "ETC1_EXTERNAL_ALPHA",
+    "STEREO_INSTANCING_ON",
+    "STEREO_MULTIVIEW_ON",
     "EDITOR_VISUALIZATION",
 };
 
@@ -64,7 +89,8 @@ bool IsAcceptableKeyword(const char* name)
         const unsigned char c = static_cast<unsigned char>(name[length]);
         if (c < 0x20 || c == 0x7F || c == ' ')
         {
-            ErrorStringMsg("Shader keyword holds the character 0x%02X; the keyword is ignored.", static_cast<unsigned>(c));
+            ErrorStringMsg("Shader keyword holds the character 0x%02X; the keyword is ignored.",
+                           static_cast<unsigned>(c));
             return false;
         }
         if (length >= kMaxShaderKeywordNameLength)

@@ -8,9 +8,9 @@
 // record) to CleanupShaderKeywords. Any thread may look keywords up: readers share one spin
 // lock, registration takes it alone and searches again before inserting, so indexes stay
 // unique. A keyword past the 256th is ignored: the limit is logged once for its text and the
-// lookup answers -1, so no set gets a bit for it. Keyword texts come from asset files: an empty or null name is refused (-1)
-// without a message, one longer than kMaxShaderKeywordNameLength or holding a space or a control
-// character is logged and refused (-1).
+// lookup answers -1, so no set gets a bit for it. Keyword texts come from asset files: an empty or null name is refused
+// (-1) without a message, one longer than kMaxShaderKeywordNameLength or holding a space or a control character is
+// logged and refused (-1).
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"

@@ -112,7 +112,7 @@ const char* ShaderPropertySheet::GetDimensionName(int dimension)
 {
     static const char* const kNames[] = {"NONE", "any", "2D", "3D", "cubemap", "texarray", "cubearray"};
     return dimension >= 0 && dimension < static_cast<int>(sizeof(kNames) / sizeof(kNames[0])) ? kNames[dimension]
-                                                                                                : "unknown";
+                                                                                              : "unknown";
 }
 
 void ShaderPropertySheet::ReserveProperties(int count)
@@ -168,7 +168,8 @@ int ShaderPropertySheet::AddProperty(int32_t name, int kind, uint32_t arraySize)
     {
         ErrorStringMsg("Shader property sheet cannot hold more than %u bytes of values; property '%s' (%u bytes) was "
                        "not added.",
-                       static_cast<unsigned>(kMaxDataSize), FastPropertyName::GetName(name), static_cast<unsigned>(bytes));
+                       static_cast<unsigned>(kMaxDataSize), FastPropertyName::GetName(name),
+                       static_cast<unsigned>(bytes));
         return -1;
     }
     for (int k = kind + 1; k <= kShaderPropKindCount; ++k)
@@ -262,7 +263,8 @@ void ShaderPropertySheet::SetVectorComponent(int32_t name, int component, const 
     }
     if (flags & kFlagColor)
         m_Descriptors[index] |= kGammaFlag;
-    start[component] = component != 3 && (m_Descriptors[index] & kGammaFlag) && linear ? GammaToLinearSpace(value) : value;
+    start[component] =
+        component != 3 && (m_Descriptors[index] & kGammaFlag) && linear ? GammaToLinearSpace(value) : value;
     std::memcpy(ValueAt(index), start, sizeof(start));
 }
 
@@ -270,8 +272,8 @@ uint32_t ShaderPropertySheet::CapArraySize(int32_t name, uint32_t count) const
 {
     if (count <= kMaxArraySize)
         return count;
-    WarningStringMsg("Property (%s) exceeds maximum allowed array size (%d). Cap to (%d).", FastPropertyName::GetName(name),
-                     static_cast<int>(count), static_cast<int>(kMaxArraySize));
+    WarningStringMsg("Property (%s) exceeds maximum allowed array size (%d). Cap to (%d).",
+                     FastPropertyName::GetName(name), static_cast<int>(count), static_cast<int>(kMaxArraySize));
     return kMaxArraySize;
 }
 
@@ -407,7 +409,8 @@ void ShaderPropertySheet::SetTextureFromInfo(const TexturePropertyNames& names, 
 {
     if (FindOrAddTextureProperty(names) < 0)
         return;
-    WriteTextureBinding(FindPropertyIndex(names.name, kShaderPropTexture), info.texture, info.dimension, info.secondary);
+    WriteTextureBinding(FindPropertyIndex(names.name, kShaderPropTexture), info.texture, info.dimension,
+                        info.secondary);
     WriteDerivedVector(FindPropertyIndex(names.name, kShaderPropTexture), kDerivedTexelSize, names, info.texelSize);
     WriteDerivedVector(FindPropertyIndex(names.name, kShaderPropTexture), kDerivedHDR, names, info.hdrDecode);
 }
@@ -416,7 +419,8 @@ void ShaderPropertySheet::SetTextureFromIDWithSize(const TexturePropertyNames& n
                                                    int32_t width, int32_t height, float inverseWidth,
                                                    float inverseHeight)
 {
-    ShaderTextureInfo info = {texture, 2, 0, {inverseWidth, inverseHeight, static_cast<float>(width), static_cast<float>(height)}, {}};
+    ShaderTextureInfo info = {
+        texture, 2, 0, {inverseWidth, inverseHeight, static_cast<float>(width), static_cast<float>(height)}, {}};
     if (!texture.IsValid())
         info = ShaderTextureInfo{TextureHandle(), 0, 0, {1.0f, 1.0f, 1.0f, 1.0f}, {}};
     TextureHDRDecodeValues(0, 0, info.hdrDecode);

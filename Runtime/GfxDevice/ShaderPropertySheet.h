@@ -45,7 +45,7 @@ struct ShaderPropertyTexture
     int32_t dimension;
     int32_t declaredDimension; // 1 = any
     int32_t secondary;
-    int32_t defaultName; // property name id of the default texture, -1 for none
+    int32_t defaultName;      // property name id of the default texture, -1 for none
     int32_t scaleOffsetIndex; // the derived vectors, from the start of the vector range; -1 = none
     int32_t texelSizeIndex;
     int32_t hdrIndex;
@@ -60,7 +60,10 @@ struct TexturePropertyNames
     int32_t texelSizeName;
     int32_t hdrName;
 
-    explicit TexturePropertyNames(int32_t property) : name(property), scaleOffsetName(-1), texelSizeName(-1), hdrName(-1) {}
+    explicit TexturePropertyNames(int32_t property)
+        : name(property), scaleOffsetName(-1), texelSizeName(-1), hdrName(-1)
+    {
+    }
 };
 
 // What a texture setter writes: the entry's id, dimension and secondary value, and the
@@ -104,7 +107,7 @@ public:
     };
     enum SetFlags
     {
-        kFlagColor = 1 << 0, // the property is a colour (gamma flag)
+        kFlagColor = 1 << 0,    // the property is a colour (gamma flag)
         kFlagKnownNew = 1 << 1, // the caller knows the property is absent
     };
 

@@ -52,7 +52,7 @@ void AppendRange(core::string& to, const core::string& from, size_t begin, size_
     if (end > begin)
         to.append(from.c_str() + begin, end - begin);
 }
-}
+} // namespace
 
 core::string ExtractIfdefBlocks(const char* keyword, const core::string& source, core::string* remainder)
 {

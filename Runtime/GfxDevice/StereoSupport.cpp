@@ -83,8 +83,11 @@ bool StereoSupport::SetMatrix(int eye, int type, const Matrix4x4f& matrix)
     case kShaderMatWorldToCamera:
     case kShaderMatCameraToWorld:
     case kShaderMatCameraProjection:
-    case kShaderMatCameraInvProjection: break;
-    default: ErrorString("Trying to set an unsupported stereo matrix."); return false;
+    case kShaderMatCameraInvProjection:
+        break;
+    default:
+        ErrorString("Trying to set an unsupported stereo matrix.");
+        return false;
     }
     if (eye == kStereoscopicEyeBoth)
     {
@@ -108,8 +111,11 @@ bool StereoSupport::GetMatrix(int eye, int type, Matrix4x4f& out) const
     case kShaderMatWorldToCamera:
     case kShaderMatCameraToWorld:
     case kShaderMatCameraProjection:
-    case kShaderMatCameraInvProjection: break;
-    default: ErrorString("Trying to get an unsupported stereo matrix."); return false;
+    case kShaderMatCameraInvProjection:
+        break;
+    default:
+        ErrorString("Trying to get an unsupported stereo matrix.");
+        return false;
     }
     out = m_Matrices[EyeIndex(eye)][type];
     return true;

@@ -16,7 +16,7 @@
 class TextureHandleTable
 {
 public:
-    static constexpr TextureHandle kEmptyKey = TextureHandle(0xFFFFFFFFu); // -1
+    static constexpr TextureHandle kEmptyKey = TextureHandle(0xFFFFFFFFu);   // -1
     static constexpr TextureHandle kDeletedKey = TextureHandle(0xFFFFFFFEu); // -2
     static constexpr size_t kMinimumBucketCount = 32;
 

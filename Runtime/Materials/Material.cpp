@@ -19,11 +19,10 @@ namespace
 // Sorted by name text (byte order); of equal names the one met first stays.
 template <typename Entry> void SortUnique(dynamic_array<Entry>& entries)
 {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return std::strcmp(a.first.c_str(), b.first.c_str()) < 0;
-    });
-    auto last = std::unique(entries.begin(), entries.end(),
-                            [](const Entry& a, const Entry& b) { return a.first == b.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return std::strcmp(a.first.c_str(), b.first.c_str()) < 0; });
+    auto last =
+        std::unique(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first == b.first; });
     entries.erase(last, entries.end());
 }
 } // namespace

@@ -289,13 +289,26 @@ uint32_t Mesh::GetPrimitiveCount() const
         const uint32_t n = subMesh.indexCount;
         switch (subMesh.topology)
         {
-        case kPrimitiveTriangles: total += n / 3; break;
-        case kPrimitiveTriangleStrip: total += n > 2 ? n - 2 : 0; break;
-        case kPrimitiveQuads: total += n / 4 * 2; break;
-        case kPrimitiveLines: total += n / 2; break;
-        case kPrimitiveLineStrip: total += n > 1 ? n - 1 : 0; break;
-        case kPrimitivePoints: total += n; break;
-        default: break;
+        case kPrimitiveTriangles:
+            total += n / 3;
+            break;
+        case kPrimitiveTriangleStrip:
+            total += n > 2 ? n - 2 : 0;
+            break;
+        case kPrimitiveQuads:
+            total += n / 4 * 2;
+            break;
+        case kPrimitiveLines:
+            total += n / 2;
+            break;
+        case kPrimitiveLineStrip:
+            total += n > 1 ? n - 1 : 0;
+            break;
+        case kPrimitivePoints:
+            total += n;
+            break;
+        default:
+            break;
         }
     }
     return total;
@@ -336,8 +349,10 @@ void Mesh::DropBrokenSubMeshes()
 {
     if (m_IndexFormat != kMeshIndexFormat16 && m_IndexFormat != kMeshIndexFormat32)
     {
-        ErrorStringObject(("Mesh \"" + core::string(GetName()) + "\" has an unknown index format; its sub-meshes are dropped").c_str(),
-                          GetInstanceID());
+        ErrorStringObject(
+            ("Mesh \"" + core::string(GetName()) + "\" has an unknown index format; its sub-meshes are dropped")
+                .c_str(),
+            GetInstanceID());
         m_IndexFormat = kMeshIndexFormat16;
         m_SubMeshes.clear();
         return;
@@ -350,8 +365,10 @@ void Mesh::DropBrokenSubMeshes()
         const uint64_t end = static_cast<uint64_t>(entry.firstByte) + static_cast<uint64_t>(entry.indexCount) * size;
         if (entry.firstByte % size != 0 || end > m_IndexBuffer.size())
         {
-            ErrorStringObject(("Mesh \"" + core::string(GetName()) + "\" has a sub-mesh beyond its index data; it is dropped").c_str(),
-                              GetInstanceID());
+            ErrorStringObject(
+                ("Mesh \"" + core::string(GetName()) + "\" has a sub-mesh beyond its index data; it is dropped")
+                    .c_str(),
+                GetInstanceID());
             continue;
         }
         m_SubMeshes[kept++] = entry;

@@ -94,10 +94,14 @@ bool PreparedMeshBuffers::Prepare(GfxDevice& device, const SharedMeshData& mesh)
         const StreamInfo& stream = vertices.GetStream(s);
         if (stream.channelMask == 0)
             continue;
-        GfxBufferDesc desc = {static_cast<uint64_t>(stream.stride) * vertices.GetVertexCount(), kGfxBufferTargetVertex,
-                              0, stream.stride, ComputeBufferHandle(), 0};
-        m_Streams[s] = GfxVertexStream{device.CreateBuffer(desc, vertices.GetDataPtr() + stream.offset, 0),
-                                       stream.stride};
+        GfxBufferDesc desc = {static_cast<uint64_t>(stream.stride) * vertices.GetVertexCount(),
+                              kGfxBufferTargetVertex,
+                              0,
+                              stream.stride,
+                              ComputeBufferHandle(),
+                              0};
+        m_Streams[s] =
+            GfxVertexStream{device.CreateBuffer(desc, vertices.GetDataPtr() + stream.offset, 0), stream.stride};
         m_StreamCount = s + 1;
     }
     if (!mesh.indices.empty())
@@ -129,7 +133,7 @@ VertexDeclaration* PreparedMeshBuffers::GetDeclaration(uint32_t channelMask) con
     VertexChannelLayout layout;
     std::memcpy(layout.channels, m_Channels, sizeof(layout.channels));
     return GetMeshVertexFormatManager().FindOrCreateFormat(layout)->GetDeclarationForChannels(channelMask, nullptr,
-                                                                                             true);
+                                                                                              true);
 }
 
 int PreparedMeshBuffers::GetVertexStreams(GfxVertexStream* streams, GfxBuffer** indexBuffer) const

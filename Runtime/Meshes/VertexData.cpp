@@ -28,7 +28,6 @@ const size_t kBufferAlignment = 32;
 const size_t kStreamAlignment = 16;
 const uint8_t kMaxChannelDimension = 4;
 
-
 uint8_t ChannelSize(const ChannelInfo& channel)
 {
     return static_cast<uint8_t>(GetVertexFormatSize(channel.format) * channel.dimension);

@@ -53,7 +53,6 @@ extern const ChannelFormat kDefaultChannelFormats[kShaderChannelCount];
 extern const uint32_t kSingleStreamLayout[kMaxVertexStreams];
 extern const uint32_t kSplitStreamLayout[kMaxVertexStreams];
 
-
 // Converts the masked channels of vertexCount vertices between two layouts. Equal formats are
 // copied (surplus destination bytes zeroed); float, half and normalised byte formats convert
 // into each other, integers into integers; other pairs are logged as unsupported and leave the

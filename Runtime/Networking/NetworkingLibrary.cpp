@@ -38,5 +38,6 @@ void RegisterWebRequestModuleRecords()
 void RegisterNetworkingLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterPlayerLibrary, &RegisterWebRequestModuleRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterFoundationLibrary, &RegisterPlayerLibrary, &RegisterWebRequestModuleRecords});
 }

@@ -26,9 +26,8 @@ MessageDescriptor kForceRecreateCollider("ForceRecreateCollider", kMessageNoOpti
 
 namespace
 {
-const physx::PxShapeFlags kCreationShapeFlags = physx::PxShapeFlag::eVISUALIZATION |
-                                                physx::PxShapeFlag::eSCENE_QUERY_SHAPE |
-                                                physx::PxShapeFlag::eSIMULATION_SHAPE;
+const physx::PxShapeFlags kCreationShapeFlags =
+    physx::PxShapeFlag::eVISUALIZATION | physx::PxShapeFlag::eSCENE_QUERY_SHAPE | physx::PxShapeFlag::eSIMULATION_SHAPE;
 
 void OnLayersChangedHandler(Virel::Component* receiver, int32_t, MessageData&)
 {
@@ -318,7 +317,8 @@ void Collider::CreateWithGeometry(const physx::PxGeometry& geometry, Rigidbody* 
                           GetInstanceID());
         return;
     }
-    const char* kActorError = "Could not create actor. Maybe you are using too many colliders or rigidbodies in your scene?";
+    const char* kActorError =
+        "Could not create actor. Maybe you are using too many colliders or rigidbodies in your scene?";
     if (body == nullptr)
     {
         physx::PxRigidStatic* actor = physics->createRigidStatic(physx::PxTransform());
@@ -380,8 +380,8 @@ void Collider::AttachShape(const physx::PxGeometry& geometry, physx::PxRigidActo
             mask |= bodyObject->GetSupportedMessages();
     }
     const uint32_t word0 = layer | ContactReportFlagsForMask(mask);
-    const uint32_t word2 = actor.getConcreteType() == physx::PxConcreteType::eRIGID_DYNAMIC ? kDynamicActorBit
-                                                                                              : kStaticActorBit;
+    const uint32_t word2 =
+        actor.getConcreteType() == physx::PxConcreteType::eRIGID_DYNAMIC ? kDynamicActorBit : kStaticActorBit;
     m_Shape->setSimulationFilterData(physx::PxFilterData(word0, AddressLow(this), word2, AddressHigh(this)));
     m_Shape->setQueryFilterData(physx::PxFilterData(word0, AddressLow(this), 0, AddressHigh(this)));
     m_Shape->setRestOffset(0.0f);
@@ -398,7 +398,8 @@ void Collider::RewriteShapeFlags(bool trigger)
     physx::PxShapeFlags flags = m_Shape->getFlags();
     if (trigger)
     {
-        flags &= static_cast<physx::PxShapeFlags>(~(physx::PxShapeFlag::eSIMULATION_SHAPE | physx::PxShapeFlag::eTRIGGER_SHAPE));
+        flags &= static_cast<physx::PxShapeFlags>(
+            ~(physx::PxShapeFlag::eSIMULATION_SHAPE | physx::PxShapeFlag::eTRIGGER_SHAPE));
         flags |= physx::PxShapeFlag::eSCENE_QUERY_SHAPE | physx::PxShapeFlag::eTRIGGER_SHAPE;
     }
     else
@@ -407,7 +408,8 @@ void Collider::RewriteShapeFlags(bool trigger)
         physx::PxRigidActor* actor = m_Shape->getActor();
         const physx::PxGeometryType::Enum type = m_Shape->getGeometryType();
         if (actor != nullptr && actor->getConcreteType() == physx::PxConcreteType::eRIGID_DYNAMIC &&
-            (static_cast<physx::PxRigidDynamic*>(actor)->getRigidBodyFlags() & physx::PxRigidBodyFlag::eKINEMATIC) == 0 &&
+            (static_cast<physx::PxRigidDynamic*>(actor)->getRigidBodyFlags() & physx::PxRigidBodyFlag::eKINEMATIC) ==
+                0 &&
             (type == physx::PxGeometryType::eTRIANGLEMESH || type == physx::PxGeometryType::eHEIGHTFIELD))
             flags &= static_cast<physx::PxShapeFlags>(~physx::PxShapeFlag::eSIMULATION_SHAPE);
         flags &= static_cast<physx::PxShapeFlags>(~physx::PxShapeFlag::eTRIGGER_SHAPE);

@@ -264,7 +264,8 @@ void MeshCollider::AttachMeshShape(void* kitMesh, Rigidbody* excluded, const Vec
     const physx::PxMeshScale meshScale(ToPx(scale), physx::PxQuat());
     if (m_Convex)
     {
-        CreateWithGeometry(physx::PxConvexMeshGeometry(static_cast<physx::PxConvexMesh*>(kitMesh), meshScale), excluded);
+        CreateWithGeometry(physx::PxConvexMeshGeometry(static_cast<physx::PxConvexMesh*>(kitMesh), meshScale),
+                           excluded);
     }
     else
     {
@@ -279,8 +280,8 @@ void MeshCollider::AttachMeshShape(void* kitMesh, Rigidbody* excluded, const Vec
         if (refusal == nullptr && GetIsTrigger())
             refusal = kConcaveTriggerRefusal;
         if (refusal == nullptr)
-            CreateWithGeometry(physx::PxTriangleMeshGeometry(static_cast<physx::PxTriangleMesh*>(kitMesh), meshScale, 0),
-                               excluded);
+            CreateWithGeometry(
+                physx::PxTriangleMeshGeometry(static_cast<physx::PxTriangleMesh*>(kitMesh), meshScale, 0), excluded);
         else
             m_Warning.Link(refusal);
     }

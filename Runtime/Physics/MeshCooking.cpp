@@ -22,13 +22,20 @@ const char* TopologyName(int32_t topology)
 {
     switch (topology)
     {
-    case kPrimitiveTriangles: return "Triangles";
-    case kPrimitiveTriangleStrip: return "TriangleStrip";
-    case kPrimitiveQuads: return "Quads";
-    case kPrimitiveLines: return "Lines";
-    case kPrimitiveLineStrip: return "LineStrip";
-    case kPrimitivePoints: return "Points";
-    default: return "Unknown type";
+    case kPrimitiveTriangles:
+        return "Triangles";
+    case kPrimitiveTriangleStrip:
+        return "TriangleStrip";
+    case kPrimitiveQuads:
+        return "Quads";
+    case kPrimitiveLines:
+        return "Lines";
+    case kPrimitiveLineStrip:
+        return "LineStrip";
+    case kPrimitivePoints:
+        return "Points";
+    default:
+        return "Unknown type";
     }
 }
 
@@ -195,7 +202,8 @@ bool ExtractCollisionMeshData(const Mesh& mesh, dynamic_array<Vector3f>& positio
     {
         if (!mesh.GetSubMeshIndices(s, subMeshIndices))
         {
-            LogMeshError(mesh, FormatString("Failed getting triangles. Submesh %u has no indices.", static_cast<unsigned>(s)));
+            LogMeshError(
+                mesh, FormatString("Failed getting triangles. Submesh %u has no indices.", static_cast<unsigned>(s)));
             return false;
         }
         const int32_t topology = mesh.GetSubMesh(s).topology;

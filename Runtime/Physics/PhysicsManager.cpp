@@ -328,8 +328,8 @@ void PhysicsManager::ClassInit()
     {
         g_Physics.foundation->setErrorLevel(0xFFFFFF7Du);
         const physx::PxTolerancesScale scale = KitScale();
-        g_Physics.physics = physx::PxCreateBasePhysics(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, scale, false,
-                                                       nullptr);
+        g_Physics.physics =
+            physx::PxCreateBasePhysics(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, scale, false, nullptr);
         if (g_Physics.physics == nullptr)
             ErrorString("Couldn't load physics");
         else
@@ -574,7 +574,8 @@ void PhysicsManager::RecreateSceneIfEmpty()
         return;
     ClearTriggerPairs();
     g_Physics.scene->fetchResults(true);
-    if (g_Physics.scene->getNbActors(physx::PxActorTypeFlag::eRIGID_DYNAMIC | physx::PxActorTypeFlag::eRIGID_STATIC) != 0)
+    if (g_Physics.scene->getNbActors(physx::PxActorTypeFlag::eRIGID_DYNAMIC | physx::PxActorTypeFlag::eRIGID_STATIC) !=
+        0)
         return;
     ReleaseAllKitMaterials();
     g_Physics.scene->setSimulationEventCallback(nullptr, 0);

@@ -185,8 +185,8 @@ class PhysicsManager : public GlobalGameManager, public physx::PxSimulationEvent
     const dynamic_array<RaycastHit>& RaycastAll(const Ray& ray, float maxDistance, int32_t layerMask,
                                                 QueryTriggerInteraction interaction);
     // Calls the callback once for every collider whose shape overlaps the box.
-    void OverlapBox(const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation,
-                    int32_t layerMask, QueryTriggerInteraction interaction, OverlapCallback& callback);
+    void OverlapBox(const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask,
+                    QueryTriggerInteraction interaction, OverlapCallback& callback);
     PhysicsQueryScratch& GetQueryScratch() { return m_QueryScratch; }
 
     // The kit's event callback, called inside fetchResults: the reports are only buffered here

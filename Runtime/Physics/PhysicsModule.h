@@ -10,8 +10,8 @@
 class PhysicsModule final : public IPhysics
 {
 public:
-    void OverlapBox(const Vector3f& centre, const Vector3f& halfExtents, const Quaternionf& rotation,
-                    int32_t layerMask, int32_t triggerInteraction, PhysicsOverlapCallback& callback) override;
+    void OverlapBox(const Vector3f& centre, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask,
+                    int32_t triggerInteraction, PhysicsOverlapCallback& callback) override;
     bool GetColliderPrimitive(Object* collider, ColliderPrimitive& out) override;
     void GetCollidersOfGameObject(GameObject& gameObject, bool includeInactive, bool includeDisabled,
                                   dynamic_array<Collider*>& out) override;

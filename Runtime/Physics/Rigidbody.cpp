@@ -126,8 +126,9 @@ void Rigidbody::Create(bool inScene)
         return;
     if (manager != nullptr)
     {
-        actor->setSolverIterationCounts(ClampIterations(static_cast<physx::PxU32>(manager->GetDefaultSolverIterations())),
-                                        ClampIterations(static_cast<physx::PxU32>(manager->GetDefaultSolverVelocityIterations())));
+        actor->setSolverIterationCounts(
+            ClampIterations(static_cast<physx::PxU32>(manager->GetDefaultSolverIterations())),
+            ClampIterations(static_cast<physx::PxU32>(manager->GetDefaultSolverVelocityIterations())));
         actor->setSleepThreshold(manager->GetSleepThreshold());
     }
     actor->userData = this;
@@ -461,7 +462,8 @@ void Rigidbody::UpdateMassDistribution()
         const physx::PxTransform massPose = m_Actor->getCMassLocalPose();
         const physx::PxVec3 tensor = m_Actor->getMassSpaceInertiaTensor();
         const physx::PxVec3 centre = massPose.p;
-        physx::PxRigidBodyExt::setMassAndUpdateInertia(*m_Actor, m_Mass, m_ImplicitCenterOfMass ? nullptr : &centre, false);
+        physx::PxRigidBodyExt::setMassAndUpdateInertia(*m_Actor, m_Mass, m_ImplicitCenterOfMass ? nullptr : &centre,
+                                                       false);
         if (!m_ImplicitTensor)
         {
             const physx::PxTransform updated = m_Actor->getCMassLocalPose();

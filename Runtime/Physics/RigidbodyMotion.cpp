@@ -53,10 +53,16 @@ physx::PxForceMode::Enum ConvertForceMode(int32_t mode, float mass, Vector3f& ve
 {
     switch (mode)
     {
-    case kForceModeImpulse: return physx::PxForceMode::eIMPULSE;
-    case kForceModeVelocityChange: vector = vector * mass; return physx::PxForceMode::eIMPULSE;
-    case kForceModeAcceleration: vector = vector * mass; return physx::PxForceMode::eFORCE;
-    default: return physx::PxForceMode::eFORCE;
+    case kForceModeImpulse:
+        return physx::PxForceMode::eIMPULSE;
+    case kForceModeVelocityChange:
+        vector = vector * mass;
+        return physx::PxForceMode::eIMPULSE;
+    case kForceModeAcceleration:
+        vector = vector * mass;
+        return physx::PxForceMode::eFORCE;
+    default:
+        return physx::PxForceMode::eFORCE;
     }
 }
 

@@ -235,14 +235,14 @@ bool ReadCacheInfo(const core::string& cacheFolder, int64_t& expiration, int64_t
 
 bool WriteCacheInfo(const core::string& cacheFolder, int64_t expiration, int64_t oldestTime)
 {
-    const core::string text = Format("%llu\n%d\n%llu\n", static_cast<unsigned long long>(expiration),
-                                     kCacheInfoVersion, static_cast<unsigned long long>(oldestTime));
+    const core::string text = Format("%llu\n%d\n%llu\n", static_cast<unsigned long long>(expiration), kCacheInfoVersion,
+                                     static_cast<unsigned long long>(oldestTime));
     return WriteWholeFile(JoinPath(cacheFolder, core::string(kInfoFileName)), text);
 }
 
 Cache::Cache(const core::string& name, const core::string& folder, int64_t maximumBytes, bool enabled)
-    : m_Handle(++s_NextCacheHandle), m_Enabled(enabled), m_Name(name), m_Folder(folder),
-      m_MaximumBytes(maximumBytes), m_Index(kMemDefault)
+    : m_Handle(++s_NextCacheHandle), m_Enabled(enabled), m_Name(name), m_Folder(folder), m_MaximumBytes(maximumBytes),
+      m_Index(kMemDefault)
 {
     m_Thread.SetName("ReadCacheIndex");
 }
@@ -314,9 +314,8 @@ void Cache::RunIndex()
                 MeasureFolder(core::string(listing[i].path, kMemTempAlloc), found);
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Item& a, const Item& b) {
-        return std::strcmp(a.path.c_str(), b.path.c_str()) < 0;
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Item& a, const Item& b) { return std::strcmp(a.path.c_str(), b.path.c_str()) < 0; });
     for (const Item& item : found)
     {
         if (IsIndexComplete() || m_Thread.IsQuitSignaled())
@@ -406,8 +405,8 @@ bool Cache::EnsureSpace(int64_t bytes)
     for (size_t i = 0; i < m_Index.size();)
     {
         const Item& item = m_Index[i];
-        const bool deletable = DirectoryExists(item.path.c_str()) && !IsSymbolicLinkPath(item.path) &&
-                               !IsPathInUse(item.path.c_str());
+        const bool deletable =
+            DirectoryExists(item.path.c_str()) && !IsSymbolicLinkPath(item.path) && !IsPathInUse(item.path.c_str());
         if (deletable && DeleteInside(item.path))
         {
             m_BytesUsed -= item.size;
@@ -481,8 +480,8 @@ core::string CachingManager::GetCacheFolder(const core::string& name, bool creat
 Cache* CachingManager::AddCache(const core::string& name, int64_t maximumBytes)
 {
     const bool usable = m_Enabled && StaysInside(name);
-    Cache* cache = VIREL_NEW(Cache, kMemDefault)(name, usable ? JoinPath(m_Root, name) : core::string(),
-                                                   maximumBytes, usable);
+    Cache* cache =
+        VIREL_NEW(Cache, kMemDefault)(name, usable ? JoinPath(m_Root, name) : core::string(), maximumBytes, usable);
     m_Caches.push_back(cache);
     cache->OpenIndex(true);
     m_Current = cache;

@@ -67,7 +67,7 @@ bool GenericPropertyBinding::GenerateBinding(const core::string& attribute, bool
 }
 
 const TypeRecord* GenericPropertyBinding::BindValue(Object& target, const CurveBinding& binding,
-                                                   BoundValue& outBound) const
+                                                    BoundValue& outBound) const
 {
     if (binding.isPPtrCurve != 0)
         return nullptr;

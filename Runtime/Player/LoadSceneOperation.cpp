@@ -115,7 +115,8 @@ void DestroyGameObjects(bool rootsOnly)
     {
         const GameObject& gameObject = static_cast<const GameObject&>(*object);
         const Transform* transform = gameObject.QueryComponent<Transform>();
-        if (BelongsToPreviousWorld(gameObject) && (!rootsOnly || transform == nullptr || transform->GetParent() == nullptr))
+        if (BelongsToPreviousWorld(gameObject) &&
+            (!rootsOnly || transform == nullptr || transform->GetParent() == nullptr))
             ids.push_back(gameObject.GetInstanceID());
     }
     // Destroying one may have destroyed others already.
@@ -145,9 +146,9 @@ AsyncOperation* LoadSceneForScript(const core::string& nameOrPath, int buildInde
                                    bool mustCompleteNextFrame)
 {
     RuntimeSceneManager* manager = GetRuntimeSceneManagerPtr();
-    return manager != nullptr ? manager->LoadSceneAsyncByNameOrIndex(nameOrPath, buildIndex, additive,
-                                                                     mustCompleteNextFrame)
-                              : nullptr;
+    return manager != nullptr
+               ? manager->LoadSceneAsyncByNameOrIndex(nameOrPath, buildIndex, additive, mustCompleteNextFrame)
+               : nullptr;
 }
 } // namespace
 
@@ -454,10 +455,9 @@ LoadSceneOperation* RuntimeSceneManager::LoadSceneAsyncByNameOrIndex(const core:
 {
     ResolvedScene resolved;
     if (ResolveScene(nameOrPath, buildIndex, resolved))
-        return LoadScene(resolved.scenePath, resolved.sceneFilePath, resolved.sharedAssetsPath, nullptr,
-                         resolved.buildIndex,
-                         additive ? LoadSceneOperation::kLoadAdditive : LoadSceneOperation::kLoadSingle,
-                         mustCompleteNextFrame);
+        return LoadScene(
+            resolved.scenePath, resolved.sceneFilePath, resolved.sharedAssetsPath, nullptr, resolved.buildIndex,
+            additive ? LoadSceneOperation::kLoadAdditive : LoadSceneOperation::kLoadSingle, mustCompleteNextFrame);
     if (buildIndex >= 0)
         ErrorStringMsg("Scene with build index: %d couldn't be loaded because it has not been added to the build "
                        "settings.\nTo add a scene to the build settings use the menu File->Build Settings...",

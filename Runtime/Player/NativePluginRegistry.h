@@ -15,7 +15,6 @@
 
 #include <cstdint>
 
-
 enum GfxDeviceEventType
 {
     kGfxDeviceEventInitialize = 0,

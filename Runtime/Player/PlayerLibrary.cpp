@@ -11,7 +11,7 @@
 void RegisterPlayerLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterAssetBundlesLibrary, &RegisterScriptComponentsLibrary, &RegisterGUIEventManagerRecords,
-                                       &RegisterBuiltinResourceTableRecords, &RegisterRuntimeSceneManagerRecords,
-                                       &RegisterNativePluginRegistryRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterAssetBundlesLibrary, &RegisterScriptComponentsLibrary,
+                                       &RegisterGUIEventManagerRecords, &RegisterBuiltinResourceTableRecords,
+                                       &RegisterRuntimeSceneManagerRecords, &RegisterNativePluginRegistryRecords});
 }

@@ -38,7 +38,8 @@ bool IsFromLoadedAssembly(const ScriptingManager& scripts, ScriptingClassPtr kla
 }
 } // namespace
 
-template <typename TransferFunction> void RuntimeInitializeOnLoadManager::ClassInfo::Transfer(TransferFunction& transfer)
+template <typename TransferFunction>
+void RuntimeInitializeOnLoadManager::ClassInfo::Transfer(TransferFunction& transfer)
 {
     transfer.Transfer(m_AssemblyNameIndex, "m_AssemblyNameIndex");
     transfer.Transfer(m_NamespaceIndex, "m_NamespaceIndex");
@@ -128,9 +129,9 @@ void RuntimeInitializeOnLoadManager::OnSceneActivated(int loadMode)
 void RuntimeInitializeOnLoadManager::ExecuteInitializeOnLoad(Phase phase)
 {
     // Copies: a method may change the manager's tables while its list runs.
-    dynamic_array<int32_t> virel(
-        phase == kBeforeSceneLoad ? m_BeforeVirelMethodExecutionOrders : m_AfterVirelMethodExecutionOrders,
-        kMemTempAlloc);
+    dynamic_array<int32_t> virel(phase == kBeforeSceneLoad ? m_BeforeVirelMethodExecutionOrders
+                                                           : m_AfterVirelMethodExecutionOrders,
+                                 kMemTempAlloc);
     ExecuteMethods(virel);
     dynamic_array<int32_t> project(
         phase == kBeforeSceneLoad ? m_BeforeMethodExecutionOrders : m_AfterMethodExecutionOrders, kMemTempAlloc);
@@ -158,8 +159,8 @@ void RuntimeInitializeOnLoadManager::ExecuteMethod(int32_t methodIndex)
     if (!IsFromLoadedAssembly(*scripts, klass))
         return;
     // Found in the class or up its chain; a base class of the class library does not count.
-    ScriptingMethodPtr found = ManagedRuntime::FindMethodWithFlags(klass, method->m_MethodName.c_str(), 0,
-                                                                   kMethodSearchStaticOnly | kMethodSearchParameterless);
+    ScriptingMethodPtr found = ManagedRuntime::FindMethodWithFlags(
+        klass, method->m_MethodName.c_str(), 0, kMethodSearchStaticOnly | kMethodSearchParameterless);
     if (found == nullptr || !IsFromLoadedAssembly(*scripts, ManagedRuntime::GetMethodClass(found)))
         return;
     ManagedCall call(found);

@@ -175,8 +175,8 @@ RuntimeSceneManager::RuntimeSceneManager()
     : m_Scenes(kMemSceneManager), m_LoadingScenes(kMemSceneManager), m_ActivatingStack(kMemSceneManager),
       m_ActiveScene(nullptr), m_DontDestroyOnLoadScene(nullptr)
 {
-    m_DontDestroyOnLoadScene = VIREL_NEW(SceneRecord, kMemSceneManager)(kMemSceneManager, "DontDestroyOnLoad",
-                                                                          core::string(), -1);
+    m_DontDestroyOnLoadScene =
+        VIREL_NEW(SceneRecord, kMemSceneManager)(kMemSceneManager, "DontDestroyOnLoad", core::string(), -1);
     m_DontDestroyOnLoadScene->SetLoadState(SceneRecord::kLoaded);
     s_SceneManager = this;
     SetTransformSceneHooks(&kSceneHooks);
@@ -342,8 +342,8 @@ bool RuntimeSceneManager::UnloadScene(SceneRecord* scene)
         if (loaded == 1)
         {
             WarningStringMsg("Unloading the last loaded scene %s(build index: %d), is not supported. Please use "
-                                "SceneManager.LoadScene()/EditorSceneManager.OpenScene() to switch to another scene.",
-                                scene->GetPath().c_str(), scene->GetBuildIndex());
+                             "SceneManager.LoadScene()/EditorSceneManager.OpenScene() to switch to another scene.",
+                             scene->GetPath().c_str(), scene->GetBuildIndex());
             return false;
         }
     }

@@ -74,10 +74,10 @@ double GetTimeSinceStartup()
 }
 
 TimeManager::TimeManager(MemoryLabel label, ObjectCreationMode mode)
-    : Super(label, mode), m_SkipNextFrame(false), m_NominalNextFrame(false), m_ForceFixedStep(false),
-      m_FrameCounter(0), m_AuxFrameCounter(0), m_CaptureRate(0), m_DynamicBase(0.0), m_RealtimeBase(0.0),
-      m_LevelOffset(0.0), m_InFixedStep(false), m_TimeScale(0.0f), m_MaximumTimestep(0.0f),
-      m_MaximumParticleTimestep(0.0f), m_PlatformClock(&DefaultPlatformClock), m_PlatformClockContext(nullptr)
+    : Super(label, mode), m_SkipNextFrame(false), m_NominalNextFrame(false), m_ForceFixedStep(false), m_FrameCounter(0),
+      m_AuxFrameCounter(0), m_CaptureRate(0), m_DynamicBase(0.0), m_RealtimeBase(0.0), m_LevelOffset(0.0),
+      m_InFixedStep(false), m_TimeScale(0.0f), m_MaximumTimestep(0.0f), m_MaximumParticleTimestep(0.0f),
+      m_PlatformClock(&DefaultPlatformClock), m_PlatformClockContext(nullptr)
 {
     // Objects made at run time are not always reset after construction; a time scale and
     // maximum step of 0 would freeze the clock.

@@ -155,9 +155,8 @@ void GenericSlowGarbageCollector::FindLiveObjects()
         LiveObjectEntry& entry = m_Entries[i];
         const uint32_t typeIndex = entry.bits & LiveObjectEntry::kTypeIndexMask;
         const bool persistent = (entry.bits & LiveObjectEntry::kPersistent) != 0;
-        auto derives = [typeIndex](const TypeRecord* type) {
-            return type != nullptr && typeIndex - type->runtimeTypeIndex < type->descendantCount;
-        };
+        auto derives = [typeIndex](const TypeRecord* type)
+        { return type != nullptr && typeIndex - type->runtimeTypeIndex < type->descendantCount; };
         // The scene's game objects and transforms stay with their scene; bundles are unloaded by
         // their own call. Neither is a candidate.
         if ((!persistent && (derives(gameObjectType) || derives(transformType))) || derives(assetBundle))

@@ -84,7 +84,10 @@ class Renderer : public Virel::Component
     // The material of the slot (loading it when needed); null for an empty slot or an index
     // outside the list.
     Material* GetMaterial(int index) const;
-    void SetMaterial(int32_t materialInstanceId, int index) { m_Materials[size_t(index)].SetInstanceID(materialInstanceId); }
+    void SetMaterial(int32_t materialInstanceId, int index)
+    {
+        m_Materials[size_t(index)].SetInstanceID(materialInstanceId);
+    }
     // Exactly n slots (added ones empty); the static-batch range is clamped to them.
     void SetMaterialCount(int count);
     // The slot's material as this renderer's own copy, made on first use and kept in the slot;
@@ -101,8 +104,8 @@ class Renderer : public Virel::Component
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
 private:
-    template <typename TransferFunction> void TransferSetting(TransferFunction& transfer, SettingsBits bits,
-                                                              const char* name, uint32_t metaFlags);
+    template <typename TransferFunction>
+    void TransferSetting(TransferFunction& transfer, SettingsBits bits, const char* name, uint32_t metaFlags);
 
     bool m_Enabled = true;
     uint32_t m_Settings = 0;

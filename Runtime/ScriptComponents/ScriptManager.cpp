@@ -547,10 +547,10 @@ void MonoManager::InitializeAfterAssembliesLoaded()
         // The engine declares the handler into the core module; an umbrella image's is still found.
         const CoreModuleClassCache* core = GetCoreModuleClassCache();
         ScriptingMethodPtr catcher = core != nullptr ? core->m_UnhandledExceptionHandlerRegisterUECatcher : nullptr;
-        ManagedCall call = catcher != nullptr ? ManagedCall(catcher)
-                                              : ManagedCall::ManagedCallByPath(kUmbrellaAssembly, "VirelEngine",
-                                                                               "UnhandledExceptionHandler",
-                                                                               "RegisterUECatcher");
+        ManagedCall call = catcher != nullptr
+                               ? ManagedCall(catcher)
+                               : ManagedCall::ManagedCallByPath(kUmbrellaAssembly, "VirelEngine",
+                                                                "UnhandledExceptionHandler", "RegisterUECatcher");
         if (call.GetMethod() != nullptr)
         {
             call.SetLogExceptions(true);

@@ -90,6 +90,7 @@ struct ScriptFieldTypeEntry
 // cache's m_<Name>; layout names the stored form (kLayout<layout>, ScriptFieldKindSupport.h).
 // Only the primitive layouts can be the elements of a fixed buffer. The immediate-mode GUI style
 // has no row: no module here provides its class.
+// clang-format off
 #define VIREL_SCRIPT_FIELD_TYPE_ROWS(SYSTEM, ENGINE)                                                                   \
     SYSTEM(Int32, Int32, 0)                                                                                            \
     SYSTEM(Boolean, UInt8, kScriptFieldMetaBoolean)                                                                    \
@@ -122,6 +123,7 @@ struct ScriptFieldTypeEntry
     SYSTEM(UInt32, UInt32, 0)                                                                                          \
     SYSTEM(UInt64, UInt64, 0)                                                                                          \
     SYSTEM(Double, Double, 0)
+// clang-format on
 
 #define VIREL_SCRIPT_FIELD_SYSTEM_ROW_ID(Name, layout, metaFlags) kScriptFieldRow##Name,
 #define VIREL_SCRIPT_FIELD_ENGINE_ROW_ID(Name, layout) kScriptFieldRow##Name,

@@ -6,9 +6,9 @@
 // unhandled-exception event, and ends the process on the engine's trap (TrapProgram): callers
 // rely on never seeing one. A call holds at most kMaxArguments arguments: adding one more is
 // logged and makes the call refuse to run (logged, null) until its arguments are cleared, and a
-// method with more parameters than that is never invoked through it. A call given fewer arguments than the method has parameters
-// is refused the same way (logged, null). InvokeInt and InvokeBool take a value result without
-// boxing it (no allocation); they answer what unboxing Invoke's boxed result answers.
+// method with more parameters than that is never invoked through it. A call given fewer arguments than the method has
+// parameters is refused the same way (logged, null). InvokeInt and InvokeBool take a value result without boxing it (no
+// allocation); they answer what unboxing Invoke's boxed result answers.
 
 #include "Runtime/Scripting/ManagedRuntime.h"
 

@@ -53,14 +53,13 @@ namespace
 {
 // No stored key has a null class, so these two can never collide with a real one. Both are
 // set so the table is fully initialised when tables are swapped.
-template<typename TTable>
-void SetReservedKeys(TTable& table)
+template <typename TTable> void SetReservedKeys(TTable& table)
 {
     typedef typename TTable::key_type Key;
     table.set_empty_key(Key{nullptr, 0, nullptr});
     table.set_deleted_key(Key{nullptr, 1, nullptr});
 }
-}
+} // namespace
 
 MethodLookupCache::MethodLookupCache()
 {

@@ -32,6 +32,7 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
 // The mouse-event messages of SendMouseEvents need the cameras' hit tests, which the script-side
 // camera does not have yet: its two methods are optional, and the player loop's mouse phase
 // skips its call while they are absent.
+// clang-format off
 #define VIREL_CORE_MODULE_CLASS_CACHE(CLASS, METHOD)                                                                   \
     CLASS(InternalAndroidJNIHelper, Optional, kCoreModuleAssembly, "VirelEngine", "_AndroidJNIHelper")                 \
     CLASS(AndroidJNIHelper, Optional, kCoreModuleAssembly, "VirelEngine", "AndroidJNIHelper")                          \
@@ -243,7 +244,9 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
     CLASS(WaitForSeconds, Required, kCoreModuleAssembly, "VirelEngine", "WaitForSeconds")                              \
     CLASS(YieldInstruction, Optional, kCoreModuleAssembly, "VirelEngine", "YieldInstruction")                          \
     CLASS(Tile, Required, kTilemapModuleAssembly, "VirelEngine.Tilemaps", "Tile")
+// clang-format on
 
+// clang-format off
 #define VIREL_PHYSICS_MODULE_CLASS_CACHE(CLASS, METHOD)                                                                \
     CLASS(BoxCollider, Required, kPhysicsModuleAssembly, "VirelEngine", "BoxCollider")                                 \
     CLASS(CapsuleCollider, Required, kPhysicsModuleAssembly, "VirelEngine", "CapsuleCollider")                         \
@@ -256,7 +259,9 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
     METHOD(PhysicsRaycastAll, Required, kPhysicsModuleAssembly, "VirelEngine", "Physics", "RaycastAll")                \
     CLASS(RaycastHit, Optional, kPhysicsModuleAssembly, "VirelEngine", "RaycastHit")                                   \
     CLASS(SphereCollider, Required, kPhysicsModuleAssembly, "VirelEngine", "SphereCollider")
+// clang-format on
 
+// clang-format off
 #define VIREL_ANIMATION_MODULE_CLASS_CACHE(CLASS, METHOD)                                                              \
     CLASS(AnimationEvent, Required, kAnimationModuleAssembly, "VirelEngine", "AnimationEvent")                         \
     CLASS(AnimationClipPlayable, Required, kAnimationModuleAssembly, "VirelEngine.Animations",                         \
@@ -283,7 +288,9 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
           "SharedBetweenAnimatorsAttribute")                                                                           \
     CLASS(SkeletonBone, Required, kAnimationModuleAssembly, "VirelEngine", "SkeletonBone")                             \
     CLASS(StateMachineBehaviour, Required, kAnimationModuleAssembly, "VirelEngine", "StateMachineBehaviour")
+// clang-format on
 
+// clang-format off
 #define VIREL_TEXT_RENDERING_MODULE_CLASS_CACHE(CLASS, METHOD)                                                         \
     CLASS(CharacterInfo, Optional, kTextRenderingModuleAssembly, "VirelEngine", "CharacterInfo")                       \
     METHOD(FontInvokeTextureRebuiltInternal, Required, kTextRenderingModuleAssembly, "VirelEngine", "Font",            \
@@ -292,10 +299,12 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
     CLASS(UICharInfo, Optional, kTextRenderingModuleAssembly, "VirelEngine", "UICharInfo")                             \
     CLASS(UILineInfo, Optional, kTextRenderingModuleAssembly, "VirelEngine", "UILineInfo")                             \
     CLASS(UIVertex, Optional, kTextRenderingModuleAssembly, "VirelEngine", "UIVertex")
+// clang-format on
 
 #define VIREL_UI_MODULE_CLASS_CACHE(CLASS, METHOD)                                                                     \
     METHOD(CanvasSendWillRenderCanvases, Required, kUIModuleAssembly, "VirelEngine", "Canvas", "SendWillRenderCanvases")
 
+// clang-format off
 #define VIREL_IMGUI_MODULE_CLASS_CACHE(CLASS, METHOD)                                                                  \
     METHOD(EventInternalMakeMasterEventCurrent, Required, kIMGUIModuleAssembly, "VirelEngine", "Event",                \
            "Internal_MakeMasterEventCurrent")                                                                          \
@@ -314,7 +323,9 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
     METHOD(GUIUtilityRemoveCapture, Required, kIMGUIModuleAssembly, "VirelEngine", "GUIUtility", "RemoveCapture")      \
     METHOD(GUIUtilityTakeCapture, Required, kIMGUIModuleAssembly, "VirelEngine", "GUIUtility", "TakeCapture")          \
     CLASS(StylePainter, Optional, kIMGUIModuleAssembly, "VirelEngine", "StylePainter")
+// clang-format on
 
+// clang-format off
 #define VIREL_WEB_REQUEST_MODULE_CLASS_CACHE(CLASS, METHOD)                                                            \
     METHOD(DownloadHandlerReceiveData, Optional, kWebRequestModuleAssembly, "VirelEngine.Networking",                  \
            "DownloadHandler", "ReceiveData")                                                                           \
@@ -328,7 +339,9 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
           "VirelWebRequestAsyncOperation")                                                                             \
     METHOD(WebRequestUtilsRedirectTo, Required, kWebRequestModuleAssembly, "VirelEngineInternal", "WebRequestUtils",   \
            "RedirectTo")
+// clang-format on
 
+// clang-format off
 #define VIREL_AUDIO_MODULE_CLASS_CACHE(CLASS, METHOD)                                                                  \
     CLASS(AudioClipPlayable, Required, kAudioModuleAssembly, "VirelEngine.Audio", "AudioClipPlayable")                 \
     CLASS(AudioMixerPlayable, Required, kAudioModuleAssembly, "VirelEngine.Audio", "AudioMixerPlayable")               \
@@ -344,6 +357,7 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
     METHOD(AudioSettingsInvokeOnAudioSourcePlay, Required, kAudioModuleAssembly, "VirelEngine", "AudioSettings",       \
            "InvokeOnAudioSourcePlay")                                                                                  \
     CLASS(WebCamDevice, Optional, kAudioModuleAssembly, "VirelEngine", "WebCamDevice")
+// clang-format on
 
 #define VIREL_GAME_CENTER_PLATFORM_METHOD(METHOD, name)                                                                \
     METHOD(GameCenterPlatform##name, Required, kGameCenterModuleAssembly, "VirelEngine.SocialPlatforms.GameCenter",    \

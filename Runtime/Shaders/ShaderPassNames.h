@@ -85,14 +85,17 @@ template <typename Pass> void CompactPassNames(Pass& pass)
 {
     using namespace ShaderPassNamesDetail;
     pass.m_NameIndices.clear();
-    ForEachSubProgram(pass, [&](auto& sub) {
-        ForEachNamedRecord(sub, [&](auto& record) { record.m_NameIndex = IndexOf(pass.m_NameIndices, record.m_Name); });
-        sub.m_KeywordIndices.clear();
-        for (int keyword = 0; keyword < kMaxShaderKeywords; ++keyword)
-            if (sub.m_KeywordSet.IsEnabled(keyword))
-                sub.m_KeywordIndices.push_back(
-                    static_cast<uint16_t>(IndexOf(pass.m_NameIndices, GetShaderKeywordName(keyword))));
-    });
+    ForEachSubProgram(pass,
+                      [&](auto& sub)
+                      {
+                          ForEachNamedRecord(sub, [&](auto& record)
+                                             { record.m_NameIndex = IndexOf(pass.m_NameIndices, record.m_Name); });
+                          sub.m_KeywordIndices.clear();
+                          for (int keyword = 0; keyword < kMaxShaderKeywords; ++keyword)
+                              if (sub.m_KeywordSet.IsEnabled(keyword))
+                                  sub.m_KeywordIndices.push_back(static_cast<uint16_t>(
+                                      IndexOf(pass.m_NameIndices, GetShaderKeywordName(keyword))));
+                      });
 }
 
 template <typename Pass> void ResolvePassNames(Pass& pass)
@@ -103,17 +106,20 @@ template <typename Pass> void ResolvePassNames(Pass& pass)
     for (auto& entry : pass.m_NameIndices)
         if (entry.second >= 0 && static_cast<size_t>(entry.second) < names.size())
             names[static_cast<size_t>(entry.second)] = &entry.first;
-    auto nameAt = [&](int index) -> const core::string* {
-        return index >= 0 && static_cast<size_t>(index) < names.size() ? names[static_cast<size_t>(index)] : nullptr;
-    };
-    ForEachSubProgram(pass, [&](auto& sub) {
-        ForEachNamedRecord(sub, [&](auto& record) {
-            if (const core::string* name = nameAt(record.m_NameIndex))
-                record.m_Name = *name;
-        });
-        sub.m_KeywordSet.Reset();
-        for (auto index : sub.m_KeywordIndices)
-            if (const core::string* name = nameAt(static_cast<int>(index)))
-                sub.m_KeywordSet.Enable(GetShaderKeywordIndex(name->c_str()));
-    });
+    auto nameAt = [&](int index) -> const core::string*
+    { return index >= 0 && static_cast<size_t>(index) < names.size() ? names[static_cast<size_t>(index)] : nullptr; };
+    ForEachSubProgram(pass,
+                      [&](auto& sub)
+                      {
+                          ForEachNamedRecord(sub,
+                                             [&](auto& record)
+                                             {
+                                                 if (const core::string* name = nameAt(record.m_NameIndex))
+                                                     record.m_Name = *name;
+                                             });
+                          sub.m_KeywordSet.Reset();
+                          for (auto index : sub.m_KeywordIndices)
+                              if (const core::string* name = nameAt(static_cast<int>(index)))
+                                  sub.m_KeywordSet.Enable(GetShaderKeywordIndex(name->c_str()));
+                      });
 }

@@ -10,14 +10,37 @@
 namespace
 {
 const char* const kBuiltinTagNames[kBuiltinShaderTagCount] = {
-    "<invalid>", "LIGHTMODE", "SHADOWCASTER", "SHADOWCOLLECTOR", "Vertex", "VertexLM", "VertexLMRGBM",
-    "true", "QUEUE", "REQUIREOPTIONS", "FORCENOSHADOWCASTING", "IGNOREPROJECTOR", "SHADOWSUPPORT",
-    "PASSFLAGS", "RenderType", "DisableBatching", "LodFading", "RenderPipeline", "ALWAYS", "FORWARDBASE",
-    "FORWARDADD", "PREPASSBASE", "PREPASSFINAL", "DEFERRED", "META", "MOTIONVECTORS", "NEVEREXECUTED",
+    "<invalid>",
+    "LIGHTMODE",
+    "SHADOWCASTER",
+    "SHADOWCOLLECTOR",
+    "Vertex",
+    "VertexLM",
+    "VertexLMRGBM",
+    "true",
+    "QUEUE",
+    "REQUIREOPTIONS",
+    "FORCENOSHADOWCASTING",
+    "IGNOREPROJECTOR",
+    "SHADOWSUPPORT",
+    "PASSFLAGS",
+    "RenderType",
+    "DisableBatching",
+    "LodFading",
+    "RenderPipeline",
+    "ALWAYS",
+    "FORWARDBASE",
+    "FORWARDADD",
+    "PREPASSBASE",
+    "PREPASSFINAL",
+    "DEFERRED",
+    "META",
+    "MOTIONVECTORS",
+    "NEVEREXECUTED",
 };
 const char* const kPassTypeNames[kShaderPassTypeCount] = {
-    "ALWAYS", "VERTEX", "VERTEXLM", "VERTEXLMRGBM", "FORWARDBASE", "FORWARDADD", "PREPASSBASE",
-    "PREPASSFINAL", "SHADOWCASTER", "SHADOWCOLLECTOR", "DEFERRED", "META", "MOTIONVECTORS", "NEVEREXECUTED",
+    "ALWAYS",       "VERTEX",       "VERTEXLM",        "VERTEXLMRGBM", "FORWARDBASE", "FORWARDADD",    "PREPASSBASE",
+    "PREPASSFINAL", "SHADOWCASTER", "SHADOWCOLLECTOR", "DEFERRED",     "META",        "MOTIONVECTORS", "NEVEREXECUTED",
 };
 
 // A key is a counted text: tag names from files are not terminated where they end.

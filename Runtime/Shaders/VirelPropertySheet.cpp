@@ -17,9 +17,9 @@ void SortByNameText(const Map& map, dynamic_array<std::pair<int32_t, Value>>& ou
     out.reserve(map.size());
     for (const auto& entry : map)
         out.push_back(std::pair<int32_t, Value>(entry.first, entry.second));
-    std::sort(out.begin(), out.end(), [](const std::pair<int32_t, Value>& a, const std::pair<int32_t, Value>& b) {
-        return std::strcmp(FastPropertyName::GetName(a.first), FastPropertyName::GetName(b.first)) < 0;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const std::pair<int32_t, Value>& a, const std::pair<int32_t, Value>& b)
+              { return std::strcmp(FastPropertyName::GetName(a.first), FastPropertyName::GetName(b.first)) < 0; });
 }
 } // namespace
 

@@ -1,6 +1,5 @@
 #include "Runtime/Textures/Texture.h"
 
-
 namespace
 {
 // Instance ids, so that a destroyed default texture reads as none.

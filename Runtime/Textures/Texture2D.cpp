@@ -125,7 +125,7 @@ void Texture2D::VirtualTransferRead(BinaryReadTransfer& transfer)
     uint32_t size = 0;
     transfer.TransferTypelessData(size);
     const bool fits = !transfer.HasError() && AdoptStoredSizes(sizes.width, sizes.height, sizes.imageSize, sizes.format,
-                                                                sizes.imageCount, int64_t(size));
+                                                               sizes.imageCount, int64_t(size));
     transfer.TransferTypelessDataPayload(size, fits ? m_Pixels.data() : nullptr);
     transfer.TransferStreamingInfo(m_StreamData, "m_StreamData");
     if (transfer.HasError())
@@ -147,9 +147,9 @@ void Texture2D::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)
     TransferFields(transfer, sizes);
     int32_t size = 0;
     transfer.TransferTypelessData(size, "image data");
-    const bool fits = !transfer.HasError() && size >= 0 &&
-                      AdoptStoredSizes(sizes.width, sizes.height, sizes.imageSize, sizes.format, sizes.imageCount,
-                                       int64_t(size));
+    const bool fits =
+        !transfer.HasError() && size >= 0 &&
+        AdoptStoredSizes(sizes.width, sizes.height, sizes.imageSize, sizes.format, sizes.imageCount, int64_t(size));
     transfer.TransferTypelessDataPayload(fits ? size : 0, fits ? m_Pixels.data() : nullptr);
     transfer.TransferStreamingInfo(m_StreamData, "m_StreamData");
     if (transfer.HasError() || !m_StreamData.path.empty())

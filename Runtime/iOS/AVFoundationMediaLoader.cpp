@@ -22,7 +22,10 @@ bool IsNetworkScheme(const core::string& scheme)
     return EqualsIgnoringASCIICase(scheme.c_str(), "http") || EqualsIgnoringASCIICase(scheme.c_str(), "https");
 }
 
-bool OnMainThread() { return !CurrentThread::HasMainThread() || CurrentThread::IsMainThread(); }
+bool OnMainThread()
+{
+    return !CurrentThread::HasMainThread() || CurrentThread::IsMainThread();
+}
 } // namespace
 
 AVRef<AVFoundationMediaLoader> AVFoundationMediaLoader::Create(PlayerPriv* playerPriv, bool hasSplitAlpha)
@@ -42,7 +45,10 @@ AVFoundationMediaLoader::AVFoundationMediaLoader(PlayerPriv* playerPriv, bool ha
 {
 }
 
-AVFoundationMediaLoader::~AVFoundationMediaLoader() { Close(); }
+AVFoundationMediaLoader::~AVFoundationMediaLoader()
+{
+    Close();
+}
 
 bool AVFoundationMediaLoader::OpenWithURL(const core::string& url)
 {
@@ -108,10 +114,12 @@ bool AVFoundationMediaLoader::Open(const NSURL& url)
     else
     {
         AVRef<AVFoundationMediaLoader> self(this);
-        DispatchMainSync([&] {
-            if (!self->IsTerminated())
-                asset = AVURLAsset::URLAssetWithURL(url, true);
-        });
+        DispatchMainSync(
+            [&]
+            {
+                if (!self->IsTerminated())
+                    asset = AVURLAsset::URLAssetWithURL(url, true);
+            });
     }
     if (!asset)
         return false;
@@ -135,12 +143,16 @@ bool AVFoundationMediaLoader::Open(const NSURL& url)
         keys.push_back("duration");
 
     AVRef<AVFoundationMediaLoader> self(this);
-    m_Asset->LoadValuesAsynchronouslyForKeys(keys, [self, keys] {
-        DispatchMainAsync([self, keys] {
-            if (!self->IsTerminated())
-                self->Prepare(self->m_Asset, keys);
-        });
-    });
+    m_Asset->LoadValuesAsynchronouslyForKeys(keys,
+                                             [self, keys]
+                                             {
+                                                 DispatchMainAsync(
+                                                     [self, keys]
+                                                     {
+                                                         if (!self->IsTerminated())
+                                                             self->Prepare(self->m_Asset, keys);
+                                                     });
+                                             });
     return true;
 }
 
@@ -176,7 +188,8 @@ void AVFoundationMediaLoader::Prepare(AVRef<AVURLAsset> asset, const std::vector
         WarningString("Video may not be playable.");
 
     m_Composition = AVMutableComposition::Composition();
-    m_Composition->InsertTimeRange(CMTimeRangeMake(kCMTimeZero, asset->GetDuration()), asset.Get(), kCMTimeZero, nullptr);
+    m_Composition->InsertTimeRange(CMTimeRangeMake(kCMTimeZero, asset->GetDuration()), asset.Get(), kCMTimeZero,
+                                   nullptr);
     m_Composition->ScaleTimeRange(CMTimeRangeMake(kCMTimeZero, m_Composition->GetDuration()),
                                   CMTimeMultiplyByRatio(asset->GetDuration(), 1, 2));
 
@@ -211,7 +224,8 @@ void AVFoundationMediaLoader::ObserveValue(void* self, const char* keyPath, AVOb
     static_cast<AVFoundationMediaLoader*>(self)->HandleObservation(keyPath, object, change, context);
 }
 
-void AVFoundationMediaLoader::HandleObservation(const char* keyPath, AVObject* object, const AVChange& change, void* context)
+void AVFoundationMediaLoader::HandleObservation(const char* keyPath, AVObject* object, const AVChange& change,
+                                                void* context)
 {
     const bool wasReady = m_PlayerItemReady && m_AssetTracksReady;
     if (context == &s_ItemStatusContext)
@@ -220,7 +234,8 @@ void AVFoundationMediaLoader::HandleObservation(const char* keyPath, AVObject* o
             return;
         const core::string urlText = m_Asset->GetURL().GetAbsoluteString();
         if (change.newValue == AVPlayerItemStatusFailed)
-            ReportError("Error decoding %s\n%s", urlText.c_str(), m_PlayerItem->GetError().localizedDescription.c_str());
+            ReportError("Error decoding %s\n%s", urlText.c_str(),
+                        m_PlayerItem->GetError().localizedDescription.c_str());
         else if (change.newValue == AVPlayerItemStatusReadyToPlay && !m_AssetTracksReady)
         {
             std::vector<AVRef<AVAssetTrack>> video = m_Asset->GetTracksWithMediaType(AVMediaTypeVideo);
@@ -229,17 +244,18 @@ void AVFoundationMediaLoader::HandleObservation(const char* keyPath, AVObject* o
             else
             {
                 AVAssetTrack* track = video[0].Get();
-                m_TrackSize = track->formatDescriptions.empty()
-                                  ? track->naturalSize
-                                  : CMVideoFormatDescriptionGetPresentationDimensions(track->formatDescriptions[0].Get(), false, false);
+                m_TrackSize = track->formatDescriptions.empty() ? track->naturalSize
+                                                                : CMVideoFormatDescriptionGetPresentationDimensions(
+                                                                      track->formatDescriptions[0].Get(), false, false);
                 m_TimeScale = track->naturalTimeScale;
                 m_Duration = CMTimeGetSeconds(track->timeRange.duration);
                 m_FrameRate = track->nominalFrameRate;
                 m_SourceHasAlpha = TrackFormatHasAlpha(track);
                 m_AssetTracksReady = true;
                 m_CompositionRateMultiplier = 1;
-                m_Composition->ScaleTimeRange(CMTimeRangeMake(kCMTimeZero, m_Composition->GetDuration()),
-                                              CMTimeMultiplyByRatio(track->timeRange.duration, 1, m_CompositionRateMultiplier));
+                m_Composition->ScaleTimeRange(
+                    CMTimeRangeMake(kCMTimeZero, m_Composition->GetDuration()),
+                    CMTimeMultiplyByRatio(track->timeRange.duration, 1, m_CompositionRateMultiplier));
                 m_PlayerItem->SetAudioTimePitchAlgorithm(AVAudioTimePitchAlgorithmVarispeed);
                 m_PlayerItem->SetAudioTimePitchAlgorithm(AVAudioTimePitchAlgorithmTimeDomain);
             }
@@ -256,10 +272,12 @@ void AVFoundationMediaLoader::HandleObservation(const char* keyPath, AVObject* o
     if (m_PlayerItemReady && m_AssetTracksReady && !wasReady)
     {
         AVRef<AVFoundationMediaLoader> self(this);
-        DispatchMainAsync([self] {
-            if (!self->IsTerminated())
-                self->ConfigureOutput();
-        });
+        DispatchMainAsync(
+            [self]
+            {
+                if (!self->IsTerminated())
+                    self->ConfigureOutput();
+            });
     }
 }
 
@@ -322,7 +340,10 @@ bool AVFoundationMediaLoader::TrackFormatHasAlpha(AVAssetTrack* track) const
     return false;
 }
 
-bool AVFoundationMediaLoader::IsReady() const { return m_Player && m_PlayerReady; }
+bool AVFoundationMediaLoader::IsReady() const
+{
+    return m_Player && m_PlayerReady;
+}
 
 void AVFoundationMediaLoader::SetErrorCallback(VideoErrorCallback callback, void* target)
 {
@@ -354,10 +375,12 @@ void AVFoundationMediaLoader::ReportError(const char* format, ...)
         return;
     }
     AVRef<AVFoundationMediaLoader> self(this);
-    DispatchMainAsync([self, message] {
-        if (!self->IsTerminated())
-            self->DeliverError(message);
-    });
+    DispatchMainAsync(
+        [self, message]
+        {
+            if (!self->IsTerminated())
+                self->DeliverError(message);
+        });
 }
 
 void AVFoundationMediaLoader::DeliverError(const core::string& message)
@@ -396,11 +419,20 @@ int AVFoundationMediaLoader::GetPixelFormat() const
     return m_AssetTracksReady && m_SourceHasAlpha ? 1 : 0;
 }
 
-double AVFoundationMediaLoader::GetFrameRate() const { return m_AssetTracksReady ? m_FrameRate : 0.0; }
+double AVFoundationMediaLoader::GetFrameRate() const
+{
+    return m_AssetTracksReady ? m_FrameRate : 0.0;
+}
 
-double AVFoundationMediaLoader::GetDuration() const { return m_AssetTracksReady ? m_Duration : 0.0; }
+double AVFoundationMediaLoader::GetDuration() const
+{
+    return m_AssetTracksReady ? m_Duration : 0.0;
+}
 
-int AVFoundationMediaLoader::GetTimeScale() const { return m_AssetTracksReady ? m_TimeScale : 1000000000; }
+int AVFoundationMediaLoader::GetTimeScale() const
+{
+    return m_AssetTracksReady ? m_TimeScale : 1000000000;
+}
 
 void AVFoundationMediaLoader::Close()
 {
@@ -466,14 +498,20 @@ bool AVFoundationMediaLoader::SchemeSupported(const char* scheme)
     return scheme != nullptr && core::string(scheme) == kVideoDataScheme;
 }
 
-bool AVFoundationMediaLoader::ResourceLoaderShouldWaitForLoadingOfRequestedResource(AVAssetResourceLoader*,
-                                                                                   AVAssetResourceLoadingRequest* request)
+bool AVFoundationMediaLoader::ResourceLoaderShouldWaitForLoadingOfRequestedResource(
+    AVAssetResourceLoader*, AVAssetResourceLoadingRequest* request)
 {
     if (request == nullptr || !SchemeSupported(request->GetURL().GetScheme().c_str()))
         return false;
     return ServeVideoResourceRequest(request, m_DataProvider, m_AssetTracksReady);
 }
 
-void AVFoundationMediaLoader::ResourceLoaderDidCancelLoadingRequest(AVAssetResourceLoader*, AVAssetResourceLoadingRequest*) {}
+void AVFoundationMediaLoader::ResourceLoaderDidCancelLoadingRequest(AVAssetResourceLoader*,
+                                                                    AVAssetResourceLoadingRequest*)
+{
+}
 
-void RegisterVideoRecords() { RegisterVideoBufferPoolRecords(); }
+void RegisterVideoRecords()
+{
+    RegisterVideoBufferPoolRecords();
+}

@@ -90,8 +90,8 @@ public:
     void Stop();
     bool IsPlaying() const;
     void SeekTo(CMTime time);
-    void SeekTo(CMTime time, bool doCallbacks, VideoCallback completion, void* completionTarget,
-                CMTime toleranceBefore, CMTime toleranceAfter);
+    void SeekTo(CMTime time, bool doCallbacks, VideoCallback completion, void* completionTarget, CMTime toleranceBefore,
+                CMTime toleranceAfter);
     bool CanStep() const;
     void StepForwards();
     void SetPlaybackRate(float rate);

@@ -113,9 +113,10 @@ bool AVFoundationMediaLoader::ConfigureAudioOutput()
             direct = true;
             continue;
         }
-        const AudioFormatListItem* format = tracks[i]->formatDescriptions.empty()
-                                                ? nullptr
-                                                : CMAudioFormatDescriptionGetRichestDecodableFormat(tracks[i]->formatDescriptions[0].Get());
+        const AudioFormatListItem* format =
+            tracks[i]->formatDescriptions.empty()
+                ? nullptr
+                : CMAudioFormatDescriptionGetRichestDecodableFormat(tracks[i]->formatDescriptions[0].Get());
         const uint32_t channels = format != nullptr ? format->mASBD.mChannelsPerFrame : 0;
         const uint32_t sampleRate = format != nullptr ? static_cast<uint32_t>(format->mASBD.mSampleRate) : 0;
         if (!AVFoundationVideoPlayback::SetupAudioTrackSink(owner, index, channels, sampleRate))
@@ -133,8 +134,8 @@ bool AVFoundationMediaLoader::ConfigureAudioOutput()
             CFRelease(m_AudioTaps[i]);
             m_AudioTaps[i] = nullptr;
         }
-        if (MTAudioProcessingTapCreate(nullptr, &callbacks, kMTAudioProcessingTapCreationFlag_PostEffects, &m_AudioTaps[i]) !=
-                noErr ||
+        if (MTAudioProcessingTapCreate(nullptr, &callbacks, kMTAudioProcessingTapCreationFlag_PostEffects,
+                                       &m_AudioTaps[i]) != noErr ||
             m_AudioTaps[i] == nullptr)
             return false;
         static_cast<AudioTapStorage*>(MTAudioProcessingTapGetStorage(m_AudioTaps[i]))->trackIndex = index;
@@ -166,7 +167,8 @@ void AVFoundationMediaLoader::StopOutput()
     if (AVRef<AVMutableAudioMix> mix = m_PlayerItem ? m_PlayerItem->GetAudioMix() : AVRef<AVMutableAudioMix>())
         for (const AVRef<AVMutableAudioMixInputParameters>& input : mix->inputParameters)
             if (input->GetAudioTapProcessor() != nullptr)
-                static_cast<AudioTapStorage*>(MTAudioProcessingTapGetStorage(input->GetAudioTapProcessor()))->stopped.store(true);
+                static_cast<AudioTapStorage*>(MTAudioProcessingTapGetStorage(input->GetAudioTapProcessor()))
+                    ->stopped.store(true);
     // A cycle that began before the flag was set may still push; the owner may free its track
     // records once none runs.
     for (size_t i = 0; i < m_AudioTaps.size(); ++i)
@@ -192,7 +194,8 @@ uint16_t AVFoundationMediaLoader::GetNumAudioChannels(uint16_t track) const
     const std::vector<AVRef<AVAssetTrack>> tracks = AudioTracks(m_PlayerItem.Get());
     if (track >= tracks.size() || tracks[track]->formatDescriptions.empty())
         return 0;
-    const AudioFormatListItem* format = CMAudioFormatDescriptionGetRichestDecodableFormat(tracks[track]->formatDescriptions[0].Get());
+    const AudioFormatListItem* format =
+        CMAudioFormatDescriptionGetRichestDecodableFormat(tracks[track]->formatDescriptions[0].Get());
     return format != nullptr ? static_cast<uint16_t>(format->mASBD.mChannelsPerFrame) : 0;
 }
 

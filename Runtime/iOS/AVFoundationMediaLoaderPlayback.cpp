@@ -39,7 +39,10 @@ bool AVFoundationMediaLoader::IsPlaying() const
     return IsReady() && m_Player->GetRate() != 0.0f && m_ShouldStartPlaying;
 }
 
-void AVFoundationMediaLoader::SeekTo(CMTime time) { SeekTo(time, false, nullptr, nullptr, kCMTimeZero, kCMTimeZero); }
+void AVFoundationMediaLoader::SeekTo(CMTime time)
+{
+    SeekTo(time, false, nullptr, nullptr, kCMTimeZero, kCMTimeZero);
+}
 
 void AVFoundationMediaLoader::SeekTo(CMTime time, bool doCallbacks, VideoCallback completion, void* completionTarget,
                                      CMTime toleranceBefore, CMTime toleranceAfter)
@@ -55,25 +58,31 @@ void AVFoundationMediaLoader::SeekTo(CMTime time, bool doCallbacks, VideoCallbac
     AVRef<AVFoundationMediaLoader> self(this);
     // Before the tracks are known the composition is not scaled yet: asset time is its time.
     m_Player->SeekToTime(CMTimeMultiplyByRatio(time, 1, GetTimeMultiplier()), toleranceBefore, toleranceAfter,
-                         [self, doCallbacks](bool finished) {
+                         [self, doCallbacks](bool finished)
+                         {
                              if (!finished)
                                  return;
-                             DispatchMainAsync([self, doCallbacks] {
-                                 if (self->IsTerminated())
-                                     return;
-                                 self->m_PendingSeekTime = kCMTimeInvalid;
-                                 if (self->m_ChangingCompositionRateMultiplier)
+                             DispatchMainAsync(
+                                 [self, doCallbacks]
                                  {
-                                     self->m_ChangingCompositionRateMultiplier = false;
-                                     self->SetEffectivePlayerRate(self->m_PlaybackRate);
-                                 }
-                                 if (doCallbacks && self->m_SeekCompletedCallback != nullptr)
-                                     self->m_SeekCompletedCallback(self->m_SeekCompletedCallbackTarget);
-                             });
+                                     if (self->IsTerminated())
+                                         return;
+                                     self->m_PendingSeekTime = kCMTimeInvalid;
+                                     if (self->m_ChangingCompositionRateMultiplier)
+                                     {
+                                         self->m_ChangingCompositionRateMultiplier = false;
+                                         self->SetEffectivePlayerRate(self->m_PlaybackRate);
+                                     }
+                                     if (doCallbacks && self->m_SeekCompletedCallback != nullptr)
+                                         self->m_SeekCompletedCallback(self->m_SeekCompletedCallbackTarget);
+                                 });
                          });
 }
 
-bool AVFoundationMediaLoader::CanStep() const { return m_PlayerItem && m_PlayerItem->CanStepForward(); }
+bool AVFoundationMediaLoader::CanStep() const
+{
+    return m_PlayerItem && m_PlayerItem->CanStepForward();
+}
 
 void AVFoundationMediaLoader::StepForwards()
 {
@@ -115,8 +124,8 @@ void AVFoundationMediaLoader::SetEffectivePlayerRate(float rate)
     const int32_t current = m_CompositionRateMultiplier;
     const float magnitude = std::fabs(rate);
     int32_t multiplier = current;
-    if (!m_ChangingCompositionRateMultiplier &&
-        ((current >= 2 && magnitude <= static_cast<float>(current / 2)) || magnitude > 2.0f * static_cast<float>(current)))
+    if (!m_ChangingCompositionRateMultiplier && ((current >= 2 && magnitude <= static_cast<float>(current / 2)) ||
+                                                 magnitude > 2.0f * static_cast<float>(current)))
     {
         const double exponent = std::floor(std::fmax(std::log2(static_cast<double>(magnitude)), 0.0) + 0.5);
         multiplier = int32_t(1) << static_cast<int>(std::fmin(exponent, double(kMaxRateExponent)));
@@ -129,7 +138,8 @@ void AVFoundationMediaLoader::SetEffectivePlayerRate(float rate)
 
     m_Player->Pause();
     if (CMTIME_IS_INVALID(m_PendingSeekTime))
-        m_PendingSeekTime = m_PlayerItem ? CMTimeMultiply(m_PlayerItem->GetCurrentTime(), GetTimeMultiplier()) : kCMTimeZero;
+        m_PendingSeekTime =
+            m_PlayerItem ? CMTimeMultiply(m_PlayerItem->GetCurrentTime(), GetTimeMultiplier()) : kCMTimeZero;
     if (multiplier != current)
     {
         m_CompositionRateMultiplier = multiplier;
@@ -178,16 +188,19 @@ void AVFoundationMediaLoader::PlayerReachedEnd()
     if (m_Looping)
         SeekTo(kCMTimeZero);
     AVRef<AVFoundationMediaLoader> self(this);
-    DispatchMainAsync([self] {
-        if (!self->IsTerminated() && self->m_ReachedEndCallback != nullptr)
-            self->m_ReachedEndCallback(self->m_ReachedEndCallbackTarget);
-    });
+    DispatchMainAsync(
+        [self]
+        {
+            if (!self->IsTerminated() && self->m_ReachedEndCallback != nullptr)
+                self->m_ReachedEndCallback(self->m_ReachedEndCallbackTarget);
+        });
 }
 
 void AVFoundationMediaLoader::HandleStallNotification()
 {
     const CMTime time = GetCurrentTime();
-    WarningStringMsg("Video playback stalled at %.2fs. Forcing resume.\n\nUnable to maintain real-time playback of clip.",
-                     CMTimeGetSeconds(time));
+    WarningStringMsg(
+        "Video playback stalled at %.2fs. Forcing resume.\n\nUnable to maintain real-time playback of clip.",
+        CMTimeGetSeconds(time));
     SeekTo(time);
 }

@@ -5,7 +5,10 @@
 
 AVFoundationVideoPlayback::AVFoundationVideoPlayback() : m_AudioTracks(kMemVideo) {}
 
-AVFoundationVideoPlayback::~AVFoundationVideoPlayback() { ReleaseAudioSinks(); }
+AVFoundationVideoPlayback::~AVFoundationVideoPlayback()
+{
+    ReleaseAudioSinks();
+}
 
 void AVFoundationVideoPlayback::ReleaseAudioSinks()
 {

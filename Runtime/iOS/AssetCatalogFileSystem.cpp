@@ -131,8 +131,8 @@ uint64_t AssetCatalogFileSystemHandler::Size(FileSystemEntry& entry)
     return GetFilePath(entry.GetPath(), filePath) && RegularFileLength(filePath, length) ? length : 0;
 }
 
-bool AssetCatalogFileSystemHandler::ReadAt(FileSystemEntry& entry, uint64_t position, uint64_t size,
-                                           void* destination, uint64_t* bytesRead)
+bool AssetCatalogFileSystemHandler::ReadAt(FileSystemEntry& entry, uint64_t position, uint64_t size, void* destination,
+                                           uint64_t* bytesRead)
 {
     AssetCatalogOpenFile* file = OpenFileOf(entry);
     if (file == nullptr)
@@ -156,8 +156,7 @@ bool AssetCatalogFileSystemHandler::ReadAt(FileSystemEntry& entry, uint64_t posi
     return true;
 }
 
-bool AssetCatalogFileSystemHandler::Read(FileSystemEntry& entry, uint64_t size, void* destination,
-                                         uint64_t* bytesRead)
+bool AssetCatalogFileSystemHandler::Read(FileSystemEntry& entry, uint64_t size, void* destination, uint64_t* bytesRead)
 {
     const AssetCatalogOpenFile* file = OpenFileOf(entry);
     if (file == nullptr)
@@ -183,21 +182,21 @@ bool AssetCatalogFileSystemHandler::Seek(FileSystemEntry& entry, uint64_t offset
     uint64_t target = 0;
     switch (origin)
     {
-        case kFileSeekBegin:
-            target = offset;
-            break;
-        case kFileSeekCurrent:
-            // Past the largest position counts as past the end.
-            target = offset > UINT64_MAX - file->position ? UINT64_MAX : file->position + offset;
-            break;
-        case kFileSeekEnd:
-            if (offset > file->length)
-                return false;
-            target = file->length - offset;
-            break;
-        default:
-            file->position = 0;
-            return true;
+    case kFileSeekBegin:
+        target = offset;
+        break;
+    case kFileSeekCurrent:
+        // Past the largest position counts as past the end.
+        target = offset > UINT64_MAX - file->position ? UINT64_MAX : file->position + offset;
+        break;
+    case kFileSeekEnd:
+        if (offset > file->length)
+            return false;
+        target = file->length - offset;
+        break;
+    default:
+        file->position = 0;
+        return true;
     }
     if (target > file->length)
         return false;

@@ -17,4 +17,3 @@ bool WasEndedByUnhandledException();
 core::string GetUnhandledExceptionText(int index);
 // "crash-report.txt" in the user configuration folder; empty without one.
 core::string GetCrashReportPath();
-

@@ -40,10 +40,15 @@ struct GameCenterQueue
 
 StaticHeapHolder<GameCenterQueue> s_Queue(kMemUtility);
 
-const char* const kGameKitClassNames[kGameKitClassCount] = {
-    "GKLeaderboardViewController", "GKScore",  "GKAchievement",
-    "GKAchievementDescription",    "GKLeaderboard", "GKPlayer",
-    "GKAchievementViewController", "GKGameCenterViewController", "GKLocalPlayer"};
+const char* const kGameKitClassNames[kGameKitClassCount] = {"GKLeaderboardViewController",
+                                                            "GKScore",
+                                                            "GKAchievement",
+                                                            "GKAchievementDescription",
+                                                            "GKLeaderboard",
+                                                            "GKPlayer",
+                                                            "GKAchievementViewController",
+                                                            "GKGameCenterViewController",
+                                                            "GKLocalPlayer"};
 
 const void* s_GameKitClasses[kGameKitClassCount] = {};
 bool s_GameKitLoaded = false;
@@ -123,11 +128,13 @@ void OnAuthenticationResult(UIViewController* controller, const GKError* error)
     if (local != nullptr && local->IsAuthenticated())
     {
         // The success answer waits for the photo, whatever its outcome.
-        local->LoadPhotoForSize(0, [](GKImage* photo, const GKError* photoError) {
-            ManagedThreadAttachScope attach;
-            SetLocalUserImage(TextureFromPhotoResult(photo, photoError != nullptr));
-            QueueAuthenticationAnswer(1, nullptr);
-        });
+        local->LoadPhotoForSize(0,
+                                [](GKImage* photo, const GKError* photoError)
+                                {
+                                    ManagedThreadAttachScope attach;
+                                    SetLocalUserImage(TextureFromPhotoResult(photo, photoError != nullptr));
+                                    QueueAuthenticationAnswer(1, nullptr);
+                                });
         return;
     }
     QueueAuthenticationAnswer(0, error != nullptr ? error->GetLocalizedDescription().c_str() : nullptr);
@@ -146,15 +153,18 @@ struct UserLoad
 
 void LoadUserPhoto(GKPlayer* player, const std::shared_ptr<UserLoad>& load, int index)
 {
-    player->LoadPhotoForSize(0, [load, index](GKImage* photo, const GKError* error) {
-        ManagedThreadAttachScope attach;
-        ManagedCall arguments(nullptr);
-        arguments.AddObject(TextureFromPhotoResult(photo, error != nullptr));
-        arguments.AddInt(index);
-        CallGameCenterPlatformMethod(load->friends ? "SetFriendImage" : "SetUserImage", arguments);
-        if (load->finished.fetch_add(1) + 1 == load->total)
-            load->done();
-    });
+    player->LoadPhotoForSize(0,
+                             [load, index](GKImage* photo, const GKError* error)
+                             {
+                                 ManagedThreadAttachScope attach;
+                                 ManagedCall arguments(nullptr);
+                                 arguments.AddObject(TextureFromPhotoResult(photo, error != nullptr));
+                                 arguments.AddInt(index);
+                                 CallGameCenterPlatformMethod(load->friends ? "SetFriendImage" : "SetUserImage",
+                                                              arguments);
+                                 if (load->finished.fetch_add(1) + 1 == load->total)
+                                     load->done();
+                             });
 }
 
 void ProcessUsers(const GKPlayerList& players, bool friends, std::function<void()> done,
@@ -208,14 +218,16 @@ void ProcessNonFriendUsers(const GKPlayerList& players, std::function<void()> do
     std::sort(ids->begin(), ids->end(),
               [](const core::string& a, const core::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
     ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-    ProcessUsers(players, false, std::move(done), [ids](GKPlayer* player) {
-        if (player->GetPlayerID() == nullptr)
-            return false;
-        const core::string id(player->GetPlayerID());
-        return std::binary_search(ids->begin(), ids->end(), id, [](const core::string& a, const core::string& b) {
-            return strcmp(a.c_str(), b.c_str()) < 0;
-        });
-    });
+    ProcessUsers(players, false, std::move(done),
+                 [ids](GKPlayer* player)
+                 {
+                     if (player->GetPlayerID() == nullptr)
+                         return false;
+                     const core::string id(player->GetPlayerID());
+                     return std::binary_search(ids->begin(), ids->end(), id,
+                                               [](const core::string& a, const core::string& b)
+                                               { return strcmp(a.c_str(), b.c_str()) < 0; });
+                 });
 }
 
 void LoadUserIds(const GKStringList& ids, bool friends, std::function<void()> done)
@@ -225,28 +237,31 @@ void LoadUserIds(const GKStringList& ids, bool friends, std::function<void()> do
         done();
         return;
     }
-    GKPlayer::LoadPlayersForIdentifiers(ids, [friends, done](const GKPlayerList* players, const GKError* error) {
-        if (players == nullptr || error != nullptr)
+    GKPlayer::LoadPlayersForIdentifiers(
+        ids,
+        [friends, done](const GKPlayerList* players, const GKError* error)
         {
-            done();
-            return;
-        }
-        if (friends)
-        {
-            ProcessUsers(*players, true, done, &AlwaysFriend);
-            return;
-        }
-        GKLocalPlayer* local = GKLocalPlayer::LocalPlayer();
-        if (local != nullptr && GKRespondsTo(kGKCanLoadFriendPlayers))
-        {
-            const GKPlayerList loaded = *players;
-            local->LoadFriendPlayers([loaded, done](const GKPlayerList* friendList, const GKError*) {
-                ProcessNonFriendUsers(loaded, done, friendList != nullptr ? *friendList : GKPlayerList());
-            });
-            return;
-        }
-        ProcessUsers(*players, false, done, [](GKPlayer* player) { return player->IsFriend(); });
-    });
+            if (players == nullptr || error != nullptr)
+            {
+                done();
+                return;
+            }
+            if (friends)
+            {
+                ProcessUsers(*players, true, done, &AlwaysFriend);
+                return;
+            }
+            GKLocalPlayer* local = GKLocalPlayer::LocalPlayer();
+            if (local != nullptr && GKRespondsTo(kGKCanLoadFriendPlayers))
+            {
+                const GKPlayerList loaded = *players;
+                local->LoadFriendPlayers(
+                    [loaded, done](const GKPlayerList* friendList, const GKError*)
+                    { ProcessNonFriendUsers(loaded, done, friendList != nullptr ? *friendList : GKPlayerList()); });
+                return;
+            }
+            ProcessUsers(*players, false, done, [](GKPlayer* player) { return player->IsFriend(); });
+        });
 }
 } // namespace
 
@@ -512,8 +527,8 @@ void GameCenterAuthenticate()
     if (local == nullptr)
         return;
     if (GKRespondsTo(kGKCanSetAuthenticateHandler))
-        local->SetAuthenticateHandler(
-            [](UIViewController* controller, const GKError* error) { OnAuthenticationResult(controller, error); });
+        local->SetAuthenticateHandler([](UIViewController* controller, const GKError* error)
+                                      { OnAuthenticationResult(controller, error); });
     else
         local->AuthenticateWithCompletionHandler([](const GKError* error) { OnAuthenticationResult(nullptr, error); });
 }
@@ -569,14 +584,13 @@ void GameCenterLoadFriends(ScriptingObjectPtr callback)
     std::function<void()> done = [handle]() { QueueCallbackTrigger("TriggerFriendsCallbackWrapper", handle, 1); };
     if (GKRespondsTo(kGKCanLoadFriendPlayers))
     {
-        local->LoadFriendPlayers([done](const GKPlayerList* friends, const GKError*) {
-            ProcessUsers(friends != nullptr ? *friends : GKPlayerList(), true, done, &AlwaysFriend);
-        });
+        local->LoadFriendPlayers(
+            [done](const GKPlayerList* friends, const GKError*)
+            { ProcessUsers(friends != nullptr ? *friends : GKPlayerList(), true, done, &AlwaysFriend); });
         return;
     }
-    local->LoadFriends([done](const GKStringList* ids, const GKError*) {
-        LoadUserIds(ids != nullptr ? *ids : GKStringList(), true, done);
-    });
+    local->LoadFriends([done](const GKStringList* ids, const GKError*)
+                       { LoadUserIds(ids != nullptr ? *ids : GKStringList(), true, done); });
 }
 
 void GameCenterLoadUsers(ScriptingArrayPtr userIds, ScriptingObjectPtr callback)

@@ -139,7 +139,8 @@ void GameCenterLoadAchievementDescriptions(ScriptingObjectPtr callback)
     std::shared_ptr<DescriptionLoad> load = std::make_shared<DescriptionLoad>();
     load->callback = TakeCallbackHandle(callback);
     GKAchievementDescription::LoadAchievementDescriptions(
-        [load](const GKAchievementDescriptionList* descriptions, const GKError* error) {
+        [load](const GKAchievementDescriptionList* descriptions, const GKError* error)
+        {
             ManagedThreadAttachScope attach;
             if (error != nullptr)
             {
@@ -180,18 +181,20 @@ void GameCenterLoadAchievementDescriptions(ScriptingObjectPtr callback)
                 CallGameCenterPlatformMethod("SetAchievementDescription", arguments);
             }
             for (int i = 0; i < count; ++i)
-                (*descriptions)[static_cast<size_t>(i)]->LoadImage([load, i](GKImage* image, const GKError* e) {
-                    ManagedThreadAttachScope imageAttach;
-                    if (e == nullptr)
+                (*descriptions)[static_cast<size_t>(i)]->LoadImage(
+                    [load, i](GKImage* image, const GKError* e)
                     {
-                        ManagedCall arguments(nullptr);
-                        arguments.AddObject(TextureFromUIImage(image));
-                        arguments.AddInt(i);
-                        CallGameCenterPlatformMethod("SetAchievementDescriptionImage", arguments);
-                    }
-                    if (load->finished.fetch_add(1) + 1 == load->total)
-                        QueueCallbackTrigger("TriggerAchievementDescriptionCallback", load->callback);
-                });
+                        ManagedThreadAttachScope imageAttach;
+                        if (e == nullptr)
+                        {
+                            ManagedCall arguments(nullptr);
+                            arguments.AddObject(TextureFromUIImage(image));
+                            arguments.AddInt(i);
+                            CallGameCenterPlatformMethod("SetAchievementDescriptionImage", arguments);
+                        }
+                        if (load->finished.fetch_add(1) + 1 == load->total)
+                            QueueCallbackTrigger("TriggerAchievementDescriptionCallback", load->callback);
+                    });
         });
 }
 
@@ -200,42 +203,45 @@ void GameCenterLoadAchievements(ScriptingObjectPtr callback)
     if (!GetGameCenterState().supported)
         return;
     const ManagedHandle handle = TakeCallbackHandle(callback);
-    GKAchievement::LoadAchievements([handle](const GKAchievementList* achievements, const GKError* error) {
-        ManagedThreadAttachScope attach;
-        ManagedHandle held = handle;
-        ScriptingClassPtr elementClass = GameCenterRecordClass(kGameCenterAchievementRecord);
-        const int count = error == nullptr && achievements != nullptr ? static_cast<int>(achievements->size()) : 0;
-        ScriptingArrayPtr array =
-            elementClass != nullptr ? ManagedRuntime::NewArray(elementClass, sizeof(GcAchievementData), count) : nullptr;
-        if (error != nullptr)
-            NSLog("Failed to load achievements %s\n", error->GetLocalizedDescription().c_str());
-        else if (achievements != nullptr)
+    GKAchievement::LoadAchievements(
+        [handle](const GKAchievementList* achievements, const GKError* error)
         {
-            AchievementState& state = GetAchievementState();
-            ScopedMutexLock lock(state.mutex);
-            FillCache(*achievements);
-            for (int i = 0; i < count && array != nullptr; ++i)
+            ManagedThreadAttachScope attach;
+            ManagedHandle held = handle;
+            ScriptingClassPtr elementClass = GameCenterRecordClass(kGameCenterAchievementRecord);
+            const int count = error == nullptr && achievements != nullptr ? static_cast<int>(achievements->size()) : 0;
+            ScriptingArrayPtr array = elementClass != nullptr
+                                          ? ManagedRuntime::NewArray(elementClass, sizeof(GcAchievementData), count)
+                                          : nullptr;
+            if (error != nullptr)
+                NSLog("Failed to load achievements %s\n", error->GetLocalizedDescription().c_str());
+            else if (achievements != nullptr)
             {
-                GKAchievement* achievement = (*achievements)[static_cast<size_t>(i)].Get();
+                AchievementState& state = GetAchievementState();
+                ScopedMutexLock lock(state.mutex);
+                FillCache(*achievements);
+                for (int i = 0; i < count && array != nullptr; ++i)
+                {
+                    GKAchievement* achievement = (*achievements)[static_cast<size_t>(i)].Get();
 #ifndef NDEBUG
-                NSLog("Nr %d: %s - %d - %s\n", i, achievement->GetIdentifier(), achievement->IsCompleted() ? 1 : 0,
-                      DescribeDate(achievement->GetLastReportedDate()).c_str());
+                    NSLog("Nr %d: %s - %d - %s\n", i, achievement->GetIdentifier(), achievement->IsCompleted() ? 1 : 0,
+                          DescribeDate(achievement->GetLastReportedDate()).c_str());
 #endif
-                GcAchievementData* record = static_cast<GcAchievementData*>(
-                    ManagedRuntime::GetArrayElementAddress(array, i, sizeof(GcAchievementData)));
-                record->identifier = GameCenterString(achievement->GetIdentifier());
-                record->percentComplete = achievement->GetPercentComplete();
-                record->completed = achievement->IsCompleted() ? 1 : 0;
-                record->hidden = achievement->IsHidden() ? 1 : 0;
-                record->lastReportedDate = ClampDateToRecord(achievement->GetLastReportedDate());
+                    GcAchievementData* record = static_cast<GcAchievementData*>(
+                        ManagedRuntime::GetArrayElementAddress(array, i, sizeof(GcAchievementData)));
+                    record->identifier = GameCenterString(achievement->GetIdentifier());
+                    record->percentComplete = achievement->GetPercentComplete();
+                    record->completed = achievement->IsCompleted() ? 1 : 0;
+                    record->hidden = achievement->IsHidden() ? 1 : 0;
+                    record->lastReportedDate = ClampDateToRecord(achievement->GetLastReportedDate());
+                }
             }
-        }
-        ManagedCall arguments(nullptr);
-        arguments.AddObject(static_cast<ScriptingObjectPtr>(held.Resolve()));
-        arguments.AddArray(array);
-        CallGameCenterPlatformMethod("AchievementCallbackWrapper", arguments);
-        held.Release();
-    });
+            ManagedCall arguments(nullptr);
+            arguments.AddObject(static_cast<ScriptingObjectPtr>(held.Resolve()));
+            arguments.AddArray(array);
+            CallGameCenterPlatformMethod("AchievementCallbackWrapper", arguments);
+            held.Release();
+        });
 }
 
 void GameCenterReportProgress(const core::string& identifier, double progress, ScriptingObjectPtr callback)
@@ -243,9 +249,8 @@ void GameCenterReportProgress(const core::string& identifier, double progress, S
     if (!GetGameCenterState().supported)
         return;
     const ManagedHandle handle = TakeCallbackHandle(callback);
-    std::function<void(int32_t)> done = [handle](int32_t success) {
-        QueueCallbackTrigger("ProgressCallbackWrapper", handle, success);
-    };
+    std::function<void(int32_t)> done = [handle](int32_t success)
+    { QueueCallbackTrigger("ProgressCallbackWrapper", handle, success); };
     AchievementState& state = GetAchievementState();
     bool cached;
     {
@@ -258,7 +263,8 @@ void GameCenterReportProgress(const core::string& identifier, double progress, S
         return;
     }
     GKAchievement::LoadAchievements(
-        [identifier, progress, done](const GKAchievementList* achievements, const GKError* error) {
+        [identifier, progress, done](const GKAchievementList* achievements, const GKError* error)
+        {
             if (error != nullptr || achievements == nullptr)
             {
                 done(0);
@@ -278,20 +284,22 @@ void GameCenterResetAllAchievements()
 {
     if (!GetGameCenterState().supported)
         return;
-    GKAchievement::ResetAchievements([](const GKError* error) {
-        if (error == nullptr)
+    GKAchievement::ResetAchievements(
+        [](const GKError* error)
         {
-            // Progress reached before the reset is to be sent again.
-            AchievementState& state = GetAchievementState();
-            ScopedMutexLock lock(state.mutex);
-            state.cache.clear();
-            state.cacheExists = false;
-        }
-        GameCenterQueuedArguments arguments;
-        arguments.hasInt = true;
-        arguments.intValue = error == nullptr ? 1 : 0;
-        QueueGameCenterCallback("TriggerResetAchievementCallback", ManagedHandle(), arguments);
-    });
+            if (error == nullptr)
+            {
+                // Progress reached before the reset is to be sent again.
+                AchievementState& state = GetAchievementState();
+                ScopedMutexLock lock(state.mutex);
+                state.cache.clear();
+                state.cacheExists = false;
+            }
+            GameCenterQueuedArguments arguments;
+            arguments.hasInt = true;
+            arguments.intValue = error == nullptr ? 1 : 0;
+            QueueGameCenterCallback("TriggerResetAchievementCallback", ManagedHandle(), arguments);
+        });
 }
 
 void GameCenterSetShowDefaultAchievementBanner(bool value)

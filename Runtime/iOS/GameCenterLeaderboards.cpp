@@ -39,7 +39,8 @@ NativeLeaderboard** NativeLeaderboardSlot(ScriptingObjectPtr managed)
 {
     if (managed == nullptr)
         return nullptr;
-    ScriptingFieldPtr field = ManagedRuntime::FindField(ManagedRuntime::GetObjectClass(managed), "m_InternalLeaderboard");
+    ScriptingFieldPtr field =
+        ManagedRuntime::FindField(ManagedRuntime::GetObjectClass(managed), "m_InternalLeaderboard");
     if (field == nullptr)
     {
         ErrorString("The leaderboard object has no m_InternalLeaderboard field; its load is not made.");
@@ -74,80 +75,82 @@ void LoadLeaderboardScores(GKLeaderboard* board, NativeLeaderboard* native, Scri
     if (native != nullptr)
         RetainNativeLeaderboard(native);
     GKRef<GKLeaderboard> kept(board);
-    board->LoadScores([handle, target, native, kept](const GKScoreList* scores, const GKError* error) {
-        ManagedThreadAttachScope attach;
-        ManagedHandle held = handle;
-        ManagedHandle object = target;
-        ScriptingClassPtr elementClass = GameCenterRecordClass(kGameCenterScoreRecord);
-        const int count = scores != nullptr ? static_cast<int>(scores->size()) : 0;
-        ScriptingArrayPtr array =
-            elementClass != nullptr ? ManagedRuntime::NewArray(elementClass, sizeof(GcScoreData), count) : nullptr;
-        if (error != nullptr)
+    board->LoadScores(
+        [handle, target, native, kept](const GKScoreList* scores, const GKError* error)
         {
-            NSLog("Failed to load scores %s\n", error->GetLocalizedDescription().c_str());
-            if (native != nullptr)
-                QueueCallbackTrigger("LeaderboardCallbackWrapper", held, 0);
-        }
-        else
-        {
-            for (int i = 0; i < count && array != nullptr; ++i)
+            ManagedThreadAttachScope attach;
+            ManagedHandle held = handle;
+            ManagedHandle object = target;
+            ScriptingClassPtr elementClass = GameCenterRecordClass(kGameCenterScoreRecord);
+            const int count = scores != nullptr ? static_cast<int>(scores->size()) : 0;
+            ScriptingArrayPtr array =
+                elementClass != nullptr ? ManagedRuntime::NewArray(elementClass, sizeof(GcScoreData), count) : nullptr;
+            if (error != nullptr)
             {
-                GKScore* score = (*scores)[static_cast<size_t>(i)].Get();
+                NSLog("Failed to load scores %s\n", error->GetLocalizedDescription().c_str());
+                if (native != nullptr)
+                    QueueCallbackTrigger("LeaderboardCallbackWrapper", held, 0);
+            }
+            else
+            {
+                for (int i = 0; i < count && array != nullptr; ++i)
+                {
+                    GKScore* score = (*scores)[static_cast<size_t>(i)].Get();
 #ifndef NDEBUG
-                NSLog("Nr %d: %s - %s - %s\n", i, score->GetPlayerID() != nullptr ? score->GetPlayerID() : "(null)",
-                      score->GetFormattedValue() != nullptr ? score->GetFormattedValue() : "(null)",
-                      DescribeDate(score->GetDate()).c_str());
+                    NSLog("Nr %d: %s - %s - %s\n", i, score->GetPlayerID() != nullptr ? score->GetPlayerID() : "(null)",
+                          score->GetFormattedValue() != nullptr ? score->GetFormattedValue() : "(null)",
+                          DescribeDate(score->GetDate()).c_str());
 #endif
-                FillScoreData(*static_cast<GcScoreData*>(
-                                  ManagedRuntime::GetArrayElementAddress(array, i, sizeof(GcScoreData))),
-                              score);
+                    FillScoreData(*static_cast<GcScoreData*>(
+                                      ManagedRuntime::GetArrayElementAddress(array, i, sizeof(GcScoreData))),
+                                  score);
+                }
+                if (native != nullptr)
+                {
+                    ScriptingObjectPtr leaderboard = static_cast<ScriptingObjectPtr>(object.Resolve());
+                    {
+                        ManagedCall arguments(nullptr);
+                        arguments.AddArray(array);
+                        CallInstanceMethodByName(leaderboard, "SetScores", arguments, true);
+                    }
+                    if (GKScore* local = kept->GetLocalPlayerScore())
+                    {
+                        GcScoreData record;
+                        FillScoreData(record, local);
+                        ManagedCall arguments(nullptr);
+                        arguments.AddStruct(&record);
+                        CallInstanceMethodByName(leaderboard, "SetLocalScore", arguments, false);
+                    }
+                    {
+                        const uint32_t maxRange = kept->GetMaxRange();
+                        ScriptingClassPtr uint32Class = ManagedRuntime::RequireCorlibClass("System", "UInt32");
+                        ScriptingObjectPtr boxed =
+                            uint32Class != nullptr ? ManagedRuntime::Box(uint32Class, &maxRange) : nullptr;
+                        // A value parameter takes the boxed value's contents.
+                        ManagedCall arguments(nullptr);
+                        arguments.AddStruct(boxed != nullptr ? ManagedRuntime::Unbox(boxed) : nullptr);
+                        CallInstanceMethodByName(leaderboard, "SetMaxRange", arguments, false);
+                    }
+                    {
+                        ManagedCall arguments(nullptr);
+                        arguments.AddString(kept->GetTitle() != nullptr ? kept->GetTitle() : "");
+                        CallInstanceMethodByName(leaderboard, "SetTitle", arguments, false);
+                    }
+                    QueueCallbackTrigger("LeaderboardCallbackWrapper", held, 1);
+                }
             }
-            if (native != nullptr)
+            if (native == nullptr)
             {
-                ScriptingObjectPtr leaderboard = static_cast<ScriptingObjectPtr>(object.Resolve());
-                {
-                    ManagedCall arguments(nullptr);
-                    arguments.AddArray(array);
-                    CallInstanceMethodByName(leaderboard, "SetScores", arguments, true);
-                }
-                if (GKScore* local = kept->GetLocalPlayerScore())
-                {
-                    GcScoreData record;
-                    FillScoreData(record, local);
-                    ManagedCall arguments(nullptr);
-                    arguments.AddStruct(&record);
-                    CallInstanceMethodByName(leaderboard, "SetLocalScore", arguments, false);
-                }
-                {
-                    const uint32_t maxRange = kept->GetMaxRange();
-                    ScriptingClassPtr uint32Class = ManagedRuntime::RequireCorlibClass("System", "UInt32");
-                    ScriptingObjectPtr boxed =
-                        uint32Class != nullptr ? ManagedRuntime::Box(uint32Class, &maxRange) : nullptr;
-                    // A value parameter takes the boxed value's contents.
-                    ManagedCall arguments(nullptr);
-                    arguments.AddStruct(boxed != nullptr ? ManagedRuntime::Unbox(boxed) : nullptr);
-                    CallInstanceMethodByName(leaderboard, "SetMaxRange", arguments, false);
-                }
-                {
-                    ManagedCall arguments(nullptr);
-                    arguments.AddString(kept->GetTitle() != nullptr ? kept->GetTitle() : "");
-                    CallInstanceMethodByName(leaderboard, "SetTitle", arguments, false);
-                }
-                QueueCallbackTrigger("LeaderboardCallbackWrapper", held, 1);
+                ManagedCall arguments(nullptr);
+                arguments.AddObject(static_cast<ScriptingObjectPtr>(held.Resolve()));
+                arguments.AddArray(array);
+                CallGameCenterPlatformMethod("ScoreLoaderCallbackWrapper", arguments);
+                held.Release();
             }
-        }
-        if (native == nullptr)
-        {
-            ManagedCall arguments(nullptr);
-            arguments.AddObject(static_cast<ScriptingObjectPtr>(held.Resolve()));
-            arguments.AddArray(array);
-            CallGameCenterPlatformMethod("ScoreLoaderCallbackWrapper", arguments);
-            held.Release();
-        }
-        object.Release();
-        if (native != nullptr)
-            ReleaseNativeLeaderboard(native);
-    });
+            object.Release();
+            if (native != nullptr)
+                ReleaseNativeLeaderboard(native);
+        });
 }
 
 // Makes the GKLeaderboard of a range load: unfiltered, or for the players of the ids.
@@ -166,18 +169,21 @@ void PerformCreateLeaderboard(ScriptingArrayPtr userIds, std::function<void(GKLe
         created(board.Get());
         return;
     }
-    GKPlayer::LoadPlayersForIdentifiers(ids, [created](const GKPlayerList* players, const GKError* error) {
-        GKRef<GKLeaderboard> board;
-        if (error != nullptr || players == nullptr)
+    GKPlayer::LoadPlayersForIdentifiers(
+        ids,
+        [created](const GKPlayerList* players, const GKError* error)
         {
-            NSLog("Failed to init leaderboard with player ids %s\n",
-                  error != nullptr ? error->GetLocalizedDescription().c_str() : "(no players)");
-            board = GKRef<GKLeaderboard>::Adopt(GKLeaderboard::Create());
-        }
-        else
-            board = GKRef<GKLeaderboard>::Adopt(GKLeaderboard::CreateWithPlayers(*players));
-        created(board.Get());
-    });
+            GKRef<GKLeaderboard> board;
+            if (error != nullptr || players == nullptr)
+            {
+                NSLog("Failed to init leaderboard with player ids %s\n",
+                      error != nullptr ? error->GetLocalizedDescription().c_str() : "(no players)");
+                board = GKRef<GKLeaderboard>::Adopt(GKLeaderboard::Create());
+            }
+            else
+                board = GKRef<GKLeaderboard>::Adopt(GKLeaderboard::CreateWithPlayers(*players));
+            created(board.Get());
+        });
 }
 
 class LeaderboardWrapper;
@@ -246,9 +252,8 @@ void GameCenterReportScore(int64_t score, const core::string& leaderboard, Scrip
         report->InitWithCategory(leaderboard.c_str());
     report->SetValue(score);
     const ManagedHandle handle = TakeCallbackHandle(callback);
-    GKScore::ReportScores({report}, [handle](const GKError* error) {
-        QueueCallbackTrigger("ScoreCallbackWrapper", handle, error == nullptr ? 1 : 0);
-    });
+    GKScore::ReportScores({report}, [handle](const GKError* error)
+                          { QueueCallbackTrigger("ScoreCallbackWrapper", handle, error == nullptr ? 1 : 0); });
 }
 
 void GameCenterLoadScores(const core::string& leaderboard, ScriptingObjectPtr callback)
@@ -288,22 +293,25 @@ void GcLeaderboardLoadScores(ScriptingObjectPtr leaderboard, const core::string&
     RetainNativeLeaderboard(native);
     const ManagedHandle object = TakeCallbackHandle(leaderboard);
     const ManagedHandle handle = TakeCallbackHandle(callback);
-    PerformCreateLeaderboard(userIds, [=](GKLeaderboard* board) {
-        board->Retain();
-        if (GKLeaderboard* old = native->leaderboard.exchange(board))
-            old->Release();
-        board->SetIdentifier(identifier.c_str());
-        board->SetTimeScope(timeScope);
-        board->SetPlayerScope(playerScope);
-        board->SetRange(from, count);
-        ManagedHandle heldObject = object;
-        ManagedHandle heldCallback = handle;
-        LoadLeaderboardScores(board, native, static_cast<ScriptingObjectPtr>(heldObject.Resolve()),
-                              static_cast<ScriptingObjectPtr>(heldCallback.Resolve()));
-        heldObject.Release();
-        heldCallback.Release();
-        ReleaseNativeLeaderboard(native);
-    });
+    PerformCreateLeaderboard(userIds,
+                             [=](GKLeaderboard* board)
+                             {
+                                 board->Retain();
+                                 if (GKLeaderboard* old = native->leaderboard.exchange(board))
+                                     old->Release();
+                                 board->SetIdentifier(identifier.c_str());
+                                 board->SetTimeScope(timeScope);
+                                 board->SetPlayerScope(playerScope);
+                                 board->SetRange(from, count);
+                                 ManagedHandle heldObject = object;
+                                 ManagedHandle heldCallback = handle;
+                                 LoadLeaderboardScores(board, native,
+                                                       static_cast<ScriptingObjectPtr>(heldObject.Resolve()),
+                                                       static_cast<ScriptingObjectPtr>(heldCallback.Resolve()));
+                                 heldObject.Release();
+                                 heldCallback.Release();
+                                 ReleaseNativeLeaderboard(native);
+                             });
 }
 
 bool GcLeaderboardIsLoading(ScriptingObjectPtr leaderboard)

@@ -15,12 +15,12 @@
 void RegisterIOSLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterPlayerLibrary,
-                                       &RegisterGfxDeviceLibrary, &RegisterDeferredApplicationEventsRecords,
-                                       &RegisterPlatformKeyboardRecords, &RegisterCrashReportRecords,
-                                       &RegisterOpenURLRecords, &RegisterPreferencesRecords,
-                                       &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords,
-                                       &RegisterGameKitLibrary, &RegisterTexturesLibrary, &RegisterGameCenterRecords,
-                                       &RegisterScreenManagerRecords, &RegisterShellEntryRecords, &RegisterGLESDeviceHookRecords,
-                                       &RegisterAVFoundationLibrary, &RegisterVideoRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterPlayerLibrary,
+                         &RegisterGfxDeviceLibrary, &RegisterDeferredApplicationEventsRecords,
+                         &RegisterPlatformKeyboardRecords, &RegisterCrashReportRecords, &RegisterOpenURLRecords,
+                         &RegisterPreferencesRecords, &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords,
+                         &RegisterGameKitLibrary, &RegisterTexturesLibrary, &RegisterGameCenterRecords,
+                         &RegisterScreenManagerRecords, &RegisterShellEntryRecords, &RegisterGLESDeviceHookRecords,
+                         &RegisterAVFoundationLibrary, &RegisterVideoRecords});
 }

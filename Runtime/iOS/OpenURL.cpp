@@ -102,8 +102,7 @@ bool OpenURLWithXdgOpen(const char* url, void*)
     if (error != 0)
     {
         LogMessageFormat(kLogModeError, 0, "", 0, "Could not open URL '%s': cannot start %s (%s).%s", url,
-                         kOpenerProgram, strerror(error),
-                         error == ENOENT ? " Install xdg-utils to open URLs." : "");
+                         kOpenerProgram, strerror(error), error == ENOENT ? " Install xdg-utils to open URLs." : "");
         return false;
     }
     s_RunningOpeners[s_RunningOpenerCount++] = child;

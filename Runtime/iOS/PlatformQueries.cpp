@@ -93,7 +93,8 @@ const char* const* GetFallbackFontNames()
 {
     static const char* const kNone[] = {nullptr};
     const ShellSlots& slots = GetShellSlots();
-    const char* const* names = slots.getSystemFallbackFontNames != nullptr ? slots.getSystemFallbackFontNames() : nullptr;
+    const char* const* names =
+        slots.getSystemFallbackFontNames != nullptr ? slots.getSystemFallbackFontNames() : nullptr;
     return names != nullptr ? names : kNone;
 }
 

@@ -7,7 +7,9 @@
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/iOS/VideoBufferPool.h"
 
-VideoDataFileProvider::VideoDataFileProvider() : m_File(nullptr), m_Path(kMemVideo), m_RegionSize(0), m_RegionOffset(0) {}
+VideoDataFileProvider::VideoDataFileProvider() : m_File(nullptr), m_Path(kMemVideo), m_RegionSize(0), m_RegionOffset(0)
+{
+}
 
 VideoDataFileProvider::~VideoDataFileProvider()
 {

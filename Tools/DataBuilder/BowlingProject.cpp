@@ -38,8 +38,8 @@ namespace BowlingProject
 namespace
 {
 // The images the scenes' scripts come from, in the order the script manager loads them.
-const char* const kAssemblies[] = {kUmbrellaAssembly,           kCoreModuleAssembly, kPhysicsModuleAssembly,
-                                   kWebRequestModuleAssembly,   VirelEngineUI::kAssembly, Bowling::kAssembly};
+const char* const kAssemblies[] = {kUmbrellaAssembly,         kCoreModuleAssembly,      kPhysicsModuleAssembly,
+                                   kWebRequestModuleAssembly, VirelEngineUI::kAssembly, Bowling::kAssembly};
 
 constexpr int kSkinCount = Bowling::kSkins;
 constexpr int kSkinSize = 64;
@@ -114,7 +114,8 @@ public:
             Virel::Component* added = dynamic_cast<Virel::Component*>(made);
             if (added == nullptr)
             {
-                ErrorStringMsg("%s: the component %s of %s cannot be made.", m_Scene.GetName().c_str(), component, name);
+                ErrorStringMsg("%s: the component %s of %s cannot be made.", m_Scene.GetName().c_str(), component,
+                               name);
                 return nullptr;
             }
             added->Reset();
@@ -175,9 +176,14 @@ bool AddBallSkins(DataProject& project, ResourceManager& resources)
         const int hue = (i % 8) * 45;
         const int shade = i < 8 ? 255 : 160;
         // A colour at the hue, full strength, scaled by shade.
-        auto channel = [&](int offset) {
+        auto channel = [&](int offset)
+        {
             const int h = (hue + offset) % 360;
-            const int level = h < 60 ? 255 : h < 120 ? (120 - h) * 255 / 60 : h < 240 ? 0 : h < 300 ? (h - 240) * 255 / 60 : 255;
+            const int level = h < 60    ? 255
+                              : h < 120 ? (120 - h) * 255 / 60
+                              : h < 240 ? 0
+                              : h < 300 ? (h - 240) * 255 / 60
+                                        : 255;
             return uint8_t(level * shade / 255);
         };
         const uint8_t band[3] = {channel(0), channel(240), channel(120)};

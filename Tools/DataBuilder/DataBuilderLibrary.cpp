@@ -11,6 +11,6 @@ void RegisterDataBuilderLibrary()
     static bool s_Registered = false;
     // The game's scripts are made while the scenes are written: their classes, and the internal
     // calls their constructors make.
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterBindingsLibrary,
+                                       &RegisterGameLibrary});
 }

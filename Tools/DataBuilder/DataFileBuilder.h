@@ -43,8 +43,8 @@ public:
     template <typename T> T* Add(int64_t localId) { return static_cast<T*>(Add(T::kPersistentTypeID, localId)); }
     // An active game object with its transform (at transformId; a RectTransform when rect),
     // under father when given.
-    GameObject* AddGameObject(const char* name, int64_t gameObjectId, int64_t transformId,
-                              GameObject* father = nullptr, bool rect = false);
+    GameObject* AddGameObject(const char* name, int64_t gameObjectId, int64_t transformId, GameObject* father = nullptr,
+                              bool rect = false);
     // A script component of the script asset on the game object.
     MonoBehaviour* AddBehaviour(GameObject& owner, int64_t localId, const MonoScript& script);
     // A script asset naming its class.

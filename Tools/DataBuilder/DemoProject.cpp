@@ -57,8 +57,9 @@ bool Fill(DataProject& project)
     if (root == nullptr)
         return false;
     GameObject* child = level0->AddGameObject("Demo Child", 5, 6, root);
-    if (level0->AddBehaviour(*root, 3, *lifecycle) == nullptr || level0->AddBehaviour(*root, 4, *sceneSwitch) == nullptr ||
-        child == nullptr || level0->AddBehaviour(*child, 7, *lifecycle) == nullptr)
+    if (level0->AddBehaviour(*root, 3, *lifecycle) == nullptr ||
+        level0->AddBehaviour(*root, 4, *sceneSwitch) == nullptr || child == nullptr ||
+        level0->AddBehaviour(*child, 7, *lifecycle) == nullptr)
         return false;
 
     DataFileBuilder* level1 = project.AddScene("Assets/Demo/level1.virel", preload);

@@ -35,8 +35,8 @@ OzmirtClass* s_CompletionClass = nullptr;
 
 // The script side of the touch queries.
 const VirelEngine::InternalCall<int32_t()> s_TouchCount("VirelEngine.Input::get_touchCount()");
-const VirelEngine::InternalCall<void(int32_t, PublicTouchRecord*)> s_GetTouch(
-    "VirelEngine.Input::INTERNAL_CALL_GetTouch(System.Int32,VirelEngine.Touch&)");
+const VirelEngine::InternalCall<void(int32_t, PublicTouchRecord*)>
+    s_GetTouch("VirelEngine.Input::INTERNAL_CALL_GetTouch(System.Int32,VirelEngine.Touch&)");
 
 const char* const kPhaseNames[] = {"Began", "Moved", "Stationary", "Ended", "Canceled"};
 
@@ -161,7 +161,8 @@ void Declare()
     OzmirtImage* image = ozmirt_image_create(kAssembly);
     if (image == nullptr)
         return;
-    if (OzmirtClass* log = ozmirt::DeclareClass(image, kNamespace, kLifecycleLogClass, behaviour, sizeof(DemoBehaviour)))
+    if (OzmirtClass* log =
+            ozmirt::DeclareClass(image, kNamespace, kLifecycleLogClass, behaviour, sizeof(DemoBehaviour)))
     {
         ozmirt::AddInstanceMethod<&LogLifecycle<&kAwake>>(log, "Awake");
         ozmirt::AddInstanceMethod<&LogLifecycle<&kOnEnable>>(log, "OnEnable");
@@ -183,14 +184,14 @@ void Declare()
                 sceneSwitch, "OnSceneLoaded", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")),
                 {ozmirt::TypeOf(Scene::s_Class), ozmirt::TypeOf(SceneManager::s_LoadSceneModeClass)},
                 kOzmirtMethodAttrPrivate);
-        OzmirtField* completion = VirelEngine::AsyncOperation::s_Class != nullptr
-                                      ? ozmirt_class_get_field_from_name(VirelEngine::AsyncOperation::s_Class,
-                                                                         "completionHandler")
-                                      : nullptr;
+        OzmirtField* completion =
+            VirelEngine::AsyncOperation::s_Class != nullptr
+                ? ozmirt_class_get_field_from_name(VirelEngine::AsyncOperation::s_Class, "completionHandler")
+                : nullptr;
         s_CompletionClass = completion != nullptr ? ozmirt_type_get_class(ozmirt_field_get_type(completion)) : nullptr;
         if (s_CompletionClass != nullptr)
-            s_LoadCompletedListener = ozmirt::AddStaticMethod<&SceneSwitchLoadCompleted>(
-                sceneSwitch, "OnLoadCompleted", kOzmirtMethodAttrPrivate);
+            s_LoadCompletedListener = ozmirt::AddStaticMethod<&SceneSwitchLoadCompleted>(sceneSwitch, "OnLoadCompleted",
+                                                                                         kOzmirtMethodAttrPrivate);
     }
 }
 

@@ -55,8 +55,8 @@ namespace Bowling
 namespace
 {
 // Pin spots on the deck: rows of 1, 2, 3 and 4 pins, 0.9 apart across and 0.8 along.
-const float kPinSpots[10][2] = {{0.0f, 78.0f},   {-0.45f, 78.8f}, {0.45f, 78.8f}, {-0.9f, 79.6f}, {0.0f, 79.6f},
-                                {0.9f, 79.6f},   {-1.35f, 80.4f}, {-0.45f, 80.4f}, {0.45f, 80.4f}, {1.35f, 80.4f}};
+const float kPinSpots[10][2] = {{0.0f, 78.0f}, {-0.45f, 78.8f}, {0.45f, 78.8f},  {-0.9f, 79.6f}, {0.0f, 79.6f},
+                                {0.9f, 79.6f}, {-1.35f, 80.4f}, {-0.45f, 80.4f}, {0.45f, 80.4f}, {1.35f, 80.4f}};
 
 // Builds through the maker and remembers whether anything failed, so that the routines read as
 // the scene they make.
@@ -68,7 +68,7 @@ public:
     bool Failed() const { return m_Failed; }
 
     ::GameObject* Make(const char* name, std::initializer_list<const char*> components, float x, float y, float z,
-                     ::GameObject* father = nullptr, bool rect = false)
+                       ::GameObject* father = nullptr, bool rect = false)
     {
         ::GameObject* go = m_Maker.MakeObject(name, rect, components, father);
         if (go == nullptr)
@@ -85,7 +85,10 @@ public:
     {
         return father != nullptr ? Make(name, {}, 0, 0, 0, father) : Make(name, {}, 0, -20, 0);
     }
-    ::GameObject* Marker(const std::string& name, ::GameObject* father = nullptr) { return Marker(name.c_str(), father); }
+    ::GameObject* Marker(const std::string& name, ::GameObject* father = nullptr)
+    {
+        return Marker(name.c_str(), father);
+    }
     ::GameObject* Rect(const std::string& name, float x, float y, ::GameObject* father = nullptr)
     {
         ::GameObject* go = Make(name.c_str(), {}, 0, 0, 0, father, true);
@@ -95,7 +98,7 @@ public:
         return go;
     }
     ::GameObject* Box(const char* name, float x, float y, float z, float sx, float sy, float sz, bool trigger,
-                    PhysicMaterial* material = nullptr)
+                      PhysicMaterial* material = nullptr)
     {
         ::GameObject* go = Make(name, {"BoxCollider"}, x, y, z);
         if (go == nullptr)
@@ -112,7 +115,8 @@ public:
     OzmirtObject* Script(::GameObject* owner, OzmirtClass* klass)
     {
         ::MonoBehaviour* behaviour = owner != nullptr && klass != nullptr ? m_Maker.AddScript(*owner, klass) : nullptr;
-        OzmirtObject* instance = behaviour != nullptr ? reinterpret_cast<OzmirtObject*>(behaviour->GetInstance()) : nullptr;
+        OzmirtObject* instance =
+            behaviour != nullptr ? reinterpret_cast<OzmirtObject*>(behaviour->GetInstance()) : nullptr;
         if (instance == nullptr)
             m_Failed = true;
         return instance;

@@ -13,8 +13,8 @@
 //   game choices, the pause and game-over screens' quit buttons and the random-skin toggle wired
 //   to the controller as saved listeners, the ball-selection stage
 //   (the carousel's slot holders with a display ball of each page, rendered with the display
-//   material, and its controls) and the ball model rendered with the skin material, the result banner with its five pictures (sprites
-//   over generated textures), and the small components with their scene fields.
+//   material, and its controls) and the ball model rendered with the skin material, the result banner with its five
+//   pictures (sprites over generated textures), and the small components with their scene fields.
 //
 // Threads: main thread, with the game's script classes declared and the tag manager in the
 // manager table (the pin tag and the lane layer are registered in it when missing). Ownership:

@@ -84,7 +84,8 @@ TEST_F(AVFoundationKit, ARealMovieFileOpensButItsItemFailsForWantOfADecoder)
     ASSERT_EQ(recorder.values.size(), 2u);
     EXPECT_EQ(recorder.values[0], AVPlayerItemStatusUnknown);
     EXPECT_EQ(recorder.values[1], AVPlayerItemStatusFailed);
-    EXPECT_NE(std::string(item->GetError().localizedDescription.c_str()).find("no decoder exists here"), std::string::npos);
+    EXPECT_NE(std::string(item->GetError().localizedDescription.c_str()).find("no decoder exists here"),
+              std::string::npos);
     AVRemoveObserver(item.Get(), &recorder, "status");
     EXPECT_EQ(AVGetObserverCount(item.Get()), 0u);
 }
@@ -112,7 +113,8 @@ struct ServingDelegate : AVAssetResourceLoaderDelegate
             info->contentLength = 5000;
         AVAssetResourceLoadingDataRequest* data = request->GetDataRequest();
         static char bytes[5000];
-        request->RespondWithData(NSData::DataWithBytesNoCopy(bytes, static_cast<size_t>(data->requestedLength), nullptr));
+        request->RespondWithData(
+            NSData::DataWithBytesNoCopy(bytes, static_cast<size_t>(data->requestedLength), nullptr));
         request->FinishLoading();
         return true;
     }
@@ -165,8 +167,10 @@ TEST_F(AVFoundationKit, AScriptedAssetLoadsItsTracksAndReportsItsItemAndSeeksFro
     ASSERT_EQ(asset->GetTracksWithMediaType(AVMediaTypeVideo).size(), 1u);
 
     AVRef<AVMutableComposition> composition = AVMutableComposition::Composition();
-    ASSERT_TRUE(composition->InsertTimeRange(CMTimeRangeMake(kCMTimeZero, asset->GetDuration()), asset.Get(), kCMTimeZero, nullptr));
-    composition->ScaleTimeRange(CMTimeRangeMake(kCMTimeZero, composition->GetDuration()), CMTimeMultiplyByRatio(asset->GetDuration(), 1, 2));
+    ASSERT_TRUE(composition->InsertTimeRange(CMTimeRangeMake(kCMTimeZero, asset->GetDuration()), asset.Get(),
+                                             kCMTimeZero, nullptr));
+    composition->ScaleTimeRange(CMTimeRangeMake(kCMTimeZero, composition->GetDuration()),
+                                CMTimeMultiplyByRatio(asset->GetDuration(), 1, 2));
     EXPECT_DOUBLE_EQ(CMTimeGetSeconds(composition->GetDuration()), 2.0);
 
     AVRef<AVPlayerItem> item = AVPlayerItem::PlayerItemWithAsset(composition.Get());

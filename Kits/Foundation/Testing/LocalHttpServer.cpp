@@ -74,8 +74,8 @@ public:
             pollfd descriptor{m_Socket, POLLIN, 0};
             if (poll(&descriptor, 1, 50) > 0)
             {
-                const int count =
-                    m_Tls != nullptr ? SSL_read(m_Tls, buffer, size) : static_cast<int>(recv(m_Socket, buffer, size, 0));
+                const int count = m_Tls != nullptr ? SSL_read(m_Tls, buffer, size)
+                                                   : static_cast<int>(recv(m_Socket, buffer, size, 0));
                 return count > 0 ? count : 0;
             }
         }
@@ -197,8 +197,7 @@ LocalTestCertificate LocalTestCertificate::Make()
 }
 
 bool LocalHttpExchange::Respond(int status, const std::string& reason,
-                                const std::vector<std::pair<std::string, std::string>>& fields,
-                                const std::string& body)
+                                const std::vector<std::pair<std::string, std::string>>& fields, const std::string& body)
 {
     std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     bool hasLength = false;
@@ -223,8 +222,8 @@ LocalHttpServer::LocalHttpServer(Handler handler, const LocalTestCertificate* ce
         // middle of a response must end the exchange, not the test process.
         std::signal(SIGPIPE, SIG_IGN);
         SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-        BIO* certificateBio = BIO_new_mem_buf(certificate->certificatePem.data(),
-                                              static_cast<int>(certificate->certificatePem.size()));
+        BIO* certificateBio =
+            BIO_new_mem_buf(certificate->certificatePem.data(), static_cast<int>(certificate->certificatePem.size()));
         BIO* keyBio =
             BIO_new_mem_buf(certificate->privateKeyPem.data(), static_cast<int>(certificate->privateKeyPem.size()));
         X509* x509 = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);

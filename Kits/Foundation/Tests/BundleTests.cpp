@@ -31,7 +31,9 @@ TEST(InfoFile, ReadsSettingsAndSkipsOnlyTheBadLines)
                              "Empty=\n"
                              "Virel_LoadingActivityIndicatorStyle=\t2 \n"
                              "Spaced.Key-1 = a = b\n"
-                             "nul" + std::string(1, '\0') + "=x\n"
+                             "nul" +
+                             std::string(1, '\0') +
+                             "=x\n"
                              "UISupportedInterfaceOrientations=UIInterfaceOrientationPortrait,, "
                              "UIInterfaceOrientationLandscapeLeft ,\n"
                              "Last=no line end";
@@ -123,8 +125,9 @@ TEST_F(BundleTest, TheMainBundleIsTheBundleOptionElseTheExecutablesFolder)
     char executable[4096];
     const ssize_t length = readlink("/proc/self/exe", executable, sizeof(executable) - 1);
     ASSERT_GT(length, 0);
-    const std::string executableFolder = std::string(executable, static_cast<size_t>(length)).substr(
-        0, std::string(executable, static_cast<size_t>(length)).rfind('/'));
+    const std::string executableFolder =
+        std::string(executable, static_cast<size_t>(length))
+            .substr(0, std::string(executable, static_cast<size_t>(length)).rfind('/'));
 
     const char* withoutOption[] = {"player"};
     SetupCommandLine(1, withoutOption);

@@ -30,7 +30,12 @@ TEST(FoundationDispatch, QueuesRunInOrderOnTheirThreadAndTimersStopWhenCancelled
     std::vector<int> order;
     bool onQueue = true;
     DispatchAfter(queue, 30.0, [&] { order.push_back(3); });
-    DispatchAsync(queue, [&] { order.push_back(1); onQueue = onQueue && DispatchIsCurrentQueue(queue); });
+    DispatchAsync(queue,
+                  [&]
+                  {
+                      order.push_back(1);
+                      onQueue = onQueue && DispatchIsCurrentQueue(queue);
+                  });
     DispatchAsync(queue, [&] { order.push_back(2); });
     DispatchWaitIdle(queue);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));

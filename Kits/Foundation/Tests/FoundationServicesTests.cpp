@@ -175,10 +175,12 @@ TEST(MainQueue, OtherThreadsQueueForTheMainThread)
     int counts[4] = {};
     std::vector<std::thread> threads;
     for (int& count : counts)
-        threads.emplace_back([&count] {
-            for (int i = 0; i < 250; ++i)
-                MainQueueAsync(&CountBlock, &count);
-        });
+        threads.emplace_back(
+            [&count]
+            {
+                for (int i = 0; i < 250; ++i)
+                    MainQueueAsync(&CountBlock, &count);
+            });
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(DrainMainQueue(), 1000u);
@@ -208,11 +210,13 @@ template <typename Function> std::string CaptureStandardError(Function function)
 
 TEST(FoundationLog, NSLogWritesOneLineToStandardError)
 {
-    const std::string text = CaptureStandardError([] {
-        NSLog("-> applicationDidFinishLaunching() %d", 1);
-        NSLog("already ends\n");
-        NSLog("%s", std::string(5000, 'x').c_str());
-    });
+    const std::string text = CaptureStandardError(
+        []
+        {
+            NSLog("-> applicationDidFinishLaunching() %d", 1);
+            NSLog("already ends\n");
+            NSLog("%s", std::string(5000, 'x').c_str());
+        });
     const std::string cut = std::string(4095, 'x') + "\n";
     EXPECT_EQ(text, "-> applicationDidFinishLaunching() 1\nalready ends\n" + cut);
 }

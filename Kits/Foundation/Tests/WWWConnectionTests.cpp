@@ -49,7 +49,8 @@ ConnectionRecorder* Of(void* udata)
 
 const WWWConnectionCallbacks kRecorderCallbacks = {
     [](void* udata, int status, const char*) { Of(udata)->Add("error " + std::to_string(status)); },
-    [](void* udata, int status, uint32_t expected, const char* headerText) {
+    [](void* udata, int status, uint32_t expected, const char* headerText)
+    {
         ConnectionRecorder* recorder = Of(udata);
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
@@ -58,7 +59,8 @@ const WWWConnectionCallbacks kRecorderCallbacks = {
         }
         recorder->Add("response " + std::to_string(status));
     },
-    [](void* udata, const void* bytes, int length, int expected) {
+    [](void* udata, const void* bytes, int length, int expected)
+    {
         ConnectionRecorder* recorder = Of(udata);
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
@@ -68,7 +70,8 @@ const WWWConnectionCallbacks kRecorderCallbacks = {
         }
         recorder->Add("data");
     },
-    [](void* udata, int code, const char* description) {
+    [](void* udata, int code, const char* description)
+    {
         ConnectionRecorder* recorder = Of(udata);
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
@@ -79,7 +82,8 @@ const WWWConnectionCallbacks kRecorderCallbacks = {
         return 0;
     },
     [](void* udata) { Of(udata)->Add("finished"); },
-    [](void* udata, int64_t written, int64_t expected) {
+    [](void* udata, int64_t written, int64_t expected)
+    {
         ConnectionRecorder* recorder = Of(udata);
         std::lock_guard<std::mutex> lock(recorder->mutex);
         recorder->progress.emplace_back(written, expected);
@@ -111,9 +115,10 @@ protected:
 
 TEST_F(WWWConnectionTest, EveryMethodReachesTheServerWithItsBodyAndTheResponseComesBackInOrder)
 {
-    LocalHttpServer server([](const LocalHttpRequest& request, LocalHttpExchange& exchange) {
-        exchange.Respond(200, "OK", {{"X-Method", request.method}}, request.method == "HEAD" ? "" : "reply");
-    });
+    LocalHttpServer server(
+        [](const LocalHttpRequest& request, LocalHttpExchange& exchange) {
+            exchange.Respond(200, "OK", {{"X-Method", request.method}}, request.method == "HEAD" ? "" : "reply");
+        });
     ASSERT_TRUE(server.IsRunning());
     const struct
     {
@@ -135,23 +140,22 @@ TEST_F(WWWConnectionTest, EveryMethodReachesTheServerWithItsBodyAndTheResponseCo
             EXPECT_EQ(std::to_string(std::string(test.body).size()), request.Field("Content-Length"));
         }
         const bool head = std::string(test.method) == "HEAD";
-        const std::vector<std::string> expected =
-            head ? std::vector<std::string>{"response 200", "finished"}
-                 : std::vector<std::string>{"response 200", "data", "finished"};
+        const std::vector<std::string> expected = head ? std::vector<std::string>{"response 200", "finished"}
+                                                       : std::vector<std::string>{"response 200", "data", "finished"};
         EXPECT_EQ(expected, recorder.Events());
         EXPECT_EQ(head ? "" : "reply", recorder.body);
         ASSERT_EQ(1u, recorder.headerTexts.size());
-        EXPECT_NE(std::string::npos,
-                  recorder.headerTexts[0].find(std::string("X-Method: ") + test.method + "\n"));
+        EXPECT_NE(std::string::npos, recorder.headerTexts[0].find(std::string("X-Method: ") + test.method + "\n"));
         EXPECT_EQ(0u, recorder.headerTexts[0].find("Status: HTTP/1.1 200 no error\n"));
     }
 }
 
 TEST_F(WWWConnectionTest, RequestFieldsAreSentAndUnsafeOnesAreLeftOut)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Respond(200, "OK", {{"X-Reply", "one"}, {"x-reply", "two"}}, "");
-    });
+    LocalHttpServer server(
+        [](const LocalHttpRequest&, LocalHttpExchange& exchange) {
+            exchange.Respond(200, "OK", {{"X-Reply", "one"}, {"x-reply", "two"}}, "");
+        });
     WWWHeaderFields headers;
     headers.push_back({"X-Custom", "value 1"});
     headers.push_back({"X-Empty", ""});
@@ -175,14 +179,16 @@ TEST_F(WWWConnectionTest, ABodyArrivesInBlocksWithItsExpectedLength)
     std::string big(300000, '\0');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>('a' + i % 26);
-    LocalHttpServer server([&big](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n");
-        for (size_t offset = 0; offset < big.size(); offset += 50000)
+    LocalHttpServer server(
+        [&big](const LocalHttpRequest&, LocalHttpExchange& exchange)
         {
-            exchange.Write(big.substr(offset, 50000));
-            exchange.Sleep(5);
-        }
-    });
+            exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n");
+            for (size_t offset = 0; offset < big.size(); offset += 50000)
+            {
+                exchange.Write(big.substr(offset, 50000));
+                exchange.Sleep(5);
+            }
+        });
     ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/big");
     EXPECT_EQ((std::vector<std::string>{"response 200", "data", "finished"}), recorder.Events());
@@ -196,9 +202,8 @@ TEST_F(WWWConnectionTest, ABodyArrivesInBlocksWithItsExpectedLength)
 
 TEST_F(WWWConnectionTest, UploadProgressRisesToTheWholeBody)
 {
-    LocalHttpServer server([](const LocalHttpRequest& request, LocalHttpExchange& exchange) {
-        exchange.Respond(200, "OK", {}, std::to_string(request.body.size()));
-    });
+    LocalHttpServer server([](const LocalHttpRequest& request, LocalHttpExchange& exchange)
+                           { exchange.Respond(200, "OK", {}, std::to_string(request.body.size())); });
     const std::string body(2 * 1024 * 1024, 'u');
     ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/upload", "POST", body);
@@ -224,9 +229,8 @@ TEST_F(WWWConnectionTest, ErrorStatusesReportTheErrorFirstAndStillDeliverTheBody
     for (const auto& test : cases)
     {
         SCOPED_TRACE(test.status);
-        LocalHttpServer server([&test](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-            exchange.Respond(test.status, "Whatever", {}, "missing page");
-        });
+        LocalHttpServer server([&test](const LocalHttpRequest&, LocalHttpExchange& exchange)
+                               { exchange.Respond(test.status, "Whatever", {}, "missing page"); });
         ConnectionRecorder recorder;
         Run(recorder, server.GetBaseUrl() + "/missing");
         const std::string status = std::to_string(test.status);
@@ -240,12 +244,14 @@ TEST_F(WWWConnectionTest, ErrorStatusesReportTheErrorFirstAndStillDeliverTheBody
 
 TEST_F(WWWConnectionTest, ABlockingRequestReportsARedirectWithItsAbsoluteLocationAndGoesNoFurther)
 {
-    LocalHttpServer server([](const LocalHttpRequest& request, LocalHttpExchange& exchange) {
-        if (request.target == "/from")
-            exchange.Respond(302, "Found", {{"Location", "/to?x=1"}}, "moved body");
-        else
-            exchange.Respond(200, "OK", {}, "target");
-    });
+    LocalHttpServer server(
+        [](const LocalHttpRequest& request, LocalHttpExchange& exchange)
+        {
+            if (request.target == "/from")
+                exchange.Respond(302, "Found", {{"Location", "/to?x=1"}}, "moved body");
+            else
+                exchange.Respond(200, "OK", {}, "target");
+        });
     ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/from");
     EXPECT_EQ((std::vector<std::string>{"response 302"}), recorder.Events());
@@ -261,9 +267,10 @@ TEST_F(WWWConnectionTest, ARedirectToAnythingButHttpOrHttpsFails)
     for (const char* location : locations)
     {
         SCOPED_TRACE(location);
-        LocalHttpServer server([location](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-            exchange.Respond(301, "Moved", {{"Location", location}}, "");
-        });
+        LocalHttpServer server(
+            [location](const LocalHttpRequest&, LocalHttpExchange& exchange) {
+                exchange.Respond(301, "Moved", {{"Location", location}}, "");
+            });
         ConnectionRecorder recorder;
         Run(recorder, server.GetBaseUrl() + "/from");
         EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), recorder.Events());
@@ -273,12 +280,14 @@ TEST_F(WWWConnectionTest, ARedirectToAnythingButHttpOrHttpsFails)
 
 TEST_F(WWWConnectionTest, ANonBlockingRequestFollowsRedirectsItself)
 {
-    LocalHttpServer server([](const LocalHttpRequest& request, LocalHttpExchange& exchange) {
-        if (request.target == "/from")
-            exchange.Respond(303, "See Other", {{"Location", "/to"}}, "");
-        else
-            exchange.Respond(200, "OK", {{"X-Seen-Method", request.method}}, "arrived");
-    });
+    LocalHttpServer server(
+        [](const LocalHttpRequest& request, LocalHttpExchange& exchange)
+        {
+            if (request.target == "/from")
+                exchange.Respond(303, "See Other", {{"Location", "/to"}}, "");
+            else
+                exchange.Respond(200, "OK", {{"X-Seen-Method", request.method}}, "arrived");
+        });
     ConnectionRecorder recorder;
     VirelWWWConnectionDelegate* delegate =
         WWWConnectionCreate(&recorder, "POST", nullptr, (server.GetBaseUrl() + "/from").c_str());
@@ -294,9 +303,8 @@ TEST_F(WWWConnectionTest, ANonBlockingRequestFollowsRedirectsItself)
 
 TEST_F(WWWConnectionTest, RedirectAndNotModifiedResponsesReportNoExpectedLength)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Write("HTTP/1.1 304 Not Modified\r\nContent-Length: 120\r\n\r\n");
-    });
+    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange)
+                           { exchange.Write("HTTP/1.1 304 Not Modified\r\nContent-Length: 120\r\n\r\n"); });
     ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/cached");
     ASSERT_EQ(1u, recorder.expectedLengths.size());
@@ -306,9 +314,8 @@ TEST_F(WWWConnectionTest, RedirectAndNotModifiedResponsesReportNoExpectedLength)
 
 TEST_F(WWWConnectionTest, AResponseLengthBeyond32BitsIsReportedAsUnknown)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n");
-    });
+    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange)
+                           { exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n"); });
     ConnectionRecorder recorder;
     Run(recorder, server.GetBaseUrl() + "/huge", "HEAD");
     ASSERT_EQ(1u, recorder.expectedLengths.size());
@@ -317,9 +324,8 @@ TEST_F(WWWConnectionTest, AResponseLengthBeyond32BitsIsReportedAsUnknown)
 
 TEST_F(WWWConnectionTest, ABodyBeyond32BitsIsRefusedWithoutSendingAnything)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Respond(200, "OK", {}, "");
-    });
+    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange)
+                           { exchange.Respond(200, "OK", {}, ""); });
     ConnectionRecorder recorder;
     const char byte = 'x';
     VirelWWWConnectionDelegate* delegate =
@@ -358,17 +364,21 @@ TEST_F(WWWConnectionTest, FileURLsReadOnTheFileQueueWithoutHeaderText)
 
 TEST_F(WWWConnectionTest, CancelFromAnotherThreadWakesTheWaiterAndSilencesTheConnection)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst");
-        exchange.Sleep(10000);
-    });
+    LocalHttpServer server(
+        [](const LocalHttpRequest&, LocalHttpExchange& exchange)
+        {
+            exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst");
+            exchange.Sleep(10000);
+        });
     ConnectionRecorder recorder;
     VirelWWWConnectionDelegate* delegate =
         WWWConnectionCreate(&recorder, "GET", nullptr, (server.GetBaseUrl() + "/slow").c_str());
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        WWWConnectionCancel(delegate);
-    });
+    std::thread canceller(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            WWWConnectionCancel(delegate);
+        });
     const auto start = std::chrono::steady_clock::now();
     WWWConnectionStart(delegate, nullptr, 0, true, ~0ull);
     canceller.join();
@@ -405,7 +415,8 @@ TEST_F(WWWConnectionTest, BadURLsAndSchemesFailThroughTheFailurePath)
     {
         const char* url;
         int code;
-    } cases[] = {{"http://[::1", kWWWErrorBadURL}, {"ftp://127.0.0.1/file", kWWWErrorUnsupportedURL},
+    } cases[] = {{"http://[::1", kWWWErrorBadURL},
+                 {"ftp://127.0.0.1/file", kWWWErrorUnsupportedURL},
                  {"not a url", kWWWErrorBadURL}};
     for (const auto& test : cases)
     {
@@ -420,7 +431,8 @@ TEST_F(WWWConnectionTest, BadURLsAndSchemesFailThroughTheFailurePath)
 TEST_F(WWWConnectionTest, MalformedResponsesFailWithoutAResponse)
 {
     const std::string longField = "X-Long: " + std::string(70000, 'v') + "\r\n";
-    const std::string manyFields = [] {
+    const std::string manyFields = []
+    {
         std::string fields;
         for (int i = 0; i < 2000; ++i)
             fields += "X-Field-" + std::to_string(i) + ": " + std::string(40, 'f') + "\r\n";
@@ -441,9 +453,8 @@ TEST_F(WWWConnectionTest, MalformedResponsesFailWithoutAResponse)
     for (const auto& test : cases)
     {
         SCOPED_TRACE(test.name);
-        LocalHttpServer server([&test](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-            exchange.Write(test.response);
-        });
+        LocalHttpServer server([&test](const LocalHttpRequest&, LocalHttpExchange& exchange)
+                               { exchange.Write(test.response); });
         ConnectionRecorder recorder;
         Run(recorder, server.GetBaseUrl() + "/bad");
         EXPECT_EQ((std::vector<std::string>{"failure", "finished"}), recorder.Events());
@@ -458,8 +469,11 @@ TEST_F(WWWConnectionTest, PlainHttpIsWarnedAboutAndOtherSchemesAreNot)
     {
         const char* url;
         bool warned;
-    } cases[] = {{"http://127.0.0.1/", true}, {"HTTP://127.0.0.1/", true}, {"https://127.0.0.1/", false},
-                 {"file:///tmp/x", false}, {"http://[bad", false}};
+    } cases[] = {{"http://127.0.0.1/", true},
+                 {"HTTP://127.0.0.1/", true},
+                 {"https://127.0.0.1/", false},
+                 {"file:///tmp/x", false},
+                 {"http://[bad", false}};
     for (const auto& test : cases)
     {
         SCOPED_TRACE(test.url);
@@ -497,7 +511,8 @@ LocalTestCertificate* WWWConnectionTLSTest::s_Certificate = nullptr;
 // Answers 401 with a Basic challenge until the request carries the expected credentials.
 LocalHttpServer::Handler Protected(const std::string& expectedAuthorization)
 {
-    return [expectedAuthorization](const LocalHttpRequest& request, LocalHttpExchange& exchange) {
+    return [expectedAuthorization](const LocalHttpRequest& request, LocalHttpExchange& exchange)
+    {
         if (request.Field("Authorization") == expectedAuthorization)
             exchange.Respond(200, "OK", {}, "secret");
         else
@@ -507,9 +522,9 @@ LocalHttpServer::Handler Protected(const std::string& expectedAuthorization)
 
 TEST_F(WWWConnectionTLSTest, OnlyTheConfiguredAnchorMakesTheSelfSignedServerTrusted)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Respond(200, "OK", {}, "over tls");
-    }, s_Certificate);
+    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange)
+                           { exchange.Respond(200, "OK", {}, "over tls"); },
+                           s_Certificate);
     const std::string url = server.GetBaseUrl() + "/tls";
 
     ConnectionRecorder byDefault;
@@ -651,9 +666,9 @@ TEST(WWWResponseParsing, NormalisedAndResolvedURLsReadBackAsThemselves)
 {
     const struct
     {
-        const char* base;      // null: the text alone is normalised
+        const char* base; // null: the text alone is normalised
         const char* reference;
-        const char* expected;  // null: refused
+        const char* expected; // null: refused
     } cases[] = {
         {nullptr, "http://host/a/./b/../c?x#y", "http://host/a/c?x#y"},
         {nullptr, "file:///tmp/a", "file:///tmp/a"},
@@ -694,7 +709,8 @@ TEST(WWWResponseParsing, NormalisedAndResolvedURLsReadBackAsThemselves)
         const std::string text = input.substr(0, input.find('\n'));
         const std::string reference = input.find('\n') != std::string::npos ? input.substr(input.find('\n') + 1) : "";
         core::string absolute, again;
-        const auto printable = [](const core::string& url) {
+        const auto printable = [](const core::string& url)
+        {
             for (char c : url)
                 if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
                     return false;
@@ -718,8 +734,9 @@ TEST(WWWResponseParsing, NormalisedAndResolvedURLsReadBackAsThemselves)
 TEST(WWWResponseParsing, HeaderBlocksParseFoldAndJoin)
 {
     WWWResponseHeaderParser parser;
-    const char* lines[] = {"HTTP/1.1 206 Partial\r\n", "Content-Length: 42\r\n", "X-Fold: first\r\n",
-                           "  second\r\n",            "x-fold: third\n",         "\r\n"};
+    const char* lines[] = {"HTTP/1.1 206 Partial\r\n", "Content-Length: 42\r\n",
+                           "X-Fold: first\r\n",        "  second\r\n",
+                           "x-fold: third\n",          "\r\n"};
     for (const char* line : lines)
         ASSERT_TRUE(parser.FeedLine(line, std::strlen(line))) << line << parser.GetError();
     EXPECT_TRUE(parser.IsComplete());
@@ -731,8 +748,9 @@ TEST(WWWResponseParsing, HeaderBlocksParseFoldAndJoin)
                  BuildResponseHeaderText(parser.GetStatus(), parser.GetFields()).c_str());
     EXPECT_FALSE(parser.FeedLine("X-After: end\r\n", 14));
 
-    const char* statusLines[] = {"HTTP/2 200", "HTTP/1.0 404 Not Found", "HTTP/1.1 099 Low", "HTTP/1.1 2000 Long",
-                                 "HTTP/x 200 OK", "ICY 200 OK", "HTTP/1.1 200\x01"};
+    const char* statusLines[] = {"HTTP/2 200",         "HTTP/1.0 404 Not Found", "HTTP/1.1 099 Low",
+                                 "HTTP/1.1 2000 Long", "HTTP/x 200 OK",          "ICY 200 OK",
+                                 "HTTP/1.1 200\x01"};
     const bool valid[] = {true, true, false, false, false, false, false};
     for (size_t i = 0; i < sizeof(valid) / sizeof(valid[0]); ++i)
     {

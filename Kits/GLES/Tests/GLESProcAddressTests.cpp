@@ -47,8 +47,8 @@ TEST(GLESProcAddress, ExtensionListWords)
         bool found;
     };
     const Case cases[] = {
-        {"GL_A GL_AB", "GL_A", true},   {"GL_AB GL_A", "GL_A", true}, {"GL_AB GL_ABC", "GL_A", false},
-        {"XGL_A", "GL_A", false},       {"", "GL_A", false},          {nullptr, "GL_A", false},
+        {"GL_A GL_AB", "GL_A", true}, {"GL_AB GL_A", "GL_A", true}, {"GL_AB GL_ABC", "GL_A", false},
+        {"XGL_A", "GL_A", false},     {"", "GL_A", false},          {nullptr, "GL_A", false},
         {"GL_A", "", false},
     };
     for (const Case& c : cases)

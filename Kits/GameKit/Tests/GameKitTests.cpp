@@ -46,10 +46,12 @@ protected:
     {
         ASSERT_TRUE(GKLoadFrameworkBundle(kGKFrameworkPath));
         bool done = false;
-        GKLocalPlayer::LocalPlayer()->SetAuthenticateHandler([&](UIViewController*, const GKError* error) {
-            EXPECT_EQ(error, nullptr);
-            done = true;
-        });
+        GKLocalPlayer::LocalPlayer()->SetAuthenticateHandler(
+            [&](UIViewController*, const GKError* error)
+            {
+                EXPECT_EQ(error, nullptr);
+                done = true;
+            });
         DrainMainQueue();
         ASSERT_TRUE(done);
     }
@@ -64,12 +66,14 @@ protected:
     std::vector<std::string> Load(GKLeaderboard* board, uint32_t* maxRange = nullptr, std::string* local = nullptr)
     {
         std::vector<std::string> out;
-        board->LoadScores([&](const GKScoreList* scores, const GKError* error) {
-            ASSERT_EQ(error, nullptr);
-            for (const GKRef<GKScore>& score : *scores)
-                out.push_back(std::to_string(score->GetRank()) + ":" + score->GetPlayerID() + ":" +
-                              std::to_string(score->GetValue()));
-        });
+        board->LoadScores(
+            [&](const GKScoreList* scores, const GKError* error)
+            {
+                ASSERT_EQ(error, nullptr);
+                for (const GKRef<GKScore>& score : *scores)
+                    out.push_back(std::to_string(score->GetRank()) + ":" + score->GetPlayerID() + ":" +
+                                  std::to_string(score->GetValue()));
+            });
         EXPECT_TRUE(board->IsLoading());
         DrainMainQueue();
         EXPECT_FALSE(board->IsLoading());
@@ -124,11 +128,13 @@ TEST_F(GameKitTest, SignInAnswersInAMainQueueDrainInEachMode)
         ASSERT_TRUE(GKLoadFrameworkBundle(kGKFrameworkPath));
         int calls = 0;
         std::string error = "none";
-        GKLocalPlayer::LocalPlayer()->SetAuthenticateHandler([&](UIViewController* controller, const GKError* e) {
-            EXPECT_EQ(controller, nullptr);
-            ++calls;
-            error = e != nullptr ? e->GetLocalizedDescription().c_str() : "none";
-        });
+        GKLocalPlayer::LocalPlayer()->SetAuthenticateHandler(
+            [&](UIViewController* controller, const GKError* e)
+            {
+                EXPECT_EQ(controller, nullptr);
+                ++calls;
+                error = e != nullptr ? e->GetLocalizedDescription().c_str() : "none";
+            });
         EXPECT_EQ(calls, 0) << "never inside the request";
         DrainMainQueue();
         EXPECT_EQ(calls, 1);
@@ -149,9 +155,9 @@ TEST_F(GameKitTest, TheOlderSignInFormAnswersOnceInEveryMode)
         GKSetMode(mode, "No network");
         ASSERT_TRUE(GKLoadFrameworkBundle(kGKFrameworkPath));
         std::vector<std::string> answers;
-        GKLocalPlayer::LocalPlayer()->AuthenticateWithCompletionHandler([&](const GKError* error) {
-            answers.push_back(error != nullptr ? error->GetLocalizedDescription().c_str() : "signed in");
-        });
+        GKLocalPlayer::LocalPlayer()->AuthenticateWithCompletionHandler(
+            [&](const GKError* error)
+            { answers.push_back(error != nullptr ? error->GetLocalizedDescription().c_str() : "signed in"); });
         DrainMainQueue();
         EXPECT_EQ(answers, std::vector<std::string>{mode == kGKModeSignInFails ? "No network" : "signed in"}) << mode;
         EXPECT_EQ(GKLocalPlayer::LocalPlayer()->IsAuthenticated(), mode != kGKModeSignInFails) << mode;
@@ -167,11 +173,13 @@ TEST_F(GameKitTest, TheSignInScreenComesFirstAndTheResultOnceItIsFinished)
     ASSERT_TRUE(GKLoadFrameworkBundle(kGKFrameworkPath));
     UIViewController root;
     std::vector<std::string> calls;
-    GKLocalPlayer::LocalPlayer()->SetAuthenticateHandler([&](UIViewController* controller, const GKError* error) {
-        calls.push_back(controller != nullptr ? "screen" : error == nullptr ? "signed-in" : "failed");
-        if (controller != nullptr)
-            root.PresentViewController(controller, true);
-    });
+    GKLocalPlayer::LocalPlayer()->SetAuthenticateHandler(
+        [&](UIViewController* controller, const GKError* error)
+        {
+            calls.push_back(controller != nullptr ? "screen" : error == nullptr ? "signed-in" : "failed");
+            if (controller != nullptr)
+                root.PresentViewController(controller, true);
+        });
     DrainMainQueue();
     EXPECT_EQ(calls, std::vector<std::string>{"screen"});
     EXPECT_NE(root.GetPresentedViewController(), nullptr);
@@ -249,9 +257,8 @@ TEST_F(GameKitTest, RequestsBeforeSignInAndForUnknownIdsGetErrors)
     Define();
     ASSERT_TRUE(GKLoadFrameworkBundle(kGKFrameworkPath));
     std::vector<std::string> errors;
-    const auto record = [&](const GKError* error) {
-        errors.push_back(error != nullptr ? error->GetLocalizedDescription().c_str() : "none");
-    };
+    const auto record = [&](const GKError* error)
+    { errors.push_back(error != nullptr ? error->GetLocalizedDescription().c_str() : "none"); };
     GKAchievement::ResetAchievements(record);
     DrainMainQueue();
     SignIn();
@@ -279,10 +286,12 @@ TEST_F(GameKitTest, ProgressIsKeptAtItsBestAndResetClearsIt)
     DrainMainQueue();
     GKOpenStore(m_Store.c_str());
     std::vector<double> loaded;
-    GKAchievement::LoadAchievements([&](const GKAchievementList* list, const GKError*) {
-        for (const GKRef<GKAchievement>& a : *list)
-            loaded.push_back(a->GetPercentComplete());
-    });
+    GKAchievement::LoadAchievements(
+        [&](const GKAchievementList* list, const GKError*)
+        {
+            for (const GKRef<GKAchievement>& a : *list)
+                loaded.push_back(a->GetPercentComplete());
+        });
     DrainMainQueue();
     EXPECT_EQ(loaded, std::vector<double>{60.0});
 
@@ -290,9 +299,8 @@ TEST_F(GameKitTest, ProgressIsKeptAtItsBestAndResetClearsIt)
     DrainMainQueue();
     GKOpenStore(m_Store.c_str());
     loaded.clear();
-    GKAchievement::LoadAchievements([&](const GKAchievementList* list, const GKError*) {
-        loaded.push_back(static_cast<double>(list->size()));
-    });
+    GKAchievement::LoadAchievements([&](const GKAchievementList* list, const GKError*)
+                                    { loaded.push_back(static_cast<double>(list->size())); });
     DrainMainQueue();
     EXPECT_EQ(loaded, std::vector<double>{0.0});
 }
@@ -331,24 +339,29 @@ TEST_F(GameKitTest, BadDefinitionLinesAreLoggedWithTheirNumberAndSkipped)
 
 TEST_F(GameKitTest, PhotosAreTheirFilesOrAnError)
 {
-    const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H',
-                                    'D',  'R', 0,   0,   0,    76,   0,    0,    0, 50, 8, 6, 0, 0, 0};
+    const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,  0, 0, 13, 'I', 'H', 'D',
+                                    'R',  0,   0,   0,   76,   0,    0,    0,    50, 8, 6, 0,  0,   0};
     m_Folder.WriteFile("ben.png", header, sizeof(header));
     const std::string text = "mode\tsigned-in\nlocal\tP1\tAnna\t1\tmissing.png\nplayer\tP2\tBen\t1\tben.png\n";
     Define(text.c_str());
     SignIn();
     EXPECT_TRUE(GKLocalPlayer::LocalPlayer()->IsUnderage());
     std::vector<std::string> got;
-    GKLocalPlayer::LocalPlayer()->LoadFriendPlayers([&](const GKPlayerList* friends, const GKError*) {
-        ASSERT_EQ(friends->size(), 1u);
-        (*friends)[0]->LoadPhotoForSize(0, [&](GKImage* photo, const GKError* error) {
-            ASSERT_EQ(error, nullptr);
-            got.push_back(std::to_string(photo->GetWidth()) + "x" + std::to_string(photo->GetHeight()));
+    GKLocalPlayer::LocalPlayer()->LoadFriendPlayers(
+        [&](const GKPlayerList* friends, const GKError*)
+        {
+            ASSERT_EQ(friends->size(), 1u);
+            (*friends)[0]->LoadPhotoForSize(0,
+                                            [&](GKImage* photo, const GKError* error)
+                                            {
+                                                ASSERT_EQ(error, nullptr);
+                                                got.push_back(std::to_string(photo->GetWidth()) + "x" +
+                                                              std::to_string(photo->GetHeight()));
+                                            });
         });
-    });
-    GKLocalPlayer::LocalPlayer()->LoadPhotoForSize(0, [&](GKImage* photo, const GKError* error) {
-        got.push_back(photo == nullptr && error != nullptr ? "error" : "photo");
-    });
+    GKLocalPlayer::LocalPlayer()->LoadPhotoForSize(
+        0, [&](GKImage* photo, const GKError* error)
+        { got.push_back(photo == nullptr && error != nullptr ? "error" : "photo"); });
     DrainMainQueue();
     DrainMainQueue();
     EXPECT_EQ(got, (std::vector<std::string>{"error", "76x50"}));
@@ -362,10 +375,12 @@ TEST_F(GameKitTest, TheKitThreadRunsHandlersOffTheMainThreadAfterTheDelay)
     const ThreadId main = Thread::GetCurrentThreadID();
     std::atomic<int> offMain{0};
     for (int i = 0; i < 3; ++i)
-        GKLocalPlayer::LocalPlayer()->LoadFriends([&](const GKStringList* ids, const GKError*) {
-            if (!pthread_equal(main, Thread::GetCurrentThreadID()) && ids->size() == 1)
-                ++offMain;
-        });
+        GKLocalPlayer::LocalPlayer()->LoadFriends(
+            [&](const GKStringList* ids, const GKError*)
+            {
+                if (!pthread_equal(main, Thread::GetCurrentThreadID()) && ids->size() == 1)
+                    ++offMain;
+            });
     EXPECT_EQ(offMain.load(), 0);
     EXPECT_EQ(GetMainQueuePendingCount(), 0u);
     EXPECT_TRUE(GKWaitForKitThread(5.0));

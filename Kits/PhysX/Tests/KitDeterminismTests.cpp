@@ -25,8 +25,8 @@ protected:
 
     PxConvexMesh* CookPin()
     {
-        const PxReal rings[][2] = {{0.026f, 0}, {0.05f, 0.06f}, {0.06f, 0.114f}, {0.045f, 0.23f},
-                                   {0.032f, 0.343f}, {0.008f, 0.381f}};
+        const PxReal rings[][2] = {{0.026f, 0},     {0.05f, 0.06f},   {0.06f, 0.114f},
+                                   {0.045f, 0.23f}, {0.032f, 0.343f}, {0.008f, 0.381f}};
         std::vector<PxVec3> points;
         for (const auto& ring : rings)
             for (int k = 0; k < 10; ++k)

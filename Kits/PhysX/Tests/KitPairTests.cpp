@@ -201,7 +201,8 @@ TEST_F(KitPairs, AnActorTakenOutAndPutBackBeforeTheStepLosesItsPairsAndFindsThem
     EXPECT_EQ(m_Events.triggers[1].otherActor, ball);
     ASSERT_EQ(m_Events.contacts.size(), 2u);
     EXPECT_TRUE(m_Events.contacts[0].events & PxPairFlag::eNOTIFY_TOUCH_LOST);
-    EXPECT_TRUE(m_Events.contacts[0].flags & (PxContactPairFlag::eREMOVED_SHAPE_0 | PxContactPairFlag::eREMOVED_SHAPE_1));
+    EXPECT_TRUE(m_Events.contacts[0].flags &
+                (PxContactPairFlag::eREMOVED_SHAPE_0 | PxContactPairFlag::eREMOVED_SHAPE_1));
     EXPECT_TRUE(m_Events.contacts[1].events & PxPairFlag::eNOTIFY_TOUCH_FOUND);
 
     m_Events.Clear();

@@ -35,10 +35,7 @@ struct LayerFilter : PxQueryFilterCallback
 // Keeps every batch it is handed.
 struct TouchCollector : PxRaycastCallback
 {
-    explicit TouchCollector(PxU32 size) : PxRaycastCallback(nullptr, size), buffer(size)
-    {
-        touches = buffer.data();
-    }
+    explicit TouchCollector(PxU32 size) : PxRaycastCallback(nullptr, size), buffer(size) { touches = buffer.data(); }
     bool processTouches(const PxRaycastHit* hits, PxU32 count) override
     {
         batches.push_back(count);
@@ -162,8 +159,8 @@ TEST_F(KitQueries, FiltersSeeEachChildShapeAndDecideByLayer)
         LayerFilter filter;
         filter.mask = c.mask;
         PxRaycastBuffer buffer;
-        const bool hit = PxSceneRaycast(*m_Scene, PxVec3(0, 0, 0), PxVec3(0, 0, 1), 100, buffer,
-                                        PxHitFlag::eDEFAULT, kFiltered, &filter);
+        const bool hit = PxSceneRaycast(*m_Scene, PxVec3(0, 0, 0), PxVec3(0, 0, 1), 100, buffer, PxHitFlag::eDEFAULT,
+                                        kFiltered, &filter);
         EXPECT_EQ(filter.preShapes.size(), 2u) << c.mask;
         ASSERT_EQ(hit, c.expected != nullptr) << c.mask;
         if (hit)
@@ -222,8 +219,8 @@ TEST_F(KitQueries, TouchesBehindTheNearestBlockDoNotCount)
         }
     } filter;
     TouchCollector touches(8);
-    EXPECT_TRUE(PxSceneRaycast(*m_Scene, PxVec3(0, 0, 0), PxVec3(0, 0, 1), 100, touches, PxHitFlag::eDEFAULT,
-                               kFiltered, &filter));
+    EXPECT_TRUE(PxSceneRaycast(*m_Scene, PxVec3(0, 0, 0), PxVec3(0, 0, 1), 100, touches, PxHitFlag::eDEFAULT, kFiltered,
+                               &filter));
     EXPECT_NEAR(touches.block.distance, 3.75f, 1e-3f);
     ASSERT_EQ(touches.all.size(), 1u);
     EXPECT_NEAR(touches.all[0].distance, 1.75f, 1e-3f);
@@ -260,8 +257,8 @@ TEST_F(KitQueries, MeshHitsGiveTheKitTriangleAndItsCoordinatesAndBackFacesOnlyWh
     EXPECT_EQ(remap[hit.faceIndex], 1u);
 
     EXPECT_FALSE(Ray(PxVec3(0.5f, -5, -0.5f), PxVec3(0, 1, 0), 10, hit)) << "back face";
-    ASSERT_TRUE(Ray(PxVec3(0.5f, -5, -0.5f), PxVec3(0, 1, 0), 10, hit,
-                    PxHitFlag::eDEFAULT | PxHitFlag::eMESH_BOTH_SIDES));
+    ASSERT_TRUE(
+        Ray(PxVec3(0.5f, -5, -0.5f), PxVec3(0, 1, 0), 10, hit, PxHitFlag::eDEFAULT | PxHitFlag::eMESH_BOTH_SIDES));
     EXPECT_NEAR(hit.distance, 6.0f, 1e-4f);
 }
 
@@ -484,9 +481,9 @@ TEST_F(KitSweeps, SphereSweepsFindTheShapeAndReportStartingOverlapsByDepth)
     for (const Case& c : cases)
     {
         PxSweepHit hit;
-        const bool found = PxGeometryQuery::sweep(down, c.distance, PxSphereGeometry(0.5f),
-                                                  PxTransform(PxVec3(0.1f, c.startY, 0.2f)), *c.target,
-                                                  PxTransform(PxVec3(0, 0, 0)), hit, c.flags);
+        const bool found =
+            PxGeometryQuery::sweep(down, c.distance, PxSphereGeometry(0.5f), PxTransform(PxVec3(0.1f, c.startY, 0.2f)),
+                                   *c.target, PxTransform(PxVec3(0, 0, 0)), hit, c.flags);
         ASSERT_EQ(found, c.hits) << c.name;
         if (!found)
             continue;
@@ -590,8 +587,8 @@ protected:
             Answer overlap;
             OverlapShapes shapes;
             const PxTransform pose(origin, PxQuat(unit(random), unit(random), unit(random), 1).getNormalized());
-            PxSceneOverlap(*m_Scene, PxBoxGeometry(size(random), size(random), size(random)), pose, shapes,
-                           filtered, &filter);
+            PxSceneOverlap(*m_Scene, PxBoxGeometry(size(random), size(random), size(random)), pose, shapes, filtered,
+                           &filter);
             overlap.shapes = shapes.shapes;
             answers.push_back(overlap);
         }

@@ -398,7 +398,8 @@ TEST_F(KitSimulation, StepsSpreadOverJobWorkersSettleTheSameScene)
         // Enough islands that solving them is worth spreading.
         std::vector<PxRigidDynamic*> balls;
         for (int i = 0; i < 256; ++i)
-            balls.push_back(AddSphere(PxVec3(PxReal(i % 16) * 1.2f, 0.6f + 0.2f * (i % 3), PxReal(i / 16) * 1.2f), 0.5f));
+            balls.push_back(
+                AddSphere(PxVec3(PxReal(i % 16) * 1.2f, 0.6f + 0.2f * (i % 3), PxReal(i / 16) * 1.2f), 0.5f));
         // One kinematic bar touches two balls of separate islands.
         PxRigidDynamic* bar = AddBox(PxVec3(0.6f, 0.5f, -0.6f), PxVec3(1.2f, 0.1f, 0.1f));
         bar->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);

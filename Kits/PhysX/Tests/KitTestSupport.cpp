@@ -9,8 +9,8 @@ namespace kittest
 {
 ShaderLog* g_ShaderLog = nullptr;
 
-PxFilterFlags CountingShader(PxFilterObjectAttributes a0, PxFilterData d0, PxFilterObjectAttributes a1,
-                             PxFilterData d1, PxPairFlags& flags, const void*, PxU32)
+PxFilterFlags CountingShader(PxFilterObjectAttributes a0, PxFilterData d0, PxFilterObjectAttributes a1, PxFilterData d1,
+                             PxPairFlags& flags, const void*, PxU32)
 {
     if (g_ShaderLog)
     {
@@ -105,8 +105,7 @@ PxRigidDynamic* KitFixture::AddSphere(const PxVec3& position, PxReal radius, PxR
     return body;
 }
 
-PxRigidDynamic* KitFixture::AddBox(const PxVec3& position, const PxVec3& halfExtents, PxReal mass,
-                                   PxMaterial* material)
+PxRigidDynamic* KitFixture::AddBox(const PxVec3& position, const PxVec3& halfExtents, PxReal mass, PxMaterial* material)
 {
     PxRigidDynamic* body = m_Physics->createRigidDynamic(PxTransform(position));
     body->createShape(PxBoxGeometry(halfExtents), material ? *material : *m_Material);

@@ -92,8 +92,8 @@ struct ShaderLog
 };
 extern ShaderLog* g_ShaderLog;
 
-PxFilterFlags CountingShader(PxFilterObjectAttributes a0, PxFilterData d0, PxFilterObjectAttributes a1,
-                             PxFilterData d1, PxPairFlags& flags, const void*, PxU32);
+PxFilterFlags CountingShader(PxFilterObjectAttributes a0, PxFilterData d0, PxFilterObjectAttributes a1, PxFilterData d1,
+                             PxPairFlags& flags, const void*, PxU32);
 
 struct EventLog : PxSimulationEventCallback
 {
@@ -116,15 +116,22 @@ struct EventLog : PxSimulationEventCallback
     {
         for (PxU32 i = 0; i < count; ++i)
         {
-            Contact c{{header.actors[0], header.actors[1]}, {pairs[i].shapes[0], pairs[i].shapes[1]}, pairs[i].events,
-                      pairs[i].flags, header.flags, {}};
+            Contact c{{header.actors[0], header.actors[1]},
+                      {pairs[i].shapes[0], pairs[i].shapes[1]},
+                      pairs[i].events,
+                      pairs[i].flags,
+                      header.flags,
+                      {}};
             c.points.resize(pairs[i].contactCount);
             if (pairs[i].contactCount)
                 pairs[i].extractContacts(c.points.data(), pairs[i].contactCount);
             contacts.push_back(c);
         }
     }
-    void onTrigger(PxTriggerPair* pairs, PxU32 count) override { triggers.insert(triggers.end(), pairs, pairs + count); }
+    void onTrigger(PxTriggerPair* pairs, PxU32 count) override
+    {
+        triggers.insert(triggers.end(), pairs, pairs + count);
+    }
     void Clear()
     {
         contacts.clear();

@@ -36,9 +36,9 @@ TEST(PhysicsKitCallbacks, CodesDecideHowKitReportsAreLogged)
         int entries;
     };
     const Case cases[] = {
-        {physx::PxErrorCode::eDEBUG_INFO, 2},       {physx::PxErrorCode::eDEBUG_WARNING, 0},
-        {physx::PxErrorCode::ePERF_WARNING, 0},     {physx::PxErrorCode::eINVALID_PARAMETER, 1},
-        {physx::PxErrorCode::eOUT_OF_MEMORY, 1},    {physx::PxErrorCode::eABORT, 1},
+        {physx::PxErrorCode::eDEBUG_INFO, 2},    {physx::PxErrorCode::eDEBUG_WARNING, 0},
+        {physx::PxErrorCode::ePERF_WARNING, 0},  {physx::PxErrorCode::eINVALID_PARAMETER, 1},
+        {physx::PxErrorCode::eOUT_OF_MEMORY, 1}, {physx::PxErrorCode::eABORT, 1},
     };
     for (const Case& c : cases)
     {

@@ -72,9 +72,8 @@ TEST(Application, LifecycleCallsFollowTheStateChangesOnly)
     backend.AddEvent(Event(0.8, HeadlessEvent::kQuit));
     backend.AddEvent(Event(0.9, HeadlessEvent::kMemoryWarning));
     EXPECT_EQ(0, UIApplicationMain(delegate, backend));
-    const std::vector<std::string> expected = {"launched", "active",     "resign", "active", "resign",
-                                               "background", "memory",   "foreground", "active", "resign",
-                                               "terminate"};
+    const std::vector<std::string> expected = {"launched", "active",     "resign", "active", "resign",   "background",
+                                               "memory",   "foreground", "active", "resign", "terminate"};
     EXPECT_EQ(expected, delegate.calls);
     EXPECT_EQ(320.0, UIScreen::Main().GetBounds().size.width);
     EXPECT_EQ(2.0, UIScreen::Main().GetScale());
@@ -190,11 +189,10 @@ TEST(HeadlessBackend, AnEventScriptAddsItsGoodLinesAndLogsTheBadOnesWithTheirNum
     EXPECT_EQ(3, backend.AddEventScript(script.data(), script.size(), "events"));
     EXPECT_EQ(3u, backend.GetPendingEventCount());
     const std::string text = console.Text();
-    for (const char* expected : {"events:5: a pointer event takes a pointer and x and y",
-                                 "events:6: expected a time and an event", "events:7: the time must be",
-                                 "events:8: the time must be", "events:9: this event takes nothing",
-                                 "events:10: unknown event", "events:12: the line holds a NUL byte",
-                                 "events:13: the line is too long"})
+    for (const char* expected :
+         {"events:5: a pointer event takes a pointer and x and y", "events:6: expected a time and an event",
+          "events:7: the time must be", "events:8: the time must be", "events:9: this event takes nothing",
+          "events:10: unknown event", "events:12: the line holds a NUL byte", "events:13: the line is too long"})
         EXPECT_NE(std::string::npos, text.find(expected)) << expected << "\n" << text;
     EXPECT_EQ(std::string::npos, text.find("events:3:")) << "a CR before the newline is part of the line end";
 

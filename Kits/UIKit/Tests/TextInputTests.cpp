@@ -308,7 +308,8 @@ TEST(UIImage, AHeaderClaimingMoreThanItsDataOrTheLargestImageIsRefusedBeforeAnyP
         const AllocationPeakWatch peak(kMemUtility);
         EXPECT_EQ(UIImage::CreateFromPNGData(claimed.data(), claimed.size(), 1.0, "claimed.png"), nullptr);
         EXPECT_LT(peak.Rise(), size_t(1) << 20) << c.width;
-        EXPECT_NE(console.Text().find(std::string("'claimed.png' could not be decoded (") + c.logged), std::string::npos)
+        EXPECT_NE(console.Text().find(std::string("'claimed.png' could not be decoded (") + c.logged),
+                  std::string::npos)
             << console.Text();
     }
 }

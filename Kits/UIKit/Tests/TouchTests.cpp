@@ -79,10 +79,8 @@ TEST(TouchTracker, APressDragAndReleaseIsOneTouchAndEachFingerIsOne)
         double x;
         int all;
     } expected[] = {
-        {"began", mouse, kUITouchPhaseBegan, 10, 1},
-        {"moved", mouse, kUITouchPhaseMoved, 15, 1},
-        {"began", finger, kUITouchPhaseBegan, 100, 2},
-        {"ended", mouse, kUITouchPhaseEnded, 16, 2},
+        {"began", mouse, kUITouchPhaseBegan, 10, 1},           {"moved", mouse, kUITouchPhaseMoved, 15, 1},
+        {"began", finger, kUITouchPhaseBegan, 100, 2},         {"ended", mouse, kUITouchPhaseEnded, 16, 2},
         {"cancelled", finger, kUITouchPhaseCancelled, 100, 1},
     };
     for (size_t i = 0; i < view.seen.size(); ++i)
@@ -197,11 +195,11 @@ TEST(HeadlessScript, ButtonsGoToTheHandlerInTimeOrderAndBadGestureLinesAreSkippe
     ConsoleCapture console;
     EXPECT_EQ(3, backend.AddEventScript(script, sizeof(script) - 1, "buttons"));
     const std::string text = console.Text();
-    for (const char* line : {"buttons:3: a button's name follows", "buttons:4: a button's name follows",
-                             "buttons:5: a tap takes x and y", "buttons:6: a tap takes x and y",
-                             "buttons:7: a tap takes x and y", "buttons:8: a swipe takes",
-                             "buttons:9: a swipe's duration must be", "buttons:10: a swipe's duration must be",
-                             "buttons:11: a swipe takes"})
+    for (const char* line :
+         {"buttons:3: a button's name follows", "buttons:4: a button's name follows", "buttons:5: a tap takes x and y",
+          "buttons:6: a tap takes x and y", "buttons:7: a tap takes x and y", "buttons:8: a swipe takes",
+          "buttons:9: a swipe's duration must be", "buttons:10: a swipe's duration must be",
+          "buttons:11: a swipe takes"})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
 
     Pressed pressed;
@@ -366,7 +364,8 @@ TEST_F(SDLEventsTest, APresentedFrameIsBlittedIntoTheWindowUpsideUpAndScaled)
     SDL_Surface* shown = SDL_GetWindowSurface(backend.GetWindow());
     ASSERT_NE(nullptr, shown) << SDL_GetError();
     ASSERT_EQ(0, SDL_LockSurface(shown));
-    auto at = [&](int x, int y) {
+    auto at = [&](int x, int y)
+    {
         Uint32 value = 0;
         std::memcpy(&value, static_cast<const uint8_t*>(shown->pixels) + y * shown->pitch + x * 4, 4);
         Uint8 r = 0, g = 0, b = 0;

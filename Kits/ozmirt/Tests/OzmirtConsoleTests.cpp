@@ -83,8 +83,8 @@ protected:
         OzmirtType* charType = ozmirt::TypeOf(Corlib("System", "Char"));
         OzmirtType* stringType = ozmirt::TypeOf(Corlib("System", "String"));
         const uint32_t flags = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
-        s_CharsOnly = ozmirt::DeclareClass(image, "Kit.Console", "CharsOnly", ozmirt::TextWriterClass(),
-                                           kOzmirtObjectHeaderSize);
+        s_CharsOnly =
+            ozmirt::DeclareClass(image, "Kit.Console", "CharsOnly", ozmirt::TextWriterClass(), kOzmirtObjectHeaderSize);
         ozmirt::AddInstanceMethodTyped<&ReceiveChar>(s_CharsOnly, "Write", voidType, {charType}, flags);
         s_Whole =
             ozmirt::DeclareClass(image, "Kit.Console", "Whole", ozmirt::TextWriterClass(), kOzmirtObjectHeaderSize);
@@ -162,8 +162,20 @@ TEST_F(OzmirtConsoleTest, WritesGoToTheCurrentWriterThroughItsOverrides)
         OzmirtClass** writerClass;
         const char* expected;
     } rows[] = {
-        {"characters only", &s_CharsOnly, "cacb" "cxc\n" "c\n" "czcq"},
-        {"characters and texts", &s_Whole, "sab" "sx" "s\n" "s(null)" "s\n" "s(null)" "cz" "sq"},
+        {"characters only", &s_CharsOnly,
+         "cacb"
+         "cxc\n"
+         "c\n"
+         "czcq"},
+        {"characters and texts", &s_Whole,
+         "sab"
+         "sx"
+         "s\n"
+         "s(null)"
+         "s\n"
+         "s(null)"
+         "cz"
+         "sq"},
     };
     for (const Row& row : rows)
     {

@@ -360,8 +360,9 @@ const AsyncDelegates& GetAsyncDelegates()
     OzmirtClass* functions =
         ozmirt::DeclareClass(image, "Kit.Delegates", "Functions", Corlib("System", "Object"), sizeof(OzmirtObject));
     a.add = ozmirt::AddStaticMethod<&Add>(functions, "Add");
-    a.onCompleted = ozmirt::AddStaticMethodTyped<&OnCompleted>(functions, "OnCompleted", ozmirt::TypeOf(Corlib("System", "Void")),
-                                                              {ozmirt::TypeOf(Corlib("System", "IAsyncResult"))});
+    a.onCompleted =
+        ozmirt::AddStaticMethodTyped<&OnCompleted>(functions, "OnCompleted", ozmirt::TypeOf(Corlib("System", "Void")),
+                                                   {ozmirt::TypeOf(Corlib("System", "IAsyncResult"))});
     return a;
 }
 

@@ -278,9 +278,17 @@ TEST_F(OzmirtExceptionTest, UnboxedInvokeAgreesWithTheBoxedInvoke)
         bool storesValue; // the result comes back in valueResult, not as an object
     };
     const Row rows[] = {
-        {"Outer", 4, true},   {"Outer", -7, false}, {"IsEven", 6, true},         {"IsEven", 3, true},
-        {"Half", 5, true},    {"Spread", 9, false}, {"Name", 1, false},          {"Name", 0, false},
-        {"Discard", 1, true}, {"CatchesNested", -1, true}, {"HandWrittenSquare", 12, false},
+        {"Outer", 4, true},
+        {"Outer", -7, false},
+        {"IsEven", 6, true},
+        {"IsEven", 3, true},
+        {"Half", 5, true},
+        {"Spread", 9, false},
+        {"Name", 1, false},
+        {"Name", 0, false},
+        {"Discard", 1, true},
+        {"CatchesNested", -1, true},
+        {"HandWrittenSquare", 12, false},
     };
     for (const Row& row : rows)
     {
@@ -291,7 +299,8 @@ TEST_F(OzmirtExceptionTest, UnboxedInvokeAgreesWithTheBoxedInvoke)
         void* arguments[1] = {&argument};
         uint64_t value = 0xFEEDu;
         OzmirtObject* fastException = reinterpret_cast<OzmirtObject*>(1);
-        OzmirtObject* fast = ozmirt_runtime_invoke_unboxed(Find(row.method), nullptr, arguments, &value, &fastException);
+        OzmirtObject* fast =
+            ozmirt_runtime_invoke_unboxed(Find(row.method), nullptr, arguments, &value, &fastException);
 
         ASSERT_EQ(plainException == nullptr, fastException == nullptr);
         if (plainException != nullptr)

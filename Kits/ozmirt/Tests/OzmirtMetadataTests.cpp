@@ -41,8 +41,7 @@ protected:
 };
 
 template <size_t... I>
-OzmirtMethod* AddMethodWithParameters(OzmirtClass* klass, const char* name, OzmirtType* type,
-                                      std::index_sequence<I...>)
+OzmirtMethod* AddMethodWithParameters(OzmirtClass* klass, const char* name, OzmirtType* type, std::index_sequence<I...>)
 {
     return ozmirt::AddMethod(klass, name, type, {((void)I, type)...}, kOzmirtMethodAttrStatic, nullptr);
 }
@@ -98,8 +97,8 @@ TEST_F(OzmirtMetadataTest, ClassLookupsRunWhileAnotherThreadDeclares)
                 snprintf(name, sizeof(name), "C%d", i);
                 ozmirt::DeclareClass(image, "Race", name, object, kOzmirtObjectHeaderSize);
                 snprintf(name, sizeof(name), "N%d", i);
-                ozmirt::DeclareClass(image, "Race", name, object, kOzmirtObjectHeaderSize,
-                                     kOzmirtTypeAttrNestedPublic, outer);
+                ozmirt::DeclareClass(image, "Race", name, object, kOzmirtObjectHeaderSize, kOzmirtTypeAttrNestedPublic,
+                                     outer);
                 declared.store(i + 1, std::memory_order_release);
             }
             ozmirt_thread_detach(thread);

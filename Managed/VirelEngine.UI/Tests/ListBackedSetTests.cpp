@@ -44,8 +44,8 @@ protected:
         if (Item::s_Class == nullptr)
         {
             OzmirtImage* image = ozmirt_image_create("ListBackedSetTests.dll");
-            Item::s_Class = ozmirt::DeclareClass(image, "UITests", "Item", ozmirt::CorlibClass("System", "Object"),
-                                                 sizeof(Item));
+            Item::s_Class =
+                ozmirt::DeclareClass(image, "UITests", "Item", ozmirt::CorlibClass("System", "Object"), sizeof(Item));
             s_IsOdd = ozmirt::AddStaticMethod<&IsOdd>(Item::s_Class, "IsOdd");
             s_ByNumber = ozmirt::AddStaticMethod<&ByNumberDescending>(Item::s_Class, "ByNumberDescending");
         }

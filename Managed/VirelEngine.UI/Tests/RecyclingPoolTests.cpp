@@ -63,10 +63,11 @@ protected:
     {
         OzmirtClass* objectClass = ozmirt::CorlibClass("System", "Object");
         OzmirtObject* action = nullptr;
-        EXPECT_EQ(nullptr, RunAsManaged([&] {
-                      action = ozmirt::CreateDelegate(VirelEngine::Events::ListenerDelegateOver(&objectClass, 1),
-                                                      nullptr, method);
-                  }));
+        EXPECT_EQ(nullptr, RunAsManaged(
+                               [&] {
+                                   action = ozmirt::CreateDelegate(
+                                       VirelEngine::Events::ListenerDelegateOver(&objectClass, 1), nullptr, method);
+                               }));
         return Keep(action);
     }
     static int ErrorsLogged() { return uitest::CountLogged(0); }
@@ -80,10 +81,11 @@ protected:
 TEST_F(RecyclingPoolTest, TakeCreatesWhenEmptyAndGiveBackStoresForTheNextTake)
 {
     RecyclingPool* pool = nullptr;
-    ASSERT_EQ(nullptr, RunAsManaged([&] {
-                  pool = RecyclingPool::New(ozmirt::CorlibClass("System", "Object"), Action(s_OnTake),
-                                            Action(s_OnGiveBack));
-              }));
+    ASSERT_EQ(nullptr, RunAsManaged(
+                           [&] {
+                               pool = RecyclingPool::New(ozmirt::CorlibClass("System", "Object"), Action(s_OnTake),
+                                                         Action(s_OnGiveBack));
+                           }));
     Keep(&pool->header);
     OzmirtClass* klass = pool->header.klass;
     OzmirtObject* item = Call(klass, "Take", pool).reference;
@@ -105,25 +107,31 @@ TEST_F(RecyclingPoolTest, TakeCreatesWhenEmptyAndGiveBackStoresForTheNextTake)
 TEST_F(RecyclingPoolTest, GivingBackTheTopItemAgainIsLoggedAndRefused)
 {
     RecyclingPool* pool = nullptr;
-    ASSERT_EQ(nullptr, RunAsManaged([&] {
-                  pool = RecyclingPool::New(ozmirt::CorlibClass("System", "Object"), nullptr, Action(s_OnGiveBack));
-              }));
+    ASSERT_EQ(nullptr, RunAsManaged(
+                           [&] {
+                               pool = RecyclingPool::New(ozmirt::CorlibClass("System", "Object"), nullptr,
+                                                         Action(s_OnGiveBack));
+                           }));
     Keep(&pool->header);
     OzmirtObject* item = nullptr;
     OzmirtObject* other = nullptr;
-    ASSERT_EQ(nullptr, RunAsManaged([&] {
-                  item = Keep(RecyclingPool::Take(pool));
-                  RecyclingPool::GiveBack(pool, item);
-                  RecyclingPool::GiveBack(pool, item);
-              }));
+    ASSERT_EQ(nullptr, RunAsManaged(
+                           [&]
+                           {
+                               item = Keep(RecyclingPool::Take(pool));
+                               RecyclingPool::GiveBack(pool, item);
+                               RecyclingPool::GiveBack(pool, item);
+                           }));
     EXPECT_EQ(1, ErrorsLogged());
     EXPECT_EQ(1, RecyclingPool::GetFreeCount(pool));
     EXPECT_EQ(1, s_GivenBack);
     // Two takers now get two items, never the one item twice.
-    ASSERT_EQ(nullptr, RunAsManaged([&] {
-                  item = Keep(RecyclingPool::Take(pool));
-                  other = Keep(RecyclingPool::Take(pool));
-              }));
+    ASSERT_EQ(nullptr, RunAsManaged(
+                           [&]
+                           {
+                               item = Keep(RecyclingPool::Take(pool));
+                               other = Keep(RecyclingPool::Take(pool));
+                           }));
     EXPECT_NE(item, other);
     EXPECT_EQ(2, RecyclingPool::GetCreatedCount(pool));
 }
@@ -204,11 +212,13 @@ TEST_F(RecyclingPoolTest, EveryReferenceElementTypeSharesOnePool)
     OzmirtClass* stringClass = ozmirt::CorlibClass("System", "String");
     EXPECT_EQ(PooledLists::ClassFor(ObjectClass()), PooledLists::ClassFor(stringClass));
     ManagedList* list = nullptr;
-    ASSERT_EQ(nullptr, RunAsManaged([&] {
-                  list = PooledLists::Take(stringClass);
-                  Keep(&list->header);
-                  PooledLists::GiveBack(stringClass, list);
-              }));
+    ASSERT_EQ(nullptr, RunAsManaged(
+                           [&]
+                           {
+                               list = PooledLists::Take(stringClass);
+                               Keep(&list->header);
+                               PooledLists::GiveBack(stringClass, list);
+                           }));
     ManagedList* again = nullptr;
     ASSERT_EQ(nullptr, RunAsManaged([&] { again = PooledLists::Take(ObjectClass()); }));
     EXPECT_EQ(list, again);

@@ -127,7 +127,8 @@ protected:
         s_Colors.clear();
         host = Keep(ozmirt_object_new(VirelEngine::MonoBehaviour::s_Class));
         reinterpret_cast<VirelEngine::Object*>(host)->m_NativeObject = &s_NativeStandIn;
-        s_GameObject = reinterpret_cast<VirelEngine::GameObject*>(Keep(ozmirt_object_new(VirelEngine::GameObject::s_Class)));
+        s_GameObject =
+            reinterpret_cast<VirelEngine::GameObject*>(Keep(ozmirt_object_new(VirelEngine::GameObject::s_Class)));
         s_GameObject->m_NativeObject = &s_NativeStandIn;
     }
     void TearDown() override
@@ -147,10 +148,11 @@ protected:
     OzmirtObject* Listener(OzmirtClass* valueClass, OzmirtMethod* method)
     {
         OzmirtObject* d = nullptr;
-        EXPECT_EQ(nullptr, RunAsManaged([&] {
-                      d = ozmirt::CreateDelegate(VirelEngine::Events::ListenerDelegateOver(&valueClass, 1), nullptr,
-                                                 method);
-                  }));
+        EXPECT_EQ(nullptr, RunAsManaged(
+                               [&] {
+                                   d = ozmirt::CreateDelegate(VirelEngine::Events::ListenerDelegateOver(&valueClass, 1),
+                                                              nullptr, method);
+                               }));
         return Keep(d);
     }
     FloatTween FloatRecord(float duration, bool ignoreTimeScale, bool withTarget = true)
@@ -162,10 +164,11 @@ protected:
         tween.m_IgnoreTimeScale = ignoreTimeScale;
         if (withTarget)
         {
-            EXPECT_EQ(nullptr, RunAsManaged([&] {
-                          FloatTween::AddChangedCallback(&tween, Listener(ozmirt::CorlibClass("System", "Single"),
-                                                                          s_OnFloat));
-                      }));
+            EXPECT_EQ(nullptr, RunAsManaged(
+                                   [&] {
+                                       FloatTween::AddChangedCallback(
+                                           &tween, Listener(ozmirt::CorlibClass("System", "Single"), s_OnFloat));
+                                   }));
         }
         if (tween.m_Target != nullptr)
             Keep(&tween.m_Target->base.header);
@@ -233,8 +236,8 @@ TEST_F(TweenPlayerTest, AColourRecordMixesByItsMode)
     {
         tween.m_TweenMode = c.mode;
         const Color got = ColorTween::ValueAt(tween, c.fraction);
-        EXPECT_TRUE(got.EqualsValue(c.expected)) << "mode " << c.mode << " at " << c.fraction << ": " << got.r
-                                                 << ", " << got.g << ", " << got.b << ", " << got.a;
+        EXPECT_TRUE(got.EqualsValue(c.expected)) << "mode " << c.mode << " at " << c.fraction << ": " << got.r << ", "
+                                                 << got.g << ", " << got.b << ", " << got.a;
     }
     // Applying raises the callback with the value; without a callback nothing happens.
     float half = 0.5f;
@@ -242,9 +245,8 @@ TEST_F(TweenPlayerTest, AColourRecordMixesByItsMode)
     ASSERT_EQ(nullptr, Call(ColorTween::s_Class, "ApplyFraction", &tween, {&half}).exception);
     EXPECT_TRUE(s_Colors.empty());
     EXPECT_FALSE(Call(ColorTween::s_Class, "HasTarget", &tween).AsBool());
-    ASSERT_EQ(nullptr, Call(ColorTween::s_Class, "AddChangedCallback", &tween,
-                            {Listener(Color::s_Class, s_OnColor)})
-                           .exception);
+    ASSERT_EQ(nullptr,
+              Call(ColorTween::s_Class, "AddChangedCallback", &tween, {Listener(Color::s_Class, s_OnColor)}).exception);
     Keep(&tween.m_Target->base.header);
     EXPECT_TRUE(Call(ColorTween::s_Class, "HasTarget", &tween).AsBool());
     ASSERT_EQ(nullptr, Call(ColorTween::s_Class, "ApplyFraction", &tween, {&half}).exception);
@@ -312,7 +314,8 @@ TEST_F(TweenPlayerTest, AnInactiveHostGetsTheEndValueAtOnceAndNoCoroutine)
     tween.m_StartColor = Color(0.0f, 0.0f, 0.0f, 1.0f);
     tween.m_TargetColor = Color(1.0f, 1.0f, 1.0f, 1.0f);
     tween.m_Duration = 0.2f;
-    ASSERT_EQ(nullptr, RunAsManaged([&] { ColorTween::AddChangedCallback(&tween, Listener(Color::s_Class, s_OnColor)); }));
+    ASSERT_EQ(nullptr,
+              RunAsManaged([&] { ColorTween::AddChangedCallback(&tween, Listener(Color::s_Class, s_OnColor)); }));
     Keep(&tween.m_Target->base.header);
     Play(player, tween);
     EXPECT_EQ(0, s_Engine.started);

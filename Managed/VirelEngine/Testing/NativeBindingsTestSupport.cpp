@@ -16,7 +16,6 @@
 #include "Runtime/Transform/Transform.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
-
 namespace virelenginetest
 {
 namespace

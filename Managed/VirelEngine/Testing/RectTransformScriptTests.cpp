@@ -39,9 +39,9 @@ OzmirtMethod* ReapplyListener()
         OzmirtImage* image = ozmirt_image_create("RectTransformScriptTests.dll");
         OzmirtClass* klass = ozmirt::DeclareClass(image, "RectTransformScriptTests", "Listener",
                                                   ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
-        s_Method = ozmirt::AddStaticMethodTyped<&HeardReapply>(
-            klass, "Reapply", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")),
-            {ozmirt::TypeOf(VE::RectTransform::s_Class)});
+        s_Method = ozmirt::AddStaticMethodTyped<&HeardReapply>(klass, "Reapply",
+                                                               ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")),
+                                                               {ozmirt::TypeOf(VE::RectTransform::s_Class)});
     }
     return s_Method;
 }
@@ -149,8 +149,7 @@ TEST_F(RectTransformScriptTest, MovingOneCornerKeepsTheOpposite)
         rect->SetAnchoredPosition(Vector2f(10, 20));
         rect->SetSizeDelta(Vector2f(100, 40));
     };
-    const auto lowerLeft = [&]
-    { return rect->GetAnchoredPosition() - Scale(rect->GetSizeDelta(), rect->GetPivot()); };
+    const auto lowerLeft = [&] { return rect->GetAnchoredPosition() - Scale(rect->GetSizeDelta(), rect->GetPivot()); };
     const auto upperRight = [&]
     { return rect->GetAnchoredPosition() + Scale(rect->GetSizeDelta(), Vector2f(1, 1) - rect->GetPivot()); };
 

@@ -177,7 +177,10 @@ struct OldGroup
 struct OldEvent
 {
     OldGroup m_PersistentListeners;
-    template <typename T> void Transfer(T& transfer) { transfer.Transfer(m_PersistentListeners, "m_PersistentListeners"); }
+    template <typename T> void Transfer(T& transfer)
+    {
+        transfer.Transfer(m_PersistentListeners, "m_PersistentListeners");
+    }
 };
 
 TEST_F(SavedListenerStorage, ListenersStoredUnderTheFormerFieldNamesAreReadAndCalled)

@@ -50,8 +50,8 @@ StandInOperation* s_Operation = nullptr;
 
 ::AsyncOperation* StandInLoad(const core::string& name, int buildIndex, bool additive, bool mustComplete)
 {
-    s_Request = std::string(name.c_str()) + "," + std::to_string(buildIndex) + "," + (additive ? "additive" : "single") +
-                "," + (mustComplete ? "next frame" : "in time");
+    s_Request = std::string(name.c_str()) + "," + std::to_string(buildIndex) + "," +
+                (additive ? "additive" : "single") + "," + (mustComplete ? "next frame" : "in time");
     s_Operation = ::AsyncOperation::Make<StandInOperation>(kMemDefault);
     return s_Operation;
 }

@@ -88,9 +88,9 @@ void DeclareRecorder()
                                              kOzmirtObjectHeaderSize);
     s_OnSuccess = ozmirt::AddStaticMethod<&OnSuccess>(Recorder::s_Class, "OnSuccess");
     s_OnSuccessError = ozmirt::AddStaticMethod<&OnSuccessError>(Recorder::s_Class, "OnSuccessError");
-    s_OnArray = ozmirt::AddStaticMethodTyped<&OnArray>(
-        Recorder::s_Class, "OnArray", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")),
-        {ozmirt::TypeOf(ozmirt::CorlibClass("System", "Object"))});
+    s_OnArray = ozmirt::AddStaticMethodTyped<&OnArray>(Recorder::s_Class, "OnArray",
+                                                       ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")),
+                                                       {ozmirt::TypeOf(ozmirt::CorlibClass("System", "Object"))});
 }
 
 OzmirtObject* SuccessCallback()
@@ -232,14 +232,14 @@ protected:
     }
     static LocalUser* FrontLocalUser()
     {
-        OzmirtClass* front = ozmirt_class_from_name(ozmirt_image_loaded(kGameCenterModuleAssembly), kSocialNamespace,
-                                                    "SocialFront");
+        OzmirtClass* front =
+            ozmirt_class_from_name(ozmirt_image_loaded(kGameCenterModuleAssembly), kSocialNamespace, "SocialFront");
         return reinterpret_cast<LocalUser*>(Call(front, "get_localUser", nullptr).reference);
     }
     static GameCenterPlatform* Platform()
     {
-        OzmirtClass* front = ozmirt_class_from_name(ozmirt_image_loaded(kGameCenterModuleAssembly), kSocialNamespace,
-                                                    "SocialFront");
+        OzmirtClass* front =
+            ozmirt_class_from_name(ozmirt_image_loaded(kGameCenterModuleAssembly), kSocialNamespace, "SocialFront");
         return reinterpret_cast<GameCenterPlatform*>(Call(front, "get_Active", nullptr).reference);
     }
     // Signs in through the front and runs frames until the callback came.
@@ -272,8 +272,7 @@ protected:
     {
         void* iterator = nullptr;
         while (OzmirtMethod* method = ozmirt_class_get_methods(GameCenterPlatform::s_Class, &iterator))
-            if (strcmp(ozmirt_method_get_name(method), name) == 0 &&
-                ozmirt_method_get_param_count(method) > index &&
+            if (strcmp(ozmirt_method_get_name(method), name) == 0 && ozmirt_method_get_param_count(method) > index &&
                 ozmirt_type_get_class(ozmirt_method_get_param_type(method, index)) == klass)
                 return method;
         ADD_FAILURE() << "no overload of " << name;
@@ -295,16 +294,24 @@ protected:
 
 TEST_F(SocialScriptTest, EveryInternalCallIsRegisteredUnderItsName)
 {
-    const char* const names[] = {
-        "Internal_Authenticate()", "Internal_Authenticated()", "Internal_UserName()", "Internal_UserID()",
-        "Internal_Underage()", "Internal_UserImage()", "Internal_LoadFriends(System.Object)",
-        "Internal_LoadAchievementDescriptions(System.Object)", "Internal_LoadAchievements(System.Object)",
-        "Internal_ReportProgress(System.String,System.Double,System.Object)",
-        "Internal_ReportScore(System.Int64,System.String,System.Object)",
-        "Internal_LoadScores(System.String,System.Object)", "Internal_ShowAchievementsUI()",
-        "Internal_ShowLeaderboardUI()", "Internal_LoadUsers(System.String[],System.Object)",
-        "Internal_ResetAllAchievements()", "Internal_ShowDefaultAchievementBanner(System.Boolean)",
-        "Internal_ShowSpecificLeaderboardUI(System.String,System.Int32)"};
+    const char* const names[] = {"Internal_Authenticate()",
+                                 "Internal_Authenticated()",
+                                 "Internal_UserName()",
+                                 "Internal_UserID()",
+                                 "Internal_Underage()",
+                                 "Internal_UserImage()",
+                                 "Internal_LoadFriends(System.Object)",
+                                 "Internal_LoadAchievementDescriptions(System.Object)",
+                                 "Internal_LoadAchievements(System.Object)",
+                                 "Internal_ReportProgress(System.String,System.Double,System.Object)",
+                                 "Internal_ReportScore(System.Int64,System.String,System.Object)",
+                                 "Internal_LoadScores(System.String,System.Object)",
+                                 "Internal_ShowAchievementsUI()",
+                                 "Internal_ShowLeaderboardUI()",
+                                 "Internal_LoadUsers(System.String[],System.Object)",
+                                 "Internal_ResetAllAchievements()",
+                                 "Internal_ShowDefaultAchievementBanner(System.Boolean)",
+                                 "Internal_ShowSpecificLeaderboardUI(System.String,System.Int32)"};
     int found = 0;
     for (const char* name : names)
     {
@@ -433,7 +440,8 @@ TEST_F(SocialScriptTest, ALeaderboardLoadFillsTheBoardThenAnswersInALaterFrame)
     m_Folder.WriteFile("GameKit.store", store.data(), store.size());
     GKOpenStore(m_Store.c_str());
     SignIn();
-    Leaderboard* board = reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
+    Leaderboard* board =
+        reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
     board->m_ID = ozmirt_string_new("bowling.score");
     board->m_TimeScope = 1;
     board->m_Range = ScoreRange{1, 5};
@@ -466,7 +474,8 @@ TEST_F(SocialScriptTest, DisposeOrANewLoadWhileALoadRunsKeepsTheLoaderUntilItDel
 {
     Define(kGKModeSignedIn);
     SignIn();
-    Leaderboard* board = reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
+    Leaderboard* board =
+        reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
     board->m_ID = ozmirt_string_new("bowling.score");
     GcLeaderboard* load = NewGcLeaderboard(board);
     Call(GcLeaderboard::s_Class, "Internal_LoadScores", load,
@@ -493,7 +502,8 @@ TEST_F(SocialScriptTest, AFailedScoreLoadIsLoggedAndAnsweredEmptyOrFalse)
     testing::internal::CaptureStderr();
     Call(PlatformOverload("LoadScores", 1, SocialCallbacks::s_Scores), Platform(),
          {id, ArrayCallback(SocialCallbacks::s_Scores)});
-    Leaderboard* board = reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
+    Leaderboard* board =
+        reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
     board->m_ID = id;
     Call(PlatformOverload("LoadScores", 1, SocialCallbacks::s_Success), Platform(), {board, SuccessCallback()});
     Frames(3);
@@ -730,7 +740,8 @@ TEST_F(SocialScriptTest, RecordsConvertAsScriptsReadThem)
     EXPECT_EQ(ClampDateToRecord(-(int64_t(1) << 40)), INT32_MIN);
     EXPECT_EQ(ClampDateToRecord(1234), 1234);
 
-    OzmirtMethod* toProfile = virelenginetest::FindMethod(VirelEngine::social::GcUserProfileData::s_Class, "ToUserProfile", 0);
+    OzmirtMethod* toProfile =
+        virelenginetest::FindMethod(VirelEngine::social::GcUserProfileData::s_Class, "ToUserProfile", 0);
     for (int32_t isFriend : {0, 1, 2})
     {
         VirelEngine::social::GcUserProfileData record = {nullptr, ozmirt_string_new("P9"), isFriend, nullptr};
@@ -741,15 +752,18 @@ TEST_F(SocialScriptTest, RecordsConvertAsScriptsReadThem)
         EXPECT_EQ(profile->m_UserName, nullptr);
     }
 
-    Leaderboard* board = reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
+    Leaderboard* board =
+        reinterpret_cast<Leaderboard*>(Call(PlatformMethod("CreateLeaderboard", 0), Platform()).reference);
     EXPECT_EQ(board->m_Range.from, 1);
     EXPECT_EQ(board->m_Range.count, 10);
     EXPECT_EQ(board->m_TimeScope, 2);
     EXPECT_EQ(board->m_LocalUserScore->m_Rank, -1);
     EXPECT_EQ(Text(board->m_LocalUserScore->m_UserID), "0");
-    const std::string text = Text(reinterpret_cast<OzmirtString*>(Call(Leaderboard::s_Class, "ToString", board).reference));
+    const std::string text =
+        Text(reinterpret_cast<OzmirtString*>(Call(Leaderboard::s_Class, "ToString", board).reference));
     EXPECT_NE(text.find("[1,10]"), std::string::npos) << text;
-    Achievement* made = reinterpret_cast<Achievement*>(Call(PlatformMethod("CreateAchievement", 0), Platform()).reference);
+    Achievement* made =
+        reinterpret_cast<Achievement*>(Call(PlatformMethod("CreateAchievement", 0), Platform()).reference);
     EXPECT_EQ(made->m_Completed, 0);
     EXPECT_EQ(made->m_LastReportedDate, 0);
     EXPECT_EQ(made->m_PercentCompleted, 0.0);

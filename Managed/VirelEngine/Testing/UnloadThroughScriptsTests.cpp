@@ -37,11 +37,12 @@ OzmirtClass* HolderClass()
     if (s_Class != nullptr)
         return s_Class;
     OzmirtImage* image = ozmirt_image_create("UnloadScriptTests.dll");
-    s_Class = ozmirt::DeclareClass(image, "Tests", "Holder", VirelEngine::MonoBehaviour::s_Class, int32_t(sizeof(Holder)));
+    s_Class =
+        ozmirt::DeclareClass(image, "Tests", "Holder", VirelEngine::MonoBehaviour::s_Class, int32_t(sizeof(Holder)));
     ozmirt::AddField(s_Class, "held", ozmirt::TypeOf(VirelEngine::Object::s_Class), int32_t(offsetof(Holder, held)));
     ozmirt::SetStaticDataSize(s_Class, int32_t(sizeof(HolderStatics)));
-    ozmirt::AddField(s_Class, "kept", ozmirt::TypeOf(VirelEngine::Object::s_Class), int32_t(offsetof(HolderStatics, kept)),
-                     kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic);
+    ozmirt::AddField(s_Class, "kept", ozmirt::TypeOf(VirelEngine::Object::s_Class),
+                     int32_t(offsetof(HolderStatics, kept)), kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic);
     return s_Class;
 }
 

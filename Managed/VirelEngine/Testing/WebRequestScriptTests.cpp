@@ -139,16 +139,18 @@ protected:
 TEST_F(WebRequestScriptTest, AWWWReadsTextAPngAndARedirectAndReportsAnErrorStatus)
 {
     const std::string png = MakePng(5, 3);
-    LocalHttpServer server([&png](const LocalHttpRequest& request, LocalHttpExchange& exchange) {
-        if (request.target == "/text")
-            exchange.Respond(200, "OK", {{"Content-Type", "text/plain; charset=utf-8"}}, "caf\xC3\xA9 text");
-        else if (request.target == "/image.png")
-            exchange.Respond(200, "OK", {{"Content-Type", "image/png"}}, png);
-        else if (request.target == "/moved")
-            exchange.Respond(302, "Found", {{"Location", "text"}}, "");
-        else
-            exchange.Respond(404, "Not Found", {}, "missing");
-    });
+    LocalHttpServer server(
+        [&png](const LocalHttpRequest& request, LocalHttpExchange& exchange)
+        {
+            if (request.target == "/text")
+                exchange.Respond(200, "OK", {{"Content-Type", "text/plain; charset=utf-8"}}, "caf\xC3\xA9 text");
+            else if (request.target == "/image.png")
+                exchange.Respond(200, "OK", {{"Content-Type", "image/png"}}, png);
+            else if (request.target == "/moved")
+                exchange.Respond(302, "Found", {{"Location", "text"}}, "");
+            else
+                exchange.Respond(404, "Not Found", {}, "missing");
+        });
 
     OzmirtObject* text = NewWWW(server.GetBaseUrl() + "/text");
     ASSERT_TRUE(YieldUntilDone(text));
@@ -191,10 +193,12 @@ TEST_F(WebRequestScriptTest, AFileURLIsReadAtOnceAndARemoteOneReadEarlyIsAnError
     Call(m_WWW, "Dispose", file);
     unlink(path);
 
-    LocalHttpServer slow([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Sleep(500);
-        exchange.Respond(200, "OK", {}, "late");
-    });
+    LocalHttpServer slow(
+        [](const LocalHttpRequest&, LocalHttpExchange& exchange)
+        {
+            exchange.Sleep(500);
+            exchange.Respond(200, "OK", {}, "late");
+        });
     OzmirtObject* remote = NewWWW(slow.GetBaseUrl() + "/late");
     ConsoleCapture capture;
     EXPECT_EQ("", StringCall(m_WWW, "get_text", remote));
@@ -213,7 +217,9 @@ TEST_F(WebRequestScriptTest, MethodNamesBecomeCodesOrUpperCaseCustomMethods)
         const char* name;
         int32_t code;
         const char* custom;
-    } cases[] = {{"post", kWebRequestPost, ""}, {"Head", kWebRequestHead, ""}, {"Patch", kWebRequestCustom, "PATCH"},
+    } cases[] = {{"post", kWebRequestPost, ""},
+                 {"Head", kWebRequestHead, ""},
+                 {"Patch", kWebRequestCustom, "PATCH"},
                  {"GET", kWebRequestGet, ""}};
     for (const auto& test : cases)
     {
@@ -230,9 +236,8 @@ TEST_F(WebRequestScriptTest, MethodNamesBecomeCodesOrUpperCaseCustomMethods)
 
 TEST_F(WebRequestScriptTest, ARequestCannotChangeAfterItWasSentAndStaysReadable)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Respond(404, "Not Found", {}, "");
-    });
+    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange)
+                           { exchange.Respond(404, "Not Found", {}, ""); });
     OzmirtObject* request = NewRequest(server.GetBaseUrl() + "/x");
     const CallResult sent = Call(m_Request, "SendWebRequest", request);
     ASSERT_EQ(nullptr, sent.exception) << MessageOf(sent.exception);
@@ -242,7 +247,8 @@ TEST_F(WebRequestScriptTest, ARequestCannotChangeAfterItWasSentAndStaysReadable)
         void* argument;
         const char* message;
     } cases[] = {
-        {"set_url", Text("http://127.0.0.1/other"), "VirelWebRequest has already been sent and its URL cannot be altered"},
+        {"set_url", Text("http://127.0.0.1/other"),
+         "VirelWebRequest has already been sent and its URL cannot be altered"},
         {"set_method", Text("POST"),
          "VirelWebRequest has already been sent and its request method can no longer be altered"},
         {"set_downloadHandler", nullptr, "VirelWebRequest has already been sent; cannot modify the download handler"},
@@ -275,12 +281,15 @@ TEST_F(WebRequestScriptTest, ARequestCannotChangeAfterItWasSentAndStaysReadable)
 
 TEST_F(WebRequestScriptTest, TheContentTypeChoosesTheTextEncoding)
 {
-    LocalHttpServer server([](const LocalHttpRequest& request, LocalHttpExchange& exchange) {
-        const std::string type = request.target == "/latin" ? "text/plain; charset=\"ISO-8859-1\"; format=flowed"
-                                 : request.target == "/bogus" ? "text/plain; charset=klingon"
-                                                              : "text/plain";
-        exchange.Respond(200, "OK", {{"Content-Type", type}}, request.target == "/latin" ? "caf\xE9" : "caf\xC3\xA9");
-    });
+    LocalHttpServer server(
+        [](const LocalHttpRequest& request, LocalHttpExchange& exchange)
+        {
+            const std::string type = request.target == "/latin"   ? "text/plain; charset=\"ISO-8859-1\"; format=flowed"
+                                     : request.target == "/bogus" ? "text/plain; charset=klingon"
+                                                                  : "text/plain";
+            exchange.Respond(200, "OK", {{"Content-Type", type}},
+                             request.target == "/latin" ? "caf\xE9" : "caf\xC3\xA9");
+        });
     const struct
     {
         const char* path;

@@ -25,14 +25,14 @@ struct Scripts
     OzmirtClass* rigid;
     OzmirtClass* collider;
     OzmirtClass* light;
-    OzmirtClass* solo;           // MonoBehaviour; needs (rigid)
-    OzmirtClass* two;            // MonoBehaviour; needs (rigid), needs (collider, null, light)
-    OzmirtClass* heir;           // solo; declares nothing
-    OzmirtClass* heirWithOwn;    // solo; needs (light)
-    OzmirtClass* plain;          // MonoBehaviour; nothing
-    OzmirtClass* top;            // MonoBehaviour; single instance, runs in editor, order -5
-    OzmirtClass* middle;         // top; single instance
-    OzmirtClass* bottom;         // middle
+    OzmirtClass* solo;        // MonoBehaviour; needs (rigid)
+    OzmirtClass* two;         // MonoBehaviour; needs (rigid), needs (collider, null, light)
+    OzmirtClass* heir;        // solo; declares nothing
+    OzmirtClass* heirWithOwn; // solo; needs (light)
+    OzmirtClass* plain;       // MonoBehaviour; nothing
+    OzmirtClass* top;         // MonoBehaviour; single instance, runs in editor, order -5
+    OzmirtClass* middle;      // top; single instance
+    OzmirtClass* bottom;      // middle
 };
 
 OzmirtObject* TypeOf(OzmirtClass* klass)
@@ -62,9 +62,8 @@ const Scripts& GetScripts()
         return s;
     OzmirtImage* image = ozmirt_image_create("AttributeTests.dll");
     const int32_t size = int32_t(sizeof(MonoBehaviour));
-    auto declare = [&](const char* name, OzmirtClass* parent) {
-        return ozmirt::DeclareClass(image, "Tests", name, parent, size);
-    };
+    auto declare = [&](const char* name, OzmirtClass* parent)
+    { return ozmirt::DeclareClass(image, "Tests", name, parent, size); };
     s.rigid = declare("Rigid", Component::s_Class);
     s.collider = declare("Collider", Component::s_Class);
     s.light = declare("Light", Component::s_Class);
@@ -212,7 +211,8 @@ TEST(AttributeHelperEngine, ItsClassInitialiserMakesOneAttributeArrayOfEachCompo
 
 TEST(ToolAttributes, HoldWhatTheirConstructorsAndSettersStore)
 {
-    OzmirtClass* plain[] = {CoreClass("VirelEngine", "ToolOnlyAttribute"), CoreClass("VirelEngine", "KeepForToolsAttribute")};
+    OzmirtClass* plain[] = {CoreClass("VirelEngine", "ToolOnlyAttribute"),
+                            CoreClass("VirelEngine", "KeepForToolsAttribute")};
     for (OzmirtClass* klass : plain)
     {
         ASSERT_NE(nullptr, klass);
@@ -225,11 +225,13 @@ TEST(ToolAttributes, HoldWhatTheirConstructorsAndSettersStore)
     EXPECT_EQ(1, level->level);
 
     auto* name = reinterpret_cast<NativeClassNameAttribute*>(ozmirt_object_new(NativeClassNameAttribute::s_Class));
-    ASSERT_EQ(nullptr, Call(NativeClassNameAttribute::s_Class, ".ctor", name, {ozmirt_string_new("UI::Canvas")}).exception);
+    ASSERT_EQ(nullptr,
+              Call(NativeClassNameAttribute::s_Class, ".ctor", name, {ozmirt_string_new("UI::Canvas")}).exception);
     EXPECT_EQ("UI::Canvas", Utf8(reinterpret_cast<OzmirtString*>(
                                 Call(NativeClassNameAttribute::s_Class, "get_Name", name).reference)));
-    ASSERT_EQ(nullptr,
-              Call(NativeClassNameAttribute::s_Class, "set_Name", name, {ozmirt_string_new("UI::RectTransform")}).exception);
+    ASSERT_EQ(
+        nullptr,
+        Call(NativeClassNameAttribute::s_Class, "set_Name", name, {ozmirt_string_new("UI::RectTransform")}).exception);
     EXPECT_EQ("UI::RectTransform", Utf8(name->m_Name));
 
     auto* range = reinterpret_cast<ValueRangeAttribute*>(ozmirt_object_new(ValueRangeAttribute::s_Class));
@@ -244,7 +246,8 @@ TEST(ToolAttributes, DefaultValuesCompareAndHashByTheirValue)
     StartRuntime();
     OzmirtClass* klass = ToolDefaultValueAttribute::s_Class;
     ASSERT_NE(nullptr, klass);
-    auto make = [&](OzmirtObject* value) {
+    auto make = [&](OzmirtObject* value)
+    {
         OzmirtObject* attribute = ozmirt_object_new(klass);
         EXPECT_EQ(nullptr, Call(klass, ".ctor", attribute, {value}).exception);
         return attribute;

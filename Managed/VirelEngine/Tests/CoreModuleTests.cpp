@@ -58,7 +58,8 @@ TEST(CoreModule, HoldsEveryRequiredEntryOfTheEnginesClassCache)
         {"AssetBundleRequest", cache->m_AssetBundleRequest, cache->m_AsyncOperation},
         {"AssetBundleCreateRequest", cache->m_AssetBundleCreateRequest, cache->m_AsyncOperation},
         {"FailedToLoadScriptObject", cache->m_FailedToLoadScriptObject, cache->m_Object},
-        {"ScriptPlayableOutput", cache->m_ScriptPlayableOutput, ozmirt_class_from_name(ozmirt_get_corlib(), "System", "ValueType")},
+        {"ScriptPlayableOutput", cache->m_ScriptPlayableOutput,
+         ozmirt_class_from_name(ozmirt_get_corlib(), "System", "ValueType")},
     };
     for (const Row& row : rows)
     {

@@ -40,7 +40,8 @@ void OnCamera(Camera* camera)
 void OnTransition(CullingGroupTransition transition)
 {
     s_Calls.push_back("transition " + std::to_string(transition.index) + " " +
-                      std::to_string(int(transition.previousState)) + ">" + std::to_string(int(transition.currentState)));
+                      std::to_string(int(transition.previousState)) + ">" +
+                      std::to_string(int(transition.currentState)));
 }
 CullingGroup* s_ClearedGroup = nullptr;
 void OnTransitionClearing(CullingGroupTransition transition)
@@ -77,8 +78,8 @@ const Handlers& GetHandlers()
         virelenginetest::StartRuntime();
         OzmirtImage* image = ozmirt_image_create("EngineCallbacksTests.dll");
         Handlers& h = s_Handlers;
-        h.klass = ozmirt::DeclareClass(image, "EngineCallbacksTests", "Handlers", ozmirt::CorlibClass("System", "Object"),
-                                       kOzmirtObjectHeaderSize);
+        h.klass = ozmirt::DeclareClass(image, "EngineCallbacksTests", "Handlers",
+                                       ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
         h.plain = ozmirt::AddStaticMethod<&Plain>(h.klass, "Plain");
         h.raising = ozmirt::AddStaticMethod<&Raising>(h.klass, "Raising");
         h.camera = ozmirt::AddStaticMethod<&OnCamera>(h.klass, "OnCamera");
@@ -120,8 +121,9 @@ protected:
     static OzmirtObject* Handler(OzmirtClass* delegateClass, OzmirtMethod* method, OzmirtMethod* second = nullptr)
     {
         OzmirtObject* first = ozmirt::CreateDelegate(delegateClass, nullptr, method);
-        return second != nullptr ? ozmirt::DelegateCombine(first, ozmirt::CreateDelegate(delegateClass, nullptr, second))
-                                 : first;
+        return second != nullptr
+                   ? ozmirt::DelegateCombine(first, ozmirt::CreateDelegate(delegateClass, nullptr, second))
+                   : first;
     }
     const Handlers* h = nullptr;
 };
@@ -148,13 +150,11 @@ TEST_F(EngineCallbacksTest, ApplicationAndCameraNoticesReachTheirHandlersOnceEac
          Events::EventCallTarget::s_ListenerDelegateClass, h->plain, false},
         {camera, "FireOnPreCull", StaticField(camera, "onPreCull"), Camera::s_EventHandlerClass, h->camera, true},
         {camera, "FireOnPreRender", StaticField(camera, "onPreRender"), Camera::s_EventHandlerClass, h->camera, true},
-        {camera, "FireOnPostRender", StaticField(camera, "onPostRender"), Camera::s_EventHandlerClass, h->camera,
-         true},
+        {camera, "FireOnPostRender", StaticField(camera, "onPostRender"), Camera::s_EventHandlerClass, h->camera, true},
     };
     for (const Case& c : cases)
     {
-        const auto invoke = [&]
-        {
+        const auto invoke = [&] {
             return c.passesCamera ? Call(c.klass, c.callback, nullptr, {cameraObject})
                                   : Call(c.klass, c.callback, nullptr);
         };

@@ -236,10 +236,10 @@ TEST_F(EngineEvents, ListenersOfDestroyedEngineObjectsAreSkippedOthersAreCalled)
     Add(s_Classes.a, destroyed);
     Add(s_Classes.b, listener);
     OzmirtObject* plain = reinterpret_cast<OzmirtObject*>(NewObject(s_Classes.plainObject));
-    ASSERT_EQ(nullptr, Call(PlainEvent::s_Class, "AddRuntimeListener", event,
-                            {ozmirt::CreateDelegate(EventCallTarget::s_ListenerDelegateClass, plain,
-                                                    s_Classes.onPlainObject)})
-                           .exception);
+    ASSERT_EQ(nullptr,
+              Call(PlainEvent::s_Class, "AddRuntimeListener", event,
+                   {ozmirt::CreateDelegate(EventCallTarget::s_ListenerDelegateClass, plain, s_Classes.onPlainObject)})
+                  .exception);
     EXPECT_EQ("B plain", Raise());
     listener->m_NativeObject = nullptr;
     EXPECT_EQ("plain", Raise());
@@ -272,17 +272,15 @@ TEST_F(EngineEvents, ACallRecordRefusesAMissingTargetOrMethodAndAMethodItCannotB
         {"no method", true, nullptr, "System.ArgumentNullException", "function"},
         {"a parameter the delegate lacks", true, s_Classes.takesInt, "System.ArgumentException", nullptr},
     };
-    OzmirtMethod* paramName =
-        FindMethod(ozmirt::CorlibClass("System", "ArgumentException"), "get_ParamName", 0);
+    OzmirtMethod* paramName = FindMethod(ozmirt::CorlibClass("System", "ArgumentException"), "get_ParamName", 0);
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.what);
         OzmirtObject* record = reinterpret_cast<OzmirtObject*>(NewObject(EventCallTarget::s_Class));
         intptr_t method = reinterpret_cast<intptr_t>(row.method);
-        OzmirtObject* exception =
-            Call(FindMethod(EventCallTarget::s_Class, ".ctor", 2), record,
-                 {row.withTarget ? &listener->header : nullptr, &method})
-                .exception;
+        OzmirtObject* exception = Call(FindMethod(EventCallTarget::s_Class, ".ctor", 2), record,
+                                       {row.withTarget ? &listener->header : nullptr, &method})
+                                      .exception;
         EXPECT_EQ(row.exception, ClassNameOf(exception));
         if (row.parameter != nullptr)
         {

@@ -57,11 +57,12 @@ const Classes& GetClasses()
     c.handle = DeclareValueType(image, "Tests", "Handle", int32_t(sizeof(Handle)));
     AddField(c.handle, "m_Handle", TypeOf(CorlibClass("System", "Int32")), kOzmirtObjectHeaderSize);
     c.mode = DeclareEnum(image, "Tests", "Mode", CorlibClass("System", "Int32"));
-    c.listeners = DeclareClass(image, "Tests", "Listeners", CorlibClass("System", "Object"),
-                               int32_t(sizeof(OzmirtObject)));
+    c.listeners =
+        DeclareClass(image, "Tests", "Listeners", CorlibClass("System", "Object"), int32_t(sizeof(OzmirtObject)));
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
     AddStaticMethodTyped<&OnHandle>(c.listeners, "OnHandle", voidType, {TypeOf(c.handle)});
-    AddStaticMethodTyped<&OnHandleAndMode>(c.listeners, "OnHandleAndMode", voidType, {TypeOf(c.handle), TypeOf(c.mode)});
+    AddStaticMethodTyped<&OnHandleAndMode>(c.listeners, "OnHandleAndMode", voidType,
+                                           {TypeOf(c.handle), TypeOf(c.mode)});
     AddStaticMethodTyped<&OnTwoHandles>(c.listeners, "OnTwoHandles", voidType, {TypeOf(c.handle), TypeOf(c.handle)});
     AddStaticMethod<&OnTwoTexts>(c.listeners, "OnTwoTexts");
     return c;
@@ -97,7 +98,8 @@ TEST(ListenerDelegates, TheSceneNotificationShapesGetDelegatesThatPassTheirValue
         const int32_t count = int32_t(row.arguments.size());
         OzmirtClass* delegateClass = ListenerDelegateOver(row.arguments.data(), count);
         ASSERT_NE(nullptr, delegateClass);
-        EXPECT_EQ(GetTypedEventClasses().delegateDefinitions[count - 1], ozmirt_class_get_generic_definition(delegateClass));
+        EXPECT_EQ(GetTypedEventClasses().delegateDefinitions[count - 1],
+                  ozmirt_class_get_generic_definition(delegateClass));
         // Asked again, the same class.
         EXPECT_EQ(delegateClass, ListenerDelegateOver(row.arguments.data(), count));
         OzmirtMethod* listener = FindMethod(c.listeners, row.listener, count);
@@ -110,7 +112,8 @@ TEST(ListenerDelegates, TheSceneNotificationShapesGetDelegatesThatPassTheirValue
         EXPECT_NE(nullptr, FindMethod(delegateClass, "BeginInvoke", count + 2));
         EXPECT_NE(nullptr, FindMethod(delegateClass, "EndInvoke", 1));
         for (int32_t i = 0; i < count; ++i)
-            EXPECT_EQ(row.arguments[size_t(i)], ozmirt_type_get_class(ozmirt_method_get_param_type(invoke, uint32_t(i))));
+            EXPECT_EQ(row.arguments[size_t(i)],
+                      ozmirt_type_get_class(ozmirt_method_get_param_type(invoke, uint32_t(i))));
         s_Calls.clear();
         std::vector<void*> values = row.values;
         uint64_t ignored = 0;

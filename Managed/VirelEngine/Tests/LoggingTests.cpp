@@ -52,7 +52,8 @@ protected:
     void SetUp() override
     {
         StartRuntime();
-        ozmirt_add_internal_call("VirelEngine.DebugLogHandler::Internal_Log", reinterpret_cast<const void*>(&InternalLog));
+        ozmirt_add_internal_call("VirelEngine.DebugLogHandler::Internal_Log",
+                                 reinterpret_cast<const void*>(&InternalLog));
         ozmirt_add_internal_call("VirelEngine.DebugLogHandler::Internal_LogException",
                                  reinterpret_cast<const void*>(&InternalLogException));
         facade = CoreClass("VirelEngine", "ScriptLog");
@@ -82,7 +83,10 @@ TEST_F(ScriptLogging, TheThresholdAndTheSwitchDecideWhatReachesTheLog)
         bool enabled;
         std::vector<std::string> expected;
     } rows[] = {
-        {"default threshold", 3, true, {"3 message", "2 warning", "0 error", "exception System.InvalidOperationException"}},
+        {"default threshold",
+         3,
+         true,
+         {"3 message", "2 warning", "0 error", "exception System.InvalidOperationException"}},
         {"errors only", 0, true, {"0 error", "exception System.InvalidOperationException"}},
         {"exceptions only", 4, true, {"exception System.InvalidOperationException"}},
         {"switched off", 3, false, {}},
@@ -259,7 +263,8 @@ TEST_F(LogCallback, MainThreadHandlersComeFirstInTheOrderAddedThenTheThreadedOne
     *Application::ThreadedLogHandlersField() = Receiver(threaded);
     EXPECT_EQ(nullptr, Deliver("on main", true).exception);
     EXPECT_EQ(nullptr, Deliver("off main", false).exception);
-    EXPECT_EQ((std::vector<std::string>{"A on main 2", "B on main", "T on main trace", "T off main trace"}), s_Received);
+    EXPECT_EQ((std::vector<std::string>{"A on main 2", "B on main", "T on main trace", "T off main trace"}),
+              s_Received);
 }
 
 TEST_F(LogCallback, AHandlersExceptionStopsTheRestAndTheNativeCallerLogsItAndGoesOn)

@@ -124,7 +124,7 @@ TEST_F(ScriptObject, EqualsHoldsADeadObjectEqualToNullAndNoEngineObjectEqualToOt
         void* other;
         bool equal;
     } rows[] = {
-        {"live, null", live, nullptr, false}, {"dead, null", dead, nullptr, true},
+        {"live, null", live, nullptr, false},  {"dead, null", dead, nullptr, true},
         {"live, a string", live, text, false}, {"dead, a string", dead, text, false},
         {"live, itself", live, live, true},    {"dead, another dead", dead, Dead(), false},
     };

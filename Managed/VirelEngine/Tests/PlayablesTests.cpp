@@ -38,7 +38,8 @@ void Start()
     virelenginetest::AddStandIns(
         {{"VirelEngine.Playables.PlayableHandle::INTERNAL_CALL_IsValidInternal(VirelEngine.Playables.PlayableHandle&)",
           virelenginetest::StandInFunction(&NothingIsValid)},
-         {"VirelEngine.Playables.PlayableHandle::INTERNAL_CALL_GetPlayableTypeOf(VirelEngine.Playables.PlayableHandle&)",
+         {"VirelEngine.Playables.PlayableHandle::INTERNAL_CALL_GetPlayableTypeOf(VirelEngine.Playables.PlayableHandle&"
+          ")",
           virelenginetest::StandInFunction(&KindOf)},
          {"VirelEngine.ScriptableObject::Internal_CreateScriptableObject(VirelEngine.ScriptableObject)",
           virelenginetest::StandInFunction(&BindScriptableObject)}});
@@ -118,8 +119,8 @@ TEST(Playables, AssetsDefaultToAnEndlessDurationAndNoPlayable)
 
     double duration = 0;
     void* durationAddress = &duration;
-    ASSERT_EQ(nullptr, Call(assetClass, "Internal_GetPlayableAssetDuration", nullptr, {asset, &durationAddress})
-                           .exception);
+    ASSERT_EQ(nullptr,
+              Call(assetClass, "Internal_GetPlayableAssetDuration", nullptr, {asset, &durationAddress}).exception);
     EXPECT_TRUE(std::isinf(duration) && duration > 0);
     const virelenginetest::CallResult nullAsset =
         Call(assetClass, "Internal_GetPlayableAssetDuration", nullptr, {nullptr, &durationAddress});
@@ -142,10 +143,12 @@ TEST(Playables, BindingsHaveTheirNoneValueDefaultDurationAndRefuseMarshalling)
     ASSERT_EQ(PlayableBinding::s_Class, bindingClass);
     OzmirtArray* none = nullptr;
     double duration = 0;
-    ASSERT_EQ(nullptr, virelenginetest::RunAsManaged([&] {
-                  none = PlayableBinding::None();
-                  duration = PlayableBinding::DefaultDuration();
-              }));
+    ASSERT_EQ(nullptr, virelenginetest::RunAsManaged(
+                           [&]
+                           {
+                               none = PlayableBinding::None();
+                               duration = PlayableBinding::DefaultDuration();
+                           }));
     ASSERT_NE(nullptr, none);
     EXPECT_EQ(0u, ozmirt_array_length(none));
     EXPECT_EQ(bindingClass, ozmirt_class_get_element_class(none->header.klass));

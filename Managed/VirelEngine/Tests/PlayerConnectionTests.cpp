@@ -220,7 +220,8 @@ protected:
         if (found == nullptr)
         {
             found = reinterpret_cast<MessageSubscription*>(ozmirt_object_new(MessageSubscription::s_Class));
-            EXPECT_EQ(nullptr, Call(MessageSubscription::s_Class, ".ctor", found, {ozmirt::GuidToString(guid)}).exception);
+            EXPECT_EQ(nullptr,
+                      Call(MessageSubscription::s_Class, ".ctor", found, {ozmirt::GuidToString(guid)}).exception);
             Events::ManagedListAppend(hub->subscriptions, &found->header);
         }
         ++found->subscriberCount;

@@ -1,6 +1,6 @@
-// Preferences, the clocks, the screen's size, the clock's yield instructions, the main thread's work queue, touches and the
-// on-screen keyboard as scripts use them, over stand-ins registered under the full signatures
-// of their internal calls.
+// Preferences, the clocks, the screen's size, the clock's yield instructions, the main thread's work queue, touches and
+// the on-screen keyboard as scripts use them, over stand-ins registered under the full signatures of their internal
+// calls.
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"

@@ -158,18 +158,18 @@ protected:
     }
     OzmirtClass* EventOver(const char* nameSpace, const char* name)
     {
-        OzmirtClass* argument = ozmirt_class_from_name(nameSpace[0] == 'S' ? ozmirt_get_corlib()
-                                                                              : ozmirt_class_get_image(Color::s_Class),
-                                                       nameSpace, name);
+        OzmirtClass* argument = ozmirt_class_from_name(
+            nameSpace[0] == 'S' ? ozmirt_get_corlib() : ozmirt_class_get_image(Color::s_Class), nameSpace, name);
         return ozmirt_class_make_generic(GetTypedEventClasses().eventDefinitions[0], &argument, 1);
     }
     // Appends a saved listener on the object to the event's stored list, as a read leaves it.
     SavedListenerCall* AddSaved(VirelEventBase* event, Object* on, const char* method, int32_t mode)
     {
         SavedListenerCall* call = nullptr;
-        EXPECT_EQ(nullptr, Call(SavedListenerCall::s_Class, ".ctor", call = reinterpret_cast<SavedListenerCall*>(
-                                                                             ozmirt_object_new(SavedListenerCall::s_Class)))
-                               .exception);
+        EXPECT_EQ(nullptr,
+                  Call(SavedListenerCall::s_Class, ".ctor",
+                       call = reinterpret_cast<SavedListenerCall*>(ozmirt_object_new(SavedListenerCall::s_Class)))
+                      .exception);
         call->target = on;
         call->methodName = method != nullptr ? ozmirt_string_new(method) : nullptr;
         call->mode = mode;
@@ -207,15 +207,20 @@ TEST_F(SavedListeners, EachModeCallsItsMethodWithWhatItPasses)
         {"the stored float", {"OnFloat", kFloatArgument, kCallOn, nullptr, 0}, "OnFloat 2"},
         {"the stored string", {"OnString", kStringArgument, kCallOn, nullptr, 0}, "OnString stored"},
         {"the stored bool", {"OnBool", kBoolArgument, kCallOn, nullptr, 0}, "OnBool true"},
-        {"an object of the named type", {"OnTarget", kObjectArgument, kCallOn, "Tests.Target, SavedListenerTests", 0},
+        {"an object of the named type",
+         {"OnTarget", kObjectArgument, kCallOn, "Tests.Target, SavedListenerTests", 0},
          "OnTarget set"},
         {"an object of an unrelated class passes null",
-         {"OnTarget", kObjectArgument, kCallOn, "Tests.Target, SavedListenerTests", 1}, "OnTarget null"},
+         {"OnTarget", kObjectArgument, kCallOn, "Tests.Target, SavedListenerTests", 1},
+         "OnTarget null"},
         {"a destroyed object passes null",
-         {"OnTarget", kObjectArgument, kCallOn, "Tests.Target, SavedListenerTests", 2}, "OnTarget null"},
+         {"OnTarget", kObjectArgument, kCallOn, "Tests.Target, SavedListenerTests", 2},
+         "OnTarget null"},
         {"a type no assembly has: the engine object type",
-         {"OnObject", kObjectArgument, kCallOn, "Tests.Missing, Nowhere", 0}, "OnObject set"},
-        {"a core module class named without its assembly", {"OnObject", kObjectArgument, kCallOn, "VirelEngine.Object", 0},
+         {"OnObject", kObjectArgument, kCallOn, "Tests.Missing, Nowhere", 0},
+         "OnObject set"},
+        {"a core module class named without its assembly",
+         {"OnObject", kObjectArgument, kCallOn, "VirelEngine.Object", 0},
          "OnObject set"},
         {"switched off", {"NoArg", kNoArgument, kCallOff, nullptr, 0}, ""},
         {"no such method", {"Missing", kNoArgument, kCallOn, nullptr, 0}, ""},
@@ -223,7 +228,8 @@ TEST_F(SavedListeners, EachModeCallsItsMethodWithWhatItPasses)
         {"no method name", {nullptr, kNoArgument, kCallOn, nullptr, 0}, ""},
         {"no method under the mode's types", {"OnString", kIntArgument, kCallOn, nullptr, 0}, ""},
         // Found by widening the int, but the int record's delegate cannot bind it.
-        {"a method the record cannot bind", {"OnFloat", kIntArgument, kCallOn, nullptr, 0},
+        {"a method the record cannot bind",
+         {"OnFloat", kIntArgument, kCallOn, nullptr, 0},
          " !System.ArgumentException"},
         {"an int only by boxing", {"OnBoxed", kIntArgument, kCallOn, nullptr, 0}, ""},
         {"a mode that does not exist", {"NoArg", 9, kCallOn, nullptr, 0}, ""},
@@ -256,11 +262,10 @@ TEST_F(SavedListeners, SavedRecordsComeFirstInListOrderThenRuntimeListeners)
     AddSaved(event, target, "NoArg", kNoArgument);
     AddSaved(event, target, "Missing", kNoArgument);
     AddSaved(event, NewObject(s_Targets.derived, true), "Which", kFromEvent);
-    OzmirtObject* listener = ozmirt::CreateDelegate(EventCallTarget::s_ListenerDelegateClass, &target->header,
-                                                    ozmirt_class_get_method_by_signature(s_Targets.target, "Which",
-                                                                                         kOzmirtBindingInstance |
-                                                                                             kOzmirtBindingPublic,
-                                                                                         nullptr, 0, nullptr));
+    OzmirtObject* listener = ozmirt::CreateDelegate(
+        EventCallTarget::s_ListenerDelegateClass, &target->header,
+        ozmirt_class_get_method_by_signature(s_Targets.target, "Which", kOzmirtBindingInstance | kOzmirtBindingPublic,
+                                             nullptr, 0, nullptr));
     ASSERT_EQ(nullptr, Call(PlainEvent::s_Class, "AddRuntimeListener", event, {listener}).exception);
     // The derived class's own declaration wins over the base's, private or not.
     EXPECT_EQ("NoArg, derived, base", Raise(event, {}));
@@ -371,8 +376,7 @@ TEST_F(SavedListeners, TypedRecordsTakeTheirValuesDirectlyOrCheckedFromAnArray)
         ASSERT_NE(nullptr, record);
         on->m_NativeObject = row.alive ? &nativeStandIn : nullptr;
         s_Calls.clear();
-        OzmirtObject* exception =
-            Call(record->base.header.klass, "CallWithArray", record, {row.args}).exception;
+        OzmirtObject* exception = Call(record->base.header.klass, "CallWithArray", record, {row.args}).exception;
         std::string text = s_Calls.empty() ? "" : s_Calls[0];
         EXPECT_EQ(row.expected, exception != nullptr ? text + " !" + ClassNameOf(exception) : text);
         if (std::string(row.what) == "a string for the float")

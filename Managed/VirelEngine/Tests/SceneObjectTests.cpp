@@ -56,7 +56,8 @@ protected:
     {
         StartRuntime();
         for (const auto& call : std::initializer_list<std::pair<const char*, const void*>>{
-                 {"VirelEngine.GameObject::Internal_CreateGameObject", reinterpret_cast<const void*>(&CreateGameObject)},
+                 {"VirelEngine.GameObject::Internal_CreateGameObject",
+                  reinterpret_cast<const void*>(&CreateGameObject)},
                  {"VirelEngine.GameObject::Internal_AddComponentWithType",
                   reinterpret_cast<const void*>(&AddComponentWithType)},
                  {"VirelEngine.Component::get_gameObject", reinterpret_cast<const void*>(&ComponentGameObject)},
@@ -128,8 +129,7 @@ TEST_F(SceneObjects, ComponentLookupsGoThroughTheGameObjectAndRaiseWithoutOne)
     const CallResult orphan = Call(Component::s_Class, "GetComponent", component, {type});
     EXPECT_EQ("System.NullReferenceException", ClassNameOf(orphan.exception));
     EXPECT_EQ(std::vector<std::string>{"get_gameObject"}, s_Calls) << "no lookup without a game object";
-    EXPECT_EQ("System.NullReferenceException",
-              ClassNameOf(Call(Component::s_Class, "get_tag", component).exception));
+    EXPECT_EQ("System.NullReferenceException", ClassNameOf(Call(Component::s_Class, "get_tag", component).exception));
 
     s_OwnerOfComponents = reinterpret_cast<GameObject*>(ozmirt_object_new(GameObject::s_Class));
     s_Calls.clear();

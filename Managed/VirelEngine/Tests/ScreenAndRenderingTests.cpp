@@ -110,7 +110,8 @@ TEST_F(ScreenAndRendering, ARenderTextureIsCreatedSizedAndReadsSRGBExactlyInALin
     OzmirtClass* klass = CoreClass("VirelEngine", "RenderTexture");
     OzmirtType* int32 = ozmirt::TypeOf(ozmirt::CorlibClass("System", "Int32"));
     OzmirtType* three[] = {int32, int32, int32};
-    OzmirtMethod* constructor = ozmirt_class_get_constructor(klass, kOzmirtBindingInstance | kOzmirtBindingPublic, three, 3);
+    OzmirtMethod* constructor =
+        ozmirt_class_get_constructor(klass, kOzmirtBindingInstance | kOzmirtBindingPublic, three, 3);
     for (int32_t colorSpace : {1, 0})
     {
         s_ColorSpace = colorSpace;
@@ -147,8 +148,8 @@ TEST_F(ScreenAndRendering, InvokeMemberCallsTheBehavioursOwnMethodsOnly)
     OzmirtClass* setup = CoreClass("VirelEngine", "SetupCoroutine");
     OzmirtObject* counter = ozmirt_object_new(CounterClass());
 
-    const CallResult greeted = Call(setup, "InvokeMember", nullptr,
-                                    {counter, ozmirt_string_new("Greet"), ozmirt_string_new("Ada")});
+    const CallResult greeted =
+        Call(setup, "InvokeMember", nullptr, {counter, ozmirt_string_new("Greet"), ozmirt_string_new("Ada")});
     ASSERT_EQ(nullptr, greeted.exception) << MessageOf(greeted.exception);
     EXPECT_EQ("hello", Utf8(reinterpret_cast<OzmirtString*>(greeted.reference)));
     int32_t seven = 7;
@@ -176,7 +177,8 @@ TEST_F(ScreenAndRendering, InvokeMemberCallsTheBehavioursOwnMethodsOnly)
     };
     for (const Refusal& r : refusals)
     {
-        const CallResult result = Call(setup, "InvokeMember", nullptr, {counter, ozmirt_string_new(r.name), r.argument});
+        const CallResult result =
+            Call(setup, "InvokeMember", nullptr, {counter, ozmirt_string_new(r.name), r.argument});
         EXPECT_EQ(r.exception, ClassNameOf(result.exception)) << r.name;
     }
 }

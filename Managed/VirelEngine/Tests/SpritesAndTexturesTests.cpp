@@ -159,8 +159,8 @@ TEST_F(SpritesAndTextures, TrackedReferencesCompareByTheirNativePointer)
         bool equal;
     };
     const Case cases[] = {
-        {a, b, true}, {a, gone, false}, {gone, nullptr, true}, {nullptr, gone, true},
-        {a, nullptr, false}, {nullptr, nullptr, true},
+        {a, b, true},          {a, gone, false},    {gone, nullptr, true},
+        {nullptr, gone, true}, {a, nullptr, false}, {nullptr, nullptr, true},
     };
     for (const Case& c : cases)
     {
@@ -189,16 +189,18 @@ TEST_F(SpritesAndTextures, MathConstantsAndAttributeDefaults)
     ASSERT_EQ(nullptr, Call(spacing, ".ctor", attribute).exception);
     float height = 0;
     std::memcpy(&height,
-                reinterpret_cast<char*>(attribute) + ozmirt_field_get_offset(ozmirt_class_get_field_from_name(spacing, "height")),
+                reinterpret_cast<char*>(attribute) +
+                    ozmirt_field_get_offset(ozmirt_class_get_field_from_name(spacing, "height")),
                 sizeof(height));
     EXPECT_EQ(8.0f, height);
 
     OzmirtClass* rule = CoreClass("VirelEngine", "TypeInferenceRuleTextAttribute");
     OzmirtObject* text = ozmirt_object_new(rule);
     OzmirtType* string = ozmirt::TypeOf(ozmirt::CorlibClass("System", "String"));
-    ASSERT_EQ(nullptr, Call(ozmirt_class_get_constructor(rule, kOzmirtBindingInstance | kOzmirtBindingPublic, &string, 1),
-                            text, {ozmirt_string_new("first argument")})
-                           .exception);
+    ASSERT_EQ(nullptr,
+              Call(ozmirt_class_get_constructor(rule, kOzmirtBindingInstance | kOzmirtBindingPublic, &string, 1), text,
+                   {ozmirt_string_new("first argument")})
+                  .exception);
     EXPECT_EQ("first argument", Utf8(reinterpret_cast<OzmirtString*>(Call(rule, "ToString", text).reference)));
 }
 } // namespace

@@ -102,7 +102,8 @@ TEST(StackTraceUtility, ExceptionTextsTakeTheInnermostMessageAndStackTheTracesIn
     } rows[] = {
         {"one exception", NewException("ArgumentException", "bad pin"), "ArgumentException: bad pin", "\n"},
         {"a blank message", NewException("ArgumentException", "   "), "ArgumentException", "\n"},
-        {"an inner exception", NewException("InvalidOperationException", "outer", NewException("ArgumentException", "inner")),
+        {"an inner exception",
+         NewException("InvalidOperationException", "outer", NewException("ArgumentException", "inner")),
          "ArgumentException: inner", "\nRethrow as InvalidOperationException: outer\n\n"},
     };
     for (const Row& row : rows)
@@ -118,12 +119,11 @@ TEST(StackTraceUtility, ExceptionTextsTakeTheInnermostMessageAndStackTheTracesIn
     }
     OzmirtString* message = nullptr;
     OzmirtString* trace = nullptr;
-    for (OzmirtObject* notAnException : {static_cast<OzmirtObject*>(nullptr),
-                                         reinterpret_cast<OzmirtObject*>(ozmirt_string_new("text"))})
-        EXPECT_EQ("System.ArgumentException",
-                  ClassNameOf(Call(Utility(), "ExtractStringFromExceptionInternal", nullptr,
-                                   {notAnException, &message, &trace})
-                                  .exception));
+    for (OzmirtObject* notAnException :
+         {static_cast<OzmirtObject*>(nullptr), reinterpret_cast<OzmirtObject*>(ozmirt_string_new("text"))})
+        EXPECT_EQ("System.ArgumentException", ClassNameOf(Call(Utility(), "ExtractStringFromExceptionInternal", nullptr,
+                                                               {notAnException, &message, &trace})
+                                                              .exception));
 }
 
 TEST(StackTraceUtility, PostprocessingCleansRuntimeTracesAndStripsEngineLinesOnlyWhenAsked)
@@ -184,7 +184,8 @@ TEST(UnhandledExceptionHandler, HandsTypeMessageAndTraceToTheNativeSideAfterLogg
                              reinterpret_cast<const void*>(&NativeUnhandled));
     ozmirt_add_internal_call("VirelEngine.DebugLogHandler::Internal_LogException",
                              reinterpret_cast<const void*>(&LoggedException));
-    ASSERT_EQ(nullptr, Call(CoreClass("VirelEngine", "UnhandledExceptionHandler"), "RegisterUECatcher", nullptr).exception);
+    ASSERT_EQ(nullptr,
+              Call(CoreClass("VirelEngine", "UnhandledExceptionHandler"), "RegisterUECatcher", nullptr).exception);
     // Thrown through a managed frame, so that it carries a trace.
     s_ToRaise = NewException("InvalidOperationException", "outer", NewException("ArgumentException", "inner"));
     OzmirtObject* thrown = Call(GetMethods().raise, nullptr).exception;

@@ -23,8 +23,8 @@ void WriteStringToVirelLog(OzmirtString* text)
 
 OzmirtMethod* ConsoleMethod(const char* name, const char* parameterClass)
 {
-    OzmirtType* parameters[] = {parameterClass != nullptr ? ozmirt::TypeOf(ozmirt::CorlibClass("System", parameterClass))
-                                                          : nullptr};
+    OzmirtType* parameters[] = {
+        parameterClass != nullptr ? ozmirt::TypeOf(ozmirt::CorlibClass("System", parameterClass)) : nullptr};
     return ozmirt_class_get_method_by_signature(ozmirt::CorlibClass("System", "Console"), name,
                                                 kOzmirtBindingStatic | kOzmirtBindingPublic, parameters,
                                                 parameterClass != nullptr ? 1 : 0, nullptr);

@@ -330,8 +330,8 @@ TEST(AssetBundlePathTest, BeginsWithPathNoCaseStopsAtPathBoundaries)
         const char* prefix;
         bool begins;
     } cases[] = {
-        {"assets/x", "Assets", true},   {"AssetsX/y", "Assets", false}, {"Assets", "Assets/", false},
-        {"Assets", "Assets", true},     {"anything", "", true},         {"ASSETS/x", "Assets/", true},
+        {"assets/x", "Assets", true}, {"AssetsX/y", "Assets", false}, {"Assets", "Assets/", false},
+        {"Assets", "Assets", true},   {"anything", "", true},         {"ASSETS/x", "Assets/", true},
         {"Asset", "Assets", false},
     };
     for (const auto& c : cases)

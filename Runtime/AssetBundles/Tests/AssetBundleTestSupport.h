@@ -16,8 +16,8 @@ class AssetBundleFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(AssetBundle::kPersistentTypeID,
-                                                                  &RegisterAssetBundleClasses));
+        ASSERT_NE(nullptr,
+                  ObjectTestSupport::PrepareTypeRegistry(AssetBundle::kPersistentTypeID, &RegisterAssetBundleClasses));
         CreatePersistentManager();
     }
     void TearDown() override

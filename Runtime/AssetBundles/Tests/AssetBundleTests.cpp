@@ -103,28 +103,31 @@ TEST_F(AssetBundleTest, StreamedLayoutIsTheStoredOrder)
     bundle.m_RuntimeCompatibility = 0x11223344;
     bundle.m_PathFlags = 1;
     const std::vector<uint8_t> bytes = Write(bundle);
-    const std::vector<uint8_t> nameOnly = WriteWith([](BinaryWriteTransfer& transfer) {
-        core::string name("");
-        transfer.Transfer(name, "m_Name");
-    });
+    const std::vector<uint8_t> nameOnly = WriteWith(
+        [](BinaryWriteTransfer& transfer)
+        {
+            core::string name("");
+            transfer.Transfer(name, "m_Name");
+        });
     const size_t base = nameOnly.size();
-    auto word = [&](size_t at) {
+    auto word = [&](size_t at)
+    {
         int32_t value = 0;
         std::memcpy(&value, &bytes[base + at], 4);
         return value;
     };
-    EXPECT_EQ(1, word(0));   // preload count
-    EXPECT_EQ(9, word(4));   // the entry's file id slot carries the id
-    EXPECT_EQ(1, word(16));  // container count
-    EXPECT_EQ(2, word(20));  // "ab"
-    EXPECT_EQ(0, word(28));  // preloadIndex
-    EXPECT_EQ(1, word(32));  // preloadSize
-    EXPECT_EQ(5, word(36));  // asset
+    EXPECT_EQ(1, word(0));                // preload count
+    EXPECT_EQ(9, word(4));                // the entry's file id slot carries the id
+    EXPECT_EQ(1, word(16));               // container count
+    EXPECT_EQ(2, word(20));               // "ab"
+    EXPECT_EQ(0, word(28));               // preloadIndex
+    EXPECT_EQ(1, word(32));               // preloadSize
+    EXPECT_EQ(5, word(36));               // asset
     EXPECT_EQ(0x11223344, word(48 + 20)); // after the main asset's 20 bytes
-    EXPECT_EQ(1, word(72));  // name "b"
-    EXPECT_EQ(0, word(80));  // no dependencies
-    EXPECT_EQ(0, word(84));  // scene flag, aligned
-    EXPECT_EQ(1, word(88));  // path flags
+    EXPECT_EQ(1, word(72));               // name "b"
+    EXPECT_EQ(0, word(80));               // no dependencies
+    EXPECT_EQ(0, word(84));               // scene flag, aligned
+    EXPECT_EQ(1, word(88));               // path flags
     EXPECT_EQ(base + 92, bytes.size());
 }
 
@@ -133,11 +136,11 @@ TEST_F(AssetBundleTest, TypeTreeAndCheckedReadOfTheCurrentForm)
     AssetBundle& original = MakeFilled();
     const TypeTree tree = Tree(original);
     EXPECT_EQ(3, tree.Root().GetNode()->m_Version);
-    EXPECT_EQ((std::vector<std::string>{"m_Name:string", "m_PreloadTable:vector", "m_Container:map",
-                                        "m_MainAsset:AssetInfo", "m_RuntimeCompatibility:unsigned int",
-                                        "m_AssetBundleName:string", "m_Dependencies:vector",
-                                        "m_IsStreamedSceneAssetBundle:bool", "m_PathFlags:int"}),
-              RootFields(tree));
+    EXPECT_EQ(
+        (std::vector<std::string>{"m_Name:string", "m_PreloadTable:vector", "m_Container:map", "m_MainAsset:AssetInfo",
+                                  "m_RuntimeCompatibility:unsigned int", "m_AssetBundleName:string",
+                                  "m_Dependencies:vector", "m_IsStreamedSceneAssetBundle:bool", "m_PathFlags:int"}),
+        RootFields(tree));
     EXPECT_TRUE(IsAligned(Child(tree.Root(), "m_PreloadTable")));
     EXPECT_FALSE(IsAligned(Child(tree.Root(), "m_Container")));
     EXPECT_TRUE(IsAligned(Child(tree.Root(), "m_IsStreamedSceneAssetBundle")));
@@ -311,10 +314,12 @@ TEST_F(AssetBundleTest, TruncatedAndHugeCountsAreRefusedWithoutAllocating)
             copy.GetPreloadData(entry.second.asset.GetInstanceID(), out);
     }
     // A preload count of two billion in a few hundred bytes.
-    const std::vector<uint8_t> nameOnly = WriteWith([](BinaryWriteTransfer& transfer) {
-        core::string name("");
-        transfer.Transfer(name, "m_Name");
-    });
+    const std::vector<uint8_t> nameOnly = WriteWith(
+        [](BinaryWriteTransfer& transfer)
+        {
+            core::string name("");
+            transfer.Transfer(name, "m_Name");
+        });
     std::vector<uint8_t> huge = bytes;
     const int32_t count = 0x7ffffff0;
     std::memcpy(&huge[nameOnly.size()], &count, 4);

@@ -160,4 +160,4 @@ TEST_P(InstancedBatchingGLESTest, InstancedSquaresMatchTheReferenceImageOfTheSqu
     // Two chunks of 8, one mesh each.
     EXPECT_EQ(2u, instanced);
 }
-}
+} // namespace

@@ -86,7 +86,7 @@ protected:
     SharedMeshData* m_Meshes[2] = {};
     std::vector<ShaderPropertySheet*> m_Blocks;
 };
-}
+} // namespace
 
 TEST_F(InstancedBatchingTest, TwoFullChunksAndOneMoreNodeMakeThreeChunksAndThreeDraws)
 {
@@ -156,8 +156,10 @@ TEST_F(InstancedBatchingTest, ChunksWriteFadesSpriteValuesBlockValuesAndDefaults
     FillInstanceSheet(m_Layout, *sheet, 0, &batch[0], 2, m_Scene.nodes.data());
     FillInstanceSheet(m_Layout, *sheet, 2, &batch[2], 1, m_Scene.nodes.data());
     FillInstanceSheet(m_Layout, *sheet, 3, &batch[3], 1, m_Scene.nodes.data());
-    const auto values = [&](const char* name) {
-        return InstancingTestDevice::Floats(*sheet, sheet->FindPropertyIndex(Id(name), name[6] == 'L' ? kShaderPropFloat : kShaderPropVector));
+    const auto values = [&](const char* name)
+    {
+        return InstancingTestDevice::Floats(
+            *sheet, sheet->FindPropertyIndex(Id(name), name[6] == 'L' ? kShaderPropFloat : kShaderPropVector));
     };
     const std::vector<float> fade = values("virel_LODFadeArray");
     const float expectedFades[] = {0.3f, 0.5f, 0.9375f, 0.1875f};
@@ -183,10 +185,9 @@ TEST_F(InstancedBatchingTest, DrawsOfGeometryThatIsNotReadyAreSkippedAndMirrored
     Add(0, 0.0f).flags = kRenderNodeOddNegativeScale;
     Add(0, 1.0f);
     Add(1, 2.0f);
-    const InstancedBatchResult result = Draw([](const RenderNode& node, uint32_t flags, uint32_t subMesh,
-                                                InstancedDrawBuffers& buffers, GfxDrawRange& range) {
-        return node.geometryKey == 2 && MeshRendererInstancedSetup(node, flags, subMesh, buffers, range);
-    });
+    const InstancedBatchResult result = Draw(
+        [](const RenderNode& node, uint32_t flags, uint32_t subMesh, InstancedDrawBuffers& buffers, GfxDrawRange& range)
+        { return node.geometryKey == 2 && MeshRendererInstancedSetup(node, flags, subMesh, buffers, range); });
     EXPECT_TRUE(m_Device.invertWinding);
     EXPECT_EQ(1u, result.chunks);
     ASSERT_EQ(1u, result.draws);

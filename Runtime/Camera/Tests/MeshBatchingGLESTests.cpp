@@ -88,4 +88,4 @@ TEST_P(MeshBatchingGLESTest, ABatchedSceneLooksLikeTheSameSceneDrawnMeshByMeshWi
     const TestImage again = Render(true, &batched);
     EXPECT_TRUE(MatchesReferenceImage(again, "Runtime/Camera/Tests/fixtures/batched-squares.png"));
 }
-}
+} // namespace

@@ -273,4 +273,4 @@ TEST_F(MeshBatchingTest, ImmediateDynamicBatchingCopiesMeshesIntoOneChunkAndCoun
     EXPECT_EQ(stats.dynamicBatchedPrimitives, 24u);
     EXPECT_EQ(stats.dynamicBatchedVertices, 48u);
 }
-}
+} // namespace

@@ -8,8 +8,7 @@ std::atomic<int32_t> s_NextAllocatorId{1};
 }
 
 BaseAllocator::BaseAllocator(const char* name)
-    : m_Name(name)
-    , m_AllocatorId(s_NextAllocatorId.fetch_add(1, std::memory_order_relaxed))
+    : m_Name(name), m_AllocatorId(s_NextAllocatorId.fetch_add(1, std::memory_order_relaxed))
 {
 }
 

@@ -15,7 +15,10 @@ namespace GappedBlock
 constexpr size_t kHeaderSize = 8;
 constexpr uint8_t kGapFill = 0xAA;
 
-inline size_t PlatformSize(size_t size, size_t alignment) { return size + alignment + kHeaderSize - 1; }
+inline size_t PlatformSize(size_t size, size_t alignment)
+{
+    return size + alignment + kHeaderSize - 1;
+}
 
 // The smallest gap that puts platformBlock + gap + 8 on the alignment (a power of two).
 inline size_t ComputeGap(const void* platformBlock, size_t alignment)
@@ -58,7 +61,10 @@ inline uint64_t ReadHeader(const void* user)
     return header;
 }
 
-inline size_t GetSize(const void* user) { return static_cast<size_t>(ReadHeader(user) / 2); }
+inline size_t GetSize(const void* user)
+{
+    return static_cast<size_t>(ReadHeader(user) / 2);
+}
 
 inline size_t GetGap(const void* user)
 {
@@ -73,4 +79,4 @@ inline void* GetPlatformBlock(const void* user)
 {
     return const_cast<uint8_t*>(static_cast<const uint8_t*>(user)) - kHeaderSize - GetGap(user);
 }
-}
+} // namespace GappedBlock

@@ -7,7 +7,7 @@ const char* const kLabelNames[kMemLabelCount] = {
     VIREL_BUILTIN_MEMORY_LABELS(VIREL_MEMORY_LABEL_NAME)
 #undef VIREL_MEMORY_LABEL_NAME
 };
-}
+} // namespace
 
 const char* GetMemoryLabelName(MemoryLabel label)
 {

@@ -8,6 +8,7 @@
 typedef int32_t MemoryLabel;
 
 // X(identifier, name in the out-of-memory report)
+// clang-format off
 #define VIREL_BUILTIN_MEMORY_LABELS(X) \
     X(TempLabels, "TempLabels") /* 0 */ \
     X(TempAlloc, "TempAlloc") /* 1 */ \
@@ -151,21 +152,25 @@ typedef int32_t MemoryLabel;
     X(HolographicPersistence, "HolographicPersistence") /* 139 */ \
     X(HolographicSharing, "HolographicSharing") /* 140 */ \
     X(HolographicAnchors, "HolographicAnchors") /* 141 */ \
-    X(AssetReference, "AssetReference") /* 142 */ \
+    X(AssetReference, "AssetReference") /* 142 */
 
+// clang-format on
 enum : MemoryLabel
 {
 #define VIREL_DECLARE_MEMORY_LABEL(id, name) kMem##id,
     VIREL_BUILTIN_MEMORY_LABELS(VIREL_DECLARE_MEMORY_LABEL)
 #undef VIREL_DECLARE_MEMORY_LABEL
-    kMemLabelCount,                    // 143 built-in labels
+        kMemLabelCount, // 143 built-in labels
     kMemFirstCustomLabel = kMemLabelCount,
-    kMemCustomLabelSlots = 512,        // custom labels 143..654
+    kMemCustomLabelSlots = 512, // custom labels 143..654
 };
 static_assert(kMemLabelCount == 143, "the built-in label table has 143 rows");
 
 // Labels 0..4 are served by the temporary allocators.
-inline bool IsTemporaryLabel(MemoryLabel label) { return label >= 0 && label <= kMemTempBackgroundJobAlloc; }
+inline bool IsTemporaryLabel(MemoryLabel label)
+{
+    return label >= 0 && label <= kMemTempBackgroundJobAlloc;
+}
 
 // The name of a built-in label, "Custom" above them, nullptr for a negative value.
 const char* GetMemoryLabelName(MemoryLabel label);

@@ -126,7 +126,7 @@ private:
     BaseAllocator* GetBuiltinAllocator(MemoryLabel label) const
     {
         return m_SingleAllocator && m_AllocatorCount.load(std::memory_order_relaxed) > 0 ? m_Allocators[0]
-                                                                                          : m_Labels[label].allocator;
+                                                                                         : m_Labels[label].allocator;
     }
     bool CheckSize(size_t size, size_t alignment, uint32_t options) const;
     void ReportSizeOverflow(uint32_t options) const;

@@ -6,10 +6,7 @@
 #include "Runtime/Core/Strings/StringUtility.h"
 
 PageAllocator::PageAllocator(const char* name, MemoryLabel label)
-    : m_Label(label)
-    , m_Name(name)
-    , m_Pages()
-    , m_PageCount(0)
+    : m_Label(label), m_Name(name), m_Pages(), m_PageCount(0)
 {
 }
 
@@ -51,8 +48,7 @@ void PageAllocator::ReleaseAll()
     m_PageCount.store(0);
 }
 
-PageScratchBuffer::PageScratchBuffer(PageAllocator& pageAllocator)
-    : allocator(&pageAllocator)
+PageScratchBuffer::PageScratchBuffer(PageAllocator& pageAllocator) : allocator(&pageAllocator)
 {
     StartNewPage(static_cast<uint32_t>(PageAllocator::kDefaultPageSize));
 }

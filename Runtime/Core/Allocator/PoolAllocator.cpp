@@ -32,18 +32,13 @@ uint32_t RoundUpToBubble(uint64_t size)
                        PoolAllocator::kBubbleGranularity;
     return rounded > 0xFFFFF000u ? 0xFFFFF000u : static_cast<uint32_t>(rounded);
 }
-}
+} // namespace
 
 PoolAllocator::PoolAllocator(MemoryLabel label, const char* /*name*/, uint32_t blockSize, uint32_t bubbleSize,
                              int32_t alignment)
-    : m_BlockSize(blockSize < kMinBlockSize ? kMinBlockSize : blockSize)
-    , m_BubbleSize(0)
-    , m_BlocksPerBubble(0)
-    , m_Bubbles(label)
-    , m_FreeList(nullptr)
-    , m_GrowthAllowed(1)
-    , m_Alignment(alignment > 0 ? alignment : static_cast<int32_t>(kDefaultMemoryAlignment))
-    , m_Label(label)
+    : m_BlockSize(blockSize < kMinBlockSize ? kMinBlockSize : blockSize), m_BubbleSize(0), m_BlocksPerBubble(0),
+      m_Bubbles(label), m_FreeList(nullptr), m_GrowthAllowed(1),
+      m_Alignment(alignment > 0 ? alignment : static_cast<int32_t>(kDefaultMemoryAlignment)), m_Label(label)
 {
     // A bubble smaller than one block would hold no block at all; it grows to hold one.
     m_BubbleSize = RoundUpToBubble(bubbleSize > m_BlockSize ? bubbleSize : m_BlockSize);
@@ -91,8 +86,8 @@ void* PoolAllocator::Allocate(size_t size)
 {
     if (size > m_BlockSize)
     {
-        ErrorStringMsg("requested larger amount than block size! requested: %d, blocksize: %d",
-                       static_cast<int>(size), static_cast<int>(m_BlockSize));
+        ErrorStringMsg("requested larger amount than block size! requested: %d, blocksize: %d", static_cast<int>(size),
+                       static_cast<int>(m_BlockSize));
         return nullptr;
     }
     if (m_FreeList == nullptr)

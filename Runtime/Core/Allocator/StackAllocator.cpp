@@ -21,15 +21,11 @@ uintptr_t AlignUp(uintptr_t value, size_t alignment)
 {
     return (value + alignment - 1) / alignment * alignment;
 }
-}
+} // namespace
 
 StackAllocator::StackAllocator(size_t stackSize, MemoryLabel overflowLabel, const char* name)
-    : BaseAllocator(name)
-    , m_Block(nullptr)
-    , m_BlockSize(0)
-    , m_RequestedSize(stackSize)
-    , m_OverflowLabel(overflowLabel)
-    , m_Top(nullptr)
+    : BaseAllocator(name), m_Block(nullptr), m_BlockSize(0), m_RequestedSize(stackSize), m_OverflowLabel(overflowLabel),
+      m_Top(nullptr)
 {
     if (m_OverflowLabel == kMemTempAlloc)
     {
@@ -75,8 +71,8 @@ bool StackAllocator::IsLiveAllocation(const void* block, const char* operation) 
     // Every allocation starts 16-aligned, at least one header into the block, no higher than
     // the top, and its header is only read once the pointer is known to lie in the block.
     const char* p = static_cast<const char*>(block);
-    bool valid = m_Top != nullptr && p >= m_Block + kHeaderSize && p <= m_Top &&
-                 (reinterpret_cast<uintptr_t>(p) & 15) == 0;
+    bool valid =
+        m_Top != nullptr && p >= m_Block + kHeaderSize && p <= m_Top && (reinterpret_cast<uintptr_t>(p) & 15) == 0;
     if (valid)
     {
         const Header* header = GetHeader(p);
@@ -153,8 +149,7 @@ void* StackAllocator::Reallocate(void* block, size_t size, size_t alignment)
         return Allocate(size, alignment);
     alignment = NormalizeAlignment(alignment);
     if (!InBlock(block))
-        return ReallocateWithLabel(block, size, alignment, m_OverflowLabel, kAllocateOptionMayFail, __FILE__,
-                                   __LINE__);
+        return ReallocateWithLabel(block, size, alignment, m_OverflowLabel, kAllocateOptionMayFail, __FILE__, __LINE__);
     if (!IsLiveAllocation(block, "Reallocate"))
         return nullptr;
 
@@ -194,7 +189,8 @@ bool StackAllocator::Contains(const void* block) const
 size_t StackAllocator::GetBlockSize(const void* block) const
 {
     if (InBlock(block))
-        return m_Top != nullptr && static_cast<const char*>(block) >= m_Block + kHeaderSize ? GetSize(GetHeader(block)) : 0;
+        return m_Top != nullptr && static_cast<const char*>(block) >= m_Block + kHeaderSize ? GetSize(GetHeader(block))
+                                                                                            : 0;
     BaseAllocator* overflow = GetOverflowAllocator();
     return overflow != nullptr ? overflow->GetBlockSize(block) : 0;
 }

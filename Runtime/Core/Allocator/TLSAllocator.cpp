@@ -11,11 +11,8 @@ namespace
 std::atomic<int> s_TLSAllocatorInstances{0};
 }
 
-template<class T>
-TLSAllocator<T>::TLSAllocator(const char* name)
-    : BaseAllocator(name)
-    , m_HasThreadKey(false)
-    , m_ThreadAllocators()
+template <class T>
+TLSAllocator<T>::TLSAllocator(const char* name) : BaseAllocator(name), m_HasThreadKey(false), m_ThreadAllocators()
 {
     if (s_TLSAllocatorInstances.fetch_add(1) != 0)
         ErrorString("Only one instance of the TLS allocator is allowed because of TLS implementation");
@@ -24,8 +21,7 @@ TLSAllocator<T>::TLSAllocator(const char* name)
         ErrorString("TLS allocator could not create its thread-local key; TempAlloc falls back to TempOverflow");
 }
 
-template<class T>
-TLSAllocator<T>::~TLSAllocator()
+template <class T> TLSAllocator<T>::~TLSAllocator()
 {
     // Stacks still registered belong to threads that never cleaned up; they are left alone
     // (their threads may still be using them).
@@ -34,14 +30,12 @@ TLSAllocator<T>::~TLSAllocator()
     s_TLSAllocatorInstances.fetch_sub(1);
 }
 
-template<class T>
-T* TLSAllocator<T>::GetThreadAllocator() const
+template <class T> T* TLSAllocator<T>::GetThreadAllocator() const
 {
     return m_HasThreadKey ? static_cast<T*>(pthread_getspecific(m_ThreadKey)) : nullptr;
 }
 
-template<class T>
-void TLSAllocator<T>::InitializeThread(StackAllocator* stackAllocator)
+template <class T> void TLSAllocator<T>::InitializeThread(StackAllocator* stackAllocator)
 {
     T* stack = static_cast<T*>(stackAllocator);
     if (stack == nullptr)
@@ -70,8 +64,7 @@ void TLSAllocator<T>::InitializeThread(StackAllocator* stackAllocator)
     }
 }
 
-template<class T>
-void TLSAllocator<T>::CleanupThread()
+template <class T> void TLSAllocator<T>::CleanupThread()
 {
     T* stack = GetThreadAllocator();
     if (stack == nullptr)
@@ -91,56 +84,48 @@ void TLSAllocator<T>::CleanupThread()
     VIREL_DELETE(stack, kMemManager);
 }
 
-template<class T>
-void* TLSAllocator<T>::Allocate(size_t size, size_t alignment)
+template <class T> void* TLSAllocator<T>::Allocate(size_t size, size_t alignment)
 {
     T* stack = GetThreadAllocator();
     return stack != nullptr ? stack->Allocate(size, alignment) : nullptr;
 }
 
-template<class T>
-void* TLSAllocator<T>::Reallocate(void* block, size_t size, size_t alignment)
+template <class T> void* TLSAllocator<T>::Reallocate(void* block, size_t size, size_t alignment)
 {
     T* stack = GetThreadAllocator();
     return stack != nullptr ? stack->Reallocate(block, size, alignment) : nullptr;
 }
 
-template<class T>
-void TLSAllocator<T>::Deallocate(void* block)
+template <class T> void TLSAllocator<T>::Deallocate(void* block)
 {
     if (!TryDeallocate(block) && block != nullptr)
         ErrorString("TLS allocator: a TempAlloc block was freed on a thread without a temporary stack");
 }
 
-template<class T>
-bool TLSAllocator<T>::TryDeallocate(void* block)
+template <class T> bool TLSAllocator<T>::TryDeallocate(void* block)
 {
     T* stack = GetThreadAllocator();
     return stack != nullptr && stack->TryDeallocate(block);
 }
 
-template<class T>
-bool TLSAllocator<T>::Contains(const void* block) const
+template <class T> bool TLSAllocator<T>::Contains(const void* block) const
 {
     T* stack = GetThreadAllocator();
     return stack != nullptr && stack->Contains(block);
 }
 
-template<class T>
-size_t TLSAllocator<T>::GetBlockSize(const void* block) const
+template <class T> size_t TLSAllocator<T>::GetBlockSize(const void* block) const
 {
     T* stack = GetThreadAllocator();
     return stack != nullptr ? stack->GetBlockSize(block) : 0;
 }
 
-template<class T>
-bool TLSAllocator<T>::IsAssigned() const
+template <class T> bool TLSAllocator<T>::IsAssigned() const
 {
     return GetThreadAllocator() != nullptr;
 }
 
-template<class T>
-void TLSAllocator<T>::FrameMaintenance(bool lastFrame)
+template <class T> void TLSAllocator<T>::FrameMaintenance(bool lastFrame)
 {
     if (T* stack = GetThreadAllocator())
         stack->FrameMaintenance(lastFrame);
@@ -148,8 +133,7 @@ void TLSAllocator<T>::FrameMaintenance(bool lastFrame)
 
 // The statistics hold the table lock: a thread that ends destroys its stack, and a reader on
 // another thread must not be walking it at that moment. The sums are a snapshot.
-template<class T>
-size_t TLSAllocator<T>::GetAllocatedBytes() const
+template <class T> size_t TLSAllocator<T>::GetAllocatedBytes() const
 {
     size_t total = 0;
     ScopedMutexLock lock(m_TableMutex);
@@ -159,8 +143,7 @@ size_t TLSAllocator<T>::GetAllocatedBytes() const
     return total;
 }
 
-template<class T>
-size_t TLSAllocator<T>::GetReservedBytes() const
+template <class T> size_t TLSAllocator<T>::GetReservedBytes() const
 {
     size_t total = 0;
     ScopedMutexLock lock(m_TableMutex);
@@ -170,8 +153,7 @@ size_t TLSAllocator<T>::GetReservedBytes() const
     return total;
 }
 
-template<class T>
-size_t TLSAllocator<T>::GetPeakAllocatedBytes() const
+template <class T> size_t TLSAllocator<T>::GetPeakAllocatedBytes() const
 {
     size_t total = 0;
     ScopedMutexLock lock(m_TableMutex);
@@ -181,8 +163,7 @@ size_t TLSAllocator<T>::GetPeakAllocatedBytes() const
     return total;
 }
 
-template<class T>
-size_t TLSAllocator<T>::GetOverheadBytes() const
+template <class T> size_t TLSAllocator<T>::GetOverheadBytes() const
 {
     size_t total = 0;
     ScopedMutexLock lock(m_TableMutex);
@@ -192,8 +173,7 @@ size_t TLSAllocator<T>::GetOverheadBytes() const
     return total;
 }
 
-template<class T>
-uint32_t TLSAllocator<T>::GetAllocationCount() const
+template <class T> uint32_t TLSAllocator<T>::GetAllocationCount() const
 {
     uint32_t total = 0;
     ScopedMutexLock lock(m_TableMutex);

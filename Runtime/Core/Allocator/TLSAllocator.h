@@ -12,8 +12,7 @@
 
 #include <pthread.h>
 
-template<class T>
-class TLSAllocator : public BaseAllocator
+template <class T> class TLSAllocator : public BaseAllocator
 {
 public:
     static constexpr int kMaxThreads = 128;

@@ -20,15 +20,27 @@ constexpr uint64_t kLiveMarker = 0xA11C0DEu;
 constexpr uint64_t kFreedMarker = 0xF4EED00u;
 constexpr uint64_t kOverflowBit = uint64_t(1) << 8;
 
-uint64_t GetBlockIndex(uint64_t info) { return info & 0xFF; }
-uint64_t GetDistance(uint64_t info) { return (info >> 9) & 0x7FFFFF; }
-uint64_t GetMarker(uint64_t info) { return (info >> 32) & 0xFFFFFFF; }
-int GetFrame(uint64_t info) { return static_cast<int>(info >> 60); }
+uint64_t GetBlockIndex(uint64_t info)
+{
+    return info & 0xFF;
+}
+uint64_t GetDistance(uint64_t info)
+{
+    return (info >> 9) & 0x7FFFFF;
+}
+uint64_t GetMarker(uint64_t info)
+{
+    return (info >> 32) & 0xFFFFFFF;
+}
+int GetFrame(uint64_t info)
+{
+    return static_cast<int>(info >> 60);
+}
 
 uint64_t MakeInfo(int blockIndex, bool overflow, size_t distance, int frame)
 {
-    return (overflow ? kOverflowBit : uint64_t(blockIndex) & 0xFF) | (uint64_t(distance) << 9) |
-           (kLiveMarker << 32) | (uint64_t(frame) << 60);
+    return (overflow ? kOverflowBit : uint64_t(blockIndex) & 0xFF) | (uint64_t(distance) << 9) | (kLiveMarker << 32) |
+           (uint64_t(frame) << 60);
 }
 
 size_t NormalizeAlignment(size_t alignment)
@@ -43,7 +55,7 @@ size_t HashPointer(uintptr_t key, size_t capacity)
 {
     return static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 20) & (capacity - 1);
 }
-}
+} // namespace
 
 size_t ThreadsafeLinearAllocator::OverflowSet::Find(uintptr_t key) const
 {
@@ -105,20 +117,13 @@ bool ThreadsafeLinearAllocator::OverflowSet::Has(uintptr_t key) const
 }
 
 ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(int blockSize, int maxBlocks, const char* name)
-    : BaseAllocator(name)
-    , m_Blocks(nullptr)
-    , m_CurrentBlock(-1)
-    , m_BlockCount(0)
-    , m_OverflowCount(0)
-    , m_BlockSize(blockSize)
-    , m_MaxBlocks(maxBlocks)
-    , m_FrameIndex(0)
-    , m_FrameAllocations{}
+    : BaseAllocator(name), m_Blocks(nullptr), m_CurrentBlock(-1), m_BlockCount(0), m_OverflowCount(0),
+      m_BlockSize(blockSize), m_MaxBlocks(maxBlocks), m_FrameIndex(0), m_FrameAllocations{}
 {
     if (m_MaxBlocks > kMaxBlockCount)
     {
-        ErrorStringMsg("ThreadsafeLinearAllocator '%s': at most %d blocks are supported, not %d", name,
-                       kMaxBlockCount, maxBlocks);
+        ErrorStringMsg("ThreadsafeLinearAllocator '%s': at most %d blocks are supported, not %d", name, kMaxBlockCount,
+                       maxBlocks);
         m_MaxBlocks = kMaxBlockCount;
     }
     if (m_BlockSize < kMinBlockSize || m_MaxBlocks < 1)
@@ -169,7 +174,7 @@ int ThreadsafeLinearAllocator::FindBlock(const void* block) const
 }
 
 ThreadsafeLinearAllocator::Header* ThreadsafeLinearAllocator::FindLiveHeader(const void* block, int* blockIndex,
-                                                                            bool removeOverflow) const
+                                                                             bool removeOverflow) const
 {
     const char* p = static_cast<const char*>(block);
     if ((reinterpret_cast<uintptr_t>(p) & 15) != 0)
@@ -291,8 +296,8 @@ void* ThreadsafeLinearAllocator::Allocate(size_t size, size_t alignment)
     bool overflow = blockIndex < 0;
     if (overflow)
     {
-        region = static_cast<char*>(
-            AllocateWithLabel(need, kDefaultMemoryAlignment, kMemTempOverflow, kAllocateOptionMayFail, __FILE__, __LINE__));
+        region = static_cast<char*>(AllocateWithLabel(need, kDefaultMemoryAlignment, kMemTempOverflow,
+                                                      kAllocateOptionMayFail, __FILE__, __LINE__));
         if (region == nullptr)
             return nullptr;
     }

@@ -159,7 +159,7 @@ private:
     Bucket* m_Buckets = nullptr;
     size_t m_BucketCount = 0;
     size_t m_Count = 0; // live entries
-    size_t m_Used = 0; // live and deleted buckets
+    size_t m_Used = 0;  // live and deleted buckets
     Key m_EmptyKey;
     Key m_DeletedKey;
     MemoryLabel m_Label;

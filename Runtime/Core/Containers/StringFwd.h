@@ -3,7 +3,7 @@
 
 namespace core
 {
-template<typename TChar> struct StringStorageDefault;
-template<typename TChar, typename TStorage = StringStorageDefault<TChar> > class basic_string;
+template <typename TChar> struct StringStorageDefault;
+template <typename TChar, typename TStorage = StringStorageDefault<TChar>> class basic_string;
 typedef basic_string<char> string;
-}
+} // namespace core

@@ -16,6 +16,7 @@
 // The slot list, written once: X(namespace-qualified interface class, slot name). It declares
 // each interface class (TextRendering's sits in its own namespace) and its getter and setter
 // Get<Name>Interface / Set<Name>Interface.
+// clang-format off
 #define VIREL_MODULE_INTERFACE_SLOTS(X) \
     X(IAnimation, Animation) \
     X(IAudio, Audio) \
@@ -25,12 +26,13 @@
     X(IPhysics, Physics) \
     X(IRaycast, Raycast) \
     X(TextRendering::ITextRendering, TextRendering)
+// clang-format on
 
-#define VIREL_DECLARE_MODULE_INTERFACE_CLASS(type) \
-    class type \
-    { \
-    public: \
-        virtual ~type() {} \
+#define VIREL_DECLARE_MODULE_INTERFACE_CLASS(type)                                                                     \
+    class type                                                                                                         \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        virtual ~type() {}                                                                                             \
     };
 
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IAnimation)
@@ -52,8 +54,8 @@ class ITerrain;
 class IOcclusionCulling;
 class IVRDevice;
 
-#define VIREL_DECLARE_MODULE_INTERFACE_SLOT(type, name) \
-    type* Get##name##Interface(); \
+#define VIREL_DECLARE_MODULE_INTERFACE_SLOT(type, name)                                                                \
+    type* Get##name##Interface();                                                                                      \
     void Set##name##Interface(type* implementation);
 VIREL_MODULE_INTERFACE_SLOTS(VIREL_DECLARE_MODULE_INTERFACE_SLOT)
 #undef VIREL_DECLARE_MODULE_INTERFACE_SLOT

@@ -24,9 +24,8 @@ PluginInterfaceRegistry s_Registry = {nullptr, nullptr, nullptr, nullptr};
 PluginInterfaceMap::iterator LowerBound(PluginInterfaceMap& map, const PluginInterfaceGuid& guid)
 {
     return std::lower_bound(map.begin(), map.end(), guid,
-                            [](const PluginInterfaceEntry& entry, const PluginInterfaceGuid& key) {
-                                return entry.guid < key;
-                            });
+                            [](const PluginInterfaceEntry& entry, const PluginInterfaceGuid& key)
+                            { return entry.guid < key; });
 }
 
 void* GetInterface(PluginInterfaceGuid guid)

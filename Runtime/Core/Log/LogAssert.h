@@ -67,13 +67,14 @@ struct LogEntry
 // Returns false to stop the text from reaching standard output as well.
 typedef bool (*ConsoleHookFunction)(int channel, const char* format, va_list args);
 typedef void (*StackTraceProviderFunction)(const core::string& message, core::string& strippedStackTrace,
-    core::string& stackTrace, int errorNumber, core::string& file, int& line, int mode, int instanceId);
+                                           core::string& stackTrace, int errorNumber, core::string& file, int& line,
+                                           int mode, int instanceId);
 
 LogType GetLogTypeForMode(int32_t mode);
 int GetConsoleChannelForMode(int32_t mode);
 
-void LogMessage(const char* message, int errorNumber, const char* file, int line, int mode,
-                int instanceId = 0, int identifier = 0, void* extra = nullptr);
+void LogMessage(const char* message, int errorNumber, const char* file, int line, int mode, int instanceId = 0,
+                int identifier = 0, void* extra = nullptr);
 // printf-style LogMessage; formats on the stack, so it is safe inside the allocators.
 void LogMessageFormat(int mode, int instanceId, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
@@ -92,12 +93,17 @@ const char* GetVersionString();
 #define ErrorString(message) LogMessage((message), 0, __FILE__, __LINE__, kLogModeError)
 #define ErrorStringObject(message, instanceId) LogMessage((message), 0, __FILE__, __LINE__, kLogModeError, (instanceId))
 #define WarningString(message) LogMessage((message), 0, __FILE__, __LINE__, kLogModeWarning)
-#define WarningStringObject(message, instanceId) LogMessage((message), 0, __FILE__, __LINE__, kLogModeWarning, (instanceId))
+#define WarningStringObject(message, instanceId)                                                                       \
+    LogMessage((message), 0, __FILE__, __LINE__, kLogModeWarning, (instanceId))
 #define LogString(message) LogMessage((message), 0, __FILE__, __LINE__, kLogModeLog)
 #define ErrorStringMsg(...) LogMessageFormat(kLogModeError, 0, __FILE__, __LINE__, __VA_ARGS__)
 #define WarningStringMsg(...) LogMessageFormat(kLogModeWarning, 0, __FILE__, __LINE__, __VA_ARGS__)
 #define LogStringMsg(...) LogMessageFormat(kLogModeLog, 0, __FILE__, __LINE__, __VA_ARGS__)
 
-#define AssertMsg(condition, message) \
-    do { if (!(condition)) LogMessage((message), 0, __FILE__, __LINE__, kLogModeAssert); } while (0)
+#define AssertMsg(condition, message)                                                                                  \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+            LogMessage((message), 0, __FILE__, __LINE__, kLogModeAssert);                                              \
+    } while (0)
 #define Assert(condition) AssertMsg(condition, "Assertion failed on expression: '" #condition "'")

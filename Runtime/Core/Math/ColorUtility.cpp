@@ -166,22 +166,22 @@ void TextureHDRDecodeValues(int usageMode, int linearDecode, float out[4])
     float values[4] = {1.0f, 1.0f, 0.0f, 0.0f};
     switch (usageMode)
     {
-        case 1:
-        case 7:
-            values[0] = linear ? 4.594794f : 2.0f;
-            break;
-        case 2:
-        case 5:
-            values[0] = linear ? 34.493244f : 5.0f;
-            values[1] = linear ? 2.2f : 1.0f;
-            values[3] = 1.0f;
-            break;
-        case 4:
-            values[0] = 2.0f;
-            values[2] = -1.0f;
-            break;
-        default:
-            break;
+    case 1:
+    case 7:
+        values[0] = linear ? 4.594794f : 2.0f;
+        break;
+    case 2:
+    case 5:
+        values[0] = linear ? 34.493244f : 5.0f;
+        values[1] = linear ? 2.2f : 1.0f;
+        values[3] = 1.0f;
+        break;
+    case 4:
+        values[0] = 2.0f;
+        values[2] = -1.0f;
+        break;
+    default:
+        break;
     }
     for (int i = 0; i < 4; ++i)
         out[i] = values[i];

@@ -32,6 +32,7 @@ struct BoneInfluence4
 typedef void (*SkinVerticesKernel)(const Matrix4x4f* palette, const uint8_t* source, const uint8_t* sourceEnd,
                                    const void* influences, uint8_t* destination);
 
+// clang-format off
 #define VIREL_SKINNING_KERNEL_LIST(X)                                                                                  \
     X(SkinVertices1Bone)                                                                                               \
     X(SkinVertices1BoneNormal)                                                                                         \
@@ -42,6 +43,7 @@ typedef void (*SkinVerticesKernel)(const Matrix4x4f* palette, const uint8_t* sou
     X(SkinVertices4Bones)                                                                                              \
     X(SkinVertices4BonesNormal)                                                                                        \
     X(SkinVertices4BonesNormalTangent)
+// clang-format on
 
 #define VIREL_DECLARE_SKINNING_KERNEL(name)                                                                            \
     void name(const Matrix4x4f* palette, const uint8_t* source, const uint8_t* sourceEnd, const void* influences,      \

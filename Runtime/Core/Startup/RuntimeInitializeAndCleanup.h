@@ -6,7 +6,8 @@
 // register; the second run executes only records added since), and the cleanup callbacks in
 // reverse table order at shutdown. A cleanup runs only for a record that an init run has
 // passed, so a unit whose state was never created is never torn down.
-// Registration and both runs happen on the main thread. Overfilling the table logs an error and ends the process (exit status -1).
+// Registration and both runs happen on the main thread. Overfilling the table logs an error and ends the process (exit
+// status -1).
 
 #include <cstdint>
 

@@ -27,7 +27,8 @@ inline uint32_t PNGChunkCRC(const uint8_t* data, size_t size)
 // it was. The stream must begin with its signature and header chunk.
 inline std::vector<uint8_t> WithPNGHeaderSize(std::vector<uint8_t> png, uint32_t width, uint32_t height)
 {
-    const auto put = [&png](size_t at, uint32_t value) {
+    const auto put = [&png](size_t at, uint32_t value)
+    {
         for (int i = 0; i < 4; ++i)
             png[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
     };

@@ -177,10 +177,10 @@ TEST(AddressTable, RecordsAddressesFromAnyRegion)
 
 TEST(AddressTable, AnEmptiedLeafIsReusedInPlaceAndKeptWithTheLastAddress)
 {
-    const uint64_t kept = 0x7F0000000000;            // stays recorded throughout
-    const uint64_t nearLeaf = 0x7F0000100000;        // another leaf and third level, same region
-    const uint64_t farLeaf = 0x7F0004000000;         // another second level
-    const uint64_t otherRegion = 0x5500000001230;    // another region altogether
+    const uint64_t kept = 0x7F0000000000;         // stays recorded throughout
+    const uint64_t nearLeaf = 0x7F0000100000;     // another leaf and third level, same region
+    const uint64_t farLeaf = 0x7F0004000000;      // another second level
+    const uint64_t otherRegion = 0x5500000001230; // another region altogether
 
     AddressTable table;
     ASSERT_TRUE(table.Add(Address(kept)));
@@ -257,17 +257,40 @@ TEST(AddressTable, InlinePathsAgreeWithThePlainWalks)
         uint64_t address;
     };
     const uint64_t a = 0x7F0000001230;
-    const uint64_t b = 0x7F0000001240;       // same leaf as a
-    const uint64_t c = 0x7F0000100000;       // another leaf
-    const uint64_t d = 0x5500000001230;      // another region
+    const uint64_t b = 0x7F0000001240;  // same leaf as a
+    const uint64_t c = 0x7F0000100000;  // another leaf
+    const uint64_t d = 0x5500000001230; // another region
     std::vector<Step> steps = {
-        {kAdd, a},      {kAdd, b},    {kAdd, a},     {kRemove, a},  {kRemove, a},     {kRemove, b},
-        {kAdd, c},      {kRemove, c}, {kAdd, d},     {kAdd, a},     {kRemove, d},     {kRemove, a},
-        {kAdd, a + 8},  {kRemove, 0}, {kAdd, 0},     {kAdd, 0x10},  {kAdd, 0x20},     {kRemove, 0x10},
-        {kRemove, 0x20}, {kAdd, 0x10}, {kRemove, 0x10},
+        {kAdd, a},
+        {kAdd, b},
+        {kAdd, a},
+        {kRemove, a},
+        {kRemove, a},
+        {kRemove, b},
+        {kAdd, c},
+        {kRemove, c},
+        {kAdd, d},
+        {kAdd, a},
+        {kRemove, d},
+        {kRemove, a},
+        {kAdd, a + 8},
+        {kRemove, 0},
+        {kAdd, 0},
+        {kAdd, 0x10},
+        {kAdd, 0x20},
+        {kRemove, 0x10},
+        {kRemove, 0x20},
+        {kAdd, 0x10},
+        {kRemove, 0x10},
         // Empty, then the spares are reused for another path while a's leaf was cached last.
-        {kAdd, a},      {kRemove, a}, {kAdd, c},     {kAdd, a},     {kRemove, c},     {kAdd, c + 16},
-        {kRemove, a},   {kRemove, c + 16},
+        {kAdd, a},
+        {kRemove, a},
+        {kAdd, c},
+        {kAdd, a},
+        {kRemove, c},
+        {kAdd, c + 16},
+        {kRemove, a},
+        {kRemove, c + 16},
     };
     // Then a long mixed run over a few leaves.
     uint64_t state = 12345;

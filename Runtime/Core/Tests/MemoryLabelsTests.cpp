@@ -6,11 +6,15 @@
 
 TEST(MemoryLabels, NamesFollowTheLabelTable)
 {
-    struct Row { MemoryLabel label; const char* name; };
+    struct Row
+    {
+        MemoryLabel label;
+        const char* name;
+    };
     const Row rows[] = {
-        {0, "TempLabels"}, {1, "TempAlloc"}, {3, "TempOverflow"}, {9, "NewDelete"},
-        {51, "BaseObject"}, {68, "String"}, {82, "GI"}, {84, "ClusterRenderer"},
-        {126, "Bootstrap"}, {142, "AssetReference"}, {143, "Custom"}, {654, "Custom"},
+        {0, "TempLabels"},  {1, "TempAlloc"},        {3, "TempOverflow"}, {9, "NewDelete"},
+        {51, "BaseObject"}, {68, "String"},          {82, "GI"},          {84, "ClusterRenderer"},
+        {126, "Bootstrap"}, {142, "AssetReference"}, {143, "Custom"},     {654, "Custom"},
     };
     for (const Row& row : rows)
         EXPECT_STREQ(row.name, GetMemoryLabelName(row.label)) << "label " << row.label;

@@ -565,7 +565,8 @@ TEST_F(PrivateMemoryManager, RoutedPathsAgreeWithThePlainOnes)
         {kMemAssetReference, 16, 16, kMemAssetReference},
         {-1, 80, 16, -1}, // the fixture's custom label
     };
-    const auto check = [&](const char* stage) {
+    const auto check = [&](const char* stage)
+    {
         for (const Row& row : rows)
         {
             const MemoryLabel label = row.label == -1 ? m_Custom : row.label;

@@ -18,11 +18,13 @@ TEST(Mutex, TheHolderMayLockAgainOtherThreadsMayNot)
     mutex.Unlock();
     mutex.Unlock();
 
-    std::thread again([&] {
-        otherThreadGotIt = mutex.TryLock();
-        if (otherThreadGotIt)
-            mutex.Unlock();
-    });
+    std::thread again(
+        [&]
+        {
+            otherThreadGotIt = mutex.TryLock();
+            if (otherThreadGotIt)
+                mutex.Unlock();
+        });
     again.join();
     EXPECT_TRUE(otherThreadGotIt);
 }
@@ -31,7 +33,8 @@ TEST(Mutex, ScopedLocksSerialiseIncrements)
 {
     Mutex mutex;
     int counter = 0;
-    auto work = [&] {
+    auto work = [&]
+    {
         for (int i = 0; i < 20000; ++i)
         {
             ScopedMutexLock lock(mutex);
@@ -49,10 +52,12 @@ TEST(Mutex, BlockUntilUnlockedWaitsForTheHolder)
     Mutex mutex;
     std::atomic<bool> released{false};
     mutex.Lock();
-    std::thread waiter([&] {
-        mutex.BlockUntilUnlocked();
-        EXPECT_TRUE(released.load());
-    });
+    std::thread waiter(
+        [&]
+        {
+            mutex.BlockUntilUnlocked();
+            EXPECT_TRUE(released.load());
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     released = true;
     mutex.Unlock();
@@ -63,13 +68,15 @@ TEST(Semaphore, SignalsAreCountedAcrossThreads)
 {
     Semaphore semaphore;
     std::atomic<int> woken{0};
-    std::thread waiter([&] {
-        for (int i = 0; i < 3; ++i)
+    std::thread waiter(
+        [&]
         {
-            semaphore.WaitForSignal();
-            ++woken;
-        }
-    });
+            for (int i = 0; i < 3; ++i)
+            {
+                semaphore.WaitForSignal();
+                ++woken;
+            }
+        });
     semaphore.Signal(3);
     waiter.join();
     EXPECT_EQ(3, woken.load());

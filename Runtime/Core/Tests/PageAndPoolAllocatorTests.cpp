@@ -66,7 +66,10 @@ TEST(PageAllocator, AScratchBufferMovesToFreshPages)
 
 TEST(PoolAllocator, ConstructionRoundsBlockAndBubbleSizes)
 {
-    struct Case { uint32_t blockSize, bubbleSize, expectedBlock, expectedBubble, expectedBlocks; };
+    struct Case
+    {
+        uint32_t blockSize, bubbleSize, expectedBlock, expectedBubble, expectedBlocks;
+    };
     const Case cases[] = {
         {4, 1000, 8, 4096, 512},
         {0, 0, 8, 4096, 512},
@@ -174,4 +177,4 @@ TEST(PoolAllocatorList, RegisteredPoolsBelongToTheListUntilCleanup)
     if (hadList)
         InitializePoolAllocatorList(nullptr);
 }
-}
+} // namespace

@@ -40,10 +40,12 @@ TEST(ProbingHashMap, StoresReplacesAndErasesAgainstAPlainMap)
         EXPECT_EQ(entry.second, *found);
     }
     size_t visited = 0;
-    map.ForEach([&](int64_t key, int value) {
-        EXPECT_EQ(reference[key], value);
-        ++visited;
-    });
+    map.ForEach(
+        [&](int64_t key, int value)
+        {
+            EXPECT_EQ(reference[key], value);
+            ++visited;
+        });
     EXPECT_EQ(reference.size(), visited);
     EXPECT_EQ(nullptr, map.Find(123456789));
 }

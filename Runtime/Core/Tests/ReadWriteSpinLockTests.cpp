@@ -17,16 +17,18 @@ TEST(ReadWriteSpinLock, WriterWordExcludesReadersAndReadersCountUp)
 
     std::atomic<bool> writing{false};
     std::atomic<bool> readerComing{false};
-    std::thread writer([&] {
-        lock.WriteLock();
-        writing.store(true);
-        // Held until the reader below is on its way, however late the threads are scheduled.
-        while (!readerComing.load())
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        writing.store(false);
-        lock.WriteUnlock();
-    });
+    std::thread writer(
+        [&]
+        {
+            lock.WriteLock();
+            writing.store(true);
+            // Held until the reader below is on its way, however late the threads are scheduled.
+            while (!readerComing.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            writing.store(false);
+            lock.WriteUnlock();
+        });
     // The writer waits for both readers.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(writing.load());

@@ -229,8 +229,14 @@ TEST_F(RuntimeInitialize, HolderNamesAreCutToThirtyOneCharacters)
 namespace
 {
 std::string s_RegistrationTrace;
-void TraceFirst() { s_RegistrationTrace += "first "; }
-void TraceSecond() { s_RegistrationTrace += "second "; }
+void TraceFirst()
+{
+    s_RegistrationTrace += "first ";
+}
+void TraceSecond()
+{
+    s_RegistrationTrace += "second ";
+}
 } // namespace
 
 TEST(LibraryRegistration, StepsRunInOrderOnlyTheFirstTimeAFlagIsSeen)

@@ -26,7 +26,12 @@ protected:
 
 TEST_F(StackAllocatorTest, AllocationsAreAlignedCountedAndInsideTheStack)
 {
-    struct Case { size_t size; size_t alignment; size_t expectedAlignment; };
+    struct Case
+    {
+        size_t size;
+        size_t alignment;
+        size_t expectedAlignment;
+    };
     const Case cases[] = {{1, 1, 16}, {24, 8, 16}, {100, 16, 16}, {7, 32, 32}, {64, 64, 64}, {10, 48, 48}};
     std::vector<void*> blocks;
     size_t total = 0;
@@ -173,7 +178,11 @@ TEST_F(StackAllocatorTest, PointersThatAreNotLiveAllocationsAreReportedAndIgnore
     m_Stack.Deallocate(a);
 
     ConsoleCapture capture;
-    struct Case { const char* what; void* pointer; };
+    struct Case
+    {
+        const char* what;
+        void* pointer;
+    };
     const Case cases[] = {
         {"released twice", a},
         {"inside an allocation", static_cast<char*>(b) + 8},
@@ -225,21 +234,23 @@ TEST(TLSAllocator, EachThreadAllocatesFromItsOwnStack)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&, t] {
-            bool ok = !tls.IsAssigned();
-            tls.InitializeThread(VIREL_NEW(StackAllocator, kMemManager)(4096, kMemTempOverflow, "WorkerStack"));
-            void* p = tls.Allocate(200, 16);
-            ok = ok && p != nullptr && tls.Contains(p) && tls.GetBlockSize(p) == 200 && !tls.Contains(mainBlock);
+        threads.emplace_back(
+            [&, t]
             {
-                std::unique_lock<std::mutex> lock(mutex);
-                ++ready;
-                changed.notify_all();
-                changed.wait(lock, [&] { return release; });
-            }
-            ok = ok && tls.TryDeallocate(p);
-            tls.CleanupThread();
-            results[t] = ok && !tls.IsAssigned();
-        });
+                bool ok = !tls.IsAssigned();
+                tls.InitializeThread(VIREL_NEW(StackAllocator, kMemManager)(4096, kMemTempOverflow, "WorkerStack"));
+                void* p = tls.Allocate(200, 16);
+                ok = ok && p != nullptr && tls.Contains(p) && tls.GetBlockSize(p) == 200 && !tls.Contains(mainBlock);
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ++ready;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return release; });
+                }
+                ok = ok && tls.TryDeallocate(p);
+                tls.CleanupThread();
+                results[t] = ok && !tls.IsAssigned();
+            });
     }
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -290,4 +301,4 @@ TEST(TLSAllocator, ASecondStackForTheSameThreadIsRefused)
     EXPECT_EQ(1024u, tls.GetReservedBytes());
     tls.CleanupThread();
 }
-}
+} // namespace

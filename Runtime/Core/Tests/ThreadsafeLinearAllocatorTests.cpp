@@ -61,10 +61,15 @@ TEST(ThreadsafeLinearAllocator, RequestsThatCannotFitABlockGoStraightToTempOverf
     ASSERT_NE(nullptr, overflow);
 
     // size + alignment + 15 against the block size.
-    struct Case { size_t size; size_t alignment; bool overflows; };
+    struct Case
+    {
+        size_t size;
+        size_t alignment;
+        bool overflows;
+    };
     const Case cases[] = {
         {kBlockSize - 32, 16, false}, {kBlockSize - 31, 16, true}, {kBlockSize - 80, 64, false},
-        {kBlockSize - 79, 64, true}, {kBlockSize * 4, 16, true},
+        {kBlockSize - 79, 64, true},  {kBlockSize * 4, 16, true},
     };
     for (const Case& c : cases)
     {
@@ -145,7 +150,11 @@ TEST(ThreadsafeLinearAllocator, PointersThatAreNotLiveAllocationsAreReportedAndI
     int onStack = 0;
 
     ConsoleCapture capture;
-    struct Case { const char* what; void* pointer; };
+    struct Case
+    {
+        const char* what;
+        void* pointer;
+    };
     const Case cases[] = {
         {"released twice", freed},
         {"released overflow allocation", overflowFreed},
@@ -201,18 +210,22 @@ TEST(ThreadsafeLinearAllocator, AnAllocationFreedOnAnotherThreadIsReleased)
     ThreadsafeLinearAllocator allocator(kBlockSize, 2, "TestLinear");
     ConsoleCapture capture;
     void* blocks[3] = {};
-    std::thread producer([&] {
-        for (void*& p : blocks)
+    std::thread producer(
+        [&]
         {
-            p = allocator.Allocate(1000, 16);
-            std::memset(p, 0x77, 1000);
-        }
-    });
+            for (void*& p : blocks)
+            {
+                p = allocator.Allocate(1000, 16);
+                std::memset(p, 0x77, 1000);
+            }
+        });
     producer.join();
-    std::thread consumer([&] {
-        for (void* p : blocks)
-            allocator.Deallocate(p);
-    });
+    std::thread consumer(
+        [&]
+        {
+            for (void* p : blocks)
+                allocator.Deallocate(p);
+        });
     consumer.join();
     EXPECT_EQ(0, capture.Count(kInvalidPointer));
     EXPECT_EQ(0u, allocator.GetAllocationCount());
@@ -230,7 +243,12 @@ TEST(ThreadsafeLinearAllocator, ConcurrentAllocationsNeverOverlap)
     constexpr int kThreads = 4;
     constexpr int kPerThread = 300;
     constexpr int kRounds = 4;
-    struct Allocation { unsigned char* p; size_t size; unsigned char fill; };
+    struct Allocation
+    {
+        unsigned char* p;
+        size_t size;
+        unsigned char fill;
+    };
     std::vector<Allocation> made[kThreads];
 
     for (int round = 0; round < kRounds; ++round)
@@ -238,11 +256,13 @@ TEST(ThreadsafeLinearAllocator, ConcurrentAllocationsNeverOverlap)
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
         {
-            threads.emplace_back([&, t] {
-                // Free what the neighbouring thread made last round, then make new ones.
-                for (const Allocation& a : made[(t + 1) % kThreads])
-                    allocator.Deallocate(a.p);
-            });
+            threads.emplace_back(
+                [&, t]
+                {
+                    // Free what the neighbouring thread made last round, then make new ones.
+                    for (const Allocation& a : made[(t + 1) % kThreads])
+                        allocator.Deallocate(a.p);
+                });
         }
         for (std::thread& thread : threads)
             thread.join();
@@ -251,17 +271,19 @@ TEST(ThreadsafeLinearAllocator, ConcurrentAllocationsNeverOverlap)
         {
             made[t].clear();
             made[t].reserve(kPerThread);
-            threads.emplace_back([&, t, round] {
-                for (int i = 0; i < kPerThread; ++i)
+            threads.emplace_back(
+                [&, t, round]
                 {
-                    size_t size = 8 + static_cast<size_t>((i * 37 + t * 11 + round * 5) % 200);
-                    auto* p = static_cast<unsigned char*>(allocator.Allocate(size, (i % 3 == 0) ? 64 : 16));
-                    unsigned char fill = static_cast<unsigned char>(t * 64 + i % 64);
-                    if (p != nullptr)
-                        std::memset(p, fill, size);
-                    made[t].push_back({p, size, fill});
-                }
-            });
+                    for (int i = 0; i < kPerThread; ++i)
+                    {
+                        size_t size = 8 + static_cast<size_t>((i * 37 + t * 11 + round * 5) % 200);
+                        auto* p = static_cast<unsigned char*>(allocator.Allocate(size, (i % 3 == 0) ? 64 : 16));
+                        unsigned char fill = static_cast<unsigned char>(t * 64 + i % 64);
+                        if (p != nullptr)
+                            std::memset(p, fill, size);
+                        made[t].push_back({p, size, fill});
+                    }
+                });
         }
         for (std::thread& thread : threads)
             thread.join();
@@ -343,4 +365,4 @@ TEST(ThreadsafeLinearAllocator, InvalidConstructionServesFromTempOverflow)
     EXPECT_EQ(0, allocator.GetOverflowAllocationCount());
     EXPECT_EQ(0, capture.Count(kInvalidPointer));
 }
-}
+} // namespace

@@ -6,7 +6,7 @@ namespace
 {
 pthread_t s_MainThread;
 std::atomic<bool> s_HasMainThread{false};
-}
+} // namespace
 
 void CurrentThread::SetMainThread()
 {

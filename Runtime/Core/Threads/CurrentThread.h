@@ -7,10 +7,13 @@ typedef pthread_t ThreadId;
 
 namespace CurrentThread
 {
-inline ThreadId GetID() { return pthread_self(); }
+inline ThreadId GetID()
+{
+    return pthread_self();
+}
 // Records the calling thread as the main thread; called once at start-up.
 void SetMainThread();
 bool IsMainThread();
 // True once SetMainThread has run.
 bool HasMainThread();
-}
+} // namespace CurrentThread

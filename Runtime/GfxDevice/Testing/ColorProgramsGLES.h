@@ -4,15 +4,15 @@
 // benchmark can use them without the test libraries.
 
 // The fragment half of the GLSL ES 3.00 programs: the interpolated colour out.
-#define VIREL_COLOR_FRAGMENT_ES3 \
-    "#ifdef FRAGMENT\n"           \
-    "precision mediump float;\n"  \
-    "in lowp vec4 color;\n"       \
-    "out vec4 fragColor;\n"       \
-    "void main()\n"               \
-    "{\n"                         \
-    "    fragColor = color;\n"    \
-    "}\n"                         \
+#define VIREL_COLOR_FRAGMENT_ES3                                                                                       \
+    "#ifdef FRAGMENT\n"                                                                                                \
+    "precision mediump float;\n"                                                                                       \
+    "in lowp vec4 color;\n"                                                                                            \
+    "out vec4 fragColor;\n"                                                                                            \
+    "void main()\n"                                                                                                    \
+    "{\n"                                                                                                              \
+    "    fragColor = color;\n"                                                                                         \
+    "}\n"                                                                                                              \
     "#endif\n"
 
 // GLSL ES 3.00: the object's matrix and the view-projection applied to the position.

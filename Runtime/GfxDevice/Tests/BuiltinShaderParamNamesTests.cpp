@@ -98,8 +98,13 @@ TEST(BuiltinShaderParamNames, AliasesArraysAndThePerDrawGroup)
 
 TEST(BuiltinShaderParamNames, LookupsAreCaseSensitiveAndExact)
 {
-    const char* misses[] = {"VIREL_LIGHTCOLOR0", "virel_lightcolor0", "virel_LightColor0 ", "virel_LightColor8",
-                            "", "_object2world", "White"};
+    const char* misses[] = {"VIREL_LIGHTCOLOR0",
+                            "virel_lightcolor0",
+                            "virel_LightColor0 ",
+                            "virel_LightColor8",
+                            "",
+                            "_object2world",
+                            "White"};
     for (const char* name : misses)
     {
         int index = 77;
@@ -122,4 +127,4 @@ TEST(BuiltinShaderParamNames, RebuiltAfterCleanup)
     EXPECT_TRUE(FindBuiltinMatrixParam("virel_CameraInvProjection", &index));
     EXPECT_EQ(index, 17);
 }
-}
+} // namespace

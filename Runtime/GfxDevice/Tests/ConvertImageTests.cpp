@@ -18,7 +18,8 @@ template <typename T> std::vector<uint8_t> Bytes(std::initializer_list<T> values
     return bytes;
 }
 
-std::vector<uint8_t> Convert(GfxFormat from, const std::vector<uint8_t>& source, GfxFormat to, int width, int height = 1)
+std::vector<uint8_t> Convert(GfxFormat from, const std::vector<uint8_t>& source, GfxFormat to, int width,
+                             int height = 1)
 {
     std::vector<uint8_t> out(static_cast<size_t>(width) * height * GetBlockSize(to), 0xEE);
     EXPECT_TRUE(ConvertImage(from, source.data(), to, out.data(), 0, width, height, 1)) << from << " -> " << to;
@@ -55,7 +56,9 @@ TEST(ConvertImage, ChannelConversions)
         {kGfxFormatR32_SFloat, Bytes<float>({0.25f, 65504.0f, 1e9f, -1e-8f}), kGfxFormatR16_SFloat,
          Bytes<uint16_t>({0x3400, 0x7BFF, 0x7C00, 0x8000})},
         {kGfxFormatR32_SFloat, Bytes<float>({6.0e-8f}), kGfxFormatR16_SFloat, Bytes<uint16_t>({0x0001})},
-        {kGfxFormatRGBA16_SFloat, Bytes<uint16_t>({0x3C00, 0x3800, 0, 0x3C00}), kGfxFormatRGBA8_UNorm,
+        {kGfxFormatRGBA16_SFloat,
+         Bytes<uint16_t>({0x3C00, 0x3800, 0, 0x3C00}),
+         kGfxFormatRGBA8_UNorm,
          {0xFF, 0x80, 0, 0xFF}},
         {kGfxFormatR32_SFloat, Bytes<float>({2.0f}), kGfxFormatR8_UNorm, {0xFF}},
         {kGfxFormatARGB32_SFloat, Bytes<float>({1.0f, 0.5f, 0.25f, 0.0f}), kGfxFormatRGBA32_SFloat,

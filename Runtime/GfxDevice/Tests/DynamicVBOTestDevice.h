@@ -32,10 +32,7 @@ public:
         SetRealGfxDevice(nullptr);
     }
 
-    DynamicVBO* CreateDynamicVBO() override
-    {
-        return new GenericDynamicVBO(*this, m_Mode, m_MinVertex, m_MinIndex);
-    }
+    DynamicVBO* CreateDynamicVBO() override { return new GenericDynamicVBO(*this, m_Mode, m_MinVertex, m_MinIndex); }
     GenericDynamicVBO& VBO() { return *static_cast<GenericDynamicVBO*>(GetDynamicVBO()); }
 
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData, int flags) override

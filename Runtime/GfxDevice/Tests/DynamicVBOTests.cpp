@@ -215,4 +215,4 @@ TEST_F(DynamicVBOTest, AChunkThatCannotBeHadLeavesNullPointersAndDrawsNothing)
     EXPECT_TRUE(device.draws.empty());
     EXPECT_EQ(device.openWrites, 0);
 }
-}
+} // namespace

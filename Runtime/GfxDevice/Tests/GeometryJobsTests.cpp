@@ -116,7 +116,7 @@ TEST(GeometryJobLayout, TasksStartOnTheirOwnStrideInsideTheCommonStride)
     const GeometryJobTracker::ChunkLayout layout = GeometryJobTracker::ComputeChunkLayout(tasks, 2, starts);
     EXPECT_EQ(layout.stride, 48u);
     EXPECT_EQ(starts[0], 0u);
-    EXPECT_EQ(starts[1], 48u); // 36 rounded up to 16
+    EXPECT_EQ(starts[1], 48u);         // 36 rounded up to 16
     EXPECT_EQ(layout.vertexCount, 2u); // 80 bytes in vertices of 48
     EXPECT_EQ(layout.indexCount, 9u);
 
@@ -271,8 +271,7 @@ TEST_F(DynamicVBOGeometryJobsTest, JobsFillTheirPartsOfOneChunkWhichGoesBackBefo
     const HostBufferDevice::Draw& draw = device.draws[0];
     EXPECT_EQ(draw.stream.stride, 48u);
     EXPECT_EQ(draw.ranges[0].indexCount, 9u);
-    EXPECT_EQ(HostBufferDevice::RangeIndices(draw),
-              (std::vector<uint16_t>{10, 11, 12, 20, 21, 22, 23, 24, 25}));
+    EXPECT_EQ(HostBufferDevice::RangeIndices(draw), (std::vector<uint16_t>{10, 11, 12, 20, 21, 22, 23, 24, 25}));
     EXPECT_FLOAT_EQ(HostBufferDevice::RangeVertex(draw, 0)[8], 108.0f);
     EXPECT_FLOAT_EQ(HostBufferDevice::RangeVertex(draw, 1)[0], 200.0f);
 }
@@ -308,8 +307,7 @@ TEST_F(DynamicVBOGeometryJobsTest, EmptyTasksAndUnavailableChunksLeaveNothingPen
     DynamicVBOGeometryJobTask empty[1] = {{nullptr, nullptr, 0, 0, 12}};
     m_Jobs.tasks = empty;
     DynamicVBOChunkHandle chunk;
-    interface.ScheduleDynamicVBOGeometryJobs(&FillTask, &CountCombine, nullptr, &m_Jobs, 1, kPrimitiveTriangles,
-                                             chunk);
+    interface.ScheduleDynamicVBOGeometryJobs(&FillTask, &CountCombine, nullptr, &m_Jobs, 1, kPrimitiveTriangles, chunk);
     ++m_Scheduled;
     EXPECT_FALSE(device.GetGeometryJobTracker().HasPendingChunk());
     EXPECT_EQ(device.created, 0); // no chunk was requested
@@ -348,4 +346,4 @@ TEST_F(DynamicVBOGeometryJobsTest, WithGraphicsJobsAReleaseJobGivesTheChunkBack)
     EXPECT_FALSE(device.GetGeometryJobTracker().HasPendingChunk());
     EXPECT_EQ(device.endedWrites, (std::vector<size_t>{2 * 48, 9 * 2}));
 }
-}
+} // namespace

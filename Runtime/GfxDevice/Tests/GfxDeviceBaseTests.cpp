@@ -80,7 +80,7 @@ TEST_F(GfxDeviceBase, DeviceProjectionForEachClipSpaceAndDepthDirection)
         bool invertY;
         bool reversedDepth;
     };
-    const Case cases[] = {{true, false, false}, {true, true, false}, {true, false, true},  {true, true, true},
+    const Case cases[] = {{true, false, false},  {true, true, false},  {true, false, true},  {true, true, true},
                           {false, false, false}, {false, true, false}, {false, false, true}, {false, true, true}};
     for (const Case& c : cases)
     {
@@ -145,8 +145,11 @@ TEST_F(GfxDeviceBase, OddNegativeScaleFlipsTheWindingUnlessTheUserFlipsItBack)
         bool userBackface;
         bool clockwise;
     };
-    const Case cases[] = {{0, false, false}, {kTransformTypeOddNegativeScale, false, true}, {0, true, true},
-                          {kTransformTypeOddNegativeScale, true, false}, {1, false, false}};
+    const Case cases[] = {{0, false, false},
+                          {kTransformTypeOddNegativeScale, false, true},
+                          {0, true, true},
+                          {kTransformTypeOddNegativeScale, true, false},
+                          {1, false, false}};
     for (const Case& c : cases)
     {
         m_Interface.SetUserBackfaceMode(c.userBackface);
@@ -184,8 +187,8 @@ TEST_F(GfxDeviceBase, DefaultVertexBuffersHoldTheirValuesGrowAndAreReused)
         uint32_t first;
         uint32_t second;
     };
-    for (const Words& words : {Words{kDefaultVertexBufferColorAndUV, 0xFFFFFFFFu, 0u},
-                               Words{kDefaultVertexBufferBlack, 0x00FF0000u, 255u}})
+    for (const Words& words :
+         {Words{kDefaultVertexBufferColorAndUV, 0xFFFFFFFFu, 0u}, Words{kDefaultVertexBufferBlack, 0x00FF0000u, 255u}})
     {
         DefaultVertexBuffer buffer = m_Device.GetDefaultVertexBuffer(words.kind, 5);
         ASSERT_NE(buffer.buffer, nullptr);
@@ -309,7 +312,8 @@ TEST_F(GfxDeviceBase, PluginEventsRunAtOnceWithoutARenderThread)
     };
     static Seen s_Seen;
     s_Seen = Seen();
-    const GfxPluginEventFunc callback = [](int eventId, void* data) {
+    const GfxPluginEventFunc callback = [](int eventId, void* data)
+    {
         s_Seen.eventId = eventId;
         s_Seen.data = data;
     };
@@ -328,7 +332,8 @@ TEST_F(GfxDeviceBase, PluginEventsRunAtOnceWithoutARenderThread)
     // Every loaded plug-in's render event, bracketed; none without a main-thread device.
     static std::vector<int> s_Events;
     s_Events.clear();
-    GetGfxDeviceHooks().getPluginRenderEvents = [](GfxPluginRenderEventFunc* out, int maxCount) {
+    GetGfxDeviceHooks().getPluginRenderEvents = [](GfxPluginRenderEventFunc* out, int maxCount)
+    {
         EXPECT_GE(maxCount, 2);
         out[0] = [](int eventId) { s_Events.push_back(eventId); };
         out[1] = [](int eventId) { s_Events.push_back(eventId + 100); };
@@ -473,7 +478,8 @@ TEST_F(GfxDeviceBase, RecordedRenderJobFencesAreWaitedForAndEmptied)
 {
     ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", 2), nullptr);
     std::atomic<int> runs{0};
-    const JobFunc slowJob = [](void* data) {
+    const JobFunc slowJob = [](void* data)
+    {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         static_cast<std::atomic<int>*>(data)->fetch_add(1);
     };
@@ -497,7 +503,8 @@ TEST_F(GfxDeviceBase, AsyncUploadWaitProcessesUntilTheRequestIsDone)
     s_Remaining = 3;
     s_Slices.clear();
     GetGfxDeviceHooks().isAsyncUploadDone = [](const void*, uint64_t) { return s_Remaining == 0; };
-    GetGfxDeviceHooks().processAsyncUploads = [](GfxDevice&, int slice, int, TextureHandle stopAfter) {
+    GetGfxDeviceHooks().processAsyncUploads = [](GfxDevice&, int slice, int, TextureHandle stopAfter)
+    {
         s_Slices.push_back(slice);
         EXPECT_EQ(stopAfter, TextureHandle(33));
         --s_Remaining;
@@ -552,13 +559,15 @@ TEST(GfxDeviceHandles, IDsStartWhereSaidAndStayUniqueAcrossThreads)
     std::vector<std::vector<uint32_t>> ids(kThreads * 2);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                ids[t].push_back(interface.GfxDevice::CreateTextureID().m_ID);
-                ids[kThreads + t].push_back(interface.GfxDevice::CreateComputeBufferID().m_ID);
-            }
-        });
+                for (int i = 0; i < kPerThread; ++i)
+                {
+                    ids[t].push_back(interface.GfxDevice::CreateTextureID().m_ID);
+                    ids[kThreads + t].push_back(interface.GfxDevice::CreateComputeBufferID().m_ID);
+                }
+            });
     for (std::thread& thread : threads)
         thread.join();
     for (int kind = 0; kind < 2; ++kind)
@@ -613,9 +622,8 @@ TEST(GfxDeviceGlobals, DestroyGfxDeviceFreesTheDeviceThenTheServicesInOrder)
     static GfxCallLog s_Log;
     s_Order.clear();
     s_Log.Clear();
-    GetGfxDeviceHooks().releaseComputeShaderDeviceState = [] {
-        s_Order.push_back(s_Log.Size() == 1 && s_Log[0].slot == 0 ? "compute after device" : "compute");
-    };
+    GetGfxDeviceHooks().releaseComputeShaderDeviceState = []
+    { s_Order.push_back(s_Log.Size() == 1 && s_Log[0].slot == 0 ? "compute after device" : "compute"); };
     GetGfxDeviceHooks().destroyTextureHandleTable = [] { s_Order.push_back("texture table"); };
     GetGfxDeviceHooks().destroyLowResolutionBlit = [] { s_Order.push_back("blit"); };
 
@@ -672,4 +680,4 @@ TEST(GfxDeviceReload, TexturesThenShaderErrorThenRenderTextures)
     ReloadGraphicsResources(kGfxReloadRenderTextures);
     EXPECT_EQ(s_Order, std::vector<std::string>({"render textures"}));
 }
-}
+} // namespace

@@ -35,10 +35,12 @@ inline std::vector<GpuProgram*> CreateGpuProgramsOnOtherThreads(GfxDevice& devic
     std::vector<GpuProgram*> results(static_cast<size_t>(count), nullptr);
     std::vector<std::thread> threads;
     for (GpuProgram*& result : results)
-        threads.emplace_back([&device, &result] {
-            GpuProgramCreationOutput output;
-            result = device.CreateGpuProgram(3, core::string("other thread"), output);
-        });
+        threads.emplace_back(
+            [&device, &result]
+            {
+                GpuProgramCreationOutput output;
+                result = device.CreateGpuProgram(3, core::string("other thread"), output);
+            });
     for (std::thread& thread : threads)
         thread.join();
     return results;
@@ -103,9 +105,9 @@ inline bool SameArguments(const GfxCallRecord& a, const GfxCallRecord& b)
             x.floatValue != y.floatValue || x.bytes != y.bytes)
             return false;
         // Arrays and records the caller passes by address are compared by what they hold.
-        if (x.kind == GfxCallArgument::kPointer && x.pointer != y.pointer && (x.pointer == nullptr || y.pointer == nullptr))
+        if (x.kind == GfxCallArgument::kPointer && x.pointer != y.pointer &&
+            (x.pointer == nullptr || y.pointer == nullptr))
             return false;
     }
     return true;
 }
-

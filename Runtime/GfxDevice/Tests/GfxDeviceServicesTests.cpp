@@ -120,21 +120,25 @@ SkinningCalls& Skinning()
 void InstallSkinningHooks()
 {
     GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    hooks.findBuiltinComputeShader = [](const char* name) -> ComputeShader* {
+    hooks.findBuiltinComputeShader = [](const char* name) -> ComputeShader*
+    {
         ++Skinning().lookups;
         EXPECT_STREQ(name, "internalskinning.compute");
         return Skinning().shaderPresent ? reinterpret_cast<ComputeShader*>(&Skinning()) : nullptr;
     };
     hooks.propertyNameToID = [](const char* name) -> int { return static_cast<int>(std::string(name).size()); };
-    hooks.setComputeValueParam = [](ComputeShader*, int id, int bytes, const void* value) {
+    hooks.setComputeValueParam = [](ComputeShader*, int id, int bytes, const void* value)
+    {
         Skinning().calls.push_back("value " + std::to_string(id) + " " + std::to_string(bytes) + " " +
                                    std::to_string(*static_cast<const int*>(value)));
     };
-    hooks.setComputeBufferParam = [](ComputeShader*, int kernel, int id, ComputeBufferHandle buffer) {
+    hooks.setComputeBufferParam = [](ComputeShader*, int kernel, int id, ComputeBufferHandle buffer)
+    {
         Skinning().calls.push_back("buffer " + std::to_string(kernel) + " " + std::to_string(id) + " " +
                                    std::to_string(buffer.m_ID));
     };
-    hooks.dispatchComputeKernel = [](ComputeShader*, int kernel, int x, int y, int z) {
+    hooks.dispatchComputeKernel = [](ComputeShader*, int kernel, int x, int y, int z)
+    {
         Skinning().calls.push_back("dispatch " + std::to_string(kernel) + " " + std::to_string(x) + " " +
                                    std::to_string(y) + " " + std::to_string(z));
     };
@@ -160,7 +164,7 @@ TEST(GfxDeviceComputeSkinning, KernelFromBonesAndChannelsAndOneDispatch)
     interface.SkinOnGPUWithComputeShader(ComputeBufferHandle(1), ComputeBufferHandle(2), ComputeBufferHandle(3),
                                          ComputeBufferHandle(4), 100, 2, 1 | (1 << 1));
     EXPECT_EQ(Skinning().calls, std::vector<std::string>({"value 11 4 100", "buffer 5 8 3", "buffer 5 11 1",
-                                                            "buffer 5 12 2", "buffer 5 14 4", "dispatch 5 2 1 1"}));
+                                                          "buffer 5 12 2", "buffer 5 14 4", "dispatch 5 2 1 1"}));
     EXPECT_EQ(Skinning().lookups, 3);
 
     struct Case
@@ -207,7 +211,8 @@ TEST(GfxDeviceAsyncCommands, EachScratchRunsOnThisDeviceAndIsReleased)
     GfxDevice& interface = device;
     interface.ExecuteAsyncCommand(
         3,
-        [](GfxDeviceAsyncCommand::ArgScratch* scratch, void* data) {
+        [](GfxDeviceAsyncCommand::ArgScratch* scratch, void* data)
+        {
             EXPECT_NE(scratch->device, nullptr);
             ++*static_cast<int*>(data);
             s_Ran.push_back(scratch);
@@ -219,4 +224,4 @@ TEST(GfxDeviceAsyncCommands, EachScratchRunsOnThisDeviceAndIsReleased)
     EXPECT_EQ(first.releases, 1);
     EXPECT_EQ(second.releases, 1);
 }
-}
+} // namespace

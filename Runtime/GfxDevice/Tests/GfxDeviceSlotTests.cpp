@@ -40,8 +40,9 @@ struct SlotEntry
 
 #define SLOT_ENTRY(slot, name, result, params, args, kind, command) SLOT_ENTRY_##kind(slot, name)
 #define SLOT_ENTRY_Destructor(slot, name)
-#define SLOT_ENTRY_CALL(slot, name, Class) \
-    {slot, #name, [](RecordingGfxDevice& device) { CallWithZeroArguments<Class>(static_cast<Class&>(device), &Class::name); }},
+#define SLOT_ENTRY_CALL(slot, name, Class)                                                                             \
+    {slot, #name,                                                                                                      \
+     [](RecordingGfxDevice& device) { CallWithZeroArguments<Class>(static_cast<Class&>(device), &Class::name); }},
 #define SLOT_ENTRY_Body(slot, name) SLOT_ENTRY_CALL(slot, name, GfxDevice)
 #define SLOT_ENTRY_NoOp(slot, name) SLOT_ENTRY_CALL(slot, name, GfxDevice)
 #define SLOT_ENTRY_Required(slot, name) SLOT_ENTRY_CALL(slot, name, GfxDevice)
@@ -140,4 +141,4 @@ TEST(GfxDeviceSlots, PassThroughRunsTheBaseBodyAfterRecording)
     ASSERT_EQ(device.GetLog()[2].arguments.size(), 1u);
     EXPECT_EQ(device.GetLog()[2].arguments[0].unsignedValue, 1u);
 }
-}
+} // namespace

@@ -37,8 +37,8 @@ TEST(GfxDeviceStats, DrawBuffersCountsEachTopologyInstancedAndNot)
         uint32_t count;
         uint32_t primitives;
     };
-    const Case cases[] = {{kPrimitiveTriangles, 6, 2},  {kPrimitiveTriangleStrip, 6, 4}, {kPrimitiveQuads, 8, 4},
-                          {kPrimitiveLines, 6, 3},      {kPrimitiveLineStrip, 6, 5},     {kPrimitivePoints, 6, 6},
+    const Case cases[] = {{kPrimitiveTriangles, 6, 2},    {kPrimitiveTriangleStrip, 6, 4}, {kPrimitiveQuads, 8, 4},
+                          {kPrimitiveLines, 6, 3},        {kPrimitiveLineStrip, 6, 5},     {kPrimitivePoints, 6, 6},
                           {kPrimitiveTriangleStrip, 1, 0}};
     for (const Case& c : cases)
     {
@@ -77,8 +77,9 @@ TEST(GfxDeviceStats, DrawBuffersCountsEachTopologyInstancedAndNot)
 class CountingDevice : public TestDevice
 {
 public:
-    void DrawBuffers(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount, const GfxDrawRange* ranges,
-                     int rangeCount, VertexDeclaration* declaration, uint32_t channelMask) override
+    void DrawBuffers(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
+                     const GfxDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
+                     uint32_t channelMask) override
     {
         TestDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask);
         if (declaration == nullptr)
@@ -161,4 +162,4 @@ TEST(GfxDeviceStats, FrameTimerAddsElapsedTime)
     EXPECT_FALSE(stats.m_TimerRunning);
     EXPECT_GE(stats.m_FrameCPUTime, 0.0f);
 }
-}
+} // namespace

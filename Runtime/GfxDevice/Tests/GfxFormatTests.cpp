@@ -133,7 +133,8 @@ TEST(GfxFormat, SliceSizes)
         {4, -1, kGfxFormatRGBA8_UNorm, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.bytes, ComputeGfxImageSize(c.width, c.height, c.format)) << c.width << "x" << c.height << " " << c.format;
+        EXPECT_EQ(c.bytes, ComputeGfxImageSize(c.width, c.height, c.format))
+            << c.width << "x" << c.height << " " << c.format;
     EXPECT_EQ(3u * 16, ComputeGfxVolumeSize(2, 2, 3, kGfxFormatRGBA8_UNorm));
 }
 
@@ -145,10 +146,12 @@ TEST(GfxFormat, TextureFormatLevelSizes)
         TextureFormat format;
         size_t bytes;
     } cases[] = {
-        {4, 4, kTexFormatPVRTC_RGB2, 32},   {1, 1, kTexFormatDXT1, 8},        {1, 1, kTexFormatASTC_RGB_4x4, 16},
-        {13, 13, kTexFormatASTC_RGB_5x5, 144}, {64, 64, kTexFormatDXT1Crunched, 0}, {2, 2, kTexFormatYUY2, 8},
-        {2, 2, kTexFormatETC2_RGBA8, 16},   {6, 6, kTexFormatETC2_RGBA8, 64}, {5, 5, kTexFormatETC2_RGB, 32},   {3, 5, kTexFormatRGB24, 45},      {3, 3, kTexFormatASTC_RGBA_12x12, 16},
-        {0, 3, kTexFormatRGBA32, 0},
+        {4, 4, kTexFormatPVRTC_RGB2, 32},      {1, 1, kTexFormatDXT1, 8},
+        {1, 1, kTexFormatASTC_RGB_4x4, 16},    {13, 13, kTexFormatASTC_RGB_5x5, 144},
+        {64, 64, kTexFormatDXT1Crunched, 0},   {2, 2, kTexFormatYUY2, 8},
+        {2, 2, kTexFormatETC2_RGBA8, 16},      {6, 6, kTexFormatETC2_RGBA8, 64},
+        {5, 5, kTexFormatETC2_RGB, 32},        {3, 5, kTexFormatRGB24, 45},
+        {3, 3, kTexFormatASTC_RGBA_12x12, 16}, {0, 3, kTexFormatRGBA32, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.bytes, ComputeTextureLevelSize(c.width, c.height, c.format)) << c.format;

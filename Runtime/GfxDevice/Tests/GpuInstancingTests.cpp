@@ -51,7 +51,7 @@ protected:
     InstancingTestProgram m_Program;
     InstancingLayout m_Layout;
 };
-}
+} // namespace
 
 TEST_F(GpuInstancingTest, BuildTakesTheSmallestArrayTheBuiltinsAndThePlainNames)
 {
@@ -67,7 +67,8 @@ TEST_F(GpuInstancingTest, BuildTakesTheSmallestArrayTheBuiltinsAndThePlainNames)
         ASSERT_NE(nullptr, m_Layout.FindProperty(Id(plain))) << plain;
         EXPECT_EQ(kInstancingPlain, m_Layout.FindProperty(Id(plain))->kind) << plain;
     }
-    EXPECT_EQ(nullptr, m_Layout.FindProperty(Id("inst_notArray"))) << "members that are not arrays are not per instance";
+    EXPECT_EQ(nullptr, m_Layout.FindProperty(Id("inst_notArray")))
+        << "members that are not arrays are not per instance";
     EXPECT_EQ(nullptr, m_Layout.FindProperty(Id("virel_LODFadeArray"))) << "built-ins live in the mask";
     for (size_t i = 1; i < m_Layout.properties.size(); ++i)
         EXPECT_LT(m_Layout.properties[i - 1].name, m_Layout.properties[i].name);

@@ -64,8 +64,8 @@ TEST_F(GpuProgramParamLayoutTest, TwoFloatsAndAVectorWriteTenWordsInListOrder)
 
     const std::vector<uint32_t> words = LayoutWords(Write(layout));
     // The vector sorts after the floats; empty texture, buffer and sampler sections follow.
-    const std::vector<uint32_t> expected = {0x10000, Bits(1.5f), 0x10001, Bits(2.5f), 0x10002, Bits(1), Bits(2),
-                                            Bits(3), Bits(4), 0xFFFF, 0, 0xFFFFFFFF, 0};
+    const std::vector<uint32_t> expected = {0x10000, Bits(1.5f), 0x10001, Bits(2.5f), 0x10002,    Bits(1), Bits(2),
+                                            Bits(3), Bits(4),    0xFFFF,  0,          0xFFFFFFFF, 0};
     EXPECT_EQ(expected, words);
     EXPECT_EQ(2, layout.GlobalValues().floatCount);
     EXPECT_EQ(1, layout.GlobalValues().vectorCount);
@@ -255,8 +255,8 @@ TEST_F(GpuProgramParamLayoutTest, SheetValuesHoldOnlyWhatTheSheetHasWithoutFilli
     dynamic_array<uint8_t> out;
     layout.WriteSheetValues(*m_First, out);
     const std::vector<uint32_t> words = LayoutWords(out);
-    const std::vector<uint32_t> expected = {0x20000, Bits(3.0f), Bits(4.0f), 0xFFFF, 1, 0, 0xFFFFFFFF, 12,
-                                            0xFFFFFFFF, 0};
+    const std::vector<uint32_t> expected = {0x20000, Bits(3.0f), Bits(4.0f), 0xFFFF,     1,
+                                            0,       0xFFFFFFFF, 12,         0xFFFFFFFF, 0};
     EXPECT_EQ(expected, words);
 }
 
@@ -322,8 +322,8 @@ TEST(GpuProgramUniformNames, ArraysByReflectedSizeOrSuffix)
         bool suffix;
     };
     const Case cases[] = {
-        {"lights[0]", 1, true, true}, {"lights", 4, true, false}, {"[0]", 1, false, false},
-        {"x[0]", 1, true, true}, {"scalar", 1, false, false},
+        {"lights[0]", 1, true, true}, {"lights", 4, true, false},  {"[0]", 1, false, false},
+        {"x[0]", 1, true, true},      {"scalar", 1, false, false},
     };
     for (const Case& c : cases)
     {
@@ -347,4 +347,4 @@ TEST(FastPropertyNames, BuiltinNamesHaveTheirTableCodesAndOthersDenseIds)
     EXPECT_STREQ("virel_MatrixV", FastPropertyName::GetName(static_cast<int32_t>(0x80000001u)));
     EXPECT_STREQ("<noninit>", FastPropertyName::GetName(static_cast<int32_t>(0x80000016u)));
 }
-}
+} // namespace

@@ -58,8 +58,10 @@ public:
         while (index >= sheet.GetRangeEnd(kind))
             ++kind;
         const uint32_t descriptor = sheet.GetDescriptor(index);
-        const uint32_t count = ShaderPropertySheet::GetArraySize(descriptor) * ShaderPropertySheet::GetElementSize(kind) / 4;
-        const float* values = reinterpret_cast<const float*>(sheet.GetData() + ShaderPropertySheet::GetOffset(descriptor));
+        const uint32_t count =
+            ShaderPropertySheet::GetArraySize(descriptor) * ShaderPropertySheet::GetElementSize(kind) / 4;
+        const float* values =
+            reinterpret_cast<const float*>(sheet.GetData() + ShaderPropertySheet::GetOffset(descriptor));
         return kind <= kShaderPropMatrix ? std::vector<float>(values, values + count) : std::vector<float>();
     }
 

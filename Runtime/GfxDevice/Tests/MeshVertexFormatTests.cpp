@@ -137,4 +137,4 @@ TEST_F(MeshVertexFormats, TheManagerKeepsOneNumberedFormatPerLayout)
     EXPECT_EQ(manager.GetFormatCount(), 2u);
     EXPECT_TRUE(ChannelLayoutLess(other, kMesh) != ChannelLayoutLess(kMesh, other));
 }
-}
+} // namespace

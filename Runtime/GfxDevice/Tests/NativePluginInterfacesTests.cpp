@@ -67,10 +67,12 @@ TEST(NativePluginInterfaces, EventIdReservationIsAtomicAcrossThreads)
     std::vector<std::vector<int32_t>> answers(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&answers, t] {
-            for (int i = 0; i < kPerThread; ++i)
-                answers[t].push_back(Graphics()->ReserveEventIDRange(2));
-        });
+        threads.emplace_back(
+            [&answers, t]
+            {
+                for (int i = 0; i < kPerThread; ++i)
+                    answers[t].push_back(Graphics()->ReserveEventIDRange(2));
+            });
     for (std::thread& thread : threads)
         thread.join();
     std::set<int32_t> distinct;

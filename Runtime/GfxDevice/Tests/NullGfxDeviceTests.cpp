@@ -41,7 +41,8 @@ template <typename T> struct NeutralArgument<T&>
     }
 };
 
-template <typename Device, typename R, typename... P> void CallWithNeutralArguments(Device& device, R (Device::*slot)(P...))
+template <typename Device, typename R, typename... P>
+void CallWithNeutralArguments(Device& device, R (Device::*slot)(P...))
 {
     if constexpr (std::is_same<R, DynamicVBO*>::value)
         delete (device.*slot)(NeutralArgument<P>::Get()...);
@@ -59,7 +60,7 @@ void CallEveryRequiredSlot(GfxThreadableDevice& device)
 #define VIREL_NULL_TEST_CALL_Required(name) CallWithNeutralArguments<GfxDevice>(device, &GfxDevice::name);
     VIREL_GFX_DEVICE_SLOTS(VIREL_NULL_TEST_CALL)
 #undef VIREL_NULL_TEST_CALL_Required
-#define VIREL_NULL_TEST_CALL_Required(name) \
+#define VIREL_NULL_TEST_CALL_Required(name)                                                                            \
     CallWithNeutralArguments<GfxThreadableDevice>(device, &GfxThreadableDevice::name);
     VIREL_GFX_THREADABLE_SLOTS(VIREL_NULL_TEST_CALL)
 #undef VIREL_NULL_TEST_CALL
@@ -78,9 +79,15 @@ TEST(GfxDeviceCreators, EachRendererTypeHasItsCreatorAndOtherTypesNone)
         const char* name; // null: no creator
     };
     const Case cases[] = {
-        {kGfxRendererNull, "Null"},        {kGfxRendererOpenGLES20, "OpenGL ES"}, {kGfxRendererOpenGLES3x, "OpenGL ES"},
-        {kGfxRendererOpenGLCore, "OpenGL ES"}, {kGfxRendererMetal, "Metal"}, {0, nullptr},
-        {1, nullptr},                      {12, nullptr},                     {-1, nullptr},
+        {kGfxRendererNull, "Null"},
+        {kGfxRendererOpenGLES20, "OpenGL ES"},
+        {kGfxRendererOpenGLES3x, "OpenGL ES"},
+        {kGfxRendererOpenGLCore, "OpenGL ES"},
+        {kGfxRendererMetal, "Metal"},
+        {0, nullptr},
+        {1, nullptr},
+        {12, nullptr},
+        {-1, nullptr},
     };
     for (const Case& c : cases)
     {

@@ -118,8 +118,8 @@ TEST_F(ReferenceImageFiles, AHeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAn
         bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     bytes = WithPNGHeaderSize(bytes, 16384, 16384);
-    std::ofstream(Path("claimed.png"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(Path("claimed.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     int width = 7;
     int height = 9;
     dynamic_array<uint8_t> read;
@@ -127,7 +127,8 @@ TEST_F(ReferenceImageFiles, AHeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAn
     const AllocationPeakWatch peak(kMemDynamicArray);
     EXPECT_FALSE(ReadPNGFile(Path("claimed.png").c_str(), width, height, read));
     EXPECT_LT(peak.Rise(), size_t(1) << 20);
-    EXPECT_NE(console.Text().find("claimed.png': its header claims 16384 by 16384 pixels, more than"), std::string::npos)
+    EXPECT_NE(console.Text().find("claimed.png': its header claims 16384 by 16384 pixels, more than"),
+              std::string::npos)
         << console.Text();
     EXPECT_EQ(7, width);
     EXPECT_TRUE(read.empty());

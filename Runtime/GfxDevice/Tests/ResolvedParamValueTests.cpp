@@ -104,9 +104,8 @@ TEST_F(ResolvedParamValueTest, TexturesMatchByDimensionAndFallBackToTheirBuiltin
     builtins.textures[0].texture = TextureHandle(500); // "white"
     builtins.textures[0].dimension = 2;
     static const ShaderPropertyTexture s_DefaultCube = {TextureHandle(900), 4, 4, 0, -1, -1, -1, -1};
-    GetGfxDeviceHooks().getDefaultTexEnv = [](int dimension) -> const void* {
-        return dimension == 4 ? &s_DefaultCube : nullptr;
-    };
+    GetGfxDeviceHooks().getDefaultTexEnv = [](int dimension) -> const void*
+    { return dimension == 4 ? &s_DefaultCube : nullptr; };
 
     m_First->SetTextureFromID(10, TextureHandle(77), 2, 0);
     ResolvedParamValue found = ResolveTextureParamValue(m_First, m_Second, 10, 2);
@@ -132,9 +131,8 @@ TEST_F(ResolvedParamValueTest, TexturesMatchByDimensionAndFallBackToTheirBuiltin
     EXPECT_EQ(ResolveTextureParamValue(m_First, m_Second, TextureCode(0), 2).source, kResolvedFromBuiltin);
     EXPECT_EQ(ResolveTextureParamValue(m_First, m_Second, TextureCode(0), 3).source, kResolvedNowhere);
 
-    GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle {
-        return TextureHandle(dimension == 4 ? 901u : 0u);
-    };
+    GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle
+    { return TextureHandle(dimension == 4 ? 901u : 0u); };
     GfxTextureBinding binding;
     MakeTextureBinding(found.value, 3, 4, binding);
     EXPECT_EQ(binding.textureUnit, 3);
@@ -157,4 +155,4 @@ TEST_F(ResolvedParamValueTest, BuffersOfZeroCountAsAbsent)
     EXPECT_EQ(ResolveBufferParamValue(m_First, nullptr, 20).source, kResolvedNowhere);
     EXPECT_EQ(ResolveBufferParamValue(m_First, m_Second, -1).source, kResolvedUnnamed);
 }
-}
+} // namespace

@@ -141,9 +141,10 @@ TEST_F(ShaderPropertySheetTest, ArraysAreCappedAtTheMaximumAndAtTheirStoredSize)
 
     sheet.ReserveArrayProperty(3, kShaderPropVector, 6);
     sheet.ReserveArrayProperty(3, kShaderPropVector, 8);
-    EXPECT_EQ(ShaderPropertySheet::GetArraySize(sheet.GetDescriptor(sheet.FindPropertyIndex(3, kShaderPropVector))), 6u);
+    EXPECT_EQ(ShaderPropertySheet::GetArraySize(sheet.GetDescriptor(sheet.FindPropertyIndex(3, kShaderPropVector))),
+              6u);
 }
-}
+} // namespace
 
 namespace
 {
@@ -217,7 +218,8 @@ TEST_F(ShaderPropertySheetTest, TexturePropertiesKeepTheirDerivedVectors)
     ASSERT_NE(nullptr, entry);
     EXPECT_EQ(4, entry->declaredDimension);
     EXPECT_EQ(Id("white"), entry->defaultName);
-    EXPECT_EQ(Id("_SheetMainTex_ST"), sheet.GetNameID(sheet.GetRangeBegin(kShaderPropVector) + entry->scaleOffsetIndex));
+    EXPECT_EQ(Id("_SheetMainTex_ST"),
+              sheet.GetNameID(sheet.GetRangeBegin(kShaderPropVector) + entry->scaleOffsetIndex));
 
     // A vector added later does not move the derived vectors' indexes.
     const float tint[4] = {1, 2, 3, 4};
@@ -261,7 +263,8 @@ TEST_F(ShaderPropertySheetTest, AssigningATextureOfAnotherDimensionIsReportedAnd
     m_Sheet->AddTextureProperty(TexturePropertyNames(cube), &declared);
     ConsoleCapture console;
     m_Sheet->SetTextureFromID(cube, TextureHandle(12), 2, 0);
-    EXPECT_EQ(1, console.Count("Error assigning 2D texture to cubemap texture property '_SheetCube': Dimensions must match"))
+    EXPECT_EQ(
+        1, console.Count("Error assigning 2D texture to cubemap texture property '_SheetCube': Dimensions must match"))
         << console.Text();
     EXPECT_EQ(TextureHandle(12), m_Sheet->GetTextureValue(cube)->texture);
     m_Sheet->SetTextureFromID(cube, TextureHandle(13), 4, 0);
@@ -308,7 +311,8 @@ TEST_F(ShaderPropertySheetTest, CopiesAndHashesFollowTheContents)
     sheet.ComputeHash();
     EXPECT_EQ(0u, sheet.GetLayoutHash());
     EXPECT_EQ(0u, sheet.GetContentHash());
-    auto fill = [](ShaderPropertySheet& target, float value) {
+    auto fill = [](ShaderPropertySheet& target, float value)
+    {
         target.SetFloat(Id("_HashFloat"), 0, value);
         const float vector[4] = {1, 2, 3, 4};
         target.SetVector(Id("_HashVector"), vector, 0);
@@ -354,7 +358,8 @@ TEST_F(ShaderPropertySheetTest, TheFlatFormRoundTripsAndAttachesWithoutAllocatin
     Matrix4x4f matrix = Matrix4x4f::identity;
     sheet.SetMatrix(Id("_FlatMatrix"), &matrix, 0);
     sheet.SetArrayProperty(Id("_FlatArray"), kShaderPropFloat, four, 4);
-    sheet.SetTextureFromInfo(TexturePropertyNames(Id("_FlatTex")), ShaderTextureInfo{TextureHandle(9), 2, 0, {0.5f, 0.5f, 2, 2}, {1, 1, 0, 0}});
+    sheet.SetTextureFromInfo(TexturePropertyNames(Id("_FlatTex")),
+                             ShaderTextureInfo{TextureHandle(9), 2, 0, {0.5f, 0.5f, 2, 2}, {1, 1, 0, 0}});
     sheet.SetBuffer(Id("_FlatBuffer"), ComputeBufferHandle(33), 0);
     sheet.ComputeHash();
     const size_t count = static_cast<size_t>(sheet.GetPropertyCount());
@@ -453,12 +458,14 @@ TEST_F(ShaderPropertySheetTest, AdditionsPastOneMebibyteOfValuesAreRefused)
 
     const int properties = sheet.GetPropertyCount();
     sheet.SetFloat(1, 0, 3.0f);
-    sheet.SetTextureFromInfo(TexturePropertyNames(Id("_PastTheLimitTex")), ShaderTextureInfo{TextureHandle(1), 2, 0, {1, 1, 1, 1}, {1, 1, 0, 0}});
+    sheet.SetTextureFromInfo(TexturePropertyNames(Id("_PastTheLimitTex")),
+                             ShaderTextureInfo{TextureHandle(1), 2, 0, {1, 1, 1, 1}, {1, 1, 0, 0}});
     EXPECT_EQ(-1, sheet.SetArrayProperty(2, kShaderPropFloat, nullptr, 4));
     EXPECT_EQ(properties, sheet.GetPropertyCount());
     EXPECT_EQ(kLimit, sheet.GetDataSize());
     EXPECT_EQ(-1, sheet.FindPropertyIndex(1, kShaderPropFloat));
-    EXPECT_TRUE(console.Contains("Shader property sheet cannot hold more than 1048576 bytes of values")) << console.Text();
+    EXPECT_TRUE(console.Contains("Shader property sheet cannot hold more than 1048576 bytes of values"))
+        << console.Text();
     // The last values stored are intact.
     float last;
     std::memcpy(&last, sheet.GetData() + kLimit - sizeof(float), sizeof(last));

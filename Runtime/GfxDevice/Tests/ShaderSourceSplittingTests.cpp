@@ -18,8 +18,8 @@ struct SplitCase
 const SplitCase kCases[] = {
     {"one block between common lines", "VERTEX", "A\n#ifdef VERTEX\nv\n#endif\nB\n", "\nv\n", "A\nB\n"},
     {"a longer keyword opens nothing", "VERTEX", "#ifdef VERTEXFOO\nx\n#endif\n", "", "#ifdef VERTEXFOO\nx\n#endif\n"},
-    {"a longer keyword, then the real one", "VERTEX", "#ifdef VERTEX2\na\n#endif\n#ifdef VERTEX\nb\n#endif\n",
-     "\nb\n", "#ifdef VERTEX2\na\n#endif\n"},
+    {"a longer keyword, then the real one", "VERTEX", "#ifdef VERTEX2\na\n#endif\n#ifdef VERTEX\nb\n#endif\n", "\nb\n",
+     "#ifdef VERTEX2\na\n#endif\n"},
     {"nested conditionals stay inside", "VERTEX", "#ifdef VERTEX\n#if X\nx\n#endif\nv\n#endif\n",
      "\n#if X\nx\n#endif\nv\n", ""},
     {"blocks concatenate", "FRAGMENT", "#ifdef FRAGMENT\na\n#endif\nc\n#ifdef FRAGMENT\nb\n#endif\n", "\na\n\nb\n",
@@ -41,7 +41,8 @@ TEST(ShaderSourceSplitting, BlocksAndRemainder)
         const core::string result = ExtractIfdefBlocks(c.keyword, core::string(c.source), &remainder);
         EXPECT_EQ(std::string(c.result), std::string(result.c_str())) << c.what;
         EXPECT_EQ(std::string(c.remainder), std::string(remainder.c_str())) << c.what;
-        EXPECT_EQ(std::string(c.result), std::string(ExtractIfdefBlocks(c.keyword, core::string(c.source), nullptr).c_str()))
+        EXPECT_EQ(std::string(c.result),
+                  std::string(ExtractIfdefBlocks(c.keyword, core::string(c.source), nullptr).c_str()))
             << c.what;
     }
 }
@@ -62,4 +63,4 @@ TEST(ShaderSourceSplitting, StagesPeelOffInTurnLeavingTheCommonText)
     EXPECT_STREQ("\nf\n", fragment.c_str());
     EXPECT_STREQ("common\ntail\n", rest.c_str());
 }
-}
+} // namespace

@@ -136,19 +136,21 @@ TEST_F(TextureHandleTableTest, ReadersOnSeveralThreadsSeeWholeRecordsWhileAWrite
     std::vector<std::thread> readers;
     for (int r = 0; r < 4; ++r)
     {
-        readers.emplace_back([&, r] {
-            uint32_t id = kFirstChurn + r;
-            while (!done.load(std::memory_order_acquire))
+        readers.emplace_back(
+            [&, r]
             {
-                void* record = TextureHandleTable::FindDeviceTexture(TextureHandle(id));
-                if (record != nullptr && record != RecordFor(id))
-                    wrongRecords.fetch_add(1);
-                if (TextureHandleTable::FindDeviceTexture(TextureHandle(kStable)) != RecordFor(kStable))
-                    stableMissing.fetch_add(1);
-                lookups.fetch_add(1, std::memory_order_relaxed);
-                id = kFirstChurn + (id - kFirstChurn + 7) % kChurnIds;
-            }
-        });
+                uint32_t id = kFirstChurn + r;
+                while (!done.load(std::memory_order_acquire))
+                {
+                    void* record = TextureHandleTable::FindDeviceTexture(TextureHandle(id));
+                    if (record != nullptr && record != RecordFor(id))
+                        wrongRecords.fetch_add(1);
+                    if (TextureHandleTable::FindDeviceTexture(TextureHandle(kStable)) != RecordFor(kStable))
+                        stableMissing.fetch_add(1);
+                    lookups.fetch_add(1, std::memory_order_relaxed);
+                    id = kFirstChurn + (id - kFirstChurn + 7) % kChurnIds;
+                }
+            });
     }
 
     // The writer inserts enough to make the table grow and erases enough to make it shrink.

@@ -10,8 +10,8 @@
 namespace
 {
 const GLenum kUsageHints[kGLBufferUsageCount] = {
-    GL_STATIC_DRAW,  GL_DYNAMIC_DRAW, GL_STREAM_DRAW,  GL_STATIC_COPY,  GL_STATIC_DRAW,  GL_DYNAMIC_DRAW,
-    GL_STREAM_DRAW,  GL_STATIC_DRAW,  GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW,
+    GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_STREAM_DRAW,  GL_STATIC_COPY,  GL_STATIC_DRAW,  GL_DYNAMIC_DRAW,
+    GL_STREAM_DRAW, GL_STATIC_DRAW,  GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW,
 };
 
 bool IsValidUsage(int usage)
@@ -258,7 +258,8 @@ void DataBufferPoolGLES::Forget()
 
 void DataBufferPoolGLES::DestroyAll(bool deleteGLObjects)
 {
-    auto destroy = [deleteGLObjects](DataBufferGLES* buffer) {
+    auto destroy = [deleteGLObjects](DataBufferGLES* buffer)
+    {
         if (!deleteGLObjects)
             buffer->ForgetGLName();
         VIREL_DELETE(buffer, kMemGfxDevice);

@@ -19,7 +19,6 @@
 
 class DataBufferPoolGLES;
 
-
 class DataBufferGLES
 {
 public:
@@ -117,7 +116,6 @@ private:
     core::vector<DataBufferGLES*, kMemGfxDevice> m_InFlight;
     FreeSet m_Free[kGLBufferUsageCount];
     core::list<Fence, kMemGfxDevice> m_Fences;
-
 };
 
 // Target bits of a buffer description beyond vertex and index: the compute kinds, and among them

@@ -78,8 +78,8 @@ bool SameName(GLContextBoundName a, GLContextBoundName b)
 
 // FramebufferDeviceGLES.
 
-void FramebufferDeviceGLES::ClearWithState(bool color, bool depth, bool stencil, const float rgba[4],
-                                           float depthValue, int stencilValue)
+void FramebufferDeviceGLES::ClearWithState(bool color, bool depth, bool stencil, const float rgba[4], float depthValue,
+                                           int stencilValue)
 {
     GLApi& api = *gGLApi;
     GLbitfield mask = 0;
@@ -290,7 +290,8 @@ void GLApi::AttachSurface(const RenderTargetSetup& setup, const RenderSurfaceBas
             gl.glFramebufferTextureLayer(target, attachment, name, level, setup.depthSlice < 0 ? 0 : setup.depthSlice);
         return;
     default:
-        if (surface.samples > 1 && caps.hasMultisampleRenderToTexture && gl.glFramebufferTexture2DMultisample != nullptr)
+        if (surface.samples > 1 && caps.hasMultisampleRenderToTexture &&
+            gl.glFramebufferTexture2DMultisample != nullptr)
             gl.glFramebufferTexture2DMultisample(target, attachment, GL_TEXTURE_2D, name, level, surface.samples);
         else
             gl.glFramebufferTexture2D(target, attachment, GL_TEXTURE_2D, name, level);
@@ -301,10 +302,12 @@ void GLApi::AttachSurface(const RenderTargetSetup& setup, const RenderSurfaceBas
 // FramebufferManagerGLES.
 
 FramebufferManagerGLES::FramebufferManagerGLES(GLApi& api, GLContextRecord& record, FramebufferDeviceGLES* device)
-    : m_Api(&api), m_Record(&record), m_Device(nullptr), m_ActiveFramebuffer(kNoFramebuffer), m_AppliedViewport{0, 0, 0, 0}, m_AppliedScissor{0, 0, 0, 0},
-      m_ActiveValid(false), m_PendingFramebuffer(kNoFramebuffer), m_RequestedViewport{0, 0, 0, 0},
-      m_RequestedScissor{0, 0, 0, 0}, m_PendingValid(false), m_ApplyPending(true),
-      m_PendingTextureDeletions(kMemDynamicArray), m_PendingRenderbufferDeletions(kMemDynamicArray)
+    : m_Api(&api), m_Record(&record), m_Device(nullptr),
+      m_ActiveFramebuffer(kNoFramebuffer), m_AppliedViewport{0, 0, 0, 0}, m_AppliedScissor{0, 0, 0, 0},
+      m_ActiveValid(false),
+      m_PendingFramebuffer(kNoFramebuffer), m_RequestedViewport{0, 0, 0, 0}, m_RequestedScissor{0, 0, 0, 0},
+      m_PendingValid(false), m_ApplyPending(true), m_PendingTextureDeletions(kMemDynamicArray),
+      m_PendingRenderbufferDeletions(kMemDynamicArray)
 {
     std::memset(static_cast<void*>(&m_DefaultColor), 0, sizeof(m_DefaultColor));
     std::memset(static_cast<void*>(&m_DefaultDepth), 0, sizeof(m_DefaultDepth));
@@ -509,7 +512,8 @@ void FramebufferManagerGLES::LabelFramebuffer(GLuint framebuffer, const RenderTa
     char label[128] = {};
     char first[128] = {};
     bool haveFirst = false;
-    const auto labelOf = [&](const RenderSurfaceGLES* surface, char* out) {
+    const auto labelOf = [&](const RenderSurfaceGLES* surface, char* out)
+    {
         out[0] = '\0';
         if (surface == nullptr)
             return;
@@ -853,11 +857,9 @@ void FramebufferManagerGLES::DestroySurface(RenderSurfaceBase* base, GLContextTa
     }
     m_Device->RemoveMipRegeneration(surface);
 
-    DeleteFramebuffersWhere(
-        [](const FramebufferKey& key, const void* what) {
-            return key.References(*static_cast<const RenderSurfaceGLES*>(what));
-        },
-        surface);
+    DeleteFramebuffersWhere([](const FramebufferKey& key, const void* what)
+                            { return key.References(*static_cast<const RenderSurfaceGLES*>(what)); },
+                            surface);
 
     m_ActiveFramebuffer = m_Api->GetFramebufferBinding(0);
     const bool pendingUsed = SetupReferences(m_Pending, surface);
@@ -889,19 +891,15 @@ void FramebufferManagerGLES::OnContextSwitch(RenderSurfaceGLES*& color, RenderSu
     RepairSetups();
     for (TextureHandle texture : m_PendingTextureDeletions)
     {
-        DeleteFramebuffersWhere(
-            [](const FramebufferKey& key, const void* what) {
-                return key.ReferencesTexture(*static_cast<const TextureHandle*>(what));
-            },
-            &texture);
+        DeleteFramebuffersWhere([](const FramebufferKey& key, const void* what)
+                                { return key.ReferencesTexture(*static_cast<const TextureHandle*>(what)); },
+                                &texture);
     }
     for (uint32_t renderbuffer : m_PendingRenderbufferDeletions)
     {
-        DeleteFramebuffersWhere(
-            [](const FramebufferKey& key, const void* what) {
-                return key.ReferencesRenderbuffer(*static_cast<const uint32_t*>(what));
-            },
-            &renderbuffer);
+        DeleteFramebuffersWhere([](const FramebufferKey& key, const void* what)
+                                { return key.ReferencesRenderbuffer(*static_cast<const uint32_t*>(what)); },
+                                &renderbuffer);
     }
     m_PendingTextureDeletions.clear();
     m_PendingRenderbufferDeletions.clear();

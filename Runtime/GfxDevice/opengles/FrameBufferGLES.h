@@ -81,7 +81,10 @@ public:
     FramebufferManagerGLES(const FramebufferManagerGLES&) = delete;
     FramebufferManagerGLES& operator=(const FramebufferManagerGLES&) = delete;
 
-    void SetDevice(FramebufferDeviceGLES* device) { m_Device = device != nullptr ? device : &FramebufferDeviceGLES::Default(); }
+    void SetDevice(FramebufferDeviceGLES* device)
+    {
+        m_Device = device != nullptr ? device : &FramebufferDeviceGLES::Default();
+    }
 
     // Resets the two default surface records, caches the framebuffer as the default setup's FBO
     // and returns the records (the platform layer fills their sizes and renderbuffers).
@@ -138,7 +141,10 @@ public:
     RenderSurfaceGLES& GetDefaultDepth() { return m_DefaultDepth; }
     // Queued by another context's DestroySurface, deleted at the next OnContextSwitch.
     void QueueDeletion(TextureHandle texture, uint32_t colorRenderbuffer, uint32_t stencilRenderbuffer);
-    size_t GetQueuedDeletionCount() const { return m_PendingTextureDeletions.size() + m_PendingRenderbufferDeletions.size(); }
+    size_t GetQueuedDeletionCount() const
+    {
+        return m_PendingTextureDeletions.size() + m_PendingRenderbufferDeletions.size();
+    }
 
 private:
     typedef core::map<FramebufferKey, GLContextBoundName, std::less<FramebufferKey>, kMemGfxDevice> FramebufferMap;

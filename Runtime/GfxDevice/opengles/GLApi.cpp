@@ -307,11 +307,13 @@ core::string GLApi::GetExtensionsString() const
             extensions = all;
         return extensions;
     }
-    VisitIndexedExtensions(gl, [&extensions](const char* extension) {
-        extensions += extension;
-        extensions += " ";
-        return false;
-    });
+    VisitIndexedExtensions(gl,
+                           [&extensions](const char* extension)
+                           {
+                               extensions += extension;
+                               extensions += " ";
+                               return false;
+                           });
     return extensions;
 }
 

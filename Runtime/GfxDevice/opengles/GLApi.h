@@ -46,10 +46,7 @@ struct GLContextBoundName
     uint32_t name;
     EAGLContextHandle context;
 
-    bool operator==(const GLContextBoundName& other) const
-    {
-        return name == other.name && context == other.context;
-    }
+    bool operator==(const GLContextBoundName& other) const { return name == other.name && context == other.context; }
     bool operator!=(const GLContextBoundName& other) const { return !(*this == other); }
 };
 
@@ -320,8 +317,8 @@ public:
     void BlitFramebuffer(GLContextBoundName source, uint32_t readSelector, GLContextBoundName destination,
                          GLContextBoundName intermediate, const int sourceRect[4], const int destinationRect[4],
                          GLBlitMask mask);
-    void ResolveFramebuffer(GLContextBoundName source, uint32_t readSelector, GLContextBoundName destination,
-                            int width, int height, GLBlitMask mask);
+    void ResolveFramebuffer(GLContextBoundName source, uint32_t readSelector, GLContextBoundName destination, int width,
+                            int height, GLBlitMask mask);
     void DrawBuffers(int count, const GLenum* buffers);
     void SetObjectLabel(GLObjectKind kind, uint32_t name, const char* label);
     void GetObjectLabel(GLObjectKind kind, uint32_t name, int bufferSize, int* length, char* buffer);
@@ -458,10 +455,10 @@ public:
                                int width, int height, int depth, size_t imageSize, const void* data);
     // Does nothing without copy-image support. Into a volume the depth goes in one call per
     // level; into other targets slice by slice (z + slice, depth 1).
-    void CopyTexture(uint32_t sourceName, GLenum sourceTarget, int sourceLevel, int sourceX, int sourceY,
-                     int sourceZ, uint32_t destinationName, GLenum destinationTarget, int destinationLevel,
-                     int destinationX, int destinationY, int destinationZ, int width, int height, int depth,
-                     int mipCount, int sliceCount);
+    void CopyTexture(uint32_t sourceName, GLenum sourceTarget, int sourceLevel, int sourceX, int sourceY, int sourceZ,
+                     uint32_t destinationName, GLenum destinationTarget, int destinationLevel, int destinationX,
+                     int destinationY, int destinationZ, int width, int height, int depth, int mipCount,
+                     int sliceCount);
     void GenerateMipmaps(uint32_t name, GLenum target);
     // On the bound texture; decode 0 skips sRGB decoding, 1 decodes.
     void ApplySamplerState(GLenum target, const GfxTextureParams& settings, int sRGBDecode);

@@ -84,8 +84,8 @@ void GLApi::FlushMappedBufferRange(uint32_t name, int usage, uint64_t offset, ui
     gl.glFlushMappedBufferRange(target, Offset(offset), Length(length));
 }
 
-void GLApi::CopyBufferSubData(uint32_t source, uint32_t destination, uint64_t sourceOffset,
-                              uint64_t destinationOffset, uint64_t size)
+void GLApi::CopyBufferSubData(uint32_t source, uint32_t destination, uint64_t sourceOffset, uint64_t destinationOffset,
+                              uint64_t size)
 {
     const GLenum destinationTarget = BindBuffer(destination, BindableTarget(kGLCopyWriteBuffer));
     BindBuffer(source, kGLCopyReadBuffer);

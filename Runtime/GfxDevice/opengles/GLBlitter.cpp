@@ -124,7 +124,8 @@ void GLBlitter::Build(Variant& variant, bool keepAlpha, bool convertToSRGB)
     if (m_VertexBuffer == 0)
         m_VertexBuffer = api.CreateBuffer(kGLBufferVertexStatic, sizeof(kTriangle), kTriangle, GL_STATIC_DRAW);
     if (m_IndexBuffer == 0)
-        m_IndexBuffer = api.CreateBuffer(kGLBufferIndexStatic, sizeof(kTriangleIndices), kTriangleIndices, GL_STATIC_DRAW);
+        m_IndexBuffer =
+            api.CreateBuffer(kGLBufferIndexStatic, sizeof(kTriangleIndices), kTriangleIndices, GL_STATIC_DRAW);
 }
 
 void GLBlitter::FetchStates(GfxDevice& device)
@@ -140,7 +141,7 @@ void GLBlitter::FetchStates(GfxDevice& device)
     stencil.writeMask = 255;
     for (StencilFaceDesc* face : {&stencil.front, &stencil.back})
     {
-        face->func = 8; // always
+        face->func = 8;                                  // always
         face->passOp = face->failOp = face->zFailOp = 0; // keep
     }
     BlendStateDesc blend = {};
@@ -149,7 +150,7 @@ void GLBlitter::FetchStates(GfxDevice& device)
         target.writeMask = 15;
         target.srcBlend = target.srcBlendAlpha = 1; // one
         target.dstBlend = target.dstBlendAlpha = 0; // zero
-        target.blendOp = target.blendOpAlpha = 0; // add
+        target.blendOp = target.blendOpAlpha = 0;   // add
     }
     RasterStateDesc raster = {};
     raster.cullMode = 0;

@@ -36,7 +36,6 @@ void SetBit(uint32_t& mask, uint32_t bit, bool on)
     mask = on ? (mask | bit) : (mask & ~bit);
 }
 
-
 // The extension questions of one detection run.
 class Extensions
 {
@@ -89,7 +88,8 @@ void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensio
     if (!full && !clamped)
     {
         if (colorFloat)
-            halfR = !(IsGLESLevel(level) && caps.isAdreno && GLStringContains(caps.rendererName.c_str(), "Adreno (TM) 3"));
+            halfR =
+                !(IsGLESLevel(level) && caps.isAdreno && GLStringContains(caps.rendererName.c_str(), "Adreno (TM) 3"));
         else if (colorHalf)
             halfR = es3x || (ext.Has("GL_EXT_texture_rg") && ext.Has("GL_OES_texture_half_float"));
     }
@@ -117,28 +117,28 @@ void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensio
     const uint32_t rgb10 = !es2 ? 10 : ext.Has("GL_EXT_texture_type_2_10_10_10_REV") ? 2 : 0;
 
     const auto present = [](bool on) { return on ? 2u : 0u; };
-    const uint32_t dxt = present(desktop || ext.Unclamped({"GL_EXT_texture_compression_s3tc",
-                                                           "WEBGL_compressed_texture_s3tc",
-                                                           "WEBKIT_WEBGL_compressed_texture_s3tc"}));
-    const uint32_t dxtSRGB = present(desktop || (!clamped && caps.isIntel) ||
-                                     ext.Unclamped({"GL_EXT_sRGB", "GL_NV_sRGB_formats",
-                                                    "WEBGL_compressed_texture_s3tc_srgb"}));
-    const uint32_t rgtc = present(desktop || ext.Unclamped({"GL_ARB_texture_compression_rgtc",
-                                                            "GL_EXT_texture_compression_rgtc"}));
+    const uint32_t dxt =
+        present(desktop || ext.Unclamped({"GL_EXT_texture_compression_s3tc", "WEBGL_compressed_texture_s3tc",
+                                          "WEBKIT_WEBGL_compressed_texture_s3tc"}));
+    const uint32_t dxtSRGB =
+        present(desktop || (!clamped && caps.isIntel) ||
+                ext.Unclamped({"GL_EXT_sRGB", "GL_NV_sRGB_formats", "WEBGL_compressed_texture_s3tc_srgb"}));
+    const uint32_t rgtc =
+        present(desktop || ext.Unclamped({"GL_ARB_texture_compression_rgtc", "GL_EXT_texture_compression_rgtc"}));
     const uint32_t bptc = present(level >= kGLLevelGL42 || ext.Unclamped("GL_ARB_texture_compression_bptc"));
     const uint32_t pvrtc =
         present(ext.Unclamped({"GL_IMG_texture_compression_pvrtc", "WEBGL_compressed_texture_pvrtc"}));
     const uint32_t pvrtcSRGB = present(ext.Unclamped("GL_EXT_pvrtc_sRGB"));
     const uint32_t atc = present(ext.Unclamped(
         {"GL_AMD_compressed_ATC_texture", "GL_ATI_texture_compression_atitc", "WEBGL_compressed_texture_atc"}));
-    const bool etc2On =
-        !caps.isAMD && (level >= kGLLevelGL43 || es3x ||
-                        ext.Unclamped({"GL_ARB_ES3_compatibility", "WEBGL_compressed_texture_es3"}));
+    const bool etc2On = !caps.isAMD && (level >= kGLLevelGL43 || es3x ||
+                                        ext.Unclamped({"GL_ARB_ES3_compatibility", "WEBGL_compressed_texture_es3"}));
     const uint32_t etc2 = present(etc2On);
     const uint32_t etc1 =
         present(etc2On || ext.Unclamped({"GL_OES_compressed_ETC1_RGB8_texture", "WEBGL_compressed_texture_etc1"}));
-    const uint32_t astc = present((!clamped || level == kGLLevelES31AEP) &&
-                                  ext.Any({"GL_KHR_texture_compression_astc_ldr", "WEBGL_compressed_texture_astc_ldr"}));
+    const uint32_t astc =
+        present((!clamped || level == kGLLevelES31AEP) &&
+                ext.Any({"GL_KHR_texture_compression_astc_ldr", "WEBGL_compressed_texture_astc_ldr"}));
     const uint32_t desktop8 = desktop ? 8 : 0;
 
     uint32_t* u = caps.formatUsage;
@@ -270,8 +270,10 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
         if (IsGLESLevel(requested))
             detected = major == 2 ? kGLLevelES20 : (major == 3 && minor == 0) ? kGLLevelES30 : kGLLevelGL45;
         else
-            detected = major == 4 ? minor + 7 : (major == 3 && minor >= 3) ? kGLLevelGL33 : major == 3 ? kGLLevelGL32
-                                                                                                       : kGLLevelGL45;
+            detected = major == 4                   ? minor + 7
+                       : (major == 3 && minor >= 3) ? kGLLevelGL33
+                       : major == 3                 ? kGLLevelGL32
+                                                    : kGLLevelGL45;
     }
     const int L = requested < detected ? requested : detected;
     level = static_cast<GLContextLevel>(L);
@@ -331,9 +333,9 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     caps.hasNVDepthNonlinear = ext.Unclamped("GL_NV_depth_nonlinear");
     caps.hasNVCoverageSample = ext.Unclamped("GL_NV_coverage_sample");
     const bool computeByLevel = L >= kGLLevelGL43 || InRange(L, kGLLevelES31, kGLLevelES31AEP);
-    const bool compute = computeByLevel || (!clamped && ext.Has("GL_ARB_compute_shader") &&
-                                            ext.Has("GL_ARB_shader_image_load_store") &&
-                                            ext.Has("GL_ARB_shader_storage_buffer_object"));
+    const bool compute =
+        computeByLevel || (!clamped && ext.Has("GL_ARB_compute_shader") && ext.Has("GL_ARB_shader_image_load_store") &&
+                           ext.Has("GL_ARB_shader_storage_buffer_object"));
     SetBit(mask, 0x4000, compute);
     caps.maxRandomWriteTargets = 0;
     if (compute)
@@ -343,8 +345,8 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
         caps.maxRandomWriteTargets = Min(caps.maxStorageBufferBindings, QueryCount(*this, GL_MAX_IMAGE_UNITS));
         SetBit(mask, 0x8000, caps.maxRandomWriteTargets >= 1);
     }
-    caps.hasDrawIndirect = L >= kGLLevelGL40 || InRange(L, kGLLevelES31, kGLLevelES31AEP) ||
-                           ext.Unclamped("GL_ARB_draw_indirect");
+    caps.hasDrawIndirect =
+        L >= kGLLevelGL40 || InRange(L, kGLLevelES31, kGLLevelES31AEP) || ext.Unclamped("GL_ARB_draw_indirect");
     caps.hasBaseVertexDraws =
         desktop || ext.Unclamped({"GL_EXT_draw_elements_base_vertex", "GL_OES_draw_elements_base_vertex",
                                   "GL_ARB_draw_elements_base_vertex"});
@@ -380,8 +382,8 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     }
     if (readSamples)
     {
-        caps.maxSamples = QueryCount(*this, ext.Has("GL_IMG_multisampled_render_to_texture") ? GL_MAX_SAMPLES_IMG
-                                                                                               : GL_MAX_SAMPLES);
+        caps.maxSamples =
+            QueryCount(*this, ext.Has("GL_IMG_multisampled_render_to_texture") ? GL_MAX_SAMPLES_IMG : GL_MAX_SAMPLES);
         if (caps.maxSamples == 0)
         {
             caps.hasMultisampleRenderToTexture = false;
@@ -410,20 +412,21 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
         caps.npotSupport = ext.Has("GL_OES_texture_npot") ? 2 : 1;
     caps.npotSupportRenderTextures = caps.npotSupport;
     caps.hasMirrorClampToEdge =
-        L >= kGLLevelGL44 || ext.Unclamped({"GL_EXT_texture_mirror_clamp_to_edge", "GL_ARB_texture_mirror_clamp_to_edge",
-                                            "GL_EXT_texture_mirror_clamp", "GL_ATI_texture_mirror_once"});
+        L >= kGLLevelGL44 ||
+        ext.Unclamped({"GL_EXT_texture_mirror_clamp_to_edge", "GL_ARB_texture_mirror_clamp_to_edge",
+                       "GL_EXT_texture_mirror_clamp", "GL_ATI_texture_mirror_once"});
     const bool storage = TextureStorageSupported(*this, L, clamped, caps.glesVersionFromString);
     caps.hasTextureStorage = storage;
     caps.hasES2TextureStorage = es2 && storage;
     caps.hasSparseTextures = ext.Unclamped({"GL_ARB_sparse_texture", "GL_EXT_sparse_texture"});
-    caps.hasTextureBuffers = L >= kGLLevelGL43 ||
-                             (!clamped && InRange(L, kGLLevelES31, kGLLevelES31AEP) && ext.Has("GL_EXT_texture_buffer"));
+    caps.hasTextureBuffers = L >= kGLLevelGL43 || (!clamped && InRange(L, kGLLevelES31, kGLLevelES31AEP) &&
+                                                   ext.Has("GL_EXT_texture_buffer"));
     if (GLStringContains(renderer, "Radeon HD 2") || GLStringContains(renderer, "Radeon HD 3") ||
         GLStringContains(renderer, "Radeon HD 4"))
         caps.hasTextureSwizzle = false;
     else
-        caps.hasTextureSwizzle = L >= kGLLevelGL33 || es3x ||
-                                 ext.Unclamped({"GL_ARB_texture_swizzle", "GL_EXT_texture_swizzle"});
+        caps.hasTextureSwizzle =
+            L >= kGLLevelGL33 || es3x || ext.Unclamped({"GL_ARB_texture_swizzle", "GL_EXT_texture_swizzle"});
     caps.has3DTextures = !es2 || ext.Has("GL_OES_texture_3D");
     caps.hasRenderTo3DAndArrays = caps.has3DTextures && (mask & 0x400u) != 0;
     caps.hasDirectStateAccess =
@@ -432,8 +435,7 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
                                     ext.Unclamped({"GL_ARB_copy_image", "GL_OES_copy_image", "GL_EXT_copy_image"})
                                 ? 31
                                 : 0;
-    caps.hasHalfFloatLinearFilter =
-        !es2 || ext.Any({"GL_OES_texture_half_float_linear", "GL_ARB_texture_float"});
+    caps.hasHalfFloatLinearFilter = !es2 || ext.Any({"GL_OES_texture_half_float_linear", "GL_ARB_texture_float"});
     caps.hasFloatLinearFilter = desktop || ext.Any({"GL_OES_texture_float_linear", "GL_ARB_texture_float"});
     caps.enableSeamlessCubeMaps = desktop || HasCommandLineArgument("force-desktop-glcontext");
     caps.hasSamplerObjects = L >= kGLLevelGL33 || es3x || ext.Unclamped("GL_ARB_sampler_objects");
@@ -443,16 +445,15 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     caps.hasDepthTextures = !es2 || ext.Any({"GL_OES_depth_texture", "GL_GOOGLE_depth_texture", "WEBGL_depth_texture",
                                              "GL_WEBGL_depth_texture", "GL_ARB_depth_texture"});
     caps.adrenoES2DepthWorkaround = es2 && caps.isAdreno && !ext.Has("GL_OES_depth_texture_cube_map");
-    caps.hasPackedDepthStencil =
-        InRange(L, kGLLevelES30, kGLLevelGL45) ||
-        (es2 && ext.Any({"GL_OES_packed_depth_stencil", "GL_EXT_packed_depth_stencil"}));
+    caps.hasPackedDepthStencil = InRange(L, kGLLevelES30, kGLLevelGL45) ||
+                                 (es2 && ext.Any({"GL_OES_packed_depth_stencil", "GL_EXT_packed_depth_stencil"}));
     caps.hasDepthStencilTextures =
         caps.hasDepthTextures && !caps.adrenoES2DepthWorkaround && caps.hasPackedDepthStencil;
     caps.hasDepth24 = !es2 || ext.Has("GL_OES_depth24");
 
     // Frame buffers.
-    caps.hasInvalidateFramebuffer = L >= kGLLevelGL43 || es3x ||
-                                    ext.Unclamped({"GL_ARB_invalidate_subdata", "GL_EXT_discard_framebuffer"});
+    caps.hasInvalidateFramebuffer =
+        L >= kGLLevelGL43 || es3x || ext.Unclamped({"GL_ARB_invalidate_subdata", "GL_EXT_discard_framebuffer"});
     if (desktop || es3x)
         caps.hasBlitFramebuffer = true;
     else if (clamped)
@@ -483,10 +484,10 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     caps.maxCubeMapSize = QueryCount(*this, GL_MAX_CUBE_MAP_TEXTURE_SIZE);
     caps.maxRenderbufferSize = QueryCount(*this, GL_MAX_RENDERBUFFER_SIZE);
     caps.maxTextureArrayLayers = (mask & 0x400u) != 0 ? QueryCount(*this, GL_MAX_ARRAY_TEXTURE_LAYERS) : 1;
-    caps.maxAnisotropy = ext.Unclamped("GL_EXT_texture_filter_anisotropic") ||
-                                 ext.Unclamped("WEBKIT_EXT_texture_filter_anisotropic")
-                             ? GetInteger(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT)
-                             : 1;
+    caps.maxAnisotropy =
+        ext.Unclamped("GL_EXT_texture_filter_anisotropic") || ext.Unclamped("WEBKIT_EXT_texture_filter_anisotropic")
+            ? GetInteger(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT)
+            : 1;
     caps.hasAnisotropicFiltering = caps.maxAnisotropy > 1;
     SetBit(mask, 0x10 | 0x200000, false);
     caps.maxRenderTargets = 1;
@@ -518,8 +519,7 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
 
     // Buffer mapping and compatibility.
     caps.hasMapBuffer = desktop || ext.Unclamped({"GL_OES_mapbuffer", "GL_ARB_vertex_buffer_object"});
-    caps.hasMapBufferRange =
-        desktop || es3x || ext.Unclamped({"GL_EXT_map_buffer_range", "GL_ARB_map_buffer_range"});
+    caps.hasMapBufferRange = desktop || es3x || ext.Unclamped({"GL_EXT_map_buffer_range", "GL_ARB_map_buffer_range"});
     caps.hasCopyBuffer = desktop || es3x || ext.Unclamped("GL_ARB_copy_buffer");
     caps.hasVertexArrayObjects = L >= kGLLevelES31;
     caps.hasES3Compatibility = desktop && ext.Has("GL_ARB_ES3_compatibility");
@@ -574,9 +574,8 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
            desktop || (extendedShaders &&
                        ext.Any({"GL_ARB_geometry_shader4", "GL_OES_geometry_shader", "GL_EXT_geometry_shader"})));
     SetBit(mask, 0x30000,
-           L >= kGLLevelGL40 ||
-               (extendedShaders && ext.Any({"GL_ARB_tessellation_shader", "GL_OES_tessellation_shader",
-                                            "GL_EXT_tessellation_shader"})));
+           L >= kGLLevelGL40 || (extendedShaders && ext.Any({"GL_ARB_tessellation_shader", "GL_OES_tessellation_shader",
+                                                             "GL_EXT_tessellation_shader"})));
 
     // Transform feedback and uniform buffers.
     if (es2)
@@ -594,19 +593,18 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
 
     // Instancing.
     SetBit(mask, 0x800,
-           caps.hasUniformBuffers &&
-               (InRange(L, kGLLevelES30, kGLLevelGL45) ||
-                ext.Unclamped({"GL_NV_draw_instanced", "GL_EXT_draw_instanced", "GL_ARB_draw_instanced",
-                               "ANGLE_instanced_arrays"})));
+           caps.hasUniformBuffers && (InRange(L, kGLLevelES30, kGLLevelGL45) ||
+                                      ext.Unclamped({"GL_NV_draw_instanced", "GL_EXT_draw_instanced",
+                                                     "GL_ARB_draw_instanced", "ANGLE_instanced_arrays"})));
 
     // Blending, timers, clipping.
     caps.hasProgramPointSize = desktop;
     caps.hasPerTargetBlend = L >= kGLLevelGL40 || (desktop && ext.Has("GL_ARB_draw_buffers_blend"));
     caps.hasBlendMinMax = !es2 || ext.Has("GL_EXT_blend_minmax");
-    caps.hasAdvancedBlend = extendedShaders &&
-                            ext.Any({"GL_KHR_blend_equation_advanced", "GL_NV_blend_equation_advanced"});
-    caps.hasAdvancedBlendCoherent = ext.Unclamped(
-        {"GL_KHR_blend_equation_advanced_coherent", "GL_NV_blend_equation_advanced_coherent"});
+    caps.hasAdvancedBlend =
+        extendedShaders && ext.Any({"GL_KHR_blend_equation_advanced", "GL_NV_blend_equation_advanced"});
+    caps.hasAdvancedBlendCoherent =
+        ext.Unclamped({"GL_KHR_blend_equation_advanced_coherent", "GL_NV_blend_equation_advanced_coherent"});
     caps.hasPolygonMode = desktop;
     const bool disjointTimer = DisjointTimerQuerySupported(*this, caps, clamped);
     caps.hasTimerQuery =

@@ -65,7 +65,7 @@ BlendStateDesc OpaqueBlend()
     }
     return desc;
 }
-}
+} // namespace
 
 GLDeviceState::GLDeviceState()
     : m_AppliedDepth(nullptr), m_AppliedStencil(nullptr), m_AppliedBlend(nullptr), m_AppliedBlendTargets(0),
@@ -225,8 +225,8 @@ void GLDeviceState::ApplyBlend(const CachedBlendState& state, int targetCount)
     const CachedBlendState* previous = m_AppliedBlend;
     const bool blending = state.blendingNeeded != 0;
     const bool wasBlending = previous != nullptr && previous->blendingNeeded != 0;
-    const bool perTarget = state.desc.separateMRTBlend != 0 && caps.hasPerTargetBlend &&
-                           gl.glColorMaski != nullptr && gl.glBlendFuncSeparatei != nullptr;
+    const bool perTarget = state.desc.separateMRTBlend != 0 && caps.hasPerTargetBlend && gl.glColorMaski != nullptr &&
+                           gl.glBlendFuncSeparatei != nullptr;
     const bool perTargetChanged = previous == nullptr || previous->desc.separateMRTBlend != state.desc.separateMRTBlend;
 
     if (blending && !wasBlending)

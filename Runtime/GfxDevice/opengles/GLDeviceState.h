@@ -120,7 +120,7 @@ private:
     const CachedStencilState* m_AppliedStencil;
     const CachedBlendState* m_AppliedBlend;
     int m_AppliedBlendTargets;
-    const CachedRasterState* m_AppliedRaster; // as applied, after the filters
+    const CachedRasterState* m_AppliedRaster;   // as applied, after the filters
     const CachedRasterState* m_RequestedRaster; // as asked for
     const CachedDepthState* m_DefaultDepth;
     const CachedBlendState* m_NoColorBlend;

@@ -7,6 +7,7 @@
 
 #include "Runtime/GfxDevice/opengles/GLIncludes.h"
 
+// clang-format off
 #define VIREL_GL_CORE_ENTRY_POINTS(X) \
     X(glActiveTexture, ::glActiveTexture) \
     X(glAttachShader, ::glAttachShader) \
@@ -210,7 +211,9 @@
     X(glColorMaski, ::glColorMaski) \
     X(glGetTextureParameteriv, gldesktop::glGetTextureParameteriv) \
     X(glGetTextureLevelParameteriv, gldesktop::glGetTextureLevelParameteriv)
+// clang-format on
 
+// clang-format off
 #define VIREL_GL_FALLBACK_ONLY_ENTRY_POINTS(X) \
     X(glFramebufferTexture2DMultisample, ::glFramebufferTexture2DMultisampleEXT) \
     X(glResolveMultisampleFramebufferAPPLE, ::glResolveMultisampleFramebufferAPPLE) \
@@ -232,6 +235,7 @@
     X(glBlendBarrier, ::glBlendBarrier) \
     X(glFramebufferTextureMultiviewOVR, ::glFramebufferTextureMultiviewOVR) \
     X(glFramebufferTextureMultisampleMultiviewOVR, ::glFramebufferTextureMultisampleMultiviewOVR)
+// clang-format on
 
 struct GLEntryPoints
 {

@@ -8,12 +8,11 @@
 #include <cstring>
 
 const GLSLVertexAttributeName kGLESVertexAttributeNames[18] = {
-    {"_glesVertex", 0},          {"in_POSITION0", 0},        {"_glesInternalTessPos", 0},
-    {"in_INTERNALTESSPOS0", 0},  {"_glesNormal", 1},         {"in_NORMAL0", 1},
-    {"_glesColor", 2},           {"in_COLOR0", 2},           {"_glesMultiTexCoord0", 3},
-    {"in_TEXCOORD0", 3},         {"_glesMultiTexCoord1", 4}, {"in_TEXCOORD1", 4},
-    {"_glesMultiTexCoord2", 5},  {"in_TEXCOORD2", 5},        {"_glesMultiTexCoord3", 6},
-    {"in_TEXCOORD3", 6},         {"_glesTANGENT", 7},        {"in_TANGENT0", 7},
+    {"_glesVertex", 0},         {"in_POSITION0", 0}, {"_glesInternalTessPos", 0}, {"in_INTERNALTESSPOS0", 0},
+    {"_glesNormal", 1},         {"in_NORMAL0", 1},   {"_glesColor", 2},           {"in_COLOR0", 2},
+    {"_glesMultiTexCoord0", 3}, {"in_TEXCOORD0", 3}, {"_glesMultiTexCoord1", 4},  {"in_TEXCOORD1", 4},
+    {"_glesMultiTexCoord2", 5}, {"in_TEXCOORD2", 5}, {"_glesMultiTexCoord3", 6},  {"in_TEXCOORD3", 6},
+    {"_glesTANGENT", 7},        {"in_TANGENT0", 7},
 };
 
 namespace
@@ -62,7 +61,7 @@ bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-}
+} // namespace
 
 void SplitGLSLStages(const core::string& source, GLSLStageSources& out)
 {
@@ -184,7 +183,7 @@ core::string PatchFragmentSource(const core::string& source, bool openGLES, bool
     core::string text = source;
     if (openGLES && !Contains(text, "precision highp float") && !Contains(text, "precision mediump float"))
         text = InsertAfterShaderHeader(text, caps.fragmentHighPrecision ? "precision highp float;\n"
-                                                                          : "precision mediump float;\n");
+                                                                        : "precision mediump float;\n");
     if (caps.isAdreno)
         text = InsertAfterShaderHeader(text, kAdrenoDefine);
     if (retry && caps.textureCubeLodWorkaround &&

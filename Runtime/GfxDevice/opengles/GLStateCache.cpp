@@ -371,8 +371,7 @@ void GLApi::DeleteBuffer(uint32_t& name)
 
 void GLApi::BindVertexArray(GLContextBoundName vertexArray)
 {
-    if (m_CacheEnabled &&
-        ((vertexArray.name == 0 && m_VertexArray.name == 0) || vertexArray == m_VertexArray))
+    if (m_CacheEnabled && ((vertexArray.name == 0 && m_VertexArray.name == 0) || vertexArray == m_VertexArray))
         return;
     m_VertexArray = vertexArray;
     gl.glBindVertexArray(NameForCurrentContext(vertexArray));
@@ -409,7 +408,8 @@ void GLApi::SetVertexAttribute(uint32_t index, uint32_t buffer, GLVertexFormat f
     if (desc.kind == kGLVertexKindInteger)
         gl.glVertexAttribIPointer(index, components, desc.type, static_cast<GLsizei>(stride), offset);
     else
-        gl.glVertexAttribPointer(index, components, desc.type, desc.kind == kGLVertexKindNormalized ? GL_TRUE : GL_FALSE,
+        gl.glVertexAttribPointer(index, components, desc.type,
+                                 desc.kind == kGLVertexKindNormalized ? GL_TRUE : GL_FALSE,
                                  static_cast<GLsizei>(stride), offset);
 }
 

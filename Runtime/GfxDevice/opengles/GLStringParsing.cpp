@@ -69,9 +69,9 @@ void DetectVendorFlags(const char* renderer, const char* vendor, GLVendorFlags& 
     out.isNVIDIA = GLStringContains(renderer, "NVIDIA");
     out.isAMD = GLStringContains(renderer, "AMD") || GLStringContains(renderer, "ATI");
     out.isVivante = GLStringContains(vendor, "Vivante");
-    static const char* const kLegacy[] = {"Mali-200",    "Mali-300",      "Mali-400",       "Mali-450",
-                                          "Mali-470",    "PowerVR SGX",   "Adreno (TM) 2",  "Tegra 3",
-                                          "Tegra 4",     "Vivante GC1000", "VideoCore IV",  "Bluestacks"};
+    static const char* const kLegacy[] = {"Mali-200", "Mali-300",       "Mali-400",      "Mali-450",
+                                          "Mali-470", "PowerVR SGX",    "Adreno (TM) 2", "Tegra 3",
+                                          "Tegra 4",  "Vivante GC1000", "VideoCore IV",  "Bluestacks"};
     out.isLegacyES2Renderer = false;
     for (const char* legacy : kLegacy)
     {

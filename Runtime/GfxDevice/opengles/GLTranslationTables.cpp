@@ -15,18 +15,44 @@ const uint32_t kGLBlendFactors[11] = {GL_ZERO,
                                       GL_ONE_MINUS_DST_ALPHA,
                                       GL_SRC_ALPHA_SATURATE,
                                       GL_ONE_MINUS_SRC_ALPHA};
-const uint32_t kGLBlendOperations[36] = {
-    GL_FUNC_ADD,         GL_FUNC_SUBTRACT,      GL_FUNC_REVERSE_SUBTRACT, GL_MIN,
-    GL_MAX,              GL_CLEAR,              GL_SET,                   GL_COPY,
-    GL_COPY_INVERTED,    GL_NOOP,               GL_INVERT,                GL_AND,
-    GL_NAND,             GL_OR,                 GL_NOR,                   GL_XOR,
-    GL_EQUIV,            GL_AND_REVERSE,        GL_AND_INVERTED,          GL_OR_REVERSE,
-    GL_OR_INVERTED,      GL_MULTIPLY_KHR,       GL_SCREEN_KHR,            GL_OVERLAY_KHR,
-    GL_DARKEN_KHR,       GL_LIGHTEN_KHR,        GL_COLORDODGE_KHR,        GL_COLORBURN_KHR,
-    GL_HARDLIGHT_KHR,    GL_SOFTLIGHT_KHR,      GL_DIFFERENCE_KHR,        GL_EXCLUSION_KHR,
-    GL_HSL_HUE_KHR,      GL_HSL_SATURATION_KHR, GL_HSL_COLOR_KHR,         GL_HSL_LUMINOSITY_KHR};
+const uint32_t kGLBlendOperations[36] = {GL_FUNC_ADD,
+                                         GL_FUNC_SUBTRACT,
+                                         GL_FUNC_REVERSE_SUBTRACT,
+                                         GL_MIN,
+                                         GL_MAX,
+                                         GL_CLEAR,
+                                         GL_SET,
+                                         GL_COPY,
+                                         GL_COPY_INVERTED,
+                                         GL_NOOP,
+                                         GL_INVERT,
+                                         GL_AND,
+                                         GL_NAND,
+                                         GL_OR,
+                                         GL_NOR,
+                                         GL_XOR,
+                                         GL_EQUIV,
+                                         GL_AND_REVERSE,
+                                         GL_AND_INVERTED,
+                                         GL_OR_REVERSE,
+                                         GL_OR_INVERTED,
+                                         GL_MULTIPLY_KHR,
+                                         GL_SCREEN_KHR,
+                                         GL_OVERLAY_KHR,
+                                         GL_DARKEN_KHR,
+                                         GL_LIGHTEN_KHR,
+                                         GL_COLORDODGE_KHR,
+                                         GL_COLORBURN_KHR,
+                                         GL_HARDLIGHT_KHR,
+                                         GL_SOFTLIGHT_KHR,
+                                         GL_DIFFERENCE_KHR,
+                                         GL_EXCLUSION_KHR,
+                                         GL_HSL_HUE_KHR,
+                                         GL_HSL_SATURATION_KHR,
+                                         GL_HSL_COLOR_KHR,
+                                         GL_HSL_LUMINOSITY_KHR};
 // Index 0 is the disabled comparison, which always passes.
-const uint32_t kGLCompareFunctions[9] = {GL_ALWAYS,  GL_NEVER,   GL_LESS,   GL_EQUAL, GL_LEQUAL,
+const uint32_t kGLCompareFunctions[9] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
                                          GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
 const uint32_t kGLStencilOperations[8] = {GL_KEEP, GL_ZERO,   GL_REPLACE,   GL_INCR,
                                           GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
@@ -36,9 +62,9 @@ const uint32_t kGLTopologies[kPrimitiveTypeCount] = {GL_TRIANGLES, GL_TRIANGLE_S
 const uint32_t kGLShaderStages[kGLStageCount] = {GL_VERTEX_SHADER,   GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER,
                                                  GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER,     GL_COMPUTE_SHADER};
 const uint32_t kGLBufferTargets[kGLBufferTargetCount] = {
-    GL_ELEMENT_ARRAY_BUFFER,    GL_ARRAY_BUFFER,       GL_COPY_WRITE_BUFFER,        GL_COPY_READ_BUFFER,
-    GL_DISPATCH_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER, GL_UNIFORM_BUFFER,          GL_TRANSFORM_FEEDBACK_BUFFER,
-    GL_SHADER_STORAGE_BUFFER,   GL_ATOMIC_COUNTER_BUFFER};
+    GL_ELEMENT_ARRAY_BUFFER,     GL_ARRAY_BUFFER,         GL_COPY_WRITE_BUFFER, GL_COPY_READ_BUFFER,
+    GL_DISPATCH_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER, GL_UNIFORM_BUFFER,    GL_TRANSFORM_FEEDBACK_BUFFER,
+    GL_SHADER_STORAGE_BUFFER,    GL_ATOMIC_COUNTER_BUFFER};
 const uint32_t kGLCapabilities[kGLCapabilityCount] = {GL_BLEND,
                                                       GL_CULL_FACE,
                                                       GL_DEBUG_OUTPUT,
@@ -60,18 +86,17 @@ const uint32_t kGLCapabilities[kGLCapabilityCount] = {GL_BLEND,
 const uint32_t kGLBlitMasks[kGLBlitMaskCount] = {GL_COLOR_BUFFER_BIT, GL_DEPTH_BUFFER_BIT, GL_STENCIL_BUFFER_BIT,
                                                  GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT};
 // Index 1 leaves the read buffer as it is; its entry is never passed to GL.
-const uint32_t kGLReadBuffers[kGLReadSelectorCount] = {
-    GL_NONE,
-    GL_NONE,
-    GL_BACK,
-    GL_COLOR_ATTACHMENT0,
-    GL_COLOR_ATTACHMENT1,
-    GL_COLOR_ATTACHMENT2,
-    GL_COLOR_ATTACHMENT3,
-    GL_COLOR_ATTACHMENT4,
-    GL_COLOR_ATTACHMENT5,
-    GL_COLOR_ATTACHMENT6,
-    GL_COLOR_ATTACHMENT7};
+const uint32_t kGLReadBuffers[kGLReadSelectorCount] = {GL_NONE,
+                                                       GL_NONE,
+                                                       GL_BACK,
+                                                       GL_COLOR_ATTACHMENT0,
+                                                       GL_COLOR_ATTACHMENT1,
+                                                       GL_COLOR_ATTACHMENT2,
+                                                       GL_COLOR_ATTACHMENT3,
+                                                       GL_COLOR_ATTACHMENT4,
+                                                       GL_COLOR_ATTACHMENT5,
+                                                       GL_COLOR_ATTACHMENT6,
+                                                       GL_COLOR_ATTACHMENT7};
 const uint32_t kGLStrings[kGLStringCount] = {GL_VENDOR, GL_RENDERER, GL_VERSION, GL_EXTENSIONS};
 
 namespace
@@ -81,9 +106,12 @@ struct DefaultTarget
     GLenum target;
     int dimension;
 };
-const DefaultTarget kDefaultTargets[] = {{GL_TEXTURE_2D, 2},       {GL_TEXTURE_3D, 3},
-                                         {GL_TEXTURE_CUBE_MAP, 4}, {GL_TEXTURE_2D_ARRAY, 5},
-                                         {GL_TEXTURE_CUBE_MAP_ARRAY, 6}, {GL_TEXTURE_BUFFER, 7}};
+const DefaultTarget kDefaultTargets[] = {{GL_TEXTURE_2D, 2},
+                                         {GL_TEXTURE_3D, 3},
+                                         {GL_TEXTURE_CUBE_MAP, 4},
+                                         {GL_TEXTURE_2D_ARRAY, 5},
+                                         {GL_TEXTURE_CUBE_MAP_ARRAY, 6},
+                                         {GL_TEXTURE_BUFFER, 7}};
 
 const DefaultTarget kSamplerTypes[] = {
     {GL_SAMPLER_2D, 2},
@@ -150,9 +178,15 @@ void GLTranslationTables::Build(const GraphicsCaps& caps, GLContextLevel level)
     for (uint32_t i = 0; i < kGLVertexFormatCount; ++i)
         vertexFormats[i] = formats[i];
 
-    const GLenum labels[kGLObjectKindCount] = {GL_BUFFER_OBJECT_EXT, GL_SHADER_OBJECT_EXT,       GL_PROGRAM_OBJECT_EXT,
-                                               GL_VERTEX_ARRAY_OBJECT_EXT, GL_QUERY_OBJECT_EXT, GL_TRANSFORM_FEEDBACK,
-                                               GL_SAMPLER,           GL_TEXTURE,                 GL_RENDERBUFFER,
+    const GLenum labels[kGLObjectKindCount] = {GL_BUFFER_OBJECT_EXT,
+                                               GL_SHADER_OBJECT_EXT,
+                                               GL_PROGRAM_OBJECT_EXT,
+                                               GL_VERTEX_ARRAY_OBJECT_EXT,
+                                               GL_QUERY_OBJECT_EXT,
+                                               GL_TRANSFORM_FEEDBACK,
+                                               GL_SAMPLER,
+                                               GL_TEXTURE,
+                                               GL_RENDERBUFFER,
                                                GL_FRAMEBUFFER};
     for (uint32_t i = 0; i < kGLObjectKindCount; ++i)
         objectLabelIds[i] = labels[i];

@@ -45,5 +45,5 @@ public:
 
 private:
     core::vector<std::pair<GLenum, int>, kMemGfxDevice> m_RegisteredTargets; // sorted by target
-    core::vector<std::pair<GLenum, int>, kMemGfxDevice> m_SamplerTypes;       // sorted by type
+    core::vector<std::pair<GLenum, int>, kMemGfxDevice> m_SamplerTypes;      // sorted by type
 };

@@ -89,8 +89,8 @@ void GfxDeviceGLES::SetHeadlessBackBufferSize(int width, int height)
 }
 
 GfxDeviceGLES::GfxDeviceGLES()
-    : GfxThreadableDevice(kMemGfxDevice), m_Contexts(nullptr), m_Compute(*this, m_Api, m_DeviceState), m_BuiltinMatricesDirty(true),
-      m_ScissorOn(false), m_SRGBWriteRequested(false), m_SRGBWriteApplied(false),
+    : GfxThreadableDevice(kMemGfxDevice), m_Contexts(nullptr), m_Compute(*this, m_Api, m_DeviceState),
+      m_BuiltinMatricesDirty(true), m_ScissorOn(false), m_SRGBWriteRequested(false), m_SRGBWriteApplied(false),
       m_TargetIsLinear(0), m_Viewport{0, 0, 0, 0}, m_Scissor{0, 0, 0, 0}, m_StereoScissor{{0, 0, 0, 0}, {0, 0, 0, 0}},
       m_NonStereoViewport{0, 0, 0, 0}, m_Program(nullptr), m_Layout(nullptr), m_ParameterValues(kMemGfxDevice),
       m_MipRegenList(kMemGfxDevice), m_HeadlessBackBuffers(kMemGfxDevice), m_CurrentEye(kEyeNone), m_EyeMask(3),

@@ -303,9 +303,8 @@ public:
     void DestroyComputeConstantBuffers(int count, ComputeBufferHandle* buffers) override;
     void SetComputeUniform(ComputeProgram* program, const ComputeProgramParam& param, int byteSize,
                            const void* data) override;
-    void UpdateComputeConstantBuffers(int count, ComputeBufferHandle* buffers, uint32_t dirtyMask,
-                                      const uint8_t* data, const uint32_t* sizes, const uint32_t* offsets,
-                                      const int* bindings) override;
+    void UpdateComputeConstantBuffers(int count, ComputeBufferHandle* buffers, uint32_t dirtyMask, const uint8_t* data,
+                                      const uint32_t* sizes, const uint32_t* offsets, const int* bindings) override;
     void SetComputeResources(const ComputeTextureBindings& textures, const ComputeBufferBindings& buffers,
                              const ComputeRandomWriteBindings& randomWrites) override;
     void SetComputeProgram(ComputeProgram* program) override;

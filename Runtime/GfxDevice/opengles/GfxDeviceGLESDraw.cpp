@@ -492,4 +492,3 @@ void GfxDeviceGLES::DrawNullGeometryIndexedIndirect(int topology, GfxBuffer* ind
     MarkBuffersUsed(indexBuffer, nullptr, 0);
     AfterDrawCall();
 }
-

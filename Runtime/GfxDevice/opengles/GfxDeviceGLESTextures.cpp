@@ -91,11 +91,11 @@ bool CheckCopy(const GLApi& api, const GLTextureRecord* source, const GLTextureR
     const uint32_t destinationBlock = GetGfxFormatDesc(destinationFormat).blockSize;
     if (sourceBlock != destinationBlock)
     {
-        ErrorStringMsg("Graphics.CopyTexture can only copy between same texture format groups (OpenGL internal formats: "
-                       "src=%i, blockSize=%i ; dst=%i, blockSize=%i)",
-                       static_cast<int>(api.GetFormatDesc(sourceFormat).internalFormat), static_cast<int>(sourceBlock),
-                       static_cast<int>(api.GetFormatDesc(destinationFormat).internalFormat),
-                       static_cast<int>(destinationBlock));
+        ErrorStringMsg(
+            "Graphics.CopyTexture can only copy between same texture format groups (OpenGL internal formats: "
+            "src=%i, blockSize=%i ; dst=%i, blockSize=%i)",
+            static_cast<int>(api.GetFormatDesc(sourceFormat).internalFormat), static_cast<int>(sourceBlock),
+            static_cast<int>(api.GetFormatDesc(destinationFormat).internalFormat), static_cast<int>(destinationBlock));
         return false;
     }
     return true;
@@ -178,17 +178,17 @@ void GfxDeviceGLES::UploadTextureSubData2D(TextureHandle texture, const uint8_t*
     if (record == nullptr)
         return;
     m_Compute.Barriers().IssueNow(m_Api, kBarrierTextureUpdate, record->writeStamp);
-    UploadTextureRegion2D(m_Api, record->name, static_cast<GfxFormat>(format), data, DataSize(dataSize), mipLevel, x,
-                          y, width, height);
+    UploadTextureRegion2D(m_Api, record->name, static_cast<GfxFormat>(format), data, DataSize(dataSize), mipLevel, x, y,
+                          width, height);
 }
 
 void GfxDeviceGLES::UploadTextureCube(TextureHandle texture, const uint8_t* data, int dataSize, int faceDataSize,
                                       int size, int format, int mipCount, uint32_t uploadFlags, int colorSpace)
 {
     (void)uploadFlags, (void)colorSpace;
-    UploadWholeTexture(texture, GL_TEXTURE_CUBE_MAP,
-                       UploadDesc(format, kTexDimCube, size, size, 1, mipCount, data, DataSize(dataSize),
-                                  DataSize(faceDataSize)));
+    UploadWholeTexture(
+        texture, GL_TEXTURE_CUBE_MAP,
+        UploadDesc(format, kTexDimCube, size, size, 1, mipCount, data, DataSize(dataSize), DataSize(faceDataSize)));
 }
 
 void GfxDeviceGLES::UploadTexture3D(TextureHandle texture, const uint8_t* data, int dataSize, int width, int height,
@@ -261,9 +261,9 @@ void GfxDeviceGLES::CopyTextureElement(TextureHandle source, int sourceElement, 
     const GLTextureRecord* to = FindGLTextureRecord(destination);
     if (!CheckCopy(m_Api, from, to))
         return;
-    m_Api.CopyTexture(from->name, from->target, sourceMip, 0, 0, sourceElement, to->name, to->target, destinationMip,
-                      0, 0, destinationElement, Shifted(from->width, sourceMip), Shifted(from->height, sourceMip), 1,
-                      1, 1);
+    m_Api.CopyTexture(from->name, from->target, sourceMip, 0, 0, sourceElement, to->name, to->target, destinationMip, 0,
+                      0, destinationElement, Shifted(from->width, sourceMip), Shifted(from->height, sourceMip), 1, 1,
+                      1);
 }
 
 void GfxDeviceGLES::CopyTextureRegion(TextureHandle source, int sourceElement, int sourceMip, int sourceExtra,
@@ -320,11 +320,11 @@ void GfxDeviceGLES::IssuePluginCustomTextureUpdate(GfxPluginEventFunc callback, 
     callback(kGfxPluginTextureUpdateBegin, &params);
     if (params.texData != nullptr && HasGLName(record))
     {
-        m_Api.UploadTextureSubImage(record->name, record->target, format, 0, 0, 0, 0, static_cast<int>(record->width),
-                                    static_cast<int>(record->height), 1,
-                                    ComputeGfxImageSize(static_cast<int>(record->width),
-                                                        static_cast<int>(record->height), format),
-                                    params.texData);
+        m_Api.UploadTextureSubImage(
+            record->name, record->target, format, 0, 0, 0, 0, static_cast<int>(record->width),
+            static_cast<int>(record->height), 1,
+            ComputeGfxImageSize(static_cast<int>(record->width), static_cast<int>(record->height), format),
+            params.texData);
     }
     callback(kGfxPluginTextureUpdateEnd, &params);
 }

@@ -26,14 +26,15 @@ bool IsOpenGLESLevel(GLContextLevel level)
 
 bool IsGLRenderer(int renderer)
 {
-    return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x || renderer == kGfxRendererOpenGLCore;
+    return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x ||
+           renderer == kGfxRendererOpenGLCore;
 }
 
 int RealRenderer()
 {
     return IsRealGfxDevicePresent() ? GetRealGfxDevice().GetRenderer() : 0;
 }
-}
+} // namespace
 
 bool IsGlslProgramTypeSupported(int programType)
 {
@@ -70,9 +71,8 @@ bool IsGpuProgramTypeUnusableGLES(int programType)
 }
 
 GlslGpuProgramGLES::GlslGpuProgramGLES(int programType, const core::string& source, GpuProgramCreationOutput& output)
-    : m_ProgramType(programType), m_ValueCache(kMemShader), m_HasGeometry(false), m_HasHull(false),
-      m_HasDomain(false), m_Program(0), m_GeometryInputTopology(kPrimitiveTriangles), m_PatchVertexCount(0),
-      m_ClipDistanceMask(0)
+    : m_ProgramType(programType), m_ValueCache(kMemShader), m_HasGeometry(false), m_HasHull(false), m_HasDomain(false),
+      m_Program(0), m_GeometryInputTopology(kPrimitiveTriangles), m_PatchVertexCount(0), m_ClipDistanceMask(0)
 {
     m_ProgramKind = kGpuProgramKindGLSL;
     for (uint32_t& shader : m_Shaders)
@@ -117,12 +117,18 @@ bool GlslGpuProgramGLES::HasStage(int stage) const
 {
     switch (stage)
     {
-    case kGLStageVertex: return m_Shaders[kSlotVertex] != 0;
-    case kGLStageFragment: return m_Shaders[kSlotFragment] != 0;
-    case kGLStageGeometry: return m_HasGeometry;
-    case kGLStageHull: return m_HasHull;
-    case kGLStageDomain: return m_HasDomain;
-    default: return false;
+    case kGLStageVertex:
+        return m_Shaders[kSlotVertex] != 0;
+    case kGLStageFragment:
+        return m_Shaders[kSlotFragment] != 0;
+    case kGLStageGeometry:
+        return m_HasGeometry;
+    case kGLStageHull:
+        return m_HasHull;
+    case kGLStageDomain:
+        return m_HasDomain;
+    default:
+        return false;
     }
 }
 
@@ -189,8 +195,8 @@ bool GlslGpuProgramGLES::CompileAndLink(const GLSLStageSources& stages, uint32_t
 
     // A failed check left -1 behind; attach only live shaders.
     auto live = [this](int slot) { return m_Shaders[slot] == kGLNoName ? 0u : m_Shaders[slot]; };
-    m_Program = api.CreateProgramWithShaders(live(kSlotVertex), live(kSlotHull), live(kSlotDomain),
-                                             live(kSlotGeometry), live(kSlotFragment));
+    m_Program = api.CreateProgramWithShaders(live(kSlotVertex), live(kSlotHull), live(kSlotDomain), live(kSlotGeometry),
+                                             live(kSlotFragment));
     BindVertexAttributes(vertex, channelMask);
     api.LinkProgram(m_Program);
     if (!api.CheckProgram(m_Program))
@@ -215,11 +221,21 @@ bool GlslGpuProgramGLES::CompileAndLink(const GLSLStageSources& stages, uint32_t
         api.gl.glGetProgramiv(m_Program, GL_GEOMETRY_INPUT_TYPE, &input);
         switch (input)
         {
-        case GL_POINTS: m_GeometryInputTopology = kPrimitivePoints; break;
-        case GL_LINES: m_GeometryInputTopology = kPrimitiveLines; break;
-        case GL_LINE_STRIP: m_GeometryInputTopology = kPrimitiveLineStrip; break;
-        case GL_TRIANGLES: m_GeometryInputTopology = kPrimitiveTriangles; break;
-        case GL_TRIANGLE_STRIP: m_GeometryInputTopology = kPrimitiveTriangleStrip; break;
+        case GL_POINTS:
+            m_GeometryInputTopology = kPrimitivePoints;
+            break;
+        case GL_LINES:
+            m_GeometryInputTopology = kPrimitiveLines;
+            break;
+        case GL_LINE_STRIP:
+            m_GeometryInputTopology = kPrimitiveLineStrip;
+            break;
+        case GL_TRIANGLES:
+            m_GeometryInputTopology = kPrimitiveTriangles;
+            break;
+        case GL_TRIANGLE_STRIP:
+            m_GeometryInputTopology = kPrimitiveTriangleStrip;
+            break;
         default:
             LogMessage("GLSL shader program has a geometry shader with unsupported primitive input type", 0, __FILE__,
                        __LINE__, kLogModeErrorNoStackTrace);

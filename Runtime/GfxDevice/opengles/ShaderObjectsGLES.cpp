@@ -110,9 +110,9 @@ bool GLApi::CheckShader(uint32_t& shader)
         if (sourceLength > 0)
         {
             dynamic_array<char> source(kMemGfxDevice);
-            ReadText(source, sourceLength, [&](GLsizei size, GLsizei* written, char* text) {
-                gl.glGetShaderSource(shader, size, written, text);
-            });
+            ReadText(source, sourceLength,
+                     [&](GLsizei size, GLsizei* written, char* text)
+                     { gl.glGetShaderSource(shader, size, written, text); });
             GLint type = 0;
             gl.glGetShaderiv(shader, GL_SHADER_TYPE, &type);
             PrintConsole("-------- Shader compilation failed\n");

@@ -123,8 +123,8 @@ bool CreateSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format, bool dep
         const int mips = (surface.flags & kSurfaceCreateMipmap) != 0
                              ? MipLevelCountForSize(surface.width, surface.height, target == GL_TEXTURE_3D ? depth : 1)
                              : 1;
-        const int levels =
-            api.AllocateTexture(record->name, target, format, mips, surface.samples, surface.width, surface.height, layers);
+        const int levels = api.AllocateTexture(record->name, target, format, mips, surface.samples, surface.width,
+                                               surface.height, layers);
         record->width = static_cast<uint32_t>(surface.width);
         record->height = static_cast<uint32_t>(surface.height);
         record->depth = target == GL_TEXTURE_CUBE_MAP ? 6u : static_cast<uint32_t>(depth);
@@ -148,9 +148,10 @@ bool CreateSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format, bool dep
 
     if (surface.colorBuffer == 0)
         surface.colorBuffer = api.CreateRenderbuffer(surface.samples, format, surface.width, surface.height);
-    if (!caps.adrenoES2DepthWorkaround && !caps.hasPackedDepthStencil && (IsDepthFormat(format) || IsStencilFormat(format)) &&
-        surface.stencilBuffer == 0)
-        surface.stencilBuffer = api.CreateRenderbuffer(surface.samples, kGfxFormatS8_UInt, surface.width, surface.height);
+    if (!caps.adrenoES2DepthWorkaround && !caps.hasPackedDepthStencil &&
+        (IsDepthFormat(format) || IsStencilFormat(format)) && surface.stencilBuffer == 0)
+        surface.stencilBuffer =
+            api.CreateRenderbuffer(surface.samples, kGfxFormatS8_UInt, surface.width, surface.height);
     return surface.colorBuffer != 0;
 }
 
@@ -411,7 +412,8 @@ void ResolveSurface(FramebufferManagerGLES& manager, RenderSurfaceGLES& destinat
     manager.ApplyPending();
     const GLContextBoundName from = manager.GetColorFramebuffer(&source);
     const GLContextBoundName to = manager.GetColorFramebuffer(&destination);
-    if (api.GetContextLevel() == kGLLevelES20 && source.samples > 1 && api.gl.glResolveMultisampleFramebufferAPPLE != nullptr)
+    if (api.GetContextLevel() == kGLLevelES20 && source.samples > 1 &&
+        api.gl.glResolveMultisampleFramebufferAPPLE != nullptr)
     {
         const GLContextBoundName savedDraw = api.GetFramebufferBinding(0);
         const GLContextBoundName savedRead = api.GetFramebufferBinding(1);
@@ -531,15 +533,17 @@ void GrabRegion(FramebufferManagerGLES& manager, GfxDevice& device, RenderSurfac
             dynamic_array<uint8_t> floats(kMemTempAlloc);
             floats.resize_initialized(texels * 16u, 0);
             api.gl.glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, floats.data());
-            ConvertImage(kGfxFormatRGBA32_SFloat, floats.data(), kGfxFormatRGBA8_UNorm, pixels.data(), 0, width, height, 1);
+            ConvertImage(kGfxFormatRGBA32_SFloat, floats.data(), kGfxFormatRGBA8_UNorm, pixels.data(), 0, width, height,
+                         1);
         }
         else
         {
             api.gl.glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         }
-        const bool replacesLevel = (api.GetFormatDesc(kGfxFormatRGBA8_UNorm).flags & kGLFormatFlagImmutableStorage) == 0;
-        api.UploadTextureImage(record->name, GL_TEXTURE_2D, 0, kGfxFormatRGBA8_UNorm, 0, width, height, 1, pixels.size(),
-                               pixels.data());
+        const bool replacesLevel =
+            (api.GetFormatDesc(kGfxFormatRGBA8_UNorm).flags & kGLFormatFlagImmutableStorage) == 0;
+        api.UploadTextureImage(record->name, GL_TEXTURE_2D, 0, kGfxFormatRGBA8_UNorm, 0, width, height, 1,
+                               pixels.size(), pixels.data());
         if (replacesLevel)
         {
             record->format = kGfxFormatRGBA8_UNorm;
@@ -564,7 +568,8 @@ bool ReadbackRegion(FramebufferManagerGLES& manager, const ReadbackImageGLES& im
     if (image.pixels == nullptr || imageFormat == kGfxFormatNone || IsCompressedFormat(imageFormat) ||
         !CanConvertImage(kGfxFormatRGBA8_UNorm, imageFormat) || !CanConvertImage(kGfxFormatRGBA32_SFloat, imageFormat))
     {
-        ErrorStringMsg("GLES: cannot read pixels back into an image of texture format %d", static_cast<int>(image.format));
+        ErrorStringMsg("GLES: cannot read pixels back into an image of texture format %d",
+                       static_cast<int>(image.format));
         return false;
     }
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || destinationX < 0 || destinationY < 0 || image.width < 0 ||

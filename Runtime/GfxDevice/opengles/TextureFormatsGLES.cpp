@@ -154,13 +154,17 @@ void TextureFormatsGLES::Build(const GraphicsCaps& caps, GLContextLevel level)
         {33, {GL_R16I, GL_RG16I, GL_RGB16I, GL_RGBA16I}, true, GL_SHORT},
         {37, {GL_R32UI, GL_RG32UI, GL_RGB32UI, GL_RGBA32UI}, true, GL_UNSIGNED_INT},
         {41, {GL_R32I, GL_RG32I, GL_RGB32I, GL_RGBA32I}, true, GL_INT},
-        {45, {GL_R16F, GL_RG16F, GL_RGB16F, GL_RGBA16F}, false, es2 ? uint32_t(GL_HALF_FLOAT_OES) : uint32_t(GL_HALF_FLOAT)},
+        {45,
+         {GL_R16F, GL_RG16F, GL_RGB16F, GL_RGBA16F},
+         false,
+         es2 ? uint32_t(GL_HALF_FLOAT_OES) : uint32_t(GL_HALF_FLOAT)},
         {49, {GL_R32F, GL_RG32F, GL_RGB32F, GL_RGBA32F}, false, GL_FLOAT},
     };
     for (const auto& family : families)
     {
         for (uint32_t i = 0; i < 4; ++i)
-            set(family.first + i, family.internals[i], family.integer ? integerExternals[i] : externals[i], family.type, s);
+            set(family.first + i, family.internals[i], family.integer ? integerExternals[i] : externals[i], family.type,
+                s);
     }
 
     set(53, GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, s);
@@ -223,29 +227,51 @@ void TextureFormatsGLES::Build(const GraphicsCaps& caps, GLContextLevel level)
         set(93 + i, s3tc[i], 0, 0, s3tcFlags);
     const uint32_t compressed[] = {
         // 99-106: RGTC, BPTC.
-        GL_COMPRESSED_RED_RGTC1_EXT, GL_COMPRESSED_SIGNED_RED_RGTC1_EXT, GL_COMPRESSED_RED_GREEN_RGTC2_EXT,
-        GL_COMPRESSED_SIGNED_RED_GREEN_RGTC2_EXT, GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT_EXT,
-        GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT_EXT, GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM_EXT,
+        GL_COMPRESSED_RED_RGTC1_EXT,
+        GL_COMPRESSED_SIGNED_RED_RGTC1_EXT,
+        GL_COMPRESSED_RED_GREEN_RGTC2_EXT,
+        GL_COMPRESSED_SIGNED_RED_GREEN_RGTC2_EXT,
+        GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT_EXT,
+        GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT_EXT,
+        GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM_EXT,
         GL_COMPRESSED_RGBA_BPTC_UNORM_EXT,
         // 107-114: PVRTC, sRGB then linear.
-        GL_COMPRESSED_SRGB_PVRTC_2BPPV1_EXT, GL_COMPRESSED_RGB_PVRTC_2BPPV1_IMG, GL_COMPRESSED_SRGB_PVRTC_4BPPV1_EXT,
-        GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG, GL_COMPRESSED_SRGB_ALPHA_PVRTC_2BPPV1_EXT,
-        GL_COMPRESSED_RGBA_PVRTC_2BPPV1_IMG, GL_COMPRESSED_SRGB_ALPHA_PVRTC_4BPPV1_EXT,
+        GL_COMPRESSED_SRGB_PVRTC_2BPPV1_EXT,
+        GL_COMPRESSED_RGB_PVRTC_2BPPV1_IMG,
+        GL_COMPRESSED_SRGB_PVRTC_4BPPV1_EXT,
+        GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG,
+        GL_COMPRESSED_SRGB_ALPHA_PVRTC_2BPPV1_EXT,
+        GL_COMPRESSED_RGBA_PVRTC_2BPPV1_IMG,
+        GL_COMPRESSED_SRGB_ALPHA_PVRTC_4BPPV1_EXT,
         GL_COMPRESSED_RGBA_PVRTC_4BPPV1_IMG,
         // 115-116: ATC.
-        GL_ATC_RGB_AMD, GL_ATC_RGBA_INTERPOLATED_ALPHA_AMD,
+        GL_ATC_RGB_AMD,
+        GL_ATC_RGBA_INTERPOLATED_ALPHA_AMD,
         // 117-127: ETC, ETC2, EAC.
-        es2 ? uint32_t(GL_ETC1_RGB8_OES) : uint32_t(GL_COMPRESSED_RGB8_ETC2), GL_COMPRESSED_SRGB8_ETC2, GL_COMPRESSED_RGB8_ETC2,
-        GL_COMPRESSED_SRGB8_PUNCHTHROUGH_ALPHA1_ETC2, GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2,
-        GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC, GL_COMPRESSED_RGBA8_ETC2_EAC, GL_COMPRESSED_R11_EAC,
-        GL_COMPRESSED_SIGNED_R11_EAC, GL_COMPRESSED_RG11_EAC, GL_COMPRESSED_SIGNED_RG11_EAC,
+        es2 ? uint32_t(GL_ETC1_RGB8_OES) : uint32_t(GL_COMPRESSED_RGB8_ETC2),
+        GL_COMPRESSED_SRGB8_ETC2,
+        GL_COMPRESSED_RGB8_ETC2,
+        GL_COMPRESSED_SRGB8_PUNCHTHROUGH_ALPHA1_ETC2,
+        GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2,
+        GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC,
+        GL_COMPRESSED_RGBA8_ETC2_EAC,
+        GL_COMPRESSED_R11_EAC,
+        GL_COMPRESSED_SIGNED_R11_EAC,
+        GL_COMPRESSED_RG11_EAC,
+        GL_COMPRESSED_SIGNED_RG11_EAC,
         // 128-139: ASTC, sRGB then linear (the rows' order).
-        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4_KHR, GL_COMPRESSED_RGBA_ASTC_4x4_KHR,
-        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_5x5_KHR, GL_COMPRESSED_RGBA_ASTC_5x5_KHR,
-        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_6x6_KHR, GL_COMPRESSED_RGBA_ASTC_6x6_KHR,
-        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_8x8_KHR, GL_COMPRESSED_RGBA_ASTC_8x8_KHR,
-        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_10x10_KHR, GL_COMPRESSED_RGBA_ASTC_10x10_KHR,
-        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_12x12_KHR, GL_COMPRESSED_RGBA_ASTC_12x12_KHR,
+        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4_KHR,
+        GL_COMPRESSED_RGBA_ASTC_4x4_KHR,
+        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_5x5_KHR,
+        GL_COMPRESSED_RGBA_ASTC_5x5_KHR,
+        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_6x6_KHR,
+        GL_COMPRESSED_RGBA_ASTC_6x6_KHR,
+        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_8x8_KHR,
+        GL_COMPRESSED_RGBA_ASTC_8x8_KHR,
+        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_10x10_KHR,
+        GL_COMPRESSED_RGBA_ASTC_10x10_KHR,
+        GL_COMPRESSED_SRGB8_ALPHA8_ASTC_12x12_KHR,
+        GL_COMPRESSED_RGBA_ASTC_12x12_KHR,
     };
     for (uint32_t i = 0; i < sizeof(compressed) / sizeof(compressed[0]); ++i)
     {
@@ -269,16 +295,15 @@ void TextureFormatsGLES::Build(const GraphicsCaps& caps, GLContextLevel level)
         m_Reverse.push_back(alias);
     // Stable: for one internal format the forward rows stay ahead of the aliases, in row order.
     std::stable_sort(m_Reverse.begin(), m_Reverse.end(),
-                     [](const std::pair<uint32_t, GfxFormat>& a, const std::pair<uint32_t, GfxFormat>& b) {
-                         return a.first < b.first;
-                     });
+                     [](const std::pair<uint32_t, GfxFormat>& a, const std::pair<uint32_t, GfxFormat>& b)
+                     { return a.first < b.first; });
 }
 
 GfxFormat TextureFormatsGLES::GraphicsFormatFromInternalFormat(uint32_t internalFormat) const
 {
-    const auto found = std::lower_bound(
-        m_Reverse.begin(), m_Reverse.end(), internalFormat,
-        [](const std::pair<uint32_t, GfxFormat>& entry, uint32_t value) { return entry.first < value; });
+    const auto found = std::lower_bound(m_Reverse.begin(), m_Reverse.end(), internalFormat,
+                                        [](const std::pair<uint32_t, GfxFormat>& entry, uint32_t value)
+                                        { return entry.first < value; });
     if (found == m_Reverse.end() || found->first != internalFormat)
         return kGfxFormatRGBA8_UNorm;
     return found->second;

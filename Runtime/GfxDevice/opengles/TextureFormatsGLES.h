@@ -48,7 +48,10 @@ public:
     void Build(const GraphicsCaps& caps, GLContextLevel level);
 
     // The "None" row for codes outside the table.
-    const GLFormatDesc& Get(GfxFormat format) const { return m_Formats[IsValidGfxFormat(format) ? static_cast<uint32_t>(format) : 0u]; }
+    const GLFormatDesc& Get(GfxFormat format) const
+    {
+        return m_Formats[IsValidGfxFormat(format) ? static_cast<uint32_t>(format) : 0u];
+    }
     // RGBA8 for internal formats no row uses.
     GfxFormat GraphicsFormatFromInternalFormat(uint32_t internalFormat) const;
 

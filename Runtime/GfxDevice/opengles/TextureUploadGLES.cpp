@@ -49,8 +49,8 @@ bool CheckTextureUpload(const TextureUploadDesc& desc, const GraphicsCaps& caps)
         return false;
     }
     const bool cube = desc.dimension == 4 || desc.dimension == 6;
-    const int maxSize = cube ? Limit(caps.maxCubeMapSize, kDefaultMaxTextureSize)
-                             : Limit(caps.maxTextureSize, kDefaultMaxTextureSize);
+    const int maxSize =
+        cube ? Limit(caps.maxCubeMapSize, kDefaultMaxTextureSize) : Limit(caps.maxTextureSize, kDefaultMaxTextureSize);
     int maxDepth = 1;
     if (desc.dimension == 3)
         maxDepth = maxSize;
@@ -168,24 +168,26 @@ int UploadTextureLevels(GLApi& api, uint32_t name, GLenum target, const TextureU
 
     dynamic_array<uint8_t> converted(kMemTempAlloc);
     if (converting)
-        converted.resize_uninitialized(ComputeGfxVolumeSize(desc.width, desc.height, desc.dimension == 3 ? desc.depth : 1,
-                                                            uploadFormat));
+        converted.resize_uninitialized(
+            ComputeGfxVolumeSize(desc.width, desc.height, desc.dimension == 3 ? desc.depth : 1, uploadFormat));
     bool failed = false;
-    ForEachUploadLevel(desc, [&](int face, int level, int w, int h, int d, const uint8_t* data, size_t size) {
-        if (level >= levels || failed)
-            return;
-        if (converting)
-        {
-            if (!ConvertImage(desc.format, data, uploadFormat, converted.data(), 0, w, h, d))
-            {
-                failed = true;
-                return;
-            }
-            data = converted.data();
-            size = ComputeGfxVolumeSize(w, h, d, uploadFormat);
-        }
-        api.UploadTextureImage(name, target, face, uploadFormat, level, w, h, d, size, data);
-    });
+    ForEachUploadLevel(desc,
+                       [&](int face, int level, int w, int h, int d, const uint8_t* data, size_t size)
+                       {
+                           if (level >= levels || failed)
+                               return;
+                           if (converting)
+                           {
+                               if (!ConvertImage(desc.format, data, uploadFormat, converted.data(), 0, w, h, d))
+                               {
+                                   failed = true;
+                                   return;
+                               }
+                               data = converted.data();
+                               size = ComputeGfxVolumeSize(w, h, d, uploadFormat);
+                           }
+                           api.UploadTextureImage(name, target, face, uploadFormat, level, w, h, d, size, data);
+                       });
     return levels;
 }
 

@@ -31,7 +31,7 @@ struct TextureUploadDesc
     int mipCount = 1;
     const void* data = nullptr; // none: storage only
     size_t dataSize = 0;
-    size_t bytesPerSlice = 0;   // 0: the levels' size
+    size_t bytesPerSlice = 0; // 0: the levels' size
 };
 
 // Bytes of one face or slice's levels (a volume's whole chain); 0 when the sizes are not
@@ -87,10 +87,9 @@ inline int UploadLevelDepth(int dimension, int depth, int level)
 template <typename Visit> void ForEachUploadLevel(const TextureUploadDesc& desc, Visit visit)
 {
     const int faces = UploadFaceCount(desc.dimension, desc.depth);
-    const size_t sliceBytes = desc.bytesPerSlice != 0
-                                  ? desc.bytesPerSlice
-                                  : ComputeUploadSliceSize(desc.format, desc.dimension, desc.width, desc.height,
-                                                           desc.depth, desc.mipCount);
+    const size_t sliceBytes = desc.bytesPerSlice != 0 ? desc.bytesPerSlice
+                                                      : ComputeUploadSliceSize(desc.format, desc.dimension, desc.width,
+                                                                               desc.height, desc.depth, desc.mipCount);
     const uint8_t* base = static_cast<const uint8_t*>(desc.data);
     for (int face = 0; face < faces; ++face)
     {

@@ -309,9 +309,8 @@ void GLApi::CopyTexture(uint32_t sourceName, GLenum sourceTarget, int sourceLeve
             const int d = volume ? Shifted(depth, mip) : 1;
             const int fromZ = volume ? sourceZ : sourceZ + slice;
             const int toZ = volume ? destinationZ : destinationZ + slice;
-            gl.glCopyImageSubData(sourceName, sourceTarget, sourceLevel + mip, sourceX, sourceY, fromZ,
-                                  destinationName, destinationTarget, destinationLevel + mip, destinationX,
-                                  destinationY, toZ, w, h, d);
+            gl.glCopyImageSubData(sourceName, sourceTarget, sourceLevel + mip, sourceX, sourceY, fromZ, destinationName,
+                                  destinationTarget, destinationLevel + mip, destinationX, destinationY, toZ, w, h, d);
         }
     }
 }
@@ -422,10 +421,9 @@ GLenum GLApi::DetectTextureTarget(int method, int dimension, uint32_t name)
         {
         }
         GLenum found = 0;
-        const SavedTextureBinding saved = {m_ActiveUnit,
-                                           m_ActiveUnit < kMaxTextureUnits ? m_UnitTextures[m_ActiveUnit] : kGLNoName,
-                                           m_ActiveUnit < kMaxTextureUnits ? m_UnitTargets[m_ActiveUnit]
-                                                                           : GLenum(GL_TEXTURE_2D)};
+        const SavedTextureBinding saved = {
+            m_ActiveUnit, m_ActiveUnit < kMaxTextureUnits ? m_UnitTextures[m_ActiveUnit] : kGLNoName,
+            m_ActiveUnit < kMaxTextureUnits ? m_UnitTargets[m_ActiveUnit] : GLenum(GL_TEXTURE_2D)};
         for (GLenum candidate : candidates)
         {
             // Straight to GL: a refused binding must not be recorded in the cache.
@@ -502,10 +500,9 @@ GLenum GLApi::GetTextureTarget(int dimension, uint32_t name)
     if (state.detectionMethod[dimension] == TextureFormatsGLES::kMethodNotChosen)
     {
         state.choosingMethod[dimension] = true;
-        const SavedTextureBinding saved = {m_ActiveUnit,
-                                           m_ActiveUnit < kMaxTextureUnits ? m_UnitTextures[m_ActiveUnit] : kGLNoName,
-                                           m_ActiveUnit < kMaxTextureUnits ? m_UnitTargets[m_ActiveUnit]
-                                                                           : GLenum(GL_TEXTURE_2D)};
+        const SavedTextureBinding saved = {
+            m_ActiveUnit, m_ActiveUnit < kMaxTextureUnits ? m_UnitTextures[m_ActiveUnit] : kGLNoName,
+            m_ActiveUnit < kMaxTextureUnits ? m_UnitTargets[m_ActiveUnit] : GLenum(GL_TEXTURE_2D)};
         core::vector<uint32_t, kMemGfxDevice> tests;
         for (GLenum candidate : candidates)
         {

@@ -138,8 +138,8 @@ bool CompileStage(GLApi& api, GLShaderStage stage, const core::string& source, u
 
 // Builds the program of a request that has none yet; false (after its message) when a shader
 // or the program fails, whose objects are then deleted.
-bool BuildSkinningProgram(GLApi& api, uint32_t capacity, TFMethodKind kind, int bonesPerVertex,
-                          uint32_t channelFlags, SkinningProgramEntry& entry)
+bool BuildSkinningProgram(GLApi& api, uint32_t capacity, TFMethodKind kind, int bonesPerVertex, uint32_t channelFlags,
+                          SkinningProgramEntry& entry)
 {
     const GLContextLevel level = api.GetContextLevel();
     if (s_Skinning->fragmentShader == 0 || s_Skinning->fragmentShader == kGLNoName)
@@ -265,8 +265,8 @@ bool CheckRequest(const GPUSkinningInfo& info)
     {
         if (need.buffer->desc.size < need.bytes)
         {
-            ErrorStringMsg("SkinOnGPU: %d vertices need %llu bytes of %s, but the buffer holds %llu.",
-                           info.vertexCount, static_cast<unsigned long long>(need.bytes), need.what,
+            ErrorStringMsg("SkinOnGPU: %d vertices need %llu bytes of %s, but the buffer holds %llu.", info.vertexCount,
+                           static_cast<unsigned long long>(need.bytes), need.what,
                            static_cast<unsigned long long>(need.buffer->desc.size));
             return false;
         }
@@ -369,9 +369,7 @@ bool UniformTFMethod::CanResize(uint32_t capacity) const
     return UniformsFit(capacity, GetGraphicsCaps());
 }
 
-UniformBufferTFMethod::UniformBufferTFMethod() : TFMethod(kTFMethodUniformBuffer), m_Buffer(nullptr), m_Mapped(false)
-{
-}
+UniformBufferTFMethod::UniformBufferTFMethod() : TFMethod(kTFMethodUniformBuffer), m_Buffer(nullptr), m_Mapped(false) {}
 
 UniformBufferTFMethod::~UniformBufferTFMethod()
 {
@@ -709,7 +707,8 @@ core::string GenerateSkinningVertexShader(GLContextLevel level, uint32_t capacit
     if (normal)
         text.AppendText("\tout_normal = ( vec4(in_normal.xyz, 0.0) * localToWorldMatrix).xyz;\n");
     if (tangent)
-        text.AppendText("\tout_tangent = vec4( ( vec4(in_tangent.xyz, 0.0) * localToWorldMatrix).xyz, in_tangent.w);\n");
+        text.AppendText(
+            "\tout_tangent = vec4( ( vec4(in_tangent.xyz, 0.0) * localToWorldMatrix).xyz, in_tangent.w);\n");
     text.AppendText("}\n");
     return text.ToString();
 }

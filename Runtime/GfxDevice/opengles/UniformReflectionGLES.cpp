@@ -97,9 +97,18 @@ GLenum MatrixType(int rows, int columns)
 bool IsImageType(GLenum type, bool& isBuffer)
 {
     static const GLenum kImages[] = {
-        GL_IMAGE_2D, GL_IMAGE_3D, GL_IMAGE_CUBE, GL_IMAGE_2D_ARRAY, GL_INT_IMAGE_2D, GL_INT_IMAGE_3D,
-        GL_INT_IMAGE_CUBE, GL_INT_IMAGE_2D_ARRAY, GL_UNSIGNED_INT_IMAGE_2D, GL_UNSIGNED_INT_IMAGE_3D,
-        GL_UNSIGNED_INT_IMAGE_CUBE, GL_UNSIGNED_INT_IMAGE_2D_ARRAY,
+        GL_IMAGE_2D,
+        GL_IMAGE_3D,
+        GL_IMAGE_CUBE,
+        GL_IMAGE_2D_ARRAY,
+        GL_INT_IMAGE_2D,
+        GL_INT_IMAGE_3D,
+        GL_INT_IMAGE_CUBE,
+        GL_INT_IMAGE_2D_ARRAY,
+        GL_UNSIGNED_INT_IMAGE_2D,
+        GL_UNSIGNED_INT_IMAGE_3D,
+        GL_UNSIGNED_INT_IMAGE_CUBE,
+        GL_UNSIGNED_INT_IMAGE_2D_ARRAY,
     };
     isBuffer = type == GL_IMAGE_BUFFER || type == GL_INT_IMAGE_BUFFER || type == GL_UNSIGNED_INT_IMAGE_BUFFER;
     if (isBuffer)
@@ -154,7 +163,8 @@ void ReflectStorageBlocks(const GLEntryPoints& gl, GLuint program, GpuProgramPar
         blocks.push_back({name, binding});
     }
     // In order of binding point.
-    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.binding < b.binding; });
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const Block& a, const Block& b) { return a.binding < b.binding; });
     for (const Block& block : blocks)
     {
         const int32_t id = FastPropertyName::FromName(block.name.c_str());
@@ -173,7 +183,7 @@ void ReflectStorageBlocks(const GLEntryPoints& gl, GLuint program, GpuProgramPar
     for (const HeldCounter& counter : counters)
         layout.AddBufferParam(FastPropertyName::GetName(counter.name), -1, counter.binding, counter.offset, usedNames);
 }
-}
+} // namespace
 
 void ReflectProgramParameters(uint32_t program, GpuProgramParamLayout& layout, dynamic_array<int32_t>* usedNames)
 {
@@ -274,9 +284,8 @@ void ReflectProgramParameters(uint32_t program, GpuProgramParamLayout& layout, d
                 name.erase(0, 11);
         }
 
-        const int constantBuffer = blockIndex >= 0 && static_cast<size_t>(blockIndex) < layout.ConstantBuffers().size()
-                                       ? blockIndex
-                                       : -1;
+        const int constantBuffer =
+            blockIndex >= 0 && static_cast<size_t>(blockIndex) < layout.ConstantBuffers().size() ? blockIndex : -1;
         UniformShape shape;
         bool bufferImage = false;
         if (ShapeOf(type, shape))
@@ -361,10 +370,18 @@ void SendVector(const GLEntryPoints& gl, const GpuProgramValueParam& param, GLin
     {
         switch (columns)
         {
-        case 1: gl.glUniform1fv(location, count, values); break;
-        case 2: gl.glUniform2fv(location, count, values); break;
-        case 3: gl.glUniform3fv(location, count, values); break;
-        default: gl.glUniform4fv(location, count, values); break;
+        case 1:
+            gl.glUniform1fv(location, count, values);
+            break;
+        case 2:
+            gl.glUniform2fv(location, count, values);
+            break;
+        case 3:
+            gl.glUniform3fv(location, count, values);
+            break;
+        default:
+            gl.glUniform4fv(location, count, values);
+            break;
         }
         return;
     }
@@ -377,10 +394,18 @@ void SendVector(const GLEntryPoints& gl, const GpuProgramValueParam& param, GLin
             converted[i] = static_cast<GLuint>(values[i]);
         switch (columns)
         {
-        case 1: gl.glUniform1uiv(location, count, converted); break;
-        case 2: gl.glUniform2uiv(location, count, converted); break;
-        case 3: gl.glUniform3uiv(location, count, converted); break;
-        default: gl.glUniform4uiv(location, count, converted); break;
+        case 1:
+            gl.glUniform1uiv(location, count, converted);
+            break;
+        case 2:
+            gl.glUniform2uiv(location, count, converted);
+            break;
+        case 3:
+            gl.glUniform3uiv(location, count, converted);
+            break;
+        default:
+            gl.glUniform4uiv(location, count, converted);
+            break;
         }
         return;
     }
@@ -389,10 +414,18 @@ void SendVector(const GLEntryPoints& gl, const GpuProgramValueParam& param, GLin
         converted[i] = static_cast<GLint>(values[i]);
     switch (columns)
     {
-    case 1: gl.glUniform1iv(location, count, converted); break;
-    case 2: gl.glUniform2iv(location, count, converted); break;
-    case 3: gl.glUniform3iv(location, count, converted); break;
-    default: gl.glUniform4iv(location, count, converted); break;
+    case 1:
+        gl.glUniform1iv(location, count, converted);
+        break;
+    case 2:
+        gl.glUniform2iv(location, count, converted);
+        break;
+    case 3:
+        gl.glUniform3iv(location, count, converted);
+        break;
+    default:
+        gl.glUniform4iv(location, count, converted);
+        break;
     }
 }
 
@@ -523,7 +556,7 @@ const uint8_t* ApplyValueSection(const uint8_t* at, const GpuProgramValueList& l
         at += size_t(count) * elementBytes;
     }
 }
-}
+} // namespace
 
 void ApplyProgramParameters(GlslGpuProgramGLES& program, const GpuProgramParamLayout& layout, const uint8_t* values,
                             ConstantBufferSetGLES& buffers, GfxDevice* device)

@@ -23,8 +23,8 @@ void SetupVertexAttributes(uint32_t channelMask, const VertexChannelLayout& layo
                            int streamCount, uint32_t baseVertex, int vertexCount, GfxDevice* device)
 {
     GLApi& api = *gGLApi;
-    const int maxAttributes = std::min<int>(static_cast<int>(GetGraphicsCaps().maxVertexAttributes),
-                                            GLApi::kMaxVertexAttributes);
+    const int maxAttributes =
+        std::min<int>(static_cast<int>(GetGraphicsCaps().maxVertexAttributes), GLApi::kMaxVertexAttributes);
     uint32_t used = 0;
     int location = 0;
     for (int channel = 0; channel < 8; ++channel)

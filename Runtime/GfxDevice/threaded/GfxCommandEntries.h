@@ -12,12 +12,12 @@ using namespace GfxItems;
 
 #define VIREL_GFX_UNPAREN(...) __VA_ARGS__
 // The leading placeholder lets a command with no items expand to a valid list.
-#define VIREL_GFX_COMMAND_ITEMS(id, name, marks, items) \
+#define VIREL_GFX_COMMAND_ITEMS(id, name, marks, items)                                                                \
     inline constexpr GfxItemLayout kItems##name[] = {Int(), VIREL_GFX_UNPAREN items};
 VIREL_GFX_COMMANDS(VIREL_GFX_COMMAND_ITEMS)
 #undef VIREL_GFX_COMMAND_ITEMS
 
-#define VIREL_GFX_COMMAND_INFO(id, name, marks, items) \
+#define VIREL_GFX_COMMAND_INFO(id, name, marks, items)                                                                 \
     {id, #name, marks, kItems##name + 1, static_cast<uint32_t>(sizeof(kItems##name) / sizeof(GfxItemLayout) - 1)},
 inline constexpr GfxCommandInfo kCommands[] = {VIREL_GFX_COMMANDS(VIREL_GFX_COMMAND_INFO)};
 #undef VIREL_GFX_COMMAND_INFO

@@ -51,13 +51,13 @@ struct GfxItemLayout
 {
     GfxItemKind kind;
     uint8_t alignment;
-    uint8_t bodyItems;  // repeats: how many of the following items repeat
+    uint8_t bodyItems; // repeats: how many of the following items repeat
     GfxItemCondition condition;
-    uint32_t size;      // rec: its size; array: element size; bytes-like: a factor on the count
-    uint32_t maxCount;  // repeats and arrays: the largest count accepted, 0 for no bound
-    GfxItemRef count;   // arrays, bytes, strings, data, streamed, repeats
-    GfxItemRef factor;  // a second factor on the count
-    GfxItemRef when;    // the value the condition tests
+    uint32_t size;          // rec: its size; array: element size; bytes-like: a factor on the count
+    uint32_t maxCount;      // repeats and arrays: the largest count accepted, 0 for no bound
+    GfxItemRef count;       // arrays, bytes, strings, data, streamed, repeats
+    GfxItemRef factor;      // a second factor on the count
+    GfxItemRef when;        // the value the condition tests
     GfxItemRef pointerFlag; // data: bit 0 selects the pointer form; kNone: never by pointer
 
     constexpr GfxItemLayout If(GfxItemRef ref) const
@@ -111,23 +111,56 @@ namespace GfxItems
 constexpr GfxItemRef kNoRef = {GfxItemRef::kNone, 0, 0, 0};
 constexpr GfxItemRef kExternal = {GfxItemRef::kExternal, 0, 0, 0};
 // The value of item k.
-constexpr GfxItemRef V(uint8_t k) { return {GfxItemRef::kValue, k, 0, 0}; }
+constexpr GfxItemRef V(uint8_t k)
+{
+    return {GfxItemRef::kValue, k, 0, 0};
+}
 // A 32-bit, 64-bit or 8-bit field at an offset of record item k.
-constexpr GfxItemRef F(uint8_t k, uint8_t offset) { return {GfxItemRef::kField, k, offset, 4}; }
-constexpr GfxItemRef F64(uint8_t k, uint8_t offset) { return {GfxItemRef::kField, k, offset, 8}; }
-constexpr GfxItemRef F8(uint8_t k, uint8_t offset) { return {GfxItemRef::kField, k, offset, 1}; }
+constexpr GfxItemRef F(uint8_t k, uint8_t offset)
+{
+    return {GfxItemRef::kField, k, offset, 4};
+}
+constexpr GfxItemRef F64(uint8_t k, uint8_t offset)
+{
+    return {GfxItemRef::kField, k, offset, 8};
+}
+constexpr GfxItemRef F8(uint8_t k, uint8_t offset)
+{
+    return {GfxItemRef::kField, k, offset, 1};
+}
 
 constexpr GfxItemLayout Item(GfxItemKind kind, uint8_t alignment, uint32_t size, GfxItemRef count = kNoRef)
 {
     return {kind, alignment, 0, kGfxAlways, size, 0, count, kNoRef, kNoRef, kNoRef};
 }
-constexpr GfxItemLayout Int() { return Item(kGfxItemInt, 4, 4); }
-constexpr GfxItemLayout Float() { return Item(kGfxItemFloat, 4, 4); }
-constexpr GfxItemLayout Flag() { return Item(kGfxItemFlag, 4, 4); }
-constexpr GfxItemLayout Ptr() { return Item(kGfxItemPtr, 8, 8); }
-constexpr GfxItemLayout Long() { return Item(kGfxItemLong, 8, 8); }
-constexpr GfxItemLayout Rec(uint32_t size) { return Item(kGfxItemRec, 4, size); }
-constexpr GfxItemLayout Rec8(uint32_t size) { return Item(kGfxItemRec, 8, size); }
+constexpr GfxItemLayout Int()
+{
+    return Item(kGfxItemInt, 4, 4);
+}
+constexpr GfxItemLayout Float()
+{
+    return Item(kGfxItemFloat, 4, 4);
+}
+constexpr GfxItemLayout Flag()
+{
+    return Item(kGfxItemFlag, 4, 4);
+}
+constexpr GfxItemLayout Ptr()
+{
+    return Item(kGfxItemPtr, 8, 8);
+}
+constexpr GfxItemLayout Long()
+{
+    return Item(kGfxItemLong, 8, 8);
+}
+constexpr GfxItemLayout Rec(uint32_t size)
+{
+    return Item(kGfxItemRec, 4, size);
+}
+constexpr GfxItemLayout Rec8(uint32_t size)
+{
+    return Item(kGfxItemRec, 8, size);
+}
 constexpr GfxItemLayout Array(uint32_t elementSize, GfxItemRef count)
 {
     return Item(kGfxItemArray, 4, elementSize, count);
@@ -136,15 +169,24 @@ constexpr GfxItemLayout Array8(uint32_t elementSize, GfxItemRef count)
 {
     return Item(kGfxItemArray, 8, elementSize, count);
 }
-constexpr GfxItemLayout Bytes(GfxItemRef count) { return Item(kGfxItemBytes, 4, 1, count); }
-constexpr GfxItemLayout String(GfxItemRef lengthPlusOne) { return Item(kGfxItemString, 4, 1, lengthPlusOne); }
+constexpr GfxItemLayout Bytes(GfxItemRef count)
+{
+    return Item(kGfxItemBytes, 4, 1, count);
+}
+constexpr GfxItemLayout String(GfxItemRef lengthPlusOne)
+{
+    return Item(kGfxItemString, 4, 1, lengthPlusOne);
+}
 constexpr GfxItemLayout Data(GfxItemRef length, GfxItemRef pointerFlag)
 {
     GfxItemLayout s = Item(kGfxItemData, 4, 1, length);
     s.pointerFlag = pointerFlag;
     return s;
 }
-constexpr GfxItemLayout Streamed(GfxItemRef length) { return Item(kGfxItemStreamed, 4, 1, length); }
+constexpr GfxItemLayout Streamed(GfxItemRef length)
+{
+    return Item(kGfxItemStreamed, 4, 1, length);
+}
 constexpr GfxItemLayout Repeat(GfxItemRef count, uint8_t bodyItems)
 {
     GfxItemLayout s = Item(kGfxItemRepeat, 4, 0, count);

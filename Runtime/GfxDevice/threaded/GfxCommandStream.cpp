@@ -20,7 +20,8 @@ constexpr bool CheckTableShape()
 {
     for (size_t i = 0; i < kCommandCount; ++i)
     {
-        if (kCommands[i].id < kGfxCommandFirst || kCommands[i].id > kGfxCommandLast || kCommands[i].itemCount > kMaxItems)
+        if (kCommands[i].id < kGfxCommandFirst || kCommands[i].id > kGfxCommandLast ||
+            kCommands[i].itemCount > kMaxItems)
             return false;
         if (i > 0 && kCommands[i - 1].id >= kCommands[i].id)
             return false;
@@ -197,11 +198,17 @@ private:
             case kGfxItemFloat:
             case kGfxItemFlag:
             case kGfxItemPtr:
-            case kGfxItemLong: ok = m_Side.Scalar(layout); break;
-            case kGfxItemRec: ok = m_Side.Block(layout, layout.size); break;
+            case kGfxItemLong:
+                ok = m_Side.Scalar(layout);
+                break;
+            case kGfxItemRec:
+                ok = m_Side.Block(layout, layout.size);
+                break;
             case kGfxItemArray:
             case kGfxItemBytes:
-            case kGfxItemString: ok = m_Side.Block(layout, Length(layout)); break;
+            case kGfxItemString:
+                ok = m_Side.Block(layout, Length(layout));
+                break;
             case kGfxItemData:
             {
                 const bool byPointer =
@@ -209,7 +216,9 @@ private:
                 ok = m_Side.Data(layout, Length(layout), byPointer);
                 break;
             }
-            case kGfxItemStreamed: ok = m_Side.Streamed(layout, Length(layout)); break;
+            case kGfxItemStreamed:
+                ok = m_Side.Streamed(layout, Length(layout));
+                break;
             case kGfxItemRepeat:
             {
                 const uint64_t count = Resolve(layout.count);
@@ -258,8 +267,10 @@ GfxItemKind ValueKindOf(GfxItemKind kind)
     case kGfxItemFloat:
     case kGfxItemFlag:
     case kGfxItemPtr:
-    case kGfxItemLong: return kind;
-    default: return kGfxItemRec; // every block is given the same way
+    case kGfxItemLong:
+        return kind;
+    default:
+        return kGfxItemRec; // every block is given the same way
     }
 }
 
@@ -438,7 +449,8 @@ private:
     {
         if (size > 0xFFFFFFFFu)
         {
-            ErrorStringMsg("Gfx command %u: %llu bytes cannot be streamed", m_Id, static_cast<unsigned long long>(size));
+            ErrorStringMsg("Gfx command %u: %llu bytes cannot be streamed", m_Id,
+                           static_cast<unsigned long long>(size));
             return false;
         }
         if (m_Write)
@@ -474,8 +486,12 @@ void WriteSteps(ThreadedStreamBuffer& stream, const GfxCommandValues& values, co
         const WriteStep& step = steps[i];
         switch (step.op)
         {
-        case WriteStep::kScalar4: stream.WriteValueType<uint32_t>(static_cast<uint32_t>(value.scalar), 4); break;
-        case WriteStep::kScalar8: stream.WriteValueType<uint64_t>(value.scalar, 8); break;
+        case WriteStep::kScalar4:
+            stream.WriteValueType<uint32_t>(static_cast<uint32_t>(value.scalar), 4);
+            break;
+        case WriteStep::kScalar8:
+            stream.WriteValueType<uint64_t>(value.scalar, 8);
+            break;
         case WriteStep::kBlock:
             if (step.size != 0)
                 stream.WriteData(value.data, static_cast<size_type>(step.size), step.alignment);
@@ -564,7 +580,8 @@ private:
     {
         if (size > ThreadedStreamBuffer::kMaximumSize)
         {
-            ErrorStringMsg("Gfx command: an item of %llu bytes cannot be in the stream", static_cast<unsigned long long>(size));
+            ErrorStringMsg("Gfx command: an item of %llu bytes cannot be in the stream",
+                           static_cast<unsigned long long>(size));
             m_Ok = false;
         }
         return m_Ok;
@@ -725,7 +742,8 @@ bool GfxCommandReader::ReadPayload(uint32_t id, GfxCommandValues& values)
     const GfxCommandInfo* info = FindGfxCommand(id);
     if (info == nullptr)
     {
-        ErrorStringMsg("Gfx command not handled: %d (Last command: %d)", static_cast<int>(id), static_cast<int>(lastId));
+        ErrorStringMsg("Gfx command not handled: %d (Last command: %d)", static_cast<int>(id),
+                       static_cast<int>(lastId));
         return false;
     }
     ReaderSide side(m_Stream, values, id, m_ExternalLength, m_ExternalUser);

@@ -70,7 +70,10 @@ public:
     size_t Count() const { return m_Values.size(); }
     const GfxCommandValue& operator[](size_t index) const { return m_Values[index]; }
     float FloatAt(size_t index) const;
-    const void* PtrAt(size_t index) const { return reinterpret_cast<const void*>(static_cast<uintptr_t>(m_Values[index].scalar)); }
+    const void* PtrAt(size_t index) const
+    {
+        return reinterpret_cast<const void*>(static_cast<uintptr_t>(m_Values[index].scalar));
+    }
 
     // A block's bytes, also while a reader is still adding items.
     const void* BlockData(size_t index) const;

@@ -20,6 +20,7 @@
 #define VIREL_GFX_CMD_ST (kGfxCmdSubmit | kGfxCmdThreadedOnly)
 #define VIREL_GFX_CMD_R kGfxCmdReleaseReads
 
+// clang-format off
 #define VIREL_GFX_COMMANDS(X) \
     /* State and matrices */ \
     X(10001, InvalidateState, 0, ()) \
@@ -220,15 +221,15 @@
     X(10191, SetActiveDisplay, VIREL_GFX_CMD_S, (Int())) \
     X(10192, ProcessAsyncTextureUploads, VIREL_GFX_CMD_S, (Int(), Int(), Int())) \
     X(10193, WaitForAsyncTextureUpload, VIREL_GFX_CMD_S, (Int(), Rec8(16), Int()))
-
+// clang-format on
 
 // The forwarded commands: their payload is exactly their slot's arguments in order, one item each
 // (a bool, or an int the command keeps as a flag, as a flag; other integers as ints or longs by
 // their size; a texture or compute-buffer id as an int; a float; a pointer; a record of its size
 // as a record) or all in one record laid out
-// as a struct of them, which the generated code checks against the items while it compiles. Their client member (GfxDeviceClientForwarders.cpp) records the
-// call, or makes it on the real device at once with the client's proxies and records translated,
-// and their worker handler (GfxDeviceWorkerForwarded.cpp) replays it on the real device. A
+// as a struct of them, which the generated code checks against the items while it compiles. Their client member
+// (GfxDeviceClientForwarders.cpp) records the call, or makes it on the real device at once with the client's proxies
+// and records translated, and their worker handler (GfxDeviceWorkerForwarded.cpp) replays it on the real device. A
 // command's one line here gives it both:
 //   Plain  the member only forwards;
 //   Base   the member first runs the base's body on the client, which keeps the client's copies;
@@ -331,5 +332,5 @@ enum GfxCommandId : uint32_t
 #define VIREL_GFX_COMMAND_ENUM(id, name, marks, items) kGfxCmd##name = id,
     VIREL_GFX_COMMANDS(VIREL_GFX_COMMAND_ENUM)
 #undef VIREL_GFX_COMMAND_ENUM
-    kGfxCommandLast = 10193,
+        kGfxCommandLast = 10193,
 };

@@ -112,7 +112,7 @@ void* RunWorkerEntry(void* client)
         GfxDeviceWorker::ThreadEntry(self->GetWorker());
     return nullptr;
 }
-}
+} // namespace
 
 void GfxDeviceClient::SetWorkerEntry(WorkerEntry entry)
 {
@@ -127,11 +127,12 @@ GfxDeviceClient::WorkerEntry GfxDeviceClient::GetWorkerEntry()
 GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liveStreamSize)
     : GfxDevice(label), m_Flags(flags), m_RealDevice(nullptr), m_OwnsRealDevice(false),
       m_Threaded((flags & kGfxCreateThreaded) != 0), m_Serializing(false), m_RecordingDepth(0),
-      m_CurrentStream(nullptr), m_CurrentContext(&m_Contexts[0]), m_Values(kMemGfxThread), m_Viewport{0, 0, 0, 0},
-      m_ScissorRect{0, 0, 0, 0}, m_ScissorState(-1), m_SRGBWrite(false), m_Wireframe(false),
-      m_RandomWriteTargets(false), m_OwnershipDepth(0), m_CPUFence(0), m_ResourceGeneration(0), m_PresentCount(0),
-      m_PresentPending(false), m_BaseOnly(false), m_WorkerLink(nullptr), m_Worker(nullptr), m_WorkerThread(nullptr), m_ColorCount(1),
-      m_Depth(nullptr), m_ConstantBuffers(kMemGfxThread), m_ReplayResults{}
+      m_CurrentStream(nullptr), m_CurrentContext(&m_Contexts[0]),
+      m_Values(kMemGfxThread), m_Viewport{0, 0, 0, 0}, m_ScissorRect{0, 0, 0, 0}, m_ScissorState(-1),
+      m_SRGBWrite(false), m_Wireframe(false), m_RandomWriteTargets(false), m_OwnershipDepth(0), m_CPUFence(0),
+      m_ResourceGeneration(0), m_PresentCount(0), m_PresentPending(false), m_BaseOnly(false), m_WorkerLink(nullptr),
+      m_Worker(nullptr), m_WorkerThread(nullptr), m_ColorCount(1), m_Depth(nullptr),
+      m_ConstantBuffers(kMemGfxThread), m_ReplayResults{}
 {
     m_WriterThread = CurrentThread::GetID();
     for (RenderSurfaceBase*& color : m_Colors)
@@ -309,11 +310,16 @@ size_t GfxDeviceClient::GetStateRecordCount(int kind) const
 {
     switch (kind)
     {
-    case 0: return m_BlendStates.size();
-    case 1: return m_DepthStates.size();
-    case 2: return m_StencilStates.size();
-    case 3: return m_RasterStates.size();
-    default: return 0;
+    case 0:
+        return m_BlendStates.size();
+    case 1:
+        return m_DepthStates.size();
+    case 2:
+        return m_StencilStates.size();
+    case 3:
+        return m_RasterStates.size();
+    default:
+        return 0;
     }
 }
 
@@ -468,19 +474,28 @@ void GfxDeviceClient::WaitForRecordedRenderJobs()
     return GfxDevice::WaitForRecordedRenderJobs();
 }
 
-void GfxDeviceClient::SkinOnGPUWithComputeShader(ComputeBufferHandle sourceVertices, ComputeBufferHandle skinWeights, ComputeBufferHandle bones, ComputeBufferHandle destination, int vertexCount, int bonesPerVertex, uint32_t channelMask)
+void GfxDeviceClient::SkinOnGPUWithComputeShader(ComputeBufferHandle sourceVertices, ComputeBufferHandle skinWeights,
+                                                 ComputeBufferHandle bones, ComputeBufferHandle destination,
+                                                 int vertexCount, int bonesPerVertex, uint32_t channelMask)
 {
-    return GfxDevice::SkinOnGPUWithComputeShader(sourceVertices, skinWeights, bones, destination, vertexCount, bonesPerVertex, channelMask);
+    return GfxDevice::SkinOnGPUWithComputeShader(sourceVertices, skinWeights, bones, destination, vertexCount,
+                                                 bonesPerVertex, channelMask);
 }
 
-RenderSurfaceBase* GfxDeviceClient::CreateRenderColorSurface(TextureHandle texture, int width, int height, int samples, int depth, int dimension, int colorFormat, uint32_t createFlags)
+RenderSurfaceBase* GfxDeviceClient::CreateRenderColorSurface(TextureHandle texture, int width, int height, int samples,
+                                                             int depth, int dimension, int colorFormat,
+                                                             uint32_t createFlags)
 {
-    return GfxDevice::CreateRenderColorSurface(texture, width, height, samples, depth, dimension, colorFormat, createFlags);
+    return GfxDevice::CreateRenderColorSurface(texture, width, height, samples, depth, dimension, colorFormat,
+                                               createFlags);
 }
 
-RenderSurfaceBase* GfxDeviceClient::CreateRenderDepthSurface(TextureHandle texture, int width, int height, int samples, int depth, int dimension, int depthFormat, uint32_t createFlags)
+RenderSurfaceBase* GfxDeviceClient::CreateRenderDepthSurface(TextureHandle texture, int width, int height, int samples,
+                                                             int depth, int dimension, int depthFormat,
+                                                             uint32_t createFlags)
 {
-    return GfxDevice::CreateRenderDepthSurface(texture, width, height, samples, depth, dimension, depthFormat, createFlags);
+    return GfxDevice::CreateRenderDepthSurface(texture, width, height, samples, depth, dimension, depthFormat,
+                                               createFlags);
 }
 
 void GfxDeviceClient::DestroyRenderSurface(RenderSurfaceBase*& surface)
@@ -543,7 +558,8 @@ void GfxDeviceClient::FreeComputeBufferID(ComputeBufferHandle buffer)
     return GfxDevice::FreeComputeBufferID(buffer);
 }
 
-void GfxDeviceClient::SetComputeUniform(ComputeProgram* program, const ComputeProgramParam& param, int byteSize, const void* data)
+void GfxDeviceClient::SetComputeUniform(ComputeProgram* program, const ComputeProgramParam& param, int byteSize,
+                                        const void* data)
 {
     return GfxDevice::SetComputeUniform(program, param, byteSize, data);
 }
@@ -568,7 +584,9 @@ void GfxDeviceClient::RestoreRenderState(const GfxRenderStateSnapshot& snapshot)
     return GfxDevice::RestoreRenderState(snapshot);
 }
 
-void GfxDeviceClient::ExecuteAsyncCommand(int count, GfxDeviceAsyncCommand::Function function, GfxDeviceAsyncCommand::ArgScratch** scratches, void* userData, const JobTicket& dependency)
+void GfxDeviceClient::ExecuteAsyncCommand(int count, GfxDeviceAsyncCommand::Function function,
+                                          GfxDeviceAsyncCommand::ArgScratch** scratches, void* userData,
+                                          const JobTicket& dependency)
 {
     return GfxDevice::ExecuteAsyncCommand(count, function, scratches, userData, dependency);
 }

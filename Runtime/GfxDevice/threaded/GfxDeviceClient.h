@@ -181,7 +181,7 @@ public:
     GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t liveStreamSize);
     ~GfxDeviceClient() override;
 
-#define VIREL_GFX_CLIENT_DECLARE(slot, name, result, params, args, kind, command) \
+#define VIREL_GFX_CLIENT_DECLARE(slot, name, result, params, args, kind, command)                                      \
     VIREL_GFX_CLIENT_DECLARE_##kind(name, result, params)
 #define VIREL_GFX_CLIENT_DECLARE_Destructor(name, result, params)
 #define VIREL_GFX_CLIENT_DECLARE_Body(name, result, params) result name params override;
@@ -215,23 +215,53 @@ public:
     void SetShaderStagesActive(const bool* stageActive);
     // Where commands replayed from a list store their results: their callers were answered while
     // the list was recorded, and the recording caller's own slots are gone by then.
-    const void* GetReplayResultSlot() const { return &m_ReplayResults; }
+    const void* GetReplayResultSlot() const
+    {
+        return &m_ReplayResults;
+    }
 
     // Keeps the real device; copies its renderer, buffered frames and resource generation and
     // points the back-buffer records at its back-buffer surfaces. Null detaches.
     void SetRealDevice(GfxDevice* device);
-    GfxDevice* GetRealDevice() const { return m_RealDevice; }
+    GfxDevice* GetRealDevice() const
+    {
+        return m_RealDevice;
+    }
 
-    uint32_t GetCreationFlags() const { return m_Flags; }
-    bool IsThreaded() const { return m_Threaded; }
-    bool IsSerializing() const { return m_Serializing; }
-    int GetRecordingDepth() const { return m_RecordingDepth; }
+    uint32_t GetCreationFlags() const
+    {
+        return m_Flags;
+    }
+    bool IsThreaded() const
+    {
+        return m_Threaded;
+    }
+    bool IsSerializing() const
+    {
+        return m_Serializing;
+    }
+    int GetRecordingDepth() const
+    {
+        return m_RecordingDepth;
+    }
     // The stream recording operations write into: the live stream, or the recording stream
     // while a display list is recorded.
-    ThreadedStreamBuffer& GetCurrentStream() { return *m_CurrentStream; }
-    ThreadedStreamBuffer* GetLiveStream() const { return m_Contexts[0].stream; }
-    ThreadedStreamBuffer* GetRecordingStream() const { return m_Contexts[1].stream; }
-    GfxWorkerLink* GetWorkerLink() const { return m_WorkerLink; }
+    ThreadedStreamBuffer& GetCurrentStream()
+    {
+        return *m_CurrentStream;
+    }
+    ThreadedStreamBuffer* GetLiveStream() const
+    {
+        return m_Contexts[0].stream;
+    }
+    ThreadedStreamBuffer* GetRecordingStream() const
+    {
+        return m_Contexts[1].stream;
+    }
+    GfxWorkerLink* GetWorkerLink() const
+    {
+        return m_WorkerLink;
+    }
 
     // Writes one command into the current stream; submits after it and waits for the render
     // thread as the table marks it. False, logged, when the values do not match the table.
@@ -242,11 +272,17 @@ public:
     // The number of state records of each kind (blend, depth, stencil, raster).
     size_t GetStateRecordCount(int kind) const;
     // The compute constant buffers handed out and not yet destroyed, by handle.
-    const GfxClientConstantBufferTable& GetConstantBuffers() const { return m_ConstantBuffers; }
+    const GfxClientConstantBufferTable& GetConstantBuffers() const
+    {
+        return m_ConstantBuffers;
+    }
 
     // The render-thread side: the worker owns the real device given to it at creation and runs
     // the render thread; null for a secondary client.
-    GfxDeviceWorker* GetWorker() const { return m_Worker; }
+    GfxDeviceWorker* GetWorker() const
+    {
+        return m_Worker;
+    }
 
     // A test's stand-in for the worker on the render thread: while one is installed, a started
     // render thread runs it instead of the worker's loop. Null restores the worker.
@@ -272,9 +308,9 @@ private:
         bool operator<(const DescKey& other) const { return std::memcmp(bytes, other.bytes, sizeof(bytes)) < 0; }
     };
     template <typename Desc, typename Real>
-    using StateCache = std::map<DescKey<Desc>, GfxClientStateRecord<Desc, Real>, std::less<DescKey<Desc>>,
-                                stl_allocator<std::pair<const DescKey<Desc>, GfxClientStateRecord<Desc, Real>>,
-                                              kMemGfxDevice>>;
+    using StateCache =
+        std::map<DescKey<Desc>, GfxClientStateRecord<Desc, Real>, std::less<DescKey<Desc>>,
+                 stl_allocator<std::pair<const DescKey<Desc>, GfxClientStateRecord<Desc, Real>>, kMemGfxDevice>>;
 
     struct RecordingContext
     {
@@ -313,9 +349,18 @@ private:
                             const Real* (GfxDevice::*create)(const Desc&));
     void CreateStreams(uint32_t liveStreamSize);
     void ResetRecordingContext(RecordingContext& context);
-    void MarkRecordingInvalid() { m_CurrentContext->recordingInvalid = true; }
-    bool ThreadedOrSerializing() const { return m_Threaded || m_Serializing; }
-    bool IsStatsGathering() { return GetFrameStats().m_TimerRunning; }
+    void MarkRecordingInvalid()
+    {
+        m_CurrentContext->recordingInvalid = true;
+    }
+    bool ThreadedOrSerializing() const
+    {
+        return m_Threaded || m_Serializing;
+    }
+    bool IsStatsGathering()
+    {
+        return GetFrameStats().m_TimerRunning;
+    }
     // Waits for the render thread's completion signal.
     void WaitForWorker();
     GfxCommandValues& BeginCommand();
@@ -324,7 +369,7 @@ private:
     // records translated. Its generated members call it (GfxDeviceClientForwarders.cpp).
     template <uint32_t Id, auto Slot, typename... A> void Forward(const A&... arguments);
     // The client's own part of a Kept forwarded slot, before it is forwarded; false ends the call.
-#define VIREL_GFX_CLIENT_KEEP(slot, name, result, params, args, kind, command) \
+#define VIREL_GFX_CLIENT_KEEP(slot, name, result, params, args, kind, command)                                         \
     VIREL_GFX_PP_CAT(VIREL_GFX_CLIENT_KEEP_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, params)
 #define VIREL_GFX_CLIENT_KEEP_None(name, params)
 #define VIREL_GFX_CLIENT_KEEP_Plain(name, params)
@@ -341,7 +386,10 @@ private:
     template <typename... A> bool Record(uint32_t id, const A&... arguments);
     void RecordDebugName(uint32_t id, const void* object, const char* name);
     template <typename F> void* WithOwnership(F call);
-    bool IsRecordingIntoList() const { return m_RecordingDepth > 0 && m_CurrentStream == GetRecordingStream(); }
+    bool IsRecordingIntoList() const
+    {
+        return m_RecordingDepth > 0 && m_CurrentStream == GetRecordingStream();
+    }
     // The result slot a command that answers through a pointer names: the caller's, or the
     // replay slot while a list is recorded.
     template <typename T> T* ResultSlot(T& callerSlot);

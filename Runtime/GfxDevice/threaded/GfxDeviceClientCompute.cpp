@@ -69,7 +69,7 @@ ComputeProgram* RealProgram(ComputeProgram* program)
 {
     return program != nullptr ? ClientProgram(program)->real : nullptr;
 }
-}
+} // namespace
 
 GfxClientComputeProgram* GfxClientComputeProgram::Create()
 {
@@ -117,7 +117,7 @@ void GfxDeviceClient::DestroyComputeProgram(ComputeProgram* program)
 }
 
 void GfxDeviceClient::ReflectComputeProgram(ComputeProgram* program, ComputeProgramParamDesc& params,
-                                           ComputeProgramReflection& output, bool keepExisting)
+                                            ComputeProgramReflection& output, bool keepExisting)
 {
     if (program == nullptr)
         return;
@@ -160,7 +160,7 @@ GfxCommandValues& AddRecords(GfxCommandValues& values, int count, GfxClientConst
         values.Ptr(records[i]);
     return values;
 }
-}
+} // namespace
 
 void GfxDeviceClient::CreateComputeConstantBuffers(int count, const uint32_t* sizes, ComputeBufferHandle* outBuffers)
 {
@@ -229,8 +229,8 @@ void GfxDeviceClient::DestroyComputeConstantBuffers(int count, ComputeBufferHand
 }
 
 void GfxDeviceClient::UpdateComputeConstantBuffers(int count, ComputeBufferHandle* buffers, uint32_t dirtyMask,
-                                                  const uint8_t* data, const uint32_t* sizes,
-                                                  const uint32_t* offsets, const int* bindings)
+                                                   const uint8_t* data, const uint32_t* sizes, const uint32_t* offsets,
+                                                   const int* bindings)
 {
     if (count <= 0 || buffers == nullptr || sizes == nullptr || offsets == nullptr || bindings == nullptr)
         return;
@@ -264,7 +264,7 @@ void GfxDeviceClient::UpdateComputeConstantBuffers(int count, ComputeBufferHandl
 }
 
 void GfxDeviceClient::SetComputeResources(const ComputeTextureBindings& textures, const ComputeBufferBindings& buffers,
-                                         const ComputeRandomWriteBindings& randomWrites)
+                                          const ComputeRandomWriteBindings& randomWrites)
 {
     if (!m_Serializing)
     {

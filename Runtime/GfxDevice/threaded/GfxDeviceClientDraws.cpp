@@ -91,7 +91,7 @@ struct StreamRecord
     uint32_t padding;
 };
 static_assert(sizeof(StreamRecord) == 16 && sizeof(GfxDrawRange) == 32, "the draw records");
-}
+} // namespace
 
 void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
                                   const GfxDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
@@ -210,8 +210,8 @@ void GfxDeviceClient::ScheduleDynamicVBOGeometryJobs(DynamicVBOGeometryJobFunc j
     GeometryJobTracker::ChunkLayout layout = {0, 0, 0};
     if (jobFunction != nullptr && tasks != nullptr && count > 0)
         layout = GeometryJobTracker::ComputeChunkLayout(tasks, count, nullptr);
-    chunk = static_cast<ThreadedDynamicVBO*>(GetDynamicVBO())->TakeRenderThreadChunk(layout.vertexCount,
-                                                                                     layout.indexCount);
+    chunk =
+        static_cast<ThreadedDynamicVBO*>(GetDynamicVBO())->TakeRenderThreadChunk(layout.vertexCount, layout.indexCount);
     static_assert(sizeof(DynamicVBOChunkHandle) == 24, "the chunk record");
     GfxCommandValues& values = BeginCommand();
     values.Ptr(reinterpret_cast<const void*>(jobFunction))
@@ -404,4 +404,3 @@ void GfxDeviceClient::SkinOnGPU(const GPUSkinningInfo& info)
 }
 
 // Geometry-less draws.
-

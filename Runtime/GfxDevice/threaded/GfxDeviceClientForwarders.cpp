@@ -18,29 +18,30 @@ template <uint32_t Id, auto Slot, typename... A> void GfxDeviceClient::Forward(c
         return;
     }
     GfxCommandValues& values = BeginCommand();
-    GfxForwarding::WriteItems<Id, Slot>(values, [this, &values] { WriteCommand(Id, values); },
-                                        std::index_sequence_for<A...>(), arguments...);
+    GfxForwarding::WriteItems<Id, Slot>(
+        values, [this, &values] { WriteCommand(Id, values); }, std::index_sequence_for<A...>(), arguments...);
 }
 
-#define VIREL_GFX_CLIENT_MEMBER(slot, name, result, params, args, kind, command) \
-    VIREL_GFX_PP_CAT(VIREL_GFX_CLIENT_MEMBER_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, result, params, args, command)
+#define VIREL_GFX_CLIENT_MEMBER(slot, name, result, params, args, kind, command)                                       \
+    VIREL_GFX_PP_CAT(VIREL_GFX_CLIENT_MEMBER_, VIREL_GFX_SLOT_FORWARDING(name, kind))                                  \
+    (name, result, params, args, command)
 #define VIREL_GFX_CLIENT_MEMBER_None(name, result, params, args, command)
-#define VIREL_GFX_CLIENT_MEMBER_Plain(name, result, params, args, command) \
-    result GfxDeviceClient::name params \
-    { \
-        Forward<command, &GfxDevice::name> args; \
+#define VIREL_GFX_CLIENT_MEMBER_Plain(name, result, params, args, command)                                             \
+    result GfxDeviceClient::name params                                                                                \
+    {                                                                                                                  \
+        Forward<command, &GfxDevice::name> args;                                                                       \
     }
-#define VIREL_GFX_CLIENT_MEMBER_Base(name, result, params, args, command) \
-    result GfxDeviceClient::name params \
-    { \
-        GfxDevice::name args; \
-        Forward<command, &GfxDevice::name> args; \
+#define VIREL_GFX_CLIENT_MEMBER_Base(name, result, params, args, command)                                              \
+    result GfxDeviceClient::name params                                                                                \
+    {                                                                                                                  \
+        GfxDevice::name args;                                                                                          \
+        Forward<command, &GfxDevice::name> args;                                                                       \
     }
-#define VIREL_GFX_CLIENT_MEMBER_Kept(name, result, params, args, command) \
-    result GfxDeviceClient::name params \
-    { \
-        if (Keep##name args) \
-            Forward<command, &GfxDevice::name> args; \
+#define VIREL_GFX_CLIENT_MEMBER_Kept(name, result, params, args, command)                                              \
+    result GfxDeviceClient::name params                                                                                \
+    {                                                                                                                  \
+        if (Keep##name args)                                                                                           \
+            Forward<command, &GfxDevice::name> args;                                                                   \
     }
 VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_CLIENT_MEMBER)
 #undef VIREL_GFX_CLIENT_MEMBER

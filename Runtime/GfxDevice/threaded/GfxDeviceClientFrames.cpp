@@ -371,8 +371,7 @@ void GfxDeviceClient::IssuePluginEvent(GfxPluginEventFunc callback, const void* 
     WriteCommand(kGfxCmdIssuePluginEvent, values);
 }
 
-void GfxDeviceClient::IssuePluginCustomTextureUpdate(GfxPluginEventFunc callback,
-                                                     GfxPluginTextureUpdateParams& params)
+void GfxDeviceClient::IssuePluginCustomTextureUpdate(GfxPluginEventFunc callback, GfxPluginTextureUpdateParams& params)
 {
     if (!m_Serializing)
     {

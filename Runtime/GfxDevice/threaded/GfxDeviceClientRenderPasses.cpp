@@ -16,7 +16,7 @@ bool NativeRenderPasses()
 {
     return GetGraphicsCaps().supportsRenderPasses;
 }
-}
+} // namespace
 
 void GfxDeviceClient::BeginRenderPassImpl(const RenderPassSetup& setup)
 {

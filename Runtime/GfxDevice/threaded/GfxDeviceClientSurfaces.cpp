@@ -177,7 +177,7 @@ RenderSurfaceBase DescriptionOf(const RenderSurfaceBase* surface)
         description = *surface;
     return description;
 }
-}
+} // namespace
 
 bool GfxDeviceClient::CreateColorSurfaceBacking(RenderSurfaceBase* surface, int colorFormat)
 {
@@ -278,7 +278,7 @@ void GfxDeviceClient::UploadTexture2D(TextureHandle texture, int dimension, cons
     MarkRecordingInvalid();
     const int32_t size = data != nullptr && dataSize > 0 ? dataSize : 0;
     const int32_t record[9] = {static_cast<int32_t>(texture.m_ID), dimension, size, width, height, format, mipCount,
-                               static_cast<int32_t>(uploadFlags), colorSpace};
+                               static_cast<int32_t>(uploadFlags),  colorSpace};
     GfxCommandValues& values = BeginCommand();
     values.Record(record).Block(data, static_cast<uint64_t>(size));
     WriteCommand(kGfxCmdUploadTexture2D, values);
@@ -360,11 +360,10 @@ struct TextureArrayRecord
     int32_t words[6];
 };
 static_assert(sizeof(TextureArrayRecord) == 40, "the texture-array record");
-}
+} // namespace
 
 void GfxDeviceClient::UploadTexture2DArray(TextureHandle texture, const uint8_t* data, int elementSize, int width,
-                                           int height, int elementCount, int format, int mipCount,
-                                           uint32_t uploadFlags)
+                                           int height, int elementCount, int format, int mipCount, uint32_t uploadFlags)
 {
     if (!ThreadedOrSerializing())
     {
@@ -374,9 +373,11 @@ void GfxDeviceClient::UploadTexture2DArray(TextureHandle texture, const uint8_t*
     }
     MarkRecordingInvalid();
     const bool hasData = data != nullptr && elementSize > 0 && elementCount > 0;
-    TextureArrayRecord record = {texture, 0, hasData ? static_cast<uint64_t>(elementSize) : 0,
-                                 {width, height, hasData ? elementCount : 0, format, mipCount,
-                                  static_cast<int32_t>(uploadFlags)}};
+    TextureArrayRecord record = {
+        texture,
+        0,
+        hasData ? static_cast<uint64_t>(elementSize) : 0,
+        {width, height, hasData ? elementCount : 0, format, mipCount, static_cast<int32_t>(uploadFlags)}};
     GfxCommandValues& values = BeginCommand();
     values.Record(record).Block(data, record.elementSize * static_cast<uint64_t>(record.words[2]));
     WriteCommand(kGfxCmdUploadTexture2DArray, values);
@@ -393,8 +394,11 @@ void GfxDeviceClient::UploadTextureCubeArray(TextureHandle texture, const uint8_
     }
     MarkRecordingInvalid();
     const bool hasData = data != nullptr && elementSize > 0 && cubeCount > 0;
-    TextureArrayRecord record = {texture, 0, hasData ? static_cast<uint64_t>(elementSize) : 0,
-                                 {size, hasData ? cubeCount : 0, format, mipCount, static_cast<int32_t>(uploadFlags), 0}};
+    TextureArrayRecord record = {
+        texture,
+        0,
+        hasData ? static_cast<uint64_t>(elementSize) : 0,
+        {size, hasData ? cubeCount : 0, format, mipCount, static_cast<int32_t>(uploadFlags), 0}};
     GfxCommandValues& values = BeginCommand();
     values.Record(record).Block(data, record.elementSize * static_cast<uint64_t>(record.words[1]) * 6);
     WriteCommand(kGfxCmdUploadTextureCubeArray, values);
@@ -418,14 +422,14 @@ void GfxDeviceClient::CopyTextureElement(TextureHandle source, int sourceElement
 {
     if (!ThreadedOrSerializing())
     {
-        m_RealDevice->CopyTextureElement(source, sourceElement, sourceMip, sourceExtra, destination,
-                                         destinationElement, destinationMip, destinationExtra);
+        m_RealDevice->CopyTextureElement(source, sourceElement, sourceMip, sourceExtra, destination, destinationElement,
+                                         destinationMip, destinationExtra);
         return;
     }
     MarkRecordingInvalid();
-    const int32_t record[8] = {static_cast<int32_t>(source.m_ID), sourceElement, sourceMip, sourceExtra,
-                               static_cast<int32_t>(destination.m_ID), destinationElement, destinationMip,
-                               destinationExtra};
+    const int32_t record[8] = {
+        static_cast<int32_t>(source.m_ID),      sourceElement,      sourceMip,      sourceExtra,
+        static_cast<int32_t>(destination.m_ID), destinationElement, destinationMip, destinationExtra};
     Record(kGfxCmdCopyTextureElement, Rec(record));
 }
 
@@ -437,14 +441,25 @@ void GfxDeviceClient::CopyTextureRegion(TextureHandle source, int sourceElement,
     if (!ThreadedOrSerializing())
     {
         m_RealDevice->CopyTextureRegion(source, sourceElement, sourceMip, sourceExtra, sourceX, sourceY, width, height,
-                                        destination, destinationElement, destinationMip, destinationExtra,
-                                        destinationX, destinationY);
+                                        destination, destinationElement, destinationMip, destinationExtra, destinationX,
+                                        destinationY);
         return;
     }
     MarkRecordingInvalid();
-    const int32_t record[14] = {static_cast<int32_t>(source.m_ID), sourceElement, sourceMip, sourceExtra,
-                                sourceX, sourceY, width, height, static_cast<int32_t>(destination.m_ID),
-                                destinationElement, destinationMip, destinationExtra, destinationX, destinationY};
+    const int32_t record[14] = {static_cast<int32_t>(source.m_ID),
+                                sourceElement,
+                                sourceMip,
+                                sourceExtra,
+                                sourceX,
+                                sourceY,
+                                width,
+                                height,
+                                static_cast<int32_t>(destination.m_ID),
+                                destinationElement,
+                                destinationMip,
+                                destinationExtra,
+                                destinationX,
+                                destinationY};
     Record(kGfxCmdCopyTextureRegion, Rec(record));
 }
 
@@ -466,8 +481,8 @@ SparseTextureInfo GfxDeviceClient::CreateSparseTexture(TextureHandle texture, in
     return result;
 }
 
-void GfxDeviceClient::UpdateSparseTextureTile(TextureHandle texture, int tileX, int tileY, int mip,
-                                              const uint8_t* data, int dataSize, int value)
+void GfxDeviceClient::UpdateSparseTextureTile(TextureHandle texture, int tileX, int tileY, int mip, const uint8_t* data,
+                                              int dataSize, int value)
 {
     if (!m_Serializing)
     {
@@ -493,7 +508,7 @@ struct DebugNameRecord
     const void* object;
     uint32_t lengthPlusOne, padding;
 };
-}
+} // namespace
 
 void GfxDeviceClient::RecordDebugName(uint32_t id, const void* object, const char* name)
 {
@@ -515,8 +530,8 @@ void GfxDeviceClient::RecordDebugName(uint32_t id, const void* object, const cha
 void GfxDeviceClient::SetTextureDebugName(TextureHandle texture, const char* name)
 {
     if (m_Serializing)
-        RecordDebugName(kGfxCmdSetTextureDebugName,
-                        reinterpret_cast<const void*>(static_cast<uintptr_t>(texture.m_ID)), name);
+        RecordDebugName(kGfxCmdSetTextureDebugName, reinterpret_cast<const void*>(static_cast<uintptr_t>(texture.m_ID)),
+                        name);
     else
         m_RealDevice->SetTextureDebugName(texture, name);
 }

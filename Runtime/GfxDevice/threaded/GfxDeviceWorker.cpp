@@ -111,7 +111,8 @@ void BuildGfxWorkerDispatch(const GfxWorkerHandlerGroup* groups, size_t groupCou
 
 const GfxWorkerDispatch& GetGfxWorkerDispatch()
 {
-    static const GfxWorkerDispatch* s_Dispatch = [] {
+    static const GfxWorkerDispatch* s_Dispatch = []
+    {
         static GfxWorkerDispatch dispatch;
         GfxWorkerHandlerGroup groups[4];
         groups[0].entries = GetGfxWorkerCoreHandlers(groups[0].count);
@@ -129,8 +130,8 @@ const GfxWorkerDispatch& GetGfxWorkerDispatch()
 // The worker.
 
 GfxDeviceWorker::GfxDeviceWorker(ThreadedStreamBuffer* stream, GfxWorkerLink* link)
-    : m_RealDevice(nullptr), m_Stream(stream), m_Link(link), m_LastCommand(0), m_Depth(0), m_ReleaseData(false), m_PendingCompletions(0),
-      m_OwnsDevice(false), m_Stopped(false), m_DrainEnded(false)
+    : m_RealDevice(nullptr), m_Stream(stream), m_Link(link), m_LastCommand(0), m_Depth(0), m_ReleaseData(false),
+      m_PendingCompletions(0), m_OwnsDevice(false), m_Stopped(false), m_DrainEnded(false)
 {
     if (m_Link != nullptr)
     {
@@ -197,8 +198,8 @@ void GfxDeviceWorker::RunLoop(ThreadedStreamBuffer& stream)
     uint32_t executed = 0;
     for (;;)
     {
-        const bool done = pools ? RunInAutoreleasePool(*this, &GfxDeviceWorker::ExecuteCommand, stream)
-                                : ExecuteCommand(stream);
+        const bool done =
+            pools ? RunInAutoreleasePool(*this, &GfxDeviceWorker::ExecuteCommand, stream) : ExecuteCommand(stream);
         if (++executed == kCommandsPerRelease)
         {
             ReleaseReads(stream);
@@ -379,13 +380,13 @@ template <typename T> const T* DataAt(const V& items, size_t index)
 
 // Handlers that only call the real device, generated from a call expression over w (the real
 // device) and items.
-#define VIREL_WORKER_CALL(name, call) \
-    bool name(W& worker, S&, const V& items) \
-    { \
-        GfxDevice& w = Real(worker); \
-        (void)items; \
-        call; \
-        return false; \
+#define VIREL_WORKER_CALL(name, call)                                                                                  \
+    bool name(W& worker, S&, const V& items)                                                                           \
+    {                                                                                                                  \
+        GfxDevice& w = Real(worker);                                                                                   \
+        (void)items;                                                                                                   \
+        call;                                                                                                          \
+        return false;                                                                                                  \
     }
 
 VIREL_WORKER_CALL(SetStereoScissorRects, w.SetStereoScissorRects(DataAt<RectInt>(items, 0)))
@@ -852,8 +853,7 @@ struct NameRecord
 
 bool SetTextureDebugName(W& worker, S&, const V& items)
 {
-    Real(worker).SetTextureDebugName(static_cast<TextureHandle>(DataAt<uint32_t>(items, 0)[0]),
-                                     DataAt<char>(items, 1));
+    Real(worker).SetTextureDebugName(static_cast<TextureHandle>(DataAt<uint32_t>(items, 0)[0]), DataAt<char>(items, 1));
     return false;
 }
 bool SetRenderSurfaceDebugName(W& worker, S&, const V& items)
@@ -868,8 +868,8 @@ bool SetBufferDebugName(W& worker, S&, const V& items)
 }
 bool SetGpuProgramDebugName(W& worker, S&, const V& items)
 {
-    Real(worker).SetGpuProgramDebugName(static_cast<GpuProgram*>(const_cast<void*>(Record<NameRecord>(items, 0).object)),
-                                        DataAt<char>(items, 1));
+    Real(worker).SetGpuProgramDebugName(
+        static_cast<GpuProgram*>(const_cast<void*>(Record<NameRecord>(items, 0).object)), DataAt<char>(items, 1));
     return false;
 }
 bool SetOtherDebugName(W& worker, S&, const V& items)
@@ -895,8 +895,8 @@ bool ReleaseDynamicVBOChunk(W& worker, S&, const V& items)
     DynamicVBO* vbo = real.IsValidState() ? real.GetDynamicVBO() : nullptr;
     GfxDeviceWorker::DynamicChunk& released = worker.GetDynamicChunk();
     DynamicVBOChunkHandle& chunk = released.handle;
-    released.valid = vbo != nullptr && vbo->GetChunk(head.stride, head.vertexCount, head.indexCount, head.topology,
-                                                     chunk);
+    released.valid =
+        vbo != nullptr && vbo->GetChunk(head.stride, head.vertexCount, head.indexCount, head.topology, chunk);
     if (!released.valid)
         return false;
     if (head.vertexCount != 0 && chunk.vertexWritePointer != nullptr)
@@ -923,9 +923,9 @@ bool DrawDynamicVBOChunk(W& worker, S&, const V& items)
     DynamicVBO* vbo = real.GetDynamicVBO();
     if (vbo == nullptr)
         return false;
-    vbo->DrawChunk(worker.GetDynamicChunk().handle, head.neededChannels, head.presentChannels, Declaration(head.declaration, real),
-                   head.rangeCount != 0 ? DataAt<DynamicVBODrawRange>(items, 1) : nullptr,
-                   static_cast<int>(head.rangeCount));
+    vbo->DrawChunk(
+        worker.GetDynamicChunk().handle, head.neededChannels, head.presentChannels, Declaration(head.declaration, real),
+        head.rangeCount != 0 ? DataAt<DynamicVBODrawRange>(items, 1) : nullptr, static_cast<int>(head.rangeCount));
     return false;
 }
 
@@ -1006,4 +1006,3 @@ void GfxDeviceWorker::ReleaseDevice()
     m_OwnsDevice = false;
     m_RealDevice->ReleaseThreadOwnership();
 }
-

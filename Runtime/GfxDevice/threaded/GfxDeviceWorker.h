@@ -47,8 +47,7 @@ struct GfxBuffer;
 
 // Performs one command read from stream; true for the commands that end the loop reading it
 // (quit, end of display list).
-typedef bool (*GfxWorkerHandler)(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream,
-                                 const GfxCommandValues& items);
+typedef bool (*GfxWorkerHandler)(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, const GfxCommandValues& items);
 
 struct GfxWorkerHandlerEntry
 {

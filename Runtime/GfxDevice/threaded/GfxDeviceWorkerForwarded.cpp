@@ -19,8 +19,8 @@ void Replay(GfxDevice& real, const GfxCommandValues& items, std::index_sequence<
     (real.*Slot)(Real(ArgumentAt<Id, Slot, I>(items))...);
 }
 
-template <uint32_t Id, auto Slot> bool ReplayForwarded(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream,
-                                                        const GfxCommandValues& items)
+template <uint32_t Id, auto Slot>
+bool ReplayForwarded(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, const GfxCommandValues& items)
 {
     static_assert(FormOf<Id, Slot>() != kNotForwardable,
                   "a forwarded command's payload is its slot's arguments in order, and the slot answers nothing");
@@ -33,7 +33,7 @@ template <uint32_t Id, auto Slot> bool ReplayForwarded(GfxDeviceWorker& worker, 
     return false;
 }
 
-#define VIREL_GFX_WORKER_ENTRY(slot, name, result, params, args, kind, command) \
+#define VIREL_GFX_WORKER_ENTRY(slot, name, result, params, args, kind, command)                                        \
     VIREL_GFX_PP_CAT(VIREL_GFX_WORKER_ENTRY_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, command)
 #define VIREL_GFX_WORKER_ENTRY_None(name, command)
 #define VIREL_GFX_WORKER_ENTRY_Plain(name, command) {command, &ReplayForwarded<command, &GfxDevice::name>},

@@ -94,7 +94,8 @@ bool ScheduleGeometryJobs(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const 
         instruction.indexBuffer = ThreadedBuffer::GetReal(instruction.indexBuffer);
     }
     Real(worker).GetGeometryJobTracker().ScheduleGeometryJobs(Real(worker), FunctionAt<GeometryJobFunc>(items, 0),
-                                                              instructions.data(), static_cast<int>(instructions.size()));
+                                                              instructions.data(),
+                                                              static_cast<int>(instructions.size()));
     return false;
 }
 
@@ -298,8 +299,7 @@ struct SparseTextureRecord
 bool CreateSparseTexture(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
     const SparseTextureRecord r = Record<SparseTextureRecord>(items, 0);
-    const SparseTextureInfo info =
-        Real(worker).CreateSparseTexture(r.texture, r.width, r.height, r.format, r.mipCount);
+    const SparseTextureInfo info = Real(worker).CreateSparseTexture(r.texture, r.width, r.height, r.format, r.mipCount);
     if (r.result != nullptr)
         *r.result = info;
     worker.SignalCompletion();
@@ -437,7 +437,8 @@ bool ReflectComputeProgram(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const
 bool ConstantBufferRecords(const GfxCommandValues& items, GfxClientConstantBuffer** records, uint32_t& count)
 {
     count = items.Count() > 0 ? UintAt(items, 0) : 0;
-    if (count > static_cast<uint32_t>(kGfxMaxConstantBuffersPerCommand) || items.Count() != 1 + static_cast<size_t>(count))
+    if (count > static_cast<uint32_t>(kGfxMaxConstantBuffersPerCommand) ||
+        items.Count() != 1 + static_cast<size_t>(count))
     {
         ErrorStringMsg("Gfx command: %u compute constant buffers where at most %d are taken; the command is dropped",
                        count, kGfxMaxConstantBuffersPerCommand);

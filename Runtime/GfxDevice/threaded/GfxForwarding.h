@@ -36,14 +36,21 @@ template <typename T> constexpr bool Carries(const GfxItemLayout& item)
         return false;
     switch (item.kind)
     {
-    case kGfxItemFlag: return std::is_integral<T>::value;
+    case kGfxItemFlag:
+        return std::is_integral<T>::value;
     case kGfxItemInt: // texture and compute-buffer ids as their raw ids
-        return (std::is_integral<T>::value || std::is_enum<T>::value || IsGfxResourceHandle<T>::value) && sizeof(T) <= 4;
-    case kGfxItemLong: return std::is_integral<T>::value && sizeof(T) == 8;
-    case kGfxItemFloat: return std::is_same<T, float>::value;
-    case kGfxItemPtr: return std::is_pointer<T>::value;
-    case kGfxItemRec: return std::is_class<T>::value && std::is_trivially_copyable<T>::value && sizeof(T) == item.size;
-    default: return false;
+        return (std::is_integral<T>::value || std::is_enum<T>::value || IsGfxResourceHandle<T>::value) &&
+               sizeof(T) <= 4;
+    case kGfxItemLong:
+        return std::is_integral<T>::value && sizeof(T) == 8;
+    case kGfxItemFloat:
+        return std::is_same<T, float>::value;
+    case kGfxItemPtr:
+        return std::is_pointer<T>::value;
+    case kGfxItemRec:
+        return std::is_class<T>::value && std::is_trivially_copyable<T>::value && sizeof(T) == item.size;
+    default:
+        return false;
     }
 }
 
@@ -113,7 +120,8 @@ template <uint32_t Id, auto Slot> constexpr Form FormOf()
     }
 }
 
-template <uint32_t Id> constexpr const GfxCommandInfo& kCommand = GfxCommandEntries::kCommands[GfxCommandEntries::IndexOf(Id)];
+template <uint32_t Id>
+constexpr const GfxCommandInfo& kCommand = GfxCommandEntries::kCommands[GfxCommandEntries::IndexOf(Id)];
 template <uint32_t Id, size_t I> constexpr GfxItemKind kKind = kCommand<Id>.items[I].kind;
 
 template <GfxItemKind Kind, typename T> void AddItem(GfxCommandValues& values, const T& value)
@@ -178,8 +186,8 @@ template <GfxItemKind Kind, typename T> T ItemAs(const GfxCommandValues& items, 
 }
 
 // Argument I of a slot read from a command's items.
-template <uint32_t Id, auto Slot, size_t I> typename SlotTraits<decltype(Slot)>::template Param<I>
-ArgumentAt(const GfxCommandValues& items)
+template <uint32_t Id, auto Slot, size_t I>
+typename SlotTraits<decltype(Slot)>::template Param<I> ArgumentAt(const GfxCommandValues& items)
 {
     using Traits = SlotTraits<decltype(Slot)>;
     using T = typename Traits::template Param<I>;

@@ -136,8 +136,8 @@ void ThreadedDisplayList::Call(const ShaderPropertySheet* properties)
     client.SetStencilRefWithoutState(m_StencilRef);
 }
 
-ThreadedDisplayList::FetchResult ThreadedDisplayList::FetchPatchValues(const DisplayListPatch& patch,
-                                                                       void* destination, uint32_t elementSize,
+ThreadedDisplayList::FetchResult ThreadedDisplayList::FetchPatchValues(const DisplayListPatch& patch, void* destination,
+                                                                       uint32_t elementSize,
                                                                        const BuiltinShaderParams* builtins,
                                                                        const ShaderPropertySheet* properties)
 {
@@ -193,8 +193,8 @@ ThreadedDisplayList::FetchResult ThreadedDisplayList::FetchPatchValues(const Dis
         const uint32_t descriptor = properties->GetDescriptor(index);
         const uint32_t offset = ShaderPropertySheet::GetOffset(descriptor);
         source = properties->GetData() + offset;
-        available = std::min(ShaderPropertySheet::GetArraySize(descriptor),
-                             ElementsInSheet(*properties, offset, elementSize));
+        available =
+            std::min(ShaderPropertySheet::GetArraySize(descriptor), ElementsInSheet(*properties, offset, elementSize));
     }
     const uint32_t copied = std::min(count, available);
     if (copied != 0)
@@ -203,8 +203,7 @@ ThreadedDisplayList::FetchResult ThreadedDisplayList::FetchPatchValues(const Dis
 }
 
 void ThreadedDisplayList::ResolvePatch(int kind, const DisplayListPatch& patch, uint8_t* destination,
-                                       const BuiltinShaderParams* builtins,
-                                       const ShaderPropertySheet* properties) const
+                                       const BuiltinShaderParams* builtins, const ShaderPropertySheet* properties) const
 {
     const uint32_t low = static_cast<uint32_t>(patch.propertyReference);
     const int32_t offset = SheetOffset(patch);

@@ -155,7 +155,8 @@ void ThreadedDynamicVBO::DrawChunk(const DynamicVBOChunkHandle& chunk, uint32_t 
         if (real == nullptr)
             return;
         real->DrawChunk(chunk, neededChannels, presentChannels,
-                        ThreadedVertexDeclaration::Translate(declaration, *m_Client.GetRealDevice()), ranges, rangeCount);
+                        ThreadedVertexDeclaration::Translate(declaration, *m_Client.GetRealDevice()), ranges,
+                        rangeCount);
         return;
     }
 
@@ -193,14 +194,12 @@ void* ThreadedDynamicVBO::ReserveIndexSpace(uint32_t, DynamicVBOChunkHandle&)
     return nullptr;
 }
 
-void ThreadedDynamicVBO::DrawRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*,
-                                    GfxDrawRange*, int, uint32_t)
+void ThreadedDynamicVBO::DrawRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, GfxDrawRange*,
+                                    int, uint32_t)
 {
 }
 
-void ThreadedDynamicVBO::CommitChunk(const DynamicVBOChunkHandle&, uint32_t, uint32_t)
-{
-}
+void ThreadedDynamicVBO::CommitChunk(const DynamicVBOChunkHandle&, uint32_t, uint32_t) {}
 
 void ThreadedDynamicVBO::FreeStaging()
 {

@@ -6,9 +6,9 @@
 //
 // Threads: the cache is shared by every client of the process (AcquireVertexDeclarationCacheRef
 // and ReleaseVertexDeclarationCacheRef, reference counted, called where clients are made and
-// destroyed: on the main thread); lookups follow the base cache's rules. A proxy's real declaration is filled and read only by the side that executes draws.
-// Ownership: the cache owns its proxies (GfxThread) and frees them when the last reference is
-// released; the real declarations belong to the real device and are never freed here.
+// destroyed: on the main thread); lookups follow the base cache's rules. A proxy's real declaration is filled and read
+// only by the side that executes draws. Ownership: the cache owns its proxies (GfxThread) and frees them when the last
+// reference is released; the real declarations belong to the real device and are never freed here.
 
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 

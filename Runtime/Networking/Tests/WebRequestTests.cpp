@@ -48,7 +48,8 @@ TEST(HeaderHelper, RequestHeadersFollowHttpRulesAndRefuseSystemFields)
     for (const auto& test : cases)
     {
         HeaderHelper headers;
-        EXPECT_EQ(test.result, headers.SetRequestHeader(test.name, test.value, true)) << test.name << ": " << test.value;
+        EXPECT_EQ(test.result, headers.SetRequestHeader(test.name, test.value, true))
+            << test.name << ": " << test.value;
         EXPECT_EQ(test.result == 0 ? 1u : 0u, headers.GetCount()) << test.name;
     }
 
@@ -116,10 +117,10 @@ TEST(WebRequestHelpers, PlatformErrorsMapToRequestErrors)
     {
         int platform;
         int32_t error;
-    } cases[] = {{-999, 17}, {-1001, 14}, {-1003, 7}, {-1004, 8},  {-1007, 18}, {-1009, 38}, {-1010, 30},
-                 {-1015, 26}, {-1016, 26}, {-1102, 12}, {-1200, 16}, {-1201, 23}, {-1206, 23}, {-3003, 11},
-                 {-72007, 14}, {122, 27},  {300, 20},  {303, 32},   {305, 5},    {306, 6},    {-1000, 2},
-                 {-1002, 2},  {-1011, 2},  {301, 2},   {0, 2}};
+    } cases[] = {{-999, 17},   {-1001, 14}, {-1003, 7},  {-1004, 8},  {-1007, 18}, {-1009, 38}, {-1010, 30},
+                 {-1015, 26},  {-1016, 26}, {-1102, 12}, {-1200, 16}, {-1201, 23}, {-1206, 23}, {-3003, 11},
+                 {-72007, 14}, {122, 27},   {300, 20},   {303, 32},   {305, 5},    {306, 6},    {-1000, 2},
+                 {-1002, 2},   {-1011, 2},  {301, 2},    {0, 2}};
     for (const auto& test : cases)
         EXPECT_EQ(test.error, TransportiPhone::MapPlatformError(test.platform)) << test.platform;
     EXPECT_STREQ("Generic/unknown HTTP error", VirelWebRequest::GetErrorMessage(10));
@@ -190,9 +191,10 @@ protected:
 
 TEST_F(WebRequestTest, AGetRunsToDoneWithItsBodyHeadersAndVersionField)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Respond(200, "OK", {{"Content-Type", "text/plain; charset=utf-8"}}, "hello web");
-    });
+    LocalHttpServer server(
+        [](const LocalHttpRequest&, LocalHttpExchange& exchange) {
+            exchange.Respond(200, "OK", {{"Content-Type", "text/plain; charset=utf-8"}}, "hello web");
+        });
     VirelWebRequest* request = Start(server.GetBaseUrl() + "/hello");
     ASSERT_TRUE(RunUntilDone(request));
     EXPECT_EQ(kWebRequestDone, request->GetState());
@@ -210,9 +212,8 @@ TEST_F(WebRequestTest, AGetRunsToDoneWithItsBodyHeadersAndVersionField)
 
 TEST_F(WebRequestTest, ErrorStatusesEndAsHttpErrorsWithTheirBody)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Respond(404, "Not Found", {}, "no such page");
-    });
+    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange)
+                           { exchange.Respond(404, "Not Found", {}, "no such page"); });
     VirelWebRequest* request = Start(server.GetBaseUrl() + "/missing");
     ASSERT_TRUE(RunUntilDone(request));
     EXPECT_EQ(kWebRequestHttpError, request->GetState());
@@ -225,20 +226,22 @@ TEST_F(WebRequestTest, ErrorStatusesEndAsHttpErrorsWithTheirBody)
 
 TEST_F(WebRequestTest, RedirectsAreFollowedByTheEngineWithTheMethodRules)
 {
-    LocalHttpServer server([](const LocalHttpRequest& request, LocalHttpExchange& exchange) {
-        if (request.target == "/see-other")
-            exchange.Respond(303, "See Other", {{"Location", "/landing"}}, "redirect body");
-        else if (request.target == "/temporary")
-            exchange.Respond(307, "Temporary", {{"Location", "landing"}}, "");
-        else if (request.target == "/no-location")
-            exchange.Respond(302, "Found", {}, "");
-        else if (request.target == "/loop")
-            exchange.Respond(302, "Found", {{"Location", "/loop"}}, "");
-        else if (request.target == "/not-modified")
-            exchange.Respond(304, "Not Modified", {}, "");
-        else
-            exchange.Respond(200, "OK", {{"X-Method", request.method}}, "landed " + request.method);
-    });
+    LocalHttpServer server(
+        [](const LocalHttpRequest& request, LocalHttpExchange& exchange)
+        {
+            if (request.target == "/see-other")
+                exchange.Respond(303, "See Other", {{"Location", "/landing"}}, "redirect body");
+            else if (request.target == "/temporary")
+                exchange.Respond(307, "Temporary", {{"Location", "landing"}}, "");
+            else if (request.target == "/no-location")
+                exchange.Respond(302, "Found", {}, "");
+            else if (request.target == "/loop")
+                exchange.Respond(302, "Found", {{"Location", "/loop"}}, "");
+            else if (request.target == "/not-modified")
+                exchange.Respond(304, "Not Modified", {}, "");
+            else
+                exchange.Respond(200, "OK", {{"X-Method", request.method}}, "landed " + request.method);
+        });
     const struct
     {
         const char* path;
@@ -279,10 +282,12 @@ TEST_F(WebRequestTest, NetworkFailuresAndTimeoutsEndAsNetworkErrors)
     EXPECT_EQ(8, refused->GetError());
     Finish(refused);
 
-    LocalHttpServer stalling([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
-        exchange.Sleep(5000);
-    });
+    LocalHttpServer stalling(
+        [](const LocalHttpRequest&, LocalHttpExchange& exchange)
+        {
+            exchange.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
+            exchange.Sleep(5000);
+        });
     VirelWebRequest* slow = VirelWebRequestManager::Get()->CreateRequest();
     slow->SetUrl(core::string((stalling.GetBaseUrl() + "/slow").c_str()));
     slow->SetTimeoutMs(1000);
@@ -325,9 +330,8 @@ TEST_F(WebRequestTest, FileURLsReadThroughTheFileTransport)
 
 TEST_F(WebRequestTest, TheAsyncOperationCompletesOnTheMainThreadWithItsProgress)
 {
-    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange) {
-        exchange.Respond(200, "OK", {}, "done");
-    });
+    LocalHttpServer server([](const LocalHttpRequest&, LocalHttpExchange& exchange)
+                           { exchange.Respond(200, "OK", {}, "done"); });
     VirelWebRequest* request = VirelWebRequestManager::Get()->CreateRequest();
     request->SetUrl(core::string((server.GetBaseUrl() + "/op").c_str()));
     VirelWebRequestAsyncOperation* operation =

@@ -75,11 +75,10 @@ bool DownloadHandlerBuffer::Reserve(size_t capacity)
 {
     if (capacity <= m_Capacity)
         return true;
-    void* grown = m_Data != nullptr
-                      ? ReallocateWithLabel(m_Data, capacity, 16, kMemWebRequest, kAllocateOptionMayFail,
-                                            __FILE__, __LINE__)
-                      : AllocateWithLabel(capacity, 16, kMemWebRequest, kAllocateOptionMayFail, __FILE__,
-                                          __LINE__);
+    void* grown =
+        m_Data != nullptr
+            ? ReallocateWithLabel(m_Data, capacity, 16, kMemWebRequest, kAllocateOptionMayFail, __FILE__, __LINE__)
+            : AllocateWithLabel(capacity, 16, kMemWebRequest, kAllocateOptionMayFail, __FILE__, __LINE__);
     if (grown == nullptr)
         return false;
     m_Data = static_cast<uint8_t*>(grown);
@@ -146,8 +145,9 @@ uint64_t DownloadHandlerBuffer::GetCapacity() const
 core::string DownloadHandlerBuffer::CopyData() const
 {
     ScopedMutexLock lock(m_DataMutex);
-    return core::string(reinterpret_cast<const char*>(m_Data != nullptr ? m_Data : reinterpret_cast<const uint8_t*>("")),
-                        m_Size, kMemWebRequest);
+    return core::string(
+        reinterpret_cast<const char*>(m_Data != nullptr ? m_Data : reinterpret_cast<const uint8_t*>("")), m_Size,
+        kMemWebRequest);
 }
 
 UploadHandler::~UploadHandler()

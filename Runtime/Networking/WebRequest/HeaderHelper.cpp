@@ -8,9 +8,24 @@
 namespace
 {
 const char* const kSystemOnlyNames[] = {
-    "Accept-Charset", "Access-Control-Request-Headers", "Access-Control-Request-Method", "Connection", "Content-Length",
-    "Date", "DNT", "Expect", "Host", "Keep-Alive", "Origin", "Referer", "TE", "Trailer", "Transfer-Encoding", "Upgrade",
-    "Via", "X-Virel-Version",
+    "Accept-Charset",
+    "Access-Control-Request-Headers",
+    "Access-Control-Request-Method",
+    "Connection",
+    "Content-Length",
+    "Date",
+    "DNT",
+    "Expect",
+    "Host",
+    "Keep-Alive",
+    "Origin",
+    "Referer",
+    "TE",
+    "Trailer",
+    "Transfer-Encoding",
+    "Upgrade",
+    "Via",
+    "X-Virel-Version",
 };
 const char* const kNoCommentNames[] = {"Accept-Encoding", "Accept-Language", "From"};
 

@@ -135,8 +135,8 @@ float VirelWebRequestAsyncOperation::GetProgress() const
 {
     if (IsDone())
         return 1.0f;
-    const int handlers = (m_Request->GetDownloadHandler() != nullptr ? 1 : 0) +
-                         (m_Request->GetUploadHandler() != nullptr ? 1 : 0);
+    const int handlers =
+        (m_Request->GetDownloadHandler() != nullptr ? 1 : 0) + (m_Request->GetUploadHandler() != nullptr ? 1 : 0);
     if (handlers == 0)
         return 0.0f;
     const float progress = (m_Request->GetUploadProgress() + m_Request->GetDownloadProgress()) / handlers;
@@ -297,8 +297,8 @@ void VirelWebRequest::PrepareStep(VirelWebRequest& request)
         if (request.m_Headers.Find("Content-Type") == nullptr)
         {
             const core::string type = request.m_UploadHandler->GetContentType();
-            request.m_Headers.SetRequestHeader("Content-Type",
-                                               type.empty() ? "application/octet-stream" : type.c_str(), true);
+            request.m_Headers.SetRequestHeader("Content-Type", type.empty() ? "application/octet-stream" : type.c_str(),
+                                               true);
         }
     }
     request.m_Headers.AddOrReplace("X-Virel-Version", GetEngineVersionString(), true);
@@ -455,7 +455,9 @@ void VirelWebRequest::FinalizeStep(VirelWebRequest& request)
     if (request.m_DownloadHandler != nullptr && IsSuccess(request.GetError()))
         request.m_Error.store(request.m_DownloadHandler->GetFinalError(), std::memory_order_release);
     const int32_t error = request.GetError();
-    request.m_State.store(IsSuccess(error) ? kWebRequestDone : error == 10 ? kWebRequestHttpError : kWebRequestNetworkError,
+    request.m_State.store(IsSuccess(error) ? kWebRequestDone
+                          : error == 10    ? kWebRequestHttpError
+                                           : kWebRequestNetworkError,
                           std::memory_order_release);
     if (request.m_AsyncOperation != nullptr)
     {

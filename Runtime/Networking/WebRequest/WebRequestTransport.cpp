@@ -22,18 +22,18 @@ const char* MethodText(int32_t method, const core::string& customMethod)
 {
     switch (method)
     {
-        case kWebRequestGet:
-            return "GET";
-        case kWebRequestPost:
-            return "POST";
-        case kWebRequestPut:
-            return "PUT";
-        case kWebRequestHead:
-            return "HEAD";
-        case kWebRequestCustom:
-            return customMethod.c_str();
-        default:
-            return "unknown";
+    case kWebRequestGet:
+        return "GET";
+    case kWebRequestPost:
+        return "POST";
+    case kWebRequestPut:
+        return "PUT";
+    case kWebRequestHead:
+        return "HEAD";
+    case kWebRequestCustom:
+        return customMethod.c_str();
+    default:
+        return "unknown";
     }
 }
 } // namespace
@@ -183,50 +183,50 @@ int32_t TransportiPhone::MapPlatformError(int code)
 {
     switch (code)
     {
-        case -999:
-            return 17;
-        case -1001:
-            return 14;
-        case -1003:
-            return 7;
-        case -1004:
-            return 8;
-        case -1007:
-            return 18;
-        case -1009:
-            return 38;
-        case -1010:
-            return 30;
-        case -1015:
-        case -1016:
-            return 26;
-        case -1102:
-            return 12;
-        case -1200:
-            return 16;
-        case -1201:
-        case -1202:
-        case -1203:
-        case -1204:
-        case -1205:
-        case -1206:
-            return 23;
-        case -3003:
-            return 11;
-        case -72007:
-            return 14;
-        case 122:
-            return 27;
-        case 300:
-            return 20;
-        case 303:
-            return 32;
-        case 305:
-            return 5;
-        case 306:
-            return 6;
-        default:
-            return 2;
+    case -999:
+        return 17;
+    case -1001:
+        return 14;
+    case -1003:
+        return 7;
+    case -1004:
+        return 8;
+    case -1007:
+        return 18;
+    case -1009:
+        return 38;
+    case -1010:
+        return 30;
+    case -1015:
+    case -1016:
+        return 26;
+    case -1102:
+        return 12;
+    case -1200:
+        return 16;
+    case -1201:
+    case -1202:
+    case -1203:
+    case -1204:
+    case -1205:
+    case -1206:
+        return 23;
+    case -3003:
+        return 11;
+    case -72007:
+        return 14;
+    case 122:
+        return 27;
+    case 300:
+        return 20;
+    case 303:
+        return 32;
+    case 305:
+        return 5;
+    case 306:
+        return 6;
+    default:
+        return 2;
     }
 }
 

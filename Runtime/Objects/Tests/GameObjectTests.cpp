@@ -512,8 +512,10 @@ TEST_F(GameObjectTest, CheckedReadOfOldDataTakesTheComponentListAsPairs)
         TypeTree tree;
         BuildPairFormGameObjectTree(tree, c.version);
         // The stored class ids are stale on purpose: the type index comes from the component.
-        const int32_t stored[][2] = {
-            {1, transform->GetInstanceID()}, {4, 0}, {114, recorder->GetInstanceID()}, {4, notAComponent->GetInstanceID()}};
+        const int32_t stored[][2] = {{1, transform->GetInstanceID()},
+                                     {4, 0},
+                                     {114, recorder->GetInstanceID()},
+                                     {4, notAComponent->GetInstanceID()}};
         std::vector<uint8_t> bytes;
         PutStored<int32_t>(bytes, 4);
         for (const auto& entry : stored)

@@ -76,8 +76,8 @@ inline bool CheckedRead(const std::vector<uint8_t>& bytes, const TypeTree& store
 
 // A stand-in record: its Transfer names the fields an older build stored, under the root name
 // and type of the real class.
-template <typename Record> void StoredForm(Record& record, const char* typeName, std::vector<uint8_t>& bytes,
-                                           TypeTree& tree)
+template <typename Record>
+void StoredForm(Record& record, const char* typeName, std::vector<uint8_t>& bytes, TypeTree& tree)
 {
     bytes = WriteWith([&](BinaryWriteTransfer& transfer) { record.Transfer(transfer); });
     TypeTreeTransfer transfer(tree, 0);

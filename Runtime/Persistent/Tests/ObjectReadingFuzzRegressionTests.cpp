@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-
 namespace
 {
 const char kFuzzedWritten[] = "tests/fuzzed.assets";
@@ -153,11 +152,11 @@ protected:
         gutter->SetFatherInternal(targets[c.gutterFather]);
         const std::vector<uint8_t> bytes =
             MemorySerializedFile::ToVector(Write(kFuzzedWritten, {{1, &lane->GetGameObject()},
-                                                            {2, lane},
-                                                            {3, &gutter->GetGameObject()},
-                                                            {4, gutter},
-                                                            {5, &pit->GetGameObject()},
-                                                            {6, pit}}));
+                                                                  {2, lane},
+                                                                  {3, &gutter->GetGameObject()},
+                                                                  {4, gutter},
+                                                                  {5, &pit->GetGameObject()},
+                                                                  {6, pit}}));
         lane->GetChildrenInternal().clear();
         pit->GetChildrenInternal().clear();
         gutter->SetFatherInternal(nullptr);

@@ -119,7 +119,7 @@ TEST_F(ColliderTest, CapsuleDirectionOutsideTheAxesBecomesY)
     capsule.AwakeFromLoad(kDefaultAwakeFromLoad);
     physx::PxCapsuleGeometry geometry;
     ASSERT_TRUE(capsule.GetShape()->getCapsuleGeometry(geometry));
-    EXPECT_FLOAT_EQ(1.0f, geometry.radius);           // 0.5 x max(|sx|, |sz|)
+    EXPECT_FLOAT_EQ(1.0f, geometry.radius); // 0.5 x max(|sx|, |sz|)
     EXPECT_FLOAT_EQ((4.0f - 2.0f) / 2, geometry.halfHeight);
 }
 

@@ -90,8 +90,9 @@ TEST_F(MeshColliderTest, ExtractionRefusesBadMeshesNamingThem)
         {"Quads", "Failed to extract collision data: Submesh 0 uses unsupported primitive type \"Quads\". Please use "
                   "either \"TriangleStrip\" or \"Triangles\". Please make sure you have unchecked \"Keep Quads\" on "
                   "your model's Import Settings. Mesh asset path \"\" Mesh name \"Quads\""},
-        {"NaN", "Failed extracting collision mesh because vertex at index 7 contains a non-finite value (nan, 1.000000, "
-                "2.000000). Mesh asset path \"\" Mesh name \"NaN\""},
+        {"NaN",
+         "Failed extracting collision mesh because vertex at index 7 contains a non-finite value (nan, 1.000000, "
+         "2.000000). Mesh asset path \"\" Mesh name \"NaN\""},
         {"Beyond", "index 9 is beyond the vertex count 8. Mesh asset path \"\" Mesh name \"Beyond\""},
     };
     for (const Case& c : cases)
@@ -100,7 +101,8 @@ TEST_F(MeshColliderTest, ExtractionRefusesBadMeshesNamingThem)
         mesh->SetName(c.name);
         std::vector<Vector3f> points(8, Vector3f(0, 0, 0));
         for (size_t i = 0; i < points.size(); ++i)
-            points[i] = Vector3f(static_cast<float>(i & 1), static_cast<float>((i >> 1) & 1), static_cast<float>(i >> 2));
+            points[i] =
+                Vector3f(static_cast<float>(i & 1), static_cast<float>((i >> 1) & 1), static_cast<float>(i >> 2));
         if (std::strcmp(c.name, "NaN") == 0)
             points[7] = Vector3f(std::nanf(""), 1, 2);
         mesh->SetVertices(points.data(), points.size());
@@ -184,11 +186,13 @@ TEST_F(MeshColliderTest, CookingFromTwoThreadsLeavesTheCookingParametersAsTheyWe
     ASSERT_NE(nullptr, cooking);
     const physx::PxCookingParams before = cooking->getParams();
     std::atomic<int> cooked{0};
-    std::thread loader([&] {
-        dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        for (int i = 0; i < 40; ++i)
-            cooked += CookMeshToBytes(*hull, true, false, false, bytes) ? 1 : 0;
-    });
+    std::thread loader(
+        [&]
+        {
+            dynamic_array<uint8_t> bytes(kMemTempAlloc);
+            for (int i = 0; i < 40; ++i)
+                cooked += CookMeshToBytes(*hull, true, false, false, bytes) ? 1 : 0;
+        });
     Matrix3x3f identity;
     identity.SetIdentity();
     for (int i = 0; i < 40; ++i)

@@ -105,7 +105,8 @@ TEST_F(PhysicsManagerTest, StoredValuesFollowTheReadRules)
 
 TEST_F(PhysicsManagerTest, SetIterationsAreKeptInRangeAndTheBounceThresholdReachesTheScene)
 {
-    for (const std::pair<int32_t, int32_t>& c : {std::make_pair(0, 1), std::make_pair(1000, 255), std::make_pair(10, 10)})
+    for (const std::pair<int32_t, int32_t>& c :
+         {std::make_pair(0, 1), std::make_pair(1000, 255), std::make_pair(10, 10)})
     {
         m_Manager->SetDefaultSolverIterations(c.first);
         EXPECT_EQ(c.second, m_Manager->GetDefaultSolverIterations()) << c.first;

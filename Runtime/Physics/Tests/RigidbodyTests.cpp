@@ -203,7 +203,7 @@ TEST_F(RigidbodyMotionTest, ExplosionFallsOffWithDistanceAndPushesAwayFromItsCen
         float expectedSpeed; // force 10, mode velocity change on a body of mass 1
         Vector3f direction;
     } cases[] = {
-        {4.0f, Vector3f(-2.5f, 0, 0), 5.0f, Vector3f(1, 0, 0)},  // 2 from the bounds, radius 4: half
+        {4.0f, Vector3f(-2.5f, 0, 0), 5.0f, Vector3f(1, 0, 0)},   // 2 from the bounds, radius 4: half
         {0.0f, Vector3f(-20.5f, 0, 0), 10.0f, Vector3f(1, 0, 0)}, // no radius: full at any distance
         {1.0f, Vector3f(-5.5f, 0, 0), 0.0f, Vector3f(1, 0, 0)},   // beyond the radius: nothing
         {4.0f, Vector3f(0, 0, 0), 10.0f, Vector3f(0, 1, 0)},      // at the centre of mass: straight up

@@ -71,7 +71,8 @@ TEST_F(PhysicsSceneFileTest, PhysicsClassesLoadFromAFile)
         Mesh* mesh = Object::Produce<Mesh>(IdOf(9));
         go->SetName("Pin");
         go->SetActiveFlagInternal(true);
-        for (Virel::Component* component : std::initializer_list<Virel::Component*>{transform, box, sphere, capsule, meshCollider, body})
+        for (Virel::Component* component :
+             std::initializer_list<Virel::Component*>{transform, box, sphere, capsule, meshCollider, body})
         {
             component->Reset();
             go->AddComponentInternal(component);
@@ -88,8 +89,8 @@ TEST_F(PhysicsSceneFileTest, PhysicsClassesLoadFromAFile)
         meshCollider->SetMesh(mesh->GetInstanceID());
         body->SetMass(1.5f);
         body->SetConstraints(Rigidbody::kFreezeRotationX);
-        const ObjectWriteEntry entries[] = {{1, go},     {2, transform}, {3, box},      {4, sphere}, {5, capsule},
-                                            {6, meshCollider}, {7, body},  {8, material}, {9, mesh}};
+        const ObjectWriteEntry entries[] = {{1, go},           {2, transform}, {3, box},      {4, sphere}, {5, capsule},
+                                            {6, meshCollider}, {7, body},      {8, material}, {9, mesh}};
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
         ASSERT_TRUE(WriteObjectsToSerializedFile(kPath, entries, 9, ObjectWritingOptions(), bytes));
         FILE* stream = std::fopen(m_Folder.PathOf(kPath).c_str(), "wb");
@@ -97,8 +98,8 @@ TEST_F(PhysicsSceneFileTest, PhysicsClassesLoadFromAFile)
         ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), stream));
         std::fclose(stream);
         go->GetComponentListInternal().clear();
-        for (Object* object : std::initializer_list<Object*>{go, transform, box, sphere, capsule, meshCollider, body,
-                                                             material, mesh})
+        for (Object* object :
+             std::initializer_list<Object*>{go, transform, box, sphere, capsule, meshCollider, body, material, mesh})
             Object::Delete(object);
     }
     DestroyPersistentManager();

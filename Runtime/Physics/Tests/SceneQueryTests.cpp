@@ -263,8 +263,8 @@ TEST_F(SceneQueryTest, OverlapBoxCallsBackOncePerAcceptedCollider)
         CountingOverlap none;
         m_Manager->OverlapBox(bad, Vector3f(0.5f, 0.5f, 0.5f), Quaternionf(0, 0, 0, 1), -1,
                               kQueryTriggerInteractionUseGlobal, none);
-        m_Manager->OverlapBox(Vector3f(0.6f, 0, 0), bad, Quaternionf(0, 0, 0, 1), -1,
-                              kQueryTriggerInteractionUseGlobal, none);
+        m_Manager->OverlapBox(Vector3f(0.6f, 0, 0), bad, Quaternionf(0, 0, 0, 1), -1, kQueryTriggerInteractionUseGlobal,
+                              none);
         m_Manager->OverlapBox(Vector3f(0.6f, 0, 0), Vector3f(0.5f, 0.5f, 0.5f), Quaternionf(kNaN, 0, 0, 1), -1,
                               kQueryTriggerInteractionUseGlobal, none);
         EXPECT_TRUE(none.seen.empty());
@@ -316,21 +316,24 @@ TEST_F(SceneQueryTest, QueriesSeeTransformsMovedSinceTheLastStep)
 TEST_F(SceneQueryTest, QueriesFromAnotherThreadAreRefusedAndLeaveTheHitListAlone)
 {
     BoxCollider& box = Box("Target", Vector3f(0, 0, 5));
-    const dynamic_array<RaycastHit>& list = m_Manager->RaycastAll(kForward, kInf, -1, kQueryTriggerInteractionUseGlobal);
+    const dynamic_array<RaycastHit>& list =
+        m_Manager->RaycastAll(kForward, kInf, -1, kQueryTriggerInteractionUseGlobal);
     ASSERT_EQ(1u, list.size());
 
     ConsoleCapture capture;
     bool test = true, closest = true;
     size_t allCount = 99;
     CountingOverlap overlap;
-    std::thread worker([&] {
-        test = m_Manager->RaycastTest(kForward, kInf, -1, kQueryTriggerInteractionUseGlobal);
-        RaycastHit hit{};
-        closest = m_Manager->Raycast(kForward, hit, kInf, -1, kQueryTriggerInteractionUseGlobal);
-        allCount = m_Manager->RaycastAll(kForward, kInf, 0, kQueryTriggerInteractionUseGlobal).size();
-        m_Manager->OverlapBox(Vector3f(0, 0, 5), Vector3f(1, 1, 1), Quaternionf(0, 0, 0, 1), -1,
-                              kQueryTriggerInteractionUseGlobal, overlap);
-    });
+    std::thread worker(
+        [&]
+        {
+            test = m_Manager->RaycastTest(kForward, kInf, -1, kQueryTriggerInteractionUseGlobal);
+            RaycastHit hit{};
+            closest = m_Manager->Raycast(kForward, hit, kInf, -1, kQueryTriggerInteractionUseGlobal);
+            allCount = m_Manager->RaycastAll(kForward, kInf, 0, kQueryTriggerInteractionUseGlobal).size();
+            m_Manager->OverlapBox(Vector3f(0, 0, 5), Vector3f(1, 1, 1), Quaternionf(0, 0, 0, 1), -1,
+                                  kQueryTriggerInteractionUseGlobal, overlap);
+        });
     worker.join();
     EXPECT_FALSE(test);
     EXPECT_FALSE(closest);

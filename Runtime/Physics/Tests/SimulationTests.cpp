@@ -49,7 +49,8 @@ TEST_F(SimulationTest, TooDeepHierarchyIsReportedAndUsesTheLastBucket)
         parent = &TransformOf(Make("Level", {}, Vector3f(0, 0, 0), parent));
     ConsoleCapture capture;
     GameObject& body = Make("Deep", {"SphereCollider", "Rigidbody"}, Vector3f(0, 1, 0), parent);
-    EXPECT_TRUE(capture.Contains("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange"));
+    EXPECT_TRUE(
+        capture.Contains("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange"));
     Step();
     EXPECT_LT(TransformOf(body).GetWorldPosition().y, 1.0f);
 }

@@ -235,7 +235,7 @@ TEST_F(CachingManagerTest, ItemInfoFilesAreCheckedAsOutsideInput)
         size_t files;
     } cases[] = {
         {"-1\n1700000000\n2\na.bin\nb.bin\n", true, 1700000000, 2},
-        {"-1\n5000000000\n0\n", true, 5000000000LL, 0},   // past 2038
+        {"-1\n5000000000\n0\n", true, 5000000000LL, 0}, // past 2038
         {"-1\n1700000000\n-3\n", true, 1700000000, 0},
         {"-1\n1700000000\n3\na.bin\n", false, 1700000000, 0}, // names missing
         {"-1\n1700000000\n2000000000\na.bin\n", false, 1700000000, 0},
@@ -288,7 +288,7 @@ TEST_F(CachingManagerTest, CacheInfoFilesReadTheirLines)
     } cases[] = {
         {"1700000000\n1\n1600000000\n", true, 1700000000, 1600000000},
         {"4102444800\n1\n0\n", true, 4102444800LL, 0}, // a 64-bit time
-        {"1700000000\n", true, 1700000000, -1},       // the expiration alone
+        {"1700000000\n", true, 1700000000, -1},        // the expiration alone
         {"1700000000\n0\n1600000000\n", false, 1700000000, -1},
         {"1700000000\n-2\n1600000000\n", false, 1700000000, -1},
         {"1700000000\n1\n", false, 1700000000, -1},

@@ -13,10 +13,20 @@
 namespace
 {
 // The light's animatable properties, each backed by one slot of this array.
-const char* const kLightPaths[] = {"m_Color.r",       "m_Color.g",          "m_Color.b",          "m_Color.a",
-                                   "m_CookieSize",    "m_DrawHalo",         "m_Intensity",        "m_Range",
-                                   "m_Shadows.m_Strength", "m_Shadows.m_Bias", "m_Shadows.m_NormalBias",
-                                   "m_Shadows.m_NearPlane", "m_SpotAngle",   "m_ColorTemperature"};
+const char* const kLightPaths[] = {"m_Color.r",
+                                   "m_Color.g",
+                                   "m_Color.b",
+                                   "m_Color.a",
+                                   "m_CookieSize",
+                                   "m_DrawHalo",
+                                   "m_Intensity",
+                                   "m_Range",
+                                   "m_Shadows.m_Strength",
+                                   "m_Shadows.m_Bias",
+                                   "m_Shadows.m_NormalBias",
+                                   "m_Shadows.m_NearPlane",
+                                   "m_SpotAngle",
+                                   "m_ColorTemperature"};
 const int kLightPathCount = sizeof(kLightPaths) / sizeof(kLightPaths[0]);
 float s_Values[GenericPropertyBinding::kMaxProperties];
 Object* s_LastTarget;
@@ -56,8 +66,8 @@ TEST(GenericPropertyHashTest, PathHashIsZlibsCrc32)
 {
     for (const char* path : {"", "m_Intensity", "m_intensity", "m_Parameters.widthMultiplier"})
     {
-        const uLong expected = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(path),
-                                     static_cast<uInt>(std::strlen(path)));
+        const uLong expected =
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(path), static_cast<uInt>(std::strlen(path)));
         EXPECT_EQ(static_cast<uint32_t>(expected), ComputeCRC32(path, std::strlen(path))) << path;
     }
 }
@@ -72,7 +82,7 @@ TEST_F(GenericPropertyBindingTest, CurvesResolveByTheExactPath)
         bool isPPtr;
         bool resolves;
     } cases[] = {
-        {"m_Intensity", false, true},   {"m_Color.r", false, true},   {"m_intensity", false, false},
+        {"m_Intensity", false, true},   {"m_Color.r", false, true},  {"m_intensity", false, false},
         {"m_Intensity ", false, false}, {"m_Unknown", false, false}, {"m_Intensity", true, false},
     };
     for (const auto& c : cases)

@@ -79,7 +79,8 @@ inline void DeclareScripts()
 inline int32_t AddMethod(RuntimeInitializeOnLoadManager& manager, const char* assembly, const char* nameSpace,
                          const char* className, const char* methodName)
 {
-    auto indexOf = [](dynamic_array<core::string>& table, const char* name) {
+    auto indexOf = [](dynamic_array<core::string>& table, const char* name)
+    {
         for (size_t i = 0; i < table.size(); ++i)
             if (table[i] == name)
                 return static_cast<int32_t>(i);

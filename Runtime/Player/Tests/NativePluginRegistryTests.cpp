@@ -92,7 +92,8 @@ TEST_F(NativePluginRegistryTest, PluginsHearDeviceEventsAfterTheEngineInOrder)
 TEST_F(NativePluginRegistryTest, AudioEffectDefinitionsAndRenderEventsComeFromThePluginsThatHaveThem)
 {
     NativePluginEntry effects;
-    effects.audioEffectDefinitions = [](void* output) {
+    effects.audioEffectDefinitions = [](void* output)
+    {
         *static_cast<int*>(output) = 7;
         return int32_t(3);
     };

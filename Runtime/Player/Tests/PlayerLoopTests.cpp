@@ -493,9 +493,17 @@ TEST_F(PlayerPresentTest, AFrameRendersAndPresentsByTheDevicesPresentMode)
     };
     const Case cases[] = {
         // Mode 1 presents at the end of the frame that rendered.
-        {"present at the end", 1, false, {"begin", "clear", "end", "present", "stats"}, {"begin", "clear", "end", "present", "stats"}},
+        {"present at the end",
+         1,
+         false,
+         {"begin", "clear", "end", "present", "stats"},
+         {"begin", "clear", "end", "present", "stats"}},
         // Mode 0 presents what the previous frame rendered at the start of the next one.
-        {"present at the next start", 0, false, {"stats", "begin", "clear", "end"}, {"present", "stats", "begin", "clear", "end"}},
+        {"present at the next start",
+         0,
+         false,
+         {"stats", "begin", "clear", "end"},
+         {"present", "stats", "begin", "clear", "end"}},
         {"batch mode", 1, true, {"stats"}, {"stats"}},
     };
     for (const Case& c : cases)

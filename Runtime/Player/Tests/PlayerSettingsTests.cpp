@@ -341,7 +341,14 @@ TEST_F(PlayerSettingsTest, TheDefaultCursorIsInstalledAfterALoadFromDiskWithADev
     // Any object stands in for the texture: the cursor state keeps only its instance id.
     PlayerSettings* settings = Object::Produce<PlayerSettings>();
     static const PlayerDeviceHooks kDevice = {
-        [] { return 1; }, [] { return true; }, [] { return true; }, [] { return false; }, [] {}, [] {}, [] {}, [] {},
+        [] { return 1; },
+        [] { return true; },
+        [] { return true; },
+        [] { return false; },
+        [] {},
+        [] {},
+        [] {},
+        [] {},
         [] {},
     };
     struct Case

@@ -168,8 +168,7 @@ std::string RecordedOrder()
 
 // Stands in for a graphics device: start-up and shutdown only ask whether there is one.
 const PlayerDeviceHooks kIdleDevice = {
-    [] { return 1; }, [] { return true; }, [] { return true; }, [] { return false; }, [] {}, [] {}, [] {}, [] {},
-        [] {},
+    [] { return 1; }, [] { return true; }, [] { return true; }, [] { return false; }, [] {}, [] {}, [] {}, [] {}, [] {},
 };
 
 enum class GameData
@@ -384,8 +383,9 @@ TEST_F(PlayerDataTest, AFuzzedManagersFileStopsStartUpWithItsFailure)
         managersSize |= size_t(static_cast<unsigned char>(input[size_t(i)])) << (8 * i);
     ASSERT_LE(managersSize, input.size() - 4);
     const std::string path = m_Folder.PathOf("globalgamemanagers");
-    for (const auto& file : {std::make_pair(path, input.substr(4, managersSize)),
-                             std::make_pair(m_Folder.PathOf("globalgamemanagers.assets"), input.substr(4 + managersSize))})
+    for (const auto& file :
+         {std::make_pair(path, input.substr(4, managersSize)),
+          std::make_pair(m_Folder.PathOf("globalgamemanagers.assets"), input.substr(4 + managersSize))})
     {
         FILE* out = std::fopen(file.first.c_str(), "wb");
         ASSERT_NE(nullptr, out);

@@ -108,9 +108,8 @@ void ExpectSameTables(const RuntimeInitializeOnLoadManager& a, const RuntimeInit
         EXPECT_EQ(a.m_ClassMethodInfos[i].m_MethodName, b.m_ClassMethodInfos[i].m_MethodName);
         EXPECT_EQ(a.m_ClassMethodInfos[i].m_OrderNumber, b.m_ClassMethodInfos[i].m_OrderNumber);
     }
-    auto same = [](const dynamic_array<int32_t>& x, const dynamic_array<int32_t>& y) {
-        return std::vector<int32_t>(x.begin(), x.end()) == std::vector<int32_t>(y.begin(), y.end());
-    };
+    auto same = [](const dynamic_array<int32_t>& x, const dynamic_array<int32_t>& y)
+    { return std::vector<int32_t>(x.begin(), x.end()) == std::vector<int32_t>(y.begin(), y.end()); };
     EXPECT_TRUE(same(a.m_BeforeVirelMethodExecutionOrders, b.m_BeforeVirelMethodExecutionOrders));
     EXPECT_TRUE(same(a.m_AfterVirelMethodExecutionOrders, b.m_AfterVirelMethodExecutionOrders));
     EXPECT_TRUE(same(a.m_BeforeMethodExecutionOrders, b.m_BeforeMethodExecutionOrders));
@@ -159,15 +158,15 @@ TEST_F(InitializeOnLoadTest, StoredBytesAndTypeTreeFollowTheStoredLayout)
     m_Manager->m_ClassInfos[0].m_IsVirelClass = true;
     m_Manager->m_AfterMethodExecutionOrders = List({0});
     const uint8_t expected[] = {
-        1, 0, 0, 0, 5, 0, 0, 0, 'A', '.', 'd', 'l', 'l', 0, 0, 0, // m_AssemblyNames
-        1, 0, 0, 0, 0, 0, 0, 0,                                   // m_NamespaceNames: one empty name
-        1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                       // m_ClassInfos: indices
-        1, 0, 0, 0, 'C', 0, 0, 0,                                 // m_ClassName
-        1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,                       // methods, first, flag, padding
-        1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'M', 0, 0, 0,         // m_ClassMethodInfos
-        0, 0, 0, 0,                                               // m_OrderNumber
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                       // three empty lists
-        1, 0, 0, 0, 0, 0, 0, 0,                                   // m_AfterMethodExecutionOrders
+        1, 0, 0, 0, 5,   0, 0, 0, 'A', '.', 'd', 'l', 'l', 0, 0, 0, // m_AssemblyNames
+        1, 0, 0, 0, 0,   0, 0, 0,                                   // m_NamespaceNames: one empty name
+        1, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0,   0,                 // m_ClassInfos: indices
+        1, 0, 0, 0, 'C', 0, 0, 0,                                   // m_ClassName
+        1, 0, 0, 0, 0,   0, 0, 0, 1,   0,   0,   0,                 // methods, first, flag, padding
+        1, 0, 0, 0, 0,   0, 0, 0, 1,   0,   0,   0,   'M', 0, 0, 0, // m_ClassMethodInfos
+        0, 0, 0, 0,                                                 // m_OrderNumber
+        0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0,   0,                 // three empty lists
+        1, 0, 0, 0, 0,   0, 0, 0,                                   // m_AfterMethodExecutionOrders
     };
     EXPECT_EQ(std::vector<uint8_t>(expected, expected + sizeof(expected)), Write(*m_Manager));
 

@@ -396,7 +396,8 @@ TEST_F(SceneLoadingTest, TheStartUpLoadRunsTheInitializeOnLoadMethodsAroundItsAc
     DeclareScripts();
     Log() = &m_Calls;
     RuntimeInitializeOnLoadManager* methods = Object::Produce<RuntimeInitializeOnLoadManager>();
-    methods->m_BeforeVirelMethodExecutionOrders.push_back(AddMethod(*methods, "InitTest.dll", "Tests", "Hooks", "Third"));
+    methods->m_BeforeVirelMethodExecutionOrders.push_back(
+        AddMethod(*methods, "InitTest.dll", "Tests", "Hooks", "Third"));
     methods->m_BeforeMethodExecutionOrders.push_back(AddMethod(*methods, "InitTest.dll", "Tests", "Hooks", "First"));
     methods->m_AfterMethodExecutionOrders.push_back(AddMethod(*methods, "InitTest.dll", "Tests", "Hooks", "Second"));
     MonoManager* scripts = Object::Produce<MonoManager>();

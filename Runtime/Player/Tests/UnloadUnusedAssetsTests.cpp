@@ -118,7 +118,10 @@ protected:
             lines.push_back(write.text);
         return lines;
     }
-    static bool Alive(const Object* object, int32_t id) { return object != nullptr && Object::IDToPointer(id) == object; }
+    static bool Alive(const Object* object, int32_t id)
+    {
+        return object != nullptr && Object::IDToPointer(id) == object;
+    }
 
     std::vector<int32_t> m_Kept;
     std::vector<int32_t> m_Made;
@@ -169,8 +172,8 @@ TEST_F(UnloadUnusedAssetsTest, WhatNothingReachesGoesAndWhatARootReachesStays)
     cycleA->m_Reference = cycleB;
     cycleB->m_Reference = cycleA;
     const Tracked stays[] = {Tracked(kept), Tracked(a), Tracked(b), Tracked(asset)};
-    const Tracked goes[] = {Tracked(behindAsset), Tracked(unreferenced), Tracked(unreferencedRuntime),
-                            Tracked(cycleA), Tracked(cycleB)};
+    const Tracked goes[] = {Tracked(behindAsset), Tracked(unreferenced), Tracked(unreferencedRuntime), Tracked(cycleA),
+                            Tracked(cycleB)};
     const size_t before = Object::GetRegisteredObjectCount();
 
     const std::vector<std::string> lines = Unload();
@@ -208,12 +211,9 @@ TEST_F(UnloadUnusedAssetsTest, SceneObjectsStayAndTheAssetsTheirComponentsNameSt
     // The scene names the kept prefab's component, not the game object.
     named->m_Reference = keptPrefab->QueryComponent<ReferenceComponent>();
 
-    const Tracked stays[] = {Tracked(scene),
-                             Tracked(scene->QueryComponent<ReferenceComponent>()),
-                             Tracked(named),
-                             Tracked(loose),
-                             Tracked(keptPrefab),
-                             Tracked(keptPrefab->QueryComponent<Transform>())};
+    const Tracked stays[] = {Tracked(scene),      Tracked(scene->QueryComponent<ReferenceComponent>()),
+                             Tracked(named),      Tracked(loose),
+                             Tracked(keptPrefab), Tracked(keptPrefab->QueryComponent<Transform>())};
     const Tracked goes[] = {Tracked(prefab), Tracked(prefab->QueryComponent<Transform>()),
                             Tracked(prefab->QueryComponent<ReferenceComponent>()), Tracked(child),
                             Tracked(child->QueryComponent<Transform>())};

@@ -76,7 +76,7 @@ void ProbeAwake(ManagedObject* self)
     Transform* transform = go.QueryComponent<Transform>();
     Transform* father = transform != nullptr ? transform->GetParent() : nullptr;
     s_SceneLog.push_back(OwnerName(self) + "/Probe.Awake active=" + (go.IsActiveInHierarchy() ? "1" : "0") +
-                    " father=" + (father != nullptr ? father->GetName() : "-"));
+                         " father=" + (father != nullptr ? father->GetName() : "-"));
 }
 
 void EarlyAwake(ManagedObject* self)

@@ -33,7 +33,8 @@ std::string Describe(ScriptingObjectPtr value)
     if (klass == ozmirt::CorlibClass("System", "Single"))
         return "f" + std::to_string(*static_cast<float*>(ManagedRuntime::Unbox(value)));
     if (klass == ozmirt::CorlibClass("System", "String"))
-        return "'" + std::string(ManagedRuntime::StringToEngineString(reinterpret_cast<ScriptingStringPtr>(value)).c_str()) +
+        return "'" +
+               std::string(ManagedRuntime::StringToEngineString(reinterpret_cast<ScriptingStringPtr>(value)).c_str()) +
                "'";
     OzmirtClass* element = ozmirt_class_get_element_class(klass);
     if (element == ozmirt::CorlibClass("System", "Object"))
@@ -205,8 +206,7 @@ TEST_F(SendMessageQueueTest, ArgumentsArriveAsScriptingValues)
         {"integer", IntArgument(-42), "Take i-42"},
         {"float", FloatArgument(1.5f), "Take f1.500000"},
         {"string", StringArgument("strike \xc3\xa9"), "Take 'strike \xc3\xa9'"},
-        {"array of three kinds",
-         ArrayArgument({IntArgument(1), FloatArgument(2.0f), StringArgument("three")}),
+        {"array of three kinds", ArrayArgument({IntArgument(1), FloatArgument(2.0f), StringArgument("three")}),
          "Take [i1,f2.000000,'three']"},
         {"empty array", ArrayArgument({}), "Take []"},
         {"the value at the tenth level", Nested(9), "Take [[[[[[[[[i7]]]]]]]]]"},
@@ -241,7 +241,7 @@ TEST_F(SendMessageQueueTest, RequestsThatReachNobodyArePrintedAndDropped)
 {
     Enqueue("Lane/Gutter", "Take", StringArgument("lost"));
     Enqueue(nullptr, "Take", IntArgument(1));
-    Enqueue("/Pin", "Take", IntArgument(2)); // Pin is no root
+    Enqueue("/Pin", "Take", IntArgument(2));  // Pin is no root
     Enqueue("/Lane", "Take", IntArgument(3)); // found, but has no receiver
     Enqueue("Pin", nullptr, IntArgument(4));
     Enqueue("Pin", "Take", IntArgument(5));

@@ -115,9 +115,10 @@ TEST(ShaderKeyword, TheLimitIsLoggedOnceForAKeyword)
     ParseShaderKeywordSet("KEYWORD_PAST_THE_LIMIT SPOT", set);
     EXPECT_TRUE(set == SetOf({0})) << ToString(set);
     EXPECT_EQ(-1, FindShaderKeywordIndex("KEYWORD_PAST_THE_LIMIT"));
-    EXPECT_EQ(1, capture.Count("Maximum number (256) of shader keywords exceeded, keyword KEYWORD_PAST_THE_LIMIT will be "
-                               "ignored.\nYou will have to delete some shaders or make them use less keywords.\n"
-                               "Keywords used in project now: DIRECTIONAL DIRECTIONAL_COOKIE"))
+    EXPECT_EQ(1,
+              capture.Count("Maximum number (256) of shader keywords exceeded, keyword KEYWORD_PAST_THE_LIMIT will be "
+                            "ignored.\nYou will have to delete some shaders or make them use less keywords.\n"
+                            "Keywords used in project now: DIRECTIONAL DIRECTIONAL_COOKIE"))
         << capture.Text();
     EXPECT_EQ(kMaxShaderKeywords, GetShaderKeywordCount());
 

@@ -84,8 +84,9 @@ TEST(ShaderPassNames, CompactionIndexesNamesInWalkOrderOnce)
 {
     StubPass pass = MakePass();
     CompactPassNames(pass);
-    const char* const expected[] = {"_Color", "_Tint", "virel_MatrixVP", "PerDraw", "_Scale", "_Bones",
-                                    "FOG_EXP2", "PASS_NAMES_LOCAL_KEYWORD", "_MainTex", "_Output", "_Data"};
+    const char* const expected[] = {"_Color",   "_Tint",   "virel_MatrixVP", "PerDraw",
+                                    "_Scale",   "_Bones",  "FOG_EXP2",       "PASS_NAMES_LOCAL_KEYWORD",
+                                    "_MainTex", "_Output", "_Data"};
     ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), pass.m_NameIndices.size());
     for (int i = 0; i < static_cast<int>(sizeof(expected) / sizeof(expected[0])); ++i)
         EXPECT_EQ(i, pass.m_NameIndices[core::string(expected[i])]) << expected[i];

@@ -20,8 +20,8 @@ TEST(ShaderTags, BuiltinTagsHaveFixedIdsInAnyLetterCase)
         ShaderTagID id;
     };
     const Case cases[] = {
-        {"<invalid>", 0}, {"LIGHTMODE", 1}, {"lightmode", 1}, {"LightMode", 1}, {"Shadowcaster", 2},
-        {"True", 7}, {"Queue", 8}, {"RenderType", 14}, {"RENDERTYPE", 14}, {"RenderPipeline", 17},
+        {"<invalid>", 0},    {"LIGHTMODE", 1},      {"lightmode", 1},   {"LightMode", 1},   {"Shadowcaster", 2},
+        {"True", 7},         {"Queue", 8},          {"RenderType", 14}, {"RENDERTYPE", 14}, {"RenderPipeline", 17},
         {"forwardbase", 19}, {"NEVEREXECUTED", 26},
     };
     for (const Case& c : cases)

@@ -25,8 +25,8 @@ typedef std::unique_ptr<Texture2D, TextureDeleter> TexturePtr;
 // A 3 by 2 RGBA image: the top row red, the bottom row blue, the last pixel half transparent.
 std::vector<uint8_t> EncodeTestImage()
 {
-    const uint8_t pixels[] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
-                              0,   0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 128};
+    const uint8_t pixels[] = {255, 0, 0,   255, 255, 0, 0,   255, 255, 0, 0,   255,
+                              0,   0, 255, 255, 0,   0, 255, 255, 0,   0, 255, 128};
     png_image image = {};
     image.version = PNG_IMAGE_VERSION;
     image.width = 3;

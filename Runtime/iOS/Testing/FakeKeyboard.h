@@ -13,8 +13,8 @@ public:
     FakeKeyboard()
     {
         s_Current = this;
-        const KeyboardSeam seam = {&Create, &Show, &Hide, &GetText, &SetText, &SetInputHidden, &IsActive,
-                                   &IsDone, &WasCanceled, &CanGetSelection, &GetSelection};
+        const KeyboardSeam seam = {&Create,   &Show,   &Hide,        &GetText,         &SetText,     &SetInputHidden,
+                                   &IsActive, &IsDone, &WasCanceled, &CanGetSelection, &GetSelection};
         InstallKeyboardSeam(&seam);
     }
     ~FakeKeyboard()

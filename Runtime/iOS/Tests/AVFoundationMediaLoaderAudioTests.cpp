@@ -194,7 +194,8 @@ TEST_F(MediaLoaderAudioTest, DirectVolumeAndMuteInstallOneTracksMix)
     EXPECT_EQ(Mix()->inputParameters[0]->GetVolume(), 0.5f);
     m_Loader->SetDirectAudioVolume(0.25f, 1);
     ASSERT_EQ(item->GetAudioMixChangeCount(), installed + 3);
-    EXPECT_EQ(Mix()->inputParameters[0]->GetTrack(), item->GetAsset()->GetTracksWithMediaType(AVMediaTypeAudio)[1].Get());
+    EXPECT_EQ(Mix()->inputParameters[0]->GetTrack(),
+              item->GetAsset()->GetTracksWithMediaType(AVMediaTypeAudio)[1].Get());
     EXPECT_EQ(m_Loader->GetDirectAudioVolume(2), 0.0f);
     EXPECT_FALSE(m_Loader->GetDirectAudioMute(2));
     m_Loader->SetDirectAudioVolume(0.1f, 2);
@@ -244,11 +245,11 @@ TEST(SampleRing, FramesNeverStraddleTheEndOfTheRing)
         uint32_t written;
         uint32_t writeCounterAfter;
     } cases[] = {
-        {3, 60, 3, 3, 76},   // 4 bytes left at the end: skipped, the frame goes to the start
-        {3, 48, 6, 6, 76},   // one frame before the end, one after the skipped 4 bytes
-        {2, 0, 20, 16, 64},  // a full ring takes what fits
-        {2, 56, 4, 4, 72},   // wraps exactly at the end
-        {3, 0, 18, 15, 64},  // five frames fit before the end, the sixth finds the ring full
+        {3, 60, 3, 3, 76},  // 4 bytes left at the end: skipped, the frame goes to the start
+        {3, 48, 6, 6, 76},  // one frame before the end, one after the skipped 4 bytes
+        {2, 0, 20, 16, 64}, // a full ring takes what fits
+        {2, 56, 4, 4, 72},  // wraps exactly at the end
+        {3, 0, 18, 15, 64}, // five frames fit before the end, the sixth finds the ring full
         {1, 10, 0, 0, 10},
     };
     for (const Case& c : cases)
@@ -262,7 +263,8 @@ TEST(SampleRing, FramesNeverStraddleTheEndOfTheRing)
         std::vector<float> samples(c.count);
         for (uint32_t i = 0; i < c.count; ++i)
             samples[i] = static_cast<float>(i + 1);
-        EXPECT_EQ(SampleRing::Write(ring, samples.data(), c.count, c.channels), c.written) << c.channels << " " << c.start;
+        EXPECT_EQ(SampleRing::Write(ring, samples.data(), c.count, c.channels), c.written)
+            << c.channels << " " << c.start;
         EXPECT_EQ(ring.writeCounter.load(), c.writeCounterAfter) << c.channels << " " << c.start;
         std::vector<float> out(c.count + 4, -1.0f);
         EXPECT_EQ(SampleRing::Read(ring, out.data(), c.count + 4, c.channels), c.written);

@@ -225,7 +225,9 @@ TEST_F(MediaLoaderPlaybackTest, AStallIsLoggedAndAnsweredByASeekToTheCurrentTime
     ConsoleCapture capture;
     AVScriptPostStall(m_Loader->GetPlayerItem());
     Pump();
-    EXPECT_EQ(capture.Count("Video playback stalled at 2.00s. Forcing resume.\n\nUnable to maintain real-time playback of clip."), 1);
+    EXPECT_EQ(capture.Count(
+                  "Video playback stalled at 2.00s. Forcing resume.\n\nUnable to maintain real-time playback of clip."),
+              1);
     ASSERT_EQ(SeekCount(), seeks + 1);
     EXPECT_DOUBLE_EQ(CMTimeGetSeconds(LastSeek().time), 2.0);
     EXPECT_EQ(CMTimeGetSeconds(LastSeek().toleranceBefore), 0.0);

@@ -31,7 +31,8 @@ TEST_F(RealMediaLoaderTest, AMovieFileReportsOnceThatItCannotBePlayed)
     ASSERT_TRUE(m_Loader->OpenWithURL(m_Movie.c_str()));
     Pump();
     ASSERT_EQ(m_Errors.size(), 1u);
-    EXPECT_EQ(m_Errors[0], "Error decoding file://" + m_Movie + "\nCannot Decode: no decoder exists here for this media.");
+    EXPECT_EQ(m_Errors[0],
+              "Error decoding file://" + m_Movie + "\nCannot Decode: no decoder exists here for this media.");
     EXPECT_EQ(capture.Count("Video may not be playable."), 1);
     EXPECT_FALSE(m_Loader->IsReady());
     EXPECT_EQ(m_Ready, 0);
@@ -50,7 +51,8 @@ TEST_F(RealMediaLoaderTest, AMovieRegionInsideALargerFileIsServedAndReportsOnceT
     ASSERT_TRUE(m_Loader->OpenWithFile(m_Pack.c_str(), 50000, 200000));
     Pump();
     ASSERT_EQ(m_Errors.size(), 1u);
-    EXPECT_EQ(m_Errors[0], "Error decoding virelvideo://" + m_Pack + "\nCannot Decode: no decoder exists here for this media.");
+    EXPECT_EQ(m_Errors[0],
+              "Error decoding virelvideo://" + m_Pack + "\nCannot Decode: no decoder exists here for this media.");
     EXPECT_FALSE(m_Loader->IsReady());
     m_Loader->Close();
     EXPECT_FALSE(m_Loader->HasDataProvider());

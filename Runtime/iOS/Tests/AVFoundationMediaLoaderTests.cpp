@@ -37,8 +37,9 @@ TEST_F(MediaLoaderTest, OpeningTurnsUrlsPathsAndBackslashesIntoTheRightAsset)
         ASSERT_NE(m_Loader->GetAsset(), nullptr);
         EXPECT_EQ(m_Loader->GetAsset()->StatusOfValueForKey("duration", nullptr) == AVKeyValueStatusUnknown, c.network)
             << c.given << ": network movies do not load their duration";
-        EXPECT_EQ(capture.Count("URL passed to VideoPlayer contains '\\' which is explicitly forbidden by RFC 2396. They were "
-                                "changed to '/'.\n"),
+        EXPECT_EQ(capture.Count(
+                      "URL passed to VideoPlayer contains '\\' which is explicitly forbidden by RFC 2396. They were "
+                      "changed to '/'.\n"),
                   c.backslashWarnings)
             << c.given;
         if (c.backslashWarnings > 0)

@@ -62,7 +62,8 @@ protected:
         m_Data.WriteFile("res/logo", m_Bytes.data(), m_Bytes.size());
         m_Data.WriteFile("secret", "outside", 7);
         ASSERT_EQ(mkdir(m_Data.PathOf("res/folder").c_str(), 0700), 0);
-        m_Handler = VIREL_NEW(AssetCatalogFileSystemHandler, kMemFile)(kMemFile, core::string(m_Data.PathOf("res").c_str()));
+        m_Handler =
+            VIREL_NEW(AssetCatalogFileSystemHandler, kMemFile)(kMemFile, core::string(m_Data.PathOf("res").c_str()));
     }
     void TearDown() override { m_Handler->Release(); }
 
@@ -98,9 +99,10 @@ TEST_F(AssetCatalogTest, ReadsStopAtTheEndAndSeeksStayInside)
         bool accepted;
         uint64_t position;
     } seeks[] = {
-        {10, kFileSeekEnd, true, 110},     {121, kFileSeekBegin, false, 110}, {120, kFileSeekBegin, true, 120},
-        {0, kFileSeekBegin, true, 0},      {7, kFileSeekCurrent, true, 7},    {200, kFileSeekCurrent, false, 7},
-        {121, kFileSeekEnd, false, 7},     {5, static_cast<FileSeekOrigin>(9), true, 0},
+        {10, kFileSeekEnd, true, 110},    {121, kFileSeekBegin, false, 110},
+        {120, kFileSeekBegin, true, 120}, {0, kFileSeekBegin, true, 0},
+        {7, kFileSeekCurrent, true, 7},   {200, kFileSeekCurrent, false, 7},
+        {121, kFileSeekEnd, false, 7},    {5, static_cast<FileSeekOrigin>(9), true, 0},
     };
     for (const Seek& seek : seeks)
     {

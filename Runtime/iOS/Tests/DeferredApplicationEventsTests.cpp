@@ -51,8 +51,9 @@ void DeclareDisplayClass()
     if (!ozmirt_is_running())
         ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
     OzmirtImage* image = ozmirt_image_create(kCoreModuleAssembly);
-    OzmirtClass* display = ozmirt::DeclareClass(image, "VirelEngine", "Display", ozmirt::CorlibClass("System", "Object"),
-                                                static_cast<int32_t>(sizeof(OzmirtObject)));
+    OzmirtClass* display =
+        ozmirt::DeclareClass(image, "VirelEngine", "Display", ozmirt::CorlibClass("System", "Object"),
+                             static_cast<int32_t>(sizeof(OzmirtObject)));
     ozmirt::AddStaticMethod<&FireDisplaysUpdatedStandIn>(display, "FireDisplaysUpdated");
 }
 
@@ -61,12 +62,14 @@ class DeferredApplicationEventsTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry([](TypeRegistry& registry) {
-                      if (registry.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
-                          RegisterTransformClasses(registry);
-                      if (registry.FindByPersistentId(MonoManager::kPersistentTypeID) == nullptr)
-                          RegisterScriptClasses(registry);
-                  }),
+        ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(
+                      [](TypeRegistry& registry)
+                      {
+                          if (registry.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)
+                              RegisterTransformClasses(registry);
+                          if (registry.FindByPersistentId(MonoManager::kPersistentTypeID) == nullptr)
+                              RegisterScriptClasses(registry);
+                      }),
                   nullptr);
         RegisterPlayerMessages();
         m_Table.Init(GetTypeRegistry(), Object::GetTypeStatic());

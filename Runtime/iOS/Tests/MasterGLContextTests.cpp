@@ -136,7 +136,8 @@ TEST_F(MasterGLContext, TheShellsContextIsTakenAndTheDisplaysMadeCurrentButNever
     ShellSlots slots = saved;
     slots.getMainEAGLContext = [] { return FakeShell::main; };
     slots.getMainDisplayContext = [] { return FakeShell::display; };
-    slots.initMainDisplayRendering = [] {
+    slots.initMainDisplayRendering = []
+    {
         ++FakeShell::displayBuilds;
         FakeShell::display = EAGLContext::Create(EAGLContext::kAPIOpenGLES3, FakeShell::main);
     };

@@ -95,7 +95,7 @@ TEST_F(PlatformQueriesTest, BackupFlagRequestsActOnlyWhenTheyConcernBackups)
         bool result;
         const char* call; // null: the shell is not asked
     } cases[] = {
-        {1, 0, true, nullptr}, {0, 9, true, nullptr},      {2, 1, true, nullptr},     {1, 1, true, "set save"},
+        {1, 0, true, nullptr},       {0, 9, true, nullptr},    {2, 1, true, nullptr},    {1, 1, true, "set save"},
         {8, 0, true, "remove save"}, {9, 1, true, "set save"}, {1, 8, true, "set save"}, {8, 8, true, "set save"},
     };
     for (const Case& c : cases)
@@ -103,7 +103,8 @@ TEST_F(PlatformQueriesTest, BackupFlagRequestsActOnlyWhenTheyConcernBackups)
         SCOPED_TRACE(std::to_string(c.mask) + "/" + std::to_string(c.value));
         m_Shell.backupCalls.clear();
         EXPECT_EQ(SetBackupExclusionFlags("save", c.mask, c.value), c.result);
-        EXPECT_EQ(m_Shell.backupCalls, c.call != nullptr ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+        EXPECT_EQ(m_Shell.backupCalls,
+                  c.call != nullptr ? std::vector<std::string>{c.call} : std::vector<std::string>{});
     }
     EXPECT_FALSE(SetBackupExclusionFlags("refused", 9, 1));
     InstallShellSlots(nullptr);

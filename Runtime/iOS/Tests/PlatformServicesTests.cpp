@@ -218,8 +218,8 @@ TEST(Notifications, ReleaseFreesWhatTheRecordHoldsAndClearsIt)
     EXPECT_TRUE(remote.soundName.empty());
 
     // The records of scripts' objects free what they hold with themselves (a leak fails the run).
-    DestroyLocalNotificationRecord(CreateLocalNotificationRecord(CreatePlatformNotification(core::string("x"),
-                                                                                            core::string("y"))));
+    DestroyLocalNotificationRecord(
+        CreateLocalNotificationRecord(CreatePlatformNotification(core::string("x"), core::string("y"))));
     RemoteNotificationRecord* record = CreateRemoteNotificationRecord(
         CreatePlatformNotification(core::string("x"), core::string("y")),
         core::string("a body longer than the inline buffer of a string"), core::string("sound"));

@@ -129,7 +129,7 @@ void TrapAfterCheckingTheReport()
     std::stringstream text;
     text << store.rdbuf();
     fputs(text.str().find("i highscore 287\n") != std::string::npos ? "trapped after the preferences were saved\n"
-                                                                     : "trapped before the preferences were saved\n",
+                                                                    : "trapped before the preferences were saved\n",
           stdout);
     fflush(stdout);
     abort();
@@ -151,10 +151,8 @@ TEST_F(PreferencesTest, AnUnhandledExceptionIsReportedEverywhereAndKeepsThePrefe
         dup2(outFile, 1);
         dup2(errFile, 2);
         PreferencesSetInt(core::string("highscore"), 287);
-        RecordUnhandledException("NullReferenceException", "Object reference not set",
-                                 "at Ball.Throw () [0x00012]");
-        if (!WasEndedByUnhandledException() ||
-            GetUnhandledExceptionText(1) != core::string("Object reference not set"))
+        RecordUnhandledException("NullReferenceException", "Object reference not set", "at Ball.Throw () [0x00012]");
+        if (!WasEndedByUnhandledException() || GetUnhandledExceptionText(1) != core::string("Object reference not set"))
             _exit(3);
         s_TrapStorePath = m_StorePath;
         ShellSlots slots = {};

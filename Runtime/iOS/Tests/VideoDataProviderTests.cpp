@@ -54,8 +54,8 @@ protected:
 
     AVRef<AVAssetResourceLoadingRequest> Request(bool information, int64_t offset, int64_t length)
     {
-        return AVRef<AVAssetResourceLoadingRequest>::Adopt(
-            new AVAssetResourceLoadingRequest(NSURL::URLWithString("virelvideo:///data.pack"), information, true, offset, length));
+        return AVRef<AVAssetResourceLoadingRequest>::Adopt(new AVAssetResourceLoadingRequest(
+            NSURL::URLWithString("virelvideo:///data.pack"), information, true, offset, length));
     }
 
     static constexpr size_t kFileSize = 10 * 1024 * 1024;
@@ -148,7 +148,8 @@ TEST_F(VideoDataProviderTest, RequestsAreServedInChunksUpToTheLimitOfTheCall)
     for (const Case& c : cases)
     {
         AVRef<AVAssetResourceLoadingRequest> request = Request(true, c.offset, c.length);
-        EXPECT_EQ(ServeVideoResourceRequest(request.Get(), &provider, c.tracksReady), c.finished) << c.offset << " " << c.length;
+        EXPECT_EQ(ServeVideoResourceRequest(request.Get(), &provider, c.tracksReady), c.finished)
+            << c.offset << " " << c.length;
         EXPECT_EQ(request->IsFinished(), c.finished);
         EXPECT_EQ(request->GetResponseLengths(), c.responses) << c.offset << " " << c.length;
         EXPECT_EQ(request->GetContentInformationRequest()->contentLength, 9 * 1024 * 1024);
@@ -243,7 +244,8 @@ TEST(VideoBufferPool, TheTimerFreesIdleBuffersAndStopsWhenThePoolIsEmpty)
     for (void* buffer : buffers)
         VideoBufferPool::Return(buffer);
     EXPECT_TRUE(VideoBufferPool::IsTimerRunning());
-    for (int wait = 0; wait < 500 && (VideoBufferPool::GetPooledCount() > 0 || VideoBufferPool::IsTimerRunning()); ++wait)
+    for (int wait = 0; wait < 500 && (VideoBufferPool::GetPooledCount() > 0 || VideoBufferPool::IsTimerRunning());
+         ++wait)
         Thread::Sleep(0.01);
     EXPECT_EQ(VideoBufferPool::GetPooledCount(), 0u);
     EXPECT_FALSE(VideoBufferPool::IsTimerRunning());

@@ -70,9 +70,15 @@
 
 namespace
 {
-const char* const kFiles[] = {"boot.config",          "globalgamemanagers", "globalgamemanagers.assets",
-                              "level0",               "sharedassets0.assets", "level1",
-                              "sharedassets1.assets", "resources.assets",   "virel default resources"};
+const char* const kFiles[] = {"boot.config",
+                              "globalgamemanagers",
+                              "globalgamemanagers.assets",
+                              "level0",
+                              "sharedassets0.assets",
+                              "level1",
+                              "sharedassets1.assets",
+                              "resources.assets",
+                              "virel default resources"};
 
 std::string ReadBytes(const std::string& path)
 {
@@ -112,8 +118,8 @@ protected:
     void TearDown() override
     {
         // Scenes first, then their assets, then the managers, the way a player unloads.
-        for (const char* file : {"level1", "level0", "sharedassets1.assets", "sharedassets0.assets",
-                                 "resources.assets", "globalgamemanagers.assets", "globalgamemanagers"})
+        for (const char* file : {"level1", "level0", "sharedassets1.assets", "sharedassets0.assets", "resources.assets",
+                                 "globalgamemanagers.assets", "globalgamemanagers"})
             DeleteObjectsOf(file);
         DestroyPersistentManager();
         GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
@@ -275,18 +281,80 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
     std::multimap<std::string, GameObject*> named = GameObjectsOf("level1");
     using namespace Bowling::names;
     // What the controller, the pin trigger and the other components look up by name.
-    std::vector<std::string> names = {
-        kBall, kCamera, kBallModel, kShadow, kGutterNotice, kHud, kAimMarker, kStartupCover, kStartCover,
-        kMenuBackdrop, kMenuOverlay, kMusic, kRollingSound, kLaneEnd, kResultBanner, kNotice, kBoard, kRatePopup,
-        kBoardPanel, kBoardArrow, kNameBanner, kNameBannerLabel, kDrawPanel, kSoloPanel, kVersusPanel,
-        kRankingPanel, kSoloScore, kVersusName, kVersusScore, kComputerScore, kVersusWinner, kRanking,
-        kRankingWinner, kNewBestBadge, kPerfectBadge, kResultsGroupA, kResultsGroupB, kCongrats, kHighScoreLabel,
-        kSteerToggle, kHookToggle, kMusicSlider, kBoardButton, kBoardCloseButton, kHighScoresButton,
-        kResetStatisticsButton, kGameCenterButton, kMessageFirstChoice, kMessageSecondChoice, kMessageConfirm,
-        kMessageFirstCaption, kMessageSecondCaption, kLinksMenu, kLinksLoading, kLinksLoadingIndicator, kLinksError,
-        kLinksPromo, kLinksPromoImage, kLinksClose, kSettingsPanelA, kSettingsPanelB, Bowling::kBannerExtraChild,
-        kSelectRoot, kCarousel, kSwipeHint, kRandomToggle, kMarkerForPage0, kMarkerForPage1, kSelectTitle, kPageLabel,
-        kSelectExtra, kSelectHint, Bowling::kPauseQuitButton, Bowling::kGameOverQuitButton};
+    std::vector<std::string> names = {kBall,
+                                      kCamera,
+                                      kBallModel,
+                                      kShadow,
+                                      kGutterNotice,
+                                      kHud,
+                                      kAimMarker,
+                                      kStartupCover,
+                                      kStartCover,
+                                      kMenuBackdrop,
+                                      kMenuOverlay,
+                                      kMusic,
+                                      kRollingSound,
+                                      kLaneEnd,
+                                      kResultBanner,
+                                      kNotice,
+                                      kBoard,
+                                      kRatePopup,
+                                      kBoardPanel,
+                                      kBoardArrow,
+                                      kNameBanner,
+                                      kNameBannerLabel,
+                                      kDrawPanel,
+                                      kSoloPanel,
+                                      kVersusPanel,
+                                      kRankingPanel,
+                                      kSoloScore,
+                                      kVersusName,
+                                      kVersusScore,
+                                      kComputerScore,
+                                      kVersusWinner,
+                                      kRanking,
+                                      kRankingWinner,
+                                      kNewBestBadge,
+                                      kPerfectBadge,
+                                      kResultsGroupA,
+                                      kResultsGroupB,
+                                      kCongrats,
+                                      kHighScoreLabel,
+                                      kSteerToggle,
+                                      kHookToggle,
+                                      kMusicSlider,
+                                      kBoardButton,
+                                      kBoardCloseButton,
+                                      kHighScoresButton,
+                                      kResetStatisticsButton,
+                                      kGameCenterButton,
+                                      kMessageFirstChoice,
+                                      kMessageSecondChoice,
+                                      kMessageConfirm,
+                                      kMessageFirstCaption,
+                                      kMessageSecondCaption,
+                                      kLinksMenu,
+                                      kLinksLoading,
+                                      kLinksLoadingIndicator,
+                                      kLinksError,
+                                      kLinksPromo,
+                                      kLinksPromoImage,
+                                      kLinksClose,
+                                      kSettingsPanelA,
+                                      kSettingsPanelB,
+                                      Bowling::kBannerExtraChild,
+                                      kSelectRoot,
+                                      kCarousel,
+                                      kSwipeHint,
+                                      kRandomToggle,
+                                      kMarkerForPage0,
+                                      kMarkerForPage1,
+                                      kSelectTitle,
+                                      kPageLabel,
+                                      kSelectExtra,
+                                      kSelectHint,
+                                      Bowling::kPauseQuitButton,
+                                      Bowling::kGameOverQuitButton};
     for (int s = 0; s < Bowling::kSkinSlots; ++s)
     {
         names.push_back(kSlotPrefix + std::to_string(s));
@@ -372,8 +440,8 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
     std::vector<Rendered> rendered = {{kBallModel, Bowling::kBallSkinMaterial}};
     for (int s = 0; s < Bowling::kSkinSlots; ++s)
         for (int r = 0; r < Bowling::kSkinPages; ++r)
-            rendered.push_back({kSlotPrefix + std::to_string(s) + kPageInfix + std::to_string(r),
-                                Bowling::kDisplayBallMaterial});
+            rendered.push_back(
+                {kSlotPrefix + std::to_string(s) + kPageInfix + std::to_string(r), Bowling::kDisplayBallMaterial});
     for (const Rendered& r : rendered)
     {
         auto found = named.find(r.name);
@@ -405,10 +473,11 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
         auto found = named.find(w.control);
         ASSERT_NE(named.end(), found);
         VirelEngine::Events::VirelEventBase* event = nullptr;
-        if (auto* button = reinterpret_cast<VirelEngineUI::Button*>(Script(found->second, VirelEngineUI::Button::s_Class)))
+        if (auto* button =
+                reinterpret_cast<VirelEngineUI::Button*>(Script(found->second, VirelEngineUI::Button::s_Class)))
             event = &VirelEngineUI::Button::GetClickEvent(button)->base;
-        else if (auto* toggle =
-                     reinterpret_cast<VirelEngineUI::UIToggle*>(Script(found->second, VirelEngineUI::UIToggle::s_Class)))
+        else if (auto* toggle = reinterpret_cast<VirelEngineUI::UIToggle*>(
+                     Script(found->second, VirelEngineUI::UIToggle::s_Class)))
             event = &VirelEngineUI::UIToggle::GetOnValueChanged(toggle)->base;
         ASSERT_NE(nullptr, event);
         ASSERT_NE(nullptr, event->savedCalls);
@@ -429,7 +498,8 @@ TEST_F(BowlingDataTest, TheSmallComponentsKeepTheirSceneFields)
 {
     LoadFile("level1");
     std::multimap<std::string, GameObject*> named = GameObjectsOf("level1");
-    auto find = [&](const char* name) -> GameObject* {
+    auto find = [&](const char* name) -> GameObject*
+    {
         auto found = named.find(name);
         return found != named.end() ? found->second : nullptr;
     };
@@ -450,21 +520,24 @@ TEST_F(BowlingDataTest, TheSmallComponentsKeepTheirSceneFields)
     auto* spinner = reinterpret_cast<Bowling::Spinner*>(Script(find(kMenuBall), Bowling::Spinner::s_Class));
     ASSERT_NE(nullptr, spinner);
     EXPECT_FLOAT_EQ(10.0f, spinner->spin.y);
-    auto* cover = reinterpret_cast<Bowling::TransitionScale*>(Script(find(kTransitionCover), Bowling::TransitionScale::s_Class));
+    auto* cover =
+        reinterpret_cast<Bowling::TransitionScale*>(Script(find(kTransitionCover), Bowling::TransitionScale::s_Class));
     ASSERT_NE(nullptr, cover);
     EXPECT_TRUE(cover->scaleX && cover->scaleY && !cover->scaleZ);
     // The bindings name their source objects of the loaded scene.
-    auto* text = reinterpret_cast<Bowling::FieldTextBinding*>(Script(find(kMessageText), Bowling::FieldTextBinding::s_Class));
+    auto* text =
+        reinterpret_cast<Bowling::FieldTextBinding*>(Script(find(kMessageText), Bowling::FieldTextBinding::s_Class));
     ASSERT_NE(nullptr, text);
     GameObject* message = find((std::string(Bowling::screens::kPrefix) + Bowling::screens::kMessage).c_str());
     ASSERT_NE(nullptr, message);
     EXPECT_EQ(ManagedRuntime::GetOrCreateManagedObject(message), reinterpret_cast<ScriptingObjectPtr>(text->source));
     EXPECT_EQ("TurnScreen", Utf8(text->componentName));
     EXPECT_EQ("message", Utf8(text->fieldName));
-    auto* toggle =
-        reinterpret_cast<Bowling::FieldToggleBinding*>(Script(find(kLinksShownToggle), Bowling::FieldToggleBinding::s_Class));
+    auto* toggle = reinterpret_cast<Bowling::FieldToggleBinding*>(
+        Script(find(kLinksShownToggle), Bowling::FieldToggleBinding::s_Class));
     ASSERT_NE(nullptr, toggle);
-    EXPECT_EQ(ManagedRuntime::GetOrCreateManagedObject(find(kLinksMenu)), reinterpret_cast<ScriptingObjectPtr>(toggle->source));
+    EXPECT_EQ(ManagedRuntime::GetOrCreateManagedObject(find(kLinksMenu)),
+              reinterpret_cast<ScriptingObjectPtr>(toggle->source));
     EXPECT_EQ("isOpen", Utf8(toggle->fieldName));
     auto* music = reinterpret_cast<Bowling::MusicPlayer*>(Script(find(kMusic), Bowling::MusicPlayer::s_Class));
     ASSERT_NE(nullptr, music);
@@ -479,15 +552,18 @@ TEST_F(BowlingDataTest, TheSmallComponentsKeepTheirSceneFields)
     EXPECT_NE(nullptr, Script(find(kTapPrompt), Bowling::AlphaPulse::s_Class));
 
     // The result banner's five pictures, each a sprite over a texture of its own.
-    auto* banner = reinterpret_cast<Bowling::PanelAnimator*>(Script(find(kResultBanner), Bowling::PanelAnimator::s_Class));
+    auto* banner =
+        reinterpret_cast<Bowling::PanelAnimator*>(Script(find(kResultBanner), Bowling::PanelAnimator::s_Class));
     ASSERT_NE(nullptr, banner);
     ASSERT_NE(nullptr, banner->bannerSprites);
     ASSERT_EQ(5u, ozmirt_array_length(banner->bannerSprites));
     std::vector<int32_t> textures;
     for (uint32_t i = 0; i < 5; ++i)
     {
-        auto* managed = *static_cast<OzmirtObject**>(ozmirt_array_addr(banner->bannerSprites, int32_t(sizeof(void*)), i));
-        Sprite* sprite = dynamic_cast<Sprite*>(ManagedRuntime::GetCachedPtr(reinterpret_cast<ScriptingObjectPtr>(managed)));
+        auto* managed =
+            *static_cast<OzmirtObject**>(ozmirt_array_addr(banner->bannerSprites, int32_t(sizeof(void*)), i));
+        Sprite* sprite =
+            dynamic_cast<Sprite*>(ManagedRuntime::GetCachedPtr(reinterpret_cast<ScriptingObjectPtr>(managed)));
         ASSERT_NE(nullptr, sprite) << i;
         EXPECT_FLOAT_EQ(256.0f, sprite->GetRect().width) << i;
         Texture2D* texture = sprite->GetRenderData().texture;
@@ -542,7 +618,8 @@ TEST_F(BowlingDataTest, AFolderThatCannotBeWrittenIsRefusedWithItsName)
     const int wrong = std::system(usage.c_str());
     ASSERT_TRUE(WIFEXITED(wrong));
     EXPECT_EQ(2, WEXITSTATUS(wrong));
-    EXPECT_NE(std::string::npos, ReadBytes(log).find("Usage: virel_databuilder [-demo] <data folder>")) << ReadBytes(log);
+    EXPECT_NE(std::string::npos, ReadBytes(log).find("Usage: virel_databuilder [-demo] <data folder>"))
+        << ReadBytes(log);
 }
 
 // The player on the game's data, headless without batch mode: the device is made at the first
@@ -554,9 +631,9 @@ TEST_F(BowlingDataTest, ThePlayerPresentsClearedFramesOnTheFirstInterfaceOfTheLi
     const std::string home = s_Root->PathOf("home");
     const std::string frame = s_Root->PathOf("frame.png");
     std::remove(frame.c_str());
-    const CommandOutcome run =
-        RunCommand("mkdir -p " + home + " && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME CI=1 HOME=" +
-                   home + " " + VIREL_PLAYER_EXECUTABLE + " " + m_Folder + " 3 -frame-png " + frame);
+    const CommandOutcome run = RunCommand(
+        "mkdir -p " + home + " && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME CI=1 HOME=" + home + " " +
+        VIREL_PLAYER_EXECUTABLE + " " + m_Folder + " 3 -frame-png " + frame);
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Ran 3 frames.")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Context level  <OpenGL ES 3.0>")) << run.output;

@@ -87,10 +87,7 @@ protected:
         return GetPersistentManager().InstanceIdFromPathAndLocalId(file, localId);
     }
     // Loads the object from its file; TearDown deletes it with what its load brought in.
-    template <typename T> T* Load(const char* file, int64_t localId)
-    {
-        return PPtr<T>(IdOf(file, localId));
-    }
+    template <typename T> T* Load(const char* file, int64_t localId) { return PPtr<T>(IdOf(file, localId)); }
     // Every object alive of the files the tests write: game objects with their components
     // first, then the rest; the loaded managers leave the manager table.
     void DeleteLoadedObjects()
@@ -363,8 +360,8 @@ TEST_F(DataFolderTest, ThePlayerTakesItsDataFolderByARelativePath)
 {
     ASSERT_TRUE(DemoProject::Build(m_Folder.c_str()));
     const std::string log = m_Root.PathOf("relative.log");
-    const std::string command = "cd '" + m_Root.Path() + "' && " + std::string(VIREL_PLAYER_EXECUTABLE) +
-                                " Data 3 > '" + log + "' 2>&1";
+    const std::string command =
+        "cd '" + m_Root.Path() + "' && " + std::string(VIREL_PLAYER_EXECUTABLE) + " Data 3 > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = ReadText(log);
     EXPECT_EQ(0, status) << output;
@@ -397,8 +394,8 @@ TEST_F(DataFolderTest, TheHeadlessShellPlaysScriptedTouchesFocusChangesAndAQuit)
                   "0.60 quit\n";
     }
     const std::string log = m_Root.PathOf("events.log");
-    const std::string command = std::string(VIREL_PLAYER_EXECUTABLE) + " " + m_Folder + " 1000 -batchmode -headless-events " +
-                                events + " > " + log + " 2>&1";
+    const std::string command = std::string(VIREL_PLAYER_EXECUTABLE) + " " + m_Folder +
+                                " 1000 -batchmode -headless-events " + events + " > " + log + " 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = ReadText(log);
     EXPECT_EQ(0, status) << output;

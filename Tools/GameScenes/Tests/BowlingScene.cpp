@@ -175,8 +175,9 @@ void Press(const char* name)
     GameObject* go = Named(name);
     OzmirtObject* button = go != nullptr ? ScriptOf(*go, VirelEngineUI::Button::s_Class) : nullptr;
     ASSERT_NE(nullptr, button) << name;
-    EXPECT_EQ(nullptr, BowlingSession::AsScript(
-                           [button]() { VirelEngineUI::Button::Press(reinterpret_cast<VirelEngineUI::Button*>(button)); }))
+    EXPECT_EQ(nullptr,
+              BowlingSession::AsScript(
+                  [button]() { VirelEngineUI::Button::Press(reinterpret_cast<VirelEngineUI::Button*>(button)); }))
         << name;
 }
 
@@ -203,7 +204,8 @@ BowlingSession::BowlingSession(const SessionOptions& options)
     {
         s_Scripts = Object::Produce<MonoManager>();
         dynamic_array<core::string> names(kMemTempAlloc);
-        for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kPhysicsModuleAssembly, kWebRequestModuleAssembly})
+        for (const char* name :
+             {kUmbrellaAssembly, kCoreModuleAssembly, kPhysicsModuleAssembly, kWebRequestModuleAssembly})
             names.push_back(core::string(name));
         s_Scripts->SetAssemblyNames(names);
         s_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
@@ -215,7 +217,8 @@ BowlingSession::BowlingSession(const SessionOptions& options)
     GKResetKit();
     ResetGameCenterBridgeForTests();
     AsScript([]() { VirelEngine::social::ResetSocialPlatformForTests(); });
-    GKLoadDefinitions(kGameKitDefinitions, sizeof(kGameKitDefinitions) - 1, kGKDefinitionsFileName, m_Home.Path().c_str());
+    GKLoadDefinitions(kGameKitDefinitions, sizeof(kGameKitDefinitions) - 1, kGKDefinitionsFileName,
+                      m_Home.Path().c_str());
     GKSetMode(GKMode(options.gameKitMode));
     GKOpenStore(m_Home.PathOf(kGKStoreFileName).c_str());
 
@@ -429,7 +432,8 @@ void SessionTest::Roll(int pins, int reports)
             BowlingSession::Call(trigger, "OnTriggerExit", {collider});
         ++reported;
     }
-    BowlingSession::Call(Managed(), "OnTriggerEnter", {ManagedOf(m_Session->Scene().laneEnd->QueryComponent<Collider>())});
+    BowlingSession::Call(Managed(), "OnTriggerEnter",
+                         {ManagedOf(m_Session->Scene().laneEnd->QueryComponent<Collider>())});
     m_Session->Run(3.6f);
 }
 

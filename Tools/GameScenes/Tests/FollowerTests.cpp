@@ -60,7 +60,8 @@ protected:
     }
     GameObject& Object(const char* name, bool rect)
     {
-        GameObject& go = rect ? *CreateGameObject(name, {"RectTransform"}) : bowlingtest::MakeObject(m_Session->Scene(), name);
+        GameObject& go =
+            rect ? *CreateGameObject(name, {"RectTransform"}) : bowlingtest::MakeObject(m_Session->Scene(), name);
         if (rect)
             m_Session->Scene().objects.push_back(go.GetInstanceID());
         return go;
@@ -174,7 +175,8 @@ TEST_F(FollowerTest, APanelFollowsTheInsetAndThePanelValueFadesAndScales)
     auto* slide = Add<Bowling::SlidePanel>(panel, Bowling::SlidePanel::s_Class);
     slide->slideWithPanel = slide->followInset = slide->fade = slide->scaleX = true;
     bowlingtest::AddScript(panel, VirelEngine::CanvasGroup::s_Class);
-    auto* group = reinterpret_cast<VirelEngine::CanvasGroup*>(bowlingtest::ScriptOf(panel, VirelEngine::CanvasGroup::s_Class));
+    auto* group =
+        reinterpret_cast<VirelEngine::CanvasGroup*>(bowlingtest::ScriptOf(panel, VirelEngine::CanvasGroup::s_Class));
     m_Session->Frame();
     // At its start: y = 200 x (1 - P); the inset follows in the same frame (T = 0).
     EXPECT_NEAR(200.0f * 1.0f + 7.0f, Anchored(panel).y, 1e-3f);
@@ -210,8 +212,8 @@ TEST_F(FollowerTest, TheSmallComponentsRunOnTheirClocks)
     GameObject& pulseObject = Object("Pulse", false);
     bowlingtest::AddScript(pulseObject, VirelEngine::CanvasGroup::s_Class);
     Add<Bowling::AlphaPulse>(pulseObject, Bowling::AlphaPulse::s_Class);
-    auto* pulseGroup =
-        reinterpret_cast<VirelEngine::CanvasGroup*>(bowlingtest::ScriptOf(pulseObject, VirelEngine::CanvasGroup::s_Class));
+    auto* pulseGroup = reinterpret_cast<VirelEngine::CanvasGroup*>(
+        bowlingtest::ScriptOf(pulseObject, VirelEngine::CanvasGroup::s_Class));
     GameObject& spinObject = Object("Spin", false);
     Add<Bowling::Spinner>(spinObject, Bowling::Spinner::s_Class)->spin = Vector3(0, 0, 10);
     GameObject& swayObject = Object("Sway", true);
@@ -222,8 +224,8 @@ TEST_F(FollowerTest, TheSmallComponentsRunOnTheirClocks)
     GameObject& effect = Object("Effect", false);
     bowlingtest::AddScript(effect, VirelEngine::ParticleSystem::s_Class);
     Add<Bowling::UnscaledParticles>(effect, Bowling::UnscaledParticles::s_Class);
-    auto* particles =
-        reinterpret_cast<VirelEngine::ParticleSystem*>(bowlingtest::ScriptOf(effect, VirelEngine::ParticleSystem::s_Class));
+    auto* particles = reinterpret_cast<VirelEngine::ParticleSystem*>(
+        bowlingtest::ScriptOf(effect, VirelEngine::ParticleSystem::s_Class));
     m_Session->Frame();
     EXPECT_EQ(2, particles->m_SimulateCount) << "a restart at start, then a step";
     EXPECT_FALSE(particles->m_LastRestart);
@@ -260,7 +262,8 @@ TEST_F(FollowerTest, AScaleFadeRunsOnRealTimeAndTogglesOnlyAnExactTarget)
     GameObject& go = Object("Fade", false);
     bowlingtest::AddScript(go, VirelEngine::CanvasGroup::s_Class);
     auto* fade = Add<Bowling::ScaleFade>(go, Bowling::ScaleFade::s_Class);
-    auto* group = reinterpret_cast<VirelEngine::CanvasGroup*>(bowlingtest::ScriptOf(go, VirelEngine::CanvasGroup::s_Class));
+    auto* group =
+        reinterpret_cast<VirelEngine::CanvasGroup*>(bowlingtest::ScriptOf(go, VirelEngine::CanvasGroup::s_Class));
     fade->fade = true;
     fade->target = 1.0f;
     SetTimeScale(0.0f);
@@ -275,8 +278,11 @@ TEST_F(FollowerTest, AScaleFadeRunsOnRealTimeAndTogglesOnlyAnExactTarget)
         const char* call;
         float before, after;
     };
-    const Case cases[] = {{"Toggle", 1.0f, 0.0f}, {"Toggle", 0.0f, 1.0f}, {"Toggle", 0.5f, 0.5f},
-                          {"Show", 0.5f, 1.0f},   {"Hide", 0.5f, 0.0f}};
+    const Case cases[] = {{"Toggle", 1.0f, 0.0f},
+                          {"Toggle", 0.0f, 1.0f},
+                          {"Toggle", 0.5f, 0.5f},
+                          {"Show", 0.5f, 1.0f},
+                          {"Hide", 0.5f, 0.0f}};
     for (const Case& c : cases)
     {
         fade->target = c.before;
@@ -321,7 +327,8 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
         SCOPED_TRACE(testing::Message() << c.component << "." << c.field);
         GameObject& go = Object("Label", false);
         bowlingtest::AddScript(go, VirelEngineUI::UIText::s_Class);
-        auto* label = reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(go, VirelEngineUI::UIText::s_Class));
+        auto* label =
+            reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(go, VirelEngineUI::UIText::s_Class));
         label->m_Text = VirelEngine::ScriptText::New("before");
         auto* binding = Add<Bowling::FieldTextBinding>(go, Bowling::FieldTextBinding::s_Class);
         binding->source = reinterpret_cast<Bowling::GameObject*>(bowlingtest::ManagedOf(c.source));
@@ -355,12 +362,10 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
         bool raises;
     };
     GameObject* links = m_Session->Scene().linksMenu;
-    const ToggleCase toggles[] = {{&source, "SwayX", "positive", true, false},
-                                  {&source, "SwayX", "positive", false, false},
-                                  {links, "LinksMenu", "isOpen", false, false},
-                                  {&source, "LinksMenu", "isOpen", false, true},
-                                  {&source, "SwayX", "speed", false, true},
-                                  {&source, "SwayX", "missing", false, true}};
+    const ToggleCase toggles[] = {
+        {&source, "SwayX", "positive", true, false},  {&source, "SwayX", "positive", false, false},
+        {links, "LinksMenu", "isOpen", false, false}, {&source, "LinksMenu", "isOpen", false, true},
+        {&source, "SwayX", "speed", false, true},     {&source, "SwayX", "missing", false, true}};
     for (const ToggleCase& c : toggles)
     {
         SCOPED_TRACE(testing::Message() << c.component << "." << c.field << " = " << c.value);

@@ -67,8 +67,14 @@ protected:
             BowlingSession::Call(Managed(), "CountSecretTap");
         ASSERT_TRUE(m_Controller->oneFrameGames);
     }
-    float BoardY() { return m_Session->Scene().boardPanel->QueryComponent<UI::RectTransform>()->GetAnchoredPosition().y; }
-    float BannerX() { return m_Session->Scene().nameBanner->QueryComponent<UI::RectTransform>()->GetAnchoredPosition().x; }
+    float BoardY()
+    {
+        return m_Session->Scene().boardPanel->QueryComponent<UI::RectTransform>()->GetAnchoredPosition().y;
+    }
+    float BannerX()
+    {
+        return m_Session->Scene().nameBanner->QueryComponent<UI::RectTransform>()->GetAnchoredPosition().x;
+    }
 };
 
 TEST_F(ResultsTest, TheBoardSlidesInWithItsArrowAndOutAfterAClose)
@@ -102,9 +108,9 @@ TEST_F(ResultsTest, ATapClosesTheBoardOnlyWhenFullyInAfterTheRollAndLowOnTheScre
     struct Case
     {
         const char* what;
-        float wait;      // seconds after the board was shown
-        bool rollEnded;  // the roll is still running
-        float y;         // touch height
+        float wait;     // seconds after the board was shown
+        bool rollEnded; // the roll is still running
+        float y;        // touch height
         bool closes;
     };
     const Case cases[] = {
@@ -171,7 +177,7 @@ TEST_F(ResultsTest, AGameFromTheNameScreenNeedsEveryNameAndLaysOutTheTabs)
         int mode, players;
         std::vector<const char*> names;
         bool starts;
-        std::vector<const char*> tabs;  // the labels of the shown tabs
+        std::vector<const char*> tabs; // the labels of the shown tabs
     };
     const Case cases[] = {
         {"an empty fourth name in a two-player game", 0, 2, {"Ann", "Ben", "Cat", ""}, false, {}},
@@ -191,14 +197,16 @@ TEST_F(ResultsTest, AGameFromTheNameScreenNeedsEveryNameAndLaysOutTheTabs)
         int32_t players = c.players;
         BowlingSession::Call(Managed(), "SetGameMode", {&mode});
         BowlingSession::Call(Managed(), "SetPlayerCount", {&players});
-        BowlingSession::AsScript([&]() {
-            for (int i = 0; i < Bowling::kPlayers; ++i)
-                VirelEngineUI::TextEntryField::SetText(
-                    reinterpret_cast<VirelEngineUI::TextEntryField*>(
-                        bowlingtest::ScriptOf(*bowlingtest::Named(("NameField" + std::to_string(i)).c_str()),
-                                              VirelEngineUI::TextEntryField::s_Class)),
-                    VirelEngine::ScriptText::New(c.names[size_t(i)]));
-        });
+        BowlingSession::AsScript(
+            [&]()
+            {
+                for (int i = 0; i < Bowling::kPlayers; ++i)
+                    VirelEngineUI::TextEntryField::SetText(
+                        reinterpret_cast<VirelEngineUI::TextEntryField*>(
+                            bowlingtest::ScriptOf(*bowlingtest::Named(("NameField" + std::to_string(i)).c_str()),
+                                                  VirelEngineUI::TextEntryField::s_Class)),
+                        VirelEngine::ScriptText::New(c.names[size_t(i)]));
+            });
         BowlingSession::Call(Managed(), "StartGame");
         m_Session->Run(2.0f);
         if (!c.starts)
@@ -231,8 +239,8 @@ TEST_F(ResultsTest, TabsShowEachPlayersRowsAndMarkTheShownTab)
 {
     SetNames({"Ann", "Ben", "Cat", "Dan"});
     StartGame(0, 3);
-    RollAndClose(10);  // Ann: strike
-    RollAndClose(3);   // Ben: 3, 4
+    RollAndClose(10); // Ann: strike
+    RollAndClose(3);  // Ben: 3, 4
     RollAndClose(4);
     BowlingSession::Call(Managed(), "ShowScoreboard");
     bowlingtest::Press("Tab1");
@@ -241,7 +249,8 @@ TEST_F(ResultsTest, TabsShowEachPlayersRowsAndMarkTheShownTab)
     EXPECT_EQ("", LabelOf("Cell2"));
     EXPECT_EQ("7", LabelOf("Total0"));
     EXPECT_EQ("", LabelOf("Total1"));
-    auto interactable = [](int tab) {
+    auto interactable = [](int tab)
+    {
         OzmirtObject* selectable = bowlingtest::ScriptOf(*bowlingtest::Named(("Tab" + std::to_string(tab)).c_str()),
                                                          VirelEngineUI::Button::s_Class);
         return reinterpret_cast<VirelEngineUI::UISelectable*>(selectable)->m_Interactable;
@@ -304,7 +313,7 @@ TEST_F(ResultsTest, OneFrameGamesEndWithTheResultsOfEachMode)
     {
         const char* what;
         int players;
-        std::vector<std::vector<int>> rolls;  // each player's frame
+        std::vector<std::vector<int>> rolls; // each player's frame
         const char* panel;
         const char* ranking;
         const char* winner;
@@ -313,12 +322,19 @@ TEST_F(ResultsTest, OneFrameGamesEndWithTheResultsOfEachMode)
         {"solo", 1, {{3, 4}}, Bowling::names::kSoloPanel, "", ""},
         {"two-player draw", 2, {{3, 4}, {5, 2}}, Bowling::names::kDrawPanel, "", ""},
         {"two players", 2, {{3, 4}, {5, 3}}, Bowling::names::kRankingPanel, "Ben  8\nAnn  7", "Ben"},
-        {"three players", 3, {{2, 3}, {4, 5}, {3, 4}}, Bowling::names::kRankingPanel, "Ben  9\nCat  7\nAnn  5",
+        {"three players", 3, {{2, 3}, {4, 5}, {3, 4}}, Bowling::names::kRankingPanel, "Ben  9\nCat  7\nAnn  5", "Ben"},
+        {"three equal totals",
+         3,
+         {{4, 5}, {6, 3}, {8, 1}},
+         Bowling::names::kRankingPanel,
+         "Cat  9\nBen  9\nAnn  9",
+         "Cat"},
+        {"four players",
+         4,
+         {{1, 1}, {6, 3}, {2, 6}, {0, 0}},
+         Bowling::names::kRankingPanel,
+         "Ben  9\nCat  8\nAnn  2\nDan  0",
          "Ben"},
-        {"three equal totals", 3, {{4, 5}, {6, 3}, {8, 1}}, Bowling::names::kRankingPanel,
-         "Cat  9\nBen  9\nAnn  9", "Cat"},
-        {"four players", 4, {{1, 1}, {6, 3}, {2, 6}, {0, 0}}, Bowling::names::kRankingPanel,
-         "Ben  9\nCat  8\nAnn  2\nDan  0", "Ben"},
     };
     OneFrameGames();
     SetNames({"Ann", "Ben", "Cat", "Dan"});
@@ -331,8 +347,8 @@ TEST_F(ResultsTest, OneFrameGamesEndWithTheResultsOfEachMode)
                 RollAndClose(pins);
         ASSERT_TRUE(m_Controller->gameOver);
         EXPECT_EQ(Bowling::screens::kGameOver, RequestedScreen());
-        for (const char* panel : {Bowling::names::kSoloPanel, Bowling::names::kDrawPanel,
-                                  Bowling::names::kVersusPanel, Bowling::names::kRankingPanel})
+        for (const char* panel : {Bowling::names::kSoloPanel, Bowling::names::kDrawPanel, Bowling::names::kVersusPanel,
+                                  Bowling::names::kRankingPanel})
             EXPECT_EQ(std::string(panel) == c.panel, Active(panel)) << panel;
         EXPECT_TRUE(Active(Bowling::names::kCongrats));
         EXPECT_TRUE(Active(Bowling::names::kResultsGroupA));
@@ -425,7 +441,7 @@ TEST_F(ResultsTest, HighScoresAreInsertedInOrderWithTiesAboveAndNoZeroInAnEmptyS
         std::vector<int> table;
         int score;
         std::vector<int> expected;
-        int newPlace;  // where "New" lands, -1 for nowhere
+        int newPlace; // where "New" lands, -1 for nowhere
     };
     const Case cases[] = {
         {"a tie goes above", {200, 150, 100}, 150, {200, 150, 150, 100, 0}, 1},
@@ -467,9 +483,8 @@ TEST_F(ResultsTest, DurationsReadAsHoursMinutesAndSeconds)
         int32_t seconds;
         const char* text;
     };
-    const Case cases[] = {{0, "-"},        {-5, "-"},        {59, "59s"},          {60, "1m "},
-                          {61, "1m 1s"},   {3600, "1h "},    {3661, "1h 1m 1s"},   {7322, "2h 2m 2s"},
-                          {90000, "25h "}};
+    const Case cases[] = {{0, "-"},      {-5, "-"},          {59, "59s"},        {60, "1m "},    {61, "1m 1s"},
+                          {3600, "1h "}, {3661, "1h 1m 1s"}, {7322, "2h 2m 2s"}, {90000, "25h "}};
     for (const Case& c : cases)
     {
         std::string text;

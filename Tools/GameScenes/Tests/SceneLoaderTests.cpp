@@ -87,7 +87,8 @@ TEST_F(SceneLoaderTest, TheGameSceneActivatesOnlyAfterTheFullBarAndItsDelay)
     ASSERT_TRUE(Bowling::BuildLoadingScene(maker));
     GameObject& label = *FindLoaded(Bowling::kLoaderLabel);
     GameObject& loaderObject = *FindLoaded(Bowling::kLoaderObject);
-    auto* loader = reinterpret_cast<Bowling::SceneLoader*>(bowlingtest::ScriptOf(loaderObject, Bowling::SceneLoader::s_Class));
+    auto* loader =
+        reinterpret_cast<Bowling::SceneLoader*>(bowlingtest::ScriptOf(loaderObject, Bowling::SceneLoader::s_Class));
     ASSERT_NE(nullptr, loader);
     auto* bar = reinterpret_cast<VirelEngineUI::UIImage*>(
         bowlingtest::ScriptOf(*FindLoaded(Bowling::kLoaderProgressBar), VirelEngineUI::UIImage::s_Class));

@@ -267,8 +267,9 @@ TEST_F(ScreenTest, BackOnSettingsCollapsesItsPanelsAndOnHowToPlayStartsPlay)
     }
     Back();
     for (GameObject* panel : m_Session->Scene().settingsPanels)
-        EXPECT_EQ(0.0f, reinterpret_cast<Bowling::ScaleFade*>(
-                            bowlingtest::ScriptOf(*panel, Bowling::ScaleFade::s_Class))->target);
+        EXPECT_EQ(
+            0.0f,
+            reinterpret_cast<Bowling::ScaleFade*>(bowlingtest::ScriptOf(*panel, Bowling::ScaleFade::s_Class))->target);
     ASSERT_TRUE(m_Session->SettleScreens());
     // The first game shows how to play; a tap there (a release) acts as the back key.
     m_Controller->firstGame = true;
@@ -288,14 +289,15 @@ TEST_F(ScreenTest, TheMessageScreenShowsOneButtonOrTwoChoicesAndReturnsToTheAski
 {
     const bowlingtest::BowlingScene& scene = m_Session->Scene();
     GameObject& message = Screen(screens::kMessage);
-    auto* label = reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(message, VirelEngineUI::UIText::s_Class));
+    auto* label =
+        reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(message, VirelEngineUI::UIText::s_Class));
     auto* focus = reinterpret_cast<VirelEngineUI::UISelectable*>(
         bowlingtest::ScriptOf(message, VirelEngineUI::UISelectable::s_Class));
     ASSERT_NE(nullptr, label);
     ASSERT_NE(nullptr, focus);
-    auto* firstCaption = reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(
-        scene.messageFirstChoice->QueryComponent<::Transform>()->GetChild(0)->GetGameObject(),
-        VirelEngineUI::UIText::s_Class));
+    auto* firstCaption = reinterpret_cast<VirelEngineUI::UIText*>(
+        bowlingtest::ScriptOf(scene.messageFirstChoice->QueryComponent<::Transform>()->GetChild(0)->GetGameObject(),
+                              VirelEngineUI::UIText::s_Class));
     ASSERT_NE(nullptr, firstCaption);
 
     // Two choices asked from the player-count screen: the second runs its action and returns.

@@ -91,17 +91,20 @@ TEST_F(ScriptClassTest, TheCameraTurnsScreenPixelsIntoWorldRaysAndPoints)
         camera->m_Orthographic = c.orthographic;
         VirelEngine::Vector3 point;
         VirelEngine::Ray ray;
-        AsScript([&] {
-            point = Camera::ScreenToWorldPoint(camera, VirelEngine::Vector3(c.x, c.y, 10));
-            ray = Camera::ScreenPointToRay(camera, VirelEngine::Vector3(c.x, c.y, 0));
-        });
+        AsScript(
+            [&]
+            {
+                point = Camera::ScreenToWorldPoint(camera, VirelEngine::Vector3(c.x, c.y, 10));
+                ray = Camera::ScreenPointToRay(camera, VirelEngine::Vector3(c.x, c.y, 0));
+            });
         const float scale = c.orthographic ? 1.0f : 10.0f;
         EXPECT_NEAR(1 + c.localX * scale, point.x, 1e-4f);
         EXPECT_NEAR(2 + c.localY * scale, point.y, 1e-4f);
         EXPECT_NEAR(3 + 10, point.z, 1e-4f);
         // The ray starts on the near plane and runs through the point.
         EXPECT_NEAR(3 + 0.3f, ray.m_Origin.z, 1e-4f);
-        const VirelEngine::Vector3 towards(point.x - ray.m_Origin.x, point.y - ray.m_Origin.y, point.z - ray.m_Origin.z);
+        const VirelEngine::Vector3 towards(point.x - ray.m_Origin.x, point.y - ray.m_Origin.y,
+                                           point.z - ray.m_Origin.z);
         const VirelEngine::Vector3 unit = VirelEngine::Vector3::Normalize(towards);
         EXPECT_NEAR(unit.x, ray.m_Direction.x, 1e-4f);
         EXPECT_NEAR(unit.y, ray.m_Direction.y, 1e-4f);
@@ -116,10 +119,12 @@ TEST_F(ScriptClassTest, ASilentSourcePlaysForItsClipsLengthAndCountsItsCalls)
     ASSERT_NE(nullptr, source);
     EXPECT_FLOAT_EQ(1.0f, source->m_Volume);
     bool playing = true;
-    AsScript([&] {
-        AudioSource::Play(source);
-        playing = AudioSource::GetIsPlaying(source);
-    });
+    AsScript(
+        [&]
+        {
+            AudioSource::Play(source);
+            playing = AudioSource::GetIsPlaying(source);
+        });
     EXPECT_FALSE(playing) << "nothing plays without a clip";
     AudioClip* clip = nullptr;
     AsScript(
@@ -139,19 +144,23 @@ TEST_F(ScriptClassTest, ASilentSourcePlaysForItsClipsLengthAndCountsItsCalls)
     m_Session->Run(0.6f);
     AsScript([&] { playing = AudioSource::GetIsPlaying(source); });
     EXPECT_FALSE(playing) << "the clip's length has passed";
-    AsScript([&] {
-        AudioSource::Play(source);
-        AudioSource::Stop(source);
-        playing = AudioSource::GetIsPlaying(source);
-    });
+    AsScript(
+        [&]
+        {
+            AudioSource::Play(source);
+            AudioSource::Stop(source);
+            playing = AudioSource::GetIsPlaying(source);
+        });
     EXPECT_FALSE(playing);
     EXPECT_EQ(3, source->m_PlayCount);
     EXPECT_EQ(1, source->m_StopCount);
     ConsoleCapture capture;
-    AsScript([&] {
-        AudioSource::PlayOneShot(source, clip);
-        AudioSource::PlayOneShot(source, nullptr);
-    });
+    AsScript(
+        [&]
+        {
+            AudioSource::PlayOneShot(source, clip);
+            AudioSource::PlayOneShot(source, nullptr);
+        });
     EXPECT_EQ(1, source->m_OneShotCount);
     EXPECT_EQ(clip, source->m_LastOneShot);
     EXPECT_TRUE(capture.Contains("PlayOneShot was called with a null AudioClip."));
@@ -168,20 +177,22 @@ TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
     UISelectable b = {};
     a.m_Interactable = b.m_Interactable = true;
     OzmirtString* text = nullptr;
-    AsScript([&] {
-        UIImage::SetFillAmount(image, 1.7f);
-        EXPECT_FLOAT_EQ(1.0f, image->m_FillAmount);
-        UIImage::SetFillAmount(image, -0.2f);
-        EXPECT_FLOAT_EQ(0.0f, image->m_FillAmount);
-        UISelectable::Select(&a);
-        UISelectable::SetInteractable(&b, false);
-        EXPECT_EQ(&a, UISelectable::GetCurrentSelection()) << "another control going off keeps the selection";
-        UISelectable::SetInteractable(&a, false);
-        EXPECT_EQ(nullptr, UISelectable::GetCurrentSelection());
-        TextEntryField field = {};
-        TextEntryField::SetText(&field, VirelEngine::ScriptText::New("two\nlines\r"));
-        text = TextEntryField::GetText(&field);
-    });
+    AsScript(
+        [&]
+        {
+            UIImage::SetFillAmount(image, 1.7f);
+            EXPECT_FLOAT_EQ(1.0f, image->m_FillAmount);
+            UIImage::SetFillAmount(image, -0.2f);
+            EXPECT_FLOAT_EQ(0.0f, image->m_FillAmount);
+            UISelectable::Select(&a);
+            UISelectable::SetInteractable(&b, false);
+            EXPECT_EQ(&a, UISelectable::GetCurrentSelection()) << "another control going off keeps the selection";
+            UISelectable::SetInteractable(&a, false);
+            EXPECT_EQ(nullptr, UISelectable::GetCurrentSelection());
+            TextEntryField field = {};
+            TextEntryField::SetText(&field, VirelEngine::ScriptText::New("two\nlines\r"));
+            text = TextEntryField::GetText(&field);
+        });
     EXPECT_EQ("two lines ", VirelEngine::ScriptText::Utf8(text));
 }
 TEST_F(ScriptClassTest, AButtonRaisesItsClickOnlyWhileActiveEnabledAndInteractable)
@@ -196,9 +207,8 @@ TEST_F(ScriptClassTest, AButtonRaisesItsClickOnlyWhileActiveEnabledAndInteractab
     ASSERT_NE(nullptr, button->m_OnClick) << "a new button has its event";
     EXPECT_EQ(ButtonClickEvent::s_Class, ozmirt_object_get_class(&button->m_OnClick->base.header));
     EXPECT_TRUE(button->m_Interactable);
-    AsScript([&] {
-        VirelEngine::Events::PlainEvent::AddRuntimeListener(Button::GetClickEvent(button), ClickCounter());
-    });
+    AsScript([&]
+             { VirelEngine::Events::PlainEvent::AddRuntimeListener(Button::GetClickEvent(button), ClickCounter()); });
     s_Clicks = 0;
     struct Case
     {
@@ -216,20 +226,24 @@ TEST_F(ScriptClassTest, AButtonRaisesItsClickOnlyWhileActiveEnabledAndInteractab
         object->SetActive(c.active);
         behaviour->SetEnabled(c.enabled);
         const int before = s_Clicks;
-        AsScript([&] {
-            UISelectable::SetInteractable(button, c.interactable);
-            Button::Press(button);
-        });
+        AsScript(
+            [&]
+            {
+                UISelectable::SetInteractable(button, c.interactable);
+                Button::Press(button);
+            });
         EXPECT_EQ(before + c.clicks, s_Clicks);
     }
     // A replaced event is the one raised.
     object->SetActive(true);
     behaviour->SetEnabled(true);
-    AsScript([&] {
-        UISelectable::SetInteractable(button, true);
-        Button::SetClickEvent(button, ButtonClickEvent::New());
-        Button::Press(button);
-    });
+    AsScript(
+        [&]
+        {
+            UISelectable::SetInteractable(button, true);
+            Button::SetClickEvent(button, ButtonClickEvent::New());
+            Button::Press(button);
+        });
     EXPECT_EQ(1, s_Clicks) << "the new event has no listener";
     DestroyObjectImmediate(object);
 }

@@ -108,8 +108,8 @@ TEST_F(SettingsTest, TheFirstRunStartsFromTheDefaults)
         EXPECT_LE(m_Controller->skinSlot[i], 7);
     }
     EXPECT_EQ(0, m_Controller->skinSlot[0]);
-    EXPECT_EQ(0, shared->gamesPlayed + shared->scoreSum + shared->bestScore + shared->strikeTotal +
-                     shared->spareTotal + shared->throwTotal);
+    EXPECT_EQ(0, shared->gamesPlayed + shared->scoreSum + shared->bestScore + shared->strikeTotal + shared->spareTotal +
+                     shared->throwTotal);
     EXPECT_EQ("---  -\n---  -\n---  -\n---  -\n---  -",
               SettingText(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kHighScoreLabel)->m_Text));
     EXPECT_EQ(1, BallController::Shared()->launchCount);
@@ -174,7 +174,7 @@ TEST_F(SettingsTest, NamesStatisticsAndHighScoresSurviveARestart)
     SetName(0, "Ann");
     StartGame(0, 1);
     RollAndClose(3);
-    RollAndClose(7);  // a spare
+    RollAndClose(7); // a spare
     const Bowling::BallControllerShared* shared = BallController::Shared();
     EXPECT_EQ(1, shared->spareTotal);
     Call("QuitToMenu");
@@ -214,8 +214,8 @@ TEST_F(SettingsTest, NamesStatisticsAndHighScoresSurviveARestart)
     EXPECT_EQ("-", SettingText(shared->averageText));
     Restart();
     shared = BallController::Shared();
-    EXPECT_EQ(0, shared->gamesPlayed + shared->scoreSum + shared->bestScore + shared->strikeTotal +
-                     shared->spareTotal + shared->throwTotal);
+    EXPECT_EQ(0, shared->gamesPlayed + shared->scoreSum + shared->bestScore + shared->strikeTotal + shared->spareTotal +
+                     shared->throwTotal);
     EXPECT_EQ("-", SettingText(shared->averageText));
     // The high-score table is not a statistic.
     EXPECT_EQ(300, m_Controller->highScores[0]);
@@ -319,7 +319,8 @@ TEST_F(SettingsTest, EachKitModeSignsInOnceAndOnlyASignedInPlayerReports)
         int mode;
         bool ready;
     };
-    for (const Case& c : {Case{kGKModeUnavailable, false}, Case{kGKModeSignedIn, true}, Case{kGKModeSignInFails, false}})
+    for (const Case& c :
+         {Case{kGKModeUnavailable, false}, Case{kGKModeSignedIn, true}, Case{kGKModeSignInFails, false}})
     {
         SCOPED_TRACE(c.mode);
         RunWithKit(c.mode);
@@ -380,7 +381,7 @@ TEST_F(SettingsTest, NothingReportedWhileSignedOutIsSentLater)
     ASSERT_FALSE(m_Controller->gameCenterReady);
     StartGame(0, 1);
     RollAndClose(3);
-    RollAndClose(7);  // the first spare, while signed out
+    RollAndClose(7); // the first spare, while signed out
     // Signed in later in the run.
     GKSetMode(kGKModeSignedIn);
     Call("SignInGameCenter");

@@ -491,19 +491,21 @@ TEST_F(SkinTest, ADoubleTapOnTheBallAsksForTheSelection)
     // The lowest point of the swipe zone's middle column whose ray meets the ball.
     const float x = float(bowlingtest::kScreenWidth) / 2.0f;
     float y = -1.0f;
-    BowlingSession::AsScript([&] {
-        VirelEngine::RaycastHit hit{};
-        for (float probe = 10.0f; probe < m_Controller->swipeZoneHeight && y < 0.0f; probe += 2.0f)
+    BowlingSession::AsScript(
+        [&]
         {
-            const VirelEngine::Ray ray =
-                VirelEngine::Camera::ScreenPointToRay(m_Controller->gameCamera, Bowling::Vector3(x, probe, 0.0f));
-            if (VirelEngine::Physics::Raycast(ray.m_Origin, ray.m_Direction, &hit, 100.0f,
-                                              VirelEngine::Physics::kDefaultRaycastLayers) &&
-                VirelEngine::ScriptText::Utf8(VirelEngine::Object::GetName(
-                    VirelEngine::Component::GetGameObject(hit.m_Collider))) == names::kBall)
-                y = probe;
-        }
-    });
+            VirelEngine::RaycastHit hit{};
+            for (float probe = 10.0f; probe < m_Controller->swipeZoneHeight && y < 0.0f; probe += 2.0f)
+            {
+                const VirelEngine::Ray ray =
+                    VirelEngine::Camera::ScreenPointToRay(m_Controller->gameCamera, Bowling::Vector3(x, probe, 0.0f));
+                if (VirelEngine::Physics::Raycast(ray.m_Origin, ray.m_Direction, &hit, 100.0f,
+                                                  VirelEngine::Physics::kDefaultRaycastLayers) &&
+                    VirelEngine::ScriptText::Utf8(VirelEngine::Object::GetName(
+                        VirelEngine::Component::GetGameObject(hit.m_Collider))) == names::kBall)
+                    y = probe;
+            }
+        });
     ASSERT_GT(y, 0.0f) << "the ball is under the swipe zone";
     for (int tap = 0; tap < 2; ++tap)
     {

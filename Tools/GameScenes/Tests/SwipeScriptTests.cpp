@@ -30,9 +30,18 @@ class ShellLikeView : public UIView
 {
 public:
     using UIView::UIView;
-    void TouchesBegan(const UITouchSet& touches, const UIEvent& event) override { TouchesBeganFromShell(touches, event); }
-    void TouchesMoved(const UITouchSet& touches, const UIEvent& event) override { TouchesMovedFromShell(touches, event); }
-    void TouchesEnded(const UITouchSet& touches, const UIEvent& event) override { TouchesEndedFromShell(touches, event); }
+    void TouchesBegan(const UITouchSet& touches, const UIEvent& event) override
+    {
+        TouchesBeganFromShell(touches, event);
+    }
+    void TouchesMoved(const UITouchSet& touches, const UIEvent& event) override
+    {
+        TouchesMovedFromShell(touches, event);
+    }
+    void TouchesEnded(const UITouchSet& touches, const UIEvent& event) override
+    {
+        TouchesEndedFromShell(touches, event);
+    }
     void TouchesCancelled(const UITouchSet& touches, const UIEvent& event) override
     {
         TouchesCancelledFromShell(touches, event);

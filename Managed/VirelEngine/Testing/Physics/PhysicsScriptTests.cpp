@@ -37,7 +37,6 @@ using virelenginetest::ClassNameOf;
 using virelenginetest::MessageOf;
 using virelenginetest::RunAsManaged;
 
-
 struct V3
 {
     float x, y, z;
@@ -202,9 +201,9 @@ TEST_F(PhysicsScriptTest, TheShortOverloadsCastUnlimitedRaysPastLayerTwoWithTheT
     EXPECT_TRUE(Call(Overload("Raycast", {kV3, kV3, kSingle, kInt32, kInteraction}), nullptr,
                      {&origin, &direction, &distance, &defaultMask, &collide})
                     .AsBool());
-    EXPECT_FALSE(Call(Overload("Raycast", {kV3, kV3, kSingle, kInt32}), nullptr,
-                      {&origin, &direction, &distance, &defaultMask})
-                     .AsBool());
+    EXPECT_FALSE(
+        Call(Overload("Raycast", {kV3, kV3, kSingle, kInt32}), nullptr, {&origin, &direction, &distance, &defaultMask})
+            .AsBool());
     EXPECT_TRUE(Call(Overload("Raycast", {kV3, kV3}), nullptr, {&origin, &direction}).AsBool());
 
     // Every hit of the all-hits form with its defaults: only the far box.
@@ -232,14 +231,16 @@ TEST_F(PhysicsScriptTest, RayOverloadsCastFromTheRaysOriginAlongItsDirection)
     EXPECT_EQ(1, ManagedRuntime::GetArrayLength(all));
 
     // The record's accessors read its fields.
-    OzmirtClass* hitClass = ozmirt_class_from_name(ozmirt_image_loaded(kPhysicsModuleAssembly), "VirelEngine",
-                                                   "RaycastHit");
-    EXPECT_FLOAT_EQ(hit.distance, [&] {
-        const CallResult r = Call(hitClass, "get_distance", &hit);
-        float value;
-        memcpy(&value, &r.value, sizeof(value));
-        return value;
-    }());
+    OzmirtClass* hitClass =
+        ozmirt_class_from_name(ozmirt_image_loaded(kPhysicsModuleAssembly), "VirelEngine", "RaycastHit");
+    EXPECT_FLOAT_EQ(hit.distance,
+                    [&]
+                    {
+                        const CallResult r = Call(hitClass, "get_distance", &hit);
+                        float value;
+                        memcpy(&value, &r.value, sizeof(value));
+                        return value;
+                    }());
     EXPECT_EQ(hit.collider, Call(hitClass, "get_collider", &hit).reference);
 }
 
@@ -336,14 +337,14 @@ TEST_F(PhysicsScriptTest, ADestroyedRigidbodyRaisesNullReference)
     V3 value{1, 2, 3};
     float number = 1;
     // Each member with its argument count: 0 getters, 1 setters, 4 the explosion.
-    const std::pair<const char*, int> members[] = {{"get_velocity", 0}, {"set_velocity", 1},
-                                                   {"set_angularVelocity", 1}, {"get_position", 0},
-                                                   {"set_position", 1},  {"AddExplosionForce", 4}};
+    const std::pair<const char*, int> members[] = {{"get_velocity", 0}, {"set_velocity", 1}, {"set_angularVelocity", 1},
+                                                   {"get_position", 0}, {"set_position", 1}, {"AddExplosionForce", 4}};
     for (const auto& member : members)
     {
-        const CallResult result = member.second == 0   ? Call(klass, member.first, managed)
-                                  : member.second == 1 ? Call(klass, member.first, managed, {&value})
-                                                       : Call(klass, member.first, managed, {&number, &value, &number, &number});
+        const CallResult result = member.second == 0 ? Call(klass, member.first, managed)
+                                  : member.second == 1
+                                      ? Call(klass, member.first, managed, {&value})
+                                      : Call(klass, member.first, managed, {&number, &value, &number, &number});
         EXPECT_EQ("System.NullReferenceException", ClassNameOf(result.exception)) << member.first;
     }
 }

@@ -71,7 +71,7 @@ TEST_F(GLBuffersTest, AcquireReusesTheSmallestPooledBufferWithinTheLimit)
     const Case cases[] = {
         {150, kGLBufferVertexDynamic, 100, true},
         {151, kGLBufferVertexDynamic, 100, false},
-        {64, kGLBufferVertexDynamic, 40, true},  // the minimum size lets small requests take 64 bytes
+        {64, kGLBufferVertexDynamic, 40, true},   // the minimum size lets small requests take 64 bytes
         {99, kGLBufferVertexDynamic, 100, false}, // too small
         {100, kGLBufferCompute, 100, true},
         {101, kGLBufferCompute, 100, false}, // compute buffers only fit exactly
@@ -170,7 +170,8 @@ TEST_F(GLBuffersTest, WithFencesABufferIsFreeOnceTheGPUHasFinishedItsFrame)
 
 TEST_F(GLBuffersTest, TrimmingLetsBigBuffersGoSoonerThanSmallOnes)
 {
-    auto advanceTo = [&](uint32_t frame) {
+    auto advanceTo = [&](uint32_t frame)
+    {
         while (Pool().GetFrame() < frame)
             Pool().AdvanceFrame();
     };
@@ -285,8 +286,8 @@ TEST_F(GLBuffersTest, WritesBindTheTargetTheCapabilitiesAllow)
         buffer->Upload(0, 64, bytes.data());
         const std::vector<GLRecordedCall> binds = recorder.Of("glBindBuffer");
         ASSERT_EQ(1u, binds.size());
-        EXPECT_EQ(int64_t(c.target), binds[0].args[0]) << "usage " << c.usage << " through own target "
-                                                         << c.throughOwnTarget << " copy " << c.copyBuffer;
+        EXPECT_EQ(int64_t(c.target), binds[0].args[0])
+            << "usage " << c.usage << " through own target " << c.throughOwnTarget << " copy " << c.copyBuffer;
         EXPECT_EQ(int64_t(c.target), recorder.Of("glBufferData")[0].args[0]);
         // The binding stays: a second write to the same buffer binds nothing.
         recorder.Clear();
@@ -316,10 +317,14 @@ TEST_F(GLBuffersTest, DeviceBuffersTakeTheirUsageFromTheDescription)
         int usage;
     };
     const Case cases[] = {
-        {kGfxBufferTargetVertex, 0, kGLBufferVertexStatic},   {kGfxBufferTargetVertex, 2, kGLBufferVertexStreamed},
-        {kGfxBufferTargetVertex, 3, kGLBufferVertexGPUWritten}, {kGfxBufferTargetVertex, 5, kGLBufferVertexDynamic},
-        {kGfxBufferTargetIndex, 1, kGLBufferIndexDynamic},    {kGfxBufferTargetIndex, 3, kGLBufferIndexDynamic},
-        {1u << 2, 0, kGLBufferCompute},                       {0, 0, kGLBufferVertexStatic},
+        {kGfxBufferTargetVertex, 0, kGLBufferVertexStatic},
+        {kGfxBufferTargetVertex, 2, kGLBufferVertexStreamed},
+        {kGfxBufferTargetVertex, 3, kGLBufferVertexGPUWritten},
+        {kGfxBufferTargetVertex, 5, kGLBufferVertexDynamic},
+        {kGfxBufferTargetIndex, 1, kGLBufferIndexDynamic},
+        {kGfxBufferTargetIndex, 3, kGLBufferIndexDynamic},
+        {1u << 2, 0, kGLBufferCompute},
+        {0, 0, kGLBufferVertexStatic},
     };
     for (const Case& c : cases)
     {

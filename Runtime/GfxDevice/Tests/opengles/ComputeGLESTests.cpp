@@ -337,7 +337,8 @@ TEST_F(ComputeGLESTest, ADrawsTextureSamplesItselfWhereADispatchLeftASamplerObje
 {
     const TextureHandle texture = Texture(4, 4, 0xFF0000FFu);
     const GLEntryPoints& gl = Device().GetApi().gl;
-    const auto samplerOnUnit = [&gl](GLenum unit) {
+    const auto samplerOnUnit = [&gl](GLenum unit)
+    {
         GLint active = 0;
         GLint sampler = -1;
         gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
@@ -1136,8 +1137,7 @@ TEST_P(ComputeGLESModes, AKernelReadsEachTexelOfATextureUploadedBeforeIt)
     }
     const TextureHandle texture = Gfx().CreateTextureID();
     m_Textures.push_back(texture);
-    Gfx().UploadTexture2D(texture, kTexDim2D, texels.data(), int(texels.size()), 4, 4, kGfxFormatRGBA8_UNorm, 1, 0,
-                          0);
+    Gfx().UploadTexture2D(texture, kTexDim2D, texels.data(), int(texels.size()), 4, 4, kGfxFormatRGBA8_UNorm, 1, 0, 0);
     std::fill(texels.begin(), texels.end(), uint8_t(0));
 
     const ComputeBufferHandle output = Buffer(16 * sizeof(uint32_t));

@@ -8,9 +8,8 @@
 namespace
 {
 // The frame tests' triangle, clockwise, scaled by 0.75 as the device tests draw it.
-const TestVertexGLES kTriangle[3] = {{-0.75f, -0.75f, 0, 255, 0, 0, 255},
-                                     {0, 0.75f, 0, 0, 0, 255, 255},
-                                     {0.75f, -0.75f, 0, 0, 255, 0, 255}};
+const TestVertexGLES kTriangle[3] = {
+    {-0.75f, -0.75f, 0, 255, 0, 0, 255}, {0, 0.75f, 0, 0, 0, 255, 255}, {0.75f, -0.75f, 0, 0, 255, 0, 255}};
 const uint16_t kTriangleIndices[3] = {0, 1, 2};
 
 struct TriangleJobs
@@ -129,8 +128,7 @@ TEST_F(DynamicVBOGLESTest, GeometryJobsFillAChunkOfTheDevicesDynamicVBO)
         tasks[i] = DynamicVBOGeometryJobTask{nullptr, nullptr, 1, i == 0 ? 3u : 0u, sizeof(TestVertexGLES)};
     TriangleJobs jobs = {tasks};
     DynamicVBOChunkHandle chunk;
-    device.ScheduleDynamicVBOGeometryJobs(&WriteTriangleVertex, nullptr, nullptr, &jobs, 3, kPrimitiveTriangles,
-                                          chunk);
+    device.ScheduleDynamicVBOGeometryJobs(&WriteTriangleVertex, nullptr, nullptr, &jobs, 3, kPrimitiveTriangles, chunk);
     ASSERT_NE(nullptr, chunk.vertexWritePointer);
     EXPECT_TRUE(device.GetGeometryJobTracker().HasPendingChunk());
     // The draw gives the jobs' chunk back (and unmaps it) before drawing it.
@@ -148,10 +146,8 @@ TEST_P(DynamicVBOGLESModes, QuadsAreDrawnAsTrianglesOnOpenGLES)
     ASSERT_TRUE(BeginTriangleFrame());
     DynamicVBO& vbo = *device.GetDynamicVBO();
     // A red quad over the left half of the target, given without indices.
-    const TestVertexGLES quad[4] = {{-1, -1, 0, 255, 0, 0, 255},
-                                    {-1, 1, 0, 255, 0, 0, 255},
-                                    {0, 1, 0, 255, 0, 0, 255},
-                                    {0, -1, 0, 255, 0, 0, 255}};
+    const TestVertexGLES quad[4] = {
+        {-1, -1, 0, 255, 0, 0, 255}, {-1, 1, 0, 255, 0, 0, 255}, {0, 1, 0, 255, 0, 0, 255}, {0, -1, 0, 255, 0, 0, 255}};
     DynamicVBOChunkHandle chunk;
     ASSERT_TRUE(vbo.GetChunk(sizeof(TestVertexGLES), 4, 0, kPrimitiveQuads, chunk));
     std::memcpy(chunk.vertexWritePointer, quad, sizeof(quad));
@@ -163,4 +159,4 @@ TEST_P(DynamicVBOGLESModes, QuadsAreDrawnAsTrianglesOnOpenGLES)
     EXPECT_EQ((std::vector<int>{255, 0, 0, 255}), PixelAt(16, 32));
     EXPECT_LT(PixelAt(48, 32)[0], 40); // the background
 }
-}
+} // namespace

@@ -167,7 +167,8 @@ TEST_F(GLFramebufferManagerTest, DestroyingTheSurfaceAboutToBeRenderedToFallsBac
     manager.SetRenderTargets(Setup({color}, nullptr));
     ConsoleCapture console;
     Destroy(color);
-    EXPECT_TRUE(console.Contains("RenderTexture warning: Destroying active render texture. Switching to main context."));
+    EXPECT_TRUE(
+        console.Contains("RenderTexture warning: Destroying active render texture. Switching to main context."));
     EXPECT_EQ(&manager.GetDefaultColor(), manager.GetPendingSetup().color[0]);
     EXPECT_TRUE(manager.IsPendingSetupValid());
     manager.ApplyPending();

@@ -128,7 +128,8 @@ TEST_F(GLApiTest, CheckErrorsLogsRealErrorsWithTheirTexts)
          "GL_INVALID_VALUE: Numeric argument out of range"},
         {[](const GLEntryPoints& gl, GLuint) { gl.glEndQuery(GL_ANY_SAMPLES_PASSED); },
          "GL_INVALID_OPERATION: Operation illegal in current state"},
-        {[](const GLEntryPoints& gl, GLuint framebuffer) {
+        {[](const GLEntryPoints& gl, GLuint framebuffer)
+         {
              gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
              gl.glClear(GL_COLOR_BUFFER_BIT);
              gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -239,7 +239,6 @@ TEST_P(GLBlitterTest, AVariantThatFailsToBuildIsReportedOnceAndDrawsNothing)
 INSTANTIATE_TEST_SUITE_P(Levels, GLBlitterTest,
                          testing::Values(BlitterLevel{EAGLContext::kAPIOpenGLES2, kGLLevelES20},
                                          BlitterLevel{EAGLContext::kAPIOpenGLES3, kGLLevelES30}),
-                         [](const testing::TestParamInfo<BlitterLevel>& info) {
-                             return info.param.level == kGLLevelES20 ? "ES20" : "ES30";
-                         });
+                         [](const testing::TestParamInfo<BlitterLevel>& info)
+                         { return info.param.level == kGLLevelES20 ? "ES20" : "ES30"; });
 } // namespace

@@ -188,23 +188,25 @@ TEST_F(GLCapabilitiesTest, LevelFromTheReportedVersion)
         GLContextLevel obtained;
     };
     const Case cases[] = {
-        {kGLLevelES30, 2, 0, kGLLevelES20},  {kGLLevelES31, 3, 0, kGLLevelES30},   {kGLLevelES31, 3, 2, kGLLevelES31},
-        {kGLLevelGL45, 4, 1, kGLLevelGL41},  {kGLLevelGL45, 3, 3, kGLLevelGL33},   {kGLLevelGL45, 3, 1, kGLLevelGL32},
-        {kGLLevelGL33, 4, 5, kGLLevelGL33},  {kGLLevelES31AEP, 0, 0, kGLLevelES31AEP},
+        {kGLLevelES30, 2, 0, kGLLevelES20}, {kGLLevelES31, 3, 0, kGLLevelES30},
+        {kGLLevelES31, 3, 2, kGLLevelES31}, {kGLLevelGL45, 4, 1, kGLLevelGL41},
+        {kGLLevelGL45, 3, 3, kGLLevelGL33}, {kGLLevelGL45, 3, 1, kGLLevelGL32},
+        {kGLLevelGL33, 4, 5, kGLLevelGL33}, {kGLLevelES31AEP, 0, 0, kGLLevelES31AEP},
     };
     for (const Case& c : cases)
     {
-        const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, c.requested, [&](GLScriptedQueries& q) {
-            q.SetInteger(GL_MAJOR_VERSION, c.major);
-            q.SetInteger(GL_MINOR_VERSION, c.minor);
-        });
+        const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, c.requested,
+                                          [&](GLScriptedQueries& q)
+                                          {
+                                              q.SetInteger(GL_MAJOR_VERSION, c.major);
+                                              q.SetInteger(GL_MINOR_VERSION, c.minor);
+                                          });
         EXPECT_EQ(c.obtained, m_Level) << c.requested << " on " << c.major << "." << c.minor;
         EXPECT_EQ(c.obtained, caps.glContextLevel);
         TearDown();
     }
-    const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, kGLLevelES30, [](GLScriptedQueries& q) {
-        q.SetInteger(GL_MAJOR_VERSION, 2);
-    });
+    const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, kGLLevelES30,
+                                      [](GLScriptedQueries& q) { q.SetInteger(GL_MAJOR_VERSION, 2); });
     EXPECT_TRUE(caps.isES20) << "the ES 2.0 rules once the context reports 2.x";
     EXPECT_EQ(5, caps.glslProgramTypes[0]);
 }
@@ -212,17 +214,16 @@ TEST_F(GLCapabilitiesTest, LevelFromTheReportedVersion)
 TEST_F(GLCapabilitiesTest, VersionStringsGiveVersionBuildAndApiText)
 {
     {
-        const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, kGLLevelES30, [](GLScriptedQueries& q) {
-            q.SetString(GL_VERSION, "OpenGL ES 3.0 V@415.0 (GIT@abc)");
-        });
+        const GraphicsCaps& caps =
+            Detect(EAGLContext::kAPIOpenGLES3, kGLLevelES30,
+                   [](GLScriptedQueries& q) { q.SetString(GL_VERSION, "OpenGL ES 3.0 V@415.0 (GIT@abc)"); });
         EXPECT_EQ(3, caps.glesVersionFromString);
         EXPECT_EQ(core::string("V@415.0"), caps.driverBuild);
         EXPECT_EQ(core::string("OpenGL ES 3.0 V@415.0 (GIT@abc)"), caps.apiVersionText);
     }
     TearDown();
-    const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, kGLLevelES30, [](GLScriptedQueries& q) {
-        q.SetString(GL_VERSION, "4.6.0 NVIDIA 535.54");
-    });
+    const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, kGLLevelES30,
+                                      [](GLScriptedQueries& q) { q.SetString(GL_VERSION, "4.6.0 NVIDIA 535.54"); });
     EXPECT_EQ(0, caps.glesVersionFromString);
     EXPECT_EQ(core::string("n/a"), caps.driverBuild);
     EXPECT_EQ(core::string("OpenGL 4.6.0 NVIDIA 535.54"), caps.apiVersionText);
@@ -246,12 +247,14 @@ TEST_F(GLCapabilitiesTest, LimitsFromScriptedQueries)
     };
     for (const Case& c : cases)
     {
-        const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, kGLLevelES30, [&](GLScriptedQueries& q) {
-            q.SetInteger(GL_MAX_COLOR_ATTACHMENTS, c.attachments);
-            q.SetInteger(GL_MAX_VERTEX_ATTRIBS, c.attributes);
-            q.SetInteger(GL_MAX_SAMPLES, c.samples);
-            q.SetInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, 96);
-        });
+        const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, kGLLevelES30,
+                                          [&](GLScriptedQueries& q)
+                                          {
+                                              q.SetInteger(GL_MAX_COLOR_ATTACHMENTS, c.attachments);
+                                              q.SetInteger(GL_MAX_VERTEX_ATTRIBS, c.attributes);
+                                              q.SetInteger(GL_MAX_SAMPLES, c.samples);
+                                              q.SetInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, 96);
+                                          });
         EXPECT_EQ(c.renderTargets, caps.maxRenderTargets) << c.attachments;
         EXPECT_EQ(c.targetBits, caps.shaderRequirementMask & 0x200010) << c.attachments;
         EXPECT_EQ(c.maxAttributes, caps.maxVertexAttributes);
@@ -275,7 +278,8 @@ TEST_F(GLCapabilitiesTest, VendorFlagsAndTheirWorkarounds)
     };
     const Case cases[] = {
         {EAGLContext::kAPIOpenGLES3, kGLLevelES30, "Adreno (TM) 330", "Qualcomm",
-         [](const GraphicsCaps& caps) {
+         [](const GraphicsCaps& caps)
+         {
              EXPECT_TRUE(caps.isAdreno);
              EXPECT_TRUE(caps.adrenoWorkarounds);
              EXPECT_TRUE(caps.isPowerVR);
@@ -283,12 +287,14 @@ TEST_F(GLCapabilitiesTest, VendorFlagsAndTheirWorkarounds)
              EXPECT_EQ(0u, caps.formatUsage[45] & 8) << "no half-float rendering on the Adreno 3 series";
          }},
         {EAGLContext::kAPIOpenGLES3, kGLLevelES30, "llvmpipe", "Mesa",
-         [](const GraphicsCaps& caps) {
+         [](const GraphicsCaps& caps)
+         {
              EXPECT_TRUE(caps.hasDisjointTimerQuery);
              EXPECT_EQ(8u, caps.formatUsage[45] & 8);
          }},
         {EAGLContext::kAPIOpenGLES2, kGLLevelES20, "Mali-400 MP", "ARM",
-         [](const GraphicsCaps& caps) {
+         [](const GraphicsCaps& caps)
+         {
              EXPECT_TRUE(caps.isMali);
              EXPECT_TRUE(caps.isLegacyES2Gpu);
              EXPECT_TRUE(caps.uploadThroughBufferTarget);
@@ -296,7 +302,8 @@ TEST_F(GLCapabilitiesTest, VendorFlagsAndTheirWorkarounds)
         {EAGLContext::kAPIOpenGLES3, kGLLevelES30, "Mali-400 MP", "ARM",
          [](const GraphicsCaps& caps) { EXPECT_FALSE(caps.isLegacyES2Gpu) << "only on ES 2.0"; }},
         {EAGLContext::kAPIOpenGLES3, kGLLevelES30, "GC2000", "Vivante Corporation",
-         [](const GraphicsCaps& caps) {
+         [](const GraphicsCaps& caps)
+         {
              EXPECT_TRUE(caps.isVivante);
              EXPECT_TRUE(caps.vivanteWorkarounds);
              EXPECT_EQ(0u, caps.shaderRequirementMask & 0x400) << "no 2D array textures on Vivante";
@@ -304,18 +311,21 @@ TEST_F(GLCapabilitiesTest, VendorFlagsAndTheirWorkarounds)
              EXPECT_EQ(GLenum(GL_DRAW_FRAMEBUFFER), caps.framebufferAttachTarget);
          }},
         {EAGLContext::kAPIOpenGLES3, kGLLevelES30, "AMD Radeon HD 4870", "ATI",
-         [](const GraphicsCaps& caps) {
+         [](const GraphicsCaps& caps)
+         {
              EXPECT_TRUE(caps.isAMD);
              EXPECT_FALSE(caps.hasTextureSwizzle);
              EXPECT_FALSE(Sampleable(caps, 118)) << "no ETC2 on AMD";
          }},
         {EAGLContext::kAPIOpenGLES2, kGLLevelES20, "VideoCore IV HW", "Broadcom",
-         [](const GraphicsCaps& caps) {
+         [](const GraphicsCaps& caps)
+         {
              EXPECT_TRUE(caps.isVideoCore);
              EXPECT_EQ(1u, caps.npotSupport);
          }},
         {EAGLContext::kAPIOpenGLES3, kGLLevelES30, "NVIDIA Tegra", "NVIDIA",
-         [](const GraphicsCaps& caps) {
+         [](const GraphicsCaps& caps)
+         {
              EXPECT_TRUE(caps.isNVIDIA);
              EXPECT_TRUE(caps.isTegra);
              EXPECT_FALSE(caps.hasDisjointTimerQuery);
@@ -324,10 +334,12 @@ TEST_F(GLCapabilitiesTest, VendorFlagsAndTheirWorkarounds)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.renderer);
-        const GraphicsCaps& caps = Detect(c.api, c.level, [&](GLScriptedQueries& q) {
-            q.SetString(GL_RENDERER, c.renderer);
-            q.SetString(GL_VENDOR, c.vendor);
-        });
+        const GraphicsCaps& caps = Detect(c.api, c.level,
+                                          [&](GLScriptedQueries& q)
+                                          {
+                                              q.SetString(GL_RENDERER, c.renderer);
+                                              q.SetString(GL_VENDOR, c.vendor);
+                                          });
         c.check(caps);
         TearDown();
     }
@@ -336,9 +348,9 @@ TEST_F(GLCapabilitiesTest, VendorFlagsAndTheirWorkarounds)
 TEST_F(GLCapabilitiesTest, ES2ExtensionListsDecideFormatsAndAbsentListsFailLoudly)
 {
     {
-        const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES2, kGLLevelES20, [](GLScriptedQueries& q) {
-            q.SetExtensions("GL_OES_texture_npot GL_EXT_texture GL_OES_depth_texture");
-        });
+        const GraphicsCaps& caps = Detect(
+            EAGLContext::kAPIOpenGLES2, kGLLevelES20,
+            [](GLScriptedQueries& q) { q.SetExtensions("GL_OES_texture_npot GL_EXT_texture GL_OES_depth_texture"); });
         EXPECT_FALSE(Sampleable(caps, 5)) << "R8 without GL_EXT_texture_rg";
         EXPECT_FALSE(Sampleable(caps, 6));
         EXPECT_TRUE(Sampleable(caps, 61)) << "the single-channel alpha format";

@@ -21,8 +21,8 @@ protected:
     }
     uint32_t MakeTexture()
     {
-        m_Textures.push_back(m_Api.CreateTexture(GL_TEXTURE_2D, GetGfxFormatForTextureFormat(kTexFormatRGBA32, false),
-                                                 1, 1, 4, 4, 1));
+        m_Textures.push_back(
+            m_Api.CreateTexture(GL_TEXTURE_2D, GetGfxFormatForTextureFormat(kTexFormatRGBA32, false), 1, 1, 4, 4, 1));
         return m_Textures.back();
     }
     // The 2D texture or the sampler GL holds on the unit, asked of GL itself; the active unit is
@@ -101,7 +101,8 @@ TEST_F(GLDeviceBindingTest, WhereComputeRunsEachUnitTakesTheSamplerObjectOfItsBi
     const GLint sampler = SamplerOnUnit(2);
     EXPECT_NE(0, sampler);
     const std::vector<GLRecordedCall> parameters = recorder.Of("glSamplerParameteri");
-    const auto parameter = [&](GLenum name) {
+    const auto parameter = [&](GLenum name)
+    {
         for (const GLRecordedCall& call : parameters)
         {
             if (call.args[0] == sampler && call.args[1] == name)
@@ -152,8 +153,8 @@ TEST_F(GLDeviceBindingTest, AProgramTakesItsPatchSizeOnlyWhereTheContextTessella
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        caps.shaderRequirementMask = c.tessellates ? caps.shaderRequirementMask | 0x20000u
-                                                   : caps.shaderRequirementMask & ~0x20000u;
+        caps.shaderRequirementMask =
+            c.tessellates ? caps.shaderRequirementMask | 0x20000u : caps.shaderRequirementMask & ~0x20000u;
         m_Api.SetProgram(0, false, 0, 0);
         m_Api.TakeVertexInputStale();
         GLCallRecorder recorder(m_Api);

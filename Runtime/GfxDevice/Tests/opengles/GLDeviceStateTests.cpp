@@ -160,4 +160,4 @@ TEST_F(GLDeviceStateTest, FrontFaceFollowsWhicheverFlagChangesLast)
     EXPECT_EQ(GL_CW, calls[2].args[0]);
     EXPECT_EQ(GL_CCW, calls[3].args[0]);
 }
-}
+} // namespace

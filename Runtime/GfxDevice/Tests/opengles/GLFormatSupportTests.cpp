@@ -20,7 +20,8 @@ protected:
     }
     bool TextureAllocates(TextureFormat format)
     {
-        uint32_t name = m_Api.CreateTexture(GL_TEXTURE_2D, GetGfxFormatForTextureFormat(format, false), 1, 1, 16, 16, 1);
+        uint32_t name =
+            m_Api.CreateTexture(GL_TEXTURE_2D, GetGfxFormatForTextureFormat(format, false), 1, 1, 16, 16, 1);
         const bool allocated = name != 0 && NoError("a texture", format);
         m_Api.DeleteTexture(name);
         return allocated;
@@ -41,7 +42,8 @@ protected:
         if (depth)
         {
             // A depth target alone has no colour to draw or read.
-            renderbuffer = m_Api.CreateRenderbuffer(0, GetGfxFormatForRenderTextureFormat(kRTFormatARGB32, false), 16, 16);
+            renderbuffer =
+                m_Api.CreateRenderbuffer(0, GetGfxFormatForRenderTextureFormat(kRTFormatARGB32, false), 16, 16);
             gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
         }
         const GLenum status = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER);
@@ -56,7 +58,8 @@ protected:
     {
         const GfxFormat graphics = GetGfxFormatForRenderTextureFormat(format, false);
         uint32_t texture = m_Api.CreateTexture(GL_TEXTURE_2D, graphics, 1, 1, 16, 16, 1);
-        m_Api.gl.glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_WRITE, m_Api.GetFormatDesc(graphics).internalFormat);
+        m_Api.gl.glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_WRITE,
+                                    m_Api.GetFormatDesc(graphics).internalFormat);
         const bool bound = NoError("an image binding", format);
         m_Api.gl.glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA8);
         m_Api.DeleteTexture(texture);
@@ -126,8 +129,8 @@ TEST_F(GLFormatSupportTest, EveryFlaggedFormatIsOneTheContextTakes)
         // The flags keep none of the record's defaults once the device filled them: the ES 3
         // levels sample more formats than ES 2.
         RecordProperty(std::string(c.what) + " formats", std::to_string(textures) + " textures, " +
-                                                            std::to_string(targets) + " targets, " +
-                                                            std::to_string(randomWrites) + " random-write");
+                                                             std::to_string(targets) + " targets, " +
+                                                             std::to_string(randomWrites) + " random-write");
         EXPECT_GE(textures, c.level == kGLLevelES20 ? 5 : 20);
     }
 }

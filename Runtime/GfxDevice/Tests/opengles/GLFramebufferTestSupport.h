@@ -60,7 +60,8 @@ protected:
         surface->colorSurface = color ? 1 : 0;
         if (format != 0)
         {
-            const bool made = color ? CreateColorSurfaceStorage(*surface, format) : CreateDepthSurfaceStorage(*surface, format);
+            const bool made =
+                color ? CreateColorSurfaceStorage(*surface, format) : CreateDepthSurfaceStorage(*surface, format);
             EXPECT_TRUE(made) << "format " << format;
         }
         m_Surfaces.push_back(surface);

@@ -75,10 +75,12 @@ protected:
 TEST_F(GLSLPatchingTest, FragmentPrecisionIsAddedOnlyOnESAndOnlyWhenNoneIsNamed)
 {
     const core::string plain("#version 100\nvoid main(){}");
-    EXPECT_EQ("#version 100\nprecision mediump float;\nvoid main(){}", Str(PatchFragmentSource(plain, true, false, m_Caps)));
+    EXPECT_EQ("#version 100\nprecision mediump float;\nvoid main(){}",
+              Str(PatchFragmentSource(plain, true, false, m_Caps)));
     EXPECT_EQ(Str(plain), Str(PatchFragmentSource(plain, false, false, m_Caps)));
     m_Caps.fragmentHighPrecision = true;
-    EXPECT_EQ("#version 100\nprecision highp float;\nvoid main(){}", Str(PatchFragmentSource(plain, true, false, m_Caps)));
+    EXPECT_EQ("#version 100\nprecision highp float;\nvoid main(){}",
+              Str(PatchFragmentSource(plain, true, false, m_Caps)));
     const core::string named("// precision mediump float\nvoid main(){}");
     EXPECT_EQ(Str(named), Str(PatchFragmentSource(named, true, false, m_Caps)));
 }
@@ -95,7 +97,8 @@ TEST_F(GLSLPatchingTest, TheAdrenoDefinePrecedesTheInsertedPrecision)
 TEST_F(GLSLPatchingTest, TheCubeLevelRetryRenamesLookupsKeepingLengths)
 {
     m_Caps.textureCubeLodWorkaround = true;
-    const core::string source("precision highp float;\nvoid main(){ textureCubeLodEXT(s,v,0.0); textureCubeGradEXT(s,v,a,b); }");
+    const core::string source(
+        "precision highp float;\nvoid main(){ textureCubeLodEXT(s,v,0.0); textureCubeGradEXT(s,v,a,b); }");
     ConsoleCapture console;
     EXPECT_EQ(Str(source), Str(PatchFragmentSource(source, true, false, m_Caps))) << "only the retry renames";
     const std::string retried = Str(PatchFragmentSource(source, true, true, m_Caps));
@@ -141,4 +144,4 @@ TEST(GLSLVertexStage, AttributesTakeLocationsInTableOrder)
     EXPECT_EQ(8, binding.count);
     EXPECT_EQ(0xFFFFFFFFu, binding.channelMask);
 }
-}
+} // namespace

@@ -66,8 +66,14 @@ public:
         s_Active = nullptr;
     }
 
-    const std::vector<GLRecordedCall>& Calls() const { return m_Calls; }
-    void Clear() { m_Calls.clear(); }
+    const std::vector<GLRecordedCall>& Calls() const
+    {
+        return m_Calls;
+    }
+    void Clear()
+    {
+        m_Calls.clear();
+    }
     int Count(const std::string& name) const
     {
         int count = 0;
@@ -93,10 +99,19 @@ public:
         }
         return calls;
     }
-    const GLEntryPoints& Real() const { return m_Real; }
+    const GLEntryPoints& Real() const
+    {
+        return m_Real;
+    }
 
-    static GLCallRecorder* Active() { return s_Active; }
-    void Record(const char* name, std::vector<int64_t> args) { m_Calls.push_back({name, std::move(args)}); }
+    static GLCallRecorder* Active()
+    {
+        return s_Active;
+    }
+    void Record(const char* name, std::vector<int64_t> args)
+    {
+        m_Calls.push_back({name, std::move(args)});
+    }
 
 private:
     template <typename T> static int64_t Arg(T value)
@@ -161,7 +176,11 @@ public:
     }
 
     // A string of the selector's GL name; nullString answers null.
-    void SetString(GLenum name, const char* value) { m_Strings[name] = value != nullptr ? value : ""; m_NullStrings[name] = value == nullptr; }
+    void SetString(GLenum name, const char* value)
+    {
+        m_Strings[name] = value != nullptr ? value : "";
+        m_NullStrings[name] = value == nullptr;
+    }
     // The extension list, for glGetString and (split at blanks) for glGetStringi and
     // GL_NUM_EXTENSIONS.
     void SetExtensions(const char* list)

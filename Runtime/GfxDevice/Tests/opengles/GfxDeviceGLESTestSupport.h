@@ -208,8 +208,8 @@ protected:
 
     // A render surface the fixture destroys, with a texture id of its own for a colour surface
     // (which the fixture deletes) unless withTexture is false.
-    RenderSurfaceBase* RenderSurface(bool color, int width, int height, int format, uint32_t flags = 0,
-                                     int samples = 1, bool withTexture = true)
+    RenderSurfaceBase* RenderSurface(bool color, int width, int height, int format, uint32_t flags = 0, int samples = 1,
+                                     bool withTexture = true)
     {
         RenderSurfaceBase* surface = nullptr;
         if (color)
@@ -321,6 +321,6 @@ inline std::string GLESDeviceModeName(const testing::TestParamInfo<GLESDeviceMod
     return info.param == GLESDeviceMode::kThreaded ? "Threaded" : "Direct";
 }
 
-#define VIREL_GLES_DEVICE_MODES(suite) \
-    INSTANTIATE_TEST_SUITE_P(, suite, testing::Values(GLESDeviceMode::kDirect, GLESDeviceMode::kThreaded), \
+#define VIREL_GLES_DEVICE_MODES(suite)                                                                                 \
+    INSTANTIATE_TEST_SUITE_P(, suite, testing::Values(GLESDeviceMode::kDirect, GLESDeviceMode::kThreaded),             \
                              &GLESDeviceModeName)

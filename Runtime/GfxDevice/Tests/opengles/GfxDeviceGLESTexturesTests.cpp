@@ -520,7 +520,8 @@ TEST_F(GfxDeviceGLESTexturesTest, MipsAreGeneratedOnRequestAndWhenAnAutoMipTarge
 
     // A surface destroyed while waiting for its mips leaves the list: the next change of
     // target does not reach it.
-    RenderSurfaceBase* doomed = ColorSurface(4, 4, kRTFormatARGB32, kSurfaceCreateMipmap | kSurfaceCreateAutoGenerateMips);
+    RenderSurfaceBase* doomed =
+        ColorSurface(4, 4, kRTFormatARGB32, kSurfaceCreateMipmap | kSurfaceCreateAutoGenerateMips);
     device.SetRenderTargets(Targets(doomed, nullptr));
     device.Clear(kGfxClearColor, blue, 1.0f, 0);
     m_Surfaces.pop_back();

@@ -214,10 +214,11 @@ TEST_F(GLSLProgramTest, TheVertexStageGetsNoTexturesWhereTheyAreUnsupported)
 TEST_F(GLSLProgramTest, ESOneSourcesGetTheirFragmentPrecision)
 {
     GpuProgramCreationOutput output;
-    std::unique_ptr<GlslGpuProgramGLES> program = Make(
-        "#version 100\n#ifdef VERTEX\nattribute vec4 in_POSITION0;\nvoid main() { gl_Position = in_POSITION0; }\n#endif\n"
-        "#ifdef FRAGMENT\nuniform vec4 c;\nvoid main() { gl_FragColor = c; }\n#endif\n",
-        output);
+    std::unique_ptr<GlslGpuProgramGLES> program =
+        Make("#version 100\n#ifdef VERTEX\nattribute vec4 in_POSITION0;\nvoid main() { gl_Position = in_POSITION0; "
+             "}\n#endif\n"
+             "#ifdef FRAGMENT\nuniform vec4 c;\nvoid main() { gl_FragColor = c; }\n#endif\n",
+             output);
     EXPECT_TRUE(program->IsSupported()) << "the fragment stage compiles only with the inserted precision";
     EXPECT_EQ(0x1u, output.channelMask);
 }
@@ -239,7 +240,8 @@ TEST_F(GLSLProgramTest, ApplicationSendsOnlyChangedSmallValues)
     dynamic_array<uint8_t> values;
     m_Layout->WriteValues(sheet, nullptr, values, 0, nullptr, nullptr);
     ConstantBufferSetGLES buffers;
-    const int block = buffers.Create(Id("VirelInstancing_Props"), static_cast<uint32_t>(m_Layout->ConstantBuffers()[0].size), nullptr);
+    const int block = buffers.Create(Id("VirelInstancing_Props"),
+                                     static_cast<uint32_t>(m_Layout->ConstantBuffers()[0].size), nullptr);
     {
         GLCallRecorder recorder(m_Api);
         ApplyProgramParameters(*program, *m_Layout, values.data(), buffers, nullptr);
@@ -276,11 +278,11 @@ TEST_F(GLSLProgramTest, ApplicationSendsOnlyChangedSmallValues)
 TEST_F(GLSLProgramTest, BlockVectorsWriteOnlyTheirOwnLanes)
 {
     GpuProgramCreationOutput output;
-    std::unique_ptr<GlslGpuProgramGLES> program = Make(
-        "#version 300 es\n#ifdef VERTEX\nlayout(std140) uniform Block { vec3 dir; float scale; };\n"
-        "void main() { gl_Position = vec4(dir * scale, 1.0); }\n#endif\n#ifdef FRAGMENT\nout highp vec4 c;\n"
-        "void main() { c = vec4(1.0); }\n#endif\n",
-        output);
+    std::unique_ptr<GlslGpuProgramGLES> program =
+        Make("#version 300 es\n#ifdef VERTEX\nlayout(std140) uniform Block { vec3 dir; float scale; };\n"
+             "void main() { gl_Position = vec4(dir * scale, 1.0); }\n#endif\n#ifdef FRAGMENT\nout highp vec4 c;\n"
+             "void main() { c = vec4(1.0); }\n#endif\n",
+             output);
     ASSERT_TRUE(program->IsSupported());
     ShaderPropertySheet* sheet = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
     const float dir[4] = {1, 2, 3, 99};
@@ -326,8 +328,8 @@ TEST_F(GLSLProgramTest, TheFactoryPicksProgramsByTypeAndRenderer)
     };
     // ES 3.0 lists GLSL type 4 only; an unknown type is left for the factory to report.
     const Case cases[] = {
-        {&gles, 1, false, true, false},  {&gles, 4, true, false, false},  {&gles, 5, false, true, false},
-        {&gles, 9, false, true, false},  {&gles, 25, false, true, false}, {&gles, 26, false, false, true},
+        {&gles, 1, false, true, false},  {&gles, 4, true, false, false},   {&gles, 5, false, true, false},
+        {&gles, 9, false, true, false},  {&gles, 25, false, true, false},  {&gles, 26, false, false, true},
         {&metal, 4, false, true, false}, {&metal, 23, false, true, false},
     };
     for (const Case& c : cases)
@@ -346,4 +348,4 @@ TEST_F(GLSLProgramTest, TheFactoryPicksProgramsByTypeAndRenderer)
     }
     SetRealGfxDevice(nullptr);
 }
-}
+} // namespace

@@ -45,10 +45,7 @@ struct ObjectQueries
 class GLShaderObjectsTest : public GLContextTest
 {
 protected:
-    void SetUp() override
-    {
-        InitAndReset(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
-    }
+    void SetUp() override { InitAndReset(EAGLContext::kAPIOpenGLES3, kGLLevelES30); }
     void TearDown() override
     {
         if (m_Scripted)
@@ -116,8 +113,14 @@ TEST_F(GLShaderObjectsTest, ABrokenShaderPrintsItsSourceStageAndLog)
     ASSERT_EQ(lines.size(), 12u) << console.Text();
     EXPECT_EQ("-------- Shader compilation failed\n", lines[0]);
     // Every line of the source, the empty one too.
-    const char* expected[] = {"#version 300 es\n", "precision mediump float;\n", "\n", "out vec4 color;\n",
-                              "void main()\n", "{\n", "    color = undeclaredThing;\n", "}\n"};
+    const char* expected[] = {"#version 300 es\n",
+                              "precision mediump float;\n",
+                              "\n",
+                              "out vec4 color;\n",
+                              "void main()\n",
+                              "{\n",
+                              "    color = undeclaredThing;\n",
+                              "}\n"};
     for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ(expected[i], lines[1 + i]) << i;
     EXPECT_EQ("-------- failed compiling:\n", lines[9]);

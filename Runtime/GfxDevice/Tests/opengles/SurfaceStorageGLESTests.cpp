@@ -358,7 +358,8 @@ TEST_F(GLSurfaceStorageTest, ReadbackConvertsIntoTheImagesFormat)
         std::vector<uint8_t> row(bytes * 3, 0xAB);
         const ReadbackImageGLES image = {row.data(), 3, 1, row.size(), c.format};
         ASSERT_TRUE(ReadbackRegion(Manager(), image, 1, 1, 2, 1, 1, 0)) << c.format;
-        EXPECT_EQ(std::vector<uint8_t>(bytes, 0xAB), std::vector<uint8_t>(row.begin(), row.begin() + bytes)) << c.format;
+        EXPECT_EQ(std::vector<uint8_t>(bytes, 0xAB), std::vector<uint8_t>(row.begin(), row.begin() + bytes))
+            << c.format;
         for (size_t i = 0; i < 2; ++i)
         {
             const std::vector<uint8_t> texel(row.begin() + bytes * (1 + i), row.begin() + bytes * (2 + i));
@@ -469,12 +470,13 @@ TEST_F(GLRandomWriteSurfaceTest, AShaderWritesTheSurfaceThroughAnImage)
     m_Api.gl.glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
     EXPECT_EQ(GL_TRUE, immutable) << "images bind only immutable storage";
 
-    uint32_t shader = m_Api.CompileShader(kGLStageCompute, "#version 310 es\n"
-                                                           "layout(local_size_x = 1) in;\n"
-                                                           "layout(rgba8, binding = 0) writeonly uniform highp image2D target;\n"
-                                                           "void main() {\n"
-                                                           "  imageStore(target, ivec2(gl_GlobalInvocationID.xy), vec4(1.0, 0.5, 0.0, 1.0));\n"
-                                                           "}\n");
+    uint32_t shader = m_Api.CompileShader(
+        kGLStageCompute, "#version 310 es\n"
+                         "layout(local_size_x = 1) in;\n"
+                         "layout(rgba8, binding = 0) writeonly uniform highp image2D target;\n"
+                         "void main() {\n"
+                         "  imageStore(target, ivec2(gl_GlobalInvocationID.xy), vec4(1.0, 0.5, 0.0, 1.0));\n"
+                         "}\n");
     ASSERT_TRUE(m_Api.CheckShader(shader));
     uint32_t program = m_Api.CreateComputeProgram(shader);
     ASSERT_TRUE(m_Api.CheckProgram(program));

@@ -69,19 +69,21 @@ protected:
         const GLEntryPoints& gl = m_Api.gl;
         if (m_Program == 0)
         {
-            const GLuint vertex = Compile(GL_VERTEX_SHADER, "#version 300 es\n"
-                                                            "void main() {\n"
-                                                            "  vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0;\n"
-                                                            "  gl_Position = vec4(p, 0.0, 1.0);\n"
-                                                            "}\n");
-            const GLuint fragment = Compile(GL_FRAGMENT_SHADER, "#version 300 es\n"
-                                                                "precision highp float;\n"
-                                                                "uniform highp sampler2D tex;\n"
-                                                                "uniform int level;\n"
-                                                                "out vec4 color;\n"
-                                                                "void main() {\n"
-                                                                "  color = texelFetch(tex, ivec2(gl_FragCoord.xy), level);\n"
-                                                                "}\n");
+            const GLuint vertex =
+                Compile(GL_VERTEX_SHADER, "#version 300 es\n"
+                                          "void main() {\n"
+                                          "  vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0;\n"
+                                          "  gl_Position = vec4(p, 0.0, 1.0);\n"
+                                          "}\n");
+            const GLuint fragment =
+                Compile(GL_FRAGMENT_SHADER, "#version 300 es\n"
+                                            "precision highp float;\n"
+                                            "uniform highp sampler2D tex;\n"
+                                            "uniform int level;\n"
+                                            "out vec4 color;\n"
+                                            "void main() {\n"
+                                            "  color = texelFetch(tex, ivec2(gl_FragCoord.xy), level);\n"
+                                            "}\n");
             m_Program = gl.glCreateProgram();
             gl.glAttachShader(m_Program, vertex);
             gl.glAttachShader(m_Program, fragment);
@@ -341,8 +343,8 @@ TEST_F(GLTexturesTest, AllocationLeavesOutLevelsBelowOneBlock)
     // With the ES 2.0 maximum-level control the storage takes the count asked for.
     GetGraphicsCaps().hasTextureMaxLevelES2 = true;
     recorder.Clear();
-    EXPECT_EQ(8, m_Api.AllocateTexture(m_Api.GenTextureName(), GL_TEXTURE_2D, kGfxFormatRGBA_ETC2_UNorm, 10, 1, 512,
-                                       512, 1));
+    EXPECT_EQ(
+        8, m_Api.AllocateTexture(m_Api.GenTextureName(), GL_TEXTURE_2D, kGfxFormatRGBA_ETC2_UNorm, 10, 1, 512, 512, 1));
     EXPECT_EQ(10, recorder.Of("glTexStorage2D").at(0).args[1]);
     EXPECT_TRUE(m_Api.CheckErrors("allocate", __FILE__, __LINE__));
 }
@@ -383,7 +385,8 @@ TEST_F(GLTexturesTest, SamplerStateOnTheBoundTexture)
     GetGraphicsCaps().hasShadowSamplers = true;
     const uint32_t name = m_Api.CreateTexture(GL_TEXTURE_2D, kGfxFormatD16_UInt, 1, 1, 4, 4, 1);
     m_Api.BindTextureToUnit(0, name, GL_TEXTURE_2D);
-    const auto parameter = [this](GLenum pname) {
+    const auto parameter = [this](GLenum pname)
+    {
         GLint value = 0;
         m_Api.gl.glGetTexParameteriv(GL_TEXTURE_2D, pname, &value);
         return value;
@@ -462,8 +465,8 @@ TEST_F(GLTexturesTest, SparseSizesMustBeMultiplesOfThePage)
     m_Api.gl.glGetInternalformativ = &PageSize::Query;
     ConsoleCapture capture;
     int pageWidth = 0, pageHeight = 0, levels = 0;
-    EXPECT_FALSE(m_Api.CreateSparseTexture(GL_TEXTURE_2D, 1, kGfxFormatRGBA8_UNorm, 1000, 1000, pageWidth,
-                                           pageHeight, levels));
+    EXPECT_FALSE(
+        m_Api.CreateSparseTexture(GL_TEXTURE_2D, 1, kGfxFormatRGBA8_UNorm, 1000, 1000, pageWidth, pageHeight, levels));
     EXPECT_EQ(256, pageWidth);
     EXPECT_EQ(256, pageHeight);
     EXPECT_NE(std::string::npos,
@@ -564,9 +567,11 @@ TEST_F(GLTexturesTest, EachFamilyDrawsWhatWasUploaded)
         // Alpha first: no device format, so converted to RGBA8 on the way up.
         {"ARGB8", kGfxFormatARGB8_UNorm, 2, argb8.data(), argb8.size(), kGfxFormatRGBA8_UNorm, kQuad, 0, 4},
         {"alpha 8", kGfxFormatA8_UNorm, 2, alpha, sizeof(alpha), kGfxFormatA8_UNorm, {0x10, 0x20, 0x30, 0x40}, 0, 4},
-        {"half float", kGfxFormatRGBA16_SFloat, 2, halves.data(), halves.size() * 2, kGfxFormatRGBA16_SFloat, kQuad, 1, 4},
+        {"half float", kGfxFormatRGBA16_SFloat, 2, halves.data(), halves.size() * 2, kGfxFormatRGBA16_SFloat, kQuad, 1,
+         4},
         {"float", kGfxFormatRGBA32_SFloat, 2, values, sizeof(values), kGfxFormatRGBA32_SFloat, kQuad, 1, 4},
-        {"32-bit float depth", kGfxFormatD32_SFloat, 2, depths, sizeof(depths), kGfxFormatD32_SFloat, depthTexels, 1, 1},
+        {"32-bit float depth", kGfxFormatD32_SFloat, 2, depths, sizeof(depths), kGfxFormatD32_SFloat, depthTexels, 1,
+         1},
         {"16-bit depth", kGfxFormatD16_UInt, 2, depths16, sizeof(depths16), kGfxFormatD16_UInt, depthTexels, 1, 1},
         {"ETC2", kGfxFormatRGB_ETC2_UNorm, 4, etc2, sizeof(etc2), kGfxFormatRGB_ETC2_UNorm,
          std::vector<uint32_t>(16, 0xFF4402FFu), 0, 4},
@@ -662,8 +667,9 @@ TEST_F(GLTexturesClampedTest, ASTCFallsBackToDecodedTexelsWithTheWarning)
     GLTextureRecord& record = UploadRecord(Desc(kGfxFormatRGBA_ASTC4X4_UNorm, 8, 8, blocks.data(), blocks.size()));
     EXPECT_EQ(uint32_t(kGfxFormatRGBA8_UNorm), record.format);
     EXPECT_EQ(uint32_t(GL_RGBA8), record.internalFormat);
-    EXPECT_NE(std::string::npos,
-              capture.Text().find("WARNING: RGBA Compressed ASTC4X4 UNorm format is not supported, decompressing texture\n"));
+    EXPECT_NE(
+        std::string::npos,
+        capture.Text().find("WARNING: RGBA Compressed ASTC4X4 UNorm format is not supported, decompressing texture\n"));
     ExpectTexels(QuadrantTexels(kQuad), DrawWithBlitter(HandleOf(record), 8, 8), 2);
 }
 
@@ -726,7 +732,8 @@ TEST(TextureUploadChecks, BadArgumentsAreRefused)
     caps.maxCubeMapSize = 1024;
     caps.maxTextureArrayLayers = 256;
     const std::vector<uint8_t> data(64 * 64 * 4 * 2);
-    const auto desc = [&data](GfxFormat format, int dimension, int w, int h, int d, int mips, size_t size) {
+    const auto desc = [&data](GfxFormat format, int dimension, int w, int h, int d, int mips, size_t size)
+    {
         TextureUploadDesc result;
         result.format = format;
         result.dimension = dimension;
@@ -798,8 +805,9 @@ TEST_F(GLTexturesTest, TexelsOfAnotherSizeThanGLReadsAreNotHandedOver)
                                      Desc(kGfxFormatD24_UInt, 4, 4, depths.data(), depths.size())));
     EXPECT_EQ(1, recorder.Count("glTexStorage2D"));
     EXPECT_EQ(0, recorder.Count("glTexSubImage2D"));
-    EXPECT_NE(std::string::npos,
-              capture.Text().find("D24 UInt texels of 3 bytes are not what GL reads (4 bytes); the texture is left empty."));
+    EXPECT_NE(
+        std::string::npos,
+        capture.Text().find("D24 UInt texels of 3 bytes are not what GL reads (4 bytes); the texture is left empty."));
 }
 
 TEST_F(GLTexturesTest, ARefusedUploadMakesNoGLCall)
@@ -901,7 +909,8 @@ TEST_F(GLTexturesTest, TextureBuffersTakeTheFormatsInternalFormat)
 TEST_F(GLTexturesTest, ETCDecodingAgreesWithMesa)
 {
     uint32_t seed = 12345;
-    const auto next = [&seed]() {
+    const auto next = [&seed]()
+    {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<uint8_t>(seed >> 24);
     };
@@ -927,7 +936,8 @@ TEST_F(GLTexturesTest, ETCDecodingAgreesWithMesa)
 
         GetGraphicsCaps().formatUsage[format] = 0;
         ConsoleCapture capture;
-        ExpectTexels(native, Draw(NewTexture2D(Desc(format, side, side, blocks.data(), blocks.size()), &used), side, side), 1);
+        ExpectTexels(native,
+                     Draw(NewTexture2D(Desc(format, side, side, blocks.data(), blocks.size()), &used), side, side), 1);
         EXPECT_EQ(GetGfxFormatDesc(format).fallbackFormat, used);
         EXPECT_NE(std::string::npos, capture.Text().find("format is not supported, decompressing texture"));
     }
@@ -987,7 +997,8 @@ TEST_F(GLTexturesTest, RegionsGoUpInTheFormatTheTextureSamples)
         {"an unknown format", static_cast<GfxFormat>(500), sizeof(rgba), 0, 2},
     };
     for (const Refused& r : refused)
-        EXPECT_FALSE(UploadTextureRegion2D(m_Api, record.name, r.format, rgba, r.size, 0, r.x, 0, r.width, 1)) << r.what;
+        EXPECT_FALSE(UploadTextureRegion2D(m_Api, record.name, r.format, rgba, r.size, 0, r.x, 0, r.width, 1))
+            << r.what;
     EXPECT_EQ(4u, console.Size()) << console.Text();
     EXPECT_EQ(2, recorder.Count("glTexSubImage2D")) << "nothing more went to GL";
 

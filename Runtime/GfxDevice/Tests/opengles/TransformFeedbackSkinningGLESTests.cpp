@@ -24,7 +24,8 @@ namespace
 // 0 position, 1 with normal, 2 with normal and tangent: the CPU kernels' channel sets.
 uint32_t FlagsForChannels(int channels)
 {
-    return kGPUSkinningPosition | (channels >= 1 ? kGPUSkinningNormal : 0u) | (channels >= 2 ? kGPUSkinningTangent : 0u);
+    return kGPUSkinningPosition | (channels >= 1 ? kGPUSkinningNormal : 0u) |
+           (channels >= 2 ? kGPUSkinningTangent : 0u);
 }
 
 int FloatsPerVertex(int channels)
@@ -526,7 +527,8 @@ TEST_F(TransformFeedbackSkinningTest, BadRequestsAreLoggedAndDroppedWhileAFlushS
         void (*change)(GPUSkinningInfo& info, GPUSkinPoseBuffer* empty, GfxBuffer* tiny);
     };
     const Case cases[] = {
-        {"no pose buffer was given", [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.poseBuffer = nullptr; }},
+        {"no pose buffer was given",
+         [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.poseBuffer = nullptr; }},
         {"holds no bones yet", [](GPUSkinningInfo& i, GPUSkinPoseBuffer* e, GfxBuffer*) { i.poseBuffer = e; }},
         {"3 bones per vertex", [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.bonesPerVertex = 3; }},
         {"0 bones per vertex", [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.bonesPerVertex = 0; }},
@@ -534,7 +536,8 @@ TEST_F(TransformFeedbackSkinningTest, BadRequestsAreLoggedAndDroppedWhileAFlushS
         {"channel flags 0x7 ", [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.channelFlags = 7; }},
         {"source vertex stream is missing",
          [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.source.buffer = nullptr; }},
-        {"skin data buffer is missing", [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.skinData = nullptr; }},
+        {"skin data buffer is missing",
+         [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.skinData = nullptr; }},
         {"destination buffer is missing",
          [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.destination = nullptr; }},
         {"vertex count of -1", [](GPUSkinningInfo& i, GPUSkinPoseBuffer*, GfxBuffer*) { i.vertexCount = -1; }},
@@ -664,11 +667,15 @@ TEST_F(TransformFeedbackSkinningTest, TheUploadWaitsForTheJobThatComputesTheBone
         record->boneMatrices[i].MakeIdentity();
     BoneJob job = {record, &mesh.pose};
     // The job writes the bones late: only a wait on its fence uploads them.
-    SubmitJob(record->fence, [](void* data) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const BoneJob& bones = *static_cast<const BoneJob*>(data);
-        std::memcpy(bones.record->boneMatrices, bones.pose->data(), bones.pose->size() * sizeof(Matrix4x4f));
-    }, &job);
+    SubmitJob(
+        record->fence,
+        [](void* data)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const BoneJob& bones = *static_cast<const BoneJob*>(data);
+            std::memcpy(bones.record->boneMatrices, bones.pose->data(), bones.pose->size() * sizeof(Matrix4x4f));
+        },
+        &job);
     TransformFeedbackSkinPoseBuffer* pose = NewPose();
     Device().UpdateSkinPoseBuffer(pose, record);
     const MeshBuffers buffers = Buffers(mesh);

@@ -89,4 +89,4 @@ TEST_F(VertexAttributesTest, AnUnknownFormatFromDataIsNotBound)
     EXPECT_EQ(0, recorder.Count("glVertexAttribPointer"));
     EXPECT_NE(std::string::npos, console.Text().find("unknown format"));
 }
-}
+} // namespace

@@ -107,20 +107,22 @@ TEST(VertexDeclarationCache, ConcurrentLookupsAgreeOnEveryLayout)
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            while (!go.load())
-                std::this_thread::yield();
-            for (int round = 0; round < 20; ++round)
-                for (int i = 0; i < kPublished + kNew; ++i)
-                {
-                    const int which = (i + t * 7) % (kPublished + kNew);
-                    VertexDeclaration* declaration = cache.GetVertexDecl(CacheLayout(static_cast<uint8_t>(which)));
-                    if (round == 0)
-                        found[t].push_back(declaration);
-                    else
-                        EXPECT_EQ(found[t][static_cast<size_t>(i)], declaration);
-                }
-        });
+        threads.emplace_back(
+            [&, t]
+            {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int round = 0; round < 20; ++round)
+                    for (int i = 0; i < kPublished + kNew; ++i)
+                    {
+                        const int which = (i + t * 7) % (kPublished + kNew);
+                        VertexDeclaration* declaration = cache.GetVertexDecl(CacheLayout(static_cast<uint8_t>(which)));
+                        if (round == 0)
+                            found[t].push_back(declaration);
+                        else
+                            EXPECT_EQ(found[t][static_cast<size_t>(i)], declaration);
+                    }
+            });
     go = true;
     for (std::thread& thread : threads)
         thread.join();
@@ -135,4 +137,4 @@ TEST(VertexDeclarationCache, ConcurrentLookupsAgreeOnEveryLayout)
     cache.MergePending();
     EXPECT_EQ(static_cast<size_t>(kPublished + kNew), cache.GetPublishedCount());
 }
-}
+} // namespace

@@ -76,8 +76,7 @@ void Want(Wanted& wanted, const GfxItemRef& ref, uint64_t value)
 class SampleBuilder
 {
 public:
-    SampleBuilder(const GfxCommandInfo& info, uint32_t variant, uint32_t bigLength)
-        : m_Info(info), m_Variant(variant)
+    SampleBuilder(const GfxCommandInfo& info, uint32_t variant, uint32_t bigLength) : m_Info(info), m_Variant(variant)
     {
         const bool odd = (variant & 1) != 0;
         for (uint32_t k = 0; k < info.itemCount; ++k)
@@ -145,11 +144,21 @@ private:
         const uint64_t value = wanted != m_Wanted.fields.end() ? wanted->second.first : Next();
         switch (layout.kind)
         {
-        case kGfxItemInt: m_Sample->values.Int(static_cast<uint32_t>(value)); break;
-        case kGfxItemFloat: m_Sample->values.Float(static_cast<float>(value % 100000) + 0.25f); break;
-        case kGfxItemFlag: m_Sample->values.Flag(wanted != m_Wanted.fields.end() ? value != 0 : (value & 1) != 0); break;
-        case kGfxItemPtr: m_Sample->values.Ptr(reinterpret_cast<const void*>(static_cast<uintptr_t>(value | 8))); break;
-        default: m_Sample->values.Long(value); break;
+        case kGfxItemInt:
+            m_Sample->values.Int(static_cast<uint32_t>(value));
+            break;
+        case kGfxItemFloat:
+            m_Sample->values.Float(static_cast<float>(value % 100000) + 0.25f);
+            break;
+        case kGfxItemFlag:
+            m_Sample->values.Flag(wanted != m_Wanted.fields.end() ? value != 0 : (value & 1) != 0);
+            break;
+        case kGfxItemPtr:
+            m_Sample->values.Ptr(reinterpret_cast<const void*>(static_cast<uintptr_t>(value | 8)));
+            break;
+        default:
+            m_Sample->values.Long(value);
+            break;
         }
     }
 
@@ -187,12 +196,16 @@ private:
                 length *= Resolve(layout.factor);
             switch (layout.kind)
             {
-            case kGfxItemRec: Block(k, layout, layout.size); break;
+            case kGfxItemRec:
+                Block(k, layout, layout.size);
+                break;
             case kGfxItemArray:
             case kGfxItemBytes:
             case kGfxItemString:
             case kGfxItemData:
-            case kGfxItemStreamed: Block(k, layout, length); break;
+            case kGfxItemStreamed:
+                Block(k, layout, length);
+                break;
             case kGfxItemRepeat:
                 for (uint64_t i = 0; i < Resolve(layout.count); ++i)
                     Walk(k + 1, bodyEnd);
@@ -204,7 +217,9 @@ private:
                         Walk(k + 1, bodyEnd);
                 k = bodyEnd - 1;
                 continue;
-            default: Scalar(k, layout); break;
+            default:
+                Scalar(k, layout);
+                break;
             }
             m_Latest[k] = static_cast<int>(m_Sample->values.Count()) - 1;
         }
@@ -474,25 +489,27 @@ TEST(GfxCommandStream, StreamedDataPassesARingSmallerThanIt)
     GfxCommandValues values;
     values.Int(5).Long(data.size()).Long(0).Block(data.data(), data.size());
     std::vector<size_type> pieces;
-    FunctionThread reader([&] {
-        EXPECT_EQ(static_cast<uint32_t>(kGfxCmdSetComputeBufferData), stream->ReadValueType<uint32_t>());
-        stream->ReadValueType<uint32_t>();
-        stream->ReadValueType<uint64_t>(8);
-        stream->ReadValueType<uint64_t>(8);
-        EXPECT_EQ(10000u, stream->ReadValueType<uint32_t>());
-        std::vector<uint8_t> back;
-        for (size_type left = 10000; left > 0;)
+    FunctionThread reader(
+        [&]
         {
-            const size_type piece = left < kGfxStreamChunkSize ? left : kGfxStreamChunkSize;
-            const uint8_t* bytes = static_cast<const uint8_t*>(stream->GetReadDataPointer(piece, 4));
-            ASSERT_NE(nullptr, bytes);
-            back.insert(back.end(), bytes, bytes + piece);
-            stream->ReadReleaseData();
-            pieces.push_back(piece);
-            left -= piece;
-        }
-        EXPECT_EQ(data, back);
-    });
+            EXPECT_EQ(static_cast<uint32_t>(kGfxCmdSetComputeBufferData), stream->ReadValueType<uint32_t>());
+            stream->ReadValueType<uint32_t>();
+            stream->ReadValueType<uint64_t>(8);
+            stream->ReadValueType<uint64_t>(8);
+            EXPECT_EQ(10000u, stream->ReadValueType<uint32_t>());
+            std::vector<uint8_t> back;
+            for (size_type left = 10000; left > 0;)
+            {
+                const size_type piece = left < kGfxStreamChunkSize ? left : kGfxStreamChunkSize;
+                const uint8_t* bytes = static_cast<const uint8_t*>(stream->GetReadDataPointer(piece, 4));
+                ASSERT_NE(nullptr, bytes);
+                back.insert(back.end(), bytes, bytes + piece);
+                stream->ReadReleaseData();
+                pieces.push_back(piece);
+                left -= piece;
+            }
+            EXPECT_EQ(data, back);
+        });
     ASSERT_TRUE(WriteGfxCommand(*stream, kGfxCmdSetComputeBufferData, values));
     stream->WriteSubmitData();
 }
@@ -501,18 +518,20 @@ TEST(GfxCommandStream, StreamedDataPassesARingSmallerThanIt)
 // its reader item by item, with a marker behind each to show the stream stayed in step.
 void RoundTrip(ThreadedStreamBuffer& stream, const std::vector<std::unique_ptr<CommandSample>>& samples)
 {
-    FunctionThread readerThread([&] {
-        GfxCommandReader reader(stream);
-        GfxCommandValues read;
-        for (const auto& sample : samples)
+    FunctionThread readerThread(
+        [&]
         {
-            ExpectSame(reader, *sample, read);
-            ASSERT_EQ(static_cast<uint32_t>(kGfxCmdSetMaxBufferedFrames), reader.ReadId()) << sample->id;
-            ASSERT_TRUE(reader.ReadPayload(kGfxCmdSetMaxBufferedFrames, read));
-            ASSERT_EQ(sample->id, read[0].scalar);
-            stream.ReadReleaseData();
-        }
-    });
+            GfxCommandReader reader(stream);
+            GfxCommandValues read;
+            for (const auto& sample : samples)
+            {
+                ExpectSame(reader, *sample, read);
+                ASSERT_EQ(static_cast<uint32_t>(kGfxCmdSetMaxBufferedFrames), reader.ReadId()) << sample->id;
+                ASSERT_TRUE(reader.ReadPayload(kGfxCmdSetMaxBufferedFrames, read));
+                ASSERT_EQ(sample->id, read[0].scalar);
+                stream.ReadReleaseData();
+            }
+        });
     for (const auto& sample : samples)
     {
         ASSERT_TRUE(WriteGfxCommand(stream, sample->id, sample->values, sample->external)) << sample->id;

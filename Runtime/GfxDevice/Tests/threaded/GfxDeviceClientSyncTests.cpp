@@ -186,8 +186,12 @@ void PlayRenderThread(GfxDeviceClient& client)
             real.AcquireThreadOwnership();
             SetRealGfxDeviceThreadOwnership(worker.thread);
             break;
-        case kGfxCmdFinishRendering: real.FinishRendering(); break;
-        case kGfxCmdFlush: real.Flush(); break;
+        case kGfxCmdFinishRendering:
+            real.FinishRendering();
+            break;
+        case kGfxCmdFlush:
+            real.Flush();
+            break;
         case kGfxCmdAllocRenderSurface:
             ClientSurface(static_cast<RenderSurfaceBase*>(const_cast<void*>(values.PtrAt(0))))->real =
                 real.AllocRenderSurface(values[1].scalar != 0);
@@ -244,7 +248,8 @@ void PlayRenderThread(GfxDeviceClient& client)
             link.statsMutex.Unlock();
             break;
         }
-        default: break;
+        default:
+            break;
         }
         stream.ReadReleaseData();
         if ((FindGfxCommand(id)->marks & kGfxCmdWait) != 0)
@@ -320,14 +325,9 @@ TEST_F(GfxDeviceClientSyncTest, PresentsAskForOneSignalEachAndTheMainThreadRunsA
     client.EndFrame();
     client.PresentFrameWithArgument(4);
     client.BeginFrame();
-    const std::vector<uint32_t> expected = {kGfxCmdBeginFrame,
-                                            kGfxCmdEndFrame,
-                                            kGfxCmdPresentFrameWithArgument,
-                                            kGfxCmdPresentFrameWithArgument,
-                                            kGfxCmdBeginFrame,
-                                            kGfxCmdEndFrame,
-                                            kGfxCmdPresentFrameWithArgument,
-                                            kGfxCmdBeginFrame};
+    const std::vector<uint32_t> expected = {
+        kGfxCmdBeginFrame, kGfxCmdEndFrame, kGfxCmdPresentFrameWithArgument, kGfxCmdPresentFrameWithArgument,
+        kGfxCmdBeginFrame, kGfxCmdEndFrame, kGfxCmdPresentFrameWithArgument, kGfxCmdBeginFrame};
     EXPECT_EQ(IdsSinceMark(client), expected);
 
     struct Present
@@ -379,9 +379,8 @@ TEST(GfxCPUFence, FencesCountFromOneAndWrapPastZero)
         bool after;
     };
     const Case cases[] = {
-        {2, 1, true},           {1, 2, false},         {5, 5, false},
-        {1, 0xFFFFFFFFu, true}, {0xFFFFFFFFu, 1, false}, {3, 0xFFFFFFF0u, true},
-        {0x80000001u, 1, false}, // more than half the range ahead counts as earlier
+        {2, 1, true},           {1, 2, false},           {5, 5, false}, {1, 0xFFFFFFFFu, true}, {0xFFFFFFFFu, 1, false},
+        {3, 0xFFFFFFF0u, true}, {0x80000001u, 1, false}, // more than half the range ahead counts as earlier
     };
     for (const Case& c : cases)
     {
@@ -404,11 +403,13 @@ TEST_F(GfxDeviceClientSyncTest, CPUFencesWaitUntilTheRenderThreadPassesThem)
     m_Worker.fenceGateOpen = false;
     const uint32_t second = client.InsertCPUFence();
     std::atomic<bool> released{false};
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        released = true;
-        m_Worker.fenceGate.Signal();
-    });
+    std::thread opener(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            released = true;
+            m_Worker.fenceGate.Signal();
+        });
     client.WaitOnCPUFence(second);
     EXPECT_TRUE(released.load());
     EXPECT_EQ(client.GetWorkerLink()->passedFence.load(), second);
@@ -492,9 +493,9 @@ TEST_F(GfxDeviceClientSyncTest, AnInvalidDeviceIsResetByTheMainThreadInsideANewF
     EXPECT_TRUE(client.HandleInvalidState());
     EXPECT_TRUE(client.IsInsideFrame());
     EXPECT_TRUE(client.IsSerializing());
-    EXPECT_EQ(IdsSinceMark(client), (std::vector<uint32_t>{kGfxCmdSyncAllGeometryJobs, kGfxCmdEndFrame,
-                                                           kGfxCmdAcquireThreadOwnership,
-                                                           kGfxCmdReleaseThreadOwnership, kGfxCmdBeginFrame}));
+    EXPECT_EQ(IdsSinceMark(client),
+              (std::vector<uint32_t>{kGfxCmdSyncAllGeometryJobs, kGfxCmdEndFrame, kGfxCmdAcquireThreadOwnership,
+                                     kGfxCmdReleaseThreadOwnership, kGfxCmdBeginFrame}));
 
     // A failed reset answers false and opens no frame.
     Mark();
@@ -502,9 +503,9 @@ TEST_F(GfxDeviceClientSyncTest, AnInvalidDeviceIsResetByTheMainThreadInsideANewF
     s_Real->resetSucceeds = false;
     EXPECT_FALSE(client.HandleInvalidState());
     EXPECT_FALSE(client.IsInsideFrame());
-    EXPECT_EQ(IdsSinceMark(client), (std::vector<uint32_t>{kGfxCmdSyncAllGeometryJobs, kGfxCmdEndFrame,
-                                                           kGfxCmdAcquireThreadOwnership,
-                                                           kGfxCmdReleaseThreadOwnership}));
+    EXPECT_EQ(IdsSinceMark(client),
+              (std::vector<uint32_t>{kGfxCmdSyncAllGeometryJobs, kGfxCmdEndFrame, kGfxCmdAcquireThreadOwnership,
+                                     kGfxCmdReleaseThreadOwnership}));
     DestroyClient();
     EXPECT_EQ(LogCount("HandleInvalidState"), 2);
 }
@@ -563,23 +564,25 @@ TEST_F(GfxDeviceClientSyncTest, TheMainThreadsSleepOnAFullRingIsCounted)
     Matrix4x4f matrix = Matrix4x4f::identity;
     const size_t ringCommands = kGfxLiveStreamSize / (sizeof(matrix) + 4);
     std::atomic<size_t> written{0};
-    std::thread opener([&] {
-        // Once the ring is nearly full the main thread has to sleep: let the fence through only
-        // after its writes have stopped for a while, so a main thread that a loaded machine did
-        // not run for a moment is not taken for a sleeping one.
-        while (written.load() < ringCommands - ringCommands / 16)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (size_t seen = written.load(), still = 0; still < 100; ++still)
+    std::thread opener(
+        [&]
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (const size_t now = written.load(); now != seen)
+            // Once the ring is nearly full the main thread has to sleep: let the fence through only
+            // after its writes have stopped for a while, so a main thread that a loaded machine did
+            // not run for a moment is not taken for a sleeping one.
+            while (written.load() < ringCommands - ringCommands / 16)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (size_t seen = written.load(), still = 0; still < 100; ++still)
             {
-                seen = now;
-                still = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (const size_t now = written.load(); now != seen)
+                {
+                    seen = now;
+                    still = 0;
+                }
             }
-        }
-        m_Worker.fenceGate.Signal();
-    });
+            m_Worker.fenceGate.Signal();
+        });
     for (size_t i = 0; i < 2 * ringCommands; ++i)
     {
         matrix.Get(0, 3) = static_cast<float>(i);
@@ -858,8 +861,7 @@ TEST_F(NativeRenderPassTest, ThePassDescriptionTravelsWholeAndTheActiveTargetsCo
     const SyncWorker::Pass& read = m_Worker.passes[0];
     EXPECT_EQ(read.colors, (std::vector<std::vector<int32_t>>{{0}, {0}}));
     EXPECT_EQ(read.readsDepth, (std::vector<uint8_t>{0, 1}));
-    EXPECT_EQ(read.surfaces,
-              (std::vector<RenderSurfaceBase*>{RealSurface(pass.color), RealSurface(pass.depth)}));
+    EXPECT_EQ(read.surfaces, (std::vector<RenderSurfaceBase*>{RealSurface(pass.color), RealSurface(pass.depth)}));
     EXPECT_EQ(read.depthAttachment, 1);
 }
 

@@ -50,7 +50,6 @@ public:
     }
 
 protected:
-
     static uint32_t ThreadedFlags(bool threaded) { return threaded ? uint32_t(kGfxCreateThreaded) : 0u; }
 
     // The client of the flags in front of a new real device; null, with a failure, when none

@@ -208,7 +208,8 @@ TEST_F(GfxDeviceClientTest, CreationFlagsChooseTheRealDeviceAloneOrTheClientInEi
 
 TEST_F(GfxDeviceClientTest, ARealDeviceThatCannotBeMadeGivesNoDeviceAndNoClient)
 {
-    for (uint32_t flags : {0u, static_cast<uint32_t>(kGfxCreateThreaded), static_cast<uint32_t>(kGfxCreateRealDeviceOnly)})
+    for (uint32_t flags :
+         {0u, static_cast<uint32_t>(kGfxCreateThreaded), static_cast<uint32_t>(kGfxCreateRealDeviceOnly)})
     {
         EXPECT_EQ(CreateGfxDevice(0, flags), nullptr);
         EXPECT_FALSE(IsRealGfxDeviceOwnedByWorker());
@@ -319,7 +320,8 @@ protected:
     {
         m_Client = VIREL_NEW(GfxDeviceClient, kMemGfxDevice)(kMemGfxDevice, kGfxCreateThreaded, ringSize);
         m_Client->SetRealDevice(&m_Real);
-        m_Reader.reset(new ProxyStreamReader(*m_Client->GetLiveStream(), m_Real, &m_Client->GetWorkerLink()->completion));
+        m_Reader.reset(
+            new ProxyStreamReader(*m_Client->GetLiveStream(), m_Real, &m_Client->GetWorkerLink()->completion));
     }
     // Destroys the client (the reader executes what is queued and quits), then joins.
     void Finish()
@@ -791,18 +793,47 @@ TEST_F(ThreadedClientTest, EveryRecordedCallWritesWhatTheReadersRead)
     EXPECT_FALSE(console.Contains("Gfx command"));
     EXPECT_TRUE(m_Reader->AllRead());
 
-    const std::vector<uint32_t> expected = {
-        kGfxCmdInvalidateState, kGfxCmdSetMaxBufferedFrames, kGfxCmdBeginFrame, kGfxCmdClear,
-        kGfxCmdSetInvertProjectionMatrix, kGfxCmdCreateBlendState, kGfxCmdSetBlendState, kGfxCmdSetWorldMatrix,
-        kGfxCmdSetViewMatrix, kGfxCmdSetProjectionMatrix, kGfxCmdSetViewport, kGfxCmdSetScissorRect,
-        kGfxCmdDisableScissor, kGfxCmdSetInvertWinding, kGfxCmdSetUserBackfaceMode, kGfxCmdSetForceCullMode,
-        kGfxCmdSetSRGBWrite, kGfxCmdSetWireframe, kGfxCmdSetTextures, kGfxCmdSetTextureParams,
-        kGfxCmdUploadTexture2D, kGfxCmdSetGlobalDepthBias, kGfxCmdBeginImmediate, kGfxCmdAddImmediateVertex,
-        kGfxCmdEndImmediate, kGfxCmdDrawNullGeometry, kGfxCmdIssuePluginEventToAllPlugins, kGfxCmdRunPluginCallback,
-        kGfxCmdSetTextureDebugName, kGfxCmdDeleteTexture, kGfxCmdEndFrame, kGfxCmdPresentFrameWithArgument,
-        kGfxCmdSetComputeResources, kGfxCmdCreateComputeProgram, kGfxCmdDispatchComputeProgram,
-        kGfxCmdDestroyComputeProgram, kGfxCmdSetStereoMode, kGfxCmdIssuePluginEventAndData,
-        kGfxCmdIssuePluginEventAndData, kGfxCmdSetRenderSurfaceDebugName, kGfxCmdUpdateSparseTextureTile};
+    const std::vector<uint32_t> expected = {kGfxCmdInvalidateState,
+                                            kGfxCmdSetMaxBufferedFrames,
+                                            kGfxCmdBeginFrame,
+                                            kGfxCmdClear,
+                                            kGfxCmdSetInvertProjectionMatrix,
+                                            kGfxCmdCreateBlendState,
+                                            kGfxCmdSetBlendState,
+                                            kGfxCmdSetWorldMatrix,
+                                            kGfxCmdSetViewMatrix,
+                                            kGfxCmdSetProjectionMatrix,
+                                            kGfxCmdSetViewport,
+                                            kGfxCmdSetScissorRect,
+                                            kGfxCmdDisableScissor,
+                                            kGfxCmdSetInvertWinding,
+                                            kGfxCmdSetUserBackfaceMode,
+                                            kGfxCmdSetForceCullMode,
+                                            kGfxCmdSetSRGBWrite,
+                                            kGfxCmdSetWireframe,
+                                            kGfxCmdSetTextures,
+                                            kGfxCmdSetTextureParams,
+                                            kGfxCmdUploadTexture2D,
+                                            kGfxCmdSetGlobalDepthBias,
+                                            kGfxCmdBeginImmediate,
+                                            kGfxCmdAddImmediateVertex,
+                                            kGfxCmdEndImmediate,
+                                            kGfxCmdDrawNullGeometry,
+                                            kGfxCmdIssuePluginEventToAllPlugins,
+                                            kGfxCmdRunPluginCallback,
+                                            kGfxCmdSetTextureDebugName,
+                                            kGfxCmdDeleteTexture,
+                                            kGfxCmdEndFrame,
+                                            kGfxCmdPresentFrameWithArgument,
+                                            kGfxCmdSetComputeResources,
+                                            kGfxCmdCreateComputeProgram,
+                                            kGfxCmdDispatchComputeProgram,
+                                            kGfxCmdDestroyComputeProgram,
+                                            kGfxCmdSetStereoMode,
+                                            kGfxCmdIssuePluginEventAndData,
+                                            kGfxCmdIssuePluginEventAndData,
+                                            kGfxCmdSetRenderSurfaceDebugName,
+                                            kGfxCmdUpdateSparseTextureTile};
     std::vector<uint32_t> ids = m_Reader->Ids();
     // The back-buffer records, the quit.
     ASSERT_GE(ids.size(), expected.size());
@@ -815,7 +846,7 @@ TEST_F(ThreadedClientTest, EveryRecordedCallWritesWhatTheReadersRead)
     EXPECT_EQ(resources.items[5].As<ComputeBufferSlot>().buffer, ComputeBufferHandle(7));
     EXPECT_EQ(resources.items[7].As<ComputeRandomWriteSlot>().resource, 12u);
     const std::vector<ProxyStreamReader::Command> plugin = m_Reader->CommandsWithId(kGfxCmdIssuePluginEventAndData);
-    EXPECT_EQ(plugin[0].items.size(), 4u); // a copy of the data
+    EXPECT_EQ(plugin[0].items.size(), 4u);         // a copy of the data
     EXPECT_EQ(plugin[1].items[3].Pointer(), code); // size 0: the pointer
     // A tile without data carries the size 0 and no bytes.
     const ProxyStreamReader::Command tile = m_Reader->CommandsWithId(kGfxCmdUpdateSparseTextureTile)[0];

@@ -151,7 +151,6 @@ protected:
                 return static_cast<int>(i);
         return -1;
     }
-
 };
 
 TEST_F(GfxDeviceThreadedStressTest, FramesOfBufferWritesDisplayListsFencesPresentsAndHandOversKeepEveryResult)

@@ -563,8 +563,8 @@ TEST_F(GfxDeviceWorkerResourceTest, ConstantBufferHandlesNameTheClientsRecordsAn
         }
         EXPECT_EQ(std::set<ComputeBufferHandle>(handles.begin(), handles.end()).size(), handles.size());
         EXPECT_EQ(client.GetConstantBuffers().GetCount(), 16u);
-        client.UpdateComputeConstantBuffers(c.count, handles.data(), 0xFFFFu, data.data(), sizes.data(),
-                                            offsets.data(), bindings.data());
+        client.UpdateComputeConstantBuffers(c.count, handles.data(), 0xFFFFu, data.data(), sizes.data(), offsets.data(),
+                                            bindings.data());
         std::vector<ComputeBufferHandle> destroyed = handles;
         client.DestroyComputeConstantBuffers(c.count, destroyed.data());
         EXPECT_EQ(destroyed, std::vector<ComputeBufferHandle>(c.count, ComputeBufferHandle()));

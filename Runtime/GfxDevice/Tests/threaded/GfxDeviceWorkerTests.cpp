@@ -169,8 +169,11 @@ TEST(GfxWorkerDispatchTest, BuildingTheTableFindsDuplicateMissingAndUnassignedId
     const Case cases[] = {
         {"complete", {{all.data(), all.size()}}, {}, {}, {}},
         {"one id left out", {{withoutQuit.data(), withoutQuit.size()}}, {}, {}, {kGfxCmdQuitWorker}},
-        {"an id twice and two ids no command has", {{all.data(), all.size()}, {extra, 3}}, {kGfxCmdClear},
-         {10045, 10194}, {}},
+        {"an id twice and two ids no command has",
+         {{all.data(), all.size()}, {extra, 3}},
+         {kGfxCmdClear},
+         {10045, 10194},
+         {}},
     };
     for (const Case& c : cases)
     {
@@ -553,9 +556,10 @@ TEST_F(WorkerProxyTest, DynamicChunksKeepTheStreamInStepWhateverBecomesOfThem)
         if (!c.drawn)
             continue;
         const HostBufferDevice::Draw& made = m_Real->draws[0];
-        EXPECT_EQ(std::vector<uint8_t>(HostBufferDevice::Bytes(made.stream.buffer) + made.ranges[0].baseVertex * 8u,
-                                       HostBufferDevice::Bytes(made.stream.buffer) + made.ranges[0].baseVertex * 8u + 24),
-                  std::vector<uint8_t>(vertices.begin(), vertices.begin() + 24));
+        EXPECT_EQ(
+            std::vector<uint8_t>(HostBufferDevice::Bytes(made.stream.buffer) + made.ranges[0].baseVertex * 8u,
+                                 HostBufferDevice::Bytes(made.stream.buffer) + made.ranges[0].baseVertex * 8u + 24),
+            std::vector<uint8_t>(vertices.begin(), vertices.begin() + 24));
         if (c.indices != 0)
         {
             EXPECT_EQ(HostBufferDevice::RangeIndices(made), std::vector<uint16_t>(indices, indices + 6));
@@ -735,7 +739,7 @@ void RunForwardedScript(GfxDevice& device, const void*)
     const BlendStateDesc blend = {};
     const uint8_t code[4] = {1, 2, 3, 4};
     const ForwardedObjects made = {device.CreateBlendState(blend), device.CreateComputeProgram(code, sizeof(code))};
-#define FORWARDED_CALL(slot, name, result, params, args, kind, command) \
+#define FORWARDED_CALL(slot, name, result, params, args, kind, command)                                                \
     VIREL_GFX_PP_CAT(FORWARDED_CALL_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name)
 #define FORWARDED_CALL_None(name)
 #define FORWARDED_CALL_Plain(name) CallForwardedSlot(device, made, &GfxDevice::name);
@@ -785,9 +789,8 @@ TEST_F(ThreadedWorkerTest, TheRenderThreadTakesTheDeviceAtItsStartAndHandsItOver
     client.FinishRendering();
     // The render thread let go (10138), the main thread took it, called, gave it back, and the
     // render thread took it again (10137).
-    EXPECT_EQ(Names(m_Log, false),
-              "ReleaseThreadOwnership AcquireThreadOwnership SetWireframe ReleaseThreadOwnership "
-              "AcquireThreadOwnership FinishRendering ");
+    EXPECT_EQ(Names(m_Log, false), "ReleaseThreadOwnership AcquireThreadOwnership SetWireframe ReleaseThreadOwnership "
+                                   "AcquireThreadOwnership FinishRendering ");
 }
 
 TEST_F(ThreadedWorkerTest, WithoutAStandInTheThreadedFlagRunsTheWorkerWhichDestroysTheRealDevice)

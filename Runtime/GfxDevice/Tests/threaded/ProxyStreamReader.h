@@ -217,8 +217,8 @@ private:
         case kGfxCmdDrawDynamicVBOChunk:
         {
             const DrawHead head = command.items[0].As<DrawHead>();
-            VertexDeclaration* declaration =
-                ThreadedVertexDeclaration::Translate(static_cast<VertexDeclaration*>(const_cast<void*>(head.declaration)), m_Real);
+            VertexDeclaration* declaration = ThreadedVertexDeclaration::Translate(
+                static_cast<VertexDeclaration*>(const_cast<void*>(head.declaration)), m_Real);
             command.realObjects.push_back(declaration);
             DynamicVBO* vbo = m_Real.GetDynamicVBO();
             if (vbo != nullptr && m_Real.IsValidState())
@@ -227,13 +227,15 @@ private:
                                static_cast<int>(head.rangeCount));
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 
     static ThreadedGPUSkinPoseBuffer* PoseProxy(const GfxCommandValues& values)
     {
-        return static_cast<ThreadedGPUSkinPoseBuffer*>(static_cast<GPUSkinPoseBuffer*>(const_cast<void*>(values.PtrAt(0))));
+        return static_cast<ThreadedGPUSkinPoseBuffer*>(
+            static_cast<GPUSkinPoseBuffer*>(const_cast<void*>(values.PtrAt(0))));
     }
 
     struct UpdateHead

@@ -279,7 +279,9 @@ TEST_F(ThreadedProxies, DeclarationCacheHandsOutOneProxyPerLayoutAndOneRealDecla
     EXPECT_NE(realA, realB);
     ASSERT_EQ(2u, m_Device.Calls(72).size());
     EXPECT_EQ(expected.channels[3].offset,
-              reinterpret_cast<const VertexChannelLayout*>(m_Device.Calls(72)[1]->arguments[0].bytes.data())->channels[3].offset);
+              reinterpret_cast<const VertexChannelLayout*>(m_Device.Calls(72)[1]->arguments[0].bytes.data())
+                  ->channels[3]
+                  .offset);
     EXPECT_EQ(nullptr, ThreadedVertexDeclaration::Translate(nullptr, m_Device));
 
     // A second client shares the cache; the last release destroys it with its proxies.

@@ -146,9 +146,8 @@ protected:
     void SetUp() override
     {
         GfxDeviceClientFixture::SetUp();
-        GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle {
-            return TextureHandle(100u + static_cast<uint32_t>(dimension));
-        };
+        GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle
+        { return TextureHandle(100u + static_cast<uint32_t>(dimension)); };
         m_Sub.program = &m_Program;
     }
     void TearDown() override
@@ -172,7 +171,8 @@ protected:
         return *client;
     }
 
-    void SetShaders(GfxDeviceClient& client, const ShaderPropertySheet* passSheet, const ShaderSubProgram* sub = nullptr)
+    void SetShaders(GfxDeviceClient& client, const ShaderPropertySheet* passSheet,
+                    const ShaderSubProgram* sub = nullptr)
     {
         GfxShaderPrograms programs = {};
         programs.stages[1] = sub != nullptr ? sub : &m_Sub;
@@ -220,9 +220,12 @@ size_t ValueWordOffset(ParamKind kind)
     switch (kind)
     {
     case kTextureParam:
-    case kBuiltinTextureParam: return 2;
-    case kBufferParam: return 3;
-    default: return 1;
+    case kBuiltinTextureParam:
+        return 2;
+    case kBufferParam:
+        return 3;
+    default:
+        return 1;
     }
 }
 
@@ -230,14 +233,24 @@ void AddParam(GpuProgramParamLayout& layout, ParamKind kind, const char* name, i
 {
     switch (kind)
     {
-    case kFloatParam: layout.AddVectorParam(name, 0, arraySize, 0, 1, -1, nullptr); break;
+    case kFloatParam:
+        layout.AddVectorParam(name, 0, arraySize, 0, 1, -1, nullptr);
+        break;
     case kVectorParam:
-    case kBuiltinVectorParam: layout.AddVectorParam(name, 0, arraySize, 0, 4, -1, nullptr); break;
+    case kBuiltinVectorParam:
+        layout.AddVectorParam(name, 0, arraySize, 0, 4, -1, nullptr);
+        break;
     case kMatrixParam:
-    case kBuiltinMatrixParam: layout.AddMatrixParam(name, 0, arraySize, 0, 4, 4, -1, nullptr); break;
+    case kBuiltinMatrixParam:
+        layout.AddMatrixParam(name, 0, arraySize, 0, 4, 4, -1, nullptr);
+        break;
     case kTextureParam:
-    case kBuiltinTextureParam: layout.AddTextureParam(name, 3, 5, 2, nullptr); break;
-    case kBufferParam: layout.AddBufferParam(name, 0, 0, 0, nullptr); break;
+    case kBuiltinTextureParam:
+        layout.AddTextureParam(name, 3, 5, 2, nullptr);
+        break;
+    case kBufferParam:
+        layout.AddBufferParam(name, 0, 0, 0, nullptr);
+        break;
     }
 }
 
@@ -259,8 +272,7 @@ TEST_F(ThreadedDisplayListTest, PatchesFetchTheCallSheetsValuesIntoTheRecordedBy
     const Case cases[] = {
         {"a float at its sheet offset", kFloatParam, "dl_float", 0,
          [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetFloat(Id("dl_float"), 0, 1.5f); },
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetFloat(Id("dl_float"), 0, 2.5f); },
-         FloatWords({2.5f})},
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetFloat(Id("dl_float"), 0, 2.5f); }, FloatWords({2.5f})},
         {"a float absent when recorded is looked up by name", kFloatParam, "dl_late_float", 0,
          [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetFloat(Id("dl_other"), 0, 9.0f); },
          [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetFloat(Id("dl_late_float"), 0, 4.0f); },
@@ -281,29 +293,37 @@ TEST_F(ThreadedDisplayListTest, PatchesFetchTheCallSheetsValuesIntoTheRecordedBy
          [](ShaderPropertySheet&, BuiltinShaderParams&) {}, [](ShaderPropertySheet&, BuiltinShaderParams&) {},
          MatrixWords(Matrix4x4f::identity) + MatrixWords(Matrix4x4f::identity)},
         {"a matrix at its sheet offset", kMatrixParam, "dl_matrix", 0,
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) {
+         [](ShaderPropertySheet& s, BuiltinShaderParams&)
+         {
              const Matrix4x4f m = Scaled(1);
              s.SetMatrix(Id("dl_matrix"), &m, 0);
          },
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) {
+         [](ShaderPropertySheet& s, BuiltinShaderParams&)
+         {
              const Matrix4x4f m = Scaled(2);
              s.SetMatrix(Id("dl_matrix"), &m, 0);
          },
          MatrixWords(Scaled(2))},
         {"a texture keeps its units and takes the call sheet's id", kTextureParam, "dl_texture", 0,
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture"), TextureHandle(7), 2, 0); },
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture"), TextureHandle(9), 2, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&)
+         { s.SetTextureFromID(Id("dl_texture"), TextureHandle(7), 2, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&)
+         { s.SetTextureFromID(Id("dl_texture"), TextureHandle(9), 2, 0); },
          Words{3, 5, 9}},
         {"texture id 0 binds the default texture of its dimension", kTextureParam, "dl_texture0", 0,
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture0"), TextureHandle(7), 2, 0); },
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetTextureFromID(Id("dl_texture0"), TextureHandle(), 3, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&)
+         { s.SetTextureFromID(Id("dl_texture0"), TextureHandle(7), 2, 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&)
+         { s.SetTextureFromID(Id("dl_texture0"), TextureHandle(), 3, 0); },
          Words{3, 5, 103}},
         {"a buffer at its sheet offset", kBufferParam, "dl_buffer", 0,
          [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_buffer"), ComputeBufferHandle(11), 0); },
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_buffer"), ComputeBufferHandle(12), 0); }, Words{12}},
+         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_buffer"), ComputeBufferHandle(12), 0); },
+         Words{12}},
         {"a buffer absent when recorded is looked up by name", kBufferParam, "dl_late_buffer", 0,
          [](ShaderPropertySheet&, BuiltinShaderParams&) {},
-         [](ShaderPropertySheet& s, BuiltinShaderParams&) { s.SetBuffer(Id("dl_late_buffer"), ComputeBufferHandle(13), 0); },
+         [](ShaderPropertySheet& s, BuiltinShaderParams&)
+         { s.SetBuffer(Id("dl_late_buffer"), ComputeBufferHandle(13), 0); },
          Words{13}},
         {"a buffer absent at the call is 0", kBufferParam, "dl_gone_buffer", 0,
          [](ShaderPropertySheet&, BuiltinShaderParams&) {}, [](ShaderPropertySheet&, BuiltinShaderParams&) {},
@@ -313,12 +333,18 @@ TEST_F(ThreadedDisplayListTest, PatchesFetchTheCallSheetsValuesIntoTheRecordedBy
          [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.vectors[Id("_Time") & 0x3FFFFFFF].Set(3, 4, 5, 6); },
          FloatWords({3, 4, 5, 6})},
         {"a builtin matrix from the device's builtins", kBuiltinMatrixParam, "virel_WorldToLight", 0,
-         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.matrices[Id("virel_WorldToLight") & 0x3FFFFFFF] = Scaled(1); },
-         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.matrices[Id("virel_WorldToLight") & 0x3FFFFFFF] = Scaled(3); },
+         [](ShaderPropertySheet&, BuiltinShaderParams& b)
+         { b.matrices[Id("virel_WorldToLight") & 0x3FFFFFFF] = Scaled(1); },
+         [](ShaderPropertySheet&, BuiltinShaderParams& b)
+         { b.matrices[Id("virel_WorldToLight") & 0x3FFFFFFF] = Scaled(3); },
          MatrixWords(Scaled(3))},
         {"a builtin texture from the device's builtins", kBuiltinTextureParam, "virel_Lightmap", 0,
-         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {TextureHandle(21), 2, {}}; },
-         [](ShaderPropertySheet&, BuiltinShaderParams& b) { b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {TextureHandle(22), 2, {}}; },
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) {
+             b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {TextureHandle(21), 2, {}};
+         },
+         [](ShaderPropertySheet&, BuiltinShaderParams& b) {
+             b.textures[Id("virel_Lightmap") & 0x3FFFFFFF] = {TextureHandle(22), 2, {}};
+         },
          Words{3, 5, 22}},
     };
     GfxDeviceClient& client = MakeClient(0);
@@ -617,7 +643,7 @@ TEST_F(ThreadedDisplayListReplayTest, EveryCallShowsTheDeviceTheSheetsValuesOfTh
 
         EXPECT_EQ(m_Log.Count(kSlotSetShadersThreadable), 4);
         const std::vector<std::vector<uint8_t>> expected = {Expected(*sheets[0]), Expected(*sheets[1]),
-                                                             Expected(*sheets[2]), Expected(*sheets[1])};
+                                                            Expected(*sheets[2]), Expected(*sheets[1])};
         EXPECT_EQ(s_LastListReal->parameterBlocks, expected);
         list->Release();
         DestroyClient();
@@ -755,7 +781,8 @@ TEST_F(ThreadedDisplayListReplayTest, AListThatWaitsForTheRenderThreadKeepsTheCl
         std::atomic<bool>* finished;
     } release = {s_LastListReal, &finished};
     releaser.Run(
-        [](void* data) -> void* {
+        [](void* data) -> void*
+        {
             Release& r = *static_cast<Release*>(data);
             Thread::Sleep(0.05);
             EXPECT_FALSE(r.finished->load());
@@ -801,17 +828,21 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
          [&](GfxDeviceClient& c, Objects& o) { o.buffer = c.CreateBuffer(desc, nullptr, 0); },
          [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, 67, false},
         {"deleting a buffer",
-         [&](GfxDeviceClient& c, Objects& o) {
+         [&](GfxDeviceClient& c, Objects& o)
+         {
              // The real buffer the device deletes.
              static GfxBuffer real;
              s_LastListReal->SetAnswer(67, &real);
              o.buffer = c.CreateBuffer(desc, nullptr, 0);
          },
-         [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, [](GfxDeviceClient&, Objects&) {}, 71, false},
+         [](GfxDeviceClient& c, Objects& o) { c.DeleteBuffer(o.buffer); }, [](GfxDeviceClient&, Objects&) {}, 71,
+         false},
         {"deleting a texture", [](GfxDeviceClient&, Objects&) {},
-         [](GfxDeviceClient& c, Objects&) { c.DeleteTexture(TextureHandle(11)); }, [](GfxDeviceClient&, Objects&) {}, 133, false},
+         [](GfxDeviceClient& c, Objects&) { c.DeleteTexture(TextureHandle(11)); }, [](GfxDeviceClient&, Objects&) {},
+         133, false},
         {"making a surface's backing",
-         [](GfxDeviceClient& c, Objects& o) {
+         [](GfxDeviceClient& c, Objects& o)
+         {
              static RenderSurfaceBase real;
              s_LastListReal->SetAnswer(112, &real);
              o.surface = c.AllocRenderSurface(true);
@@ -819,7 +850,8 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
          [](GfxDeviceClient& c, Objects& o) { c.CreateColorSurfaceBacking(o.surface, 0); },
          [](GfxDeviceClient& c, Objects& o) { c.DeallocRenderSurface(o.surface); }, 114, false},
         {"making a depth surface's backing",
-         [](GfxDeviceClient& c, Objects& o) {
+         [](GfxDeviceClient& c, Objects& o)
+         {
              static RenderSurfaceBase real;
              s_LastListReal->SetAnswer(112, &real);
              o.surface = c.AllocRenderSurface(false);
@@ -828,13 +860,14 @@ TEST_F(ThreadedDisplayListReplayTest, ARecordingThatMakesOrEndsAnObjectIsPerform
          [](GfxDeviceClient& c, Objects& o) { c.DeallocRenderSurface(o.surface); }, 115, false},
         // A second run would pass a fence the client never numbered.
         {"inserting a CPU fence", nothing, [](GfxDeviceClient& c, Objects& o) { o.fence = c.InsertCPUFence(); },
-         [](GfxDeviceClient& c, Objects& o) {
+         [](GfxDeviceClient& c, Objects& o)
+         {
              ASSERT_NE(c.GetWorkerLink(), nullptr);
              EXPECT_EQ(c.GetWorkerLink()->passedFence.load(), o.fence);
          },
          -1, true},
-        {"syncing every geometry job", nothing, [](GfxDeviceClient& c, Objects&) { c.SyncAllGeometryJobs(); },
-         nothing, -1, true},
+        {"syncing every geometry job", nothing, [](GfxDeviceClient& c, Objects&) { c.SyncAllGeometryJobs(); }, nothing,
+         -1, true},
     };
     for (const Mode& mode : kModes)
     {

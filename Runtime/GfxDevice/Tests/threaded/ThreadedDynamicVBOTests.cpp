@@ -137,7 +137,8 @@ TEST_F(ThreadedClientProxies, ChunkTravelsThroughTheStreamAndDrawsOnTheRealDynam
     // Two draws of one declaration proxy: one real declaration, and the draws got it.
     const std::vector<const GfxCallRecord*> declarations = real.Calls(72);
     ASSERT_EQ(1u, declarations.size());
-    const VertexDeclaration* realDeclaration = static_cast<ThreadedVertexDeclaration*>(declaration)->GetRealDeclarationIfMade();
+    const VertexDeclaration* realDeclaration =
+        static_cast<ThreadedVertexDeclaration*>(declaration)->GetRealDeclarationIfMade();
     ASSERT_NE(nullptr, realDeclaration);
     for (const GfxCallRecord* draw : real.Calls(73))
         EXPECT_EQ(realDeclaration, draw->arguments[5].pointer);
@@ -177,11 +178,11 @@ TEST_F(ThreadedClientProxies, ChunksThatCarryNothingWriteNothing)
     struct Case
     {
         const char* what;
-        uint32_t vertices, indices;          // requested
-        uint32_t verticesUsed, indicesUsed;  // released
+        uint32_t vertices, indices;         // requested
+        uint32_t verticesUsed, indicesUsed; // released
         bool explicitRange;
         uint32_t rangeVertices;
-        size_t releases, draws;              // commands written
+        size_t releases, draws; // commands written
     };
     const Case cases[] = {
         {"no indices asked: no index pointer, the vertices alone travel", 3, 0, 3, 0, false, 0, 1, 1},

@@ -17,6 +17,7 @@
 #include "artifacts/generated/common/runtime/BuiltinComponentRequirements.h"
 #include "artifacts/generated/common/runtime/ObjectBindings.h"
 
+// clang-format off
 #define VIREL_BINDING_AREAS(X)                                                                                         \
     X(Application)                                                                                                     \
     X(Coroutine)                                                                                                       \
@@ -43,6 +44,7 @@
     X(Time)                                                                                                            \
     X(Transform)                                                                                                       \
     X(WebRequest)
+// clang-format on
 
 #define VIREL_DECLARE_AREA(area) void Register##area##Bindings();
 VIREL_BINDING_AREAS(VIREL_DECLARE_AREA)

@@ -9,6 +9,7 @@
 namespace
 {
 // The engine's component classes and the class each requires, by class name, in table order.
+// clang-format off
 #define VIREL_COMPONENT_REQUIREMENT_ROWS(X)                                                                            \
     X(Camera, Transform)                                                                                               \
     X(FlareLayer, Camera)                                                                                              \
@@ -31,6 +32,7 @@ namespace
     X(Canvas, RectTransform)                                                                                           \
     X(AudioListener, Transform)                                                                                        \
     X(AudioSource, Transform)
+// clang-format on
 
 struct NamedRow
 {

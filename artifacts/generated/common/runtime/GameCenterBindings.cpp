@@ -123,8 +123,7 @@ void LeaderboardLoadScores(ScriptingObjectPtr self, ScriptingStringPtr category,
                            ScriptingObjectPtr callback)
 {
     GetGameCenterState();
-    GcLeaderboardLoadScores(self, Bindings::StringIn(category), from, count, userIds, playerScope, timeScope,
-                            callback);
+    GcLeaderboardLoadScores(self, Bindings::StringIn(category), from, count, userIds, playerScope, timeScope, callback);
 }
 
 bool LeaderboardLoading(ScriptingObjectPtr self)

@@ -137,8 +137,9 @@ ScriptingStringPtr GetCompositionString()
 void GetCompositionCursorPos(Bindings::ManagedVector2* out)
 {
     const InputManager* input = GetInputManager();
-    *out = input != nullptr ? Bindings::ManagedVector2{input->GetCompositionCursorPosX(), input->GetCompositionCursorPosY()}
-                            : Bindings::ManagedVector2{0.0f, 0.0f};
+    *out = input != nullptr
+               ? Bindings::ManagedVector2{input->GetCompositionCursorPosX(), input->GetCompositionCursorPosY()}
+               : Bindings::ManagedVector2{0.0f, 0.0f};
 }
 
 void SetCompositionCursorPos(const Bindings::ManagedVector2* position)

@@ -41,8 +41,8 @@ bool HasKeyboard(ScriptingObjectPtr self)
     return Bindings::PeekRecord<NativeTouchScreenKeyboard>(self) != nullptr;
 }
 
-void InternalConstructorHelper(ScriptingObjectPtr self, const KeyboardOpenArguments* arguments,
-                               ScriptingStringPtr text, ScriptingStringPtr placeholder)
+void InternalConstructorHelper(ScriptingObjectPtr self, const KeyboardOpenArguments* arguments, ScriptingStringPtr text,
+                               ScriptingStringPtr placeholder)
 {
     if (Bindings::CheckNotNull(self) == nullptr)
         return;

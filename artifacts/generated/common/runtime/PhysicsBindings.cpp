@@ -65,8 +65,8 @@ ScriptingArrayPtr HitsToManagedArray(const RaycastHit* hits, size_t count)
     if (array == nullptr)
         return nullptr;
     for (size_t i = 0; i < count; ++i)
-        ToManagedHit(hits[i], *static_cast<ManagedRaycastHit*>(
-                                  ManagedRuntime::GetArrayElementAddress(array, int(i), int(sizeof(ManagedRaycastHit)))));
+        ToManagedHit(hits[i], *static_cast<ManagedRaycastHit*>(ManagedRuntime::GetArrayElementAddress(
+                                  array, int(i), int(sizeof(ManagedRaycastHit)))));
     return array;
 }
 

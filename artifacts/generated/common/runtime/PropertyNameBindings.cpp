@@ -9,9 +9,9 @@ void PropertyNameFromStringInjected(ScriptingStringPtr name, int32_t* id)
 {
     if (id == nullptr)
         return;
-    *id = name != nullptr
-              ? PropertyNameFromString(ManagedRuntime::GetStringChars(name), ManagedRuntime::GetStringLength(name), false)
-              : PropertyNameFromString(nullptr, 0, true);
+    *id = name != nullptr ? PropertyNameFromString(ManagedRuntime::GetStringChars(name),
+                                                   ManagedRuntime::GetStringLength(name), false)
+                          : PropertyNameFromString(nullptr, 0, true);
 }
 
 const Bindings::InternalCallBinding kCalls[] = {

@@ -1,7 +1,7 @@
 // The binding of the managed QualitySettings' colour space: the project's active colour space as
 // the player settings hold it, limited to 0 gamma and 1 linear also when the settings were read
-// without their consistency check; gamma before the player settings are loaded. The pixel light count belongs to the quality
-// levels, which this player does not hold yet, so it is not bound.
+// without their consistency check; gamma before the player settings are loaded. The pixel light count belongs to the
+// quality levels, which this player does not hold yet, so it is not bound.
 #include "Runtime/Player/PlayerSettings.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 

@@ -6,8 +6,7 @@
 
 namespace
 {
-void Texture2DInternalCreate(ScriptingObjectPtr self, int32_t width, int32_t height, int32_t format, bool, bool,
-                             void*)
+void Texture2DInternalCreate(ScriptingObjectPtr self, int32_t width, int32_t height, int32_t format, bool, bool, void*)
 {
     if (Bindings::CheckNotNull(self) == nullptr)
         return;

@@ -51,8 +51,9 @@ public:
 private:
     static void Record(void* self, const LogEntry* entry, LogType type, bool)
     {
-        static_cast<LogRecorder*>(self)->entries.push_back(LoggedEntry{
-            entry->message, entry->file != nullptr ? entry->file : "", entry->line, entry->mode, entry->instanceId, type});
+        static_cast<LogRecorder*>(self)->entries.push_back(
+            LoggedEntry{entry->message, entry->file != nullptr ? entry->file : "", entry->line, entry->mode,
+                        entry->instanceId, type});
     }
 };
 
@@ -80,8 +81,8 @@ TEST_F(ApplicationBindingsTest, LogTypesChooseTheModeBitsAndTheEntryNamesTheBind
         int32_t mode;
         LogType entryType;
     } cases[] = {
-        {0, 0x100 | 0x4000, kLogTypeError},     {1, 0x200000 | 0x4000, kLogTypeAssert},
-        {2, 0x200 | 0x4000, kLogTypeWarning},   {3, 0x400 | 0x4000, kLogTypeLog},
+        {0, 0x100 | 0x4000, kLogTypeError},       {1, 0x200000 | 0x4000, kLogTypeAssert},
+        {2, 0x200 | 0x4000, kLogTypeWarning},     {3, 0x400 | 0x4000, kLogTypeLog},
         {4, 0x20000 | 0x4000, kLogTypeException}, {7, 0x200000 | 0x4000, kLogTypeAssert},
         {-1, 0x200000 | 0x4000, kLogTypeAssert},
     };
@@ -116,11 +117,13 @@ TEST_F(ApplicationBindingsTest, OnlyTheMainThreadLogsWithTheContextObject)
 
     ConsoleCapture console;
     LogRecorder recorder;
-    std::thread worker([&] {
-        ManagedThreadAttachScope attach;
-        log(3, ManagedRuntime::NewString("from a worker"), managed);
-        logException(exception, managed);
-    });
+    std::thread worker(
+        [&]
+        {
+            ManagedThreadAttachScope attach;
+            log(3, ManagedRuntime::NewString("from a worker"), managed);
+            logException(exception, managed);
+        });
     worker.join();
     logException(exception, managed);
     log(3, ManagedRuntime::NewString("without context"), nullptr);
@@ -186,10 +189,12 @@ TEST_F(ApplicationBindingsTest, AnUnhandledExceptionOnAWorkerDoesNothing)
     UnhandledFunction handler = Resolve<UnhandledFunction>(
         "VirelEngine.UnhandledExceptionHandler::NativeUnhandledExceptionHandler(string,string,string)");
     ScriptingStringPtr text = ManagedRuntime::NewString("text");
-    std::thread worker([&] {
-        ManagedThreadAttachScope attach;
-        handler(text, text, text);
-    });
+    std::thread worker(
+        [&]
+        {
+            ManagedThreadAttachScope attach;
+            handler(text, text, text);
+        });
     worker.join();
     // Still running, and nothing was recorded.
     EXPECT_FALSE(WasEndedByUnhandledException());

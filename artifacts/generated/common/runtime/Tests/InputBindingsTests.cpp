@@ -140,12 +140,11 @@ TEST_F(InputBindingsTest, MouseCompositionAndFixedAnswers)
     Resolve<void (*)(int32_t)>("VirelEngine.Input::set_imeCompositionMode(IMECompositionMode)")(2);
     EXPECT_EQ(Resolve<int32_t (*)()>("VirelEngine.Input::get_imeCompositionMode()")(), 2);
     m_Input->SetCompositionString(core::string("kana"));
-    EXPECT_EQ(bindingstest::ToStd(
-                  Resolve<ScriptingStringPtr (*)()>("VirelEngine.Input::get_compositionString()")()),
+    EXPECT_EQ(bindingstest::ToStd(Resolve<ScriptingStringPtr (*)()>("VirelEngine.Input::get_compositionString()")()),
               "kana");
     const Bindings::ManagedVector2 cursor{5.0f, 6.0f};
-    Resolve<void (*)(const Bindings::ManagedVector2*)>("VirelEngine.Input::INTERNAL_set_compositionCursorPos(Vector2&)")(
-        &cursor);
+    Resolve<void (*)(const Bindings::ManagedVector2*)>(
+        "VirelEngine.Input::INTERNAL_set_compositionCursorPos(Vector2&)")(&cursor);
     Bindings::ManagedVector2 read{};
     Resolve<void (*)(Bindings::ManagedVector2*)>("VirelEngine.Input::INTERNAL_get_compositionCursorPos(Vector2&)")(
         &read);
@@ -205,7 +204,8 @@ TEST_F(InputBindingsTest, TouchesAreCopiedWholeAndBadIndicesRaise)
     EXPECT_EQ(RunAsManaged([&] { getTouch(2, &copied); }), outOfBounds);
     EXPECT_EQ(RunAsManaged([&] { getTouch(-1, &copied); }), outOfBounds);
     touches.failCopies = true;
-    EXPECT_EQ(RunAsManaged([&] { getTouch(0, &copied); }), (Raised{"VirelEngine.VirelException", "Internal error.", ""}));
+    EXPECT_EQ(RunAsManaged([&] { getTouch(0, &copied); }),
+              (Raised{"VirelEngine.VirelException", "Internal error.", ""}));
     SetTouchSource(nullptr);
     EXPECT_EQ(RunAsManaged([&] { getTouch(0, &copied); }), outOfBounds);
 }

@@ -46,8 +46,9 @@ class KeyboardBindingsTest : public bindingstest::BindingTest
 protected:
     ConstructFunction Construct()
     {
-        return Resolve<ConstructFunction>("VirelEngine.TouchScreenKeyboard::TouchScreenKeyboard_InternalConstructorHelper("
-                                          "TouchScreenKeyboard_InternalConstructorHelperArguments&,string,string)");
+        return Resolve<ConstructFunction>(
+            "VirelEngine.TouchScreenKeyboard::TouchScreenKeyboard_InternalConstructorHelper("
+            "TouchScreenKeyboard_InternalConstructorHelperArguments&,string,string)");
     }
 };
 
@@ -128,21 +129,23 @@ TEST_F(KeyboardBindingsTest, DestroyingFromTheFinalizerThreadReleasesOnTheMainTh
     OzmirtObject* remote = NewWrapper("RemoteNotification");
     const KeyboardOpenArguments arguments = {};
     Construct()(keyboard, &arguments, ManagedRuntime::NewString(""), ManagedRuntime::NewString(""));
-    Bindings::SetRecord(local, CreateLocalNotificationRecord(CreatePlatformNotification(core::string("a"),
-                                                                                        core::string("b"))));
-    Bindings::SetRecord(remote, CreateRemoteNotificationRecord(CreatePlatformNotification(core::string("c"),
-                                                                                          core::string("d")),
-                                                               core::string("body"), core::string("sound")));
+    Bindings::SetRecord(
+        local, CreateLocalNotificationRecord(CreatePlatformNotification(core::string("a"), core::string("b"))));
+    Bindings::SetRecord(remote,
+                        CreateRemoteNotificationRecord(CreatePlatformNotification(core::string("c"), core::string("d")),
+                                                       core::string("body"), core::string("sound")));
     RunPendingMainThreadReleases();
 
     SelfFunction destroyKeyboard = Resolve<SelfFunction>("VirelEngine.TouchScreenKeyboard::Destroy()");
     SelfFunction destroyLocal = Resolve<SelfFunction>("VirelEngine.iOS.LocalNotification::Destroy()");
     SelfFunction destroyRemote = Resolve<SelfFunction>("VirelEngine.iOS.RemoteNotification::Destroy()");
-    std::thread finalizer([&] {
-        destroyKeyboard(keyboard);
-        destroyLocal(local);
-        destroyRemote(remote);
-    });
+    std::thread finalizer(
+        [&]
+        {
+            destroyKeyboard(keyboard);
+            destroyLocal(local);
+            destroyRemote(remote);
+        });
     finalizer.join();
     for (OzmirtObject* wrapper : {keyboard, local, remote})
         EXPECT_EQ(Bindings::PeekRecord<void>(wrapper), nullptr);
