@@ -40,9 +40,11 @@ target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
 # libraries the layer's own sources include, TEST_DEPENDS those only its tests include;
 # scripts/check-layers holds both lists to the includes. REGISTRATION <Name> names the
 # registration (Register<Name>Library() in <layer>/<Name>Library.h) of a layer whose folder name
-# does not say what it holds.
+# does not say what it holds. TEST_BATCH and TESTS_ALONE (paths from the layer's folder) go to
+# virel_add_test_executable as BATCH and ALONE.
 function(virel_add_library name)
-  cmake_parse_arguments(ARG "" "REGISTRATION" "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "REGISTRATION;TEST_BATCH"
+                        "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE;TESTS_ALONE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER _sources EXCLUDE REGEX "/(Tests|Testing)/")
@@ -67,6 +69,10 @@ function(virel_add_library name)
   if(VIREL_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)
     file(GLOB _test_folders LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*)
+    set(_alone "")
+    foreach(_source IN LISTS ARG_TESTS_ALONE)
+      list(APPEND _alone ${CMAKE_CURRENT_SOURCE_DIR}/${_source})
+    endforeach()
     foreach(_test_folder IN LISTS _test_folders)
       get_filename_component(_mirrored ${_test_folder} NAME)
       if(IS_DIRECTORY ${_test_folder} AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_mirrored})
@@ -74,33 +80,67 @@ function(virel_add_library name)
         list(FILTER _tests EXCLUDE REGEX "/Tests/${_mirrored}/")
         if(_folder_tests)
           virel_add_test_executable(${name}_${_mirrored}_tests SOURCES ${_folder_tests}
-                                    LIBRARIES ${name} ${ARG_TEST_DEPENDS})
+                                    LIBRARIES ${name} ${ARG_TEST_DEPENDS} BATCH ${ARG_TEST_BATCH} ALONE ${_alone})
         endif()
       endif()
     endforeach()
     if(_tests)
-      virel_add_test_executable(${name}_tests SOURCES ${_tests} LIBRARIES ${name} ${ARG_TEST_DEPENDS})
+      virel_add_test_executable(${name}_tests SOURCES ${_tests} LIBRARIES ${name} ${ARG_TEST_DEPENDS}
+                                BATCH ${ARG_TEST_BATCH} ALONE ${_alone})
     endif()
   endif()
 endfunction()
 
-# virel_add_test_executable(<target> SOURCES <files> LIBRARIES <libraries>): a GoogleTest
-# executable of the sources on the libraries, the shared test main and GoogleTest, whose tests
-# ctest runs. Most of a test source's compile time is the code of the GoogleTest and engine
-# templates and inline functions it uses, emitted again in every source; compiled as one unit
-# of up to VIREL_UNITY_BATCH sources, an executable emits each once. The sources of one
-# executable must therefore not define file-local names (anonymous namespace, static) twice.
+# virel_add_test_executable(<target> SOURCES <files> LIBRARIES <libraries> [BATCH <n>]
+# [ALONE <files>]): a GoogleTest executable of the sources on the libraries, the shared test main
+# and GoogleTest, whose tests ctest runs. Most of a test source's compile time is the code of the
+# GoogleTest and engine templates and inline functions it uses, emitted again in every source; so
+# the sources are compiled in batches of up to BATCH (VIREL_TEST_BATCH by default; 1 compiles each
+# by itself), each batch one generated source that includes them, and the executable emits that
+# code once a batch. The sources of one executable must therefore not define file-local names
+# (anonymous namespace, static) twice; the ALONE sources, and sources added to the target later,
+# are compiled by themselves.
 function(virel_add_test_executable target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "BATCH" "SOURCES;LIBRARIES;ALONE" ${ARGN})
+  set(_batch_size ${VIREL_TEST_BATCH})
+  if(ARG_BATCH)
+    set(_batch_size ${ARG_BATCH})
+  endif()
+  set(_compiled ${ARG_SOURCES})
+  set(_batched OFF)
+  if(_batch_size GREATER 1)
+    set(_grouped ${ARG_SOURCES})
+    if(ARG_ALONE)
+      list(REMOVE_ITEM _grouped ${ARG_ALONE})
+    endif()
+    if(_grouped)
+      list(REMOVE_ITEM _compiled ${_grouped})
+    endif()
+    list(LENGTH _grouped _total)
+    set(_batch 0)
+    set(_start 0)
+    while(_start LESS _total)
+      list(SUBLIST _grouped ${_start} ${_batch_size} _members)
+      set(_content "")
+      foreach(_source IN LISTS _members)
+        string(APPEND _content "#include \"${_source}\"\n")
+      endforeach()
+      set(_batch_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_Batch${_batch}.cpp)
+      file(CONFIGURE OUTPUT ${_batch_source} CONTENT "${_content}")
+      list(APPEND _compiled ${_batch_source})
+      math(EXPR _start "${_start} + ${_batch_size}")
+      math(EXPR _batch "${_batch} + 1")
+    endwhile()
+    set(_batched ON)
+  endif()
+  add_executable(${target} ${_compiled})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} virel_testing GTest::gtest GTest::gmock)
-  virel_register_linked_libraries(${target})
-  if(VIREL_UNITY_BATCH GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VIREL_UNITY_BATCH})
-    # GCC takes the sources included into a unit for headers, and would warn on every test
+  if(_batched)
+    # GCC takes the sources included into a batch for headers, and would warn on every test
     # class derived from a fixture of a source's anonymous namespace.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
+  virel_register_linked_libraries(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
