@@ -809,8 +809,9 @@ bool GfxDeviceGLES::WriteCurrentTargetPNG(const char* path)
 
 int GfxDeviceGLES::GetDefaultHDRRenderTextureFormat()
 {
-    // Half-float RGBA (graphics format 48) usable as a render target gives the HDR format.
-    return IsGraphicsFormatSupported(static_cast<GfxFormat>(48), 0, 0) ? 2 : GetDefaultRenderTextureFormat();
+    // Half-float RGBA usable as a render target gives the HDR format.
+    static_assert(kGfxFormatRGBA16_SFloat == 48, "the half-float RGBA graphics format");
+    return IsGraphicsFormatSupported(kGfxFormatRGBA16_SFloat, 0, 0) ? 2 : GetDefaultRenderTextureFormat();
 }
 
 void GfxDeviceGLES::IssuePluginEventAndData(GfxPluginEventFunc callback, int eventId, void* data, size_t dataSize)
