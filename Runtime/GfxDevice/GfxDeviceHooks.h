@@ -42,6 +42,9 @@ struct GfxDeviceHooks
     // ES 2, 3 OpenGL ES 3, 4 Metal, 0 none; not installed: none, and no device is made). The
     // OpenGL ES device also reads it for its context level.
     int (*getSelectedRenderingAPI)();
+    // Device creation, for the rendering-path step: the device's physical memory in MB (the
+    // platform layer's query; not installed: 0, unknown).
+    int (*getPhysicalMemoryMB)();
     // Device creation, once the device is published: the screen's low-resolution blit helper,
     // then the shell's notice that the graphics device exists.
     void (*createLowResolutionBlit)();

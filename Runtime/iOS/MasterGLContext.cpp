@@ -17,8 +17,8 @@
 #include "Runtime/iOS/ShellSlots.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sys/sysinfo.h>
-#include <unistd.h>
 
 namespace
 {
@@ -29,7 +29,7 @@ bool s_OwnsMasterContext = false;
 EAGLContext* s_DisplayContext = nullptr;
 GLBlitter* s_PresentBlitter = nullptr;
 int s_VersionNumber = 0;
-int s_SystemMemoryMB = 0;
+int s_PhysicalMemoryMB = 0;
 
 // The device generation is the shell's to give; without it the GL layer takes generation 0.
 // Asked through the slot at each query, so the order of installation does not matter.
@@ -77,10 +77,11 @@ FramebufferManagerGLES* DeviceFramebufferManager()
 
 void InstallServices(void*)
 {
-    const GLPlatformServices services = {&GetSystemMemoryMB, &GetShellDeviceGeneration};
+    const GLPlatformServices services = {&GetPhysicalMemoryMB, &GetShellDeviceGeneration};
     InstallGLPlatformServices(&services);
     GfxDeviceHooks& hooks = GetGfxDeviceHooks();
     hooks.getSelectedRenderingAPI = &GetSelectedRenderingAPI;
+    hooks.getPhysicalMemoryMB = &GetPhysicalMemoryMB;
     hooks.createLowResolutionBlit = &CreateLowerResBlitTextureForDevice;
     hooks.graphicsDeviceCreated = &NotifyGraphicsDeviceCreated;
     hooks.destroyLowResolutionBlit = &ReleaseLowerResBlitTextureWithDevice;
@@ -93,6 +94,8 @@ void RemoveServices(void*)
     GfxDeviceHooks& hooks = GetGfxDeviceHooks();
     if (hooks.getSelectedRenderingAPI == &GetSelectedRenderingAPI)
         hooks.getSelectedRenderingAPI = nullptr;
+    if (hooks.getPhysicalMemoryMB == &GetPhysicalMemoryMB)
+        hooks.getPhysicalMemoryMB = nullptr;
     if (hooks.createLowResolutionBlit == &CreateLowerResBlitTextureForDevice)
         hooks.createLowResolutionBlit = nullptr;
     if (hooks.graphicsDeviceCreated == &NotifyGraphicsDeviceCreated)
@@ -256,35 +259,78 @@ int ParseVersionNumber(const char* version)
     return major * 10000 + minor * 100 + patch;
 }
 
-int GetIOSVersionNumber()
+int GetOSVersionNumber()
 {
     if (s_VersionNumber == 0)
-        s_VersionNumber = ParseVersionNumber(GetSystemVersionForEngine().c_str());
+    {
+        const int shell = ParseVersionNumber(GetSystemVersionForEngine().c_str());
+        s_VersionNumber = shell > 0 ? shell : kDefaultOSVersionNumber;
+    }
     return s_VersionNumber;
 }
 
-int GetSystemMemoryMB()
+void SetOSVersionNumber(int number)
 {
-    if (s_SystemMemoryMB != 0)
-        return s_SystemMemoryMB;
+    s_VersionNumber = number;
+}
+
+int PhysicalMemoryFromMeminfo(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    static const char* const kKeys[] = {"MemFree:", "Active:", "Inactive:"};
+    unsigned long long kilobytes = 0;
+    for (const char* line = text; *line != '\0';)
+    {
+        for (const char* key : kKeys)
+        {
+            const size_t length = std::strlen(key);
+            if (std::strncmp(line, key, length) == 0)
+            {
+                unsigned long long value = 0;
+                if (std::sscanf(line + length, "%llu", &value) == 1)
+                    kilobytes += value;
+                break;
+            }
+        }
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr)
+            break;
+        line = end + 1;
+    }
+    const unsigned long long megabytes = kilobytes / 1024ull;
+    return megabytes > 0x7fffffffull ? 0x7fffffff : static_cast<int>(megabytes);
+}
+
+int GetPhysicalMemoryMB()
+{
+    if (s_PhysicalMemoryMB != 0)
+        return s_PhysicalMemoryMB;
     struct sysinfo info;
     unsigned long long bytes = 0;
     if (sysinfo(&info) == 0)
         bytes = static_cast<unsigned long long>(info.totalram) * (info.mem_unit != 0 ? info.mem_unit : 1u);
-    if (bytes == 0)
+    if (bytes != 0)
     {
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long pageSize = sysconf(_SC_PAGESIZE);
-        if (pages > 0 && pageSize > 0)
-            bytes = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+        const unsigned long long megabytes = bytes / 1048576ull;
+        s_PhysicalMemoryMB = megabytes > 0x7fffffffull ? 0x7fffffff : static_cast<int>(megabytes);
+        return s_PhysicalMemoryMB;
     }
-    s_SystemMemoryMB = static_cast<int>(bytes / 1048576ull);
-    return s_SystemMemoryMB;
+    // The lines needed sit near the top of the file.
+    if (FILE* file = std::fopen("/proc/meminfo", "r"))
+    {
+        char text[4096];
+        const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
+        std::fclose(file);
+        text[read] = '\0';
+        s_PhysicalMemoryMB = PhysicalMemoryFromMeminfo(text);
+    }
+    return s_PhysicalMemoryMB;
 }
 
 int GetVideoMemoryMB()
 {
-    return static_cast<int>(VideoMemoryFromPhysical(GetSystemMemoryMB()));
+    return static_cast<int>(VideoMemoryFromPhysical(GetPhysicalMemoryMB()));
 }
 
 void RegisterMasterGLContextRecords()

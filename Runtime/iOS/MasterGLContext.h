@@ -2,7 +2,7 @@
 // The platform layer's OpenGL ES services to the graphics device: the rendering API selected
 // at start-up, the master GL context, the current-context query, the context-lost and usable
 // queries, the blitter that copies an image rendered at another size onto a display, and the
-// device queries (system version as a number, system memory, the video-memory estimate).
+// device queries (system version as a number, physical memory, the video-memory estimate).
 //
 // The master context is the one the shell made when it chose the rendering interface (its
 // slot, Runtime/iOS/ShellSlots.h); acquiring it lets the shell build the main display's surface
@@ -57,17 +57,29 @@ bool IsGLDeviceUsable();
 // and the device can write sRGB. Null while no GL layer exists (no context current with it).
 GLBlitter* GetPresentBlitter();
 
-// The shell's system version string as major * 10000 + minor * 100 + patch (missing parts 0),
-// kept once it is not 0.
-int GetIOSVersionNumber();
+// The system version as major * 10000 + minor * 100 + patch (missing parts 0): the shell's
+// version text, or kDefaultOSVersionNumber when the shell gives none that parses; computed once
+// and kept. The shell decides its rendering interfaces from the same text (Metal from 8.0,
+// OpenGL ES 3 from 7.0); the default, like the device kit's version, allows each of them.
+enum
+{
+    kDefaultOSVersionNumber = 100300
+};
+int GetOSVersionNumber();
+// Puts a version in place of the kept one (tests); 0 forgets it, so that the next call reads the
+// shell's text again.
+void SetOSVersionNumber(int number);
 // The same for any version text: "10.3" is 100300, "9.0.2" is 90002, text without a number 0.
 int ParseVersionNumber(const char* version);
-// The machine's memory in MB as the kernel reports it (sysinfo, else the page count), kept once
-// it is not 0; 0 when nothing answers.
-int GetSystemMemoryMB();
-// A quarter of the system memory rounded up to a power of two (2048 MB: 512, 1000 MB: 256).
+// The machine's memory in MB: the kernel's total (sysinfo), else the free, active and inactive
+// memory of "/proc/meminfo"; kept once it is not 0; 0 when neither answers.
+int GetPhysicalMemoryMB();
+// What a "/proc/meminfo" text gives: its "MemFree:", "Active:" and "Inactive:" lines (kB)
+// summed, in MB; 0 for a null text or one without those lines.
+int PhysicalMemoryFromMeminfo(const char* text);
+// A quarter of the physical memory rounded up to a power of two (2048 MB: 512, 1000 MB: 256).
 int GetVideoMemoryMB();
 
-// Adds the start-up record that hands the GL layer the memory query and the graphics device the
-// release of the screen's lower-resolution blit texture.
+// Adds the start-up record that hands the GL layer and the graphics device the memory query, and
+// the graphics device the release of the screen's lower-resolution blit texture.
 void RegisterMasterGLContextRecords();

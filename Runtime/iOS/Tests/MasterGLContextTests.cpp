@@ -1,6 +1,7 @@
 #include "Runtime/iOS/MasterGLContext.h"
 
 #include "Kits/GLES/EAGLContext.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/opengles/GLCapabilities.h"
 #include "Runtime/GfxDevice/opengles/GLPlatformServices.h"
 #include "Runtime/iOS/ShellSlots.h"
@@ -68,20 +69,46 @@ TEST_F(MasterGLContext, ContextNeverLostAndDeviceUsable)
     EXPECT_TRUE(IsGLDeviceUsable());
 }
 
-TEST_F(MasterGLContext, SystemMemoryFromTheKernelReachesTheGLLayer)
+TEST_F(MasterGLContext, PhysicalMemoryFromTheKernelReachesTheGLLayerAndTheDevice)
 {
     struct sysinfo info;
     ASSERT_EQ(0, sysinfo(&info));
     const unsigned long long bytes = static_cast<unsigned long long>(info.totalram) * info.mem_unit;
-    EXPECT_EQ(static_cast<int>(bytes >> 20), GetSystemMemoryMB());
-    EXPECT_GT(GetSystemMemoryMB(), 0);
+    EXPECT_EQ(static_cast<int>(bytes >> 20), GetPhysicalMemoryMB());
+    EXPECT_GT(GetPhysicalMemoryMB(), 0);
     // Installed by the platform layer's start-up record.
-    EXPECT_EQ(GetSystemMemoryMB(), GetGLPlatformPhysicalMemoryMB());
+    EXPECT_EQ(GetPhysicalMemoryMB(), GetGLPlatformPhysicalMemoryMB());
+    ASSERT_NE(nullptr, GetGfxDeviceHooks().getPhysicalMemoryMB);
+    EXPECT_EQ(GetPhysicalMemoryMB(), GetGfxDeviceHooks().getPhysicalMemoryMB());
     // A quarter of the memory rounded up to a power of two.
     const int video = GetVideoMemoryMB();
-    EXPECT_GE(video * 4, GetSystemMemoryMB());
-    EXPECT_LT(video * 2, GetSystemMemoryMB());
+    EXPECT_GE(video * 4, GetPhysicalMemoryMB());
+    EXPECT_LT(video * 2, GetPhysicalMemoryMB());
     EXPECT_EQ(video & (video - 1), 0) << video;
+}
+
+TEST(DeviceQueries, TheMeminfoFallbackSumsFreeActiveAndInactiveMemory)
+{
+    const struct
+    {
+        const char* what;
+        const char* text;
+        int megabytes;
+    } cases[] = {
+        {"a kernel's file",
+         "MemTotal:       16384000 kB\nMemFree:         1048576 kB\nMemAvailable:    8000000 kB\n"
+         "Buffers:          100000 kB\nActive:          2097152 kB\nInactive:        1048576 kB\n"
+         "Active(anon):     512000 kB\nInactive(anon):   256000 kB\n",
+         4096},
+        {"the last line without its end", "MemFree: 2048 kB\nActive: 1024 kB\nInactive: 1024", 4},
+        {"only some of the lines", "MemTotal: 999999 kB\nActive: 3072 kB\n", 3},
+        {"none of the lines", "MemTotal: 999999 kB\nSwapFree: 4096 kB\n", 0},
+        {"unreadable values", "MemFree: lots\nActive: -\n", 0},
+        {"empty", "", 0},
+        {"null", nullptr, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.megabytes, PhysicalMemoryFromMeminfo(c.text)) << c.what;
 }
 
 TEST(DeviceQueries, VersionNumbersAndTheVideoMemoryEstimate)
@@ -104,18 +131,32 @@ TEST(DeviceQueries, VersionNumbersAndTheVideoMemoryEstimate)
         EXPECT_EQ(m.videoMB, VideoMemoryFromPhysical(m.systemMB)) << m.systemMB;
 }
 
-TEST_F(MasterGLContext, TheSystemVersionNumberComesFromTheShellsVersionText)
+TEST_F(MasterGLContext, TheSystemVersionNumberComesFromTheShellsVersionTextOrTheDefault)
 {
     const ShellSlots saved = GetShellSlots();
     ShellSlots slots = saved;
-    slots.getSystemVersion = [] { return "10.3"; };
+    slots.getSystemVersion = [] { return "9.3"; };
     InstallShellSlots(&slots);
-    EXPECT_EQ(100300, GetIOSVersionNumber());
+    SetOSVersionNumber(0);
+    EXPECT_EQ(90300, GetOSVersionNumber());
     // Kept once computed.
-    slots.getSystemVersion = [] { return "9.0.2"; };
+    slots.getSystemVersion = [] { return "7.1"; };
     InstallShellSlots(&slots);
-    EXPECT_EQ(100300, GetIOSVersionNumber());
+    EXPECT_EQ(90300, GetOSVersionNumber());
+    // A test may put any version in place.
+    SetOSVersionNumber(70100);
+    EXPECT_EQ(70100, GetOSVersionNumber());
+    // Without a version text the default allows every rendering interface (8.0 and later).
+    for (const char* (*text)() : {+[]() -> const char* { return nullptr; }, +[]() -> const char* { return "beta"; }})
+    {
+        slots.getSystemVersion = text;
+        InstallShellSlots(&slots);
+        SetOSVersionNumber(0);
+        EXPECT_EQ(kDefaultOSVersionNumber, GetOSVersionNumber());
+    }
+    EXPECT_GE(kDefaultOSVersionNumber, 80000);
     InstallShellSlots(&saved);
+    SetOSVersionNumber(0);
 }
 
 // A shell that made its own context and a display context of its share group.
