@@ -1206,6 +1206,7 @@ void DestroyGfxDevice()
         g_Hooks.destroyTextureHandleTable();
     if (g_Hooks.destroyLowResolutionBlit != nullptr)
         g_Hooks.destroyLowResolutionBlit();
+    ReleaseGraphicsCapsStrings();
 }
 
 void DestroyRealGfxDevice()

@@ -263,8 +263,9 @@ void SetRealGfxDeviceThreadOwnership(ThreadId thread);
 bool IsRealGfxDeviceThread();
 void SetRealGfxDeviceOwnedByWorker(bool owned);
 bool IsRealGfxDeviceOwnedByWorker();
-// Destroys the main-thread device (then the compute shaders' device state, the texture-id map
-// and the low-resolution blit helper); DestroyRealGfxDevice destroys the real device.
+// Destroys the main-thread device (then the compute shaders' device state, the texture-id map,
+// the low-resolution blit helper and the capability record's strings); DestroyRealGfxDevice
+// destroys the real device.
 void DestroyGfxDevice();
 void DestroyRealGfxDevice();
 // WaitForRecordedRenderJobs on the main-thread device.

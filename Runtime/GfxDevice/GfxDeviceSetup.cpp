@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GfxDevicePlayerHooks.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -38,11 +39,11 @@ constexpr uint32_t RendererBits(const int* types, size_t count)
 constexpr uint32_t kDeviceClientRendererBits =
     RendererBits(kDeviceClientRenderers, sizeof(kDeviceClientRenderers) / sizeof(kDeviceClientRenderers[0]));
 
-// The capability record is filled by the back end as it starts; what remains is to tell the
-// modules that cache capabilities.
+// The capability record is filled by the back end as it starts; what remains is the rendering
+// paths' support, which then tells the modules that cache capabilities.
 void CompleteGraphicsCaps()
 {
-    GetGlobalCallbackTable().initializedGfxDevice.Invoke();
+    GetGraphicsCaps().ResolveRenderingPathSupport();
 }
 
 } // namespace

@@ -1,14 +1,27 @@
 #pragma once
 // GraphicsCaps: the one process-wide record of what the active graphics device can do. It is
 // created with conservative defaults when the runtime initialises, filled once by the device
-// back end when the device is created, and read without locking by every rendering subsystem
+// back end when the device is created, completed by ResolveRenderingPathSupport right after
+// (InitializeGfxDeviceFromOptions), and read without locking by every rendering subsystem
 // afterwards. GetGraphicsCaps answers it; it is null-free once the runtime is up (before, and
-// in executables that never start the runtime, the first call creates it).
+// in executables that never start the runtime, the first call creates it). Written on the main
+// thread only, before rendering starts; device destruction frees its strings
+// (ReleaseGraphicsCapsStrings).
 //
-// The record ends with the OpenGL ES block (from glContextLevel to glMinorVersion): fields
-// that only the OpenGL ES device fills and reads, all zero until it does.
+// The record also answers the player's GPU check (CheckRequirements: one error text, empty
+// when the device can run the project) and the per-format questions of formatUsageBits, whose
+// fallback search follows the graphics-format table's fallback chain and never takes more steps
+// than the table has rows, so a chain that loops ends with no format.
+//
+// Near its end the record holds the OpenGL ES block (from glContextLevel to glMinorVersion):
+// fields that only the OpenGL ES device fills and reads, all zero until it does. The Metal block
+// follows it: flags only the Metal device fills, false until it does.
+//
+// The same module registers the built-in constant-buffer names as property-name ids at start-up
+// (GetBuiltinConstantBufferId), which GPU program setup compares constant buffers against.
 
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
 
 #include <cstdint>
 
@@ -226,11 +239,78 @@ struct GraphicsCaps
     int32_t glMajorVersion;
     int32_t glMinorVersion;
 
+    // The Metal block.
+    bool isGPUFamily2; // the device supports iOS GPU family 2
+
     // Zeroes the OpenGL ES block and empties the OpenGL ES device's strings.
     void ClearGLESBlock();
+    // The five strings above the OpenGL ES block become empty and give their memory back.
+    void ReleaseStrings();
+
+    // Empty when the device can run the project, else why not. The renderer type is the real
+    // device's (kGfxRendererNull without one) and the colour space the player settings'
+    // (gamma without them).
+    core::string CheckRequirements() const;
+    // The same for a renderer type (GfxRendererType) and an active colour space (1 linear).
+    core::string CheckRequirements(int rendererType, int activeColorSpace) const;
+
+    // Sets supportsDeferredLighting and supportsDeferredShading from the capabilities, the
+    // physical memory (the platform layer's answer through GfxDeviceHooks, 0 when unknown) and
+    // the real device's renderer type, then tells the listeners of initializedGfxDevice.
+    void ResolveRenderingPathSupport();
+    // The same for a renderer type and a physical memory size in MB (0: unknown, counted as
+    // enough).
+    void ResolveRenderingPathSupport(int rendererType, int physicalMemoryMB);
+
+    // Format questions over formatUsageBits. A usage bit is a bit number: 1 sampling, 2 the
+    // source of supportsRenderTextureFormatAlt, 3 to 6 the render usages 0 to 3.
+    // The format when it has the bit, else the first format along its fallback chain that has
+    // it; kGfxFormatNone for none, for kGfxFormatNone and for codes outside the table.
+    GfxFormat FindSupportedFormat(GfxFormat format, int usageBit) const;
+    GfxFormat FindSupportedSampleFormat(GfxFormat format) const { return FindSupportedFormat(format, 1); }
+    // The search with the fallback of each format given by fallbackOf in place of the format
+    // table's; at most kGraphicsFormatCount formats are looked at.
+    typedef GfxFormat (*FallbackFunction)(GfxFormat format);
+    GfxFormat FindSupportedFormat(GfxFormat format, int usageBit, FallbackFunction fallbackOf) const;
+    // Fallback mode 0 asks about the format itself; 1 also accepts a format along its fallback
+    // chain; any other mode asks about the format itself and answers false without searching.
+    bool SupportsSampling(GfxFormat format, int fallbackMode) const;
+    bool SupportsRenderTextureAlt(GfxFormat format, int fallbackMode) const;
+    // Render usage 0 to 3 (bits 3 to 6); false for any other usage.
+    bool SupportsUsage(GfxFormat format, int usage, int fallbackMode) const;
+
+private:
+    bool SupportsBit(GfxFormat format, int usageBit, int fallbackMode) const;
 };
 
 GraphicsCaps& GetGraphicsCaps();
+// ReleaseStrings of the global record, when it exists.
+void ReleaseGraphicsCapsStrings();
 
-// Adds the record's start-up and cleanup to the start-up registry.
+// The player's GPU check (PlayerStartupHooks::checkGpuSupport): CheckRequirements of the global
+// record, kept in a buffer of this module until the next call (cut at 1023 characters); empty
+// when the device can run the project. Main thread.
+const char* CheckGraphicsRequirementsForPlayer();
+
+// The constant buffers the engine fills itself, in the order their names are registered.
+enum BuiltinConstantBuffer : int
+{
+    kBuiltinCBStereoGlobals = 0,         // "VirelStereoGlobals"
+    kBuiltinCBStereoGlobalsLeftRight,    // "VirelStereoGlobals_LeftRight"
+    kBuiltinCBStereoEyeIndex,            // "VirelStereoEyeIndex"
+    kBuiltinCBEyeIndexLeft,              // "VirelEyeIndex_Left"
+    kBuiltinCBEyeIndexRight,             // "VirelEyeIndex_Right"
+    kBuiltinCBStereoEyeIndices,          // "VirelStereoEyeIndices"
+    kBuiltinCBStereoEyeIndicesLeftRight, // "VirelStereoEyeIndices_LeftRight"
+    kBuiltinCBDrawCallInfo,              // "VirelDrawCallInfo"
+    kBuiltinConstantBufferCount
+};
+// The property-name id of the buffer's name: -1 until the start-up registry has run (and after
+// its cleanup), and for a value outside the enumeration. Any thread once set.
+int32_t GetBuiltinConstantBufferId(int buffer);
+// The buffer's name; null outside the enumeration.
+const char* GetBuiltinConstantBufferName(int buffer);
+
+// Adds the record's start-up and cleanup, and the registration of the built-in constant-buffer
+// names, to the start-up registry.
 void RegisterGraphicsCapsRecords();

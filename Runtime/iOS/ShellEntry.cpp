@@ -7,6 +7,7 @@
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/BootConfig.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/BuildSettings.h"
@@ -130,6 +131,8 @@ void FillShellStartupHooks(PlayerStartupHooks& hooks)
     hooks.destroyPreloadManager = &DestroyPreloadManager;
     hooks.shutdownManagedRuntime = &ManagedRuntime::Shutdown;
     hooks.releasePlatformInput = &ShutdownTouchInput;
+    // The graphics start-up stops on a device that cannot run the project.
+    hooks.checkGpuSupport = &CheckGraphicsRequirementsForPlayer;
     // The player's shutdown lets the device finish what it queued before the objects go.
     hooks.finishRendering = &FinishRenderingFromShell;
 }

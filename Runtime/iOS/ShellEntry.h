@@ -15,7 +15,8 @@
 void PreInitEngineFromShell(int argc, const char** argv, const char* dataFolder);
 // What InitEngineFromShell gives the player's start-up and shutdown (PlayerStartup.h): the
 // platform layer's steps, the preload manager's, the managed runtime's end, the touch input's
-// release and the device's finish before the engine's objects go.
+// release, the GPU check of the capability record and the device's finish before the engine's
+// objects go.
 struct PlayerStartupHooks;
 void FillShellStartupHooks(PlayerStartupHooks& hooks);
 // The graphics threading mode (GfxDeviceSetup.h): 0 direct, 1 threaded, 2 single-threaded

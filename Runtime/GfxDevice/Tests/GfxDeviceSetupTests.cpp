@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GfxDevicePlayerHooks.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
@@ -387,6 +388,40 @@ TEST_F(GfxDeviceSetupTest, OpenGLESDeviceIsPublishedDirectAndFinishesTheStartup)
     DestroyGfxDevice();
     EXPECT_FALSE(IsGfxDevicePresent());
     EXPECT_FALSE(TextureHandleTable::IsCreated());
+}
+
+int s_SetupTestMemoryMB = 0;
+void CapsReadyWithPaths()
+{
+    Step(GetGraphicsCaps().supportsDeferredLighting ? "caps ready, deferred" : "caps ready, forward only");
+}
+
+// The back end fills the record, then the rendering-path step completes it with the platform's
+// memory, before anyone hears that the capabilities are ready.
+TEST_F(GfxDeviceSetupTest, TheRenderingPathsAreResolvedBeforeTheCapsAreAnnounced)
+{
+    const GraphicsCaps saved = GetGraphicsCaps();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.shaderCapabilityBits |= 0x80;
+    caps.supportsRenderTextureFormat[kRTFormatDepth] = true;
+    caps.maxRenderTargets = 4;
+    SetRealGfxDeviceFactory(&MakeTestDevice);
+    s_SelectedAPI = 3;
+    GetGfxDeviceHooks().getPhysicalMemoryMB = [] { return s_SetupTestMemoryMB; };
+    GetGlobalCallbackTable().initializedGfxDevice.Register(&CapsReadyWithPaths);
+    for (int memory : {449, 450})
+    {
+        s_SetupTestMemoryMB = memory;
+        m_Steps.clear();
+        ASSERT_NE(nullptr, InitializeGfxDeviceFromOptions(0));
+        EXPECT_EQ(memory > 449, caps.supportsDeferredLighting) << memory;
+        EXPECT_EQ(memory > 449, caps.supportsDeferredShading) << memory;
+        EXPECT_EQ((std::vector<std::string>{memory > 449 ? "caps ready, deferred" : "caps ready, forward only"}),
+                  m_Steps);
+        DestroyGfxDevice();
+    }
+    GetGlobalCallbackTable().initializedGfxDevice.Unregister(&CapsReadyWithPaths);
+    GetGraphicsCaps() = saved;
 }
 
 // The player's frames reach the device from its creation on: a rendered and presented frame is

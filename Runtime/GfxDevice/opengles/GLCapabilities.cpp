@@ -301,6 +301,13 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     GLVersionInfo versionInfo;
     ParseVersionString(caps.driverVersion.c_str(), versionInfo);
     caps.glesVersionFromString = versionInfo.glesVersion;
+    // ES 2.0 has no version queries: the version string names the context's version (Mesa
+    // serves the ES 2.0 request with a 3.2 context); 2.0 stands when it names none.
+    if (requested == kGLLevelES20 && versionInfo.glesVersion >= 2)
+    {
+        caps.glMajorVersion = versionInfo.glesVersion;
+        caps.glMinorVersion = versionInfo.glesMinorVersion;
+    }
     caps.driverBuild = versionInfo.driverBuild;
     caps.apiVersionText = versionInfo.startsWithOpenGL ? caps.driverVersion : "OpenGL " + caps.driverVersion;
 

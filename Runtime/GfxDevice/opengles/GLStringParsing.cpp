@@ -45,10 +45,15 @@ void ParseVersionString(const char* version, GLVersionInfo& out)
     SplitVersionWords(version, words);
     std::strcpy(out.driverBuild, "n/a");
     out.glesVersion = 0;
+    out.glesMinorVersion = 0;
     out.startsWithOpenGL = words.count >= 1 && std::strcmp(words.words[0], "OpenGL") == 0;
     const bool es = words.count >= 2 && out.startsWithOpenGL && std::strcmp(words.words[1], "ES") == 0;
     if (es && words.count >= 3)
+    {
         out.glesVersion = std::atoi(words.words[2]);
+        if (const char* dot = std::strchr(words.words[2], '.'))
+            out.glesMinorVersion = std::atoi(dot + 1);
+    }
     if (es && words.count >= 4)
         std::strcpy(out.driverBuild, words.words[3]);
 }

@@ -24,11 +24,13 @@ struct GLVersionWords
 void SplitVersionWords(const char* version, GLVersionWords& out);
 
 // What the version string says: the ES version number for "OpenGL ES <n>..." (atoi of the
-// third word, else 0), the driver build (the fourth word of such a string, else "n/a") and the
-// API text (the string itself when it starts with the word "OpenGL", else "OpenGL " before it).
+// third word, else 0) and its minor number (atoi of what follows the third word's first '.',
+// else 0), the driver build (the fourth word of such a string, else "n/a") and the API text (the
+// string itself when it starts with the word "OpenGL", else "OpenGL " before it).
 struct GLVersionInfo
 {
     int glesVersion;
+    int glesMinorVersion;
     char driverBuild[GLVersionWords::kMaxWordLength];
     bool startsWithOpenGL;
 };

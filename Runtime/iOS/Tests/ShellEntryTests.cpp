@@ -1,11 +1,19 @@
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/ShellSlots.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace
@@ -107,5 +115,92 @@ TEST(ShellEntry, TheStartUpRecordLetsTheShutdownFinishTheDevicesRendering)
     hooks.finishRendering();
     SetGfxDevice(nullptr);
     EXPECT_EQ((std::vector<int>{153}), device.GetLog().Slots());
+}
+} // namespace
+
+namespace
+{
+// An OpenGL ES 3 device for the GPU check.
+class ShellCheckES3Device : public RecordingGfxDevice
+{
+public:
+    ShellCheckES3Device() { SetRendererType(kGfxRendererOpenGLES3x); }
+};
+
+// The player's GPU check asks the capability record about the real device and the project's
+// colour space.
+TEST(ShellEntry, TheStartUpRecordChecksTheGpuAgainstTheProject)
+{
+    ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(
+                  [](TypeRegistry& registry)
+                  {
+                      if (registry.FindByPersistentId(PlayerSettings::kPersistentTypeID) == nullptr)
+                          RegisterPlayerSettingsClasses(registry);
+                  }),
+              nullptr);
+    PlayerStartupHooks hooks;
+    FillShellStartupHooks(hooks);
+    ASSERT_NE(nullptr, hooks.checkGpuSupport);
+
+    const GraphicsCaps saved = GetGraphicsCaps();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.rendererName = "Shell GPU";
+    caps.hasSRGBTextures = false;
+    caps.glContextLevel = 2;
+    caps.glMajorVersion = 3;
+    caps.glMinorVersion = 0;
+    ShellCheckES3Device device;
+    SetRealGfxDevice(&device);
+    EXPECT_STREQ("", hooks.checkGpuSupport()) << "no player settings: gamma";
+
+    PlayerSettings* settings = Object::Produce<PlayerSettings>();
+    ASSERT_NE(nullptr, settings);
+    GameManager* previous = GetManagerFromTable(ManagerContext::kPlayerSettings);
+    SetManagerInTable(ManagerContext::kPlayerSettings, settings);
+    EXPECT_STREQ("", hooks.checkGpuSupport()) << "a gamma project";
+    settings->m_ActiveColorSpace = 1;
+    EXPECT_STREQ("Your GPU (Shell GPU) or driver doesn't support linear rendering", hooks.checkGpuSupport());
+    caps.hasSRGBTextures = true;
+    EXPECT_STREQ("", hooks.checkGpuSupport());
+
+    SetManagerInTable(ManagerContext::kPlayerSettings, previous);
+    Object::Delete(settings);
+    SetRealGfxDevice(nullptr);
+    GetGraphicsCaps() = saved;
+}
+
+// A device the project cannot run on stops the graphics start-up with the check's text, before
+// any of the remaining managers load.
+TEST(ShellEntry, AnUnsupportedGpuStopsThePlayersGraphicsStartUp)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            PlayerStartupHooks hooks;
+            FillShellStartupHooks(hooks);
+            SetPlayerStartupHooks(&hooks);
+            GraphicsCaps& caps = GetGraphicsCaps();
+            caps.rendererName = "Shell GPU";
+            caps.hasSRGBTextures = true;
+            caps.glContextLevel = 2;
+            caps.glMajorVersion = 2;
+            caps.glMinorVersion = 0;
+            ShellCheckES3Device device;
+            SetRealGfxDevice(&device);
+            std::string lastLine;
+            bool started = true;
+            {
+                ConsoleCapture console;
+                started = PlayerInitEngineGraphics();
+                for (const auto& write : console.Writes())
+                    lastLine = write.text;
+            }
+            std::fprintf(stderr, "started %d last [%s]\n", started ? 1 : 0, lastLine.c_str());
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "started 0 last \\[PlayerInitEngineGraphics: GPU not supported; OpenGL ES 3.0 is required. Your GPU \\(Shell "
+        "GPU\\) or OpenGL ES drivers only supports OpenGL 2.0\n\\]");
 }
 } // namespace

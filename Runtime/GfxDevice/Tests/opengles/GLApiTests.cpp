@@ -386,24 +386,27 @@ TEST(GLStringParsing, VersionWords)
     {
         const char* version;
         int gles;
+        int glesMinor;
         const char* build;
         bool startsWithOpenGL;
     };
     const Case cases[] = {
-        {"OpenGL ES 3.0 V@415.0", 3, "V@415.0", true},
-        {"OpenGL ES 3.2 Mesa 22.3.6", 3, "Mesa", true},
-        {"OpenGL ES 2.0", 2, "n/a", true},
-        {"OpenGL 4.1 ATI-1.2", 0, "n/a", true},
-        {"4.6.0 NVIDIA 535", 0, "n/a", false},
-        {"OpenGLES 3.0 x y", 0, "n/a", false},
-        {"", 0, "n/a", false},
-        {nullptr, 0, "n/a", false},
+        {"OpenGL ES 3.0 V@415.0", 3, 0, "V@415.0", true},
+        {"OpenGL ES 3.2 Mesa 22.3.6", 3, 2, "Mesa", true},
+        {"OpenGL ES 2.0", 2, 0, "n/a", true},
+        {"OpenGL ES 3", 3, 0, "n/a", true},
+        {"OpenGL 4.1 ATI-1.2", 0, 0, "n/a", true},
+        {"4.6.0 NVIDIA 535", 0, 0, "n/a", false},
+        {"OpenGLES 3.0 x y", 0, 0, "n/a", false},
+        {"", 0, 0, "n/a", false},
+        {nullptr, 0, 0, "n/a", false},
     };
     for (const Case& c : cases)
     {
         GLVersionInfo info;
         ParseVersionString(c.version, info);
         EXPECT_EQ(c.gles, info.glesVersion) << (c.version ? c.version : "(null)");
+        EXPECT_EQ(c.glesMinor, info.glesMinorVersion) << (c.version ? c.version : "(null)");
         EXPECT_STREQ(c.build, info.driverBuild);
         EXPECT_EQ(c.startsWithOpenGL, info.startsWithOpenGL);
     }

@@ -107,8 +107,9 @@ TEST_F(GLCapabilitiesTest, ES2RequestGetsTheES2RulesThroughout)
     const GraphicsCaps& caps = GetGraphicsCaps();
     EXPECT_EQ(kGLLevelES20, m_Level);
     EXPECT_TRUE(m_Api.CheckErrors(nullptr, __FILE__, __LINE__)) << "detection leaves no GL error behind";
-    EXPECT_EQ(2, caps.glMajorVersion) << "no version query";
-    EXPECT_EQ(0, caps.glMinorVersion);
+    // No version query on ES 2.0: the version string's, which on Mesa is its 3.2 context.
+    EXPECT_EQ(3, caps.glMajorVersion) << caps.driverVersion.c_str();
+    EXPECT_EQ(2, caps.glMinorVersion);
     EXPECT_TRUE(caps.isES20);
     EXPECT_FALSE(caps.hasTextureBaseLevel);
     EXPECT_EQ(1, caps.glslProgramTypeCount);
@@ -179,6 +180,38 @@ TEST_F(GLCapabilitiesTest, ForceDesktopContextTurnsOnSeamlessCubeMapsForTheReset
     EXPECT_TRUE(seamless);
 }
 
+TEST_F(GLCapabilitiesTest, MesasContextsMeetTheRequirementsOfEveryLevel)
+{
+    const struct
+    {
+        int api;
+        GLContextLevel level;
+        int renderer;
+        bool sRGB;
+    } cases[] = {
+        {EAGLContext::kAPIOpenGLES2, kGLLevelES20, kGfxRendererOpenGLES20, false},
+        {EAGLContext::kAPIOpenGLES3, kGLLevelES30, kGfxRendererOpenGLES3x, true},
+        {EAGLContext::kAPIOpenGLES3, kGLLevelES31, kGfxRendererOpenGLES3x, true},
+        {EAGLContext::kAPIOpenGLES3, kGLLevelES31AEP, kGfxRendererOpenGLES3x, true},
+        {EAGLContext::kAPIOpenGLES3, kGLLevelGL45, kGfxRendererOpenGLCore, true},
+    };
+    for (const auto& c : cases)
+    {
+        InitAt(c.api, c.level);
+        ASSERT_FALSE(HasFatalFailure());
+        const GraphicsCaps& caps = GetGraphicsCaps();
+        SCOPED_TRACE(testing::Message() << "level " << caps.glContextLevel << ", OpenGL " << caps.glMajorVersion << "."
+                                        << caps.glMinorVersion);
+        EXPECT_EQ(3, caps.glMajorVersion) << "Mesa serves a 3.2 context at every request";
+        EXPECT_EQ(2, caps.glMinorVersion);
+        EXPECT_STREQ("", caps.CheckRequirements(c.renderer, 0).c_str());
+        // ES 2.0 lacks sRGB without its extensions, so only the ES 3 levels render linear.
+        EXPECT_EQ(c.sRGB, caps.hasSRGBTextures);
+        EXPECT_EQ(c.sRGB, caps.CheckRequirements(c.renderer, 1).empty());
+        TearDown();
+    }
+}
+
 TEST_F(GLCapabilitiesTest, LevelFromTheReportedVersion)
 {
     struct Case
@@ -209,6 +242,29 @@ TEST_F(GLCapabilitiesTest, LevelFromTheReportedVersion)
                                       [](GLScriptedQueries& q) { q.SetInteger(GL_MAJOR_VERSION, 2); });
     EXPECT_TRUE(caps.isES20) << "the ES 2.0 rules once the context reports 2.x";
     EXPECT_EQ(5, caps.glslProgramTypes[0]);
+}
+
+TEST_F(GLCapabilitiesTest, AnES2ContextsVersionComesFromItsVersionString)
+{
+    const struct
+    {
+        const char* version;
+        int major, minor;
+    } cases[] = {
+        {"OpenGL ES 2.0 build 1.13", 2, 0},
+        {"OpenGL ES 3.1 V@415.0", 3, 1},
+        {"OpenGL ES-CM 1.1", 2, 0},
+        {"2.1 Some Driver", 2, 0},
+        {nullptr, 2, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES2, kGLLevelES20,
+                                          [&](GLScriptedQueries& q) { q.SetString(GL_VERSION, c.version); });
+        EXPECT_EQ(c.major, caps.glMajorVersion) << (c.version != nullptr ? c.version : "(null)");
+        EXPECT_EQ(c.minor, caps.glMinorVersion) << (c.version != nullptr ? c.version : "(null)");
+        TearDown();
+    }
 }
 
 TEST_F(GLCapabilitiesTest, VersionStringsGiveVersionBuildAndApiText)
