@@ -509,36 +509,29 @@ uint32_t GetRenderUsageInfo(int level)
     return level >= 0 && level <= 3 ? 1u << (3 + level) : 0u;
 }
 
+namespace
+{
+// The bit number of a one-bit usage mask; -1, which no question accepts, for no bit.
+int UsageBitNumber(uint32_t usageBit)
+{
+    return usageBit == 0 ? -1 : __builtin_ctz(usageBit);
+}
+
+bool HasFormatUsage(GfxFormat format, uint32_t usageBit, int mode)
+{
+    return GetGraphicsCaps().SupportsUsageBit(format, UsageBitNumber(usageBit), mode);
+}
+} // namespace
+
 GfxFormat GetCompatibleFormat(GfxFormat format, uint32_t usageBit)
 {
-    const GraphicsCaps& caps = GetGraphicsCaps();
-    // Every chain ends within the table's size; the bound only guards against a cycle.
-    for (int step = 0; step < static_cast<int>(kGfxFormatCount) && format != kGfxFormatNone && IsValidGfxFormat(format);
-         ++step)
-    {
-        if ((caps.formatUsage[format] & usageBit) != 0)
-            return format;
-        format = Row(format).fallbackFormat;
-    }
-    return kGfxFormatNone;
+    return GetGraphicsCaps().FindSupportedFormat(format, UsageBitNumber(usageBit));
 }
 
 GfxFormat GetNearestSampleableFormat(GfxFormat format)
 {
     return GetCompatibleFormat(format, kGfxFormatUsageSample);
 }
-
-namespace
-{
-bool HasFormatUsage(GfxFormat format, uint32_t usageBit, int mode)
-{
-    if (usageBit == 0 || format == kGfxFormatNone || !IsValidGfxFormat(format))
-        return false;
-    if ((GetGraphicsCaps().formatUsage[format] & usageBit) != 0)
-        return true;
-    return mode == 1 && GetCompatibleFormat(format, usageBit) != kGfxFormatNone;
-}
-} // namespace
 
 bool IsGraphicsFormatSampleable(GfxFormat format, int mode)
 {

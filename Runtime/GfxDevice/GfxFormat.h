@@ -317,7 +317,7 @@ struct GfxFormatDesc
     uint32_t flags;   // GfxFormatFlags
 };
 
-// Format usage bits of GraphicsCaps::formatUsage.
+// Format usage bits of GraphicsCaps::formatUsageBits (the bit numbers 1 and 2 of its questions).
 enum : uint32_t
 {
     kGfxFormatUsageSample = 1u << 1,

@@ -363,5 +363,5 @@ bool IsGpuInstancingSupported()
 
 void RefreshGpuInstancingSupport()
 {
-    s_InstancingSupported = (GetGraphicsCaps().shaderRequirementMask & kInstancingCapabilityBit) != 0;
+    s_InstancingSupported = (GetGraphicsCaps().shaderCapabilityBits & kInstancingCapabilityBit) != 0;
 }

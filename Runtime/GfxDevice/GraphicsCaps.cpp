@@ -223,7 +223,7 @@ GfxFormat GraphicsCaps::FindSupportedFormat(GfxFormat format, int usageBit, Fall
     return kGfxFormatNone;
 }
 
-bool GraphicsCaps::SupportsBit(GfxFormat format, int usageBit, int fallbackMode) const
+bool GraphicsCaps::SupportsUsageBit(GfxFormat format, int usageBit, int fallbackMode) const
 {
     if (format == kGfxFormatNone || !IsValidGfxFormat(format) || usageBit < 0 || usageBit > 31)
         return false;
@@ -234,19 +234,19 @@ bool GraphicsCaps::SupportsBit(GfxFormat format, int usageBit, int fallbackMode)
 
 bool GraphicsCaps::SupportsSampling(GfxFormat format, int fallbackMode) const
 {
-    return SupportsBit(format, 1, fallbackMode);
+    return SupportsUsageBit(format, 1, fallbackMode);
 }
 
 bool GraphicsCaps::SupportsRenderTextureAlt(GfxFormat format, int fallbackMode) const
 {
-    return SupportsBit(format, 2, fallbackMode);
+    return SupportsUsageBit(format, 2, fallbackMode);
 }
 
 bool GraphicsCaps::SupportsUsage(GfxFormat format, int usage, int fallbackMode) const
 {
     if (usage < 0 || usage > 3)
         return false;
-    return SupportsBit(format, 3 + usage, fallbackMode);
+    return SupportsUsageBit(format, 3 + usage, fallbackMode);
 }
 
 GraphicsCaps& GetGraphicsCaps()

@@ -119,7 +119,6 @@ struct GraphicsCaps
     int32_t glesVersionFromString;
     bool forceClamped;
     uint64_t deviceIdPair;
-    uint32_t shaderRequirementMask;
     bool isRecentDeviceGeneration;
     uint32_t supportedVertexChannels;
     bool textureCoordsNeverFlipped;
@@ -233,7 +232,6 @@ struct GraphicsCaps
     bool programBinaryCache;
     bool programBinaryRetrievable;
     bool textureCubeLodWorkaround;
-    uint32_t formatUsage[kGraphicsFormatCount];
     int32_t glslProgramTypes[kMaxGLSLProgramTypes];
     int32_t glslProgramTypeCount;
     int32_t glMajorVersion;
@@ -278,9 +276,8 @@ struct GraphicsCaps
     bool SupportsRenderTextureAlt(GfxFormat format, int fallbackMode) const;
     // Render usage 0 to 3 (bits 3 to 6); false for any other usage.
     bool SupportsUsage(GfxFormat format, int usage, int fallbackMode) const;
-
-private:
-    bool SupportsBit(GfxFormat format, int usageBit, int fallbackMode) const;
+    // The same question for any usage bit number 0 to 31 (false outside).
+    bool SupportsUsageBit(GfxFormat format, int usageBit, int fallbackMode) const;
 };
 
 GraphicsCaps& GetGraphicsCaps();

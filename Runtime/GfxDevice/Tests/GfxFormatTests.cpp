@@ -209,7 +209,7 @@ class GfxFormatCompatibility : public testing::Test
 protected:
     void SetUp() override { GetGraphicsCaps() = GraphicsCaps(); }
     void TearDown() override { GetGraphicsCaps() = GraphicsCaps(); }
-    void Sampleable(GfxFormat format) { GetGraphicsCaps().formatUsage[format] |= kGfxFormatUsageSample; }
+    void Sampleable(GfxFormat format) { GetGraphicsCaps().formatUsageBits[format] |= kGfxFormatUsageSample; }
 };
 
 TEST_F(GfxFormatCompatibility, WalksTheFallbackChain)

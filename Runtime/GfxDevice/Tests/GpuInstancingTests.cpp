@@ -265,11 +265,11 @@ TEST_F(DrawMeshInstancedTest, PropertiesTheUserLacksComeFromTheMaterialOnce)
 TEST(GpuInstancingSupport, TheCachedFlagFollowsTheInstancingBitWhenADeviceComesUp)
 {
     GfxDeviceTestScope scope;
-    GetGraphicsCaps().shaderRequirementMask = 0;
+    GetGraphicsCaps().shaderCapabilityBits = 0;
     GetGlobalCallbackTable().initializedGfxDevice.Invoke();
     for (const uint32_t mask : {0x800u | 0x1u, 0x1u, 0x800u})
     {
-        GetGraphicsCaps().shaderRequirementMask = mask;
+        GetGraphicsCaps().shaderCapabilityBits = mask;
         EXPECT_NE((mask & 0x800u) != 0, IsGpuInstancingSupported()) << "not refreshed yet";
         GetGlobalCallbackTable().initializedGfxDevice.Invoke();
         EXPECT_EQ((mask & 0x800u) != 0, IsGpuInstancingSupported()) << mask;

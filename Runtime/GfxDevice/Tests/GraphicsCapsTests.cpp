@@ -55,8 +55,8 @@ TEST(GraphicsCapsRecord, TheConstructorSetsEveryFieldWhateverTheMemoryHeld)
     EXPECT_EQ(1, caps->maxRenderTargets);
     EXPECT_EQ(0u, caps->maxRandomWriteTargets);
     EXPECT_TRUE(caps->hasDesktopGLLevel && caps->supportsBlendMinMax && caps->spareCapsFlag && caps->renderTextureFlag);
-    EXPECT_TRUE(caps->clearTargetFlag && caps->shadowFlagA && caps->hasShadowComparison &&
-                caps->shadowComparisonCopy && caps->shadowFlagB && caps->renderLoopFlagB);
+    EXPECT_TRUE(caps->clearTargetFlag && caps->shadowFlagA && caps->hasShadowComparison && caps->shadowComparisonCopy &&
+                caps->shadowFlagB && caps->renderLoopFlagB);
     EXPECT_FALSE(caps->hasSRGBTextures || caps->usesReversedDepth || caps->hasDepthTextures || caps->cameraClearFlag);
     for (int format = 0; format < GraphicsCaps::kGraphicsFormatCount; ++format)
         EXPECT_EQ(0u, caps->formatUsageBits[format]) << format;
@@ -79,7 +79,6 @@ TEST(GraphicsCapsRecord, TheConstructorSetsEveryFieldWhateverTheMemoryHeld)
     EXPECT_EQ(0, caps->glContextLevel);
     EXPECT_EQ(0, caps->glMajorVersion);
     EXPECT_EQ(0, caps->glMinorVersion);
-    EXPECT_EQ(0u, caps->formatUsage[8]);
     EXPECT_FALSE(caps->isGPUFamily2);
     caps->~GraphicsCaps();
 }
@@ -88,8 +87,8 @@ TEST_F(GraphicsCapsTest, ReleasingTheStringsGivesTheirMemoryBack)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
     const std::string longName(200, 'x');
-    for (core::string* text : {&caps.rendererName, &caps.vendorName, &caps.apiVersionText, &caps.apiDescription,
-                               &caps.driverVersionText})
+    for (core::string* text :
+         {&caps.rendererName, &caps.vendorName, &caps.apiVersionText, &caps.apiDescription, &caps.driverVersionText})
         *text = longName.c_str();
     const size_t inlineCapacity = core::string().capacity();
     ASSERT_GT(caps.rendererName.capacity(), inlineCapacity);
@@ -98,8 +97,8 @@ TEST_F(GraphicsCapsTest, ReleasingTheStringsGivesTheirMemoryBack)
     // Device destruction releases them with the device.
     SetGfxDevice(VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)());
     DestroyGfxDevice();
-    for (const core::string* text : {&caps.rendererName, &caps.vendorName, &caps.apiVersionText,
-                                     &caps.apiDescription, &caps.driverVersionText})
+    for (const core::string* text :
+         {&caps.rendererName, &caps.vendorName, &caps.apiVersionText, &caps.apiDescription, &caps.driverVersionText})
     {
         EXPECT_TRUE(text->empty());
         EXPECT_EQ(inlineCapacity, text->capacity()) << "the block went back";
@@ -132,7 +131,8 @@ TEST_F(GraphicsCapsTest, RequirementTextsByRendererLevelAndVersion)
         {"linear with sRGB", 11, 2, 3, 0, true, kLinear, ""},
         {"linear text before the version", 11, 2, 0, 0, false, kLinear,
          "Your GPU (Test GPU) or driver doesn't support linear rendering"},
-        {"ES 3 level, no version", 11, 2, 0, 0, true, kGamma, "Your GPU (Test GPU) or driver doesn't support OpenGL ES 3"},
+        {"ES 3 level, no version", 11, 2, 0, 0, true, kGamma,
+         "Your GPU (Test GPU) or driver doesn't support OpenGL ES 3"},
         {"ES 3 level on 2.0", 11, 2, 2, 0, true, kGamma,
          "OpenGL ES 3.0 is required. Your GPU (Test GPU) or OpenGL ES drivers only supports OpenGL 2.0"},
         {"ES 3 level on 2.9", 8, 2, 2, 9, true, kGamma,
@@ -248,8 +248,7 @@ TEST_F(GraphicsCapsTest, DeferredPathsFollowMemoryCapabilitiesAndTheRenderer)
         EXPECT_EQ(c.lighting, caps.supportsDeferredLighting) << c.what;
         EXPECT_EQ(c.shading, caps.supportsDeferredShading) << c.what;
         // The listeners hear of the capabilities once, with the paths already resolved.
-        const std::string resolved =
-            std::string(c.lighting ? "lighting" : "-") + "," + (c.shading ? "shading" : "-");
+        const std::string resolved = std::string(c.lighting ? "lighting" : "-") + "," + (c.shading ? "shading" : "-");
         EXPECT_EQ(std::vector<std::string>{resolved}, s_CapsReadyPaths) << c.what;
     }
     GetGlobalCallbackTable().initializedGfxDevice.Unregister(&RecordCapsReadyPaths);
@@ -402,9 +401,14 @@ TEST_F(GraphicsCapsTest, SupportQueriesByFallbackMode)
 TEST(GraphicsCapsConstantBuffers, TheBuiltinBufferNamesHaveIdsInTheirOrder)
 {
     const char* const names[] = {
-        "VirelStereoGlobals",  "VirelStereoGlobals_LeftRight", "VirelStereoEyeIndex",
-        "VirelEyeIndex_Left",  "VirelEyeIndex_Right",          "VirelStereoEyeIndices",
-        "VirelStereoEyeIndices_LeftRight", "VirelDrawCallInfo",
+        "VirelStereoGlobals",
+        "VirelStereoGlobals_LeftRight",
+        "VirelStereoEyeIndex",
+        "VirelEyeIndex_Left",
+        "VirelEyeIndex_Right",
+        "VirelStereoEyeIndices",
+        "VirelStereoEyeIndices_LeftRight",
+        "VirelDrawCallInfo",
     };
     ASSERT_EQ(int(sizeof(names) / sizeof(names[0])), int(kBuiltinConstantBufferCount));
     int32_t previous = -1;

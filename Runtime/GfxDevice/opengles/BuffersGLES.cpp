@@ -311,7 +311,7 @@ BufferGLES::BufferGLES(const GfxBufferDesc& description, const void* initialData
     prev = next = this;
     desc = description;
     const bool compute = (description.target & kGfxBufferComputeKinds) != 0;
-    if (compute && (GetGraphicsCaps().shaderRequirementMask & kShaderRequirementCompute) == 0)
+    if (compute && (GetGraphicsCaps().shaderCapabilityBits & kShaderRequirementCompute) == 0)
         return;
     EnsureStorage(kMainStorage, desc.size, m_Usage);
     if (description.target & kGfxBufferCounterKinds)

@@ -107,7 +107,7 @@ ComputeGLES::~ComputeGLES()
 
 bool ComputeGLES::HasCompute() const
 {
-    return (GetGraphicsCaps().shaderRequirementMask & kShaderRequirementCompute) != 0;
+    return (GetGraphicsCaps().shaderCapabilityBits & kShaderRequirementCompute) != 0;
 }
 
 void ComputeGLES::Reset()
@@ -415,7 +415,7 @@ void ComputeGLES::PlaceCounter(ComputeBufferRecordGLES& record, int counterBindi
 
 void ComputeGLES::BindRandomWriteTargets(const GpuProgramParamLayout* layout)
 {
-    if ((GetGraphicsCaps().shaderRequirementMask & kShaderRequirementRandomWrite) == 0)
+    if ((GetGraphicsCaps().shaderCapabilityBits & kShaderRequirementRandomWrite) == 0)
         return;
     for (int i = 0; i <= m_RandomWriteMax; ++i)
     {

@@ -394,7 +394,7 @@ GLenum GLApi::Topology(GfxPrimitiveType topology) const
 
 bool GLApi::HasInstancing() const
 {
-    return (GetGraphicsCaps().shaderRequirementMask & 0x800u) != 0;
+    return (GetGraphicsCaps().shaderCapabilityBits & 0x800u) != 0;
 }
 
 void GLApi::DrawArrays(GfxPrimitiveType topology, int first, int count, int instances)

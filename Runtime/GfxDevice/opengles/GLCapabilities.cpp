@@ -65,7 +65,7 @@ void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensio
     const bool es2 = level == kGLLevelES20;
     const bool desktop = IsGLDesktopLevel(level);
     const bool es3x = InRange(level, kGLLevelES30, kGLLevelES31AEP);
-    const bool compute = (caps.shaderRequirementMask & 0x4000u) != 0;
+    const bool compute = (caps.shaderCapabilityBits & 0x4000u) != 0;
     const uint32_t S = es2 ? 0 : 2;
     const uint32_t R = es2 ? 0 : 10;
     const uint32_t W = desktop && compute ? 4 : 0;
@@ -141,7 +141,7 @@ void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensio
                 ext.Any({"GL_KHR_texture_compression_astc_ldr", "WEBGL_compressed_texture_astc_ldr"}));
     const uint32_t desktop8 = desktop ? 8 : 0;
 
-    uint32_t* u = caps.formatUsage;
+    uint32_t* u = caps.formatUsageBits;
     for (int row = 0; row < GraphicsCaps::kGraphicsFormatCount; ++row)
         u[row] = 0;
     u[1] = ext.Has("GL_EXT_texture_sRGB_R8") ? 2 : 0;
@@ -287,8 +287,8 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     const Extensions ext(*this, clamped);
 
     caps.supportedVertexChannels = 0x86;
-    caps.shaderRequirementMask = GetGLLevelInfo(L).shaderRequirementMask;
-    uint32_t& mask = caps.shaderRequirementMask;
+    caps.shaderCapabilityBits = GetGLLevelInfo(L).shaderRequirementMask;
+    uint32_t& mask = caps.shaderCapabilityBits;
     caps.deviceIdPair = 0;
     const char* renderer = GetString(kGLStringRenderer);
     const char* vendor = GetString(kGLStringVendor);

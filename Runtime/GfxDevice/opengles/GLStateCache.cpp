@@ -235,7 +235,7 @@ void GLApi::BindSampler(uint32_t unit, uint32_t sampler)
 void GLApi::SetProgram(uint32_t program, bool hasTessellation, int patchVertices, uint32_t clipMask)
 {
     UseProgram(program, hasTessellation);
-    if (hasTessellation && (GetGraphicsCaps().shaderRequirementMask & kShaderRequirementTessellation) != 0)
+    if (hasTessellation && (GetGraphicsCaps().shaderCapabilityBits & kShaderRequirementTessellation) != 0)
         SetPatchVertices(patchVertices);
     SetClipDistances(clipMask);
     m_VertexInputStale = true;
@@ -249,7 +249,7 @@ void GLApi::BindTextureWithSampler(GLDeviceState& state, uint32_t name, GLenum t
     // The cache's own records decide what reaches GL: every other road to a unit (texture work,
     // deletions, the blitter, a reset) keeps them true, where a second record would go stale.
     ActiveTexture(unit);
-    if ((GetGraphicsCaps().shaderRequirementMask & kShaderRequirementCompute) != 0)
+    if ((GetGraphicsCaps().shaderCapabilityBits & kShaderRequirementCompute) != 0)
         BindSampler(unit, state.GetSamplerObject(*this, samplerBits));
     state.NoteTextureUnitUsed(unit);
     BindTexture(name, target);
@@ -340,7 +340,7 @@ void GLApi::DeleteBuffer(uint32_t& name)
         UnbindBufferIfCached(kGLCopyReadBuffer, name);
         UnbindBufferIfCached(kGLCopyWriteBuffer, name);
     }
-    if (caps.shaderRequirementMask & 0x4000u)
+    if (caps.shaderCapabilityBits & 0x4000u)
         UnbindBufferIfCached(kGLDispatchIndirectBuffer, name);
     if (caps.hasDrawIndirect)
         UnbindBufferIfCached(kGLDrawIndirectBuffer, name);
@@ -574,7 +574,7 @@ void GLApi::ResetState(GLContextRecord& context)
         }
     }
     m_PatchVertices = kGLNoName;
-    if (caps.shaderRequirementMask & 0x4000u)
+    if (caps.shaderCapabilityBits & 0x4000u)
     {
         for (uint32_t point = 0; point < CappedCount(caps.maxStorageBufferBindings, kMaxStorageBufferBindings); ++point)
         {

@@ -58,7 +58,7 @@ bool IsLayered(GLenum target)
 bool CanWriteRandomly(const GLApi& api, GfxFormat format)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
-    if ((caps.shaderRequirementMask & kRandomWriteRequirement) == 0 ||
+    if ((caps.shaderCapabilityBits & kRandomWriteRequirement) == 0 ||
         (api.GetFormatDesc(format).flags & kGLFormatFlagImmutableStorage) == 0)
         return false;
     // Images take the sRGB 8-bit rows through a linear view of their storage.
@@ -67,7 +67,7 @@ bool CanWriteRandomly(const GLApi& api, GfxFormat format)
         written = kGfxFormatRGBA8_UNorm;
     else if (format == kGfxFormatRGB8_SRGB)
         written = kGfxFormatRGB8_UNorm;
-    return (caps.formatUsage[written] & kGfxFormatUsageRandomWrite) != 0;
+    return (caps.formatUsageBits[written] & kGfxFormatUsageRandomWrite) != 0;
 }
 
 bool CreateSurfaceStorage(RenderSurfaceGLES& surface, GfxFormat format, bool depthSurface)

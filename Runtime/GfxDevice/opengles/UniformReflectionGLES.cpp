@@ -190,7 +190,7 @@ void ReflectProgramParameters(uint32_t program, GpuProgramParamLayout& layout, d
     GLApi& api = *gGLApi;
     const GLEntryPoints& gl = api.gl;
     const GraphicsCaps& caps = GetGraphicsCaps();
-    const bool compute = (caps.shaderRequirementMask & kComputeBit) != 0 && gl.glGetProgramInterfaceiv != nullptr &&
+    const bool compute = (caps.shaderCapabilityBits & kComputeBit) != 0 && gl.glGetProgramInterfaceiv != nullptr &&
                          gl.glGetProgramResourceiv != nullptr;
 
     if (caps.hasUniformBuffers)

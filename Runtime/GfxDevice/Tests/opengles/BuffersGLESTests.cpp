@@ -309,7 +309,7 @@ GfxBufferDesc Description(uint64_t size, uint32_t target, uint32_t updateMode)
 
 TEST_F(GLBuffersTest, DeviceBuffersTakeTheirUsageFromTheDescription)
 {
-    GetGraphicsCaps().shaderRequirementMask = kShaderRequirementCompute;
+    GetGraphicsCaps().shaderCapabilityBits = kShaderRequirementCompute;
     struct Case
     {
         uint32_t target;
@@ -340,7 +340,7 @@ TEST_F(GLBuffersTest, DeviceBuffersTakeTheirUsageFromTheDescription)
         ASSERT_NE(nullptr, counted.GetCounterStorage());
         EXPECT_EQ(4u, counted.GetCounterStorage()->GetSize());
     }
-    GetGraphicsCaps().shaderRequirementMask = 0;
+    GetGraphicsCaps().shaderCapabilityBits = 0;
     BufferGLES none(Description(64, 1u << 2, 0), nullptr);
     EXPECT_EQ(nullptr, none.GetStorage());
 }

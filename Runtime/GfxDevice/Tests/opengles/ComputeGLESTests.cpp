@@ -146,8 +146,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         Sync();
         ASSERT_EQ(kGLLevelES31, Device().GetApi().GetContextLevel());
-        ASSERT_NE(0u, GetGraphicsCaps().shaderRequirementMask & 0x4000u) << "compute on Mesa at OpenGL ES 3.1";
-        ASSERT_NE(0u, GetGraphicsCaps().shaderRequirementMask & 0x8000u) << "random-write targets on Mesa";
+        ASSERT_NE(0u, GetGraphicsCaps().shaderCapabilityBits & 0x4000u) << "compute on Mesa at OpenGL ES 3.1";
+        ASSERT_NE(0u, GetGraphicsCaps().shaderCapabilityBits & 0x8000u) << "random-write targets on Mesa";
     }
     void TearDown() override
     {
@@ -753,7 +753,7 @@ class ComputeGLESDefaultLevelTest : public GfxDeviceGLESTest
 TEST_F(ComputeGLESDefaultLevelTest, ProgramsBuffersAndConstantBuffersAreRefused)
 {
     Create();
-    ASSERT_EQ(0u, GetGraphicsCaps().shaderRequirementMask & 0x4000u);
+    ASSERT_EQ(0u, GetGraphicsCaps().shaderCapabilityBits & 0x4000u);
     EXPECT_EQ(nullptr, Device().CreateComputeProgram(reinterpret_cast<const uint8_t*>(kIncrementProgram),
                                                      std::strlen(kIncrementProgram)));
     const uint32_t sizes[2] = {16, 32};

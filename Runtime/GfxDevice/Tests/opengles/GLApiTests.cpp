@@ -320,7 +320,7 @@ TEST_F(GLApiTest, DrawsPickInstancedAndBaseVertexEntryPointsByCapability)
     };
     for (const Case& c : cases)
     {
-        caps.shaderRequirementMask = c.mask;
+        caps.shaderCapabilityBits = c.mask;
         caps.hasBaseVertexDraws = c.baseVertexDraws;
         GLCallRecorder recorder(m_Api);
         m_Api.DrawArrays(kPrimitiveLines, 0, 0, c.instances);

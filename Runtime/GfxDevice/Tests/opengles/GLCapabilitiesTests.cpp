@@ -33,7 +33,7 @@ protected:
 
 bool Sampleable(const GraphicsCaps& caps, int row)
 {
-    return (caps.formatUsage[row] & 2u) != 0;
+    return (caps.formatUsageBits[row] & 2u) != 0;
 }
 
 TEST_F(GLCapabilitiesTest, InitOnMesaES3DetectsAndPrintsTheContext)
@@ -85,13 +85,13 @@ TEST_F(GLCapabilitiesTest, InitOnMesaES3DetectsAndPrintsTheContext)
     EXPECT_FALSE(caps.enableSeamlessCubeMaps);
     EXPECT_EQ(1, caps.glslProgramTypeCount);
     EXPECT_EQ(4, caps.glslProgramTypes[0]);
-    const uint32_t mask = caps.shaderRequirementMask;
+    const uint32_t mask = caps.shaderCapabilityBits;
     EXPECT_EQ(0u, mask & 0x4000) << "no compute at ES 3.0";
     EXPECT_NE(0u, mask & 0x400);
     EXPECT_NE(0u, mask & 0x800) << "instancing";
     EXPECT_EQ(0x200010u, mask & 0x200010) << "eight render targets";
     EXPECT_NE(0u, mask & 0x1000) << "Mesa lists geometry shaders";
-    EXPECT_EQ(10u, caps.formatUsage[8]) << "RGBA8: sample and render, no random write without compute";
+    EXPECT_EQ(10u, caps.formatUsageBits[8]) << "RGBA8: sample and render, no random write without compute";
     EXPECT_TRUE(Sampleable(caps, 118)) << "ETC2 by level";
     EXPECT_TRUE(Sampleable(caps, 128)) << "ASTC listed";
     EXPECT_FALSE(Sampleable(caps, 108)) << "no PVRTC on Mesa";
@@ -114,7 +114,7 @@ TEST_F(GLCapabilitiesTest, ES2RequestGetsTheES2RulesThroughout)
     EXPECT_FALSE(caps.hasTextureBaseLevel);
     EXPECT_EQ(1, caps.glslProgramTypeCount);
     EXPECT_EQ(5, caps.glslProgramTypes[0]);
-    EXPECT_EQ(0u, caps.shaderRequirementMask & 0x400);
+    EXPECT_EQ(0u, caps.shaderCapabilityBits & 0x400);
     EXPECT_EQ(2u, caps.npotSupport) << "GL_OES_texture_npot";
     EXPECT_EQ(4 * m_Api.GetInteger(GL_MAX_VERTEX_UNIFORM_VECTORS), int(caps.maxVertexUniformComponents));
     EXPECT_EQ(15u, caps.vertexFormatDimensions[1]) << "GL_OES_vertex_half_float";
@@ -126,7 +126,7 @@ TEST_F(GLCapabilitiesTest, ES2RequestGetsTheES2RulesThroughout)
     EXPECT_FALSE(caps.hasReadDrawFramebuffers);
     EXPECT_EQ(0u, caps.maxTransformFeedbackBuffers);
     EXPECT_TRUE(Sampleable(caps, 5)) << "R8 with GL_EXT_texture_rg";
-    EXPECT_EQ(0u, caps.formatUsage[13]) << "integer formats need ES 3";
+    EXPECT_EQ(0u, caps.formatUsageBits[13]) << "integer formats need ES 3";
     EXPECT_EQ(GLenum(GL_FRAMEBUFFER), m_Api.GetTranslationTables().framebufferTargets[0]);
     EXPECT_EQ(GLenum(GL_HALF_FLOAT_OES), m_Api.GetTranslationTables().vertexFormats[kGLVertexHalf].type);
 }
@@ -138,8 +138,8 @@ TEST_F(GLCapabilitiesTest, ForceClampedKeepsToTheLevel)
     ASSERT_FALSE(HasFatalFailure());
     const GraphicsCaps& caps = GetGraphicsCaps();
     EXPECT_TRUE(caps.forceClamped);
-    EXPECT_EQ(0u, caps.shaderRequirementMask & 0x4000);
-    EXPECT_EQ(0u, caps.shaderRequirementMask & 0x31000) << "no geometry or tessellation from extensions";
+    EXPECT_EQ(0u, caps.shaderCapabilityBits & 0x4000);
+    EXPECT_EQ(0u, caps.shaderCapabilityBits & 0x31000) << "no geometry or tessellation from extensions";
     EXPECT_FALSE(caps.hasTextureViews);
     EXPECT_FALSE(caps.hasSRGBDecode);
     EXPECT_FALSE(Sampleable(caps, 128)) << "no ASTC";
@@ -147,7 +147,7 @@ TEST_F(GLCapabilitiesTest, ForceClampedKeepsToTheLevel)
     EXPECT_TRUE(Sampleable(caps, 118)) << "ETC2 by level";
     EXPECT_TRUE(caps.hasSRGBTextures);
     EXPECT_TRUE(caps.hasDebugLabel) << "consulted even when clamped";
-    EXPECT_EQ(0u, caps.formatUsage[45] & 8) << "no half-float rendering below ES 3.1 AEP";
+    EXPECT_EQ(0u, caps.formatUsageBits[45] & 8) << "no half-float rendering below ES 3.1 AEP";
 }
 
 TEST_F(GLCapabilitiesTest, NoExtensionsLeavesOnlyTheLevelsFeatures)
@@ -162,7 +162,7 @@ TEST_F(GLCapabilitiesTest, NoExtensionsLeavesOnlyTheLevelsFeatures)
     EXPECT_FALSE(Sampleable(caps, 128));
     EXPECT_TRUE(Sampleable(caps, 118));
     EXPECT_TRUE(caps.hasBlitFramebuffer);
-    EXPECT_EQ(0u, caps.shaderRequirementMask & 0x1000);
+    EXPECT_EQ(0u, caps.shaderCapabilityBits & 0x1000);
 }
 
 TEST_F(GLCapabilitiesTest, ForceDesktopContextTurnsOnSeamlessCubeMapsForTheReset)
@@ -312,7 +312,7 @@ TEST_F(GLCapabilitiesTest, LimitsFromScriptedQueries)
                                               q.SetInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, 96);
                                           });
         EXPECT_EQ(c.renderTargets, caps.maxRenderTargets) << c.attachments;
-        EXPECT_EQ(c.targetBits, caps.shaderRequirementMask & 0x200010) << c.attachments;
+        EXPECT_EQ(c.targetBits, caps.shaderCapabilityBits & 0x200010) << c.attachments;
         EXPECT_EQ(c.maxAttributes, caps.maxVertexAttributes);
         EXPECT_EQ(c.maxSamples, caps.maxSamples);
         EXPECT_EQ(c.multisample, caps.hasMultisampleFramebuffer);
@@ -340,13 +340,13 @@ TEST_F(GLCapabilitiesTest, VendorFlagsAndTheirWorkarounds)
              EXPECT_TRUE(caps.adrenoWorkarounds);
              EXPECT_TRUE(caps.isPowerVR);
              EXPECT_FALSE(caps.hasDisjointTimerQuery) << "disjoint timers are off on Adreno";
-             EXPECT_EQ(0u, caps.formatUsage[45] & 8) << "no half-float rendering on the Adreno 3 series";
+             EXPECT_EQ(0u, caps.formatUsageBits[45] & 8) << "no half-float rendering on the Adreno 3 series";
          }},
         {EAGLContext::kAPIOpenGLES3, kGLLevelES30, "llvmpipe", "Mesa",
          [](const GraphicsCaps& caps)
          {
              EXPECT_TRUE(caps.hasDisjointTimerQuery);
-             EXPECT_EQ(8u, caps.formatUsage[45] & 8);
+             EXPECT_EQ(8u, caps.formatUsageBits[45] & 8);
          }},
         {EAGLContext::kAPIOpenGLES2, kGLLevelES20, "Mali-400 MP", "ARM",
          [](const GraphicsCaps& caps)
@@ -362,7 +362,7 @@ TEST_F(GLCapabilitiesTest, VendorFlagsAndTheirWorkarounds)
          {
              EXPECT_TRUE(caps.isVivante);
              EXPECT_TRUE(caps.vivanteWorkarounds);
-             EXPECT_EQ(0u, caps.shaderRequirementMask & 0x400) << "no 2D array textures on Vivante";
+             EXPECT_EQ(0u, caps.shaderCapabilityBits & 0x400) << "no 2D array textures on Vivante";
              EXPECT_EQ(1u, caps.maxTextureArrayLayers);
              EXPECT_EQ(GLenum(GL_DRAW_FRAMEBUFFER), caps.framebufferAttachTarget);
          }},

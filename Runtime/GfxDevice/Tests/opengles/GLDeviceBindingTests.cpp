@@ -48,7 +48,7 @@ TEST_F(GLDeviceBindingTest, TexturesBindThroughTheCacheAndCountTheUnitsUsed)
 {
     InitAndReset(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(0u, GetGraphicsCaps().shaderRequirementMask & 0x4000u) << "ES 3.0 runs no compute";
+    ASSERT_EQ(0u, GetGraphicsCaps().shaderCapabilityBits & 0x4000u) << "ES 3.0 runs no compute";
     const uint32_t first = MakeTexture();
     const uint32_t second = MakeTexture();
     EXPECT_EQ(0u, m_State.GetUsedTextureUnits());
@@ -91,7 +91,7 @@ TEST_F(GLDeviceBindingTest, WhereComputeRunsEachUnitTakesTheSamplerObjectOfItsBi
     InitAndReset(EAGLContext::kAPIOpenGLES3, kGLLevelES31);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(kGLLevelES31, m_Level);
-    ASSERT_NE(0u, GetGraphicsCaps().shaderRequirementMask & 0x4000u);
+    ASSERT_NE(0u, GetGraphicsCaps().shaderCapabilityBits & 0x4000u);
     const uint32_t texture = MakeTexture();
     // Bilinear, wrap U repeat, wrap V clamp, wrap W mirror: 1 | 0 << 2 | 1 << 4 | 2 << 6.
     const uint32_t bits = 1u | 0u << 2 | 1u << 4 | 2u << 6;
@@ -153,8 +153,8 @@ TEST_F(GLDeviceBindingTest, AProgramTakesItsPatchSizeOnlyWhereTheContextTessella
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        caps.shaderRequirementMask =
-            c.tessellates ? caps.shaderRequirementMask | 0x20000u : caps.shaderRequirementMask & ~0x20000u;
+        caps.shaderCapabilityBits =
+            c.tessellates ? caps.shaderCapabilityBits | 0x20000u : caps.shaderCapabilityBits & ~0x20000u;
         m_Api.SetProgram(0, false, 0, 0);
         m_Api.TakeVertexInputStale();
         GLCallRecorder recorder(m_Api);

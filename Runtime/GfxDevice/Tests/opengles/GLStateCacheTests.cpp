@@ -90,7 +90,7 @@ TEST_F(GLStateCacheTest, ProgramTessellationFlagStaysWithTheSameName)
 {
     SetUpAt(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
     Reset();
-    GetGraphicsCaps().shaderRequirementMask = 0;
+    GetGraphicsCaps().shaderCapabilityBits = 0;
     m_Api.UseProgram(0, true);
     {
         GLCallRecorder recorder(m_Api);

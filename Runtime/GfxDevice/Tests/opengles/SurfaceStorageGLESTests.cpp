@@ -307,7 +307,7 @@ TEST_F(GLSurfaceStorageTest, EveryRenderableFormatTakesItsFormatRow)
         const GfxFormat format = GetGfxFormatForRenderTextureFormat(static_cast<RenderTextureFormat>(code), false);
         const bool integer = IsUnnormalizedFormat(format) && !IsIEEEFloatFormat(format);
         if (format >= kGfxFormatDefaultColor || IsDepthFormat(format) || integer ||
-            (GetGraphicsCaps().formatUsage[format] & 8u) == 0)
+            (GetGraphicsCaps().formatUsageBits[format] & 8u) == 0)
             continue;
         SCOPED_TRACE(GetGfxFormatName(format).c_str());
         ++tried;
@@ -460,7 +460,7 @@ protected:
 
 TEST_F(GLRandomWriteSurfaceTest, AShaderWritesTheSurfaceThroughAnImage)
 {
-    ASSERT_NE(0u, GetGraphicsCaps().shaderRequirementMask & 0x8000u) << "random-write targets on Mesa";
+    ASSERT_NE(0u, GetGraphicsCaps().shaderCapabilityBits & 0x8000u) << "random-write targets on Mesa";
     RenderSurfaceGLES* color =
         Surface(true, kGfxFormatRGBA8_UNorm, 4, 4, TextureHandle(520), 1, kTexDim2D, kSurfaceCreateRandomWrite);
     const GLTextureRecord* record = FindGLTextureRecord(TextureHandle(520));
@@ -494,7 +494,7 @@ TEST_F(GLRandomWriteSurfaceTest, AShaderWritesTheSurfaceThroughAnImage)
 TEST_F(GLRandomWriteSurfaceTest, AFormatTheDeviceCannotWriteGetsRenderingStorageAndAnError)
 {
     ConsoleCapture console;
-    ASSERT_EQ(0u, GetGraphicsCaps().formatUsage[kGfxFormatR5G6B5_UNorm] & kGfxFormatUsageRandomWrite);
+    ASSERT_EQ(0u, GetGraphicsCaps().formatUsageBits[kGfxFormatR5G6B5_UNorm] & kGfxFormatUsageRandomWrite);
     Surface(true, kGfxFormatR5G6B5_UNorm, 4, 4, TextureHandle(521), 1, kTexDim2D, kSurfaceCreateRandomWrite);
     EXPECT_TRUE(console.Contains("cannot be written randomly on this device")) << console.Text();
     const GLTextureRecord* record = FindGLTextureRecord(TextureHandle(521));

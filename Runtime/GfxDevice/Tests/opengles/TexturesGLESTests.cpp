@@ -638,7 +638,7 @@ TEST_F(GLTexturesTest, ASTCDrawsWhatWasCompressed)
     ConsoleCapture capture;
     GLTextureRecord& record = UploadRecord(Desc(kGfxFormatRGBA_ASTC4X4_UNorm, 8, 8, blocks.data(), blocks.size()));
     // Mesa samples ASTC itself, or the texture goes up decoded.
-    const bool native = (GetGraphicsCaps().formatUsage[kGfxFormatRGBA_ASTC4X4_UNorm] & kGfxFormatUsageSample) != 0;
+    const bool native = (GetGraphicsCaps().formatUsageBits[kGfxFormatRGBA_ASTC4X4_UNorm] & kGfxFormatUsageSample) != 0;
     EXPECT_EQ(uint32_t(native ? kGfxFormatRGBA_ASTC4X4_UNorm : kGfxFormatRGBA8_UNorm), record.format);
     ExpectTexels(QuadrantTexels(kQuad), DrawWithBlitter(HandleOf(record), 8, 8), 2);
 }
@@ -661,7 +661,7 @@ protected:
 
 TEST_F(GLTexturesClampedTest, ASTCFallsBackToDecodedTexelsWithTheWarning)
 {
-    ASSERT_EQ(0u, GetGraphicsCaps().formatUsage[kGfxFormatRGBA_ASTC4X4_UNorm] & kGfxFormatUsageSample);
+    ASSERT_EQ(0u, GetGraphicsCaps().formatUsageBits[kGfxFormatRGBA_ASTC4X4_UNorm] & kGfxFormatUsageSample);
     const std::vector<uint8_t> blocks = CompressQuadrants(kQuad);
     ConsoleCapture capture;
     GLTextureRecord& record = UploadRecord(Desc(kGfxFormatRGBA_ASTC4X4_UNorm, 8, 8, blocks.data(), blocks.size()));
@@ -859,7 +859,7 @@ TEST_F(GLTexturesTest, EverySampleableRowAllocatesAndUploads)
         for (uint32_t code = 1; code < kGfxFormatCount; ++code)
         {
             const GfxFormat format = static_cast<GfxFormat>(code);
-            if ((caps.formatUsage[format] & kGfxFormatUsageSample) == 0 ||
+            if ((caps.formatUsageBits[format] & kGfxFormatUsageSample) == 0 ||
                 m_Api.GetFormatDesc(format).internalFormat == 0)
                 continue;
             const int side = static_cast<int>(GetGfxFormatDesc(format).blockWidth) * 2;
@@ -934,7 +934,7 @@ TEST_F(GLTexturesTest, ETCDecodingAgreesWithMesa)
         SCOPED_TRACE(GetGfxFormatName(format).c_str());
         ExpectTexels(native, cpu, 1);
 
-        GetGraphicsCaps().formatUsage[format] = 0;
+        GetGraphicsCaps().formatUsageBits[format] = 0;
         ConsoleCapture capture;
         ExpectTexels(native,
                      Draw(NewTexture2D(Desc(format, side, side, blocks.data(), blocks.size()), &used), side, side), 1);
@@ -1018,7 +1018,7 @@ protected:
 
 TEST_F(GLTexturesES2Test, ETC2WithoutContextSupportUploadsConvertedLevels)
 {
-    ASSERT_EQ(0u, GetGraphicsCaps().formatUsage[kGfxFormatRGB_ETC2_UNorm] & kGfxFormatUsageSample);
+    ASSERT_EQ(0u, GetGraphicsCaps().formatUsageBits[kGfxFormatRGB_ETC2_UNorm] & kGfxFormatUsageSample);
     // Two levels of 8 x 8 and 4 x 4: four blocks and one.
     std::vector<uint8_t> blocks;
     for (int block = 0; block < 5; ++block)
