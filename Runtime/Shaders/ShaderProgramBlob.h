@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class IDecompressor;
 struct SerializedSubProgram;
 
 typedef core::vector<uint8_t, kMemShader> ShaderProgramBlobBytes;
@@ -39,10 +40,10 @@ struct ShaderPlatformBlobs
     const uint32_t* offsets = nullptr;
     const uint32_t* compressedLengths = nullptr;
     const uint32_t* decompressedLengths = nullptr;
-    size_t platformCount = 0;          // entries of platforms
-    size_t offsetCount = 0;            // entries of offsets
-    size_t compressedLengthCount = 0;  // entries of compressedLengths
-    size_t decompressedLengthCount = 0;// entries of decompressedLengths
+    size_t platformCount = 0;           // entries of platforms
+    size_t offsetCount = 0;             // entries of offsets
+    size_t compressedLengthCount = 0;   // entries of compressedLengths
+    size_t decompressedLengthCount = 0; // entries of decompressedLengths
     const uint8_t* compressedBlob = nullptr;
     size_t compressedBlobSize = 0;
 };
@@ -52,25 +53,31 @@ struct ShaderPlatformBlobs
 // device, renderer type 4, which takes index 0 silently).
 size_t FindPlatformBlobIndex(const uint32_t* platforms, size_t count, int rendererType);
 
-// Decompresses one platform's blob into destination. A compressed or decompressed length of 0
-// leaves destination as it was. A range outside compressedBlob, or data that does not
-// decompress to exactly decompressedLength bytes, is logged, empties destination and answers
+// Decompresses one platform's blob into destination with the given LZ4 decompressor. A
+// compressed or decompressed length of 0 leaves destination as it was (true). A range outside
+// compressedBlob, a decompressed length no LZ4 block of that size can produce, or data that does
+// not decompress to exactly decompressedLength bytes is logged, empties destination and answers
 // false.
-bool DecompressPlatformBlob(const uint8_t* compressedBlob, size_t compressedBlobSize,
-                            ShaderProgramBlobBytes& destination, uint32_t decompressedLength,
-                            uint32_t compressedLength, uint32_t offset);
+bool DecompressPlatformBlob(IDecompressor& decompressor, const uint8_t* compressedBlob, size_t compressedBlobSize,
+                            ShaderProgramBlobBytes& destination, uint32_t decompressedLength, uint32_t compressedLength,
+                            uint32_t offset);
 
 // The whole step a shader read runs after its blob arrays: nothing when there are no platforms;
-// else the renderer's platform is found and only its blob decompressed into destination.
-void SelectAndDecompressPlatformBlob(const ShaderPlatformBlobs& blobs, int rendererType,
+// else the renderer's platform is found and only its blob decompressed into destination, through
+// an LZ4 decompressor made for this call under the temporary label. Arrays too short for the
+// chosen index, like any failed decompression, are logged, empty destination and answer false.
+bool SelectAndDecompressPlatformBlob(const ShaderPlatformBlobs& blobs, int rendererType,
                                      ShaderProgramBlobBytes& destination);
 
-// The entry table of a decompressed blob. Entries whose range lies outside the blob, or a
-// count the blob cannot hold, make the table invalid (logged once when it is built).
+// The entry table of a decompressed blob. An empty blob is a valid table of no entries. A blob
+// too short for its count, or an entry whose range lies outside the blob, makes the table
+// invalid, with no entries: that is logged once, when the table is built, as the warning
+// "Failed to find expected binary shader data in '%s'." with the shader's name ("<unknown
+// shader>" without one) and instance id.
 class ShaderProgramBlobTable
 {
 public:
-    ShaderProgramBlobTable(const uint8_t* blob, size_t size);
+    ShaderProgramBlobTable(const uint8_t* blob, size_t size, const char* shaderName = nullptr, int instanceId = 0);
 
     bool IsValid() const { return m_Valid; }
     uint32_t GetEntryCount() const { return m_Valid ? m_Count : 0; }
