@@ -61,8 +61,8 @@ public:
         return *this;
     }
     // One uniform of a constant-buffer block.
-    ShaderBlobEntryWriter& Uniform(const std::string& name, uint32_t type, uint32_t rows, uint32_t columns,
-                                   bool matrix, uint32_t arraySize, uint32_t index)
+    ShaderBlobEntryWriter& Uniform(const std::string& name, uint32_t type, uint32_t rows, uint32_t columns, bool matrix,
+                                   uint32_t arraySize, uint32_t index)
     {
         return Text(name).Word(type).Word(rows).Word(columns).Word(matrix ? 1 : 0).Word(arraySize).Word(index);
     }

@@ -27,10 +27,7 @@ struct PlatformBlobFixture
         AddRaw(platform, compressed, static_cast<uint32_t>(bytes.size()));
     }
     // A platform whose stored bytes are not LZ4 data: decompressing them fails.
-    void AddCorruptPlatform(uint32_t platform)
-    {
-        AddRaw(platform, ShaderBlobTestBytes(24, 0xFF), 4096);
-    }
+    void AddCorruptPlatform(uint32_t platform) { AddRaw(platform, ShaderBlobTestBytes(24, 0xFF), 4096); }
     void AddRaw(uint32_t platform, const ShaderBlobTestBytes& stored, uint32_t decompressedLength)
     {
         platforms.push_back(platform);
@@ -89,10 +86,29 @@ TEST(ShaderPlatformBlob, RendererTypesMapToTheirCompilerPlatforms)
         uint32_t platform;
     };
     const Case cases[] = {
-        {0, 20},  {1, 1},   {2, 4},   {3, 20},  {kGfxRendererNull, 20},   {kGfxRendererOpenGLES20, 5},
-        {9, 20},  {10, 20}, {kGfxRendererOpenGLES3x, 9},  {12, 10}, {13, 11}, {14, 12},
-        {15, 20}, {kGfxRendererMetal, 14},  {kGfxRendererOpenGLCore, 15}, {18, 4},  {19, 16}, {20, 17},
-        {21, 18}, {22, 19}, {23, 20}, {-1, 20}, {1000, 20},
+        {0, 20},
+        {1, 1},
+        {2, 4},
+        {3, 20},
+        {kGfxRendererNull, 20},
+        {kGfxRendererOpenGLES20, 5},
+        {9, 20},
+        {10, 20},
+        {kGfxRendererOpenGLES3x, 9},
+        {12, 10},
+        {13, 11},
+        {14, 12},
+        {15, 20},
+        {kGfxRendererMetal, 14},
+        {kGfxRendererOpenGLCore, 15},
+        {18, 4},
+        {19, 16},
+        {20, 17},
+        {21, 18},
+        {22, 19},
+        {23, 20},
+        {-1, 20},
+        {1000, 20},
     };
     for (const Case& row : cases)
         EXPECT_EQ(row.platform, GetShaderCompilerPlatformForRenderer(row.rendererType)) << row.rendererType;
@@ -108,14 +124,10 @@ TEST(ShaderPlatformBlob, FindsTheRendererPlatformFromTheFront)
         bool logsMissing;
     };
     const Case cases[] = {
-        {{9, 14}, kGfxRendererMetal, 1, false},
-        {{9, 14}, kGfxRendererOpenGLES3x, 0, false},
-        {{14, 9, 14}, kGfxRendererMetal, 0, false},
-        {{5, 9, 15}, kGfxRendererOpenGLCore, 2, false},
-        {{5}, kGfxRendererMetal, 0, true},
-        {{}, kGfxRendererMetal, 0, true},
-        {{5, 9}, kGfxRendererNull, 0, false},
-        {{}, kGfxRendererNull, 0, false},
+        {{9, 14}, kGfxRendererMetal, 1, false},     {{9, 14}, kGfxRendererOpenGLES3x, 0, false},
+        {{14, 9, 14}, kGfxRendererMetal, 0, false}, {{5, 9, 15}, kGfxRendererOpenGLCore, 2, false},
+        {{5}, kGfxRendererMetal, 0, true},          {{}, kGfxRendererMetal, 0, true},
+        {{5, 9}, kGfxRendererNull, 0, false},       {{}, kGfxRendererNull, 0, false},
     };
     for (const Case& row : cases)
     {
@@ -131,7 +143,8 @@ TEST(ShaderPlatformBlob, MissingPlatformIsLoggedAsAnErrorWithItsNumber)
     const uint32_t platforms[] = {5};
     ConsoleCapture capture;
     EXPECT_EQ(0u, FindPlatformBlobIndex(platforms, 1, kGfxRendererMetal));
-    EXPECT_EQ(1, capture.Count("Desired shader compiler platform 14 is not available in shader blob")) << capture.Text();
+    EXPECT_EQ(1, capture.Count("Desired shader compiler platform 14 is not available in shader blob"))
+        << capture.Text();
     EXPECT_EQ(GetConsoleChannelForMode(kLogModeError), capture.ChannelOf(kPlatformMissingText));
 }
 
@@ -160,7 +173,8 @@ TEST(ShaderPlatformBlob, MissingPlatformFallsBackToTheFirstBlob)
     ConsoleCapture capture;
     EXPECT_TRUE(SelectAndDecompressPlatformBlob(fixture.View(), kGfxRendererMetal, destination));
     EXPECT_EQ(gles, ToTestBytes(destination));
-    EXPECT_EQ(1, capture.Count("Desired shader compiler platform 14 is not available in shader blob")) << capture.Text();
+    EXPECT_EQ(1, capture.Count("Desired shader compiler platform 14 is not available in shader blob"))
+        << capture.Text();
     EXPECT_EQ(1u, capture.Size()) << capture.Text();
 }
 
