@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ public:
     {
         for (int shift = 0; shift < 32; shift += 8)
             m_Bytes.push_back(static_cast<uint8_t>(value >> shift));
+        return *this;
+    }
+    ShaderBlobEntryWriter& Raw(std::initializer_list<uint8_t> bytes)
+    {
+        m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
         return *this;
     }
     ShaderBlobEntryWriter& Text(const std::string& text)
