@@ -6,7 +6,7 @@
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Shaders/SerializedShader.h"
 
-#include <cstring>
+#include <utility>
 
 SerializedSubProgram::SerializedSubProgram()
 {
@@ -91,7 +91,7 @@ public:
     }
     bool ReadSignedWord(int32_t& value)
     {
-        uint32_t word;
+        uint32_t word = 0;
         if (!ReadWord(word))
             return false;
         value = static_cast<int32_t>(word);
@@ -176,7 +176,7 @@ bool ReadUniform(ProgramEntryReader& reader, ShaderRecordArray<VectorParameter>&
                  ShaderRecordArray<MatrixParameter>& matrices)
 {
     core::string name(kMemShader);
-    int32_t type, rows, columns, matrixFlag, arraySize, index;
+    int32_t type = 0, rows = 0, columns = 0, matrixFlag = 0, arraySize = 0, index = 0;
     if (!reader.ReadString(name) || !reader.ReadSignedWord(type) || !reader.ReadSignedWord(rows) ||
         !reader.ReadSignedWord(columns) || !reader.ReadSignedWord(matrixFlag) || !reader.ReadSignedWord(arraySize) ||
         !reader.ReadSignedWord(index))
@@ -185,7 +185,7 @@ bool ReadUniform(ProgramEntryReader& reader, ShaderRecordArray<VectorParameter>&
     {
         matrices.emplace_back();
         MatrixParameter& parameter = matrices.back();
-        parameter.m_Name = name;
+        parameter.m_Name = std::move(name);
         parameter.m_Index = index;
         parameter.m_ArraySize = arraySize;
         parameter.m_Type = type;
@@ -195,7 +195,7 @@ bool ReadUniform(ProgramEntryReader& reader, ShaderRecordArray<VectorParameter>&
     {
         vectors.emplace_back();
         VectorParameter& parameter = vectors.back();
-        parameter.m_Name = name;
+        parameter.m_Name = std::move(name);
         parameter.m_Index = index;
         parameter.m_ArraySize = arraySize;
         parameter.m_Type = type;
@@ -207,7 +207,7 @@ bool ReadUniform(ProgramEntryReader& reader, ShaderRecordArray<VectorParameter>&
 bool ReadResourceBinding(ProgramEntryReader& reader, SerializedSubProgram& program)
 {
     core::string name(kMemShader);
-    uint32_t kind, a, b;
+    uint32_t kind = 0, a = 0, b = 0;
     if (!reader.ReadString(name) || !reader.ReadWord(kind) || !reader.ReadWord(a) || !reader.ReadWord(b))
         return false;
     switch (kind)
@@ -216,7 +216,7 @@ bool ReadResourceBinding(ProgramEntryReader& reader, SerializedSubProgram& progr
     {
         program.m_TextureParams.emplace_back();
         TextureParameter& texture = program.m_TextureParams.back();
-        texture.m_Name = name;
+        texture.m_Name = std::move(name);
         texture.m_Index = static_cast<int32_t>(a);
         texture.m_SamplerIndex = b >= kTextureBindingNoSampler ? -1 : static_cast<int32_t>(b >> 8);
         texture.m_Dim = static_cast<int32_t>(b & 0xFFu);
@@ -228,7 +228,7 @@ bool ReadResourceBinding(ProgramEntryReader& reader, SerializedSubProgram& progr
         ShaderRecordArray<BufferBinding>& list =
             kind == kResourceBindingConstantBuffer ? program.m_ConstantBufferBindings : program.m_BufferParams;
         list.emplace_back();
-        list.back().m_Name = name;
+        list.back().m_Name = std::move(name);
         list.back().m_Index = static_cast<int32_t>(a);
         break;
     }
@@ -236,7 +236,7 @@ bool ReadResourceBinding(ProgramEntryReader& reader, SerializedSubProgram& progr
     {
         program.m_UAVParams.emplace_back();
         UAVParameter& uav = program.m_UAVParams.back();
-        uav.m_Name = name;
+        uav.m_Name = std::move(name);
         uav.m_Index = static_cast<int32_t>(a);
         uav.m_OriginalIndex = static_cast<int32_t>(b);
         break;
@@ -258,7 +258,7 @@ bool ReadResourceBinding(ProgramEntryReader& reader, SerializedSubProgram& progr
 // Fills program from the entry; what is wrong with it, or null when it reads whole.
 const char* ReadProgramEntry(ProgramEntryReader& reader, SerializedSubProgram& program)
 {
-    uint32_t word;
+    uint32_t word = 0;
     if (!reader.ReadWord(word))
         return "it ends before the magic";
     if (word != static_cast<uint32_t>(kShaderProgramEntryMagic))
@@ -269,7 +269,7 @@ const char* ReadProgramEntry(ProgramEntryReader& reader, SerializedSubProgram& p
     if (!reader.Skip(16))
         return "it ends inside the reserved words";
 
-    uint32_t count;
+    uint32_t count = 0;
     if (!reader.ReadCount(count, kMinStringBytes))
         return "the keyword count is missing or larger than the rest holds";
     core::string keyword(kMemShader);
@@ -280,7 +280,7 @@ const char* ReadProgramEntry(ProgramEntryReader& reader, SerializedSubProgram& p
         program.m_KeywordSet.Enable(GetShaderKeywordIndex(keyword.c_str()));
     }
 
-    uint32_t codeLength;
+    uint32_t codeLength = 0;
     if (!reader.ReadWord(codeLength))
         return "it ends before the code length";
     if (PaddedLength(codeLength) > reader.Remaining())
@@ -288,14 +288,15 @@ const char* ReadProgramEntry(ProgramEntryReader& reader, SerializedSubProgram& p
     program.m_Code.assign(reader.Position(), reader.Position() + codeLength);
     reader.Skip(PaddedLength(codeLength));
 
-    uint32_t sourceMap;
+    uint32_t sourceMap = 0;
     if (!reader.ReadWord(sourceMap))
         return "it ends before the source map";
     if (!reader.ReadCount(count, kChannelPairBytes))
         return "the vertex binding count is missing or larger than the rest holds";
+    program.m_Channels.m_Channels.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
     {
-        uint32_t source, target;
+        uint32_t source = 0, target = 0;
         reader.ReadWord(source);
         reader.ReadWord(target);
         AddChannelBinding(program.m_Channels, source, target);
@@ -305,11 +306,13 @@ const char* ReadProgramEntry(ProgramEntryReader& reader, SerializedSubProgram& p
 
     if (!reader.ReadCount(count, kMinConstantBufferBytes))
         return "the constant buffer count is missing or larger than the rest holds";
+    if (count > 1)
+        program.m_ConstantBuffers.reserve(count - 1);
     core::string blockName(kMemShader);
     for (uint32_t block = 0; block < count; ++block)
     {
-        int32_t size;
-        uint32_t uniformCount;
+        int32_t size = 0;
+        uint32_t uniformCount = 0;
         if (!reader.ReadString(blockName) || !reader.ReadSignedWord(size))
             return "a constant buffer runs past its end";
         if (!reader.ReadCount(uniformCount, kMinUniformBytes))
@@ -321,9 +324,10 @@ const char* ReadProgramEntry(ProgramEntryReader& reader, SerializedSubProgram& p
         {
             program.m_ConstantBuffers.emplace_back();
             ConstantBuffer& buffer = program.m_ConstantBuffers.back();
-            buffer.m_Name = blockName;
+            buffer.m_Name = std::move(blockName);
             buffer.m_Size = size;
             vectors = &buffer.m_VectorParams;
+            vectors->reserve(uniformCount);
             matrices = &buffer.m_MatrixParams;
         }
         for (uint32_t i = 0; i < uniformCount; ++i)
@@ -438,7 +442,7 @@ bool SelectAndDecompressPlatformBlob(const ShaderPlatformBlobs& blobs, int rende
 }
 
 ShaderProgramBlobTable::ShaderProgramBlobTable(const uint8_t* blob, size_t size, const char* shaderName, int instanceId)
-    : m_Blob(blob), m_Size(size), m_Count(0), m_Valid(true)
+    : m_Blob(blob), m_Count(0), m_Valid(true)
 {
     if (size == 0)
         return;

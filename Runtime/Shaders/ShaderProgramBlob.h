@@ -86,7 +86,6 @@ public:
 
 private:
     const uint8_t* m_Blob;
-    size_t m_Size;
     uint32_t m_Count;
     bool m_Valid;
 };

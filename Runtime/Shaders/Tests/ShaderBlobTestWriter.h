@@ -95,7 +95,7 @@ inline ShaderBlobTestBytes MakeShaderBlobTestEntry(uint32_t programType, size_t 
     writer.Header(programType).Keywords({"FOG_EXP2", "SHADOWS_DEPTH"}).Code(code);
     writer.Word(0x10).Word(2).Word(0).Word(12).Word(3).Word(15);
     writer.Word(2);
-    writer.Text("$Globals").Word(80).Word(2);
+    writer.Text("Globals").Word(80).Word(2);
     writer.Uniform("_Color", 0, 1, 4, false, 0, 0).Uniform("_World", 0, 4, 4, true, 0, 16);
     writer.Text("PerDraw").Word(36).Word(1).Uniform("_Tint", 0, 1, 3, false, 2, 0);
     writer.Word(5);

@@ -208,7 +208,7 @@ TEST(ShaderProgramEntry, UnknownBindingKindsAreConsumedAndIgnored)
 TEST(ShaderProgramEntry, ASingleBlockHoldsOnlyTheGlobalUniforms)
 {
     ShaderBlobEntryWriter writer = EntryUpToBlocks({}, 0);
-    writer.Word(1).Text("$Globals").Word(64).Word(2);
+    writer.Word(1).Text("Globals").Word(64).Word(2);
     writer.Uniform("_Vec", 0, 1, 2, false, 3, 8).Uniform("_Mat", 0, 3, 4, true, 2, 32);
     writer.Word(0);
     EntryTestProgram program = ReadEntryForTest(writer.Bytes());
@@ -269,7 +269,7 @@ TEST(ShaderProgramEntry, MalformedEntriesGiveNoProgramAndAreLogged)
         writer.Word(blocks);
         if (blocks != 0)
         {
-            writer.Text("$Globals").Word(16).Word(uniforms);
+            writer.Text("Globals").Word(16).Word(uniforms);
             if (uniforms != 0)
                 return writer.Uniform("_A", 0, 1, 4, false, 0, 0).Bytes();
             return writer.Bytes();
