@@ -293,7 +293,12 @@ TEST_F(ThreadedClientProxies, ClientBuffersAreProxiesWithTheirRealObjectsInEithe
         ASSERT_NE(nullptr, buffer);
         EXPECT_EQ(buffer, client.GetBufferList().next) << "linked into the client's list";
         ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
-        EXPECT_EQ(!threaded, proxy->realBuffer != nullptr);
+        // The render thread makes its real buffer whenever it reaches the command, which may be
+        // before this line runs; directly it exists at once.
+        if (!threaded)
+        {
+            EXPECT_NE(nullptr, proxy->realBuffer);
+        }
 
         const std::vector<uint8_t> update = Pattern(96, 50, 5);
         client.UpdateBuffer(buffer, update.data(), 0);
