@@ -28,6 +28,7 @@
 #include "Runtime/Serialize/StoredMapTransfer.h"
 #include "Runtime/Serialize/StoredPair.h"
 #include "Runtime/Serialize/TransferBase.h"
+#include "Runtime/Shaders/ShaderReference.h"
 
 #include <cstdint>
 
@@ -36,13 +37,9 @@ class Texture;
 class Texture2D;
 class TypeRegistry;
 
-// Neither class exists in this build yet; their references store under their names.
+// The class does not exist in this build yet; its references store under its name.
 namespace TransferTraits
 {
-template <> struct ReferencedClass<PPtr<Shader>>
-{
-    static const char* Name() { return "Shader"; }
-};
 template <> struct ReferencedClass<PPtr<Texture>>
 {
     static const char* Name() { return "Texture"; }

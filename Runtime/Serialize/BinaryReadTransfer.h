@@ -9,13 +9,15 @@
 // The caller opens the cursor over the object's byte range and closes it afterwards. A
 // transfer belongs to one thread. Bad data (a length or count that runs past the range, a
 // negative one, reading past the end) is logged by the cursor as corruption; from then on every
-// read yields zeros and empty containers, HasError answers true, and nothing crashes.
+// read yields zeros and empty containers, HasError answers true, and nothing crashes. A count is
+// checked against the least stored size of its elements (LeastStoredSizeTransfer.h).
 //
 // BinaryReadTransferBase holds the whole read once; its byte-order parameter decides whether
 // every multi-byte value is reversed after it is taken from the cursor. BinaryReadTransfer is
 // the native read and SwappedBinaryReadTransfer (its own header) the reversing one.
 
 #include "Runtime/Core/Utilities/ByteOrder.h"
+#include "Runtime/Serialize/LeastStoredSizeTransfer.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 #include "Runtime/Serialize/StreamReadCursor.h"
 #include "Runtime/Serialize/TransferBase.h"
@@ -192,9 +194,8 @@ public:
     template <typename Container> void TransferArray(Container& value, const char* /*name*/, uint32_t /*metaFlags*/)
     {
         typedef typename Container::value_type Element;
-        // Every element takes at least one stored byte (an element type whose stored form is
-        // empty cannot be told from a corrupt count).
-        const size_t minimumElementSize = std::is_arithmetic<Element>::value ? sizeof(Element) : 1;
+        // A count the rest of the range cannot hold fails the read before anything is allocated.
+        const size_t minimumElementSize = LeastStoredElementSize<Element>();
         int32_t count = 0;
         if (!ReadCount(count, minimumElementSize))
         {

@@ -7,6 +7,7 @@
 #include "Runtime/Serialize/StreamingInfo.h"
 
 #include <climits>
+#include <cstdint>
 
 namespace
 {
@@ -28,6 +29,26 @@ void SwapBytes(void* data, size_t size)
 bool HasFixedSizeWithoutPadding(const TypeTreeNode& node)
 {
     return node.m_ByteSize != -1 && (node.m_MetaFlag & (kTypeTreeAlignBytes | kTypeTreeAnyChildAligns)) == 0;
+}
+
+// The fewest bytes the stored value of a node can take: its fixed size, 4 for the count of an
+// array (which may be empty), else the sum of its children. Padding is left out, so the sum is
+// a lower bound wherever the value starts. A negative size other than -1 counts as nothing.
+uint64_t LeastStoredNodeSize(const TypeTreeIterator& it)
+{
+    const TypeTreeNode* node = it.GetNode();
+    if (node == nullptr)
+        return 0;
+    if (node->m_ByteSize >= 0)
+        return static_cast<uint64_t>(node->m_ByteSize);
+    if (node->m_ByteSize != -1)
+        return 0;
+    if (node->m_IsArray)
+        return sizeof(int32_t);
+    uint64_t size = 0;
+    for (TypeTreeIterator child = it.Children(); !child.IsNull(); child = child.Next())
+        size += LeastStoredNodeSize(child);
+    return size;
 }
 } // namespace
 
@@ -319,21 +340,19 @@ int CheckedReadTransfer::BeginArrayTransfer(const char* name, const char* typeNa
         const TypeTreeIterator element = sizeNode.IsNull() ? TypeTreeIterator() : sizeNode.Next();
         const uint64_t end = m_Cursor.GetRangeEnd();
         const uint64_t remaining = arrayPosition < end ? end - arrayPosition : 0;
-        // Elements of a variable size take at least one stored byte each. Elements that store no
-        // bytes (empty classes) cannot be bounded by the data, but the running elements still take
-        // memory, so their count is capped.
-        uint64_t elementSize = 1;
-        uint64_t allowed = remaining;
-        if (!element.IsNull() && HasFixedSizeWithoutPadding(*element.GetNode()))
-        {
-            elementSize = static_cast<uint64_t>(element.GetNode()->m_ByteSize);
-            allowed = elementSize == 0 ? kMaxElementsWithoutBytes : remaining / elementSize;
-        }
+        // Each element takes at least the least stored size of the stored element node. Elements
+        // that store no bytes (empty classes) cannot be bounded by the data, but the running
+        // elements still take memory, so their count is capped.
+        const uint64_t elementSize = element.IsNull() ? 1 : LeastStoredNodeSize(element);
+        const uint64_t allowed = elementSize == 0 ? kMaxElementsWithoutBytes : remaining / elementSize;
         if (stored < 0 || static_cast<uint64_t>(stored) > allowed)
         {
-            ErrorStringMsg("The stored array '%s' claims %d elements, more than its data holds; it is read as empty.",
+            ErrorStringMsg("The stored array '%s' claims %d elements, more than its data holds; it is read as empty "
+                           "and the rest of the object is not read.",
                            name, static_cast<int>(stored));
             stored = 0;
+            // The fields after a corrupt count cannot be trusted: the read fails from here on.
+            m_Cursor.CheckRange(arrayPosition, UINT64_MAX);
         }
         count = stored;
     }

@@ -7,7 +7,10 @@
 // Every record is a plain value (copying copies everything it holds) with the defaults a record
 // has before it is read, and one Transfer template that visits its fields in stored order. The
 // templates are compiled for the transfer kinds in SerializedShaderTransfer.cpp only; include
-// this header to use the records, not to transfer them elsewhere.
+// this header to use the records, not to transfer them elsewhere. Each record stores the same
+// fields whatever its values (kStoredFieldsFixed), so a stored count of records that the bytes
+// left cannot hold fails the read before anything is allocated. The Shader asset's own stored
+// fields around the parsed form are ShaderAssetFields.h.
 //
 // Names inside the programs are kept as text in memory and stored as indices into the pass's
 // "m_NameIndices" (ShaderPassNames.h); property names of the render state are FastPropertyName
@@ -29,6 +32,8 @@ struct SerializedTagMap
     core::map<ShaderTagID, ShaderTagID, std::less<ShaderTagID>, kMemShader> tags;
 
     static const char* GetTypeString() { return "SerializedTagMap"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -44,6 +49,8 @@ struct SerializedShaderFloatValue
     explicit SerializedShaderFloatValue(float value) : val(value) {}
 
     static const char* GetTypeString() { return "SerializedShaderFloatValue"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -53,6 +60,8 @@ struct SerializedShaderVectorValue
     FastPropertyName name;
 
     static const char* GetTypeString() { return "SerializedShaderVectorValue"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -67,6 +76,8 @@ struct SerializedShaderRTBlendState
     SerializedShaderFloatValue colMask{15.0f};
 
     static const char* GetTypeString() { return "SerializedShaderRTBlendState"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -78,6 +89,8 @@ struct SerializedStencilOp
     SerializedShaderFloatValue comp;
 
     static const char* GetTypeString() { return "SerializedStencilOp"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -115,6 +128,8 @@ struct SerializedShaderState
     bool lighting = false;
 
     static const char* GetTypeString() { return "SerializedShaderState"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -126,6 +141,8 @@ struct ShaderBindChannel
     int32_t target = 0;  // program input
 
     static const char* GetTypeString() { return "ShaderBindChannel"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -135,6 +152,8 @@ struct ParserBindChannels
     int32_t m_SourceMap = 0; // bit n: the program reads vertex channel n; 0 is taken as 1
 
     static const char* GetTypeString() { return "ParserBindChannels"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -153,6 +172,8 @@ struct VectorParameter : SerializedNamedParameter
     int32_t m_Dim = 0;
 
     static const char* GetTypeString() { return "VectorParameter"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -164,6 +185,8 @@ struct MatrixParameter : SerializedNamedParameter
     int32_t m_RowCount = 0;
 
     static const char* GetTypeString() { return "MatrixParameter"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -174,6 +197,8 @@ struct TextureParameter : SerializedNamedParameter
     int32_t m_Dim = 0;
 
     static const char* GetTypeString() { return "TextureParameter"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -182,6 +207,8 @@ struct BufferBinding : SerializedNamedParameter
     int32_t m_Index = 0;
 
     static const char* GetTypeString() { return "BufferBinding"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -191,6 +218,8 @@ struct UAVParameter : SerializedNamedParameter
     int32_t m_OriginalIndex = 0;
 
     static const char* GetTypeString() { return "UAVParameter"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -200,6 +229,8 @@ struct SamplerParameter
     int32_t bindPoint = 0;
 
     static const char* GetTypeString() { return "SamplerParameter"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -210,6 +241,8 @@ struct ConstantBuffer : SerializedNamedParameter
     int32_t m_Size = 0; // bytes; used rounded up to a multiple of 16
 
     static const char* GetTypeString() { return "ConstantBuffer"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -239,6 +272,8 @@ struct SerializedSubProgram
     ShaderRecordArray<uint8_t> m_Code;
 
     static const char* GetTypeString() { return "SerializedSubProgram"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -247,6 +282,8 @@ struct SerializedProgram
     ShaderRecordArray<SerializedSubProgram> m_SubPrograms;
 
     static const char* GetTypeString() { return "SerializedProgram"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -294,6 +331,8 @@ struct SerializedPass
     }
 
     static const char* GetTypeString() { return "SerializedPass"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -304,6 +343,8 @@ struct SerializedSubShader
     int32_t m_LOD = 0;
 
     static const char* GetTypeString() { return "SerializedSubShader"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -313,6 +354,8 @@ struct SerializedTextureProperty
     int32_t m_TexDim = 1;
 
     static const char* GetTypeString() { return "SerializedTextureProperty"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -342,6 +385,8 @@ struct SerializedProperty
     SerializedTextureProperty m_DefTexture;
 
     static const char* GetTypeString() { return "SerializedProperty"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -350,6 +395,8 @@ struct SerializedProperties
     ShaderRecordArray<SerializedProperty> m_Props;
 
     static const char* GetTypeString() { return "SerializedProperties"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -359,6 +406,8 @@ struct SerializedShaderDependency
     core::string to{kMemShader};
 
     static const char* GetTypeString() { return "SerializedShaderDependency"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
@@ -373,5 +422,7 @@ struct SerializedShader
     bool m_DisableNoSubshadersMessage = false;
 
     static const char* GetTypeString() { return "SerializedShader"; }
+
+    static constexpr bool kStoredFieldsFixed = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };

@@ -9,8 +9,10 @@
 // registry rather than the writer's.
 //
 // Both are templates over the stored pass records: a pass has "m_NameIndices" (an ordered map
-// from core::string to int), "m_ProgramMask" and GetProgram(slot) (null for an absent slot,
-// kPassProgramSlotCount slots); a program has "m_SubPrograms"; a sub-program has the parameter
+// from core::string to int), "m_ProgramMask" and GetProgram(slot) (null for an absent slot); its
+// programs are slots 1 to kPassProgramSlotCount - 1, one per program kind (vertex, fragment,
+// geometry, hull, domain), each walked when its bit of the mask is set (slot and bit 0 are never
+// stored and never walked); a program has "m_SubPrograms"; a sub-program has the parameter
 // lists "m_VectorParams", "m_MatrixParams", "m_TextureParams", "m_UAVParams",
 // "m_ConstantBuffers" (each with its own "m_VectorParams" and "m_MatrixParams"),
 // "m_ConstantBufferBindings", "m_BufferParams", whose records have "m_Name" and "m_NameIndex",
@@ -24,7 +26,8 @@
 
 enum
 {
-    kPassProgramSlotCount = 5
+    kPassFirstProgramSlot = 1,
+    kPassProgramSlotCount = 6
 };
 
 namespace ShaderPassNamesDetail
@@ -58,7 +61,7 @@ template <typename SubProgram, typename Visit> void ForEachNamedRecord(SubProgra
 
 template <typename Pass, typename Visit> void ForEachSubProgram(Pass& pass, Visit visit)
 {
-    for (int slot = 0; slot < kPassProgramSlotCount; ++slot)
+    for (int slot = kPassFirstProgramSlot; slot < kPassProgramSlotCount; ++slot)
     {
         if (!(pass.m_ProgramMask & (1u << slot)))
             continue;

@@ -80,10 +80,11 @@ TEST_F(ObjectReadingFuzzRegressionTest, ArrayElementsOfNoStoredBytesCannotClaimA
     ASSERT_NE(nullptr, loaded);
     ConsoleCapture capture;
     bool layoutChanged = false;
-    EXPECT_TRUE(ReadObjectFromFile(*file.file, 2, 1, true, nullptr, &layoutChanged, *loaded));
+    // The refused count fails the read: nothing after it is trusted.
+    EXPECT_FALSE(ReadObjectFromFile(*file.file, 2, 1, true, nullptr, &layoutChanged, *loaded));
     EXPECT_TRUE(layoutChanged);
     EXPECT_NE(std::string::npos, capture.Text().find("The stored array 'Array' claims 100000 elements, more than its "
-                                                     "data holds; it is read as empty."))
+                                                     "data holds; it is read as empty"))
         << capture.Text();
     EXPECT_EQ(0u, loaded->GetChildrenInternal().size());
     loaded->GetChildrenInternal().clear();
