@@ -339,7 +339,8 @@ int CheckedReadTransfer::BeginArrayTransfer(const char* name, const char* typeNa
         const TypeTreeIterator sizeNode = m_TypeStack.back().node.Children();
         const TypeTreeIterator element = sizeNode.IsNull() ? TypeTreeIterator() : sizeNode.Next();
         const uint64_t end = m_Cursor.GetRangeEnd();
-        const uint64_t remaining = arrayPosition < end ? end - arrayPosition : 0;
+        const uint64_t elementsStart = arrayPosition + sizeof(int32_t);
+        const uint64_t remaining = elementsStart < end ? end - elementsStart : 0;
         // Each element takes at least the least stored size of the stored element node. Elements
         // that store no bytes (empty classes) cannot be bounded by the data, but the running
         // elements still take memory, so their count is capped.

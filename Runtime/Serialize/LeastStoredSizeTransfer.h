@@ -51,10 +51,7 @@ public:
         m_Size += std::is_same<T, bool>::value ? 1 : sizeof(T);
     }
     void TransferString(core::string&, const char*, uint32_t) { m_Size += sizeof(int32_t); }
-    template <typename Container> void TransferArray(Container&, const char*, uint32_t)
-    {
-        m_Size += sizeof(int32_t);
-    }
+    template <typename Container> void TransferArray(Container&, const char*, uint32_t) { m_Size += sizeof(int32_t); }
     template <typename R> void TransferReference(R&, const char*, uint32_t)
     {
         m_Size += sizeof(int32_t) + sizeof(int64_t);

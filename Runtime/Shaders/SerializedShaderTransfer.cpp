@@ -353,7 +353,7 @@ void TransferNameIndices(TransferFunction& transfer, NameMap& names)
     }
 }
 
-const char* const kProgramFieldNames[kShaderProgramSlotCount] = {nullptr,    "progVertex", "progFragment",
+const char* const kProgramFieldNames[kShaderProgramSlotCount] = {nullptr,        "progVertex", "progFragment",
                                                                  "progGeometry", "progHull",   "progDomain"};
 } // namespace
 

@@ -920,4 +920,64 @@ TEST(CheckedReadCorruptionTest, UnbalancedCallsAndAWrongRootNameAreLogged)
     EXPECT_TRUE(console.Contains("EndTransfer without an open field"));
     EXPECT_TRUE(console.Contains("EndArrayTransfer without an open array"));
 }
+
+struct BoundedEntry
+{
+    int32_t m_Id = 0;
+    core::string m_Label;
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Id, "m_Id");
+        transfer.Transfer(m_Label, "m_Label");
+    }
+};
+
+struct BoundedHolder
+{
+    std::vector<BoundedEntry> m_Entries;
+    int32_t m_After = 7;
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Entries, "m_Entries");
+        transfer.Transfer(m_After, "m_After");
+    }
+};
+
+// An element of the stored tree takes at least the sum of its fields' least sizes (an int and
+// a string's length: 8 bytes), so a count that only fits at one byte an element is refused, and
+// the read fails: nothing after a corrupt count is trusted.
+TEST(CheckedReadCorruptionTest, CountsAreBoundedByTheLeastStoredSizeOfTheStoredElement)
+{
+    BoundedHolder shape;
+    shape.m_Entries.resize(1);
+    TypeTree tree;
+    {
+        TypeTreeTransfer generate(tree, 0);
+        generate.TransferRoot(shape, "BoundedHolder");
+    }
+    const struct
+    {
+        int32_t count;
+        bool refused;
+    } cases[] = {{30, true}, {26, true}, {25, false}};
+    for (const auto& c : cases)
+    {
+        StoredBytes bytes(false);
+        bytes.Put<int32_t>(c.count);
+        for (int i = 0; i < 50; ++i)
+            bytes.Put<int32_t>(0);
+        bytes.Put<int32_t>(3);
+        ConsoleCapture console;
+        StoredObject stored(bytes.Bytes());
+        CheckedReadTransfer transfer(0);
+        stored.Open(transfer, tree);
+        BoundedHolder read;
+        transfer.TransferClass(read, "Base", "BoundedHolder");
+        transfer.EndRead();
+        EXPECT_EQ(c.refused, transfer.HasError()) << c.count;
+        EXPECT_EQ(c.refused ? 0u : static_cast<size_t>(c.count), read.m_Entries.size()) << c.count;
+        EXPECT_EQ(c.refused ? 7 : 3, read.m_After) << c.count;
+        EXPECT_EQ(c.refused, console.Contains("claims")) << console.Text();
+    }
+}
 } // namespace

@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 #include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/StoredPair.h"
 #include "Runtime/Serialize/StreamingInfo.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
@@ -787,6 +788,69 @@ TEST(Transfer, CorruptCountsAreRejectedBeforeAllocating)
         EXPECT_TRUE(read.values.empty()) << c.what;
         EXPECT_TRUE(read.text.empty()) << c.what;
         EXPECT_NE(capture.Text().find(kCorruptedText), std::string::npos) << c.what;
+    }
+}
+
+// Elements of several stored bytes each: a count of them that fits the bytes left only at one
+// byte an element must fail before the array is grown.
+struct LeastSizedElement
+{
+    int32_t a = 0;
+    core::string b;
+    TestRef<Target> c;
+    static constexpr bool kStoredFieldsFixed = true;
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(a, "a");
+        transfer.Transfer(b, "b");
+        transfer.Transfer(c, "c");
+    }
+};
+
+struct LeastSizedArrays
+{
+    core::vector<core::string> words;
+    dynamic_array<LeastSizedElement> elements{kMemTempAlloc};
+    dynamic_array<StoredPair<core::string, int32_t>> pairs{kMemTempAlloc};
+    int which = 0;
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        if (which == 0)
+            transfer.Transfer(words, "words");
+        else if (which == 1)
+            transfer.Transfer(elements, "elements");
+        else
+            transfer.Transfer(pairs, "pairs");
+    }
+};
+
+TEST(Transfer, CountsAreBoundedByTheLeastStoredSizeOfTheirElements)
+{
+    EXPECT_EQ(4u, LeastStoredElementSize<core::string>());
+    EXPECT_EQ(12u, LeastStoredElementSize<TestRef<Target>>());
+    EXPECT_EQ(20u, LeastStoredElementSize<LeastSizedElement>());
+    EXPECT_EQ(8u, (LeastStoredElementSize<StoredPair<core::string, int32_t>>()));
+    EXPECT_EQ(1u, LeastStoredElementSize<Inner>()) << "a class that does not declare fixed fields";
+    const struct
+    {
+        int which;
+        int32_t count;
+        bool refused;
+    } cases[] = {
+        {0, 100, true}, {0, 50, false}, {1, 20, true}, {1, 10, false}, {2, 50, true}, {2, 25, false},
+    };
+    for (const auto& c : cases)
+    {
+        // 200 zero bytes after the count: zeros read as empty strings, zero ids and counts.
+        std::vector<uint8_t> bytes(4 + 200, 0);
+        std::memcpy(bytes.data(), &c.count, 4);
+        ConsoleCapture capture;
+        LeastSizedArrays read;
+        read.which = c.which;
+        ReadBytes(bytes, read);
+        const size_t size = read.words.size() + read.elements.size() + read.pairs.size();
+        EXPECT_EQ(c.refused ? 0u : static_cast<size_t>(c.count), size) << c.which << " " << c.count;
+        EXPECT_EQ(c.refused, capture.Text().find(kCorruptedText) != std::string::npos) << c.which << " " << c.count;
     }
 }
 
