@@ -369,7 +369,8 @@ void ExpectFullShaderMemoryForm(const ShaderAssetFields& read)
     EXPECT_EQ(-1, pass.m_State.rtBlend[0].destBlend.name.index);
     EXPECT_EQ(FastPropertyName::FromName("_FogColor"), pass.m_State.fogColor.name.index);
     EXPECT_EQ(GetShaderTagID(core::string("ForwardBase")), pass.m_Tags.tags.at(kShaderTagLightMode));
-    EXPECT_EQ(GetShaderTagID(core::string("On")), pass.m_State.m_Tags.tags.at(GetShaderTagID(core::string("StateTag"))));
+    EXPECT_EQ(GetShaderTagID(core::string("On")),
+              pass.m_State.m_Tags.tags.at(GetShaderTagID(core::string("StateTag"))));
     const SerializedSubProgram& domain = pass.m_Programs[kShaderProgramDomain].m_SubPrograms[0];
     EXPECT_STREQ("_Signed", domain.m_VectorParams[1].m_Name.c_str());
     EXPECT_EQ(-3, domain.m_VectorParams[1].m_Type) << "an SInt8 is sign-extended";
@@ -411,8 +412,7 @@ const char* ShaderRecordReadKindName(ShaderRecordReadKind kind)
 
 // Writes the value, turns the bytes into the byte order of the read kind, and reads them into
 // target through it.
-template <typename T>
-bool ShaderRecordRoundTrip(ShaderRecordReadKind kind, T& written, T& target, const char* typeName)
+template <typename T> bool ShaderRecordRoundTrip(ShaderRecordReadKind kind, T& written, T& target, const char* typeName)
 {
     const RecordBytes bytes = WriteShaderRecord(written);
     TypeTree tree;
@@ -487,8 +487,7 @@ TEST(SerializedShaderTypeTree, DescribesNamesTypesSizesAlignmentAndVersions)
         {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_NameIndices/Array", "Array", -1, 0, 1},
         {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_NameIndices/Array/size", "int", 4, 0, 1},
         {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_NameIndices/Array/data", "pair", -1, 0, 1},
-        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_NameIndices/Array/data/first", "string", -1, 0,
-         1},
+        {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_NameIndices/Array/data/first", "string", -1, 0, 1},
         // A string's padding is marked on its characters.
         {"m_ParsedForm/m_SubShaders/Array/data/m_Passes/Array/data/m_NameIndices/Array/data/first/Array", "Array", -1,
          A, 1},
@@ -603,8 +602,7 @@ TEST(SerializedShaderBytes, StringsBindingsParametersAndValuesTakeTheirStoredSiz
     SerializedShaderDependency dependency;
     dependency.from = "abcde";
     dependency.to = "abcd";
-    const RecordBytes dependencyBytes = {5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0, 0, 0,
-                                         4, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    const RecordBytes dependencyBytes = {5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0, 0, 0, 4, 0, 0, 0, 'a', 'b', 'c', 'd'};
     EXPECT_EQ(dependencyBytes, WriteShaderRecord(dependency));
 
     // Three bindings take 4 + 6 bytes and 2 of padding; the second alignment adds nothing.
@@ -664,8 +662,8 @@ TEST(SerializedShaderBytes, MapsAreStoredInByteOrderOfTheirKeyTexts)
     SerializedPass pass;
     pass.m_ProgramMask = 1u << kShaderProgramFragment;
     SerializedSubProgram sub;
-    sub.m_VectorParams = {MakeVectorParam("b", 0, 0, 4), MakeVectorParam("_b", 0, 0, 4),
-                          MakeVectorParam("_A", 0, 0, 4), MakeVectorParam("_", 0, 0, 4)};
+    sub.m_VectorParams = {MakeVectorParam("b", 0, 0, 4), MakeVectorParam("_b", 0, 0, 4), MakeVectorParam("_A", 0, 0, 4),
+                          MakeVectorParam("_", 0, 0, 4)};
     pass.m_Programs[kShaderProgramFragment].m_SubPrograms = {sub};
     const RecordBytes passBytes = WriteShaderRecord(pass);
     RecordBytes names;
@@ -764,7 +762,8 @@ TEST(ShaderAssetFieldsTransfer, AReadDecompressesTheBlobOfTheRunningRenderer)
     // No device runs in these tests: the null renderer takes the first platform's blob.
     ASSERT_EQ(static_cast<int>(kGfxRendererNull), GetShaderBlobRendererType());
     const ShaderBlobTestBytes first = MakeShaderBlobTestTable({MakeShaderBlobTestEntry(1)});
-    const ShaderBlobTestBytes second = MakeShaderBlobTestTable({MakeShaderBlobTestEntry(2), MakeShaderBlobTestEntry(3)});
+    const ShaderBlobTestBytes second =
+        MakeShaderBlobTestTable({MakeShaderBlobTestEntry(2), MakeShaderBlobTestEntry(3)});
     const ShaderBlobTestBytes firstPacked = CompressShaderBlobTestBytes(first);
     const ShaderBlobTestBytes secondPacked = CompressShaderBlobTestBytes(second);
     StoredShaderWithBlobs stored;
@@ -872,9 +871,9 @@ TEST(SerializedShaderStateRead, AVersionOneStateBecomesTheBlendStateOfTargetZero
         const SerializedShaderState& state = read.m_State;
         EXPECT_STREQ("old", state.m_Name.c_str());
         EXPECT_FALSE(state.rtSeparateBlend);
-        const float target0[] = {state.rtBlend[0].srcBlend.val,       state.rtBlend[0].destBlend.val,
-                                 state.rtBlend[0].srcBlendAlpha.val,  state.rtBlend[0].destBlendAlpha.val,
-                                 state.rtBlend[0].blendOp.val,        state.rtBlend[0].blendOpAlpha.val,
+        const float target0[] = {state.rtBlend[0].srcBlend.val,      state.rtBlend[0].destBlend.val,
+                                 state.rtBlend[0].srcBlendAlpha.val, state.rtBlend[0].destBlendAlpha.val,
+                                 state.rtBlend[0].blendOp.val,       state.rtBlend[0].blendOpAlpha.val,
                                  state.rtBlend[0].colMask.val};
         const float expected0[] = {5, 10, 2, 3, 1, 4, 6};
         for (int i = 0; i < 7; ++i)
@@ -1000,8 +999,7 @@ TEST(SerializedShaderCorruption, EveryTruncationFailsTheReadWithoutCrashing)
         ShaderAssetFields swapped;
         EXPECT_FALSE(ReadShaderRecordStreamed<SwappedBinaryReadTransfer>(swappedCut, swapped)) << length;
         ShaderAssetFields checked;
-        EXPECT_EQ(length >= lastValueEnd, ReadShaderRecordChecked(swappedCut, tree, checked, "Shader", true))
-            << length;
+        EXPECT_EQ(length >= lastValueEnd, ReadShaderRecordChecked(swappedCut, tree, checked, "Shader", true)) << length;
         corruptionsLogged += console.Contains("is corrupted") ? 1 : 0;
     }
     EXPECT_EQ(bytes.size(), corruptionsLogged);
@@ -1023,8 +1021,9 @@ TEST(SerializedShaderCorruption, ACountTheBytesCannotHoldFailsBeforeAnythingIsAl
     {
         SerializedProgram read;
         ConsoleCapture console;
-        const bool ok = kind == kRecordsStreamed ? ReadShaderRecordStreamed<BinaryReadTransfer>(bytes, read)
-                                                 : ReadShaderRecordChecked(bytes, tree, read, "SerializedProgram", false);
+        const bool ok = kind == kRecordsStreamed
+                            ? ReadShaderRecordStreamed<BinaryReadTransfer>(bytes, read)
+                            : ReadShaderRecordChecked(bytes, tree, read, "SerializedProgram", false);
         EXPECT_FALSE(ok) << ShaderRecordReadKindName(kind);
         EXPECT_TRUE(read.m_SubPrograms.empty()) << ShaderRecordReadKindName(kind);
         EXPECT_TRUE(console.Contains(kind == kRecordsStreamed ? "is corrupted" : "claims 3000 elements"))
