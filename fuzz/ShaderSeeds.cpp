@@ -108,34 +108,6 @@ ShaderAssetFields MakeSeedShader(bool withProgramPass)
     return fields;
 }
 
-// The asset's stored layout with blob arrays, as a shader compiler writes them.
-struct SeedShaderWithBlobs
-{
-    SerializedShader parsed;
-    std::vector<uint32_t> platforms{9, 5}, offsets{0, 4}, compressedLengths{4, 4}, decompressedLengths{8, 8};
-    std::vector<uint8_t> compressedBlob{0x80, 1, 2, 3, 0x80, 4, 5, 6};
-    std::vector<PPtr<Shader>> dependencies;
-    bool baked = true;
-
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(parsed, "m_ParsedForm");
-        transfer.Transfer(platforms, "platforms");
-        transfer.Align();
-        transfer.Transfer(offsets, "offsets");
-        transfer.Align();
-        transfer.Transfer(compressedLengths, "compressedLengths");
-        transfer.Align();
-        transfer.Transfer(decompressedLengths, "decompressedLengths");
-        transfer.Align();
-        transfer.Transfer(compressedBlob, "compressedBlob");
-        transfer.Align();
-        transfer.Transfer(dependencies, "m_Dependencies");
-        transfer.Align();
-        transfer.Transfer(baked, "m_ShaderIsBaked");
-        transfer.Align();
-    }
-};
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,8 +120,14 @@ int main(int argc, char** argv)
     ShaderAssetFields empty;
     ShaderAssetFields programs = MakeSeedShader(true);
     ShaderAssetFields reusing = MakeSeedShader(false);
-    SeedShaderWithBlobs blobs;
-    blobs.parsed = MakeSeedShader(false).m_ParsedForm;
+    ShaderAssetFieldsWithBlobs blobs;
+    blobs.m_ParsedForm = MakeSeedShader(false).m_ParsedForm;
+    blobs.platforms = {9, 5};
+    blobs.offsets = {0, 4};
+    blobs.compressedLengths = {4, 4};
+    blobs.decompressedLengths = {8, 8};
+    blobs.compressedBlob = {0x80, 1, 2, 3, 0x80, 4, 5, 6};
+    blobs.m_ShaderIsBaked = true;
     bool ok = WriteSeed(folder, "empty", WriteShaderSeed(empty));
     ok = WriteSeed(folder, "pass-with-programs", WriteShaderSeed(programs)) && ok;
     ok = WriteSeed(folder, "use-and-grab-passes", WriteShaderSeed(reusing)) && ok;

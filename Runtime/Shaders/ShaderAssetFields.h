@@ -35,6 +35,40 @@ struct ShaderAssetFields
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
+// The same stored layout as a shader compiler writes it, with the blob arrays filled in: the
+// form in which the tools that write shaders (and tests) store one. Reading a shader back goes
+// through ShaderAssetFields.
+struct ShaderAssetFieldsWithBlobs
+{
+    SerializedShader m_ParsedForm;
+    core::vector<uint32_t, kMemShader> platforms;
+    core::vector<uint32_t, kMemShader> offsets;
+    core::vector<uint32_t, kMemShader> compressedLengths;
+    core::vector<uint32_t, kMemShader> decompressedLengths;
+    core::vector<uint8_t, kMemShader> compressedBlob;
+    core::vector<PPtr<Shader>, kMemShader> m_Dependencies;
+    bool m_ShaderIsBaked = false;
+
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_ParsedForm, "m_ParsedForm");
+        transfer.Transfer(platforms, "platforms");
+        transfer.Align();
+        transfer.Transfer(offsets, "offsets");
+        transfer.Align();
+        transfer.Transfer(compressedLengths, "compressedLengths");
+        transfer.Align();
+        transfer.Transfer(decompressedLengths, "decompressedLengths");
+        transfer.Align();
+        transfer.Transfer(compressedBlob, "compressedBlob");
+        transfer.Align();
+        transfer.Transfer(m_Dependencies, "m_Dependencies");
+        transfer.Align();
+        transfer.Transfer(m_ShaderIsBaked, "m_ShaderIsBaked");
+        transfer.Align();
+    }
+};
+
 // The renderer type whose platform blob a shader read decompresses: the real device's, or the
 // null renderer's when no device exists.
 int GetShaderBlobRendererType();

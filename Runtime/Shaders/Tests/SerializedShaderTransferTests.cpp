@@ -697,35 +697,6 @@ TEST(SerializedShaderBytes, APassWithoutSubProgramsStoresAnEmptyNameMapAndEveryP
 
 // ---- The Shader asset's fields
 
-// The asset's stored layout with blob arrays filled in, as a shader compiler writes them.
-struct StoredShaderWithBlobs
-{
-    SerializedShader parsed;
-    std::vector<uint32_t> platforms, offsets, compressedLengths, decompressedLengths;
-    std::vector<uint8_t> compressedBlob;
-    std::vector<PPtr<Shader>> dependencies;
-    bool baked = false;
-
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(parsed, "m_ParsedForm");
-        transfer.Transfer(platforms, "platforms");
-        transfer.Align();
-        transfer.Transfer(offsets, "offsets");
-        transfer.Align();
-        transfer.Transfer(compressedLengths, "compressedLengths");
-        transfer.Align();
-        transfer.Transfer(decompressedLengths, "decompressedLengths");
-        transfer.Align();
-        transfer.Transfer(compressedBlob, "compressedBlob");
-        transfer.Align();
-        transfer.Transfer(dependencies, "m_Dependencies");
-        transfer.Align();
-        transfer.Transfer(baked, "m_ShaderIsBaked");
-        transfer.Align();
-    }
-};
-
 TEST(ShaderAssetFieldsTransfer, AWrittenShaderCarriesNoBlobsAndIsBaked)
 {
     ShaderAssetFields fields;
@@ -766,16 +737,16 @@ TEST(ShaderAssetFieldsTransfer, AReadDecompressesTheBlobOfTheRunningRenderer)
         MakeShaderBlobTestTable({MakeShaderBlobTestEntry(2), MakeShaderBlobTestEntry(3)});
     const ShaderBlobTestBytes firstPacked = CompressShaderBlobTestBytes(first);
     const ShaderBlobTestBytes secondPacked = CompressShaderBlobTestBytes(second);
-    StoredShaderWithBlobs stored;
-    stored.parsed.m_Name = "Records/Blobs";
+    ShaderAssetFieldsWithBlobs stored;
+    stored.m_ParsedForm.m_Name = "Records/Blobs";
     stored.platforms = {9, 5};
     stored.offsets = {0, static_cast<uint32_t>(firstPacked.size())};
     stored.compressedLengths = {static_cast<uint32_t>(firstPacked.size()), static_cast<uint32_t>(secondPacked.size())};
     stored.decompressedLengths = {static_cast<uint32_t>(first.size()), static_cast<uint32_t>(second.size())};
-    stored.compressedBlob = firstPacked;
+    stored.compressedBlob.assign(firstPacked.begin(), firstPacked.end());
     stored.compressedBlob.insert(stored.compressedBlob.end(), secondPacked.begin(), secondPacked.end());
-    stored.dependencies = {PPtr<Shader>(3)};
-    stored.baked = true;
+    stored.m_Dependencies = {PPtr<Shader>(3)};
+    stored.m_ShaderIsBaked = true;
     const RecordBytes bytes = WriteShaderRecord(stored);
     TypeTree tree;
     GenerateShaderRecordTree(stored, tree, "Shader");
