@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
@@ -254,8 +255,8 @@ GLESProgram* s_Program = nullptr;
 
 void BindDirect(GfxDevice& device)
 {
-    GpuProgram* programs[1] = {s_Program->sub.program};
-    const GpuProgramParamLayout* layouts[1] = {&s_Program->sub.layout};
+    GpuProgram* programs[1] = {s_Program->sub.m_GpuProgram};
+    const GpuProgramParamLayout* layouts[1] = {&s_Program->sub.m_Parameters};
     static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs, layouts, nullptr);
 }
 
@@ -272,16 +273,16 @@ bool MakeGLESProgram(GfxDevice& device)
     s_Program = new GLESProgram();
     s_Program->properties = VIREL_NEW(ShaderPropertySheet, kMemGfxDevice)(kMemGfxDevice);
     GpuProgramCreationOutput output;
-    output.layout = &s_Program->sub.layout;
-    s_Program->sub.program = device.CreateGpuProgram(4, core::string(kObjectColorProgramES3), output);
-    return s_Program->sub.program != nullptr && s_Program->sub.program->IsSupported();
+    output.layout = &s_Program->sub.m_Parameters;
+    s_Program->sub.m_GpuProgram = device.CreateGpuProgram(4, core::string(kObjectColorProgramES3), output);
+    return s_Program->sub.m_GpuProgram != nullptr && s_Program->sub.m_GpuProgram->IsSupported();
 }
 
 void DestroyGLESProgram(GfxDevice& device)
 {
-    if (s_Program->sub.program != nullptr)
-        device.DestroyGpuProgram(s_Program->sub.program);
-    s_Program->sub.program = nullptr;
+    if (s_Program->sub.m_GpuProgram != nullptr)
+        device.DestroyGpuProgram(s_Program->sub.m_GpuProgram);
+    s_Program->sub.m_GpuProgram = nullptr;
     s_Program->properties->Release();
     delete s_Program;
     s_Program = nullptr;

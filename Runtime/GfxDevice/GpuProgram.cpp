@@ -168,10 +168,17 @@ GpuProgram::GpuProgram() : m_ProgramKind(-1), m_Failed(false), m_SecondFlag(fals
 {
     for (int32_t& word : m_BackendWords)
         word = -1;
+    std::memset(m_InputSlots, 0xFF, sizeof(m_InputSlots));
+}
+
+void GpuProgram::SetInputSlots(const uint8_t* slots)
+{
+    std::memcpy(m_InputSlots, slots, sizeof(m_InputSlots));
 }
 
 GpuProgramCreationOutput::GpuProgramCreationOutput()
-    : layout(nullptr), channelMask(0), usedPropertyNames(nullptr), name(nullptr)
+    : layout(nullptr), channelMask(0), usedPropertyNames(nullptr), name(nullptr), inputSlots(nullptr),
+      pluginHandled(false)
 {
     for (int32_t& word : backendWords)
         word = -1;
@@ -398,11 +405,6 @@ void GpuProgramParamLayout::WriteSheetValues(const ShaderPropertySheet& sheet, d
     }
     writer.Word(kBufferSectionEnd);
     writer.Word(0);
-}
-
-ShaderSubProgram::~ShaderSubProgram()
-{
-    delete secondLayout;
 }
 
 const uint8_t* ApplyTextureSection(const uint8_t* section, GfxDevice& device, int shaderStage)

@@ -73,6 +73,10 @@ public:
     virtual bool IsSupported() const { return !m_Failed; }
 
     int32_t GetProgramKind() const { return m_ProgramKind; }
+    // The vertex input slot of each of the 32 channels (0xFF: none), copied in by the shader
+    // side once the program is made.
+    void SetInputSlots(const uint8_t* slots);
+    const uint8_t* GetInputSlots() const { return m_InputSlots; }
 
 protected:
     int32_t m_ProgramKind; // which back end's program this is; -1 until one says
@@ -80,6 +84,7 @@ protected:
     bool m_SecondFlag;
     int32_t m_Word;
     int32_t m_BackendWords[8];
+    uint8_t m_InputSlots[32];
 };
 
 // The program kind of an OpenGL ES (and desktop core) GLSL program.
@@ -88,9 +93,11 @@ enum : int32_t
     kGpuProgramKindGLSL = 6,
 };
 
-// What creating a program hands back: the layout the back end reflected (the caller owns it),
-// the vertex channels the program reads, the ordinary property ids it uses, and eight words a
-// Metal program copies.
+// What creating a program takes and hands back. In: the layout the shader side registered (a
+// copy the caller owns, or null), the shader's name, the variant's input slots and whether a
+// shader-compiler extension plugin handles it. Out: the layout the back end reflected into
+// (the given one, or a new one the caller then owns), the vertex channels the program reads,
+// the ordinary property ids it uses, and eight words a Metal program copies.
 struct GpuProgramCreationOutput
 {
     GpuProgramCreationOutput();
@@ -98,6 +105,8 @@ struct GpuProgramCreationOutput
     uint32_t channelMask;
     dynamic_array<int32_t>* usedPropertyNames; // sorted, unique; null when the caller keeps none
     const char* name;                          // the shader's name for messages, null for "<unknown>"
+    const uint8_t* inputSlots;                 // 32 bytes, or null
+    bool pluginHandled;
     int32_t backendWords[8];
 };
 
@@ -234,7 +243,10 @@ class GpuProgramParamLayout
 public:
     explicit GpuProgramParamLayout(MemoryLabel label = kMemDynamicArray);
     GpuProgramParamLayout(const GpuProgramParamLayout&) = delete;
-    GpuProgramParamLayout& operator=(const GpuProgramParamLayout&) = delete;
+    // Copies every record (a program is created with a copy of its variant's layout); moving
+    // takes over another's records (the layout a creation produced replaces the variant's).
+    GpuProgramParamLayout& operator=(const GpuProgramParamLayout&) = default;
+    GpuProgramParamLayout& operator=(GpuProgramParamLayout&&) = default;
 
     // Building. Names are texts; the ordinary (not builtin) ids are added to usedNames when it
     // is given. constantBuffer is an index of ConstantBuffers() or -1 for the global list.
@@ -282,21 +294,6 @@ private:
     dynamic_array<uint64_t> m_Samplers;
     dynamic_array<GpuProgramConstantBuffer> m_ConstantBuffers;
     GpuProgramBuiltinMatrixParam m_BuiltinMatrices[kPerDrawMatrixCount];
-};
-
-// A shader's sub-program as the device destroys it (slot 64): its program, the layout the
-// program was created with, and an optional second layout it owns.
-class ShaderSubProgram
-{
-public:
-    ShaderSubProgram() : program(nullptr), secondLayout(nullptr) {}
-    ~ShaderSubProgram();
-    ShaderSubProgram(const ShaderSubProgram&) = delete;
-    ShaderSubProgram& operator=(const ShaderSubProgram&) = delete;
-
-    GpuProgram* program; // the device's; destroyed through DestroyGpuProgram
-    GpuProgramParamLayout layout;
-    GpuProgramParamLayout* secondLayout; // owned
 };
 
 // The sub-programs a pass binds, one per shader stage (null where the stage has none), and the

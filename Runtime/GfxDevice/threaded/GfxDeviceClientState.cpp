@@ -6,6 +6,7 @@
 
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClientCommands.h"
 
@@ -384,10 +385,10 @@ void GfxDeviceClient::SetShadersMainThread(const GfxShaderPrograms& programs, co
     {
         context.stageActive[stage] = false;
         const ShaderSubProgram* sub = programs.stages[stage];
-        if (sub == nullptr || sub->program == nullptr)
+        if (sub == nullptr || sub->m_GpuProgram == nullptr)
             continue;
-        stagePrograms[stage] = sub->program;
-        layouts[stage] = &sub->layout;
+        stagePrograms[stage] = sub->m_GpuProgram;
+        layouts[stage] = &sub->m_Parameters;
     }
     for (int stage = 0; stage < kGfxShaderStageCount; ++stage)
     {

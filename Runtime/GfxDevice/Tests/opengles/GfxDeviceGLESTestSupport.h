@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
@@ -108,6 +109,9 @@ protected:
         for (GfxBuffer* buffer : m_Buffers)
             m_Gfx->DeleteBuffer(buffer);
         m_Buffers.clear();
+        // The fixture destroys its programs itself; its sub-programs only hold them.
+        for (const std::unique_ptr<ShaderSubProgram>& sub : m_SubPrograms)
+            sub->m_GpuProgram = nullptr;
         for (GpuProgram* program : m_Programs)
             m_Gfx->DestroyGpuProgram(program);
         m_Programs.clear();
@@ -165,19 +169,22 @@ protected:
         std::unique_ptr<ShaderSubProgram> sub(new ShaderSubProgram());
         GpuProgramCreationOutput output;
         output.name = "device test";
-        output.layout = &sub->layout;
+        output.layout = &sub->m_Parameters;
         GpuProgram* program = m_Gfx->CreateGpuProgram(type, core::string(source), output);
         EXPECT_NE(nullptr, program);
         if (program == nullptr)
             return nullptr;
         m_Programs.push_back(program);
-        sub->program = program;
+        sub->m_GpuProgram = program;
         m_SubPrograms.push_back(std::move(sub));
         if (channelMask != nullptr)
             *channelMask = output.channelMask;
         return program;
     }
-    const GpuProgramParamLayout* LayoutOf(size_t programIndex) const { return &m_SubPrograms[programIndex]->layout; }
+    const GpuProgramParamLayout* LayoutOf(size_t programIndex) const
+    {
+        return &m_SubPrograms[programIndex]->m_Parameters;
+    }
 
     // Binds the program with the values its layout reads from the properties (none when null):
     // directly through slot 251, or as the engine binds a pass through the client.
@@ -195,7 +202,7 @@ protected:
         }
         for (const std::unique_ptr<ShaderSubProgram>& sub : m_SubPrograms)
         {
-            if (sub->program != program || &sub->layout != layout)
+            if (sub->m_GpuProgram != program || &sub->m_Parameters != layout)
                 continue;
             GfxShaderPrograms programs = {};
             programs.stages[0] = sub.get();

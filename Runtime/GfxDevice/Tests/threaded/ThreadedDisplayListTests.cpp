@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/Tests/PropertyIdTestSupport.h"
@@ -139,6 +140,13 @@ Words Slice(const Words& words, size_t begin, size_t count)
                  words.begin() + static_cast<std::ptrdiff_t>(begin + count));
 }
 
+// A sub-program holding one of the test's own programs, which the test destroys itself.
+class DisplayListBorrowingSubProgram : public ShaderSubProgram
+{
+public:
+    ~DisplayListBorrowingSubProgram() { m_GpuProgram = nullptr; }
+};
+
 class ThreadedDisplayListTest : public GfxDeviceClientFixture
 {
 protected:
@@ -148,12 +156,12 @@ protected:
         GfxDeviceClientFixture::SetUp();
         GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle
         { return TextureHandle(100u + static_cast<uint32_t>(dimension)); };
-        m_Sub.program = &m_Program;
+        m_Sub.m_GpuProgram = &m_Program;
     }
     void TearDown() override
     {
         GfxDeviceClientFixture::TearDown();
-        m_Sub.program = nullptr;
+        m_Sub.m_GpuProgram = nullptr;
         s_LastListReal = nullptr;
         for (ShaderPropertySheet* sheet : m_Sheets)
             sheet->Release();
@@ -186,7 +194,7 @@ protected:
                                     const ShaderPropertySheet* callSheet, ShaderSubProgram* sub = nullptr)
     {
         ShaderSubProgram& used = sub != nullptr ? *sub : m_Sub;
-        used.layout.Finalize();
+        used.m_Parameters.Finalize();
         EXPECT_TRUE(client.BeginRecording());
         SetShaders(client, passSheet, &used);
         GfxDisplayList* list = nullptr;
@@ -195,7 +203,7 @@ protected:
     }
 
     TestProgram m_Program{1};
-    ShaderSubProgram m_Sub;
+    DisplayListBorrowingSubProgram m_Sub;
     ShaderPropertySheet* m_Material = NewSheet();
     std::vector<ShaderPropertySheet*> m_Sheets;
 };
@@ -351,9 +359,9 @@ TEST_F(ThreadedDisplayListTest, PatchesFetchTheCallSheetsValuesIntoTheRecordedBy
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ShaderSubProgram sub;
-        sub.program = &m_Program;
-        AddParam(sub.layout, c.kind, c.property, c.arraySize);
+        DisplayListBorrowingSubProgram sub;
+        sub.m_GpuProgram = &m_Program;
+        AddParam(sub.m_Parameters, c.kind, c.property, c.arraySize);
         ShaderPropertySheet* recorded = NewSheet();
         ShaderPropertySheet* called = NewSheet();
         c.atRecording(*recorded, client.GetBuiltinParams());
@@ -377,16 +385,16 @@ TEST_F(ThreadedDisplayListTest, EveryStagesValuesArePatchedWhereTheyWereRecorded
 {
     GfxDeviceClient& client = MakeClient(0);
     // Two stages of different sizes, so that a wrong block start shows.
-    ShaderSubProgram vertex;
-    ShaderSubProgram fragment;
+    DisplayListBorrowingSubProgram vertex;
+    DisplayListBorrowingSubProgram fragment;
     TestProgram vertexProgram(0);
-    vertex.program = &vertexProgram;
-    fragment.program = &m_Program;
-    vertex.layout.AddVectorParam("stages_vector", 0, 3, 0, 4, -1, nullptr);
-    vertex.layout.AddVectorParam("stages_float", 1, 0, 0, 1, -1, nullptr);
-    fragment.layout.AddVectorParam("stages_float", 0, 0, 0, 1, -1, nullptr);
-    vertex.layout.Finalize();
-    fragment.layout.Finalize();
+    vertex.m_GpuProgram = &vertexProgram;
+    fragment.m_GpuProgram = &m_Program;
+    vertex.m_Parameters.AddVectorParam("stages_vector", 0, 3, 0, 4, -1, nullptr);
+    vertex.m_Parameters.AddVectorParam("stages_float", 1, 0, 0, 1, -1, nullptr);
+    fragment.m_Parameters.AddVectorParam("stages_float", 0, 0, 0, 1, -1, nullptr);
+    vertex.m_Parameters.Finalize();
+    fragment.m_Parameters.Finalize();
     ShaderPropertySheet* recorded = NewSheet();
     ShaderPropertySheet* called = NewSheet();
     const float one[4] = {1, 1, 1, 1};
@@ -433,7 +441,7 @@ TEST_F(ThreadedDisplayListTest, EveryStagesValuesArePatchedWhereTheyWereRecorded
 TEST_F(ThreadedDisplayListTest, MaterialValuesStayAsRecorded)
 {
     GfxDeviceClient& client = MakeClient(0);
-    AddParam(m_Sub.layout, kFloatParam, "dl_material_float", 0);
+    AddParam(m_Sub.m_Parameters, kFloatParam, "dl_material_float", 0);
     m_Material->SetFloat(Id("dl_material_float"), 0, 1.0f);
     ThreadedDisplayList* list = RecordPass(client, nullptr, nullptr);
     ASSERT_NE(list, nullptr);
@@ -480,7 +488,7 @@ ShaderPropertySheet* ThreadedDisplayListTest::FilledSheet(float base)
 TEST_F(ThreadedDisplayListTest, ValuesThroughAStreamLandWhereInPlacePatchingPutsThem)
 {
     GfxDeviceClient& client = MakeClient(0);
-    AddEveryKind(m_Sub.layout);
+    AddEveryKind(m_Sub.m_Parameters);
     ShaderPropertySheet* first = FilledSheet(1);
     ShaderPropertySheet* second = FilledSheet(2);
     ThreadedDisplayList* list = RecordPass(client, first, first);
@@ -518,7 +526,7 @@ TEST_F(ThreadedDisplayListTest, ACallIntoARecordingWritesTheIdThePointerAndTheVa
     ASSERT_TRUE(client.EndRecording(&plain, nullptr));
     ThreadedDisplayList* withoutPatches = static_cast<ThreadedDisplayList*>(plain);
 
-    AddEveryKind(m_Sub.layout);
+    AddEveryKind(m_Sub.m_Parameters);
     ShaderPropertySheet* sheet = FilledSheet(1);
     ThreadedDisplayList* withPatches = RecordPass(client, sheet, sheet);
     ASSERT_NE(withPatches, nullptr);
@@ -554,7 +562,7 @@ TEST_F(ThreadedDisplayListTest, ACallIntoARecordingWritesTheIdThePointerAndTheVa
 TEST_F(ThreadedDisplayListTest, ACallLeavesTheListsShaderStagesAndStencilReferenceOnTheClient)
 {
     GfxDeviceClient& client = MakeClient(0);
-    m_Sub.layout.Finalize();
+    m_Sub.m_Parameters.Finalize();
     ASSERT_TRUE(client.BeginRecording());
     SetShaders(client, nullptr);
     client.SetStencilRefWithoutState(5);
@@ -610,7 +618,7 @@ protected:
     // The values the device must be given for a call with the sheet.
     std::vector<uint8_t> Expected(const ShaderPropertySheet& sheet) const
     {
-        return ExpectedValues(m_Sub.layout, *m_Material, sheet);
+        return ExpectedValues(m_Sub.m_Parameters, *m_Material, sheet);
     }
 
     // A client whose device captures the every-kind layout's values.
@@ -618,8 +626,8 @@ protected:
     {
         GfxDeviceClient& client = MakeClient(flags);
         EXPECT_EQ(client.IsThreaded(), (flags & kGfxCreateThreaded) != 0);
-        AddEveryKind(m_Sub.layout);
-        m_Sub.layout.Finalize();
+        AddEveryKind(m_Sub.m_Parameters);
+        m_Sub.m_Parameters.Finalize();
         ShaderPropertySheet* any = NewSheet();
         s_LastListReal->blockSize = Expected(*any).size();
         any->Release();
