@@ -50,6 +50,9 @@ public:
             return nullptr;
         if (reportChannelMask)
             output.channelMask = reportedChannelMask;
+        if (output.layout != nullptr)
+            for (const std::string& name : reflectedTextures)
+                output.layout->AddTextureParam(name.c_str(), 0, -1, 2, output.usedPropertyNames);
         if (output.usedPropertyNames != nullptr)
             for (int32_t id : reportedPropertyIds)
                 InsertPropertyNameId(*output.usedPropertyNames, id);
@@ -62,6 +65,12 @@ public:
         if (program != nullptr)
             liveProgramCount.fetch_sub(1);
         delete program;
+    }
+    void SetGpuProgramDebugName(GpuProgram* program, const char* name) override
+    {
+        RecordingGfxDevice::SetGpuProgramDebugName(program, name);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        debugNames.push_back(name != nullptr ? name : "");
     }
     void DestroySubProgram(ShaderSubProgram* subProgram) override
     {
@@ -78,12 +87,14 @@ public:
     bool reportChannelMask = false;
     uint32_t reportedChannelMask = 0;
     std::vector<int32_t> reportedPropertyIds;
+    std::vector<std::string> reflectedTextures; // added to the layout the creation is given
 
     std::atomic<int> createdCount{0};
     std::atomic<int> liveProgramCount{0};
     std::atomic<int> destroyedSubProgramCount{0};
     std::vector<std::string> createdSources;
     std::vector<bool> createdPluginFlags;
+    std::vector<std::string> debugNames;
 
 private:
     std::mutex m_Mutex;
