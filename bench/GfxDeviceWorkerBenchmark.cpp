@@ -275,7 +275,7 @@ bool MakeGLESProgram(GfxDevice& device)
     GpuProgramCreationOutput output;
     output.layout = &s_Program->sub.m_Parameters;
     s_Program->sub.m_GpuProgram = device.CreateGpuProgram(4, core::string(kObjectColorProgramES3), output);
-    return s_Program->sub.m_GpuProgram != nullptr && s_Program->sub.m_GpuProgram->IsSupported();
+    return s_Program->sub.m_GpuProgram != nullptr && s_Program->sub.GetGpuProgram()->IsSupported();
 }
 
 void DestroyGLESProgram(GfxDevice& device)
