@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
@@ -282,4 +283,5 @@ void RegisterTextureClasses(TypeRegistry& registry)
 {
     Texture::RegisterClassType(registry);
     Texture2D::RegisterClassType(registry);
+    RegisterRenderTextureClass(registry);
 }

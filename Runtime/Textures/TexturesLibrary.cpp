@@ -1,6 +1,7 @@
 #include "Runtime/Textures/TexturesLibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -11,10 +12,28 @@ void AddTextureClassRegistration()
 {
     AddEngineClassRegistration(&RegisterTextureClasses);
 }
+
+// Shader parameters without a texture bind the default texture of their dimension.
+void InstallDefaultTextureHooksRecord(void*)
+{
+    InstallDefaultTextureHooks();
+}
+
+void RemoveDefaultTextureHooksRecord(void*)
+{
+    RemoveDefaultTextureHooks();
+}
+
+void RegisterDefaultTextureRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallDefaultTextureHooksRecord, &RemoveDefaultTextureHooksRecord,
+                                                  0);
+}
 } // namespace
 
 void RegisterTexturesLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &AddTextureClassRegistration});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterPlayerLibrary, &AddTextureClassRegistration, &RegisterDefaultTextureRecords});
 }
