@@ -67,7 +67,7 @@ class Texture : public NamedObject
     static void SetDefaultTexture(int dimension, Texture* texture);
 
 private:
-    TextureHandle m_TexID;
+    TextureHandle m_TexID = TextureHandle();
     int m_UsageMode = 0;
     bool m_TexelSizeYFlipped = false;
 };
