@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/PlayerLibrary.h"
+#include "Runtime/Shaders/ShadersLibrary.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 #include "Runtime/iOS/AVFoundationMediaLoader.h"
 #include "Runtime/iOS/MasterGLContext.h"
@@ -15,12 +16,24 @@
 void RegisterIOSLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterFoundationLibrary, &RegisterUIKitLibrary, &RegisterPlayerLibrary,
-                         &RegisterGfxDeviceLibrary, &RegisterDeferredApplicationEventsRecords,
-                         &RegisterPlatformKeyboardRecords, &RegisterCrashReportRecords, &RegisterOpenURLRecords,
-                         &RegisterPreferencesRecords, &RegisterPlatformQueriesRecords, &RegisterMasterGLContextRecords,
-                         &RegisterGameKitLibrary, &RegisterTexturesLibrary, &RegisterGameCenterRecords,
-                         &RegisterScreenManagerRecords, &RegisterShellEntryRecords, &RegisterGLESDeviceHookRecords,
-                         &RegisterAVFoundationLibrary, &RegisterVideoRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary,
+                                       &RegisterUIKitLibrary,
+                                       &RegisterPlayerLibrary,
+                                       &RegisterGfxDeviceLibrary,
+                                       &RegisterDeferredApplicationEventsRecords,
+                                       &RegisterPlatformKeyboardRecords,
+                                       &RegisterCrashReportRecords,
+                                       &RegisterOpenURLRecords,
+                                       &RegisterPreferencesRecords,
+                                       &RegisterPlatformQueriesRecords,
+                                       &RegisterMasterGLContextRecords,
+                                       &RegisterGameKitLibrary,
+                                       &RegisterTexturesLibrary,
+                                       &RegisterShadersLibrary,
+                                       &RegisterGameCenterRecords,
+                                       &RegisterScreenManagerRecords,
+                                       &RegisterShellEntryRecords,
+                                       &RegisterGLESDeviceHookRecords,
+                                       &RegisterAVFoundationLibrary,
+                                       &RegisterVideoRecords});
 }

@@ -23,6 +23,8 @@
 #include "Runtime/Player/TouchSource.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/iOS/AssetCatalogFileSystem.h"
 #include "Runtime/iOS/DeferredApplicationEvents.h"
 #include "Runtime/iOS/PlatformStartup.h"
@@ -135,6 +137,12 @@ void FillShellStartupHooks(PlayerStartupHooks& hooks)
     hooks.checkGpuSupport = &CheckGraphicsRequirementsForPlayer;
     // The player's shutdown lets the device finish what it queued before the objects go.
     hooks.finishRendering = &FinishRenderingFromShell;
+    // The temporary render textures live with the engine, the global pass state with its
+    // graphics.
+    hooks.createTempRenderTexturePool = &CreateTempRenderTexturePool;
+    hooks.destroyTempRenderTexturePool = &DestroyTempRenderTexturePool;
+    hooks.createShaderPropertyState = &CreateGlobalShaderPassState;
+    hooks.releaseShaderPropertyState = &DestroyGlobalShaderPassState;
 }
 
 int GetGfxThreadingChoice()
