@@ -1,12 +1,35 @@
 #include "Runtime/Camera/CameraLibrary.h"
 
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
+#include "Runtime/Shaders/ShadersLibrary.h"
+
+namespace
+{
+// Grab passes ask which camera is being rendered.
+void InstallCameraGrabHooksRecord(void*)
+{
+    InstallCameraGrabHooks();
+}
+
+void RemoveCameraGrabHooksRecord(void*)
+{
+    RemoveCameraGrabHooks();
+}
+
+void RegisterCameraGrabHookRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraGrabHooksRecord, &RemoveCameraGrabHooksRecord, 0);
+}
+} // namespace
 
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterMeshesLibrary});
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
+                                       &RegisterMeshesLibrary, &RegisterCameraGrabHookRecords});
 }

@@ -3,6 +3,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
+#include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 
@@ -22,10 +23,27 @@ void RegisterShaderTagRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderTagsRecord, &CleanupShaderTagsRecord, 0);
 }
+
+// "_GrabTexture" gets its id with the other names; the grab textures are dropped at the end.
+void InitializeGrabTexturesRecord(void*)
+{
+    InitializeGrabTextures();
+}
+
+void CleanupGrabTexturesRecord(void*)
+{
+    CleanupGrabTextures();
+}
+
+void RegisterGrabTextureRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeGrabTexturesRecord, &CleanupGrabTexturesRecord, 0);
+}
 } // namespace
 
 void RegisterShadersLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterGfxDeviceLibrary, &RegisterTexturesLibrary, &RegisterShaderTagRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterGfxDeviceLibrary, &RegisterTexturesLibrary, &RegisterShaderTagRecords,
+                                       &RegisterGrabTextureRecords});
 }

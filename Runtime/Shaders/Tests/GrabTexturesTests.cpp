@@ -1,0 +1,238 @@
+#include "Runtime/Shaders/GrabTextures.h"
+
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+// The recording device as the real one: real surface records and texture ids, every backing
+// made, and a back buffer of 64 by 32.
+class GrabTestDevice : public RecordingGfxDevice
+{
+public:
+    GrabTestDevice()
+    {
+        for (int slot : {93, 94, 95, 112, 113, 125})
+            SetPassThrough(slot, true);
+        SetAnswer(114, true);
+        SetAnswer(115, true);
+        std::memset(&backBuffer, 0, sizeof(backBuffer));
+        backBuffer.width = 64;
+        backBuffer.height = 32;
+        backBuffer.colorSurface = 1;
+        backBuffer.backBuffer = 1;
+        SetAnswer<RenderSurfaceBase*>(108, &backBuffer);
+    }
+
+    RenderSurfaceBase backBuffer;
+};
+
+// A camera the grab reads through the hooks; its address stands for the camera.
+GrabCameraDesc g_GrabTestCamera;
+
+bool DescribeGrabTestCamera(const Camera& camera, GrabCameraDesc& out)
+{
+    if (reinterpret_cast<const void*>(&camera) != &g_GrabTestCamera)
+        return false;
+    out = g_GrabTestCamera;
+    return true;
+}
+
+const Camera* GrabTestCamera()
+{
+    return reinterpret_cast<const Camera*>(&g_GrabTestCamera);
+}
+
+class GrabTexturesTest : public ::testing::Test
+{
+protected:
+    GrabTexturesTest() : m_State(kMemShader)
+    {
+        // Other tests here restart the name registry; take the name's id as start-up does.
+        InitializeGrabTextures();
+        SetGfxDevice(&m_Device);
+        CreateTempRenderTexturePool();
+        CreateGlobalShaderPassState();
+        m_Named = FastPropertyName::FromName("_GrabTestNamed");
+    }
+    ~GrabTexturesTest() override
+    {
+        ReleaseGrabTextures();
+        RenderTexture::SetActive(nullptr);
+        GetTempRenderTexturePool()->DestroyAll();
+        DestroyTempRenderTexturePool();
+        DestroyGlobalShaderPassState();
+        GetGrabCameraHooks().describeCamera = nullptr;
+        SetGfxDevice(nullptr);
+    }
+
+    std::vector<const GfxCallRecord*> Grabs() { return m_Device.GetLog().Calls(168); }
+    static RectInt GrabbedRect(const GfxCallRecord& grab)
+    {
+        return RectInt{int32_t(grab.arguments[2].integer), int32_t(grab.arguments[3].integer),
+                       int32_t(grab.arguments[4].integer), int32_t(grab.arguments[5].integer)};
+    }
+    TextureHandle PublishedIn(const ShaderPropertySheet& sheet, int32_t name)
+    {
+        const ShaderPropertyTexture* entry = sheet.GetTextureValue(name);
+        return entry != nullptr ? entry->texture : TextureHandle();
+    }
+
+    GrabTestDevice m_Device;
+    ShaderPassState m_State;
+    int32_t m_Named = -1;
+};
+
+TEST_F(GrabTexturesTest, TwoDefaultGrabsGrabTwiceAndTwoOfOneNameGrabOnce)
+{
+    ApplyGrabNow(-1, m_State);
+    ApplyGrabNow(-1, m_State);
+    ASSERT_EQ(Grabs().size(), 2u);
+    // Without a camera the whole back buffer is grabbed.
+    EXPECT_EQ(GrabbedRect(*Grabs()[0]), (RectInt{0, 0, 64, 32}));
+    // The default texture went back to the pool in between and came out again.
+    TempRenderTexturePool& pool = *GetTempRenderTexturePool();
+    EXPECT_EQ(pool.GetCreatedCount(), 1);
+    EXPECT_EQ(pool.GetInUseCount(), 1);
+    const int32_t grabName = GetGrabTextureNameID();
+    EXPECT_EQ(grabName, FastPropertyName::FromName("_GrabTexture"));
+    EXPECT_TRUE(PublishedIn(m_State.GetProperties(), grabName).IsValid());
+
+    ApplyGrabNow(m_Named, m_State);
+    ApplyGrabNow(m_Named, m_State);
+    EXPECT_EQ(Grabs().size(), 3u);
+    EXPECT_EQ(pool.GetInUseCount(), 2);
+    EXPECT_TRUE(PublishedIn(m_State.GetProperties(), m_Named).IsValid());
+    EXPECT_NE(PublishedIn(m_State.GetProperties(), m_Named), PublishedIn(m_State.GetProperties(), grabName));
+}
+
+TEST_F(GrabTexturesTest, ALoopGrabsTheDefaultAtEveryPassAndANamedTextureAtItsFirst)
+{
+    GrabTextureRecordMap map(kMemShader);
+    ASSERT_TRUE(GrabTexturesForLoop(map, -1, nullptr));
+    ASSERT_TRUE(GrabTexturesForLoop(map, m_Named, nullptr));
+    EXPECT_TRUE(GrabTexturesForLoop(map, -1, nullptr));
+    EXPECT_EQ(map.GetCount(), 2);
+    EXPECT_TRUE(Grabs().empty()) << "preparing grabs nothing";
+    const int32_t grabName = GetGrabTextureNameID();
+    const GrabTextureRecord* record = map.Find(grabName);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->flags, GrabTextureRecord::kDefaultName);
+    EXPECT_EQ(map.Find(m_Named)->flags, 0);
+    // The prepared textures are published in the global pass state.
+    ShaderPropertySheet& global = GetGlobalShaderPassState()->GetProperties();
+    EXPECT_EQ(PublishedIn(global, grabName), PublishedIn(*record->properties, grabName));
+    EXPECT_TRUE(PublishedIn(global, m_Named).IsValid());
+
+    const uint32_t switchesBefore = m_Device.GetFrameStats().m_Draw.renderTargetSwitches;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        ApplyGrabFromLoop(-1, m_State, map);
+        ApplyGrabFromLoop(m_Named, m_State, map);
+    }
+    ApplyGrabFromLoop(FastPropertyName::FromName("_GrabTestNoRecord"), m_State, map);
+    std::vector<const GfxCallRecord*> grabs = Grabs();
+    ASSERT_EQ(grabs.size(), 3u);
+    EXPECT_EQ(grabs[0]->arguments[0].pointer, record->colorSurface);
+    EXPECT_EQ(GrabbedRect(*grabs[0]), (RectInt{0, 0, 64, 32}));
+    EXPECT_EQ(m_Device.GetFrameStats().m_Draw.renderTargetSwitches, switchesBefore + 3);
+    EXPECT_EQ(map.Find(m_Named)->flags, GrabTextureRecord::kGrabbed);
+    EXPECT_EQ(PublishedIn(m_State.GetProperties(), m_Named), PublishedIn(global, m_Named));
+}
+
+TEST_F(GrabTexturesTest, ReleaseReturnsTheTexturesToThePoolAndForgetDropsThem)
+{
+    TempRenderTexturePool& pool = *GetTempRenderTexturePool();
+    ApplyGrabNow(-1, m_State);
+    ApplyGrabNow(m_Named, m_State);
+    EXPECT_EQ(pool.GetInUseCount(), 2);
+    ReleaseGrabTextures();
+    EXPECT_EQ(pool.GetInUseCount(), 0);
+    EXPECT_EQ(pool.GetFreeCount(), 2);
+    // The next camera's grabs take them out again; the named one is grabbed anew.
+    ApplyGrabNow(m_Named, m_State);
+    EXPECT_EQ(pool.GetCreatedCount(), 2);
+    EXPECT_EQ(Grabs().size(), 3u);
+
+    ForgetGrabTextures();
+    EXPECT_EQ(pool.GetInUseCount(), 1) << "forgotten, not released";
+    ApplyGrabNow(m_Named, m_State);
+    EXPECT_EQ(Grabs().size(), 4u) << "a forgotten named texture is not reused";
+    EXPECT_EQ(pool.GetInUseCount(), 2);
+    ReleaseGrabTextures();
+    EXPECT_EQ(pool.GetInUseCount(), 1);
+}
+
+TEST_F(GrabTexturesTest, TheGrabRectangleFollowsTheActiveTextureAndTheCamera)
+{
+    GetGrabCameraHooks().describeCamera = &DescribeGrabTestCamera;
+    g_GrabTestCamera = GrabCameraDesc{{-4, 2, 30, 20}, 0, 0, false, 0, 0};
+
+    // A camera without an active render texture: its pixel rectangle; in a loop the record's
+    // rectangle is clipped to the texture.
+    bool reused = true;
+    RenderTexture* texture = GetGrabTexture(GrabTestCamera(), m_Named, false, true, reused);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_FALSE(reused);
+    EXPECT_EQ(texture->GetDataWidth(), 30);
+    EXPECT_EQ(texture->GetDataHeight(), 20);
+    EXPECT_STREQ(texture->GetName(), "GrabPass Temp");
+    EXPECT_EQ(texture->GetFilterMode(), 1);
+    EXPECT_EQ(GrabbedRect(*Grabs().back()), (RectInt{-4, 2, 30, 20}));
+    EXPECT_EQ(GetGrabTexture(GrabTestCamera(), m_Named, false, true, reused), texture);
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(Grabs().size(), 1u);
+
+    GrabTextureRecordMap map(kMemShader);
+    ASSERT_TRUE(GrabTexturesForLoop(map, m_Named, GrabTestCamera()));
+    const GrabTextureRecord* record = map.Find(m_Named);
+    EXPECT_EQ(record->flags, GrabTextureRecord::kGrabbed) << "reused: already grabbed";
+    const int32_t clipped[4] = {0, 2, 26, 20};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(record->rect[i], clipped[i]) << i;
+    ReleaseGrabTextures();
+
+    // An active render texture is grabbed whole, half of it for single-pass stereo.
+    RenderTexture* target = GetTempRenderTexturePool()->AcquireSimple(101, 40, 0, 0);
+    ASSERT_TRUE(RenderTexture::SetActive(target));
+    struct Case
+    {
+        const Camera* camera;
+        int stereo;
+        int width;
+    };
+    for (const Case& c : {Case{nullptr, 0, 101}, Case{GrabTestCamera(), 0, 101}, Case{GrabTestCamera(), 1, 51}})
+    {
+        g_GrabTestCamera.stereoMode = c.stereo;
+        RenderTexture* grab = GetGrabTexture(c.camera, GetGrabTextureNameID(), true, true, reused);
+        ASSERT_NE(grab, nullptr);
+        EXPECT_EQ(GrabbedRect(*Grabs().back()), (RectInt{0, 0, c.width, 40})) << c.stereo;
+        EXPECT_EQ(grab->GetDataWidth(), c.width);
+    }
+}
+
+TEST_F(GrabTexturesTest, WithoutAPoolAGrabIsLoggedAndPublishesNothing)
+{
+    DestroyTempRenderTexturePool();
+    {
+        ConsoleCapture console;
+        ApplyGrabNow(-1, m_State);
+        GrabTextureRecordMap map(kMemShader);
+        EXPECT_FALSE(GrabTexturesForLoop(map, m_Named, nullptr));
+        EXPECT_EQ(map.GetCount(), 0);
+        EXPECT_TRUE(console.Contains("pool of temporary render textures"));
+    }
+    EXPECT_TRUE(Grabs().empty());
+    EXPECT_EQ(m_State.GetProperties().GetTextureValue(GetGrabTextureNameID()), nullptr);
+    CreateTempRenderTexturePool();
+}
+} // namespace
