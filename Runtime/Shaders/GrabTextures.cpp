@@ -116,9 +116,10 @@ void SetRecordTexture(ShaderPropertySheet& sheet, int32_t name, const RenderText
     SetSheetTextureWithScaleOffsetFromDevice(sheet, TexturePropertyNames(name), &texture, kScale, kOffset);
 }
 
-// A negative corner moves into the size; the size is at most the texture's.
+// A negative corner moves into the size; the size is at most the texture's, and never below 0.
 void ClipToTexture(int32_t rect[4], const RenderTexture& texture)
 {
+    const int32_t limits[2] = {texture.GetDataWidth(), texture.GetDataHeight()};
     for (int axis = 0; axis < 2; ++axis)
     {
         if (rect[axis] < 0)
@@ -126,9 +127,8 @@ void ClipToTexture(int32_t rect[4], const RenderTexture& texture)
             rect[axis + 2] += rect[axis];
             rect[axis] = 0;
         }
+        rect[axis + 2] = std::max(0, std::min(rect[axis + 2], limits[axis]));
     }
-    rect[2] = std::min(rect[2], texture.GetDataWidth());
-    rect[3] = std::min(rect[3], texture.GetDataHeight());
 }
 } // namespace
 

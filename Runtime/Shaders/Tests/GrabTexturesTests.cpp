@@ -2,40 +2,16 @@
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
-#include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace
 {
-// The recording device as the real one: real surface records and texture ids, every backing
-// made, and a back buffer of 64 by 32.
-class GrabTestDevice : public RecordingGfxDevice
-{
-public:
-    GrabTestDevice()
-    {
-        for (int slot : {93, 94, 95, 112, 113, 125})
-            SetPassThrough(slot, true);
-        SetAnswer(114, true);
-        SetAnswer(115, true);
-        std::memset(&backBuffer, 0, sizeof(backBuffer));
-        backBuffer.width = 64;
-        backBuffer.height = 32;
-        backBuffer.colorSurface = 1;
-        backBuffer.backBuffer = 1;
-        SetAnswer<RenderSurfaceBase*>(108, &backBuffer);
-    }
-
-    RenderSurfaceBase backBuffer;
-};
-
 // A camera the grab reads through the hooks; its address stands for the camera.
 GrabCameraDesc g_GrabTestCamera;
 
@@ -87,7 +63,7 @@ protected:
         return entry != nullptr ? entry->texture : TextureHandle();
     }
 
-    GrabTestDevice m_Device;
+    RenderTextureTestDevice m_Device;
     ShaderPassState m_State;
     int32_t m_Named = -1;
 };
@@ -199,6 +175,11 @@ TEST_F(GrabTexturesTest, TheGrabRectangleFollowsTheActiveTextureAndTheCamera)
     const int32_t clipped[4] = {0, 2, 26, 20};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(record->rect[i], clipped[i]) << i;
+    // A rectangle wholly left of the target grabs nothing rather than a negative width.
+    g_GrabTestCamera.pixelRect = RectInt{-40, 0, 30, 20};
+    const int32_t outside = FastPropertyName::FromName("_GrabTestOutside");
+    ASSERT_TRUE(GrabTexturesForLoop(map, outside, GrabTestCamera()));
+    EXPECT_EQ(map.Find(outside)->rect[2], 0);
     ReleaseGrabTextures();
 
     // An active render texture is grabbed whole, half of it for single-pass stereo.

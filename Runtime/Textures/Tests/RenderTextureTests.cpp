@@ -2,42 +2,15 @@
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
-#include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace
 {
-// The recording device making real surface records and texture ids; a back buffer of 64 by 32.
-class RenderTextureTestDevice : public RecordingGfxDevice
-{
-public:
-    RenderTextureTestDevice()
-    {
-        for (int slot : {93, 94, 95, 112, 113, 125})
-            SetPassThrough(slot, true);
-        SetBackingsMade(true);
-        std::memset(&backBuffer, 0, sizeof(backBuffer));
-        backBuffer.width = 64;
-        backBuffer.height = 32;
-        backBuffer.colorSurface = 1;
-        backBuffer.backBuffer = 1;
-        SetAnswer<RenderSurfaceBase*>(108, &backBuffer);
-    }
-    void SetBackingsMade(bool made)
-    {
-        SetAnswer(114, made);
-        SetAnswer(115, made);
-    }
-
-    RenderSurfaceBase backBuffer;
-};
-
 class RenderTextureTest : public ::testing::Test
 {
 protected:

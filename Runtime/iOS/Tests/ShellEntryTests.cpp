@@ -6,6 +6,8 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/ShellSlots.h"
 
@@ -101,6 +103,27 @@ TEST(ShellEntry, KeyCodesComeFromTheirNames)
     // Without the engine's input the controller calls change nothing and do not fail.
     SetJoystickAxisFromShell(0, 0, 1.0f);
     SetKeyStateFromShell(330, true);
+}
+
+// The player's start-up makes the pool of temporary render textures with the engine and the
+// global shader pass state with its graphics; its shutdown takes both away.
+TEST(ShellEntry, TheStartUpRecordMakesTheTemporaryPoolAndTheGlobalPassState)
+{
+    PlayerStartupHooks hooks;
+    FillShellStartupHooks(hooks);
+    ASSERT_NE(nullptr, hooks.createTempRenderTexturePool);
+    ASSERT_NE(nullptr, hooks.destroyTempRenderTexturePool);
+    ASSERT_NE(nullptr, hooks.createShaderPropertyState);
+    ASSERT_NE(nullptr, hooks.releaseShaderPropertyState);
+    hooks.createTempRenderTexturePool();
+    hooks.createShaderPropertyState();
+    EXPECT_NE(nullptr, GetTempRenderTexturePool());
+    ASSERT_NE(nullptr, GetGlobalShaderPassState());
+    EXPECT_TRUE(GetGlobalShaderPassState()->GetApplyStencil());
+    hooks.releaseShaderPropertyState();
+    hooks.destroyTempRenderTexturePool();
+    EXPECT_EQ(nullptr, GetGlobalShaderPassState());
+    EXPECT_EQ(nullptr, GetTempRenderTexturePool());
 }
 
 // The player's shutdown finishes the device's rendering through the shell's record.
