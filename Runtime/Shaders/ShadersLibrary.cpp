@@ -9,21 +9,6 @@
 
 namespace
 {
-void InitializeShaderTagsRecord(void*)
-{
-    InitializeShaderTags();
-}
-
-void CleanupShaderTagsRecord(void*)
-{
-    CleanupShaderTags();
-}
-
-void RegisterShaderTagRecords()
-{
-    RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderTagsRecord, &CleanupShaderTagsRecord, 0);
-}
-
 // "_GrabTexture" gets its id with the other names; the grab textures are dropped at the end.
 void InitializeGrabTexturesRecord(void*)
 {
@@ -38,6 +23,21 @@ void CleanupGrabTexturesRecord(void*)
 void RegisterGrabTextureRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeGrabTexturesRecord, &CleanupGrabTexturesRecord, 0);
+}
+
+void InitializeShaderTagsRecord(void*)
+{
+    InitializeShaderTags();
+}
+
+void CleanupShaderTagsRecord(void*)
+{
+    CleanupShaderTags();
+}
+
+void RegisterShaderTagRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderTagsRecord, &CleanupShaderTagsRecord, 0);
 }
 } // namespace
 
