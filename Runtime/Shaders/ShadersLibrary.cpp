@@ -4,6 +4,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Shaders/GrabTextures.h"
+#include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 
@@ -35,9 +36,21 @@ void CleanupShaderTagsRecord(void*)
     CleanupShaderTags();
 }
 
+void InitializeRenderPipelineNameRecord(void*)
+{
+    InitializeGlobalRenderPipelineName();
+}
+
+void CleanupRenderPipelineNameRecord(void*)
+{
+    CleanupGlobalRenderPipelineName();
+}
+
 void RegisterShaderTagRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderTagsRecord, &CleanupShaderTagsRecord, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeRenderPipelineNameRecord, &CleanupRenderPipelineNameRecord,
+                                                  0);
 }
 } // namespace
 
