@@ -416,12 +416,18 @@ TEST_F(RuntimeShaderBuildTest, FallbackCycleEndsAsNotFound)
     LibraryShader& b = m_Library.Add("B");
     b.serialized.m_FallbackName = "A";
     b.serialized.m_SubShaders.push_back(MakeGrabSubShader("PassB"));
+    // A dependency only has to exist: one whose build is under way is not missing.
+    SerializedShaderDependency dependency;
+    dependency.from = "Base";
+    dependency.to = "A";
+    b.serialized.m_Dependencies.push_back(dependency);
 
     RuntimeShader* runtimeA = m_Library.Build("A");
     ASSERT_NE(nullptr, runtimeA);
     EXPECT_EQ(1, a.builds);
     EXPECT_EQ(1, b.builds);
     EXPECT_EQ(1, m_Console.Count("Shader 'B': fallback shader 'A' not found\n"));
+    EXPECT_FALSE(m_Console.Contains("dependency"));
     // B has its own sub-shader only; A has its own and B's.
     EXPECT_EQ(1u, b.runtime->m_SubShaders.size());
     EXPECT_EQ(2u, runtimeA->m_SubShaders.size());
