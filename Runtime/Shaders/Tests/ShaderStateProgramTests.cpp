@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -254,5 +255,42 @@ TEST_F(ShaderStateProgramTest, ForwardAddShadowsComeFromShadowVariantsOrTheTag)
     pass->m_State.SetProgram(1, NewStateProgram(1, {StateKeywords({6})})); // a shadow keyword
     subShader->ComputeInfo(nullptr);
     EXPECT_TRUE(subShader->m_ForwardAddShadows);
+}
+} // namespace
+
+namespace
+{
+TEST(ShaderStateProgramOwnerTest, CreationHearsOfTheOwningShaderAndFillsThePassList)
+{
+    // The renderer that fills the stereo buffers warns about one of the wrong size, naming the
+    // shader and its instance id.
+    VariantTestDevice device(kGfxRendererMetal);
+    VariantTestDeviceScope scope(device);
+    ScopedShaderCaps caps;
+    VariantTestLogRecorder log;
+    ShaderLibrary library;
+    LibraryShader& shader = library.Add("Owned");
+    shader.instanceId = 4711;
+
+    SerializedPass pass = StoredPassWithPrograms(6, {kStateProgramType}, {kStateProgramType}, "FORWARDBASE");
+    SerializedSubProgram& vertex = pass.m_Programs[kShaderProgramVertex].m_SubPrograms[0];
+    vertex.m_ConstantBuffers.emplace_back();
+    vertex.m_ConstantBuffers.back().m_Name = "VirelStereoGlobals";
+    vertex.m_ConstantBuffers.back().m_Size = 1000;
+    VectorParameter parameter;
+    parameter.m_Name = "_StateOwnedColor";
+    parameter.m_Dim = 4;
+    vertex.m_VectorParams.push_back(parameter);
+    SerializedSubShader subShader;
+    subShader.m_Passes.push_back(pass);
+    shader.serialized.m_SubShaders.push_back(subShader);
+
+    RuntimeShader* runtime = library.Build("Owned");
+    ASSERT_EQ(1u, runtime->m_SubShaders.size());
+    const std::vector<VariantTestLogRecorder::Entry> warnings = log.Matching("in shader 'Owned'");
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ(4711, warnings[0].instanceId);
+    const dynamic_array<int32_t>& ids = runtime->m_SubShaders[0]->m_Passes[0]->m_PropertyIDs;
+    EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), FastPropertyName::FromName("_StateOwnedColor")));
 }
 } // namespace
