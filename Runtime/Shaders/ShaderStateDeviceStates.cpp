@@ -8,37 +8,24 @@
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Shaders/ShaderPropertyLookup.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
-float FindSheetFloat(const ShaderPropertySheet* sheet, int32_t name, bool& found)
-{
-    found = false;
-    if (sheet == nullptr)
-        return 0.0f;
-    const int index = sheet->FindPropertyIndex(name, kShaderPropFloat);
-    if (index < 0)
-        return 0.0f;
-    found = true;
-    return sheet->GetFloat(index);
-}
-
-// The value of a state value: its literal, or the named float property from the first sheet,
-// then the second; 0 when neither holds it.
+// The value of a state value: its literal, or the named property's float value as a draw reads
+// it (first sheet, second sheet, built-in value); 0 when none holds it.
 float ResolveStateValue(const ShaderStateValue& value, const ShaderPropertySheet* first,
                         const ShaderPropertySheet* second)
 {
     if (value.IsLiteral())
         return value.value;
-    bool found = false;
-    const float fromFirst = FindSheetFloat(first, value.name.index, found);
-    if (found)
-        return fromFirst;
-    const float fromSecond = FindSheetFloat(second, value.name.index, found);
-    return found ? fromSecond : 0.0f;
+    float result = 0.0f;
+    std::memcpy(&result, FindFloatValue(first, second, value.name.index).value, sizeof(result));
+    return result;
 }
 
 // Truncated toward zero, then clamped; NaN reads as 0.
