@@ -338,7 +338,8 @@ void DestroyRuntimeShader(RuntimeShader* shader);
 struct RuntimeShaderAssetHooks
 {
     // The shader of the name: a baked shader searches the list, otherwise it is found by name
-    // and appended to the list; null when none. It must not build the shader.
+    // and appended to the list; null when none. A shader found that waits for its build (and is
+    // not itself under way) may be built first.
     Shader* (*findDependencyShader)(const char* name, ShaderDependencyList& dependencies, bool baked);
     // The shader's runtime form, building it first when it is not built; null when it has none.
     RuntimeShader* (*getRuntimeShader)(Shader* shader);

@@ -3,8 +3,11 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 
@@ -52,11 +55,35 @@ void RegisterShaderTagRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeRenderPipelineNameRecord, &CleanupRenderPipelineNameRecord,
                                                   0);
 }
+void AddShaderClassRegistration()
+{
+    AddEngineClassRegistration(&RegisterShaderClasses);
+}
+
+// The rebuild and reset queues live with the runtime; the runtime form's builds find the
+// shaders a shader names through the Shader asset from the start.
+void InitializeShaderAssetRecord(void*)
+{
+    InitializeShaderQueues();
+    InstallShaderAssetHooks();
+}
+
+void CleanupShaderAssetRecord(void*)
+{
+    RemoveShaderAssetHooks();
+    CleanupShaderQueues();
+}
+
+void RegisterShaderAssetRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderAssetRecord, &CleanupShaderAssetRecord, 0);
+}
 } // namespace
 
 void RegisterShadersLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterGfxDeviceLibrary, &RegisterTexturesLibrary, &RegisterShaderTagRecords,
-                                       &RegisterGrabTextureRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterGfxDeviceLibrary, &RegisterTexturesLibrary, &RegisterShaderTagRecords,
+                         &RegisterGrabTextureRecords, &AddShaderClassRegistration, &RegisterShaderAssetRecords});
 }

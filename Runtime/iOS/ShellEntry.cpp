@@ -23,6 +23,7 @@
 #include "Runtime/Player/TouchSource.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/iOS/AssetCatalogFileSystem.h"
@@ -143,6 +144,10 @@ void FillShellStartupHooks(PlayerStartupHooks& hooks)
     hooks.destroyTempRenderTexturePool = &DestroyTempRenderTexturePool;
     hooks.createShaderPropertyState = &CreateGlobalShaderPassState;
     hooks.releaseShaderPropertyState = &DestroyGlobalShaderPassState;
+    // The error shader gives unsupported shaders their default runtime form for the graphics'
+    // lifetime.
+    hooks.loadErrorShader = &LoadErrorShaderAtGraphicsStartup;
+    hooks.releaseErrorShader = &ReleaseDefaultShader;
 }
 
 int GetGfxThreadingChoice()
