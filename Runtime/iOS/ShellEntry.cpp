@@ -144,9 +144,7 @@ void FillShellStartupHooks(PlayerStartupHooks& hooks)
     hooks.destroyTempRenderTexturePool = &DestroyTempRenderTexturePool;
     hooks.createShaderPropertyState = &CreateGlobalShaderPassState;
     hooks.releaseShaderPropertyState = &DestroyGlobalShaderPassState;
-    // The error shader gives unsupported shaders their default runtime form for the graphics'
-    // lifetime.
-    hooks.loadErrorShader = &LoadErrorShaderAtGraphicsStartup;
+    // The default runtime form of unsupported shaders goes with the graphics.
     hooks.releaseErrorShader = &ReleaseDefaultShader;
 }
 
