@@ -1,8 +1,10 @@
 #pragma once
-// Test support: writes shader program entries and blobs byte by byte, as a shader compiler
-// would store them (little-endian 32-bit words, strings as a length, the bytes and padding to
-// 4), and compresses blobs as LZ4 blocks. The tests, the fuzzer's seeds and the benchmark build
-// their inputs with it. Plain values, no engine state; any thread.
+// The writer of shader program entries and blobs: writes them byte by byte, as a shader compiler
+// stores them (little-endian 32-bit words, strings as a length, the bytes and padding to 4), and
+// compresses blobs as LZ4 blocks. The data builder writes its shaders' programs with it; the
+// tests, the fuzzer's seeds and the benchmark build their inputs (malformed ones too) with it.
+// Plain values, no engine state, so it also serves targets that link no engine library; any
+// thread. A compression that fails gives no bytes.
 
 #include <lz4.h>
 
@@ -84,6 +86,18 @@ private:
     ShaderBlobTestBytes m_Bytes;
 };
 
+// The entry of a variant whose device reflects its uniforms from the code: program type,
+// keywords and code, then no vertex bindings (source map 0), no constant-buffer blocks and no
+// resource bindings.
+inline ShaderBlobTestBytes MakeShaderProgramEntry(uint32_t programType, const std::vector<std::string>& keywords,
+                                                  const ShaderBlobTestBytes& code)
+{
+    ShaderBlobEntryWriter writer;
+    writer.Header(programType).Keywords(keywords).Code(code);
+    writer.Word(0).Word(0).Word(0).Word(0);
+    return writer.Bytes();
+}
+
 // A plain entry with every section present: two keywords, code, two vertex bindings, a global
 // block and one constant buffer, and one binding of each kind.
 inline ShaderBlobTestBytes MakeShaderBlobTestEntry(uint32_t programType, size_t codeLength = 13)
@@ -108,7 +122,7 @@ inline ShaderBlobTestBytes MakeShaderBlobTestEntry(uint32_t programType, size_t 
 }
 
 // A blob: the entry count, an offset and a length per entry, then the entries.
-inline ShaderBlobTestBytes MakeShaderBlobTestTable(const std::vector<ShaderBlobTestBytes>& entries)
+inline ShaderBlobTestBytes MakeShaderProgramBlob(const std::vector<ShaderBlobTestBytes>& entries)
 {
     ShaderBlobEntryWriter table;
     table.Word(static_cast<uint32_t>(entries.size()));
@@ -124,7 +138,7 @@ inline ShaderBlobTestBytes MakeShaderBlobTestTable(const std::vector<ShaderBlobT
     return blob;
 }
 
-inline ShaderBlobTestBytes CompressShaderBlobTestBytes(const ShaderBlobTestBytes& bytes)
+inline ShaderBlobTestBytes CompressShaderProgramBlob(const ShaderBlobTestBytes& bytes)
 {
     ShaderBlobTestBytes compressed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(bytes.size()))));
     const int written =
@@ -132,4 +146,14 @@ inline ShaderBlobTestBytes CompressShaderBlobTestBytes(const ShaderBlobTestBytes
                              static_cast<int>(bytes.size()), static_cast<int>(compressed.size()));
     compressed.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return compressed;
+}
+
+// The names the tests wrote their inputs with.
+inline ShaderBlobTestBytes MakeShaderBlobTestTable(const std::vector<ShaderBlobTestBytes>& entries)
+{
+    return MakeShaderProgramBlob(entries);
+}
+inline ShaderBlobTestBytes CompressShaderBlobTestBytes(const ShaderBlobTestBytes& bytes)
+{
+    return CompressShaderProgramBlob(bytes);
 }

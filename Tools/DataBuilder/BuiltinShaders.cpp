@@ -1,0 +1,63 @@
+#include "Tools/DataBuilder/BuiltinShaders.h"
+
+#include "Runtime/GfxDevice/GpuProgram.h"
+
+namespace
+{
+// The stage both versions share once their vertex input is declared.
+#define VIREL_ERROR_SHADER_TRANSFORM                                                                                   \
+    "uniform highp mat4 virel_ObjectToWorld;\n"                                                                        \
+    "uniform highp mat4 virel_MatrixVP;\n"                                                                             \
+    "void main()\n"                                                                                                    \
+    "{\n"                                                                                                              \
+    "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                        \
+    "}\n"
+
+const char kErrorProgramES3[] = "#version 300 es\n"
+                                "#ifdef VERTEX\n"
+                                "in highp vec4 _glesVertex;\n" VIREL_ERROR_SHADER_TRANSFORM "#endif\n"
+                                "#ifdef FRAGMENT\n"
+                                "precision mediump float;\n"
+                                "out vec4 fragColor;\n"
+                                "void main()\n"
+                                "{\n"
+                                "    fragColor = vec4(1.0, 0.0, 1.0, 1.0);\n"
+                                "}\n"
+                                "#endif\n";
+
+const char kErrorProgramES2[] = "#version 100\n"
+                                "#ifdef VERTEX\n"
+                                "attribute highp vec4 _glesVertex;\n" VIREL_ERROR_SHADER_TRANSFORM "#endif\n"
+                                "#ifdef FRAGMENT\n"
+                                "void main()\n"
+                                "{\n"
+                                "    gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0);\n"
+                                "}\n"
+                                "#endif\n";
+
+#undef VIREL_ERROR_SHADER_TRANSFORM
+} // namespace
+
+ShaderDescription MakeErrorShaderDescription()
+{
+    ShaderDescription shader;
+    shader.name = "Hidden/InternalErrorShader";
+
+    ShaderPassDescription pass;
+    ShaderProgramDescription program;
+    program.kind = kShaderProgramVertex;
+    ShaderVariantDescription es3;
+    es3.gpuProgramType = kGpuProgramGLES3;
+    es3.code = kErrorProgramES3;
+    ShaderVariantDescription es2;
+    es2.gpuProgramType = kGpuProgramGLES;
+    es2.code = kErrorProgramES2;
+    program.variants.push_back(es3);
+    program.variants.push_back(es2);
+    pass.programs.push_back(program);
+
+    ShaderSubShaderDescription sub;
+    sub.passes.push_back(pass);
+    shader.subShaders.push_back(sub);
+    return shader;
+}

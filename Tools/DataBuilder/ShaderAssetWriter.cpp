@@ -1,0 +1,211 @@
+#include "Tools/DataBuilder/ShaderAssetWriter.h"
+
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
+#include "Runtime/Objects/PPtr.h"
+#include "Runtime/Shaders/ShaderAssetFields.h"
+#include "Runtime/Shaders/ShaderProgramBlob.h"
+#include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// The entries of one platform's blob, in blob-index order.
+struct PlatformEntries
+{
+    uint32_t platform;
+    std::vector<ShaderBlobTestBytes> entries;
+};
+
+SerializedTagMap ToTagMap(const ShaderRecordArray<ShaderTagDescription>& tags)
+{
+    SerializedTagMap map;
+    for (const ShaderTagDescription& tag : tags)
+        map.tags[GetShaderTagID(tag.name)] = GetShaderTagID(tag.value);
+    return map;
+}
+
+PlatformEntries& EntriesOf(std::vector<PlatformEntries>& platforms, uint32_t platform)
+{
+    for (PlatformEntries& entries : platforms)
+        if (entries.platform == platform)
+            return entries;
+    platforms.push_back(PlatformEntries{platform, {}});
+    return platforms.back();
+}
+
+bool AddVariant(const char* shaderName, const ShaderVariantDescription& variant,
+                std::vector<PlatformEntries>& platforms, SerializedProgram& program)
+{
+    const uint32_t platform = GetShaderPlatformForProgramType(variant.gpuProgramType);
+    if (platform == 0)
+    {
+        ErrorStringMsg("Shader '%s': no platform takes programs of GPU program type %d.", shaderName,
+                       int(variant.gpuProgramType));
+        return false;
+    }
+    if (variant.code.empty())
+    {
+        ErrorStringMsg("Shader '%s': a variant of GPU program type %d has no code.", shaderName,
+                       int(variant.gpuProgramType));
+        return false;
+    }
+    SerializedSubProgram sub;
+    sub.m_GpuProgramType = variant.gpuProgramType;
+    ParseShaderKeywordSet(variant.keywords.c_str(), sub.m_KeywordSet);
+    dynamic_array<core::string> names(kMemTempAlloc);
+    GetShaderKeywordNames(sub.m_KeywordSet, names);
+    std::vector<std::string> keywords;
+    for (const core::string& name : names)
+        keywords.emplace_back(name.c_str(), name.size());
+
+    PlatformEntries& entries = EntriesOf(platforms, platform);
+    sub.m_BlobIndex = static_cast<uint32_t>(entries.entries.size());
+    const ShaderBlobTestBytes code(variant.code.begin(), variant.code.end());
+    entries.entries.push_back(MakeShaderProgramEntry(static_cast<uint32_t>(variant.gpuProgramType), keywords, code));
+    program.m_SubPrograms.push_back(sub);
+    return true;
+}
+
+bool BuildPass(const char* shaderName, const ShaderPassDescription& description,
+               std::vector<PlatformEntries>& platforms, SerializedPass& pass)
+{
+    pass.m_Type = description.type;
+    pass.m_State = description.state;
+    pass.m_State.m_Name = description.name;
+    pass.m_Name = description.name;
+    pass.m_Tags = ToTagMap(description.tags);
+    pass.m_UseName = description.useName;
+    pass.m_TextureName = description.textureName;
+    for (const ShaderProgramDescription& program : description.programs)
+    {
+        if (program.kind < kShaderProgramVertex || program.kind >= kShaderProgramSlotCount)
+        {
+            ErrorStringMsg("Shader '%s': program kind %d is none of vertex to domain.", shaderName, int(program.kind));
+            return false;
+        }
+        pass.m_ProgramMask |= 1u << program.kind;
+        for (const ShaderVariantDescription& variant : program.variants)
+            if (!AddVariant(shaderName, variant, platforms, pass.m_Programs[program.kind]))
+                return false;
+    }
+    return true;
+}
+
+// Adds the written shader of the name to the dependencies once; a name not written is reported.
+void AddDependency(const char* shaderName, const core::string& name, const WrittenShaderNames& written,
+                   ShaderAssetFieldsWithBlobs& out)
+{
+    if (name.empty() || name == shaderName)
+        return;
+    const int32_t instanceId = written.Find(name.c_str());
+    if (instanceId == 0)
+    {
+        WarningStringMsg("Shader '%s' names the shader '%s', which is not written with it.", shaderName, name.c_str());
+        return;
+    }
+    for (const PPtr<Shader>& dependency : out.m_Dependencies)
+        if (dependency.GetInstanceID() == instanceId)
+            return;
+    out.m_Dependencies.push_back(PPtr<Shader>(instanceId));
+}
+
+bool PackPlatforms(const char* shaderName, const std::vector<PlatformEntries>& platforms,
+                   ShaderAssetFieldsWithBlobs& out)
+{
+    for (const PlatformEntries& entries : platforms)
+    {
+        const ShaderBlobTestBytes blob = MakeShaderProgramBlob(entries.entries);
+        const ShaderBlobTestBytes packed = CompressShaderProgramBlob(blob);
+        if (packed.empty())
+        {
+            ErrorStringMsg("Shader '%s': the program blob of platform %u (%zu bytes) does not compress.", shaderName,
+                           unsigned(entries.platform), blob.size());
+            return false;
+        }
+        out.platforms.push_back(entries.platform);
+        out.offsets.push_back(static_cast<uint32_t>(out.compressedBlob.size()));
+        out.compressedLengths.push_back(static_cast<uint32_t>(packed.size()));
+        out.decompressedLengths.push_back(static_cast<uint32_t>(blob.size()));
+        out.compressedBlob.insert(out.compressedBlob.end(), packed.begin(), packed.end());
+    }
+    return true;
+}
+} // namespace
+
+void WrittenShaderNames::Add(const char* name, int32_t instanceId)
+{
+    m_Ids[core::string(name, kMemShader)] = instanceId;
+}
+
+int32_t WrittenShaderNames::Find(const char* name) const
+{
+    const auto found = m_Ids.find(core::string(name, kMemTempAlloc));
+    return found != m_Ids.end() ? found->second : 0;
+}
+
+uint32_t GetShaderPlatformForProgramType(int32_t gpuProgramType)
+{
+    switch (gpuProgramType)
+    {
+    case kGpuProgramGLES:
+        return GetShaderCompilerPlatformForRenderer(kGfxRendererOpenGLES20);
+    case kGpuProgramGLES3:
+    case kGpuProgramGLES31:
+    case kGpuProgramGLES31AEP:
+        return GetShaderCompilerPlatformForRenderer(kGfxRendererOpenGLES3x);
+    case kGpuProgramGLCore32:
+    case kGpuProgramGLCore41:
+    case kGpuProgramGLCore43:
+        return GetShaderCompilerPlatformForRenderer(kGfxRendererOpenGLCore);
+    case kGpuProgramMetalVS:
+    case kGpuProgramMetalFS:
+        return GetShaderCompilerPlatformForRenderer(kGfxRendererMetal);
+    default:
+        return 0;
+    }
+}
+
+bool BuildShaderAssetFields(const ShaderDescription& description, const WrittenShaderNames& written,
+                            ShaderAssetFieldsWithBlobs& out)
+{
+    out = ShaderAssetFieldsWithBlobs();
+    const char* name = description.name.c_str();
+    SerializedShader& parsed = out.m_ParsedForm;
+    parsed.m_Name = description.name;
+    parsed.m_PropInfo.m_Props = description.properties;
+    parsed.m_FallbackName = description.fallbackName;
+    parsed.m_Dependencies = description.dependencies;
+    parsed.m_DisableNoSubshadersMessage = description.disableNoSubshadersMessage;
+
+    std::vector<PlatformEntries> platforms;
+    for (const ShaderSubShaderDescription& subDescription : description.subShaders)
+    {
+        SerializedSubShader sub;
+        sub.m_Tags = ToTagMap(subDescription.tags);
+        sub.m_LOD = subDescription.lod;
+        for (const ShaderPassDescription& passDescription : subDescription.passes)
+        {
+            sub.m_Passes.emplace_back();
+            if (!BuildPass(name, passDescription, platforms, sub.m_Passes.back()))
+                return false;
+            // "shader name/PASS NAME": the shader is what comes before the last slash.
+            const core::string& use = passDescription.useName;
+            const size_t slash = use.rfind('/');
+            if (passDescription.type == kSerializedPassUse && slash != core::string::npos)
+                AddDependency(name, core::string(use.c_str(), slash, kMemTempAlloc), written, out);
+        }
+        parsed.m_SubShaders.push_back(sub);
+    }
+    AddDependency(name, description.fallbackName, written, out);
+    for (const SerializedShaderDependency& dependency : description.dependencies)
+        AddDependency(name, dependency.to, written, out);
+    if (!PackPlatforms(name, platforms, out))
+        return false;
+    out.m_ShaderIsBaked = true;
+    return true;
+}
