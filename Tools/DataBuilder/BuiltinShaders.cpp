@@ -44,17 +44,8 @@ ShaderDescription MakeErrorShaderDescription()
     shader.name = "Hidden/InternalErrorShader";
 
     ShaderPassDescription pass;
-    ShaderProgramDescription program;
-    program.kind = kShaderProgramVertex;
-    ShaderVariantDescription es3;
-    es3.gpuProgramType = kGpuProgramGLES3;
-    es3.code = kErrorProgramES3;
-    ShaderVariantDescription es2;
-    es2.gpuProgramType = kGpuProgramGLES;
-    es2.code = kErrorProgramES2;
-    program.variants.push_back(es3);
-    program.variants.push_back(es2);
-    pass.programs.push_back(program);
+    AddLinkedProgramVariant(pass, kGpuProgramGLES3, "", kErrorProgramES3);
+    AddLinkedProgramVariant(pass, kGpuProgramGLES, "", kErrorProgramES2);
 
     ShaderSubShaderDescription sub;
     sub.passes.push_back(pass);

@@ -63,21 +63,43 @@ int32_t DataFileBuilder::InstanceIdOf(int64_t localId) const
     return GetPersistentManager().InstanceIdFromPathAndLocalId(m_Name.c_str(), localId);
 }
 
-Object* DataFileBuilder::Add(int32_t persistentTypeId, int64_t localId)
+bool DataFileBuilder::CheckFreeLocalId(int64_t localId) const
 {
     if (localId < 1)
     {
         ErrorStringMsg("%s: local id %lld is below 1.", m_Name.c_str(), static_cast<long long>(localId));
-        return nullptr;
+        return false;
     }
     for (const ObjectWriteEntry& entry : m_Entries)
     {
         if (entry.localId == localId)
         {
             ErrorStringMsg("%s: local id %lld is taken already.", m_Name.c_str(), static_cast<long long>(localId));
-            return nullptr;
+            return false;
         }
     }
+    return true;
+}
+
+Object* DataFileBuilder::AddMade(int64_t localId, Object* (*make)(int32_t instanceId))
+{
+    if (!CheckFreeLocalId(localId))
+        return nullptr;
+    Object* object = make(InstanceIdOf(localId));
+    if (object == nullptr)
+    {
+        ErrorStringMsg("%s: no object could be made at local id %lld.", m_Name.c_str(),
+                       static_cast<long long>(localId));
+        return nullptr;
+    }
+    m_Entries.push_back(ObjectWriteEntry{localId, object});
+    return object;
+}
+
+Object* DataFileBuilder::Add(int32_t persistentTypeId, int64_t localId)
+{
+    if (!CheckFreeLocalId(localId))
+        return nullptr;
     Object* object = Object::Produce(persistentTypeId, InstanceIdOf(localId));
     if (object == nullptr)
     {

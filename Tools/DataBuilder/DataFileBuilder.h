@@ -41,6 +41,9 @@ public:
     // An object of the class (persistent class id) at the local id.
     Object* Add(int32_t persistentTypeId, int64_t localId);
     template <typename T> T* Add(int64_t localId) { return static_cast<T*>(Add(T::kPersistentTypeID, localId)); }
+    // An object the caller makes, for a class whose factory does not make what is to be written:
+    // make receives the instance id to register the object with and answers it (null: refused).
+    Object* AddMade(int64_t localId, Object* (*make)(int32_t instanceId));
     // An active game object with its transform (at transformId; a RectTransform when rect),
     // under father when given.
     GameObject* AddGameObject(const char* name, int64_t gameObjectId, int64_t transformId, GameObject* father = nullptr,
@@ -63,6 +66,9 @@ public:
     bool WriteToFolder(const char* folder) const;
 
 private:
+    // False (logged) for a local id below 1 or one taken already.
+    bool CheckFreeLocalId(int64_t localId) const;
+
     core::string m_Name;
     dynamic_array<ObjectWriteEntry> m_Entries;
 };

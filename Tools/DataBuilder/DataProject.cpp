@@ -13,17 +13,29 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderAssetFields.h"
+#include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
+#include "Tools/DataBuilder/ShaderAssetWriter.h"
 
 #include <cstdio>
 #include <cstring>
 
 static_assert(ManagerContext::kGlobalManagerCount == 24, "one place per global manager slot");
 
-DataProject::DataProject() : m_Files(kMemString), m_BootConfig(kMemString) {}
+struct DataProject::ProjectShader
+{
+    Shader* shader;
+    ShaderDescription description;
+};
+
+DataProject::DataProject() : m_Files(kMemString), m_Shaders(kMemString), m_BootConfig(kMemString) {}
 
 DataProject::~DataProject()
 {
+    for (ProjectShader* shader : m_Shaders)
+        VIREL_DELETE(shader, kMemString);
     // Scenes first: their components name the assets and managers made before them.
     for (size_t i = m_Files.size(); i-- > 0;)
         VIREL_DELETE(m_Files[i], kMemString);
@@ -137,8 +149,47 @@ void DataProject::AddBootConfigLine(const char* key, const char* value)
     m_BootConfig += "\n";
 }
 
-bool DataProject::Write(const char* folder) const
+Shader* DataProject::AddShader(const char* fileName, int64_t localId, const ShaderDescription& description)
 {
+    Shader* shader = AddWrittenShader(File(fileName), localId);
+    if (shader == nullptr)
+        return nullptr;
+    // Named now, so that lookups by name before the write see it.
+    shader->SetName(description.name.c_str());
+    m_Shaders.push_back(VIREL_NEW(ProjectShader, kMemString)(ProjectShader{shader, description}));
+    return shader;
+}
+
+bool DataProject::AddBuiltinResources()
+{
+    if (m_BuiltinResourcesAdded)
+        return true;
+    m_BuiltinResourcesAdded = true;
+    return AddShader(kBuiltinResources, kErrorShaderLocalId, MakeErrorShaderDescription()) != nullptr;
+}
+
+bool DataProject::BuildShaders()
+{
+    WrittenShaderNames written;
+    for (const ProjectShader* shader : m_Shaders)
+        written.Add(shader->description.name.c_str(), shader->shader->GetInstanceID());
+    ShaderAssetFieldsWithBlobs fields;
+    for (const ProjectShader* shader : m_Shaders)
+    {
+        if (!BuildShaderAssetFields(shader->description, written, fields) ||
+            !SetWrittenShaderFields(*shader->shader, fields))
+        {
+            ErrorStringMsg("The shader '%s' could not be written.", shader->description.name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DataProject::Write(const char* folder)
+{
+    if (!AddBuiltinResources() || !BuildShaders())
+        return false;
     if (!DirectoryExists(folder) && !CreateDirectoryRecursive(folder))
     {
         ErrorStringMsg("The data folder %s cannot be made.", folder);
@@ -153,8 +204,5 @@ bool DataProject::Write(const char* folder) const
         if (!file->WriteToFolder(folder))
             return false;
     }
-    // The built-in resources hold nothing until their classes exist; the file is there so that
-    // the names the player maps to it open.
-    DataFileBuilder builtin(kBuiltinResources);
-    return builtin.WriteToFolder(folder);
+    return true;
 }

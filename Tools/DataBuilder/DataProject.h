@@ -9,8 +9,11 @@
 //                                 assets, whose PreloadData at local id 1 lists what the scene
 //                                 preloads; the scene's path joins the build settings' list;
 //   "virel default resources"     the built-in resources (the player's application folder is
-//                                 the data folder's parent, so the folder is to be named "Data").
-// The builders stay the project's; callers fill them, then Write writes every file.
+//                                 the data folder's parent, so the folder is to be named "Data"):
+//                                 "Internal-ErrorShader.shader" at local id 17.
+// The builders stay the project's; callers fill them, then Write writes every file. Shaders are
+// added as descriptions; their stored forms are made when the project is written, once every
+// shader they name is known.
 //
 // Threads and failure as DataFileBuilder: main thread with the engine's classes registered and
 // the persistent manager created; Write answers false after logging the first file that could
@@ -24,6 +27,8 @@
 class DataFileBuilder;
 class GameManager;
 class PreloadData;
+class Shader;
+struct ShaderDescription;
 
 class DataProject
 {
@@ -60,12 +65,25 @@ public:
 
     void AddBootConfigLine(const char* key, const char* value);
 
-    bool Write(const char* folder) const;
+    // A shader of the description at the local id of the file; null (logged) when the local id
+    // is refused.
+    Shader* AddShader(const char* fileName, int64_t localId, const ShaderDescription& description);
+    // The built-in resources every data folder holds (once; Write adds them when not yet added).
+    bool AddBuiltinResources();
+
+    // Makes the shaders' stored forms, then writes every file; false (logged) when a shader's
+    // description cannot be written or a file cannot be.
+    bool Write(const char* folder);
 
 private:
+    struct ProjectShader;
+
     PreloadData* AddPreloadData(DataFileBuilder& file);
+    bool BuildShaders();
 
     dynamic_array<DataFileBuilder*> m_Files;
+    dynamic_array<ProjectShader*> m_Shaders;
+    bool m_BuiltinResourcesAdded = false;
     GameManager* m_Managers[24] = {};
     PreloadData* m_ManagerPreload = nullptr;
     int m_SceneCount = 0;

@@ -1,19 +1,55 @@
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
 
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Objects/PPtr.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderAssetFields.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
+#include "Tools/DataBuilder/DataFileBuilder.h"
+
+#include <new>
 
 #include <string>
 #include <vector>
 
 namespace
 {
+// A Shader whose write stores its program blobs. Only the write differs: the stored layout is
+// the Shader's own, so its type tree and every other slot are the Shader's.
+class WrittenShader final : public Shader
+{
+public:
+    explicit WrittenShader(MemoryLabel label) : Shader(label, kCreateObjectDefault) {}
+
+    void VirtualTransferWrite(BinaryWriteTransfer& transfer) override
+    {
+        NamedObject::Transfer(transfer);
+        m_Fields.Transfer(transfer);
+    }
+
+    ShaderAssetFieldsWithBlobs m_Fields;
+};
+
+Object* MakeWrittenShader(int32_t instanceId)
+{
+    void* memory = AllocateWithLabel(sizeof(WrittenShader), alignof(WrittenShader) > 16 ? alignof(WrittenShader) : 16,
+                                     kMemBaseObject, kAllocateOptionNone, __FILE__, __LINE__);
+    if (memory == nullptr)
+        return nullptr;
+    WrittenShader* shader = new (memory) WrittenShader(kMemBaseObject);
+    LockObjectCreation();
+    shader->SetInstanceID(instanceId);
+    Object::SetTypeAndRegister(shader);
+    UnlockObjectCreation();
+    return shader;
+}
+
 // The entries of one platform's blob, in blob-index order.
 struct PlatformEntries
 {
@@ -45,12 +81,6 @@ bool AddVariant(const char* shaderName, const ShaderVariantDescription& variant,
     if (platform == 0)
     {
         ErrorStringMsg("Shader '%s': no platform takes programs of GPU program type %d.", shaderName,
-                       int(variant.gpuProgramType));
-        return false;
-    }
-    if (variant.code.empty())
-    {
-        ErrorStringMsg("Shader '%s': a variant of GPU program type %d has no code.", shaderName,
                        int(variant.gpuProgramType));
         return false;
     }
@@ -137,6 +167,30 @@ bool PackPlatforms(const char* shaderName, const std::vector<PlatformEntries>& p
 }
 } // namespace
 
+void AddLinkedProgramVariant(ShaderPassDescription& pass, int32_t gpuProgramType, const char* keywords,
+                             const char* code)
+{
+    for (int32_t kind : {int32_t(kShaderProgramVertex), int32_t(kShaderProgramFragment)})
+    {
+        ShaderProgramDescription* program = nullptr;
+        for (ShaderProgramDescription& existing : pass.programs)
+            if (existing.kind == kind)
+                program = &existing;
+        if (program == nullptr)
+        {
+            pass.programs.emplace_back();
+            program = &pass.programs.back();
+            program->kind = kind;
+        }
+        ShaderVariantDescription variant;
+        variant.gpuProgramType = gpuProgramType;
+        variant.keywords = keywords;
+        if (kind == kShaderProgramVertex)
+            variant.code = code;
+        program->variants.push_back(variant);
+    }
+}
+
 void WrittenShaderNames::Add(const char* name, int32_t instanceId)
 {
     m_Ids[core::string(name, kMemShader)] = instanceId;
@@ -207,5 +261,24 @@ bool BuildShaderAssetFields(const ShaderDescription& description, const WrittenS
     if (!PackPlatforms(name, platforms, out))
         return false;
     out.m_ShaderIsBaked = true;
+    return true;
+}
+
+Shader* AddWrittenShader(DataFileBuilder& file, int64_t localId)
+{
+    return static_cast<Shader*>(file.AddMade(localId, &MakeWrittenShader));
+}
+
+bool SetWrittenShaderFields(Shader& shader, const ShaderAssetFieldsWithBlobs& fields)
+{
+    WrittenShader* written = dynamic_cast<WrittenShader*>(&shader);
+    if (written == nullptr)
+    {
+        ErrorStringMsg("The shader '%s' was not made by the data builder; its programs cannot be written.",
+                       shader.GetName());
+        return false;
+    }
+    written->m_Fields = fields;
+    written->SetName(fields.m_ParsedForm.m_Name.c_str());
     return true;
 }

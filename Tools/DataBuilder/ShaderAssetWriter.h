@@ -15,16 +15,21 @@
 // as its dependencies, so the player finds them without a lookup by name; a name not written is
 // logged as a warning and left out.
 //
+// The player's Shader never writes its program blobs back, so the builder writes shaders as
+// objects of its own Shader class (AddWrittenShader), whose write stores the fields given to it,
+// blobs included; they are of class 48 and read back as any Shader.
+//
 // Main thread (keyword and tag names are registered in this process's registries). Failure: a
-// variant of a program type no platform takes, an empty code text, a program kind outside vertex
-// to domain or a blob that does not compress is logged as an error and answers false; out is
-// then not to be written.
+// variant of a program type no platform takes, a program kind outside vertex to domain or a blob
+// that does not compress is logged as an error and answers false; out is then not to be written.
 
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Shaders/SerializedShader.h"
 
 #include <cstdint>
 
+class DataFileBuilder;
+class Shader;
 struct ShaderAssetFieldsWithBlobs;
 
 struct ShaderTagDescription
@@ -43,8 +48,9 @@ struct ShaderVariantDescription
 };
 
 // The variants of one program kind of a pass (kShaderProgramVertex ... kShaderProgramDomain). On
-// the OpenGL ES device one linked program stands for every stage, so its text goes in the vertex
-// kind alone.
+// the OpenGL ES device one linked program stands for every stage: its text goes in the vertex
+// kind, and the fragment kind holds a variant of the same type and keywords with no code (a pass
+// needs both kinds; AddLinkedProgramVariant writes the pair).
 struct ShaderProgramDescription
 {
     int32_t kind = kShaderProgramVertex;
@@ -82,6 +88,11 @@ struct ShaderDescription
     bool disableNoSubshadersMessage = false;
 };
 
+// Adds a variant of a linked GL program to the pass: the combined text to the vertex kind and the
+// same variant without code to the fragment kind, each kind made when the pass lacks it.
+void AddLinkedProgramVariant(ShaderPassDescription& pass, int32_t gpuProgramType, const char* keywords,
+                             const char* code);
+
 // The shaders a data folder writes, by shader name, each with the instance id it is written at.
 class WrittenShaderNames
 {
@@ -100,3 +111,11 @@ uint32_t GetShaderPlatformForProgramType(int32_t gpuProgramType);
 // Replaces out with the stored form of description (baked: m_ShaderIsBaked set).
 bool BuildShaderAssetFields(const ShaderDescription& description, const WrittenShaderNames& written,
                             ShaderAssetFieldsWithBlobs& out);
+
+// A Shader at the local id of file, of the builder's own class: its write stores what
+// SetWrittenShaderFields last gave it (until then a shader without sub-shaders or programs).
+// Null, logged, when the local id is refused.
+Shader* AddWrittenShader(DataFileBuilder& file, int64_t localId);
+// The stored form the shader's write stores; its name becomes the shader's name. False for a
+// shader AddWrittenShader did not make.
+bool SetWrittenShaderFields(Shader& shader, const ShaderAssetFieldsWithBlobs& fields);

@@ -14,10 +14,13 @@
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/DemoProject.h"
+#include "Tools/DataBuilder/ShaderAssetWriter.h"
 #include "Tools/DemoScripts/DemoScripts.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +97,7 @@ protected:
     {
         std::vector<Object*> objects;
         for (const char* file : {"assets", "scene", "globalgamemanagers", "globalgamemanagers.assets", "level0",
-                                 "sharedassets0.assets", "level1", "sharedassets1.assets"})
+                                 "sharedassets0.assets", "level1", "sharedassets1.assets", "virel default resources"})
             for (int64_t localId = 1; localId <= 32; ++localId)
                 if (Object* object = Object::IDToPointer(IdOf(file, localId)))
                     objects.push_back(object);
@@ -221,8 +224,12 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                           {2, MonoScript::kPersistentTypeID},
                                           {3, MonoScript::kPersistentTypeID}}),
               Classes("globalgamemanagers.assets"));
-    EXPECT_TRUE(Classes("virel default resources").empty());
-    EXPECT_NE(nullptr, GetPersistentManager().GetSerializedFile("virel default resources"));
+    EXPECT_EQ((std::map<int64_t, int32_t>{{17, Shader::kPersistentTypeID}}), Classes("virel default resources"));
+    // No device runs here: the shader reads, but none of its programs can run.
+    ConsoleCapture unsupported;
+    const Shader* errorShader = Load<Shader>("virel default resources", 17);
+    ASSERT_NE(nullptr, errorShader);
+    EXPECT_STREQ("Hidden/InternalErrorShader", errorShader->GetName());
 
     BuildSettings* build = Load<BuildSettings>("globalgamemanagers", ManagerContext::kBuildSettings + 1);
     ASSERT_NE(nullptr, build);
@@ -438,4 +445,69 @@ TEST_F(DataFolderTest, TheHeadlessShellPlaysScriptedTouchesFocusChangesAndAQuit)
         << "an ended touch is reported once\n"
         << output;
     EXPECT_EQ(std::string::npos, output.find("Ran 1000 frames")) << output;
+}
+
+namespace
+{
+ShaderDescription ProjectTestShader(const char* name, const char* fallback, const char* es3Code, const char* es2Code)
+{
+    ShaderDescription shader;
+    shader.name = name;
+    shader.fallbackName = fallback;
+    ShaderPassDescription pass;
+    AddLinkedProgramVariant(pass, kGpuProgramGLES3, "FOG_EXP2", es3Code);
+    AddLinkedProgramVariant(pass, kGpuProgramGLES, "", es2Code);
+    ShaderSubShaderDescription sub;
+    sub.passes.push_back(pass);
+    shader.subShaders.push_back(sub);
+    return shader;
+}
+} // namespace
+
+// The shader is written before the one it falls back to is added: the names are resolved when
+// the project is written. On each OpenGL ES renderer the read decompresses that renderer's blob,
+// and the GPU program made for the pass carries that platform's code.
+TEST_F(DataFolderTest, WrittenShadersReadBackWithTheProgramsOfTheRunningRenderer)
+{
+    {
+        DataProject project;
+        ASSERT_NE(nullptr,
+                  project.AddShader("assets", 1,
+                                    ProjectTestShader("Project/Main", "Project/Base", "// main es3", "// main es2")));
+        ASSERT_NE(nullptr,
+                  project.AddShader("assets", 2, ProjectTestShader("Project/Base", "", "// base es3", "// base es2")));
+        ConsoleCapture console;
+        ASSERT_TRUE(project.Write(m_Folder.c_str())) << console.Text();
+        EXPECT_FALSE(console.Contains("not written with it")) << console.Text();
+    }
+    struct Case
+    {
+        GfxRendererType renderer;
+        int otherType; // the program type the renderer cannot run
+        const char* code;
+    };
+    const Case cases[] = {{kGfxRendererOpenGLES3x, kGpuProgramGLES, "// main es3"},
+                          {kGfxRendererOpenGLES20, kGpuProgramGLES3, "// main es2"}};
+    for (const Case& c : cases)
+    {
+        Restart();
+        VariantTestDevice device(c.renderer);
+        device.unusableTypes = {c.otherType};
+        {
+            VariantTestDeviceScope scope(device);
+            ConsoleCapture console;
+            Shader* shader = Load<Shader>("assets", 1);
+            ASSERT_NE(nullptr, shader);
+            EXPECT_STREQ("Project/Main", shader->GetName());
+            EXPECT_TRUE(shader->IsSupported()) << console.Text();
+            EXPECT_TRUE(shader->IsBaked());
+            ASSERT_EQ(1u, shader->GetDependencies().size());
+            EXPECT_EQ(IdOf("assets", 2), shader->GetDependencies()[0].GetInstanceID());
+            EXPECT_FALSE(console.Contains("Desired shader compiler platform")) << console.Text();
+            EXPECT_FALSE(console.Contains("binary shader data")) << console.Text();
+            ASSERT_FALSE(device.createdSources.empty()) << console.Text();
+            EXPECT_EQ(c.code, device.createdSources.front()) << c.renderer;
+            DeleteLoadedObjects();
+        }
+    }
 }

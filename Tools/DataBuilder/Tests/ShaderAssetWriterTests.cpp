@@ -278,7 +278,6 @@ TEST_F(ShaderAssetWriter, ADescriptionItCannotWriteIsRefusedWithItsReason)
     const Case cases[] = {
         {kShaderProgramVertex, 1, "x", "Shader 'Writer/Bad': no platform takes programs of GPU program type 1."},
         {kShaderProgramVertex, 99, "x", "no platform takes programs of GPU program type 99."},
-        {kShaderProgramFragment, kGpuProgramGLES3, "", "a variant of GPU program type 4 has no code."},
         {0, kGpuProgramGLES3, "x", "Shader 'Writer/Bad': program kind 0 is none of vertex to domain."},
         {kShaderProgramSlotCount, kGpuProgramGLES3, "x", "program kind 6 is none of vertex to domain."},
     };
@@ -337,6 +336,11 @@ TEST(BuiltinShaders, TheErrorShaderHasOneMagentaProgramForOpenGLES3AndOne2)
     ShaderAssetFieldsWithBlobs fields;
     ASSERT_TRUE(BuildShaderAssetFields(MakeErrorShaderDescription(), WrittenShaderNames(), fields));
     EXPECT_EQ("Hidden/InternalErrorShader", fields.m_ParsedForm.m_Name);
+    // A pass needs both kinds: the fragment one holds the same variants without code.
+    const SerializedPass& pass = fields.m_ParsedForm.m_SubShaders[0].m_Passes[0];
+    EXPECT_EQ((1u << kShaderProgramVertex) | (1u << kShaderProgramFragment), pass.m_ProgramMask);
+    ASSERT_EQ(2u, pass.m_Programs[kShaderProgramFragment].m_SubPrograms.size());
+    EXPECT_EQ(1u, pass.m_Programs[kShaderProgramFragment].m_SubPrograms[0].m_BlobIndex);
     EXPECT_EQ((std::vector<uint32_t>{9, 5}), std::vector<uint32_t>(fields.platforms.begin(), fields.platforms.end()));
     const int types[] = {kGpuProgramGLES3, kGpuProgramGLES};
     for (size_t i = 0; i < 2; ++i)
