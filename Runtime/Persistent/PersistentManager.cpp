@@ -236,10 +236,24 @@ void PersistentManager::ClosePreassignedRange()
     m_Remapper->ClosePreassignedRange();
 }
 
+namespace
+{
+// Remap keys ignore ASCII case, as the path table does: every spelling of a path names one file,
+// so each must reach its replacement ("Library/virel default resources" is remapped under
+// "library/virel default resources").
+core::string PathRemapKey(const char* path)
+{
+    core::string key(path);
+    for (char& c : key)
+        c = ToLowerASCII(c);
+    return key;
+}
+} // namespace
+
 void PersistentManager::SetPathRemap(const char* path, const char* replacement)
 {
     ScopedMutexLock lock(m_MainLock);
-    const core::string key(path);
+    const core::string key = PathRemapKey(path);
     auto position = std::lower_bound(m_PathRemap.begin(), m_PathRemap.end(), key,
                                      [](const std::pair<core::string, core::string>& entry, const core::string& wanted)
                                      { return entry.first < wanted; });
@@ -257,13 +271,13 @@ void PersistentManager::SetPathRemap(const char* path, const char* replacement)
 core::string PersistentManager::RemapPath(const char* path)
 {
     ScopedMutexLock lock(m_MainLock);
-    const core::string key(path);
+    const core::string key = PathRemapKey(path);
     auto position = std::lower_bound(m_PathRemap.begin(), m_PathRemap.end(), key,
                                      [](const std::pair<core::string, core::string>& entry, const core::string& wanted)
                                      { return entry.first < wanted; });
     if (position != m_PathRemap.end() && position->first == key)
         return position->second;
-    return key;
+    return core::string(path);
 }
 
 bool PersistentManager::IsPathInMemorySet(const char* path)

@@ -150,6 +150,7 @@ public:
     bool OpenPreassignedRange(int32_t fileIndex, const int64_t* localIds, size_t count);
     void ClosePreassignedRange();
 
+    // Paths are remapped whatever the ASCII case they are spelt in.
     void SetPathRemap(const char* path, const char* replacement);
     // The replacement of a remapped path, else the path itself.
     core::string RemapPath(const char* path);

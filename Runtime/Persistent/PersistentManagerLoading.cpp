@@ -185,8 +185,11 @@ SerializedFile* PersistentManager::OpenStreamFile(int32_t fileIndex, const core:
     }
 
     uint32_t flags = 0;
+    core::string lowered(givenPath);
+    for (char& c : lowered)
+        c = ToLowerASCII(c);
     for (const char* builtin : kBuiltinResourcePaths)
-        if (givenPath == builtin)
+        if (lowered == builtin)
             flags = kSerializedFileTransferFlagBuiltinResources;
 
     SerializedFile* file = VIREL_NEW(SerializedFile, kMemSerialization)(kMemSerialization);

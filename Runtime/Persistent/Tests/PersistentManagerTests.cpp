@@ -352,6 +352,13 @@ TEST_F(PersistentManagerTest, PathRemapAndMemorySet)
     EXPECT_EQ(std::string(m_Manager->RemapPath("other").c_str()), "other");
     m_Manager->SetPathRemap("old", "");
     EXPECT_EQ(std::string(m_Manager->RemapPath("old").c_str()), "old");
+    // Every spelling of a path reaches its replacement, as every spelling names one file; a path
+    // not remapped comes back as spelt.
+    m_Manager->SetPathRemap("library/virel default resources", "/app/Data/virel default resources");
+    for (const char* spelling :
+         {"library/virel default resources", "Library/virel default resources", "LIBRARY/Virel Default Resources"})
+        EXPECT_EQ(std::string(m_Manager->RemapPath(spelling).c_str()), "/app/Data/virel default resources") << spelling;
+    EXPECT_EQ(std::string(m_Manager->RemapPath("Other/Path").c_str()), "Other/Path");
 
     EXPECT_FALSE(m_Manager->IsPathInMemorySet("mem:/a"));
     m_Manager->AddPathToMemorySet("mem:/a");

@@ -7,6 +7,7 @@
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/TimeManager.h"
@@ -510,4 +511,24 @@ TEST_F(DataFolderTest, WrittenShadersReadBackWithTheProgramsOfTheRunningRenderer
             DeleteLoadedObjects();
         }
     }
+}
+
+// As the player starts: the built-in resources are opened under the table's own spelling of
+// their name, through the remap to the data folder's file.
+TEST_F(DataFolderTest, ThePlayerFindsTheErrorShaderAmongTheBuiltinResources)
+{
+    {
+        DataProject project;
+        ASSERT_TRUE(project.Write(m_Folder.c_str()));
+    }
+    Restart();
+    GetPersistentManager().SetPathRemap("library/virel default resources",
+                                        (m_Folder + "/" + DataProject::kBuiltinResources).c_str());
+    BuiltinResourceTable table;
+    RegisterBuiltinResources(table);
+    ConsoleCapture console;
+    const Object* found = table.Find(Shader::GetTypeStatic(), "Internal-ErrorShader.shader");
+    ASSERT_NE(nullptr, found) << console.Text();
+    EXPECT_STREQ("Hidden/InternalErrorShader", found->GetName());
+    table.DeleteLoadedObjects();
 }
