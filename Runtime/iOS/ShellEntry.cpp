@@ -144,7 +144,9 @@ void FillShellStartupHooks(PlayerStartupHooks& hooks)
     hooks.destroyTempRenderTexturePool = &DestroyTempRenderTexturePool;
     hooks.createShaderPropertyState = &CreateGlobalShaderPassState;
     hooks.releaseShaderPropertyState = &DestroyGlobalShaderPassState;
-    // The default runtime form of unsupported shaders goes with the graphics.
+    // The error shader gives unsupported shaders their default runtime form for the graphics'
+    // lifetime.
+    hooks.loadErrorShader = &LoadErrorShaderAtGraphicsStartup;
     hooks.releaseErrorShader = &ReleaseDefaultShader;
 }
 
