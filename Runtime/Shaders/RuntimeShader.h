@@ -31,10 +31,14 @@
 #include <cstdint>
 
 class GfxDevice;
+class GrabTextureRecordMap;
 class NamedObject;
 class Shader;
 class ShaderProgram;
+class ShaderPassState;
 class ShaderPropertySheet;
+class ShaderSubProgram;
+struct PassStateOverride;
 struct RuntimeShader;
 struct SerializedPass;
 struct SerializedProgram;
@@ -154,6 +158,16 @@ struct ShaderState
     // Whether the program of a stage has shadow variants (false for an empty slot).
     bool StageHasShadowVariants(int stage) const;
 
+    // The variant of every stage for the pass state's keywords (null where a stage has none),
+    // their GPU programs made. Failed keyword combinations are retried, recorded in the state and
+    // their variants removed when the pass state allows it; after ten failures, or when the
+    // device cannot draw what is left, the error shader's first pass stands in and the shader
+    // is queued for rebuild or reset (ShaderVariantChoice.cpp).
+    void ChooseSubPrograms(Shader* shader, ShaderSubProgram* out[kShaderStageCount], const ShaderPassState& passState);
+    // RemoveVariantsOfFailedKeywordSets when some program still has a variant of a failed set;
+    // answers whether it had.
+    bool RemoveFailedVariants();
+
     // The device state objects from the values, properties read from the first sheet, then the
     // second (either may be null).
     void CreateDeviceStates(GfxDevice& device, const ShaderPropertySheet* first, const ShaderPropertySheet* second,
@@ -210,6 +224,18 @@ struct ShaderPass
     // m_State.m_PassType from the light mode, m_Flags from the option tags.
     void ComputePassType();
     bool IsSupported(const char* shaderName) const;
+
+    // Applies the pass on the main-thread device (ShaderPassApply.cpp): a grab pass grabs; a
+    // normal pass chooses its variants, hands them with their values to the device and sets the
+    // state objects of the key (entry 0 when the key has none), parts of them replaced by the
+    // override. Answers the vertex program's channel mask, -1 for other passes or without a
+    // vertex program; outPrograms (six, or null) receives the chosen sub-programs.
+    int32_t Apply(int32_t key, const ShaderPropertySheet* first, ShaderPassState& passState, Shader* shader,
+                  GrabTextureRecordMap* grabs, ShaderSubProgram** outPrograms, const PassStateOverride* override);
+    // A hash of the pass, the keywords and the parameter values its variants for them would read;
+    // meaningful within one run only.
+    uint32_t ComputeParameterHash(const ShaderKeywordSet& keywords, const ShaderPropertySheet* first,
+                                  const ShaderPassState& passState) const;
 
     ShaderState m_State;
     core::string m_Name{kMemString};
