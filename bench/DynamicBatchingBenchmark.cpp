@@ -79,8 +79,8 @@ const float kClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 void RunFrames(benchmark::State& state, bool batched)
 {
     GfxDeviceGLES& device = *s_Device;
-    GpuProgram* programs[1] = {s_Program};
-    const GpuProgramParamLayout* layouts[1] = {s_Layout.get()};
+    GpuProgram* programs[kGfxShaderStageCount] = {s_Program};
+    const GpuProgramParamLayout* layouts[kGfxShaderStageCount] = {s_Layout.get()};
     for (auto _ : state)
     {
         device.ResetFrameStats();

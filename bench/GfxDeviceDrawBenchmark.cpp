@@ -56,8 +56,8 @@ const float kClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 void BM_FrameOf1000DrawsThroughDevice(benchmark::State& state)
 {
     GfxDeviceGLES& device = *s_Device;
-    GpuProgram* programs[1] = {s_Program};
-    const GpuProgramParamLayout* layouts[1] = {s_Layout.get()};
+    GpuProgram* programs[kGfxShaderStageCount] = {s_Program};
+    const GpuProgramParamLayout* layouts[kGfxShaderStageCount] = {s_Layout.get()};
     const GfxVertexStream stream = {s_Vertices, sizeof(Vertex)};
     GfxDrawRange range = {};
     range.topology = kPrimitiveTriangles;

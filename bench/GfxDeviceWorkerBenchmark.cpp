@@ -255,8 +255,8 @@ GLESProgram* s_Program = nullptr;
 
 void BindDirect(GfxDevice& device)
 {
-    GpuProgram* programs[1] = {s_Program->sub.m_GpuProgram};
-    const GpuProgramParamLayout* layouts[1] = {&s_Program->sub.m_Parameters};
+    GpuProgram* programs[kGfxShaderStageCount] = {s_Program->sub.m_GpuProgram};
+    const GpuProgramParamLayout* layouts[kGfxShaderStageCount] = {&s_Program->sub.m_Parameters};
     static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs, layouts, nullptr);
 }
 

@@ -142,8 +142,8 @@ void RunFrames(benchmark::State& state, bool instanced)
 {
     GfxDeviceGLES& device = *s_Device;
     BoundProgram& bound = instanced ? s_Instanced : s_Single;
-    GpuProgram* programs[1] = {bound.program};
-    const GpuProgramParamLayout* layouts[1] = {bound.layout.get()};
+    GpuProgram* programs[kGfxShaderStageCount] = {bound.program};
+    const GpuProgramParamLayout* layouts[kGfxShaderStageCount] = {bound.layout.get()};
     for (auto _ : state)
     {
         device.ResetFrameStats();

@@ -47,9 +47,16 @@ bool GfxDeviceGLES::IsProgramTypeUnusable(int programType) const
 void GfxDeviceGLES::SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParamLayout* const* layouts,
                                          const uint8_t* parameterBuffer)
 {
-    // The linked GL program stands for every stage: it comes first.
-    GpuProgram* program = programs != nullptr ? programs[0] : nullptr;
-    const GpuProgramParamLayout* layout = layouts != nullptr ? layouts[0] : nullptr;
+    // The linked GL program stands for every stage. Shaders keep it as their vertex program
+    // (slot 1); a program given in slot 0 comes first.
+    GpuProgram* program = nullptr;
+    const GpuProgramParamLayout* layout = nullptr;
+    if (programs != nullptr)
+    {
+        const int slot = programs[0] != nullptr ? 0 : 1;
+        program = programs[slot];
+        layout = layouts != nullptr ? layouts[slot] : nullptr;
+    }
     GlslGpuProgramGLES* previous = m_Program;
     if (program != nullptr && program->GetProgramKind() == kGpuProgramKindGLSL)
     {

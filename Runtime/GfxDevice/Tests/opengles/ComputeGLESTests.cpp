@@ -647,8 +647,8 @@ TEST_F(ComputeGLESTest, APassesBufferReachesItsProgramsStorageBinding)
     sheet->Release();
 
     StartFrame();
-    GpuProgram* programs[1] = {program};
-    const GpuProgramParamLayout* layouts[1] = {LayoutOf(0)};
+    GpuProgram* programs[kGfxShaderStageCount] = {program};
+    const GpuProgramParamLayout* layouts[kGfxShaderStageCount] = {LayoutOf(0)};
     GLCallRecorder recorder(Device().GetApi());
     Device().SetShadersThreadable(programs, layouts, values.data());
     const std::vector<GLRecordedCall> bindings = recorder.Of("glBindBufferBase");

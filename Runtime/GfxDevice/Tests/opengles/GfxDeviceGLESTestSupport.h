@@ -192,8 +192,8 @@ protected:
     {
         if (m_Client == nullptr)
         {
-            GpuProgram* programs[1] = {program};
-            const GpuProgramParamLayout* layouts[1] = {layout};
+            GpuProgram* programs[kGfxShaderStageCount] = {program};
+            const GpuProgramParamLayout* layouts[kGfxShaderStageCount] = {layout};
             dynamic_array<uint8_t> values(kMemTempAlloc);
             if (properties != nullptr)
                 layout->WriteValues(properties, nullptr, values, 0, nullptr, nullptr);

@@ -1,0 +1,277 @@
+// The first shader draws on the OpenGL ES device (Mesa, headless), directly and through the
+// threaded client: runtime shaders built from in-memory stored records whose variants carry
+// hand-written GLSL ES 3.00 in the device's combined VERTEX/FRAGMENT form, applied with
+// ShaderPass::Apply and drawn with the device's draw call, each frame compared with a reference
+// image under Tests/fixtures (scripts/accept-images rewrites them).
+//
+// The combined program sits in the vertex and the fragment slot alike: a pass needs both stages,
+// and the device binds the vertex slot's linked program.
+
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+const char kApplyImageTextureProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform vec4 _ApplyImageTex_ST;
+out highp vec2 uv;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesColor.rg * _ApplyImageTex_ST.xy + _ApplyImageTex_ST.zw;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+uniform sampler2D _ApplyImageTex;
+in highp vec2 uv;
+out vec4 fragColor;
+void main()
+{
+    fragColor = texture(_ApplyImageTex, uv);
+}
+#endif
+)";
+
+// A flat colour from a vector property; the keyword variant swaps its channels.
+#define VIREL_APPLY_IMAGE_TINT_PROGRAM(expression)                                                                     \
+    "#version 300 es\n"                                                                                                \
+    "#ifdef VERTEX\n"                                                                                                  \
+    "in vec4 _glesVertex;\n"                                                                                           \
+    "uniform mat4 virel_ObjectToWorld;\n"                                                                              \
+    "uniform mat4 virel_MatrixVP;\n"                                                                                   \
+    "void main() { gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex); }\n"                            \
+    "#endif\n"                                                                                                         \
+    "#ifdef FRAGMENT\n"                                                                                                \
+    "precision mediump float;\n"                                                                                       \
+    "uniform vec4 _ApplyImageTint;\n"                                                                                  \
+    "out vec4 fragColor;\n"                                                                                            \
+    "void main() { fragColor = " expression "; }\n"                                                                    \
+    "#endif\n"
+
+const char kApplyImageTintProgram[] = VIREL_APPLY_IMAGE_TINT_PROGRAM("_ApplyImageTint");
+const char kApplyImageSwappedTintProgram[] = VIREL_APPLY_IMAGE_TINT_PROGRAM("_ApplyImageTint.bgra");
+
+SerializedSubProgram ApplyImageVariant(const char* code, int keyword = -1)
+{
+    SerializedSubProgram variant;
+    variant.m_GpuProgramType = kGpuProgramGLES3;
+    variant.m_BlobIndex = 0xFFFFFFFFu;
+    variant.m_Code.assign(code, code + std::strlen(code));
+    variant.m_KeywordSet.Enable(keyword);
+    return variant;
+}
+
+// A shader of one sub-shader and one normal pass that draws everything it covers, over the
+// variants given to both stages.
+SerializedShader ApplyImageShader(std::initializer_list<SerializedSubProgram> variants)
+{
+    SerializedPass pass;
+    pass.m_Type = kSerializedPassNormal;
+    pass.m_Name = "ApplyImage";
+    SerializedShaderState& state = pass.m_State;
+    state.m_Name = "ApplyImage";
+    state.zTest = SerializedShaderFloatValue(8.0f);
+    state.zWrite = SerializedShaderFloatValue(0.0f);
+    state.culling = SerializedShaderFloatValue(0.0f);
+    state.zClip = SerializedShaderFloatValue(1.0f);
+    state.stencilReadMask = SerializedShaderFloatValue(255.0f);
+    state.stencilWriteMask = SerializedShaderFloatValue(255.0f);
+    for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
+        op->comp = SerializedShaderFloatValue(8.0f);
+    pass.m_ProgramMask = (1u << 1) | (1u << 2);
+    for (const SerializedSubProgram& variant : variants)
+    {
+        pass.m_Programs[1].m_SubPrograms.push_back(variant);
+        pass.m_Programs[2].m_SubPrograms.push_back(variant);
+    }
+    SerializedSubShader subShader;
+    subShader.m_Passes.push_back(pass);
+    SerializedShader shader;
+    shader.m_Name = "ApplyImage";
+    shader.m_SubShaders.push_back(subShader);
+    return shader;
+}
+
+int32_t ApplyImageName(const char* name)
+{
+    FastPropertyName property;
+    property.SetFromName(name);
+    return property.index;
+}
+} // namespace
+
+class ShaderPassApplyGLESImages : public GfxDeviceGLESModesTest
+{
+protected:
+    void TearDown() override
+    {
+        if (m_Shader != nullptr)
+            DestroyRuntimeShader(m_Shader);
+        m_Shader = nullptr;
+        if (m_Sheet != nullptr)
+            m_Sheet->Release();
+        m_Sheet = nullptr;
+        GfxDeviceGLESModesTest::TearDown();
+    }
+
+    // Builds the shader's runtime form on the device; false when its pass did not survive.
+    bool Build(const SerializedShader& stored)
+    {
+        ShaderDependencyList dependencies;
+        m_Shader = BuildRuntimeShader(stored, dependencies, false, nullptr);
+        return m_Shader != nullptr && !m_Shader->m_SubShaders.empty() && !m_Shader->m_SubShaders[0]->m_Passes.empty();
+    }
+    ShaderPass& Pass() { return *m_Shader->m_SubShaders[0]->m_Passes[0]; }
+
+    void BeginImageFrame()
+    {
+        GfxDevice& device = Gfx();
+        device.BeginFrame();
+        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+        device.Clear(kGfxClearAll, background, 1.0f, 0);
+        device.SetViewMatrix(Matrix4x4f::identity);
+        device.SetProjectionMatrix(Matrix4x4f::identity);
+        device.UpdateViewProjectionMatrix();
+        device.SetWorldMatrix(Matrix4x4f::identity);
+    }
+    // Applies the pass and draws the vertices with the channels it asks for.
+    void ApplyAndDraw(const std::vector<TestVertexGLES>& vertices, ShaderPassState& passState)
+    {
+        const int32_t channels = Pass().Apply(0, m_Sheet, passState, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(0x1, channels & 0x1) << "the program reads positions";
+        GfxBuffer* buffer = VertexBuffer(vertices);
+        const GfxVertexStream stream = {buffer, sizeof(TestVertexGLES)};
+        GfxDrawRange range = {};
+        range.topology = kPrimitiveTriangles;
+        range.vertexCount = static_cast<uint32_t>(vertices.size());
+        Gfx().DrawBuffers(nullptr, &stream, 1, &range, 1, Declaration(), static_cast<uint32_t>(channels));
+    }
+    void EndAndCompare(const char* name)
+    {
+        Gfx().EndFrame();
+        Sync();
+        EXPECT_TRUE(MatchesReferenceImage(ReadBack(), std::string("Runtime/Shaders/Tests/fixtures/") + name + ".png"));
+    }
+    void ExpectPixel(int x, int y, std::vector<int> rgb)
+    {
+        const std::vector<int> rgba = PixelAt(x, y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(rgb[c], rgba[c], 3) << "pixel " << x << "," << y << " channel " << c;
+    }
+    static std::vector<TestVertexGLES> Quad(float x0, float y0, float x1, float y1, uint8_t r, uint8_t g, uint8_t b,
+                                            uint8_t a)
+    {
+        return {{x0, y0, 0, r, g, b, a}, {x0, y1, 0, r, g, b, a}, {x1, y1, 0, r, g, b, a},
+                {x0, y0, 0, r, g, b, a}, {x1, y1, 0, r, g, b, a}, {x1, y0, 0, r, g, b, a}};
+    }
+    // The texture coordinate of each corner rides in the colour's red and green.
+    static std::vector<TestVertexGLES> TexturedQuad(float x0, float y0, float x1, float y1)
+    {
+        return {{x0, y0, 0, 0, 0, 0, 255}, {x0, y1, 0, 0, 255, 0, 255},   {x1, y1, 0, 255, 255, 0, 255},
+                {x0, y0, 0, 0, 0, 0, 255}, {x1, y1, 0, 255, 255, 0, 255}, {x1, y0, 0, 255, 0, 0, 255}};
+    }
+
+    RuntimeShader* m_Shader = nullptr;
+    ShaderPropertySheet* m_Sheet = VIREL_NEW(ShaderPropertySheet, kMemShader)(kMemShader);
+    ShaderPassState m_PassState{kMemShader};
+};
+VIREL_GLES_DEVICE_MODES(ShaderPassApplyGLESImages);
+
+TEST_P(ShaderPassApplyGLESImages, AColouredTriangle)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kColorProgramES3)})));
+    BeginImageFrame();
+    ApplyAndDraw({{-1, -1, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 0, 255, 255}, {1, -1, 0, 0, 255, 0, 255}}, m_PassState);
+    EndAndCompare("apply-triangle");
+}
+
+TEST_P(ShaderPassApplyGLESImages, ATexturedQuadTiledByItsScaleAndOffset)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kApplyImageTextureProgram)})));
+    // A 2 x 2 checker, sampled point-wise and repeated: two by two tiles, shifted by a quarter.
+    const uint8_t texels[16] = {255, 255, 255, 255, 200, 30, 30, 255, 200, 30, 30, 255, 255, 255, 255, 255};
+    const TextureHandle texture = Gfx().CreateTextureID();
+    m_Textures.push_back(texture);
+    Gfx().UploadTexture2D(texture, kTexDim2D, texels, sizeof(texels), 2, 2, kGfxFormatRGBA8_UNorm, 1, 0, 0);
+    GfxTextureParams params;
+    params.filter = kTexFilterNearest;
+    Gfx().SetTextureParams(texture, params);
+    m_Sheet->SetTextureFromID(ApplyImageName("_ApplyImageTex"), texture, kTexDim2D, 0);
+    const float tiling[4] = {2.0f, 2.0f, 0.25f, 0.0f};
+    m_Sheet->SetVector(ApplyImageName("_ApplyImageTex_ST"), tiling, 0);
+
+    BeginImageFrame();
+    ApplyAndDraw(TexturedQuad(-0.75f, -0.75f, 0.75f, 0.75f), m_PassState);
+    EndAndCompare("apply-textured-quad");
+}
+
+TEST_P(ShaderPassApplyGLESImages, TheActiveKeywordChoosesTheVariant)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    const int swapped = GetShaderKeywordIndex("APPLY_IMAGE_SWAPPED");
+    ASSERT_GE(swapped, 0);
+    ASSERT_TRUE(Build(ApplyImageShader(
+        {ApplyImageVariant(kApplyImageTintProgram), ApplyImageVariant(kApplyImageSwappedTintProgram, swapped)})));
+    const float orange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+    m_Sheet->SetVector(ApplyImageName("_ApplyImageTint"), orange, 0);
+
+    BeginImageFrame();
+    ApplyAndDraw(Quad(-1, -1, 0, 1, 1, 1, 1, 255), m_PassState); // left: without the keyword
+    m_PassState.GetKeywords().Enable(swapped);
+    ApplyAndDraw(Quad(0, -1, 1, 1, 1, 1, 1, 255), m_PassState); // right: with it
+    EndAndCompare("apply-keyword-variant");
+    ExpectPixel(16, 32, {255, 128, 0});
+    ExpectPixel(48, 32, {0, 128, 255});
+}
+
+TEST_P(ShaderPassApplyGLESImages, ABlendedPassMixesWithWhatIsDrawn)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kColorProgramES3)})));
+    // A second shader whose pass blends by source alpha (5) and one minus it (10), from properties.
+    SerializedShader blended = ApplyImageShader({ApplyImageVariant(kColorProgramES3)});
+    SerializedShaderRTBlendState& blend = blended.m_SubShaders[0].m_Passes[0].m_State.rtBlend[0];
+    blend.srcBlend.name.SetFromName("_ApplyImageSrcBlend");
+    blend.destBlend.name.SetFromName("_ApplyImageDstBlend");
+    m_Sheet->SetFloat(ApplyImageName("_ApplyImageSrcBlend"), 0, 5.0f);
+    m_Sheet->SetFloat(ApplyImageName("_ApplyImageDstBlend"), 0, 10.0f);
+    ShaderDependencyList dependencies;
+    RuntimeShader* blendShader = BuildRuntimeShader(blended, dependencies, false, nullptr);
+    ASSERT_NE(nullptr, blendShader);
+    ASSERT_FALSE(blendShader->m_SubShaders.empty());
+    ShaderPass& blendPass = *blendShader->m_SubShaders[0]->m_Passes[0];
+    // The material's key: its blend factors are cached for it.
+    blendPass.m_State.PrepareStateCache(7, m_Sheet, &m_PassState.GetProperties());
+
+    BeginImageFrame();
+    ApplyAndDraw(Quad(-1, -1, 0.5f, 0.5f, 0, 0, 255, 255), m_PassState);
+    const int32_t channels = blendPass.Apply(7, m_Sheet, m_PassState, nullptr, nullptr, nullptr, nullptr);
+    GfxBuffer* buffer = VertexBuffer(Quad(-0.5f, -0.5f, 1, 1, 255, 255, 0, 128));
+    const GfxVertexStream stream = {buffer, sizeof(TestVertexGLES)};
+    GfxDrawRange range = {};
+    range.topology = kPrimitiveTriangles;
+    range.vertexCount = 6;
+    Gfx().DrawBuffers(nullptr, &stream, 1, &range, 1, Declaration(), static_cast<uint32_t>(channels));
+    EndAndCompare("apply-blended-pass");
+    ExpectPixel(32, 32, {128, 128, 128}); // half yellow over blue
+    ExpectPixel(8, 8, {0, 0, 255});
+    DestroyRuntimeShader(blendShader);
+}
