@@ -11,6 +11,8 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderProgram.h"
 
@@ -21,7 +23,14 @@ const char kJobifiedVariantRemovalWarning[] =
 
 namespace
 {
-std::atomic<const ShaderVariantFallbackHooks*> s_FallbackHooks{nullptr};
+RuntimeShader* GetErrorShaderRuntime()
+{
+    Shader* errorShader = GetErrorShader();
+    return errorShader != nullptr ? errorShader->GetRuntimeShader() : nullptr;
+}
+
+const ShaderVariantFallbackHooks kAssetFallbackHooks = {&GetErrorShaderRuntime, &QueueShaderRebuild, &QueueShaderReset};
+std::atomic<const ShaderVariantFallbackHooks*> s_FallbackHooks{&kAssetFallbackHooks};
 
 bool ContainsKeywordSet(const dynamic_array<ShaderKeywordSet>& sets, const ShaderKeywordSet& set)
 {
@@ -77,7 +86,7 @@ void QueueRepair(Shader* shader, bool afterFailure)
 
 void SetShaderVariantFallbackHooks(const ShaderVariantFallbackHooks* hooks)
 {
-    s_FallbackHooks.store(hooks, std::memory_order_release);
+    s_FallbackHooks.store(hooks != nullptr ? hooks : &kAssetFallbackHooks, std::memory_order_release);
 }
 
 bool ShaderState::RemoveFailedVariants()

@@ -3,11 +3,11 @@
 // when it must fall back: the error shader's runtime form, whose active sub-shader's first pass
 // stands in for a pass the device cannot draw, and the two queues through which the failing
 // shader is repaired between frames (rebuilt without its unsupported sub-shaders after a failed
-// program, reset when the device cannot draw what was chosen). The asset installs them at
-// start-up; without them the fallback draws nothing and queues nothing.
+// program, reset when the device cannot draw what was chosen). By default they are the asset's
+// own (GetErrorShader, QueueShaderRebuild, QueueShaderReset); tests put others in their place.
 //
-// Threads: installed on the main thread before passes are applied; the hooks may be called from
-// render jobs and must be safe there.
+// Threads: set on the main thread before passes are applied. The asset's queues belong to the
+// main thread, so a fallback on a render job reaches them from there.
 
 class Shader;
 struct RuntimeShader;
@@ -19,7 +19,7 @@ struct ShaderVariantFallbackHooks
     void (*queueShaderRebuild)(Shader* shader);
     void (*queueShaderReset)(Shader* shader);
 };
-// The hooks must outlive their use; null removes them.
+// The hooks must outlive their use; null puts the asset's own back.
 void SetShaderVariantFallbackHooks(const ShaderVariantFallbackHooks* hooks);
 
 // The warning logged each time failed variants are kept because rendering runs in jobs.

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Shaders/PassStateOverride.h"
 #include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderProgram.h"
 #include "Runtime/Shaders/ShaderVariantChoice.h"
@@ -486,5 +487,23 @@ TEST_F(ShaderPassApplyTest, TheParameterHashFollowsThePassTheKeywordsAndTheValue
     first->SetVector(color.index, green, 0);
     EXPECT_NE(hash, pass.ComputeParameterHash(none, first, m_PassState));
     first->Release();
+}
+} // namespace
+
+namespace
+{
+TEST_F(ShaderPassApplyTest, WithoutHooksTheShaderAssetsOwnQueueHearsOfTheFallback)
+{
+    SetShaderVariantFallbackHooks(nullptr);
+    m_Device.programKind = kGpuProgramKindGLSL;
+    ShaderPass& pass = NewApplyPass();
+    AddApplyProgram(pass, 2, {ShaderKeywordSet()});
+    const size_t resets = GetShaderResetQueueSize();
+    const size_t rebuilds = GetShaderRebuildQueueSize();
+    ShaderSubProgram* out[kShaderStageCount];
+    pass.m_State.ChooseSubPrograms(nullptr, out, m_PassState);
+    EXPECT_EQ(resets + 1, GetShaderResetQueueSize());
+    EXPECT_EQ(rebuilds, GetShaderRebuildQueueSize());
+    EXPECT_TRUE(m_Fallback.resets.empty()) << "the test's hooks are out of the way";
 }
 } // namespace
