@@ -47,8 +47,10 @@ void ResolveTextureBinding(const void* textureValue, int32_t binding, int32_t sa
 uint32_t ComputeStateValueHash(const int32_t* names, size_t count, const ShaderPropertySheet* first,
                                const ShaderPropertySheet* second)
 {
-    int32_t onStack[kStateValueStackBytes / sizeof(int32_t)];
     const size_t bytes = count * sizeof(int32_t);
+    if (count == 0)
+        return XXH32(nullptr, 0, kStateValueHashSeed);
+    int32_t onStack[kStateValueStackBytes / sizeof(int32_t)];
     int32_t* values = onStack;
     if (bytes > sizeof(onStack))
         values = static_cast<int32_t*>(VIREL_MALLOC(kMemTempAlloc, bytes));
