@@ -47,15 +47,26 @@ size_t DrainMainQueue()
     MainQueueState* queue = s_MainQueue.Get();
     if (queue == nullptr || queue->draining)
         return 0;
+    // The blocks run from an array of the drain's own: a block may end the runtime, which frees
+    // the queue, and nothing of the queue is touched again once it is gone.
+    dynamic_array<Block> running(kMemUtility);
+    running.swap(queue->running);
     {
         ScopedMutexLock lock(queue->mutex);
-        queue->running.swap(queue->pending);
+        running.swap(queue->pending);
     }
     queue->draining = true;
-    const size_t count = queue->running.size();
-    for (size_t i = 0; i < count; ++i)
-        queue->running[i].function(queue->running[i].context);
-    queue->running.resize_uninitialized(0);
+    const size_t count = running.size();
+    size_t ran = 0;
+    while (ran < count)
+    {
+        running[ran].function(running[ran].context);
+        ++ran;
+        if (s_MainQueue.Get() != queue)
+            return ran;
+    }
+    running.resize_uninitialized(0);
+    queue->running.swap(running);
     queue->draining = false;
     return count;
 }

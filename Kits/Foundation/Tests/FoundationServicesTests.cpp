@@ -2,12 +2,14 @@
 #include "Kits/Foundation/MainQueue.h"
 #include "Kits/Foundation/NotificationCenter.h"
 #include "Kits/Foundation/SearchPaths.h"
+#include "Runtime/Core/Startup/CoreRuntime.h"
 
 #include "Runtime/Core/Testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -186,6 +188,28 @@ TEST(MainQueue, OtherThreadsQueueForTheMainThread)
     EXPECT_EQ(DrainMainQueue(), 1000u);
     for (int count : counts)
         EXPECT_EQ(count, 250);
+}
+
+void EndRuntimeBlock(void* context)
+{
+    ++*static_cast<int*>(context);
+    ShutdownCoreRuntime();
+}
+
+// A block may end the runtime (the player quits from one), which frees the queue: the drain
+// stops there and reads nothing of the freed queue; the blocks after it do not run.
+TEST(MainQueueDeathTest, ABlockThatEndsTheRuntimeEndsTheDrainCleanly)
+{
+    DrainMainQueue();
+    EXPECT_EXIT(
+        {
+            int ran = 0;
+            MainQueueAsync(&EndRuntimeBlock, &ran);
+            MainQueueAsync(&CountBlock, &ran);
+            const size_t drained = DrainMainQueue();
+            std::_Exit(drained == 1 && ran == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Runs the function with standard error going to a pipe and answers what it wrote.
