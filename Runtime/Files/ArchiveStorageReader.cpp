@@ -11,6 +11,8 @@
 namespace
 {
 constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
+// A claim refused because another reader holds the whole block already.
+constexpr int kBlockTakenMeanwhile = -100;
 constexpr uint32_t kStreamWindowSize = 64 * 1024;
 constexpr uint32_t kStreamInputChunkSize = 64 * 1024;
 // Bytes at the start of a "VirelWeb" stream that are read as they lie: the LZMA properties.
@@ -267,18 +269,30 @@ int ArchiveStorageReader::BlockRead(uint32_t blockIndex, uint64_t offset, uint64
     }
 
     const bool streamed = IsStreamedBlock(block);
-    CacheEntry* entry = FindCacheEntry(blockIndex, offset);
-    if (entry == nullptr && offset == 0 && size == block.uncompressedSize && DecodesStraight(block))
+    CacheEntry* entry = nullptr;
+    for (;;)
     {
-        const int status = DecodeIntoDestination(blockIndex, destination);
-        if (status == 0)
-            *copied = size;
-        return status;
+        // Another reader can take up the block between the look and the claim; the claim then
+        // refuses and the look is repeated, so the block is decoded once and shared.
+        entry = FindCacheEntry(blockIndex, offset);
+        if (entry != nullptr)
+            break;
+        if (offset == 0 && size == block.uncompressedSize && DecodesStraight(block))
+        {
+            const int status = DecodeIntoDestination(blockIndex, destination);
+            if (status == kBlockTakenMeanwhile)
+                continue;
+            if (status == 0)
+                *copied = size;
+            return status;
+        }
+        bool taken = false;
+        entry = AcquireCacheEntry(blockIndex, &taken);
+        if (entry != nullptr)
+            break;
+        if (!taken)
+            return -1;
     }
-    if (entry == nullptr)
-        entry = AcquireCacheEntry(blockIndex);
-    if (entry == nullptr)
-        return -1;
 
     int status = 0;
     uint64_t done = 0;
@@ -370,6 +384,8 @@ int ArchiveStorageReader::DecodeIntoDestination(uint32_t blockIndex, uint8_t* de
     // The claimed entry stands for the decode under way, so a reader that wants the same block
     // meanwhile waits on it instead of decoding the block a second time.
     CacheEntry* entry = ClaimCacheEntry(blockIndex);
+    if (entry == nullptr)
+        return kBlockTakenMeanwhile;
     const int status = DecodeWholeBlock(*entry, destination);
     ScopedMutexLock lock(m_CacheMutex);
     const uint32_t size = m_Tables.blocks[blockIndex].uncompressedSize;
@@ -386,6 +402,15 @@ ArchiveStorageReader::CacheEntry* ArchiveStorageReader::ClaimCacheEntry(uint32_t
 {
     CacheEntry* chosen = nullptr;
     ScopedMutexLock lock(m_CacheMutex);
+    if (!IsStreamedBlock(m_Tables.blocks[blockIndex]))
+    {
+        // A whole block is held by one entry at most: whoever holds it decodes it for everyone.
+        for (CacheEntry* entry : m_Cache)
+        {
+            if (entry->block == blockIndex)
+                return nullptr;
+        }
+    }
     for (CacheEntry* entry : m_Cache)
     {
         if (entry->users.load(std::memory_order_acquire) != 0)
@@ -415,10 +440,13 @@ ArchiveStorageReader::CacheEntry* ArchiveStorageReader::ClaimCacheEntry(uint32_t
     return chosen;
 }
 
-ArchiveStorageReader::CacheEntry* ArchiveStorageReader::AcquireCacheEntry(uint32_t blockIndex)
+ArchiveStorageReader::CacheEntry* ArchiveStorageReader::AcquireCacheEntry(uint32_t blockIndex, bool* taken)
 {
     const bool streamed = IsStreamedBlock(m_Tables.blocks[blockIndex]);
     CacheEntry* chosen = ClaimCacheEntry(blockIndex);
+    *taken = chosen == nullptr;
+    if (chosen == nullptr)
+        return nullptr;
     int status = 0;
     if (streamed)
         status = DecodeNextWindow(*chosen);

@@ -76,9 +76,11 @@ private:
     IDecompressor* GetDecoder(uint32_t type);
     CacheEntry* FindCacheEntry(uint32_t blockIndex, uint64_t offset);
     // Picks the least recently used idle entry (or a new one), resets it to blockIndex and
-    // holds it busy with one user.
+    // holds it busy with one user; null when an entry already holds that whole block.
     CacheEntry* ClaimCacheEntry(uint32_t blockIndex);
-    CacheEntry* AcquireCacheEntry(uint32_t blockIndex);
+    // Claims and decodes; null with taken set when another reader holds the block, null alone
+    // when the decode failed.
+    CacheEntry* AcquireCacheEntry(uint32_t blockIndex, bool* taken);
     bool DecodesStraight(const ArchiveBlock& block) const;
     int DecodeIntoDestination(uint32_t blockIndex, uint8_t* destination);
     void ReleaseCacheEntry(CacheEntry* entry);
