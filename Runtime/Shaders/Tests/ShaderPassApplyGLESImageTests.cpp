@@ -8,10 +8,8 @@
 // and the device binds the vertex slot's linked program.
 
 #include "Runtime/GfxDevice/GfxTextureParams.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
-#include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/SerializedShader.h"
-#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Shaders/Tests/ShaderPassGLESImageTestSupport.h"
 
 #include <cstring>
 #include <string>
@@ -80,16 +78,7 @@ SerializedShader ApplyImageShader(std::initializer_list<SerializedSubProgram> va
     SerializedPass pass;
     pass.m_Type = kSerializedPassNormal;
     pass.m_Name = "ApplyImage";
-    SerializedShaderState& state = pass.m_State;
-    state.m_Name = "ApplyImage";
-    state.zTest = SerializedShaderFloatValue(8.0f);
-    state.zWrite = SerializedShaderFloatValue(0.0f);
-    state.culling = SerializedShaderFloatValue(0.0f);
-    state.zClip = SerializedShaderFloatValue(1.0f);
-    state.stencilReadMask = SerializedShaderFloatValue(255.0f);
-    state.stencilWriteMask = SerializedShaderFloatValue(255.0f);
-    for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
-        op->comp = SerializedShaderFloatValue(8.0f);
+    pass.m_State = ShaderPassImageState("ApplyImage");
     pass.m_ProgramMask = (1u << 1) | (1u << 2);
     for (const SerializedSubProgram& variant : variants)
     {
@@ -112,7 +101,7 @@ int32_t ApplyImageName(const char* name)
 }
 } // namespace
 
-class ShaderPassApplyGLESImages : public GfxDeviceGLESModesTest
+class ShaderPassApplyGLESImages : public ShaderPassGLESImageTest
 {
 protected:
     void TearDown() override
@@ -120,10 +109,7 @@ protected:
         if (m_Shader != nullptr)
             DestroyRuntimeShader(m_Shader);
         m_Shader = nullptr;
-        if (m_Sheet != nullptr)
-            m_Sheet->Release();
-        m_Sheet = nullptr;
-        GfxDeviceGLESModesTest::TearDown();
+        ShaderPassGLESImageTest::TearDown();
     }
 
     // Builds the shader's runtime form on the device; false when its pass did not survive.
@@ -135,40 +121,13 @@ protected:
     }
     ShaderPass& Pass() { return *m_Shader->m_SubShaders[0]->m_Passes[0]; }
 
-    void BeginImageFrame()
-    {
-        GfxDevice& device = Gfx();
-        device.BeginFrame();
-        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-        device.Clear(kGfxClearAll, background, 1.0f, 0);
-        device.SetViewMatrix(Matrix4x4f::identity);
-        device.SetProjectionMatrix(Matrix4x4f::identity);
-        device.UpdateViewProjectionMatrix();
-        device.SetWorldMatrix(Matrix4x4f::identity);
-    }
-    // Applies the pass and draws the vertices with the channels it asks for.
     void ApplyAndDraw(const std::vector<TestVertexGLES>& vertices, ShaderPassState& passState)
     {
-        const int32_t channels = Pass().Apply(0, m_Sheet, passState, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_EQ(0x1, channels & 0x1) << "the program reads positions";
-        GfxBuffer* buffer = VertexBuffer(vertices);
-        const GfxVertexStream stream = {buffer, sizeof(TestVertexGLES)};
-        GfxDrawRange range = {};
-        range.topology = kPrimitiveTriangles;
-        range.vertexCount = static_cast<uint32_t>(vertices.size());
-        Gfx().DrawBuffers(nullptr, &stream, 1, &range, 1, Declaration(), static_cast<uint32_t>(channels));
+        ShaderPassGLESImageTest::ApplyAndDraw(Pass(), vertices, passState);
     }
     void EndAndCompare(const char* name)
     {
-        Gfx().EndFrame();
-        Sync();
-        EXPECT_TRUE(MatchesReferenceImage(ReadBack(), std::string("Runtime/Shaders/Tests/fixtures/") + name + ".png"));
-    }
-    void ExpectPixel(int x, int y, std::vector<int> rgb)
-    {
-        const std::vector<int> rgba = PixelAt(x, y);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(rgb[c], rgba[c], 3) << "pixel " << x << "," << y << " channel " << c;
+        ShaderPassGLESImageTest::EndAndCompare(std::string("Runtime/Shaders/Tests/fixtures/") + name + ".png");
     }
     static std::vector<TestVertexGLES> Quad(float x0, float y0, float x1, float y1, uint8_t r, uint8_t g, uint8_t b,
                                             uint8_t a)
@@ -184,8 +143,6 @@ protected:
     }
 
     RuntimeShader* m_Shader = nullptr;
-    ShaderPropertySheet* m_Sheet = VIREL_NEW(ShaderPropertySheet, kMemShader)(kMemShader);
-    ShaderPassState m_PassState{kMemShader};
 };
 VIREL_GLES_DEVICE_MODES(ShaderPassApplyGLESImages);
 
@@ -195,8 +152,8 @@ TEST_P(ShaderPassApplyGLESImages, AColouredTriangle)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kColorProgramES3)})));
     BeginImageFrame();
-    ApplyAndDraw({{-1, -1, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 0, 255, 255}, {1, -1, 0, 0, 255, 0, 255}}, m_PassState);
-    EndAndCompare("apply-triangle");
+    ApplyAndDraw(ColouredTriangle(), m_PassState);
+    ShaderPassGLESImageTest::EndAndCompare(kShaderPassTriangleImage);
 }
 
 TEST_P(ShaderPassApplyGLESImages, ATexturedQuadTiledByItsScaleAndOffset)
