@@ -25,6 +25,12 @@ protected:
 
     void SetUp() override
     {
+        // The player's start-up put the shell's context hooks in place. The device under test
+        // runs on the fixture's own context: the shell's hooks would start it on a master
+        // context of their own, which the threaded client's render thread never gets (it takes
+        // the fixture's), so its frames would go nowhere the read-back looks.
+        m_ShellHooks = GetGfxDeviceGLESHooks();
+        InstallGfxDeviceGLESHooks(nullptr);
         ASSERT_TRUE(m_Root.Create("shaderdraw"));
         m_Folder = m_Root.PathOf("Data");
         ASSERT_TRUE(CreateDirectoryRecursive(m_Folder.c_str()));
@@ -39,6 +45,7 @@ protected:
         // The shader's programs go while the device that made them is still there.
         DeleteLoadedObjects();
         ShaderPassGLESImageTest::TearDown();
+        InstallGfxDeviceGLESHooks(&m_ShellHooks);
         EXPECT_EQ(m_ObjectsBefore, Object::GetRegisteredObjectCount());
         if (GetPersistentManagerPtr() != nullptr)
             DestroyPersistentManager();
@@ -78,6 +85,7 @@ protected:
         StartPersistentManager();
     }
 
+    GfxDeviceGLESHooks m_ShellHooks = {};
     ScopedTempDirectory m_Root;
     std::string m_Folder;
     std::string m_PreviousDirectory;
