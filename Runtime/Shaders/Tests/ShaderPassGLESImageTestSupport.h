@@ -44,17 +44,7 @@ protected:
         GfxDeviceGLESModesTest::TearDown();
     }
 
-    void BeginImageFrame()
-    {
-        GfxDevice& device = Gfx();
-        device.BeginFrame();
-        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-        device.Clear(kGfxClearAll, background, 1.0f, 0);
-        device.SetViewMatrix(Matrix4x4f::identity);
-        device.SetProjectionMatrix(Matrix4x4f::identity);
-        device.UpdateViewProjectionMatrix();
-        device.SetWorldMatrix(Matrix4x4f::identity);
-    }
+    void BeginImageFrame() { BeginClearedFrame(); }
     // Applies the pass (material key 0, the fixture's sheet) and draws the vertices with the
     // channels it asks for.
     void ApplyAndDraw(ShaderPass& pass, const std::vector<TestVertexGLES>& vertices, ShaderPassState& passState)

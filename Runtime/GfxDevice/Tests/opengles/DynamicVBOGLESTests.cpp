@@ -51,14 +51,7 @@ protected:
             if (m_Program == nullptr)
                 return false;
         }
-        GfxDevice& device = Gfx();
-        device.BeginFrame();
-        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-        device.Clear(kGfxClearAll, background, 1.0f, 0);
-        device.SetViewMatrix(Matrix4x4f::identity);
-        device.SetProjectionMatrix(Matrix4x4f::identity);
-        device.UpdateViewProjectionMatrix();
-        device.SetWorldMatrix(Matrix4x4f::identity);
+        BeginClearedFrame();
         Bind(m_Program, LayoutOf(0));
         return true;
     }

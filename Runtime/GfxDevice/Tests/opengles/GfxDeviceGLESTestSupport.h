@@ -163,6 +163,20 @@ protected:
             m_Client->FinishRendering();
     }
 
+    // Starts a frame cleared to the tests' background, with identity view and projection and the
+    // given world matrix: what the reference images of untransformed draws are made under.
+    void BeginClearedFrame(const Matrix4x4f& world = Matrix4x4f::identity)
+    {
+        GfxDevice& device = *m_Gfx;
+        device.BeginFrame();
+        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+        device.Clear(kGfxClearAll, background, 1.0f, 0);
+        device.SetViewMatrix(Matrix4x4f::identity);
+        device.SetProjectionMatrix(Matrix4x4f::identity);
+        device.UpdateViewProjectionMatrix();
+        device.SetWorldMatrix(world);
+    }
+
     // A program of the device's factory; its layout is kept by the test.
     GpuProgram* Program(const char* source, uint32_t* channelMask = nullptr, int type = 4)
     {

@@ -366,13 +366,7 @@ TEST_P(GfxDeviceGLESFrames, ATriangleFrameMatchesItsReferenceImageAndCounts)
     GfxBuffer* triangle =
         VertexBuffer({{-1, -1, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 0, 255, 255}, {1, -1, 0, 0, 255, 0, 255}});
 
-    device.BeginFrame();
-    const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-    device.Clear(kGfxClearAll, background, 1.0f, 0);
-    device.SetViewMatrix(Matrix4x4f::identity);
-    device.SetProjectionMatrix(Matrix4x4f::identity);
-    device.UpdateViewProjectionMatrix();
-    device.SetWorldMatrix(Scale(0.75f));
+    BeginClearedFrame(Scale(0.75f));
     Bind(program, layout);
     Draw(triangle, 3);
     device.EndFrame();
@@ -545,13 +539,7 @@ TEST_P(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
     for (const StateFrame& frame : frames)
     {
         SCOPED_TRACE(frame.name);
-        device.BeginFrame();
-        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-        device.Clear(kGfxClearAll, background, 1.0f, 0);
-        device.SetViewMatrix(Matrix4x4f::identity);
-        device.SetProjectionMatrix(Matrix4x4f::identity);
-        device.UpdateViewProjectionMatrix();
-        device.SetWorldMatrix(Matrix4x4f::identity);
+        BeginClearedFrame();
         // Depth compares only where a frame asks for it.
         device.SetDepthState(device.CreateDepthState(DepthStateDesc{1, 0}));
         Bind(program, LayoutOf(0));

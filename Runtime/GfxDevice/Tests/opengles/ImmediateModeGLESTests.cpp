@@ -21,13 +21,7 @@ TEST_P(ImmediateModeGLESImage, LinesTrianglesAndQuadsMatchTheReferenceImage)
     const uint32_t positionAndColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
 
     device.ResetFrameStats();
-    device.BeginFrame();
-    const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-    device.Clear(kGfxClearAll, background, 1.0f, 0);
-    device.SetViewMatrix(Matrix4x4f::identity);
-    device.SetProjectionMatrix(Matrix4x4f::identity);
-    device.UpdateViewProjectionMatrix();
-    device.SetWorldMatrix(Matrix4x4f::identity);
+    BeginClearedFrame();
     Bind(program, LayoutOf(0));
 
     device.BeginImmediate(kPrimitiveTriangles, static_cast<int>(positionAndColor));
