@@ -721,7 +721,8 @@ int main(int argc, char** argv)
                 texture->GetRawImageDataForWrite()[i] = static_cast<uint8_t>(i * 7);
             texture->SetName("PinDecal");
             material->SetName("PinWhite");
-            material->SetTextureInstanceID("_MainTex", texture->GetInstanceID());
+            material->m_SavedProperties.GetOrAddTexEnv(FastPropertyName::FromName(kMainTextureProperty)).m_Texture =
+                PPtr<Texture>(texture->GetInstanceID());
             pin->GetGameObject().AddComponentInternal(renderer);
             renderer->SetMaterialCount(2);
             renderer->SetMaterial(material->GetInstanceID(), 0);

@@ -1,41 +1,69 @@
 #pragma once
-// Material: the asset that says how a renderer draws: its shader, keywords and the saved
-// property values (textures with their scale and offset, floats, colours) keyed by property
-// name. So far it keeps what it stores and answers its texture properties; the shader side
-// (building the property sheet, passes, tags by id) comes with the shaders.
+// Material: the asset that binds a shader to property values, keywords and tags. It keeps two
+// forms of its values:
+// - the saved form: m_SavedProperties (textures with scale and offset, floats and colours, keyed
+//   by property name id), the keyword text, the flags; what is stored and what scripts' values
+//   are recorded in;
+// - the built form, a SharedMaterialData: the shader it was built from, a ShaderPropertySheet
+//   holding every property the shader declares with the material's values, the keyword set, the
+//   state keys, the tag overrides and the disabled passes. Renderers and render jobs draw from it
+//   and may hold references to it on other threads.
+//
+// The built form is copy-on-write: before any change the material makes sure it is the only
+// holder of its SharedMaterialData and copies it otherwise, so a reference a render job holds
+// never changes under it. It is built lazily: whatever needs it builds it when it is not built
+// or has no shader, and refreshes the state keys when a property the render states or the
+// shadow-caster pass read changed (the dirty flag).
 //
 // Stored form, type version 6, after the NamedObject part: "m_Shader" (PPtr<Shader>),
 // "m_ShaderKeywords" (string), "m_LightmapFlags" (unsigned int), "m_EnableInstancingVariants" and
-// "m_DoubleSidedGI" (bools), alignment, "m_CustomRenderQueue" (int), "stringTagMap" (map of
-// string to string), "disabledShaderPasses" (vector of string, aligned), alignment, then
-// "m_SavedProperties" (VirelPropertySheet, version 3): the maps "m_TexEnvs" (name to VirelTexEnv:
-// "m_Texture" PPtr<Texture>, "m_Scale", "m_Offset"), "m_Floats" (name to float) and "m_Colors"
-// (name to ColorRGBA). Writing sorts each map by name text; a read keeps the first of entries
-// with the same name.
+// "m_DoubleSidedGI" (bools), alignment, "m_CustomRenderQueue" (int), "stringTagMap" (map of tag
+// name to value name), "disabledShaderPasses" (vector of light-mode names, aligned), alignment,
+// then "m_SavedProperties" (VirelPropertySheet, version 3): the maps "m_TexEnvs" (name to
+// VirelTexEnv: "m_Texture" PPtr<Texture>, "m_Scale", "m_Offset"), "m_Floats" (name to float) and
+// "m_Colors" (name to ColorRGBA), each written sorted by name text. Property names, tags and
+// passes are stored as text and become ids when read. A material written before it was built
+// lists every property of its shader. Version 2 sheets, whose keys are "FastPropertyName"
+// records holding a "name" string, are read by the checked read.
 //
-// Per-renderer copies: GetInstantiatedMaterial hands a renderer a copy of a material that belongs
-// to it alone ("<name> (Instance)"), made once; changing the copy leaves the shared one alone.
+// Per-renderer copies: InstantiateForRenderer hands a renderer a copy that belongs to it alone
+// ("<name> (Instance)"), made once; changing the copy leaves the shared one alone.
 //
-// Threads: main thread, except the transfers, which run on the thread that reads the object.
-// Nothing fails loudly: an unknown property answers null.
+// Threads: materials are changed on the main thread; the transfers run on the thread that reads
+// the object. SharedMaterialData crosses threads by its atomic reference count only; job code
+// asks for it with GetSharedMaterialDataIfReady, which never builds. Failures are log entries:
+// a missing shader draws with the error shader, a shader without a runtime form leaves the data
+// unbuilt (setters then write only the saved maps), a missing property reads as zero or null.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Math/Vector2.h"
+#include "Runtime/Core/Math/Vector4.h"
+#include "Runtime/Core/Threads/ThreadSharedObject.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Objects/NamedObject.h"
 #include "Runtime/Objects/PPtr.h"
-#include "Runtime/Serialize/StoredMapTransfer.h"
-#include "Runtime/Serialize/StoredPair.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Shaders/ShaderReference.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Shaders/VirelPropertySheet.h"
 
 #include <cstdint>
+#include <utility>
 
+class GenerateIDFunctor;
+class GrabTextureRecordMap;
 class Shader;
+class ShaderPassState;
+class ShaderSubProgram;
 class Texture;
-class Texture2D;
 class TypeRegistry;
+struct Matrix4x4f;
+struct PassStateOverride;
+struct ShaderPass;
 
 // The class does not exist in this build yet; its references store under its name.
 namespace TransferTraits
@@ -49,36 +77,55 @@ template <> struct ReferencedClass<PPtr<Texture>>
 // The texture property a material's main texture is.
 inline constexpr const char kMainTextureProperty[] = "_MainTex";
 
-struct MaterialTexEnv
+// A property sheet held inside another record rather than on its own reference count.
+class EmbeddedShaderPropertySheet : public ShaderPropertySheet
 {
-    PPtr<Texture> m_Texture;
-    Vector2f m_Scale = Vector2f(1.0f, 1.0f);
-    Vector2f m_Offset = Vector2f(0.0f, 0.0f);
-
-    static const char* GetTypeString() { return "VirelTexEnv"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+public:
+    explicit EmbeddedShaderPropertySheet(MemoryLabel label) : ShaderPropertySheet(label) {}
+    EmbeddedShaderPropertySheet(const ShaderPropertySheet& other, MemoryLabel label) : ShaderPropertySheet(other, label)
     {
-        transfer.Transfer(m_Texture, "m_Texture");
-        transfer.Transfer(m_Scale, "m_Scale");
-        transfer.Transfer(m_Offset, "m_Offset");
     }
+    ~EmbeddedShaderPropertySheet() override {}
 };
 
-struct MaterialPropertySheet
+// The built form of a material. Created with one reference (VIREL_NEW(SharedMaterialData,
+// kMemMaterial)(kMemMaterial)); the last Release frees it. Written only by the material that
+// holds it alone; read by any holder.
+class SharedMaterialData : public ThreadSharedObject
 {
-    typedef StoredPair<core::string, MaterialTexEnv> TexEnvEntry;
-    typedef StoredPair<core::string, float> FloatEntry;
-    typedef StoredPair<core::string, ColorRGBA> ColorEntry;
+public:
+    enum Flags : uint8_t
+    {
+        kFlagBuilt = 1 << 0,
+        kFlagInstancing = 1 << 1,
+        kFlagStateKeysDirty = 1 << 2,
+    };
+    typedef std::pair<ShaderTagID, ShaderTagID> StringTag;
 
-    dynamic_array<TexEnvEntry> m_TexEnvs{kMemMaterial};
-    dynamic_array<FloatEntry> m_Floats{kMemMaterial};
-    dynamic_array<ColorEntry> m_Colors{kMemMaterial};
+    explicit SharedMaterialData(MemoryLabel label);
+    // A copy of every field under the label, starting at one reference.
+    SharedMaterialData(const SharedMaterialData& other, MemoryLabel label);
 
-    static const char* GetTypeString() { return "VirelPropertySheet"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer);
+    bool IsBuilt() const { return (flags & kFlagBuilt) != 0; }
+    bool AreStateKeysDirty() const { return (flags & kFlagStateKeysDirty) != 0; }
+    void SetFlag(uint8_t flag, bool on) { flags = on ? uint8_t(flags | flag) : uint8_t(flags & ~flag); }
+    // The value id of the tag's override, 0 when there is none.
+    ShaderTagID FindStringTag(ShaderTagID tag) const;
+    bool IsPassDisabled(ShaderTagID lightMode) const;
 
-    // Each map sorted by name text, the first of equal names kept.
-    void Normalize();
+    Shader* shader = nullptr;
+    EmbeddedShaderPropertySheet properties;
+    ShaderKeywordSet keywords;
+    int32_t shadowCasterHash = 0;
+    int32_t stateKey = 0;
+    uint8_t flags = 0;
+    int32_t ownerInstanceID = 0;
+    dynamic_array<ShaderTagID> disabledPassTags;
+    // Unique by tag id, ordered by tag id.
+    dynamic_array<StringTag> stringTags;
+
+protected:
+    ~SharedMaterialData() override;
 };
 
 class Material : public NamedObject
@@ -87,75 +134,157 @@ class Material : public NamedObject
     VIREL_DECLARE_SERIALIZE(Material)
     static constexpr int32_t kPersistentTypeID = 21;
     static constexpr int32_t kSerializedVersion = 6;
+    // The hide flags of the engine's own default materials.
+    static constexpr uint32_t kDefaultMaterialHideFlags = 61;
+    // InstantiateForRenderer: the caller knows the copy is wanted outside play mode.
+    static constexpr int kInstantiateQuietly = 1;
 
     Material(MemoryLabel label, ObjectCreationMode mode);
     ~Material() override;
 
+    // ---- Creation and lifecycle
+
+    // A new material with an instance id, reset and awoken with the mode.
+    static Material* CreateFromCode(AwakeFromLoadMode mode = kInstantiateOrCreateFromCodeAwakeFromLoad,
+                                    MemoryLabel label = kMemBaseObject);
+    // A material of the shader (null: none), named after it, built.
+    static Material* NewForShader(Shader* shader, uint32_t hideFlags = 0);
+    // A material with the source's name, shader, saved values and settings, built.
+    static Material* CreateCopy(const Material& source, uint32_t hideFlags = 0);
+    // The renderer's own copy of the material (the default material for null): the material
+    // itself when it already belongs to the renderer, else a new "<name> (Instance)" that does.
+    // Outside play mode an error is logged unless flags hold kInstantiateQuietly.
+    static Material* InstantiateForRenderer(Material* material, const Object& renderer, int flags = 0);
+
     void Reset() override;
-    bool HasAssetClassFlag() const override { return true; }
+    // Empties the saved maps and the sheet and rebuilds for the shader.
+    void ResetWithShader(Shader* shader);
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void MainThreadCleanup() override;
+    // Clears the built flag and drops the built form.
+    void CleanupBeforeDelete();
+    int64_t GetRuntimeMemorySize() const override;
 
-    // The instance id of the texture property's texture (0 when the property holds none or is
-    // missing), and the texture itself when it is a loaded Texture2D.
-    int32_t GetTextureInstanceID(const char* property) const;
-    Texture2D* GetTexture(const char* property) const;
-    // Sets the texture of the property, adding the property when missing; 0 clears it.
-    void SetTextureInstanceID(const char* property, int32_t instanceId);
-    bool HasTextureProperty(const char* property) const;
+    // ---- Shader and build
 
+    // m_Shader resolved, else the error shader (null when even that is missing).
+    Shader* GetShader() const;
+    int32_t GetShaderInstanceID() const { return m_Shader.GetInstanceID(); }
+    // Resets the render queue override and the "RenderType" tag override, then rebuilds.
+    void SetShader(Shader* shader);
+    void ApplyShaderChange();
+    // Takes the source's keywords, flags, queue, tags and disabled passes.
+    void CopySettingsFrom(const Material& source);
+
+    void BuildProperties();
+    void UpdateStateKeys();
+    // Empties the sheet; the next use builds again.
+    void InvalidateProperties();
+
+    // The built form with one more reference, built and its keys refreshed first; the caller
+    // releases it. Null only when the material has none (after CleanupBeforeDelete).
+    SharedMaterialData* GetSharedMaterialDataRef();
+    // The built form with one more reference when it is built and clean, else null; never builds.
+    SharedMaterialData* GetSharedMaterialDataIfReady() const;
+    // The built form as it is, without building (null after CleanupBeforeDelete).
+    const SharedMaterialData* PeekSharedMaterialData() const { return m_SharedData; }
+
+    // The pass count of the active sub-shader of GetShader; 0 without a runtime shader.
+    int GetPassCount() const;
+    // Applies that pass of that sub-shader with the material's values and keywords; the pass
+    // state's keywords are as before afterwards. The vertex channel mask of the pass, or -1
+    // (also for a pass or sub-shader index out of range, which is logged).
+    int SetPass(int passIndex, ShaderPassState& passState, int subShaderIndex);
+    // The same for held built data and a pass of its shader; outPrograms (six, or null)
+    // receives the chosen sub-programs.
+    static int ApplySharedMaterialDataPass(const SharedMaterialData& data, ShaderPassState& passState, Shader* shader,
+                                           ShaderPass& pass, GrabTextureRecordMap* grabs,
+                                           const PassStateOverride* stateOverride, ShaderSubProgram** outPrograms);
+
+    // ---- Properties, by property name id (FastPropertyName)
+
+    void SetFloat(int32_t name, float value);
+    void SetColor(int32_t name, const ColorRGBA& color);
+    void SetVector(int32_t name, const Vector4f& value);
+    void SetMatrix(int32_t name, const Matrix4x4f& value);
+    void SetFloatArray(int32_t name, const float* values, uint32_t count);
+    void SetVectorArray(int32_t name, const Vector4f* values, uint32_t count);
+    void SetMatrixArray(int32_t name, const Matrix4x4f* values, uint32_t count);
+    void SetTexture(int32_t name, Texture* texture);
+    void SetTextureScaleOffset(int32_t name, const Vector2f& scale, const Vector2f& offset);
+
+    float GetFloat(int32_t name);
+    // In the user's colour space.
+    ColorRGBA GetColor(int32_t name);
+    // The saved texture of the property, null when it has none or the property is not saved.
+    Texture* GetTexture(int32_t name) const;
+    bool HasProperty(int32_t name);
+
+    // ---- Keywords, tags, passes
+
+    void EnableKeyword(const char* keyword);
+    void DisableKeyword(const char* keyword);
+    bool IsKeywordEnabled(const char* keyword) const;
+    const core::string& GetShaderKeywords() const { return m_ShaderKeywords; }
+    // A value id of 0 or less removes the tag's override.
+    void SetStringTag(ShaderTagID tag, ShaderTagID value);
+    // The passes of that light mode are left out when the material draws.
+    void SetShaderPassEnabled(ShaderTagID lightMode, bool enabled);
+    bool GetShaderPassEnabled(ShaderTagID lightMode) const;
+
+    int32_t GetCustomRenderQueue() const { return m_CustomRenderQueue; }
+    void SetCustomRenderQueue(int32_t queue) { m_CustomRenderQueue = queue; }
     // The renderer (instance id) a per-renderer copy belongs to; 0 for shared materials.
-    int32_t GetOwner() const { return m_Owner; }
-    // The material of a slot as the renderer's own copy: the material itself when it already
-    // belongs to the owner, else a new copy named "<name> (Instance)" owned by it (an empty
-    // material's copy when the slot is empty). Never null.
-    static Material* GetInstantiatedMaterial(Material* source, const Object& owner);
+    int32_t GetInstanceOwnerID() const { return instanceOwnerID; }
+
+    // CRC-32 of the shader, the keywords and the saved values: equal contents hash equal.
+    uint32_t ComputeContentHash() const;
+    // Hands the shader and every saved texture (in map order) to the functor, which keeps them.
+    void CollectReferences(GenerateIDFunctor& collector) const;
 
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
-    // Stored fields, in their stored order.
+    // Saved fields.
     PPtr<Shader> m_Shader;
+    int32_t m_CustomRenderQueue = -1;
+    int32_t instanceOwnerID = 0;
+    VirelPropertySheet m_SavedProperties;
     core::string m_ShaderKeywords{kMemMaterial};
-    uint32_t m_LightmapFlags = 4;
     bool m_EnableInstancingVariants = false;
     bool m_DoubleSidedGI = false;
-    int32_t m_CustomRenderQueue = -1;
-    dynamic_array<StoredPair<core::string, core::string>> m_StringTagMap{kMemMaterial};
-    dynamic_array<core::string> m_DisabledShaderPasses{kMemMaterial};
-    MaterialPropertySheet m_SavedProperties;
+    uint32_t m_LightmapFlags = 4;
 
 private:
-    MaterialTexEnv* FindTexEnv(const char* property);
-    const MaterialTexEnv* FindTexEnv(const char* property) const;
+    friend void ReplaceDeletedShaderInMaterials(Shader& shader);
 
-    int32_t m_Owner = 0;
+    // The built form, created when missing and copied when shared, ready to change.
+    SharedMaterialData& UnshareMaterialData();
+    void EnsureBuilt();
+    void MarkDirtyAfterChange(int32_t name);
+    void UpdateKeywordString();
+    // The shader's runtime form when m_Shader resolves to a shader that has one.
+    Shader* GetResolvedShader() const;
+
+    SharedMaterialData* m_SharedData = nullptr;
 };
 
-template <typename TransferFunction> void MaterialPropertySheet::Transfer(TransferFunction& transfer)
-{
-    transfer.SetVersion(3);
-    if (!transfer.IsReading())
-        Normalize();
-    TransferStoredMap(transfer, m_TexEnvs, "m_TexEnvs");
-    TransferStoredMap(transfer, m_Floats, "m_Floats");
-    TransferStoredMap(transfer, m_Colors, "m_Colors");
-    if (transfer.IsReading())
-        Normalize();
-}
+// ---- Default materials (created on first need; the class cleanup forgets them)
 
-template <typename TransferFunction> void Material::Transfer(TransferFunction& transfer)
-{
-    Super::Transfer(transfer);
-    transfer.SetVersion(kSerializedVersion);
-    transfer.Transfer(m_Shader, "m_Shader");
-    transfer.Transfer(m_ShaderKeywords, "m_ShaderKeywords");
-    transfer.Transfer(m_LightmapFlags, "m_LightmapFlags");
-    transfer.Transfer(m_EnableInstancingVariants, "m_EnableInstancingVariants");
-    transfer.Transfer(m_DoubleSidedGI, "m_DoubleSidedGI");
-    transfer.Align();
-    transfer.Transfer(m_CustomRenderQueue, "m_CustomRenderQueue");
-    TransferStoredMap(transfer, m_StringTagMap, "stringTagMap");
-    transfer.Transfer(m_DisabledShaderPasses, "disabledShaderPasses");
-    transfer.Align();
-    transfer.Transfer(m_SavedProperties, "m_SavedProperties");
-}
+// The material without a shader (hide flags 61), made when engine graphics initialise.
+Material* GetEmptyMaterial();
+// The material of the "Standard" shader (or of the error shader).
+Material* GetStandardDefaultMaterial();
+// The active render pipeline's default material, else GetStandardDefaultMaterial.
+Material* GetDefaultMaterial();
+// The material of "Hidden/Internal-StencilWrite" (or of the error shader).
+Material* GetStencilWriteMaterial();
+// The default material of the active render pipeline of the kind (0: the default material);
+// null, since this build has no render pipelines.
+Material* GetRenderPipelineDefaultMaterial(int kind);
+
+// Every loaded material built with the shader, which is going away, uses the error shader.
+void ReplaceDeletedShaderInMaterials(Shader& shader);
+// Every loaded material rebuilds its built form (after shaders were rebuilt or reset).
+void RefreshAllMaterials();
 
 void RegisterMaterialClasses(TypeRegistry& registry);

@@ -3,6 +3,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Shaders/ShadersLibrary.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 
 namespace
@@ -16,5 +17,6 @@ void AddMaterialClassRegistration()
 void RegisterMaterialsLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &AddMaterialClassRegistration});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterTexturesLibrary, &RegisterShadersLibrary, &AddMaterialClassRegistration});
 }

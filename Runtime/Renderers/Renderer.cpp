@@ -1,8 +1,6 @@
 #include "Runtime/Renderers/Renderer.h"
 
-#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
@@ -64,12 +62,10 @@ Material* Renderer::GetInstantiatedMaterial(int index)
 {
     if (index < 0)
         return nullptr;
-    if (!IsPlayModeActive())
-        WarningString("Instantiating material due to calling renderer.material during edit mode. This will leak "
-                      "materials into the scene. You most likely want to use renderer.sharedMaterial instead.");
     Material* source = GetMaterial(index);
-    Material* own = Material::GetInstantiatedMaterial(source, *this);
-    if (own == source)
+    // The material logs the copy made outside play mode.
+    Material* own = Material::InstantiateForRenderer(source, *this);
+    if (own == nullptr || own == source)
         return own;
     SetMaterialCount(std::max(GetMaterialCount(), index + 1));
     SetMaterial(own->GetInstanceID(), index);

@@ -92,7 +92,7 @@ class Renderer : public Virel::Component
     void SetMaterialCount(int count);
     // The slot's material as this renderer's own copy, made on first use and kept in the slot;
     // slots up to the index are added when missing. Outside play mode the copy is still made,
-    // with a warning.
+    // with an error logged.
     Material* GetInstantiatedMaterial(int index);
 
     const StaticBatchInfo& GetStaticBatchInfo() const { return m_StaticBatchInfo; }

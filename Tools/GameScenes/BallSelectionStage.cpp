@@ -42,7 +42,13 @@ constexpr float kCarouselRadius = 3.0f;
 {
     ::Material* material = dynamic_cast<::Material*>(maker.AddAsset(::Material::kPersistentTypeID, name));
     if (material == nullptr)
+    {
         failed = true;
+        return nullptr;
+    }
+    // The ball controller shows a skin through the main texture, which a material keeps only
+    // for the properties it lists.
+    material->m_SavedProperties.GetOrAddTexEnv(FastPropertyName::FromName(kMainTextureProperty));
     return material;
 }
 

@@ -124,7 +124,8 @@ TEST(RendererTest, TheOwnMaterialIsMadeOnceAndGrowsTheSlotList)
     SetPlayModeActive(true);
     Owned<MeshRenderer> renderer = MakeRenderer();
     Owned<Material> shared = MakeMaterial("Skin");
-    shared->SetTextureInstanceID(kMainTextureProperty, 12);
+    const int32_t mainTexture = FastPropertyName::FromName(kMainTextureProperty);
+    shared->m_SavedProperties.GetOrAddTexEnv(mainTexture).m_Texture.SetInstanceID(12);
     renderer->SetMaterialCount(1);
     renderer->SetMaterial(shared->GetInstanceID(), 0);
 
@@ -134,7 +135,7 @@ TEST(RendererTest, TheOwnMaterialIsMadeOnceAndGrowsTheSlotList)
     EXPECT_STREQ("Skin (Instance)", own->GetName());
     EXPECT_EQ(own, renderer->GetMaterial(0));
     EXPECT_EQ(own, renderer->GetInstantiatedMaterial(0));
-    EXPECT_EQ(12, own->GetTextureInstanceID(kMainTextureProperty));
+    EXPECT_EQ(12, own->m_SavedProperties.GetOrAddTexEnv(mainTexture).m_Texture.GetInstanceID());
 
     Material* third = renderer->GetInstantiatedMaterial(3);
     ASSERT_EQ(4, renderer->GetMaterialCount());

@@ -38,6 +38,11 @@ using bowlingtest::BowlingSession;
 namespace names = Bowling::names;
 namespace screens = Bowling::screens;
 
+int32_t MainTextureName()
+{
+    return FastPropertyName::FromName(kMainTextureProperty);
+}
+
 // The skin textures in the resources, made before a session starts, so that its controller
 // loads them; they outlive sessions until Destroy. The stage and its materials are the current
 // session's scene's (the game scene routine makes them).
@@ -77,7 +82,8 @@ public:
     // The skin (0..15) the material's main texture shows, or -1.
     int SkinOf(const Material* material) const
     {
-        const int32_t id = material != nullptr ? material->GetTextureInstanceID(kMainTextureProperty) : 0;
+        const Texture* texture = material != nullptr ? material->GetTexture(MainTextureName()) : nullptr;
+        const int32_t id = texture != nullptr ? texture->GetInstanceID() : 0;
         for (size_t i = 0; i < m_Skins.size(); ++i)
             if (m_Skins[i] == id)
                 return int(i);
@@ -86,7 +92,8 @@ public:
     int BallSkin() const { return SkinOf(m_Scene->stage.skinMaterial); }
     void SetBallSkin(int skin) const
     {
-        m_Scene->stage.skinMaterial->SetTextureInstanceID(kMainTextureProperty, skin < 0 ? 0 : m_Skins[size_t(skin)]);
+        m_Scene->stage.skinMaterial->SetTexture(MainTextureName(),
+                                                PPtr<Texture>(skin < 0 ? 0 : m_Skins[size_t(skin)]).Get());
     }
     int32_t DisplayMaterial() const { return m_Scene->stage.displayMaterial->GetInstanceID(); }
     Renderer* DisplayBall(int page, int slot) const

@@ -4,7 +4,7 @@
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
-#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 
 namespace
@@ -59,14 +59,14 @@ int32_t RendererGetSortingOrder(ScriptingObjectPtr self)
     return renderer != nullptr ? renderer->GetSortingOrder() : 0;
 }
 
-// The texture of the property; null when the material has none there.
+// The saved texture of the property; null when the material has none there.
 ScriptingObjectPtr MaterialGetTexture(ScriptingObjectPtr self, ScriptingStringPtr name)
 {
     Material* material = Bindings::GetNative<Material>(self);
     if (material == nullptr)
         return nullptr;
     const core::string property = Bindings::StringIn(name);
-    return Bindings::ObjectOut(PPtr<Object>(material->GetTextureInstanceID(property.c_str())).Get());
+    return Bindings::ObjectOut(material->GetTexture(FastPropertyName::FromName(property.c_str())));
 }
 
 // A null or destroyed texture clears the property; another kind of object is no texture.
@@ -76,8 +76,7 @@ void MaterialSetTexture(ScriptingObjectPtr self, ScriptingStringPtr name, Script
     if (material == nullptr)
         return;
     const core::string property = Bindings::StringIn(name);
-    Texture2D* native = Bindings::GetNativeOrNull<Texture2D>(texture);
-    material->SetTextureInstanceID(property.c_str(), native != nullptr ? native->GetInstanceID() : 0);
+    material->SetTexture(FastPropertyName::FromName(property.c_str()), Bindings::GetNativeOrNull<Texture>(texture));
 }
 
 const Bindings::InternalCallBinding kCalls[] = {
