@@ -262,7 +262,7 @@ private:
     void EnsureBuilt();
     void MarkDirtyAfterChange(int32_t name);
     void UpdateKeywordString();
-    // The shader's runtime form when m_Shader resolves to a shader that has one.
+    // m_Shader resolved, without the error shader in its place.
     Shader* GetResolvedShader() const;
 
     SharedMaterialData* m_SharedData = nullptr;

@@ -157,7 +157,8 @@ protected:
     // The error shader at its built-in resource id: one plain pass.
     Shader* StartWithErrorShader()
     {
-        m_ErrorShaderId = GetBuiltinResourceTable()->FindInstanceId(Shader::GetTypeStatic(), "Internal-ErrorShader.shader");
+        m_ErrorShaderId =
+            GetBuiltinResourceTable()->FindInstanceId(Shader::GetTypeStatic(), "Internal-ErrorShader.shader");
         EXPECT_NE(0, m_ErrorShaderId);
         SerializedShader error;
         error.m_Name = "Hidden/InternalErrorShader";

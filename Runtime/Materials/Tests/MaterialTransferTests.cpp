@@ -292,8 +292,10 @@ TEST_P(MaterialRoundTripTest, OfTagsThatAreOneTagTheLaterInTextOrderWins)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadKinds, MaterialRoundTripTest, testing::Values(ReadKind::kStreamed, ReadKind::kChecked),
-                         [](const testing::TestParamInfo<ReadKind>& info)
-                         { return info.param == ReadKind::kStreamed ? std::string("Streamed") : std::string("Checked"); });
+                         [](const testing::TestParamInfo<ReadKind>& info) {
+                             return info.param == ReadKind::kStreamed ? std::string("Streamed")
+                                                                      : std::string("Checked");
+                         });
 
 TEST_F(MaterialTransferTest, AVersionTwoSheetReadsAsAVersionThreeOne)
 {
