@@ -1,6 +1,7 @@
 #include "Runtime/Materials/Material.h"
 
 #include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Materials/Tests/MaterialTestSupport.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
@@ -128,6 +129,54 @@ TEST_F(MaterialTest, ABuildSavesTheShadersPropertiesAndSettersFollowTheSavedForm
     EXPECT_FLOAT_EQ(3.0f, saved.m_TexEnvs.at(Name(kMainTextureProperty)).m_Scale.y);
     material->SetTexture(Name(kMainTextureProperty), nullptr);
     EXPECT_EQ(nullptr, material->GetTexture(Name(kMainTextureProperty)));
+}
+
+TEST_F(MaterialTest, VectorsMatricesAndArraysGoToTheBuiltSheetOnly)
+{
+    Material* material = NewMaterial(m_Shader);
+    const int64_t builtSize = material->GetRuntimeMemorySize();
+    const float floats[3] = {1.0f, 2.0f, 3.0f};
+    const Vector4f vectors[2] = {Vector4f(1, 2, 3, 4), Vector4f(5, 6, 7, 8)};
+    Matrix4x4f matrices[2];
+    for (int i = 0; i < 16; ++i)
+    {
+        matrices[0].m_Data[i] = float(i);
+        matrices[1].m_Data[i] = float(100 + i);
+    }
+    material->SetFloatArray(Name("_MaterialFloats"), floats, 3);
+    material->SetVectorArray(Name("_MaterialVectors"), vectors, 2);
+    material->SetMatrixArray(Name("_MaterialMatrices"), matrices, 2);
+    material->SetMatrix(Name("_MaterialMatrix"), matrices[1]);
+
+    const ShaderPropertySheet& sheet = material->PeekSharedMaterialData()->properties;
+    struct Expected
+    {
+        const char* name;
+        int kind;
+        uint32_t count;
+        float last;
+    };
+    const Expected expected[] = {{"_MaterialFloats", kShaderPropFloat, 3, 3.0f},
+                                 {"_MaterialVectors", kShaderPropVector, 2, 8.0f},
+                                 {"_MaterialMatrices", kShaderPropMatrix, 2, 115.0f},
+                                 {"_MaterialMatrix", kShaderPropMatrix, 1, 115.0f}};
+    for (const Expected& e : expected)
+    {
+        const int index = sheet.FindPropertyIndex(Name(e.name), e.kind);
+        ASSERT_GE(index, 0) << e.name;
+        const uint32_t descriptor = sheet.GetDescriptor(index);
+        EXPECT_EQ(e.count, ShaderPropertySheet::GetArraySize(descriptor)) << e.name;
+        float last;
+        const size_t lastOffset =
+            ShaderPropertySheet::GetOffset(descriptor) + e.count * ShaderPropertySheet::GetElementSize(e.kind) - 4;
+        std::memcpy(&last, sheet.GetData() + lastOffset, sizeof(last));
+        EXPECT_FLOAT_EQ(e.last, last) << e.name;
+    }
+    EXPECT_TRUE(material->m_SavedProperties.m_Floats.count(Name("_MaterialFloats")) == 0 &&
+                material->m_SavedProperties.m_Colors.count(Name("_MaterialVectors")) == 0);
+    EXPECT_GT(material->GetRuntimeMemorySize(), builtSize) << "the sheet grew";
+    material->InvalidateProperties();
+    EXPECT_LT(material->GetRuntimeMemorySize(), builtSize) << "an unbuilt material has no sheet to count";
 }
 
 TEST_F(MaterialTest, ARenderJobsReferenceStaysAsItWasAfterASetter)
