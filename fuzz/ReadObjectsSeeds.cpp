@@ -23,6 +23,7 @@
 #include "Runtime/Persistent/ObjectWriting.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Physics/BoxCollider.h"
 #include "Runtime/Physics/CapsuleCollider.h"
@@ -742,6 +743,46 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the drawn pin could not be made\n");
+            ok = false;
+        }
+    }
+    {
+        // A material with every part of its stored form filled: keywords, flags, a queue, tags,
+        // disabled passes and each saved map, in both stored forms (and the other byte order).
+        DataFileBuilder materials(kSeedPath);
+        Material* material = materials.Add<Material>(601);
+        Texture2D* texture = materials.Add<Texture2D>(602);
+        if (material != nullptr && texture != nullptr && texture->InitTexture(2, 2, kTexFormatRGBA32, 0, 1))
+        {
+            material->SetName("LaneWood");
+            material->m_ShaderKeywords = "_GLOSS _NORMALMAP";
+            material->m_DoubleSidedGI = true;
+            material->SetCustomRenderQueue(2450);
+            material->SetStringTag(GetShaderTagID(core::string("RenderType")), GetShaderTagID(core::string("Opaque")));
+            material->SetShaderPassEnabled(GetShaderTagID(core::string("SHADOWCASTER")), false);
+            VirelPropertySheet& saved = material->m_SavedProperties;
+            saved.GetOrAddTexEnv(FastPropertyName::FromName(kMainTextureProperty)).m_Texture = PPtr<Texture>(texture);
+            saved.GetOrAddTexEnv(FastPropertyName::FromName("_BumpMap")).m_Scale = Vector2f(2.0f, 4.0f);
+            saved.GetOrAddFloat(FastPropertyName::FromName("_Glossiness")) = 0.8f;
+            saved.GetOrAddColor(FastPropertyName::FromName("_Color")) = ColorRGBA(0.9f, 0.7f, 0.5f, 1.0f);
+            for (bool trees : {true, false})
+            {
+                Bytes bytes;
+                ok = Write(materials, materials.GetEntries().data(), materials.GetEntries().size(), trees, 0, bytes) &&
+                     ok;
+                ok = WriteNamedSeed(folder, std::string("material") + (trees ? "_trees" : "_plain"), bytes, written) &&
+                     ok;
+                if (trees)
+                {
+                    Bytes swapped;
+                    ok = ToOtherByteOrder(bytes, swapped) && ok;
+                    ok = WriteNamedSeed(folder, "material_swapped_trees", swapped, written) && ok;
+                }
+            }
+        }
+        else
+        {
+            std::fprintf(stderr, "the material could not be made\n");
             ok = false;
         }
     }
