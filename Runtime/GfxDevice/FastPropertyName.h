@@ -14,14 +14,21 @@
 
 #include <cstdint>
 
+// Whether the registry has started; names asked for before then are queued.
+bool AreFastPropertyNamesInitialized();
+
 struct FastPropertyName
 {
     int32_t index = -1;
 
     // Sets the id of the name text; "<noninit>" and null give -1.
     void SetFromName(const char* name);
+    // The id of the name text; -1 before start-up, since a queued target must outlive start-up
+    // and this one is a local.
     static int32_t FromName(const char* name)
     {
+        if (!AreFastPropertyNamesInitialized())
+            return -1;
         FastPropertyName id;
         id.SetFromName(name);
         return id.index;
@@ -40,5 +47,3 @@ struct FastPropertyName
 
 void InitializeFastPropertyNames();
 void CleanupFastPropertyNames();
-// Whether the registry has started; names asked for before then are queued.
-bool AreFastPropertyNamesInitialized();

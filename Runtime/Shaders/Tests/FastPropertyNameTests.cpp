@@ -112,6 +112,8 @@ TEST(FastPropertyName, NamesAskedForBeforeStartUpResolveAfterIt)
     s_EarlyBuiltin.SetFromName("virel_MatrixVP");
     EXPECT_EQ(-1, s_Early.index);
     EXPECT_EQ(-1, s_EarlyBuiltin.index);
+    // A name asked for by value has no target that outlives start-up: it is answered, not queued.
+    EXPECT_EQ(-1, FastPropertyName::FromName("_AskedByValue"));
 
     InitializeFastPropertyNames();
     // The empty name is registered first, then the queue in its order.
