@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Shaders/RuntimeShaderBuildRecord.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Shaders/ShaderSubProgramCreation.h"
@@ -281,14 +282,17 @@ Shader* FindShaderAssetDependency(const char* name, ShaderDependencyList& depend
         return nullptr;
     if (baked)
     {
-        // Only the stored list: a baked shader names nothing else.
+        // Only the stored list: a baked shader names nothing else. A shader written under a
+        // built-in shader's earlier name finds the shader of its current name.
+        const char* current = FindCurrentShaderName(name);
         for (size_t index = 0; index < dependencies.size(); ++index)
         {
             Shader* shader = dependencies[index];
             if (shader == nullptr)
                 continue;
             BuildIfWaiting(*shader);
-            if (std::strcmp(shader->GetShaderName().c_str(), name) == 0)
+            const char* shaderName = shader->GetShaderName().c_str();
+            if (std::strcmp(shaderName, name) == 0 || (current != nullptr && std::strcmp(shaderName, current) == 0))
                 return shader;
         }
         return nullptr;
@@ -316,4 +320,5 @@ void RemoveShaderAssetHooks()
 void RegisterShaderClasses(TypeRegistry& registry)
 {
     Shader::RegisterClassType(registry);
+    RegisterScriptMapperClasses(registry);
 }

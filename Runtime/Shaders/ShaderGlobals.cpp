@@ -11,6 +11,7 @@
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 
@@ -257,6 +258,8 @@ Shader* FindShaderByName(const char* name)
 {
     if (name == nullptr)
         return nullptr;
+    if (const ScriptMapper* mapper = GetScriptMapper())
+        return mapper->FindShader(core::string(name, kMemTempAlloc));
     dynamic_array<Object*> shaders(kMemTempAlloc);
     Object::CollectObjectsOfType(Shader::GetTypeStatic(), shaders, true);
     for (Object* object : shaders)

@@ -72,8 +72,9 @@ struct ShaderMaterialHooks
 void SetShaderMaterialHooks(const ShaderMaterialHooks* hooks);
 const ShaderMaterialHooks* GetShaderMaterialHooks();
 
-// The loaded shader of that shader name (the first by instance id), or null. The shader name
-// map replaces this lookup.
+// The shader of that shader name: what the shader name map finds (ScriptMapper::FindShader, legacy
+// names included) when one sits in its manager slot; without one (tests and tools that load no
+// global managers) the loaded shader of that name with the lowest instance id. Null when none.
 Shader* FindShaderByName(const char* name);
 
 // The two colours the player settings' reset reads: (34, 44, 54) / 255 and (35, 31, 32) / 255.

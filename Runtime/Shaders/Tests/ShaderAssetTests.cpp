@@ -254,6 +254,13 @@ TEST_P(ShaderAssetTest, ADependencyOfABakedShaderComesOnlyFromItsListBuiltWhenIt
     EXPECT_NE(outside->GetRuntimeShader()->m_SubShaders[0]->m_Passes[0], runtime.m_SubShaders[1]->m_Passes[0]);
     EXPECT_EQ(3u, baked->GetDependencies().size());
     EXPECT_EQ(nullptr, FindShaderAssetDependency("Asset/Missing", baked->GetDependencies(), true));
+
+    // A built-in shader's earlier name finds the listed shader of its current name.
+    Shader* current = Loaded(ShaderAssetSingle("Legacy Shaders/VertexLit", kShaderAssetUsableType, "VERTEX"));
+    ShaderDependencyList legacyList = {PPtr<Shader>(other), PPtr<Shader>(current)};
+    EXPECT_EQ(current, FindShaderAssetDependency("VertexLit", legacyList, true));
+    EXPECT_EQ(current, FindShaderAssetDependency(" VertexLit", legacyList, true));
+    EXPECT_EQ(nullptr, FindShaderAssetDependency("Lightmapped/VertexLit", legacyList, true));
 }
 
 TEST_P(ShaderAssetTest, ADependencyOfAShaderNotBakedIsFoundByNameAndListedOnce)
