@@ -13,6 +13,7 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderAssetFields.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
@@ -186,10 +187,29 @@ bool DataProject::BuildShaders()
     return true;
 }
 
+void DataProject::ListShadersInNameMap()
+{
+    ScriptMapper* names = GetGlobalManager<ScriptMapper>(ManagerContext::kScriptMapper);
+    if (names == nullptr)
+        return;
+    // The built-in resources are found through their own table, under the path the player
+    // remaps them from; a reference from here would open their file a second time.
+    const dynamic_array<ObjectWriteEntry>& builtins = File(kBuiltinResources).GetEntries();
+    for (const ProjectShader* shader : m_Shaders)
+    {
+        bool builtin = false;
+        for (const ObjectWriteEntry& entry : builtins)
+            builtin = builtin || entry.object == shader->shader;
+        if (!builtin)
+            names->GetShaders().Add(PPtr<Shader>(shader->shader), shader->description.name);
+    }
+}
+
 bool DataProject::Write(const char* folder)
 {
     if (!AddBuiltinResources() || !BuildShaders())
         return false;
+    ListShadersInNameMap();
     if (!DirectoryExists(folder) && !CreateDirectoryRecursive(folder))
     {
         ErrorStringMsg("The data folder %s cannot be made.", folder);

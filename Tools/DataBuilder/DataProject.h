@@ -3,6 +3,8 @@
 //   "boot.config"                 the start-up options, one key=value a line;
 //   "globalgamemanagers"          every global manager this build has a class for, each at local
 //                                 id slot + 1 (slot of the manager table), made as constructed;
+//                                 the shader name map lists every shader added (AddShader) outside
+//                                 the built-in resources;
 //   "globalgamemanagers.assets"   the managers' assets, its PreloadData at local id 1;
 //   "level<i>", "sharedassets<i>.assets"
 //                                 the build's scenes in build order, each with its shared
@@ -80,6 +82,8 @@ private:
 
     PreloadData* AddPreloadData(DataFileBuilder& file);
     bool BuildShaders();
+    // Every shader the project writes outside the built-in resources, in the shader name map.
+    void ListShadersInNameMap();
 
     dynamic_array<DataFileBuilder*> m_Files;
     dynamic_array<ProjectShader*> m_Shaders;

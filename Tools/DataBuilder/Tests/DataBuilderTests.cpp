@@ -15,7 +15,9 @@
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
@@ -511,6 +513,90 @@ TEST_F(DataFolderTest, WrittenShadersReadBackWithTheProgramsOfTheRunningRenderer
             DeleteLoadedObjects();
         }
     }
+}
+
+// The builder lists every shader it writes in the shader name map, and the player's load of the
+// global managers puts the map in its slot, where the lookup by name finds the shaders, under a
+// built-in shader's earlier name too.
+TEST_F(DataFolderTest, TheWrittenNameMapFindsTheProjectsShadersByNameAndByLegacyName)
+{
+    {
+        DataProject project;
+        ASSERT_TRUE(project.AddGlobalManagersWithDefaults(nullptr, 0));
+        ASSERT_NE(nullptr, project.AddShader("globalgamemanagers.assets", 10,
+                                             ProjectTestShader("Legacy Shaders/Diffuse", "", "// es3", "// es2")));
+        ASSERT_NE(nullptr, project.AddShader("globalgamemanagers.assets", 11,
+                                             ProjectTestShader("Project/Lane", "", "// l3", "// l2")));
+        ConsoleCapture console;
+        ASSERT_TRUE(project.Write(m_Folder.c_str())) << console.Text();
+    }
+    Restart();
+    const int32_t diffuse = IdOf("globalgamemanagers.assets", 10);
+    const int32_t lane = IdOf("globalgamemanagers.assets", 11);
+    ConsoleCapture console;
+    ASSERT_EQ("", std::string(LoadGlobalManagersSecondPart("globalgamemanagers", "globalgamemanagers.assets",
+                                                           1u << ManagerContext::kScriptMapper)
+                                  .c_str()));
+    ScriptMapper* names = GetScriptMapper();
+    ASSERT_NE(nullptr, names) << console.Text();
+    // What AddShader wrote, and nothing of the built-in resources.
+    std::map<int32_t, std::string> listed;
+    for (const auto& entry : names->GetShaders().GetObjectToName())
+        listed[entry.first.GetInstanceID()] = entry.second.c_str();
+    EXPECT_EQ((std::map<int32_t, std::string>{{diffuse, "Legacy Shaders/Diffuse"}, {lane, "Project/Lane"}}), listed);
+
+    const std::pair<const char*, int32_t> cases[] = {
+        {"Project/Lane", lane}, {"Legacy Shaders/Diffuse", diffuse}, {"Diffuse", diffuse},
+        {" Diffuse", diffuse},  {"Hidden/InternalErrorShader", 0},   {"Project/Missing", 0},
+    };
+    for (const auto& c : cases)
+    {
+        const Shader* shader = FindShaderByName(c.first);
+        EXPECT_EQ(c.second, shader != nullptr ? shader->GetInstanceID() : 0) << c.first;
+    }
+}
+
+// A stored name map the player cannot read is logged; the start-up goes on, and the shaders are
+// still found by their own names among those loaded.
+TEST_F(DataFolderTest, ACorruptNameMapIsLoggedAndTheStartUpGoesOn)
+{
+    {
+        DataProject project;
+        ASSERT_TRUE(project.AddGlobalManagersWithDefaults(nullptr, 0));
+        ASSERT_NE(nullptr, project.AddShader("globalgamemanagers.assets", 10,
+                                             ProjectTestShader("Legacy Shaders/Diffuse", "", "// es3", "// es2")));
+        ASSERT_TRUE(project.Write(m_Folder.c_str()));
+    }
+    Restart();
+    uint32_t mapStart = 0;
+    {
+        SerializedFile* file = GetPersistentManager().GetSerializedFile("globalgamemanagers");
+        ASSERT_NE(nullptr, file);
+        for (const ObjectInfo& info : file->GetObjects())
+            if (info.localIdentifierInFile == ManagerContext::kScriptMapper + 1)
+                mapStart = info.byteStart;
+        ASSERT_NE(0u, mapStart);
+    }
+    Restart();
+    // The pair count, the map's first field, far past the object's bytes.
+    const std::string path = m_Folder + "/globalgamemanagers";
+    std::string bytes = ReadText(path);
+    ASSERT_GT(bytes.size(), mapStart + 4u);
+    bytes.replace(mapStart, 4, std::string("\xff\xff\xff\x7f", 4));
+    {
+        std::ofstream patched(path, std::ios::binary | std::ios::trunc);
+        patched.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    ConsoleCapture console;
+    EXPECT_EQ("", std::string(LoadGlobalManagersSecondPart("globalgamemanagers", "globalgamemanagers.assets",
+                                                           1u << ManagerContext::kScriptMapper)
+                                  .c_str()));
+    EXPECT_FALSE(console.Text().empty());
+    EXPECT_TRUE(console.Contains("could not be read")) << console.Text();
+    EXPECT_EQ(nullptr, GetScriptMapper());
+    const Shader* shader = FindShaderByName("Legacy Shaders/Diffuse");
+    EXPECT_EQ(IdOf("globalgamemanagers.assets", 10), shader != nullptr ? shader->GetInstanceID() : 0);
 }
 
 // As the player starts: the built-in resources are opened under the table's own spelling of
