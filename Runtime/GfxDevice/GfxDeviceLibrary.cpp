@@ -19,19 +19,30 @@
 
 namespace
 {
-// The shader-side registries every sheet, program and pass reads: property names, then keywords.
+// The keyword registry comes up before the property names and goes after them. The shaders
+// library brings it up (and down) with its tags at the same order; this record keeps it for the
+// executables without shaders. Both steps do nothing when the registry is already up, or down.
+void InitializeShaderKeywordsRecord(void*)
+{
+    InitializeShaderKeywords();
+}
+
+void CleanupShaderKeywordsRecord(void*)
+{
+    CleanupShaderKeywords();
+}
+
+// The built-in parameter names and the property names every sheet, program and pass reads.
 void InitializeBuiltinParamNames(void*)
 {
     InitBuiltinParamNames();
     InitializeFastPropertyNames();
-    InitializeShaderKeywords();
 }
 
 void CleanupBuiltinParamNamesRecord(void*)
 {
     CleanupMeshVertexFormats();
     CleanupGlobalShaderProperties();
-    CleanupShaderKeywords();
     CleanupFastPropertyNames();
     CleanupBuiltinParamNames();
 }
@@ -73,6 +84,7 @@ void RegisterInstancingRecords()
 
 void RegisterBuiltinParamNamesRecords()
 {
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderKeywordsRecord, &CleanupShaderKeywordsRecord, -1);
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeBuiltinParamNames, &CleanupBuiltinParamNamesRecord, 0);
 }
 } // namespace

@@ -4,8 +4,9 @@
 // ("SPOT" .. "EDITOR_VISUALIZATION") are registered first at start-up, so their indexes are
 // fixed; others get the next index the first time they are seen. Names are case-sensitive.
 //
-// The registry lives from InitializeShaderKeywords (the graphics device library's start-up
-// record) to CleanupShaderKeywords. Any thread may look keywords up: readers share one spin
+// The registry lives from InitializeShaderKeywords (a start-up record that runs before the
+// property names come up) to CleanupShaderKeywords (after they are gone); both may be called again
+// and then do nothing. Any thread may look keywords up: readers share one spin
 // lock, registration takes it alone and searches again before inserting, so indexes stay
 // unique. A keyword past the 256th is ignored: the limit is logged once for its text and the
 // lookup answers -1, so no set gets a bit for it. Keyword texts come from asset files: an empty or null name is refused

@@ -3,6 +3,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Shaders/RuntimeShader.h"
@@ -29,16 +30,6 @@ void RegisterGrabTextureRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeGrabTexturesRecord, &CleanupGrabTexturesRecord, 0);
 }
 
-void InitializeShaderTagsRecord(void*)
-{
-    InitializeShaderTags();
-}
-
-void CleanupShaderTagsRecord(void*)
-{
-    CleanupShaderTags();
-}
-
 void InitializeRenderPipelineNameRecord(void*)
 {
     InitializeGlobalRenderPipelineName();
@@ -51,7 +42,7 @@ void CleanupRenderPipelineNameRecord(void*)
 
 void RegisterShaderTagRecords()
 {
-    RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderTagsRecord, &CleanupShaderTagsRecord, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderRuntime, &CleanupShaderRuntime, -1);
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeRenderPipelineNameRecord, &CleanupRenderPipelineNameRecord,
                                                   0);
 }
@@ -79,6 +70,18 @@ void RegisterShaderAssetRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&InitializeShaderAssetRecord, &CleanupShaderAssetRecord, 0);
 }
 } // namespace
+
+void InitializeShaderRuntime(void*)
+{
+    InitializeShaderKeywords();
+    InitializeShaderTags();
+}
+
+void CleanupShaderRuntime(void*)
+{
+    CleanupShaderKeywords();
+    CleanupShaderTags();
+}
 
 void RegisterShadersLibrary()
 {

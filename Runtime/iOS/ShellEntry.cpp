@@ -24,6 +24,7 @@
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Shaders/ShaderTimeParameters.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/iOS/AssetCatalogFileSystem.h"
@@ -148,6 +149,8 @@ void FillShellStartupHooks(PlayerStartupHooks& hooks)
     // lifetime.
     hooks.loadErrorShader = &LoadErrorShaderAtGraphicsStartup;
     hooks.releaseErrorShader = &ReleaseDefaultShader;
+    // Shaders read the time the global managers' clock gives before the first camera renders.
+    hooks.setShaderTime = &SetShaderTimeParametersFromTimeManager;
 }
 
 int GetGfxThreadingChoice()

@@ -6,7 +6,9 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Shaders/ShaderTimeParameters.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/ShellSlots.h"
@@ -138,6 +140,37 @@ TEST(ShellEntry, TheStartUpRecordLetsTheShutdownFinishTheDevicesRendering)
     hooks.finishRendering();
     SetGfxDevice(nullptr);
     EXPECT_EQ((std::vector<int>{153}), device.GetLog().Slots());
+}
+
+// The player's graphics start-up gives shaders the time of the clock in the time manager's slot.
+TEST(ShellEntry, TheStartUpRecordWritesTheShaderTimeFromTheTimeManager)
+{
+    ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(
+                  [](TypeRegistry& registry)
+                  {
+                      if (registry.FindByPersistentId(TimeManager::kPersistentTypeID) == nullptr)
+                          RegisterTimeManagerClasses(registry);
+                  }),
+              nullptr);
+    PlayerStartupHooks hooks;
+    FillShellStartupHooks(hooks);
+    ASSERT_NE(nullptr, hooks.setShaderTime);
+    GameManager* savedTime = GetManagerFromTable(ManagerContext::kTimeManager);
+    TimeManager* time = Object::Produce<TimeManager>();
+    ASSERT_NE(nullptr, time);
+    SetManagerInTable(ManagerContext::kTimeManager, time);
+    time->SetCaptureRate(1);
+    time->UpdateFrameTime();
+    time->UpdateFrameTime();
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    hooks.setShaderTime();
+    SetGfxDevice(nullptr);
+    SetManagerInTable(ManagerContext::kTimeManager, savedTime);
+    Object::Delete(time);
+    EXPECT_TRUE(device.GetBuiltinParams().dirty);
+    EXPECT_FLOAT_EQ(2.0f, device.GetBuiltinParams().vectors[kShaderVecTime].y);
+    EXPECT_FLOAT_EQ(0.2f, device.GetBuiltinParams().vectors[kShaderVecDeltaTime].x);
 }
 } // namespace
 
