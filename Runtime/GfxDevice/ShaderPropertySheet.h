@@ -234,6 +234,9 @@ private:
     void WriteDerivedVector(int textureIndex, int which, const TexturePropertyNames& names, const float value[4]);
     void CopyArrays(const ShaderPropertySheet& other);
 
+    // Places its queued properties into the kind ranges in one pass.
+    friend class DynamicPropertySheet;
+
     int32_t m_Ranges[kShaderPropKindCount + 1];
     dynamic_array<int32_t> m_Names;
     dynamic_array<uint32_t> m_Descriptors;

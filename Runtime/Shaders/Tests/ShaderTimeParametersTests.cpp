@@ -171,21 +171,19 @@ TEST(ShaderRuntimeStartup, KeywordsAndTagsComeUpBeforeThePropertyNamesAndGoAfter
 #endif
     ScopedTempDirectory folder;
     ASSERT_TRUE(folder.Create("shader-startup"));
-    const ChildProcessResult result =
-        RunInChildProcess(folder.PathOf("out"), folder.PathOf("err"),
-                          []
-                          {
-                              RegisterRuntimeInitializeAndCleanup::Register(
-                                  [](void*) { AppendRegistryState("init -1"); },
-                                  [](void*) { AppendRegistryState("cleanup -1"); }, -1);
-                              RegisterRuntimeInitializeAndCleanup::Register(
-                                  [](void*) { AppendRegistryState("init 0"); },
-                                  [](void*) { AppendRegistryState("cleanup 0"); }, 0);
-                              RunRuntimeCleanupCallbacks();
-                              RunRuntimeInitializeCallbacks();
-                              std::fputs(s_StartupProbeLog.c_str(), stdout);
-                              std::fflush(stdout);
-                          });
+    const ChildProcessResult result = RunInChildProcess(
+        folder.PathOf("out"), folder.PathOf("err"),
+        []
+        {
+            RegisterRuntimeInitializeAndCleanup::Register([](void*) { AppendRegistryState("init -1"); },
+                                                          [](void*) { AppendRegistryState("cleanup -1"); }, -1);
+            RegisterRuntimeInitializeAndCleanup::Register([](void*) { AppendRegistryState("init 0"); },
+                                                          [](void*) { AppendRegistryState("cleanup 0"); }, 0);
+            RunRuntimeCleanupCallbacks();
+            RunRuntimeInitializeCallbacks();
+            std::fputs(s_StartupProbeLog.c_str(), stdout);
+            std::fflush(stdout);
+        });
     ASSERT_TRUE(result.exited) << result.err;
     // The probes' first cleanup did not run: they had not been initialised.
     EXPECT_EQ("init -1: keywords 1 tags 1 names 0\n"
