@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as a serialized file of engine objects. Every object of the table whose
 // stored class the engine can produce (the object model's and transform classes, script assets
-// and script components, and the player's time, input, build, player settings, resource and
-// initialize-on-load managers, sprites, textures, materials and renderers) is made and read
+// and script components, the player's time, input, build, player settings, resource and
+// initialize-on-load managers, the shader name map, sprites, textures, materials and renderers) is made and read
 // through its transfer slots, the way the persistent manager loads a file: the streamed read
 // where the stored tree matches the running class, the checked read (with its field converters)
 // where it does not, the byte-swapping read for the other byte order. Script components are read with the managed
@@ -41,6 +41,7 @@
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/Transform/Transform.h"
@@ -229,6 +230,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterTransformClasses(*registry);
     RegisterScriptClasses(*registry);
     RegisterRuntimeInitializeOnLoadManagerClasses(*registry);
+    RegisterScriptMapperClasses(*registry);
     RegisterTimeManagerClasses(*registry);
     RegisterInputManagerClasses(*registry);
     RegisterBuildSettingsClasses(*registry);

@@ -1,7 +1,8 @@
 // Writes the seed corpus of fuzz_readobjects: files of engine objects made by the engine's own
 // writer (game objects, a small transform hierarchy, a tag manager, a pin drawn by a mesh
 // renderer with its material and texture, one file for each of the
-// player's time, input, build, player settings, resource and initialize-on-load managers, an
+// player's time, input, build, player settings, resource and initialize-on-load managers and
+// the shader name map (also with a stored tree of another build), an
 // asset bundle with a preload run outside its table, and a script component whose engine
 // events hold saved listeners), with and without type trees;
 // files whose stored trees differ from the running classes, so that the checked read and its
@@ -46,6 +47,7 @@
 #include "Runtime/Serialize/Tests/MemorySerializedFile.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
@@ -463,6 +465,27 @@ void SetAssetBundle(AssetBundle& bundle, int32_t other)
     bundle.RebuildLookups();
 }
 
+// A name map preloading its shaders: two names for the other map of the file (which is not a
+// shader), one for the map itself, one for no object; a name longer than its padding.
+void SetScriptMapper(ScriptMapper& names, int32_t other)
+{
+    names.SetPreloadShaders(true);
+    names.GetShaders().Add(PPtr<Shader>(other), core::string("Bowling/Lane", kMemTempAlloc));
+    names.GetShaders().Add(PPtr<Shader>(names.GetInstanceID()), core::string("Legacy Shaders/Diffuse", kMemTempAlloc));
+    names.GetShaders().Add(PPtr<Shader>(), core::string("Hidden/None", kMemTempAlloc));
+}
+
+// The name map stored by another build: its flag under another name, so that the checked read
+// reads the map against the stored tree.
+void EditNameMapTree(int32_t classId, TypeTree& tree)
+{
+    if (classId != ScriptMapper::kPersistentTypeID)
+        return;
+    TypeTreeIterator preload = Child(tree.Root(), "m_PreloadShaders");
+    if (!preload.IsNull())
+        tree.SetNameString(preload, "m_PreloadAll");
+}
+
 // Tables naming the fuzz image's startup method, a class that does not exist and an entry with
 // indices outside the tables, in both phases and both lists.
 void SetInitializeOnLoad(RuntimeInitializeOnLoadManager& tables)
@@ -572,6 +595,7 @@ int main(int argc, char** argv)
     RegisterTransformClasses(*registry);
     RegisterScriptClasses(*registry);
     RegisterRuntimeInitializeOnLoadManagerClasses(*registry);
+    RegisterScriptMapperClasses(*registry);
     RegisterTimeManagerClasses(*registry);
     RegisterInputManagerClasses(*registry);
     RegisterBuildSettingsClasses(*registry);
@@ -803,6 +827,7 @@ int main(int argc, char** argv)
             {"preloaddata", PreloadData::kPersistentTypeID, 350},
             {"assetbundle", AssetBundle::kPersistentTypeID, 370},
             {"initializeonload", RuntimeInitializeOnLoadManager::kPersistentTypeID, 360},
+            {"scriptmapper", ScriptMapper::kPersistentTypeID, 380},
         };
         for (const ManagerFile& file : files)
         {
@@ -830,6 +855,8 @@ int main(int argc, char** argv)
                 SetAssetBundle(*bundle, asMade->GetInstanceID());
             else if (RuntimeInitializeOnLoadManager* tables = dynamic_cast<RuntimeInitializeOnLoadManager*>(set))
                 SetInitializeOnLoad(*tables);
+            else if (ScriptMapper* names = dynamic_cast<ScriptMapper*>(set))
+                SetScriptMapper(*names, asMade->GetInstanceID());
             const ObjectWriteEntry entries[] = {ObjectWriteEntry{file.firstLocalId, asMade},
                                                 ObjectWriteEntry{file.firstLocalId + 1, set}};
             Bytes withTrees;
@@ -841,6 +868,12 @@ int main(int argc, char** argv)
             Bytes swapped;
             ok = ToOtherByteOrder(withTrees, swapped) && ok;
             ok = WriteNamedSeed(folder, std::string(file.name) + "_swapped_trees", swapped, written) && ok;
+            if (file.classId == ScriptMapper::kPersistentTypeID)
+            {
+                Bytes other;
+                ok = RewriteWithEditedTrees(withTrees, &EditNameMapTree, other) && ok;
+                ok = WriteNamedSeed(folder, std::string(file.name) + "_other_trees", other, written) && ok;
+            }
         }
     }
 
