@@ -38,8 +38,7 @@ struct DynamicSheetLayout
     }
     bool operator==(const DynamicSheetLayout& other) const
     {
-        return ranges == other.ranges && names == other.names && descriptors == other.descriptors &&
-               data == other.data;
+        return ranges == other.ranges && names == other.names && descriptors == other.descriptors && data == other.data;
     }
 };
 
@@ -109,7 +108,8 @@ TEST_F(DynamicPropertySheetTest, QueuedPropertiesFollowTheirKindsOwnInQueueOrder
     EXPECT_EQ(before.descriptors[0], after.descriptors[0]);
     EXPECT_EQ(before.descriptors[1], after.descriptors[3]);
     EXPECT_EQ(textureDescriptor, after.descriptors[5]);
-    EXPECT_EQ(ShaderPropertySheet::GetOffset(textureDescriptor), static_cast<uint32_t>(m_Sheet->FindTextureValueOffset(texture)));
+    EXPECT_EQ(ShaderPropertySheet::GetOffset(textureDescriptor),
+              static_cast<uint32_t>(m_Sheet->FindTextureValueOffset(texture)));
     EXPECT_TRUE(std::equal(before.data.begin(), before.data.end(), after.data.begin()));
     EXPECT_EQ(1.5f, FloatOf(firstFloat));
     EXPECT_EQ(2.5f, FloatOf(secondFloat));
@@ -189,7 +189,7 @@ TEST_F(DynamicPropertySheetTest, WhatCannotBeQueuedIsRefusedAndLogged)
         uint32_t arraySize;
     };
     const Case cases[] = {
-        {"a texture", kShaderPropTexture, 1}, {"a buffer", kShaderPropBuffer, 1},  {"no kind", -1, 1},
+        {"a texture", kShaderPropTexture, 1}, {"a buffer", kShaderPropBuffer, 1},   {"no kind", -1, 1},
         {"no element", kShaderPropFloat, 0},  {"too many", kShaderPropFloat, 1024},
     };
     for (const Case& c : cases)
