@@ -90,7 +90,9 @@ void ShaderSubProgram::EnsureGpuProgram()
         parameters = new GpuProgramParamLayout(kMemShader);
         *parameters = m_Parameters;
     }
-    dynamic_array<int32_t> usedIDs(kMemTempAlloc);
+    // With a render thread the creation fills this list there: temporary memory taken on one
+    // thread cannot be given back on another, so it lives on the heap.
+    dynamic_array<int32_t> usedIDs(kMemShader);
     uint8_t inputSlots[kShaderInputSlotCount];
     std::memcpy(inputSlots, m_InputSlots, sizeof(inputSlots));
     output.layout = parameters;

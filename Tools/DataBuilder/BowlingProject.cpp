@@ -25,6 +25,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
+#include "Tools/DataBuilder/GameShaders.h"
 
 #include <cctype>
 #include <cstdio>
@@ -248,6 +249,11 @@ bool Fill(DataProject& project)
         return false;
     }
     build->m_GraphicsAPIs.assign(std::begin(kGraphicsAPIs), std::end(kGraphicsAPIs));
+    if (!AddGameShaders(project))
+    {
+        ErrorString("The bowling project's shaders could not be added.");
+        return false;
+    }
     ResourceManager* resources = project.GetGlobalManager<ResourceManager>(ManagerContext::kResourceManager);
     if (resources == nullptr || !AddBallSkins(project, *resources))
     {

@@ -1,0 +1,589 @@
+#include "Tools/DataBuilder/GameShaders.h"
+
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Tools/DataBuilder/DataProject.h"
+#include "Tools/GameScenes/GameMaterials.h"
+
+#include <initializer_list>
+#include <iterator>
+#include <string>
+
+const char* const kGameShaderFile = DataProject::kGlobalManagerAssets;
+
+namespace
+{
+// ---- Programs. A program is the concatenation of its parts, after the "#version" line and
+// one "#define" line for each keyword of the variant.
+
+// The vertex stage of the lit shaders: world position and normal, texture coordinate, the
+// depth fog is measured by, and the clip position for those that sample the screen.
+const char kLitVertex[] = R"(#ifdef VERTEX
+in highp vec4 _glesVertex;
+in highp vec3 _glesNormal;
+in highp vec4 _glesMultiTexCoord0;
+uniform highp mat4 virel_ObjectToWorld;
+uniform highp mat4 virel_WorldToObject;
+uniform highp mat4 virel_MatrixV;
+uniform highp mat4 virel_MatrixVP;
+uniform highp vec4 _MainTex_ST;
+out highp vec3 worldPosition;
+out highp vec3 worldNormal;
+out highp vec2 uv;
+out highp float viewDepth;
+out highp vec4 clipPosition;
+void main()
+{
+    highp vec4 world = virel_ObjectToWorld * _glesVertex;
+    gl_Position = virel_MatrixVP * world;
+    clipPosition = gl_Position;
+    worldPosition = world.xyz;
+    // Through the inverse transpose, so that normals stay upright under non-uniform scale.
+    worldNormal = (vec4(_glesNormal, 0.0) * virel_WorldToObject).xyz;
+    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;
+    viewDepth = -(virel_MatrixV * world).z;
+}
+#endif
+)";
+
+// What the lit fragment stages share: the light, the ambient and the fog.
+const char kLitFragmentCommon[] = R"(#ifdef FRAGMENT
+precision highp float;
+uniform vec4 _WorldSpaceLightPos0;
+uniform vec4 _LightColor0;
+uniform vec4 glstate_lightmodel_ambient;
+uniform vec4 virel_FogColor;
+uniform vec4 virel_FogParams;
+in highp vec3 worldPosition;
+in highp vec3 worldNormal;
+in highp vec2 uv;
+in highp float viewDepth;
+in highp vec4 clipPosition;
+out vec4 fragColor;
+// A directional light's position holds its direction (w 0), a point light's its place (w 1);
+// no light at all is zero and lights nothing.
+vec3 DirectionToLight(vec3 position)
+{
+    vec3 toLight = _WorldSpaceLightPos0.xyz - position * _WorldSpaceLightPos0.w;
+    float lengthSquared = dot(toLight, toLight);
+    return lengthSquared > 0.0 ? toLight * inversesqrt(lengthSquared) : vec3(0.0);
+}
+// The ambient holds half the sky colour.
+vec3 Ambient()
+{
+    return glstate_lightmodel_ambient.rgb * 2.0;
+}
+vec3 ApplyFog(vec3 colour)
+{
+#if defined(FOG_LINEAR)
+    float visible = viewDepth * virel_FogParams.z + virel_FogParams.w;
+#elif defined(FOG_EXP)
+    float visible = exp2(-viewDepth * virel_FogParams.y);
+#elif defined(FOG_EXP2)
+    float density = viewDepth * virel_FogParams.x;
+    float visible = exp2(-density * density);
+#else
+    float visible = 1.0;
+#endif
+    return mix(virel_FogColor.rgb, colour, clamp(visible, 0.0, 1.0));
+}
+)";
+
+const char kStandardFragment[] = R"(uniform vec4 _WorldSpaceCameraPos;
+uniform vec4 _Color;
+uniform float _Glossiness;
+uniform sampler2D _MainTex;
+void main()
+{
+    vec4 albedo = texture(_MainTex, uv) * _Color;
+    vec3 normal = normalize(worldNormal);
+    vec3 toLight = DirectionToLight(worldPosition);
+    float diffuse = max(dot(normal, toLight), 0.0);
+    vec3 toEye = normalize(_WorldSpaceCameraPos.xyz - worldPosition);
+    vec3 halfway = toLight + toEye;
+    float halfwayLength = dot(halfway, halfway);
+    halfway = halfwayLength > 0.0 ? halfway * inversesqrt(halfwayLength) : normal;
+    float highlight = diffuse > 0.0
+        ? pow(max(dot(normal, halfway), 0.0), exp2(1.0 + 10.0 * _Glossiness)) * _Glossiness
+        : 0.0;
+    vec3 lit = albedo.rgb * (Ambient() + _LightColor0.rgb * diffuse) + _LightColor0.rgb * highlight;
+    fragColor = vec4(ApplyFog(lit), albedo.a);
+}
+#endif
+)";
+
+const char kLaneMirrorFragment[] = R"(uniform vec4 _Color;
+uniform float _Reflectivity;
+uniform sampler2D _MainTex;
+uniform sampler2D _ReflectionTex;
+void main()
+{
+    vec4 albedo = texture(_MainTex, uv) * _Color;
+    vec3 normal = normalize(worldNormal);
+    float diffuse = max(dot(normal, DirectionToLight(worldPosition)), 0.0);
+    vec3 lit = albedo.rgb * (Ambient() + _LightColor0.rgb * diffuse);
+    // The mirror camera renders what this fragment would show at the same place on screen.
+    vec2 screen = clipPosition.xy / clipPosition.w * 0.5 + 0.5;
+    vec3 reflection = texture(_ReflectionTex, screen).rgb;
+    fragColor = vec4(ApplyFog(mix(lit, reflection, _Reflectivity)), albedo.a);
+}
+#endif
+)";
+
+const char kUnlitProgram[] = R"(#ifdef VERTEX
+in highp vec4 _glesVertex;
+in highp vec4 _glesMultiTexCoord0;
+uniform highp mat4 virel_ObjectToWorld;
+uniform highp mat4 virel_MatrixVP;
+uniform highp vec4 _MainTex_ST;
+out highp vec2 uv;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+uniform vec4 _Color;
+uniform sampler2D _MainTex;
+in highp vec2 uv;
+out vec4 fragColor;
+void main()
+{
+    fragColor = texture(_MainTex, uv) * _Color;
+}
+#endif
+)";
+
+// Drawn on a sphere or a cube round the camera: the vertex's own position is the direction.
+const char kSkyboxProgram[] = R"(#ifdef VERTEX
+in highp vec4 _glesVertex;
+uniform highp mat4 virel_ObjectToWorld;
+uniform highp mat4 virel_MatrixVP;
+out highp vec3 direction;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    direction = _glesVertex.xyz;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+uniform vec4 _SkyColor;
+uniform vec4 _HorizonColor;
+uniform vec4 _GroundColor;
+uniform float _Exposure;
+in highp vec3 direction;
+out vec4 fragColor;
+void main()
+{
+    highp float directionLength = length(direction);
+    float up = directionLength > 0.0 ? direction.y / directionLength : 0.0;
+    vec3 colour = up >= 0.0 ? mix(_HorizonColor.rgb, _SkyColor.rgb, sqrt(up))
+                            : mix(_HorizonColor.rgb, _GroundColor.rgb, sqrt(-up));
+    fragColor = vec4(colour * _Exposure, 1.0);
+}
+#endif
+)";
+
+// The vertex stage of the sprite, UI and text shaders: vertex colour times tint, texture
+// coordinate, and (for the UI's clipping) the position on the canvas.
+const char kColouredVertex[] = R"(#ifdef VERTEX
+in highp vec4 _glesVertex;
+in lowp vec4 _glesColor;
+in highp vec4 _glesMultiTexCoord0;
+uniform highp mat4 virel_ObjectToWorld;
+uniform highp mat4 virel_MatrixVP;
+uniform highp vec4 _MainTex_ST;
+uniform lowp vec4 _Color;
+out lowp vec4 colour;
+out highp vec2 uv;
+out highp vec2 canvasPosition;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    colour = _glesColor * _Color;
+    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;
+    canvasPosition = _glesVertex.xy;
+}
+#endif
+)";
+
+const char kSpriteFragment[] = R"(#ifdef FRAGMENT
+precision mediump float;
+uniform sampler2D _MainTex;
+in lowp vec4 colour;
+in highp vec2 uv;
+in highp vec2 canvasPosition;
+out vec4 fragColor;
+void main()
+{
+    fragColor = texture(_MainTex, uv) * colour;
+}
+#endif
+)";
+
+// _TextureSampleAdd lets an alpha-only texture (a font's) draw in the vertex colour.
+const char kUIFragment[] = R"(#ifdef FRAGMENT
+precision mediump float;
+uniform sampler2D _MainTex;
+uniform vec4 _TextureSampleAdd;
+uniform highp vec4 _ClipRect;
+in lowp vec4 colour;
+in highp vec2 uv;
+in highp vec2 canvasPosition;
+out vec4 fragColor;
+void main()
+{
+    vec4 drawn = (texture(_MainTex, uv) + _TextureSampleAdd) * colour;
+#ifdef VIREL_UI_CLIP_RECT
+    // Inside the rectangle (min x, min y, max x, max y) on the canvas, nothing outside.
+    vec2 inside = step(_ClipRect.xy, canvasPosition) * step(canvasPosition, _ClipRect.zw);
+    drawn.a *= inside.x * inside.y;
+#endif
+#ifdef VIREL_UI_ALPHACLIP
+    if (drawn.a < 0.001)
+        discard;
+#endif
+    fragColor = drawn;
+}
+#endif
+)";
+
+// A font's atlas holds coverage in alpha only.
+const char kTextFragment[] = R"(#ifdef FRAGMENT
+precision mediump float;
+uniform sampler2D _MainTex;
+in lowp vec4 colour;
+in highp vec2 uv;
+in highp vec2 canvasPosition;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(colour.rgb, colour.a * texture(_MainTex, uv).a);
+}
+#endif
+)";
+
+const char kStencilWriteProgram[] = R"(#ifdef VERTEX
+in highp vec4 _glesVertex;
+uniform highp mat4 virel_ObjectToWorld;
+uniform highp mat4 virel_MatrixVP;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(0.0);
+}
+#endif
+)";
+
+// ---- Render states (comparison 4: less or equal, 8: always; cull 0: none, 2: back faces;
+// blend 5: source alpha, 10: one minus source alpha; stencil operation 2: replace).
+
+SerializedShaderFloatValue Named(float value, const char* property)
+{
+    SerializedShaderFloatValue named(value);
+    named.name.SetFromName(property);
+    return named;
+}
+
+// Depth tested and written, back faces culled, colour written as drawn, no stencil test.
+SerializedShaderState OpaqueState()
+{
+    SerializedShaderState state;
+    state.zTest = SerializedShaderFloatValue(4.0f);
+    state.zWrite = SerializedShaderFloatValue(1.0f);
+    state.culling = SerializedShaderFloatValue(2.0f);
+    state.zClip = SerializedShaderFloatValue(1.0f);
+    state.stencilReadMask = SerializedShaderFloatValue(255.0f);
+    state.stencilWriteMask = SerializedShaderFloatValue(255.0f);
+    for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
+        op->comp = SerializedShaderFloatValue(8.0f);
+    return state;
+}
+
+// Both faces, depth tested but not written, mixed over what is drawn by its alpha.
+SerializedShaderState BlendedState()
+{
+    SerializedShaderState state = OpaqueState();
+    state.zWrite = SerializedShaderFloatValue(0.0f);
+    state.culling = SerializedShaderFloatValue(0.0f);
+    SerializedShaderRTBlendState& blend = state.rtBlend[0];
+    blend.srcBlend = blend.srcBlendAlpha = SerializedShaderFloatValue(5.0f);
+    blend.destBlend = blend.destBlendAlpha = SerializedShaderFloatValue(10.0f);
+    return state;
+}
+
+// ---- Properties
+
+SerializedProperty Property(const char* name, const char* description, int32_t type)
+{
+    SerializedProperty property;
+    property.m_Name = name;
+    property.m_Description = description;
+    property.m_Type = type;
+    return property;
+}
+
+SerializedProperty Colour(const char* name, const char* description, float r, float g, float b, float a)
+{
+    SerializedProperty property = Property(name, description, kSerializedPropertyColor);
+    property.m_DefValue[0] = r;
+    property.m_DefValue[1] = g;
+    property.m_DefValue[2] = b;
+    property.m_DefValue[3] = a;
+    return property;
+}
+
+SerializedProperty Float(const char* name, const char* description, float value)
+{
+    SerializedProperty property = Property(name, description, kSerializedPropertyFloat);
+    property.m_DefValue[0] = value;
+    return property;
+}
+
+SerializedProperty Range(const char* name, const char* description, float value, float low, float high)
+{
+    SerializedProperty property = Property(name, description, kSerializedPropertyRange);
+    property.m_DefValue[0] = value;
+    property.m_DefValue[1] = low;
+    property.m_DefValue[2] = high;
+    return property;
+}
+
+// A 2D texture that reads as the built-in texture of defaultName while none is set.
+SerializedProperty Texture(const char* name, const char* description, const char* defaultName)
+{
+    SerializedProperty property = Property(name, description, kSerializedPropertyTexture);
+    property.m_DefTexture.m_DefaultName = defaultName;
+    property.m_DefTexture.m_TexDim = 2;
+    return property;
+}
+
+// ---- Shaders
+
+// The variants of the program made of the parts, one for each keyword set (space-separated
+// names; "" for none).
+void AddVariants(ShaderPassDescription& pass, std::initializer_list<const char*> parts,
+                 std::initializer_list<const char*> keywordSets)
+{
+    std::string body;
+    for (const char* part : parts)
+        body += part;
+    for (const char* keywords : keywordSets)
+    {
+        std::string code = "#version 300 es\n";
+        const std::string names(keywords);
+        size_t start = 0;
+        while (start < names.size())
+        {
+            size_t end = names.find(' ', start);
+            if (end == std::string::npos)
+                end = names.size();
+            if (end > start)
+                code += "#define " + names.substr(start, end - start) + "\n";
+            start = end + 1;
+        }
+        code += body;
+        AddLinkedProgramVariant(pass, kGpuProgramGLES3, keywords, code.c_str());
+    }
+}
+
+const std::initializer_list<const char*> kFogVariants = {"", "FOG_LINEAR", "FOG_EXP", "FOG_EXP2"};
+
+// A tag as written: its name and value.
+struct TagText
+{
+    const char* name;
+    const char* value;
+};
+
+void AddTags(ShaderRecordArray<ShaderTagDescription>& out, std::initializer_list<TagText> tags)
+{
+    for (const TagText& tag : tags)
+    {
+        ShaderTagDescription description;
+        description.name = tag.name;
+        description.value = tag.value;
+        out.push_back(description);
+    }
+}
+
+ShaderDescription OneSubShader(const char* name, std::initializer_list<TagText> tags, const ShaderPassDescription& pass)
+{
+    ShaderDescription shader;
+    shader.name = name;
+    ShaderSubShaderDescription sub;
+    AddTags(sub.tags, tags);
+    sub.passes.push_back(pass);
+    shader.subShaders.push_back(sub);
+    return shader;
+}
+
+ShaderPassDescription Pass(const char* name, const SerializedShaderState& state, std::initializer_list<TagText> tags = {})
+{
+    ShaderPassDescription pass;
+    pass.name = name;
+    pass.state = state;
+    AddTags(pass.tags, tags);
+    return pass;
+}
+
+ShaderDescription DescribeStandard()
+{
+    ShaderPassDescription pass = Pass("FORWARD", OpaqueState(), {{"LightMode", "ForwardBase"}});
+    AddVariants(pass, {kLitVertex, kLitFragmentCommon, kStandardFragment}, kFogVariants);
+    ShaderDescription shader =
+        OneSubShader(Bowling::shaders::kStandard, {{"RenderType", "Opaque"}, {"Queue", "Geometry"}}, pass);
+    shader.properties.push_back(Colour("_Color", "Color", 1, 1, 1, 1));
+    shader.properties.push_back(Texture("_MainTex", "Albedo", "white"));
+    shader.properties.push_back(Range("_Glossiness", "Smoothness", 0.5f, 0.0f, 1.0f));
+    return shader;
+}
+
+ShaderDescription DescribeUnlit()
+{
+    ShaderPassDescription pass = Pass("UNLIT", OpaqueState());
+    AddVariants(pass, {kUnlitProgram}, {""});
+    ShaderDescription shader =
+        OneSubShader(Bowling::shaders::kUnlit, {{"RenderType", "Opaque"}, {"Queue", "Geometry"}}, pass);
+    shader.properties.push_back(Colour("_Color", "Color", 1, 1, 1, 1));
+    shader.properties.push_back(Texture("_MainTex", "Texture", "white"));
+    return shader;
+}
+
+ShaderDescription DescribeLaneMirror()
+{
+    ShaderPassDescription pass = Pass("FORWARD", OpaqueState(), {{"LightMode", "ForwardBase"}});
+    AddVariants(pass, {kLitVertex, kLitFragmentCommon, kLaneMirrorFragment}, kFogVariants);
+    ShaderDescription shader =
+        OneSubShader(Bowling::shaders::kLaneMirror, {{"RenderType", "Opaque"}, {"Queue", "Geometry"}}, pass);
+    shader.properties.push_back(Colour("_Color", "Color", 1, 1, 1, 1));
+    shader.properties.push_back(Texture("_MainTex", "Surface", "white"));
+    // Black until the mirror has rendered: the lane shows its own colour, dimmed by the polish.
+    shader.properties.push_back(Texture(Bowling::kReflectionTextureProperty, "Reflection", "black"));
+    shader.properties.push_back(Range("_Reflectivity", "Reflectivity", 0.3f, 0.0f, 1.0f));
+    return shader;
+}
+
+ShaderDescription DescribeSkybox()
+{
+    SerializedShaderState state = OpaqueState();
+    state.zWrite = SerializedShaderFloatValue(0.0f);
+    state.culling = SerializedShaderFloatValue(0.0f);
+    ShaderPassDescription pass = Pass("SKY", state);
+    AddVariants(pass, {kSkyboxProgram}, {""});
+    ShaderDescription shader = OneSubShader(
+        Bowling::shaders::kSkybox,
+        {{"Queue", "Background"}, {"RenderType", "Background"}, {"PreviewType", "Skybox"}}, pass);
+    shader.properties.push_back(Colour("_SkyColor", "Sky", 0.36f, 0.55f, 0.82f, 1));
+    shader.properties.push_back(Colour("_HorizonColor", "Horizon", 0.82f, 0.86f, 0.90f, 1));
+    shader.properties.push_back(Colour("_GroundColor", "Ground", 0.33f, 0.31f, 0.29f, 1));
+    shader.properties.push_back(Range("_Exposure", "Exposure", 1.0f, 0.0f, 8.0f));
+    return shader;
+}
+
+const std::initializer_list<TagText> kTransparentTags = {{"Queue", "Transparent"},
+                                                         {"IgnoreProjector", "True"},
+                                                         {"RenderType", "Transparent"},
+                                                         {"PreviewType", "Plane"},
+                                                         {"CanUseSpriteAtlas", "True"}};
+
+ShaderDescription DescribeSprite()
+{
+    ShaderPassDescription pass = Pass("SPRITE", BlendedState());
+    AddVariants(pass, {kColouredVertex, kSpriteFragment}, {""});
+    ShaderDescription shader = OneSubShader(Bowling::shaders::kSpriteDefault, kTransparentTags, pass);
+    shader.properties.push_back(Texture("_MainTex", "Sprite Texture", "white"));
+    shader.properties.push_back(Colour("_Color", "Tint", 1, 1, 1, 1));
+    return shader;
+}
+
+// The stencil material cache sets the six stencil properties and the alpha clip on copies of
+// a UI material, so that masks nest.
+ShaderDescription DescribeUI()
+{
+    SerializedShaderState state = BlendedState();
+    // A canvas draws in its own order over what is there.
+    state.zTest = SerializedShaderFloatValue(8.0f);
+    state.stencilRef = Named(0.0f, "_Stencil");
+    state.stencilOp.comp = Named(8.0f, "_StencilComp");
+    state.stencilOp.pass = Named(0.0f, "_StencilOp");
+    state.stencilReadMask = Named(255.0f, "_StencilReadMask");
+    state.stencilWriteMask = Named(255.0f, "_StencilWriteMask");
+    state.rtBlend[0].colMask = Named(15.0f, "_ColorMask");
+    ShaderPassDescription pass = Pass("DEFAULT", state);
+    AddVariants(pass, {kColouredVertex, kUIFragment},
+                {"", "VIREL_UI_CLIP_RECT", "VIREL_UI_ALPHACLIP", "VIREL_UI_CLIP_RECT VIREL_UI_ALPHACLIP"});
+    ShaderDescription shader = OneSubShader(Bowling::shaders::kUIDefault, kTransparentTags, pass);
+    shader.properties.push_back(Texture("_MainTex", "Sprite Texture", "white"));
+    shader.properties.push_back(Colour("_Color", "Tint", 1, 1, 1, 1));
+    shader.properties.push_back(Float("_StencilComp", "Stencil Comparison", 8.0f));
+    shader.properties.push_back(Float("_Stencil", "Stencil ID", 0.0f));
+    shader.properties.push_back(Float("_StencilOp", "Stencil Operation", 0.0f));
+    shader.properties.push_back(Float("_StencilWriteMask", "Stencil Write Mask", 255.0f));
+    shader.properties.push_back(Float("_StencilReadMask", "Stencil Read Mask", 255.0f));
+    shader.properties.push_back(Float("_ColorMask", "Color Mask", 15.0f));
+    shader.properties.push_back(Float("_UseUIAlphaClip", "Use Alpha Clip", 0.0f));
+    return shader;
+}
+
+ShaderDescription DescribeText()
+{
+    ShaderPassDescription pass = Pass("TEXT", BlendedState());
+    AddVariants(pass, {kColouredVertex, kTextFragment}, {""});
+    ShaderDescription shader = OneSubShader(Bowling::shaders::kText, kTransparentTags, pass);
+    shader.properties.push_back(Texture("_MainTex", "Font Texture", "white"));
+    shader.properties.push_back(Colour("_Color", "Text Color", 1, 1, 1, 1));
+    return shader;
+}
+
+ShaderDescription DescribeStencilWrite()
+{
+    SerializedShaderState state = OpaqueState();
+    state.zTest = SerializedShaderFloatValue(8.0f);
+    state.zWrite = SerializedShaderFloatValue(0.0f);
+    state.culling = SerializedShaderFloatValue(0.0f);
+    state.rtBlend[0].colMask = SerializedShaderFloatValue(0.0f);
+    state.stencilOp.pass = SerializedShaderFloatValue(2.0f);
+    state.stencilRef = Named(1.0f, "_StencilRef");
+    ShaderPassDescription pass = Pass("STENCIL", state);
+    AddVariants(pass, {kStencilWriteProgram}, {""});
+    ShaderDescription shader = OneSubShader(Bowling::shaders::kStencilWrite, {{"RenderType", "Opaque"}}, pass);
+    shader.properties.push_back(Float("_StencilRef", "Stencil Value", 1.0f));
+    return shader;
+}
+
+// Well above the managers' script assets, which are numbered from 2.
+const GameShader kGameShaders[] = {
+    {Bowling::shaders::kStandard, 1001, &DescribeStandard},
+    {Bowling::shaders::kUnlit, 1002, &DescribeUnlit},
+    {Bowling::shaders::kLaneMirror, 1003, &DescribeLaneMirror},
+    {Bowling::shaders::kSkybox, 1004, &DescribeSkybox},
+    {Bowling::shaders::kSpriteDefault, 1005, &DescribeSprite},
+    {Bowling::shaders::kUIDefault, 1006, &DescribeUI},
+    {Bowling::shaders::kText, 1007, &DescribeText},
+    {Bowling::shaders::kStencilWrite, 1008, &DescribeStencilWrite},
+};
+} // namespace
+
+const GameShader* GetGameShaders(size_t& count)
+{
+    count = std::size(kGameShaders);
+    return kGameShaders;
+}
+
+bool AddGameShaders(DataProject& project)
+{
+    for (const GameShader& shader : kGameShaders)
+        if (project.AddShader(kGameShaderFile, shader.localId, shader.describe()) == nullptr)
+            return false;
+    return true;
+}

@@ -1,0 +1,511 @@
+// The bowling game's shaders on the OpenGL ES device (Mesa, headless), directly and through the
+// threaded client, read back from the data folder the game's build writes: every one is
+// supported and every variant of every pass links; and the lane, a pin and the skinned ball,
+// on simple meshes made here, drawn with their game materials' values (GameMaterials.h) over
+// their shaders' defaults, with a light, the ambient and fog in the device's built-in
+// parameters, match their reference images.
+
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
+#include "Runtime/Objects/PPtr.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/Tests/ShaderPassGLESImageTestSupport.h"
+#include "Tools/DataBuilder/BowlingProject.h"
+#include "Tools/DataBuilder/DataProject.h"
+#include "Tools/DataBuilder/GameShaders.h"
+#include "Tools/GameScenes/BallSelectionStage.h"
+#include "Tools/GameScenes/GameMaterials.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Position, normal, texture coordinate and colour: what the game's shaders read.
+struct GameShaderVertex
+{
+    float x, y, z;
+    float nx, ny, nz;
+    float u, v;
+    uint8_t r, g, b, a;
+};
+
+struct GameShaderPoint
+{
+    float x, y, z;
+};
+
+GameShaderPoint Minus(const GameShaderPoint& a, const GameShaderPoint& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+// A triangle list whose triangles face the way their normals point: seen from that side they
+// run clockwise, the device's front faces.
+class GameShaderMesh
+{
+public:
+    void Triangle(const GameShaderVertex& a, const GameShaderVertex& b, const GameShaderVertex& c)
+    {
+        const GameShaderPoint ab = Minus({b.x, b.y, b.z}, {a.x, a.y, a.z});
+        const GameShaderPoint ac = Minus({c.x, c.y, c.z}, {a.x, a.y, a.z});
+        const GameShaderPoint cross = {ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z,
+                                       ab.x * ac.y - ab.y * ac.x};
+        const float facing = cross.x * (a.nx + b.nx + c.nx) + cross.y * (a.ny + b.ny + c.ny) +
+                             cross.z * (a.nz + b.nz + c.nz);
+        if (std::fabs(cross.x) + std::fabs(cross.y) + std::fabs(cross.z) < 1e-9f)
+            return; // a pole's degenerate triangle
+        vertices.push_back(a);
+        if (facing >= 0.0f)
+        {
+            vertices.push_back(b);
+            vertices.push_back(c);
+        }
+        else
+        {
+            vertices.push_back(c);
+            vertices.push_back(b);
+        }
+    }
+    void Quad(const GameShaderVertex& a, const GameShaderVertex& b, const GameShaderVertex& c,
+              const GameShaderVertex& d)
+    {
+        Triangle(a, b, c);
+        Triangle(a, c, d);
+    }
+
+    std::vector<GameShaderVertex> vertices;
+};
+
+GameShaderVertex At(float x, float y, float z, float nx, float ny, float nz, float u, float v)
+{
+    return {x, y, z, nx, ny, nz, u, v, 255, 255, 255, 255};
+}
+
+// The unit square of the y = 0 plane (x from -0.5 to 0.5, z from 0 to 1), facing up.
+GameShaderMesh LaneQuad()
+{
+    GameShaderMesh mesh;
+    mesh.Quad(At(-0.5f, 0, 0, 0, 1, 0, 0, 0), At(-0.5f, 0, 1, 0, 1, 0, 0, 1), At(0.5f, 0, 1, 0, 1, 0, 1, 1),
+              At(0.5f, 0, 0, 0, 1, 0, 1, 0));
+    return mesh;
+}
+
+// A closed cylinder of the radius standing on y = 0, its side wrapped once by u.
+GameShaderMesh Cylinder(float radius, float height, int sides)
+{
+    GameShaderMesh mesh;
+    const float step = 2.0f * 3.14159265f / float(sides);
+    for (int i = 0; i < sides; ++i)
+    {
+        const float a0 = step * float(i);
+        const float a1 = step * float(i + 1);
+        const float c0 = std::cos(a0), s0 = std::sin(a0), c1 = std::cos(a1), s1 = std::sin(a1);
+        const float u0 = float(i) / float(sides), u1 = float(i + 1) / float(sides);
+        mesh.Quad(At(radius * c0, 0, radius * s0, c0, 0, s0, u0, 0), At(radius * c0, height, radius * s0, c0, 0, s0, u0, 1),
+                  At(radius * c1, height, radius * s1, c1, 0, s1, u1, 1), At(radius * c1, 0, radius * s1, c1, 0, s1, u1, 0));
+        mesh.Triangle(At(0, height, 0, 0, 1, 0, 0.5f, 0.5f), At(radius * c0, height, radius * s0, 0, 1, 0, u0, 1),
+                      At(radius * c1, height, radius * s1, 0, 1, 0, u1, 1));
+    }
+    return mesh;
+}
+
+// A sphere of the radius round the origin: u runs round it, v from the bottom pole (0) to the
+// top (1), so that a band across the middle of a texture wraps its equator.
+GameShaderMesh UVSphere(float radius, int segments, int rings)
+{
+    GameShaderMesh mesh;
+    auto point = [&](int segment, int ring)
+    {
+        const float longitude = 2.0f * 3.14159265f * float(segment) / float(segments);
+        const float latitude = 3.14159265f * (float(ring) / float(rings) - 0.5f);
+        const float nx = std::cos(latitude) * std::cos(longitude);
+        const float ny = std::sin(latitude);
+        const float nz = std::cos(latitude) * std::sin(longitude);
+        return At(radius * nx, radius * ny, radius * nz, nx, ny, nz, float(segment) / float(segments),
+                  float(ring) / float(rings));
+    };
+    for (int ring = 0; ring < rings; ++ring)
+        for (int segment = 0; segment < segments; ++segment)
+            mesh.Quad(point(segment, ring), point(segment, ring + 1), point(segment + 1, ring + 1),
+                      point(segment + 1, ring));
+    return mesh;
+}
+
+// A camera at the place, looking along +z pitched down by the angle, with a 50 degree view.
+struct GameShaderCamera
+{
+    GameShaderPoint position;
+    float pitchDegrees;
+
+    Matrix4x4f View() const
+    {
+        const float pitch = pitchDegrees * 3.14159265f / 180.0f;
+        const Vector3f right(1, 0, 0);
+        const Vector3f up(0, std::cos(pitch), std::sin(pitch));
+        const Vector3f back(0, std::sin(pitch), -std::cos(pitch));
+        Matrix4x4f view;
+        view.MakeRowsFromAxes(right, up, back);
+        const Vector3f place(position.x, position.y, position.z);
+        view.SetPosition(view.MultiplyVector3(place) * -1.0f);
+        return view;
+    }
+    static Matrix4x4f Projection()
+    {
+        Matrix4x4f projection;
+        projection.MakePerspective(50.0f, 1.0f, 0.1f, 50.0f);
+        return projection;
+    }
+};
+
+int32_t GameShaderName(const char* name)
+{
+    return FastPropertyName::FromName(name);
+}
+
+Quaternionf AroundAxis(float x, float y, float z, float degrees)
+{
+    const float half = degrees * 3.14159265f / 360.0f;
+    return Quaternionf(x * std::sin(half), y * std::sin(half), z * std::sin(half), std::cos(half));
+}
+} // namespace
+
+class GameShaderGLESImages : public ShaderPassGLESImageTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_Root = new ScopedTempDirectory();
+        ASSERT_TRUE(s_Root->Create("gameshaders"));
+        CreatePersistentManager();
+        GetPersistentManager().SetDataFolder(s_Root->PathOf("Data").c_str());
+        s_Built = BowlingProject::Build(s_Root->PathOf("Data").c_str());
+        DestroyPersistentManager();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Root;
+        s_Root = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_Built);
+        // The device under test runs on the fixture's own context, the shell's context hooks
+        // (which the player's start-up installed) put aside: they would start it on a master
+        // context of their own, which the threaded client's render thread never gets.
+        m_ShellHooks = GetGfxDeviceGLESHooks();
+        InstallGfxDeviceGLESHooks(nullptr);
+        m_Folder = s_Root->PathOf("Data");
+        m_PreviousDirectory = GetFileSystem()->GetCurrentDirectory().c_str();
+        GetFileSystem()->SetCurrentDirectory(m_Folder.c_str());
+        ASSERT_EQ(nullptr, GetPersistentManagerPtr());
+        CreatePersistentManager();
+        GetPersistentManager().SetDataFolder(m_Folder.c_str());
+        m_ObjectsBefore = Object::GetRegisteredObjectCount();
+        Create();
+    }
+    void TearDown() override
+    {
+        // The shaders' programs go while the device that made them is still there.
+        DeleteLoadedObjects();
+        ShaderPassGLESImageTest::TearDown();
+        InstallGfxDeviceGLESHooks(&m_ShellHooks);
+        EXPECT_EQ(m_ObjectsBefore, Object::GetRegisteredObjectCount());
+        if (GetPersistentManagerPtr() != nullptr)
+            DestroyPersistentManager();
+        if (!m_PreviousDirectory.empty())
+            GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
+    }
+    void DeleteLoadedObjects()
+    {
+        if (GetPersistentManagerPtr() == nullptr)
+            return;
+        size_t count = 0;
+        const GameShader* shaders = GetGameShaders(count);
+        for (size_t i = 0; i < count; ++i)
+            if (Object* object = Object::IDToPointer(IdOf(kGameShaderFile, shaders[i].localId)))
+                Object::Delete(object);
+        for (int64_t localId = 1; localId <= 32; ++localId)
+            if (Object* object = Object::IDToPointer(IdOf(DataProject::kBuiltinResources, localId)))
+                Object::Delete(object);
+    }
+    int32_t IdOf(const char* file, int64_t localId)
+    {
+        return GetPersistentManager().InstanceIdFromPathAndLocalId(file, localId);
+    }
+
+    // The game shader of the name read from the data folder, supported, with its active
+    // sub-shader; null (with the failure recorded) otherwise.
+    RuntimeSubShader* LoadActive(const char* name)
+    {
+        size_t count = 0;
+        const GameShader* shaders = GetGameShaders(count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (std::strcmp(shaders[i].name, name) != 0)
+                continue;
+            Shader* shader = PPtr<Shader>(IdOf(kGameShaderFile, shaders[i].localId));
+            EXPECT_NE(nullptr, shader) << name;
+            if (shader == nullptr)
+                return nullptr;
+            EXPECT_STREQ(name, shader->GetName());
+            EXPECT_TRUE(shader->IsSupported()) << name;
+            RuntimeShader* runtime = shader->GetRuntimeShader();
+            if (runtime == nullptr || runtime->m_ActiveSubShader < 0 ||
+                size_t(runtime->m_ActiveSubShader) >= runtime->m_SubShaders.size())
+            {
+                ADD_FAILURE() << name << " has no active sub-shader";
+                return nullptr;
+            }
+            m_Runtime = runtime;
+            return runtime->m_SubShaders[runtime->m_ActiveSubShader];
+        }
+        ADD_FAILURE() << name << " is not a game shader";
+        return nullptr;
+    }
+
+    // The sheet as a game material gives it: the shader's defaults, then the material's values.
+    void UseMaterial(const char* materialName)
+    {
+        const Bowling::GameMaterial* material = Bowling::FindGameMaterial(materialName);
+        ASSERT_NE(nullptr, material) << materialName;
+        ASSERT_NE(nullptr, m_Runtime);
+        ASSERT_NE(nullptr, m_Runtime->m_DefaultProperties);
+        ASSERT_STREQ(material->shader, m_Runtime->m_Name.c_str());
+        m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+        for (size_t i = 0; i < material->valueCount; ++i)
+        {
+            const Bowling::MaterialValue& value = material->values[i];
+            const int32_t name = GameShaderName(value.property);
+            ASSERT_TRUE(m_Sheet->HasProperty(name)) << materialName << " sets " << value.property
+                                                    << ", which its shader does not declare";
+            switch (value.kind)
+            {
+            case Bowling::MaterialValueKind::kColor:
+                m_Sheet->SetVector(name, value.value, ShaderPropertySheet::kFlagColor);
+                break;
+            case Bowling::MaterialValueKind::kVector:
+                m_Sheet->SetVector(name, value.value, 0);
+                break;
+            case Bowling::MaterialValueKind::kFloat:
+                m_Sheet->SetFloat(name, 0, value.value[0]);
+                break;
+            }
+        }
+    }
+
+    // A texture of RGBA8 texels, bilinear and clamped.
+    TextureHandle Texture(int width, int height, const std::vector<uint8_t>& texels)
+    {
+        const TextureHandle texture = Gfx().CreateTextureID();
+        m_Textures.push_back(texture);
+        Gfx().UploadTexture2D(texture, kTexDim2D, texels.data(), texels.size(), width, height, kGfxFormatRGBA8_UNorm, 1,
+                              0, 0);
+        GfxTextureParams params;
+        params.filter = kTexFilterBilinear;
+        params.wrapU = params.wrapV = params.wrapW = kTexWrapClamp;
+        Gfx().SetTextureParams(texture, params);
+        return texture;
+    }
+    TextureHandle White() { return Texture(1, 1, {255, 255, 255, 255}); }
+    void SetTexture(const char* property, TextureHandle texture)
+    {
+        m_Sheet->SetTextureFromID(GameShaderName(property), texture, kTexDim2D, 0);
+    }
+
+    // A built-in vector by its parameter name.
+    void SetBuiltin(const char* name, float x, float y, float z, float w)
+    {
+        const uint32_t id = static_cast<uint32_t>(GameShaderName(name));
+        ASSERT_EQ(0x40000000u, id & 0xC0000000u) << name << " is a built-in vector";
+        BuiltinShaderParams& builtins = Gfx().GetBuiltinParams();
+        builtins.vectors[id & 0x3FFFFFFFu] = Vector4f(x, y, z, w);
+        builtins.dirty = true;
+    }
+    // The scene's light: the sun from above, the left and behind the camera, warm white, over a
+    // cool ambient; no fog unless a test sets it.
+    void SetSceneLighting(const GameShaderCamera& camera)
+    {
+        const float length = std::sqrt(0.45f * 0.45f + 0.8f * 0.8f + 0.4f * 0.4f);
+        SetBuiltin("_WorldSpaceLightPos0", -0.45f / length, 0.8f / length, -0.4f / length, 0.0f);
+        SetBuiltin("_LightColor0", 1.0f, 0.95f, 0.85f, 1.0f);
+        SetBuiltin("glstate_lightmodel_ambient", 0.5f * 0.35f, 0.5f * 0.38f, 0.5f * 0.45f, 0.5f);
+        SetBuiltin("_WorldSpaceCameraPos", camera.position.x, camera.position.y, camera.position.z, 1.0f);
+        SetBuiltin("virel_FogColor", 0.1f, 0.1f, 0.2f, 1.0f);
+        SetBuiltin("virel_FogParams", 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+
+    void BeginGameFrame(const GameShaderCamera& camera)
+    {
+        BeginImageFrame();
+        Gfx().SetViewMatrix(camera.View());
+        Gfx().SetProjectionMatrix(GameShaderCamera::Projection());
+        Gfx().UpdateViewProjectionMatrix();
+        SetSceneLighting(camera);
+    }
+
+    VertexDeclaration* GameDeclaration()
+    {
+        VertexChannelLayout layout;
+        std::memset(&layout, 0, sizeof(layout));
+        layout.channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
+        layout.channels[kShaderChannelNormal] = {0, 12, kChannelFormatFloat, 3};
+        layout.channels[kShaderChannelColor] = {0, 32, kChannelFormatColor, 4};
+        layout.channels[kShaderChannelTexCoord0] = {0, 24, kChannelFormatFloat, 2};
+        return Gfx().GetVertexDeclaration(layout);
+    }
+    // Applies the pass with the fixture's sheet and draws the mesh at the world matrix.
+    void DrawMesh(ShaderPass& pass, const GameShaderMesh& mesh, const Matrix4x4f& world)
+    {
+        Gfx().SetWorldMatrix(world);
+        const int32_t channels = pass.Apply(0, m_Sheet, m_PassState, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(0x1, channels & 0x1) << "the program reads positions";
+        GfxBufferDesc desc = {};
+        desc.size = mesh.vertices.size() * sizeof(GameShaderVertex);
+        desc.target = kGfxBufferTargetVertex;
+        desc.stride = sizeof(GameShaderVertex);
+        GfxBuffer* buffer = Gfx().CreateBuffer(desc, mesh.vertices.data(), 0);
+        m_Buffers.push_back(buffer);
+        const GfxVertexStream stream = {buffer, sizeof(GameShaderVertex)};
+        GfxDrawRange range = {};
+        range.topology = kPrimitiveTriangles;
+        range.vertexCount = static_cast<uint32_t>(mesh.vertices.size());
+        Gfx().DrawBuffers(nullptr, &stream, 1, &range, 1, GameDeclaration(), static_cast<uint32_t>(channels));
+    }
+    void EndAndCompareGame(const char* name)
+    {
+        EndAndCompare(std::string("Runtime/Shaders/Tests/fixtures/") + name + ".png");
+    }
+
+    static ScopedTempDirectory* s_Root;
+    static bool s_Built;
+    GfxDeviceGLESHooks m_ShellHooks = {};
+    std::string m_Folder;
+    std::string m_PreviousDirectory;
+    size_t m_ObjectsBefore = 0;
+    RuntimeShader* m_Runtime = nullptr;
+};
+ScopedTempDirectory* GameShaderGLESImages::s_Root = nullptr;
+bool GameShaderGLESImages::s_Built = false;
+VIREL_GLES_DEVICE_MODES(GameShaderGLESImages);
+
+TEST_P(GameShaderGLESImages, EveryGameShaderIsSupportedAndEveryVariantOfItsPassesLinks)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    const GameShaderCamera camera = {{0, 0, -3}, 0};
+    BeginGameFrame(camera);
+    m_Sheet->SetTextureFromID(GameShaderName("_MainTex"), White(), kTexDim2D, 0);
+    const GameShaderMesh mesh = LaneQuad();
+    Matrix4x4f world;
+    world.MakeTRS(Vector3f(0, 0, 0), AroundAxis(1, 0, 0, -90), Vector3f(1, 1, 1));
+    size_t count = 0;
+    const GameShader* shaders = GetGameShaders(count);
+    ASSERT_EQ(8u, count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        SCOPED_TRACE(shaders[i].name);
+        RuntimeSubShader* active = LoadActive(shaders[i].name);
+        ASSERT_NE(nullptr, active);
+        const ShaderDescription description = shaders[i].describe();
+        ASSERT_EQ(description.subShaders[0].passes.size(), active->m_Passes.size());
+        for (size_t p = 0; p < active->m_Passes.size(); ++p)
+        {
+            // Each variant chosen in turn by its keywords, its program made and drawn with.
+            for (const ShaderVariantDescription& variant : description.subShaders[0].passes[p].programs[0].variants)
+            {
+                SCOPED_TRACE(variant.keywords.c_str());
+                m_PassState.GetKeywords().Reset();
+                ParseShaderKeywordSet(variant.keywords.c_str(), m_PassState.GetKeywords());
+                DrawMesh(*active->m_Passes[p], mesh, world);
+            }
+        }
+    }
+    m_PassState.GetKeywords().Reset();
+    Gfx().EndFrame();
+    Sync();
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+// The lane from the bowler's place, in linear fog: the wood lit from above, the mirror's
+// reflection (here a texture red on the left and blue on the right) across the screen.
+TEST_P(GameShaderGLESImages, TheLaneMatchesItsReferenceImage)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    RuntimeSubShader* active = LoadActive(Bowling::shaders::kLaneMirror);
+    ASSERT_NE(nullptr, active);
+    ASSERT_EQ(1u, active->m_Passes.size());
+    UseMaterial(Bowling::kLaneRenderMaterial);
+    ASSERT_FALSE(HasFatalFailure());
+    SetTexture("_MainTex", White());
+    SetTexture(Bowling::kReflectionTextureProperty,
+               Texture(2, 2, {200, 50, 40, 255, 40, 60, 200, 255, 200, 50, 40, 255, 40, 60, 200, 255}));
+    const GameShaderCamera camera = {{0, 0.9f, -1.6f}, 20};
+    BeginGameFrame(camera);
+    // Linear fog from 3 to 10 along the view.
+    SetBuiltin("virel_FogParams", 0.0f, 0.0f, -1.0f / 7.0f, 10.0f / 7.0f);
+    m_PassState.GetKeywords().Enable(GetShaderKeywordIndex("FOG_LINEAR"));
+    Matrix4x4f world;
+    world.MakeTRS(Vector3f(0, 0, -1), Quaternionf(0, 0, 0, 1), Vector3f(1.1f, 1, 12));
+    DrawMesh(*active->m_Passes[0], LaneQuad(), world);
+    EndAndCompareGame("game-lane");
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+// A pin standing before the camera, lit from the upper left with its highlight.
+TEST_P(GameShaderGLESImages, APinMatchesItsReferenceImage)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    RuntimeSubShader* active = LoadActive(Bowling::shaders::kStandard);
+    ASSERT_NE(nullptr, active);
+    UseMaterial(Bowling::kPinRenderMaterial);
+    ASSERT_FALSE(HasFatalFailure());
+    SetTexture("_MainTex", White());
+    const GameShaderCamera camera = {{0, 0.75f, -2.2f}, 0};
+    BeginGameFrame(camera);
+    Matrix4x4f world;
+    world.MakeTRS(Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
+    DrawMesh(*active->m_Passes[0], Cylinder(0.22f, 1.5f, 24), world);
+    EndAndCompareGame("game-pin");
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+// The ball with the first skin (a red band round a lighter body), tilted so that the band
+// curves, lit from the upper left.
+TEST_P(GameShaderGLESImages, TheSkinnedBallMatchesItsReferenceImage)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    RuntimeSubShader* active = LoadActive(Bowling::shaders::kStandard);
+    ASSERT_NE(nullptr, active);
+    UseMaterial(Bowling::kBallSkinMaterial);
+    ASSERT_FALSE(HasFatalFailure());
+    const int size = 16;
+    std::vector<uint8_t> skin;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+        {
+            const bool band = std::abs(2 * y + 1 - size) < size / 3;
+            skin.insert(skin.end(), {255, uint8_t(band ? 0 : 128), uint8_t(band ? 0 : 128), 255});
+        }
+    SetTexture("_MainTex", Texture(size, size, skin));
+    const GameShaderCamera camera = {{0, 0.6f, -2.0f}, 0};
+    BeginGameFrame(camera);
+    Matrix4x4f world;
+    world.MakeTRS(Vector3f(0, 0.6f, 0), AroundAxis(0, 0, 1, 25) * AroundAxis(1, 0, 0, -20), Vector3f(0.6f, 0.6f, 0.6f));
+    DrawMesh(*active->m_Passes[0], UVSphere(1.0f, 24, 16), world);
+    EndAndCompareGame("game-ball");
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
