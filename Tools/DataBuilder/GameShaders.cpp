@@ -427,7 +427,8 @@ ShaderDescription OneSubShader(const char* name, std::initializer_list<TagText> 
     return shader;
 }
 
-ShaderPassDescription Pass(const char* name, const SerializedShaderState& state, std::initializer_list<TagText> tags = {})
+ShaderPassDescription Pass(const char* name, const SerializedShaderState& state,
+                           std::initializer_list<TagText> tags = {})
 {
     ShaderPassDescription pass;
     pass.name = name;
@@ -480,9 +481,9 @@ ShaderDescription DescribeSkybox()
     state.culling = SerializedShaderFloatValue(0.0f);
     ShaderPassDescription pass = Pass("SKY", state);
     AddVariants(pass, {kSkyboxProgram}, {""});
-    ShaderDescription shader = OneSubShader(
-        Bowling::shaders::kSkybox,
-        {{"Queue", "Background"}, {"RenderType", "Background"}, {"PreviewType", "Skybox"}}, pass);
+    ShaderDescription shader =
+        OneSubShader(Bowling::shaders::kSkybox,
+                     {{"Queue", "Background"}, {"RenderType", "Background"}, {"PreviewType", "Skybox"}}, pass);
     shader.properties.push_back(Colour("_SkyColor", "Sky", 0.36f, 0.55f, 0.82f, 1));
     shader.properties.push_back(Colour("_HorizonColor", "Horizon", 0.82f, 0.86f, 0.90f, 1));
     shader.properties.push_back(Colour("_GroundColor", "Ground", 0.33f, 0.31f, 0.29f, 1));

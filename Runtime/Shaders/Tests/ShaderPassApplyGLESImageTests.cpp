@@ -7,6 +7,7 @@
 // The combined program sits in the vertex and the fragment slot alike: a pass needs both stages,
 // and the device binds the vertex slot's linked program.
 
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Tests/ShaderPassGLESImageTestSupport.h"
@@ -160,6 +161,9 @@ TEST_P(ShaderPassApplyGLESImages, ATexturedQuadTiledByItsScaleAndOffset)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
+    // With a render thread the program, and the list of the property names it reads, are made
+    // there; the build must still leave the console quiet.
+    ConsoleCapture console;
     ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kApplyImageTextureProgram)})));
     // A 2 x 2 checker, sampled point-wise and repeated: two by two tiles, shifted by a quarter.
     const uint8_t texels[16] = {255, 255, 255, 255, 200, 30, 30, 255, 200, 30, 30, 255, 255, 255, 255, 255};
@@ -176,6 +180,7 @@ TEST_P(ShaderPassApplyGLESImages, ATexturedQuadTiledByItsScaleAndOffset)
     BeginImageFrame();
     ApplyAndDraw(TexturedQuad(-0.75f, -0.75f, 0.75f, 0.75f), m_PassState);
     EndAndCompare("apply-textured-quad");
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
 
 TEST_P(ShaderPassApplyGLESImages, TheActiveKeywordChoosesTheVariant)

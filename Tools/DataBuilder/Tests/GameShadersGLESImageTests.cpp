@@ -58,10 +58,9 @@ public:
     {
         const GameShaderPoint ab = Minus({b.x, b.y, b.z}, {a.x, a.y, a.z});
         const GameShaderPoint ac = Minus({c.x, c.y, c.z}, {a.x, a.y, a.z});
-        const GameShaderPoint cross = {ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z,
-                                       ab.x * ac.y - ab.y * ac.x};
-        const float facing = cross.x * (a.nx + b.nx + c.nx) + cross.y * (a.ny + b.ny + c.ny) +
-                             cross.z * (a.nz + b.nz + c.nz);
+        const GameShaderPoint cross = {ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x};
+        const float facing =
+            cross.x * (a.nx + b.nx + c.nx) + cross.y * (a.ny + b.ny + c.ny) + cross.z * (a.nz + b.nz + c.nz);
         if (std::fabs(cross.x) + std::fabs(cross.y) + std::fabs(cross.z) < 1e-9f)
             return; // a pole's degenerate triangle
         vertices.push_back(a);
@@ -111,8 +110,9 @@ GameShaderMesh Cylinder(float radius, float height, int sides)
         const float a1 = step * float(i + 1);
         const float c0 = std::cos(a0), s0 = std::sin(a0), c1 = std::cos(a1), s1 = std::sin(a1);
         const float u0 = float(i) / float(sides), u1 = float(i + 1) / float(sides);
-        mesh.Quad(At(radius * c0, 0, radius * s0, c0, 0, s0, u0, 0), At(radius * c0, height, radius * s0, c0, 0, s0, u0, 1),
-                  At(radius * c1, height, radius * s1, c1, 0, s1, u1, 1), At(radius * c1, 0, radius * s1, c1, 0, s1, u1, 0));
+        mesh.Quad(
+            At(radius * c0, 0, radius * s0, c0, 0, s0, u0, 0), At(radius * c0, height, radius * s0, c0, 0, s0, u0, 1),
+            At(radius * c1, height, radius * s1, c1, 0, s1, u1, 1), At(radius * c1, 0, radius * s1, c1, 0, s1, u1, 0));
         mesh.Triangle(At(0, height, 0, 0, 1, 0, 0.5f, 0.5f), At(radius * c0, height, radius * s0, 0, 1, 0, u0, 1),
                       At(radius * c1, height, radius * s1, 0, 1, 0, u1, 1));
     }
@@ -287,8 +287,8 @@ protected:
         {
             const Bowling::MaterialValue& value = material->values[i];
             const int32_t name = GameShaderName(value.property);
-            ASSERT_TRUE(m_Sheet->HasProperty(name)) << materialName << " sets " << value.property
-                                                    << ", which its shader does not declare";
+            ASSERT_TRUE(m_Sheet->HasProperty(name))
+                << materialName << " sets " << value.property << ", which its shader does not declare";
             switch (value.kind)
             {
             case Bowling::MaterialValueKind::kColor:
