@@ -364,11 +364,15 @@ protected:
         layout.channels[kShaderChannelTexCoord0] = {0, 24, kChannelFormatFloat, 2};
         return Gfx().GetVertexDeclaration(layout);
     }
-    // Applies the pass with the fixture's sheet and draws the mesh at the world matrix.
+    // Applies the pass with the fixture's sheet and draws the mesh at the world matrix. The
+    // pass's render state is made for the sheet under a key of its own, as a material's would
+    // be: state read from properties (the UI's stencil and colour mask) takes the sheet's values.
     void DrawMesh(ShaderPass& pass, const GameShaderMesh& mesh, const Matrix4x4f& world)
     {
         Gfx().SetWorldMatrix(world);
-        const int32_t channels = pass.Apply(0, m_Sheet, m_PassState, nullptr, nullptr, nullptr, nullptr);
+        const int32_t key = ++m_StateKey;
+        pass.m_State.PrepareStateCache(key, m_Sheet, &m_PassState.GetProperties());
+        const int32_t channels = pass.Apply(key, m_Sheet, m_PassState, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(0x1, channels & 0x1) << "the program reads positions";
         GfxBufferDesc desc = {};
         desc.size = mesh.vertices.size() * sizeof(GameShaderVertex);
@@ -394,6 +398,7 @@ protected:
     std::string m_PreviousDirectory;
     size_t m_ObjectsBefore = 0;
     RuntimeShader* m_Runtime = nullptr;
+    int32_t m_StateKey = 0;
 };
 ScopedTempDirectory* GameShaderGLESImages::s_Root = nullptr;
 bool GameShaderGLESImages::s_Built = false;
@@ -507,5 +512,77 @@ TEST_P(GameShaderGLESImages, TheSkinnedBallMatchesItsReferenceImage)
     world.MakeTRS(Vector3f(0, 0.6f, 0), AroundAxis(0, 0, 1, 25) * AroundAxis(1, 0, 0, -20), Vector3f(0.6f, 0.6f, 0.6f));
     DrawMesh(*active->m_Passes[0], UVSphere(1.0f, 24, 16), world);
     EndAndCompareGame("game-ball");
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+namespace
+{
+// A rectangle of the z = 0 plane in one colour, facing the camera, texture coordinates 0 to 1.
+GameShaderMesh FlatRect(float x0, float y0, float x1, float y1, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    auto at = [&](float x, float y, float u, float v)
+    {
+        GameShaderVertex vertex = At(x, y, 0, 0, 0, -1, u, v);
+        vertex.r = r;
+        vertex.g = g;
+        vertex.b = b;
+        vertex.a = a;
+        return vertex;
+    };
+    GameShaderMesh mesh;
+    mesh.Quad(at(x0, y0, 0, 0), at(x0, y1, 0, 1), at(x1, y1, 1, 1), at(x1, y0, 1, 0));
+    return mesh;
+}
+} // namespace
+
+// The 2D shaders in clip space (identity matrices) over the dark blue frame: a sprite mixes
+// its vertex colour over what is drawn by its alpha; the UI's clip-rectangle variant keeps only
+// what lies inside _ClipRect; the stencil writer leaves the colour alone and marks the stencil,
+// and the UI's stencil properties then draw only where it marked.
+TEST_P(GameShaderGLESImages, TheSpriteBlendsTheUIClipsAndTheStencilWriterMasks)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    const Matrix4x4f identity = Matrix4x4f::identity;
+    BeginImageFrame();
+    m_PassState.SetApplyStencil(true);
+
+    RuntimeSubShader* sprite = LoadActive(Bowling::shaders::kSpriteDefault);
+    ASSERT_NE(nullptr, sprite);
+    m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+    SetTexture("_MainTex", White());
+    DrawMesh(*sprite->m_Passes[0], FlatRect(-1, 0, 0, 1, 255, 0, 0, 128), identity); // top left
+
+    RuntimeSubShader* ui = LoadActive(Bowling::shaders::kUIDefault);
+    ASSERT_NE(nullptr, ui);
+    m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+    SetTexture("_MainTex", White());
+    const float clip[4] = {0.0f, 0.5f, 1.0f, 1.0f};
+    m_Sheet->SetVector(GameShaderName("_ClipRect"), clip, 0);
+    m_PassState.GetKeywords().Enable(GetShaderKeywordIndex("VIREL_UI_CLIP_RECT"));
+    DrawMesh(*ui->m_Passes[0], FlatRect(0, 0, 1, 1, 0, 255, 0, 255), identity); // top right, its top half kept
+    m_PassState.GetKeywords().Reset();
+
+    RuntimeSubShader* stencil = LoadActive(Bowling::shaders::kStencilWrite);
+    ASSERT_NE(nullptr, stencil);
+    m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+    DrawMesh(*stencil->m_Passes[0], FlatRect(-1, -1, -0.5f, 0, 255, 255, 255, 255), identity); // bottom left quarter
+
+    ui = LoadActive(Bowling::shaders::kUIDefault);
+    ASSERT_NE(nullptr, ui);
+    m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+    SetTexture("_MainTex", White());
+    m_Sheet->SetFloat(GameShaderName("_Stencil"), 0, 1.0f);
+    m_Sheet->SetFloat(GameShaderName("_StencilComp"), 0, 3.0f);                     // equal
+    DrawMesh(*ui->m_Passes[0], FlatRect(-1, -1, 0, 0, 255, 255, 0, 255), identity); // bottom left, where marked
+    m_PassState.SetApplyStencil(false);
+    Gfx().EndFrame();
+    Sync();
+
+    ExpectPixel(16, 48, {141, 13, 26}); // half red over dark blue
+    ExpectPixel(48, 56, {0, 255, 0});   // inside the clip rectangle
+    ExpectPixel(48, 40, {26, 26, 51});  // outside it
+    ExpectPixel(8, 16, {255, 255, 0});  // marked by the stencil writer
+    ExpectPixel(24, 16, {26, 26, 51});  // not marked
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
