@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
+#include "Runtime/GfxDevice/ShaderSubProgram.h"
 
 #include <type_traits>
 
@@ -94,6 +95,17 @@ template <> struct NullGfxDeviceSlot<71>
         device.UnlinkBuffer(buffer);
         NullBuffer* storage = static_cast<NullBuffer*>(buffer);
         VIREL_DELETE(storage, kMemGfxDevice);
+    }
+};
+
+// A sub-program handed back is the device's to destroy, as on every device.
+template <> struct NullGfxDeviceSlot<64>
+{
+    NullGfxDevice& device;
+    template <typename R> R Call(ShaderSubProgram* subProgram)
+    {
+        Ignore(device);
+        delete subProgram;
     }
 };
 

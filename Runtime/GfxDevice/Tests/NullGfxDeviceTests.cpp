@@ -1,12 +1,14 @@
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ImageRef.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
@@ -196,4 +198,17 @@ TEST(NullGfxDevice, AcceptsEveryProgramTypeAsTheRealDevice)
         EXPECT_EQ(nullptr, device.CreateGpuProgram(type, core::string("void main(){}"), output)) << type;
     }
     SetRealGfxDevice(nullptr);
+}
+
+TEST(NullGfxDevice, DestroysTheSubProgramsHandedBack)
+{
+    GfxDeviceTestScope scope;
+    NullGfxDevice device;
+    const BaseAllocator* allocator = GetMemoryManager().GetAllocator(kMemShader);
+    ASSERT_NE(nullptr, allocator);
+    const size_t before = allocator->GetAllocatedBytes();
+    ShaderSubProgram* subProgram = new ShaderSubProgram();
+    EXPECT_LT(before, allocator->GetAllocatedBytes());
+    device.DestroySubProgram(subProgram);
+    EXPECT_EQ(before, allocator->GetAllocatedBytes());
 }
