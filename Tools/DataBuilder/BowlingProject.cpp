@@ -135,6 +135,16 @@ public:
         return m_Scene.AddBehaviour(owner, m_NextId++, *script);
     }
 
+    // The project's shaders are added before its scenes; a material's shader missing from it
+    // is a fault of the build.
+    Shader* FindShader(const char* name) override
+    {
+        Shader* shader = Bowling::SceneMaker::FindShader(name);
+        if (shader == nullptr)
+            ErrorStringMsg("%s: the shader %s is not in the project.", m_Scene.GetName().c_str(), name);
+        return shader;
+    }
+
     Object* AddAsset(int32_t persistentTypeId, const char* name) override
     {
         Object* asset = m_Assets.Add(persistentTypeId, m_NextAssetId++);

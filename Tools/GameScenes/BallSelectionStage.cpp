@@ -1,6 +1,7 @@
 #include "Tools/GameScenes/BallSelectionStage.h"
 
 #include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Tools/GameScenes/GameMaterials.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Renderers/MeshRenderer.h"
@@ -46,9 +47,10 @@ constexpr float kCarouselRadius = 3.0f;
         failed = true;
         return nullptr;
     }
-    // The ball controller shows a skin through the main texture, which a material keeps only
-    // for the properties it lists.
-    material->m_SavedProperties.GetOrAddTexEnv(FastPropertyName::FromName(kMainTextureProperty));
+    // Its saved values (the main texture, through which the ball controller shows a skin,
+    // among them) and its shader.
+    if (!SetUpGameMaterial(maker, *material))
+        failed = true;
     return material;
 }
 

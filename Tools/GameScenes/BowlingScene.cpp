@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallController.h"
 #include "Tools/GameScenes/BallSelectionStage.h"
+#include "Tools/GameScenes/GameMaterials.h"
 #include "Managed/Game/AlphaPulse.h"
 #include "Managed/Game/DataHolder.h"
 #include "Managed/Game/FieldTextBinding.h"
@@ -30,6 +31,7 @@
 #include "Managed/VirelEngine/SavedListeners.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Physics/BoxCollider.h"
@@ -38,6 +40,7 @@
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/SphereCollider.h"
 #include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
@@ -97,12 +100,16 @@ public:
                 rect->SetAnchoredPosition(Vector2f(x, y));
         return go;
     }
+    // A box collider; drawn by a renderer with the look when one is given.
     ::GameObject* Box(const char* name, float x, float y, float z, float sx, float sy, float sz, bool trigger,
-                      PhysicMaterial* material = nullptr)
+                      PhysicMaterial* material = nullptr, ::Material* look = nullptr)
     {
-        ::GameObject* go = Make(name, {"BoxCollider"}, x, y, z);
+        ::GameObject* go = look != nullptr ? Make(name, {"BoxCollider", "MeshRenderer"}, x, y, z)
+                                           : Make(name, {"BoxCollider"}, x, y, z);
         if (go == nullptr)
             return nullptr;
+        if (look != nullptr)
+            Show(*go, look);
         BoxCollider* box = go->QueryComponent<BoxCollider>();
         box->SetSize(Vector3f(sx, sy, sz));
         box->SetIsTrigger(trigger);
@@ -141,6 +148,29 @@ public:
         material->SetStaticFriction(friction);
         material->SetBounciness(bounciness);
         return material;
+    }
+    // A material the renderers draw with, its shader and values from the game's table.
+    ::Material* Look(const char* name)
+    {
+        ::Material* material = dynamic_cast<::Material*>(m_Maker.AddAsset(::Material::kPersistentTypeID, name));
+        if (material == nullptr || !SetUpGameMaterial(m_Maker, *material))
+        {
+            m_Failed = true;
+            return nullptr;
+        }
+        return material;
+    }
+    // The object's renderer draws with the look, in its one slot.
+    void Show(::GameObject& go, ::Material* look)
+    {
+        ::Renderer* renderer = go.QueryComponent<::Renderer>();
+        if (renderer == nullptr || look == nullptr)
+        {
+            m_Failed = true;
+            return;
+        }
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(look->GetInstanceID(), 0);
     }
 
 private:
@@ -453,11 +483,14 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     PhysicMaterial* gutterSurface = b.Material(kGutterMaterial, 0.6f, 0.0f);
     PhysicMaterial* pinSurface = b.Material(kPinMaterial, 0.6f, 0.0f);
     PhysicMaterial* ballSurface = b.Material(kBallMaterial, 0.6f, 0.0f);
+    ::Material* laneLook = b.Look(kLaneRenderMaterial);
+    ::Material* gutterLook = b.Look(kGutterRenderMaterial);
+    ::Material* pinLook = b.Look(kPinRenderMaterial);
 
     // The lane from z = 40 to the end of the deck at z = 84, wide enough for the gutters; walls
     // keep every ball on it, and the pit behind the deck leads into the end-of-lane trigger.
     ::GameObject* surfaces[] = {
-        b.Box("Lane", 0, -0.5f, 62, 14, 1, 44, false, laneSurface),
+        b.Box("Lane", 0, -0.5f, 62, 14, 1, 44, false, laneSurface, laneLook),
         b.Box("WallLeft", -7.5f, 1, 67, 1, 4, 56, false, gutterSurface),
         b.Box("WallRight", 7.5f, 1, 67, 1, 4, 56, false, gutterSurface),
         b.Box("Pit", 0, -3.5f, 90, 14, 1, 12, false, gutterSurface),
@@ -467,16 +500,18 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         if (surface != nullptr)
             surface->SetLayer(kLaneLayer);
     scene.laneEnd = b.Box(names::kLaneEnd, 0, -1.5f, 90, 14, 3, 10, true);
-    scene.gutters[0] = b.Box(names::kGutter, -6, 0.5f, 62, 2, 1, 44, true);
-    scene.gutters[1] = b.Box(names::kGutter, 6, 0.5f, 62, 2, 1, 44, true);
+    scene.gutters[0] = b.Box(names::kGutter, -6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook);
+    scene.gutters[1] = b.Box(names::kGutter, 6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook);
 
     for (int i = 0; i < 10; ++i)
     {
         char name[16];
         std::snprintf(name, sizeof(name), "%s%d", names::kPinPrefix, i);
-        ::GameObject* pin = b.Make(name, {"BoxCollider", "Rigidbody"}, kPinSpots[i][0], 0.75f, kPinSpots[i][1]);
+        ::GameObject* pin =
+            b.Make(name, {"BoxCollider", "Rigidbody", "MeshRenderer"}, kPinSpots[i][0], 0.75f, kPinSpots[i][1]);
         if (pin != nullptr)
         {
+            b.Show(*pin, pinLook);
             pin->QueryComponent<BoxCollider>()->SetSize(Vector3f(0.4f, 1.5f, 0.4f));
             if (pinSurface != nullptr)
                 pin->QueryComponent<BoxCollider>()->SetMaterial(pinSurface->GetInstanceID());
@@ -548,6 +583,11 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
     WireToggle(scene.stage.randomToggle, "SetRandomBall", reinterpret_cast<OzmirtObject*>(controller));
     return !b.Failed() && staged;
+}
+
+::Shader* SceneMaker::FindShader(const char* name)
+{
+    return FindShaderByName(name);
 }
 
 OzmirtObject* ScriptOf(::GameObject& object, OzmirtClass* klass)

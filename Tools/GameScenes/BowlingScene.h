@@ -7,9 +7,10 @@
 //   finds;
 //   BuildGameScene: the lane and its walls, pit and gutters (colliders on the lane layer, with
 //   their physic materials), the end-of-lane and gutter triggers, the ten pins (tagged, with
-//   their icons), the pin trigger over the deck, the ball with its rigidbody, collider, effects
-//   source and controller, the camera, the thirteen screens with every interface object the
-//   controller finds, the music and rolling-sound objects, the scoreboard's buttons, the menu's
+//   their icons), the lane, the gutters and the pins rendered with their materials (each
+//   material's shader and values from GameMaterials.h; the lane's is its mirror's), the pin trigger over the deck, the
+//   ball with its rigidbody, collider, effects source and controller, the camera, the thirteen screens with every
+//   interface object the controller finds, the music and rolling-sound objects, the scoreboard's buttons, the menu's
 //   game choices, the pause and game-over screens' quit buttons and the random-skin toggle wired
 //   to the controller as saved listeners, the ball-selection stage
 //   (the carousel's slot holders with a display ball of each page, rendered with the display
@@ -25,6 +26,7 @@
 #include <initializer_list>
 
 class Material;
+class Shader;
 
 class GameObject;
 class MonoBehaviour;
@@ -93,6 +95,10 @@ public:
     virtual ::MonoBehaviour* AddScript(::GameObject& owner, OzmirtClass* klass) = 0;
     // An asset of the class (persistent class id) with the name, shared by the scene's objects.
     virtual ::Object* AddAsset(int32_t persistentTypeId, const char* name) = 0;
+    // The shader of the shader name the scene's materials draw with; null when the maker has
+    // none of that name (by default: when none is loaded). A material whose shader is not found
+    // draws with the error shader.
+    virtual ::Shader* FindShader(const char* name);
 };
 
 // The objects the game's code and tests reach directly.

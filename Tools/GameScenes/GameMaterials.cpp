@@ -1,6 +1,10 @@
 #include "Tools/GameScenes/GameMaterials.h"
 
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/Materials/Material.h"
 #include "Tools/GameScenes/BallSelectionStage.h"
+#include "Tools/GameScenes/BowlingScene.h"
 
 #include <cstring>
 #include <iterator>
@@ -61,5 +65,32 @@ const GameMaterial* FindGameMaterial(const char* name)
         if (std::strcmp(material.name, name) == 0)
             return &material;
     return nullptr;
+}
+
+bool SetUpGameMaterial(SceneMaker& maker, ::Material& material)
+{
+    const GameMaterial* look = FindGameMaterial(material.GetName());
+    if (look == nullptr)
+    {
+        ErrorStringMsg("The game has no material named %s.", material.GetName());
+        return false;
+    }
+    // Saved first: a shader the data builder writes has no properties yet for the material to
+    // take from, and the saved values are what the scene stores.
+    VirelPropertySheet& saved = material.m_SavedProperties;
+    for (size_t i = 0; i < look->valueCount; ++i)
+    {
+        const MaterialValue& value = look->values[i];
+        const int32_t name = FastPropertyName::FromName(value.property);
+        if (value.kind == MaterialValueKind::kFloat)
+            saved.GetOrAddFloat(name) = value.value[0];
+        else
+            saved.GetOrAddColor(name) = ColorRGBA(value.value[0], value.value[1], value.value[2], value.value[3]);
+    }
+    // Every game shader has one; the ball controller shows the skins through it.
+    saved.GetOrAddTexEnv(FastPropertyName::FromName(kMainTextureProperty));
+    if (::Shader* shader = maker.FindShader(look->shader))
+        material.SetShader(shader);
+    return true;
 }
 } // namespace Bowling

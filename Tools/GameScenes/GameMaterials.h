@@ -5,9 +5,12 @@
 // routine gives its materials these values, and the draw tests draw with the same ones, so the
 // two cannot drift apart.
 //
-// Plain constant data: any thread. A name the table does not hold finds null.
+// The table is plain constant data (any thread; a name it does not hold finds null);
+// SetUpGameMaterial runs where the scene routine runs (BowlingScene.h).
 
 #include <cstddef>
+
+class Material;
 
 namespace Bowling
 {
@@ -62,4 +65,10 @@ struct GameMaterial
 const GameMaterial* GetGameMaterials(size_t& count);
 // The material of the name, or null.
 const GameMaterial* FindGameMaterial(const char* name);
+
+class SceneMaker;
+// Gives the material of a name the table holds its saved values (and a main texture the game's
+// code may set) and its shader, which the maker finds. False, logged, for a name the table
+// does not hold; a shader the maker does not find leaves the material on the error shader.
+bool SetUpGameMaterial(SceneMaker& maker, ::Material& material);
 } // namespace Bowling

@@ -18,6 +18,7 @@
 #include "Managed/Game/TransitionScale.h"
 #include "Managed/Game/UnscaledParticles.h"
 #include "Tools/GameScenes/BowlingScene.h"
+#include "Tools/GameScenes/GameMaterials.h"
 #include "Managed/Game/LinksMenu.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/SceneLoader.h"
@@ -31,7 +32,9 @@
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -109,6 +112,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_Built);
+        // The scene's materials load their shaders, which take their programs only from a
+        // device: the null device takes every one without a GPU.
+        m_Device = CreateNullGfxDevice(kGfxRendererNull);
+        SetRealGfxDevice(m_Device);
+        SetGfxDevice(m_Device);
         m_Folder = s_Root->PathOf("Data");
         m_PreviousDirectory = GetFileSystem()->GetCurrentDirectory().c_str();
         GetFileSystem()->SetCurrentDirectory(m_Folder.c_str());
@@ -123,6 +131,9 @@ protected:
             DeleteObjectsOf(file);
         DestroyPersistentManager();
         GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
+        SetGfxDevice(nullptr);
+        SetRealGfxDevice(nullptr);
+        VIREL_DELETE(m_Device, kMemGfxDevice);
     }
     // Every object of the file ("globalgamemanagers" or "level<i>") loaded, the global managers
     // (and with them the script manager that binds the scripts) first.
@@ -189,6 +200,7 @@ protected:
 
     static ScopedTempDirectory* s_Root;
     static bool s_Built;
+    GfxDevice* m_Device = nullptr;
     std::string m_Folder;
     std::string m_PreviousDirectory;
 };
@@ -489,6 +501,47 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
         EXPECT_EQ(std::string(w.method), Utf8(call->methodName));
         EXPECT_EQ(w.mode, call->mode);
         EXPECT_EQ(w.argument, call->arguments->intArgument);
+    }
+    EXPECT_FALSE(console.Contains("rror")) << console.Text();
+}
+
+// The lane, the gutters, the pins, the ball model and the display balls draw with the game's
+// materials of their kind, one each.
+TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMaterials)
+{
+    ConsoleCapture console;
+    LoadFile("level1");
+    std::multimap<std::string, GameObject*> named = GameObjectsOf("level1");
+    struct Drawn
+    {
+        std::string object;
+        const char* material;
+        size_t count;
+    };
+    std::vector<Drawn> drawn = {{"Lane", Bowling::kLaneRenderMaterial, 1},
+                                {Bowling::names::kGutter, Bowling::kGutterRenderMaterial, 2},
+                                {Bowling::names::kBallModel, Bowling::kBallSkinMaterial, 1}};
+    for (int i = 0; i < 10; ++i)
+        drawn.push_back({Bowling::names::kPinPrefix + std::to_string(i), Bowling::kPinRenderMaterial, 1});
+    for (int slot = 0; slot < Bowling::kSkinSlots; ++slot)
+        for (int page = 0; page < Bowling::kSkinPages; ++page)
+            drawn.push_back(
+                {Bowling::names::kSlotPrefix + std::to_string(slot) + Bowling::names::kPageInfix + std::to_string(page),
+                 Bowling::kDisplayBallMaterial, 1});
+    for (const Drawn& d : drawn)
+    {
+        SCOPED_TRACE(d.object);
+        EXPECT_EQ(d.count, named.count(d.object));
+        auto range = named.equal_range(d.object);
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            Renderer* renderer = it->second->QueryComponent<Renderer>();
+            ASSERT_NE(nullptr, renderer);
+            ASSERT_EQ(1, renderer->GetMaterialCount());
+            Material* material = renderer->GetMaterial(0);
+            ASSERT_NE(nullptr, material);
+            EXPECT_STREQ(d.material, material->GetName());
+        }
     }
     EXPECT_FALSE(console.Contains("rror")) << console.Text();
 }

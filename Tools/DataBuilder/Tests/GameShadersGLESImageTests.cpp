@@ -1,9 +1,10 @@
-// The bowling game's shaders on the OpenGL ES device (Mesa, headless), directly and through the
-// threaded client, read back from the data folder the game's build writes: every one is
-// supported and every variant of every pass links; and the lane, a pin and the skinned ball,
-// on simple meshes made here, drawn with their game materials' values (GameMaterials.h) over
-// their shaders' defaults, with a light, the ambient and fog in the device's built-in
-// parameters, match their reference images.
+// The bowling game's shaders and materials on the OpenGL ES device (Mesa, headless), directly
+// and through the threaded client, read back from the data folder the game's build writes:
+// every shader is supported and every variant of every pass links; every material of the game
+// scene builds on its supported game shader with the values of GameMaterials.h; the lane, a pin
+// and the skinned ball, on simple meshes made here, drawn through their game materials'
+// SetPass with a light, the ambient and fog in the device's built-in parameters, match their
+// reference images; and the 2D shaders blend, clip and mask.
 
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -13,9 +14,12 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/Tests/ShaderPassGLESImageTestSupport.h"
 #include "Tools/DataBuilder/BowlingProject.h"
 #include "Tools/DataBuilder/DataProject.h"
@@ -182,6 +186,9 @@ Quaternionf AroundAxis(float x, float y, float z, float degrees)
 class GameShaderGLESImages : public ShaderPassGLESImageTest
 {
 protected:
+    // The game scene's shared assets, its materials among them.
+    static constexpr const char* kSceneAssets = "sharedassets1.assets";
+
     static void SetUpTestSuite()
     {
         s_Root = new ScopedTempDirectory();
@@ -230,6 +237,11 @@ protected:
     {
         if (GetPersistentManagerPtr() == nullptr)
             return;
+        // Materials before the shaders they name.
+        if (SerializedFile* file = GetPersistentManager().GetSerializedFile(kSceneAssets))
+            for (const ObjectInfo& info : file->GetObjects())
+                if (Object* object = Object::IDToPointer(IdOf(kSceneAssets, info.localIdentifierInFile)))
+                    Object::Delete(object);
         size_t count = 0;
         const GameShader* shaders = GetGameShaders(count);
         for (size_t i = 0; i < count; ++i)
@@ -274,34 +286,27 @@ protected:
         return nullptr;
     }
 
-    // The sheet as a game material gives it: the shader's defaults, then the material's values.
-    void UseMaterial(const char* materialName)
+    // The game scene's materials, loaded from its shared assets.
+    std::vector<Material*> LoadGameMaterials()
     {
-        const Bowling::GameMaterial* material = Bowling::FindGameMaterial(materialName);
-        ASSERT_NE(nullptr, material) << materialName;
-        ASSERT_NE(nullptr, m_Runtime);
-        ASSERT_NE(nullptr, m_Runtime->m_DefaultProperties);
-        ASSERT_STREQ(material->shader, m_Runtime->m_Name.c_str());
-        m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
-        for (size_t i = 0; i < material->valueCount; ++i)
-        {
-            const Bowling::MaterialValue& value = material->values[i];
-            const int32_t name = GameShaderName(value.property);
-            ASSERT_TRUE(m_Sheet->HasProperty(name))
-                << materialName << " sets " << value.property << ", which its shader does not declare";
-            switch (value.kind)
-            {
-            case Bowling::MaterialValueKind::kColor:
-                m_Sheet->SetVector(name, value.value, ShaderPropertySheet::kFlagColor);
-                break;
-            case Bowling::MaterialValueKind::kVector:
-                m_Sheet->SetVector(name, value.value, 0);
-                break;
-            case Bowling::MaterialValueKind::kFloat:
-                m_Sheet->SetFloat(name, 0, value.value[0]);
-                break;
-            }
-        }
+        std::vector<Material*> materials;
+        SerializedFile* file = GetPersistentManager().GetSerializedFile(kSceneAssets);
+        EXPECT_NE(nullptr, file);
+        if (file == nullptr)
+            return materials;
+        for (const ObjectInfo& info : file->GetObjects())
+            if (file->GetTypes()[info.typeIndex].m_ClassID == Material::kPersistentTypeID)
+                if (Material* material = PPtr<Material>(IdOf(kSceneAssets, info.localIdentifierInFile)))
+                    materials.push_back(material);
+        return materials;
+    }
+    Material* LoadGameMaterial(const char* name)
+    {
+        for (Material* material : LoadGameMaterials())
+            if (std::strcmp(material->GetName(), name) == 0)
+                return material;
+        ADD_FAILURE() << "the game scene has no material " << name;
+        return nullptr;
     }
 
     // A texture of RGBA8 texels, bilinear and clamped.
@@ -321,6 +326,13 @@ protected:
     void SetTexture(const char* property, TextureHandle texture)
     {
         m_Sheet->SetTextureFromID(GameShaderName(property), texture, kTexDim2D, 0);
+    }
+    // A texture of the draws' global properties: the test's textures are the device's own, with
+    // no texture object a material could hold, and a material's property without a texture
+    // reads the global one of its name.
+    void SetGlobalTexture(const char* property, TextureHandle texture)
+    {
+        m_PassState.GetProperties().SetTextureFromID(GameShaderName(property), texture, kTexDim2D, 0);
     }
 
     // A built-in vector by its parameter name.
@@ -374,6 +386,10 @@ protected:
         pass.m_State.PrepareStateCache(key, m_Sheet, &m_PassState.GetProperties());
         const int32_t channels = pass.Apply(key, m_Sheet, m_PassState, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(0x1, channels & 0x1) << "the program reads positions";
+        DrawChannels(mesh, channels);
+    }
+    void DrawChannels(const GameShaderMesh& mesh, int32_t channels)
+    {
         GfxBufferDesc desc = {};
         desc.size = mesh.vertices.size() * sizeof(GameShaderVertex);
         desc.target = kGfxBufferTargetVertex;
@@ -385,6 +401,18 @@ protected:
         range.topology = kPrimitiveTriangles;
         range.vertexCount = static_cast<uint32_t>(mesh.vertices.size());
         Gfx().DrawBuffers(nullptr, &stream, 1, &range, 1, GameDeclaration(), static_cast<uint32_t>(channels));
+    }
+    // Sets the material's first pass of its active sub-shader and draws the mesh at the world
+    // matrix.
+    void DrawWithMaterial(Material& material, const GameShaderMesh& mesh, const Matrix4x4f& world)
+    {
+        Gfx().SetWorldMatrix(world);
+        Shader* shader = material.GetShader();
+        ASSERT_NE(nullptr, shader);
+        ASSERT_NE(nullptr, shader->GetRuntimeShader());
+        const int32_t channels = material.SetPass(0, m_PassState, shader->GetRuntimeShader()->m_ActiveSubShader);
+        ASSERT_EQ(0x1, channels & 0x1) << "the program reads positions";
+        DrawChannels(mesh, channels);
     }
     void EndAndCompareGame(const char* name)
     {
@@ -448,14 +476,11 @@ TEST_P(GameShaderGLESImages, TheLaneMatchesItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
-    RuntimeSubShader* active = LoadActive(Bowling::shaders::kLaneMirror);
-    ASSERT_NE(nullptr, active);
-    ASSERT_EQ(1u, active->m_Passes.size());
-    UseMaterial(Bowling::kLaneRenderMaterial);
-    ASSERT_FALSE(HasFatalFailure());
-    SetTexture("_MainTex", White());
-    SetTexture(Bowling::kReflectionTextureProperty,
-               Texture(2, 2, {200, 50, 40, 255, 40, 60, 200, 255, 200, 50, 40, 255, 40, 60, 200, 255}));
+    Material* lane = LoadGameMaterial(Bowling::kLaneRenderMaterial);
+    ASSERT_NE(nullptr, lane);
+    SetGlobalTexture("_MainTex", White());
+    SetGlobalTexture(Bowling::kReflectionTextureProperty,
+                     Texture(2, 2, {200, 50, 40, 255, 40, 60, 200, 255, 200, 50, 40, 255, 40, 60, 200, 255}));
     const GameShaderCamera camera = {{0, 0.9f, -1.6f}, 20};
     BeginGameFrame(camera);
     // Linear fog from 3 to 10 along the view.
@@ -463,7 +488,7 @@ TEST_P(GameShaderGLESImages, TheLaneMatchesItsReferenceImage)
     m_PassState.GetKeywords().Enable(GetShaderKeywordIndex("FOG_LINEAR"));
     Matrix4x4f world;
     world.MakeTRS(Vector3f(0, 0, -1), Quaternionf(0, 0, 0, 1), Vector3f(1.1f, 1, 12));
-    DrawMesh(*active->m_Passes[0], LaneQuad(), world);
+    DrawWithMaterial(*lane, LaneQuad(), world);
     EndAndCompareGame("game-lane");
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
@@ -473,16 +498,14 @@ TEST_P(GameShaderGLESImages, APinMatchesItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
-    RuntimeSubShader* active = LoadActive(Bowling::shaders::kStandard);
-    ASSERT_NE(nullptr, active);
-    UseMaterial(Bowling::kPinRenderMaterial);
-    ASSERT_FALSE(HasFatalFailure());
-    SetTexture("_MainTex", White());
+    Material* pin = LoadGameMaterial(Bowling::kPinRenderMaterial);
+    ASSERT_NE(nullptr, pin);
+    SetGlobalTexture("_MainTex", White());
     const GameShaderCamera camera = {{0, 0.75f, -2.2f}, 0};
     BeginGameFrame(camera);
     Matrix4x4f world;
     world.MakeTRS(Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
-    DrawMesh(*active->m_Passes[0], Cylinder(0.22f, 1.5f, 24), world);
+    DrawWithMaterial(*pin, Cylinder(0.22f, 1.5f, 24), world);
     EndAndCompareGame("game-pin");
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
@@ -493,10 +516,8 @@ TEST_P(GameShaderGLESImages, TheSkinnedBallMatchesItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
-    RuntimeSubShader* active = LoadActive(Bowling::shaders::kStandard);
-    ASSERT_NE(nullptr, active);
-    UseMaterial(Bowling::kBallSkinMaterial);
-    ASSERT_FALSE(HasFatalFailure());
+    Material* ball = LoadGameMaterial(Bowling::kBallSkinMaterial);
+    ASSERT_NE(nullptr, ball);
     const int size = 16;
     std::vector<uint8_t> skin;
     for (int y = 0; y < size; ++y)
@@ -505,13 +526,63 @@ TEST_P(GameShaderGLESImages, TheSkinnedBallMatchesItsReferenceImage)
             const bool band = std::abs(2 * y + 1 - size) < size / 3;
             skin.insert(skin.end(), {255, uint8_t(band ? 0 : 128), uint8_t(band ? 0 : 128), 255});
         }
-    SetTexture("_MainTex", Texture(size, size, skin));
+    SetGlobalTexture("_MainTex", Texture(size, size, skin));
     const GameShaderCamera camera = {{0, 0.6f, -2.0f}, 0};
     BeginGameFrame(camera);
     Matrix4x4f world;
     world.MakeTRS(Vector3f(0, 0.6f, 0), AroundAxis(0, 0, 1, 25) * AroundAxis(1, 0, 0, -20), Vector3f(0.6f, 0.6f, 0.6f));
-    DrawMesh(*active->m_Passes[0], UVSphere(1.0f, 24, 16), world);
+    DrawWithMaterial(*ball, UVSphere(1.0f, 24, 16), world);
     EndAndCompareGame("game-ball");
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+// Every material of the game scene, read from the data folder, is one of the game's and builds
+// on its game shader, supported (not the error shader), holding the table's values.
+TEST_P(GameShaderGLESImages, EveryGameSceneMaterialBuildsOnItsSupportedShader)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    const std::vector<Material*> materials = LoadGameMaterials();
+    size_t expected = 0;
+    Bowling::GetGameMaterials(expected);
+    EXPECT_EQ(expected, materials.size());
+    for (Material* material : materials)
+    {
+        SCOPED_TRACE(material->GetName());
+        const Bowling::GameMaterial* look = Bowling::FindGameMaterial(material->GetName());
+        ASSERT_NE(nullptr, look) << "a material the game's table does not hold";
+        Shader* shader = material->GetShader();
+        ASSERT_NE(nullptr, shader);
+        EXPECT_NE(GetErrorShader(), shader);
+        EXPECT_STREQ(look->shader, shader->GetShaderName().c_str());
+        EXPECT_TRUE(shader->IsSupported());
+        EXPECT_GT(material->GetPassCount(), 0);
+        for (size_t i = 0; i < look->valueCount; ++i)
+        {
+            const Bowling::MaterialValue& value = look->values[i];
+            const int32_t name = GameShaderName(value.property);
+            ASSERT_TRUE(material->HasProperty(name)) << value.property;
+            if (value.kind == Bowling::MaterialValueKind::kFloat)
+            {
+                EXPECT_FLOAT_EQ(value.value[0], material->GetFloat(name)) << value.property;
+            }
+            else
+            {
+                const ColorRGBA colour = material->GetColor(name);
+                EXPECT_FLOAT_EQ(value.value[0], colour.r) << value.property;
+                EXPECT_FLOAT_EQ(value.value[1], colour.g) << value.property;
+                EXPECT_FLOAT_EQ(value.value[2], colour.b) << value.property;
+                EXPECT_FLOAT_EQ(value.value[3], colour.a) << value.property;
+            }
+        }
+        // The ball controller shows skins through the main texture, the mirror through its
+        // reflection texture.
+        EXPECT_TRUE(material->HasProperty(GameShaderName(kMainTextureProperty)));
+        if (std::strcmp(look->name, Bowling::kLaneRenderMaterial) == 0)
+        {
+            EXPECT_TRUE(material->HasProperty(GameShaderName(Bowling::kReflectionTextureProperty)));
+        }
+    }
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
 
