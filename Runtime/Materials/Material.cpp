@@ -489,31 +489,28 @@ void Material::SetMatrix(int32_t name, const Matrix4x4f& value)
     MarkDirtyAfterChange(name);
 }
 
-void Material::SetFloatArray(int32_t name, const float* values, uint32_t count)
+void Material::SetArray(int32_t name, int kind, const void* values, uint32_t count)
 {
     EnsureBuilt();
     ShaderPropertySheet& sheet = UnshareMaterialData().properties;
-    sheet.ReserveArrayProperty(name, kShaderPropFloat, count);
-    sheet.SetArrayProperty(name, kShaderPropFloat, values, count);
+    sheet.ReserveArrayProperty(name, kind, count);
+    sheet.SetArrayProperty(name, kind, values, count);
     MarkDirtyAfterChange(name);
+}
+
+void Material::SetFloatArray(int32_t name, const float* values, uint32_t count)
+{
+    SetArray(name, kShaderPropFloat, values, count);
 }
 
 void Material::SetVectorArray(int32_t name, const Vector4f* values, uint32_t count)
 {
-    EnsureBuilt();
-    ShaderPropertySheet& sheet = UnshareMaterialData().properties;
-    sheet.ReserveArrayProperty(name, kShaderPropVector, count);
-    sheet.SetArrayProperty(name, kShaderPropVector, values, count);
-    MarkDirtyAfterChange(name);
+    SetArray(name, kShaderPropVector, values, count);
 }
 
 void Material::SetMatrixArray(int32_t name, const Matrix4x4f* values, uint32_t count)
 {
-    EnsureBuilt();
-    ShaderPropertySheet& sheet = UnshareMaterialData().properties;
-    sheet.ReserveArrayProperty(name, kShaderPropMatrix, count);
-    sheet.SetArrayProperty(name, kShaderPropMatrix, values, count);
-    MarkDirtyAfterChange(name);
+    SetArray(name, kShaderPropMatrix, values, count);
 }
 
 void Material::SetTexture(int32_t name, Texture* texture)

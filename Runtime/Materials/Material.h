@@ -261,6 +261,8 @@ private:
     SharedMaterialData& UnshareMaterialData();
     void EnsureBuilt();
     void MarkDirtyAfterChange(int32_t name);
+    // The array setters' one body: the built sheet only, capped by the sheet.
+    void SetArray(int32_t name, int kind, const void* values, uint32_t count);
     void UpdateKeywordString();
     // m_Shader resolved, without the error shader in its place.
     Shader* GetResolvedShader() const;
