@@ -33,15 +33,8 @@ int DynamicPropertySheet::AddPendingProperty(int32_t name, int kind, const void*
     }
     const size_t offset = m_Data.size();
     const size_t bytes = static_cast<size_t>(arraySize) * GetElementSize(kind);
-    // Offsets have 20 bits: past 1 MiB of values an offset would wrap onto values stored earlier.
-    if (offset + bytes > kMaxDataSize)
-    {
-        ErrorStringMsg("Shader property sheet cannot hold more than %u bytes of values; property '%s' (%u bytes) was "
-                       "not added.",
-                       static_cast<unsigned>(kMaxDataSize), FastPropertyName::GetName(name),
-                       static_cast<unsigned>(bytes));
+    if (!CanHoldMoreValues(name, bytes))
         return -1;
-    }
     // The buffer doubles as it grows: a render loop appends many values per draw.
     m_Data.resize_uninitialized(offset + bytes);
     if (value != nullptr)

@@ -158,20 +158,24 @@ int ShaderPropertySheet::ValueOffset(int32_t name, int kind) const
     return index < 0 ? -1 : static_cast<int>(GetOffset(m_Descriptors[index]));
 }
 
+bool ShaderPropertySheet::CanHoldMoreValues(int32_t name, size_t bytes) const
+{
+    // Offsets have 20 bits: past 1 MiB of values an offset would wrap onto values stored earlier.
+    if (m_Data.size() + bytes <= kMaxDataSize)
+        return true;
+    ErrorStringMsg("Shader property sheet cannot hold more than %u bytes of values; property '%s' (%u bytes) was "
+                   "not added.",
+                   static_cast<unsigned>(kMaxDataSize), FastPropertyName::GetName(name), static_cast<unsigned>(bytes));
+    return false;
+}
+
 int ShaderPropertySheet::AddProperty(int32_t name, int kind, uint32_t arraySize)
 {
     const int index = m_Ranges[kind + 1];
     const size_t offset = m_Data.size();
-    // Offsets have 20 bits: past 1 MiB of values an offset would wrap onto values stored earlier.
     const size_t bytes = static_cast<size_t>(arraySize) * kElementSizes[kind];
-    if (offset + bytes > kMaxDataSize)
-    {
-        ErrorStringMsg("Shader property sheet cannot hold more than %u bytes of values; property '%s' (%u bytes) was "
-                       "not added.",
-                       static_cast<unsigned>(kMaxDataSize), FastPropertyName::GetName(name),
-                       static_cast<unsigned>(bytes));
+    if (!CanHoldMoreValues(name, bytes))
         return -1;
-    }
     for (int k = kind + 1; k <= kShaderPropKindCount; ++k)
         ++m_Ranges[k];
     const uint32_t descriptor = static_cast<uint32_t>(offset) | (arraySize << kArraySizeShift);

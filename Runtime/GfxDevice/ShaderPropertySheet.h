@@ -226,6 +226,8 @@ private:
     void* ValueAt(int index) { return m_Data.data() + GetOffset(m_Descriptors[index]); }
     int SetValue(int32_t name, int kind, const void* value, int flags);
     uint32_t CapArraySize(int32_t name, uint32_t count) const;
+    // Whether bytes more of values keep every offset within 20 bits; a refusal is logged.
+    bool CanHoldMoreValues(int32_t name, size_t bytes) const;
     bool StoresLinear(int index) const;
     ShaderPropertyTexture ReadTexture(int index) const;
     void WriteTexture(int index, const ShaderPropertyTexture& entry);
