@@ -125,8 +125,8 @@ enum GfxFormat : uint32_t
     kGfxFormatRGB_BC6H_SFloat,
     kGfxFormatRGBA_BC7_SRGB,
     kGfxFormatRGBA_BC7_UNorm,
-    kGfxFormatRGB_PVRTC_2Bpp_SRGB,
-    kGfxFormatRGB_PVRTC_2Bpp_UNorm, // 107
+    kGfxFormatRGB_PVRTC_2Bpp_SRGB, // 107
+    kGfxFormatRGB_PVRTC_2Bpp_UNorm,
     kGfxFormatRGB_PVRTC_4Bpp_SRGB,
     kGfxFormatRGB_PVRTC_4Bpp_UNorm,
     kGfxFormatRGBA_PVRTC_2Bpp_SRGB,
@@ -142,12 +142,12 @@ enum GfxFormat : uint32_t
     kGfxFormatRGB_A1_ETC2_UNorm,
     kGfxFormatRGBA_ETC2_SRGB,
     kGfxFormatRGBA_ETC2_UNorm,
-    kGfxFormatR_EAC_UNorm,
-    kGfxFormatR_EAC_SNorm, // 124
+    kGfxFormatR_EAC_UNorm, // 124
+    kGfxFormatR_EAC_SNorm,
     kGfxFormatRG_EAC_UNorm,
     kGfxFormatRG_EAC_SNorm,
-    kGfxFormatRGBA_ASTC4X4_SRGB,
-    kGfxFormatRGBA_ASTC4X4_UNorm, // 128
+    kGfxFormatRGBA_ASTC4X4_SRGB, // 128
+    kGfxFormatRGBA_ASTC4X4_UNorm,
     kGfxFormatRGBA_ASTC5X5_SRGB,
     kGfxFormatRGBA_ASTC5X5_UNorm,
     kGfxFormatRGBA_ASTC6X6_SRGB,
