@@ -15,6 +15,22 @@
 struct RectInt
 {
     int32_t x, y, width, height;
+
+    // Intersects this rectangle with the other in place; an empty overlap leaves a width or height
+    // of 0.
+    void Clamp(const RectInt& other)
+    {
+        const int64_t right = x + static_cast<int64_t>(width) < other.x + static_cast<int64_t>(other.width)
+                                  ? x + static_cast<int64_t>(width)
+                                  : other.x + static_cast<int64_t>(other.width);
+        const int64_t bottom = y + static_cast<int64_t>(height) < other.y + static_cast<int64_t>(other.height)
+                                   ? y + static_cast<int64_t>(height)
+                                   : other.y + static_cast<int64_t>(other.height);
+        x = x > other.x ? x : other.x;
+        y = y > other.y ? y : other.y;
+        width = right - x > 0 ? static_cast<int32_t>(right - x) : 0;
+        height = bottom - y > 0 ? static_cast<int32_t>(bottom - y) : 0;
+    }
 };
 inline bool operator==(const RectInt& a, const RectInt& b)
 {
