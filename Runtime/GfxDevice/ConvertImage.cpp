@@ -3,6 +3,7 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/PixelBlit.h"
 
 // The codec is a shared library whose entry points have C linkage.
 #define ASTCENC_DYNAMIC_LIBRARY 1
@@ -871,6 +872,57 @@ bool DecodeASTCSlice(GfxFormat format, const uint8_t* data, size_t size, int wid
 }
 } // namespace
 
+namespace
+{
+// The CPU image format whose pixel layout equals the graphics format's, for the formats the pixel
+// engine converts; kTexFormatNone for the rest, which convert channel by channel here.
+TextureFormat EngineFormatOf(GfxFormat format)
+{
+    switch (format)
+    {
+    case kGfxFormatRGBA8_SRGB:
+    case kGfxFormatRGBA8_UNorm:
+        return kTexFormatRGBA32;
+    case kGfxFormatRGB8_SRGB:
+    case kGfxFormatRGB8_UNorm:
+        return kTexFormatRGB24;
+    case kGfxFormatBGRA8_SRGB:
+    case kGfxFormatBGRA8_UNorm:
+        return kTexFormatBGRA32;
+    case kGfxFormatBGR8_SRGB:
+    case kGfxFormatBGR8_UNorm:
+        return kTexFormatBGR24;
+    case kGfxFormatARGB8_SRGB:
+    case kGfxFormatARGB8_UNorm:
+        return kTexFormatARGB32;
+    case kGfxFormatA8_UNorm:
+        return kTexFormatAlpha8;
+    case kGfxFormatR5G6B5_UNorm:
+        return kTexFormatRGB565;
+    case kGfxFormatRGBA4_UNorm:
+        return kTexFormatRGBA4444;
+    case kGfxFormatR16_SFloat:
+        return kTexFormatRHalf;
+    case kGfxFormatRG16_SFloat:
+        return kTexFormatRGHalf;
+    case kGfxFormatRGBA16_SFloat:
+        return kTexFormatRGBAHalf;
+    case kGfxFormatR32_SFloat:
+        return kTexFormatRFloat;
+    case kGfxFormatRG32_SFloat:
+        return kTexFormatRGFloat;
+    case kGfxFormatRGB32_SFloat:
+        return kTexFormatRGBFloat;
+    case kGfxFormatRGBA32_SFloat:
+        return kTexFormatRGBAFloat;
+    case kGfxFormatARGB32_SFloat:
+        return kTexFormatARGBFloat;
+    default:
+        return kTexFormatNone;
+    }
+}
+} // namespace
+
 bool CanConvertImage(GfxFormat sourceFormat, GfxFormat destinationFormat)
 {
     return Decodable(GetLayout(sourceFormat)) && Encodable(GetLayout(destinationFormat));
@@ -908,16 +960,25 @@ bool ConvertImage(GfxFormat sourceFormat, const void* source, GfxFormat destinat
     const bool astc = from.type == Layout::kASTC;
     const bool etc = from.type == Layout::kETC;
     dynamic_array<uint8_t> decoded(kMemTempAlloc);
+    GfxFormat rowsFormat = sourceFormat; // the format of the rows converted below
     if (astc)
     {
         decoded.resize_uninitialized(w * h * 4);
-        from = GetLayout(IsSRGBFormat(sourceFormat) ? kGfxFormatRGBA8_SRGB : kGfxFormatRGBA8_UNorm);
+        rowsFormat = IsSRGBFormat(sourceFormat) ? kGfxFormatRGBA8_SRGB : kGfxFormatRGBA8_UNorm;
+        from = GetLayout(rowsFormat);
     }
     else if (etc)
     {
         decoded.resize_uninitialized(w * h * 4 * sizeof(float));
-        from = GetLayout(kGfxFormatRGBA32_SFloat);
+        rowsFormat = kGfxFormatRGBA32_SFloat;
+        from = GetLayout(rowsFormat);
     }
+    // Formats the pixel engine knows convert through its row functions.
+    const TextureFormat engineFrom = EngineFormatOf(rowsFormat);
+    const TextureFormat engineTo = EngineFormatOf(destinationFormat);
+    const bool engine = engineFrom != kTexFormatNone && engineTo != kTexFormatNone &&
+                        CanConvertPixels(engineFrom, engineTo) && w <= 0x7FFFFFFF / 16 && pitch <= 0x7FFFFFFF &&
+                        h * pitch <= 0x7FFFFFFF;
     const bool same = sourceFormat == destinationFormat;
     const uint8_t* sourceBytes = static_cast<const uint8_t*>(source);
     uint8_t* destinationBytes = static_cast<uint8_t*>(destination);
@@ -937,6 +998,13 @@ bool ConvertImage(GfxFormat sourceFormat, const void* source, GfxFormat destinat
         }
         const size_t sourceRowBytes = w * from.texelBytes;
         uint8_t* out = destinationBytes + slice * h * pitch;
+        if (engine)
+        {
+            BlitPixels(
+                ImageRef(width, height, static_cast<int32_t>(sourceRowBytes), engineFrom, const_cast<uint8_t*>(rows)),
+                ImageRef(width, height, static_cast<int32_t>(pitch), engineTo, out), 0);
+            continue;
+        }
         for (size_t y = 0; y < h; ++y)
         {
             const uint8_t* in = rows + y * sourceRowBytes;

@@ -44,8 +44,8 @@ bool FormatHasAlpha(TextureFormat format)
 TextureFormat ResampleIntermediateFormat(TextureFormat source, TextureFormat destination)
 {
     const bool allowDestination = !FormatHasAlpha(source) || FormatHasAlpha(destination);
-    const TextureFormat candidates[] = {kTexFormatAlpha8, kTexFormatRGB24,   kTexFormatBGR24,
-                                        kTexFormatRGBA32, kTexFormatBGRA32,  kTexFormatARGB32,
+    const TextureFormat candidates[] = {kTexFormatAlpha8,   kTexFormatRGB24,     kTexFormatBGR24,
+                                        kTexFormatRGBA32,   kTexFormatBGRA32,    kTexFormatARGB32,
                                         kTexFormatRGBFloat, kTexFormatARGBFloat, kTexFormatRGBAFloat};
     for (TextureFormat candidate : candidates)
     {
@@ -293,8 +293,8 @@ void CreateMipMaps(uint8_t* pixels, int width, int height, int depth, TextureFor
                 const ImageRef aside(w2, h2, static_cast<int32_t>(w2 * n), format, scratch);
                 BlitPixels(ImageRef(w, h, static_cast<int32_t>(w * n), format, level + sliceBytes * (2 * j)), into,
                            kImageCopyBilinear);
-                BlitPixels(ImageRef(w, h, static_cast<int32_t>(w * n), format, level + sliceBytes * (2 * j + 1)),
-                           aside, kImageCopyBilinear);
+                BlitPixels(ImageRef(w, h, static_cast<int32_t>(w * n), format, level + sliceBytes * (2 * j + 1)), aside,
+                           kImageCopyBilinear);
                 AverageSlices(target, scratch, nextSliceBytes, format);
             }
         }

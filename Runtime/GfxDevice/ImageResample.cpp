@@ -43,16 +43,31 @@ bool ChannelsOf(TextureFormat format, ResampleChannels& out)
 {
     switch (format)
     {
-    case kTexFormatAlpha8: out = {1, 0, false}; return true;
+    case kTexFormatAlpha8:
+        out = {1, 0, false};
+        return true;
     case kTexFormatRGB24:
-    case kTexFormatBGR24: out = {3, -1, false}; return true;
+    case kTexFormatBGR24:
+        out = {3, -1, false};
+        return true;
     case kTexFormatRGBA32:
-    case kTexFormatBGRA32: out = {4, 3, false}; return true;
-    case kTexFormatARGB32: out = {4, 0, false}; return true;
-    case kTexFormatARGBFloat: out = {4, 0, true}; return true;
-    case kTexFormatRGBAFloat: out = {4, 3, true}; return true;
-    case kTexFormatRGBFloat: out = {3, -1, true}; return true;
-    default: return false;
+    case kTexFormatBGRA32:
+        out = {4, 3, false};
+        return true;
+    case kTexFormatARGB32:
+        out = {4, 0, false};
+        return true;
+    case kTexFormatARGBFloat:
+        out = {4, 0, true};
+        return true;
+    case kTexFormatRGBAFloat:
+        out = {4, 3, true};
+        return true;
+    case kTexFormatRGBFloat:
+        out = {3, -1, true};
+        return true;
+    default:
+        return false;
     }
 }
 

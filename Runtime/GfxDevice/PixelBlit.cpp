@@ -51,13 +51,19 @@ inline uint32_t Widen6(uint32_t v)
 
 struct PackedAlpha8
 {
-    enum { kBytes = 1 };
+    enum
+    {
+        kBytes = 1
+    };
     static Argb Decode(const uint8_t* p) { return {p[0], 0, 0, 0}; }
     static void Encode(uint8_t* p, const Argb& c) { p[0] = static_cast<uint8_t>(c.a); }
 };
 struct PackedRGB565
 {
-    enum { kBytes = 2 };
+    enum
+    {
+        kBytes = 2
+    };
     static Argb Decode(const uint8_t* p)
     {
         const uint32_t v = LoadAs<uint16_t>(p);
@@ -70,7 +76,10 @@ struct PackedRGB565
 };
 struct PackedRGB24
 {
-    enum { kBytes = 3 };
+    enum
+    {
+        kBytes = 3
+    };
     static Argb Decode(const uint8_t* p) { return {255, p[0], p[1], p[2]}; }
     static void Encode(uint8_t* p, const Argb& c)
     {
@@ -81,7 +90,10 @@ struct PackedRGB24
 };
 struct PackedARGB1555
 {
-    enum { kBytes = 2 };
+    enum
+    {
+        kBytes = 2
+    };
     static Argb Decode(const uint8_t* p)
     {
         const uint32_t v = LoadAs<uint16_t>(p);
@@ -89,13 +101,16 @@ struct PackedARGB1555
     }
     static void Encode(uint8_t* p, const Argb& c)
     {
-        StoreAs<uint16_t>(p,
-                          static_cast<uint16_t>(((c.a >> 7) << 15) | ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3)));
+        StoreAs<uint16_t>(
+            p, static_cast<uint16_t>(((c.a >> 7) << 15) | ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3)));
     }
 };
 struct PackedARGB4444
 {
-    enum { kBytes = 2 };
+    enum
+    {
+        kBytes = 2
+    };
     static Argb Decode(const uint8_t* p)
     {
         const uint32_t v = LoadAs<uint16_t>(p);
@@ -103,12 +118,16 @@ struct PackedARGB4444
     }
     static void Encode(uint8_t* p, const Argb& c)
     {
-        StoreAs<uint16_t>(p, static_cast<uint16_t>(((c.a >> 4) << 12) | ((c.r >> 4) << 8) | ((c.g >> 4) << 4) | (c.b >> 4)));
+        StoreAs<uint16_t>(
+            p, static_cast<uint16_t>(((c.a >> 4) << 12) | ((c.r >> 4) << 8) | ((c.g >> 4) << 4) | (c.b >> 4)));
     }
 };
 struct PackedRGBA4444
 {
-    enum { kBytes = 2 };
+    enum
+    {
+        kBytes = 2
+    };
     static Argb Decode(const uint8_t* p)
     {
         const uint32_t v = LoadAs<uint16_t>(p);
@@ -116,13 +135,17 @@ struct PackedRGBA4444
     }
     static void Encode(uint8_t* p, const Argb& c)
     {
-        StoreAs<uint16_t>(p, static_cast<uint16_t>(((c.r >> 4) << 12) | ((c.g >> 4) << 8) | ((c.b >> 4) << 4) | (c.a >> 4)));
+        StoreAs<uint16_t>(
+            p, static_cast<uint16_t>(((c.r >> 4) << 12) | ((c.g >> 4) << 8) | ((c.b >> 4) << 4) | (c.a >> 4)));
     }
 };
 // Four 8-bit channels in a byte order: the byte positions of A, R, G and B.
 template <int IA, int IR, int IG, int IB> struct Packed8888
 {
-    enum { kBytes = 4 };
+    enum
+    {
+        kBytes = 4
+    };
     static Argb Decode(const uint8_t* p) { return {p[IA], p[IR], p[IG], p[IB]}; }
     static void Encode(uint8_t* p, const Argb& c)
     {
@@ -138,7 +161,10 @@ typedef Packed8888<3, 2, 1, 0> PackedBGRA32;
 typedef Packed8888<3, 0, 1, 2> PackedRGBA32;
 struct PackedBGR24
 {
-    enum { kBytes = 3 };
+    enum
+    {
+        kBytes = 3
+    };
     static Argb Decode(const uint8_t* p) { return {255, p[2], p[1], p[0]}; }
     static void Encode(uint8_t* p, const Argb& c)
     {
@@ -189,18 +215,30 @@ int PackedIndexOf(TextureFormat format)
 {
     switch (format)
     {
-    case kTexFormatAlpha8: return kPkAlpha8;
-    case kTexFormatRGB565: return kPkRGB565;
-    case kTexFormatRGB24: return kPkRGB24;
-    case kTexFormatImageRGB565: return kPkARGB1555;
-    case kTexFormatARGB4444: return kPkARGB4444;
-    case kTexFormatARGB32: return kPkARGB32;
-    case kTexFormatBGR24: return kPkBGR24;
-    case kTexFormatImageRGBA32: return kPkABGR32;
-    case kTexFormatRGBA4444: return kPkRGBA4444;
-    case kTexFormatBGRA32: return kPkBGRA32;
-    case kTexFormatRGBA32: return kPkRGBA32;
-    default: return -1;
+    case kTexFormatAlpha8:
+        return kPkAlpha8;
+    case kTexFormatRGB565:
+        return kPkRGB565;
+    case kTexFormatRGB24:
+        return kPkRGB24;
+    case kTexFormatImageRGB565:
+        return kPkARGB1555;
+    case kTexFormatARGB4444:
+        return kPkARGB4444;
+    case kTexFormatARGB32:
+        return kPkARGB32;
+    case kTexFormatBGR24:
+        return kPkBGR24;
+    case kTexFormatImageRGBA32:
+        return kPkABGR32;
+    case kTexFormatRGBA4444:
+        return kPkRGBA4444;
+    case kTexFormatBGRA32:
+        return kPkBGRA32;
+    case kTexFormatRGBA32:
+        return kPkRGBA32;
+    default:
+        return -1;
     }
 }
 
@@ -220,14 +258,21 @@ struct PackedConverterTable
     PackedConverterTable()
     {
         const PixelRowFunction toArgb[kPackedCount] = {
-            ToARGB32<PackedAlpha8>(), ToARGB32<PackedRGB565>(),   ToARGB32<PackedRGB24>(), ToARGB32<PackedARGB1555>(),
-            ToARGB32<PackedARGB4444>(), nullptr,                  ToARGB32<PackedBGR24>(), ToARGB32<PackedABGR32>(),
-            ToARGB32<PackedRGBA4444>(), &RotateWordRow<0>, &RotateWordRow<24>};
-        const PixelRowFunction fromArgb[kPackedCount] = {
-            FromARGB32<PackedAlpha8>(),   FromARGB32<PackedRGB565>(), FromARGB32<PackedRGB24>(),
-            FromARGB32<PackedARGB1555>(), FromARGB32<PackedARGB4444>(), nullptr,
-            FromARGB32<PackedBGR24>(),    FromARGB32<PackedABGR32>(), FromARGB32<PackedRGBA4444>(),
-            &RotateWordRow<0>,            &RotateWordRow<8>};
+            ToARGB32<PackedAlpha8>(),   ToARGB32<PackedRGB565>(),   ToARGB32<PackedRGB24>(),
+            ToARGB32<PackedARGB1555>(), ToARGB32<PackedARGB4444>(), nullptr,
+            ToARGB32<PackedBGR24>(),    ToARGB32<PackedABGR32>(),   ToARGB32<PackedRGBA4444>(),
+            &RotateWordRow<0>,          &RotateWordRow<24>};
+        const PixelRowFunction fromArgb[kPackedCount] = {FromARGB32<PackedAlpha8>(),
+                                                         FromARGB32<PackedRGB565>(),
+                                                         FromARGB32<PackedRGB24>(),
+                                                         FromARGB32<PackedARGB1555>(),
+                                                         FromARGB32<PackedARGB4444>(),
+                                                         nullptr,
+                                                         FromARGB32<PackedBGR24>(),
+                                                         FromARGB32<PackedABGR32>(),
+                                                         FromARGB32<PackedRGBA4444>(),
+                                                         &RotateWordRow<0>,
+                                                         &RotateWordRow<8>};
         for (int i = 0; i < kPackedCount; ++i)
         {
             pairs[i][kPkARGB32] = toArgb[i];
@@ -277,21 +322,34 @@ int FloatIndexOf(TextureFormat format)
 {
     switch (format)
     {
-    case kTexFormatRFloat: return kFlRFloat;
-    case kTexFormatRGFloat: return kFlRGFloat;
-    case kTexFormatRGBFloat: return kFlRGBFloat;
-    case kTexFormatRGBAFloat: return kFlRGBAFloat;
-    case kTexFormatARGBFloat: return kFlARGBFloat;
-    case kTexFormatRHalf: return kFlRHalf;
-    case kTexFormatRGHalf: return kFlRGHalf;
-    case kTexFormatRGBAHalf: return kFlRGBAHalf;
-    default: return -1;
+    case kTexFormatRFloat:
+        return kFlRFloat;
+    case kTexFormatRGFloat:
+        return kFlRGFloat;
+    case kTexFormatRGBFloat:
+        return kFlRGBFloat;
+    case kTexFormatRGBAFloat:
+        return kFlRGBAFloat;
+    case kTexFormatARGBFloat:
+        return kFlARGBFloat;
+    case kTexFormatRHalf:
+        return kFlRHalf;
+    case kTexFormatRGHalf:
+        return kFlRGHalf;
+    case kTexFormatRGBAHalf:
+        return kFlRGBAHalf;
+    default:
+        return -1;
     }
 }
 
 template <bool Half, int Components, int IR, int IG, int IB, int IA> struct FloatFormat
 {
-    enum { kComponents = Components, kBytes = Components * (Half ? 2 : 4) };
+    enum
+    {
+        kComponents = Components,
+        kBytes = Components * (Half ? 2 : 4)
+    };
     static constexpr int kIndex[4] = {IR, IG, IB, IA}; // R, G, B, A
     static float Load(const uint8_t* p, int component)
     {
@@ -391,7 +449,7 @@ template <class T> void FloatBilinearRow(const RowJob& job)
 #define VIREL_FLOAT_ROW(From)                                                                                          \
     {                                                                                                                  \
         &FloatToFloatRow<From, FmtRFloat>, &FloatToFloatRow<From, FmtRGFloat>, &FloatToFloatRow<From, FmtRGBFloat>,    \
-            &FloatToFloatRow<From, FmtRGBAFloat>, &FloatToFloatRow<From, FmtARGBFloat>,                               \
+            &FloatToFloatRow<From, FmtRGBAFloat>, &FloatToFloatRow<From, FmtARGBFloat>,                                \
             &FloatToFloatRow<From, FmtRHalf>, &FloatToFloatRow<From, FmtRGHalf>, &FloatToFloatRow<From, FmtRGBAHalf>   \
     }
 
@@ -399,22 +457,22 @@ template <class T> void FloatBilinearRow(const RowJob& job)
 // converters of every ordered pair of different float formats.
 struct FloatTables
 {
-    PixelRowFunction bilinear[kFloatCount] = {
-        &FloatBilinearRow<FmtRFloat>,    &FloatBilinearRow<FmtRGFloat>, &FloatBilinearRow<FmtRGBFloat>,
-        &FloatBilinearRow<FmtRGBAFloat>, &FloatBilinearRow<FmtARGBFloat>, &FloatBilinearRow<FmtRHalf>,
-        &FloatBilinearRow<FmtRGHalf>,    &FloatBilinearRow<FmtRGBAHalf>};
-    PixelRowFunction toArgb[kFloatCount] = {
-        &FloatToARGB32Row<FmtRFloat>,    &FloatToARGB32Row<FmtRGFloat>, &FloatToARGB32Row<FmtRGBFloat>,
-        &FloatToARGB32Row<FmtRGBAFloat>, &FloatToARGB32Row<FmtARGBFloat>, &FloatToARGB32Row<FmtRHalf>,
-        &FloatToARGB32Row<FmtRGHalf>,    &FloatToARGB32Row<FmtRGBAHalf>};
-    PixelRowFunction fromArgb[kFloatCount] = {
-        &ARGB32ToFloatRow<FmtRFloat>,    &ARGB32ToFloatRow<FmtRGFloat>, &ARGB32ToFloatRow<FmtRGBFloat>,
-        &ARGB32ToFloatRow<FmtRGBAFloat>, &ARGB32ToFloatRow<FmtARGBFloat>, &ARGB32ToFloatRow<FmtRHalf>,
-        &ARGB32ToFloatRow<FmtRGHalf>,    &ARGB32ToFloatRow<FmtRGBAHalf>};
-    PixelRowFunction pairs[kFloatCount][kFloatCount] = {
-        VIREL_FLOAT_ROW(FmtRFloat),    VIREL_FLOAT_ROW(FmtRGFloat),   VIREL_FLOAT_ROW(FmtRGBFloat),
-        VIREL_FLOAT_ROW(FmtRGBAFloat), VIREL_FLOAT_ROW(FmtARGBFloat), VIREL_FLOAT_ROW(FmtRHalf),
-        VIREL_FLOAT_ROW(FmtRGHalf),    VIREL_FLOAT_ROW(FmtRGBAHalf)};
+    PixelRowFunction bilinear[kFloatCount] = {&FloatBilinearRow<FmtRFloat>,    &FloatBilinearRow<FmtRGFloat>,
+                                              &FloatBilinearRow<FmtRGBFloat>,  &FloatBilinearRow<FmtRGBAFloat>,
+                                              &FloatBilinearRow<FmtARGBFloat>, &FloatBilinearRow<FmtRHalf>,
+                                              &FloatBilinearRow<FmtRGHalf>,    &FloatBilinearRow<FmtRGBAHalf>};
+    PixelRowFunction toArgb[kFloatCount] = {&FloatToARGB32Row<FmtRFloat>,    &FloatToARGB32Row<FmtRGFloat>,
+                                            &FloatToARGB32Row<FmtRGBFloat>,  &FloatToARGB32Row<FmtRGBAFloat>,
+                                            &FloatToARGB32Row<FmtARGBFloat>, &FloatToARGB32Row<FmtRHalf>,
+                                            &FloatToARGB32Row<FmtRGHalf>,    &FloatToARGB32Row<FmtRGBAHalf>};
+    PixelRowFunction fromArgb[kFloatCount] = {&ARGB32ToFloatRow<FmtRFloat>,    &ARGB32ToFloatRow<FmtRGFloat>,
+                                              &ARGB32ToFloatRow<FmtRGBFloat>,  &ARGB32ToFloatRow<FmtRGBAFloat>,
+                                              &ARGB32ToFloatRow<FmtARGBFloat>, &ARGB32ToFloatRow<FmtRHalf>,
+                                              &ARGB32ToFloatRow<FmtRGHalf>,    &ARGB32ToFloatRow<FmtRGBAHalf>};
+    PixelRowFunction pairs[kFloatCount][kFloatCount] = {VIREL_FLOAT_ROW(FmtRFloat),    VIREL_FLOAT_ROW(FmtRGFloat),
+                                                        VIREL_FLOAT_ROW(FmtRGBFloat),  VIREL_FLOAT_ROW(FmtRGBAFloat),
+                                                        VIREL_FLOAT_ROW(FmtARGBFloat), VIREL_FLOAT_ROW(FmtRHalf),
+                                                        VIREL_FLOAT_ROW(FmtRGHalf),    VIREL_FLOAT_ROW(FmtRGBAHalf)};
 
     FloatTables()
     {
@@ -513,17 +571,23 @@ PixelRowFunction PackedBilinear(TextureFormat format)
 {
     switch (format)
     {
-    case kTexFormatAlpha8: return &BilinearBytesRow<1>;
-    case kTexFormatRGB565: return &BilinearRGB565Row;
+    case kTexFormatAlpha8:
+        return &BilinearBytesRow<1>;
+    case kTexFormatRGB565:
+        return &BilinearRGB565Row;
     case kTexFormatRGB24:
-    case kTexFormatBGR24: return &BilinearBytesRow<3>;
+    case kTexFormatBGR24:
+        return &BilinearBytesRow<3>;
     case kTexFormatARGB4444:
-    case kTexFormatRGBA4444: return &Bilinear4444Row;
+    case kTexFormatRGBA4444:
+        return &Bilinear4444Row;
     case kTexFormatARGB32:
     case kTexFormatImageRGBA32:
     case kTexFormatBGRA32:
-    case kTexFormatRGBA32: return &BilinearBytesRow<4>;
-    default: return nullptr;
+    case kTexFormatRGBA32:
+        return &BilinearBytesRow<4>;
+    default:
+        return nullptr;
     }
 }
 
@@ -531,11 +595,16 @@ PixelRowFunction NearestForBytes(int bytes)
 {
     switch (bytes)
     {
-    case 1: return &NearestRow<1>;
-    case 2: return &NearestRow<2>;
-    case 3: return &NearestRow<3>;
-    case 4: return &NearestRow<4>;
-    default: return nullptr;
+    case 1:
+        return &NearestRow<1>;
+    case 2:
+        return &NearestRow<2>;
+    case 3:
+        return &NearestRow<3>;
+    case 4:
+        return &NearestRow<4>;
+    default:
+        return nullptr;
     }
 }
 
@@ -619,30 +688,54 @@ const char* FormatLabel(TextureFormat format)
     // The names the pixel layouts are known by in messages.
     switch (format)
     {
-    case kTexFormatAlpha8: return "Alpha8";
-    case kTexFormatARGB4444: return "ARGB4444";
-    case kTexFormatRGB24: return "RGB24";
-    case kTexFormatRGBA32: return "RGBA32";
-    case kTexFormatARGB32: return "ARGB32";
-    case kTexFormatARGBFloat: return "ARGBFloat";
-    case kTexFormatRGB565: return "RGB565";
-    case kTexFormatBGR24: return "BGR24";
-    case kTexFormatRGBA4444: return "RGBA4444";
-    case kTexFormatBGRA32: return "BGRA32";
-    case kTexFormatRHalf: return "RHalf";
-    case kTexFormatRGHalf: return "RGHalf";
-    case kTexFormatRGBAHalf: return "RGBAHalf";
-    case kTexFormatRFloat: return "RFloat";
-    case kTexFormatRGFloat: return "RGFloat";
-    case kTexFormatRGBAFloat: return "RGBAFloat";
-    case kTexFormatYUY2: return "YUY2";
-    case kTexFormatRGB9e5Float: return "RGB9e5Float";
-    case kTexFormatRGBFloat: return "RGBFloat";
-    case kTexFormatRG16: return "RG16";
-    case kTexFormatR8: return "R8";
-    case kTexFormatImageRGBA32: return "ABGR32";
-    case kTexFormatImageRGB565: return "ARGB1555";
-    default: return "unknown";
+    case kTexFormatAlpha8:
+        return "Alpha8";
+    case kTexFormatARGB4444:
+        return "ARGB4444";
+    case kTexFormatRGB24:
+        return "RGB24";
+    case kTexFormatRGBA32:
+        return "RGBA32";
+    case kTexFormatARGB32:
+        return "ARGB32";
+    case kTexFormatARGBFloat:
+        return "ARGBFloat";
+    case kTexFormatRGB565:
+        return "RGB565";
+    case kTexFormatBGR24:
+        return "BGR24";
+    case kTexFormatRGBA4444:
+        return "RGBA4444";
+    case kTexFormatBGRA32:
+        return "BGRA32";
+    case kTexFormatRHalf:
+        return "RHalf";
+    case kTexFormatRGHalf:
+        return "RGHalf";
+    case kTexFormatRGBAHalf:
+        return "RGBAHalf";
+    case kTexFormatRFloat:
+        return "RFloat";
+    case kTexFormatRGFloat:
+        return "RGFloat";
+    case kTexFormatRGBAFloat:
+        return "RGBAFloat";
+    case kTexFormatYUY2:
+        return "YUY2";
+    case kTexFormatRGB9e5Float:
+        return "RGB9e5Float";
+    case kTexFormatRGBFloat:
+        return "RGBFloat";
+    case kTexFormatRG16:
+        return "RG16";
+    case kTexFormatR8:
+        return "R8";
+    case kTexFormatImageRGBA32:
+        return "ABGR32";
+    case kTexFormatImageRGB565:
+        return "ARGB1555";
+    default:
+        return "unknown";
     }
 }
 
@@ -769,10 +862,9 @@ bool BlitFloatPixels(const ImageRef& src, const ImageRef& dst, bool scale)
     return ScaleFloatPixelsBilinear(converted, dst);
 }
 
-const TextureFormat kBilinearPreference[] = {kTexFormatARGB32,  kTexFormatImageRGBA32, kTexFormatBGRA32,
-                                             kTexFormatRGBA32,  kTexFormatRGB24,       kTexFormatBGR24,
-                                             kTexFormatRGB565,  kTexFormatARGB4444,    kTexFormatRGBA4444,
-                                             kTexFormatAlpha8};
+const TextureFormat kBilinearPreference[] = {
+    kTexFormatARGB32, kTexFormatImageRGBA32, kTexFormatBGRA32,   kTexFormatRGBA32,   kTexFormatRGB24,
+    kTexFormatBGR24,  kTexFormatRGB565,      kTexFormatARGB4444, kTexFormatRGBA4444, kTexFormatAlpha8};
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -797,13 +889,15 @@ PixelRowFunction GetPixelRowFunction(TextureFormat source, TextureFormat destina
         const int ps = PackedIndexOf(source), pd = PackedIndexOf(destination);
         return ps >= 0 && pd >= 0 ? PackedConverters().pairs[ps][pd] : nullptr;
     }
-    case kPixelRowNearest: return NearestForBytes(GetPixelFormatLayout(source).bytesPerPixel);
+    case kPixelRowNearest:
+        return NearestForBytes(GetPixelFormatLayout(source).bytesPerPixel);
     case kPixelRowBilinear:
     {
         const int fs = FloatIndexOf(source);
         return fs >= 0 ? FloatRowTables().bilinear[fs] : PackedBilinear(source);
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -915,8 +1009,8 @@ bool BlitPixels(const ImageRef& src, const ImageRef& dst, int mode)
         }
     }
     PixelRowFunction scaler = work == kTexFormatNone ? nullptr
-                              : bilinear ? PackedBilinear(work)
-                                         : NearestForBytes(GetPixelFormatLayout(work).bytesPerPixel);
+                              : bilinear             ? PackedBilinear(work)
+                                                     : NearestForBytes(GetPixelFormatLayout(work).bytesPerPixel);
     if (scaler == nullptr)
     {
         work = kTexFormatARGB32;
@@ -933,10 +1027,10 @@ bool BlitPixels(const ImageRef& src, const ImageRef& dst, int mode)
         return false;
     }
 
-    const Positions horizontal = ScalePositions(static_cast<uint32_t>(src.width), static_cast<uint32_t>(dst.width),
-                                                bilinear);
-    const Positions vertical = ScalePositions(static_cast<uint32_t>(src.height), static_cast<uint32_t>(dst.height),
-                                              bilinear);
+    const Positions horizontal =
+        ScalePositions(static_cast<uint32_t>(src.width), static_cast<uint32_t>(dst.width), bilinear);
+    const Positions vertical =
+        ScalePositions(static_cast<uint32_t>(src.height), static_cast<uint32_t>(dst.height), bilinear);
 
     const int workBytes = GetPixelFormatLayout(work).bytesPerPixel;
     const int64_t scratchPixels =
@@ -1009,8 +1103,10 @@ bool ScaleFloatPixelsBilinear(const ImageRef& src, const ImageRef& dst)
     if (!CheckScaleSizes(src, dst))
         return false;
     const PixelRowFunction scaler = FloatRowTables().bilinear[FloatIndexOf(src.format)];
-    const Positions horizontal = ScalePositions(static_cast<uint32_t>(src.width), static_cast<uint32_t>(dst.width), true);
-    const Positions vertical = ScalePositions(static_cast<uint32_t>(src.height), static_cast<uint32_t>(dst.height), true);
+    const Positions horizontal =
+        ScalePositions(static_cast<uint32_t>(src.width), static_cast<uint32_t>(dst.width), true);
+    const Positions vertical =
+        ScalePositions(static_cast<uint32_t>(src.height), static_cast<uint32_t>(dst.height), true);
     uint32_t y = vertical.start;
     for (int i = 0; i < dst.height; ++i, y += vertical.step)
     {

@@ -1,6 +1,7 @@
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/ConvertImage.h"
+#include "Runtime/GfxDevice/PixelBlit.h"
 
 #include <gtest/gtest.h>
 
@@ -184,4 +185,46 @@ TEST(ConvertImage, ReadbackIntoImageFormats)
     }
 }
 
+} // namespace
+
+namespace
+{
+// Between the formats the pixel engine knows, ConvertImage gives the engine's pixels (narrowing
+// truncates, for one: 0x0F in 5 bits is 1, where rounding would give 2).
+TEST(ConvertImage, GoesThroughThePixelEngine)
+{
+    const struct
+    {
+        GfxFormat from;
+        TextureFormat fromImage;
+        GfxFormat to;
+        TextureFormat toImage;
+    } cases[] = {
+        {kGfxFormatRGBA8_UNorm, kTexFormatRGBA32, kGfxFormatR5G6B5_UNorm, kTexFormatRGB565},
+        {kGfxFormatBGRA8_SRGB, kTexFormatBGRA32, kGfxFormatRGBA4_UNorm, kTexFormatRGBA4444},
+        {kGfxFormatARGB8_UNorm, kTexFormatARGB32, kGfxFormatRGBA16_SFloat, kTexFormatRGBAHalf},
+        {kGfxFormatRGB32_SFloat, kTexFormatRGBFloat, kGfxFormatBGR8_UNorm, kTexFormatBGR24},
+        {kGfxFormatA8_UNorm, kTexFormatAlpha8, kGfxFormatARGB32_SFloat, kTexFormatARGBFloat},
+    };
+    std::vector<uint8_t> bytes(7 * 3 * 16);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 29 + 15);
+    // Float sources hold values in and out of 0..1.
+    std::vector<float> floats(7 * 3 * 4);
+    for (size_t i = 0; i < floats.size(); ++i)
+        floats[i] = static_cast<float>(i % 11) * 0.13f - 0.2f;
+    for (const auto& c : cases)
+    {
+        const void* source = IsIEEEFloatFormat(c.from) ? static_cast<const void*>(floats.data()) : bytes.data();
+        const size_t outBytes = 7 * 3 * GetBlockSize(c.to);
+        std::vector<uint8_t> converted(outBytes, 0xEE), blitted(outBytes, 0xEE);
+        ASSERT_TRUE(ConvertImage(c.from, source, c.to, converted.data(), 0, 7, 3, 1));
+        ASSERT_TRUE(BlitPixels(
+            ImageRef(7, 3, 7 * static_cast<int>(GetBlockSize(c.from)), c.fromImage, const_cast<void*>(source)),
+            ImageRef(7, 3, 7 * static_cast<int>(GetBlockSize(c.to)), c.toImage, blitted.data()), 0));
+        EXPECT_EQ(blitted, converted) << GetGfxFormatName(c.from).c_str() << " -> " << GetGfxFormatName(c.to).c_str();
+    }
+    const std::vector<uint8_t> dark = {0x0F, 0, 0, 0xFF};
+    EXPECT_EQ(Bytes<uint16_t>({1 << 11}), Convert(kGfxFormatRGBA8_UNorm, dark, kGfxFormatR5G6B5_UNorm, 1));
+}
 } // namespace

@@ -24,9 +24,9 @@ TEST(ImageRef, KeepsItsPointerOnlyForAddressablePixels)
         TextureFormat format;
         bool keeps;
     } cases[] = {
-        {4, 4, kTexFormatDXT1, false},      {4, 4, kTexFormatAlpha16, false}, {4, 4, kTexFormatBC6H, false},
-        {4, 4, kTexFormatNone, false},      {0, 4, kTexFormatRGBA32, false},  {4, -1, kTexFormatRGBA32, false},
-        {4, 4, kTexFormatRGBA32, true},     {2, 2, kTexFormatRGB9e5Float, true}, {2, 2, kTexFormatImageRGB565, true},
+        {4, 4, kTexFormatDXT1, false},        {4, 4, kTexFormatAlpha16, false},    {4, 4, kTexFormatBC6H, false},
+        {4, 4, kTexFormatNone, false},        {0, 4, kTexFormatRGBA32, false},     {4, -1, kTexFormatRGBA32, false},
+        {4, 4, kTexFormatRGBA32, true},       {2, 2, kTexFormatRGB9e5Float, true}, {2, 2, kTexFormatImageRGB565, true},
         {2, 2, kTexFormatImageAlpha8, false}, {2, 2, kTexFormatR8, true},
     };
     for (const auto& c : cases)
@@ -95,7 +95,7 @@ TEST(ImageRef, ClipImage)
         int width, height;
         int offset;
     } cases[] = {
-        {-2, 1, 3, 10, 3, 3, 16}, {1, 1, 2, 2, 2, 2, 20}, {3, 3, 5, 5, 1, 1, 60},
+        {-2, 1, 3, 10, 3, 3, 16}, {1, 1, 2, 2, 2, 2, 20},  {3, 3, 5, 5, 1, 1, 60},
         {4, 0, 2, 2, 0, 2, -1},   {1, 1, -3, 2, 0, 2, -1},
     };
     for (const auto& c : cases)
@@ -146,24 +146,24 @@ TEST(BlitImage, ResamplesThroughAnIntermediateFormat)
     // image stays constant.
     std::vector<uint16_t> src(16, 0x8CF4);
     std::vector<uint16_t> dst(64, 0);
-    CopyImageConverting(ImageRef(8, 8, 16, kTexFormatRGBA4444, dst.data()), ImageRef(4, 4, 8, kTexFormatRGBA4444, src.data()),
-                        kImageCopyResample);
+    CopyImageConverting(ImageRef(8, 8, 16, kTexFormatRGBA4444, dst.data()),
+                        ImageRef(4, 4, 8, kTexFormatRGBA4444, src.data()), kImageCopyResample);
     EXPECT_EQ(std::vector<uint16_t>(64, 0x8CF4), dst);
     // A format without a route is refused by the resampler and nothing is written.
     std::vector<uint8_t> r8(16, 7), out(64, 0xEE);
     CopyImageConverting(ImageRef(8, 8, 8, kTexFormatR8, out.data()), ImageRef(4, 4, 4, kTexFormatR8, r8.data()),
                         kImageCopyResample);
     EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), out);
-    EXPECT_FALSE(ResampleImage(ImageRef(4, 4, 4, kTexFormatR8, r8.data()), ImageRef(8, 8, 8, kTexFormatR8, out.data()),
-                               false));
+    EXPECT_FALSE(
+        ResampleImage(ImageRef(4, 4, 4, kTexFormatR8, r8.data()), ImageRef(8, 8, 8, kTexFormatR8, out.data()), false));
     // A gradient shrinks into the range of its values; RGB24 through the library, RGB24 to
     // BGR24 through an intermediate.
     std::vector<uint8_t> gradient(8 * 3);
     for (int x = 0; x < 8; ++x)
         gradient[x * 3] = gradient[x * 3 + 1] = gradient[x * 3 + 2] = static_cast<uint8_t>(x * 32);
     std::vector<uint8_t> small(4 * 3, 0);
-    CopyImageConverting(ImageRef(4, 1, 12, kTexFormatBGR24, small.data()), ImageRef(8, 1, 24, kTexFormatRGB24, gradient.data()),
-                        kImageCopyResample);
+    CopyImageConverting(ImageRef(4, 1, 12, kTexFormatBGR24, small.data()),
+                        ImageRef(8, 1, 24, kTexFormatRGB24, gradient.data()), kImageCopyResample);
     for (int x = 1; x < 4; ++x)
         EXPECT_GT(small[x * 3], small[(x - 1) * 3]) << x;
     EXPECT_NEAR(small[3], 80, 6);
@@ -285,9 +285,9 @@ TEST(TextureHDRDecodeValues, ByUsageMode)
         bool linear;
         Vector4f expected;
     } cases[] = {
-        {1, false, {2, 1, 0, 0}},         {7, true, {4.594794f, 1, 0, 0}}, {2, true, {34.493244f, 2.2f, 0, 1}},
-        {5, false, {5, 1, 0, 1}},         {4, true, {2, 1, -1, 0}},        {3, false, {1, 1, 0, 0}},
-        {0, true, {1, 1, 0, 0}},          {6, true, {1, 1, 0, 0}},
+        {1, false, {2, 1, 0, 0}}, {7, true, {4.594794f, 1, 0, 0}}, {2, true, {34.493244f, 2.2f, 0, 1}},
+        {5, false, {5, 1, 0, 1}}, {4, true, {2, 1, -1, 0}},        {3, false, {1, 1, 0, 0}},
+        {0, true, {1, 1, 0, 0}},  {6, true, {1, 1, 0, 0}},
     };
     for (const auto& c : cases)
     {
@@ -302,7 +302,8 @@ TEST(TextureHDRDecodeValues, ByUsageMode)
         EXPECT_FLOAT_EQ(v.y, w.y) << c.mode;
     }
     EXPECT_FLOAT_EQ(0.5f, TextureHDRDecodeValuesWithIntensity(0, false, 0, 0.5f).x);
-    EXPECT_NEAR(std::pow((0.5f + 0.055f) / 1.055f, 2.4f), TextureHDRDecodeValuesWithIntensity(0, false, 1, 0.5f).x, 1e-6f);
+    EXPECT_NEAR(std::pow((0.5f + 0.055f) / 1.055f, 2.4f), TextureHDRDecodeValuesWithIntensity(0, false, 1, 0.5f).x,
+                1e-6f);
     EXPECT_NEAR(10.0f, TextureHDRDecodeValuesWithIntensity(2, false, 1, 2.0f).x, 1e-6f);
     EXPECT_NEAR(std::pow(3.0f, 2.2f), TextureHDRDecodeValuesWithIntensity(1, true, 1, 1.5f).x, 1e-4f);
 }

@@ -47,8 +47,13 @@ TEST(PixelBlit, ConversionRules)
     } cases[] = {
         {kTexFormatRGB565, PixelBytes<uint16_t>({0xF800}), kTexFormatRGB24, {255, 0, 0}},
         {kTexFormatARGB4444, PixelBytes<uint16_t>({0x8F00}), kTexFormatARGB32, {0x88, 0xFF, 0, 0}},
-        {kTexFormatImageRGB565, PixelBytes<uint16_t>({0x7FFF, 0x8000}), kTexFormatARGB32, {0, 255, 255, 255, 255, 0, 0, 0}},
-        {kTexFormatRGBAHalf, PixelBytes<uint16_t>({0x4000, 0xBC00, 0x3800, 0x3C00}), kTexFormatARGB32,
+        {kTexFormatImageRGB565,
+         PixelBytes<uint16_t>({0x7FFF, 0x8000}),
+         kTexFormatARGB32,
+         {0, 255, 255, 255, 255, 0, 0, 0}},
+        {kTexFormatRGBAHalf,
+         PixelBytes<uint16_t>({0x4000, 0xBC00, 0x3800, 0x3C00}),
+         kTexFormatARGB32,
          {255, 255, 0, 128}},
         {kTexFormatRFloat, PixelBytes<float>({0.5f}), kTexFormatARGB32, {255, 128, 255, 255}},
         {kTexFormatRFloat, PixelBytes<float>({0.25f}), kTexFormatRGBAFloat, PixelBytes<float>({0.25f, 1, 1, 1})},
@@ -66,7 +71,9 @@ TEST(PixelBlit, ConversionRules)
         {kTexFormatRGB24, {0xFF, 0x87, 0x10}, kTexFormatRGBA4444, PixelBytes<uint16_t>({0xF81F})},
         {kTexFormatAlpha8, {0x40}, kTexFormatARGB32, {0x40, 0, 0, 0}},
         {kTexFormatBGRA32, {1, 2, 3, 4}, kTexFormatAlpha8, {4}},
-        {kTexFormatARGB32, {0xFF, 0x80, 0x40, 0x20}, kTexFormatRGBFloat,
+        {kTexFormatARGB32,
+         {0xFF, 0x80, 0x40, 0x20},
+         kTexFormatRGBFloat,
          PixelBytes<float>({0x80 * (1.0f / 255.0f), 0x40 * (1.0f / 255.0f), 0x20 * (1.0f / 255.0f)})},
     };
     for (const auto& c : cases)
@@ -80,11 +87,11 @@ TEST(PixelBlit, ConversionRules)
 // reference built from the two single conversions through ARGB32.
 TEST(PixelBlit, EveryPairMatchesTheTwoStepReference)
 {
-    const TextureFormat formats[] = {kTexFormatAlpha8,   kTexFormatRGB565,      kTexFormatRGB24,  kTexFormatImageRGB565,
-                                     kTexFormatARGB4444, kTexFormatARGB32,      kTexFormatBGR24,  kTexFormatImageRGBA32,
-                                     kTexFormatRGBA4444, kTexFormatBGRA32,      kTexFormatRGBA32, kTexFormatRFloat,
-                                     kTexFormatRGFloat,  kTexFormatRGBFloat,    kTexFormatRGBAFloat, kTexFormatARGBFloat,
-                                     kTexFormatRHalf,    kTexFormatRGHalf,      kTexFormatRGBAHalf};
+    const TextureFormat formats[] = {kTexFormatAlpha8,   kTexFormatRGB565,   kTexFormatRGB24,     kTexFormatImageRGB565,
+                                     kTexFormatARGB4444, kTexFormatARGB32,   kTexFormatBGR24,     kTexFormatImageRGBA32,
+                                     kTexFormatRGBA4444, kTexFormatBGRA32,   kTexFormatRGBA32,    kTexFormatRFloat,
+                                     kTexFormatRGFloat,  kTexFormatRGBFloat, kTexFormatRGBAFloat, kTexFormatARGBFloat,
+                                     kTexFormatRHalf,    kTexFormatRGHalf,   kTexFormatRGBAHalf};
     // Some bytes in every packed source; floats come from ARGB32 bytes.
     std::vector<uint8_t> argb(64 * 4);
     for (size_t i = 0; i < argb.size(); ++i)
@@ -148,16 +155,16 @@ TEST(PixelBlit, TwoDimensionalBilinearUsesTheRowBelow)
     // 2 x 2 Alpha8 to 3 x 3: the centre is the average of the four corners.
     std::vector<uint8_t> src = {0, 100, 200, 60};
     std::vector<uint8_t> dst(9, 0xEE);
-    ASSERT_TRUE(BlitPixels(ImageRef(2, 2, 2, kTexFormatAlpha8, src.data()), ImageRef(3, 3, 3, kTexFormatAlpha8, dst.data()),
-                           2));
+    ASSERT_TRUE(BlitPixels(ImageRef(2, 2, 2, kTexFormatAlpha8, src.data()),
+                           ImageRef(3, 3, 3, kTexFormatAlpha8, dst.data()), 2));
     EXPECT_EQ((std::vector<uint8_t>{0, 50, 100, 100, 90, 80, 200, 130, 60}), dst);
     // Downscaling 4 x 4 to 2 x 2 converted from RGB24 into RGBA32 (through the two-row cache).
     std::vector<uint8_t> rgb(4 * 4 * 3);
     for (size_t i = 0; i < rgb.size(); ++i)
         rgb[i] = static_cast<uint8_t>(i * 5);
     std::vector<uint8_t> out(2 * 2 * 4), reference(2 * 2 * 3), expected(2 * 2 * 4);
-    ASSERT_TRUE(BlitPixels(ImageRef(4, 4, 12, kTexFormatRGB24, rgb.data()), ImageRef(2, 2, 8, kTexFormatRGBA32, out.data()),
-                           2));
+    ASSERT_TRUE(BlitPixels(ImageRef(4, 4, 12, kTexFormatRGB24, rgb.data()),
+                           ImageRef(2, 2, 8, kTexFormatRGBA32, out.data()), 2));
     ASSERT_TRUE(BlitPixels(ImageRef(4, 4, 12, kTexFormatRGB24, rgb.data()),
                            ImageRef(2, 2, 6, kTexFormatRGB24, reference.data()), 2));
     ASSERT_TRUE(BlitPixels(ImageRef(2, 2, 6, kTexFormatRGB24, reference.data()),
@@ -172,7 +179,8 @@ TEST(PixelBlit, PlainCopiesPlacementAndFlips)
     // Mode 0 between sizes copies the overlap only.
     std::vector<uint8_t> src = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::vector<uint8_t> dst(4 * 2, 0);
-    ASSERT_TRUE(BlitPixels(ImageRef(3, 3, 3, kTexFormatR8, src.data()), ImageRef(4, 2, 4, kTexFormatR8, dst.data()), 0));
+    ASSERT_TRUE(
+        BlitPixels(ImageRef(3, 3, 3, kTexFormatR8, src.data()), ImageRef(4, 2, 4, kTexFormatR8, dst.data()), 0));
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 0, 4, 5, 6, 0}), dst);
     // Placement at (-2, -2) starts at source pixel (2, 2); beyond the destination nothing happens.
     std::vector<uint8_t> big(16);
@@ -239,7 +247,8 @@ TEST(PixelBlit, RefusalsWriteNothing)
         {kTexFormatYUY2, kTexFormatRFloat, 2, 0, "from YUY2 (format 21)"},
         {kTexFormatRGB9e5Float, kTexFormatARGB32, 2, 2, "from RGB9e5Float (format 22)"},
         {kTexFormatR8, kTexFormatR8, 3, 2, "Cannot convert pixels from R8 (format 63) to ARGB32"},
-        {kTexFormatRFloat, kTexFormatRHalf, 3, 2, "Bilinear floating-point blitter is not supported for different pixel formats"},
+        {kTexFormatRFloat, kTexFormatRHalf, 3, 2,
+         "Bilinear floating-point blitter is not supported for different pixel formats"},
     };
     for (const auto& c : cases)
     {
@@ -252,8 +261,7 @@ TEST(PixelBlit, RefusalsWriteNothing)
         EXPECT_EQ(std::vector<uint8_t>(dst.size(), 0xAB), dst) << c.from << " -> " << c.to;
     }
     // Same-format copies and nearest scaling of those formats work by pixel size.
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 1, 2, 3, 4}),
-              Blit1Row({1, 2, 3, 4}, kTexFormatRG16, kTexFormatRG16, 3, 1));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 1, 2, 3, 4}), Blit1Row({1, 2, 3, 4}, kTexFormatRG16, kTexFormatRG16, 3, 1));
     // A float fill is refused.
     std::vector<uint8_t> floats = PixelBytes<float>({0.5f});
     ConsoleCapture capture;
