@@ -146,13 +146,15 @@ template <int IA, int IR, int IG, int IB> struct Packed8888
     {
         kBytes = 4
     };
-    static Argb Decode(const uint8_t* p) { return {p[IA], p[IR], p[IG], p[IB]}; }
+    static Argb Decode(const uint8_t* p)
+    {
+        const uint32_t v = LoadAs<uint32_t>(p);
+        return {(v >> (8 * IA)) & 0xFF, (v >> (8 * IR)) & 0xFF, (v >> (8 * IG)) & 0xFF, (v >> (8 * IB)) & 0xFF};
+    }
     static void Encode(uint8_t* p, const Argb& c)
     {
-        p[IA] = static_cast<uint8_t>(c.a);
-        p[IR] = static_cast<uint8_t>(c.r);
-        p[IG] = static_cast<uint8_t>(c.g);
-        p[IB] = static_cast<uint8_t>(c.b);
+        StoreAs<uint32_t>(p, (c.a & 0xFF) << (8 * IA) | (c.r & 0xFF) << (8 * IR) | (c.g & 0xFF) << (8 * IG) |
+                                 (c.b & 0xFF) << (8 * IB));
     }
 };
 typedef Packed8888<0, 1, 2, 3> PackedARGB32;
@@ -523,6 +525,32 @@ template <int Bytes> void BilinearBytesRow(const RowJob& job)
         const uint8_t* d = job.src2 + i1 * Bytes;
         for (int k = 0; k < Bytes; ++k)
             dst[k] = static_cast<uint8_t>(Lerp(Lerp(a[k], b[k], wx, 8), Lerp(c[k], d[k], wx, 8), wy, 8));
+    }
+}
+
+// Four 8-bit channels, two at a time: the even and the odd bytes of the word each sit in 16-bit
+// lanes, where p x (256 - w) + q x w cannot carry into the next lane.
+template <> void BilinearBytesRow<4>(const RowJob& job)
+{
+    const int64_t last = job.sourceCount - 1;
+    const uint32_t wy = job.fraction >> 8;
+    const auto lerpPairs = [](uint32_t p, uint32_t q, uint32_t w)
+    { return ((p * (256 - w) + q * w) >> 8) & 0x00FF00FFu; };
+    const auto lerpWord = [&lerpPairs](uint32_t p, uint32_t q, uint32_t w)
+    {
+        return lerpPairs(p & 0x00FF00FFu, q & 0x00FF00FFu, w) |
+               (lerpPairs((p >> 8) & 0x00FF00FFu, (q >> 8) & 0x00FF00FFu, w) << 8);
+    };
+    uint32_t x = job.x;
+    uint8_t* dst = job.dst;
+    for (int64_t i = 0; i < job.count; ++i, x += job.step, dst += 4)
+    {
+        const int64_t i0 = std::min<int64_t>(x >> 16, last);
+        const int64_t i1 = std::min<int64_t>(i0 + 1, last);
+        const uint32_t wx = (x >> 8) & 0xFF;
+        const uint32_t top = lerpWord(LoadAs<uint32_t>(job.src + i0 * 4), LoadAs<uint32_t>(job.src + i1 * 4), wx);
+        const uint32_t bottom = lerpWord(LoadAs<uint32_t>(job.src2 + i0 * 4), LoadAs<uint32_t>(job.src2 + i1 * 4), wx);
+        StoreAs<uint32_t>(dst, lerpWord(top, bottom, wy));
     }
 }
 
