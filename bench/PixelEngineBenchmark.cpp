@@ -47,8 +47,10 @@ __attribute__((noinline)) PlainPixel PlainRead(const uint8_t* p, TextureFormat f
         const uint32_t r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
         return {255, (r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
     }
-    case kTexFormatRGBA32: return {p[3], p[0], p[1], p[2]};
-    default: return {0, 0, 0, 0};
+    case kTexFormatRGBA32:
+        return {p[3], p[0], p[1], p[2]};
+    default:
+        return {0, 0, 0, 0};
     }
 }
 
@@ -62,7 +64,8 @@ __attribute__((noinline)) void PlainWrite(uint8_t* p, TextureFormat format, cons
         p[2] = static_cast<uint8_t>(c.b);
         p[3] = static_cast<uint8_t>(c.a);
         return;
-    default: return;
+    default:
+        return;
     }
 }
 

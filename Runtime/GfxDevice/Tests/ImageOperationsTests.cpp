@@ -309,3 +309,44 @@ TEST(TextureHDRDecodeValues, ByUsageMode)
 }
 
 } // namespace
+
+namespace
+{
+TEST(ImageBuffer, BadDescriptionsAllocateNothing)
+{
+    const struct
+    {
+        int width, height;
+        TextureFormat format;
+        const char* message; // null: refused quietly
+    } cases[] = {
+        {-4, 4, kTexFormatRGBA32, nullptr},
+        {4, 0, kTexFormatRGBA32, nullptr},
+        {4, 4, static_cast<TextureFormat>(500), nullptr},
+        {4, 4, static_cast<TextureFormat>(-1), nullptr},
+        {100000, 100000, kTexFormatRGBAFloat, "Cannot make a 100000 x 100000 image of format 20: it is too large"},
+        {0x7FFFFFFF, 1, kTexFormatRGBA32, "it is too large"},
+    };
+    for (const auto& c : cases)
+    {
+        ConsoleCapture capture;
+        ImageBuffer buffer(c.width, c.height, c.format);
+        EXPECT_EQ(nullptr, buffer.data) << c.width << " x " << c.height;
+        if (c.message != nullptr)
+        {
+            EXPECT_NE(std::string::npos, capture.Text().find(c.message)) << capture.Text();
+        }
+        // Operations on it do nothing.
+        buffer.FlipRows();
+        buffer.ClearImage(ColorRGBA32(1, 2, 3, 4), 3);
+        CopyImageConverting(buffer, buffer, kImageCopyBilinear);
+    }
+    // Unused modes and empty sources leave the destination as it was.
+    uint8_t pixels[16];
+    std::memset(pixels, 0x33, sizeof(pixels));
+    const ImageRef image(2, 2, 8, kTexFormatRGBA32, pixels);
+    BlitImage(image, 0, 0, ImageRef(2, 2, 8, kTexFormatRGBA32, nullptr), false, kImageCopyPlain, false);
+    BlitImage(image, 0, 0, image.ClipImage(0, 0, 1, 1), false, -1, false);
+    EXPECT_EQ(std::vector<uint8_t>(16, 0x33), std::vector<uint8_t>(pixels, pixels + 16));
+}
+} // namespace

@@ -301,3 +301,37 @@ TEST(PixelBlit, Layouts)
 }
 
 } // namespace
+
+namespace
+{
+TEST(PixelBlit, OversizedScalesAreRefused)
+{
+    // Positions are 16.16 numbers: a side past 65535 cannot be scaled.
+    std::vector<uint8_t> wide(70000, 5), out(10, 0xEE);
+    ConsoleCapture capture;
+    EXPECT_FALSE(BlitPixels(ImageRef(70000, 1, 70000, kTexFormatAlpha8, wide.data()),
+                            ImageRef(10, 1, 10, kTexFormatAlpha8, out.data()), 2));
+    EXPECT_NE(std::string::npos,
+              capture.Text().find("Cannot scale a 70000 x 1 image to 10 x 1: scaled images are at most 65535 pixels"));
+    EXPECT_EQ(std::vector<uint8_t>(10, 0xEE), out);
+    // A plain copy of the same images is fine: it takes the overlap.
+    EXPECT_TRUE(BlitPixels(ImageRef(70000, 1, 70000, kTexFormatAlpha8, wide.data()),
+                           ImageRef(10, 1, 10, kTexFormatAlpha8, out.data()), 0));
+    EXPECT_EQ(std::vector<uint8_t>(10, 5), out);
+}
+
+// Bottom-up views (negative row bytes) scale and convert like any other.
+TEST(PixelBlit, BottomUpViews)
+{
+    std::vector<uint8_t> src = {0, 0, 0, 10, 0, 0, 0, 20}; // ARGB32, 1 x 2
+    std::vector<uint8_t> dst(1 * 3 * 4, 0);
+    const ImageRef bottomUp(1, 2, -4, kTexFormatARGB32, src.data() + 4);
+    ASSERT_TRUE(BlitPixels(bottomUp, ImageRef(1, 3, 4, kTexFormatRGBA32, dst.data()), 2));
+    EXPECT_EQ(20, dst[2]);
+    EXPECT_EQ(15, dst[4 + 2]);
+    EXPECT_EQ(10, dst[8 + 2]);
+    FlipPixelRows(bottomUp);
+    EXPECT_EQ(20, src[3]);
+    EXPECT_EQ(10, src[7]);
+}
+} // namespace
