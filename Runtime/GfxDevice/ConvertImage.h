@@ -1,9 +1,11 @@
 #pragma once
 // ConvertImage: converts pixel data from one graphics format into another on the CPU, for the
 // uploads that must replace a format the device cannot sample and for readbacks into images of
-// another format. Uncompressed colour formats convert into each other through their channel
-// values (8-, 16- and 32-bit normalized and integer channels, half and single floats, the
-// packed 16- and 32-bit layouts, shared-exponent and packed floats); ASTC decodes through the
+// another format. Between the formats the CPU pixel engine knows (the 8-bit RGBA orders, Alpha8,
+// R5G6B5, RGBA4, half and single floats) the conversion is the engine's (PixelBlit.h), the one CPU
+// images use; the other uncompressed colour formats convert into each other through their channel
+// values (8-, 16- and 32-bit normalized and integer channels, the packed 10-bit layouts,
+// shared-exponent and packed floats); ASTC decodes through the
 // ASTC codec, ETC, ETC2 and EAC through a decoder of our own. Other compressed formats (S3TC,
 // BC, PVRTC, ATC) have no decoder here, and depth, stencil, video and the extended-range
 // formats are not converted.
