@@ -125,6 +125,8 @@ struct ColorRGBA32
         : ColorRGBA32(NormalizedToByte(c.r), NormalizedToByte(c.g), NormalizedToByte(c.b), NormalizedToByte(c.a))
     {
     }
+    // Each channel clamped to 0..1, times 255, plus 0.5, truncated.
+    static ColorRGBA32 FromFloatColor(const ColorRGBA& c) { return ColorRGBA32(c); }
 
     // Stored as the one field "rgba" of type "unsigned int".
     template <class TransferFunction> void Transfer(TransferFunction& transfer) { transfer.Transfer(rgba, "rgba"); }

@@ -2,6 +2,9 @@
 
 #include "Runtime/Core/Math/Matrix4x4.h"
 
+#include <cstdint>
+#include <cstring>
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #define VIREL_MATRIX_KERNELS_SSE 1
@@ -199,3 +202,21 @@ bool MatrixKernelsAreVectorized()
 }
 
 #endif
+
+void TransformPoints3x4(const Matrix4x4f& m, const void* source, size_t sourceStride, void* destination,
+                        size_t destinationStride, size_t count)
+{
+    const uint8_t* in = static_cast<const uint8_t*>(source);
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    for (size_t i = 0; i < count; ++i, in += sourceStride, out += destinationStride)
+    {
+        float p[3];
+        std::memcpy(p, in, sizeof(p));
+        const float result[3] = {
+            m.Get(0, 0) * p[0] + m.Get(0, 1) * p[1] + m.Get(0, 2) * p[2] + m.Get(0, 3),
+            m.Get(1, 0) * p[0] + m.Get(1, 1) * p[1] + m.Get(1, 2) * p[2] + m.Get(1, 3),
+            m.Get(2, 0) * p[0] + m.Get(2, 1) * p[1] + m.Get(2, 2) * p[2] + m.Get(2, 3),
+        };
+        std::memcpy(out, result, sizeof(result));
+    }
+}

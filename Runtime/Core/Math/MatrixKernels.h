@@ -25,6 +25,12 @@ void MultiplyMatrixArrays4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4
 void MultiplyMatrixArrayByBase(const Matrix4x4f* base, const Matrix4x4f* b, const Matrix4x4f* c, Matrix4x4f* out,
                                size_t count);
 
+// Transforms count points of three floats by the matrix, without projection:
+// x' = m00 x + m01 y + m02 z + m03, and likewise for y and z. Source and destination are walked
+// with their strides in bytes; they may be the same array.
+void TransformPoints3x4(const Matrix4x4f& matrix, const void* source, size_t sourceStride, void* destination,
+                        size_t destinationStride, size_t count);
+
 // The plain scalar versions of the kernels above, kept beside the vectorised path as its
 // reference; same contracts.
 namespace MatrixKernelsReference

@@ -283,6 +283,36 @@ core::string FormatString(const char* format, ...)
     return result;
 }
 
+core::string FormatStringIndexed(const char* text, ...)
+{
+    const char* strings[10] = {};
+    int count = 0;
+    va_list args;
+    va_start(args, text);
+    while (count < 10)
+    {
+        const char* next = va_arg(args, const char*);
+        if (next == nullptr)
+            break;
+        strings[count++] = next;
+    }
+    va_end(args);
+    core::string result(kMemString);
+    if (text == nullptr)
+        return result;
+    for (const char* p = text; *p != 0; ++p)
+    {
+        if (p[0] == '{' && p[1] >= '0' && p[1] <= '9' && p[2] == '}' && p[1] - '0' < count)
+        {
+            result += strings[p[1] - '0'];
+            p += 2;
+            continue;
+        }
+        result += *p;
+    }
+    return result;
+}
+
 core::string VFormatString(const char* format, va_list args)
 {
     return VFormatWithLabel(kMemString, format, args);

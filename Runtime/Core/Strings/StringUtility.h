@@ -63,6 +63,9 @@ core::string UnsignedToString(unsigned int value);
 
 core::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 core::string VFormatString(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+// text with each placeholder {n}, n from 0 to 9, replaced by the n-th of the C strings that follow
+// (at most ten, the list ended by a null). A placeholder without a string stays as it is.
+core::string FormatStringIndexed(const char* text, ...);
 
 namespace core
 {
