@@ -32,16 +32,16 @@ public:
     iterator find(const Key& key) { return const_cast<iterator>(static_cast<const vector_map*>(this)->find(key)); }
     const_iterator find(const Key& key) const
     {
-        const_iterator at = std::lower_bound(begin(), end(), key,
-                                             [](const value_type& pair, const Key& k) { return pair.first < k; });
+        const_iterator at =
+            std::lower_bound(begin(), end(), key, [](const value_type& pair, const Key& k) { return pair.first < k; });
         return at != end() && !(key < at->first) ? at : end();
     }
 
     // Inserts in order; an existing key keeps its value. Returns the pair and whether it was added.
     std::pair<iterator, bool> insert(const value_type& pair)
     {
-        iterator at = std::lower_bound(begin(), end(), pair.first,
-                                       [](const value_type& p, const Key& k) { return p.first < k; });
+        iterator at =
+            std::lower_bound(begin(), end(), pair.first, [](const value_type& p, const Key& k) { return p.first < k; });
         if (at != end() && !(pair.first < at->first))
             return std::make_pair(at, false);
         const size_t index = static_cast<size_t>(at - begin());
@@ -55,8 +55,8 @@ public:
     void sort_and_remove_duplicates()
     {
         std::stable_sort(begin(), end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
-        iterator last = std::unique(begin(), end(),
-                                    [](const value_type& a, const value_type& b) { return !(a.first < b.first); });
+        iterator last =
+            std::unique(begin(), end(), [](const value_type& a, const value_type& b) { return !(a.first < b.first); });
         m_Pairs.resize_uninitialized(static_cast<size_t>(last - begin()));
     }
 

@@ -44,7 +44,8 @@ TEST(FormatStringIndexed, ReplacesNumberedPlaceholders)
 {
     EXPECT_EQ(std::string("b then a, a"), FormatStringIndexed("{1} then {0}, {0}", "a", "b", nullptr).c_str());
     EXPECT_EQ(std::string("x {1} {"), FormatStringIndexed("{0} {1} {", "x", nullptr).c_str());
-    EXPECT_EQ(std::string("j"), FormatStringIndexed("{9}", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", nullptr).c_str());
+    EXPECT_EQ(std::string("j"),
+              FormatStringIndexed("{9}", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", nullptr).c_str());
     EXPECT_EQ(std::string("no placeholders"), FormatStringIndexed("no placeholders", nullptr).c_str());
 }
 

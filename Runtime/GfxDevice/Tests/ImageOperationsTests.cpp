@@ -350,3 +350,38 @@ TEST(ImageBuffer, BadDescriptionsAllocateNothing)
     EXPECT_EQ(std::vector<uint8_t>(16, 0x33), std::vector<uint8_t>(pixels, pixels + 16));
 }
 } // namespace
+
+namespace
+{
+// Resampling copies between every pair of pixel formats, flipped and not, in buffers of exactly
+// the images' sizes.
+TEST(BlitImage, ResampleCopiesStayInsideTheirBuffers)
+{
+    std::vector<TextureFormat> formats;
+    for (int code = 0; code < 64; ++code)
+        if (ImageRef::HasPixelAccess(static_cast<TextureFormat>(code)))
+            formats.push_back(static_cast<TextureFormat>(code));
+    formats.push_back(kTexFormatImageRGBA32);
+    formats.push_back(kTexFormatImageRGB565);
+    for (TextureFormat from : formats)
+    {
+        for (TextureFormat to : formats)
+        {
+            const int fromBytes = BytesPerPixelForFormat(from), toBytes = BytesPerPixelForFormat(to);
+            std::vector<uint8_t> src(static_cast<size_t>(5) * 3 * fromBytes, 0x3C);
+            std::vector<uint8_t> dst(static_cast<size_t>(2) * 7 * toBytes, 0xA5);
+            ConsoleCapture quiet;
+            BlitImage(ImageRef(2, 7, 2 * toBytes, to, dst.data()), 0, 0,
+                      ImageRef(5, 3, 5 * fromBytes, from, src.data()), (from + to) % 2 == 0, kImageCopyResample,
+                      from % 3 == 0);
+            // A constant image resamples to a constant one (or is left alone when refused); the
+            // float formats may differ in the last bit from pixel to pixel.
+            if (GetPixelFormatLayout(from).isPacked && GetPixelFormatLayout(to).isPacked)
+            {
+                for (size_t i = static_cast<size_t>(toBytes); i < dst.size(); ++i)
+                    ASSERT_EQ(dst[i % toBytes], dst[i]) << from << " -> " << to << " at byte " << i;
+            }
+        }
+    }
+}
+} // namespace

@@ -335,3 +335,47 @@ TEST(PixelBlit, BottomUpViews)
     EXPECT_EQ(10, src[7]);
 }
 } // namespace
+
+namespace
+{
+// Every pair of formats with CPU pixel access, every mode and a few awkward sizes, in buffers of
+// exactly the image's size (the sanitizer build catches a read or write past them). Where the
+// engine refuses, the destination is untouched.
+TEST(PixelBlit, EveryFormatPairStaysInsideItsBuffers)
+{
+    std::vector<TextureFormat> formats;
+    for (int code = 0; code < 64; ++code)
+        if (ImageRef::HasPixelAccess(static_cast<TextureFormat>(code)))
+            formats.push_back(static_cast<TextureFormat>(code));
+    formats.push_back(kTexFormatImageRGBA32);
+    formats.push_back(kTexFormatImageRGB565);
+    const int sizes[][4] = {{1, 1, 3, 2}, {5, 3, 2, 7}, {4, 4, 4, 4}, {7, 1, 1, 5}};
+    int refused = 0;
+    for (TextureFormat from : formats)
+    {
+        for (TextureFormat to : formats)
+        {
+            for (const auto& size : sizes)
+            {
+                for (int mode = 0; mode <= 2; ++mode)
+                {
+                    const int fromBytes = BytesPerPixelForFormat(from), toBytes = BytesPerPixelForFormat(to);
+                    std::vector<uint8_t> src(static_cast<size_t>(size[0]) * size[1] * fromBytes, 0x3C);
+                    std::vector<uint8_t> dst(static_cast<size_t>(size[2]) * size[3] * toBytes, 0xA5);
+                    const ImageRef a(size[0], size[1], size[0] * fromBytes, from, src.data());
+                    const ImageRef b(size[2], size[3], size[2] * toBytes, to, dst.data());
+                    ConsoleCapture quiet;
+                    const bool wrote = mode == 0 && size[0] == 5 ? BlitPixelsAt(a, b, -1, 1) : BlitPixels(a, b, mode);
+                    if (!wrote)
+                    {
+                        ++refused;
+                        EXPECT_EQ(std::vector<uint8_t>(dst.size(), 0xA5), dst) << from << " -> " << to;
+                    }
+                    BlitPixelsFlipped(a, b, mode);
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+} // namespace
