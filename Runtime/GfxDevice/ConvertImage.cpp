@@ -4,14 +4,10 @@
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/PixelBlit.h"
-
-// The codec is a shared library whose entry points have C linkage.
-#define ASTCENC_DYNAMIC_LIBRARY 1
-#include <astcenc.h>
+#include "Runtime/GfxDevice/TextureDecompression.h"
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace
 {
@@ -36,12 +32,12 @@ struct Layout
     enum Type
     {
         kNone,
-        kPlain,      // one to four components of one size, in memory order
-        kPacked,     // fields of one 16- or 32-bit word
-        kRGB9E5,     // shared exponent
-        kR11G11B10F, // packed unsigned floats
-        kASTC,
-        kETC, // ETC, ETC2 and EAC blocks
+        kPlain,       // one to four components of one size, in memory order
+        kPacked,      // fields of one 16- or 32-bit word
+        kRGB9E5,      // shared exponent
+        kR11G11B10F,  // packed unsigned floats
+        kBlocks8,     // ETC, ETC2, PVRTC and ASTC blocks, decoded into RGBA8
+        kBlocksFloat, // EAC R11 and RG11 blocks, decoded into floats
     } type = kNone;
     ChannelKind kind = kKindUNorm;
     uint32_t componentBytes = 0;
@@ -69,14 +65,16 @@ Layout GetLayout(GfxFormat format)
         return layout;
     const GfxFormatDesc& row = GetGfxFormatDesc(format);
     layout.texelBytes = row.blockSize;
-    if (format >= kGfxFormatRGBA_ASTC4X4_SRGB && format <= kGfxFormatRGBA_ASTC12X12_UNorm)
+    if ((format >= kGfxFormatRGBA_ASTC4X4_SRGB && format <= kGfxFormatRGBA_ASTC12X12_UNorm) ||
+        (format >= kGfxFormatRGB_PVRTC_2Bpp_SRGB && format <= kGfxFormatRGBA_PVRTC_4Bpp_UNorm) ||
+        (format >= kGfxFormatRGB_ETC_UNorm && format <= kGfxFormatRGBA_ETC2_UNorm))
     {
-        layout.type = Layout::kASTC;
+        layout.type = Layout::kBlocks8;
         return layout;
     }
-    if (format >= kGfxFormatRGB_ETC_UNorm && format <= kGfxFormatRG_EAC_SNorm)
+    if (format >= kGfxFormatR_EAC_UNorm && format <= kGfxFormatRG_EAC_SNorm)
     {
-        layout.type = Layout::kETC;
+        layout.type = Layout::kBlocksFloat;
         return layout;
     }
     const uint32_t excluded = kGfxFormatFlagCompressed | kGfxFormatFlagDepth | kGfxFormatFlagStencil;
@@ -500,377 +498,81 @@ bool Decodable(const Layout& layout)
 
 bool Encodable(const Layout& layout)
 {
-    return layout.type != Layout::kNone && layout.type != Layout::kASTC && layout.type != Layout::kETC;
+    return layout.type != Layout::kNone && layout.type != Layout::kBlocks8 && layout.type != Layout::kBlocksFloat;
 }
 
-// ETC1, ETC2 and EAC blocks, decoded into RGBA8 (EAC R11 / RG11 into their red and green
-// bytes). Each block is 4 x 4 texels; texel (x, y) is bit x * 4 + y of the index words.
-const int kETCModifiers[8][2] = {{2, 8}, {5, 17}, {9, 29}, {13, 42}, {18, 60}, {24, 80}, {33, 106}, {47, 183}};
-const int kETCDistances[8] = {3, 6, 11, 16, 23, 32, 41, 64};
-const int kEACModifiers[16][8] = {
-    {-3, -6, -9, -15, 2, 5, 8, 14}, {-3, -7, -10, -13, 2, 6, 9, 12}, {-2, -5, -8, -13, 1, 4, 7, 12},
-    {-2, -4, -6, -13, 1, 3, 5, 12}, {-3, -6, -8, -12, 2, 5, 7, 11},  {-3, -7, -9, -11, 2, 6, 8, 10},
-    {-4, -7, -8, -11, 3, 6, 7, 10}, {-3, -5, -8, -11, 2, 4, 7, 10},  {-2, -6, -8, -10, 1, 5, 7, 9},
-    {-2, -5, -8, -10, 1, 4, 7, 9},  {-2, -4, -8, -10, 1, 3, 7, 9},   {-2, -5, -7, -10, 1, 4, 6, 9},
-    {-3, -4, -7, -10, 2, 3, 6, 9},  {-1, -2, -3, -10, 0, 1, 2, 9},   {-4, -6, -8, -9, 3, 5, 7, 8},
-    {-3, -5, -7, -9, 2, 4, 6, 8}};
-
-uint64_t BigEndian64(const uint8_t* at)
+// Decodes one slice of compressed blocks: ETC, ETC2 and PVRTC colour blocks and ASTC into
+// RGBA8 rows; EAC R11 / RG11 blocks into RGBA floats (red, green; blue 0, alpha 1), which keeps
+// their 11 bits.
+void DecodeCompressedSlice(GfxFormat format, const uint8_t* data, int width, int height, uint8_t* decoded)
 {
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = value << 8 | at[i];
-    return value;
-}
-
-uint32_t Bits(uint64_t word, int high, int low)
-{
-    return static_cast<uint32_t>((word >> low) & ((uint64_t(1) << (high - low + 1)) - 1));
-}
-
-int Clamp255(int value)
-{
-    return value < 0 ? 0 : value > 255 ? 255 : value;
-}
-
-int Extend4(uint32_t v)
-{
-    return static_cast<int>(v << 4 | v);
-}
-
-int Extend5(uint32_t v)
-{
-    return static_cast<int>(v << 3 | v >> 2);
-}
-
-int Extend6(uint32_t v)
-{
-    return static_cast<int>(v << 2 | v >> 4);
-}
-
-int Extend7(uint32_t v)
-{
-    return static_cast<int>(v << 1 | v >> 6);
-}
-
-// One colour block into out[16][4] (row y, column x at out[y * 4 + x]); etc2 enables the T, H
-// and planar modes, punchThrough the transparent texels of the alpha-one variant.
-void DecodeETCColorBlock(const uint8_t* block, bool etc2, bool punchThrough, uint8_t out[16][4])
-{
-    const uint64_t w = BigEndian64(block);
-    const bool diff = Bits(w, 33, 33) != 0;
-    const bool opaque = !punchThrough || diff;
-    const auto put = [out](int x, int y, int r, int g, int b, int a)
+    switch (format)
     {
-        uint8_t* texel = out[y * 4 + x];
-        texel[0] = static_cast<uint8_t>(Clamp255(r));
-        texel[1] = static_cast<uint8_t>(Clamp255(g));
-        texel[2] = static_cast<uint8_t>(Clamp255(b));
-        texel[3] = static_cast<uint8_t>(a);
-    };
-    const auto index = [w](int x, int y)
-    {
-        const int bit = x * 4 + y;
-        return static_cast<int>(Bits(w, 16 + bit, 16 + bit) << 1 | Bits(w, bit, bit));
-    };
-    if (!punchThrough && !diff)
-    {
-        // Individual: two 4-bit colours.
-        const int base[2][3] = {{Extend4(Bits(w, 63, 60)), Extend4(Bits(w, 55, 52)), Extend4(Bits(w, 47, 44))},
-                                {Extend4(Bits(w, 59, 56)), Extend4(Bits(w, 51, 48)), Extend4(Bits(w, 43, 40))}};
-        const uint32_t tables[2] = {Bits(w, 39, 37), Bits(w, 36, 34)};
-        const bool flip = Bits(w, 32, 32) != 0;
-        for (int y = 0; y < 4; ++y)
-        {
-            for (int x = 0; x < 4; ++x)
-            {
-                const int sub = flip ? (y >= 2 ? 1 : 0) : (x >= 2 ? 1 : 0);
-                const int i = index(x, y);
-                const int magnitude = kETCModifiers[tables[sub]][i & 1];
-                const int modifier = (i & 2) != 0 ? -magnitude : magnitude;
-                put(x, y, base[sub][0] + modifier, base[sub][1] + modifier, base[sub][2] + modifier, 255);
-            }
-        }
+    case kGfxFormatRGB_ETC_UNorm:
+    case kGfxFormatRGB_ETC2_SRGB:
+    case kGfxFormatRGB_ETC2_UNorm:
+        DecodeEtcImage(decoded, data, width, height, width, height);
         return;
-    }
-    const int r = static_cast<int>(Bits(w, 63, 59));
-    const int g = static_cast<int>(Bits(w, 55, 51));
-    const int b = static_cast<int>(Bits(w, 47, 43));
-    const auto signed3 = [](uint32_t v) { return static_cast<int>(v & 3) - static_cast<int>(v & 4); };
-    const int r2 = r + signed3(Bits(w, 58, 56));
-    const int g2 = g + signed3(Bits(w, 50, 48));
-    const int b2 = b + signed3(Bits(w, 42, 40));
-    if (etc2 && (r2 < 0 || r2 > 31))
-    {
-        // T mode: one colour and a second spread by a distance.
-        const int c1[3] = {Extend4(Bits(w, 60, 59) << 2 | Bits(w, 57, 56)), Extend4(Bits(w, 55, 52)),
-                           Extend4(Bits(w, 51, 48))};
-        const int c2[3] = {Extend4(Bits(w, 47, 44)), Extend4(Bits(w, 43, 40)), Extend4(Bits(w, 39, 36))};
-        const int d = kETCDistances[Bits(w, 35, 34) << 1 | Bits(w, 32, 32)];
-        const int paint[4][3] = {{c1[0], c1[1], c1[2]},
-                                 {c2[0] + d, c2[1] + d, c2[2] + d},
-                                 {c2[0], c2[1], c2[2]},
-                                 {c2[0] - d, c2[1] - d, c2[2] - d}};
-        for (int y = 0; y < 4; ++y)
-        {
-            for (int x = 0; x < 4; ++x)
-            {
-                const int i = index(x, y);
-                if (!opaque && i == 2)
-                    put(x, y, 0, 0, 0, 0);
-                else
-                    put(x, y, paint[i][0], paint[i][1], paint[i][2], 255);
-            }
-        }
+    case kGfxFormatRGB_A1_ETC2_SRGB:
+    case kGfxFormatRGB_A1_ETC2_UNorm:
+        DecodeEtc2PunchthroughImage(decoded, data, width, height, width, height);
         return;
-    }
-    if (etc2 && (g2 < 0 || g2 > 31))
-    {
-        // H mode: two colours, each spread by a distance.
-        const uint32_t r1 = Bits(w, 62, 59), g1 = Bits(w, 58, 56) << 1 | Bits(w, 52, 52);
-        const uint32_t b1 = Bits(w, 51, 51) << 3 | Bits(w, 49, 47);
-        const uint32_t rr2 = Bits(w, 46, 43), gg2 = Bits(w, 42, 39), bb2 = Bits(w, 38, 35);
-        const uint32_t first = r1 << 8 | g1 << 4 | b1;
-        const uint32_t second = rr2 << 8 | gg2 << 4 | bb2;
-        const int d = kETCDistances[Bits(w, 34, 34) << 2 | Bits(w, 32, 32) << 1 | (first >= second ? 1 : 0)];
-        const int c1[3] = {Extend4(r1), Extend4(g1), Extend4(b1)};
-        const int c2[3] = {Extend4(rr2), Extend4(gg2), Extend4(bb2)};
-        const int paint[4][3] = {{c1[0] + d, c1[1] + d, c1[2] + d},
-                                 {c1[0] - d, c1[1] - d, c1[2] - d},
-                                 {c2[0] + d, c2[1] + d, c2[2] + d},
-                                 {c2[0] - d, c2[1] - d, c2[2] - d}};
-        for (int y = 0; y < 4; ++y)
-        {
-            for (int x = 0; x < 4; ++x)
-            {
-                const int i = index(x, y);
-                if (!opaque && i == 2)
-                    put(x, y, 0, 0, 0, 0);
-                else
-                    put(x, y, paint[i][0], paint[i][1], paint[i][2], 255);
-            }
-        }
+    case kGfxFormatRGBA_ETC2_SRGB:
+    case kGfxFormatRGBA_ETC2_UNorm:
+        DecodeEtc2RgbaImage(decoded, data, width, height, width, height);
         return;
-    }
-    if (etc2 && (b2 < 0 || b2 > 31))
+    case kGfxFormatR_EAC_UNorm:
+    case kGfxFormatR_EAC_SNorm:
+    case kGfxFormatRG_EAC_UNorm:
+    case kGfxFormatRG_EAC_SNorm:
     {
-        // Planar: a colour at the origin and the gradients to the right and down.
-        const int o[3] = {Extend6(Bits(w, 62, 57)), Extend7(Bits(w, 56, 56) << 6 | Bits(w, 54, 49)),
-                          Extend6(Bits(w, 48, 48) << 5 | Bits(w, 44, 43) << 3 | Bits(w, 41, 39))};
-        const int h[3] = {Extend6(Bits(w, 38, 34) << 1 | Bits(w, 32, 32)), Extend7(Bits(w, 31, 25)),
-                          Extend6(Bits(w, 24, 19))};
-        const int v[3] = {Extend6(Bits(w, 18, 13)), Extend7(Bits(w, 12, 6)), Extend6(Bits(w, 5, 0))};
-        for (int y = 0; y < 4; ++y)
+        const bool isSigned = format == kGfxFormatR_EAC_SNorm || format == kGfxFormatRG_EAC_SNorm;
+        const int channels = format == kGfxFormatRG_EAC_UNorm || format == kGfxFormatRG_EAC_SNorm ? 2 : 1;
+        const int blocksX = (width + 3) / 4;
+        const int blocksY = (height + 3) / 4;
+        float* rgba = reinterpret_cast<float*>(decoded);
+        for (int by = 0; by < blocksY; ++by)
         {
-            for (int x = 0; x < 4; ++x)
+            for (int bx = 0; bx < blocksX; ++bx)
             {
-                int c[3];
-                for (int k = 0; k < 3; ++k)
-                    c[k] = (x * (h[k] - o[k]) + y * (v[k] - o[k]) + 4 * o[k] + 2) >> 2;
-                put(x, y, c[0], c[1], c[2], 255);
-            }
-        }
-        return;
-    }
-    // Differential: a 5-bit colour and a 3-bit signed difference.
-    const int base[2][3] = {
-        {Extend5(static_cast<uint32_t>(r)), Extend5(static_cast<uint32_t>(g)), Extend5(static_cast<uint32_t>(b))},
-        {Extend5(static_cast<uint32_t>(r2 & 31)), Extend5(static_cast<uint32_t>(g2 & 31)),
-         Extend5(static_cast<uint32_t>(b2 & 31))}};
-    const uint32_t tables[2] = {Bits(w, 39, 37), Bits(w, 36, 34)};
-    const bool flip = Bits(w, 32, 32) != 0;
-    for (int y = 0; y < 4; ++y)
-    {
-        for (int x = 0; x < 4; ++x)
-        {
-            const int sub = flip ? (y >= 2 ? 1 : 0) : (x >= 2 ? 1 : 0);
-            const int i = index(x, y);
-            if (!opaque && i == 2)
-            {
-                put(x, y, 0, 0, 0, 0);
-                continue;
-            }
-            // Without the opaque bit the first modifier of each pair is zero.
-            const int magnitude = !opaque && (i & 1) == 0 ? 0 : kETCModifiers[tables[sub]][i & 1];
-            const int modifier = (i & 2) != 0 ? -magnitude : magnitude;
-            put(x, y, base[sub][0] + modifier, base[sub][1] + modifier, base[sub][2] + modifier, 255);
-        }
-    }
-}
-
-// One EAC block: 8-bit alpha, or 11-bit red / green as a normalized value.
-void DecodeEACBlock(const uint8_t* block, int mode, double out[16])
-{
-    const uint64_t w = BigEndian64(block);
-    const int multiplier = static_cast<int>(Bits(w, 55, 52));
-    const int* modifiers = kEACModifiers[Bits(w, 51, 48)];
-    for (int x = 0; x < 4; ++x)
-    {
-        for (int y = 0; y < 4; ++y)
-        {
-            const int bit = 45 - 3 * (x * 4 + y);
-            const int modifier = modifiers[Bits(w, bit + 2, bit)];
-            double value;
-            if (mode == 0)
-            {
-                const int base = static_cast<int>(Bits(w, 63, 56));
-                value = Clamp255(base + modifier * multiplier) / 255.0;
-            }
-            else if (mode == 1)
-            {
-                const int base = static_cast<int>(Bits(w, 63, 56));
-                int v = base * 8 + 4 + (multiplier != 0 ? modifier * multiplier * 8 : modifier);
-                v = v < 0 ? 0 : v > 2047 ? 2047 : v;
-                value = v / 2047.0;
-            }
-            else
-            {
-                int base = static_cast<int8_t>(Bits(w, 63, 56));
-                base = base == -128 ? -127 : base;
-                int v = base * 8 + (multiplier != 0 ? modifier * multiplier * 8 : modifier);
-                v = v < -1023 ? -1023 : v > 1023 ? 1023 : v;
-                value = v / 1023.0;
-            }
-            out[y * 4 + x] = value;
-        }
-    }
-}
-
-// Decodes one slice of ETC, ETC2 or EAC blocks into RGBA floats.
-void DecodeETCSlice(GfxFormat format, const uint8_t* data, int width, int height, float* rgba)
-{
-    const size_t blockBytes = GetBlockSize(format);
-    const int blocksX = (width + 3) / 4;
-    const int blocksY = (height + 3) / 4;
-    for (int by = 0; by < blocksY; ++by)
-    {
-        for (int bx = 0; bx < blocksX; ++bx)
-        {
-            const uint8_t* block = data + (static_cast<size_t>(by) * blocksX + bx) * blockBytes;
-            double texels[16][4];
-            for (auto& texel : texels)
-            {
-                texel[0] = texel[1] = texel[2] = 0.0;
-                texel[3] = 1.0;
-            }
-            uint8_t color[16][4];
-            double channel[16];
-            const auto takeColor = [&texels, &color]()
-            {
-                for (int i = 0; i < 16; ++i)
-                    for (int c = 0; c < 4; ++c)
-                        texels[i][c] = color[i][c] / 255.0;
-            };
-            switch (format)
-            {
-            case kGfxFormatRGB_ETC_UNorm:
-                DecodeETCColorBlock(block, false, false, color);
-                takeColor();
-                break;
-            case kGfxFormatRGB_ETC2_SRGB:
-            case kGfxFormatRGB_ETC2_UNorm:
-                DecodeETCColorBlock(block, true, false, color);
-                takeColor();
-                break;
-            case kGfxFormatRGB_A1_ETC2_SRGB:
-            case kGfxFormatRGB_A1_ETC2_UNorm:
-                DecodeETCColorBlock(block, true, true, color);
-                takeColor();
-                break;
-            case kGfxFormatRGBA_ETC2_SRGB:
-            case kGfxFormatRGBA_ETC2_UNorm:
-                DecodeETCColorBlock(block + 8, true, false, color);
-                takeColor();
-                DecodeEACBlock(block, 0, channel);
-                for (int i = 0; i < 16; ++i)
-                    texels[i][3] = channel[i];
-                break;
-            default:
-            {
-                const bool isSigned = format == kGfxFormatR_EAC_SNorm || format == kGfxFormatRG_EAC_SNorm;
-                const int channels = format == kGfxFormatRG_EAC_UNorm || format == kGfxFormatRG_EAC_SNorm ? 2 : 1;
+                const uint8_t* block = data + (static_cast<size_t>(by) * blocksX + bx) * 8 * channels;
+                float values[2][16] = {};
                 for (int c = 0; c < channels; ++c)
+                    DecodeEac11Block(ReadBigEndianBlock(block + 8 * c), isSigned, values[c]);
+                for (int y = 0; y < 4 && by * 4 + y < height; ++y)
                 {
-                    DecodeEACBlock(block + 8 * c, isSigned ? 2 : 1, channel);
-                    for (int i = 0; i < 16; ++i)
-                        texels[i][c] = channel[i];
-                }
-                break;
-            }
-            }
-            for (int y = 0; y < 4; ++y)
-            {
-                const int py = by * 4 + y;
-                if (py >= height)
-                    break;
-                for (int x = 0; x < 4; ++x)
-                {
-                    const int px = bx * 4 + x;
-                    if (px >= width)
-                        break;
-                    float* out = rgba + (static_cast<size_t>(py) * width + px) * 4;
-                    for (int c = 0; c < 4; ++c)
-                        out[c] = static_cast<float>(texels[y * 4 + x][c]);
+                    for (int x = 0; x < 4 && bx * 4 + x < width; ++x)
+                    {
+                        float* out = rgba + (static_cast<size_t>(by * 4 + y) * width + bx * 4 + x) * 4;
+                        out[0] = values[0][y * 4 + x];
+                        out[1] = values[1][y * 4 + x];
+                        out[2] = 0.0f;
+                        out[3] = 1.0f;
+                    }
                 }
             }
         }
+        return;
     }
-}
-
-// The codec's decoding contexts, one per ASTC format, made on first use and kept: making one
-// costs far more than decoding a texture. A context decodes one image at a time, so decoding
-// holds the lock.
-std::mutex& ASTCLock()
-{
-    static std::mutex s_Lock;
-    return s_Lock;
-}
-
-astcenc_context* ASTCContext(GfxFormat format, astcenc_error& error)
-{
-    static astcenc_context* s_Contexts[kGfxFormatRGBA_ASTC12X12_UNorm - kGfxFormatRGBA_ASTC4X4_SRGB + 1] = {};
-    astcenc_context*& context = s_Contexts[format - kGfxFormatRGBA_ASTC4X4_SRGB];
-    error = ASTCENC_SUCCESS;
-    if (context != nullptr)
-        return context;
+    default:
+        break;
+    }
+    if (format >= kGfxFormatRGB_PVRTC_2Bpp_SRGB && format <= kGfxFormatRGBA_PVRTC_4Bpp_UNorm)
+    {
+        const bool twoBits = GetGfxFormatDesc(format).blockWidth == 16;
+        DecodePvrtcImage(data, width, height, width, height, decoded, twoBits);
+        return;
+    }
     const GfxFormatDesc& row = GetGfxFormatDesc(format);
-    const astcenc_profile profile = IsSRGBFormat(format) ? ASTCENC_PRF_LDR_SRGB : ASTCENC_PRF_LDR;
-    astcenc_config config;
-    error = astcenc_config_init(profile, row.blockWidth, row.blockHeight, 1, ASTCENC_PRE_FASTEST,
-                                ASTCENC_FLG_DECOMPRESS_ONLY, &config);
-    if (error == ASTCENC_SUCCESS)
-        error = astcenc_context_alloc(&config, 1, &context);
-    if (error != ASTCENC_SUCCESS)
-        context = nullptr;
-    return context;
-}
-
-// Decodes one ASTC slice into RGBA8 rows.
-bool DecodeASTCSlice(GfxFormat format, const uint8_t* data, size_t size, int width, int height, uint8_t* rgba)
-{
-    std::lock_guard<std::mutex> lock(ASTCLock());
-    astcenc_error error = ASTCENC_SUCCESS;
-    if (astcenc_context* context = ASTCContext(format, error))
-    {
-        void* slices[1] = {rgba};
-        astcenc_image image;
-        image.dim_x = static_cast<unsigned int>(width);
-        image.dim_y = static_cast<unsigned int>(height);
-        image.dim_z = 1;
-        image.data_type = ASTCENC_TYPE_U8;
-        image.data = slices;
-        const astcenc_swizzle swizzle = {ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
-        error = astcenc_decompress_image(context, data, size, &image, &swizzle, 0);
-    }
-    if (error != ASTCENC_SUCCESS)
-    {
-        ErrorStringMsg("Decoding %s texture data failed: %s", GetGfxFormatName(format).c_str(),
-                       astcenc_get_error_string(error));
-        return false;
-    }
-    return true;
+    DecodeAstcImage(data, width, height, width, height, decoded, row.blockWidth, row.blockHeight);
 }
 } // namespace
+
+uint32_t PackRGB9E5(float r, float g, float b)
+{
+    const double values[3] = {r, g, b};
+    return EncodeRGB9E5(values);
+}
 
 namespace
 {
@@ -957,17 +659,16 @@ bool ConvertImage(GfxFormat sourceFormat, const void* source, GfxFormat destinat
     }
 
     const size_t sourceSliceBytes = ComputeGfxImageSize(width, height, sourceFormat);
-    const bool astc = from.type == Layout::kASTC;
-    const bool etc = from.type == Layout::kETC;
+    const bool blocks = from.type == Layout::kBlocks8 || from.type == Layout::kBlocksFloat;
     dynamic_array<uint8_t> decoded(kMemTempAlloc);
     GfxFormat rowsFormat = sourceFormat; // the format of the rows converted below
-    if (astc)
+    if (from.type == Layout::kBlocks8)
     {
         decoded.resize_uninitialized(w * h * 4);
         rowsFormat = IsSRGBFormat(sourceFormat) ? kGfxFormatRGBA8_SRGB : kGfxFormatRGBA8_UNorm;
         from = GetLayout(rowsFormat);
     }
-    else if (etc)
+    else if (from.type == Layout::kBlocksFloat)
     {
         decoded.resize_uninitialized(w * h * 4 * sizeof(float));
         rowsFormat = kGfxFormatRGBA32_SFloat;
@@ -985,15 +686,9 @@ bool ConvertImage(GfxFormat sourceFormat, const void* source, GfxFormat destinat
     for (size_t slice = 0; slice < static_cast<size_t>(count); ++slice)
     {
         const uint8_t* rows = sourceBytes + slice * sourceSliceBytes;
-        if (astc)
+        if (blocks)
         {
-            if (!DecodeASTCSlice(sourceFormat, rows, sourceSliceBytes, width, height, decoded.data()))
-                return false;
-            rows = decoded.data();
-        }
-        else if (etc)
-        {
-            DecodeETCSlice(sourceFormat, rows, width, height, reinterpret_cast<float*>(decoded.data()));
+            DecodeCompressedSlice(sourceFormat, rows, width, height, decoded.data());
             rows = decoded.data();
         }
         const size_t sourceRowBytes = w * from.texelBytes;

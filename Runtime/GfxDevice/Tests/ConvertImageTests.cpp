@@ -129,8 +129,8 @@ TEST(ConvertImage, UnsupportedPairsAndBadSizesAreRefused)
         size_t pitch;
         const char* message;
     } cases[] = {
-        {kGfxFormatRGBA_PVRTC_4Bpp_UNorm, kGfxFormatRGBA8_UNorm, 8, 8, 1, 0,
-         "Cannot convert texture data from RGBA Compressed PVRTC 4BPP UNorm to RGBA8 UNorm."},
+        {kGfxFormatRGBA_DXT5_UNorm, kGfxFormatRGBA8_UNorm, 8, 8, 1, 0,
+         "Cannot convert texture data from RGBA Compressed DXT5 UNorm to RGBA8 UNorm."},
         {kGfxFormatRGB_ATC_UNorm, kGfxFormatRGBA8_UNorm, 4, 4, 1, 0, "from RGB Compressed ATC UNorm"},
         {kGfxFormatRGBA8_UNorm, kGfxFormatRGBA_ASTC4X4_UNorm, 4, 4, 1, 0, "to RGBA Compressed ASTC4X4 UNorm"},
         {kGfxFormatD24_UInt_S8_UInt, kGfxFormatRGBA8_UNorm, 2, 2, 1, 0, "from D24 UInt S8 UInt"},
@@ -148,7 +148,8 @@ TEST(ConvertImage, UnsupportedPairsAndBadSizesAreRefused)
     }
     EXPECT_TRUE(CanConvertImage(kGfxFormatRGBA_ASTC12X12_SRGB, kGfxFormatRGBA8_SRGB));
     EXPECT_TRUE(CanConvertImage(kGfxFormatRGB9E5_UFloat, kGfxFormatRGBA16_SFloat));
-    EXPECT_FALSE(CanConvertImage(kGfxFormatRGB_PVRTC_2Bpp_SRGB, kGfxFormatRGBA8_SRGB));
+    EXPECT_TRUE(CanConvertImage(kGfxFormatRGB_PVRTC_2Bpp_SRGB, kGfxFormatRGBA8_SRGB));
+    EXPECT_FALSE(CanConvertImage(kGfxFormatRGBA_BC7_UNorm, kGfxFormatRGBA8_UNorm));
     EXPECT_FALSE(CanConvertImage(kGfxFormatRGBA8_UNorm, kGfxFormatRGB_ETC2_UNorm));
     EXPECT_TRUE(CanConvertImage(kGfxFormatRG_EAC_SNorm, kGfxFormatRG16_SNorm));
     EXPECT_FALSE(CanConvertImage(kGfxFormatRGBA_DXT5_UNorm, kGfxFormatRGBA8_UNorm));

@@ -1,6 +1,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/ConvertImage.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/TextureDecompression.h"
 #include "Runtime/GfxDevice/Tests/opengles/GLTestDevice.h"
 #include "Runtime/GfxDevice/Tests/opengles/GLTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLBlitter.h"
@@ -675,19 +676,41 @@ TEST_F(GLTexturesClampedTest, ASTCFallsBackToDecodedTexelsWithTheWarning)
 
 TEST_F(GLTexturesTest, FormatsWithoutADecoderAreReportedAndLeftEmpty)
 {
-    // No PVRTC on Mesa: the texture gets storage in the fallback format and no texels.
+    // No ATC on Mesa: the texture gets storage in the fallback format and no texels.
     const std::vector<uint8_t> blocks(32, 0xAB);
+    GfxFormat used = kGfxFormatNone;
+    ConsoleCapture capture;
+    const uint32_t name = NewTexture2D(Desc(kGfxFormatRGB_ATC_UNorm, 8, 8, blocks.data(), blocks.size()), &used);
+    EXPECT_EQ(kGfxFormatRGBA8_UNorm, used);
+    EXPECT_EQ(1, m_Levels);
+    EXPECT_NE(std::string::npos, capture.Text().find("decompressing texture"));
+    EXPECT_NE(std::string::npos,
+              capture.Text().find("RGB Compressed ATC UNorm texture data cannot be decoded on this device"));
+    EXPECT_TRUE(m_Api.CheckErrors("left empty", __FILE__, __LINE__));
+    (void)name;
+}
+
+// No PVRTC on Mesa either, but it has a software decoder: the upload takes the decoded texels
+// in the fallback format, with the warning.
+TEST_F(GLTexturesTest, PVRTCFallsBackToDecodedTexels)
+{
+    std::vector<uint8_t> blocks(32);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = static_cast<uint8_t>(i * 73 + 5);
     GfxFormat used = kGfxFormatNone;
     ConsoleCapture capture;
     const uint32_t name =
         NewTexture2D(Desc(kGfxFormatRGBA_PVRTC_4Bpp_UNorm, 8, 8, blocks.data(), blocks.size()), &used);
     EXPECT_EQ(kGfxFormatRGBA8_UNorm, used);
-    EXPECT_EQ(1, m_Levels);
     EXPECT_NE(std::string::npos, capture.Text().find("decompressing texture"));
-    EXPECT_NE(std::string::npos,
-              capture.Text().find("RGBA Compressed PVRTC 4BPP UNorm texture data cannot be decoded on this device"));
-    EXPECT_TRUE(m_Api.CheckErrors("left empty", __FILE__, __LINE__));
-    (void)name;
+    std::vector<uint8_t> decoded(8 * 8 * 4);
+    ASSERT_TRUE(
+        DecodeCompressedImage(kTexFormatPVRTC_RGBA4, kTexFormatRGBA32, 8, 8, blocks.data(), 8, 8, decoded.data()));
+    std::vector<uint32_t> expected;
+    for (size_t i = 0; i < decoded.size(); i += 4)
+        expected.push_back(uint32_t(decoded[i]) << 24 | uint32_t(decoded[i + 1]) << 16 | uint32_t(decoded[i + 2]) << 8 |
+                           decoded[i + 3]);
+    ExpectTexels(expected, Draw(name, 8, 8));
 }
 
 TEST_F(GLTexturesTest, CubeMapsAndArraysUploadEveryFace)
