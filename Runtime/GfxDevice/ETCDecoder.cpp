@@ -70,6 +70,21 @@ void DecodeColorTexels(uint64_t w, bool punchThrough, uint8_t out[16][4])
         const int bit = x * 4 + y;
         return static_cast<int>(Bits(w, 16 + bit, 16 + bit) << 1 | Bits(w, bit, bit));
     };
+    // T and H modes paint each texel with one of four colours; without opacity index 2 is clear.
+    const auto paintBlock = [&](const int(&paint)[4][3])
+    {
+        for (int y = 0; y < 4; ++y)
+        {
+            for (int x = 0; x < 4; ++x)
+            {
+                const int i = index(x, y);
+                if (!opaque && i == 2)
+                    put(x, y, 0, 0, 0, 0);
+                else
+                    put(x, y, paint[i][0], paint[i][1], paint[i][2], 255);
+            }
+        }
+    };
     const uint32_t tables[2] = {Bits(w, 39, 37), Bits(w, 36, 34)};
     const bool flip = Bits(w, 32, 32) != 0;
     if (!punchThrough && !diff)
@@ -108,17 +123,7 @@ void DecodeColorTexels(uint64_t w, bool punchThrough, uint8_t out[16][4])
                                  {c2[0] + d, c2[1] + d, c2[2] + d},
                                  {c2[0], c2[1], c2[2]},
                                  {c2[0] - d, c2[1] - d, c2[2] - d}};
-        for (int y = 0; y < 4; ++y)
-        {
-            for (int x = 0; x < 4; ++x)
-            {
-                const int i = index(x, y);
-                if (!opaque && i == 2)
-                    put(x, y, 0, 0, 0, 0);
-                else
-                    put(x, y, paint[i][0], paint[i][1], paint[i][2], 255);
-            }
-        }
+        paintBlock(paint);
         return;
     }
     if (g2 < 0 || g2 > 31)
@@ -136,17 +141,7 @@ void DecodeColorTexels(uint64_t w, bool punchThrough, uint8_t out[16][4])
                                  {c1[0] - d, c1[1] - d, c1[2] - d},
                                  {c2[0] + d, c2[1] + d, c2[2] + d},
                                  {c2[0] - d, c2[1] - d, c2[2] - d}};
-        for (int y = 0; y < 4; ++y)
-        {
-            for (int x = 0; x < 4; ++x)
-            {
-                const int i = index(x, y);
-                if (!opaque && i == 2)
-                    put(x, y, 0, 0, 0, 0);
-                else
-                    put(x, y, paint[i][0], paint[i][1], paint[i][2], 255);
-            }
-        }
+        paintBlock(paint);
         return;
     }
     if (b2 < 0 || b2 > 31)

@@ -445,47 +445,43 @@ void ReadRectangle(const void* data, int width, TextureFormat format, int x, int
     }
 }
 
+// The formats a rectangle read takes texel by texel; the rest are block-compressed or refused.
+#define VIREL_READ_CASES(Reader)                                                                                       \
+    VIREL_READ_CASE(kTexFormatAlpha8, Reader)                                                                          \
+    VIREL_READ_CASE(kTexFormatRGB24, Reader)                                                                           \
+    VIREL_READ_CASE(kTexFormatRGBA32, Reader)                                                                          \
+    VIREL_READ_CASE(kTexFormatARGB32, Reader)                                                                          \
+    VIREL_READ_CASE(kTexFormatRGB565, Reader)                                                                          \
+    VIREL_READ_CASE(kTexFormatBGRA32, Reader)                                                                          \
+    VIREL_READ_CASE(kTexFormatRGBAHalf, Reader)                                                                        \
+    VIREL_READ_CASE(kTexFormatRGBAFloat, Reader)                                                                       \
+    VIREL_READ_CASE(kTexFormatRGB9e5Float, Reader)
 #define VIREL_READ_CASE(code, Reader)                                                                                  \
     case code:                                                                                                         \
         ReadRectangle(data, width, format, x, y, w, h, out, [](const uint8_t* p, auto& c) { Reader(p, code, c); });    \
         return true;
 
-bool ReadRectangleF(const void* data, int width, TextureFormat format, int x, int y, int w, int h, ColorRGBA* out)
+bool ReadRectangleOf(const void* data, int width, TextureFormat format, int x, int y, int w, int h, ColorRGBA* out)
 {
     switch (format)
     {
-        VIREL_READ_CASE(kTexFormatAlpha8, ReadFloats)
-        VIREL_READ_CASE(kTexFormatRGB24, ReadFloats)
-        VIREL_READ_CASE(kTexFormatRGBA32, ReadFloats)
-        VIREL_READ_CASE(kTexFormatARGB32, ReadFloats)
-        VIREL_READ_CASE(kTexFormatRGB565, ReadFloats)
-        VIREL_READ_CASE(kTexFormatBGRA32, ReadFloats)
-        VIREL_READ_CASE(kTexFormatRGBAHalf, ReadFloats)
-        VIREL_READ_CASE(kTexFormatRGBAFloat, ReadFloats)
-        VIREL_READ_CASE(kTexFormatRGB9e5Float, ReadFloats)
+        VIREL_READ_CASES(ReadFloats)
     default:
         return false;
     }
 }
 
-bool ReadRectangle32(const void* data, int width, TextureFormat format, int x, int y, int w, int h, ColorRGBA32* out)
+bool ReadRectangleOf(const void* data, int width, TextureFormat format, int x, int y, int w, int h, ColorRGBA32* out)
 {
     switch (format)
     {
-        VIREL_READ_CASE(kTexFormatAlpha8, ReadColor32)
-        VIREL_READ_CASE(kTexFormatRGB24, ReadColor32)
-        VIREL_READ_CASE(kTexFormatRGBA32, ReadColor32)
-        VIREL_READ_CASE(kTexFormatARGB32, ReadColor32)
-        VIREL_READ_CASE(kTexFormatRGB565, ReadColor32)
-        VIREL_READ_CASE(kTexFormatBGRA32, ReadColor32)
-        VIREL_READ_CASE(kTexFormatRGBAHalf, ReadColor32)
-        VIREL_READ_CASE(kTexFormatRGBAFloat, ReadColor32)
-        VIREL_READ_CASE(kTexFormatRGB9e5Float, ReadColor32)
+        VIREL_READ_CASES(ReadColor32)
     default:
         return false;
     }
 }
 #undef VIREL_READ_CASE
+#undef VIREL_READ_CASES
 
 // The bounds checks of a rectangle read: the last failing check names the problem.
 bool CheckReadRectangle(int width, int height, int x, int y, int w, int h)
@@ -656,8 +652,11 @@ bool DecompressTextureRegion(const void* data, int width, int height, TextureFor
     return true;
 }
 
-bool GetImagePixels(const void* data, int width, int height, TextureFormat format, int x, int y, int blockWidth,
-                    int blockHeight, ColorRGBA* colors)
+namespace
+{
+template <typename Color>
+bool GetImagePixelsOf(const void* data, int width, int height, TextureFormat format, int x, int y, int blockWidth,
+                      int blockHeight, Color* colors)
 {
     if (!CheckReadRectangle(width, height, x, y, blockWidth, blockHeight) || !CheckImage(data, width, height))
         return false;
@@ -668,34 +667,26 @@ bool GetImagePixels(const void* data, int width, int height, TextureFormat forma
     }
     if (IsBlockCompressed(format))
         return ReadCompressedRectangle(data, width, height, format, x, y, blockWidth, blockHeight, colors,
-                                       [](ColorRGBA32 c) { return ColorRGBA(c); });
-    if (!ReadRectangleF(data, width, format, x, y, blockWidth, blockHeight, colors))
+                                       [](ColorRGBA32 c) { return Color(c); });
+    if (!ReadRectangleOf(data, width, format, x, y, blockWidth, blockHeight, colors))
     {
         ErrorString(kReadFormatMessage);
         return false;
     }
     return true;
 }
+} // namespace
+
+bool GetImagePixels(const void* data, int width, int height, TextureFormat format, int x, int y, int blockWidth,
+                    int blockHeight, ColorRGBA* colors)
+{
+    return GetImagePixelsOf(data, width, height, format, x, y, blockWidth, blockHeight, colors);
+}
 
 bool GetImagePixels32(const void* data, int width, int height, TextureFormat format, int x, int y, int blockWidth,
                       int blockHeight, ColorRGBA32* colors)
 {
-    if (!CheckReadRectangle(width, height, x, y, blockWidth, blockHeight) || !CheckImage(data, width, height))
-        return false;
-    if (colors == nullptr)
-    {
-        ErrorString("No colours to read the texels into");
-        return false;
-    }
-    if (IsBlockCompressed(format))
-        return ReadCompressedRectangle(data, width, height, format, x, y, blockWidth, blockHeight, colors,
-                                       [](ColorRGBA32 c) { return c; });
-    if (!ReadRectangle32(data, width, format, x, y, blockWidth, blockHeight, colors))
-    {
-        ErrorString(kReadFormatMessage);
-        return false;
-    }
-    return true;
+    return GetImagePixelsOf(data, width, height, format, x, y, blockWidth, blockHeight, colors);
 }
 
 bool SetImagePixels(void* data, int width, int height, TextureFormat format, int x, int y, int blockWidth,

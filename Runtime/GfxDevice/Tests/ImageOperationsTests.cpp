@@ -3,6 +3,7 @@
 #include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Math/Half.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/Tests/PixelFormatsTestSupport.h"
 #include "Runtime/GfxDevice/ImageOperations.h"
 #include "Runtime/GfxDevice/PixelBlit.h"
 
@@ -357,12 +358,7 @@ namespace
 // the images' sizes.
 TEST(BlitImage, ResampleCopiesStayInsideTheirBuffers)
 {
-    std::vector<TextureFormat> formats;
-    for (int code = 0; code < 64; ++code)
-        if (ImageRef::HasPixelAccess(static_cast<TextureFormat>(code)))
-            formats.push_back(static_cast<TextureFormat>(code));
-    formats.push_back(kTexFormatImageRGBA32);
-    formats.push_back(kTexFormatImageRGB565);
+    const std::vector<TextureFormat> formats = FormatsWithPixelAccess();
     for (TextureFormat from : formats)
     {
         for (TextureFormat to : formats)

@@ -2,6 +2,7 @@
 // rules, placement, flips, masked fills and the refusals.
 #include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/Tests/PixelFormatsTestSupport.h"
 #include "Runtime/GfxDevice/PixelBlit.h"
 
 #include <gtest/gtest.h>
@@ -343,12 +344,7 @@ namespace
 // engine refuses, the destination is untouched.
 TEST(PixelBlit, EveryFormatPairStaysInsideItsBuffers)
 {
-    std::vector<TextureFormat> formats;
-    for (int code = 0; code < 64; ++code)
-        if (ImageRef::HasPixelAccess(static_cast<TextureFormat>(code)))
-            formats.push_back(static_cast<TextureFormat>(code));
-    formats.push_back(kTexFormatImageRGBA32);
-    formats.push_back(kTexFormatImageRGB565);
+    const std::vector<TextureFormat> formats = FormatsWithPixelAccess();
     const int sizes[][4] = {{1, 1, 3, 2}, {5, 3, 2, 7}, {4, 4, 4, 4}, {7, 1, 1, 5}};
     int refused = 0;
     for (TextureFormat from : formats)

@@ -294,6 +294,19 @@ protected:
         GetGraphicsCaps() = GraphicsCaps();
     }
 
+    // A compiled shader of the stage; a compile error fails the test with the source.
+    GLuint CompileStage(GLenum stage, const char* source)
+    {
+        const GLEntryPoints& gl = m_Api.gl;
+        const GLuint shader = gl.glCreateShader(stage);
+        gl.glShaderSource(shader, 1, &source, nullptr);
+        gl.glCompileShader(shader);
+        GLint ok = 0;
+        gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        EXPECT_EQ(GL_TRUE, ok) << source;
+        return shader;
+    }
+
     // A colour framebuffer of the size (RGBA8 renderbuffer, or multisampled with samples > 0).
     GLContextBoundName MakeFramebuffer(int width, int height, int samples = 0)
     {

@@ -19,18 +19,6 @@ protected:
         GLContextTest::TearDown();
     }
 
-    GLuint CompileStage(GLenum stage, const char* source)
-    {
-        const GLEntryPoints& gl = m_Api.gl;
-        const GLuint shader = gl.glCreateShader(stage);
-        gl.glShaderSource(shader, 1, &source, nullptr);
-        gl.glCompileShader(shader);
-        GLint ok = 0;
-        gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        EXPECT_EQ(GL_TRUE, ok) << source;
-        return shader;
-    }
-
     void MakeProgram()
     {
         const GLEntryPoints& gl = m_Api.gl;

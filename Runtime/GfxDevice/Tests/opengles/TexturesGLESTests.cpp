@@ -51,18 +51,6 @@ protected:
         GLContextTest::TearDown();
     }
 
-    GLuint Compile(GLenum stage, const char* source)
-    {
-        const GLEntryPoints& gl = m_Api.gl;
-        const GLuint shader = gl.glCreateShader(stage);
-        gl.glShaderSource(shader, 1, &source, nullptr);
-        gl.glCompileShader(shader);
-        GLint ok = 0;
-        gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        EXPECT_EQ(GL_TRUE, ok) << source;
-        return shader;
-    }
-
     // The texels of the texture's level, drawn: one RGBA8 value (0xRRGGBBAA) per texel, rows
     // bottom first.
     std::vector<uint32_t> Draw(uint32_t texture, int width, int height, int level = 0)
@@ -71,20 +59,20 @@ protected:
         if (m_Program == 0)
         {
             const GLuint vertex =
-                Compile(GL_VERTEX_SHADER, "#version 300 es\n"
-                                          "void main() {\n"
-                                          "  vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0;\n"
-                                          "  gl_Position = vec4(p, 0.0, 1.0);\n"
-                                          "}\n");
+                CompileStage(GL_VERTEX_SHADER, "#version 300 es\n"
+                                               "void main() {\n"
+                                               "  vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0;\n"
+                                               "  gl_Position = vec4(p, 0.0, 1.0);\n"
+                                               "}\n");
             const GLuint fragment =
-                Compile(GL_FRAGMENT_SHADER, "#version 300 es\n"
-                                            "precision highp float;\n"
-                                            "uniform highp sampler2D tex;\n"
-                                            "uniform int level;\n"
-                                            "out vec4 color;\n"
-                                            "void main() {\n"
-                                            "  color = texelFetch(tex, ivec2(gl_FragCoord.xy), level);\n"
-                                            "}\n");
+                CompileStage(GL_FRAGMENT_SHADER, "#version 300 es\n"
+                                                 "precision highp float;\n"
+                                                 "uniform highp sampler2D tex;\n"
+                                                 "uniform int level;\n"
+                                                 "out vec4 color;\n"
+                                                 "void main() {\n"
+                                                 "  color = texelFetch(tex, ivec2(gl_FragCoord.xy), level);\n"
+                                                 "}\n");
             m_Program = gl.glCreateProgram();
             gl.glAttachShader(m_Program, vertex);
             gl.glAttachShader(m_Program, fragment);
