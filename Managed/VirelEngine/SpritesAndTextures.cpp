@@ -44,10 +44,19 @@ const InternalCall<void(Sprite*, Vector4*)>
 const InternalCall<void(Sprite*, Vector2*)>
     s_MinSize("VirelEngine.Sprites.DataUtility::Internal_GetMinSize(VirelEngine.Sprite,VirelEngine.Vector2&)");
 
-const InternalCall<Texture*(Material*, OzmirtString*)>
-    s_MaterialGetTexture("VirelEngine.Material::GetTexture(System.String)");
-const InternalCall<void(Material*, OzmirtString*, Texture*)>
-    s_MaterialSetTexture("VirelEngine.Material::SetTexture(System.String,VirelEngine.Texture)");
+const InternalCall<void(Material*, Material*)> s_MaterialCreateWithMaterial(
+    "VirelEngine.Material::Internal_CreateWithMaterial(VirelEngine.Material,VirelEngine.Material)");
+const InternalCall<void(Material*, int32_t, int32_t)>
+    s_MaterialSetInt("VirelEngine.Material::SetIntImpl(System.Int32,System.Int32)");
+const InternalCall<void(Material*, int32_t, Texture*)>
+    s_MaterialSetTexture("VirelEngine.Material::SetTextureImpl(System.Int32,VirelEngine.Texture)");
+const InternalCall<Texture*(Material*, int32_t)>
+    s_MaterialGetTexture("VirelEngine.Material::GetTextureImpl(System.Int32)");
+const InternalCall<bool(Material*, int32_t)> s_MaterialHasProperty("VirelEngine.Material::HasProperty(System.Int32)");
+const InternalCall<void(Material*, OzmirtString*)>
+    s_MaterialEnableKeyword("VirelEngine.Material::EnableKeyword(System.String)");
+const InternalCall<void(Material*, OzmirtString*)>
+    s_MaterialDisableKeyword("VirelEngine.Material::DisableKeyword(System.String)");
 constexpr const char kMainTextureName[] = "_MainTex";
 
 const InternalCall<int32_t(Texture*)> s_TextureWidth("VirelEngine.Texture::Internal_GetWidth(VirelEngine.Texture)");
@@ -204,13 +213,26 @@ OzmirtClass* U2D::SpriteAtlasManager::s_Class = nullptr;
 OzmirtClass* U2D::SpriteAtlasManager::s_AtlasRequestClass = nullptr;
 OzmirtClass* U2D::SpriteAtlasManager::s_RegistrationClass = nullptr;
 
+void Material::Construct(Material* self, Material* source)
+{
+    ozmirt::EnsureClassInitialized(Object::s_Class);
+    s_MaterialCreateWithMaterial(self, source);
+}
 Texture* Material::GetTexture(Material* self, OzmirtString* name)
 {
-    return s_MaterialGetTexture(self, name);
+    return GetTextureByID(self, PropertyToID(name));
+}
+Texture* Material::GetTextureByID(Material* self, int32_t id)
+{
+    return s_MaterialGetTexture(self, id);
 }
 void Material::SetTexture(Material* self, OzmirtString* name, Texture* texture)
 {
-    s_MaterialSetTexture(self, name, texture);
+    SetTextureByID(self, PropertyToID(name), texture);
+}
+void Material::SetTextureByID(Material* self, int32_t id, Texture* texture)
+{
+    s_MaterialSetTexture(self, id, texture);
 }
 Texture* Material::GetMainTexture(Material* self)
 {
@@ -219,6 +241,30 @@ Texture* Material::GetMainTexture(Material* self)
 void Material::SetMainTexture(Material* self, Texture* texture)
 {
     SetTexture(self, ozmirt_string_new(kMainTextureName), texture);
+}
+void Material::SetInt(Material* self, OzmirtString* name, int32_t value)
+{
+    SetIntByID(self, PropertyToID(name), value);
+}
+void Material::SetIntByID(Material* self, int32_t id, int32_t value)
+{
+    s_MaterialSetInt(self, id, value);
+}
+bool Material::HasProperty(Material* self, OzmirtString* name)
+{
+    return HasPropertyByID(self, PropertyToID(name));
+}
+bool Material::HasPropertyByID(Material* self, int32_t id)
+{
+    return s_MaterialHasProperty(self, id);
+}
+void Material::EnableKeyword(Material* self, OzmirtString* keyword)
+{
+    s_MaterialEnableKeyword(self, keyword);
+}
+void Material::DisableKeyword(Material* self, OzmirtString* keyword)
+{
+    s_MaterialDisableKeyword(self, keyword);
 }
 
 void Texture::Construct(Texture*)
@@ -381,10 +427,23 @@ void DeclareSpriteAndTextureClasses(OzmirtImage* image)
     {
         OzmirtType* textureType = TypeOf(texture);
         OzmirtClass* material = Material::s_Class;
+        OzmirtType* materialType = TypeOf(material);
+        AddInstanceMethodTyped<&Material::Construct>(material, ".ctor", voidType, {materialType});
         AddInstanceMethodTyped<&Material::GetTexture>(material, "GetTexture", textureType, {string});
+        AddInstanceMethodTyped<&Material::GetTextureByID>(material, "GetTexture", textureType, {int32});
         AddInstanceMethodTyped<&Material::SetTexture>(material, "SetTexture", voidType, {string, textureType});
+        AddInstanceMethodTyped<&Material::SetTextureByID>(material, "SetTexture", voidType, {int32, textureType});
+        // Scripts know the main texture by both names.
+        AddInstanceMethodTyped<&Material::GetMainTexture>(material, "get_primaryTexture", textureType, {});
+        AddInstanceMethodTyped<&Material::SetMainTexture>(material, "set_primaryTexture", voidType, {textureType});
         AddInstanceMethodTyped<&Material::GetMainTexture>(material, "get_mainTexture", textureType, {});
         AddInstanceMethodTyped<&Material::SetMainTexture>(material, "set_mainTexture", voidType, {textureType});
+        AddInstanceMethodTyped<&Material::SetInt>(material, "SetInt", voidType, {string, int32});
+        AddInstanceMethodTyped<&Material::SetIntByID>(material, "SetInt", voidType, {int32, int32});
+        AddInstanceMethodTyped<&Material::HasProperty>(material, "HasProperty", boolean, {string});
+        AddInstanceMethodTyped<&Material::HasPropertyByID>(material, "HasProperty", boolean, {int32});
+        AddInstanceMethodTyped<&Material::EnableKeyword>(material, "EnableKeyword", voidType, {string});
+        AddInstanceMethodTyped<&Material::DisableKeyword>(material, "DisableKeyword", voidType, {string});
     }
     AddInstanceMethod<&Texture::Construct>(texture, ".ctor", kOzmirtMethodAttrFamily);
     AddInstanceMethod<&Texture::GetWidth>(texture, "get_width", virtualMember);

@@ -25,15 +25,28 @@ namespace VirelEngine
 {
 struct Texture;
 
-// Material: its texture properties by name; mainTexture is the "_MainTex" property.
+// Material: a copy made from another; its textures, integers and property test by property id or
+// by name, a name becoming its id through Shader.PropertyToID on every call; primaryTexture (also
+// mainTexture) is the "_MainTex" property; keywords switched on and off. Integers are stored as
+// floats by the native side.
 struct Material : Object
 {
     static OzmirtClass* s_Class;
 
+    // new Material(source): the new object stands for a copy of the source.
+    static void Construct(Material* self, Material* source);
     static Texture* GetTexture(Material* self, OzmirtString* name);
+    static Texture* GetTextureByID(Material* self, int32_t id);
     static void SetTexture(Material* self, OzmirtString* name, Texture* texture);
+    static void SetTextureByID(Material* self, int32_t id, Texture* texture);
     static Texture* GetMainTexture(Material* self);
     static void SetMainTexture(Material* self, Texture* texture);
+    static void SetInt(Material* self, OzmirtString* name, int32_t value);
+    static void SetIntByID(Material* self, int32_t id, int32_t value);
+    static bool HasProperty(Material* self, OzmirtString* name);
+    static bool HasPropertyByID(Material* self, int32_t id);
+    static void EnableKeyword(Material* self, OzmirtString* keyword);
+    static void DisableKeyword(Material* self, OzmirtString* keyword);
 };
 
 struct Texture : Object

@@ -569,6 +569,12 @@ Texture* Material::GetTexture(int32_t name) const
     return saved != m_SavedProperties.m_TexEnvs.end() ? saved->second.m_Texture.Get() : nullptr;
 }
 
+Texture* Material::GetTextureProperty(int32_t name)
+{
+    EnsureBuilt();
+    return GetTexture(name);
+}
+
 bool Material::HasProperty(int32_t name)
 {
     EnsureBuilt();

@@ -218,6 +218,9 @@ class Material : public NamedObject
     ColorRGBA GetColor(int32_t name);
     // The saved texture of the property, null when it has none or the property is not saved.
     Texture* GetTexture(int32_t name) const;
+    // The same after building a stale material, so that the saved entries of every property its
+    // shader declares are there to read.
+    Texture* GetTextureProperty(int32_t name);
     bool HasProperty(int32_t name);
 
     // ---- Keywords, tags, passes

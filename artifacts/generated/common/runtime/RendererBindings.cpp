@@ -1,6 +1,7 @@
-// The script renderer and material: a renderer's enabled flag, its shared materials, its own
-// per-renderer material copy, its sorting fields; a material's texture properties by name
-// (Runtime/Renderers/Renderer.h, Runtime/Materials/Material.h).
+// The script renderer, material and shader: a renderer's enabled flag, its shared materials, its
+// own per-renderer material copy, its sorting fields; a material's textures, integers and keywords
+// by property id, its copies made from script; property ids of names (Runtime/Renderers/Renderer.h,
+// Runtime/Materials/Material.h, Runtime/GfxDevice/FastPropertyName.h).
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
@@ -59,24 +60,70 @@ int32_t RendererGetSortingOrder(ScriptingObjectPtr self)
     return renderer != nullptr ? renderer->GetSortingOrder() : 0;
 }
 
-// The saved texture of the property; null when the material has none there.
-ScriptingObjectPtr MaterialGetTexture(ScriptingObjectPtr self, ScriptingStringPtr name)
+// Id -1 is the id of no name (a null name in script): writing it would give the material's sheet
+// an entry that every later lookup of -1 finds, so the setters leave it alone.
+constexpr int32_t kNoPropertyID = -1;
+
+// Integer properties are floats on the material.
+void MaterialSetIntImpl(ScriptingObjectPtr self, int32_t name, int32_t value)
 {
     Material* material = Bindings::GetNative<Material>(self);
-    if (material == nullptr)
-        return nullptr;
-    const core::string property = Bindings::StringIn(name);
-    return Bindings::ObjectOut(material->GetTexture(FastPropertyName::FromName(property.c_str())));
+    if (material != nullptr && name != kNoPropertyID)
+        material->SetFloat(name, float(value));
 }
 
 // A null or destroyed texture clears the property; another kind of object is no texture.
-void MaterialSetTexture(ScriptingObjectPtr self, ScriptingStringPtr name, ScriptingObjectPtr texture)
+void MaterialSetTextureImpl(ScriptingObjectPtr self, int32_t name, ScriptingObjectPtr texture)
 {
     Material* material = Bindings::GetNative<Material>(self);
-    if (material == nullptr)
+    if (material != nullptr && name != kNoPropertyID)
+        material->SetTexture(name, Bindings::GetNativeOrNull<Texture>(texture));
+}
+
+// Null for a property the material has no texture in, an id included that no shader declares.
+ScriptingObjectPtr MaterialGetTextureImpl(ScriptingObjectPtr self, int32_t name)
+{
+    Material* material = Bindings::GetNative<Material>(self);
+    return material != nullptr ? Bindings::ObjectOut(material->GetTextureProperty(name)) : nullptr;
+}
+
+bool MaterialHasProperty(ScriptingObjectPtr self, int32_t name)
+{
+    Material* material = Bindings::GetNative<Material>(self);
+    return material != nullptr && material->HasProperty(name);
+}
+
+// The script's new Material(source): a copy of the source bound to the new script object. The
+// source must be a live material; the copy is not kept when the script object already stands
+// for another one, so nothing is left without an owner.
+void MaterialInternalCreateWithMaterial(ScriptingObjectPtr self, ScriptingObjectPtr source)
+{
+    Material* original = Bindings::GetNative<Material>(source);
+    if (original == nullptr || Bindings::CheckNotNull(self) == nullptr)
         return;
-    const core::string property = Bindings::StringIn(name);
-    material->SetTexture(FastPropertyName::FromName(property.c_str()), Bindings::GetNativeOrNull<Texture>(texture));
+    Material* copy = Material::CreateCopy(*original);
+    if (copy != nullptr && ManagedRuntime::BindManagedObject(self, copy) != self)
+        Object::Delete(copy);
+}
+
+void MaterialEnableKeyword(ScriptingObjectPtr self, ScriptingStringPtr keyword)
+{
+    if (Material* material = Bindings::GetNative<Material>(self))
+        material->EnableKeyword(Bindings::StringIn(keyword).c_str());
+}
+
+void MaterialDisableKeyword(ScriptingObjectPtr self, ScriptingStringPtr keyword)
+{
+    if (Material* material = Bindings::GetNative<Material>(self))
+        material->DisableKeyword(Bindings::StringIn(keyword).c_str());
+}
+
+// -1 for a null name, as for a name that cannot be registered; new names are registered.
+int32_t ShaderPropertyToID(ScriptingStringPtr name)
+{
+    if (name == nullptr)
+        return -1;
+    return FastPropertyName::FromName(Bindings::StringIn(name).c_str());
 }
 
 const Bindings::InternalCallBinding kCalls[] = {
@@ -86,8 +133,14 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Renderer::get_sharedMaterials", RendererGetSharedMaterials),
     VIREL_BINDING("VirelEngine.Renderer::get_sortingLayerID", RendererGetSortingLayerID),
     VIREL_BINDING("VirelEngine.Renderer::get_sortingOrder", RendererGetSortingOrder),
-    VIREL_BINDING("VirelEngine.Material::GetTexture", MaterialGetTexture),
-    VIREL_BINDING("VirelEngine.Material::SetTexture", MaterialSetTexture),
+    VIREL_BINDING("VirelEngine.Material::SetIntImpl", MaterialSetIntImpl),
+    VIREL_BINDING("VirelEngine.Material::SetTextureImpl", MaterialSetTextureImpl),
+    VIREL_BINDING("VirelEngine.Material::GetTextureImpl", MaterialGetTextureImpl),
+    VIREL_BINDING("VirelEngine.Material::HasProperty", MaterialHasProperty),
+    VIREL_STATIC_BINDING("VirelEngine.Material::Internal_CreateWithMaterial", MaterialInternalCreateWithMaterial),
+    VIREL_BINDING("VirelEngine.Material::EnableKeyword", MaterialEnableKeyword),
+    VIREL_BINDING("VirelEngine.Material::DisableKeyword", MaterialDisableKeyword),
+    VIREL_STATIC_BINDING("VirelEngine.Shader::PropertyToID", ShaderPropertyToID),
 };
 } // namespace
 
