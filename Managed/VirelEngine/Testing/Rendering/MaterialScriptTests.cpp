@@ -1,7 +1,8 @@
-// Materials as scripts drive them, through the script class's members into the native material
-// bindings, on real materials of a built shader: textures by name, by id and as the main texture,
-// integers, the property test, keywords, copies made with new Material(source), a property the
-// shader lacks, and what a material or source that is missing raises.
+// Materials and shader property ids as scripts use them, through the script classes' members into
+// the native bindings, on real materials of a built shader: textures by name, by id and as the
+// main texture, integers, the property test, keywords, copies made with new Material(source), a
+// property the shader lacks, what a material or source that is missing raises, and the ids of
+// property names.
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
@@ -363,5 +364,22 @@ TEST_F(MaterialScriptTest, EveryMemberOnADestroyedMaterialRaises)
     }
     EXPECT_EQ(nullptr, m_Material->GetTexture(id));
     EXPECT_FALSE(m_Material->IsKeywordEnabled(material_test::kVariantKeyword));
+}
+
+// Shader.PropertyToID gives the native property-name id, registering a name it has not seen, the
+// same id for the same name each time, and -1 for null.
+TEST(ShaderScriptTest, PropertyToIDGivesTheNativePropertyNameIdAndMinusOneForNull)
+{
+    OzmirtMethod* toId =
+        virelenginetest::FindMethod(virelenginetest::CoreClass("VirelEngine", "Shader"), "PropertyToID", 1);
+    ASSERT_NE(nullptr, toId);
+    const CallResult unseen = Call(toId, nullptr, {ozmirt_string_new("_ScriptOnlyProperty")});
+    ASSERT_EQ("nothing", Raised(unseen));
+    EXPECT_NE(-1, unseen.AsInt32());
+    EXPECT_EQ(FastPropertyName::FromName("_ScriptOnlyProperty"), unseen.AsInt32());
+    EXPECT_EQ(unseen.AsInt32(), Call(toId, nullptr, {ozmirt_string_new("_ScriptOnlyProperty")}).AsInt32());
+    EXPECT_EQ(FastPropertyName::FromName(kMainTextureProperty),
+              Call(toId, nullptr, {ozmirt_string_new(kMainTextureProperty)}).AsInt32());
+    EXPECT_EQ(-1, Call(toId, nullptr, {nullptr}).AsInt32());
 }
 } // namespace
