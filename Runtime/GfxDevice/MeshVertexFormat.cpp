@@ -37,19 +37,6 @@ GfxDevice* DeclarationDevice(bool realDevice)
 }
 } // namespace
 
-uint32_t GetChannelLayoutMask(const VertexChannelLayout& layout)
-{
-    uint32_t mask = 0;
-    for (int c = 0; c < kChannels; ++c)
-        mask |= IsPresent(layout.channels[c]) ? 1u << c : 0u;
-    return mask;
-}
-
-bool ChannelLayoutLess(const VertexChannelLayout& a, const VertexChannelLayout& b)
-{
-    return std::memcmp(&a, &b, sizeof(VertexChannelLayout)) < 0;
-}
-
 MeshVertexFormat::MeshVertexFormat(uint32_t id, const VertexChannelLayout& layout, bool realDevice)
     : m_ID(id), m_ChannelMask(GetChannelLayoutMask(layout)), m_Layout(layout), m_Declarations(kMemGeometry),
       m_RealDevice(realDevice)

@@ -19,6 +19,7 @@
 // no declaration (null).
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/GfxDevice/ChannelLayout.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 #include <cstdint>
@@ -89,8 +90,3 @@ private:
 MeshVertexFormatManager& GetMeshVertexFormatManager();
 void CleanupMeshVertexFormats();
 void ForgetMeshVertexFormatDeclarations();
-
-// The channels whose dimension is not zero.
-uint32_t GetChannelLayoutMask(const VertexChannelLayout& layout);
-// Orders layouts by their bytes, the first differing byte deciding.
-bool ChannelLayoutLess(const VertexChannelLayout& a, const VertexChannelLayout& b);

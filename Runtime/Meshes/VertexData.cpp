@@ -14,10 +14,6 @@
 #include <cmath>
 #include <cstring>
 
-const ChannelFormat kDefaultChannelFormats[kShaderChannelCount] = {
-    {kChannelFormatFloat, 3}, {kChannelFormatFloat, 3}, {kChannelFormatColor, 4}, {kChannelFormatFloat, 2},
-    {kChannelFormatFloat, 2}, {kChannelFormatFloat, 2}, {kChannelFormatFloat, 2}, {kChannelFormatFloat, 4},
-};
 const uint32_t kSingleStreamLayout[kMaxVertexStreams] = {0xFF, 0, 0, 0};
 const uint32_t kSplitStreamLayout[kMaxVertexStreams] = {0x83, 0x7C, 0, 0};
 
@@ -28,11 +24,6 @@ const size_t kBufferAlignment = 32;
 const size_t kStreamAlignment = 16;
 const uint8_t kMaxChannelDimension = 4;
 
-uint8_t ChannelSize(const ChannelInfo& channel)
-{
-    return static_cast<uint8_t>(GetVertexFormatSize(channel.format) * channel.dimension);
-}
-
 bool IsUnsignedInteger(uint8_t format)
 {
     return format == kChannelFormatUInt8 || format == kChannelFormatUInt16 || format == kChannelFormatUInt32;
@@ -41,6 +32,11 @@ bool IsUnsignedInteger(uint8_t format)
 bool IsSignedInteger(uint8_t format)
 {
     return format == kChannelFormatSInt8 || format == kChannelFormatSInt16 || format == kChannelFormatSInt32;
+}
+
+bool IsInteger(uint8_t format)
+{
+    return IsUnsignedInteger(format) || IsSignedInteger(format);
 }
 
 bool IsFloatLike(uint8_t format)
@@ -53,16 +49,60 @@ bool IsUnsignedByte(uint8_t format)
     return format == kChannelFormatColor || format == kChannelFormatUNorm8;
 }
 
-// Whether one component converts from one format to the other (the formats differ).
+// Whether one component converts from one format to the other (the formats differ). Colour and
+// plain unsigned bytes are the same bits but different codes, and do not convert into each
+// other; neither do normalised 16-bit formats, nor integers and the rest.
 bool IsConvertible(uint8_t from, uint8_t to)
 {
     if (IsFloatLike(from))
         return IsFloatLike(to) || IsUnsignedByte(to) || to == kChannelFormatSNorm8;
     if (IsUnsignedByte(from) || from == kChannelFormatSNorm8)
         return IsFloatLike(to);
-    if (IsUnsignedInteger(from) || IsSignedInteger(from))
-        return IsUnsignedInteger(to) || IsSignedInteger(to);
+    if (IsInteger(from))
+        return IsInteger(to);
     return false;
+}
+
+// The half nearest to value, ties to the even half; only for the byte tables below, whose
+// values are exact in double precision and never overflow.
+uint16_t DoubleToNearestHalf(double value)
+{
+    const uint16_t sign = value < 0.0 ? 0x8000u : 0u;
+    const double magnitude = value < 0.0 ? -value : value;
+    // Halves are multiples of 2^-24 below 2^-14, of 2^(e-10) in [2^e, 2^(e+1)) above.
+    double unit = 1.0 / 16777216.0;
+    int exponent = -14;
+    while (exponent < 15 && magnitude >= std::ldexp(1.0, exponent + 1))
+        ++exponent;
+    if (magnitude >= std::ldexp(1.0, -14))
+        unit = std::ldexp(1.0, exponent - 10);
+    const double steps = magnitude / unit;
+    double whole = std::floor(steps);
+    const double rest = steps - whole;
+    if (rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0.0))
+        whole += 1.0;
+    const float rounded = static_cast<float>(whole * unit);
+    return static_cast<uint16_t>(sign | FloatToHalf(rounded));
+}
+
+struct ByteToHalfTables
+{
+    uint16_t unsignedBytes[256]; // byte / 255
+    uint16_t signedBytes[256];   // signed byte / 127, by the byte's bits
+    ByteToHalfTables()
+    {
+        for (int b = 0; b < 256; ++b)
+        {
+            unsignedBytes[b] = DoubleToNearestHalf(b / 255.0);
+            signedBytes[b] = DoubleToNearestHalf(static_cast<int8_t>(static_cast<uint8_t>(b)) / 127.0);
+        }
+    }
+};
+
+const ByteToHalfTables& GetByteToHalfTables()
+{
+    static const ByteToHalfTables s_Tables;
+    return s_Tables;
 }
 
 float ReadFloatComponent(const uint8_t* at, uint8_t format)
@@ -91,6 +131,14 @@ float ReadFloatComponent(const uint8_t* at, uint8_t format)
     }
 }
 
+// Clamps into [low, high]; not-a-number becomes 0, so no conversion below ever sees it.
+float Clamp(float value, float low, float high)
+{
+    if (value != value)
+        return 0.0f;
+    return value > low ? (value < high ? value : high) : low;
+}
+
 void WriteFloatComponent(uint8_t* at, uint8_t format, float value)
 {
     switch (format)
@@ -106,23 +154,34 @@ void WriteFloatComponent(uint8_t* at, uint8_t format, float value)
     }
     case kChannelFormatColor:
     case kChannelFormatUNorm8:
-    {
-        const float clamped = std::min(std::max(value, 0.0f), 1.0f);
-        at[0] = static_cast<uint8_t>(clamped * 255.0f + 0.5f);
+        at[0] = static_cast<uint8_t>(Clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
         break;
-    }
     case kChannelFormatSNorm8:
     {
-        const float clamped = std::min(std::max(value, -1.0f), 1.0f);
-        float v = clamped * 127.0f + 0.5f;
+        float v = Clamp(value, -1.0f, 1.0f) * 127.0f + 0.5f;
         if (v < 0.0f)
             v += -0.99999994f;
-        at[0] = static_cast<uint8_t>(static_cast<int8_t>(std::trunc(v)));
+        at[0] = static_cast<uint8_t>(static_cast<int8_t>(v));
         break;
     }
     default:
         break;
     }
+}
+
+// One component between two different convertible non-integer formats. Bytes go to halves
+// through their exact tables rather than through a float.
+void ConvertFloatComponent(const uint8_t* from, uint8_t fromFormat, uint8_t* to, uint8_t toFormat)
+{
+    if (toFormat == kChannelFormatFloat16 && (IsUnsignedByte(fromFormat) || fromFormat == kChannelFormatSNorm8))
+    {
+        const ByteToHalfTables& tables = GetByteToHalfTables();
+        const uint16_t half =
+            fromFormat == kChannelFormatSNorm8 ? tables.signedBytes[from[0]] : tables.unsignedBytes[from[0]];
+        std::memcpy(to, &half, 2);
+        return;
+    }
+    WriteFloatComponent(to, toFormat, ReadFloatComponent(from, fromFormat));
 }
 
 uint64_t ReadIntegerComponent(const uint8_t* at, uint8_t format)
@@ -167,6 +226,12 @@ void WriteIntegerComponent(uint8_t* at, uint8_t format, uint64_t value)
     else
         std::memcpy(at, &low, 4);
 }
+
+void LogUnsupportedConversion(const ChannelInfo& src, const ChannelInfo& dst)
+{
+    ErrorStringMsg("Unsupported conversion of vertex data (format %d to %d, dimensions %d to %d)", src.format,
+                   dst.format, src.dimension, dst.dimension);
+}
 } // namespace
 
 void ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const StreamInfo* srcStreams,
@@ -179,12 +244,24 @@ void ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const Str
             continue;
         const ChannelInfo& src = srcChannels[c];
         const ChannelInfo& dst = dstChannels[c];
+        // Layouts come from ComputeLayout, whose streams are 0-3; anything else has no stream
+        // record to read.
+        if (src.stream >= kMaxVertexStreams || dst.stream >= kMaxVertexStreams)
+        {
+            LogUnsupportedConversion(src, dst);
+            continue;
+        }
         const uint8_t* from = srcData + srcStreams[src.stream].offset + src.offset;
         uint8_t* to = dstData + dstStreams[dst.stream].offset + dst.offset;
         const uint32_t fromStride = srcStreams[src.stream].stride;
         const uint32_t toStride = dstStreams[dst.stream].stride;
-        const size_t fromBytes = ChannelSize(src);
-        const size_t toBytes = ChannelSize(dst);
+        const size_t fromBytes = GetChannelByteSize(src);
+        const size_t toBytes = GetChannelByteSize(dst);
+        if (src.format >= kChannelFormatCount)
+        {
+            LogUnsupportedConversion(src, dst);
+            continue;
+        }
         if (src.format == dst.format)
         {
             // A position that gains its fourth float or half component gets w = 1, as it does
@@ -204,14 +281,13 @@ void ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const Str
         }
         if (!IsConvertible(src.format, dst.format))
         {
-            ErrorStringMsg("Unsupported conversion of vertex data (format %d to %d, dimensions %d to %d)", src.format,
-                           dst.format, src.dimension, dst.dimension);
+            LogUnsupportedConversion(src, dst);
             continue;
         }
         const uint8_t fromSize = GetVertexFormatSize(src.format);
         const uint8_t toSize = GetVertexFormatSize(dst.format);
         const int converted = std::min(src.dimension, dst.dimension);
-        const bool integers = IsUnsignedInteger(dst.format) || IsSignedInteger(dst.format);
+        const bool integers = IsInteger(dst.format);
         for (uint32_t v = 0; v < vertexCount; ++v, from += fromStride, to += toStride)
         {
             for (int k = 0; k < converted; ++k)
@@ -220,8 +296,7 @@ void ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const Str
                     WriteIntegerComponent(to + k * toSize, dst.format,
                                           ReadIntegerComponent(from + k * fromSize, src.format));
                 else
-                    WriteFloatComponent(to + k * toSize, dst.format,
-                                        ReadFloatComponent(from + k * fromSize, src.format));
+                    ConvertFloatComponent(from + k * fromSize, src.format, to + k * toSize, dst.format);
             }
             for (int k = converted; k < dst.dimension; ++k)
             {
@@ -234,10 +309,37 @@ void ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const Str
     }
 }
 
+void CopyVertexChannels(uint32_t vertexCount, uint32_t channelMask, const VertexData& source, VertexData& destination)
+{
+    if (source.GetDataPtr() == nullptr || destination.GetDataPtr() == nullptr)
+        return;
+    vertexCount = std::min(vertexCount, std::min(source.GetVertexCount(), destination.GetVertexCount()));
+    ConvertVertexChannels(vertexCount, channelMask, source.GetStreams(), source.GetChannels(), source.GetDataPtr(),
+                          destination.GetStreams(), destination.GetChannels(), destination.GetDataPtr());
+}
+
 VertexData::VertexData()
     : m_Channels(), m_Streams(), m_TotalStride(0), m_Data(nullptr), m_CurrentChannels(0), m_VertexCount(0),
-      m_DataSize(0), m_OwnerLabel(kMemVertexData)
+      m_DataSize(0), m_Batchable(true), m_ExternalData(false), m_OwnerLabel(kMemVertexData)
 {
+}
+
+VertexData::VertexData(const VertexData& source, uint32_t channelMask, int ownerLabel) : VertexData()
+{
+    m_OwnerLabel = ownerLabel;
+    uint32_t streams[kMaxVertexStreams];
+    ChannelFormat formats[kShaderChannelCount];
+    source.GetStreamMasks(streams);
+    source.GetChannelFormats(formats);
+    ComputeLayout(source.m_VertexCount, channelMask, 0, streams, formats);
+    if (source.m_Data == nullptr)
+        return;
+    AllocateBuffer();
+    if (m_DataSize == source.m_DataSize)
+        std::memcpy(m_Data, source.m_Data, m_DataSize);
+    else
+        ConvertVertexChannels(m_VertexCount, m_CurrentChannels, source.m_Streams, source.m_Channels, source.m_Data,
+                              m_Streams, m_Channels, m_Data);
 }
 
 VertexData::~VertexData()
@@ -247,9 +349,10 @@ VertexData::~VertexData()
 
 void VertexData::FreeBuffer()
 {
-    if (m_Data != nullptr)
+    if (m_Data != nullptr && !m_ExternalData)
         FreeWithLabel(m_Data, kMemVertexData);
     m_Data = nullptr;
+    m_ExternalData = false;
 }
 
 void VertexData::AllocateBuffer()
@@ -257,6 +360,7 @@ void VertexData::AllocateBuffer()
     m_Data = static_cast<uint8_t*>(
         AllocateWithLabel(m_DataSize + kBufferPadding, kBufferAlignment, kMemVertexData, 0, __FILE__, __LINE__));
     std::memset(m_Data, 0, m_DataSize + kBufferPadding);
+    m_ExternalData = false;
 }
 
 void VertexData::ComputeLayout(uint32_t vertexCount, uint32_t channelsToSet, uint32_t channelsToRemove,
@@ -290,7 +394,7 @@ void VertexData::ComputeLayout(uint32_t vertexCount, uint32_t channelsToSet, uin
             }
             channel.stream = static_cast<uint8_t>(s);
             channel.offset = static_cast<uint8_t>(stride);
-            stride += ChannelSize(channel);
+            stride += GetChannelByteSize(channel);
         }
         stream.stride = static_cast<uint8_t>(stride);
         running = (running + kStreamAlignment - 1) / kStreamAlignment * kStreamAlignment;
@@ -304,6 +408,7 @@ void VertexData::ComputeLayout(uint32_t vertexCount, uint32_t channelsToSet, uin
             m_Channels[c] = ChannelInfo();
     }
     m_DataSize = running;
+    m_Batchable = IsVertexLayoutBatchable(m_Channels);
 }
 
 void VertexData::Resize(uint32_t vertexCount, uint32_t channelsToSet, uint32_t channelsToRemove,
@@ -314,6 +419,7 @@ void VertexData::Resize(uint32_t vertexCount, uint32_t channelsToSet, uint32_t c
     std::memcpy(oldChannels, m_Channels, sizeof(oldChannels));
     std::memcpy(oldStreams, m_Streams, sizeof(oldStreams));
     uint8_t* oldData = m_Data;
+    const bool oldExternal = m_ExternalData;
     const uint32_t oldCount = m_VertexCount;
     const uint32_t oldChannelsMask = m_CurrentChannels;
     const size_t oldSize = m_DataSize;
@@ -326,7 +432,8 @@ void VertexData::Resize(uint32_t vertexCount, uint32_t channelsToSet, uint32_t c
     }
     const bool sameLayout = std::memcmp(oldChannels, m_Channels, sizeof(oldChannels)) == 0 &&
                             std::memcmp(oldStreams, m_Streams, sizeof(oldStreams)) == 0;
-    if (oldData != nullptr && sameLayout)
+    // A channel view's memory is not ours to reallocate: it is copied into an owned buffer.
+    if (oldData != nullptr && sameLayout && !oldExternal)
     {
         m_Data = static_cast<uint8_t*>(ReallocateWithLabel(oldData, m_DataSize + kBufferPadding, kBufferAlignment,
                                                            kMemVertexData, 0, __FILE__, __LINE__));
@@ -339,7 +446,8 @@ void VertexData::Resize(uint32_t vertexCount, uint32_t channelsToSet, uint32_t c
     {
         ConvertVertexChannels(std::min(oldCount, vertexCount), oldChannelsMask & m_CurrentChannels, oldStreams,
                               oldChannels, oldData, m_Streams, m_Channels, m_Data);
-        FreeWithLabel(oldData, kMemVertexData);
+        if (!oldExternal)
+            FreeWithLabel(oldData, kMemVertexData);
     }
 }
 
@@ -352,26 +460,72 @@ void VertexData::Swap(VertexData& other)
     std::swap(m_CurrentChannels, other.m_CurrentChannels);
     std::swap(m_VertexCount, other.m_VertexCount);
     std::swap(m_DataSize, other.m_DataSize);
+    std::swap(m_Batchable, other.m_Batchable);
+    std::swap(m_ExternalData, other.m_ExternalData);
     std::swap(m_OwnerLabel, other.m_OwnerLabel);
 }
 
-void VertexData::CopyFrom(const VertexData& other)
+void VertexData::ClearLayout()
 {
-    if (&other == this)
-        return;
+    std::memset(m_Channels, 0, sizeof(m_Channels));
+    std::memset(m_Streams, 0, sizeof(m_Streams));
+    m_CurrentChannels = 0;
+    m_VertexCount = 0;
+    m_TotalStride = 0;
+    m_DataSize = 0;
+    m_Batchable = true;
+}
+
+void VertexData::InitChannelView(uint8_t* data, uint32_t vertexCount, int channel, ChannelFormat format)
+{
     FreeBuffer();
-    std::memcpy(m_Channels, other.m_Channels, sizeof(m_Channels));
-    std::memcpy(m_Streams, other.m_Streams, sizeof(m_Streams));
-    m_TotalStride = other.m_TotalStride;
-    m_CurrentChannels = other.m_CurrentChannels;
-    m_VertexCount = other.m_VertexCount;
-    m_DataSize = other.m_DataSize;
-    m_OwnerLabel = other.m_OwnerLabel;
-    if (other.m_Data != nullptr)
+    ClearLayout();
+    if (channel < 0 || channel >= kShaderChannelCount)
+        return;
+    const uint8_t stride = GetChannelByteSize(format.format, format.dimension);
+    m_Data = data;
+    m_ExternalData = true;
+    m_VertexCount = vertexCount;
+    m_TotalStride = stride;
+    m_DataSize = static_cast<size_t>(vertexCount) * stride;
+    m_CurrentChannels = 1u << channel;
+    m_Streams[0].channelMask = 1u << channel;
+    m_Streams[0].stride = stride;
+    m_Channels[channel] = ChannelInfo{0, 0, format.format, format.dimension};
+    m_Batchable = IsVertexLayoutBatchable(m_Channels);
+}
+
+void VertexData::ClearChannels(uint32_t firstVertex, uint32_t count, uint32_t channelMask)
+{
+    if (count == 0 || m_Data == nullptr)
+        return;
+    // Never past the vertices the buffer holds.
+    if (firstVertex >= m_VertexCount)
+        return;
+    count = std::min(count, m_VertexCount - firstVertex);
+    for (int c = 0; c < kShaderChannelCount && (1u << c) <= channelMask; ++c)
     {
-        AllocateBuffer();
-        std::memcpy(m_Data, other.m_Data, m_DataSize);
+        if ((channelMask & (1u << c)) == 0 || m_Channels[c].dimension == 0)
+            continue;
+        uint32_t stride = 0;
+        uint8_t* at = GetChannelPointer(c, firstVertex, stride);
+        const size_t size = GetChannelByteSize(m_Channels[c]);
+        const int fill = c == kShaderChannelColor ? 0xFF : 0;
+        for (uint32_t v = 0; v < count; ++v, at += stride)
+            std::memset(at, fill, size);
     }
+}
+
+void VertexData::GetChannelFormats(ChannelFormat formats[kShaderChannelCount]) const
+{
+    for (int c = 0; c < kShaderChannelCount; ++c)
+        formats[c] = ChannelFormat{m_Channels[c].format, m_Channels[c].dimension};
+}
+
+void VertexData::GetStreamMasks(uint32_t masks[kMaxVertexStreams]) const
+{
+    for (int s = 0; s < kMaxVertexStreams; ++s)
+        masks[s] = m_Streams[s].channelMask;
 }
 
 uint8_t* VertexData::GetChannelPointer(int channel, uint32_t firstVertex, uint32_t& stride) const
@@ -430,6 +584,8 @@ void VertexData::ApplyStoredChannels(const StoredChannel* entries, size_t count,
             ErrorStringMsg("Vertex channel %d is stored in stream %d with format %d and %d components; the channel is "
                            "dropped.",
                            c, channels[c].stream, channels[c].format, channels[c].dimension);
+            // Nor does the stored mask bring it back with its default format.
+            mask &= ~(1u << c);
             continue;
         }
         streams[channels[c].stream] |= 1u << c;
@@ -452,12 +608,7 @@ void VertexData::AdoptStoredData(uint8_t* bytes, size_t size)
         ErrorStringMsg("Vertex data of %u vertices needs %zu bytes but %zu are stored; the vertices are dropped.",
                        m_VertexCount, m_DataSize, size);
         FreeWithLabel(bytes, kMemVertexData);
-        std::memset(m_Channels, 0, sizeof(m_Channels));
-        std::memset(m_Streams, 0, sizeof(m_Streams));
-        m_CurrentChannels = 0;
-        m_VertexCount = 0;
-        m_TotalStride = 0;
-        m_DataSize = 0;
+        ClearLayout();
         return;
     }
     m_Data = bytes;
@@ -561,7 +712,9 @@ void VertexData::TransferStored(CheckedReadTransfer& transfer)
     transfer.Transfer(entries, "m_Channels");
     transfer.Align();
     // The layout always follows the stored channels, so a buffer kept from before must still fit
-    // it; otherwise it is dropped with the vertices.
+    // it; otherwise it is dropped with the vertices. A channel view's memory is never kept.
+    if (m_ExternalData)
+        FreeBuffer();
     uint8_t* kept = m_Data;
     const size_t keptSize = m_DataSize;
     m_Data = nullptr;

@@ -17,10 +17,14 @@
 // stream beyond the fourth is logged and dropped, and so is stored data shorter than the layout
 // it claims, so that no reader ever walks past the buffer.
 //
+// A channel view (InitChannelView) describes one packed channel in memory its caller owns; it
+// never frees that memory, and resizing it copies the channel into a buffer of its own.
+//
 // Threads: no lock; one owner changes it, readers hold it through their owner. Failures are
 // logged, nothing throws.
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"
+#include "Runtime/GfxDevice/ChannelLayout.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Serialize/TransferBase.h"
 
@@ -32,14 +36,7 @@ class BinaryWriteTransfer;
 class CheckedReadTransfer;
 class RemapTransfer;
 class TypeTreeTransfer;
-
-constexpr int kMaxVertexStreams = 4;
-
-struct ChannelFormat
-{
-    uint8_t format;
-    uint8_t dimension;
-};
+class VertexData;
 
 struct StreamInfo
 {
@@ -48,24 +45,33 @@ struct StreamInfo
     uint8_t stride;
 };
 
-// Position float x 3, normal float x 3, colour bytes x 4, four float x 2 sets, tangent float x 4.
-extern const ChannelFormat kDefaultChannelFormats[kShaderChannelCount];
+// Everything in stream 0; or position, normal and tangent in stream 0 and the colour and
+// texture coordinates in stream 1.
 extern const uint32_t kSingleStreamLayout[kMaxVertexStreams];
 extern const uint32_t kSplitStreamLayout[kMaxVertexStreams];
 
 // Converts the masked channels of vertexCount vertices between two layouts. Equal formats are
-// copied (surplus destination bytes zeroed); float, half and normalised byte formats convert
-// into each other, integers into integers; other pairs are logged as unsupported and leave the
-// destination channel as it was. Missing destination components get 0 (1 for a position's w,
-// whatever the source format).
+// copied (surplus destination bytes zeroed; a float or half position that gains its fourth
+// component gets w = 1). Different formats convert component by component: floats and halves
+// into each other and into colour, unsigned and signed normalised bytes; those bytes into floats
+// and halves; integers into integers. Missing destination components get 0 (1 for a position's
+// w); integer ones zero bytes. Any other pair is logged ("Unsupported conversion of vertex data
+// (format %d to %d, dimensions %d to %d)") and leaves that destination channel as it was; the
+// other channels still convert.
 void ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const StreamInfo* srcStreams,
                            const ChannelInfo* srcChannels, const uint8_t* srcData, const StreamInfo* dstStreams,
                            const ChannelInfo* dstChannels, uint8_t* dstData);
+// ConvertVertexChannels between the layouts and buffers of two vertex data.
+void CopyVertexChannels(uint32_t vertexCount, uint32_t channelMask, const VertexData& source, VertexData& destination);
 
 class VertexData
 {
 public:
     VertexData();
+    // A copy of source restricted to the channel mask: the source's streams and formats, a
+    // channel the source has in no stream dropped, the bytes copied whole when the size stays,
+    // else channel by channel.
+    VertexData(const VertexData& source, uint32_t channelMask, int ownerLabel);
     ~VertexData();
     VertexData(const VertexData&) = delete;
     VertexData& operator=(const VertexData&) = delete;
@@ -78,13 +84,19 @@ public:
     void ComputeLayout(uint32_t vertexCount, uint32_t channelsToSet, uint32_t channelsToRemove,
                        const uint32_t streamMasks[kMaxVertexStreams], const ChannelFormat formats[kShaderChannelCount]);
     // The same, with a buffer for it that keeps the data of the channels that stay (new channels
-    // and vertices start zeroed).
+    // and vertices start zeroed). Only the vertex count changing on an unchanged layout keeps the
+    // block and grows it in place.
     void Resize(uint32_t vertexCount, uint32_t channelsToSet, uint32_t channelsToRemove,
                 const uint32_t streamMasks[kMaxVertexStreams], const ChannelFormat formats[kShaderChannelCount]);
+    // Frees an owned buffer (a channel view's memory stays its owner's); the layout stays.
     void FreeBuffer();
     void Swap(VertexData& other);
-    // A copy of the layout and the bytes of other.
-    void CopyFrom(const VertexData& other);
+    // On an empty vertex data: a view of vertexCount vertices of one tightly packed channel in
+    // memory the caller owns and keeps alive while the view reads it; the view never frees it.
+    void InitChannelView(uint8_t* data, uint32_t vertexCount, int channel, ChannelFormat format);
+    // Opaque white colours, zeros in every other channel of the mask, for count vertices from
+    // firstVertex.
+    void ClearChannels(uint32_t firstVertex, uint32_t count, uint32_t channelMask);
     // Reverses the bytes of every float and half component (data of the other byte order).
     void SwapEndianness();
 
@@ -95,6 +107,8 @@ public:
     {
         return channel >= 0 && channel < kShaderChannelCount && m_Channels[channel].dimension != 0;
     }
+    void GetChannelFormats(ChannelFormat formats[kShaderChannelCount]) const;
+    void GetStreamMasks(uint32_t masks[kMaxVertexStreams]) const;
 
     uint32_t GetChannelMask() const { return m_CurrentChannels; }
     uint32_t GetVertexCount() const { return m_VertexCount; }
@@ -106,6 +120,8 @@ public:
     const ChannelInfo* GetChannels() const { return m_Channels; }
     const StreamInfo& GetStream(int stream) const { return m_Streams[stream]; }
     const StreamInfo* GetStreams() const { return m_Streams; }
+    // Whether batching can copy this layout (IsVertexLayoutBatchable); true when empty.
+    bool IsBatchable() const { return m_Batchable; }
     int GetOwnerLabel() const { return m_OwnerLabel; }
     void SetOwnerLabel(int label) { m_OwnerLabel = label; }
 
@@ -137,6 +153,8 @@ private:
     };
 
     void AllocateBuffer();
+    // No channels, no vertices (the buffer is the caller's to free first).
+    void ClearLayout();
     // The layout from stored channel entries (or the stored mask alone for the oldest form).
     void ApplyStoredChannels(const StoredChannel* entries, size_t count, uint32_t storedMask, uint32_t vertexCount);
     // Takes read bytes as the buffer; drops them (logged) when they cannot hold the layout.
@@ -149,5 +167,8 @@ private:
     uint32_t m_CurrentChannels;
     uint32_t m_VertexCount;
     size_t m_DataSize;
+    bool m_Batchable;
+    // The buffer is a channel view's memory, which is not freed here.
+    bool m_ExternalData;
     int m_OwnerLabel;
 };
