@@ -115,7 +115,8 @@ void DrawStaticBatch(GfxDevice& device, const RenderNode* nodes, const BatchDraw
 
     GfxVertexStream streams[4];
     GfxBuffer* indexBuffer = nullptr;
-    const int streamCount = StreamsOf(firstData, streams, &indexBuffer);
+    const int streamCount =
+        firstData.buffers->AddDefaultStreams(device, streams, StreamsOf(firstData, streams, &indexBuffer), channelMask);
     device.DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount,
                        firstData.buffers->GetDeclaration(channelMask), channelMask);
     if (ranges != stackRanges)
@@ -266,9 +267,10 @@ void MeshRendererDrawNode(const RenderNode& node, uint32_t subMeshIndex, uint32_
     GfxDevice& device = GetGfxDevice();
     GfxVertexStream streams[4];
     GfxBuffer* indexBuffer = nullptr;
-    const int streamCount = StreamsOf(*data, streams, &indexBuffer);
+    int streamCount = StreamsOf(*data, streams, &indexBuffer);
     if (streamCount == 0)
         return;
+    streamCount = data->buffers->AddDefaultStreams(device, streams, streamCount, channelMask);
     const GfxDrawRange range = PreparedMeshBuffers::GetDrawRange(SubMeshOf(*data, subMeshIndex));
     device.DrawBuffers(indexBuffer, streams, streamCount, &range, 1, data->buffers->GetDeclaration(channelMask),
                        channelMask);
@@ -382,6 +384,8 @@ bool MeshRendererInstancedSetup(const RenderNode& node, uint32_t drawFlags, uint
     if (outBuffers.streamCount == 0)
         return false;
     outBuffers.channelMask = drawFlags;
+    outBuffers.streamCount =
+        data->buffers->AddDefaultStreams(GetGfxDevice(), outBuffers.streams, outBuffers.streamCount, drawFlags);
     outBuffers.declaration = data->buffers->GetDeclaration(drawFlags);
     outRange = PreparedMeshBuffers::GetDrawRange(SubMeshOf(*data, subMeshIndex));
     return true;

@@ -43,8 +43,10 @@ uint32_t PackChannels(uint32_t firstMask, const ChannelFormat* first, uint32_t s
 uint32_t BuildChannelLayoutFromMask(uint32_t mask, const ChannelFormat formats[kShaderChannelCount],
                                     ChannelInfo out[kShaderChannelCount])
 {
-    return PackChannels(mask, formats, 0, formats, [&](int c, uint8_t offset, const ChannelFormat& format)
-                        { out[c] = ChannelInfo{0, offset, format.format, format.dimension}; });
+    return PackChannels(mask, formats, 0, formats,
+                        [&](int c, uint8_t offset, const ChannelFormat& format) {
+                            out[c] = ChannelInfo{0, offset, format.format, format.dimension};
+                        });
 }
 
 uint32_t BuildChannelLayoutFromTwoMasks(uint32_t firstMask, const ChannelFormat firstFormats[kShaderChannelCount],
@@ -52,8 +54,9 @@ uint32_t BuildChannelLayoutFromTwoMasks(uint32_t firstMask, const ChannelFormat 
                                         ChannelInfo out[kShaderChannelCount])
 {
     return PackChannels(firstMask, firstFormats, secondMask, secondFormats,
-                        [&](int c, uint8_t offset, const ChannelFormat& format)
-                        { out[c] = ChannelInfo{0, offset, format.format, format.dimension}; });
+                        [&](int c, uint8_t offset, const ChannelFormat& format) {
+                            out[c] = ChannelInfo{0, offset, format.format, format.dimension};
+                        });
 }
 
 uint32_t ComputeChannelOffsets(uint32_t mask, const ChannelFormat formats[kShaderChannelCount],

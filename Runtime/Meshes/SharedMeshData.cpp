@@ -111,6 +111,7 @@ bool PreparedMeshBuffers::Prepare(GfxDevice& device, const SharedMeshData& mesh)
     }
     std::memcpy(m_Channels, vertices.GetChannels(), sizeof(m_Channels));
     m_ChannelMask = vertices.GetChannelMask();
+    m_VertexCount = vertices.GetVertexCount();
     return m_StreamCount > 0;
 }
 
@@ -134,6 +135,13 @@ VertexDeclaration* PreparedMeshBuffers::GetDeclaration(uint32_t channelMask) con
     std::memcpy(layout.channels, m_Channels, sizeof(layout.channels));
     return GetMeshVertexFormatManager().FindOrCreateFormat(layout)->GetDeclarationForChannels(channelMask, nullptr,
                                                                                               true);
+}
+
+int PreparedMeshBuffers::AddDefaultStreams(GfxDevice& device, GfxVertexStream* streams, int streamCount,
+                                           uint32_t channelMask) const
+{
+    AddDefaultVertexStreams(device, streams, streamCount, m_VertexCount, channelMask, m_ChannelMask, true);
+    return streamCount;
 }
 
 int PreparedMeshBuffers::GetVertexStreams(GfxVertexStream* streams, GfxBuffer** indexBuffer) const

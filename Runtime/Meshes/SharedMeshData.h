@@ -74,13 +74,17 @@ public:
     static GfxDrawRange GetDrawRange(const SubMesh& subMesh);
     const ChannelInfo* GetChannels() const { return m_Channels; }
     uint32_t GetChannelMask() const { return m_ChannelMask; }
-    // The declaration for a shader reading the channels (defaults for what the mesh lacks).
+    // The declaration for a shader reading the channels (float defaults for what the mesh lacks).
     VertexDeclaration* GetDeclaration(uint32_t channelMask) const;
+    // Appends to the streams (streamCount of them, at most 4) the default-value streams that
+    // GetDeclaration's declaration for the same channels reads; answers the new count.
+    int AddDefaultStreams(GfxDevice& device, GfxVertexStream* streams, int streamCount, uint32_t channelMask) const;
 
 private:
     GfxBuffer* m_IndexBuffer = nullptr;
     GfxVertexStream m_Streams[4] = {};
     int m_StreamCount = 0;
+    uint32_t m_VertexCount = 0;
     ChannelInfo m_Channels[8] = {};
     uint32_t m_ChannelMask = 0;
 };

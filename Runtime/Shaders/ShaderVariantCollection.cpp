@@ -23,17 +23,12 @@ const uint32_t kWarmUpChannelMask = 159;
 const uint32_t kWarmUpVertexStride = 60;
 const uint32_t kWarmUpVertexCount = 3;
 
+// One stream, default formats: position, normal, colour, uv0 and uv1 at 28 and 36, tangent at 44.
+StaticVertexFormat s_WarmUpVertexFormat(kWarmUpChannelMask);
+
 MeshVertexFormat& GetWarmUpVertexFormat()
 {
-    VertexChannelLayout layout;
-    std::memset(&layout, 0, sizeof(layout));
-    layout.channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
-    layout.channels[kShaderChannelNormal] = {0, 12, kChannelFormatFloat, 3};
-    layout.channels[kShaderChannelColor] = {0, 24, kChannelFormatColor, 4};
-    layout.channels[kShaderChannelTexCoord0] = {0, 28, kChannelFormatFloat, 2};
-    layout.channels[kShaderChannelTexCoord1] = {0, 36, kChannelFormatFloat, 2};
-    layout.channels[kShaderChannelTangent] = {0, 44, kChannelFormatFloat, 4};
-    return *GetMeshVertexFormatManager().FindOrCreateFormat(layout);
+    return *s_WarmUpVertexFormat.GetVertexFormat();
 }
 
 struct SavedDeviceMatrices

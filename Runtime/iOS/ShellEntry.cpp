@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/Objects/BootConfig.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/BuildSettings.h"
@@ -145,6 +146,8 @@ void FillShellStartupHooks(PlayerStartupHooks& hooks)
     hooks.destroyTempRenderTexturePool = &DestroyTempRenderTexturePool;
     hooks.createShaderPropertyState = &CreateGlobalShaderPassState;
     hooks.releaseShaderPropertyState = &DestroyGlobalShaderPassState;
+    // The modules' static vertex formats, once the device exists.
+    hooks.createVertexDeclarations = &InitializeStaticVertexFormats;
     // The error shader gives unsupported shaders their default runtime form for the graphics'
     // lifetime.
     hooks.loadErrorShader = &LoadErrorShaderAtGraphicsStartup;

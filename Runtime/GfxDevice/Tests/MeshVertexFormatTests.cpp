@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -136,5 +137,151 @@ TEST_F(MeshVertexFormats, TheManagerKeepsOneNumberedFormatPerLayout)
     EXPECT_EQ(manager.FindOrCreateFormat(other), second);
     EXPECT_EQ(manager.GetFormatCount(), 2u);
     EXPECT_TRUE(ChannelLayoutLess(other, kMesh) != ChannelLayoutLess(kMesh, other));
+    // One offset apart is another layout, and another format.
+    VertexChannelLayout moved = kMesh;
+    moved.channels[kShaderChannelColor].offset = 16;
+    MeshVertexFormat* third = manager.FindOrCreateFormat(moved);
+    EXPECT_NE(third, mesh);
+    EXPECT_EQ(third->GetID(), 3u);
+}
+
+// The bytes a default channel of the declaration reads from the stream the draw appended for it.
+std::vector<uint8_t> DefaultBytes(const GfxVertexStream& stream, const ChannelInfo& channel)
+{
+    const TestBuffer* buffer = static_cast<const TestBuffer*>(stream.buffer);
+    const size_t size = static_cast<size_t>(GetVertexFormatSize(channel.format)) * channel.dimension;
+    if (buffer == nullptr || channel.offset + size > buffer->contents.size())
+        return {};
+    return std::vector<uint8_t>(buffer->contents.begin() + channel.offset,
+                                buffer->contents.begin() + channel.offset + size);
+}
+
+std::vector<uint8_t> Bytes(std::vector<float> values)
+{
+    std::vector<uint8_t> bytes(values.size() * 4);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// The declaration and the streams added at draw time come from one plan: every default channel
+// of the declaration finds its values in the appended stream of its number, never a stream past
+// the fourth, and a reused texture-coordinate set takes no stream.
+TEST_F(MeshVertexFormats, DefaultStreamsAddedAtDrawTimeMatchTheDeclaration)
+{
+    const ChannelInfo position = {0, 0, kChannelFormatFloat, 3};
+    struct Case
+    {
+        const char* what;
+        VertexChannelLayout layout;
+        int geometryStreams;
+        uint32_t needed;
+        bool floatDefaults;
+        uint32_t supported;
+        int appended;       // default streams the draw gets
+        uint32_t defaulted; // channels that read them
+        bool warned;        // a default left out for want of streams
+    } cases[] = {
+        {"reused set before a missing tangent",
+         Layout({{kShaderChannelVertex, position}, {kShaderChannelTexCoord0, {0, 12, kChannelFormatFloat, 2}}}), 1,
+         0x01 | 0x10 | 0x80, false, 0xFF, 1, 0x80, false},
+        {"colour, normal and tangent as bytes", Layout({{kShaderChannelVertex, position}}), 1, 0x87, false, 0xFF, 2,
+         0x86, false},
+        {"normal and tangent as floats", Layout({{kShaderChannelVertex, position}}), 1, 0x83, true, 0xFF, 1, 0x82,
+         false},
+        {"three streams: one default stream left",
+         Layout({{kShaderChannelVertex, position},
+                 {kShaderChannelTexCoord0, {1, 0, kChannelFormatFloat, 2}},
+                 {kShaderChannelTexCoord1, {2, 0, kChannelFormatFloat, 2}}}),
+         3, 0x07, false, 0xFF, 1, 0x02, true},
+        {"four streams: none left",
+         Layout({{kShaderChannelVertex, position},
+                 {kShaderChannelTexCoord0, {1, 0, kChannelFormatFloat, 2}},
+                 {kShaderChannelTexCoord1, {2, 0, kChannelFormatFloat, 2}},
+                 {kShaderChannelTangent, {3, 0, kChannelFormatFloat, 4}}}),
+         4, 0x07, false, 0xFF, 0, 0, true},
+        {"unsupported channels stay absent", Layout({{kShaderChannelVertex, position}}), 1, 0x87, false, 0x81, 1, 0x80,
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        GetGraphicsCaps().supportedVertexChannels = c.supported;
+        MeshVertexFormat format(1, c.layout, false);
+        ConsoleCapture console;
+        const VertexChannelLayout declaration = format.BuildDeclarationLayout(c.needed, nullptr, c.floatDefaults);
+        EXPECT_EQ(c.warned, console.Text().find("read no default values") != std::string::npos) << c.what;
+
+        GfxVertexStream streams[kMaxVertexStreams] = {};
+        int count = c.geometryStreams;
+        AddDefaultVertexStreams(m_Device, streams, count, 3u, c.needed, format.GetChannelMask(), c.floatDefaults);
+        EXPECT_EQ(c.geometryStreams + c.appended, count) << c.what;
+        EXPECT_LE(count, kMaxVertexStreams) << c.what;
+
+        uint32_t defaulted = 0;
+        for (int ch = 0; ch < kShaderChannelCount; ++ch)
+        {
+            const ChannelInfo& entry = declaration.channels[ch];
+            if (entry.dimension == 0 || (format.GetChannelMask() & (1u << ch)) != 0)
+                continue;
+            if (entry.stream < c.geometryStreams)
+            {
+                // Only texture coordinates are taken from the geometry in place of another set.
+                EXPECT_NE(0u, (1u << ch) & kTexCoordChannelMask) << c.what << ", channel " << ch;
+                continue;
+            }
+            defaulted |= 1u << ch;
+            ASSERT_LT(entry.stream, count) << c.what << ", channel " << ch;
+            const std::vector<uint8_t> bytes = DefaultBytes(streams[entry.stream], entry);
+            std::vector<uint8_t> expected;
+            if (ch == kShaderChannelColor)
+                expected = {255, 255, 255, 255};
+            else if (ch == kShaderChannelNormal)
+                expected = c.floatDefaults ? Bytes({0, 0, -1}) : std::vector<uint8_t>{0, 0, 255, 0};
+            else if (ch == kShaderChannelTangent)
+                expected = c.floatDefaults ? Bytes({1, 0, 0, -1}) : std::vector<uint8_t>{255, 0, 0, 0};
+            else
+                expected = {0, 0, 0, 0};
+            EXPECT_EQ(expected, bytes) << c.what << ", channel " << ch;
+        }
+        EXPECT_EQ(c.defaulted, defaulted) << c.what;
+    }
+}
+
+TEST_F(MeshVertexFormats, ADrawRangeSizesTheDefaultStreamsForTheVerticesItReaches)
+{
+    GfxVertexStream streams[kMaxVertexStreams] = {};
+    int count = 1;
+    GfxDrawRange range = {};
+    range.baseVertex = 10;
+    range.firstVertex = 4;
+    range.vertexCount = 6;
+    AddDefaultVertexStreams(m_Device, streams, count, range, 0x05, 0x01);
+    ASSERT_EQ(2, count);
+    EXPECT_EQ(8u, streams[1].stride);
+    // 20 vertices, grown to the next power of two.
+    EXPECT_EQ(32u * 8u, streams[1].buffer->desc.size);
+}
+
+TEST_F(MeshVertexFormats, StaticFormatsResolveOnceTheEngineStartsAndAgainAfterACleanup)
+{
+    StaticVertexFormat quads(0x09);
+    StaticVertexFormat lit(0x8F);
+    EXPECT_FALSE(quads.IsResolved());
+    InitializeStaticVertexFormats();
+    ASSERT_TRUE(quads.IsResolved());
+    ASSERT_TRUE(lit.IsResolved());
+    // One stream, default formats, packed in channel order.
+    const VertexChannelLayout& layout = quads.GetVertexFormat()->GetLayout();
+    EXPECT_TRUE(Same(layout.channels[kShaderChannelVertex], {0, 0, kChannelFormatFloat, 3}));
+    EXPECT_TRUE(Same(layout.channels[kShaderChannelTexCoord0], {0, 12, kChannelFormatFloat, 2}));
+    EXPECT_EQ(0x09u, quads.GetVertexFormat()->GetChannelMask());
+    EXPECT_TRUE(
+        Same(lit.GetVertexFormat()->GetLayout().channels[kShaderChannelTangent], {0, 36, kChannelFormatFloat, 4}));
+    EXPECT_EQ(GetMeshVertexFormatManager().FindOrCreateFormat(layout), quads.GetVertexFormat());
+
+    CleanupMeshVertexFormats();
+    EXPECT_FALSE(quads.IsResolved()) << "the formats went with the manager";
+    MeshVertexFormat* again = quads.GetVertexFormat();
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(0x09u, again->GetChannelMask());
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
@@ -126,6 +127,19 @@ TEST(ShellEntry, TheStartUpRecordMakesTheTemporaryPoolAndTheGlobalPassState)
     hooks.destroyTempRenderTexturePool();
     EXPECT_EQ(nullptr, GetGlobalShaderPassState());
     EXPECT_EQ(nullptr, GetTempRenderTexturePool());
+}
+
+// The player's graphics start-up resolves the modules' static vertex formats.
+TEST(ShellEntry, TheStartUpRecordResolvesTheStaticVertexFormats)
+{
+    StaticVertexFormat positions(0x01);
+    PlayerStartupHooks hooks;
+    FillShellStartupHooks(hooks);
+    ASSERT_NE(nullptr, hooks.createVertexDeclarations);
+    EXPECT_FALSE(positions.IsResolved());
+    hooks.createVertexDeclarations();
+    EXPECT_TRUE(positions.IsResolved());
+    CleanupMeshVertexFormats();
 }
 
 // The player's shutdown finishes the device's rendering through the shell's record.
