@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -316,6 +317,47 @@ TEST(VertexDataTest, StoredFormRoundTrips)
     EXPECT_FALSE(transfer.HasError());
     transfer.EndRead();
     EXPECT_EQ((std::vector<float>{4.0f, 5.0f, 6.0f}), ReadFloats(checked.data, kShaderChannelVertex, 2, 3));
+}
+
+// A file of the other byte order: the checked read swaps the counts as it reads them, and the
+// vertex data swaps its float components afterwards; colour bytes stay as stored.
+TEST(VertexDataTest, AStoredFormOfTheOtherByteOrderReadsBack)
+{
+    Holder written;
+    written.data.Resize(2, kPosition | kColor, 0, kSingleStreamLayout, kDefaultChannelFormats);
+    WriteFloats(written.data, kShaderChannelVertex, 1, {1.5f, -2.0f, 3.25f});
+    uint32_t stride = 0;
+    uint8_t* color = written.data.GetChannelPointer(kShaderChannelColor, 1, stride);
+    const uint8_t rgba[4] = {10, 20, 30, 40};
+    std::memcpy(color, rgba, 4);
+    std::vector<uint8_t> bytes = SettingsTransfer::WriteWith([&](BinaryWriteTransfer& t) { written.Transfer(t); });
+    ASSERT_EQ(4u + 4u + 4u + 32u + 4u + 32u, bytes.size());
+    auto swapWord = [&](size_t at) { std::reverse(bytes.begin() + at, bytes.begin() + at + 4); };
+    for (size_t at : {0u, 4u, 8u, 44u})
+        swapWord(at);
+    for (size_t vertex = 0; vertex < 2; ++vertex)
+        for (size_t component = 0; component < 3; ++component)
+            swapWord(48 + vertex * 16 + component * 4);
+
+    TypeTree tree;
+    TypeTreeTransfer describe(tree, 0);
+    describe.TransferRoot(written, "Holder");
+    Holder read;
+    const uint8_t* block = bytes.data();
+    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
+    CheckedReadTransfer transfer(kTransferOtherByteOrder);
+    transfer.SetupRead(reader, 0, bytes.size(), tree);
+    transfer.BeginTransfer("Base", "Holder", nullptr, false);
+    read.Transfer(transfer);
+    transfer.EndTransfer();
+    EXPECT_FALSE(transfer.HasError());
+    transfer.EndRead();
+    EXPECT_EQ(kPosition | kColor, read.data.GetChannelMask());
+    EXPECT_EQ(2u, read.data.GetVertexCount());
+    EXPECT_EQ((std::vector<float>{1.5f, -2.0f, 3.25f}), ReadFloats(read.data, kShaderChannelVertex, 1, 3));
+    const uint8_t* readColor = read.data.GetChannelPointer(kShaderChannelColor, 1, stride);
+    ASSERT_NE(nullptr, readColor);
+    EXPECT_EQ(0, std::memcmp(rgba, readColor, 4));
 }
 
 TEST(VertexDataTest, OlderChannelListsAndBadDataAreRead)
