@@ -847,9 +847,14 @@ bool GfxDevice::IsRenderTargetSizeSupported(int width, int height)
 
 // Textures.
 
-TextureHandle GfxDevice::CreateTextureID()
+TextureHandle GfxDevice::NextTextureID()
 {
     return TextureHandle(g_TextureIDCounter.fetch_add(1, std::memory_order_seq_cst) + 1);
+}
+
+TextureHandle GfxDevice::CreateTextureID()
+{
+    return NextTextureID();
 }
 
 void GfxDevice::RegisterNativeTexture(TextureHandle texture, void* nativeTexture, int dimension)

@@ -104,6 +104,10 @@ public:
     // the known range is left for CreateGpuProgram to report.
     virtual bool IsProgramTypeUnusable(int programType) const;
 
+    // The next id of the process-wide texture-id counter that CreateTextureID draws from; any
+    // thread, with or without a device.
+    static TextureHandle NextTextureID();
+
     MemoryLabel GetMemoryLabel() const { return m_MemoryLabel; }
     GfxRendererType GetRenderer() const { return static_cast<GfxRendererType>(m_RendererType); }
     bool IsThreadable() const { return m_IsThreadable; }

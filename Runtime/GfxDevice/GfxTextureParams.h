@@ -31,7 +31,11 @@ struct GfxTextureParams
     int32_t anisotropy = 1;
     float mipBias = 0.0f;
     bool hasMipmaps = false;
+    // Named so that a copied record carries no indeterminate bytes.
+    uint8_t reserved[3] = {};
     // 0 compares against the reference (shadow maps), 1 plain sampling; other values leave
     // the texture's compare mode as it is.
     int32_t compareMode = 1;
+    // 1 when the texels hold sRGB-encoded colour (sent only under a linear colour space).
+    int32_t colorSpace = 0;
 };

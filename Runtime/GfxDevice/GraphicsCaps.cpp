@@ -106,6 +106,9 @@ GraphicsCaps::GraphicsCaps()
         counts = ~uint64_t(0);
     for (bool& mode : addressModeFlags)
         mode = true;
+    canFilterHalfFloatTextures = true;
+    canFilterFloatTextures = true;
+    canFilterDepthTextures = true;
     clearTargetFlag = true;
     shadowFlagA = true;
     hasShadowComparison = true;

@@ -110,6 +110,12 @@ struct GraphicsCaps
     float depthBiasScale;
     // Render loops may split their nodes over the job workers.
     bool hasNativeQuads; // quads drawn as they are; without it the dynamic VBO makes triangles
+    // Texture sampling: whether block-compressed textures must have power-of-two sides on a
+    // device without full non-power-of-two support, and which kinds of texture filter linearly.
+    bool compressedTexturesNeedPowerOfTwo;
+    bool canFilterHalfFloatTextures;
+    bool canFilterFloatTextures;
+    bool canFilterDepthTextures;
     bool hasThreadedRenderJobs;
 
     // The OpenGL ES device's strings, then its block.

@@ -14,6 +14,7 @@
 
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
 
 #include <cstring>
 #include <string>
@@ -95,6 +96,7 @@ VIREL_GFX_VALUE_RECORD(GfxBufferDesc)
 VIREL_GFX_VALUE_RECORD(VertexChannelLayout)
 VIREL_GFX_VALUE_RECORD(AsyncUploadRequest)
 VIREL_GFX_VALUE_RECORD(JobTicket)
+VIREL_GFX_VALUE_RECORD(GfxTextureParams)
 #undef VIREL_GFX_VALUE_RECORD
 
 template <typename T> GfxCallArgument Capture(T& value)

@@ -48,6 +48,11 @@ ShaderPropertySheet& GetGlobalShaderProperties()
     return *g_GlobalProperties;
 }
 
+ShaderPropertySheet* GetGlobalShaderPropertiesIfCreated()
+{
+    return g_GlobalProperties;
+}
+
 void CleanupGlobalShaderProperties()
 {
     if (g_GlobalProperties != nullptr)

@@ -260,4 +260,6 @@ public:
 // renderer holds a value. Created on first use and released by CleanupGlobalShaderProperties
 // (the library's cleanup record); main thread, or the thread that owns the real device.
 ShaderPropertySheet& GetGlobalShaderProperties();
+// The global sheet, or null while it has not been made (cleanup paths that must not make it).
+ShaderPropertySheet* GetGlobalShaderPropertiesIfCreated();
 void CleanupGlobalShaderProperties();

@@ -6,6 +6,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 
 namespace
@@ -15,11 +16,26 @@ void AddRendererClassRegistration()
     AddEngineClassRegistration(&RegisterRendererClasses);
     AddEngineClassRegistration(&RegisterSpriteClasses);
 }
+
+// Sprites rebuild their render data once the textures' GPU copies were rebuilt.
+void RefreshAllSprites()
+{
+    dynamic_array<Object*> sprites(kMemTempAlloc);
+    Object::CollectObjectsOfType(Sprite::GetTypeStatic(), sprites, false);
+    for (Object* sprite : sprites)
+        static_cast<Sprite*>(sprite)->MarkRenderDataChanged();
+}
+
+void InstallSpriteRefresh()
+{
+    Texture::SetRefreshSpritesHook(&RefreshAllSprites);
+}
 } // namespace
 
 void RegisterRenderersLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
-                                       &AddRendererClassRegistration, &RegisterSpriteIDGeneratorRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
+                         &AddRendererClassRegistration, &RegisterSpriteIDGeneratorRecords, &InstallSpriteRefresh});
 }

@@ -22,6 +22,8 @@ void InstallDefaultTextureHooksRecord(void*)
 void RemoveDefaultTextureHooksRecord(void*)
 {
     RemoveDefaultTextureHooks();
+    // The id registry and the global limits start afresh with the next runtime.
+    Texture::ResetGlobalTextureState();
 }
 
 void RegisterDefaultTextureRecords()

@@ -492,7 +492,9 @@ ScriptingObjectPtr TextureFromUIImage(GKImage* image)
     Texture2D* texture = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
     if (texture == nullptr)
         return nullptr;
-    if (image != nullptr && texture->InitTexture(image->GetWidth(), image->GetHeight(), kTexFormatARGB32, 0, 1))
+    // A texture may be empty, a photo may not: a side below 1 is a size that does not read.
+    if (image != nullptr && image->GetWidth() > 0 && image->GetHeight() > 0 &&
+        texture->InitTexture(image->GetWidth(), image->GetHeight(), kTexFormatARGB32, 0, 1))
     {
         const core::vector<uint8_t>& png = image->GetPNGRepresentation();
         LoadImageIntoTexture(*texture, png.data(), png.size(), 0);

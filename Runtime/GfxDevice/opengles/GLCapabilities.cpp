@@ -422,6 +422,7 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
         L >= kGLLevelGL44 ||
         ext.Unclamped({"GL_EXT_texture_mirror_clamp_to_edge", "GL_ARB_texture_mirror_clamp_to_edge",
                        "GL_EXT_texture_mirror_clamp", "GL_ATI_texture_mirror_once"});
+    caps.addressModeFlags[3] = caps.hasMirrorClampToEdge;
     const bool storage = TextureStorageSupported(*this, L, clamped, caps.glesVersionFromString);
     caps.hasTextureStorage = storage;
     caps.hasES2TextureStorage = es2 && storage;
@@ -444,6 +445,10 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
                                 : 0;
     caps.hasHalfFloatLinearFilter = !es2 || ext.Any({"GL_OES_texture_half_float_linear", "GL_ARB_texture_float"});
     caps.hasFloatLinearFilter = desktop || ext.Any({"GL_OES_texture_float_linear", "GL_ARB_texture_float"});
+    caps.canFilterHalfFloatTextures = caps.hasHalfFloatLinearFilter;
+    caps.canFilterFloatTextures = caps.hasFloatLinearFilter;
+    // OpenGL ES does not filter depth textures linearly outside shadow comparisons.
+    caps.canFilterDepthTextures = desktop;
     caps.enableSeamlessCubeMaps = desktop || HasCommandLineArgument("force-desktop-glcontext");
     caps.hasSamplerObjects = L >= kGLLevelGL33 || es3x || ext.Unclamped("GL_ARB_sampler_objects");
     caps.hasInternalFormatQuery = L >= kGLLevelGL43 || ext.Unclamped("GL_ARB_internalformat_query2");

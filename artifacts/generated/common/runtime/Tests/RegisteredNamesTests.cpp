@@ -228,6 +228,10 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Texture2D::Internal_Create",
     "VirelEngine.Texture::Internal_GetWidth",
     "VirelEngine.Texture::Internal_GetHeight",
+    "VirelEngine.Texture::get_wrapMode",
+    "VirelEngine.Texture::INTERNAL_get_texelSize",
+    "VirelEngine.Texture2D::get_whiteTexture",
+    "VirelEngine.Texture2D::INTERNAL_CALL_GetPixelBilinear",
     "VirelEngine.ImageConversion::LoadImage",
     // Sprites.
     "VirelEngine.Sprite::INTERNAL_get_bounds",
