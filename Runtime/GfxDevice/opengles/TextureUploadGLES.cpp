@@ -3,11 +3,14 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Log/LogMessageOnce.h"
 #include "Runtime/GfxDevice/ConvertImage.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
+
+#include <cstring>
 
 namespace
 {
@@ -18,6 +21,23 @@ const int kDefaultMaxArrayLayers = 2048;
 int Limit(uint32_t reported, int fallback)
 {
     return reported != 0 && reported <= 0x7fffffffu ? static_cast<int>(reported) : fallback;
+}
+
+// Covers size bytes of texels of the format with the fallback colour (R 128, G 128, B 255,
+// A 255), or with zeros where the colour has no texel of that format.
+void FillWithFallbackColor(GfxFormat format, uint8_t* destination, size_t size)
+{
+    static const uint8_t kColor[4] = {128, 128, 255, 255};
+    const uint32_t texelBytes = IsCompressedFormat(format) ? 0 : GetBlockSize(format);
+    uint8_t texel[16] = {};
+    if (texelBytes == 0 || texelBytes > sizeof(texel) ||
+        !ConvertImage(kGfxFormatRGBA8_UNorm, kColor, format, texel, 0, 1, 1, 1))
+    {
+        std::memset(destination, 0, size);
+        return;
+    }
+    for (size_t at = 0; at + texelBytes <= size; at += texelBytes)
+        std::memcpy(destination + at, texel, texelBytes);
 }
 } // namespace
 
@@ -129,11 +149,15 @@ int UploadTextureLevels(GLApi& api, uint32_t name, GLenum target, const TextureU
     if (converting && IsCompressedFormat(desc.format))
         WarnFormatDecompression(desc.format);
     bool withData = desc.data != nullptr;
-    if (converting && withData && !CanConvertImage(desc.format, uploadFormat))
+    // Data the device cannot take and no software decoder turns into what it can take is sent
+    // in the fallback colour, so no level reaches GL unwritten.
+    const bool undecodable = converting && withData && !CanConvertImage(desc.format, uploadFormat);
+    if (undecodable)
     {
-        ErrorStringMsg("%s texture data cannot be decoded on this device; the texture is left empty.",
-                       GetGfxFormatName(desc.format).c_str());
-        withData = false;
+        const core::string message = GetGfxFormatName(desc.format) +
+                                     " texture data cannot be decoded on this device; it is uploaded in the fallback "
+                                     "colour.";
+        LogMessageOnce(message.c_str(), kLogModeError);
     }
     const GLFormatDesc& row = api.GetFormatDesc(uploadFormat);
     // GL reads texels of its external format and type: data of another texel size would be
@@ -170,21 +194,18 @@ int UploadTextureLevels(GLApi& api, uint32_t name, GLenum target, const TextureU
     if (converting)
         converted.resize_uninitialized(
             ComputeGfxVolumeSize(desc.width, desc.height, desc.dimension == 3 ? desc.depth : 1, uploadFormat));
-    bool failed = false;
     ForEachUploadLevel(desc,
                        [&](int face, int level, int w, int h, int d, const uint8_t* data, size_t size)
                        {
-                           if (level >= levels || failed)
+                           if (level >= levels)
                                return;
                            if (converting)
                            {
-                               if (!ConvertImage(desc.format, data, uploadFormat, converted.data(), 0, w, h, d))
-                               {
-                                   failed = true;
-                                   return;
-                               }
-                               data = converted.data();
                                size = ComputeGfxVolumeSize(w, h, d, uploadFormat);
+                               if (undecodable ||
+                                   !ConvertImage(desc.format, data, uploadFormat, converted.data(), 0, w, h, d))
+                                   FillWithFallbackColor(uploadFormat, converted.data(), size);
+                               data = converted.data();
                            }
                            api.UploadTextureImage(name, target, face, uploadFormat, level, w, h, d, size, data);
                        });

@@ -1,4 +1,6 @@
+#include "Runtime/Core/Log/LogMessageOnce.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Startup/StaticHeapHolder.h"
 #include "Runtime/GfxDevice/ConvertImage.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/TextureDecompression.h"
@@ -662,20 +664,28 @@ TEST_F(GLTexturesClampedTest, ASTCFallsBackToDecodedTexelsWithTheWarning)
     ExpectTexels(QuadrantTexels(kQuad), DrawWithBlitter(HandleOf(record), 8, 8), 2);
 }
 
-TEST_F(GLTexturesTest, FormatsWithoutADecoderAreReportedAndLeftEmpty)
+TEST_F(GLTexturesTest, FormatsWithoutADecoderAreReportedOnceAndUploadedInTheFallbackColour)
 {
-    // No ATC on Mesa: the texture gets storage in the fallback format and no texels.
-    const std::vector<uint8_t> blocks(32, 0xAB);
-    GfxFormat used = kGfxFormatNone;
+    // No ATC on Mesa and no software decoder for it: every level of the texture gets the
+    // fallback colour in the fallback format, and the error is logged once per format.
+    const bool hadSet = GetLogMessageOnceSetHolder().IsCreated();
+    if (!hadSet)
+        GetLogMessageOnceSetHolder().Create();
+    const std::vector<uint8_t> blocks(48, 0xAB);
     ConsoleCapture capture;
-    const uint32_t name = NewTexture2D(Desc(kGfxFormatRGB_ATC_UNorm, 8, 8, blocks.data(), blocks.size()), &used);
-    EXPECT_EQ(kGfxFormatRGBA8_UNorm, used);
-    EXPECT_EQ(1, m_Levels);
-    EXPECT_NE(std::string::npos, capture.Text().find("decompressing texture"));
-    EXPECT_NE(std::string::npos,
-              capture.Text().find("RGB Compressed ATC UNorm texture data cannot be decoded on this device"));
-    EXPECT_TRUE(m_Api.CheckErrors("left empty", __FILE__, __LINE__));
-    (void)name;
+    GLTextureRecord& record = UploadRecord(Desc(kGfxFormatRGB_ATC_UNorm, 8, 8, blocks.data(), blocks.size(), 3));
+    EXPECT_EQ(uint32_t(kGfxFormatRGBA8_UNorm), record.format);
+    EXPECT_EQ(3, m_Levels);
+    ExpectTexels(std::vector<uint32_t>(64, 0x8080FFFFu), DrawWithBlitter(HandleOf(record), 8, 8));
+    UploadRecord(Desc(kGfxFormatRGB_ATC_UNorm, 8, 8, blocks.data(), blocks.size()));
+    const std::string text = capture.Text();
+    const std::string message = "RGB Compressed ATC UNorm texture data cannot be decoded on this device; it is "
+                                "uploaded in the fallback colour.";
+    ASSERT_NE(std::string::npos, text.find(message)) << text;
+    EXPECT_EQ(std::string::npos, text.find(message, text.find(message) + 1)) << "logged once";
+    EXPECT_TRUE(m_Api.CheckErrors("fallback colour", __FILE__, __LINE__));
+    if (!hadSet)
+        GetLogMessageOnceSetHolder().Destroy();
 }
 
 // No PVRTC on Mesa either, but it has a software decoder: the upload takes the decoded texels
