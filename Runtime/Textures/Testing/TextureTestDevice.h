@@ -1,0 +1,124 @@
+#pragma once
+// Test support: textures made from code and deleted with their pointer (NewTestTexture), and
+// the recording device standing in for the real one under textures. It takes real
+// texture ids and releases the pixel blocks handed to it (those base bodies run), keeps a copy of
+// every 2D upload's bytes (the blocks may be gone once released), and lets a test choose its
+// renderer type. TextureTestScope installs it as the main-thread and real device with a copy of
+// the capabilities the test may change, and puts the device, the capabilities and the engine-wide
+// texture state back when it ends. Main thread.
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/Textures/Texture2D.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+struct TextureTestDeleter
+{
+    void operator()(Object* object) const { Object::Delete(object); }
+};
+typedef std::unique_ptr<Texture2D, TextureTestDeleter> TestTexturePtr;
+
+// A new texture made from code; deleted (and cleaned up) with its pointer.
+inline TestTexturePtr NewTestTexture()
+{
+    return TestTexturePtr(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+}
+
+class TextureTestDevice : public RecordingGfxDevice
+{
+public:
+    enum Slot
+    {
+        kSetTextureParams = 58,
+        kReleaseSharedTextureData = 85,
+        kCreateTextureID = 125,
+        kFreeTextureID = 126,
+        kRegisterNativeTexture = 127,
+        kUnregisterNativeTexture = 128,
+        kUploadTexture2D = 129,
+        kDeleteTexture = 133,
+        kReadbackImage = 167,
+        kSetTextureDebugName = 180,
+    };
+
+    struct Upload
+    {
+        uint32_t texture;
+        int width, height, format, mipCount;
+        uint32_t flags;
+        int usageMode;
+        std::vector<uint8_t> bytes;
+    };
+
+    TextureTestDevice()
+    {
+        SetPassThrough(kCreateTextureID, true);
+        SetPassThrough(kReleaseSharedTextureData, true);
+        SetRendererType(kGfxRendererNull);
+    }
+    void SetRenderer(GfxRendererType type) { SetRendererType(type); }
+    void SetFrame(bool inside) { SetInsideFrame(inside); }
+
+    void UploadTexture2D(TextureHandle texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, uint32_t uploadFlags, int usageMode) override
+    {
+        Upload upload{texture.m_ID, width, height, format, mipCount, uploadFlags, usageMode, {}};
+        if (data != nullptr && dataSize > 0)
+            upload.bytes.assign(data, data + dataSize);
+        uploads.push_back(upload);
+        RecordingGfxDevice::UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount,
+                                            uploadFlags, usageMode);
+    }
+
+    // The sampler records sent, in order.
+    std::vector<GfxTextureParams> Params()
+    {
+        std::vector<GfxTextureParams> params;
+        for (const GfxCallRecord* call : GetLog().Calls(kSetTextureParams))
+        {
+            GfxTextureParams p;
+            std::memcpy(&p, call->arguments[1].bytes.data(), sizeof(p));
+            params.push_back(p);
+        }
+        return params;
+    }
+    void Clear()
+    {
+        GetLog().Clear();
+        uploads.clear();
+    }
+
+    std::vector<Upload> uploads;
+};
+
+class TextureTestScope
+{
+public:
+    TextureTestScope() : m_SavedCaps(GetGraphicsCaps())
+    {
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.npotSupport = 2;
+        caps.maxTextureSize = 4096;
+        caps.hasTextureStorage = true;
+        SetGfxDevice(&device);
+        SetRealGfxDevice(&device);
+    }
+    ~TextureTestScope()
+    {
+        SetRealGfxDevice(nullptr);
+        SetGfxDevice(nullptr);
+        GetGraphicsCaps() = m_SavedCaps;
+        Texture::SetGlobalMipmapLimit(0, false);
+        Texture::SetAnisotropicMode(1, true);
+    }
+    TextureTestScope(const TextureTestScope&) = delete;
+    TextureTestScope& operator=(const TextureTestScope&) = delete;
+
+    TextureTestDevice device;
+
+private:
+    GraphicsCaps m_SavedCaps;
+};
