@@ -906,6 +906,55 @@ int main(int argc, char** argv)
         }
     }
 
+    {
+        // Textures in their full stored form: a mip chain over two images, 16-bit texels that a
+        // read of the other byte order swaps, compressed blocks and a texture that is not
+        // readable.
+        DataFileBuilder textures(kSeedPath);
+        Texture2D* chain = textures.Add<Texture2D>(701);
+        Texture2D* packed = textures.Add<Texture2D>(702);
+        Texture2D* blocks = textures.Add<Texture2D>(703);
+        Texture2D* hidden = textures.Add<Texture2D>(704);
+        if (chain != nullptr && packed != nullptr && blocks != nullptr && hidden != nullptr &&
+            chain->InitTexture(6, 4, kTexFormatRGBA32, Texture2D::kMipmapMask, 2, 3) &&
+            packed->InitTexture(4, 4, kTexFormatRGB565, 0, 1) &&
+            blocks->InitTexture(8, 8, kTexFormatETC2_RGBA8, Texture2D::kMipmapMask, 1) &&
+            hidden->InitTexture(2, 2, kTexFormatAlpha8, 0, 1))
+        {
+            for (Texture2D* texture : {chain, packed, blocks, hidden})
+            {
+                uint8_t* pixels = texture->GetRawImageDataForWrite();
+                for (size_t i = 0; i < texture->GetRawImageDataSize(); ++i)
+                    pixels[i] = static_cast<uint8_t>(i * 11 + 3);
+            }
+            chain->SetName("BallSkin");
+            chain->GetSettings().m_FilterMode = 2;
+            chain->GetSettings().m_WrapU = 1;
+            chain->SetStoredColorSpaceNoDirty(1);
+            blocks->SetName("Banner");
+            hidden->SetName("Hidden");
+            hidden->SetIsReadable(false);
+            for (bool trees : {true, false})
+            {
+                Bytes bytes;
+                ok = Write(textures, textures.GetEntries().data(), textures.GetEntries().size(), trees, 0, bytes) && ok;
+                ok = WriteNamedSeed(folder, std::string("textures") + (trees ? "_trees" : "_plain"), bytes, written) &&
+                     ok;
+                if (trees)
+                {
+                    Bytes swapped;
+                    ok = ToOtherByteOrder(bytes, swapped) && ok;
+                    ok = WriteNamedSeed(folder, "textures_swapped_trees", swapped, written) && ok;
+                }
+            }
+        }
+        else
+        {
+            std::fprintf(stderr, "the textures could not be made\n");
+            ok = false;
+        }
+    }
+
     std::printf("%d read-objects seeds written\n", written);
     DestroyPersistentManager();
     fuzzscripts::StopScripts();

@@ -11,6 +11,19 @@
 #include <cstddef>
 #include <cstdint>
 
+// Texture dimensions, as textures, render surfaces and the device's uploads number them.
+enum TextureDimension : int32_t
+{
+    kTexDimNone = 0,
+    kTexDimAny = 1,
+    kTexDim2D = 2,
+    kTexDim3D = 3,
+    kTexDimCube = 4,
+    kTexDim2DArray = 5,
+    kTexDimCubeArray = 6,
+    kTexDimCount = 7
+};
+
 // An integer rectangle: x, y, width, height.
 struct RectInt
 {

@@ -28,18 +28,6 @@ class TexturePixelData;
 struct ImageRef;
 struct ShaderPropertyTexture;
 
-enum TextureDimension
-{
-    kTexDimNone = 0,
-    kTexDimAny = 1,
-    kTexDim2D = 2,
-    kTexDim3D = 3,
-    kTexDimCube = 4,
-    kTexDim2DArray = 5,
-    kTexDimCubeArray = 6,
-    kTexDimCount = 7
-};
-
 // The sampler settings every texture stores (serialized as "GLTextureSettings", version 2).
 struct GLTextureSettings
 {

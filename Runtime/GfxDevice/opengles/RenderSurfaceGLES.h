@@ -41,16 +41,6 @@ enum : uint8_t
     kSurfaceStoreDiscard = 3,
 };
 
-// Texture dimensions of render surfaces and textures.
-enum : int32_t
-{
-    kTexDim2D = 2,
-    kTexDim3D = 3,
-    kTexDimCube = 4,
-    kTexDim2DArray = 5,
-    kTexDimCubeArray = 6,
-};
-
 inline bool HasStorage(const RenderSurfaceBase* surface)
 {
     return surface != nullptr && (surface->flags & kSurfaceCreateNoStorage) == 0;
