@@ -1,4 +1,5 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/ImageOperations.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TexturePixelData.h"
@@ -316,5 +317,31 @@ TEST_F(Texture2DUploadTest, ANativeTextureIsRegisteredUnderTheMainIdAndKeepsNoPi
     EXPECT_EQ(&native, registered[0]->arguments[1].pointer);
     texture.reset();
     EXPECT_EQ(1, Device().GetLog().Count(TextureTestDevice::kUnregisterNativeTexture));
+}
+} // namespace
+
+namespace
+{
+TEST_F(Texture2DUploadTest, AnExtractedImageIsPaddedToItsDestinationOrTakesTheBestFittingLevel)
+{
+    TestTexturePtr texture = NewTestTexture();
+    ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32, Texture2D::kMipmapMask, 1));
+    for (int level = 0; level < texture->GetMipmapCount(); ++level)
+    {
+        ImageRef image;
+        ASSERT_TRUE(texture->GetWritableImage(0, level, image));
+        image.ClearImage(ColorRGBA32(uint8_t(10 + level), 0, 0, 255), 3);
+    }
+    ImageBuffer larger(6, 6, kTexFormatRGBA32);
+    ASSERT_TRUE(texture->ExtractImage(larger, kImageCopyPlain, false, 0));
+    EXPECT_EQ(10, larger.RowPointer(5)[5 * 4]) << "the last column and row repeated";
+    ImageBuffer smaller(2, 2, kTexFormatRGBA32);
+    ASSERT_TRUE(texture->ExtractImage(smaller, kImageCopyBilinear, true, 0));
+    EXPECT_EQ(11, smaller.data[0]) << "level 1 fits 2 x 2";
+
+    TestTexturePtr empty = NewTestTexture();
+    ConsoleCapture console;
+    EXPECT_FALSE(empty->ExtractImage(smaller, kImageCopyPlain, false, 0));
+    EXPECT_TRUE(console.Contains("Texture is not accessible."));
 }
 } // namespace
