@@ -244,6 +244,28 @@ TEST(SpriteTest, TextureCoordinatesFollowThePackingRotation)
     EXPECT_FALSE(data.GenerateUVs(false, Vector2f(0, 0), Rectf(0, 0, 16, 16)));
 }
 
+TEST(SpriteTest, ChangingTheGlobalMipLimitMakesEverySpriteRecomputeItsCoordinates)
+{
+    RecordingGfxDevice device;
+    TexturePtr texture = MakeTexture(32, 32);
+    SpritePtr sprite = MakeSprite();
+    SpriteRenderData& data = sprite->GetRenderData();
+    data.texture = PPtr<Texture2D>(texture.get());
+    GiveQuad(data, 16, 16);
+    ASSERT_TRUE(data.GenerateUVs(true, Vector2f(0, 0), Rectf(0, 0, 16, 16)));
+    ASSERT_FALSE(data.AreUVsStale());
+
+    // Without reupload nothing is refreshed; with it every sprite is told.
+    Texture::SetGlobalMipmapLimit(1, false);
+    EXPECT_FALSE(data.AreUVsStale());
+    Texture::SetGlobalMipmapLimit(0, true);
+    EXPECT_TRUE(data.AreUVsStale());
+    Texture::SetGlobalMipmapLimit(0, true); // same value: no work
+    ASSERT_TRUE(data.GenerateUVs(true, Vector2f(0, 0), Rectf(0, 0, 16, 16)));
+    Texture::SetGlobalMipmapLimit(0, true);
+    EXPECT_FALSE(data.AreUVsStale());
+}
+
 TEST(SpriteTest, UploadMakesNamedBuffersOncePerChange)
 {
     const int kCreateBuffer = 67;
