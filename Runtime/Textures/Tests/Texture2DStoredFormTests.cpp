@@ -1,4 +1,11 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Files/AsyncReadManager.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/Objects/PPtr.h"
+#include "Runtime/Persistent/ObjectWriting.h"
+#include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
@@ -9,6 +16,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -310,5 +318,68 @@ TEST_F(Texture2DStoredFormTest, ALoadedTextureUploadsAfterLoadAndAStreamedOneSay
     EXPECT_EQ(0u, m_Scope.device.uploads.size());
     EXPECT_EQ(nullptr, fromFile->GetTexturePixelData());
     EXPECT_EQ(fromFile.get(), Texture::FindTextureByID(fromFile->GetStoredTextureID()));
+}
+
+// A non-readable texture loaded from a file keeps no pixels once uploaded; a reupload (here for a
+// new global mip limit) reads it from the file again and keeps the settings it was given since.
+TEST_F(Texture2DStoredFormTest, ANonReadableTextureFromAFileIsReadAgainForAReuploadKeepingItsSettings)
+{
+    ScopedTempDirectory folder;
+    ASSERT_TRUE(folder.Create("texture-reload"));
+    CreateFileSystem();
+    CreateAsyncReadManager();
+    const bool ownsManager = GetPersistentManagerPtr() == nullptr;
+    if (ownsManager)
+        CreatePersistentManager();
+    PersistentManager& manager = *GetPersistentManagerPtr();
+    manager.SetDataFolder(folder.Path().c_str());
+    const std::string path = folder.PathOf("level0");
+    const int32_t id = manager.InstanceIdFromPathAndLocalId(path.c_str(), 1);
+    {
+        Texture2D* stored = Object::Produce<Texture2D>(id);
+        ASSERT_NE(nullptr, stored);
+        ASSERT_TRUE(stored->InitTexture(16, 16, kTexFormatRGBA32, Texture2D::kMipmapMask, 1));
+        std::memset(stored->GetRawImageDataForWrite(), 0x5A, stored->GetRawImageDataSize());
+        stored->SetIsReadable(false);
+        stored->GetSettings().m_FilterMode = 2;
+        const ObjectWriteEntry entry = {1, stored};
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteObjectsToSerializedFile(path.c_str(), &entry, 1, ObjectWritingOptions(), bytes));
+        ASSERT_FALSE(folder.WriteFile("level0", bytes.data(), bytes.size()).empty());
+        Object::Delete(stored);
+    }
+
+    {
+        Texture2D* loaded = PPtr<Texture2D>(id);
+        ASSERT_NE(nullptr, loaded);
+        EXPECT_TRUE(loaded->IsUploaded());
+        EXPECT_EQ(nullptr, loaded->GetTexturePixelData());
+        EXPECT_TRUE(loaded->CanReloadFromDisk());
+        EXPECT_TRUE(loaded->IsReloadable());
+        loaded->SetFilterMode(0);
+
+        m_Scope.device.Clear();
+        ConsoleCapture console;
+        Texture::SetGlobalMipmapLimit(1, true);
+        ASSERT_EQ(1u, m_Scope.device.uploads.size());
+        EXPECT_EQ(8, m_Scope.device.uploads[0].width);
+        EXPECT_EQ(0x5A, m_Scope.device.uploads[0].bytes.at(0));
+        EXPECT_EQ(0, loaded->GetSettings().m_FilterMode);
+        const std::vector<GfxTextureParams> params = m_Scope.device.Params();
+        ASSERT_FALSE(params.empty());
+        EXPECT_EQ(0, params.back().filter);
+        EXPECT_EQ(nullptr, loaded->GetTexturePixelData());
+        EXPECT_EQ("", console.Text());
+        Object::Delete(loaded);
+    }
+
+    // Made in code: nothing on disk to read again.
+    TestTexturePtr made = NewTestTexture();
+    EXPECT_FALSE(made->CanReloadFromDisk());
+
+    if (ownsManager)
+        DestroyPersistentManager();
+    DestroyAsyncReadManager();
+    DestroyFileSystem();
 }
 } // namespace
