@@ -12,6 +12,7 @@
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
@@ -169,7 +170,9 @@ private:
 
 // The sixteen ball skins, as the ball controller loads them by path: square ARGB32 textures,
 // each a band of its own colour across a lighter body, the colour stepping round the hue circle
-// and darker on the second page.
+// and darker on the second page. They wrap round the ball: repeated round it (U), clamped at the
+// poles (V), trilinear over their mips as the ball rolls away down the lane. No script reads
+// their pixels, so they keep no CPU copy once on the device.
 bool AddBallSkins(DataProject& project, ResourceManager& resources)
 {
     DataFileBuilder& file = project.File(kResourcesFile);
@@ -182,7 +185,7 @@ bool AddBallSkins(DataProject& project, ResourceManager& resources)
         char name[32];
         std::snprintf(name, sizeof(name), "Ball%d", i);
         texture->SetName(name);
-        if (!texture->InitTexture(kSkinSize, kSkinSize, kTexFormatARGB32, 0, 1))
+        if (!texture->InitTexture(kSkinSize, kSkinSize, kTexFormatARGB32, Texture2D::kMipmapMask, 1))
             return false;
         const int hue = (i % 8) * 45;
         const int shade = i < 8 ? 255 : 160;
@@ -198,6 +201,7 @@ bool AddBallSkins(DataProject& project, ResourceManager& resources)
             return uint8_t(level * shade / 255);
         };
         const uint8_t band[3] = {channel(0), channel(240), channel(120)};
+        // The top level comes first; the mips are built from it.
         uint8_t* pixels = texture->GetRawImageDataForWrite();
         for (int y = 0; y < kSkinSize; ++y)
             for (int x = 0; x < kSkinSize; ++x)
@@ -208,7 +212,12 @@ bool AddBallSkins(DataProject& project, ResourceManager& resources)
                 for (int c = 0; c < 3; ++c)
                     pixel[1 + c] = inBand ? band[c] : uint8_t(128 + band[c] / 2);
             }
-        texture->Apply();
+        texture->RebuildMipMap();
+        GLTextureSettings& settings = texture->GetSettings();
+        settings.m_FilterMode = kTexFilterTrilinear;
+        settings.m_WrapU = kTexWrapRepeat;
+        settings.m_WrapV = settings.m_WrapW = kTexWrapClamp;
+        texture->SetIsReadable(false);
         char path[64];
         std::snprintf(path, sizeof(path), "%s%d", Bowling::kSkinResourcePrefix, i);
         core::string key(path, kMemString);

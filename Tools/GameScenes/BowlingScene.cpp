@@ -42,6 +42,7 @@
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Renderers/Sprite.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
@@ -331,7 +332,9 @@ void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wiri
     }
 }
 // The result banner's pictures, in banner order (strike, spare, two and three strikes in a row,
-// gutter ball): a sprite over a texture of its own colour each.
+// gutter ball): a sprite over a texture of its own colour each, with mips for the small sizes it
+// springs in and out through, bilinear and clamped so that its frame does not bleed round the
+// edges. No script reads their pixels, so they keep no CPU copy once on the device.
 void AddBannerSprites(SceneMaker& maker, PanelAnimator* animator)
 {
     if (animator == nullptr)
@@ -354,12 +357,13 @@ void AddBannerSprites(SceneMaker& maker, PanelAnimator* animator)
         const Banner& banner = banners[i];
         Texture2D* texture = dynamic_cast<Texture2D*>(maker.AddAsset(Texture2D::kPersistentTypeID, banner.name));
         Sprite* sprite = dynamic_cast<Sprite*>(maker.AddAsset(Sprite::kPersistentTypeID, banner.name));
-        if (texture == nullptr || sprite == nullptr || !texture->InitTexture(width, height, kTexFormatARGB32, 0, 1))
+        if (texture == nullptr || sprite == nullptr ||
+            !texture->InitTexture(width, height, kTexFormatARGB32, Texture2D::kMipmapMask, 1))
         {
             ErrorStringMsg("The result banner's picture %s cannot be made.", banner.name);
             continue;
         }
-        // A frame of the darker colour round the colour.
+        // A frame of the darker colour round the colour, on the top level; the mips follow it.
         uint8_t* pixels = texture->GetRawImageDataForWrite();
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
@@ -370,7 +374,11 @@ void AddBannerSprites(SceneMaker& maker, PanelAnimator* animator)
                 for (int c = 0; c < 3; ++c)
                     pixel[1 + c] = frame ? uint8_t(banner.colour[c] / 2) : banner.colour[c];
             }
-        texture->Apply();
+        texture->RebuildMipMap();
+        GLTextureSettings& settings = texture->GetSettings();
+        settings.m_FilterMode = kTexFilterBilinear;
+        settings.m_WrapU = settings.m_WrapV = settings.m_WrapW = kTexWrapClamp;
+        texture->SetIsReadable(false);
         const Rectf rect(0.0f, 0.0f, float(width), float(height));
         sprite->SetRect(rect);
         sprite->SetPivot(Vector2f(0.5f, 0.5f));

@@ -59,6 +59,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BowlingProject.h"
+#include "Tools/DataBuilder/Tests/BowlingDataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -98,11 +99,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_Root = new ScopedTempDirectory();
-        ASSERT_TRUE(s_Root->Create("bowlingdata"));
-        CreatePersistentManager();
-        GetPersistentManager().SetDataFolder(s_Root->PathOf("Data").c_str());
-        s_Built = BowlingProject::Build(s_Root->PathOf("Data").c_str());
-        DestroyPersistentManager();
+        s_Built = bowlingdata::Build(*s_Root, "bowlingdata");
     }
     static void TearDownTestSuite()
     {
@@ -125,78 +122,16 @@ protected:
     }
     void TearDown() override
     {
-        // Scenes first, then their assets, then the managers, the way a player unloads.
-        for (const char* file : {"level1", "level0", "sharedassets1.assets", "sharedassets0.assets", "resources.assets",
-                                 "globalgamemanagers.assets", "globalgamemanagers"})
-            DeleteObjectsOf(file);
+        bowlingdata::DeleteLoaded();
         DestroyPersistentManager();
         GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
         SetGfxDevice(nullptr);
         SetRealGfxDevice(nullptr);
         VIREL_DELETE(m_Device, kMemGfxDevice);
     }
-    // Every object of the file ("globalgamemanagers" or "level<i>") loaded, the global managers
-    // (and with them the script manager that binds the scripts) first.
-    void LoadFile(const char* file)
-    {
-        if (GetManagerFromTable(ManagerContext::kMonoManager) == nullptr)
-        {
-            // Each manager at local id slot + 1, in the table as the player's start-up leaves it.
-            for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; ++slot)
-            {
-                if (GetExpectedManagerType(slot) == nullptr)
-                    continue;
-                GameManager* manager = PPtr<GameManager>(
-                    GetPersistentManager().InstanceIdFromPathAndLocalId("globalgamemanagers", slot + 1));
-                ASSERT_NE(nullptr, manager) << slot;
-                SetManagerInTable(slot, manager);
-            }
-        }
-        if (std::string(file) == "globalgamemanagers")
-            return;
-        // A scene's shared assets first, as the player preloads them: the scripts are bound to
-        // their classes before the scene's script components are read.
-        const std::string shared = std::string("sharedassets") + (file + 5) + ".assets";
-        PreloadData* preload =
-            PPtr<PreloadData>(GetPersistentManager().InstanceIdFromPathAndLocalId(shared.c_str(), 1));
-        ASSERT_NE(nullptr, preload) << shared;
-        for (const PPtr<Object>& asset : preload->m_Assets)
-            EXPECT_NE(nullptr, static_cast<Object*>(asset)) << shared;
-        ASSERT_TRUE(GetPersistentManager().LoadFileAndIntegrate(file)) << file;
-    }
-    std::vector<Object*> ObjectsOf(const char* file)
-    {
-        std::vector<Object*> objects;
-        if (SerializedFile* serialized = GetPersistentManager().GetSerializedFile(file))
-            for (const ObjectInfo& info : serialized->GetObjects())
-                if (Object* object = Object::IDToPointer(
-                        GetPersistentManager().InstanceIdFromPathAndLocalId(file, info.localIdentifierInFile)))
-                    objects.push_back(object);
-        return objects;
-    }
-    void DeleteObjectsOf(const char* file)
-    {
-        std::vector<Object*> objects = ObjectsOf(file);
-        for (Object* object : objects)
-        {
-            if (GameObject* go = dynamic_cast<GameObject*>(object))
-                go->GetComponentListInternal().clear();
-            for (int slot = 0; slot < ManagerContext::kManagerCount; ++slot)
-                if (GetManagerFromTable(slot) == object)
-                    SetManagerInTable(slot, nullptr);
-        }
-        for (size_t i = objects.size(); i-- > 0;)
-            Object::Delete(objects[i]);
-    }
-    // The game objects of the loaded file by name (the gutters share theirs).
-    std::multimap<std::string, GameObject*> GameObjectsOf(const char* file)
-    {
-        std::multimap<std::string, GameObject*> named;
-        for (Object* object : ObjectsOf(file))
-            if (GameObject* go = dynamic_cast<GameObject*>(object))
-                named.emplace(go->GetName(), go);
-        return named;
-    }
+    void LoadFile(const char* file) { bowlingdata::Load(file); }
+    std::vector<Object*> ObjectsOf(const char* file) { return bowlingdata::ObjectsOf(file); }
+    std::multimap<std::string, GameObject*> GameObjectsOf(const char* file) { return bowlingdata::GameObjectsOf(file); }
 
     static ScopedTempDirectory* s_Root;
     static bool s_Built;
@@ -245,13 +180,16 @@ TEST_F(BowlingDataTest, TheBuildListsTheLoadingSceneThenTheGameScene)
     EXPECT_EQ(Bowling::kLaneLayer, tags->LayerNameToIndex(Bowling::kLaneLayerName));
 }
 
-// The sixteen skins load by the path the ball controller asks for, each a texture of its own.
+// The sixteen skins load by the path the ball controller asks for, each a texture of its own
+// with its mips and its sampler settings, not readable: once uploaded (here to the null device)
+// it keeps no CPU copy. What they show is drawn against a reference image on the OpenGL ES
+// device (GameTexturesGLESImageTests.cpp).
 TEST_F(BowlingDataTest, TheBallSkinsAreTexturesTheResourcesListByPath)
 {
     LoadFile("globalgamemanagers");
     ResourceManager* resources = GetResourceManager();
     ASSERT_NE(nullptr, resources);
-    std::vector<std::string> bands;
+    std::set<int32_t> skins;
     for (int i = 0; i < 16; ++i)
     {
         const std::string path = "ballskins/ball" + std::to_string(i);
@@ -259,19 +197,17 @@ TEST_F(BowlingDataTest, TheBallSkinsAreTexturesTheResourcesListByPath)
         ASSERT_TRUE(range.first != range.second) << path;
         Texture2D* texture = PPtr<Texture2D>(range.first->second.GetInstanceID());
         ASSERT_NE(nullptr, texture) << path;
+        skins.insert(texture->GetInstanceID());
         EXPECT_EQ("Ball" + std::to_string(i), std::string(texture->GetName()));
         EXPECT_EQ(64, texture->GetDataWidth());
         EXPECT_EQ(64, texture->GetDataHeight());
         EXPECT_EQ(kTexFormatARGB32, texture->GetTextureFormat());
-        ASSERT_EQ(64u * 64u * 4u, texture->GetRawImageDataSize()) << path;
-        // The middle row crosses the skin's band, opaque.
-        const uint8_t* middle = texture->GetRawImageData() + 32 * 64 * 4;
-        EXPECT_EQ(255, middle[0]) << path;
-        bands.push_back(std::string(reinterpret_cast<const char*>(middle + 1), 3));
+        EXPECT_EQ(7, texture->GetMipmapCount()) << path;
+        EXPECT_FALSE(texture->GetIsReadable()) << path;
+        EXPECT_TRUE(texture->IsUploaded()) << path;
+        EXPECT_EQ(nullptr, texture->GetTexturePixelData()) << path;
     }
-    for (size_t i = 0; i < bands.size(); ++i)
-        for (size_t j = i + 1; j < bands.size(); ++j)
-            EXPECT_NE(bands[i], bands[j]) << "skins " << i << " and " << j << " look alike";
+    EXPECT_EQ(16u, skins.size());
 }
 
 TEST_F(BowlingDataTest, TheLoadingSceneHoldsTheLoaderAndWhatItFinds)

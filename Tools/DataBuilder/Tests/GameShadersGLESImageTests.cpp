@@ -24,6 +24,7 @@
 #include "Tools/DataBuilder/BowlingProject.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/GameShaders.h"
+#include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 #include "Tools/GameScenes/BallSelectionStage.h"
 #include "Tools/GameScenes/GameMaterials.h"
 
@@ -183,41 +184,16 @@ Quaternionf AroundAxis(float x, float y, float z, float degrees)
 }
 } // namespace
 
-class GameShaderGLESImages : public ShaderPassGLESImageTest
+class GameShaderGLESImages : public BuiltDataGLESTest<ShaderPassGLESImageTest>
 {
 protected:
     // The game scene's shared assets, its materials among them.
     static constexpr const char* kSceneAssets = "sharedassets1.assets";
 
-    static void SetUpTestSuite()
-    {
-        s_Root = new ScopedTempDirectory();
-        ASSERT_TRUE(s_Root->Create("gameshaders"));
-        CreatePersistentManager();
-        GetPersistentManager().SetDataFolder(s_Root->PathOf("Data").c_str());
-        s_Built = BowlingProject::Build(s_Root->PathOf("Data").c_str());
-        DestroyPersistentManager();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Root;
-        s_Root = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_Built);
-        // The device under test runs on the fixture's own context, the shell's context hooks
-        // (which the player's start-up installed) put aside: they would start it on a master
-        // context of their own, which the threaded client's render thread never gets.
-        m_ShellHooks = GetGfxDeviceGLESHooks();
-        InstallGfxDeviceGLESHooks(nullptr);
-        m_Folder = s_Root->PathOf("Data");
-        m_PreviousDirectory = GetFileSystem()->GetCurrentDirectory().c_str();
-        GetFileSystem()->SetCurrentDirectory(m_Folder.c_str());
-        ASSERT_EQ(nullptr, GetPersistentManagerPtr());
-        CreatePersistentManager();
-        GetPersistentManager().SetDataFolder(m_Folder.c_str());
+        OpenBuiltFolder();
+        ASSERT_FALSE(HasFatalFailure());
         m_ObjectsBefore = Object::GetRegisteredObjectCount();
         Create();
     }
@@ -226,12 +202,8 @@ protected:
         // The shaders' programs go while the device that made them is still there.
         DeleteLoadedObjects();
         ShaderPassGLESImageTest::TearDown();
-        InstallGfxDeviceGLESHooks(&m_ShellHooks);
         EXPECT_EQ(m_ObjectsBefore, Object::GetRegisteredObjectCount());
-        if (GetPersistentManagerPtr() != nullptr)
-            DestroyPersistentManager();
-        if (!m_PreviousDirectory.empty())
-            GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
+        CloseBuiltFolder();
     }
     void DeleteLoadedObjects()
     {
@@ -242,14 +214,7 @@ protected:
             for (const ObjectInfo& info : file->GetObjects())
                 if (Object* object = Object::IDToPointer(IdOf(kSceneAssets, info.localIdentifierInFile)))
                     Object::Delete(object);
-        size_t count = 0;
-        const GameShader* shaders = GetGameShaders(count);
-        for (size_t i = 0; i < count; ++i)
-            if (Object* object = Object::IDToPointer(IdOf(kGameShaderFile, shaders[i].localId)))
-                Object::Delete(object);
-        for (int64_t localId = 1; localId <= 32; ++localId)
-            if (Object* object = Object::IDToPointer(IdOf(DataProject::kBuiltinResources, localId)))
-                Object::Delete(object);
+        bowlingdata::DeleteShaders();
     }
     int32_t IdOf(const char* file, int64_t localId)
     {
@@ -419,17 +384,10 @@ protected:
         EndAndCompare(std::string("Runtime/Shaders/Tests/fixtures/") + name + ".png");
     }
 
-    static ScopedTempDirectory* s_Root;
-    static bool s_Built;
-    GfxDeviceGLESHooks m_ShellHooks = {};
-    std::string m_Folder;
-    std::string m_PreviousDirectory;
     size_t m_ObjectsBefore = 0;
     RuntimeShader* m_Runtime = nullptr;
     int32_t m_StateKey = 0;
 };
-ScopedTempDirectory* GameShaderGLESImages::s_Root = nullptr;
-bool GameShaderGLESImages::s_Built = false;
 VIREL_GLES_DEVICE_MODES(GameShaderGLESImages);
 
 TEST_P(GameShaderGLESImages, EveryGameShaderIsSupportedAndEveryVariantOfItsPassesLinks)

@@ -14,6 +14,8 @@
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Camera.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -44,13 +46,18 @@ int32_t MainTextureName()
 }
 
 // The skin textures in the resources, made before a session starts, so that its controller
-// loads them; they outlive sessions until Destroy. The stage and its materials are the current
-// session's scene's (the game scene routine makes them).
+// loads them; they outlive sessions until Destroy. Like the data builder's, each has mips and is
+// not readable, and is uploaded to the stage's device (a null device: ids and uploads, no GPU).
+// The stage and its materials are the current session's scene's (the game scene routine makes
+// them).
 class SkinStage
 {
 public:
     void Build()
     {
+        m_Device = CreateNullGfxDevice(kGfxRendererNull);
+        SetRealGfxDevice(m_Device);
+        SetGfxDevice(m_Device);
         m_Resources = Object::Produce<ResourceManager>();
         m_Resources->Reset();
         SetManagerInTable(ManagerContext::kResourceManager, m_Resources);
@@ -58,6 +65,9 @@ public:
         {
             Texture2D* texture = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
             texture->SetName(("Ball" + std::to_string(i)).c_str());
+            EXPECT_TRUE(texture->InitTexture(8, 8, kTexFormatARGB32, Texture2D::kMipmapMask, 1));
+            texture->SetIsReadable(false);
+            texture->ApplyRebuildingMips();
             m_Skins.push_back(texture->GetInstanceID());
             const std::string path = "ballskins/ball" + std::to_string(i);
             m_Resources->m_Container.insert(std::make_pair(core::string(path.c_str()), PPtr<Object>(texture)));
@@ -77,6 +87,10 @@ public:
         Object::Delete(m_Resources);
         m_Resources = nullptr;
         m_Scene = nullptr;
+        SetGfxDevice(nullptr);
+        SetRealGfxDevice(nullptr);
+        VIREL_DELETE(m_Device, kMemGfxDevice);
+        m_Device = nullptr;
     }
 
     // The skin (0..15) the material's main texture shows, or -1.
@@ -90,6 +104,11 @@ public:
         return -1;
     }
     int BallSkin() const { return SkinOf(m_Scene->stage.skinMaterial); }
+    // The texture the ball's material shows, or null.
+    Texture2D* BallTexture() const
+    {
+        return dynamic_cast<Texture2D*>(m_Scene->stage.skinMaterial->GetTexture(MainTextureName()));
+    }
     void SetBallSkin(int skin) const
     {
         m_Scene->stage.skinMaterial->SetTexture(MainTextureName(),
@@ -105,6 +124,7 @@ public:
     GameObject* Find(const char* name) const { return bowlingtest::Named(*m_Scene, name); }
 
 private:
+    GfxDevice* m_Device = nullptr;
     ResourceManager* m_Resources = nullptr;
     std::vector<int32_t> m_Skins;
     const bowlingtest::BowlingScene* m_Scene = nullptr;
@@ -203,6 +223,21 @@ TEST_F(SkinTest, TheDisplayBallsShowTheirSkinsOnCopiesOfTheirOwnAndTheStageWaits
     EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectRoot));
     EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->swipeHint));
     EXPECT_FALSE(m_Controller->selectingBall);
+}
+
+// The skin the controller gives the ball is a device texture: uploaded, with an id of its own
+// that the texture registry finds it by, and no CPU copy left.
+TEST_F(SkinTest, TheSkinTheControllerSetsIsADeviceTexture)
+{
+    Apply();
+    Texture2D* skin = m_Stage.BallTexture();
+    ASSERT_NE(nullptr, skin);
+    EXPECT_EQ(0, m_Stage.BallSkin()) << "a first game starts with the first skin";
+    EXPECT_TRUE(skin->IsUploaded());
+    EXPECT_NE(TextureHandle(), skin->GetTextureID());
+    EXPECT_EQ(skin, Texture::FindTextureByID(skin->GetTextureID()));
+    EXPECT_EQ(nullptr, skin->GetTexturePixelData());
+    EXPECT_TRUE(skin->HasMipMap());
 }
 
 TEST_F(SkinTest, TheSkinOfEachRollFollowsTheRandomAndPageRules)

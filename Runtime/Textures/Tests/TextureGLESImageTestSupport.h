@@ -1,0 +1,195 @@
+#pragma once
+// Textures drawn on the OpenGL ES device for reference-image tests, directly and through the
+// threaded client (GfxDeviceGLESModesTest): a frame cleared to the tests' dark blue, textured
+// quads placed in clip space, each showing the colour of what it samples or its alpha as grey,
+// and the frame compared with a small reference image.
+//
+// Texture objects take their device ids from the device the fixture made, so a test makes them
+// after Create() and hands them to Keep(), which deletes them before the device goes. Compressed
+// formats the device samples itself can be taken away from it (DecodeInSoftware): uploads then go
+// through the software decoders, and must draw the same pixels.
+
+#include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/Objects/Object.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Position, texture coordinates and a colour whose red says what the fragment shows: 0 the
+// sampled colour, 255 the sampled alpha as grey. Both come out opaque, so that the reference
+// images show what the texture holds.
+inline constexpr char kTexturedQuadProgramES3[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesMultiTexCoord0;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec2 uv;
+out lowp float showAlpha;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord0.xy;
+    showAlpha = _glesColor.r;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+uniform sampler2D _MainTex;
+in highp vec2 uv;
+in lowp float showAlpha;
+out vec4 fragColor;
+void main()
+{
+    vec4 texel = texture(_MainTex, uv);
+    fragColor = showAlpha > 0.5 ? vec4(texel.aaa, 1.0) : vec4(texel.rgb, 1.0);
+}
+#endif
+)";
+
+// A rectangle of clip space and the part of the texture it shows.
+struct TexturedQuad
+{
+    float x0, y0, x1, y1;
+    float u0 = 0.0f, v0 = 0.0f, u1 = 1.0f, v1 = 1.0f;
+};
+
+// The four quarters of the frame, clip space -1..1, for tests that show four things.
+inline TexturedQuad TopLeftQuarter()
+{
+    return {-1.0f, 0.0f, 0.0f, 1.0f};
+}
+inline TexturedQuad TopRightQuarter()
+{
+    return {0.0f, 0.0f, 1.0f, 1.0f};
+}
+inline TexturedQuad BottomLeftQuarter()
+{
+    return {-1.0f, -1.0f, 0.0f, 0.0f};
+}
+inline TexturedQuad BottomRightQuarter()
+{
+    return {0.0f, -1.0f, 1.0f, 0.0f};
+}
+
+class TextureGLESImageTest : public GfxDeviceGLESModesTest
+{
+protected:
+    struct QuadVertex
+    {
+        float x, y, z;
+        float u, v;
+        uint8_t r, g, b, a;
+    };
+
+    void TearDown() override
+    {
+        DeleteKeptObjects();
+        GfxDeviceGLESModesTest::TearDown();
+    }
+
+    // Makes the device and the textured program.
+    void CreateDevice()
+    {
+        Create();
+        if (HasFatalFailure())
+            return;
+        m_Program = Program(kTexturedQuadProgramES3);
+        ASSERT_NE(nullptr, m_Program);
+        m_ProgramIndex = m_SubPrograms.size() - 1;
+    }
+
+    // The object is deleted at the test's end, before the device (its device ids go with it).
+    template <typename T> T* Keep(T* object)
+    {
+        if (object != nullptr)
+            m_Kept.push_back(object->GetInstanceID());
+        return object;
+    }
+    void DeleteKeptObjects()
+    {
+        for (size_t i = m_Kept.size(); i-- > 0;)
+            if (Object* object = Object::IDToPointer(m_Kept[i]))
+                Object::Delete(object);
+        m_Kept.clear();
+    }
+
+    // The device no longer samples the compressed texture format (its linear and sRGB graphics
+    // formats): uploads of it are decoded in software. Returns whether the device sampled it.
+    static bool DecodeInSoftware(TextureFormat format)
+    {
+        bool native = false;
+        for (bool sRGB : {false, true})
+        {
+            const GfxFormat gfx = GetGfxFormatForTextureFormat(format, sRGB);
+            if (gfx == kGfxFormatNone)
+                continue;
+            native = native || (GetGraphicsCaps().formatUsageBits[gfx] & kGfxFormatUsageSample) != 0;
+            GetGraphicsCaps().formatUsageBits[gfx] &= ~uint32_t(kGfxFormatUsageSample);
+        }
+        return native;
+    }
+    static bool SamplesNatively(TextureFormat format)
+    {
+        const GfxFormat gfx = GetGfxFormatForTextureFormat(format, false);
+        return gfx != kGfxFormatNone && (GetGraphicsCaps().formatUsageBits[gfx] & kGfxFormatUsageSample) != 0;
+    }
+
+    void BeginImageFrame() { BeginClearedFrame(); }
+
+    // Draws the texture over the quad, its colour or (showAlpha) its alpha as grey, with the
+    // sampler settings the texture has on the device.
+    void DrawQuad(TextureHandle texture, const TexturedQuad& quad, bool showAlpha = false)
+    {
+        const uint8_t select = showAlpha ? 255 : 0;
+        const std::vector<QuadVertex> vertices = {{quad.x0, quad.y0, 0, quad.u0, quad.v0, select, 0, 0, 255},
+                                                  {quad.x0, quad.y1, 0, quad.u0, quad.v1, select, 0, 0, 255},
+                                                  {quad.x1, quad.y0, 0, quad.u1, quad.v0, select, 0, 0, 255},
+                                                  {quad.x1, quad.y1, 0, quad.u1, quad.v1, select, 0, 0, 255}};
+        GfxBufferDesc desc = {};
+        desc.size = vertices.size() * sizeof(QuadVertex);
+        desc.target = kGfxBufferTargetVertex;
+        desc.stride = sizeof(QuadVertex);
+        GfxBuffer* buffer = Gfx().CreateBuffer(desc, vertices.data(), 0);
+        m_Buffers.push_back(buffer);
+        // The program first: bound through the client, a pass binds the textures its
+        // properties name (none here) with it.
+        Bind(m_Program, LayoutOf(m_ProgramIndex));
+        const GfxTextureBinding binding = {0, 0, texture};
+        const int fragmentStage = 1;
+        Gfx().SetTextures(fragmentStage, 1, &binding);
+        const GfxVertexStream stream = {buffer, sizeof(QuadVertex)};
+        GfxDrawRange range = {};
+        range.topology = kPrimitiveTriangleStrip;
+        range.vertexCount = 4;
+        const uint32_t channels =
+            (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
+        Gfx().DrawBuffers(nullptr, &stream, 1, &range, 1, QuadDeclaration(), channels);
+    }
+
+    // Ends the frame and compares it with the reference image (a path from the source root).
+    void EndAndCompare(const std::string& reference, const ImageTolerance& tolerance = ImageTolerance())
+    {
+        Gfx().EndFrame();
+        Sync();
+        EXPECT_TRUE(MatchesReferenceImage(ReadBack(), reference, tolerance));
+    }
+
+    VertexDeclaration* QuadDeclaration()
+    {
+        VertexChannelLayout layout;
+        std::memset(&layout, 0, sizeof(layout));
+        layout.channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
+        layout.channels[kShaderChannelTexCoord0] = {0, 12, kChannelFormatFloat, 2};
+        layout.channels[kShaderChannelColor] = {0, 20, kChannelFormatColor, 4};
+        return Gfx().GetVertexDeclaration(layout);
+    }
+
+    GpuProgram* m_Program = nullptr;
+    size_t m_ProgramIndex = 0;
+    std::vector<int32_t> m_Kept;
+};

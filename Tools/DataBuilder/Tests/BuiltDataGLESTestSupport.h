@@ -1,0 +1,47 @@
+#pragma once
+// A fixture over an OpenGL ES device test fixture (Base: GfxDeviceGLESModesTest or one derived
+// from it) that works on the bowling game's data folder, built once for its suite: each test opens
+// the folder (OpenBuiltFolder, before making its device) and closes it again after its device is
+// gone (CloseBuiltFolder).
+//
+// While a test runs the shell's context hooks, which the player's start-up installed, are put
+// aside: they would start the device under test on a master context of their own, which the
+// threaded client's render thread never gets; the device runs on the fixture's own context.
+
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Tools/DataBuilder/Tests/BowlingDataFolder.h"
+
+#include <string>
+
+template <typename Base> class BuiltDataGLESTest : public Base
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_Root = new ScopedTempDirectory();
+        s_Built = bowlingdata::Build(*s_Root, "gamedata");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Root;
+        s_Root = nullptr;
+    }
+
+    void OpenBuiltFolder()
+    {
+        ASSERT_TRUE(s_Built);
+        m_ShellHooks = GetGfxDeviceGLESHooks();
+        InstallGfxDeviceGLESHooks(nullptr);
+        m_Folder.Open(s_Root->PathOf("Data"));
+    }
+    void CloseBuiltFolder()
+    {
+        InstallGfxDeviceGLESHooks(&m_ShellHooks);
+        m_Folder.Close();
+    }
+
+    inline static ScopedTempDirectory* s_Root = nullptr;
+    inline static bool s_Built = false;
+    GfxDeviceGLESHooks m_ShellHooks = {};
+    bowlingdata::OpenedFolder m_Folder;
+};
