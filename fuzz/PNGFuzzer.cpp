@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes as a PNG file to every place that decodes one: a texture loading the
-// image, the platform's images (the launch image and image views), the reader of reference and
-// frame images, and the game service's image files with their size read from the header. A
-// decoded image has a size of at least one pixel and exactly four bytes a pixel; decoders that
-// both read it agree on its size, and the header read agrees with them; the game service hands
-// out the file's bytes unchanged. A failed decode leaves the texture as it was. Any break of
-// that is a finding; a decoder may log.
+// Feeds arbitrary bytes as an image file to every place that decodes one: a texture loading the
+// image (PNG or JPEG, through the engine's loader), the platform's images (the launch image and
+// image views), the reader of reference and frame images, and the game service's image files
+// with their size read from the header. A texture always ends holding either a decoded image
+// (ARGB32 from a PNG, RGB24 from a JPEG) of exactly its size in bytes, or the 8 by 8 error image
+// byte for byte; marked non-readable, its data is marked discarded. A decoded image has a size
+// of at least one pixel; decoders that read the same PNG agree on its size, and the header read
+// agrees with them; the game service hands out the file's bytes unchanged. Any break of that is
+// a finding; a decoder may log.
 
 #include "Kits/GameKit/GameKit.h"
 #include "Kits/GameKit/GameKitState.h"
@@ -12,6 +14,7 @@
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Textures/ImageConversion.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -67,18 +70,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Texture2D* texture = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
     FuzzCheck(texture != nullptr && texture->InitTexture(3, 5, kTexFormatRGBA32, 0, 1));
-    const bool loaded = LoadImageIntoTexture(*texture, data, size, 0);
-    if (loaded)
+    // The last byte picks whether the texture is marked non-readable, so both ends are fuzzed.
+    const bool markNonReadable = size != 0 && (data[size - 1] & 1) != 0;
+    FuzzCheck(LoadImageIntoTexture(*texture, data, size, 0, markNonReadable));
+    FuzzCheck(texture->GetImageCount() == 1 && texture->GetIsReadable() == !markNonReadable);
+    const TextureFormat format = texture->GetTextureFormat();
+    FuzzCheck(format == kTexFormatARGB32 || format == kTexFormatRGB24);
+    const bool decodedPNG = format == kTexFormatARGB32;
+    const bool errorImage = format == kTexFormatRGB24 && texture->GetDataWidth() == kErrorImageSize &&
+                            texture->GetDataHeight() == kErrorImageSize;
+    FuzzCheck(!decodedPNG || (size != 0 && data[0] == 0x89));
+    FuzzCheck(decodedPNG || errorImage || (size != 0 && data[0] == 0xFF));
+    FuzzCheck(texture->GetDataWidth() > 0 && texture->GetDataHeight() > 0);
+    // No device takes the upload here, so a non-readable texture still holds its pixels; it is
+    // marked to drop them with the upload.
+    FuzzCheck(texture->IsDataDiscarded() == markNonReadable);
+    FuzzCheck(texture->GetRawImageDataSize() == size_t(texture->GetDataWidth()) * size_t(texture->GetDataHeight()) *
+                                                    size_t(BytesPerPixelForFormat(format)));
+    // Bytes that start neither a PNG nor a JPEG always give the error image.
+    if (size == 0 || (data[0] != 0x89 && data[0] != 0xFF))
     {
-        FuzzCheck(texture->GetImageCount() == 1);
-        FuzzCheck(texture->GetRawImageDataSize() ==
-                  size_t(texture->GetDataWidth()) * size_t(texture->GetDataHeight()) * 4);
+        FuzzCheck(errorImage);
+        FuzzCheck(std::memcmp(texture->GetRawImageData(), kErrorImagePixels, sizeof(kErrorImagePixels)) == 0);
+    }
+    if (decodedPNG)
         CheckAgree(seen, true, texture->GetDataWidth(), texture->GetDataHeight());
-    }
-    else
-    {
-        FuzzCheck(texture->GetDataWidth() == 3 && texture->GetDataHeight() == 5);
-    }
     Object::Delete(texture);
 
     if (UIImage* image = UIImage::CreateFromPNGData(data, size, 2.0, "fuzz"))

@@ -1,7 +1,10 @@
 // Writes the seed corpus of fuzz_png: small PNG images of each pixel layout the decoders meet
-// (RGBA, RGB, grey, grey with alpha, 16-bit, a colour map), a tall and a wide one, and the
-// start of a PNG cut after its header.
+// (RGBA, RGB, grey, grey with alpha, 16-bit, a colour map), a tall and a wide one, the start of a
+// PNG cut after its header, the layouts only the texture loader expands (1-bit grey, a packed
+// palette with transparency, interlacing, a file gamma), and JPEGs: baseline, progressive, and
+// one cut inside its image data.
 
+#include "Runtime/Textures/Testing/ImageFixtures.h"
 #include "fuzz/SeedWriter.h"
 
 #include <png.h>
@@ -70,5 +73,41 @@ int main(int argc, char** argv)
         if (seed.format == PNG_FORMAT_RGBA && seed.width == 3)
             ok = WriteSeed(folder, "cut-after-header", png.substr(0, 33)) && ok;
     }
+
+    using namespace imagefixtures;
+    const auto write = [&](const char* name, const std::vector<uint8_t>& bytes)
+    { ok = !bytes.empty() && WriteSeed(folder, name, std::string(bytes.begin(), bytes.end())) && ok; };
+    PngLayout grey;
+    grey.width = 9;
+    grey.height = 2;
+    grey.colorType = PNG_COLOR_TYPE_GRAY;
+    grey.bitDepth = 1;
+    grey.rows = {0xA5, 0x80, 0x5A, 0x00};
+    write("grey-1bit", EncodePng(grey));
+    PngLayout palette;
+    palette.width = 3;
+    palette.height = 2;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    palette.bitDepth = 2;
+    palette.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    palette.paletteAlpha = {255, 128, 0};
+    palette.rows = {0x18, 0xC0};
+    write("palette-2bit-trns", EncodePng(palette));
+    PngLayout interlaced;
+    interlaced.width = 9;
+    interlaced.height = 9;
+    interlaced.interlaced = true;
+    interlaced.gamma = 1.0 / 2.2;
+    for (int i = 0; i < 9 * 9 * 3; ++i)
+        interlaced.rows.push_back(uint8_t(i * 13));
+    write("interlaced-gamma", EncodePng(interlaced));
+
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 24 * 16; ++i)
+        rgb.insert(rgb.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(255 - i)});
+    const std::vector<uint8_t> jpeg = EncodeJpeg(24, 16, rgb, 80);
+    write("jpeg-baseline", jpeg);
+    write("jpeg-progressive", EncodeJpeg(24, 16, rgb, 60, true));
+    write("jpeg-cut", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() - 40)));
     return ok ? 0 : 1;
 }

@@ -1,7 +1,6 @@
 #include "Runtime/Textures/Texture2D.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
-#include "Runtime/Core/Utilities/PNGHeader.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -15,8 +14,6 @@
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TexturePixelData.h"
-
-#include <png.h>
 
 #include <algorithm>
 #include <climits>
@@ -959,61 +956,6 @@ Texture2D* CreateTexture2DObject(AwakeFromLoadMode mode, MemoryLabel label)
     texture->Reset();
     texture->AwakeFromLoad(mode);
     return texture;
-}
-
-namespace
-{
-// A decoded image becomes a texture: no side beyond what the device can hold (what a texture
-// may be at all while no device has told).
-uint32_t LargestTextureSide()
-{
-    const uint32_t largest = static_cast<uint32_t>(Texture2D::kMaxTextureSize);
-    if (!IsRealGfxDevicePresent())
-        return largest;
-    const uint32_t device = GetGraphicsCaps().maxTextureSize;
-    return device != 0 && device < largest ? device : largest;
-}
-} // namespace
-
-bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* data, size_t size, int)
-{
-    png_image image;
-    memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (data == nullptr || size == 0 || !png_image_begin_read_from_memory(&image, data, size))
-    {
-        ErrorStringMsg("The image for texture '%s' could not be decoded (%s); the texture is left as it was.",
-                       texture.GetName(), size == 0 ? "no data" : image.message);
-        png_image_free(&image);
-        return false;
-    }
-    core::string reason(kMemTempAlloc);
-    if (!CheckPNGImageSize(data, size, LargestTextureSide(), reason))
-    {
-        ErrorStringMsg("The image for texture '%s' could not be decoded (%s); the texture is left as it was.",
-                       texture.GetName(), reason.c_str());
-        png_image_free(&image);
-        return false;
-    }
-    const TextureFormat format = texture.GetTextureFormat() == kTexFormatRGBA32 ? kTexFormatRGBA32 : kTexFormatARGB32;
-    image.format = format == kTexFormatRGBA32 ? PNG_FORMAT_RGBA : PNG_FORMAT_ARGB;
-    dynamic_array<uint8_t> pixels(kMemTexture);
-    pixels.resize_initialized(PNG_IMAGE_SIZE(image), 0);
-    // A negative stride stores the bottom row first.
-    const png_int_32 stride = -static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), stride, nullptr))
-    {
-        ErrorStringMsg("The image for texture '%s' could not be decoded (%s); the texture is left as it was.",
-                       texture.GetName(), image.message);
-        png_image_free(&image);
-        return false;
-    }
-    if (!texture.InitTexture(static_cast<int>(image.width), static_cast<int>(image.height), format,
-                             Texture2D::kLeaveUnfilled, 1))
-        return false;
-    std::memcpy(texture.GetRawImageDataForWrite(), pixels.data(), pixels.size());
-    texture.Apply(false, false);
-    return true;
 }
 
 Texture2D* GetBuiltinWhiteTexture()

@@ -183,12 +183,6 @@ private:
 // the mode (4: made from code).
 Texture2D* CreateTexture2DObject(AwakeFromLoadMode mode, MemoryLabel label);
 
-// Decodes PNG bytes into the texture, resizing it to the image (one image, ARGB32 unless it
-// holds RGBA32), and uploads the pixels. False, logged, when the bytes do not decode, or when
-// the header claims a side beyond the device's largest texture or more pixels than the bytes can
-// hold (refused before any pixels are made); the texture is then unchanged.
-bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* data, size_t size, int flags);
-
 // The engine's built-in white texture (4 x 4 RGBA32, white), made on first use; null when the
 // texture classes are not registered.
 Texture2D* GetBuiltinWhiteTexture();

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Textures/ImageConversion.h"
 #include "Runtime/Textures/Texture2D.h"
 
 namespace
@@ -26,10 +27,16 @@ void RemoveDefaultTextureHooksRecord(void*)
     Texture::ResetGlobalTextureState();
 }
 
+void AddImageConversionModule(void*)
+{
+    RegisterImageConversionModule();
+}
+
 void RegisterDefaultTextureRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InstallDefaultTextureHooksRecord, &RemoveDefaultTextureHooksRecord,
                                                   0);
+    RegisterRuntimeInitializeAndCleanup::Register(&AddImageConversionModule, nullptr, 0);
 }
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Textures/ImageConversion.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/iOS/GameCenterInternal.h"
 #include "Runtime/iOS/ShellSlots.h"
@@ -497,7 +498,7 @@ ScriptingObjectPtr TextureFromUIImage(GKImage* image)
         texture->InitTexture(image->GetWidth(), image->GetHeight(), kTexFormatARGB32, 0, 1))
     {
         const core::vector<uint8_t>& png = image->GetPNGRepresentation();
-        LoadImageIntoTexture(*texture, png.data(), png.size(), 0);
+        LoadImageIntoTexture(*texture, png.data(), png.size(), 0, false);
     }
     else if (image != nullptr)
         ErrorString("A game service image whose size does not read is left as an empty texture.");

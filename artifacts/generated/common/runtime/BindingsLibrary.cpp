@@ -24,6 +24,7 @@
     X(Debug)                                                                                                           \
     X(GameCenter)                                                                                                      \
     X(GameObject)                                                                                                      \
+    X(ImageConversion)                                                                                                 \
     X(Input)                                                                                                           \
     X(Keyboard)                                                                                                        \
     X(Math)                                                                                                            \

@@ -1,7 +1,6 @@
 // Textures as scripts reach them: a Texture2D made from script code (refused with an exception,
 // and deleted again, for parameters InitTexture does not take), any texture's size, wrap mode
-// and texel size, the built-in white texture, the bilinear read of a readable texture, and
-// images decoded into a texture (ImageConversion.LoadImage).
+// and texel size, the built-in white texture and the bilinear read of a readable texture.
 #include "Runtime/Textures/Texture2D.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 
@@ -74,23 +73,6 @@ void Texture2DGetPixelBilinear(ScriptingObjectPtr self, float u, float v, Bindin
     *color = Bindings::ToManaged(texture->GetPixelBilinear(0, u, v));
 }
 
-bool ImageConversionLoadImage(ScriptingObjectPtr texture, ScriptingArrayPtr data, bool)
-{
-    Texture2D* native = Bindings::GetNative<Texture2D>(texture);
-    if (native == nullptr)
-        return false;
-    if (data == nullptr)
-    {
-        ManagedRuntime::RaiseArgumentNullException("data");
-        return false;
-    }
-    const int length = ManagedRuntime::GetArrayLength(data);
-    if (length <= 0)
-        return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(ManagedRuntime::GetArrayElementAddress(data, 0, 1));
-    return LoadImageIntoTexture(*native, bytes, static_cast<size_t>(length), 0);
-}
-
 const Bindings::InternalCallBinding kCalls[] = {
     VIREL_STATIC_BINDING("VirelEngine.Texture2D::Internal_Create", Texture2DInternalCreate),
     VIREL_BINDING("VirelEngine.Texture::Internal_GetWidth", TextureGetWidth),
@@ -99,7 +81,6 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Texture::INTERNAL_get_texelSize", TextureGetTexelSize),
     VIREL_STATIC_BINDING("VirelEngine.Texture2D::get_whiteTexture", Texture2DGetWhiteTexture),
     VIREL_BINDING("VirelEngine.Texture2D::INTERNAL_CALL_GetPixelBilinear", Texture2DGetPixelBilinear),
-    VIREL_BINDING("VirelEngine.ImageConversion::LoadImage", ImageConversionLoadImage),
 };
 } // namespace
 
