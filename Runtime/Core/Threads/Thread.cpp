@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Threads/Semaphore.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -80,8 +81,8 @@ void TruncateThreadName(const char* name, char* buffer)
 }
 
 Thread::Thread()
-    : m_Thread(), m_HasThread(false), m_DefaultPriority(0), m_Processor(-1), m_UserData(nullptr), m_EntryPoint(nullptr),
-      m_Running(false), m_QuitSignaled(false), m_Priority(kNormalPriority),
+    : m_Thread(), m_SetUpSignal(nullptr), m_HasThread(false), m_DefaultPriority(0), m_Processor(-1),
+      m_UserData(nullptr), m_EntryPoint(nullptr), m_Running(false), m_QuitSignaled(false), m_Priority(kNormalPriority),
       m_TemporaryAllocatorSize(kDefaultTemporaryAllocatorSize), m_Name(nullptr)
 {
 }
@@ -121,15 +122,23 @@ bool Thread::Run(EntryFunction entry, void* userData, uint32_t stackSize, int pr
         setQualityOfService(&attributes, GetQualityOfServiceClassForPriority(m_Priority), 0);
     }
 
+    Semaphore setUp;
+    m_SetUpSignal = &setUp;
     const int error = pthread_create(&m_Thread, &attributes, &Thread::RunThreadWrapper, this);
     pthread_attr_destroy(&attributes);
     if (error != 0)
     {
+        m_SetUpSignal = nullptr;
         m_HasThread.store(false, std::memory_order_relaxed);
         m_Running.store(false, std::memory_order_relaxed);
         ErrorStringMsg("Error creating thread '%s': %d", NameForLog(m_Name), error);
         return false;
     }
+    // A thread the machine has not scheduled yet would set up its allocators whenever it first
+    // runs, which may be while the runtime is tearing them down; waiting here keeps that inside
+    // the runtime's life.
+    setUp.WaitForSignal();
+    m_SetUpSignal = nullptr;
 
     int policy = 0;
     sched_param parameters;
@@ -144,6 +153,7 @@ void* Thread::RunThreadWrapper(void* self)
 {
     Thread* thread = static_cast<Thread*>(self);
     GetMemoryManager().ThreadInitialize(thread->m_TemporaryAllocatorSize);
+    thread->m_SetUpSignal->Signal();
     // A processor request has no effect on this platform.
     if (thread->m_Name != nullptr)
         SetCurrentThreadName(thread->m_Name);

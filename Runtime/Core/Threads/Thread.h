@@ -5,7 +5,8 @@
 // reads the quit flag (IsQuitSignaled) and may change its own priority. The thread body gives
 // the thread its frame-temporary allocator for its whole life and its name. The name is not
 // copied: it must outlive the thread. Failures (creation, joining, joining oneself) are logged
-// as errors and leave the object idle; nothing throws.
+// as errors and leave the object idle; nothing throws. Run returns once the new thread has set
+// up its allocators, so no thread is still doing that when the runtime tears them down.
 
 #include "Runtime/Core/Threads/CurrentThread.h"
 
@@ -76,6 +77,8 @@ private:
 
     // Platform thread record.
     pthread_t m_Thread;
+    // Signalled by the new thread once its allocators are set up; Run's own, while Run waits.
+    class Semaphore* m_SetUpSignal;
     std::atomic<bool> m_HasThread;
     int32_t m_DefaultPriority; // the scheduling priority observed right after creation
     int32_t m_Processor;
