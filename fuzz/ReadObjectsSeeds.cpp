@@ -579,6 +579,28 @@ bool WriteNamedSeed(const char* folder, const std::string& name, const Bytes& by
     ++written;
     return true;
 }
+
+// The file's objects as "<name>_trees" and "<name>_plain" seeds and, when asked, the form with
+// type trees in the other byte order as "<name>_swapped_trees".
+bool WriteBothForms(const char* folder, const std::string& name, const DataFileBuilder& file, bool swapped,
+                    int& written)
+{
+    bool ok = true;
+    for (bool trees : {true, false})
+    {
+        Bytes bytes;
+        ok = Write(file, file.GetEntries().data(), file.GetEntries().size(), trees, 0, bytes) && ok;
+        ok = WriteNamedSeed(folder, name + (trees ? "_trees" : "_plain"), bytes, written) && ok;
+        if (trees && swapped)
+        {
+            Bytes other;
+            ok = ToOtherByteOrder(bytes, other) && ok;
+            ok = WriteNamedSeed(folder, name + "_swapped_trees", other, written) && ok;
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -724,12 +746,7 @@ int main(int argc, char** argv)
                 collider->SetMesh(hull->GetInstanceID());
             }
         }
-        for (bool trees : {true, false})
-        {
-            Bytes bytes;
-            ok = Write(physics, physics.GetEntries().data(), physics.GetEntries().size(), trees, 0, bytes) && ok;
-            ok = WriteNamedSeed(folder, std::string("physics") + (trees ? "_trees" : "_plain"), bytes, written) && ok;
-        }
+        ok = WriteBothForms(folder, "physics", physics, false, written) && ok;
     }
     {
         // What draws: a pin's mesh renderer with two material slots, its material and the
@@ -751,18 +768,7 @@ int main(int argc, char** argv)
             pin->GetGameObject().AddComponentInternal(renderer);
             renderer->SetMaterialCount(2);
             renderer->SetMaterial(material->GetInstanceID(), 0);
-            for (bool trees : {true, false})
-            {
-                Bytes bytes;
-                ok = Write(drawn, drawn.GetEntries().data(), drawn.GetEntries().size(), trees, 0, bytes) && ok;
-                ok = WriteNamedSeed(folder, std::string("drawn") + (trees ? "_trees" : "_plain"), bytes, written) && ok;
-                if (trees)
-                {
-                    Bytes swapped;
-                    ok = ToOtherByteOrder(bytes, swapped) && ok;
-                    ok = WriteNamedSeed(folder, "drawn_swapped_trees", swapped, written) && ok;
-                }
-            }
+            ok = WriteBothForms(folder, "drawn", drawn, true, written) && ok;
         }
         else
         {
@@ -789,20 +795,7 @@ int main(int argc, char** argv)
             saved.GetOrAddTexEnv(FastPropertyName::FromName("_BumpMap")).m_Scale = Vector2f(2.0f, 4.0f);
             saved.GetOrAddFloat(FastPropertyName::FromName("_Glossiness")) = 0.8f;
             saved.GetOrAddColor(FastPropertyName::FromName("_Color")) = ColorRGBA(0.9f, 0.7f, 0.5f, 1.0f);
-            for (bool trees : {true, false})
-            {
-                Bytes bytes;
-                ok = Write(materials, materials.GetEntries().data(), materials.GetEntries().size(), trees, 0, bytes) &&
-                     ok;
-                ok = WriteNamedSeed(folder, std::string("material") + (trees ? "_trees" : "_plain"), bytes, written) &&
-                     ok;
-                if (trees)
-                {
-                    Bytes swapped;
-                    ok = ToOtherByteOrder(bytes, swapped) && ok;
-                    ok = WriteNamedSeed(folder, "material_swapped_trees", swapped, written) && ok;
-                }
-            }
+            ok = WriteBothForms(folder, "material", materials, true, written) && ok;
         }
         else
         {
@@ -897,12 +890,7 @@ int main(int argc, char** argv)
         else
         {
             AddSavedListeners(*holder, *owner, *behaviour);
-            for (bool trees : {true, false})
-            {
-                Bytes bytes;
-                ok = Write(scripts, scripts.GetEntries().data(), scripts.GetEntries().size(), trees, 0, bytes) && ok;
-                ok = WriteNamedSeed(folder, trees ? "events_trees" : "events_plain", bytes, written) && ok;
-            }
+            ok = WriteBothForms(folder, "events", scripts, false, written) && ok;
         }
     }
 
@@ -934,19 +922,7 @@ int main(int argc, char** argv)
             blocks->SetName("Banner");
             hidden->SetName("Hidden");
             hidden->SetIsReadable(false);
-            for (bool trees : {true, false})
-            {
-                Bytes bytes;
-                ok = Write(textures, textures.GetEntries().data(), textures.GetEntries().size(), trees, 0, bytes) && ok;
-                ok = WriteNamedSeed(folder, std::string("textures") + (trees ? "_trees" : "_plain"), bytes, written) &&
-                     ok;
-                if (trees)
-                {
-                    Bytes swapped;
-                    ok = ToOtherByteOrder(bytes, swapped) && ok;
-                    ok = WriteNamedSeed(folder, "textures_swapped_trees", swapped, written) && ok;
-                }
-            }
+            ok = WriteBothForms(folder, "textures", textures, true, written) && ok;
         }
         else
         {

@@ -160,6 +160,8 @@ private:
     TexturePixelData* CreateConvertedPixelData(int width, int height, TextureFormat format, int mipCount) const;
     void UploadImage(TexturePixelData& image, TextureHandle texture, uint32_t uploadFlags);
     bool LevelChecks(int mip, int image, const char* what) const;
+    template <typename Color>
+    bool ReadPixelBlock(int x, int y, int blockWidth, int blockHeight, int mip, Color* colors, int image) const;
 
     TexturePixelData* m_PixelData = nullptr;
     int m_TextureDimension = kTexDim2D;

@@ -80,7 +80,23 @@ void Texture2D::SetPixels(int x, int y, int blockWidth, int blockHeight, int col
                        colors);
 }
 
-bool Texture2D::GetPixels(int x, int y, int blockWidth, int blockHeight, int mip, ColorRGBA* colors, int image) const
+namespace
+{
+bool ReadLevelBlock(const uint8_t* data, int width, int height, TextureFormat format, int x, int y, int blockWidth,
+                    int blockHeight, ColorRGBA* colors)
+{
+    return GetImagePixels(data, width, height, format, x, y, blockWidth, blockHeight, colors);
+}
+
+bool ReadLevelBlock(const uint8_t* data, int width, int height, TextureFormat format, int x, int y, int blockWidth,
+                    int blockHeight, ColorRGBA32* colors)
+{
+    return GetImagePixels32(data, width, height, format, x, y, blockWidth, blockHeight, colors);
+}
+} // namespace
+
+template <typename Color>
+bool Texture2D::ReadPixelBlock(int x, int y, int blockWidth, int blockHeight, int mip, Color* colors, int image) const
 {
     if (blockWidth == 0 || blockHeight == 0)
         return true;
@@ -89,20 +105,18 @@ bool Texture2D::GetPixels(int x, int y, int blockWidth, int blockHeight, int mip
     uint8_t* data = nullptr;
     int width = 0, height = 0;
     return m_PixelData->GetLevel(image, mip, data, width, height) &&
-           GetImagePixels(data, width, height, m_PixelData->GetFormat(), x, y, blockWidth, blockHeight, colors);
+           ReadLevelBlock(data, width, height, m_PixelData->GetFormat(), x, y, blockWidth, blockHeight, colors);
+}
+
+bool Texture2D::GetPixels(int x, int y, int blockWidth, int blockHeight, int mip, ColorRGBA* colors, int image) const
+{
+    return ReadPixelBlock(x, y, blockWidth, blockHeight, mip, colors, image);
 }
 
 bool Texture2D::GetPixels32(int x, int y, int blockWidth, int blockHeight, int mip, ColorRGBA32* colors,
                             int image) const
 {
-    if (blockWidth == 0 || blockHeight == 0)
-        return true;
-    if (!CheckHasPixelData() || !LevelChecks(mip, image, "GetPixels"))
-        return false;
-    uint8_t* data = nullptr;
-    int width = 0, height = 0;
-    return m_PixelData->GetLevel(image, mip, data, width, height) &&
-           GetImagePixels32(data, width, height, m_PixelData->GetFormat(), x, y, blockWidth, blockHeight, colors);
+    return ReadPixelBlock(x, y, blockWidth, blockHeight, mip, colors, image);
 }
 
 void Texture2D::SetPixels32(int mip, const ColorRGBA32* colors, int count)
