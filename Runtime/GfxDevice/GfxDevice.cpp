@@ -649,7 +649,7 @@ void GfxDevice::RecordSetPassCall()
     m_Stats.AddSetPassCall();
 }
 
-void GfxDevice::ReleaseSharedMeshContents(SharedMeshContents* contents)
+void GfxDevice::ReleaseSharedMeshContents(GfxSharedMeshContents* contents)
 {
     if (contents != nullptr)
         contents->Release();

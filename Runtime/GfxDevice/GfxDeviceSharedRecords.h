@@ -14,7 +14,7 @@ class GfxDevice;
 
 // A mesh's vertex data, index bytes and sub-meshes, shared with the render thread; the mesh
 // subsystem derives its contents record from this.
-class SharedMeshContents : public ThreadSharedObject
+class GfxSharedMeshContents : public ThreadSharedObject
 {
 public:
     using ThreadSharedObject::ThreadSharedObject;

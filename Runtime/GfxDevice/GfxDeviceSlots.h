@@ -111,7 +111,7 @@
     X(81, DynamicBatchMesh, void, (const Matrix4x4f& matrix, const VertexDataDescription& vertices, uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t flags), (matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags), Body, 10047) \
     X(82, EndDynamicBatching, void, (int transformType), (transformType), Body, 10048) \
     X(83, RecordSetPassCall, void, (), (), Body, 10049) \
-    X(84, ReleaseSharedMeshContents, void, (SharedMeshContents* contents), (contents), Body, 10050) \
+    X(84, ReleaseSharedMeshContents, void, (GfxSharedMeshContents* contents), (contents), Body, 10050) \
     X(85, ReleaseSharedTextureData, void, (SharedTextureData* data), (data), Body, 10051) \
     X(86, ReleaseAsyncCommandArg, void, (GfxDeviceAsyncCommand::Arg* arg), (arg), Body, 10052) \
     /* GPU skinning */ \

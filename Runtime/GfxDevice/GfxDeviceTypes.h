@@ -382,7 +382,7 @@ struct GPUSkinPoseBuffer
 };
 struct GPUSkinningInfo;
 struct SkinningJobRecord;
-class SharedMeshContents;
+class GfxSharedMeshContents;
 class SharedTextureData;
 struct GfxRenderStateSnapshot;
 struct GfxTransientRecord;

@@ -1,6 +1,9 @@
 #include "Runtime/Meshes/Mesh.h"
 
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Containers/GenerationIndexPool.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Strings/StringUtility.h"
 #include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/Messages.h"
@@ -14,41 +17,81 @@
 #include <cstring>
 
 MessageDescriptor kDidModifyMesh("OnDidModifyMesh", kMessageNoOptions);
+MessageDescriptor kDidModifyMeshBounds("OnDidModifyMeshBounds", kMessageNoOptions);
 MessageDescriptor kDidModifyMeshDelete("OnDidModifyMeshDelete", kMessageNoOptions);
 
 namespace
 {
 const MeshCollisionHooks* s_CollisionHooks = nullptr;
 
-uint32_t IndexSize(int32_t format)
+// Mesh ids: handles that a stale id is told apart from, given out at the first after-load.
+GenerationIndexPool& GetMeshIDGenerator()
 {
-    return format == kMeshIndexFormat32 ? 4u : 2u;
+    static GenerationIndexPool s_Pool(kMemGeometry);
+    return s_Pool;
 }
 
-uint32_t ReadIndex(const uint8_t* at, uint32_t size)
-{
-    if (size == 2)
-    {
-        uint16_t v16;
-        std::memcpy(&v16, at, 2);
-        return v16;
-    }
-    uint32_t v32;
-    std::memcpy(&v32, at, 4);
-    return v32;
-}
-
-void WriteIndex(uint8_t* at, uint32_t value, uint32_t size)
-{
-    if (size == 2)
-    {
-        const uint16_t v16 = static_cast<uint16_t>(value);
-        std::memcpy(at, &v16, 2);
-    }
-    else
-        std::memcpy(at, &value, 4);
-}
+const uint32_t kPositionMask = 1u << kShaderChannelVertex;
 } // namespace
+
+uint32_t GetPrimitiveCount(int32_t topology, uint32_t n)
+{
+    switch (topology)
+    {
+    case kPrimitiveTriangles:
+        return n / 3;
+    case kPrimitiveTriangleStrip:
+        return n > 2 ? n - 2 : 0;
+    case kPrimitiveQuads:
+        return n / 4 * 2;
+    case kPrimitiveLines:
+        return n / 2;
+    case kPrimitiveLineStrip:
+        return n > 1 ? n - 1 : 0;
+    case kPrimitivePoints:
+        return n;
+    default:
+        return 0;
+    }
+}
+
+SharedMeshContents::SharedMeshContents(MemoryLabel label)
+    : GfxSharedMeshContents(label), indexBuffer(kMemVertexData), subMeshes(label), bindPoses(kMemVertexData),
+      skin(kMemVertexData), skin2Cache(kMemVertexData), skin1Cache(kMemVertexData)
+{
+    vertexData.SetOwnerLabel(label);
+}
+
+SharedMeshContents::SharedMeshContents(MemoryLabel label, const SharedMeshContents& source)
+    : GfxSharedMeshContents(label), vertexData(source.vertexData, source.vertexData.GetChannelMask(), label),
+      indexBuffer(kMemVertexData), subMeshes(label), bindPoses(kMemVertexData), skin(kMemVertexData),
+      skin2Cache(kMemVertexData), skin1Cache(kMemVertexData)
+{
+    indexBuffer.assign(source.indexBuffer.begin(), source.indexBuffer.end());
+    subMeshes.assign(source.subMeshes.begin(), source.subMeshes.end());
+    bindPoses.assign(source.bindPoses.begin(), source.bindPoses.end());
+    skin.assign(source.skin.begin(), source.skin.end());
+    skin2Cache.assign(source.skin2Cache.begin(), source.skin2Cache.end());
+    skin1Cache.assign(source.skin1Cache.begin(), source.skin1Cache.end());
+}
+
+MeshBuffers* MeshBuffers::MakeUnique(MeshBuffers* buffers, MemoryLabel label)
+{
+    if (buffers->GetRefCount() == 1)
+        return buffers;
+    MeshBuffers* copy = VIREL_NEW(MeshBuffers, label)(label);
+    copy->indexBuffer = buffers->indexBuffer;
+    for (int s = 0; s < kMaxVertexStreams; ++s)
+        copy->vertexStreams[s] = buffers->vertexStreams[s];
+    copy->vertexFormat = buffers->vertexFormat;
+    buffers->Release();
+    return copy;
+}
+
+BlendShapeData::BlendShapeData()
+    : vertices(kMemDynamicArray), shapes(kMemDynamicArray), channels(kMemDynamicArray), fullWeights(kMemDynamicArray)
+{
+}
 
 void SetMeshCollisionHooks(const MeshCollisionHooks* hooks)
 {
@@ -60,21 +103,21 @@ const MeshCollisionHooks* GetMeshCollisionHooks()
     return s_CollisionHooks;
 }
 
-void* MeshCollisionCache::GetTriangleMesh(Mesh& mesh)
+void* MeshCollisionData::GetTriangleMesh(Mesh& mesh)
 {
     if (m_TriangleMesh == nullptr && s_CollisionHooks != nullptr)
         m_TriangleMesh = s_CollisionHooks->cook(mesh, false);
     return m_TriangleMesh;
 }
 
-void* MeshCollisionCache::GetConvexMesh(Mesh& mesh)
+void* MeshCollisionData::GetConvexMesh(Mesh& mesh)
 {
     if (m_ConvexMesh == nullptr && s_CollisionHooks != nullptr)
         m_ConvexMesh = s_CollisionHooks->cook(mesh, true);
     return m_ConvexMesh;
 }
 
-void MeshCollisionCache::PrebakeFromUsageFlags(Mesh& mesh)
+void MeshCollisionData::PrebakeFromUsageFlags(Mesh& mesh)
 {
     const int32_t flags = mesh.GetMeshUsageFlags();
     if ((flags & kMeshUsagePrebakeTriangles) != 0)
@@ -83,13 +126,13 @@ void MeshCollisionCache::PrebakeFromUsageFlags(Mesh& mesh)
         GetConvexMesh(mesh);
 }
 
-void MeshCollisionCache::MarkModified()
+void MeshCollisionData::MarkStale()
 {
     if (m_ConvexMesh != nullptr || m_TriangleMesh != nullptr)
-        m_Modified = true;
+        m_Stale = true;
 }
 
-void MeshCollisionCache::Adopt(void* kitMesh, bool convex)
+void MeshCollisionData::Adopt(void* kitMesh, bool convex)
 {
     void*& slot = convex ? m_ConvexMesh : m_TriangleMesh;
     if (slot != nullptr && s_CollisionHooks != nullptr)
@@ -97,14 +140,14 @@ void MeshCollisionCache::Adopt(void* kitMesh, bool convex)
     slot = kitMesh;
 }
 
-void MeshCollisionCache::Release()
+void MeshCollisionData::Release()
 {
     if (s_CollisionHooks != nullptr)
     {
-        if (m_ConvexMesh != nullptr)
-            s_CollisionHooks->release(m_ConvexMesh, true);
         if (m_TriangleMesh != nullptr)
             s_CollisionHooks->release(m_TriangleMesh, false);
+        if (m_ConvexMesh != nullptr)
+            s_CollisionHooks->release(m_ConvexMesh, true);
     }
     m_ConvexMesh = nullptr;
     m_TriangleMesh = nullptr;
@@ -120,42 +163,66 @@ void MeshUserNode::Unlink()
     next = nullptr;
 }
 
+void AssetUserNode::Unlink()
+{
+    if (prev == nullptr)
+        return;
+    prev->next = next;
+    next->prev = prev;
+    prev = nullptr;
+    next = nullptr;
+}
+
 VIREL_IMPLEMENT_OBJECT_CLASS(Mesh, "", Mesh::kPersistentTypeID)
 VIREL_IMPLEMENT_SERIALIZE(Mesh)
 
 Mesh::Mesh(MemoryLabel label, ObjectCreationMode mode)
-    : Super(label, mode), m_SubMeshes(label), m_IndexBuffer(label), m_Vertices(label), m_BakedConvex(label),
-      m_BakedTriangles(label), m_IndexFormat(kMeshIndexFormat16), m_MeshUsageFlags(0), m_OwnerInstanceID(0),
-      m_IsReadable(true), m_KeepVertices(true)
+    : Super(label, mode), m_Contents(nullptr), m_Buffers(nullptr), m_MeshCompression(0), m_IsReadable(true),
+      m_KeepVertices(false), m_KeepIndices(false), m_Flags(kMeshVerticesDirty | kMeshIndicesDirty),
+      m_LocalAABB(AABB::zero), m_BoneNameHashes(label), m_GeometryCache(label),
+      m_RootBoneNameHash(0), m_AuxiliaryBuffers{}, m_MeshUsageFlags(0), m_MeshID(0), m_OwnerInstanceID(0),
+      m_BakedConvex(label), m_BakedTriangles(label)
 {
     m_Users.prev = &m_Users;
     m_Users.next = &m_Users;
     m_Users.owner = this;
+    m_Observers.prev = &m_Observers;
+    m_Observers.next = &m_Observers;
+    m_Contents = VIREL_NEW(SharedMeshContents, label)(label);
+    m_Buffers = VIREL_NEW(MeshBuffers, label)(label);
+    m_Contents->subMeshes.push_back(SubMesh());
 }
 
 Mesh::~Mesh()
 {
-    m_CollisionCache.Release();
+    m_CollisionData.Release();
     while (m_Users.next != &m_Users)
         m_Users.next->Unlink();
+    while (m_Observers.next != &m_Observers)
+        m_Observers.next->Unlink();
+    // A mesh deleted without its cleanup (never registered) still gives its records back.
+    if (m_Contents != nullptr)
+        m_Contents->Release();
+    if (m_Buffers != nullptr)
+        m_Buffers->Release();
 }
 
 void Mesh::InitializeClass()
 {
-    // Nothing to set up: the messages are registered with the class.
+    // The messages are registered with the class; the id pool is made on first use.
 }
+
+void Mesh::CleanupClass() {}
 
 void Mesh::Reset()
 {
     Super::Reset();
-    m_SubMeshes.clear();
-    m_IndexBuffer.clear();
-    m_Vertices.clear();
-    m_IndexFormat = kMeshIndexFormat16;
+    Clear(false);
     m_MeshUsageFlags = 0;
     m_IsReadable = true;
-    m_KeepVertices = true;
-    DataChanged();
+    m_KeepVertices = false;
+    m_KeepIndices = false;
+    m_MeshCompression = 0;
 }
 
 void Mesh::AwakeFromLoadThreaded()
@@ -163,22 +230,39 @@ void Mesh::AwakeFromLoadThreaded()
     Super::AwakeFromLoadThreaded();
     if (s_CollisionHooks != nullptr)
     {
-        if (!m_BakedConvex.empty() && m_CollisionCache.PeekConvexMesh() == nullptr)
-            m_CollisionCache.Adopt(s_CollisionHooks->createFromData(m_BakedConvex.data(), m_BakedConvex.size(), true),
-                                   true);
-        if (!m_BakedTriangles.empty() && m_CollisionCache.PeekTriangleMesh() == nullptr)
-            m_CollisionCache.Adopt(
+        if (!m_BakedConvex.empty() && m_CollisionData.PeekConvexMesh() == nullptr)
+            m_CollisionData.Adopt(s_CollisionHooks->createFromData(m_BakedConvex.data(), m_BakedConvex.size(), true),
+                                  true);
+        if (!m_BakedTriangles.empty() && m_CollisionData.PeekTriangleMesh() == nullptr)
+            m_CollisionData.Adopt(
                 s_CollisionHooks->createFromData(m_BakedTriangles.data(), m_BakedTriangles.size(), false), false);
     }
-    m_CollisionCache.PrebakeFromUsageFlags(*this);
+    m_CollisionData.PrebakeFromUsageFlags(*this);
 }
 
 void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
     // A mesh read on the main thread had no threaded after-load.
-    if ((mode & 2) == 0)
+    if ((mode & 2) == 0 && (mode & kDidLoadFromDisk) != 0)
         AwakeFromLoadThreaded();
+
+    ClearDerivedData();
+    MakeFormatsDeviceCompatible();
+    if ((m_Flags & (kMeshVerticesDirty | kMeshIndicesDirty)) != 0)
+        UploadMeshData();
+    // Only a mesh that reached the device may drop its CPU copy; a skinned one keeps it for
+    // skinning on the CPU.
+    if (!m_IsReadable && m_Contents->skin.empty() && (m_Flags & (kMeshVerticesDirty | kMeshIndicesDirty)) == 0)
+    {
+        UnshareMeshData();
+        if (!m_KeepVertices)
+            m_Contents->vertexData.FreeBuffer();
+        if (!m_KeepIndices)
+            m_Contents->indexBuffer.clear();
+    }
+    if (m_MeshID == 0)
+        m_MeshID = GetMeshIDGenerator().AllocateHandle();
 }
 
 void Mesh::MainThreadCleanup()
@@ -186,133 +270,61 @@ void Mesh::MainThreadCleanup()
     SendMessageToUsers(kDidModifyMeshDelete);
     while (m_Users.next != &m_Users)
         m_Users.next->Unlink();
-    m_CollisionCache.Release();
+    // Taken off the list before it is told, so that it may unlink itself or not.
+    while (m_Observers.next != &m_Observers)
+    {
+        AssetUserNode* node = m_Observers.next;
+        node->Unlink();
+        if (node->user != nullptr)
+            node->user->OnAssetDeleted();
+    }
+    m_CollisionData.Release();
+    ReleaseGpuBuffers();
+    if (m_Contents != nullptr)
+        m_Contents->Release();
+    m_Contents = nullptr;
+    if (m_Buffers != nullptr)
+        m_Buffers->Release();
+    m_Buffers = nullptr;
+    if (m_MeshID != 0)
+    {
+        GetMeshIDGenerator().FreeHandle(m_MeshID);
+        m_MeshID = 0;
+    }
     Super::MainThreadCleanup();
 }
 
-void Mesh::SetVertices(const Vector3f* positions, size_t count)
+void Mesh::LogMeshError(const char* message) const
 {
-    m_Vertices.assign(positions, positions + count);
-    m_KeepVertices = true;
-    DataChanged();
+    ErrorStringObject((core::string("Mesh '", kMemTempAlloc) + GetName() + "': " + message).c_str(), GetInstanceID());
 }
 
-void Mesh::SetIndexFormat(MeshIndexFormat format)
+// ---------------------------------------------------------------------------------------------
+// Sharing
+
+void Mesh::UnshareMeshData()
 {
-    if (format == m_IndexFormat)
+    if (m_Contents->GetRefCount() == 1)
         return;
-    const uint32_t oldSize = IndexSize(m_IndexFormat);
-    const uint32_t newSize = IndexSize(format);
-    dynamic_array<uint8_t> converted(kMemTempAlloc);
-    converted.resize_initialized(m_IndexBuffer.size() / oldSize * newSize, 0);
-    for (size_t i = 0; i < m_IndexBuffer.size() / oldSize; ++i)
-        WriteIndex(converted.data() + i * newSize, ReadIndex(m_IndexBuffer.data() + i * oldSize, oldSize), newSize);
-    for (SubMesh& subMesh : m_SubMeshes)
-        subMesh.firstByte = subMesh.firstByte / oldSize * newSize;
-    m_IndexBuffer.assign(converted.begin(), converted.end());
-    m_IndexFormat = format;
+    SharedMeshContents* copy = VIREL_NEW(SharedMeshContents, GetMemoryLabel())(GetMemoryLabel(), *m_Contents);
+    m_Contents->Release();
+    m_Contents = copy;
 }
 
-void Mesh::SetIndices(size_t subMesh, const uint32_t* indices, size_t count, MeshTopology topology)
+SharedMeshContents* Mesh::RetainSharedMeshContents() const
 {
-    if (subMesh > m_SubMeshes.size())
-    {
-        ErrorStringObject("Mesh.SetIndices: the sub-mesh index is beyond the sub-mesh count", GetInstanceID());
-        return;
-    }
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (indices[i] > 0xFFFFu)
-        {
-            SetIndexFormat(kMeshIndexFormat32);
-            break;
-        }
-    }
-    // Rebuild the buffer with this sub-mesh's indices replaced.
-    const uint32_t size = IndexSize(m_IndexFormat);
-    dynamic_array<uint8_t> buffer(kMemTempAlloc);
-    if (subMesh == m_SubMeshes.size())
-        m_SubMeshes.push_back(SubMesh());
-    for (size_t s = 0; s < m_SubMeshes.size(); ++s)
-    {
-        SubMesh& entry = m_SubMeshes[s];
-        const uint32_t first = static_cast<uint32_t>(buffer.size());
-        if (s == subMesh)
-        {
-            for (size_t i = 0; i < count; ++i)
-            {
-                uint8_t bytes[4];
-                WriteIndex(bytes, indices[i], size);
-                for (uint32_t b = 0; b < size; ++b)
-                    buffer.push_back(bytes[b]);
-            }
-            entry.indexCount = static_cast<uint32_t>(count);
-            entry.topology = topology;
-        }
-        else
-        {
-            const uint8_t* start = m_IndexBuffer.data() + entry.firstByte;
-            for (uint32_t b = 0; b < entry.indexCount * size; ++b)
-                buffer.push_back(start[b]);
-        }
-        entry.firstByte = first;
-    }
-    m_IndexBuffer.assign(buffer.begin(), buffer.end());
-    DataChanged();
+    m_Contents->AddRef();
+    return m_Contents;
 }
 
-void Mesh::DiscardVertexData()
+MeshBuffers* Mesh::RetainMeshBuffers() const
 {
-    m_Vertices.clear();
-    m_KeepVertices = false;
+    m_Buffers->AddRef();
+    return m_Buffers;
 }
 
-bool Mesh::GetSubMeshIndices(size_t subMesh, dynamic_array<uint32_t>& out) const
-{
-    out.clear();
-    if (subMesh >= m_SubMeshes.size() || m_SubMeshes[subMesh].indexCount == 0)
-        return false;
-    const SubMesh& entry = m_SubMeshes[subMesh];
-    const uint32_t size = IndexSize(m_IndexFormat);
-    out.resize_uninitialized(entry.indexCount);
-    const uint8_t* start = m_IndexBuffer.data() + entry.firstByte;
-    for (uint32_t i = 0; i < entry.indexCount; ++i)
-        out[i] = ReadIndex(start + i * size, size);
-    return true;
-}
-
-uint32_t Mesh::GetPrimitiveCount() const
-{
-    uint32_t total = 0;
-    for (const SubMesh& subMesh : m_SubMeshes)
-    {
-        const uint32_t n = subMesh.indexCount;
-        switch (subMesh.topology)
-        {
-        case kPrimitiveTriangles:
-            total += n / 3;
-            break;
-        case kPrimitiveTriangleStrip:
-            total += n > 2 ? n - 2 : 0;
-            break;
-        case kPrimitiveQuads:
-            total += n / 4 * 2;
-            break;
-        case kPrimitiveLines:
-            total += n / 2;
-            break;
-        case kPrimitiveLineStrip:
-            total += n > 1 ? n - 1 : 0;
-            break;
-        case kPrimitivePoints:
-            total += n;
-            break;
-        default:
-            break;
-        }
-    }
-    return total;
-}
+// ---------------------------------------------------------------------------------------------
+// Users and messages
 
 void Mesh::AddUser(MeshUserNode& node)
 {
@@ -323,57 +335,702 @@ void Mesh::AddUser(MeshUserNode& node)
     m_Users.next = &node;
 }
 
+void Mesh::AddObserver(AssetUserNode& node)
+{
+    node.Unlink();
+    node.next = m_Observers.next;
+    node.prev = &m_Observers;
+    m_Observers.next->prev = &node;
+    m_Observers.next = &node;
+}
+
 void Mesh::SendMessageToUsers(const MessageDescriptor& message)
 {
-    // A user may unlink itself while it handles the message: walk a copy.
-    dynamic_array<int32_t> users(kMemTempAlloc);
-    for (MeshUserNode* node = m_Users.next; node != &m_Users; node = node->next)
-        users.push_back(node->owner->GetInstanceID());
-    for (int32_t id : users)
+    // A receiver may unlink itself, or another user, while it handles the message: walk the
+    // users as they were, skipping any that went away or left the list meanwhile.
+    struct Entry
     {
-        Object* object = Object::IDToPointer(id);
+        int32_t instanceID;
+        MeshUserNode* node;
+    };
+    dynamic_array<Entry> users(kMemTempAlloc);
+    for (MeshUserNode* node = m_Users.next; node != &m_Users; node = node->next)
+        users.push_back(Entry{node->owner != nullptr ? node->owner->GetInstanceID() : 0, node});
+    for (size_t i = 0; i < users.size(); ++i)
+    {
+        Object* object = Object::IDToPointer(users[i].instanceID);
         if (object == nullptr || !object->IsDerivedFrom(Virel::Component::GetTypeStatic()))
             continue;
-        MessageData data;
+        bool stillLinked = false;
+        for (MeshUserNode* node = m_Users.next; node != &m_Users; node = node->next)
+            stillLinked = stillLinked || node == users[i].node;
+        if (!stillLinked)
+            continue;
+        MessageData data(GetTypeStatic(), this);
         SendMessageToComponent(*static_cast<Virel::Component*>(object), message, data);
     }
 }
 
-void Mesh::DataChanged()
+void Mesh::MarkModified(uint32_t channelMask, bool indicesChanged)
 {
-    m_CollisionCache.MarkModified();
+    if (channelMask != 0)
+        m_Flags |= kMeshVerticesDirty;
+    if (indicesChanged)
+        m_Flags |= kMeshIndicesDirty;
+    if (indicesChanged || (channelMask & kPositionMask) != 0)
+    {
+        m_CollisionData.MarkStale();
+        m_GeometryCache.clear();
+    }
     SendMessageToUsers(kDidModifyMesh);
 }
 
-void Mesh::DropBrokenSubMeshes()
+void Mesh::ClearDerivedData()
 {
-    if (m_IndexFormat != kMeshIndexFormat16 && m_IndexFormat != kMeshIndexFormat32)
+    m_GeometryCache.clear();
+    if (m_Contents != nullptr)
     {
-        ErrorStringObject(
-            ("Mesh \"" + core::string(GetName()) + "\" has an unknown index format; its sub-meshes are dropped")
-                .c_str(),
-            GetInstanceID());
-        m_IndexFormat = kMeshIndexFormat16;
-        m_SubMeshes.clear();
+        m_Contents->skin2Cache.clear();
+        m_Contents->skin1Cache.clear();
+    }
+    ReleaseAuxiliaryBuffers();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vertex layout
+
+void Mesh::GetStreamsLayout(uint32_t streamMasks[kMaxVertexStreams]) const
+{
+    if (!m_Contents->skin.empty() || !m_Shapes.channels.empty())
+    {
+        std::memcpy(streamMasks, kSplitStreamLayout, sizeof(uint32_t) * kMaxVertexStreams);
         return;
     }
-    const uint64_t size = IndexSize(m_IndexFormat);
-    size_t kept = 0;
-    for (size_t i = 0; i < m_SubMeshes.size(); ++i)
+    m_Contents->vertexData.GetStreamMasks(streamMasks);
+    streamMasks[0] = 0xFFu & ~(streamMasks[1] | streamMasks[2] | streamMasks[3]);
+}
+
+void Mesh::EnsureDefaultChannel(int channel)
+{
+    uint32_t layout[kMaxVertexStreams];
+    GetStreamsLayout(layout);
+    VertexData& vertices = m_Contents->vertexData;
+    const ChannelInfo& info = vertices.GetChannel(channel);
+    const ChannelFormat& wanted = kDefaultChannelFormats[channel];
+    if (vertices.HasChannel(channel) && info.format == wanted.format && info.dimension == wanted.dimension)
+        return;
+    UnshareMeshData();
+    m_Contents->vertexData.Resize(vertices.GetVertexCount(), 1u << channel, 0, layout, kDefaultChannelFormats);
+}
+
+void Mesh::SetChannelFormat(int channel, uint8_t format, uint8_t dimension)
+{
+    uint32_t layout[kMaxVertexStreams];
+    GetStreamsLayout(layout);
+    ChannelFormat formats[kShaderChannelCount];
+    m_Contents->vertexData.GetChannelFormats(formats);
+    formats[channel] = ChannelFormat{format, dimension};
+    UnshareMeshData();
+    m_Contents->vertexData.Resize(m_Contents->vertexData.GetVertexCount(), 1u << channel, 0, layout, formats);
+}
+
+void Mesh::RemoveChannel(int channel)
+{
+    if (!m_Contents->vertexData.HasChannel(channel))
+        return;
+    uint32_t layout[kMaxVertexStreams];
+    GetStreamsLayout(layout);
+    ChannelFormat formats[kShaderChannelCount];
+    m_Contents->vertexData.GetChannelFormats(formats);
+    UnshareMeshData();
+    m_Contents->vertexData.Resize(m_Contents->vertexData.GetVertexCount(), 0, 1u << channel, layout, formats);
+}
+
+void Mesh::ResizeVertices(uint32_t vertexCount, uint32_t wanted, uint32_t forced,
+                          const ChannelFormat formats[kShaderChannelCount],
+                          const uint32_t streamLayout[kMaxVertexStreams])
+{
+    VertexData& current = m_Contents->vertexData;
+    const uint32_t channels = current.GetChannelMask();
+    if (vertexCount == current.GetVertexCount() && forced == 0 && wanted == channels)
+        return;
+    UnshareMeshData();
+    const uint32_t colorMask = 1u << kShaderChannelColor;
+    if ((channels & forced & colorMask) != 0 && formats[kShaderChannelColor].format != kChannelFormatColor)
+        RestoreColorOrder(true);
+    m_Contents->vertexData.Resize(vertexCount, forced | (wanted & ~channels), channels & ~wanted, streamLayout,
+                                  formats);
+    if (!m_Contents->skin.empty())
     {
-        const SubMesh& entry = m_SubMeshes[i];
-        const uint64_t end = static_cast<uint64_t>(entry.firstByte) + static_cast<uint64_t>(entry.indexCount) * size;
-        if (entry.firstByte % size != 0 || end > m_IndexBuffer.size())
+        const size_t old = m_Contents->skin.size();
+        m_Contents->skin.resize_uninitialized(vertexCount);
+        for (size_t i = old; i < vertexCount; ++i)
+            m_Contents->skin[i] = BoneWeights4{};
+    }
+    m_Flags |= kMeshVerticesDirty;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits
+
+void Mesh::SetVertices(const Vector3f* positions, size_t count)
+{
+    UnshareMeshData();
+    uint32_t layout[kMaxVertexStreams];
+    GetStreamsLayout(layout);
+    ChannelFormat formats[kShaderChannelCount];
+    m_Contents->vertexData.GetChannelFormats(formats);
+    formats[kShaderChannelVertex] = kDefaultChannelFormats[kShaderChannelVertex];
+    const uint32_t current = m_Contents->vertexData.GetChannelMask();
+    const bool positionsAsFloats =
+        m_Contents->vertexData.HasChannel(kShaderChannelVertex) &&
+        m_Contents->vertexData.GetChannel(kShaderChannelVertex).format == kChannelFormatFloat &&
+        m_Contents->vertexData.GetChannel(kShaderChannelVertex).dimension == 3;
+    ResizeVertices(static_cast<uint32_t>(count), current | kPositionMask, positionsAsFloats ? 0 : kPositionMask,
+                   formats, layout);
+    uint32_t stride = 0;
+    uint8_t* out = m_Contents->vertexData.GetChannelPointer(kShaderChannelVertex, 0, stride);
+    for (size_t i = 0; out != nullptr && i < count; ++i)
+        std::memcpy(out + i * stride, &positions[i], sizeof(Vector3f));
+    m_Flags |= kMeshVerticesDirty;
+    RecalculateBounds();
+    MarkModified(kPositionMask, false);
+}
+
+bool Mesh::SetChannelData(int channel, const void* data, size_t count)
+{
+    if (channel < 0 || channel >= kShaderChannelCount)
+        return false;
+    if (count != GetVertexCount())
+    {
+        LogMeshError("the number of values supplied does not match the vertex count");
+        return false;
+    }
+    EnsureDefaultChannel(channel);
+    UnshareMeshData();
+    const ChannelFormat& format = kDefaultChannelFormats[channel];
+    const size_t size = GetChannelByteSize(format.format, format.dimension);
+    uint32_t stride = 0;
+    uint8_t* out = m_Contents->vertexData.GetChannelPointer(channel, 0, stride);
+    for (size_t i = 0; out != nullptr && i < count; ++i)
+        std::memcpy(out + i * stride, static_cast<const uint8_t*>(data) + i * size, size);
+    if (channel == kShaderChannelColor)
+        m_Flags &= ~kMeshColorsInDeviceOrder;
+    MarkModified(1u << channel, false);
+    return true;
+}
+
+void Mesh::UpdateSubMeshVertexRange(SubMesh& subMesh) const
+{
+    subMesh.firstVertex = 0;
+    subMesh.vertexCount = 0;
+    subMesh.localAABB = AABB::zero;
+    if (subMesh.indexCount == 0)
+        return;
+    const uint16_t* indices = m_Contents->GetIndices() + subMesh.firstByte / 2;
+    uint32_t lowest = 0xFFFFFFFFu, highest = 0;
+    for (uint32_t i = 0; i < subMesh.indexCount; ++i)
+    {
+        lowest = indices[i] < lowest ? indices[i] : lowest;
+        highest = indices[i] > highest ? indices[i] : highest;
+    }
+    subMesh.firstVertex = lowest;
+    subMesh.vertexCount = highest - lowest + 1;
+    uint32_t stride = 0;
+    const uint8_t* positions = m_Contents->vertexData.GetChannelPointer(kShaderChannelVertex, 0, stride);
+    const ChannelInfo& channel = m_Contents->vertexData.GetChannel(kShaderChannelVertex);
+    if (positions == nullptr || channel.format != kChannelFormatFloat || channel.dimension < 3)
+        return;
+    MinMaxAABB box;
+    for (uint32_t i = 0; i < subMesh.indexCount; ++i)
+    {
+        Vector3f p;
+        std::memcpy(&p, positions + static_cast<size_t>(indices[i]) * stride, sizeof(p));
+        box.Encapsulate(p);
+    }
+    subMesh.localAABB = AABB(box);
+}
+
+bool Mesh::SetIndices(size_t subMesh, const uint32_t* indices, size_t count, MeshTopology topology)
+{
+    SharedMeshContents& contents = *m_Contents;
+    if (subMesh > contents.subMeshes.size())
+    {
+        LogMeshError("the sub-mesh index is beyond the sub-mesh count");
+        return false;
+    }
+    const size_t vertexCount = GetVertexCount();
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (indices[i] >= vertexCount || indices[i] > 0xFFFFu)
         {
-            ErrorStringObject(
-                ("Mesh \"" + core::string(GetName()) + "\" has a sub-mesh beyond its index data; it is dropped")
-                    .c_str(),
-                GetInstanceID());
+            LogMeshError(core::Format("index %u is out of bounds (vertex count %u)", indices[i],
+                                      static_cast<unsigned>(vertexCount))
+                             .c_str());
+            return false;
+        }
+    }
+    UnshareMeshData();
+    SharedMeshContents& own = *m_Contents;
+    if (subMesh == own.subMeshes.size())
+    {
+        SubMesh added;
+        added.firstByte = static_cast<uint32_t>(own.indexBuffer.size());
+        own.subMeshes.push_back(added);
+    }
+    // Rebuild the buffer with this sub-mesh's indices replaced, each sub-mesh starting where the
+    // one before it ends.
+    dynamic_array<uint8_t> buffer(kMemVertexData);
+    for (size_t s = 0; s < own.subMeshes.size(); ++s)
+    {
+        SubMesh& entry = own.subMeshes[s];
+        const uint32_t first = static_cast<uint32_t>(buffer.size());
+        if (s == subMesh)
+        {
+            buffer.resize_uninitialized(first + count * 2);
+            uint16_t* out = reinterpret_cast<uint16_t*>(buffer.data() + first);
+            for (size_t i = 0; i < count; ++i)
+                out[i] = static_cast<uint16_t>(indices[i]);
+            entry.indexCount = static_cast<uint32_t>(count);
+            entry.topology = topology;
+        }
+        else
+        {
+            buffer.resize_uninitialized(first + entry.indexCount * 2);
+            std::memcpy(buffer.data() + first, own.indexBuffer.data() + entry.firstByte, entry.indexCount * 2);
+        }
+        entry.firstByte = first;
+    }
+    own.indexBuffer.swap(buffer);
+    UpdateSubMeshVertexRange(own.subMeshes[subMesh]);
+    MarkModified(0, true);
+    return true;
+}
+
+void Mesh::SetSubMeshCount(size_t count)
+{
+    UnshareMeshData();
+    SharedMeshContents& own = *m_Contents;
+    if (count < own.subMeshes.size())
+    {
+        own.subMeshes.resize_uninitialized(count);
+        const size_t end =
+            count == 0 ? 0 : own.subMeshes[count - 1].firstByte + own.subMeshes[count - 1].indexCount * 2;
+        own.indexBuffer.resize_uninitialized(end);
+    }
+    while (own.subMeshes.size() < count)
+    {
+        SubMesh added;
+        added.firstByte = static_cast<uint32_t>(own.indexBuffer.size());
+        own.subMeshes.push_back(added);
+    }
+    MarkModified(0, true);
+}
+
+bool Mesh::SetBoneWeights(const BoneWeights4* weights, size_t count)
+{
+    if (count != 0 && count != GetVertexCount())
+    {
+        LogMeshError("the number of bone weights does not match the vertex count");
+        return false;
+    }
+    UnshareMeshData();
+    m_Contents->skin.assign(weights, weights + count);
+    m_Contents->skin2Cache.clear();
+    m_Contents->skin1Cache.clear();
+    // Skinned meshes keep the skinned channels in a stream of their own.
+    uint32_t layout[kMaxVertexStreams];
+    GetStreamsLayout(layout);
+    ChannelFormat formats[kShaderChannelCount];
+    m_Contents->vertexData.GetChannelFormats(formats);
+    uint32_t current[kMaxVertexStreams];
+    m_Contents->vertexData.GetStreamMasks(current);
+    if (std::memcmp(current, layout, sizeof(current)) != 0 && m_Contents->vertexData.GetChannelMask() != 0)
+        m_Contents->vertexData.Resize(static_cast<uint32_t>(GetVertexCount()), 0, 0, layout, formats);
+    MarkModified(m_Contents->vertexData.GetChannelMask(), false);
+    return true;
+}
+
+void Mesh::SetBindPoses(const Matrix4x4f* poses, size_t count)
+{
+    UnshareMeshData();
+    m_Contents->bindPoses.assign(poses, poses + count);
+    MarkModified(0, false);
+}
+
+void Mesh::SetBlendShapes(const BlendShapeData& shapes)
+{
+    m_Shapes.vertices.assign(shapes.vertices.begin(), shapes.vertices.end());
+    m_Shapes.shapes.assign(shapes.shapes.begin(), shapes.shapes.end());
+    m_Shapes.channels.clear();
+    for (const MeshBlendShapeChannel& channel : shapes.channels)
+        m_Shapes.channels.push_back(channel);
+    m_Shapes.fullWeights.assign(shapes.fullWeights.begin(), shapes.fullWeights.end());
+    DropInvalidBlendShapes();
+    MarkModified(0, false);
+}
+
+void Mesh::SetBounds(const AABB& bounds)
+{
+    m_LocalAABB = bounds;
+    SendMessageToUsers(kDidModifyMeshBounds);
+    for (AssetUserNode* node = m_Observers.next; node != &m_Observers;)
+    {
+        AssetUserNode* next = node->next;
+        if (node->user != nullptr)
+            node->user->OnAssetBoundsChanged();
+        node = next;
+    }
+}
+
+void Mesh::RecalculateBounds()
+{
+    const size_t count = GetVertexCount();
+    AABB bounds = AABB::zero;
+    if (count > 0 && HasVertexData())
+    {
+        dynamic_array<Vector3f> positions(kMemTempAlloc);
+        positions.resize_uninitialized(count);
+        ExtractPositions(positions.data());
+        MinMaxAABB box;
+        for (const Vector3f& p : positions)
+            box.Encapsulate(p);
+        bounds = AABB(box);
+    }
+    UnshareMeshData();
+    for (SubMesh& subMesh : m_Contents->subMeshes)
+        UpdateSubMeshVertexRange(subMesh);
+    SetBounds(bounds);
+}
+
+void Mesh::Clear(bool keepVertexLayout)
+{
+    UnshareMeshData();
+    SharedMeshContents& own = *m_Contents;
+    if (keepVertexLayout)
+    {
+        uint32_t layout[kMaxVertexStreams];
+        own.vertexData.GetStreamMasks(layout);
+        ChannelFormat formats[kShaderChannelCount];
+        own.vertexData.GetChannelFormats(formats);
+        own.vertexData.Resize(0, 0, 0, layout, formats);
+    }
+    else
+    {
+        VertexData empty;
+        empty.SetOwnerLabel(own.vertexData.GetOwnerLabel());
+        own.vertexData.Swap(empty);
+    }
+    own.indexBuffer.clear();
+    own.subMeshes.clear();
+    own.subMeshes.push_back(SubMesh());
+    own.skin.clear();
+    own.bindPoses.clear();
+    m_Shapes = BlendShapeData();
+    m_BoneNameHashes.clear();
+    ClearDerivedData();
+    m_LocalAABB = AABB::zero;
+    MarkModified(0xFFu, true);
+}
+
+void Mesh::SwapIndexBytes()
+{
+    UnshareMeshData();
+    uint8_t* bytes = m_Contents->indexBuffer.data();
+    for (size_t i = 0; i + 1 < m_Contents->indexBuffer.size(); i += 2)
+        std::swap(bytes[i], bytes[i + 1]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+const uint16_t* Mesh::GetSubMeshIndexPointer(size_t subMesh) const
+{
+    if (subMesh >= m_Contents->subMeshes.size() || m_Contents->indexBuffer.empty() ||
+        m_Contents->subMeshes[subMesh].firstByte >= m_Contents->indexBuffer.size())
+        return nullptr;
+    return m_Contents->GetIndices() + m_Contents->subMeshes[subMesh].firstByte / 2;
+}
+
+bool Mesh::GetSubMeshIndices(size_t subMesh, dynamic_array<uint32_t>& out) const
+{
+    out.clear();
+    const uint16_t* indices = GetSubMeshIndexPointer(subMesh);
+    if (indices == nullptr || m_Contents->subMeshes[subMesh].indexCount == 0)
+        return false;
+    const uint32_t count = m_Contents->subMeshes[subMesh].indexCount;
+    out.resize_uninitialized(count);
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = indices[i];
+    return true;
+}
+
+bool Mesh::ExtractPositions(Vector3f* out) const
+{
+    const VertexData& vertices = m_Contents->vertexData;
+    const uint32_t count = vertices.GetVertexCount();
+    if (vertices.GetDataPtr() == nullptr || !vertices.HasChannel(kShaderChannelVertex))
+        return false;
+    const ChannelInfo& channel = vertices.GetChannel(kShaderChannelVertex);
+    if (channel.format == kChannelFormatFloat && channel.dimension >= 3)
+    {
+        uint32_t stride = 0;
+        const uint8_t* in = vertices.GetChannelPointer(kShaderChannelVertex, 0, stride);
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(&out[i], in + static_cast<size_t>(i) * stride, sizeof(Vector3f));
+        return true;
+    }
+    // Other formats convert into a packed float x 3 view of the output.
+    VertexData view;
+    view.InitChannelView(reinterpret_cast<uint8_t*>(out), count, kShaderChannelVertex,
+                         kDefaultChannelFormats[kShaderChannelVertex]);
+    CopyVertexChannels(count, kPositionMask, vertices, view);
+    return true;
+}
+
+bool Mesh::GetColors32(uint32_t* out) const
+{
+    const VertexData& vertices = m_Contents->vertexData;
+    const uint32_t count = vertices.GetVertexCount();
+    if (vertices.GetDataPtr() == nullptr || !vertices.HasChannel(kShaderChannelColor))
+        return false;
+    VertexData view;
+    view.InitChannelView(reinterpret_cast<uint8_t*>(out), count, kShaderChannelColor,
+                         ChannelFormat{kChannelFormatColor, 4});
+    CopyVertexChannels(count, 1u << kShaderChannelColor, vertices, view);
+    return true;
+}
+
+uint32_t Mesh::GetPrimitiveCount() const
+{
+    uint32_t total = 0;
+    for (const SubMesh& subMesh : m_Contents->subMeshes)
+        total += ::GetPrimitiveCount(subMesh.topology, subMesh.indexCount);
+    return total;
+}
+
+const void* Mesh::GetSkinInfluence(int bonesPerVertex)
+{
+    SharedMeshContents& contents = *m_Contents;
+    if (contents.skin.empty())
+        return nullptr;
+    switch (bonesPerVertex)
+    {
+    case 4:
+        return contents.skin.data();
+    case 2:
+        if (contents.skin2Cache.empty())
+        {
+            contents.skin2Cache.resize_uninitialized(contents.skin.size());
+            for (size_t i = 0; i < contents.skin.size(); ++i)
+            {
+                const BoneWeights4& in = contents.skin[i];
+                BoneWeights2& out = contents.skin2Cache[i];
+                const float sum = in.weight[0] + in.weight[1];
+                // Both weights zero would divide by zero: the first bone takes the vertex.
+                out.weight[0] = sum != 0.0f ? in.weight[0] / sum : 1.0f;
+                out.weight[1] = sum != 0.0f ? in.weight[1] / sum : 0.0f;
+                out.boneIndex[0] = in.boneIndex[0];
+                out.boneIndex[1] = in.boneIndex[1];
+            }
+        }
+        return contents.skin2Cache.data();
+    case 1:
+        if (contents.skin1Cache.empty())
+        {
+            contents.skin1Cache.resize_uninitialized(contents.skin.size());
+            for (size_t i = 0; i < contents.skin.size(); ++i)
+                contents.skin1Cache[i] = contents.skin[i].boneIndex[0];
+        }
+        return contents.skin1Cache.data();
+    default:
+        return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks of stored and scripted geometry
+
+void Mesh::DropInvalidGeometry()
+{
+    SharedMeshContents& own = *m_Contents;
+    const uint64_t indexBytes = own.indexBuffer.size();
+    const uint32_t vertexCount = own.vertexData.GetVertexCount();
+    const uint16_t* indices = own.GetIndices();
+    size_t kept = 0;
+    for (size_t s = 0; s < own.subMeshes.size(); ++s)
+    {
+        const SubMesh& entry = own.subMeshes[s];
+        const uint64_t end = static_cast<uint64_t>(entry.firstByte) + static_cast<uint64_t>(entry.indexCount) * 2;
+        if (entry.indexCount != 0 && (entry.firstByte % 2 != 0 || end > indexBytes))
+        {
+            LogMeshError(
+                core::Format("sub-mesh %u reaches beyond the index buffer; it is dropped", static_cast<unsigned>(s))
+                    .c_str());
             continue;
         }
-        m_SubMeshes[kept++] = entry;
+        bool inside = true;
+        for (uint32_t i = 0; i < entry.indexCount && inside; ++i)
+            inside = indices[entry.firstByte / 2 + i] < vertexCount;
+        if (!inside)
+        {
+            LogMeshError(core::Format("sub-mesh %u has indices beyond the vertex count %u; it is dropped",
+                                      static_cast<unsigned>(s), vertexCount)
+                             .c_str());
+            continue;
+        }
+        own.subMeshes[kept++] = entry;
     }
-    m_SubMeshes.resize_uninitialized(kept);
+    own.subMeshes.resize_uninitialized(kept);
+    DropInvalidBlendShapes();
+}
+
+void Mesh::DropInvalidBlendShapes()
+{
+    const uint32_t vertexCount = m_Contents->vertexData.GetVertexCount();
+    const uint64_t shapeVertices = m_Shapes.vertices.size();
+    dynamic_array<bool> valid(kMemTempAlloc);
+    valid.resize_initialized(m_Shapes.shapes.size(), true);
+    for (size_t f = 0; f < m_Shapes.shapes.size(); ++f)
+    {
+        const MeshBlendShape& shape = m_Shapes.shapes[f];
+        const uint64_t end = static_cast<uint64_t>(shape.firstVertex) + shape.vertexCount;
+        bool ok = end <= shapeVertices;
+        for (uint64_t v = shape.firstVertex; ok && v < end; ++v)
+            ok = m_Shapes.vertices[v].index < vertexCount;
+        valid[f] = ok;
+    }
+    // A channel goes with any of its frames; the frames of the channels that stay are renumbered.
+    BlendShapeData kept;
+    for (size_t c = 0; c < m_Shapes.channels.size(); ++c)
+    {
+        const MeshBlendShapeChannel& channel = m_Shapes.channels[c];
+        bool ok = channel.frameIndex >= 0 && channel.frameCount >= 0 &&
+                  static_cast<uint64_t>(channel.frameIndex) + channel.frameCount <= m_Shapes.shapes.size() &&
+                  static_cast<uint64_t>(channel.frameIndex) + channel.frameCount <= m_Shapes.fullWeights.size();
+        for (int32_t f = 0; ok && f < channel.frameCount; ++f)
+            ok = valid[channel.frameIndex + f];
+        if (!ok)
+        {
+            LogMeshError(core::Format("blend shape '%s' is invalid (its vertices lie beyond the mesh); it is dropped",
+                                      channel.name.c_str())
+                             .c_str());
+            continue;
+        }
+        MeshBlendShapeChannel copy = channel;
+        copy.frameIndex = static_cast<int32_t>(kept.shapes.size());
+        for (int32_t f = 0; f < channel.frameCount; ++f)
+        {
+            MeshBlendShape shape = m_Shapes.shapes[channel.frameIndex + f];
+            const uint32_t first = static_cast<uint32_t>(kept.vertices.size());
+            for (uint32_t v = 0; v < shape.vertexCount; ++v)
+                kept.vertices.push_back(m_Shapes.vertices[shape.firstVertex + v]);
+            shape.firstVertex = first;
+            kept.shapes.push_back(shape);
+            kept.fullWeights.push_back(m_Shapes.fullWeights[channel.frameIndex + f]);
+        }
+        kept.channels.push_back(copy);
+    }
+    if (kept.channels.size() == m_Shapes.channels.size() && kept.shapes.size() == m_Shapes.shapes.size())
+        return;
+    m_Shapes = kept;
+}
+
+void Mesh::ApplyStoredForm(dynamic_array<SubMesh>& subMeshes, int32_t indexFormat, dynamic_array<uint8_t>& indexBytes,
+                           const dynamic_array<Vector3f>& positions)
+{
+    UnshareMeshData();
+    SharedMeshContents& own = *m_Contents;
+    // Vertices first: the index checks compare with their count.
+    {
+        VertexData empty;
+        empty.SetOwnerLabel(own.vertexData.GetOwnerLabel());
+        own.vertexData.Swap(empty);
+    }
+    if (!positions.empty())
+    {
+        own.vertexData.Resize(static_cast<uint32_t>(positions.size()), kPositionMask, 0, kSingleStreamLayout,
+                              kDefaultChannelFormats);
+        uint32_t stride = 0;
+        uint8_t* out = own.vertexData.GetChannelPointer(kShaderChannelVertex, 0, stride);
+        for (size_t i = 0; out != nullptr && i < positions.size(); ++i)
+            std::memcpy(out + i * stride, &positions[i], sizeof(Vector3f));
+    }
+    if (indexFormat == kMeshIndexFormat32)
+    {
+        // Narrowed to the 16 bits the mesh keeps; a sub-mesh whose indices do not fit is dropped.
+        dynamic_array<uint8_t> narrowed(kMemVertexData);
+        size_t kept = 0;
+        for (size_t s = 0; s < subMeshes.size(); ++s)
+        {
+            SubMesh entry = subMeshes[s];
+            const uint64_t end = static_cast<uint64_t>(entry.firstByte) + static_cast<uint64_t>(entry.indexCount) * 4;
+            bool fits = entry.firstByte % 4 == 0 && end <= indexBytes.size();
+            for (uint32_t i = 0; fits && i < entry.indexCount; ++i)
+            {
+                uint32_t value;
+                std::memcpy(&value, indexBytes.data() + entry.firstByte + i * 4, 4);
+                fits = value <= 0xFFFFu;
+            }
+            if (!fits)
+            {
+                LogMeshError(core::Format("sub-mesh %u has indices that do not fit 16 bits or lie beyond the index "
+                                          "buffer; it is dropped",
+                                          static_cast<unsigned>(s))
+                                 .c_str());
+                continue;
+            }
+            const size_t first = narrowed.size();
+            narrowed.resize_uninitialized(first + entry.indexCount * 2);
+            for (uint32_t i = 0; i < entry.indexCount; ++i)
+            {
+                uint32_t value;
+                std::memcpy(&value, indexBytes.data() + entry.firstByte + i * 4, 4);
+                const uint16_t v16 = static_cast<uint16_t>(value);
+                std::memcpy(narrowed.data() + first + i * 2, &v16, 2);
+            }
+            entry.firstByte = static_cast<uint32_t>(first);
+            subMeshes[kept++] = entry;
+        }
+        subMeshes.resize_uninitialized(kept);
+        indexBytes.swap(narrowed);
+    }
+    else if (indexFormat != kMeshIndexFormat16)
+    {
+        LogMeshError("unknown index format; its sub-meshes are dropped");
+        subMeshes.clear();
+    }
+    own.indexBuffer.assign(indexBytes.begin(), indexBytes.end());
+    own.indexBuffer.resize_uninitialized(own.indexBuffer.size() & ~size_t(1));
+    own.subMeshes.assign(subMeshes.begin(), subMeshes.end());
+    for (SubMesh& entry : own.subMeshes)
+    {
+        entry.triangulatedFirstByte = 0;
+        entry.triangulatedIndexCount = 0;
+    }
+    DropInvalidGeometry();
+    // Bounds and vertex ranges come from the geometry that passed.
+    MinMaxAABB box;
+    for (const Vector3f& p : positions)
+        box.Encapsulate(p);
+    m_LocalAABB = positions.empty() ? AABB::zero : AABB(box);
+    for (SubMesh& entry : own.subMeshes)
+        UpdateSubMeshVertexRange(entry);
+    ClearDerivedData();
+    m_Flags |= kMeshVerticesDirty | kMeshIndicesDirty;
+    m_CollisionData.MarkStale();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Mesh* CreateMeshFromScript()
+{
+    Mesh* mesh = Object::Produce<Mesh>(0, kMemBaseObject);
+    if (mesh == nullptr)
+        return nullptr;
+    mesh->Reset();
+    mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    return mesh;
 }
 
 void RegisterMeshClasses(TypeRegistry& registry)
@@ -383,5 +1040,6 @@ void RegisterMeshClasses(TypeRegistry& registry)
     Mesh::RegisterClassType(registry, callbacks);
     MeshFilter::RegisterClassType(registry);
     RegisterMessage(kDidModifyMesh);
+    RegisterMessage(kDidModifyMeshBounds);
     RegisterMessage(kDidModifyMeshDelete);
 }

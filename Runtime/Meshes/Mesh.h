@@ -1,27 +1,41 @@
 #pragma once
-// Mesh: the asset that holds a shape's vertex positions and its sub-meshes' indices, as far as
-// collision geometry needs them (the rendering side of meshes comes with the meshes subsystem).
-// Indices are stored as bytes in the mesh's index format: 16-bit, or 32-bit for meshes of more
-// than 65 535 vertices; readers get them widened to 32 bits, never wrapped.
+// Mesh: the triangle-mesh asset. Its geometry (vertex data, 16-bit indices cut into sub-meshes,
+// bind poses, skin weights) lives in a reference-counted SharedMeshContents that render jobs,
+// skinning and the render thread retain while they read it; every change first makes the
+// contents unshared (UnshareMeshData), so a retained snapshot never changes. Edits only set
+// dirty bits; the device buffers (MeshBuffers) are created or updated lazily: after loading,
+// before a dirty mesh is drawn (UploadIfDirty) and when draw buffers are asked for. A mesh that
+// is not readable drops its CPU copy after the first upload, unless told to keep its vertices or
+// indices or it is skinned.
 //
-// Every mesh carries a MeshCollisionCache: the shared physics meshes cooked once from its data
-// and used by every mesh collider whose scale needs no baking. The physics layer installs the
-// hooks that cook and release them (SetMeshCollisionHooks); without hooks the cache stays empty.
-// Objects that depend on the mesh's data (mesh colliders) link themselves into its user list and
-// receive "OnDidModifyMesh" after a data change and "OnDidModifyMeshDelete" when the mesh goes.
+// Users: components that draw or use the mesh link a MeshUserNode into its user list and receive
+// "OnDidModifyMesh" after a data change, "OnDidModifyMeshBounds" after a bounds change and
+// "OnDidModifyMeshDelete" when the mesh goes; a user may unlink itself while it handles one.
+// Transient renderers register an AssetUser instead and hear of deletion and bounds changes.
+//
+// Every mesh carries a MeshCollisionData: the shared physics meshes made once from its data and
+// used by every mesh collider whose scale needs no baking. The physics layer installs the hooks
+// that cook and release them (SetMeshCollisionHooks); without hooks the data stay empty.
+//
+// Geometry read from a file or given by a script is checked before anything reads it: sub-mesh
+// ranges must lie inside the index buffer and their indices below the vertex count, blend-shape
+// vertices must name existing vertices; an invalid sub-mesh or blend shape is dropped with an
+// error naming the mesh.
 //
 // Stored form, version 1, after the NamedObject part: "m_SubMeshes" (SubMesh.h),
 // "m_IndexFormat" (0 16-bit, 1 32-bit), "m_IndexBuffer" (bytes), "m_Vertices" (Vector3f
 // positions), "m_IsReadable", "m_KeepVertices", "m_MeshUsageFlags",
 // "m_BakedConvexCollisionMesh" and "m_BakedTriangleCollisionMesh" (cooked physics streams, may
-// be empty). A read that finds sub-meshes reaching past the index buffer drops them with an error
-// naming the mesh.
+// be empty). Writes store 16-bit indices; a read narrows 32-bit ones and drops, with an error, a
+// sub-mesh whose indices do not fit 16 bits.
 //
 // Threads: main thread, except the threaded after-load, which may prebake the shared physics
 // meshes on a loading thread (the physics hooks serialise their cooking).
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Meshes/SubMesh.h"
 #include "Runtime/Objects/Messages.h"
 #include "Runtime/Objects/NamedObject.h"
@@ -29,7 +43,10 @@
 
 #include <cstdint>
 
+class GfxDevice;
 class Mesh;
+class MeshVertexFormat;
+struct VertexDeclaration;
 
 enum MeshIndexFormat : int32_t
 {
@@ -44,7 +61,17 @@ enum MeshUsageFlags : int32_t
     kMeshUsagePrebakeTriangles = 0x4,
 };
 
-// What the physics layer does for the collision cache. Kit meshes are opaque here.
+// Bits of the mesh's flags byte.
+enum MeshFlags : uint8_t
+{
+    kMeshVerticesDirty = 1 << 0,
+    kMeshIndicesDirty = 1 << 1,
+    kMeshBufferUpdatable = 1 << 2,  // copied into every buffer's update mode
+    kMeshBufferSecondFlag = 1 << 3, // copied into every buffer description; set on canvas meshes
+    kMeshColorsInDeviceOrder = 1 << 4,
+};
+
+// What the physics layer does for the collision data. Kit meshes are opaque here.
 struct MeshCollisionHooks
 {
     // Cooks a shared kit mesh from the mesh's data; null when the mesh cannot be cooked.
@@ -57,14 +84,14 @@ struct MeshCollisionHooks
 void SetMeshCollisionHooks(const MeshCollisionHooks* hooks);
 const MeshCollisionHooks* GetMeshCollisionHooks();
 
-class MeshCollisionCache
+class MeshCollisionData
 {
 public:
-    MeshCollisionCache() = default;
-    MeshCollisionCache(const MeshCollisionCache&) = delete;
-    MeshCollisionCache& operator=(const MeshCollisionCache&) = delete;
+    MeshCollisionData() = default;
+    MeshCollisionData(const MeshCollisionData&) = delete;
+    MeshCollisionData& operator=(const MeshCollisionData&) = delete;
 
-    // The shared kit meshes, cooked on first use; null when the mesh cannot be cooked.
+    // The shared kit meshes, made on first request; null when the mesh cannot be cooked.
     void* GetTriangleMesh(Mesh& mesh);
     void* GetConvexMesh(Mesh& mesh);
     // Already made, or null; never cooks.
@@ -72,16 +99,17 @@ public:
     void* PeekConvexMesh() const { return m_ConvexMesh; }
     void PrebakeFromUsageFlags(Mesh& mesh);
     // The mesh's data changed after a shared mesh was made: colliders cook their own from now on.
-    void MarkModified();
-    bool IsModified() const { return m_Modified; }
+    void MarkStale();
+    bool IsStale() const { return m_Stale; }
     // Takes ownership of a kit mesh made from stored bytes, releasing one already held.
     void Adopt(void* kitMesh, bool convex);
+    // The triangle mesh, then the convex one.
     void Release();
 
 private:
     void* m_ConvexMesh = nullptr;
     void* m_TriangleMesh = nullptr;
-    bool m_Modified = false;
+    bool m_Stale = false;
 };
 
 // Membership of an object in a mesh's user list (circular, the mesh holds the sentinel).
@@ -95,6 +123,77 @@ struct MeshUserNode
     void Unlink();
 };
 
+// A transient renderer drawing an asset: told when the asset goes and when its bounds change.
+class AssetUser
+{
+public:
+    virtual void OnAssetDeleted() = 0;
+    virtual void OnAssetBoundsChanged() = 0;
+
+protected:
+    ~AssetUser() = default;
+};
+
+struct AssetUserNode
+{
+    AssetUserNode* prev = nullptr;
+    AssetUserNode* next = nullptr;
+    AssetUser* user = nullptr;
+
+    bool IsLinked() const { return prev != nullptr; }
+    void Unlink();
+};
+
+struct BlendShapeVertex
+{
+    Vector3f vertex;
+    Vector3f normal;
+    Vector3f tangent;
+    uint32_t index;
+};
+
+struct MeshBlendShape
+{
+    uint32_t firstVertex;
+    uint32_t vertexCount;
+    bool hasNormals;
+    bool hasTangents;
+};
+
+struct MeshBlendShapeChannel
+{
+    core::string name;
+    uint32_t nameHash;
+    int32_t frameIndex;
+    int32_t frameCount;
+};
+
+struct BlendShapeData
+{
+    BlendShapeData();
+    dynamic_array<BlendShapeVertex> vertices;
+    dynamic_array<MeshBlendShape> shapes;
+    dynamic_array<MeshBlendShapeChannel> channels;
+    dynamic_array<float> fullWeights;
+};
+
+// What a draw needs of a mesh: its index buffer, up to four streams and the declaration.
+struct MeshBufferSet
+{
+    GfxBuffer* indexBuffer = nullptr;
+    int streamCount = 0;
+    GfxVertexStream streams[kMaxVertexStreams] = {};
+    VertexDeclaration* declaration = nullptr;
+
+    void Clear() { *this = MeshBufferSet(); }
+};
+
+enum MeshBufferOptions : uint32_t
+{
+    kMeshBuffersNoDefaultStreams = 1 << 0, // no default-value streams, no declaration
+    kMeshBuffersAppend = 1 << 1,           // keep the set's index buffer and streams, append to them
+};
+
 class Mesh : public NamedObject
 {
     VIREL_DECLARE_OBJECT_CLASS(Mesh, NamedObject)
@@ -106,6 +205,7 @@ class Mesh : public NamedObject
     ~Mesh() override;
 
     static void InitializeClass();
+    static void CleanupClass();
 
     void Reset() override;
     void AwakeFromLoadThreaded() override;
@@ -113,76 +213,197 @@ class Mesh : public NamedObject
     void MainThreadCleanup() override;
     bool HasAssetClassFlag() const override { return true; }
 
-    // Replaces the positions; the sub-meshes are kept.
-    void SetVertices(const Vector3f* positions, size_t count);
-    // Replaces the indices of sub-mesh 'index' (added when it is the next one). The index format
-    // becomes 32-bit when a value does not fit 16 bits; 16-bit data are widened then.
-    void SetIndices(size_t subMesh, const uint32_t* indices, size_t count, MeshTopology topology);
-    // Stores the index format, converting the stored indices.
-    void SetIndexFormat(MeshIndexFormat format);
-    // Drops the CPU copy of the vertex data, as an upload-only mesh does.
-    void DiscardVertexData();
+    // --- geometry edits (each unshares the contents and marks what changed) ---
 
-    size_t GetVertexCount() const { return m_Vertices.size(); }
-    bool HasVertexData() const { return m_KeepVertices; }
-    const dynamic_array<Vector3f>& GetVertexPositions() const { return m_Vertices; }
-    size_t GetSubMeshCount() const { return m_SubMeshes.size(); }
-    const SubMesh& GetSubMesh(size_t index) const { return m_SubMeshes[index]; }
-    MeshIndexFormat GetIndexFormat() const { return static_cast<MeshIndexFormat>(m_IndexFormat); }
+    // Replaces the positions (the vertex count follows; other channels keep their values for the
+    // vertices that stay) and recalculates the bounds.
+    void SetVertices(const Vector3f* positions, size_t count);
+    // Sets one vertex channel's values from tightly packed components of the channel's default
+    // format (floats, colour bytes); false (logged) when the count differs from the vertex count.
+    bool SetChannelData(int channel, const void* data, size_t count);
+    // Replaces the indices of sub-mesh 'subMesh' (added when it is the next one). Indices must be
+    // below the vertex count (and so fit 16 bits); otherwise nothing changes and false is
+    // answered with an error.
+    bool SetIndices(size_t subMesh, const uint32_t* indices, size_t count, MeshTopology topology);
+    // More sub-meshes start empty at the end of the index buffer; fewer drop their indices.
+    void SetSubMeshCount(size_t count);
+    // Skin weights, one per vertex (or none); bind poses, one per bone.
+    bool SetBoneWeights(const BoneWeights4* weights, size_t count);
+    void SetBindPoses(const Matrix4x4f* poses, size_t count);
+    // Replaces the blend shapes; invalid shapes are dropped (logged), see the file comment.
+    void SetBlendShapes(const BlendShapeData& shapes);
+    void SetBounds(const AABB& bounds);
+    void RecalculateBounds();
+    // Empties the mesh; with keepVertexLayout the channels stay (for no vertices).
+    void Clear(bool keepVertexLayout);
+    // Reverses the byte order of every 16-bit index.
+    void SwapIndexBytes();
+
+    // --- vertex layout ---
+    void GetStreamsLayout(uint32_t streamMasks[kMaxVertexStreams]) const;
+    void EnsureDefaultChannel(int channel);
+    void SetChannelFormat(int channel, uint8_t format, uint8_t dimension);
+    void RemoveChannel(int channel);
+    void ResizeVertices(uint32_t vertexCount, uint32_t wanted, uint32_t forced,
+                        const ChannelFormat formats[kShaderChannelCount],
+                        const uint32_t streamLayout[kMaxVertexStreams]);
+
+    // --- reading ---
+    size_t GetVertexCount() const { return m_Contents->vertexData.GetVertexCount(); }
+    // Whether the CPU vertex bytes are here (a non-readable mesh may have dropped them).
+    bool HasVertexData() const { return m_Contents->vertexData.GetDataPtr() != nullptr && GetVertexCount() > 0; }
+    const VertexData& GetVertexData() const { return m_Contents->vertexData; }
+    const SharedMeshContents& GetContents() const { return *m_Contents; }
+    size_t GetSubMeshCount() const { return m_Contents->subMeshes.size(); }
+    const SubMesh& GetSubMesh(size_t index) const { return m_Contents->subMeshes[index]; }
+    const uint16_t* GetSubMeshIndexPointer(size_t subMesh) const;
     // The sub-mesh's indices, widened to 32 bits; false when it has none.
     bool GetSubMeshIndices(size_t subMesh, dynamic_array<uint32_t>& out) const;
+    uint32_t GetIndexCount() const { return m_Contents->GetIndexCount(); }
+    // Positions as float x 3 into room for the vertex count; false without vertex bytes.
+    bool ExtractPositions(Vector3f* out) const;
+    // Colours as 4 bytes per vertex; false without a colour channel.
+    bool GetColors32(uint32_t* out) const;
     // Primitives over all sub-meshes by their topologies.
     uint32_t GetPrimitiveCount() const;
+    // The skin as 1, 2 or 4 bones a vertex (BoneWeights4*, BoneWeights2* or int*); null when
+    // not skinned or for another count.
+    const void* GetSkinInfluence(int bonesPerVertex);
+    const dynamic_array<BoneWeights4>& GetBoneWeights() const { return m_Contents->skin; }
+    const dynamic_array<Matrix4x4f>& GetBindPoses() const { return m_Contents->bindPoses; }
+    const BlendShapeData& GetBlendShapes() const { return m_Shapes; }
+    const AABB& GetBounds() const { return m_LocalAABB; }
 
     bool IsReadable() const { return m_IsReadable; }
+    bool GetIsReadable() const { return m_IsReadable; }
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
+    bool GetKeepVertices() const { return m_KeepVertices; }
+    void SetKeepVertices(bool keep) { m_KeepVertices = keep; }
+    bool GetKeepIndices() const { return m_KeepIndices; }
+    void SetKeepIndices(bool keep) { m_KeepIndices = keep; }
     int32_t GetMeshUsageFlags() const { return m_MeshUsageFlags; }
     void SetMeshUsageFlags(int32_t flags) { m_MeshUsageFlags = flags; }
+    uint8_t GetMeshCompression() const { return m_MeshCompression; }
+    void SetMeshCompression(uint8_t level) { m_MeshCompression = level; }
+    uint8_t GetFlags() const { return m_Flags; }
+    void SetFlagBits(uint8_t bits, bool on) { m_Flags = on ? (m_Flags | bits) : (m_Flags & ~bits); }
+    uint32_t GetMeshID() const { return m_MeshID; }
     // The object named in messages about this mesh (its hierarchy path); 0 for none.
     int32_t GetOwnerInstanceID() const { return m_OwnerInstanceID; }
     void SetOwnerInstanceID(int32_t id) { m_OwnerInstanceID = id; }
 
-    MeshCollisionCache& GetCollisionCache() { return m_CollisionCache; }
-    void* GetSharedTriangleMesh() { return m_CollisionCache.GetTriangleMesh(*this); }
-    void* GetSharedConvexMesh() { return m_CollisionCache.GetConvexMesh(*this); }
+    // --- sharing ---
+    // Gives the mesh its own contents when anyone else holds them.
+    void UnshareMeshData();
+    // One more reference each; the caller releases it.
+    SharedMeshContents* RetainSharedMeshContents() const;
+    MeshBuffers* RetainMeshBuffers() const;
+    const MeshBuffers& GetMeshBuffersRecord() const { return *m_Buffers; }
 
-    // User list: linking moves the node from any other mesh's list to this one's head.
+    // --- physics ---
+    MeshCollisionData& GetCollisionData() { return m_CollisionData; }
+    void* GetTriangleCollisionMesh() { return m_CollisionData.GetTriangleMesh(*this); }
+    void* GetConvexCollisionMesh() { return m_CollisionData.GetConvexMesh(*this); }
+
+    // --- users ---
+    // Linking moves the node from any other mesh's list to this one's head.
     void AddUser(MeshUserNode& node);
-    // Sends the message to every user's game object component (the users are components).
+    void AddObserver(AssetUserNode& node);
+    // Sends the message, with the mesh as its data, to every user's component.
     void SendMessageToUsers(const MessageDescriptor& message);
+    // Records a change of the channels in the mask and/or the indices and tells the users.
+    void MarkModified(uint32_t channelMask, bool indicesChanged);
+    void ClearDerivedData();
+
+    // --- device side ---
+    // Creates or updates the device buffers from the CPU geometry.
+    void UploadMeshData();
+    // Uploads when the vertices or indices changed since the last upload.
+    void UploadIfDirty()
+    {
+        if ((m_Flags & (kMeshVerticesDirty | kMeshIndicesDirty)) != 0)
+            UploadMeshData();
+    }
+    // Fills the set with the buffers for a draw of the requested channels (with the streams of
+    // an extra mesh after this one's); false when the mesh has nothing to draw.
+    bool GetMeshBuffers(MeshBufferSet& out, uint32_t channelMask, const Mesh* additionalStreams = nullptr,
+                        uint32_t options = 0);
+    // The range a draw of the sub-mesh uses; quads (without tessellation) and strips (with it)
+    // draw their triangulated range.
+    GfxDrawRange GetSubMeshDrawRange(size_t subMesh, bool tessellation) const;
+    // Converts channels whose format the device cannot read to floats.
+    void MakeFormatsDeviceCompatible();
+    void RestoreColorOrder(bool convert);
+    void ApplyDeviceColorOrder(bool convert);
+    // Deletes the device buffers; the next upload makes them again.
+    void ReleaseGpuBuffers();
+    void ReleaseAuxiliaryBuffers();
 
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
 private:
-    void DataChanged();
-    void DropBrokenSubMeshes();
+    void ApplyStoredForm(dynamic_array<SubMesh>& subMeshes, int32_t indexFormat, dynamic_array<uint8_t>& indexBytes,
+                         const dynamic_array<Vector3f>& positions);
+    // Drops sub-meshes with ranges past the index buffer or indices at or past the vertex count,
+    // and blend shapes naming vertices that do not exist, each with an error.
+    void DropInvalidGeometry();
+    void DropInvalidBlendShapes();
+    void LogMeshError(const char* message) const;
+    void UpdateSubMeshVertexRange(SubMesh& subMesh) const;
 
-    dynamic_array<SubMesh> m_SubMeshes;
-    dynamic_array<uint8_t> m_IndexBuffer;
-    dynamic_array<Vector3f> m_Vertices;
-    dynamic_array<uint8_t> m_BakedConvex;
-    dynamic_array<uint8_t> m_BakedTriangles;
-    int32_t m_IndexFormat;
-    int32_t m_MeshUsageFlags;
-    int32_t m_OwnerInstanceID;
+    SharedMeshContents* m_Contents;
+    MeshBuffers* m_Buffers;
+    uint8_t m_MeshCompression;
     bool m_IsReadable;
     bool m_KeepVertices;
-    MeshCollisionCache m_CollisionCache;
+    bool m_KeepIndices;
+    uint8_t m_Flags;
+    AABB m_LocalAABB;
+    BlendShapeData m_Shapes;
+    dynamic_array<uint32_t> m_BoneNameHashes;
+    dynamic_array<uint8_t> m_GeometryCache; // emptied by every change of positions or indices
+    uint32_t m_RootBoneNameHash;
+    GfxBuffer* m_AuxiliaryBuffers[3];
+    MeshCollisionData m_CollisionData;
+    int32_t m_MeshUsageFlags;
+    uint32_t m_MeshID;
     MeshUserNode m_Users;
+    AssetUserNode m_Observers;
+    int32_t m_OwnerInstanceID;
+    dynamic_array<uint8_t> m_BakedConvex;
+    dynamic_array<uint8_t> m_BakedTriangles;
 };
 
 extern MessageDescriptor kDidModifyMesh;       // "OnDidModifyMesh"
+extern MessageDescriptor kDidModifyMeshBounds; // "OnDidModifyMeshBounds"
 extern MessageDescriptor kDidModifyMeshDelete; // "OnDidModifyMeshDelete"
+
+// The mesh a script's "new Mesh()" makes: registered, reset and given its after-load call.
+Mesh* CreateMeshFromScript();
 
 template <typename TransferFunction> void Mesh::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
     transfer.SetVersion(kSerializedVersion);
-    transfer.Transfer(m_SubMeshes, "m_SubMeshes");
-    transfer.Transfer(m_IndexFormat, "m_IndexFormat");
-    transfer.Transfer(m_IndexBuffer, "m_IndexBuffer");
+    dynamic_array<SubMesh> subMeshes(kMemTempAlloc);
+    int32_t indexFormat = kMeshIndexFormat16;
+    dynamic_array<uint8_t> indexBytes(kMemTempAlloc);
+    dynamic_array<Vector3f> positions(kMemTempAlloc);
+    if (!transfer.IsReading())
+    {
+        subMeshes.assign(m_Contents->subMeshes.begin(), m_Contents->subMeshes.end());
+        indexBytes.assign(m_Contents->indexBuffer.begin(), m_Contents->indexBuffer.end());
+        if (HasVertexData())
+        {
+            positions.resize_uninitialized(GetVertexCount());
+            ExtractPositions(positions.data());
+        }
+    }
+    transfer.Transfer(subMeshes, "m_SubMeshes");
+    transfer.Transfer(indexFormat, "m_IndexFormat");
+    transfer.Transfer(indexBytes, "m_IndexBuffer");
     transfer.Align();
-    transfer.Transfer(m_Vertices, "m_Vertices");
+    transfer.Transfer(positions, "m_Vertices");
     transfer.Transfer(m_IsReadable, "m_IsReadable");
     transfer.Transfer(m_KeepVertices, "m_KeepVertices");
     transfer.Align();
@@ -192,7 +413,7 @@ template <typename TransferFunction> void Mesh::Transfer(TransferFunction& trans
     transfer.Transfer(m_BakedTriangles, "m_BakedTriangleCollisionMesh");
     transfer.Align();
     if (transfer.IsReading())
-        DropBrokenSubMeshes();
+        ApplyStoredForm(subMeshes, indexFormat, indexBytes, positions);
 }
 
 // Registers Mesh and MeshFilter with their messages.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 SharedMeshData::SharedMeshData(MemoryLabel label)
-    : SharedMeshContents(label), indices(kMemVertexData), subMeshes(kMemVertexData), triangulated(kMemVertexData)
+    : GfxSharedMeshContents(label), indices(kMemVertexData), subMeshes(kMemVertexData), triangulated(kMemVertexData)
 {
 }
 

@@ -22,7 +22,7 @@ struct TriangulatedRange
     uint32_t indexCount;
 };
 
-class SharedMeshData : public SharedMeshContents
+class SharedMeshData : public GfxSharedMeshContents
 {
 public:
     explicit SharedMeshData(MemoryLabel label);

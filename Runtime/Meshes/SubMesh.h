@@ -5,6 +5,8 @@
 // "localAABB" (AABB); 5 x 4 bytes and six floats, no alignment. Version 1 stored no topology but
 // "isTriStrip" after the bounds (non-zero: a triangle strip), which the checked read turns into
 // the topology. Plain value; copied freely.
+// Primitive counts by topology, for n indices: triangles n / 3, strip n - 2, quads n / 4 x 2,
+// lines n / 2, line strip n - 1, points n; any other topology none.
 
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -18,6 +20,10 @@ struct SubMesh
 {
     static constexpr int kSerializedVersion = 2;
 
+    // Where the upload put this sub-mesh's quads or strip as triangles in the device index
+    // buffer (after all of the mesh's own indices); not stored.
+    uint32_t triangulatedFirstByte = 0;
+    uint32_t triangulatedIndexCount = 0;
     uint32_t firstByte = 0;
     uint32_t indexCount = 0;
     int32_t topology = kPrimitiveTriangles;
@@ -43,3 +49,5 @@ struct SubMesh
         }
     }
 };
+
+uint32_t GetPrimitiveCount(int32_t topology, uint32_t indexCount);

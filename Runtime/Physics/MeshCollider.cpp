@@ -216,7 +216,7 @@ void* MeshCollider::PrepareKitMesh(Vector3f& scale, bool& shared)
     const bool ownedConvex = m_Shape != nullptr && m_Shape->getGeometryType() == physx::PxGeometryType::eCONVEXMESH;
     void* previous = GetOwnedKitMesh();
     void* kitMesh = nullptr;
-    if (m_InflateMesh || NeedsBakedTransform(transformType, worldScale) || mesh->GetCollisionCache().IsModified())
+    if (m_InflateMesh || NeedsBakedTransform(transformType, worldScale) || mesh->GetCollisionData().IsStale())
     {
         if (!mesh->IsReadable())
         {
@@ -230,7 +230,7 @@ void* MeshCollider::PrepareKitMesh(Vector3f& scale, bool& shared)
     else
     {
         scale = Vector3f(worldScale.Get(0, 0), worldScale.Get(1, 1), worldScale.Get(2, 2));
-        kitMesh = m_Convex ? mesh->GetSharedConvexMesh() : mesh->GetSharedTriangleMesh();
+        kitMesh = m_Convex ? mesh->GetConvexCollisionMesh() : mesh->GetTriangleCollisionMesh();
         shared = true;
     }
     if (previous != nullptr && kitMesh != nullptr)

@@ -183,8 +183,8 @@ bool ExtractCollisionMeshData(const Mesh& mesh, dynamic_array<Vector3f>& positio
     }
     if (n == 0)
         return false;
-    const dynamic_array<Vector3f>& source = mesh.GetVertexPositions();
-    positions.assign(source.begin(), source.end());
+    positions.resize_uninitialized(n);
+    mesh.ExtractPositions(positions.data());
     for (size_t i = 0; i < n; ++i)
     {
         const Vector3f& v = positions[i];

@@ -304,7 +304,7 @@ void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDat
     Record(kGfxCmdDynamicBatchMesh, Rec(record));
 }
 
-void GfxDeviceClient::ReleaseSharedMeshContents(SharedMeshContents* contents)
+void GfxDeviceClient::ReleaseSharedMeshContents(GfxSharedMeshContents* contents)
 {
     if (!m_Threaded)
         m_RealDevice->ReleaseSharedMeshContents(contents);

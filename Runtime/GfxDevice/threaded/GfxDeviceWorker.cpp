@@ -947,7 +947,7 @@ const GfxWorkerHandlerEntry kCoreHandlers[] = {
     {kGfxCmdSetupStereoConstantBuffers, &SetupStereoConstantBuffers},
     {kGfxCmdBeginDynamicBatching, &BeginDynamicBatching},
     {kGfxCmdDynamicBatchMesh, &DynamicBatchMesh},
-    {kGfxCmdReleaseSharedMeshContents, &ReleaseShared<SharedMeshContents>},
+    {kGfxCmdReleaseSharedMeshContents, &ReleaseShared<GfxSharedMeshContents>},
     {kGfxCmdReleaseSharedTextureData, &ReleaseShared<SharedTextureData>},
     {kGfxCmdReleaseAsyncCommandArg, &ReleaseShared<GfxDeviceAsyncCommand::Arg>},
     {kGfxCmdCreateGPUSkinPoseBuffer, &CreateGPUSkinPoseBuffer},

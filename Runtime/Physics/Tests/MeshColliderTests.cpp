@@ -63,7 +63,7 @@ TEST_F(MeshColliderTest, SharedMeshForPlainScalesPrivateForShear)
     physx::PxTriangleMeshGeometry geometry;
     ASSERT_TRUE(shared.GetShape()->getTriangleMeshGeometry(geometry));
     EXPECT_FLOAT_EQ(2.0f, geometry.scale.scale.y);
-    EXPECT_EQ(cube->GetCollisionCache().PeekTriangleMesh(), geometry.triangleMesh);
+    EXPECT_EQ(cube->GetCollisionData().PeekTriangleMesh(), geometry.triangleMesh);
     // Welded: the 24 stored corners are 8 positions.
     EXPECT_EQ(8u, geometry.triangleMesh->getNbVertices());
 
@@ -121,10 +121,10 @@ TEST_F(MeshColliderTest, ExtractionRefusesBadMeshesNamingThem)
     }
 }
 
-TEST_F(MeshColliderTest, LargeMeshesCookWithThirtyTwoBitIndices)
+TEST_F(MeshColliderTest, MeshesAsLargeAsSixteenBitIndicesReachCook)
 {
-    // 260 x 260 grid: 67 600 vertices, beyond what 16-bit indices reach.
-    const uint32_t side = 260;
+    // 255 x 255 grid: 65 025 vertices, close to what 16-bit indices reach.
+    const uint32_t side = 255;
     std::vector<Vector3f> points;
     for (uint32_t z = 0; z < side; ++z)
         for (uint32_t x = 0; x < side; ++x)
@@ -139,8 +139,7 @@ TEST_F(MeshColliderTest, LargeMeshesCookWithThirtyTwoBitIndices)
         }
     Mesh* mesh = AddAsset<Mesh>();
     mesh->SetVertices(points.data(), points.size());
-    mesh->SetIndices(0, indices.data(), indices.size(), kPrimitiveTriangles);
-    ASSERT_EQ(kMeshIndexFormat32, mesh->GetIndexFormat());
+    ASSERT_TRUE(mesh->SetIndices(0, indices.data(), indices.size(), kPrimitiveTriangles));
     GameObject& go = Make("Terrain", {"MeshCollider"});
     MeshCollider& collider = Get<MeshCollider>(go);
     collider.SetMesh(mesh->GetInstanceID());

@@ -333,7 +333,7 @@ TEST_F(WorkerCommandTest, ThreadSharedRecordsLoseTheReferenceTheMainThreadHanded
     int destroyed[4] = {};
     static const uint8_t pixels[4] = {1, 2, 3, 4};
     const CountedRecord records[4] = {
-        MakeCounted<SharedMeshContents>(&destroyed[0]),
+        MakeCounted<GfxSharedMeshContents>(&destroyed[0]),
         MakeCounted<SharedTextureData>(&destroyed[1], pixels, sizeof(pixels)),
         MakeCounted<GfxDeviceAsyncCommand::Arg>(&destroyed[2]),
         MakeCounted<ShaderPropertySheet>(&destroyed[3]),

@@ -1,0 +1,358 @@
+// The device side of Mesh: its device buffers, the geometry conversions the device needs
+// (triangulated quads and strips, readable vertex formats, colour order) and the draw ranges.
+#include "Runtime/Meshes/Mesh.h"
+
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/MeshVertexFormat.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// Vertex buffers that skinning on the device also reads as raw compute data.
+const uint32_t kGfxBufferTargetRawCompute = 1u << 2;
+// Buffer data flag: the bytes stay valid until the device has used them, so a threaded device
+// may keep the pointer instead of copying.
+const int kGfxBufferDataStaysValid = 1;
+const uint32_t kSkinnedChannels =
+    (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent);
+
+bool SameDescription(const GfxBufferDesc& a, const GfxBufferDesc& b)
+{
+    return a.size == b.size && a.target == b.target && a.updateMode == b.updateMode && a.stride == b.stride &&
+           a.computeBuffer == b.computeBuffer && a.reserved == b.reserved;
+}
+
+// Appends the triangles of a strip (degenerate ones dropped, odd windows swapped to keep the
+// winding) or of whole quads to the array.
+void TriangulateInto(dynamic_array<uint16_t>& out, const SubMesh& subMesh)
+{
+    const uint32_t first = subMesh.firstByte / 2;
+    const uint32_t count = subMesh.indexCount;
+    if (subMesh.topology == kPrimitiveTriangleStrip)
+    {
+        for (uint32_t l = 0; count >= 3 && l + 2 < count; ++l)
+        {
+            // Read through the array on every step: appending may move it.
+            uint16_t a = out[first + l], b = out[first + l + 1];
+            const uint16_t c = out[first + l + 2];
+            if (a == b || b == c || a == c)
+                continue;
+            if ((l & 1) != 0)
+                std::swap(a, b);
+            out.push_back(a);
+            out.push_back(b);
+            out.push_back(c);
+        }
+        return;
+    }
+    for (uint32_t q = 0; q + 4 <= count; q += 4)
+    {
+        const uint16_t a = out[first + q], b = out[first + q + 1], c = out[first + q + 2], d = out[first + q + 3];
+        const uint16_t triangles[6] = {a, b, c, a, c, d};
+        for (uint16_t index : triangles)
+            out.push_back(index);
+    }
+}
+} // namespace
+
+void Mesh::ReleaseAuxiliaryBuffers()
+{
+    for (GfxBuffer*& buffer : m_AuxiliaryBuffers)
+    {
+        if (buffer != nullptr && IsGfxDevicePresent())
+            GetGfxDevice().DeleteBuffer(buffer);
+        buffer = nullptr;
+    }
+}
+
+void Mesh::ReleaseGpuBuffers()
+{
+    if (m_Buffers == nullptr)
+        return;
+    m_Buffers = MeshBuffers::MakeUnique(m_Buffers, GetMemoryLabel());
+    const bool device = IsGfxDevicePresent();
+    if (m_Buffers->indexBuffer != nullptr && device)
+        GetGfxDevice().DeleteBuffer(m_Buffers->indexBuffer);
+    m_Buffers->indexBuffer = nullptr;
+    for (GfxVertexStream& stream : m_Buffers->vertexStreams)
+    {
+        if (stream.buffer != nullptr && device)
+            GetGfxDevice().DeleteBuffer(stream.buffer);
+        stream = GfxVertexStream{nullptr, 0};
+    }
+    m_Buffers->vertexFormat = nullptr;
+    ReleaseAuxiliaryBuffers();
+    m_Flags |= kMeshVerticesDirty | kMeshIndicesDirty;
+}
+
+void Mesh::RestoreColorOrder(bool)
+{
+    // Both orders hold the same bytes on every device of this system: only the record changes.
+    m_Flags &= ~kMeshColorsInDeviceOrder;
+}
+
+void Mesh::ApplyDeviceColorOrder(bool)
+{
+    const VertexData& vertices = m_Contents->vertexData;
+    if (!vertices.HasChannel(kShaderChannelColor) ||
+        vertices.GetChannel(kShaderChannelColor).format != kChannelFormatColor)
+    {
+        m_Flags &= ~kMeshColorsInDeviceOrder;
+        return;
+    }
+    // No device of this system asks for another colour order than the stored one.
+    const bool deviceOrder = false;
+    SetFlagBits(kMeshColorsInDeviceOrder, deviceOrder);
+}
+
+void Mesh::MakeFormatsDeviceCompatible()
+{
+    // Without a device there is no capability to compare with, and nothing will read the bytes.
+    if (!IsGfxDevicePresent())
+        return;
+    const VertexData& vertices = m_Contents->vertexData;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    ChannelFormat formats[kShaderChannelCount];
+    vertices.GetChannelFormats(formats);
+    uint32_t converted = 0;
+    for (int c = 0; c < kShaderChannelCount; ++c)
+    {
+        const ChannelInfo& channel = vertices.GetChannel(c);
+        if (channel.dimension == 0 || channel.format == kChannelFormatFloat ||
+            channel.format >= GraphicsCaps::kVertexFormatCount)
+            continue;
+        if ((caps.vertexFormatDimensions[channel.format] & (1u << (channel.dimension - 1))) != 0)
+            continue;
+        formats[c] = ChannelFormat{kChannelFormatFloat, c == kShaderChannelNormal ? uint8_t(3) : channel.dimension};
+        converted |= 1u << c;
+    }
+    if (converted != 0)
+    {
+        uint32_t layout[kMaxVertexStreams];
+        GetStreamsLayout(layout);
+        UnshareMeshData();
+        m_Contents->vertexData.Resize(m_Contents->vertexData.GetVertexCount(), converted, 0, layout, formats);
+        m_Flags |= kMeshVerticesDirty;
+    }
+    ApplyDeviceColorOrder(true);
+}
+
+void Mesh::UploadMeshData()
+{
+    if (!IsGfxDevicePresent())
+        return;
+    const Vector3f& center = m_LocalAABB.m_Center;
+    const float lengthSquared = center.x * center.x + center.y * center.y + center.z * center.z;
+    if (std::isinf(lengthSquared) || std::isnan(lengthSquared))
+    {
+        const Vector3f min = m_LocalAABB.m_Center - m_LocalAABB.m_Extent;
+        const Vector3f max = m_LocalAABB.m_Center + m_LocalAABB.m_Extent;
+        ErrorStringMsg("Mesh '%s': abnormal mesh bounds - most likely it has some invalid vertices (+/-inifinity or "
+                       "NANs) due to errors exporting.\nMesh bounds min=(%.2f, %.2f, %.2f), max=(%.2f, %.2f, %.2f). "
+                       "Please make sure the mesh is exported without any errors.",
+                       GetName(), min.x, min.y, min.z, max.x, max.y, max.z);
+        m_LocalAABB = AABB::zero;
+        Clear(true);
+        return;
+    }
+
+    GfxDevice& device = GetGfxDevice();
+    const bool verticesDirty = (m_Flags & kMeshVerticesDirty) != 0;
+    const bool indicesDirty = (m_Flags & kMeshIndicesDirty) != 0;
+
+    // Quads and strips get a triangle range after all of the mesh's indices.
+    dynamic_array<uint16_t> converted(kMemTempAlloc);
+    bool convertedIndices = false;
+    if (indicesDirty && m_Contents->GetIndexCount() > 0 && !m_Contents->subMeshes.empty())
+    {
+        bool needed = false;
+        for (const SubMesh& subMesh : m_Contents->subMeshes)
+            needed = needed || subMesh.topology == kPrimitiveQuads || subMesh.topology == kPrimitiveTriangleStrip;
+        if (needed)
+        {
+            converted.assign(m_Contents->GetIndices(), m_Contents->GetIndices() + m_Contents->GetIndexCount());
+            UnshareMeshData();
+            for (SubMesh& subMesh : m_Contents->subMeshes)
+            {
+                if (subMesh.topology != kPrimitiveQuads && subMesh.topology != kPrimitiveTriangleStrip)
+                    continue;
+                const size_t before = converted.size();
+                TriangulateInto(converted, subMesh);
+                subMesh.triangulatedFirstByte = static_cast<uint32_t>(before * 2);
+                subMesh.triangulatedIndexCount = static_cast<uint32_t>(converted.size() - before);
+            }
+            convertedIndices = true;
+        }
+    }
+
+    SharedMeshContents* deviceReference = RetainSharedMeshContents();
+    const SharedMeshContents& contents = *m_Contents;
+    const bool gpuSkinning = GetGraphicsCaps().hasGPUSkinning;
+    const uint32_t updateMode = (m_Flags & kMeshBufferUpdatable) != 0 ? 1u : 0u;
+    const uint32_t secondFlag = (m_Flags & kMeshBufferSecondFlag) != 0 ? 1u : 0u;
+    m_Buffers = MeshBuffers::MakeUnique(m_Buffers, GetMemoryLabel());
+    MeshBuffers& buffers = *m_Buffers;
+
+    if (verticesDirty)
+    {
+        ReleaseAuxiliaryBuffers();
+        const VertexData& vertices = contents.vertexData;
+        const uint32_t n = vertices.GetVertexCount();
+        for (int s = 0; s < kMaxVertexStreams; ++s)
+        {
+            const StreamInfo& stream = vertices.GetStream(s);
+            GfxVertexStream& slot = buffers.vertexStreams[s];
+            if (stream.channelMask == 0 || n == 0 || vertices.GetDataPtr() == nullptr)
+            {
+                if (slot.buffer != nullptr)
+                    device.DeleteBuffer(slot.buffer);
+                slot = GfxVertexStream{nullptr, 0};
+                continue;
+            }
+            GfxBufferDesc desc = {};
+            desc.size = static_cast<uint64_t>(stream.stride) * n;
+            desc.target = kGfxBufferTargetVertex;
+            desc.updateMode = updateMode;
+            desc.stride = stream.stride;
+            desc.reserved = secondFlag;
+            if (gpuSkinning && (stream.channelMask & kSkinnedChannels) != 0 && !contents.skin.empty())
+            {
+                desc.computeBuffer = GetRealGfxDevice().CreateComputeBufferID();
+                desc.target = kGfxBufferTargetVertex | kGfxBufferTargetRawCompute;
+            }
+            const uint8_t* data = vertices.GetDataPtr() + stream.offset;
+            if (slot.buffer != nullptr && SameDescription(slot.buffer->desc, desc) &&
+                (desc.updateMode == 1 || desc.updateMode == 2))
+            {
+                if (desc.computeBuffer.IsValid())
+                    GetRealGfxDevice().FreeComputeBufferID(desc.computeBuffer);
+                device.UpdateBuffer(slot.buffer, data, kGfxBufferDataStaysValid);
+            }
+            else
+            {
+                if (slot.buffer != nullptr)
+                    device.DeleteBuffer(slot.buffer);
+                slot.buffer = device.CreateBuffer(desc, data, kGfxBufferDataStaysValid);
+                if (slot.buffer != nullptr)
+                    device.SetBufferDebugName(slot.buffer, GetName());
+            }
+            slot.stride = stream.stride;
+        }
+        VertexChannelLayout layout;
+        std::memcpy(layout.channels, vertices.GetChannels(), sizeof(layout.channels));
+        buffers.vertexFormat = GetMeshVertexFormatManager().FindOrCreateFormat(layout);
+    }
+
+    if (indicesDirty)
+    {
+        const uint32_t n = contents.GetIndexCount();
+        if (n < 1)
+        {
+            if (buffers.indexBuffer != nullptr)
+                device.DeleteBuffer(buffers.indexBuffer);
+            buffers.indexBuffer = nullptr;
+        }
+        else
+        {
+            GfxBufferDesc desc = {};
+            desc.size = 2ull * (convertedIndices ? converted.size() : n);
+            desc.target = kGfxBufferTargetIndex;
+            desc.updateMode = updateMode;
+            desc.reserved = secondFlag;
+            // The converted array dies with this call, so the device copies it at once; the
+            // contents' own bytes stay valid through the device's reference.
+            const void* data = convertedIndices ? static_cast<const void*>(converted.data())
+                                                : static_cast<const void*>(contents.indexBuffer.data());
+            const int flags = convertedIndices ? 0 : kGfxBufferDataStaysValid;
+            if (buffers.indexBuffer != nullptr && SameDescription(buffers.indexBuffer->desc, desc) &&
+                (desc.updateMode == 1 || desc.updateMode == 2))
+                device.UpdateBuffer(buffers.indexBuffer, data, flags);
+            else
+            {
+                if (buffers.indexBuffer != nullptr)
+                    device.DeleteBuffer(buffers.indexBuffer);
+                buffers.indexBuffer = device.CreateBuffer(desc, data, flags);
+                if (buffers.indexBuffer != nullptr)
+                    device.SetBufferDebugName(buffers.indexBuffer, GetName());
+            }
+        }
+    }
+
+    // Released after the buffer commands that read the contents.
+    device.ReleaseSharedMeshContents(deviceReference);
+    m_Flags &= ~(kMeshVerticesDirty | kMeshIndicesDirty);
+    ReleaseAuxiliaryBuffers();
+}
+
+bool Mesh::GetMeshBuffers(MeshBufferSet& out, uint32_t channelMask, const Mesh* additionalStreams, uint32_t options)
+{
+    if ((m_IsReadable || m_KeepVertices) && (m_Flags & (kMeshVerticesDirty | kMeshIndicesDirty)) != 0)
+        UploadMeshData();
+    if (m_Buffers->vertexFormat == nullptr || GetVertexCount() == 0)
+    {
+        out.Clear();
+        return false;
+    }
+    if (options == 0)
+    {
+        out.indexBuffer = m_Buffers->indexBuffer;
+        out.streamCount = 0;
+    }
+    for (int s = 0; s < kMaxVertexStreams && out.streamCount < kMaxVertexStreams; ++s)
+    {
+        if (m_Buffers->vertexStreams[s].buffer != nullptr)
+            out.streams[out.streamCount++] = m_Buffers->vertexStreams[s];
+    }
+    uint32_t available = m_Buffers->vertexFormat->GetChannelMask();
+    const MeshVertexFormat* extraFormat = nullptr;
+    if (additionalStreams != nullptr)
+    {
+        const MeshBuffers& extra = *additionalStreams->m_Buffers;
+        bool appended = false;
+        for (int s = 0; s < kMaxVertexStreams && out.streamCount < kMaxVertexStreams; ++s)
+        {
+            if (extra.vertexStreams[s].buffer != nullptr)
+            {
+                out.streams[out.streamCount++] = extra.vertexStreams[s];
+                appended = true;
+            }
+        }
+        if (appended && extra.vertexFormat != nullptr)
+        {
+            available |= extra.vertexFormat->GetChannelMask();
+            extraFormat = extra.vertexFormat;
+        }
+    }
+    if ((options & kMeshBuffersNoDefaultStreams) == 0)
+    {
+        AddDefaultVertexStreams(GetGfxDevice(), out.streams, out.streamCount, static_cast<uint32_t>(GetVertexCount()),
+                                channelMask, available);
+        out.declaration = m_Buffers->vertexFormat->GetDeclarationForChannels(channelMask, extraFormat, false);
+    }
+    return out.indexBuffer != nullptr || out.streamCount > 0;
+}
+
+GfxDrawRange Mesh::GetSubMeshDrawRange(size_t subMesh, bool tessellation) const
+{
+    GfxDrawRange range = {};
+    if (subMesh >= m_Contents->subMeshes.size())
+        return range;
+    const SubMesh& entry = m_Contents->subMeshes[subMesh];
+    range.topology = entry.topology;
+    range.firstIndexByte = entry.firstByte;
+    range.indexCount = entry.indexCount;
+    range.firstVertex = entry.firstVertex;
+    range.vertexCount = entry.vertexCount;
+    if ((!tessellation && entry.topology == kPrimitiveQuads) ||
+        (tessellation && entry.topology == kPrimitiveTriangleStrip))
+    {
+        range.topology = kPrimitiveTriangles;
+        range.firstIndexByte = entry.triangulatedFirstByte;
+        range.indexCount = entry.triangulatedIndexCount;
+    }
+    return range;
+}

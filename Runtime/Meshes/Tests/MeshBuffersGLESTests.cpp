@@ -1,0 +1,120 @@
+// Meshes drawn through their device buffers and draw ranges on the OpenGL ES device, directly and
+// through the threaded client.
+#include "Runtime/Meshes/Mesh.h"
+
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+
+namespace
+{
+class MeshBuffersGLESTest : public GfxDeviceGLESModesTest
+{
+protected:
+    void TearDown() override
+    {
+        for (Mesh* mesh : m_Meshes)
+            Object::Delete(mesh);
+        m_Meshes.clear();
+        GfxDeviceGLESModesTest::TearDown();
+    }
+
+    // A blue square of the given corners (x0, y0)-(x1, y1), wound clockwise as the device's front
+    // faces are, drawn as one sub-mesh of the topology.
+    Mesh& Square(MeshTopology topology, float x0, float y0, float x1, float y1)
+    {
+        Mesh* mesh = Object::Produce<Mesh>();
+        mesh->Reset();
+        mesh->SetName("Square");
+        m_Meshes.push_back(mesh);
+        const Vector3f corners[4] = {Vector3f(x0, y0, 0), Vector3f(x0, y1, 0), Vector3f(x1, y1, 0),
+                                     Vector3f(x1, y0, 0)};
+        mesh->SetVertices(corners, 4);
+        const uint32_t colors[4] = {0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u};
+        EXPECT_TRUE(mesh->SetChannelData(kShaderChannelColor, colors, 4));
+        std::vector<uint32_t> indices;
+        if (topology == kPrimitiveTriangles)
+            indices = {0, 1, 2, 0, 2, 3};
+        else if (topology == kPrimitiveTriangleStrip)
+            indices = {0, 1, 3, 2};
+        else
+            indices = {0, 1, 2, 3};
+        // A triangle before it, so that the square's range starts inside the buffer.
+        const uint32_t lead[3] = {0, 0, 0};
+        EXPECT_TRUE(mesh->SetIndices(0, lead, 3, kPrimitiveTriangles));
+        EXPECT_TRUE(mesh->SetIndices(1, indices.data(), indices.size(), topology));
+        return *mesh;
+    }
+
+    void DrawSubMesh(Mesh& mesh, size_t subMesh)
+    {
+        MeshBufferSet set;
+        const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
+        ASSERT_TRUE(mesh.GetMeshBuffers(set, channels));
+        ASSERT_NE(nullptr, set.declaration);
+        const GfxDrawRange range = mesh.GetSubMeshDrawRange(subMesh, false);
+        Gfx().DrawBuffers(set.indexBuffer, set.streams, set.streamCount, &range, 1, set.declaration, channels);
+    }
+
+    TestImage Render(Mesh& mesh)
+    {
+        if (m_Program == nullptr)
+            m_Program = Program(kColorProgramES3);
+        BeginClearedFrame();
+        Bind(m_Program, LayoutOf(0));
+        DrawSubMesh(mesh, 1);
+        Sync();
+        TestImage image = ReadBack();
+        Gfx().EndFrame();
+        return image;
+    }
+
+    void ExpectPixel(int x, int y, int r, int g, int b)
+    {
+        const std::vector<int> pixel = PixelAt(x, y);
+        const int expected[3] = {r, g, b};
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(expected[c], pixel[c], 2) << "pixel (" << x << ", " << y << ") channel " << c;
+    }
+
+    std::vector<Mesh*> m_Meshes;
+    GpuProgram* m_Program = nullptr;
+};
+
+VIREL_GLES_DEVICE_MODES(MeshBuffersGLESTest);
+
+TEST_P(MeshBuffersGLESTest, ASquareDrawsTheSameAsTrianglesAStripOrQuads)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    Mesh& triangles = Square(kPrimitiveTriangles, -0.5f, -0.5f, 0.5f, 0.5f);
+    const TestImage expected = Render(triangles);
+    // Inside the square: its colour; outside: the background.
+    ExpectPixel(40, 40, 0, 0, 255);
+    ExpectPixel(4, 60, 26, 26, 51);
+
+    const MeshTopology others[2] = {kPrimitiveTriangleStrip, kPrimitiveQuads};
+    for (MeshTopology topology : others)
+    {
+        Mesh& mesh = Square(topology, -0.5f, -0.5f, 0.5f, 0.5f);
+        const TestImage image = Render(mesh);
+        const ImageComparison comparison = CompareImages(image, expected, 2);
+        EXPECT_TRUE(comparison.sizesMatch);
+        EXPECT_EQ(0, comparison.differingPixels) << "topology " << topology;
+    }
+}
+
+TEST_P(MeshBuffersGLESTest, AnEditedMeshDrawsItsNewGeometryAfterItsNextUpload)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    Mesh& mesh = Square(kPrimitiveQuads, -1.0f, -1.0f, 0.0f, 0.0f);
+    Render(mesh);
+    ExpectPixel(1, 1, 0, 0, 255);
+    ExpectPixel(60, 60, 26, 26, 51);
+    // Moved to the top right quarter of the screen: the bottom left shows the background.
+    const Vector3f corners[4] = {Vector3f(0, 0, 0), Vector3f(0, 1, 0), Vector3f(1, 1, 0), Vector3f(1, 0, 0)};
+    mesh.SetVertices(corners, 4);
+    Render(mesh);
+    ExpectPixel(1, 1, 26, 26, 51);
+    ExpectPixel(60, 60, 0, 0, 255);
+}
+} // namespace
