@@ -58,7 +58,7 @@ void SetUp()
     s_Program = CompileBenchmarkProgram(*s_Device, kColorProgramES3, s_Layout);
 
     s_Scene.reset(new TestMeshScene(*s_Device));
-    SharedMeshData* box = s_Scene->AddMesh(SmallBox());
+    SharedMeshContents* box = s_Scene->AddMesh(SmallBox());
     for (int i = 0; i < kMeshes; ++i)
         s_Scene->AddNode(box, Translation(-0.95f + 0.1f * static_cast<float>(i % 20),
                                           -0.95f + 0.1f * static_cast<float>(i / 20), 0.0f));

@@ -117,7 +117,7 @@ void SetUp()
         std::abort();
 
     s_Scene.reset(new TestMeshScene(*s_Device));
-    SharedMeshData* box = s_Scene->AddMesh(SmallBox());
+    SharedMeshContents* box = s_Scene->AddMesh(SmallBox());
     for (int i = 0; i < kInstances; ++i)
         s_Scene
             ->AddNode(box, Translation(-0.95f + 0.06f * static_cast<float>(i % 32),

@@ -8,7 +8,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
-#include "Runtime/Meshes/SharedMeshData.h"
+#include "Runtime/Meshes/SharedMeshContents.h"
 
 #include <algorithm>
 
@@ -42,7 +42,29 @@ uint32_t ClampedSubMesh(const MeshRenderNodeData& data, uint32_t index)
 
 int StreamsOf(const MeshRenderNodeData& data, GfxVertexStream* streams, GfxBuffer** indexBuffer)
 {
-    return data.buffers->GetVertexStreams(streams, indexBuffer);
+    if (data.buffers->vertexFormat == nullptr)
+        return 0;
+    return GetMeshBufferStreams(*data.buffers, streams, indexBuffer);
+}
+
+// Appends the default-value streams the declaration of the channels reads (floats for normals
+// and tangents), sized for the mesh's vertices.
+int AddDefaultStreams(GfxDevice& device, const MeshRenderNodeData& data, GfxVertexStream* streams, int streamCount,
+                      uint32_t channelMask)
+{
+    AddDefaultVertexStreams(device, streams, streamCount, data.mesh->vertexData.GetVertexCount(), channelMask,
+                            data.buffers->vertexFormat->GetChannelMask(), true);
+    return streamCount;
+}
+
+VertexDeclaration* DeclarationOf(const MeshRenderNodeData& data, uint32_t channelMask)
+{
+    return data.buffers->vertexFormat->GetDeclarationForChannels(channelMask, nullptr, true);
+}
+
+bool TessellationActive(GfxDevice& device)
+{
+    return device.IsShaderStageActive(4) || device.IsShaderStageActive(5);
 }
 
 uint32_t StripExtra(int topology)
@@ -51,12 +73,12 @@ uint32_t StripExtra(int topology)
 }
 
 // One sub-mesh's indices, or null when it starts past the mesh's index data.
-const uint16_t* SubMeshIndices(const SharedMeshData& mesh, const SubMesh& subMesh)
+const uint16_t* SubMeshIndices(const SharedMeshContents& mesh, const SubMesh& subMesh)
 {
     const size_t first = subMesh.firstByte / 2;
-    if (first + subMesh.indexCount > mesh.indices.size())
+    if (first + subMesh.indexCount > mesh.GetIndexCount())
         return nullptr;
-    return mesh.indices.data() + first;
+    return mesh.GetIndices() + first;
 }
 
 void DrawAlone(GfxDevice& device, const RenderNode& node, uint32_t subMesh, uint32_t channelMask)
@@ -74,7 +96,7 @@ void DrawStaticBatch(GfxDevice& device, const RenderNode* nodes, const BatchDraw
     device.SetBatchingMode(1);
     device.SetWorldMatrixAndType(first.worldMatrix, 0);
 
-    const bool tessellation = device.IsShaderStageActive(4) || device.IsShaderStageActive(5);
+    const bool tessellation = TessellationActive(device);
     GfxDrawRange stackRanges[kStackDrawRanges];
     GfxDrawRange* ranges = stackRanges;
     if (count > static_cast<uint32_t>(kStackDrawRanges))
@@ -87,14 +109,7 @@ void DrawStaticBatch(GfxDevice& device, const RenderNode* nodes, const BatchDraw
         const MeshRenderNodeData& data = *MeshDataOf(nodes[entries[i].nodeIndex]);
         const uint32_t index = ClampedSubMesh(data, entries[i].subMeshIndex);
         const SubMesh& subMesh = data.mesh->subMeshes[index];
-        GfxDrawRange range = PreparedMeshBuffers::GetDrawRange(subMesh);
-        const bool useTriangles = subMesh.topology == (tessellation ? kPrimitiveTriangleStrip : kPrimitiveQuads);
-        if (useTriangles && index < data.mesh->triangulated.size())
-        {
-            range.topology = kPrimitiveTriangles;
-            range.firstIndexByte = data.mesh->triangulated[index].firstByte;
-            range.indexCount = data.mesh->triangulated[index].indexCount;
-        }
+        const GfxDrawRange range = GetSubMeshDrawRange(subMesh, tessellation);
         const bool touches = subMesh.topology == kPrimitiveTriangles && previousTopology == kPrimitiveTriangles &&
                              subMesh.firstByte == previousFirstByte + 2 * previousIndexCount;
         if (touches && rangeCount > 0)
@@ -116,9 +131,9 @@ void DrawStaticBatch(GfxDevice& device, const RenderNode* nodes, const BatchDraw
     GfxVertexStream streams[4];
     GfxBuffer* indexBuffer = nullptr;
     const int streamCount =
-        firstData.buffers->AddDefaultStreams(device, streams, StreamsOf(firstData, streams, &indexBuffer), channelMask);
-    device.DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount,
-                       firstData.buffers->GetDeclaration(channelMask), channelMask);
+        AddDefaultStreams(device, firstData, streams, StreamsOf(firstData, streams, &indexBuffer), channelMask);
+    device.DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, DeclarationOf(firstData, channelMask),
+                       channelMask);
     if (ranges != stackRanges)
         FreeWithLabel(ranges, kMemTempAlloc);
     device.SetBatchingMode(0);
@@ -165,8 +180,8 @@ void DrawDynamicBatch(GfxDevice& device, const RenderNode* nodes, const BatchDra
         std::max<uint32_t>(kBatchMaxChunkIndices / static_cast<uint32_t>(workers > 0 ? workers : 1), kMinJobIndices);
     const bool strip = topology == kPrimitiveTriangleStrip;
 
-    dynamic_array<SharedMeshData*> referenced(kMemTempAlloc);
-    const SharedMeshData* previousMesh = nullptr;
+    dynamic_array<SharedMeshContents*> referenced(kMemTempAlloc);
+    const SharedMeshContents* previousMesh = nullptr;
     uint32_t next = 0;
     while (next < count)
     {
@@ -241,12 +256,12 @@ void DrawDynamicBatch(GfxDevice& device, const RenderNode* nodes, const BatchDra
                        chunkVertices, chunkIndices);
     }
     device.SetBatchingMode(0);
-    for (SharedMeshData* mesh : referenced)
+    for (SharedMeshContents* mesh : referenced)
         device.ReleaseSharedMeshContents(mesh);
 }
 } // namespace
 
-bool VertexFormatsMatch(const SharedMeshData& mesh, uint32_t channelMask, const ChannelInfo* reference)
+bool VertexFormatsMatch(const SharedMeshContents& mesh, uint32_t channelMask, const ChannelInfo* reference)
 {
     const ChannelInfo* channels = mesh.vertexData.GetChannels();
     for (int c = 2; c <= 6; ++c)
@@ -270,10 +285,9 @@ void MeshRendererDrawNode(const RenderNode& node, uint32_t subMeshIndex, uint32_
     int streamCount = StreamsOf(*data, streams, &indexBuffer);
     if (streamCount == 0)
         return;
-    streamCount = data->buffers->AddDefaultStreams(device, streams, streamCount, channelMask);
-    const GfxDrawRange range = PreparedMeshBuffers::GetDrawRange(SubMeshOf(*data, subMeshIndex));
-    device.DrawBuffers(indexBuffer, streams, streamCount, &range, 1, data->buffers->GetDeclaration(channelMask),
-                       channelMask);
+    streamCount = AddDefaultStreams(device, *data, streams, streamCount, channelMask);
+    const GfxDrawRange range = GetSubMeshDrawRange(SubMeshOf(*data, subMeshIndex), TessellationActive(device));
+    device.DrawBuffers(indexBuffer, streams, streamCount, &range, 1, DeclarationOf(*data, channelMask), channelMask);
 }
 
 void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch, uint32_t count,
@@ -384,9 +398,9 @@ bool MeshRendererInstancedSetup(const RenderNode& node, uint32_t drawFlags, uint
     if (outBuffers.streamCount == 0)
         return false;
     outBuffers.channelMask = drawFlags;
-    outBuffers.streamCount =
-        data->buffers->AddDefaultStreams(GetGfxDevice(), outBuffers.streams, outBuffers.streamCount, drawFlags);
-    outBuffers.declaration = data->buffers->GetDeclaration(drawFlags);
-    outRange = PreparedMeshBuffers::GetDrawRange(SubMeshOf(*data, subMeshIndex));
+    GfxDevice& device = GetGfxDevice();
+    outBuffers.streamCount = AddDefaultStreams(device, *data, outBuffers.streams, outBuffers.streamCount, drawFlags);
+    outBuffers.declaration = DeclarationOf(*data, drawFlags);
+    outRange = GetSubMeshDrawRange(SubMeshOf(*data, subMeshIndex), TessellationActive(device));
     return true;
 }

@@ -14,20 +14,20 @@
 #include "Runtime/Camera/RenderNode.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
-class SharedMeshData;
+class SharedMeshContents;
 struct InstancedDrawBuffers;
 
 // The batch callback of mesh renderer nodes.
 void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch, uint32_t count,
                            bool allowDynamicBatching, uint32_t channelMask);
 
-// The draw callback of a mesh renderer node: its sub-mesh through its prepared buffers.
+// The draw callback of a mesh renderer node: its sub-mesh through its device buffers.
 void MeshRendererDrawNode(const RenderNode& node, uint32_t subMeshIndex, uint32_t channelMask);
 
 // Colour and texture-coordinate channels (bits 2-6) of the mask have the reference's formats.
-bool VertexFormatsMatch(const SharedMeshData& mesh, uint32_t channelMask, const ChannelInfo* reference);
+bool VertexFormatsMatch(const SharedMeshContents& mesh, uint32_t channelMask, const ChannelInfo* reference);
 
-// The instanced set-up callback of mesh renderer nodes: the node's prepared buffers and the
+// The instanced set-up callback of mesh renderer nodes: the node's device buffers and the
 // sub-mesh's range; drawFlags is the channel mask the pass reads.
 bool MeshRendererInstancedSetup(const RenderNode& node, uint32_t drawFlags, uint32_t subMeshIndex,
                                 InstancedDrawBuffers& outBuffers, GfxDrawRange& outRange);

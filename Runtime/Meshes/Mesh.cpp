@@ -88,6 +88,30 @@ MeshBuffers* MeshBuffers::MakeUnique(MeshBuffers* buffers, MemoryLabel label)
     return copy;
 }
 
+VertexDataDescription CopyVertexDataLayout(const VertexData& vertices)
+{
+    VertexDataDescription description;
+    std::memcpy(description.channels, vertices.GetChannels(), sizeof(description.channels));
+    for (int s = 0; s < kMaxVertexStreams; ++s)
+    {
+        description.streamOffsets[s] = vertices.GetStream(s).offset;
+        description.streamStrides[s] = vertices.GetStream(s).stride;
+    }
+    description.data = vertices.GetDataPtr();
+    description.vertexCount = vertices.GetVertexCount();
+    return description;
+}
+
+bool CanDynamicBatchMesh(const SharedMeshContents& mesh, uint32_t channelMask, uint32_t vertexCount)
+{
+    if (vertexCount > kBatchMaxVertices || mesh.vertexData.GetDataPtr() == nullptr || mesh.indexBuffer.empty())
+        return false;
+    const uint32_t channels = static_cast<uint32_t>(__builtin_popcount(channelMask));
+    if (vertexCount * channels > kBatchMaxVertexChannelProduct)
+        return false;
+    return IsVertexDataDynamicBatchable(mesh.vertexData.GetChannels());
+}
+
 BlendShapeData::BlendShapeData()
     : vertices(kMemDynamicArray), shapes(kMemDynamicArray), channels(kMemDynamicArray), fullWeights(kMemDynamicArray)
 {

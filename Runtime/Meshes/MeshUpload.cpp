@@ -28,6 +28,16 @@ bool SameDescription(const GfxBufferDesc& a, const GfxBufferDesc& b)
 
 // Appends the triangles of a strip (degenerate ones dropped, odd windows swapped to keep the
 // winding) or of whole quads to the array.
+bool NeedsTriangulation(const SharedMeshContents& contents)
+{
+    for (const SubMesh& subMesh : contents.subMeshes)
+    {
+        if (subMesh.topology == kPrimitiveQuads || subMesh.topology == kPrimitiveTriangleStrip)
+            return true;
+    }
+    return false;
+}
+
 void TriangulateInto(dynamic_array<uint16_t>& out, const SubMesh& subMesh)
 {
     const uint32_t first = subMesh.firstByte / 2;
@@ -74,17 +84,9 @@ void Mesh::ReleaseGpuBuffers()
     if (m_Buffers == nullptr)
         return;
     m_Buffers = MeshBuffers::MakeUnique(m_Buffers, GetMemoryLabel());
-    const bool device = IsGfxDevicePresent();
-    if (m_Buffers->indexBuffer != nullptr && device)
-        GetGfxDevice().DeleteBuffer(m_Buffers->indexBuffer);
-    m_Buffers->indexBuffer = nullptr;
-    for (GfxVertexStream& stream : m_Buffers->vertexStreams)
-    {
-        if (stream.buffer != nullptr && device)
-            GetGfxDevice().DeleteBuffer(stream.buffer);
-        stream = GfxVertexStream{nullptr, 0};
-    }
-    m_Buffers->vertexFormat = nullptr;
+    // Without a device nothing was ever uploaded.
+    if (IsGfxDevicePresent())
+        DeleteMeshBuffers(GetGfxDevice(), *m_Buffers);
     ReleaseAuxiliaryBuffers();
     m_Flags |= kMeshVerticesDirty | kMeshIndicesDirty;
 }
@@ -141,65 +143,32 @@ void Mesh::MakeFormatsDeviceCompatible()
     ApplyDeviceColorOrder(true);
 }
 
-void Mesh::UploadMeshData()
+void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuffers& buffers,
+                       const MeshUploadOptions& options)
 {
-    if (!IsGfxDevicePresent())
-        return;
-    const Vector3f& center = m_LocalAABB.m_Center;
-    const float lengthSquared = center.x * center.x + center.y * center.y + center.z * center.z;
-    if (std::isinf(lengthSquared) || std::isnan(lengthSquared))
-    {
-        const Vector3f min = m_LocalAABB.m_Center - m_LocalAABB.m_Extent;
-        const Vector3f max = m_LocalAABB.m_Center + m_LocalAABB.m_Extent;
-        ErrorStringMsg("Mesh '%s': abnormal mesh bounds - most likely it has some invalid vertices (+/-inifinity or "
-                       "NANs) due to errors exporting.\nMesh bounds min=(%.2f, %.2f, %.2f), max=(%.2f, %.2f, %.2f). "
-                       "Please make sure the mesh is exported without any errors.",
-                       GetName(), min.x, min.y, min.z, max.x, max.y, max.z);
-        m_LocalAABB = AABB::zero;
-        Clear(true);
-        return;
-    }
-
-    GfxDevice& device = GetGfxDevice();
-    const bool verticesDirty = (m_Flags & kMeshVerticesDirty) != 0;
-    const bool indicesDirty = (m_Flags & kMeshIndicesDirty) != 0;
-
     // Quads and strips get a triangle range after all of the mesh's indices.
     dynamic_array<uint16_t> converted(kMemTempAlloc);
     bool convertedIndices = false;
-    if (indicesDirty && m_Contents->GetIndexCount() > 0 && !m_Contents->subMeshes.empty())
+    if (options.indices && contents.GetIndexCount() > 0 && !contents.subMeshes.empty() && NeedsTriangulation(contents))
     {
-        bool needed = false;
-        for (const SubMesh& subMesh : m_Contents->subMeshes)
-            needed = needed || subMesh.topology == kPrimitiveQuads || subMesh.topology == kPrimitiveTriangleStrip;
-        if (needed)
+        converted.assign(contents.GetIndices(), contents.GetIndices() + contents.GetIndexCount());
+        for (SubMesh& subMesh : contents.subMeshes)
         {
-            converted.assign(m_Contents->GetIndices(), m_Contents->GetIndices() + m_Contents->GetIndexCount());
-            UnshareMeshData();
-            for (SubMesh& subMesh : m_Contents->subMeshes)
-            {
-                if (subMesh.topology != kPrimitiveQuads && subMesh.topology != kPrimitiveTriangleStrip)
-                    continue;
-                const size_t before = converted.size();
-                TriangulateInto(converted, subMesh);
-                subMesh.triangulatedFirstByte = static_cast<uint32_t>(before * 2);
-                subMesh.triangulatedIndexCount = static_cast<uint32_t>(converted.size() - before);
-            }
-            convertedIndices = true;
+            if (subMesh.topology != kPrimitiveQuads && subMesh.topology != kPrimitiveTriangleStrip)
+                continue;
+            const size_t before = converted.size();
+            TriangulateInto(converted, subMesh);
+            subMesh.triangulatedFirstByte = static_cast<uint32_t>(before * 2);
+            subMesh.triangulatedIndexCount = static_cast<uint32_t>(converted.size() - before);
         }
+        convertedIndices = true;
     }
 
-    SharedMeshContents* deviceReference = RetainSharedMeshContents();
-    const SharedMeshContents& contents = *m_Contents;
+    // The device holds the contents until it has run the commands that read their bytes.
+    contents.AddRef();
     const bool gpuSkinning = GetGraphicsCaps().hasGPUSkinning;
-    const uint32_t updateMode = (m_Flags & kMeshBufferUpdatable) != 0 ? 1u : 0u;
-    const uint32_t secondFlag = (m_Flags & kMeshBufferSecondFlag) != 0 ? 1u : 0u;
-    m_Buffers = MeshBuffers::MakeUnique(m_Buffers, GetMemoryLabel());
-    MeshBuffers& buffers = *m_Buffers;
-
-    if (verticesDirty)
+    if (options.vertices)
     {
-        ReleaseAuxiliaryBuffers();
         const VertexData& vertices = contents.vertexData;
         const uint32_t n = vertices.GetVertexCount();
         for (int s = 0; s < kMaxVertexStreams; ++s)
@@ -216,9 +185,9 @@ void Mesh::UploadMeshData()
             GfxBufferDesc desc = {};
             desc.size = static_cast<uint64_t>(stream.stride) * n;
             desc.target = kGfxBufferTargetVertex;
-            desc.updateMode = updateMode;
+            desc.updateMode = options.updateMode;
             desc.stride = stream.stride;
-            desc.reserved = secondFlag;
+            desc.reserved = options.secondFlag;
             if (gpuSkinning && (stream.channelMask & kSkinnedChannels) != 0 && !contents.skin.empty())
             {
                 desc.computeBuffer = GetRealGfxDevice().CreateComputeBufferID();
@@ -237,8 +206,8 @@ void Mesh::UploadMeshData()
                 if (slot.buffer != nullptr)
                     device.DeleteBuffer(slot.buffer);
                 slot.buffer = device.CreateBuffer(desc, data, kGfxBufferDataStaysValid);
-                if (slot.buffer != nullptr)
-                    device.SetBufferDebugName(slot.buffer, GetName());
+                if (slot.buffer != nullptr && options.name != nullptr)
+                    device.SetBufferDebugName(slot.buffer, options.name);
             }
             slot.stride = stream.stride;
         }
@@ -247,7 +216,7 @@ void Mesh::UploadMeshData()
         buffers.vertexFormat = GetMeshVertexFormatManager().FindOrCreateFormat(layout);
     }
 
-    if (indicesDirty)
+    if (options.indices)
     {
         const uint32_t n = contents.GetIndexCount();
         if (n < 1)
@@ -261,8 +230,8 @@ void Mesh::UploadMeshData()
             GfxBufferDesc desc = {};
             desc.size = 2ull * (convertedIndices ? converted.size() : n);
             desc.target = kGfxBufferTargetIndex;
-            desc.updateMode = updateMode;
-            desc.reserved = secondFlag;
+            desc.updateMode = options.updateMode;
+            desc.reserved = options.secondFlag;
             // The converted array dies with this call, so the device copies it at once; the
             // contents' own bytes stay valid through the device's reference.
             const void* data = convertedIndices ? static_cast<const void*>(converted.data())
@@ -276,14 +245,91 @@ void Mesh::UploadMeshData()
                 if (buffers.indexBuffer != nullptr)
                     device.DeleteBuffer(buffers.indexBuffer);
                 buffers.indexBuffer = device.CreateBuffer(desc, data, flags);
-                if (buffers.indexBuffer != nullptr)
-                    device.SetBufferDebugName(buffers.indexBuffer, GetName());
+                if (buffers.indexBuffer != nullptr && options.name != nullptr)
+                    device.SetBufferDebugName(buffers.indexBuffer, options.name);
             }
         }
     }
-
     // Released after the buffer commands that read the contents.
-    device.ReleaseSharedMeshContents(deviceReference);
+    device.ReleaseSharedMeshContents(&contents);
+}
+
+void DeleteMeshBuffers(GfxDevice& device, MeshBuffers& buffers)
+{
+    if (buffers.indexBuffer != nullptr)
+        device.DeleteBuffer(buffers.indexBuffer);
+    buffers.indexBuffer = nullptr;
+    for (GfxVertexStream& stream : buffers.vertexStreams)
+    {
+        if (stream.buffer != nullptr)
+            device.DeleteBuffer(stream.buffer);
+        stream = GfxVertexStream{nullptr, 0};
+    }
+    buffers.vertexFormat = nullptr;
+}
+
+int GetMeshBufferStreams(const MeshBuffers& buffers, GfxVertexStream* streams, GfxBuffer** indexBuffer)
+{
+    int count = 0;
+    for (const GfxVertexStream& stream : buffers.vertexStreams)
+    {
+        if (stream.buffer != nullptr)
+            streams[count++] = stream;
+    }
+    if (indexBuffer != nullptr)
+        *indexBuffer = buffers.indexBuffer;
+    return count;
+}
+
+GfxDrawRange GetSubMeshDrawRange(const SubMesh& subMesh, bool tessellation)
+{
+    GfxDrawRange range = {};
+    range.topology = subMesh.topology;
+    range.firstIndexByte = subMesh.firstByte;
+    range.indexCount = subMesh.indexCount;
+    range.firstVertex = subMesh.firstVertex;
+    range.vertexCount = subMesh.vertexCount;
+    if ((!tessellation && subMesh.topology == kPrimitiveQuads) ||
+        (tessellation && subMesh.topology == kPrimitiveTriangleStrip))
+    {
+        range.topology = kPrimitiveTriangles;
+        range.firstIndexByte = subMesh.triangulatedFirstByte;
+        range.indexCount = subMesh.triangulatedIndexCount;
+    }
+    return range;
+}
+
+void Mesh::UploadMeshData()
+{
+    if (!IsGfxDevicePresent())
+        return;
+    const Vector3f& center = m_LocalAABB.m_Center;
+    const float lengthSquared = center.x * center.x + center.y * center.y + center.z * center.z;
+    if (std::isinf(lengthSquared) || std::isnan(lengthSquared))
+    {
+        const Vector3f min = m_LocalAABB.m_Center - m_LocalAABB.m_Extent;
+        const Vector3f max = m_LocalAABB.m_Center + m_LocalAABB.m_Extent;
+        ErrorStringMsg("Mesh '%s': abnormal mesh bounds - most likely it has some invalid vertices (+/-inifinity or "
+                       "NANs) due to errors exporting.\nMesh bounds min=(%.2f, %.2f, %.2f), max=(%.2f, %.2f, %.2f). "
+                       "Please make sure the mesh is exported without any errors.",
+                       GetName(), min.x, min.y, min.z, max.x, max.y, max.z);
+        m_LocalAABB = AABB::zero;
+        Clear(true);
+        return;
+    }
+    MeshUploadOptions options;
+    options.vertices = (m_Flags & kMeshVerticesDirty) != 0;
+    options.indices = (m_Flags & kMeshIndicesDirty) != 0;
+    options.updateMode = (m_Flags & kMeshBufferUpdatable) != 0 ? 1u : 0u;
+    options.secondFlag = (m_Flags & kMeshBufferSecondFlag) != 0 ? 1u : 0u;
+    options.name = GetName();
+    // The triangulated ranges are written into the sub-meshes: never into a snapshot.
+    if (options.indices && NeedsTriangulation(*m_Contents))
+        UnshareMeshData();
+    m_Buffers = MeshBuffers::MakeUnique(m_Buffers, GetMemoryLabel());
+    if (options.vertices)
+        ReleaseAuxiliaryBuffers();
+    UploadMeshBuffers(GetGfxDevice(), *m_Contents, *m_Buffers, options);
     m_Flags &= ~(kMeshVerticesDirty | kMeshIndicesDirty);
     ReleaseAuxiliaryBuffers();
 }
@@ -338,21 +384,7 @@ bool Mesh::GetMeshBuffers(MeshBufferSet& out, uint32_t channelMask, const Mesh* 
 
 GfxDrawRange Mesh::GetSubMeshDrawRange(size_t subMesh, bool tessellation) const
 {
-    GfxDrawRange range = {};
     if (subMesh >= m_Contents->subMeshes.size())
-        return range;
-    const SubMesh& entry = m_Contents->subMeshes[subMesh];
-    range.topology = entry.topology;
-    range.firstIndexByte = entry.firstByte;
-    range.indexCount = entry.indexCount;
-    range.firstVertex = entry.firstVertex;
-    range.vertexCount = entry.vertexCount;
-    if ((!tessellation && entry.topology == kPrimitiveQuads) ||
-        (tessellation && entry.topology == kPrimitiveTriangleStrip))
-    {
-        range.topology = kPrimitiveTriangles;
-        range.firstIndexByte = entry.triangulatedFirstByte;
-        range.indexCount = entry.triangulatedIndexCount;
-    }
-    return range;
+        return GfxDrawRange{};
+    return ::GetSubMeshDrawRange(m_Contents->subMeshes[subMesh], tessellation);
 }

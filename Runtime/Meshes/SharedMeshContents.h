@@ -15,12 +15,14 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/GfxDevice/BatchGeometry.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
 #include "Runtime/Meshes/SubMesh.h"
 #include "Runtime/Meshes/VertexData.h"
 
 #include <cstdint>
 
+class GfxDevice;
 class MeshVertexFormat;
 
 struct BoneWeights4
@@ -74,4 +76,43 @@ public:
 
 protected:
     ~MeshBuffers() override = default;
+};
+
+// What an upload rebuilds and how the buffers are described.
+struct MeshUploadOptions
+{
+    bool vertices = true;
+    bool indices = true;
+    uint32_t updateMode = 0; // 1 or 2: buffers of an unchanged description are updated in place
+    uint32_t secondFlag = 0;
+    const char* name = nullptr; // the buffers' debug name
+};
+
+// Creates or updates the buffers from the contents: one vertex buffer per used stream (raw
+// compute data too for a skinned stream when the device skins), and the index buffer with the
+// quads and strips triangulated after all of the contents' indices (the sub-meshes' triangulated
+// ranges are written, so the caller owns the contents alone). Main thread.
+void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuffers& buffers,
+                       const MeshUploadOptions& options);
+// Deletes the buffers through the device and empties the record.
+void DeleteMeshBuffers(GfxDevice& device, MeshBuffers& buffers);
+// The non-null vertex streams in order (at most four) and the index buffer.
+int GetMeshBufferStreams(const MeshBuffers& buffers, GfxVertexStream* streams, GfxBuffer** indexBuffer);
+// The draw range of a sub-mesh: quads without tessellation and strips with it draw their
+// triangulated range as triangles.
+GfxDrawRange GetSubMeshDrawRange(const SubMesh& subMesh, bool tessellation);
+
+// The description batching copies vertices from.
+VertexDataDescription CopyVertexDataLayout(const VertexData& vertices);
+// Whether a sub-mesh of that many vertices may be copied into a dynamic batch for the requested
+// channels: at most 300 vertices, CPU vertex and index data, at most 900 vertex-channel products,
+// then a layout batching can copy.
+bool CanDynamicBatchMesh(const SharedMeshContents& mesh, uint32_t channelMask, uint32_t vertexCount);
+
+// What a mesh renderer's render node points to: references its owner holds while nodes draw.
+struct MeshRenderNodeData
+{
+    SharedMeshContents* mesh = nullptr;
+    MeshBuffers* buffers = nullptr;
+    GfxBuffer* additionalStreams = nullptr;
 };

@@ -76,8 +76,8 @@ protected:
     void BuildScene()
     {
         m_Scene.reset(new TestMeshScene(Gfx()));
-        SharedMeshData* meshes[2] = {m_Scene->AddMesh(Square(0.3f, 0xFFFFFFFFu, 1u)),
-                                     m_Scene->AddMesh(Square(0.4f, 0xFFFFFFFFu, 1u))};
+        SharedMeshContents* meshes[2] = {m_Scene->AddMesh(Square(0.3f, 0xFFFFFFFFu, 1u)),
+                                         m_Scene->AddMesh(Square(0.4f, 0xFFFFFFFFu, 1u))};
         const int32_t colorName = FastPropertyName::FromName("inst_color");
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)

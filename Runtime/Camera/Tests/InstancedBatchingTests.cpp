@@ -83,7 +83,7 @@ protected:
     GpuProgramParamLayout m_Program;
     InstancingLayout m_Layout;
     ShaderPropertySheet* m_Defaults = nullptr;
-    SharedMeshData* m_Meshes[2] = {};
+    SharedMeshContents* m_Meshes[2] = {};
     std::vector<ShaderPropertySheet*> m_Blocks;
 };
 } // namespace

@@ -27,7 +27,7 @@ protected:
     {
         m_Scene.reset(new TestMeshScene(Gfx()));
         const uint32_t colors[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
-        SharedMeshData* squares[4];
+        SharedMeshContents* squares[4];
         for (int c = 0; c < 4; ++c)
             squares[c] = m_Scene->AddMesh(Square(0.3f, colors[c]));
         for (int y = 0; y < 4; ++y)

@@ -1,12 +1,13 @@
 #pragma once
-// Small meshes and render nodes for the batching tests: shared mesh data in one stream with the
-// default channel formats, prepared on the device, and mesh renderer nodes that draw them.
+// Small meshes and render nodes for the batching tests: shared mesh contents in one stream with
+// the default channel formats, uploaded into mesh buffers on the device, and mesh renderer nodes
+// that draw them.
 
 #include "Runtime/Camera/MeshBatching.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/Meshes/SharedMeshData.h"
+#include "Runtime/Meshes/SharedMeshContents.h"
 
 #include <cstring>
 #include <memory>
@@ -28,16 +29,22 @@ public:
     explicit TestMeshScene(GfxDevice& device) : m_Device(device) {}
     ~TestMeshScene()
     {
-        for (std::unique_ptr<PreparedMeshBuffers>& buffers : m_Buffers)
-            buffers->Release(m_Device);
-        for (SharedMeshData* mesh : m_Meshes)
+        for (MeshBuffers* buffers : m_Buffers)
+        {
+            if (buffers == nullptr)
+                continue;
+            DeleteMeshBuffers(m_Device, *buffers);
+            buffers->Release();
+        }
+        for (SharedMeshContents* mesh : m_Meshes)
             mesh->Release();
     }
 
-    // A mesh of one sub-mesh over all its vertices and indices.
-    SharedMeshData* AddMesh(const TestMeshDesc& desc)
+    // A mesh of one sub-mesh over all its vertices and indices; its sub-meshes may be changed
+    // until a node draws it.
+    SharedMeshContents* AddMesh(const TestMeshDesc& desc)
     {
-        SharedMeshData* mesh = VIREL_NEW(SharedMeshData, kMemVertexData)(kMemVertexData);
+        SharedMeshContents* mesh = VIREL_NEW(SharedMeshContents, kMemVertexData)(kMemVertexData);
         const uint32_t count = static_cast<uint32_t>(desc.positions.size());
         mesh->vertexData.Resize(count, desc.channels | 1u, 0, kSingleStreamLayout, kDefaultChannelFormats);
         uint32_t stride = 0;
@@ -50,23 +57,23 @@ public:
             for (uint32_t v = 0; v < count; ++v)
                 std::memcpy(color + v * stride, &desc.colors[v < desc.colors.size() ? v : 0], 4);
         }
-        for (uint16_t index : desc.indices)
-            mesh->indices.push_back(index);
+        mesh->indexBuffer.resize_uninitialized(desc.indices.size() * 2);
+        if (!desc.indices.empty())
+            std::memcpy(mesh->indexBuffer.data(), desc.indices.data(), desc.indices.size() * 2);
         SubMesh subMesh;
         subMesh.firstByte = 0;
         subMesh.indexCount = static_cast<uint32_t>(desc.indices.size());
         subMesh.topology = desc.topology;
         subMesh.vertexCount = count;
         mesh->subMeshes.push_back(subMesh);
-        mesh->ContentsChanged();
         m_Meshes.push_back(mesh);
         return mesh;
     }
 
-    // A node drawing the mesh with the matrix; the mesh's buffers are prepared once.
-    RenderNode& AddNode(SharedMeshData* mesh, const Matrix4x4f& world, int transformType = 0)
+    // A node drawing the mesh with the matrix; the mesh is uploaded once.
+    RenderNode& AddNode(SharedMeshContents* mesh, const Matrix4x4f& world, int transformType = 0)
     {
-        PreparedMeshBuffers* buffers = BuffersOf(mesh);
+        MeshBuffers* buffers = BuffersOf(mesh);
         m_Data.emplace_back(new MeshRenderNodeData{mesh, buffers, nullptr});
         RenderNode node;
         node.worldMatrix = world;
@@ -96,17 +103,20 @@ public:
         }
     }
 
-    PreparedMeshBuffers* BuffersOf(SharedMeshData* mesh)
+    MeshBuffers* BuffersOf(SharedMeshContents* mesh)
     {
         for (size_t i = 0; i < m_Meshes.size(); ++i)
         {
             if (m_Meshes[i] != mesh)
                 continue;
             while (m_Buffers.size() <= i)
-                m_Buffers.emplace_back(new PreparedMeshBuffers());
-            if (m_Buffers[i]->GetVertexStreams(m_Streams, nullptr) == 0)
-                m_Buffers[i]->Prepare(m_Device, *mesh);
-            return m_Buffers[i].get();
+                m_Buffers.push_back(nullptr);
+            if (m_Buffers[i] == nullptr)
+            {
+                m_Buffers[i] = VIREL_NEW(MeshBuffers, kMemVertexData)(kMemVertexData);
+                UploadMeshBuffers(m_Device, *mesh, *m_Buffers[i], MeshUploadOptions());
+            }
+            return m_Buffers[i];
         }
         return nullptr;
     }
@@ -116,10 +126,9 @@ public:
 
 private:
     GfxDevice& m_Device;
-    std::vector<SharedMeshData*> m_Meshes;
-    std::vector<std::unique_ptr<PreparedMeshBuffers>> m_Buffers;
+    std::vector<SharedMeshContents*> m_Meshes;
+    std::vector<MeshBuffers*> m_Buffers;
     std::vector<std::unique_ptr<MeshRenderNodeData>> m_Data;
-    GfxVertexStream m_Streams[4];
 };
 
 inline Matrix4x4f Translation(float x, float y, float z)

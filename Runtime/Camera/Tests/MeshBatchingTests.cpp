@@ -89,7 +89,7 @@ TEST(MeshBatchingHelpers, StripsAreJoinedSoEachKeepsItsWinding)
 TEST_F(MeshBatchingTest, TwoSmallMeshesOfOneMaterialBecomeOneDrawWithRebasedIndices)
 {
     TestMeshScene scene(m_Device);
-    SharedMeshData* box = scene.AddMesh(Box());
+    SharedMeshContents* box = scene.AddMesh(Box());
     scene.AddNode(box, Translation(0, 0, 0));
     scene.AddNode(box, Translation(10, 20, 30));
     scene.DrawBatched(0x1u);
@@ -127,8 +127,8 @@ TEST_F(MeshBatchingTest, MeshesThatBatchingKeepsOutAreDrawnAlone)
     {
         m_Device.draws.clear();
         TestMeshScene scene(m_Device);
-        SharedMeshData* mesh = scene.AddMesh(c.desc);
-        SharedMeshData* small = scene.AddMesh(Box());
+        SharedMeshContents* mesh = scene.AddMesh(c.desc);
+        SharedMeshContents* small = scene.AddMesh(Box());
         scene.AddNode(mesh, Matrix4x4f::identity, c.transformType);
         scene.AddNode(small, Matrix4x4f::identity);
         scene.DrawBatched(c.mask);
@@ -139,7 +139,7 @@ TEST_F(MeshBatchingTest, MeshesThatBatchingKeepsOutAreDrawnAlone)
     }
     // The same small meshes batch when allowed, and not when the batch forbids it.
     TestMeshScene scene(m_Device);
-    SharedMeshData* box = scene.AddMesh(Box());
+    SharedMeshContents* box = scene.AddMesh(Box());
     scene.AddNode(box, Matrix4x4f::identity);
     scene.AddNode(box, Matrix4x4f::identity);
     m_Device.draws.clear();
@@ -169,7 +169,7 @@ TEST_F(MeshBatchingTest, StripsAreJoinedAndQuadsBecomeTrianglesInTheBatch)
         TestMeshDesc quads = Points(8, 1u);
         quads.topology = kPrimitiveQuads;
         quads.indices = {0, 1, 2, 3, 4, 5, 6, 7};
-        SharedMeshData* mesh = scene.AddMesh(quads);
+        SharedMeshContents* mesh = scene.AddMesh(quads);
         scene.AddNode(mesh, Matrix4x4f::identity);
         scene.AddNode(mesh, Matrix4x4f::identity);
         scene.DrawBatched(0x1u);
@@ -186,7 +186,7 @@ TEST_F(MeshBatchingTest, StripsAreJoinedAndQuadsBecomeTrianglesInTheBatch)
 TEST_F(MeshBatchingTest, ChannelsTheMeshesLackAreMadeUp)
 {
     TestMeshScene scene(m_Device);
-    SharedMeshData* box = scene.AddMesh(Box(1u));
+    SharedMeshContents* box = scene.AddMesh(Box(1u));
     scene.AddNode(box, Matrix4x4f::identity);
     scene.AddNode(box, Translation(1, 0, 0));
     // Position, normal, colour, texture coordinate 0.
@@ -211,7 +211,7 @@ TEST_F(MeshBatchingTest, StaticallyBatchedNeighboursDrawAsOneRangeWhereTheyTouch
     TestMeshDesc desc = Points(9, 1u);
     desc.indices = {0, 1, 2, 3, 4, 5, 0, 0, 6, 7, 8};
     TestMeshScene scene(m_Device);
-    SharedMeshData* combined = scene.AddMesh(desc);
+    SharedMeshContents* combined = scene.AddMesh(desc);
     combined->subMeshes.clear();
     const uint32_t firstBytes[3] = {0, 6, 16};
     for (uint32_t s = 0; s < 3; ++s)
@@ -223,7 +223,6 @@ TEST_F(MeshBatchingTest, StaticallyBatchedNeighboursDrawAsOneRangeWhereTheyTouch
         subMesh.vertexCount = 3;
         combined->subMeshes.push_back(subMesh);
     }
-    combined->ContentsChanged();
     for (uint32_t s = 0; s < 3; ++s)
     {
         RenderNode& node = scene.AddNode(combined, Matrix4x4f::identity);
@@ -252,16 +251,16 @@ TEST_F(MeshBatchingTest, StaticallyBatchedNeighboursDrawAsOneRangeWhereTheyTouch
 TEST_F(MeshBatchingTest, ImmediateDynamicBatchingCopiesMeshesIntoOneChunkAndCountsTheBatch)
 {
     TestMeshScene scene(m_Device);
-    SharedMeshData* box = scene.AddMesh(Box());
+    SharedMeshContents* box = scene.AddMesh(Box());
     const VertexDataDescription description = CopyVertexDataLayout(box->vertexData);
     GfxDevice& device = m_Device;
     device.ResetFrameStats();
     device.BeginDynamicBatching(1u, 1u, 12, nullptr, 48, 72, kPrimitiveTriangles);
-    device.DynamicBatchMesh(Matrix4x4f::identity, description, 0, 24, box->indices.data(), 36, 0);
-    device.DynamicBatchMesh(Translation(0, 5, 0), description, 0, 24, box->indices.data(), 36, 0);
+    device.DynamicBatchMesh(Matrix4x4f::identity, description, 0, 24, box->GetIndices(), 36, 0);
+    device.DynamicBatchMesh(Translation(0, 5, 0), description, 0, 24, box->GetIndices(), 36, 0);
     // A third would not fit the chunk Begin asked for: left out.
     ConsoleCapture console;
-    device.DynamicBatchMesh(Matrix4x4f::identity, description, 0, 24, box->indices.data(), 36, 0);
+    device.DynamicBatchMesh(Matrix4x4f::identity, description, 0, 24, box->GetIndices(), 36, 0);
     EXPECT_TRUE(console.Contains("does not fit its batch"));
     device.EndDynamicBatching(0);
     ASSERT_EQ(Draws(), 1u);

@@ -93,7 +93,8 @@ TEST_F(MeshColliderTest, ExtractionRefusesBadMeshesNamingThem)
         {"NaN",
          "Failed extracting collision mesh because vertex at index 7 contains a non-finite value (nan, 1.000000, "
          "2.000000). Mesh asset path \"\" Mesh name \"NaN\""},
-        {"Beyond", "index 9 is beyond the vertex count 8. Mesh asset path \"\" Mesh name \"Beyond\""},
+        // The mesh itself refuses indices beyond its vertices, so the collider finds none.
+        {"Beyond", "Mesh 'Beyond': index 9 is out of bounds (vertex count 8)"},
     };
     for (const Case& c : cases)
     {
@@ -108,11 +109,11 @@ TEST_F(MeshColliderTest, ExtractionRefusesBadMeshesNamingThem)
         mesh->SetVertices(points.data(), points.size());
         const uint32_t quad[4] = {0, 1, 3, 2};
         const uint32_t beyond[3] = {0, 1, 9};
+        ConsoleCapture capture;
         if (std::strcmp(c.name, "Quads") == 0)
             mesh->SetIndices(0, quad, 4, kPrimitiveQuads);
         else
             mesh->SetIndices(0, std::strcmp(c.name, "Beyond") == 0 ? beyond : quad, 3, kPrimitiveTriangles);
-        ConsoleCapture capture;
         GameObject& go = Make(c.name, {"MeshCollider"});
         Get<MeshCollider>(go).SetConvex(true);
         Get<MeshCollider>(go).SetMesh(mesh->GetInstanceID());
