@@ -14,6 +14,7 @@
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
+#include <algorithm>
 #include <cstring>
 
 MessageDescriptor kDidModifyMesh("OnDidModifyMesh", kMessageNoOptions);
@@ -268,7 +269,7 @@ void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
     // A mesh read on the main thread had no threaded after-load.
-    if ((mode & 2) == 0 && (mode & kDidLoadFromDisk) != 0)
+    if ((mode & 2) == 0)
         AwakeFromLoadThreaded();
 
     ClearDerivedData();
@@ -497,8 +498,23 @@ void Mesh::ResizeVertices(uint32_t vertexCount, uint32_t wanted, uint32_t forced
 // ---------------------------------------------------------------------------------------------
 // Edits
 
-void Mesh::SetVertices(const Vector3f* positions, size_t count)
+bool Mesh::SetVertices(const Vector3f* positions, size_t count)
 {
+    // Fewer vertices than the indices reference would leave indices past the vertex count.
+    uint64_t referenced = 0;
+    for (const SubMesh& subMesh : m_Contents->subMeshes)
+    {
+        if (subMesh.indexCount != 0)
+            referenced = std::max<uint64_t>(referenced, uint64_t(subMesh.firstVertex) + subMesh.vertexCount);
+    }
+    if (count < referenced || count > 0xFFFFFFFFu)
+    {
+        LogMeshError(
+            core::Format("%u vertices are fewer than the indices reference (%u); the vertices stay as they were",
+                         static_cast<unsigned>(count), static_cast<unsigned>(referenced))
+                .c_str());
+        return false;
+    }
     UnshareMeshData();
     uint32_t layout[kMaxVertexStreams];
     GetStreamsLayout(layout);
@@ -519,6 +535,7 @@ void Mesh::SetVertices(const Vector3f* positions, size_t count)
     m_Flags |= kMeshVerticesDirty;
     RecalculateBounds();
     MarkModified(kPositionMask, false);
+    return true;
 }
 
 bool Mesh::SetChannelData(int channel, const void* data, size_t count)

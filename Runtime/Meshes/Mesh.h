@@ -216,8 +216,9 @@ class Mesh : public NamedObject
     // --- geometry edits (each unshares the contents and marks what changed) ---
 
     // Replaces the positions (the vertex count follows; other channels keep their values for the
-    // vertices that stay) and recalculates the bounds.
-    void SetVertices(const Vector3f* positions, size_t count);
+    // vertices that stay) and recalculates the bounds. Fewer vertices than the indices reference
+    // are refused (false, with an error).
+    bool SetVertices(const Vector3f* positions, size_t count);
     // Sets one vertex channel's values from tightly packed components of the channel's default
     // format (floats, colour bytes); false (logged) when the count differs from the vertex count.
     bool SetChannelData(int channel, const void* data, size_t count);

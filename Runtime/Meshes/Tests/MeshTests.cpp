@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,6 +100,21 @@ TEST(MeshTest, ScriptedIndicesOutsideTheVerticesAreRefusedAndLeaveTheMeshAsItWas
     }
 }
 
+TEST(MeshTest, FewerVerticesThanTheIndicesReferenceAreRefused)
+{
+    MeshPtr mesh = MakeMesh(5);
+    mesh->SetName("Pin");
+    const uint32_t triangle[3] = {0, 4, 2};
+    ASSERT_TRUE(mesh->SetIndices(0, triangle, 3, kPrimitiveTriangles));
+    const Vector3f four[4] = {};
+    ConsoleCapture capture;
+    EXPECT_FALSE(mesh->SetVertices(four, 4));
+    EXPECT_TRUE(capture.Contains("Mesh 'Pin': 4 vertices are fewer than the indices reference (5)")) << capture.Text();
+    EXPECT_EQ(5u, mesh->GetVertexCount());
+    const Vector3f five[5] = {};
+    EXPECT_TRUE(mesh->SetVertices(five, 5));
+}
+
 TEST(MeshTest, SubMeshesFollowEachOtherInTheIndexBufferWithTheirVertexRanges)
 {
     MeshPtr mesh = MakeMesh(10);
@@ -133,13 +149,17 @@ TEST(MeshTest, ARetainedSnapshotStaysAsItWasWhileTheMeshChanges)
 
     SharedMeshContents* snapshot = mesh->RetainSharedMeshContents();
     EXPECT_EQ(2, snapshot->GetRefCount());
-    const Vector3f moved[2] = {Vector3f(5, 5, 5), Vector3f(6, 6, 6)};
-    mesh->SetVertices(moved, 2);
+    const Vector3f moved[3] = {Vector3f(5, 5, 5), Vector3f(6, 6, 6), Vector3f(7, 7, 7)};
+    ASSERT_TRUE(mesh->SetVertices(moved, 3));
     EXPECT_NE(snapshot, &mesh->GetContents());
     EXPECT_EQ(1, snapshot->GetRefCount());
     EXPECT_EQ(4u, snapshot->vertexData.GetVertexCount());
     EXPECT_EQ(3u, snapshot->GetIndexCount());
-    EXPECT_EQ(2u, mesh->GetVertexCount());
+    EXPECT_EQ(3u, mesh->GetVertexCount());
+    Vector3f kept;
+    uint32_t stride = 0;
+    std::memcpy(&kept, snapshot->vertexData.GetChannelPointer(kShaderChannelVertex, 3, stride), sizeof(Vector3f));
+    EXPECT_EQ(Vector3f(3, 0, 0), kept) << "the snapshot keeps its fourth vertex";
     snapshot->Release();
 }
 
