@@ -33,6 +33,49 @@ GenerationIndexPool& GetMeshIDGenerator()
 }
 
 const uint32_t kPositionMask = 1u << kShaderChannelVertex;
+
+// Copies one channel of every vertex, packed in the given format, into the output (converting
+// when the stored format differs); false without vertex bytes or without the channel.
+bool CopyChannelOut(const VertexData& vertices, int channel, ChannelFormat format, void* out)
+{
+    const uint32_t count = vertices.GetVertexCount();
+    if (vertices.GetDataPtr() == nullptr || !vertices.HasChannel(channel))
+        return false;
+    const ChannelInfo& stored = vertices.GetChannel(channel);
+    const size_t size = GetChannelByteSize(format.format, format.dimension);
+    if (stored.format == format.format && stored.dimension >= format.dimension)
+    {
+        uint32_t stride = 0;
+        const uint8_t* in = vertices.GetChannelPointer(channel, 0, stride);
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(static_cast<uint8_t*>(out) + i * size, in + static_cast<size_t>(i) * stride, size);
+        return true;
+    }
+    VertexData view;
+    view.InitChannelView(static_cast<uint8_t*>(out), count, channel, format);
+    CopyVertexChannels(count, 1u << channel, vertices, view);
+    return true;
+}
+
+// The intrusive lists of users and observers: circular, the mesh holding the sentinel.
+template <typename Node> void UnlinkNode(Node& node)
+{
+    if (node.prev == nullptr)
+        return;
+    node.prev->next = node.next;
+    node.next->prev = node.prev;
+    node.prev = nullptr;
+    node.next = nullptr;
+}
+
+template <typename Node> void LinkAtHead(Node& sentinel, Node& node)
+{
+    node.Unlink();
+    node.next = sentinel.next;
+    node.prev = &sentinel;
+    sentinel.next->prev = &node;
+    sentinel.next = &node;
+}
 } // namespace
 
 uint32_t GetPrimitiveCount(int32_t topology, uint32_t n)
@@ -180,22 +223,12 @@ void MeshCollisionData::Release()
 
 void MeshUserNode::Unlink()
 {
-    if (prev == nullptr)
-        return;
-    prev->next = next;
-    next->prev = prev;
-    prev = nullptr;
-    next = nullptr;
+    UnlinkNode(*this);
 }
 
 void AssetUserNode::Unlink()
 {
-    if (prev == nullptr)
-        return;
-    prev->next = next;
-    next->prev = prev;
-    prev = nullptr;
-    next = nullptr;
+    UnlinkNode(*this);
 }
 
 VIREL_IMPLEMENT_OBJECT_CLASS(Mesh, "", Mesh::kPersistentTypeID)
@@ -353,20 +386,12 @@ MeshBuffers* Mesh::RetainMeshBuffers() const
 
 void Mesh::AddUser(MeshUserNode& node)
 {
-    node.Unlink();
-    node.next = m_Users.next;
-    node.prev = &m_Users;
-    m_Users.next->prev = &node;
-    m_Users.next = &node;
+    LinkAtHead(m_Users, node);
 }
 
 void Mesh::AddObserver(AssetUserNode& node)
 {
-    node.Unlink();
-    node.next = m_Observers.next;
-    node.prev = &m_Observers;
-    m_Observers.next->prev = &node;
-    m_Observers.next = &node;
+    LinkAtHead(m_Observers, node);
 }
 
 void Mesh::SendMessageToUsers(const MessageDescriptor& message)
@@ -808,38 +833,13 @@ bool Mesh::GetSubMeshIndices(size_t subMesh, dynamic_array<uint32_t>& out) const
 
 bool Mesh::ExtractPositions(Vector3f* out) const
 {
-    const VertexData& vertices = m_Contents->vertexData;
-    const uint32_t count = vertices.GetVertexCount();
-    if (vertices.GetDataPtr() == nullptr || !vertices.HasChannel(kShaderChannelVertex))
-        return false;
-    const ChannelInfo& channel = vertices.GetChannel(kShaderChannelVertex);
-    if (channel.format == kChannelFormatFloat && channel.dimension >= 3)
-    {
-        uint32_t stride = 0;
-        const uint8_t* in = vertices.GetChannelPointer(kShaderChannelVertex, 0, stride);
-        for (uint32_t i = 0; i < count; ++i)
-            std::memcpy(&out[i], in + static_cast<size_t>(i) * stride, sizeof(Vector3f));
-        return true;
-    }
-    // Other formats convert into a packed float x 3 view of the output.
-    VertexData view;
-    view.InitChannelView(reinterpret_cast<uint8_t*>(out), count, kShaderChannelVertex,
-                         kDefaultChannelFormats[kShaderChannelVertex]);
-    CopyVertexChannels(count, kPositionMask, vertices, view);
-    return true;
+    return CopyChannelOut(m_Contents->vertexData, kShaderChannelVertex, kDefaultChannelFormats[kShaderChannelVertex],
+                          out);
 }
 
 bool Mesh::GetColors32(uint32_t* out) const
 {
-    const VertexData& vertices = m_Contents->vertexData;
-    const uint32_t count = vertices.GetVertexCount();
-    if (vertices.GetDataPtr() == nullptr || !vertices.HasChannel(kShaderChannelColor))
-        return false;
-    VertexData view;
-    view.InitChannelView(reinterpret_cast<uint8_t*>(out), count, kShaderChannelColor,
-                         ChannelFormat{kChannelFormatColor, 4});
-    CopyVertexChannels(count, 1u << kShaderChannelColor, vertices, view);
-    return true;
+    return CopyChannelOut(m_Contents->vertexData, kShaderChannelColor, ChannelFormat{kChannelFormatColor, 4}, out);
 }
 
 uint32_t Mesh::GetPrimitiveCount() const

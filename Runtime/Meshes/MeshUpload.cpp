@@ -28,6 +28,24 @@ bool SameDescription(const GfxBufferDesc& a, const GfxBufferDesc& b)
 
 // Appends the triangles of a strip (degenerate ones dropped, odd windows swapped to keep the
 // winding) or of whole quads to the array.
+// Updates the buffer in place when its description is unchanged and updatable, else makes it
+// anew with the data; false when a new buffer was made.
+bool UpdateOrCreate(GfxDevice& device, GfxBuffer*& buffer, const GfxBufferDesc& desc, const void* data, int flags,
+                    const char* name)
+{
+    if (buffer != nullptr && SameDescription(buffer->desc, desc) && (desc.updateMode == 1 || desc.updateMode == 2))
+    {
+        device.UpdateBuffer(buffer, data, flags);
+        return true;
+    }
+    if (buffer != nullptr)
+        device.DeleteBuffer(buffer);
+    buffer = device.CreateBuffer(desc, data, flags);
+    if (buffer != nullptr && name != nullptr)
+        device.SetBufferDebugName(buffer, name);
+    return false;
+}
+
 bool NeedsTriangulation(const SharedMeshContents& contents)
 {
     for (const SubMesh& subMesh : contents.subMeshes)
@@ -194,21 +212,10 @@ void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuff
                 desc.target = kGfxBufferTargetVertex | kGfxBufferTargetRawCompute;
             }
             const uint8_t* data = vertices.GetDataPtr() + stream.offset;
-            if (slot.buffer != nullptr && SameDescription(slot.buffer->desc, desc) &&
-                (desc.updateMode == 1 || desc.updateMode == 2))
-            {
-                if (desc.computeBuffer.IsValid())
-                    GetRealGfxDevice().FreeComputeBufferID(desc.computeBuffer);
-                device.UpdateBuffer(slot.buffer, data, kGfxBufferDataStaysValid);
-            }
-            else
-            {
-                if (slot.buffer != nullptr)
-                    device.DeleteBuffer(slot.buffer);
-                slot.buffer = device.CreateBuffer(desc, data, kGfxBufferDataStaysValid);
-                if (slot.buffer != nullptr && options.name != nullptr)
-                    device.SetBufferDebugName(slot.buffer, options.name);
-            }
+            // An updated buffer keeps the id it was made with.
+            if (UpdateOrCreate(device, slot.buffer, desc, data, kGfxBufferDataStaysValid, options.name) &&
+                desc.computeBuffer.IsValid())
+                GetRealGfxDevice().FreeComputeBufferID(desc.computeBuffer);
             slot.stride = stream.stride;
         }
         VertexChannelLayout layout;
@@ -237,17 +244,7 @@ void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuff
             const void* data = convertedIndices ? static_cast<const void*>(converted.data())
                                                 : static_cast<const void*>(contents.indexBuffer.data());
             const int flags = convertedIndices ? 0 : kGfxBufferDataStaysValid;
-            if (buffers.indexBuffer != nullptr && SameDescription(buffers.indexBuffer->desc, desc) &&
-                (desc.updateMode == 1 || desc.updateMode == 2))
-                device.UpdateBuffer(buffers.indexBuffer, data, flags);
-            else
-            {
-                if (buffers.indexBuffer != nullptr)
-                    device.DeleteBuffer(buffers.indexBuffer);
-                buffers.indexBuffer = device.CreateBuffer(desc, data, flags);
-                if (buffers.indexBuffer != nullptr && options.name != nullptr)
-                    device.SetBufferDebugName(buffers.indexBuffer, options.name);
-            }
+            UpdateOrCreate(device, buffers.indexBuffer, desc, data, flags, options.name);
         }
     }
     // Released after the buffer commands that read the contents.
