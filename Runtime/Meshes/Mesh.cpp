@@ -2,6 +2,8 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/GenerationIndexPool.h"
+#include "Runtime/Core/Interfaces/IPhysics.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/StringUtility.h"
 #include "Runtime/Meshes/MeshFilter.h"
@@ -23,8 +25,6 @@ MessageDescriptor kDidModifyMeshDelete("OnDidModifyMeshDelete", kMessageNoOption
 
 namespace
 {
-const MeshCollisionHooks* s_CollisionHooks = nullptr;
-
 // Mesh ids: handles that a stale id is told apart from, given out at the first after-load.
 GenerationIndexPool& GetMeshIDGenerator()
 {
@@ -161,28 +161,29 @@ BlendShapeData::BlendShapeData()
 {
 }
 
-void SetMeshCollisionHooks(const MeshCollisionHooks* hooks)
-{
-    s_CollisionHooks = hooks;
-}
-
-const MeshCollisionHooks* GetMeshCollisionHooks()
-{
-    return s_CollisionHooks;
-}
-
 void* MeshCollisionData::GetTriangleMesh(Mesh& mesh)
 {
-    if (m_TriangleMesh == nullptr && s_CollisionHooks != nullptr)
-        m_TriangleMesh = s_CollisionHooks->cook(mesh, false);
+    IPhysics* physics = GetPhysicsInterface();
+    if (m_TriangleMesh == nullptr && physics != nullptr)
+        m_TriangleMesh = physics->CreateKitMeshFromMesh(mesh, false, false, Matrix3x3f::identity, 0, 0.0f);
     return m_TriangleMesh;
 }
 
 void* MeshCollisionData::GetConvexMesh(Mesh& mesh)
 {
-    if (m_ConvexMesh == nullptr && s_CollisionHooks != nullptr)
-        m_ConvexMesh = s_CollisionHooks->cook(mesh, true);
+    IPhysics* physics = GetPhysicsInterface();
+    if (m_ConvexMesh == nullptr && physics != nullptr)
+        m_ConvexMesh = physics->CreateKitMeshFromMesh(mesh, true, false, Matrix3x3f::identity, 0, 0.0f);
     return m_ConvexMesh;
+}
+
+void MeshCollisionData::CreateFromBakedBytes(const dynamic_array<uint8_t>& bytes, bool convex)
+{
+    IPhysics* physics = GetPhysicsInterface();
+    void*& slot = convex ? m_ConvexMesh : m_TriangleMesh;
+    if (physics == nullptr || bytes.empty() || bytes.size() > 0xFFFFFFFFu || slot != nullptr)
+        return;
+    slot = physics->CreateKitMeshFromData(convex, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 void MeshCollisionData::PrebakeFromUsageFlags(Mesh& mesh)
@@ -200,22 +201,14 @@ void MeshCollisionData::MarkStale()
         m_Stale = true;
 }
 
-void MeshCollisionData::Adopt(void* kitMesh, bool convex)
-{
-    void*& slot = convex ? m_ConvexMesh : m_TriangleMesh;
-    if (slot != nullptr && s_CollisionHooks != nullptr)
-        s_CollisionHooks->release(slot, convex);
-    slot = kitMesh;
-}
-
 void MeshCollisionData::Release()
 {
-    if (s_CollisionHooks != nullptr)
+    if (IPhysics* physics = GetPhysicsInterface())
     {
         if (m_TriangleMesh != nullptr)
-            s_CollisionHooks->release(m_TriangleMesh, false);
+            physics->ReleaseKitTriangleMesh(static_cast<physx::PxTriangleMesh*>(m_TriangleMesh));
         if (m_ConvexMesh != nullptr)
-            s_CollisionHooks->release(m_ConvexMesh, true);
+            physics->ReleaseKitConvexMesh(static_cast<physx::PxConvexMesh*>(m_ConvexMesh));
     }
     m_ConvexMesh = nullptr;
     m_TriangleMesh = nullptr;
@@ -286,15 +279,8 @@ void Mesh::Reset()
 void Mesh::AwakeFromLoadThreaded()
 {
     Super::AwakeFromLoadThreaded();
-    if (s_CollisionHooks != nullptr)
-    {
-        if (!m_BakedConvex.empty() && m_CollisionData.PeekConvexMesh() == nullptr)
-            m_CollisionData.Adopt(s_CollisionHooks->createFromData(m_BakedConvex.data(), m_BakedConvex.size(), true),
-                                  true);
-        if (!m_BakedTriangles.empty() && m_CollisionData.PeekTriangleMesh() == nullptr)
-            m_CollisionData.Adopt(
-                s_CollisionHooks->createFromData(m_BakedTriangles.data(), m_BakedTriangles.size(), false), false);
-    }
+    m_CollisionData.CreateFromBakedBytes(m_BakedConvex, true);
+    m_CollisionData.CreateFromBakedBytes(m_BakedTriangles, false);
     m_CollisionData.PrebakeFromUsageFlags(*this);
 }
 

@@ -13,9 +13,9 @@
 // "OnDidModifyMeshDelete" when the mesh goes; a user may unlink itself while it handles one.
 // Transient renderers register an AssetUser instead and hear of deletion and bounds changes.
 //
-// Every mesh carries a MeshCollisionData: the shared physics meshes made once from its data and
-// used by every mesh collider whose scale needs no baking. The physics layer installs the hooks
-// that cook and release them (SetMeshCollisionHooks); without hooks the data stay empty.
+// Every mesh carries a MeshCollisionData: the shared physics meshes made once from its data (or
+// from the cooked bytes stored with it) and used by every mesh collider whose scale needs no
+// baking. They are made and released through the physics interface; without one they stay empty.
 //
 // Geometry read from a file or given by a script is checked before anything reads it: sub-mesh
 // ranges must lie inside the index buffer and their indices below the vertex count, blend-shape
@@ -30,7 +30,7 @@
 // sub-mesh whose indices do not fit 16 bits.
 //
 // Threads: main thread, except the threaded after-load, which may prebake the shared physics
-// meshes on a loading thread (the physics hooks serialise their cooking).
+// meshes on a loading thread (the physics interface serialises its cooking).
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/AABB.h"
@@ -71,19 +71,6 @@ enum MeshFlags : uint8_t
     kMeshColorsInDeviceOrder = 1 << 4,
 };
 
-// What the physics layer does for the collision data. Kit meshes are opaque here.
-struct MeshCollisionHooks
-{
-    // Cooks a shared kit mesh from the mesh's data; null when the mesh cannot be cooked.
-    void* (*cook)(Mesh& mesh, bool convex);
-    // Creates a kit mesh from stored cooked bytes; null when the bytes are refused.
-    void* (*createFromData)(const uint8_t* bytes, size_t size, bool convex);
-    void (*release)(void* kitMesh, bool convex);
-};
-// Main thread, at start-up and shutdown; the hooks are kept by pointer. Null removes them.
-void SetMeshCollisionHooks(const MeshCollisionHooks* hooks);
-const MeshCollisionHooks* GetMeshCollisionHooks();
-
 class MeshCollisionData
 {
 public:
@@ -101,8 +88,8 @@ public:
     // The mesh's data changed after a shared mesh was made: colliders cook their own from now on.
     void MarkStale();
     bool IsStale() const { return m_Stale; }
-    // Takes ownership of a kit mesh made from stored bytes, releasing one already held.
-    void Adopt(void* kitMesh, bool convex);
+    // Reads the kit mesh from stored cooked bytes unless one is made already or there are none.
+    void CreateFromBakedBytes(const dynamic_array<uint8_t>& bytes, bool convex);
     // The triangle mesh, then the convex one.
     void Release();
 

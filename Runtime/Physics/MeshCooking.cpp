@@ -344,31 +344,3 @@ void ReleaseKitMesh(void* kitMesh, bool convex)
     else
         static_cast<physx::PxTriangleMesh*>(kitMesh)->release();
 }
-
-namespace
-{
-void* CookSharedKitMesh(Mesh& mesh, bool convex)
-{
-    Matrix3x3f identity;
-    identity.SetIdentity();
-    return CreateKitMeshFromMesh(mesh, convex, false, identity, 0, 0.0f);
-}
-
-void* CreateKitMeshFromBytes(const uint8_t* bytes, size_t size, bool convex)
-{
-    physx::PxPhysics* physics = GetPhysicsKit();
-    if (physics == nullptr || bytes == nullptr || size == 0 || size > 0xFFFFFFFFu)
-        return nullptr;
-    MemoryStream stream(bytes, static_cast<uint32_t>(size));
-    if (convex)
-        return physics->createConvexMesh(stream);
-    return physics->createTriangleMesh(stream);
-}
-
-const MeshCollisionHooks kPhysicsMeshCollisionHooks = {&CookSharedKitMesh, &CreateKitMeshFromBytes, &ReleaseKitMesh};
-} // namespace
-
-const MeshCollisionHooks& GetPhysicsMeshCollisionHooks()
-{
-    return kPhysicsMeshCollisionHooks;
-}

@@ -19,7 +19,6 @@
 #include <cstdint>
 
 class Mesh;
-struct MeshCollisionHooks;
 
 // A growable byte buffer that the cooking writes into and the kit reads a mesh from.
 class MemoryStream : public physx::PxOutputStream, public physx::PxInputStream
@@ -63,9 +62,6 @@ void* CreateKitMeshFromMesh(const Mesh& mesh, bool convex, bool inflate, const M
 // The cooked bytes without a transform; empty on failure.
 bool CookMeshToBytes(const Mesh& mesh, bool convex, bool inflate, bool otherByteOrder, dynamic_array<uint8_t>& out);
 void ReleaseKitMesh(void* kitMesh, bool convex);
-
-// What meshes call to make and release their shared kit meshes.
-const MeshCollisionHooks& GetPhysicsMeshCollisionHooks();
 
 // Made and dropped with the physics class.
 void InitializeMeshCooking();

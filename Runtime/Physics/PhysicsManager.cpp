@@ -340,7 +340,6 @@ void PhysicsManager::ClassInit()
             g_Physics.cooking =
                 physx::PxCreateCooking(physx::PX_PHYSICS_VERSION, *g_Physics.foundation, CookingParams(scale));
             InitializeMeshCooking();
-            SetMeshCollisionHooks(&GetPhysicsMeshCollisionHooks());
             g_Physics.completion = VIREL_NEW(CompletionTask, kMemPhysics)();
             CreateScene(false, true);
             CreateControllerManager();
@@ -378,7 +377,6 @@ void PhysicsManager::CleanupClass()
     if (g_Physics.defaultMaterial != nullptr)
         g_Physics.defaultMaterial->release();
     g_Physics.defaultMaterial = nullptr;
-    SetMeshCollisionHooks(nullptr);
     if (g_Physics.cooking != nullptr)
         g_Physics.cooking->release();
     g_Physics.cooking = nullptr;

@@ -277,15 +277,16 @@ physx::PxHeightField* PhysicsModule::CreateKitHeightField(const physx::PxHeightF
     return physics != nullptr ? physics->createHeightField(description) : nullptr;
 }
 
+// A mesh given back after the kit has gone went with the kit.
 void PhysicsModule::ReleaseKitTriangleMesh(physx::PxTriangleMesh* mesh)
 {
-    if (mesh != nullptr)
+    if (mesh != nullptr && GetPhysicsKit() != nullptr)
         mesh->release();
 }
 
 void PhysicsModule::ReleaseKitConvexMesh(physx::PxConvexMesh* mesh)
 {
-    if (mesh != nullptr)
+    if (mesh != nullptr && GetPhysicsKit() != nullptr)
         mesh->release();
 }
 
