@@ -19,7 +19,7 @@ protected:
 
     // A blue square of the given corners (x0, y0)-(x1, y1), wound clockwise as the device's front
     // faces are, drawn as one sub-mesh of the topology.
-    Mesh& Square(MeshTopology topology, float x0, float y0, float x1, float y1)
+    Mesh& Square(MeshTopology topology, float x0, float y0, float x1, float y1, bool withColors = true)
     {
         Mesh* mesh = Object::Produce<Mesh>();
         mesh->Reset();
@@ -29,7 +29,10 @@ protected:
                                      Vector3f(x1, y0, 0)};
         mesh->SetVertices(corners, 4);
         const uint32_t colors[4] = {0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u};
-        EXPECT_TRUE(mesh->SetChannelData(kShaderChannelColor, colors, 4));
+        if (withColors)
+        {
+            EXPECT_TRUE(mesh->SetChannelData(kShaderChannelColor, colors, 4));
+        }
         std::vector<uint32_t> indices;
         if (topology == kPrimitiveTriangles)
             indices = {0, 1, 2, 0, 2, 3};
@@ -116,5 +119,14 @@ TEST_P(MeshBuffersGLESTest, AnEditedMeshDrawsItsNewGeometryAfterItsNextUpload)
     Render(mesh);
     ExpectPixel(1, 1, 26, 26, 51);
     ExpectPixel(60, 60, 0, 0, 255);
+}
+TEST_P(MeshBuffersGLESTest, AMeshWithoutColoursDrawsWithTheDevicesDefaultWhite)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    Mesh& mesh = Square(kPrimitiveTriangles, -0.5f, -0.5f, 0.5f, 0.5f, false);
+    Render(mesh);
+    ExpectPixel(32, 32, 255, 255, 255);
+    ExpectPixel(4, 60, 26, 26, 51);
 }
 } // namespace
