@@ -317,6 +317,17 @@ TEST(MeshTest, StoredMeshesRoundTripTheirGeometryAndFlags)
     EXPECT_EQ(Vector3f(1, 0, 0), copy->GetBounds().m_Center);
     // Written again, the same bytes.
     EXPECT_EQ(bytes, SettingsTransfer::Write(*copy));
+
+    // The stored form is the one files already hold, and reads checked against its tree.
+    const TypeTree tree = SettingsTransfer::Tree(*mesh);
+    EXPECT_EQ((std::vector<std::string>{"m_Name:string", "m_SubMeshes:vector", "m_IndexFormat:int",
+                                        "m_IndexBuffer:vector", "m_Vertices:vector", "m_IsReadable:bool",
+                                        "m_KeepVertices:bool", "m_MeshUsageFlags:int",
+                                        "m_BakedConvexCollisionMesh:vector", "m_BakedTriangleCollisionMesh:vector"}),
+              SettingsTransfer::RootFields(tree));
+    MeshPtr checked = MakeMesh();
+    ASSERT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *checked));
+    EXPECT_EQ(bytes, SettingsTransfer::Write(*checked));
 }
 
 TEST(MeshTest, StoredSubMeshesOutsideTheirIndicesOrVerticesAreDroppedWithAnError)
