@@ -244,7 +244,8 @@ void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuff
             const void* data = convertedIndices ? static_cast<const void*>(converted.data())
                                                 : static_cast<const void*>(contents.indexBuffer.data());
             const int flags = convertedIndices ? 0 : kGfxBufferDataStaysValid;
-            UpdateOrCreate(device, buffers.indexBuffer, desc, data, flags, options.name);
+            UpdateOrCreate(device, buffers.indexBuffer, desc, data, flags,
+                           options.indexName != nullptr ? options.indexName : options.name);
         }
     }
     // Released after the buffer commands that read the contents.

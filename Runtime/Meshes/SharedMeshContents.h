@@ -85,7 +85,8 @@ struct MeshUploadOptions
     bool indices = true;
     uint32_t updateMode = 0; // 1 or 2: buffers of an unchanged description are updated in place
     uint32_t secondFlag = 0;
-    const char* name = nullptr; // the buffers' debug name
+    const char* name = nullptr;      // the buffers' debug name
+    const char* indexName = nullptr; // the index buffer's, when it differs
 };
 
 // Creates or updates the buffers from the contents: one vertex buffer per used stream (raw

@@ -1,5 +1,6 @@
 #include "Runtime/Renderers/SpriteRenderData.h"
 
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -10,50 +11,48 @@ namespace
 const char kVertexBufferName[] = "Sprite-Mesh-VB";
 const char kIndexBufferName[] = "Sprite-Mesh-IB";
 
-GfxBuffer* CreateDeviceBuffer(GfxDevice& device, uint32_t target, uint64_t size, uint64_t stride, const void* data,
-                              const char* name)
-{
-    GfxBufferDesc desc = {};
-    desc.size = size;
-    desc.target = target;
-    desc.stride = stride;
-    GfxBuffer* buffer = device.CreateBuffer(desc, data, 0);
-    if (buffer != nullptr)
-        device.SetBufferDebugName(buffer, name);
-    return buffer;
-}
-} // namespace
-
-void SpriteMeshContents::Clear()
+// Empties the mesh: no vertices, indices or sub-meshes.
+void ClearMesh(SharedMeshContents& mesh)
 {
     VertexData empty;
-    vertexData.Swap(empty);
-    indexBuffer.clear();
-    subMeshes.clear();
+    mesh.vertexData.Swap(empty);
+    mesh.indexBuffer.clear();
+    mesh.subMeshes.clear();
 }
 
-bool SpriteDeviceBuffers::IsEmpty() const
+bool HasBuffers(const MeshBuffers& buffers)
 {
-    if (indexBuffer != nullptr)
-        return false;
-    for (GfxBuffer* buffer : vertexBuffers)
-    {
-        if (buffer != nullptr)
-            return false;
-    }
-    return true;
+    GfxVertexStream streams[kMaxVertexStreams];
+    GfxBuffer* indexBuffer = nullptr;
+    return GetMeshBufferStreams(buffers, streams, &indexBuffer) != 0 || indexBuffer != nullptr;
 }
+} // namespace
 
 SpriteRenderData::SpriteRenderData()
     : textureRect(0.0f, 0.0f, 0.0f, 0.0f), textureRectOffset(0.0f, 0.0f), atlasRectOffset(-1.0f, -1.0f),
       uvTransform(1.0f, 0.0f, 1.0f, 0.0f), downscaleMultiplier(1.0f), settingsRaw(0), m_HasDeviceMesh(false),
       m_UVsStale(true), m_DeviceBuffersStale(true)
 {
+    m_Mesh = VIREL_NEW(SharedMeshContents, kMemVertexData)(kMemVertexData);
+    m_DeviceBuffers = VIREL_NEW(MeshBuffers, kMemVertexData)(kMemVertexData);
 }
 
 SpriteRenderData::~SpriteRenderData()
 {
     ReleaseDeviceBuffers();
+    m_Mesh->Release();
+    m_DeviceBuffers->Release();
+}
+
+SharedMeshContents& SpriteRenderData::GetMesh()
+{
+    if (m_Mesh->GetRefCount() != 1)
+    {
+        SharedMeshContents* copy = VIREL_NEW(SharedMeshContents, kMemVertexData)(kMemVertexData, *m_Mesh);
+        m_Mesh->Release();
+        m_Mesh = copy;
+    }
+    return *m_Mesh;
 }
 
 Texture2D* SpriteRenderData::GetTexture() const
@@ -80,7 +79,7 @@ bool SpriteRenderData::GenerateUVs(bool force, const Vector2f& pivot, const Rect
     if (source == nullptr)
         return false;
 
-    VertexData& vertices = m_Mesh.vertexData;
+    VertexData& vertices = GetMesh().vertexData;
     const uint32_t count = vertices.GetVertexCount();
     uint32_t positionStride = 0;
     uint32_t uvStride = 0;
@@ -126,24 +125,23 @@ bool SpriteRenderData::GenerateUVs(bool force, const Vector2f& pivot, const Rect
 
 void SpriteRenderData::ReleaseDeviceBuffers()
 {
-    if (m_DeviceBuffers.IsEmpty())
+    if (!HasBuffers(*m_DeviceBuffers))
     {
         m_HasDeviceMesh = false;
         return;
     }
+    // Draws in flight keep the record they hold; this one is emptied.
+    m_DeviceBuffers = MeshBuffers::MakeUnique(m_DeviceBuffers, kMemVertexData);
     // Buffers exist only when a device made them; it is still the one to free them.
     if (IsGfxDevicePresent())
+        DeleteMeshBuffers(GetGfxDevice(), *m_DeviceBuffers);
+    else
     {
-        GfxDevice& device = GetGfxDevice();
-        for (GfxBuffer*& buffer : m_DeviceBuffers.vertexBuffers)
-        {
-            if (buffer != nullptr)
-                device.DeleteBuffer(buffer);
-        }
-        if (m_DeviceBuffers.indexBuffer != nullptr)
-            device.DeleteBuffer(m_DeviceBuffers.indexBuffer);
+        m_DeviceBuffers->indexBuffer = nullptr;
+        for (GfxVertexStream& stream : m_DeviceBuffers->vertexStreams)
+            stream = GfxVertexStream{nullptr, 0};
+        m_DeviceBuffers->vertexFormat = nullptr;
     }
-    m_DeviceBuffers = SpriteDeviceBuffers();
     m_HasDeviceMesh = false;
 }
 
@@ -154,24 +152,10 @@ bool SpriteRenderData::UploadToDevice()
     if (!IsGfxDevicePresent())
         return false;
     ReleaseDeviceBuffers();
-    GfxDevice& device = GetGfxDevice();
-    const VertexData& vertices = m_Mesh.vertexData;
-    const uint32_t count = vertices.GetVertexCount();
-    for (int s = 0; s < kMaxVertexStreams; ++s)
-    {
-        const StreamInfo& stream = vertices.GetStream(s);
-        if (count == 0 || stream.channelMask == 0 || vertices.GetDataPtr() == nullptr)
-            continue;
-        m_DeviceBuffers.vertexBuffers[s] =
-            CreateDeviceBuffer(device, kGfxBufferTargetVertex, static_cast<uint64_t>(stream.stride) * count,
-                               stream.stride, vertices.GetDataPtr() + stream.offset, kVertexBufferName);
-        m_DeviceBuffers.strides[s] = stream.stride;
-    }
-    std::memcpy(m_DeviceBuffers.channels, vertices.GetChannels(), sizeof(m_DeviceBuffers.channels));
-    const size_t indexCount = m_Mesh.indexBuffer.size() / 2;
-    if (indexCount != 0)
-        m_DeviceBuffers.indexBuffer = CreateDeviceBuffer(device, kGfxBufferTargetIndex, indexCount * 2, 2,
-                                                         m_Mesh.indexBuffer.data(), kIndexBufferName);
+    MeshUploadOptions options;
+    options.name = kVertexBufferName;
+    options.indexName = kIndexBufferName;
+    UploadMeshBuffers(GetGfxDevice(), GetMesh(), *m_DeviceBuffers, options);
     m_HasDeviceMesh = true;
     m_DeviceBuffersStale = false;
     return true;
@@ -186,7 +170,7 @@ void SpriteRenderData::InvalidateDeviceBuffers()
 void SpriteRenderData::Release()
 {
     ReleaseDeviceBuffers();
-    m_Mesh.Clear();
+    ClearMesh(GetMesh());
 }
 
 void SpriteRenderData::ConvertOlderMesh(const dynamic_array<SpriteVertex>& vertices,
@@ -196,11 +180,12 @@ void SpriteRenderData::ConvertOlderMesh(const dynamic_array<SpriteVertex>& verti
         return;
     const uint32_t vertexCount = static_cast<uint32_t>(vertices.size());
     const uint32_t indexCount = static_cast<uint32_t>(indices.size());
-    m_Mesh.indexBuffer.resize_initialized(static_cast<size_t>(indexCount) * 2);
-    std::memcpy(m_Mesh.indexBuffer.data(), indices.data(), static_cast<size_t>(indexCount) * 2);
+    SharedMeshContents& mesh = GetMesh();
+    mesh.indexBuffer.resize_initialized(static_cast<size_t>(indexCount) * 2);
+    std::memcpy(mesh.indexBuffer.data(), indices.data(), static_cast<size_t>(indexCount) * 2);
 
     const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0);
-    VertexData& data = m_Mesh.vertexData;
+    VertexData& data = mesh.vertexData;
     data.Resize(vertexCount, channels, ~channels, kSingleStreamLayout, kDefaultChannelFormats);
     uint32_t positionStride = 0;
     uint32_t uvStride = 0;
@@ -218,6 +203,6 @@ void SpriteRenderData::ConvertOlderMesh(const dynamic_array<SpriteVertex>& verti
     subMesh.indexCount = indexCount;
     subMesh.topology = kPrimitiveTriangles;
     subMesh.vertexCount = vertexCount;
-    m_Mesh.subMeshes.clear();
-    m_Mesh.subMeshes.push_back(subMesh);
+    mesh.subMeshes.clear();
+    mesh.subMeshes.push_back(subMesh);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // SpriteRenderData: the drawable half of a sprite. Which texture (and optional alpha texture) it
-// samples, where its pixels sit in that texture, the mesh that covers it (vertices with a
-// position and a texture-coordinate channel, 16-bit indices, sub-meshes) and the device buffers
-// that mesh was uploaded to ("Sprite-Mesh-VB", "Sprite-Mesh-IB").
+// samples, where its pixels sit in that texture, the mesh that covers it (shared mesh contents:
+// vertices with a position and a texture-coordinate channel, 16-bit indices, sub-meshes) and the
+// mesh buffers that mesh was uploaded to ("Sprite-Mesh-VB", "Sprite-Mesh-IB"). Both records are
+// reference-counted; the render data copies its mesh before changing one someone else holds.
 //
 // Two change flags drive the preparation for drawing: while the texture coordinates are stale,
 // GenerateUVs recomputes them from the positions (once the texture resolves) and marks the
@@ -23,8 +24,7 @@
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Core/Math/Vector4.h"
-#include "Runtime/Meshes/SubMesh.h"
-#include "Runtime/Meshes/VertexData.h"
+#include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Objects/PPtr.h"
 
 #include <cstdint>
@@ -59,28 +59,6 @@ struct SpriteVertex
     }
 };
 
-// The sprite mesh: vertices, 16-bit index bytes and the ranges drawn.
-struct SpriteMeshContents
-{
-    VertexData vertexData;
-    dynamic_array<uint8_t> indexBuffer;
-    dynamic_array<SubMesh> subMeshes;
-
-    SpriteMeshContents() : indexBuffer(kMemVertexData), subMeshes(kMemVertexData) {}
-    void Clear();
-};
-
-// The device side of the mesh: one vertex buffer per used stream and the index buffer.
-struct SpriteDeviceBuffers
-{
-    GfxBuffer* vertexBuffers[kMaxVertexStreams] = {};
-    uint32_t strides[kMaxVertexStreams] = {};
-    GfxBuffer* indexBuffer = nullptr;
-    ChannelInfo channels[kShaderChannelCount] = {};
-
-    bool IsEmpty() const;
-};
-
 class SpriteRenderData
 {
 public:
@@ -106,9 +84,10 @@ public:
     Texture2D* GetTexture() const;
     Texture2D* GetAlphaTexture() const;
 
-    SpriteMeshContents& GetMesh() { return m_Mesh; }
-    const SpriteMeshContents& GetMesh() const { return m_Mesh; }
-    const SpriteDeviceBuffers& GetDeviceBuffers() const { return m_DeviceBuffers; }
+    // The mesh to change: made the render data's own first when it is shared.
+    SharedMeshContents& GetMesh();
+    const SharedMeshContents& GetMesh() const { return *m_Mesh; }
+    const MeshBuffers& GetDeviceBuffers() const { return *m_DeviceBuffers; }
     // Whether an upload made device buffers that are still held.
     bool HasDeviceMesh() const { return m_HasDeviceMesh; }
 
@@ -135,8 +114,8 @@ private:
     void ConvertOlderMesh(const dynamic_array<SpriteVertex>& vertices, const dynamic_array<uint16_t>& indices);
     void ReleaseDeviceBuffers();
 
-    SpriteMeshContents m_Mesh;
-    SpriteDeviceBuffers m_DeviceBuffers;
+    SharedMeshContents* m_Mesh;
+    MeshBuffers* m_DeviceBuffers;
     bool m_HasDeviceMesh;
     bool m_UVsStale;
     bool m_DeviceBuffersStale;
@@ -147,16 +126,17 @@ template <typename TransferFunction> void SpriteRenderData::Transfer(TransferFun
     transfer.SetVersion(kSerializedVersion);
     transfer.Transfer(texture, "texture");
     transfer.Transfer(alphaTexture, "alphaTexture");
-    transfer.Transfer(m_Mesh.subMeshes, "m_SubMeshes");
+    SharedMeshContents& mesh = GetMesh();
+    transfer.Transfer(mesh.subMeshes, "m_SubMeshes");
     transfer.Align();
     const bool storedSubMeshes = transfer.DidReadLastProperty();
     // Streamed transfers always have the current form; a stored tree of version 1 without
     // sub-meshes has the older one.
     if (!transfer.IsVersionOlderOrSame(1) || storedSubMeshes)
     {
-        transfer.Transfer(m_Mesh.indexBuffer, "m_IndexBuffer");
+        transfer.Transfer(mesh.indexBuffer, "m_IndexBuffer");
         transfer.Align();
-        transfer.Transfer(m_Mesh.vertexData, "m_VertexData");
+        transfer.Transfer(mesh.vertexData, "m_VertexData");
         transfer.Align();
     }
     else

@@ -271,9 +271,12 @@ TEST(SpriteTest, UploadMakesNamedBuffersOncePerChange)
     const int kCreateBuffer = 67;
     const int kDeleteBuffer = 71;
     const int kSetBufferDebugName = 182;
+    const int kReleaseSharedMeshContents = 84;
     RecordingGfxDevice device;
     GfxBuffer buffer = {};
     device.SetAnswer<GfxBuffer*>(kCreateBuffer, &buffer);
+    // The upload's reference to the mesh goes back through the device.
+    device.SetPassThrough(kReleaseSharedMeshContents, true);
     TexturePtr texture = MakeTexture(32, 32);
     SpritePtr sprite = MakeSprite();
     SpriteRenderData& data = sprite->GetRenderData();
@@ -296,8 +299,8 @@ TEST(SpriteTest, UploadMakesNamedBuffersOncePerChange)
             names.push_back(static_cast<const char*>(record.arguments[1].pointer));
     }
     EXPECT_EQ((std::vector<std::string>{"Sprite-Mesh-VB", "Sprite-Mesh-IB"}), names);
-    EXPECT_EQ(&buffer, data.GetDeviceBuffers().vertexBuffers[0]);
-    EXPECT_EQ(20u, data.GetDeviceBuffers().strides[0]);
+    EXPECT_EQ(&buffer, data.GetDeviceBuffers().vertexStreams[0].buffer);
+    EXPECT_EQ(20u, data.GetDeviceBuffers().vertexStreams[0].stride);
 
     // Nothing changed: nothing is made again. A change replaces both buffers.
     sprite->PrepareRenderData(true);
@@ -561,7 +564,7 @@ TEST(SpriteTest, CheckedReadTakesTheOlderFormAndKeepsWhatIsAbsent)
     const SpriteRenderData& data = read->GetRenderData();
     EXPECT_EQ(Rectf(1, 2, 3, 4), data.textureRect);
     EXPECT_EQ(Vector2f(-1, -1), data.atlasRectOffset);
-    const SpriteMeshContents& mesh = data.GetMesh();
+    const SharedMeshContents& mesh = data.GetMesh();
     EXPECT_EQ(3u, mesh.vertexData.GetVertexCount());
     EXPECT_TRUE(mesh.vertexData.HasChannel(kShaderChannelTexCoord0));
     EXPECT_EQ(6u, mesh.indexBuffer.size());
