@@ -460,6 +460,45 @@ TEST(CompressedMeshTest, MeshesRoundTripWithinTheirQuantisationAtEachLevel)
     }
 }
 
+// Positions and texture coordinates of half floats go through floats; the texture-coordinate
+// info keeps each set's dimension, not its format.
+TEST(CompressedMeshTest, ChannelsOfOtherFormatsCompressThroughFloats)
+{
+    ChannelFormat formats[kShaderChannelCount];
+    std::copy(kDefaultChannelFormats, kDefaultChannelFormats + kShaderChannelCount, formats);
+    formats[kShaderChannelVertex] = ChannelFormat{kChannelFormatFloat16, 4};
+    formats[kShaderChannelTexCoord1] = ChannelFormat{kChannelFormatFloat16, 1};
+    VertexData vertices;
+    vertices.Resize(2, kPosition | kUV1, 0, kSingleStreamLayout, formats);
+    const uint16_t halves[2][5] = {{0x3C00, 0xC000, 0x3800, 0x3C00, 0x3400}, {0x0000, 0x4200, 0xB800, 0x3C00, 0x3A00}};
+    for (uint32_t v = 0; v < 2; ++v)
+    {
+        uint32_t stride = 0;
+        std::memcpy(vertices.GetChannelPointer(kShaderChannelVertex, v, stride), halves[v], 8);
+        std::memcpy(vertices.GetChannelPointer(kShaderChannelTexCoord1, v, stride), &halves[v][4], 2);
+    }
+    CompressedMeshSource source;
+    source.vertexData = &vertices;
+    CompressedMesh record;
+    record.Compress(source, kMeshCompressionBits[1]);
+    EXPECT_EQ(0x40u, record.m_UVInfo);
+    EXPECT_EQ(6u, record.m_Vertices.m_NumItems);
+    EXPECT_EQ(-2.0f, record.m_Vertices.m_Start);
+    EXPECT_EQ(5.0f, record.m_Vertices.m_Range);
+    EXPECT_EQ(0.25f, record.m_UV.m_Start);
+    EXPECT_EQ(0.5f, record.m_UV.m_Range);
+
+    DecompressedMesh out;
+    ASSERT_TRUE(Decode(record, out));
+    EXPECT_EQ(kChannelFormatFloat, out.vertexData.GetChannel(kShaderChannelVertex).format);
+    EXPECT_EQ(1, out.vertexData.GetChannel(kShaderChannelTexCoord1).dimension);
+    const std::vector<float> position = ReadFloats(out.vertexData, kShaderChannelVertex, 1, 3);
+    EXPECT_NEAR(0.0f, position[0], 1e-5f);
+    EXPECT_NEAR(3.0f, position[1], 1e-5f);
+    EXPECT_NEAR(-0.5f, position[2], 1e-5f);
+    EXPECT_NEAR(0.75f, ReadFloats(out.vertexData, kShaderChannelTexCoord1, 1, 1)[0], 1e-5f);
+}
+
 TEST(CompressedMeshTest, ColoursOutsideZeroToOneStayFloats)
 {
     VertexData vertices;
@@ -737,6 +776,11 @@ TEST(CompressedMeshTest, StoredFormKeepsTheFieldOrderAndAlignment)
         EXPECT_EQ(Bytes(written.record.m_FloatColors), Bytes(r.m_FloatColors));
         EXPECT_EQ(written.record.m_FloatColors.m_BitSize, r.m_FloatColors.m_BitSize);
     }
+
+    // Remapping finds no reference in it and changes nothing.
+    RemapTransfer remap(0, nullptr, true);
+    read.Transfer(remap);
+    EXPECT_EQ(Bytes(written.record.m_Vertices), Bytes(read.record.m_Vertices));
 
     // The integer kind's bytes: count, data array (count and bytes, aligned), bit size, aligned.
     PackedBitVector triangles;
