@@ -39,7 +39,7 @@ void PutFloats(VertexData& data, int channel, uint32_t vertex, std::vector<float
 }
 
 CompressedMesh Encode(const VertexData& vertices, const std::vector<uint16_t>& indices,
-                      const std::vector<BoneInfluence4>& skin, int level)
+                      const std::vector<BoneWeights4>& skin, int level)
 {
     CompressedMeshSource source;
     source.vertexData = &vertices;
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     const uint32_t everything = 0x01 | 0x02 | 0x04 | 0x08 | 0x10 | 0x80;
     VertexData full;
     full.Resize(6, everything, 0, kSingleStreamLayout, kDefaultChannelFormats);
-    std::vector<BoneInfluence4> skin;
+    std::vector<BoneWeights4> skin;
     for (uint32_t v = 0; v < 6; ++v)
     {
         const float t = static_cast<float>(v);
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
         uint8_t* color = full.GetChannelPointer(kShaderChannelColor, v, stride);
         const uint8_t rgba[4] = {static_cast<uint8_t>(40 * v), 128, 255, 255};
         std::memcpy(color, rgba, 4);
-        skin.push_back(BoneInfluence4{{0.4f, 0.3f, v % 3 ? 0.2f : 0.0f, v % 3 ? 0.1f : 0.3f}, {0, 1, 2, 3}});
+        skin.push_back(BoneWeights4{{0.4f, 0.3f, v % 3 ? 0.2f : 0.0f, v % 3 ? 0.1f : 0.3f}, {0, 1, 2, 3}});
     }
     const std::vector<uint16_t> indices = {0, 1, 2, 2, 3, 4, 4, 5, 0};
 

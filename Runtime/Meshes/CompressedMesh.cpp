@@ -3,6 +3,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Math/MathUtility.h"
+#include "Runtime/Meshes/Mesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -426,7 +427,7 @@ void CompressedMesh::Compress(const CompressedMeshSource& source, const MeshComp
         dynamic_array<uint32_t> bones(kMemTempAlloc);
         for (size_t v = 0; v < skinned; ++v)
         {
-            const BoneInfluence4& influence = source.skin[v];
+            const BoneWeights4& influence = source.skin[v];
             // The weights after the last non-zero one are not stored.
             int used = 4;
             while (used > 1 && influence.weight[used - 1] == 0.0f)
@@ -459,11 +460,11 @@ void CompressedMesh::Compress(const CompressedMeshSource& source, const MeshComp
 namespace
 {
 // The skin the weights walk gives; false when the walk leaves the vertices or the bone indices.
-bool WalkWeights(const CompressedMesh& record, uint32_t vertexCount, dynamic_array<BoneInfluence4>& skin)
+bool WalkWeights(const CompressedMesh& record, uint32_t vertexCount, dynamic_array<BoneWeights4>& skin)
 {
     const PackedBitVector& weights = record.m_Weights;
     const PackedBitVector& bones = record.m_BoneIndices;
-    skin.resize_initialized(vertexCount, BoneInfluence4{});
+    skin.resize_initialized(vertexCount, BoneWeights4{});
     BitReader weightReader(weights.m_Data.data(), weights.m_BitSize, 0);
     BitReader boneReader(bones.m_Data.data(), bones.m_BitSize, 0);
     uint32_t vertex = 0;
@@ -482,7 +483,7 @@ bool WalkWeights(const CompressedMesh& record, uint32_t vertexCount, dynamic_arr
     {
         if (vertex >= vertexCount)
             return false;
-        BoneInfluence4& influence = skin[vertex];
+        BoneWeights4& influence = skin[vertex];
         const uint32_t weight = weightReader.Read();
         influence.weight[slot] = static_cast<float>(weight / 31.0);
         if (!nextBone(influence.boneIndex[slot]))
@@ -662,5 +663,44 @@ bool CompressedMesh::Decompress(const uint32_t streamLayout[kMaxVertexStreams], 
     output.vertexData.Swap(decoded.vertexData);
     output.indices.swap(decoded.indices);
     output.skin.swap(decoded.skin);
+    return true;
+}
+
+void CompressedMesh::Compress(const Mesh& mesh, const MeshCompressionBits& bits)
+{
+    const SharedMeshContents& contents = mesh.GetContents();
+    CompressedMeshSource source;
+    source.vertexData = &contents.vertexData;
+    source.indices = contents.GetIndices();
+    source.indexCount = contents.GetIndexCount();
+    source.skin = contents.skin.data();
+    source.skinCount = contents.skin.size();
+    Compress(source, bits);
+}
+
+bool CompressedMesh::Decompress(Mesh& mesh) const
+{
+    // The layout is the mesh's choice as it stands, before the skin read here changes it.
+    uint32_t layout[kMaxVertexStreams];
+    mesh.GetStreamsLayout(layout);
+    DecompressedMesh decoded;
+    if (!Decompress(layout, decoded, mesh.GetInstanceID()))
+        return false;
+
+    SharedMeshContents& contents = mesh.GetWritableContents();
+    decoded.vertexData.SetOwnerLabel(contents.vertexData.GetOwnerLabel());
+    contents.vertexData.Swap(decoded.vertexData);
+    const uint8_t* indexBytes = reinterpret_cast<const uint8_t*>(decoded.indices.data());
+    contents.indexBuffer.assign(indexBytes, indexBytes + decoded.indices.size() * sizeof(uint16_t));
+    const uint32_t vertexCount = contents.vertexData.GetVertexCount();
+    if (!decoded.skin.empty())
+        contents.skin.swap(decoded.skin);
+    else if (!contents.skin.empty())
+        contents.skin.resize_initialized(vertexCount, BoneWeights4{}, true);
+    contents.skin2Cache.clear();
+    contents.skin1Cache.clear();
+    mesh.SetFlagBits(kMeshColorsInDeviceOrder, false);
+    mesh.ApplyDeviceColorOrder(true);
+    mesh.MarkModified(contents.vertexData.GetChannelMask() | (1u << kShaderChannelVertex), true);
     return true;
 }

@@ -26,21 +26,24 @@
 // indices. Anything else is logged as "Corrupt compressed mesh" (with the mesh's instance id) and
 // the output is not touched.
 //
-// How a mesh uses it. Writing compressed: Compress from the mesh's vertex data (colours in their
-// stored order), index buffer and skin, with the kMeshCompressionBits row of its compression level.
-// Reading compressed: Decompress into a DecompressedMesh with the mesh's stream layout choice; on
-// success the mesh unshares its contents, swaps in the vertex data, index buffer and (when the
-// record had weights) the skin, otherwise resizes a skin it has to the new vertex count; clears its
-// colour-order flag and applies the device colour order when the colours came back as bytes.
+// With a mesh: Compress (mesh, bits) reads its vertex data (colours in their stored order, which
+// the mesh's writer restores first), index buffer and skin. Decompress (mesh) decodes in the
+// mesh's stream layout choice and only then unshares the mesh's contents and takes over the
+// vertex data, index buffer and (when the record has weights) the skin, a skin it had resized to
+// the new vertex count otherwise; it clears the colour-order flag, applies the device colour
+// order to byte colours and marks vertices and indices changed. The other overloads work on
+// plain arrays (tools, the fuzz target).
 //
 // Plain records, no lock: one thread at a time. Nothing throws.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
-#include "Runtime/Core/Skinning/SkinningKernels.h"
+#include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Meshes/VertexData.h"
 
 #include <cstddef>
 #include <cstdint>
+
+class Mesh;
 
 // Bits for positions, normals and tangents, texture coordinates and colours at a compression level.
 struct MeshCompressionBits
@@ -123,7 +126,7 @@ struct CompressedMeshSource
     const VertexData* vertexData = nullptr;
     const uint16_t* indices = nullptr;
     size_t indexCount = 0;
-    const BoneInfluence4* skin = nullptr;
+    const BoneWeights4* skin = nullptr;
     size_t skinCount = 0;
 };
 
@@ -135,7 +138,7 @@ struct DecompressedMesh
     VertexData vertexData;
     dynamic_array<uint16_t> indices;
     // Empty when the record holds no weights.
-    dynamic_array<BoneInfluence4> skin;
+    dynamic_array<BoneWeights4> skin;
 };
 
 class CompressedMesh
@@ -149,10 +152,13 @@ public:
     bool IsConsistent() const;
     // Refills the record from the source.
     void Compress(const CompressedMeshSource& source, const MeshCompressionBits& bits);
+    void Compress(const Mesh& mesh, const MeshCompressionBits& bits);
     // Rebuilds the contents into output, the vertex data in the given stream layout. False, with
     // "Corrupt compressed mesh" logged for instanceId and output untouched, for a record that is
     // inconsistent or breaks any of the checks at the top of this file.
     bool Decompress(const uint32_t streamLayout[kMaxVertexStreams], DecompressedMesh& output, int32_t instanceId) const;
+    // The same into the mesh's contents; false (logged) with the mesh unchanged.
+    bool Decompress(Mesh& mesh) const;
     // Every field empty (the record a plain mesh stores).
     void Clear();
 

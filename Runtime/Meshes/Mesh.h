@@ -283,6 +283,13 @@ class Mesh : public NamedObject
     // --- sharing ---
     // Gives the mesh its own contents when anyone else holds them.
     void UnshareMeshData();
+    // The mesh's own contents (unshared first), for a decoder that replaces them whole; the
+    // caller marks what it changed.
+    SharedMeshContents& GetWritableContents()
+    {
+        UnshareMeshData();
+        return *m_Contents;
+    }
     // One more reference each; the caller releases it.
     SharedMeshContents* RetainSharedMeshContents() const;
     MeshBuffers* RetainMeshBuffers() const;

@@ -1,6 +1,7 @@
 #include "Runtime/Meshes/CompressedMesh.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Player/Tests/SettingsTransferSupport.h"
 
 #include <gtest/gtest.h>
@@ -284,9 +285,9 @@ TEST(CompressedMeshTest, ConsistencyComparesCountsWithTheVertexCount)
     }
 }
 
-BoneInfluence4 Influence(float w0, float w1, float w2, float w3)
+BoneWeights4 Influence(float w0, float w1, float w2, float w3)
 {
-    return BoneInfluence4{{w0, w1, w2, w3}, {10, 11, 12, 13}};
+    return BoneWeights4{{w0, w1, w2, w3}, {10, 11, 12, 13}};
 }
 
 TEST(CompressedMeshTest, SkinWeightsAreStoredInThirtyFirstsAndWalkBack)
@@ -294,7 +295,7 @@ TEST(CompressedMeshTest, SkinWeightsAreStoredInThirtyFirstsAndWalkBack)
     struct Case
     {
         const char* name;
-        BoneInfluence4 influence;
+        BoneWeights4 influence;
         std::vector<uint32_t> weights;
         std::vector<uint32_t> bones;
         std::vector<float> decoded;
@@ -343,7 +344,7 @@ struct FullMesh
     static constexpr uint32_t kVertices = 5;
     VertexData vertexData;
     std::vector<uint16_t> indices = {0, 1, 2, 2, 3, 4, 4, 0, 1};
-    std::vector<BoneInfluence4> skin;
+    std::vector<BoneWeights4> skin;
 
     FullMesh()
     {
@@ -694,6 +695,78 @@ TEST(CompressedMeshTest, CorruptRecordsAreRefusedAndLeaveTheOutput)
         EXPECT_EQ(7, out.indices[0]);
         EXPECT_EQ(1u, out.skin.size());
     }
+}
+
+MeshPtr MakeSkinnedMesh()
+{
+    MeshPtr mesh(Object::Produce<Mesh>());
+    mesh->Reset();
+    const Vector3f positions[4] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(1, 1, 2)};
+    mesh->SetVertices(positions, 4);
+    const uint8_t colors[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+    EXPECT_TRUE(mesh->SetChannelData(kShaderChannelColor, colors, 4));
+    const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+    EXPECT_TRUE(mesh->SetIndices(0, indices, 6, kPrimitiveTriangles));
+    const BoneWeights4 skin[4] = {{{1, 0, 0, 0}, {0, 0, 0, 0}},
+                                  {{0.5f, 0.5f, 0, 0}, {0, 1, 0, 0}},
+                                  {{0.25f, 0.75f, 0, 0}, {1, 2, 0, 0}},
+                                  {{0.4f, 0.3f, 0.2f, 0.1f}, {3, 2, 1, 5}}};
+    EXPECT_TRUE(mesh->SetBoneWeights(skin, 4));
+    return mesh;
+}
+
+TEST(CompressedMeshTest, MeshesCompressAndDecompressTheirContents)
+{
+    MeshPtr source = MakeSkinnedMesh();
+    CompressedMesh record;
+    record.Compress(*source, kMeshCompressionBits[1]);
+    EXPECT_EQ(12u, record.m_Vertices.m_NumItems);
+    EXPECT_EQ(6u, record.m_Triangles.m_NumItems);
+    EXPECT_EQ(16u, record.m_FloatColors.m_NumItems);
+
+    // Another mesh, whose contents a reader holds: the reader's snapshot stays as it was.
+    MeshPtr target(Object::Produce<Mesh>());
+    target->Reset();
+    const Vector3f one(5, 5, 5);
+    target->SetVertices(&one, 1);
+    target->SetFlagBits(kMeshColorsInDeviceOrder, true);
+    SharedMeshContents* snapshot = target->RetainSharedMeshContents();
+    ASSERT_TRUE(record.Decompress(*target));
+    EXPECT_EQ(1u, snapshot->vertexData.GetVertexCount());
+    snapshot->Release();
+
+    EXPECT_EQ(4u, target->GetVertexCount());
+    EXPECT_EQ(kPosition | kColor, target->GetVertexData().GetChannelMask());
+    EXPECT_EQ(source->GetIndexCount(), target->GetIndexCount());
+    EXPECT_EQ(0, std::memcmp(source->GetContents().GetIndices(), target->GetContents().GetIndices(), 12));
+    // The layout is the mesh's choice before the skin came: one stream. Once skinned, the mesh
+    // chooses the split layout, with the colours in a stream of their own.
+    EXPECT_EQ(0, target->GetVertexData().GetChannel(kShaderChannelColor).stream);
+    ASSERT_TRUE(record.Decompress(*target));
+    EXPECT_EQ(1, target->GetVertexData().GetChannel(kShaderChannelColor).stream);
+    uint32_t colors[4];
+    ASSERT_TRUE(target->GetColors32(colors));
+    uint32_t expected[4];
+    ASSERT_TRUE(source->GetColors32(expected));
+    EXPECT_EQ(0, std::memcmp(expected, colors, sizeof(colors)));
+    const std::vector<float> corner = ReadFloats(target->GetVertexData(), kShaderChannelVertex, 3, 3);
+    EXPECT_NEAR(2.0f, corner[2], 1e-5f);
+    ASSERT_EQ(4u, target->GetBoneWeights().size());
+    EXPECT_EQ(W(16), target->GetBoneWeights()[1].weight[1]);
+    EXPECT_EQ(W(4), target->GetBoneWeights()[3].weight[3]);
+    EXPECT_EQ(5, target->GetBoneWeights()[3].boneIndex[3]);
+    EXPECT_EQ(0, target->GetFlags() & kMeshColorsInDeviceOrder);
+    EXPECT_NE(0, target->GetFlags() & kMeshVerticesDirty);
+    EXPECT_NE(0, target->GetFlags() & kMeshIndicesDirty);
+
+    // A corrupt record leaves the mesh as it is, with the error naming it.
+    record.m_UVInfo = 0x4;
+    ConsoleCapture console;
+    EXPECT_FALSE(record.Decompress(*source));
+    EXPECT_EQ(1, console.Count("Corrupt compressed mesh"));
+    EXPECT_EQ(4u, source->GetVertexCount());
+    EXPECT_EQ(4u, source->GetBoneWeights().size());
+    EXPECT_EQ(0.4f, source->GetBoneWeights()[3].weight[0]);
 }
 
 // The record as a field of an owner, the way a mesh stores it.
