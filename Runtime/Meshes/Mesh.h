@@ -46,7 +46,7 @@
 class GfxDevice;
 class Mesh;
 class MeshVertexFormat;
-struct VertexDeclaration;
+class VertexDeclaration;
 
 enum MeshIndexFormat : int32_t
 {
