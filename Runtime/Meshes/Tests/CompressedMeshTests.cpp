@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Tests/VertexChannelTestSupport.h"
 #include "Runtime/Player/Tests/SettingsTransferSupport.h"
 
 #include <gtest/gtest.h>
@@ -46,24 +47,6 @@ PackedBitVector FloatsOf(std::vector<float> values, int bits, bool adjust = fals
     PackedBitVector vector(kPackedFloats);
     vector.EncodeFloats(values.data(), static_cast<int>(values.size()), sizeof(float), 1, bits, adjust);
     return vector;
-}
-
-void WriteFloats(VertexData& data, int channel, uint32_t vertex, std::vector<float> values)
-{
-    uint32_t stride = 0;
-    uint8_t* at = data.GetChannelPointer(channel, vertex, stride);
-    ASSERT_NE(nullptr, at);
-    std::memcpy(at, values.data(), values.size() * sizeof(float));
-}
-
-std::vector<float> ReadFloats(const VertexData& data, int channel, uint32_t vertex, size_t count)
-{
-    uint32_t stride = 0;
-    const uint8_t* at = data.GetChannelPointer(channel, vertex, stride);
-    std::vector<float> values(count, -99.0f);
-    if (at != nullptr)
-        std::memcpy(values.data(), at, count * sizeof(float));
-    return values;
 }
 
 // A weight of n 31sts as the decoder gives it.

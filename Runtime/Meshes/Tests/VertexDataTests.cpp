@@ -3,6 +3,7 @@
 
 #include "Runtime/Core/Math/Half.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Meshes/Tests/VertexChannelTestSupport.h"
 #include "Runtime/Player/Tests/SettingsTransferSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,24 +20,6 @@ const uint32_t kNormal = 1u << kShaderChannelNormal;
 const uint32_t kColor = 1u << kShaderChannelColor;
 const uint32_t kUV0 = 1u << kShaderChannelTexCoord0;
 const uint32_t kTangent = 1u << kShaderChannelTangent;
-
-void WriteFloats(VertexData& data, int channel, uint32_t vertex, std::vector<float> values)
-{
-    uint32_t stride = 0;
-    uint8_t* at = data.GetChannelPointer(channel, vertex, stride);
-    ASSERT_NE(nullptr, at);
-    std::memcpy(at, values.data(), values.size() * sizeof(float));
-}
-
-std::vector<float> ReadFloats(const VertexData& data, int channel, uint32_t vertex, size_t count)
-{
-    uint32_t stride = 0;
-    const uint8_t* at = data.GetChannelPointer(channel, vertex, stride);
-    std::vector<float> values(count);
-    if (at != nullptr)
-        std::memcpy(values.data(), at, count * sizeof(float));
-    return values;
-}
 
 // Writes and reads the vertex data as the field of a record, the way its owners store it.
 struct Holder
