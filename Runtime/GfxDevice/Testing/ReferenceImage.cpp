@@ -155,13 +155,13 @@ std::string SourceTreePath(const std::string& relativePath)
 }
 
 testing::AssertionResult MatchesReferenceImage(const TestImage& actual, const std::string& referencePath,
-                                               const ImageTolerance& tolerance)
+                                               const ImageTolerance& tolerance, ReferenceAcceptance acceptance)
 {
     if (actual.width <= 0 || actual.height <= 0 ||
         actual.pixels.size() != static_cast<size_t>(actual.width) * actual.height * 4)
         return testing::AssertionFailure() << "the actual image for " << referencePath << " has no pixels";
     const std::string absolute = SourceTreePath(referencePath);
-    if (AcceptMode())
+    if (AcceptMode() && acceptance == ReferenceAcceptance::kAccept)
         return Accept(actual, referencePath, absolute);
 
     TestImage reference;

@@ -14,7 +14,9 @@
 // the reference instead and passes; each image it wrote new or changed is appended as a line
 // ("new <path>" or "changed <path>") to the file VIREL_ACCEPTED_IMAGES_LOG names, when set.
 // scripts/accept-images runs the image tests that way: name the suites or tests of image
-// comparisons so that they contain "Image".
+// comparisons so that they contain "Image". A picture drawn twice, reached two ways (a texture
+// format the device samples, then decoded in software), is accepted from one drawing only: the
+// other compares against it even while accepting, so that accepting twice writes nothing new.
 //
 // Used from the test's thread; the comparison itself touches no GL.
 
@@ -62,8 +64,18 @@ TestImage MakeDifferenceImage(const TestImage& actual, const TestImage& referenc
 // The path of a file under the source tree's root; an absolute path stays as it is.
 std::string SourceTreePath(const std::string& relativePath);
 
+// Whether a comparison under VIREL_ACCEPT_IMAGES=1 writes the image over its reference
+// (kAccept) or still compares with the tolerance (kCompareOnly: a second drawing of a picture
+// another comparison accepts).
+enum class ReferenceAcceptance
+{
+    kAccept,
+    kCompareOnly,
+};
+
 // Compares the image with the reference PNG at referencePath (relative to the source tree's
 // root, such as "Runtime/GfxDevice/Tests/fixtures/triangle.png", or absolute). For use with
 // EXPECT_TRUE.
 testing::AssertionResult MatchesReferenceImage(const TestImage& actual, const std::string& referencePath,
-                                               const ImageTolerance& tolerance = ImageTolerance());
+                                               const ImageTolerance& tolerance = ImageTolerance(),
+                                               ReferenceAcceptance acceptance = ReferenceAcceptance::kAccept);

@@ -222,6 +222,12 @@ TEST_F(ReferenceImageFiles, AcceptModeWritesTheActualImageAndListsWhatChanged)
     EXPECT_TRUE(MatchesReferenceImage(first, path));  // new
     EXPECT_TRUE(MatchesReferenceImage(first, path));  // unchanged: not listed
     EXPECT_TRUE(MatchesReferenceImage(second, path)); // changed
+    // A second drawing compares even while accepting: within the tolerance it passes and
+    // leaves the reference as it is, beyond it it fails; neither is listed.
+    TestImage near = second;
+    near.At(1, 1)[1] = static_cast<uint8_t>(near.At(1, 1)[1] ^ 1);
+    EXPECT_TRUE(MatchesReferenceImage(near, path, ImageTolerance{3, 0.0}, ReferenceAcceptance::kCompareOnly));
+    EXPECT_FALSE(MatchesReferenceImage(first, path, ImageTolerance{3, 0.0}, ReferenceAcceptance::kCompareOnly));
     unsetenv("VIREL_ACCEPT_IMAGES");
     EXPECT_TRUE(MatchesReferenceImage(second, path, ImageTolerance{0, 0.0}));
     EXPECT_FALSE(MatchesReferenceImage(first, path, ImageTolerance{0, 0.0}));

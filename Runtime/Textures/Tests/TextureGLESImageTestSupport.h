@@ -7,7 +7,8 @@
 // Texture objects take their device ids from the device the fixture made, so a test makes them
 // after Create() and hands them to Keep(), which deletes them before the device goes. Compressed
 // formats the device samples itself can be taken away from it (DecodeInSoftware): uploads then go
-// through the software decoders, and must draw the same pixels.
+// through the software decoders, and must draw the same pixels (within the tolerance: accepting
+// images writes only the device's own drawing).
 
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -50,6 +51,12 @@ void main()
 }
 #endif
 )";
+
+// The reference image of the name under the textures' test fixtures.
+inline std::string TextureReferenceImage(const char* name)
+{
+    return std::string("Runtime/Textures/Tests/fixtures/") + name + ".png";
+}
 
 // A rectangle of clip space and the part of the texture it shows.
 struct TexturedQuad
@@ -172,11 +179,20 @@ protected:
     }
 
     // Ends the frame and compares it with the reference image (a path from the source root).
-    void EndAndCompare(const std::string& reference, const ImageTolerance& tolerance = ImageTolerance())
+    // A second drawing of a picture that another comparison accepts passes kCompareOnly.
+    void EndAndCompare(const std::string& reference, const ImageTolerance& tolerance = ImageTolerance(),
+                       ReferenceAcceptance acceptance = ReferenceAcceptance::kAccept)
     {
         Gfx().EndFrame();
         Sync();
-        EXPECT_TRUE(MatchesReferenceImage(ReadBack(), reference, tolerance));
+        EXPECT_TRUE(MatchesReferenceImage(ReadBack(), reference, tolerance, acceptance));
+    }
+    // Accepting writes the picture the device draws from the format itself; the software
+    // decoders' drawing only compares with it.
+    void EndAndCompare(const std::string& reference, bool decodedInSoftware)
+    {
+        EndAndCompare(reference, ImageTolerance(),
+                      decodedInSoftware ? ReferenceAcceptance::kCompareOnly : ReferenceAcceptance::kAccept);
     }
 
     VertexDeclaration* QuadDeclaration()

@@ -22,11 +22,6 @@ namespace
 {
 using namespace texturepatterns;
 
-std::string Fixture(const char* name)
-{
-    return std::string("Runtime/Textures/Tests/fixtures/") + name + ".png";
-}
-
 class TextureGLESImages : public TextureGLESImageTest
 {
 protected:
@@ -90,7 +85,7 @@ TEST_P(TextureGLESImages, AnRGBA32TextureDrawsItsTexels)
     EXPECT_TRUE(texture->IsUploaded());
     BeginImageFrame();
     DrawFourViews(*texture);
-    EndAndCompare(Fixture("texture-rgba32"));
+    EndAndCompare(TextureReferenceImage("texture-rgba32"));
 }
 
 // Each compressed texture draws the same pixels whether the device samples its format or the
@@ -125,7 +120,7 @@ TEST_P(TextureGLESImages, CompressedTexturesDrawTheSameDecodedNativelyOrInSoftwa
             ASSERT_NE(nullptr, texture);
             BeginImageFrame();
             DrawFourViews(*texture);
-            EndAndCompare(Fixture(c.image));
+            EndAndCompare(TextureReferenceImage(c.image), software);
             EXPECT_EQ(software || !native, console.Contains("decompressing texture")) << console.Text();
         }
     }
@@ -160,7 +155,7 @@ TEST_P(TextureGLESImages, ANonPowerOfTwoTextureDrawsItsScaledAndPaddedCopies)
     own.v1 = float(texture->GetDataHeight()) / float(texture->GetGPUHeight());
     DrawQuad(texture->GetTextureID(), own);
     DrawQuad(paddedOnly->GetTextureID(), BottomRightQuarter());
-    EndAndCompare(Fixture("texture-npot-padded"));
+    EndAndCompare(TextureReferenceImage("texture-npot-padded"));
 }
 
 // The levels of a square texture with mips (or its one level), each a checker of one texel cells
@@ -201,7 +196,7 @@ TEST_P(TextureGLESImages, UnderAGlobalMipLimitUploadsLeaveOutTheTopLevels)
     DrawQuad(large->GetTextureID(), TopRightQuarter());
     DrawQuad(small->GetTextureID(), BottomLeftQuarter());
     DrawQuad(single->GetTextureID(), BottomRightQuarter());
-    EndAndCompare(Fixture("texture-mip-limit"));
+    EndAndCompare(TextureReferenceImage("texture-mip-limit"));
 }
 
 // With the device taking at most 32 x 32, a 64 x 64 texture with mips goes up from its level 1
@@ -217,7 +212,7 @@ TEST_P(TextureGLESImages, ATextureLargerThanTheDeviceTakesDrawsTheLevelsThatFitO
     BeginImageFrame();
     DrawQuad(withMips->GetTextureID(), {-1.0f, -0.5f, 0.0f, 0.5f});
     DrawQuad(withoutMips->GetTextureID(), {0.0f, -0.5f, 1.0f, 0.5f});
-    EndAndCompare(Fixture("texture-too-large"));
+    EndAndCompare(TextureReferenceImage("texture-too-large"));
 }
 
 // A grey ramp of sRGB-encoded data: under a linear colour space the device decodes it (darker,
@@ -259,7 +254,7 @@ TEST_P(TextureGLESImages, SRGBDataIsDecodedOnlyUnderALinearColourSpace)
         DrawQuad(gamma->GetTextureID(), TopRightQuarter());
         DrawQuad(encoded->GetTextureID(), BottomLeftQuarter());
         DrawQuad(encodedBlocks->GetTextureID(), BottomRightQuarter());
-        EndAndCompare(Fixture("texture-srgb"));
+        EndAndCompare(TextureReferenceImage("texture-srgb"), software);
         DeleteKeptObjects();
     }
 }
