@@ -13,7 +13,7 @@
 //                                manager;
 //   level0 "Assets/Scenes/Loading.virel": the loading scene (Bowling::BuildLoadingScene);
 //   level1 "Assets/Scenes/Lane.virel": the game scene (Bowling::BuildGameScene), its assets (the
-//                                physic materials, the skin and display-ball materials, the
+//                                physic materials, the game's meshes, the skin and display-ball materials, the
 //                                banner pictures' textures and sprites) in its shared assets;
 //   each scene's shared assets preloading the scripts and assets it uses; the empty built-in
 //   resources.

@@ -89,8 +89,9 @@ bool BuildBallSelectionStage(SceneMaker& maker, ::GameObject* selectionScreen, B
         for (int r = 0; r < kSkinPages; ++r)
         {
             const std::string name = holder + names::kPageInfix + std::to_string(r);
-            stage.balls[r][s] = MakeAt(maker, name, stage.holders[s], failed, {"MeshRenderer"});
-            if (stage.balls[r][s] != nullptr && !ShowMaterial(stage.balls[r][s], stage.displayMaterial))
+            stage.balls[r][s] = MakeAt(maker, name, stage.holders[s], failed, {"MeshFilter", "MeshRenderer"});
+            if (stage.balls[r][s] != nullptr && (!ShowMaterial(stage.balls[r][s], stage.displayMaterial) ||
+                                                 !ShowMesh(*stage.balls[r][s], stage.ballMesh)))
                 failed = true;
         }
     }
@@ -109,7 +110,7 @@ bool FitBallModel(SceneMaker& maker, ::GameObject& ballModel, BallSelectionStage
     if (stage.skinMaterial == nullptr)
         stage.skinMaterial = NewMaterial(maker, kBallSkinMaterial, failed);
     if (ballModel.QueryComponent<::Renderer>() == nullptr)
-        AddComponentsByName(ballModel, {"MeshRenderer"});
-    return ShowMaterial(&ballModel, stage.skinMaterial) && !failed;
+        AddComponentsByName(ballModel, {"MeshFilter", "MeshRenderer"});
+    return ShowMaterial(&ballModel, stage.skinMaterial) && ShowMesh(ballModel, stage.ballMesh) && !failed;
 }
 } // namespace Bowling

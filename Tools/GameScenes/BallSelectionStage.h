@@ -4,11 +4,13 @@
 //   BuildBallSelectionStage: the stage root names::kSelectRoot with the carousel names::kCarousel
 //   and the swipe hint names::kSwipeHint; on the carousel the eight slot holders "BallSlot0" ..
 //   "BallSlot7", each holding its two display balls "BallSlot<s>Page0" and "BallSlot<s>Page1",
-//   every display ball a MeshRenderer of the one shared display material (the controller puts
+//   every display ball a MeshFilter of the stage's ball mesh (made by the scene routine first)
+//   and a MeshRenderer of the one shared display material (the controller puts
 //   skin s + 8 r on each ball's own copy at start). Under the ball-selection screen's root (when
 //   given): the random-skin toggle names::kRandomToggle (UIToggle), the page markers, the title
 //   and page texts (UIText), the extra object and the one-time hint.
-//   FitBallModel: the ball model's MeshRenderer (added when it has none) gets the skin material,
+//   FitBallModel: the ball model's MeshFilter shows the ball mesh and its MeshRenderer (both added
+//   when it has no renderer) gets the skin material,
 //   whose main texture the controller changes before every roll.
 // The sixteen skin textures are not made here: they are resources under kSkinResourcePrefix + i
 // (lower case in the resource container).

@@ -4,6 +4,7 @@
 #include "Managed/Game/BallController.h"
 #include "Tools/GameScenes/BallSelectionStage.h"
 #include "Tools/GameScenes/GameMaterials.h"
+#include "Tools/GameScenes/GameMeshes.h"
 #include "Managed/Game/AlphaPulse.h"
 #include "Managed/Game/DataHolder.h"
 #include "Managed/Game/FieldTextBinding.h"
@@ -32,6 +33,8 @@
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Physics/BoxCollider.h"
@@ -101,16 +104,19 @@ public:
                 rect->SetAnchoredPosition(Vector2f(x, y));
         return go;
     }
-    // A box collider; drawn by a renderer with the look when one is given.
+    // A box collider; drawn by a renderer with the look when one is given, showing the mesh.
     ::GameObject* Box(const char* name, float x, float y, float z, float sx, float sy, float sz, bool trigger,
-                      PhysicMaterial* material = nullptr, ::Material* look = nullptr)
+                      PhysicMaterial* material = nullptr, ::Material* look = nullptr, ::Mesh* shape = nullptr)
     {
-        ::GameObject* go = look != nullptr ? Make(name, {"BoxCollider", "MeshRenderer"}, x, y, z)
+        ::GameObject* go = look != nullptr ? Make(name, {"BoxCollider", "MeshFilter", "MeshRenderer"}, x, y, z)
                                            : Make(name, {"BoxCollider"}, x, y, z);
         if (go == nullptr)
             return nullptr;
         if (look != nullptr)
+        {
             Show(*go, look);
+            ShowMesh(*go, shape);
+        }
         BoxCollider* box = go->QueryComponent<BoxCollider>();
         box->SetSize(Vector3f(sx, sy, sz));
         box->SetIsTrigger(trigger);
@@ -172,6 +178,29 @@ public:
         }
         renderer->SetMaterialCount(1);
         renderer->SetMaterial(look->GetInstanceID(), 0);
+    }
+
+    // One of the game's generated meshes (GameMeshes.h), an asset the objects showing it share.
+    ::Mesh* GameMesh(const char* name)
+    {
+        const Bowling::GameMesh* kind = FindGameMesh(name);
+        ::Mesh* mesh = dynamic_cast<::Mesh*>(m_Maker.AddAsset(::Mesh::kPersistentTypeID, name));
+        if (kind == nullptr || mesh == nullptr || !kind->fill(*mesh))
+        {
+            ErrorStringMsg("The game's mesh %s cannot be made.", name);
+            m_Failed = true;
+            return nullptr;
+        }
+        // No script reads them and the colliders are boxes and a sphere: the device's copy is
+        // enough once uploaded.
+        mesh->SetIsReadable(false);
+        return mesh;
+    }
+    // The object's mesh filter names the mesh.
+    void ShowMesh(::GameObject& go, ::Mesh* mesh)
+    {
+        if (!Bowling::ShowMesh(go, mesh))
+            m_Failed = true;
     }
 
 private:
@@ -494,11 +523,15 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     ::Material* laneLook = b.Look(kLaneRenderMaterial);
     ::Material* gutterLook = b.Look(kGutterRenderMaterial);
     ::Material* pinLook = b.Look(kPinRenderMaterial);
+    ::Mesh* laneMesh = b.GameMesh(kLaneMesh);
+    ::Mesh* gutterMesh = b.GameMesh(kGutterMesh);
+    ::Mesh* pinMesh = b.GameMesh(kPinMesh);
+    scene.stage.ballMesh = b.GameMesh(kBallMesh);
 
     // The lane from z = 40 to the end of the deck at z = 84, wide enough for the gutters; walls
     // keep every ball on it, and the pit behind the deck leads into the end-of-lane trigger.
     ::GameObject* surfaces[] = {
-        b.Box("Lane", 0, -0.5f, 62, 14, 1, 44, false, laneSurface, laneLook),
+        b.Box("Lane", 0, -0.5f, 62, 14, 1, 44, false, laneSurface, laneLook, laneMesh),
         b.Box("WallLeft", -7.5f, 1, 67, 1, 4, 56, false, gutterSurface),
         b.Box("WallRight", 7.5f, 1, 67, 1, 4, 56, false, gutterSurface),
         b.Box("Pit", 0, -3.5f, 90, 14, 1, 12, false, gutterSurface),
@@ -508,18 +541,19 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         if (surface != nullptr)
             surface->SetLayer(kLaneLayer);
     scene.laneEnd = b.Box(names::kLaneEnd, 0, -1.5f, 90, 14, 3, 10, true);
-    scene.gutters[0] = b.Box(names::kGutter, -6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook);
-    scene.gutters[1] = b.Box(names::kGutter, 6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook);
+    scene.gutters[0] = b.Box(names::kGutter, -6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook, gutterMesh);
+    scene.gutters[1] = b.Box(names::kGutter, 6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook, gutterMesh);
 
     for (int i = 0; i < 10; ++i)
     {
         char name[16];
         std::snprintf(name, sizeof(name), "%s%d", names::kPinPrefix, i);
-        ::GameObject* pin =
-            b.Make(name, {"BoxCollider", "Rigidbody", "MeshRenderer"}, kPinSpots[i][0], 0.75f, kPinSpots[i][1]);
+        ::GameObject* pin = b.Make(name, {"BoxCollider", "Rigidbody", "MeshFilter", "MeshRenderer"}, kPinSpots[i][0],
+                                   0.75f, kPinSpots[i][1]);
         if (pin != nullptr)
         {
             b.Show(*pin, pinLook);
+            b.ShowMesh(*pin, pinMesh);
             pin->QueryComponent<BoxCollider>()->SetSize(Vector3f(0.4f, 1.5f, 0.4f));
             if (pinSurface != nullptr)
                 pin->QueryComponent<BoxCollider>()->SetMaterial(pinSurface->GetInstanceID());
@@ -538,9 +572,9 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     if (scene.camera != nullptr)
         scene.camera->QueryComponent<::Transform>()->SetLocalRotation(Quaternionf(0.1305262f, 0, 0, 0.9914449f));
     b.Script(scene.camera, VirelEngine::Camera::s_Class);
-    // The ball model draws with the skin material (FitBallModel), which the controller gives
-    // each roll's skin.
-    scene.ballModel = b.Make(names::kBallModel, {"MeshRenderer"}, 0, -20, 0);
+    // The ball model draws the ball's mesh with the skin material (FitBallModel), which the
+    // controller gives each roll's skin.
+    scene.ballModel = b.Make(names::kBallModel, {"MeshFilter", "MeshRenderer"}, 0, -20, 0);
     for (const char* name : {names::kShadow, names::kGutterNotice, names::kHud, names::kAimMarker, names::kStartupCover,
                              names::kStartCover, names::kMenuBackdrop, names::kMenuOverlay, names::kNotice})
         b.Marker(name);
@@ -591,6 +625,15 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
     WireToggle(scene.stage.randomToggle, "SetRandomBall", reinterpret_cast<OzmirtObject*>(controller));
     return !b.Failed() && staged;
+}
+
+bool ShowMesh(::GameObject& go, ::Mesh* mesh)
+{
+    MeshFilter* filter = go.QueryComponent<MeshFilter>();
+    if (filter == nullptr || mesh == nullptr)
+        return false;
+    filter->SetMesh(mesh);
+    return true;
 }
 
 ::Shader* SceneMaker::FindShader(const char* name)

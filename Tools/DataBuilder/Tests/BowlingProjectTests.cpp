@@ -50,6 +50,7 @@
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
+#include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
@@ -60,6 +61,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BowlingProject.h"
 #include "Tools/DataBuilder/Tests/BowlingDataFolder.h"
+#include "Tools/GameScenes/GameMeshes.h"
 
 #include <gtest/gtest.h>
 
@@ -441,9 +443,9 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
     EXPECT_FALSE(console.Contains("rror")) << console.Text();
 }
 
-// The lane, the gutters, the pins, the ball model and the display balls draw with the game's
-// materials of their kind, one each.
-TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMaterials)
+// The lane, the gutters, the pins, the ball model and the display balls draw the game's mesh and
+// materials of their kind, one each; the display balls share the ball's mesh.
+TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMeshesAndMaterials)
 {
     ConsoleCapture console;
     LoadFile("level1");
@@ -453,17 +455,20 @@ TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMaterials)
         std::string object;
         const char* material;
         size_t count;
+        const char* mesh;
     };
-    std::vector<Drawn> drawn = {{"Lane", Bowling::kLaneRenderMaterial, 1},
-                                {Bowling::names::kGutter, Bowling::kGutterRenderMaterial, 2},
-                                {Bowling::names::kBallModel, Bowling::kBallSkinMaterial, 1}};
+    std::vector<Drawn> drawn = {{"Lane", Bowling::kLaneRenderMaterial, 1, Bowling::kLaneMesh},
+                                {Bowling::names::kGutter, Bowling::kGutterRenderMaterial, 2, Bowling::kGutterMesh},
+                                {Bowling::names::kBallModel, Bowling::kBallSkinMaterial, 1, Bowling::kBallMesh}};
     for (int i = 0; i < 10; ++i)
-        drawn.push_back({Bowling::names::kPinPrefix + std::to_string(i), Bowling::kPinRenderMaterial, 1});
+        drawn.push_back(
+            {Bowling::names::kPinPrefix + std::to_string(i), Bowling::kPinRenderMaterial, 1, Bowling::kPinMesh});
     for (int slot = 0; slot < Bowling::kSkinSlots; ++slot)
         for (int page = 0; page < Bowling::kSkinPages; ++page)
             drawn.push_back(
                 {Bowling::names::kSlotPrefix + std::to_string(slot) + Bowling::names::kPageInfix + std::to_string(page),
-                 Bowling::kDisplayBallMaterial, 1});
+                 Bowling::kDisplayBallMaterial, 1, Bowling::kBallMesh});
+    std::map<std::string, int32_t> meshIds;
     for (const Drawn& d : drawn)
     {
         SCOPED_TRACE(d.object);
@@ -477,8 +482,22 @@ TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMaterials)
             Material* material = renderer->GetMaterial(0);
             ASSERT_NE(nullptr, material);
             EXPECT_STREQ(d.material, material->GetName());
+            MeshFilter* filter = it->second->QueryComponent<MeshFilter>();
+            ASSERT_NE(nullptr, filter);
+            Mesh* mesh = filter->GetMesh();
+            ASSERT_NE(nullptr, mesh);
+            EXPECT_STREQ(d.mesh, mesh->GetName());
+            // Not readable, it keeps its sub-mesh records but no indices once uploaded.
+            ASSERT_EQ(1u, mesh->GetSubMeshCount());
+            EXPECT_GT(mesh->GetSubMesh(0).indexCount, 0u);
+            // One asset per mesh name, whichever objects show it.
+            const auto known = meshIds.emplace(d.mesh, mesh->GetInstanceID()).first;
+            EXPECT_EQ(known->second, mesh->GetInstanceID());
         }
     }
+    size_t meshCount = 0;
+    Bowling::GetGameMeshes(meshCount);
+    EXPECT_EQ(meshCount, meshIds.size());
     EXPECT_FALSE(console.Contains("rror")) << console.Text();
 }
 

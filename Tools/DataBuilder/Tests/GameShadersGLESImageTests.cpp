@@ -4,7 +4,8 @@
 // scene builds on its supported game shader with the values of GameMaterials.h; the lane, a pin
 // and the skinned ball, on simple meshes made here, drawn through their game materials'
 // SetPass with a light, the ambient and fog in the device's built-in parameters, match their
-// reference images; and the 2D shaders blend, clip and mask.
+// reference images; the 2D shaders blend, clip and mask; and the game's generated meshes, read
+// back from the folder, draw from their device buffers as their reference images.
 
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -15,6 +16,8 @@
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
@@ -27,9 +30,12 @@
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 #include "Tools/GameScenes/BallSelectionStage.h"
 #include "Tools/GameScenes/GameMaterials.h"
+#include "Tools/GameScenes/GameMeshes.h"
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -613,5 +619,115 @@ TEST_P(GameShaderGLESImages, TheSpriteBlendsTheUIClipsAndTheStencilWriterMasks)
     ExpectPixel(48, 40, {26, 26, 51});  // outside it
     ExpectPixel(8, 16, {255, 255, 0});  // marked by the stencil writer
     ExpectPixel(24, 16, {26, 26, 51});  // not marked
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+namespace
+{
+// A plain lit program for the game's meshes: the light of the scene's sun on each face, its
+// normal taken from the drawn positions themselves (the change of position across the screen),
+// so that the picture shows the geometry the mesh holds, its faces and their winding (back faces
+// are culled), whatever other channels it stores.
+inline constexpr char kFacetedProgramES3[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec3 worldPosition;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    worldPosition = world.xyz;
+    gl_Position = virel_MatrixVP * world;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in highp vec3 worldPosition;
+out vec4 fragColor;
+void main()
+{
+    vec3 normal = normalize(cross(dFdy(worldPosition), dFdx(worldPosition)));
+    vec3 light = normalize(vec3(-0.45, 0.8, -0.4));
+    float lit = 0.3 + 0.7 * max(dot(normal, light), 0.0);
+    fragColor = vec4(lit * vec3(1.0, 0.95, 0.85), 1.0);
+}
+#endif
+)";
+
+struct GameMeshView
+{
+    const char* mesh;
+    GameShaderCamera camera;
+    const char* image;
+};
+
+// Each mesh from where its shape shows: down the lane and a gutter from the near end, the pin
+// and the ball from the front.
+const GameMeshView kGameMeshViews[] = {
+    {Bowling::kLaneMesh, {{0, 3, -27}, 15}, "game-mesh-lane"},
+    {Bowling::kGutterMesh, {{0, 1.5f, -24}, 25}, "game-mesh-gutter"},
+    {Bowling::kPinMesh, {{0, 0.5f, -2.2f}, 12}, "game-mesh-pin"},
+    {Bowling::kBallMesh, {{0, 0.6f, -1.5f}, 20}, "game-mesh-ball"},
+};
+} // namespace
+
+// Every game mesh read back from the data folder's game scene holds what the builder generated
+// (its vertices, indices and bounds); not readable, it keeps only its device buffers, and drawn
+// from them through its sub-mesh's draw range it matches its reference image.
+TEST_P(GameShaderGLESImages, EachGameMeshFromTheDataFolderMatchesItsReferenceImage)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    std::map<std::string, Mesh*> loaded;
+    SerializedFile* file = GetPersistentManager().GetSerializedFile(kSceneAssets);
+    ASSERT_NE(nullptr, file);
+    for (const ObjectInfo& info : file->GetObjects())
+        if (file->GetTypes()[info.typeIndex].m_ClassID == Mesh::kPersistentTypeID)
+            if (Mesh* mesh = PPtr<Mesh>(IdOf(kSceneAssets, info.localIdentifierInFile)))
+                loaded[mesh->GetName()] = mesh;
+    size_t count = 0;
+    Bowling::GetGameMeshes(count);
+    EXPECT_EQ(count, loaded.size());
+    ASSERT_EQ(count, std::size(kGameMeshViews));
+
+    GpuProgram* program = Program(kFacetedProgramES3);
+    ASSERT_NE(nullptr, program);
+    const GpuProgramParamLayout* layout = LayoutOf(m_SubPrograms.size() - 1);
+    const CachedDepthState* depth = Gfx().CreateDepthState({1, 4}); // written, less or equal
+    RasterStateDesc cullBack = {};
+    cullBack.cullMode = 2;
+    cullBack.depthClip = 1;
+    const CachedRasterState* raster = Gfx().CreateRasterState(cullBack);
+    for (const GameMeshView& view : kGameMeshViews)
+    {
+        SCOPED_TRACE(view.mesh);
+        auto found = loaded.find(view.mesh);
+        ASSERT_NE(loaded.end(), found);
+        Mesh& mesh = *found->second;
+        MeshPtr generated(Object::Produce<Mesh>());
+        generated->Reset();
+        ASSERT_TRUE(Bowling::FindGameMesh(view.mesh)->fill(*generated));
+        EXPECT_EQ(generated->GetVertexCount(), mesh.GetVertexCount());
+        ASSERT_EQ(1u, mesh.GetSubMeshCount());
+        EXPECT_EQ(generated->GetSubMesh(0).indexCount, mesh.GetSubMesh(0).indexCount);
+        EXPECT_EQ(generated->GetBounds().GetCenter(), mesh.GetBounds().GetCenter());
+        EXPECT_EQ(generated->GetBounds().GetExtent(), mesh.GetBounds().GetExtent());
+        EXPECT_FALSE(mesh.IsReadable());
+        EXPECT_FALSE(mesh.HasVertexData()) << "the CPU copy went after the upload";
+        EXPECT_EQ(0u, mesh.GetIndexCount());
+
+        BeginGameFrame(view.camera);
+        Gfx().SetWorldMatrix(Matrix4x4f::identity);
+        Bind(program, layout);
+        Gfx().SetDepthState(depth);
+        Gfx().SetRasterState(raster);
+        MeshBufferSet set;
+        const uint32_t channels = 1u << kShaderChannelVertex;
+        ASSERT_TRUE(mesh.GetMeshBuffers(set, channels));
+        const GfxDrawRange range = mesh.GetSubMeshDrawRange(0, false);
+        Gfx().DrawBuffers(set.indexBuffer, set.streams, set.streamCount, &range, 1, set.declaration, channels);
+        EndAndCompare(std::string("Tools/DataBuilder/Tests/fixtures/") + view.image + ".png");
+    }
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
