@@ -12,6 +12,7 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TexturePixelData.h"
 
@@ -931,6 +932,21 @@ template <typename TransferFunction> void Texture2D::TransferReadImage(TransferF
     }
 }
 
+void Texture2D::RefuseStoredPixels(const char* why)
+{
+    char message[256];
+    std::snprintf(message, sizeof(message),
+                  "Texture '%s' is refused: %s (%d x %d, format %d, %d mips, %d images); it keeps no pixels.",
+                  GetName(), why, m_Width, m_Height, m_TextureFormat, GetMipmapCount(), m_ImageCount);
+    ErrorStringObject(message, GetInstanceID());
+    ReleasePixelData();
+    m_Width = m_Height = m_GPUWidth = m_GPUHeight = m_ImageCount = 0;
+    m_CompleteImageSize = 0;
+    m_TextureFormat = -1;
+    SetMipCount(1);
+    UpdatePowerOfTwo();
+}
+
 void Texture2D::VirtualTransferRead(BinaryReadTransfer& transfer)
 {
     TransferReadImage(transfer, false);
@@ -982,5 +998,6 @@ void RegisterTextureClasses(TypeRegistry& registry)
 {
     Texture::RegisterClassType(registry);
     Texture2D::RegisterClassType(registry);
+    RegisterCubemapClass(registry);
     RegisterRenderTextureClass(registry);
 }

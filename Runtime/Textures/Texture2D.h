@@ -81,17 +81,17 @@ class Texture2D : public Texture
     // silently when the size overflows. mipCount -1 takes the full chain with mipmaps (flags
     // bit 0), else one level. A native texture is registered with the device under the main id
     // and the texture then keeps no CPU pixels.
-    bool InitTexture(int width, int height, TextureFormat format, int flags, int imageCount, int mipCount = -1,
-                     intptr_t nativeTexture = 0);
+    virtual bool InitTexture(int width, int height, TextureFormat format, int flags, int imageCount, int mipCount = -1,
+                             intptr_t nativeTexture = 0);
 
     // Uploads the CPU pixels to the device (logged when there are none).
-    void UploadTexture();
+    virtual void UploadTexture();
     void ApplyRebuildingMips();
     void ApplyKeepingMips();
     // makeNoLongerReadable drops the CPU copy for good once uploaded.
     void Apply(bool updateMipmaps = true, bool makeNoLongerReadable = false);
     // Builds the mip chain of every image from its top level (not for block formats).
-    void RebuildMipMap();
+    virtual void RebuildMipMap();
 
     void ApplySettings() override;
     TextureHandle GetTextureID() const override;
@@ -147,15 +147,23 @@ class Texture2D : public Texture
     // Makes the pixel block unshared before a write.
     void UnshareImageData();
 
+protected:
+    // For the kinds that keep their images in the same block (cube maps).
+    TexturePixelData* GetMutablePixelData() { return m_PixelData; }
+    void ReleasePixelData();
+    TextureFormat FormatOrDefault() const;
+    void SetStoredDimension(int dimension) { m_TextureDimension = dimension; }
+    void MarkUploaded() { m_Uploaded = true; }
+    // A read whose sizes do not describe this kind of texture: logged, and the texture keeps no pixels.
+    void RefuseStoredPixels(const char* why);
+
 private:
     template <typename TransferFunction> void TransferFields(TransferFunction& transfer);
     template <typename TransferFunction> void TransferReadImage(TransferFunction& transfer, bool checked);
     bool InitTextureInternal(int width, int height, TextureFormat format, size_t imageSize, int imageCount,
                              int mipCount, int flags);
-    void ReleasePixelData();
     void DeleteGPUTextures();
     void UpdatePowerOfTwo();
-    TextureFormat FormatOrDefault() const;
     void PrepareUploadImages(TexturePixelData*& main, TexturePixelData*& secondary);
     TexturePixelData* CreateConvertedPixelData(int width, int height, TextureFormat format, int mipCount) const;
     void UploadImage(TexturePixelData& image, TextureHandle texture, uint32_t uploadFlags);

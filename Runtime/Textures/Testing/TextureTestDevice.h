@@ -9,6 +9,7 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <cstring>
@@ -27,6 +28,13 @@ inline TestTexturePtr NewTestTexture()
     return TestTexturePtr(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
 }
 
+typedef std::unique_ptr<Cubemap, TextureTestDeleter> TestCubemapPtr;
+
+inline TestCubemapPtr NewTestCubemap()
+{
+    return TestCubemapPtr(CreateCubemapObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+}
+
 class TextureTestDevice : public RecordingGfxDevice
 {
 public:
@@ -39,6 +47,7 @@ public:
         kRegisterNativeTexture = 127,
         kUnregisterNativeTexture = 128,
         kUploadTexture2D = 129,
+        kUploadTextureCube = 131,
         kDeleteTexture = 133,
         kReadbackImage = 167,
         kSetTextureDebugName = 180,
@@ -73,6 +82,18 @@ public:
                                             uploadFlags, usageMode);
     }
 
+    // Cube uploads are kept apart: width and height are the edge, usageMode the bytes of one face.
+    void UploadTextureCube(TextureHandle texture, const uint8_t* data, int dataSize, int faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, int colorSpace) override
+    {
+        Upload upload{texture.m_ID, size, size, format, mipCount, uploadFlags, faceDataSize, {}};
+        if (data != nullptr && dataSize > 0)
+            upload.bytes.assign(data, data + dataSize);
+        cubeUploads.push_back(upload);
+        RecordingGfxDevice::UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount,
+                                              uploadFlags, colorSpace);
+    }
+
     // The sampler records sent, in order.
     std::vector<GfxTextureParams> Params()
     {
@@ -89,9 +110,11 @@ public:
     {
         GetLog().Clear();
         uploads.clear();
+        cubeUploads.clear();
     }
 
     std::vector<Upload> uploads;
+    std::vector<Upload> cubeUploads;
 };
 
 class TextureTestScope
