@@ -1,0 +1,162 @@
+// Cube maps made, filled and applied through Cubemap, uploaded to the OpenGL ES device (Mesa,
+// headless) directly and through the threaded client, and sampled along each of the six axes:
+// every quad shows the whole face its axis points at.
+
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/Textures/Cubemap.h"
+#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+// The vertex colour names the axis (each of r, g, b: 0 -> -1, 128 -> 0, 255 -> +1); the quad's
+// texture coordinates sweep the face across the two other axes.
+inline constexpr char kCubeAxisProgramES3[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesMultiTexCoord0;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec2 uv;
+out highp vec3 axis;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord0.xy * 2.0 - 1.0;
+    axis = floor(_glesColor.rgb * 2.0 - 0.5);
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+uniform samplerCube _MainTex;
+in highp vec2 uv;
+in highp vec3 axis;
+out vec4 fragColor;
+void main()
+{
+    vec3 a = abs(axis);
+    vec3 s = vec3(a.y + a.z, a.x, 0.0);
+    vec3 t = cross(a, s);
+    fragColor = vec4(texture(_MainTex, axis + uv.x * s + uv.y * t).rgb, 1.0);
+}
+#endif
+)";
+
+constexpr int kCubeEdge = 16;
+
+// Face f: its own colour, with a darker 4 x 4 checker and a white texel row at the top so the
+// face's orientation shows.
+std::vector<uint8_t> CubeFaceTexels(int face)
+{
+    static const uint8_t kColours[6][3] = {{230, 40, 40}, {40, 200, 60}, {50, 80, 230},
+                                           {230, 220, 40}, {210, 50, 210}, {40, 210, 220}};
+    std::vector<uint8_t> texels(kCubeEdge * kCubeEdge * 4);
+    for (int y = 0; y < kCubeEdge; ++y)
+        for (int x = 0; x < kCubeEdge; ++x)
+        {
+            uint8_t* texel = &texels[size_t(y * kCubeEdge + x) * 4];
+            const bool dark = ((x / 4) + (y / 4)) % 2 == 1;
+            for (int c = 0; c < 3; ++c)
+                texel[c] = y == kCubeEdge - 1 ? 255 : uint8_t(dark ? kColours[face][c] / 2 : kColours[face][c]);
+            texel[3] = 255;
+        }
+    return texels;
+}
+
+class CubemapGLESImages : public TextureGLESImageTest
+{
+protected:
+    void SetUp() override
+    {
+        CreateDevice();
+        if (HasFatalFailure())
+            return;
+        m_Program = Program(kCubeAxisProgramES3);
+        ASSERT_NE(nullptr, m_Program);
+        m_ProgramIndex = m_SubPrograms.size() - 1;
+    }
+
+    // A readable or not 16 x 16 RGBA32 cube with its whole chain rebuilt from the faces' texels.
+    Cubemap* MakeCube(bool readable)
+    {
+        Cubemap* cube = Keep(CreateCubemapObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        EXPECT_NE(nullptr, cube);
+        if (cube == nullptr || !cube->InitTexture(kCubeEdge, kCubeEdge, kTexFormatRGBA32, Texture2D::kMipmapMask, 6))
+            return nullptr;
+        uint8_t* pixels = cube->GetRawImageDataForWrite();
+        for (int face = 0; face < Cubemap::kFaceCount; ++face)
+        {
+            const std::vector<uint8_t> texels = CubeFaceTexels(face);
+            std::memcpy(pixels + cube->GetCompleteImageSize() * size_t(face), texels.data(), texels.size());
+        }
+        cube->GetSettings().m_FilterMode = kTexFilterNearest;
+        cube->SetWrapMode(kTexWrapRepeat);
+        cube->Apply(true, !readable);
+        return cube;
+    }
+
+    // +X, -X, +Y on the top row, -Y, +Z, -Z below.
+    void DrawSixAxes(TextureHandle texture)
+    {
+        static const uint8_t kAxes[6][3] = {{255, 128, 128}, {0, 128, 128}, {128, 255, 128},
+                                            {128, 0, 128},   {128, 128, 255}, {128, 128, 0}};
+        for (int face = 0; face < 6; ++face)
+        {
+            const float x0 = -1.0f + float(face % 3) * (2.0f / 3.0f);
+            const float y0 = face < 3 ? 0.0f : -1.0f;
+            const float x1 = x0 + 2.0f / 3.0f, y1 = y0 + 1.0f;
+            const uint8_t* a = kAxes[face];
+            const std::vector<QuadVertex> vertices = {{x0, y0, 0, 0, 0, a[0], a[1], a[2], 255},
+                                                      {x0, y1, 0, 0, 1, a[0], a[1], a[2], 255},
+                                                      {x1, y0, 0, 1, 0, a[0], a[1], a[2], 255},
+                                                      {x1, y1, 0, 1, 1, a[0], a[1], a[2], 255}};
+            GfxBufferDesc desc = {};
+            desc.size = vertices.size() * sizeof(QuadVertex);
+            desc.target = kGfxBufferTargetVertex;
+            desc.stride = sizeof(QuadVertex);
+            GfxBuffer* buffer = Gfx().CreateBuffer(desc, vertices.data(), 0);
+            m_Buffers.push_back(buffer);
+            Bind(m_Program, LayoutOf(m_ProgramIndex));
+            const GfxTextureBinding binding = {0, 0, texture};
+            Gfx().SetTextures(1, 1, &binding);
+            const GfxVertexStream stream = {buffer, sizeof(QuadVertex)};
+            GfxDrawRange range = {};
+            range.topology = kPrimitiveTriangleStrip;
+            range.vertexCount = 4;
+            const uint32_t channels =
+                (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
+            Gfx().DrawBuffers(nullptr, &stream, 1, &range, 1, QuadDeclaration(), channels);
+        }
+    }
+};
+VIREL_GLES_DEVICE_MODES(CubemapGLESImages);
+
+// Readable or not, the cube draws the same six faces; the one that is not readable keeps no
+// pixels once uploaded. Wrapping is clamped whatever it was set to.
+TEST_P(CubemapGLESImages, ACubeMapImageShowsItsSixFacesAlongTheSixAxes)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    for (bool readable : {true, false})
+    {
+        SCOPED_TRACE(readable ? "readable" : "not readable");
+        ConsoleCapture console;
+        Cubemap* cube = MakeCube(readable);
+        ASSERT_NE(nullptr, cube);
+        EXPECT_EQ("", console.Text());
+        EXPECT_TRUE(cube->IsUploaded());
+        EXPECT_EQ(readable, cube->GetTexturePixelData() != nullptr);
+        EXPECT_EQ(kTexWrapClamp, cube->GetSettings().m_WrapU);
+        EXPECT_EQ(kTexWrapClamp, cube->GetSettings().m_WrapW);
+        BeginImageFrame();
+        DrawSixAxes(cube->GetTextureID());
+        EndAndCompare(TextureReferenceImage("cubemap-six-axes"), ImageTolerance(),
+                      readable ? ReferenceAcceptance::kAccept : ReferenceAcceptance::kCompareOnly);
+    }
+}
+
+} // namespace
