@@ -49,6 +49,7 @@
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Managed/VirelEngine/SavedListeners.h"
@@ -927,6 +928,38 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the textures could not be made\n");
+            ok = false;
+        }
+    }
+
+    {
+        // Cube maps: six faces with their chain and the source list, one that is not readable,
+        // and one whose source list is not six long.
+        DataFileBuilder cubes(kSeedPath);
+        Cubemap* sky = cubes.Add<Cubemap>(801);
+        Cubemap* hidden = cubes.Add<Cubemap>(802);
+        Cubemap* listed = cubes.Add<Cubemap>(803);
+        if (sky != nullptr && hidden != nullptr && listed != nullptr &&
+            sky->InitTexture(8, 8, kTexFormatRGBA32, Texture2D::kMipmapMask, 6) &&
+            hidden->InitTexture(4, 4, kTexFormatRGB565, 0, 6) &&
+            listed->InitTexture(4, 4, kTexFormatETC2_RGBA8, Texture2D::kMipmapMask, 6))
+        {
+            for (Cubemap* cube : {sky, hidden, listed})
+            {
+                uint8_t* pixels = cube->GetRawImageDataForWrite();
+                for (size_t i = 0; i < cube->GetRawImageDataSize(); ++i)
+                    pixels[i] = static_cast<uint8_t>(i * 13 + 5);
+            }
+            sky->SetName("Sky");
+            hidden->SetName("HiddenSky");
+            hidden->SetIsReadable(false);
+            listed->SetName("ListedSky");
+            listed->GetSourceTextures().resize_initialized(3, PPtr<Texture2D>());
+            ok = WriteBothForms(folder, "cubemaps", cubes, true, written) && ok;
+        }
+        else
+        {
+            std::fprintf(stderr, "the cube maps could not be made\n");
             ok = false;
         }
     }

@@ -53,7 +53,7 @@ constexpr int kCubeEdge = 16;
 // face's orientation shows.
 std::vector<uint8_t> CubeFaceTexels(int face)
 {
-    static const uint8_t kColours[6][3] = {{230, 40, 40}, {40, 200, 60}, {50, 80, 230},
+    static const uint8_t kColours[6][3] = {{230, 40, 40},  {40, 200, 60},  {50, 80, 230},
                                            {230, 220, 40}, {210, 50, 210}, {40, 210, 220}};
     std::vector<uint8_t> texels(kCubeEdge * kCubeEdge * 4);
     for (int y = 0; y < kCubeEdge; ++y)
@@ -103,7 +103,7 @@ protected:
     // +X, -X, +Y on the top row, -Y, +Z, -Z below.
     void DrawSixAxes(TextureHandle texture)
     {
-        static const uint8_t kAxes[6][3] = {{255, 128, 128}, {0, 128, 128}, {128, 255, 128},
+        static const uint8_t kAxes[6][3] = {{255, 128, 128}, {0, 128, 128},   {128, 255, 128},
                                             {128, 0, 128},   {128, 128, 255}, {128, 128, 0}};
         for (int face = 0; face < 6; ++face)
         {
@@ -115,22 +115,7 @@ protected:
                                                       {x0, y1, 0, 0, 1, a[0], a[1], a[2], 255},
                                                       {x1, y0, 0, 1, 0, a[0], a[1], a[2], 255},
                                                       {x1, y1, 0, 1, 1, a[0], a[1], a[2], 255}};
-            GfxBufferDesc desc = {};
-            desc.size = vertices.size() * sizeof(QuadVertex);
-            desc.target = kGfxBufferTargetVertex;
-            desc.stride = sizeof(QuadVertex);
-            GfxBuffer* buffer = Gfx().CreateBuffer(desc, vertices.data(), 0);
-            m_Buffers.push_back(buffer);
-            Bind(m_Program, LayoutOf(m_ProgramIndex));
-            const GfxTextureBinding binding = {0, 0, texture};
-            Gfx().SetTextures(1, 1, &binding);
-            const GfxVertexStream stream = {buffer, sizeof(QuadVertex)};
-            GfxDrawRange range = {};
-            range.topology = kPrimitiveTriangleStrip;
-            range.vertexCount = 4;
-            const uint32_t channels =
-                (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
-            Gfx().DrawBuffers(nullptr, &stream, 1, &range, 1, QuadDeclaration(), channels);
+            DrawStrip(texture, vertices);
         }
     }
 };

@@ -157,6 +157,12 @@ protected:
                                                   {quad.x0, quad.y1, 0, quad.u0, quad.v1, select, 0, 0, 255},
                                                   {quad.x1, quad.y0, 0, quad.u1, quad.v0, select, 0, 0, 255},
                                                   {quad.x1, quad.y1, 0, quad.u1, quad.v1, select, 0, 0, 255}};
+        DrawStrip(texture, vertices);
+    }
+
+    // Draws a triangle strip with the current program (m_Program), the texture on unit 0.
+    void DrawStrip(TextureHandle texture, const std::vector<QuadVertex>& vertices)
+    {
         GfxBufferDesc desc = {};
         desc.size = vertices.size() * sizeof(QuadVertex);
         desc.target = kGfxBufferTargetVertex;
@@ -172,7 +178,7 @@ protected:
         const GfxVertexStream stream = {buffer, sizeof(QuadVertex)};
         GfxDrawRange range = {};
         range.topology = kPrimitiveTriangleStrip;
-        range.vertexCount = 4;
+        range.vertexCount = static_cast<uint32_t>(vertices.size());
         const uint32_t channels =
             (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
         Gfx().DrawBuffers(nullptr, &stream, 1, &range, 1, QuadDeclaration(), channels);
