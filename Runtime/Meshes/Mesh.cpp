@@ -5,7 +5,10 @@
 #include "Runtime/Core/Interfaces/IPhysics.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Math/Vector2.h"
+#include "Runtime/Core/Math/Vector4.h"
 #include "Runtime/Core/Strings/StringUtility.h"
+#include "Runtime/Meshes/CompressedMesh.h"
 #include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/Messages.h"
@@ -225,14 +228,64 @@ void AssetUserNode::Unlink()
 }
 
 VIREL_IMPLEMENT_OBJECT_CLASS(Mesh, "", Mesh::kPersistentTypeID)
+// The stored form. Every kind runs the same frame: the mesh's own contents, colours in stored
+// order while the fields pass, the geometry per kind in the middle.
+template <typename TransferFunction> void Mesh::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(kSerializedVersion);
+    UnshareMeshData();
+    const bool colorsInDeviceOrder = (m_Flags & kMeshColorsInDeviceOrder) != 0;
+    RestoreColorOrder(true);
+
+    transfer.Transfer(m_Contents->subMeshes, "m_SubMeshes");
+    transfer.Align();
+    transfer.Transfer(m_Shapes, "m_Shapes");
+    transfer.Transfer(m_Contents->bindPoses, "m_BindPose");
+    transfer.Align();
+    transfer.Transfer(m_BoneNameHashes, "m_BoneNameHashes");
+    transfer.Align();
+    transfer.Transfer(m_RootBoneNameHash, "m_RootBoneNameHash");
+    // A level a script set beyond the table is written as the strongest, which the writer uses.
+    if (!transfer.IsReading() && m_MeshCompression >= kMeshCompressionLevelCount)
+        m_MeshCompression = kMeshCompressionLevelCount - 1;
+    transfer.Transfer(m_MeshCompression, "m_MeshCompression");
+    transfer.Transfer(m_IsReadable, "m_IsReadable");
+    transfer.Transfer(m_KeepVertices, "m_KeepVertices");
+    transfer.Transfer(m_KeepIndices, "m_KeepIndices");
+    transfer.Align();
+
+    TransferGeometry(transfer);
+
+    if (colorsInDeviceOrder)
+    {
+        ApplyDeviceColorOrder(true);
+        m_Flags |= kMeshColorsInDeviceOrder;
+    }
+    transfer.Transfer(m_LocalAABB, "m_LocalAABB");
+    transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
+    // This engine never writes cooked physics bytes; read ones become the shared physics meshes.
+    dynamic_array<uint8_t> bakedConvex(kMemTempAlloc);
+    dynamic_array<uint8_t> bakedTriangles(kMemTempAlloc);
+    transfer.Transfer(bakedConvex, "m_BakedConvexCollisionMesh");
+    transfer.Align();
+    transfer.Transfer(bakedTriangles, "m_BakedTriangleCollisionMesh");
+    transfer.Align();
+    if (transfer.IsReading())
+    {
+        AfterStoredRead();
+        m_CollisionData.CreateFromBakedBytes(bakedConvex, true);
+        m_CollisionData.CreateFromBakedBytes(bakedTriangles, false);
+    }
+}
+
 VIREL_IMPLEMENT_SERIALIZE(Mesh)
 
 Mesh::Mesh(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_Contents(nullptr), m_Buffers(nullptr), m_MeshCompression(0), m_IsReadable(true),
       m_KeepVertices(false), m_KeepIndices(false), m_Flags(kMeshVerticesDirty | kMeshIndicesDirty),
       m_LocalAABB(AABB::zero), m_BoneNameHashes(label), m_GeometryCache(label),
-      m_RootBoneNameHash(0), m_AuxiliaryBuffers{}, m_MeshUsageFlags(0), m_MeshID(0), m_OwnerInstanceID(0),
-      m_BakedConvex(label), m_BakedTriangles(label)
+      m_RootBoneNameHash(0), m_AuxiliaryBuffers{}, m_MeshUsageFlags(0), m_MeshID(0), m_OwnerInstanceID(0)
 {
     m_Users.prev = &m_Users;
     m_Users.next = &m_Users;
@@ -279,8 +332,6 @@ void Mesh::Reset()
 void Mesh::AwakeFromLoadThreaded()
 {
     Super::AwakeFromLoadThreaded();
-    m_CollisionData.CreateFromBakedBytes(m_BakedConvex, true);
-    m_CollisionData.CreateFromBakedBytes(m_BakedTriangles, false);
     m_CollisionData.PrebakeFromUsageFlags(*this);
 }
 
@@ -963,86 +1014,308 @@ void Mesh::DropInvalidBlendShapes()
     m_Shapes = kept;
 }
 
-void Mesh::ApplyStoredForm(dynamic_array<SubMesh>& subMeshes, int32_t indexFormat, dynamic_array<uint8_t>& indexBytes,
-                           const dynamic_array<Vector3f>& positions)
+// ---------------------------------------------------------------------------------------------
+// Stored geometry
+
+namespace
 {
-    UnshareMeshData();
-    SharedMeshContents& own = *m_Contents;
-    // Vertices first: the index checks compare with their count.
+// The stored colour of the older vertex arrays: one "rgba" unsigned int, r in its low byte.
+struct StoredColor32
+{
+    uint32_t rgba = 0;
+    static const char* GetTypeString() { return "ColorRGBA32"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer) { transfer.Transfer(rgba, "rgba"); }
+};
+
+// The empty plain fields a compressed mesh stores, and the record a plain one stores.
+struct EmptyGeometry
+{
+    dynamic_array<uint8_t> indexBuffer{kMemTempAlloc};
+    dynamic_array<BoneWeights4> skin{kMemTempAlloc};
+    VertexData vertexData;
+    CompressedMesh record;
+
+    template <typename TransferFunction> void TransferPlainFields(TransferFunction& transfer)
     {
-        VertexData empty;
-        empty.SetOwnerLabel(own.vertexData.GetOwnerLabel());
-        own.vertexData.Swap(empty);
+        transfer.Transfer(indexBuffer, "m_IndexBuffer");
+        transfer.Align();
+        transfer.Transfer(skin, "m_Skin");
+        transfer.Align();
+        transfer.Transfer(vertexData, "m_VertexData");
+        transfer.Align();
     }
-    if (!positions.empty())
+};
+
+// Copies count packed elements of size bytes into the channel.
+void CopyIntoChannel(VertexData& vertices, int channel, const void* data, size_t size, size_t count)
+{
+    uint32_t stride = 0;
+    uint8_t* out = vertices.GetChannelPointer(channel, 0, stride);
+    for (size_t i = 0; out != nullptr && i < count; ++i)
+        std::memcpy(out + i * stride, static_cast<const uint8_t*>(data) + i * size, size);
+}
+} // namespace
+
+bool Mesh::TransfersPlainGeometry(uint32_t transferFlags) const
+{
+    return m_MeshCompression == 0 || (transferFlags & kTransferPlainMeshFields) != 0;
+}
+
+void Mesh::TransferGeometry(BinaryWriteTransfer& transfer)
+{
+    EmptyGeometry empty;
+    if (TransfersPlainGeometry(transfer.GetFlags()))
     {
-        own.vertexData.Resize(static_cast<uint32_t>(positions.size()), kPositionMask, 0, kSingleStreamLayout,
-                              kDefaultChannelFormats);
-        uint32_t stride = 0;
-        uint8_t* out = own.vertexData.GetChannelPointer(kShaderChannelVertex, 0, stride);
-        for (size_t i = 0; out != nullptr && i < positions.size(); ++i)
-            std::memcpy(out + i * stride, &positions[i], sizeof(Vector3f));
+        transfer.Transfer(m_Contents->indexBuffer, "m_IndexBuffer");
+        transfer.Align();
+        transfer.Transfer(m_Contents->skin, "m_Skin");
+        transfer.Align();
+        transfer.Transfer(m_Contents->vertexData, "m_VertexData");
+        transfer.Align();
+        transfer.Transfer(empty.record, "m_CompressedMesh");
+        return;
     }
-    if (indexFormat == kMeshIndexFormat32)
+    empty.TransferPlainFields(transfer);
+    CompressedMesh record;
+    record.Compress(*this, kMeshCompressionBits[m_MeshCompression]);
+    transfer.Transfer(record, "m_CompressedMesh");
+}
+
+void Mesh::TransferGeometry(BinaryReadTransfer& transfer)
+{
+    EmptyGeometry discarded;
+    if (TransfersPlainGeometry(transfer.GetFlags()))
     {
-        // Narrowed to the 16 bits the mesh keeps; a sub-mesh whose indices do not fit is dropped.
-        dynamic_array<uint8_t> narrowed(kMemVertexData);
-        size_t kept = 0;
-        for (size_t s = 0; s < subMeshes.size(); ++s)
+        transfer.Transfer(m_Contents->indexBuffer, "m_IndexBuffer");
+        transfer.Align();
+        transfer.Transfer(m_Contents->skin, "m_Skin");
+        transfer.Align();
+        transfer.Transfer(m_Contents->vertexData, "m_VertexData");
+        transfer.Align();
+        transfer.Transfer(discarded.record, "m_CompressedMesh");
+        return;
+    }
+    discarded.TransferPlainFields(transfer);
+    transfer.Transfer(discarded.record, "m_CompressedMesh");
+    // A corrupt record is logged by the decoder and leaves the mesh as it was.
+    if (!transfer.HasError())
+        discarded.record.Decompress(*this);
+}
+
+void Mesh::TransferGeometry(CheckedReadTransfer& transfer)
+{
+    EmptyGeometry discarded;
+    const bool plain = TransfersPlainGeometry(transfer.GetFlags());
+    if (plain)
+    {
+        // Only this engine's first stored form has an index format (1: 32-bit indices).
+        int32_t indexFormat = kMeshIndexFormat16;
+        transfer.Transfer(indexFormat, "m_IndexFormat");
+        transfer.Transfer(m_Contents->indexBuffer, "m_IndexBuffer");
+        if (transfer.DidReadLastProperty())
         {
-            SubMesh entry = subMeshes[s];
-            const uint64_t end = static_cast<uint64_t>(entry.firstByte) + static_cast<uint64_t>(entry.indexCount) * 4;
-            bool fits = entry.firstByte % 4 == 0 && end <= indexBytes.size();
-            for (uint32_t i = 0; fits && i < entry.indexCount; ++i)
+            if (indexFormat == kMeshIndexFormat32)
+                NarrowStoredIndices(transfer.HasOtherByteOrder());
+            else if (indexFormat != kMeshIndexFormat16)
             {
-                uint32_t value;
-                std::memcpy(&value, indexBytes.data() + entry.firstByte + i * 4, 4);
-                fits = value <= 0xFFFFu;
+                LogMeshError("unknown index format; its sub-meshes are dropped");
+                m_Contents->subMeshes.clear();
             }
-            if (!fits)
-            {
-                LogMeshError(core::Format("sub-mesh %u has indices that do not fit 16 bits or lie beyond the index "
-                                          "buffer; it is dropped",
-                                          static_cast<unsigned>(s))
-                                 .c_str());
-                continue;
-            }
-            const size_t first = narrowed.size();
-            narrowed.resize_uninitialized(first + entry.indexCount * 2);
-            for (uint32_t i = 0; i < entry.indexCount; ++i)
-            {
-                uint32_t value;
-                std::memcpy(&value, indexBytes.data() + entry.firstByte + i * 4, 4);
-                const uint16_t v16 = static_cast<uint16_t>(value);
-                std::memcpy(narrowed.data() + first + i * 2, &v16, 2);
-            }
-            entry.firstByte = static_cast<uint32_t>(first);
-            subMeshes[kept++] = entry;
+            else if (transfer.HasOtherByteOrder())
+                SwapIndexBytes();
         }
-        subMeshes.resize_uninitialized(kept);
-        indexBytes.swap(narrowed);
+        transfer.Transfer(m_Contents->skin, "m_Skin");
+        // The vertex data's own read reverses its bytes for the other byte order.
+        if (transfer.IsVersionSmallerOrEqual(5))
+            ReadOlderVertexArrays(transfer);
+        else
+            transfer.Transfer(m_Contents->vertexData, "m_VertexData");
     }
-    else if (indexFormat != kMeshIndexFormat16)
+    else
+        discarded.TransferPlainFields(transfer);
+    transfer.Transfer(discarded.record, "m_CompressedMesh");
+    if (!plain && transfer.DidReadLastProperty() && !transfer.HasError())
+        discarded.record.Decompress(*this);
+}
+
+void Mesh::TransferGeometry(TypeTreeTransfer& transfer)
+{
+    // Described through temporaries: the tree never depends on the contents or the compression.
+    EmptyGeometry described;
+    described.TransferPlainFields(transfer);
+    transfer.Transfer(described.record, "m_CompressedMesh");
+}
+
+void Mesh::TransferGeometry(RemapTransfer& transfer)
+{
+    // Geometry holds no object references; visited for completeness of the form.
+    EmptyGeometry visited;
+    if (TransfersPlainGeometry(transfer.GetFlags()))
+        transfer.Transfer(m_Contents->vertexData, "m_VertexData");
+    else
+        transfer.Transfer(visited.vertexData, "m_VertexData");
+    transfer.Transfer(visited.record, "m_CompressedMesh");
+}
+
+void Mesh::ReadOlderVertexArrays(CheckedReadTransfer& transfer)
+{
+    dynamic_array<Vector3f> positions(kMemTempAlloc);
+    dynamic_array<Vector2f> uv0(kMemTempAlloc);
+    dynamic_array<Vector2f> uv1(kMemTempAlloc);
+    dynamic_array<Vector4f> tangents(kMemTempAlloc);
+    dynamic_array<Vector3f> normals(kMemTempAlloc);
+    dynamic_array<StoredColor32> colors(kMemTempAlloc);
+    transfer.Transfer(positions, "m_Vertices");
+    transfer.Transfer(uv0, "m_UV");
+    transfer.Transfer(uv1, "m_UV1");
+    transfer.Transfer(tangents, "m_Tangents");
+    transfer.Transfer(normals, "m_Normals");
+    transfer.Transfer(colors, "m_Colors");
+
+    struct Source
     {
-        LogMeshError("unknown index format; its sub-meshes are dropped");
-        subMeshes.clear();
+        int channel;
+        const void* data;
+        size_t size;
+        size_t count;
+    } sources[] = {
+        {kShaderChannelVertex, positions.data(), sizeof(Vector3f), positions.size()},
+        {kShaderChannelNormal, normals.data(), sizeof(Vector3f), normals.size()},
+        {kShaderChannelTangent, tangents.data(), sizeof(Vector4f), tangents.size()},
+        {kShaderChannelTexCoord0, uv0.data(), sizeof(Vector2f), uv0.size()},
+        {kShaderChannelTexCoord1, uv1.data(), sizeof(Vector2f), uv1.size()},
+        {kShaderChannelColor, colors.data(), sizeof(StoredColor32), colors.size()},
+    };
+    const VertexData& current = m_Contents->vertexData;
+    uint32_t wanted = 0;
+    uint32_t forced = 0;
+    for (const Source& source : sources)
+    {
+        if (source.count == 0)
+            continue;
+        wanted |= 1u << source.channel;
+        // The arrays hold the default formats: a channel kept in another format is made anew.
+        const ChannelInfo& info = current.GetChannel(source.channel);
+        const ChannelFormat& format = kDefaultChannelFormats[source.channel];
+        if (current.HasChannel(source.channel) && (info.format != format.format || info.dimension != format.dimension))
+            forced |= 1u << source.channel;
     }
-    own.indexBuffer.assign(indexBytes.begin(), indexBytes.end());
-    own.indexBuffer.resize_uninitialized(own.indexBuffer.size() & ~size_t(1));
-    own.subMeshes.assign(subMeshes.begin(), subMeshes.end());
+    const uint32_t vertexCount = static_cast<uint32_t>(positions.size());
+    if (vertexCount != current.GetVertexCount() || wanted != current.GetChannelMask() || forced != 0)
+    {
+        uint32_t layout[kMaxVertexStreams];
+        GetStreamsLayout(layout);
+        ResizeVertices(vertexCount, wanted, forced, kDefaultChannelFormats, layout);
+    }
+    for (const Source& source : sources)
+        CopyIntoChannel(m_Contents->vertexData, source.channel, source.data, source.size,
+                        std::min<size_t>(source.count, vertexCount));
+}
+
+void Mesh::NarrowStoredIndices(bool otherByteOrder)
+{
+    // Narrowed to the 16 bits the mesh keeps; a sub-mesh whose indices do not fit is dropped.
+    SharedMeshContents& own = *m_Contents;
+    dynamic_array<uint8_t> narrowed(kMemVertexData);
+    size_t kept = 0;
+    for (size_t s = 0; s < own.subMeshes.size(); ++s)
+    {
+        SubMesh entry = own.subMeshes[s];
+        const uint64_t end = static_cast<uint64_t>(entry.firstByte) + static_cast<uint64_t>(entry.indexCount) * 4;
+        bool fits = entry.firstByte % 4 == 0 && end <= own.indexBuffer.size();
+        const size_t first = narrowed.size();
+        if (fits)
+            narrowed.resize_uninitialized(first + static_cast<size_t>(entry.indexCount) * 2);
+        for (uint32_t i = 0; fits && i < entry.indexCount; ++i)
+        {
+            uint32_t value;
+            std::memcpy(&value, own.indexBuffer.data() + entry.firstByte + static_cast<size_t>(i) * 4, 4);
+            if (otherByteOrder)
+                value = __builtin_bswap32(value);
+            fits = value <= 0xFFFFu;
+            const uint16_t v16 = static_cast<uint16_t>(value);
+            std::memcpy(narrowed.data() + first + static_cast<size_t>(i) * 2, &v16, 2);
+        }
+        if (!fits)
+        {
+            narrowed.resize_uninitialized(first);
+            LogMeshError(core::Format("sub-mesh %u has indices that do not fit 16 bits or lie beyond the index "
+                                      "buffer; it is dropped",
+                                      static_cast<unsigned>(s))
+                             .c_str());
+            continue;
+        }
+        entry.firstByte = static_cast<uint32_t>(first);
+        own.subMeshes[kept++] = entry;
+    }
+    own.subMeshes.resize_uninitialized(kept);
+    own.indexBuffer.swap(narrowed);
+}
+
+void Mesh::DropInvalidSkin()
+{
+    SharedMeshContents& own = *m_Contents;
+    if (own.skin.empty())
+        return;
+    const size_t vertexCount = own.vertexData.GetVertexCount();
+    const char* fault = nullptr;
+    if (own.skin.size() != vertexCount)
+        fault = "its skin does not have one entry per vertex";
+    for (size_t i = 0; fault == nullptr && i < own.skin.size(); ++i)
+    {
+        for (int b = 0; b < 4 && fault == nullptr; ++b)
+        {
+            const int32_t bone = own.skin[i].boneIndex[b];
+            if (bone < 0 || (!own.bindPoses.empty() && static_cast<size_t>(bone) >= own.bindPoses.size()))
+                fault = "its skin names bones it has no bind pose for";
+        }
+    }
+    if (fault == nullptr)
+        return;
+    LogMeshError((core::string(fault, kMemTempAlloc) + "; the skin is dropped").c_str());
+    own.skin.clear();
+}
+
+void Mesh::AfterStoredRead()
+{
+    SharedMeshContents& own = *m_Contents;
+    if (m_MeshCompression >= kMeshCompressionLevelCount)
+    {
+        LogMeshError(core::Format("compression level %u is unknown; level %d is used instead",
+                                  static_cast<unsigned>(m_MeshCompression), kMeshCompressionLevelCount - 1)
+                         .c_str());
+        m_MeshCompression = kMeshCompressionLevelCount - 1;
+    }
+    if (own.indexBuffer.size() % 2 != 0)
+    {
+        LogMeshError("the index buffer holds an odd number of bytes; the last one is dropped");
+        own.indexBuffer.resize_uninitialized(own.indexBuffer.size() - 1);
+    }
     for (SubMesh& entry : own.subMeshes)
     {
         entry.triangulatedFirstByte = 0;
         entry.triangulatedIndexCount = 0;
     }
     DropInvalidGeometry();
-    // Bounds and vertex ranges come from the geometry that passed.
-    MinMaxAABB box;
-    for (const Vector3f& p : positions)
-        box.Encapsulate(p);
-    m_LocalAABB = positions.empty() ? AABB::zero : AABB(box);
-    for (SubMesh& entry : own.subMeshes)
+    // Draws take their vertex range from the sub-mesh: it must cover its indices and stay
+    // inside the vertices.
+    const uint32_t vertexCount = own.vertexData.GetVertexCount();
+    for (size_t s = 0; s < own.subMeshes.size(); ++s)
+    {
+        SubMesh& entry = own.subMeshes[s];
+        const uint64_t end = static_cast<uint64_t>(entry.firstVertex) + entry.vertexCount;
+        bool covered = end <= vertexCount;
+        const uint16_t* indices = own.GetIndices() + entry.firstByte / 2;
+        for (uint32_t i = 0; covered && i < entry.indexCount; ++i)
+            covered = indices[i] >= entry.firstVertex && indices[i] < end;
+        if (covered)
+            continue;
+        LogMeshError(core::Format("sub-mesh %u has a vertex range that does not match its indices; it is recomputed",
+                                  static_cast<unsigned>(s))
+                         .c_str());
         UpdateSubMeshVertexRange(entry);
+    }
+    DropInvalidSkin();
     ClearDerivedData();
     m_Flags |= kMeshVerticesDirty | kMeshIndicesDirty;
     m_CollisionData.MarkStale();

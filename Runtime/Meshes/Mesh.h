@@ -22,12 +22,24 @@
 // vertices must name existing vertices; an invalid sub-mesh or blend shape is dropped with an
 // error naming the mesh.
 //
-// Stored form, version 1, after the NamedObject part: "m_SubMeshes" (SubMesh.h),
-// "m_IndexFormat" (0 16-bit, 1 32-bit), "m_IndexBuffer" (bytes), "m_Vertices" (Vector3f
-// positions), "m_IsReadable", "m_KeepVertices", "m_MeshUsageFlags",
-// "m_BakedConvexCollisionMesh" and "m_BakedTriangleCollisionMesh" (cooked physics streams, may
-// be empty). Writes store 16-bit indices; a read narrows 32-bit ones and drops, with an error, a
-// sub-mesh whose indices do not fit 16 bits.
+// Stored form "Mesh", version 8, after the NamedObject part: "m_SubMeshes" (SubMesh.h), "m_Shapes"
+// (BlendShapeData), "m_BindPose", "m_BoneNameHashes", "m_RootBoneNameHash", "m_MeshCompression"
+// (UInt8), "m_IsReadable", "m_KeepVertices", "m_KeepIndices" (then aligned), the plain geometry
+// "m_IndexBuffer" (bytes of 16-bit indices), "m_Skin" (BoneWeights4) and "m_VertexData", the
+// compressed geometry "m_CompressedMesh" (CompressedMesh.h), "m_LocalAABB", "m_MeshUsageFlags" and
+// the cooked physics bytes "m_BakedConvexCollisionMesh" and "m_BakedTriangleCollisionMesh". A mesh
+// of compression level 0, or written with kTransferPlainMeshFields, holds its geometry in the plain
+// fields and an empty record; any other level holds empty plain fields and the record. Colours
+// are always stored in their stored order. The cooked bytes are never written; read ones become
+// the shared physics meshes (when none is made yet).
+// The checked read also takes files of the other byte order (indices and vertex bytes swapped),
+// older trees whose vertices are separate arrays ("m_Vertices", "m_UV", "m_UV1", "m_Tangents",
+// "m_Normals", "m_Colors"; versions up to 5, which includes this engine's first form, whose
+// "m_IndexFormat" 1 marks 32-bit indices, narrowed on read) and sub-meshes of version 1.
+// What was read is checked before anything uses it: sub-meshes and blend shapes as above, a skin
+// of another count than the vertices or with bone indices outside the bind poses is dropped, a
+// sub-mesh vertex range outside the vertices is recomputed, an unknown compression level becomes
+// the strongest; each repair is logged.
 //
 // Threads: main thread, except the threaded after-load, which may prebake the shared physics
 // meshes on a loading thread (the physics interface serialises its cooking).
@@ -137,6 +149,15 @@ struct BlendShapeVertex
     Vector3f normal;
     Vector3f tangent;
     uint32_t index;
+
+    static const char* GetTypeString() { return "BlendShapeVertex"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(vertex, "vertex");
+        transfer.Transfer(normal, "normal");
+        transfer.Transfer(tangent, "tangent");
+        transfer.Transfer(index, "index");
+    }
 };
 
 struct MeshBlendShape
@@ -145,6 +166,16 @@ struct MeshBlendShape
     uint32_t vertexCount;
     bool hasNormals;
     bool hasTangents;
+
+    static const char* GetTypeString() { return "MeshBlendShape"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(firstVertex, "firstVertex");
+        transfer.Transfer(vertexCount, "vertexCount");
+        transfer.Transfer(hasNormals, "hasNormals");
+        transfer.Transfer(hasTangents, "hasTangents");
+        transfer.Align();
+    }
 };
 
 struct MeshBlendShapeChannel
@@ -153,6 +184,15 @@ struct MeshBlendShapeChannel
     uint32_t nameHash;
     int32_t frameIndex;
     int32_t frameCount;
+
+    static const char* GetTypeString() { return "MeshBlendShapeChannel"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(name, "name");
+        transfer.Transfer(nameHash, "nameHash");
+        transfer.Transfer(frameIndex, "frameIndex");
+        transfer.Transfer(frameCount, "frameCount");
+    }
 };
 
 struct BlendShapeData
@@ -162,7 +202,24 @@ struct BlendShapeData
     dynamic_array<MeshBlendShape> shapes;
     dynamic_array<MeshBlendShapeChannel> channels;
     dynamic_array<float> fullWeights;
+
+    static const char* GetTypeString() { return "BlendShapeData"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(vertices, "vertices");
+        transfer.Align();
+        transfer.Transfer(shapes, "shapes");
+        transfer.Align();
+        transfer.Transfer(channels, "channels");
+        transfer.Align();
+        transfer.Transfer(fullWeights, "fullWeights");
+        transfer.Align();
+    }
 };
+
+// Transfer option: a compressed mesh transfers its plain fields (and an empty record). It is the
+// option cloning sets, so a cloned mesh copies its geometry without loss.
+constexpr uint32_t kTransferPlainMeshFields = kTransferNoComponentLinks;
 
 // What a draw needs of a mesh: its index buffer, up to four streams and the declaration.
 struct MeshBufferSet
@@ -186,7 +243,7 @@ class Mesh : public NamedObject
     VIREL_DECLARE_OBJECT_CLASS(Mesh, NamedObject)
     VIREL_DECLARE_SERIALIZE(Mesh)
     static constexpr int32_t kPersistentTypeID = 43;
-    static constexpr int kSerializedVersion = 1;
+    static constexpr int kSerializedVersion = 8;
 
     Mesh(MemoryLabel label, ObjectCreationMode mode);
     ~Mesh() override;
@@ -261,6 +318,9 @@ class Mesh : public NamedObject
     const dynamic_array<Matrix4x4f>& GetBindPoses() const { return m_Contents->bindPoses; }
     const BlendShapeData& GetBlendShapes() const { return m_Shapes; }
     const AABB& GetBounds() const { return m_LocalAABB; }
+    uint32_t GetRootBoneNameHash() const { return m_RootBoneNameHash; }
+    void SetRootBoneNameHash(uint32_t hash) { m_RootBoneNameHash = hash; }
+    const dynamic_array<uint32_t>& GetBoneNameHashes() const { return m_BoneNameHashes; }
 
     bool IsReadable() const { return m_IsReadable; }
     bool GetIsReadable() const { return m_IsReadable; }
@@ -334,11 +394,24 @@ class Mesh : public NamedObject
     void ReleaseGpuBuffers();
     void ReleaseAuxiliaryBuffers();
 
+    // The stored form (the file comment); defined with the transfer kinds in Mesh.cpp.
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
 private:
-    void ApplyStoredForm(dynamic_array<SubMesh>& subMeshes, int32_t indexFormat, dynamic_array<uint8_t>& indexBytes,
-                         const dynamic_array<Vector3f>& positions);
+    // Fields 10-13 of the stored form (plain and compressed geometry), per transfer kind.
+    void TransferGeometry(BinaryWriteTransfer& transfer);
+    void TransferGeometry(BinaryReadTransfer& transfer);
+    void TransferGeometry(CheckedReadTransfer& transfer);
+    void TransferGeometry(TypeTreeTransfer& transfer);
+    void TransferGeometry(RemapTransfer& transfer);
+    // Reads the separate vertex arrays of the older stored trees into the vertex data.
+    void ReadOlderVertexArrays(CheckedReadTransfer& transfer);
+    bool TransfersPlainGeometry(uint32_t transferFlags) const;
+    // The 32-bit indices of this engine's first stored form, narrowed to 16 bits.
+    void NarrowStoredIndices(bool otherByteOrder);
+    // Checks and repairs what a read stored, then marks everything changed (see the file comment).
+    void AfterStoredRead();
+    void DropInvalidSkin();
     // Drops sub-meshes with ranges past the index buffer or indices at or past the vertex count,
     // and blend shapes naming vertices that do not exist, each with an error.
     void DropInvalidGeometry();
@@ -365,8 +438,6 @@ private:
     MeshUserNode m_Users;
     AssetUserNode m_Observers;
     int32_t m_OwnerInstanceID;
-    dynamic_array<uint8_t> m_BakedConvex;
-    dynamic_array<uint8_t> m_BakedTriangles;
 };
 
 extern MessageDescriptor kDidModifyMesh;       // "OnDidModifyMesh"
@@ -375,41 +446,6 @@ extern MessageDescriptor kDidModifyMeshDelete; // "OnDidModifyMeshDelete"
 
 // The mesh a script's "new Mesh()" makes: registered, reset and given its after-load call.
 Mesh* CreateMeshFromScript();
-
-template <typename TransferFunction> void Mesh::Transfer(TransferFunction& transfer)
-{
-    Super::Transfer(transfer);
-    transfer.SetVersion(kSerializedVersion);
-    dynamic_array<SubMesh> subMeshes(kMemTempAlloc);
-    int32_t indexFormat = kMeshIndexFormat16;
-    dynamic_array<uint8_t> indexBytes(kMemTempAlloc);
-    dynamic_array<Vector3f> positions(kMemTempAlloc);
-    if (!transfer.IsReading())
-    {
-        subMeshes.assign(m_Contents->subMeshes.begin(), m_Contents->subMeshes.end());
-        indexBytes.assign(m_Contents->indexBuffer.begin(), m_Contents->indexBuffer.end());
-        if (HasVertexData())
-        {
-            positions.resize_uninitialized(GetVertexCount());
-            ExtractPositions(positions.data());
-        }
-    }
-    transfer.Transfer(subMeshes, "m_SubMeshes");
-    transfer.Transfer(indexFormat, "m_IndexFormat");
-    transfer.Transfer(indexBytes, "m_IndexBuffer");
-    transfer.Align();
-    transfer.Transfer(positions, "m_Vertices");
-    transfer.Transfer(m_IsReadable, "m_IsReadable");
-    transfer.Transfer(m_KeepVertices, "m_KeepVertices");
-    transfer.Align();
-    transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
-    transfer.Transfer(m_BakedConvex, "m_BakedConvexCollisionMesh");
-    transfer.Align();
-    transfer.Transfer(m_BakedTriangles, "m_BakedTriangleCollisionMesh");
-    transfer.Align();
-    if (transfer.IsReading())
-        ApplyStoredForm(subMeshes, indexFormat, indexBytes, positions);
-}
 
 // Registers Mesh and MeshFilter with their messages.
 void RegisterMeshClasses(TypeRegistry& registry);

@@ -29,6 +29,18 @@ struct BoneWeights4
 {
     float weight[4];
     int32_t boneIndex[4];
+
+    // Stored as "weight[0]" to "weight[3]", then "boneIndex[0]" to "boneIndex[3]": 32 bytes.
+    static const char* GetTypeString() { return "BoneWeights4"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        static const char* const kWeights[4] = {"weight[0]", "weight[1]", "weight[2]", "weight[3]"};
+        static const char* const kBones[4] = {"boneIndex[0]", "boneIndex[1]", "boneIndex[2]", "boneIndex[3]"};
+        for (int i = 0; i < 4; ++i)
+            transfer.Transfer(weight[i], kWeights[i]);
+        for (int i = 0; i < 4; ++i)
+            transfer.Transfer(boneIndex[i], kBones[i]);
+    }
 };
 
 struct BoneWeights2
