@@ -1027,6 +1027,19 @@ struct StoredColor32
     template <typename TransferFunction> void Transfer(TransferFunction& transfer) { transfer.Transfer(rgba, "rgba"); }
 };
 
+// Fields 10-12: the index bytes, the skin and the vertex data.
+template <typename TransferFunction>
+void TransferGeometryFields(TransferFunction& transfer, dynamic_array<uint8_t>& indexBuffer,
+                            dynamic_array<BoneWeights4>& skin, VertexData& vertexData)
+{
+    transfer.Transfer(indexBuffer, "m_IndexBuffer");
+    transfer.Align();
+    transfer.Transfer(skin, "m_Skin");
+    transfer.Align();
+    transfer.Transfer(vertexData, "m_VertexData");
+    transfer.Align();
+}
+
 // The empty plain fields a compressed mesh stores, and the record a plain one stores.
 struct EmptyGeometry
 {
@@ -1037,12 +1050,7 @@ struct EmptyGeometry
 
     template <typename TransferFunction> void TransferPlainFields(TransferFunction& transfer)
     {
-        transfer.Transfer(indexBuffer, "m_IndexBuffer");
-        transfer.Align();
-        transfer.Transfer(skin, "m_Skin");
-        transfer.Align();
-        transfer.Transfer(vertexData, "m_VertexData");
-        transfer.Align();
+        TransferGeometryFields(transfer, indexBuffer, skin, vertexData);
     }
 };
 
@@ -1066,12 +1074,7 @@ void Mesh::TransferGeometry(BinaryWriteTransfer& transfer)
     EmptyGeometry empty;
     if (TransfersPlainGeometry(transfer.GetFlags()))
     {
-        transfer.Transfer(m_Contents->indexBuffer, "m_IndexBuffer");
-        transfer.Align();
-        transfer.Transfer(m_Contents->skin, "m_Skin");
-        transfer.Align();
-        transfer.Transfer(m_Contents->vertexData, "m_VertexData");
-        transfer.Align();
+        TransferGeometryFields(transfer, m_Contents->indexBuffer, m_Contents->skin, m_Contents->vertexData);
         transfer.Transfer(empty.record, "m_CompressedMesh");
         return;
     }
@@ -1086,12 +1089,7 @@ void Mesh::TransferGeometry(BinaryReadTransfer& transfer)
     EmptyGeometry discarded;
     if (TransfersPlainGeometry(transfer.GetFlags()))
     {
-        transfer.Transfer(m_Contents->indexBuffer, "m_IndexBuffer");
-        transfer.Align();
-        transfer.Transfer(m_Contents->skin, "m_Skin");
-        transfer.Align();
-        transfer.Transfer(m_Contents->vertexData, "m_VertexData");
-        transfer.Align();
+        TransferGeometryFields(transfer, m_Contents->indexBuffer, m_Contents->skin, m_Contents->vertexData);
         transfer.Transfer(discarded.record, "m_CompressedMesh");
         return;
     }
@@ -1305,7 +1303,8 @@ void Mesh::AfterStoredRead()
         SubMesh& entry = own.subMeshes[s];
         const uint64_t end = static_cast<uint64_t>(entry.firstVertex) + entry.vertexCount;
         bool covered = end <= vertexCount;
-        const uint16_t* indices = own.GetIndices() + entry.firstByte / 2;
+        // Ranges of indices were checked above; an empty sub-mesh may start anywhere.
+        const uint16_t* indices = entry.indexCount != 0 ? own.GetIndices() + entry.firstByte / 2 : nullptr;
         for (uint32_t i = 0; covered && i < entry.indexCount; ++i)
             covered = indices[i] >= entry.firstVertex && indices[i] < end;
         if (covered)

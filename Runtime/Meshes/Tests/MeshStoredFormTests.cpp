@@ -175,24 +175,12 @@ TEST(MeshStoredFormTest, TheTreeListsTheFieldsInOrderWhateverTheContentsOrCompre
     MeshPtr plain = MakeFullMesh();
     const TypeTree tree = SettingsTransfer::Tree(*plain);
     EXPECT_EQ(8, tree.Root().GetNode()->m_Version);
-    EXPECT_EQ((std::vector<std::string>{"m_Name:string",
-                                        "m_SubMeshes:vector",
-                                        "m_Shapes:BlendShapeData",
-                                        "m_BindPose:vector",
-                                        "m_BoneNameHashes:vector",
-                                        "m_RootBoneNameHash:unsigned int",
-                                        "m_MeshCompression:UInt8",
-                                        "m_IsReadable:bool",
-                                        "m_KeepVertices:bool",
-                                        "m_KeepIndices:bool",
-                                        "m_IndexBuffer:vector",
-                                        "m_Skin:vector",
-                                        "m_VertexData:VertexData",
-                                        "m_CompressedMesh:CompressedMesh",
-                                        "m_LocalAABB:AABB",
-                                        "m_MeshUsageFlags:int",
-                                        "m_BakedConvexCollisionMesh:vector",
-                                        "m_BakedTriangleCollisionMesh:vector"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "m_Name:string", "m_SubMeshes:vector", "m_Shapes:BlendShapeData", "m_BindPose:vector",
+                  "m_BoneNameHashes:vector", "m_RootBoneNameHash:unsigned int", "m_MeshCompression:UInt8",
+                  "m_IsReadable:bool", "m_KeepVertices:bool", "m_KeepIndices:bool", "m_IndexBuffer:vector",
+                  "m_Skin:vector", "m_VertexData:VertexData", "m_CompressedMesh:CompressedMesh", "m_LocalAABB:AABB",
+                  "m_MeshUsageFlags:int", "m_BakedConvexCollisionMesh:vector", "m_BakedTriangleCollisionMesh:vector"}),
               SettingsTransfer::RootFields(tree));
     // The four flag bytes end on a boundary: the index buffer's count starts aligned.
     EXPECT_FALSE(SettingsTransfer::IsAligned(SettingsTransfer::Child(tree.Root(), "m_KeepVertices")));
@@ -344,31 +332,10 @@ TEST(MeshStoredFormTest, TheOtherByteOrderIsTurnedBackInIndicesHashesAndVertices
 }
 
 // The stored form of versions up to 5: vertices in separate arrays, sub-meshes of version 1.
-struct OlderSubMesh
-{
-    uint32_t firstByte = 0;
-    uint32_t indexCount = 0;
-    uint32_t firstVertex = 0;
-    uint32_t vertexCount = 0;
-    AABB localAABB = AABB::zero;
-    uint32_t isTriStrip = 0;
-    static const char* GetTypeString() { return "SubMesh"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        transfer.SetVersion(1);
-        transfer.Transfer(firstByte, "firstByte");
-        transfer.Transfer(indexCount, "indexCount");
-        transfer.Transfer(firstVertex, "firstVertex");
-        transfer.Transfer(vertexCount, "vertexCount");
-        transfer.Transfer(localAABB, "localAABB");
-        transfer.Transfer(isTriStrip, "isTriStrip");
-    }
-};
-
 struct OlderMesh
 {
     core::string name = core::string("Old");
-    dynamic_array<OlderSubMesh> subMeshes;
+    dynamic_array<SubMeshVersion1> subMeshes;
     dynamic_array<uint8_t> indexBuffer;
     dynamic_array<Vector3f> vertices;
     dynamic_array<Vector2f> uv;
@@ -401,8 +368,10 @@ TEST(MeshStoredFormTest, OlderTreesReadSeparateVertexArraysAndTriStripSubMeshes)
             const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&index);
             stored.indexBuffer.insert(stored.indexBuffer.end(), bytes, bytes + 2);
         }
-        OlderSubMesh entry;
+        SubMeshVersion1 entry;
+        entry.firstByte = 0;
         entry.indexCount = 3;
+        entry.firstVertex = 0;
         entry.vertexCount = 3;
         entry.isTriStrip = isTriStrip;
         stored.subMeshes.push_back(entry);
@@ -578,4 +547,25 @@ TEST(MeshStoredFormTest, ACorruptCompressedRecordLeavesTheMeshAsItWas)
     }
 }
 
+} // namespace
+
+namespace
+{
+TEST(MeshStoredFormTest, AnEmptySubMeshMayStartAnywhereEvenWithoutIndices)
+{
+    StoredMeshRecord stored;
+    stored.SetPositions({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)});
+    SubMesh empty;
+    empty.firstByte = 318;
+    stored.subMeshes.push_back(empty);
+    std::vector<uint8_t> bytes;
+    TypeTree tree;
+    SettingsTransfer::StoredForm(stored, "Mesh", bytes, tree);
+    MeshPtr read = NewMesh();
+    ConsoleCapture console;
+    ASSERT_TRUE(SettingsTransfer::Read(bytes, *read));
+    ASSERT_EQ(1u, read->GetSubMeshCount());
+    EXPECT_EQ(0u, read->GetSubMesh(0).indexCount);
+    EXPECT_FALSE(console.Contains("sub-mesh 0")) << console.Text();
+}
 } // namespace

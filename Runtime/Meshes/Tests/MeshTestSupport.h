@@ -12,6 +12,28 @@ struct MeshDeleter
 };
 typedef std::unique_ptr<Mesh, MeshDeleter> MeshPtr;
 
+// A sub-mesh record of the first stored version: no topology, a strip flag after the bounds.
+struct SubMeshVersion1
+{
+    uint32_t firstByte = 6;
+    uint32_t indexCount = 4;
+    uint32_t firstVertex = 1;
+    uint32_t vertexCount = 3;
+    AABB localAABB = AABB(Vector3f(1.0f, 2.0f, 3.0f), Vector3f(0.5f, 0.5f, 0.5f));
+    uint32_t isTriStrip = 1;
+    static const char* GetTypeString() { return "SubMesh"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(firstByte, "firstByte");
+        transfer.Transfer(indexCount, "indexCount");
+        transfer.Transfer(firstVertex, "firstVertex");
+        transfer.Transfer(vertexCount, "vertexCount");
+        transfer.Transfer(localAABB, "localAABB");
+        transfer.Transfer(isTriStrip, "isTriStrip");
+    }
+};
+
 // The mesh's stored form as a plain record, so that a test can store any content (counts and
 // ranges a mesh would refuse, baked physics bytes), under any version.
 #include "Runtime/Meshes/CompressedMesh.h"
