@@ -2,11 +2,15 @@
 
 #include "Kits/PhysX/PxCooking.h"
 #include "Kits/PhysX/PxShape.h"
+#include "Runtime/Core/Interfaces/IPhysics.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Physics/MeshCollider.h"
 #include "Runtime/Physics/MeshCooking.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/Tests/PinMesh.h"
+#include "Runtime/Player/Tests/SettingsTransferSupport.h"
 
 #include <atomic>
 #include <cmath>
@@ -33,6 +37,28 @@ TEST_F(MeshColliderTest, ConcaveColliderRefusesANonKinematicBodyUntilItIsKinemat
     ASSERT_NE(nullptr, collider.GetShape());
     EXPECT_EQ(physx::PxGeometryType::eTRIANGLEMESH, collider.GetShape()->getGeometryType());
     EXPECT_NE(0, collider.GetShape()->getFlags() & physx::PxShapeFlag::eSIMULATION_SHAPE);
+}
+
+TEST_F(MeshColliderTest, StoredCookedBytesBecomeTheMeshsSharedKitMeshesWhenRead)
+{
+    Mesh* cube = AddAsset<Mesh>();
+    FillFaceCube(*cube);
+    StoredMeshRecord stored;
+    ASSERT_TRUE(GetPhysicsInterface()->CookMeshToBytes(*cube, false, false, false, stored.bakedTriangles));
+    std::vector<uint8_t> bytes;
+    TypeTree tree;
+    SettingsTransfer::StoredForm(stored, "Mesh", bytes, tree);
+
+    Mesh* read = AddAsset<Mesh>();
+    ASSERT_TRUE(SettingsTransfer::Read(bytes, *read));
+    void* triangles = read->GetCollisionData().PeekTriangleMesh();
+    ASSERT_NE(nullptr, triangles);
+    EXPECT_EQ(8u, static_cast<physx::PxTriangleMesh*>(triangles)->getNbVertices());
+    // No convex bytes were stored: none is made until one is asked for.
+    EXPECT_EQ(nullptr, read->GetCollisionData().PeekConvexMesh());
+    // The engine itself never stores cooked bytes.
+    const std::vector<uint8_t> again = SettingsTransfer::Write(*read);
+    EXPECT_EQ(0, std::memcmp(std::vector<uint8_t>(8, 0).data(), again.data() + again.size() - 8, 8));
 }
 
 TEST_F(MeshColliderTest, ConcaveTriggersAreRefused)
