@@ -335,6 +335,62 @@ bool ToOtherByteOrder(const Bytes& bytes, Bytes& out)
     return check.result == kSerializedFileLoadSuccess && check.file->IsByteSwapped();
 }
 
+// A mesh of every stored part: positions, normals, texture coordinates, colours, a triangle
+// and a strip sub-mesh, a skin over two bones with bind poses, and a blend shape.
+void FillSeedMesh(Mesh& mesh)
+{
+    const uint32_t count = 6;
+    Vector3f positions[count], normals[count];
+    float uv[count * 2];
+    uint8_t colors[count * 4];
+    BoneWeights4 skin[count];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        positions[i] = Vector3f(0.25f * i, 1.0f - 0.125f * i, 0.5f * (i % 2));
+        normals[i] = i % 2 == 0 ? Vector3f(0, 0, 1) : Vector3f(0, 1, 0);
+        uv[2 * i] = 0.2f * i;
+        uv[2 * i + 1] = 1.0f - 0.2f * i;
+        for (uint32_t c = 0; c < 4; ++c)
+            colors[4 * i + c] = static_cast<uint8_t>(60 * c + 30 * i);
+        skin[i] = BoneWeights4{{0.75f, 0.25f, 0, 0}, {int32_t(i % 2), 1 - int32_t(i % 2), 0, 0}};
+    }
+    mesh.SetVertices(positions, count);
+    mesh.SetChannelData(kShaderChannelNormal, normals, count);
+    mesh.SetChannelData(kShaderChannelTexCoord0, uv, count);
+    mesh.SetChannelData(kShaderChannelColor, colors, count);
+    const uint32_t triangles[3] = {0, 1, 2};
+    const uint32_t strip[4] = {2, 3, 4, 5};
+    mesh.SetIndices(0, triangles, 3, kPrimitiveTriangles);
+    mesh.SetIndices(1, strip, 4, kPrimitiveTriangleStrip);
+    const Matrix4x4f poses[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
+    mesh.SetBindPoses(poses, 2);
+    mesh.SetBoneWeights(skin, count);
+    BlendShapeData shapes;
+    shapes.vertices.push_back(BlendShapeVertex{Vector3f(0, 0.5f, 0), Vector3f(0, 0, 0), Vector3f(0, 0, 0), 2});
+    shapes.shapes.push_back(MeshBlendShape{0, 1, false, false});
+    shapes.channels.push_back(MeshBlendShapeChannel{core::string("smile"), 77, 0, 1});
+    shapes.fullWeights.push_back(100.0f);
+    mesh.SetBlendShapes(shapes);
+    mesh.SetRootBoneNameHash(0x01020304u);
+}
+
+// An older mesh tree: class version 5 (the reader then looks for separate vertex arrays) and
+// sub-meshes of version 1, whose topology is read as the tri-strip flag.
+void EditMeshTreeAsOlder(int32_t classId, TypeTree& tree)
+{
+    if (classId != Mesh::kPersistentTypeID)
+        return;
+    tree.GetNode(tree.Root())->m_Version = 5;
+    const TypeTreeIterator subMeshes = Child(tree.Root(), "m_SubMeshes");
+    const TypeTreeIterator element = subMeshes.IsNull() ? subMeshes : Child(subMeshes, "Array").Children().Next();
+    if (element.IsNull())
+        return;
+    tree.GetNode(element)->m_Version = 1;
+    const TypeTreeIterator topology = Child(element, "topology");
+    if (!topology.IsNull())
+        tree.SetNameString(topology, "isTriStrip");
+}
+
 // Each manager's file holds two of it: one as constructed, one with settings of its own and
 // every list filled, so that the reads meet both the defaults and stored elements.
 void SetTimeManager(TimeManager& time)
@@ -960,6 +1016,40 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the cube maps could not be made\n");
+            ok = false;
+        }
+    }
+    {
+        // Meshes in their stored form: plain, compressed, and a compressed one written with
+        // its plain fields; both byte orders, and with trees of an older version.
+        DataFileBuilder meshes(kSeedPath);
+        Mesh* plain = meshes.Add<Mesh>(801);
+        Mesh* compressed = meshes.Add<Mesh>(802);
+        Mesh* strongest = meshes.Add<Mesh>(803);
+        if (plain != nullptr && compressed != nullptr && strongest != nullptr)
+        {
+            for (Mesh* mesh : {plain, compressed, strongest})
+                FillSeedMesh(*mesh);
+            plain->SetName("Lane");
+            compressed->SetName("Pin");
+            compressed->SetMeshCompression(2);
+            strongest->SetMeshCompression(3);
+            strongest->SetIsReadable(false);
+            ok = WriteBothForms(folder, "meshes", meshes, true, written) && ok;
+            Bytes withTrees;
+            ok = Write(meshes, meshes.GetEntries().data(), meshes.GetEntries().size(), true, 0, withTrees) && ok;
+            Bytes older;
+            ok = RewriteWithEditedTrees(withTrees, &EditMeshTreeAsOlder, older) && ok;
+            ok = WriteNamedSeed(folder, "meshes_older_trees", older, written) && ok;
+            Bytes plainFields;
+            ok = Write(meshes, meshes.GetEntries().data(), meshes.GetEntries().size(), true, kTransferPlainMeshFields,
+                       plainFields) &&
+                 ok;
+            ok = WriteNamedSeed(folder, "meshes_plain_fields_trees", plainFields, written) && ok;
+        }
+        else
+        {
+            std::fprintf(stderr, "the meshes could not be made\n");
             ok = false;
         }
     }
