@@ -167,6 +167,8 @@ public:
     // that stay below the working directory are opened.
     void SetDataFolder(const char* path);
     core::string GetDataFolder();
+    // Whether a resolved path lies inside the data folder or is served by a mounted archive.
+    bool IsPathInsideDataFolder(const core::string& resolvedPath);
 
     // Opening files. GetStream opens the file of the index when needed; null for an index that
     // names no path. The record's stream stays null when the file is missing or cannot be read.

@@ -143,6 +143,12 @@ core::string PersistentManager::GetDataFolder()
     return m_DataFolder;
 }
 
+bool PersistentManager::IsPathInsideDataFolder(const core::string& resolvedPath)
+{
+    ScopedMutexLock lock(m_MainLock);
+    return IsPathAllowed(resolvedPath);
+}
+
 bool PersistentManager::IsPathAllowed(const core::string& resolvedPath)
 {
     if (IsServedByMountedHandler(resolvedPath))

@@ -1,5 +1,7 @@
 #include "Runtime/Player/LoadSceneOperation.h"
 
+#include "Runtime/Player/PlayerLoop.h"
+
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Interfaces/IPhysics.h"
@@ -256,6 +258,9 @@ bool LoadSceneOperation::IntegrateTimeSliced(int)
     // The scene record is the main thread's: it learns here that its file failed.
     if (!m_LoadError.empty() && m_Scene->GetLoadError().empty())
         m_Scene->SetLoadError(m_LoadError);
+    // The loaded textures' streamed pixels get the device's upload slice first, so that fewer of
+    // them have to finish their upload one by one in their after-load.
+    RunAsyncUploadPhaseHook();
     // The shared assets and the scene file's assets; the scene's own objects wait for activation.
     if (PersistentManager* persistent = GetPersistentManagerPtr())
         persistent->IntegrateAllThreadedObjects();

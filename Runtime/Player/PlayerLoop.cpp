@@ -49,6 +49,7 @@ const PlayerDeviceHooks* s_Device = nullptr;
 PlayerLoopStepFixedFunction s_StepFixed = nullptr;
 PlayerLoopCallback s_ApplicationEventsHook = nullptr;
 PlayerLoopCallback s_TargetFrameRateChangedHook = nullptr;
+PlayerLoopCallback s_AsyncUploadPhaseHook = nullptr;
 const PlayerScreenHooks* s_ScreenHooks = nullptr;
 
 // The frame, in call order: the slots before the fixed-step block, the block, and the rest.
@@ -193,7 +194,10 @@ void FrameBeginPhase()
 {
     UpdateFrameTimeOfTimeManager();
 }
-void AsyncUploadPhase() {}
+void AsyncUploadPhase()
+{
+    RunAsyncUploadPhaseHook();
+}
 void EmptyPlayerHook() {}
 void JobCompletionCallbacksPhase()
 {
@@ -675,6 +679,17 @@ void SetTargetFrameRate(int rate)
     s_TargetFrameRate = rate;
     if (s_TargetFrameRateChangedHook != nullptr)
         s_TargetFrameRateChangedHook();
+}
+
+void SetAsyncUploadPhaseHook(PlayerLoopCallback hook)
+{
+    s_AsyncUploadPhaseHook = hook;
+}
+
+void RunAsyncUploadPhaseHook()
+{
+    if (s_AsyncUploadPhaseHook != nullptr)
+        s_AsyncUploadPhaseHook();
 }
 
 void SetTargetFrameRateChangedHook(PlayerLoopCallback hook)

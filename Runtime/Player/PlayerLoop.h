@@ -163,3 +163,7 @@ void SetTargetFrameRate(int rate);
 int GetTargetFrameRate();
 // Called after every SetTargetFrameRate; installed by the platform layer, null: nobody listens.
 void SetTargetFrameRateChangedHook(PlayerLoopCallback hook);
+// The asynchronous-uploads phase's work (every frame before the fixed-step loop, and the scene
+// loader's integration step); installed by the textures library, null: no upload queue.
+void SetAsyncUploadPhaseHook(PlayerLoopCallback hook);
+void RunAsyncUploadPhaseHook();

@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Textures/AsyncUploadQueue.h"
 
 #include <algorithm>
 #include <cstring>
@@ -256,10 +257,42 @@ void Texture::QueueAsyncUpload(int kind, int count)
 {
     if (m_StreamData.path.empty())
         return;
-    // The asynchronous upload queue is not part of this engine yet: a texture whose pixels lie
-    // in a resource file keeps no device copy, and its after-load says so.
-    (void)kind;
-    (void)count;
+    m_AsyncUploadRequest = nullptr;
+    m_AsyncUploadFence = 0;
+    AsyncResourceUploadQueue* queue = GetAsyncResourceUploadQueue();
+    if (queue == nullptr)
+        return;
+    core::string resolved;
+    if (!IsStreamReferenceReadable(m_StreamData, GetName(), resolved))
+        return;
+    AsyncUploadTextureRequest* request = queue->AcquireRequest();
+    request->texture = m_TexID;
+    request->secondaryTexture = TextureHandle();
+    request->name = GetName();
+    request->imageCount = 1;
+    request->byteSize = request->bytesPerImage = 0;
+    request->data = nullptr;
+    request->allocatedSize = 0;
+    request->uploadWidth = GetDataWidth();
+    request->uploadHeight = GetDataHeight();
+    request->kind = kind;
+    request->settings = m_TextureSettings;
+    request->mipCount = GetMipmapCount();
+    request->dimension = GetDimension();
+    request->usageMode = m_UsageMode;
+    request->colorSpace = GetActiveTextureColorSpace();
+    request->uploadSecondary = false;
+    request->count = count;
+    request->owner = this;
+    request->path = resolved;
+    request->fileOffset = m_StreamData.offset;
+    if (!PrepareAsyncUpload(*request, count))
+    {
+        queue->ReleaseRequest(request);
+        return;
+    }
+    m_AsyncUploadFence = queue->Submit(request);
+    m_AsyncUploadRequest = request;
 }
 
 bool Texture::CompleteAsyncUpload()
@@ -267,8 +300,16 @@ bool Texture::CompleteAsyncUpload()
     if (m_StreamData.path.empty())
         return false;
     RegisterTextureID(m_TexID, this);
-    ErrorStringObject("No texture data available. Please mark the texture readable or don't instantiate it.",
-                      GetInstanceID());
+    if (m_AsyncUploadRequest == nullptr)
+    {
+        ErrorStringObject("No texture data available. Please mark the texture readable or don't instantiate it.",
+                          GetInstanceID());
+        return true;
+    }
+    if (AsyncResourceUploadQueue::IsDone(m_AsyncUploadRequest, m_AsyncUploadFence) || !IsGfxDevicePresent())
+        return true;
+    GetGfxDevice().WaitForAsyncTextureUpload(m_TexID, AsyncUploadRequest{m_AsyncUploadRequest, m_AsyncUploadFence},
+                                             GetAsyncUploadQualitySettings().asyncUploadBufferSize);
     return true;
 }
 

@@ -25,6 +25,7 @@
 
 class GfxDevice;
 class TexturePixelData;
+struct AsyncUploadTextureRequest;
 struct ImageRef;
 struct ShaderPropertyTexture;
 
@@ -104,6 +105,9 @@ class Texture : public NamedObject
     virtual int GetEyeUsage() const { return 0; }
     // Finishes an upload of pixels kept in a resource file; false when the texture has none.
     virtual bool CompleteAsyncUpload();
+    // Adds the kind's file range, sizes and layout to a request the base has filled; false when
+    // the kind cannot be uploaded through the queue (nothing is submitted then).
+    virtual bool PrepareAsyncUpload(AsyncUploadTextureRequest& /*request*/, int /*levelsToSkip*/) { return false; }
     virtual bool GetIsReadable() const { return true; }
     // Drops and rebuilds the GPU copy; kinds without one do nothing.
     virtual void UnloadFromGfxDevice(bool /*force*/) {}
@@ -147,6 +151,9 @@ class Texture : public NamedObject
     // Queues the upload of pixels kept in a resource file (the threaded part of after-load);
     // nothing for an empty stream path.
     void QueueAsyncUpload(int kind, int count);
+    // The submitted request and the fence it had then (null and 0 when none was submitted).
+    const AsyncUploadTextureRequest* GetAsyncUploadRequest() const { return m_AsyncUploadRequest; }
+    uint32_t GetAsyncUploadFence() const { return m_AsyncUploadFence; }
 
     // The id registry: every uploaded id (main and secondary) and every created render texture.
     static Texture* FindTextureByID(TextureHandle texture);
@@ -200,6 +207,8 @@ protected:
 
     GLTextureSettings m_TextureSettings;
     StreamingInfo m_StreamData;
+    AsyncUploadTextureRequest* m_AsyncUploadRequest = nullptr;
+    uint32_t m_AsyncUploadFence = 0;
 
 private:
     TextureHandle m_TexID = TextureHandle();

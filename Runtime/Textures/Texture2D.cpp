@@ -12,6 +12,7 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TexturePixelData.h"
@@ -461,6 +462,8 @@ bool SkipMipsForLimit(const uint8_t*& data, size_t& size, int& width, int& heigh
     return width <= largest && height <= largest;
 }
 
+} // namespace
+
 void UploadTexture2DData(GfxDevice& device, TextureHandle texture, const uint8_t* data, size_t size, int width,
                          int height, int mipCount, TextureFormat format, uint32_t uploadFlags, int usageMode,
                          int colorSpace, int limit)
@@ -476,7 +479,6 @@ void UploadTexture2DData(GfxDevice& device, TextureHandle texture, const uint8_t
     device.UploadTexture2D(texture, kTexDim2D, data, static_cast<int>(size), width, height, gfxFormat,
                            mipCount - skipped, uploadFlags, usageMode);
 }
-} // namespace
 
 void Texture2D::UploadImage(TexturePixelData& image, TextureHandle texture, uint32_t uploadFlags)
 {
@@ -627,6 +629,59 @@ bool Texture2D::CompleteAsyncUpload()
     const bool handled = Super::CompleteAsyncUpload();
     ReleasePixelData();
     return handled;
+}
+
+bool Texture2D::PrepareAsyncUpload(AsyncUploadTextureRequest& request, int levelsToSkip)
+{
+    const TextureFormat format = FormatOrDefault();
+    if (m_TextureFormat < 0 || m_Width <= 0 || m_Height <= 0)
+    {
+        ErrorStringObject("Texture has no size or format for its stream data; nothing is uploaded", GetInstanceID());
+        return false;
+    }
+    int width = m_Width;
+    int height = m_Height;
+    int mipCount = std::max(1, GetMipmapCount());
+    uint64_t offset = m_StreamData.offset;
+    // Skipped top levels are left in the file: the read starts past them.
+    for (int i = 0; i < levelsToSkip && mipCount > 1 && m_TextureDimension != kTexDimCube; ++i)
+    {
+        offset += ComputeTextureLevelSize(width, height, format);
+        width = std::max(1, width / 2);
+        height = std::max(1, height / 2);
+        --mipCount;
+    }
+    uint64_t bytes = 0;
+    for (int level = 0; level < (HasMipMap() ? mipCount : 1); ++level)
+        bytes += ComputeTextureLevelSize(LevelSide(width, level), LevelSide(height, level), format);
+    const int images = std::max(1, m_ImageCount);
+    const uint64_t streamEnd = uint64_t(m_StreamData.offset) + m_StreamData.size;
+    if (bytes == 0 || offset + bytes * uint64_t(images) > streamEnd)
+    {
+        ErrorStringObject("Texture's stream data is smaller than its size and format need; nothing is uploaded",
+                          GetInstanceID());
+        return false;
+    }
+    const int block = GetTextureSizeRoundingBlock(format);
+    if (width % block != 0 || height % block != 0 || (!m_DataIsPowerOfTwo && !IsNonPowerOfTwoSupported()) ||
+        m_GPUWidth != m_Width || m_GPUHeight != m_Height)
+    {
+        // The scaled and padded copies are built from CPU pixels only.
+        ErrorStringObject("Texture's stream data needs converting for this device, which streamed uploads do not do; "
+                          "nothing is uploaded",
+                          GetInstanceID());
+        return false;
+    }
+    request.format = format;
+    request.fileOffset = offset;
+    request.uploadWidth = width;
+    request.uploadHeight = height;
+    request.mipCount = HasMipMap() ? mipCount : 1;
+    request.byteSize = request.bytesPerImage = bytes;
+    request.imageCount = images;
+    SetTexelSize(1.0f / float(m_Width), 1.0f / float(m_Height));
+    m_Uploaded = true;
+    return true;
 }
 
 void Texture2D::ApplySettings()

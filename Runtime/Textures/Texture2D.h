@@ -48,6 +48,11 @@ int GetTextureSizeRoundingBlock(int format);
 bool IsCreatableTextureFormat(int format);
 // The device size of one side for a texture of the format, with or without mips.
 int TextureSizeForDevice(int size, bool hasMips, int format);
+// Uploads a 2D image chain, leaving out the levels the limit asks for; the 1 x 1 fallback when
+// even the last level is too large for the device.
+void UploadTexture2DData(GfxDevice& device, TextureHandle texture, const uint8_t* data, size_t size, int width,
+                         int height, int mipCount, TextureFormat format, uint32_t uploadFlags, int usageMode,
+                         int colorSpace, int limit);
 
 class Texture2D : public Texture
 {
@@ -105,6 +110,7 @@ class Texture2D : public Texture
     int GetDataHeight() const override { return m_Height; }
     int GetDimension() const override { return m_TextureDimension; }
     bool CompleteAsyncUpload() override;
+    bool PrepareAsyncUpload(AsyncUploadTextureRequest& request, int levelsToSkip) override;
     bool GetIsReadable() const override { return m_IsReadable; }
     void UnloadFromGfxDevice(bool force) override;
     void UploadToGfxDevice() override;

@@ -3,7 +3,9 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Player/PlayerLibrary.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/ImageConversion.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -27,6 +29,19 @@ void RemoveDefaultTextureHooksRecord(void*)
     Texture::ResetGlobalTextureState();
 }
 
+// One upload queue per runtime; its device hooks go with it.
+void CreateAsyncUploadQueueRecord(void*)
+{
+    CreateAsyncResourceUploadQueue();
+    SetAsyncUploadPhaseHook(&ProcessAsyncUploadsFrame);
+}
+
+void DestroyAsyncUploadQueueRecord(void*)
+{
+    SetAsyncUploadPhaseHook(nullptr);
+    DestroyAsyncResourceUploadQueue();
+}
+
 void AddImageConversionModule(void*)
 {
     RegisterImageConversionModule();
@@ -37,6 +52,7 @@ void RegisterDefaultTextureRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&InstallDefaultTextureHooksRecord, &RemoveDefaultTextureHooksRecord,
                                                   0);
     RegisterRuntimeInitializeAndCleanup::Register(&AddImageConversionModule, nullptr, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&CreateAsyncUploadQueueRecord, &DestroyAsyncUploadQueueRecord, 0);
 }
 } // namespace
 

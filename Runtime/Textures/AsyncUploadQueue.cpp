@@ -1,0 +1,502 @@
+#include "Runtime/Textures/AsyncUploadQueue.h"
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Textures/Texture2D.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+bool IsPowerOfTwo(int value)
+{
+    return value > 0 && (value & (value - 1)) == 0;
+}
+
+AsyncResourceUploadQueue* s_Queue = nullptr;
+AsyncUploadQualitySettings s_QualitySettings;
+
+constexpr int kPreparedRequestCount = 32;
+
+uint32_t NextPowerOfTwo32(uint32_t value)
+{
+    uint32_t result = 1;
+    while (result < value && result < 0x80000000u)
+        result <<= 1;
+    return result;
+}
+
+uint32_t OnePixelOf(int format)
+{
+    if (IsBlockCompressedTextureFormat(format))
+        return 0;
+    return static_cast<uint32_t>(ComputeTextureLevelSize(1, 1, static_cast<TextureFormat>(format)));
+}
+
+bool HasDotDotComponent(const char* path)
+{
+    const char* part = path;
+    while (*part != '\0')
+    {
+        const char* end = part;
+        while (*end != '\0' && *end != '/' && *end != '\\')
+            ++end;
+        if (end - part == 2 && part[0] == '.' && part[1] == '.')
+            return true;
+        part = *end != '\0' ? end + 1 : end;
+    }
+    return false;
+}
+} // namespace
+
+AsyncUploadQualitySettings& GetAsyncUploadQualitySettings()
+{
+    return s_QualitySettings;
+}
+
+AsyncResourceUploadQueue::AsyncResourceUploadQueue()
+    : m_SubmitQueue(kMemGfxDevice), m_ReadyQueue(kMemGfxDevice), m_Pool(kMemGfxDevice), m_AllRequests(kMemGfxDevice)
+{
+    // Made ahead so that a steady stream of uploads allocates nothing.
+    m_SubmitQueue.reserve(kPreparedRequestCount);
+    m_ReadyQueue.reserve(kPreparedRequestCount);
+    for (int i = 0; i < kPreparedRequestCount; ++i)
+    {
+        AsyncUploadTextureRequest* request = VIREL_NEW(AsyncUploadTextureRequest, kMemGfxDevice)();
+        m_AllRequests.push_back(request);
+        m_Pool.push_back(request);
+    }
+}
+
+AsyncResourceUploadQueue::~AsyncResourceUploadQueue()
+{
+    // Reads still in flight write into the ring: let them land before it goes.
+    for (AsyncReadCommand& slot : m_Slots)
+        AsyncReadWaitForCommand(slot);
+    FreeRing();
+    for (AsyncUploadTextureRequest* request : m_AllRequests)
+        VIREL_DELETE(request, kMemGfxDevice);
+}
+
+AsyncUploadTextureRequest* AsyncResourceUploadQueue::AcquireRequest()
+{
+    ScopedMutexLock lock(m_QueueMutex);
+    AsyncUploadTextureRequest* request = nullptr;
+    if (!m_Pool.empty())
+    {
+        request = m_Pool.back();
+        m_Pool.pop_back();
+    }
+    else
+    {
+        request = VIREL_NEW(AsyncUploadTextureRequest, kMemGfxDevice)();
+        m_AllRequests.push_back(request);
+    }
+    if (request->fence.load() == 0)
+        request->fence.store(1);
+    return request;
+}
+
+void AsyncResourceUploadQueue::ReleaseRequest(AsyncUploadTextureRequest* request)
+{
+    if (request == nullptr)
+        return;
+    ScopedMutexLock lock(m_QueueMutex);
+    m_Pool.push_back(request);
+}
+
+uint32_t AsyncResourceUploadQueue::Submit(AsyncUploadTextureRequest* request)
+{
+    const uint32_t fence = request->fence.load();
+    ScopedMutexLock lock(m_QueueMutex);
+    m_SubmitQueue.push_back(request);
+    m_Submitted.fetch_add(1);
+    return fence;
+}
+
+AsyncUploadTextureRequest* AsyncResourceUploadQueue::PopSubmitted()
+{
+    ScopedMutexLock lock(m_QueueMutex);
+    if (m_SubmitHead >= m_SubmitQueue.size())
+        return nullptr;
+    AsyncUploadTextureRequest* request = m_SubmitQueue[m_SubmitHead++];
+    if (m_SubmitHead == m_SubmitQueue.size())
+    {
+        m_SubmitQueue.clear();
+        m_SubmitHead = 0;
+    }
+    return request;
+}
+
+void AsyncResourceUploadQueue::Finish(AsyncUploadTextureRequest& request)
+{
+    ++m_Finished;
+    ReleaseToRing(request.allocatedSize);
+    request.allocatedSize = 0;
+    request.data = nullptr;
+    request.owner = nullptr;
+    uint32_t next = request.fence.load() + 1;
+    if (next == 0)
+        next = 1;
+    request.fence.store(next, std::memory_order_release);
+    ScopedMutexLock lock(m_QueueMutex);
+    m_Pool.push_back(&request);
+}
+
+void AsyncResourceUploadQueue::Process(GfxDevice& device, int timeSliceMs, int bufferSizeMB, TextureHandle stopAfter)
+{
+    const uint64_t start = TicksToNanoseconds(GetPlatformTicks());
+    const uint64_t budget = timeSliceMs > 0 ? uint64_t(timeSliceMs) * 1000000u : 0;
+    CollectFinishedReads();
+    while (TicksToNanoseconds(GetPlatformTicks()) - start < budget)
+    {
+        if (m_ReadyHead >= m_ReadyQueue.size())
+            break;
+        AsyncUploadTextureRequest& request = *m_ReadyQueue[m_ReadyHead++];
+        if (m_ReadyHead == m_ReadyQueue.size())
+        {
+            m_ReadyQueue.clear();
+            m_ReadyHead = 0;
+        }
+        if (!Upload(device, request))
+            ErrorString("AsyncResourceUpload failed.");
+        if (!request.name.empty())
+            device.SetTextureDebugName(request.texture, request.name.c_str());
+        const bool stop = stopAfter.IsValid() && request.texture == stopAfter;
+        Finish(request);
+        if (stop)
+            break;
+    }
+    ResizeRing(bufferSizeMB);
+    IssueReads();
+}
+
+bool AsyncResourceUploadQueue::Upload(GfxDevice& device, AsyncUploadTextureRequest& request)
+{
+    GLTextureSettings settings = request.settings;
+    settings.InvalidateForTextureFormat(request.format);
+    const TextureFormat format = static_cast<TextureFormat>(request.format);
+    const bool hasMips = request.mipCount > 1;
+    switch (request.dimension)
+    {
+    case kTexDim2D:
+    {
+        const bool npot = !IsPowerOfTwo(request.uploadWidth) || !IsPowerOfTwo(request.uploadHeight);
+        const auto uploadTo = [&](TextureHandle texture)
+        {
+            device.DeleteTexture(texture);
+            UploadTexture2DData(device, texture, request.data, size_t(request.byteSize), request.uploadWidth,
+                                request.uploadHeight, request.mipCount, format, uint32_t(request.kind),
+                                request.usageMode, request.colorSpace, Texture::GetGlobalMipmapLimit());
+            settings.Apply(device, texture, kTexDim2D, hasMips, request.colorSpace, 2, npot);
+        };
+        uploadTo(request.texture);
+        if (request.uploadSecondary)
+            uploadTo(request.secondaryTexture);
+        return true;
+    }
+    default:
+        // The other kinds submit no requests yet; an unknown dimension is refused.
+        return false;
+    }
+}
+
+void AsyncResourceUploadQueue::CollectFinishedReads()
+{
+    for (int n = 0; n < kReadSlotCount; ++n)
+    {
+        AsyncReadCommand& slot = m_Slots[m_CompletionIndex];
+        if (!m_SlotBusy[m_CompletionIndex])
+            return;
+        const AsyncReadStatus status = slot.GetStatus();
+        AsyncUploadTextureRequest* request = static_cast<AsyncUploadTextureRequest*>(slot.userData);
+        if (status == kAsyncReadDone && request != nullptr)
+            m_ReadyQueue.push_back(request);
+        else if (status == kAsyncReadFailed && request != nullptr)
+        {
+            PrintConsole("async texture load: failed to load %s from %s\n", request->name.c_str(),
+                         request->path.c_str());
+            Finish(*request);
+        }
+        else
+            return;
+        {
+            ScopedMutexLock lock(m_SlotMutex);
+            m_SlotBusy[m_CompletionIndex] = false;
+            slot.path.clear();
+            slot.buffer = nullptr;
+            slot.size = 0;
+            slot.userData = nullptr;
+        }
+        m_CompletionIndex = (m_CompletionIndex + 1) % kReadSlotCount;
+    }
+}
+
+void AsyncResourceUploadQueue::IssueReads()
+{
+    if (m_RingData == nullptr)
+        return;
+    for (;;)
+    {
+        AsyncUploadTextureRequest* request = m_HeldBack != nullptr ? m_HeldBack : PopSubmitted();
+        if (request == nullptr)
+            return;
+        m_HeldBack = nullptr;
+        AsyncReadCommand& slot = m_Slots[m_IssueIndex];
+        if (m_SlotBusy[m_IssueIndex])
+        {
+            m_HeldBack = request;
+            return;
+        }
+        const uint64_t bytes = request->byteSize * uint64_t(std::max(1, request->imageCount));
+        uint64_t total = bytes + OnePixelOf(request->format);
+        total = (total + 3) & ~uint64_t(3);
+        if (total >= 0x80000000u)
+        {
+            // Never fits a ring: finish it as a failed read rather than hold the queue forever.
+            PrintConsole("async texture load: failed to load %s from %s\n", request->name.c_str(),
+                         request->path.c_str());
+            ++m_Started;
+            Finish(*request);
+            continue;
+        }
+        if (total >= m_RingSize)
+            m_WantedRingSize = std::max(m_WantedRingSize, uint32_t(total));
+        uint8_t* data = AllocateFromRing(uint32_t(total));
+        if (data == nullptr)
+        {
+            m_HeldBack = request;
+            return;
+        }
+        {
+            ScopedMutexLock lock(m_SlotMutex);
+            request->allocatedSize = uint32_t(total);
+            request->data = data;
+            slot.path = request->path;
+            slot.buffer = data;
+            slot.size = bytes;
+            slot.offset = request->fileOffset;
+            slot.userData = request;
+            m_SlotBusy[m_IssueIndex] = true;
+        }
+        AsyncReadRequest(slot);
+        ++m_Started;
+        m_IssueIndex = (m_IssueIndex + 1) % kReadSlotCount;
+    }
+}
+
+uint8_t* AsyncResourceUploadQueue::AllocateFromRing(uint32_t n)
+{
+    if (m_RingData == nullptr)
+        return nullptr;
+    uint32_t space = 0;
+    uint32_t position = m_WritePos;
+    if (m_Lapped != 0)
+        space = m_ReadPos > m_WritePos ? m_ReadPos - m_WritePos - 1 : 0;
+    else if (m_ReadPos > m_WritePos)
+        space = 0;
+    else
+    {
+        const uint32_t tail = m_RingCapacity - m_WritePos;
+        const uint32_t head = m_ReadPos < m_WritePos ? m_ReadPos : m_RingCapacity;
+        if (tail >= n || head < n)
+            space = tail;
+        else
+        {
+            space = head;
+            position = 0;
+        }
+    }
+    if (space < n)
+        return nullptr;
+    if (position == 0 && m_WritePos != 0)
+    {
+        m_EndMark = m_WritePos;
+        m_WritePos = 0;
+        ++m_Lapped;
+    }
+    m_WritePos += n;
+    return m_RingData + position;
+}
+
+void AsyncResourceUploadQueue::ReleaseToRing(uint32_t n)
+{
+    if (m_RingData == nullptr || n == 0)
+        return;
+    uint32_t available = 0;
+    if (m_Lapped != 0)
+    {
+        if (m_ReadPos >= m_EndMark && m_WritePos != 0)
+        {
+            m_ReadPos = 0;
+            --m_Lapped;
+            available = m_WritePos;
+        }
+        else
+            available = m_ReadPos > m_EndMark ? 0 : m_EndMark - m_ReadPos;
+    }
+    else
+        available = m_ReadPos >= m_WritePos ? 0 : m_WritePos - m_ReadPos;
+    m_ReadPos += std::min(n, available);
+}
+
+void AsyncResourceUploadQueue::FreeRing()
+{
+    if (m_RingData != nullptr)
+        VIREL_FREE(kMemGfxDevice, m_RingData);
+    m_RingData = nullptr;
+    m_RingCapacity = 0;
+    m_RingSize = 0;
+    m_ReadPos = m_WritePos = m_EndMark = 0;
+    m_Lapped = 0;
+}
+
+void AsyncResourceUploadQueue::ResizeRing(int bufferSizeMB)
+{
+    if (m_Started != m_Finished)
+        return;
+    if (m_Submitted.load() == m_Started)
+    {
+        FreeRing();
+        m_WantedRingSize = 0;
+        m_Started = m_Finished = 0;
+        m_Submitted.store(0);
+        return;
+    }
+    const uint64_t configured = uint64_t(std::max(0, bufferSizeMB)) << 20;
+    m_WantedRingSize = uint32_t(std::min<uint64_t>(std::max<uint64_t>(m_WantedRingSize, configured), 0x80000000u));
+    if (m_WantedRingSize <= m_RingSize && m_RingData != nullptr)
+        return;
+    FreeRing();
+    const uint32_t capacity = NextPowerOfTwo32(std::max<uint32_t>(m_WantedRingSize, 16));
+    m_RingData = static_cast<uint8_t*>(VIREL_MALLOC_ALIGNED(kMemGfxDevice, capacity, 16));
+    if (m_RingData == nullptr)
+        return;
+    m_RingCapacity = capacity;
+    m_RingSize = m_WantedRingSize;
+    m_PeakRingSize = std::max(m_PeakRingSize, m_WantedRingSize);
+}
+
+void AsyncResourceUploadQueue::WaitFor(GfxDevice& device, TextureHandle texture,
+                                       const AsyncUploadTextureRequest* request, uint32_t fence, int bufferSizeMB)
+{
+    while (!IsDone(request, fence))
+    {
+        Process(device, 2, bufferSizeMB, texture);
+        if (m_Submitted.load() != 0)
+            WaitForOldestRead();
+    }
+}
+
+namespace
+{
+void ProcessHook(GfxDevice& device, int timeSliceMs, int bufferSize, TextureHandle stopAfter)
+{
+    if (s_Queue == nullptr)
+        return;
+    s_Queue->Process(device, timeSliceMs, bufferSize, stopAfter);
+    // A waiter processes in short slices: rather than spin, block on the oldest read.
+    if (stopAfter.IsValid() && s_Queue->GetSubmittedCount() != 0)
+        s_Queue->WaitForOldestRead();
+}
+
+bool IsDoneHook(const void* record, uint64_t version)
+{
+    return AsyncResourceUploadQueue::IsDone(static_cast<const AsyncUploadTextureRequest*>(record),
+                                            static_cast<uint32_t>(version));
+}
+} // namespace
+
+void AsyncResourceUploadQueue::WaitForOldestRead()
+{
+    if (m_SlotBusy[m_CompletionIndex])
+        AsyncReadWaitForCommand(m_Slots[m_CompletionIndex]);
+}
+
+AsyncResourceUploadQueue* GetAsyncResourceUploadQueue()
+{
+    return s_Queue;
+}
+
+void CreateAsyncResourceUploadQueue()
+{
+    if (s_Queue != nullptr)
+        return;
+    s_Queue = VIREL_NEW(AsyncResourceUploadQueue, kMemManager)();
+    GetGfxDeviceHooks().processAsyncUploads = &ProcessHook;
+    GetGfxDeviceHooks().isAsyncUploadDone = &IsDoneHook;
+}
+
+void DestroyAsyncResourceUploadQueue()
+{
+    if (s_Queue == nullptr)
+        return;
+    if (GetGfxDeviceHooks().processAsyncUploads == &ProcessHook)
+        GetGfxDeviceHooks().processAsyncUploads = nullptr;
+    if (GetGfxDeviceHooks().isAsyncUploadDone == &IsDoneHook)
+        GetGfxDeviceHooks().isAsyncUploadDone = nullptr;
+    VIREL_DELETE(s_Queue, kMemManager);
+    s_Queue = nullptr;
+}
+
+void ProcessAsyncUploadsFrame()
+{
+    if (s_Queue == nullptr || !IsGfxDevicePresent())
+        return;
+    GetGfxDevice().ProcessAsyncTextureUploads(s_QualitySettings.asyncUploadTimeSlice,
+                                              s_QualitySettings.asyncUploadBufferSize, TextureHandle());
+}
+
+const AsyncUploadTextureRequest* GetAsyncUploadRequestOfObject(Object* object, uint32_t& fence)
+{
+    fence = 0;
+    Texture* texture = dynamic_cast<Texture*>(object);
+    if (texture == nullptr)
+        return nullptr;
+    fence = texture->GetAsyncUploadFence();
+    return texture->GetAsyncUploadRequest();
+}
+
+bool IsStreamReferenceReadable(const StreamingInfo& stream, const char* textureName, core::string& resolvedPath)
+{
+    const char* path = stream.path.c_str();
+    if (IsAbsolutePath(path) && std::strncmp(path, "archive:", 8) != 0)
+    {
+        ErrorStringMsg("Texture '%s' refuses its stream path '%s': absolute paths are not read.", textureName, path);
+        return false;
+    }
+    if (HasDotDotComponent(path))
+    {
+        ErrorStringMsg("Texture '%s' refuses its stream path '%s': it leaves its folder.", textureName, path);
+        return false;
+    }
+    resolvedPath = ResolveAbsolutePath(path);
+    PersistentManager* manager = GetPersistentManagerPtr();
+    if (manager != nullptr && !manager->IsPathInsideDataFolder(resolvedPath))
+    {
+        ErrorStringMsg("Texture '%s' refuses its stream path '%s': it lies outside the data folder and the mounted "
+                       "archives.",
+                       textureName, path);
+        return false;
+    }
+    if (!FileExists(resolvedPath.c_str()))
+    {
+        ErrorStringMsg("Texture '%s' cannot read its stream file '%s': it does not exist.", textureName, path);
+        return false;
+    }
+    const uint64_t length = GetFileLength(resolvedPath.c_str());
+    if (uint64_t(stream.offset) > length || uint64_t(stream.size) > length - uint64_t(stream.offset))
+    {
+        ErrorStringMsg("Texture '%s' refuses its stream range (offset %u, size %u): the file '%s' holds %llu bytes.",
+                       textureName, stream.offset, stream.size, path, static_cast<unsigned long long>(length));
+        return false;
+    }
+    return true;
+}

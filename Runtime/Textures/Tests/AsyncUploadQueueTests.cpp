@@ -1,0 +1,334 @@
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Files/AsyncReadManager.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Serialize/TransferBase.h"
+#include "Runtime/Textures/AsyncUploadQueue.h"
+#include "Runtime/Textures/Testing/TextureTestDevice.h"
+#include "Runtime/Textures/Texture2D.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace
+{
+// The stored form of a texture whose pixels lie in a resource file: no pixels inline, only the
+// stream reference.
+struct StoredStreamedTexture
+{
+    core::string name{"Skin", kMemString};
+    int32_t width = 8, height = 4, format = kTexFormatRGBA32, mipCount = 1;
+    StreamingInfo stream;
+
+    template <typename T> void Transfer(T& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(name, "m_Name");
+        transfer.Transfer(width, "m_Width");
+        transfer.Transfer(height, "m_Height");
+        int32_t imageSize = int32_t(ComputeTextureLevelSize(width, height, TextureFormat(format)));
+        transfer.Transfer(imageSize, "m_CompleteImageSize");
+        transfer.Transfer(format, "m_TextureFormat");
+        transfer.Transfer(mipCount, "m_MipCount");
+        bool readable = false;
+        transfer.Transfer(readable, "m_IsReadable");
+        transfer.Align();
+        int32_t imageCount = 1, dimension = 2, usageMode = 0, colorSpace = 0;
+        transfer.Transfer(imageCount, "m_ImageCount");
+        transfer.Transfer(dimension, "m_TextureDimension");
+        GLTextureSettings settings;
+        transfer.Transfer(settings, "m_TextureSettings");
+        transfer.Transfer(usageMode, "m_LightmapFormat");
+        transfer.Transfer(colorSpace, "m_ColorSpace");
+        if constexpr (std::is_same<T, TypeTreeTransfer>::value)
+        {
+            transfer.TransferTypelessData("image data", 0);
+            transfer.TransferTypelessDataPayload();
+        }
+        else
+        {
+            transfer.TransferTypelessData(0);
+            transfer.TransferTypelessDataPayload(0, nullptr);
+        }
+        transfer.TransferStreamingInfo(stream, "m_StreamData");
+    }
+};
+
+class AsyncUploadQueueTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Folder.Create("asyncupload"));
+        CreateFileSystem();
+        CreateAsyncReadManager();
+        m_OwnsManager = GetPersistentManagerPtr() == nullptr;
+        if (m_OwnsManager)
+            CreatePersistentManager();
+        m_SavedFolder = GetPersistentManager().GetDataFolder();
+        GetPersistentManager().SetDataFolder(m_Folder.Path().c_str());
+        m_SavedDirectory = GetFileSystem()->SetCurrentDirectory(m_Folder.Path().c_str());
+        m_Scope.device.SetPassThrough(kProcessAsyncTextureUploads, true);
+        m_Scope.device.SetPassThrough(kWaitForAsyncTextureUpload, true);
+        m_Bytes.resize(4096);
+        for (size_t i = 0; i < m_Bytes.size(); ++i)
+            m_Bytes[i] = uint8_t(i * 13 + 5);
+        ASSERT_FALSE(m_Folder.WriteFile("skins.resource", m_Bytes.data(), m_Bytes.size()).empty());
+        ASSERT_NE(nullptr, GetAsyncResourceUploadQueue());
+    }
+    void TearDown() override
+    {
+        // Whatever a test left pending lands before the files go.
+        Drain();
+        m_Textures.clear();
+        GetFileSystem()->SetCurrentDirectory(m_SavedDirectory.c_str());
+        GetPersistentManager().SetDataFolder(m_SavedFolder.c_str());
+        if (m_OwnsManager)
+            DestroyPersistentManager();
+        DestroyAsyncReadManager();
+        DestroyFileSystem();
+    }
+
+    enum
+    {
+        kProcessAsyncTextureUploads = 234,
+        kWaitForAsyncTextureUpload = 235,
+    };
+
+    AsyncResourceUploadQueue& Queue() { return *GetAsyncResourceUploadQueue(); }
+
+    // A streamed texture read from its stored form, with its threaded after-load run.
+    Texture2D* Streamed(const char* path, uint32_t offset, uint32_t size, int width = 8, int height = 4)
+    {
+        StoredStreamedTexture stored;
+        stored.width = width;
+        stored.height = height;
+        stored.stream.path = path;
+        stored.stream.offset = offset;
+        stored.stream.size = size;
+        std::vector<uint8_t> bytes;
+        TypeTree tree;
+        SettingsTransfer::StoredForm(stored, "Texture2D", bytes, tree);
+        m_Textures.push_back(NewTestTexture());
+        Texture2D& texture = *m_Textures.back();
+        EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, texture));
+        texture.AwakeFromLoadThreaded();
+        return &texture;
+    }
+
+    // Processes until every submitted request has finished and the ring is gone again.
+    void Drain()
+    {
+        for (int i = 0; i < 1000 && (Queue().GetSubmittedCount() != 0 || Queue().GetRingCapacity() != 0); ++i)
+        {
+            Queue().Process(m_Scope.device, 1000, 4, TextureHandle());
+            Queue().WaitForOldestRead();
+        }
+    }
+
+    std::vector<uint8_t> FileBytes(size_t offset, size_t size) const
+    {
+        return std::vector<uint8_t>(m_Bytes.begin() + long(offset), m_Bytes.begin() + long(offset + size));
+    }
+
+    TextureTestScope m_Scope;
+    ScopedTempDirectory m_Folder;
+    bool m_OwnsManager = false;
+    core::string m_SavedFolder;
+    core::string m_SavedDirectory;
+    std::vector<uint8_t> m_Bytes;
+    std::vector<TestTexturePtr> m_Textures;
+};
+
+TEST_F(AsyncUploadQueueTest, AStreamedTextureReachesTheDeviceAfterTheFramesUploadPhase)
+{
+    Texture2D* texture = Streamed("skins.resource", 256, 128);
+    const AsyncUploadTextureRequest* request = texture->GetAsyncUploadRequest();
+    ASSERT_NE(nullptr, request);
+    EXPECT_FALSE(AsyncResourceUploadQueue::IsDone(request, texture->GetAsyncUploadFence()));
+    EXPECT_TRUE(m_Scope.device.uploads.empty());
+
+    // The first frame makes the ring and issues the read; a later one uploads what landed.
+    ConsoleCapture console;
+    RunAsyncUploadPhaseHook();
+    EXPECT_EQ(4u << 20, Queue().GetRingSize());
+    for (int frame = 0; frame < 100 && m_Scope.device.uploads.empty(); ++frame)
+    {
+        Queue().WaitForOldestRead();
+        RunAsyncUploadPhaseHook();
+    }
+    ASSERT_EQ(1u, m_Scope.device.uploads.size());
+    const TextureTestDevice::Upload& upload = m_Scope.device.uploads[0];
+    EXPECT_EQ(texture->GetStoredTextureID().m_ID, upload.texture);
+    EXPECT_EQ(8, upload.width);
+    EXPECT_EQ(4, upload.height);
+    EXPECT_EQ(FileBytes(256, 128), upload.bytes);
+    EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(request, texture->GetAsyncUploadFence()));
+    EXPECT_EQ(1, m_Scope.device.GetLog().Count(TextureTestDevice::kSetTextureDebugName));
+
+    // Once idle the next frame frees the ring and starts the counters afresh.
+    RunAsyncUploadPhaseHook();
+    EXPECT_EQ(0u, Queue().GetRingCapacity());
+    EXPECT_EQ(0u, Queue().GetSubmittedCount());
+    EXPECT_EQ(0u, Queue().GetStartedCount());
+    EXPECT_EQ(0u, Queue().GetFinishedCount());
+    EXPECT_EQ("", console.Text());
+
+    // Its after-load finds the upload done and waits for nothing.
+    m_Scope.device.Clear();
+    texture->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(m_Scope.device.uploads.empty());
+    EXPECT_EQ(0, m_Scope.device.GetLog().Count(kWaitForAsyncTextureUpload));
+    EXPECT_EQ(texture, Texture::FindTextureByID(texture->GetStoredTextureID()));
+    EXPECT_TRUE(texture->IsUploaded());
+}
+
+TEST_F(AsyncUploadQueueTest, AStreamedTextureAskedToUploadNowCompletesItsOwnRequest)
+{
+    Texture2D* first = Streamed("skins.resource", 0, 128);
+    Texture2D* second = Streamed("skins.resource", 1024, 128);
+    ConsoleCapture console;
+    second->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(second->GetAsyncUploadRequest(), second->GetAsyncUploadFence()));
+    ASSERT_FALSE(m_Scope.device.uploads.empty());
+    EXPECT_EQ(second->GetStoredTextureID().m_ID, m_Scope.device.uploads.back().texture);
+    EXPECT_EQ(FileBytes(1024, 128), m_Scope.device.uploads.back().bytes);
+    // Reads complete in order, so the first one's upload ran before the second's.
+    ASSERT_EQ(2u, m_Scope.device.uploads.size());
+    EXPECT_EQ(first->GetStoredTextureID().m_ID, m_Scope.device.uploads[0].texture);
+    EXPECT_EQ("", console.Text());
+}
+
+TEST_F(AsyncUploadQueueTest, ARequestLargerThanTheRingWaitsUntilTheIdleRingIsRemadeLargeEnough)
+{
+    // 1024 x 1536 RGBA32 is 6 MB, the ring is configured for 4.
+    std::vector<uint8_t> big(6u << 20, 0x3C);
+    ASSERT_FALSE(m_Folder.WriteFile("big.resource", big.data(), big.size()).empty());
+    Texture2D* texture = Streamed("big.resource", 0, uint32_t(big.size()), 1024, 1536);
+    ASSERT_NE(nullptr, texture->GetAsyncUploadRequest());
+
+    Queue().Process(m_Scope.device, 2, 4, TextureHandle());
+    EXPECT_EQ(4u << 20, Queue().GetRingCapacity());
+    EXPECT_TRUE(Queue().HasHeldBackRequest());
+    EXPECT_EQ(0u, Queue().GetStartedCount());
+    EXPECT_GE(Queue().GetWantedRingSize(), 6u << 20);
+
+    Queue().Process(m_Scope.device, 2, 4, TextureHandle());
+    EXPECT_EQ(8u << 20, Queue().GetRingCapacity());
+    EXPECT_FALSE(Queue().HasHeldBackRequest());
+    EXPECT_EQ(1u, Queue().GetStartedCount());
+
+    texture->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_EQ(1u, m_Scope.device.uploads.size());
+    EXPECT_EQ(big, m_Scope.device.uploads[0].bytes);
+    EXPECT_GE(Queue().GetPeakRingSize(), 6u << 20);
+}
+
+TEST_F(AsyncUploadQueueTest, ATimeSliceOfZeroUploadsNothingButStillIssuesAndCollects)
+{
+    Texture2D* texture = Streamed("skins.resource", 0, 128);
+    Queue().Process(m_Scope.device, 0, 4, TextureHandle());
+    EXPECT_EQ(1u, Queue().GetStartedCount());
+    Queue().WaitForOldestRead();
+    Queue().Process(m_Scope.device, 0, 4, TextureHandle());
+    EXPECT_TRUE(m_Scope.device.uploads.empty());
+    EXPECT_FALSE(AsyncResourceUploadQueue::IsDone(texture->GetAsyncUploadRequest(), texture->GetAsyncUploadFence()));
+    Queue().Process(m_Scope.device, 1000, 4, TextureHandle());
+    EXPECT_EQ(1u, m_Scope.device.uploads.size());
+}
+
+TEST_F(AsyncUploadQueueTest, MoreRequestsThanReadSlotsAllReachTheDeviceInOrder)
+{
+    std::vector<Texture2D*> textures;
+    for (int i = 0; i < 40; ++i)
+        textures.push_back(Streamed("skins.resource", uint32_t(i * 64), 128));
+    Queue().Process(m_Scope.device, 1000, 4, TextureHandle());
+    EXPECT_EQ(uint32_t(AsyncResourceUploadQueue::kReadSlotCount), Queue().GetStartedCount());
+    EXPECT_TRUE(Queue().HasHeldBackRequest());
+    Drain();
+    ASSERT_EQ(textures.size(), m_Scope.device.uploads.size());
+    for (size_t i = 0; i < textures.size(); ++i)
+    {
+        EXPECT_EQ(textures[i]->GetStoredTextureID().m_ID, m_Scope.device.uploads[i].texture);
+        EXPECT_EQ(FileBytes(i * 64, 128), m_Scope.device.uploads[i].bytes);
+    }
+}
+
+TEST_F(AsyncUploadQueueTest, AFailedReadPrintsItsLineAndFinishesTheRequest)
+{
+    ASSERT_FALSE(m_Folder.WriteFile("gone.resource", m_Bytes.data(), 128).empty());
+    Texture2D* texture = Streamed("gone.resource", 0, 128);
+    ASSERT_NE(nullptr, texture->GetAsyncUploadRequest());
+    ASSERT_TRUE(DeletePath(m_Folder.PathOf("gone.resource").c_str()));
+    ConsoleCapture console;
+    texture->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(texture->GetAsyncUploadRequest(), texture->GetAsyncUploadFence()));
+    EXPECT_TRUE(m_Scope.device.uploads.empty());
+    const std::string line =
+        "async texture load: failed to load Skin from " + std::string(ResolveAbsolutePath("gone.resource").c_str());
+    EXPECT_TRUE(console.Contains(line.c_str())) << console.Text();
+}
+
+TEST_F(AsyncUploadQueueTest, StreamReferencesOutsideTheDataFolderOrTheFileAreRefusedBeforeAnyRead)
+{
+    ASSERT_FALSE(m_Folder.WriteFile("../asyncupload-outside.resource", m_Bytes.data(), 128).empty());
+    struct Case
+    {
+        const char* path;
+        uint32_t offset, size;
+        const char* message;
+    };
+    const std::string absolute = m_Folder.PathOf("skins.resource");
+    const Case cases[] = {
+        {absolute.c_str(), 0, 128, "absolute paths are not read"},
+        {"../asyncupload-outside.resource", 0, 128, "it leaves its folder"},
+        {"sub/../../x.resource", 0, 128, "it leaves its folder"},
+        {"missing.resource", 0, 128, "it does not exist"},
+        {"skins.resource", 4000, 128, "holds 4096 bytes"},
+        {"skins.resource", 0xFFFFFFF0u, 0x20, "holds 4096 bytes"},
+        {"skins.resource", 0, 64, "smaller than its size and format need"},
+    };
+    for (const Case& c : cases)
+    {
+        ConsoleCapture console;
+        Texture2D* texture = Streamed(c.path, c.offset, c.size);
+        EXPECT_EQ(nullptr, texture->GetAsyncUploadRequest()) << c.path;
+        EXPECT_TRUE(console.Contains(c.message)) << c.path << ": " << console.Text();
+        texture->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_TRUE(
+            console.Contains("No texture data available. Please mark the texture readable or don't instantiate it."));
+        EXPECT_EQ(0u, Queue().GetSubmittedCount());
+    }
+    DeletePath((m_Folder.Path() + "/../asyncupload-outside.resource").c_str());
+    EXPECT_TRUE(m_Scope.device.uploads.empty());
+}
+
+TEST_F(AsyncUploadQueueTest, AnUnknownDimensionIsRefusedAndTheRequestStillFinishes)
+{
+    AsyncUploadTextureRequest* request = Queue().AcquireRequest();
+    request->texture = GfxDevice::NextTextureID();
+    request->dimension = 9;
+    request->format = kTexFormatRGBA32;
+    request->byteSize = 64;
+    request->imageCount = 1;
+    request->uploadWidth = request->uploadHeight = 4;
+    request->fileOffset = 0;
+    request->path = ResolveAbsolutePath("skins.resource");
+    request->name = "";
+    const uint32_t fence = Queue().Submit(request);
+    ConsoleCapture console;
+    Queue().WaitFor(m_Scope.device, request->texture, request, fence, 4);
+    EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(request, fence));
+    EXPECT_TRUE(console.Contains("AsyncResourceUpload failed."));
+    EXPECT_TRUE(m_Scope.device.uploads.empty());
+}
+} // namespace
