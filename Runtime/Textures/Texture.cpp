@@ -295,6 +295,17 @@ void Texture::QueueAsyncUpload(int kind, int count)
     m_AsyncUploadRequest = request;
 }
 
+void Texture::FinishPendingAsyncUpload()
+{
+    // The queue would otherwise fill a device id that has been given back by then.
+    if (m_AsyncUploadRequest != nullptr &&
+        !AsyncResourceUploadQueue::IsDone(m_AsyncUploadRequest, m_AsyncUploadFence) && IsGfxDevicePresent())
+        GetGfxDevice().WaitForAsyncTextureUpload(m_TexID, AsyncUploadRequest{m_AsyncUploadRequest, m_AsyncUploadFence},
+                                                 GetAsyncUploadQualitySettings().asyncUploadBufferSize);
+    m_AsyncUploadRequest = nullptr;
+    m_AsyncUploadFence = 0;
+}
+
 bool Texture::CompleteAsyncUpload()
 {
     if (m_StreamData.path.empty())

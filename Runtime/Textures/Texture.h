@@ -204,6 +204,8 @@ protected:
     void SetStoredUsageMode(int usageMode) { m_UsageMode = usageMode; }
     // Applies the settings to one id: npot, the dimension and has-mips as the caller knows them.
     void ApplySettingsToID(TextureHandle texture, bool hasMips, bool npot);
+    // Lets a still pending streamed upload finish (before the device copies are deleted).
+    void FinishPendingAsyncUpload();
 
     GLTextureSettings m_TextureSettings;
     StreamingInfo m_StreamData;

@@ -142,6 +142,7 @@ Texture2D::~Texture2D()
 
 void Texture2D::MainThreadCleanup()
 {
+    FinishPendingAsyncUpload();
     DeleteGPUTextures();
     ReleasePixelData();
     if (m_SecondaryTexID.IsValid())

@@ -10,6 +10,7 @@
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
+#include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <gtest/gtest.h>
@@ -21,68 +22,14 @@
 
 namespace
 {
-// The stored form of a texture whose pixels lie in a resource file: no pixels inline, only the
-// stream reference.
-struct StoredStreamedTexture
-{
-    core::string name{"Skin", kMemString};
-    int32_t width = 8, height = 4, format = kTexFormatRGBA32, mipCount = 1;
-    StreamingInfo stream;
-
-    template <typename T> void Transfer(T& transfer)
-    {
-        transfer.SetVersion(2);
-        transfer.Transfer(name, "m_Name");
-        transfer.Transfer(width, "m_Width");
-        transfer.Transfer(height, "m_Height");
-        int32_t imageSize = int32_t(ComputeTextureLevelSize(width, height, TextureFormat(format)));
-        transfer.Transfer(imageSize, "m_CompleteImageSize");
-        transfer.Transfer(format, "m_TextureFormat");
-        transfer.Transfer(mipCount, "m_MipCount");
-        bool readable = false;
-        transfer.Transfer(readable, "m_IsReadable");
-        transfer.Align();
-        int32_t imageCount = 1, dimension = 2, usageMode = 0, colorSpace = 0;
-        transfer.Transfer(imageCount, "m_ImageCount");
-        transfer.Transfer(dimension, "m_TextureDimension");
-        GLTextureSettings settings;
-        transfer.Transfer(settings, "m_TextureSettings");
-        transfer.Transfer(usageMode, "m_LightmapFormat");
-        transfer.Transfer(colorSpace, "m_ColorSpace");
-        if constexpr (std::is_same<T, TypeTreeTransfer>::value)
-        {
-            transfer.TransferTypelessData("image data", 0);
-            transfer.TransferTypelessDataPayload();
-        }
-        else
-        {
-            transfer.TransferTypelessData(0);
-            transfer.TransferTypelessDataPayload(0, nullptr);
-        }
-        transfer.TransferStreamingInfo(stream, "m_StreamData");
-    }
-};
-
 class AsyncUploadQueueTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_Folder.Create("asyncupload"));
-        CreateFileSystem();
-        CreateAsyncReadManager();
-        m_OwnsManager = GetPersistentManagerPtr() == nullptr;
-        if (m_OwnsManager)
-            CreatePersistentManager();
-        m_SavedFolder = GetPersistentManager().GetDataFolder();
-        GetPersistentManager().SetDataFolder(m_Folder.Path().c_str());
-        m_SavedDirectory = GetFileSystem()->SetCurrentDirectory(m_Folder.Path().c_str());
+        ASSERT_TRUE(m_Files.Create());
         m_Scope.device.SetPassThrough(kProcessAsyncTextureUploads, true);
         m_Scope.device.SetPassThrough(kWaitForAsyncTextureUpload, true);
-        m_Bytes.resize(4096);
-        for (size_t i = 0; i < m_Bytes.size(); ++i)
-            m_Bytes[i] = uint8_t(i * 13 + 5);
-        ASSERT_FALSE(m_Folder.WriteFile("skins.resource", m_Bytes.data(), m_Bytes.size()).empty());
         ASSERT_NE(nullptr, GetAsyncResourceUploadQueue());
     }
     void TearDown() override
@@ -90,12 +37,6 @@ protected:
         // Whatever a test left pending lands before the files go.
         Drain();
         m_Textures.clear();
-        GetFileSystem()->SetCurrentDirectory(m_SavedDirectory.c_str());
-        GetPersistentManager().SetDataFolder(m_SavedFolder.c_str());
-        if (m_OwnsManager)
-            DestroyPersistentManager();
-        DestroyAsyncReadManager();
-        DestroyFileSystem();
     }
 
     enum
@@ -106,23 +47,10 @@ protected:
 
     AsyncResourceUploadQueue& Queue() { return *GetAsyncResourceUploadQueue(); }
 
-    // A streamed texture read from its stored form, with its threaded after-load run.
     Texture2D* Streamed(const char* path, uint32_t offset, uint32_t size, int width = 8, int height = 4)
     {
-        StoredStreamedTexture stored;
-        stored.width = width;
-        stored.height = height;
-        stored.stream.path = path;
-        stored.stream.offset = offset;
-        stored.stream.size = size;
-        std::vector<uint8_t> bytes;
-        TypeTree tree;
-        SettingsTransfer::StoredForm(stored, "Texture2D", bytes, tree);
-        m_Textures.push_back(NewTestTexture());
-        Texture2D& texture = *m_Textures.back();
-        EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, texture));
-        texture.AwakeFromLoadThreaded();
-        return &texture;
+        m_Textures.push_back(NewStreamedTexture(path, offset, size, width, height));
+        return m_Textures.back().get();
     }
 
     // Processes until every submitted request has finished and the ring is gone again.
@@ -135,17 +63,11 @@ protected:
         }
     }
 
-    std::vector<uint8_t> FileBytes(size_t offset, size_t size) const
-    {
-        return std::vector<uint8_t>(m_Bytes.begin() + long(offset), m_Bytes.begin() + long(offset + size));
-    }
+    std::vector<uint8_t> FileBytes(size_t offset, size_t size) const { return m_Files.Bytes(offset, size); }
 
     TextureTestScope m_Scope;
-    ScopedTempDirectory m_Folder;
-    bool m_OwnsManager = false;
-    core::string m_SavedFolder;
-    core::string m_SavedDirectory;
-    std::vector<uint8_t> m_Bytes;
+    StreamedTextureFiles m_Files;
+    ScopedTempDirectory& m_Folder = m_Files.folder;
     std::vector<TestTexturePtr> m_Textures;
 };
 
@@ -265,7 +187,7 @@ TEST_F(AsyncUploadQueueTest, MoreRequestsThanReadSlotsAllReachTheDeviceInOrder)
 
 TEST_F(AsyncUploadQueueTest, AFailedReadPrintsItsLineAndFinishesTheRequest)
 {
-    ASSERT_FALSE(m_Folder.WriteFile("gone.resource", m_Bytes.data(), 128).empty());
+    ASSERT_FALSE(m_Folder.WriteFile("gone.resource", m_Files.bytes.data(), 128).empty());
     Texture2D* texture = Streamed("gone.resource", 0, 128);
     ASSERT_NE(nullptr, texture->GetAsyncUploadRequest());
     ASSERT_TRUE(DeletePath(m_Folder.PathOf("gone.resource").c_str()));
@@ -280,7 +202,7 @@ TEST_F(AsyncUploadQueueTest, AFailedReadPrintsItsLineAndFinishesTheRequest)
 
 TEST_F(AsyncUploadQueueTest, StreamReferencesOutsideTheDataFolderOrTheFileAreRefusedBeforeAnyRead)
 {
-    ASSERT_FALSE(m_Folder.WriteFile("../asyncupload-outside.resource", m_Bytes.data(), 128).empty());
+    ASSERT_FALSE(m_Folder.WriteFile("../asyncupload-outside.resource", m_Files.bytes.data(), 128).empty());
     struct Case
     {
         const char* path;

@@ -1,0 +1,133 @@
+#pragma once
+// Test support for streamed textures: a data folder holding "skins.resource" (4096 bytes, each
+// its own) made the file system's current directory and the persistent manager's data folder,
+// with the file system and the asynchronous read manager running; and textures read from a
+// stored form that keeps its pixels in such a file. Main thread.
+
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Files/AsyncReadManager.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
+#include "Runtime/Serialize/TransferBase.h"
+#include "Runtime/Textures/Testing/TextureTestDevice.h"
+#include "Runtime/Textures/Texture2D.h"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+#include <vector>
+
+// The stored form of a texture whose pixels lie in a resource file: no pixels inline, only the
+// stream reference.
+struct StoredStreamedTexture
+{
+    core::string name{"Skin", kMemString};
+    int32_t width = 8, height = 4, format = kTexFormatRGBA32, mipCount = 1;
+    StreamingInfo stream;
+
+    template <typename T> void Transfer(T& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(name, "m_Name");
+        transfer.Transfer(width, "m_Width");
+        transfer.Transfer(height, "m_Height");
+        int32_t imageSize = int32_t(ComputeTextureLevelSize(width, height, TextureFormat(format)));
+        transfer.Transfer(imageSize, "m_CompleteImageSize");
+        transfer.Transfer(format, "m_TextureFormat");
+        transfer.Transfer(mipCount, "m_MipCount");
+        bool readable = false;
+        transfer.Transfer(readable, "m_IsReadable");
+        transfer.Align();
+        int32_t imageCount = 1, dimension = 2, usageMode = 0, colorSpace = 0;
+        transfer.Transfer(imageCount, "m_ImageCount");
+        transfer.Transfer(dimension, "m_TextureDimension");
+        GLTextureSettings settings;
+        transfer.Transfer(settings, "m_TextureSettings");
+        transfer.Transfer(usageMode, "m_LightmapFormat");
+        transfer.Transfer(colorSpace, "m_ColorSpace");
+        if constexpr (std::is_same<T, TypeTreeTransfer>::value)
+        {
+            transfer.TransferTypelessData("image data", 0);
+            transfer.TransferTypelessDataPayload();
+        }
+        else
+        {
+            transfer.TransferTypelessData(0);
+            transfer.TransferTypelessDataPayload(0, nullptr);
+        }
+        transfer.TransferStreamingInfo(stream, "m_StreamData");
+    }
+};
+
+class StreamedTextureFiles
+{
+public:
+    StreamedTextureFiles() = default;
+    StreamedTextureFiles(const StreamedTextureFiles&) = delete;
+    StreamedTextureFiles& operator=(const StreamedTextureFiles&) = delete;
+    ~StreamedTextureFiles()
+    {
+        if (!m_Created)
+            return;
+        GetFileSystem()->SetCurrentDirectory(m_SavedDirectory.c_str());
+        GetPersistentManager().SetDataFolder(m_SavedFolder.c_str());
+        if (m_OwnsManager)
+            DestroyPersistentManager();
+        DestroyAsyncReadManager();
+        DestroyFileSystem();
+    }
+
+    bool Create()
+    {
+        if (!folder.Create("asyncupload"))
+            return false;
+        CreateFileSystem();
+        CreateAsyncReadManager();
+        m_OwnsManager = GetPersistentManagerPtr() == nullptr;
+        if (m_OwnsManager)
+            CreatePersistentManager();
+        m_SavedFolder = GetPersistentManager().GetDataFolder();
+        GetPersistentManager().SetDataFolder(folder.Path().c_str());
+        m_SavedDirectory = GetFileSystem()->SetCurrentDirectory(folder.Path().c_str());
+        m_Created = true;
+        bytes.resize(4096);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 13 + 5);
+        return !folder.WriteFile("skins.resource", bytes.data(), bytes.size()).empty();
+    }
+
+    std::vector<uint8_t> Bytes(size_t offset, size_t size) const
+    {
+        return std::vector<uint8_t>(bytes.begin() + long(offset), bytes.begin() + long(offset + size));
+    }
+
+    ScopedTempDirectory folder;
+    std::vector<uint8_t> bytes;
+
+private:
+    bool m_Created = false;
+    bool m_OwnsManager = false;
+    core::string m_SavedFolder;
+    core::string m_SavedDirectory;
+};
+
+// A streamed RGBA32 texture read from its stored form, its threaded after-load run (which
+// queues its upload).
+inline TestTexturePtr NewStreamedTexture(const char* path, uint32_t offset, uint32_t size, int width, int height)
+{
+    StoredStreamedTexture stored;
+    stored.width = width;
+    stored.height = height;
+    stored.stream.path = path;
+    stored.stream.offset = offset;
+    stored.stream.size = size;
+    std::vector<uint8_t> bytes;
+    TypeTree tree;
+    SettingsTransfer::StoredForm(stored, "Texture2D", bytes, tree);
+    TestTexturePtr texture = NewTestTexture();
+    EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *texture));
+    texture->AwakeFromLoadThreaded();
+    return texture;
+}
