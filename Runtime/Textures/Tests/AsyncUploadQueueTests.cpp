@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -153,6 +154,31 @@ TEST_F(AsyncUploadQueueTest, ARequestLargerThanTheRingWaitsUntilTheIdleRingIsRem
     ASSERT_EQ(1u, m_Scope.device.uploads.size());
     EXPECT_EQ(big, m_Scope.device.uploads[0].bytes);
     EXPECT_GE(Queue().GetPeakRingSize(), 6u << 20);
+}
+
+TEST_F(AsyncUploadQueueTest, RequestsThatLapTheRingEachUploadTheirOwnBytes)
+{
+    // Twelve 1 MB textures through a 4 MB ring: the writer wraps to the start several times.
+    const size_t image = 512 * 512 * 4;
+    std::vector<uint8_t> bytes(12 * image);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t((i / image) * 17 + i * 7);
+    ASSERT_FALSE(m_Folder.WriteFile("lap.resource", bytes.data(), bytes.size()).empty());
+    std::vector<Texture2D*> textures;
+    for (size_t i = 0; i < 12; ++i)
+        textures.push_back(Streamed("lap.resource", uint32_t(i * image), uint32_t(image), 512, 512));
+    Queue().Process(m_Scope.device, 1000, 4, TextureHandle());
+    EXPECT_EQ(4u << 20, Queue().GetRingCapacity());
+    EXPECT_TRUE(Queue().HasHeldBackRequest()) << "four blocks and their spare bytes do not fit";
+    Drain();
+    ASSERT_EQ(textures.size(), m_Scope.device.uploads.size());
+    for (size_t i = 0; i < textures.size(); ++i)
+    {
+        EXPECT_EQ(textures[i]->GetStoredTextureID().m_ID, m_Scope.device.uploads[i].texture);
+        EXPECT_TRUE(std::equal(bytes.begin() + long(i * image), bytes.begin() + long((i + 1) * image),
+                               m_Scope.device.uploads[i].bytes.begin()))
+            << "texture " << i;
+    }
 }
 
 TEST_F(AsyncUploadQueueTest, ATimeSliceOfZeroUploadsNothingButStillIssuesAndCollects)
