@@ -104,6 +104,12 @@ bool CheckedReadWithFlags(const std::vector<uint8_t>& bytes, const TypeTree& tre
     return ok;
 }
 
+// The bytes read streamed, or checked against the tree they were written with.
+bool ReadEitherWay(const std::vector<uint8_t>& bytes, const TypeTree& tree, Mesh& mesh, bool checkedRead)
+{
+    return checkedRead ? CheckedReadWithFlags(bytes, tree, mesh, 0) : SettingsTransfer::Read(bytes, mesh);
+}
+
 // Reads written mesh bytes into the plain record, to look at what each field holds.
 void ReadRecord(const std::vector<uint8_t>& bytes, StoredMeshRecord& record)
 {
@@ -252,10 +258,7 @@ TEST(MeshStoredFormTest, ACompressedMeshStoresOnlyItsRecordUnlessThePlainFieldsA
     for (bool checkedRead : {false, true})
     {
         MeshPtr read = NewMesh();
-        if (checkedRead)
-            ASSERT_TRUE(CheckedReadWithFlags(bytes, SettingsTransfer::Tree(*mesh), *read, 0));
-        else
-            ASSERT_TRUE(SettingsTransfer::Read(bytes, *read));
+        ASSERT_TRUE(ReadEitherWay(bytes, SettingsTransfer::Tree(*mesh), *read, checkedRead));
         ASSERT_EQ(kVertexCount, read->GetVertexCount()) << checkedRead;
         const std::vector<Vector3f> want = Positions(*mesh), got = Positions(*read);
         for (size_t i = 0; i < want.size(); ++i)
@@ -508,10 +511,7 @@ TEST(MeshStoredFormTest, StoredCountsAndRangesAreRefusedOrRepairedWithAnError)
         {
             MeshPtr read = NewMesh();
             ConsoleCapture console;
-            if (checkedRead)
-                CheckedReadWithFlags(bytes, tree, *read, 0);
-            else
-                SettingsTransfer::Read(bytes, *read);
+            ReadEitherWay(bytes, tree, *read, checkedRead);
             EXPECT_TRUE(console.Contains(c.message)) << c.what << ": " << console.Text();
             ASSERT_EQ(c.subMeshes, read->GetSubMeshCount()) << c.what;
             EXPECT_EQ((std::vector<uint32_t>{0, 1, 2}), Indices(*read, 0)) << c.what;
@@ -538,10 +538,7 @@ TEST(MeshStoredFormTest, ACorruptCompressedRecordLeavesTheMeshAsItWas)
     {
         MeshPtr read = MakeFullMesh();
         ConsoleCapture console;
-        if (checkedRead)
-            CheckedReadWithFlags(bytes, tree, *read, 0);
-        else
-            SettingsTransfer::Read(bytes, *read);
+        ReadEitherWay(bytes, tree, *read, checkedRead);
         EXPECT_TRUE(console.Contains("Corrupt compressed mesh")) << console.Text();
         EXPECT_EQ(kVertexCount, read->GetVertexCount()) << checkedRead;
     }
