@@ -210,6 +210,9 @@ bool FillPinMesh(Mesh& mesh)
                                 {1.42f, 0.085f}, {1.48f, 0.04f},  {1.5f, 0.0f}};
     Shape shape;
     Lathe(shape, profile, int(std::size(profile)), 24, -0.75f, 1.5f);
+    // The pin is stored compressed at the finest level: its positions keep about a millionth of
+    // its height.
+    mesh.SetMeshCompression(1);
     return shape.WriteTo(mesh);
 }
 

@@ -490,6 +490,8 @@ TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMeshesAndMate
             // Not readable, it keeps its sub-mesh records but no indices once uploaded.
             ASSERT_EQ(1u, mesh->GetSubMeshCount());
             EXPECT_GT(mesh->GetSubMesh(0).indexCount, 0u);
+            // The pins, ten of one mesh, are the one stored compressed.
+            EXPECT_EQ(std::string(d.mesh) == Bowling::kPinMesh ? 1 : 0, int(mesh->GetMeshCompression())) << d.mesh;
             // One asset per mesh name, whichever objects show it.
             const auto known = meshIds.emplace(d.mesh, mesh->GetInstanceID()).first;
             EXPECT_EQ(known->second, mesh->GetInstanceID());
