@@ -799,27 +799,9 @@ TEST(CompressedMeshTest, StoredFormKeepsTheFieldOrderAndAlignment)
     const std::vector<uint8_t> bytes =
         SettingsTransfer::WriteWith([&](BinaryWriteTransfer& t) { written.Transfer(t); });
     Holder read;
-    {
-        const uint8_t* block = bytes.data();
-        MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-        BinaryReadTransfer transfer(0);
-        transfer.GetCursor().Open(reader, 0, bytes.size());
-        read.Transfer(transfer);
-        EXPECT_FALSE(transfer.HasError());
-        EXPECT_EQ(bytes.size(), transfer.GetCursor().Close());
-    }
+    EXPECT_TRUE(SettingsTransfer::ReadStoredRecord(bytes, read));
     Holder checked;
-    {
-        const uint8_t* block = bytes.data();
-        MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-        CheckedReadTransfer transfer(0);
-        transfer.SetupRead(reader, 0, bytes.size(), tree);
-        transfer.BeginTransfer("Base", "Holder", nullptr, false);
-        checked.Transfer(transfer);
-        transfer.EndTransfer();
-        EXPECT_FALSE(transfer.HasError());
-        transfer.EndRead();
-    }
+    EXPECT_TRUE(SettingsTransfer::CheckedReadStoredRecord(bytes, tree, checked));
     for (const Holder* holder : {&read, &checked})
     {
         const CompressedMesh& r = holder->record;

@@ -81,45 +81,16 @@ std::vector<uint8_t> WriteWithFlags(Mesh& mesh, uint32_t flags)
         });
 }
 
-bool ReadWithFlags(const std::vector<uint8_t>& bytes, Mesh& mesh, uint32_t flags)
-{
-    const uint8_t* block = bytes.data();
-    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-    BinaryReadTransfer transfer(flags);
-    transfer.GetCursor().Open(reader, 0, bytes.size());
-    mesh.VirtualTransferRead(transfer);
-    const bool ok = !transfer.HasError();
-    return transfer.GetCursor().Close() == bytes.size() && ok;
-}
-
-bool CheckedReadWithFlags(const std::vector<uint8_t>& bytes, const TypeTree& tree, Mesh& mesh, uint32_t flags)
-{
-    const uint8_t* block = bytes.data();
-    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-    CheckedReadTransfer transfer(flags);
-    transfer.SetupRead(reader, 0, bytes.size(), tree);
-    TransferObjectCheckedRead(mesh, transfer);
-    const bool ok = !transfer.HasError();
-    transfer.EndRead();
-    return ok;
-}
-
 // The bytes read streamed, or checked against the tree they were written with.
 bool ReadEitherWay(const std::vector<uint8_t>& bytes, const TypeTree& tree, Mesh& mesh, bool checkedRead)
 {
-    return checkedRead ? CheckedReadWithFlags(bytes, tree, mesh, 0) : SettingsTransfer::Read(bytes, mesh);
+    return checkedRead ? SettingsTransfer::CheckedRead(bytes, tree, mesh, 0) : SettingsTransfer::Read(bytes, mesh);
 }
 
 // Reads written mesh bytes into the plain record, to look at what each field holds.
 void ReadRecord(const std::vector<uint8_t>& bytes, StoredMeshRecord& record)
 {
-    const uint8_t* block = bytes.data();
-    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-    BinaryReadTransfer transfer(0);
-    transfer.GetCursor().Open(reader, 0, bytes.size());
-    record.Transfer(transfer);
-    EXPECT_FALSE(transfer.HasError());
-    EXPECT_EQ(bytes.size(), transfer.GetCursor().Close());
+    EXPECT_TRUE(SettingsTransfer::ReadStoredRecord(bytes, record));
 }
 
 // Turns the values of stored bytes into the other byte order, walking the tree that describes
@@ -235,7 +206,7 @@ TEST(MeshStoredFormTest, APlainMeshReadsBackWholeThroughTheStreamedAndTheChecked
     EXPECT_EQ(2.0f, streamed->GetBindPoses()[1].Get(0, 3));
 
     MeshPtr checked = NewMesh();
-    ASSERT_TRUE(CheckedReadWithFlags(bytes, SettingsTransfer::Tree(*mesh), *checked, 0));
+    ASSERT_TRUE(SettingsTransfer::CheckedRead(bytes, SettingsTransfer::Tree(*mesh), *checked, 0));
     EXPECT_EQ(bytes, SettingsTransfer::Write(*checked));
 }
 
@@ -281,7 +252,7 @@ TEST(MeshStoredFormTest, ACompressedMeshStoresOnlyItsRecordUnlessThePlainFieldsA
         differing += expected[i] != plainFields[i] ? 1 : 0;
     EXPECT_EQ(1u, differing);
     MeshPtr read = NewMesh();
-    ASSERT_TRUE(ReadWithFlags(plainFields, *read, kTransferPlainMeshFields));
+    ASSERT_TRUE(SettingsTransfer::Read(plainFields, *read, kTransferPlainMeshFields));
     EXPECT_EQ(Positions(*mesh), Positions(*read));
     EXPECT_EQ(2, read->GetMeshCompression());
 }
@@ -293,7 +264,7 @@ TEST(MeshStoredFormTest, ACheckedReadOfACompressedMeshWithoutItsRecordKeepsTheGe
     TypeTree tree = SettingsTransfer::Tree(*mesh);
     tree.SetNameString(SettingsTransfer::Child(tree.Root(), "m_CompressedMesh"), "m_SomethingElse");
     MeshPtr read = MakeFullMesh();
-    ASSERT_TRUE(CheckedReadWithFlags(bytes, tree, *read, 0));
+    ASSERT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *read, 0));
     EXPECT_EQ(Positions(*mesh), Positions(*read));
     EXPECT_EQ((std::vector<uint32_t>{0, 1, 2}), Indices(*read, 0));
 }
@@ -318,7 +289,7 @@ TEST(MeshStoredFormTest, TheOtherByteOrderIsTurnedBackInIndicesHashesAndVertices
 
         MeshPtr read = NewMesh();
         ConsoleCapture console;
-        ASSERT_TRUE(CheckedReadWithFlags(bytes, tree, *read, kTransferOtherByteOrder)) << console.Text();
+        ASSERT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *read, kTransferOtherByteOrder)) << console.Text();
         EXPECT_EQ(0x01020304u, read->GetRootBoneNameHash()) << +compression;
         EXPECT_EQ(2.0f, read->GetBindPoses()[1].Get(0, 3)) << +compression;
         ASSERT_EQ(2u, read->GetSubMeshCount()) << +compression << console.Text();
@@ -384,7 +355,7 @@ TEST(MeshStoredFormTest, OlderTreesReadSeparateVertexArraysAndTriStripSubMeshes)
 
         MeshPtr read = NewMesh();
         ConsoleCapture console;
-        ASSERT_TRUE(CheckedReadWithFlags(bytes, tree, *read, 0)) << console.Text();
+        ASSERT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *read, 0)) << console.Text();
         ASSERT_EQ(3u, read->GetVertexCount()) << console.Text();
         const VertexData& vertices = read->GetVertexData();
         EXPECT_EQ((1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0), vertices.GetChannelMask());
@@ -443,7 +414,7 @@ TEST(MeshStoredFormTest, TheFirstFormsThirtyTwoBitIndicesAreNarrowedOrTheirSubMe
     SettingsTransfer::StoredForm(stored, "Mesh", bytes, tree);
     MeshPtr read = NewMesh();
     ConsoleCapture console;
-    ASSERT_TRUE(CheckedReadWithFlags(bytes, tree, *read, 0));
+    ASSERT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *read, 0));
     ASSERT_EQ(1u, read->GetSubMeshCount());
     EXPECT_EQ((std::vector<uint32_t>{0, 2, 1}), Indices(*read, 0));
     EXPECT_TRUE(console.Contains("Mesh 'Pin': sub-mesh 1 has indices that do not fit 16 bits")) << console.Text();

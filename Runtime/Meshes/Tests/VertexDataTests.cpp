@@ -291,15 +291,7 @@ TEST(VertexDataTest, StoredFormRoundTrips)
                                         "m_DataSize:TypelessData"}),
               names);
     Holder checked;
-    const uint8_t* block = bytes.data();
-    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-    CheckedReadTransfer transfer(0);
-    transfer.SetupRead(reader, 0, bytes.size(), tree);
-    transfer.BeginTransfer("Base", "Holder", nullptr, false);
-    checked.Transfer(transfer);
-    transfer.EndTransfer();
-    EXPECT_FALSE(transfer.HasError());
-    transfer.EndRead();
+    EXPECT_TRUE(SettingsTransfer::CheckedReadStoredRecord(bytes, tree, checked));
     EXPECT_EQ((std::vector<float>{4.0f, 5.0f, 6.0f}), ReadFloats(checked.data, kShaderChannelVertex, 2, 3));
 }
 
@@ -327,15 +319,7 @@ TEST(VertexDataTest, AStoredFormOfTheOtherByteOrderReadsBack)
     TypeTreeTransfer describe(tree, 0);
     describe.TransferRoot(written, "Holder");
     Holder read;
-    const uint8_t* block = bytes.data();
-    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-    CheckedReadTransfer transfer(kTransferOtherByteOrder);
-    transfer.SetupRead(reader, 0, bytes.size(), tree);
-    transfer.BeginTransfer("Base", "Holder", nullptr, false);
-    read.Transfer(transfer);
-    transfer.EndTransfer();
-    EXPECT_FALSE(transfer.HasError());
-    transfer.EndRead();
+    EXPECT_TRUE(SettingsTransfer::CheckedReadStoredRecord(bytes, tree, read, kTransferOtherByteOrder));
     EXPECT_EQ(kPosition | kColor, read.data.GetChannelMask());
     EXPECT_EQ(2u, read.data.GetVertexCount());
     EXPECT_EQ((std::vector<float>{1.5f, -2.0f, 3.25f}), ReadFloats(read.data, kShaderChannelVertex, 1, 3));
@@ -588,14 +572,7 @@ TEST(SubMeshTest, FirstVersionStripFlagBecomesTheTopology)
         TypeTree tree;
         SettingsTransfer::StoredForm(old, "SubMesh", bytes, tree);
         SubMesh read;
-        const uint8_t* block = bytes.data();
-        MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-        CheckedReadTransfer transfer(0);
-        transfer.SetupRead(reader, 0, bytes.size(), tree);
-        transfer.BeginTransfer("Base", "SubMesh", nullptr, false);
-        read.Transfer(transfer);
-        transfer.EndTransfer();
-        transfer.EndRead();
+        SettingsTransfer::CheckedReadStoredRecord(bytes, tree, read);
         EXPECT_EQ(strip != 0 ? kPrimitiveTriangleStrip : kPrimitiveTriangles, read.topology);
         EXPECT_EQ(6u, read.firstByte);
         EXPECT_EQ(3u, read.vertexCount);

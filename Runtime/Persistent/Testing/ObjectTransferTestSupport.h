@@ -42,16 +42,27 @@ inline std::vector<uint8_t> Write(Object& object)
     return WriteWith([&](BinaryWriteTransfer& transfer) { object.VirtualTransferWrite(transfer); });
 }
 
-// The streamed read; true when it met no error and consumed exactly the bytes.
-inline bool Read(const std::vector<uint8_t>& bytes, Object& object)
+// The streamed read of an object (any Transfer of a record through read), with the transfer
+// flags; true when it met no error and consumed exactly the bytes.
+template <typename Read> bool ReadWith(const std::vector<uint8_t>& bytes, uint32_t flags, Read&& read)
 {
     const uint8_t* block = bytes.data();
     MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-    BinaryReadTransfer transfer(0);
+    BinaryReadTransfer transfer(flags);
     transfer.GetCursor().Open(reader, 0, bytes.size());
-    object.VirtualTransferRead(transfer);
+    read(transfer);
     const bool ok = !transfer.HasError();
     return transfer.GetCursor().Close() == bytes.size() && ok;
+}
+
+inline bool Read(const std::vector<uint8_t>& bytes, Object& object, uint32_t flags = 0)
+{
+    return ReadWith(bytes, flags, [&](BinaryReadTransfer& transfer) { object.VirtualTransferRead(transfer); });
+}
+
+template <typename Record> bool ReadStoredRecord(const std::vector<uint8_t>& bytes, Record& record)
+{
+    return ReadWith(bytes, 0, [&](BinaryReadTransfer& transfer) { record.Transfer(transfer); });
 }
 
 inline TypeTree Tree(Object& object)
@@ -61,17 +72,39 @@ inline TypeTree Tree(Object& object)
     return tree;
 }
 
-// The checked read of bytes described by a stored tree; true when it met no error.
-inline bool CheckedRead(const std::vector<uint8_t>& bytes, const TypeTree& stored, Object& object)
+// The checked read of bytes described by a stored tree, with the transfer flags; true when it
+// met no error.
+template <typename Read>
+bool CheckedReadWith(const std::vector<uint8_t>& bytes, const TypeTree& stored, uint32_t flags, Read&& read)
 {
     const uint8_t* block = bytes.data();
     MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-    CheckedReadTransfer transfer(0);
+    CheckedReadTransfer transfer(flags);
     transfer.SetupRead(reader, 0, bytes.size(), stored);
-    TransferObjectCheckedRead(object, transfer);
+    read(transfer);
     const bool ok = !transfer.HasError();
     transfer.EndRead();
     return ok;
+}
+
+inline bool CheckedRead(const std::vector<uint8_t>& bytes, const TypeTree& stored, Object& object, uint32_t flags = 0)
+{
+    return CheckedReadWith(bytes, stored, flags,
+                           [&](CheckedReadTransfer& transfer) { TransferObjectCheckedRead(object, transfer); });
+}
+
+// A record written under the root "Base" of its own type name (TypeTreeTransfer::TransferRoot).
+template <typename Record>
+bool CheckedReadStoredRecord(const std::vector<uint8_t>& bytes, const TypeTree& stored, Record& record,
+                             uint32_t flags = 0)
+{
+    return CheckedReadWith(bytes, stored, flags,
+                           [&](CheckedReadTransfer& transfer)
+                           {
+                               transfer.BeginTransfer("Base", Record::GetTypeString(), nullptr, false);
+                               record.Transfer(transfer);
+                               transfer.EndTransfer();
+                           });
 }
 
 // A stand-in record: its Transfer names the fields an older build stored, under the root name

@@ -46,18 +46,6 @@ TestTexturePtr MakeStoredTexture()
     return texture;
 }
 
-bool CheckedReadWithFlags(const std::vector<uint8_t>& bytes, const TypeTree& stored, Object& object, uint32_t flags)
-{
-    const uint8_t* block = bytes.data();
-    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
-    CheckedReadTransfer transfer(flags);
-    transfer.SetupRead(reader, 0, bytes.size(), stored);
-    TransferObjectCheckedRead(object, transfer);
-    const bool ok = !transfer.HasError();
-    transfer.EndRead();
-    return ok;
-}
-
 class Texture2DStoredFormTest : public ::testing::Test
 {
 protected:
@@ -278,7 +266,7 @@ TEST_F(Texture2DStoredFormTest, PixelsOfTheOtherByteOrderAreSwappedInTheirUnits)
         SettingsTransfer::StoredForm(stored, "Texture2D", bytes, tree);
         TestTexturePtr read = NewTestTexture();
         ConsoleCapture console;
-        EXPECT_TRUE(CheckedReadWithFlags(bytes, tree, *read, kTransferOtherByteOrder)) << console.Text();
+        EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *read, kTransferOtherByteOrder)) << console.Text();
         ASSERT_NE(nullptr, read->GetRawImageData()) << c.format << console.Text();
         EXPECT_EQ(c.read, PixelsOf(*read)) << c.format;
     }
