@@ -307,6 +307,24 @@ protected:
         return shader;
     }
 
+    // A program linked from the two stages, which are deleted again; a link error fails the test.
+    GLuint LinkProgram(const char* vertexSource, const char* fragmentSource)
+    {
+        const GLEntryPoints& gl = m_Api.gl;
+        const GLuint vertex = CompileStage(GL_VERTEX_SHADER, vertexSource);
+        const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, fragmentSource);
+        const GLuint program = gl.glCreateProgram();
+        gl.glAttachShader(program, vertex);
+        gl.glAttachShader(program, fragment);
+        gl.glLinkProgram(program);
+        gl.glDeleteShader(vertex);
+        gl.glDeleteShader(fragment);
+        GLint linked = 0;
+        gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(GL_TRUE, linked);
+        return program;
+    }
+
     // A colour framebuffer of the size (RGBA8 renderbuffer, or multisampled with samples > 0).
     GLContextBoundName MakeFramebuffer(int width, int height, int samples = 0)
     {

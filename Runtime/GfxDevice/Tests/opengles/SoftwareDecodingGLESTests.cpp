@@ -21,29 +21,18 @@ protected:
 
     void MakeProgram()
     {
-        const GLEntryPoints& gl = m_Api.gl;
-        const GLuint vertex = CompileStage(GL_VERTEX_SHADER, "#version 300 es\n"
-                                                             "void main() {\n"
-                                                             "  vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
-                                                             "  gl_Position = vec4(p * 4.0 - 1.0, 0.0, 1.0);\n"
-                                                             "}\n");
-        const GLuint fragment =
-            CompileStage(GL_FRAGMENT_SHADER, "#version 300 es\n"
-                                             "precision highp float;\n"
-                                             "uniform highp sampler2D tex;\n"
-                                             "out vec4 color;\n"
-                                             "void main() {\n"
-                                             "  color = texelFetch(tex, ivec2(gl_FragCoord.xy), 0);\n"
-                                             "}\n");
-        m_Program = gl.glCreateProgram();
-        gl.glAttachShader(m_Program, vertex);
-        gl.glAttachShader(m_Program, fragment);
-        gl.glLinkProgram(m_Program);
-        gl.glDeleteShader(vertex);
-        gl.glDeleteShader(fragment);
-        GLint linked = 0;
-        gl.glGetProgramiv(m_Program, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(GL_TRUE, linked);
+        m_Program = LinkProgram("#version 300 es\n"
+                                "void main() {\n"
+                                "  vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
+                                "  gl_Position = vec4(p * 4.0 - 1.0, 0.0, 1.0);\n"
+                                "}\n",
+                                "#version 300 es\n"
+                                "precision highp float;\n"
+                                "uniform highp sampler2D tex;\n"
+                                "out vec4 color;\n"
+                                "void main() {\n"
+                                "  color = texelFetch(tex, ivec2(gl_FragCoord.xy), 0);\n"
+                                "}\n");
     }
 
     // The texels Mesa decodes from the blocks, RGBA8, top row (the first block row) first.
