@@ -8,9 +8,11 @@
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace
@@ -178,32 +180,59 @@ void AsyncResourceUploadQueue::Process(GfxDevice& device, int timeSliceMs, int b
     IssueReads();
 }
 
+namespace
+{
+// The device side of one request per texture dimension. Each uploads the request's bytes to its
+// texture id (and the secondary one where the kind has a padded copy) and applies the sampler
+// settings; false when the request cannot be uploaded as it stands.
+bool Upload2D(GfxDevice& device, const AsyncUploadTextureRequest& request, const GLTextureSettings& settings)
+{
+    const TextureFormat format = static_cast<TextureFormat>(request.format);
+    const bool hasMips = request.mipCount > 1;
+    const bool npot = !IsPowerOfTwo(request.uploadWidth) || !IsPowerOfTwo(request.uploadHeight);
+    const auto uploadTo = [&](TextureHandle texture)
+    {
+        device.DeleteTexture(texture);
+        UploadTexture2DData(device, texture, request.data, size_t(request.byteSize), request.uploadWidth,
+                            request.uploadHeight, request.mipCount, format, uint32_t(request.kind), request.usageMode,
+                            request.colorSpace, Texture::GetGlobalMipmapLimit());
+        settings.Apply(device, texture, kTexDim2D, hasMips, request.colorSpace, 2, npot);
+    };
+    uploadTo(request.texture);
+    if (request.uploadSecondary)
+        uploadTo(request.secondaryTexture);
+    return true;
+}
+
+bool UploadCube(GfxDevice& device, const AsyncUploadTextureRequest& request, const GLTextureSettings& settings)
+{
+    // The device reads six faces of bytesPerImage from the block: anything else is not a cube.
+    if (request.uploadWidth != request.uploadHeight || request.uploadWidth <= 0 ||
+        request.byteSize != request.bytesPerImage * Cubemap::kFaceCount || request.byteSize > uint64_t(INT32_MAX))
+        return false;
+    device.DeleteTexture(request.texture);
+    const GfxFormat format =
+        GetGfxFormatForTextureFormat(static_cast<TextureFormat>(request.format), request.colorSpace == 1);
+    device.UploadTextureCube(request.texture, request.data, int(request.byteSize), int(request.bytesPerImage),
+                             request.uploadWidth, format, request.mipCount, uint32_t(request.kind), request.colorSpace);
+    settings.Apply(device, request.texture, kTexDimCube, request.mipCount > 1, request.colorSpace, 2, false);
+    return true;
+}
+} // namespace
+
 bool AsyncResourceUploadQueue::Upload(GfxDevice& device, AsyncUploadTextureRequest& request)
 {
     GLTextureSettings settings = request.settings;
     settings.InvalidateForTextureFormat(request.format);
-    const TextureFormat format = static_cast<TextureFormat>(request.format);
-    const bool hasMips = request.mipCount > 1;
     switch (request.dimension)
     {
     case kTexDim2D:
-    {
-        const bool npot = !IsPowerOfTwo(request.uploadWidth) || !IsPowerOfTwo(request.uploadHeight);
-        const auto uploadTo = [&](TextureHandle texture)
-        {
-            device.DeleteTexture(texture);
-            UploadTexture2DData(device, texture, request.data, size_t(request.byteSize), request.uploadWidth,
-                                request.uploadHeight, request.mipCount, format, uint32_t(request.kind),
-                                request.usageMode, request.colorSpace, Texture::GetGlobalMipmapLimit());
-            settings.Apply(device, texture, kTexDim2D, hasMips, request.colorSpace, 2, npot);
-        };
-        uploadTo(request.texture);
-        if (request.uploadSecondary)
-            uploadTo(request.secondaryTexture);
-        return true;
-    }
+        return Upload2D(device, request, settings);
+    case kTexDimCube:
+        return UploadCube(device, request, settings);
+    // The volume, 2D-array and cube-array kinds come here with their textures: each uploads only
+    // where the device has the kind, and succeeds (with nothing uploaded) where it has not.
     default:
-        // The other kinds submit no requests yet; an unknown dimension is refused.
         return false;
     }
 }

@@ -39,8 +39,11 @@ struct AsyncUploadTextureRequest
     TextureHandle texture;
     TextureHandle secondaryTexture;
     uint64_t byteSize = 0;      // bytes per image as read
-    uint64_t bytesPerImage = 0; // stride between images
-    int imageCount = 1;
+    uint64_t bytesPerImage = 0; // stride between images (a cube's face)
+    uint64_t sliceSize = 0;     // arrays: bytes of one face or slice
+    int imageCount = 1;         // images read (1 for a cube: its six faces are one block)
+    int cubemapCount = 0;       // cube arrays
+    int depth = 1;              // volumes: depth; arrays: layer count
     int uploadWidth = 0;
     int uploadHeight = 0;
     int kind = 1; // the device upload's flags argument

@@ -10,6 +10,7 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/TexturePixelData.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace
 {
 constexpr uint32_t kCubeUploadFlags = 1;
 constexpr int kWrapClamp = 1;
+constexpr const char* kNotSixSquareFaces = "GetGPUWidth() != GetGPUHeight() || GetImageCount() != 6";
 
 bool IsPowerOfTwo(int value)
 {
@@ -71,7 +73,7 @@ void Cubemap::UploadTexture()
     if (!HasSixSquareFaces())
     {
         // The cube upload reads six faces' bytes whatever the block holds, so it is not called.
-        ErrorString("GetGPUWidth() != GetGPUHeight() || GetImageCount() != 6");
+        ErrorString(kNotSixSquareFaces);
         return;
     }
     if (!GetTexturePixelData()->HasArray() || !IsGfxDevicePresent())
@@ -97,6 +99,26 @@ void Cubemap::UploadTexture()
     device.SetTextureDebugName(GetStoredTextureID(), GetName());
     if (!GetIsReadable())
         ReleasePixelData();
+}
+
+bool Cubemap::PrepareAsyncUpload(AsyncUploadTextureRequest& request, int)
+{
+    // A streamed cube has no pixel block: its stored sizes must describe six square faces.
+    if (GetGPUWidth() != GetGPUHeight() || GetImageCount() != kFaceCount || GetDataWidth() != GetDataHeight())
+    {
+        ErrorString(kNotSixSquareFaces);
+        return false;
+    }
+    // The faces are the 2D texture's six images; no levels are skipped and nothing is converted.
+    if (!Super::PrepareAsyncUpload(request, 0))
+        return false;
+    request.byteSize = request.bytesPerImage * kFaceCount;
+    request.imageCount = 1;
+    request.uploadWidth = request.uploadHeight = GetGPUWidth();
+    GLTextureSettings& settings = GetSettings();
+    settings.m_WrapU = settings.m_WrapV = settings.m_WrapW = kWrapClamp;
+    request.settings.m_WrapU = request.settings.m_WrapV = request.settings.m_WrapW = kWrapClamp;
+    return true;
 }
 
 void Cubemap::RebuildMipMap()

@@ -8,8 +8,8 @@
 // aligned after). A read refuses, logged and keeping no pixels, a stored cube whose images are not
 // six square faces, besides what the Texture2D read refuses.
 //
-// Streamed cubes (pixels in a resource file) are not uploaded yet: their after-load logs, as a
-// streamed Texture2D does, and keeps no device copy.
+// Streamed cubes (pixels in a resource file) reach the device through the asynchronous upload
+// queue: the six faces are read as one block and uploaded as one clamped cube.
 //
 // Threads: main thread, like every object; the counted pixel block handed to the device is
 // released by it.
@@ -37,6 +37,9 @@ class Cubemap : public Texture2D
     void UploadTexture() override;
     // Builds each face's mip chain from its top level (not for block formats).
     void RebuildMipMap() override;
+    // Fills the queue's request for the six streamed faces, read as one block. Refused, logged,
+    // without six square faces, as the direct upload is.
+    bool PrepareAsyncUpload(AsyncUploadTextureRequest& request, int levelsToSkip) override;
 
     int GetDepth() const override { return kFaceCount; }
     int GetDimension() const override { return kTexDimCube; }

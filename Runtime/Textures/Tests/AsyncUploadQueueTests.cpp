@@ -260,23 +260,80 @@ TEST_F(AsyncUploadQueueTest, StreamReferencesOutsideTheDataFolderOrTheFileAreRef
     EXPECT_TRUE(m_Scope.device.uploads.empty());
 }
 
-TEST_F(AsyncUploadQueueTest, AnUnknownDimensionIsRefusedAndTheRequestStillFinishes)
+TEST_F(AsyncUploadQueueTest, AStreamedCubeLandsAsOneClampedCubeOfItsSixFaces)
 {
-    AsyncUploadTextureRequest* request = Queue().AcquireRequest();
-    request->texture = GfxDevice::NextTextureID();
-    request->dimension = 9;
-    request->format = kTexFormatRGBA32;
-    request->byteSize = 64;
-    request->imageCount = 1;
-    request->uploadWidth = request->uploadHeight = 4;
-    request->fileOffset = 0;
-    request->path = ResolveAbsolutePath("skins.resource");
-    request->name = "";
-    const uint32_t fence = Queue().Submit(request);
+    TestCubemapPtr cube = NewStreamedCube("skins.resource", 512, 4);
+    ASSERT_NE(nullptr, cube->GetAsyncUploadRequest());
+    // Read with repeating wraps, the cube samples clamped: its faces meet at their edges.
+    const GLTextureSettings& settings = cube->GetSettings();
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), (std::vector<int>{settings.m_WrapU, settings.m_WrapV, settings.m_WrapW}));
     ConsoleCapture console;
-    Queue().WaitFor(m_Scope.device, request->texture, request, fence, 4);
-    EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(request, fence));
-    EXPECT_TRUE(console.Contains("AsyncResourceUpload failed."));
+    cube->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(cube->GetAsyncUploadRequest(), cube->GetAsyncUploadFence()));
     EXPECT_TRUE(m_Scope.device.uploads.empty());
+    ASSERT_EQ(1u, m_Scope.device.cubeUploads.size());
+    const TextureTestDevice::Upload& upload = m_Scope.device.cubeUploads[0];
+    EXPECT_EQ(cube->GetStoredTextureID().m_ID, upload.texture);
+    EXPECT_EQ(4, upload.width);
+    EXPECT_EQ(64, upload.usageMode) << "bytes of one face";
+    EXPECT_EQ(FileBytes(512, 6 * 64), upload.bytes);
+    const std::vector<GfxTextureParams> params = m_Scope.device.Params();
+    ASSERT_FALSE(params.empty());
+    EXPECT_EQ(kTexDimCube, params.back().dimension);
+    EXPECT_EQ((std::vector<int>{1, 1, 1}),
+              (std::vector<int>{params.back().wrapU, params.back().wrapV, params.back().wrapW}));
+    EXPECT_EQ(cube.get(), Texture::FindTextureByID(cube->GetStoredTextureID()));
+    EXPECT_EQ("", console.Text());
+}
+
+// Requests the device side cannot upload as they stand still finish, with the error line and
+// nothing sent to the device.
+TEST_F(AsyncUploadQueueTest, RequestsOfAnUnknownDimensionOrABrokenCubeAreRefusedAndStillFinish)
+{
+    struct Case
+    {
+        const char* what;
+        int dimension, width, height;
+        uint64_t byteSize, bytesPerImage;
+    };
+    const Case cases[] = {
+        {"unknown dimension", 9, 4, 4, 64, 64},
+        {"cube of five faces", kTexDimCube, 4, 4, 5 * 64, 64},
+        {"cube not square", kTexDimCube, 4, 2, 6 * 64, 64},
+    };
+    for (const Case& c : cases)
+    {
+        AsyncUploadTextureRequest* request = Queue().AcquireRequest();
+        request->texture = GfxDevice::NextTextureID();
+        request->dimension = c.dimension;
+        request->format = kTexFormatRGBA32;
+        request->byteSize = c.byteSize;
+        request->bytesPerImage = c.bytesPerImage;
+        request->imageCount = 1;
+        request->uploadWidth = c.width;
+        request->uploadHeight = c.height;
+        request->fileOffset = 0;
+        request->path = ResolveAbsolutePath("skins.resource");
+        request->name = "";
+        const uint32_t fence = Queue().Submit(request);
+        ConsoleCapture console;
+        Queue().WaitFor(m_Scope.device, request->texture, request, fence, 4);
+        EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(request, fence)) << c.what;
+        EXPECT_TRUE(console.Contains("AsyncResourceUpload failed.")) << c.what;
+    }
+    EXPECT_TRUE(m_Scope.device.uploads.empty());
+    EXPECT_TRUE(m_Scope.device.cubeUploads.empty());
+}
+
+TEST_F(AsyncUploadQueueTest, ACubeWithoutSixSquareFacesAsksTheQueueForNothing)
+{
+    // What a cube whose stored faces were refused is left with: no faces at all.
+    TestCubemapPtr empty = NewTestCubemap();
+    AsyncUploadTextureRequest* request = Queue().AcquireRequest();
+    ConsoleCapture console;
+    EXPECT_FALSE(empty->PrepareAsyncUpload(*request, 0));
+    Queue().ReleaseRequest(request);
+    EXPECT_TRUE(console.Contains("GetGPUWidth() != GetGPUHeight() || GetImageCount() != 6")) << console.Text();
+    EXPECT_FALSE(empty->IsUploaded());
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
+#include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
 #include "Runtime/Textures/TexturePixelData.h"
 
 #include <gtest/gtest.h>
@@ -300,36 +301,14 @@ TEST_F(CubemapTest, StoredCubesThatAreNotSixAgreeingSquareFacesAreRefused)
     }
 }
 
-// Faces kept in a resource file reach the device only through the asynchronous upload queue;
-// until it exists the after-load logs and keeps no device copy, as a streamed Texture2D does.
+// Faces kept in a resource file reach the device only through the asynchronous upload queue:
+// a cube whose file cannot be read logs and keeps no device copy, as a streamed Texture2D does.
 TEST_F(CubemapTest, AStreamedCubeIsNotUploadedFromMemory)
 {
-    TestCubemapPtr stored = NewTestCubemap();
-    ASSERT_TRUE(stored->InitTexture(4, 4, kTexFormatRGBA32, 0, 6));
-    stored->SetIsReadable(false);
-    const std::vector<uint8_t> bytes = SettingsTransfer::Write(*stored);
-    // The tail: image data (size, 6 x 64 bytes), stream info (offset, size, empty path), the
-    // source list (count, six references of 12 bytes).
-    const size_t list = 4 + 6 * 12, stream = 12, image = 4 + 6 * 64;
-    ASSERT_GT(bytes.size(), list + stream + image);
-    std::vector<uint8_t> streamed(bytes.begin(), bytes.end() - std::ptrdiff_t(list + stream + image));
-    const auto put = [&](int32_t value)
-    {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
-        streamed.insert(streamed.end(), p, p + 4);
-    };
-    put(0);              // no image data inline
-    put(0), put(6 * 64); // offset and size in the resource file
-    const char kPath[] = "sky.resource";
-    put(int32_t(sizeof(kPath) - 1));
-    streamed.insert(streamed.end(), kPath, kPath + sizeof(kPath) - 1);
-    streamed.insert(streamed.end(), bytes.end() - std::ptrdiff_t(list), bytes.end());
-    TestCubemapPtr read = NewTestCubemap();
-    ASSERT_TRUE(SettingsTransfer::Read(streamed, *read));
-    EXPECT_STREQ(kPath, read->GetStreamData().path.c_str());
-    Device().Clear();
     ConsoleCapture console;
-    read->AwakeFromLoadThreaded();
+    TestCubemapPtr read = NewStreamedCube("sky.resource", 0, 4);
+    EXPECT_STREQ("sky.resource", read->GetStreamData().path.c_str());
+    Device().Clear();
     read->AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_TRUE(
         console.Contains("No texture data available. Please mark the texture readable or don't instantiate it."))

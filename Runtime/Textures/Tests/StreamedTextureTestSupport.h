@@ -12,10 +12,12 @@
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -130,4 +132,36 @@ inline TestTexturePtr NewStreamedTexture(const char* path, uint32_t offset, uint
     EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *texture));
     texture->AwakeFromLoadThreaded();
     return texture;
+}
+
+// A streamed RGBA32 cube of edge x edge faces without mips, read from its stored form: the faces
+// lie one after the other at the offset of the file at path. Its threaded after-load is run.
+inline TestCubemapPtr NewStreamedCube(const char* path, uint32_t offset, int edge)
+{
+    TestCubemapPtr stored = NewTestCubemap();
+    EXPECT_TRUE(stored->InitTexture(edge, edge, kTexFormatRGBA32, 0, Cubemap::kFaceCount));
+    stored->SetIsReadable(false);
+    const std::vector<uint8_t> bytes = SettingsTransfer::Write(*stored);
+    // The stored tail: the image data (size, six faces), the stream reference (offset, size, empty
+    // path) and the source list (count, six references of 12 bytes), which stays.
+    const size_t face = size_t(edge) * size_t(edge) * 4;
+    const size_t list = 4 + 6 * 12, stream = 12, image = 4 + Cubemap::kFaceCount * face;
+    EXPECT_GT(bytes.size(), list + stream + image);
+    std::vector<uint8_t> streamed(bytes.begin(), bytes.end() - std::ptrdiff_t(list + stream + image));
+    const auto put = [&](uint32_t value)
+    {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
+        streamed.insert(streamed.end(), p, p + 4);
+    };
+    const size_t pathLength = std::strlen(path);
+    put(0); // no image data inline
+    put(offset), put(uint32_t(Cubemap::kFaceCount * face));
+    put(uint32_t(pathLength));
+    streamed.insert(streamed.end(), path, path + pathLength);
+    streamed.resize((streamed.size() + 3) & ~size_t(3)); // the string is aligned after
+    streamed.insert(streamed.end(), bytes.end() - std::ptrdiff_t(list), bytes.end());
+    TestCubemapPtr read = NewTestCubemap();
+    EXPECT_TRUE(SettingsTransfer::Read(streamed, *read));
+    read->AwakeFromLoadThreaded();
+    return read;
 }
