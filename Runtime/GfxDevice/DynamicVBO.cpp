@@ -106,10 +106,15 @@ bool DynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexC
 
     if (!IsChunkHandleCurrent(chunk))
         chunk = NewChunkHandle();
+    // A handle asked again in its frame starts over: nothing of its last grant is written or
+    // ended through it.
+    chunk.vertexWritePointer = nullptr;
+    chunk.indexWritePointer = nullptr;
 
     bool ok = false;
     if (DynamicVBOChunkRecord* record = GetChunkRecord(chunk, true))
     {
+        *record = DynamicVBOChunkRecord();
         record->indexed = indexCount != 0;
         record->stride = stride;
         record->vertexCount = vertexCount;
@@ -211,8 +216,10 @@ void DynamicVBO::DrawChunk(const DynamicVBOChunkHandle& chunk, uint32_t neededCh
                            VertexDeclaration* declaration, const DynamicVBODrawRange* ranges, int rangeCount)
 {
     ReleaseRealDevicePendingChunk();
+    // The record answers only while the chunk's bytes are still there (the back end decides:
+    // the previous frame's chunks may still be drawn until the buffers start over).
     DynamicVBOChunkRecord* record = GetChunkRecord(chunk, false);
-    if (record == nullptr || !IsChunkHandleCurrent(chunk) || record->topology < 0)
+    if (record == nullptr || record->topology < 0)
         return;
     if ((record->indexed && record->indexCount == 0) || record->vertexCount == 0)
         return;

@@ -75,7 +75,8 @@ public:
     // The counts written (at most those requested); closes the chunk's writes.
     virtual void ReleaseChunk(DynamicVBOChunkHandle& chunk, uint32_t verticesUsed, uint32_t indicesUsed);
     // neededChannels: what the shader reads; presentChannels: what the chunk's vertices carry
-    // (the others come from default streams). Null ranges, or none, draw the whole chunk.
+    // (the others come from default streams). Null ranges, or none, draw the whole chunk. A chunk
+    // whose record the back end no longer keeps draws nothing.
     virtual void DrawChunk(const DynamicVBOChunkHandle& chunk, uint32_t neededChannels, uint32_t presentChannels,
                            VertexDeclaration* declaration, const DynamicVBODrawRange* ranges, int rangeCount);
     // The render side's frame boundary: the render-thread frame becomes frameIndex + 1.

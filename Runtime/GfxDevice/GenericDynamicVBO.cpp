@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Math/MathUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/MeshVertexFormat.h"
 
 namespace
 {
@@ -22,7 +23,7 @@ GenericDynamicVBO::GenericDynamicVBO(GfxDevice& device, uint32_t updateMode, uin
                                      uint32_t minIndexBytes)
     : m_Device(device), m_UpdateMode(updateMode), m_VertexBuffers(kMemGfxDevice), m_IndexBuffers(kMemGfxDevice),
       m_VertexWriteOffset(0), m_IndexWriteOffset(0), m_CurrentVertexBuffer(-1), m_CurrentIndexBuffer(-1),
-      m_MinVertexBytes(minVertexBytes), m_MinIndexBytes(minIndexBytes)
+      m_MinVertexBytes(minVertexBytes), m_MinIndexBytes(minIndexBytes), m_FirstLiveMainFrame(0)
 {
     for (dynamic_array<DynamicVBOChunkRecord>& records : s_MainRecords)
         records.reserve(64);
@@ -45,6 +46,8 @@ GenericDynamicVBO::~GenericDynamicVBO()
 void GenericDynamicVBO::NewFrame(int frameIndex)
 {
     SetRenderThreadFrame(static_cast<uint32_t>(frameIndex) + 1);
+    // The buffers start over: chunks of earlier main-thread frames lose their bytes.
+    m_FirstLiveMainFrame = static_cast<uint32_t>(frameIndex) & ~kRenderThreadFrameBit;
     s_MainRecords[static_cast<uint32_t>(frameIndex) & 1].clear();
     s_RenderRecords.clear();
     if (m_CurrentVertexBuffer != -1)
@@ -57,7 +60,7 @@ void GenericDynamicVBO::NewFrame(int frameIndex)
 
 DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOChunkHandle& chunk, bool create)
 {
-    if (chunk.chunkIndex == ~0u)
+    if (chunk.chunkIndex == ~0u || (!create && !IsChunkLive(chunk)))
         return nullptr;
     dynamic_array<DynamicVBOChunkRecord>& records = RecordsFor(chunk);
     if (chunk.chunkIndex >= records.size())
@@ -71,6 +74,17 @@ DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOChunkHa
             return nullptr;
     }
     return &records[chunk.chunkIndex];
+}
+
+bool GenericDynamicVBO::IsChunkLive(const DynamicVBOChunkHandle& chunk) const
+{
+    const uint32_t frame = chunk.frameStamp & ~kRenderThreadFrameBit;
+    if ((chunk.frameStamp & kRenderThreadFrameBit) != 0)
+        return frame == GetRenderThreadFrame();
+    // Main-thread records are kept by frame parity, so the frame before the current one is still
+    // there while the render side draws it, until NewFrame restarts the buffers.
+    const uint32_t current = GetMainThreadFrame();
+    return (frame == current || frame + 1 == current) && frame >= m_FirstLiveMainFrame;
 }
 
 void* GenericDynamicVBO::ReserveVertexSpace(uint32_t bytes, DynamicVBOChunkHandle& chunk)
@@ -168,14 +182,16 @@ void GenericDynamicVBO::DrawRanges(const DynamicVBOChunkHandle& chunk, uint32_t 
                                    uint32_t presentChannels, VertexDeclaration* declaration, GfxDrawRange* ranges,
                                    int rangeCount, uint32_t stride)
 {
-    (void)presentChannels;
     DynamicVBOChunkRecord* record = GetChunkRecord(chunk, false);
     if (record == nullptr || record->vertexBuffer == nullptr || stride == 0)
         return;
-    const GfxVertexStream stream = {record->vertexBuffer, stride};
+    GfxVertexStream streams[kMaxVertexStreams] = {{record->vertexBuffer, stride}};
+    int streamCount = 1;
     GfxBuffer* indexBuffer = record->indexed ? record->indexBuffer : nullptr;
-    // The chunk's first vertex in the buffer; a range's own first vertex counts from there.
+    // The chunk's first vertex in the buffer, rounded up to whole vertices; a range's own base
+    // (or first) vertex counts from there.
     const uint32_t chunkVertex = (record->vertexOffset + stride - 1) / stride;
+    uint64_t reached = 0;
     for (int i = 0; i < rangeCount; ++i)
     {
         GfxDrawRange& range = ranges[i];
@@ -186,8 +202,12 @@ void GenericDynamicVBO::DrawRanges(const DynamicVBOChunkHandle& chunk, uint32_t 
         }
         else
             range.firstVertex += chunkVertex;
+        const uint64_t end = uint64_t(range.baseVertex) + range.firstVertex + range.vertexCount;
+        reached = end > reached ? end : reached;
     }
-    // Channels the shader needs but the vertices lack are served by the declaration's default
-    // streams, which the device binds itself.
-    m_Device.DrawBuffers(indexBuffer, &stream, 1, ranges, rangeCount, declaration, neededChannels);
+    // Channels the shader needs but the vertices lack read the device's default streams.
+    AddDefaultVertexStreams(m_Device, streams, streamCount,
+                            reached > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(reached), neededChannels,
+                            presentChannels);
+    m_Device.DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, neededChannels);
 }

@@ -9,7 +9,12 @@
 //
 // Chunk records are process-wide: two arrays for main-thread chunks, chosen by the parity of
 // the frame (so the previous frame's records survive while it is drawn), and one for
-// render-thread chunks.
+// render-thread chunks. A chunk draws while its record and bytes last: a main-thread chunk in
+// its frame and the next, until NewFrame starts the buffers over; a render-thread chunk in its
+// render frame.
+//
+// Channels a draw needs but the chunk's vertices lack read the device's default streams, added
+// after the chunk's own.
 //
 // Threads: used by the thread that owns the device.
 
@@ -50,6 +55,8 @@ private:
         uint32_t target;
     };
     void* ReserveSpace(const BufferList& list, uint32_t bytes, DynamicVBOChunkHandle& chunk, bool vertices);
+    // Whether the handle's chunk still has its record and bytes.
+    bool IsChunkLive(const DynamicVBOChunkHandle& chunk) const;
 
     GfxDevice& m_Device;
     uint32_t m_UpdateMode;
@@ -61,4 +68,6 @@ private:
     int32_t m_CurrentIndexBuffer;
     uint32_t m_MinVertexBytes;
     uint32_t m_MinIndexBytes;
+    // The main-thread frame the buffers last started over in; earlier chunks draw nothing.
+    uint32_t m_FirstLiveMainFrame;
 };

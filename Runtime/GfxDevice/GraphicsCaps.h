@@ -110,6 +110,13 @@ struct GraphicsCaps
     float depthBiasScale;
     // Render loops may split their nodes over the job workers.
     bool hasNativeQuads; // quads drawn as they are; without it the dynamic VBO makes triangles
+    // The dynamic VBO packs a frame's chunks into shared buffers of at least its minimum sizes;
+    // without it every chunk gets a buffer of its own (the OpenGL ES device leaves it clear).
+    bool packsDynamicVBOChunks;
+    // Render-target clears: whether the device's clear keeps to the viewport, and whether every
+    // clear must draw the clear quad instead.
+    bool deviceClearHonoursViewport;
+    bool forcesQuadClears;
     // Texture sampling: whether block-compressed textures must have power-of-two sides on a
     // device without full non-power-of-two support, and which kinds of texture filter linearly.
     bool compressedTexturesNeedPowerOfTwo;

@@ -16,6 +16,7 @@ public:
     {
         GfxBuffer* indexBuffer;
         GfxVertexStream stream;
+        std::vector<GfxVertexStream> streams;
         std::vector<GfxDrawRange> ranges;
         uint32_t channelMask;
     };
@@ -63,6 +64,7 @@ public:
         TestDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask);
         GetFrameStats().AddDrawBuffers(ranges, rangeCount, indexBuffer != nullptr);
         draws.push_back(Draw{indexBuffer, streamCount > 0 ? streams[0] : GfxVertexStream{nullptr, 0},
+                             std::vector<GfxVertexStream>(streams, streams + streamCount),
                              std::vector<GfxDrawRange>(ranges, ranges + rangeCount), channelMask});
     }
     bool UsesGraphicsJobs() override

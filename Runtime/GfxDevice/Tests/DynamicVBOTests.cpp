@@ -193,6 +193,73 @@ TEST_F(DynamicVBOTest, HandlesBelongToTheirFrame)
     EXPECT_EQ(device.draws[0].ranges[0].baseVertex, 0u);
 }
 
+TEST_F(DynamicVBOTest, ThePreviousFramesChunksDrawUntilTheBuffersStartOver)
+{
+    HostBufferDevice device;
+    GenericDynamicVBO& vbo = device.VBO();
+    DynamicVBO::AdvanceMainThreadFrame();
+    vbo.NewFrame(static_cast<int>(DynamicVBO::GetMainThreadFrame()));
+
+    DynamicVBOChunkHandle last;
+    ASSERT_TRUE(Fill(vbo, last, 3, {0, 1, 2}, kPrimitiveTriangles, 10.0f));
+    // The main thread moves on while the render side has not reached the frame's end: the new
+    // frame's chunk 0 has a record of its own, and the last frame's still draws its vertices.
+    DynamicVBO::AdvanceMainThreadFrame();
+    DynamicVBOChunkHandle current;
+    ASSERT_TRUE(Fill(vbo, current, 4, {0, 1, 2, 3}, kPrimitiveLines, 20.0f));
+    EXPECT_EQ(current.chunkIndex, last.chunkIndex);
+    EXPECT_FALSE(vbo.IsChunkHandleCurrent(last));
+    vbo.DrawChunk(last, 1, 1, nullptr, nullptr, 0);
+    vbo.DrawChunk(current, 1, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), 2u);
+    EXPECT_EQ(device.draws[0].ranges[0].topology, kPrimitiveTriangles);
+    EXPECT_EQ(device.draws[0].ranges[0].indexCount, 3u);
+    EXPECT_FLOAT_EQ(HostBufferDevice::RangeVertex(device.draws[0], 2)[0], 12.0f);
+    EXPECT_EQ(device.draws[1].ranges[0].topology, kPrimitiveLines);
+    EXPECT_FLOAT_EQ(HostBufferDevice::RangeVertex(device.draws[1], 3)[0], 23.0f);
+
+    // Two frames on, the last frame's parity is the current one's: its chunk is gone.
+    DynamicVBO::AdvanceMainThreadFrame();
+    vbo.DrawChunk(last, 1, 1, nullptr, nullptr, 0);
+    EXPECT_EQ(device.draws.size(), 2u);
+
+    // Once the buffers start over, no chunk taken before draws.
+    vbo.NewFrame(static_cast<int>(DynamicVBO::GetMainThreadFrame()));
+    DynamicVBOChunkHandle after;
+    ASSERT_TRUE(Fill(vbo, after, 3, {0, 1, 2}));
+    vbo.DrawChunk(current, 1, 1, nullptr, nullptr, 0);
+    EXPECT_EQ(device.draws.size(), 2u);
+    vbo.DrawChunk(after, 1, 1, nullptr, nullptr, 0);
+    EXPECT_EQ(device.draws.size(), 3u);
+}
+
+TEST_F(DynamicVBOTest, ChannelsTheVerticesLackReadDefaultStreamsCoveringEveryRange)
+{
+    HostBufferDevice device;
+    GetGraphicsCaps().supportedVertexChannels = 0xFF;
+    DynamicVBO& vbo = device.VBO();
+    DynamicVBOChunkHandle pad, chunk;
+    ASSERT_TRUE(Fill(vbo, pad, 5, {0, 1, 2}));
+    ASSERT_TRUE(Fill(vbo, chunk, 6, {0, 1, 2, 0, 1, 2}));
+    const DynamicVBODrawRange ranges[2] = {{12, 0, 3, 0, 3}, {12, 3, 3, 6, 3}};
+    // Position present, colour (channel 2) needed as well.
+    vbo.DrawChunk(chunk, 0x5u, 0x1u, nullptr, ranges, 2);
+    ASSERT_EQ(device.draws.size(), 1u);
+    const HostBufferDevice::Draw& draw = device.draws[0];
+    ASSERT_EQ(draw.streams.size(), 2u);
+    EXPECT_EQ(draw.streams[0].buffer, draw.stream.buffer);
+    const DefaultVertexBuffer defaults = device.GetDefaultVertexBuffer(kDefaultVertexBufferColorAndUV, 1);
+    EXPECT_EQ(draw.streams[1].buffer, defaults.buffer);
+    EXPECT_EQ(draw.streams[1].stride, uint32_t(defaults.stride));
+    // The second range reaches vertex 5 + 3 + 3 of the buffer; the defaults cover it.
+    EXPECT_GE(defaults.buffer->desc.size, uint64_t(11) * defaults.stride);
+
+    // Everything present: the chunk's stream alone.
+    vbo.DrawChunk(chunk, 0x1u, 0x1u, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), 2u);
+    EXPECT_EQ(device.draws[1].streams.size(), 1u);
+}
+
 TEST_F(DynamicVBOTest, AChunkThatCannotBeHadLeavesNullPointersAndDrawsNothing)
 {
     HostBufferDevice device;

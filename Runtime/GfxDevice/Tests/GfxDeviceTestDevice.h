@@ -102,6 +102,8 @@ public:
         caps.maxRenderTextureSize = m_Caps.maxRenderTextureSize;
         caps.isOS10OrLater = m_Caps.isOS10OrLater;
         caps.shaderHardwareTier = m_Caps.shaderHardwareTier;
+        caps.supportedVertexChannels = m_Caps.supportedVertexChannels;
+        caps.hasNativeQuads = m_Caps.hasNativeQuads;
         GetGfxDeviceHooks() = m_Hooks;
         SetGfxDevice(nullptr);
         SetRealGfxDevice(nullptr);
@@ -114,7 +116,8 @@ private:
         explicit SavedCaps(const GraphicsCaps& caps)
             : usesReversedDepth(caps.usesReversedDepth), usesMinusOneToOneDepth(caps.usesMinusOneToOneDepth),
               hasThreadedRenderJobs(caps.hasThreadedRenderJobs), maxRenderTextureSize(caps.maxRenderTextureSize),
-              isOS10OrLater(caps.isOS10OrLater), shaderHardwareTier(caps.shaderHardwareTier)
+              isOS10OrLater(caps.isOS10OrLater), shaderHardwareTier(caps.shaderHardwareTier),
+              supportedVertexChannels(caps.supportedVertexChannels), hasNativeQuads(caps.hasNativeQuads)
         {
         }
         bool usesReversedDepth;
@@ -123,6 +126,8 @@ private:
         uint32_t maxRenderTextureSize;
         bool isOS10OrLater;
         int32_t shaderHardwareTier;
+        uint32_t supportedVertexChannels;
+        bool hasNativeQuads;
     };
     SavedCaps m_Caps;
     GfxDeviceHooks m_Hooks;

@@ -862,11 +862,10 @@ void GfxDeviceGLES::ReleaseTransientRecord(GfxTransientRecord*& record)
     record = nullptr;
 }
 
-// Chunks packed into shared buffers need unsynchronised range mapping; without it every chunk
-// gets a buffer of its own.
+// Capability detection leaves the packing flag clear, so every chunk gets a buffer of its own.
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
-    if (GetGraphicsCaps().hasMapBufferRange)
+    if (GetGraphicsCaps().packsDynamicVBOChunks)
         return new GenericDynamicVBO(*this, 2, 0x100000, 0x10000);
     return new GenericDynamicVBO(*this, 1, 0, 0);
 }

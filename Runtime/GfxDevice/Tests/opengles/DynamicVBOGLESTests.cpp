@@ -66,46 +66,58 @@ class DynamicVBOGLESModes : public DynamicVBOGLESTest, public testing::WithParam
 };
 VIREL_GLES_DEVICE_MODES(DynamicVBOGLESModes);
 
-TEST_P(DynamicVBOGLESModes, TheDeviceMakesAPackingDynamicVBOWhoseChunksDrawFrameAfterFrame)
+TEST_P(DynamicVBOGLESModes, ChunksDrawFrameAfterFrameInTheirOwnBuffersOrPacked)
 {
     Create(EAGLContext::kAPIOpenGLES3, kGfxRendererOpenGLES3x, GetParam());
     ASSERT_FALSE(HasFatalFailure());
     GfxDevice& device = Gfx();
-    DynamicVBO* vbo = device.GetDynamicVBO();
-    ASSERT_NE(nullptr, vbo);
-    if (!Threaded())
+    // The device's own choice first (a buffer per chunk), then the packing mode.
+    for (const bool packs : {false, true})
     {
-        GenericDynamicVBO* generic = dynamic_cast<GenericDynamicVBO*>(vbo);
-        ASSERT_NE(nullptr, generic);
-        EXPECT_EQ(2u, generic->GetUpdateMode()); // Mesa maps buffer ranges
-    }
-
-    for (int frame = 0; frame < 3; ++frame)
-    {
-        ASSERT_TRUE(BeginTriangleFrame());
-        device.ResetFrameStats();
-        DynamicVBOChunkHandle chunk;
-        // A chunk before the triangle's, so the triangle's starts past the buffers' beginning.
-        DynamicVBOChunkHandle padding;
-        ASSERT_TRUE(vbo->GetChunk(sizeof(TestVertexGLES), 2, 2, kPrimitiveTriangles, padding));
-        vbo->ReleaseChunk(padding, 2, 2);
-        ASSERT_TRUE(vbo->GetChunk(sizeof(TestVertexGLES), 3, 3, kPrimitiveTriangles, chunk));
-        std::memcpy(chunk.vertexWritePointer, kTriangle, sizeof(kTriangle));
-        std::memcpy(chunk.indexWritePointer, kTriangleIndices, sizeof(kTriangleIndices));
-        vbo->ReleaseChunk(chunk, 3, 3);
-        vbo->DrawChunk(chunk, 0x5u, 0x5u, Declaration(), nullptr, 0);
-        Sync();
-        const GfxDeviceStats::DrawCounters& stats = Device().GetFrameStats().m_Draw;
-        EXPECT_EQ(1u, stats.drawCalls);
-        EXPECT_EQ(1u, stats.primitives);
-        device.EndFrame();
-        EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png"))
-            << "frame " << frame;
-        // The frame's end recycled the chunks.
-        if (!Threaded())
+        SCOPED_TRACE(packs ? "packed" : "a buffer per chunk");
+        if (packs)
         {
-            EXPECT_FALSE(vbo->IsChunkHandleCurrent(chunk));
+            Sync();
+            GetGraphicsCaps().packsDynamicVBOChunks = true;
+            Device().ReleaseDynamicVBO();
         }
+        DynamicVBO* vbo = device.GetDynamicVBO();
+        ASSERT_NE(nullptr, vbo);
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            ASSERT_TRUE(BeginTriangleFrame());
+            device.ResetFrameStats();
+            DynamicVBOChunkHandle chunk;
+            // A chunk before the triangle's, so the triangle's starts past the buffers' beginning.
+            DynamicVBOChunkHandle padding;
+            ASSERT_TRUE(vbo->GetChunk(sizeof(TestVertexGLES), 2, 2, kPrimitiveTriangles, padding));
+            vbo->ReleaseChunk(padding, 2, 2);
+            ASSERT_TRUE(vbo->GetChunk(sizeof(TestVertexGLES), 3, 3, kPrimitiveTriangles, chunk));
+            std::memcpy(chunk.vertexWritePointer, kTriangle, sizeof(kTriangle));
+            std::memcpy(chunk.indexWritePointer, kTriangleIndices, sizeof(kTriangleIndices));
+            vbo->ReleaseChunk(chunk, 3, 3);
+            vbo->DrawChunk(chunk, 0x5u, 0x5u, Declaration(), nullptr, 0);
+            Sync();
+            const GfxDeviceStats::DrawCounters& stats = Device().GetFrameStats().m_Draw;
+            EXPECT_EQ(1u, stats.drawCalls);
+            EXPECT_EQ(1u, stats.primitives);
+            device.EndFrame();
+            EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png"))
+                << "frame " << frame;
+            // The frame's end recycled the chunks.
+            if (!Threaded())
+            {
+                EXPECT_FALSE(vbo->IsChunkHandleCurrent(chunk));
+            }
+        }
+        Sync();
+        const GenericDynamicVBO* generic = dynamic_cast<GenericDynamicVBO*>(Device().GetDynamicVBO());
+        ASSERT_NE(nullptr, generic);
+        EXPECT_EQ(packs ? 2u : 1u, generic->GetUpdateMode());
+        // Packed, the two chunks share one buffer frame after frame. A buffer each: later frames
+        // start their lists over after position 0, which served the first frame only.
+        EXPECT_EQ(packs ? 1u : 3u, generic->GetVertexBuffers().size());
+        EXPECT_EQ(packs ? 1u : 3u, generic->GetIndexBuffers().size());
     }
 }
 
