@@ -6,7 +6,7 @@
 // one instanced draw whose first slot goes to the shader as virel_BaseInstanceID (+0.5).
 // Runs on the thread that renders, with GetGfxDevice.
 
-#include "Runtime/Camera/RenderNode.h"
+#include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/GfxDevice/GpuInstancing.h"
 
 // Binds a node's geometry for an instanced draw: fills the buffers and the draw range of the

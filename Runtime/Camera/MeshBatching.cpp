@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/Meshes/PreparedMeshBuffers.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
 
 #include <algorithm>
@@ -19,52 +20,42 @@ constexpr uint32_t kMaxJobsPerChunk = 88;
 constexpr uint32_t kMinJobIndices = 4000;
 constexpr int kStackDrawRanges = 2015 / sizeof(GfxDrawRange);
 
-const MeshRenderNodeData* MeshDataOf(const RenderNode& node)
+const PreparedMeshBuffers* MeshDataOf(const RenderNode& node)
 {
     if (node.rendererKind != kRendererKindMesh || node.rendererData == nullptr)
         return nullptr;
-    const MeshRenderNodeData* data = static_cast<const MeshRenderNodeData*>(node.rendererData);
-    if (data->mesh == nullptr || data->buffers == nullptr || data->mesh->subMeshes.empty())
+    const PreparedMeshBuffers* data = static_cast<const PreparedMeshBuffers*>(node.rendererData);
+    if (data->contents == nullptr || data->buffers == nullptr || data->contents->subMeshes.empty())
         return nullptr;
     return data;
 }
 
-const SubMesh& SubMeshOf(const MeshRenderNodeData& data, uint32_t index)
+const SubMesh& SubMeshOf(const PreparedMeshBuffers& data, uint32_t index)
 {
-    const dynamic_array<SubMesh>& subMeshes = data.mesh->subMeshes;
+    const dynamic_array<SubMesh>& subMeshes = data.contents->subMeshes;
     return subMeshes[std::min<size_t>(index, subMeshes.size() - 1)];
 }
 
-uint32_t ClampedSubMesh(const MeshRenderNodeData& data, uint32_t index)
+uint32_t ClampedSubMesh(const PreparedMeshBuffers& data, uint32_t index)
 {
-    return static_cast<uint32_t>(std::min<size_t>(index, data.mesh->subMeshes.size() - 1));
+    return static_cast<uint32_t>(std::min<size_t>(index, data.contents->subMeshes.size() - 1));
 }
 
-int StreamsOf(const MeshRenderNodeData& data, GfxVertexStream* streams, GfxBuffer** indexBuffer)
+// The node's own streams, without default streams or a declaration; 0 without any.
+int StreamsOf(const PreparedMeshBuffers& data, GfxVertexStream* streams, GfxBuffer** indexBuffer)
 {
-    if (data.buffers->vertexFormat == nullptr)
-        return 0;
-    return GetMeshBufferStreams(*data.buffers, streams, indexBuffer);
+    MeshBufferSet set;
+    data.GetVertexStreams(0, set, true, false);
+    std::copy(set.streams, set.streams + set.streamCount, streams);
+    if (indexBuffer != nullptr)
+        *indexBuffer = data.buffers->indexBuffer;
+    return set.streamCount;
 }
 
-// Appends the default-value streams the declaration of the channels reads (floats for normals
-// and tangents), sized for the mesh's vertices.
-int AddDefaultStreams(GfxDevice& device, const MeshRenderNodeData& data, GfxVertexStream* streams, int streamCount,
-                      uint32_t channelMask)
+// Geometry the batch cannot copy from the CPU data alone.
+bool HasExtraStreams(const PreparedMeshBuffers& data)
 {
-    AddDefaultVertexStreams(device, streams, streamCount, data.mesh->vertexData.GetVertexCount(), channelMask,
-                            data.buffers->vertexFormat->GetChannelMask(), true);
-    return streamCount;
-}
-
-VertexDeclaration* DeclarationOf(const MeshRenderNodeData& data, uint32_t channelMask)
-{
-    return data.buffers->vertexFormat->GetDeclarationForChannels(channelMask, nullptr, true);
-}
-
-bool TessellationActive(GfxDevice& device)
-{
-    return device.IsShaderStageActive(4) || device.IsShaderStageActive(5);
+    return data.additionalBuffers != nullptr || data.stream0Override != nullptr;
 }
 
 uint32_t StripExtra(int topology)
@@ -92,11 +83,11 @@ void DrawStaticBatch(GfxDevice& device, const RenderNode* nodes, const BatchDraw
                      uint32_t channelMask)
 {
     const RenderNode& first = nodes[entries[0].nodeIndex];
-    const MeshRenderNodeData& firstData = *MeshDataOf(first);
+    const PreparedMeshBuffers& firstData = *MeshDataOf(first);
     device.SetBatchingMode(1);
     device.SetWorldMatrixAndType(first.worldMatrix, 0);
 
-    const bool tessellation = TessellationActive(device);
+    const bool tessellation = IsTessellationStageActive(device);
     GfxDrawRange stackRanges[kStackDrawRanges];
     GfxDrawRange* ranges = stackRanges;
     if (count > static_cast<uint32_t>(kStackDrawRanges))
@@ -106,9 +97,9 @@ void DrawStaticBatch(GfxDevice& device, const RenderNode* nodes, const BatchDraw
     uint32_t previousFirstByte = 0, previousIndexCount = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const MeshRenderNodeData& data = *MeshDataOf(nodes[entries[i].nodeIndex]);
+        const PreparedMeshBuffers& data = *MeshDataOf(nodes[entries[i].nodeIndex]);
         const uint32_t index = ClampedSubMesh(data, entries[i].subMeshIndex);
-        const SubMesh& subMesh = data.mesh->subMeshes[index];
+        const SubMesh& subMesh = data.contents->subMeshes[index];
         const GfxDrawRange range = GetSubMeshDrawRange(subMesh, tessellation);
         const bool touches = subMesh.topology == kPrimitiveTriangles && previousTopology == kPrimitiveTriangles &&
                              subMesh.firstByte == previousFirstByte + 2 * previousIndexCount;
@@ -128,12 +119,9 @@ void DrawStaticBatch(GfxDevice& device, const RenderNode* nodes, const BatchDraw
         previousIndexCount = subMesh.indexCount;
     }
 
-    GfxVertexStream streams[4];
-    GfxBuffer* indexBuffer = nullptr;
-    const int streamCount =
-        AddDefaultStreams(device, firstData, streams, StreamsOf(firstData, streams, &indexBuffer), channelMask);
-    device.DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, DeclarationOf(firstData, channelMask),
-                       channelMask);
+    MeshBufferSet set;
+    firstData.GetVertexStreams(channelMask, set, false, false);
+    device.DrawBuffers(set.indexBuffer, set.streams, set.streamCount, ranges, rangeCount, set.declaration, channelMask);
     if (ranges != stackRanges)
         FreeWithLabel(ranges, kMemTempAlloc);
     device.SetBatchingMode(0);
@@ -194,19 +182,19 @@ void DrawDynamicBatch(GfxDevice& device, const RenderNode* nodes, const BatchDra
         while (next < count)
         {
             const RenderNode& node = nodes[entries[next].nodeIndex];
-            const MeshRenderNodeData& data = *MeshDataOf(node);
+            const PreparedMeshBuffers& data = *MeshDataOf(node);
             const SubMesh& subMesh = SubMeshOf(data, entries[next].subMeshIndex);
-            const uint16_t* indices = SubMeshIndices(*data.mesh, subMesh);
+            const uint16_t* indices = SubMeshIndices(*data.contents, subMesh);
             const uint32_t sourceIndices = indices != nullptr ? subMesh.indexCount : 0;
             const bool join = strip && jobOpen && jobs->jobs[jobCount - 1].meshCount > 0;
             const uint32_t meshIndices = BatchIndexCount(topology, sourceIndices, join);
             if (chunkIndices + meshIndices >= kBatchMaxChunkIndices || (jobCount == jobCapacity && !jobOpen))
                 break; // the node starts the next chunk
-            if (data.mesh != previousMesh)
+            if (data.contents != previousMesh)
             {
-                data.mesh->AddRef();
-                referenced.push_back(data.mesh);
-                previousMesh = data.mesh;
+                data.contents->AddRef();
+                referenced.push_back(data.contents);
+                previousMesh = data.contents;
             }
             if (!jobOpen)
             {
@@ -226,7 +214,7 @@ void DrawDynamicBatch(GfxDevice& device, const RenderNode* nodes, const BatchDra
             entry.flags = layoutFlags;
             if ((channelMask & 2u) != 0 && (node.transformType & kRenderNodeNonUniformScale) != 0)
                 entry.flags |= kBatchRenormalizeNormals;
-            entry.vertices = CopyVertexDataLayout(data.mesh->vertexData);
+            entry.vertices = CopyVertexDataLayout(data.contents->vertexData);
             entry.matrix = node.worldMatrix;
             entry.firstVertex = subMesh.firstVertex;
             entry.vertexCount = subMesh.vertexCount;
@@ -274,22 +262,6 @@ bool VertexFormatsMatch(const SharedMeshContents& mesh, uint32_t channelMask, co
     return true;
 }
 
-void MeshRendererDrawNode(const RenderNode& node, uint32_t subMeshIndex, uint32_t channelMask)
-{
-    const MeshRenderNodeData* data = MeshDataOf(node);
-    if (data == nullptr)
-        return;
-    GfxDevice& device = GetGfxDevice();
-    GfxVertexStream streams[4];
-    GfxBuffer* indexBuffer = nullptr;
-    int streamCount = StreamsOf(*data, streams, &indexBuffer);
-    if (streamCount == 0)
-        return;
-    streamCount = AddDefaultStreams(device, *data, streams, streamCount, channelMask);
-    const GfxDrawRange range = GetSubMeshDrawRange(SubMeshOf(*data, subMeshIndex), TessellationActive(device));
-    device.DrawBuffers(indexBuffer, streams, streamCount, &range, 1, DeclarationOf(*data, channelMask), channelMask);
-}
-
 void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch, uint32_t count,
                            bool allowDynamicBatching, uint32_t channelMask)
 {
@@ -304,7 +276,7 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
     while (i < count)
     {
         const RenderNode& node = nodes[batch[i].nodeIndex];
-        const MeshRenderNodeData* data = MeshDataOf(node);
+        const PreparedMeshBuffers* data = MeshDataOf(node);
         GfxVertexStream streams[4];
         GfxBuffer* indexBuffer = nullptr;
         if (data == nullptr || StreamsOf(*data, streams, &indexBuffer) == 0)
@@ -314,40 +286,40 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
         }
         const SubMesh& subMesh = SubMeshOf(*data, batch[i].subMeshIndex);
         const int topology = subMesh.topology;
-        const uint32_t meshChannels = data->mesh->vertexData.GetChannelMask() & mask;
+        const uint32_t meshChannels = data->contents->vertexData.GetChannelMask() & mask;
 
         if (!node.staticBatched)
         {
             const uint32_t firstIndices = subMesh.indexCount + (topology == kPrimitiveTriangleStrip ? 1u : 0u);
-            const bool candidate = indexBuffer != nullptr && data->additionalStreams == nullptr &&
+            const bool candidate = indexBuffer != nullptr && !HasExtraStreams(*data) &&
                                    topology != kPrimitiveLineStrip && firstIndices < kBatchMaxChunkIndices &&
                                    firstIndices / 256 <= 124 && allowDynamicBatching &&
                                    (node.transformType & kRenderNodeOddNegativeScale) == 0 &&
-                                   CanDynamicBatchMesh(*data->mesh, mask, subMesh.vertexCount);
+                                   CanDynamicBatchMesh(*data->contents, mask, subMesh.vertexCount);
             uint32_t end = i + 1;
             if (candidate)
             {
-                const ChannelInfo* reference = data->mesh->vertexData.GetChannels();
+                const ChannelInfo* reference = data->contents->vertexData.GetChannels();
                 uint32_t vertexTotal = subMesh.vertexCount;
                 uint32_t indexTotal = subMesh.indexCount + StripExtra(topology);
                 for (; end < count; ++end)
                 {
                     const RenderNode& other = nodes[batch[end].nodeIndex];
-                    const MeshRenderNodeData* otherData = MeshDataOf(other);
+                    const PreparedMeshBuffers* otherData = MeshDataOf(other);
                     if (other.staticBatched || (other.transformType & kRenderNodeOddNegativeScale) != 0 ||
-                        otherData == nullptr || otherData->additionalStreams != nullptr)
+                        otherData == nullptr || HasExtraStreams(*otherData))
                         break;
                     const SubMesh& otherSub = SubMeshOf(*otherData, batch[end].subMeshIndex);
                     if (otherSub.topology != topology ||
-                        !CanDynamicBatchMesh(*otherData->mesh, mask, otherSub.vertexCount))
+                        !CanDynamicBatchMesh(*otherData->contents, mask, otherSub.vertexCount))
                         break;
                     const uint32_t vertices = vertexTotal + otherSub.vertexCount;
                     const uint32_t indices = indexTotal + otherSub.indexCount + StripExtra(topology);
                     GfxVertexStream otherStreams[4];
                     if (vertices >= kBatchMaxChunkVertices || indices > kBatchMaxChunkIndices ||
                         StreamsOf(*otherData, otherStreams, nullptr) == 0 ||
-                        !VertexFormatsMatch(*otherData->mesh, mask, reference) ||
-                        (otherData->mesh->vertexData.GetChannelMask() & mask) != meshChannels)
+                        !VertexFormatsMatch(*otherData->contents, mask, reference) ||
+                        (otherData->contents->vertexData.GetChannelMask() & mask) != meshChannels)
                         break;
                     vertexTotal = vertices;
                     indexTotal = indices;
@@ -369,7 +341,7 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
         for (; end < count; ++end)
         {
             const RenderNode& other = nodes[batch[end].nodeIndex];
-            const MeshRenderNodeData* otherData = MeshDataOf(other);
+            const PreparedMeshBuffers* otherData = MeshDataOf(other);
             if (!other.staticBatched || other.staticBatchId != node.staticBatchId || otherData == nullptr)
                 break;
             const SubMesh& otherSub = SubMeshOf(*otherData, batch[end].subMeshIndex);
@@ -378,7 +350,7 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
             StreamsOf(*otherData, otherStreams, &otherIndexBuffer);
             const uint32_t indices = indexTotal + otherSub.indexCount + StripExtra(topology);
             if (otherSub.topology != topology || otherIndexBuffer != indexBuffer ||
-                (otherData->mesh->vertexData.GetChannelMask() & mask) != meshChannels ||
+                (otherData->contents->vertexData.GetChannelMask() & mask) != meshChannels ||
                 indices > kMaxStaticBatchIndices)
                 break;
             indexTotal = indices;
@@ -391,16 +363,15 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
 bool MeshRendererInstancedSetup(const RenderNode& node, uint32_t drawFlags, uint32_t subMeshIndex,
                                 InstancedDrawBuffers& outBuffers, GfxDrawRange& outRange)
 {
-    const MeshRenderNodeData* data = MeshDataOf(node);
-    if (data == nullptr)
+    const PreparedMeshBuffers* data = MeshDataOf(node);
+    MeshBufferSet set;
+    if (data == nullptr || StreamsOf(*data, set.streams, nullptr) == 0 ||
+        !data->GetDrawRange(drawFlags, subMeshIndex, set, outRange, false))
         return false;
-    outBuffers.streamCount = StreamsOf(*data, outBuffers.streams, &outBuffers.indexBuffer);
-    if (outBuffers.streamCount == 0)
-        return false;
+    outBuffers.indexBuffer = set.indexBuffer;
+    std::copy(set.streams, set.streams + set.streamCount, outBuffers.streams);
+    outBuffers.streamCount = set.streamCount;
+    outBuffers.declaration = set.declaration;
     outBuffers.channelMask = drawFlags;
-    GfxDevice& device = GetGfxDevice();
-    outBuffers.streamCount = AddDefaultStreams(device, *data, outBuffers.streams, outBuffers.streamCount, drawFlags);
-    outBuffers.declaration = DeclarationOf(*data, drawFlags);
-    outRange = GetSubMeshDrawRange(SubMeshOf(*data, subMeshIndex), TessellationActive(device));
     return true;
 }

@@ -8,10 +8,11 @@
 //     world space by geometry jobs into one dynamic-VBO chunk per at most 32000 indices, which
 //     is drawn once with the identity world matrix.
 //   - Everything else (large meshes, odd negative scale, extra streams, line strips) is drawn
-//     alone through the node's own draw callback.
+//     alone through the node's own draw callback (DrawMeshRenderNode).
+// The nodes' renderer data is their PreparedMeshBuffers.
 // Runs on the thread that renders, with GetGfxDevice.
 
-#include "Runtime/Camera/RenderNode.h"
+#include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class SharedMeshContents;
@@ -20,9 +21,6 @@ struct InstancedDrawBuffers;
 // The batch callback of mesh renderer nodes.
 void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch, uint32_t count,
                            bool allowDynamicBatching, uint32_t channelMask);
-
-// The draw callback of a mesh renderer node: its sub-mesh through its device buffers.
-void MeshRendererDrawNode(const RenderNode& node, uint32_t subMeshIndex, uint32_t channelMask);
 
 // Colour and texture-coordinate channels (bits 2-6) of the mask have the reference's formats.
 bool VertexFormatsMatch(const SharedMeshContents& mesh, uint32_t channelMask, const ChannelInfo* reference);

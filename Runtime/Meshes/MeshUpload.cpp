@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/Meshes/PreparedMeshBuffers.h"
 
 #include <cmath>
 #include <cstring>
@@ -336,48 +337,11 @@ bool Mesh::GetMeshBuffers(MeshBufferSet& out, uint32_t channelMask, const Mesh* 
 {
     if ((m_IsReadable || m_KeepVertices) && (m_Flags & (kMeshVerticesDirty | kMeshIndicesDirty)) != 0)
         UploadMeshData();
-    if (m_Buffers->vertexFormat == nullptr || GetVertexCount() == 0)
-    {
-        out.Clear();
-        return false;
-    }
-    if (options == 0)
-    {
-        out.indexBuffer = m_Buffers->indexBuffer;
-        out.streamCount = 0;
-    }
-    for (int s = 0; s < kMaxVertexStreams && out.streamCount < kMaxVertexStreams; ++s)
-    {
-        if (m_Buffers->vertexStreams[s].buffer != nullptr)
-            out.streams[out.streamCount++] = m_Buffers->vertexStreams[s];
-    }
-    uint32_t available = m_Buffers->vertexFormat->GetChannelMask();
-    const MeshVertexFormat* extraFormat = nullptr;
-    if (additionalStreams != nullptr)
-    {
-        const MeshBuffers& extra = *additionalStreams->m_Buffers;
-        bool appended = false;
-        for (int s = 0; s < kMaxVertexStreams && out.streamCount < kMaxVertexStreams; ++s)
-        {
-            if (extra.vertexStreams[s].buffer != nullptr)
-            {
-                out.streams[out.streamCount++] = extra.vertexStreams[s];
-                appended = true;
-            }
-        }
-        if (appended && extra.vertexFormat != nullptr)
-        {
-            available |= extra.vertexFormat->GetChannelMask();
-            extraFormat = extra.vertexFormat;
-        }
-    }
-    if ((options & kMeshBuffersNoDefaultStreams) == 0)
-    {
-        AddDefaultVertexStreams(GetGfxDevice(), out.streams, out.streamCount, static_cast<uint32_t>(GetVertexCount()),
-                                channelMask, available);
-        out.declaration = m_Buffers->vertexFormat->GetDeclarationForChannels(channelMask, extraFormat, false);
-    }
-    return out.indexBuffer != nullptr || out.streamCount > 0;
+    MeshStreamSources sources;
+    sources.buffers = m_Buffers;
+    sources.vertexCount = static_cast<uint32_t>(GetVertexCount());
+    sources.additionalBuffers = additionalStreams != nullptr ? additionalStreams->m_Buffers : nullptr;
+    return GetMeshVertexStreams(sources, channelMask, options, out);
 }
 
 GfxDrawRange Mesh::GetSubMeshDrawRange(size_t subMesh, bool tessellation) const

@@ -121,11 +121,3 @@ VertexDataDescription CopyVertexDataLayout(const VertexData& vertices);
 // channels: at most 300 vertices, CPU vertex and index data, at most 900 vertex-channel products,
 // then a layout batching can copy.
 bool CanDynamicBatchMesh(const SharedMeshContents& mesh, uint32_t channelMask, uint32_t vertexCount);
-
-// What a mesh renderer's render node points to: references its owner holds while nodes draw.
-struct MeshRenderNodeData
-{
-    SharedMeshContents* mesh = nullptr;
-    MeshBuffers* buffers = nullptr;
-    GfxBuffer* additionalStreams = nullptr;
-};

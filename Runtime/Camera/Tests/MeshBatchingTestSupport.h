@@ -7,6 +7,8 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Meshes/MeshDrawing.h"
+#include "Runtime/Meshes/PreparedMeshBuffers.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
 
 #include <cstring>
@@ -29,6 +31,8 @@ public:
     explicit TestMeshScene(GfxDevice& device) : m_Device(device) {}
     ~TestMeshScene()
     {
+        for (std::unique_ptr<PreparedMeshBuffers>& prepared : m_Data)
+            prepared->Release();
         for (MeshBuffers* buffers : m_Buffers)
         {
             if (buffers == nullptr)
@@ -74,13 +78,14 @@ public:
     RenderNode& AddNode(SharedMeshContents* mesh, const Matrix4x4f& world, int transformType = 0)
     {
         MeshBuffers* buffers = BuffersOf(mesh);
-        m_Data.emplace_back(new MeshRenderNodeData{mesh, buffers, nullptr});
+        m_Data.emplace_back(new PreparedMeshBuffers());
+        m_Data.back()->InitFromRecords(mesh, buffers, nullptr, nullptr, 0);
         RenderNode node;
         node.worldMatrix = world;
         node.transformType = transformType;
         node.rendererKind = kRendererKindMesh;
         node.rendererData = m_Data.back().get();
-        node.draw = &MeshRendererDrawNode;
+        node.draw = &DrawMeshRenderNode;
         node.batchDraw = &MeshRendererBatchDraw;
         nodes.push_back(node);
         batch.push_back(BatchDrawEntry{static_cast<uint32_t>(nodes.size() - 1), 0});
@@ -128,7 +133,7 @@ private:
     GfxDevice& m_Device;
     std::vector<SharedMeshContents*> m_Meshes;
     std::vector<MeshBuffers*> m_Buffers;
-    std::vector<std::unique_ptr<MeshRenderNodeData>> m_Data;
+    std::vector<std::unique_ptr<PreparedMeshBuffers>> m_Data;
 };
 
 inline Matrix4x4f Translation(float x, float y, float z)

@@ -2,9 +2,13 @@
 // RenderNode: one visible renderer in a camera's render loop, with what drawing it needs; and
 // BatchDrawEntry, one node of a run that the render loop found to share material and pass.
 // A node's draw callback draws it alone (the world matrix already set); its batch callback
-// draws a whole run of nodes of its kind at once.
+// draws a whole run of nodes of its kind at once; its cleanup callback, when it has one, runs
+// once the frame's drawing is done and drops what the node's renderer data holds.
+// The draw callback's second argument is the sub-mesh for mesh nodes and the world-matrix flags
+// (transform type bits) for nodes of geometry written each frame, which draw in world space.
 //
-// Threads: filled by the render loop before drawing; read-only while drawn.
+// Threads: filled by the render loop (or its culling jobs) before drawing; read-only while drawn;
+// cleaned up on the thread that filled the node's queue.
 
 #include "Runtime/Core/Math/Matrix4x4.h"
 
@@ -20,6 +24,7 @@ struct BatchDrawEntry
 };
 
 typedef void (*RenderNodeDrawFunc)(const RenderNode& node, uint32_t subMeshIndex, uint32_t channelMask);
+typedef void (*RenderNodeCleanupFunc)(RenderNode& node);
 typedef void (*RenderNodeBatchDrawFunc)(const RenderNode* nodes, const BatchDrawEntry* batch, uint32_t count,
                                         bool allowDynamicBatching, uint32_t channelMask);
 
@@ -59,7 +64,10 @@ struct RenderNode
     bool staticBatched = false;
     uint32_t staticBatchId = 0;
     int32_t rendererKind = kRendererKindNone;
-    void* rendererData = nullptr; // mesh renderers: a MeshRenderNodeData; sprites: a SpriteRenderNodeData
+    // Mesh renderers: a PreparedMeshBuffers; sprites: a SpriteRenderNodeData; geometry written
+    // each frame: a DynamicGeometryNodeData.
+    void* rendererData = nullptr;
     RenderNodeDrawFunc draw = nullptr;
     RenderNodeBatchDrawFunc batchDraw = nullptr;
+    RenderNodeCleanupFunc cleanup = nullptr;
 };
