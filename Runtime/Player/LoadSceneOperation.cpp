@@ -251,16 +251,42 @@ void LoadSceneOperation::Perform()
     SetProgress(0.9f);
 }
 
-bool LoadSceneOperation::IntegrateTimeSliced(int)
+bool LoadSceneOperation::UploadsHaveLanded(int budgetMs)
+{
+    const LoadedObjectUploadWait wait = GetLoadedObjectUploadWait();
+    PersistentManager* persistent = GetPersistentManagerPtr();
+    if (wait == nullptr || persistent == nullptr)
+        return true;
+    const uint64_t deadline =
+        TicksToNanoseconds(GetPlatformTicks()) + uint64_t(std::max(0, budgetMs)) * uint64_t(1000000);
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    persistent->CollectQueuedInstanceIds(ids);
+    for (int32_t id : ids)
+    {
+        Object* object = persistent->FindObjectBeingLoaded(id);
+        if (object != nullptr && !wait(object, deadline))
+            return false;
+    }
+    for (int32_t kind = 0; kind < kPostLoadKindCount; ++kind)
+        for (const PostLoadQueueItem& item : m_PostLoadQueue.GetKindItems(kind))
+            if (item.object != nullptr && !wait(item.object, deadline))
+                return false;
+    return true;
+}
+
+bool LoadSceneOperation::IntegrateTimeSliced(int budgetMs)
 {
     if (GetState() != kStatePerformed)
         return false;
     // The scene record is the main thread's: it learns here that its file failed.
     if (!m_LoadError.empty() && m_Scene->GetLoadError().empty())
         m_Scene->SetLoadError(m_LoadError);
-    // The loaded textures' streamed pixels get the device's upload slice first, so that fewer of
-    // them have to finish their upload one by one in their after-load.
+    // The loaded textures' streamed pixels get the device's upload slice first; objects whose
+    // upload is still under way are then held back while the budget lasts, so that they need not
+    // each wait for it in their after-load. Past the budget the next frame tries again.
     RunAsyncUploadPhaseHook();
+    if (!UploadsHaveLanded(budgetMs))
+        return false;
     // The shared assets and the scene file's assets; the scene's own objects wait for activation.
     if (PersistentManager* persistent = GetPersistentManagerPtr())
         persistent->IntegrateAllThreadedObjects();

@@ -1,7 +1,8 @@
 #pragma once
 // Loading a scene: the loading thread reads the scene's shared assets (its preload list first)
 // and the scene file's objects; the main thread integrates what was read within the frame's
-// budget and, at least one frame after that is finished, activates the scene. A single load
+// budget (holding it back while an asset's upload to the device is under way and the budget
+// lasts) and, at least one frame after that is finished, activates the scene. A single load
 // protects what the DontDestroyOnLoad scene reaches, unloads the previous world, then wakes the
 // new objects and sends "OnLevelWasLoaded"; an additive load only wakes its objects. The scene
 // file's own objects (not the assets the build shares between scenes) stop being persistent
@@ -55,6 +56,8 @@ public:
     int32_t GetLoadMode() const { return m_LoadMode; }
 
 private:
+    // Whether every read object's upload has landed, waiting for them within the budget.
+    bool UploadsHaveLanded(int budgetMs);
     void ActivateSingle();
     void ActivateLoadedObjects();
 

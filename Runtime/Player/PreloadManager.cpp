@@ -83,6 +83,21 @@ float TicksToMilliseconds(uint64_t ticks)
     return static_cast<float>(static_cast<double>(TicksToNanoseconds(ticks)) * 1e-9 * 1000.0);
 }
 
+namespace
+{
+LoadedObjectUploadWait s_LoadedObjectUploadWait = nullptr;
+}
+
+void SetLoadedObjectUploadWait(LoadedObjectUploadWait wait)
+{
+    s_LoadedObjectUploadWait = wait;
+}
+
+LoadedObjectUploadWait GetLoadedObjectUploadWait()
+{
+    return s_LoadedObjectUploadWait;
+}
+
 int GetPreloadBudgetForPriority(int priority)
 {
     if (priority < 0 || priority >= static_cast<int>(sizeof(kBudgetByPriority) / sizeof(kBudgetByPriority[0])))

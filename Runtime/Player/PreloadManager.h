@@ -44,6 +44,15 @@ float TicksToMilliseconds(uint64_t ticks);
 // The main thread's integration budget per frame, in milliseconds, for a loading-thread priority.
 int GetPreloadBudgetForPriority(int priority);
 
+class Object;
+// Whether a loaded object's pixels have landed on the graphics device, working the upload queue
+// for it until the deadline (nanoseconds of TicksToNanoseconds (GetPlatformTicks ())) at most;
+// true for an object that waits for nothing. Installed by the texture layer; without it the
+// loader waits for nothing.
+typedef bool (*LoadedObjectUploadWait)(Object* object, uint64_t deadlineNanoseconds);
+void SetLoadedObjectUploadWait(LoadedObjectUploadWait wait);
+LoadedObjectUploadWait GetLoadedObjectUploadWait();
+
 class PreloadManagerOperation : public AsyncOperation
 {
 public:

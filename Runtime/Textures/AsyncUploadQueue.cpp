@@ -1,6 +1,7 @@
 #include "Runtime/Textures/AsyncUploadQueue.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -40,6 +41,40 @@ uint32_t OnePixelOf(int format)
     if (IsBlockCompressedTextureFormat(format))
         return 0;
     return static_cast<uint32_t>(ComputeTextureLevelSize(1, 1, static_cast<TextureFormat>(format)));
+}
+
+uint64_t AlignTo4(uint64_t size)
+{
+    return (size + 3) & ~uint64_t(3);
+}
+
+// Bytes of a conversion copy in the ring: its images and one spare pixel, aligned for the next.
+uint64_t ChainBlockSize(const TextureImageChain& chain)
+{
+    return AlignTo4(uint64_t(chain.bytesPerImage) * uint64_t(std::max(0, chain.imageCount)) + OnePixelOf(chain.format));
+}
+
+// The conversion job: the scaled and padded copies of the bytes read.
+void ConvertUploadImages(void* userData)
+{
+    AsyncUploadTextureRequest& request = *static_cast<AsyncUploadTextureRequest*>(userData);
+    TextureImageChain source;
+    source.data = request.data;
+    source.bytesPerImage = size_t(request.bytesPerImage);
+    source.width = request.uploadWidth;
+    source.height = request.uploadHeight;
+    source.mipCount = request.mipCount;
+    source.imageCount = std::max(1, request.imageCount);
+    source.format = static_cast<TextureFormat>(request.format);
+    ConvertImagesForDevice(source, request.scaled.imageCount > 0 ? &request.scaled : nullptr, request.padded,
+                           request.name.c_str());
+}
+
+void WaitForConversion(AsyncUploadTextureRequest& request)
+{
+    if (request.conversionStarted)
+        WaitForJobTicket(request.conversionJob);
+    request.conversionStarted = false;
 }
 
 bool HasDotDotComponent(const char* path)
@@ -82,6 +117,8 @@ AsyncResourceUploadQueue::~AsyncResourceUploadQueue()
     // Reads still in flight write into the ring: let them land before it goes.
     for (AsyncReadCommand& slot : m_Slots)
         AsyncReadWaitForCommand(slot);
+    for (AsyncUploadTextureRequest* request : m_AllRequests)
+        WaitForConversion(*request);
     FreeRing();
     for (AsyncUploadTextureRequest* request : m_AllRequests)
         VIREL_DELETE(request, kMemGfxDevice);
@@ -144,6 +181,8 @@ void AsyncResourceUploadQueue::Finish(AsyncUploadTextureRequest& request)
     request.allocatedSize = 0;
     request.data = nullptr;
     request.owner = nullptr;
+    request.convert = false;
+    request.scaled = request.padded = TextureImageChain();
     uint32_t next = request.fence.load() + 1;
     if (next == 0)
         next = 1;
@@ -167,6 +206,8 @@ void AsyncResourceUploadQueue::Process(GfxDevice& device, int timeSliceMs, int b
             m_ReadyQueue.clear();
             m_ReadyHead = 0;
         }
+        // The device thread helps run jobs while it waits.
+        WaitForConversion(request);
         if (!Upload(device, request))
             ErrorString("AsyncResourceUpload failed.");
         if (!request.name.empty())
@@ -198,6 +239,27 @@ bool Upload2D(GfxDevice& device, const AsyncUploadTextureRequest& request, const
                             request.colorSpace, Texture::GetGlobalMipmapLimit());
         settings.Apply(device, texture, kTexDim2D, hasMips, request.colorSpace, 2, npot);
     };
+    if (request.convert)
+    {
+        const auto uploadCopy = [&](TextureHandle texture, const TextureImageChain& copy)
+        {
+            device.DeleteTexture(texture);
+            UploadTexture2DData(device, texture, copy.data, copy.bytesPerImage, copy.width, copy.height, copy.mipCount,
+                                copy.format, uint32_t(request.kind), request.usageMode, request.colorSpace,
+                                Texture::GetGlobalMipmapLimit());
+            settings.Apply(device, texture, kTexDim2D, copy.mipCount > 1, request.colorSpace, 2,
+                           !IsPowerOfTwo(copy.width) || !IsPowerOfTwo(copy.height));
+        };
+        if (request.usageMode == Texture2D::kUsageModePaddedOnly)
+            uploadCopy(request.texture, request.padded);
+        else
+        {
+            uploadCopy(request.texture, request.scaled);
+            if (request.uploadSecondary)
+                uploadCopy(request.secondaryTexture, request.padded);
+        }
+        return true;
+    }
     uploadTo(request.texture);
     if (request.uploadSecondary)
         uploadTo(request.secondaryTexture);
@@ -247,7 +309,21 @@ void AsyncResourceUploadQueue::CollectFinishedReads()
         const AsyncReadStatus status = slot.GetStatus();
         AsyncUploadTextureRequest* request = static_cast<AsyncUploadTextureRequest*>(slot.userData);
         if (status == kAsyncReadDone && request != nullptr)
+        {
+            if (request->convert)
+            {
+                // Without workers the job runs here and now. A job still running holds back the
+                // later slots, so that uploads (and ring releases) keep the order of the reads.
+                if (!request->conversionStarted)
+                {
+                    request->conversionStarted = true;
+                    SubmitJob(request->conversionJob, &ConvertUploadImages, request);
+                }
+                if (!IsJobTicketDone(request->conversionJob))
+                    return;
+            }
             m_ReadyQueue.push_back(request);
+        }
         else if (status == kAsyncReadFailed && request != nullptr)
         {
             PrintConsole("async texture load: failed to load %s from %s\n", request->name.c_str(),
@@ -285,8 +361,10 @@ void AsyncResourceUploadQueue::IssueReads()
             return;
         }
         const uint64_t bytes = request->byteSize * uint64_t(std::max(1, request->imageCount));
-        uint64_t total = bytes + OnePixelOf(request->format);
-        total = (total + 3) & ~uint64_t(3);
+        const uint64_t readBlock = AlignTo4(bytes + OnePixelOf(request->format));
+        uint64_t total = readBlock;
+        if (request->convert)
+            total += ChainBlockSize(request->scaled) + ChainBlockSize(request->padded);
         if (total >= 0x80000000u)
         {
             // Never fits a ring: finish it as a failed read rather than hold the queue forever.
@@ -308,6 +386,11 @@ void AsyncResourceUploadQueue::IssueReads()
             ScopedMutexLock lock(m_SlotMutex);
             request->allocatedSize = uint32_t(total);
             request->data = data;
+            if (request->convert)
+            {
+                request->scaled.data = data + readBlock;
+                request->padded.data = request->scaled.data + ChainBlockSize(request->scaled);
+            }
             slot.path = request->path;
             slot.buffer = data;
             slot.size = bytes;
@@ -441,6 +524,31 @@ bool IsDoneHook(const void* record, uint64_t version)
     return AsyncResourceUploadQueue::IsDone(static_cast<const AsyncUploadTextureRequest*>(record),
                                             static_cast<uint32_t>(version));
 }
+
+// The loader's wait for a texture it read: the device works the queue up to the texture's own
+// request, in slices no longer than the time left. A threaded device gets the work as commands;
+// the fence lets the wait see what they did before it looks at the clock again.
+bool WaitForLoadedObjectUpload(Object* object, uint64_t deadlineNanoseconds)
+{
+    uint32_t fence = 0;
+    const AsyncUploadTextureRequest* request = GetAsyncUploadRequestOfObject(object, fence);
+    Texture* texture = dynamic_cast<Texture*>(object);
+    while (!AsyncResourceUploadQueue::IsDone(request, fence))
+    {
+        // Without a queue or a device nothing would ever land: the after-load deals with it.
+        if (s_Queue == nullptr || !IsGfxDevicePresent() || texture == nullptr)
+            return true;
+        const uint64_t now = TicksToNanoseconds(GetPlatformTicks());
+        if (now >= deadlineNanoseconds)
+            return false;
+        const int sliceMs = int(std::min<uint64_t>((deadlineNanoseconds - now + 999999) / 1000000, INT_MAX));
+        GfxDevice& device = GetGfxDevice();
+        device.ProcessAsyncTextureUploads(sliceMs, s_QualitySettings.asyncUploadBufferSize,
+                                          texture->GetStoredTextureID());
+        device.WaitOnCPUFence(device.InsertCPUFence());
+    }
+    return true;
+}
 } // namespace
 
 void AsyncResourceUploadQueue::WaitForOldestRead()
@@ -461,6 +569,7 @@ void CreateAsyncResourceUploadQueue()
     s_Queue = VIREL_NEW(AsyncResourceUploadQueue, kMemManager)();
     GetGfxDeviceHooks().processAsyncUploads = &ProcessHook;
     GetGfxDeviceHooks().isAsyncUploadDone = &IsDoneHook;
+    SetLoadedObjectUploadWait(&WaitForLoadedObjectUpload);
 }
 
 void DestroyAsyncResourceUploadQueue()
@@ -471,6 +580,8 @@ void DestroyAsyncResourceUploadQueue()
         GetGfxDeviceHooks().processAsyncUploads = nullptr;
     if (GetGfxDeviceHooks().isAsyncUploadDone == &IsDoneHook)
         GetGfxDeviceHooks().isAsyncUploadDone = nullptr;
+    if (GetLoadedObjectUploadWait() == &WaitForLoadedObjectUpload)
+        SetLoadedObjectUploadWait(nullptr);
     VIREL_DELETE(s_Queue, kMemManager);
     s_Queue = nullptr;
 }

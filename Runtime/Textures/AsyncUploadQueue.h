@@ -3,6 +3,11 @@
 // request from their threaded after-load; the queue reads the bytes through the asynchronous
 // read manager into one ring buffer and uploads them on the device thread in time slices.
 //
+// A request whose pixels the device cannot take at their size carries the layouts of the scaled
+// and padded copies a direct upload would make; once its read lands a job (at once, on the
+// device thread, without a job scheduler) converts the bytes into them, in the request's ring
+// block after the bytes read. A job still running holds back the collection of later reads.
+//
 // Threads: AcquireRequest and Submit may run on any thread (loading or main). Process and the
 // steps under it run on the device thread only (the render thread on a threaded device, where
 // they arrive as device commands), which alone moves the ring positions and slot indices. The
@@ -15,10 +20,11 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Jobs/JobTypes.h"
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
-#include "Runtime/Textures/Texture.h"
+#include "Runtime/Textures/Texture2D.h"
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +60,14 @@ struct AsyncUploadTextureRequest
     int colorSpace = 0;
     GLTextureSettings settings;
     bool uploadSecondary = false;
+    // Streamed pixels the device cannot take at their size are converted on a job before the
+    // upload: into the scaled copy (none for usage mode 6) and the padded one, both laid out in
+    // the request's ring block after the bytes read.
+    bool convert = false;
+    TextureImageChain scaled;
+    TextureImageChain padded;
+    JobTicket conversionJob;
+    bool conversionStarted = false;
     uint8_t* data = nullptr;
     uint64_t fileOffset = 0;
     std::atomic<uint32_t> fence{1};

@@ -109,7 +109,16 @@ bool Cubemap::PrepareAsyncUpload(AsyncUploadTextureRequest& request, int)
         ErrorString(kNotSixSquareFaces);
         return false;
     }
-    // The faces are the 2D texture's six images; no levels are skipped and nothing is converted.
+    // The faces are the 2D texture's six images; no levels are skipped, and a cube has no scaled
+    // or padded copies to be converted into.
+    TextureImageChain scaled, padded;
+    if (PlanDeviceCopies(GetDataWidth(), GetDataHeight(), FormatOrDefault(), kFaceCount, scaled, padded))
+    {
+        ErrorStringObject("Cubemap faces of this size or format cannot go to this device as they are; nothing is "
+                          "uploaded",
+                          GetInstanceID());
+        return false;
+    }
     if (!Super::PrepareAsyncUpload(request, 0))
         return false;
     request.byteSize = request.bytesPerImage * kFaceCount;

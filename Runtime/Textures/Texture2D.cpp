@@ -72,18 +72,26 @@ int LevelSide(int side, int level)
     return std::max(1, level < 31 ? side >> level : 0);
 }
 
+// A view of the block (written through only by callers that own it unshared).
+TextureImageChain ChainOf(const TexturePixelData& data)
+{
+    TextureImageChain chain;
+    chain.data = const_cast<uint8_t*>(data.GetImageData());
+    chain.bytesPerImage = data.GetBytesPerImage();
+    chain.width = data.GetWidth();
+    chain.height = data.GetHeight();
+    chain.mipCount = data.GetMipCount();
+    chain.imageCount = data.GetImageCount();
+    chain.format = data.GetFormat();
+    return chain;
+}
+
 // How many whole levels of the image (from level 0) its bytes per image hold, at most mipCount.
 int LevelsPresent(const TexturePixelData& data, int mipCount)
 {
-    size_t used = 0;
-    int levels = 0;
-    for (; levels < mipCount && levels < 31; ++levels)
-    {
-        used += ComputeMipLevelSize(data.GetWidth(), data.GetHeight(), data.GetFormat(), levels);
-        if (used > data.GetBytesPerImage())
-            break;
-    }
-    return levels;
+    TextureImageChain chain = ChainOf(data);
+    chain.mipCount = mipCount;
+    return chain.LevelsHeld();
 }
 
 // Writes the fallback colour over a whole CPU image (a stand-in for pixels that cannot be made).
@@ -94,6 +102,88 @@ void FillWithFallbackColor(const ImageRef& image)
 }
 
 } // namespace
+
+bool TextureImageChain::GetLevel(int image, int mip, uint8_t*& levelData, int& levelWidth, int& levelHeight) const
+{
+    if (data == nullptr || image < 0 || image >= imageCount || mip < 0 || mip >= mipCount || mip > 30)
+        return false;
+    const size_t start = TotalMipLevelsByteSize(width, height, format, mip);
+    levelWidth = LevelSide(width, mip);
+    levelHeight = LevelSide(height, mip);
+    if (start + ComputeTextureLevelSize(levelWidth, levelHeight, format) > bytesPerImage)
+        return false;
+    levelData = data + bytesPerImage * size_t(image) + start;
+    return true;
+}
+
+int TextureImageChain::LevelsHeld() const
+{
+    size_t used = 0;
+    int levels = 0;
+    for (; levels < mipCount && levels < 31; ++levels)
+    {
+        used += ComputeMipLevelSize(width, height, format, levels);
+        if (used > bytesPerImage)
+            break;
+    }
+    return levels;
+}
+
+void ConvertImagesForDevice(const TextureImageChain& source, const TextureImageChain* scaled,
+                            const TextureImageChain& padded, const char* textureName)
+{
+    const TextureFormat format = source.format;
+    const bool compressed = IsBlockCompressedTextureFormat(format);
+    const int sourceMips = source.LevelsHeld();
+    bool undecodable = false;
+    for (int image = 0; image < source.imageCount; ++image)
+    {
+        for (int level = 0; level < padded.mipCount; ++level)
+        {
+            uint8_t* targetData = nullptr;
+            int tw = 0, th = 0;
+            uint8_t* data = nullptr;
+            int w = 0, h = 0;
+            if (scaled != nullptr && scaled->GetLevel(image, level, targetData, tw, th) &&
+                source.GetLevel(image, BestFittingLevel(source.width, source.height, sourceMips, tw, th), data, w, h))
+            {
+                const ImageRef target(tw, th, RowBytesForFormat(tw, scaled->format), scaled->format, targetData);
+                if (!compressed)
+                    CopyImageConverting(target, ImageRef(w, h, RowBytesForFormat(w, format), format, data),
+                                        kImageCopyBilinear);
+                else
+                {
+                    ImageBuffer decoded(((w + 3) / 4) * 4, ((h + 3) / 4) * 4, kTexFormatRGBA32);
+                    if (DecodeCompressedImage(format, kTexFormatRGBA32, w, h, data, decoded.width, decoded.height,
+                                              decoded.data))
+                        CopyImageConverting(target, decoded.ClipImage(0, 0, w, h), kImageCopyBilinear);
+                    else
+                    {
+                        FillWithFallbackColor(target);
+                        undecodable = true;
+                    }
+                }
+            }
+            // The padded copy keeps the texel scale: level n of the source in the corner of level n.
+            const int from = std::min(level, sourceMips - 1);
+            if (from < 0 || !source.GetLevel(image, from, data, w, h) ||
+                !padded.GetLevel(image, level, targetData, tw, th))
+                continue;
+            if (compressed)
+                PadCompressedImage(format, data, w, h, targetData, tw, th, true);
+            else
+            {
+                const ImageRef corner(tw, th, RowBytesForFormat(tw, format), format, targetData);
+                CopyImageAtOffset(corner, 0, 0, ImageRef(w, h, RowBytesForFormat(w, format), format, data));
+                PadImageEdges(corner, std::min(w, tw), std::min(h, th));
+            }
+        }
+    }
+    if (undecodable)
+        ErrorStringMsg("Texture '%s' has pixels of format %d that cannot be decoded here: its converted copy shows "
+                       "the fallback colour.",
+                       textureName, int(format));
+}
 
 bool IsBlockCompressedTextureFormat(int format)
 {
@@ -345,82 +435,65 @@ TexturePixelData* Texture2D::CreateConvertedPixelData(int width, int height, Tex
                                     TexturePixelData::kAllocate | 1u);
 }
 
+bool Texture2D::PlanDeviceCopies(int width, int height, TextureFormat format, int images, TextureImageChain& scaled,
+                                 TextureImageChain& padded) const
+{
+    scaled = padded = TextureImageChain();
+    const int block = GetTextureSizeRoundingBlock(format);
+    if (width % block == 0 && height % block == 0 && (m_DataIsPowerOfTwo || IsNonPowerOfTwoSupported()))
+        return false;
+    const bool mips = HasMipMap();
+    const int gpuWidth = TextureSizeForDevice(width, mips, format);
+    const int gpuHeight = TextureSizeForDevice(height, mips, format);
+    const int gpuMips = mips ? MipLevelCountForSize(gpuWidth, gpuHeight, 1) : 1;
+    const auto layout = [&](TextureImageChain& chain, TextureFormat copyFormat)
+    {
+        chain.bytesPerImage = TotalMipLevelsByteSize(gpuWidth, gpuHeight, copyFormat, gpuMips);
+        chain.width = gpuWidth;
+        chain.height = gpuHeight;
+        chain.mipCount = gpuMips;
+        chain.imageCount = images;
+        chain.format = copyFormat;
+    };
+    layout(padded, format);
+    if (GetUsageMode() != kUsageModePaddedOnly)
+        layout(scaled, IsBlockCompressedTextureFormat(format) ? kTexFormatRGBA32 : format);
+    return true;
+}
+
 void Texture2D::PrepareUploadImages(TexturePixelData*& main, TexturePixelData*& secondary)
 {
     if (m_TextureDimension == 1)
         m_TextureDimension = kTexDim2D;
     TexturePixelData& source = *m_PixelData;
-    const TextureFormat format = source.GetFormat();
-    const int block = GetTextureSizeRoundingBlock(format);
-    const int width = source.GetWidth();
-    const int height = source.GetHeight();
-    if (width % block == 0 && height % block == 0 && (m_DataIsPowerOfTwo || IsNonPowerOfTwoSupported()))
+    TextureImageChain scaledLayout, paddedLayout;
+    if (!PlanDeviceCopies(source.GetWidth(), source.GetHeight(), source.GetFormat(), source.GetImageCount(),
+                          scaledLayout, paddedLayout))
     {
         source.AddRef();
         source.AddRef();
         main = secondary = &source;
-        SetTexelSize(1.0f / float(width), 1.0f / float(height));
+        SetTexelSize(1.0f / float(source.GetWidth()), 1.0f / float(source.GetHeight()));
         return;
     }
-    const bool paddedOnly = GetUsageMode() == kUsageModePaddedOnly;
-    const bool compressed = IsBlockCompressedTextureFormat(format);
-    const bool mips = HasMipMap();
-    const int gpuWidth = TextureSizeForDevice(width, mips, format);
-    const int gpuHeight = TextureSizeForDevice(height, mips, format);
-    const int gpuMips = mips ? MipLevelCountForSize(gpuWidth, gpuHeight, 1) : 1;
-    const int sourceMips = LevelsPresent(source, source.GetMipCount());
-    TexturePixelData* scaled =
-        paddedOnly ? nullptr
-                   : CreateConvertedPixelData(gpuWidth, gpuHeight, compressed ? kTexFormatRGBA32 : format, gpuMips);
-    TexturePixelData* padded = CreateConvertedPixelData(gpuWidth, gpuHeight, format, gpuMips);
-    for (int image = 0; image < source.GetImageCount(); ++image)
+    const auto make = [&](const TextureImageChain& layout)
     {
-        for (int level = 0; level < gpuMips; ++level)
-        {
-            const int targetWidth = LevelSide(gpuWidth, level);
-            const int targetHeight = LevelSide(gpuHeight, level);
-            ImageRef target;
-            if (scaled != nullptr && scaled->GetImageRef(image, level, target))
-            {
-                const int from = BestFittingLevel(width, height, sourceMips, targetWidth, targetHeight);
-                uint8_t* data = nullptr;
-                int w = 0, h = 0;
-                if (source.GetLevel(image, from, data, w, h))
-                {
-                    if (!compressed)
-                        CopyImageConverting(target, ImageRef(w, h, RowBytesForFormat(w, format), format, data),
-                                            kImageCopyBilinear);
-                    else
-                    {
-                        ImageBuffer decoded(((w + 3) / 4) * 4, ((h + 3) / 4) * 4, kTexFormatRGBA32);
-                        if (DecodeCompressedImage(format, kTexFormatRGBA32, w, h, data, decoded.width, decoded.height,
-                                                  decoded.data))
-                            CopyImageConverting(target, decoded.ClipImage(0, 0, w, h), kImageCopyBilinear);
-                        else
-                            FillWithFallbackColor(target);
-                    }
-                }
-            }
-            // The padded copy keeps the texel scale: level n of the source in the corner of level n.
-            const int from = std::min(level, sourceMips - 1);
-            uint8_t* data = nullptr;
-            int w = 0, h = 0;
-            uint8_t* targetData = nullptr;
-            int tw = 0, th = 0;
-            if (from < 0 || !source.GetLevel(image, from, data, w, h) ||
-                !padded->GetLevel(image, level, targetData, tw, th))
-                continue;
-            if (compressed)
-                PadCompressedImage(format, data, w, h, targetData, tw, th, true);
-            else
-            {
-                const ImageRef corner(tw, th, RowBytesForFormat(tw, format), format, targetData);
-                CopyImageAtOffset(corner, 0, 0, ImageRef(w, h, RowBytesForFormat(w, format), format, data));
-                PadImageEdges(corner, std::min(w, tw), std::min(h, th));
-            }
-        }
+        return layout.imageCount > 0
+                   ? CreateConvertedPixelData(layout.width, layout.height, layout.format, layout.mipCount)
+                   : nullptr;
+    };
+    TexturePixelData* scaled = make(scaledLayout);
+    TexturePixelData* padded = make(paddedLayout);
+    if (padded == nullptr)
+    {
+        if (scaled != nullptr)
+            scaled->Release();
+        main = secondary = nullptr;
+        return;
     }
-    if (paddedOnly)
+    const TextureImageChain scaledChain = scaled != nullptr ? ChainOf(*scaled) : TextureImageChain();
+    ConvertImagesForDevice(ChainOf(source), scaled != nullptr ? &scaledChain : nullptr, ChainOf(*padded), GetName());
+    if (scaled == nullptr)
     {
         main = padded;
         source.AddRef();
@@ -624,7 +697,9 @@ bool Texture2D::CompleteAsyncUpload()
 {
     if (m_StreamData.path.empty())
         return false;
-    if (m_PixelData != nullptr && (m_PixelData->GetWidth() != m_GPUWidth || m_PixelData->GetHeight() != m_GPUHeight) &&
+    // Streamed pixels that went up as scaled and padded copies have no CPU block to tell by.
+    if ((m_PaddedCopyUploaded || (m_PixelData != nullptr && (m_PixelData->GetWidth() != m_GPUWidth ||
+                                                             m_PixelData->GetHeight() != m_GPUHeight))) &&
         GetUsageMode() != kUsageModePaddedOnly)
         RegisterTextureID(m_SecondaryTexID, this);
     const bool handled = Super::CompleteAsyncUpload();
@@ -663,16 +738,6 @@ bool Texture2D::PrepareAsyncUpload(AsyncUploadTextureRequest& request, int level
                           GetInstanceID());
         return false;
     }
-    const int block = GetTextureSizeRoundingBlock(format);
-    if (width % block != 0 || height % block != 0 || (!m_DataIsPowerOfTwo && !IsNonPowerOfTwoSupported()) ||
-        m_GPUWidth != m_Width || m_GPUHeight != m_Height)
-    {
-        // The scaled and padded copies are built from CPU pixels only.
-        ErrorStringObject("Texture's stream data needs converting for this device, which streamed uploads do not do; "
-                          "nothing is uploaded",
-                          GetInstanceID());
-        return false;
-    }
     request.format = format;
     request.fileOffset = offset;
     request.uploadWidth = width;
@@ -680,8 +745,30 @@ bool Texture2D::PrepareAsyncUpload(AsyncUploadTextureRequest& request, int level
     request.mipCount = HasMipMap() ? mipCount : 1;
     request.byteSize = request.bytesPerImage = bytes;
     request.imageCount = images;
-    SetTexelSize(1.0f / float(m_Width), 1.0f / float(m_Height));
+    request.convert = false;
     m_Uploaded = true;
+    // Where the device takes other sizes the queue converts the bytes read into the scaled and
+    // padded copies a direct upload makes (laid out here, filled on a job).
+    if (!PlanDeviceCopies(width, height, format, images, request.scaled, request.padded))
+    {
+        SetTexelSize(1.0f / float(m_Width), 1.0f / float(m_Height));
+        return true;
+    }
+    request.convert = true;
+    const int gpuWidth = request.padded.width;
+    const int gpuHeight = request.padded.height;
+    if (GetUsageMode() == kUsageModePaddedOnly)
+    {
+        m_GPUWidth = gpuWidth;
+        m_GPUHeight = gpuHeight;
+        SetTexelSize(1.0f / float(gpuWidth), 1.0f / float(gpuHeight));
+    }
+    else if (gpuWidth != width || gpuHeight != height)
+    {
+        request.uploadSecondary = true;
+        request.secondaryTexture = m_SecondaryTexID;
+        m_PaddedCopyUploaded = true;
+    }
     return true;
 }
 

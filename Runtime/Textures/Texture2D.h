@@ -54,6 +54,32 @@ void UploadTexture2DData(GfxDevice& device, TextureHandle texture, const uint8_t
                          int height, int mipCount, TextureFormat format, uint32_t uploadFlags, int usageMode,
                          int colorSpace, int limit);
 
+// A view of image chains kept in one block: imageCount images bytesPerImage apart, each its
+// mipCount levels from the largest down. It owns nothing.
+struct TextureImageChain
+{
+    uint8_t* data = nullptr;
+    size_t bytesPerImage = 0;
+    int width = 0;
+    int height = 0;
+    int mipCount = 1;
+    int imageCount = 0;
+    TextureFormat format = kTexFormatRGBA32;
+
+    // Level mip of the image; false when the block does not hold it whole.
+    bool GetLevel(int image, int mip, uint8_t*& levelData, int& levelWidth, int& levelHeight) const;
+    // How many whole levels (from the largest, at most mipCount) an image's bytes hold.
+    int LevelsHeld() const;
+};
+
+// Fills the device copies of every image of the source: each level of scaled (when given)
+// filtered from the source level whose size fits it best, each level of padded the source level
+// of the same number in its corner, its last column and row repeated (block formats zero-filled
+// past the source's blocks). A block-compressed level that cannot be decoded here leaves its
+// scaled level in the fallback colour rather than unwritten; that is logged once per call.
+void ConvertImagesForDevice(const TextureImageChain& source, const TextureImageChain* scaled,
+                            const TextureImageChain& padded, const char* textureName);
+
 class Texture2D : public Texture
 {
     VIREL_DECLARE_OBJECT_CLASS(Texture2D, Texture)
@@ -162,6 +188,10 @@ protected:
     void MarkUploaded() { m_Uploaded = true; }
     // A read whose sizes do not describe this kind of texture: logged, and the texture keeps no pixels.
     void RefuseStoredPixels(const char* why);
+    // False when the device takes pixels of the size at that size; else true with the layouts of
+    // the scaled copy (none, imageCount 0, for usage mode 6) and the padded one.
+    bool PlanDeviceCopies(int width, int height, TextureFormat format, int images, TextureImageChain& scaled,
+                          TextureImageChain& padded) const;
 
 private:
     template <typename TransferFunction> void TransferFields(TransferFunction& transfer);

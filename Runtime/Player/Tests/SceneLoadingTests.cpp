@@ -316,6 +316,60 @@ TEST_F(SceneLoadingTest, ThePreloadListAndTheSharedAssetsStayPersistentAssets)
     EXPECT_FALSE(FindLoaded("A")->IsPersistent());
 }
 
+// A read asset whose upload to the device is still under way holds back the integration while
+// the loader's budget lasts; the frame after its upload has landed it integrates.
+TEST_F(SceneLoadingTest, AReadAssetWaitsWithinTheBudgetForItsUploadBeforeItIntegrates)
+{
+    const std::string shared = m_Folder.PathOf("sharedassets1.assets");
+    PreloadData* preload = Object::Produce<PreloadData>(IdOf(shared, 1));
+    TextAsset* text = Object::Produce<TextAsset>(IdOf(shared, 2));
+    text->SetName("Uploading");
+    WriteFile(shared, {{1, preload}, {2, text}});
+    Object::Delete(preload);
+    Object::Delete(text);
+    RestartPersistentManager();
+    WriteScene("level0", {{"A", -1}});
+    WriteScene("level1", {{"C", -1}});
+    LoadFirst();
+
+    static int s_FramesToLand;
+    static std::vector<uint64_t> s_TimeGiven;
+    s_FramesToLand = 2;
+    s_TimeGiven.clear();
+    SetLoadedObjectUploadWait(
+        [](Object* object, uint64_t deadline)
+        {
+            if (std::string(object->GetName()) != "Uploading")
+                return true;
+            const uint64_t now = TicksToNanoseconds(GetPlatformTicks());
+            s_TimeGiven.push_back(deadline > now ? deadline - now : 0);
+            return s_FramesToLand-- <= 0;
+        });
+    AsyncOperation* operation = LoadSceneAsyncByNameOrIndex(core::string("Second"), -1, true, false);
+    ASSERT_NE(nullptr, operation);
+    PreloadManagerOperation* load = static_cast<PreloadManagerOperation*>(operation);
+    for (int i = 0; i < 500 && load->GetState() != PreloadManagerOperation::kStatePerformed; ++i)
+        Thread::Sleep(0.002);
+    ASSERT_EQ(PreloadManagerOperation::kStatePerformed, load->GetState());
+    const auto integrated = []() { return Object::IDToPointer(IdOf("sharedassets1.assets", 2)) != nullptr; };
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        GetPreloadManager().UpdateMainThread();
+        EXPECT_FALSE(integrated()) << "frame " << frame;
+    }
+    GetPreloadManager().UpdateMainThread();
+    EXPECT_TRUE(integrated());
+    GetPreloadManager().UpdateMainThread();
+    EXPECT_TRUE(operation->IsDone());
+    operation->Release();
+    SetLoadedObjectUploadWait(nullptr);
+    ASSERT_EQ(3u, s_TimeGiven.size());
+    const uint64_t budget = uint64_t(GetPreloadBudgetForPriority(GetPreloadManager().GetThreadPriority())) * 1000000u;
+    for (uint64_t given : s_TimeGiven)
+        EXPECT_LE(given, budget);
+    EXPECT_GT(s_TimeGiven[0], 0u);
+}
+
 TEST_F(SceneLoadingTest, AGameObjectNamingAComponentTheFileDoesNotHoldLosesItAndTheLoadGoesOn)
 {
     const std::string path = m_Folder.PathOf("level0");

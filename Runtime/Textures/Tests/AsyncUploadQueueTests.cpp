@@ -7,6 +7,7 @@
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
@@ -258,6 +259,108 @@ TEST_F(AsyncUploadQueueTest, StreamReferencesOutsideTheDataFolderOrTheFileAreRef
     }
     DeletePath((m_Folder.Path() + "/../asyncupload-outside.resource").c_str());
     EXPECT_TRUE(m_Scope.device.uploads.empty());
+}
+
+// Streamed pixels the device cannot take at their size go up as the very copies a direct upload
+// of the same pixels makes: converted on a job between the read and the upload.
+TEST_F(AsyncUploadQueueTest, StreamedPixelsThatNeedConvertingGoUpAsTheCopiesADirectUploadMakes)
+{
+    struct Case
+    {
+        const char* what;
+        TextureFormat format;
+        int width, height, usageMode;
+        uint32_t npot;
+        bool undecodable;
+    };
+    const Case cases[] = {
+        {"a size the device lacks", kTexFormatRGBA32, 12, 10, 0, 0, false},
+        {"the padded copy only", kTexFormatRGBA32, 12, 10, Texture2D::kUsageModePaddedOnly, 0, false},
+        {"rows of part blocks", kTexFormatETC2_RGB, 12, 10, 0, 2, false},
+        {"a block format without a decoder", kTexFormatDXT1, 12, 12, 0, 0, true},
+    };
+    const char kUndecodable[] = "cannot be decoded here";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GetGraphicsCaps().npotSupport = c.npot;
+        const TextureFormat format = c.format;
+        std::vector<uint8_t> pixels(ComputeTextureLevelSize(c.width, c.height, format));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = uint8_t(i * 29 + 3);
+        ASSERT_FALSE(m_Folder.WriteFile("convert.resource", pixels.data(), pixels.size()).empty());
+
+        m_Scope.device.Clear();
+        ConsoleCapture direct;
+        TestTexturePtr made = NewTestTexture();
+        ASSERT_TRUE(made->InitTexture(c.width, c.height, format, 0, 1));
+        std::memcpy(made->GetRawImageDataForWrite(), pixels.data(), pixels.size());
+        made->SetUsageMode(c.usageMode);
+        made->Apply(false, false);
+        const std::vector<TextureTestDevice::Upload> expected = m_Scope.device.uploads;
+        ASSERT_FALSE(expected.empty());
+
+        m_Scope.device.Clear();
+        ConsoleCapture console;
+        StoredStreamedTexture stored;
+        stored.width = c.width;
+        stored.height = c.height;
+        stored.format = format;
+        stored.usageMode = c.usageMode;
+        stored.stream.path = "convert.resource";
+        stored.stream.size = uint32_t(pixels.size());
+        m_Textures.push_back(NewStreamedTexture(stored));
+        Texture2D& streamed = *m_Textures.back();
+        ASSERT_NE(nullptr, streamed.GetAsyncUploadRequest());
+        streamed.AwakeFromLoad(kDidLoadFromDisk);
+        ASSERT_EQ(expected.size(), m_Scope.device.uploads.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const TextureTestDevice::Upload& want = expected[i];
+            const TextureTestDevice::Upload& got = m_Scope.device.uploads[i];
+            const bool toMain = want.texture == made->GetStoredTextureID().m_ID;
+            EXPECT_EQ((toMain ? streamed.GetStoredTextureID() : streamed.GetSecondaryStoredTextureID()).m_ID,
+                      got.texture)
+                << "upload " << i;
+            EXPECT_EQ((std::vector<int>{want.width, want.height, want.format, want.mipCount}),
+                      (std::vector<int>{got.width, got.height, got.format, got.mipCount}))
+                << "upload " << i;
+            EXPECT_EQ(want.bytes, got.bytes) << "upload " << i;
+        }
+        EXPECT_EQ(made->IsPaddedCopyUploaded(), streamed.IsPaddedCopyUploaded());
+        EXPECT_EQ(made->GetGPUWidth(), streamed.GetGPUWidth());
+        EXPECT_EQ(made->GetTexelSize().x, streamed.GetTexelSize().x);
+        EXPECT_EQ(&streamed, Texture::FindTextureByID(streamed.GetTextureID()));
+        // A level without a decoder is filled, not left as the ring had it, and said once.
+        const auto count = [&](const std::string& text)
+        {
+            size_t n = 0;
+            for (size_t at = text.find(kUndecodable); at != std::string::npos; at = text.find(kUndecodable, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(c.undecodable ? 1u : 0u, count(direct.Text())) << direct.Text();
+        EXPECT_EQ(c.undecodable ? 1u : 0u, count(console.Text())) << console.Text();
+        if (!c.undecodable)
+        {
+            EXPECT_EQ("", console.Text());
+        }
+    }
+}
+
+TEST_F(AsyncUploadQueueTest, TheLoadersWaitWorksTheQueueForATextureUntilItsDeadline)
+{
+    Texture2D* texture = Streamed("skins.resource", 256, 128);
+    const LoadedObjectUploadWait wait = GetLoadedObjectUploadWait();
+    ASSERT_NE(nullptr, wait);
+    const uint64_t now = TicksToNanoseconds(GetPlatformTicks());
+    EXPECT_FALSE(wait(texture, now)) << "a deadline that has passed waits for nothing";
+    EXPECT_TRUE(m_Scope.device.uploads.empty());
+    EXPECT_TRUE(wait(texture, now + 10ull * 1000000000ull));
+    EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(texture->GetAsyncUploadRequest(), texture->GetAsyncUploadFence()));
+    ASSERT_EQ(1u, m_Scope.device.uploads.size());
+    EXPECT_EQ(FileBytes(256, 128), m_Scope.device.uploads[0].bytes);
+    EXPECT_TRUE(wait(texture, 0)) << "what has landed is not waited for";
 }
 
 TEST_F(AsyncUploadQueueTest, AStreamedCubeLandsAsOneClampedCubeOfItsSixFaces)

@@ -26,7 +26,7 @@
 struct StoredStreamedTexture
 {
     core::string name{"Skin", kMemString};
-    int32_t width = 8, height = 4, format = kTexFormatRGBA32, mipCount = 1;
+    int32_t width = 8, height = 4, format = kTexFormatRGBA32, mipCount = 1, usageMode = 0;
     StreamingInfo stream;
 
     template <typename T> void Transfer(T& transfer)
@@ -42,7 +42,7 @@ struct StoredStreamedTexture
         bool readable = false;
         transfer.Transfer(readable, "m_IsReadable");
         transfer.Align();
-        int32_t imageCount = 1, dimension = 2, usageMode = 0, colorSpace = 0;
+        int32_t imageCount = 1, dimension = 2, colorSpace = 0;
         transfer.Transfer(imageCount, "m_ImageCount");
         transfer.Transfer(dimension, "m_TextureDimension");
         GLTextureSettings settings;
@@ -115,8 +115,20 @@ private:
     core::string m_SavedDirectory;
 };
 
-// A streamed RGBA32 texture read from its stored form, its threaded after-load run (which
-// queues its upload).
+// A streamed texture read from its stored form, its threaded after-load run (which queues its
+// upload).
+inline TestTexturePtr NewStreamedTexture(StoredStreamedTexture stored)
+{
+    std::vector<uint8_t> bytes;
+    TypeTree tree;
+    SettingsTransfer::StoredForm(stored, "Texture2D", bytes, tree);
+    TestTexturePtr texture = NewTestTexture();
+    EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *texture));
+    texture->AwakeFromLoadThreaded();
+    return texture;
+}
+
+// The same for an RGBA32 texture without mips.
 inline TestTexturePtr NewStreamedTexture(const char* path, uint32_t offset, uint32_t size, int width, int height)
 {
     StoredStreamedTexture stored;
@@ -125,13 +137,7 @@ inline TestTexturePtr NewStreamedTexture(const char* path, uint32_t offset, uint
     stored.stream.path = path;
     stored.stream.offset = offset;
     stored.stream.size = size;
-    std::vector<uint8_t> bytes;
-    TypeTree tree;
-    SettingsTransfer::StoredForm(stored, "Texture2D", bytes, tree);
-    TestTexturePtr texture = NewTestTexture();
-    EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *texture));
-    texture->AwakeFromLoadThreaded();
-    return texture;
+    return NewStreamedTexture(stored);
 }
 
 // A streamed RGBA32 cube of edge x edge faces without mips, read from its stored form: the faces
