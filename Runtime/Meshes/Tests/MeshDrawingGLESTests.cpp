@@ -1,7 +1,10 @@
 // The mesh and procedural draw operations on the OpenGL ES device, directly and through the
 // threaded client, against reference images: a mesh of three sub-meshes drawn whole beside the
-// same mesh drawn a sub-mesh at a time, and a procedural draw of instanced hexagons.
+// same mesh drawn a sub-mesh at a time, a mesh drawn from its CPU data beside its buffer draw,
+// and a procedural draw of instanced hexagons.
 #include "Runtime/Meshes/MeshDrawing.h"
+
+#include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Meshes/Tests/ThreeTopologiesMesh.h"
 
@@ -52,6 +55,18 @@ protected:
         return m;
     }
 
+    // The two halves of the frame are the same picture.
+    static int DifferingBetweenHalves(const TestImage& image)
+    {
+        int differing = 0;
+        const int half = image.width / 2;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < half; ++x)
+                for (int c = 0; c < 3; ++c)
+                    differing += std::abs(image.At(x, y)[c] - image.At(x + half, y)[c]) > 2 ? 1 : 0;
+        return differing;
+    }
+
     std::vector<MeshPtr> m_Meshes;
 };
 
@@ -78,14 +93,31 @@ TEST_P(MeshDrawingGLESImages, AMeshDrawnWholeLooksLikeItsSubMeshesDrawnOneByOne)
     const TestImage image = ReadBack();
     Gfx().EndFrame();
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/mesh-whole-and-by-sub-mesh.png"));
-    // The two halves are the same picture.
-    int differing = 0;
-    const int half = image.width / 2;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < half; ++x)
-            for (int c = 0; c < 3; ++c)
-                differing += std::abs(image.At(x, y)[c] - image.At(x + half, y)[c]) > 2 ? 1 : 0;
-    EXPECT_EQ(0, differing);
+    EXPECT_EQ(0, DifferingBetweenHalves(image));
+}
+
+// Here the CPU data draws through the mesh's buffers; where it streams through the dynamic VBO
+// the picture is the same.
+TEST_P(MeshDrawingGLESImages, AMeshDrawnFromItsCPUDataLooksLikeItsBufferDraw)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    m_Meshes.emplace_back(MakeThreeTopologiesMesh());
+    Mesh& mesh = *m_Meshes.back();
+    mesh.SetSubMeshCount(1); // the square of triangles alone: every index is drawn
+    const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
+    StaticVertexFormat layout(channels);
+    BeginClearedFrame(HalfAt(-0.5f));
+    GpuProgram* program = Program(kColorProgramES3);
+    Bind(program, LayoutOf(0));
+    DrawMeshFromCPUData(channels, mesh, layout);
+    DrawMeshWithMatrix(channels, mesh, 0, HalfAt(0.5f));
+    Sync();
+    const TestImage image = ReadBack();
+    Gfx().EndFrame();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/mesh-from-cpu-data.png"));
+    EXPECT_EQ(0, DifferingBetweenHalves(image));
+    EXPECT_NE(image.At(8, 24)[0], image.At(40, 60)[0]) << "the square drew";
 }
 
 TEST_P(MeshDrawingGLESImages, AProceduralDrawMakesItsShapesFromVertexAndInstanceIds)
