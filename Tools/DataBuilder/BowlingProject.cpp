@@ -5,6 +5,7 @@
 #include "Tools/GameScenes/BowlingScene.h"
 #include "Managed/Game/GameScripts.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -22,6 +23,8 @@
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Textures/StreamedTextureFields.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
@@ -168,6 +171,50 @@ private:
     std::map<int32_t, bool> m_Preloaded;
 };
 
+// A skin as the data folder stores it: its texture fields without pixels inline, and the
+// reference to its pixels in the skins' resource file. The engine writes a texture's pixels
+// inline, so this form is written here; the pixels themselves are made (with their mips) on the
+// CPU first and copied into the resource file.
+class StreamedSkin final : public Texture2D
+{
+public:
+    explicit StreamedSkin(MemoryLabel label) : Texture2D(label, kCreateObjectDefault) {}
+
+    void VirtualTransferWrite(BinaryWriteTransfer& transfer) override
+    {
+        StreamedTextureFields fields;
+        fields.name = GetName();
+        fields.width = GetDataWidth();
+        fields.height = GetDataHeight();
+        fields.format = GetTextureFormat();
+        fields.mipCount = GetMipmapCount();
+        fields.readable = GetIsReadable();
+        fields.imageCount = GetImageCount();
+        fields.dimension = GetDimension();
+        fields.usageMode = GetUsageMode();
+        fields.colorSpace = GetStoredColorSpace();
+        fields.settings = GetSettings();
+        fields.stream = m_Stream;
+        fields.Transfer(transfer);
+    }
+
+    StreamingInfo m_Stream;
+};
+
+Object* MakeStreamedSkin(int32_t instanceId)
+{
+    void* memory = AllocateWithLabel(sizeof(StreamedSkin), alignof(StreamedSkin) > 16 ? alignof(StreamedSkin) : 16,
+                                     kMemTexture, kAllocateOptionNone, __FILE__, __LINE__);
+    if (memory == nullptr)
+        return nullptr;
+    StreamedSkin* skin = new (memory) StreamedSkin(kMemTexture);
+    LockObjectCreation();
+    skin->SetInstanceID(instanceId);
+    Object::SetTypeAndRegister(skin);
+    UnlockObjectCreation();
+    return skin;
+}
+
 // The sixteen ball skins, as the ball controller loads them by path: square ARGB32 textures,
 // each a band of its own colour across a lighter body, the colour stepping round the hue circle
 // and darker on the second page. They wrap round the ball: repeated round it (U), clamped at the
@@ -176,9 +223,10 @@ private:
 bool AddBallSkins(DataProject& project, ResourceManager& resources)
 {
     DataFileBuilder& file = project.File(kResourcesFile);
+    dynamic_array<uint8_t>& pixelFile = project.ResourceFile(kSkinPixelsFile);
     for (int i = 0; i < kSkinCount; ++i)
     {
-        Texture2D* texture = file.Add<Texture2D>(1 + i);
+        StreamedSkin* texture = static_cast<StreamedSkin*>(file.AddMade(1 + i, &MakeStreamedSkin));
         if (texture == nullptr)
             return false;
         texture->Reset();
@@ -218,6 +266,11 @@ bool AddBallSkins(DataProject& project, ResourceManager& resources)
         settings.m_WrapU = kTexWrapRepeat;
         settings.m_WrapV = settings.m_WrapW = kTexWrapClamp;
         texture->SetIsReadable(false);
+        texture->m_Stream.path = kSkinPixelsFile;
+        texture->m_Stream.offset = uint32_t(pixelFile.size());
+        texture->m_Stream.size = uint32_t(texture->GetRawImageDataSize());
+        pixelFile.insert(pixelFile.end(), texture->GetRawImageData(),
+                         texture->GetRawImageData() + texture->GetRawImageDataSize());
         char path[64];
         std::snprintf(path, sizeof(path), "%s%d", Bowling::kSkinResourcePrefix, i);
         core::string key(path, kMemString);

@@ -10,7 +10,10 @@
 //                                scenes use (preloaded); the game's shaders (GameShaders.h);
 //   resources.assets             the resources scripts load by path: the sixteen ball skins
 //                                ("BallSkins/Ball0".."BallSkins/Ball15"), listed by the resource
-//                                manager;
+//                                manager, their pixels not inline but streamed from
+//   sharedassets1.resource       beside the game scene's shared assets: the skins' pixels, each
+//                                skin's whole mip chain in turn, which reach the device through
+//                                the asynchronous upload queue when the skins load;
 //   level0 "Assets/Scenes/Loading.virel": the loading scene (Bowling::BuildLoadingScene);
 //   level1 "Assets/Scenes/Lane.virel": the game scene (Bowling::BuildGameScene), its assets (the
 //                                physic materials, the game's meshes, the skin and display-ball materials, the
@@ -33,6 +36,7 @@ inline constexpr const char kGameScenePath[] = "Assets/Scenes/Lane.virel";
 inline constexpr const char kProductName[] = "Lane Ten Bowling";
 inline constexpr const char kCompanyName[] = "Lane Games";
 inline constexpr const char kResourcesFile[] = "resources.assets";
+inline constexpr const char kSkinPixelsFile[] = "sharedassets1.resource";
 
 bool Fill(DataProject& project);
 // Builds the project into the folder (a folder named "Data"); false when anything failed.

@@ -31,15 +31,37 @@ struct DataProject::ProjectShader
     ShaderDescription description;
 };
 
-DataProject::DataProject() : m_Files(kMemString), m_Shaders(kMemString), m_BootConfig(kMemString) {}
+struct DataProject::ResourceBytes
+{
+    core::string name{kMemString};
+    dynamic_array<uint8_t> bytes{kMemString};
+};
+
+DataProject::DataProject()
+    : m_Files(kMemString), m_Shaders(kMemString), m_BootConfig(kMemString), m_ResourceFiles(kMemString)
+{
+}
 
 DataProject::~DataProject()
 {
+    for (ResourceBytes* file : m_ResourceFiles)
+        VIREL_DELETE(file, kMemString);
     for (ProjectShader* shader : m_Shaders)
         VIREL_DELETE(shader, kMemString);
     // Scenes first: their components name the assets and managers made before them.
     for (size_t i = m_Files.size(); i-- > 0;)
         VIREL_DELETE(m_Files[i], kMemString);
+}
+
+dynamic_array<uint8_t>& DataProject::ResourceFile(const char* name)
+{
+    for (ResourceBytes* file : m_ResourceFiles)
+        if (file->name == name)
+            return file->bytes;
+    ResourceBytes* file = VIREL_NEW(ResourceBytes, kMemString)();
+    file->name = name;
+    m_ResourceFiles.push_back(file);
+    return file->bytes;
 }
 
 DataFileBuilder& DataProject::File(const char* name)
@@ -222,6 +244,12 @@ bool DataProject::Write(const char* folder)
     for (const DataFileBuilder* file : m_Files)
     {
         if (!file->WriteToFolder(folder))
+            return false;
+    }
+    for (const ResourceBytes* file : m_ResourceFiles)
+    {
+        const core::string path = JoinPath(root, file->name);
+        if (!WriteBytesToFile(path.c_str(), file->bytes.data(), file->bytes.size()))
             return false;
     }
     return true;

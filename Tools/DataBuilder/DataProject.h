@@ -10,6 +10,8 @@
 //                                 the build's scenes in build order, each with its shared
 //                                 assets, whose PreloadData at local id 1 lists what the scene
 //                                 preloads; the scene's path joins the build settings' list;
+//   "<name>.resource"             raw bytes that objects of the other files reference through
+//                                 their stream data (ResourceFile);
 //   "virel default resources"     the built-in resources (the player's application folder is
 //                                 the data folder's parent, so the folder is to be named "Data"):
 //                                 "Internal-ErrorShader.shader" at local id 17.
@@ -67,6 +69,10 @@ public:
 
     void AddBootConfigLine(const char* key, const char* value);
 
+    // The bytes of the resource file of the name (made empty on first ask), written with the
+    // other files. The objects whose stream data names it write their own references to it.
+    dynamic_array<uint8_t>& ResourceFile(const char* name);
+
     // A shader of the description at the local id of the file; null (logged) when the local id
     // is refused.
     Shader* AddShader(const char* fileName, int64_t localId, const ShaderDescription& description);
@@ -92,4 +98,6 @@ private:
     PreloadData* m_ManagerPreload = nullptr;
     int m_SceneCount = 0;
     core::string m_BootConfig;
+    struct ResourceBytes;
+    dynamic_array<ResourceBytes*> m_ResourceFiles;
 };

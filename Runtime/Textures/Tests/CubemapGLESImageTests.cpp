@@ -1,10 +1,12 @@
 // Cube maps made, filled and applied through Cubemap, uploaded to the OpenGL ES device (Mesa,
-// headless) directly and through the threaded client, and sampled along each of the six axes:
-// every quad shows the whole face its axis points at.
+// headless) directly and through the threaded client, inline or streamed through the upload
+// queue, and sampled along each of the six axes: every quad shows the whole face its axis points
+// at.
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/Cubemap.h"
+#include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
 #include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
 
 #include <cstring>
@@ -142,6 +144,40 @@ TEST_P(CubemapGLESImages, ACubeMapImageShowsItsSixFacesAlongTheSixAxes)
         EndAndCompare(TextureReferenceImage("cubemap-six-axes"), ImageTolerance(),
                       readable ? ReferenceAcceptance::kAccept : ReferenceAcceptance::kCompareOnly);
     }
+}
+
+// A cube whose faces (with their mips) lie in a resource file goes up through the upload queue
+// and draws the same six faces as its inline copy, clamped.
+TEST_P(CubemapGLESImages, AStreamedCubeMapShowsTheSameSixFaces)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    StreamedTextureFiles files;
+    ASSERT_TRUE(files.Create());
+    const Cubemap* faces = MakeCube(true);
+    ASSERT_NE(nullptr, faces);
+    ASSERT_FALSE(
+        files.folder.WriteFile("sky.resource", faces->GetRawImageData(), faces->GetRawImageDataSize()).empty());
+    StoredStreamedTexture stored;
+    stored.name = "Sky";
+    stored.width = stored.height = kCubeEdge;
+    stored.mipCount = faces->GetMipmapCount();
+    stored.imageCount = Cubemap::kFaceCount;
+    stored.dimension = kTexDimCube;
+    stored.settings.m_FilterMode = kTexFilterNearest;
+    stored.stream.path = "sky.resource";
+    stored.stream.size = uint32_t(faces->GetRawImageDataSize());
+    ConsoleCapture console;
+    Cubemap* cube = Keep(CreateCubemapObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    ReadStreamed(stored, "Cubemap", *cube);
+    ASSERT_NE(nullptr, cube->GetAsyncUploadRequest());
+    cube->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(cube->IsUploaded());
+    EXPECT_EQ(nullptr, cube->GetTexturePixelData());
+    EXPECT_EQ(kTexWrapClamp, cube->GetSettings().m_WrapU);
+    BeginImageFrame();
+    DrawSixAxes(cube->GetTextureID());
+    EndAndCompare(TextureReferenceImage("cubemap-six-axes"), ImageTolerance(), ReferenceAcceptance::kCompareOnly);
+    EXPECT_EQ("", console.Text());
 }
 
 } // namespace

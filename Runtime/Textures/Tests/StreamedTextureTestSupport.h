@@ -13,53 +13,21 @@
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
 #include "Runtime/Textures/Cubemap.h"
+#include "Runtime/Textures/StreamedTextureFields.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <type_traits>
 #include <vector>
 
-// The stored form of a texture whose pixels lie in a resource file: no pixels inline, only the
-// stream reference.
-struct StoredStreamedTexture
+// The stored form the tests write: an 8 x 4 RGBA32 texture named "Skin" unless changed.
+struct StoredStreamedTexture : StreamedTextureFields
 {
-    core::string name{"Skin", kMemString};
-    int32_t width = 8, height = 4, format = kTexFormatRGBA32, mipCount = 1, usageMode = 0;
-    StreamingInfo stream;
-
-    template <typename T> void Transfer(T& transfer)
+    StoredStreamedTexture()
     {
-        transfer.SetVersion(2);
-        transfer.Transfer(name, "m_Name");
-        transfer.Transfer(width, "m_Width");
-        transfer.Transfer(height, "m_Height");
-        int32_t imageSize = int32_t(ComputeTextureLevelSize(width, height, TextureFormat(format)));
-        transfer.Transfer(imageSize, "m_CompleteImageSize");
-        transfer.Transfer(format, "m_TextureFormat");
-        transfer.Transfer(mipCount, "m_MipCount");
-        bool readable = false;
-        transfer.Transfer(readable, "m_IsReadable");
-        transfer.Align();
-        int32_t imageCount = 1, dimension = 2, colorSpace = 0;
-        transfer.Transfer(imageCount, "m_ImageCount");
-        transfer.Transfer(dimension, "m_TextureDimension");
-        GLTextureSettings settings;
-        transfer.Transfer(settings, "m_TextureSettings");
-        transfer.Transfer(usageMode, "m_LightmapFormat");
-        transfer.Transfer(colorSpace, "m_ColorSpace");
-        if constexpr (std::is_same<T, TypeTreeTransfer>::value)
-        {
-            transfer.TransferTypelessData("image data", 0);
-            transfer.TransferTypelessDataPayload();
-        }
-        else
-        {
-            transfer.TransferTypelessData(0);
-            transfer.TransferTypelessDataPayload(0, nullptr);
-        }
-        transfer.TransferStreamingInfo(stream, "m_StreamData");
+        name = "Skin";
+        width = 8;
+        height = 4;
     }
 };
 
@@ -117,14 +85,21 @@ private:
 
 // A streamed texture read from its stored form, its threaded after-load run (which queues its
 // upload).
-inline TestTexturePtr NewStreamedTexture(StoredStreamedTexture stored)
+// Reads the stored form into the texture, stored under the type name of its class, and runs its
+// threaded after-load (which queues its upload).
+inline void ReadStreamed(StoredStreamedTexture stored, const char* typeName, Texture2D& texture)
 {
     std::vector<uint8_t> bytes;
     TypeTree tree;
-    SettingsTransfer::StoredForm(stored, "Texture2D", bytes, tree);
+    SettingsTransfer::StoredForm(stored, typeName, bytes, tree);
+    EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, texture));
+    texture.AwakeFromLoadThreaded();
+}
+
+inline TestTexturePtr NewStreamedTexture(const StoredStreamedTexture& stored)
+{
     TestTexturePtr texture = NewTestTexture();
-    EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *texture));
-    texture->AwakeFromLoadThreaded();
+    ReadStreamed(stored, "Texture2D", *texture);
     return texture;
 }
 
@@ -144,30 +119,15 @@ inline TestTexturePtr NewStreamedTexture(const char* path, uint32_t offset, uint
 // lie one after the other at the offset of the file at path. Its threaded after-load is run.
 inline TestCubemapPtr NewStreamedCube(const char* path, uint32_t offset, int edge)
 {
-    TestCubemapPtr stored = NewTestCubemap();
-    EXPECT_TRUE(stored->InitTexture(edge, edge, kTexFormatRGBA32, 0, Cubemap::kFaceCount));
-    stored->SetIsReadable(false);
-    const std::vector<uint8_t> bytes = SettingsTransfer::Write(*stored);
-    // The stored tail: the image data (size, six faces), the stream reference (offset, size, empty
-    // path) and the source list (count, six references of 12 bytes), which stays.
-    const size_t face = size_t(edge) * size_t(edge) * 4;
-    const size_t list = 4 + 6 * 12, stream = 12, image = 4 + Cubemap::kFaceCount * face;
-    EXPECT_GT(bytes.size(), list + stream + image);
-    std::vector<uint8_t> streamed(bytes.begin(), bytes.end() - std::ptrdiff_t(list + stream + image));
-    const auto put = [&](uint32_t value)
-    {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
-        streamed.insert(streamed.end(), p, p + 4);
-    };
-    const size_t pathLength = std::strlen(path);
-    put(0); // no image data inline
-    put(offset), put(uint32_t(Cubemap::kFaceCount * face));
-    put(uint32_t(pathLength));
-    streamed.insert(streamed.end(), path, path + pathLength);
-    streamed.resize((streamed.size() + 3) & ~size_t(3)); // the string is aligned after
-    streamed.insert(streamed.end(), bytes.end() - std::ptrdiff_t(list), bytes.end());
+    StoredStreamedTexture stored;
+    stored.name = "Sky";
+    stored.width = stored.height = edge;
+    stored.imageCount = Cubemap::kFaceCount;
+    stored.dimension = kTexDimCube;
+    stored.stream.path = path;
+    stored.stream.offset = offset;
+    stored.stream.size = uint32_t(Cubemap::kFaceCount * edge * edge * 4);
     TestCubemapPtr read = NewTestCubemap();
-    EXPECT_TRUE(SettingsTransfer::Read(streamed, *read));
-    read->AwakeFromLoadThreaded();
+    ReadStreamed(stored, "Cubemap", *read);
     return read;
 }

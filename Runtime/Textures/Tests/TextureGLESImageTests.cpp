@@ -3,13 +3,14 @@
 // with reference images: RGBA32, ETC2 and ASTC texels (decoded in software where the device is
 // made to lack the formats), the scaled and padded copies of a non-power-of-two texture on a
 // device without such sizes, the levels left out under the global mip limit, the levels and the
-// fallback texel of a texture larger than the device takes, and sRGB data under both colour
-// spaces.
+// fallback texel of a texture larger than the device takes, sRGB data under both colour spaces,
+// and streamed textures drawn as their inline copies.
 
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
 #include "Runtime/Textures/Tests/TextureImagePatterns.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -71,6 +72,21 @@ protected:
         texture.SetFilterMode(kTexFilterBilinear);
         DrawQuad(texture.GetTextureID(), BottomLeftQuarter());
         DrawQuad(texture.GetTextureID(), BottomRightQuarter(), true);
+    }
+
+    // The scaled copy of the texture (top left) and its padded copy (top right), the padded copy's
+    // own part (bottom left), and the padded-only texture (bottom right), as the reference shows.
+    void DrawScaledAndPaddedCopies(Texture2D& texture, Texture2D& paddedOnly)
+    {
+        BeginImageFrame();
+        DrawQuad(texture.GetStoredTextureID(), TopLeftQuarter());
+        DrawQuad(texture.GetTextureID(), TopRightQuarter());
+        TexturedQuad own = BottomLeftQuarter();
+        own.u1 = float(texture.GetDataWidth()) / float(texture.GetGPUWidth());
+        own.v1 = float(texture.GetDataHeight()) / float(texture.GetGPUHeight());
+        DrawQuad(texture.GetTextureID(), own);
+        DrawQuad(paddedOnly.GetTextureID(), BottomRightQuarter());
+        EndAndCompare(TextureReferenceImage("texture-npot-padded"));
     }
 
     const int m_ColorSpace = GetActiveColorSpace();
@@ -147,15 +163,52 @@ TEST_P(TextureGLESImages, ANonPowerOfTwoTextureDrawsItsScaledAndPaddedCopies)
     EXPECT_FALSE(paddedOnly->IsPaddedCopyUploaded());
     EXPECT_EQ(paddedOnly->GetStoredTextureID(), paddedOnly->GetTextureID());
 
+    DrawScaledAndPaddedCopies(*texture, *paddedOnly);
+}
+
+// A texture whose texels lie in a resource file draws as its inline copy does: as it is where the
+// device takes its size, and as the scaled and padded copies (made on the way) where it does not.
+TEST_P(TextureGLESImages, AStreamedTextureDrawsAsItsInlineCopy)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    StreamedTextureFiles files;
+    ASSERT_TRUE(files.Create());
+    std::vector<uint8_t> bytes = Ramp(8, 8);
+    const std::vector<uint8_t> npot = Ramp(12, 10);
+    bytes.insert(bytes.end(), npot.begin(), npot.end());
+    ASSERT_FALSE(files.folder.WriteFile("ramps.resource", bytes.data(), bytes.size()).empty());
+    const auto streamed = [&](int width, int height, uint32_t offset, int usageMode)
+    {
+        StoredStreamedTexture stored;
+        stored.width = width;
+        stored.height = height;
+        stored.usageMode = usageMode;
+        stored.settings.m_FilterMode = kTexFilterNearest;
+        stored.settings.m_WrapU = stored.settings.m_WrapV = stored.settings.m_WrapW = kTexWrapClamp;
+        stored.stream.path = "ramps.resource";
+        stored.stream.offset = offset;
+        stored.stream.size = uint32_t(width * height * 4);
+        Texture2D* texture = Keep(NewStreamedTexture(stored).release());
+        EXPECT_NE(nullptr, texture->GetAsyncUploadRequest());
+        texture->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_TRUE(texture->IsUploaded());
+        EXPECT_EQ(nullptr, texture->GetTexturePixelData());
+        return texture;
+    };
+    ConsoleCapture console;
+    Texture2D* ramp = streamed(8, 8, 0, 0);
     BeginImageFrame();
-    DrawQuad(texture->GetStoredTextureID(), TopLeftQuarter());
-    DrawQuad(texture->GetTextureID(), TopRightQuarter());
-    TexturedQuad own = BottomLeftQuarter();
-    own.u1 = float(texture->GetDataWidth()) / float(texture->GetGPUWidth());
-    own.v1 = float(texture->GetDataHeight()) / float(texture->GetGPUHeight());
-    DrawQuad(texture->GetTextureID(), own);
-    DrawQuad(paddedOnly->GetTextureID(), BottomRightQuarter());
-    EndAndCompare(TextureReferenceImage("texture-npot-padded"));
+    DrawFourViews(*ramp);
+    EndAndCompare(TextureReferenceImage("texture-rgba32"));
+
+    GetGraphicsCaps().npotSupport = 0;
+    Texture2D* texture = streamed(12, 10, 256, 0);
+    Texture2D* paddedOnly = streamed(12, 10, 256, Texture2D::kUsageModePaddedOnly);
+    EXPECT_TRUE(texture->IsPaddedCopyUploaded());
+    EXPECT_EQ(texture->GetSecondaryStoredTextureID(), texture->GetTextureID());
+    EXPECT_EQ(16, paddedOnly->GetGPUWidth());
+    DrawScaledAndPaddedCopies(*texture, *paddedOnly);
+    EXPECT_EQ("", console.Text());
 }
 
 // The levels of a square texture with mips (or its one level), each a checker of one texel cells

@@ -84,6 +84,7 @@ const char* const kFiles[] = {"boot.config",
                               "level1",
                               "sharedassets1.assets",
                               "resources.assets",
+                              "sharedassets1.resource",
                               "virel default resources"};
 
 std::string ReadBytes(const std::string& path)
@@ -183,11 +184,13 @@ TEST_F(BowlingDataTest, TheBuildListsTheLoadingSceneThenTheGameScene)
 }
 
 // The sixteen skins load by the path the ball controller asks for, each a texture of its own
-// with its mips and its sampler settings, not readable: once uploaded (here to the null device)
-// it keeps no CPU copy. What they show is drawn against a reference image on the OpenGL ES
-// device (GameTexturesGLESImageTests.cpp).
+// with its mips and its sampler settings, not readable, its pixels in the skins' resource file
+// one chain after another: once uploaded (here to the null device) it keeps no CPU copy. What they show is drawn
+// against a reference image on the OpenGL ES device (GameTexturesGLESImageTests.cpp).
 TEST_F(BowlingDataTest, TheBallSkinsAreTexturesTheResourcesListByPath)
 {
+    // 64 x 64 ARGB32 down to 1 x 1.
+    const uint32_t kSkinChainBytes = 4 * (4096 + 1024 + 256 + 64 + 16 + 4 + 1);
     LoadFile("globalgamemanagers");
     ResourceManager* resources = GetResourceManager();
     ASSERT_NE(nullptr, resources);
@@ -208,8 +211,13 @@ TEST_F(BowlingDataTest, TheBallSkinsAreTexturesTheResourcesListByPath)
         EXPECT_FALSE(texture->GetIsReadable()) << path;
         EXPECT_TRUE(texture->IsUploaded()) << path;
         EXPECT_EQ(nullptr, texture->GetTexturePixelData()) << path;
+        const StreamingInfo& stream = texture->GetStreamData();
+        EXPECT_EQ(std::string(BowlingProject::kSkinPixelsFile), stream.path.c_str()) << path;
+        EXPECT_EQ(uint32_t(i) * kSkinChainBytes, stream.offset) << path;
+        EXPECT_EQ(kSkinChainBytes, stream.size) << path;
     }
     EXPECT_EQ(16u, skins.size());
+    EXPECT_EQ(16u * kSkinChainBytes, ReadBytes(m_Folder + "/" + BowlingProject::kSkinPixelsFile).size());
 }
 
 TEST_F(BowlingDataTest, TheLoadingSceneHoldsTheLoaderAndWhatItFinds)

@@ -1,6 +1,7 @@
 // The bowling game's textures read from the data folder its build writes, on the OpenGL ES device
-// (Mesa, headless), directly and through the threaded client: each ball skin goes to the device
-// with its mips and settings, keeps no CPU copy, and draws its reference image; when the game
+// (Mesa, headless), directly and through the threaded client: each ball skin, streamed from its
+// resource file through the upload queue, goes to the device with its mips and settings, keeps
+// no CPU copy, and draws its reference image; when the game
 // scene loads, its banner pictures are on the device, and so are the skins by the paths the
 // ball controller loads them by.
 
@@ -68,6 +69,8 @@ TEST_P(GameTextureGLESImages, EachBallSkinFromTheDataFolderDrawsItsReferenceImag
         ASSERT_NE(nullptr, skin) << i;
         EXPECT_EQ("Ball" + std::to_string(i), std::string(skin->GetName()));
         ExpectOnDeviceOnly(*skin, 7);
+        // Its pixels came through the upload queue from the skins' resource file.
+        EXPECT_STREQ(BowlingProject::kSkinPixelsFile, skin->GetStreamData().path.c_str()) << i;
         const GLTextureSettings& settings = skin->GetSettings();
         EXPECT_EQ(kTexFilterTrilinear, settings.m_FilterMode) << i;
         EXPECT_EQ(kTexWrapRepeat, settings.m_WrapU) << i;
