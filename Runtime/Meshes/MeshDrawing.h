@@ -5,8 +5,9 @@
 //   - a mesh or one of its sub-meshes through its device buffers (DrawMeshSubset), optionally
 //     under a world matrix that is restored afterwards (DrawMeshWithMatrix); a sub-mesh index
 //     past the last draws the last one;
-//   - a mesh from its CPU data (DrawMeshFromCPUData): streamed through the dynamic VBO on the
-//     renderers that draw small meshes best that way, through its buffers elsewhere;
+//   - a mesh from its CPU data (DrawMeshFromCPUData): streamed through the dynamic VBO on
+//     renderers 16 and 18 (Metal), whose buffer draws cost more than a copy of a small mesh,
+//     through its buffers elsewhere;
 //   - the render-node callbacks of mesh renderers (the node's PreparedMeshBuffers) and of
 //     geometry written each frame into the dynamic VBO (a DynamicGeometryNodeData), which is
 //     already in world space.
