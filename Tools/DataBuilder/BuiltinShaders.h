@@ -3,6 +3,10 @@
 // "Internal-ErrorShader.shader" draws what it covers in one colour nobody can miss, magenta,
 // with the object-to-clip transform the device supplies (virel_MatrixVP after
 // virel_ObjectToWorld); it has a variant for OpenGL ES 3 and one for OpenGL ES 2.
+// "Internal-Clear.shader" draws the clear quad in its vertex colour through the same transform:
+// eight passes, pass n clearing what the clear flags n say (bit 0 colour, bit 1 depth, bit 2
+// stencil, which is set to 0) and keeping the rest, each passing every depth and stencil test and
+// culling nothing; the same two variants.
 // Plain descriptions: any thread may make them.
 
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
@@ -14,3 +18,9 @@ constexpr const char* kErrorShaderResourceName = "Internal-ErrorShader.shader";
 constexpr int64_t kErrorShaderLocalId = 17;
 
 ShaderDescription MakeErrorShaderDescription();
+
+constexpr const char* kClearShaderResourceName = "Internal-Clear.shader";
+constexpr int64_t kClearShaderLocalId = 68;
+constexpr int kClearShaderPassCount = 8;
+
+ShaderDescription MakeClearShaderDescription();

@@ -188,7 +188,8 @@ bool DataProject::AddBuiltinResources()
     if (m_BuiltinResourcesAdded)
         return true;
     m_BuiltinResourcesAdded = true;
-    return AddShader(kBuiltinResources, kErrorShaderLocalId, MakeErrorShaderDescription()) != nullptr;
+    return AddShader(kBuiltinResources, kErrorShaderLocalId, MakeErrorShaderDescription()) != nullptr &&
+           AddShader(kBuiltinResources, kClearShaderLocalId, MakeClearShaderDescription()) != nullptr;
 }
 
 bool DataProject::BuildShaders()

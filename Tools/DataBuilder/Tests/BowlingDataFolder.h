@@ -17,6 +17,7 @@
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Tools/DataBuilder/BowlingProject.h"
+#include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/GameShaders.h"
 
@@ -143,6 +144,8 @@ inline void DeleteShaders()
     for (int64_t localId = 1; localId <= 32; ++localId)
         if (Object* object = Object::IDToPointer(InstanceIdOf(DataProject::kBuiltinResources, localId)))
             Object::Delete(object);
+    if (Object* clear = Object::IDToPointer(InstanceIdOf(DataProject::kBuiltinResources, kClearShaderLocalId)))
+        Object::Delete(clear);
 }
 
 // The game objects of the loaded file by name (the gutters share theirs).

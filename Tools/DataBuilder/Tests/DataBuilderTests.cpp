@@ -227,7 +227,8 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                           {2, MonoScript::kPersistentTypeID},
                                           {3, MonoScript::kPersistentTypeID}}),
               Classes("globalgamemanagers.assets"));
-    EXPECT_EQ((std::map<int64_t, int32_t>{{17, Shader::kPersistentTypeID}}), Classes("virel default resources"));
+    EXPECT_EQ((std::map<int64_t, int32_t>{{17, Shader::kPersistentTypeID}, {68, Shader::kPersistentTypeID}}),
+              Classes("virel default resources"));
     // No device runs here: the shader reads, but none of its programs can run.
     ConsoleCapture unsupported;
     const Shader* errorShader = Load<Shader>("virel default resources", 17);
@@ -601,7 +602,7 @@ TEST_F(DataFolderTest, ACorruptNameMapIsLoggedAndTheStartUpGoesOn)
 
 // As the player starts: the built-in resources are opened under the table's own spelling of
 // their name, through the remap to the data folder's file.
-TEST_F(DataFolderTest, ThePlayerFindsTheErrorShaderAmongTheBuiltinResources)
+TEST_F(DataFolderTest, ThePlayerFindsTheErrorAndClearShadersAmongTheBuiltinResources)
 {
     {
         DataProject project;
@@ -616,5 +617,8 @@ TEST_F(DataFolderTest, ThePlayerFindsTheErrorShaderAmongTheBuiltinResources)
     const Object* found = table.Find(Shader::GetTypeStatic(), "Internal-ErrorShader.shader");
     ASSERT_NE(nullptr, found) << console.Text();
     EXPECT_STREQ("Hidden/InternalErrorShader", found->GetName());
+    found = table.Find(Shader::GetTypeStatic(), "Internal-Clear.shader");
+    ASSERT_NE(nullptr, found) << console.Text();
+    EXPECT_STREQ("Hidden/InternalClear", found->GetName());
     table.DeleteLoadedObjects();
 }

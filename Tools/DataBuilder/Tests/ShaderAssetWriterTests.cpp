@@ -354,4 +354,36 @@ TEST(BuiltinShaders, TheErrorShaderHasOneMagentaProgramForOpenGLES3AndOne2)
             EXPECT_NE(std::string::npos, code.find(part)) << part;
     }
 }
+// Pass n of the clear shader writes what the clear flags n name and keeps the rest.
+TEST(BuiltinShaders, TheClearShaderHasAPassForEachCombinationOfClearFlags)
+{
+    ShaderAssetFieldsWithBlobs fields;
+    ASSERT_TRUE(BuildShaderAssetFields(MakeClearShaderDescription(), WrittenShaderNames(), fields));
+    EXPECT_EQ("Hidden/InternalClear", fields.m_ParsedForm.m_Name);
+    ASSERT_EQ(1u, fields.m_ParsedForm.m_SubShaders.size());
+    const auto& passes = fields.m_ParsedForm.m_SubShaders[0].m_Passes;
+    ASSERT_EQ(size_t(kClearShaderPassCount), passes.size());
+    for (int flags = 0; flags < kClearShaderPassCount; ++flags)
+    {
+        SCOPED_TRACE(flags);
+        const SerializedShaderState& state = passes[size_t(flags)].m_State;
+        EXPECT_EQ((flags & 1) != 0 ? 15.0f : 0.0f, state.rtBlend[0].colMask.val);
+        EXPECT_EQ((flags & 2) != 0 ? 1.0f : 0.0f, state.zWrite.val);
+        EXPECT_EQ(8.0f, state.zTest.val);
+        EXPECT_EQ(0.0f, state.culling.val);
+        EXPECT_EQ((flags & 4) != 0 ? 255.0f : 0.0f, state.stencilWriteMask.val);
+        EXPECT_EQ(8.0f, state.stencilOp.comp.val);
+        EXPECT_EQ((flags & 4) != 0 ? 2.0f : 0.0f, state.stencilOp.pass.val);
+        EXPECT_EQ(2u, passes[size_t(flags)].m_Programs[kShaderProgramVertex].m_SubPrograms.size());
+    }
+    EXPECT_EQ((std::vector<uint32_t>{9, 5}), std::vector<uint32_t>(fields.platforms.begin(), fields.platforms.end()));
+    for (size_t i = 0; i < 2; ++i)
+    {
+        ReadSubProgram entry = ReadWriterEntry(DecompressWriterBlob(fields, i), 0);
+        ASSERT_NE(nullptr, entry);
+        const std::string code = WriterCode(*entry);
+        for (const char* part : {"_glesVertex", "_glesColor", "virel_MatrixVP", "colour"})
+            EXPECT_NE(std::string::npos, code.find(part)) << part;
+    }
+}
 } // namespace
