@@ -322,6 +322,11 @@ void Mesh::Reset()
 {
     Super::Reset();
     Clear(false);
+    // What an edit's clear keeps, a reset does not.
+    m_Contents->bindPoses.clear();
+    m_BoneNameHashes.clear();
+    m_RootBoneNameHash = 0;
+    m_LocalAABB = AABB::zero;
     m_MeshUsageFlags = 0;
     m_IsReadable = true;
     m_KeepVertices = false;
@@ -560,69 +565,6 @@ void Mesh::ResizeVertices(uint32_t vertexCount, uint32_t wanted, uint32_t forced
 // ---------------------------------------------------------------------------------------------
 // Edits
 
-bool Mesh::SetVertices(const Vector3f* positions, size_t count)
-{
-    // Fewer vertices than the indices reference would leave indices past the vertex count.
-    uint64_t referenced = 0;
-    for (const SubMesh& subMesh : m_Contents->subMeshes)
-    {
-        if (subMesh.indexCount != 0)
-            referenced = std::max<uint64_t>(referenced, uint64_t(subMesh.firstVertex) + subMesh.vertexCount);
-    }
-    if (count < referenced || count > 0xFFFFFFFFu)
-    {
-        LogMeshError(
-            core::Format("%u vertices are fewer than the indices reference (%u); the vertices stay as they were",
-                         static_cast<unsigned>(count), static_cast<unsigned>(referenced))
-                .c_str());
-        return false;
-    }
-    UnshareMeshData();
-    uint32_t layout[kMaxVertexStreams];
-    GetStreamsLayout(layout);
-    ChannelFormat formats[kShaderChannelCount];
-    m_Contents->vertexData.GetChannelFormats(formats);
-    formats[kShaderChannelVertex] = kDefaultChannelFormats[kShaderChannelVertex];
-    const uint32_t current = m_Contents->vertexData.GetChannelMask();
-    const bool positionsAsFloats =
-        m_Contents->vertexData.HasChannel(kShaderChannelVertex) &&
-        m_Contents->vertexData.GetChannel(kShaderChannelVertex).format == kChannelFormatFloat &&
-        m_Contents->vertexData.GetChannel(kShaderChannelVertex).dimension == 3;
-    ResizeVertices(static_cast<uint32_t>(count), current | kPositionMask, positionsAsFloats ? 0 : kPositionMask,
-                   formats, layout);
-    uint32_t stride = 0;
-    uint8_t* out = m_Contents->vertexData.GetChannelPointer(kShaderChannelVertex, 0, stride);
-    for (size_t i = 0; out != nullptr && i < count; ++i)
-        std::memcpy(out + i * stride, &positions[i], sizeof(Vector3f));
-    m_Flags |= kMeshVerticesDirty;
-    RecalculateBounds();
-    MarkModified(kPositionMask, false);
-    return true;
-}
-
-bool Mesh::SetChannelData(int channel, const void* data, size_t count)
-{
-    if (channel < 0 || channel >= kShaderChannelCount)
-        return false;
-    if (count != GetVertexCount())
-    {
-        LogMeshError("the number of values supplied does not match the vertex count");
-        return false;
-    }
-    EnsureDefaultChannel(channel);
-    UnshareMeshData();
-    const ChannelFormat& format = kDefaultChannelFormats[channel];
-    const size_t size = GetChannelByteSize(format.format, format.dimension);
-    uint32_t stride = 0;
-    uint8_t* out = m_Contents->vertexData.GetChannelPointer(channel, 0, stride);
-    for (size_t i = 0; out != nullptr && i < count; ++i)
-        std::memcpy(out + i * stride, static_cast<const uint8_t*>(data) + i * size, size);
-    if (channel == kShaderChannelColor)
-        m_Flags &= ~kMeshColorsInDeviceOrder;
-    MarkModified(1u << channel, false);
-    return true;
-}
-
 void Mesh::UpdateSubMeshVertexRange(SubMesh& subMesh) const
 {
     subMesh.firstVertex = 0;
@@ -652,82 +594,6 @@ void Mesh::UpdateSubMeshVertexRange(SubMesh& subMesh) const
         box.Encapsulate(p);
     }
     subMesh.localAABB = AABB(box);
-}
-
-bool Mesh::SetIndices(size_t subMesh, const uint32_t* indices, size_t count, MeshTopology topology)
-{
-    SharedMeshContents& contents = *m_Contents;
-    if (subMesh > contents.subMeshes.size())
-    {
-        LogMeshError("the sub-mesh index is beyond the sub-mesh count");
-        return false;
-    }
-    const size_t vertexCount = GetVertexCount();
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (indices[i] >= vertexCount || indices[i] > 0xFFFFu)
-        {
-            LogMeshError(core::Format("index %u is out of bounds (vertex count %u)", indices[i],
-                                      static_cast<unsigned>(vertexCount))
-                             .c_str());
-            return false;
-        }
-    }
-    UnshareMeshData();
-    SharedMeshContents& own = *m_Contents;
-    if (subMesh == own.subMeshes.size())
-    {
-        SubMesh added;
-        added.firstByte = static_cast<uint32_t>(own.indexBuffer.size());
-        own.subMeshes.push_back(added);
-    }
-    // Rebuild the buffer with this sub-mesh's indices replaced, each sub-mesh starting where the
-    // one before it ends.
-    dynamic_array<uint8_t> buffer(kMemVertexData);
-    for (size_t s = 0; s < own.subMeshes.size(); ++s)
-    {
-        SubMesh& entry = own.subMeshes[s];
-        const uint32_t first = static_cast<uint32_t>(buffer.size());
-        if (s == subMesh)
-        {
-            buffer.resize_uninitialized(first + count * 2);
-            uint16_t* out = reinterpret_cast<uint16_t*>(buffer.data() + first);
-            for (size_t i = 0; i < count; ++i)
-                out[i] = static_cast<uint16_t>(indices[i]);
-            entry.indexCount = static_cast<uint32_t>(count);
-            entry.topology = topology;
-        }
-        else
-        {
-            buffer.resize_uninitialized(first + entry.indexCount * 2);
-            std::memcpy(buffer.data() + first, own.indexBuffer.data() + entry.firstByte, entry.indexCount * 2);
-        }
-        entry.firstByte = first;
-    }
-    own.indexBuffer.swap(buffer);
-    UpdateSubMeshVertexRange(own.subMeshes[subMesh]);
-    MarkModified(0, true);
-    return true;
-}
-
-void Mesh::SetSubMeshCount(size_t count)
-{
-    UnshareMeshData();
-    SharedMeshContents& own = *m_Contents;
-    if (count < own.subMeshes.size())
-    {
-        own.subMeshes.resize_uninitialized(count);
-        const size_t end =
-            count == 0 ? 0 : own.subMeshes[count - 1].firstByte + own.subMeshes[count - 1].indexCount * 2;
-        own.indexBuffer.resize_uninitialized(end);
-    }
-    while (own.subMeshes.size() < count)
-    {
-        SubMesh added;
-        added.firstByte = static_cast<uint32_t>(own.indexBuffer.size());
-        own.subMeshes.push_back(added);
-    }
-    MarkModified(0, true);
 }
 
 bool Mesh::SetBoneWeights(const BoneWeights4* weights, size_t count)
@@ -786,56 +652,6 @@ void Mesh::SetBounds(const AABB& bounds)
     }
 }
 
-void Mesh::RecalculateBounds()
-{
-    const size_t count = GetVertexCount();
-    AABB bounds = AABB::zero;
-    if (count > 0 && HasVertexData())
-    {
-        dynamic_array<Vector3f> positions(kMemTempAlloc);
-        positions.resize_uninitialized(count);
-        ExtractPositions(positions.data());
-        MinMaxAABB box;
-        for (const Vector3f& p : positions)
-            box.Encapsulate(p);
-        bounds = AABB(box);
-    }
-    UnshareMeshData();
-    for (SubMesh& subMesh : m_Contents->subMeshes)
-        UpdateSubMeshVertexRange(subMesh);
-    SetBounds(bounds);
-}
-
-void Mesh::Clear(bool keepVertexLayout)
-{
-    UnshareMeshData();
-    SharedMeshContents& own = *m_Contents;
-    if (keepVertexLayout)
-    {
-        uint32_t layout[kMaxVertexStreams];
-        own.vertexData.GetStreamMasks(layout);
-        ChannelFormat formats[kShaderChannelCount];
-        own.vertexData.GetChannelFormats(formats);
-        own.vertexData.Resize(0, 0, 0, layout, formats);
-    }
-    else
-    {
-        VertexData empty;
-        empty.SetOwnerLabel(own.vertexData.GetOwnerLabel());
-        own.vertexData.Swap(empty);
-    }
-    own.indexBuffer.clear();
-    own.subMeshes.clear();
-    own.subMeshes.push_back(SubMesh());
-    own.skin.clear();
-    own.bindPoses.clear();
-    m_Shapes = BlendShapeData();
-    m_BoneNameHashes.clear();
-    ClearDerivedData();
-    m_LocalAABB = AABB::zero;
-    MarkModified(0xFFu, true);
-}
-
 void Mesh::SwapIndexBytes()
 {
     UnshareMeshData();
@@ -877,6 +693,11 @@ bool Mesh::ExtractPositions(Vector3f* out) const
 bool Mesh::GetColors32(uint32_t* out) const
 {
     return CopyChannelOut(m_Contents->vertexData, kShaderChannelColor, ChannelFormat{kChannelFormatColor, 4}, out);
+}
+
+bool Mesh::CopyChannel(int channel, ChannelFormat format, void* out) const
+{
+    return CopyChannelOut(m_Contents->vertexData, channel, format, out);
 }
 
 uint32_t Mesh::GetPrimitiveCount() const

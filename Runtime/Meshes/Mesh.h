@@ -46,6 +46,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/AABB.h"
+#include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Meshes/SubMesh.h"
@@ -257,30 +258,69 @@ class Mesh : public NamedObject
     void MainThreadCleanup() override;
     bool HasAssetClassFlag() const override { return true; }
 
-    // --- geometry edits (each unshares the contents and marks what changed) ---
+    // --- geometry edits (MeshEditing.cpp) ---
+    // Each edit works on unshared contents (a held snapshot keeps the old geometry), records what
+    // changed in the flags and tells the users. A refused edit logs an error and leaves the mesh
+    // as it was.
 
-    // Replaces the positions (the vertex count follows; other channels keep their values for the
-    // vertices that stay) and recalculates the bounds. Fewer vertices than the indices reference
-    // are refused (false, with an error).
+    // Replaces the positions; the vertex count follows. At most 65535 vertices, and not fewer
+    // than an index references. Other channels keep their values for the vertices that stay;
+    // added vertices get zeros (white colours). The bounds are recomputed when the count changed.
+    // False when refused.
     bool SetVertices(const Vector3f* positions, size_t count);
-    // Sets one vertex channel's values from tightly packed components of the channel's default
-    // format (floats, colour bytes); false (logged) when the count differs from the vertex count.
+    // One value per vertex, or null (or a count of 0) to remove the channel; another count than
+    // the vertex count is refused. None of them touches the bounds.
+    void SetNormals(const Vector3f* normals, size_t count);
+    void SetTangents(const Vector4f* tangents, size_t count);
+    // Texture-coordinate set 0-3 of 1-4 floats a vertex; another set or dimension is ignored.
+    void SetUv(int set, const float* values, int dimension, size_t count);
+    void SetColors32(const ColorRGBA32* colors, size_t count);
+    void SetColors(const ColorRGBA* colors, size_t count);
+    // Tightly packed values in the channel's default format (floats, colour bytes), through the
+    // channel's setter; false when refused.
     bool SetChannelData(int channel, const void* data, size_t count);
-    // Replaces the indices of sub-mesh 'subMesh' (added when it is the next one). Indices must be
-    // below the vertex count (and so fit 16 bits); otherwise nothing changes and false is
-    // answered with an error.
+
+    enum SetIndicesOptions : uint32_t
+    {
+        kIndices16Bit = 1 << 0,             // the indices are 16-bit, else 32-bit
+        kIndicesKeepSubMeshBounds = 1 << 5, // the sub-mesh's bounds are not recalculated
+    };
+    // Replaces the indices of an existing sub-mesh; the sub-meshes after it move with the index
+    // buffer. Refused: a null array with a count, a sub-mesh out of range, triangles not in
+    // threes, an index not below the vertex count.
+    bool SetIndices(const void* indices, size_t count, size_t subMesh, MeshTopology topology, uint32_t options);
+    // The checks of SetIndices that do not depend on the sub-mesh, logged the same way.
+    bool CheckIndexValues(const void* indices, size_t count, MeshTopology topology, uint32_t options) const;
+    bool SetTriangles(const uint32_t* indices, size_t count, size_t subMesh, MeshTopology topology,
+                      bool recalculateBounds);
+    // Engine code building a mesh: 32-bit indices for sub-mesh 'subMesh', which may also be the
+    // next one (added, and dropped again when the indices are refused).
     bool SetIndices(size_t subMesh, const uint32_t* indices, size_t count, MeshTopology topology);
-    // More sub-meshes start empty at the end of the index buffer; fewer drop their indices.
-    void SetSubMeshCount(size_t count);
+    // The sub-mesh's indices widened to 32 bits; out of range: logged, the output stays empty.
+    void GetIndices(size_t subMesh, dynamic_array<int32_t>& out) const;
+    // More sub-meshes start empty at the end of the index buffer; fewer cut the buffer where the
+    // first dropped one starts. No change is recorded.
+    void SetSubMeshCount(size_t count, bool recalculateBoundsWhenGrowing = false);
+    void RecalculateSubMeshVertexRange(size_t subMesh);
     // Skin weights, one per vertex (or none); bind poses, one per bone.
     bool SetBoneWeights(const BoneWeights4* weights, size_t count);
     void SetBindPoses(const Matrix4x4f* poses, size_t count);
     // Replaces the blend shapes; invalid shapes are dropped (logged), see the file comment.
     void SetBlendShapes(const BlendShapeData& shapes);
     void SetBounds(const AABB& bounds);
+    // The bounds of every position and of every blend shape at full weight, then each sub-mesh's
+    // bounds; the users and observers hear of it.
     void RecalculateBounds();
-    // Empties the mesh; with keepVertexLayout the channels stay (for no vertices).
+    void RecalculateSubMeshBounds(size_t subMesh);
+    // Empties the geometry, the sub-meshes (one empty one stays), the blend shapes and the skin;
+    // with keepVertexLayout the channels stay (for no vertices). Bounds, bind poses and bone
+    // name hashes stay.
     void Clear(bool keepVertexLayout);
+    // The vertex count and exactly the channels of the mask (new ones in their default formats).
+    void SetVertexCountAndChannels(uint32_t count, uint32_t channelMask);
+    // This mesh becomes the source (which may be this mesh) with its positions, normals and
+    // tangents transformed by the matrix; the bounds are the source's, untransformed.
+    void CopyTransformed(const Mesh& source, const Matrix4x4f& matrix);
     // Reverses the byte order of every 16-bit index.
     void SwapIndexBytes();
 
@@ -309,6 +349,9 @@ class Mesh : public NamedObject
     bool ExtractPositions(Vector3f* out) const;
     // Colours as 4 bytes per vertex; false without a colour channel.
     bool GetColors32(uint32_t* out) const;
+    // One channel of every vertex packed in the given format (converted when stored otherwise) into
+    // room for the vertex count; false without vertex bytes or without the channel.
+    bool CopyChannel(int channel, ChannelFormat format, void* out) const;
     // Primitives over all sub-meshes by their topologies.
     uint32_t GetPrimitiveCount() const;
     // The skin as 1, 2 or 4 bones a vertex (BoneWeights4*, BoneWeights2* or int*); null when
@@ -417,6 +460,11 @@ private:
     void DropInvalidGeometry();
     void DropInvalidBlendShapes();
     void LogMeshError(const char* message) const;
+    // The edits' shared steps (MeshEditing.cpp).
+    bool SetAttributeChannel(int channel, ChannelFormat format, const void* values, size_t count);
+    void ReplaceSubMeshIndices(size_t subMesh, size_t count, const void* indices, MeshTopology topology,
+                               uint32_t options);
+    void ComputeBounds();
     void UpdateSubMeshVertexRange(SubMesh& subMesh) const;
 
     SharedMeshContents* m_Contents;
@@ -439,6 +487,9 @@ private:
     AssetUserNode m_Observers;
     int32_t m_OwnerInstanceID;
 };
+
+// The channels' names in messages: "vertices", "normals", "colors", "uv" to "uv4", "tangents".
+extern const char* const kChannelNames[kShaderChannelCount];
 
 extern MessageDescriptor kDidModifyMesh;       // "OnDidModifyMesh"
 extern MessageDescriptor kDidModifyMeshBounds; // "OnDidModifyMeshBounds"

@@ -109,7 +109,9 @@ TEST(MeshTest, FewerVerticesThanTheIndicesReferenceAreRefused)
     const Vector3f four[4] = {};
     ConsoleCapture capture;
     EXPECT_FALSE(mesh->SetVertices(four, 4));
-    EXPECT_TRUE(capture.Contains("Mesh 'Pin': 4 vertices are fewer than the indices reference (5)")) << capture.Text();
+    EXPECT_TRUE(capture.Contains("Mesh.vertices is too small. The supplied vertex array has less vertices than are "
+                                 "referenced by the triangles array."))
+        << capture.Text();
     EXPECT_EQ(5u, mesh->GetVertexCount());
     const Vector3f five[5] = {};
     EXPECT_TRUE(mesh->SetVertices(five, 5));
@@ -336,8 +338,8 @@ TEST_F(MeshUsersTest, UsersHearOfEditsBoundsAndDeletionOnceEachEvenWhenOneUnlink
 
     const Vector3f positions[3] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)};
     mesh->SetVertices(positions, 3);
-    EXPECT_EQ((std::vector<std::string>{"A:bounds:Lane", "B:bounds:Lane", "C:bounds:Lane", "A:modify:Lane",
-                                        "B:modify:Lane", "C:modify:Lane"}),
+    EXPECT_EQ((std::vector<std::string>{"A:modify:Lane", "B:modify:Lane", "C:modify:Lane", "A:bounds:Lane",
+                                        "B:bounds:Lane", "C:bounds:Lane"}),
               m_Log.events);
     EXPECT_EQ(1, observer.boundsChanged);
 

@@ -120,7 +120,8 @@ TEST_F(MeshColliderTest, ExtractionRefusesBadMeshesNamingThem)
          "Failed extracting collision mesh because vertex at index 7 contains a non-finite value (nan, 1.000000, "
          "2.000000). Mesh asset path \"\" Mesh name \"NaN\""},
         // The mesh itself refuses indices beyond its vertices, so the collider finds none.
-        {"Beyond", "Mesh 'Beyond': index 9 is out of bounds (vertex count 8)"},
+        {"Beyond", "Failed setting triangles. Some indices are referencing out of bounds vertices. IndexCount: 3, "
+                   "VertexCount: 8"},
     };
     for (const Case& c : cases)
     {
