@@ -28,6 +28,7 @@
     X(Input)                                                                                                           \
     X(Keyboard)                                                                                                        \
     X(Math)                                                                                                            \
+    X(Mesh)                                                                                                            \
     X(MonoBehaviour)                                                                                                   \
     X(NativeRecord)                                                                                                    \
     X(Object)                                                                                                          \
