@@ -11,7 +11,8 @@
 // target examines. No internal call is registered, so a listener never reaches a half-read
 // native object. Then the objects and the file are destroyed. A read may log; it must not crash,
 // leak, hang or allocate what the file does not hold. An object whose read fails (its bytes run
-// out) takes no further part and is only deleted.
+// out) takes no further part and is only deleted. The input is also read as one stored cube-map
+// array, a class no file can name.
 
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -24,6 +25,7 @@
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Persistent/ObjectReading.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -39,6 +41,7 @@
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Textures/CubemapArray.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/ScriptMapper.h"
@@ -217,6 +220,23 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
     for (int32_t instanceId : produced)
         Object::Delete(Object::IDToPointer(instanceId));
 }
+// The cube-map array has no class id, so no file can name it: the input is read as one stored
+// cube-map array on its own. Whatever it keeps must be the block its data size says.
+void ReadCubemapArrayDirectly(const uint8_t* data, size_t size)
+{
+    CubemapArray* cubes = Object::Produce<CubemapArray>(0, kMemTexture);
+    Check(cubes != nullptr);
+    const uint8_t* block = data;
+    MemoryCacherReadBlocks reader(&block, size, size == 0 ? 1 : size);
+    BinaryReadTransfer transfer(kTransferFileData);
+    transfer.GetCursor().Open(reader, 0, size);
+    cubes->VirtualTransferRead(transfer);
+    transfer.GetCursor().Close();
+    Check(cubes->GetDataSize() == 0 || cubes->GetImageData() != nullptr);
+    Check(cubes->GetDataSize() == 0 ||
+          uint64_t(cubes->GetDataSize()) == cubes->GetFaceSize() * uint64_t(cubes->GetDepth()));
+    Object::Delete(cubes);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -270,5 +290,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ReadObjects(*file, *manager);
     file->Release();
     DestroyPersistentManager();
+    ReadCubemapArrayDirectly(data, size);
     return 0;
 }

@@ -49,7 +49,10 @@
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/Cubemap.h"
+#include "Runtime/Textures/Texture2DArray.h"
+#include "Runtime/Textures/Texture3D.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Managed/VirelEngine/SavedListeners.h"
@@ -1016,6 +1019,43 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the cube maps could not be made\n");
+            ok = false;
+        }
+    }
+    {
+        // Texture arrays and volumes: with their chains, one that is not readable, and one of
+        // 16-bit texels (swapped in the other byte order).
+        DataFileBuilder blocks(kSeedPath);
+        Texture2DArray* slices = blocks.Add<Texture2DArray>(811);
+        Texture2DArray* hidden = blocks.Add<Texture2DArray>(812);
+        Texture3D* volume = blocks.Add<Texture3D>(813);
+        Texture3D* packed = blocks.Add<Texture3D>(814);
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.hasTexture2DArrays = true;
+        caps.maxTextureArraySlices = std::max<uint32_t>(caps.maxTextureArraySlices, 4);
+        caps.npotSupport = 2;
+        if (slices != nullptr && hidden != nullptr && volume != nullptr && packed != nullptr &&
+            slices->InitTexture(8, 4, 3, kTexFormatRGBA32, true) &&
+            hidden->InitTexture(4, 4, 2, kTexFormatETC2_RGBA8, false) &&
+            volume->InitTexture(4, 4, 4, kTexFormatAlpha8, true) &&
+            packed->InitTexture(2, 3, 2, kTexFormatRGB565, false))
+        {
+            for (BlockTexture* texture : std::initializer_list<BlockTexture*>{slices, hidden, volume, packed})
+            {
+                uint8_t* pixels = texture->GetImageData();
+                for (uint32_t i = 0; i < texture->GetDataSize(); ++i)
+                    pixels[i] = static_cast<uint8_t>(i * 17 + 3);
+            }
+            slices->SetName("Slices");
+            hidden->SetName("HiddenSlices");
+            hidden->SetIsReadable(false);
+            volume->SetName("Volume");
+            packed->SetName("Packed");
+            ok = WriteBothForms(folder, "blocktextures", blocks, true, written) && ok;
+        }
+        else
+        {
+            std::fprintf(stderr, "the texture arrays and volumes could not be made\n");
             ok = false;
         }
     }

@@ -81,6 +81,8 @@ struct GraphicsCaps
     uint64_t depthSampleCounts[3];
     bool addressModeFlags[4];
     bool has3DTextures;
+    bool hasTexture2DArrays;
+    bool hasCubemapArrays;
     uint32_t npotSupport;
     uint32_t npotRenderTargetSupport;
     bool hasSRGBTextures;

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/StringUtility.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -95,7 +96,8 @@ void SetTypeRegistry(TypeRegistry* registry)
     s_TypeRegistry = registry;
 }
 
-TypeRegistry::TypeRegistry() : m_RuntimeTypes(kMemBaseObject), m_PlaceholderLimitLogged(false)
+TypeRegistry::TypeRegistry()
+    : m_TypesWithoutId(kMemBaseObject), m_RuntimeTypes(kMemBaseObject), m_PlaceholderLimitLogged(false)
 {
     m_IdIndex.set_empty_key(-1);
     m_NameIndex.set_empty_key(nullptr);
@@ -117,6 +119,15 @@ void TypeRegistry::RegisterType(const TypeRegistrationDesc& desc)
         return;
     }
     const int32_t id = desc.init.persistentTypeID;
+    if (id == -1)
+    {
+        // Made only by engine code, never read by class id.
+        *desc.type = desc.init;
+        if (std::find(m_TypesWithoutId.begin(), m_TypesWithoutId.end(), desc.type) == m_TypesWithoutId.end())
+            m_TypesWithoutId.push_back(desc.type);
+        m_NameIndex[desc.type->className] = desc.type;
+        return;
+    }
     IdIndex::const_iterator existing = m_IdIndex.find(id);
     if (existing != m_IdIndex.end())
     {
@@ -242,6 +253,8 @@ void TypeRegistry::InitializeRuntimeTypes()
     // never registered (zero-filled static storage) is not mistaken for a numbered one.
     for (IdIndex::iterator it = m_IdIndex.begin(); it != m_IdIndex.end(); ++it)
         ResetChainNumbering(it->second);
+    for (TypeRecord* record : m_TypesWithoutId)
+        ResetChainNumbering(record);
 
     TypeTreeNodes nodes(kMemTempAlloc);
     nodes.reserve(m_IdIndex.size() + 1);
@@ -251,6 +264,11 @@ void TypeRegistry::InitializeRuntimeTypes()
     {
         if (it->second->runtimeTypeIndex == kUndefinedRuntimeTypeIndex)
             AddTypeNode(nodes, it->second);
+    }
+    for (TypeRecord* record : m_TypesWithoutId)
+    {
+        if (record->runtimeTypeIndex == kUndefinedRuntimeTypeIndex)
+            AddTypeNode(nodes, record);
     }
 
     for (size_t i = 0; i < nodes.size(); ++i)

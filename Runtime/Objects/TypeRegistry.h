@@ -73,6 +73,8 @@ private:
     typedef core::hash_map<int32_t, TypeRecord*> IdIndex;
 
     IdIndex m_IdIndex;
+    // Classes registered without a persistent id (-1): found by name, numbered with the rest.
+    dynamic_array<TypeRecord*> m_TypesWithoutId;
     NameIndex m_NameIndex;
     core::map<int32_t, TypeCallbacks> m_Callbacks;
     dynamic_array<TypeRecord*> m_RuntimeTypes;

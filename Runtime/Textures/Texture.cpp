@@ -453,9 +453,9 @@ bool Texture::CanReloadFromDisk() const
     return IsPersistent() && manager != nullptr && manager->IsObjectAvailable(GetInstanceID());
 }
 
-bool Texture::ReloadFromDiskKeepingSettings(const TexturePixelData* pixelData, bool readable)
+bool Texture::ReloadFromDiskKeepingSettings(bool hasCPUPixels, bool readable)
 {
-    if (pixelData != nullptr || readable)
+    if (hasCPUPixels || readable)
         return false;
     const GLTextureSettings settings = m_TextureSettings;
     const int usageMode = m_UsageMode;

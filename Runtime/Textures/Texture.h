@@ -183,7 +183,7 @@ class Texture : public NamedObject
     bool CanReloadFromDisk() const;
     // Reads the texture again from its file, keeping its settings, usage mode and colour space;
     // false (the caller uploads from memory) when it has CPU pixels or is readable.
-    bool ReloadFromDiskKeepingSettings(const TexturePixelData* pixelData, bool readable);
+    bool ReloadFromDiskKeepingSettings(bool hasCPUPixels, bool readable);
 
     static Texture* GetDefaultTexture(int dimension);
     // Registers (or with null clears) the default texture of a dimension.

@@ -15,6 +15,7 @@
 #include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/BlockTexture.h"
 #include "Runtime/Textures/TexturePixelData.h"
 
 #include <algorithm>
@@ -810,7 +811,7 @@ void Texture2D::UploadToGfxDevice()
 {
     if (m_DataDiscarded)
         return;
-    if (!ReloadFromDiskKeepingSettings(m_PixelData, m_IsReadable))
+    if (!ReloadFromDiskKeepingSettings(m_PixelData != nullptr, m_IsReadable))
         UploadTexture();
 }
 
@@ -830,21 +831,7 @@ bool Texture2D::ExtractImage(ImageRef& destination, int blitMode, bool chooseLev
     int width = 0, height = 0;
     if (!data.GetLevel(image, level, pixels, width, height))
         return false;
-    const TextureFormat format = data.GetFormat();
-    ImageBuffer decoded;
-    ImageRef source(width, height, RowBytesForFormat(width, format), format, pixels);
-    if (IsBlockCompressedTextureFormat(format))
-    {
-        decoded.Reformat(((width + 3) / 4) * 4, ((height + 3) / 4) * 4, kTexFormatRGBA32, true);
-        if (!DecodeCompressedImage(format, kTexFormatRGBA32, width, height, pixels, decoded.width, decoded.height,
-                                   decoded.data))
-            return false;
-        source = decoded.ClipImage(0, 0, width, height);
-    }
-    CopyImageConverting(destination, source, blitMode);
-    if (blitMode == kImageCopyPlain)
-        PadImageEdges(destination, std::min(width, destination.width), std::min(height, destination.height));
-    return true;
+    return CopyTextureLevelInto(destination, pixels, width, height, data.GetFormat(), blitMode);
 }
 
 // The stored form.
@@ -949,12 +936,9 @@ const char* CheckStoredSizes(const StoredTexture2D& s, int64_t dataSize)
         TotalMipLevelsByteSize(s.width, s.height, static_cast<TextureFormat>(s.format), s.mipCount);
     if (uint64_t(uint32_t(s.imageSize)) != perImage || s.imageSize < 0)
         return "its image size does not match its size, format and mips";
-    const uint64_t total = perImage * uint64_t(s.imageCount);
-    if (total + TexturePixelData::PaddingBytes(static_cast<TextureFormat>(s.format)) > uint64_t(INT32_MAX))
-        return "its images do not fit in memory";
-    if (dataSize != 0 && uint64_t(dataSize) != total)
-        return "its image data does not hold its images";
-    return nullptr;
+    return CheckStoredTextureBlock(perImage, uint64_t(s.imageCount),
+                                   TexturePixelData::PaddingBytes(static_cast<TextureFormat>(s.format)), -1,
+                                   uint64_t(dataSize));
 }
 } // namespace
 
@@ -1062,17 +1046,8 @@ template <typename TransferFunction> void Texture2D::TransferReadImage(TransferF
         m_Width = m_Height = m_GPUWidth = m_GPUHeight = m_ImageCount = 0;
         return;
     }
-    if (checked && destination != nullptr && transfer.HasOtherByteOrder())
-    {
-        // Pixels of 16- and 32-bit units were written in the other byte order.
-        const int format = m_TextureFormat;
-        const size_t unit = format == kTexFormatARGB4444 || format == kTexFormatRGB565 || format == kTexFormatRGBA4444
-                                ? 2
-                            : format == kTexFormatARGBFloat ? 4
-                                                            : 0;
-        if (unit != 0)
-            SwapBytesOfUnits(destination, size_t(dataSize), unit);
-    }
+    if (checked && transfer.HasOtherByteOrder())
+        SwapTexturePixelUnits(m_TextureFormat, destination, size_t(dataSize));
 }
 
 void Texture2D::RefuseStoredPixels(const char* why)
@@ -1142,5 +1117,6 @@ void RegisterTextureClasses(TypeRegistry& registry)
     Texture::RegisterClassType(registry);
     Texture2D::RegisterClassType(registry);
     RegisterCubemapClass(registry);
+    RegisterBlockTextureClasses(registry);
     RegisterRenderTextureClass(registry);
 }

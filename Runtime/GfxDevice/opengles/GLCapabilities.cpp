@@ -496,6 +496,9 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     caps.maxCubeMapSize = QueryCount(*this, GL_MAX_CUBE_MAP_TEXTURE_SIZE);
     caps.maxRenderbufferSize = QueryCount(*this, GL_MAX_RENDERBUFFER_SIZE);
     caps.maxTextureArrayLayers = (mask & 0x400u) != 0 ? QueryCount(*this, GL_MAX_ARRAY_TEXTURE_LAYERS) : 1;
+    caps.hasTexture2DArrays = (mask & 0x400u) != 0;
+    caps.maxCubemapSize = caps.maxCubeMapSize;
+    caps.maxTextureArraySlices = caps.maxTextureArrayLayers;
     caps.maxAnisotropy =
         ext.Unclamped("GL_EXT_texture_filter_anisotropic") || ext.Unclamped("WEBKIT_EXT_texture_filter_anisotropic")
             ? GetInteger(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT)
@@ -581,7 +584,14 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
 
     // Geometry, tessellation and cube-map array bits.
     const bool extendedShaders = L == kGLLevelES31AEP || !clamped;
-    SetBit(mask, 0x2000, L >= kGLLevelGL40 || ext.Unclamped("GL_ARB_texture_cube_map_array"));
+    // OpenGL ES 3.2 has cube-map arrays in its core.
+    const bool es32 =
+        es3x && (versionInfo.glesVersion > 3 || (versionInfo.glesVersion == 3 && versionInfo.glesMinorVersion >= 2));
+    SetBit(mask, 0x2000,
+           L >= kGLLevelGL40 || es32 ||
+               ext.Unclamped({"GL_ARB_texture_cube_map_array", "GL_OES_texture_cube_map_array",
+                              "GL_EXT_texture_cube_map_array"}));
+    caps.hasCubemapArrays = (mask & 0x2000u) != 0;
     SetBit(mask, 0x1000,
            desktop || (extendedShaders &&
                        ext.Any({"GL_ARB_geometry_shader4", "GL_OES_geometry_shader", "GL_EXT_geometry_shader"})));

@@ -10,7 +10,10 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/Textures/Cubemap.h"
+#include "Runtime/Textures/CubemapArray.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture2DArray.h"
+#include "Runtime/Textures/Texture3D.h"
 
 #include <cstring>
 #include <memory>
@@ -33,6 +36,16 @@ typedef std::unique_ptr<Cubemap, TextureTestDeleter> TestCubemapPtr;
 inline TestCubemapPtr NewTestCubemap()
 {
     return TestCubemapPtr(CreateCubemapObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+}
+
+typedef std::unique_ptr<Texture2DArray, TextureTestDeleter> TestTexture2DArrayPtr;
+typedef std::unique_ptr<Texture3D, TextureTestDeleter> TestTexture3DPtr;
+typedef std::unique_ptr<CubemapArray, TextureTestDeleter> TestCubemapArrayPtr;
+
+template <typename T> std::unique_ptr<T, TextureTestDeleter> NewTestBlockTexture()
+{
+    return std::unique_ptr<T, TextureTestDeleter>(
+        CreateBlockTextureObject<T>(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
 }
 
 class TextureTestDevice : public RecordingGfxDevice
@@ -94,6 +107,44 @@ public:
                                               uploadFlags, colorSpace);
     }
 
+    // Array, volume and cube-array uploads: the texture, the sizes, the bytes of one element
+    // (slice or face; the whole size for volumes) and a copy of every element's bytes.
+    struct BlockUpload
+    {
+        int dimension;
+        uint32_t texture;
+        int width, height, depth, format, mipCount;
+        uint32_t flags;
+        int elementSize;
+        std::vector<uint8_t> bytes;
+    };
+    void UploadTexture2DArray(TextureHandle texture, const uint8_t* data, int elementSize, int width, int height,
+                              int elementCount, int format, int mipCount, uint32_t uploadFlags) override
+    {
+        KeepBlockUpload(
+            {kTexDim2DArray, texture.m_ID, width, height, elementCount, format, mipCount, uploadFlags, elementSize, {}},
+            data, int64_t(elementSize) * elementCount);
+        RecordingGfxDevice::UploadTexture2DArray(texture, data, elementSize, width, height, elementCount, format,
+                                                 mipCount, uploadFlags);
+    }
+    void UploadTexture3D(TextureHandle texture, const uint8_t* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override
+    {
+        KeepBlockUpload({kTexDim3D, texture.m_ID, width, height, depth, format, mipCount, uploadFlags, dataSize, {}},
+                        data, dataSize);
+        RecordingGfxDevice::UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount,
+                                            uploadFlags);
+    }
+    void UploadTextureCubeArray(TextureHandle texture, const uint8_t* data, int elementSize, int size, int cubeCount,
+                                int format, int mipCount, uint32_t uploadFlags) override
+    {
+        KeepBlockUpload(
+            {kTexDimCubeArray, texture.m_ID, size, size, cubeCount, format, mipCount, uploadFlags, elementSize, {}},
+            data, int64_t(elementSize) * cubeCount * 6);
+        RecordingGfxDevice::UploadTextureCubeArray(texture, data, elementSize, size, cubeCount, format, mipCount,
+                                                   uploadFlags);
+    }
+
     // The sampler records sent, in order.
     std::vector<GfxTextureParams> Params()
     {
@@ -111,10 +162,20 @@ public:
         GetLog().Clear();
         uploads.clear();
         cubeUploads.clear();
+        blockUploads.clear();
     }
 
     std::vector<Upload> uploads;
     std::vector<Upload> cubeUploads;
+    std::vector<BlockUpload> blockUploads;
+
+private:
+    void KeepBlockUpload(BlockUpload upload, const uint8_t* data, int64_t size)
+    {
+        if (data != nullptr && size > 0)
+            upload.bytes.assign(data, data + size);
+        blockUploads.push_back(upload);
+    }
 };
 
 class TextureTestScope
@@ -126,6 +187,9 @@ public:
         caps.npotSupport = 2;
         caps.maxTextureSize = 4096;
         caps.hasTextureStorage = true;
+        caps.has3DTextures = caps.hasTexture2DArrays = caps.hasCubemapArrays = true;
+        caps.maxCubemapSize = 2048;
+        caps.maxTextureArraySlices = 256;
         SetGfxDevice(&device);
         SetRealGfxDevice(&device);
     }

@@ -1,0 +1,236 @@
+// Texture arrays, volume textures and cube-map arrays made, filled and applied through their
+// classes, uploaded to the OpenGL ES device (Mesa, headless) directly and through the threaded
+// client, and sampled by small shaders: one slice of an array, one slice of a volume, and one
+// cube map of a cube-map array along its six axes.
+
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/Textures/CubemapArray.h"
+#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Texture2DArray.h"
+#include "Runtime/Textures/Texture3D.h"
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+// The quad shows layer 1 of the array.
+inline constexpr char kArraySliceProgramES3[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesMultiTexCoord0;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec2 uv;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord0.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+precision highp sampler2DArray;
+uniform sampler2DArray _MainTex;
+in highp vec2 uv;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(texture(_MainTex, vec3(uv, 1.0)).rgb, 1.0);
+}
+#endif
+)";
+
+// The quad shows the volume's slice 2 of 4 (its texel centres at z = 2.5 / 4).
+inline constexpr char kVolumeSliceProgramES3[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesMultiTexCoord0;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec2 uv;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord0.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+precision highp sampler3D;
+uniform sampler3D _MainTex;
+in highp vec2 uv;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(texture(_MainTex, vec3(uv, 0.625)).rgb, 1.0);
+}
+#endif
+)";
+
+// As the cube map's test: the vertex colour names the axis, the quad sweeps the face; the cube
+// shown is element 1 of the array.
+inline constexpr char kCubeArrayAxisProgramES32[] = R"(#version 320 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesMultiTexCoord0;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec2 uv;
+out highp vec3 axis;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord0.xy * 2.0 - 1.0;
+    axis = floor(_glesColor.rgb * 2.0 - 0.5);
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+precision highp samplerCubeArray;
+uniform samplerCubeArray _MainTex;
+in highp vec2 uv;
+in highp vec3 axis;
+out vec4 fragColor;
+void main()
+{
+    vec3 a = abs(axis);
+    vec3 s = vec3(a.y + a.z, a.x, 0.0);
+    vec3 t = cross(a, s);
+    fragColor = vec4(texture(_MainTex, vec4(axis + uv.x * s + uv.y * t, 1.0)).rgb, 1.0);
+}
+#endif
+)";
+
+constexpr int kEdge = 8;
+
+// Image i: a checker of its own colour and its half, with a white top row so the orientation
+// shows.
+void FillImage(uint8_t* texels, int image)
+{
+    const uint8_t r = uint8_t(40 + (image * 70) % 200), g = uint8_t(220 - (image * 50) % 180),
+                  b = uint8_t(60 + (image * 110) % 190);
+    for (int y = 0; y < kEdge; ++y)
+        for (int x = 0; x < kEdge; ++x)
+        {
+            uint8_t* texel = texels + size_t(y * kEdge + x) * 4;
+            const bool dark = ((x / 2) + (y / 2)) % 2 == 1;
+            texel[0] = y == kEdge - 1 ? 255 : uint8_t(dark ? r / 2 : r);
+            texel[1] = y == kEdge - 1 ? 255 : uint8_t(dark ? g / 2 : g);
+            texel[2] = y == kEdge - 1 ? 255 : uint8_t(dark ? b / 2 : b);
+            texel[3] = 255;
+        }
+}
+
+class BlockTextureGLESImages : public TextureGLESImageTest
+{
+protected:
+    void SetUp() override
+    {
+        CreateDevice();
+        if (HasFatalFailure())
+            return;
+    }
+
+    void UseProgram(const char* source)
+    {
+        m_Program = Program(source);
+        ASSERT_NE(nullptr, m_Program);
+        m_ProgramIndex = m_SubPrograms.size() - 1;
+    }
+
+    // Fills every image of kEdge x kEdge texels, point-sampled and clamped, and applies it.
+    template <typename T> void FillAndApply(T& texture, int images, bool readable)
+    {
+        for (int i = 0; i < images; ++i)
+            FillImage(texture.GetImageData() + size_t(kEdge * kEdge * 4) * size_t(i), i);
+        texture.GetSettings().m_FilterMode = kTexFilterNearest;
+        texture.SetWrapMode(kTexWrapClamp);
+        texture.SetIsReadable(readable);
+        texture.Apply(false);
+    }
+
+    void DrawSixAxes(TextureHandle texture)
+    {
+        static const uint8_t kAxes[6][3] = {{255, 128, 128}, {0, 128, 128},   {128, 255, 128},
+                                            {128, 0, 128},   {128, 128, 255}, {128, 128, 0}};
+        for (int face = 0; face < 6; ++face)
+        {
+            const float x0 = -1.0f + float(face % 3) * (2.0f / 3.0f);
+            const float y0 = face < 3 ? 0.0f : -1.0f;
+            const float x1 = x0 + 2.0f / 3.0f, y1 = y0 + 1.0f;
+            const uint8_t* a = kAxes[face];
+            const std::vector<QuadVertex> vertices = {{x0, y0, 0, 0, 0, a[0], a[1], a[2], 255},
+                                                      {x0, y1, 0, 0, 1, a[0], a[1], a[2], 255},
+                                                      {x1, y0, 0, 1, 0, a[0], a[1], a[2], 255},
+                                                      {x1, y1, 0, 1, 1, a[0], a[1], a[2], 255}};
+            DrawStrip(texture, vertices);
+        }
+    }
+};
+VIREL_GLES_DEVICE_MODES(BlockTextureGLESImages);
+
+// Readable or not, the quad shows slice 1 of three; the one that is not readable keeps no block.
+TEST_P(BlockTextureGLESImages, AnArraySliceShowsThatSlicesPixels)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    UseProgram(kArraySliceProgramES3);
+    ASSERT_TRUE(GetGraphicsCaps().hasTexture2DArrays);
+    for (bool readable : {true, false})
+    {
+        SCOPED_TRACE(readable ? "readable" : "not readable");
+        Texture2DArray* array =
+            Keep(CreateTexture2DArrayObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        ASSERT_NE(nullptr, array);
+        ConsoleCapture console;
+        ASSERT_TRUE(array->InitTexture(kEdge, kEdge, 3, kTexFormatRGBA32, false));
+        FillAndApply(*array, 3, readable);
+        EXPECT_EQ("", console.Text());
+        EXPECT_TRUE(array->IsUploaded());
+        EXPECT_EQ(readable, array->GetImageData() != nullptr);
+        BeginImageFrame();
+        DrawQuad(array->GetTextureID(), {-1.0f, -1.0f, 1.0f, 1.0f});
+        EndAndCompare(TextureReferenceImage("texture-array-slice"), ImageTolerance(),
+                      readable ? ReferenceAcceptance::kAccept : ReferenceAcceptance::kCompareOnly);
+    }
+}
+
+TEST_P(BlockTextureGLESImages, AVolumeSliceShowsThatSlicesPixels)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    UseProgram(kVolumeSliceProgramES3);
+    ASSERT_TRUE(GetGraphicsCaps().has3DTextures);
+    Texture3D* volume = Keep(CreateTexture3DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    ASSERT_NE(nullptr, volume);
+    ConsoleCapture console;
+    ASSERT_TRUE(volume->InitTexture(kEdge, kEdge, 4, kTexFormatRGBA32, false));
+    FillAndApply(*volume, 4, true);
+    EXPECT_EQ("", console.Text());
+    EXPECT_TRUE(volume->IsUploaded());
+    BeginImageFrame();
+    DrawQuad(volume->GetTextureID(), {-1.0f, -1.0f, 1.0f, 1.0f});
+    EndAndCompare(TextureReferenceImage("texture-volume-slice"));
+}
+
+// Element 1 of two cube maps, each face its own picture, along the six axes.
+TEST_P(BlockTextureGLESImages, ACubeMapArrayElementShowsItsSixFacesAlongTheSixAxes)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(GetGraphicsCaps().hasCubemapArrays);
+    UseProgram(kCubeArrayAxisProgramES32);
+    CubemapArray* cubes = Keep(CreateCubemapArrayObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    ASSERT_NE(nullptr, cubes);
+    ConsoleCapture console;
+    ASSERT_TRUE(cubes->InitTexture(kEdge, kEdge, 2, kTexFormatRGBA32, false));
+    FillAndApply(*cubes, 12, true);
+    EXPECT_EQ("", console.Text());
+    EXPECT_TRUE(cubes->IsUploaded());
+    BeginImageFrame();
+    DrawSixAxes(cubes->GetTextureID());
+    EndAndCompare(TextureReferenceImage("texture-cube-array-element"));
+}
+
+} // namespace
