@@ -3,7 +3,10 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Tests/ThreeTopologiesMesh.h"
 
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+
 #include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/Player/Tests/SettingsTransferSupport.h"
 
 #include <iterator>
 #include <vector>
@@ -147,6 +150,24 @@ protected:
         m_Meshes.push_back(MakeThreeTopologiesMesh());
         return *m_Meshes.back();
     }
+
+    // Each sub-mesh drawn through its own draw range into one frame.
+    TestImage DrawEachSubMesh(Mesh& mesh)
+    {
+        if (m_Program == nullptr)
+            m_Program = Program(kColorProgramES3);
+        BeginClearedFrame();
+        Bind(m_Program, LayoutOf(0));
+        for (size_t subMesh = 0; subMesh < mesh.GetSubMeshCount(); ++subMesh)
+        {
+            SCOPED_TRACE(subMesh);
+            DrawSubMesh(mesh, subMesh);
+        }
+        Sync();
+        TestImage image = ReadBack();
+        Gfx().EndFrame();
+        return image;
+    }
 };
 
 VIREL_GLES_DEVICE_MODES(MeshGLESImages);
@@ -156,17 +177,7 @@ TEST_P(MeshGLESImages, EachTopologyDrawsThroughItsDrawRangeAsItsReferenceImage)
     Create();
     ASSERT_FALSE(HasFatalFailure());
     Mesh& mesh = ThreeTopologies();
-    m_Program = Program(kColorProgramES3);
-    BeginClearedFrame();
-    Bind(m_Program, LayoutOf(0));
-    for (size_t subMesh = 0; subMesh < 3; ++subMesh)
-    {
-        SCOPED_TRACE(subMesh);
-        DrawSubMesh(mesh, subMesh);
-    }
-    Sync();
-    const TestImage image = ReadBack();
-    Gfx().EndFrame();
+    const TestImage image = DrawEachSubMesh(mesh);
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/mesh-topologies.png"));
     // The strip drew itself (the device draws strips), the quads their triangles, which follow
     // all of the mesh's indices and the strip's triangles.
@@ -177,5 +188,38 @@ TEST_P(MeshGLESImages, EachTopologyDrawsThroughItsDrawRangeAsItsReferenceImage)
     EXPECT_EQ(kPrimitiveTriangles, quads.topology);
     EXPECT_EQ(12u, quads.indexCount);
     EXPECT_EQ(2u * (6 + 10 + 8 + 12), quads.firstIndexByte);
+}
+
+// The same mesh stored at the coarsest compression and read back, streamed and checked, holds
+// only what its record decodes to (quantised positions and colours, the decoded indices under the
+// stored sub-meshes' topologies); drawn the same way it still shows the reference image.
+TEST_P(MeshGLESImages, TheMeshReadBackFromItsCompressedFormDrawsAsTheSameReferenceImage)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    Mesh& original = ThreeTopologies();
+    original.SetMeshCompression(kMeshCompressionLevelCount - 1);
+    const std::vector<uint8_t> bytes = SettingsTransfer::Write(original);
+    const TypeTree tree = SettingsTransfer::Tree(original);
+    StoredMeshRecord record;
+    ASSERT_TRUE(SettingsTransfer::ReadStoredRecord(bytes, record));
+    ASSERT_TRUE(record.indexBuffer.empty()) << "stored compressed";
+    ASSERT_EQ(3u * original.GetVertexCount(), record.compressed.m_Vertices.m_NumItems);
+
+    for (const bool checked : {false, true})
+    {
+        SCOPED_TRACE(checked ? "checked read" : "streamed read");
+        Mesh* mesh = Object::Produce<Mesh>();
+        mesh->Reset();
+        m_Meshes.push_back(mesh);
+        ASSERT_TRUE(checked ? SettingsTransfer::CheckedRead(bytes, tree, *mesh) : SettingsTransfer::Read(bytes, *mesh));
+        ASSERT_EQ(original.GetVertexCount(), mesh->GetVertexCount());
+        ASSERT_EQ(3u, mesh->GetSubMeshCount());
+        EXPECT_TRUE(mesh->GetVertexData().HasChannel(kShaderChannelColor));
+        EXPECT_TRUE(MatchesReferenceImage(DrawEachSubMesh(*mesh), "Runtime/Meshes/Tests/fixtures/mesh-topologies.png",
+                                          ImageTolerance(), ReferenceAcceptance::kCompareOnly));
+        EXPECT_EQ(kPrimitiveTriangleStrip, mesh->GetSubMeshDrawRange(1, false).topology);
+        EXPECT_EQ(kPrimitiveTriangles, mesh->GetSubMeshDrawRange(2, false).topology);
+    }
 }
 } // namespace
