@@ -5,7 +5,8 @@
 // and the skinned ball, on simple meshes made here, drawn through their game materials'
 // SetPass with a light, the ambient and fog in the device's built-in parameters, match their
 // reference images; the 2D shaders blend, clip and mask; and the game's generated meshes, read
-// back from the folder, draw from their device buffers as their reference images.
+// back from the folder, draw from their device buffers as their reference images, faceted by
+// their positions alone and lit through their game materials from their stored normals.
 
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -294,6 +295,24 @@ protected:
         return texture;
     }
     TextureHandle White() { return Texture(1, 1, {255, 255, 255, 255}); }
+    // A ball skin: a red band across the middle of a lighter body.
+    TextureHandle BandSkin()
+    {
+        const int size = 16;
+        std::vector<uint8_t> skin;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+            {
+                const bool band = std::abs(2 * y + 1 - size) < size / 3;
+                skin.insert(skin.end(), {255, uint8_t(band ? 0 : 128), uint8_t(band ? 0 : 128), 255});
+            }
+        return Texture(size, size, skin);
+    }
+    // The lane mirror's reflection: red on the left, blue on the right.
+    TextureHandle Reflection()
+    {
+        return Texture(2, 2, {200, 50, 40, 255, 40, 60, 200, 255, 200, 50, 40, 255, 40, 60, 200, 255});
+    }
     void SetTexture(const char* property, TextureHandle texture)
     {
         m_Sheet->SetTextureFromID(GameShaderName(property), texture, kTexDim2D, 0);
@@ -390,6 +409,21 @@ protected:
         EndAndCompare(std::string("Runtime/Shaders/Tests/fixtures/") + name + ".png");
     }
 
+    // The game scene's meshes by name, loaded from its shared assets.
+    std::map<std::string, Mesh*> LoadGameMeshes()
+    {
+        std::map<std::string, Mesh*> loaded;
+        SerializedFile* file = GetPersistentManager().GetSerializedFile(kSceneAssets);
+        EXPECT_NE(nullptr, file);
+        if (file == nullptr)
+            return loaded;
+        for (const ObjectInfo& info : file->GetObjects())
+            if (file->GetTypes()[info.typeIndex].m_ClassID == Mesh::kPersistentTypeID)
+                if (Mesh* mesh = PPtr<Mesh>(IdOf(kSceneAssets, info.localIdentifierInFile)))
+                    loaded[mesh->GetName()] = mesh;
+        return loaded;
+    }
+
     size_t m_ObjectsBefore = 0;
     RuntimeShader* m_Runtime = nullptr;
     int32_t m_StateKey = 0;
@@ -443,8 +477,7 @@ TEST_P(GameShaderGLESImages, TheLaneMatchesItsReferenceImage)
     Material* lane = LoadGameMaterial(Bowling::kLaneRenderMaterial);
     ASSERT_NE(nullptr, lane);
     SetGlobalTexture("_MainTex", White());
-    SetGlobalTexture(Bowling::kReflectionTextureProperty,
-                     Texture(2, 2, {200, 50, 40, 255, 40, 60, 200, 255, 200, 50, 40, 255, 40, 60, 200, 255}));
+    SetGlobalTexture(Bowling::kReflectionTextureProperty, Reflection());
     const GameShaderCamera camera = {{0, 0.9f, -1.6f}, 20};
     BeginGameFrame(camera);
     // Linear fog from 3 to 10 along the view.
@@ -482,15 +515,7 @@ TEST_P(GameShaderGLESImages, TheSkinnedBallMatchesItsReferenceImage)
     ConsoleCapture console;
     Material* ball = LoadGameMaterial(Bowling::kBallSkinMaterial);
     ASSERT_NE(nullptr, ball);
-    const int size = 16;
-    std::vector<uint8_t> skin;
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-        {
-            const bool band = std::abs(2 * y + 1 - size) < size / 3;
-            skin.insert(skin.end(), {255, uint8_t(band ? 0 : 128), uint8_t(band ? 0 : 128), 255});
-        }
-    SetGlobalTexture("_MainTex", Texture(size, size, skin));
+    SetGlobalTexture("_MainTex", BandSkin());
     const GameShaderCamera camera = {{0, 0.6f, -2.0f}, 0};
     BeginGameFrame(camera);
     Matrix4x4f world;
@@ -660,15 +685,22 @@ struct GameMeshView
     const char* mesh;
     GameShaderCamera camera;
     const char* image;
+    // The game scene's material that shows the mesh, and its reference image drawn with it.
+    const char* material;
+    const char* litImage;
 };
 
 // Each mesh from where its shape shows: down the lane and a gutter from the near end, the pin
 // and the ball from the front.
 const GameMeshView kGameMeshViews[] = {
-    {Bowling::kLaneMesh, {{0, 3, -27}, 15}, "game-mesh-lane"},
-    {Bowling::kGutterMesh, {{0, 1.5f, -24}, 25}, "game-mesh-gutter"},
-    {Bowling::kPinMesh, {{0, 0.5f, -2.2f}, 12}, "game-mesh-pin"},
-    {Bowling::kBallMesh, {{0, 0.6f, -1.5f}, 20}, "game-mesh-ball"},
+    {Bowling::kLaneMesh, {{0, 3, -27}, 15}, "game-mesh-lane", Bowling::kLaneRenderMaterial, "game-mesh-lane-lit"},
+    {Bowling::kGutterMesh,
+     {{0, 1.5f, -24}, 25},
+     "game-mesh-gutter",
+     Bowling::kGutterRenderMaterial,
+     "game-mesh-gutter-lit"},
+    {Bowling::kPinMesh, {{0, 0.5f, -2.2f}, 12}, "game-mesh-pin", Bowling::kPinRenderMaterial, "game-mesh-pin-lit"},
+    {Bowling::kBallMesh, {{0, 0.6f, -1.5f}, 20}, "game-mesh-ball", Bowling::kBallSkinMaterial, "game-mesh-ball-lit"},
 };
 } // namespace
 
@@ -679,13 +711,7 @@ TEST_P(GameShaderGLESImages, EachGameMeshFromTheDataFolderMatchesItsReferenceIma
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
-    std::map<std::string, Mesh*> loaded;
-    SerializedFile* file = GetPersistentManager().GetSerializedFile(kSceneAssets);
-    ASSERT_NE(nullptr, file);
-    for (const ObjectInfo& info : file->GetObjects())
-        if (file->GetTypes()[info.typeIndex].m_ClassID == Mesh::kPersistentTypeID)
-            if (Mesh* mesh = PPtr<Mesh>(IdOf(kSceneAssets, info.localIdentifierInFile)))
-                loaded[mesh->GetName()] = mesh;
+    const std::map<std::string, Mesh*> loaded = LoadGameMeshes();
     size_t count = 0;
     Bowling::GetGameMeshes(count);
     EXPECT_EQ(count, loaded.size());
@@ -728,6 +754,47 @@ TEST_P(GameShaderGLESImages, EachGameMeshFromTheDataFolderMatchesItsReferenceIma
         const GfxDrawRange range = mesh.GetSubMeshDrawRange(0, false);
         Gfx().DrawBuffers(set.indexBuffer, set.streams, set.streamCount, &range, 1, set.declaration, channels);
         EndAndCompare(std::string("Tools/DataBuilder/Tests/fixtures/") + view.image + ".png");
+    }
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+// Every game mesh read back from the data folder, drawn from its device buffers through its
+// sub-mesh's draw range with the game scene's material that shows it, lit by the scene's sun
+// through the device's built-in parameters: the light follows the stored normals (the ball's
+// shading is smooth, the lane's top flat), the textures the stored coordinates (the skin's band
+// round the ball's equator, the lane's reflection across its width).
+TEST_P(GameShaderGLESImages, EachGameMeshDrawnWithItsLitMaterialMatchesItsReferenceImage)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    const std::map<std::string, Mesh*> loaded = LoadGameMeshes();
+    ASSERT_EQ(std::size(kGameMeshViews), loaded.size());
+    SetGlobalTexture(Bowling::kReflectionTextureProperty, Reflection());
+    const TextureHandle white = White();
+    const TextureHandle skin = BandSkin();
+    for (const GameMeshView& view : kGameMeshViews)
+    {
+        SCOPED_TRACE(view.mesh);
+        auto found = loaded.find(view.mesh);
+        ASSERT_NE(loaded.end(), found);
+        Mesh& mesh = *found->second;
+        Material* material = LoadGameMaterial(view.material);
+        ASSERT_NE(nullptr, material);
+        Shader* shader = material->GetShader();
+        ASSERT_NE(nullptr, shader);
+        ASSERT_NE(nullptr, shader->GetRuntimeShader());
+        SetGlobalTexture("_MainTex", std::strcmp(view.mesh, Bowling::kBallMesh) == 0 ? skin : white);
+
+        BeginGameFrame(view.camera);
+        Gfx().SetWorldMatrix(Matrix4x4f::identity);
+        const int32_t channels = material->SetPass(0, m_PassState, shader->GetRuntimeShader()->m_ActiveSubShader);
+        EXPECT_NE(0, channels & (1 << kShaderChannelNormal)) << "the lit pass reads normals";
+        MeshBufferSet set;
+        ASSERT_TRUE(mesh.GetMeshBuffers(set, static_cast<uint32_t>(channels)));
+        const GfxDrawRange range = mesh.GetSubMeshDrawRange(0, false);
+        Gfx().DrawBuffers(set.indexBuffer, set.streams, set.streamCount, &range, 1, set.declaration,
+                          static_cast<uint32_t>(channels));
+        EndAndCompare(std::string("Tools/DataBuilder/Tests/fixtures/") + view.litImage + ".png");
     }
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
