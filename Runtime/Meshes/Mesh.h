@@ -152,6 +152,7 @@ struct BlendShapeVertex
     uint32_t index;
 
     static const char* GetTypeString() { return "BlendShapeVertex"; }
+    static constexpr bool kStoredAsInMemory = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(vertex, "vertex");

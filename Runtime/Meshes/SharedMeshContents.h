@@ -32,6 +32,7 @@ struct BoneWeights4
 
     // Stored as "weight[0]" to "weight[3]", then "boneIndex[0]" to "boneIndex[3]": 32 bytes.
     static const char* GetTypeString() { return "BoneWeights4"; }
+    static constexpr bool kStoredAsInMemory = true;
     template <typename TransferFunction> void Transfer(TransferFunction& transfer)
     {
         static const char* const kWeights[4] = {"weight[0]", "weight[1]", "weight[2]", "weight[3]"};

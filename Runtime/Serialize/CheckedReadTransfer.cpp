@@ -55,7 +55,7 @@ uint64_t LeastStoredNodeSize(const TypeTreeIterator& it)
 CheckedReadTransfer::CheckedReadTransfer(uint32_t flags, MemoryLabel label)
     : TransferBase<CheckedReadTransfer>(flags), m_Label(label), m_StoredTree(nullptr), m_Renames(nullptr),
       m_BasePosition(0), m_Size(0), m_TypeStack(label), m_ArrayStack(label), m_DidRead(false), m_PayloadPosition(0),
-      m_PayloadSize(0)
+      m_PayloadSize(0), m_OnePassArrays(true)
 {
     m_TypeStack.reserve(kStackReserve);
     m_ArrayStack.reserve(kStackReserve);
@@ -370,6 +370,80 @@ void CheckedReadTransfer::EndArrayTransfer()
     }
     m_ArrayStack.pop_back();
     EndTransfer();
+}
+
+bool CheckedReadTransfer::ReadElementsInOnePass(void* data, size_t count, size_t elementSize, const char* basicTypeName,
+                                                const TypeTree* expected)
+{
+    if (!m_OnePassArrays || count == 0 || m_TypeStack.empty() || m_Cursor.HasError())
+        return false;
+    const TypeRecordEntry& array = m_TypeStack.back();
+    const TypeTreeIterator sizeNode = array.node.Children();
+    const TypeTreeIterator element = sizeNode.IsNull() ? TypeTreeIterator() : sizeNode.Next();
+    if (element.IsNull() || sizeNode.GetNode()->m_ByteSize != static_cast<int32_t>(sizeof(int32_t)))
+        return false;
+    const TypeTreeNode& stored = *element.GetNode();
+    if (!HasFixedSizeWithoutPadding(stored) || stored.m_ByteSize != static_cast<int32_t>(elementSize))
+        return false;
+
+    // The width of each value in the element, in stored order, to turn the other byte order.
+    const size_t kMaxUnits = 64;
+    uint32_t units[kMaxUnits];
+    size_t unitCount = 0;
+    if (expected == nullptr)
+    {
+        if (!element.Children().IsNull() || !TypeTreeString::Equal(element.Type(), basicTypeName))
+            return false;
+        units[unitCount++] = static_cast<uint32_t>(elementSize);
+    }
+    else
+    {
+        if (!TypeTree::IsEqual(element, expected->Root()))
+            return false;
+        // Each leaf must lie right after the one before it, together filling the element. Padding
+        // follows the stream's position, not the element's, so an element with any is read by
+        // its fields.
+        const dynamic_array<TypeTreeNode>& nodes = expected->GetNodes();
+        size_t filled = 0;
+        for (size_t i = 0; i < nodes.size(); ++i)
+        {
+            if ((nodes[i].m_MetaFlag & (kTypeTreeAlignBytes | kTypeTreeAnyChildAligns)) != 0)
+                return false;
+            const bool leaf = i + 1 == nodes.size() || nodes[i + 1].m_Depth <= nodes[i].m_Depth;
+            if (!leaf)
+                continue;
+            const TypeTreeIterator it(expected, i);
+            if (unitCount == kMaxUnits || nodes[i].m_ByteSize <= 0 || it.ByteOffset() != static_cast<int32_t>(filled) ||
+                TypeTreeString::Equal(it.Type(), "bool"))
+                return false;
+            units[unitCount++] = static_cast<uint32_t>(nodes[i].m_ByteSize);
+            filled += static_cast<size_t>(nodes[i].m_ByteSize);
+        }
+        if (filled != elementSize)
+            return false;
+    }
+
+    // The count was bounded by the data when the array was opened; a range that still runs out
+    // is reported and fails the read, as the elements' own reads would.
+    const uint64_t elementsStart = array.position + sizeof(int32_t);
+    const uint64_t bytes = static_cast<uint64_t>(count) * elementSize;
+    if (!m_Cursor.IsOpen() || !m_Cursor.CheckRange(elementsStart, bytes))
+        return false;
+    m_Cursor.Seek(elementsStart);
+    m_Cursor.ReadLarge(data, static_cast<size_t>(bytes));
+    if (m_Cursor.HasError())
+        return false;
+    if (HasOtherByteOrder())
+    {
+        uint8_t* at = static_cast<uint8_t*>(data);
+        for (size_t e = 0; e < count; ++e)
+            for (size_t u = 0; u < unitCount; ++u)
+            {
+                SwapBytes(at, units[u]);
+                at += units[u];
+            }
+    }
+    return true;
 }
 
 void CheckedReadTransfer::SetVersion(int version)

@@ -13,6 +13,9 @@
 // and any attached rename registry must outlive it. Reads outside the object's byte range, and
 // stored trees or counts that contradict the data, are logged and leave the affected fields
 // untouched; the cursor's error state (HasError) tells the caller the data was corrupt.
+// An array whose stored element is exactly the running element type, stored as it lies in
+// memory (arithmetic values other than bool, and classes marked kStoredAsInMemory, TransferBase.h),
+// is read in one pass instead of element by element; the result is the same.
 // Nothing here throws.
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"
@@ -22,6 +25,7 @@
 #include "Runtime/Serialize/StreamReadCursor.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -53,6 +57,9 @@ public:
     uint64_t EndRead();
     // Renames consulted before the global registry; null detaches.
     void SetRenameRegistry(const FieldRenameRegistry* registry) { m_Renames = registry; }
+    // Whether matching arrays are read in one pass (the default); off, every element is read by
+    // its fields, the reference the one-pass read is compared with.
+    void SetReadsMatchingArraysInOnePass(bool onePass) { m_OnePassArrays = onePass; }
 
     // 0 absent (nothing opened), 2 found with a fixed size and no padding (its bytes may be
     // read straight), 1 found and read field by field, -1 found with another stored type (the
@@ -133,6 +140,28 @@ private:
         container.resize(count);
         return true;
     }
+    // Containers whose elements lie one after another in memory.
+    template <typename T> struct IsContiguous : std::false_type
+    {
+    };
+    template <typename E, size_t A> struct IsContiguous<dynamic_array<E, A>> : std::true_type
+    {
+    };
+    template <typename E, typename Alloc>
+    struct IsContiguous<std::vector<E, Alloc>> : std::integral_constant<bool, !std::is_same<E, bool>::value>
+    {
+    };
+    // Fewer records than this are read by their fields: describing the element costs more.
+    static const size_t kLeastRecordsReadInOnePass = 8;
+
+    // Reads the open array's elements in one pass when the stored element matches; false,
+    // with nothing read, otherwise.
+    template <typename Container> bool ReadMatchingElements(Container& value);
+    // The one-pass read of count elements of elementSize bytes: the stored element node must be
+    // a leaf of the basic type name or, with an expected tree (its leaves' byte offsets
+    // recorded), equal to that tree, whose leaves must fill the element in stored order.
+    bool ReadElementsInOnePass(void* data, size_t count, size_t elementSize, const char* basicTypeName,
+                               const TypeTree* expected);
 
     bool MatchesName(const TypeTreeIterator& child, const char* name) const;
     bool IsFormerName(const char* parentType, const char* name, const char* storedName) const;
@@ -153,6 +182,7 @@ private:
     bool m_DidRead;
     uint64_t m_PayloadPosition;
     int32_t m_PayloadSize;
+    bool m_OnePassArrays;
 };
 
 template <typename T> void CheckedReadTransfer::TransferBasicData(T& value, const char* name, uint32_t)
@@ -193,11 +223,39 @@ template <typename Container> void CheckedReadTransfer::TransferArray(Container&
     {
         if (!ResizeArray(value, static_cast<size_t>(count)))
             count = 0;
+        if (count > 0 && ReadMatchingElements(value))
+            count = 0;
         for (int32_t i = 0; i < count; ++i)
             Transfer(value[static_cast<size_t>(i)], "data");
         EndArrayTransfer();
     }
     EndTransfer();
+}
+
+template <typename Container> bool CheckedReadTransfer::ReadMatchingElements(Container& value)
+{
+    typedef typename Container::value_type Element;
+    if constexpr (!IsContiguous<Container>::value)
+        return false;
+    else if constexpr (std::is_arithmetic<Element>::value && !std::is_same<Element, bool>::value)
+        return ReadElementsInOnePass(&value[0], value.size(), sizeof(Element), TransferTraits::BasicTypeName<Element>(),
+                                     nullptr);
+    else if constexpr (TransferTraits::IsStoredAsInMemory<Element>::value && std::is_trivially_copyable<Element>::value)
+    {
+        if (!m_OnePassArrays || value.size() < kLeastRecordsReadInOnePass)
+            return false;
+        // The running element's own tree, with where each field lies in it.
+        Element sample = value[0];
+        TypeTree expected(m_Label);
+        TypeTreeTransfer describe(expected, 0);
+        describe.SetObjectRange(&sample, static_cast<int32_t>(sizeof(Element)));
+        describe.BeginTransfer("data", TransferTraits::ClassTypeName<Element>(), &sample, 0);
+        sample.Transfer(describe);
+        describe.EndTransfer();
+        return ReadElementsInOnePass(&value[0], value.size(), sizeof(Element), nullptr, &expected);
+    }
+    else
+        return false;
 }
 
 template <typename R> void CheckedReadTransfer::TransferReference(R& reference, const char* name, uint32_t)

@@ -93,6 +93,19 @@ template <typename T> struct HasTypeRecord<T, std::void_t<decltype(T::GetTypeSta
 {
 };
 
+// A class may declare `static constexpr bool kStoredAsInMemory = true;` when its Transfer (and
+// that of every record it holds) does nothing but transfer its own arithmetic fields, in the
+// order they lie in memory without gaps or alignment: then its stored bytes are its memory (in
+// the file's byte order), and a checked read whose stored element tree matches reads an array
+// of it in one pass. The read checks the field offsets against that order and falls back to
+// fields one by one when they disagree.
+template <typename T, typename = void> struct IsStoredAsInMemory : std::false_type
+{
+};
+template <typename T> struct IsStoredAsInMemory<T, std::enable_if_t<T::kStoredAsInMemory>> : std::true_type
+{
+};
+
 // The stored type name of a class field.
 template <typename T> const char* ClassTypeName()
 {

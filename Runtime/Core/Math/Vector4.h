@@ -55,6 +55,7 @@ struct Vector4f
     // Stored form: the type-tree name and the fields in order. TransferFunction is any of the
     // serialization transfers: Transfer(value, name) visits one named field.
     static const char* GetTypeString() { return "Vector4f"; }
+    static constexpr bool kStoredAsInMemory = true;
     template <class TransferFunction> void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(x, "x");

@@ -349,6 +349,181 @@ TEST_P(CheckedReadLayoutTest, ReadsArraysOfVariableFixedAndConvertedElements)
     EXPECT_FALSE(transfer.HasError());
 }
 
+// Records for the one-pass read of arrays: one stored as it lies in memory, one that claims to
+// be but transfers its fields out of memory order, and an older stored form of the first
+// without its last field.
+struct MemoryPoint
+{
+    float x, y, z;
+    int32_t id;
+    static const char* GetTypeString() { return "Point"; }
+    static constexpr bool kStoredAsInMemory = true;
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        transfer.Transfer(id, "id");
+    }
+    bool operator==(const MemoryPoint& other) const
+    {
+        return x == other.x && y == other.y && z == other.z && id == other.id;
+    }
+};
+struct OlderPoint
+{
+    float x, y, z;
+    static const char* GetTypeString() { return "Point"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+    }
+};
+struct SwappedPair
+{
+    int32_t first, second;
+    static const char* GetTypeString() { return "Pair"; }
+    static constexpr bool kStoredAsInMemory = true; // a wrong claim: stored second first
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(second, "second");
+        transfer.Transfer(first, "first");
+    }
+    bool operator==(const SwappedPair& other) const { return first == other.first && second == other.second; }
+};
+
+template <typename PointType> struct OnePassHolder
+{
+    dynamic_array<uint16_t> m_Shorts;
+    std::vector<int64_t> m_Longs;
+    dynamic_array<float> m_Few;
+    dynamic_array<PointType> m_Points;
+    dynamic_array<SwappedPair> m_Pairs;
+    int32_t m_After = -1;
+
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Shorts, "m_Shorts");
+        transfer.Align();
+        transfer.Transfer(m_Longs, "m_Longs");
+        transfer.Transfer(m_Few, "m_Few");
+        transfer.Transfer(m_Points, "m_Points");
+        transfer.Transfer(m_Pairs, "m_Pairs");
+        transfer.Transfer(m_After, "m_After");
+    }
+};
+
+// The holder's stored bytes in either byte order, each value put on its own.
+template <typename PointType> std::vector<uint8_t> StoreHolder(const OnePassHolder<PointType>& holder, bool swap)
+{
+    StoredBytes bytes(swap);
+    bytes.Put<int32_t>(static_cast<int32_t>(holder.m_Shorts.size()));
+    for (uint16_t value : holder.m_Shorts)
+        bytes.Put(value);
+    bytes.Align();
+    bytes.Put<int32_t>(static_cast<int32_t>(holder.m_Longs.size()));
+    for (int64_t value : holder.m_Longs)
+        bytes.Put(value);
+    bytes.Put<int32_t>(static_cast<int32_t>(holder.m_Few.size()));
+    for (float value : holder.m_Few)
+        bytes.Put(value);
+    bytes.Put<int32_t>(static_cast<int32_t>(holder.m_Points.size()));
+    for (const PointType& point : holder.m_Points)
+    {
+        bytes.Put(point.x);
+        bytes.Put(point.y);
+        bytes.Put(point.z);
+        if constexpr (std::is_same<PointType, MemoryPoint>::value)
+            bytes.Put(point.id);
+    }
+    bytes.Put<int32_t>(static_cast<int32_t>(holder.m_Pairs.size()));
+    for (const SwappedPair& pair : holder.m_Pairs)
+    {
+        bytes.Put(pair.second);
+        bytes.Put(pair.first);
+    }
+    bytes.Put(holder.m_After);
+    return bytes.Bytes();
+}
+
+template <typename Record> TypeTree TreeOf(Record& record)
+{
+    TypeTree tree;
+    TypeTreeTransfer transfer(tree, 0);
+    transfer.TransferRoot(record, "OnePassHolder");
+    return tree;
+}
+
+// Arrays of plain values and of records stored as they lie in memory are read in one pass; the
+// result is what the element-by-element read gives, in both byte orders, also for a record that
+// wrongly claims its memory order and for an older stored element that lacks a field.
+TEST_P(CheckedReadLayoutTest, ArraysReadInOnePassHoldWhatTheElementByElementReadGives)
+{
+    const bool swap = GetParam();
+    OnePassHolder<MemoryPoint> written;
+    for (uint16_t i = 0; i < 37; ++i)
+        written.m_Shorts.push_back(static_cast<uint16_t>(0x0102 * i + 7));
+    written.m_Longs = {-1, 0x0102030405060708ll, 5};
+    written.m_Few.push_back(0.25f);
+    OnePassHolder<OlderPoint> older;
+    for (int32_t i = 0; i < 12; ++i)
+    {
+        written.m_Points.push_back(MemoryPoint{0.5f * i, -1.0f * i, 3.0f, 1000 + i});
+        older.m_Points.push_back(OlderPoint{0.5f * i, -1.0f * i, 3.0f});
+        written.m_Pairs.push_back(SwappedPair{i, 100 - i});
+    }
+    older.m_Pairs = written.m_Pairs;
+    written.m_After = older.m_After = 77;
+
+    for (const bool onePass : {true, false})
+    {
+        SCOPED_TRACE(onePass ? "one pass" : "element by element");
+        {
+            StoredObject stored(StoreHolder(written, swap));
+            const TypeTree tree = TreeOf(written);
+            CheckedReadTransfer transfer(FlagsFor(swap));
+            transfer.SetReadsMatchingArraysInOnePass(onePass);
+            stored.Open(transfer, tree);
+            OnePassHolder<MemoryPoint> read;
+            transfer.TransferClass(read, "Base", "OnePassHolder");
+            EXPECT_FALSE(transfer.HasError());
+            EXPECT_EQ(std::vector<uint16_t>(written.m_Shorts.begin(), written.m_Shorts.end()),
+                      std::vector<uint16_t>(read.m_Shorts.begin(), read.m_Shorts.end()));
+            EXPECT_EQ(written.m_Longs, read.m_Longs);
+            EXPECT_EQ(std::vector<float>(written.m_Few.begin(), written.m_Few.end()),
+                      std::vector<float>(read.m_Few.begin(), read.m_Few.end()));
+            EXPECT_TRUE(std::equal(written.m_Points.begin(), written.m_Points.end(), read.m_Points.begin(),
+                                   read.m_Points.end()));
+            EXPECT_TRUE(
+                std::equal(written.m_Pairs.begin(), written.m_Pairs.end(), read.m_Pairs.begin(), read.m_Pairs.end()));
+            EXPECT_EQ(77, read.m_After);
+        }
+        {
+            // The older elements lack "id": it keeps the value the resized array gave it.
+            StoredObject stored(StoreHolder(older, swap));
+            const TypeTree tree = TreeOf(older);
+            CheckedReadTransfer transfer(FlagsFor(swap));
+            transfer.SetReadsMatchingArraysInOnePass(onePass);
+            stored.Open(transfer, tree);
+            OnePassHolder<MemoryPoint> read;
+            transfer.TransferClass(read, "Base", "OnePassHolder");
+            EXPECT_FALSE(transfer.HasError());
+            ASSERT_EQ(older.m_Points.size(), read.m_Points.size());
+            for (size_t i = 0; i < read.m_Points.size(); ++i)
+            {
+                EXPECT_EQ(older.m_Points[i].x, read.m_Points[i].x);
+                EXPECT_EQ(older.m_Points[i].y, read.m_Points[i].y);
+                EXPECT_EQ(0, read.m_Points[i].id);
+            }
+            EXPECT_TRUE(
+                std::equal(written.m_Pairs.begin(), written.m_Pairs.end(), read.m_Pairs.begin(), read.m_Pairs.end()));
+            EXPECT_EQ(77, read.m_After);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrder, CheckedReadLayoutTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return info.param ? std::string("OtherByteOrder") : std::string("NativeByteOrder"); });
