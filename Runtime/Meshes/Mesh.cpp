@@ -37,6 +37,20 @@ GenerationIndexPool& GetMeshIDGenerator()
 
 const uint32_t kPositionMask = 1u << kShaderChannelVertex;
 
+// The lowest and highest of count indices (count > 0), in one branch-free pass the compiler can
+// vectorise: stored meshes check every index at load.
+void GetIndexBounds(const uint16_t* indices, uint32_t count, uint32_t& lowest, uint32_t& highest)
+{
+    uint16_t low = 0xFFFFu, high = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        low = std::min(low, indices[i]);
+        high = std::max(high, indices[i]);
+    }
+    lowest = low;
+    highest = high;
+}
+
 // Copies one channel of every vertex, packed in the given format, into the output (converting
 // when the stored format differs); false without vertex bytes or without the channel.
 bool CopyChannelOut(const VertexData& vertices, int channel, ChannelFormat format, void* out)
@@ -573,12 +587,8 @@ void Mesh::UpdateSubMeshVertexRange(SubMesh& subMesh) const
     if (subMesh.indexCount == 0)
         return;
     const uint16_t* indices = m_Contents->GetIndices() + subMesh.firstByte / 2;
-    uint32_t lowest = 0xFFFFFFFFu, highest = 0;
-    for (uint32_t i = 0; i < subMesh.indexCount; ++i)
-    {
-        lowest = indices[i] < lowest ? indices[i] : lowest;
-        highest = indices[i] > highest ? indices[i] : highest;
-    }
+    uint32_t lowest = 0, highest = 0;
+    GetIndexBounds(indices, subMesh.indexCount, lowest, highest);
     subMesh.firstVertex = lowest;
     subMesh.vertexCount = highest - lowest + 1;
     uint32_t stride = 0;
@@ -768,10 +778,10 @@ void Mesh::DropInvalidGeometry()
                     .c_str());
             continue;
         }
-        bool inside = true;
-        for (uint32_t i = 0; i < entry.indexCount && inside; ++i)
-            inside = indices[entry.firstByte / 2 + i] < vertexCount;
-        if (!inside)
+        uint32_t lowest = 0, highest = 0;
+        if (entry.indexCount != 0)
+            GetIndexBounds(indices + entry.firstByte / 2, entry.indexCount, lowest, highest);
+        if (entry.indexCount != 0 && highest >= vertexCount)
         {
             LogMeshError(core::Format("sub-mesh %u has indices beyond the vertex count %u; it is dropped",
                                       static_cast<unsigned>(s), vertexCount)
@@ -1125,9 +1135,12 @@ void Mesh::AfterStoredRead()
         const uint64_t end = static_cast<uint64_t>(entry.firstVertex) + entry.vertexCount;
         bool covered = end <= vertexCount;
         // Ranges of indices were checked above; an empty sub-mesh may start anywhere.
-        const uint16_t* indices = entry.indexCount != 0 ? own.GetIndices() + entry.firstByte / 2 : nullptr;
-        for (uint32_t i = 0; covered && i < entry.indexCount; ++i)
-            covered = indices[i] >= entry.firstVertex && indices[i] < end;
+        if (covered && entry.indexCount != 0)
+        {
+            uint32_t lowest = 0, highest = 0;
+            GetIndexBounds(own.GetIndices() + entry.firstByte / 2, entry.indexCount, lowest, highest);
+            covered = lowest >= entry.firstVertex && highest < end;
+        }
         if (covered)
             continue;
         LogMeshError(core::Format("sub-mesh %u has a vertex range that does not match its indices; it is recomputed",

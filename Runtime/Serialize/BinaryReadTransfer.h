@@ -202,7 +202,10 @@ public:
             value.clear();
             return;
         }
-        ResizeContainer(value, static_cast<size_t>(count));
+        if constexpr (std::is_arithmetic<Element>::value && !std::is_same<Element, bool>::value)
+            ResizeForOverwrite(value, static_cast<size_t>(count));
+        else
+            ResizeContainer(value, static_cast<size_t>(count));
         const size_t size = value.size();
         if constexpr (std::is_arithmetic<Element>::value && !std::is_same<Element, bool>::value)
         {
@@ -253,6 +256,17 @@ private:
     {
         value.clear();
         value.resize(count);
+    }
+    // For values the read then writes whole: every byte is read or, when the read fails,
+    // zeroed by the cursor, so they need no filling first.
+    template <typename E, size_t A> static void ResizeForOverwrite(dynamic_array<E, A>& value, size_t count)
+    {
+        value.clear();
+        value.resize_uninitialized(count);
+    }
+    template <typename Container> static void ResizeForOverwrite(Container& value, size_t count)
+    {
+        ResizeContainer(value, count);
     }
 };
 
