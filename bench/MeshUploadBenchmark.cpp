@@ -2,11 +2,21 @@
 // 16-bit triangle indices) uploaded through the Mesh (dirty bits, buffer descriptions, the
 // vertex format, the device's shared-contents release) against copying the same vertex and
 // index bytes into device buffers created directly, on the OpenGL ES device on llvmpipe. Both
-// replace the previous buffers each time, as an upload of a static mesh does.
+// replace the previous buffers each time, as an upload of a static mesh does. The read halves
+// read the mesh from its stored bytes, plain and compressed at the finest level, and upload it,
+// against the same direct copy. The checked read of the plain bytes (with a skin on every
+// vertex) reads its matching arrays in one pass against reading them element by element.
 #include "bench/BenchmarkMain.h"
 #include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Persistent/ObjectReading.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/MemoryCacherReadBlocks.h"
+#include "Runtime/Serialize/TypeTree.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +30,12 @@ const int kRows = 200; // 250 x 200 = 50 000 vertices
 EAGLContext* s_Context = nullptr;
 GfxDeviceGLES* s_Device = nullptr;
 Mesh* s_Mesh = nullptr;
+// The mesh the read halves read into.
+Mesh* s_ReadMesh = nullptr;
+std::vector<uint8_t> s_PlainBytes;
+std::vector<uint8_t> s_CompressedBytes;
+std::vector<uint8_t> s_SkinnedBytes;
+TypeTree* s_Tree = nullptr;
 
 Mesh* MakeGridMesh()
 {
@@ -51,6 +67,99 @@ Mesh* MakeGridMesh()
         std::abort();
     return mesh;
 }
+
+std::vector<uint8_t> WriteMesh(Mesh& mesh)
+{
+    BlockMemoryCacheWriter writer(kMemTempAlloc);
+    BinaryWriteTransfer transfer(0);
+    transfer.GetCursor().Open(writer);
+    mesh.VirtualTransferWrite(transfer);
+    std::vector<uint8_t> bytes;
+    if (!transfer.GetCursor().Finish())
+        return bytes;
+    bytes.resize(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
+    return bytes;
+}
+
+// The streamed read; false when it failed or stopped short.
+bool ReadMesh(const std::vector<uint8_t>& bytes, Mesh& mesh)
+{
+    const uint8_t* block = bytes.data();
+    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
+    BinaryReadTransfer transfer(0);
+    transfer.GetCursor().Open(reader, 0, bytes.size());
+    mesh.VirtualTransferRead(transfer);
+    const bool ok = !transfer.HasError();
+    return transfer.GetCursor().Close() == bytes.size() && ok;
+}
+
+bool CheckedReadMesh(const std::vector<uint8_t>& bytes, Mesh& mesh, bool onePass)
+{
+    const uint8_t* block = bytes.data();
+    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
+    CheckedReadTransfer transfer(0);
+    transfer.SetReadsMatchingArraysInOnePass(onePass);
+    transfer.SetupRead(reader, 0, bytes.size(), *s_Tree);
+    TransferObjectCheckedRead(mesh, transfer);
+    const bool ok = !transfer.HasError();
+    transfer.EndRead();
+    return ok;
+}
+
+void ReadAndUpload(benchmark::State& state, const std::vector<uint8_t>& bytes)
+{
+    for (auto _ : state)
+    {
+        if (!ReadMesh(bytes, *s_ReadMesh))
+        {
+            state.SkipWithError("the stored mesh did not read back");
+            return;
+        }
+        s_ReadMesh->UploadMeshData();
+        s_Device->FinishRendering();
+    }
+    if (s_ReadMesh->GetVertexCount() != s_Mesh->GetVertexCount() ||
+        s_ReadMesh->GetMeshBuffersRecord().indexBuffer == nullptr)
+        state.SkipWithError("the mesh read back is not the one stored");
+}
+
+void MeshReadPlainAndUpload(benchmark::State& state)
+{
+    ReadAndUpload(state, s_PlainBytes);
+}
+BENCHMARK(MeshReadPlainAndUpload)->Unit(benchmark::kMicrosecond);
+
+void MeshReadCompressedAndUpload(benchmark::State& state)
+{
+    ReadAndUpload(state, s_CompressedBytes);
+}
+BENCHMARK(MeshReadCompressedAndUpload)->Unit(benchmark::kMicrosecond);
+
+void CheckedRead(benchmark::State& state, bool onePass)
+{
+    for (auto _ : state)
+        if (!CheckedReadMesh(s_SkinnedBytes, *s_ReadMesh, onePass))
+        {
+            state.SkipWithError("the stored mesh did not read back checked");
+            return;
+        }
+    if (s_ReadMesh->GetVertexCount() != s_Mesh->GetVertexCount() ||
+        s_ReadMesh->GetContents().skin.size() != s_Mesh->GetVertexCount())
+        state.SkipWithError("the mesh read back checked is not the one stored");
+}
+
+void MeshCheckedReadInOnePass(benchmark::State& state)
+{
+    CheckedRead(state, true);
+}
+BENCHMARK(MeshCheckedReadInOnePass)->Unit(benchmark::kMicrosecond);
+
+void MeshCheckedReadElementByElement(benchmark::State& state)
+{
+    CheckedRead(state, false);
+}
+BENCHMARK(MeshCheckedReadElementByElement)->Unit(benchmark::kMicrosecond);
 
 void MeshUploadThroughTheMesh(benchmark::State& state)
 {
@@ -98,12 +207,33 @@ void SetUp()
     InitializeEngine();
     s_Device = CreateBenchmarkDeviceGLES(s_Context);
     s_Mesh = MakeGridMesh();
+    s_PlainBytes = WriteMesh(*s_Mesh);
+    s_Mesh->SetMeshCompression(1);
+    s_CompressedBytes = WriteMesh(*s_Mesh);
+    s_Mesh->SetMeshCompression(0);
+    s_Tree = new TypeTree(kMemTempAlloc);
+    GenerateObjectTypeTree(*s_Mesh, *s_Tree, 0);
+    // The skinned copy: two bones on every vertex.
+    Mesh* skinned = MakeGridMesh();
+    std::vector<BoneWeights4> skin(skinned->GetVertexCount(), BoneWeights4{{0.75f, 0.25f, 0, 0}, {0, 1, 0, 0}});
+    const Matrix4x4f poses[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
+    skinned->SetBindPoses(poses, 2);
+    if (!skinned->SetBoneWeights(skin.data(), skin.size()))
+        std::abort();
+    s_SkinnedBytes = WriteMesh(*skinned);
+    Object::Delete(skinned);
+    s_ReadMesh = Object::Produce<Mesh>();
+    s_ReadMesh->Reset();
 }
 
 void TearDown()
 {
     Object::Delete(s_Mesh);
     s_Mesh = nullptr;
+    Object::Delete(s_ReadMesh);
+    s_ReadMesh = nullptr;
+    delete s_Tree;
+    s_Tree = nullptr;
     DestroyBenchmarkDeviceGLES(s_Device, s_Context);
     CleanupEngine();
 }
@@ -115,6 +245,15 @@ int main(int argc, char** argv)
         {"a 50 000-vertex mesh uploaded through the Mesh, slowdown against copying its bytes into device buffers "
          "created directly",
          "MeshUploadThroughTheMesh", "MeshBytesIntoBuffersDirectly", kAtMost, 1.5},
+        {"a 50 000-vertex mesh read from its plain stored bytes and uploaded, slowdown against copying its bytes "
+         "into device buffers created directly",
+         "MeshReadPlainAndUpload", "MeshBytesIntoBuffersDirectly", kAtMost, 5.0},
+        {"a 50 000-vertex mesh read from its compressed stored bytes and uploaded, slowdown against copying its "
+         "bytes into device buffers created directly",
+         "MeshReadCompressedAndUpload", "MeshBytesIntoBuffersDirectly", kAtMost, 80.0},
+        {"the checked read of a skinned 50 000-vertex mesh reading its matching arrays in one pass, speed-up over "
+         "reading them element by element",
+         "MeshCheckedReadInOnePass", "MeshCheckedReadElementByElement", kAtLeast, 50.0},
     });
     return RunBenchmarks(argc, argv, &SetUp, &TearDown);
 }
