@@ -204,18 +204,12 @@ void PadImageEdges(const ImageRef& image, int usedWidth, int usedHeight)
     }
 }
 
-void PadCompressedImage(TextureFormat format, const void* src, int srcWidth, int srcHeight, void* dst, int dstWidth,
-                        int dstHeight, bool zeroFill)
+namespace
 {
-    if (src == nullptr || dst == nullptr || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
-        return;
-    if (srcWidth > dstWidth || srcHeight > dstHeight)
-    {
-        ErrorStringMsg("Cannot pad a %d x %d compressed image into a smaller %d x %d one", srcWidth, srcHeight,
-                       dstWidth, dstHeight);
-        return;
-    }
-    size_t blockBytes = 16;
+// The block of the format as the padding lays it out: its side in texels and its bytes.
+void PaddingBlockOf(TextureFormat format, int& side, size_t& blockBytes)
+{
+    blockBytes = 16;
     switch (format)
     {
     case 10:
@@ -231,12 +225,39 @@ void PadCompressedImage(TextureFormat format, const void* src, int srcWidth, int
     default:
         break;
     }
-    int side = 4;
+    side = 4;
     if (format >= kTexFormatASTC_RGB_4x4 && format <= kTexFormatASTC_RGBA_12x12)
     {
         const int sides[6] = {4, 5, 6, 8, 10, 12};
         side = sides[(format - kTexFormatASTC_RGB_4x4) % 6];
     }
+}
+} // namespace
+
+size_t PaddedCompressedImageSize(TextureFormat format, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    int side = 4;
+    size_t blockBytes = 16;
+    PaddingBlockOf(format, side, blockBytes);
+    return size_t((width + side - 1) / side) * size_t((height + side - 1) / side) * blockBytes;
+}
+
+void PadCompressedImage(TextureFormat format, const void* src, int srcWidth, int srcHeight, void* dst, int dstWidth,
+                        int dstHeight, bool zeroFill)
+{
+    if (src == nullptr || dst == nullptr || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
+        return;
+    if (srcWidth > dstWidth || srcHeight > dstHeight)
+    {
+        ErrorStringMsg("Cannot pad a %d x %d compressed image into a smaller %d x %d one", srcWidth, srcHeight,
+                       dstWidth, dstHeight);
+        return;
+    }
+    int side = 4;
+    size_t blockBytes = 16;
+    PaddingBlockOf(format, side, blockBytes);
     const size_t srcBlocksX = static_cast<size_t>((srcWidth + side - 1) / side);
     const size_t srcBlocksY = static_cast<size_t>((srcHeight + side - 1) / side);
     const size_t dstBlocksX = static_cast<size_t>((dstWidth + side - 1) / side);

@@ -42,6 +42,10 @@ void PadImageEdges(const ImageRef& image, int usedWidth, int usedHeight);
 // packed), zeroing the rest when zeroFill is set. Refused (logged) when the source is larger.
 void PadCompressedImage(TextureFormat format, const void* src, int srcWidth, int srcHeight, void* dst, int dstWidth,
                         int dstHeight, bool zeroFill);
+// The bytes PadCompressedImage reads from (or writes to) a width x height image of the format:
+// rows of whole blocks as it lays them out. Formats whose levels hold fewer (PVRTC below its
+// least size) cannot be padded this way.
+size_t PaddedCompressedImageSize(TextureFormat format, int width, int height);
 
 // Computes mip levels 1.. after level 0 in place: the buffer holds the whole chain
 // (ComputeTextureLevelSize of each level, depth slices each).

@@ -228,41 +228,37 @@ namespace
 // settings; false when the request cannot be uploaded as it stands.
 bool Upload2D(GfxDevice& device, const AsyncUploadTextureRequest& request, const GLTextureSettings& settings)
 {
-    const TextureFormat format = static_cast<TextureFormat>(request.format);
-    const bool hasMips = request.mipCount > 1;
-    const bool npot = !IsPowerOfTwo(request.uploadWidth) || !IsPowerOfTwo(request.uploadHeight);
-    const auto uploadTo = [&](TextureHandle texture)
+    const auto upload = [&](TextureHandle texture, const TextureImageChain& image)
     {
         device.DeleteTexture(texture);
-        UploadTexture2DData(device, texture, request.data, size_t(request.byteSize), request.uploadWidth,
-                            request.uploadHeight, request.mipCount, format, uint32_t(request.kind), request.usageMode,
-                            request.colorSpace, Texture::GetGlobalMipmapLimit());
-        settings.Apply(device, texture, kTexDim2D, hasMips, request.colorSpace, 2, npot);
+        UploadTexture2DData(device, texture, image.data, image.bytesPerImage, image.width, image.height, image.mipCount,
+                            image.format, uint32_t(request.kind), request.usageMode, request.colorSpace,
+                            Texture::GetGlobalMipmapLimit());
+        settings.Apply(device, texture, kTexDim2D, image.mipCount > 1, request.colorSpace, 2,
+                       !IsPowerOfTwo(image.width) || !IsPowerOfTwo(image.height));
     };
-    if (request.convert)
+    if (!request.convert)
     {
-        const auto uploadCopy = [&](TextureHandle texture, const TextureImageChain& copy)
-        {
-            device.DeleteTexture(texture);
-            UploadTexture2DData(device, texture, copy.data, copy.bytesPerImage, copy.width, copy.height, copy.mipCount,
-                                copy.format, uint32_t(request.kind), request.usageMode, request.colorSpace,
-                                Texture::GetGlobalMipmapLimit());
-            settings.Apply(device, texture, kTexDim2D, copy.mipCount > 1, request.colorSpace, 2,
-                           !IsPowerOfTwo(copy.width) || !IsPowerOfTwo(copy.height));
-        };
-        if (request.usageMode == Texture2D::kUsageModePaddedOnly)
-            uploadCopy(request.texture, request.padded);
-        else
-        {
-            uploadCopy(request.texture, request.scaled);
-            if (request.uploadSecondary)
-                uploadCopy(request.secondaryTexture, request.padded);
-        }
-        return true;
+        TextureImageChain read;
+        read.data = request.data;
+        read.bytesPerImage = size_t(request.byteSize);
+        read.width = request.uploadWidth;
+        read.height = request.uploadHeight;
+        read.mipCount = request.mipCount;
+        read.imageCount = 1;
+        read.format = static_cast<TextureFormat>(request.format);
+        upload(request.texture, read);
+        if (request.uploadSecondary)
+            upload(request.secondaryTexture, read);
     }
-    uploadTo(request.texture);
-    if (request.uploadSecondary)
-        uploadTo(request.secondaryTexture);
+    else if (request.usageMode == Texture2D::kUsageModePaddedOnly)
+        upload(request.texture, request.padded);
+    else
+    {
+        upload(request.texture, request.scaled);
+        if (request.uploadSecondary)
+            upload(request.secondaryTexture, request.padded);
+    }
     return true;
 }
 

@@ -137,6 +137,7 @@ void ConvertImagesForDevice(const TextureImageChain& source, const TextureImageC
     const bool compressed = IsBlockCompressedTextureFormat(format);
     const int sourceMips = source.LevelsHeld();
     bool undecodable = false;
+    bool unpaddable = false;
     for (int image = 0; image < source.imageCount; ++image)
     {
         for (int level = 0; level < padded.mipCount; ++level)
@@ -171,7 +172,18 @@ void ConvertImagesForDevice(const TextureImageChain& source, const TextureImageC
                 !padded.GetLevel(image, level, targetData, tw, th))
                 continue;
             if (compressed)
-                PadCompressedImage(format, data, w, h, targetData, tw, th, true);
+            {
+                // The padding copies rows of whole blocks: a level that holds fewer bytes than that
+                // (or a destination that does) is left blank rather than read or written past.
+                if (PaddedCompressedImageSize(format, w, h) <= ComputeTextureLevelSize(w, h, format) &&
+                    PaddedCompressedImageSize(format, tw, th) <= ComputeTextureLevelSize(tw, th, format))
+                    PadCompressedImage(format, data, w, h, targetData, tw, th, true);
+                else
+                {
+                    std::memset(targetData, 0, ComputeTextureLevelSize(tw, th, format));
+                    unpaddable = true;
+                }
+            }
             else
             {
                 const ImageRef corner(tw, th, RowBytesForFormat(tw, format), format, targetData);
@@ -180,6 +192,10 @@ void ConvertImagesForDevice(const TextureImageChain& source, const TextureImageC
             }
         }
     }
+    if (unpaddable)
+        ErrorStringMsg("Texture '%s' has levels of format %d whose blocks cannot be padded to the device's size: "
+                       "its padded copy is left blank there.",
+                       textureName, int(format));
     if (undecodable)
         ErrorStringMsg("Texture '%s' has pixels of format %d that cannot be decoded here: its converted copy shows "
                        "the fallback colour.",

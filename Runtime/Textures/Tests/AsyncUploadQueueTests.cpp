@@ -271,15 +271,18 @@ TEST_F(AsyncUploadQueueTest, StreamedPixelsThatNeedConvertingGoUpAsTheCopiesADir
         TextureFormat format;
         int width, height, usageMode;
         uint32_t npot;
-        bool undecodable;
-    };
-    const Case cases[] = {
-        {"a size the device lacks", kTexFormatRGBA32, 12, 10, 0, 0, false},
-        {"the padded copy only", kTexFormatRGBA32, 12, 10, Texture2D::kUsageModePaddedOnly, 0, false},
-        {"rows of part blocks", kTexFormatETC2_RGB, 12, 10, 0, 2, false},
-        {"a block format without a decoder", kTexFormatDXT1, 12, 12, 0, 0, true},
+        const char* said; // once, by either path; null: nothing
     };
     const char kUndecodable[] = "cannot be decoded here";
+    const char kUnpaddable[] = "cannot be padded to the device's size";
+    const Case cases[] = {
+        {"a size the device lacks", kTexFormatRGBA32, 12, 10, 0, 0, nullptr},
+        {"the padded copy only", kTexFormatRGBA32, 12, 10, Texture2D::kUsageModePaddedOnly, 0, nullptr},
+        {"rows of part blocks", kTexFormatETC2_RGB, 12, 10, 0, 2, nullptr},
+        {"a block format without a decoder", kTexFormatDXT1, 12, 12, 0, 0, kUndecodable},
+        // Its level holds fewer bytes than rows of whole blocks would: nothing is read past it.
+        {"blocks that cannot be padded", kTexFormatPVRTC_RGBA4, 21, 1, Texture2D::kUsageModePaddedOnly, 0, kUnpaddable},
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -331,17 +334,20 @@ TEST_F(AsyncUploadQueueTest, StreamedPixelsThatNeedConvertingGoUpAsTheCopiesADir
         EXPECT_EQ(made->GetGPUWidth(), streamed.GetGPUWidth());
         EXPECT_EQ(made->GetTexelSize().x, streamed.GetTexelSize().x);
         EXPECT_EQ(&streamed, Texture::FindTextureByID(streamed.GetTextureID()));
-        // A level without a decoder is filled, not left as the ring had it, and said once.
+        // A level that cannot be made is filled, not left as the ring had it, and that is said once.
         const auto count = [&](const std::string& text)
         {
             size_t n = 0;
-            for (size_t at = text.find(kUndecodable); at != std::string::npos; at = text.find(kUndecodable, at + 1))
+            for (size_t at = text.find(c.said); at != std::string::npos; at = text.find(c.said, at + 1))
                 ++n;
             return n;
         };
-        EXPECT_EQ(c.undecodable ? 1u : 0u, count(direct.Text())) << direct.Text();
-        EXPECT_EQ(c.undecodable ? 1u : 0u, count(console.Text())) << console.Text();
-        if (!c.undecodable)
+        if (c.said != nullptr)
+        {
+            EXPECT_EQ(1u, count(direct.Text())) << direct.Text();
+            EXPECT_EQ(1u, count(console.Text())) << console.Text();
+        }
+        else
         {
             EXPECT_EQ("", console.Text());
         }
