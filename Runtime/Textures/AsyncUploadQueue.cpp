@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -276,6 +277,48 @@ bool UploadCube(GfxDevice& device, const AsyncUploadTextureRequest& request, con
     settings.Apply(device, request.texture, kTexDimCube, request.mipCount > 1, request.colorSpace, 2, false);
     return true;
 }
+// Volumes, arrays and cube-map arrays: nothing is uploaded (and the request still succeeds) where
+// the device lacks the kind. The block read must be exactly the images the sizes call for.
+bool UploadVolume(GfxDevice& device, const AsyncUploadTextureRequest& request, const GLTextureSettings& settings)
+{
+    if (!GetGraphicsCaps().has3DTextures)
+        return true;
+    if (request.uploadWidth <= 0 || request.uploadHeight <= 0 || request.depth <= 0 || request.byteSize == 0 ||
+        request.byteSize > uint64_t(INT32_MAX))
+        return false;
+    // Volumes hold linear data: never the sRGB format.
+    const GfxFormat format = GetGfxFormatForTextureFormat(static_cast<TextureFormat>(request.format), false);
+    device.UploadTexture3D(request.texture, request.data, int(request.byteSize), request.uploadWidth,
+                           request.uploadHeight, request.depth, format, request.mipCount, uint32_t(request.kind));
+    settings.Apply(device, request.texture, kTexDim3D, request.mipCount > 1, request.colorSpace, 2, false);
+    return true;
+}
+
+bool UploadArray(GfxDevice& device, const AsyncUploadTextureRequest& request, const GLTextureSettings& settings,
+                 bool cubes)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!(cubes ? caps.hasCubemapArrays : caps.hasTexture2DArrays))
+        return true;
+    const uint64_t images =
+        cubes ? uint64_t(std::max(0, request.cubemapCount)) * 6u : uint64_t(std::max(0, request.depth));
+    if (request.uploadWidth <= 0 || request.uploadHeight <= 0 || images == 0 || request.sliceSize == 0 ||
+        request.byteSize != request.sliceSize * images || request.byteSize > uint64_t(INT32_MAX) ||
+        (cubes && request.uploadWidth != request.uploadHeight))
+        return false;
+    const GfxFormat format =
+        GetGfxFormatForTextureFormat(static_cast<TextureFormat>(request.format), request.colorSpace == 1);
+    if (cubes)
+        device.UploadTextureCubeArray(request.texture, request.data, int(request.sliceSize), request.uploadWidth,
+                                      request.cubemapCount, format, request.mipCount, uint32_t(request.kind));
+    else
+        device.UploadTexture2DArray(request.texture, request.data, int(request.sliceSize), request.uploadWidth,
+                                    request.uploadHeight, request.depth, format, request.mipCount,
+                                    uint32_t(request.kind));
+    settings.Apply(device, request.texture, cubes ? kTexDimCubeArray : kTexDim2DArray, request.mipCount > 1,
+                   request.colorSpace, 2, false);
+    return true;
+}
 } // namespace
 
 bool AsyncResourceUploadQueue::Upload(GfxDevice& device, AsyncUploadTextureRequest& request)
@@ -288,8 +331,12 @@ bool AsyncResourceUploadQueue::Upload(GfxDevice& device, AsyncUploadTextureReque
         return Upload2D(device, request, settings);
     case kTexDimCube:
         return UploadCube(device, request, settings);
-    // The volume, 2D-array and cube-array kinds come here with their textures: each uploads only
-    // where the device has the kind, and succeeds (with nothing uploaded) where it has not.
+    case kTexDim3D:
+        return UploadVolume(device, request, settings);
+    case kTexDim2DArray:
+        return UploadArray(device, request, settings, false);
+    case kTexDimCubeArray:
+        return UploadArray(device, request, settings, true);
     default:
         return false;
     }

@@ -11,6 +11,7 @@
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/CubemapArray.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture2DArray.h"
@@ -144,6 +145,33 @@ void BlockTexture::AwakeFromLoadThreaded()
 {
     Super::AwakeFromLoadThreaded();
     QueueAsyncUpload(0, GetMipmapCount());
+}
+
+bool BlockTexture::PrepareAsyncUpload(AsyncUploadTextureRequest& request, int /*levelsToSkip*/)
+{
+    const uint64_t perImage = BytesPerImage(m_Fields);
+    const uint64_t whole = perImage * ImageCount(m_Fields);
+    if (m_Fields.width <= 0 || whole == 0)
+    {
+        ErrorWithID("%s has no size or format for its stream data; nothing is uploaded", m_Kind.name);
+        return false;
+    }
+    if (whole > m_StreamData.size)
+    {
+        ErrorWithID("%s's stream data is smaller than its size and format need; nothing is uploaded", m_Kind.name);
+        return false;
+    }
+    request.format = m_Fields.format;
+    request.uploadWidth = m_Fields.width;
+    request.uploadHeight = m_Fields.height;
+    request.depth = GetDepth();
+    request.cubemapCount = m_Kind.dimension == kTexDimCubeArray ? m_Fields.depth : 0;
+    request.byteSize = whole;
+    request.bytesPerImage = request.sliceSize = perImage;
+    request.imageCount = 1;
+    request.mipCount = GetMipmapCount();
+    m_Uploaded = true;
+    return true;
 }
 
 bool BlockTexture::IsReloadable() const

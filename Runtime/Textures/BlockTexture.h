@@ -10,8 +10,7 @@
 // and mips; a stored block or size field that disagrees with it is refused on reading, logged,
 // and the texture keeps no pixels. Uploads send the whole block, so they run only when it holds
 // every byte the layout calls for. A texture that is not readable drops its block once uploaded.
-// "Data discarded" makes unloading (unless forced) and reloading do nothing; nothing sets it
-// yet but the kinds that need it.
+// "Data discarded" makes unloading (unless forced) and reloading do nothing; nothing sets it yet.
 //
 // Stored form: the kind writes its own fields in its order (BlockTextureFields lists them), then
 // "image data" (TypelessData) and "m_StreamData".
@@ -110,6 +109,8 @@ public:
     int GetDataHeight() const override { return m_Fields.height; }
     int GetDimension() const override { return m_Kind.dimension; }
     bool GetIsReadable() const override { return m_IsReadable; }
+    // The stream must hold the whole block the sizes call for; it is read and uploaded as one.
+    bool PrepareAsyncUpload(AsyncUploadTextureRequest& request, int levelsToSkip) override;
     void UnloadFromGfxDevice(bool force) override;
     void UploadToGfxDevice() override;
     // Level 0 of the first image; the level and image arguments are not used.
@@ -128,7 +129,6 @@ public:
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
     bool IsUploaded() const { return m_Uploaded; }
     bool IsDataDiscarded() const { return m_DataDiscarded; }
-    void SetDataDiscarded(bool discarded) { m_DataDiscarded = discarded; }
 
 protected:
     // Bytes of one image (slice, volume or face) with its mips, and how many images there are.

@@ -397,18 +397,24 @@ TEST_F(AsyncUploadQueueTest, AStreamedCubeLandsAsOneClampedCubeOfItsSixFaces)
 
 // Requests the device side cannot upload as they stand still finish, with the error line and
 // nothing sent to the device.
-TEST_F(AsyncUploadQueueTest, RequestsOfAnUnknownDimensionOrABrokenCubeAreRefusedAndStillFinish)
+TEST_F(AsyncUploadQueueTest, RequestsOfAnUnknownDimensionOrBrokenSizesAreRefusedAndStillFinish)
 {
     struct Case
     {
         const char* what;
         int dimension, width, height;
         uint64_t byteSize, bytesPerImage;
+        uint64_t sliceSize = 0;
+        int depth = 1, cubemapCount = 0;
     };
     const Case cases[] = {
         {"unknown dimension", 9, 4, 4, 64, 64},
         {"cube of five faces", kTexDimCube, 4, 4, 5 * 64, 64},
         {"cube not square", kTexDimCube, 4, 2, 6 * 64, 64},
+        {"array short of its slices", kTexDim2DArray, 4, 4, 100, 64, 64, 2, 0},
+        {"cube array not square", kTexDimCubeArray, 4, 2, 6 * 32, 32, 32, 6, 1},
+        {"cube array short of its faces", kTexDimCubeArray, 4, 4, 5 * 64, 64, 64, 6, 1},
+        {"volume without depth", kTexDim3D, 4, 4, 64, 64, 0, 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -421,6 +427,9 @@ TEST_F(AsyncUploadQueueTest, RequestsOfAnUnknownDimensionOrABrokenCubeAreRefused
         request->imageCount = 1;
         request->uploadWidth = c.width;
         request->uploadHeight = c.height;
+        request->sliceSize = c.sliceSize;
+        request->depth = c.depth;
+        request->cubemapCount = c.cubemapCount;
         request->fileOffset = 0;
         request->path = ResolveAbsolutePath("skins.resource");
         request->name = "";
@@ -432,6 +441,7 @@ TEST_F(AsyncUploadQueueTest, RequestsOfAnUnknownDimensionOrABrokenCubeAreRefused
     }
     EXPECT_TRUE(m_Scope.device.uploads.empty());
     EXPECT_TRUE(m_Scope.device.cubeUploads.empty());
+    EXPECT_TRUE(m_Scope.device.blockUploads.empty());
 }
 
 TEST_F(AsyncUploadQueueTest, ACubeWithoutSixSquareFacesAsksTheQueueForNothing)
