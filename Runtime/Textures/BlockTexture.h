@@ -174,6 +174,47 @@ private:
     const char* CheckStored(const BlockTextureFields& stored, int64_t blockSize) const;
 };
 
+// Defines the five transfer slots of a block texture kind over its
+// TransferFields(transfer, fields, colorSpace) template, which transfers the kind's own fields in
+// their stored order: the write stores the kept sizes, the reads check what they read before
+// the block comes (the checked read keeps what the stored data lacks), the remap passes the base
+// only (nothing below it names another object). Use it in the kind's .cpp after including the
+// five transfer headers.
+#define VIREL_IMPLEMENT_BLOCK_TEXTURE_TRANSFERS(ClassName)                                                             \
+    void ClassName::VirtualTransferWrite(BinaryWriteTransfer& transfer)                                                \
+    {                                                                                                                  \
+        BlockTextureFields fields = m_Fields;                                                                          \
+        fields.dataSize = m_DataSize;                                                                                  \
+        int32_t colorSpace = GetStoredColorSpace();                                                                    \
+        TransferFields(transfer, fields, colorSpace);                                                                  \
+        TransferImageDataWrite(transfer);                                                                              \
+    }                                                                                                                  \
+    void ClassName::VirtualTransferTypeTree(TypeTreeTransfer& transfer)                                                \
+    {                                                                                                                  \
+        BlockTextureFields fields;                                                                                     \
+        int32_t colorSpace = 0;                                                                                        \
+        TransferFields(transfer, fields, colorSpace);                                                                  \
+        TransferImageDataTypeTree(transfer);                                                                           \
+    }                                                                                                                  \
+    void ClassName::VirtualTransferRead(BinaryReadTransfer& transfer)                                                  \
+    {                                                                                                                  \
+        BlockTextureFields stored;                                                                                     \
+        int32_t colorSpace = 0;                                                                                        \
+        TransferFields(transfer, stored, colorSpace);                                                                  \
+        TransferImageDataRead(transfer, stored, colorSpace);                                                           \
+    }                                                                                                                  \
+    void ClassName::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)                                          \
+    {                                                                                                                  \
+        BlockTextureFields stored = m_Fields;                                                                          \
+        int32_t colorSpace = GetStoredColorSpace();                                                                    \
+        TransferFields(transfer, stored, colorSpace);                                                                  \
+        TransferImageDataRead(transfer, stored, colorSpace);                                                           \
+    }                                                                                                                  \
+    void ClassName::VirtualTransferRemap(RemapTransfer& transfer)                                                      \
+    {                                                                                                                  \
+        Super::Transfer(transfer);                                                                                     \
+    }
+
 // A new texture of the kind with a fresh instance id, reset to its defaults, after its
 // after-load step with the mode (4: made from code).
 template <typename T> T* CreateBlockTextureObject(AwakeFromLoadMode mode, MemoryLabel label)

@@ -112,44 +112,7 @@ void CubemapArray::TransferFields(TransferFunction& transfer, BlockTextureFields
     fields.height = fields.width;
 }
 
-void CubemapArray::VirtualTransferWrite(BinaryWriteTransfer& transfer)
-{
-    BlockTextureFields fields = m_Fields;
-    fields.dataSize = m_DataSize;
-    int32_t colorSpace = GetStoredColorSpace();
-    TransferFields(transfer, fields, colorSpace);
-    TransferImageDataWrite(transfer);
-}
-
-void CubemapArray::VirtualTransferTypeTree(TypeTreeTransfer& transfer)
-{
-    BlockTextureFields fields;
-    int32_t colorSpace = 0;
-    TransferFields(transfer, fields, colorSpace);
-    TransferImageDataTypeTree(transfer);
-}
-
-void CubemapArray::VirtualTransferRead(BinaryReadTransfer& transfer)
-{
-    BlockTextureFields stored;
-    int32_t colorSpace = 0;
-    TransferFields(transfer, stored, colorSpace);
-    TransferImageDataRead(transfer, stored, colorSpace);
-}
-
-void CubemapArray::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)
-{
-    BlockTextureFields stored = m_Fields;
-    int32_t colorSpace = GetStoredColorSpace();
-    TransferFields(transfer, stored, colorSpace);
-    TransferImageDataRead(transfer, stored, colorSpace);
-}
-
-void CubemapArray::VirtualTransferRemap(RemapTransfer& transfer)
-{
-    // Nothing below the base names another object.
-    Super::Transfer(transfer);
-}
+VIREL_IMPLEMENT_BLOCK_TEXTURE_TRANSFERS(CubemapArray)
 
 CubemapArray* CreateCubemapArrayObject(AwakeFromLoadMode mode, MemoryLabel label)
 {

@@ -111,44 +111,7 @@ void Texture2DArray::TransferFields(TransferFunction& transfer, BlockTextureFiel
     transfer.Align();
 }
 
-void Texture2DArray::VirtualTransferWrite(BinaryWriteTransfer& transfer)
-{
-    BlockTextureFields fields = m_Fields;
-    fields.dataSize = m_DataSize;
-    int32_t colorSpace = GetStoredColorSpace();
-    TransferFields(transfer, fields, colorSpace);
-    TransferImageDataWrite(transfer);
-}
-
-void Texture2DArray::VirtualTransferTypeTree(TypeTreeTransfer& transfer)
-{
-    BlockTextureFields fields;
-    int32_t colorSpace = 0;
-    TransferFields(transfer, fields, colorSpace);
-    TransferImageDataTypeTree(transfer);
-}
-
-void Texture2DArray::VirtualTransferRead(BinaryReadTransfer& transfer)
-{
-    BlockTextureFields stored;
-    int32_t colorSpace = 0;
-    TransferFields(transfer, stored, colorSpace);
-    TransferImageDataRead(transfer, stored, colorSpace);
-}
-
-void Texture2DArray::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)
-{
-    BlockTextureFields stored = m_Fields;
-    int32_t colorSpace = GetStoredColorSpace();
-    TransferFields(transfer, stored, colorSpace);
-    TransferImageDataRead(transfer, stored, colorSpace);
-}
-
-void Texture2DArray::VirtualTransferRemap(RemapTransfer& transfer)
-{
-    // Nothing below the base names another object.
-    Super::Transfer(transfer);
-}
+VIREL_IMPLEMENT_BLOCK_TEXTURE_TRANSFERS(Texture2DArray)
 
 Texture2DArray* CreateTexture2DArrayObject(AwakeFromLoadMode mode, MemoryLabel label)
 {

@@ -101,7 +101,7 @@ void Texture3D::RebuildMipMap()
 }
 
 template <typename TransferFunction>
-void Texture3D::TransferFields(TransferFunction& transfer, BlockTextureFields& fields)
+void Texture3D::TransferFields(TransferFunction& transfer, BlockTextureFields& fields, int32_t& /*colorSpace*/)
 {
     Super::Transfer(transfer);
     transfer.SetVersion(kTexture3DVersion);
@@ -128,41 +128,7 @@ void Texture3D::TransferFields(TransferFunction& transfer, BlockTextureFields& f
     transfer.Align();
 }
 
-void Texture3D::VirtualTransferWrite(BinaryWriteTransfer& transfer)
-{
-    BlockTextureFields fields = m_Fields;
-    fields.dataSize = m_DataSize;
-    TransferFields(transfer, fields);
-    TransferImageDataWrite(transfer);
-}
-
-void Texture3D::VirtualTransferTypeTree(TypeTreeTransfer& transfer)
-{
-    BlockTextureFields fields;
-    TransferFields(transfer, fields);
-    TransferImageDataTypeTree(transfer);
-}
-
-void Texture3D::VirtualTransferRead(BinaryReadTransfer& transfer)
-{
-    BlockTextureFields stored;
-    TransferFields(transfer, stored);
-    TransferImageDataRead(transfer, stored, 0);
-}
-
-void Texture3D::VirtualTransferCheckedRead(CheckedReadTransfer& transfer)
-{
-    BlockTextureFields stored = m_Fields;
-    TransferFields(transfer, stored);
-    TransferImageDataRead(transfer, stored, 0);
-}
-
-void Texture3D::VirtualTransferRemap(RemapTransfer& transfer)
-{
-    // Nothing below the base names another object.
-    Super::Transfer(transfer);
-    transfer.SetVersion(kTexture3DVersion);
-}
+VIREL_IMPLEMENT_BLOCK_TEXTURE_TRANSFERS(Texture3D)
 
 Texture3D* CreateTexture3DObject(AwakeFromLoadMode mode, MemoryLabel label)
 {

@@ -40,7 +40,9 @@ protected:
     uint64_t SpareBytes(int format) const override;
 
 private:
-    template <typename TransferFunction> void TransferFields(TransferFunction& transfer, BlockTextureFields& fields);
+    // Volumes store no colour space: colorSpace is left as it is.
+    template <typename TransferFunction>
+    void TransferFields(TransferFunction& transfer, BlockTextureFields& fields, int32_t& colorSpace);
 };
 
 Texture3D* CreateTexture3DObject(AwakeFromLoadMode mode, MemoryLabel label);

@@ -160,6 +160,27 @@ protected:
         DrawStrip(texture, vertices);
     }
 
+    // Six quads for the cube programs, whose vertex colour names the axis (each of r, g, b: 0 -1,
+    // 128 0, 255 +1) and whose texture coordinates sweep the face: +X, -X, +Y on the top row, -Y,
+    // +Z, -Z below.
+    void DrawSixAxes(TextureHandle texture)
+    {
+        static const uint8_t kAxes[6][3] = {{255, 128, 128}, {0, 128, 128},   {128, 255, 128},
+                                            {128, 0, 128},   {128, 128, 255}, {128, 128, 0}};
+        for (int face = 0; face < 6; ++face)
+        {
+            const float x0 = -1.0f + float(face % 3) * (2.0f / 3.0f);
+            const float y0 = face < 3 ? 0.0f : -1.0f;
+            const float x1 = x0 + 2.0f / 3.0f, y1 = y0 + 1.0f;
+            const uint8_t* a = kAxes[face];
+            const std::vector<QuadVertex> vertices = {{x0, y0, 0, 0, 0, a[0], a[1], a[2], 255},
+                                                      {x0, y1, 0, 0, 1, a[0], a[1], a[2], 255},
+                                                      {x1, y0, 0, 1, 0, a[0], a[1], a[2], 255},
+                                                      {x1, y1, 0, 1, 1, a[0], a[1], a[2], 255}};
+            DrawStrip(texture, vertices);
+        }
+    }
+
     // Draws a triangle strip with the current program (m_Program), the texture on unit 0.
     void DrawStrip(TextureHandle texture, const std::vector<QuadVertex>& vertices)
     {
