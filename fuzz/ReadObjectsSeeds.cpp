@@ -828,6 +828,11 @@ int main(int argc, char** argv)
             pin->GetGameObject().AddComponentInternal(renderer);
             renderer->SetMaterialCount(2);
             renderer->SetMaterial(material->GetInstanceID(), 0);
+            // The rest of the renderer's stored form: a static-batch range placed by the pin,
+            // a sorting layer and order.
+            renderer->SetStaticBatchInfo(StaticBatchInfo{1, 2});
+            renderer->SetStaticBatchRoot(PPtr<Transform>(pin->GetInstanceID()));
+            renderer->SetSortingLayerAndOrder(-1, 12);
             ok = WriteBothForms(folder, "drawn", drawn, true, written) && ok;
         }
         else

@@ -16,6 +16,11 @@ MeshRenderer::~MeshRenderer() = default;
 
 void RegisterRendererClasses(TypeRegistry& registry)
 {
-    Renderer::RegisterClassType(registry);
+    TypeCallbacks callbacks;
+    callbacks.postInitializer = &Renderer::PostInitializeClass;
+    callbacks.cleanup = &Renderer::CleanupClass;
+    Renderer::RegisterClassType(registry, callbacks);
+    RegisterMessage(kBecameVisible);
+    RegisterMessage(kBecameInvisible);
     MeshRenderer::RegisterClassType(registry);
 }

@@ -1,10 +1,10 @@
 #pragma once
-// Renderer: the abstract component every drawable object carries. So far it holds what it
-// stores: the enabled flag, the settings word (renderer type, shadow, probe and motion-vector
-// modes), the lightmap placement, the material list (one material per sub-mesh slot), the
-// static-batch range, the probe references and the sorting layer and order; and it hands
-// scripts its shared materials and its own per-renderer material copy. Joining the culled scene,
-// bounds and visibility come with the cameras.
+// Renderer: the abstract component every drawable object carries, and the BaseRenderer that
+// culling reads. It holds the enabled flag, the material list (one material per sub-mesh slot),
+// the static-batch root, the probe references and the sorting layer and order; its BaseRenderer
+// part the settings word, the lightmap placement, the static-batch range, the sorting key and
+// the custom property sheet. It tells the game object's components when a camera starts and
+// stops seeing it, and hands scripts its shared materials and its own per-renderer copy.
 //
 // Stored form, after the Component part: "m_Enabled" (bool), "m_CastShadows", "m_ReceiveShadows",
 // "m_DynamicOccludee", "m_MotionVectors", "m_LightProbeUsage", "m_ReflectionProbeUsage" (UInt8,
@@ -24,6 +24,7 @@
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/PPtr.h"
+#include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -31,56 +32,42 @@
 
 class TypeRegistry;
 
-struct StaticBatchInfo
-{
-    uint16_t firstSubMesh = 0;
-    uint16_t subMeshCount = 0;
-
-    static const char* GetTypeString() { return "StaticBatchInfo"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(firstSubMesh, "firstSubMesh");
-        transfer.Transfer(subMeshCount, "subMeshCount");
-    }
-};
-
-class Renderer : public Virel::Component
+class Renderer : public Virel::Component, public BaseRenderer
 {
     VIREL_DECLARE_OBJECT_CLASS(Renderer, Virel::Component)
     VIREL_DECLARE_SERIALIZE(Renderer)
     static constexpr int32_t kPersistentTypeID = 25;
 
-    // The settings word's bit ranges: {first bit, width}.
-    struct SettingsBits
-    {
-        int shift;
-        int width;
-    };
-    static constexpr SettingsBits kRendererType = {0, 6};
-    static constexpr SettingsBits kCastShadows = {6, 2};
-    static constexpr SettingsBits kReceiveShadows = {8, 1};
-    static constexpr SettingsBits kMotionVectors = {10, 2};
-    static constexpr SettingsBits kVisible = {12, 1};
-    static constexpr SettingsBits kReflectionProbeUsage = {14, 2};
-    static constexpr SettingsBits kLightProbeUsage = {16, 2};
-    static constexpr SettingsBits kDynamicOccludee = {18, 1};
-
     Renderer(int rendererType, MemoryLabel label, ObjectCreationMode mode);
+    // Releases the custom property sheet.
     ~Renderer() override;
+
+    // The identity Transform that places statically batched renderers without a loaded batch
+    // root, made at start-up and dropped at cleanup.
+    static void PostInitializeClass();
+    static void CleanupClass();
+    static Transform* GetIdentityTransform();
 
     // A renderer added as a new component has one empty material slot.
     void SmartReset() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    // The static-batch range never covers more sub-meshes than there are material slots.
+    void CheckConsistency() override;
 
     bool CanBeEnabled() const override { return true; }
     bool GetEnabled() const override { return m_Enabled; }
     void SetEnabled(bool enabled) override { m_Enabled = enabled; }
-    int GetRendererType() const { return int(GetSetting(kRendererType)); }
-    uint32_t GetSetting(SettingsBits bits) const { return (m_Settings >> bits.shift) & ((1u << bits.width) - 1u); }
-    void SetSetting(SettingsBits bits, uint32_t value);
-    uint32_t GetSettingsWord() const { return m_Settings; }
 
-    int GetMaterialCount() const { return int(m_Materials.size()); }
-    int32_t GetMaterialID(int index) const { return m_Materials[size_t(index)].GetInstanceID(); }
+    // Sets the visible bit, tells the event callbacks (event 0), then sends "OnBecameVisible".
+    void BecameVisible() override;
+    // Clears the visible bit, sends "OnBecameInvisible", then tells the event callbacks (event 1).
+    void BecameInvisible() override;
+    int GetLayer() const override;
+    int GetMaterialCount() const override { return int(m_Materials.size()); }
+    int32_t GetMaterialID(int index) const override { return m_Materials[size_t(index)].GetInstanceID(); }
+    // Materials past the static-batch range draw its last sub-mesh.
+    int GetSubMeshIndexForMaterial(int index) const override;
+
     // The material of the slot (loading it when needed); null for an empty slot or an index
     // outside the list.
     Material* GetMaterial(int index) const;
@@ -95,26 +82,45 @@ class Renderer : public Virel::Component
     // with an error logged.
     Material* GetInstantiatedMaterial(int index);
 
-    const StaticBatchInfo& GetStaticBatchInfo() const { return m_StaticBatchInfo; }
     void SetStaticBatchInfo(const StaticBatchInfo& info);
-    int32_t GetSortingLayerID() const { return m_SortingLayerID; }
+    void ClearStaticBatchInfo() { m_StaticBatchInfo = StaticBatchInfo(); }
+    void SetStaticBatchRoot(const PPtr<Transform>& root) { m_StaticBatchRoot = root; }
+    // A statically batched renderer is placed by its batch root when that is loaded (nothing is
+    // loaded here), else by the identity Transform; any other by its own game object's Transform.
+    Transform* GetTransform() const;
+
+    // The property overrides of this renderer alone, copied first when someone else still holds
+    // the sheet, created empty when there is none.
+    ShaderPropertySheet* GetOrCreateCustomProperties();
+    void ReleaseCustomProperties();
+
+    // The unique id of the sorting layer at this renderer's position; 0 outside the layer list.
+    int32_t GetSortingLayerID() const;
+    // The id as stored, kept and written back.
+    int32_t GetStoredSortingLayerID() const { return m_SortingLayerID; }
     int16_t GetSortingOrder() const { return m_SortingOrder; }
     int16_t GetSortingLayer() const { return m_SortingLayer; }
+    void SetSortingLayerAndOrder(int16_t layer, int16_t order);
+    virtual void UpdateSortingKey();
+
+    bool IsInScene() const { return m_SceneHandle != -1; }
+    // Seen by a camera and in the culled scene.
+    bool IsVisibleInScene() const { return GetSetting(kVisible) != 0 && IsInScene(); }
+
+    // Brings the sorting key in line with the stored fields.
+    void ApplySettings();
 
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
+
+protected:
+    int32_t m_SceneHandle = -1;
 
 private:
     template <typename TransferFunction>
     void TransferSetting(TransferFunction& transfer, SettingsBits bits, const char* name, uint32_t metaFlags);
 
     bool m_Enabled = true;
-    uint32_t m_Settings = 0;
-    uint16_t m_LightmapIndex = 0xFFFF;
-    uint16_t m_LightmapIndexDynamic = 0xFFFF;
-    Vector4f m_LightmapTilingOffset = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
-    Vector4f m_LightmapTilingOffsetDynamic = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
     dynamic_array<PPtr<Material>> m_Materials{kMemRenderer};
-    StaticBatchInfo m_StaticBatchInfo;
     PPtr<Transform> m_StaticBatchRoot;
     PPtr<Transform> m_ProbeAnchor;
     PPtr<GameObject> m_LightProbeVolumeOverride;
@@ -122,6 +128,9 @@ private:
     int16_t m_SortingLayer = 0;
     int16_t m_SortingOrder = 0;
 };
+
+extern MessageDescriptor kBecameVisible;
+extern MessageDescriptor kBecameInvisible;
 
 template <typename TransferFunction>
 void Renderer::TransferSetting(TransferFunction& transfer, SettingsBits bits, const char* name, uint32_t metaFlags)
@@ -158,8 +167,8 @@ template <typename TransferFunction> void Renderer::Transfer(TransferFunction& t
     transfer.Transfer(m_SortingLayer, "m_SortingLayer", 0x1);
     transfer.Transfer(m_SortingOrder, "m_SortingOrder", 0x1);
     transfer.Align();
-    if (transfer.IsReading() && m_StaticBatchInfo.subMeshCount > m_Materials.size())
-        m_StaticBatchInfo.subMeshCount = uint16_t(m_Materials.size());
+    if (transfer.IsReading())
+        CheckConsistency();
 }
 
 void RegisterRendererClasses(TypeRegistry& registry);

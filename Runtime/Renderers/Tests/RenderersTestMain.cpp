@@ -1,8 +1,11 @@
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/Testing/EngineTestMain.h"
+#include "Runtime/Renderers/Tests/VisibilityProbe.h"
 
 // The sprite class and its id pool are registered by the engine's own start-up, so the tests
-// run inside it.
+// run inside it; the visibility probe is one of the engine's classes there.
 int main(int argc, char** argv)
 {
+    AddEngineClassRegistration(&RegisterVisibilityProbe);
     return RunTestsInsideEngineStartup(argc, argv);
 }

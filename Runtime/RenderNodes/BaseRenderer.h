@@ -1,0 +1,128 @@
+#pragma once
+// BaseRenderer: the renderer interface that culling and render-node filling read, whatever
+// drew it (a component of the scene or an engine-made renderer). It holds what culling copies
+// into nodes: the transform info, the settings word, the static-batch range, the sorting key and
+// sorting group word, the lightmap placement and the custom property sheet (only the owner
+// creates and releases it; jobs that read it hold references of their own).
+//
+// Settings word (24 bits): 0-5 renderer type, 6-7 cast shadows mode, 8 receive shadows, 10-11
+// motion vectors mode, 12 visible to at least one camera, 14-15 reflection probe usage, 16-17
+// light probe usage, 18 dynamic occludee; the other bits are unused.
+// Sorting group word: bits 12-31 the group id (0xFFFFF: none), bits 0-11 the order in the group.
+//
+// Main thread, except the transform info, which the transform-update jobs write and culling
+// reads after they finished.
+
+#include "Runtime/Core/Math/AABB.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Math/Vector4.h"
+
+#include <cstdint>
+
+class ShaderPropertySheet;
+
+// The sub-meshes of a combined static-batch mesh that a renderer draws; a count of 0 means the
+// renderer is not statically batched.
+struct StaticBatchInfo
+{
+    uint16_t firstSubMesh = 0;
+    uint16_t subMeshCount = 0;
+
+    static const char* GetTypeString() { return "StaticBatchInfo"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(firstSubMesh, "firstSubMesh");
+        transfer.Transfer(subMeshCount, "subMeshCount");
+    }
+};
+
+struct TransformInfo
+{
+    Matrix4x4f worldMatrix = Matrix4x4f::identity;
+    Matrix4x4f prevWorldMatrix = Matrix4x4f::identity;
+    AABB worldAABB = AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
+    AABB localAABB = AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
+    int32_t transformType = 0;
+};
+
+class BaseRenderer
+{
+public:
+    // The settings word's bit ranges: {first bit, width}.
+    struct SettingsBits
+    {
+        int shift;
+        int width;
+    };
+    static constexpr SettingsBits kRendererType = {0, 6};
+    static constexpr SettingsBits kCastShadows = {6, 2};
+    static constexpr SettingsBits kReceiveShadows = {8, 1};
+    static constexpr SettingsBits kMotionVectors = {10, 2};
+    static constexpr SettingsBits kVisible = {12, 1};
+    static constexpr SettingsBits kReflectionProbeUsage = {14, 2};
+    static constexpr SettingsBits kLightProbeUsage = {16, 2};
+    static constexpr SettingsBits kDynamicOccludee = {18, 1};
+
+    static constexpr uint32_t kDefaultSortingKey = 0x80008000u;
+    static constexpr uint32_t kNoSortingGroup = 0xFFFFFu;
+    static constexpr uint16_t kNoLightmap = 0xFFFF;
+
+    explicit BaseRenderer(int rendererType);
+    virtual ~BaseRenderer();
+    BaseRenderer(const BaseRenderer&) = delete;
+    BaseRenderer& operator=(const BaseRenderer&) = delete;
+
+    virtual void BecameVisible() = 0;
+    virtual void BecameInvisible() = 0;
+    virtual int GetLayer() const = 0;
+    virtual int GetMaterialCount() const = 0;
+    virtual int32_t GetMaterialID(int index) const = 0;
+    virtual int GetSubMeshIndexForMaterial(int index) const = 0;
+    // The combined mesh of a statically batched renderer; 0 for none.
+    virtual int32_t GetStaticBatchMeshID() const { return 0; }
+    virtual void CopyWorldMatrixIntoPrevious() { m_TransformInfo.prevWorldMatrix = m_TransformInfo.worldMatrix; }
+    virtual int GetSortingGroupSlotCount() const { return 1; }
+    virtual uint32_t GetSortingGroupID(int slot) const;
+    virtual void SetSortingGroupID(int slot, uint32_t groupId);
+    virtual uint32_t GetSortingGroupOrder(int slot) const;
+    virtual void SetSortingGroupOrder(int slot, uint32_t order);
+    // The sorting key in the high word, the sorting group word in the low one.
+    virtual uint64_t GetPackedSortingData(int slot) const;
+    virtual void SetPackedSortingData(int slot, uint64_t packed);
+
+    int GetRendererType() const { return int(GetSetting(kRendererType)); }
+    uint32_t GetSetting(SettingsBits bits) const { return (m_Settings >> bits.shift) & ((1u << bits.width) - 1u); }
+    // A value wider than the range is cut to it; the other bits stay.
+    void SetSetting(SettingsBits bits, uint32_t value);
+    uint32_t GetSettingsWord() const { return m_Settings; }
+
+    uint32_t GetSortingKey() const { return m_SortingKey; }
+    uint32_t GetSortingGroupWord() const { return m_SortingGroupWord; }
+    const StaticBatchInfo& GetStaticBatchInfo() const { return m_StaticBatchInfo; }
+    const TransformInfo& GetTransformInfo() const { return m_TransformInfo; }
+    TransformInfo& GetWritableTransformInfo() { return m_TransformInfo; }
+    int32_t GetLastTransformUpdateFrame() const { return m_LastTransformUpdateFrame; }
+    void SetLastTransformUpdateFrame(int32_t frame) { m_LastTransformUpdateFrame = frame; }
+    // Null while no per-renderer property overrides exist.
+    const ShaderPropertySheet* GetCustomProperties() const { return m_CustomProperties; }
+
+    // The sorting key of a layer value and an order: comparing keys as unsigned numbers orders
+    // by layer first and by order second.
+    static uint32_t PackSortingKey(int16_t layer, int16_t order)
+    {
+        return ((uint32_t(uint16_t(layer)) << 16) ^ 0x80000000u) | uint32_t(uint16_t(order + 0x8000));
+    }
+
+protected:
+    int32_t m_LastTransformUpdateFrame = -1;
+    TransformInfo m_TransformInfo;
+    StaticBatchInfo m_StaticBatchInfo;
+    uint32_t m_SortingKey = kDefaultSortingKey;
+    uint32_t m_SortingGroupWord = kNoSortingGroup << 12;
+    ShaderPropertySheet* m_CustomProperties = nullptr;
+    Vector4f m_LightmapTilingOffset = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+    Vector4f m_LightmapTilingOffsetDynamic = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+    uint16_t m_LightmapIndex = kNoLightmap;
+    uint16_t m_LightmapIndexDynamic = kNoLightmap;
+    uint32_t m_Settings = 0;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// A test component that records the visibility messages its game object receives, with the
+// renderer's visible bit at that moment, into one log shared with the tests' event callbacks.
+// Registered by the renderer tests' main before the engine starts. Main thread.
+
+#include "Runtime/Objects/Component.h"
+
+#include <string>
+#include <vector>
+
+class TypeRegistry;
+
+class VisibilityProbe : public Virel::Component
+{
+    VIREL_DECLARE_OBJECT_CLASS(VisibilityProbe, Virel::Component)
+    VisibilityProbe(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+
+    static void InitializeClass();
+    // Entries like "OnBecameVisible visible=1" and, from the tests, "event 0 visible=1".
+    static std::vector<std::string>& Log();
+};
+
+void RegisterVisibilityProbe(TypeRegistry& registry);
