@@ -250,7 +250,7 @@ int main(int argc, char** argv)
          "MeshReadPlainAndUpload", "MeshBytesIntoBuffersDirectly", kAtMost, 5.0},
         {"a 50 000-vertex mesh read from its compressed stored bytes and uploaded, slowdown against copying its "
          "bytes into device buffers created directly",
-         "MeshReadCompressedAndUpload", "MeshBytesIntoBuffersDirectly", kAtMost, 80.0},
+         "MeshReadCompressedAndUpload", "MeshBytesIntoBuffersDirectly", kAtMost, 50.0},
         {"the checked read of a skinned 50 000-vertex mesh reading its matching arrays in one pass, speed-up over "
          "reading them element by element",
          "MeshCheckedReadInOnePass", "MeshCheckedReadElementByElement", kAtLeast, 50.0},

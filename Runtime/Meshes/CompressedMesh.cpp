@@ -62,23 +62,38 @@ private:
     uint64_t m_Position = 0;
 };
 
-// Reads values of a fixed bit size; the caller has checked that the stream holds them.
+// Reads values of a fixed bit size (at most 32); the caller has checked that the stream of size
+// bytes holds them.
 class BitReader
 {
 public:
-    BitReader(const uint8_t* data, int bits, uint64_t firstItem)
-        : m_Data(data), m_Bits(bits), m_Position(firstItem * static_cast<uint64_t>(bits))
+    BitReader(const uint8_t* data, size_t size, int bits, uint64_t firstItem)
+        : m_Data(data), m_Size(size), m_Bits(bits), m_Position(firstItem * static_cast<uint64_t>(bits))
     {
     }
     uint32_t Read()
     {
+        const uint64_t byte = m_Position >> 3;
+        const int bitInByte = static_cast<int>(m_Position & 7);
         uint64_t value = 0;
+        if (byte + 8 <= m_Size)
+        {
+            // The eight bytes from the value's first one hold all of its bits (7 + 32 < 64), in
+            // the stream's order: lower bytes are lower bits.
+            const uint8_t* at = m_Data + byte;
+            uint64_t word = 0;
+            for (int i = 7; i >= 0; --i)
+                word = (word << 8) | at[i];
+            value = (word >> bitInByte) & BitMask(m_Bits);
+            m_Position += static_cast<uint64_t>(m_Bits);
+            return static_cast<uint32_t>(value);
+        }
         int got = 0;
         while (got < m_Bits)
         {
-            const int bitInByte = static_cast<int>(m_Position & 7);
-            const int take = std::min(8 - bitInByte, m_Bits - got);
-            value |= ((static_cast<uint64_t>(m_Data[m_Position >> 3]) >> bitInByte) & BitMask(take)) << got;
+            const int bit = static_cast<int>(m_Position & 7);
+            const int take = std::min(8 - bit, m_Bits - got);
+            value |= ((static_cast<uint64_t>(m_Data[m_Position >> 3]) >> bit) & BitMask(take)) << got;
             got += take;
             m_Position += static_cast<uint64_t>(take);
         }
@@ -87,6 +102,7 @@ public:
 
 private:
     const uint8_t* m_Data;
+    size_t m_Size;
     int m_Bits;
     uint64_t m_Position;
 };
@@ -131,7 +147,7 @@ template <typename T> bool DecodeIntegerValues(const PackedBitVector& vector, T*
 {
     if (!vector.HoldsItems())
         return false;
-    BitReader reader(vector.m_Data.data(), vector.m_BitSize, 0);
+    BitReader reader(vector.m_Data.data(), vector.m_Data.size(), vector.m_BitSize, 0);
     for (uint32_t i = 0; i < vector.m_NumItems; ++i)
         output[i] = static_cast<T>(reader.Read());
     return true;
@@ -272,7 +288,7 @@ bool PackedBitVector::DecodeFloats(float* output, int valuesPerChunk, size_t chu
         return false;
     const double scale = m_BitSize == 0 ? static_cast<double>(m_Range)
                                         : static_cast<double>(m_Range) / static_cast<double>(BitMask(m_BitSize));
-    BitReader reader(m_Data.data(), m_BitSize, firstValue);
+    BitReader reader(m_Data.data(), m_Data.size(), m_BitSize, firstValue);
     uint8_t* chunkAt = reinterpret_cast<uint8_t*>(output);
     for (uint64_t chunk = 0; chunk < chunks; ++chunk, chunkAt += chunkStride)
         for (uint64_t k = 0; k < perChunk; ++k)
@@ -465,8 +481,8 @@ bool WalkWeights(const CompressedMesh& record, uint32_t vertexCount, dynamic_arr
     const PackedBitVector& weights = record.m_Weights;
     const PackedBitVector& bones = record.m_BoneIndices;
     skin.resize_initialized(vertexCount, BoneWeights4{});
-    BitReader weightReader(weights.m_Data.data(), weights.m_BitSize, 0);
-    BitReader boneReader(bones.m_Data.data(), bones.m_BitSize, 0);
+    BitReader weightReader(weights.m_Data.data(), weights.m_Data.size(), weights.m_BitSize, 0);
+    BitReader boneReader(bones.m_Data.data(), bones.m_Data.size(), bones.m_BitSize, 0);
     uint32_t vertex = 0;
     int slot = 0;
     uint32_t bone = 0;

@@ -89,6 +89,25 @@ TEST(PackedBitVectorTest, IntegersPackLeastSignificantBitFirst)
         EXPECT_EQ(c.values, Integers(vector));
     }
 
+    // Streams long enough to be read a word at a time, with the last values in the final bytes:
+    // every value of every bit size comes back.
+    for (uint8_t bits = 1; bits <= 32; ++bits)
+    {
+        SCOPED_TRACE(static_cast<int>(bits));
+        const uint32_t most = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        std::vector<uint32_t> values;
+        uint32_t state = 12345;
+        for (int i = 0; i < 41; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            values.push_back(i == 20 ? most : state & most);
+        }
+        PackedBitVector vector;
+        vector.EncodeIntegers(values.data(), values.size());
+        ASSERT_EQ(bits, vector.m_BitSize);
+        EXPECT_EQ(values, Integers(vector));
+    }
+
     PackedBitVector none;
     none.EncodeIntegers(static_cast<const uint32_t*>(nullptr), 0);
     EXPECT_EQ(0u, none.m_NumItems);
