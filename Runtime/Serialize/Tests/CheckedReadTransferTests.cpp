@@ -480,15 +480,20 @@ TEST_P(CheckedReadLayoutTest, ArraysReadInOnePassHoldWhatTheElementByElementRead
     for (const bool onePass : {true, false})
     {
         SCOPED_TRACE(onePass ? "one pass" : "element by element");
+        // The stored form of a holder read checked into the running one.
+        auto readHolder = [&](auto& holder, OnePassHolder<MemoryPoint>& read)
         {
-            StoredObject stored(StoreHolder(written, swap));
-            const TypeTree tree = TreeOf(written);
+            StoredObject stored(StoreHolder(holder, swap));
+            const TypeTree tree = TreeOf(holder);
             CheckedReadTransfer transfer(FlagsFor(swap));
             transfer.SetReadsMatchingArraysInOnePass(onePass);
             stored.Open(transfer, tree);
-            OnePassHolder<MemoryPoint> read;
             transfer.TransferClass(read, "Base", "OnePassHolder");
             EXPECT_FALSE(transfer.HasError());
+        };
+        {
+            OnePassHolder<MemoryPoint> read;
+            readHolder(written, read);
             EXPECT_EQ(std::vector<uint16_t>(written.m_Shorts.begin(), written.m_Shorts.end()),
                       std::vector<uint16_t>(read.m_Shorts.begin(), read.m_Shorts.end()));
             EXPECT_EQ(written.m_Longs, read.m_Longs);
@@ -502,14 +507,8 @@ TEST_P(CheckedReadLayoutTest, ArraysReadInOnePassHoldWhatTheElementByElementRead
         }
         {
             // The older elements lack "id": it keeps the value the resized array gave it.
-            StoredObject stored(StoreHolder(older, swap));
-            const TypeTree tree = TreeOf(older);
-            CheckedReadTransfer transfer(FlagsFor(swap));
-            transfer.SetReadsMatchingArraysInOnePass(onePass);
-            stored.Open(transfer, tree);
             OnePassHolder<MemoryPoint> read;
-            transfer.TransferClass(read, "Base", "OnePassHolder");
-            EXPECT_FALSE(transfer.HasError());
+            readHolder(older, read);
             ASSERT_EQ(older.m_Points.size(), read.m_Points.size());
             for (size_t i = 0; i < read.m_Points.size(); ++i)
             {
