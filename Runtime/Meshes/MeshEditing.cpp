@@ -83,7 +83,7 @@ AABB BoxOrZero(const MinMaxAABB& box, bool any)
 AABB SubMeshBounds(const SharedMeshContents& contents, const SubMesh& subMesh, const dynamic_array<Vector3f>& positions)
 {
     const uint32_t count = ReadableIndexCount(contents, subMesh);
-    const uint16_t* indices = contents.GetIndices() + subMesh.firstByte / 2;
+    const uint16_t* indices = count != 0 ? contents.GetIndices() + subMesh.firstByte / 2 : nullptr;
     MinMaxAABB box = EmptyBox();
     bool any = false;
     for (uint32_t i = 0; i < count; ++i)
@@ -351,7 +351,7 @@ void Mesh::GetIndices(size_t subMesh, dynamic_array<int32_t>& out) const
     }
     const SubMesh& entry = m_Contents->subMeshes[subMesh];
     const uint32_t count = ReadableIndexCount(*m_Contents, entry);
-    const uint16_t* indices = m_Contents->GetIndices() + entry.firstByte / 2;
+    const uint16_t* indices = count != 0 ? m_Contents->GetIndices() + entry.firstByte / 2 : nullptr;
     out.resize_uninitialized(count);
     for (uint32_t i = 0; i < count; ++i)
         out[i] = indices[i];
@@ -480,6 +480,15 @@ void Mesh::Clear(bool keepVertexLayout)
 
 void Mesh::CopyTransformed(const Mesh& source, const Matrix4x4f& matrix)
 {
+    if (source.GetVertexCount() != 0 && !source.HasVertexData())
+    {
+        ErrorStringObject(core::Format("Mesh '%s' cannot be copied: its vertex data is not in memory (isReadable is "
+                                       "false)",
+                                       source.GetName())
+                              .c_str(),
+                          GetInstanceID());
+        return;
+    }
     // Read from a snapshot: the source may be this mesh, whose contents the edit replaces.
     SharedMeshContents* from = source.RetainSharedMeshContents();
     UnshareMeshData();

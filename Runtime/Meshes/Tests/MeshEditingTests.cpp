@@ -494,6 +494,17 @@ TEST(MeshEditingTest, ATransformedCopyMovesPointsAndTurnsNormalsByTheInverseTran
     // A mesh copied onto itself reads its old positions.
     source->CopyTransformed(*source, matrix);
     EXPECT_EQ(Vector3f(14, 4, -2), (ChannelOf<Vector3f>(*source, kShaderChannelVertex, {kChannelFormatFloat, 3})[2]));
+
+    // A source whose vertex bytes are gone (dropped after its upload) is refused.
+    source->SetName("Lane");
+    source->GetWritableContents().vertexData.FreeBuffer();
+    const MeshState before(*copy);
+    ConsoleCapture capture;
+    copy->CopyTransformed(*source, matrix);
+    EXPECT_EQ(std::vector<std::string>{"Mesh 'Lane' cannot be copied: its vertex data is not in memory (isReadable is "
+                                       "false)"},
+              Messages(capture));
+    EXPECT_TRUE(before == MeshState(*copy));
 }
 
 // Every edit made while a render node holds the contents leaves the held contents as they were.
