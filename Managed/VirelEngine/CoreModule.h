@@ -58,6 +58,7 @@ struct OzmirtImage;
     AREA(Resources)                                                                                                    \
     AREA(SceneManagement)                                                                                              \
     AREA(SpriteAndTexture)                                                                                             \
+    AREA(Mesh)                                                                                                         \
     AREA(ScreenAndRendering)                                                                                           \
     AREA(Audio)                                                                                                        \
     AREA(Camera)                                                                                                       \
