@@ -50,6 +50,7 @@ PlayerLoopStepFixedFunction s_StepFixed = nullptr;
 PlayerLoopCallback s_ApplicationEventsHook = nullptr;
 PlayerLoopCallback s_TargetFrameRateChangedHook = nullptr;
 PlayerLoopCallback s_AsyncUploadPhaseHook = nullptr;
+PlayerLoopCallback s_PreRenderSceneHook = nullptr;
 const PlayerScreenHooks* s_ScreenHooks = nullptr;
 
 // The frame, in call order: the slots before the fixed-step block, the block, and the rest.
@@ -309,7 +310,11 @@ void CanvasPreRenderPhase()
 }
 void ProceduralMaterialPhase() {}
 void CustomRenderTexturePhase() {}
-void PreRenderScenePhase() {}
+void PreRenderScenePhase()
+{
+    if (s_PreRenderSceneHook != nullptr)
+        s_PreRenderSceneHook();
+}
 void QueuedSendMessagePhase()
 {
     ProcessQueuedSendMessages(GetSendMessageQueue());
@@ -690,6 +695,11 @@ void RunAsyncUploadPhaseHook()
 {
     if (s_AsyncUploadPhaseHook != nullptr)
         s_AsyncUploadPhaseHook();
+}
+
+void SetPreRenderSceneHook(PlayerLoopCallback hook)
+{
+    s_PreRenderSceneHook = hook;
 }
 
 void SetTargetFrameRateChangedHook(PlayerLoopCallback hook)

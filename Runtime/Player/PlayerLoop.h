@@ -167,3 +167,6 @@ void SetTargetFrameRateChangedHook(PlayerLoopCallback hook);
 // loader's integration step); installed by the textures library, null: no upload queue.
 void SetAsyncUploadPhaseHook(PlayerLoopCallback hook);
 void RunAsyncUploadPhaseHook();
+// The pre-render scene update's work (renderer transform data); installed by the renderers
+// library, null: no renderers.
+void SetPreRenderSceneHook(PlayerLoopCallback hook);

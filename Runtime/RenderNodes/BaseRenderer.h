@@ -72,6 +72,9 @@ public:
     BaseRenderer(const BaseRenderer&) = delete;
     BaseRenderer& operator=(const BaseRenderer&) = delete;
 
+    // Brings the renderer's derived state (scene membership, sorting key, node words) in line
+    // with its fields; also what the scene registry runs for a deferred addition.
+    virtual void ApplySettings() = 0;
     virtual void BecameVisible() = 0;
     virtual void BecameInvisible() = 0;
     virtual int GetLayer() const = 0;

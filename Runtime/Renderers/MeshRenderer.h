@@ -1,7 +1,7 @@
 #pragma once
 // MeshRenderer: the renderer of the mesh its game object's MeshFilter names (renderer type 1).
-// So far it is the Renderer part alone: what it stores and its materials; drawing comes with the
-// cameras and render loops. Stored form: the Renderer part. Main thread.
+// So far it is the Renderer part with its transform updates; its mesh, bounds and drawing come
+// with the mesh filter. Stored form: the Renderer part. Main thread.
 
 #include "Runtime/Renderers/Renderer.h"
 
@@ -14,6 +14,9 @@ class MeshRenderer : public Renderer
 
     MeshRenderer(MemoryLabel label, ObjectCreationMode mode);
     ~MeshRenderer() override;
+
+    // Registers the mesh renderers' transform updates.
+    static void InitializeClass();
 
     template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
 };

@@ -1,6 +1,9 @@
 #include "Runtime/Renderers/Renderer.h"
 
+#include "Runtime/Core/Containers/ProbingHashMap.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/BuiltinMessages.h"
+#include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
@@ -24,6 +27,43 @@ constexpr int kRendererBecameInvisibleEvent = 1;
 constexpr uint32_t kIdentityTransformHideFlags = 125;
 
 int32_t s_IdentityTransformID = 0;
+
+// The renderers of each game object that are in the scene; a game object is in the map while it
+// has at least one, and its Transform is then interested in the renderers' hierarchy changes.
+ProbingHashMap<int32_t, int32_t>& SceneRendererCounts()
+{
+    static ProbingHashMap<int32_t, int32_t> s_Counts(0, -1, kMemRenderer);
+    return s_Counts;
+}
+int s_HierarchySystem = -1;
+
+void SetHierarchyInterest(GameObject* gameObject, bool on)
+{
+    TransformHierarchyChangeDispatch* dispatch = GetTransformHierarchyChangeDispatch();
+    Virel::Component* component = gameObject != nullptr ? gameObject->GetTransformComponent() : nullptr;
+    if (dispatch == nullptr || component == nullptr || s_HierarchySystem == -1)
+        return;
+    const TransformRef slot = static_cast<Transform*>(component)->GetTransformRef();
+    if (slot.hierarchy != nullptr)
+        dispatch->SetSlotInterest(slot.hierarchy, int32_t(slot.index), s_HierarchySystem, on);
+}
+
+// A Transform that got another father may now belong to another scene.
+void OnRendererHierarchyChanged(const TransformRef* refs, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Transform* transform = refs[i].hierarchy->m_Transforms[refs[i].index];
+        GameObject* gameObject = transform != nullptr ? transform->GetGameObjectPtr() : nullptr;
+        if (Renderer* renderer = gameObject != nullptr ? gameObject->QueryComponent<Renderer>() : nullptr)
+            renderer->UpdateNodeSceneHandle();
+    }
+}
+
+void OnLayersChangedHandler(Virel::Component* receiver, int32_t, MessageData&)
+{
+    static_cast<Renderer*>(receiver)->OnLayersChanged();
+}
 } // namespace
 
 MessageDescriptor kBecameVisible("OnBecameVisible", kSendToScripts);
@@ -38,7 +78,32 @@ Renderer::Renderer(int rendererType, MemoryLabel label, ObjectCreationMode mode)
 
 Renderer::~Renderer()
 {
+    // Nothing may keep pointing at a renderer that is gone (its game object may be gone first,
+    // so only the registry is told).
+    if (IsInScene())
+        GetSceneRendererRegistry().RemoveRenderer(m_SceneHandle);
+    else
+        GetSceneRendererRegistry().CancelPendingAdd(this);
     ReleaseCustomProperties();
+}
+
+int32_t Renderer::CountInScene(int32_t gameObjectInstanceId)
+{
+    const int32_t* count = SceneRendererCounts().Find(gameObjectInstanceId);
+    return count != nullptr ? *count : 0;
+}
+
+int Renderer::GetHierarchyChangeSystem()
+{
+    return s_HierarchySystem;
+}
+
+void Renderer::InitializeClass()
+{
+    if (MessageDispatchTable* table = GetMessageDispatchTable())
+        table->RegisterHandler(GetTypeStatic(), kLayersChanged, &OnLayersChangedHandler);
+    if (TransformHierarchyChangeDispatch* dispatch = GetTransformHierarchyChangeDispatch())
+        s_HierarchySystem = dispatch->AddSystem(kHierarchyChangeParent, &OnRendererHierarchyChanged);
 }
 
 void Renderer::PostInitializeClass()
@@ -53,6 +118,9 @@ void Renderer::CleanupClass()
 {
     // The engine's cleanup destroys the objects themselves.
     s_IdentityTransformID = 0;
+    if (TransformHierarchyChangeDispatch* dispatch = GetTransformHierarchyChangeDispatch())
+        dispatch->RemoveSystem(s_HierarchySystem);
+    s_HierarchySystem = -1;
 }
 
 Transform* Renderer::GetIdentityTransform()
@@ -82,7 +150,174 @@ void Renderer::CheckConsistency()
 
 void Renderer::ApplySettings()
 {
+    UpdateSceneRegistration();
     UpdateSortingKey();
+    if (!IsInScene())
+        return;
+    SceneNode& node = GetSceneRendererRegistry().GetNode(m_SceneHandle);
+    node.flags = (node.flags & ~(3u << SceneNode::kCastShadowsShift)) |
+                 (GetSetting(kCastShadows) << SceneNode::kCastShadowsShift);
+    node.dynamicOccludee = uint16_t(GetSetting(kDynamicOccludee));
+}
+
+void Renderer::SetEnabled(bool enabled)
+{
+    m_Enabled = enabled;
+    UpdateSceneRegistration();
+}
+
+void Renderer::SetRenderable(bool renderable)
+{
+    m_Renderable = renderable;
+    UpdateSceneRegistration();
+}
+
+void Renderer::Deactivate(DeactivateOperation operation)
+{
+    Super::Deactivate(operation);
+    if (IsInScene())
+        RemoveFromScene();
+    else
+        GetSceneRendererRegistry().CancelPendingAdd(this);
+}
+
+void Renderer::UpdateSceneRegistration()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (m_Enabled && m_Renderable && gameObject != nullptr)
+    {
+        const bool active = gameObject->IsActiveInHierarchy();
+        if (active && !IsInScene())
+            AddToScene();
+        else if (!active && IsInScene())
+            RemoveFromScene();
+    }
+    else if (IsInScene())
+    {
+        RemoveFromScene();
+    }
+}
+
+void Renderer::AddToScene()
+{
+    SceneRendererRegistry& registry = GetSceneRendererRegistry();
+    m_SceneHandle = registry.AddRenderer(this, GetLayer());
+    // While the registry is iterated the request is queued: its ApplySettings adds us later.
+    if (m_SceneHandle == kInvalidSceneHandle)
+        return;
+    SceneNode& node = registry.GetNode(m_SceneHandle);
+    // No LOD group lists this renderer and nothing here receives "OnWillRenderObject", so the
+    // LOD words and the message bit stay 0.
+    node.flags = GetSetting(kCastShadows) << SceneNode::kCastShadowsShift;
+    node.dynamicOccludee = uint16_t(GetSetting(kDynamicOccludee));
+    m_LastTransformUpdateFrame = -1;
+    if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
+        updater->AddTransformInterest(*this);
+
+    GameObject* gameObject = GetGameObjectPtr();
+    const int32_t key = gameObject != nullptr ? gameObject->GetInstanceID() : 0;
+    if (int32_t* count = SceneRendererCounts().Find(key))
+    {
+        ++*count;
+    }
+    else
+    {
+        SceneRendererCounts().Set(key, 1);
+        SetHierarchyInterest(gameObject, true);
+    }
+    OnAddedToScene();
+    UpdateNodeSceneHandle();
+}
+
+void Renderer::RemoveFromScene()
+{
+    if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
+        updater->RemoveTransformInterest(*this);
+    GetSceneRendererRegistry().RemoveRenderer(m_SceneHandle);
+    m_SceneHandle = kInvalidSceneHandle;
+    if (GetSetting(kVisible) != 0)
+        BecameInvisible();
+
+    GameObject* gameObject = GetGameObjectPtr();
+    const int32_t key = gameObject != nullptr ? gameObject->GetInstanceID() : 0;
+    if (int32_t* count = SceneRendererCounts().Find(key))
+    {
+        if (--*count <= 0)
+        {
+            SetHierarchyInterest(gameObject, false);
+            SceneRendererCounts().Erase(key);
+        }
+    }
+    OnRemovedFromScene();
+}
+
+void Renderer::OnLayersChanged()
+{
+    if (IsInScene())
+        GetSceneRendererRegistry().GetNode(m_SceneHandle).layer = GetLayer();
+}
+
+void Renderer::UpdateNodeSceneHandle()
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    if (IsInScene() && gameObject != nullptr)
+        GetSceneRendererRegistry().GetNode(m_SceneHandle).sceneHandle = gameObject->GetSceneHandle();
+}
+
+void Renderer::MarkTransformDataDirtyIfInScene()
+{
+    RendererTypeUpdater* updater = GetRendererTypeUpdater();
+    if (IsInScene() && updater != nullptr)
+        updater->MarkTransformDataDirty(*this);
+}
+
+const TransformInfo& Renderer::GetUpdatedTransformData()
+{
+    if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
+        updater->UpdateRendererIfNeeded(*this, GetSceneRendererRegistry());
+    return m_TransformInfo;
+}
+
+AABB Renderer::GetWorldAABB()
+{
+    return GetUpdatedTransformData().worldAABB;
+}
+
+AABB Renderer::GetLocalAABB()
+{
+    return GetUpdatedTransformData().localAABB;
+}
+
+void Renderer::SetLocalAABB(const AABB& bounds)
+{
+    m_TransformInfo.localAABB = bounds;
+    MarkTransformDataDirtyIfInScene();
+}
+
+void Renderer::RecomputeTransformInfo(const TransformRef& slot, const RendererTransformJobData& job)
+{
+    TransformRef placedBy = slot;
+    if (m_StaticBatchInfo.subMeshCount != 0)
+    {
+        if (const Transform* transform = GetTransform())
+            placedBy = transform->GetTransformRef();
+    }
+    if (placedBy.hierarchy == nullptr)
+        return;
+    Matrix4x4f world;
+    TransformHierarchy::CalculateLocalToWorldMatrix(placedBy.hierarchy, int32_t(placedBy.index), world);
+    if (job.frame != m_LastTransformUpdateFrame)
+    {
+        // A renderer that just joined has no earlier place to move from.
+        m_TransformInfo.prevWorldMatrix = m_LastTransformUpdateFrame == -1 ? world : m_TransformInfo.worldMatrix;
+        m_LastTransformUpdateFrame = job.frame;
+    }
+    m_TransformInfo.worldMatrix = world;
+    m_TransformInfo.transformType =
+        int32_t(TransformHierarchy::GetWorldTransformType(placedBy.hierarchy, int32_t(placedBy.index)));
+    TransformAABB(m_TransformInfo.localAABB, world, m_TransformInfo.worldAABB);
+    if (job.worldBounds != nullptr && m_SceneHandle != kInvalidSceneHandle)
+        job.worldBounds[m_SceneHandle] = m_TransformInfo.worldAABB;
 }
 
 void Renderer::BecameVisible()
@@ -183,12 +418,21 @@ void Renderer::SetMaterialCount(int count)
         return;
     m_Materials.resize_initialized(size_t(count), PPtr<Material>(), true);
     m_StaticBatchInfo.subMeshCount = uint16_t(std::min<int>(m_StaticBatchInfo.subMeshCount, count));
+    // Bounds that depend on the sub-mesh range are recomputed.
+    MarkTransformDataDirtyIfInScene();
+}
+
+void Renderer::ClearStaticBatchInfo()
+{
+    m_StaticBatchInfo = StaticBatchInfo();
+    MarkTransformDataDirtyIfInScene();
 }
 
 void Renderer::SetStaticBatchInfo(const StaticBatchInfo& info)
 {
     m_StaticBatchInfo = info;
     m_StaticBatchInfo.subMeshCount = uint16_t(std::min<int>(info.subMeshCount, GetMaterialCount()));
+    MarkTransformDataDirtyIfInScene();
 }
 
 Material* Renderer::GetInstantiatedMaterial(int index)

@@ -25,6 +25,8 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -56,7 +58,13 @@ class Renderer : public Virel::Component, public BaseRenderer
 
     bool CanBeEnabled() const override { return true; }
     bool GetEnabled() const override { return m_Enabled; }
-    void SetEnabled(bool enabled) override { m_Enabled = enabled; }
+    // Stores the flag and joins or leaves the scene at once; nothing is sent to scripts.
+    void SetEnabled(bool enabled) override;
+    // The switch of the system that drives the renderer (not stored).
+    void SetRenderable(bool renderable);
+    bool GetRenderable() const { return m_Renderable; }
+    // Leaves the scene, or cancels an addition still queued in the scene registry.
+    void Deactivate(DeactivateOperation operation) override;
 
     // Sets the visible bit, tells the event callbacks (event 0), then sends "OnBecameVisible".
     void BecameVisible() override;
@@ -83,7 +91,7 @@ class Renderer : public Virel::Component, public BaseRenderer
     Material* GetInstantiatedMaterial(int index);
 
     void SetStaticBatchInfo(const StaticBatchInfo& info);
-    void ClearStaticBatchInfo() { m_StaticBatchInfo = StaticBatchInfo(); }
+    void ClearStaticBatchInfo();
     void SetStaticBatchRoot(const PPtr<Transform>& root) { m_StaticBatchRoot = root; }
     // A statically batched renderer is placed by its batch root when that is loaded (nothing is
     // loaded here), else by the identity Transform; any other by its own game object's Transform.
@@ -104,22 +112,55 @@ class Renderer : public Virel::Component, public BaseRenderer
     virtual void UpdateSortingKey();
 
     bool IsInScene() const { return m_SceneHandle != -1; }
+    SceneHandle GetSceneHandle() const { return m_SceneHandle; }
+    // In the scene exactly while enabled, renderable and active in the hierarchy.
+    void UpdateSceneRegistration();
+    // The node's layer and scene follow the game object's.
+    void OnLayersChanged();
+    void UpdateNodeSceneHandle();
+
+    // The transform info, brought up to date first when the Transform changed.
+    const TransformInfo& GetUpdatedTransformData();
+    AABB GetWorldAABB();
+    AABB GetLocalAABB();
+    void EnsureTransformDataUpdated() { GetUpdatedTransformData(); }
+    // Recomputes the world matrix, previous matrix and world bounds from the Transform slot
+    // (a statically batched renderer from the Transform that places it). Run by the update
+    // functions on job workers: it writes only this renderer's data and its own bounds slot.
+    void RecomputeTransformInfo(const TransformRef& slot, const RendererTransformJobData& job);
+    // Bounds in the renderer's own space, set by the concrete renderer.
+    void SetLocalAABB(const AABB& bounds);
     // Seen by a camera and in the culled scene.
     bool IsVisibleInScene() const { return GetSetting(kVisible) != 0 && IsInScene(); }
 
-    // Brings the sorting key in line with the stored fields.
-    void ApplySettings();
+    // Scene membership, then the sorting key, then the node's shadow and occludee words.
+    void ApplySettings() override;
+
+    static void InitializeClass();
+    // The number of the game object's renderers that are in the scene.
+    static int32_t CountInScene(int32_t gameObjectInstanceId);
+    // The hierarchy-change system the Transforms of those game objects are interested in.
+    static int GetHierarchyChangeSystem();
 
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
 protected:
-    int32_t m_SceneHandle = -1;
+    // Hooks of concrete renderers.
+    virtual void OnAddedToScene() {}
+    virtual void OnRemovedFromScene() {}
+
+    SceneHandle m_SceneHandle = kInvalidSceneHandle;
 
 private:
     template <typename TransferFunction>
     void TransferSetting(TransferFunction& transfer, SettingsBits bits, const char* name, uint32_t metaFlags);
+    void AddToScene();
+    // A visible renderer is told it became invisible.
+    void RemoveFromScene();
+    void MarkTransformDataDirtyIfInScene();
 
     bool m_Enabled = true;
+    bool m_Renderable = true;
     dynamic_array<PPtr<Material>> m_Materials{kMemRenderer};
     PPtr<Transform> m_StaticBatchRoot;
     PPtr<Transform> m_ProbeAnchor;

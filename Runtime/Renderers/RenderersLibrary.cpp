@@ -5,6 +5,7 @@
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TexturesLibrary.h"
@@ -35,7 +36,7 @@ void InstallSpriteRefresh()
 void RegisterRenderersLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
-                         &AddRendererClassRegistration, &RegisterSpriteIDGeneratorRecords, &InstallSpriteRefresh});
+    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
+                                       &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
+                                       &RegisterSpriteIDGeneratorRecords, &InstallSpriteRefresh});
 }

@@ -259,8 +259,7 @@ TEST(RendererTest, VisibilityMessagesAndEventCallbacksComeInTheirOrder)
 
     renderer->BecameVisible();
     EXPECT_EQ(1u, renderer->GetSetting(Renderer::kVisible));
-    // Seen, but not in the culled scene.
-    EXPECT_FALSE(renderer->IsVisibleInScene());
+    EXPECT_TRUE(renderer->IsVisibleInScene());
     renderer->BecameInvisible();
     EXPECT_EQ(0u, renderer->GetSetting(Renderer::kVisible));
     const std::vector<std::string> expected = {"event 0 visible=1", "OnBecameVisible visible=1",
@@ -270,6 +269,12 @@ TEST(RendererTest, VisibilityMessagesAndEventCallbacksComeInTheirOrder)
     Object::RemoveEventCallback(renderer, &RecordEvent, nullptr);
     DestroyObjectImmediate(go);
     VisibilityProbe::Log().clear();
+
+    // Seen, but not in the culled scene.
+    Owned<MeshRenderer> detached = MakeRenderer();
+    detached->BecameVisible();
+    EXPECT_EQ(1u, detached->GetSetting(Renderer::kVisible));
+    EXPECT_FALSE(detached->IsVisibleInScene());
 }
 
 TEST(RendererTest, TheEnabledFlagIsTheComponentsAndIsStored)

@@ -1,0 +1,255 @@
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Renderers/RendererTypeUpdater.h"
+#include "Runtime/Renderers/Tests/VisibilityProbe.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+class RendererSceneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { VisibilityProbe::Log().clear(); }
+    void TearDown() override
+    {
+        for (GameObject* go : m_Made)
+            DestroyObjectImmediate(go);
+        VisibilityProbe::Log().clear();
+    }
+
+    MeshRenderer* Make(const char* name, std::initializer_list<const char*> extra = {})
+    {
+        std::vector<const char*> names = {"Transform", "MeshRenderer"};
+        names.insert(names.end(), extra.begin(), extra.end());
+        GameObject* go = CreateGameObject(name, {});
+        for (const char* component : names)
+            AddComponentsByName(*go, {component});
+        m_Made.push_back(go);
+        return go->QueryComponent<MeshRenderer>();
+    }
+    static Transform& TransformOf(Renderer& renderer)
+    {
+        return *static_cast<Transform*>(renderer.GetGameObjectPtr()->GetTransformComponent());
+    }
+    static SceneRendererRegistry& Registry() { return GetSceneRendererRegistry(); }
+    static RendererTypeUpdater& Updater() { return *GetRendererTypeUpdater(); }
+
+    std::vector<GameObject*> m_Made;
+};
+
+TEST_F(RendererSceneTest, MembershipFollowsEnabledRenderableAndActive)
+{
+    MeshRenderer* renderer = Make("Pin");
+    ASSERT_NE(nullptr, renderer);
+    EXPECT_TRUE(renderer->IsInScene());
+    EXPECT_EQ(renderer, Registry().GetNode(renderer->GetSceneHandle()).renderer);
+
+    renderer->SetEnabled(false);
+    EXPECT_FALSE(renderer->IsInScene());
+    renderer->SetEnabled(true);
+    EXPECT_TRUE(renderer->IsInScene());
+    renderer->SetRenderable(false);
+    EXPECT_FALSE(renderer->IsInScene());
+    renderer->SetRenderable(true);
+    EXPECT_TRUE(renderer->IsInScene());
+
+    GameObject& go = *renderer->GetGameObjectPtr();
+    go.SetActive(false);
+    EXPECT_FALSE(renderer->IsInScene());
+    renderer->SetEnabled(false);
+    renderer->SetEnabled(true);
+    EXPECT_FALSE(renderer->IsInScene()); // enabled on an inactive game object
+    go.SetActive(true);
+    EXPECT_TRUE(renderer->IsInScene());
+}
+
+TEST_F(RendererSceneTest, NodesCarryLayerShadowsAndOccludee)
+{
+    MeshRenderer* renderer = Make("Lane");
+    renderer->SetSetting(Renderer::kCastShadows, 2);
+    renderer->SetSetting(Renderer::kDynamicOccludee, 0);
+    renderer->ApplySettings();
+    const SceneNode& node = Registry().GetNode(renderer->GetSceneHandle());
+    EXPECT_EQ(2u, node.flags >> SceneNode::kCastShadowsShift);
+    EXPECT_EQ(0, node.dynamicOccludee);
+    EXPECT_EQ(renderer->GetGameObjectPtr()->GetSceneHandle(), node.sceneHandle);
+
+    renderer->GetGameObjectPtr()->SetLayer(9);
+    renderer->OnLayersChanged();
+    EXPECT_EQ(9, Registry().GetNode(renderer->GetSceneHandle()).layer);
+}
+
+TEST_F(RendererSceneTest, LeavingTheSceneWhileSeenSendsOnBecameInvisibleOnce)
+{
+    MeshRenderer* renderer = Make("Ball", {"VisibilityProbe"});
+    renderer->BecameVisible();
+    EXPECT_TRUE(renderer->IsVisibleInScene());
+    VisibilityProbe::Log().clear();
+    renderer->SetEnabled(false);
+    EXPECT_EQ(0u, renderer->GetSetting(Renderer::kVisible));
+    renderer->SetEnabled(true);
+    renderer->SetEnabled(false); // not seen any more: nothing to send
+    EXPECT_EQ(std::vector<std::string>{"OnBecameInvisible visible=0"}, VisibilityProbe::Log());
+}
+
+TEST_F(RendererSceneTest, AdditionsDuringAnIterationWaitAndCanBeCancelled)
+{
+    MeshRenderer* queued = Make("Queued");
+    MeshRenderer* cancelled = Make("Cancelled");
+    queued->SetEnabled(false);
+    cancelled->SetEnabled(false);
+
+    Registry().BeginIteration();
+    queued->SetEnabled(true);
+    cancelled->SetEnabled(true);
+    EXPECT_FALSE(queued->IsInScene());
+    EXPECT_TRUE(Registry().IsAddPending(queued));
+    cancelled->GetGameObjectPtr()->SetActive(false);
+    EXPECT_FALSE(Registry().IsAddPending(cancelled));
+    Registry().ApplyPendingChanges(); // refused while iterating
+    EXPECT_FALSE(queued->IsInScene());
+    Registry().EndIteration();
+
+    Registry().ApplyPendingChanges();
+    EXPECT_TRUE(queued->IsInScene());
+    EXPECT_FALSE(cancelled->IsInScene());
+}
+
+TEST_F(RendererSceneTest, ARemovedHandleIsReusedAndABadOneIsRefused)
+{
+    MeshRenderer* first = Make("First");
+    MeshRenderer* second = Make("Second");
+    const SceneHandle secondHandle = second->GetSceneHandle();
+    const SceneHandle firstHandle = first->GetSceneHandle();
+    first->SetEnabled(false);
+    EXPECT_EQ(secondHandle, second->GetSceneHandle());
+    EXPECT_EQ(nullptr, Registry().GetNode(firstHandle).renderer);
+    first->SetEnabled(true);
+    EXPECT_EQ(firstHandle, first->GetSceneHandle());
+
+    ConsoleCapture capture;
+    const size_t before = Registry().GetRendererCount();
+    Registry().RemoveRenderer(SceneHandle(Registry().GetNodeCount()));
+    Registry().RemoveRenderer(-1);
+    EXPECT_EQ(before, Registry().GetRendererCount());
+    EXPECT_TRUE(capture.Contains("Invalid SceneHandle"));
+}
+
+TEST_F(RendererSceneTest, TheGameObjectCountDrivesTheHierarchyInterest)
+{
+    MeshRenderer* first = Make("Two");
+    GameObject& go = *first->GetGameObjectPtr();
+    MeshRenderer* second = Object::Produce<MeshRenderer>();
+    second->Reset();
+    go.AddComponentInternal(second);
+    ASSERT_TRUE(second->IsInScene());
+    const int32_t id = go.GetInstanceID();
+    EXPECT_EQ(2, Renderer::CountInScene(id));
+    const TransformRef slot = TransformOf(*first).GetTransformRef();
+    TransformHierarchyChangeDispatch& dispatch = *GetTransformHierarchyChangeDispatch();
+    const int system = Renderer::GetHierarchyChangeSystem();
+    ASSERT_NE(-1, system);
+    EXPECT_TRUE(dispatch.IsSlotInterested(slot.hierarchy, int32_t(slot.index), system));
+
+    first->SetEnabled(false);
+    EXPECT_EQ(1, Renderer::CountInScene(id));
+    EXPECT_TRUE(dispatch.IsSlotInterested(slot.hierarchy, int32_t(slot.index), system));
+    second->SetEnabled(false);
+    EXPECT_EQ(0, Renderer::CountInScene(id));
+    EXPECT_FALSE(dispatch.IsSlotInterested(slot.hierarchy, int32_t(slot.index), system));
+}
+
+TEST_F(RendererSceneTest, TransformInfoIsRecomputedOnlyAfterAChange)
+{
+    MeshRenderer* renderer = Make("Moved");
+    renderer->SetLocalAABB(AABB(Vector3f(0.0f, 0.5f, 0.0f), Vector3f(1.0f, 0.5f, 2.0f)));
+    EXPECT_FALSE(Updater().IsUpToDate(*renderer));
+    Updater().UpdateAll(Registry());
+    EXPECT_TRUE(Updater().IsUpToDate(*renderer));
+
+    Transform& transform = TransformOf(*renderer);
+    transform.SetLocalPosition(Vector3f(3.0f, 0.0f, 17.0f));
+    transform.SetLocalScale(Vector3f(2.0f, 2.0f, 2.0f));
+    EXPECT_FALSE(Updater().IsUpToDate(*renderer));
+    // Unchanged until the update runs.
+    EXPECT_FLOAT_EQ(0.0f, renderer->GetTransformInfo().worldMatrix.Get(0, 3));
+    Updater().UpdateAll(Registry());
+    EXPECT_TRUE(Updater().IsUpToDate(*renderer));
+    const TransformInfo& info = renderer->GetTransformInfo();
+    EXPECT_FLOAT_EQ(3.0f, info.worldMatrix.Get(0, 3));
+    EXPECT_FLOAT_EQ(17.0f, info.worldMatrix.Get(2, 3));
+    const AABB expected(Vector3f(3.0f, 1.0f, 17.0f), Vector3f(2.0f, 1.0f, 4.0f));
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_FLOAT_EQ(expected.m_Center[axis], info.worldAABB.m_Center[axis]);
+        EXPECT_FLOAT_EQ(expected.m_Extent[axis], info.worldAABB.m_Extent[axis]);
+        EXPECT_FLOAT_EQ(expected.m_Center[axis], Registry().GetWorldBounds(renderer->GetSceneHandle()).m_Center[axis]);
+    }
+}
+
+TEST_F(RendererSceneTest, AStillRendererGetsItsMatrixAsPreviousOnceTheFrameMovesOn)
+{
+    MeshRenderer* renderer = Make("Still");
+    Transform& transform = TransformOf(*renderer);
+    Updater().UpdateAll(Registry());
+    // Just joined: no earlier place to move from.
+    EXPECT_EQ(renderer->GetTransformInfo().worldMatrix.Get(0, 3),
+              renderer->GetTransformInfo().prevWorldMatrix.Get(0, 3));
+
+    Updater().AdvanceFrameCounter();
+    transform.SetLocalPosition(Vector3f(1.0f, 0.0f, 0.0f));
+    Updater().UpdateAll(Registry());
+    EXPECT_FLOAT_EQ(1.0f, renderer->GetTransformInfo().worldMatrix.Get(0, 3));
+    EXPECT_FLOAT_EQ(0.0f, renderer->GetTransformInfo().prevWorldMatrix.Get(0, 3));
+
+    // A frame without motion: the previous matrix catches up.
+    Updater().AdvanceFrameCounter();
+    Updater().UpdateAll(Registry());
+    EXPECT_FLOAT_EQ(1.0f, renderer->GetTransformInfo().prevWorldMatrix.Get(0, 3));
+}
+
+TEST_F(RendererSceneTest, BoundsOfARendererOutsideTheSceneLeaveTheRegistryAlone)
+{
+    MeshRenderer* inside = Make("Inside");
+    MeshRenderer* outside = Make("Outside");
+    Updater().UpdateAll(Registry());
+    const SceneHandle handle = outside->GetSceneHandle();
+    outside->SetEnabled(false);
+    // The freed node's bounds belong to the next renderer that joins.
+    inside->SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(1.0f, 1.0f, 1.0f)));
+    Updater().UpdateAll(Registry());
+    const AABB kept = Registry().GetWorldBounds(handle);
+
+    outside->SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(1.0f, 1.0f, 1.0f)));
+    TransformOf(*outside).SetLocalPosition(Vector3f(0.0f, 0.0f, 5.0f));
+    const AABB world = outside->GetWorldAABB();
+    EXPECT_FLOAT_EQ(5.0f, world.m_Center.z);
+    EXPECT_FLOAT_EQ(kept.m_Center.z, Registry().GetWorldBounds(handle).m_Center.z);
+}
+
+void CountBatch(void* jobData, uint32_t, const TransformRef*, const uint64_t*, uint32_t count)
+{
+    *static_cast<uint32_t*>(jobData) += count;
+}
+
+TEST_F(RendererSceneTest, TypesWithTheSameFunctionsShareOneSystem)
+{
+    RendererTypeUpdater updater;
+    updater.RegisterType(1, &CountBatch, &CreateRendererTransformJobData, &CreateSingleRendererTransformJobData,
+                         &ReleaseRendererTransformJobData);
+    updater.RegisterType(8, &CountBatch, &CreateRendererTransformJobData, &CreateSingleRendererTransformJobData,
+                         &ReleaseRendererTransformJobData);
+    ASSERT_NE(-1, updater.GetEntry(1).system);
+    EXPECT_TRUE(updater.GetEntry(1).ownsSystem);
+    EXPECT_EQ(updater.GetEntry(1).system, updater.GetEntry(8).system);
+    EXPECT_FALSE(updater.GetEntry(8).ownsSystem);
+    EXPECT_NE(0u, updater.GetRendererSystemsMask() & (uint64_t(1) << updater.GetEntry(1).system));
+}
+} // namespace
