@@ -1,6 +1,7 @@
 #include "Runtime/Camera/CameraRenderManager.h"
 
 #include "Runtime/Shaders/GrabTextures.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 Camera* CameraRenderManager::GetCurrentCamera()
 {
@@ -10,6 +11,7 @@ Camera* CameraRenderManager::GetCurrentCamera()
 void InstallCameraGrabHooks()
 {
     GetGrabCameraHooks().getCurrentCamera = &CameraRenderManager::GetCurrentCamera;
+    GetRenderTextureCameraHooks().getCurrentCamera = &CameraRenderManager::GetCurrentCamera;
 }
 
 void RemoveCameraGrabHooks()
@@ -17,4 +19,7 @@ void RemoveCameraGrabHooks()
     GrabCameraHooks& hooks = GetGrabCameraHooks();
     if (hooks.getCurrentCamera == &CameraRenderManager::GetCurrentCamera)
         hooks.getCurrentCamera = nullptr;
+    RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
+    if (textureHooks.getCurrentCamera == &CameraRenderManager::GetCurrentCamera)
+        textureHooks.getCurrentCamera = nullptr;
 }

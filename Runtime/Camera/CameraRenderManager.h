@@ -13,6 +13,7 @@ public:
     static Camera* GetCurrentCamera();
 };
 
-// Points the shaders' grab-pass camera hook at the manager, or takes it away.
+// Points the shaders' grab-pass camera hook and the render textures' at the manager, or takes
+// them away.
 void InstallCameraGrabHooks();
 void RemoveCameraGrabHooks();

@@ -125,6 +125,21 @@ struct GraphicsCaps
     bool canFilterHalfFloatTextures;
     bool canFilterFloatTextures;
     bool canFilterDepthTextures;
+    // Render textures: which descriptors Create may make as they are. Random-write formats are
+    // restricted when only supportsRenderTextureFormatAlt's formats take random writes.
+    bool randomWriteFormatsRestricted;
+    bool hasCubeRenderTextures;
+    bool hasVolumeRenderTextures;
+    bool hasVolumeRenderTexturesWithoutRandomWrite;
+    bool hasRenderTextureMipmaps;
+    bool noVolumeRenderTextureMipmaps;
+    bool hasNativeDepthTextures;
+    bool hasNativeShadowMaps;
+    bool hasMultisampledArrayRenderTargets;
+    bool samplesMultisampledTextures;
+    bool samplesMultisampledArrays;
+    bool hasMemorylessMultisampling;
+    bool renderTargetsNeverFlipped;
     bool hasThreadedRenderJobs;
 
     // The OpenGL ES device's strings, then its block.

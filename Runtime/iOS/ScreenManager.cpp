@@ -8,6 +8,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/IOSLibrary.h"
 #include "Runtime/iOS/LowerResBlitTexture.h"
@@ -446,14 +447,27 @@ void ApplyPlayerSettingsOrientations()
 
 namespace
 {
+// The back buffer's viewport when no camera gives one.
+bool ScreenSizeForRenderTargets(int& width, int& height)
+{
+    const ScreenManager* screen = GetScreenManager();
+    if (screen == nullptr)
+        return false;
+    width = screen->GetWidth();
+    height = screen->GetHeight();
+    return width > 0 && height > 0;
+}
+
 void InstallInPlayer(void*)
 {
     SetPlayerScreenHooks(&kPlayerScreenHooks);
+    GetRenderTextureCameraHooks().getScreenSize = &ScreenSizeForRenderTargets;
 }
 
 void RemoveFromPlayer(void*)
 {
     SetPlayerScreenHooks(nullptr);
+    GetRenderTextureCameraHooks().getScreenSize = nullptr;
 }
 
 void AddLowerResBlitTextureClass()

@@ -498,6 +498,15 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     caps.maxTextureArrayLayers = (mask & 0x400u) != 0 ? QueryCount(*this, GL_MAX_ARRAY_TEXTURE_LAYERS) : 1;
     caps.hasTexture2DArrays = (mask & 0x400u) != 0;
     caps.maxCubemapSize = caps.maxCubeMapSize;
+    // Render textures: bounded by what a framebuffer attachment may be.
+    caps.maxRenderTextureSize = Min(caps.maxTextureSize, caps.maxRenderbufferSize);
+    caps.npotRenderTargetSupport = es2 ? 1 : 2;
+    caps.hasCubeRenderTextures = true;
+    caps.hasVolumeRenderTextures = caps.hasRenderTo3DAndArrays;
+    caps.hasRenderTextureMipmaps = caps.hasRenderToMipLevels;
+    caps.noVolumeRenderTextureMipmaps = true;
+    caps.hasNativeDepthTextures = caps.hasDepthTextures;
+    caps.hasMultisampledRenderTargets = caps.hasMultisampleFramebuffer;
     caps.maxTextureArraySlices = caps.maxTextureArrayLayers;
     caps.maxAnisotropy =
         ext.Unclamped("GL_EXT_texture_filter_anisotropic") || ext.Unclamped("WEBKIT_EXT_texture_filter_anisotropic")
@@ -528,6 +537,7 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     // Shadows and vertex formats.
     const bool shadowSamplers = ext.Has("GL_EXT_shadow_samplers");
     caps.hasShadowComparison = caps.hasShadowComparisonCopy = caps.hasShadowSamplers = shadowSamplers;
+    caps.hasNativeShadowMaps = shadowSamplers;
     for (uint32_t& dimensions : caps.vertexFormatDimensions)
         dimensions = 15;
     caps.vertexFormatDimensions[1] = desktop || es3x || ext.Unclamped("GL_OES_vertex_half_float") ? 15 : 0;

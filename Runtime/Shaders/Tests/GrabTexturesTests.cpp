@@ -63,6 +63,7 @@ protected:
         return entry != nullptr ? entry->texture : TextureHandle();
     }
 
+    RenderTextureTestCaps m_Caps;
     RenderTextureTestDevice m_Device;
     ShaderPassState m_State;
     int32_t m_Named = -1;
@@ -163,7 +164,8 @@ TEST_F(GrabTexturesTest, TheGrabRectangleFollowsTheActiveTextureAndTheCamera)
     EXPECT_EQ(texture->GetDataHeight(), 20);
     EXPECT_STREQ(texture->GetName(), "GrabPass Temp");
     EXPECT_EQ(texture->GetFilterMode(), 1);
-    EXPECT_EQ(GrabbedRect(*Grabs().back()), (RectInt{-4, 2, 30, 20}));
+    // The copy from the target keeps to the texture: the part left of the target is cut off.
+    EXPECT_EQ(GrabbedRect(*Grabs().back()), (RectInt{0, 2, 26, 20}));
     EXPECT_EQ(GetGrabTexture(GrabTestCamera(), m_Named, false, true, reused), texture);
     EXPECT_TRUE(reused);
     EXPECT_EQ(Grabs().size(), 1u);

@@ -37,6 +37,7 @@
     X(PlayerPrefs)                                                                                                     \
     X(PropertyName)                                                                                                    \
     X(QualitySettings)                                                                                                 \
+    X(RenderTexture)                                                                                                   \
     X(Renderer)                                                                                                        \
     X(Resources)                                                                                                       \
     X(SceneLoad)                                                                                                       \
