@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -361,6 +362,33 @@ bool RenderTexture::SetSRGBReadWrite(bool sRGB)
     if (RefuseOnceCreated("Setting sRGB mode of already created render texture is not supported!"))
         return false;
     m_Flags ^= kFlagSRGB;
+    return true;
+}
+
+bool RenderTexture::SetRenderTextureDesc(const RenderTextureDesc& desc)
+{
+    if (RefuseOnceCreated("Setting render texture desc of already created render texture is not supported!"))
+        return false;
+    m_Width = desc.width;
+    m_Height = desc.height;
+    m_AntiAliasing = desc.antiAliasing;
+    m_VolumeDepth = desc.volumeDepth;
+    m_ColorFormat = desc.colorFormat;
+    m_DepthFormat = desc.depthFormat;
+    m_Dimension = desc.dimension;
+    m_ShadowSamplingMode = desc.shadowSamplingMode;
+    m_EyeUsage = desc.eyeUsage;
+    m_Flags = desc.flags;
+    m_MemorylessMode = desc.memoryless;
+    SetWidth(desc.width);
+    SetHeight(desc.height);
+    SetColorFormat(desc.colorFormat);
+    SetDepthFormat(desc.depthFormat);
+    SetUseMipMap((desc.flags & kFlagMipMap) != 0);
+    SetSRGBReadWrite((desc.flags & kFlagSRGB) != 0);
+    m_Flags = (m_Flags & ~kFlagBindMultisampledDepth) | (desc.flags & kFlagBindMultisampledDepth);
+    SetAntiAliasing(desc.antiAliasing);
+    SetDimension(desc.dimension);
     return true;
 }
 

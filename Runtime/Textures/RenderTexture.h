@@ -27,6 +27,7 @@
 
 class Camera;
 class RenderTexture;
+struct RenderTextureDesc;
 struct RenderSurfaceBase;
 class TypeRegistry;
 
@@ -122,6 +123,9 @@ class RenderTexture : public Texture
     void SetMemorylessMode(int mode) { m_MemorylessMode = mode; }
     void SetRandomWrite(bool randomWrite);
     void SetFlags(uint32_t flags) { m_Flags = flags; }
+    // Takes the whole descriptor, through the setters so that their checks apply; refused once
+    // the texture has surfaces.
+    bool SetRenderTextureDesc(const RenderTextureDesc& desc);
 
     int GetWidth() const { return m_Width; }
     int GetHeight() const { return m_Height; }

@@ -7,6 +7,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/ImageConversion.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
 
 namespace
@@ -42,6 +43,19 @@ void DestroyAsyncUploadQueueRecord(void*)
     DestroyAsyncResourceUploadQueue();
 }
 
+// The frame's unused-render-resources step ages the temporary render textures.
+void InstallTempRenderTextureAgeing(void*)
+{
+    GetPlayerLoopCallbacks().slots[kPlayerLoopRenderResourceHookSlot] = &ReleaseUnusedTempRenderTextures;
+}
+
+void RemoveTempRenderTextureAgeing(void*)
+{
+    PlayerLoopCallback& slot = GetPlayerLoopCallbacks().slots[kPlayerLoopRenderResourceHookSlot];
+    if (slot == &ReleaseUnusedTempRenderTextures)
+        slot = nullptr;
+}
+
 void AddImageConversionModule(void*)
 {
     RegisterImageConversionModule();
@@ -53,6 +67,7 @@ void RegisterDefaultTextureRecords()
                                                   0);
     RegisterRuntimeInitializeAndCleanup::Register(&AddImageConversionModule, nullptr, 0);
     RegisterRuntimeInitializeAndCleanup::Register(&CreateAsyncUploadQueueRecord, &DestroyAsyncUploadQueueRecord, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallTempRenderTextureAgeing, &RemoveTempRenderTextureAgeing, 0);
 }
 } // namespace
 

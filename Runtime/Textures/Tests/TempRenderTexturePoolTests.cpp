@@ -1,0 +1,182 @@
+#include "Runtime/Textures/TempRenderTexturePool.h"
+
+#include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// A camera rendering to 1280 x 720, for sizes relative to it.
+Camera* const kFakeCamera = reinterpret_cast<Camera*>(uintptr_t(0x10));
+Camera* FakeCurrentCamera()
+{
+    return kFakeCamera;
+}
+bool FakeTargetSize(const Camera&, int& width, int& height)
+{
+    width = 1280;
+    height = 720;
+    return true;
+}
+
+class TempRenderTexturePoolTest : public ::testing::Test
+{
+protected:
+    TempRenderTexturePoolTest()
+    {
+        SetGfxDevice(&m_Device);
+        CreateTempRenderTexturePool();
+    }
+    ~TempRenderTexturePoolTest() override
+    {
+        RenderTexture::SetActive(nullptr);
+        Pool().DestroyAll();
+        DestroyTempRenderTexturePool();
+        GetRenderTextureCameraHooks() = RenderTextureCameraHooks{};
+        SetGfxDevice(nullptr);
+    }
+    TempRenderTexturePool& Pool() { return *GetTempRenderTexturePool(); }
+
+    RenderTextureTestCaps m_Caps;
+    RenderTextureTestDevice m_Device;
+};
+
+TEST_F(TempRenderTexturePoolTest, AReleasedTextureServesTheNextEqualRequest)
+{
+    RenderTexture* first = Pool().AcquireSimple(256, 256, 2, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->GetName(), "TempBuffer 1 256x256");
+    EXPECT_EQ(first->GetHideFlags(), 61u);
+    EXPECT_TRUE(first->IsCreated()) << "made at once unless asked on demand";
+    Pool().Release(first);
+    EXPECT_EQ(Pool().AcquireSimple(256, 256, 2, 0), first);
+    EXPECT_EQ(Pool().GetCreatedCount(), 1);
+
+    // On demand: no surfaces until first use.
+    RenderTexture* lazy = Pool().AcquireSimple(64, 64, 0, 0, kTempRequestOnDemand);
+    ASSERT_NE(lazy, nullptr);
+    EXPECT_FALSE(lazy->IsCreated());
+}
+
+TEST_F(TempRenderTexturePoolTest, ReuseComparesTheDescriptionWithoutShadowModeOrMipGeneration)
+{
+    SetActiveColorSpace(kLinearColorSpace);
+    // The default HDR format never reads or writes sRGB; format 0 must not be it here.
+    m_Device.SetAnswer<int>(189, 2);
+    RenderTextureDesc base;
+    base.width = 32;
+    base.height = 32;
+    base.depthFormat = 0;
+    struct Case
+    {
+        const char* what;
+        void (*change)(RenderTextureDesc&);
+        bool reuses;
+    };
+    const Case cases[] = {
+        {"same", [](RenderTextureDesc&) {}, true},
+        {"shadow sampling mode", [](RenderTextureDesc& d) { d.shadowSamplingMode = 0; }, true},
+        {"automatic mips", [](RenderTextureDesc& d) { d.flags &= ~RenderTexture::kFlagGenerateMips; }, true},
+        {"sRGB", [](RenderTextureDesc& d) { d.flags |= RenderTexture::kFlagSRGB; }, false},
+        {"width", [](RenderTextureDesc& d) { d.width = 16; }, false},
+        {"depth format", [](RenderTextureDesc& d) { d.depthFormat = 1; }, false},
+        {"samples", [](RenderTextureDesc& d) { d.antiAliasing = 2; }, false},
+        {"random write", [](RenderTextureDesc& d) { d.flags |= RenderTexture::kFlagRandomWrite; }, false},
+    };
+    for (const Case& c : cases)
+    {
+        RenderTexture* first = Pool().AcquireDesc(base);
+        ASSERT_NE(first, nullptr) << c.what;
+        Pool().Release(first);
+        RenderTextureDesc other = base;
+        c.change(other);
+        RenderTexture* second = Pool().AcquireDesc(other);
+        EXPECT_EQ(second == first, c.reuses) << c.what;
+        Pool().Release(second);
+        Pool().DestroyAll();
+    }
+    SetActiveColorSpace(kUninitializedColorSpace);
+}
+
+TEST_F(TempRenderTexturePoolTest, SizesAreRelativeToTheCurrentCameraAndCubesMustBeSquare)
+{
+    // Without a camera a relative size cannot be met.
+    EXPECT_EQ(Pool().AcquireSimple(-2, -2, 0, 0), nullptr);
+    RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
+    hooks.getCurrentCamera = &FakeCurrentCamera;
+    hooks.getTargetSize = &FakeTargetSize;
+    struct Case
+    {
+        int width, height;
+        int expectedWidth, expectedHeight;
+    };
+    for (const Case& c : {Case{-2, -2, 640, 360}, Case{256, 0, 1280, 720}, Case{-3, 100, 426, 720}})
+    {
+        RenderTexture* texture = Pool().AcquireSimple(c.width, c.height, 0, 0, kTempRequestOnDemand);
+        ASSERT_NE(texture, nullptr) << c.width << "x" << c.height;
+        EXPECT_EQ(texture->GetDataWidth(), c.expectedWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(texture->GetDataHeight(), c.expectedHeight) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(Pool().AcquireSimple(100, 100, 0, 0, kTempRequestCube), nullptr);
+    EXPECT_EQ(Pool().AcquireSimple(0, 0, 0, 0, kTempRequestCube), nullptr);
+    RenderTexture* cube = Pool().AcquireSimple(128, 128, 0, 0, kTempRequestCube);
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->GetDimension(), kTexDimCube);
+    EXPECT_EQ(Pool().AcquireSimple(8, 8, 0, 0, 0, 1, 0), nullptr) << "no samples";
+}
+
+TEST_F(TempRenderTexturePoolTest, FreeTexturesAgeOutAfterFifteenSteps)
+{
+    RenderTexture* texture = Pool().AcquireSimple(16, 16, 0, 0);
+    const int32_t id = texture->GetInstanceID();
+    Pool().Release(texture);
+    for (int step = 1; step <= 15; ++step)
+        Pool().ReleaseUnused(15);
+    EXPECT_NE(Object::IDToPointer(id), nullptr) << "still reusable at step 15";
+    EXPECT_EQ(Pool().GetFreeCount(), 1);
+    Pool().ReleaseUnused(15);
+    EXPECT_EQ(Object::IDToPointer(id), nullptr) << "destroyed at step 16";
+    EXPECT_EQ(Pool().GetFreeCount(), 0);
+
+    // In-use textures never age; maximum age 0 destroys every free one.
+    RenderTexture* held = Pool().AcquireSimple(16, 16, 0, 0);
+    RenderTexture* freed = Pool().AcquireSimple(16, 16, 0, 0);
+    const int32_t freedID = freed->GetInstanceID();
+    Pool().Release(freed);
+    for (int step = 0; step < 20; ++step)
+        ReleaseUnusedTempRenderTextures();
+    EXPECT_EQ(Object::IDToPointer(freedID), nullptr);
+    EXPECT_EQ(Pool().GetInUseCount(), 1);
+    Pool().Release(held);
+    Pool().ReleaseUnused(0);
+    EXPECT_EQ(Pool().GetFreeCount(), 0);
+}
+
+TEST_F(TempRenderTexturePoolTest, ReleasingWhatThePoolDidNotHandOutIsLogged)
+{
+    RenderTexture* stranger = Object::Produce<RenderTexture>();
+    RenderTexture* pooled = Pool().AcquireSimple(8, 8, 0, 0);
+    Pool().Release(pooled);
+    ConsoleCapture console;
+    Pool().Release(nullptr);
+    EXPECT_EQ(console.Text(), "");
+    Pool().Release(stranger);
+    EXPECT_TRUE(console.Contains("Attempting to release RenderTexture that were not gotten as a temp buffer"));
+    console.Clear();
+    Pool().Release(pooled);
+    EXPECT_TRUE(console.Contains("Attempting to release RenderTexture that were not gotten as a temp buffer"))
+        << "released twice";
+    EXPECT_EQ(Pool().GetFreeCount(), 1);
+    Object::Delete(stranger);
+
+    // A description on a created texture is refused.
+    RenderTexture* created = Pool().AcquireSimple(8, 8, 0, 0);
+    RenderTextureDesc desc;
+    EXPECT_FALSE(created->SetRenderTextureDesc(desc));
+    EXPECT_TRUE(console.Contains("Setting render texture desc of already created render texture is not supported!"));
+    EXPECT_EQ(created->GetDataWidth(), 8);
+}
+} // namespace
