@@ -6,6 +6,7 @@
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Renderers/LODGroupRecord.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
@@ -206,10 +207,10 @@ void Renderer::AddToScene()
     if (m_SceneHandle == kInvalidSceneHandle)
         return;
     SceneNode& node = registry.GetNode(m_SceneHandle);
-    // No LOD group lists this renderer and nothing here receives "OnWillRenderObject", so the
-    // LOD words and the message bit stay 0.
+    // Nothing here receives "OnWillRenderObject", so the message bit stays 0.
     node.flags = GetSetting(kCastShadows) << SceneNode::kCastShadowsShift;
     node.dynamicOccludee = uint16_t(GetSetting(kDynamicOccludee));
+    UpdateNodeLODData();
     m_LastTransformUpdateFrame = -1;
     if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
         updater->AddTransformInterest(*this);
@@ -249,6 +250,31 @@ void Renderer::RemoveFromScene()
         }
     }
     OnRemovedFromScene();
+}
+
+void Renderer::MainThreadCleanup()
+{
+    if (m_LODGroup != nullptr)
+        m_LODGroup->RemoveRenderer(this);
+    m_LODGroup = nullptr;
+    Super::MainThreadCleanup();
+}
+
+void Renderer::SetLODGroup(LODGroupRecord* group)
+{
+    m_LODGroup = group;
+    UpdateNodeLODData();
+}
+
+void Renderer::UpdateNodeLODData()
+{
+    if (!IsInScene())
+        return;
+    SceneNode& node = GetSceneRendererRegistry().GetNode(m_SceneHandle);
+    const uint32_t index = m_LODGroup != nullptr ? m_LODGroup->groupIndex & SceneNode::kLODGroupMask : 0;
+    node.flags = (node.flags & ~SceneNode::kLODGroupMask) | index;
+    node.lodMask = m_LODGroup != nullptr ? m_LODGroup->LevelMaskOf(GetInstanceID()) : 0;
+    node.lodDataSetIndex = 0;
 }
 
 void Renderer::OnLayersChanged()

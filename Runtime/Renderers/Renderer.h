@@ -33,6 +33,7 @@
 #include <cstdint>
 
 class TypeRegistry;
+struct LODGroupRecord;
 
 class Renderer : public Virel::Component, public BaseRenderer
 {
@@ -52,6 +53,8 @@ class Renderer : public Virel::Component, public BaseRenderer
 
     // A renderer added as a new component has one empty material slot.
     void SmartReset() override;
+    // Leaves the renderer list of its level-of-detail group.
+    void MainThreadCleanup() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     // The static-batch range never covers more sub-meshes than there are material slots.
     void CheckConsistency() override;
@@ -118,6 +121,11 @@ class Renderer : public Virel::Component, public BaseRenderer
     // The node's layer and scene follow the game object's.
     void OnLayersChanged();
     void UpdateNodeSceneHandle();
+    // The level-of-detail group whose levels list this renderer (null for none), set by the
+    // group code; the node's LOD words follow it.
+    void SetLODGroup(LODGroupRecord* group);
+    LODGroupRecord* GetLODGroup() const { return m_LODGroup; }
+    void UpdateNodeLODData();
 
     // The transform info, brought up to date first when the Transform changed.
     const TransformInfo& GetUpdatedTransformData();
@@ -159,6 +167,7 @@ private:
     void RemoveFromScene();
     void MarkTransformDataDirtyIfInScene();
 
+    LODGroupRecord* m_LODGroup = nullptr;
     bool m_Enabled = true;
     bool m_Renderable = true;
     dynamic_array<PPtr<Material>> m_Materials{kMemRenderer};

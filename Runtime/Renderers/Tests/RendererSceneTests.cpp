@@ -1,6 +1,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/LODGroupRecord.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/Tests/VisibilityProbe.h"
@@ -251,5 +252,37 @@ TEST_F(RendererSceneTest, TypesWithTheSameFunctionsShareOneSystem)
     EXPECT_EQ(updater.GetEntry(1).system, updater.GetEntry(8).system);
     EXPECT_FALSE(updater.GetEntry(8).ownsSystem);
     EXPECT_NE(0u, updater.GetRendererSystemsMask() & (uint64_t(1) << updater.GetEntry(1).system));
+}
+} // namespace
+
+namespace
+{
+TEST_F(RendererSceneTest, TheNodeCarriesItsLODGroupAndADestroyedRendererLeavesTheGroup)
+{
+    MeshRenderer* near = Make("Near");
+    MeshRenderer* far = Make("Far");
+    LODGroupRecord group;
+    group.groupIndex = 5;
+    group.levels[0].push_back(near->GetInstanceID());
+    group.levels[2].push_back(near->GetInstanceID());
+    group.levels[2].push_back(far->GetInstanceID());
+    group.renderers.push_back(near);
+    group.renderers.push_back(far);
+    near->SetLODGroup(&group);
+    far->SetLODGroup(&group);
+
+    const SceneNode& node = Registry().GetNode(near->GetSceneHandle());
+    EXPECT_EQ(5u, node.flags & SceneNode::kLODGroupMask);
+    EXPECT_EQ(0x5, node.lodMask);
+    EXPECT_EQ(0x4, Registry().GetNode(far->GetSceneHandle()).lodMask);
+    // The group index leaves the shadow bits alone.
+    EXPECT_EQ(near->GetSetting(Renderer::kCastShadows), node.flags >> SceneNode::kCastShadowsShift);
+
+    DestroyObjectImmediate(near);
+    ASSERT_EQ(1u, group.renderers.size());
+    EXPECT_EQ(far, group.renderers[0]);
+    far->SetLODGroup(nullptr);
+    EXPECT_EQ(0u, Registry().GetNode(far->GetSceneHandle()).flags & SceneNode::kLODGroupMask);
+    EXPECT_EQ(0, Registry().GetNode(far->GetSceneHandle()).lodMask);
 }
 } // namespace
