@@ -42,6 +42,7 @@
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Textures/CubemapArray.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/ScriptMapper.h"
@@ -212,6 +213,22 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
         }
     }
     manager.SetFileBeingRead(-1);
+    // A render texture's stored sizes, formats and counts are brought into range by its
+    // after-load, before anything asks the device for surfaces of them.
+    for (int32_t instanceId : read)
+    {
+        Object* object = Object::IDToPointer(instanceId);
+        if (object == nullptr || !object->Is<RenderTexture>())
+            continue;
+        RenderTexture& texture = *static_cast<RenderTexture*>(object);
+        texture.AwakeFromLoad(kDefaultAwakeFromLoad);
+        Check(texture.GetWidth() >= 1 && texture.GetHeight() >= 1 && texture.GetVolumeDepth() >= 1);
+        Check(texture.GetAntiAliasing() >= 1 && texture.GetAntiAliasing() <= 32);
+        Check(texture.GetColorFormat() >= 0 && texture.GetColorFormat() < 28);
+        Check(texture.GetDepthFormat() >= 0 && texture.GetDepthFormat() <= 2);
+        Check(texture.GetDimension() >= kTexDim2D && texture.GetDimension() <= kTexDimCubeArray);
+        Check(!texture.IsCreated());
+    }
     RunScripts(read);
 
     for (int32_t instanceId : produced)
