@@ -1171,7 +1171,10 @@ void RegisterMeshClasses(TypeRegistry& registry)
     TypeCallbacks callbacks;
     callbacks.initializer = &Mesh::InitializeClass;
     Mesh::RegisterClassType(registry, callbacks);
-    MeshFilter::RegisterClassType(registry);
+    TypeCallbacks filterCallbacks;
+    filterCallbacks.initializer = &MeshFilter::InitializeClass;
+    MeshFilter::RegisterClassType(registry, filterCallbacks);
+    RegisterMessage(kMeshFilterChanged);
     RegisterMessage(kDidModifyMesh);
     RegisterMessage(kDidModifyMeshBounds);
     RegisterMessage(kDidModifyMeshDelete);

@@ -1,5 +1,7 @@
 #include "Runtime/Renderers/MeshRenderer.h"
 
+#include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
@@ -7,12 +9,117 @@
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
+#include <algorithm>
+
 VIREL_IMPLEMENT_OBJECT_CLASS(MeshRenderer, "", MeshRenderer::kPersistentTypeID)
 VIREL_IMPLEMENT_SERIALIZE(MeshRenderer)
 
-MeshRenderer::MeshRenderer(MemoryLabel label, ObjectCreationMode mode) : Super(kRendererType, label, mode) {}
+MeshRenderer::MeshRenderer(MemoryLabel label, ObjectCreationMode mode) : Super(kRendererType, label, mode)
+{
+    m_MeshUser.owner = this;
+    m_AdditionalStreamsUser.owner = this;
+    UpdateLocalAABB();
+}
 
-MeshRenderer::~MeshRenderer() = default;
+MeshRenderer::~MeshRenderer()
+{
+    m_MeshUser.Unlink();
+    m_AdditionalStreamsUser.Unlink();
+}
+
+void MeshRenderer::MainThreadCleanup()
+{
+    m_MeshUser.Unlink();
+    m_AdditionalStreamsUser.Unlink();
+    Super::MainThreadCleanup();
+}
+
+void MeshRenderer::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    UpdateCachedMesh();
+}
+
+void MeshRenderer::SetMeshId(int32_t instanceId)
+{
+    m_MeshReference = PPtr<Mesh>(instanceId);
+    UpdateCachedMesh();
+}
+
+void MeshRenderer::SetAdditionalVertexStreams(int32_t instanceId)
+{
+    m_AdditionalVertexStreams = PPtr<Mesh>(instanceId);
+    UpdateCachedMesh();
+}
+
+int32_t MeshRenderer::GetStaticBatchMeshID() const
+{
+    return m_CachedMesh != nullptr && m_StaticBatchInfo.subMeshCount != 0 ? m_CachedMesh->GetInstanceID() : 0;
+}
+
+namespace
+{
+// Moves the user link to the mesh's list (off every list for none).
+void RelinkUser(MeshUserNode& link, Mesh* mesh)
+{
+    link.Unlink();
+    if (mesh != nullptr)
+        mesh->AddUser(link);
+}
+} // namespace
+
+void MeshRenderer::UpdateCachedMesh()
+{
+    Mesh* mesh = m_MeshReference.Get();
+    if (mesh != m_CachedMesh)
+    {
+        if (m_CachedMesh != nullptr)
+            ClearStaticBatchInfo();
+        m_CachedMesh = mesh;
+        RelinkUser(m_MeshUser, mesh);
+    }
+    Mesh* additional = m_AdditionalVertexStreams.Get();
+    if (additional != m_CachedAdditionalStreamsMesh)
+    {
+        m_CachedAdditionalStreamsMesh = additional;
+        RelinkUser(m_AdditionalStreamsUser, additional);
+    }
+    UpdateLocalAABB();
+}
+
+void MeshRenderer::UpdateLocalAABB()
+{
+    AABB bounds(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
+    if (m_CachedMesh != nullptr)
+    {
+        const size_t first = m_StaticBatchInfo.firstSubMesh;
+        const size_t count = m_StaticBatchInfo.subMeshCount;
+        const size_t available = m_CachedMesh->GetSubMeshCount();
+        if (count == 0)
+            bounds = m_CachedMesh->GetBounds();
+        else if (count == 1 && first < available)
+            bounds = m_CachedMesh->GetSubMesh(first).localAABB;
+        else if (first < available)
+        {
+            // A range reaching past the mesh's sub-meshes (a stale batch) is cut to them.
+            const size_t end = std::min(first + count, available);
+            MinMaxAABB range;
+            for (size_t i = first; i < end; ++i)
+                range.Encapsulate(MinMaxAABB(m_CachedMesh->GetSubMesh(i).localAABB));
+            bounds = AABB(range.GetCenter(), range.GetExtent());
+        }
+    }
+    SetLocalAABB(bounds);
+}
+
+void MeshRenderer::OnMeshDeleted()
+{
+    m_CachedMesh = nullptr;
+    m_CachedAdditionalStreamsMesh = nullptr;
+    m_MeshUser.Unlink();
+    m_AdditionalStreamsUser.Unlink();
+    UpdateLocalAABB();
+}
 
 namespace
 {
@@ -29,10 +136,35 @@ void UpdateMeshRendererTransforms(void* jobData, uint32_t, const TransformRef* s
             renderer->RecomputeTransformInfo(slots[i], job);
     }
 }
+
+void UpdateLocalAABBHandler(Virel::Component* receiver, int32_t, MessageData&)
+{
+    static_cast<MeshRenderer*>(receiver)->UpdateLocalAABB();
+}
+
+void MeshDeletedHandler(Virel::Component* receiver, int32_t, MessageData&)
+{
+    static_cast<MeshRenderer*>(receiver)->OnMeshDeleted();
+}
+
+// The mesh filter's way into the game object's first mesh renderer.
+void SetRendererMesh(GameObject& gameObject, int32_t meshInstanceId)
+{
+    MeshRenderer* renderer = gameObject.QueryComponent<MeshRenderer>();
+    if (renderer != nullptr && renderer->GetMeshId() != meshInstanceId)
+        renderer->SetMeshId(meshInstanceId);
+}
 } // namespace
 
 void MeshRenderer::InitializeClass()
 {
+    if (MessageDispatchTable* table = GetMessageDispatchTable())
+    {
+        table->RegisterHandler(GetTypeStatic(), kDidModifyMeshBounds, &UpdateLocalAABBHandler);
+        table->RegisterHandler(GetTypeStatic(), kDidModifyMesh, &UpdateLocalAABBHandler);
+        table->RegisterHandler(GetTypeStatic(), kDidModifyMeshDelete, &MeshDeletedHandler);
+    }
+    SetMeshFilterRendererSlot(&SetRendererMesh);
     if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
         updater->RegisterType(kRendererType, &UpdateMeshRendererTransforms, &CreateRendererTransformJobData,
                               &CreateSingleRendererTransformJobData, &ReleaseRendererTransformJobData);

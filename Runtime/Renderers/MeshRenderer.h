@@ -1,8 +1,14 @@
 #pragma once
 // MeshRenderer: the renderer of the mesh its game object's MeshFilter names (renderer type 1).
-// So far it is the Renderer part with its transform updates; its mesh, bounds and drawing come
-// with the mesh filter. Stored form: the Renderer part. Main thread.
+// The filter pushes its mesh reference in; the renderer keeps the resolved mesh and the mesh of
+// "m_AdditionalVertexStreams" (whose streams are appended when drawing), sits in both meshes'
+// user lists to hear of their changes, and takes its local bounds from the mesh, or from the
+// sub-meshes of its static-batch range (the part of that range outside the mesh is ignored).
+// A missing or deleted mesh leaves it with no cached mesh and zero bounds.
+// Stored form: the Renderer part, then "m_AdditionalVertexStreams" (PPtr<Mesh>). Main thread,
+// except the transform updates.
 
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Renderers/Renderer.h"
 
 class MeshRenderer : public Renderer
@@ -15,8 +21,41 @@ class MeshRenderer : public Renderer
     MeshRenderer(MemoryLabel label, ObjectCreationMode mode);
     ~MeshRenderer() override;
 
-    // Registers the mesh renderers' transform updates.
+    // Registers the mesh renderers' transform updates and mesh change handlers.
     static void InitializeClass();
 
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
+    void MainThreadCleanup() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+
+    int32_t GetMeshId() const { return m_MeshReference.GetInstanceID(); }
+    // Used by components that drive a mesh renderer themselves, and by the mesh filter.
+    void SetMeshId(int32_t instanceId);
+    int32_t GetAdditionalVertexStreamsId() const { return m_AdditionalVertexStreams.GetInstanceID(); }
+    void SetAdditionalVertexStreams(int32_t instanceId);
+    Mesh* GetCachedMesh() const { return m_CachedMesh; }
+    Mesh* GetCachedAdditionalStreamsMesh() const { return m_CachedAdditionalStreamsMesh; }
+    // The cached mesh's id while statically batched, else 0.
+    int32_t GetStaticBatchMeshID() const override;
+
+    // Resolves both mesh references and follows them with the user links and the local bounds;
+    // a new mesh replacing an old one drops the static-batch range.
+    void UpdateCachedMesh();
+    void UpdateLocalAABB();
+    // "OnDidModifyMeshDelete": both cached meshes are dropped.
+    void OnMeshDeleted();
+
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        Super::Transfer(transfer);
+        transfer.Transfer(m_AdditionalVertexStreams, "m_AdditionalVertexStreams", 0x1);
+    }
+
+private:
+    Mesh* m_CachedMesh = nullptr;
+    Mesh* m_CachedAdditionalStreamsMesh = nullptr;
+    uint8_t m_DrawFlag = 0;
+    MeshUserNode m_MeshUser;
+    MeshUserNode m_AdditionalStreamsUser;
+    PPtr<Mesh> m_MeshReference;
+    PPtr<Mesh> m_AdditionalVertexStreams;
 };

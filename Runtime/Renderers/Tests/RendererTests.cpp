@@ -46,8 +46,8 @@ TEST(RendererTest, ANewRendererStoresItsDefaultsAndReadsThemBack)
     const std::vector<uint8_t> bytes = SettingsTransfer::Write(*renderer);
     // Component part (game object reference, 12 bytes), seven bytes, padding, two UInt16,
     // eight floats, the material count, padding-free static batch info, three references,
-    // the sorting fields.
-    ASSERT_EQ(size_t(12 + 8 + 4 + 32 + 4 + 4 + 36 + 8), bytes.size());
+    // the sorting fields, then the mesh renderer's additional-streams reference.
+    ASSERT_EQ(size_t(12 + 8 + 4 + 32 + 4 + 4 + 36 + 8 + 12), bytes.size());
     const uint8_t flags[7] = {1, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(0, std::memcmp(flags, &bytes[12], 7));
     Owned<MeshRenderer> copy = MakeRenderer();
@@ -57,12 +57,13 @@ TEST(RendererTest, ANewRendererStoresItsDefaultsAndReadsThemBack)
 
     const TypeTree tree = SettingsTransfer::Tree(*renderer);
     const std::vector<std::string> fields = SettingsTransfer::RootFields(tree);
-    ASSERT_EQ(20u, fields.size());
+    ASSERT_EQ(21u, fields.size());
     EXPECT_EQ("m_Enabled:bool", fields[1]);
     EXPECT_EQ("m_CastShadows:UInt8", fields[2]);
     EXPECT_EQ("m_Materials:vector", fields[12]);
     EXPECT_EQ("m_StaticBatchInfo:StaticBatchInfo", fields[13]);
     EXPECT_EQ("m_SortingOrder:SInt16", fields[19]);
+    EXPECT_EQ("m_AdditionalVertexStreams:PPtr<Mesh>", fields[20]);
 
     EXPECT_EQ(BaseRenderer::kDefaultSortingKey, copy->GetSortingKey());
     EXPECT_EQ(0xFFFFFu, copy->GetSortingGroupID(0));
@@ -79,6 +80,7 @@ TEST(RendererTest, EveryStoredFieldComesBackStreamedAndChecked)
     renderer->SetStaticBatchInfo(StaticBatchInfo{3, 2});
     renderer->SetStaticBatchRoot(PPtr<Transform>(815));
     renderer->SetSortingLayerAndOrder(2, -3);
+    renderer->SetAdditionalVertexStreams(5150);
     std::vector<uint8_t> bytes = SettingsTransfer::Write(*renderer);
     // The fields without setters of their own: the seven setting bytes, both lightmap indices,
     // the first tiling value and the stored sorting layer id.
@@ -89,7 +91,7 @@ TEST(RendererTest, EveryStoredFieldComesBackStreamedAndChecked)
     const float tiling = 0.25f;
     std::memcpy(&bytes[24], &tiling, sizeof(tiling));
     const int32_t layerId = 77;
-    std::memcpy(&bytes[bytes.size() - 8], &layerId, sizeof(layerId));
+    std::memcpy(&bytes[bytes.size() - 20], &layerId, sizeof(layerId));
 
     Owned<MeshRenderer> streamed = MakeRenderer();
     ASSERT_TRUE(SettingsTransfer::Read(bytes, *streamed));
@@ -101,6 +103,7 @@ TEST(RendererTest, EveryStoredFieldComesBackStreamedAndChecked)
     EXPECT_EQ(uint32_t(MeshRenderer::kRendererType), streamed->GetSetting(Renderer::kRendererType));
     EXPECT_EQ(77, streamed->GetStoredSortingLayerID());
     EXPECT_EQ(4711, streamed->GetMaterialID(1));
+    EXPECT_EQ(5150, streamed->GetAdditionalVertexStreamsId());
 
     Owned<MeshRenderer> checked = MakeRenderer();
     ASSERT_TRUE(SettingsTransfer::CheckedRead(bytes, SettingsTransfer::Tree(*renderer), *checked));
@@ -331,8 +334,9 @@ TEST(RendererTest, MaterialsRoundTripAndTheBatchRangeFollowsTheCount)
     remap.table[a->GetInstanceID()] = 99;
     SettingsTransfer::Remap(*copy, remap);
     EXPECT_EQ(99, copy->GetMaterialID(0));
-    // The component's game object, three materials, then the three transform and object references.
-    EXPECT_EQ(7u, remap.visited.size());
+    // The component's game object, three materials, the three transform and object references,
+    // then the additional-streams mesh.
+    EXPECT_EQ(8u, remap.visited.size());
 }
 
 TEST(RendererTest, TheOwnMaterialIsMadeOnceAndGrowsTheSlotList)

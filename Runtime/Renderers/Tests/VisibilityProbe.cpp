@@ -1,5 +1,6 @@
 #include "Runtime/Renderers/Tests/VisibilityProbe.h"
 
+#include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
@@ -16,6 +17,11 @@ void OnVisibilityMessage(Virel::Component* receiver, int32_t messageIndex, Messa
     VisibilityProbe::Log().push_back(std::string(GetMessageDescriptorByIndex(messageIndex)->GetName()) +
                                      " visible=" + std::to_string(visible));
 }
+
+void OnMeshFilterChangedMessage(Virel::Component*, int32_t, MessageData&)
+{
+    VisibilityProbe::Log().push_back("OnMeshFilterChanged");
+}
 } // namespace
 
 void VisibilityProbe::InitializeClass()
@@ -25,6 +31,7 @@ void VisibilityProbe::InitializeClass()
         return;
     table->RegisterHandler(GetTypeStatic(), kBecameVisible, &OnVisibilityMessage);
     table->RegisterHandler(GetTypeStatic(), kBecameInvisible, &OnVisibilityMessage);
+    table->RegisterHandler(GetTypeStatic(), kMeshFilterChanged, &OnMeshFilterChangedMessage);
 }
 
 std::vector<std::string>& VisibilityProbe::Log()

@@ -1,7 +1,7 @@
 #pragma once
 // A test component that records the visibility messages its game object receives, with the
-// renderer's visible bit at that moment, into one log shared with the tests' event callbacks.
-// Registered by the renderer tests' main before the engine starts. Main thread.
+// renderer's visible bit at that moment, and "OnMeshFilterChanged", into one log shared with the tests' event
+// callbacks. Registered by the renderer tests' main before the engine starts. Main thread.
 
 #include "Runtime/Objects/Component.h"
 
