@@ -533,9 +533,16 @@ Texture2D* GetBuiltinBlackTexture()
     return Lookup<Texture2D>(kBlack);
 }
 
+// Before the set is made (or after it is gone) the handles answer none rather than reading a
+// texture that is not there.
+static TextureHandle HandleOf(const Texture* texture)
+{
+    return texture != nullptr ? texture->GetTextureID() : TextureHandle(0);
+}
+
 TextureHandle GetBuiltinBlackTextureHandle()
 {
-    return GetBuiltinBlackTexture()->GetTextureID();
+    return HandleOf(GetBuiltinBlackTexture());
 }
 
 Cubemap* GetBuiltinBlackCubeTexture()
@@ -545,7 +552,7 @@ Cubemap* GetBuiltinBlackCubeTexture()
 
 TextureHandle GetBuiltinBlackCubeTextureHandle()
 {
-    return GetBuiltinBlackCubeTexture()->GetTextureID();
+    return HandleOf(GetBuiltinBlackCubeTexture());
 }
 
 Texture2D* GetBuiltinHaloTexture()

@@ -225,6 +225,15 @@ TEST_F(BuiltinTexturesTest, DitherPatternsLightOneMoreTexelEachAndTheVolumeHolds
     EXPECT_EQ(0, std::memcmp(mask, volume->GetImageData(), 256));
 }
 
+TEST_F(BuiltinTexturesTest, HandlesAnswerNoneBeforeTheSetIsMade)
+{
+    EXPECT_FALSE(GetBuiltinBlackTextureHandle().IsValid());
+    EXPECT_FALSE(GetBuiltinBlackCubeTextureHandle().IsValid());
+    InitializeBuiltinTextures();
+    EXPECT_TRUE(GetBuiltinBlackTextureHandle().IsValid());
+    EXPECT_TRUE(GetBuiltinBlackCubeTextureHandle().IsValid());
+}
+
 TEST_F(BuiltinTexturesTest, SecondCallMakesNothing)
 {
     InitializeBuiltinTextures();
