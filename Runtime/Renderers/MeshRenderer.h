@@ -53,7 +53,6 @@ class MeshRenderer : public Renderer
 private:
     Mesh* m_CachedMesh = nullptr;
     Mesh* m_CachedAdditionalStreamsMesh = nullptr;
-    uint8_t m_DrawFlag = 0;
     MeshUserNode m_MeshUser;
     MeshUserNode m_AdditionalStreamsUser;
     PPtr<Mesh> m_MeshReference;

@@ -157,6 +157,8 @@ public:
         }
         return params;
     }
+    // The device's own clear stays reachable beside this one, which forgets what was recorded.
+    using RecordingGfxDevice::Clear;
     void Clear()
     {
         GetLog().Clear();
