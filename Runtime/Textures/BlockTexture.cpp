@@ -276,6 +276,14 @@ void BlockTexture::ErrorWithID(const char* format, ...) const
     ErrorStringObject(message, GetInstanceID());
 }
 
+bool BlockTexture::CheckInRange(const char* what, int value, int max) const
+{
+    if (value >= 1 && value <= max)
+        return true;
+    ErrorWithID("%s has out of range %s (got %i max supported %i)", m_Kind.name, what, value, max);
+    return false;
+}
+
 void BlockTexture::RebuildImageMips(uint8_t* pixels, int width, int height, int depth, TextureFormat format, int levels)
 {
     const bool volume = depth > 1;

@@ -149,6 +149,8 @@ protected:
     void DeleteGPUTexture();
     // Logs an error with the texture's instance id.
     void ErrorWithID(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // True when 1 <= value <= max; else logs "<kind> has out of range <what> (got .. max supported ..)".
+    bool CheckInRange(const char* what, int value, int max) const;
     // Rebuilds levels 1 .. levels - 1 of one image (a volume when depth > 1) from its level 0;
     // a chain shorter than the whole one is built aside and the levels it holds copied back.
     static void RebuildImageMips(uint8_t* pixels, int width, int height, int depth, TextureFormat format, int levels);

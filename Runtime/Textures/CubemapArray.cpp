@@ -39,22 +39,9 @@ bool CubemapArray::InitTexture(int width, int height, int cubemapCount, TextureF
     }
     const int maxSize = int(std::min<uint32_t>(caps.maxCubemapSize, INT32_MAX));
     const int maxSlices = int(std::min<uint32_t>(caps.maxTextureArraySlices, INT32_MAX));
-    if (width < 1 || width > maxSize)
-    {
-        ErrorWithID("TextureCubeArray has out of range width (got %i max supported %i)", width, maxSize);
+    if (!CheckInRange("width", width, maxSize) || !CheckInRange("height", height, maxSize) ||
+        !CheckInRange("cubemap count", cubemapCount, maxSlices / kFaceCount))
         return false;
-    }
-    if (height < 1 || height > maxSize)
-    {
-        ErrorWithID("TextureCubeArray has out of range height (got %i max supported %i)", height, maxSize);
-        return false;
-    }
-    if (cubemapCount < 1 || cubemapCount > maxSlices / kFaceCount)
-    {
-        ErrorWithID("TextureCubeArray has out of range cubemap count (got %i max supported %i)", cubemapCount,
-                    maxSlices / kFaceCount);
-        return false;
-    }
     BlockTextureFields fields;
     fields.width = fields.height = width;
     fields.depth = cubemapCount;

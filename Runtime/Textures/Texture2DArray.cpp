@@ -39,21 +39,9 @@ bool Texture2DArray::InitTexture(int width, int height, int depth, TextureFormat
     }
     const int maxSize = int(std::min<uint32_t>(caps.maxTextureSize, INT32_MAX));
     const int maxSlices = int(std::min<uint32_t>(caps.maxTextureArraySlices, INT32_MAX));
-    if (width < 1 || width > maxSize)
-    {
-        ErrorWithID("Texture2DArray has out of range width (got %i max supported %i)", width, maxSize);
+    if (!CheckInRange("width", width, maxSize) || !CheckInRange("height", height, maxSize) ||
+        !CheckInRange("depth", depth, maxSlices))
         return false;
-    }
-    if (height < 1 || height > maxSize)
-    {
-        ErrorWithID("Texture2DArray has out of range height (got %i max supported %i)", height, maxSize);
-        return false;
-    }
-    if (depth < 1 || depth > maxSlices)
-    {
-        ErrorWithID("Texture2DArray has out of range depth (got %i max supported %i)", depth, maxSlices);
-        return false;
-    }
     BlockTextureFields fields;
     fields.width = width;
     fields.height = height;
