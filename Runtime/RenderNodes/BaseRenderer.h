@@ -77,6 +77,11 @@ public:
     virtual void ApplySettings() = 0;
     virtual void BecameVisible() = 0;
     virtual void BecameInvisible() = 0;
+    // The index of the renderer's node in the scene renderer registry, -1 while it has none.
+    // The registry moves nodes when it removes others and gives the moved renderer its new
+    // index; renderers that never join the scene keep the defaults.
+    virtual int32_t GetSceneHandle() const { return -1; }
+    virtual void SetSceneHandle(int32_t /*handle*/) {}
     virtual int GetLayer() const = 0;
     virtual int GetMaterialCount() const = 0;
     virtual int32_t GetMaterialID(int index) const = 0;

@@ -115,7 +115,8 @@ class Renderer : public Virel::Component, public BaseRenderer
     virtual void UpdateSortingKey();
 
     bool IsInScene() const { return m_SceneHandle != -1; }
-    SceneHandle GetSceneHandle() const { return m_SceneHandle; }
+    SceneHandle GetSceneHandle() const override { return m_SceneHandle; }
+    void SetSceneHandle(SceneHandle handle) override { m_SceneHandle = handle; }
     // In the scene exactly while enabled, renderable and active in the hierarchy.
     void UpdateSceneRegistration();
     // The node's layer and scene follow the game object's.
