@@ -52,6 +52,7 @@ PlayerLoopCallback s_TargetFrameRateChangedHook = nullptr;
 PlayerLoopCallback s_AsyncUploadPhaseHook = nullptr;
 PlayerLoopCallback s_PreRenderSceneHook = nullptr;
 const PlayerScreenHooks* s_ScreenHooks = nullptr;
+const PlayerCameraHooks* s_CameraHooks = nullptr;
 
 // The frame, in call order: the slots before the fixed-step block, the block, and the rest.
 // The slots kept for modules this engine does not have (3, 2, 4-6, 9-11, 15, 20, 24, 27, 28,
@@ -193,6 +194,8 @@ void PresentFrameWithHooksIfDevice()
 // their slot and condition so that the frame order stays whole.
 void FrameBeginPhase()
 {
+    if (s_CameraHooks != nullptr && s_CameraHooks->anyCameraNeedsMotionVectors())
+        s_CameraHooks->beginMotionVectorFrame();
     UpdateFrameTimeOfTimeManager();
 }
 void AsyncUploadPhase()
@@ -329,7 +332,11 @@ void RenderPhase()
     if (s_RenderingEnabled && !s_BatchMode)
         RenderFrame(false);
 }
-void BatchModeRenderPhase() {}
+void BatchModeRenderPhase()
+{
+    if (s_RenderingEnabled && s_BatchMode && s_CameraHooks != nullptr)
+        s_CameraHooks->clearIntermediateRenderersInBatchMode();
+}
 void EndOfFrameCallsPhase()
 {
     if (s_RenderingEnabled)
@@ -494,6 +501,18 @@ void SetPlayerScreenHooks(const PlayerScreenHooks* hooks)
     s_ScreenHooks = hooks;
 }
 
+void SetPlayerCameraHooks(const PlayerCameraHooks* hooks)
+{
+    s_CameraHooks = hooks;
+}
+
+bool IsPlayerDisplayActive(int32_t displayIndex)
+{
+    if (s_ScreenHooks != nullptr && s_ScreenHooks->isDisplayActive != nullptr)
+        return s_ScreenHooks->isDisplayActive(displayIndex);
+    return displayIndex == 0;
+}
+
 void SetApplicationEventsHook(PlayerLoopCallback hook)
 {
     s_ApplicationEventsHook = hook;
@@ -525,14 +544,22 @@ void RenderFrame(bool presentNow)
         LogString("Skipped rendering frame because GfxDevice is in invalid state (device lost)");
         return;
     }
+    if (s_CameraHooks != nullptr)
+        s_CameraHooks->renderTextureCameras();
     if (!s_Device->isInsideFrame())
         s_Device->beginFrame();
-    // One display until the platform layer reports more. No camera draws it until cameras come
-    // with their layer, so the frame starts from a defined black rather than from whatever the
-    // back buffer held.
+    // The frame starts from a defined black rather than from whatever the back buffer held: it
+    // is what shows where no camera draws.
     s_Device->clearBackBuffer();
-    CallHook(kPlayerLoopCanvasOverlaySlot);
-    CallHook(kPlayerLoopDisplayGUISlot);
+    for (int32_t display = 0; display < kPlayerMaxDisplayCount; ++display)
+    {
+        if (!IsPlayerDisplayActive(display))
+            continue;
+        if (s_CameraHooks != nullptr)
+            s_CameraHooks->renderCameras(display);
+        CallHook(kPlayerLoopCanvasOverlaySlot);
+        CallHook(kPlayerLoopDisplayGUISlot);
+    }
     s_FrameRendered = true;
     if (presentNow)
     {

@@ -95,6 +95,8 @@ struct PlayerScreenHooks
     void (*updateCursor)();
     bool (*applyPendingResolution)();
     void (*playerPaused)();
+    // Whether the display of this index renders this frame; empty: display 0 only.
+    bool (*isDisplayActive)(int32_t displayIndex);
 };
 // The hooks stay owned by the caller; null means none.
 void SetPlayerScreenHooks(const PlayerScreenHooks* hooks);
@@ -170,3 +172,27 @@ void RunAsyncUploadPhaseHook();
 // The pre-render scene update's work (renderer transform data); installed by the renderers
 // library, null: no renderers.
 void SetPreRenderSceneHook(PlayerLoopCallback hook);
+
+// The cameras' part of the frame, installed by the cameras' library (kept by pointer; null: no
+// cameras, nothing is drawn but the cleared back buffer). Every member is required once
+// installed.
+struct PlayerCameraHooks
+{
+    // Frame begin: when an enabled camera wants motion vectors, the motion-vector frame moves on
+    // and every camera keeps this frame's view-projection as the previous one.
+    bool (*anyCameraNeedsMotionVectors)();
+    void (*beginMotionVectorFrame)();
+    // Rendering: the cameras that draw into textures once, then each active display's cameras
+    // before that display's overlay and GUI.
+    void (*renderTextureCameras)();
+    void (*renderCameras)(int32_t displayIndex);
+    // A batch-mode frame renders nothing; the cameras' one-frame draws are dropped instead.
+    void (*clearIntermediateRenderersInBatchMode)();
+};
+void SetPlayerCameraHooks(const PlayerCameraHooks* hooks);
+
+// The displays a frame may draw, by index; the platform says which of them are active.
+constexpr int32_t kPlayerMaxDisplayCount = 8;
+// The platform's answer (PlayerScreenHooks::isDisplayActive); without screen hooks only display
+// 0 is active.
+bool IsPlayerDisplayActive(int32_t displayIndex);

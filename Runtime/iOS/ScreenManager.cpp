@@ -70,7 +70,8 @@ void CursorRulesWhenPaused()
     }
 }
 
-const PlayerScreenHooks kPlayerScreenHooks = {&UpdateCursorPhase, &ApplyPendingResolutionPhase, &CursorRulesWhenPaused};
+const PlayerScreenHooks kPlayerScreenHooks = {&UpdateCursorPhase, &ApplyPendingResolutionPhase, &CursorRulesWhenPaused,
+                                              &IsDisplayActive};
 } // namespace
 
 void FitResolutionToOrientation(int32_t& width, int32_t& height, int32_t orientation)

@@ -590,6 +590,85 @@ TEST_F(PlayerPresentTest, ADeviceThatClaimsToRecoverButStaysLostDoesNotHoldTheFr
     EXPECT_EQ((std::vector<std::string>{"recover", "begin", "clear"}), s_Device.calls);
 }
 
+bool s_CameraWantsMotionVectors = false;
+std::vector<int32_t> s_ActiveDisplays;
+
+const PlayerCameraHooks kRecordingCameras = {
+    []() { return s_CameraWantsMotionVectors; },
+    []() { s_Device.calls.push_back("motion vectors"); },
+    []() { s_Device.calls.push_back("texture cameras"); },
+    [](int32_t display) { s_Device.calls.push_back("cameras " + std::to_string(display)); },
+    []() { s_Device.calls.push_back("drop one-frame draws"); },
+};
+
+const PlayerScreenHooks kScreenWithDisplays = {
+    nullptr,
+    nullptr,
+    nullptr,
+    [](int32_t display)
+    { return std::find(s_ActiveDisplays.begin(), s_ActiveDisplays.end(), display) != s_ActiveDisplays.end(); },
+};
+
+TEST_F(PlayerPresentTest, TheCamerasRenderInTheirPlaceInTheFrame)
+{
+    struct Case
+    {
+        const char* name;
+        bool batchMode;
+        bool motionVectors;
+        bool screenHooks;
+        std::vector<int32_t> activeDisplays;
+        std::vector<std::string> frame;
+    };
+    const Case cases[] = {
+        {"one display without a platform",
+         false,
+         false,
+         false,
+         {},
+         {"texture cameras", "begin", "clear", "cameras 0", "overlay", "gui", "end", "present", "stats"}},
+        {"the active displays in index order, each before its overlay",
+         false,
+         false,
+         true,
+         {2, 0},
+         {"texture cameras", "begin", "clear", "cameras 0", "overlay", "gui", "cameras 2", "overlay", "gui", "end",
+          "present", "stats"}},
+        {"motion vectors move on at the frame's start",
+         false,
+         true,
+         false,
+         {},
+         {"motion vectors", "texture cameras", "begin", "clear", "cameras 0", "overlay", "gui", "end", "present",
+          "stats"}},
+        {"batch mode drops the one-frame draws instead of rendering",
+         true,
+         false,
+         false,
+         {},
+         {"drop one-frame draws", "stats"}},
+    };
+    GetPlayerLoopCallbacks().slots[kPlayerLoopCanvasOverlaySlot] = []() { s_Device.calls.push_back("overlay"); };
+    GetPlayerLoopCallbacks().slots[kPlayerLoopDisplayGUISlot] = []() { s_Device.calls.push_back("gui"); };
+    SetPlayerCameraHooks(&kRecordingCameras);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        s_Device.presentMode = 1;
+        s_CameraWantsMotionVectors = c.motionVectors;
+        s_ActiveDisplays = c.activeDisplays;
+        SetPlayerScreenHooks(c.screenHooks ? &kScreenWithDisplays : nullptr);
+        SetPlayerBatchMode(c.batchMode);
+        // The batch-mode phase runs only in a frame that is both rendering and in batch mode.
+        SetPlayerRenderingEnabled(true);
+        s_Device.calls.clear();
+        PlayerLoop();
+        EXPECT_EQ(c.frame, s_Device.calls);
+    }
+    SetPlayerScreenHooks(nullptr);
+    SetPlayerCameraHooks(nullptr);
+}
+
 std::vector<int> s_PauseNotifications;
 
 class PlayerPauseTest : public testing::Test
