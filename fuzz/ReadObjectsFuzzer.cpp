@@ -1,20 +1,21 @@
 // Feeds arbitrary bytes as a serialized file of engine objects. Every object of the table whose
 // stored class the engine can produce (the object model's and transform classes, script assets
 // and script components, the player's time, input, build, player settings, resource and
-// initialize-on-load managers, the shader name map, sprites, textures, materials and renderers) is made and read
-// through its transfer slots, the way the persistent manager loads a file: the streamed read
-// where the stored tree matches the running class, the checked read (with its field converters)
-// where it does not, the byte-swapping read for the other byte order. Script components are read with the managed
-// runtime and a script manager running (FuzzScripts.h), so their engine events come with the saved listeners the file
-// names; each event read is then raised once. The initialize-on-load tables read are run, their
-// methods looked up in the fuzz image alone: what they may call of the engine is not what this
-// target examines. No internal call is registered, so a listener never reaches a half-read
-// native object. Then the objects and the file are destroyed. A read may log; it must not crash,
-// leak, hang or allocate what the file does not hold. An object whose read fails (its bytes run
-// out) takes no further part and is only deleted. The input is also read as one stored cube-map
-// array, a class no file can name.
+// initialize-on-load managers, the shader name map, sprites, textures, materials, renderers and cameras) is made and
+// read through its transfer slots, the way the persistent manager loads a file: the streamed read where the stored tree
+// matches the running class, the checked read (with its field converters) where it does not, the byte-swapping read for
+// the other byte order. Script components are read with the managed runtime and a script manager running
+// (FuzzScripts.h), so their engine events come with the saved listeners the file names; each event read is then raised
+// once. The initialize-on-load tables read are run, their methods looked up in the fuzz image alone: what they may call
+// of the engine is not what this target examines. No internal call is registered, so a listener never reaches a
+// half-read native object. Then the objects and the file are destroyed. A read may log; it must not crash, leak, hang
+// or allocate what the file does not hold. An object whose read fails (its bytes run out) takes no further part and is
+// only deleted. A camera read is repaired by its consistency check, must then hold its clip planes and rendering path
+// in range, and must write back bytes that another camera reads and writes again unchanged. The input is also read as
+// one stored cube-map array, a class no file can name, and as one stored camera.
 
 #include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -26,6 +27,8 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Persistent/ObjectReading.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -161,6 +164,51 @@ void RunScripts(const dynamic_array<int32_t>& produced)
     SetManagerInTable(ManagerContext::kMonoManager, scripts.manager);
 }
 
+dynamic_array<uint8_t> WriteObject(Object& object)
+{
+    BlockMemoryCacheWriter writer(kMemTempAlloc);
+    BinaryWriteTransfer transfer(0);
+    transfer.GetCursor().Open(writer);
+    object.VirtualTransferWrite(transfer);
+    Check(transfer.GetCursor().Finish());
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    bytes.resize_uninitialized(static_cast<size_t>(writer.GetFileLength()));
+    if (!bytes.empty())
+        writer.CopyTo(bytes.data());
+    return bytes;
+}
+
+// Reads the bytes into the camera; true when they held exactly one camera.
+bool ReadCamera(const uint8_t* data, size_t size, Camera& camera)
+{
+    const uint8_t* block = data;
+    MemoryCacherReadBlocks reader(&block, size, size == 0 ? 1 : size);
+    BinaryReadTransfer transfer(0);
+    transfer.GetCursor().Open(reader, 0, size);
+    camera.VirtualTransferRead(transfer);
+    const bool ok = !transfer.HasError();
+    return transfer.GetCursor().Close() == size && ok;
+}
+
+// The camera's stored form, repaired, is in range and survives a write, a read and a write.
+void CheckCameraWritesBack(Camera& camera)
+{
+    camera.CheckConsistency();
+    Check(camera.GetRenderingPath() >= -1 && camera.GetRenderingPath() <= 3);
+    Check(camera.GetOrthographic() || !(camera.GetNear() < 0.01f));
+    Check(!(camera.GetFar() < camera.GetNear() + 0.01f) || camera.GetNear() != camera.GetNear());
+    const dynamic_array<uint8_t> written = WriteObject(camera);
+    Camera* copy = Object::Produce<Camera>(0, kMemBaseObject);
+    Check(copy != nullptr);
+    Check(ReadCamera(written.data(), written.size(), *copy));
+    // The copy writes the same game object link as the camera, whatever the read made of it.
+    copy->SetGameObjectInternal(camera.GetGameObjectPtr());
+    const dynamic_array<uint8_t> again = WriteObject(*copy);
+    Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
+    copy->SetGameObjectInternal(nullptr);
+    Object::Delete(copy);
+}
+
 void ReadObjects(SerializedFile& file, PersistentManager& manager)
 {
     const int32_t fileIndex = manager.InsertPathName(kInputPath, true);
@@ -229,6 +277,12 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
         Check(texture.GetDimension() >= kTexDim2D && texture.GetDimension() <= kTexDimCubeArray);
         Check(!texture.IsCreated());
     }
+    for (int32_t instanceId : read)
+    {
+        Object* object = Object::IDToPointer(instanceId);
+        if (object != nullptr && object->Is<Camera>())
+            CheckCameraWritesBack(*static_cast<Camera*>(object));
+    }
     RunScripts(read);
 
     for (int32_t instanceId : produced)
@@ -253,6 +307,21 @@ void ReadCubemapArrayDirectly(const uint8_t* data, size_t size)
     Check(cubes->GetDataSize() == 0 ||
           uint64_t(cubes->GetDataSize()) == cubes->GetFaceSize() * uint64_t(cubes->GetDepth()));
     Object::Delete(cubes);
+}
+
+// The input as the stored bytes of one camera of no game object: a camera that reads whole is
+// checked like one read from a file.
+void ReadCameraDirectly(const uint8_t* data, size_t size)
+{
+    Camera* camera = Object::Produce<Camera>(0, kMemBaseObject);
+    Check(camera != nullptr);
+    if (ReadCamera(data, size, *camera))
+    {
+        camera->SetGameObjectInternal(nullptr);
+        CheckCameraWritesBack(*camera);
+    }
+    camera->SetGameObjectInternal(nullptr);
+    Object::Delete(camera);
 }
 } // namespace
 
@@ -281,6 +350,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterTextureClasses(*registry);
     RegisterMaterialClasses(*registry);
     RegisterRendererClasses(*registry);
+    RegisterCameraClasses(*registry);
     registry->InitializeRuntimeTypes();
     // Among them the input manager's key names (axes store their buttons by name) and the
     // player settings' renames of older fields.
@@ -308,5 +378,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file->Release();
     DestroyPersistentManager();
     ReadCubemapArrayDirectly(data, size);
+    ReadCameraDirectly(data, size);
     return 0;
 }

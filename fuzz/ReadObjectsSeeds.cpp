@@ -3,13 +3,15 @@
 // renderer with its material and texture, one file for each of the
 // player's time, input, build, player settings, resource and initialize-on-load managers and
 // the shader name map (also with a stored tree of another build), an
-// asset bundle with a preload run outside its table, and a script component whose engine
-// events hold saved listeners), with and without type trees;
+// asset bundle with a preload run outside its table, a script component whose engine
+// events hold saved listeners, and a camera rendering into a texture), with and without type trees;
 // files whose stored trees differ from the running classes, so that the checked read and its
-// converters run; and the scene and the managers in the other byte order. An input is a whole
+// converters run (among them a camera stored under its former field name and mask form); and
+// the scene and the managers in the other byte order. An input is a whole
 // file.
 
 #include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
@@ -53,6 +55,7 @@
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture2DArray.h"
 #include "Runtime/Textures/Texture3D.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Managed/VirelEngine/SavedListeners.h"
@@ -163,6 +166,20 @@ void EditTreeAsOlderBuild(int32_t classId, TypeTree& tree)
         if (!scale.IsNull())
             tree.SetNameString(scale, "m_Scale");
     }
+}
+
+// A camera of a build that named the orthographic flag "is ortho graphic" and stored its mask
+// as a version-1 bit field.
+void EditCameraTreeAsOlderBuild(int32_t classId, TypeTree& tree)
+{
+    if (classId != Camera::kPersistentTypeID)
+        return;
+    TypeTreeIterator orthographic = Child(tree.Root(), "orthographic");
+    if (!orthographic.IsNull())
+        tree.SetNameString(orthographic, "is ortho graphic");
+    TypeTreeIterator mask = Child(tree.Root(), "m_CullingMask");
+    if (!mask.IsNull())
+        tree.GetNode(mask)->m_Version = 1;
 }
 
 void Reverse(uint8_t* at, size_t width)
@@ -690,6 +707,7 @@ int main(int argc, char** argv)
     RegisterTextureClasses(*registry);
     RegisterMaterialClasses(*registry);
     RegisterRendererClasses(*registry);
+    RegisterCameraClasses(*registry);
     registry->InitializeRuntimeTypes();
     registry->CallClassInitializers();
     if (!fuzzscripts::StartScripts())
@@ -838,6 +856,37 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the drawn pin could not be made\n");
+            ok = false;
+        }
+    }
+    {
+        // A camera away from its defaults, drawing into a render texture of the file.
+        DataFileBuilder viewed(kSeedPath);
+        Transform* eye = MakeGameObject(viewed, "Main Camera", 701, nullptr, Vector3f(0.0f, 1.2f, -2.5f), 0);
+        Camera* camera = viewed.Add<Camera>(703);
+        RenderTexture* target = viewed.Add<RenderTexture>(704);
+        if (eye != nullptr && camera != nullptr && target != nullptr)
+        {
+            eye->GetGameObject().AddComponentInternal(camera);
+            camera->SetClearFlags(Camera::kClearSolidColor);
+            camera->SetBackgroundColor(ColorRGBA(0.1f, 0.2f, 0.3f, 1.0f));
+            camera->SetFieldOfView(40.0f);
+            camera->SetNearClipPlane(0.05f);
+            camera->SetFarClipPlane(80.0f);
+            camera->SetDepth(-1.0f);
+            camera->SetCullingMask(0x221u);
+            camera->SetRenderingPath(1);
+            camera->SetTargetTexture(target);
+            ok = WriteBothForms(folder, "camera", viewed, true, written) && ok;
+            Bytes withTrees;
+            Bytes older;
+            ok = Write(viewed, viewed.GetEntries().data(), viewed.GetEntries().size(), true, 0, withTrees) && ok;
+            ok = RewriteWithEditedTrees(withTrees, &EditCameraTreeAsOlderBuild, older) && ok;
+            ok = WriteNamedSeed(folder, "camera_older_trees", older, written) && ok;
+        }
+        else
+        {
+            std::fprintf(stderr, "the camera could not be made\n");
             ok = false;
         }
     }

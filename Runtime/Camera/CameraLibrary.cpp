@@ -1,11 +1,13 @@
 #include "Runtime/Camera/CameraLibrary.h"
 
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Shaders/ShadersLibrary.h"
 
 namespace
@@ -25,11 +27,28 @@ void RegisterCameraGrabHookRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraGrabHooksRecord, &RemoveCameraGrabHooksRecord, 0);
 }
+
+void CreateAllCamerasRecord(void*)
+{
+    Camera::CreateAllCamerasList();
+}
+
+void DestroyAllCamerasRecord(void*)
+{
+    Camera::DestroyAllCamerasList();
+}
+
+void RegisterCameraClassRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&CreateAllCamerasRecord, &DestroyAllCamerasRecord, 0);
+    AddEngineClassRegistration(&RegisterCameraClasses);
+}
 } // namespace
 
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
-                                       &RegisterMeshesLibrary, &RegisterCameraGrabHookRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
+                         &RegisterMeshesLibrary, &RegisterCameraGrabHookRecords, &RegisterCameraClassRecords});
 }

@@ -8,6 +8,16 @@ Camera* CameraRenderManager::GetCurrentCamera()
     return nullptr;
 }
 
+// The manager's lists do not exist yet, so there is no manager to join.
+CameraRenderManager* GetCameraRenderManager()
+{
+    return nullptr;
+}
+
+void CameraRenderManager::AddCamera(Camera*) {}
+
+void CameraRenderManager::RemoveCamera(Camera*) {}
+
 void InstallCameraGrabHooks()
 {
     GetGrabCameraHooks().getCurrentCamera = &CameraRenderManager::GetCurrentCamera;

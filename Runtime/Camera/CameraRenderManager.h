@@ -11,7 +11,14 @@ class CameraRenderManager
 {
 public:
     static Camera* GetCurrentCamera();
+
+    // An enabled camera joins the lists, a disabled one leaves them.
+    void AddCamera(Camera* camera);
+    void RemoveCamera(Camera* camera);
 };
+
+// The one manager; null while it does not exist.
+CameraRenderManager* GetCameraRenderManager();
 
 // Points the shaders' grab-pass camera hook and the render textures' at the manager, or takes
 // them away.

@@ -1,0 +1,371 @@
+#include "Runtime/Camera/Camera.h"
+
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/Messages.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/FieldRenameRegistry.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Transform/Transform.h"
+
+#include <algorithm>
+#include <new>
+
+VIREL_IMPLEMENT_OBJECT_CLASS(Camera, "", Camera::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(Camera)
+
+MessageDescriptor kPreCull("OnPreCull", kSendToScripts | kDontSendToDisabled);
+MessageDescriptor kPreRender("OnPreRender", kSendToScripts | kDontSendToDisabled);
+MessageDescriptor kPostRender("OnPostRender", kSendToScripts | kDontSendToDisabled);
+MessageDescriptor kWillRenderObject("OnWillRenderObject",
+                                    kSendToScripts | kDontSendToDisabled | kUseSupportedMessageMask);
+
+namespace
+{
+dynamic_array<Camera*>* s_AllCameras = nullptr;
+
+// The shader properties the cameras set; their ids are filled when the names start.
+FastPropertyName s_CameraDepthTexture;
+FastPropertyName s_CameraDepthNormalsTexture;
+FastPropertyName s_LastCameraDepthTexture;
+FastPropertyName s_LastCameraDepthNormalsTexture;
+FastPropertyName s_Reflection;
+FastPropertyName s_MainTex;
+
+// The default clear colour: (49, 77, 121) of 255, transparent.
+constexpr ColorRGBA kDefaultBackgroundColor(49.0f / 255.0f, 77.0f / 255.0f, 121.0f / 255.0f, 0.0f);
+
+constexpr float kLeastPerspectiveNear = 0.01f;
+constexpr float kLeastClipRange = 0.01f;
+} // namespace
+
+Camera::Camera(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_ReplacementTag(kMemString), m_RenderEventCallbacks(label)
+{
+    m_WorldToCameraMatrix.MakeIdentity();
+    m_ProjectionMatrix.MakeIdentity();
+    m_WorldToClipMatrix.MakeIdentity();
+    m_NonObliqueProjectionMatrix.MakeIdentity();
+    for (int eye = 0; eye < kStereoEyeCount; ++eye)
+    {
+        m_StereoViewMatrices[eye].MakeIdentity();
+        m_StereoProjectionMatrices[eye].MakeIdentity();
+        m_StereoPreviousViewProjection[eye].MakeIdentity();
+        m_StereoNonJitteredViewProjection[eye].MakeIdentity();
+    }
+    m_CullingMatrix.MakeIdentity();
+    m_PreviousViewProjection.MakeIdentity();
+    m_NonJitteredViewProjection.MakeIdentity();
+    m_CustomNonJitteredProjection.MakeIdentity();
+
+    std::fill(m_TargetColorBuffers, m_TargetColorBuffers + kMaxTargetColorSurfaces, nullptr);
+    std::fill(m_TargetBuffersOriginatedFrom, m_TargetBuffersOriginatedFrom + kMaxTargetColorSurfaces, nullptr);
+    m_TargetColorBufferCount = 1;
+    m_TargetDepthBuffer = nullptr;
+
+    m_CullingMask = BitField(0xFFFFFFFFu);
+    m_EventMask = 0xFFFFFFFFu;
+    m_Velocity = Vector3f::zero;
+    m_LastPosition = Vector3f::zero;
+    std::fill(m_LayerCullDistances, m_LayerCullDistances + kLayerCount, 0.0f);
+    m_DepthTextureMode = 0;
+
+    m_ImplicitWorldToCameraMatrix = true;
+    m_ImplicitProjectionMatrix = true;
+    m_ImplicitNonObliqueProjectionMatrix = true;
+    m_StereoViewMatrixMode = 0;
+    m_ImplicitStereoProjectionMatrices = true;
+    m_ImplicitCullingMatrix = true;
+    m_ImplicitAspect = true;
+    m_OcclusionCulling = true;
+    m_LayerCullSpherical = false;
+    m_UsingHDR = false;
+    m_StereoSeparation = 0.022f;
+    m_StereoConvergence = 10.0f;
+    m_CameraType = kCameraTypeGame;
+
+    m_IsRendering = false;
+    m_IsRenderingStereo = false;
+    m_IsStandaloneRendering = false;
+    m_IsCulling = false;
+    m_HasCustomNonJitteredProjection = false;
+    m_HasExplicitTargetBuffers = false;
+
+    m_RenderLoopData = nullptr;
+    m_ShadowMapCache = nullptr;
+    m_CurrentTargetTexture = nullptr;
+    m_DepthTexture = nullptr;
+    m_DepthNormalsTexture = nullptr;
+
+    ResetSettings();
+
+    if (s_AllCameras != nullptr)
+        s_AllCameras->push_back(this);
+}
+
+Camera::~Camera() = default;
+
+void Camera::InitializeClass()
+{
+    RegisterFieldRename("Camera", "is ortho graphic", "orthographic");
+    s_CameraDepthTexture.SetFromName("_CameraDepthTexture");
+    s_CameraDepthNormalsTexture.SetFromName("_CameraDepthNormalsTexture");
+    s_LastCameraDepthTexture.SetFromName("_LastCameraDepthTexture");
+    s_LastCameraDepthNormalsTexture.SetFromName("_LastCameraDepthNormalsTexture");
+    s_Reflection.SetFromName("_Reflection");
+    s_MainTex.SetFromName("_MainTex");
+}
+
+void Camera::CleanupClass() {}
+
+const dynamic_array<Camera*>* Camera::GetAllCameras()
+{
+    return s_AllCameras;
+}
+
+void Camera::CreateAllCamerasList()
+{
+    if (s_AllCameras == nullptr)
+        s_AllCameras = VIREL_NEW(dynamic_array<Camera*>, kMemCamera)(kMemCamera);
+}
+
+void Camera::DestroyAllCamerasList()
+{
+    VIREL_DELETE(s_AllCameras, kMemCamera);
+    s_AllCameras = nullptr;
+}
+
+void Camera::ResetSettings()
+{
+    m_FieldOfView = 60.0f;
+    m_SavedFieldOfView = 0.0f;
+    m_TargetDisplay = 0;
+    m_TargetEye = 3;
+    m_ClearFlags = kClearSkybox;
+    m_BackGroundColor = kDefaultBackgroundColor;
+    m_NormalizedViewPortRect = Rectf(0.0f, 0.0f, 1.0f, 1.0f);
+    m_Depth = 0.0f;
+    m_OrthographicSize = 5.0f;
+    m_NearClip = 0.3f;
+    m_FarClip = 1000.0f;
+    m_RenderingPath = -1;
+    m_Aspect = 1.0f;
+    // The project's transparency sorting is not configurable in this engine yet: by distance
+    // along the view, with the default axis.
+    m_TransparencySortMode = 0;
+    m_TransparencySortAxis = Vector3f(0.0f, 0.0f, 1.0f);
+    m_DirtyProjectionMatrix = true;
+    m_DirtyNonObliqueProjectionMatrix = true;
+    m_Orthographic = false;
+    m_HDR = true;
+    m_AllowMSAA = true;
+    m_ForceIntoRT = false;
+}
+
+void Camera::Reset()
+{
+    Super::Reset();
+    ResetSettings();
+}
+
+void Camera::CheckConsistency()
+{
+    Super::CheckConsistency();
+    m_RenderingPath = std::clamp(m_RenderingPath, int32_t(-1), int32_t(3));
+    if (!m_Orthographic && m_NearClip < kLeastPerspectiveNear)
+        m_NearClip = kLeastPerspectiveNear;
+    if (m_FarClip < m_NearClip + kLeastClipRange)
+        m_FarClip = m_NearClip + kLeastClipRange;
+}
+
+void Camera::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if ((mode & kDidLoadFromDisk) == 0 && IsAddedToManager())
+    {
+        // A changed depth or target moves the camera to another place in the manager's lists.
+        if (CameraRenderManager* manager = GetCameraRenderManager())
+        {
+            manager->RemoveCamera(this);
+            manager->AddCamera(this);
+        }
+    }
+    // Image effects of the game object's scripts re-register on bit 2, and a stereo device is
+    // told about a stereo camera: neither exists in this engine yet.
+    MarkProjectionsDirty();
+    if (m_ImplicitAspect)
+        ResetAspect();
+}
+
+void Camera::AddToManager()
+{
+    if (CameraRenderManager* manager = GetCameraRenderManager())
+        manager->AddCamera(this);
+    if (m_ImplicitAspect)
+        ResetAspect();
+    GameObject* gameObject = GetGameObjectPtr();
+    Transform* transform = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+    m_LastPosition = transform != nullptr ? transform->GetWorldPosition() : Vector3f::zero;
+    m_Velocity = Vector3f::zero;
+    ResetMotionVectorMatrices();
+}
+
+void Camera::RemoveFromManager()
+{
+    if (CameraRenderManager* manager = GetCameraRenderManager())
+        manager->RemoveCamera(this);
+}
+
+void Camera::MainThreadCleanup()
+{
+    Super::MainThreadCleanup();
+    // Only a loaded target is released: the cleanup runs under the object lock and must not load.
+    Object* target = Object::IDToPointer(m_TargetTexture.GetInstanceID());
+    if (target != nullptr && target->Is<RenderTexture>())
+        static_cast<RenderTexture*>(target)->Release();
+    ClearRenderState();
+    if (s_AllCameras != nullptr)
+    {
+        dynamic_array<Camera*>& cameras = *s_AllCameras;
+        dynamic_array<Camera*>::iterator found = std::find(cameras.begin(), cameras.end(), this);
+        if (found != cameras.end())
+        {
+            *found = cameras.back();
+            cameras.pop_back();
+        }
+    }
+}
+
+void Camera::ClearRenderState()
+{
+    m_CurrentTargetTexture = nullptr;
+    m_DepthTexture = nullptr;
+    m_DepthNormalsTexture = nullptr;
+}
+
+void Camera::SetNearClipPlane(float distance)
+{
+    m_NearClip = distance;
+    MarkProjectionsDirty();
+}
+
+void Camera::SetFarClipPlane(float distance)
+{
+    m_FarClip = distance;
+    MarkProjectionsDirty();
+}
+
+bool Camera::IsFieldOfViewLocked() const
+{
+    // Only an active stereo device dictates the field of view, and no module provides one, so
+    // the camera's own value always holds.
+    return false;
+}
+
+void Camera::SetFieldOfView(float degrees)
+{
+    if (IsFieldOfViewLocked())
+    {
+        WarningStringObject("Cannot set field of view on this camera while VR is enabled.", GetInstanceID());
+        return;
+    }
+    m_FieldOfView = degrees;
+    MarkProjectionsDirty();
+}
+
+void Camera::SetOrthographic(bool orthographic)
+{
+    m_Orthographic = orthographic;
+    MarkProjectionsDirty();
+}
+
+void Camera::SetOrthographicSize(float size)
+{
+    m_OrthographicSize = size;
+    MarkProjectionsDirty();
+}
+
+void Camera::SetAspect(float aspect)
+{
+    m_Aspect = aspect;
+    MarkProjectionsDirty();
+    m_ImplicitAspect = false;
+}
+
+RenderTexture* Camera::GetTargetTexture() const
+{
+    return m_TargetTexture.Get();
+}
+
+void Camera::SetTargetTexture(RenderTexture* texture)
+{
+    m_TargetTexture = PPtr<RenderTexture>(texture);
+}
+
+Shader* Camera::GetReplacementShader() const
+{
+    return m_ReplacementShader.Get();
+}
+
+void Camera::ResetMotionVectorMatrices()
+{
+    Matrix4x4f projection = GetProjectionMatrix();
+    if (IsGfxDevicePresent())
+    {
+        GfxDevice& device = GetGfxDevice();
+        device.CalculateDeviceProjectionMatrix(projection, GetGraphicsCaps().usesMinusOneToOneDepth,
+                                               device.GetInvertProjectionMatrix());
+    }
+    m_NonJitteredViewProjection = projection * GetWorldToCameraMatrix();
+    m_PreviousViewProjection = m_NonJitteredViewProjection;
+    m_HasCustomNonJitteredProjection = false;
+}
+
+void Camera::AddRenderEventCallback(RenderEventCallback callback, void* userData, int32_t cameraEvent)
+{
+    m_RenderEventCallbacks.push_back(RenderEventCallbackEntry{callback, userData, cameraEvent});
+}
+
+void Camera::RemoveRenderEventCallback(RenderEventCallback callback, void* userData)
+{
+    for (size_t i = 0; i < m_RenderEventCallbacks.size();)
+    {
+        const RenderEventCallbackEntry& entry = m_RenderEventCallbacks[i];
+        if (entry.callback == callback && entry.userData == userData)
+            m_RenderEventCallbacks.erase(m_RenderEventCallbacks.begin() + i);
+        else
+            ++i;
+    }
+}
+
+void Camera::InvokeRenderEventCallbacks(int32_t cameraEvent)
+{
+    // Indexed: a callback may add entries, which would move the array.
+    for (size_t i = 0; i < m_RenderEventCallbacks.size(); ++i)
+    {
+        const RenderEventCallbackEntry entry = m_RenderEventCallbacks[i];
+        if (entry.cameraEvent == cameraEvent)
+            entry.callback(*this, entry.userData);
+    }
+}
+
+void RegisterCameraClasses(TypeRegistry& registry)
+{
+    TypeCallbacks callbacks;
+    callbacks.initializer = &Camera::InitializeClass;
+    callbacks.cleanup = &Camera::CleanupClass;
+    Camera::RegisterClassType(registry, callbacks);
+    RegisterMessage(kPreCull);
+    RegisterMessage(kPreRender);
+    RegisterMessage(kPostRender);
+    RegisterMessage(kWillRenderObject);
+}

@@ -1,0 +1,319 @@
+#pragma once
+// Camera: the component through which the scene is drawn. It keeps the view settings a scene
+// stores (clear mode and colour, viewport, clip planes, projection, layers, rendering path,
+// target texture and display, HDR and multisampling permissions, stereo settings) and the
+// run-time state culling and rendering derive from them: cached matrices with their dirty and
+// "implicit" flags (an implicit matrix follows the settings and the Transform, an explicit one
+// was set and stays until reset), the resolved target, the frame's temporary depth textures,
+// render-event callbacks and the motion-vector matrices.
+//
+// Every camera ever constructed is in AllCameras until its cleanup, which takes it out by
+// swapping in the last entry (order is not kept). While enabled with its game object active it
+// is in the camera render manager's lists; AfterLoad takes it out and puts it back so that a
+// changed depth or target takes effect.
+//
+// Threads: main thread only; the camera has no lock. Failure: out-of-range stored values are
+// repaired by CheckConsistency without a message; a refused setter logs and changes nothing.
+// The matrices, rectangles and conversions are in CameraMatrices.cpp.
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Math/Color.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Math/Rect.h"
+#include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/Objects/Behaviour.h"
+#include "Runtime/Objects/BitField.h"
+#include "Runtime/Objects/PPtr.h"
+
+#include <cstdint>
+
+class RenderTexture;
+class Shader;
+class TypeRegistry;
+class RenderLoopData;
+class ShadowMapCache;
+struct RenderSurfaceBase;
+class MessageDescriptor;
+
+extern MessageDescriptor kPreCull;          // "OnPreCull"
+extern MessageDescriptor kPreRender;        // "OnPreRender"
+extern MessageDescriptor kPostRender;       // "OnPostRender"
+extern MessageDescriptor kWillRenderObject; // "OnWillRenderObject"
+
+class Camera : public Behaviour
+{
+    VIREL_DECLARE_OBJECT_CLASS(Camera, Behaviour)
+    VIREL_DECLARE_SERIALIZE(Camera)
+    static constexpr int32_t kPersistentTypeID = 20;
+    static constexpr int32_t kStereoEyeCount = 2;
+    static constexpr int32_t kMaxTargetColorSurfaces = 8;
+    static constexpr int32_t kLayerCount = 32;
+    static constexpr int32_t kCameraEventCount = 25;
+
+    enum ClearFlags : uint32_t
+    {
+        kClearSkybox = 1,
+        kClearSolidColor = 2,
+        kClearDepthOnly = 3,
+        kClearNothing = 4,
+    };
+    // Depth texture mode bits.
+    enum DepthTextureMode : int32_t
+    {
+        kDepthTextureDepth = 1,
+        kDepthTextureDepthNormals = 2,
+    };
+    // Camera type values other than 1 single out cameras that are not game cameras.
+    enum CameraType : int32_t
+    {
+        kCameraTypeGame = 1,
+        // A standalone render of this camera skips the pre-render scene update.
+        kCameraTypeNoSceneUpdate = 4,
+        // Driven by a stereo device.
+        kCameraTypeStereoDevice = 8,
+    };
+
+    typedef void (*RenderEventCallback)(Camera& camera, void* userData);
+    struct RenderEventCallbackEntry
+    {
+        RenderEventCallback callback;
+        void* userData;
+        int32_t cameraEvent;
+    };
+
+    Camera(MemoryLabel label, ObjectCreationMode mode);
+    ~Camera() override;
+
+    // Class initialiser and cleanup: the field rename of the old orthographic flag and the
+    // shader property names the cameras use.
+    static void InitializeClass();
+    static void CleanupClass();
+
+    // The list of every constructed camera, created and freed by the start-up registry (null
+    // before and after).
+    static const dynamic_array<Camera*>* GetAllCameras();
+    static void CreateAllCamerasList();
+    static void DestroyAllCamerasList();
+
+    void MainThreadCleanup() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void CheckConsistency() override;
+    void Reset() override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer);
+
+    // Settings. The setters of values the projection depends on mark both projections dirty.
+    uint32_t GetClearFlags() const { return m_ClearFlags; }
+    void SetClearFlags(uint32_t flags) { m_ClearFlags = flags; }
+    const ColorRGBA& GetBackgroundColor() const { return m_BackGroundColor; }
+    void SetBackgroundColor(const ColorRGBA& color) { m_BackGroundColor = color; }
+    const Rectf& GetNormalizedViewportRect() const { return m_NormalizedViewPortRect; }
+    float GetNear() const { return m_NearClip; }
+    void SetNearClipPlane(float distance);
+    float GetFar() const { return m_FarClip; }
+    void SetFarClipPlane(float distance);
+    // Refused with a warning while a stereo device dictates it.
+    void SetFieldOfView(float degrees);
+    float GetFieldOfView() const;
+    bool IsFieldOfViewLocked() const;
+    bool GetOrthographic() const { return m_Orthographic; }
+    void SetOrthographic(bool orthographic);
+    float GetOrthographicSize() const { return m_OrthographicSize; }
+    void SetOrthographicSize(float size);
+    float GetDepth() const { return m_Depth; }
+    void SetDepth(float depth) { m_Depth = depth; }
+    uint32_t GetCullingMask() const { return m_CullingMask.m_Bits; }
+    void SetCullingMask(uint32_t mask) { m_CullingMask.m_Bits = mask; }
+    uint32_t GetEventMask() const { return m_EventMask; }
+    int32_t GetRenderingPath() const { return m_RenderingPath; }
+    void SetRenderingPath(int32_t path) { m_RenderingPath = path; }
+    int32_t GetTargetDisplay() const { return m_TargetDisplay; }
+    void SetTargetDisplay(int32_t display) { m_TargetDisplay = display; }
+    int32_t GetTargetEye() const { return m_TargetEye; }
+    bool GetAllowHDR() const { return m_HDR; }
+    bool GetAllowMSAA() const { return m_AllowMSAA; }
+    bool GetForceIntoRenderTexture() const { return m_ForceIntoRT; }
+    bool GetUseOcclusionCulling() const { return m_OcclusionCulling; }
+    float GetStereoConvergence() const { return m_StereoConvergence; }
+    float GetStereoSeparation() const { return m_StereoSeparation; }
+    int32_t GetTargetTextureInstanceID() const { return m_TargetTexture.GetInstanceID(); }
+    // The target texture resolved, or null.
+    RenderTexture* GetTargetTexture() const;
+    void SetTargetTexture(RenderTexture* texture);
+    // The replacement shader resolved, or null.
+    Shader* GetReplacementShader() const;
+    int32_t GetDepthTextureMode() const { return m_DepthTextureMode; }
+    void SetDepthTextureMode(int32_t mode) { m_DepthTextureMode = mode; }
+    int32_t GetCameraType() const { return m_CameraType; }
+    void SetCameraType(int32_t type) { m_CameraType = type; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
+
+    // Aspect: implicit (width / height of the pixel rect) until set.
+    float GetAspect() const { return m_Aspect; }
+    void SetAspect(float aspect);
+    bool IsAspectImplicit() const { return m_ImplicitAspect; }
+    void ResetAspect();
+
+    // Matrices (CameraMatrices.cpp).
+    const Matrix4x4f& GetWorldToCameraMatrix() const;
+    void SetWorldToCameraMatrix(const Matrix4x4f& matrix);
+    bool IsWorldToCameraImplicit() const { return m_ImplicitWorldToCameraMatrix; }
+    const Matrix4x4f& GetProjectionMatrix() const;
+    bool IsProjectionImplicit() const { return m_ImplicitProjectionMatrix; }
+    Rectf GetPixelRect() const;
+
+    // Marks the projection and the non-oblique projection dirty.
+    void MarkProjectionsDirty()
+    {
+        m_DirtyProjectionMatrix = true;
+        m_DirtyNonObliqueProjectionMatrix = true;
+    }
+    bool IsProjectionDirty() const { return m_DirtyProjectionMatrix; }
+    bool IsNonObliqueProjectionDirty() const { return m_DirtyNonObliqueProjectionMatrix; }
+
+    // Motion vectors: the current non-jittered view-projection becomes the device projection
+    // times world-to-camera, and the previous one the same.
+    void ResetMotionVectorMatrices();
+    const Matrix4x4f& GetPreviousViewProjection() const { return m_PreviousViewProjection; }
+    const Matrix4x4f& GetNonJitteredViewProjection() const { return m_NonJitteredViewProjection; }
+
+    // Render-event callbacks: InvokeRenderEventCallbacks calls, in the order they were added,
+    // every entry of the event with the camera and the entry's user data.
+    void AddRenderEventCallback(RenderEventCallback callback, void* userData, int32_t cameraEvent);
+    void RemoveRenderEventCallback(RenderEventCallback callback, void* userData);
+    void InvokeRenderEventCallbacks(int32_t cameraEvent);
+
+    // Drops what the frame's rendering left: the resolved target and the temporary depth textures.
+    void ClearRenderState();
+
+private:
+    void ResetSettings();
+
+    // World-to-camera, projection, the cached world-to-clip (projection times world-to-camera)
+    // and the last projection without an oblique near plane.
+    mutable Matrix4x4f m_WorldToCameraMatrix;
+    mutable Matrix4x4f m_ProjectionMatrix;
+    mutable Matrix4x4f m_WorldToClipMatrix;
+    mutable Matrix4x4f m_NonObliqueProjectionMatrix;
+    float m_FieldOfView;
+    // The camera's own field of view while a stereo device dictates it.
+    float m_SavedFieldOfView;
+    Matrix4x4f m_StereoViewMatrices[kStereoEyeCount];
+    Matrix4x4f m_StereoProjectionMatrices[kStereoEyeCount];
+    Matrix4x4f m_CullingMatrix;
+
+    PPtr<RenderTexture> m_TargetTexture;
+    RenderSurfaceBase* m_TargetColorBuffers[kMaxTargetColorSurfaces];
+    int32_t m_TargetColorBufferCount;
+    RenderSurfaceBase* m_TargetDepthBuffer;
+    RenderTexture* m_TargetBuffersOriginatedFrom[kMaxTargetColorSurfaces];
+    int32_t m_TargetDisplay;
+    int32_t m_TargetEye;
+
+    PPtr<Shader> m_ReplacementShader;
+    core::string m_ReplacementTag;
+
+    uint32_t m_ClearFlags;
+    ColorRGBA m_BackGroundColor;
+    Rectf m_NormalizedViewPortRect;
+    BitField m_CullingMask;
+    uint32_t m_EventMask;
+    float m_Depth;
+
+    Vector3f m_Velocity;
+    Vector3f m_LastPosition;
+
+    float m_OrthographicSize;
+    float m_NearClip;
+    float m_FarClip;
+    int32_t m_RenderingPath;
+
+    // 0 means the far clip plane.
+    float m_LayerCullDistances[kLayerCount];
+    float m_Aspect;
+
+    int32_t m_TransparencySortMode;
+    Vector3f m_TransparencySortAxis;
+    int32_t m_DepthTextureMode;
+
+    mutable bool m_DirtyProjectionMatrix;
+    mutable bool m_DirtyNonObliqueProjectionMatrix;
+    bool m_ImplicitWorldToCameraMatrix;
+    bool m_ImplicitProjectionMatrix;
+    bool m_ImplicitNonObliqueProjectionMatrix;
+    // 0: the stereo view matrices come from the stereo device.
+    int32_t m_StereoViewMatrixMode;
+    bool m_ImplicitStereoProjectionMatrices;
+    bool m_ImplicitCullingMatrix;
+    bool m_ImplicitAspect;
+    bool m_Orthographic;
+    bool m_OcclusionCulling;
+    bool m_LayerCullSpherical;
+    bool m_HDR;
+    // True while the current target has a floating-point format.
+    bool m_UsingHDR;
+    bool m_AllowMSAA;
+    bool m_ForceIntoRT;
+    float m_StereoSeparation;
+    float m_StereoConvergence;
+
+    int32_t m_CameraType;
+
+    // Re-entrancy guards of rendering and culling.
+    bool m_IsRendering;
+    bool m_IsRenderingStereo;
+    bool m_IsStandaloneRendering;
+    bool m_IsCulling;
+    bool m_HasCustomNonJitteredProjection;
+    bool m_HasExplicitTargetBuffers;
+
+    // Owned parts made by later layers through their hooks; null until those exist.
+    RenderLoopData* m_RenderLoopData;
+    ShadowMapCache* m_ShadowMapCache;
+
+    RenderTexture* m_CurrentTargetTexture;
+    RenderTexture* m_DepthTexture;
+    RenderTexture* m_DepthNormalsTexture;
+
+    dynamic_array<RenderEventCallbackEntry> m_RenderEventCallbacks;
+
+    Matrix4x4f m_PreviousViewProjection;
+    Matrix4x4f m_NonJitteredViewProjection;
+    Matrix4x4f m_StereoPreviousViewProjection[kStereoEyeCount];
+    Matrix4x4f m_StereoNonJitteredViewProjection[kStereoEyeCount];
+    Matrix4x4f m_CustomNonJitteredProjection;
+};
+
+template <typename TransferFunction> void Camera::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(2);
+    transfer.Transfer(m_ClearFlags, "m_ClearFlags");
+    transfer.Transfer(m_BackGroundColor, "m_BackGroundColor");
+    transfer.Transfer(m_NormalizedViewPortRect, "m_NormalizedViewPortRect");
+    transfer.Transfer(m_NearClip, "near clip plane");
+    transfer.Transfer(m_FarClip, "far clip plane");
+    transfer.Transfer(m_FieldOfView, "field of view");
+    transfer.Transfer(m_Orthographic, "orthographic");
+    transfer.Align();
+    transfer.Transfer(m_OrthographicSize, "orthographic size");
+    transfer.Transfer(m_Depth, "m_Depth");
+    transfer.Transfer(m_CullingMask, "m_CullingMask");
+    transfer.Transfer(m_RenderingPath, "m_RenderingPath");
+    transfer.Transfer(m_TargetTexture, "m_TargetTexture");
+    transfer.Transfer(m_TargetDisplay, "m_TargetDisplay");
+    transfer.Transfer(m_TargetEye, "m_TargetEye");
+    transfer.Transfer(m_HDR, "m_HDR");
+    transfer.Transfer(m_AllowMSAA, "m_AllowMSAA");
+    transfer.Transfer(m_ForceIntoRT, "m_ForceIntoRT");
+    transfer.Transfer(m_OcclusionCulling, "m_OcclusionCulling");
+    transfer.Align();
+    transfer.Transfer(m_StereoConvergence, "m_StereoConvergence");
+    transfer.Transfer(m_StereoSeparation, "m_StereoSeparation");
+}
+
+// Registers the camera class and its messages (an engine class registration).
+void RegisterCameraClasses(TypeRegistry& registry);
