@@ -4,6 +4,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/RenderNodes/RenderNodesLibrary.h"
 
 namespace
 {
@@ -16,5 +17,5 @@ void AddMeshClassRegistration()
 void RegisterMeshesLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &AddMeshClassRegistration});
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterRenderNodesLibrary, &AddMeshClassRegistration});
 }

@@ -51,6 +51,7 @@ PlayerLoopCallback s_ApplicationEventsHook = nullptr;
 PlayerLoopCallback s_TargetFrameRateChangedHook = nullptr;
 PlayerLoopCallback s_AsyncUploadPhaseHook = nullptr;
 PlayerLoopCallback s_PreRenderSceneHook = nullptr;
+const PlayerSceneRendererHooks* s_SceneRendererHooks = nullptr;
 const PlayerScreenHooks* s_ScreenHooks = nullptr;
 const PlayerCameraHooks* s_CameraHooks = nullptr;
 
@@ -232,7 +233,11 @@ void SceneLoadIntegrationPhase()
 {
     GetPreloadManager().UpdateMainThread();
 }
-void SceneRendererRegistryPendingPhase() {}
+void SceneRendererRegistryPendingPhase()
+{
+    if (s_RenderingEnabled && s_SceneRendererHooks != nullptr && s_SceneRendererHooks->endFrameVisibility != nullptr)
+        s_SceneRendererHooks->endFrameVisibility();
+}
 void RenderResourceCleanupPhase()
 {
     CallHook(kPlayerLoopRenderResourceHookSlot);
@@ -351,7 +356,11 @@ void PresentPhase()
         s_Device->endFrame();
     PresentIfDue(mode);
 }
-void SceneRendererRegistryResetPhase() {}
+void SceneRendererRegistryResetPhase()
+{
+    if (s_SceneRendererHooks != nullptr && s_SceneRendererHooks->resetIntermediateRenderers != nullptr)
+        s_SceneRendererHooks->resetIntermediateRenderers();
+}
 void RenderHookPhase()
 {
     if (s_RenderingEnabled)
@@ -727,6 +736,11 @@ void RunAsyncUploadPhaseHook()
 void SetPreRenderSceneHook(PlayerLoopCallback hook)
 {
     s_PreRenderSceneHook = hook;
+}
+
+void SetPlayerSceneRendererHooks(const PlayerSceneRendererHooks* hooks)
+{
+    s_SceneRendererHooks = hooks;
 }
 
 void SetTargetFrameRateChangedHook(PlayerLoopCallback hook)

@@ -196,3 +196,14 @@ constexpr int32_t kPlayerMaxDisplayCount = 8;
 // The platform's answer (PlayerScreenHooks::isDisplayActive); without screen hooks only display
 // 0 is active.
 bool IsPlayerDisplayActive(int32_t displayIndex);
+
+// The scene renderer registry's part of the frame, installed by the render-node library: early
+// in the frame, while rendering is on, renderers that no camera saw in the frame before are
+// told they became invisible; after the end of the frame the frame's intermediate renderers
+// go. Null, or an empty member: that phase does nothing.
+struct PlayerSceneRendererHooks
+{
+    void (*endFrameVisibility)();
+    void (*resetIntermediateRenderers)();
+};
+void SetPlayerSceneRendererHooks(const PlayerSceneRendererHooks* hooks);

@@ -2,10 +2,10 @@
 
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
 
 void RegisterRenderNodesLibrary()
 {
-    // The records hold no process-wide state of their own.
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary});
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterSceneRendererRegistryRecord});
 }

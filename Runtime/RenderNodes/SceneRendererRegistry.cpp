@@ -1,88 +1,276 @@
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
 
 #include <algorithm>
 
-SceneRendererRegistry::SceneRendererRegistry()
-    : m_Nodes(kMemRenderer), m_WorldBounds(kMemRenderer), m_FreeNodes(kMemRenderer), m_PendingAdds(kMemRenderer)
+namespace
 {
+SceneRendererRegistry* s_Registry = nullptr;
+
+// The culling-finished list's arguments: the camera's visible nodes, then its renderer lists.
+void OnCullingFinished(void* registry, void* visibility, void* /*rendererLists*/)
+{
+    if (visibility != nullptr)
+        static_cast<SceneRendererRegistry*>(registry)->NotifyVisibility(
+            *static_cast<const SceneVisibilityResult*>(visibility));
+}
+} // namespace
+
+SceneRendererRegistry::SceneRendererRegistry()
+    : m_PendingAdditions(kMemDynamicArray), m_PendingRemovals(kMemDynamicArray), m_Nodes(kMemDynamicArray),
+      m_Bounds(kMemDynamicArray), m_Visibility(kMemDynamicArray)
+{
+    GetGlobalCallbackTable().cullingFinished.Register(&OnCullingFinished, this);
 }
 
-SceneRendererRegistry::~SceneRendererRegistry() = default;
+SceneRendererRegistry::~SceneRendererRegistry()
+{
+    m_IntermediateRenderers.Truncate(0);
+    GetGlobalCallbackTable().cullingFinished.Unregister(&OnCullingFinished, this);
+}
 
-SceneHandle SceneRendererRegistry::AddRenderer(BaseRenderer* renderer, int32_t layer)
+SceneHandle SceneRendererRegistry::AddRenderer(BaseRenderer* renderer)
 {
     if (renderer == nullptr)
         return kInvalidSceneHandle;
-    if (IsIterating())
+    if (!IsIterating())
+        return AddNode(renderer, renderer->GetLayer());
+
+    PendingAddition* entry = nullptr;
+    for (PendingAddition& pending : m_PendingAdditions)
     {
-        if (!IsAddPending(renderer))
-            m_PendingAdds.push_back(renderer);
-        return kInvalidSceneHandle;
+        if (pending.renderer == renderer)
+            entry = &pending;
     }
-    SceneHandle handle;
-    if (!m_FreeNodes.empty())
+    if (entry == nullptr)
     {
-        handle = m_FreeNodes.back();
-        m_FreeNodes.pop_back();
+        m_PendingAdditions.push_back(PendingAddition{renderer, true});
+        entry = &m_PendingAdditions.back();
     }
-    else
+    entry->beforeRemovals = true;
+    // Removed and added again in this iteration: it joins after its old node went.
+    for (SceneHandle removed : m_PendingRemovals)
     {
-        handle = SceneHandle(m_Nodes.size());
-        m_Nodes.push_back(SceneNode());
-        m_WorldBounds.push_back(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)));
+        if (m_Nodes[size_t(removed)].renderer == renderer)
+            entry->beforeRemovals = false;
     }
+    return kInvalidSceneHandle;
+}
+
+SceneHandle SceneRendererRegistry::AddNode(BaseRenderer* renderer, int32_t layer)
+{
+    const SceneHandle handle = SceneHandle(m_Nodes.size());
     SceneNode node;
     node.renderer = renderer;
     node.layer = layer;
-    m_Nodes[size_t(handle)] = node;
+    m_Nodes.push_back(node);
+    m_Bounds.push_back(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)));
+    m_Visibility.push_back(0);
     return handle;
 }
 
-bool SceneRendererRegistry::IsAddPending(const BaseRenderer* renderer) const
+BaseRenderer* SceneRendererRegistry::RemoveRenderer(SceneHandle handle)
 {
-    return std::find(m_PendingAdds.begin(), m_PendingAdds.end(), renderer) != m_PendingAdds.end();
-}
-
-void SceneRendererRegistry::CancelPendingAdd(BaseRenderer* renderer)
-{
-    BaseRenderer** found = std::find(m_PendingAdds.begin(), m_PendingAdds.end(), renderer);
-    if (found != m_PendingAdds.end())
-        m_PendingAdds.erase(found);
-}
-
-void SceneRendererRegistry::RemoveRenderer(SceneHandle handle)
-{
-    if (!IsValid(handle))
+    if (!IsInRange(handle))
     {
         ErrorString("Invalid SceneHandle");
-        return;
+        return nullptr;
     }
-    m_Nodes[size_t(handle)] = SceneNode();
-    m_FreeNodes.push_back(handle);
+    const size_t index = size_t(handle);
+    BaseRenderer* removed = m_Nodes[index].renderer;
+    if (IsIterating())
+    {
+        for (PendingAddition& pending : m_PendingAdditions)
+        {
+            if (pending.renderer != nullptr && pending.renderer->GetSceneHandle() == handle)
+            {
+                pending.renderer = nullptr;
+                break;
+            }
+        }
+        m_Nodes[index].flags |= SceneNode::kPendingRemovalBit;
+        if (std::find(m_PendingRemovals.begin(), m_PendingRemovals.end(), handle) == m_PendingRemovals.end())
+            m_PendingRemovals.push_back(handle);
+        return removed;
+    }
+    if (index < GetStaticNodeCount())
+    {
+        // Static slots keep their place in the occlusion order.
+        m_Visibility[index] = 0;
+        m_Nodes[index].renderer = nullptr;
+        return removed;
+    }
+    const size_t last = m_Nodes.size() - 1;
+    if (index != last)
+    {
+        // An empty last node moves too: the hole must not keep the removed renderer.
+        m_Nodes[index] = m_Nodes[last];
+        m_Bounds[index] = m_Bounds[last];
+        m_Visibility[index] = m_Visibility[last];
+        if (m_Nodes[index].renderer != nullptr)
+            m_Nodes[index].renderer->SetSceneHandle(handle);
+    }
+    m_Nodes.pop_back();
+    m_Bounds.pop_back();
+    m_Visibility.pop_back();
+    return removed;
 }
 
-void SceneRendererRegistry::EndIteration()
+void SceneRendererRegistry::CancelPendingAddition(BaseRenderer* renderer)
 {
-    if (m_IterationDepth > 0)
+    if (renderer == nullptr)
+        return;
+    for (PendingAddition& pending : m_PendingAdditions)
+    {
+        if (pending.renderer == renderer)
+        {
+            pending.renderer = nullptr;
+            return;
+        }
+    }
+}
+
+bool SceneRendererRegistry::IsAdditionPending(const BaseRenderer* renderer) const
+{
+    if (renderer == nullptr)
+        return false;
+    for (const PendingAddition& pending : m_PendingAdditions)
+    {
+        if (pending.renderer == renderer)
+            return true;
+    }
+    return false;
+}
+
+void SceneRendererRegistry::SetIterating(bool iterating)
+{
+    if (iterating)
+        ++m_IterationDepth;
+    else if (m_IterationDepth > 0)
         --m_IterationDepth;
+}
+
+void SceneRendererRegistry::ApplyPendingAdditions(const dynamic_array<PendingAddition>& additions, bool beforeRemovals)
+{
+    for (const PendingAddition& pending : additions)
+    {
+        if (pending.renderer != nullptr && pending.beforeRemovals == beforeRemovals)
+            pending.renderer->ApplySettings();
+    }
 }
 
 void SceneRendererRegistry::ApplyPendingChanges()
 {
     if (IsIterating())
         return;
-    // ApplySettings may queue nothing now, but it may cancel or add others: take the list first.
-    dynamic_array<BaseRenderer*> pending(kMemTempAlloc);
-    pending.swap(m_PendingAdds);
-    for (BaseRenderer* renderer : pending)
-        renderer->ApplySettings();
+    // Taken first: the renderers' ApplySettings may change the registry.
+    dynamic_array<PendingAddition> additions(kMemTempAlloc);
+    additions.swap(m_PendingAdditions);
+    dynamic_array<SceneHandle> removals(kMemTempAlloc);
+    removals.swap(m_PendingRemovals);
+
+    ApplyPendingAdditions(additions, true);
+    // Highest first, so that no swap moves a node that is still to be removed.
+    std::sort(removals.begin(), removals.end());
+    for (size_t i = removals.size(); i-- > 0;)
+        RemoveRenderer(removals[i]);
+    ApplyPendingAdditions(additions, false);
+}
+
+void SceneRendererRegistry::MarkVisible(int32_t index, size_t first, size_t end)
+{
+    // Indices from culling that name no node of the part are ignored.
+    if (index >= 0 && first + size_t(index) < end)
+        m_Visibility[first + size_t(index)] |= kVisibleThisFrame;
+}
+
+void SceneRendererRegistry::NotifyVisibility(const SceneVisibilityResult& result)
+{
+    const size_t staticCount = GetStaticNodeCount();
+    for (int32_t i = 0; i < result.staticCount; ++i)
+        MarkVisible(result.staticIndices[i], 0, staticCount);
+    for (int32_t i = 0; i < result.dynamicCount; ++i)
+        MarkVisible(result.dynamicIndices[i], staticCount, m_Nodes.size());
+
+    // What the renderers do when told is queued.
+    SetIterating(true);
+    for (size_t i = 0; i < m_Nodes.size(); ++i)
+    {
+        if (m_Visibility[i] == kVisibleThisFrame && IsNotifiable(i))
+        {
+            m_Nodes[i].renderer->BecameVisible();
+            m_Visibility[i] |= kBecameVisibleSent;
+        }
+    }
+    SetIterating(false);
+}
+
+void SceneRendererRegistry::EndFrameVisibility()
+{
+    SetIterating(true);
+    for (size_t i = 0; i < m_Nodes.size(); ++i)
+    {
+        if (m_Visibility[i] == kVisibleLastFrame && IsNotifiable(i))
+            m_Nodes[i].renderer->BecameInvisible();
+        m_Visibility[i] = uint8_t((m_Visibility[i] & kVisibleThisFrame) << 1);
+    }
+    SetIterating(false);
+    ApplyPendingChanges();
+}
+
+void SceneRendererRegistry::StorePreviousMatrices(int32_t frame)
+{
+    for (size_t i = 0; i < m_Nodes.size(); ++i)
+    {
+        BaseRenderer* renderer = m_Nodes[i].renderer;
+        if (IsNotifiable(i) && renderer->GetLastTransformUpdateFrame() == frame)
+            renderer->CopyWorldMatrixIntoPrevious();
+    }
 }
 
 SceneRendererRegistry& GetSceneRendererRegistry()
 {
-    static SceneRendererRegistry s_Registry;
-    return s_Registry;
+    return *s_Registry;
+}
+
+void ResetSceneIntermediateRenderers()
+{
+    if (s_Registry != nullptr)
+        s_Registry->ResetIntermediateRenderers();
+}
+
+namespace
+{
+void EndFrameVisibilityPhase()
+{
+    s_Registry->EndFrameVisibility();
+}
+
+const PlayerSceneRendererHooks kPlayerHooks = {&EndFrameVisibilityPhase, &ResetSceneIntermediateRenderers};
+
+void CreateSceneRendererRegistry(void*)
+{
+    CreatePerCameraIntermediateRenderers();
+    s_Registry = VIREL_NEW(SceneRendererRegistry, kMemRenderer)();
+    SetPlayerSceneRendererHooks(&kPlayerHooks);
+}
+
+void DestroySceneRendererRegistry(void*)
+{
+    SetPlayerSceneRendererHooks(nullptr);
+    VIREL_DELETE(s_Registry, kMemRenderer);
+    s_Registry = nullptr;
+    DestroyPerCameraIntermediateRenderers();
+}
+} // namespace
+
+void RegisterSceneRendererRegistryRecord()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&CreateSceneRendererRegistry, &DestroySceneRendererRegistry, 0);
 }

@@ -84,7 +84,7 @@ Renderer::~Renderer()
     if (IsInScene())
         GetSceneRendererRegistry().RemoveRenderer(m_SceneHandle);
     else
-        GetSceneRendererRegistry().CancelPendingAdd(this);
+        GetSceneRendererRegistry().CancelPendingAddition(this);
     ReleaseCustomProperties();
 }
 
@@ -179,7 +179,7 @@ void Renderer::Deactivate(DeactivateOperation operation)
     if (IsInScene())
         RemoveFromScene();
     else
-        GetSceneRendererRegistry().CancelPendingAdd(this);
+        GetSceneRendererRegistry().CancelPendingAddition(this);
 }
 
 void Renderer::UpdateSceneRegistration()
@@ -202,7 +202,7 @@ void Renderer::UpdateSceneRegistration()
 void Renderer::AddToScene()
 {
     SceneRendererRegistry& registry = GetSceneRendererRegistry();
-    m_SceneHandle = registry.AddRenderer(this, GetLayer());
+    m_SceneHandle = registry.AddRenderer(this);
     // While the registry is iterated the request is queued: its ApplySettings adds us later.
     if (m_SceneHandle == kInvalidSceneHandle)
         return;
@@ -273,7 +273,7 @@ void Renderer::UpdateNodeLODData()
     SceneNode& node = GetSceneRendererRegistry().GetNode(m_SceneHandle);
     const uint32_t index = m_LODGroup != nullptr ? m_LODGroup->groupIndex & SceneNode::kLODGroupMask : 0;
     node.flags = (node.flags & ~SceneNode::kLODGroupMask) | index;
-    node.lodMask = m_LODGroup != nullptr ? m_LODGroup->LevelMaskOf(GetInstanceID()) : 0;
+    node.lodIndexMask = m_LODGroup != nullptr ? m_LODGroup->LevelMaskOf(GetInstanceID()) : 0;
     node.lodDataSetIndex = 0;
 }
 
@@ -287,7 +287,7 @@ void Renderer::UpdateNodeSceneHandle()
 {
     const GameObject* gameObject = GetGameObjectPtr();
     if (IsInScene() && gameObject != nullptr)
-        GetSceneRendererRegistry().GetNode(m_SceneHandle).sceneHandle = gameObject->GetSceneHandle();
+        GetSceneRendererRegistry().GetNode(m_SceneHandle).sceneMask = uint64_t(int64_t(gameObject->GetSceneHandle()));
 }
 
 void Renderer::MarkTransformDataDirtyIfInScene()

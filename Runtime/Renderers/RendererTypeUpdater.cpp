@@ -29,14 +29,14 @@ bool SlotOf(const Renderer& renderer, TransformRef& out)
 
 void* CreateRendererTransformJobData(SceneRendererRegistry& registry, int32_t frame, MemoryLabel label)
 {
-    return VIREL_NEW(RendererTransformJobData, label)(RendererTransformJobData{registry.GetWorldBounds(), frame});
+    return VIREL_NEW(RendererTransformJobData, label)(RendererTransformJobData{registry.GetBounds(), frame});
 }
 
 void* CreateSingleRendererTransformJobData(SceneRendererRegistry& registry, Renderer& renderer, int32_t frame,
                                            MemoryLabel label)
 {
     // Bounds of a renderer outside the scene go to the renderer alone.
-    AABB* bounds = renderer.IsInScene() ? registry.GetWorldBounds() : nullptr;
+    AABB* bounds = renderer.IsInScene() ? registry.GetBounds() : nullptr;
     return VIREL_NEW(RendererTransformJobData, label)(RendererTransformJobData{bounds, frame});
 }
 
@@ -172,12 +172,7 @@ void RendererTypeUpdater::UpdateAll(SceneRendererRegistry& registry)
     }
     if (m_LastNotifiedFrame < m_FrameCounter)
     {
-        for (size_t i = 0; i < registry.GetNodeCount(); ++i)
-        {
-            BaseRenderer* renderer = registry.GetNode(SceneHandle(i)).renderer;
-            if (renderer != nullptr && renderer->GetLastTransformUpdateFrame() == m_LastNotifiedFrame)
-                renderer->CopyWorldMatrixIntoPrevious();
-        }
+        registry.StorePreviousMatrices(m_LastNotifiedFrame);
         m_LastNotifiedFrame = m_FrameCounter;
     }
 }

@@ -22,6 +22,7 @@
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Player/TouchSource.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
@@ -154,6 +155,8 @@ void FillShellStartupHooks(PlayerStartupHooks& hooks)
     hooks.releaseErrorShader = &ReleaseDefaultShader;
     // Shaders read the time the global managers' clock gives before the first camera renders.
     hooks.setShaderTime = &SetShaderTimeParametersFromTimeManager;
+    // The engine's every-frame reset list empties the frame's intermediate renderers too.
+    hooks.resetSceneRenderers = &ResetSceneIntermediateRenderers;
 }
 
 int GetGfxThreadingChoice()

@@ -371,6 +371,28 @@ void RequestInputReset()
         GetInputManager()->SetResetRequested(true);
 }
 
+// The scene renderer registry's phases: renderers no camera saw are told so early in the frame,
+// only while rendering, and the frame's intermediate renderers go after its end.
+TEST_F(PlayerLoopTest, TheSceneRendererPhasesRunTheRegistrysHooks)
+{
+    static const PlayerSceneRendererHooks kHooks = {[] { s_Calls.push_back(-22); }, [] { s_Calls.push_back(-101); }};
+    RegisterPlayerLoopPhases();
+    GetPlayerLoopCallbacks().slots[62] = kRecorders[62];
+    SetPlayerSceneRendererHooks(&kHooks);
+    for (bool rendering : {true, false})
+    {
+        SCOPED_TRACE(rendering ? "rendering" : "not rendering");
+        s_Calls.clear();
+        SetPlayerRenderingEnabled(rendering);
+        PlayerLoop();
+        EXPECT_EQ(rendering ? (std::vector<int>{-22, 62, -101}) : (std::vector<int>{62, -101}), s_Calls);
+    }
+    SetPlayerSceneRendererHooks(nullptr);
+    s_Calls.clear();
+    PlayerLoop();
+    EXPECT_EQ(std::vector<int>{62}, s_Calls);
+}
+
 // The input manager's frame: the one-frame key state is forgotten at the end of each frame, a
 // reset asked for during the frame clears everything, and the GUI events of the frame go.
 TEST_F(PlayerLoopTest, TheFrameEndsTheInputFrameAndResetsInputAskedForDuringIt)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ TEST_F(RendererSceneTest, NodesCarryLayerShadowsAndOccludee)
     const SceneNode& node = Registry().GetNode(renderer->GetSceneHandle());
     EXPECT_EQ(2u, node.flags >> SceneNode::kCastShadowsShift);
     EXPECT_EQ(0, node.dynamicOccludee);
-    EXPECT_EQ(renderer->GetGameObjectPtr()->GetSceneHandle(), node.sceneHandle);
+    EXPECT_EQ(uint64_t(int64_t(renderer->GetGameObjectPtr()->GetSceneHandle())), node.sceneMask);
 
     renderer->GetGameObjectPtr()->SetLayer(9);
     renderer->OnLayersChanged();
@@ -107,40 +108,89 @@ TEST_F(RendererSceneTest, AdditionsDuringAnIterationWaitAndCanBeCancelled)
     queued->SetEnabled(false);
     cancelled->SetEnabled(false);
 
-    Registry().BeginIteration();
+    Registry().SetIterating(true);
     queued->SetEnabled(true);
     cancelled->SetEnabled(true);
     EXPECT_FALSE(queued->IsInScene());
-    EXPECT_TRUE(Registry().IsAddPending(queued));
+    EXPECT_TRUE(Registry().IsAdditionPending(queued));
     cancelled->GetGameObjectPtr()->SetActive(false);
-    EXPECT_FALSE(Registry().IsAddPending(cancelled));
+    EXPECT_FALSE(Registry().IsAdditionPending(cancelled));
     Registry().ApplyPendingChanges(); // refused while iterating
     EXPECT_FALSE(queued->IsInScene());
-    Registry().EndIteration();
+    Registry().SetIterating(false);
 
     Registry().ApplyPendingChanges();
     EXPECT_TRUE(queued->IsInScene());
     EXPECT_FALSE(cancelled->IsInScene());
 }
 
-TEST_F(RendererSceneTest, ARemovedHandleIsReusedAndABadOneIsRefused)
+TEST_F(RendererSceneTest, ALeavingRendererHandsItsNodeToTheLastAndABadHandleIsRefused)
 {
     MeshRenderer* first = Make("First");
     MeshRenderer* second = Make("Second");
-    const SceneHandle secondHandle = second->GetSceneHandle();
+    MeshRenderer* third = Make("Third");
     const SceneHandle firstHandle = first->GetSceneHandle();
+    const SceneHandle secondHandle = second->GetSceneHandle();
     first->SetEnabled(false);
+    EXPECT_EQ(firstHandle, third->GetSceneHandle());
+    EXPECT_EQ(third, Registry().GetNode(firstHandle).renderer);
     EXPECT_EQ(secondHandle, second->GetSceneHandle());
-    EXPECT_EQ(nullptr, Registry().GetNode(firstHandle).renderer);
     first->SetEnabled(true);
-    EXPECT_EQ(firstHandle, first->GetSceneHandle());
+    EXPECT_EQ(SceneHandle(Registry().GetNodeCount() - 1), first->GetSceneHandle());
+    EXPECT_EQ(first, Registry().GetNode(first->GetSceneHandle()).renderer);
 
     ConsoleCapture capture;
-    const size_t before = Registry().GetRendererCount();
-    Registry().RemoveRenderer(SceneHandle(Registry().GetNodeCount()));
-    Registry().RemoveRenderer(-1);
-    EXPECT_EQ(before, Registry().GetRendererCount());
+    const size_t before = Registry().GetNodeCount();
+    EXPECT_EQ(nullptr, Registry().RemoveRenderer(SceneHandle(Registry().GetNodeCount())));
+    EXPECT_EQ(nullptr, Registry().RemoveRenderer(-1));
+    EXPECT_EQ(before, Registry().GetNodeCount());
     EXPECT_TRUE(capture.Contains("Invalid SceneHandle"));
+}
+
+TEST_F(RendererSceneTest, CamerasSeeingARendererReachItsScriptsOnceAFrame)
+{
+    MeshRenderer* renderer = Make("Pin", {"VisibilityProbe"});
+    VisibilityProbe::Log().clear();
+    const int32_t seen[] = {renderer->GetSceneHandle()};
+    SceneVisibilityResult result;
+    result.dynamicIndices = seen;
+    result.dynamicCount = 1;
+    // Two cameras in one frame, then a frame that nobody sees it in.
+    Registry().NotifyVisibility(result);
+    Registry().NotifyVisibility(result);
+    EXPECT_TRUE(renderer->IsVisibleInScene());
+    Registry().EndFrameVisibility();
+    EXPECT_TRUE(renderer->IsVisibleInScene());
+    Registry().EndFrameVisibility();
+    EXPECT_FALSE(renderer->IsVisibleInScene());
+    Registry().EndFrameVisibility();
+    EXPECT_EQ((std::vector<std::string>{"OnBecameVisible visible=1", "OnBecameInvisible visible=0"}),
+              VisibilityProbe::Log());
+}
+
+TEST_F(RendererSceneTest, ARendererDestroyedWhileTheRegistryIsWalkedIsToldNothingMore)
+{
+    MeshRenderer* kept = Make("Kept");
+    MeshRenderer* destroyed = Make("Destroyed", {"VisibilityProbe"});
+    const int32_t seen[] = {kept->GetSceneHandle(), destroyed->GetSceneHandle()};
+    SceneVisibilityResult result;
+    result.dynamicIndices = seen;
+    result.dynamicCount = 2;
+    Registry().NotifyVisibility(result);
+    const size_t nodes = Registry().GetNodeCount();
+
+    Registry().SetIterating(true);
+    GameObject* go = destroyed->GetGameObjectPtr();
+    m_Made.erase(std::find(m_Made.begin(), m_Made.end(), go));
+    DestroyObjectImmediate(go);
+    EXPECT_EQ(nodes, Registry().GetNodeCount()) << "the node waits for the walk to end";
+    // Two frames pass while the node waits: its renderer is gone and must not be told.
+    Registry().EndFrameVisibility();
+    Registry().EndFrameVisibility();
+    Registry().SetIterating(false);
+    Registry().ApplyPendingChanges();
+    EXPECT_EQ(nodes - 1, Registry().GetNodeCount());
+    EXPECT_EQ(kept, Registry().GetNode(kept->GetSceneHandle()).renderer);
 }
 
 TEST_F(RendererSceneTest, TheGameObjectCountDrivesTheHierarchyInterest)
@@ -191,7 +241,7 @@ TEST_F(RendererSceneTest, TransformInfoIsRecomputedOnlyAfterAChange)
     {
         EXPECT_FLOAT_EQ(expected.m_Center[axis], info.worldAABB.m_Center[axis]);
         EXPECT_FLOAT_EQ(expected.m_Extent[axis], info.worldAABB.m_Extent[axis]);
-        EXPECT_FLOAT_EQ(expected.m_Center[axis], Registry().GetWorldBounds(renderer->GetSceneHandle()).m_Center[axis]);
+        EXPECT_FLOAT_EQ(expected.m_Center[axis], Registry().GetBounds(renderer->GetSceneHandle()).m_Center[axis]);
     }
 }
 
@@ -218,21 +268,21 @@ TEST_F(RendererSceneTest, AStillRendererGetsItsMatrixAsPreviousOnceTheFrameMoves
 
 TEST_F(RendererSceneTest, BoundsOfARendererOutsideTheSceneLeaveTheRegistryAlone)
 {
-    MeshRenderer* inside = Make("Inside");
     MeshRenderer* outside = Make("Outside");
-    Updater().UpdateAll(Registry());
-    const SceneHandle handle = outside->GetSceneHandle();
-    outside->SetEnabled(false);
-    // The freed node's bounds belong to the next renderer that joins.
+    MeshRenderer* inside = Make("Inside");
     inside->SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(1.0f, 1.0f, 1.0f)));
     Updater().UpdateAll(Registry());
-    const AABB kept = Registry().GetWorldBounds(handle);
+    const SceneHandle oldHandle = outside->GetSceneHandle();
+    outside->SetEnabled(false);
+    // The last node, inside's, took the node outside left.
+    ASSERT_EQ(oldHandle, inside->GetSceneHandle());
+    const AABB kept = Registry().GetBounds(oldHandle);
 
     outside->SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(1.0f, 1.0f, 1.0f)));
     TransformOf(*outside).SetLocalPosition(Vector3f(0.0f, 0.0f, 5.0f));
     const AABB world = outside->GetWorldAABB();
     EXPECT_FLOAT_EQ(5.0f, world.m_Center.z);
-    EXPECT_FLOAT_EQ(kept.m_Center.z, Registry().GetWorldBounds(handle).m_Center.z);
+    EXPECT_FLOAT_EQ(kept.m_Center.z, Registry().GetBounds(oldHandle).m_Center.z);
 }
 
 void CountBatch(void* jobData, uint32_t, const TransformRef*, const uint64_t*, uint32_t count)
@@ -273,8 +323,8 @@ TEST_F(RendererSceneTest, TheNodeCarriesItsLODGroupAndADestroyedRendererLeavesTh
 
     const SceneNode& node = Registry().GetNode(near->GetSceneHandle());
     EXPECT_EQ(5u, node.flags & SceneNode::kLODGroupMask);
-    EXPECT_EQ(0x5, node.lodMask);
-    EXPECT_EQ(0x4, Registry().GetNode(far->GetSceneHandle()).lodMask);
+    EXPECT_EQ(0x5, node.lodIndexMask);
+    EXPECT_EQ(0x4, Registry().GetNode(far->GetSceneHandle()).lodIndexMask);
     // The group index leaves the shadow bits alone.
     EXPECT_EQ(near->GetSetting(Renderer::kCastShadows), node.flags >> SceneNode::kCastShadowsShift);
 
@@ -283,6 +333,6 @@ TEST_F(RendererSceneTest, TheNodeCarriesItsLODGroupAndADestroyedRendererLeavesTh
     EXPECT_EQ(far, group.renderers[0]);
     far->SetLODGroup(nullptr);
     EXPECT_EQ(0u, Registry().GetNode(far->GetSceneHandle()).flags & SceneNode::kLODGroupMask);
-    EXPECT_EQ(0, Registry().GetNode(far->GetSceneHandle()).lodMask);
+    EXPECT_EQ(0, Registry().GetNode(far->GetSceneHandle()).lodIndexMask);
 }
 } // namespace
