@@ -6,6 +6,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
+#include "Runtime/RenderNodes/CanvasBatchIntermediateRenderer.h"
 
 #include <algorithm>
 
@@ -256,6 +257,8 @@ const PlayerSceneRendererHooks kPlayerHooks = {&EndFrameVisibilityPhase, &ResetS
 
 void CreateSceneRendererRegistry(void*)
 {
+    // The renderers' pool first: the lists destroy their renderers into it.
+    CreateCanvasBatchRendererPool();
     CreatePerCameraIntermediateRenderers();
     s_Registry = VIREL_NEW(SceneRendererRegistry, kMemRenderer)();
     SetPlayerSceneRendererHooks(&kPlayerHooks);
@@ -267,6 +270,7 @@ void DestroySceneRendererRegistry(void*)
     VIREL_DELETE(s_Registry, kMemRenderer);
     s_Registry = nullptr;
     DestroyPerCameraIntermediateRenderers();
+    DestroyCanvasBatchRendererPool();
 }
 } // namespace
 

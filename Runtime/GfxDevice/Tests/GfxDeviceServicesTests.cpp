@@ -1,6 +1,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
+#include "Runtime/GfxDevice/ScopedGfxBuffer.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,23 @@ TEST(GfxDeviceBufferList, NewBuffersGoToTheFrontAndLeaveOnDelete)
     EXPECT_EQ(b->prev, &list);
     interface.DeleteBuffer(b);
     EXPECT_FALSE(list.IsInList());
+}
+
+// A shared buffer is deleted through the device by the holder of its last reference.
+TEST(GfxDeviceBufferList, ASharedBufferGoesWithItsLastReference)
+{
+    GfxDeviceTestScope scope;
+    TestDevice device;
+    SetGfxDevice(&device);
+    GfxBufferDesc desc = {};
+    desc.size = 4;
+    ScopedGfxBuffer* shared =
+        VIREL_NEW(ScopedGfxBuffer, kMemGfxDevice)(device.CreateBuffer(desc, nullptr, 0), kMemGfxDevice);
+    shared->AddRef();
+    shared->Release();
+    EXPECT_TRUE(device.GetBufferList().IsInList());
+    shared->Release();
+    EXPECT_FALSE(device.GetBufferList().IsInList());
 }
 
 struct SkinningCalls
