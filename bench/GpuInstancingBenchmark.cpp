@@ -122,7 +122,7 @@ void SetUp()
         s_Scene
             ->AddNode(box, Translation(-0.95f + 0.06f * static_cast<float>(i % 32),
                                        -0.95f + 0.06f * static_cast<float>(i / 32), 0.0f))
-            .geometryKey = 1;
+            .batchingKey = 1;
 }
 
 void TearDown()

@@ -10,8 +10,8 @@ namespace
 {
 const SpriteRenderNodeData* SpriteDataOf(const RenderNode& node)
 {
-    return node.rendererKind == kRendererKindSprite ? static_cast<const SpriteRenderNodeData*>(node.rendererData)
-                                                    : nullptr;
+    return node.GetRendererType() == kRendererTypeSprite ? static_cast<const SpriteRenderNodeData*>(node.customData)
+                                                         : nullptr;
 }
 
 void WriteInverse(const Matrix4x4f& world, uint8_t* destination)
@@ -23,19 +23,19 @@ void WriteInverse(const Matrix4x4f& world, uint8_t* destination)
 
 size_t BlockDataSize(const RenderNode& node)
 {
-    return node.propertyBlock != nullptr ? node.propertyBlock->GetDataSize() : 0;
+    return node.settings.customProperties != nullptr ? node.settings.customProperties->GetDataSize() : 0;
 }
 
 bool SameGeometry(const RenderNode* nodes, const BatchDrawEntry& a, const BatchDrawEntry& b)
 {
-    return nodes[a.nodeIndex].geometryKey == nodes[b.nodeIndex].geometryKey && a.subMeshIndex == b.subMeshIndex;
+    return nodes[a.nodeIndex].batchingKey == nodes[b.nodeIndex].batchingKey && a.subMeshIndex == b.subMeshIndex;
 }
 
 bool SameBlockLayout(const RenderNode* nodes, const BatchDrawEntry& a, const BatchDrawEntry& b)
 {
     const RenderNode& first = nodes[a.nodeIndex];
     const RenderNode& second = nodes[b.nodeIndex];
-    return first.propertyBlockLayoutKey == second.propertyBlockLayoutKey &&
+    return first.customPropertiesHash[0] == second.customPropertiesHash[0] &&
            BlockDataSize(first) == BlockDataSize(second);
 }
 } // namespace
@@ -46,7 +46,7 @@ void FillInstanceSheet(const InstancingLayout& layout, ShaderPropertySheet& shee
     if (count == 0)
         return;
     const InstancingBuiltinNames& names = GetInstancingBuiltinNames();
-    const ShaderPropertySheet* firstBlock = nodes[run[0].nodeIndex].propertyBlock;
+    const ShaderPropertySheet* firstBlock = nodes[run[0].nodeIndex].settings.customProperties;
     for (int kind = kShaderPropFloat; kind <= kShaderPropMatrix; ++kind)
     {
         const uint32_t size = ShaderPropertySheet::GetElementSize(kind);
@@ -119,7 +119,7 @@ void FillInstanceSheet(const InstancingLayout& layout, ShaderPropertySheet& shee
                 const uint32_t offset = ShaderPropertySheet::GetOffset(firstBlock->GetDescriptor(found));
                 for (uint32_t i = 0; i < count; ++i)
                 {
-                    const ShaderPropertySheet* block = nodes[run[i].nodeIndex].propertyBlock;
+                    const ShaderPropertySheet* block = nodes[run[i].nodeIndex].settings.customProperties;
                     if (block != nullptr && offset + size <= block->GetDataSize())
                         std::memcpy(slots + i * size, block->GetData() + offset, size);
                     else
@@ -138,7 +138,7 @@ InstancedBatchResult DrawInstancedBatch(const InstancingLayout& layout, const Re
     if (nodes == nullptr || entries == nullptr || count == 0 || setup == nullptr || !layout.IsInstanced())
         return result;
     GfxDevice& device = GetGfxDevice();
-    device.SetInvertWinding((nodes[entries[0].nodeIndex].flags & kRenderNodeOddNegativeScale) != 0);
+    device.SetInvertWinding((nodes[entries[0].nodeIndex].transformType & kRenderNodeOddNegativeScale) != 0);
 
     const uint32_t maxInstances = static_cast<uint32_t>(layout.maxInstances);
     InstancedDrawBuffers buffers;

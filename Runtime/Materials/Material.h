@@ -281,6 +281,8 @@ Material* GetEmptyMaterial();
 Material* GetStandardDefaultMaterial();
 // The active render pipeline's default material, else GetStandardDefaultMaterial.
 Material* GetDefaultMaterial();
+// GetDefaultMaterial when it was made already, else null; makes nothing, so jobs may ask.
+Material* PeekDefaultMaterial();
 // The material of "Hidden/Internal-StencilWrite" (or of the error shader).
 Material* GetStencilWriteMaterial();
 // The default material of the active render pipeline of the kind (0: the default material);

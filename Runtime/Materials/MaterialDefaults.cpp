@@ -90,6 +90,11 @@ Material* GetDefaultMaterial()
     return GetStandardDefaultMaterial();
 }
 
+Material* PeekDefaultMaterial()
+{
+    return CachedMaterial(s_StandardMaterial);
+}
+
 Material* GetStencilWriteMaterial()
 {
     return MaterialOfShader(s_StencilWriteMaterial, kStencilWriteShaderName);

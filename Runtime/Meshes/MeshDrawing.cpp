@@ -58,8 +58,8 @@ void DrawGeometryChunk(GfxDevice& device, const DynamicGeometryNodeData& data, u
 
 void ApplyNodeProperties(GfxDevice& device, const RenderNode& node)
 {
-    if (node.sharedProperties != nullptr)
-        device.ApplySharedShaderProperties(node.sharedProperties);
+    if (node.settings.customProperties != nullptr)
+        device.ApplySharedShaderProperties(node.settings.customProperties);
 }
 } // namespace
 
@@ -171,7 +171,7 @@ void DrawMeshFromCPUData(uint32_t channelMask, Mesh& mesh, StaticVertexFormat& h
 
 void DrawMeshRenderNode(const RenderNode& node, uint32_t subMesh, uint32_t channelMask)
 {
-    const PreparedMeshBuffers* prepared = static_cast<const PreparedMeshBuffers*>(node.rendererData);
+    const PreparedMeshBuffers* prepared = static_cast<const PreparedMeshBuffers*>(node.customData);
     if (prepared == nullptr)
         return;
     MeshBufferSet set;
@@ -185,13 +185,13 @@ void DrawMeshRenderNode(const RenderNode& node, uint32_t subMesh, uint32_t chann
 
 void CleanupMeshRenderNode(RenderNode& node)
 {
-    if (node.rendererData != nullptr)
-        static_cast<PreparedMeshBuffers*>(node.rendererData)->Release();
+    if (node.customData != nullptr)
+        static_cast<PreparedMeshBuffers*>(node.customData)->Release();
 }
 
 void DrawDynamicGeometryNode(const RenderNode& node, uint32_t matrixFlags, uint32_t channelMask)
 {
-    const DynamicGeometryNodeData* data = static_cast<const DynamicGeometryNodeData*>(node.rendererData);
+    const DynamicGeometryNodeData* data = static_cast<const DynamicGeometryNodeData*>(node.customData);
     if (data == nullptr)
         return;
     GfxDevice& device = GetGfxDevice();
@@ -207,7 +207,7 @@ void DrawDynamicGeometryBatch(const RenderNode* nodes, const BatchDrawEntry* bat
     if (nodes == nullptr || batch == nullptr || count == 0)
         return;
     const DynamicGeometryNodeData* first =
-        static_cast<const DynamicGeometryNodeData*>(nodes[batch[0].nodeIndex].rendererData);
+        static_cast<const DynamicGeometryNodeData*>(nodes[batch[0].nodeIndex].customData);
     if (first == nullptr)
         return;
     GfxDevice& device = GetGfxDevice();
@@ -223,7 +223,7 @@ void DrawDynamicGeometryBatch(const RenderNode* nodes, const BatchDrawEntry* bat
     for (uint32_t i = 0; i < count; ++i)
     {
         const RenderNode& node = nodes[batch[i].nodeIndex];
-        const DynamicGeometryNodeData* data = static_cast<const DynamicGeometryNodeData*>(node.rendererData);
+        const DynamicGeometryNodeData* data = static_cast<const DynamicGeometryNodeData*>(node.customData);
         if (data == nullptr)
             continue;
         ApplyNodeProperties(device, node);

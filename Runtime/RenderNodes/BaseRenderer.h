@@ -10,8 +10,15 @@
 // light probe usage, 18 dynamic occludee; the other bits are unused.
 // Sorting group word: bits 12-31 the group id (0xFFFFF: none), bits 0-11 the order in the group.
 //
+// Render nodes: FillRenderNode builds the renderer's node at the given index of a node array
+// (basics, probe data, materials; Fill* below are its parts, which renderer types that build
+// nodes in jobs call themselves). A node holds copies and references only, never a pointer into
+// the renderer's own data. FillRenderNodeMaterials may load materials and runs on the main
+// thread; the other parts, and FillRenderNodeMaterialsNoLoad, which fails instead of loading,
+// run in node preparation jobs.
+//
 // Main thread, except the transform info, which the transform-update jobs write and culling
-// reads after they finished.
+// reads after they finished, and the node filling above.
 
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
@@ -20,6 +27,18 @@
 #include <cstdint>
 
 class ShaderPropertySheet;
+struct PageScratchBuffer;
+struct RenderNode;
+
+// What a renderer's node is built from: the node array, the index of the node to build, the
+// renderer's LOD fade and the scratch buffer the node's own data is carved from.
+struct RenderNodeFillArgs
+{
+    RenderNode* nodes = nullptr;
+    int32_t nodeIndex = 0;
+    float lodFade = 0.0f;
+    PageScratchBuffer* scratch = nullptr;
+};
 
 // The sub-meshes of a combined static-batch mesh that a renderer draws; a count of 0 means the
 // renderer is not statically batched.
@@ -89,6 +108,10 @@ public:
     // The combined mesh of a statically batched renderer; 0 for none.
     virtual int32_t GetStaticBatchMeshID() const { return 0; }
     virtual void CopyWorldMatrixIntoPrevious() { m_TransformInfo.prevWorldMatrix = m_TransformInfo.worldMatrix; }
+    // The component's instance id for renderers that are components; 0 for the others.
+    virtual int32_t GetOwnerInstanceID() const { return 0; }
+    // Builds the node at args.nodeIndex; the index built, or -1 for no node.
+    virtual int32_t FillRenderNode(const RenderNodeFillArgs& args);
     virtual int GetSortingGroupSlotCount() const { return 1; }
     virtual uint32_t GetSortingGroupID(int slot) const;
     virtual void SetSortingGroupID(int slot, uint32_t groupId);
@@ -114,6 +137,24 @@ public:
     // Null while no per-renderer property overrides exist.
     const ShaderPropertySheet* GetCustomProperties() const { return m_CustomProperties; }
 
+    // The node's matrices, bounds, settings block (with one reference on the property sheet),
+    // LOD fade, layer and owner; per-type data and callbacks cleared.
+    static void FillRenderNodeBasics(const BaseRenderer& renderer, RenderNode& node, float lodFade);
+    // Reflection-probe and light-probe data; until the probes exist: no probe (-1), probe
+    // bounds the world bounds, no proxy volume (a proxy-volume usage falls back to blending),
+    // no tetrahedron (-1).
+    static void FillRenderNodeProbes(const BaseRenderer& renderer, RenderNode& node);
+    // The material list: one entry per slot, carved from the scratch buffer, holding a reference
+    // on each built material; a missing material gives the default material with queue -1.
+    // False, with the node holding no material, when the scratch buffer has no room left.
+    static bool FillRenderNodeMaterials(const BaseRenderer& renderer, PageScratchBuffer& scratch, RenderNode& node);
+    // The same without loading or building anything; false (nothing held) when a material is
+    // not loaded or not built yet, so that the main thread builds the node instead.
+    static bool FillRenderNodeMaterialsNoLoad(const BaseRenderer& renderer, PageScratchBuffer& scratch,
+                                              RenderNode& node);
+
+    int32_t GetLightProbeTetrahedronHint() const { return m_LightProbeTetrahedronHint; }
+
     // The sorting key of a layer value and an order: comparing keys as unsigned numbers orders
     // by layer first and by order second.
     static uint32_t PackSortingKey(int16_t layer, int16_t order)
@@ -133,4 +174,5 @@ protected:
     uint16_t m_LightmapIndex = kNoLightmap;
     uint16_t m_LightmapIndexDynamic = kNoLightmap;
     uint32_t m_Settings = 0;
+    int32_t m_LightProbeTetrahedronHint = -1;
 };

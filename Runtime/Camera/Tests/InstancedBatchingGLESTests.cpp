@@ -88,9 +88,9 @@ protected:
                 const float color[4] = {0.25f * x + 0.25f, 0.25f * y + 0.25f, 0.5f, 1.0f};
                 block->SetVector(colorName, color, 0);
                 m_Blocks.push_back(block);
-                node.propertyBlock = block;
-                node.propertyBlockLayoutKey = 1;
-                node.geometryKey = static_cast<uint32_t>(mesh + 1);
+                node.settings.customProperties = block;
+                node.customPropertiesHash[0] = 1;
+                node.batchingKey = static_cast<uint32_t>(mesh + 1);
             }
     }
 
@@ -124,8 +124,8 @@ protected:
             {
                 const RenderNode& node = m_Scene->nodes[entry.nodeIndex];
                 device.SetWorldMatrixAndType(node.worldMatrix, node.transformType);
-                device.ApplyShaderProperties(*node.propertyBlock);
-                node.draw(node, entry.subMeshIndex, 1u);
+                device.ApplyShaderProperties(*node.settings.customProperties);
+                node.renderCallback(node, entry.subMeshIndex, 1u);
             }
         }
         // The device's own count: with a render thread the client keeps statistics of its own.

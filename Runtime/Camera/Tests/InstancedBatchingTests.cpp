@@ -59,7 +59,7 @@ protected:
     RenderNode& Add(int mesh, float x)
     {
         RenderNode& node = m_Scene.AddNode(m_Meshes[mesh], Translation(x, 0, 0));
-        node.geometryKey = static_cast<uint32_t>(mesh + 1);
+        node.batchingKey = static_cast<uint32_t>(mesh + 1);
         return node;
     }
     ShaderPropertySheet* Block()
@@ -141,15 +141,15 @@ TEST_F(InstancedBatchingTest, ChunksWriteFadesSpriteValuesBlockValuesAndDefaults
     second->SetVector(Id("inst_color"), green, 0);
     ShaderPropertySheet* other = Block();
     other->SetFloat(Id("inst_other"), 0, 3.0f);
-    m_Scene.nodes[0].propertyBlock = first;
-    m_Scene.nodes[1].propertyBlock = second;
-    m_Scene.nodes[0].propertyBlockLayoutKey = m_Scene.nodes[1].propertyBlockLayoutKey = 7;
-    m_Scene.nodes[3].propertyBlock = other;
-    m_Scene.nodes[3].propertyBlockLayoutKey = 9;
+    m_Scene.nodes[0].settings.customProperties = first;
+    m_Scene.nodes[1].settings.customProperties = second;
+    m_Scene.nodes[0].customPropertiesHash[0] = m_Scene.nodes[1].customPropertiesHash[0] = 7;
+    m_Scene.nodes[3].settings.customProperties = other;
+    m_Scene.nodes[3].customPropertiesHash[0] = 9;
     // Node 2 is a sprite: its colour and its flip in x.
     SpriteRenderNodeData sprite = {{0.1f, 0.2f, 0.3f, 0.4f}, {1, 0}};
-    m_Scene.nodes[2].rendererKind = kRendererKindSprite;
-    m_Scene.nodes[2].rendererData = &sprite;
+    m_Scene.nodes[2].settings.rendererFlags = kRendererTypeSprite;
+    m_Scene.nodes[2].customData = &sprite;
 
     ShaderPropertySheet* sheet = m_Layout.CreateInstanceSheet(4);
     const std::vector<BatchDrawEntry>& batch = m_Scene.batch;
@@ -182,12 +182,12 @@ TEST_F(InstancedBatchingTest, ChunksWriteFadesSpriteValuesBlockValuesAndDefaults
 
 TEST_F(InstancedBatchingTest, DrawsOfGeometryThatIsNotReadyAreSkippedAndMirroredNodesInvertWinding)
 {
-    Add(0, 0.0f).flags = kRenderNodeOddNegativeScale;
+    Add(0, 0.0f).transformType = kRenderNodeOddNegativeScale;
     Add(0, 1.0f);
     Add(1, 2.0f);
     const InstancedBatchResult result = Draw(
         [](const RenderNode& node, uint32_t flags, uint32_t subMesh, InstancedDrawBuffers& buffers, GfxDrawRange& range)
-        { return node.geometryKey == 2 && MeshRendererInstancedSetup(node, flags, subMesh, buffers, range); });
+        { return node.batchingKey == 2 && MeshRendererInstancedSetup(node, flags, subMesh, buffers, range); });
     EXPECT_TRUE(m_Device.invertWinding);
     EXPECT_EQ(1u, result.chunks);
     ASSERT_EQ(1u, result.draws);

@@ -3,7 +3,7 @@
 // the default channel formats, uploaded into mesh buffers on the device, and mesh renderer nodes
 // that draw them.
 
-#include "Runtime/Camera/MeshBatching.h"
+#include "Runtime/Meshes/MeshBatching.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -83,10 +83,10 @@ public:
         RenderNode node;
         node.worldMatrix = world;
         node.transformType = transformType;
-        node.rendererKind = kRendererKindMesh;
-        node.rendererData = m_Data.back().get();
-        node.draw = &DrawMeshRenderNode;
-        node.batchDraw = &MeshRendererBatchDraw;
+        node.settings.rendererFlags = kRendererTypeMesh;
+        node.customData = m_Data.back().get();
+        node.renderCallback = &DrawMeshRenderNode;
+        node.batchDrawCallback = &MeshRendererBatchDraw;
         nodes.push_back(node);
         batch.push_back(BatchDrawEntry{static_cast<uint32_t>(nodes.size() - 1), 0});
         return nodes.back();
@@ -104,7 +104,7 @@ public:
         {
             const RenderNode& node = nodes[entry.nodeIndex];
             m_Device.SetWorldMatrixAndType(node.worldMatrix, node.transformType);
-            node.draw(node, entry.subMeshIndex, channelMask);
+            node.renderCallback(node, entry.subMeshIndex, channelMask);
         }
     }
 

@@ -226,8 +226,8 @@ TEST_F(MeshBatchingTest, StaticallyBatchedNeighboursDrawAsOneRangeWhereTheyTouch
     for (uint32_t s = 0; s < 3; ++s)
     {
         RenderNode& node = scene.AddNode(combined, Matrix4x4f::identity);
-        node.staticBatched = true;
-        node.staticBatchId = 7;
+        node.settings.subMeshCount = 1;
+        node.batchingKey = 7;
         scene.batch.back().subMeshIndex = s;
     }
     scene.DrawBatched(0x1u);
@@ -243,7 +243,7 @@ TEST_F(MeshBatchingTest, StaticallyBatchedNeighboursDrawAsOneRangeWhereTheyTouch
 
     // Another batch id starts a run of its own.
     m_Device.draws.clear();
-    scene.nodes[2].staticBatchId = 8;
+    scene.nodes[2].batchingKey = 8;
     scene.DrawBatched(0x1u);
     EXPECT_EQ(Draws(), 2u);
 }

@@ -366,8 +366,8 @@ TEST_F(MeshDrawingTest, DynamicGeometryNodesDrawTheirRangesOfTheChunkInWorldSpac
         data.firstVertex = 6;
         data.vertexCount = 3;
         RenderNode node;
-        node.rendererData = &data;
-        node.sharedProperties = sheet;
+        node.customData = &data;
+        node.settings.customProperties = sheet;
         m_Device.SetWorldMatrix(Moved(5.0f));
         m_Device.GetLog().Clear();
         static_cast<MemoryDynamicVBO&>(vbo).drawn.clear();
@@ -397,7 +397,7 @@ TEST_F(MeshDrawingTest, DynamicGeometryNodesDrawTheirRangesOfTheChunkInWorldSpac
         records[i].chunk = chunk;
         records[i].firstVertex = 2 * i;
         records[i].vertexCount = 2;
-        nodes[i].rendererData = &records[i];
+        nodes[i].customData = &records[i];
         batch.push_back(BatchDrawEntry{i, 0});
     }
     batch.insert(batch.begin() + 75, BatchDrawEntry{150, 0});
@@ -428,14 +428,14 @@ TEST_F(MeshDrawingTest, AMeshNodeDrawsItsClampedSubMeshWithItsSheetAndItsCleanup
     prepared.Init(mesh, nullptr, 5);
     ShaderPropertySheet* sheet = VIREL_NEW(ShaderPropertySheet, kMemShader)(kMemShader);
     RenderNode node;
-    node.rendererKind = kRendererKindMesh;
-    node.rendererData = &prepared;
-    node.sharedProperties = sheet;
-    node.draw = &DrawMeshRenderNode;
-    node.cleanup = &CleanupMeshRenderNode;
+    node.settings.rendererFlags = kRendererTypeMesh;
+    node.customData = &prepared;
+    node.settings.customProperties = sheet;
+    node.renderCallback = &DrawMeshRenderNode;
+    node.cleanupCallback = &CleanupMeshRenderNode;
 
-    node.draw(node, 1, 1u);
-    node.draw(node, 9, 1u);
+    node.renderCallback(node, 1, 1u);
+    node.renderCallback(node, 9, 1u);
     EXPECT_EQ(2, m_Device.GetLog().Count(kDrawingApplySharedPropertiesSlot));
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {{6, 6}, {18, 9}};
     EXPECT_EQ(expected, DrawnRanges());
@@ -446,15 +446,15 @@ TEST_F(MeshDrawingTest, AMeshNodeDrawsItsClampedSubMeshWithItsSheetAndItsCleanup
     EXPECT_EQ(1u, draw.channelMask);
 
     EXPECT_EQ(2, mesh.GetContents().GetRefCount());
-    node.cleanup(node);
+    node.cleanupCallback(node);
     EXPECT_EQ(1, mesh.GetContents().GetRefCount());
     EXPECT_EQ(nullptr, prepared.contents);
     // A node whose record is gone, or that has none, draws nothing.
     m_Device.GetLog().Clear();
-    node.draw(node, 0, 1u);
-    node.rendererData = nullptr;
-    node.draw(node, 0, 1u);
-    node.cleanup(node);
+    node.renderCallback(node, 0, 1u);
+    node.customData = nullptr;
+    node.renderCallback(node, 0, 1u);
+    node.cleanupCallback(node);
     EXPECT_EQ(0, m_Device.GetLog().Count(kDrawingDrawBuffersSlot));
     sheet->Release();
 }

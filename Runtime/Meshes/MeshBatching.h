@@ -9,7 +9,8 @@
 //     is drawn once with the identity world matrix.
 //   - Everything else (large meshes, odd negative scale, extra streams, line strips) is drawn
 //     alone through the node's own draw callback (DrawMeshRenderNode).
-// The nodes' renderer data is their PreparedMeshBuffers.
+// The nodes' custom data is their PreparedMeshBuffers; the mesh renderer installs this as its
+// nodes' batch-draw callback.
 // Runs on the thread that renders, with GetGfxDevice.
 
 #include "Runtime/RenderNodes/RenderNode.h"

@@ -1,4 +1,4 @@
-#include "Runtime/Camera/MeshBatching.h"
+#include "Runtime/Meshes/MeshBatching.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
@@ -22,9 +22,9 @@ constexpr int kStackDrawRanges = 2015 / sizeof(GfxDrawRange);
 
 const PreparedMeshBuffers* MeshDataOf(const RenderNode& node)
 {
-    if (node.rendererKind != kRendererKindMesh || node.rendererData == nullptr)
+    if (node.GetRendererType() != kRendererTypeMesh || node.customData == nullptr)
         return nullptr;
-    const PreparedMeshBuffers* data = static_cast<const PreparedMeshBuffers*>(node.rendererData);
+    const PreparedMeshBuffers* data = static_cast<const PreparedMeshBuffers*>(node.customData);
     if (data->contents == nullptr || data->buffers == nullptr || data->contents->subMeshes.empty())
         return nullptr;
     return data;
@@ -75,8 +75,8 @@ const uint16_t* SubMeshIndices(const SharedMeshContents& mesh, const SubMesh& su
 void DrawAlone(GfxDevice& device, const RenderNode& node, uint32_t subMesh, uint32_t channelMask)
 {
     device.SetWorldMatrixAndType(node.worldMatrix, node.transformType);
-    if (node.draw != nullptr)
-        node.draw(node, subMesh, channelMask);
+    if (node.renderCallback != nullptr)
+        node.renderCallback(node, subMesh, channelMask);
 }
 
 void DrawStaticBatch(GfxDevice& device, const RenderNode* nodes, const BatchDrawEntry* entries, uint32_t count,
@@ -137,8 +137,8 @@ void DrawBatchChunk(GfxDevice& device, BatchJobData* jobs, uint32_t jobCount, in
     device.ScheduleDynamicVBOGeometryJobs(&GeometryJobFillBatch, &FreeBatchJobData, nullptr, jobs,
                                           static_cast<int>(jobCount),
                                           topology == kPrimitiveQuads ? kPrimitiveTriangles : topology, chunk);
-    if (firstNode.sharedProperties != nullptr)
-        device.ApplySharedShaderProperties(firstNode.sharedProperties);
+    if (firstNode.settings.customProperties != nullptr)
+        device.ApplySharedShaderProperties(firstNode.settings.customProperties);
     device.SetWorldMatrixAndType(Matrix4x4f::identity, 0);
     if (DynamicVBO* vbo = device.GetDynamicVBO())
     {
@@ -268,8 +268,8 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
     if (nodes == nullptr || batch == nullptr || count == 0)
         return;
     GfxDevice& device = GetGfxDevice();
-    if (nodes[batch[0].nodeIndex].sharedProperties != nullptr)
-        device.ApplySharedShaderProperties(nodes[batch[0].nodeIndex].sharedProperties);
+    if (nodes[batch[0].nodeIndex].settings.customProperties != nullptr)
+        device.ApplySharedShaderProperties(nodes[batch[0].nodeIndex].settings.customProperties);
     const uint32_t mask = FillChannelMaskGaps(channelMask);
 
     uint32_t i = 0;
@@ -288,7 +288,7 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
         const int topology = subMesh.topology;
         const uint32_t meshChannels = data->contents->vertexData.GetChannelMask() & mask;
 
-        if (!node.staticBatched)
+        if (!node.IsStaticBatched())
         {
             const uint32_t firstIndices = subMesh.indexCount + (topology == kPrimitiveTriangleStrip ? 1u : 0u);
             const bool candidate = indexBuffer != nullptr && !HasExtraStreams(*data) &&
@@ -306,7 +306,7 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
                 {
                     const RenderNode& other = nodes[batch[end].nodeIndex];
                     const PreparedMeshBuffers* otherData = MeshDataOf(other);
-                    if (other.staticBatched || (other.transformType & kRenderNodeOddNegativeScale) != 0 ||
+                    if (other.IsStaticBatched() || (other.transformType & kRenderNodeOddNegativeScale) != 0 ||
                         otherData == nullptr || HasExtraStreams(*otherData))
                         break;
                     const SubMesh& otherSub = SubMeshOf(*otherData, batch[end].subMeshIndex);
@@ -342,7 +342,7 @@ void MeshRendererBatchDraw(const RenderNode* nodes, const BatchDrawEntry* batch,
         {
             const RenderNode& other = nodes[batch[end].nodeIndex];
             const PreparedMeshBuffers* otherData = MeshDataOf(other);
-            if (!other.staticBatched || other.staticBatchId != node.staticBatchId || otherData == nullptr)
+            if (!other.IsStaticBatched() || other.batchingKey != node.batchingKey || otherData == nullptr)
                 break;
             const SubMesh& otherSub = SubMeshOf(*otherData, batch[end].subMeshIndex);
             GfxVertexStream otherStreams[4];
