@@ -318,14 +318,7 @@ Shader* Camera::GetReplacementShader() const
 
 void Camera::ResetMotionVectorMatrices()
 {
-    Matrix4x4f projection = GetProjectionMatrix();
-    if (IsGfxDevicePresent())
-    {
-        GfxDevice& device = GetGfxDevice();
-        device.CalculateDeviceProjectionMatrix(projection, GetGraphicsCaps().usesMinusOneToOneDepth,
-                                               device.GetInvertProjectionMatrix());
-    }
-    m_NonJitteredViewProjection = projection * GetWorldToCameraMatrix();
+    m_NonJitteredViewProjection = GetDeviceProjectionMatrix() * GetWorldToCameraMatrix();
     m_PreviousViewProjection = m_NonJitteredViewProjection;
     m_HasCustomNonJitteredProjection = false;
 }

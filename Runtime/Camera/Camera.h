@@ -30,6 +30,12 @@
 
 class RenderTexture;
 class Shader;
+struct CameraProjectionSettings;
+struct CameraScreenView;
+struct Ray;
+struct RectInt;
+struct Vector2f;
+struct Vector4f;
 class TypeRegistry;
 class RenderLoopData;
 class ShadowMapCache;
@@ -157,13 +163,93 @@ class Camera : public Behaviour
     bool IsAspectImplicit() const { return m_ImplicitAspect; }
     void ResetAspect();
 
-    // Matrices (CameraMatrices.cpp).
+    // Only while the aspect is implicit: the screen's size changed.
+    void ResetAspectIfImplicit();
+
+    // Matrices (CameraMatrices.cpp). World-to-camera is rebuilt on every read while implicit
+    // (the Transform may have moved); the projections only while dirty. A matrix that is set
+    // stays: later changes of the settings or the Transform do not reach it.
     const Matrix4x4f& GetWorldToCameraMatrix() const;
     void SetWorldToCameraMatrix(const Matrix4x4f& matrix);
     bool IsWorldToCameraImplicit() const { return m_ImplicitWorldToCameraMatrix; }
+    // The general inverse of world-to-camera.
+    Matrix4x4f GetCameraToWorldMatrix() const;
+    // The Transform's world position (the origin without one).
+    Vector3f GetPosition() const;
     const Matrix4x4f& GetProjectionMatrix() const;
+    // Makes the projection custom; one without an oblique near plane is also the skybox's.
+    void SetProjectionMatrix(const Matrix4x4f& matrix);
     bool IsProjectionImplicit() const { return m_ImplicitProjectionMatrix; }
+    // The projection in the graphics device's clip-space convention (as it is without one).
+    Matrix4x4f GetDeviceProjectionMatrix() const;
+    // The projection the settings give for these values (size and orthographic flag the camera's).
+    Matrix4x4f CalculateProjectionMatrix(float nearClip, float farClip, float fieldOfView, float aspect) const;
+    // The projection with its near plane replaced by the camera-space clip plane.
+    Matrix4x4f CalculateObliqueMatrix(const Vector4f& clipPlane) const;
+    // Projection times world-to-camera, recomputed on every call.
+    const Matrix4x4f& GetWorldToClipMatrix() const;
+    const Matrix4x4f& GetCullingMatrix() const;
+    // The projection without an oblique near plane, its depth range moved to (nearClip, far).
+    Matrix4x4f GetSkyboxProjectionMatrix(float nearClip) const;
+    Matrix4x4f GetStereoSkyboxProjectionMatrix(int eye, float nearClip) const;
+    // The clip planes, or for a custom projection with a diagonal upper-left block the distances
+    // it encodes.
+    float GetProjectionNear() const;
+    float GetProjectionFar() const;
+    const Matrix4x4f& GetStereoViewMatrix(int eye) const;
+    const Matrix4x4f& GetStereoProjectionMatrix(int eye) const;
+
+    struct SavedMatrices
+    {
+        Matrix4x4f worldToCamera;
+        Matrix4x4f projection;
+        Matrix4x4f nonObliqueProjection;
+        bool implicitWorldToCamera;
+        bool implicitProjection;
+        bool implicitNonObliqueProjection;
+    };
+    SavedMatrices SaveMatrices() const;
+    // Marks both projections dirty.
+    void RestoreMatrices(const SavedMatrices& saved);
+
+    const Matrix4x4f& GetNonJitteredProjectionMatrix() const;
+    void SetCurrentViewProjection(const Matrix4x4f& matrix);
+    void SetStereoCurrentViewProjection(int eye, const Matrix4x4f& matrix);
+    void StorePreviousViewProjection();
+
+    // Rectangles: the size of what the camera renders into (target texture, explicit surface or
+    // screen), the viewport's pixels of it clipped to it, and those rounded.
+    Rectf GetRenderTargetRect(bool stereo) const;
     Rectf GetPixelRect() const;
+    RectInt GetRoundedPixelRect() const;
+    Rectf GetEffectiveViewportRect(const RenderTexture* target, int eye) const;
+    // Stores the viewport; an implicit aspect follows it.
+    void SetNormalizedViewportRect(const Rectf& rect);
+
+    // False when the viewport or the view volume is degenerate: nothing is culled or rendered.
+    bool IsValidToRender() const;
+    bool UsesStereoRendering() const;
+    // The rendering path in use: the tier's for -1, and forward instead of a deferred path the
+    // device lacks or an orthographic or oblique view cannot use.
+    int ResolveRenderingPath() const;
+
+    // Conversions. Screen points are pixels of the rounded pixel rect with the origin at the
+    // lower left, viewport points 0..1 of the unrounded one; z is a distance along the view. A
+    // point that cannot be converted logs an error with the camera's instance id and gives zero.
+    Vector3f ScreenToWorldPoint(const Vector3f& screen) const;
+    // From the near plane through the pixel, unit length; a camera that cannot give one logs and
+    // answers a ray from its position along +z.
+    Ray ScreenPointToRay(const Vector2f& screen) const;
+    // canProject, when given, says whether the point could be projected.
+    Vector3f WorldToScreenPoint(const Vector3f& world, bool* canProject = nullptr) const;
+    Vector3f WorldToViewportPoint(const Vector3f& world) const;
+    Vector3f ScreenToViewportPoint(const Vector3f& screen) const;
+    Vector3f ViewportToWorldPoint(const Vector3f& viewport) const;
+    // x and y in camera space from the inverse projection; z passed through.
+    Vector3f ViewportToCameraPoint(const Vector3f& viewport) const;
+    // Eye 2 is the camera's own projection, 0 and 1 a stereo eye's.
+    void CalculateFrustumCorners(const Rectf& viewport, float distance, int eye, Vector3f outCorners[4]) const;
+    float GetFarPlaneWorldWidth() const;
 
     // Marks the projection and the non-oblique projection dirty.
     void MarkProjectionsDirty()
@@ -191,6 +277,8 @@ class Camera : public Behaviour
 
 private:
     void ResetSettings();
+    CameraProjectionSettings GetProjectionSettings() const;
+    CameraScreenView GetScreenView(bool withInverse) const;
 
     // World-to-camera, projection, the cached world-to-clip (projection times world-to-camera)
     // and the last projection without an oblique near plane.
@@ -203,7 +291,7 @@ private:
     float m_SavedFieldOfView;
     Matrix4x4f m_StereoViewMatrices[kStereoEyeCount];
     Matrix4x4f m_StereoProjectionMatrices[kStereoEyeCount];
-    Matrix4x4f m_CullingMatrix;
+    mutable Matrix4x4f m_CullingMatrix;
 
     PPtr<RenderTexture> m_TargetTexture;
     RenderSurfaceBase* m_TargetColorBuffers[kMaxTargetColorSurfaces];
