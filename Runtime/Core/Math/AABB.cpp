@@ -49,8 +49,19 @@ void TransformAABB(const AABB& box, const Matrix4x4f& m, AABB& out)
     out = AABB(center, extent);
 }
 
-void TransformAABB(const MinMaxAABB& box, const Matrix4x4f& m, MinMaxAABB& out)
+void TransformAABBByVertices(const AABB& box, const Matrix4x4f& m, AABB& out)
 {
+    Vector3f corners[8];
+    box.CalculateVertices(corners);
+    MinMaxAABB bounds;
+    for (const Vector3f& corner : corners)
+        bounds.Encapsulate(m.MultiplyPoint3(corner));
+    out = AABB(bounds);
+}
+
+void TransformMinMaxAABB(const MinMaxAABB& box, const Matrix4x4f& m, MinMaxAABB& out)
+{
+    // The corners of an empty box are infinities, which would transform into not-a-numbers.
     if (!box.IsValid())
     {
         out = MinMaxAABB();
@@ -65,13 +76,36 @@ bool IntersectAABBAABB(const AABB& a, const AABB& b)
 {
     const Vector3f d = Abs(a.m_Center - b.m_Center);
     const Vector3f reach = a.m_Extent + b.m_Extent;
+    return d.x < reach.x && d.y < reach.y && d.z < reach.z;
+}
+
+bool IntersectAABBAABBInclusive(const AABB& a, const AABB& b)
+{
+    const Vector3f d = Abs(a.m_Center - b.m_Center);
+    const Vector3f reach = a.m_Extent + b.m_Extent;
     return d.x <= reach.x && d.y <= reach.y && d.z <= reach.z;
 }
 
-bool IntersectAABBAABB(const MinMaxAABB& a, const MinMaxAABB& b)
+bool IntersectMinMaxAABB(const MinMaxAABB& a, const MinMaxAABB& b)
 {
     return a.m_Min.x <= b.m_Max.x && b.m_Min.x <= a.m_Max.x && a.m_Min.y <= b.m_Max.y && b.m_Min.y <= a.m_Max.y &&
            a.m_Min.z <= b.m_Max.z && b.m_Min.z <= a.m_Max.z;
+}
+
+bool IntersectionMinMaxAABB(const MinMaxAABB& a, const MinMaxAABB& b, MinMaxAABB& overlap)
+{
+    if (!IntersectMinMaxAABB(a, b))
+        return false;
+    overlap = MinMaxAABB(Max(a.m_Min, b.m_Min), Min(a.m_Max, b.m_Max));
+    return true;
+}
+
+bool IsAABBInsideAABB(const AABB& inner, const AABB& outer)
+{
+    const Vector3f innerMin = inner.GetMin(), innerMax = inner.GetMax();
+    const Vector3f outerMin = outer.GetMin(), outerMax = outer.GetMax();
+    return innerMin.x >= outerMin.x && innerMin.y >= outerMin.y && innerMin.z >= outerMin.z &&
+           innerMax.x <= outerMax.x && innerMax.y <= outerMax.y && innerMax.z <= outerMax.z;
 }
 
 float CalculateSqrDistance(const Vector3f& p, const AABB& box)
@@ -79,4 +113,13 @@ float CalculateSqrDistance(const Vector3f& p, const AABB& box)
     const Vector3f d = Abs(p - box.m_Center) - box.m_Extent;
     const Vector3f outside = Max(d, Vector3f::zero);
     return SqrMagnitude(outside);
+}
+
+float ClosestPointOnAABB(const Vector3f& p, const AABB& box, Vector3f& closest)
+{
+    const Vector3f d = p - box.m_Center;
+    const Vector3f clamped = Min(Max(d, -box.m_Extent), box.m_Extent);
+    const float sqrDistance = SqrMagnitude(d - clamped);
+    closest = sqrDistance != 0.0f ? box.m_Center + clamped : p;
+    return sqrDistance;
 }

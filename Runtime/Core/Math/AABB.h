@@ -97,17 +97,32 @@ struct MinMaxAABB
     void CalculateVertices(Vector3f outVertices[8]) const;
 };
 
-// The axis-aligned box around the transformed box (exact for the transformed corners).
+// The axis-aligned box around the transformed box: the centre transformed as a point, each
+// extent the absolute 3x3 part applied to the extents (exact for the transformed corners).
 void TransformAABB(const AABB& box, const Matrix4x4f& m, AABB& out);
-// The same for a MinMaxAABB; an empty box stays empty.
-void TransformAABB(const MinMaxAABB& box, const Matrix4x4f& m, MinMaxAABB& out);
+// The box around the eight corners transformed as points one by one.
+void TransformAABBByVertices(const AABB& box, const Matrix4x4f& m, AABB& out);
+// The same as TransformAABB for a MinMaxAABB; an empty box stays empty.
+void TransformMinMaxAABB(const MinMaxAABB& box, const Matrix4x4f& m, MinMaxAABB& out);
 
-// True when the boxes overlap or touch.
+// True when the boxes overlap: on every axis the centre distance is below the sum of the
+// extents, so boxes touching face to face do not intersect.
 bool IntersectAABBAABB(const AABB& a, const AABB& b);
-bool IntersectAABBAABB(const MinMaxAABB& a, const MinMaxAABB& b);
+// The same with touching boxes counted as intersecting.
+bool IntersectAABBAABBInclusive(const AABB& a, const AABB& b);
+// True when the boxes overlap or touch.
+bool IntersectMinMaxAABB(const MinMaxAABB& a, const MinMaxAABB& b);
+// When the boxes overlap or touch, the common box into overlap and true; otherwise false with
+// overlap left as it was.
+bool IntersectionMinMaxAABB(const MinMaxAABB& a, const MinMaxAABB& b, MinMaxAABB& overlap);
+// True when inner lies within outer, faces included.
+bool IsAABBInsideAABB(const AABB& inner, const AABB& outer);
 
 // The squared distance from p to the nearest point of the box; 0 inside.
 float CalculateSqrDistance(const Vector3f& p, const AABB& box);
+// The point of the box nearest to p into closest (p itself when it is inside) and the squared
+// distance to it as the result.
+float ClosestPointOnAABB(const Vector3f& p, const AABB& box, Vector3f& closest);
 
 inline bool CompareApproximately(const AABB& a, const AABB& b, float epsilon = kMathEpsilon)
 {

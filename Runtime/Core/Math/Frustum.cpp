@@ -1,6 +1,5 @@
 #include "Runtime/Core/Math/Frustum.h"
 
-#include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 
 void ExtractProjectionPlanes(const Matrix4x4f& clip, Plane planes[kPlaneFrustumCount])
@@ -41,12 +40,13 @@ bool Frustum::IntersectsSphere(const Vector3f& center, float radius) const
 
 bool Frustum::IntersectsAABB(const AABB& box) const
 {
-    for (const Plane& plane : planes)
-    {
-        // The box's reach towards the plane's normal.
-        const float reach = Dot(Abs(plane.normal), box.m_Extent);
-        if (plane.GetDistanceToPoint(box.m_Center) + reach < 0.0f)
+    return AABBInsideAllPlanes(box, planes, kPlaneFrustumCount);
+}
+
+bool AABBInsideAllPlanes(const AABB& box, const Plane* planes, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (AABBMaxDistanceToPlane(box, planes[i]) < 0.0f)
             return false;
-    }
     return true;
 }

@@ -145,7 +145,7 @@ TEST(MathGeometry, MinMaxAABBStartsEmpty)
     ExpectVectorNear(Vector3f(1, 1, 1), centred.m_Extent, 0.0);
 
     MinMaxAABB transformedEmpty;
-    TransformAABB(MinMaxAABB(), Matrix4x4f::identity, transformedEmpty);
+    TransformMinMaxAABB(MinMaxAABB(), Matrix4x4f::identity, transformedEmpty);
     EXPECT_FALSE(transformedEmpty.IsValid());
     box.Init();
     EXPECT_FALSE(box.IsValid());
@@ -170,32 +170,84 @@ TEST(MathGeometry, TransformAABBBoundsTheTransformedCorners)
     ExpectVectorNear(expected.m_Max, out.GetMax(), 1e-5, "max");
 
     MinMaxAABB outMinMax;
-    TransformAABB(MinMaxAABB(box), m, outMinMax);
+    TransformMinMaxAABB(MinMaxAABB(box), m, outMinMax);
     ExpectVectorNear(expected.m_Min, outMinMax.m_Min, 1e-5, "min");
     ExpectVectorNear(expected.m_Max, outMinMax.m_Max, 1e-5, "max");
+
+    AABB byVertices;
+    TransformAABBByVertices(box, m, byVertices);
+    ExpectVectorNear(expected.m_Min, byVertices.GetMin(), 1e-5, "min");
+    ExpectVectorNear(expected.m_Max, byVertices.GetMax(), 1e-5, "max");
 }
 
-TEST(MathGeometry, AABBIntersection)
+TEST(MathGeometry, AABBAgainstAABB)
 {
     const AABB unit(Vector3f::zero, Vector3f::one);
     struct Case
     {
         const char* name;
         AABB other;
-        bool intersects;
+        bool strict;    // IntersectAABBAABB
+        bool inclusive; // IntersectAABBAABBInclusive and IntersectMinMaxAABB
+        bool inside;    // IsAABBInsideAABB(other, unit)
     };
     const Case cases[] = {
-        {"overlapping", AABB(Vector3f(1.5f, 0, 0), Vector3f::one), true},
-        {"touching faces", AABB(Vector3f(2, 0, 0), Vector3f::one), true},
-        {"separate on x", AABB(Vector3f(2.001f, 0, 0), Vector3f::one), false},
-        {"separate on z only", AABB(Vector3f(0.5f, 0.5f, -3), Vector3f::one), false},
-        {"contained", AABB(Vector3f(0.1f, 0.1f, 0.1f), Vector3f(0.1f, 0.1f, 0.1f)), true},
+        {"overlapping", AABB(Vector3f(1.5f, 0, 0), Vector3f::one), true, true, false},
+        {"touching faces", AABB(Vector3f(2, 0, 0), Vector3f::one), false, true, false},
+        {"touching corners", AABB(Vector3f(2, -2, 2), Vector3f::one), false, true, false},
+        {"separate on x", AABB(Vector3f(2.001f, 0, 0), Vector3f::one), false, false, false},
+        {"separate on z only", AABB(Vector3f(0.5f, 0.5f, -3), Vector3f::one), false, false, false},
+        {"contained", AABB(Vector3f(0.1f, 0.1f, 0.1f), Vector3f(0.1f, 0.1f, 0.1f)), true, true, true},
+        {"inside on a face", AABB(Vector3f(0.5f, 0, 0), Vector3f(0.5f, 1, 1)), true, true, true},
+        {"the same box", unit, true, true, true},
+        {"sticking out", AABB(Vector3f(0.5f, 0, 0), Vector3f(0.6f, 0.1f, 0.1f)), true, true, false},
+        {"flat box in a face", AABB(Vector3f(1, 0, 0), Vector3f(0, 0.5f, 0.5f)), false, true, true},
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(c.intersects, IntersectAABBAABB(unit, c.other)) << c.name;
-        EXPECT_EQ(c.intersects, IntersectAABBAABB(MinMaxAABB(unit), MinMaxAABB(c.other))) << c.name;
-        EXPECT_EQ(c.intersects, IntersectAABBAABB(c.other, unit)) << c.name;
+        EXPECT_EQ(c.strict, IntersectAABBAABB(unit, c.other)) << c.name;
+        EXPECT_EQ(c.strict, IntersectAABBAABB(c.other, unit)) << c.name;
+        EXPECT_EQ(c.inclusive, IntersectAABBAABBInclusive(unit, c.other)) << c.name;
+        EXPECT_EQ(c.inclusive, IntersectAABBAABBInclusive(c.other, unit)) << c.name;
+        EXPECT_EQ(c.inclusive, IntersectMinMaxAABB(MinMaxAABB(unit), MinMaxAABB(c.other))) << c.name;
+        EXPECT_EQ(c.inside, IsAABBInsideAABB(c.other, unit)) << c.name;
+
+        // The overlap is the common box, and a miss leaves the output as it was.
+        MinMaxAABB overlap(Vector3f(7, 7, 7), Vector3f(8, 8, 8));
+        const bool overlaps = IntersectionMinMaxAABB(MinMaxAABB(unit), MinMaxAABB(c.other), overlap);
+        EXPECT_EQ(c.inclusive, overlaps) << c.name;
+        const MinMaxAABB o(c.other);
+        const MinMaxAABB expected = overlaps
+                                        ? MinMaxAABB(Max(Vector3f(-1, -1, -1), o.m_Min), Min(Vector3f::one, o.m_Max))
+                                        : MinMaxAABB(Vector3f(7, 7, 7), Vector3f(8, 8, 8));
+        ExpectVectorNear(expected.m_Min, overlap.m_Min, 0.0, c.name);
+        ExpectVectorNear(expected.m_Max, overlap.m_Max, 0.0, c.name);
+    }
+}
+
+TEST(MathGeometry, PointAgainstAABB)
+{
+    const AABB box(Vector3f(1, 2, 3), Vector3f(1, 0.5f, 2));
+    struct Case
+    {
+        const char* name;
+        Vector3f point;
+        Vector3f closest;
+        float sqrDistance;
+    };
+    const Case cases[] = {
+        {"inside", Vector3f(1.5f, 2.1f, 2), Vector3f(1.5f, 2.1f, 2), 0.0f},
+        {"on a corner", Vector3f(2, 2.5f, 5), Vector3f(2, 2.5f, 5), 0.0f},
+        {"beside a face", Vector3f(4, 2, 3), Vector3f(2, 2, 3), 4.0f},
+        {"beside an edge", Vector3f(1, 4.5f, -2), Vector3f(1, 2.5f, 1), 4.0f + 9.0f},
+        {"beyond a corner", Vector3f(-1, 0.5f, 6), Vector3f(0, 1.5f, 5), 3.0f},
+    };
+    for (const Case& c : cases)
+    {
+        Vector3f closest(-9, -9, -9);
+        EXPECT_FLOAT_EQ(c.sqrDistance, ClosestPointOnAABB(c.point, box, closest)) << c.name;
+        ExpectVectorNear(c.closest, closest, 1e-6, c.name);
+        EXPECT_FLOAT_EQ(c.sqrDistance, CalculateSqrDistance(c.point, box)) << c.name;
     }
 }
 
