@@ -528,6 +528,21 @@ void ResetBuiltinTexturesState()
     }
 }
 
+void DeleteBuiltinTextures()
+{
+    for (int i = 0; i < kBuiltinTextureKinds; ++i)
+    {
+        Texture* texture = Lookup<Texture>(static_cast<BuiltinTextureIndex>(i));
+        if (texture == nullptr)
+            continue;
+        for (int d = 0; d < kTexDimCount; ++d)
+            if (Texture::GetDefaultTexture(d) == texture)
+                Texture::SetDefaultTexture(d, nullptr);
+        Object::Delete(texture);
+    }
+    ResetBuiltinTexturesState();
+}
+
 Texture2D* GetBuiltinBlackTexture()
 {
     return Lookup<Texture2D>(kBlack);

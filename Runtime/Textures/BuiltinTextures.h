@@ -39,6 +39,9 @@ void InitializeBuiltinTextures();
 // Lets the next InitializeBuiltinTextures make the set again from the seeded state (a new
 // runtime in the same process, tests).
 void ResetBuiltinTexturesState();
+// Deletes what is left of the set, takes its textures away as the defaults and resets the state
+// as above (the runtime's shutdown, tests that make the set on a device of their own).
+void DeleteBuiltinTextures();
 
 Texture2D* GetBuiltinBlackTexture();
 TextureHandle GetBuiltinBlackTextureHandle();

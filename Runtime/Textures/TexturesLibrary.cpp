@@ -1,11 +1,14 @@
 #include "Runtime/Textures/TexturesLibrary.h"
 
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Files/RuntimeLifecycleCallbacks.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Textures/AsyncUploadQueue.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/ImageConversion.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -56,6 +59,31 @@ void RemoveTempRenderTextureAgeing(void*)
         slot = nullptr;
 }
 
+// The builtin textures are made once the device exists, at graphics start-up. They go with the
+// engine's objects when the engine shuts down, so a later start-up makes the set again.
+void ForgetBuiltinTextures()
+{
+    ResetBuiltinTexturesState();
+}
+
+void InstallBuiltinTexturesAtGraphicsStartup(void*)
+{
+    CallbackArray0& graphics = GetGlobalCallbackTable().initializedEngineGraphics;
+    if (!graphics.IsRegistered(&InitializeBuiltinTextures))
+        graphics.Register(&InitializeBuiltinTextures);
+    CallbackArray0& cleanup = GetRuntimeLifecycleCallbacks()->cleanupCallbacks;
+    if (!cleanup.IsRegistered(&ForgetBuiltinTextures))
+        cleanup.Register(&ForgetBuiltinTextures);
+}
+
+// A runtime shut down without the engine's shutdown still has the set: it goes with the runtime.
+void RemoveBuiltinTexturesAtGraphicsStartup(void*)
+{
+    GetGlobalCallbackTable().initializedEngineGraphics.Unregister(&InitializeBuiltinTextures);
+    GetRuntimeLifecycleCallbacks()->cleanupCallbacks.Unregister(&ForgetBuiltinTextures);
+    DeleteBuiltinTextures();
+}
+
 void AddImageConversionModule(void*)
 {
     RegisterImageConversionModule();
@@ -68,6 +96,8 @@ void RegisterDefaultTextureRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&AddImageConversionModule, nullptr, 0);
     RegisterRuntimeInitializeAndCleanup::Register(&CreateAsyncUploadQueueRecord, &DestroyAsyncUploadQueueRecord, 0);
     RegisterRuntimeInitializeAndCleanup::Register(&InstallTempRenderTextureAgeing, &RemoveTempRenderTextureAgeing, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallBuiltinTexturesAtGraphicsStartup,
+                                                  &RemoveBuiltinTexturesAtGraphicsStartup, 0);
 }
 } // namespace
 

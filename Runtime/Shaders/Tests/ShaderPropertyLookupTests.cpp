@@ -147,7 +147,11 @@ TEST_F(ShaderPropertyLookupTest, ATextureMatchesByDimensionThenByItsDefaultNameT
     Texture2D* white = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
     ASSERT_NE(white, nullptr);
     white->SetStoredTextureID(TextureHandle(4321));
+    // The builtin defaults of graphics start-up stand aside for the test's own.
+    Texture* const engineDefault2D = Texture::GetDefaultTexture(kTexDim2D);
+    Texture* const engineDefaultCube = Texture::GetDefaultTexture(kTexDimCube);
     Texture::SetDefaultTexture(kTexDim2D, white);
+    Texture::SetDefaultTexture(kTexDimCube, nullptr);
     BuiltinShaderParams& builtins = m_Device.GetBuiltinParams();
     builtins.textures[2].texture = TextureHandle(600);
     builtins.textures[2].dimension = kTexDim2D;
@@ -199,7 +203,8 @@ TEST_F(ShaderPropertyLookupTest, ATextureMatchesByDimensionThenByItsDefaultNameT
     ResolveTextureBinding(FindTextureValue(m_First, m_Second, main, kTexDim2D).value, 1, 1, binding);
     EXPECT_EQ(binding.texture, TextureHandle(77));
 
-    Texture::SetDefaultTexture(kTexDim2D, nullptr);
+    Texture::SetDefaultTexture(kTexDim2D, engineDefault2D);
+    Texture::SetDefaultTexture(kTexDimCube, engineDefaultCube);
     Object::Delete(white);
 }
 

@@ -146,17 +146,41 @@ public:
     }
 
     // The sampler records sent, in order.
-    std::vector<GfxTextureParams> Params()
+    std::vector<GfxTextureParams> Params() { return ParamsOf(TextureHandle()); }
+    // Those sent for one texture (every one for none).
+    std::vector<GfxTextureParams> ParamsOf(TextureHandle texture)
     {
         std::vector<GfxTextureParams> params;
         for (const GfxCallRecord* call : GetLog().Calls(kSetTextureParams))
         {
+            if (texture.IsValid() && call->arguments[0].unsignedValue != texture.m_ID)
+                continue;
             GfxTextureParams p;
             std::memcpy(&p, call->arguments[1].bytes.data(), sizeof(p));
             params.push_back(p);
         }
         return params;
     }
+    // The engine's own textures (the builtin set made at graphics start-up) live beside a test's,
+    // so a test that counts what a global change reaches counts by texture.
+    // The calls of a slot whose first argument is the texture's id.
+    int CountFor(int slot, TextureHandle texture)
+    {
+        int count = 0;
+        for (const GfxCallRecord* call : GetLog().Calls(slot))
+            count += !call->arguments.empty() && call->arguments[0].unsignedValue == texture.m_ID ? 1 : 0;
+        return count;
+    }
+    // The 2D uploads of the texture, in order.
+    std::vector<Upload> UploadsOf(TextureHandle texture) const
+    {
+        std::vector<Upload> of;
+        for (const Upload& upload : uploads)
+            if (upload.texture == texture.m_ID)
+                of.push_back(upload);
+        return of;
+    }
+
     // The device's own clear stays reachable beside this one, which forgets what was recorded.
     using RecordingGfxDevice::Clear;
     void Clear()

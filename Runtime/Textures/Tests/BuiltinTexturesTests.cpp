@@ -1,3 +1,4 @@
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -16,30 +17,20 @@
 
 namespace
 {
-const char* const kAllNames[] = {
-    "VirelNormalMap",    "VirelWhite",         "VirelBlack",          "VirelRandomRotation",   "VirelRed",
-    "VirelGrey",         "VirelGrayscaleRamp", "VirelHalo",           "VirelAttenuation",      "VirelBlackCube",
-    "VirelDefault2D",    "VirelDefault3D",     "VirelDefault2DArray", "VirelDefaultCubeArray", "VirelDefaultCube",
-    "VirelDitherMask2D", "VirelDitherMask3D",  "VirelNHxRoughness",
-};
 
+// Each test makes the set itself on its own device. The set graphics start-up made goes first,
+// and one is made again the same way when the suite is done, for the tests after it.
 class BuiltinTexturesTest : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite() { DeleteBuiltinTextures(); }
+    static void TearDownTestSuite() { InitializeBuiltinTextures(); }
     void SetUp() override
     {
         ResetBuiltinTexturesState();
         GetGraphicsCaps().supportsTextureFormat[kTexFormatAlpha16] = true;
     }
-    void TearDown() override
-    {
-        for (const char* name : kAllNames)
-            if (Texture* texture = FindBuiltinTexture(name))
-                Object::Delete(texture);
-        for (int d = 0; d < kTexDimCount; ++d)
-            Texture::SetDefaultTexture(d, nullptr);
-        ResetBuiltinTexturesState();
-    }
+    void TearDown() override { DeleteBuiltinTextures(); }
     static Texture2D* Find2D(const char* name) { return dynamic_cast<Texture2D*>(FindBuiltinTexture(name)); }
     static const uint8_t* Pixels(const char* name)
     {
@@ -337,5 +328,30 @@ TEST_F(BuiltinTexturesTest, BindingATextureOfAnotherDimensionLogsItsError)
         1, console.Count("Error assigning 2D texture to cubemap texture property '_EnvCube': Dimensions must match"));
     if (ownNames)
         CleanupFastPropertyNames();
+}
+} // namespace
+
+namespace
+{
+// The test executable runs inside the engine's start-up: its graphics start-up made the set,
+// and the defaults a material slot without a texture falls back to are the set's.
+TEST(BuiltinTexturesStartup, GraphicsStartUpMakesTheSetOnceAndBindsItsDefaults)
+{
+    const Texture* white = FindBuiltinTexture("VirelWhite");
+    ASSERT_NE(nullptr, white);
+    const Texture* default2D = FindBuiltinTexture("VirelDefault2D");
+    ASSERT_NE(nullptr, default2D);
+    EXPECT_EQ(default2D, Texture::GetDefaultTexture(kTexDim2D));
+    EXPECT_EQ(default2D->GetTextureID(), GetDefaultTexEnv(kTexDim2D)->texture);
+    EXPECT_EQ(FindBuiltinTexture("VirelDefaultCube")->GetTextureID(), GetDefaultTexEnv(kTexDimCube)->texture);
+
+    // Graphics start-up again (a second device) makes nothing new.
+    dynamic_array<Object*> before;
+    Object::CollectObjectsOfType(Texture::GetTypeStatic(), before, true);
+    GetGlobalCallbackTable().initializedEngineGraphics.Invoke();
+    dynamic_array<Object*> after;
+    Object::CollectObjectsOfType(Texture::GetTypeStatic(), after, true);
+    EXPECT_EQ(before.size(), after.size());
+    EXPECT_EQ(white, FindBuiltinTexture("VirelWhite"));
 }
 } // namespace

@@ -524,7 +524,11 @@ TEST(DefaultTexEnvTest, AParameterWithoutATextureBindsTheRegisteredDefaultOfItsD
     Texture2D* white = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
     ASSERT_NE(white, nullptr);
     white->SetStoredTextureID(TextureHandle(321));
+    // The builtin defaults of graphics start-up stand aside for the test's own.
+    Texture* const engineDefault2D = Texture::GetDefaultTexture(kTexDim2D);
+    Texture* const engineDefaultCube = Texture::GetDefaultTexture(kTexDimCube);
     Texture::SetDefaultTexture(kTexDim2D, white);
+    Texture::SetDefaultTexture(kTexDimCube, nullptr);
 
     const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
     ASSERT_NE(hooks.getDefaultTexEnv, nullptr) << "the textures library installs the hooks at start-up";
@@ -548,6 +552,7 @@ TEST(DefaultTexEnvTest, AParameterWithoutATextureBindsTheRegisteredDefaultOfItsD
     // A destroyed default reads as none.
     Object::Delete(white);
     EXPECT_EQ(GetDefaultTexEnv(kTexDim2D)->texture, TextureHandle());
-    Texture::SetDefaultTexture(kTexDim2D, nullptr);
+    Texture::SetDefaultTexture(kTexDim2D, engineDefault2D);
+    Texture::SetDefaultTexture(kTexDimCube, engineDefaultCube);
 }
 } // namespace

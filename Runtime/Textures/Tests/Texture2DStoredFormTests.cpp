@@ -349,11 +349,12 @@ TEST_F(Texture2DStoredFormTest, ANonReadableTextureFromAFileIsReadAgainForAReupl
         m_Scope.device.Clear();
         ConsoleCapture console;
         Texture::SetGlobalMipmapLimit(1, true);
-        ASSERT_EQ(1u, m_Scope.device.uploads.size());
-        EXPECT_EQ(8, m_Scope.device.uploads[0].width);
-        EXPECT_EQ(0x5A, m_Scope.device.uploads[0].bytes.at(0));
+        const std::vector<TextureTestDevice::Upload> reloaded = m_Scope.device.UploadsOf(loaded->GetStoredTextureID());
+        ASSERT_EQ(1u, reloaded.size());
+        EXPECT_EQ(8, reloaded[0].width);
+        EXPECT_EQ(0x5A, reloaded[0].bytes.at(0));
         EXPECT_EQ(0, loaded->GetSettings().m_FilterMode);
-        const std::vector<GfxTextureParams> params = m_Scope.device.Params();
+        const std::vector<GfxTextureParams> params = m_Scope.device.ParamsOf(loaded->GetStoredTextureID());
         ASSERT_FALSE(params.empty());
         EXPECT_EQ(0, params.back().filter);
         EXPECT_EQ(nullptr, loaded->GetTexturePixelData());

@@ -118,17 +118,23 @@ TEST_F(TextureSettingsTest, TheAnisotropicModeSetsTheLimitsAndAppliesEveryTextur
     TestTexturePtr a = MakeSettingsTexture(8, 8);
     TestTexturePtr b = MakeSettingsTexture(4, 4);
     Device().Clear();
+    const auto appliedA = [&] { return Device().CountFor(TextureTestDevice::kSetTextureParams, a->GetTextureID()); };
+    const auto appliedB = [&] { return Device().CountFor(TextureTestDevice::kSetTextureParams, b->GetTextureID()); };
     Texture::SetAnisotropicMode(2);
     int minimum = 0, maximum = 0;
     Texture::GetAnisoLimits(minimum, maximum);
     EXPECT_EQ(9, minimum);
     EXPECT_EQ(16, maximum);
-    EXPECT_EQ(2, Device().GetLog().Count(TextureTestDevice::kSetTextureParams));
+    EXPECT_EQ(1, appliedA());
+    EXPECT_EQ(1, appliedB());
     // The same mode again changes nothing unless forced.
+    const int sent = Device().GetLog().Count(TextureTestDevice::kSetTextureParams);
     Texture::SetAnisotropicMode(2);
-    EXPECT_EQ(2, Device().GetLog().Count(TextureTestDevice::kSetTextureParams));
+    EXPECT_EQ(sent, Device().GetLog().Count(TextureTestDevice::kSetTextureParams));
     Texture::SetAnisotropicMode(2, true);
-    EXPECT_EQ(4, Device().GetLog().Count(TextureTestDevice::kSetTextureParams));
+    EXPECT_EQ(2, appliedA());
+    EXPECT_EQ(2, appliedB());
+    EXPECT_EQ(2 * sent, Device().GetLog().Count(TextureTestDevice::kSetTextureParams));
     Texture::SetAnisotropicMode(0);
     Texture::GetAnisoLimits(minimum, maximum);
     EXPECT_EQ(1, maximum);
@@ -224,10 +230,12 @@ TEST_F(TextureSettingsTest, TheGlobalMipLimitReuploadsReadableTexturesOnlyWhenIt
     Texture::SetGlobalMipmapLimit(0, true);
     EXPECT_EQ(0u, Device().uploads.size()) << "the same limit reloads nothing";
     Texture::SetGlobalMipmapLimit(2, true);
-    ASSERT_EQ(1u, Device().uploads.size()) << "only the readable texture is reloaded";
-    EXPECT_EQ(readable->GetStoredTextureID().m_ID, Device().uploads[0].texture);
-    EXPECT_EQ(16, Device().uploads[0].width);
-    EXPECT_EQ(1, Device().GetLog().Count(TextureTestDevice::kDeleteTexture));
+    const std::vector<TextureTestDevice::Upload> reloaded = Device().UploadsOf(readable->GetStoredTextureID());
+    ASSERT_EQ(1u, reloaded.size()) << "the readable texture is reloaded";
+    EXPECT_EQ(16, reloaded[0].width);
+    EXPECT_TRUE(Device().UploadsOf(discarded->GetStoredTextureID()).empty()) << "the discarded one is not";
+    EXPECT_EQ(1, Device().CountFor(TextureTestDevice::kDeleteTexture, readable->GetStoredTextureID()));
+    EXPECT_EQ(0, Device().CountFor(TextureTestDevice::kDeleteTexture, discarded->GetStoredTextureID()));
     // Without reupload the limit is only stored.
     Device().Clear();
     Texture::SetGlobalMipmapLimit(1, false);
@@ -238,7 +246,9 @@ TEST_F(TextureSettingsTest, TheGlobalMipLimitReuploadsReadableTexturesOnlyWhenIt
     // discarded one too.
     Device().Clear();
     Texture::ReloadAll(true, true, true);
-    EXPECT_EQ(1u, Device().uploads.size());
-    EXPECT_EQ(2, Device().GetLog().Count(TextureTestDevice::kDeleteTexture));
+    EXPECT_EQ(1u, Device().UploadsOf(readable->GetStoredTextureID()).size());
+    EXPECT_TRUE(Device().UploadsOf(discarded->GetStoredTextureID()).empty());
+    EXPECT_EQ(1, Device().CountFor(TextureTestDevice::kDeleteTexture, readable->GetStoredTextureID()));
+    EXPECT_EQ(1, Device().CountFor(TextureTestDevice::kDeleteTexture, discarded->GetStoredTextureID()));
 }
 } // namespace
