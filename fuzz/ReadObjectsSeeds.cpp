@@ -4,7 +4,8 @@
 // player's time, input, build, player settings, resource and initialize-on-load managers and
 // the shader name map (also with a stored tree of another build), an
 // asset bundle with a preload run outside its table, a script component whose engine
-// events hold saved listeners, and a camera rendering into a texture), with and without type trees;
+// events hold saved listeners, a camera rendering into a texture, and render textures with
+// stored values in and out of range), with and without type trees;
 // files whose stored trees differ from the running classes, so that the checked read and its
 // converters run (among them a camera stored under its former field name and mask form); and
 // the scene and the managers in the other byte order. An input is a whole
@@ -53,6 +54,7 @@
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/Cubemap.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Texture2DArray.h"
 #include "Runtime/Textures/Texture3D.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -1110,6 +1112,43 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the texture arrays and volumes could not be made\n");
+            ok = false;
+        }
+    }
+    {
+        // Render textures: a multisampled cube with mips and sRGB whose stored height its
+        // after-load makes square, and one whose stored sizes, sample count, formats and
+        // dimension are all out of range (a description takes them as they are; only the
+        // setters it runs after refuse them).
+        DataFileBuilder targets(kSeedPath);
+        RenderTexture* mirror = targets.Add<RenderTexture>(821);
+        RenderTexture* broken = targets.Add<RenderTexture>(822);
+        GetGraphicsCaps().hasRenderTextureMipmaps = true;
+        if (mirror != nullptr && broken != nullptr)
+        {
+            mirror->SetName("Mirror");
+            mirror->SetWidth(128);
+            mirror->SetHeight(64);
+            mirror->SetDimension(kTexDimCube);
+            mirror->SetAntiAliasing(4);
+            mirror->SetUseMipMap(true);
+            mirror->SetSRGBReadWrite(true);
+            mirror->SetDepthFormat(1);
+            RenderTextureDesc desc;
+            desc.width = -5;
+            desc.height = 0;
+            desc.antiAliasing = 64;
+            desc.volumeDepth = -3;
+            desc.colorFormat = 40;
+            desc.depthFormat = 7;
+            desc.dimension = 9;
+            broken->SetName("OutOfRange");
+            broken->SetRenderTextureDesc(desc);
+            ok = WriteBothForms(folder, "rendertextures", targets, true, written) && ok;
+        }
+        else
+        {
+            std::fprintf(stderr, "the render textures could not be made\n");
             ok = false;
         }
     }

@@ -107,6 +107,37 @@ int MipLevelCount(int width, int height)
 {
     return MipLevelCountForSize(width, height, 1);
 }
+
+// The current camera while it renders, or null.
+Camera* RenderingCamera()
+{
+    Camera* camera = s_CameraHooks.getCurrentCamera != nullptr ? s_CameraHooks.getCurrentCamera() : nullptr;
+    return camera != nullptr && s_CameraHooks.isRendering != nullptr && s_CameraHooks.isRendering(*camera) ? camera
+                                                                                                           : nullptr;
+}
+
+// An eye's corner in pixels: half-way values go up on either side of 0.
+int RoundEyeCorner(float value)
+{
+    return static_cast<int>(value >= 0.0f ? value + 0.5f : value + (0.5f - 0.99999994f));
+}
+
+// Rendering in stereo, each eye's rectangle is scaled to the target and set as its viewport.
+void SetEyeViewports(GfxDevice& device, int targetWidth, int targetHeight)
+{
+    Camera* camera = RenderingCamera();
+    for (int eye = kStereoscopicEyeLeft; eye <= kStereoscopicEyeRight; ++eye)
+    {
+        const Rectf rect = camera != nullptr && s_CameraHooks.getEyeViewportRect != nullptr
+                               ? s_CameraHooks.getEyeViewportRect(*camera, eye)
+                               : Rectf(0.0f, 0.0f, 1.0f, 1.0f);
+        const int x0 = RoundEyeCorner(rect.GetXMin() * targetWidth);
+        const int y0 = RoundEyeCorner(rect.GetYMin() * targetHeight);
+        const int x1 = RoundEyeCorner(rect.GetXMax() * targetWidth);
+        const int y1 = RoundEyeCorner(rect.GetYMax() * targetHeight);
+        device.SetStereoViewport(eye, RectInt{x0, y0, x1 - x0, y1 - y0});
+    }
+}
 } // namespace
 
 RenderTextureCameraHooks& GetRenderTextureCameraHooks()
@@ -875,13 +906,13 @@ bool RenderTexture::SetActiveSurfaces(int count, RenderSurfaceBase* const* color
         const int width = std::max(1, targetWidth >> setup.mipLevel);
         const int height = std::max(1, targetHeight >> setup.mipLevel);
         RectInt viewport = {0, 0, width, height};
+        RectInt target = viewport;
         // A render texture is always drawn whole; only the back buffer follows the camera.
         if (firstIsBackBuffer)
         {
-            viewport = ScreenViewport(device, first);
-            Camera* camera = s_CameraHooks.getCurrentCamera != nullptr ? s_CameraHooks.getCurrentCamera() : nullptr;
-            if (camera != nullptr && s_CameraHooks.isRendering != nullptr && s_CameraHooks.isRendering(*camera) &&
-                s_CameraHooks.getPixelRect != nullptr)
+            viewport = target = ScreenViewport(device, first);
+            Camera* camera = RenderingCamera();
+            if (camera != nullptr && s_CameraHooks.getPixelRect != nullptr)
             {
                 const Rectf rect = s_CameraHooks.getPixelRect(*camera);
                 viewport = RectInt{RoundfToInt(rect.x), RoundfToInt(rect.y), RoundfToInt(rect.width),
@@ -889,6 +920,8 @@ bool RenderTexture::SetActiveSurfaces(int count, RenderSurfaceBase* const* color
             }
         }
         device.SetViewport(viewport);
+        if (device.GetStereoMode() != kStereoRenderingOff)
+            SetEyeViewports(device, target.width, target.height);
     }
     device.SetInvertProjectionMatrix(target != nullptr && target->NeedsProjectionFlip());
     return true;

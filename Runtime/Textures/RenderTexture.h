@@ -46,6 +46,9 @@ struct RenderTextureCameraHooks
     bool (*isRendering)(const Camera& camera);
     Rectf (*getPixelRect)(const Camera& camera);
     Rectf (*getEffectiveViewportRect)(const Camera& camera);
+    // The camera's normalised rectangle of one eye (0 left, 1 right) when the device renders in
+    // stereo; without it each eye covers the whole target.
+    Rectf (*getEyeViewportRect)(const Camera& camera, int eye);
     // Before a surface is destroyed: cameras drop what they cached of it.
     void (*surfaceReleased)(RenderSurfaceBase* surface);
     // At a render texture's cleanup: cameras that target it lose their target.

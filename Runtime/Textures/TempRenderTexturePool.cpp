@@ -38,6 +38,32 @@ int RelativeSide(int requested, int cameraSide)
 {
     return requested < 0 ? cameraSide / -requested : cameraSide;
 }
+
+// The device learns when a pooled texture's contents start and stop mattering, so that a tiled
+// GPU need not load or keep them.
+void HintAcquired(const RenderTexture& texture)
+{
+    if (!IsGfxDevicePresent())
+        return;
+    GfxDevice& device = GetGfxDevice();
+    for (RenderSurfaceBase* color : {texture.GetColorSurface(), texture.GetResolvedColorSurface()})
+        if (color != nullptr)
+            device.AcquireColorSurfaceHint(color, 0, 1, 0, 1.0f);
+    if (RenderSurfaceBase* depth = texture.GetDepthSurface())
+        device.AcquireDepthSurfaceHint(depth, 0, 0, 1, 0, 1.0f);
+}
+
+void HintReleased(const RenderTexture& texture)
+{
+    if (!IsGfxDevicePresent() || !texture.IsCreated())
+        return;
+    GfxDevice& device = GetGfxDevice();
+    for (RenderSurfaceBase* color : {texture.GetColorSurface(), texture.GetResolvedColorSurface()})
+        if (color != nullptr)
+            device.ReleaseColorSurfaceHint(color, 0);
+    if (RenderSurfaceBase* depth = texture.GetDepthSurface())
+        device.ReleaseDepthSurfaceHint(depth, 0);
+}
 } // namespace
 
 bool RenderTextureDesc::MatchesForReuse(const RenderTextureDesc& other) const
@@ -162,6 +188,7 @@ RenderTexture* TempRenderTexturePool::AcquireDesc(const RenderTextureDesc& reque
             texture->Create();
         m_InUse.push_back(Entry{m_Frame, texture->GetInstanceID(), desc});
     }
+    HintAcquired(*texture);
     return texture;
 }
 
@@ -177,6 +204,7 @@ void TempRenderTexturePool::Release(RenderTexture* texture)
         entry.lastUsedFrame = m_Frame;
         m_Free.push_back(entry);
         m_InUse.erase(m_InUse.begin() + i);
+        HintReleased(*texture);
         return;
     }
     ErrorStringObject("Attempting to release RenderTexture that were not gotten as a temp buffer",

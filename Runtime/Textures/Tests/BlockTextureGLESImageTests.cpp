@@ -135,13 +135,6 @@ protected:
             return;
     }
 
-    void UseProgram(const char* source)
-    {
-        m_Program = Program(source);
-        ASSERT_NE(nullptr, m_Program);
-        m_ProgramIndex = m_SubPrograms.size() - 1;
-    }
-
     // Fills every image of kEdge x kEdge texels, point-sampled and clamped, and applies it.
     template <typename T> void FillAndApply(T& texture, int images, bool readable)
     {

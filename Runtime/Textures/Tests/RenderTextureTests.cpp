@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -449,6 +450,70 @@ TEST_F(RenderTextureTest, SetActiveDrawsTheWholeTextureAndTheScreenWithoutACamer
     ConsoleCapture console;
     ASSERT_TRUE(RenderTexture::SetActive(broken));
     EXPECT_EQ(m_Device.GetActiveSetup().color[0], &m_Device.backBuffer);
+}
+
+// A camera rendering now, whose eyes split the target down the middle; the left one reaches
+// half a pixel and the right one 0.6 of a pixel past the target's left edge (a 64-pixel-wide
+// target).
+Camera* const kStereoCamera = reinterpret_cast<Camera*>(uintptr_t(0x20));
+Rectf SplitEyes(const Camera&, int eye)
+{
+    return eye == 0 ? Rectf(-1.0f / 128.0f, 0.0f, 0.5f + 1.0f / 128.0f, 1.0f) : Rectf(0.5f, 0.25f, 0.5f, 0.75f);
+}
+
+TEST_F(RenderTextureTest, RenderingInStereoSetsEachEyesViewportScaledToTheTarget)
+{
+    const auto eyeViewports = [&]
+    {
+        std::vector<std::pair<int, RectInt>> eyes;
+        for (const GfxCallRecord* call : m_Device.GetLog().Calls(36))
+            eyes.emplace_back(static_cast<int>(call->arguments[0].integer),
+                              *reinterpret_cast<const RectInt*>(call->arguments[1].bytes.data()));
+        return eyes;
+    };
+    RenderTexture* texture = Make(64, 32, 2);
+    ASSERT_TRUE(RenderTexture::SetActive(texture));
+    EXPECT_TRUE(eyeViewports().empty()) << "not in stereo";
+
+    m_Device.SetPassThrough(228, true); // the stereo mode is kept as a device keeps it
+    m_Device.SetStereoMode(kStereoRenderingSinglePass);
+    typedef std::vector<std::pair<int, RectInt>> Eyes;
+    m_Device.GetLog().Clear();
+    ASSERT_TRUE(RenderTexture::SetActive(texture));
+    EXPECT_EQ(eyeViewports(), (Eyes{{0, RectInt{0, 0, 64, 32}}, {1, RectInt{0, 0, 64, 32}}})) << "without a camera";
+
+    RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
+    hooks.getCurrentCamera = [] { return kStereoCamera; };
+    hooks.isRendering = [](const Camera&) { return true; };
+    hooks.getEyeViewportRect = &SplitEyes;
+    m_Device.GetLog().Clear();
+    ASSERT_TRUE(RenderTexture::SetActive(texture));
+    // Left: -0.5 rounds up to 0. Right: y 8, x 32..64.
+    EXPECT_EQ(eyeViewports(), (Eyes{{0, RectInt{0, 0, 32, 32}}, {1, RectInt{32, 8, 32, 24}}}));
+
+    // A mip level halves the target; the back buffer's is the screen.
+    ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+    texture->Release();
+    texture->SetUseMipMap(true);
+    m_Device.GetLog().Clear();
+    ASSERT_TRUE(RenderTexture::SetActive(texture, 1));
+    EXPECT_EQ(eyeViewports(), (Eyes{{0, RectInt{0, 0, 16, 16}}, {1, RectInt{16, 4, 16, 12}}}));
+    m_Device.GetLog().Clear();
+    ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+    EXPECT_EQ(eyeViewports(), (Eyes{{0, RectInt{0, 0, 32, 32}}, {1, RectInt{32, 8, 32, 24}}}));
+
+    // 0.6 of a pixel past the edge rounds down to -1 (and the right edge, at 63.4, to 63).
+    hooks.getEyeViewportRect = [](const Camera&, int) { return Rectf(-0.6f / 64.0f, 0.0f, 1.0f, 1.0f); };
+    m_Device.GetLog().Clear();
+    ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+    EXPECT_EQ(eyeViewports(), (Eyes{{0, RectInt{-1, 0, 64, 32}}, {1, RectInt{-1, 0, 64, 32}}}));
+
+    // Keeping the viewport keeps the eyes' too.
+    m_Device.GetLog().Clear();
+    ASSERT_TRUE(RenderTexture::SetActive(texture, 0, -1, -1, kRTActiveKeepViewport));
+    EXPECT_TRUE(eyeViewports().empty());
+    hooks = RenderTextureCameraHooks{};
+    m_Device.SetStereoMode(kStereoRenderingOff);
 }
 
 TEST_F(RenderTextureTest, LeavingAMultisampledTargetResolvesIt)

@@ -3,6 +3,7 @@
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/StereoRenderTexture.h"
 #include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -178,5 +179,115 @@ TEST_F(TempRenderTexturePoolTest, ReleasingWhatThePoolDidNotHandOutIsLogged)
     EXPECT_FALSE(created->SetRenderTextureDesc(desc));
     EXPECT_TRUE(console.Contains("Setting render texture desc of already created render texture is not supported!"));
     EXPECT_EQ(created->GetDataWidth(), 8);
+}
+
+TEST_F(TempRenderTexturePoolTest, TheDeviceIsToldWhenAPooledTexturesContentsStartAndStopMattering)
+{
+    enum
+    {
+        kReleaseColor = 116,
+        kReleaseDepth = 117,
+        kAcquireColor = 118,
+        kAcquireDepth = 119,
+    };
+    const auto surfacesHinted = [&](int slot)
+    {
+        std::vector<const void*> surfaces;
+        for (const GfxCallRecord* call : m_Device.GetLog().Calls(slot))
+            surfaces.push_back(call->arguments[0].pointer);
+        return surfaces;
+    };
+    typedef std::vector<const void*> Surfaces;
+    // Multisampled and not sampled directly, so that it has a resolved colour surface too.
+    m_Caps->renderTextureSampleCounts[0] = m_Caps->depthSampleCounts[2] = 1u << 4;
+    m_Caps->samplesMultisampledTextures = false;
+    RenderTexture* texture = Pool().AcquireSimple(32, 32, 2, 0, 0, 1, 4);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->GetResolvedColorSurface(), nullptr);
+    EXPECT_EQ(surfacesHinted(kAcquireColor),
+              (Surfaces{texture->GetColorSurface(), texture->GetResolvedColorSurface()}));
+    EXPECT_EQ(surfacesHinted(kAcquireDepth), (Surfaces{texture->GetDepthSurface()}));
+    const GfxCallRecord& color = *m_Device.GetLog().Calls(kAcquireColor)[0];
+    EXPECT_EQ(color.arguments[1].integer, 0);
+    EXPECT_EQ(color.arguments[2].integer, 1);
+    EXPECT_EQ(color.arguments[3].integer, 0);
+    EXPECT_EQ(color.arguments[4].floatValue, 1.0);
+
+    m_Device.GetLog().Clear();
+    Pool().Release(texture);
+    EXPECT_EQ(surfacesHinted(kReleaseColor),
+              (Surfaces{texture->GetColorSurface(), texture->GetResolvedColorSurface()}));
+    EXPECT_EQ(surfacesHinted(kReleaseDepth), (Surfaces{texture->GetDepthSurface()}));
+    EXPECT_EQ(m_Device.GetLog().Calls(kReleaseColor)[0]->arguments[1].integer, 0);
+
+    // Reused, it is hinted again; a texture made on demand has no surfaces to hint.
+    m_Device.GetLog().Clear();
+    EXPECT_EQ(Pool().AcquireSimple(32, 32, 2, 0, 0, 1, 4), texture);
+    EXPECT_EQ(surfacesHinted(kAcquireColor).size(), 2u);
+    m_Device.GetLog().Clear();
+    RenderTexture* lazy = Pool().AcquireSimple(16, 16, 0, 0, kTempRequestOnDemand);
+    Pool().Release(lazy);
+    for (int slot : {kReleaseColor, kReleaseDepth, kAcquireColor, kAcquireDepth})
+        EXPECT_EQ(m_Device.GetLog().Count(slot), 0) << slot;
+}
+
+TEST_F(TempRenderTexturePoolTest, AStereoPairTakesOneTextureOrOnePerEyeFromThePoolAndGivesThemBack)
+{
+    RenderTextureDesc desc;
+    desc.width = desc.height = 32;
+    struct Case
+    {
+        int eyeUsage;
+        int textures;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 2}, Case{2, 1}})
+    {
+        desc.eyeUsage = c.eyeUsage;
+        ConsoleCapture console;
+        {
+            StereoRenderTexture stereo;
+            EXPECT_TRUE(stereo.IsNull());
+            stereo.Allocate(desc);
+            ASSERT_FALSE(stereo.IsNull()) << c.eyeUsage;
+            RenderTexture* left = stereo.GetEye(0);
+            RenderTexture* right = stereo.GetEye(1);
+            EXPECT_EQ(Pool().GetInUseCount(), c.textures) << c.eyeUsage;
+            EXPECT_EQ(left != right, c.textures == 2) << c.eyeUsage;
+            EXPECT_EQ(right->GetEyeUsage(), c.eyeUsage);
+
+            // A second allocation keeps the first pair.
+            stereo.Allocate(desc);
+            EXPECT_EQ(console.Count("StereoRenderTexture already allocated."), 1);
+            EXPECT_EQ(stereo.GetEye(0), left);
+            EXPECT_EQ(stereo.GetEye(1), right);
+            EXPECT_EQ(Pool().GetInUseCount(), c.textures);
+
+            stereo.Release();
+            EXPECT_TRUE(stereo.IsNull());
+            EXPECT_EQ(Pool().GetFreeCount(), c.textures) << "back in the pool";
+            stereo.Release();
+            EXPECT_EQ(console.Count("Can't release a temp StereoRenderTexture that is not allocated."), 1);
+
+            // Going out of scope gives back what is still allocated.
+            stereo.Allocate(desc);
+            EXPECT_EQ(stereo.GetEye(0), left) << "the pool hands the same textures out again";
+        }
+        EXPECT_EQ(Pool().GetInUseCount(), 0) << c.eyeUsage;
+        EXPECT_EQ(console.Count("Attempting to release"), 0);
+        Pool().DestroyAll();
+    }
+
+    // Without a pool nothing is made, and releasing the empty pair is quiet.
+    DestroyTempRenderTexturePool();
+    ConsoleCapture console;
+    {
+        StereoRenderTexture stereo;
+        stereo.Allocate(desc);
+        EXPECT_TRUE(stereo.IsAllocated());
+        EXPECT_TRUE(stereo.IsNull());
+        EXPECT_EQ(stereo.GetEye(1), nullptr);
+    }
+    EXPECT_EQ(console.Text(), "");
+    CreateTempRenderTexturePool();
 }
 } // namespace

@@ -52,6 +52,40 @@ void main()
 #endif
 )";
 
+// The vertex colour names the axis (each of r, g, b: 0 -> -1, 128 -> 0, 255 -> +1); the quad's
+// texture coordinates sweep the face across the two other axes.
+inline constexpr char kCubeAxisProgramES3[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesMultiTexCoord0;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec2 uv;
+out highp vec3 axis;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord0.xy * 2.0 - 1.0;
+    axis = floor(_glesColor.rgb * 2.0 - 0.5);
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+uniform samplerCube _MainTex;
+in highp vec2 uv;
+in highp vec3 axis;
+out vec4 fragColor;
+void main()
+{
+    vec3 a = abs(axis);
+    vec3 s = vec3(a.y + a.z, a.x, 0.0);
+    vec3 t = cross(a, s);
+    fragColor = vec4(texture(_MainTex, axis + uv.x * s + uv.y * t).rgb, 1.0);
+}
+#endif
+)";
+
 // The reference image of the name under the textures' test fixtures.
 inline std::string TextureReferenceImage(const char* name)
 {
@@ -144,6 +178,14 @@ protected:
     {
         const GfxFormat gfx = GetGfxFormatForTextureFormat(format, false);
         return gfx != kGfxFormatNone && (GetGraphicsCaps().formatUsageBits[gfx] & kGfxFormatUsageSample) != 0;
+    }
+
+    // Makes the program of the source the current one.
+    void UseProgram(const char* source)
+    {
+        m_Program = Program(source);
+        ASSERT_NE(nullptr, m_Program);
+        m_ProgramIndex = m_SubPrograms.size() - 1;
     }
 
     void BeginImageFrame() { BeginClearedFrame(); }
