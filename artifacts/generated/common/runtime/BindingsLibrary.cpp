@@ -20,6 +20,7 @@
 // clang-format off
 #define VIREL_BINDING_AREAS(X)                                                                                         \
     X(Application)                                                                                                     \
+    X(Camera)                                                                                                          \
     X(Coroutine)                                                                                                       \
     X(Debug)                                                                                                           \
     X(GameCenter)                                                                                                      \

@@ -54,6 +54,15 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Behaviour::get_enabled",
     "VirelEngine.Behaviour::set_enabled",
     "VirelEngine.Behaviour::get_isActiveAndEnabled",
+    // Camera.
+    "VirelEngine.Camera::INTERNAL_get_worldToCameraMatrix",
+    "VirelEngine.Camera::INTERNAL_set_worldToCameraMatrix",
+    "VirelEngine.Camera::INTERNAL_set_projectionMatrix",
+    "VirelEngine.Camera::INTERNAL_get_pixelRect",
+    "VirelEngine.Camera::INTERNAL_CALL_ScreenToWorldPoint",
+    "VirelEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint",
+    "VirelEngine.Camera::INTERNAL_CALL_ScreenPointToRay",
+    "VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix",
     // Transform, RectTransform.
     "VirelEngine.Physics::INTERNAL_CALL_RaycastAll",
     "VirelEngine.Physics::INTERNAL_CALL_Internal_Raycast",
