@@ -1,8 +1,13 @@
 #include "Runtime/Renderers/MeshRenderer.h"
 
+#include "Runtime/Meshes/MeshBatching.h"
+#include "Runtime/Meshes/MeshDrawing.h"
 #include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Meshes/PreparedMeshBuffers.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/RenderNodes/RenderNodeCallbacks.h"
+#include "Runtime/RenderNodes/RenderNodeQueue.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
@@ -10,6 +15,7 @@
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <algorithm>
+#include <new>
 
 VIREL_IMPLEMENT_OBJECT_CLASS(MeshRenderer, "", MeshRenderer::kPersistentTypeID)
 VIREL_IMPLEMENT_SERIALIZE(MeshRenderer)
@@ -112,6 +118,109 @@ void MeshRenderer::UpdateLocalAABB()
     SetLocalAABB(bounds);
 }
 
+namespace
+{
+// Node draw flags of mesh nodes.
+constexpr uint32_t kMeshNodeDraw = 1u << 0;
+constexpr uint32_t kMeshNodeNotStaticBatched = 1u << 1;
+
+bool HasPendingUploads(const Mesh* mesh)
+{
+    return mesh != nullptr && (mesh->GetFlags() & (kMeshVerticesDirty | kMeshIndicesDirty)) != 0;
+}
+
+// The mesh part of a node whose basics and materials are filled: the batching key, the prepared
+// buffers carved from the scratch pages, the draw flags and the mesh callbacks. False, with
+// nothing added, when no page is left.
+bool FinishMeshNode(const MeshRenderer& renderer, RenderNode& node, PageScratchBuffer& scratch)
+{
+    void* memory = CarveRenderNodeData(scratch, sizeof(PreparedMeshBuffers));
+    if (memory == nullptr)
+        return false;
+    const Mesh& mesh = *renderer.GetCachedMesh();
+    PreparedMeshBuffers* prepared = new (memory) PreparedMeshBuffers();
+    prepared->Init(mesh, renderer.GetCachedAdditionalStreamsMesh(), renderer.GetInstanceID());
+    node.batchingKey = mesh.GetMeshID();
+    node.customData = prepared;
+    node.drawFlags = kMeshNodeDraw | (node.settings.subMeshCount == 0 ? kMeshNodeNotStaticBatched : 0u);
+    node.renderCallback = &DrawMeshRenderNode;
+    node.batchDrawCallback = &MeshRendererBatchDraw;
+    node.cleanupCallback = &CleanupMeshRenderNode;
+    return true;
+}
+
+void AddMeshRenderNodes(RenderNodeFillContext& context, bool inJob)
+{
+    for (; context.position < context.end; ++context.position)
+    {
+        const SceneNode& scene = context.CurrentSceneNode();
+        if (scene.renderer == nullptr || scene.renderer->GetRendererType() != MeshRenderer::kRendererType)
+            return;
+        const MeshRenderer& renderer = static_cast<const MeshRenderer&>(*scene.renderer);
+        Mesh* mesh = renderer.GetCachedMesh();
+        if ((scene.flags & SceneNode::kPendingRemovalBit) != 0 || mesh == nullptr)
+            continue;
+        Mesh* additional = renderer.GetCachedAdditionalStreamsMesh();
+        if (inJob && (HasPendingUploads(mesh) || HasPendingUploads(additional)))
+        {
+            context.DeferNode();
+            continue;
+        }
+        if (!inJob)
+        {
+            mesh->UploadIfDirty();
+            if (additional != nullptr)
+                additional->UploadIfDirty();
+        }
+
+        RenderNode& node = context.nodes[context.nodeIndex];
+        BaseRenderer::FillRenderNodeBasics(renderer, node, context.LODFadeOf(scene));
+        if (context.NeedsProbeData())
+            BaseRenderer::FillRenderNodeProbes(renderer, node);
+        const bool materials = inJob ? BaseRenderer::FillRenderNodeMaterialsNoLoad(renderer, context.scratch, node)
+                                     : BaseRenderer::FillRenderNodeMaterials(renderer, context.scratch, node);
+        if (materials && FinishMeshNode(renderer, node, context.scratch))
+        {
+            ++context.nodeIndex;
+            continue;
+        }
+        ReleaseRenderNode(node);
+        // Materials that are not loaded yet are the main thread's; without pages nothing helps.
+        if (inJob && !materials && context.scratch.data != nullptr)
+            context.DeferNode();
+    }
+}
+} // namespace
+
+int32_t MeshRenderer::FillRenderNode(const RenderNodeFillArgs& args)
+{
+    if (m_CachedMesh == nullptr || args.scratch == nullptr)
+        return -1;
+    m_CachedMesh->UploadIfDirty();
+    if (m_CachedAdditionalStreamsMesh != nullptr)
+        m_CachedAdditionalStreamsMesh->UploadIfDirty();
+    const int32_t index = BaseRenderer::FillRenderNode(args);
+    if (index == -1)
+        return -1;
+    RenderNode& node = args.nodes[index];
+    if (!FinishMeshNode(*this, node, *args.scratch))
+    {
+        ReleaseRenderNode(node);
+        return -1;
+    }
+    return index;
+}
+
+void MeshRenderer::AddRenderNodes(RenderNodeFillContext& context, void*)
+{
+    AddMeshRenderNodes(context, false);
+}
+
+void MeshRenderer::AddRenderNodesJob(RenderNodeFillContext& context, void*)
+{
+    AddMeshRenderNodes(context, true);
+}
+
 void MeshRenderer::OnMeshDeleted()
 {
     m_CachedMesh = nullptr;
@@ -165,6 +274,7 @@ void MeshRenderer::InitializeClass()
         table->RegisterHandler(GetTypeStatic(), kDidModifyMeshDelete, &MeshDeletedHandler);
     }
     SetMeshFilterRendererSlot(&SetRendererMesh);
+    RegisterRenderNodeCallbacks(kRendererType, &MeshRenderer::AddRenderNodes, &MeshRenderer::AddRenderNodesJob);
     if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
         updater->RegisterType(kRendererType, &UpdateMeshRendererTransforms, &CreateRendererTransformJobData,
                               &CreateSingleRendererTransformJobData, &ReleaseRendererTransformJobData);

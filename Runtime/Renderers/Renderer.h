@@ -74,6 +74,7 @@ class Renderer : public Virel::Component, public BaseRenderer
     // Clears the visible bit, sends "OnBecameInvisible", then tells the event callbacks (event 1).
     void BecameInvisible() override;
     int GetLayer() const override;
+    int32_t GetOwnerInstanceID() const override { return GetInstanceID(); }
     int GetMaterialCount() const override { return int(m_Materials.size()); }
     int32_t GetMaterialID(int index) const override { return m_Materials[size_t(index)].GetInstanceID(); }
     // Materials past the static-batch range draw its last sub-mesh.
