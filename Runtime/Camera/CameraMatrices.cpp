@@ -25,11 +25,6 @@ Transform* CameraTransform(const Camera& camera)
     return gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
 }
 
-bool IsBackBuffer(const RenderSurfaceBase* surface)
-{
-    return surface != nullptr && surface->backBuffer != 0;
-}
-
 // The graphics tier's rendering path, which a camera's -1 stands for. Until graphics settings
 // give the tiers their paths, every tier renders forward.
 int GetTierRenderingPath()
@@ -236,24 +231,19 @@ void Camera::StorePreviousViewProjection()
 
 Rectf Camera::GetRenderTargetRect(bool stereo) const
 {
-    (void)stereo; // no stereo device gives eye texture sizes in this system
+    // A stereo device's eye textures would come before a back-buffer surface; none exists here.
+    (void)stereo;
     if (RenderTexture* target = GetTargetTexture())
         return Rectf(0.0f, 0.0f, float(target->GetWidth()), float(target->GetHeight()));
-    const RenderSurfaceBase* explicitColor =
-        m_HasExplicitTargetBuffers && m_TargetColorBufferCount > 0 ? m_TargetColorBuffers[0] : nullptr;
-    if (explicitColor != nullptr && !IsBackBuffer(explicitColor))
-        return Rectf(0.0f, 0.0f, float(explicitColor->width), float(explicitColor->height));
-    if (explicitColor == nullptr)
-    {
-        // Only the main display exists here, so every target display shows the screen.
-        int width = 0;
-        int height = 0;
-        const RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
-        if (hooks.getScreenSize == nullptr || !hooks.getScreenSize(width, height))
-            width = height = 0;
-        return Rectf(0.0f, 0.0f, float(width), float(height));
-    }
-    return Rectf(0.0f, 0.0f, float(explicitColor->width), float(explicitColor->height));
+    if (m_HasExplicitTargetBuffers && m_TargetColorBufferCount > 0 && m_TargetColorBuffers[0] != nullptr)
+        return Rectf(0.0f, 0.0f, float(m_TargetColorBuffers[0]->width), float(m_TargetColorBuffers[0]->height));
+    // Only the main display exists here, so every target display shows the screen.
+    int width = 0;
+    int height = 0;
+    const RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
+    if (hooks.getScreenSize == nullptr || !hooks.getScreenSize(width, height))
+        width = height = 0;
+    return Rectf(0.0f, 0.0f, float(width), float(height));
 }
 
 Rectf Camera::GetPixelRect() const

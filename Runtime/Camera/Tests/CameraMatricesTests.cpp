@@ -93,6 +93,18 @@ TEST_F(CameraMatricesTest, PixelRectAndImplicitAspectFollowTheViewportAndTheScre
     EXPECT_NEAR(fixed.GetAspect(), 0.75f, 1e-6f);
     EXPECT_TRUE(fixed.IsAspectImplicit());
 
+    // A target texture's size comes before the screen's.
+    RenderTexture* target = Object::Produce<RenderTexture>(0, kMemBaseObject);
+    target->SetWidth(128);
+    target->SetHeight(64);
+    Camera& offScreen = Make();
+    offScreen.SetTargetTexture(target);
+    offScreen.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    EXPECT_EQ(offScreen.GetPixelRect(), Rectf(0, 0, 64, 64));
+    EXPECT_EQ(offScreen.GetAspect(), 1.0f);
+    offScreen.SetTargetTexture(nullptr);
+    DestroyObjectImmediate(target);
+
     // Rounded for the conversions, edges kept adjacent.
     camera.SetNormalizedViewportRect(Rectf(0.25f, 0.1f, 0.5f, 0.5f));
     const RectInt rounded = camera.GetRoundedPixelRect();
