@@ -157,10 +157,13 @@ void SceneRendererRegistry::SetIterating(bool iterating)
         --m_IterationDepth;
 }
 
-void SceneRendererRegistry::ApplyPendingAdditions(const dynamic_array<PendingAddition>& additions, bool beforeRemovals)
+void SceneRendererRegistry::ApplyPendingAdditions(bool beforeRemovals)
 {
-    for (const PendingAddition& pending : additions)
+    // In place, by index: a renderer's ApplySettings may destroy another queued renderer, whose
+    // destruction cancels its entry here.
+    for (size_t i = 0; i < m_PendingAdditions.size(); ++i)
     {
+        const PendingAddition pending = m_PendingAdditions[i];
         if (pending.renderer != nullptr && pending.beforeRemovals == beforeRemovals)
             pending.renderer->ApplySettings();
     }
@@ -170,18 +173,18 @@ void SceneRendererRegistry::ApplyPendingChanges()
 {
     if (IsIterating())
         return;
-    // Taken first: the renderers' ApplySettings may change the registry.
-    dynamic_array<PendingAddition> additions(kMemTempAlloc);
-    additions.swap(m_PendingAdditions);
-    dynamic_array<SceneHandle> removals(kMemTempAlloc);
-    removals.swap(m_PendingRemovals);
-
-    ApplyPendingAdditions(additions, true);
-    // Highest first, so that no swap moves a node that is still to be removed.
-    std::sort(removals.begin(), removals.end());
-    for (size_t i = removals.size(); i-- > 0;)
-        RemoveRenderer(removals[i]);
-    ApplyPendingAdditions(additions, false);
+    ApplyPendingAdditions(true);
+    if (!m_PendingRemovals.empty())
+    {
+        dynamic_array<SceneHandle> removals(kMemTempAlloc);
+        removals.swap(m_PendingRemovals);
+        // Highest first, so that no swap moves a node that is still to be removed.
+        std::sort(removals.begin(), removals.end());
+        for (size_t i = removals.size(); i-- > 0;)
+            RemoveRenderer(removals[i]);
+    }
+    ApplyPendingAdditions(false);
+    m_PendingAdditions.release_storage();
 }
 
 void SceneRendererRegistry::MarkVisible(int32_t index, size_t first, size_t end)

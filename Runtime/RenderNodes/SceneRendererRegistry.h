@@ -126,7 +126,7 @@ private:
         return m_Nodes[index].renderer != nullptr && (m_Nodes[index].flags & SceneNode::kPendingRemovalBit) == 0;
     }
     void MarkVisible(int32_t index, size_t first, size_t end);
-    static void ApplyPendingAdditions(const dynamic_array<PendingAddition>& additions, bool beforeRemovals);
+    void ApplyPendingAdditions(bool beforeRemovals);
 
     IntermediateRenderers m_IntermediateRenderers;
     dynamic_array<PendingAddition> m_PendingAdditions;

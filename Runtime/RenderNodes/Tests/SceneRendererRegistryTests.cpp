@@ -42,6 +42,8 @@ public:
     void ApplySettings() override
     {
         ++applied;
+        if (onApply)
+            onApply();
         if (m_Wanted)
             Join();
     }
@@ -62,6 +64,7 @@ public:
     int layer = 0;
     int applied = 0;
     std::function<void()> onVisible;
+    std::function<void()> onApply;
 
 private:
     SceneRendererRegistry& m_Registry;
@@ -264,6 +267,21 @@ TEST_F(SceneRendererRegistryTest, AdditionsDuringAnIterationAreAppliedOnceAndCan
     ExpectHandlesMatchNodes();
     m_Registry.ApplyPendingChanges();
     EXPECT_EQ(1, queued.applied) << "applied once";
+}
+
+TEST_F(SceneRendererRegistryTest, AnAdditionCancelledWhileTheQueueIsAppliedIsSkipped)
+{
+    m_Registry.SetIterating(true);
+    FakeRenderer& first = Make();
+    FakeRenderer& second = Make();
+    // As when the first one's refresh destroys the second.
+    first.onApply = [&second] { second.Leave(); };
+    m_Registry.SetIterating(false);
+    m_Registry.ApplyPendingChanges();
+    EXPECT_EQ(1, first.applied);
+    EXPECT_EQ(0, second.applied);
+    EXPECT_EQ(1u, m_Registry.GetNodeCount());
+    EXPECT_FALSE(m_Registry.IsAdditionPending(&second));
 }
 
 TEST_F(SceneRendererRegistryTest, ARendererRemovedAndAddedInOneIterationEndsWithOneNode)
