@@ -3,8 +3,11 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Allocator/PoolAllocator.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ScopedGfxBuffer.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/RenderNodes/RenderNode.h"
+#include "Runtime/RenderNodes/RenderNodeQueue.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 
 #include <new>
@@ -28,6 +31,43 @@ template <typename T> void ReleaseAndClear(T*& object)
     if (object != nullptr)
         object->Release();
     object = nullptr;
+}
+
+typedef CanvasBatchIntermediateRenderer::SubBatch SubBatch;
+
+SubBatch* SubBatchesOf(CanvasBatchNodeData& data)
+{
+    return reinterpret_cast<SubBatch*>(&data + 1);
+}
+
+void DrawCanvasBatchNode(const RenderNode& node, uint32_t /*subMeshIndex*/, uint32_t channelMask)
+{
+    CanvasBatchNodeData& data = *static_cast<CanvasBatchNodeData*>(node.customData);
+    if (data.vertexBuffer == nullptr || data.indexBuffer == nullptr)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    const GfxVertexStream stream = {data.vertexBuffer->GetBuffer(), uint32_t(data.vertexStride)};
+    const SubBatch* subBatches = SubBatchesOf(data);
+    for (uint32_t i = 0; i < data.subBatchCount; ++i)
+    {
+        if (subBatches[i].properties != nullptr)
+            device.ApplyShaderProperties(*subBatches[i].properties);
+        device.DrawBuffers(data.indexBuffer->GetBuffer(), &stream, 1, &subBatches[i].range, 1, data.vertexDeclaration,
+                           channelMask);
+    }
+}
+
+void CleanupCanvasBatchNode(RenderNode& node)
+{
+    CanvasBatchNodeData* data = static_cast<CanvasBatchNodeData*>(node.customData);
+    if (data == nullptr)
+        return;
+    SubBatch* subBatches = SubBatchesOf(*data);
+    for (uint32_t i = 0; i < data->subBatchCount; ++i)
+        ReleaseAndClear(subBatches[i].properties);
+    data->subBatchCount = 0;
+    ReleaseAndClear(data->vertexBuffer);
+    ReleaseAndClear(data->indexBuffer);
 }
 } // namespace
 
@@ -131,6 +171,40 @@ void CanvasBatchIntermediateRenderer::ReleaseGPUResources()
     ReleaseAndClear(m_VertexBuffer);
     ReleaseAndClear(m_IndexBuffer);
     m_SubBatches.release_storage();
+}
+
+int32_t CanvasBatchIntermediateRenderer::FillRenderNode(const RenderNodeFillArgs& args)
+{
+    if (m_SubBatches.empty() || args.scratch == nullptr)
+        return -1;
+    const int32_t index = IntermediateRenderer::FillRenderNode(args);
+    if (index == -1)
+        return -1;
+    RenderNode& node = args.nodes[index];
+    static_assert(sizeof(CanvasBatchNodeData) % alignof(SubBatch) == 0, "the sub-batches follow the record");
+    void* block =
+        CarveRenderNodeData(*args.scratch, sizeof(CanvasBatchNodeData) + m_SubBatches.size() * sizeof(SubBatch));
+    if (block == nullptr)
+    {
+        // Out of pages (logged by the carving): no node, nothing held.
+        ReleaseRenderNode(node);
+        return -1;
+    }
+    CanvasBatchNodeData* data = static_cast<CanvasBatchNodeData*>(block);
+    Retain(m_VertexBuffer);
+    Retain(m_IndexBuffer);
+    *data = CanvasBatchNodeData{m_VertexBuffer,      m_IndexBuffer,  m_VertexStride,
+                                m_VertexDeclaration, m_SortTieBreak, uint32_t(m_SubBatches.size())};
+    SubBatch* copies = SubBatchesOf(*data);
+    for (size_t i = 0; i < m_SubBatches.size(); ++i)
+    {
+        Retain(m_SubBatches[i].properties);
+        copies[i] = m_SubBatches[i];
+    }
+    node.customData = data;
+    node.renderCallback = &DrawCanvasBatchNode;
+    node.cleanupCallback = &CleanupCanvasBatchNode;
+    return index;
 }
 
 void CreateCanvasBatchRendererPool()

@@ -6,6 +6,9 @@
 // go of them. Renderer type 11; it is made from a pool (created with the registry at start-up)
 // and destroyed with the list it was put in, its camera's or the global one.
 //
+// Its nodes are built by the renderer's own FillRenderNode, which the node preparation runs for
+// renderer types without callbacks of their own.
+//
 // AssetUser: a user of an owner's GPU resources, in the owner's AssetUserList, told when they go.
 //
 // Main thread: creation, sub-batches, release and destruction.
@@ -65,6 +68,19 @@ private:
     AssetUser* m_First = nullptr;
 };
 
+// What a canvas batch node draws: the renderer's buffers (one reference each), its vertex
+// layout, its sort tie-break (compared after the distance when nodes are sorted) and a copy of
+// its sub-batches (one reference on each sheet), which follow the record in the same block.
+struct CanvasBatchNodeData
+{
+    ScopedGfxBuffer* vertexBuffer;
+    ScopedGfxBuffer* indexBuffer;
+    int32_t vertexStride;
+    VertexDeclaration* vertexDeclaration;
+    uint16_t sortTieBreak;
+    uint32_t subBatchCount;
+};
+
 class CanvasBatchIntermediateRenderer : public IntermediateRenderer, public AssetUser
 {
 public:
@@ -91,6 +107,12 @@ public:
     // Drops the buffer and sheet references and the sub-batches; the renderer then draws
     // nothing.
     void ReleaseGPUResources() override;
+
+    // No node without sub-batches (-1). Otherwise the node of any renderer, with its draw record
+    // carved from the scratch pages: one more reference on each buffer and each sub-batch's
+    // sheet, the stride, the declaration, the sort tie-break and a copy of the sub-batches; the
+    // node draws them in order and its cleanup drops those references.
+    int32_t FillRenderNode(const RenderNodeFillArgs& args) override;
 
     ScopedGfxBuffer* GetVertexBuffer() const { return m_VertexBuffer; }
     ScopedGfxBuffer* GetIndexBuffer() const { return m_IndexBuffer; }
