@@ -412,11 +412,8 @@ SharedMaterialData* Material::GetSharedMaterialDataIfReady() const
 int Material::GetPassCount() const
 {
     const Shader* shader = GetShader();
-    const RuntimeShader* runtime = shader != nullptr ? shader->GetRuntimeShader() : nullptr;
-    if (runtime == nullptr || runtime->m_ActiveSubShader < 0 ||
-        size_t(runtime->m_ActiveSubShader) >= runtime->m_SubShaders.size())
-        return 0;
-    return int(runtime->m_SubShaders[size_t(runtime->m_ActiveSubShader)]->m_Passes.size());
+    const RuntimeSubShader* subShader = shader != nullptr ? shader->GetActiveSubShader() : nullptr;
+    return subShader != nullptr ? int(subShader->m_Passes.size()) : 0;
 }
 
 int Material::SetPass(int passIndex, ShaderPassState& passState, int subShaderIndex)

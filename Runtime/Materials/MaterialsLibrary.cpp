@@ -1,6 +1,7 @@
 #include "Runtime/Materials/MaterialsLibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Shaders/ShadersLibrary.h"
@@ -11,6 +12,7 @@ namespace
 void AddMaterialClassRegistration()
 {
     AddEngineClassRegistration(&RegisterMaterialClasses);
+    AddEngineClassRegistration(&RegisterGraphicsSettingsClasses);
 }
 } // namespace
 

@@ -68,6 +68,25 @@ GameManager* AsGlobalManager(Object* object)
 {
     return object != nullptr && object->Is<GlobalGameManager>() ? static_cast<GameManager*>(object) : nullptr;
 }
+
+// The graphics settings as constructed run every project: data that holds none, or settings that
+// could not be read, start with a default manager instead of stopping the player.
+bool RunsWithDefaultManager(int slot)
+{
+    return slot == ManagerContext::kGraphicsSettings;
+}
+
+GameManager* MakeDefaultManager(const TypeRecord& type, int slot)
+{
+    GameManager* manager = AsGlobalManager(Object::CreateByType(&type, &type, 0, kMemBaseObject, kCreateObjectDefault));
+    if (manager == nullptr)
+        return nullptr;
+    manager->Reset();
+    manager->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    ErrorStringMsg("%s (internal index #%i) could not be loaded; the default settings are used.",
+                   kExpectedClassNames[slot], slot);
+    return manager;
+}
 } // namespace
 
 const char* ManagerContext::GetExpectedClassName(int slot)
@@ -143,6 +162,8 @@ core::string LoadGlobalManagersFirstPart(const char* path)
             continue;
         Object* object = LoadLocalObject(path, slot + 1);
         GameManager* manager = AsGlobalManager(object);
+        if (object == nullptr && RunsWithDefaultManager(slot))
+            manager = MakeDefaultManager(*expected, slot);
         s_ManagerTable.managers[slot] = manager;
         if (manager == nullptr || !manager->IsDerivedFrom(expected))
         {

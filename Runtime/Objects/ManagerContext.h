@@ -106,7 +106,9 @@ const GlobalManagerLoadHooks* GetGlobalManagerLoadHooks();
 
 // Loads the managers the engine needs before graphics: player settings, input, build settings,
 // graphics settings, quality settings, the runtime-initialise manager; a slot whose class this
-// build has not registered is skipped. Empty on success, else the first failure's text.
+// build has not registered is skipped. Graphics settings that are missing or cannot be read are
+// logged and replaced by default ones, made, reset and awoken as from code. Empty on success,
+// else the first failure's text.
 core::string LoadGlobalManagersFirstPart(const char* path);
 // Loads the global managers whose bit is set in slotMask, then the preload data of the assets
 // file and the assets it lists, then the whole assets file. Empty on success.

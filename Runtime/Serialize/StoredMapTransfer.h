@@ -1,6 +1,7 @@
 #pragma once
-// A list stored as a "map": the bytes of a vector under another type name. The stored settings
-// keep their maps as such lists and rebuild their own containers from them after a read.
+// A list stored under another type name than "vector" (a "map", a "fixed_bitset"): the bytes of a
+// vector. The stored settings keep their maps and bit sets as such lists and rebuild their own
+// containers from them after a read.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
@@ -11,11 +12,12 @@
 #include <type_traits>
 
 template <typename TransferFunction, typename Element>
-void TransferStoredMap(TransferFunction& transfer, dynamic_array<Element>& elements, const char* name)
+void TransferStoredArray(TransferFunction& transfer, dynamic_array<Element>& elements, const char* name,
+                         const char* typeName)
 {
     if constexpr (std::is_same<TransferFunction, TypeTreeTransfer>::value)
     {
-        transfer.BeginTransfer(name, "map", &elements, 0);
+        transfer.BeginTransfer(name, typeName, &elements, 0);
         transfer.BeginArrayTransfer("Array", "Array", nullptr, 0);
         Element element;
         transfer.Transfer(element, "data");
@@ -24,7 +26,7 @@ void TransferStoredMap(TransferFunction& transfer, dynamic_array<Element>& eleme
     }
     else if constexpr (std::is_same<TransferFunction, CheckedReadTransfer>::value)
     {
-        if (transfer.BeginTransfer(name, "map", nullptr, false) == CheckedReadTransfer::kFieldAbsent)
+        if (transfer.BeginTransfer(name, typeName, nullptr, false) == CheckedReadTransfer::kFieldAbsent)
             return;
         int32_t count = 0;
         if (transfer.BeginArrayTransfer("Array", "Array", count) != CheckedReadTransfer::kFieldAbsent)
@@ -39,4 +41,10 @@ void TransferStoredMap(TransferFunction& transfer, dynamic_array<Element>& eleme
     }
     else
         transfer.Transfer(elements, name);
+}
+
+template <typename TransferFunction, typename Element>
+void TransferStoredMap(TransferFunction& transfer, dynamic_array<Element>& elements, const char* name)
+{
+    TransferStoredArray(transfer, elements, name, "map");
 }

@@ -198,6 +198,14 @@ int Shader::GetSupportedSubShaderIndex() const
     return m_RuntimeShader != nullptr ? m_RuntimeShader->m_ActiveSubShader : 0;
 }
 
+const RuntimeSubShader* Shader::GetActiveSubShader() const
+{
+    if (m_RuntimeShader == nullptr || m_RuntimeShader->m_ActiveSubShader < 0 ||
+        size_t(m_RuntimeShader->m_ActiveSubShader) >= m_RuntimeShader->m_SubShaders.size())
+        return nullptr;
+    return m_RuntimeShader->m_SubShaders[size_t(m_RuntimeShader->m_ActiveSubShader)];
+}
+
 bool Shader::IsSupported() const
 {
     // A shader left on the stand-in (built before the error shader was there) is as unsupported

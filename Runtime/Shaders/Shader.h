@@ -62,6 +62,8 @@ class Shader : public NamedObject
     ShaderPass* GetShadowCasterPass(int subShaderIndex, int& outPassIndex) const;
     ShaderPass* GetCachedShadowCasterPass() const { return m_ShadowCasterPass; }
     int GetSupportedSubShaderIndex() const;
+    // The sub-shader the runtime form chose; null without a runtime form or sub-shader.
+    const RuntimeSubShader* GetActiveSubShader() const;
     // False when the shader runs on the default runtime shader.
     bool IsSupported() const;
     // The first sub-shader whose tag has that value, -1 when none.

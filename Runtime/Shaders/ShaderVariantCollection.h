@@ -27,6 +27,9 @@ struct ShaderVariantCollectionVariant
 class ShaderVariantCollection
 {
 public:
+    // The class stored references to a collection name.
+    static const char* GetTypeString() { return "ShaderVariantCollection"; }
+
     struct ShaderEntry
     {
         PPtr<Shader> shader;

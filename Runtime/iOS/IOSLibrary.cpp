@@ -5,6 +5,7 @@
 #include "Kits/GameKit/GameKitLibrary.h"
 #include "Kits/UIKit/UIKitLibrary.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
+#include "Runtime/Materials/MaterialsLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Shaders/ShadersLibrary.h"
@@ -30,6 +31,7 @@ void RegisterIOSLibrary()
                                        &RegisterGameKitLibrary,
                                        &RegisterTexturesLibrary,
                                        &RegisterShadersLibrary,
+                                       &RegisterMaterialsLibrary,
                                        &RegisterGameCenterRecords,
                                        &RegisterScreenManagerRecords,
                                        &RegisterShellEntryRecords,

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/BootConfig.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/BuildSettings.h"
@@ -157,6 +158,9 @@ void FillShellStartupHooks(PlayerStartupHooks& hooks)
     hooks.setShaderTime = &SetShaderTimeParametersFromTimeManager;
     // The engine's every-frame reset list empties the frame's intermediate renderers too.
     hooks.resetSceneRenderers = &ResetSceneIntermediateRenderers;
+    // Before the first scene the graphics settings take the defines of the device's platform and
+    // warm up the collections they preload.
+    hooks.prepareGraphicsSettings = &PrepareGraphicsSettingsForDevice;
 }
 
 int GetGfxThreadingChoice()

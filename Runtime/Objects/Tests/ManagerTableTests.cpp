@@ -289,6 +289,35 @@ TEST_F(ManagerTableTest, FirstPartFailsOnTheFirstMissingOrMistypedManager)
     }
 }
 
+// The engine runs with graphics settings as constructed: data without readable ones starts with
+// default ones, logged, and the later slots still load. Settings of another class still fail.
+TEST_F(ManagerTableTest, MissingGraphicsSettingsAreLoggedAndMadeWithTheirDefaults)
+{
+    PlaceFirstPartManagers();
+    m_Files.ids.erase({kManagersFile, ManagerContext::kGraphicsSettings + 1});
+    {
+        ConsoleCapture capture;
+        EXPECT_EQ("", std::string(LoadGlobalManagersFirstPart(kManagersFile).c_str()));
+        EXPECT_EQ(1, capture.Count("GraphicsSettings (internal index #6) could not be loaded; the default settings "
+                                   "are used."))
+            << capture.Text();
+    }
+    GameManager* settings = GetManagerFromTable(ManagerContext::kGraphicsSettings);
+    ASSERT_NE(nullptr, settings);
+    m_Objects.push_back(settings);
+    EXPECT_STREQ("GraphicsSettings", settings->GetClassName());
+    EXPECT_NE(0, settings->GetInstanceID());
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 11, 7, 12, 19}), AskedLocalIds(kManagersFile));
+    EXPECT_TRUE(IsManagerInTable(ManagerContext::kRuntimeInitializeOnLoadManager));
+
+    TearDown();
+    SetUp();
+    PlaceFirstPartManagers();
+    Place(kManagersFile, ManagerContext::kGraphicsSettings + 1, "TagManager");
+    EXPECT_EQ(FailureText("GraphicsSettings", ManagerContext::kGraphicsSettings),
+              std::string(LoadGlobalManagersFirstPart(kManagersFile).c_str()));
+}
+
 TEST_F(ManagerTableTest, WithoutAPersistentManagerNothingLoads)
 {
     SetGlobalManagerLoadHooks(nullptr);

@@ -39,6 +39,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Materials/Material.h"
@@ -181,6 +182,12 @@ TEST_F(BowlingDataTest, TheBuildListsTheLoadingSceneThenTheGameScene)
     ASSERT_NE(nullptr, tags);
     EXPECT_NE(TagManager::kUnknownName, tags->TagNameToId(Bowling::names::kPinTag));
     EXPECT_EQ(Bowling::kLaneLayer, tags->LayerNameToIndex(Bowling::kLaneLayerName));
+    // The game renders with the graphics settings as made: every built-in feature on.
+    const GraphicsSettings* graphics = GetGraphicsSettings();
+    ASSERT_NE(nullptr, graphics);
+    for (int type = 0; type < kBuiltinShaderTypeCount; ++type)
+        EXPECT_EQ(1, graphics->GetBuiltinShaderSettings(type).m_Mode) << type;
+    EXPECT_EQ(Vector3f(0, 0, 1), graphics->m_TransparencySortAxis);
 }
 
 // The sixteen skins load by the path the ball controller asks for, each a texture of its own

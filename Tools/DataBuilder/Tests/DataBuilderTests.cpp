@@ -2,12 +2,14 @@
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/TimeManager.h"
@@ -598,6 +600,69 @@ TEST_F(DataFolderTest, ACorruptNameMapIsLoggedAndTheStartUpGoesOn)
     EXPECT_EQ(nullptr, GetScriptMapper());
     const Shader* shader = FindShaderByName("Legacy Shaders/Diffuse");
     EXPECT_EQ(IdOf("globalgamemanagers.assets", 10), shader != nullptr ? shader->GetInstanceID() : 0);
+}
+
+// The graphics settings a project writes are among the first managers the player loads; settings
+// it cannot read are logged and the start-up goes on with default ones.
+TEST_F(DataFolderTest, TheWrittenGraphicsSettingsLoadFirstAndUnreadableOnesGiveWayToDefaults)
+{
+    {
+        DataProject project;
+        ASSERT_TRUE(project.AddGlobalManagersWithDefaults(nullptr, 0));
+        GraphicsSettings* settings = project.GetGlobalManager<GraphicsSettings>(ManagerContext::kGraphicsSettings);
+        ASSERT_NE(nullptr, settings);
+        settings->m_TransparencySortMode = 2;
+        settings->GetBuiltinShaderSettings(kBuiltinShaderLensFlare).m_Mode = 0;
+        settings->GetTierSettings(2).hdrMode = 2;
+        settings->m_AlwaysIncludedShaders.push_back(PPtr<Shader>());
+        ASSERT_TRUE(project.Write(m_Folder.c_str()));
+    }
+    Restart();
+    uint32_t settingsStart = 0;
+    {
+        ConsoleCapture console;
+        ASSERT_EQ("", std::string(LoadFirstGlobalManagers("globalgamemanagers").c_str())) << console.Text();
+        const GraphicsSettings* settings = GetGraphicsSettings();
+        ASSERT_NE(nullptr, settings);
+        EXPECT_EQ(IdOf("globalgamemanagers", ManagerContext::kGraphicsSettings + 1), settings->GetInstanceID());
+        EXPECT_EQ(2, settings->m_TransparencySortMode);
+        EXPECT_EQ(0, settings->GetBuiltinShaderSettings(kBuiltinShaderLensFlare).m_Mode);
+        EXPECT_EQ(2, settings->GetTierSettings(2).hdrMode);
+        SerializedFile* file = GetPersistentManager().GetSerializedFile("globalgamemanagers");
+        ASSERT_NE(nullptr, file);
+        for (const ObjectInfo& info : file->GetObjects())
+            if (info.localIdentifierInFile == ManagerContext::kGraphicsSettings + 1)
+                settingsStart = info.byteStart;
+        ASSERT_NE(0u, settingsStart);
+    }
+    DeleteLoadedObjects();
+    Restart();
+    // The count of the always-included shaders, after the eight built-in settings, far past the
+    // object's bytes.
+    const std::string path = m_Folder + "/globalgamemanagers";
+    std::string bytes = ReadText(path);
+    const size_t countAt = settingsStart + 8 * (4 + 12);
+    ASSERT_GT(bytes.size(), countAt + 4);
+    ASSERT_EQ(std::string("\x01\0\0\0", 4), bytes.substr(countAt, 4));
+    bytes.replace(countAt, 4, std::string("\xff\xff\xff\x7f", 4));
+    {
+        std::ofstream patched(path, std::ios::binary | std::ios::trunc);
+        patched.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    ConsoleCapture console;
+    EXPECT_EQ("", std::string(LoadFirstGlobalManagers("globalgamemanagers").c_str()));
+    EXPECT_TRUE(console.Contains("GraphicsSettings (internal index #6) could not be loaded; the default settings are "
+                                 "used."))
+        << console.Text();
+    GraphicsSettings* settings = GetGraphicsSettings();
+    ASSERT_NE(nullptr, settings);
+    EXPECT_EQ(0, settings->m_TransparencySortMode);
+    EXPECT_EQ(1, settings->GetBuiltinShaderSettings(kBuiltinShaderLensFlare).m_Mode);
+    EXPECT_TRUE(settings->m_AlwaysIncludedShaders.empty());
+    EXPECT_NE(nullptr, GetManagerFromTable(ManagerContext::kRuntimeInitializeOnLoadManager)) << "later slots load";
+    SetManagerInTable(ManagerContext::kGraphicsSettings, nullptr);
+    Object::Delete(settings);
 }
 
 // As the player starts: the built-in resources are opened under the table's own spelling of
