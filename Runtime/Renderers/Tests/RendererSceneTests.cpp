@@ -168,28 +168,32 @@ TEST_F(RendererSceneTest, CamerasSeeingARendererReachItsScriptsOnceAFrame)
               VisibilityProbe::Log());
 }
 
-TEST_F(RendererSceneTest, ARendererDestroyedWhileTheRegistryIsWalkedIsToldNothingMore)
+TEST_F(RendererSceneTest, ARendererThatLeavesWhileTheRegistryIsWalkedIsToldOnce)
 {
     MeshRenderer* kept = Make("Kept");
-    MeshRenderer* destroyed = Make("Destroyed", {"VisibilityProbe"});
-    const int32_t seen[] = {kept->GetSceneHandle(), destroyed->GetSceneHandle()};
+    MeshRenderer* left = Make("Left", {"VisibilityProbe"});
+    MeshRenderer* destroyed = Make("Destroyed");
+    const int32_t seen[] = {kept->GetSceneHandle(), left->GetSceneHandle(), destroyed->GetSceneHandle()};
     SceneVisibilityResult result;
     result.dynamicIndices = seen;
-    result.dynamicCount = 2;
+    result.dynamicCount = 3;
     Registry().NotifyVisibility(result);
     const size_t nodes = Registry().GetNodeCount();
+    VisibilityProbe::Log().clear();
 
     Registry().SetIterating(true);
+    left->SetEnabled(false);
     GameObject* go = destroyed->GetGameObjectPtr();
     m_Made.erase(std::find(m_Made.begin(), m_Made.end(), go));
     DestroyObjectImmediate(go);
-    EXPECT_EQ(nodes, Registry().GetNodeCount()) << "the node waits for the walk to end";
-    // Two frames pass while the node waits: its renderer is gone and must not be told.
+    EXPECT_EQ(nodes, Registry().GetNodeCount()) << "the nodes wait for the walk to end";
+    // Two frames pass while the nodes wait: leaving told the one renderer, the other is gone.
     Registry().EndFrameVisibility();
     Registry().EndFrameVisibility();
     Registry().SetIterating(false);
     Registry().ApplyPendingChanges();
-    EXPECT_EQ(nodes - 1, Registry().GetNodeCount());
+    EXPECT_EQ(std::vector<std::string>{"OnBecameInvisible visible=0"}, VisibilityProbe::Log());
+    EXPECT_EQ(nodes - 2, Registry().GetNodeCount());
     EXPECT_EQ(kept, Registry().GetNode(kept->GetSceneHandle()).renderer);
 }
 
