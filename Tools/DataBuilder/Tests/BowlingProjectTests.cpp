@@ -52,7 +52,9 @@
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/Renderer.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
@@ -491,7 +493,7 @@ TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMeshesAndMate
         auto range = named.equal_range(d.object);
         for (auto it = range.first; it != range.second; ++it)
         {
-            Renderer* renderer = it->second->QueryComponent<Renderer>();
+            Renderer* renderer = it->second->QueryComponent<MeshRenderer>();
             ASSERT_NE(nullptr, renderer);
             ASSERT_EQ(1, renderer->GetMaterialCount());
             Material* material = renderer->GetMaterial(0);
@@ -510,6 +512,16 @@ TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMeshesAndMate
             // One asset per mesh name, whichever objects show it.
             const auto known = meshIds.emplace(d.mesh, mesh->GetInstanceID()).first;
             EXPECT_EQ(known->second, mesh->GetInstanceID());
+            // Loaded and integrated, it is in the scene's registry exactly while its object is
+            // active, and its renderer draws the filter's mesh.
+            EXPECT_EQ(static_cast<Object*>(mesh), static_cast<MeshRenderer*>(renderer)->GetCachedMesh());
+            EXPECT_EQ(it->second->IsActiveInHierarchy(), renderer->IsInScene());
+            if (renderer->IsInScene())
+            {
+                ASSERT_LT(size_t(renderer->GetSceneHandle()), GetSceneRendererRegistry().GetNodeCount());
+                EXPECT_EQ(static_cast<BaseRenderer*>(renderer),
+                          GetSceneRendererRegistry().GetNode(renderer->GetSceneHandle()).renderer);
+            }
         }
     }
     size_t meshCount = 0;
