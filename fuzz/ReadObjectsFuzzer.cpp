@@ -11,7 +11,9 @@
 // half-read native object. Then the objects and the file are destroyed. A read may log; it must not crash, leak, hang
 // or allocate what the file does not hold. An object whose read fails (its bytes run out) takes no further part and is
 // only deleted. A camera read is repaired by its consistency check, must then hold its clip planes and rendering path
-// in range, and must write back bytes that another camera reads and writes again unchanged. The input is also read as
+// in range, and must write back bytes that another camera reads and writes again unchanged. A renderer read is
+// repaired by its consistency check, must then keep its static-batch range within its materials, and a mesh renderer
+// given a mesh of the file takes its local bounds from it whatever its range says. The input is also read as
 // one stored cube-map array, a class no file can name, and as one stored camera.
 
 #include "Runtime/AssetBundles/AssetBundle.h"
@@ -42,6 +44,7 @@
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Textures/CubemapArray.h"
@@ -209,6 +212,42 @@ void CheckCameraWritesBack(Camera& camera)
     Object::Delete(copy);
 }
 
+// A renderer read is brought into range by its consistency check, as the loader has it: its
+// static-batch range holds no more sub-meshes than it has materials. A mesh renderer then given
+// the first mesh read takes its local bounds from the sub-meshes of its range that the mesh has,
+// whatever the range says, and lets go of the mesh again.
+void CheckRenderers(const dynamic_array<int32_t>& read)
+{
+    Mesh* mesh = nullptr;
+    for (int32_t instanceId : read)
+    {
+        Object* object = Object::IDToPointer(instanceId);
+        if (mesh == nullptr && object != nullptr && object->Is<Mesh>())
+            mesh = static_cast<Mesh*>(object);
+    }
+    for (int32_t instanceId : read)
+    {
+        Object* object = Object::IDToPointer(instanceId);
+        Renderer* renderer = object != nullptr ? dynamic_cast<Renderer*>(object) : nullptr;
+        if (renderer == nullptr)
+            continue;
+        renderer->CheckConsistency();
+        Check(renderer->GetStaticBatchInfo().subMeshCount <= renderer->GetMaterialCount());
+        Check(!renderer->IsInScene());
+        MeshRenderer* meshRenderer = dynamic_cast<MeshRenderer*>(renderer);
+        if (meshRenderer == nullptr || mesh == nullptr)
+            continue;
+        meshRenderer->SetMeshId(mesh->GetInstanceID());
+        Check(meshRenderer->GetCachedMesh() == mesh);
+        const AABB& bounds = meshRenderer->GetTransformInfo().localAABB;
+        for (int axis = 0; axis < 3; ++axis)
+            Check(!(bounds.GetExtent()[axis] < 0.0f));
+        meshRenderer->SetAdditionalVertexStreams(0);
+        meshRenderer->SetMeshId(0);
+        Check(meshRenderer->GetCachedMesh() == nullptr);
+    }
+}
+
 void ReadObjects(SerializedFile& file, PersistentManager& manager)
 {
     const int32_t fileIndex = manager.InsertPathName(kInputPath, true);
@@ -283,6 +322,7 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
         if (object != nullptr && object->Is<Camera>())
             CheckCameraWritesBack(*static_cast<Camera*>(object));
     }
+    CheckRenderers(read);
     RunScripts(read);
 
     for (int32_t instanceId : produced)

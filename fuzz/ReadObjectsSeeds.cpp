@@ -1,6 +1,7 @@
 // Writes the seed corpus of fuzz_readobjects: files of engine objects made by the engine's own
 // writer (game objects, a small transform hierarchy, a tag manager, a pin drawn by a mesh
-// renderer with its material and texture, one file for each of the
+// renderer with its material and texture, a mesh filter and mesh renderer showing meshes of the
+// file with their stored fields also out of range, one file for each of the
 // player's time, input, build, player settings, resource and initialize-on-load managers and
 // the shader name map (also with a stored tree of another build), an
 // asset bundle with a preload run outside its table, a script component whose engine
@@ -51,6 +52,7 @@
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -411,6 +413,41 @@ void EditMeshTreeAsOlder(int32_t classId, TypeTree& tree)
     const TypeTreeIterator topology = Child(element, "topology");
     if (!topology.IsNull())
         tree.SetNameString(topology, "isTriStrip");
+}
+
+// The mesh renderer of the "meshrenderer" seeds has this many material slots.
+constexpr int32_t kShownMaterials = 3;
+
+// The stored material list of the "meshrenderer" seeds' renderer in a plain file: its count,
+// right after the two lightmap tiling and offset values (both as constructed), and then its
+// slots, each a file id and a 64-bit path id; the static-batch range follows them. Null when
+// the bytes hold no such run.
+uint8_t* FindStoredMaterials(Bytes& bytes)
+{
+    uint8_t pattern[36];
+    const float tiling[8] = {1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+    std::memcpy(pattern, tiling, sizeof(tiling));
+    std::memcpy(pattern + sizeof(tiling), &kShownMaterials, sizeof(kShownMaterials));
+    auto found = std::search(bytes.begin(), bytes.end(), std::begin(pattern), std::end(pattern));
+    return found == bytes.end() ? nullptr : &*found + sizeof(tiling);
+}
+
+// The static-batch range after the renderer's stored materials.
+void PatchStaticBatch(uint8_t* materials, uint16_t first, uint16_t count)
+{
+    uint8_t* range = materials + sizeof(int32_t) + size_t(kShownMaterials) * (sizeof(int32_t) + sizeof(int64_t));
+    std::memcpy(range, &first, sizeof(first));
+    std::memcpy(range + sizeof(first), &count, sizeof(count));
+}
+
+// A mesh filter of a build that stored its mesh as "m_LodMesh".
+void EditMeshFilterTreeAsOlder(int32_t classId, TypeTree& tree)
+{
+    if (classId != MeshFilter::kPersistentTypeID)
+        return;
+    TypeTreeIterator mesh = Child(tree.Root(), "m_Mesh");
+    if (!mesh.IsNull())
+        tree.SetNameString(mesh, "m_LodMesh");
 }
 
 // Each manager's file holds two of it: one as constructed, one with settings of its own and
@@ -858,6 +895,87 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the drawn pin could not be made\n");
+            ok = false;
+        }
+    }
+    {
+        // A shown mesh: a mesh filter naming a mesh of the file, a mesh renderer of three slots
+        // (one empty) with additional vertex streams from a second mesh and a static-batch range
+        // of the mesh's second sub-mesh. Beside the engine's forms, the plain form with the renderer's stored fields
+        // out of range: a range past its materials, one past the mesh's sub-meshes, a material count the bytes cannot
+        // hold, a material reference into a file the file does not name; and the tree form with
+        // the filter's mesh under its former name.
+        DataFileBuilder shown(kSeedPath);
+        Transform* pin = MakeGameObject(shown, "Pin", 901, nullptr, Vector3f(0.45f, 0.75f, 78.8f), 0);
+        MeshFilter* filter = shown.Add<MeshFilter>(905);
+        MeshRenderer* renderer = shown.Add<MeshRenderer>(906);
+        Mesh* mesh = shown.Add<Mesh>(908);
+        Mesh* streams = shown.Add<Mesh>(909);
+        Material* material = shown.Add<Material>(910);
+        if (pin != nullptr && filter != nullptr && renderer != nullptr && mesh != nullptr && streams != nullptr &&
+            material != nullptr)
+        {
+            FillSeedMesh(*mesh);
+            FillSeedMesh(*streams);
+            mesh->SetName("Pin");
+            streams->SetName("PinColours");
+            material->SetName("Pin");
+            pin->GetGameObject().AddComponentInternal(filter);
+            pin->GetGameObject().AddComponentInternal(renderer);
+            filter->SetMesh(mesh);
+            renderer->SetMaterialCount(kShownMaterials);
+            renderer->SetMaterial(material->GetInstanceID(), 0);
+            renderer->SetMaterial(material->GetInstanceID(), 2);
+            renderer->SetAdditionalVertexStreams(streams->GetInstanceID());
+            renderer->SetStaticBatchInfo(StaticBatchInfo{1, 1});
+            ok = WriteBothForms(folder, "meshrenderer", shown, true, written) && ok;
+
+            Bytes withTrees;
+            ok = Write(shown, shown.GetEntries().data(), shown.GetEntries().size(), true, 0, withTrees) && ok;
+            Bytes older;
+            ok = RewriteWithEditedTrees(withTrees, &EditMeshFilterTreeAsOlder, older) && ok;
+            ok = WriteNamedSeed(folder, "meshrenderer_lodmesh_trees", older, written) && ok;
+
+            Bytes plain;
+            ok = Write(shown, shown.GetEntries().data(), shown.GetEntries().size(), false, 0, plain) && ok;
+            struct Patch
+            {
+                const char* name;
+                void (*apply)(uint8_t* materials);
+            };
+            const Patch patches[] = {
+                {"meshrenderer_batch_past_materials", [](uint8_t* materials) { PatchStaticBatch(materials, 1, 7); }},
+                {"meshrenderer_batch_past_mesh", [](uint8_t* materials) { PatchStaticBatch(materials, 0xFFF0, 2); }},
+                {"meshrenderer_material_count_huge",
+                 [](uint8_t* materials)
+                 {
+                     const int32_t count = 0x40000000;
+                     std::memcpy(materials, &count, sizeof(count));
+                 }},
+                {"meshrenderer_material_past_externals",
+                 [](uint8_t* materials)
+                 {
+                     const int32_t fileId = 7;
+                     std::memcpy(materials + sizeof(int32_t), &fileId, sizeof(fileId));
+                 }},
+            };
+            for (const Patch& patch : patches)
+            {
+                Bytes patched = plain;
+                uint8_t* materials = FindStoredMaterials(patched);
+                if (materials == nullptr)
+                {
+                    std::fprintf(stderr, "the renderer's materials are not found in its stored form\n");
+                    ok = false;
+                    break;
+                }
+                patch.apply(materials);
+                ok = WriteNamedSeed(folder, patch.name, patched, written) && ok;
+            }
+        }
+        else
+        {
+            std::fprintf(stderr, "the shown mesh could not be made\n");
             ok = false;
         }
     }

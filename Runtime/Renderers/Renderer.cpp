@@ -8,6 +8,7 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Renderers/LODGroupRecord.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
@@ -146,7 +147,12 @@ void Renderer::CheckConsistency()
 {
     Super::CheckConsistency();
     if (m_StaticBatchInfo.subMeshCount > m_Materials.size())
+    {
+        LogMessageFormat(kLogModeError, GetInstanceID(), __FILE__, __LINE__,
+                         "The static-batch range of %d sub-meshes is cut to the renderer's %d materials.",
+                         int(m_StaticBatchInfo.subMeshCount), int(m_Materials.size()));
         m_StaticBatchInfo.subMeshCount = uint16_t(m_Materials.size());
+    }
 }
 
 void Renderer::ApplySettings()

@@ -183,11 +183,19 @@ TEST(RendererTest, AReadBatchRangeWiderThanTheMaterialsIsClamped)
     // The static batch info follows the two material references (12 bytes each).
     const size_t batchAt = 12 + 8 + 4 + 32 + 4 + 2 * 12;
     ASSERT_EQ(2, bytes[batchAt + 2]);
-    bytes[batchAt + 2] = 200;
     Owned<MeshRenderer> copy = MakeRenderer();
+    {
+        ConsoleCapture capture;
+        ASSERT_TRUE(SettingsTransfer::Read(bytes, *copy));
+        EXPECT_FALSE(capture.Contains("static-batch range")) << "a range within the materials is kept quietly";
+    }
+    bytes[batchAt + 2] = 200;
+    ConsoleCapture capture;
     ASSERT_TRUE(SettingsTransfer::Read(bytes, *copy));
     EXPECT_EQ(1, copy->GetStaticBatchInfo().firstSubMesh);
     EXPECT_EQ(2, copy->GetStaticBatchInfo().subMeshCount);
+    EXPECT_TRUE(capture.Contains("The static-batch range of 200 sub-meshes is cut to the renderer's 2 materials."))
+        << capture.Text();
 }
 
 TEST(RendererTest, CustomPropertiesAreCopiedWhileSomeoneElseHoldsThem)
