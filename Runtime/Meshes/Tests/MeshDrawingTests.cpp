@@ -2,6 +2,7 @@
 // which device calls each makes, with which buffers, ranges and matrices.
 #include "Runtime/Meshes/MeshDrawing.h"
 #include "Runtime/Meshes/PreparedMeshBuffers.h"
+#include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -21,139 +22,17 @@ namespace
 {
 const int kDrawingApplySharedPropertiesSlot = 60;
 const int kDrawingDrawBuffersSlot = 73;
-const int kDrawingReleaseContentsSlot = 84;
 const int kDrawingNullGeometrySlot = 222;
 const int kDrawingNullGeometryIndirectSlot = 223;
-
-// Chunks in CPU memory; the chunk draws it was asked for, with the bytes the chunk held.
-class MemoryDynamicVBO : public DynamicVBO
-{
-public:
-    struct Drawn
-    {
-        uint32_t needed;
-        uint32_t present;
-        uint32_t stride;
-        std::vector<GfxDrawRange> ranges;
-        std::vector<uint8_t> vertices;
-        std::vector<uint8_t> indices;
-    };
-
-    DynamicVBOChunkRecord* GetChunkRecord(const DynamicVBOChunkHandle& chunk, bool create) override
-    {
-        if (chunk.chunkIndex == ~0u)
-            return nullptr;
-        auto found = m_Chunks.find(chunk.chunkIndex);
-        if (found == m_Chunks.end())
-        {
-            if (!create)
-                return nullptr;
-            found = m_Chunks.emplace(chunk.chunkIndex, Chunk()).first;
-        }
-        return &found->second.record;
-    }
-
-    std::vector<Drawn> drawn;
-
-protected:
-    void* ReserveVertexSpace(uint32_t bytes, DynamicVBOChunkHandle& chunk) override
-    {
-        std::vector<uint8_t>& vertices = m_Chunks[chunk.chunkIndex].vertices;
-        vertices.assign(bytes, 0xEE);
-        return vertices.data();
-    }
-    void* ReserveIndexSpace(uint32_t bytes, DynamicVBOChunkHandle& chunk) override
-    {
-        std::vector<uint8_t>& indices = m_Chunks[chunk.chunkIndex].indices;
-        indices.assign(bytes, 0xEE);
-        return indices.data();
-    }
-    void DrawRanges(const DynamicVBOChunkHandle& chunk, uint32_t neededChannels, uint32_t presentChannels,
-                    VertexDeclaration*, GfxDrawRange* ranges, int rangeCount, uint32_t stride) override
-    {
-        const Chunk& held = m_Chunks[chunk.chunkIndex];
-        drawn.push_back(Drawn{neededChannels, presentChannels, stride,
-                              std::vector<GfxDrawRange>(ranges, ranges + rangeCount), held.vertices, held.indices});
-    }
-    void CommitChunk(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
-
-private:
-    struct Chunk
-    {
-        DynamicVBOChunkRecord record;
-        std::vector<uint8_t> vertices;
-        std::vector<uint8_t> indices;
-    };
-    std::map<uint32_t, Chunk> m_Chunks;
-};
-
-// Buffers that are distinct addresses, so that draws name them, and the draws with copies of
-// their ranges (the callers' ranges live on their stacks).
-class DrawingRecordingDevice : public RecordingGfxDevice
-{
-public:
-    struct Draw
-    {
-        GfxBuffer* indexBuffer;
-        std::vector<GfxVertexStream> streams;
-        std::vector<GfxDrawRange> ranges;
-        uint32_t channelMask;
-        Matrix4x4f world;
-    };
-    ~DrawingRecordingDevice() override
-    {
-        for (GfxBuffer* buffer : m_Buffers)
-            delete buffer;
-    }
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData, int flags) override
-    {
-        RecordingGfxDevice::CreateBuffer(desc, initialData, flags);
-        m_Buffers.push_back(new GfxBuffer());
-        m_Buffers.back()->desc = desc;
-        return m_Buffers.back();
-    }
-    void DrawBuffers(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
-                     const GfxDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
-                     uint32_t channelMask) override
-    {
-        RecordingGfxDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration,
-                                        channelMask);
-        draws.push_back(Draw{indexBuffer, std::vector<GfxVertexStream>(streams, streams + streamCount),
-                             std::vector<GfxDrawRange>(ranges, ranges + rangeCount), channelMask, GetWorldMatrix()});
-    }
-
-    DynamicVBO* CreateDynamicVBO() override { return new MemoryDynamicVBO(); }
-    MemoryDynamicVBO& VBO() { return *static_cast<MemoryDynamicVBO*>(GetDynamicVBO()); }
-    void BecomeRenderer(GfxRendererType renderer) { SetRendererType(renderer); }
-
-    std::vector<Draw> draws;
-
-private:
-    std::vector<GfxBuffer*> m_Buffers; // freed with the device: deleted ones are only forgotten
-};
 
 class MeshDrawingTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_Previous = IsGfxDevicePresent() ? &GetGfxDevice() : nullptr;
-        m_PreviousCaps = GetGraphicsCaps();
-        m_Device.SetPassThrough(kDrawingReleaseContentsSlot, true);
-        // The world matrix is the base device's, so that draws see what was set.
-        m_Device.SetPassThrough(28, true);
-        m_Device.SetPassThrough(29, true);
-        m_Device.SetPassThrough(43, true);
-        m_Device.BecomeRenderer(kGfxRendererOpenGLES3x);
-        SetGfxDevice(&m_Device);
-        SetRealGfxDevice(&m_Device);
-    }
+    void SetUp() override { m_Device.Install(); }
     void TearDown() override
     {
         m_Meshes.clear();
-        SetGfxDevice(m_Previous);
-        SetRealGfxDevice(m_Previous);
-        GetGraphicsCaps() = m_PreviousCaps;
+        m_Device.Uninstall();
     }
 
     // Four vertices with positions and three triangle sub-meshes of one, two and three triangles'
@@ -193,8 +72,6 @@ protected:
     }
 
     DrawingRecordingDevice m_Device;
-    GfxDevice* m_Previous = nullptr;
-    GraphicsCaps m_PreviousCaps;
     std::vector<MeshPtr> m_Meshes;
 };
 
