@@ -7,6 +7,7 @@
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Transform/Transform.h"
@@ -25,11 +26,12 @@ Transform* CameraTransform(const Camera& camera)
     return gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
 }
 
-// The graphics tier's rendering path, which a camera's -1 stands for. Until graphics settings
-// give the tiers their paths, every tier renders forward.
+// The graphics tier's rendering path, which a camera's -1 stands for; forward without project
+// graphics settings.
 int GetTierRenderingPath()
 {
-    return 1;
+    const GraphicsSettings* settings = GetGraphicsSettings();
+    return settings != nullptr ? settings->GetCurrentTierSettings().renderingPath : 1;
 }
 } // namespace
 

@@ -4,6 +4,8 @@
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
@@ -238,6 +240,23 @@ TEST_F(CameraMatricesTest, AnObliqueProjectionIsNotTheSkyboxsAndForcesForward)
     EXPECT_TRUE(CompareApproximately(camera.GetSkyboxProjectionMatrix(0.3f), skyBefore, 1e-6f));
     EXPECT_FLOAT_EQ(camera.GetProjectionNear(), camera.GetNear());
     EXPECT_FLOAT_EQ(camera.GetProjectionFar(), camera.GetFar());
+
+    // -1 takes the path of the device's tier from the project's graphics settings, forward
+    // without them.
+    camera.SetRenderingPath(-1);
+    EXPECT_EQ(camera.ResolveRenderingPath(), 1);
+    GameManager* savedSettings = GetManagerFromTableUnchecked(ManagerContext::kGraphicsSettings);
+    GraphicsSettings* settings = Object::Produce<GraphicsSettings>();
+    SetManagerInTable(ManagerContext::kGraphicsSettings, settings);
+    settings->GetTierSettings(caps.shaderHardwareTier).renderingPath = 0;
+    EXPECT_EQ(camera.ResolveRenderingPath(), 0);
+    settings->GetTierSettings(caps.shaderHardwareTier).renderingPath = 3;
+    EXPECT_EQ(camera.ResolveRenderingPath(), 1) << "the tier's deferred path, under an oblique projection";
+    Camera& plain = Make();
+    plain.SetRenderingPath(-1);
+    EXPECT_EQ(plain.ResolveRenderingPath(), 3);
+    SetManagerInTable(ManagerContext::kGraphicsSettings, savedSettings);
+    DestroyObjectImmediate(settings);
 
     // Deferred paths also fall back on an orthographic camera or a device without them.
     Camera& other = Make();
