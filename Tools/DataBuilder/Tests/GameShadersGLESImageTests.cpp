@@ -6,8 +6,13 @@
 // SetPass with a light, the ambient and fog in the device's built-in parameters, match their
 // reference images; the 2D shaders blend, clip and mask; and the game's generated meshes, read
 // back from the folder, draw from their device buffers as their reference images, faceted by
-// their positions alone and lit through their game materials from their stored normals.
+// their positions alone and lit through their game materials from their stored normals; and the
+// game scene, loaded, drawn through its renderers' nodes from the game camera's place, is the
+// game's first picture.
 
+#include "Kits/ozmirt/ozmirt.h"
+#include "Managed/Game/BallControllerNames.h"
+#include "Managed/VirelEngine/Camera.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
@@ -21,6 +26,16 @@
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/LoadSceneOperation.h"
+#include "Runtime/Player/RuntimeSceneManager.h"
+#include "Runtime/RenderNodes/RenderNodeCallbacks.h"
+#include "Runtime/RenderNodes/RenderNodeQueue.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Renderers/RendererTypeUpdater.h"
+#include "Runtime/ScriptComponents/Coroutine.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
@@ -30,6 +45,7 @@
 #include "Tools/DataBuilder/GameShaders.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 #include "Tools/GameScenes/BallSelectionStage.h"
+#include "Tools/GameScenes/BowlingScene.h"
 #include "Tools/GameScenes/GameMaterials.h"
 #include "Tools/GameScenes/GameMeshes.h"
 
@@ -349,11 +365,16 @@ protected:
 
     void BeginGameFrame(const GameShaderCamera& camera)
     {
+        BeginGameFrame(camera, camera.View(), GameShaderCamera::Projection());
+    }
+    // The frame seen through the view and projection, lit for a camera at the place.
+    void BeginGameFrame(const GameShaderCamera& place, const Matrix4x4f& view, const Matrix4x4f& projection)
+    {
         BeginImageFrame();
-        Gfx().SetViewMatrix(camera.View());
-        Gfx().SetProjectionMatrix(GameShaderCamera::Projection());
+        Gfx().SetViewMatrix(view);
+        Gfx().SetProjectionMatrix(projection);
         Gfx().UpdateViewProjectionMatrix();
-        SetSceneLighting(camera);
+        SetSceneLighting(place);
     }
 
     VertexDeclaration* GameDeclaration()
@@ -797,4 +818,103 @@ TEST_P(GameShaderGLESImages, EachGameMeshDrawnWithItsLitMaterialMatchesItsRefere
         EndAndCompare(std::string("Tools/DataBuilder/Tests/fixtures/") + view.litImage + ".png");
     }
     EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+// The game scene loaded from the data folder: its renderers join the scene's registry, culling's
+// node preparation makes their nodes, and each node, drawn through its callback with its
+// renderer's game material under the view and field of view of the game camera's place, lit by
+// the scene's sun, gives the game's first picture: the lane running away between its gutters to
+// the pins standing on the deck.
+TEST_P(GameShaderGLESImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    // The global managers, then the game scene as the player loads it: its objects join the
+    // world and wake.
+    bowlingdata::Load("globalgamemanagers");
+    ASSERT_FALSE(HasFatalFailure());
+    RuntimeSceneManager* scenes = GetRuntimeSceneManagerPtr();
+    ASSERT_NE(nullptr, scenes);
+    // An empty scene beside it, so that the game scene can be unloaded again.
+    ASSERT_TRUE(scenes->CreateEmptySceneAndActivate());
+    SceneRecord* scene =
+        scenes->LoadSceneSync(GetBuildSettings()->GetScenePathAt(1), core::string("level1"),
+                              core::string("sharedassets1.assets"), nullptr, 1, LoadSceneOperation::kLoadAdditive);
+    ASSERT_NE(nullptr, scene);
+    // The scene goes with the test, before the objects of the files it came from.
+    struct Unload
+    {
+        RuntimeSceneManager* scenes;
+        SceneRecord* scene;
+        RenderNodeQueue* queue;
+        ~Unload()
+        {
+            if (queue != nullptr)
+                queue->Release();
+            EXPECT_TRUE(scenes->UnloadScene(scene));
+            bowlingdata::DeleteLoaded();
+            // The coroutine records the scripts' objects hold go when their finalizers run.
+            for (int i = 0; i < 3; ++i)
+            {
+                ozmirt_gc_collect();
+                RunPendingMainThreadReleases();
+            }
+        }
+    };
+    RenderNodeQueue queue(kMemTempJobAlloc);
+    const Unload unload{scenes, scene, &queue};
+    GameObject* gameCamera = nullptr;
+    for (Transform* root = scene->GetFirstRoot(); root != nullptr && gameCamera == nullptr;
+         root = SceneRecord::GetNextRoot(*root))
+        if (std::strcmp(root->GetGameObject().GetName(), Bowling::names::kCamera) == 0)
+            gameCamera = &root->GetGameObject();
+    ASSERT_NE(nullptr, gameCamera);
+    auto* camera = reinterpret_cast<VirelEngine::Camera*>(Bowling::ScriptOf(*gameCamera, VirelEngine::Camera::s_Class));
+    ASSERT_NE(nullptr, camera);
+    // World to camera: the inverse of the camera's place, looking down -z as the device does.
+    const Transform& place = *gameCamera->QueryComponent<Transform>();
+    Matrix4x4f inverse;
+    ASSERT_TRUE(InvertAffineMatrix(place.GetLocalToWorldMatrix(), inverse));
+    Matrix4x4f flip = Matrix4x4f::identity;
+    flip.Get(2, 2) = -1.0f;
+    const Matrix4x4f view = flip * inverse;
+    Matrix4x4f projection;
+    projection.MakePerspective(camera->m_FieldOfView, camera->m_Aspect > 0.0f ? camera->m_Aspect : 1.0f,
+                               camera->m_NearClipPlane, camera->m_FarClipPlane);
+    const Vector3f eye = place.GetWorldPosition();
+
+    SceneRendererRegistry& registry = GetSceneRendererRegistry();
+    ASSERT_GT(registry.GetNodeCount(), 13u) << "the lane, the gutters and the pins at least";
+    GetRendererTypeUpdater()->UpdateAll(registry);
+    std::vector<int32_t> handles;
+    for (size_t i = 0; i < registry.GetNodeCount(); ++i)
+        handles.push_back(int32_t(i));
+    IndexList lists[kRenderNodeSourceCount] = {IndexList{handles.data(), uint32_t(handles.size())}};
+    RenderNodeSource sources[kRenderNodeSourceCount] = {RenderNodeSource{&registry.GetNode(0), registry.GetBounds()}};
+    ASSERT_TRUE(PrepareRenderNodesNow(queue, lists, sources, nullptr, 0));
+    ASSERT_EQ(handles.size(), queue.GetNodeArraySize());
+
+    SetGlobalTexture(Bowling::kReflectionTextureProperty, Reflection());
+    SetGlobalTexture("_MainTex", White());
+    BeginGameFrame(GameShaderCamera{{eye.x, eye.y, eye.z}, 0.0f}, view, projection);
+    for (size_t i = 0; i < queue.GetNodeArraySize(); ++i)
+    {
+        const RenderNode& node = queue.GetNode(i);
+        const Renderer* renderer = dynamic_cast<const Renderer*>(node.baseRenderer);
+        ASSERT_NE(nullptr, renderer);
+        ASSERT_NE(nullptr, node.renderCallback);
+        for (int m = 0; m < node.materialCount; ++m)
+        {
+            Material* material = renderer->GetMaterial(m);
+            ASSERT_NE(nullptr, material) << renderer->GetGameObjectPtr()->GetName();
+            Shader* shader = material->GetShader();
+            ASSERT_NE(nullptr, shader);
+            ASSERT_NE(nullptr, shader->GetRuntimeShader());
+            const int32_t channels = material->SetPass(0, m_PassState, shader->GetRuntimeShader()->m_ActiveSubShader);
+            Gfx().SetWorldMatrix(node.worldMatrix);
+            node.renderCallback(node, uint32_t(renderer->GetSubMeshIndexForMaterial(m)), uint32_t(channels));
+        }
+    }
+    EndAndCompare("Runtime/Renderers/Tests/fixtures/game-first-picture.png");
+    EXPECT_FALSE(console.Contains("rror")) << console.Text();
 }
