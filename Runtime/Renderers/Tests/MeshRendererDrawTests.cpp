@@ -186,6 +186,38 @@ TEST_F(MeshRendererRecordedDrawTest, EachDrawnSubMeshIsOneDrawOfTheMeshBuffersAn
     }
 }
 
+// A renderer with additional vertex streams draws the mesh's streams with the additional mesh's
+// after them, the mesh's index buffer and range.
+TEST_F(MeshRendererRecordedDrawTest, AdditionalVertexStreamsFollowTheMeshStreamsInTheDraw)
+{
+    MeshRendererScene& scene = *m_Scene;
+    Mesh* mesh = scene.Quads({kRed, kGreen});
+    Mesh* streams = scene.Quads({kBlue, kYellow});
+    MeshRenderer* renderer = scene.Show(mesh, Vector3f(0, 0, 0), 2);
+    renderer->SetAdditionalVertexStreams(streams->GetInstanceID());
+    ASSERT_EQ(streams, renderer->GetCachedAdditionalStreamsMesh());
+    scene.PrepareNodes();
+    scene.DrawNodes();
+
+    std::vector<GfxBuffer*> expected;
+    for (const Mesh* held : {mesh, streams})
+        for (const auto& stream : held->GetMeshBuffersRecord().vertexStreams)
+            if (stream.buffer != nullptr)
+                expected.push_back(stream.buffer);
+    ASSERT_EQ(2u, m_Device.draws.size());
+    for (uint32_t subMesh = 0; subMesh < 2; ++subMesh)
+    {
+        SCOPED_TRACE(testing::Message() << "sub-mesh " << subMesh);
+        const DrawingRecordingDevice::Draw& recorded = m_Device.draws[subMesh];
+        EXPECT_EQ(mesh->GetMeshBuffersRecord().indexBuffer, recorded.indexBuffer);
+        ASSERT_GE(recorded.streams.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(expected[i], recorded.streams[i].buffer) << "stream " << i;
+        ASSERT_EQ(1u, recorded.ranges.size());
+        EXPECT_EQ(mesh->GetSubMeshDrawRange(subMesh, false).firstIndexByte, recorded.ranges[0].firstIndexByte);
+    }
+}
+
 class MeshRendererDrawGLESTest : public GfxDeviceGLESModesTest
 {
 protected:
