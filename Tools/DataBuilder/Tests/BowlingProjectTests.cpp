@@ -512,8 +512,9 @@ TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMeshesAndMate
             // One asset per mesh name, whichever objects show it.
             const auto known = meshIds.emplace(d.mesh, mesh->GetInstanceID()).first;
             EXPECT_EQ(known->second, mesh->GetInstanceID());
-            // Loaded and integrated, it is in the scene's registry exactly while its object is
-            // active, and its renderer draws the filter's mesh.
+            // Its renderer draws the filter's mesh. Read from the file alone its object is not
+            // active, so it stays out of the scene's registry until the scene is loaded as the
+            // player loads it (the game's first picture checks that).
             EXPECT_EQ(static_cast<Object*>(mesh), static_cast<MeshRenderer*>(renderer)->GetCachedMesh());
             EXPECT_EQ(it->second->IsActiveInHierarchy(), renderer->IsInScene());
             if (renderer->IsInScene())

@@ -883,8 +883,23 @@ TEST_P(GameShaderGLESImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture
                                camera->m_NearClipPlane, camera->m_FarClipPlane);
     const Vector3f eye = place.GetWorldPosition();
 
+    // The lane, the gutters, the pins and the ball model joined the registry as they woke.
     SceneRendererRegistry& registry = GetSceneRendererRegistry();
-    ASSERT_GT(registry.GetNodeCount(), 13u) << "the lane, the gutters and the pins at least";
+    int shown = 0;
+    for (Transform* root = scene->GetFirstRoot(); root != nullptr; root = SceneRecord::GetNextRoot(*root))
+    {
+        const std::string name = root->GetGameObject().GetName();
+        if (name != "Lane" && name != Bowling::names::kGutter && name != Bowling::names::kBallModel &&
+            name.rfind(Bowling::names::kPinPrefix, 0) != 0)
+            continue;
+        const Renderer* renderer = root->GetGameObject().QueryComponent<Renderer>();
+        if (renderer == nullptr)
+            continue;
+        ++shown;
+        ASSERT_TRUE(renderer->IsInScene()) << name;
+        EXPECT_EQ(static_cast<const BaseRenderer*>(renderer), registry.GetNode(renderer->GetSceneHandle()).renderer);
+    }
+    EXPECT_EQ(1 + 2 + 10 + 1, shown);
     GetRendererTypeUpdater()->UpdateAll(registry);
     std::vector<int32_t> handles;
     for (size_t i = 0; i < registry.GetNodeCount(); ++i)
