@@ -38,13 +38,17 @@ struct RenderNodeSource
 {
     const SceneNode* nodes = nullptr;
     const AABB* bounds = nullptr;
+    // The number of nodes, which culling walks.
+    uint32_t count = 0;
 };
 
-// A list of indices into a renderer source.
+// A list of indices into a renderer source. A list that culling fills owns storage for capacity
+// indices (its candidates) and never grows; a list made over other storage leaves it 0.
 struct IndexList
 {
     const int32_t* indices = nullptr;
     uint32_t size = 0;
+    uint32_t capacity = 0;
 };
 
 constexpr int kRenderNodeSourceCount = 5;
