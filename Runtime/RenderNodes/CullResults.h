@@ -1,0 +1,220 @@
+#pragma once
+// CullResults: what one camera's culling pass produces and its rendering consumes. The pass fills
+// it through a chain of jobs ordered by the fences below; every consumer waits on the fence of
+// the data it reads, and destroying the results (or SyncJobs) waits for all of them first, so no
+// job outlives what it reads or writes. Its index lists are sized once to their candidates
+// (label TempJobAlloc) and never grow.
+//
+// CullResultsSharedData: the reference-counted snapshot of what the render loops need (the render
+// nodes of the visible renderers, the visible lights, the reflection-probe records, the lightmap
+// data), built once from the results by PrepareCullResultsSharedData. The results hold one
+// reference; render-loop contexts take their own, so the snapshot may outlive the results when
+// render-loop commands run later. The last Release destroys it (waiting for its own jobs first)
+// on whichever thread drops it.
+//
+// Threads: the results are made, filled and destroyed on the main thread; jobs write the parts
+// their fences guard. Shared data references may be dropped on any thread.
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Jobs/JobTypes.h"
+#include "Runtime/Core/Math/AABB.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Math/Vector4.h"
+#include "Runtime/Core/Threads/ThreadSharedObject.h"
+#include "Runtime/GfxDevice/GfxResourceHandle.h"
+#include "Runtime/RenderNodes/RenderNodeQueue.h"
+#include "Runtime/RenderNodes/SceneCullingParameters.h"
+#include "Runtime/RenderNodes/SceneNode.h"
+
+#include <cstdint>
+
+class BaseRenderer;
+class CullResultsSharedData;
+class Shader;
+struct ShadowCullData;
+
+constexpr int kVisibleRendererTypeCount = 12;
+
+// Allocates count indices (16-byte aligned, label TempJobAlloc; nothing for 0): size 0, capacity
+// count. FreeIndexList frees them and leaves the list empty.
+void AllocateIndexList(IndexList& list, uint32_t count);
+void FreeIndexList(IndexList& list);
+// The storage of a list allocated above, for the culling that fills it.
+inline int32_t* GetWritableIndices(IndexList& list)
+{
+    return const_cast<int32_t*>(list.indices);
+}
+// One list per renderer source, with the source's candidate count.
+void AllocateSourceIndexLists(const RenderNodeSource* sources, IndexList* lists);
+
+// The visible renderers of each source of the pass, ascending within each source.
+struct CullingOutput
+{
+    IndexList visible[kRendererCullingSourceCount];
+    // Set only when the occlusion-culling module culls the pass; there is none.
+    bool useOcclusion = false;
+};
+
+// One visible light. It starts with a counted reference to the light's shared data, which the
+// light culling takes; the records that hold it release it.
+struct VisibleLight
+{
+    ThreadSharedObject* sharedLight = nullptr;
+};
+
+// The camera's visible lights and the bookkeeping the light culling writes beside them, which
+// the shared data copies as it is. Destroying it releases one reference per light.
+struct ActiveLights
+{
+    ActiveLights() : lights(kMemTempJobAlloc) {}
+    ~ActiveLights();
+    ActiveLights(const ActiveLights&) = delete;
+    ActiveLights& operator=(const ActiveLights&) = delete;
+
+    // Replaces the records with other's, counting every light's reference once more.
+    void CopyFrom(const ActiveLights& other);
+    // The five light counters.
+    void ClearCounts();
+
+    dynamic_array<VisibleLight> lights;
+    bool hasMainLight = false;
+    uint64_t directionalLightCount = 0;
+    uint64_t onScreenSpotLightCount = 0;
+    uint64_t onScreenPointLightCount = 0;
+    uint64_t offScreenSpotLightCount = 0;
+    uint64_t offScreenPointLightCount = 0;
+    bool hasShadowedDirectionalLight = false;
+    bool hasDirectionalLightMaskBit3 = false;
+    bool hasLocalLightMaskBit3 = false;
+};
+
+// The shadow-caster culling of one shadow-casting visible light: its jobs' fence and the casters
+// of each renderer source.
+struct ShadowedLightCulling
+{
+    int32_t visibleLightIndex = -1;
+    JobTicket fence;
+    IndexList casters[kRendererCullingSourceCount];
+    MinMaxAABB casterBounds;
+    void* occlusionHandle = nullptr;
+};
+
+struct CullResults
+{
+    CullResults();
+    // SyncJobs, then frees everything the results own.
+    ~CullResults();
+    CullResults(const CullResults&) = delete;
+    CullResults& operator=(const CullResults&) = delete;
+
+    // Waits for every job of the results: renderer culling, occlusion, shadow-caster bounds,
+    // visible lights, light culling, the per-type lists, then each shadowed light's jobs.
+    void SyncJobs();
+
+    JobTicket occlusionFence;
+    JobTicket rendererCullingFence;
+    JobTicket visibleLightsFence;
+    JobTicket lightCullingFence;
+    CullingOutput cullingOutput;
+    void* occlusionHandle = nullptr;
+    JobTicket rendererTypeFence;
+    dynamic_array<BaseRenderer*> willRenderObjectRenderers;
+    dynamic_array<uint32_t> visibleNodesByType[kVisibleRendererTypeCount];
+    ActiveLights activeLights;
+    dynamic_array<uint8_t> lightShadowFlags;
+    dynamic_array<ShadowedLightCulling> shadowedLights;
+    SceneCullingParameters sceneCullingParameters;
+    dynamic_array<RenderNodeLODSet> lodData;
+    dynamic_array<SceneNode> terrainNodes;
+    dynamic_array<AABB> terrainBounds;
+    ShadowCullData* shadowCullData = nullptr;
+    JobTicket shadowCasterFence;
+    dynamic_array<uint32_t> shadowCasterIndices;
+    dynamic_array<float> shadowCasterBounds;
+    Shader* replacementShader = nullptr;
+    int32_t replacementTag = 0;
+    dynamic_array<uint32_t> lightIndexMap;
+    bool isValid = false;
+    CullResultsSharedData* sharedData = nullptr;
+};
+
+// Clears the five light counters; with occlusion data the occlusion module would pre-cull source
+// 0 into its list. There is no such module: occlusionHandle stays null.
+void PrepareOcclusionOutput(CullResults& results, const void* occlusionData);
+// Lists 1 to 4 of the culling output with the candidate counts of those sources, and list 0 with
+// source 0's unless the occlusion module pre-culls it.
+void AllocateVisibleLists(CullResults& results, const RenderNodeSource* sources);
+
+// A reflection probe as the render loops see it.
+struct VisibleProbeData
+{
+    TextureHandle texture;
+    Vector4f hdrDecodeValues = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+    Vector3f boxOffset = Vector3f(0.0f, 0.0f, 0.0f);
+    float blendDistance = 0.0f;
+    Matrix4x4f localToWorld = Matrix4x4f::identity;
+    int32_t importance = 1;
+    int32_t textureInstanceID = 0;
+    bool boxProjection = false;
+    int32_t probeInstanceID = 0;
+    bool valid = true;
+    uint64_t sceneHandle = 0;
+};
+
+struct ReflectionProbeSnapshot
+{
+    ReflectionProbeSnapshot() : probeBounds(kMemTempJobAlloc), probeData(kMemTempJobAlloc) {}
+    // Bounds in the probe's own space, one per record.
+    dynamic_array<AABB> probeBounds;
+    dynamic_array<VisibleProbeData> probeData;
+};
+
+// Sets each probe record's valid flag: its scene handle shares a bit with the parameters' scene
+// mask, and its bounds lie inside every culling plane taken into the probe's space.
+void ComputeReflectionProbeVisibility(ReflectionProbeSnapshot& probes, const SceneCullingParameters& parameters);
+
+struct ObjectLightEntry
+{
+    int32_t lightIndex;
+    float importance;
+};
+
+class CullResultsSharedData : public ThreadSharedObject
+{
+public:
+    explicit CullResultsSharedData(MemoryLabel label);
+
+    RenderNodeQueue visibleNodes;
+    RenderNodeQueue commandBufferNodes;
+    ActiveLights activeLights;
+    JobTicket perObjectLightFence;
+    // Per visible node its slice of lightEntries (the per-object light culling fills both).
+    dynamic_array<ObjectLightEntry> lightEntries;
+    dynamic_array<uint32_t> lightOffsets;
+    ReflectionProbeSnapshot reflectionProbes;
+    // A counted reference to the lightmap settings' shared data, or null.
+    ThreadSharedObject* lightmapSharedData = nullptr;
+
+protected:
+    // Waits for the per-object light culling, releases the lightmap data, then the members.
+    ~CullResultsSharedData() override;
+};
+
+// What the layers above the render nodes add to the shared data when they exist; each slot may
+// be null, and the snapshot then lacks that part.
+struct CullResultsSharedDataHooks
+{
+    // Starts the per-object light culling of the copied lights into the shared data, leaving
+    // its ticket in perObjectLightFence.
+    void (*schedulePerObjectLightCulling)(int32_t renderPath, CullResultsSharedData& data) = nullptr;
+    // Copies the reflection probes manager's records.
+    void (*copyReflectionProbes)(ReflectionProbeSnapshot& probes) = nullptr;
+    // A new counted reference to the lightmap settings' shared data, or null.
+    ThreadSharedObject* (*acquireLightmapSharedData)() = nullptr;
+};
+CullResultsSharedDataHooks& GetCullResultsSharedDataHooks();
+
+// The results' shared data, built on the first call (render nodes of the visible renderers, the
+// visible lights once their fence is done, the probes with their visibility, the lightmap data);
+// later calls answer the same record and build nothing.
+CullResultsSharedData* PrepareCullResultsSharedData(CullResults& results);
