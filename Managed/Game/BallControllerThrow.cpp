@@ -318,7 +318,7 @@ void FollowWithCamera(BallController* self)
             Transform::SetPosition(self->shadowTransform, self->rayHit.m_Point);
     }
     if (self->ballThrown && self->gameCamera != nullptr)
-        self->gameCamera->m_FieldOfView = Abs(z - self->cameraTargetZ) / 3.0f + 60.0f;
+        VirelEngine::Camera::SetFieldOfView(self->gameCamera, Abs(z - self->cameraTargetZ) / 3.0f + 60.0f);
 }
 } // namespace controller
 } // namespace Bowling

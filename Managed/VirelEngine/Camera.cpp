@@ -2,11 +2,10 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/InternalCall.h"
-#include "Managed/VirelEngine/ManagedFieldOffset.h"
 #include "Managed/VirelEngine/Quaternion.h"
+#include "Managed/VirelEngine/ScreenAndRendering.h"
 
 #include <cmath>
-#include <cstddef>
 
 namespace VirelEngine
 {
@@ -14,6 +13,39 @@ OzmirtClass* Camera::s_Class = nullptr;
 
 namespace
 {
+const InternalCall<float(Camera*)> s_GetFieldOfView("VirelEngine.Camera::get_fieldOfView()");
+const InternalCall<void(Camera*, float)> s_SetFieldOfView("VirelEngine.Camera::set_fieldOfView(System.Single)");
+const InternalCall<float(Camera*)> s_GetNearClipPlane("VirelEngine.Camera::get_nearClipPlane()");
+const InternalCall<void(Camera*, float)> s_SetNearClipPlane("VirelEngine.Camera::set_nearClipPlane(System.Single)");
+const InternalCall<float(Camera*)> s_GetFarClipPlane("VirelEngine.Camera::get_farClipPlane()");
+const InternalCall<void(Camera*, float)> s_SetFarClipPlane("VirelEngine.Camera::set_farClipPlane(System.Single)");
+const InternalCall<bool(Camera*)> s_GetOrthographic("VirelEngine.Camera::get_orthographic()");
+const InternalCall<void(Camera*, bool)> s_SetOrthographic("VirelEngine.Camera::set_orthographic(System.Boolean)");
+const InternalCall<float(Camera*)> s_GetOrthographicSize("VirelEngine.Camera::get_orthographicSize()");
+const InternalCall<void(Camera*, float)>
+    s_SetOrthographicSize("VirelEngine.Camera::set_orthographicSize(System.Single)");
+const InternalCall<float(Camera*)> s_GetDepth("VirelEngine.Camera::get_depth()");
+const InternalCall<float(Camera*)> s_GetAspect("VirelEngine.Camera::get_aspect()");
+const InternalCall<void(Camera*, float)> s_SetAspect("VirelEngine.Camera::set_aspect(System.Single)");
+const InternalCall<int32_t(Camera*)> s_GetCullingMask("VirelEngine.Camera::get_cullingMask()");
+const InternalCall<void(Camera*, int32_t)> s_SetCullingMask("VirelEngine.Camera::set_cullingMask(System.Int32)");
+const InternalCall<int32_t(Camera*)> s_GetEventMask("VirelEngine.Camera::get_eventMask()");
+const InternalCall<void(Camera*, Color*)>
+    s_GetBackgroundColor("VirelEngine.Camera::INTERNAL_get_backgroundColor(VirelEngine.Color&)");
+const InternalCall<void(Camera*, Color*)>
+    s_SetBackgroundColor("VirelEngine.Camera::INTERNAL_set_backgroundColor(VirelEngine.Color&)");
+const InternalCall<int32_t(Camera*)> s_GetClearFlags("VirelEngine.Camera::get_clearFlags()");
+const InternalCall<void(Camera*, int32_t)>
+    s_SetClearFlags("VirelEngine.Camera::set_clearFlags(VirelEngine.CameraClearFlags)");
+const InternalCall<RenderTexture*(Camera*)> s_GetTargetTexture("VirelEngine.Camera::get_targetTexture()");
+const InternalCall<void(Camera*, RenderTexture*)>
+    s_SetTargetTexture("VirelEngine.Camera::set_targetTexture(VirelEngine.RenderTexture)");
+const InternalCall<int32_t(Camera*)> s_GetTargetDisplay("VirelEngine.Camera::get_targetDisplay()");
+const InternalCall<Camera*()> s_GetMain("VirelEngine.Camera::get_main()");
+const InternalCall<Camera*()> s_GetCurrent("VirelEngine.Camera::get_current()");
+const InternalCall<int32_t()> s_GetAllCamerasCount("VirelEngine.Camera::get_allCamerasCount()");
+const InternalCall<int32_t(OzmirtArray*)> s_GetAllCameras("VirelEngine.Camera::GetAllCameras(VirelEngine.Camera[])");
+
 const InternalCall<int32_t()> s_ScreenWidth("VirelEngine.Screen::get_width()");
 const InternalCall<int32_t()> s_ScreenHeight("VirelEngine.Screen::get_height()");
 const InternalCall<void(Transform*, Vector3*)>
@@ -32,13 +64,23 @@ void ScreenToViewport(Vector3 screen, float* x, float* y)
     *y = screen.y / height * 2.0f - 1.0f;
 }
 
+float ScreenAspect()
+{
+    const int32_t width = s_ScreenWidth();
+    const int32_t height = s_ScreenHeight();
+    return width > 0 && height > 0 ? float(width) / float(height) : 1.0f;
+}
+
 // The point under the viewport position at distance `depth` along the view, in camera space.
 Vector3 CameraSpacePoint(Camera* self, float x, float y, float depth)
 {
-    const float aspect = Camera::GetAspect(self);
-    if (self->m_Orthographic)
-        return Vector3(x * self->m_OrthographicSize * aspect, y * self->m_OrthographicSize, depth);
-    const float tangent = std::tan(self->m_FieldOfView * 0.5f * kDegreesToRadians);
+    const float aspect = ScreenAspect();
+    if (s_GetOrthographic(self))
+    {
+        const float size = s_GetOrthographicSize(self);
+        return Vector3(x * size * aspect, y * size, depth);
+    }
+    const float tangent = std::tan(s_GetFieldOfView(self) * 0.5f * kDegreesToRadians);
     return Vector3(x * tangent * aspect * depth, y * tangent * depth, depth);
 }
 
@@ -52,40 +94,120 @@ Vector3 ToWorld(Camera* self, Vector3 local)
     const Vector3 turned = rotation * local;
     return Vector3(position.x + turned.x, position.y + turned.y, position.z + turned.z);
 }
-
-template <typename T, T Camera::*Field> T Get(Camera* self)
-{
-    return self->*Field;
-}
-template <typename T, T Camera::*Field> void Set(Camera* self, T value)
-{
-    self->*Field = value;
-}
-Camera* GetCurrent()
-{
-    return nullptr;
-}
 } // namespace
 
 void Camera::Construct(Camera* self)
 {
-    MonoBehaviour::Construct(self);
-    self->m_FieldOfView = 60.0f;
-    self->m_NearClipPlane = 0.3f;
-    self->m_FarClipPlane = 1000.0f;
-    self->m_OrthographicSize = 5.0f;
-    self->m_Aspect = 0.0f;
-    self->m_ClearFlags = 1;
-    self->m_BackgroundColor = Color(0.19f, 0.3f, 0.47f, 0.0f);
+    Behaviour::Construct(self);
 }
 
+float Camera::GetFieldOfView(Camera* self)
+{
+    return s_GetFieldOfView(self);
+}
+void Camera::SetFieldOfView(Camera* self, float degrees)
+{
+    s_SetFieldOfView(self, degrees);
+}
+float Camera::GetNearClipPlane(Camera* self)
+{
+    return s_GetNearClipPlane(self);
+}
+void Camera::SetNearClipPlane(Camera* self, float distance)
+{
+    s_SetNearClipPlane(self, distance);
+}
+float Camera::GetFarClipPlane(Camera* self)
+{
+    return s_GetFarClipPlane(self);
+}
+void Camera::SetFarClipPlane(Camera* self, float distance)
+{
+    s_SetFarClipPlane(self, distance);
+}
+bool Camera::GetOrthographic(Camera* self)
+{
+    return s_GetOrthographic(self);
+}
+void Camera::SetOrthographic(Camera* self, bool orthographic)
+{
+    s_SetOrthographic(self, orthographic);
+}
+float Camera::GetOrthographicSize(Camera* self)
+{
+    return s_GetOrthographicSize(self);
+}
+void Camera::SetOrthographicSize(Camera* self, float size)
+{
+    s_SetOrthographicSize(self, size);
+}
+float Camera::GetDepth(Camera* self)
+{
+    return s_GetDepth(self);
+}
 float Camera::GetAspect(Camera* self)
 {
-    if (self->m_Aspect > 0.0f)
-        return self->m_Aspect;
-    const int32_t width = s_ScreenWidth();
-    const int32_t height = s_ScreenHeight();
-    return width > 0 && height > 0 ? float(width) / float(height) : 1.0f;
+    return s_GetAspect(self);
+}
+void Camera::SetAspect(Camera* self, float aspect)
+{
+    s_SetAspect(self, aspect);
+}
+int32_t Camera::GetCullingMask(Camera* self)
+{
+    return s_GetCullingMask(self);
+}
+void Camera::SetCullingMask(Camera* self, int32_t mask)
+{
+    s_SetCullingMask(self, mask);
+}
+int32_t Camera::GetEventMask(Camera* self)
+{
+    return s_GetEventMask(self);
+}
+Color Camera::GetBackgroundColor(Camera* self)
+{
+    return CallForValue<Color>(s_GetBackgroundColor, self);
+}
+void Camera::SetBackgroundColor(Camera* self, Color color)
+{
+    s_SetBackgroundColor(self, &color);
+}
+int32_t Camera::GetClearFlags(Camera* self)
+{
+    return s_GetClearFlags(self);
+}
+void Camera::SetClearFlags(Camera* self, int32_t flags)
+{
+    s_SetClearFlags(self, flags);
+}
+RenderTexture* Camera::GetTargetTexture(Camera* self)
+{
+    return s_GetTargetTexture(self);
+}
+void Camera::SetTargetTexture(Camera* self, RenderTexture* texture)
+{
+    s_SetTargetTexture(self, texture);
+}
+int32_t Camera::GetTargetDisplay(Camera* self)
+{
+    return s_GetTargetDisplay(self);
+}
+Camera* Camera::GetMain()
+{
+    return s_GetMain();
+}
+Camera* Camera::GetCurrent()
+{
+    return s_GetCurrent();
+}
+int32_t Camera::GetAllCamerasCount()
+{
+    return s_GetAllCamerasCount();
+}
+int32_t Camera::GetAllCameras(OzmirtArray* cameras)
+{
+    return s_GetAllCameras(cameras);
 }
 
 Ray Camera::ScreenPointToRay(Camera* self, Vector3 screen)
@@ -93,8 +215,8 @@ Ray Camera::ScreenPointToRay(Camera* self, Vector3 screen)
     float x = 0.0f;
     float y = 0.0f;
     ScreenToViewport(screen, &x, &y);
-    const Vector3 nearPoint = ToWorld(self, CameraSpacePoint(self, x, y, self->m_NearClipPlane));
-    const Vector3 farPoint = ToWorld(self, CameraSpacePoint(self, x, y, self->m_FarClipPlane));
+    const Vector3 nearPoint = ToWorld(self, CameraSpacePoint(self, x, y, s_GetNearClipPlane(self)));
+    const Vector3 farPoint = ToWorld(self, CameraSpacePoint(self, x, y, s_GetFarClipPlane(self)));
     return Ray(nearPoint, Vector3(farPoint.x - nearPoint.x, farPoint.y - nearPoint.y, farPoint.z - nearPoint.z));
 }
 
@@ -115,35 +237,42 @@ void DeclareCameraClasses(OzmirtImage* image)
     OzmirtClass* camera = Camera::s_Class;
     if (camera == nullptr)
         return;
-    OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
-    OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
-    OzmirtType* intType = TypeOf(CorlibClass("System", "Int32"));
-    AddField(camera, "m_FieldOfView", floatType, FieldOffset(&Camera::m_FieldOfView));
-    AddField(camera, "m_NearClipPlane", floatType, FieldOffset(&Camera::m_NearClipPlane));
-    AddField(camera, "m_FarClipPlane", floatType, FieldOffset(&Camera::m_FarClipPlane));
-    AddField(camera, "m_Orthographic", boolType, FieldOffset(&Camera::m_Orthographic));
-    AddField(camera, "m_OrthographicSize", floatType, FieldOffset(&Camera::m_OrthographicSize));
-    AddField(camera, "m_Aspect", floatType, FieldOffset(&Camera::m_Aspect));
-    AddField(camera, "m_ClearFlags", intType, FieldOffset(&Camera::m_ClearFlags));
-    if (Color::s_Class != nullptr)
-        AddField(camera, "m_BackgroundColor", TypeOf(Color::s_Class), FieldOffset(&Camera::m_BackgroundColor));
-    AddInstanceMethod<&Get<float, &Camera::m_FieldOfView>>(camera, "get_fieldOfView");
-    AddInstanceMethod<&Set<float, &Camera::m_FieldOfView>>(camera, "set_fieldOfView");
-    AddInstanceMethod<&Get<float, &Camera::m_NearClipPlane>>(camera, "get_nearClipPlane");
-    AddInstanceMethod<&Set<float, &Camera::m_NearClipPlane>>(camera, "set_nearClipPlane");
-    AddInstanceMethod<&Get<float, &Camera::m_FarClipPlane>>(camera, "get_farClipPlane");
-    AddInstanceMethod<&Set<float, &Camera::m_FarClipPlane>>(camera, "set_farClipPlane");
-    AddInstanceMethod<&Get<bool, &Camera::m_Orthographic>>(camera, "get_orthographic");
-    AddInstanceMethod<&Set<bool, &Camera::m_Orthographic>>(camera, "set_orthographic");
-    AddInstanceMethod<&Get<float, &Camera::m_OrthographicSize>>(camera, "get_orthographicSize");
-    AddInstanceMethod<&Set<float, &Camera::m_OrthographicSize>>(camera, "set_orthographicSize");
+    OzmirtType* int32 = TypeOf(CorlibClass("System", "Int32"));
+    AddInstanceMethod<&Camera::GetFieldOfView>(camera, "get_fieldOfView");
+    AddInstanceMethod<&Camera::SetFieldOfView>(camera, "set_fieldOfView");
+    AddInstanceMethod<&Camera::GetNearClipPlane>(camera, "get_nearClipPlane");
+    AddInstanceMethod<&Camera::SetNearClipPlane>(camera, "set_nearClipPlane");
+    AddInstanceMethod<&Camera::GetFarClipPlane>(camera, "get_farClipPlane");
+    AddInstanceMethod<&Camera::SetFarClipPlane>(camera, "set_farClipPlane");
+    AddInstanceMethod<&Camera::GetOrthographic>(camera, "get_orthographic");
+    AddInstanceMethod<&Camera::SetOrthographic>(camera, "set_orthographic");
+    AddInstanceMethod<&Camera::GetOrthographicSize>(camera, "get_orthographicSize");
+    AddInstanceMethod<&Camera::SetOrthographicSize>(camera, "set_orthographicSize");
+    AddInstanceMethod<&Camera::GetDepth>(camera, "get_depth");
     AddInstanceMethod<&Camera::GetAspect>(camera, "get_aspect");
-    AddInstanceMethod<&Set<float, &Camera::m_Aspect>>(camera, "set_aspect");
-    AddInstanceMethod<&Get<int32_t, &Camera::m_ClearFlags>>(camera, "get_clearFlags");
-    AddInstanceMethod<&Set<int32_t, &Camera::m_ClearFlags>>(camera, "set_clearFlags");
-    AddInstanceMethod<&Get<Color, &Camera::m_BackgroundColor>>(camera, "get_backgroundColor");
-    AddInstanceMethod<&Set<Color, &Camera::m_BackgroundColor>>(camera, "set_backgroundColor");
+    AddInstanceMethod<&Camera::SetAspect>(camera, "set_aspect");
+    AddInstanceMethod<&Camera::GetCullingMask>(camera, "get_cullingMask");
+    AddInstanceMethod<&Camera::SetCullingMask>(camera, "set_cullingMask");
+    AddInstanceMethod<&Camera::GetEventMask>(camera, "get_eventMask");
+    if (Color::s_Class != nullptr)
+    {
+        AddInstanceMethod<&Camera::GetBackgroundColor>(camera, "get_backgroundColor");
+        AddInstanceMethod<&Camera::SetBackgroundColor>(camera, "set_backgroundColor");
+    }
+    AddInstanceMethodTyped<&Camera::GetClearFlags>(camera, "get_clearFlags", int32, {});
+    AddInstanceMethodTyped<&Camera::SetClearFlags>(camera, "set_clearFlags", TypeOf(CorlibClass("System", "Void")),
+                                                   {int32});
+    if (RenderTexture::s_Class != nullptr)
+    {
+        AddInstanceMethod<&Camera::GetTargetTexture>(camera, "get_targetTexture");
+        AddInstanceMethod<&Camera::SetTargetTexture>(camera, "set_targetTexture");
+    }
+    AddInstanceMethod<&Camera::GetTargetDisplay>(camera, "get_targetDisplay");
+    AddStaticMethod<&Camera::GetMain>(camera, "get_main");
+    AddStaticMethod<&Camera::GetCurrent>(camera, "get_current");
+    AddStaticMethod<&Camera::GetAllCamerasCount>(camera, "get_allCamerasCount");
+    AddStaticMethodTyped<&Camera::GetAllCameras>(camera, "GetAllCameras", int32,
+                                                 {TypeOf(ozmirt_array_class_get(camera, 1))});
     AddInstanceMethod<&Camera::ScreenPointToRay>(camera, "ScreenPointToRay");
     AddInstanceMethod<&Camera::ScreenToWorldPoint>(camera, "ScreenToWorldPoint");
-    AddStaticMethod<&GetCurrent>(camera, "get_current");
 }

@@ -1,15 +1,18 @@
 #pragma once
-// VirelEngine.Camera as far as the game uses it, without rendering: the projection settings
-// (vertical field of view in degrees, near and far planes, orthographic mode and half-height,
-// aspect, clear mode and colour), all stored with the scene, and the conversions from screen
-// pixels (origin bottom-left, the screen's size) to a world ray and a world point. The camera
-// looks along its transform's forward axis; scale is ignored. An aspect of 0 or less follows the
-// screen (width / height). The camera system replaces the component, keeping these names.
+// VirelEngine.Camera: the script face of the native camera component. It holds no managed
+// fields; every setting lives in the native camera and is reached through the
+// "VirelEngine.Camera::..." internal calls: the vertical field of view in degrees, the near and
+// far planes, orthographic mode and half-height, depth, aspect, culling and event masks, clear
+// mode and colour, target texture and display, and the cameras the engine knows (main: the
+// enabled camera of the first object tagged "MainCamera"; current: the one being rendered;
+// allCamerasCount and GetAllCameras: the cameras the render manager lists).
+//
+// The conversions from screen pixels (origin bottom-left, the screen's size) to a world ray and
+// a world point are computed here from those settings and the Transform: the camera looks along
+// its transform's forward axis, scale is ignored, and the aspect is the screen's.
 //
 // The class itself is declared with the engine's callbacks (EngineCallbacks.h), which fire the
-// render-stage handlers; the Camera area adds the fields and members below.
-// get_current answers null: nothing renders, so no camera is ever the current one.
-// Main thread only.
+// render-stage handlers; the Camera area adds the members below. Main thread only.
 
 #include "Managed/VirelEngine/Color.h"
 #include "Managed/VirelEngine/Plane.h"
@@ -20,24 +23,47 @@
 
 namespace VirelEngine
 {
-struct Camera : MonoBehaviour
-{
-    float m_FieldOfView;
-    float m_NearClipPlane;
-    float m_FarClipPlane;
-    bool m_Orthographic;
-    float m_OrthographicSize;
-    float m_Aspect;
-    int32_t m_ClearFlags;
-    Color m_BackgroundColor;
+struct RenderTexture;
 
+struct Camera : Behaviour
+{
     static OzmirtClass* s_Class;
     // VirelEngine.Camera/CameraEventHandler (the camera), declared with the engine's callbacks.
     static OzmirtClass* s_EventHandlerClass;
 
     static void Construct(Camera* self);
-    // The aspect in use: the stored one, or the screen's when that is 0 or less.
+
+    static float GetFieldOfView(Camera* self);
+    static void SetFieldOfView(Camera* self, float degrees);
+    static float GetNearClipPlane(Camera* self);
+    static void SetNearClipPlane(Camera* self, float distance);
+    static float GetFarClipPlane(Camera* self);
+    static void SetFarClipPlane(Camera* self, float distance);
+    static bool GetOrthographic(Camera* self);
+    static void SetOrthographic(Camera* self, bool orthographic);
+    static float GetOrthographicSize(Camera* self);
+    static void SetOrthographicSize(Camera* self, float size);
+    static float GetDepth(Camera* self);
     static float GetAspect(Camera* self);
+    static void SetAspect(Camera* self, float aspect);
+    static int32_t GetCullingMask(Camera* self);
+    static void SetCullingMask(Camera* self, int32_t mask);
+    static int32_t GetEventMask(Camera* self);
+    static Color GetBackgroundColor(Camera* self);
+    static void SetBackgroundColor(Camera* self, Color color);
+    // A VirelEngine.CameraClearFlags value: 1 skybox, 2 solid colour, 3 depth only, 4 nothing.
+    static int32_t GetClearFlags(Camera* self);
+    static void SetClearFlags(Camera* self, int32_t flags);
+    static RenderTexture* GetTargetTexture(Camera* self);
+    static void SetTargetTexture(Camera* self, RenderTexture* texture);
+    static int32_t GetTargetDisplay(Camera* self);
+
+    static Camera* GetMain();
+    static Camera* GetCurrent();
+    static int32_t GetAllCamerasCount();
+    // Fills the array from index 0; returns the number written.
+    static int32_t GetAllCameras(OzmirtArray* cameras);
+
     // The ray from the near plane through the pixel (x, y); z of the point is ignored.
     static Ray ScreenPointToRay(Camera* self, Vector3 screen);
     // The world point at distance z in front of the camera under the pixel (x, y).

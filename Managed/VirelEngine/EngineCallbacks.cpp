@@ -421,7 +421,7 @@ void DeclareEngineCallbackClasses(OzmirtImage* image)
         AddStaticMethod<&InvokeOnBeforeRender>(application, "InvokeOnBeforeRender", kOzmirtMethodAttrPrivate);
     }
 
-    Camera::s_Class = DeclareClass(image, "VirelEngine", "Camera", MonoBehaviour::s_Class, sizeof(Camera),
+    Camera::s_Class = DeclareClass(image, "VirelEngine", "Camera", Behaviour::s_Class, sizeof(Camera),
                                    kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     if (OzmirtClass* camera = Camera::s_Class)
     {

@@ -10,7 +10,7 @@
 //
 // Cameras, displays, culling groups and asynchronous operations are declared here only as far
 // as these callbacks need them (their subsystems add their other members): Camera (Camera.h)
-// gets its fields and members from its own area, CullingGroup and AsyncOperation hold their native record's
+// gets its members from its own area, CullingGroup and AsyncOperation hold their native record's
 // address first, Display its native display's.
 //
 // Main thread, like every script, except the stream callbacks, which run on the thread that

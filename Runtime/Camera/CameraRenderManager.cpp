@@ -18,6 +18,13 @@ void CameraRenderManager::AddCamera(Camera*) {}
 
 void CameraRenderManager::RemoveCamera(Camera*) {}
 
+size_t CameraRenderManager::GetCameraCount() const
+{
+    return 0;
+}
+
+void CameraRenderManager::CollectCameras(dynamic_array<Camera*>&) const {}
+
 void InstallCameraGrabHooks()
 {
     GetGrabCameraHooks().getCurrentCamera = &CameraRenderManager::GetCurrentCamera;

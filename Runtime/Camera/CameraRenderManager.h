@@ -5,6 +5,10 @@
 //
 // Threads: main thread.
 
+#include "Runtime/Core/Containers/DynamicArray.h"
+
+#include <cstddef>
+
 class Camera;
 
 class CameraRenderManager
@@ -15,6 +19,10 @@ public:
     // An enabled camera joins the lists, a disabled one leaves them.
     void AddCamera(Camera* camera);
     void RemoveCamera(Camera* camera);
+    // The listed cameras: their number, and the cameras appended in list order, the on-screen
+    // ones first, then those that render into textures.
+    size_t GetCameraCount() const;
+    void CollectCameras(dynamic_array<Camera*>& out) const;
 };
 
 // The one manager; null while it does not exist.

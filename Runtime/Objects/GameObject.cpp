@@ -120,6 +120,13 @@ void GameObject::UnlinkFromActiveList()
     m_ActiveListNode.next = nullptr;
 }
 
+void GameObject::SetTag(uint16_t tag)
+{
+    m_Tag = tag;
+    if (m_ActiveListNode.IsLinked())
+        LinkToActiveList();
+}
+
 void GameObject::Reset()
 {
     Super::Reset();

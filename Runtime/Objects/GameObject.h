@@ -156,7 +156,8 @@ class GameObject : public EditorExtension
     void SetLayer(uint32_t layer);
     uint16_t GetTag() const { return m_Tag; }
     // The lists follow the new tag at the next activation or after-load.
-    void SetTag(uint16_t tag) { m_Tag = tag; }
+    // An active object moves to the active list of its new tag, so tag searches find it.
+    void SetTag(uint16_t tag);
 
     void CopyFrom(const GameObject& other);
     int32_t GetSceneHandle() const;

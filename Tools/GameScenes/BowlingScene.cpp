@@ -31,6 +31,7 @@
 #include "Managed/VirelEngine/ParticleSystem.h"
 #include "Managed/VirelEngine/SavedListeners.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -207,6 +208,39 @@ private:
     SceneMaker& m_Maker;
     bool m_Failed = false;
 };
+
+// The built-in tag of the camera that scripts find as the main one, and the built-in layer of the
+// interface, which the canvases draw over the cameras.
+constexpr uint16_t kMainCameraTag = 5;
+constexpr uint32_t kInterfaceLayer = 5;
+
+struct CameraSettings
+{
+    float fieldOfView;
+    float nearClip;
+    float farClip;
+    uint32_t clearFlags;
+    ColorRGBA background;
+    float depth;
+    uint32_t cullingMask;
+};
+
+// The camera of the object, tagged as the main camera; false when the object has none.
+bool SetUpCamera(::GameObject* go, const CameraSettings& settings)
+{
+    ::Camera* camera = go != nullptr ? go->QueryComponent<::Camera>() : nullptr;
+    if (camera == nullptr)
+        return false;
+    go->SetTag(kMainCameraTag);
+    camera->SetFieldOfView(settings.fieldOfView);
+    camera->SetNearClipPlane(settings.nearClip);
+    camera->SetFarClipPlane(settings.farClip);
+    camera->SetClearFlags(settings.clearFlags);
+    camera->SetBackgroundColor(settings.background);
+    camera->SetDepth(settings.depth);
+    camera->SetCullingMask(settings.cullingMask);
+    return true;
+}
 
 // The tag of the pins and the lane's layer, registered in the project's tag manager when it
 // does not know them yet; the tag id, 0 without a tag manager.
@@ -503,13 +537,18 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
 bool BuildLoadingScene(SceneMaker& maker)
 {
     Builder b(maker);
+    // The loading screen's camera only clears to its background; the interface draws over it.
+    ::GameObject* camera = b.Make(kLoaderCamera, {"Camera"}, 0, 0, -10);
+    const CameraSettings loaderView = {
+        60.0f, 0.3f, 1000.0f, ::Camera::kClearSolidColor, ColorRGBA(0, 0, 0, 1), -1.0f, ~(1u << kInterfaceLayer)};
+    bool ok = SetUpCamera(camera, loaderView);
     b.Marker(kLoaderSpinner);
     b.Scripted(kLoaderProgressBar, VirelEngineUI::UIImage::s_Class);
     b.Rect(kLoaderLogo, 0, 0);
     b.Scripted(kLoaderFader, VirelEngine::CanvasGroup::s_Class);
     b.Scripted(kLoaderLabel, VirelEngineUI::UIText::s_Class);
     b.Scripted(kLoaderObject, SceneLoader::s_Class);
-    return !b.Failed();
+    return ok && !b.Failed();
 }
 
 bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
@@ -568,10 +607,18 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     scene.pinTrigger = b.Box("PinTrigger", 0, 1.6f, 79.2f, 5, 0.8f, 6, true);
     b.Script(scene.pinTrigger, PinTrigger::s_Class);
 
-    scene.camera = b.Make(names::kCamera, {}, 0, 4, 45);
+    scene.camera = b.Make(names::kCamera, {"Camera"}, 0, 4, 45);
     if (scene.camera != nullptr)
         scene.camera->QueryComponent<::Transform>()->SetLocalRotation(Quaternionf(0.1305262f, 0, 0, 0.9914449f));
-    b.Script(scene.camera, VirelEngine::Camera::s_Class);
+    // The ball controller widens the field of view as the ball runs away from the camera.
+    const CameraSettings gameView = {60.0f,
+                                     0.3f,
+                                     1000.0f,
+                                     ::Camera::kClearSolidColor,
+                                     ColorRGBA(0.05f, 0.07f, 0.12f, 1),
+                                     0.0f,
+                                     ~(1u << kInterfaceLayer)};
+    const bool cameraMade = SetUpCamera(scene.camera, gameView);
     // The ball model draws the ball's mesh with the skin material (FitBallModel), which the
     // controller gives each roll's skin.
     scene.ballModel = b.Make(names::kBallModel, {"MeshFilter", "MeshRenderer"}, 0, -20, 0);
@@ -624,7 +671,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     for (const Wiring& wiring : wirings)
         Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
     WireToggle(scene.stage.randomToggle, "SetRandomBall", reinterpret_cast<OzmirtObject*>(controller));
-    return !b.Failed() && staged;
+    return !b.Failed() && staged && cameraMade;
 }
 
 bool ShowMesh(::GameObject& go, ::Mesh* mesh)

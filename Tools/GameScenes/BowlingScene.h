@@ -42,6 +42,7 @@ namespace Bowling
 inline constexpr int kLaneLayer = 8;
 inline constexpr const char kLaneLayerName[] = "Lane";
 inline constexpr const char kLoaderObject[] = "Loader";
+inline constexpr const char kLoaderCamera[] = "LoaderCamera";
 inline constexpr const char kLaneMaterial[] = "LaneSurface";
 inline constexpr const char kGutterMaterial[] = "GutterSurface";
 inline constexpr const char kPinMaterial[] = "PinSurface";

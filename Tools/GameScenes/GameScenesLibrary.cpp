@@ -1,10 +1,11 @@
 #include "Tools/GameScenes/GameScenesLibrary.h"
 
 #include "Managed/Game/GameLibrary.h"
+#include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 
 void RegisterGameScenesLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterGameLibrary});
+    RegisterLibraryOnce(s_Registered, {&RegisterGameLibrary, &RegisterCameraLibrary});
 }

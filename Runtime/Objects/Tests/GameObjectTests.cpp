@@ -264,6 +264,24 @@ TEST_F(GameObjectTest, DeactivatingAParentDeactivatesChildrenFirstAndRelinks)
     EXPECT_EQ(7, child->GetSceneHandle());
 }
 
+TEST_F(GameObjectTest, RetaggingAnActiveObjectMovesItToTheListOfItsNewTag)
+{
+    GameObject* go = NewGameObject("Eye");
+    go->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_TRUE(InList(go, false));
+    go->SetTag(5);
+    EXPECT_TRUE(InList(go, true));
+    EXPECT_FALSE(InList(go, false));
+    go->SetTag(0);
+    EXPECT_TRUE(InList(go, false));
+    EXPECT_FALSE(InList(go, true));
+    // An inactive object joins no list until it is activated.
+    go->SetActive(false);
+    go->SetTag(5);
+    EXPECT_FALSE(InList(go, true));
+    EXPECT_FALSE(InList(go, false));
+}
+
 TEST_F(GameObjectTest, LoadedAssetsAreNeverActiveInTheHierarchy)
 {
     GameObject* go = NewGameObject("Prefab");

@@ -27,6 +27,7 @@
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/SavedListeners.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
@@ -239,6 +240,13 @@ TEST_F(BowlingDataTest, TheLoadingSceneHoldsTheLoaderAndWhatItFinds)
     auto loader = named.find(Bowling::kLoaderObject);
     ASSERT_NE(named.end(), loader);
     EXPECT_NE(nullptr, Script(loader->second, Bowling::SceneLoader::s_Class));
+    // The loading screen's camera clears to its background.
+    auto eye = named.find(Bowling::kLoaderCamera);
+    ASSERT_NE(named.end(), eye);
+    const Camera* camera = eye->second->QueryComponent<Camera>();
+    ASSERT_NE(nullptr, camera);
+    EXPECT_EQ(uint32_t(Camera::kClearSolidColor), camera->GetClearFlags());
+    EXPECT_EQ(ColorRGBA(0, 0, 0, 1), camera->GetBackgroundColor());
 }
 
 TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponents)
@@ -366,6 +374,20 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
         ASSERT_NE(nullptr, pin->QueryComponent<Rigidbody>()) << i;
         EXPECT_FLOAT_EQ(1.5f, pin->QueryComponent<Rigidbody>()->GetMass());
     }
+    // The game camera, the scene's main camera, with its stored settings.
+    GameObject* eye = named.find(kCamera)->second;
+    const Camera* camera = eye->QueryComponent<Camera>();
+    ASSERT_NE(nullptr, camera);
+    EXPECT_EQ(5u, eye->GetTag()) << "tagged MainCamera";
+    EXPECT_TRUE(camera->GetEnabled());
+    EXPECT_EQ(60.0f, camera->GetFieldOfView());
+    EXPECT_FLOAT_EQ(0.3f, camera->GetNear());
+    EXPECT_EQ(1000.0f, camera->GetFar());
+    EXPECT_EQ(uint32_t(Camera::kClearSolidColor), camera->GetClearFlags());
+    EXPECT_EQ(ColorRGBA(0.05f, 0.07f, 0.12f, 1), camera->GetBackgroundColor());
+    EXPECT_EQ(0.0f, camera->GetDepth());
+    EXPECT_EQ(~(1u << 5), camera->GetCullingMask()) << "everything but the interface layer";
+
     // The lane on the layer the controller's shadow ray hits; the triggers.
     auto lane = named.find("Lane");
     ASSERT_NE(named.end(), lane);

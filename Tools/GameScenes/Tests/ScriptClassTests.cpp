@@ -9,11 +9,13 @@
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/EngineEvent.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -67,9 +69,20 @@ TEST_F(ScriptClassTest, TheCameraTurnsScreenPixelsIntoWorldRaysAndPoints)
     GameObject& object = *m_Session->Scene().camera;
     object.QueryComponent<Transform>()->SetPosition(Vector3f(1, 2, 3));
     object.QueryComponent<Transform>()->SetRotation(Quaternionf(0, 0, 0, 1));
-    Camera* camera = reinterpret_cast<Camera*>(bowlingtest::ScriptOf(object, Camera::s_Class));
+    ::Camera* native = object.QueryComponent<::Camera>();
+    ASSERT_NE(nullptr, native);
+    Camera* camera = reinterpret_cast<Camera*>(ManagedRuntime::GetOrCreateManagedObject(native));
     ASSERT_NE(nullptr, camera);
-    EXPECT_FLOAT_EQ(60.0f, camera->m_FieldOfView);
+    float fieldOfView = 0.0f;
+    Camera* main = nullptr;
+    AsScript(
+        [&]
+        {
+            fieldOfView = Camera::GetFieldOfView(camera);
+            main = Camera::GetMain();
+        });
+    EXPECT_FLOAT_EQ(60.0f, fieldOfView);
+    EXPECT_EQ(camera, main) << "the game camera is the main camera";
     const float aspect = float(bowlingtest::kScreenWidth) / float(bowlingtest::kScreenHeight);
     const float tangent = std::tan(30.0f * 3.14159265f / 180.0f);
     struct Case
@@ -88,7 +101,7 @@ TEST_F(ScriptClassTest, TheCameraTurnsScreenPixelsIntoWorldRaysAndPoints)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << (c.orthographic ? "orthographic " : "perspective ") << c.x << ", " << c.y);
-        camera->m_Orthographic = c.orthographic;
+        native->SetOrthographic(c.orthographic);
         VirelEngine::Vector3 point;
         VirelEngine::Ray ray;
         AsScript(

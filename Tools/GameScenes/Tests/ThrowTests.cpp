@@ -6,6 +6,7 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -235,10 +236,12 @@ TEST_F(ThrowTest, AStraightThrowKnocksPinsDownAndTheTriggersReportExactlyThoseTh
     ASSERT_TRUE(m_Controller->ballThrown);
     float widest = 60.0f;
     Transform& camera = *m_Session->Scene().camera->QueryComponent<Transform>();
+    ASSERT_NE(nullptr, m_Controller->gameCamera) << "the controller finds the scene's camera";
+    const ::Camera& view = *m_Session->Scene().camera->QueryComponent<::Camera>();
     while (!m_Controller->rollEnded && m_Session->Time() < 30.0)
     {
         m_Session->Frame();
-        widest = std::max(widest, m_Controller->gameCamera->m_FieldOfView);
+        widest = std::max(widest, view.GetFieldOfView());
     }
     ASSERT_TRUE(m_Controller->rollEnded) << "the ball reaches the end of the lane";
     EXPECT_TRUE(m_Controller->pinsHit);

@@ -7,6 +7,7 @@
 // VIREL_STATIC_BINDING row.
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
+#include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Networking/NetworkingLibrary.h"
@@ -84,6 +85,6 @@ void RegisterBindingsLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterIOSLibrary, &RegisterPhysicsLibrary, &RegisterNetworkingLibrary,
-                                       &RegisterRenderersLibrary, &RegisterBindingsRecords,
+                                       &RegisterRenderersLibrary, &RegisterCameraLibrary, &RegisterBindingsRecords,
                                        &RegisterBuiltinComponentRequirementRecords});
 }

@@ -1,11 +1,16 @@
-// The script camera's matrices and conversions (Runtime/Camera/Camera.h): world-to-camera read
-// and set, the projection set, the pixel rect, screen points to the world, to the viewport and to
-// rays, and the oblique projection for a camera-space clip plane. A camera that cannot convert a
-// point logs and answers zero; a receiver that is not a live camera leaves the out slot as it is.
+// The script camera over the native camera component (Runtime/Camera/Camera.h): its settings;
+// world-to-camera read and set, the projection set, the pixel rect, screen points to the world,
+// to the viewport and to rays, and the oblique projection for a camera-space clip plane; and the
+// cameras the engine knows: the main camera, the camera being rendered and the cameras the render
+// manager lists. A camera that cannot convert a point logs and answers zero; a receiver that is
+// not a live camera leaves the out slot as it is.
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Math/Vector4.h"
+#include "Runtime/Player/GameObjectUtility.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 
 namespace
@@ -13,6 +18,7 @@ namespace
 using Bindings::FromManaged;
 using Bindings::GetNative;
 using Bindings::GetValueProperty;
+using Bindings::ManagedColor;
 using Bindings::ManagedMatrix4x4;
 using Bindings::ManagedRay;
 using Bindings::ManagedRect;
@@ -20,16 +26,75 @@ using Bindings::ManagedVector3;
 using Bindings::ManagedVector4;
 using Bindings::ToManaged;
 
-void SetWorldToCameraMatrix(ScriptingObjectPtr self, const ManagedMatrix4x4* value)
+// A getter and a setter of a camera value through the native getter and setter, the receiver
+// checked; masks and clear flags travel as the script's int.
+template <typename R, auto Get> R CameraGet(ScriptingObjectPtr self)
 {
-    if (Camera* camera = GetNative<Camera>(self))
-        camera->SetWorldToCameraMatrix(FromManaged(*value));
+    Camera* camera = GetNative<Camera>(self);
+    return camera != nullptr ? R((camera->*Get)()) : R();
 }
 
-void SetProjectionMatrix(ScriptingObjectPtr self, const ManagedMatrix4x4* value)
+template <typename V, auto Set> void CameraSet(ScriptingObjectPtr self, V value)
 {
     if (Camera* camera = GetNative<Camera>(self))
-        camera->SetProjectionMatrix(FromManaged(*value));
+        (camera->*Set)(value);
+}
+
+// The "INTERNAL_set_" form: the value through its managed type's slot.
+template <typename Managed, auto Set> void CameraSetByReference(ScriptingObjectPtr self, const Managed* value)
+{
+    if (Camera* camera = GetNative<Camera>(self))
+        (camera->*Set)(FromManaged(*value));
+}
+
+ScriptingObjectPtr GetTargetTexture(ScriptingObjectPtr self)
+{
+    Camera* camera = GetNative<Camera>(self);
+    return camera != nullptr ? Bindings::ObjectOut(camera->GetTargetTexture()) : nullptr;
+}
+
+// A null or destroyed texture renders to the display again.
+void SetTargetTexture(ScriptingObjectPtr self, ScriptingObjectPtr texture)
+{
+    if (Camera* camera = GetNative<Camera>(self))
+        camera->SetTargetTexture(Bindings::GetNativeOrNull<RenderTexture>(texture));
+}
+
+ScriptingObjectPtr GetMain()
+{
+    return Bindings::ObjectOut(FindMainCamera());
+}
+
+ScriptingObjectPtr GetCurrent()
+{
+    return Bindings::ObjectOut(CameraRenderManager::GetCurrentCamera());
+}
+
+int32_t GetAllCamerasCount()
+{
+    const CameraRenderManager* manager = GetCameraRenderManager();
+    return manager != nullptr ? int32_t(manager->GetCameraCount()) : 0;
+}
+
+// The on-screen cameras in the manager's order, then those that render into textures.
+int32_t GetAllCameras(ScriptingArrayPtr cameras)
+{
+    if (Bindings::CheckNotNull(reinterpret_cast<ScriptingObjectPtr>(cameras)) == nullptr)
+        return 0;
+    const CameraRenderManager* manager = GetCameraRenderManager();
+    dynamic_array<Camera*> listed(kMemTempAlloc);
+    if (manager != nullptr)
+        manager->CollectCameras(listed);
+    if (size_t(ManagedRuntime::GetArrayLength(cameras)) < listed.size())
+    {
+        ManagedRuntime::RaiseException(kManagedExceptionArgument, "%s",
+                                       "Passed in array to fill with cameras is to small to hold the number of "
+                                       "cameras. Use Camera.allCamerasCount to get the needed size.");
+        return 0;
+    }
+    for (size_t i = 0; i < listed.size(); ++i)
+        ManagedRuntime::SetArrayElementReference(cameras, int(i), Bindings::ObjectOut(listed[i]));
+    return int32_t(listed.size());
 }
 
 void CallScreenToWorldPoint(ScriptingObjectPtr self, const ManagedVector3* position, ManagedVector3* result)
@@ -61,10 +126,41 @@ void CallCalculateObliqueMatrix(ScriptingObjectPtr self, const ManagedVector4* c
 }
 
 const Bindings::InternalCallBinding kCalls[] = {
+    VIREL_BINDING("VirelEngine.Camera::get_fieldOfView", CameraGet<float, &Camera::GetFieldOfView>),
+    VIREL_BINDING("VirelEngine.Camera::set_fieldOfView", CameraSet<float, &Camera::SetFieldOfView>),
+    VIREL_BINDING("VirelEngine.Camera::get_nearClipPlane", CameraGet<float, &Camera::GetNear>),
+    VIREL_BINDING("VirelEngine.Camera::set_nearClipPlane", CameraSet<float, &Camera::SetNearClipPlane>),
+    VIREL_BINDING("VirelEngine.Camera::get_farClipPlane", CameraGet<float, &Camera::GetFar>),
+    VIREL_BINDING("VirelEngine.Camera::set_farClipPlane", CameraSet<float, &Camera::SetFarClipPlane>),
+    VIREL_BINDING("VirelEngine.Camera::get_orthographicSize", CameraGet<float, &Camera::GetOrthographicSize>),
+    VIREL_BINDING("VirelEngine.Camera::set_orthographicSize", CameraSet<float, &Camera::SetOrthographicSize>),
+    VIREL_BINDING("VirelEngine.Camera::get_orthographic", CameraGet<bool, &Camera::GetOrthographic>),
+    VIREL_BINDING("VirelEngine.Camera::set_orthographic", CameraSet<bool, &Camera::SetOrthographic>),
+    VIREL_BINDING("VirelEngine.Camera::get_depth", CameraGet<float, &Camera::GetDepth>),
+    VIREL_BINDING("VirelEngine.Camera::get_aspect", CameraGet<float, &Camera::GetAspect>),
+    VIREL_BINDING("VirelEngine.Camera::set_aspect", CameraSet<float, &Camera::SetAspect>),
+    VIREL_BINDING("VirelEngine.Camera::get_cullingMask", CameraGet<int32_t, &Camera::GetCullingMask>),
+    VIREL_BINDING("VirelEngine.Camera::set_cullingMask", CameraSet<int32_t, &Camera::SetCullingMask>),
+    VIREL_BINDING("VirelEngine.Camera::get_eventMask", CameraGet<int32_t, &Camera::GetEventMask>),
+    VIREL_BINDING("VirelEngine.Camera::INTERNAL_get_backgroundColor",
+                  GetValueProperty<Camera, &Camera::GetBackgroundColor, ManagedColor>),
+    VIREL_BINDING("VirelEngine.Camera::INTERNAL_set_backgroundColor",
+                  CameraSetByReference<ManagedColor, &Camera::SetBackgroundColor>),
+    VIREL_BINDING("VirelEngine.Camera::get_targetTexture", GetTargetTexture),
+    VIREL_BINDING("VirelEngine.Camera::set_targetTexture", SetTargetTexture),
+    VIREL_BINDING("VirelEngine.Camera::get_clearFlags", CameraGet<int32_t, &Camera::GetClearFlags>),
+    VIREL_BINDING("VirelEngine.Camera::set_clearFlags", CameraSet<int32_t, &Camera::SetClearFlags>),
+    VIREL_BINDING("VirelEngine.Camera::get_targetDisplay", CameraGet<int32_t, &Camera::GetTargetDisplay>),
+    VIREL_STATIC_BINDING("VirelEngine.Camera::get_main", GetMain),
+    VIREL_STATIC_BINDING("VirelEngine.Camera::get_current", GetCurrent),
+    VIREL_STATIC_BINDING("VirelEngine.Camera::get_allCamerasCount", GetAllCamerasCount),
+    VIREL_STATIC_BINDING("VirelEngine.Camera::GetAllCameras", GetAllCameras),
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_get_worldToCameraMatrix",
                   GetValueProperty<Camera, &Camera::GetWorldToCameraMatrix, ManagedMatrix4x4>),
-    VIREL_BINDING("VirelEngine.Camera::INTERNAL_set_worldToCameraMatrix", SetWorldToCameraMatrix),
-    VIREL_BINDING("VirelEngine.Camera::INTERNAL_set_projectionMatrix", SetProjectionMatrix),
+    VIREL_BINDING("VirelEngine.Camera::INTERNAL_set_worldToCameraMatrix",
+                  CameraSetByReference<ManagedMatrix4x4, &Camera::SetWorldToCameraMatrix>),
+    VIREL_BINDING("VirelEngine.Camera::INTERNAL_set_projectionMatrix",
+                  CameraSetByReference<ManagedMatrix4x4, &Camera::SetProjectionMatrix>),
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_get_pixelRect",
                   GetValueProperty<Camera, &Camera::GetPixelRect, ManagedRect>),
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_ScreenToWorldPoint", CallScreenToWorldPoint),

@@ -1,11 +1,14 @@
-// The script camera's matrices and conversions reach the native camera's: what a script reads
-// through the slots is what the camera answers, and what it sets the camera keeps.
+// The script camera over the native camera: each setting set through its binding reaches the
+// component and comes back through its getter; the matrices and conversions answer what the
+// camera answers; the main camera is the enabled camera of the first object tagged "MainCamera";
+// and the camera array is checked before it is filled.
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Math/Vector4.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 
@@ -138,5 +141,193 @@ TEST_F(CameraBindingsTest, MatricesAndThePixelRectTravelThroughTheSlots)
     EXPECT_TRUE(CompareApproximately(Bindings::FromManaged(obliqueOut),
                                      m_Camera->CalculateObliqueMatrix(Vector4f(0, 0, -1, -2)), 0.0f));
     EXPECT_EQ(Bindings::FromManaged(rect), Rectf(0, 0, 320, 240));
+}
+class CameraSettingsBindingsTest : public bindingstest::BindingTest
+{
+protected:
+    void SetUp() override
+    {
+        BindingTest::SetUp();
+        ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(
+                               [](TypeRegistry& registry)
+                               {
+                                   if (registry.FindByPersistentId(Camera::kPersistentTypeID) == nullptr)
+                                       RegisterCameraClasses(registry);
+                                   if (registry.FindByPersistentId(RenderTexture::kPersistentTypeID) == nullptr)
+                                       RegisterTextureClasses(registry);
+                               }));
+    }
+
+    // A camera on a game object tagged as given, then activated.
+    Camera* MakeCamera(const char* name, uint16_t tag = 0)
+    {
+        GameObject* go = MakeGameObject(name, nullptr, false);
+        Camera* camera = Object::Produce<Camera>(0, kMemBaseObject);
+        go->AddComponentInternal(camera);
+        go->SetTag(tag);
+        go->Activate();
+        return camera;
+    }
+};
+
+TEST_F(CameraSettingsBindingsTest, SettingsSetByScriptsReachTheCameraAndComeBack)
+{
+    typedef float (*GetFloat)(Ref);
+    typedef void (*SetFloat)(Ref, float);
+    struct FloatSetting
+    {
+        const char* getter;
+        const char* setter;
+        float (Camera::*native)() const;
+        float value;
+    };
+    const FloatSetting floats[] = {
+        {"VirelEngine.Camera::get_fieldOfView()", "VirelEngine.Camera::set_fieldOfView(System.Single)",
+         &Camera::GetFieldOfView, 35.0f},
+        {"VirelEngine.Camera::get_nearClipPlane()", "VirelEngine.Camera::set_nearClipPlane(System.Single)",
+         &Camera::GetNear, 0.5f},
+        {"VirelEngine.Camera::get_farClipPlane()", "VirelEngine.Camera::set_farClipPlane(System.Single)",
+         &Camera::GetFar, 250.0f},
+        {"VirelEngine.Camera::get_orthographicSize()", "VirelEngine.Camera::set_orthographicSize(System.Single)",
+         &Camera::GetOrthographicSize, 8.0f},
+        {"VirelEngine.Camera::get_aspect()", "VirelEngine.Camera::set_aspect(System.Single)", &Camera::GetAspect, 1.5f},
+    };
+    Camera* camera = MakeCamera("Eye");
+    const Ref self = Managed(camera);
+    ASSERT_NE(nullptr, self);
+    for (const FloatSetting& setting : floats)
+    {
+        GetFloat get = Resolve<GetFloat>(setting.getter);
+        SetFloat set = Resolve<SetFloat>(setting.setter);
+        ASSERT_TRUE(get && set) << setting.getter;
+        float read = 0.0f;
+        EXPECT_EQ(Raised{}, RunAsManaged(
+                                [&]
+                                {
+                                    set(self, setting.value);
+                                    read = get(self);
+                                }));
+        EXPECT_EQ(setting.value, (camera->*setting.native)()) << setting.setter;
+        EXPECT_EQ(setting.value, read) << setting.getter;
+    }
+    EXPECT_FALSE(camera->IsAspectImplicit());
+
+    typedef int32_t (*GetInt)(Ref);
+    typedef void (*SetInt)(Ref, int32_t);
+    typedef bool (*GetBool)(Ref);
+    typedef void (*SetBool)(Ref, bool);
+    typedef void (*ColorSlot)(Ref, Bindings::ManagedColor*);
+    SetInt setMask = Resolve<SetInt>("VirelEngine.Camera::set_cullingMask(System.Int32)");
+    GetInt mask = Resolve<GetInt>("VirelEngine.Camera::get_cullingMask()");
+    SetInt setClear = Resolve<SetInt>("VirelEngine.Camera::set_clearFlags(VirelEngine.CameraClearFlags)");
+    GetInt clear = Resolve<GetInt>("VirelEngine.Camera::get_clearFlags()");
+    SetBool setOrthographic = Resolve<SetBool>("VirelEngine.Camera::set_orthographic(System.Boolean)");
+    GetBool orthographic = Resolve<GetBool>("VirelEngine.Camera::get_orthographic()");
+    ColorSlot setBackground =
+        Resolve<ColorSlot>("VirelEngine.Camera::INTERNAL_set_backgroundColor(VirelEngine.Color&)");
+    ColorSlot background = Resolve<ColorSlot>("VirelEngine.Camera::INTERNAL_get_backgroundColor(VirelEngine.Color&)");
+    GetInt eventMask = Resolve<GetInt>("VirelEngine.Camera::get_eventMask()");
+    GetInt display = Resolve<GetInt>("VirelEngine.Camera::get_targetDisplay()");
+    typedef float (*GetDepth)(Ref);
+    GetDepth depth = Resolve<GetDepth>("VirelEngine.Camera::get_depth()");
+    ASSERT_TRUE(setMask && mask && setClear && clear && setOrthographic && orthographic && setBackground &&
+                background && eventMask && display && depth);
+    camera->SetDepth(-2.0f);
+    camera->SetTargetDisplay(1);
+    int32_t readMask = 0, readClear = 0, readEvents = 0, readDisplay = 0;
+    bool readOrthographic = false;
+    float readDepth = 0.0f;
+    Bindings::ManagedColor color = {0.25f, 0.5f, 0.75f, 1.0f};
+    Bindings::ManagedColor readColor = {};
+    EXPECT_EQ(Raised{}, RunAsManaged(
+                            [&]
+                            {
+                                setMask(self, -2);
+                                setClear(self, 2);
+                                setOrthographic(self, true);
+                                setBackground(self, &color);
+                                readMask = mask(self);
+                                readClear = clear(self);
+                                readOrthographic = orthographic(self);
+                                background(self, &readColor);
+                                readEvents = eventMask(self);
+                                readDisplay = display(self);
+                                readDepth = depth(self);
+                            }));
+    EXPECT_EQ(0xFFFFFFFEu, camera->GetCullingMask());
+    EXPECT_EQ(-2, readMask);
+    EXPECT_EQ(2u, camera->GetClearFlags());
+    EXPECT_EQ(2, readClear);
+    EXPECT_TRUE(camera->GetOrthographic());
+    EXPECT_TRUE(readOrthographic);
+    EXPECT_EQ(ColorRGBA(0.25f, 0.5f, 0.75f, 1.0f), camera->GetBackgroundColor());
+    EXPECT_EQ(0.75f, readColor.b);
+    EXPECT_EQ(-1, readEvents);
+    EXPECT_EQ(1, readDisplay);
+    EXPECT_EQ(-2.0f, readDepth);
+}
+
+TEST_F(CameraSettingsBindingsTest, TheTargetTextureIsTheTexturesManagedObjectAndNullOrADestroyedOneClearsIt)
+{
+    typedef Ref (*Get)(Ref);
+    typedef void (*Set)(Ref, Ref);
+    Get get = Resolve<Get>("VirelEngine.Camera::get_targetTexture()");
+    Set set = Resolve<Set>("VirelEngine.Camera::set_targetTexture(VirelEngine.RenderTexture)");
+    ASSERT_TRUE(get && set);
+    Camera* camera = MakeCamera("Eye");
+    RenderTexture* texture = Object::Produce<RenderTexture>(0, kMemBaseObject);
+    const Ref self = Managed(camera);
+    const Ref managedTexture = Managed(texture);
+    Ref read = nullptr;
+    EXPECT_EQ(Raised{}, RunAsManaged(
+                            [&]
+                            {
+                                set(self, managedTexture);
+                                read = get(self);
+                            }));
+    EXPECT_EQ(texture, camera->GetTargetTexture());
+    EXPECT_EQ(managedTexture, read);
+    Object::Delete(texture);
+    EXPECT_EQ(Raised{}, RunAsManaged(
+                            [&]
+                            {
+                                set(self, managedTexture);
+                                read = get(self);
+                            }));
+    EXPECT_EQ(0, camera->GetTargetTextureInstanceID());
+    EXPECT_EQ(nullptr, read);
+}
+
+TEST_F(CameraSettingsBindingsTest, TheMainCameraIsTheEnabledCameraOfTheFirstObjectTaggedMainCamera)
+{
+    typedef Ref (*GetMain)();
+    GetMain main = Resolve<GetMain>("VirelEngine.Camera::get_main()");
+    ASSERT_NE(nullptr, main);
+    Ref found = nullptr;
+    RunAsManaged([&] { found = main(); });
+    EXPECT_EQ(nullptr, found);
+    MakeCamera("Untagged");
+    Camera* disabled = MakeCamera("Disabled", 5);
+    disabled->SetEnabled(false);
+    Camera* tagged = MakeCamera("Tagged", 5);
+    RunAsManaged([&] { found = main(); });
+    EXPECT_EQ(Managed(tagged), found);
+}
+
+TEST_F(CameraSettingsBindingsTest, TheCameraArrayMustBeThereAndHoldEveryListedCamera)
+{
+    typedef int32_t (*Count)();
+    typedef int32_t (*Fill)(Ref);
+    Count count = Resolve<Count>("VirelEngine.Camera::get_allCamerasCount()");
+    Fill fill = Resolve<Fill>("VirelEngine.Camera::GetAllCameras(VirelEngine.Camera[])");
+    ASSERT_TRUE(count && fill);
+    Camera* camera = MakeCamera("Eye");
+    int32_t listed = -1;
+    EXPECT_EQ(Raised{}, RunAsManaged([&] { listed = count(); }));
+    EXPECT_EQ((Raised{"System.NullReferenceException", "(null)", ""}), RunAsManaged([&] { fill(nullptr); }));
+    OzmirtArray* cameras = ozmirt_array_new(ozmirt_object_get_class(Managed(camera)), size_t(listed) + 1);
+    int32_t written = -1;
+    EXPECT_EQ(Raised{}, RunAsManaged([&] { written = fill(reinterpret_cast<Ref>(cameras)); }));
+    EXPECT_EQ(listed, written);
 }
 } // namespace
