@@ -28,9 +28,13 @@
 
 #include <cstdint>
 
+class CullResults;
 class RenderTexture;
 class Shader;
+struct CameraCullInput;
 struct CameraProjectionSettings;
+struct Plane;
+struct SceneCullingParameters;
 struct CameraScreenView;
 struct Ray;
 struct RectInt;
@@ -274,6 +278,30 @@ class Camera : public Behaviour
 
     // Drops what the frame's rendering left: the resolved target and the temporary depth textures.
     void ClearRenderState();
+
+    // Culling (CameraCulling.cpp, whose header tells the steps). Cull fills the results; nothing
+    // happens when the camera cannot render, when the pre-cull step (if sent) says no, or while
+    // this camera is already culling (logged).
+    void Cull(const CameraCullInput& input, CullResults& results, bool sendPreCull);
+    // The camera loop's cull: the extra flags with lights and shadows, occlusion data when the
+    // camera uses it.
+    void CullWithFlags(CullResults& results, uint32_t cullFlags);
+    void CullForStandaloneRender(Shader* replacementShader, const char* replacementTag, CullResults& results);
+    // "OnPreCull" to the game object and FireOnPreCull to scripts; whether culling may go on.
+    bool InvokePreCull(const CameraCullInput& input);
+    void PrepareSceneCullingParameters(const CameraCullInput& input, int renderingPath, CullResults& results);
+    void FillSceneCullingParameters(SceneCullingParameters& parameters) const;
+    // The six planes of the culling matrix (left, right, bottom, top, near, far) and the value
+    // planar layer distances are offset by; unless the world-to-camera matrix is custom (and the
+    // matrix planes are not asked for), near and far come from the camera's own position and
+    // axis, the far plane farDistance beyond it.
+    void CalculateCullingPlanes(Plane* planes, const Matrix4x4f& cullingMatrix, float& nearValue, bool useMatrixPlanes,
+                                float farDistance) const;
+    bool IsCulling() const { return m_IsCulling; }
+    float GetLayerCullDistance(int layer) const { return m_LayerCullDistances[layer & 31]; }
+    void SetLayerCullDistance(int layer, float distance) { m_LayerCullDistances[layer & 31] = distance; }
+    bool GetLayerCullSpherical() const { return m_LayerCullSpherical; }
+    void SetLayerCullSpherical(bool spherical) { m_LayerCullSpherical = spherical; }
 
 private:
     void ResetSettings();

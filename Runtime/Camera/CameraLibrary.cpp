@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Renderers/RenderersLibrary.h"
 #include "Runtime/Shaders/ShadersLibrary.h"
 
 namespace
@@ -48,7 +49,7 @@ void RegisterCameraClassRecords()
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
-                         &RegisterMeshesLibrary, &RegisterCameraGrabHookRecords, &RegisterCameraClassRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
+                                       &RegisterMeshesLibrary, &RegisterRenderersLibrary,
+                                       &RegisterCameraGrabHookRecords, &RegisterCameraClassRecords});
 }

@@ -99,8 +99,9 @@ struct ShadowedLightCulling
     void* occlusionHandle = nullptr;
 };
 
-struct CullResults
+class CullResults
 {
+public:
     CullResults();
     // SyncJobs, then frees everything the results own.
     ~CullResults();

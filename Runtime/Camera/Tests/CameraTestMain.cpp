@@ -1,7 +1,11 @@
+#include "Runtime/Camera/Tests/WillRenderProbe.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/Testing/EngineTestMain.h"
 
-// The camera class is registered by the engine's own start-up, so the tests run inside it.
+// The camera class is registered by the engine's own start-up, so the tests run inside it; the
+// will-render probe is one of the engine's classes there.
 int main(int argc, char** argv)
 {
+    AddEngineClassRegistration(&RegisterWillRenderProbe);
     return RunTestsInsideEngineStartup(argc, argv);
 }

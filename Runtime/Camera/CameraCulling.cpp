@@ -1,0 +1,376 @@
+#include "Runtime/Camera/CameraCulling.h"
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Jobs/JobRanges.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Math/Frustum.h"
+#include "Runtime/Core/Math/Rect.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Renderers/RendererTypeUpdater.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/IntermediateRenderer.h"
+#include "Runtime/RenderNodes/SceneCulling.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Scripting/ManagedCall.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderTags.h"
+
+#include <cmath>
+
+namespace
+{
+void UpdateRendererTransforms()
+{
+    if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
+        updater->UpdateAll(GetSceneRendererRegistry());
+}
+
+void FireCameraScriptEvent(ScriptingMethodPtr CoreModuleClassCache::*method, Camera& camera)
+{
+    if (GetMonoManagerPtr() == nullptr)
+        return;
+    const CoreModuleClassCache* classes = GetCoreModuleClassCache();
+    if (classes == nullptr || classes->*method == nullptr)
+        return;
+    ManagedCall call(classes->*method);
+    call.AddObject(ManagedRuntime::GetOrCreateManagedObject(&camera));
+    call.Invoke();
+}
+
+// The renderer sources of a camera's pass: the registry's static and dynamic nodes, the frame's
+// global intermediate renderers, the camera's own and the terrain's (filled by a terrain module,
+// of which there is none).
+void GatherRendererSources(const Camera& camera, CullResults& results, RenderNodeSource* sources)
+{
+    SceneRendererRegistry& registry = GetSceneRendererRegistry();
+    sources[kStaticRenderers] =
+        RenderNodeSource{registry.GetNodes(), registry.GetBounds(), uint32_t(registry.GetStaticNodeCount())};
+    sources[kDynamicRenderers] = RenderNodeSource{registry.GetDynamicNodes(), registry.GetDynamicBounds(),
+                                                  uint32_t(registry.GetDynamicNodeCount())};
+    const IntermediateRenderers& global = registry.GetIntermediateRenderers();
+    sources[kGlobalIntermediateRenderers] =
+        RenderNodeSource{global.GetNodes(), global.GetBounds(), uint32_t(global.GetCount())};
+    PerCameraIntermediateRenderers* perCamera = GetPerCameraIntermediateRenderers();
+    const IntermediateRenderers* own = perCamera != nullptr ? perCamera->Find(camera.GetInstanceID()) : nullptr;
+    sources[kCameraIntermediateRenderers] =
+        own != nullptr ? RenderNodeSource{own->GetNodes(), own->GetBounds(), uint32_t(own->GetCount())}
+                       : RenderNodeSource();
+    sources[kTerrainRenderers] = RenderNodeSource{results.terrainNodes.data(), results.terrainBounds.data(),
+                                                  uint32_t(results.terrainNodes.size())};
+}
+
+// Lights are culled only once the light registry has lights or a callback adds some; until
+// then the results' light counters are zeroed.
+void CullLights(CullResults& results)
+{
+    results.activeLights.ClearCounts();
+}
+
+struct RendererTypeListJob
+{
+    struct Group
+    {
+        JobRange ranges[kMaxJobRanges];
+        uint32_t written[kMaxJobRanges];
+        int rangeCount;
+        uint32_t offset;
+        // Positions within the group's visible list, each range writing from its start.
+        int32_t* found;
+    };
+    struct Item
+    {
+        uint8_t group;
+        uint8_t range;
+    };
+
+    CullResults* results;
+    bool typeHasCallbacks[kVisibleRendererTypeCount];
+    Group groups[kRendererCullingSourceCount];
+    Item items[kRendererCullingSourceCount * kMaxJobRanges];
+    int itemCount;
+};
+
+bool WantsListing(const RendererTypeListJob& job, const SceneNode& node)
+{
+    if ((node.flags & SceneNode::kWillRenderObjectBit) != 0)
+        return true;
+    const int type = node.renderer != nullptr ? node.renderer->GetRendererType() : -1;
+    return type >= 0 && type < kVisibleRendererTypeCount && job.typeHasCallbacks[type];
+}
+
+void CollectRendererTypeChunk(void* userData, uint32_t index)
+{
+    RendererTypeListJob& job = *static_cast<RendererTypeListJob*>(userData);
+    const RendererTypeListJob::Item item = job.items[index];
+    RendererTypeListJob::Group& group = job.groups[item.group];
+    const JobRange& range = group.ranges[item.range];
+    const IndexList& visible = job.results->cullingOutput.visible[item.group];
+    const SceneNode* nodes = job.results->sceneCullingParameters.renderers[item.group].nodes;
+    uint32_t written = 0;
+    for (uint64_t position = range.start; position < range.start + range.count; ++position)
+    {
+        if (WantsListing(job, nodes[visible.indices[position]]))
+            group.found[range.start + written++] = int32_t(position);
+    }
+    group.written[item.range] = written;
+}
+
+void CombineRendererTypeLists(void* userData)
+{
+    RendererTypeListJob* job = static_cast<RendererTypeListJob*>(userData);
+    CullResults& results = *job->results;
+    for (int g = 0; g < kRendererCullingSourceCount; ++g)
+    {
+        RendererTypeListJob::Group& group = job->groups[g];
+        const IndexList& visible = results.cullingOutput.visible[g];
+        const SceneNode* nodes = results.sceneCullingParameters.renderers[g].nodes;
+        for (int r = 0; r < group.rangeCount; ++r)
+        {
+            const int32_t* found = group.found + group.ranges[r].start;
+            for (uint32_t i = 0; i < group.written[r]; ++i)
+            {
+                const SceneNode& node = nodes[visible.indices[found[i]]];
+                if ((node.flags & SceneNode::kWillRenderObjectBit) != 0)
+                    results.willRenderObjectRenderers.push_back(node.renderer);
+                const int type = node.renderer->GetRendererType();
+                if (type < kVisibleRendererTypeCount && job->typeHasCallbacks[type])
+                    results.visibleNodesByType[type].push_back(group.offset + uint32_t(found[i]));
+            }
+        }
+        if (group.found != nullptr)
+            VIREL_FREE(kMemTempJobAlloc, group.found);
+    }
+    VIREL_DELETE(job, kMemTempJobAlloc);
+}
+} // namespace
+
+void ScheduleRendererTypeLists(CullResults& results)
+{
+    RendererTypeListJob* job = VIREL_NEW(RendererTypeListJob, kMemTempJobAlloc)();
+    job->results = &results;
+    job->itemCount = 0;
+    GlobalCallbacks& callbacks = GetGlobalCallbackTable();
+    for (int type = 0; type < kVisibleRendererTypeCount; ++type)
+        job->typeHasCallbacks[type] = !callbacks.rendererTypeCulling[type].IsEmpty();
+
+    uint32_t start = 0;
+    for (int g = 0; g < kRendererCullingSourceCount; ++g)
+    {
+        RendererTypeListJob::Group& group = job->groups[g];
+        group.offset = start;
+        group.rangeCount = 0;
+        group.found = nullptr;
+        const uint32_t count = results.cullingOutput.visible[g].size;
+        start += count;
+        if (count == 0)
+            continue;
+        group.found = static_cast<int32_t*>(VIREL_MALLOC_ALIGNED(kMemTempJobAlloc, count * sizeof(int32_t), 16));
+        group.rangeCount = BuildJobRanges(group.ranges, count, kRendererTypeListChunkSize);
+        for (int r = 0; r < group.rangeCount; ++r)
+        {
+            group.written[r] = 0;
+            job->items[job->itemCount++] = RendererTypeListJob::Item{uint8_t(g), uint8_t(r)};
+        }
+    }
+    if (job->itemCount == 0)
+    {
+        CombineRendererTypeLists(job);
+        return;
+    }
+    SubmitJobForEach(results.rendererTypeFence, &CollectRendererTypeChunk, job, job->itemCount,
+                     &CombineRendererTypeLists);
+}
+
+void Camera::CalculateCullingPlanes(Plane* planes, const Matrix4x4f& cullingMatrix, float& nearValue,
+                                    bool useMatrixPlanes, float farDistance) const
+{
+    ExtractProjectionPlanes(cullingMatrix, planes);
+    if (!IsWorldToCameraImplicit() && !useMatrixPlanes)
+    {
+        nearValue = planes[kPlaneFrustumFar].distance - farDistance;
+        return;
+    }
+    const Matrix4x4f cameraToWorld = GetCameraToWorldMatrix();
+    const Vector3f axis = cameraToWorld.GetAxisZ();
+    const float length = Magnitude(axis);
+    const Vector3f a = length > 1e-5f ? axis / length : Vector3f(0.0f, 0.0f, 0.0f);
+    const Vector3f p = cameraToWorld.GetPosition();
+    planes[kPlaneFrustumNear] = Plane(-a, Dot(p, a) - GetNear());
+    planes[kPlaneFrustumFar] = Plane(a, -Dot(p, a));
+    nearValue = -Dot(p, a);
+    planes[kPlaneFrustumFar].distance += farDistance;
+}
+
+void Camera::FillSceneCullingParameters(SceneCullingParameters& parameters) const
+{
+    parameters.cullingMatrix = GetCullingMatrix();
+    parameters.position = GetPosition();
+
+    Plane planes[kPlaneFrustumCount];
+    float nearValue = 0.0f;
+    CalculateCullingPlanes(planes, parameters.cullingMatrix, nearValue, false, GetFar());
+
+    LODParameters lod;
+    lod.isOrthographic = GetOrthographic();
+    lod.cameraPosition = parameters.position;
+    lod.fieldOfView = GetFieldOfView();
+    lod.orthoSize = GetOrthographicSize();
+    lod.cameraPixelHeight = int32_t(GetPixelRect().height);
+    SetCullingPlanes(parameters, lod, GetCullingMask(), planes, kPlaneFrustumCount);
+
+    if (m_LayerCullSpherical)
+    {
+        for (int layer = 0; layer < kCullingLayerCount; ++layer)
+            parameters.layerCullDistances[layer] = m_LayerCullDistances[layer];
+        parameters.layerCullMode = kLayerCullSpherical;
+    }
+    else
+    {
+        for (int layer = 0; layer < kCullingLayerCount; ++layer)
+        {
+            const float distance = m_LayerCullDistances[layer] != 0.0f ? m_LayerCullDistances[layer] : GetFar();
+            parameters.layerCullDistances[layer] = nearValue + distance;
+        }
+        parameters.layerCullMode = kLayerCullPlanar;
+    }
+    parameters.layerCullNormal = planes[kPlaneFrustumFar].normal;
+}
+
+void Camera::PrepareSceneCullingParameters(const CameraCullInput& input, int renderingPath, CullResults& results)
+{
+    // The registry has no occlusion data without an occlusion-culling module.
+    PrepareOcclusionOutput(results, nullptr);
+    SceneCullingParameters& parameters = results.sceneCullingParameters;
+    FillSceneCullingParameters(parameters);
+    parameters.cullingOutput = &results.cullingOutput;
+    parameters.userValue = input.userValue;
+    parameters.cullLights = (input.flags & kCullLightsAndShadows) != 0;
+    parameters.stereo = (input.flags & kCullBothStereoEyes) != 0;
+    parameters.renderPath = renderingPath;
+    results.cullingOutput.useOcclusion = false;
+}
+
+bool Camera::InvokePreCull(const CameraCullInput& input)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject != nullptr)
+        gameObject->SendMessage(kPreCull);
+    FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPreCull, *this);
+
+    gameObject = GetGameObjectPtr();
+    if ((gameObject == nullptr || !gameObject->IsActiveInHierarchy() || !GetEnabled()) &&
+        (input.flags & kCullEvenIfDisabled) == 0)
+        return false;
+    return true;
+}
+
+void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendPreCull)
+{
+    if (m_IsCulling)
+    {
+        ErrorStringObject("Recursive culling with the same camera is not possible.", GetInstanceID());
+        return;
+    }
+    if (!IsValidToRender())
+        return;
+    if (sendPreCull && !InvokePreCull(input))
+        return;
+    m_IsCulling = true;
+
+    PrepareSceneCullingParameters(input, ResolveRenderingPath(), results);
+    SceneCullingParameters& parameters = results.sceneCullingParameters;
+    UpdateRendererTransforms();
+
+    // No LOD group registry exists: the pass has no LOD data and culls every renderer source.
+    RenderNodeSource sources[kRendererCullingSourceCount];
+    GatherRendererSources(*this, results, sources);
+    for (int k = 0; k < kRendererCullingSourceCount; ++k)
+        parameters.renderers[k] = sources[k];
+    AllocateVisibleLists(results, sources);
+    parameters.lodSets = results.lodData.data();
+    parameters.lodSetCount = uint32_t(results.lodData.size());
+
+    if (input.replacementShader != nullptr)
+    {
+        results.replacementShader = input.replacementShader;
+        results.replacementTag = input.replacementTag;
+    }
+    else if (Shader* own = GetReplacementShader())
+    {
+        results.replacementShader = own;
+        results.replacementTag = GetShaderTagID(m_ReplacementTag);
+    }
+
+    // The culling jobs read the registry's arrays: changes wait until the camera renders.
+    SceneRendererRegistry& registry = GetSceneRendererRegistry();
+    registry.SetIterating(true);
+    ScheduleSceneCulling(results.rendererCullingFence, results.occlusionFence, parameters, results.cullingOutput);
+    // The chunks of the per-type lists follow the visible counts.
+    WaitForJobTicket(results.rendererCullingFence);
+    ScheduleRendererTypeLists(results);
+
+    GlobalCallbacks& callbacks = GetGlobalCallbackTable();
+    if (parameters.cullLights)
+    {
+        if (!callbacks.lightAndParticleCulling.IsEmpty())
+            WaitForJobTicket(results.rendererTypeFence);
+        CullLights(results);
+    }
+
+    // The visibility notifications write the renderers' settings words, which the per-type jobs
+    // read: they run once those are done.
+    WaitForJobTicket(results.rendererTypeFence);
+    SceneVisibilityResult visibility;
+    const IndexList& staticList = results.cullingOutput.visible[kStaticRenderers];
+    const IndexList& dynamicList = results.cullingOutput.visible[kDynamicRenderers];
+    visibility.staticIndices = staticList.indices;
+    visibility.staticCount = int32_t(staticList.size);
+    visibility.dynamicIndices = dynamicList.indices;
+    visibility.dynamicCount = int32_t(dynamicList.size);
+    callbacks.cullingFinished.Invoke(&visibility, parameters.renderers);
+
+    for (size_t i = 0; i < results.willRenderObjectRenderers.size(); ++i)
+    {
+        Renderer* renderer = dynamic_cast<Renderer*>(results.willRenderObjectRenderers[i]);
+        if (renderer != nullptr && renderer->GetGameObjectPtr() != nullptr)
+            renderer->GetGameObjectPtr()->SendMessage(kWillRenderObject);
+    }
+    registry.SetIterating(false);
+
+    UpdateRendererTransforms();
+    Matrix4x4f worldToCamera = GetWorldToCameraMatrix();
+    for (int type = 0; type < kVisibleRendererTypeCount; ++type)
+    {
+        dynamic_array<uint32_t>& list = results.visibleNodesByType[type];
+        if (!list.empty())
+            callbacks.rendererTypeCulling[type].Invoke(list.data(), int(list.size()), &parameters, &worldToCamera);
+    }
+
+    results.isValid = true;
+    m_IsCulling = false;
+}
+
+void Camera::CullWithFlags(CullResults& results, uint32_t cullFlags)
+{
+    CameraCullInput input;
+    input.camera = this;
+    input.flags = cullFlags | kCullLightsAndShadows | (m_OcclusionCulling ? kCullUseOcclusionData : 0u);
+    Cull(input, results, true);
+}
+
+void Camera::CullForStandaloneRender(Shader* replacementShader, const char* replacementTag, CullResults& results)
+{
+    CameraCullInput input;
+    input.camera = this;
+    input.replacementShader = replacementShader;
+    input.replacementTag = replacementTag != nullptr ? GetShaderTagID(core::string(replacementTag)) : 0;
+    input.flags = kCullEvenIfDisabled | kCullLightsAndShadows | (m_OcclusionCulling ? kCullUseOcclusionData : 0u);
+    Cull(input, results, true);
+}

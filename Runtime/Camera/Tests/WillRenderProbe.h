@@ -1,0 +1,20 @@
+#pragma once
+// A component for the culling tests that counts the "OnWillRenderObject" messages its game
+// object receives and whether the scene renderer registry was locked against changes meanwhile.
+
+#include "Runtime/Objects/Component.h"
+
+class TypeRegistry;
+
+class WillRenderProbe : public Virel::Component
+{
+    VIREL_DECLARE_OBJECT_CLASS(WillRenderProbe, Virel::Component)
+    WillRenderProbe(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+
+    static void InitializeClass();
+
+    int messages = 0;
+    int messagesWhileLocked = 0;
+};
+
+void RegisterWillRenderProbe(TypeRegistry& registry);
