@@ -286,3 +286,26 @@ TEST_F(CameraCullingTest, OnWillRenderObjectReachesTheRendererOnceACullWithTheRe
     DestroyObjectImmediate(go);
 }
 } // namespace
+
+namespace
+{
+TEST(CameraPreCull, ACameraDisabledInOnPreCullIsCulledOnlyWhenAskedExplicitly)
+{
+    GameObject* go = CreateGameObject("Pre-cull Camera", {"Transform", "Camera", "WillRenderProbe"});
+    Camera* camera = go->QueryComponent<Camera>();
+    WillRenderProbe* probe = go->QueryComponent<WillRenderProbe>();
+    probe->disableCameraOnPreCull = true;
+
+    CullResults loop;
+    camera->CullWithFlags(loop, 0);
+    EXPECT_EQ(1, probe->preCullMessages);
+    EXPECT_FALSE(loop.isValid);
+    EXPECT_FALSE(camera->IsCulling());
+
+    // A disabled camera's behaviours are not sent the message; the explicit cull goes on.
+    CullResults explicitRender;
+    camera->CullWithFlags(explicitRender, kCullEvenIfDisabled);
+    EXPECT_TRUE(explicitRender.isValid);
+    DestroyObjectImmediate(go);
+}
+} // namespace

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
@@ -16,12 +17,23 @@ void OnWillRenderObject(Virel::Component* receiver, int32_t, MessageData&)
     if (GetSceneRendererRegistry().IsIterating())
         ++probe.messagesWhileLocked;
 }
+
+void OnPreCull(Virel::Component* receiver, int32_t, MessageData&)
+{
+    WillRenderProbe& probe = *static_cast<WillRenderProbe*>(receiver);
+    ++probe.preCullMessages;
+    if (probe.disableCameraOnPreCull)
+        probe.GetGameObjectPtr()->QueryComponent<Camera>()->SetEnabled(false);
+}
 } // namespace
 
 void WillRenderProbe::InitializeClass()
 {
     if (MessageDispatchTable* table = GetMessageDispatchTable())
+    {
         table->RegisterHandler(GetTypeStatic(), kWillRenderObject, &OnWillRenderObject);
+        table->RegisterHandler(GetTypeStatic(), kPreCull, &OnPreCull);
+    }
 }
 
 void RegisterWillRenderProbe(TypeRegistry& registry)

@@ -1,6 +1,7 @@
 #pragma once
 // A component for the culling tests that counts the "OnWillRenderObject" messages its game
-// object receives and whether the scene renderer registry was locked against changes meanwhile.
+// object receives and whether the scene renderer registry was locked against changes meanwhile,
+// and the "OnPreCull" messages, disabling the game object's camera on them when asked to.
 
 #include "Runtime/Objects/Component.h"
 
@@ -15,6 +16,8 @@ class WillRenderProbe : public Virel::Component
 
     int messages = 0;
     int messagesWhileLocked = 0;
+    int preCullMessages = 0;
+    bool disableCameraOnPreCull = false;
 };
 
 void RegisterWillRenderProbe(TypeRegistry& registry);
