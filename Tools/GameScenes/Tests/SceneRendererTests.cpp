@@ -4,6 +4,8 @@
 // as a throw knocks them over and scatters them.
 
 #include "Managed/Game/BallController.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Tools/GameScenes/GameMeshes.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -195,5 +198,57 @@ TEST_F(SceneRendererTest, ThePinsWorldBoundsFollowThePhysicsAsAThrowScattersThem
             ++moved;
     }
     EXPECT_GT(moved, 0);
+}
+// Culling the game scene from its camera: the lane, its gutters and the pins are in the visible
+// lists; the parked ball model, a pin whose object is made inactive and one moved behind the
+// camera are not.
+TEST_F(SceneRendererTest, TheGameCameraCullsTheLaneAndThePinsInAndWhatIsBehindOrInactiveOut)
+{
+    m_Controller->firstGame = false;
+    BowlingSession::Call(Managed(), "StartGame");
+    ASSERT_TRUE(m_Session->SettleScreens());
+    bowlingtest::BowlingScene& scene = m_Session->Scene();
+    ASSERT_NE(nullptr, scene.camera);
+    Camera* camera = scene.camera->QueryComponent<Camera>();
+    ASSERT_NE(nullptr, camera);
+
+    auto visibleRenderers = [camera]()
+    {
+        CullResults results;
+        camera->CullWithFlags(results, 0);
+        EXPECT_TRUE(results.isValid);
+        std::vector<const BaseRenderer*> visible;
+        const IndexList& list = results.cullingOutput.visible[kDynamicRenderers];
+        for (uint32_t i = 0; i < list.size; ++i)
+            visible.push_back(GetSceneRendererRegistry().GetDynamicNodes()[list.indices[i]].renderer);
+        return visible;
+    };
+    auto seen = [](const std::vector<const BaseRenderer*>& visible, GameObject* object)
+    {
+        const BaseRenderer* renderer = object->QueryComponent<MeshRenderer>();
+        return std::find(visible.begin(), visible.end(), renderer) != visible.end();
+    };
+
+    std::vector<const BaseRenderer*> visible = visibleRenderers();
+    EXPECT_TRUE(seen(visible, bowlingtest::Named(scene, "Lane")));
+    EXPECT_TRUE(seen(visible, scene.gutters[0]));
+    EXPECT_TRUE(seen(visible, scene.gutters[1]));
+    // The ball model waits below the lane, behind the camera, for the skins to copy it.
+    EXPECT_FALSE(seen(visible, scene.ballModel));
+    for (GameObject* pin : scene.pins)
+        EXPECT_TRUE(seen(visible, pin)) << pin->GetName();
+
+    scene.pins[0]->Deactivate(kNormalDeactivate);
+    Transform* moved = scene.pins[1]->QueryComponent<Transform>();
+    const Vector3f place = moved->GetWorldPosition();
+    const Vector3f eye = scene.camera->QueryComponent<Transform>()->GetWorldPosition();
+    const Vector3f forward = scene.camera->QueryComponent<Transform>()->TransformDirection(Vector3f(0, 0, 1));
+    moved->SetPosition(eye - forward * 20.0f);
+    visible = visibleRenderers();
+    EXPECT_FALSE(seen(visible, scene.pins[0]));
+    EXPECT_FALSE(seen(visible, scene.pins[1]));
+    EXPECT_TRUE(seen(visible, scene.pins[2]));
+    moved->SetPosition(place);
+    scene.pins[0]->Activate();
 }
 } // namespace
