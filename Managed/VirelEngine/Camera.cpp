@@ -2,10 +2,9 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/InternalCall.h"
-#include "Managed/VirelEngine/Quaternion.h"
+#include "Managed/VirelEngine/Matrix4x4.h"
+#include "Managed/VirelEngine/Rect.h"
 #include "Managed/VirelEngine/ScreenAndRendering.h"
-
-#include <cmath>
 
 namespace VirelEngine
 {
@@ -46,54 +45,25 @@ const InternalCall<Camera*()> s_GetCurrent("VirelEngine.Camera::get_current()");
 const InternalCall<int32_t()> s_GetAllCamerasCount("VirelEngine.Camera::get_allCamerasCount()");
 const InternalCall<int32_t(OzmirtArray*)> s_GetAllCameras("VirelEngine.Camera::GetAllCameras(VirelEngine.Camera[])");
 
-const InternalCall<int32_t()> s_ScreenWidth("VirelEngine.Screen::get_width()");
-const InternalCall<int32_t()> s_ScreenHeight("VirelEngine.Screen::get_height()");
-const InternalCall<void(Transform*, Vector3*)>
-    s_GetPosition("VirelEngine.Transform::INTERNAL_get_position(VirelEngine.Vector3&)");
-const InternalCall<void(Transform*, Quaternion*)>
-    s_GetRotation("VirelEngine.Transform::INTERNAL_get_rotation(VirelEngine.Quaternion&)");
-
-constexpr float kDegreesToRadians = 3.14159265358979f / 180.0f;
-
-// The pixel as -1..1 across the screen; a screen without size counts as one pixel.
-void ScreenToViewport(Vector3 screen, float* x, float* y)
-{
-    const float width = float(s_ScreenWidth() > 0 ? s_ScreenWidth() : 1);
-    const float height = float(s_ScreenHeight() > 0 ? s_ScreenHeight() : 1);
-    *x = screen.x / width * 2.0f - 1.0f;
-    *y = screen.y / height * 2.0f - 1.0f;
-}
-
-float ScreenAspect()
-{
-    const int32_t width = s_ScreenWidth();
-    const int32_t height = s_ScreenHeight();
-    return width > 0 && height > 0 ? float(width) / float(height) : 1.0f;
-}
-
-// The point under the viewport position at distance `depth` along the view, in camera space.
-Vector3 CameraSpacePoint(Camera* self, float x, float y, float depth)
-{
-    const float aspect = ScreenAspect();
-    if (s_GetOrthographic(self))
-    {
-        const float size = s_GetOrthographicSize(self);
-        return Vector3(x * size * aspect, y * size, depth);
-    }
-    const float tangent = std::tan(s_GetFieldOfView(self) * 0.5f * kDegreesToRadians);
-    return Vector3(x * tangent * aspect * depth, y * tangent * depth, depth);
-}
-
-Vector3 ToWorld(Camera* self, Vector3 local)
-{
-    Transform* transform = Component::GetTransform(self);
-    Vector3 position(0.0f, 0.0f, 0.0f);
-    Quaternion rotation = Quaternion::identity();
-    s_GetPosition(transform, &position);
-    s_GetRotation(transform, &rotation);
-    const Vector3 turned = rotation * local;
-    return Vector3(position.x + turned.x, position.y + turned.y, position.z + turned.z);
-}
+const InternalCall<void(Camera*, Rect*)>
+    s_GetPixelRect("VirelEngine.Camera::INTERNAL_get_pixelRect(VirelEngine.Rect&)");
+const InternalCall<void(Camera*, Matrix4x4*)>
+    s_GetWorldToCameraMatrix("VirelEngine.Camera::INTERNAL_get_worldToCameraMatrix(VirelEngine.Matrix4x4&)");
+const InternalCall<void(Camera*, Matrix4x4*)>
+    s_SetWorldToCameraMatrix("VirelEngine.Camera::INTERNAL_set_worldToCameraMatrix(VirelEngine.Matrix4x4&)");
+const InternalCall<void(Camera*, Matrix4x4*)>
+    s_SetProjectionMatrix("VirelEngine.Camera::INTERNAL_set_projectionMatrix(VirelEngine.Matrix4x4&)");
+const InternalCall<void(Camera*, Vector3*, Vector3*)>
+    s_ScreenToWorldPoint("VirelEngine.Camera::INTERNAL_CALL_ScreenToWorldPoint(VirelEngine.Camera,VirelEngine.Vector3&,"
+                         "VirelEngine.Vector3&)");
+const InternalCall<void(Camera*, Vector3*, Vector3*)>
+    s_ScreenToViewportPoint("VirelEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint(VirelEngine.Camera,VirelEngine."
+                            "Vector3&,VirelEngine.Vector3&)");
+const InternalCall<void(Camera*, Vector3*, Ray*)> s_ScreenPointToRay(
+    "VirelEngine.Camera::INTERNAL_CALL_ScreenPointToRay(VirelEngine.Camera,VirelEngine.Vector3&,VirelEngine.Ray&)");
+const InternalCall<void(Camera*, Vector4*, Matrix4x4*)>
+    s_CalculateObliqueMatrix("VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix(VirelEngine.Camera,"
+                             "VirelEngine.Vector4&,VirelEngine.Matrix4x4&)");
 } // namespace
 
 void Camera::Construct(Camera* self)
@@ -210,22 +180,37 @@ int32_t Camera::GetAllCameras(OzmirtArray* cameras)
     return s_GetAllCameras(cameras);
 }
 
+Rect Camera::GetPixelRect(Camera* self)
+{
+    return CallForValue<Rect>(s_GetPixelRect, self);
+}
+Matrix4x4 Camera::GetWorldToCameraMatrix(Camera* self)
+{
+    return CallForValue<Matrix4x4>(s_GetWorldToCameraMatrix, self);
+}
+void Camera::SetWorldToCameraMatrix(Camera* self, Matrix4x4 matrix)
+{
+    s_SetWorldToCameraMatrix(self, &matrix);
+}
+void Camera::SetProjectionMatrix(Camera* self, Matrix4x4 matrix)
+{
+    s_SetProjectionMatrix(self, &matrix);
+}
 Ray Camera::ScreenPointToRay(Camera* self, Vector3 screen)
 {
-    float x = 0.0f;
-    float y = 0.0f;
-    ScreenToViewport(screen, &x, &y);
-    const Vector3 nearPoint = ToWorld(self, CameraSpacePoint(self, x, y, s_GetNearClipPlane(self)));
-    const Vector3 farPoint = ToWorld(self, CameraSpacePoint(self, x, y, s_GetFarClipPlane(self)));
-    return Ray(nearPoint, Vector3(farPoint.x - nearPoint.x, farPoint.y - nearPoint.y, farPoint.z - nearPoint.z));
+    return CallForValue<Ray>(s_ScreenPointToRay, self, &screen);
 }
-
 Vector3 Camera::ScreenToWorldPoint(Camera* self, Vector3 screen)
 {
-    float x = 0.0f;
-    float y = 0.0f;
-    ScreenToViewport(screen, &x, &y);
-    return ToWorld(self, CameraSpacePoint(self, x, y, screen.z));
+    return CallForValue<Vector3>(s_ScreenToWorldPoint, self, &screen);
+}
+Vector3 Camera::ScreenToViewportPoint(Camera* self, Vector3 screen)
+{
+    return CallForValue<Vector3>(s_ScreenToViewportPoint, self, &screen);
+}
+Matrix4x4 Camera::CalculateObliqueMatrix(Camera* self, Vector4 clipPlane)
+{
+    return CallForValue<Matrix4x4>(s_CalculateObliqueMatrix, self, &clipPlane);
 }
 } // namespace VirelEngine
 
@@ -273,6 +258,16 @@ void DeclareCameraClasses(OzmirtImage* image)
     AddStaticMethod<&Camera::GetAllCamerasCount>(camera, "get_allCamerasCount");
     AddStaticMethodTyped<&Camera::GetAllCameras>(camera, "GetAllCameras", int32,
                                                  {TypeOf(ozmirt_array_class_get(camera, 1))});
+    if (Rect::s_Class != nullptr)
+        AddInstanceMethod<&Camera::GetPixelRect>(camera, "get_pixelRect");
+    if (Matrix4x4::s_Class != nullptr)
+    {
+        AddInstanceMethod<&Camera::GetWorldToCameraMatrix>(camera, "get_worldToCameraMatrix");
+        AddInstanceMethod<&Camera::SetWorldToCameraMatrix>(camera, "set_worldToCameraMatrix");
+        AddInstanceMethod<&Camera::SetProjectionMatrix>(camera, "set_projectionMatrix");
+        AddInstanceMethod<&Camera::CalculateObliqueMatrix>(camera, "CalculateObliqueMatrix");
+    }
     AddInstanceMethod<&Camera::ScreenPointToRay>(camera, "ScreenPointToRay");
     AddInstanceMethod<&Camera::ScreenToWorldPoint>(camera, "ScreenToWorldPoint");
+    AddInstanceMethod<&Camera::ScreenToViewportPoint>(camera, "ScreenToViewportPoint");
 }

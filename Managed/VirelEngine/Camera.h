@@ -7,9 +7,8 @@
 // enabled camera of the first object tagged "MainCamera"; current: the one being rendered;
 // allCamerasCount and GetAllCameras: the cameras the render manager lists).
 //
-// The conversions from screen pixels (origin bottom-left, the screen's size) to a world ray and
-// a world point are computed here from those settings and the Transform: the camera looks along
-// its transform's forward axis, scale is ignored, and the aspect is the screen's.
+// The matrices and the conversions between screen pixels (origin bottom-left), the viewport
+// and the world are the native camera's too.
 //
 // The class itself is declared with the engine's callbacks (EngineCallbacks.h), which fire the
 // render-stage handlers; the Camera area adds the members below. Main thread only.
@@ -24,6 +23,9 @@
 namespace VirelEngine
 {
 struct RenderTexture;
+struct Matrix4x4;
+struct Rect;
+struct Vector4;
 
 struct Camera : Behaviour
 {
@@ -64,9 +66,16 @@ struct Camera : Behaviour
     // Fills the array from index 0; returns the number written.
     static int32_t GetAllCameras(OzmirtArray* cameras);
 
+    static Rect GetPixelRect(Camera* self);
+    static Matrix4x4 GetWorldToCameraMatrix(Camera* self);
+    static void SetWorldToCameraMatrix(Camera* self, Matrix4x4 matrix);
+    static void SetProjectionMatrix(Camera* self, Matrix4x4 matrix);
     // The ray from the near plane through the pixel (x, y); z of the point is ignored.
     static Ray ScreenPointToRay(Camera* self, Vector3 screen);
     // The world point at distance z in front of the camera under the pixel (x, y).
     static Vector3 ScreenToWorldPoint(Camera* self, Vector3 screen);
+    static Vector3 ScreenToViewportPoint(Camera* self, Vector3 screen);
+    // The projection with its near plane moved onto the camera-space clip plane.
+    static Matrix4x4 CalculateObliqueMatrix(Camera* self, Vector4 clipPlane);
 };
 } // namespace VirelEngine
