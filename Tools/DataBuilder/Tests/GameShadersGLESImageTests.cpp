@@ -12,7 +12,7 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallControllerNames.h"
-#include "Managed/VirelEngine/Camera.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
@@ -869,7 +869,7 @@ TEST_P(GameShaderGLESImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture
         if (std::strcmp(root->GetGameObject().GetName(), Bowling::names::kCamera) == 0)
             gameCamera = &root->GetGameObject();
     ASSERT_NE(nullptr, gameCamera);
-    auto* camera = reinterpret_cast<VirelEngine::Camera*>(Bowling::ScriptOf(*gameCamera, VirelEngine::Camera::s_Class));
+    const ::Camera* camera = gameCamera->QueryComponent<::Camera>();
     ASSERT_NE(nullptr, camera);
     // World to camera: the inverse of the camera's place, looking down -z as the device does.
     const Transform& place = *gameCamera->QueryComponent<Transform>();
@@ -879,8 +879,7 @@ TEST_P(GameShaderGLESImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture
     flip.Get(2, 2) = -1.0f;
     const Matrix4x4f view = flip * inverse;
     Matrix4x4f projection;
-    projection.MakePerspective(camera->m_FieldOfView, camera->m_Aspect > 0.0f ? camera->m_Aspect : 1.0f,
-                               camera->m_NearClipPlane, camera->m_FarClipPlane);
+    projection.MakePerspective(camera->GetFieldOfView(), camera->GetAspect(), camera->GetNear(), camera->GetFar());
     const Vector3f eye = place.GetWorldPosition();
 
     // The lane, the gutters, the pins and the ball model joined the registry as they woke.
