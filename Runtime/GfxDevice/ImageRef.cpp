@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Math/NormalMap.h"
 #include "Runtime/GfxDevice/PixelBlit.h"
 
 #include <algorithm>
@@ -20,6 +21,21 @@ size_t AddressableTexelBytes(int32_t width, int32_t height, TextureFormat format
     return static_cast<size_t>(BytesPerPixelForFormat(format));
 }
 } // namespace
+
+void ConvertNormalMapXYToXYZ(const ImageRef& image)
+{
+    if (!image.HasData())
+        return;
+    if (BytesPerPixelForFormat(image.format) != 4)
+    {
+        ErrorStringMsg(
+            "ConvertNormalMapXYToXYZ: texture format %d has no four-byte pixels; the image is left as it is.",
+            int(image.format));
+        return;
+    }
+    for (int32_t row = 0; row < image.height; ++row)
+        ConvertNormalMapXYToXYZ(image.RowPointer(row), static_cast<size_t>(image.width));
+}
 
 void ImageRef::FlipRows() const
 {

@@ -54,6 +54,12 @@ struct ImageRef
     ImageRef ClipImage(int x, int y, int w, int h) const;
 };
 
+// The two-channel normal map in the image made into three, pixel by pixel in place
+// (ConvertNormalMapXYToXYZ of the core), row by row so that padded and bottom-up views stay
+// inside their rows. Only formats of four bytes a pixel hold such maps: any other is logged and
+// left alone, and so is an image without data.
+void ConvertNormalMapXYToXYZ(const ImageRef& image);
+
 class ImageBuffer : public ImageRef
 {
 public:

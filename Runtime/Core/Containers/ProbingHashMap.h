@@ -1,12 +1,21 @@
 #pragma once
 // ProbingHashMap: an open-addressing map from an integer key (32 or 64 bits) to a trivially
-// copyable value, with linear probing over a power-of-two bucket array. Two key values chosen
-// by the owner mark empty and deleted buckets and can never be stored; inserting, finding or
-// erasing them is refused (false or null) without touching the table. A key is hashed as the
-// Jenkins 32-bit integer hash of its low word XOR that of its high word. The first insertion
-// allocates 64 buckets (memory label HashMap unless another is given); the array doubles
-// whenever two thirds of it would be used, deleted buckets included. Not thread-safe: owners
-// that share one put it under a lock.
+// copyable value over a power-of-two bucket array. Two key values chosen by the owner mark
+// empty and deleted buckets and can never be stored; inserting, finding or erasing them is
+// refused (false or null) without touching the table. Erasing writes the deleted key; an
+// insertion of a new key takes the first deleted or empty bucket on its probe path. Not
+// thread-safe: owners that share one put it under a lock. Two growth rules, chosen at
+// construction:
+//   kProbingGrowTwoThirds (the default): a key is hashed as the Jenkins 32-bit integer hash of
+//     its low word XOR that of its high word and probed linearly; the first insertion allocates
+//     64 buckets (memory label HashMap unless another is given) and the array doubles whenever
+//     two thirds of it would be used, deleted buckets included. It never shrinks.
+//   kProbingGrowHalfLoadShrinkFifth: a 32-bit key is hashed with the Jenkins 32-bit integer
+//     hash alone and probed at growing steps (offsets 1, 3, 6 ...); the map starts with 32
+//     buckets. Before an insertion that would make it more than half full (deleted buckets
+//     included) it is rebuilt without its deleted buckets into the smallest power of two, at
+//     least 32, that the entries fill at most half of; the first insertion after erasures first
+//     halves it while the entries stay below a fifth of the buckets (never below 32).
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/HashFunctions.h"
@@ -14,6 +23,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+enum ProbingHashMapGrowth
+{
+    kProbingGrowTwoThirds,
+    kProbingGrowHalfLoadShrinkFifth,
+};
 
 inline uint32_t ProbingHashKey(uint64_t key)
 {
@@ -27,10 +42,14 @@ template <typename Key, typename Value> class ProbingHashMap
 
 public:
     static constexpr size_t kFirstBucketCount = 64;
+    static constexpr size_t kLeastHalfLoadBucketCount = 32;
 
-    ProbingHashMap(Key emptyKey, Key deletedKey, MemoryLabel label = kMemHashMap)
-        : m_EmptyKey(emptyKey), m_DeletedKey(deletedKey), m_Label(label)
+    ProbingHashMap(Key emptyKey, Key deletedKey, MemoryLabel label = kMemHashMap,
+                   ProbingHashMapGrowth growth = kProbingGrowTwoThirds)
+        : m_EmptyKey(emptyKey), m_DeletedKey(deletedKey), m_Label(label), m_Growth(growth)
     {
+        if (m_Growth == kProbingGrowHalfLoadShrinkFifth)
+            Rebuild(kLeastHalfLoadBucketCount);
     }
     ~ProbingHashMap() { FreeBuckets(); }
     ProbingHashMap(const ProbingHashMap&) = delete;
@@ -46,8 +65,7 @@ public:
             bucket->value = value;
             return true;
         }
-        if ((m_Used + 1) * 3 > m_BucketCount * 2)
-            Grow();
+        MakeRoomForOneMore();
         Bucket& bucket = m_Buckets[InsertionSlot(key)];
         if (bucket.key == m_EmptyKey)
             ++m_Used;
@@ -73,14 +91,19 @@ public:
             return false;
         bucket->key = m_DeletedKey;
         --m_Count;
+        m_ConsiderShrink = true;
         return true;
     }
 
+    // Forgets every entry; a half-load map goes back to its 32 buckets.
     void Clear()
     {
         FreeBuckets();
         m_Count = 0;
         m_Used = 0;
+        m_ConsiderShrink = false;
+        if (m_Growth == kProbingGrowHalfLoadShrinkFifth)
+            Rebuild(kLeastHalfLoadBucketCount);
     }
 
     size_t Size() const { return m_Count; }
@@ -104,38 +127,72 @@ private:
     bool IsMarker(Key key) const { return key == m_EmptyKey || key == m_DeletedKey; }
     size_t Home(Key key) const
     {
-        return ProbingHashKey(static_cast<uint64_t>(static_cast<typename std::make_unsigned<Key>::type>(key))) &
-               (m_BucketCount - 1);
+        typedef typename std::make_unsigned<Key>::type Unsigned;
+        const uint32_t hash = m_Growth == kProbingGrowHalfLoadShrinkFifth && sizeof(Key) <= 4
+                                  ? core::HashInteger32(static_cast<uint32_t>(static_cast<Unsigned>(key)))
+                                  : ProbingHashKey(static_cast<uint64_t>(static_cast<Unsigned>(key)));
+        return hash & (m_BucketCount - 1);
     }
+    // The distance from one probe to the next: 1 throughout, or growing by one each step.
+    size_t ProbeStep(size_t probes) const { return m_Growth == kProbingGrowHalfLoadShrinkFifth ? probes + 1 : 1; }
 
     Bucket* FindBucket(Key key)
     {
         if (m_BucketCount == 0)
             return nullptr;
-        for (size_t i = Home(key), probes = 0; probes < m_BucketCount; i = (i + 1) & (m_BucketCount - 1), ++probes)
+        size_t i = Home(key);
+        for (size_t probes = 0; probes < m_BucketCount; ++probes)
         {
             if (m_Buckets[i].key == key)
                 return &m_Buckets[i];
             if (m_Buckets[i].key == m_EmptyKey)
                 return nullptr;
+            i = (i + ProbeStep(probes)) & (m_BucketCount - 1);
         }
         return nullptr;
     }
 
-    // The first deleted or empty bucket on the key's probe path; the table has room.
+    // The first deleted or empty bucket on the key's probe path; the table has room. Growing
+    // steps over a power of two visit every bucket within that many probes.
     size_t InsertionSlot(Key key) const
     {
         size_t i = Home(key);
-        while (m_Buckets[i].key != m_EmptyKey && m_Buckets[i].key != m_DeletedKey)
-            i = (i + 1) & (m_BucketCount - 1);
+        for (size_t probes = 0; m_Buckets[i].key != m_EmptyKey && m_Buckets[i].key != m_DeletedKey; ++probes)
+            i = (i + ProbeStep(probes)) & (m_BucketCount - 1);
         return i;
     }
 
-    void Grow()
+    void MakeRoomForOneMore()
+    {
+        if (m_Growth == kProbingGrowTwoThirds)
+        {
+            if ((m_Used + 1) * 3 > m_BucketCount * 2)
+                Rebuild(m_BucketCount == 0 ? kFirstBucketCount : m_BucketCount * 2);
+            return;
+        }
+        if (m_ConsiderShrink)
+        {
+            m_ConsiderShrink = false;
+            size_t count = m_BucketCount;
+            while (count > kLeastHalfLoadBucketCount && m_Count * 5 < count)
+                count /= 2;
+            if (count != m_BucketCount)
+                Rebuild(count);
+        }
+        if ((m_Used + 1) * 2 > m_BucketCount)
+        {
+            size_t count = kLeastHalfLoadBucketCount;
+            while ((m_Count + 1) * 2 > count)
+                count *= 2;
+            Rebuild(count);
+        }
+    }
+
+    // Moves the live entries into a new array of count buckets, dropping the deleted ones.
+    void Rebuild(size_t count)
     {
         Bucket* old = m_Buckets;
         const size_t oldCount = m_BucketCount;
-        const size_t count = oldCount == 0 ? kFirstBucketCount : oldCount * 2;
         m_Buckets = static_cast<Bucket*>(VIREL_MALLOC_ALIGNED(m_Label, sizeof(Bucket) * count, alignof(Bucket)));
         m_BucketCount = count;
         for (size_t i = 0; i < count; ++i)
@@ -163,4 +220,6 @@ private:
     Key m_EmptyKey;
     Key m_DeletedKey;
     MemoryLabel m_Label;
+    ProbingHashMapGrowth m_Growth;
+    bool m_ConsiderShrink = false; // erasures happened since the last insertion
 };

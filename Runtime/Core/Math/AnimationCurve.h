@@ -124,18 +124,20 @@ public:
     const AnimationCurveCache& GetEvalCache() const { return m_EvalCache; }
     AnimationCurveCache& GetAuxCache() { return m_AuxCache; }
 
-    // Stored form: "m_Curve" (an array of Keyframe), aligned, then "m_PreInfinity",
-    // "m_PostInfinity" and "m_RotationOrder" (each "int"). The transfer provides
-    // Transfer(value, name) (arrays included), Align and IsReading; a read invalidates both
-    // caches.
+    // Stored form, version 2: "m_Curve" (an array of Keyframe), aligned, then "m_PreInfinity",
+    // "m_PostInfinity" and "m_RotationOrder" (each "int"), every field with meta flag 1. The
+    // transfer provides Transfer(value, name, metaFlags) (arrays included), SetVersion, Align and
+    // IsReading; a read invalidates both caches.
     static const char* GetTypeString() { return "AnimationCurve"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer)
     {
-        transfer.Transfer(m_Curve, "m_Curve");
+        const uint32_t kFieldFlags = 0x1;
+        transfer.SetVersion(2);
+        transfer.Transfer(m_Curve, "m_Curve", kFieldFlags);
         transfer.Align();
-        transfer.Transfer(m_PreInfinity, "m_PreInfinity");
-        transfer.Transfer(m_PostInfinity, "m_PostInfinity");
-        transfer.Transfer(m_RotationOrder, "m_RotationOrder");
+        transfer.Transfer(m_PreInfinity, "m_PreInfinity", kFieldFlags);
+        transfer.Transfer(m_PostInfinity, "m_PostInfinity", kFieldFlags);
+        transfer.Transfer(m_RotationOrder, "m_RotationOrder", kFieldFlags);
         if (transfer.IsReading())
             InvalidateCache();
     }

@@ -128,7 +128,8 @@ struct ColorRGBA32
     // Each channel clamped to 0..1, times 255, plus 0.5, truncated.
     static ColorRGBA32 FromFloatColor(const ColorRGBA& c) { return ColorRGBA32(c); }
 
-    // Stored as the one field "rgba" of type "unsigned int".
+    // Stored under the colour's type name as the one field "rgba" of type "unsigned int".
+    static const char* GetTypeString() { return "ColorRGBA"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer) { transfer.Transfer(rgba, "rgba"); }
 
     uint8_t GetR() const { return uint8_t(rgba & 0xFF); }

@@ -11,6 +11,40 @@
 #define VIREL_GEOMETRY_SSE 0
 #endif
 
+namespace
+{
+// Twice the signed area of the triangle (a, b, c) of plane points.
+float SignedArea2D(float au, float av, float bu, float bv, float cu, float cv)
+{
+    return (bu - au) * (cv - av) - (cu - au) * (bv - av);
+}
+} // namespace
+
+Vector3f TriangleBarycentricWeights(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2, const Vector3f& q)
+{
+    const Vector3f n = Cross(p1 - p0, p2 - p0);
+    const float ax = std::fabs(n.x);
+    const float ay = std::fabs(n.y);
+    const float az = std::fabs(n.z);
+    // The two axes kept: the dropped one is the normal's largest.
+    int u = 0;
+    int v = 1;
+    if (ax >= ay && ax >= az)
+    {
+        u = 1;
+        v = 2;
+    }
+    else if (ay >= az)
+    {
+        u = 0;
+        v = 2;
+    }
+    const float area = SignedArea2D(p0[u], p0[v], p1[u], p1[v], p2[u], p2[v]);
+    const float w0 = SignedArea2D(q[u], q[v], p1[u], p1[v], p2[u], p2[v]) / area;
+    const float w1 = SignedArea2D(p0[u], p0[v], q[u], q[v], p2[u], p2[v]) / area;
+    return Vector3f(w0, w1, 1.0f - w0 - w1);
+}
+
 Vector3f NormalizeRobust(const Vector3f& v, float& inverseLength, float epsilon)
 {
     float c[3] = {v.x, v.y, v.z};

@@ -1,7 +1,7 @@
 #pragma once
 // Small geometric helpers: a normalisation that survives tiny, zero and non-finite vectors,
-// and the overlap test of an array of boxes against four query boxes at once (the physics
-// raycast batch). Pure functions of their arguments; any thread; no allocation, no logging.
+// barycentric weights in a triangle, and the overlap test of an array of boxes against four query boxes at once (the
+// physics raycast batch). Pure functions of their arguments; any thread; no allocation, no logging.
 
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Core/Math/Vector4.h"
@@ -15,6 +15,12 @@ struct AABB;
 // A vector with nothing left (or not a number on its major axis) gives (0, 1, 0) and an
 // inverse length of 0.
 Vector3f NormalizeRobust(const Vector3f& v, float& inverseLength, float epsilon);
+
+// The barycentric weights (w0, w1, w2) of q in the triangle (p0, p1, p2), computed in the
+// coordinate plane where the triangle's projection is largest; w2 = 1 - w0 - w1. A point off
+// the plane gets the weights of its projection; a triangle whose projection has no area gives
+// weights that are not finite.
+Vector3f TriangleBarycentricWeights(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2, const Vector3f& q);
 
 // Four boxes given by lanes: centersX holds the x of the four centres, and so on. True at the
 // first of the count boxes that meets any of the four: on every axis the centre distance is at

@@ -239,6 +239,14 @@ void Gradient::EvaluateFixedColor32x4(const float times[4], ColorRGBA32 out[4]) 
     ToColor32(colors, out);
 }
 
+ColorRGBA32 Gradient::EvaluateColor32(float time) const
+{
+    const float times[4] = {time, time, time, time};
+    ColorRGBA32 out[4];
+    EvaluateColor32x4(times, out);
+    return out[0];
+}
+
 void Gradient::EvaluateColor32x4(const float times[4], ColorRGBA32 out[4]) const
 {
     if (m_Mode == kGradientModeBlend)

@@ -54,8 +54,8 @@ struct GradientSamples
 class Gradient
 {
 public:
-    static const int kMaxKeys = 8;
-    static const uint16_t kMaxTime = 65535;
+    static constexpr int kMaxKeys = 8;
+    static constexpr uint16_t kMaxTime = 65535;
 
     Gradient();
 
@@ -66,7 +66,8 @@ public:
 
     void EvaluateBlend4(const float times[4], GradientColor4& out) const;
     void EvaluateFixed4(const float times[4], GradientColor4& out) const;
-    // Blend for mode 0, fixed for any other mode.
+    // Blend for mode 0, fixed for any other mode; channels clamped to 0..1 and rounded to bytes.
+    ColorRGBA32 EvaluateColor32(float time) const;
     void EvaluateColor32x4(const float times[4], ColorRGBA32 out[4]) const;
     void EvaluateBlendColor32x4(const float times[4], ColorRGBA32 out[4]) const;
     void EvaluateFixedColor32x4(const float times[4], ColorRGBA32 out[4]) const;
@@ -84,9 +85,12 @@ public:
     uint16_t GetColorTime(int index) const { return m_ColorTimes[index]; }
     uint16_t GetAlphaTime(int index) const { return m_AlphaTimes[index]; }
 
-    // Stored form: "key0".."key7" (ColorRGBA), "ctime0".."ctime7" and "atime0".."atime7"
-    // (UInt16), "m_Mode" (int), "m_NumColorKeys" and "m_NumAlphaKeys" (UInt8), aligned. The
-    // transfer provides Transfer(value, name), Align and IsReading; a read validates the keys.
+    // Stored form, version 2: "key0".."key7" (ColorRGBA), "ctime0".."ctime7" and
+    // "atime0".."atime7" (UInt16), "m_Mode" (int), "m_NumColorKeys" and "m_NumAlphaKeys"
+    // (UInt8), every field with meta flag 1, aligned: 168 bytes. Version 1 and older stored the
+    // keys as 32-bit colours (ColorRGBA32), which a read widens to floats. The transfer provides
+    // Transfer(value, name, metaFlags), SetVersion, IsVersionOlderOrSame, DidReadLastProperty,
+    // Align and IsReading; a read validates the keys.
     static const char* GetTypeString() { return "Gradient"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer)
     {
@@ -95,15 +99,31 @@ public:
                                                               "ctime4", "ctime5", "ctime6", "ctime7"};
         static const char* const kAlphaTimeNames[kMaxKeys] = {"atime0", "atime1", "atime2", "atime3",
                                                               "atime4", "atime5", "atime6", "atime7"};
+        const uint32_t kFieldFlags = 0x1;
+        transfer.SetVersion(2);
+        if (transfer.IsVersionOlderOrSame(1))
+        {
+            for (int i = 0; i < kMaxKeys; ++i)
+            {
+                ColorRGBA32 packed(0u);
+                transfer.Transfer(packed, kKeyNames[i], kFieldFlags);
+                // A key the stored data lacks keeps its float value rather than a byte-rounded one.
+                if (transfer.DidReadLastProperty())
+                    m_Keys[i] = ColorRGBA(packed);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < kMaxKeys; ++i)
+                transfer.Transfer(m_Keys[i], kKeyNames[i], kFieldFlags);
+        }
         for (int i = 0; i < kMaxKeys; ++i)
-            transfer.Transfer(m_Keys[i], kKeyNames[i]);
+            transfer.Transfer(m_ColorTimes[i], kColorTimeNames[i], kFieldFlags);
         for (int i = 0; i < kMaxKeys; ++i)
-            transfer.Transfer(m_ColorTimes[i], kColorTimeNames[i]);
-        for (int i = 0; i < kMaxKeys; ++i)
-            transfer.Transfer(m_AlphaTimes[i], kAlphaTimeNames[i]);
-        transfer.Transfer(m_Mode, "m_Mode");
-        transfer.Transfer(m_NumColorKeys, "m_NumColorKeys");
-        transfer.Transfer(m_NumAlphaKeys, "m_NumAlphaKeys");
+            transfer.Transfer(m_AlphaTimes[i], kAlphaTimeNames[i], kFieldFlags);
+        transfer.Transfer(m_Mode, "m_Mode", kFieldFlags);
+        transfer.Transfer(m_NumColorKeys, "m_NumColorKeys", kFieldFlags);
+        transfer.Transfer(m_NumAlphaKeys, "m_NumAlphaKeys", kFieldFlags);
         transfer.Align();
         if (transfer.IsReading())
         {

@@ -17,11 +17,14 @@ struct Keyframe
     {
     }
 
-    // Stored form: the type-tree name and the fields in order. TransferFunction is any of the
+    // Stored form, version 2: the type-tree name and the fields in order, as they lie in memory
+    // (so a matching stored array of keys is read in one pass). TransferFunction is any of the
     // serialization transfers: Transfer(value, name) visits one named field.
+    static constexpr bool kStoredAsInMemory = true;
     static const char* GetTypeString() { return "Keyframe"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer)
     {
+        transfer.SetVersion(2);
         transfer.Transfer(time, "time");
         transfer.Transfer(value, "value");
         transfer.Transfer(inSlope, "inSlope");

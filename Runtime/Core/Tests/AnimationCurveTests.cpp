@@ -56,7 +56,8 @@ public:
     explicit StreamTransfer(bool reading) : m_Reading(reading) {}
 
     bool IsReading() const { return m_Reading; }
-    template <class T> void Transfer(T& value, const char* name)
+    void SetVersion(int) {}
+    template <class T> void Transfer(T& value, const char* name, uint32_t = 0)
     {
         m_Names.push_back(name);
         if constexpr (std::is_arithmetic<T>::value)
@@ -64,7 +65,7 @@ public:
         else
             value.Transfer(*this);
     }
-    template <class T> void Transfer(dynamic_array<T>& array, const char* name)
+    template <class T> void Transfer(dynamic_array<T>& array, const char* name, uint32_t = 0)
     {
         m_Names.push_back(name);
         int32_t count = static_cast<int32_t>(array.size());

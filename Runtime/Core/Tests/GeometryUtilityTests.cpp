@@ -11,6 +11,36 @@
 
 namespace
 {
+TEST(GeometryUtility, TriangleBarycentricWeights)
+{
+    // One triangle facing each axis, so each projection plane is taken once, and a tilted one.
+    const Vector3f triangles[][3] = {
+        {Vector3f(0, 0, 0), Vector3f(0, 2, 0), Vector3f(0, 0, 3)},    // normal along x
+        {Vector3f(1, 0, 1), Vector3f(3, 0, 1), Vector3f(1, 0, 4)},    // along y
+        {Vector3f(0, 0, 5), Vector3f(2, 0, 5), Vector3f(0, 2, 5)},    // along z
+        {Vector3f(0, 0, 0), Vector3f(4, 1, 0.5f), Vector3f(1, 3, 2)}, // tilted
+    };
+    const float weights[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.2f, 0.3f, 0.5f}, {0.5f, 0.5f, 0}, {-0.5f, 1, 0.5f}};
+    for (const auto& t : triangles)
+        for (const auto& w : weights)
+        {
+            const Vector3f q = t[0] * w[0] + t[1] * w[1] + t[2] * w[2];
+            const Vector3f got = TriangleBarycentricWeights(t[0], t[1], t[2], q);
+            EXPECT_NEAR(w[0], got.x, 1e-5f) << q.x << "," << q.y << "," << q.z;
+            EXPECT_NEAR(w[1], got.y, 1e-5f);
+            EXPECT_NEAR(w[2], got.z, 1e-5f);
+        }
+    // A point off the plane gets the weights of its projection.
+    const Vector3f lifted =
+        TriangleBarycentricWeights(triangles[2][0], triangles[2][1], triangles[2][2], Vector3f(0.5f, 0.5f, 9.0f));
+    EXPECT_NEAR(0.5f, lifted.x, 1e-6f);
+    EXPECT_NEAR(0.25f, lifted.y, 1e-6f);
+    // A degenerate triangle gives weights that are not finite.
+    const Vector3f flat =
+        TriangleBarycentricWeights(Vector3f(0, 0, 0), Vector3f(1, 1, 1), Vector3f(2, 2, 2), Vector3f(1, 0, 0));
+    EXPECT_FALSE(std::isfinite(flat.x) && std::isfinite(flat.y));
+}
+
 TEST(GeometryUtility, NormalizeRobust)
 {
     struct Row

@@ -24,7 +24,11 @@ public:
     explicit FieldTransfer(bool reading) : m_Reading(reading) {}
 
     bool IsReading() const { return m_Reading; }
-    template <class T> void Transfer(T& value, const char* name)
+    // The data is of the running version (older forms are read through the real transfers).
+    void SetVersion(int) {}
+    bool IsVersionOlderOrSame(int) const { return false; }
+    bool DidReadLastProperty() const { return true; }
+    template <class T> void Transfer(T& value, const char* name, uint32_t = 0)
     {
         if constexpr (std::is_arithmetic<T>::value)
         {
@@ -360,5 +364,44 @@ TEST(Gradient, BakeKeepsTimesWhoseTwoConversionsDiffer)
         GradientSamples samples;
         gradient.BakeSamples(samples);
         EXPECT_EQ(c.expectedCount, samples.count) << c.time;
+    }
+}
+
+TEST(Gradient, SingleEvaluationMatchesItsLaneAndFollowsTheMode)
+{
+    Gradient gradient;
+    const GradientColorKey colors[] = {{ColorRGBA::white, 0.0f}, {ColorRGBA::black, 1.0f}};
+    gradient.SetColorKeys(colors, 2);
+    const GradientAlphaKey alpha[] = {{1.2f, 0.0f}, {-0.1f, 1.0f}};
+    gradient.SetAlphaKeys(alpha, 2);
+    struct Case
+    {
+        int mode;
+        float time;
+        ColorRGBA32 expected;
+    };
+    const Case cases[] = {
+        {kGradientModeBlend, 0.5f, ColorRGBA32(128, 128, 128, 140)},
+        {kGradientModeFixed, 0.5f, ColorRGBA32(0, 0, 0, 0)},
+        {kGradientModeFixed, 0.0f, ColorRGBA32(255, 255, 255, 255)}, // exactly at a key: that key
+        {kGradientModeBlend, -3.0f, ColorRGBA32(255, 255, 255, 255)},
+        {kGradientModeBlend, 4.0f, ColorRGBA32(0, 0, 0, 0)},
+        {7, 0.25f, ColorRGBA32(0, 0, 0, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        gradient.SetMode(c.mode);
+        EXPECT_EQ(c.expected, gradient.EvaluateColor32(c.time)) << "mode " << c.mode << " time " << c.time;
+    }
+
+    // Four lanes of different times give what four single evaluations give.
+    const float times[4] = {0.1f, 0.9f, 0.37f, 0.5f};
+    for (int mode : {int(kGradientModeBlend), int(kGradientModeFixed)})
+    {
+        gradient.SetMode(mode);
+        ColorRGBA32 lanes[4];
+        gradient.EvaluateColor32x4(times, lanes);
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(gradient.EvaluateColor32(times[lane]), lanes[lane]) << "mode " << mode << " lane " << lane;
     }
 }

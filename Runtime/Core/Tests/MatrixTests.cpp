@@ -1,12 +1,14 @@
 #include "Runtime/Core/Math/Matrix3x3.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/MatrixKernels.h"
+#include "Runtime/Core/Math/MatrixStack.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Tests/MathTestUtilities.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -645,3 +647,18 @@ TEST(MathMatrix3x3, ProductInverseAndDeterminant)
     at.Transpose();
     ExpectVectorNear(at.MultiplyVector3(v), a.MultiplyVector3Transpose(v), 1e-6);
 }
+
+namespace
+{
+TEST(MathMatrixStack, ANewStackHoldsTheIdentityOnly)
+{
+    // Built over bytes that are not zero, so the identity cannot come from the memory.
+    alignas(MatrixStack) unsigned char storage[sizeof(MatrixStack)];
+    std::memset(storage, 0xCD, sizeof(storage));
+    const MatrixStack* stack = new (storage) MatrixStack();
+    EXPECT_EQ(1, stack->depth);
+    EXPECT_TRUE(stack->GetTop().IsIdentity(0.0f));
+    EXPECT_EQ(&stack->matrices[0], &stack->GetTop());
+    stack->~MatrixStack();
+}
+} // namespace

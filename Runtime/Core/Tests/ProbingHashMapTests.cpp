@@ -16,10 +16,9 @@ TEST(ProbingHashMap, HashesTheLowAndHighWordsApart)
     EXPECT_EQ(core::HashInteger32(7u) ^ core::HashInteger32(0u), ProbingHashKey(7u));
 }
 
-TEST(ProbingHashMap, StoresReplacesAndErasesAgainstAPlainMap)
+void StoreReplaceAndEraseAgainstAPlainMap(ProbingHashMapGrowth growth)
 {
-    ProbingHashMap<int64_t, int> map(-1, -2);
-    EXPECT_EQ(0u, map.BucketCount()) << "no buckets before the first insertion";
+    ProbingHashMap<int64_t, int> map(-1, -2, kMemHashMap, growth);
     std::map<int64_t, int> reference;
     for (int i = 0; i < 1000; ++i)
     {
@@ -50,6 +49,16 @@ TEST(ProbingHashMap, StoresReplacesAndErasesAgainstAPlainMap)
     EXPECT_EQ(nullptr, map.Find(123456789));
 }
 
+TEST(ProbingHashMap, StoresReplacesAndErasesAgainstAPlainMap)
+{
+    for (ProbingHashMapGrowth growth : {kProbingGrowTwoThirds, kProbingGrowHalfLoadShrinkFifth})
+    {
+        SCOPED_TRACE(growth);
+        StoreReplaceAndEraseAgainstAPlainMap(growth);
+    }
+    EXPECT_EQ(0u, (ProbingHashMap<int64_t, int>(-1, -2).BucketCount())) << "no buckets before the first insertion";
+}
+
 TEST(ProbingHashMap, StartsAt64BucketsAndDoublesAtTwoThirds)
 {
     ProbingHashMap<int32_t, int> map(-1, -2);
@@ -67,11 +76,81 @@ TEST(ProbingHashMap, StartsAt64BucketsAndDoublesAtTwoThirds)
 
 TEST(ProbingHashMap, MarkerKeysAreRefused)
 {
-    ProbingHashMap<int32_t, int> map(-1, -2);
-    EXPECT_FALSE(map.Set(-1, 5));
-    EXPECT_FALSE(map.Set(-2, 5));
-    EXPECT_EQ(nullptr, map.Find(-1));
-    EXPECT_FALSE(map.Erase(-2));
-    EXPECT_EQ(0u, map.Size());
+    for (ProbingHashMapGrowth growth : {kProbingGrowTwoThirds, kProbingGrowHalfLoadShrinkFifth})
+    {
+        ProbingHashMap<int32_t, int*> map(0, -1, kMemSTL, growth);
+        int value = 5;
+        EXPECT_FALSE(map.Set(0, &value)) << growth;
+        EXPECT_FALSE(map.Set(-1, &value));
+        EXPECT_EQ(nullptr, map.Find(0));
+        EXPECT_FALSE(map.Erase(-1));
+        EXPECT_EQ(0u, map.Size());
+        EXPECT_TRUE(map.Set(1, &value));
+        EXPECT_EQ(nullptr, map.Find(-1)) << "a deleted bucket is not found under the marker";
+        EXPECT_TRUE(map.Erase(1));
+        EXPECT_EQ(nullptr, map.Find(-1));
+        EXPECT_EQ(nullptr, map.Find(1));
+    }
+}
+
+TEST(ProbingHashMap, HalfLoadMapStartsAt32AndGrowsPastHalf)
+{
+    ProbingHashMap<int32_t, int> map(0, -1, kMemSTL, kProbingGrowHalfLoadShrinkFifth);
+    EXPECT_EQ(32u, map.BucketCount()) << "allocated at construction";
+    for (int i = 1; i <= 16; ++i)
+        map.Set(i, i);
+    EXPECT_EQ(32u, map.BucketCount()) << "16 of 32 is half full";
+    map.Set(17, 17);
+    EXPECT_EQ(64u, map.BucketCount());
+    for (int i = 18; i <= 100; ++i)
+        map.Set(i, i);
+    EXPECT_EQ(256u, map.BucketCount()) << "100 entries fill less than half of 256";
+    map.Clear();
+    EXPECT_EQ(32u, map.BucketCount());
+    EXPECT_EQ(nullptr, map.Find(5));
+}
+
+TEST(ProbingHashMap, HalfLoadMapShrinksAtTheInsertionAfterErasures)
+{
+    ProbingHashMap<int32_t, int> map(0, -1, kMemSTL, kProbingGrowHalfLoadShrinkFifth);
+    for (int i = 1; i <= 100; ++i)
+        map.Set(i, -i);
+    for (int i = 1; i <= 95; ++i)
+        ASSERT_TRUE(map.Erase(i));
+    EXPECT_EQ(256u, map.BucketCount()) << "erasing alone never shrinks";
+    map.Set(1000, 7);
+    EXPECT_EQ(32u, map.BucketCount()) << "6 entries: halved while below a fifth, never below 32";
+    for (int i = 96; i <= 100; ++i)
+    {
+        ASSERT_NE(nullptr, map.Find(i));
+        EXPECT_EQ(-i, *map.Find(i));
+    }
+    EXPECT_EQ(6u, map.Size());
+    // An update of a stored key is no insertion: the table keeps its size.
+    for (int i = 96; i <= 100; ++i)
+        map.Erase(i);
+    map.Set(1000, 8);
+    EXPECT_EQ(32u, map.BucketCount());
+    EXPECT_EQ(8, *map.Find(1000));
+}
+
+TEST(ProbingHashMap, HalfLoadMapClearsItsDeletedBucketsInsteadOfGrowing)
+{
+    // Few live keys but a stream of distinct ones: the deleted buckets are dropped by rebuilds
+    // at the same size, and every probe path still ends.
+    ProbingHashMap<int32_t, int> map(0, -1, kMemSTL, kProbingGrowHalfLoadShrinkFifth);
+    for (int i = 1; i <= 2000; ++i)
+    {
+        ASSERT_TRUE(map.Set(i, i));
+        if (i > 3)
+        {
+            ASSERT_TRUE(map.Erase(i - 3));
+        }
+    }
+    EXPECT_EQ(3u, map.Size());
+    EXPECT_EQ(32u, map.BucketCount());
+    for (int i = 1998; i <= 2000; ++i)
+        EXPECT_NE(nullptr, map.Find(i));
+    EXPECT_EQ(nullptr, map.Find(1997));
 }
 } // namespace

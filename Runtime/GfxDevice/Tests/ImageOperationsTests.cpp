@@ -5,6 +5,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/Tests/PixelFormatsTestSupport.h"
 #include "Runtime/GfxDevice/ImageOperations.h"
+#include "Runtime/GfxDevice/ImageRef.h"
 #include "Runtime/GfxDevice/PixelBlit.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,40 @@
 
 namespace
 {
+TEST(ImageRef, NormalMapConversionStaysInsideEachRow)
+{
+    // Two rows of one pixel, eight bytes apart: the padding after each pixel is not a pixel.
+    uint8_t bytes[16];
+    std::memset(bytes, 0x55, sizeof(bytes));
+    for (int row = 0; row < 2; ++row)
+    {
+        bytes[row * 8 + 1] = 128;
+        bytes[row * 8 + 3] = 128;
+    }
+    ConvertNormalMapXYToXYZ(ImageRef(1, 2, 8, kTexFormatRGBA32, bytes));
+    const uint8_t converted[4] = {128, 128, 254, 255};
+    for (int row = 0; row < 2; ++row)
+    {
+        EXPECT_EQ(0, std::memcmp(converted, bytes + row * 8, 4)) << row;
+        for (int b = 4; b < 8; ++b)
+            EXPECT_EQ(0x55, bytes[row * 8 + b]) << "padding of row " << row;
+    }
+
+    // A bottom-up view: its data is the last row in memory and its rows go backwards.
+    uint8_t flipped[8] = {0, 255, 0, 255, 0, 128, 0, 128};
+    ConvertNormalMapXYToXYZ(ImageRef(1, 2, -4, kTexFormatRGBA32, flipped + 4));
+    const uint8_t flippedConverted[8] = {255, 255, 0, 255, 128, 128, 254, 255};
+    EXPECT_EQ(0, std::memcmp(flippedConverted, flipped, 8));
+
+    // Pixels of another size hold no such map: left alone, with a logged error.
+    uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
+    ConsoleCapture capture;
+    ConvertNormalMapXYToXYZ(ImageRef(2, 1, 6, kTexFormatRGB24, rgb));
+    EXPECT_TRUE(capture.Contains("has no four-byte pixels"));
+    const uint8_t unchanged[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(0, std::memcmp(unchanged, rgb, 6));
+}
+
 TEST(ImageRef, KeepsItsPointerOnlyForAddressablePixels)
 {
     uint8_t bytes[64] = {};
