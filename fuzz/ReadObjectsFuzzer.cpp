@@ -14,7 +14,11 @@
 // in range, and must write back bytes that another camera reads and writes again unchanged. A renderer read is
 // repaired by its consistency check, must then keep its static-batch range within its materials, and a mesh renderer
 // given a mesh of the file takes its local bounds from it whatever its range says. The input is also read as
-// one stored cube-map array, a class no file can name, and as one stored camera.
+// one stored cube-map array, a class no file can name, as one stored camera, and as the line
+// parameters of a line or trail (a field of the renderers that draw them, not an object of its
+// own) in their current streamed form and in the version-1 form of start and end widths and
+// colours; whatever they read must hold a gradient of two to eight keys of each kind and write
+// back bytes that read and write again unchanged.
 
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Camera/Camera.h"
@@ -31,6 +35,7 @@
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Persistent/ObjectReading.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -44,6 +49,7 @@
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Renderers/LineParameters.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
@@ -51,6 +57,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
@@ -167,12 +174,13 @@ void RunScripts(const dynamic_array<int32_t>& produced)
     SetManagerInTable(ManagerContext::kMonoManager, scripts.manager);
 }
 
-dynamic_array<uint8_t> WriteObject(Object& object)
+// The streamed bytes that write(transfer) gives.
+template <typename Write> dynamic_array<uint8_t> WriteStreamed(Write&& write)
 {
     BlockMemoryCacheWriter writer(kMemTempAlloc);
     BinaryWriteTransfer transfer(0);
     transfer.GetCursor().Open(writer);
-    object.VirtualTransferWrite(transfer);
+    write(transfer);
     Check(transfer.GetCursor().Finish());
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     bytes.resize_uninitialized(static_cast<size_t>(writer.GetFileLength()));
@@ -181,16 +189,27 @@ dynamic_array<uint8_t> WriteObject(Object& object)
     return bytes;
 }
 
-// Reads the bytes into the camera; true when they held exactly one camera.
-bool ReadCamera(const uint8_t* data, size_t size, Camera& camera)
+// Runs read(transfer) over the bytes; true when it met no error and used exactly all of them.
+template <typename Read> bool ReadStreamedWhole(const uint8_t* data, size_t size, Read&& read)
 {
     const uint8_t* block = data;
     MemoryCacherReadBlocks reader(&block, size, size == 0 ? 1 : size);
     BinaryReadTransfer transfer(0);
     transfer.GetCursor().Open(reader, 0, size);
-    camera.VirtualTransferRead(transfer);
+    read(transfer);
     const bool ok = !transfer.HasError();
     return transfer.GetCursor().Close() == size && ok;
+}
+
+dynamic_array<uint8_t> WriteObject(Object& object)
+{
+    return WriteStreamed([&](BinaryWriteTransfer& transfer) { object.VirtualTransferWrite(transfer); });
+}
+
+// Reads the bytes into the camera; true when they held exactly one camera.
+bool ReadCamera(const uint8_t* data, size_t size, Camera& camera)
+{
+    return ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { camera.VirtualTransferRead(transfer); });
 }
 
 // The camera's stored form, repaired, is in range and survives a write, a read and a write.
@@ -363,6 +382,73 @@ void ReadCameraDirectly(const uint8_t* data, size_t size)
     camera->SetGameObjectInternal(nullptr);
     Object::Delete(camera);
 }
+// The fields of line parameters stored with version 1, for the tree the input is read under.
+struct StoredLineParametersVersion1
+{
+    float startWidth = 1.0f;
+    float endWidth = 1.0f;
+    ColorRGBA32 startColor = ColorRGBA32(0xFFFFFFFFu);
+    ColorRGBA32 endColor = ColorRGBA32(0xFFFFFFFFu);
+    int32_t numCornerVertices = 0;
+    int32_t numCapVertices = 0;
+    template <typename T> void Transfer(T& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(startWidth, "startWidth");
+        transfer.Transfer(endWidth, "endWidth");
+        transfer.Transfer(startColor, "m_StartColor");
+        transfer.Transfer(endColor, "m_EndColor");
+        transfer.Transfer(numCornerVertices, "numCornerVertices");
+        transfer.Transfer(numCapVertices, "numCapVertices");
+    }
+};
+TypeTree* g_LineParametersVersion1Tree = nullptr;
+
+dynamic_array<uint8_t> WriteLineParameters(LineParameters& parameters)
+{
+    return WriteStreamed([&](BinaryWriteTransfer& transfer) { parameters.Transfer(transfer); });
+}
+
+// True when the bytes held exactly one record of the current form.
+bool ReadLineParameters(const uint8_t* data, size_t size, LineParameters& parameters)
+{
+    return ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { parameters.Transfer(transfer); });
+}
+
+void CheckLineParametersWriteBack(LineParameters& parameters)
+{
+    const Gradient& gradient = parameters.colorGradient;
+    Check(gradient.GetNumColorKeys() >= 2 && gradient.GetNumColorKeys() <= Gradient::kMaxKeys);
+    Check(gradient.GetNumAlphaKeys() >= 2 && gradient.GetNumAlphaKeys() <= Gradient::kMaxKeys);
+    gradient.EvaluateColor32(0.5f);
+    parameters.widthCurve.Evaluate(0.5f);
+    const dynamic_array<uint8_t> written = WriteLineParameters(parameters);
+    LineParameters* copy = VIREL_NEW(LineParameters, kMemRenderer)(kMemRenderer);
+    Check(ReadLineParameters(written.data(), written.size(), *copy));
+    const dynamic_array<uint8_t> again = WriteLineParameters(*copy);
+    Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
+    copy->Release();
+}
+
+void ReadLineParametersDirectly(const uint8_t* data, size_t size)
+{
+    LineParameters* parameters = VIREL_NEW(LineParameters, kMemRenderer)(kMemRenderer);
+    if (ReadLineParameters(data, size, *parameters))
+        CheckLineParametersWriteBack(*parameters);
+    parameters->Release();
+
+    parameters = VIREL_NEW(LineParameters, kMemRenderer)(kMemRenderer);
+    const uint8_t* block = data;
+    MemoryCacherReadBlocks reader(&block, size, size == 0 ? 1 : size);
+    CheckedReadTransfer transfer(0);
+    transfer.SetupRead(reader, 0, size, *g_LineParametersVersion1Tree);
+    transfer.BeginTransfer("Base", LineParameters::GetTypeString(), nullptr, false);
+    parameters->Transfer(transfer);
+    transfer.EndTransfer();
+    transfer.EndRead();
+    CheckLineParametersWriteBack(*parameters);
+    parameters->Release();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -396,6 +482,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // player settings' renames of older fields.
     registry->CallClassInitializers();
     Check(fuzzscripts::StartScripts());
+    g_LineParametersVersion1Tree = VIREL_NEW(TypeTree, kMemSerialization)(kMemSerialization);
+    StoredLineParametersVersion1 version1;
+    TypeTreeTransfer describe(*g_LineParametersVersion1Tree, 0);
+    describe.TransferRoot(version1, LineParameters::GetTypeString());
     return 0;
 }
 
@@ -419,5 +509,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DestroyPersistentManager();
     ReadCubemapArrayDirectly(data, size);
     ReadCameraDirectly(data, size);
+    ReadLineParametersDirectly(data, size);
     return 0;
 }

@@ -53,7 +53,10 @@
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Renderers/LineParameters.h"
 #include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
@@ -1303,6 +1306,42 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the meshes could not be made\n");
             ok = false;
         }
+    }
+
+    {
+        // Line parameters, read by the target on their own: the current streamed form of a
+        // record with a five-key width curve and a stepped three-key gradient, and the
+        // version-1 fields (start and end widths and 32-bit colours, two vertex counts).
+        LineParameters* line = VIREL_NEW(LineParameters, kMemRenderer)(kMemRenderer);
+        line->widthMultiplier = 0.75f;
+        for (int i = 1; i <= 4; ++i)
+            line->widthCurve.AddKey(Keyframe(i * 0.25f, 1.0f - i * 0.2f, -0.5f, -0.5f));
+        const GradientColorKey colors[] = {
+            {ColorRGBA(1, 0, 0, 1), 0.0f}, {ColorRGBA(0, 1, 0, 1), 0.5f}, {ColorRGBA(0, 0, 1, 1), 1.0f}};
+        line->colorGradient.SetColorKeys(colors, 3);
+        line->colorGradient.SetMode(kGradientModeFixed);
+        line->numCornerVertices = 2;
+        line->numCapVertices = 3;
+        line->textureMode = 1;
+        line->generateLightingData = true;
+        BlockMemoryCacheWriter writer(kMemTempAlloc);
+        BinaryWriteTransfer transfer(0);
+        transfer.GetCursor().Open(writer);
+        line->Transfer(transfer);
+        Bytes current;
+        if (transfer.GetCursor().Finish())
+        {
+            current.resize(static_cast<size_t>(writer.GetFileLength()));
+            writer.CopyTo(current.data());
+        }
+        line->Release();
+        ok = WriteNamedSeed(folder, "lineparameters", current, written) && ok;
+        const float widths[2] = {2.0f, 0.5f};
+        const uint32_t colorsAndCounts[4] = {0xFF0000FFu, 0x80FF0000u, 1u, 4u};
+        Bytes version1(sizeof(widths) + sizeof(colorsAndCounts));
+        std::memcpy(version1.data(), widths, sizeof(widths));
+        std::memcpy(version1.data() + sizeof(widths), colorsAndCounts, sizeof(colorsAndCounts));
+        ok = WriteNamedSeed(folder, "lineparameters_version1", version1, written) && ok;
     }
 
     std::printf("%d read-objects seeds written\n", written);
