@@ -656,8 +656,8 @@ bool RenderTexture::CreateWithSurfaces(RenderSurfaceBase* preferredColor, Render
         SetStoredTextureID(device.CreateTextureID());
     const TextureHandle mainID = GetStoredTextureID();
     TextureHandle colorTexture = mainID;
-    TextureHandle resolvedTexture;
-    TextureHandle depthTexture;
+    TextureHandle resolvedTexture{};
+    TextureHandle depthTexture{};
     m_DepthIsBindable = false;
     if (nativeDepth)
     {
