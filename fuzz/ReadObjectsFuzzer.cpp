@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as a serialized file of engine objects. Every object of the table whose
 // stored class the engine can produce (the object model's and transform classes, script assets
-// and script components, the player's time, input, build, player settings, resource and
+// and script components, the player's time, input, build, player settings, quality settings, resource and
 // initialize-on-load managers, the shader name map, sprites, textures, materials, renderers and cameras) is made and
 // read through its transfer slots, the way the persistent manager loads a file: the streamed read where the stored tree
 // matches the running class, the checked read (with its field converters) where it does not, the byte-swapping read for
@@ -13,7 +13,9 @@
 // only deleted. A camera read is repaired by its consistency check, must then hold its clip planes and rendering path
 // in range, and must write back bytes that another camera reads and writes again unchanged. A renderer read is
 // repaired by its consistency check, must then keep its static-batch range within its materials, and a mesh renderer
-// given a mesh of the file takes its local bounds from it whatever its range says. The input is also read as
+// given a mesh of the file takes its local bounds from it whatever its range says. Quality settings read are loaded as
+// the player loads them (nothing outside the manager is applied) and must then hold at least one level, a current
+// index among them and every level's clamped fields in range. The input is also read as
 // one stored cube-map array, a class no file can name, as one stored camera, and as the line
 // parameters of a line or trail (a field of the renderers that draw them, not an object of its
 // own) in their current streamed form and in the version-1 form of start and end widths and
@@ -45,6 +47,7 @@
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/TimeManager.h"
@@ -267,6 +270,19 @@ void CheckRenderers(const dynamic_array<int32_t>& read)
     }
 }
 
+// Loaded, the levels are usable whatever was stored, and clamping them again changes nothing.
+void CheckQualitySettingsLoad(QualitySettings& quality)
+{
+    quality.AwakeFromLoad(kDefaultAwakeFromLoad);
+    Check(quality.GetLevelCount() >= 1);
+    Check(quality.GetCurrentIndex() >= 0 && quality.GetCurrentIndex() < quality.GetLevelCount());
+    for (const QualitySetting& stored : quality.GetLevels())
+    {
+        QualitySetting level = stored;
+        Check(level.Clamp() == 0);
+    }
+}
+
 void ReadObjects(SerializedFile& file, PersistentManager& manager)
 {
     const int32_t fileIndex = manager.InsertPathName(kInputPath, true);
@@ -342,6 +358,12 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
             CheckCameraWritesBack(*static_cast<Camera*>(object));
     }
     CheckRenderers(read);
+    for (int32_t instanceId : read)
+    {
+        Object* object = Object::IDToPointer(instanceId);
+        if (object != nullptr && object->Is<QualitySettings>())
+            CheckQualitySettingsLoad(*static_cast<QualitySettings*>(object));
+    }
     RunScripts(read);
 
     for (int32_t instanceId : produced)
@@ -456,6 +478,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterLinkedLibraries();
     InitializeCoreRuntime(*argc, const_cast<const char**>(*argv));
     SetConsoleHook(&SilenceConsole);
+    // What a loaded quality level sets outside its manager (textures, LOD, screen) is not read here.
+    GetQualitySettingsHooks() = QualitySettingsHooks();
     TypeRegistry* registry = GetTypeRegistry();
     Check(registry != nullptr);
     RegisterObjectModelClasses(*registry);
@@ -467,6 +491,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterInputManagerClasses(*registry);
     RegisterBuildSettingsClasses(*registry);
     RegisterPlayerSettingsClasses(*registry);
+    RegisterQualitySettingsClasses(*registry);
     RegisterResourceManagerClasses(*registry);
     RegisterPreloadDataClasses(*registry);
     RegisterAssetBundleClasses(*registry);

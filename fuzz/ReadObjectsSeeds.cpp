@@ -41,6 +41,7 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
@@ -460,6 +461,19 @@ void SetTimeManager(TimeManager& time)
     time.SetTimeScale(0.25f);
 }
 
+// The built-in levels, one of them stored out of range.
+void SetQualitySettings(QualitySettings& quality)
+{
+    quality.Reset();
+    dynamic_array<QualitySetting> levels(quality.GetLevels());
+    levels[1].shadowCascades = 3;
+    levels[1].antiAliasing = 5;
+    levels[1].lodBias = 0.0f;
+    levels[1].maximumLODLevel = 9;
+    quality.SetLevels(levels, 1);
+    quality.SetStrippedMaximumLODLevel(2);
+}
+
 void SetInputManager(InputManager& input)
 {
     InputAxis joystick("Throttle");
@@ -741,6 +755,7 @@ int main(int argc, char** argv)
     RegisterInputManagerClasses(*registry);
     RegisterBuildSettingsClasses(*registry);
     RegisterPlayerSettingsClasses(*registry);
+    RegisterQualitySettingsClasses(*registry);
     RegisterResourceManagerClasses(*registry);
     RegisterPreloadDataClasses(*registry);
     RegisterAssetBundleClasses(*registry);
@@ -1058,6 +1073,7 @@ int main(int argc, char** argv)
             {"assetbundle", AssetBundle::kPersistentTypeID, 370},
             {"initializeonload", RuntimeInitializeOnLoadManager::kPersistentTypeID, 360},
             {"scriptmapper", ScriptMapper::kPersistentTypeID, 380},
+            {"qualitysettings", QualitySettings::kPersistentTypeID, 390},
         };
         for (const ManagerFile& file : files)
         {
@@ -1087,6 +1103,8 @@ int main(int argc, char** argv)
                 SetInitializeOnLoad(*tables);
             else if (ScriptMapper* names = dynamic_cast<ScriptMapper*>(set))
                 SetScriptMapper(*names, asMade->GetInstanceID());
+            else if (QualitySettings* quality = dynamic_cast<QualitySettings*>(set))
+                SetQualitySettings(*quality);
             const ObjectWriteEntry entries[] = {ObjectWriteEntry{file.firstLocalId, asMade},
                                                 ObjectWriteEntry{file.firstLocalId + 1, set}};
             Bytes withTrees;

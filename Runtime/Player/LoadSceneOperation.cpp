@@ -19,6 +19,7 @@
 #include "Runtime/Player/SceneLoadRequest.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/TimeManager.h"
@@ -395,6 +396,9 @@ void LoadSceneOperation::IntegrateMainThread()
     RuntimeInitializeOnLoadManager::OnSceneActivated(m_LoadMode);
     m_PostLoadQueue.Clear();
     SetProgress(1.0f);
+    // The level is applied again last, so that what the scene brought takes its settings.
+    if (QualitySettings* quality = GetQualitySettings())
+        quality->ApplySettings(-1, false);
 }
 
 void UnloadPreviousWorld()

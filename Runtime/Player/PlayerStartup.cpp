@@ -29,6 +29,7 @@
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/TimeManager.h"
@@ -225,6 +226,7 @@ bool InitializeEngine()
     RegisterTimeManagerClasses(registry);
     RegisterBuildSettingsClasses(registry);
     RegisterPlayerSettingsClasses(registry);
+    RegisterQualitySettingsClasses(registry);
     RegisterInputManagerClasses(registry);
     RegisterResourceManagerClasses(registry);
     RegisterPreloadDataClasses(registry);

@@ -7,6 +7,7 @@
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/ImageConversion.h"
@@ -84,6 +85,19 @@ void RemoveBuiltinTexturesAtGraphicsStartup(void*)
     DeleteBuiltinTextures();
 }
 
+// The quality level sets the textures' filtering and mip limit.
+void SetAnisotropicFilteringMode(int mode)
+{
+    Texture::SetAnisotropicMode(mode);
+}
+
+void InstallQualityTextureHooks()
+{
+    QualitySettingsHooks& hooks = GetQualitySettingsHooks();
+    hooks.setAnisotropicFilteringMode = &SetAnisotropicFilteringMode;
+    hooks.setGlobalMipmapLimit = &Texture::SetGlobalMipmapLimit;
+}
+
 void AddImageConversionModule(void*)
 {
     RegisterImageConversionModule();
@@ -104,6 +118,6 @@ void RegisterDefaultTextureRecords()
 void RegisterTexturesLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterPlayerLibrary, &AddTextureClassRegistration, &RegisterDefaultTextureRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &AddTextureClassRegistration,
+                                       &RegisterDefaultTextureRecords, &InstallQualityTextureHooks});
 }

@@ -3,6 +3,7 @@
 #include "Kits/Foundation/UserDefaults.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/iOS/IOSLibrary.h"
 
 bool PreferencesSetInt(const core::string& key, int32_t value)
@@ -95,5 +96,8 @@ void StopListeningForPause(void*)
 
 void RegisterPreferencesRecords()
 {
+    // The quality settings take their level from a preference when one is stored.
+    GetQualitySettingsHooks().getIntPreference = [](const char* key, int32_t defaultValue)
+    { return PreferencesGetInt(core::string(key, kMemString), defaultValue); };
     RegisterRuntimeInitializeAndCleanup::Register(&ListenForPause, &StopListeningForPause, 0);
 }

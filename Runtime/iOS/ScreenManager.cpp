@@ -8,6 +8,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/IOSLibrary.h"
@@ -479,6 +480,12 @@ void AddLowerResBlitTextureClass()
 
 void RegisterScreenManagerRecords()
 {
+    // A quality level of other anti-aliasing or vertical sync asks for the resolution again.
+    GetQualitySettingsHooks().reapplyResolution = []
+    {
+        if (ScreenManager* screen = GetScreenManager())
+            screen->RequestCurrentResolution();
+    };
     RegisterRuntimeInitializeAndCleanup::Register(&InstallInPlayer, &RemoveFromPlayer, 0);
     AddLowerResBlitTextureClass();
 }

@@ -13,6 +13,7 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderAssetFields.h"
@@ -96,12 +97,19 @@ bool DataProject::AddGlobalManagersWithDefaults(const char* const* assemblies, s
     BuildSettings* build = GetGlobalManager<BuildSettings>(ManagerContext::kBuildSettings);
     MonoManager* scripts = GetGlobalManager<MonoManager>(ManagerContext::kMonoManager);
     PhysicsManager* physics = GetGlobalManager<PhysicsManager>(ManagerContext::kPhysicsManager);
-    if (time == nullptr || build == nullptr || scripts == nullptr || physics == nullptr)
+    QualitySettings* quality = GetGlobalManager<QualitySettings>(ManagerContext::kQualitySettings);
+    if (time == nullptr || build == nullptr || scripts == nullptr || physics == nullptr || quality == nullptr)
     {
-        ErrorStringMsg("A project needs the time manager, build settings, the script manager and the physics "
-                       "settings.");
+        ErrorStringMsg("A project needs the time manager, build settings, the script manager, the physics "
+                       "settings and the quality settings.");
         return false;
     }
+    // The six built-in quality levels with "High" in use; no level renders multisampled.
+    quality->Reset();
+    dynamic_array<QualitySetting> levels(quality->GetLevels());
+    for (QualitySetting& level : levels)
+        level.antiAliasing = 0;
+    quality->SetLevels(levels, QualitySettings::kHighLevel);
     // The bowling game's settings: bodies sleep below 0.2 m/s (mass-normalised energy 0.02).
     physics->Reset();
     physics->SetSleepThreshold(0.02f);

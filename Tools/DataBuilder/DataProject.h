@@ -54,8 +54,10 @@ public:
     // Makes every global manager this build has a class for (once); null for a slot without.
     void AddGlobalManagers();
     // The global managers with the settings every project of this build shares: the stored
-    // defaults of time and physics (bodies sleep below 0.2 m/s), the build's version, and the
-    // script manager listing the assemblies. False (logged) when one of those managers is missing.
+    // defaults of time and physics (bodies sleep below 0.2 m/s), the build's version, the script
+    // manager listing the assemblies, and the six built-in quality levels with "High" (index 3)
+    // in use and no anti-aliasing in any level. False (logged) when one of those managers is
+    // missing.
     bool AddGlobalManagersWithDefaults(const char* const* assemblies, size_t assemblyCount);
     GameManager* GetGlobalManager(int slot) const;
     template <typename T> T* GetGlobalManager(int slot) const { return dynamic_cast<T*>(GetGlobalManager(slot)); }

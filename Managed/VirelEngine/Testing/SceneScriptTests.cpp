@@ -12,6 +12,7 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/SceneLoadRequest.h"
@@ -324,6 +325,8 @@ protected:
         NativeBindingsTest::SetUp();
         ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(PlayerSettings::kPersistentTypeID,
                                                                   &RegisterPlayerSettingsClasses));
+        ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(QualitySettings::kPersistentTypeID,
+                                                                  &RegisterQualitySettingsClasses));
         FillManagerTableTypes();
         m_Settings = Object::Produce<PlayerSettings>();
     }
@@ -331,10 +334,37 @@ protected:
     {
         SetManagerInTable(ManagerContext::kPlayerSettings, nullptr);
         Object::Delete(m_Settings);
+        if (m_Quality != nullptr)
+            Object::Delete(m_Quality);
         NativeBindingsTest::TearDown();
     }
     PlayerSettings* m_Settings = nullptr;
+    QualitySettings* m_Quality = nullptr;
 };
+
+// The lane mirror reads and sets the current level's pixel light count.
+TEST_F(QualityScriptTest, ThePixelLightCountIsTheCurrentLevelsAsStored)
+{
+    OzmirtClass* quality = CoreClass("VirelEngine", "QualitySettings");
+    int32_t count = 6;
+    EXPECT_EQ(0, Call(quality, "get_pixelLightCount", nullptr).AsInt32()) << "before the settings exist";
+    EXPECT_EQ(nullptr, Call(quality, "set_pixelLightCount", nullptr, {&count}).exception);
+
+    m_Quality = Object::Produce<QualitySettings>();
+    ASSERT_NE(nullptr, m_Quality);
+    m_Quality->Reset();
+    SetManagerInTable(ManagerContext::kQualitySettings, m_Quality);
+    EXPECT_EQ(4, Call(quality, "get_pixelLightCount", nullptr).AsInt32());
+    for (int32_t set : {1, -3})
+    {
+        count = set;
+        const CallResult written = Call(quality, "set_pixelLightCount", nullptr, {&count});
+        ASSERT_EQ(nullptr, written.exception) << MessageOf(written.exception);
+        EXPECT_EQ(set, m_Quality->GetCurrent().pixelLightCount);
+        EXPECT_EQ(set, Call(quality, "get_pixelLightCount", nullptr).AsInt32());
+    }
+    EXPECT_EQ(3, m_Quality->GetLevels()[4].pixelLightCount) << "other levels keep theirs";
+}
 
 TEST_F(QualityScriptTest, TheColourSpaceIsThePlayerSettingsOneAsGammaOrLinear)
 {

@@ -19,6 +19,7 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
@@ -181,6 +182,7 @@ enum class GameData
     kNoInputManager,
     kOldBuildSettings,
     kNoInitializeOnLoadManager,
+    kNoQualitySettings,
 };
 
 enum class GameAssets
@@ -212,7 +214,7 @@ protected:
         if (PersistentManager* persistent = GetPersistentManagerPtr())
         {
             const std::string path = m_Folder.PathOf("globalgamemanagers");
-            for (int64_t localId : {1, 2, 11, 13, 19})
+            for (int64_t localId : {1, 2, 11, 12, 13, 19})
                 if (Object* object =
                         Object::IDToPointer(persistent->InstanceIdFromPathAndLocalId(path.c_str(), localId)))
                 {
@@ -223,7 +225,8 @@ protected:
                 }
         }
         for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings,
-                         ManagerContext::kResourceManager, ManagerContext::kRuntimeInitializeOnLoadManager})
+                         ManagerContext::kQualitySettings, ManagerContext::kResourceManager,
+                         ManagerContext::kRuntimeInitializeOnLoadManager})
         {
             if (GameManager* manager = GetManagerFromTable(slot))
                 Object::Delete(manager);
@@ -256,6 +259,12 @@ protected:
             BuildSettings* build = Object::Produce<BuildSettings>(id(11));
             build->m_Version = data == GameData::kOldBuildSettings ? "0.9.1" : "1.6.0";
             entries.push_back({11, build});
+        }
+        if (data != GameData::kNoQualitySettings)
+        {
+            QualitySettings* quality = Object::Produce<QualitySettings>(id(12));
+            quality->Reset();
+            entries.push_back({ManagerContext::kQualitySettings + 1, quality});
         }
         entries.push_back({ManagerContext::kResourceManager + 1, Object::Produce<ResourceManager>(id(13))});
         if (data != GameData::kNoInitializeOnLoadManager)
@@ -326,6 +335,7 @@ TEST_F(PlayerDataTest, StartUpStopsAtTheFirstManagerThatCannotBeLoaded)
          "PlayerInitEngineNoGraphics settings: Incompatible build settings.\n"},
         {"no initialize-on-load manager", GameData::kNoInitializeOnLoadManager,
          ManagerFailure("RuntimeInitializeOnLoadManager", 18)},
+        {"no quality settings", GameData::kNoQualitySettings, ManagerFailure("QualitySettings", 11)},
     };
     for (const Case& c : cases)
     {

@@ -15,6 +15,7 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Player/Tests/InitializeOnLoadTestScripts.h"
@@ -259,6 +260,35 @@ TEST_F(SceneLoadingTest, AnAdditiveLoadAddsAndTheSameSceneLoadsTwice)
     for (size_t i = 1; i < 3; ++i)
         EXPECT_EQ((std::vector<std::string>{"C"}), RootNames(*Manager().GetSceneAt(i))) << i;
     EXPECT_NE(Manager().GetSceneAt(1)->GetFirstRoot(), Manager().GetSceneAt(2)->GetFirstRoot());
+}
+
+int s_QualityApplications = 0;
+
+TEST_F(SceneLoadingTest, EachCompletedLoadAppliesTheQualityLevelAgain)
+{
+    const QualitySettingsHooks saved = GetQualitySettingsHooks();
+    GetQualitySettingsHooks() = QualitySettingsHooks();
+    GetQualitySettingsHooks().setGlobalMipmapLimit = [](int, bool) { ++s_QualityApplications; };
+    s_QualityApplications = 0;
+    QualitySettings* quality = Object::Produce<QualitySettings>();
+    quality->Reset();
+    SetManagerInTable(ManagerContext::kQualitySettings, quality);
+
+    WriteScene("level0", {{"A", -1}});
+    WriteScene("level1", {{"C", -1}});
+    LoadFirst();
+    EXPECT_EQ(1, s_QualityApplications);
+    for (bool additive : {true, false})
+    {
+        AsyncOperation* operation = LoadSceneAsyncByNameOrIndex(core::string(), 1, additive, false);
+        ASSERT_NE(nullptr, operation);
+        GetPreloadManager().WaitForAllOperations();
+        operation->Release();
+    }
+    EXPECT_EQ(3, s_QualityApplications);
+
+    Object::Delete(quality);
+    GetQualitySettingsHooks() = saved;
 }
 
 TEST_F(SceneLoadingTest, ActivationWaitsAFrameAfterIntegrationAndForTheScriptsPermission)

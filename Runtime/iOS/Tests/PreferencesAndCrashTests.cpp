@@ -7,7 +7,9 @@
 #include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/Foundation/UserDefaults.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/QualitySettings.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,38 @@ TEST_F(PreferencesTest, TypedReadsAnswerTheDefaultForAnotherKind)
     // The empty key is a key like any other.
     EXPECT_TRUE(PreferencesSetString(core::string(), core::string("empty")));
     EXPECT_TRUE(PreferencesHasKey(core::string()));
+}
+
+// The quality settings take their level from the store's integer, clamped, and never write it.
+TEST_F(PreferencesTest, TheQualityLevelComesFromTheStoredIntegerPreference)
+{
+    ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(QualitySettings::kPersistentTypeID,
+                                                              &RegisterQualitySettingsClasses));
+    QualitySettings* quality = Object::Produce<QualitySettings>();
+    ASSERT_NE(nullptr, quality);
+    const char* key = QualitySettings::kPreferenceKey;
+    struct Case
+    {
+        const char* what;
+        int kind; // 0 none, 1 integer, 2 float
+        int32_t value;
+        int expected;
+    };
+    const Case cases[] = {
+        {"nothing stored", 0, 0, 5}, {"an integer", 1, 2, 2}, {"past the levels", 1, 40, 5}, {"a float", 2, 1, 5}};
+    // In order: the store cannot drop a value, and a float replaces the integer.
+    for (const Case& c : cases)
+    {
+        if (c.kind == 1)
+            PreferencesSetInt(core::string(key), c.value);
+        else if (c.kind == 2)
+            PreferencesSetFloat(core::string(key), float(c.value));
+        quality->Reset();
+        quality->AwakeFromLoad(kDefaultAwakeFromLoad);
+        EXPECT_EQ(c.expected, quality->GetCurrentIndex()) << c.what;
+        EXPECT_EQ(c.kind != 0, PreferencesHasKey(core::string(key))) << c.what;
+    }
+    Object::Delete(quality);
 }
 
 TEST_F(PreferencesTest, ABooleanInTheStoreReadsAsAnIntegerOnlyAndSurvivesTheFile)

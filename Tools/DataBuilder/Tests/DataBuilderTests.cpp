@@ -11,6 +11,7 @@
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
@@ -663,6 +664,58 @@ TEST_F(DataFolderTest, TheWrittenGraphicsSettingsLoadFirstAndUnreadableOnesGiveW
     EXPECT_NE(nullptr, GetManagerFromTable(ManagerContext::kRuntimeInitializeOnLoadManager)) << "later slots load";
     SetManagerInTable(ManagerContext::kGraphicsSettings, nullptr);
     Object::Delete(settings);
+}
+
+// The quality settings a project writes load with the first managers: the six built-in levels,
+// "High" in use, none multisampled. A level count past the object's bytes is refused with the
+// manager's failure, and the start-up stops there.
+TEST_F(DataFolderTest, TheWrittenQualitySettingsLoadFirstAndUnreadableOnesStopTheStartUp)
+{
+    {
+        DataProject project;
+        ASSERT_TRUE(project.AddGlobalManagersWithDefaults(nullptr, 0));
+        ASSERT_TRUE(project.Write(m_Folder.c_str()));
+    }
+    Restart();
+    uint32_t settingsStart = 0;
+    {
+        ConsoleCapture console;
+        ASSERT_EQ("", std::string(LoadFirstGlobalManagers("globalgamemanagers").c_str())) << console.Text();
+        const QualitySettings* settings = GetQualitySettings();
+        ASSERT_NE(nullptr, settings);
+        EXPECT_EQ(IdOf("globalgamemanagers", ManagerContext::kQualitySettings + 1), settings->GetInstanceID());
+        ASSERT_EQ(6, settings->GetLevelCount());
+        EXPECT_EQ(3, settings->GetCurrentIndex());
+        EXPECT_STREQ("High", settings->GetCurrent().name.c_str());
+        for (const QualitySetting& level : settings->GetLevels())
+            EXPECT_EQ(0, level.antiAliasing) << level.name.c_str();
+        EXPECT_FLOAT_EQ(150.0f, settings->GetLevels()[5].shadowDistance);
+        SerializedFile* file = GetPersistentManager().GetSerializedFile("globalgamemanagers");
+        ASSERT_NE(nullptr, file);
+        for (const ObjectInfo& info : file->GetObjects())
+            if (info.localIdentifierInFile == ManagerContext::kQualitySettings + 1)
+                settingsStart = info.byteStart;
+        ASSERT_NE(0u, settingsStart);
+    }
+    DeleteLoadedObjects();
+    Restart();
+    // The level count follows the current index.
+    const std::string path = m_Folder + "/globalgamemanagers";
+    std::string bytes = ReadText(path);
+    const size_t countAt = settingsStart + 4;
+    ASSERT_GT(bytes.size(), countAt + 4);
+    ASSERT_EQ(std::string("\x06\0\0\0", 4), bytes.substr(countAt, 4));
+    bytes.replace(countAt, 4, std::string("\xff\xff\xff\x7f", 4));
+    {
+        std::ofstream patched(path, std::ios::binary | std::ios::trunc);
+        patched.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ConsoleCapture console;
+    EXPECT_NE(
+        std::string::npos,
+        std::string(LoadFirstGlobalManagers("globalgamemanagers").c_str()).find("Failed to load QualitySettings"));
+    EXPECT_FALSE(console.Text().empty());
+    EXPECT_EQ(nullptr, GetQualitySettings());
 }
 
 // As the player starts: the built-in resources are opened under the table's own spelling of

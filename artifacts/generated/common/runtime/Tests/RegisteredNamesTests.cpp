@@ -14,6 +14,8 @@ namespace
 const char* const kRegisteredNames[] = {
     // PropertyName, QualitySettings.
     "VirelEngine.PropertyNameUtils::PropertyNameFromString_Injected",
+    "VirelEngine.QualitySettings::get_pixelLightCount",
+    "VirelEngine.QualitySettings::set_pixelLightCount",
     "VirelEngine.QualitySettings::get_activeColorSpace",
     // Coroutines.
     "VirelEngine.MonoBehaviour::StartCoroutine_Auto_Internal",
