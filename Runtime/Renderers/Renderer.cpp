@@ -1,6 +1,7 @@
 #include "Runtime/Renderers/Renderer.h"
 
 #include "Runtime/Core/Containers/ProbingHashMap.h"
+#include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Objects/BuiltinMessages.h"
 #include "Runtime/Objects/MessageDispatch.h"
@@ -80,12 +81,13 @@ Renderer::Renderer(int rendererType, MemoryLabel label, ObjectCreationMode mode)
 
 Renderer::~Renderer()
 {
-    // Nothing may keep pointing at a renderer that is gone (its game object may be gone first,
-    // so only the registry is told).
-    if (IsInScene())
-        GetSceneRendererRegistry().RemoveRenderer(m_SceneHandle);
+    // The cleanup before delete has left the registry already. Batched deletion runs destructors
+    // on the deletion thread, which must not touch the main-thread registry; on the main thread
+    // leaving again changes nothing and covers a renderer destroyed without that cleanup.
+    if (!CurrentThread::HasMainThread() || CurrentThread::IsMainThread())
+        LeaveSceneRegistry();
     else
-        GetSceneRendererRegistry().CancelPendingAddition(this);
+        AssertMsg(!IsInScene(), "A renderer was freed while the scene registry still holds it.");
     ReleaseCustomProperties();
 }
 
@@ -258,8 +260,21 @@ void Renderer::RemoveFromScene()
     OnRemovedFromScene();
 }
 
+void Renderer::LeaveSceneRegistry()
+{
+    // Nothing may keep pointing at a renderer that is about to go (its game object may be gone
+    // first, so only the registry is told).
+    SceneRendererRegistry& registry = GetSceneRendererRegistry();
+    if (IsInScene())
+        registry.RemoveRenderer(m_SceneHandle);
+    else
+        registry.CancelPendingAddition(this);
+    m_SceneHandle = kInvalidSceneHandle;
+}
+
 void Renderer::MainThreadCleanup()
 {
+    LeaveSceneRegistry();
     if (m_LODGroup != nullptr)
         m_LODGroup->RemoveRenderer(this);
     m_LODGroup = nullptr;

@@ -42,7 +42,7 @@ class Renderer : public Virel::Component, public BaseRenderer
     static constexpr int32_t kPersistentTypeID = 25;
 
     Renderer(int rendererType, MemoryLabel label, ObjectCreationMode mode);
-    // Releases the custom property sheet.
+    // Releases the custom property sheet; on the main thread also leaves the scene registry.
     ~Renderer() override;
 
     // The identity Transform that places statically batched renderers without a loaded batch
@@ -53,7 +53,8 @@ class Renderer : public Virel::Component, public BaseRenderer
 
     // A renderer added as a new component has one empty material slot.
     void SmartReset() override;
-    // Leaves the renderer list of its level-of-detail group.
+    // Leaves the scene registry (or cancels an addition queued there) and the renderer list of
+    // its level-of-detail group, on the main thread before the object is freed.
     void MainThreadCleanup() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     // The static-batch range never covers more sub-meshes than there are material slots.
@@ -167,6 +168,8 @@ private:
     void AddToScene();
     // A visible renderer is told it became invisible.
     void RemoveFromScene();
+    // Only the registry: takes the node out (or cancels the queued addition), handle -1.
+    void LeaveSceneRegistry();
     void MarkTransformDataDirtyIfInScene();
 
     LODGroupRecord* m_LODGroup = nullptr;

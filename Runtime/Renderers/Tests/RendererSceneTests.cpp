@@ -197,6 +197,75 @@ TEST_F(RendererSceneTest, ARendererThatLeavesWhileTheRegistryIsWalkedIsToldOnce)
     EXPECT_EQ(kept, Registry().GetNode(kept->GetSceneHandle()).renderer);
 }
 
+// A batched deletion frees its objects later, on the deletion thread, which must not touch the
+// registry: the main-thread half has to take the renderer out of it, in whatever state its
+// membership is, even when nothing deactivated it first (as when unused objects are unloaded).
+TEST_F(RendererSceneTest, ARendererDeletedInABatchLeavesTheRegistryBeforeItIsFreed)
+{
+    enum class Membership
+    {
+        InScene,
+        InSceneDuringWalk,
+        AdditionQueued,
+    };
+    const struct
+    {
+        const char* name;
+        Membership membership;
+    } cases[] = {
+        {"in the scene", Membership::InScene},
+        {"in the scene while the registry is walked", Membership::InSceneDuringWalk},
+        {"its addition queued during a walk", Membership::AdditionQueued},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MeshRenderer* kept = Make("Kept");
+        MeshRenderer* renderer = Make("Unloaded");
+        GameObject* go = renderer->GetGameObjectPtr();
+        m_Made.erase(std::find(m_Made.begin(), m_Made.end(), go));
+        const size_t nodes = Registry().GetNodeCount();
+        const bool walking = c.membership != Membership::InScene;
+        if (c.membership == Membership::AdditionQueued)
+            renderer->SetEnabled(false);
+        if (walking)
+            Registry().SetIterating(true);
+        if (c.membership == Membership::AdditionQueued)
+        {
+            renderer->SetEnabled(true);
+            ASSERT_TRUE(Registry().IsAdditionPending(renderer));
+        }
+        const SceneHandle handle = renderer->GetSceneHandle();
+
+        std::vector<Object*> batch;
+        for (size_t i = 0; i < go->GetComponentCount(); ++i)
+            batch.push_back(&go->GetComponentAtIndex(i));
+        batch.push_back(go);
+        for (Object* object : batch)
+            Object::UnregisterForBatchedDestroy(object);
+        EXPECT_FALSE(Registry().IsAdditionPending(renderer));
+        if (c.membership == Membership::InScene)
+        {
+            EXPECT_EQ(nodes - 1, Registry().GetNodeCount());
+        }
+        else if (c.membership == Membership::InSceneDuringWalk)
+        {
+            EXPECT_NE(0u, Registry().GetNode(handle).flags & SceneNode::kPendingRemovalBit);
+        }
+        for (Object* object : batch)
+            Object::DestroyBatched(object);
+
+        if (walking)
+            Registry().SetIterating(false);
+        Registry().ApplyPendingChanges();
+        const BaseRenderer* gone = renderer;
+        EXPECT_EQ(nodes - 1, Registry().GetNodeCount());
+        for (size_t i = 0; i < Registry().GetNodeCount(); ++i)
+            EXPECT_NE(gone, Registry().GetNodes()[i].renderer);
+        EXPECT_EQ(kept, Registry().GetNode(kept->GetSceneHandle()).renderer);
+    }
+}
+
 TEST_F(RendererSceneTest, TheGameObjectCountDrivesTheHierarchyInterest)
 {
     MeshRenderer* first = Make("Two");
