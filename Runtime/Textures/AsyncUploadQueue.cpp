@@ -519,10 +519,13 @@ void AsyncResourceUploadQueue::ResizeRing(int bufferSizeMB)
         return;
     if (m_Submitted.load() == m_Started)
     {
+        // Idle: the ring goes. Another thread may submit meanwhile; only what was started is
+        // taken off the count, so such a request still gets a ring and its read next time
+        // instead of waiting for good.
         FreeRing();
         m_WantedRingSize = 0;
+        m_Submitted.fetch_sub(m_Started);
         m_Started = m_Finished = 0;
-        m_Submitted.store(0);
         return;
     }
     const uint64_t configured = uint64_t(std::max(0, bufferSizeMB)) << 20;

@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -454,5 +456,81 @@ TEST_F(AsyncUploadQueueTest, ACubeWithoutSixSquareFacesAsksTheQueueForNothing)
     Queue().ReleaseRequest(request);
     EXPECT_TRUE(console.Contains("GetGPUWidth() != GetGPUHeight() || GetImageCount() != 6")) << console.Text();
     EXPECT_FALSE(empty->IsUploaded());
+}
+
+// Loading threads submit while the device thread works the queue. Each round one request comes
+// from another thread while the device thread spins on an idle queue, which lets its ring go on
+// every pass; every request must still reach the device.
+TEST_F(AsyncUploadQueueTest, RequestsSubmittedFromAnotherThreadWhileTheQueueIsIdleAllFinish)
+{
+    Texture2D* texture = Streamed("skins.resource", 512, 128);
+    const AsyncUploadTextureRequest& model = *texture->GetAsyncUploadRequest();
+    const TextureHandle id = model.texture;
+    const core::string path = model.path;
+    const uint64_t byteSize = model.byteSize;
+    const uint64_t fileOffset = model.fileOffset;
+    const int width = model.uploadWidth, height = model.uploadHeight, format = model.format, kind = model.kind;
+    const GLTextureSettings settings = model.settings;
+    Drain();
+    m_Scope.device.uploads.clear();
+
+    constexpr int kRounds = 200;
+    std::vector<const AsyncUploadTextureRequest*> requests(kRounds, nullptr);
+    std::vector<uint32_t> fences(kRounds, 0);
+    std::atomic<int> published{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> abandoned{false};
+    std::thread loader(
+        [&]
+        {
+            for (int round = 0; round < kRounds && !abandoned.load(); ++round)
+            {
+                AsyncUploadTextureRequest* request = Queue().AcquireRequest();
+                request->texture = id;
+                request->path = path;
+                request->byteSize = request->bytesPerImage = byteSize;
+                request->fileOffset = fileOffset;
+                request->uploadWidth = width;
+                request->uploadHeight = height;
+                request->format = format;
+                request->kind = kind;
+                request->settings = settings;
+                request->mipCount = 1;
+                request->imageCount = 1;
+                request->dimension = kTexDim2D;
+                requests[size_t(round)] = request;
+                fences[size_t(round)] = Queue().Submit(request);
+                published.store(round + 1, std::memory_order_release);
+                while (finished.load(std::memory_order_acquire) <= round && !abandoned.load())
+                    std::this_thread::yield();
+            }
+        });
+    // The passes are bounded so that a lost request fails the test instead of hanging it.
+    int round = 0;
+    for (; round < kRounds; ++round)
+    {
+        int passes = 0;
+        while (published.load(std::memory_order_acquire) <= round && passes < 10000000)
+        {
+            Queue().Process(m_Scope.device, 1000, 4, TextureHandle());
+            ++passes;
+        }
+        const size_t index = size_t(round);
+        for (passes = 0; published.load(std::memory_order_acquire) > round &&
+                         !AsyncResourceUploadQueue::IsDone(requests[index], fences[index]) && passes < 100000;
+             ++passes)
+        {
+            Queue().Process(m_Scope.device, 1000, 4, TextureHandle());
+            Queue().WaitForOldestRead();
+        }
+        if (published.load(std::memory_order_acquire) <= round ||
+            !AsyncResourceUploadQueue::IsDone(requests[index], fences[index]))
+            break;
+        finished.store(round + 1, std::memory_order_release);
+    }
+    abandoned.store(true);
+    loader.join();
+    EXPECT_EQ(kRounds, round) << "the request of this round never reached the device";
+    EXPECT_EQ(size_t(round), m_Scope.device.uploads.size());
 }
 } // namespace
