@@ -1,5 +1,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -250,5 +252,38 @@ TEST_F(TextureSettingsTest, TheGlobalMipLimitReuploadsReadableTexturesOnlyWhenIt
     EXPECT_TRUE(Device().UploadsOf(discarded->GetStoredTextureID()).empty());
     EXPECT_EQ(1, Device().CountFor(TextureTestDevice::kDeleteTexture, readable->GetStoredTextureID()));
     EXPECT_EQ(1, Device().CountFor(TextureTestDevice::kDeleteTexture, discarded->GetStoredTextureID()));
+}
+
+// The quality level reaches the textures through the hooks this library installs: its filtering
+// mode and mip limit, with the textures uploaded again only when the limit changes.
+TEST_F(TextureSettingsTest, AnAppliedQualityLevelSetsFilteringAndReuploadsOnlyForANewMipLimit)
+{
+    ASSERT_NE(nullptr, GetQualitySettingsHooks().setGlobalMipmapLimit);
+    ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(QualitySettings::kPersistentTypeID,
+                                                              &RegisterQualitySettingsClasses));
+    QualitySettings* quality = Object::Produce<QualitySettings>();
+    ASSERT_NE(nullptr, quality);
+    quality->Reset();
+    dynamic_array<QualitySetting> levels(quality->GetLevels());
+    levels[5].textureQuality = 2;
+    quality->SetLevels(levels, 5);
+
+    TestTexturePtr readable = MakeSettingsTexture(64, 64, Texture2D::kMipmapMask);
+    readable->Apply();
+    Device().Clear();
+    quality->ApplySettings();
+    EXPECT_EQ(2, Texture::GetAnisotropicMode());
+    EXPECT_EQ(2, Texture::GetGlobalMipmapLimit());
+    const std::vector<TextureTestDevice::Upload> reloaded = Device().UploadsOf(readable->GetStoredTextureID());
+    ASSERT_EQ(1u, reloaded.size());
+    EXPECT_EQ(16, reloaded[0].width);
+
+    Device().Clear();
+    quality->ApplySettings();
+    EXPECT_EQ(0u, Device().uploads.size()) << "the same level uploads nothing again";
+
+    Object::Delete(quality);
+    Texture::SetGlobalMipmapLimit(0, false);
+    Texture::SetAnisotropicMode(1, true);
 }
 } // namespace
