@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Messages.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
@@ -159,10 +160,10 @@ void Camera::ResetSettings()
     m_FarClip = 1000.0f;
     m_RenderingPath = -1;
     m_Aspect = 1.0f;
-    // The project's transparency sorting is not configurable in this engine yet: by distance
-    // along the view, with the default axis.
-    m_TransparencySortMode = 0;
-    m_TransparencySortAxis = Vector3f(0.0f, 0.0f, 1.0f);
+    // The project's transparency sorting; without graphics settings by distance along the view.
+    const GraphicsSettings* settings = GetGraphicsSettings();
+    m_TransparencySortMode = settings != nullptr ? settings->m_TransparencySortMode : 0;
+    m_TransparencySortAxis = settings != nullptr ? settings->m_TransparencySortAxis : Vector3f(0.0f, 0.0f, 1.0f);
     m_DirtyProjectionMatrix = true;
     m_DirtyNonObliqueProjectionMatrix = true;
     m_Orthographic = false;

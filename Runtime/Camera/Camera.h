@@ -155,6 +155,9 @@ class Camera : public Behaviour
     void SetTargetTexture(RenderTexture* texture);
     // The replacement shader resolved, or null.
     Shader* GetReplacementShader() const;
+    // Copied from the graphics settings at construction and reset.
+    int32_t GetTransparencySortMode() const { return m_TransparencySortMode; }
+    const Vector3f& GetTransparencySortAxis() const { return m_TransparencySortAxis; }
     int32_t GetDepthTextureMode() const { return m_DepthTextureMode; }
     void SetDepthTextureMode(int32_t mode) { m_DepthTextureMode = mode; }
     int32_t GetCameraType() const { return m_CameraType; }

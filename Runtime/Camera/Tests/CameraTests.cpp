@@ -1,5 +1,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Player/ObjectDestruction.h"
@@ -129,6 +131,31 @@ TEST_F(CameraTest, ResetRestoresTheSettingsButNotTheMaskOcclusionOrStereo)
     EXPECT_EQ(0, camera.GetTargetDisplay());
     EXPECT_EQ(0x11u, camera.GetCullingMask());
     EXPECT_TRUE(camera.IsProjectionDirty());
+}
+
+TEST_F(CameraTest, TheTransparencySortComesFromTheGraphicsSettingsAtConstructionAndReset)
+{
+    // The engine started without data, so the project's settings are made here.
+    ASSERT_EQ(nullptr, GetGraphicsSettings());
+    GraphicsSettings* settings = Object::Produce<GraphicsSettings>();
+    ASSERT_NE(nullptr, settings);
+    SetManagerInTable(ManagerContext::kGraphicsSettings, settings);
+    settings->m_TransparencySortMode = 3;
+    settings->m_TransparencySortAxis = Vector3f(0, 1, 0);
+    Camera& camera = MakeBare();
+    EXPECT_EQ(3, camera.GetTransparencySortMode());
+    EXPECT_EQ(Vector3f(0, 1, 0), camera.GetTransparencySortAxis());
+    settings->m_TransparencySortMode = 1;
+    settings->m_TransparencySortAxis = Vector3f(1, 0, 0);
+    EXPECT_EQ(3, camera.GetTransparencySortMode()) << "kept until the camera is reset";
+    camera.Reset();
+    EXPECT_EQ(1, camera.GetTransparencySortMode());
+    EXPECT_EQ(Vector3f(1, 0, 0), camera.GetTransparencySortAxis());
+    SetManagerInTable(ManagerContext::kGraphicsSettings, nullptr);
+    DestroyObjectImmediate(settings);
+    Camera& plain = MakeBare();
+    EXPECT_EQ(0, plain.GetTransparencySortMode()) << "without settings";
+    EXPECT_EQ(Vector3f(0, 0, 1), plain.GetTransparencySortAxis());
 }
 
 TEST_F(CameraTest, StoredFormHasItsFieldsInOrderAndReadsBackTheSameBytes)
