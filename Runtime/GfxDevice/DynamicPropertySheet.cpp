@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/DynamicPropertySheet.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 
 #include <cstring>
@@ -47,6 +48,36 @@ int DynamicPropertySheet::AddPendingProperty(int32_t name, int kind, const void*
     pending.descriptor = static_cast<uint32_t>(offset) | (arraySize << kArraySizeShift);
     m_Pending.push_back(pending);
     return static_cast<int>(offset);
+}
+
+void DynamicPropertySheet::SetVectorWithFlags(int32_t name, const float value[4], int flags)
+{
+    int index = -1;
+    if ((flags & kFlagKnownNew) == 0)
+        index = FindPropertyIndex(name, kShaderPropVector);
+    if (index >= 0)
+    {
+        if ((flags & kFlagColor) != 0)
+            m_Descriptors[index] |= kGammaFlag;
+        std::memcpy(ValueAt(index), value, 4 * sizeof(float));
+        if (StoresLinear(index))
+        {
+            float* stored = static_cast<float*>(ValueAt(index));
+            for (int c = 0; c < 3; ++c)
+                stored[c] = GammaToLinearSpace(value[c]);
+        }
+        return;
+    }
+    const int offset = AddPendingProperty(name, kShaderPropVector, value, 1);
+    if (offset < 0 || (flags & kFlagColor) == 0)
+        return;
+    m_Pending.back().descriptor |= kGammaFlag;
+    if (GetActiveColorSpace() == kLinearColorSpace)
+    {
+        float* stored = reinterpret_cast<float*>(m_Data.data() + offset);
+        for (int c = 0; c < 3; ++c)
+            stored[c] = GammaToLinearSpace(value[c]);
+    }
 }
 
 void DynamicPropertySheet::MergePendingProperties()

@@ -36,6 +36,13 @@ public:
     int AddPendingProperty(int32_t name, int kind, const void* value, uint32_t arraySize = 1);
     const dynamic_array<PendingProperty>& GetPendingProperties() const { return m_Pending; }
 
+    // Sets a vector for the next draw. flags: kFlagColor marks it a colour (kept linear in a
+    // linear project, alpha as given); kFlagKnownNew queues it without searching. Otherwise a
+    // vector of the name already in the sheet's vector range is overwritten (and becomes a
+    // colour with kFlagColor); a missing one is queued. Queued ones are not searched, so two
+    // calls with kFlagKnownNew queue two properties.
+    void SetVectorWithFlags(int32_t name, const float value[4], int flags);
+
     // Moves the queued properties into the kind ranges: each kind's queued properties follow its
     // own ones, in the order queued; descriptors and values stay as they are. Empties the queue,
     // keeping its memory.

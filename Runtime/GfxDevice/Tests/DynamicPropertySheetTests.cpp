@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/DynamicPropertySheet.h"
 
+#include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
@@ -214,5 +215,70 @@ TEST_F(DynamicPropertySheetTest, WhatCannotBeQueuedIsRefusedAndLogged)
     EXPECT_TRUE(console.Contains("cannot hold more than")) << console.Text();
     EXPECT_EQ(fitting, m_Sheet->GetPendingProperties().size());
     EXPECT_EQ(fitting * arrayBytes, m_Sheet->GetDataSize());
+}
+// A vector set for a draw: found ones are overwritten in place, others queued; colours are kept
+// linear in a linear project (alpha as given) and marked as colours.
+TEST_F(DynamicPropertySheetTest, SetVectorWithFlagsOverwritesFoundVectorsAndQueuesTheRest)
+{
+    const int previousSpace = GetActiveColorSpace();
+    const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const float linearHalf = GammaToLinearSpace(0.5f);
+    struct Case
+    {
+        const char* name;
+        int space;
+        bool present; // the sheet holds the vector before the call
+        int flags;
+        size_t expectedPending;
+        float expectedRGB;
+        bool expectedColor;
+    };
+    const Case cases[] = {
+        {"found, plain", kLinearColorSpace, true, 0, 0, 0.5f, false},
+        {"found, colour, linear", kLinearColorSpace, true, ShaderPropertySheet::kFlagColor, 0, linearHalf, true},
+        {"found, colour, gamma", kGammaColorSpace, true, ShaderPropertySheet::kFlagColor, 0, 0.5f, true},
+        {"found but appended", kLinearColorSpace, true, ShaderPropertySheet::kFlagKnownNew, 1, 0.5f, false},
+        {"missing, plain", kLinearColorSpace, false, 0, 1, 0.5f, false},
+        {"missing, colour, linear", kLinearColorSpace, false, ShaderPropertySheet::kFlagColor, 1, linearHalf, true},
+    };
+    const int32_t name = DynamicSheetId("_DynVector");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SetActiveColorSpace(c.space);
+        m_Sheet->Clear(true);
+        if (c.present)
+        {
+            const float zero[4] = {};
+            m_Sheet->SetVector(name, zero, 0);
+        }
+        m_Sheet->SetVectorWithFlags(name, half, c.flags);
+        ASSERT_EQ(c.expectedPending, m_Sheet->GetPendingProperties().size());
+        uint32_t descriptor;
+        if (c.expectedPending == 0)
+            descriptor = m_Sheet->GetDescriptor(m_Sheet->FindPropertyIndex(name, kShaderPropVector));
+        else
+        {
+            const DynamicPropertySheet::PendingProperty& pending = m_Sheet->GetPendingProperties()[0];
+            EXPECT_EQ(kShaderPropVector, pending.kind);
+            EXPECT_EQ(name, pending.name);
+            descriptor = pending.descriptor;
+            EXPECT_EQ(1u, ShaderPropertySheet::GetArraySize(descriptor));
+        }
+        EXPECT_EQ(c.expectedColor, (descriptor & ShaderPropertySheet::kGammaFlag) != 0);
+        float stored[4];
+        std::memcpy(stored, m_Sheet->GetData() + ShaderPropertySheet::GetOffset(descriptor), sizeof(stored));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FLOAT_EQ(c.expectedRGB, stored[i]) << "component " << i;
+        EXPECT_EQ(0.5f, stored[3]);
+    }
+    SetActiveColorSpace(previousSpace);
+
+    // Appending the same colour twice gives two entries.
+    m_Sheet->Clear(true);
+    m_Sheet->SetVectorWithFlags(name, half, ShaderPropertySheet::kFlagColor | ShaderPropertySheet::kFlagKnownNew);
+    m_Sheet->SetVectorWithFlags(name, half, ShaderPropertySheet::kFlagColor | ShaderPropertySheet::kFlagKnownNew);
+    m_Sheet->MergePendingProperties();
+    EXPECT_EQ(2, m_Sheet->GetRangeEnd(kShaderPropVector) - m_Sheet->GetRangeBegin(kShaderPropVector));
 }
 } // namespace
