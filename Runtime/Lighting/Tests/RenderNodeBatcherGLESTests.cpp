@@ -1,0 +1,121 @@
+// Thirty small meshes of three materials drawn by a test loop through the batcher on the OpenGL
+// ES device, directly and through the render thread: batched, each material's nodes go in one
+// draw; drawn one by one (a shader that never batches), one draw each; the picture is the same.
+
+#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/Lighting/RenderNodeBatcher.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr uint32_t kPositionAndColor = 0x5u;
+constexpr int kMaterialCount = 3;
+constexpr int kNodeCount = 30;
+
+class RenderNodeBatcherGLESTest : public GfxDeviceGLESModesTest
+{
+protected:
+    void SetUp() override
+    {
+        if (GetJobScheduler() == nullptr)
+            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
+    }
+    void TearDown() override
+    {
+        m_Scene.reset();
+        GfxDeviceGLESModesTest::TearDown();
+        if (m_OwnScheduler)
+            DestroyJobScheduler();
+    }
+
+    // A grid of six by five small squares; the material of node i is i % 3, its colour that
+    // material's, so a node drawn under another material's pass would show.
+    void BuildScene()
+    {
+        m_Scene.reset(new TestMeshScene(Gfx()));
+        const uint32_t colors[kMaterialCount] = {0xFF2020E0u, 0xFF20C020u, 0xFFE08020u};
+        SharedMeshContents* squares[kMaterialCount];
+        for (int m = 0; m < kMaterialCount; ++m)
+            squares[m] = m_Scene->AddMesh(Square(0.2f, colors[m]));
+        for (int i = 0; i < kNodeCount; ++i)
+        {
+            const int x = i % 6, y = i / 6;
+            m_Scene->AddNode(squares[i % kMaterialCount], Translation(-0.75f + 0.3f * x, -0.6f + 0.3f * y, 0))
+                .drawFlags = 1;
+            m_Material.push_back(i % kMaterialCount);
+        }
+    }
+
+    // The test loop: the nodes in material order, each material's pass set up once.
+    void DrawThroughBatcher(int batchingMode)
+    {
+        std::vector<uint32_t> order(m_Scene->nodes.size());
+        for (uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [this](uint32_t a, uint32_t b)
+                  { return m_Material[a] != m_Material[b] ? m_Material[a] < m_Material[b] : a < b; });
+        RenderNodeBatcher batcher(nullptr, m_Scene->nodes.data(), true, false, false);
+        int current = -1;
+        for (uint32_t node : order)
+        {
+            if (m_Material[node] != current)
+            {
+                current = m_Material[node];
+                batcher.Flush();
+                Bind(m_Program, LayoutOf(0));
+                batcher.SetAppliedPass(int32_t(kPositionAndColor), batchingMode, false);
+            }
+            batcher.Add(BatchDrawEntry{node, 0});
+        }
+        batcher.Flush();
+    }
+
+    TestImage Render(int batchingMode, uint32_t* drawCalls)
+    {
+        GfxDevice& device = Gfx();
+        if (m_Program == nullptr)
+            m_Program = Program(kColorProgramES3);
+        device.BeginFrame();
+        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+        device.Clear(kGfxClearAll, background, 1.0f, 0);
+        device.SetViewMatrix(Matrix4x4f::identity);
+        device.SetProjectionMatrix(Matrix4x4f::identity);
+        device.UpdateViewProjectionMatrix();
+        device.ResetFrameStats();
+        DrawThroughBatcher(batchingMode);
+        // The device's own count: with a render thread the client keeps statistics of its own.
+        Sync();
+        *drawCalls = Device().GetFrameStats().m_Draw.drawCalls;
+        device.EndFrame();
+        return ReadBack();
+    }
+
+    std::unique_ptr<TestMeshScene> m_Scene;
+    std::vector<int> m_Material;
+    GpuProgram* m_Program = nullptr;
+    bool m_OwnScheduler = false;
+};
+
+VIREL_GLES_DEVICE_MODES(RenderNodeBatcherGLESTest);
+
+TEST_P(RenderNodeBatcherGLESTest, ThirtyMeshesOfThreeMaterialsLookTheSameBatchedInFewerDraws)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    uint32_t single = 0, batched = 0;
+    const TestImage alone = Render(kShaderBatchingNever, &single);
+    const TestImage together = Render(kShaderBatchingAllowed, &batched);
+    EXPECT_TRUE(MatchesReferenceImage(alone, "Runtime/Lighting/Tests/fixtures/batcher-three-materials.png"));
+    EXPECT_TRUE(MatchesReferenceImage(together, "Runtime/Lighting/Tests/fixtures/batcher-three-materials.png"));
+    EXPECT_EQ(uint32_t(kNodeCount), single);
+    // Each material's ten squares copied into one dynamic chunk.
+    EXPECT_EQ(uint32_t(kMaterialCount), batched);
+}
+} // namespace
