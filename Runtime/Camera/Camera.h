@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-class CullResults;
+struct CullResults;
 class RenderTexture;
 class Shader;
 struct CameraCullInput;
@@ -40,11 +40,16 @@ struct Ray;
 struct RectInt;
 struct Vector2f;
 struct Vector4f;
+class ShaderPropertySheet;
 class TypeRegistry;
 class RenderLoopData;
 class ShadowMapCache;
 struct RenderSurfaceBase;
 class MessageDescriptor;
+class Camera;
+
+// Called by a camera's render after its lens flares (passed through by the render manager).
+typedef void (*CameraRenderCallback)(Camera& camera);
 
 extern MessageDescriptor kPreCull;          // "OnPreCull"
 extern MessageDescriptor kPreRender;        // "OnPreRender"
@@ -305,6 +310,12 @@ class Camera : public Behaviour
     void SetLayerCullDistance(int layer, float distance) { m_LayerCullDistances[layer & 31] = distance; }
     bool GetLayerCullSpherical() const { return m_LayerCullSpherical; }
     void SetLayerCullSpherical(bool spherical) { m_LayerCullSpherical = spherical; }
+    // The rest of the camera render manager's walk: the velocity from the Transform's move since
+    // the last render, and the render with the cull results, the global shader properties and
+    // the render flags.
+    void UpdateVelocity();
+    void RenderWithDefaultFunction(CullResults& results, ShaderPropertySheet& globals, uint32_t renderFlags,
+                                   CameraRenderCallback callback);
 
 private:
     void ResetSettings();

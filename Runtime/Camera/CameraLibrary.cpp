@@ -8,7 +8,10 @@
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/RenderersLibrary.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Shaders/ShadersLibrary.h"
 
 namespace
@@ -44,12 +47,92 @@ void RegisterCameraClassRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&CreateAllCamerasRecord, &DestroyAllCamerasRecord, 0);
     AddEngineClassRegistration(&RegisterCameraClasses);
 }
+
+// The player's frame reaches the cameras through these; each does nothing without the manager.
+bool AnyCameraNeedsMotionVectors()
+{
+    const CameraRenderManager* manager = GetCameraRenderManager();
+    return manager != nullptr && manager->AnyCameraNeedsMotionVectors();
+}
+
+void BeginMotionVectorFrame()
+{
+    if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
+        updater->AdvanceFrameCounter();
+    if (CameraRenderManager* manager = GetCameraRenderManager())
+        manager->StorePreviousViewProjection();
+}
+
+void RenderTextureCameras()
+{
+    if (CameraRenderManager* manager = GetCameraRenderManager())
+        manager->RenderTextureCameras();
+}
+
+void RenderDisplayCameras(int32_t displayIndex)
+{
+    if (CameraRenderManager* manager = GetCameraRenderManager())
+        manager->RenderCameras(displayIndex);
+}
+
+void ClearIntermediateRenderersInBatchMode()
+{
+    if (CameraRenderManager* manager = GetCameraRenderManager())
+        manager->ClearIntermediateRenderersInBatchMode();
+}
+
+const PlayerCameraHooks kPlayerCameraHooks = {&AnyCameraNeedsMotionVectors, &BeginMotionVectorFrame,
+                                              &RenderTextureCameras, &RenderDisplayCameras,
+                                              &ClearIntermediateRenderersInBatchMode};
+
+// Script behaviours that define OnRenderObject join the manager's list as they join their
+// update managers.
+void AddOnRenderObjectNode(BehaviourListNode& node)
+{
+    if (CameraRenderManager* manager = GetCameraRenderManager())
+        manager->AddOnRenderObjectBehaviour(node);
+}
+
+MonoBehaviour::ModuleHooks MakeScriptHooks()
+{
+    MonoBehaviour::ModuleHooks hooks = {};
+    hooks.addRenderObjectNode = &AddOnRenderObjectNode;
+    return hooks;
+}
+
+const MonoBehaviour::ModuleHooks kScriptHooks = MakeScriptHooks();
+
+void CreateCameraRenderManagerRecord(void*)
+{
+    CreateCameraRenderManager();
+    SetPlayerCameraHooks(&kPlayerCameraHooks);
+    SetPreRenderSceneHook(&PreRenderSceneUpdate);
+    if (MonoBehaviour::GetModuleHooks() == nullptr)
+        MonoBehaviour::SetModuleHooks(&kScriptHooks);
+}
+
+void DestroyCameraRenderManagerRecord(void*)
+{
+    if (MonoBehaviour::GetModuleHooks() == &kScriptHooks)
+        MonoBehaviour::SetModuleHooks(nullptr);
+    // The renderers' share stays the frame's pre-render update until their own cleanup.
+    SetPreRenderSceneHook(&UpdateRenderersBeforeRendering);
+    SetPlayerCameraHooks(nullptr);
+    DestroyCameraRenderManager();
+}
+
+void RegisterCameraRenderManagerRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&CreateCameraRenderManagerRecord, &DestroyCameraRenderManagerRecord,
+                                                  0);
+}
 } // namespace
 
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
-                                       &RegisterMeshesLibrary, &RegisterRenderersLibrary,
-                                       &RegisterCameraGrabHookRecords, &RegisterCameraClassRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
+                         &RegisterMeshesLibrary, &RegisterRenderersLibrary, &RegisterCameraGrabHookRecords,
+                         &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords});
 }

@@ -1,42 +1,438 @@
 #include "Runtime/Camera/CameraRenderManager.h"
 
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraStack.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/RenderNodes/IntermediateRenderer.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/RendererTypeUpdater.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Textures/RenderTexture.h"
 
-Camera* CameraRenderManager::GetCurrentCamera()
+namespace
 {
-    return nullptr;
+CameraRenderManager* s_Manager = nullptr;
+const CameraWalkFunctions* s_WalkFunctions = nullptr;
+const CameraCustomPipelineHooks* s_CustomPipelineHooks = nullptr;
+
+// The flags of the walk's calls: no extra culling flags, and a render from the camera loop.
+constexpr uint32_t kWalkCullFlags = 0;
+constexpr uint32_t kWalkRenderFlags = 4;
+// The depth-texture mode bit of a camera that renders motion vectors.
+constexpr int32_t kDepthTextureModeMotionVectors = 1 << 2;
+
+Camera* ResolveCamera(int32_t instanceID)
+{
+    if (instanceID == 0)
+        return nullptr;
+    Object* object = Object::IDToPointer(instanceID);
+    return object != nullptr && object->Is<Camera>() ? static_cast<Camera*>(object) : nullptr;
 }
 
-// The manager's lists do not exist yet, so there is no manager to join.
-CameraRenderManager* GetCameraRenderManager()
+void DefaultCull(Camera& camera, CullResults& results, uint32_t cullFlags)
 {
-    return nullptr;
+    camera.CullWithFlags(results, cullFlags);
 }
 
-void CameraRenderManager::AddCamera(Camera*) {}
+void DefaultRender(Camera& camera, CullResults& results, ShaderPropertySheet& globals, uint32_t renderFlags,
+                   CameraRenderCallback callback)
+{
+    camera.RenderWithDefaultFunction(results, globals, renderFlags, callback);
+}
 
-void CameraRenderManager::RemoveCamera(Camera*) {}
+void DefaultRenderObject(BehaviourListNode& node)
+{
+    static_cast<MonoBehaviour*>(node.owner)->CallOnRenderObject();
+}
+
+const CameraWalkFunctions kDefaultWalkFunctions = {&DefaultCull, &DefaultRender, &DefaultRenderObject};
+
+const CameraWalkFunctions& WalkFunctions()
+{
+    return s_WalkFunctions != nullptr ? *s_WalkFunctions : kDefaultWalkFunctions;
+}
+
+// The frame's one-frame draws: the global list every camera culls, and every camera's own.
+void ResetIntermediateRenderersCallback()
+{
+    GetSceneRendererRegistry().ResetIntermediateRenderers();
+    if (PerCameraIntermediateRenderers* perCamera = GetPerCameraIntermediateRenderers())
+        perCamera->ClearAll();
+}
+
+bool IsLinkEmpty(const BehaviourListLink& head)
+{
+    return head.next == &head;
+}
+
+void LinkAtEnd(BehaviourListLink& head, BehaviourListLink& node)
+{
+    node.prev = head.prev;
+    node.next = &head;
+    head.prev->next = &node;
+    head.prev = &node;
+}
+} // namespace
+
+CameraRenderManager::CameraRenderManager()
+{
+    m_OnRenderObjectBehaviours.prev = &m_OnRenderObjectBehaviours;
+    m_OnRenderObjectBehaviours.next = &m_OnRenderObjectBehaviours;
+}
+
+CameraRenderManager::~CameraRenderManager()
+{
+    // The behaviours outlive the manager at shutdown: their links are cleared so that leaving
+    // their managers later unlinks nothing.
+    BehaviourListLink* link = m_OnRenderObjectBehaviours.next;
+    while (link != &m_OnRenderObjectBehaviours)
+    {
+        BehaviourListLink* next = link->next;
+        link->prev = nullptr;
+        link->next = nullptr;
+        link = next;
+    }
+    m_OnRenderObjectBehaviours.prev = &m_OnRenderObjectBehaviours;
+    m_OnRenderObjectBehaviours.next = &m_OnRenderObjectBehaviours;
+}
+
+void CameraRenderManager::AddCamera(Camera* camera)
+{
+    if (camera == nullptr)
+        return;
+    const int32_t id = camera->GetInstanceID();
+    if (m_IsRendering)
+    {
+        m_PendingRemovals.remove(id);
+        m_PendingAdditions.push_back(id);
+        return;
+    }
+    m_OnScreenCameras.remove(id);
+    m_OffScreenCameras.remove(id);
+    m_PendingAdditions.remove(id);
+    m_PendingRemovals.remove(id);
+
+    CameraList& list = camera->GetTargetTexture() != nullptr ? m_OffScreenCameras : m_OnScreenCameras;
+    const float depth = camera->GetDepth();
+    CameraList::iterator place = list.begin();
+    for (; place != list.end(); ++place)
+    {
+        const Camera* listed = ResolveCamera(*place);
+        if (listed != nullptr && listed->GetDepth() > depth)
+            break;
+    }
+    list.insert(place, id);
+}
+
+void CameraRenderManager::RemoveCamera(Camera* camera)
+{
+    if (camera == nullptr)
+        return;
+    RemoveCameraID(camera->GetInstanceID());
+}
+
+void CameraRenderManager::RemoveCameraID(int32_t id)
+{
+    m_PendingAdditions.remove(id);
+    m_PendingRemovals.remove(id);
+    if (m_IsRendering)
+    {
+        m_PendingRemovals.push_back(id);
+        return;
+    }
+    m_OnScreenCameras.remove(id);
+    m_OffScreenCameras.remove(id);
+    if (id == m_CurrentCameraID)
+        m_CurrentCameraID = m_OnScreenCameras.empty() ? 0 : m_OnScreenCameras.front();
+}
+
+void CameraRenderManager::ApplyPendingChanges()
+{
+    // Each pass walks a detached copy: the calls edit the pending lists themselves.
+    CameraList removals;
+    removals.swap(m_PendingRemovals);
+    // A camera destroyed while rendering no longer resolves, yet its id must still leave the
+    // lists, or every later walk would step over it again.
+    for (const int32_t id : removals)
+        RemoveCameraID(id);
+
+    CameraList additions;
+    additions.swap(m_PendingAdditions);
+    for (const int32_t id : additions)
+    {
+        if (Camera* camera = ResolveCamera(id))
+            AddCamera(camera);
+    }
+}
+
+void CameraRenderManager::RenderCameraList(const CameraList& cameras, bool onScreen, int32_t displayIndex,
+                                           CameraRenderCallback callback)
+{
+    m_IsRendering = true;
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    dynamic_array<CameraStack> stacks(kMemTempAlloc);
+    BuildCameraStacks(cameras, ids, stacks);
+
+    for (size_t s = 0; s < stacks.size(); ++s)
+    {
+        CameraStackState stackState;
+        m_CurrentStackState = &stackState;
+        stackState.BeginStack(s == 0);
+        for (uint32_t i = 0; i < stacks[s].count; ++i)
+        {
+            const int32_t id = ids[stacks[s].first + i];
+            Camera* camera = ResolveCamera(id);
+            if (camera == nullptr || !camera->GetEnabled())
+                continue;
+            if (onScreen && (camera->GetTargetDisplay() != displayIndex || !IsPlayerDisplayActive(displayIndex)))
+                continue;
+
+            GetSceneRendererRegistry().BeginCameraRender();
+            stackState.currentCamera = camera;
+            m_CurrentCameraID = id;
+
+            // Scripts run inside culling and rendering may destroy the camera: it is looked up
+            // again after each call.
+            // A stereo camera is drawn eye by eye by its stereo device; without one it is not
+            // drawn this frame.
+            if (!(onScreen && camera->UsesStereoRendering()))
+            {
+                CullResults results;
+                if (camera->GetEnabled())
+                {
+                    WalkFunctions().cull(*camera, results, kWalkCullFlags);
+                    camera = ResolveCamera(id);
+                    if (camera != nullptr && camera->GetEnabled())
+                    {
+                        camera->UpdateVelocity();
+                        WalkFunctions().render(*camera, results, GetGlobalShaderProperties(), kWalkRenderFlags,
+                                               callback);
+                    }
+                }
+            }
+            ClearCameraIntermediateRenderers(id);
+            // Renderers added or removed while this camera walked the scene take their place
+            // before the next camera culls.
+            GetSceneRendererRegistry().ApplyPendingChanges();
+        }
+        stackState.EndStack();
+        m_CurrentStackState = nullptr;
+    }
+    // The reflection probes' frame update follows the off-screen cameras once probes exist.
+
+    m_IsRendering = false;
+    ApplyPendingChanges();
+}
+
+void CameraRenderManager::RenderTextureCameras()
+{
+    RenderCameraList(m_OffScreenCameras, false, 0, nullptr);
+}
+
+void CameraRenderManager::RenderCameras(int32_t displayIndex, CameraRenderCallback callback)
+{
+    if (RenderWithCustomPipeline(displayIndex))
+        return;
+    RenderCameraList(m_OnScreenCameras, true, displayIndex, callback);
+}
+
+bool CameraRenderManager::RenderWithCustomPipeline(int32_t displayIndex)
+{
+    const CameraCustomPipelineHooks* pipeline = GetCameraCustomPipelineHooks();
+    if (pipeline == nullptr || !pipeline->isConfigured())
+        return false;
+    // The pipeline decides itself what a disabled camera does.
+    dynamic_array<Camera*> cameras(kMemTempAlloc);
+    if (IsPlayerDisplayActive(displayIndex))
+    {
+        for (const int32_t id : m_OnScreenCameras)
+        {
+            Camera* camera = ResolveCamera(id);
+            if (camera != nullptr && camera->GetTargetDisplay() == displayIndex)
+                cameras.push_back(camera);
+        }
+    }
+    GetSceneRendererRegistry().BeginCameraRender();
+    pipeline->render(cameras.data(), cameras.size());
+    GetSceneRendererRegistry().ApplyPendingChanges();
+    return true;
+}
+
+Camera* CameraRenderManager::GetCurrentCamera() const
+{
+    return ResolveCamera(m_CurrentCameraID);
+}
+
+void CameraRenderManager::SetCurrentCamera(Camera* camera, CameraStackState* stackState)
+{
+    m_CurrentCameraID = camera != nullptr ? camera->GetInstanceID() : 0;
+    m_CurrentStackState = stackState;
+}
+
+void CameraRenderManager::AddOnRenderObjectBehaviour(BehaviourListNode& node)
+{
+    node.RemoveFromList();
+    LinkAtEnd(m_OnRenderObjectBehaviours, node);
+}
+
+void CameraRenderManager::InvokeOnRenderObjectCallbacks()
+{
+    BehaviourListLink& head = m_OnRenderObjectBehaviours;
+    if (IsLinkEmpty(head))
+        return;
+    // The pass takes the whole list: a behaviour goes back to the manager's list just before it
+    // is called, so behaviours linked in during the pass land behind it and wait for the next.
+    BehaviourListLink pass;
+    pass.next = head.next;
+    pass.prev = head.prev;
+    pass.next->prev = &pass;
+    pass.prev->next = &pass;
+    head.next = &head;
+    head.prev = &head;
+    while (!IsLinkEmpty(pass))
+    {
+        BehaviourListNode& node = *static_cast<BehaviourListNode*>(pass.next);
+        node.RemoveFromList();
+        LinkAtEnd(head, node);
+        WalkFunctions().renderObject(node);
+    }
+}
 
 size_t CameraRenderManager::GetCameraCount() const
 {
-    return 0;
+    size_t count = 0;
+    for (const CameraList* list : {&m_OnScreenCameras, &m_OffScreenCameras})
+        for (const int32_t id : *list)
+            count += ResolveCamera(id) != nullptr ? 1 : 0;
+    return count;
 }
 
-void CameraRenderManager::CollectCameras(dynamic_array<Camera*>&) const {}
+void CameraRenderManager::CollectCameras(dynamic_array<Camera*>& out) const
+{
+    for (const CameraList* list : {&m_OnScreenCameras, &m_OffScreenCameras})
+        for (const int32_t id : *list)
+            if (Camera* camera = ResolveCamera(id))
+                out.push_back(camera);
+}
+
+bool CameraRenderManager::AnyCameraNeedsMotionVectors() const
+{
+    for (const CameraList* list : {&m_OnScreenCameras, &m_OffScreenCameras})
+    {
+        for (const int32_t id : *list)
+        {
+            const Camera* camera = ResolveCamera(id);
+            if (camera != nullptr && camera->GetEnabled() &&
+                (camera->GetDepthTextureMode() & kDepthTextureModeMotionVectors))
+                return true;
+        }
+    }
+    return false;
+}
+
+void CameraRenderManager::StorePreviousViewProjection()
+{
+    for (const CameraList* list : {&m_OnScreenCameras, &m_OffScreenCameras})
+    {
+        for (const int32_t id : *list)
+        {
+            if (Camera* camera = ResolveCamera(id))
+                camera->StorePreviousViewProjection();
+        }
+    }
+}
+
+void CameraRenderManager::ResetAspectOfOnScreenCameras()
+{
+    for (const int32_t id : m_OnScreenCameras)
+    {
+        Camera* camera = ResolveCamera(id);
+        if (camera != nullptr)
+            camera->ResetAspectIfImplicit();
+    }
+}
+
+void CameraRenderManager::ClearIntermediateRenderersInBatchMode()
+{
+    if (PerCameraIntermediateRenderers* perCamera = GetPerCameraIntermediateRenderers())
+        perCamera->ClearAll();
+}
+
+CameraRenderManager* GetCameraRenderManager()
+{
+    return s_Manager;
+}
+
+void CreateCameraRenderManager()
+{
+    if (s_Manager != nullptr)
+        return;
+    s_Manager = VIREL_NEW(CameraRenderManager, kMemCamera)();
+    GetGfxDeviceResetCallbacks().Register(&ResetIntermediateRenderersCallback);
+}
+
+void DestroyCameraRenderManager()
+{
+    if (s_Manager == nullptr)
+        return;
+    GetGfxDeviceResetCallbacks().Unregister(&ResetIntermediateRenderersCallback);
+    VIREL_DELETE(s_Manager, kMemCamera);
+    s_Manager = nullptr;
+}
+
+void PreRenderSceneUpdate()
+{
+    // Particle systems would finish their pending updates first; this engine has no particle
+    // module. Lights that moved are refreshed after the renderers once lights exist.
+    UpdateRenderersBeforeRendering();
+}
+
+void SetCameraWalkFunctions(const CameraWalkFunctions* functions)
+{
+    s_WalkFunctions = functions;
+}
+
+void ClearCameraIntermediateRenderers(int32_t cameraInstanceID)
+{
+    if (PerCameraIntermediateRenderers* perCamera = GetPerCameraIntermediateRenderers())
+        perCamera->Clear(cameraInstanceID);
+}
+
+namespace
+{
+Camera* CurrentCameraOfManager()
+{
+    return s_Manager != nullptr ? s_Manager->GetCurrentCamera() : nullptr;
+}
+} // namespace
+
+void SetCameraCustomPipelineHooks(const CameraCustomPipelineHooks* hooks)
+{
+    s_CustomPipelineHooks = hooks;
+}
+
+const CameraCustomPipelineHooks* GetCameraCustomPipelineHooks()
+{
+    return s_CustomPipelineHooks;
+}
 
 void InstallCameraGrabHooks()
 {
-    GetGrabCameraHooks().getCurrentCamera = &CameraRenderManager::GetCurrentCamera;
-    GetRenderTextureCameraHooks().getCurrentCamera = &CameraRenderManager::GetCurrentCamera;
+    GetGrabCameraHooks().getCurrentCamera = &CurrentCameraOfManager;
+    GetRenderTextureCameraHooks().getCurrentCamera = &CurrentCameraOfManager;
 }
 
 void RemoveCameraGrabHooks()
 {
     GrabCameraHooks& hooks = GetGrabCameraHooks();
-    if (hooks.getCurrentCamera == &CameraRenderManager::GetCurrentCamera)
+    if (hooks.getCurrentCamera == &CurrentCameraOfManager)
         hooks.getCurrentCamera = nullptr;
     RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
-    if (textureHooks.getCurrentCamera == &CameraRenderManager::GetCurrentCamera)
+    if (textureHooks.getCurrentCamera == &CurrentCameraOfManager)
         textureHooks.getCurrentCamera = nullptr;
 }

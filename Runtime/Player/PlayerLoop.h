@@ -169,8 +169,9 @@ void SetTargetFrameRateChangedHook(PlayerLoopCallback hook);
 // loader's integration step); installed by the textures library, null: no upload queue.
 void SetAsyncUploadPhaseHook(PlayerLoopCallback hook);
 void RunAsyncUploadPhaseHook();
-// The pre-render scene update's work (renderer transform data); installed by the renderers
-// library, null: no renderers.
+// The pre-render scene update's work: the renderers' transform data, installed by the renderers
+// library, or, where cameras exist, the cameras' library's whole update (renderers, then
+// lights); null: no renderers.
 void SetPreRenderSceneHook(PlayerLoopCallback hook);
 
 // The cameras' part of the frame, installed by the cameras' library (kept by pointer; null: no

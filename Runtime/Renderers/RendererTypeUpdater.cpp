@@ -191,19 +191,21 @@ RendererTypeUpdater* GetRendererTypeUpdater()
     return s_Updater;
 }
 
-namespace
+void UpdateRenderersBeforeRendering()
 {
-void PreRenderSceneUpdate()
-{
+    if (s_Updater == nullptr)
+        return;
     SceneRendererRegistry& registry = GetSceneRendererRegistry();
     s_Updater->NotifyFrame(registry);
     s_Updater->UpdateAll(registry);
 }
 
+namespace
+{
 void CreateRendererTypeUpdater(void*)
 {
     s_Updater = VIREL_NEW(RendererTypeUpdater, kMemRenderer)();
-    SetPreRenderSceneHook(&PreRenderSceneUpdate);
+    SetPreRenderSceneHook(&UpdateRenderersBeforeRendering);
 }
 
 void DestroyRendererTypeUpdater(void*)

@@ -96,4 +96,7 @@ private:
 
 // Null before runtime initialisation and after cleanup.
 RendererTypeUpdater* GetRendererTypeUpdater();
+// The renderers' share of the pre-render scene update: every type's frame callback, then the
+// transform data of the renderers whose Transform changed. Nothing while there is no updater.
+void UpdateRenderersBeforeRendering();
 void RegisterRendererTypeUpdaterRecord();

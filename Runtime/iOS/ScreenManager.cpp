@@ -1,5 +1,6 @@
 #include "Runtime/iOS/ScreenManager.h"
 
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Allocator/MemoryLabels.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -386,7 +387,9 @@ void SetIOSScreenSizeFromSurface(int32_t width, int32_t height)
 {
     s_Screen.currentWidth = width;
     s_Screen.currentHeight = height;
-    // Cameras whose aspect follows the screen recompute it here once cameras exist.
+    // Cameras whose aspect follows their pixel rectangle take the new one.
+    if (CameraRenderManager* cameras = GetCameraRenderManager())
+        cameras->ResetAspectOfOnScreenCameras();
 }
 
 void SetIOSScreenDensity(float dotsPerInch)

@@ -67,7 +67,8 @@ ScriptingObjectPtr GetMain()
 
 ScriptingObjectPtr GetCurrent()
 {
-    return Bindings::ObjectOut(CameraRenderManager::GetCurrentCamera());
+    const CameraRenderManager* manager = GetCameraRenderManager();
+    return Bindings::ObjectOut(manager != nullptr ? manager->GetCurrentCamera() : nullptr);
 }
 
 int32_t GetAllCamerasCount()

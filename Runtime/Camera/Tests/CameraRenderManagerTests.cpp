@@ -1,0 +1,533 @@
+#include "Runtime/Camera/CameraRenderManager.h"
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/RenderNodes/IntermediateRenderer.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/RendererTypeUpdater.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Textures/RenderTexture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+// What the walk did, as "cull <name>" and "render <name>" entries; a test may run code of its
+// own inside either call of one camera, as a script's OnPreCull or OnRenderObject would.
+std::vector<std::string> s_Walk;
+std::function<void(Camera&)> s_DuringCull;
+std::function<void(Camera&)> s_DuringRender;
+
+std::string NameOf(Camera& camera)
+{
+    return camera.GetGameObject().GetName();
+}
+
+std::vector<std::string> SortedCopy(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const CameraWalkFunctions kRecordingWalk = {
+    [](Camera& camera, CullResults&, uint32_t cullFlags)
+    {
+        EXPECT_EQ(0u, cullFlags);
+        s_Walk.push_back("cull " + NameOf(camera));
+        if (s_DuringCull)
+            s_DuringCull(camera);
+    },
+    [](Camera& camera, CullResults&, ShaderPropertySheet&, uint32_t renderFlags, CameraRenderCallback)
+    {
+        EXPECT_EQ(4u, renderFlags);
+        EXPECT_EQ(&camera, GetCameraRenderManager()->GetCurrentCamera());
+        s_Walk.push_back("render " + NameOf(camera));
+        if (s_DuringRender)
+            s_DuringRender(camera);
+    },
+    [](BehaviourListNode&) {},
+};
+
+class CameraRenderManagerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Manager = GetCameraRenderManager();
+        ASSERT_NE(nullptr, m_Manager) << "the cameras' library makes the manager at start-up";
+        ASSERT_TRUE(m_Manager->GetOnScreenCameras().empty());
+        ASSERT_TRUE(m_Manager->GetOffScreenCameras().empty());
+        s_Walk.clear();
+        s_DuringCull = nullptr;
+        s_DuringRender = nullptr;
+        SetCameraWalkFunctions(&kRecordingWalk);
+    }
+    void TearDown() override
+    {
+        SetCameraWalkFunctions(nullptr);
+        s_DuringCull = nullptr;
+        s_DuringRender = nullptr;
+        // Tests destroy some of their objects themselves.
+        for (const int32_t id : m_Made)
+            if (Object* go = Object::IDToPointer(id))
+                DestroyObjectImmediate(go);
+        for (RenderTexture* texture : m_Textures)
+            DestroyObjectImmediate(texture);
+        m_Manager->SetCurrentCamera(nullptr);
+    }
+
+    // An active camera game object; it joins the manager as it becomes active.
+    Camera& Make(const char* name, float depth = 0.0f, RenderTexture* target = nullptr, bool active = true)
+    {
+        GameObject* go = CreateGameObjectWithHideFlags(name, false, 0, {"Transform", "Camera"});
+        m_Made.push_back(go->GetInstanceID());
+        Camera& camera = *go->QueryComponent<Camera>();
+        camera.SetDepth(depth);
+        if (target != nullptr)
+            camera.SetTargetTexture(target);
+        if (active)
+            go->Activate();
+        return camera;
+    }
+
+    RenderTexture* MakeTexture()
+    {
+        RenderTexture* texture = Object::Produce<RenderTexture>();
+        m_Textures.push_back(texture);
+        return texture;
+    }
+
+    std::vector<std::string> Names(const CameraRenderManager::CameraList& list) const
+    {
+        std::vector<std::string> names;
+        for (const int32_t id : list)
+        {
+            Object* object = Object::IDToPointer(id);
+            names.push_back(object != nullptr ? NameOf(*static_cast<Camera*>(object)) : "gone");
+        }
+        return names;
+    }
+
+    static void SetEnabled(Camera& camera, bool enabled) { camera.SetEnabled(enabled); }
+
+    CameraRenderManager* m_Manager = nullptr;
+    std::vector<int32_t> m_Made;
+    std::vector<RenderTexture*> m_Textures;
+};
+} // namespace
+
+TEST_F(CameraRenderManagerTest, CamerasAreOrderedByTheirDepthWhenTheyAreAdded)
+{
+    Camera& first = Make("first");
+    Make("second");
+    Make("early", -1.0f);
+    Make("late", 2.0f);
+    // Equal depths keep the order of adding; a lower depth goes before all of them.
+    EXPECT_EQ((std::vector<std::string>{"early", "first", "second", "late"}), Names(m_Manager->GetOnScreenCameras()));
+    m_Manager->RenderCameras(0);
+    EXPECT_EQ((std::vector<std::string>{"cull early", "render early", "cull first", "render first", "cull second",
+                                        "render second", "cull late", "render late"}),
+              s_Walk);
+
+    // A new depth counts only once the camera is added again.
+    first.SetDepth(5.0f);
+    EXPECT_EQ((std::vector<std::string>{"early", "first", "second", "late"}), Names(m_Manager->GetOnScreenCameras()));
+    SetEnabled(first, false);
+    SetEnabled(first, true);
+    EXPECT_EQ((std::vector<std::string>{"early", "second", "late", "first"}), Names(m_Manager->GetOnScreenCameras()));
+}
+
+TEST_F(CameraRenderManagerTest, TheTargetTextureAtAddingChoosesTheList)
+{
+    Make("screen");
+    Camera& mirror = Make("mirror", 0.0f, MakeTexture());
+    Camera& later = Make("later");
+    EXPECT_EQ((std::vector<std::string>{"screen", "later"}), Names(m_Manager->GetOnScreenCameras()));
+    EXPECT_EQ((std::vector<std::string>{"mirror"}), Names(m_Manager->GetOffScreenCameras()));
+
+    m_Manager->RenderTextureCameras();
+    EXPECT_EQ((std::vector<std::string>{"cull mirror", "render mirror"}), s_Walk);
+
+    // A target given while listed leaves the camera where it is until it is added again.
+    later.SetTargetTexture(MakeTexture());
+    EXPECT_EQ((std::vector<std::string>{"screen", "later"}), Names(m_Manager->GetOnScreenCameras()));
+    SetEnabled(later, false);
+    SetEnabled(later, true);
+    EXPECT_EQ((std::vector<std::string>{"screen"}), Names(m_Manager->GetOnScreenCameras()));
+    EXPECT_EQ((std::vector<std::string>{"mirror", "later"}), Names(m_Manager->GetOffScreenCameras()));
+    SetEnabled(mirror, false);
+    EXPECT_EQ((std::vector<std::string>{"later"}), Names(m_Manager->GetOffScreenCameras()));
+}
+
+TEST_F(CameraRenderManagerTest, CamerasEnabledDuringRenderingJoinAfterTheEntryPoint)
+{
+    Camera& mirror = Make("mirror", 0.0f, MakeTexture());
+    Camera& main = Make("main");
+    Camera& extra = Make("extra", -1.0f, nullptr, false);
+    Camera& overlay = Make("overlay", 1.0f, nullptr, false);
+
+    // Enabled from inside the texture cameras' pass: an on-screen camera that still renders in
+    // the same frame's screen pass.
+    s_DuringCull = [&](Camera& camera)
+    {
+        if (&camera != &mirror)
+            return;
+        extra.GetGameObject().Activate();
+        EXPECT_TRUE(m_Manager->IsRendering());
+        EXPECT_EQ((std::vector<std::string>{"main"}), Names(m_Manager->GetOnScreenCameras()));
+        EXPECT_EQ((std::vector<std::string>{"extra"}), Names(m_Manager->GetPendingAdditions()));
+    };
+    m_Manager->RenderTextureCameras();
+    EXPECT_FALSE(m_Manager->IsRendering());
+    EXPECT_TRUE(m_Manager->GetPendingAdditions().empty());
+
+    // Enabled from inside the screen pass: it renders from the next entry point on.
+    s_Walk.clear();
+    s_DuringCull = nullptr;
+    s_DuringRender = [&](Camera& camera)
+    {
+        if (&camera == &main)
+            overlay.GetGameObject().Activate();
+    };
+    m_Manager->RenderCameras(0);
+    EXPECT_EQ((std::vector<std::string>{"cull extra", "render extra", "cull main", "render main"}), s_Walk);
+    s_Walk.clear();
+    s_DuringRender = nullptr;
+    m_Manager->RenderCameras(0);
+    EXPECT_EQ((std::vector<std::string>{"cull extra", "render extra", "cull main", "render main", "cull overlay",
+                                        "render overlay"}),
+              s_Walk);
+}
+
+TEST_F(CameraRenderManagerTest, PendingChangesApplyRemovalsFirstAndLeaveEachCameraOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool listedBefore;
+        std::vector<bool> enableSteps;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"added then removed in one pass", false, {true, false}, {"main"}},
+        {"removed then added again in one pass", true, {false, true}, {"main", "toggled"}},
+        {"removed, added and removed", true, {false, true, false}, {"main"}},
+        {"added twice", false, {true, false, true}, {"main", "toggled"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Camera& main = Make("main");
+        Camera& toggled = Make("toggled", 1.0f, nullptr, c.listedBefore);
+        s_DuringCull = [&](Camera& camera)
+        {
+            if (&camera != &main)
+                return;
+            for (const bool enable : c.enableSteps)
+            {
+                if (enable)
+                {
+                    SetEnabled(toggled, true);
+                    toggled.GetGameObject().Activate();
+                }
+                else
+                    SetEnabled(toggled, false);
+            }
+        };
+        m_Manager->RenderCameras(0);
+        EXPECT_EQ(c.after, Names(m_Manager->GetOnScreenCameras()));
+        EXPECT_TRUE(m_Manager->GetPendingAdditions().empty());
+        EXPECT_TRUE(m_Manager->GetPendingRemovals().empty());
+        s_DuringCull = nullptr;
+        DestroyObjectImmediate(&main.GetGameObject());
+        DestroyObjectImmediate(&toggled.GetGameObject());
+    }
+}
+
+TEST_F(CameraRenderManagerTest, ACameraDisabledOrDestroyedWhileCulledIsNotRendered)
+{
+    Camera& shy = Make("shy");
+    Make("after", 1.0f);
+    s_DuringCull = [&](Camera& camera)
+    {
+        if (&camera == &shy)
+            SetEnabled(shy, false);
+    };
+    m_Manager->RenderCameras(0);
+    EXPECT_EQ((std::vector<std::string>{"cull shy", "cull after", "render after"}), s_Walk);
+
+    // A camera destroyed by a script during its culling: the walk goes on, and its id does not
+    // stay behind in the list.
+    SetEnabled(shy, true);
+    s_Walk.clear();
+    s_DuringCull = [&](Camera& camera)
+    {
+        if (NameOf(camera) == "shy")
+            DestroyObjectImmediate(&camera.GetGameObject());
+    };
+    m_Manager->RenderCameras(0);
+    EXPECT_EQ((std::vector<std::string>{"cull shy", "cull after", "render after"}), s_Walk);
+    EXPECT_EQ((std::vector<std::string>{"after"}), Names(m_Manager->GetOnScreenCameras()));
+}
+
+TEST_F(CameraRenderManagerTest, OnlyCamerasOfAnActiveDisplayAreDrawnOnIt)
+{
+    Make("main");
+    Camera& second = Make("second display");
+    second.SetTargetDisplay(1);
+    SetEnabled(second, false);
+    SetEnabled(second, true);
+    // Without a platform only display 0 is active.
+    for (int32_t display = 0; display < kPlayerMaxDisplayCount; ++display)
+        m_Manager->RenderCameras(display);
+    EXPECT_EQ((std::vector<std::string>{"cull main", "render main"}), s_Walk);
+}
+
+TEST_F(CameraRenderManagerTest, TheCurrentCameraIsTheOneRenderingOrTheFirstOnScreenCamera)
+{
+    EXPECT_EQ(nullptr, m_Manager->GetCurrentCamera());
+    Camera& first = Make("first");
+    Camera& second = Make("second", 1.0f);
+    m_Manager->RenderCameras(0);
+    // The last rendered camera stays current after the entry point.
+    EXPECT_EQ(&second, m_Manager->GetCurrentCamera());
+
+    SetEnabled(second, false);
+    EXPECT_EQ(&first, m_Manager->GetCurrentCamera());
+    SetEnabled(first, false);
+    EXPECT_EQ(nullptr, m_Manager->GetCurrentCamera());
+
+    // Removing a camera that is not current changes nothing.
+    SetEnabled(first, true);
+    m_Manager->SetCurrentCamera(&first);
+    SetEnabled(second, true);
+    SetEnabled(second, false);
+    EXPECT_EQ(&first, m_Manager->GetCurrentCamera());
+}
+
+TEST_F(CameraRenderManagerTest, MotionVectorsAreWantedByAnEnabledCameraOfEitherList)
+{
+    Camera& main = Make("main");
+    Camera& mirror = Make("mirror", 0.0f, MakeTexture());
+    EXPECT_FALSE(m_Manager->AnyCameraNeedsMotionVectors());
+    mirror.SetDepthTextureMode(4);
+    EXPECT_TRUE(m_Manager->AnyCameraNeedsMotionVectors());
+    mirror.SetDepthTextureMode(1 | 2);
+    EXPECT_FALSE(m_Manager->AnyCameraNeedsMotionVectors());
+    main.SetDepthTextureMode(4 | 1);
+    EXPECT_TRUE(m_Manager->AnyCameraNeedsMotionVectors());
+}
+
+namespace
+{
+struct RenderObjectLog
+{
+    std::vector<BehaviourListNode*> calls;
+    std::function<void(BehaviourListNode&)> during;
+};
+RenderObjectLog s_RenderObjects;
+
+const CameraWalkFunctions kRenderObjectWalk = {
+    kRecordingWalk.cull,
+    kRecordingWalk.render,
+    [](BehaviourListNode& node)
+    {
+        s_RenderObjects.calls.push_back(&node);
+        if (s_RenderObjects.during)
+            s_RenderObjects.during(node);
+    },
+};
+} // namespace
+
+TEST_F(CameraRenderManagerTest, OnRenderObjectCallsEachLinkedBehaviourOncePerPass)
+{
+    BehaviourListNode a, b, c, late;
+    SetCameraWalkFunctions(&kRenderObjectWalk);
+    s_RenderObjects = RenderObjectLog();
+    m_Manager->InvokeOnRenderObjectCallbacks();
+    EXPECT_TRUE(s_RenderObjects.calls.empty());
+
+    m_Manager->AddOnRenderObjectBehaviour(a);
+    m_Manager->AddOnRenderObjectBehaviour(b);
+    m_Manager->AddOnRenderObjectBehaviour(c);
+    // b disables itself in its call; a's call links in another behaviour, which waits.
+    s_RenderObjects.during = [&](BehaviourListNode& node)
+    {
+        if (&node == &a)
+            m_Manager->AddOnRenderObjectBehaviour(late);
+        if (&node == &b)
+            b.RemoveFromList();
+    };
+    m_Manager->InvokeOnRenderObjectCallbacks();
+    EXPECT_EQ((std::vector<BehaviourListNode*>{&a, &b, &c}), s_RenderObjects.calls);
+
+    s_RenderObjects.calls.clear();
+    s_RenderObjects.during = nullptr;
+    m_Manager->InvokeOnRenderObjectCallbacks();
+    EXPECT_EQ((std::vector<BehaviourListNode*>{&a, &late, &c}), s_RenderObjects.calls);
+
+    // One removed by an earlier call of the same pass is not called.
+    s_RenderObjects.calls.clear();
+    s_RenderObjects.during = [&](BehaviourListNode& node)
+    {
+        if (&node == &a)
+            c.RemoveFromList();
+    };
+    m_Manager->InvokeOnRenderObjectCallbacks();
+    EXPECT_EQ((std::vector<BehaviourListNode*>{&a, &late}), s_RenderObjects.calls);
+    a.RemoveFromList();
+    late.RemoveFromList();
+}
+
+namespace
+{
+std::vector<std::string> s_PipelineCameras;
+bool s_PipelineConfigured = false;
+const CameraCustomPipelineHooks kRecordingPipeline = {
+    []() { return s_PipelineConfigured; },
+    [](Camera* const* cameras, size_t count)
+    {
+        EXPECT_FALSE(GetCameraRenderManager()->IsRendering());
+        for (size_t i = 0; i < count; ++i)
+            s_PipelineCameras.push_back(NameOf(*cameras[i]));
+    },
+};
+} // namespace
+
+TEST_F(CameraRenderManagerTest, ACustomPipelineGetsTheDisplaysCamerasEnabledOrNot)
+{
+    Make("main");
+    Camera& off = Make("off", 1.0f);
+    Camera& elsewhere = Make("elsewhere", 2.0f);
+    elsewhere.SetTargetDisplay(1);
+    // Disabled while listed: the manager would skip it, the pipeline still gets it.
+    off.SetEnabled(false);
+    m_Manager->AddCamera(&off);
+
+    SetCameraCustomPipelineHooks(&kRecordingPipeline);
+    s_PipelineCameras.clear();
+    for (const bool configured : {false, true})
+    {
+        SCOPED_TRACE(configured);
+        s_PipelineConfigured = configured;
+        s_Walk.clear();
+        m_Manager->RenderCameras(0);
+    }
+    SetCameraCustomPipelineHooks(nullptr);
+    m_Manager->RemoveCamera(&off);
+    EXPECT_EQ((std::vector<std::string>{"main", "off"}), s_PipelineCameras);
+    EXPECT_TRUE(s_Walk.empty()) << "no camera is culled or rendered by the manager";
+}
+
+namespace
+{
+// A one-frame draw that says when it goes.
+class LoggedIntermediateRenderer : public IntermediateRenderer
+{
+public:
+    LoggedIntermediateRenderer(std::vector<std::string>& log, std::string name)
+        : IntermediateRenderer(11), m_Log(log), m_Name(std::move(name))
+    {
+    }
+    ~LoggedIntermediateRenderer() override { m_Log.push_back(m_Name); }
+
+private:
+    std::vector<std::string>& m_Log;
+    std::string m_Name;
+};
+} // namespace
+
+TEST_F(CameraRenderManagerTest, OneFrameDrawsGoAfterTheirCameraRendersInBatchModeAndOnADeviceReset)
+{
+    Camera& main = Make("main");
+    Camera& off = Make("off", 1.0f);
+    Camera& mirror = Make("mirror", 0.0f, MakeTexture());
+    SetEnabled(off, false);
+    m_Manager->AddCamera(&off);
+    PerCameraIntermediateRenderers& perCamera = *GetPerCameraIntermediateRenderers();
+    std::vector<std::string> destroyed;
+    const auto draw = [&](const char* name, Camera* camera)
+    {
+        IntermediateRenderers* list = camera != nullptr ? perCamera.GetOrCreate(camera->GetInstanceID())
+                                                        : &GetSceneRendererRegistry().GetIntermediateRenderers();
+        list->Add(new LoggedIntermediateRenderer(destroyed, name));
+    };
+    // Each rendered camera's own draws go after its render; the draws of a camera that was not
+    // rendered stay, and so do those every camera culls.
+    s_DuringRender = [&](Camera& camera)
+    {
+        const std::string own = NameOf(camera) + "'s";
+        EXPECT_EQ(destroyed.end(), std::find(destroyed.begin(), destroyed.end(), own)) << "gone before the render";
+    };
+    draw("main's", &main);
+    draw("mirror's", &mirror);
+    draw("off's", &off);
+    draw("everyone's", nullptr);
+    m_Manager->RenderTextureCameras();
+    m_Manager->RenderCameras(0);
+    EXPECT_EQ((std::vector<std::string>{"mirror's", "main's"}), destroyed);
+
+    destroyed.clear();
+    draw("main's again", &main);
+    m_Manager->ClearIntermediateRenderersInBatchMode();
+    EXPECT_EQ((std::vector<std::string>{"main's again", "off's"}), SortedCopy(destroyed));
+
+    destroyed.clear();
+    draw("main's last", &main);
+    GetGfxDeviceResetCallbacks().Invoke();
+    EXPECT_EQ((std::vector<std::string>{"everyone's", "main's last"}), SortedCopy(destroyed));
+    m_Manager->RemoveCamera(&off);
+}
+
+TEST_F(CameraRenderManagerTest, AScreenSizeChangeResetsTheImplicitAspectsOfOnScreenCameras)
+{
+    RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
+    const RenderTextureCameraHooks saved = hooks;
+    static int s_Width = 0;
+    static int s_Height = 0;
+    hooks.getScreenSize = [](int& width, int& height)
+    {
+        width = s_Width;
+        height = s_Height;
+        return true;
+    };
+    s_Width = 200;
+    s_Height = 100;
+    Camera& follows = Make("follows");
+    Camera& fixed = Make("fixed");
+    fixed.SetAspect(3.0f);
+    Camera& mirror = Make("mirror", 0.0f, MakeTexture());
+    const float mirrorAspect = mirror.GetAspect();
+    EXPECT_FLOAT_EQ(2.0f, follows.GetAspect());
+
+    s_Width = 300;
+    m_Manager->ResetAspectOfOnScreenCameras();
+    hooks = saved;
+    EXPECT_FLOAT_EQ(3.0f, follows.GetAspect());
+    EXPECT_TRUE(follows.IsAspectImplicit());
+    EXPECT_FLOAT_EQ(3.0f, fixed.GetAspect());
+    EXPECT_FALSE(fixed.IsAspectImplicit());
+    EXPECT_FLOAT_EQ(mirrorAspect, mirror.GetAspect());
+}
+
+TEST_F(CameraRenderManagerTest, TheFrameMovesTheMotionVectorFrameOnOnlyWhileACameraAsksForIt)
+{
+    Camera& main = Make("main");
+    const RendererTypeUpdater* updater = GetRendererTypeUpdater();
+    ASSERT_NE(nullptr, updater);
+    const int32_t before = updater->GetFrameCounter();
+    PlayerLoop();
+    EXPECT_EQ(before, updater->GetFrameCounter());
+    main.SetDepthTextureMode(4);
+    PlayerLoop();
+    PlayerLoop();
+    EXPECT_EQ(before + 2, updater->GetFrameCounter());
+}
