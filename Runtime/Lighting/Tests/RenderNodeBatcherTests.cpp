@@ -77,8 +77,13 @@ protected:
     {
         m_Device.Install();
         g_Device = &m_Device;
+        ResetNodes();
+    }
+    // Eight equal mesh nodes and nothing drawn yet.
+    void ResetNodes()
+    {
         g_Drawn.clear();
-        m_Nodes.resize(8);
+        m_Nodes.assign(8, RenderNode());
         for (RenderNode& node : m_Nodes)
         {
             node.renderCallback = DrawA;
@@ -141,7 +146,7 @@ TEST_F(RenderNodeBatcherTest, ANodeOfOtherCallbacksOrPropertiesFlushesThePending
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.change);
-        SetUp();
+        ResetNodes();
         c.apply(m_Nodes[2]);
         {
             RenderNodeBatcher batcher(nullptr, m_Nodes.data(), true, false, false);
@@ -156,7 +161,6 @@ TEST_F(RenderNodeBatcherTest, ANodeOfOtherCallbacksOrPropertiesFlushesThePending
         EXPECT_EQ((std::vector<uint32_t>{2}), g_Drawn[1].nodes);
         EXPECT_EQ("batch", g_Drawn[2].callback);
         EXPECT_EQ((std::vector<uint32_t>{3, 4}), g_Drawn[2].nodes);
-        TearDown();
     }
 }
 
