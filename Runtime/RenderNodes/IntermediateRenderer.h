@@ -81,11 +81,12 @@ private:
 
 // The lists of the intermediate renderers made for one camera, by camera instance id. A list is
 // made the first time a camera asks for it and stays until the camera is removed; the registry
-// owns the lists and their renderers.
+// owns the lists and their renderers. Cameras come and go, so the map also gives back its
+// buckets when most of them have been removed.
 class PerCameraIntermediateRenderers
 {
 public:
-    PerCameraIntermediateRenderers() : m_Lists(0, -1, kMemRenderer) {}
+    PerCameraIntermediateRenderers() : m_Lists(0, -1, kMemRenderer, kProbingGrowHalfLoadShrinkFifth) {}
     // Removes every camera.
     ~PerCameraIntermediateRenderers();
     PerCameraIntermediateRenderers(const PerCameraIntermediateRenderers&) = delete;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -159,18 +160,46 @@ TEST_F(IntermediateRendererTest, EachCameraCullsOnlyItsOwnList)
 
     perCamera.GetOrCreate(202)->Add(Make());
     perCamera.ClearAll();
+    // The cameras' lists are emptied in no particular order.
+    std::sort(m_Destroyed.begin(), m_Destroyed.end());
     EXPECT_EQ((std::vector<int>{0, 1}), m_Destroyed);
     EXPECT_EQ(first, perCamera.GetOrCreate(101)) << "the lists stay";
     EXPECT_EQ(0u, first->GetCount());
+    EXPECT_EQ(0u, perCamera.Find(202)->GetCount());
 
+    m_Destroyed.clear();
     first->Add(Make());
     perCamera.Clear(101);
-    EXPECT_EQ((std::vector<int>{0, 1, 2}), m_Destroyed);
+    EXPECT_EQ((std::vector<int>{2}), m_Destroyed);
     first->Add(Make());
     perCamera.RemoveCamera(101);
-    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), m_Destroyed);
+    EXPECT_EQ((std::vector<int>{2, 3}), m_Destroyed);
     EXPECT_EQ(nullptr, perCamera.Find(101));
     EXPECT_EQ(0u, perCamera.GetOrCreate(101)->GetCount());
+}
+
+TEST_F(IntermediateRendererTest, ManyCamerasKeepTheirListsWhileOthersAreRemoved)
+{
+    // Enough cameras to rebuild the map several times on the way up and again on the way down.
+    PerCameraIntermediateRenderers perCamera;
+    std::vector<IntermediateRenderers*> lists;
+    for (int32_t camera = 1; camera <= 200; ++camera)
+        lists.push_back(perCamera.GetOrCreate(camera));
+    perCamera.GetOrCreate(200)->Add(Make());
+    for (int32_t camera = 1; camera < 200; ++camera)
+        if (camera % 10 != 0)
+            perCamera.RemoveCamera(camera);
+    // A new camera after the removals is where the map gives back its buckets.
+    ASSERT_NE(nullptr, perCamera.GetOrCreate(1000));
+    for (int32_t camera = 1; camera <= 200; ++camera)
+    {
+        if (camera % 10 == 0)
+            EXPECT_EQ(lists[size_t(camera - 1)], perCamera.Find(camera)) << camera;
+        else
+            EXPECT_EQ(nullptr, perCamera.Find(camera)) << camera;
+    }
+    EXPECT_EQ(1u, perCamera.Find(200)->GetCount());
+    EXPECT_TRUE(m_Destroyed.empty());
 }
 
 TEST_F(IntermediateRendererTest, TheRegistryDestroysTheFramesGlobalRenderers)
