@@ -27,8 +27,6 @@ VIREL_IMPLEMENT_SERIALIZE(Camera)
 MessageDescriptor kPreCull("OnPreCull", kSendToScripts | kDontSendToDisabled);
 MessageDescriptor kPreRender("OnPreRender", kSendToScripts | kDontSendToDisabled);
 MessageDescriptor kPostRender("OnPostRender", kSendToScripts | kDontSendToDisabled);
-MessageDescriptor kWillRenderObject("OnWillRenderObject",
-                                    kSendToScripts | kDontSendToDisabled | kUseSupportedMessageMask);
 
 namespace
 {
@@ -361,5 +359,4 @@ void RegisterCameraClasses(TypeRegistry& registry)
     RegisterMessage(kPreCull);
     RegisterMessage(kPreRender);
     RegisterMessage(kPostRender);
-    RegisterMessage(kWillRenderObject);
 }

@@ -51,10 +51,9 @@ class Camera;
 // Called by a camera's render after its lens flares (passed through by the render manager).
 typedef void (*CameraRenderCallback)(Camera& camera);
 
-extern MessageDescriptor kPreCull;          // "OnPreCull"
-extern MessageDescriptor kPreRender;        // "OnPreRender"
-extern MessageDescriptor kPostRender;       // "OnPostRender"
-extern MessageDescriptor kWillRenderObject; // "OnWillRenderObject"
+extern MessageDescriptor kPreCull;    // "OnPreCull"
+extern MessageDescriptor kPreRender;  // "OnPreRender"
+extern MessageDescriptor kPostRender; // "OnPostRender"
 
 class Camera : public Behaviour
 {

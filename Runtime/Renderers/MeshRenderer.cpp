@@ -289,6 +289,7 @@ void RegisterRendererClasses(TypeRegistry& registry)
     Renderer::RegisterClassType(registry, callbacks);
     RegisterMessage(kBecameVisible);
     RegisterMessage(kBecameInvisible);
+    RegisterMessage(kWillRenderObject);
     TypeCallbacks meshCallbacks;
     meshCallbacks.initializer = &MeshRenderer::InitializeClass;
     MeshRenderer::RegisterClassType(registry, meshCallbacks);

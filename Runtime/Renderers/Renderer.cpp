@@ -71,6 +71,9 @@ void OnLayersChangedHandler(Virel::Component* receiver, int32_t, MessageData&)
 
 MessageDescriptor kBecameVisible("OnBecameVisible", kSendToScripts);
 MessageDescriptor kBecameInvisible("OnBecameInvisible", kSendToScripts);
+// Sent by camera culling; its bit in the game object's supported messages tells the node.
+MessageDescriptor kWillRenderObject("OnWillRenderObject",
+                                    kSendToScripts | kDontSendToDisabled | kUseSupportedMessageMask);
 
 Renderer::Renderer(int rendererType, MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), BaseRenderer(rendererType)
@@ -215,8 +218,9 @@ void Renderer::AddToScene()
     if (m_SceneHandle == kInvalidSceneHandle)
         return;
     SceneNode& node = registry.GetNode(m_SceneHandle);
-    // Nothing here receives "OnWillRenderObject", so the message bit stays 0.
-    node.flags = GetSetting(kCastShadows) << SceneNode::kCastShadowsShift;
+    const GameObject* owner = GetGameObjectPtr();
+    node.flags = (GetSetting(kCastShadows) << SceneNode::kCastShadowsShift) |
+                 WillRenderObjectFlag(owner != nullptr ? owner->GetSupportedMessages() : 0);
     node.dynamicOccludee = uint16_t(GetSetting(kDynamicOccludee));
     UpdateNodeLODData();
     m_LastTransformUpdateFrame = -1;
@@ -296,6 +300,20 @@ void Renderer::UpdateNodeLODData()
     node.flags = (node.flags & ~SceneNode::kLODGroupMask) | index;
     node.lodIndexMask = m_LODGroup != nullptr ? m_LODGroup->LevelMaskOf(GetInstanceID()) : 0;
     node.lodDataSetIndex = 0;
+}
+
+uint32_t Renderer::WillRenderObjectFlag(uint32_t supportedMessages)
+{
+    return (supportedMessages & kWillRenderObject.GetMaskBit()) != 0 ? SceneNode::kWillRenderObjectBit : 0u;
+}
+
+void Renderer::SupportedMessagesDidChange(uint32_t mask)
+{
+    Super::SupportedMessagesDidChange(mask);
+    if (!IsInScene())
+        return;
+    SceneNode& node = GetSceneRendererRegistry().GetNode(m_SceneHandle);
+    node.flags = (node.flags & ~SceneNode::kWillRenderObjectBit) | WillRenderObjectFlag(mask);
 }
 
 void Renderer::OnLayersChanged()

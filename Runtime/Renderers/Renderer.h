@@ -121,7 +121,9 @@ class Renderer : public Virel::Component, public BaseRenderer
     void SetSceneHandle(SceneHandle handle) override { m_SceneHandle = handle; }
     // In the scene exactly while enabled, renderable and active in the hierarchy.
     void UpdateSceneRegistration();
-    // The node's layer and scene follow the game object's.
+    void SupportedMessagesDidChange(uint32_t mask) override;
+    // The node's layer and scene follow the game object's, and its "OnWillRenderObject" bit the
+    // game object's supported messages.
     void OnLayersChanged();
     void UpdateNodeSceneHandle();
     // The level-of-detail group whose levels list this renderer (null for none), set by the
@@ -171,6 +173,8 @@ private:
     // Only the registry: takes the node out (or cancels the queued addition), handle -1.
     void LeaveSceneRegistry();
     void MarkTransformDataDirtyIfInScene();
+    // The node's "OnWillRenderObject" bit for a game object with these supported messages.
+    static uint32_t WillRenderObjectFlag(uint32_t supportedMessages);
 
     LODGroupRecord* m_LODGroup = nullptr;
     bool m_Enabled = true;
@@ -186,6 +190,7 @@ private:
 
 extern MessageDescriptor kBecameVisible;
 extern MessageDescriptor kBecameInvisible;
+extern MessageDescriptor kWillRenderObject; // "OnWillRenderObject"
 
 template <typename TransferFunction>
 void Renderer::TransferSetting(TransferFunction& transfer, SettingsBits bits, const char* name, uint32_t metaFlags)

@@ -265,7 +265,7 @@ TEST_F(CameraCullingTest, OnWillRenderObjectReachesTheRendererOnceACullWithTheRe
     ASSERT_NE(nullptr, renderer);
     SceneRendererRegistry& registry = GetSceneRendererRegistry();
     ASSERT_NE(kInvalidSceneHandle, renderer->GetSceneHandle());
-    registry.GetNode(renderer->GetSceneHandle()).flags |= SceneNode::kWillRenderObjectBit;
+    ASSERT_NE(0u, registry.GetNode(renderer->GetSceneHandle()).flags & SceneNode::kWillRenderObjectBit);
     WillRenderProbe* probe = go->QueryComponent<WillRenderProbe>();
 
     for (int frame = 0; frame < 2; ++frame)

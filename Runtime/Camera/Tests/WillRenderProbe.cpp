@@ -5,6 +5,7 @@
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/Renderer.h"
 
 VIREL_IMPLEMENT_OBJECT_CLASS(WillRenderProbe, "", 95300)
 
@@ -34,6 +35,11 @@ void WillRenderProbe::InitializeClass()
         table->RegisterHandler(GetTypeStatic(), kWillRenderObject, &OnWillRenderObject);
         table->RegisterHandler(GetTypeStatic(), kPreCull, &OnPreCull);
     }
+}
+
+uint32_t WillRenderProbe::GetSupportedMessages()
+{
+    return kWillRenderObject.GetMaskBit();
 }
 
 void RegisterWillRenderProbe(TypeRegistry& registry)

@@ -1,6 +1,7 @@
 #pragma once
-// A component for the culling tests that counts the "OnWillRenderObject" messages its game
-// object receives and whether the scene renderer registry was locked against changes meanwhile,
+// A component for the culling tests that, like a script with the method, declares
+// "OnWillRenderObject" among its game object's supported messages, counts those messages it
+// receives and whether the scene renderer registry was locked against changes meanwhile,
 // and the "OnPreCull" messages, disabling the game object's camera on them when asked to.
 
 #include "Runtime/Objects/Component.h"
@@ -13,6 +14,7 @@ class WillRenderProbe : public Virel::Component
     WillRenderProbe(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 
     static void InitializeClass();
+    uint32_t GetSupportedMessages() override;
 
     int messages = 0;
     int messagesWhileLocked = 0;

@@ -1,0 +1,109 @@
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Tests/WillRenderProbe.h"
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Transform/Transform.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+bool NodeWantsWillRenderObject(const Renderer& renderer)
+{
+    return (GetSceneRendererRegistry().GetNode(renderer.GetSceneHandle()).flags & SceneNode::kWillRenderObjectBit) != 0;
+}
+
+GameObject* CreateRendererAt(const char* name, const Vector3f& position, bool withReceiver)
+{
+    GameObject* go = withReceiver
+                         ? CreateGameObject(name, {"Transform", "MeshFilter", "MeshRenderer", "WillRenderProbe"})
+                         : CreateGameObject(name, {"Transform", "MeshFilter", "MeshRenderer"});
+    go->QueryComponent<Transform>()->SetPosition(position);
+    return go;
+}
+
+// Two cameras at the origin, one looking down +z and one turned round to -z.
+class WillRenderObjectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Front = CreateGameObject("Front Camera", {"Transform", "Camera"});
+        m_Back = CreateGameObject("Back Camera", {"Transform", "Camera"});
+        m_Back->QueryComponent<Transform>()->SetRotation(AxisAngleToQuaternion(Vector3f(0, 1, 0), 3.14159265f));
+    }
+    void TearDown() override
+    {
+        DestroyObjectImmediate(m_Back);
+        DestroyObjectImmediate(m_Front);
+    }
+
+    void CullWith(GameObject* cameraObject)
+    {
+        CullResults results;
+        cameraObject->QueryComponent<Camera>()->CullWithFlags(results, 0);
+        EXPECT_TRUE(results.isValid);
+    }
+
+    GameObject* m_Front = nullptr;
+    GameObject* m_Back = nullptr;
+};
+
+TEST_F(WillRenderObjectTest, EachCameraThatCullsTheRendererInTellsItsReceiverOnce)
+{
+    GameObject* mirror = CreateRendererAt("Mirror", Vector3f(0, 0, 10), true);
+    GameObject* plain = CreateRendererAt("Plain", Vector3f(0, 0, -10), false);
+    Renderer* mirrorRenderer = mirror->QueryComponent<Renderer>();
+    Renderer* plainRenderer = plain->QueryComponent<Renderer>();
+    ASSERT_TRUE(mirrorRenderer->IsInScene());
+    ASSERT_TRUE(plainRenderer->IsInScene());
+    EXPECT_TRUE(NodeWantsWillRenderObject(*mirrorRenderer));
+    EXPECT_FALSE(NodeWantsWillRenderObject(*plainRenderer));
+
+    WillRenderProbe* probe = mirror->QueryComponent<WillRenderProbe>();
+    CullWith(m_Front);
+    EXPECT_EQ(1, probe->messages);
+    CullWith(m_Back);
+    EXPECT_EQ(1, probe->messages) << "the camera looking away does not see it";
+
+    // Turned round, the mirror is seen by both cameras: once each.
+    m_Back->QueryComponent<Transform>()->SetRotation(Quaternionf(0, 0, 0, 1));
+    CullWith(m_Front);
+    CullWith(m_Back);
+    EXPECT_EQ(3, probe->messages);
+    EXPECT_EQ(3, probe->messagesWhileLocked);
+
+    DestroyObjectImmediate(plain);
+    DestroyObjectImmediate(mirror);
+}
+
+TEST_F(WillRenderObjectTest, TheBitFollowsTheReceiversOfTheGameObject)
+{
+    GameObject* go = CreateRendererAt("Late Mirror", Vector3f(0, 0, 10), false);
+    Renderer* renderer = go->QueryComponent<Renderer>();
+    ASSERT_TRUE(renderer->IsInScene());
+    EXPECT_FALSE(NodeWantsWillRenderObject(*renderer));
+
+    AddComponentsByName(*go, {"WillRenderProbe"});
+    WillRenderProbe* probe = go->QueryComponent<WillRenderProbe>();
+    ASSERT_NE(nullptr, probe);
+    EXPECT_TRUE(NodeWantsWillRenderObject(*renderer)) << "a receiver added after the renderer";
+    CullWith(m_Front);
+    EXPECT_EQ(1, probe->messages);
+
+    // Leaving the scene and coming back reads the game object's messages again.
+    renderer->SetEnabled(false);
+    renderer->SetEnabled(true);
+    ASSERT_TRUE(renderer->IsInScene());
+    EXPECT_TRUE(NodeWantsWillRenderObject(*renderer));
+
+    DestroyObjectImmediate(probe);
+    EXPECT_FALSE(NodeWantsWillRenderObject(*renderer)) << "the receiver removed";
+    DestroyObjectImmediate(go);
+}
+} // namespace
