@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Renderers/LODGroupRegistry.h"
 
 namespace
 {
@@ -12,12 +13,16 @@ void SetLODBias(float bias)
 {
     if (s_LODManager != nullptr)
         s_LODManager->SetLODBias(bias);
+    if (LODGroupRegistry* registry = GetLODGroupRegistry())
+        registry->SetLODBias(bias);
 }
 
 void SetMaximumLODLevel(int level)
 {
     if (s_LODManager != nullptr)
         s_LODManager->SetMaximumLODLevel(level);
+    if (LODGroupRegistry* registry = GetLODGroupRegistry())
+        registry->SetMaximumLODLevel(level);
 }
 
 void CreateLODManager(void*)

@@ -7,7 +7,7 @@
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Renderers/LODGroupRecord.h"
+#include "Runtime/Renderers/LODGroup.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
@@ -285,7 +285,7 @@ void Renderer::MainThreadCleanup()
     Super::MainThreadCleanup();
 }
 
-void Renderer::SetLODGroup(LODGroupRecord* group)
+void Renderer::SetLODGroup(LODGroup* group)
 {
     m_LODGroup = group;
     UpdateNodeLODData();
@@ -296,9 +296,12 @@ void Renderer::UpdateNodeLODData()
     if (!IsInScene())
         return;
     SceneNode& node = GetSceneRendererRegistry().GetNode(m_SceneHandle);
-    const uint32_t index = m_LODGroup != nullptr ? m_LODGroup->groupIndex & SceneNode::kLODGroupMask : 0;
-    node.flags = (node.flags & ~SceneNode::kLODGroupMask) | index;
-    node.lodIndexMask = m_LODGroup != nullptr ? m_LODGroup->LevelMaskOf(GetInstanceID()) : 0;
+    uint32_t index = 0;
+    uint8_t mask = 0;
+    if (m_LODGroup != nullptr)
+        m_LODGroup->GetRecordIndexAndMask(*this, index, mask);
+    node.flags = (node.flags & ~SceneNode::kLODGroupMask) | (index & SceneNode::kLODGroupMask);
+    node.lodIndexMask = mask;
     node.lodDataSetIndex = 0;
 }
 

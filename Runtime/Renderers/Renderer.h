@@ -33,7 +33,7 @@
 #include <cstdint>
 
 class TypeRegistry;
-struct LODGroupRecord;
+struct LODGroup;
 
 class Renderer : public Virel::Component, public BaseRenderer
 {
@@ -128,8 +128,8 @@ class Renderer : public Virel::Component, public BaseRenderer
     void UpdateNodeSceneHandle();
     // The level-of-detail group whose levels list this renderer (null for none), set by the
     // group code; the node's LOD words follow it.
-    void SetLODGroup(LODGroupRecord* group);
-    LODGroupRecord* GetLODGroup() const { return m_LODGroup; }
+    void SetLODGroup(LODGroup* group);
+    LODGroup* GetLODGroup() const { return m_LODGroup; }
     void UpdateNodeLODData();
 
     // The transform info, brought up to date first when the Transform changed.
@@ -176,7 +176,7 @@ private:
     // The node's "OnWillRenderObject" bit for a game object with these supported messages.
     static uint32_t WillRenderObjectFlag(uint32_t supportedMessages);
 
-    LODGroupRecord* m_LODGroup = nullptr;
+    LODGroup* m_LODGroup = nullptr;
     bool m_Enabled = true;
     bool m_Renderable = true;
     dynamic_array<PPtr<Material>> m_Materials{kMemRenderer};

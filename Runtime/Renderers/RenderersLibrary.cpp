@@ -4,6 +4,7 @@
 #include "Runtime/Materials/MaterialsLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Renderers/LODGroupRegistry.h"
 #include "Runtime/Renderers/LODManager.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
@@ -37,8 +38,8 @@ void InstallSpriteRefresh()
 void RegisterRenderersLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
-                         &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
-                         &RegisterSpriteIDGeneratorRecords, &InstallSpriteRefresh, &RegisterLODManagerRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
+                                       &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
+                                       &RegisterSpriteIDGeneratorRecords, &InstallSpriteRefresh,
+                                       &RegisterLODManagerRecords, &RegisterLODGroupRegistryRecord});
 }

@@ -1,7 +1,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
-#include "Runtime/Renderers/LODGroupRecord.h"
+#include "Runtime/Renderers/LODGroup.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/Tests/VisibilityProbe.h"
@@ -384,11 +384,12 @@ TEST_F(RendererSceneTest, TheNodeCarriesItsLODGroupAndADestroyedRendererLeavesTh
 {
     MeshRenderer* near = Make("Near");
     MeshRenderer* far = Make("Far");
-    LODGroupRecord group;
-    group.groupIndex = 5;
-    group.levels[0].push_back(near->GetInstanceID());
-    group.levels[2].push_back(near->GetInstanceID());
-    group.levels[2].push_back(far->GetInstanceID());
+    LODGroup group;
+    group.recordIndex = 5;
+    group.levels.resize_initialized(3);
+    group.levels[0].renderers.push_back(near->GetInstanceID());
+    group.levels[2].renderers.push_back(near->GetInstanceID());
+    group.levels[2].renderers.push_back(far->GetInstanceID());
     group.renderers.push_back(near);
     group.renderers.push_back(far);
     near->SetLODGroup(&group);
