@@ -234,6 +234,8 @@ class Camera : public Behaviour
     Rectf GetPixelRect() const;
     RectInt GetRoundedPixelRect() const;
     Rectf GetEffectiveViewportRect(const RenderTexture* target, int eye) const;
+    // Set while the camera renders; render textures read its rectangles only then.
+    bool IsRendering() const { return m_IsRendering; }
     // Stores the viewport; an implicit aspect follows it.
     void SetNormalizedViewportRect(const Rectf& rect);
 

@@ -421,10 +421,47 @@ const CameraCustomPipelineHooks* GetCameraCustomPipelineHooks()
     return s_CustomPipelineHooks;
 }
 
+namespace
+{
+bool CameraTargetSize(const Camera& camera, int& width, int& height)
+{
+    const Rectf target = camera.GetRenderTargetRect(camera.UsesStereoRendering());
+    width = static_cast<int>(target.width);
+    height = static_cast<int>(target.height);
+    return width > 0 && height > 0;
+}
+
+bool CameraIsRendering(const Camera& camera)
+{
+    return camera.IsRendering();
+}
+
+Rectf CameraPixelRect(const Camera& camera)
+{
+    return camera.GetPixelRect();
+}
+
+Rectf CameraEffectiveViewportRect(const Camera& camera)
+{
+    return camera.GetEffectiveViewportRect(camera.GetTargetTexture(), 0);
+}
+
+Rectf CameraEyeViewportRect(const Camera& camera, int eye)
+{
+    return camera.GetEffectiveViewportRect(camera.GetTargetTexture(), eye);
+}
+} // namespace
+
 void InstallCameraGrabHooks()
 {
     GetGrabCameraHooks().getCurrentCamera = &CurrentCameraOfManager;
-    GetRenderTextureCameraHooks().getCurrentCamera = &CurrentCameraOfManager;
+    RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
+    textureHooks.getCurrentCamera = &CurrentCameraOfManager;
+    textureHooks.getTargetSize = &CameraTargetSize;
+    textureHooks.isRendering = &CameraIsRendering;
+    textureHooks.getPixelRect = &CameraPixelRect;
+    textureHooks.getEffectiveViewportRect = &CameraEffectiveViewportRect;
+    textureHooks.getEyeViewportRect = &CameraEyeViewportRect;
 }
 
 void RemoveCameraGrabHooks()
@@ -435,4 +472,12 @@ void RemoveCameraGrabHooks()
     RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
     if (textureHooks.getCurrentCamera == &CurrentCameraOfManager)
         textureHooks.getCurrentCamera = nullptr;
+    if (textureHooks.getTargetSize == &CameraTargetSize)
+    {
+        textureHooks.getTargetSize = nullptr;
+        textureHooks.isRendering = nullptr;
+        textureHooks.getPixelRect = nullptr;
+        textureHooks.getEffectiveViewportRect = nullptr;
+        textureHooks.getEyeViewportRect = nullptr;
+    }
 }

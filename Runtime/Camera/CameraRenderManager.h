@@ -147,7 +147,8 @@ const CameraCustomPipelineHooks* GetCameraCustomPipelineHooks();
 // Drops the one-frame draws (intermediate renderers) made for one camera.
 void ClearCameraIntermediateRenderers(int32_t cameraInstanceID);
 
-// Points the shaders' grab-pass camera hook and the render textures' at the manager, or takes
+// Points the shaders' grab-pass camera hook and the render textures' camera hooks (current camera,
+// target size, rendering flag, rectangles) at the manager and the cameras, or takes
 // them away.
 void InstallCameraGrabHooks();
 void RemoveCameraGrabHooks();

@@ -113,6 +113,47 @@ TEST_F(CameraMatricesTest, PixelRectAndImplicitAspectFollowTheViewportAndTheScre
     EXPECT_EQ(rounded, (RectInt{240, 64, 480, 320}));
 }
 
+// What render textures and the temporary pool read of a camera comes through the hooks the camera
+// layer installs at start-up.
+TEST_F(CameraMatricesTest, TheRenderTextureHooksAnswerTheCamerasTargetSizeAndRectangles)
+{
+    const RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
+    ASSERT_NE(nullptr, hooks.getTargetSize);
+    ASSERT_NE(nullptr, hooks.isRendering);
+    ASSERT_NE(nullptr, hooks.getPixelRect);
+    ASSERT_NE(nullptr, hooks.getEffectiveViewportRect);
+    ASSERT_NE(nullptr, hooks.getEyeViewportRect);
+
+    Camera& camera = Make();
+    camera.SetNormalizedViewportRect(Rectf(0.25f, 0, 0.5f, 1));
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(hooks.getTargetSize(camera, width, height));
+    EXPECT_EQ(640, width);
+    EXPECT_EQ(960, height);
+    EXPECT_EQ(Rectf(160, 0, 320, 960), hooks.getPixelRect(camera));
+    EXPECT_EQ(Rectf(0.25f, 0, 0.5f, 1), hooks.getEffectiveViewportRect(camera));
+    EXPECT_EQ(Rectf(0.25f, 0, 0.5f, 1), hooks.getEyeViewportRect(camera, 1));
+    EXPECT_FALSE(hooks.isRendering(camera)) << "a camera outside its render is not rendering";
+
+    RenderTexture* target = Object::Produce<RenderTexture>(0, kMemBaseObject);
+    target->SetWidth(128);
+    target->SetHeight(64);
+    camera.SetTargetTexture(target);
+    ASSERT_TRUE(hooks.getTargetSize(camera, width, height));
+    EXPECT_EQ(128, width);
+    EXPECT_EQ(64, height);
+    EXPECT_EQ(Rectf(32, 0, 64, 64), hooks.getPixelRect(camera));
+    camera.SetTargetTexture(nullptr);
+    DestroyObjectImmediate(target);
+
+    // No screen size known: no target size either.
+    bool (*screen)(int&, int&) = GetRenderTextureCameraHooks().getScreenSize;
+    GetRenderTextureCameraHooks().getScreenSize = nullptr;
+    EXPECT_FALSE(hooks.getTargetSize(camera, width, height));
+    GetRenderTextureCameraHooks().getScreenSize = screen;
+}
+
 TEST_F(CameraMatricesTest, AZeroHeightViewportCannotRenderAndResetsTheAspectToOne)
 {
     Camera& camera = Make();
