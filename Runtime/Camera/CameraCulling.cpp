@@ -1,6 +1,7 @@
 #include "Runtime/Camera/CameraCulling.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Jobs/JobRanges.h"
@@ -259,10 +260,17 @@ void Camera::PrepareSceneCullingParameters(const CameraCullInput& input, int ren
 
 bool Camera::InvokePreCull(const CameraCullInput& input)
 {
+    // A script may render another camera from its OnPreCull, which leaves that one current: the
+    // camera being culled is rendered with what was current before.
+    CameraRenderManager* manager = GetCameraRenderManager();
+    Camera* const previousCamera = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
+    CameraStackState* const previousStackState = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
     GameObject* gameObject = GetGameObjectPtr();
     if (gameObject != nullptr)
         gameObject->SendMessage(kPreCull);
     FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPreCull, *this);
+    if (manager != nullptr && manager->GetCurrentCamera() != previousCamera)
+        manager->SetCurrentCamera(previousCamera, previousStackState);
 
     gameObject = GetGameObjectPtr();
     if ((gameObject == nullptr || !gameObject->IsActiveInHierarchy() || !GetEnabled()) &&

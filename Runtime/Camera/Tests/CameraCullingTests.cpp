@@ -1,6 +1,8 @@
 #include "Runtime/Camera/CameraCulling.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Math/Frustum.h"
@@ -289,6 +291,42 @@ TEST_F(CameraCullingTest, OnWillRenderObjectReachesTheRendererOnceACullWithTheRe
 
 namespace
 {
+TEST(CameraPreCull, TheCurrentCameraChangedInOnPreCullIsRestored)
+{
+    CameraRenderManager* manager = GetCameraRenderManager();
+    ASSERT_NE(nullptr, manager);
+    GameObject* outerObject = CreateGameObject("Outer Camera", {"Transform", "Camera"});
+    GameObject* culledObject = CreateGameObject("Culled Camera", {"Transform", "Camera", "WillRenderProbe"});
+    GameObject* otherObject = CreateGameObject("Other Camera", {"Transform", "Camera"});
+    Camera* outer = outerObject->QueryComponent<Camera>();
+    Camera* culled = culledObject->QueryComponent<Camera>();
+    WillRenderProbe* probe = culledObject->QueryComponent<WillRenderProbe>();
+    Camera* const savedCamera = manager->GetCurrentCamera();
+    CameraStackState* const savedStackState = manager->GetCurrentStackState();
+    CameraStackState outerStack;
+    CameraStackState* const outerStackState = &outerStack;
+    manager->SetCurrentCamera(outer, outerStackState);
+
+    probe->makeCurrentOnPreCull = otherObject->QueryComponent<Camera>();
+    CullResults results;
+    culled->CullWithFlags(results, 0);
+    EXPECT_EQ(1, probe->preCullMessages);
+    EXPECT_TRUE(results.isValid);
+    EXPECT_EQ(outer, manager->GetCurrentCamera());
+    EXPECT_EQ(outerStackState, manager->GetCurrentStackState());
+
+    // A pre-cull that leaves the current camera alone changes nothing.
+    probe->makeCurrentOnPreCull = nullptr;
+    CullResults again;
+    culled->CullWithFlags(again, 0);
+    EXPECT_EQ(outer, manager->GetCurrentCamera());
+
+    manager->SetCurrentCamera(savedCamera, savedStackState);
+    DestroyObjectImmediate(otherObject);
+    DestroyObjectImmediate(culledObject);
+    DestroyObjectImmediate(outerObject);
+}
+
 TEST(CameraPreCull, ACameraDisabledInOnPreCullIsCulledOnlyWhenAskedExplicitly)
 {
     GameObject* go = CreateGameObject("Pre-cull Camera", {"Transform", "Camera", "WillRenderProbe"});

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
@@ -25,6 +26,8 @@ void OnPreCull(Virel::Component* receiver, int32_t, MessageData&)
     ++probe.preCullMessages;
     if (probe.disableCameraOnPreCull)
         probe.GetGameObjectPtr()->QueryComponent<Camera>()->SetEnabled(false);
+    if (probe.makeCurrentOnPreCull != nullptr && GetCameraRenderManager() != nullptr)
+        GetCameraRenderManager()->SetCurrentCamera(probe.makeCurrentOnPreCull);
 }
 } // namespace
 

@@ -2,10 +2,12 @@
 // A component for the culling tests that, like a script with the method, declares
 // "OnWillRenderObject" among its game object's supported messages, counts those messages it
 // receives and whether the scene renderer registry was locked against changes meanwhile,
-// and the "OnPreCull" messages, disabling the game object's camera on them when asked to.
+// and the "OnPreCull" messages, disabling the game object's camera or making another camera current
+// on them when asked to.
 
 #include "Runtime/Objects/Component.h"
 
+class Camera;
 class TypeRegistry;
 
 class WillRenderProbe : public Virel::Component
@@ -20,6 +22,8 @@ class WillRenderProbe : public Virel::Component
     int messagesWhileLocked = 0;
     int preCullMessages = 0;
     bool disableCameraOnPreCull = false;
+    // Made the render manager's current camera on "OnPreCull", as a script rendering it would.
+    Camera* makeCurrentOnPreCull = nullptr;
 };
 
 void RegisterWillRenderProbe(TypeRegistry& registry);
