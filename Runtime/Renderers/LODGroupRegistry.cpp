@@ -8,6 +8,8 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/LODGroup.h"
 #include "Runtime/Renderers/LODManager.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Transform/TransformChangeDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,12 +151,22 @@ float CalculateLODFade(uint8_t rendererMask, uint8_t groupMask, float groupFade)
 LODGroupRegistry::LODGroupRegistry() : m_RegistryIndex(int32_t(RegistryIndexPool().AllocateIndex()) - 1)
 {
     m_Records.push_back(LODGroupRecord());
+    if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
+    {
+        m_MovedSystem = dispatch->AddSystem(kTransformChangeKindPosition | kTransformChangeKindRotation);
+        m_ScaledSystem = dispatch->AddSystem(kTransformChangeKindScale);
+    }
 }
 
 LODGroupRegistry::~LODGroupRegistry()
 {
     for (CameraLODData* data : m_CameraData)
         VIREL_DELETE(data, kMemRenderer);
+    if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
+    {
+        dispatch->RemoveSystem(m_MovedSystem);
+        dispatch->RemoveSystem(m_ScaledSystem);
+    }
     if (m_RegistryIndex >= 0)
         RegistryIndexPool().FreeIndex(uint32_t(m_RegistryIndex + 1));
 }
@@ -169,6 +181,7 @@ uint32_t LODGroupRegistry::AddGroup(LODGroup& group)
         data->fades.push_back(0.0f);
     }
     group.recordIndex = index;
+    SetTransformInterest(group);
     UpdateGroupParameters(index, group, group.GetWorldReferencePoint(), group.GetWorldSizeScale() * group.size);
     return index;
 }
@@ -228,13 +241,37 @@ void LODGroupRegistry::UpdateGroupParameters(uint32_t recordIndex, LODGroup& gro
     }
 }
 
+void LODGroupRegistry::SetTransformInterest(LODGroup& group)
+{
+    TransformChangeDispatch* dispatch = GetTransformChangeDispatch();
+    if (dispatch == nullptr || group.transform == nullptr || group.transform->GetHierarchy() == nullptr)
+        return;
+    const TransformRef ref = group.transform->GetTransformRef();
+    dispatch->SetSlotInterest(ref.hierarchy, int32_t(ref.index), m_MovedSystem, true);
+    dispatch->SetSlotInterest(ref.hierarchy, int32_t(ref.index), m_ScaledSystem, true);
+}
+
 void LODGroupRegistry::Update()
 {
+    TransformChangeDispatch* dispatch = GetTransformChangeDispatch();
+    if (dispatch == nullptr || m_MovedSystem < 0 || m_ScaledSystem < 0)
+        return;
+    dynamic_array<TransformRef> moved(kMemTempAlloc);
+    dynamic_array<TransformRef> scaled(kMemTempAlloc);
+    dispatch->CollectChangedTransforms(m_MovedSystem, moved);
+    dispatch->CollectChangedTransforms(m_ScaledSystem, scaled);
+    if (moved.empty() && scaled.empty())
+        return;
     for (uint32_t i = 1; i < m_Records.size(); ++i)
     {
         LODGroup* group = m_Records[i].group;
-        if (group != nullptr && group->transform != nullptr)
+        if (group == nullptr || group->transform == nullptr)
+            continue;
+        const TransformRef ref = group->transform->GetTransformRef();
+        if (std::find(scaled.begin(), scaled.end(), ref) != scaled.end())
             UpdateGroupParameters(i, *group, group->GetWorldReferencePoint(), group->GetWorldSizeScale() * group->size);
+        else if (std::find(moved.begin(), moved.end(), ref) != moved.end())
+            m_Records[i].worldReferencePoint = group->GetWorldReferencePoint();
     }
 }
 

@@ -57,7 +57,8 @@ public:
     uint32_t AddGroup(LODGroup& group);
     void UpdateGroupParameters(uint32_t recordIndex, LODGroup& group, const Vector3f& worldReferencePoint,
                                float worldSize);
-    // Recomputes the records of the groups from their transforms.
+    // Moves the reference points of the groups whose transforms moved or turned since the last
+    // call, and recomputes the records of those whose transforms were scaled.
     void Update();
 
     // The camera's masks and fades, one per record; recomputed when more than a millisecond
@@ -88,7 +89,12 @@ public:
 private:
     void ComputeCameraMasks(CameraLODData& data, const LODCameraParameters& camera, float deltaTime) const;
 
+    void SetTransformInterest(LODGroup& group);
+
     int32_t m_RegistryIndex;
+    // Transform change systems: moved or turned, and scaled.
+    int m_MovedSystem = -1;
+    int m_ScaledSystem = -1;
     dynamic_array<LODGroupRecord> m_Records{kMemRenderer};
     float m_LODBias = 1.0f;
     int32_t m_MaximumLODLevel = 0;

@@ -1,7 +1,12 @@
 #include "Runtime/Renderers/LODGroupRegistry.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Renderers/LODGroup.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +309,43 @@ TEST(LODGroupRegistry, CameraDataIsDroppedWithTheCameraAndPurgedWhenUnused)
     EXPECT_EQ(2u, registry.GetCameraDataCount());
 }
 
+TEST(LODGroupRegistry, UpdateFollowsOnlyTheTransformsThatChanged)
+{
+    LODGroupRegistry registry;
+    GameObject* moving = CreateGameObject("Moving", {"Transform"});
+    GameObject* still = CreateGameObject("Still", {"Transform"});
+    LODGroup groups[2];
+    GameObject* objects[2] = {moving, still};
+    for (int i = 0; i < 2; ++i)
+    {
+        groups[i].transform = static_cast<Transform*>(objects[i]->GetTransformComponent());
+        groups[i].localReferencePoint = Vector3f(0.0f, 1.0f, 0.0f);
+        groups[i].size = 10.0f;
+        SetLevels(groups[i], {0.5f});
+        registry.AddGroup(groups[i]);
+    }
+    registry.Update();
+    // A record left alone shows that Update did not recompute it.
+    registry.GetRecord(groups[1].recordIndex).worldSize = -1.0f;
+
+    groups[0].transform->SetPosition(Vector3f(5.0f, 0.0f, 0.0f));
+    registry.Update();
+    const LODGroupRecord& record = registry.GetRecord(groups[0].recordIndex);
+    EXPECT_FLOAT_EQ(5.0f, record.worldReferencePoint.x);
+    EXPECT_FLOAT_EQ(1.0f, record.worldReferencePoint.y);
+    EXPECT_FLOAT_EQ(10.0f, record.worldSize);
+
+    groups[0].transform->SetLocalScale(Vector3f(1.0f, -3.0f, 2.0f));
+    registry.Update();
+    EXPECT_FLOAT_EQ(30.0f, record.worldSize);
+    EXPECT_FLOAT_EQ(60.0f, record.switchDistances[0]);
+    EXPECT_FLOAT_EQ(-3.0f, record.worldReferencePoint.y);
+    EXPECT_FLOAT_EQ(-1.0f, registry.GetRecord(groups[1].recordIndex).worldSize);
+
+    DestroyObjectImmediate(moving);
+    DestroyObjectImmediate(still);
+}
+
 TEST(LODGroupRegistry, TheGlobalRegistryIsTheFirstManager)
 {
     ASSERT_NE(nullptr, GetLODGroupRegistry());
@@ -312,5 +354,21 @@ TEST(LODGroupRegistry, TheGlobalRegistryIsTheFirstManager)
     ASSERT_FALSE(managers.empty());
     EXPECT_EQ(GetLODGroupRegistry(), managers[0]);
     EXPECT_EQ(0, GetLODGroupRegistry()->GetRegistryIndex());
+}
+
+TEST(LODGroupRegistry, TheQualityLevelsBiasAndMaximumLevelReachTheGlobalRegistry)
+{
+    LODGroupRegistry& registry = *GetLODGroupRegistry();
+    const float bias = registry.GetLODBias();
+    const int32_t maximum = registry.GetMaximumLODLevel();
+    QualitySettingsHooks& hooks = GetQualitySettingsHooks();
+    ASSERT_NE(nullptr, hooks.setLODBias);
+    ASSERT_NE(nullptr, hooks.setMaximumLODLevel);
+    hooks.setLODBias(2.5f);
+    hooks.setMaximumLODLevel(3);
+    EXPECT_FLOAT_EQ(2.5f, registry.GetLODBias());
+    EXPECT_EQ(3, registry.GetMaximumLODLevel());
+    hooks.setLODBias(bias);
+    hooks.setMaximumLODLevel(maximum);
 }
 } // namespace
