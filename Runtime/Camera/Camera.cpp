@@ -1,5 +1,7 @@
 #include "Runtime/Camera/Camera.h"
 
+#include "Runtime/Renderers/LODGroupRegistry.h"
+
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
@@ -232,6 +234,8 @@ void Camera::MainThreadCleanup()
     if (target != nullptr && target->Is<RenderTexture>())
         static_cast<RenderTexture*>(target)->Release();
     ClearRenderState();
+    if (LODGroupRegistry* lodGroups = GetLODGroupRegistry())
+        lodGroups->RemoveCameraData(GetInstanceID());
     if (s_AllCameras != nullptr)
     {
         dynamic_array<Camera*>& cameras = *s_AllCameras;

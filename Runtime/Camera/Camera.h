@@ -297,6 +297,9 @@ class Camera : public Behaviour
     void CullWithFlags(CullResults& results, uint32_t cullFlags);
     void CullForStandaloneRender(Shader* replacementShader, const char* replacementTag, CullResults& results);
     // "OnPreCull" to the game object and FireOnPreCull to scripts; whether culling may go on.
+    // The LOD groups brought up to date and each LOD registry's masks and fades for this camera,
+    // one set per registry, into the results.
+    void PrepareLODData(CullResults& results) const;
     bool InvokePreCull(const CameraCullInput& input);
     void PrepareSceneCullingParameters(const CameraCullInput& input, int renderingPath, CullResults& results);
     void FillSceneCullingParameters(SceneCullingParameters& parameters) const;

@@ -10,6 +10,8 @@
 #include "Runtime/Core/Math/Frustum.h"
 #include "Runtime/Core/Math/Rect.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Renderers/LODGroupRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/RenderNodes/CullResults.h"
@@ -279,6 +281,28 @@ bool Camera::InvokePreCull(const CameraCullInput& input)
     return true;
 }
 
+void Camera::PrepareLODData(CullResults& results) const
+{
+    LODGroupRegistry* registry = GetLODGroupRegistry();
+    if (registry == nullptr)
+        return;
+    registry->Update();
+    dynamic_array<LODGroupRegistry*> managers(kMemTempJobAlloc);
+    LODGroupRegistry::CollectManagers(managers, false);
+    LODCameraParameters camera;
+    camera.orthographic = GetOrthographic();
+    camera.position = GetPosition();
+    camera.fieldOfView = GetFieldOfView();
+    camera.orthographicSize = GetOrthographicSize();
+    const TimeManager* time = GetTimeManager();
+    const float deltaTime = time != nullptr ? time->GetDeltaTime() : 0.0f;
+    results.lodData.resize_initialized(managers.size());
+    for (size_t i = 0; i < managers.size(); ++i)
+        results.lodData[i] = managers[i] != nullptr ? managers[i]->GetCameraLODData(GetInstanceID(), camera, deltaTime)
+                                                    : RenderNodeLODSet();
+    registry->PurgeUnusedCameraData();
+}
+
 void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendPreCull)
 {
     if (m_IsCulling)
@@ -296,12 +320,12 @@ void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendP
     SceneCullingParameters& parameters = results.sceneCullingParameters;
     UpdateRendererTransforms();
 
-    // No LOD group registry exists: the pass has no LOD data and culls every renderer source.
     RenderNodeSource sources[kRendererCullingSourceCount];
     GatherRendererSources(*this, results, sources);
     for (int k = 0; k < kRendererCullingSourceCount; ++k)
         parameters.renderers[k] = sources[k];
     AllocateVisibleLists(results, sources);
+    PrepareLODData(results);
     parameters.lodSets = results.lodData.data();
     parameters.lodSetCount = uint32_t(results.lodData.size());
 

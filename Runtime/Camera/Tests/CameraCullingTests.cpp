@@ -4,6 +4,7 @@
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
+#include "Runtime/Renderers/LODGroupRegistry.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Math/Frustum.h"
 #include "Runtime/Core/Math/Quaternion.h"
@@ -291,6 +292,23 @@ TEST_F(CameraCullingTest, OnWillRenderObjectReachesTheRendererOnceACullWithTheRe
 
 namespace
 {
+TEST(CameraLODData, ACullTakesTheCamerasLODDataAndTheCamerasCleanupDropsIt)
+{
+    LODGroupRegistry* registry = GetLODGroupRegistry();
+    ASSERT_NE(nullptr, registry);
+    const size_t before = registry->GetCameraDataCount();
+    GameObject* go = CreateGameObject("LOD Camera", {"Transform", "Camera"});
+    Camera* camera = go->QueryComponent<Camera>();
+    CullResults results;
+    camera->CullWithFlags(results, 0);
+    ASSERT_TRUE(results.isValid);
+    ASSERT_EQ(1u, results.lodData.size()) << "one set per LOD registry, this system's only";
+    EXPECT_EQ(registry->GetRecordCount(), results.lodData[0].groupCount);
+    EXPECT_EQ(before + 1, registry->GetCameraDataCount());
+    DestroyObjectImmediate(go);
+    EXPECT_EQ(before, registry->GetCameraDataCount());
+}
+
 TEST(CameraPreCull, TheCurrentCameraChangedInOnPreCullIsRestored)
 {
     CameraRenderManager* manager = GetCameraRenderManager();
