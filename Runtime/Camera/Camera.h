@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-struct CullResults;
+class CullResults;
 class RenderTexture;
 class Shader;
 struct CameraCullInput;

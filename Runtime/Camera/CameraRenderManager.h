@@ -30,7 +30,7 @@
 #include <cstddef>
 
 class Camera;
-struct CullResults;
+class CullResults;
 class ShaderPropertySheet;
 struct CameraStackState;
 

@@ -34,7 +34,7 @@ class GfxDevice;
 class GrabTextureRecordMap;
 struct InstancingLayout;
 class Shader;
-class ShaderPass;
+struct ShaderPass;
 class ShaderPassState;
 class SharedMaterialData;
 struct BuiltinShaderParams;
@@ -127,8 +127,10 @@ private:
     dynamic_array<BatchDrawEntry> m_Pending;
     bool m_DynamicBatchingAllowed;
     bool m_InstancingAllowed;
-    bool m_ParallelRendering;
-    void* m_Scratch;
+    // Kept for the loops' batch callbacks, which will combine geometry in the scratch when
+    // rendering in parallel; the mesh batch callback takes neither yet.
+    [[maybe_unused]] bool m_ParallelRendering;
+    [[maybe_unused]] void* m_Scratch;
     const RenderNode* m_Nodes;
     RenderNodeDrawFunc m_RenderCallback = nullptr;
     RenderNodeBatchDrawFunc m_BatchCallback = nullptr;
