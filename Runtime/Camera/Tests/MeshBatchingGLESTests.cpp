@@ -1,26 +1,11 @@
-#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
-#include "Runtime/Core/Jobs/JobSystem.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
 
 namespace
 {
 // Drawn directly and through the threaded client.
-class MeshBatchingGLESTest : public GfxDeviceGLESModesTest
+class MeshBatchingGLESTest : public MeshSceneGLESTest
 {
 protected:
-    void SetUp() override
-    {
-        if (GetJobScheduler() == nullptr)
-            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
-    }
-    void TearDown() override
-    {
-        m_Scene.reset();
-        GfxDeviceGLESModesTest::TearDown();
-        if (m_OwnScheduler)
-            DestroyJobScheduler();
-    }
-
     // A grid of small squares in four colours, two of them statically batched into one mesh,
     // one mirrored (drawn alone) and one too large to batch.
     void BuildScene()
@@ -64,9 +49,7 @@ protected:
         return ReadBack();
     }
 
-    std::unique_ptr<TestMeshScene> m_Scene;
     GpuProgram* m_Program = nullptr;
-    bool m_OwnScheduler = false;
 };
 
 VIREL_GLES_DEVICE_MODES(MeshBatchingGLESTest);

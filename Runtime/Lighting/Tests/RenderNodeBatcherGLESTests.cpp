@@ -2,11 +2,9 @@
 // ES device, directly and through the render thread: batched, each material's nodes go in one
 // draw; drawn one by one (a shader that never batches), one draw each; the picture is the same.
 
-#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
-#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 
 #include <algorithm>
@@ -17,22 +15,9 @@ constexpr uint32_t kPositionAndColor = 0x5u;
 constexpr int kMaterialCount = 3;
 constexpr int kNodeCount = 30;
 
-class RenderNodeBatcherGLESTest : public GfxDeviceGLESModesTest
+class RenderNodeBatcherGLESTest : public MeshSceneGLESTest
 {
 protected:
-    void SetUp() override
-    {
-        if (GetJobScheduler() == nullptr)
-            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
-    }
-    void TearDown() override
-    {
-        m_Scene.reset();
-        GfxDeviceGLESModesTest::TearDown();
-        if (m_OwnScheduler)
-            DestroyJobScheduler();
-    }
-
     // A grid of six by five small squares; the material of node i is i % 3, its colour that
     // material's, so a node drawn under another material's pass would show.
     void BuildScene()
@@ -96,10 +81,8 @@ protected:
         return ReadBack();
     }
 
-    std::unique_ptr<TestMeshScene> m_Scene;
     std::vector<int> m_Material;
     GpuProgram* m_Program = nullptr;
-    bool m_OwnScheduler = false;
 };
 
 VIREL_GLES_DEVICE_MODES(RenderNodeBatcherGLESTest);
