@@ -27,29 +27,15 @@ protected:
 
     TestImage Render(bool batched, uint32_t* drawCalls)
     {
-        GfxDevice& device = Gfx();
-        if (m_Program == nullptr)
-            m_Program = Program(kColorProgramES3);
-        device.BeginFrame();
-        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-        device.Clear(kGfxClearAll, background, 1.0f, 0);
-        device.SetViewMatrix(Matrix4x4f::identity);
-        device.SetProjectionMatrix(Matrix4x4f::identity);
-        device.UpdateViewProjectionMatrix();
+        GfxDevice& device = BeginSceneFrame();
         Bind(m_Program, LayoutOf(0));
         device.ResetFrameStats();
         if (batched)
             m_Scene->DrawBatched(0x5u);
         else
             m_Scene->DrawOneByOne(0x5u);
-        // The device's own count: with a render thread the client keeps statistics of its own.
-        Sync();
-        *drawCalls = Device().GetFrameStats().m_Draw.drawCalls;
-        device.EndFrame();
-        return ReadBack();
+        return EndSceneFrame(device, drawCalls);
     }
-
-    GpuProgram* m_Program = nullptr;
 };
 
 VIREL_GLES_DEVICE_MODES(MeshBatchingGLESTest);
