@@ -85,18 +85,6 @@ void TransferDefineSet(TransferFunction& transfer, uint32_t& bits, const char* n
     if (transfer.IsReading())
         bits = words.empty() ? 0u : words[0];
 }
-
-void CreateCameraRenderManagerForClass()
-{
-    if (s_Hooks.createCameraRenderManager != nullptr)
-        s_Hooks.createCameraRenderManager();
-}
-
-void DestroyCameraRenderManagerForClass()
-{
-    if (s_Hooks.destroyCameraRenderManager != nullptr)
-        s_Hooks.destroyCameraRenderManager();
-}
 } // namespace
 
 template <typename TransferFunction> void BuiltinShaderSettings::Transfer(TransferFunction& transfer)
@@ -327,8 +315,6 @@ void PrepareGraphicsSettingsForDevice()
 
 void RegisterGraphicsSettingsClasses(TypeRegistry& registry)
 {
-    TypeCallbacks callbacks;
-    callbacks.initializer = &CreateCameraRenderManagerForClass;
-    callbacks.cleanup = &DestroyCameraRenderManagerForClass;
-    GraphicsSettings::RegisterClassType(registry, callbacks);
+    // The camera render manager is made and dropped by the cameras' own start-up record.
+    GraphicsSettings::RegisterClassType(registry);
 }

@@ -179,9 +179,6 @@ Shader* CheckCustomRenderPathShader(const BuiltinShaderSettings& settings, Mater
 // member does nothing.
 struct GraphicsSettingsHooks
 {
-    // Run by the class's initialisation and cleanup.
-    void (*createCameraRenderManager)();
-    void (*destroyCameraRenderManager)();
     // Every light refreshes the data it derives from the light flags.
     void (*refreshLights)();
     // The loaded collection of the instance id, or null.

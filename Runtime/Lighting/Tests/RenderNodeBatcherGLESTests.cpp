@@ -3,7 +3,6 @@
 // draw; drawn one by one (a shader that never batches), one draw each; the picture is the same.
 
 #include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
-#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 
@@ -63,26 +62,13 @@ protected:
 
     TestImage Render(int batchingMode, uint32_t* drawCalls)
     {
-        GfxDevice& device = Gfx();
-        if (m_Program == nullptr)
-            m_Program = Program(kColorProgramES3);
-        device.BeginFrame();
-        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-        device.Clear(kGfxClearAll, background, 1.0f, 0);
-        device.SetViewMatrix(Matrix4x4f::identity);
-        device.SetProjectionMatrix(Matrix4x4f::identity);
-        device.UpdateViewProjectionMatrix();
+        GfxDevice& device = BeginSceneFrame();
         device.ResetFrameStats();
         DrawThroughBatcher(batchingMode);
-        // The device's own count: with a render thread the client keeps statistics of its own.
-        Sync();
-        *drawCalls = Device().GetFrameStats().m_Draw.drawCalls;
-        device.EndFrame();
-        return ReadBack();
+        return EndSceneFrame(device, drawCalls);
     }
 
     std::vector<int> m_Material;
-    GpuProgram* m_Program = nullptr;
 };
 
 VIREL_GLES_DEVICE_MODES(RenderNodeBatcherGLESTest);
