@@ -230,16 +230,17 @@ CullResultsSharedData* PrepareCullResultsSharedData(CullResults& results)
 
     // The visible lists are complete once the renderer culling is.
     WaitIfScheduled(results.rendererCullingFence);
+    const CullResultsSharedDataHooks& hooks = g_SharedDataHooks;
     RenderNodeLODData lod;
     lod.sets = parameters.lodSets;
     lod.setCount = parameters.lodSetCount;
+    lod.calculateFade = hooks.calculateLODFade;
     PrepareRenderNodesNow(data->visibleNodes, results.cullingOutput.visible, parameters.renderers, &lod,
                           kPrepareProjectorNodes | kPrepareProbeData);
 
     WaitIfScheduled(results.visibleLightsFence);
     data->activeLights.CopyFrom(results.activeLights);
 
-    const CullResultsSharedDataHooks& hooks = g_SharedDataHooks;
     if (hooks.schedulePerObjectLightCulling != nullptr && data->visibleNodes.GetSizeInUse() != 0 &&
         !data->activeLights.lights.empty())
         hooks.schedulePerObjectLightCulling(parameters.renderPath, *data);

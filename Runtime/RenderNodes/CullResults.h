@@ -212,6 +212,9 @@ struct CullResultsSharedDataHooks
     void (*copyReflectionProbes)(ReflectionProbeSnapshot& probes) = nullptr;
     // A new counted reference to the lightmap settings' shared data, or null.
     ThreadSharedObject* (*acquireLightmapSharedData)() = nullptr;
+    // Turns a renderer's LOD level mask and its group's selected mask and fade into the fade its
+    // node draws with; without it every node is built with fade 0.
+    RenderNodeLODFadeFunc calculateLODFade = nullptr;
 };
 CullResultsSharedDataHooks& GetCullResultsSharedDataHooks();
 

@@ -62,11 +62,12 @@ struct RenderNodeLODSet
     const float* fades = nullptr;
     uint32_t groupCount = 0;
 };
+typedef float (*RenderNodeLODFadeFunc)(uint8_t rendererMask, uint8_t groupMask, float groupFade);
 struct RenderNodeLODData
 {
     const RenderNodeLODSet* sets = nullptr;
     uint32_t setCount = 0;
-    float (*calculateFade)(uint8_t rendererMask, uint8_t groupMask, float groupFade) = nullptr;
+    RenderNodeLODFadeFunc calculateFade = nullptr;
 };
 
 enum RenderNodePrepareFlags : uint32_t

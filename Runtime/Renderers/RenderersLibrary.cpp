@@ -9,6 +9,7 @@
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/Sprite.h"
+#include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 
@@ -33,6 +34,12 @@ void InstallSpriteRefresh()
 {
     Texture::SetRefreshSpritesHook(&RefreshAllSprites);
 }
+
+// The nodes culling builds for renderers of a fading LOD group carry their share of the fade.
+void InstallLODFade()
+{
+    GetCullResultsSharedDataHooks().calculateLODFade = &CalculateLODFade;
+}
 } // namespace
 
 void RegisterRenderersLibrary()
@@ -40,6 +47,6 @@ void RegisterRenderersLibrary()
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
                                        &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
-                                       &RegisterSpriteIDGeneratorRecords, &InstallSpriteRefresh,
+                                       &RegisterSpriteIDGeneratorRecords, &InstallSpriteRefresh, &InstallLODFade,
                                        &RegisterLODManagerRecords, &RegisterLODGroupRegistryRecord});
 }

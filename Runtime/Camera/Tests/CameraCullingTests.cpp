@@ -4,6 +4,7 @@
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
+#include "Runtime/Renderers/LODGroup.h"
 #include "Runtime/Renderers/LODGroupRegistry.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Math/Frustum.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -363,5 +365,83 @@ TEST(CameraPreCull, ACameraDisabledInOnPreCullIsCulledOnlyWhenAskedExplicitly)
     camera->CullWithFlags(explicitRender, kCullEvenIfDisabled);
     EXPECT_TRUE(explicitRender.isValid);
     DestroyObjectImmediate(go);
+}
+} // namespace
+
+namespace
+{
+// Boxes of one cross-fading group of two levels (size 20, switching at 100 and 200, the first
+// fading into the second over its band before 100), seen by an orthographic camera, whose
+// distance is twice its orthographic size whatever the boxes' positions.
+TEST_F(CameraCullingTest, NodesOfACrossFadingGroupCarryTheirShareOfTheFade)
+{
+    LODGroupRegistry* registry = GetLODGroupRegistry();
+    ASSERT_NE(nullptr, registry);
+    LODGroup group;
+    group.instanceId = 62;
+    group.size = 20.0f;
+    group.fadeMode = LODGroup::kFadeModeCrossFade;
+    group.levels.resize_initialized(2);
+    group.levels[0].screenRelativeHeight = 0.2f;
+    group.levels[0].fadeTransitionWidth = 0.1f;
+    group.levels[1].screenRelativeHeight = 0.1f;
+    const uint32_t index = registry->AddGroup(group);
+    float band = 0.0f;
+    std::memcpy(&band, &registry->GetRecord(index).fadeParameters[0], sizeof band);
+    ASSERT_GT(band, 1.0f);
+
+    struct Case
+    {
+        const char* name;
+        // The group's fade in the band, or, when negative, the distance off the band.
+        float groupFade;
+        float distance;
+        uint8_t rendererMask;
+        // NaN: the renderer is culled.
+        float fade;
+    };
+    const float culled = std::nanf("");
+    const Case cases[] = {
+        {"finer level in the band", 0.3f, 0.0f, 0b01, 0.3f},
+        {"coarser level in the band", 0.3f, 0.0f, 0b10, 0.7f},
+        {"in both levels", 0.3f, 0.0f, 0b11, 0.0f},
+        {"more than half through the band", 0.8f, 0.0f, 0b01, 0.8f},
+        {"and the coarser share of it", 0.8f, 0.0f, 0b10, 0.2f},
+        {"a tiny fade is kept off 0", 0.0002f, 0.0f, 0b01, 0.001f},
+        {"before the band: one level", -1.0f, 50.0f, 0b01, 0.0f},
+        {"before the band: the other level", -1.0f, 50.0f, 0b10, culled},
+        {"past the last switch", -1.0f, 250.0f, 0b11, culled},
+    };
+    m_Camera->SetOrthographic(true);
+    SceneRendererRegistry& scene = GetSceneRendererRegistry();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (size_t i = m_Handles.size(); i-- > 0;)
+            scene.RemoveRenderer(m_Handles[i]);
+        m_Handles.clear();
+        m_Renderers.clear();
+        const SceneHandle handle = AddBox(AABB(Vector3f(0, 0, 10), Vector3f(1, 1, 1)), 0, index);
+        scene.GetNode(handle).lodIndexMask = c.rendererMask;
+        // A fresh computation for this distance, not the one of a millisecond ago.
+        registry->RemoveCameraData(m_Camera->GetInstanceID());
+        const float distance = c.groupFade >= 0.0f ? 100.0f - c.groupFade * band : c.distance;
+        m_Camera->SetOrthographicSize(distance / 2.0f);
+
+        CullResults results;
+        m_Camera->CullWithFlags(results, 0);
+        ASSERT_TRUE(results.isValid);
+        const RenderNodeQueue& nodes = PrepareCullResultsSharedData(results)->visibleNodes;
+        if (std::isnan(c.fade))
+        {
+            EXPECT_EQ(0u, nodes.GetSizeInUse());
+            continue;
+        }
+        ASSERT_EQ(1u, nodes.GetSizeInUse());
+        EXPECT_EQ(m_Renderers[0].get(), nodes.GetNode(0).baseRenderer);
+        EXPECT_NEAR(c.fade, nodes.GetNode(0).lodFade, 1e-4f);
+    }
+    // The group dies with the test: its record is emptied, which selects no level for anyone.
+    registry->GetRecord(index) = LODGroupRecord();
 }
 } // namespace
