@@ -141,7 +141,8 @@ void CombineRendererTypeLists(void* userData)
             {
                 const SceneNode& node = nodes[visible.indices[found[i]]];
                 if ((node.flags & SceneNode::kWillRenderObjectBit) != 0)
-                    results.willRenderObjectRenderers.push_back(node.renderer);
+                    results.willRenderObjectRenderers.push_back(
+                        WillRenderObjectEntry{node.renderer, node.renderer->GetOwnerInstanceID()});
                 const int type = node.renderer->GetRendererType();
                 if (type < kVisibleRendererTypeCount && job->typeHasCallbacks[type])
                     results.visibleNodesByType[type].push_back(group.offset + uint32_t(found[i]));
@@ -370,7 +371,10 @@ void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendP
 
     for (size_t i = 0; i < results.willRenderObjectRenderers.size(); ++i)
     {
-        Renderer* renderer = dynamic_cast<Renderer*>(results.willRenderObjectRenderers[i]);
+        // A script told before may have destroyed this renderer or its game object: only a
+        // renderer its id still finds is told.
+        Object* object = Object::IDToPointer(results.willRenderObjectRenderers[i].instanceID);
+        Renderer* renderer = object != nullptr && object->Is<Renderer>() ? static_cast<Renderer*>(object) : nullptr;
         if (renderer != nullptr && renderer->GetGameObjectPtr() != nullptr)
             renderer->GetGameObjectPtr()->SendMessage(kWillRenderObject);
     }

@@ -99,6 +99,15 @@ struct ShadowedLightCulling
     void* occlusionHandle = nullptr;
 };
 
+// A renderer whose game object wants "OnWillRenderObject", with the instance id it had when it
+// was listed: a script told earlier in the same pass may destroy it, and the id, unlike the
+// pointer, can be checked for that.
+struct WillRenderObjectEntry
+{
+    BaseRenderer* renderer = nullptr;
+    int32_t instanceID = 0;
+};
+
 class CullResults
 {
 public:
@@ -119,7 +128,7 @@ public:
     CullingOutput cullingOutput;
     void* occlusionHandle = nullptr;
     JobTicket rendererTypeFence;
-    dynamic_array<BaseRenderer*> willRenderObjectRenderers;
+    dynamic_array<WillRenderObjectEntry> willRenderObjectRenderers;
     dynamic_array<uint32_t> visibleNodesByType[kVisibleRendererTypeCount];
     ActiveLights activeLights;
     dynamic_array<uint8_t> lightShadowFlags;

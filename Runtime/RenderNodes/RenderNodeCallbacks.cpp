@@ -66,21 +66,24 @@ float RenderNodeFillContext::LODFadeOf(const SceneNode& node) const
 
 namespace
 {
-// The renderer type of the item at the position; -1 for a freed node.
+// The renderer type of the item at the position; -1 for a freed node and for one pending
+// removal, whose renderer may have been destroyed since it was culled (by a script told of the
+// culling) and gives no node.
 int ItemType(const RenderNodeFillContext& context)
 {
-    const BaseRenderer* renderer = context.CurrentSceneNode().renderer;
-    return renderer != nullptr ? renderer->GetRendererType() : -1;
+    const SceneNode& node = context.CurrentSceneNode();
+    if (node.renderer == nullptr || (node.flags & SceneNode::kPendingRemovalBit) != 0)
+        return -1;
+    return node.renderer->GetRendererType();
 }
 
-// Every item of the run that is not pending removal goes to the main thread.
+// Every item of the run goes to the main thread (the run ends before an item pending removal).
 void DefaultAddInJob(RenderNodeFillContext& context, void*)
 {
     const int type = ItemType(context);
     while (context.position < context.end && ItemType(context) == type)
     {
-        if ((context.CurrentSceneNode().flags & SceneNode::kPendingRemovalBit) == 0)
-            context.DeferNode();
+        context.DeferNode();
         ++context.position;
     }
 }

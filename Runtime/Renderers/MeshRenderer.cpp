@@ -154,11 +154,13 @@ void AddMeshRenderNodes(RenderNodeFillContext& context, bool inJob)
     for (; context.position < context.end; ++context.position)
     {
         const SceneNode& scene = context.CurrentSceneNode();
-        if (scene.renderer == nullptr || scene.renderer->GetRendererType() != MeshRenderer::kRendererType)
+        // A renderer pending removal may be destroyed already: the walk passes over its node.
+        if (scene.renderer == nullptr || (scene.flags & SceneNode::kPendingRemovalBit) != 0 ||
+            scene.renderer->GetRendererType() != MeshRenderer::kRendererType)
             return;
         const MeshRenderer& renderer = static_cast<const MeshRenderer&>(*scene.renderer);
         Mesh* mesh = renderer.GetCachedMesh();
-        if ((scene.flags & SceneNode::kPendingRemovalBit) != 0 || mesh == nullptr)
+        if (mesh == nullptr)
             continue;
         Mesh* additional = renderer.GetCachedAdditionalStreamsMesh();
         if (inJob && (HasPendingUploads(mesh) || HasPendingUploads(additional)))

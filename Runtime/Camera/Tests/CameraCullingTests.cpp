@@ -230,7 +230,7 @@ TEST_F(CameraCullingTest, PerTypeListsWillRenderListAndRecursiveCulling)
     std::set<uint32_t> listed(probe.positions.begin(), probe.positions.end());
     EXPECT_EQ((std::set<uint32_t>{0u, 1u}), listed);
     ASSERT_EQ(1u, results.willRenderObjectRenderers.size());
-    EXPECT_EQ(m_Renderers[2].get(), results.willRenderObjectRenderers[0]);
+    EXPECT_EQ(m_Renderers[2].get(), results.willRenderObjectRenderers[0].renderer);
 }
 
 TEST_F(CameraCullingTest, ACustomWorldToCameraTakesNearAndFarFromTheCullingMatrix)

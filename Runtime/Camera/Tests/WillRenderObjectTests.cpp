@@ -1,6 +1,8 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
 #include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/CullResults.h"
@@ -105,5 +107,71 @@ TEST_F(WillRenderObjectTest, TheBitFollowsTheReceiversOfTheGameObject)
     DestroyObjectImmediate(probe);
     EXPECT_FALSE(NodeWantsWillRenderObject(*renderer)) << "the receiver removed";
     DestroyObjectImmediate(go);
+}
+
+// Two mirrors in view whose receivers each destroy the other mirror (its game object, or only
+// its renderer) when told: the one told first survives, the other is neither told nor read
+// afterwards, by this cull's nodes or by the next cull.
+TEST_F(WillRenderObjectTest, ARendererDestroyedByAnEarlierReceiverIsNotToldOrReadLater)
+{
+    struct Case
+    {
+        const char* name;
+        bool wholeGameObject;
+    };
+    const Case cases[] = {{"the game object", true}, {"only its renderer", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A mesh, so that the survivor's node is built.
+        Mesh* mesh = CreateMeshFromScript();
+        const Vector3f vertices[] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)};
+        const uint32_t indices[] = {0, 1, 2};
+        ASSERT_TRUE(mesh->SetVertices(vertices, 3));
+        ASSERT_TRUE(mesh->SetIndices(0, indices, 3, kPrimitiveTriangles));
+        mesh->RecalculateBounds();
+        GameObject* mirrors[2] = {CreateRendererAt("Left Mirror", Vector3f(-1, 0, 10), true),
+                                  CreateRendererAt("Right Mirror", Vector3f(1, 0, 10), true)};
+        const int32_t ids[2] = {mirrors[0]->GetInstanceID(), mirrors[1]->GetInstanceID()};
+        for (int m = 0; m < 2; ++m)
+        {
+            mirrors[m]->QueryComponent<MeshFilter>()->SetMesh(mesh);
+            Object* other = c.wholeGameObject ? static_cast<Object*>(mirrors[1 - m])
+                                              : static_cast<Object*>(mirrors[1 - m]->QueryComponent<Renderer>());
+            mirrors[m]->QueryComponent<WillRenderProbe>()->destroyOnWillRenderObject = other->GetInstanceID();
+        }
+
+        CullResults results;
+        m_Front->QueryComponent<Camera>()->CullWithFlags(results, 0);
+        EXPECT_TRUE(results.isValid);
+        EXPECT_EQ(2u, results.willRenderObjectRenderers.size());
+        int told = 0;
+        int survivors = 0;
+        for (int m = 0; m < 2; ++m)
+        {
+            GameObject* go = static_cast<GameObject*>(Object::IDToPointer(ids[m]));
+            if (go == nullptr || go->QueryComponent<Renderer>() == nullptr)
+                continue;
+            ++survivors;
+            told += go->QueryComponent<WillRenderProbe>()->messages;
+        }
+        EXPECT_EQ(1, survivors);
+        EXPECT_EQ(1, told);
+        // The destroyed renderer's node waits, marked, for the camera's render to end: no node
+        // is built for it.
+        const RenderNodeQueue& nodes = PrepareCullResultsSharedData(results)->visibleNodes;
+        EXPECT_EQ(1u, nodes.GetSizeInUse());
+        GetSceneRendererRegistry().ApplyPendingChanges();
+
+        CullResults next;
+        m_Front->QueryComponent<Camera>()->CullWithFlags(next, 0);
+        EXPECT_EQ(1u, next.willRenderObjectRenderers.size());
+        for (int32_t id : ids)
+        {
+            if (Object* object = Object::IDToPointer(id))
+                DestroyObjectImmediate(object);
+        }
+        DestroyObjectImmediate(mesh);
+    }
 }
 } // namespace

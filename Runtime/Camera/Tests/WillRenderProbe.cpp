@@ -5,6 +5,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
 
@@ -18,6 +19,10 @@ void OnWillRenderObject(Virel::Component* receiver, int32_t, MessageData&)
     ++probe.messages;
     if (GetSceneRendererRegistry().IsIterating())
         ++probe.messagesWhileLocked;
+    const int32_t doomed = probe.destroyOnWillRenderObject;
+    probe.destroyOnWillRenderObject = 0;
+    if (Object* object = Object::IDToPointer(doomed))
+        DestroyObjectImmediate(object);
 }
 
 void OnPreCull(Virel::Component* receiver, int32_t, MessageData&)

@@ -3,7 +3,8 @@
 // "OnWillRenderObject" among its game object's supported messages, counts those messages it
 // receives and whether the scene renderer registry was locked against changes meanwhile,
 // and the "OnPreCull" messages, disabling the game object's camera or making another camera current
-// on them when asked to.
+// on them when asked to. On its first "OnWillRenderObject" it may destroy another object, as a
+// script destroying another renderer or game object there would.
 
 #include "Runtime/Objects/Component.h"
 
@@ -24,6 +25,8 @@ class WillRenderProbe : public Virel::Component
     bool disableCameraOnPreCull = false;
     // Made the render manager's current camera on "OnPreCull", as a script rendering it would.
     Camera* makeCurrentOnPreCull = nullptr;
+    // The instance id of the object to destroy on the next "OnWillRenderObject"; 0 for none.
+    int32_t destroyOnWillRenderObject = 0;
 };
 
 void RegisterWillRenderProbe(TypeRegistry& registry);
