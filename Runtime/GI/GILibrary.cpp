@@ -1,10 +1,10 @@
 #include "Runtime/GI/GILibrary.h"
 
-#include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Materials/MaterialsLibrary.h"
 
 void RegisterGILibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary});
+    RegisterLibraryOnce(s_Registered, {&RegisterMaterialsLibrary});
 }
