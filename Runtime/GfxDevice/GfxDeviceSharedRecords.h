@@ -51,19 +51,22 @@ protected:
 
 namespace GfxDeviceAsyncCommand
 {
-// The argument of an asynchronous command, shared with the render thread.
+// The argument of an asynchronous command, shared with the render thread: created with one
+// reference under its label, freed under it by whoever drops the last one (ReleaseAsyncCommandArg
+// defers that to the render thread while the client records).
 class Arg : public ThreadSharedObject
 {
 public:
     using ThreadSharedObject::ThreadSharedObject;
 };
 
-// One execution's scratch record: the device it runs on, and the references it holds only for
-// that execution.
-class ArgScratch
+// One execution's scratch record, reference-counted like the argument: the device it runs on,
+// written before each callback, and the references it holds only for that execution, dropped
+// right after its callback.
+class ArgScratch : public Arg
 {
 public:
-    virtual ~ArgScratch() {}
+    using Arg::Arg;
     virtual void ReleaseExecutionReferences() = 0;
 
     GfxDevice* device = nullptr;

@@ -213,6 +213,7 @@ TEST(GfxDeviceComputeSkinning, KernelFromBonesAndChannelsAndOneDispatch)
 class CountingScratch : public GfxDeviceAsyncCommand::ArgScratch
 {
 public:
+    CountingScratch() : ArgScratch(kMemTempJobAlloc) {}
     void ReleaseExecutionReferences() override { ++releases; }
     int releases = 0;
 };
