@@ -101,7 +101,8 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode)
     m_HasCustomNonJitteredProjection = false;
     m_HasExplicitTargetBuffers = false;
 
-    m_RenderLoopData = nullptr;
+    const CameraRenderLoopHooks& renderLoopHooks = GetCameraRenderLoopHooks();
+    m_RenderLoop = renderLoopHooks.createRenderLoop != nullptr ? renderLoopHooks.createRenderLoop() : nullptr;
     m_ShadowMapCache = nullptr;
     m_CurrentTargetTexture = nullptr;
     m_DepthTexture = nullptr;
@@ -113,7 +114,12 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode)
         s_AllCameras->push_back(this);
 }
 
-Camera::~Camera() = default;
+Camera::~Camera()
+{
+    const CameraRenderLoopHooks& renderLoopHooks = GetCameraRenderLoopHooks();
+    if (m_RenderLoop != nullptr && renderLoopHooks.destroyRenderLoop != nullptr)
+        renderLoopHooks.destroyRenderLoop(m_RenderLoop);
+}
 
 void Camera::InitializeClass()
 {

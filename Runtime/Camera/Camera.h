@@ -42,8 +42,9 @@ struct Vector2f;
 struct Vector4f;
 class ShaderPropertySheet;
 class TypeRegistry;
-class RenderLoopData;
-class ShadowMapCache;
+class CameraRenderLoop;
+class CameraShadowMapCache;
+class CullResultsSharedData;
 struct RenderSurfaceBase;
 class MessageDescriptor;
 class Camera;
@@ -321,6 +322,17 @@ class Camera : public Behaviour
     void RenderWithDefaultFunction(CullResults& results, ShaderPropertySheet& globals, uint32_t renderFlags,
                                    CameraRenderCallback callback);
 
+    // The render loops' side of a camera render (CameraRendering.cpp), through the hooks the
+    // render loops install; each does nothing without them or without the camera's holder. The
+    // context is made over the results' shared data (prepared on first use) before the render
+    // function draws, the visible objects are drawn by the rendering path, and the context is
+    // given back when the camera's rendering has ended.
+    CameraRenderLoop* GetRenderLoop() const { return m_RenderLoop; }
+    CameraShadowMapCache* GetShadowMapCache() const { return m_ShadowMapCache; }
+    void BeginRenderLoop(CullResults& results);
+    void RenderVisibleObjects(int renderingPath, CullResults& results);
+    void EndRenderLoop();
+
 private:
     void ResetSettings();
     CameraProjectionSettings GetProjectionSettings() const;
@@ -405,8 +417,8 @@ private:
     bool m_HasExplicitTargetBuffers;
 
     // Owned parts made by later layers through their hooks; null until those exist.
-    RenderLoopData* m_RenderLoopData;
-    ShadowMapCache* m_ShadowMapCache;
+    CameraRenderLoop* m_RenderLoop;
+    CameraShadowMapCache* m_ShadowMapCache;
 
     RenderTexture* m_CurrentTargetTexture;
     RenderTexture* m_DepthTexture;
@@ -448,6 +460,20 @@ template <typename TransferFunction> void Camera::Transfer(TransferFunction& tra
     transfer.Transfer(m_StereoConvergence, "m_StereoConvergence");
     transfer.Transfer(m_StereoSeparation, "m_StereoSeparation");
 }
+
+// What cameras reach of the render loops, installed by their library at start-up (all null
+// without it). A camera made while they are set gets its holder from createRenderLoop and gives
+// it to destroyRenderLoop when it goes, which therefore stays set after the library's cleanup.
+struct CameraRenderLoopHooks
+{
+    CameraRenderLoop* (*createRenderLoop)();
+    void (*destroyRenderLoop)(CameraRenderLoop* holder);
+    void (*createRenderLoopContext)(Camera& camera, CullResultsSharedData& sharedData, CameraRenderLoop& holder);
+    void (*renderVisibleObjects)(CameraRenderLoop& holder, int renderingPath, CullResults* results,
+                                 CameraShadowMapCache* shadowMapCache);
+    void (*releaseContext)(CameraRenderLoop& holder);
+};
+CameraRenderLoopHooks& GetCameraRenderLoopHooks();
 
 // Registers the camera class and its messages (an engine class registration).
 void RegisterCameraClasses(TypeRegistry& registry);

@@ -25,3 +25,33 @@ void Camera::RenderWithDefaultFunction(CullResults& /*results*/, ShaderPropertyS
                                        uint32_t /*renderFlags*/, CameraRenderCallback /*callback*/)
 {
 }
+
+namespace
+{
+CameraRenderLoopHooks g_RenderLoopHooks = {};
+}
+
+CameraRenderLoopHooks& GetCameraRenderLoopHooks()
+{
+    return g_RenderLoopHooks;
+}
+
+void Camera::BeginRenderLoop(CullResults& results)
+{
+    if (m_RenderLoop == nullptr || g_RenderLoopHooks.createRenderLoopContext == nullptr)
+        return;
+    if (CullResultsSharedData* sharedData = PrepareCullResultsSharedData(results))
+        g_RenderLoopHooks.createRenderLoopContext(*this, *sharedData, *m_RenderLoop);
+}
+
+void Camera::RenderVisibleObjects(int renderingPath, CullResults& results)
+{
+    if (m_RenderLoop != nullptr && g_RenderLoopHooks.renderVisibleObjects != nullptr)
+        g_RenderLoopHooks.renderVisibleObjects(*m_RenderLoop, renderingPath, &results, m_ShadowMapCache);
+}
+
+void Camera::EndRenderLoop()
+{
+    if (m_RenderLoop != nullptr && g_RenderLoopHooks.releaseContext != nullptr)
+        g_RenderLoopHooks.releaseContext(*m_RenderLoop);
+}

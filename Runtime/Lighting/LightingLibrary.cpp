@@ -1,10 +1,48 @@
 #include "Runtime/Lighting/LightingLibrary.h"
 
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Lighting/RenderLoopContext.h"
+#include "Runtime/Lighting/RenderVisibleObjects.h"
+
+namespace
+{
+void CreateContext(Camera& camera, CullResultsSharedData& sharedData, CameraRenderLoop& holder)
+{
+    CreateRenderLoopContext(camera, sharedData, holder);
+}
+
+// Cameras reach their render-loop holder, its context and the render sequence through these.
+void InstallCameraRenderLoopHooks(void*)
+{
+    CameraRenderLoopHooks& hooks = GetCameraRenderLoopHooks();
+    hooks.createRenderLoop = &CameraRenderLoop::Create;
+    hooks.destroyRenderLoop = &CameraRenderLoop::Destroy;
+    hooks.createRenderLoopContext = &CreateContext;
+    hooks.renderVisibleObjects = &RenderVisibleObjects;
+    hooks.releaseContext = &CameraRenderLoop::ReleaseContext;
+}
+
+// Cameras that outlive the library still give their holders back.
+void RemoveCameraRenderLoopHooks(void*)
+{
+    CameraRenderLoopHooks& hooks = GetCameraRenderLoopHooks();
+    hooks.createRenderLoop = nullptr;
+    hooks.createRenderLoopContext = nullptr;
+    hooks.renderVisibleObjects = nullptr;
+    hooks.releaseContext = nullptr;
+}
+
+void RegisterCameraRenderLoopHookRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraRenderLoopHooks, &RemoveCameraRenderLoopHooks, 0);
+}
+} // namespace
 
 void RegisterLightingLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary});
+    RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &RegisterCameraRenderLoopHookRecords});
 }

@@ -203,7 +203,7 @@ void ComputeReflectionProbeVisibility(ReflectionProbeSnapshot& probes, const Sce
 
 CullResultsSharedData::CullResultsSharedData(MemoryLabel label)
     : ThreadSharedObject(label), visibleNodes(label), commandBufferNodes(label), lightEntries(label),
-      lightOffsets(label)
+      lightOffsets(label), sortingGroups(label)
 {
 }
 

@@ -189,6 +189,13 @@ struct ObjectLightEntry
     float importance;
 };
 
+// Where the nodes of a sorting group sort: the group's position and sorting key.
+struct SortingGroupSortData
+{
+    Vector3f position;
+    uint32_t sortingKey;
+};
+
 class CullResultsSharedData : public ThreadSharedObject
 {
 public:
@@ -202,6 +209,8 @@ public:
     dynamic_array<ObjectLightEntry> lightEntries;
     dynamic_array<uint32_t> lightOffsets;
     ReflectionProbeSnapshot reflectionProbes;
+    // By sorting-group index; copied from the sorting-group manager, empty without one.
+    dynamic_array<SortingGroupSortData> sortingGroups;
     // A counted reference to the lightmap settings' shared data, or null.
     ThreadSharedObject* lightmapSharedData = nullptr;
 

@@ -1,0 +1,115 @@
+#pragma once
+// The camera render sequence: what one camera's culling found, drawn. RenderVisibleObjects turns
+// the visible render nodes into the context's opaque and transparent RenderObjectData lists,
+// sets sRGB writes for the colour space, then runs in a fixed order the opaque loops of the
+// rendering path (deferred shading, legacy deferred lighting, or forward), the skybox, motion
+// vectors, light halos, the image effects after opaque geometry, the forward loop for
+// transparent objects and the camera depth textures; the device's wireframe state is put back
+// as it was on every way out, also when a loop unwinds.
+//
+// The loops and the steps that belong to other parts of the renderer are reached through
+// RenderLoopFunctions; a step whose function is not set is skipped, and a deferred path whose
+// loop is not set draws its opaque objects with the forward loop. Camera events (image effects
+// 12/13 after opaque, 18/19 at the end) go to the camera's render-event callbacks.
+//
+// Threads: main thread, with the main thread's device (GetGfxDevice).
+
+#include "Runtime/Lighting/RenderLoopContext.h"
+
+#include <cstdint>
+
+class CullResults;
+class RenderTexture;
+class ShaderPassState;
+
+enum RenderingPath : int32_t
+{
+    kRenderingPathVertexLit = 0,
+    kRenderingPathForward = 1,
+    kRenderingPathLegacyDeferred = 2,
+    kRenderingPathDeferred = 3,
+};
+
+// Camera events the sequence raises.
+enum CameraEvent : int32_t
+{
+    kCameraEventBeforeImageEffectsOpaque = 12,
+    kCameraEventAfterImageEffectsOpaque = 13,
+    kCameraEventBeforeSkybox = 14,
+    kCameraEventAfterSkybox = 15,
+    kCameraEventBeforeImageEffects = 18,
+    kCameraEventAfterImageEffects = 19,
+};
+
+// ForwardRenderObjects' target flag of the objects a deferred path hands back.
+constexpr uint32_t kRenderTargetFlagForwardRemainder = 128;
+
+// What a deferred opaque loop hands back: the objects it leaves to the forward loop, the depth
+// and depth-normals textures it made and whether the depth texture is a separate surface.
+struct DeferredLoopOutput
+{
+    dynamic_array<RenderObjectData>* forwardObjects;
+    RenderTexture* depthTexture;
+    RenderTexture* depthNormalsTexture;
+    bool depthIsSingleSurface;
+};
+
+struct RenderLoopFunctions
+{
+    void (*forwardRenderObjects)(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
+                                 CullResults& cullResults, bool opaque, bool noDynamicBatching, bool clearTarget,
+                                 uint32_t targetFlags) = nullptr;
+    // Deferred shading (path 3) and legacy deferred lighting (path 2) of the opaque objects.
+    void (*renderDeferredShading)(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
+                                  CullResults& cullResults, DeferredLoopOutput& output) = nullptr;
+    void (*renderLegacyDeferredLighting)(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
+                                         CullResults& cullResults, DeferredLoopOutput& output) = nullptr;
+    void (*renderMotionVectors)(RenderLoopContext& context, CullResults& cullResults) = nullptr;
+    void (*renderCameraDepthTextures)(RenderLoopContext& context, RenderTexture* depthTexture,
+                                      RenderTexture* depthNormalsTexture,
+                                      const dynamic_array<RenderObjectData>& objects, bool depthIsSingleSurface,
+                                      bool skipDepth, bool forRemainder, ShaderPassState& passState) = nullptr;
+    // When the camera clears with the skybox and has one: events 14 and 15 around its draw.
+    void (*renderSkybox)(Camera& camera) = nullptr;
+    // Whether halos are registered, and their draw with a view matrix.
+    bool (*haveLightHalos)() = nullptr;
+    void (*renderLightHalos)(CullResults& cullResults, Camera& camera, const Matrix4x4f& view) = nullptr;
+    // Runs one of the camera's image-effect lists, makes its result the camera's current target
+    // and activates the camera's target again.
+    void (*runImageEffects)(Camera& camera, ImageEffectList& effects, bool afterOpaque) = nullptr;
+    // The scene's fog, switched off while a deferred path's remainder draws forward.
+    bool (*getFogEnabled)() = nullptr;
+    void (*setFogEnabled)(bool enabled) = nullptr;
+};
+// Null restores the empty set.
+void SetRenderLoopFunctions(const RenderLoopFunctions* functions);
+const RenderLoopFunctions& GetRenderLoopFunctions();
+
+// Nothing without a camera in the holder's context or without culling results.
+void RenderVisibleObjects(CameraRenderLoop& holder, int renderingPath, CullResults* cullResults,
+                          CameraShadowMapCache* shadowMapCache);
+
+// The context's sort settings from its camera: matrix, position, render rectangle, the sort mode
+// (0 resolved to 2 for orthographic cameras and 1 otherwise) and axis.
+void SetupCameraSortData(CameraRenderLoop& holder, bool hasReplacementShader);
+
+// The sort distance (larger is nearer) and view-space depth (the camera looks down -z) of a
+// point in the context's sort mode, moved by the bias.
+void ComputeObjectSortValues(const RenderLoopContext& context, const Vector3f& position, float& sortDistance,
+                             float& viewDepth, float bias);
+
+// Builds the two lists of the context from its visible nodes.
+void BuildRenderObjectLists(RenderLoopContext& context, Shader* replacementShader, int32_t replacementTag);
+
+// Camera event 12 or 18, the matching image-effect list, camera event 13 or 19.
+void ApplyImageEffectsAt(CameraRenderLoop& holder, bool afterOpaque);
+// The halos, once per eye in single-pass stereo; nothing without halos or with a replacement
+// shader.
+void RenderLightHalos(CullResults& cullResults, Camera& camera);
+// The camera's view and projection on the device (per eye in single-pass stereo): with
+// useStandardProjection the camera's projection, else its non-jittered one.
+void SetCameraMatrices(Camera& camera, bool useStandardProjection);
+// The objects a deferred path left, drawn forward and into the depth-normals texture only; fog
+// off for the duration on path 3.
+void RenderForwardRemainder(int renderingPath, RenderLoopContext& context, CullResults& cullResults,
+                            const DeferredLoopOutput& output, const dynamic_array<RenderObjectData>& objects);
