@@ -1,0 +1,288 @@
+#pragma once
+// The audio kit's inner objects: the public classes are interfaces without data, and each kit
+// object derives from its class. One recursive lock per system (the mixer's) guards the graph:
+// the mixer holds it for each block, every call that reads or changes the graph takes it, and
+// DSP callbacks that call back into the kit on the mixer thread take it again.
+
+#include "Kits/FMOD/FMOD.h"
+#include "Kits/FMOD/FMODTesting.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace FMOD
+{
+// Memory through the hooks of Memory_Initialize (the C heap without them); any thread.
+void* KitAlloc(size_t size, FMOD_MEMORY_TYPE type, const char* what);
+void KitFree(void* ptr, FMOD_MEMORY_TYPE type, const char* what);
+
+template <class T, FMOD_MEMORY_TYPE Type = FMOD_MEMORY_NORMAL> struct KitAllocator
+{
+    typedef T value_type;
+    KitAllocator() = default;
+    template <class U> KitAllocator(const KitAllocator<U, Type>&) {}
+    template <class U> struct rebind
+    {
+        typedef KitAllocator<U, Type> other;
+    };
+    T* allocate(size_t n)
+    {
+        void* p = KitAlloc(n * sizeof(T), Type, "Kits/FMOD container");
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { KitFree(p, Type, "Kits/FMOD container"); }
+    bool operator==(const KitAllocator&) const { return true; }
+    bool operator!=(const KitAllocator&) const { return false; }
+};
+
+template <class T> using KitVector = std::vector<T, KitAllocator<T>>;
+using KitSamples = std::vector<float, KitAllocator<float, FMOD_MEMORY_DSP_OUTPUTBUFFER>>;
+using KitString = std::basic_string<char, std::char_traits<char>, KitAllocator<char>>;
+
+template <class T, class... Args> T* KitNew(Args&&... args)
+{
+    void* p = KitAlloc(sizeof(T), FMOD_MEMORY_NORMAL, "Kits/FMOD object");
+    if (p == nullptr)
+        return nullptr;
+    return new (p) T(std::forward<Args>(args)...);
+}
+
+template <class T> void KitDelete(T* object)
+{
+    if (object == nullptr)
+        return;
+    object->~T();
+    KitFree(object, FMOD_MEMORY_NORMAL, "Kits/FMOD object");
+}
+
+// A forced result for the named call (FMODTesting.h), or FMOD_OK.
+FMOD_RESULT KitForcedResult(const char* call);
+#define FMOD_KIT_CALL(name)                                                                                            \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const FMOD_RESULT forcedResult_ = ::FMOD::KitForcedResult(name);                                               \
+        if (forcedResult_ != FMOD_OK)                                                                                  \
+            return forcedResult_;                                                                                      \
+    } while (false)
+
+class SystemImpl;
+class DSPImpl;
+class ChannelGroupImpl;
+class ChannelImpl;
+
+// The channel count of a speaker mode's mix (RAW: the software format's, or 2).
+int SpeakerModeChannels(FMOD_SPEAKERMODE mode, int rawChannels);
+
+struct KitDriver
+{
+    KitString name;
+    FMOD_GUID guid{};
+    int rate = 48000;
+    FMOD_SPEAKERMODE speakerMode = FMOD_SPEAKERMODE_STEREO;
+};
+FMOD_GUID KitGuidOfName(const char* name);
+// The test drivers when set (FMODTesting.h): true and the list.
+bool KitTestingDrivers(KitVector<KitDriver>* drivers);
+void KitRecordInit(SystemImpl* system, const TestingInitRecord& record);
+void KitForgetSystem(SystemImpl* system);
+
+// Where the mixed blocks go. Start opens the device and starts whatever calls
+// SystemImpl::MixBlock; Stop returns once nothing mixes any more.
+class KitOutput
+{
+public:
+    virtual ~KitOutput() = default;
+    virtual void ListDrivers(KitVector<KitDriver>* drivers) = 0;
+    virtual FMOD_RESULT Start(SystemImpl* system, int driver) = 0;
+    virtual void Stop() = 0;
+    // On the system's thread at every update.
+    virtual void Update() {}
+};
+std::unique_ptr<KitOutput, void (*)(KitOutput*)> KitCreateOutput(FMOD_OUTPUTTYPE type);
+
+class ConnectionImpl final : public DSPConnection
+{
+public:
+    DSPImpl* m_Input = nullptr;
+    DSPImpl* m_Output = nullptr;
+    float m_Mix = 1.0f;
+};
+
+enum class UnitKind
+{
+    kUser,      // from a description
+    kMixer,     // built-in pass-through
+    kHead,      // a channel group's head
+    kChannel,   // a channel's unit: resamples its source
+    kSoundcard, // the system's root
+};
+
+class DSPImpl final : public DSP
+{
+public:
+    DSPImpl(SystemImpl* system, UnitKind kind);
+    ~DSPImpl();
+
+    // The unit's output for the block of this stamp (computed once per stamp); lock held.
+    const float* Process(uint64_t stamp);
+    bool IsInternal() const
+    {
+        return m_Kind == UnitKind::kHead || m_Kind == UnitKind::kChannel || m_Kind == UnitKind::kSoundcard;
+    }
+    ConnectionImpl* Connect(DSPImpl* input, float mix);
+    void Disconnect(ConnectionImpl* connection);
+    void DisconnectEverything();
+    bool FeedsInto(const DSPImpl* unit) const;
+    FMOD_RESULT CheckOwnSystem() const;
+
+    SystemImpl* m_System;
+    UnitKind m_Kind;
+    FMOD_DSP_DESCRIPTION m_Description{};
+    KitVector<FMOD_DSP_PARAMETERDESC> m_Parameters;
+    KitVector<KitString> m_ParameterTexts;
+    KitVector<float> m_Values;
+    FMOD_DSP_STATE m_State{};
+    void* m_UserData = nullptr;
+    bool m_Active = false;
+    bool m_Bypass = false;
+    KitVector<ConnectionImpl*> m_Inputs;
+    KitVector<ConnectionImpl*> m_Outputs;
+    ChannelGroupImpl* m_Group = nullptr; // kHead
+    ChannelImpl* m_Channel = nullptr;    // kChannel
+    uint64_t m_Stamp = 0;
+    const float* m_Result = nullptr;
+    KitSamples m_In;
+    KitSamples m_Out;
+    KitSamples m_Wide; // a read callback's output with its own channel count
+};
+
+class ChannelGroupImpl final : public ChannelGroup
+{
+public:
+    SystemImpl* m_System = nullptr;
+    KitString m_Name;
+    DSPImpl* m_Head = nullptr;
+    ChannelGroupImpl* m_Parent = nullptr;
+    KitVector<ChannelGroupImpl*> m_Children;
+    KitVector<ChannelImpl*> m_Channels;
+    float m_Volume = 1.0f;
+    float m_Pitch = 1.0f;
+    bool m_Mute = false;
+    float m_Audibility = 1.0f;
+    void* m_UserData = nullptr;
+
+    // The unit of this group's chain that feeds the parent's head (or the root).
+    DSPImpl* ChainTop() const;
+    float PitchFromRoot() const;
+};
+
+class ChannelImpl
+{
+public:
+    SystemImpl* m_System = nullptr;
+    uint32_t m_Slot = 0;
+    uint32_t m_Generation = 0;
+    DSPImpl* m_Unit = nullptr;
+    DSPImpl* m_Source = nullptr;
+    ChannelGroupImpl* m_Group = nullptr;
+    float m_Volume = 1.0f;
+    float m_Frequency = 48000.0f;
+    bool m_Paused = false;
+    bool m_Mute = false;
+    uint64_t m_StartClock = 0;
+    uint64_t m_EndClock = 0; // 0: none
+    bool m_EndedInMixer = false;
+    FMOD_CHANNEL_CALLBACK m_Callback = nullptr;
+    void* m_UserData = nullptr;
+    KitSamples m_Pending; // source frames not yet consumed
+    size_t m_PendingFrames = 0;
+    double m_Position = 0.0;
+
+    Channel* Handle() const;
+    // The channel's block into out (lock held, mixer thread).
+    void Render(float* out, uint64_t stamp);
+};
+// The live channel of a handle, or null.
+ChannelImpl* KitChannelOf(const Channel* handle);
+ChannelImpl* KitNewChannel(SystemImpl* system);
+// Frees the slot: the handle answers FMOD_ERR_INVALID_HANDLE from then on.
+void KitFreeChannel(ChannelImpl* channel);
+
+class SystemImpl final : public System
+{
+public:
+    SystemImpl() = default;
+    ~SystemImpl();
+
+    // One block of the mix into out (block length x mix channels floats); the output's thread.
+    void MixBlock(float* out);
+    uint64_t Clock() const { return m_Clock.load(std::memory_order_acquire); }
+    FMOD_RESULT Drivers(KitVector<KitDriver>* drivers);
+    // Ends a channel on the calling thread: disconnects it, frees its handle, then runs its end
+    // callback (lock not held).
+    void FinishChannel(ChannelImpl* channel);
+    void DetachGroup(ChannelGroupImpl* group);
+    void AttachGroup(ChannelGroupImpl* group, ChannelGroupImpl* parent);
+    DSPImpl* NewUnit(UnitKind kind);
+    void FreeUnit(DSPImpl* unit);
+
+    std::recursive_mutex m_Lock;
+
+    // Configuration.
+    FMOD_OUTPUTTYPE m_OutputType = FMOD_OUTPUTTYPE_AUTODETECT;
+    int m_Driver = 0;
+    FMOD_SPEAKERMODE m_SpeakerMode = FMOD_SPEAKERMODE_STEREO;
+    int m_SampleRate = 48000;
+    FMOD_SOUND_FORMAT m_Format = FMOD_SOUND_FORMAT_PCMFLOAT;
+    int m_NumOutputChannels = 0;
+    int m_MaxInputChannels = 6;
+    FMOD_DSP_RESAMPLER m_Resampler = FMOD_DSP_RESAMPLER_LINEAR;
+    unsigned int m_BufferLength = 1024;
+    int m_NumBuffers = 4;
+    int m_SoftwareChannels = 64;
+    unsigned int m_StreamBufferSize = 16384;
+    FMOD_TIMEUNIT m_StreamBufferUnit = FMOD_TIMEUNIT_RAWBYTES;
+    FMOD_FILE_OPENCALLBACK m_FileOpen = nullptr;
+    FMOD_FILE_CLOSECALLBACK m_FileClose = nullptr;
+    FMOD_FILE_READCALLBACK m_FileRead = nullptr;
+    FMOD_FILE_SEEKCALLBACK m_FileSeek = nullptr;
+    FMOD_FILE_ASYNCREADCALLBACK m_FileAsyncRead = nullptr;
+    FMOD_FILE_ASYNCCANCELCALLBACK m_FileAsyncCancel = nullptr;
+    int m_FileBlockAlign = 2048;
+    FMOD_SYSTEM_CALLBACK m_Callback = nullptr;
+    FMOD_3D_ROLLOFFCALLBACK m_Rolloff = nullptr;
+    float m_DopplerScale = 1.0f;
+    float m_DistanceFactor = 1.0f;
+    float m_RolloffScale = 1.0f;
+    FMOD_VECTOR m_ListenerPosition{};
+    FMOD_VECTOR m_ListenerVelocity{};
+    FMOD_VECTOR m_ListenerForward{0.0f, 0.0f, 1.0f};
+    FMOD_VECTOR m_ListenerUp{0.0f, 1.0f, 0.0f};
+    void* m_UserData = nullptr;
+
+    // Running state.
+    bool m_Initialised = false;
+    int m_MixChannels = 2;
+    int m_MaxChannels = 0;
+    std::unique_ptr<KitOutput, void (*)(KitOutput*)> m_Output{nullptr, nullptr};
+    FMOD_OUTPUTTYPE m_RunningOutput = FMOD_OUTPUTTYPE_AUTODETECT;
+    DSPImpl* m_Root = nullptr;
+    ChannelGroupImpl* m_Master = nullptr;
+    KitVector<DSPImpl*> m_Units;
+    KitVector<ChannelGroupImpl*> m_Groups;
+    KitVector<ChannelImpl*> m_Channels;
+    KitVector<ChannelImpl*> m_Ended; // ended by the mixer, finished at the next update
+    KitVector<FMOD_GUID> m_SeenDrivers;
+    std::atomic<uint64_t> m_Clock{0};
+    uint64_t m_BlockClock = 0;
+    uint64_t m_Stamp = 0;
+};
+} // namespace FMOD

@@ -1,0 +1,291 @@
+#include "Kits/FMOD/KitInternal.h"
+
+#include "Kits/FMOD/FMODPlatform.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Threads/Thread.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace FMOD
+{
+std::unique_ptr<KitOutput, void (*)(KitOutput*)> KitCreateSDLOutput();
+
+namespace
+{
+void DeleteOutput(KitOutput* output)
+{
+    KitDelete(output);
+}
+
+// Mixes block after block at the pace of the mix rate, into nothing.
+class NoSoundOutput final : public KitOutput
+{
+public:
+    ~NoSoundOutput() override { Stop(); }
+
+    void ListDrivers(KitVector<KitDriver>* drivers) override
+    {
+        KitDriver driver;
+        driver.name = "No sound";
+        driver.guid = KitGuidOfName("No sound");
+        driver.speakerMode = FMOD_SPEAKERMODE_7POINT1;
+        drivers->push_back(driver);
+    }
+
+    FMOD_RESULT Start(SystemImpl* system, int) override
+    {
+        m_System = system;
+        m_Block.assign(static_cast<size_t>(system->m_BufferLength) * system->m_MixChannels, 0.0f);
+        m_Quit = false;
+        m_Thread = std::thread([this] { Run(); });
+        return FMOD_OK;
+    }
+
+    void Stop() override
+    {
+        if (!m_Thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Quit = true;
+        }
+        m_Wake.notify_all();
+        m_Thread.join();
+    }
+
+private:
+    void Run()
+    {
+        Thread::SetCurrentThreadName("FMOD mixer");
+        typedef std::chrono::steady_clock Clock;
+        const std::chrono::duration<double> period(static_cast<double>(m_System->m_BufferLength) /
+                                                   m_System->m_SampleRate);
+        Clock::time_point next = Clock::now();
+        std::unique_lock<std::mutex> lock(m_Lock);
+        while (!m_Quit)
+        {
+            lock.unlock();
+            m_System->MixBlock(m_Block.data());
+            lock.lock();
+            next += std::chrono::duration_cast<Clock::duration>(period);
+            // A mixer that fell far behind (a stalled machine) starts afresh instead of racing.
+            if (Clock::now() - next > period * m_System->m_NumBuffers)
+                next = Clock::now();
+            m_Wake.wait_until(lock, next, [this] { return m_Quit; });
+        }
+    }
+
+    SystemImpl* m_System = nullptr;
+    KitSamples m_Block;
+    std::thread m_Thread;
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    bool m_Quit = false;
+};
+
+void PutU32(unsigned char* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void PutU16(unsigned char* at, uint16_t value)
+{
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+// Writes 32-bit float RIFF. Its mixer thread mixes only while System::update waits for it: each
+// update stands for the platform's step of time (one block when it gives none), so the same
+// calls give the same file.
+class WavWriterOutput final : public KitOutput
+{
+public:
+    static const size_t kHeaderSize = 44;
+
+    ~WavWriterOutput() override { Stop(); }
+
+    void ListDrivers(KitVector<KitDriver>* drivers) override
+    {
+        KitDriver driver;
+        driver.name = "WAV file";
+        driver.guid = KitGuidOfName("WAV file");
+        driver.speakerMode = FMOD_SPEAKERMODE_7POINT1;
+        drivers->push_back(driver);
+    }
+
+    FMOD_RESULT Start(SystemImpl* system, int) override
+    {
+        const PlatformOutput platform = Platform_GetOutput();
+        m_Path = platform.wavPath != nullptr ? platform.wavPath : "";
+        m_SecondsPerUpdate = platform.secondsPerUpdate;
+        if (m_Path.empty())
+        {
+            WarningString("The WAV writer has no file to write: none was chosen for the audio output.");
+            return FMOD_ERR_OUTPUT_INIT;
+        }
+        m_File = std::fopen(m_Path.c_str(), "wb");
+        if (m_File == nullptr)
+        {
+            WarningStringMsg("The WAV writer could not open \"%s\": %s.", m_Path.c_str(), std::strerror(errno));
+            return FMOD_ERR_OUTPUT_INIT;
+        }
+        m_System = system;
+        m_Channels = system->m_MixChannels;
+        m_Block.assign(static_cast<size_t>(system->m_BufferLength) * m_Channels, 0.0f);
+        m_DataBytes = 0;
+        m_Updates = 0;
+        m_BlocksMixed = 0;
+        m_Owed = 0;
+        m_Failed = false;
+        m_Quit = false;
+        WriteHeader();
+        m_Thread = std::thread([this] { Run(); });
+        return FMOD_OK;
+    }
+
+    void Stop() override
+    {
+        if (m_Thread.joinable())
+        {
+            {
+                std::lock_guard<std::mutex> guard(m_Lock);
+                m_Quit = true;
+            }
+            m_Wake.notify_all();
+            m_Thread.join();
+        }
+        if (m_File != nullptr)
+        {
+            WriteHeader();
+            std::fclose(m_File);
+            m_File = nullptr;
+        }
+    }
+
+    void Update() override
+    {
+        if (!m_Thread.joinable())
+            return;
+        ++m_Updates;
+        uint64_t target = m_BlocksMixed + 1;
+        if (m_SecondsPerUpdate > 0.0)
+        {
+            const double frames =
+                std::floor(static_cast<double>(m_Updates) * m_SecondsPerUpdate * m_System->m_SampleRate + 1e-6);
+            target = static_cast<uint64_t>(frames) / m_System->m_BufferLength;
+        }
+        if (target <= m_BlocksMixed)
+            return;
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Owed = target - m_BlocksMixed;
+        m_Wake.notify_all();
+        m_Done.wait(lock, [this] { return m_Owed == 0; });
+        m_BlocksMixed = target;
+        lock.unlock();
+        WriteHeader();
+    }
+
+private:
+    void Run()
+    {
+        Thread::SetCurrentThreadName("FMOD mixer");
+        std::unique_lock<std::mutex> lock(m_Lock);
+        for (;;)
+        {
+            m_Wake.wait(lock, [this] { return m_Quit || m_Owed > 0; });
+            if (m_Quit)
+                return;
+            while (m_Owed > 0)
+            {
+                lock.unlock();
+                m_System->MixBlock(m_Block.data());
+                Write(m_Block.data(), m_Block.size() * sizeof(float));
+                lock.lock();
+                --m_Owed;
+            }
+            m_Done.notify_all();
+        }
+    }
+
+    void Write(const void* data, size_t bytes)
+    {
+        if (m_Failed)
+            return;
+        if (std::fwrite(data, 1, bytes, m_File) != bytes)
+        {
+            m_Failed = true;
+            WarningStringMsg("The WAV writer could not write to \"%s\"; the rest of the mix is not written.",
+                             m_Path.c_str());
+            return;
+        }
+        m_DataBytes += bytes;
+    }
+
+    // The header with the sizes written so far, so the file is whole after every update.
+    void WriteHeader()
+    {
+        if (m_File == nullptr || m_Failed)
+            return;
+        unsigned char header[kHeaderSize];
+        const uint32_t rate = static_cast<uint32_t>(m_System->m_SampleRate);
+        const uint16_t channels = static_cast<uint16_t>(m_Channels);
+        const uint32_t data = m_DataBytes > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu - 36 : static_cast<uint32_t>(m_DataBytes);
+        std::memcpy(header, "RIFF", 4);
+        PutU32(header + 4, 36 + data);
+        std::memcpy(header + 8, "WAVEfmt ", 8);
+        PutU32(header + 16, 16);
+        PutU16(header + 20, 3); // IEEE float
+        PutU16(header + 22, channels);
+        PutU32(header + 24, rate);
+        PutU32(header + 28, rate * channels * 4);
+        PutU16(header + 32, static_cast<uint16_t>(channels * 4));
+        PutU16(header + 34, 32);
+        std::memcpy(header + 36, "data", 4);
+        PutU32(header + 40, data);
+        std::fseek(m_File, 0, SEEK_SET);
+        std::fwrite(header, 1, sizeof(header), m_File);
+        std::fseek(m_File, 0, SEEK_END);
+        std::fflush(m_File);
+    }
+
+    SystemImpl* m_System = nullptr;
+    std::string m_Path;
+    double m_SecondsPerUpdate = 0.0;
+    FILE* m_File = nullptr;
+    int m_Channels = 2;
+    KitSamples m_Block;
+    uint64_t m_DataBytes = 0;
+    uint64_t m_Updates = 0;
+    uint64_t m_BlocksMixed = 0;
+    bool m_Failed = false;
+    std::thread m_Thread;
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    std::condition_variable m_Done;
+    uint64_t m_Owed = 0;
+    bool m_Quit = false;
+};
+} // namespace
+
+std::unique_ptr<KitOutput, void (*)(KitOutput*)> KitCreateOutput(FMOD_OUTPUTTYPE type)
+{
+    switch (type)
+    {
+    case FMOD_OUTPUTTYPE_NOSOUND:
+        return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(KitNew<NoSoundOutput>(), &DeleteOutput);
+    case FMOD_OUTPUTTYPE_WAVWRITER:
+        return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(KitNew<WavWriterOutput>(), &DeleteOutput);
+    case FMOD_OUTPUTTYPE_SDL:
+        return KitCreateSDLOutput();
+    default:
+        return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(nullptr, &DeleteOutput);
+    }
+}
+} // namespace FMOD

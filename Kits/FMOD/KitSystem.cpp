@@ -1,0 +1,861 @@
+#include "Kits/FMOD/KitInternal.h"
+
+#include "Kits/FMOD/FMODPlatform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace FMOD
+{
+void KitSystemCreated();
+void KitSystemReleased();
+
+namespace
+{
+typedef std::lock_guard<std::recursive_mutex> Guard;
+
+FMOD_DEBUGLEVEL g_DebugLevel = FMOD_DEBUG_LEVEL_NONE;
+
+SystemImpl* Impl(System* system)
+{
+    return static_cast<SystemImpl*>(system);
+}
+
+bool SameGuid(const FMOD_GUID& a, const FMOD_GUID& b)
+{
+    return std::memcmp(&a, &b, sizeof(FMOD_GUID)) == 0;
+}
+
+FMOD_OUTPUTTYPE Resolve(FMOD_OUTPUTTYPE output)
+{
+    return output == FMOD_OUTPUTTYPE_AUTODETECT ? Platform_GetOutput().output : output;
+}
+} // namespace
+
+int SpeakerModeChannels(FMOD_SPEAKERMODE mode, int rawChannels)
+{
+    switch (mode)
+    {
+    case FMOD_SPEAKERMODE_MONO:
+        return 1;
+    case FMOD_SPEAKERMODE_QUAD:
+        return 4;
+    case FMOD_SPEAKERMODE_SURROUND:
+        return 5;
+    case FMOD_SPEAKERMODE_5POINT1:
+        return 6;
+    case FMOD_SPEAKERMODE_7POINT1:
+        return 8;
+    case FMOD_SPEAKERMODE_RAW:
+        return rawChannels > 0 ? rawChannels : 2;
+    default:
+        return 2;
+    }
+}
+
+FMOD_GUID KitGuidOfName(const char* name)
+{
+    // Two FNV-1a hashes of the name with different seeds fill the 16 bytes.
+    uint64_t a = 0xcbf29ce484222325ull;
+    uint64_t b = 0x84222325cbf29ce4ull;
+    for (const char* c = name; *c != '\0'; ++c)
+    {
+        a = (a ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
+        b = (b ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
+    }
+    FMOD_GUID guid;
+    std::memcpy(&guid, &a, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&guid) + 8, &b, 8);
+    return guid;
+}
+
+SystemImpl::~SystemImpl() = default;
+
+FMOD_RESULT SystemImpl::Drivers(KitVector<KitDriver>* drivers)
+{
+    drivers->clear();
+    const FMOD_OUTPUTTYPE type = m_Initialised ? m_RunningOutput : Resolve(m_OutputType);
+    if (!m_Output)
+    {
+        m_Output = KitCreateOutput(type);
+        if (!m_Output)
+            return FMOD_ERR_OUTPUT_ENUMERATION;
+    }
+    if (!KitTestingDrivers(drivers))
+        m_Output->ListDrivers(drivers);
+    return FMOD_OK;
+}
+
+void SystemImpl::MixBlock(float* out)
+{
+    Guard guard(m_Lock);
+    m_BlockClock = m_Clock.load(std::memory_order_relaxed);
+    const float* mixed = m_Root->Process(++m_Stamp);
+    std::memcpy(out, mixed, static_cast<size_t>(m_BufferLength) * m_MixChannels * sizeof(float));
+    m_Clock.store(m_BlockClock + m_BufferLength, std::memory_order_release);
+}
+
+DSPImpl* SystemImpl::NewUnit(UnitKind kind)
+{
+    DSPImpl* unit = KitNew<DSPImpl>(this, kind);
+    if (unit == nullptr)
+        return nullptr;
+    Guard guard(m_Lock);
+    m_Units.push_back(unit);
+    return unit;
+}
+
+void SystemImpl::FreeUnit(DSPImpl* unit)
+{
+    {
+        Guard guard(m_Lock);
+        m_Units.erase(std::remove(m_Units.begin(), m_Units.end(), unit), m_Units.end());
+        unit->DisconnectEverything();
+    }
+    KitDelete(unit);
+}
+
+void SystemImpl::FinishChannel(ChannelImpl* channel)
+{
+    FMOD_CHANNEL_CALLBACK callback = nullptr;
+    Channel* handle = channel->Handle();
+    {
+        Guard guard(m_Lock);
+        // The unit leaves the mix at once; the handle stays valid through the callback.
+        channel->m_EndedInMixer = true;
+        m_Ended.erase(std::remove(m_Ended.begin(), m_Ended.end(), channel), m_Ended.end());
+        callback = channel->m_Callback;
+        channel->m_Callback = nullptr;
+        channel->m_Source = nullptr;
+        channel->m_Unit->DisconnectEverything();
+    }
+    if (callback != nullptr)
+        callback(handle, FMOD_CHANNEL_CALLBACKTYPE_END, nullptr, nullptr);
+    {
+        Guard guard(m_Lock);
+        if (KitChannelOf(handle) != channel)
+            return; // finished by the callback itself
+        KitVector<ChannelImpl*>& members = channel->m_Group->m_Channels;
+        members.erase(std::remove(members.begin(), members.end(), channel), members.end());
+        m_Channels.erase(std::remove(m_Channels.begin(), m_Channels.end(), channel), m_Channels.end());
+        DSPImpl* unit = channel->m_Unit;
+        KitFreeChannel(channel);
+        FreeUnit(unit);
+    }
+}
+
+FMOD_RESULT System_Create(System** system)
+{
+    FMOD_KIT_CALL("System_Create");
+    if (system == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *system = nullptr;
+    SystemImpl* made = KitNew<SystemImpl>();
+    if (made == nullptr)
+        return FMOD_ERR_MEMORY;
+    KitSystemCreated();
+    *system = made;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Debug_SetLevel(FMOD_DEBUGLEVEL level)
+{
+    FMOD_KIT_CALL("Debug_SetLevel");
+    g_DebugLevel = level;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Debug_GetLevel(FMOD_DEBUGLEVEL* level)
+{
+    FMOD_KIT_CALL("Debug_GetLevel");
+    if (level == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *level = g_DebugLevel;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::release()
+{
+    FMOD_KIT_CALL("System::release");
+    SystemImpl* self = Impl(this);
+    if (self->m_Initialised)
+        close();
+    self->m_Output.reset();
+    KitForgetSystem(self);
+    KitDelete(self);
+    KitSystemReleased();
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setOutput(FMOD_OUTPUTTYPE output)
+{
+    FMOD_KIT_CALL("System::setOutput");
+    SystemImpl* self = Impl(this);
+    if (self->m_Initialised)
+        return FMOD_ERR_INITIALIZED;
+    if (output < FMOD_OUTPUTTYPE_AUTODETECT || output >= FMOD_OUTPUTTYPE_MAX || output == FMOD_OUTPUTTYPE_UNKNOWN)
+        return FMOD_ERR_INVALID_PARAM;
+    if (Resolve(output) != Resolve(self->m_OutputType))
+        self->m_Output.reset();
+    self->m_OutputType = output;
+    self->m_Driver = 0;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getOutput(FMOD_OUTPUTTYPE* output)
+{
+    FMOD_KIT_CALL("System::getOutput");
+    if (output == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    *output = self->m_Initialised ? self->m_RunningOutput : self->m_OutputType;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getNumDrivers(int* numdrivers)
+{
+    FMOD_KIT_CALL("System::getNumDrivers");
+    if (numdrivers == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *numdrivers = 0;
+    KitVector<KitDriver> drivers;
+    const FMOD_RESULT result = Impl(this)->Drivers(&drivers);
+    if (result == FMOD_OK)
+        *numdrivers = static_cast<int>(drivers.size());
+    return result;
+}
+
+FMOD_RESULT System::getDriverInfo(int id, char* name, int namelen, FMOD_GUID* guid)
+{
+    FMOD_KIT_CALL("System::getDriverInfo");
+    KitVector<KitDriver> drivers;
+    const FMOD_RESULT result = Impl(this)->Drivers(&drivers);
+    if (result != FMOD_OK)
+        return result;
+    if (id < 0 || static_cast<size_t>(id) >= drivers.size())
+        return FMOD_ERR_INVALID_PARAM;
+    if (name != nullptr && namelen > 0)
+    {
+        std::strncpy(name, drivers[id].name.c_str(), static_cast<size_t>(namelen) - 1);
+        name[namelen - 1] = '\0';
+    }
+    if (guid != nullptr)
+        *guid = drivers[id].guid;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getDriverCaps(int id, FMOD_CAPS* caps, int* controlpaneloutputrate,
+                                  FMOD_SPEAKERMODE* controlpanelspeakermode)
+{
+    FMOD_KIT_CALL("System::getDriverCaps");
+    KitVector<KitDriver> drivers;
+    const FMOD_RESULT result = Impl(this)->Drivers(&drivers);
+    if (result != FMOD_OK)
+        return result;
+    if (id < 0 || static_cast<size_t>(id) >= drivers.size())
+        return FMOD_ERR_INVALID_PARAM;
+    const KitDriver& driver = drivers[id];
+    if (caps != nullptr)
+        *caps = FMOD_CAPS_OUTPUT_FORMAT_PCMFLOAT |
+                (SpeakerModeChannels(driver.speakerMode, 2) > 2 ? FMOD_CAPS_OUTPUT_MULTICHANNEL : FMOD_CAPS_NONE);
+    if (controlpaneloutputrate != nullptr)
+        *controlpaneloutputrate = driver.rate;
+    if (controlpanelspeakermode != nullptr)
+        *controlpanelspeakermode = driver.speakerMode;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setDriver(int driver)
+{
+    FMOD_KIT_CALL("System::setDriver");
+    SystemImpl* self = Impl(this);
+    KitVector<KitDriver> drivers;
+    const FMOD_RESULT listed = self->Drivers(&drivers);
+    if (listed != FMOD_OK)
+        return listed;
+    if (driver < 0 || static_cast<size_t>(driver) >= std::max<size_t>(drivers.size(), 1))
+        return FMOD_ERR_INVALID_PARAM;
+    self->m_Driver = driver;
+    if (!self->m_Initialised)
+        return FMOD_OK;
+    self->m_Output->Stop();
+    return self->m_Output->Start(self, driver);
+}
+
+FMOD_RESULT System::getDriver(int* driver)
+{
+    FMOD_KIT_CALL("System::getDriver");
+    if (driver == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *driver = Impl(this)->m_Driver;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setSoftwareChannels(int numsoftwarechannels)
+{
+    FMOD_KIT_CALL("System::setSoftwareChannels");
+    SystemImpl* self = Impl(this);
+    if (self->m_Initialised)
+        return FMOD_ERR_INITIALIZED;
+    if (numsoftwarechannels < 0 || numsoftwarechannels > 4095)
+        return FMOD_ERR_INVALID_PARAM;
+    self->m_SoftwareChannels = numsoftwarechannels;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getSoftwareChannels(int* numsoftwarechannels)
+{
+    FMOD_KIT_CALL("System::getSoftwareChannels");
+    if (numsoftwarechannels == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *numsoftwarechannels = Impl(this)->m_SoftwareChannels;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setSoftwareFormat(int samplerate, FMOD_SOUND_FORMAT format, int numoutputchannels,
+                                      int maxinputchannels, FMOD_DSP_RESAMPLER resamplemethod)
+{
+    FMOD_KIT_CALL("System::setSoftwareFormat");
+    SystemImpl* self = Impl(this);
+    if (self->m_Initialised)
+        return FMOD_ERR_INITIALIZED;
+    if (samplerate < 8000 || samplerate > 192000 || format <= FMOD_SOUND_FORMAT_NONE ||
+        format >= FMOD_SOUND_FORMAT_MAX || numoutputchannels < 0 || numoutputchannels > 8 || maxinputchannels < 0 ||
+        maxinputchannels > 16 || resamplemethod < FMOD_DSP_RESAMPLER_NOINTERP ||
+        resamplemethod >= FMOD_DSP_RESAMPLER_MAX)
+        return FMOD_ERR_INVALID_PARAM;
+    self->m_SampleRate = samplerate;
+    self->m_Format = format;
+    self->m_NumOutputChannels = numoutputchannels;
+    self->m_MaxInputChannels = maxinputchannels;
+    self->m_Resampler = resamplemethod;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getSoftwareFormat(int* samplerate, FMOD_SOUND_FORMAT* format, int* numoutputchannels,
+                                      int* maxinputchannels, FMOD_DSP_RESAMPLER* resamplemethod, int* bits)
+{
+    FMOD_KIT_CALL("System::getSoftwareFormat");
+    SystemImpl* self = Impl(this);
+    if (samplerate != nullptr)
+        *samplerate = self->m_SampleRate;
+    if (format != nullptr)
+        *format = self->m_Format;
+    if (numoutputchannels != nullptr)
+        *numoutputchannels = self->m_Initialised ? self->m_MixChannels : self->m_NumOutputChannels;
+    if (maxinputchannels != nullptr)
+        *maxinputchannels = self->m_MaxInputChannels;
+    if (resamplemethod != nullptr)
+        *resamplemethod = self->m_Resampler;
+    if (bits != nullptr)
+        *bits = self->m_Format == FMOD_SOUND_FORMAT_PCM8    ? 8
+                : self->m_Format == FMOD_SOUND_FORMAT_PCM16 ? 16
+                : self->m_Format == FMOD_SOUND_FORMAT_PCM24 ? 24
+                                                            : 32;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setDSPBufferSize(unsigned int bufferlength, int numbuffers)
+{
+    FMOD_KIT_CALL("System::setDSPBufferSize");
+    SystemImpl* self = Impl(this);
+    if (self->m_Initialised)
+        return FMOD_ERR_INITIALIZED;
+    if (bufferlength < 16 || bufferlength > 16384 || numbuffers < 2 || numbuffers > 16)
+        return FMOD_ERR_INVALID_PARAM;
+    self->m_BufferLength = bufferlength;
+    self->m_NumBuffers = numbuffers;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getDSPBufferSize(unsigned int* bufferlength, int* numbuffers)
+{
+    FMOD_KIT_CALL("System::getDSPBufferSize");
+    SystemImpl* self = Impl(this);
+    if (bufferlength != nullptr)
+        *bufferlength = self->m_BufferLength;
+    if (numbuffers != nullptr)
+        *numbuffers = self->m_NumBuffers;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setFileSystem(FMOD_FILE_OPENCALLBACK useropen, FMOD_FILE_CLOSECALLBACK userclose,
+                                  FMOD_FILE_READCALLBACK userread, FMOD_FILE_SEEKCALLBACK userseek,
+                                  FMOD_FILE_ASYNCREADCALLBACK userasyncread,
+                                  FMOD_FILE_ASYNCCANCELCALLBACK userasynccancel, int blockalign)
+{
+    FMOD_KIT_CALL("System::setFileSystem");
+    SystemImpl* self = Impl(this);
+    // Opening without reading (or the reverse) would leave files the kit cannot use or close.
+    const bool some = useropen != nullptr || userclose != nullptr || userread != nullptr || userseek != nullptr;
+    const bool all = useropen != nullptr && userclose != nullptr && userread != nullptr && userseek != nullptr;
+    if ((some && !all) || blockalign < -1)
+        return FMOD_ERR_INVALID_PARAM;
+    self->m_FileOpen = useropen;
+    self->m_FileClose = userclose;
+    self->m_FileRead = userread;
+    self->m_FileSeek = userseek;
+    self->m_FileAsyncRead = userasyncread;
+    self->m_FileAsyncCancel = userasynccancel;
+    // -1 keeps the kit's own alignment.
+    if (blockalign >= 0)
+        self->m_FileBlockAlign = blockalign;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setSpeakerMode(FMOD_SPEAKERMODE speakermode)
+{
+    FMOD_KIT_CALL("System::setSpeakerMode");
+    SystemImpl* self = Impl(this);
+    if (self->m_Initialised)
+        return FMOD_ERR_INITIALIZED;
+    if (speakermode < FMOD_SPEAKERMODE_RAW || speakermode >= FMOD_SPEAKERMODE_MAX)
+        return FMOD_ERR_INVALID_PARAM;
+    self->m_SpeakerMode = speakermode;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getSpeakerMode(FMOD_SPEAKERMODE* speakermode)
+{
+    FMOD_KIT_CALL("System::getSpeakerMode");
+    if (speakermode == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *speakermode = Impl(this)->m_SpeakerMode;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setCallback(FMOD_SYSTEM_CALLBACK callback)
+{
+    FMOD_KIT_CALL("System::setCallback");
+    Impl(this)->m_Callback = callback;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setStreamBufferSize(unsigned int filebuffersize, FMOD_TIMEUNIT filebuffersizetype)
+{
+    FMOD_KIT_CALL("System::setStreamBufferSize");
+    if (filebuffersize == 0 ||
+        (filebuffersizetype != FMOD_TIMEUNIT_MS && filebuffersizetype != FMOD_TIMEUNIT_PCM &&
+         filebuffersizetype != FMOD_TIMEUNIT_PCMBYTES && filebuffersizetype != FMOD_TIMEUNIT_RAWBYTES))
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    self->m_StreamBufferSize = filebuffersize;
+    self->m_StreamBufferUnit = filebuffersizetype;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getStreamBufferSize(unsigned int* filebuffersize, FMOD_TIMEUNIT* filebuffersizetype)
+{
+    FMOD_KIT_CALL("System::getStreamBufferSize");
+    SystemImpl* self = Impl(this);
+    if (filebuffersize != nullptr)
+        *filebuffersize = self->m_StreamBufferSize;
+    if (filebuffersizetype != nullptr)
+        *filebuffersizetype = self->m_StreamBufferUnit;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::init(int maxchannels, FMOD_INITFLAGS flags, void* extradriverdata)
+{
+    FMOD_KIT_CALL("System::init");
+    SystemImpl* self = Impl(this);
+    if (self->m_Initialised)
+        return FMOD_ERR_INITIALIZED;
+    if (maxchannels < 0 || maxchannels > 4095)
+        return FMOD_ERR_INVALID_PARAM;
+
+    const FMOD_OUTPUTTYPE type = Resolve(self->m_OutputType);
+    KitVector<KitDriver> drivers;
+    const FMOD_RESULT listed = self->Drivers(&drivers);
+    if (listed != FMOD_OK)
+        return listed;
+    if (!drivers.empty() && static_cast<size_t>(self->m_Driver) >= drivers.size())
+        return FMOD_ERR_INVALID_PARAM;
+
+    self->m_MaxChannels = maxchannels;
+    self->m_MixChannels = self->m_NumOutputChannels > 0
+                              ? self->m_NumOutputChannels
+                              : SpeakerModeChannels(self->m_SpeakerMode, self->m_NumOutputChannels);
+    self->m_RunningOutput = type;
+    self->m_Clock.store(0);
+    self->m_Stamp = 0;
+
+    self->m_Root = self->NewUnit(UnitKind::kSoundcard);
+    DSPImpl* head = self->NewUnit(UnitKind::kHead);
+    ChannelGroupImpl* master = KitNew<ChannelGroupImpl>();
+    if (self->m_Root == nullptr || head == nullptr || master == nullptr)
+    {
+        KitDelete(master);
+        if (head != nullptr)
+            self->FreeUnit(head);
+        if (self->m_Root != nullptr)
+            self->FreeUnit(self->m_Root);
+        self->m_Root = nullptr;
+        return FMOD_ERR_MEMORY;
+    }
+    std::strncpy(self->m_Root->m_Description.name, "Soundcard", sizeof(self->m_Root->m_Description.name) - 1);
+    std::strncpy(head->m_Description.name, "ChannelGroup", sizeof(head->m_Description.name) - 1);
+    self->m_Root->m_Active = true;
+    head->m_Active = true;
+    head->m_Group = master;
+    master->m_System = self;
+    master->m_Name = "master";
+    master->m_Head = head;
+    self->m_Master = master;
+    self->m_Groups.push_back(master);
+    self->m_Root->Connect(head, 1.0f);
+    self->m_Initialised = true;
+
+    const FMOD_RESULT started = self->m_Output->Start(self, self->m_Driver);
+    if (started != FMOD_OK)
+    {
+        close();
+        return started;
+    }
+
+    TestingInitRecord record;
+    record.initialised = true;
+    record.maxChannels = maxchannels;
+    record.flags = flags;
+    record.output = type;
+    record.driver = self->m_Driver;
+    if (extradriverdata != nullptr)
+    {
+        record.hasExtraDriverData = true;
+        record.extraDriverData = *static_cast<const FMOD_IPHONE_EXTRADRIVERDATA*>(extradriverdata);
+    }
+    KitRecordInit(self, record);
+    self->m_SeenDrivers.clear();
+    for (const KitDriver& driver : drivers)
+        self->m_SeenDrivers.push_back(driver.guid);
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::close()
+{
+    FMOD_KIT_CALL("System::close");
+    SystemImpl* self = Impl(this);
+    if (!self->m_Initialised)
+        return FMOD_OK;
+    if (self->m_Output)
+        self->m_Output->Stop();
+    // Nothing mixes any more: what the system made goes, channels without their end callbacks.
+    Guard guard(self->m_Lock);
+    while (!self->m_Channels.empty())
+    {
+        ChannelImpl* channel = self->m_Channels.back();
+        self->m_Channels.pop_back();
+        KitFreeChannel(channel);
+    }
+    self->m_Ended.clear();
+    for (DSPImpl* unit : self->m_Units)
+        if (unit->m_Kind == UnitKind::kUser && unit->m_Description.release != nullptr)
+            unit->m_Description.release(&unit->m_State);
+    for (DSPImpl* unit : self->m_Units)
+        unit->DisconnectEverything();
+    for (DSPImpl* unit : self->m_Units)
+        KitDelete(unit);
+    self->m_Units.clear();
+    for (ChannelGroupImpl* group : self->m_Groups)
+        KitDelete(group);
+    self->m_Groups.clear();
+    self->m_Master = nullptr;
+    self->m_Root = nullptr;
+    self->m_Initialised = false;
+    self->m_Output.reset();
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::update()
+{
+    FMOD_KIT_CALL("System::update");
+    SystemImpl* self = Impl(this);
+    if (!self->m_Initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    self->m_Output->Update();
+
+    KitVector<ChannelImpl*> ended;
+    {
+        Guard guard(self->m_Lock);
+        ended.swap(self->m_Ended);
+    }
+    for (ChannelImpl* channel : ended)
+        self->FinishChannel(channel);
+
+    KitVector<KitDriver> drivers;
+    if (self->Drivers(&drivers) == FMOD_OK)
+    {
+        bool changed = drivers.size() != self->m_SeenDrivers.size();
+        for (size_t i = 0; !changed && i < drivers.size(); ++i)
+            changed = !SameGuid(drivers[i].guid, self->m_SeenDrivers[i]);
+        if (changed)
+        {
+            self->m_SeenDrivers.clear();
+            for (const KitDriver& driver : drivers)
+                self->m_SeenDrivers.push_back(driver.guid);
+            if (self->m_Callback != nullptr)
+                self->m_Callback(self, FMOD_SYSTEM_CALLBACKTYPE_DEVICELISTCHANGED, nullptr, nullptr);
+        }
+    }
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::set3DSettings(float dopplerscale, float distancefactor, float rolloffscale)
+{
+    FMOD_KIT_CALL("System::set3DSettings");
+    if (!(dopplerscale >= 0.0f) || !(distancefactor > 0.0f) || !(rolloffscale >= 0.0f))
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->m_Lock);
+    self->m_DopplerScale = dopplerscale;
+    self->m_DistanceFactor = distancefactor;
+    self->m_RolloffScale = rolloffscale;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::get3DSettings(float* dopplerscale, float* distancefactor, float* rolloffscale)
+{
+    FMOD_KIT_CALL("System::get3DSettings");
+    SystemImpl* self = Impl(this);
+    Guard guard(self->m_Lock);
+    if (dopplerscale != nullptr)
+        *dopplerscale = self->m_DopplerScale;
+    if (distancefactor != nullptr)
+        *distancefactor = self->m_DistanceFactor;
+    if (rolloffscale != nullptr)
+        *rolloffscale = self->m_RolloffScale;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::set3DListenerAttributes(int listener, const FMOD_VECTOR* pos, const FMOD_VECTOR* vel,
+                                            const FMOD_VECTOR* forward, const FMOD_VECTOR* up)
+{
+    FMOD_KIT_CALL("System::set3DListenerAttributes");
+    if (listener != 0)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->m_Lock);
+    if (pos != nullptr)
+        self->m_ListenerPosition = *pos;
+    if (vel != nullptr)
+        self->m_ListenerVelocity = *vel;
+    if (forward != nullptr)
+        self->m_ListenerForward = *forward;
+    if (up != nullptr)
+        self->m_ListenerUp = *up;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::get3DListenerAttributes(int listener, FMOD_VECTOR* pos, FMOD_VECTOR* vel, FMOD_VECTOR* forward,
+                                            FMOD_VECTOR* up)
+{
+    FMOD_KIT_CALL("System::get3DListenerAttributes");
+    if (listener != 0)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->m_Lock);
+    if (pos != nullptr)
+        *pos = self->m_ListenerPosition;
+    if (vel != nullptr)
+        *vel = self->m_ListenerVelocity;
+    if (forward != nullptr)
+        *forward = self->m_ListenerForward;
+    if (up != nullptr)
+        *up = self->m_ListenerUp;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::set3DRolloffCallback(FMOD_3D_ROLLOFFCALLBACK callback)
+{
+    FMOD_KIT_CALL("System::set3DRolloffCallback");
+    SystemImpl* self = Impl(this);
+    Guard guard(self->m_Lock);
+    self->m_Rolloff = callback;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getVersion(unsigned int* version)
+{
+    FMOD_KIT_CALL("System::getVersion");
+    if (version == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *version = FMOD_VERSION;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getDSPClock(unsigned int* hi, unsigned int* lo)
+{
+    FMOD_KIT_CALL("System::getDSPClock");
+    const uint64_t clock = Impl(this)->Clock();
+    if (hi != nullptr)
+        *hi = static_cast<unsigned int>(clock >> 32);
+    if (lo != nullptr)
+        *lo = static_cast<unsigned int>(clock);
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getMasterChannelGroup(ChannelGroup** channelgroup)
+{
+    FMOD_KIT_CALL("System::getMasterChannelGroup");
+    if (channelgroup == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    *channelgroup = self->m_Master;
+    return self->m_Initialised ? FMOD_OK : FMOD_ERR_UNINITIALIZED;
+}
+
+FMOD_RESULT System::createChannelGroup(const char* name, ChannelGroup** channelgroup)
+{
+    FMOD_KIT_CALL("System::createChannelGroup");
+    if (channelgroup == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *channelgroup = nullptr;
+    SystemImpl* self = Impl(this);
+    if (!self->m_Initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    ChannelGroupImpl* group = KitNew<ChannelGroupImpl>();
+    DSPImpl* head = self->NewUnit(UnitKind::kHead);
+    if (group == nullptr || head == nullptr)
+    {
+        KitDelete(group);
+        if (head != nullptr)
+            self->FreeUnit(head);
+        return FMOD_ERR_MEMORY;
+    }
+    std::strncpy(head->m_Description.name, "ChannelGroup", sizeof(head->m_Description.name) - 1);
+    head->m_Active = true;
+    head->m_Group = group;
+    group->m_System = self;
+    group->m_Name = name != nullptr ? name : "";
+    group->m_Head = head;
+    Guard guard(self->m_Lock);
+    self->m_Groups.push_back(group);
+    self->AttachGroup(group, self->m_Master);
+    *channelgroup = group;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::createDSP(const FMOD_DSP_DESCRIPTION* description, DSP** dsp)
+{
+    FMOD_KIT_CALL("System::createDSP");
+    if (description == nullptr || dsp == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *dsp = nullptr;
+    SystemImpl* self = Impl(this);
+    if (!self->m_Initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    if (description->numparameters < 0 || (description->numparameters > 0 && description->paramdesc == nullptr) ||
+        description->channels < 0 || description->channels > 16)
+        return FMOD_ERR_INVALID_PARAM;
+    DSPImpl* unit = self->NewUnit(UnitKind::kUser);
+    if (unit == nullptr)
+        return FMOD_ERR_MEMORY;
+    unit->m_Description = *description;
+    unit->m_Description.name[sizeof(unit->m_Description.name) - 1] = '\0';
+    for (int i = 0; i < description->numparameters; ++i)
+    {
+        FMOD_DSP_PARAMETERDESC parameter = description->paramdesc[i];
+        parameter.name[sizeof(parameter.name) - 1] = '\0';
+        parameter.label[sizeof(parameter.label) - 1] = '\0';
+        unit->m_ParameterTexts.push_back(KitString(parameter.description != nullptr ? parameter.description : ""));
+        unit->m_Parameters.push_back(parameter);
+        unit->m_Values.push_back(parameter.defaultval);
+    }
+    for (size_t i = 0; i < unit->m_Parameters.size(); ++i)
+        unit->m_Parameters[i].description = unit->m_ParameterTexts[i].c_str();
+    unit->m_Description.paramdesc = unit->m_Parameters.empty() ? nullptr : unit->m_Parameters.data();
+    unit->m_UserData = description->userdata;
+    if (description->create != nullptr)
+    {
+        const FMOD_RESULT created = description->create(&unit->m_State);
+        if (created != FMOD_OK)
+        {
+            // A unit whose create failed was never made: no release callback.
+            self->FreeUnit(unit);
+            return created;
+        }
+    }
+    *dsp = unit;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::createDSPByType(FMOD_DSP_TYPE type, DSP** dsp)
+{
+    FMOD_KIT_CALL("System::createDSPByType");
+    if (dsp == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *dsp = nullptr;
+    SystemImpl* self = Impl(this);
+    if (!self->m_Initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    if (type <= FMOD_DSP_TYPE_UNKNOWN || type >= FMOD_DSP_TYPE_MAX)
+        return FMOD_ERR_INVALID_PARAM;
+    if (type != FMOD_DSP_TYPE_MIXER)
+        return FMOD_ERR_UNSUPPORTED;
+    DSPImpl* unit = self->NewUnit(UnitKind::kMixer);
+    if (unit == nullptr)
+        return FMOD_ERR_MEMORY;
+    std::strncpy(unit->m_Description.name, "Mixer", sizeof(unit->m_Description.name) - 1);
+    *dsp = unit;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel)
+{
+    FMOD_KIT_CALL("System::playDSP");
+    SystemImpl* self = Impl(this);
+    if (!self->m_Initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    DSPImpl* source = static_cast<DSPImpl*>(dsp);
+    if (source == nullptr || source->m_System != self || source->IsInternal() || channel == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    if (channelid == FMOD_CHANNEL_REUSE)
+    {
+        if (ChannelImpl* old = KitChannelOf(*channel))
+            self->FinishChannel(old);
+    }
+    *channel = nullptr;
+    Guard guard(self->m_Lock);
+    if (static_cast<int>(self->m_Channels.size()) >= self->m_MaxChannels)
+        return FMOD_ERR_CHANNEL_ALLOC;
+    ChannelImpl* made = KitNewChannel(self);
+    DSPImpl* unit = made != nullptr ? self->NewUnit(UnitKind::kChannel) : nullptr;
+    if (unit == nullptr)
+    {
+        if (made != nullptr)
+            KitFreeChannel(made);
+        return FMOD_ERR_MEMORY;
+    }
+    std::strncpy(unit->m_Description.name, "Channel", sizeof(unit->m_Description.name) - 1);
+    unit->m_Channel = made;
+    unit->m_Active = true;
+    unit->Connect(source, 1.0f);
+    source->m_Active = true;
+    made->m_Unit = unit;
+    made->m_Source = source;
+    made->m_Group = self->m_Master;
+    made->m_Paused = paused;
+    made->m_Frequency = static_cast<float>(self->m_SampleRate);
+    self->m_Channels.push_back(made);
+    self->m_Master->m_Channels.push_back(made);
+    self->m_Master->m_Head->Connect(unit, 1.0f);
+    *channel = made->Handle();
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setUserData(void* userdata)
+{
+    FMOD_KIT_CALL("System::setUserData");
+    Impl(this)->m_UserData = userdata;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getUserData(void** userdata)
+{
+    FMOD_KIT_CALL("System::getUserData");
+    if (userdata == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *userdata = Impl(this)->m_UserData;
+    return FMOD_OK;
+}
+} // namespace FMOD
