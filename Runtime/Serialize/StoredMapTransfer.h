@@ -13,11 +13,11 @@
 
 template <typename TransferFunction, typename Element>
 void TransferStoredArray(TransferFunction& transfer, dynamic_array<Element>& elements, const char* name,
-                         const char* typeName)
+                         const char* typeName, uint32_t metaFlags = 0)
 {
     if constexpr (std::is_same<TransferFunction, TypeTreeTransfer>::value)
     {
-        transfer.BeginTransfer(name, typeName, &elements, 0);
+        transfer.BeginTransfer(name, typeName, &elements, metaFlags);
         transfer.BeginArrayTransfer("Array", "Array", nullptr, 0);
         Element element;
         transfer.Transfer(element, "data");
@@ -40,11 +40,12 @@ void TransferStoredArray(TransferFunction& transfer, dynamic_array<Element>& ele
         transfer.EndTransfer();
     }
     else
-        transfer.Transfer(elements, name);
+        transfer.Transfer(elements, name, metaFlags);
 }
 
 template <typename TransferFunction, typename Element>
-void TransferStoredMap(TransferFunction& transfer, dynamic_array<Element>& elements, const char* name)
+void TransferStoredMap(TransferFunction& transfer, dynamic_array<Element>& elements, const char* name,
+                       uint32_t metaFlags = 0)
 {
-    TransferStoredArray(transfer, elements, name, "map");
+    TransferStoredArray(transfer, elements, name, "map", metaFlags);
 }
