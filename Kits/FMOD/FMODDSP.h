@@ -13,7 +13,8 @@ namespace FMOD
 class DSP
 {
 public:
-    // Disconnects the unit, runs the description's release callback and frees it.
+    // Takes the unit out of its chain as remove does (a channel playing it goes silent), runs
+    // the description's release callback and frees it.
     FMOD_RESULT release();
     FMOD_RESULT getSystemObject(System** system);
 

@@ -157,12 +157,19 @@ FMOD_RESULT DSP::release()
     SystemImpl* system = self->m_System;
     {
         Guard guard(system->m_Lock);
-        // A unit a channel plays ends that channel first.
-        for (ConnectionImpl* connection : self->m_Outputs)
+        // A channel playing the unit goes silent; a chain the unit sat in closes over the gap,
+        // so a group whose effect goes is still heard.
+        for (ConnectionImpl* out : self->m_Outputs)
         {
-            DSPImpl* output = connection->m_Output;
-            if (output->m_Kind == UnitKind::kChannel && output->m_Channel->m_Source == self)
-                output->m_Channel->m_Source = nullptr;
+            DSPImpl* output = out->m_Output;
+            if (output->m_Kind == UnitKind::kChannel)
+            {
+                if (output->m_Channel->m_Source == self)
+                    output->m_Channel->m_Source = nullptr;
+                continue;
+            }
+            for (ConnectionImpl* in : self->m_Inputs)
+                output->Connect(in->m_Input, in->m_Mix);
         }
         self->DisconnectEverything();
         if (self->m_Kind == UnitKind::kUser && self->m_Description.release != nullptr)

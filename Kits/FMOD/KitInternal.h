@@ -229,6 +229,8 @@ public:
     // Ends a channel on the calling thread: disconnects it, frees its handle, then runs its end
     // callback (lock not held).
     void FinishChannel(ChannelImpl* channel);
+    // Frees every channel, unit and group (lock held, nothing mixing).
+    void ReleaseEverything();
     void DetachGroup(ChannelGroupImpl* group);
     void AttachGroup(ChannelGroupImpl* group, ChannelGroupImpl* parent);
     DSPImpl* NewUnit(UnitKind kind);

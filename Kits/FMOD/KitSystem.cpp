@@ -540,7 +540,18 @@ FMOD_RESULT System::close()
     if (self->m_Output)
         self->m_Output->Stop();
     // Nothing mixes any more: what the system made goes, channels without their end callbacks.
-    Guard guard(self->m_Lock);
+    {
+        Guard guard(self->m_Lock);
+        self->ReleaseEverything();
+    }
+    // The output goes without the lock: an output's thread may be waiting for it.
+    self->m_Output.reset();
+    return FMOD_OK;
+}
+
+void SystemImpl::ReleaseEverything()
+{
+    SystemImpl* self = this;
     while (!self->m_Channels.empty())
     {
         ChannelImpl* channel = self->m_Channels.back();
@@ -562,8 +573,6 @@ FMOD_RESULT System::close()
     self->m_Master = nullptr;
     self->m_Root = nullptr;
     self->m_Initialised = false;
-    self->m_Output.reset();
-    return FMOD_OK;
 }
 
 FMOD_RESULT System::update()
