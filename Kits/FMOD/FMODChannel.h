@@ -26,7 +26,9 @@ public:
     FMOD_RESULT getMute(bool* mute);
     FMOD_RESULT setChannelGroup(ChannelGroup* channelgroup);
     FMOD_RESULT getChannelGroup(ChannelGroup** channelgroup);
-    // DSPCLOCK_START: silent until that output sample; DSPCLOCK_END: ends at that sample.
+    // On the DSP clock (output samples): DSPCLOCK_START is silent until that sample,
+    // DSPCLOCK_END ends the channel there and DSPCLOCK_PAUSE pauses it there (once); 0 is none.
+    // END_MS belongs to sounds: FMOD_ERR_UNSUPPORTED here.
     FMOD_RESULT setDelay(FMOD_DELAYTYPE delaytype, unsigned int delayhi, unsigned int delaylo);
     FMOD_RESULT getDelay(FMOD_DELAYTYPE delaytype, unsigned int* delayhi, unsigned int* delaylo);
     FMOD_RESULT setCallback(FMOD_CHANNEL_CALLBACK callback);

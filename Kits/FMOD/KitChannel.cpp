@@ -132,6 +132,14 @@ void ChannelImpl::Render(float* out, uint64_t stamp)
         m_EndedInMixer = true;
         system->m_Ended.push_back(this);
     }
+    if (m_PauseClock != 0 && m_PauseClock < blockEnd)
+    {
+        const unsigned int pauseAt =
+            m_PauseClock > blockStart ? static_cast<unsigned int>(m_PauseClock - blockStart) : 0;
+        end = std::min(end, pauseAt);
+        m_Paused = true;
+        m_PauseClock = 0;
+    }
     if (begin >= end)
         return;
 
@@ -355,6 +363,8 @@ FMOD_RESULT Channel::setDelay(FMOD_DELAYTYPE delaytype, unsigned int delayhi, un
         locked.channel->m_StartClock = clock;
     else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_END)
         locked.channel->m_EndClock = clock;
+    else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
+        locked.channel->m_PauseClock = clock;
     else
         return FMOD_ERR_UNSUPPORTED;
     return FMOD_OK;
@@ -371,6 +381,8 @@ FMOD_RESULT Channel::getDelay(FMOD_DELAYTYPE delaytype, unsigned int* delayhi, u
         clock = locked.channel->m_StartClock;
     else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_END)
         clock = locked.channel->m_EndClock;
+    else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
+        clock = locked.channel->m_PauseClock;
     else
         return FMOD_ERR_UNSUPPORTED;
     if (delayhi != nullptr)

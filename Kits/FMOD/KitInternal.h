@@ -198,7 +198,8 @@ public:
     bool m_Paused = false;
     bool m_Mute = false;
     uint64_t m_StartClock = 0;
-    uint64_t m_EndClock = 0; // 0: none
+    uint64_t m_EndClock = 0;   // 0: none
+    uint64_t m_PauseClock = 0; // 0: none
     bool m_EndedInMixer = false;
     FMOD_CHANNEL_CALLBACK m_Callback = nullptr;
     void* m_UserData = nullptr;

@@ -179,6 +179,9 @@ TEST_F(FMODWavWriter, ToneThroughTheGroupTreeGivesTheExpectedSamples)
         {"a start delay on the DSP clock starts the channel at that sample",
          [](System*, Graph& g) { ASSERT_EQ(FMOD_OK, g.channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 100)); },
          [](unsigned int f) { return f < 100 ? 0.0f : 1.0f + (f - 100); }},
+        {"a pause delay on the DSP clock pauses the channel at that sample",
+         [](System*, Graph& g) { ASSERT_EQ(FMOD_OK, g.channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_PAUSE, 0, 100)); },
+         [](unsigned int f) { return f < 100 ? 1.0f + f : 0.0f; }},
     };
     const int kUpdates = 3;
     for (const MixCase& c : cases)
