@@ -103,9 +103,10 @@ void TestHalos(CullResults&, Camera&, const Matrix4x4f& view)
     g_Steps.push_back("halos");
     g_HaloViews.push_back(view);
 }
-void TestImageEffects(Camera&, ImageEffectList&, bool afterOpaque)
+void TestImageEffects(Camera&, ImageEffectList& effects, bool afterOpaque)
 {
-    g_Steps.push_back(afterOpaque ? "effects after opaque" : "final effects");
+    g_Steps.push_back((afterOpaque ? "effects after opaque" : "final effects") +
+                      (effects.empty() ? std::string() : " of " + std::to_string(effects.size())));
 }
 bool g_Fog = true;
 bool GetFog()
@@ -530,6 +531,24 @@ TEST_F(RenderSequenceTest, LoopsAndCameraEventsRunInTheOrderOfTheRenderingPath)
         EXPECT_EQ(3000, g_ForwardLists.back()[0].renderQueue);
     }
     SetRenderLoopFunctions(&kTestLoops);
+}
+
+// Each list the camera's image-effect management fills runs between its two camera events.
+TEST_F(RenderSequenceTest, ImageEffectsRunTheirListBetweenTheirCameraEvents)
+{
+    for (intptr_t event : {12, 13, 18, 19})
+        m_Camera->AddRenderEventCallback(&NoteEvent, reinterpret_cast<void*>(event), int32_t(event));
+    CameraRenderLoop& holder = *m_Camera->GetRenderLoop();
+    CameraRenderLoop::ImageEffectLists lists = CameraRenderLoop::GetImageEffects(holder);
+    lists.afterOpaque.push_back(ImageEffectEntry{nullptr, nullptr, 0});
+    lists.atEnd.push_back(ImageEffectEntry{nullptr, nullptr, 0});
+    lists.atEnd.push_back(ImageEffectEntry{nullptr, nullptr, 1});
+    Begin();
+    ApplyImageEffectsAt(holder, true);
+    ApplyImageEffectsAt(holder, false);
+    const std::vector<std::string> expected = {"event 12", "effects after opaque of 1", "event 13",
+                                               "event 18", "final effects of 2",        "event 19"};
+    EXPECT_EQ(expected, g_Steps);
 }
 
 TEST_F(RenderSequenceTest, NothingIsDrawnWithoutCullingResultsOrAContext)
