@@ -105,6 +105,12 @@ public:
     virtual void Stop() = 0;
     // On the system's thread at every update.
     virtual void Update() {}
+    // Moves a started output to another driver.
+    virtual FMOD_RESULT SwitchDriver(SystemImpl* system, int driver)
+    {
+        Stop();
+        return Start(system, driver);
+    }
 };
 std::unique_ptr<KitOutput, void (*)(KitOutput*)> KitCreateOutput(FMOD_OUTPUTTYPE type);
 
@@ -277,6 +283,7 @@ public:
     int m_MaxChannels = 0;
     std::unique_ptr<KitOutput, void (*)(KitOutput*)> m_Output{nullptr, nullptr};
     FMOD_OUTPUTTYPE m_RunningOutput = FMOD_OUTPUTTYPE_AUTODETECT;
+    FMOD_OUTPUTTYPE m_OutputBackendType = FMOD_OUTPUTTYPE_AUTODETECT; // what m_Output is
     DSPImpl* m_Root = nullptr;
     ChannelGroupImpl* m_Master = nullptr;
     KitVector<DSPImpl*> m_Units;

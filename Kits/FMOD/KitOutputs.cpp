@@ -59,6 +59,9 @@ public:
         m_Thread.join();
     }
 
+    // Its drivers are names only: the mix goes on as it was.
+    FMOD_RESULT SwitchDriver(SystemImpl*, int) override { return FMOD_OK; }
+
 private:
     void Run()
     {
@@ -168,6 +171,9 @@ public:
             m_File = nullptr;
         }
     }
+
+    // The file goes on as it was: reopening it would lose what was written.
+    FMOD_RESULT SwitchDriver(SystemImpl*, int) override { return FMOD_OK; }
 
     void Update() override
     {

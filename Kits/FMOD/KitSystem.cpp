@@ -75,8 +75,12 @@ FMOD_RESULT SystemImpl::Drivers(KitVector<KitDriver>* drivers)
 {
     drivers->clear();
     const FMOD_OUTPUTTYPE type = m_Initialised ? m_RunningOutput : Resolve(m_OutputType);
+    // The platform's choice may have changed since the output was made for AUTODETECT.
+    if (m_Output && m_OutputBackendType != type)
+        m_Output.reset();
     if (!m_Output)
     {
+        m_OutputBackendType = type;
         m_Output = KitCreateOutput(type);
         if (!m_Output)
             return FMOD_ERR_OUTPUT_ENUMERATION;
@@ -278,8 +282,7 @@ FMOD_RESULT System::setDriver(int driver)
     self->m_Driver = driver;
     if (!self->m_Initialised)
         return FMOD_OK;
-    self->m_Output->Stop();
-    return self->m_Output->Start(self, driver);
+    return self->m_Output->SwitchDriver(self, driver);
 }
 
 FMOD_RESULT System::getDriver(int* driver)

@@ -305,3 +305,30 @@ TEST_F(FMODWavWriter, EndCallbacksRunOnlyInsideStopAndUpdateOnTheCallingThread)
     EXPECT_EQ(0.0f, wav.samples[100 * 2]) << "nothing from the end on";
 }
 } // namespace
+
+namespace
+{
+TEST_F(FMODWavWriter, TheFileKeepsWhatWasWrittenAcrossADriverSwitchAndTakesThePlatformsLatestChoice)
+{
+    // Drivers listed under an earlier choice of the platform do not decide the output init opens.
+    PlatformOutput none;
+    none.output = FMOD_OUTPUTTYPE_NOSOUND;
+    ASSERT_EQ(FMOD_OK, Platform_SetOutput(none));
+    char name[32] = {};
+    ASSERT_EQ(FMOD_OK, m_System->getDriverInfo(0, name, sizeof(name), nullptr));
+    EXPECT_STREQ("No sound", name);
+    SetOutput(0.0);
+
+    const TestingDriver drivers[2] = {{"one", {1, 0, 0, {}}, kRate, FMOD_SPEAKERMODE_STEREO},
+                                      {"two", {2, 0, 0, {}}, kRate, FMOD_SPEAKERMODE_STEREO}};
+    Testing_SetDrivers(drivers, 2);
+    ASSERT_EQ(FMOD_OK, m_System->init(16, FMOD_INIT_NORMAL, nullptr));
+    EXPECT_EQ(FMOD_OUTPUTTYPE_WAVWRITER, Testing_GetInitRecord(m_System).output);
+    ASSERT_EQ(FMOD_OK, m_System->update());
+    ASSERT_EQ(FMOD_OK, m_System->setDriver(1));
+    ASSERT_EQ(FMOD_OK, m_System->update());
+    const KitTest::WavFile wav = Written();
+    ASSERT_TRUE(wav.valid);
+    EXPECT_EQ(2 * kBlock * 2, wav.samples.size());
+}
+} // namespace
