@@ -95,7 +95,8 @@ public:
     // Built-in units; FMOD_DSP_TYPE_MIXER only so far, others answer FMOD_ERR_UNSUPPORTED.
     FMOD_RESULT createDSPByType(FMOD_DSP_TYPE type, DSP** dsp);
     // Plays a unit as the source of a channel on the master group: the channel resamples the unit
-    // by its pitch and applies its volume. channelid FMOD_CHANNEL_REUSE restarts *channel on dsp.
+    // by its pitch and applies its volume. With FMOD_CHANNEL_REUSE, a live *channel ends (its end
+    // callback comes with the next update) and a new channel plays dsp.
     FMOD_RESULT playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel);
 
     FMOD_RESULT setUserData(void* userdata);

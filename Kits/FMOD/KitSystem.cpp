@@ -821,13 +821,21 @@ FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, 
     DSPImpl* source = static_cast<DSPImpl*>(dsp);
     if (source == nullptr || source->m_System != self || source->IsInternal() || channel == nullptr)
         return FMOD_ERR_INVALID_PARAM;
+    Guard guard(self->m_Lock);
     if (channelid == FMOD_CHANNEL_REUSE)
     {
-        if (ChannelImpl* old = KitChannelOf(*channel))
-            self->FinishChannel(old);
+        // The channel given up ends as if the mixer had ended it: its end callback comes with
+        // the next update, never from inside this call.
+        ChannelImpl* old = KitChannelOf(*channel);
+        if (old != nullptr && old->m_System == self && !old->m_EndedInMixer)
+        {
+            old->m_EndedInMixer = true;
+            old->m_Source = nullptr;
+            old->m_Unit->DisconnectEverything();
+            self->m_Ended.push_back(old);
+        }
     }
     *channel = nullptr;
-    Guard guard(self->m_Lock);
     if (static_cast<int>(self->m_Channels.size()) >= self->m_MaxChannels)
         return FMOD_ERR_CHANNEL_ALLOC;
     ChannelImpl* made = KitNewChannel(self);

@@ -298,9 +298,26 @@ TEST_F(FMODWavWriter, EndCallbacksRunOnlyInsideStopAndUpdateOnTheCallingThread)
     ASSERT_EQ(FMOD_OK, m_System->update());
     EXPECT_EQ(2, g_Ends);
 
+    // A channel given up for reuse ends at the next update, not inside playDSP.
+    Channel* reused = nullptr;
+    ASSERT_EQ(FMOD_OK, m_System->playDSP(FMOD_CHANNEL_FREE, ramp, true, &reused));
+    ASSERT_EQ(FMOD_OK, reused->setCallback(&CountEnd));
+    Channel* old = reused;
+    ASSERT_EQ(FMOD_OK, m_System->playDSP(FMOD_CHANNEL_REUSE, ramp, true, &reused));
+    EXPECT_EQ(2, g_Ends);
+    EXPECT_NE(old, reused);
+    ASSERT_EQ(FMOD_OK, old->isPlaying(&playing));
+    EXPECT_FALSE(playing);
+    ASSERT_EQ(FMOD_OK, m_System->update());
+    EXPECT_EQ(3, g_Ends);
+    EXPECT_EQ(old, g_EndedChannel);
+    EXPECT_EQ(FMOD_ERR_INVALID_HANDLE, old->isPlaying(&playing));
+    ASSERT_EQ(FMOD_OK, reused->isPlaying(&playing));
+    EXPECT_TRUE(playing);
+
     const KitTest::WavFile wav = Written();
     ASSERT_TRUE(wav.valid);
-    ASSERT_EQ(3 * kBlock * 2, wav.samples.size());
+    ASSERT_EQ(4 * kBlock * 2, wav.samples.size());
     EXPECT_EQ(100.0f, wav.samples[99 * 2]) << "the last frame before the end";
     EXPECT_EQ(0.0f, wav.samples[100 * 2]) << "nothing from the end on";
 }
