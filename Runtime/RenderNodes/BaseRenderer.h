@@ -154,6 +154,8 @@ public:
                                               RenderNode& node);
 
     int32_t GetLightProbeTetrahedronHint() const { return m_LightProbeTetrahedronHint; }
+    // The baked lightmap index; kNoLightmap (or 0xFFFE) for none.
+    uint16_t GetLightmapIndex() const { return m_LightmapIndex; }
 
     // The sorting key of a layer value and an order: comparing keys as unsigned numbers orders
     // by layer first and by order second.

@@ -55,11 +55,21 @@ struct CullingOutput
     bool useOcclusion = false;
 };
 
-// One visible light. It starts with a counted reference to the light's shared data, which the
-// light culling takes; the records that hold it release it.
+// One visible light. It starts with a counted reference to the light's shared data (a
+// SharedLightData of the light data layer), which the light culling takes; the records that
+// hold it release it. The rest is what the light culling found or copied for this camera.
 struct VisibleLight
 {
     ThreadSharedObject* sharedLight = nullptr;
+    // 0 realtime, 1 mixed, 2 baked.
+    int32_t bakeType = 0;
+    uint32_t cullingMask = 0xFFFFFFFFu;
+    // The world-space sphere around what the light reaches.
+    Vector3f boundsCenter = Vector3f(0.0f, 0.0f, 0.0f);
+    float boundsRadius = 0.0f;
+    // 0 automatic, 1 important, 2 not important.
+    int32_t renderMode = 0;
+    float baseImportance = 1.0f;
 };
 
 // The camera's visible lights and the bookkeeping the light culling writes beside them, which

@@ -25,6 +25,12 @@ bool IsInLODLevel(const SceneNode& node, const SceneCullingParameters& parameter
         return false;
     return (set.masks[group] & node.lodIndexMask) != 0;
 }
+
+int PrepareCullingPlanes(const SceneCullingParameters& parameters, OptimizedPlanes* planes)
+{
+    return PrepareOptimizedPlanes(parameters.cullingPlanes,
+                                  std::min<int>(parameters.cullingPlaneCount, kMaxCullingPlanes), planes);
+}
 } // namespace
 
 bool IsSceneNodeVisible(const SceneNode& node, const SceneCullingParameters& parameters)
@@ -79,31 +85,53 @@ void FilterByLayerCullDistance(const SceneCullingParameters& parameters, const S
 {
     if (parameters.layerCullMode != kLayerCullPlanar && parameters.layerCullMode != kLayerCullSpherical)
         return;
-    int32_t* indices = GetWritableIndices(list);
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < list.size; ++i)
+    CompactIndexList(list,
+                     [&](int32_t index) { return PassesLayerCullDistance(nodes[index], bounds[index], parameters); });
+}
+
+bool IsVisibleAndInLayerDistance(const SceneNode& node, const AABB& bounds, const SceneCullingParameters& parameters)
+{
+    return IsSceneNodeVisible(node, parameters) && PassesLayerCullDistance(node, bounds, parameters);
+}
+
+void FilterVisibleInLayerDistance(const SceneCullingParameters& parameters, const SceneNode* nodes, const AABB* bounds,
+                                  IndexList& list)
+{
+    CompactIndexList(list,
+                     [&](int32_t index)
+                     {
+                         return nodes[index].flags < kShadowsOnlyFlags &&
+                                IsVisibleAndInLayerDistance(nodes[index], bounds[index], parameters);
+                     });
+}
+
+void FilterVisibleInLayerDistanceAll(const SceneCullingParameters& parameters, const SceneNode* nodes,
+                                     const AABB* bounds, IndexList& list)
+{
+    CompactIndexList(list, [&](int32_t index)
+                     { return IsVisibleAndInLayerDistance(nodes[index], bounds[index], parameters); });
+}
+
+void CullBoundsRangeByPlanes(IndexList& out, const SceneCullingParameters& parameters, const AABB* bounds,
+                             uint32_t first, uint32_t end)
+{
+    OptimizedPlanes planes[(kMaxCullingPlanes + 3) / 4];
+    const int count = PrepareCullingPlanes(parameters, planes);
+    int32_t* indices = GetWritableIndices(out);
+    uint32_t size = out.size;
+    for (uint32_t i = first; i < end; ++i)
     {
-        const int32_t index = indices[i];
-        if (PassesLayerCullDistance(nodes[index], bounds[index], parameters))
-            indices[kept++] = index;
+        if (AABBInsideOptimizedPlanes(bounds[i], planes, count))
+            indices[size++] = int32_t(i);
     }
-    list.size = kept;
+    out.size = size;
 }
 
 void FilterBoundsByPlanes(const SceneCullingParameters& parameters, const AABB* bounds, IndexList& list)
 {
     OptimizedPlanes planes[(kMaxCullingPlanes + 3) / 4];
-    const int count = PrepareOptimizedPlanes(parameters.cullingPlanes,
-                                             std::min<int>(parameters.cullingPlaneCount, kMaxCullingPlanes), planes);
+    const int count = PrepareCullingPlanes(parameters, planes);
     if (count == 0)
         return;
-    int32_t* indices = GetWritableIndices(list);
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < list.size; ++i)
-    {
-        const int32_t index = indices[i];
-        if (AABBInsideOptimizedPlanes(bounds[index], planes, count))
-            indices[kept++] = index;
-    }
-    list.size = kept;
+    CompactIndexList(list, [&](int32_t index) { return AABBInsideOptimizedPlanes(bounds[index], planes, count); });
 }

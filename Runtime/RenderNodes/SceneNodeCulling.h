@@ -13,6 +13,21 @@ struct AABB;
 struct SceneCullingParameters;
 struct SceneNode;
 
+// Compacts a list the culling owns in place to the indices for which keep(index) holds, keeping
+// their order.
+template <typename Keep> void CompactIndexList(IndexList& list, Keep keep)
+{
+    int32_t* indices = const_cast<int32_t*>(list.indices);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.size; ++i)
+    {
+        const int32_t index = indices[i];
+        if (keep(index))
+            indices[kept++] = index;
+    }
+    list.size = kept;
+}
+
 // False when the node's layer is not in the culling mask, its scene mask shares no bit with the
 // parameters', it has no renderer or its removal is pending. A node in a LOD group is visible
 // when the group's selected levels (from the LOD set the node names) include one of the node's;
@@ -33,6 +48,18 @@ bool PassesLayerCullDistance(const SceneNode& node, const AABB& bounds, const Sc
 void FilterByLayerCullDistance(const SceneCullingParameters& parameters, const SceneNode* nodes, const AABB* bounds,
                                IndexList& list);
 
-// Keeps the indices whose bounds are not wholly behind any culling plane of the parameters (four
-// planes at a time).
+// IsSceneNodeVisible and PassesLayerCullDistance.
+bool IsVisibleAndInLayerDistance(const SceneNode& node, const AABB& bounds, const SceneCullingParameters& parameters);
+// Keeps the indices that pass the previous test and do not only cast shadows.
+void FilterVisibleInLayerDistance(const SceneCullingParameters& parameters, const SceneNode* nodes, const AABB* bounds,
+                                  IndexList& list);
+// Keeps the indices that pass the previous test, shadows-only nodes included.
+void FilterVisibleInLayerDistanceAll(const SceneCullingParameters& parameters, const SceneNode* nodes,
+                                     const AABB* bounds, IndexList& list);
+
+// Appends to out, in order, each index of first..end-1 whose bounds are not wholly behind any
+// culling plane of the parameters (four planes at a time); out must have room for the range.
+void CullBoundsRangeByPlanes(IndexList& out, const SceneCullingParameters& parameters, const AABB* bounds,
+                             uint32_t first, uint32_t end);
+// Keeps the indices whose bounds pass the same test.
 void FilterBoundsByPlanes(const SceneCullingParameters& parameters, const AABB* bounds, IndexList& list);

@@ -316,3 +316,60 @@ TEST(SceneCulling, AppendAndSortMergesIntoAscendingOrder)
     EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 5, 6, 9}), Indices(listA));
 }
 } // namespace
+
+TEST(SceneNodeCulling, VisibleInLayerDistanceFiltersWithAndWithoutShadowsOnlyNodes)
+{
+    TestRenderer renderer(1);
+    SceneCullingParameters parameters = AllLayers();
+    parameters.cullingMask = ~(1u << 7);
+    parameters.layerCullMode = kLayerCullSpherical;
+    parameters.layerCullDistances[2] = 10.0f;
+    std::vector<SceneNode> nodes = {MakeNode(&renderer, 2), MakeNode(&renderer, 2), MakeNode(&renderer, 7),
+                                    MakeNode(&renderer, 2), MakeNode(&renderer, 3)};
+    nodes[1].flags |= 3u << SceneNode::kCastShadowsShift;
+    const std::vector<AABB> bounds = {
+        AABB(Vector3f(0, 0, 5), Vector3f(1, 1, 1)),  AABB(Vector3f(0, 0, 5), Vector3f(1, 1, 1)),
+        AABB(Vector3f(0, 0, 5), Vector3f(1, 1, 1)),  AABB(Vector3f(0, 0, 11), Vector3f(1, 1, 1)),
+        AABB(Vector3f(0, 0, 50), Vector3f(1, 1, 1)), // layer 3 has distance 0: never culled
+    };
+    const bool expected[] = {true, true, false, false, true};
+    for (size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(expected[i], IsVisibleAndInLayerDistance(nodes[i], bounds[i], parameters)) << i;
+
+    std::vector<int32_t> storage = {4, 3, 2, 1, 0};
+    IndexList list{storage.data(), 5, 5};
+    FilterVisibleInLayerDistanceAll(parameters, nodes.data(), bounds.data(), list);
+    EXPECT_EQ((std::vector<int32_t>{4, 1, 0}), Indices(list)) << "shadows-only nodes kept";
+    FilterVisibleInLayerDistance(parameters, nodes.data(), bounds.data(), list);
+    EXPECT_EQ((std::vector<int32_t>{4, 0}), Indices(list)) << "shadows-only nodes dropped";
+}
+
+TEST(SceneNodeCulling, RangesAndListsAreCulledByEveryPlaneFourAtATime)
+{
+    // Five planes (one padded block past the first four): the unit cube's faces but its far one.
+    const Plane planes[] = {Plane(Vector3f(1, 0, 0), 1), Plane(Vector3f(-1, 0, 0), 1), Plane(Vector3f(0, 1, 0), 1),
+                            Plane(Vector3f(0, -1, 0), 1), Plane(Vector3f(0, 0, 1), 1)};
+    const AABB bounds[] = {
+        AABB(Vector3f(0, 0, 0), Vector3f(0.5f, 0.5f, 0.5f)),    AABB(Vector3f(3, 0, 0), Vector3f(0.5f, 0.5f, 0.5f)),
+        AABB(Vector3f(1.5f, 0, 0), Vector3f(0.5f, 0.5f, 0.5f)), // touches the plane x = 1
+        AABB(Vector3f(0, 0, -3), Vector3f(0.5f, 0.5f, 0.5f)),   // behind the fifth plane only
+        AABB(Vector3f(0, 0, 30), Vector3f(0.5f, 0.5f, 0.5f)),   // no far plane
+    };
+    SceneCullingParameters parameters = AllLayers();
+    SetCullingPlanes(parameters, LODParameters(), ~0u, planes, 5);
+
+    int32_t storage[8] = {42};
+    IndexList out{storage, 1, 8};
+    CullBoundsRangeByPlanes(out, parameters, bounds, 1, 5);
+    EXPECT_EQ((std::vector<int32_t>{42, 2, 4}), Indices(out)) << "appended after what the list held";
+
+    int32_t all[] = {4, 3, 2, 1, 0};
+    IndexList list{all, 5, 5};
+    FilterBoundsByPlanes(parameters, bounds, list);
+    EXPECT_EQ((std::vector<int32_t>{4, 2, 0}), Indices(list));
+
+    SetCullingPlanes(parameters, LODParameters(), ~0u, planes, 0);
+    out.size = 0;
+    CullBoundsRangeByPlanes(out, parameters, bounds, 0, 5);
+    EXPECT_EQ(5u, out.size) << "no planes keep everything";
+}
