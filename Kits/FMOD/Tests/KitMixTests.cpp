@@ -174,6 +174,20 @@ TEST_F(FMODWavWriter, ToneThroughTheGroupTreeGivesTheExpectedSamples)
              ASSERT_EQ(FMOD_OK, connection->setMix(0.5f));
          },
          [](unsigned int f) { return 1.5f * (1.0f + f); }},
+        {"a mono unit is heard on every channel of the mix",
+         [](System* s, Graph& g)
+         {
+             ASSERT_EQ(FMOD_OK, g.channel->setMute(true));
+             DSP* mono = nullptr;
+             FMOD_DSP_DESCRIPTION description = KitTest::RampDescription(&g.secondState);
+             description.channels = 1;
+             ASSERT_EQ(FMOD_OK, s->createDSP(&description, &mono));
+             ASSERT_EQ(FMOD_OK, mono->setActive(true));
+             DSP* head = nullptr;
+             ASSERT_EQ(FMOD_OK, g.inner->getDSPHead(&head));
+             ASSERT_EQ(FMOD_OK, head->addInput(mono, nullptr));
+         },
+         [](unsigned int f) { return 1.0f + f; }},
         {"a paused channel is silent", [](System*, Graph& g) { ASSERT_EQ(FMOD_OK, g.channel->setPaused(true)); },
          [](unsigned int) { return 0.0f; }},
         {"a start delay on the DSP clock starts the channel at that sample",
