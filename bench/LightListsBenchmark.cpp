@@ -2,6 +2,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/Matrix3x3.h"
+#include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/GI/PerObjectLightCulling.h"
 #include "Runtime/GI/SharedLightData.h"

@@ -53,6 +53,34 @@ bool ReachesNode(const VisibleLight& light, const RenderNode& node)
     return IntersectTransformedAABBSphere(node.localAABB, node.worldMatrix, node.transformType, GetLightSphere(light));
 }
 
+// The planes of a spot light's cone, as a perspective frustum from the light's position.
+struct SpotLightCone
+{
+    Plane planes[kPlaneFrustumCount];
+};
+
+void BuildSpotLightCone(const VisibleLight& light, SpotLightCone& cone)
+{
+    const SharedLightData& shared = GetSharedLight(light);
+    const float range = GetLightRange(shared);
+    const float nearPlane = std::max(range * 1e-5f, 1e-4f);
+    const float farPlane = range > nearPlane + 1e-4f ? range : nearPlane;
+    Matrix4x4f projection;
+    projection.MakePerspectiveFromCotangent(shared.m_SpotCotangent, nearPlane, farPlane);
+    // The cone opens along the light's +z; the projection looks down -z.
+    Matrix4x4f flipZ;
+    flipZ.MakeScale(Vector3f(1.0f, 1.0f, -1.0f));
+    ExtractProjectionPlanes(projection * flipZ * shared.m_WorldToLight, cone.planes);
+}
+
+bool IsOutsideSpotCone(const VisibleLight& light, const SpotLightCone& cone, uint32_t layerBit, bool lightmapped,
+                       const RenderNode& node)
+{
+    if (IsLeftToLightmap(light, lightmapped) || (light.cullingMask & layerBit) == 0 || !ReachesNode(light, node))
+        return true;
+    return !AABBInsideAllPlanes(node.worldAABB, cone.planes, kPlaneFrustumCount);
+}
+
 bool HasMaterialOutsidePath(const RenderNode& node, int32_t renderingPath)
 {
     const int category = renderingPath == kRenderPathDeferred ? kPassCategoryDeferred : kPassCategoryLightPrepass;
@@ -83,19 +111,20 @@ void AddPointLights(const ActiveLights& lights, uint32_t begin, uint32_t end, co
     }
 }
 
-void AddSpotLights(const ActiveLights& lights, uint32_t begin, uint32_t end, const RenderNode& node, uint32_t layerBit,
-                   bool lightmapped, dynamic_array<ObjectLightEntry>& entries)
+void AddSpotLights(const ActiveLights& lights, const SpotLightCone* cones, uint32_t begin, uint32_t end,
+                   const RenderNode& node, uint32_t layerBit, bool lightmapped,
+                   dynamic_array<ObjectLightEntry>& entries)
 {
     for (uint32_t l = begin; l < end; ++l)
     {
-        if (!IsOutsideSpotLight(lights.lights[l], layerBit, lightmapped, node))
+        if (!IsOutsideSpotCone(lights.lights[l], cones[l], layerBit, lightmapped, node))
             AddObjectLight(lights, node.worldAABB.m_Center, int32_t(l), entries);
     }
 }
 
 // The node's lights appended to entries, most important first; the node's offset word.
-uint32_t ComputeNodeLights(const ActiveLights& lights, const ObjectLightGroups& groups, const RenderNode& node,
-                           dynamic_array<ObjectLightEntry>& entries)
+uint32_t ComputeNodeLights(const ActiveLights& lights, const ObjectLightGroups& groups, const SpotLightCone* cones,
+                           const RenderNode& node, dynamic_array<ObjectLightEntry>& entries)
 {
     const size_t start = entries.size();
     const uint32_t layerBit = 1u << (uint32_t(node.layer) & 31u);
@@ -107,13 +136,13 @@ uint32_t ComputeNodeLights(const ActiveLights& lights, const ObjectLightGroups& 
         if (!IsLeftToLightmap(light, lightmapped) && (light.cullingMask & layerBit) != 0)
             AddObjectLight(lights, node.worldAABB.m_Center, int32_t(l), entries);
     }
-    AddSpotLights(lights, groups.begin[kObjectLightGroupSpot], groups.begin[kObjectLightGroupPoint], node, layerBit,
-                  lightmapped, entries);
+    AddSpotLights(lights, cones, groups.begin[kObjectLightGroupSpot], groups.begin[kObjectLightGroupPoint], node,
+                  layerBit, lightmapped, entries);
     AddPointLights(lights, groups.begin[kObjectLightGroupPoint], groups.begin[kObjectLightGroupOffScreenSpot], node,
                    layerBit, lightmapped, entries);
     const size_t beyond = entries.size();
-    AddSpotLights(lights, groups.begin[kObjectLightGroupOffScreenSpot], groups.begin[kObjectLightGroupOffScreenPoint],
-                  node, layerBit, lightmapped, entries);
+    AddSpotLights(lights, cones, groups.begin[kObjectLightGroupOffScreenSpot],
+                  groups.begin[kObjectLightGroupOffScreenPoint], node, layerBit, lightmapped, entries);
     AddPointLights(lights, groups.begin[kObjectLightGroupOffScreenPoint], groups.begin[kObjectLightGroupCount], node,
                    layerBit, lightmapped, entries);
 
@@ -133,6 +162,8 @@ struct ObjectLightsJob
     const RenderNodeQueue* queue = nullptr;
     const ActiveLights* lights = nullptr;
     ObjectLightGroups groups = {};
+    // Per visible light its cone; filled for the spot groups only.
+    dynamic_array<SpotLightCone> cones = dynamic_array<SpotLightCone>(kMemTempJobAlloc);
     // One byte per node: the node needs a list.
     dynamic_array<uint8_t> needsList = dynamic_array<uint8_t>(kMemTempJobAlloc);
     // Per node its offset in its range's entries.
@@ -149,13 +180,17 @@ void ComputeObjectLightsJob(void* userData, uint32_t index)
     ObjectLightsJob::Range& range = job.ranges[index];
     const uint32_t first = uint32_t(range.nodes.start);
     const uint32_t end = first + uint32_t(range.nodes.count);
-    range.entries.reserve(size_t(range.nodes.count) * kReservedLightsPerNode);
+    // Filled here and handed over at the end: the ranges' arrays sit side by side in the job
+    // record, and growing them in place would share cache lines between the jobs.
+    dynamic_array<ObjectLightEntry> entries(kMemTempJobAlloc);
+    entries.reserve(size_t(range.nodes.count) * kReservedLightsPerNode);
     for (uint32_t i = first; i < end; ++i)
     {
-        job.offsets[i] = job.needsList[i] != 0
-                             ? ComputeNodeLights(*job.lights, job.groups, job.queue->GetNode(i), range.entries)
-                             : uint32_t(range.entries.size());
+        job.offsets[i] = job.needsList[i] != 0 ? ComputeNodeLights(*job.lights, job.groups, job.cones.data(),
+                                                                   job.queue->GetNode(i), entries)
+                                               : uint32_t(entries.size());
     }
+    range.entries.swap(entries);
 }
 
 void CombineObjectLightsJob(void* userData)
@@ -202,6 +237,12 @@ ObjectLightsJob* PrepareObjectLightsJob(int32_t renderingPath, CullResultsShared
     job->queue = &data.visibleNodes;
     job->lights = &lights;
     job->groups = GetObjectLightGroups(lights);
+    job->cones.resize_uninitialized(lights.lights.size());
+    for (int g : {kObjectLightGroupSpot, kObjectLightGroupOffScreenSpot})
+    {
+        for (uint32_t l = job->groups.begin[g]; l < job->groups.begin[g + 1]; ++l)
+            BuildSpotLightCone(lights.lights[l], job->cones[l]);
+    }
     job->outEntries = &data.lightEntries;
     job->outOffsets = &data.lightOffsets;
     job->offsets.resize_uninitialized(nodeCount);
@@ -295,20 +336,9 @@ void AddObjectLight(const ActiveLights& lights, const Vector3f& position, int32_
 
 bool IsOutsideSpotLight(const VisibleLight& light, uint32_t layerBit, bool lightmapped, const RenderNode& node)
 {
-    if (IsLeftToLightmap(light, lightmapped) || (light.cullingMask & layerBit) == 0 || !ReachesNode(light, node))
-        return true;
-    const SharedLightData& shared = GetSharedLight(light);
-    const float range = GetLightRange(shared);
-    const float nearPlane = std::max(range * 1e-5f, 1e-4f);
-    const float farPlane = range > nearPlane + 1e-4f ? range : nearPlane;
-    Matrix4x4f projection;
-    projection.MakePerspectiveFromCotangent(shared.m_SpotCotangent, nearPlane, farPlane);
-    // The cone opens along the light's +z; the projection looks down -z.
-    Matrix4x4f flipZ;
-    flipZ.MakeScale(Vector3f(1.0f, 1.0f, -1.0f));
-    Plane planes[kPlaneFrustumCount];
-    ExtractProjectionPlanes(projection * flipZ * shared.m_WorldToLight, planes);
-    return !AABBInsideAllPlanes(node.worldAABB, planes, kPlaneFrustumCount);
+    SpotLightCone cone;
+    BuildSpotLightCone(light, cone);
+    return IsOutsideSpotCone(light, cone, layerBit, lightmapped, node);
 }
 
 void BuildPerObjectLightLists(int32_t renderingPath, CullResultsSharedData& data, const ObjectLightListOptions& options)
