@@ -8,7 +8,9 @@
 // back from the folder, draw from their device buffers as their reference images, faceted by
 // their positions alone and lit through their game materials from their stored normals; and the
 // game scene, loaded, drawn through its renderers' nodes from the game camera's place, is the
-// game's first picture.
+// game's first picture; and cached text meshes of a score line and of a wrapped paragraph with a
+// bold and a coloured span, drawn with the text shader over their font's dynamic atlas, and the
+// atlas itself once it grew, match their reference images.
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallControllerNames.h"
@@ -40,6 +42,8 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/Tests/ShaderPassGLESImageTestSupport.h"
+#include "Runtime/Text/CachedTextMesh.h"
+#include "Runtime/Text/Testing/FontTestSupport.h"
 #include "Tools/DataBuilder/BowlingProject.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/GameShaders.h"
@@ -930,5 +934,117 @@ TEST_P(GameShaderGLESImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture
         }
     }
     EndAndCompare("Runtime/Renderers/Tests/fixtures/game-first-picture.png");
+    EXPECT_FALSE(console.Contains("rror")) << console.Text();
+}
+
+namespace
+{
+// The frame's pixels (64 x 64, y down from the top left) to clip space, moved to a point.
+Matrix4x4f PixelsToClip(float x, float y)
+{
+    Matrix4x4f matrix;
+    matrix.MakeTranslation(Vector3f(-1.0f + x / 32.0f, 1.0f - y / 32.0f, 0.0f));
+    matrix.ApplyScale(Vector3f(1.0f / 32.0f, -1.0f / 32.0f, 1.0f));
+    return matrix;
+}
+
+// The triangles of every sub-mesh of a cached text mesh as the fixture's vertices: positions,
+// uv0 and vertex colours as the mesh stores them.
+GameShaderMesh TextMeshTriangles(const Mesh& mesh)
+{
+    const size_t count = mesh.GetVertexCount();
+    std::vector<Vector3f> positions(count);
+    std::vector<uint32_t> colours(count);
+    std::vector<Vector2f> uvs(count);
+    GameShaderMesh triangles;
+    if (count == 0 || !mesh.ExtractPositions(positions.data()) || !mesh.GetColors32(colours.data()) ||
+        !mesh.CopyChannel(kShaderChannelTexCoord0, ChannelFormat{kChannelFormatFloat, 2}, uvs.data()))
+        return triangles;
+    auto vertex = [&](uint32_t i)
+    {
+        GameShaderVertex v = At(positions[i].x, positions[i].y, 0, 0, 0, -1, uvs[i].x, uvs[i].y);
+        const ColorRGBA32 c(colours[i]);
+        v.r = c.GetR();
+        v.g = c.GetG();
+        v.b = c.GetB();
+        v.a = c.GetA();
+        return v;
+    };
+    for (size_t sub = 0; sub < mesh.GetSubMeshCount(); ++sub)
+    {
+        dynamic_array<uint32_t> indices(kMemTempAlloc);
+        mesh.GetSubMeshIndices(sub, indices);
+        for (size_t i = 0; i + 2 < indices.size(); i += 3)
+            triangles.Triangle(vertex(indices[i]), vertex(indices[i + 1]), vertex(indices[i + 2]));
+    }
+    return triangles;
+}
+
+CachedTextMesh& CachedText(const std::u16string& text, TextRendering::FontImpl& font, bool richText, float width)
+{
+    return GetCachedTextMesh(reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), &font, 0, 0,
+                             richText, true, ColorRGBA32(255, 255, 255, 255), 0, 0, width, 16.0f, 1.0f, 1.0f);
+}
+} // namespace
+
+// A score line and a paragraph wrapped at 50 pixels into two lines, with a bold word and an
+// orange one, laid out into cached text meshes of DejaVu Sans and drawn with the game's text
+// shader over the font's atlas; then, after a request of large glyphs made the atlas grow, the
+// atlas itself over the whole frame.
+TEST_P(GameShaderGLESImages, CachedTextMeshesAndTheirGrownAtlasMatchTheirReferenceImages)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint8_t> dejaVu = fonttest::DejaVuSans();
+    ASSERT_FALSE(dejaVu.empty()) << "fonts-dejavu-core provides DejaVuSans.ttf";
+    ConsoleCapture console;
+    // The meshes go before the device, also when the test stops early.
+    struct ReleaseMeshesAtEnd
+    {
+        ~ReleaseMeshesAtEnd() { ReleaseAllTextMeshes(); }
+    } releaseMeshes;
+    fonttest::TestFont font = fonttest::MakeDynamicFont(dejaVu, 11, "DejaVu Sans");
+    Texture2D* atlas = font.font->GetTexture2D();
+    ASSERT_NE(nullptr, atlas);
+    RuntimeSubShader* text = LoadActive(Bowling::shaders::kText);
+    ASSERT_NE(nullptr, text);
+    auto draw = [&](CachedTextMesh& entry, float x, float y)
+    {
+        ASSERT_NE(nullptr, entry.mesh);
+        m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+        SetTexture("_MainTex", atlas->GetTextureID());
+        DrawMesh(*text->m_Passes[0], TextMeshTriangles(*entry.mesh), PixelsToClip(x, y));
+    };
+
+    CachedTextMesh& score = CachedText(u"Score 120", font.Impl(), false, 0.0f);
+    CachedTextMesh& paragraph = CachedText(u"Hit <b>all</b> ten <color=#ffa000>pins</color>", font.Impl(), true, 50.0f);
+    // "ten" (character 15) starts the second line and "pins" (34) follows it there.
+    ASSERT_EQ(paragraph.cursorPositions.size(), 47u);
+    EXPECT_EQ(paragraph.cursorPositions[15].x, 0.0f);
+    EXPECT_GT(paragraph.cursorPositions[15].y, paragraph.cursorPositions[0].y);
+    EXPECT_EQ(paragraph.cursorPositions[34].y, paragraph.cursorPositions[15].y);
+    BeginImageFrame();
+    draw(score, 4.0f, 6.0f);
+    draw(paragraph, 4.0f, 30.0f);
+    EndAndCompare("Runtime/Text/Tests/fixtures/cached-text-meshes.png");
+
+    const int32_t areaBefore = font.Impl().GetAtlasWidth() * font.Impl().GetAtlasHeight();
+    std::u16string large;
+    for (char16_t c = u'A'; c <= u'Z'; ++c)
+        large += c;
+    CachedTextMesh& grown =
+        GetCachedTextMesh(reinterpret_cast<const uint16_t*>(large.data()), int32_t(large.size()), &font.Impl(), 0, 0,
+                          false, true, ColorRGBA32(255, 255, 255, 255), 60, 0, 0.0f, 16.0f, 1.0f, 1.0f);
+    ASSERT_NE(nullptr, grown.mesh);
+    EXPECT_GT(font.Impl().GetAtlasWidth() * font.Impl().GetAtlasHeight(), areaBefore);
+    EXPECT_EQ(1u, GetCachedTextMeshCount()); // the rebuild released the first two
+    BeginImageFrame();
+    m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+    SetTexture("_MainTex", atlas->GetTextureID());
+    // The atlas's first row at the top of the frame.
+    DrawMesh(*text->m_Passes[0], FlatRect(-1, 1, 1, -1, 255, 255, 255, 255), Matrix4x4f::identity);
+    EndAndCompare("Runtime/Text/Tests/fixtures/grown-font-atlas.png");
+
+    ReleaseAllTextMeshes();
+    font = fonttest::TestFont();
     EXPECT_FALSE(console.Contains("rror")) << console.Text();
 }
