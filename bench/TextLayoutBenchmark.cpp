@@ -111,6 +111,15 @@ void SetUp()
         std::abort();
     }
     s_Font = fonttest::MakeDynamicFont(s_FontBytes, kFontSize, "DejaVu Sans");
+    // The comparison only means something when the layout really places the glyphs.
+    TextGeneratorData data;
+    Layout(data);
+    if (!data.populated || data.vertexCount != int32_t(kParagraphLength * 4 + 4) || data.lines.size() < 10 ||
+        !(data.characters[0].charWidth > 0.0f))
+    {
+        std::fprintf(stderr, "the text layout benchmark could not lay its paragraph out\n");
+        std::abort();
+    }
 }
 
 void TearDown()
