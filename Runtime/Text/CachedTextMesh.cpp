@@ -4,6 +4,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Player/TimeManager.h"
@@ -20,6 +21,7 @@ namespace
 {
 typedef dynamic_array<CachedTextMesh*> CachedTextMeshList;
 CachedTextMeshList* s_CachedTextMeshes = nullptr;
+StaticVertexFormat s_TextMeshVertexFormat(kTextMeshChannelMask);
 
 // Indices past this many vertices would not fit 16 bits.
 const size_t kMaxTextMeshVertices = 65532;
@@ -61,6 +63,11 @@ float Round(float v)
     return std::floor(v + 0.5f);
 }
 } // namespace
+
+StaticVertexFormat& GetTextMeshVertexFormat()
+{
+    return s_TextMeshVertexFormat;
+}
 
 void CreateCachedTextMeshList()
 {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class Mesh;
+class StaticVertexFormat;
 class TextMeshGenerator;
 struct UIVertex;
 namespace TextRendering
@@ -77,6 +78,9 @@ CachedTextMesh& GetCachedTextMesh(const uint16_t* text, int32_t length, TextRend
 void ReleaseUnusedTextMeshes();
 void ReleaseAllTextMeshes();
 size_t GetCachedTextMeshCount();
+
+// The vertex format the immediate-mode GUI draws these meshes with (kTextMeshChannelMask).
+StaticVertexFormat& GetTextMeshVertexFormat();
 
 // The process-wide list's lifetime: made at runtime initialise, destroyed at runtime cleanup.
 void CreateCachedTextMeshList();

@@ -1,6 +1,7 @@
 #include "Runtime/Text/TextMeshGenerator.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Objects/Object.h"
 #include "Runtime/Text/TextGlyphSource.h"
 
 #include <algorithm>
@@ -82,11 +83,14 @@ void TextMeshGenerator::Prepare()
         }
     }
 
+    // A font that grows its atlas here refreshes other text; nothing may be destroyed under it.
+    const bool destroyWasForbidden = SetImmediateDestroyForbidden(true);
     const uint16_t space = ' ';
     const float pixelScale = m_Settings.pixelScale;
     m_Font->RequestCharacters(&space, 1, m_FontSize, m_Settings.style, nullptr, pixelScale);
     m_Font->RequestCharacters(m_Settings.text, m_Settings.textLength, m_FontSize, m_Settings.style,
                               m_Changes.empty() ? nullptr : &m_Changes, pixelScale);
+    SetImmediateDestroyForbidden(destroyWasForbidden);
 
     int32_t ignored = 0;
     float spaceAdvance = m_Font->GetCharacterAdvance(' ', m_FontSize, m_Settings.style, pixelScale, ignored);

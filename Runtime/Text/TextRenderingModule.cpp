@@ -101,8 +101,9 @@ void CleanupTextRenderingModule()
     GetGlobalCallbackTable().levelLoaded.Unregister(&ReleaseAllTextMeshesCallback);
     if (GetPlayerLoopCallbacks().slots[kPlayerLoopRenderResourceHookSlot] == &ReleaseUnusedTextMeshes)
         GetPlayerLoopCallbacks().slots[kPlayerLoopRenderResourceHookSlot] = nullptr;
+    // Readers see null before the object goes.
+    SetTextRenderingInterface(nullptr);
     VIREL_DELETE(s_Module, kMemFont);
     s_Module = nullptr;
-    SetTextRenderingInterface(nullptr);
     ReleaseAllTextMeshes();
 }
