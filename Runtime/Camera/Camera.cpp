@@ -10,6 +10,7 @@
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Messages.h"
+#include "Runtime/RenderNodes/IntermediateRenderer.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
@@ -228,6 +229,8 @@ void Camera::AddToManager()
 
 void Camera::RemoveFromManager()
 {
+    // A disabled camera renders nothing: what was made for its next render goes now.
+    ClearCameraIntermediateRenderers(GetInstanceID());
     if (CameraRenderManager* manager = GetCameraRenderManager())
         manager->RemoveCamera(this);
 }
@@ -252,6 +255,8 @@ void Camera::MainThreadCleanup()
             cameras.pop_back();
         }
     }
+    if (PerCameraIntermediateRenderers* perCamera = GetPerCameraIntermediateRenderers())
+        perCamera->RemoveCamera(GetInstanceID());
 }
 
 void Camera::ClearRenderState()

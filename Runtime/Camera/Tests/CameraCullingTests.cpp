@@ -14,6 +14,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/IntermediateRenderer.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
@@ -443,5 +444,47 @@ TEST_F(CameraCullingTest, NodesOfACrossFadingGroupCarryTheirShareOfTheFade)
     }
     // The group dies with the test: its record is emptied, which selects no level for anyone.
     registry->GetRecord(index) = LODGroupRecord();
+}
+} // namespace
+
+namespace
+{
+// Counts its destructions.
+class CameraOwnedRenderer : public IntermediateRenderer
+{
+public:
+    explicit CameraOwnedRenderer(int& destroyed) : IntermediateRenderer(11), m_Destroyed(destroyed)
+    {
+        Initialize(Matrix4x4f::identity, AABB(Vector3f(0, 0, 10), Vector3f(1, 1, 1)), 0, 0, ~uint64_t(0), 0, false);
+    }
+    ~CameraOwnedRenderer() override { ++m_Destroyed; }
+
+private:
+    int& m_Destroyed;
+};
+
+TEST(CameraIntermediateRenderers, ACamerasOwnListIsEmptiedWhenItIsDisabledAndDroppedWithIt)
+{
+    PerCameraIntermediateRenderers* perCamera = GetPerCameraIntermediateRenderers();
+    ASSERT_NE(nullptr, perCamera);
+    GameObject* go = CreateGameObject("Owning Camera", {"Transform", "Camera"});
+    Camera* camera = go->QueryComponent<Camera>();
+    const int32_t id = camera->GetInstanceID();
+    int destroyed = 0;
+    perCamera->GetOrCreate(id)->Add(new CameraOwnedRenderer(destroyed));
+    CullResults results;
+    camera->CullWithFlags(results, 0);
+    EXPECT_EQ(1u, results.cullingOutput.visible[kCameraIntermediateRenderers].size);
+
+    camera->SetEnabled(false);
+    ASSERT_NE(nullptr, perCamera->Find(id));
+    EXPECT_EQ(0u, perCamera->Find(id)->GetCount());
+    EXPECT_EQ(1, destroyed);
+
+    camera->SetEnabled(true);
+    perCamera->GetOrCreate(id)->Add(new CameraOwnedRenderer(destroyed));
+    DestroyObjectImmediate(go);
+    EXPECT_EQ(nullptr, perCamera->Find(id));
+    EXPECT_EQ(2, destroyed);
 }
 } // namespace
