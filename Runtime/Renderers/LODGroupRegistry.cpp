@@ -121,12 +121,6 @@ void SelectAnimated(uint32_t parameter, uint8_t level, float step, uint8_t& mask
 void CreateLODGroupRegistry(void*)
 {
     s_Registry = VIREL_NEW(LODGroupRegistry, kMemRenderer)();
-    // The quality level may have been applied before the registry existed.
-    if (const LODManager* manager = GetLODManager())
-    {
-        s_Registry->SetLODBias(manager->GetLODBias());
-        s_Registry->SetMaximumLODLevel(manager->GetMaximumLODLevel());
-    }
 }
 
 void DestroyLODGroupRegistry(void*)
@@ -148,7 +142,8 @@ float CalculateLODFade(uint8_t rendererMask, uint8_t groupMask, float groupFade)
     return (groupMask & (rendererMask >> 1)) != 0 ? 1.0f - fade : fade;
 }
 
-LODGroupRegistry::LODGroupRegistry() : m_RegistryIndex(int32_t(RegistryIndexPool().AllocateIndex()) - 1)
+LODGroupRegistry::LODGroupRegistry(const LODManager* settings)
+    : m_RegistryIndex(int32_t(RegistryIndexPool().AllocateIndex()) - 1), m_Settings(settings)
 {
     m_Records.push_back(LODGroupRecord());
     if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
@@ -169,6 +164,23 @@ LODGroupRegistry::~LODGroupRegistry()
     }
     if (m_RegistryIndex >= 0)
         RegistryIndexPool().FreeIndex(uint32_t(m_RegistryIndex + 1));
+}
+
+const LODManager* LODGroupRegistry::GetSettings() const
+{
+    return m_Settings != nullptr ? m_Settings : GetLODManager();
+}
+
+float LODGroupRegistry::GetLODBias() const
+{
+    const LODManager* settings = GetSettings();
+    return settings != nullptr ? settings->GetLODBias() : 1.0f;
+}
+
+int32_t LODGroupRegistry::GetMaximumLODLevel() const
+{
+    const LODManager* settings = GetSettings();
+    return settings != nullptr ? settings->GetMaximumLODLevel() : 0;
 }
 
 uint32_t LODGroupRegistry::AddGroup(LODGroup& group)
@@ -318,9 +330,9 @@ void LODGroupRegistry::ComputeCameraMasks(CameraLODData& data, const LODCameraPa
 {
     const float halfExtent = camera.orthographic ? camera.orthographicSize
                                                  : std::tan(camera.fieldOfView * 0.5f * 3.14159265358979f / 180.0f);
-    const float factor = 2.0f * halfExtent / m_LODBias;
+    const float factor = 2.0f * halfExtent / GetLODBias();
     const float step = deltaTime / m_FadeDuration;
-    const int first = m_MaximumLODLevel;
+    const int first = GetMaximumLODLevel();
     const uint8_t firstBit = uint8_t(1u << std::min(std::max(first, 0), 7));
     data.fades[0] = 0.0f;
     for (uint32_t i = 1; i < m_Records.size(); ++i)

@@ -7,6 +7,10 @@
 // CollectManagers; a camera's cleanup calls RemoveCameraData. Render-node building turns a
 // group's mask and fade into a renderer's fade with CalculateLODFade.
 //
+// The LOD bias and the maximum LOD level are the LOD manager's (which the quality level sets):
+// the registry reads them from the manager it was given, or from the engine's when given none
+// (1 and 0 without one).
+//
 // Main thread. The global instance is created and destroyed by a start-up record; a camera's
 // arrays stay valid until the next call that computes, removes or purges camera data.
 
@@ -17,6 +21,7 @@
 
 #include <cstdint>
 
+class LODManager;
 struct LODGroup;
 
 struct LODCameraParameters
@@ -46,7 +51,7 @@ class LODGroupRegistry
 public:
     static constexpr double kRecomputeInterval = 0.001;
 
-    LODGroupRegistry();
+    explicit LODGroupRegistry(const LODManager* settings = nullptr);
     ~LODGroupRegistry();
     LODGroupRegistry(const LODGroupRegistry&) = delete;
     LODGroupRegistry& operator=(const LODGroupRegistry&) = delete;
@@ -79,10 +84,8 @@ public:
     LODGroupRecord& GetRecord(uint32_t index) { return m_Records[index]; }
     size_t GetRecordCount() const { return m_Records.size(); }
 
-    float GetLODBias() const { return m_LODBias; }
-    void SetLODBias(float bias) { m_LODBias = bias; }
-    int32_t GetMaximumLODLevel() const { return m_MaximumLODLevel; }
-    void SetMaximumLODLevel(int32_t level) { m_MaximumLODLevel = level; }
+    float GetLODBias() const;
+    int32_t GetMaximumLODLevel() const;
     float GetFadeDuration() const { return m_FadeDuration; }
     void SetFadeDuration(float seconds) { m_FadeDuration = seconds; }
 
@@ -90,14 +93,14 @@ private:
     void ComputeCameraMasks(CameraLODData& data, const LODCameraParameters& camera, float deltaTime) const;
 
     void SetTransformInterest(LODGroup& group);
+    const LODManager* GetSettings() const;
 
     int32_t m_RegistryIndex;
     // Transform change systems: moved or turned, and scaled.
     int m_MovedSystem = -1;
     int m_ScaledSystem = -1;
     dynamic_array<LODGroupRecord> m_Records{kMemRenderer};
-    float m_LODBias = 1.0f;
-    int32_t m_MaximumLODLevel = 0;
+    const LODManager* m_Settings;
     float m_FadeDuration = 0.5f;
     dynamic_array<CameraLODData*> m_CameraData{kMemRenderer};
 };

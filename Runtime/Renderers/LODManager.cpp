@@ -3,26 +3,22 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Player/QualitySettings.h"
-#include "Runtime/Renderers/LODGroupRegistry.h"
 
 namespace
 {
 LODManager* s_LODManager = nullptr;
 
+// The LOD group registry reads both from the manager.
 void SetLODBias(float bias)
 {
     if (s_LODManager != nullptr)
         s_LODManager->SetLODBias(bias);
-    if (LODGroupRegistry* registry = GetLODGroupRegistry())
-        registry->SetLODBias(bias);
 }
 
 void SetMaximumLODLevel(int level)
 {
     if (s_LODManager != nullptr)
         s_LODManager->SetMaximumLODLevel(level);
-    if (LODGroupRegistry* registry = GetLODGroupRegistry())
-        registry->SetMaximumLODLevel(level);
 }
 
 void CreateLODManager(void*)

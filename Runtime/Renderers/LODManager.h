@@ -1,9 +1,9 @@
 #pragma once
 // LODManager: the engine-wide level-of-detail settings: the bias that scales every group's
 // switch distances (1.0 by default) and the highest level of detail that may be drawn (0, the
-// most detailed, by default). The quality level sets both when it is applied. One manager per
-// runtime, made by the library's runtime-initialise record; GetLODManager answers null outside
-// a runtime. Main thread; nothing fails.
+// most detailed, by default). The quality level sets both when it is applied; the LOD group
+// registry reads them here. One manager per runtime, made by the library's runtime-initialise
+// record; GetLODManager answers null outside a runtime. Main thread; nothing fails.
 
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Renderers/LODGroup.h"
+#include "Runtime/Renderers/LODManager.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -196,9 +197,10 @@ TEST(LODGroupRegistry, CameraSelectsTheLevelAndFadeBandByDistance)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LODGroupRegistry registry;
-        registry.SetLODBias(c.bias);
-        registry.SetMaximumLODLevel(c.maximumLevel);
+        LODManager settings;
+        settings.SetLODBias(c.bias);
+        settings.SetMaximumLODLevel(c.maximumLevel);
+        LODGroupRegistry registry(&settings);
         TwoLevelGroup two(registry);
         registry.GetRecord(two.index).fadeParameters[0] = Bits(10.0f);
         const RenderNodeLODSet set = registry.GetCameraLODData(1, OrthographicAt(c.distance), 0.0f, 1.0);
