@@ -76,6 +76,11 @@ void OnActiveSceneChanged(int previousHandle, int newHandle)
     GetSceneScriptCalls().activeSceneChanged(previousHandle, newHandle);
 }
 
+void OnSceneUnloaded(int handle)
+{
+    GetSceneScriptCalls().sceneUnloaded(handle);
+}
+
 void* HookSceneForNewRoot()
 {
     return s_SceneManager != nullptr ? s_SceneManager->GetSceneForNewRoots() : nullptr;
@@ -181,12 +186,14 @@ RuntimeSceneManager::RuntimeSceneManager()
     s_SceneManager = this;
     SetTransformSceneHooks(&kSceneHooks);
     GetGlobalCallbackTable().activeSceneChanged.Register(&OnActiveSceneChanged);
+    GetGlobalCallbackTable().sceneUnloaded.Register(&OnSceneUnloaded);
     InstallSceneLoading();
 }
 
 RuntimeSceneManager::~RuntimeSceneManager()
 {
     UninstallSceneLoading();
+    GetGlobalCallbackTable().sceneUnloaded.Unregister(&OnSceneUnloaded);
     GetGlobalCallbackTable().activeSceneChanged.Unregister(&OnActiveSceneChanged);
     if (GetTransformSceneHooks() == &kSceneHooks)
         SetTransformSceneHooks(nullptr);
@@ -358,7 +365,7 @@ bool RuntimeSceneManager::UnloadScene(SceneRecord* scene)
             m_ActiveScene = nullptr;
     }
     DestroyRoots(*scene);
-    GetSceneScriptCalls().sceneUnloaded(scene->GetHandle());
+    GetGlobalCallbackTable().sceneUnloaded.Invoke(scene->GetHandle());
     DestroySettingsManagers(*scene);
     scene->SetLoadState(SceneRecord::kNotLoaded);
     RemoveFromSceneList(scene);
@@ -428,7 +435,7 @@ void RuntimeSceneManager::ReleaseUnloadedScenes()
 {
     for (SceneRecord* scene : m_Scenes)
         if (scene->IsLoaded())
-            GetSceneScriptCalls().sceneUnloaded(scene->GetHandle());
+            GetGlobalCallbackTable().sceneUnloaded.Invoke(scene->GetHandle());
     dynamic_array<SceneRecord*> kept(kMemSceneManager);
     dynamic_array<SceneRecord*> released(kMemTempAlloc);
     for (SceneRecord* scene : m_Scenes)

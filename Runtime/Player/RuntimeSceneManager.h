@@ -125,6 +125,8 @@ public:
     virtual bool MergeScenes(SceneRecord* source, SceneRecord* destination);
     // Destroys the scene's roots and takes it out of the list; refused for a scene that is
     // loading or unloading, for the last loaded scene (with a warning) and for one not listed.
+    // Between the roots and the settings managers the global scene-unloaded list runs with the
+    // scene's handle; the manager's own entry there tells scripts.
     bool UnloadScene(SceneRecord* scene);
     void AddRootToScene(SceneRecord& scene, Transform& root);
     void RemoveRootFromScene(Transform& root);

@@ -21,7 +21,7 @@ struct GlobalCallbacks
 
     CallbackArray0 levelLoaded;                             // 0: end of activating a loaded scene
     CallbackArray0 beforeScriptingDomainUnload;             // 1
-    CallbackArray1<int> sceneLoadStep;                      // 2
+    CallbackArray1<int> sceneUnloaded;                      // 2: (scene) its objects gone, its managers not yet
     CallbackArray0 previousWorldUnloaded;                   // 3
     CallbackArray0 preloadThreadIteration;                  // 4: on the preload thread each time it wakes
     CallbackArray3<int, void*, int> duringSceneIntegration; // 5: (scene, post-load queue, load mode)

@@ -1,6 +1,7 @@
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/Tests/SceneScriptCallRecorder.h"
 
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
@@ -241,6 +242,43 @@ TEST_F(SceneManagerTest, ReleasingUnloadedScenesKeepsOnlyTheLoadingOnes)
     EXPECT_EQ(next, Manager().PopActivatingScene());
     Manager().DropLoadingScenes();
     EXPECT_EQ(0u, Manager().GetSceneCount());
+}
+
+std::vector<std::string> s_UnloadsHeard;
+void HearUnloadFirst(int handle)
+{
+    s_UnloadsHeard.push_back("first " + std::to_string(handle));
+}
+void HearUnloadNamed(void* name, int handle)
+{
+    // The scene is still listed while it is told.
+    const bool listed = GetRuntimeSceneManager().GetSceneByHandle(handle) != nullptr;
+    s_UnloadsHeard.push_back(std::string(static_cast<const char*>(name)) + " " + std::to_string(handle) +
+                             (listed ? " listed" : " gone"));
+}
+
+TEST_F(SceneManagerTest, EveryRegistrantOfTheSceneUnloadedListHearsAnUnloadAfterTheScripts)
+{
+    SceneRecord* kept = LoadedScene("kept");
+    SceneRecord* unloaded = LoadedScene("unloaded");
+    const std::string handle = std::to_string(unloaded->GetHandle());
+    const std::string keptHandle = std::to_string(kept->GetHandle());
+    CallbackArray1<int>& list = GetGlobalCallbackTable().sceneUnloaded;
+    list.Register(&HearUnloadFirst);
+    char second[] = "second";
+    list.Register(&HearUnloadNamed, second);
+    s_UnloadsHeard.clear();
+    m_Calls.clear();
+    EXPECT_TRUE(Manager().UnloadScene(unloaded));
+    // Releasing the world after a single load tells them of every loaded scene too.
+    Manager().ReleaseUnloadedScenes();
+    list.Unregister(&HearUnloadNamed, second);
+    list.Unregister(&HearUnloadFirst);
+    EXPECT_EQ((std::vector<std::string>{"first " + handle, "second " + handle + " listed", "first " + keptHandle,
+                                        "second " + keptHandle + " listed"}),
+              s_UnloadsHeard);
+    EXPECT_EQ((std::vector<std::string>{"unloaded " + handle, "unloaded " + keptHandle}), m_Calls)
+        << "the manager's own entry tells scripts";
 }
 
 TEST_F(SceneManagerTest, TheEmptySceneIsLoadedActiveAndNameless)
