@@ -250,6 +250,41 @@ TEST_F(ObjectLightListsTest, ListsFollowGroupsMasksLightmapsAndConesAndAreSorted
     }
 }
 
+TEST_F(ObjectLightListsTest, ASpotLightReachesOnlyNodesInsideItsConeAndRange)
+{
+    // From (0, 0, -10) along +z: a 40 degree cone 20 long, and a mixed copy of it.
+    AddLights({{kLightSpot, Vector3f(0, 0, -10), Vector3f(0, 0, 1), 20, 40},
+               {kLightSpot, Vector3f(0, 0, -10), Vector3f(0, 0, 1), 20, 40, false, kLightBakeMixed, 1u << 2}},
+              {0, 2, 0, 0, 0});
+    struct Case
+    {
+        const char* name;
+        Vector3f position;
+        int light;
+        int layer;
+        uint16_t lightmap;
+        bool outside;
+    };
+    const Case cases[] = {
+        {"on the axis", Vector3f(0, 0, 0), 0, 0, kLightmapIndexNone, false},
+        {"at the cone's edge", Vector3f(3.9f, 0, 0), 0, 0, kLightmapIndexNone, false},
+        {"beside the cone", Vector3f(5, 0, 0), 0, 0, kLightmapIndexNone, true},
+        {"behind the light", Vector3f(0, 0, -12), 0, 0, kLightmapIndexNone, true},
+        {"beyond its range", Vector3f(0, 0, 11), 0, 0, kLightmapIndexNone, true},
+        {"mixed light on a lightmapped node", Vector3f(0, 0, 0), 1, 2, 0, true},
+        {"mixed light, node marked 0xFFFE", Vector3f(0, 0, 0), 1, 2, kLightmapIndexFirstMarker, false},
+        {"layer outside the light's mask", Vector3f(0, 0, 0), 1, 3, kLightmapIndexNone, true},
+    };
+    for (const Case& c : cases)
+    {
+        RenderNode& node = AddNode(c.position, c.layer, c.lightmap);
+        const bool lightmapped = IsLightmapIndexValid(c.lightmap);
+        EXPECT_EQ(c.outside,
+                  IsOutsideSpotLight(m_Data->activeLights.lights[size_t(c.light)], 1u << c.layer, lightmapped, node))
+            << c.name;
+    }
+}
+
 TEST_F(ObjectLightListsTest, NoVisibleLightOrNodeSubmitsNoJobAndLeavesTheListsAlone)
 {
     AddNode(Vector3f(0, 0, 0));
