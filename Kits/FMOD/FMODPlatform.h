@@ -21,5 +21,6 @@ struct PlatformOutput
 // AUTODETECT, UNKNOWN and out-of-range outputs are refused with FMOD_ERR_INVALID_PARAM, as is
 // the WAV writer without a file or a negative step.
 FMOD_RESULT Platform_SetOutput(const PlatformOutput& output);
+// The choice in force; its wavPath stays valid until the next Platform_SetOutput.
 PlatformOutput Platform_GetOutput();
 } // namespace FMOD

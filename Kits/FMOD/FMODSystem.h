@@ -90,7 +90,7 @@ public:
     FMOD_RESULT createChannelGroup(const char* name, ChannelGroup** channelgroup);
     // A unit from a description (copied). The unit starts inactive; ChannelGroup::addDSP and
     // playDSP make it active. The description's create callback runs before this returns; when it
-    // fails, the unit is released again and its result answered.
+    // fails, its result is answered and the unit is freed without its release callback.
     FMOD_RESULT createDSP(const FMOD_DSP_DESCRIPTION* description, DSP** dsp);
     // Built-in units; FMOD_DSP_TYPE_MIXER only so far, others answer FMOD_ERR_UNSUPPORTED.
     FMOD_RESULT createDSPByType(FMOD_DSP_TYPE type, DSP** dsp);
