@@ -2,8 +2,10 @@
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
+#include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Text/Testing/FontTestSupport.h"
 #include "Runtime/Text/TextRenderingModule.h"
@@ -345,6 +347,36 @@ TEST_F(CachedTextMeshTest, TheModuleIsPublishedAndServesTheCache)
         module->GetCharactersThatFit(m_Font.font.get(), reinterpret_cast<const uint16_t*>(u"iiii"), 4, 16, 0, 1000.0f),
         4);
     module->ReleaseAllTextMeshes();
+    EXPECT_EQ(GetCachedTextMeshCount(), 0u);
+}
+
+TEST_F(CachedTextMeshTest, TheModuleHooksReleaseTheEntriesAndGoAtShutdown)
+{
+    Request r;
+    Get(r);
+    PlayerLoopCallback& frameHook = GetPlayerLoopCallbacks().slots[kPlayerLoopRenderResourceHookSlot];
+    ASSERT_EQ(frameHook, &ReleaseUnusedTextMeshes);
+    GetGfxMeshReleaseCallbacks().Invoke();
+    EXPECT_EQ(GetCachedTextMeshCount(), 0u);
+
+    // A graphics reset clears every font's atlas, and the entries built over it go.
+    Get(r);
+    GetGfxFontTextureResetCallbacks().Invoke();
+    EXPECT_EQ(GetCachedTextMeshCount(), 0u);
+    EXPECT_TRUE(m_Font.Impl().GetCharacterLookup().empty());
+
+    Get(r);
+    CleanupTextRenderingModule();
+    EXPECT_EQ(nullptr, GetTextRenderingInterface());
+    EXPECT_EQ(nullptr, frameHook);
+    EXPECT_EQ(GetCachedTextMeshCount(), 0u);
+    // Without the module a scene load leaves entries alone; with it again they go.
+    Get(r);
+    GetGlobalCallbackTable().levelLoaded.Invoke();
+    EXPECT_EQ(GetCachedTextMeshCount(), 1u);
+    InitializeTextRenderingModule();
+    EXPECT_NE(nullptr, GetTextRenderingInterface());
+    GetGlobalCallbackTable().levelLoaded.Invoke();
     EXPECT_EQ(GetCachedTextMeshCount(), 0u);
 }
 } // namespace
