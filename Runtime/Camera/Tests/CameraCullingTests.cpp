@@ -18,6 +18,8 @@
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -486,5 +488,29 @@ TEST(CameraIntermediateRenderers, ACamerasOwnListIsEmptiedWhenItIsDisabledAndDro
     DestroyObjectImmediate(go);
     EXPECT_EQ(nullptr, perCamera->Find(id));
     EXPECT_EQ(2, destroyed);
+}
+} // namespace
+
+namespace
+{
+TEST_F(CameraCullingTest, AStandaloneRenderCullsWithItsReplacementShaderAndTagEvenWhenDisabled)
+{
+    Shader* shader = Object::Produce<Shader>();
+    m_Camera->SetEnabled(false);
+    CullResults standalone;
+    m_Camera->CullForStandaloneRender(shader, "RenderType", standalone);
+    EXPECT_TRUE(standalone.isValid);
+    EXPECT_EQ(shader, standalone.replacementShader);
+    EXPECT_NE(0, standalone.replacementTag);
+    EXPECT_EQ(GetShaderTagID(core::string("RenderType")), standalone.replacementTag);
+
+    // The camera loop gives no replacement, and the camera has none of its own.
+    m_Camera->SetEnabled(true);
+    CullResults loop;
+    m_Camera->CullWithFlags(loop, 0);
+    EXPECT_TRUE(loop.isValid);
+    EXPECT_EQ(nullptr, loop.replacementShader);
+    EXPECT_EQ(0, loop.replacementTag);
+    DestroyObjectImmediate(shader);
 }
 } // namespace

@@ -3,6 +3,8 @@
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/CullResults.h"
@@ -27,6 +29,18 @@ GameObject* CreateRendererAt(const char* name, const Vector3f& position, bool wi
                          : CreateGameObject(name, {"Transform", "MeshFilter", "MeshRenderer"});
     go->QueryComponent<Transform>()->SetPosition(position);
     return go;
+}
+
+// One triangle with its bounds, spanning (0, 0, 0) to (1, 1, 0).
+Mesh* MakeTriangleMesh()
+{
+    Mesh* mesh = CreateMeshFromScript();
+    const Vector3f vertices[] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)};
+    const uint32_t indices[] = {0, 1, 2};
+    EXPECT_TRUE(mesh->SetVertices(vertices, 3));
+    EXPECT_TRUE(mesh->SetIndices(0, indices, 3, kPrimitiveTriangles));
+    mesh->RecalculateBounds();
+    return mesh;
 }
 
 // Two cameras at the origin, one looking down +z and one turned round to -z.
@@ -124,12 +138,7 @@ TEST_F(WillRenderObjectTest, ARendererDestroyedByAnEarlierReceiverIsNotToldOrRea
     {
         SCOPED_TRACE(c.name);
         // A mesh, so that the survivor's node is built.
-        Mesh* mesh = CreateMeshFromScript();
-        const Vector3f vertices[] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)};
-        const uint32_t indices[] = {0, 1, 2};
-        ASSERT_TRUE(mesh->SetVertices(vertices, 3));
-        ASSERT_TRUE(mesh->SetIndices(0, indices, 3, kPrimitiveTriangles));
-        mesh->RecalculateBounds();
+        Mesh* mesh = MakeTriangleMesh();
         GameObject* mirrors[2] = {CreateRendererAt("Left Mirror", Vector3f(-1, 0, 10), true),
                                   CreateRendererAt("Right Mirror", Vector3f(1, 0, 10), true)};
         const int32_t ids[2] = {mirrors[0]->GetInstanceID(), mirrors[1]->GetInstanceID()};
@@ -173,5 +182,43 @@ TEST_F(WillRenderObjectTest, ARendererDestroyedByAnEarlierReceiverIsNotToldOrRea
         }
         DestroyObjectImmediate(mesh);
     }
+}
+
+struct MovedBoundsSeen
+{
+    const Renderer* renderer = nullptr;
+    int calls = 0;
+    Vector3f center = Vector3f(0.0f, 0.0f, 0.0f);
+};
+void ReadMovedBounds(void* userData, void*, int, void*, void*)
+{
+    MovedBoundsSeen& seen = *static_cast<MovedBoundsSeen*>(userData);
+    ++seen.calls;
+    seen.center = GetSceneRendererRegistry().GetBounds(seen.renderer->GetSceneHandle()).GetCenter();
+}
+
+// A receiver that moves its renderer: the per-type culling callbacks after the message see the
+// renderer's bounds where it went.
+TEST_F(WillRenderObjectTest, ARendererMovedByItsReceiverHasItsBoundsUpdatedBeforeThePerTypeCallbacks)
+{
+    GameObject* mirror = CreateRendererAt("Moving Mirror", Vector3f(0, 0, 10), true);
+    Mesh* mesh = MakeTriangleMesh();
+    mirror->QueryComponent<MeshFilter>()->SetMesh(mesh);
+    WillRenderProbe* probe = mirror->QueryComponent<WillRenderProbe>();
+    probe->moveOnWillRenderObject = true;
+    probe->moveTo = Vector3f(3, 0, 20);
+    MovedBoundsSeen seen;
+    seen.renderer = mirror->QueryComponent<Renderer>();
+    CallbackArray4<void*, int, void*, void*>& list =
+        GetGlobalCallbackTable().rendererTypeCulling[MeshRenderer::kRendererType];
+    list.Register(&ReadMovedBounds, &seen);
+    CullWith(m_Front);
+    list.Unregister(&ReadMovedBounds, &seen);
+    EXPECT_EQ(1, probe->messages);
+    EXPECT_EQ(1, seen.calls);
+    EXPECT_FLOAT_EQ(3.5f, seen.center.x);
+    EXPECT_FLOAT_EQ(20.0f, seen.center.z);
+    DestroyObjectImmediate(mirror);
+    DestroyObjectImmediate(mesh);
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Transform/Transform.h"
 
 VIREL_IMPLEMENT_OBJECT_CLASS(WillRenderProbe, "", 95300)
 
@@ -23,6 +24,8 @@ void OnWillRenderObject(Virel::Component* receiver, int32_t, MessageData&)
     probe.destroyOnWillRenderObject = 0;
     if (Object* object = Object::IDToPointer(doomed))
         DestroyObjectImmediate(object);
+    if (probe.moveOnWillRenderObject)
+        probe.GetGameObjectPtr()->QueryComponent<Transform>()->SetPosition(probe.moveTo);
 }
 
 void OnPreCull(Virel::Component* receiver, int32_t, MessageData&)

@@ -3,9 +3,10 @@
 // "OnWillRenderObject" among its game object's supported messages, counts those messages it
 // receives and whether the scene renderer registry was locked against changes meanwhile,
 // and the "OnPreCull" messages, disabling the game object's camera or making another camera current
-// on them when asked to. On its first "OnWillRenderObject" it may destroy another object, as a
-// script destroying another renderer or game object there would.
+// on them when asked to. On "OnWillRenderObject" it may destroy another object (once) or move its
+// game object, as a script there would.
 
+#include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/Component.h"
 
 class Camera;
@@ -27,6 +28,9 @@ class WillRenderProbe : public Virel::Component
     Camera* makeCurrentOnPreCull = nullptr;
     // The instance id of the object to destroy on the next "OnWillRenderObject"; 0 for none.
     int32_t destroyOnWillRenderObject = 0;
+    // Moves the game object there on "OnWillRenderObject" when set.
+    bool moveOnWillRenderObject = false;
+    Vector3f moveTo = Vector3f(0.0f, 0.0f, 0.0f);
 };
 
 void RegisterWillRenderProbe(TypeRegistry& registry);
