@@ -67,6 +67,19 @@ bool IsAbsolutePath(const char* path)
     return path != nullptr && fileSystem != nullptr && fileSystem->IsAbsolutePath(path);
 }
 
+bool IsPathServedByMountedHandler(const char* path)
+{
+    FileSystem* fileSystem = GetFileSystem();
+    if (fileSystem == nullptr)
+        return false;
+    FileSystemHandler* handler = fileSystem->FindHandler(path);
+    FileSystemHandler* root = fileSystem->GetRootHandler();
+    const bool mounted = handler != root;
+    handler->Release();
+    root->Release();
+    return mounted;
+}
+
 bool DirectoryExists(const char* path)
 {
     FileSystemEntry entry(ResolveAbsolutePath(path).c_str());

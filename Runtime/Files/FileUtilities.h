@@ -16,6 +16,9 @@
 
 core::string ResolveAbsolutePath(const char* path);
 bool IsAbsolutePath(const char* path);
+// Whether a mounted handler (an archive, the asset catalog) claims the path rather than the root
+// handler; false without a file system.
+bool IsPathServedByMountedHandler(const char* path);
 
 // The entry exists and is a directory.
 bool DirectoryExists(const char* path);

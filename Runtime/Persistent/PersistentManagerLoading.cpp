@@ -106,19 +106,6 @@ public:
 private:
     const dynamic_array<int32_t>& m_Ids;
 };
-
-bool IsServedByMountedHandler(const core::string& path)
-{
-    FileSystem* fileSystem = GetFileSystem();
-    if (fileSystem == nullptr)
-        return false;
-    FileSystemHandler* handler = fileSystem->FindHandler(path.c_str());
-    FileSystemHandler* root = fileSystem->GetRootHandler();
-    const bool mounted = handler != root;
-    handler->Release();
-    root->Release();
-    return mounted;
-}
 } // namespace
 
 void SetProducedScriptHooks(const ProducedScriptHooks* hooks)
@@ -151,7 +138,7 @@ bool PersistentManager::IsPathInsideDataFolder(const core::string& resolvedPath)
 
 bool PersistentManager::IsPathAllowed(const core::string& resolvedPath)
 {
-    if (IsServedByMountedHandler(resolvedPath))
+    if (IsPathServedByMountedHandler(resolvedPath.c_str()))
         return true;
     const core::string path = NormalizePath(resolvedPath);
     core::string folder = m_DataFolder;

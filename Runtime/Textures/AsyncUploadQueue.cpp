@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
@@ -76,21 +77,6 @@ void WaitForConversion(AsyncUploadTextureRequest& request)
     if (request.conversionStarted)
         WaitForJobTicket(request.conversionJob);
     request.conversionStarted = false;
-}
-
-bool HasDotDotComponent(const char* path)
-{
-    const char* part = path;
-    while (*part != '\0')
-    {
-        const char* end = part;
-        while (*end != '\0' && *end != '/' && *end != '\\')
-            ++end;
-        if (end - part == 2 && part[0] == '.' && part[1] == '.')
-            return true;
-        part = *end != '\0' ? end + 1 : end;
-    }
-    return false;
 }
 } // namespace
 

@@ -96,6 +96,23 @@ expect "include of a tool from a lower layer" 1 \
 expect "tool library folder missing from the list" 1 'Tools/Extra is a library but not in VIREL_LAYERS' \
   "$(plant unlisted-tool 'mkdir -p Tools/Extra && echo "virel_add_library(virel_extra)" > Tools/Extra/CMakeLists.txt')"
 
+# A folder under Modules/ is a layer like one under Runtime/: listed, ordered and depended on.
+module='sed -i "s|^  Runtime/High\$|&\n  Modules/Sound|" CMakeLists.txt && mkdir -p Modules/Sound &&
+  echo "virel_add_library(virel_sound DEPENDS virel_high)" > Modules/Sound/CMakeLists.txt &&
+  printf "#include \"Runtime/High/High.h\"\n" > Modules/Sound/Sound.cpp'
+expect "module layer passes" 0 "4 layers in order" "$(plant module "$module")"
+expect "include of a module from a lower layer" 1 \
+  'Runtime/High/High.cpp:3: includes "Modules/Sound/Sound.h" of the later layer Modules/Sound from Runtime/High' \
+  "$(plant module-upward "$module"' && echo "#include \"Modules/Sound/Sound.h\"" >> Runtime/High/High.cpp')"
+expect "module library folder missing from the list" 1 'Modules/Extra is a library but not in VIREL_LAYERS' \
+  "$(plant unlisted-module 'mkdir -p Modules/Extra && echo "virel_add_library(virel_extra)" > Modules/Extra/CMakeLists.txt')"
+expect "include of an unlisted module folder" 1 \
+  'Runtime/High/High.cpp:3: includes "Modules/Other/Other.h": Modules/Other is not a layer' \
+  "$(plant module-unlisted 'echo "#include \"Modules/Other/Other.h\"" >> Runtime/High/High.cpp')"
+expect "DEPENDS of a module missing an included layer" 1 \
+  'DEPENDS of virel_sound is [virel_high]; its sources include [virel_high virel_low]' \
+  "$(plant module-depends "$module"' && echo "#include \"Runtime/Low/Low.h\"" >> Modules/Sound/Sound.cpp')"
+
 # The shell's folder is a layer above the engine: its includes are checked, and nothing below
 # may include it.
 shell='sed -i "s|^  Runtime/High\$|&\n  Classes|" CMakeLists.txt && mkdir -p Classes &&

@@ -272,3 +272,33 @@ int32_t PropertyNameFromString(const uint16_t* units, int length, bool isNull)
     crc = CRC32Update(crc, utf8.c_str(), byteCount);
     return static_cast<int32_t>(CRC32Final(crc));
 }
+
+bool HasDotDotComponent(const char* path)
+{
+    const char* part = path;
+    while (*part != '\0')
+    {
+        const char* end = part;
+        while (*end != '\0' && *end != '/' && *end != '\\')
+            ++end;
+        if (end - part == 2 && part[0] == '.' && part[1] == '.')
+            return true;
+        part = *end != '\0' ? end + 1 : end;
+    }
+    return false;
+}
+
+bool HasURLScheme(const char* path)
+{
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!isLetter(path[0]))
+        return false;
+    for (const char* c = path + 1; *c != '\0'; ++c)
+    {
+        if (*c == ':')
+            return true;
+        if (!isLetter(*c) && !(*c >= '0' && *c <= '9') && *c != '+' && *c != '-' && *c != '.')
+            return false;
+    }
+    return false;
+}

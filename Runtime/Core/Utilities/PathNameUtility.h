@@ -37,6 +37,11 @@ core::string LastPathComponent(const core::string& path);
 core::string PathAfterFirstSeparator(const core::string& path);
 // /a gives a; //a, / and paths without a leading '/' are unchanged.
 core::string StripSingleLeadingSlash(const core::string& path);
+// Whether one of the path's components, split at '/' or '\\', is "..".
+bool HasDotDotComponent(const char* path);
+// Whether the path starts with a URL scheme ("http:", "file:", "archive:"): a letter, then
+// letters, digits, '+', '-' or '.', then ':' before any separator.
+bool HasURLScheme(const char* path);
 // Turns every '\' into '/' in place; returns the position of the terminating NUL.
 char* ConvertBackslashesInPlace(char* path);
 // mustStart: text after the leading prefix (then its leading slashes skipped), or text itself
