@@ -14,6 +14,8 @@
 // After the frame count (headless: 1 when not given, unbounded with -until-game-over; in a
 // window: unbounded) it prints the frames it ran and the game time they took, and the engine
 // shuts down as on a quit.
+// "-audio-wav <file>" writes the sound to a WAV file instead of a window's audio device (a run
+// without a window has no sound otherwise).
 // "-until-game-over <seconds>" (headless) plays until the game shows its game-over screen and
 // then prints every player's score table (ScriptedPlay.h) and quits; when the run's clock passes
 // the seconds first, it prints the tables as they stand and fails.
@@ -22,6 +24,7 @@
 
 #include "Classes/PeripheryParts.h"
 #include "Classes/ScriptedPlay.h"
+#include "Classes/ShellAudioOutput.h"
 #include "Classes/ServiceScreens.h"
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellUtilities.h"
@@ -270,7 +273,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] "
-                 "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-<option> [values]...]\n",
+                 "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-audio-wav <file>] "
+                 "[-<option> [values]...]\n",
                  kMaximumFrameCount);
     return 2;
 }
@@ -342,6 +346,7 @@ int main(int argc, char** argv)
     const bool useWindow = !headless && (window || SDLHasRealDisplay(display));
     if (useWindow)
         gameOverLimit = 0.0;
+    ChooseShellAudioOutput(useWindow, GetFirstCommandLineValue("audio-wav").c_str());
     if (frames == kUnbounded && !useWindow && gameOverLimit == 0.0)
         frames = 1;
 

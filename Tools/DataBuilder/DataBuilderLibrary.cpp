@@ -1,6 +1,7 @@
 #include "Tools/DataBuilder/DataBuilderLibrary.h"
 
 #include "Managed/Game/GameLibrary.h"
+#include "Modules/Audio/AudioLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Physics/PhysicsLibrary.h"
 #include "Runtime/Player/PlayerLibrary.h"
@@ -10,7 +11,7 @@ void RegisterDataBuilderLibrary()
 {
     static bool s_Registered = false;
     // The game's scripts are made while the scenes are written: their classes, and the internal
-    // calls their constructors make.
-    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterBindingsLibrary,
-                                       &RegisterGameLibrary});
+    // calls their constructors make. The audio manager is one of the global managers it writes.
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterAudioLibrary,
+                                       &RegisterBindingsLibrary, &RegisterGameLibrary});
 }

@@ -1,5 +1,6 @@
 #include "Tools/DataBuilder/DataProject.h"
 
+#include "Modules/Audio/Public/AudioManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
@@ -115,6 +116,9 @@ bool DataProject::AddGlobalManagersWithDefaults(const char* const* assemblies, s
     physics->SetSleepThreshold(0.02f);
     // The stored defaults: a fixed step of TimeManager::kDefaultFixedTimestep (0.02 s).
     time->Reset();
+    // Audio on, at full volume, with the device's own rate and buffer length.
+    if (AudioManager* audio = GetGlobalManager<AudioManager>(ManagerContext::kAudioManager))
+        audio->Reset();
     const Version& version = GetEngineVersion();
     char versionText[48];
     std::snprintf(versionText, sizeof(versionText), "%d.%d.%d", int(version.m_Major), int(version.m_Minor),

@@ -1,3 +1,4 @@
+#include "Modules/Audio/Public/AudioManager.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileSystem.h"
@@ -224,7 +225,8 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
     EXPECT_EQ(expected, Classes("globalgamemanagers"));
     for (int slot : {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings,
                      ManagerContext::kMonoManager, ManagerContext::kTimeManager, ManagerContext::kResourceManager,
-                     ManagerContext::kRuntimeInitializeOnLoadManager, ManagerContext::kPhysicsManager})
+                     ManagerContext::kRuntimeInitializeOnLoadManager, ManagerContext::kPhysicsManager,
+                     ManagerContext::kAudioManager})
         EXPECT_EQ(1u, expected.count(slot + 1)) << slot;
     EXPECT_EQ((std::map<int64_t, int32_t>{{1, PreloadData::kPersistentTypeID},
                                           {2, MonoScript::kPersistentTypeID},
@@ -247,6 +249,13 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
     TimeManager* time = Load<TimeManager>("globalgamemanagers", ManagerContext::kTimeManager + 1);
     ASSERT_NE(nullptr, time);
     EXPECT_GE(time->GetFixedTimestep(), 0.005f);
+    AudioManager* audio = Load<AudioManager>("globalgamemanagers", ManagerContext::kAudioManager + 1);
+    ASSERT_NE(nullptr, audio);
+    EXPECT_FALSE(audio->IsAudioDisabled());
+    EXPECT_EQ(1.0f, audio->GetVolume());
+    EXPECT_EQ(2, audio->GetSpeakerModeSetting());
+    EXPECT_EQ(0, audio->GetSampleRateSetting());
+    EXPECT_EQ(0, audio->GetDSPBufferSizeSetting());
     PhysicsManager* physics = Load<PhysicsManager>("globalgamemanagers", ManagerContext::kPhysicsManager + 1);
     ASSERT_NE(nullptr, physics);
     EXPECT_FLOAT_EQ(-9.81f, physics->GetGravity().y);

@@ -1,0 +1,21 @@
+#include "Modules/Audio/AudioLibrary.h"
+
+#include "Kits/FMOD/FMODLibrary.h"
+#include "Modules/Audio/Public/AudioManager.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Player/PlayerLibrary.h"
+#include "Runtime/Player/PlayerStartup.h"
+
+namespace
+{
+void AddAudioClassRegistration()
+{
+    AddEngineClassRegistration(&RegisterAudioManagerClasses);
+}
+} // namespace
+
+void RegisterAudioLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterFMODLibrary, &RegisterPlayerLibrary, &AddAudioClassRegistration});
+}

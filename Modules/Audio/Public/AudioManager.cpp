@@ -1,0 +1,642 @@
+#include "Modules/Audio/Public/AudioManager.h"
+
+#include "Kits/FMOD/FMOD.h"
+#include "Modules/Audio/Public/AudioErrors.h"
+#include "Modules/Audio/Public/AudioFileHooks.h"
+#include "Modules/Audio/Public/AudioPluginWrapper.h"
+#include "Modules/Audio/Public/sound/SoundManager.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/NativePluginRegistry.h"
+#include "Runtime/Player/PlayerSettings.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
+
+#include <cstring>
+
+VIREL_IMPLEMENT_OBJECT_CLASS(AudioManager, "", AudioManager::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(AudioManager)
+
+namespace
+{
+const char* const kInitializePrefix = "FMOD failed to initialize ... ";
+const char* const kChannelGroupPrefix = "FMOD failed to setup channel groups ... ";
+const char* const kDriverCapsPrefix = "FMOD failed to get driver capabilities ... ";
+const uint32_t kPluginListCapacity = 1024;
+
+// NaN takes the lower bound, as a negative value does.
+float ClampSetting(float value, float low, float high)
+{
+    if (!(value >= low))
+        return low;
+    return value > high ? high : value;
+}
+
+int32_t ClampSetting(int32_t value, int32_t low, int32_t high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
+// The kit's allocations, on any of its threads, go to the engine allocator under the label of
+// their memory type.
+MemoryLabel LabelForMemoryType(FMOD_MEMORY_TYPE type)
+{
+    switch (type & 0xFFFF)
+    {
+    case 1:
+    case 2:
+        return kMemFMODStream;
+    case 4:
+        return kMemFMODSample;
+    case 8:
+        return kMemFMODExtraDSP;
+    default:
+        return kMemFMOD;
+    }
+}
+
+void* AllocateForKit(unsigned int size, FMOD_MEMORY_TYPE type, const char* /*source*/)
+{
+    return AllocateWithLabel(size, 16, LabelForMemoryType(type), kAllocateOptionMayFail, __FILE__, __LINE__);
+}
+
+void* ReallocateForKit(void* block, unsigned int size, FMOD_MEMORY_TYPE type, const char* /*source*/)
+{
+    return ReallocateWithLabel(block, size, 16, LabelForMemoryType(type), kAllocateOptionMayFail, __FILE__, __LINE__);
+}
+
+void FreeForKit(void* block, FMOD_MEMORY_TYPE type, const char* /*source*/)
+{
+    FreeWithLabel(block, LabelForMemoryType(type));
+}
+
+// The distance attenuation of a channel is the engine's own, held by the channel instance the
+// channel's user data names; until channels carry one, every channel is at full level.
+float RolloffForChannel(FMOD_CHANNEL* /*channel*/, float /*distance*/)
+{
+    return 1.0f;
+}
+
+FMOD_RESULT SystemCallback(FMOD_SYSTEM* /*system*/, FMOD_SYSTEM_CALLBACKTYPE /*type*/, void* /*data1*/, void* /*data2*/)
+{
+    return FMOD_OK;
+}
+
+// The master DSP: counts every mixed block into the shared clock and passes the mix through.
+int32_t MasterDSPProcess(AudioEffectState* state, float* input, float* output, uint32_t length, int32_t inputChannels,
+                         int32_t /*outputChannels*/)
+{
+    PluginSharedTiming& timing = *state->timing;
+    timing.dspTick += length;
+    std::memmove(output, input, sizeof(float) * length * static_cast<uint32_t>(inputChannels));
+    return 0;
+}
+
+AudioEffectDefinition MakeMasterDSPDefinition()
+{
+    AudioEffectDefinition definition{};
+    definition.structSize = AudioEffectDefinition::kSize;
+    definition.parameterStructSize = AudioEffectParameterDefinition::kSize;
+    std::strncpy(definition.name, "MasterDSP", sizeof(definition.name) - 1);
+    definition.process = &MasterDSPProcess;
+    return definition;
+}
+
+FMOD_IPHONE_EXTRADRIVERDATA MakeSessionData()
+{
+    FMOD_IPHONE_EXTRADRIVERDATA data;
+    std::memset(&data, 0, sizeof(data));
+    const PlayerSettings* settings = GetPlayerSettings();
+    const bool muteOthers = settings != nullptr && settings->m_MuteOtherAudioSources;
+    const bool recording = settings != nullptr && settings->m_PrepareIOSForRecording;
+    if (recording)
+        data.sessionCategory = FMOD_IPHONE_SESSIONCATEGORY_PLAYANDRECORD;
+    else if (muteOthers)
+        data.sessionCategory = FMOD_IPHONE_SESSIONCATEGORY_SOLOAMBIENTSOUND;
+    else
+        data.sessionCategory = FMOD_IPHONE_SESSIONCATEGORY_AMBIENTSOUND;
+    data.forceSpeakerOutput = settings != nullptr && settings->m_ForceIOSSpeakersWhenRecording;
+    data.forceMixWithOthers = !muteOthers;
+    return data;
+}
+
+struct SoftwareFormat
+{
+    int rate = 0;
+    FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_NONE;
+    int outputChannels = 0;
+    int inputChannels = 0;
+    FMOD_DSP_RESAMPLER resampler = FMOD_DSP_RESAMPLER_LINEAR;
+    int bits = 0;
+};
+
+FMOD_RESULT ReadSoftwareFormat(FMOD::System* system, SoftwareFormat& format)
+{
+    return system->getSoftwareFormat(&format.rate, &format.format, &format.outputChannels, &format.inputChannels,
+                                     &format.resampler, &format.bits);
+}
+
+void ReleaseGroup(FMOD::ChannelGroup*& group)
+{
+    if (group != nullptr)
+        AUDIO_CHECK(group->release());
+    group = nullptr;
+}
+} // namespace
+
+bool AudioStartupConfiguration::operator==(const AudioStartupConfiguration& other) const
+{
+    return speakerMode == other.speakerMode && sampleRate == other.sampleRate && dspBufferSize == other.dspBufferSize &&
+           virtualVoiceCount == other.virtualVoiceCount && realVoiceCount == other.realVoiceCount;
+}
+
+AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_SpatializerPlugin(kMemAudio), m_AmbisonicDecoderPlugin(kMemAudio), m_FMODSystem(nullptr),
+      m_ChannelGroup_FMODMaster(nullptr), m_ChannelGroup_FX_IgnoreVolume(nullptr), m_ChannelGroup_FX_UseVolume(nullptr),
+      m_ChannelGroup_NoFX_IgnoreVolume(nullptr), m_ChannelGroup_NoFX_UseVolume(nullptr), m_MasterDSP(nullptr),
+      m_MasterDSPEntry(nullptr), m_DriverSpeakerMode(kSpeakerModeStereo), m_DefaultDSPBufferLength(0),
+      m_AppliedVolume(1.0f), m_ListenerPaused(false), m_PlayerPaused(false), m_ConfigurationChanged(false),
+      m_SoundManager(nullptr), m_Plugins(kMemAudio), m_FoundSpatializerName(kMemAudio),
+      m_FoundAmbisonicDecoderName(kMemAudio)
+{
+    AudioManager::Reset();
+}
+
+AudioManager::~AudioManager() = default;
+
+void AudioManager::Reset()
+{
+    Super::Reset();
+    m_Volume = 1.0f;
+    m_RolloffScale = 1.0f;
+    m_DopplerFactor = 1.0f;
+    m_DefaultSpeakerMode = kSpeakerModeStereo;
+    m_SampleRate = 0;
+    m_DSPBufferSize = 0;
+    m_VirtualVoiceCount = 512;
+    m_RealVoiceCount = 32;
+    m_SpatializerPlugin.clear();
+    m_AmbisonicDecoderPlugin.clear();
+    m_DisableAudio = false;
+    m_VirtualizeEffects = true;
+    std::memset(m_RequestedDevice, 0, sizeof(m_RequestedDevice));
+    std::memset(m_SelectedDevice, 0, sizeof(m_SelectedDevice));
+}
+
+void AudioManager::CheckConsistency()
+{
+    Super::CheckConsistency();
+    m_Volume = ClampSetting(m_Volume, 0.0f, 1.0f);
+    m_RolloffScale = ClampSetting(m_RolloffScale, 0.0f, 10.0f);
+    m_DopplerFactor = ClampSetting(m_DopplerFactor, 0.0f, 10.0f);
+    m_DefaultSpeakerMode = ClampSetting(m_DefaultSpeakerMode, 1, 7);
+    m_SampleRate = ClampSetting(m_SampleRate, 0, 96000);
+    m_DSPBufferSize = ClampSetting(m_DSPBufferSize, 0, 8192);
+    m_VirtualVoiceCount = ClampSetting(m_VirtualVoiceCount, 1, 4095);
+    m_RealVoiceCount = ClampSetting(m_RealVoiceCount, 1, 255);
+}
+
+AudioStartupConfiguration AudioManager::SettingsConfiguration() const
+{
+    AudioStartupConfiguration settings;
+    settings.speakerMode = m_DefaultSpeakerMode;
+    settings.sampleRate = m_SampleRate;
+    settings.dspBufferSize = m_DSPBufferSize;
+    settings.virtualVoiceCount = m_VirtualVoiceCount;
+    settings.realVoiceCount = m_RealVoiceCount;
+    return settings;
+}
+
+void AudioManager::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if (m_DisableAudio)
+        return;
+    if (m_FMODSystem == nullptr)
+    {
+        StartSystem();
+        m_ListenerPaused = false;
+        if (m_FMODSystem == nullptr)
+            return;
+    }
+    if (m_Applied != SettingsConfiguration())
+    {
+        ReloadSystem();
+        if (m_FMODSystem == nullptr)
+            return;
+    }
+    m_AppliedVolume = m_Volume;
+    if (m_ChannelGroup_FX_UseVolume != nullptr)
+        AUDIO_CHECK(m_ChannelGroup_FX_UseVolume->setVolume(m_Volume));
+    if (m_ChannelGroup_NoFX_UseVolume != nullptr)
+        AUDIO_CHECK(m_ChannelGroup_NoFX_UseVolume->setVolume(m_Volume));
+    // Doppler pitch is the engine's own, per channel.
+    AUDIO_CHECK(m_FMODSystem->set3DSettings(0.0f, 1.0f, m_RolloffScale));
+}
+
+void AudioManager::MainThreadCleanup()
+{
+    ShutdownSystem();
+    ReleaseSystem();
+    ReleasePlugins();
+    Super::MainThreadCleanup();
+}
+
+bool AudioManager::CheckResult(int32_t result, const char* prefix)
+{
+    if (result == 0)
+        return true;
+    core::string message(prefix, kMemTempAlloc);
+    message += GetAudioResultText(result);
+    ErrorString(message.c_str());
+    return false;
+}
+
+void AudioManager::ReleaseSystem()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    AUDIO_CHECK(m_FMODSystem->release());
+    m_FMODSystem = nullptr;
+}
+
+bool AudioManager::StartSystem()
+{
+    if (m_DisableAudio)
+        return false;
+
+    FMOD_DEBUGLEVEL level = 0;
+    if (FMOD::Debug_GetLevel(&level) == FMOD_OK && level != kDebugLevel)
+    {
+        if (FMOD::Debug_SetLevel(kDebugLevel) == FMOD_ERR_UNSUPPORTED)
+            ErrorString("This version of FMOD does not support debug output. Please rebuild Virel with the Debug (-D "
+                        "postfixed) version of the FMOD libraries, or turn off the FMOD logging switches.");
+    }
+
+    if (m_FMODSystem == nullptr)
+    {
+        // The kit takes memory hooks only while none of its systems lives; while one does, it
+        // keeps the hooks it has and refuses these, which does not stop this start.
+        FMOD::Memory_Initialize(nullptr, 0, &AllocateForKit, &ReallocateForKit, &FreeForKit, FMOD_MEMORY_ALL);
+        if (!CheckResult(FMOD::System_Create(&m_FMODSystem), kInitializePrefix))
+        {
+            m_FMODSystem = nullptr;
+            return false;
+        }
+        InstallAudioFileHooks(m_FMODSystem);
+    }
+
+    unsigned int version = 0;
+    AUDIO_CHECK(m_FMODSystem->getVersion(&version));
+
+    if (!CheckResult(m_FMODSystem->setStreamBufferSize(kStreamBufferBytes, FMOD_TIMEUNIT_RAWBYTES), kInitializePrefix))
+        return false;
+    if (!CheckResult(m_FMODSystem->setCallback(&SystemCallback), "FMOD failed to setup system callbacks ... "))
+        return false;
+    if (!CheckResult(m_FMODSystem->set3DRolloffCallback(&RolloffForChannel),
+                     "FMOD failed to setup channel callbacks ... "))
+        return false;
+
+    if (!ConfigureOutput())
+    {
+        ShutdownSystem();
+        ReleaseSystem();
+        // A device that cannot be set up now will not be later in this run.
+        m_DisableAudio = true;
+        return false;
+    }
+
+    if (!CheckResult(m_FMODSystem->getMasterChannelGroup(&m_ChannelGroup_FMODMaster), kChannelGroupPrefix))
+        return false;
+
+    PluginSharedTiming& timing = GetPluginSharedTiming();
+    SoftwareFormat software;
+    AUDIO_CHECK(ReadSoftwareFormat(m_FMODSystem, software));
+    unsigned int blockLength = 0;
+    int blockCount = 0;
+    AUDIO_CHECK(m_FMODSystem->getDSPBufferSize(&blockLength, &blockCount));
+    unsigned int clockHigh = 0;
+    unsigned int clockLow = 0;
+    AUDIO_CHECK(m_FMODSystem->getDSPClock(&clockHigh, &clockLow));
+    timing.sampleRate = static_cast<uint32_t>(software.rate);
+    timing.blockLength = blockLength;
+    timing.dspTick = (static_cast<uint64_t>(clockHigh) << 32) | clockLow;
+
+    if (m_MasterDSPEntry == nullptr)
+    {
+        AudioPluginWrapper* wrapper = AudioPluginWrapper::Create(MakeMasterDSPDefinition());
+        if (wrapper != nullptr)
+            m_MasterDSPEntry = AudioPluginEntry::Create(wrapper);
+    }
+    if (m_MasterDSPEntry != nullptr)
+        m_MasterDSP = CreateAudioPluginDSP(*m_MasterDSPEntry, m_FMODSystem, AudioPluginDSPParameters());
+    if (m_MasterDSP != nullptr)
+        AUDIO_CHECK(m_ChannelGroup_FMODMaster->addDSP(m_MasterDSP, nullptr));
+
+    if (!CheckResult(m_FMODSystem->createChannelGroup("FX_IgnoreVol", &m_ChannelGroup_FX_IgnoreVolume),
+                     kChannelGroupPrefix) ||
+        !CheckResult(m_FMODSystem->createChannelGroup("FX_UseVol", &m_ChannelGroup_FX_UseVolume),
+                     kChannelGroupPrefix) ||
+        !CheckResult(m_FMODSystem->createChannelGroup("NoFX_IgnoreVol", &m_ChannelGroup_NoFX_IgnoreVolume),
+                     kChannelGroupPrefix) ||
+        !CheckResult(m_FMODSystem->createChannelGroup("NoFX_UseVol", &m_ChannelGroup_NoFX_UseVolume),
+                     kChannelGroupPrefix))
+        return false;
+    if (!CheckResult(m_ChannelGroup_FMODMaster->addGroup(m_ChannelGroup_FX_IgnoreVolume), kChannelGroupPrefix) ||
+        !CheckResult(m_ChannelGroup_FX_IgnoreVolume->addGroup(m_ChannelGroup_FX_UseVolume), kChannelGroupPrefix) ||
+        !CheckResult(m_ChannelGroup_FMODMaster->addGroup(m_ChannelGroup_NoFX_IgnoreVolume), kChannelGroupPrefix) ||
+        !CheckResult(m_ChannelGroup_NoFX_IgnoreVolume->addGroup(m_ChannelGroup_NoFX_UseVolume), kChannelGroupPrefix))
+        return false;
+
+    RerouteSfxReverb();
+
+    m_Applied = SettingsConfiguration();
+    m_SoundManager = VIREL_NEW(SoundManager, kMemAudio)(m_FMODSystem);
+    return true;
+}
+
+bool AudioManager::ConfigureOutput()
+{
+    CheckConsistency();
+
+    int driverCount = 0;
+    const FMOD_RESULT countResult = m_FMODSystem->getNumDrivers(&driverCount);
+    if (!CheckResult(countResult, "FMOD failed to get number of drivers ... ") || driverCount == 0)
+    {
+        if (!CheckResult(m_FMODSystem->setOutput(FMOD_OUTPUTTYPE_NOSOUND),
+                         "FMOD failed to initialize nosound device ... "))
+            return false;
+        // The no-sound output normally offers its one driver; without any, the driver's speaker
+        // mode keeps its default.
+        driverCount = 0;
+        m_FMODSystem->getNumDrivers(&driverCount);
+    }
+
+    if (driverCount > 0)
+    {
+        int driver = 0;
+        FMOD_CAPS caps = 0;
+        int driverRate = 0;
+        FMOD_SPEAKERMODE driverMode = FMOD_SPEAKERMODE_STEREO;
+        if (!CheckResult(m_FMODSystem->getDriver(&driver), kDriverCapsPrefix) ||
+            !CheckResult(m_FMODSystem->getDriverCaps(driver, &caps, &driverRate, &driverMode), kDriverCapsPrefix))
+            return false;
+        m_DriverSpeakerMode = static_cast<int32_t>(driverMode);
+    }
+
+    int32_t speakerMode = m_DefaultSpeakerMode;
+    if (speakerMode != kSpeakerModeMatrixStereo && m_DriverSpeakerMode < speakerMode)
+        speakerMode = m_DriverSpeakerMode;
+
+    FMOD_IPHONE_EXTRADRIVERDATA session = MakeSessionData();
+
+    FMOD_RESULT result = m_FMODSystem->setSpeakerMode(static_cast<FMOD_SPEAKERMODE>(speakerMode));
+    if (result != FMOD_OK)
+    {
+        WarningString("FMOD could not set speaker mode to the one specified in the project settings. Falling back to "
+                      "stereo.");
+        result = m_FMODSystem->setSpeakerMode(FMOD_SPEAKERMODE_STEREO);
+    }
+    if (!CheckResult(result, "FMOD failed to set speaker mode ... "))
+        return false;
+
+    unsigned int currentLength = 0;
+    int bufferCount = 0;
+    if (!CheckResult(m_FMODSystem->getDSPBufferSize(&currentLength, &bufferCount),
+                     "FMOD failed to get number of DSP buffers"))
+        return false;
+    if (m_DefaultDSPBufferLength == 0)
+        m_DefaultDSPBufferLength = currentLength;
+    const unsigned int length =
+        m_DSPBufferSize != 0 ? static_cast<unsigned int>(m_DSPBufferSize) : m_DefaultDSPBufferLength;
+    if (!CheckResult(m_FMODSystem->setDSPBufferSize(length, bufferCount), "FMOD failed to set DSP Buffer size ... "))
+        return false;
+
+    SoftwareFormat current;
+    if (!CheckResult(ReadSoftwareFormat(m_FMODSystem, current), kDriverCapsPrefix))
+        return false;
+    const int rate = m_SampleRate != 0 ? m_SampleRate : current.rate;
+    result = m_FMODSystem->setSoftwareFormat(rate, current.format, 0, 8, current.resampler);
+    if (result == FMOD_ERR_INVALID_PARAM)
+        result = m_FMODSystem->setSoftwareFormat(current.rate, current.format, 0, 8, current.resampler);
+    if (!CheckResult(result, kDriverCapsPrefix))
+        return false;
+
+    if (!CheckResult(m_FMODSystem->setSoftwareChannels(m_RealVoiceCount),
+                     "FMOD failed to set software channel count ... "))
+        return false;
+
+    result = m_FMODSystem->init(m_VirtualVoiceCount, FMOD_INIT_NORMAL, &session);
+    if (result != FMOD_OK)
+    {
+        ErrorString("FMOD failed to initialize the output device, attempting to initialize the null output.");
+        m_FMODSystem->setOutput(FMOD_OUTPUTTYPE_NOSOUND);
+        result = m_FMODSystem->init(m_VirtualVoiceCount, FMOD_INIT_NORMAL, &session);
+    }
+    return CheckResult(result, kInitializePrefix);
+}
+
+void AudioManager::RerouteSfxReverb()
+{
+    AUDIO_CHECK(m_FMODSystem->update());
+    FMOD::DSP* dspMaster = nullptr;
+    if (!AUDIO_CHECK(m_ChannelGroup_FMODMaster->getDSPHead(&dspMaster)) || dspMaster == nullptr)
+        return;
+    FMOD::DSP* dspMasterParent = nullptr;
+    if (!AUDIO_CHECK(dspMaster->getOutput(0, &dspMasterParent, NULL)) || dspMasterParent == nullptr)
+        return;
+    FMOD::DSP* dspTarget = nullptr;
+    if (!AUDIO_CHECK(dspMaster->getInput(0, &dspTarget, NULL)) || dspTarget == nullptr)
+        return;
+    if (!AUDIO_CHECK(dspTarget->getInput(0, &dspTarget, NULL)) || dspTarget == nullptr)
+        return;
+    int numInputs = 0;
+    if (!AUDIO_CHECK(dspMasterParent->getNumInputs(&numInputs)))
+        return;
+    for (int n = 0; n < numInputs; ++n)
+    {
+        FMOD::DSP* dspToBeRerouted = nullptr;
+        if (!AUDIO_CHECK(dspMasterParent->getInput(n, &dspToBeRerouted, NULL)) || dspToBeRerouted == nullptr)
+            return;
+        char namebuf[32] = {};
+        if (!AUDIO_CHECK(dspToBeRerouted->getInfo(namebuf, NULL, NULL, NULL, NULL)))
+            continue;
+        if (std::strcmp(namebuf, "SFX Reverb") != 0)
+            continue;
+        AUDIO_CHECK(dspToBeRerouted->disconnectAll(false, true));
+        AUDIO_CHECK(dspTarget->addInput(dspToBeRerouted, NULL));
+    }
+}
+
+void AudioManager::ShutdownSystem()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    ReleaseGroup(m_ChannelGroup_FX_IgnoreVolume);
+    ReleaseGroup(m_ChannelGroup_NoFX_IgnoreVolume);
+    ReleaseGroup(m_ChannelGroup_FX_UseVolume);
+    ReleaseGroup(m_ChannelGroup_NoFX_UseVolume);
+    if (m_MasterDSP != nullptr)
+        AUDIO_CHECK(m_MasterDSP->release());
+    m_MasterDSP = nullptr;
+    m_ChannelGroup_FMODMaster = nullptr;
+    VIREL_DELETE(m_SoundManager, kMemAudio);
+    m_SoundManager = nullptr;
+    AUDIO_CHECK(m_FMODSystem->close());
+}
+
+void AudioManager::ReloadSystem()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    ShutdownSystem();
+    StartSystem();
+    m_ConfigurationChanged = true;
+}
+
+AudioPluginEntry** AudioManager::GetAudioPlugins(int32_t& count)
+{
+    count = 0;
+    if (m_DisableAudio)
+        return nullptr;
+    if (m_Plugins.capacity() < kPluginListCapacity)
+        m_Plugins.reserve(kPluginListCapacity);
+    for (AudioPluginEntry* entry : m_Plugins)
+        entry->m_Seen = entry->GetBuiltinType() != 0;
+
+    const unsigned pluginCount = GetNativePluginCount();
+    for (unsigned plugin = 0; plugin < pluginCount; ++plugin)
+    {
+        AudioEffectDefinition** definitions = nullptr;
+        const int32_t definitionCount = GetNativePluginAudioEffectDefinitions(plugin, &definitions);
+        if (definitions == nullptr)
+            continue;
+        for (int32_t i = 0; i < definitionCount; ++i)
+        {
+            const AudioEffectDefinition* definition = definitions[i];
+            if (definition == nullptr)
+                continue;
+            AudioPluginEntry* match = nullptr;
+            for (AudioPluginEntry* entry : m_Plugins)
+            {
+                if (entry->GetWrapper() != nullptr &&
+                    std::strncmp(entry->GetName(), definition->name, sizeof(definition->name)) == 0)
+                {
+                    match = entry;
+                    break;
+                }
+            }
+            if (match == nullptr)
+            {
+                AudioPluginWrapper* wrapper = AudioPluginWrapper::Create(*definition);
+                if (wrapper == nullptr)
+                    continue;
+                match = AudioPluginEntry::Create(wrapper);
+                m_Plugins.push_back(match);
+            }
+            match->m_Seen = true;
+        }
+    }
+
+    for (size_t i = 0; i < m_Plugins.size();)
+    {
+        if (m_Plugins[i]->m_Seen)
+        {
+            ++i;
+            continue;
+        }
+        AudioPluginEntry::Destroy(m_Plugins[i]);
+        m_Plugins[i] = m_Plugins.back();
+        m_Plugins.pop_back();
+    }
+    count = static_cast<int32_t>(m_Plugins.size());
+    return count != 0 ? m_Plugins.data() : nullptr;
+}
+
+dynamic_array<AudioPluginEntry*> AudioManager::GetAudioPluginsWithFlags(uint64_t mask)
+{
+    dynamic_array<AudioPluginEntry*> found(kMemTempAlloc);
+    int32_t count = 0;
+    AudioPluginEntry** entries = GetAudioPlugins(count);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if ((entries[i]->GetFlags() & mask) != 0)
+            found.push_back(entries[i]);
+    }
+    return found;
+}
+
+AudioPluginEntry* AudioManager::FindPluginWithFlag(const core::string& name, uint64_t flag)
+{
+    if (name.empty())
+        return nullptr;
+    int32_t count = 0;
+    AudioPluginEntry** entries = GetAudioPlugins(count);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if ((entries[i]->GetFlags() & flag) != 0 && name == entries[i]->GetName())
+            return entries[i];
+    }
+    return nullptr;
+}
+
+AudioPluginEntry* AudioManager::FindSpatializerPlugin()
+{
+    return FindPluginWithFlag(m_SpatializerPlugin, AudioEffectDefinition::kSpatializer);
+}
+
+AudioPluginEntry* AudioManager::FindAmbisonicDecoderPlugin()
+{
+    return FindPluginWithFlag(m_AmbisonicDecoderPlugin, AudioEffectDefinition::kAmbisonicDecoder);
+}
+
+namespace
+{
+core::string FoundPluginName(const core::string& setting, core::string& cached,
+                             AudioPluginEntry* (AudioManager::*find)(), AudioManager& manager)
+{
+    if (!setting.empty() && setting == cached)
+        return setting;
+    AudioPluginEntry* entry = (manager.*find)();
+    if (entry == nullptr)
+        return core::string(kMemString);
+    cached = setting;
+    return core::string(entry->GetName(), kMemString);
+}
+} // namespace
+
+core::string AudioManager::GetSpatializerPluginName()
+{
+    return FoundPluginName(m_SpatializerPlugin, m_FoundSpatializerName, &AudioManager::FindSpatializerPlugin, *this);
+}
+
+core::string AudioManager::GetAmbisonicDecoderPluginName()
+{
+    return FoundPluginName(m_AmbisonicDecoderPlugin, m_FoundAmbisonicDecoderName,
+                           &AudioManager::FindAmbisonicDecoderPlugin, *this);
+}
+
+void AudioManager::ReleasePlugins()
+{
+    for (AudioPluginEntry* entry : m_Plugins)
+        AudioPluginEntry::Destroy(entry);
+    m_Plugins.clear();
+    m_Plugins.release_storage();
+    AudioPluginEntry::Destroy(m_MasterDSPEntry);
+    m_MasterDSPEntry = nullptr;
+}
+
+AudioManager* GetAudioManager()
+{
+    return GetManagerFromTableAs<AudioManager>(ManagerContext::kAudioManager);
+}
+
+void RegisterAudioManagerClasses(TypeRegistry& registry)
+{
+    AudioManager::RegisterClassType(registry);
+}

@@ -1,0 +1,101 @@
+#pragma once
+// Test support for the audio layer: a fixture that makes audio managers on the kit's test
+// drivers and output and puts the kit back afterwards, and readers for the WAV writer's files.
+// Main thread.
+
+#include "Kits/FMOD/FMOD.h"
+#include "Kits/FMOD/FMODPlatform.h"
+#include "Kits/FMOD/FMODTesting.h"
+#include "Modules/Audio/Public/AudioManager.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace AudioTesting
+{
+// The float samples of a 32-bit float RIFF file's "data" chunk; empty when there is none.
+inline std::vector<float> ReadWavSamples(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<float> samples;
+    size_t at = 12;
+    while (at + 8 <= bytes.size())
+    {
+        uint32_t size = 0;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        if (std::memcmp(&bytes[at], "data", 4) == 0)
+        {
+            const size_t count = std::min<size_t>(size, bytes.size() - at - 8) / sizeof(float);
+            samples.resize(count);
+            std::memcpy(samples.data(), &bytes[at + 8], count * sizeof(float));
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+class AudioManagerFixture : public ::testing::Test
+{
+protected:
+    static constexpr int kDriverRate = 44100;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Folder.Create("audio"));
+        FMOD::Testing_Reset();
+        SetDriver(FMOD_SPEAKERMODE_STEREO);
+        FMOD::Platform_SetOutput(FMOD::PlatformOutput());
+    }
+
+    void TearDown() override
+    {
+        for (AudioManager* manager : m_Made)
+            Object::Delete(manager);
+        m_Made.clear();
+        FMOD::Testing_Reset();
+        FMOD::Platform_SetOutput(FMOD::PlatformOutput());
+    }
+
+    // One test device with the speaker mode.
+    void SetDriver(FMOD_SPEAKERMODE mode)
+    {
+        const FMOD::TestingDriver driver = {"Test device", {}, kDriverRate, mode};
+        FMOD::Testing_SetDrivers(&driver, 1);
+    }
+
+    // Later managers mix into the WAV writer's file, one block per update.
+    void UseWavWriter()
+    {
+        FMOD::PlatformOutput output;
+        output.output = FMOD_OUTPUTTYPE_WAVWRITER;
+        m_WavPath = m_Folder.PathOf("mix.wav");
+        output.wavPath = m_WavPath.c_str();
+        ASSERT_EQ(FMOD_OK, FMOD::Platform_SetOutput(output));
+    }
+
+    // A manager with the settings the function gives it, after its after-load.
+    AudioManager& Start(const std::function<void(AudioManager&)>& configure = {})
+    {
+        AudioManager* manager = Object::Produce<AudioManager>();
+        m_Made.push_back(manager);
+        if (configure)
+            configure(*manager);
+        manager->AwakeFromLoad(kDidLoadFromDisk);
+        return *manager;
+    }
+
+    ScopedTempDirectory m_Folder;
+    std::string m_WavPath;
+    std::vector<AudioManager*> m_Made;
+};
+} // namespace AudioTesting
