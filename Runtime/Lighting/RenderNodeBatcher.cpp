@@ -234,6 +234,19 @@ void RenderNodeBatcher::Add(const BatchDrawEntry& entry)
     m_Pending.push_back(entry);
 }
 
+int RenderNodeBatcher::BreaksBatch(const RenderNode& node, uint32_t nodePassFlags) const
+{
+    const bool instancing = IsInstancing();
+    if (instancing && ((nodePassFlags >> 1) & 3u) != ((m_InstancingFlags >> kInstancingRequestShift) & 3u))
+        return 1;
+    if (node.customPropertiesHash[0] == m_PropertyBlockHash[0] &&
+        node.customPropertiesHash[1] == m_PropertyBlockHash[1])
+        return 0;
+    if (!instancing)
+        return 13;
+    return m_Instancing->IsCompatibleBlock(node.GetCustomProperties()) ? 0 : 14;
+}
+
 void RenderNodeBatcher::Flush()
 {
     if (m_Pending.empty())

@@ -79,6 +79,10 @@ public:
                         const InstancingLayout* instancing = nullptr);
 
     void Add(const BatchDrawEntry& entry);
+    // Whether the node can join the pending batch under the pass set up last (0), or why not:
+    // 1 its instancing request differs from the instanced pass's, 13 its property block differs
+    // while not instancing, 14 its property block does not fit the instance arrays.
+    int BreaksBatch(const RenderNode& node, uint32_t nodePassFlags) const;
     // Draws the pending nodes and empties the list.
     void Flush();
     // Draws the entries (all of one pass and one kind of node) at once: while instancing, in

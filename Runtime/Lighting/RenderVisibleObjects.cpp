@@ -35,33 +35,6 @@ private:
     bool m_Wireframe;
 };
 
-// The sub-shader of the replacement shader for a material: its active one without a tag, else
-// the first whose value of the tag is the material's (its override, else its shader's); -1 when
-// none matches or the material's shader has no value for the tag.
-int FindReplacementSubShader(const Shader& shader, Shader& replacement, int32_t tag, const SharedMaterialData& material)
-{
-    const RuntimeShader* runtime = replacement.GetRuntimeShader();
-    if (runtime == nullptr)
-        return -1;
-    if (tag == kShaderTagNone)
-        return runtime->m_ActiveSubShader;
-    ShaderTagID value = material.FindStringTag(tag);
-    if (value == kShaderTagNone && shader.GetRuntimeShader() != nullptr)
-        value = shader.GetRuntimeShader()->FindTag(tag, true);
-    if (value == kShaderTagNone)
-        return -1;
-    return replacement.FindSubShaderWithTag(tag, value);
-}
-
-uint16_t SubMeshOf(const RenderNode& node, int materialIndex)
-{
-    int index = materialIndex;
-    const int count = node.settings.subMeshCount;
-    if (count != 0 && index >= count)
-        index = count - 1;
-    return uint16_t(node.settings.firstSubMesh + index);
-}
-
 int16_t ClampQueue(int32_t queue)
 {
     return int16_t(queue < INT16_MIN ? INT16_MIN : (queue > INT16_MAX ? INT16_MAX : queue));
@@ -91,6 +64,30 @@ void RenderCameraDepthTextures(RenderLoopContext& context, const DeferredLoopOut
                                            output.depthIsSingleSurface, skipDepth, forRemainder, *passState);
 }
 } // namespace
+
+int FindReplacementSubShader(const Shader& shader, Shader& replacement, int32_t tag, const SharedMaterialData& material)
+{
+    const RuntimeShader* runtime = replacement.GetRuntimeShader();
+    if (runtime == nullptr)
+        return -1;
+    if (tag == kShaderTagNone)
+        return runtime->m_ActiveSubShader;
+    ShaderTagID value = material.FindStringTag(tag);
+    if (value == kShaderTagNone && shader.GetRuntimeShader() != nullptr)
+        value = shader.GetRuntimeShader()->FindTag(tag, true);
+    if (value == kShaderTagNone)
+        return -1;
+    return replacement.FindSubShaderWithTag(tag, value);
+}
+
+uint16_t GetRenderNodeSubMesh(const RenderNode& node, int materialIndex)
+{
+    int index = materialIndex;
+    const int count = node.settings.subMeshCount;
+    if (count != 0 && index >= count)
+        index = count - 1;
+    return uint16_t(node.settings.firstSubMesh + index);
+}
 
 void SetRenderLoopFunctions(const RenderLoopFunctions* functions)
 {
@@ -199,7 +196,7 @@ void BuildRenderObjectLists(RenderLoopContext& context, Shader* replacementShade
             entry.batchKey = batchKey;
             entry.nodeIndex = i;
             entry.renderQueue = ClampQueue(renderQueue);
-            entry.subMesh = SubMeshOf(node, j);
+            entry.subMesh = GetRenderNodeSubMesh(node, j);
             entry.subShader = int16_t(subShader);
             entry.materialIndex = uint16_t(j);
             entry.sortDistance = sortDistance;

@@ -20,6 +20,8 @@
 
 class CullResults;
 class RenderTexture;
+class SharedMaterialData;
+struct RenderNode;
 class ShaderPassState;
 
 enum RenderingPath : int32_t
@@ -97,6 +99,15 @@ void SetupCameraSortData(CameraRenderLoop& holder, bool hasReplacementShader);
 // point in the context's sort mode, moved by the bias.
 void ComputeObjectSortValues(const RenderLoopContext& context, const Vector3f& position, float& sortDistance,
                              float& viewDepth, float bias);
+
+// The sub-shader of the replacement shader for a material: its active one without a tag, else
+// the first whose value of the tag is the material's (its override, else its shader's); -1 when
+// none matches or the material's shader has no value for the tag.
+int FindReplacementSubShader(const Shader& shader, Shader& replacement, int32_t tag,
+                             const SharedMaterialData& material);
+// The sub-mesh a material slot draws: the node's first sub-mesh plus the slot, the slot clamped
+// to the node's sub-mesh count when it has one.
+uint16_t GetRenderNodeSubMesh(const RenderNode& node, int materialIndex);
 
 // Builds the two lists of the context from its visible nodes.
 void BuildRenderObjectLists(RenderLoopContext& context, Shader* replacementShader, int32_t replacementTag);

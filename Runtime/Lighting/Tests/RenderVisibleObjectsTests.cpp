@@ -10,7 +10,7 @@
 #include "Runtime/Lighting/RenderLoopCommand.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/CullResults.h"
@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,25 +146,21 @@ void CountRelease(RenderNode&)
     ++g_ReleasedNodes;
 }
 
-class RenderSequenceTest : public material_test::MaterialShaderTest
+class RenderSequenceTest : public render_loop_test::RenderLoopTestScene
 {
 protected:
     void SetUp() override
     {
-        MaterialShaderTest::SetUp();
+        RenderLoopTestScene::SetUp();
         g_Steps.clear();
         g_ForwardLists.clear();
         g_ThrowInForward = false;
         g_Fog = true;
         g_ReleasedNodes = 0;
         m_SavedColorSpace = GetActiveColorSpace();
-        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
-        if (m_OwnsPassState)
-            CreateGlobalShaderPassState();
         SetRenderLoopFunctions(&kTestLoops);
         m_GameObject = CreateGameObject("Camera", {"Transform", "Camera"});
         m_Camera = m_GameObject->QueryComponent<Camera>();
-        m_Shared = VIREL_NEW(CullResultsSharedData, kMemTempJobAlloc)(kMemTempJobAlloc);
         m_Results.sharedData = m_Shared;
     }
     void TearDown() override
@@ -175,14 +170,8 @@ protected:
         if (m_Camera->GetRenderLoop() != nullptr)
             m_Camera->EndRenderLoop();
         m_Results.sharedData = nullptr;
-        if (m_Shared != nullptr)
-            m_Shared->Release();
         DestroyObjectImmediate(m_GameObject);
-        for (SharedMaterialData* data : m_Held)
-            data->Release();
-        if (m_OwnsPassState)
-            DestroyGlobalShaderPassState();
-        MaterialShaderTest::TearDown();
+        RenderLoopTestScene::TearDown();
     }
 
     // A built shader of the queue whose sub-shader has the "RenderType" tag (none for null).
@@ -196,37 +185,6 @@ protected:
                 runtime_shader_test::Tag(renderType);
         return shader;
     }
-    SharedMaterialData* MaterialOf(Shader* shader)
-    {
-        SharedMaterialData* data = NewMaterial(shader)->GetSharedMaterialDataRef();
-        m_Held.push_back(data);
-        return data;
-    }
-
-    struct Slot
-    {
-        SharedMaterialData* material;
-        int32_t customQueue;
-    };
-    // Appends a visible node at the position with the slots (each holding its own reference).
-    RenderNode& AddNode(const Vector3f& position, std::initializer_list<Slot> slots)
-    {
-        RenderNodeQueue& queue = m_Shared->visibleNodes;
-        const size_t index = queue.GetNodeArraySize();
-        queue.ResizeNodes(index + 1);
-        RenderNode* node = new (&queue.GetNode(index)) RenderNode();
-        node->worldAABB = AABB(position, Vector3f(0.5f, 0.5f, 0.5f));
-        m_Slots.emplace_back();
-        for (const Slot& slot : slots)
-        {
-            slot.material->AddRef();
-            m_Slots.back().push_back(RenderNodeMaterial{slot.material, slot.customQueue});
-        }
-        node->materials = m_Slots.back().data();
-        node->materialCount = int32_t(slots.size());
-        queue.SetRendererNodeCount(uint32_t(index + 1));
-        return *node;
-    }
 
     RenderLoopContext& Begin()
     {
@@ -238,11 +196,7 @@ protected:
     GameObject* m_GameObject = nullptr;
     Camera* m_Camera = nullptr;
     CullResults m_Results;
-    CullResultsSharedData* m_Shared = nullptr;
-    std::vector<SharedMaterialData*> m_Held;
-    std::deque<std::vector<RenderNodeMaterial>> m_Slots;
     int m_SavedColorSpace = 0;
-    bool m_OwnsPassState = false;
 };
 
 TEST_F(RenderSequenceTest, CamerasGetAHolderAndTheirContextHoldsTheCullingResultsSharedData)
