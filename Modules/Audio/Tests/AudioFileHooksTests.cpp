@@ -3,7 +3,10 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Files/FileAccessor.h"
 #include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/MemoryFileSystem.h"
 #include "Runtime/Persistent/PersistentManager.h"
 
 #include <gtest/gtest.h>
@@ -108,5 +111,33 @@ TEST_F(AudioFileHooksTest, NamesThatLeaveTheDataAreRefusedWithALoggedError)
     void* handle = nullptr;
     ASSERT_EQ(0, AudioFileOpen("sound.bank", &size, &handle));
     EXPECT_EQ(0, AudioFileClose(handle));
+}
+TEST_F(AudioFileHooksTest, WhatAMountedArchiveServesIsOpenedUnderItsScheme)
+{
+    MemoryFileSystem* archive = VIREL_NEW(MemoryFileSystem, kMemFile)(kMemFile, "archive:/");
+    ASSERT_TRUE(GetFileSystem()->Mount(archive));
+    {
+        FileAccessor writer;
+        ASSERT_TRUE(writer.Open("archive:/CAB-1/sound.resource", FileWrite));
+        ASSERT_TRUE(writer.Write(5, "RIFFx"));
+        ASSERT_TRUE(writer.Close());
+    }
+    unsigned int size = 0;
+    void* handle = nullptr;
+    ASSERT_EQ(0, AudioFileOpen("archive:/CAB-1/sound.resource", &size, &handle));
+    EXPECT_EQ(5u, size);
+    char buffer[8] = {};
+    unsigned int read = 0;
+    EXPECT_EQ(0, AudioFileRead(handle, buffer, 5, &read));
+    EXPECT_EQ(0, std::memcmp(buffer, "RIFFx", 5));
+    EXPECT_EQ(0, AudioFileClose(handle));
+    {
+        ConsoleCapture console;
+        ErrorLogCounter errors;
+        EXPECT_EQ(23, AudioFileOpen("archive:/CAB-1/../../sound.resource", &size, &handle));
+        EXPECT_EQ(1, errors.Count());
+    }
+    EXPECT_TRUE(GetFileSystem()->Unmount(archive));
+    archive->Release();
 }
 } // namespace
