@@ -243,7 +243,7 @@ private:
     bool PackGlyph(uint32_t code, int32_t size, int32_t style, float pixelScale);
     bool GlyphFitsInCell(int32_t x, int32_t y, int32_t width, int32_t height) const;
     bool FindPlaceInAtlas(int32_t width, int32_t height, int32_t& x, int32_t& y);
-    void UploadGlyphPixels(const uint8_t* pixels, int32_t x, int32_t y, int32_t width, int32_t height);
+    void UploadGlyphPixels(const uint8_t* pixels, int64_t x, int64_t y, int32_t width, int32_t height);
 
     dynamic_array<KerningValue> m_KerningValues;
     float m_Tracking;

@@ -45,12 +45,19 @@ int32_t CurrentFrame()
     return time != nullptr ? time->GetFrameCount() : 0;
 }
 
-int32_t NextPowerOfTwo(int32_t value)
+int32_t NextPowerOfTwo(int64_t value)
 {
     int32_t power = 1;
     while (power < value && power < (1 << 30))
         power <<= 1;
     return power;
+}
+
+// A glyph size in atlas pixels; sizes and scales from stored data or scripts may be anything.
+int32_t ScaledGlyphSize(int64_t size, float pixelScale)
+{
+    const double scaled = std::floor(double(size) * double(pixelScale) + 0.5);
+    return scaled > 0.0 && scaled < double(1 << 20) ? int32_t(scaled) : (scaled >= double(1 << 20) ? (1 << 20) : 0);
 }
 
 bool KeyLess(const CharacterInfo& a, const CharacterInfo& b)
@@ -112,9 +119,9 @@ int32_t FontImpl::GetCharacterIndex(uint32_t code) const
             byte += 'a' - 'A';
         else if (m_ConvertCase == 1 && byte >= 'a' && byte <= 'z')
             byte -= 'a' - 'A';
-        return byte - m_AsciiStartOffset;
+        return static_cast<int32_t>(int64_t(byte) - m_AsciiStartOffset);
     }
-    return static_cast<int32_t>(code) - m_AsciiStartOffset;
+    return static_cast<int32_t>(int64_t(code) - m_AsciiStartOffset);
 }
 
 void FontImpl::MakeLookupKey(uint32_t code, int32_t& size, int32_t& style, int32_t& errorBits, CharacterInfo& key) const
@@ -378,13 +385,16 @@ bool FontImpl::FindPlaceInAtlas(int32_t width, int32_t height, int32_t& x, int32
     }
 }
 
-void FontImpl::UploadGlyphPixels(const uint8_t* pixels, int32_t x, int32_t y, int32_t width, int32_t height)
+void FontImpl::UploadGlyphPixels(const uint8_t* pixels, int64_t x, int64_t y, int32_t width, int32_t height)
 {
     Texture2D* texture = m_Owner.GetTexture2D();
     if (texture == nullptr || !IsGfxDevicePresent())
         return;
-    GetGfxDevice().UploadTextureSubData2D(texture->GetTextureID(), pixels, width * height, 0, x, y, width, height,
-                                          kAtlasGraphicsFormat);
+    // Odd stored padding can place the pixels off the atlas: those are not sent.
+    if (x < 0 || y < 0 || x + width > m_AtlasWidth || y + height > m_AtlasHeight)
+        return;
+    GetGfxDevice().UploadTextureSubData2D(texture->GetTextureID(), pixels, width * height, 0, int(x), int(y), width,
+                                          height, kAtlasGraphicsFormat);
 }
 
 bool FontImpl::PackGlyph(uint32_t code, int32_t size, int32_t style, float pixelScale)
@@ -430,20 +440,26 @@ bool FontImpl::PackGlyph(uint32_t code, int32_t size, int32_t style, float pixel
     const Rectf vert(glyph.vert.x - paddingInQuad, glyph.vert.y + paddingInQuad, glyph.vert.width + 2 * paddingInQuad,
                      glyph.vert.height - 2 * paddingInQuad);
 
+    // Padding and spacing come from stored data: a rectangle no atlas can hold never fits.
+    const int64_t packedWidth = int64_t(storedWidth) + m_CharacterSpacing + 2 * int64_t(padding);
+    const int64_t packedHeight = int64_t(storedHeight) + m_CharacterSpacing + 2 * int64_t(padding);
+    if (packedWidth < 0 || packedHeight < 0 || packedWidth > kMaxAtlasSize || packedHeight > kMaxAtlasSize)
+        return false;
     int32_t atlasX = 0;
     int32_t atlasY = 0;
-    if (!FindPlaceInAtlas(storedWidth + m_CharacterSpacing + 2 * padding,
-                          storedHeight + m_CharacterSpacing + 2 * padding, atlasX, atlasY))
+    if (!FindPlaceInAtlas(int32_t(packedWidth), int32_t(packedHeight), atlasX, atlasY))
         return false;
     if (pixels != nullptr)
-        UploadGlyphPixels(pixels, atlasX + padding, atlasY + padding, storedWidth, storedHeight);
+        UploadGlyphPixels(pixels, int64_t(atlasX) + padding, int64_t(atlasY) + padding, storedWidth, storedHeight);
 
     const float atlasWidth = float(m_AtlasWidth);
     const float atlasHeight = float(m_AtlasHeight);
     CharacterInfo info;
     info.index = static_cast<uint32_t>(int64_t(code) - m_AsciiStartOffset);
-    info.uv = Rectf(float(atlasX) / atlasWidth, float(atlasY + storedHeight + 2 * padding) / atlasHeight,
-                    float(storedWidth + 2 * padding) / atlasWidth, -float(storedHeight + 2 * padding) / atlasHeight);
+    const float paddedWidth = float(storedWidth) + 2.0f * float(padding);
+    const float paddedHeight = float(storedHeight) + 2.0f * float(padding);
+    info.uv = Rectf(float(atlasX) / atlasWidth, (float(atlasY) + paddedHeight) / atlasHeight, paddedWidth / atlasWidth,
+                    -paddedHeight / atlasHeight);
     info.vert = vert;
     info.advance = glyph.advance;
     info.size = size == 0 ? m_Owner.GetFontSize() : size;
@@ -462,7 +478,7 @@ void FontImpl::GrowTexture(int32_t glyphSize)
         m_AtlasWidth *= 2;
     else
         m_AtlasHeight *= 2;
-    const int32_t wanted = NextPowerOfTwo(4 * glyphSize);
+    const int32_t wanted = NextPowerOfTwo(4 * int64_t(glyphSize));
     m_CellSize = std::min(m_AtlasWidth, std::max(m_CellSize, wanted));
 }
 
@@ -516,7 +532,7 @@ bool FontImpl::ResetTexture()
 
     ResetPacker();
     m_CellIndex = 0;
-    const int32_t wanted = NextPowerOfTwo(8 * m_Owner.GetFontSize());
+    const int32_t wanted = NextPowerOfTwo(8 * int64_t(m_Owner.GetFontSize()));
     m_CellSize = std::min(m_AtlasWidth, std::max(m_CellSize, wanted));
     return true;
 }
@@ -586,8 +602,9 @@ bool FontImpl::RequestCharacters(const uint16_t* chars, int32_t count, int32_t s
             continue;
         }
         // Full: make room for everything the frame uses, clear and start over.
+        const int32_t glyphSize = ScaledGlyphSize(largestSize, pixelScale);
         if (grew)
-            GrowTexture(int32_t(std::floor(double(largestSize) * pixelScale + 0.5)));
+            GrowTexture(glyphSize);
         else
         {
             for (const CharacterInfo& used : m_Lookup)
@@ -599,7 +616,6 @@ bool FontImpl::RequestCharacters(const uint16_t* chars, int32_t count, int32_t s
             const double density =
                 covered != 0 ? double(covered) / (double(m_AtlasWidth) * double(m_AtlasHeight)) : 2.0;
             const double required = std::floor(double(sumOfSquares) / density * 1.1 + 0.5);
-            const int32_t glyphSize = int32_t(std::floor(double(largestSize) * pixelScale + 0.5));
             do
                 GrowTexture(glyphSize);
             while (double(m_AtlasWidth) * double(m_AtlasHeight) < required &&

@@ -9,6 +9,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Shaders/ShadersLibrary.h"
+#include "Runtime/Text/TextLibrary.h"
 #include "Runtime/Textures/TexturesLibrary.h"
 #include "Runtime/iOS/AVFoundationMediaLoader.h"
 #include "Runtime/iOS/MasterGLContext.h"
@@ -32,6 +33,7 @@ void RegisterIOSLibrary()
                                        &RegisterTexturesLibrary,
                                        &RegisterShadersLibrary,
                                        &RegisterMaterialsLibrary,
+                                       &RegisterTextLibrary,
                                        &RegisterGameCenterRecords,
                                        &RegisterScreenManagerRecords,
                                        &RegisterShellEntryRecords,

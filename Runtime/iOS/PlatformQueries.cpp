@@ -3,6 +3,7 @@
 #include "Kits/Foundation/Bundle.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Text/FontFaces.h"
 #include "Runtime/iOS/IOSLibrary.h"
 #include "Runtime/iOS/OpenURL.h"
 #include "Runtime/iOS/ShellSlots.h"
@@ -182,9 +183,35 @@ void StopFontconfig(void*)
     FcFini();
     s_FontconfigStarted = false;
 }
+
+TextRendering::SystemFontDescription FindSystemFontForText(const char* familyName, bool bold, bool italic)
+{
+    const SystemFontInfo info = FindSystemFont(familyName, bold, italic);
+    TextRendering::SystemFontDescription description;
+    description.fontName = info.fontName;
+    description.familyName = info.familyName;
+    description.styleName = info.styleName;
+    description.path = info.path;
+    description.bold = info.bold;
+    description.italic = info.italic;
+    return description;
+}
+
+// The fonts' search reaches the system's fonts and fallback names through these.
+void InstallSystemFontQueries(void*)
+{
+    const TextRendering::SystemFontQueries queries = {&FindSystemFontForText, &GetFallbackFontNames};
+    TextRendering::SetSystemFontQueries(&queries);
+}
+
+void RemoveSystemFontQueries(void*)
+{
+    TextRendering::SetSystemFontQueries(nullptr);
+}
 } // namespace
 
 void RegisterPlatformQueriesRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(nullptr, &StopFontconfig, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallSystemFontQueries, &RemoveSystemFontQueries, 0);
 }

@@ -5,13 +5,15 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Physics/PhysicsLibrary.h"
 #include "Runtime/Player/PlayerLibrary.h"
+#include "Runtime/Text/TextLibrary.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
 void RegisterDataBuilderLibrary()
 {
     static bool s_Registered = false;
     // The game's scripts are made while the scenes are written: their classes, and the internal
-    // calls their constructors make. The audio manager is one of the global managers it writes.
+    // calls their constructors make. The audio manager is one of the global managers it writes, and
+    // the fonts' class starts FreeType for the built-in font.
     RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterAudioLibrary,
-                                       &RegisterBindingsLibrary, &RegisterGameLibrary});
+                                       &RegisterTextLibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
 }

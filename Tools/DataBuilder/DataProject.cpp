@@ -18,6 +18,7 @@
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderAssetFields.h"
+#include "Tools/DataBuilder/BuiltinFont.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
@@ -201,7 +202,8 @@ bool DataProject::AddBuiltinResources()
         return true;
     m_BuiltinResourcesAdded = true;
     return AddShader(kBuiltinResources, kErrorShaderLocalId, MakeErrorShaderDescription()) != nullptr &&
-           AddShader(kBuiltinResources, kClearShaderLocalId, MakeClearShaderDescription()) != nullptr;
+           AddShader(kBuiltinResources, kClearShaderLocalId, MakeClearShaderDescription()) != nullptr &&
+           AddBuiltinFont(File(kBuiltinResources));
 }
 
 bool DataProject::BuildShaders()

@@ -67,9 +67,11 @@ struct TestFont
     TextRendering::FontImpl& Impl() { return font->GetImpl(); }
 };
 
-// A dynamic font over the bytes at the size, loaded with the after-load mode (1: from a file).
+// A dynamic font over the bytes at the size, its stored names the family (none for null), loaded
+// with the after-load mode (1: from a file).
 inline TestFont MakeDynamicFont(const std::vector<uint8_t>& data, int32_t size, const char* name = "TestFont",
-                                AwakeFromLoadMode mode = kDidLoadFromDisk, bool withTexture = true)
+                                AwakeFromLoadMode mode = kDidLoadFromDisk, const char* family = "DejaVu Sans",
+                                bool withTexture = true)
 {
     TestFont made;
     if (withTexture)
@@ -84,6 +86,8 @@ inline TestFont MakeDynamicFont(const std::vector<uint8_t>& data, int32_t size, 
     TextRendering::FontImpl& impl = font.GetImpl();
     impl.SetConvertCase(TextRendering::FontImpl::kDynamicFont);
     impl.SetFontData(data.data(), data.size());
+    if (family != nullptr)
+        impl.GetFontNames().push_back(core::string(family, kMemFont));
     font.AwakeFromLoad(mode);
     return made;
 }

@@ -84,9 +84,10 @@ protected:
 TEST_F(FontFaceTest, OwnDataGivesTheFamilyTheFirstNameTheMetricsAndTheGlyphs)
 {
     FontTestScope scope;
-    TestFont made = MakeDynamicFont(DejaVuSans(), 16);
+    TestFont made = MakeDynamicFont(DejaVuSans(), 16, "TestFont", kDidLoadFromDisk, "Stored Name");
     FontImpl& impl = made.Impl();
-    ASSERT_FALSE(impl.GetFontNames().empty());
+    ASSERT_EQ(2u, impl.GetFontNames().size());
+    EXPECT_STREQ("Stored Name", impl.GetFontNames()[1].c_str());
     EXPECT_STREQ("DejaVu Sans", impl.GetFontNames()[0].c_str());
     EXPECT_EQ(1u, impl.GetFaceCache().GetCount());
 
@@ -108,15 +109,16 @@ TEST_F(FontFaceTest, OwnDataGivesTheFamilyTheFirstNameTheMetricsAndTheGlyphs)
 TEST_F(FontFaceTest, NamesAlreadyStartingWithTheFamilyAreKept)
 {
     FontTestScope scope;
-    TestFont made = MakeDynamicFont({}, 16, "Named", kDidLoadFromDisk);
+    ConsoleCapture capture;
+    TestFont made = MakeDynamicFont({}, 16, "Named", kDidLoadFromDisk, nullptr);
     FontImpl& impl = made.Impl();
-    // No data: the names are what was stored ("Arial" added for a font without any).
+    // No data and no names: "Arial" stands in.
+    EXPECT_TRUE(capture.Contains("Font does not contain font names!")) << capture.Text();
     ASSERT_EQ(1u, impl.GetFontNames().size());
     EXPECT_STREQ("Arial", impl.GetFontNames()[0].c_str());
 
+    // Data whose family is already the first name adds none.
     TestFont named = MakeDynamicFont({}, 16);
-    named.Impl().GetFontNames().clear();
-    named.Impl().GetFontNames().push_back(core::string("DejaVu Sans", kMemFont));
     const std::vector<uint8_t> data = DejaVuSans();
     named.Impl().SetFontData(data.data(), data.size());
     named.Impl().LoadFontData();

@@ -22,8 +22,11 @@
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Text/Font.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
 #include "Runtime/Transform/Transform.h"
+#include "Tools/DataBuilder/BuiltinFont.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/DemoProject.h"
@@ -232,7 +235,10 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                           {2, MonoScript::kPersistentTypeID},
                                           {3, MonoScript::kPersistentTypeID}}),
               Classes("globalgamemanagers.assets"));
-    EXPECT_EQ((std::map<int64_t, int32_t>{{17, Shader::kPersistentTypeID}, {68, Shader::kPersistentTypeID}}),
+    EXPECT_EQ((std::map<int64_t, int32_t>{{17, Shader::kPersistentTypeID},
+                                          {68, Shader::kPersistentTypeID},
+                                          {kBuiltinFontLocalId, TextRendering::Font::kPersistentTypeID},
+                                          {kBuiltinFontTextureLocalId, Texture2D::kPersistentTypeID}}),
               Classes("virel default resources"));
     // No device runs here: the shader reads, but none of its programs can run.
     ConsoleCapture unsupported;
@@ -725,6 +731,42 @@ TEST_F(DataFolderTest, TheWrittenQualitySettingsLoadFirstAndUnreadableOnesStopTh
         std::string(LoadFirstGlobalManagers("globalgamemanagers").c_str()).find("Failed to load QualitySettings"));
     EXPECT_FALSE(console.Text().empty());
     EXPECT_EQ(nullptr, GetQualitySettings());
+}
+
+// The built-in font: a dynamic font over DejaVu Sans whose metrics are those of its face.
+TEST_F(DataFolderTest, TheBuiltinFontIsDejaVuSansReadyToRenderGlyphs)
+{
+    {
+        DataProject project;
+        ASSERT_TRUE(project.Write(m_Folder.c_str()));
+    }
+    Restart();
+    GetPersistentManager().SetPathRemap("library/virel default resources",
+                                        (m_Folder + "/" + DataProject::kBuiltinResources).c_str());
+    BuiltinResourceTable table;
+    RegisterBuiltinResources(table);
+    ConsoleCapture console;
+    Object* found = table.Find(TextRendering::Font::GetTypeStatic(), "Arial.ttf");
+    ASSERT_NE(nullptr, found) << console.Text();
+    TextRendering::Font& font = *static_cast<TextRendering::Font*>(found);
+    TextRendering::FontImpl& impl = font.GetImpl();
+    EXPECT_TRUE(impl.IsDynamic());
+    ASSERT_EQ(1u, impl.GetFontNames().size());
+    EXPECT_STREQ("DejaVu Sans", impl.GetFontNames()[0].c_str());
+    EXPECT_EQ(GetFileLength("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), impl.GetFontData().size());
+    EXPECT_EQ(kBuiltinFontSize, font.GetFontSize());
+    // DejaVu Sans: 2048 units per em, ascender 1901, descender -483, height 2384.
+    EXPECT_FLOAT_EQ(1901.0f * 16.0f / 2048.0f, impl.GetAscent());
+    EXPECT_FLOAT_EQ(-483.0f * 16.0f / 2048.0f, impl.GetDescent());
+    EXPECT_FLOAT_EQ(2384.0f * 16.0f / 2048.0f, font.GetLineSpacing());
+    // Loaded, its own face is open and the atlas is made on its texture.
+    EXPECT_NE(nullptr, impl.FindFaceForCharacter(0, 'A'));
+    ASSERT_NE(nullptr, font.GetTexture2D());
+    EXPECT_EQ(impl.GetAtlasWidth(), font.GetTexture2D()->GetDataWidth());
+    const uint16_t text[] = {'7', '/', '1', '0'};
+    EXPECT_TRUE(impl.RequestCharacters(text, 4, 0, 0, nullptr, 1.0f));
+    EXPECT_EQ(4u, impl.GetCharacterRects().size());
+    table.DeleteLoadedObjects();
 }
 
 // As the player starts: the built-in resources are opened under the table's own spelling of
