@@ -33,6 +33,8 @@ struct OSFontTable
 };
 
 FT_Library s_Library = nullptr;
+// Counts the libraries made, so that faces outliving theirs are told apart.
+uint32_t s_LibraryGeneration = 0;
 FT_Memory s_Memory = nullptr;
 OSFontTable* s_OSFonts = nullptr;
 dynamic_array<core::string>* s_FallbackFamilies = nullptr;
@@ -174,10 +176,13 @@ bool operator<(const FontFaceKey& a, const FontFaceKey& b)
     return a.style < b.style;
 }
 
-FontFaceCache::FontFaceCache(FontImpl& owner) : m_Owner(owner) {}
+FontFaceCache::FontFaceCache(FontImpl& owner) : m_Owner(owner), m_LibraryGeneration(s_LibraryGeneration) {}
 
 FontFaceCache::~FontFaceCache()
 {
+    // FT_Done_Library closed the faces of its own.
+    if (s_Library == nullptr || m_LibraryGeneration != s_LibraryGeneration)
+        return;
     for (auto& entry : m_Faces)
         if (entry.second != nullptr)
             FT_Done_Face(entry.second);
@@ -196,6 +201,7 @@ FT_Face FontFaceCache::Find(const FontFaceKey& key) const
 
 void FontFaceCache::Insert(const FontFaceKey& key, FT_Face face)
 {
+    m_LibraryGeneration = s_LibraryGeneration;
     auto inserted = m_Faces.emplace(key, face);
     if (!inserted.second && face != nullptr && inserted.first->second != face)
         FT_Done_Face(face);
@@ -226,6 +232,7 @@ FT_Face FontFaceCache::OpenSystemFace(const FontFaceKey& key)
     FT_Face face = nullptr;
     if (s_Library == nullptr || FT_New_Face(s_Library, location.path.c_str(), location.faceIndex, &face) != 0)
         face = nullptr;
+    m_LibraryGeneration = s_LibraryGeneration;
     m_Faces.emplace(key, face);
     return face;
 }
@@ -254,6 +261,7 @@ void InitializeFreeType()
 {
     if (s_Library != nullptr)
         return;
+    ++s_LibraryGeneration;
     if (InitFreeTypeLibrary(&s_Library) != 0)
     {
         s_Library = nullptr;

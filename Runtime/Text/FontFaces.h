@@ -73,6 +73,8 @@ private:
 
     FontImpl& m_Owner;
     core::map<FontFaceKey, FT_Face, std::less<FontFaceKey>, kMemFont> m_Faces;
+    // The library the faces belong to: faces of a library already done with are not closed again.
+    uint32_t m_LibraryGeneration;
 };
 
 // What the platform answers for a family name and style; an empty path when nothing matches.
