@@ -7,18 +7,6 @@
 
 namespace
 {
-uint32_t TopByteOf(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits >> 24;
-}
-
-uint32_t LightmapIndicesOf(const RenderNode& node)
-{
-    return uint32_t(node.settings.lightmapIndex) | (uint32_t(node.settings.realtimeLightmapIndex) << 16);
-}
-
 // The steps both object orders share; answers -1 (a first), 1 (b first), or 0 when the shared
 // steps leave them equal; bothStaticAndEqual says the static-batch step ended the comparison.
 int CompareSharedSteps(const RenderObjectSortContext& context, const RenderObjectData& a, const RenderObjectData& b,
@@ -76,6 +64,18 @@ int16_t ImportanceOf(const DeferredReflectionProbe* probe)
     return probe != nullptr ? probe->importance : int16_t(1);
 }
 } // namespace
+
+uint32_t TopByteOf(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits >> 24;
+}
+
+uint32_t LightmapIndicesOf(const RenderNode& node)
+{
+    return uint32_t(node.settings.lightmapIndex) | (uint32_t(node.settings.realtimeLightmapIndex) << 16);
+}
 
 uint32_t GetStaticBatchID(const RenderNode& node)
 {

@@ -26,6 +26,10 @@ struct RenderObjectSortContext
     const RenderNode* nodes;
 };
 
+// The top byte of a sort distance's float: the coarse distance key.
+uint32_t TopByteOf(float value);
+// A node's static and realtime lightmap indices in one word, as the orders compare them.
+uint32_t LightmapIndicesOf(const RenderNode& node);
 // The static-batch id of a node: the combined mesh's key of a statically batched node, else 0.
 uint32_t GetStaticBatchID(const RenderNode& node);
 // The node's secondary sort value (nodes carry none yet: 0).

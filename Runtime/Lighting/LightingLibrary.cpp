@@ -4,6 +4,7 @@
 #include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 
@@ -25,6 +26,25 @@ void InstallCameraRenderLoopHooks(void*)
     hooks.releaseContext = &CameraRenderLoop::ReleaseContext;
 }
 
+RenderLoopFunctions MakeRenderLoops()
+{
+    RenderLoopFunctions loops;
+    loops.forwardRenderObjects = &ForwardRenderObjects;
+    return loops;
+}
+const RenderLoopFunctions kRenderLoops = MakeRenderLoops();
+
+// The loops this library draws with.
+void InstallRenderLoops(void*)
+{
+    SetRenderLoopFunctions(&kRenderLoops);
+}
+
+void RemoveRenderLoops(void*)
+{
+    SetRenderLoopFunctions(nullptr);
+}
+
 // Cameras that outlive the library still give their holders back.
 void RemoveCameraRenderLoopHooks(void*)
 {
@@ -38,6 +58,7 @@ void RemoveCameraRenderLoopHooks(void*)
 void RegisterCameraRenderLoopHookRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraRenderLoopHooks, &RemoveCameraRenderLoopHooks, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallRenderLoops, &RemoveRenderLoops, 0);
 }
 } // namespace
 

@@ -1,0 +1,724 @@
+#include "Runtime/Lighting/ForwardRenderLoop.h"
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Lighting/DeferredSortOrders.h"
+#include "Runtime/Lighting/RenderNodeBatcher.h"
+#include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/RenderNodeCallbacks.h"
+#include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderTags.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+const ForwardLightingFunctions kNoLighting;
+const ForwardLightingFunctions* g_Lighting = &kNoLighting;
+
+constexpr int32_t kTransparentEndQueue = 5000;
+constexpr uint32_t kReceiveShadowsFlag = 1u << 8;
+constexpr uint32_t kNoLightmap = 0xFFFE;
+
+bool IsLightmapped(const RenderNode& node)
+{
+    return node.settings.lightmapIndex < kNoLightmap;
+}
+
+bool IsProbeLit(const RenderNode& node)
+{
+    return node.GetLightProbeUsage() != kLightProbeUsageOff && node.settings.lightmapIndex >= kNoLightmap &&
+           node.settings.realtimeLightmapIndex >= kNoLightmap;
+}
+
+const QualitySetting& CurrentQuality()
+{
+    static const QualitySetting kDefaults;
+    const QualitySettings* quality = GetQualitySettingsIfLoaded();
+    return quality != nullptr ? quality->GetCurrent() : kDefaults;
+}
+
+int Keyword(const char* name)
+{
+    return GetShaderKeywordIndex(name);
+}
+
+void ClearShadowKeywords(ShaderPassState& passState)
+{
+    static const int keywords[] = {Keyword("SHADOWS_DEPTH"), Keyword("SHADOWS_SCREEN"), Keyword("SHADOWS_CUBE"),
+                                   Keyword("SHADOWS_SOFT"), Keyword("SHADOWS_SPLIT_SPHERES")};
+    for (int keyword : keywords)
+        passState.GetKeywords().Disable(keyword);
+}
+
+void SetLODFadeKeywords(ShaderPassState& passState, float fade)
+{
+    static const int percentage = Keyword("LOD_FADE_PERCENTAGE");
+    static const int crossFade = Keyword("LOD_FADE_CROSSFADE");
+    ShaderKeywordSet& keywords = passState.GetKeywords();
+    keywords.Disable(percentage);
+    keywords.Disable(crossFade);
+    if (fade < 0.0f)
+        keywords.Enable(percentage);
+    else if (fade > 0.0f)
+        keywords.Enable(crossFade);
+}
+
+void SetBuiltinVector(GfxDevice& device, const char* name, const Vector4f& value)
+{
+    int slot = -1;
+    if (!FindBuiltinVectorParam(name, &slot) || slot < 0)
+        return;
+    BuiltinShaderParams& block = device.GetBuiltinParams();
+    block.vectors[slot] = value;
+    block.dirty = true;
+}
+
+// The sub-shader the object draws with, and whether it is lit vertex by vertex; -1 for none.
+int ChooseSubShader(const RenderObjectData& object, const RenderNode& node, bool vertexLitCamera, bool& vertexLit)
+{
+    vertexLit = false;
+    if (object.subShader >= 0)
+        return object.subShader;
+    const RuntimeShader* runtime = object.shader->GetRuntimeShader();
+    if (runtime == nullptr)
+        return -1;
+    if (!vertexLitCamera && runtime->m_CategorySubShader[kPassCategoryForward] >= 0)
+        return runtime->m_CategorySubShader[kPassCategoryForward];
+    vertexLit = true;
+    if (IsLightmapped(node) && runtime->m_CategorySubShader[kPassCategoryVertexLitLightmapped] >= 0)
+        return runtime->m_CategorySubShader[kPassCategoryVertexLitLightmapped];
+    if (runtime->m_CategorySubShader[kPassCategoryVertexLit] >= 0)
+        return runtime->m_CategorySubShader[kPassCategoryVertexLit];
+    // A shader without lit passes (unlit, "ALWAYS" only) has no path of its own: its passes
+    // draw as vertex-lit ones.
+    if (!runtime->m_HasLitPasses && !runtime->m_SubShaders.empty())
+        return runtime->m_ActiveSubShader;
+    return -1;
+}
+
+bool PassUsable(const ShaderPass& pass, const SharedMaterialData& material, bool vertexLit, bool lightmapped,
+                int32_t additionalPixelLights, bool softVegetation)
+{
+    if ((pass.m_Flags & kShaderPassFlagSoftVegetation) != 0 && !softVegetation)
+        return false;
+    const int type = pass.m_State.m_PassType;
+    if (vertexLit)
+    {
+        if (type == kPassVertex && lightmapped)
+            return false;
+        // This system's devices do not prefer RGBM lightmaps.
+        if ((type == kPassVertexLM && !lightmapped) || type == kPassVertexLMRGBM)
+            return false;
+        if (type > kPassVertexLMRGBM)
+            return false;
+    }
+    else if (type != kPassAlways && type != kPassForwardBase && !(type == kPassForwardAdd && additionalPixelLights > 0))
+        return false;
+    const ShaderTagID lightMode = pass.FindTag(kShaderTagLightMode);
+    return lightMode == kShaderTagNone || !material.IsPassDisabled(lightMode);
+}
+
+void GrowShadowRecord(dynamic_array<ForwardShadowedLight>& records, const ForwardBlockLight& light,
+                      const MinMaxAABB& bounds, const RenderLoopContext& context, float shadowDistance)
+{
+    for (ForwardShadowedLight& record : records)
+        if (record.light.visibleLight == light.visibleLight)
+        {
+            record.receiverBounds.Encapsulate(bounds);
+            return;
+        }
+    if ((light.flags & ForwardBlockLight::kDirectional) == 0)
+    {
+        const Matrix4x4f& m = context.worldToCamera;
+        const float forward = -(m.Get(2, 0) * light.position.x + m.Get(2, 1) * light.position.y +
+                                m.Get(2, 2) * light.position.z + m.Get(2, 3));
+        if (forward - light.range > shadowDistance)
+            return;
+    }
+    ForwardShadowedLight record;
+    record.light = light;
+    record.receiverBounds.Encapsulate(bounds);
+    records.push_back(record);
+}
+
+void RecordShadowedLights(ForwardShaderRenderLoop& loop, const ForwardLightBlock& block, const RenderNode& node,
+                          const RuntimeSubShader& subShader, float shadowDistance)
+{
+    const MinMaxAABB bounds(node.worldAABB.GetMin(), node.worldAABB.GetMax());
+    int32_t mainShadowed = -1;
+    if (block.hasMainLight && (block.mainLight.flags & ForwardBlockLight::kCastsShadows) != 0)
+    {
+        if (!loop.hasMainShadow)
+        {
+            loop.hasMainShadow = true;
+            loop.mainShadow.light = block.mainLight;
+            loop.mainShadow.receiverBounds.Init();
+        }
+        if (loop.mainShadow.light.visibleLight == block.mainLight.visibleLight)
+        {
+            loop.mainShadow.receiverBounds.Encapsulate(bounds);
+            mainShadowed = block.mainLight.visibleLight;
+        }
+        else
+            GrowShadowRecord(loop.shadowedLights, block.mainLight, bounds, *loop.context, shadowDistance);
+    }
+    if (!subShader.m_ForwardAddShadows)
+        return;
+    for (int32_t i = 0; i < block.pixelLightCount; ++i)
+    {
+        const ForwardBlockLight& light = block.lights[i];
+        const uint8_t wanted = ForwardBlockLight::kCastsShadows | ForwardBlockLight::kWithinShadowRange;
+        if ((light.flags & wanted) == wanted && light.visibleLight != mainShadowed)
+            GrowShadowRecord(loop.shadowedLights, light, bounds, *loop.context, shadowDistance);
+    }
+}
+
+const RenderNode* NodesOf(const ForwardShaderRenderLoop& loop)
+{
+    return loop.context->sharedData->visibleNodes.GetNodes().data();
+}
+
+// The steps the two orders share from static batching on; 0 when equal in them. Answers
+// staticEnd when two statically batched nodes ended the comparison.
+int CompareBatchingSteps(const ForwardShaderRenderLoop& loop, const RenderNode* nodes, const ForwardPassEntry& a,
+                         const ForwardPassEntry& b, bool& staticEnd)
+{
+    staticEnd = false;
+    const RenderObjectData& oa = loop.objects[size_t(a.objectIndex)];
+    const RenderObjectData& ob = loop.objects[size_t(b.objectIndex)];
+    const RenderNode& na = nodes[oa.nodeIndex];
+    const RenderNode& nb = nodes[ob.nodeIndex];
+    const bool staticA = na.IsStaticBatched(), staticB = nb.IsStaticBatched();
+    if (staticA && staticB)
+    {
+        staticEnd = true;
+        if (oa.batchKey != ob.batchKey)
+            return oa.batchKey < ob.batchKey ? -1 : 1;
+        const int32_t idA = int32_t(GetStaticBatchID(na)), idB = int32_t(GetStaticBatchID(nb));
+        if (idA != idB)
+            return idA < idB ? -1 : 1;
+        if (na.settings.firstSubMesh != nb.settings.firstSubMesh)
+            return na.settings.firstSubMesh < nb.settings.firstSubMesh ? -1 : 1;
+        return 0;
+    }
+    if (staticA != staticB)
+        return staticA ? -1 : 1;
+    if (loop.distanceSorting && TopByteOf(oa.sortDistance) != TopByteOf(ob.sortDistance))
+        return TopByteOf(oa.sortDistance) < TopByteOf(ob.sortDistance) ? -1 : 1;
+    if (LightmapIndicesOf(na) != LightmapIndicesOf(nb))
+        return LightmapIndicesOf(na) < LightmapIndicesOf(nb) ? -1 : 1;
+    if (oa.shader != ob.shader)
+    {
+        const int32_t ida = oa.shader->GetInstanceID(), idb = ob.shader->GetInstanceID();
+        if (ida != idb)
+            return ida < idb ? -1 : 1;
+    }
+    if (oa.batchKey != ob.batchKey)
+        return oa.batchKey < ob.batchKey ? -1 : 1;
+    if (a.PassIndex() != b.PassIndex())
+        return a.PassIndex() < b.PassIndex() ? -1 : 1;
+    return 0;
+}
+
+// Sorting key, then render queue: where both orders start.
+int CompareQueueSteps(const ForwardShaderRenderLoop& loop, const ForwardPassEntry& a, const ForwardPassEntry& b)
+{
+    const RenderObjectData& oa = loop.objects[size_t(a.objectIndex)];
+    const RenderObjectData& ob = loop.objects[size_t(b.objectIndex)];
+    if (oa.sortingKey != ob.sortingKey)
+        return oa.sortingKey < ob.sortingKey ? -1 : 1;
+    if (oa.renderQueue != ob.renderQueue)
+        return oa.renderQueue < ob.renderQueue ? -1 : 1;
+    return 0;
+}
+
+int CompareFirstPass(const ForwardPassEntry& a, const ForwardPassEntry& b)
+{
+    const bool fa = (a.flags & kForwardPassFirst) != 0, fb = (b.flags & kForwardPassFirst) != 0;
+    return fa == fb ? 0 : (fa ? -1 : 1);
+}
+
+void SortPassEntries(void* userData)
+{
+    ForwardShaderRenderLoop& loop = *static_cast<ForwardShaderRenderLoop*>(userData);
+    const RenderNode* nodes = NodesOf(loop);
+    if (loop.opaque)
+        std::sort(loop.passEntries.begin(), loop.passEntries.end(),
+                  [&](const ForwardPassEntry& a, const ForwardPassEntry& b)
+                  { return CompareForwardOpaqueEntries(loop, nodes, a, b); });
+    else
+        std::sort(loop.passEntries.begin(), loop.passEntries.end(),
+                  [&](const ForwardPassEntry& a, const ForwardPassEntry& b)
+                  { return CompareForwardTransparentEntries(loop, nodes, a, b); });
+}
+
+int32_t CallbackNodeQueue(const RenderNode& node)
+{
+    if (node.materialCount < 1 || node.materials == nullptr || node.materials[0].sharedData == nullptr)
+        return kDefaultShaderRenderQueue;
+    if (node.materials[0].customRenderQueue >= 0)
+        return node.materials[0].customRenderQueue;
+    const Shader* shader = node.materials[0].sharedData->shader;
+    return shader != nullptr && shader->GetRuntimeShader() != nullptr ? shader->GetRuntimeShader()->m_RenderQueue
+                                                                      : kDefaultShaderRenderQueue;
+}
+
+// Runs the callback nodes from next on whose queue is not above the queue (below end when
+// below is set); answers the next one not run.
+uint32_t RunCallbackNodes(const RenderNodeQueue& queue, uint32_t next, int32_t upTo, bool below,
+                          ShaderPassState& passState)
+{
+    static const int instancing = Keyword("INSTANCING_ON");
+    const uint32_t end = std::min(queue.GetSizeInUse(), uint32_t(queue.GetNodeArraySize()));
+    for (; next < end; ++next)
+    {
+        const RenderNode& node = queue.GetNode(next);
+        const int32_t nodeQueue = CallbackNodeQueue(node);
+        if (below ? nodeQueue >= upTo : nodeQueue > upTo)
+            break;
+        passState.GetKeywords().Disable(instancing);
+        if (node.renderCallback != nullptr)
+            node.renderCallback(node, 0, 0);
+    }
+    return next;
+}
+
+struct DrawState
+{
+    RenderNodeBatchKey key;
+    const ForwardLightBlock* block = nullptr;
+    bool valid = false;
+};
+
+void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
+{
+    ForwardShaderRenderLoopScratch& scratch = *static_cast<ForwardShaderRenderLoopScratch*>(base);
+    const ForwardShaderRenderLoop& loop =
+        *static_cast<const ForwardShaderRenderLoop*>(static_cast<GfxDeviceAsyncCommand::Arg*>(userData));
+    GfxDevice& device = *scratch.device;
+    const RenderNodeQueue& queue = loop.context->sharedData->visibleNodes;
+    const RenderNode* nodes = queue.GetNodes().data();
+    ShaderPassState& passState = scratch.passState;
+    const bool scissorWas = device.IsScissorEnabled();
+    const RectInt scissorRect = device.GetScissorRect();
+    RenderNodeBatcher batcher(&scratch, nodes, (loop.flags & kForwardLoopDynamicBatching) != 0,
+                              (loop.flags & kForwardLoopInstancing) != 0, false);
+    SetBuiltinVector(device, "virel_LightmapST", Vector4f(1, 1, 0, 0));
+    SetBuiltinVector(device, "virel_DynamicLightmapST", Vector4f(1, 1, 0, 0));
+    static const int instancing = Keyword("INSTANCING_ON");
+
+    uint32_t callbackNode = scratch.firstCallbackNode;
+    int32_t lastQueue = scratch.startQueue;
+    DrawState last;
+    for (uint32_t i = scratch.range.first; i < scratch.range.end; ++i)
+    {
+        const ForwardPassEntry& entry = loop.passEntries[i];
+        const RenderObjectData& object = loop.objects[size_t(entry.objectIndex)];
+        const RenderNode& node = nodes[object.nodeIndex];
+        const SharedMaterialData* material = node.materials[object.materialIndex].sharedData;
+        if (material == nullptr)
+            continue;
+        if (object.renderQueue > lastQueue)
+        {
+            batcher.Flush();
+            passState.GetKeywords().Disable(instancing);
+            callbackNode = RunCallbackNodes(queue, callbackNode, object.renderQueue, false, passState);
+            last.valid = false;
+            lastQueue = object.renderQueue;
+        }
+        const ForwardLightBlock& block = loop.lightBlocks[size_t(entry.objectIndex)];
+        const bool odd = (node.transformType & kRenderNodeOddNegativeScale) != 0;
+        const uint32_t lodBits = (node.lodFade != 0.0f ? 1u : 0u) | (node.lodFade < 0.0f ? 2u : 0u);
+        const bool inShadowRange =
+            (loop.flags & kForwardLoopShadows) != 0 && (node.settings.rendererFlags & kReceiveShadowsFlag) != 0;
+        RenderNodeBatchKey key;
+        key.material = material;
+        key.shader = object.shader;
+        key.pass = entry.pass;
+        key.packed = RenderNodeBatchKey::Pack(object.subShader, odd, lodBits) | (inShadowRange ? 1u << 18 : 0u);
+        key.lightmapIndices = LightmapIndicesOf(node);
+        const int type = entry.PassType();
+        const bool same = type != kPassForwardAdd && last.valid && CompareBatchKeys(key, last.key) == kBatchKeySame &&
+                          (type != kPassForwardBase || ForwardLightBlocksEqual(block, *last.block));
+        if (!same)
+        {
+            batcher.Flush();
+            last.key = key;
+            last.block = &block;
+            last.valid = true;
+            SetLODFadeKeywords(passState, node.lodFade);
+            SetOddNegativeScaleSign(device, odd);
+        }
+        SetBuiltinVector(device, "virel_LightmapST", node.settings.lightmapScaleOffset);
+        if (type == kPassForwardAdd)
+        {
+            for (int32_t l = 0; l < block.pixelLightCount; ++l)
+            {
+                const ForwardBlockLight& light = block.lights[l];
+                float fade = light.occlusion;
+                if (l + 1 == block.pixelLightCount)
+                    fade *= block.pixelFade;
+                if (g_Lighting->setAdditiveLightConstants != nullptr)
+                    g_Lighting->setAdditiveLightConstants(light, passState, fade);
+                if (g_Lighting->setLightKeywords != nullptr)
+                    g_Lighting->setLightKeywords(&light, passState);
+                const bool local = (light.flags & ForwardBlockLight::kDirectional) == 0;
+                if (local && g_Lighting->setLocalLightScissor != nullptr)
+                    g_Lighting->setLocalLightScissor(light, loop.context->pixelRect, device);
+                ClearShadowKeywords(passState);
+                batcher.DrawSingle(passState, *material, object.shader, *entry.pass,
+                                   BatchDrawEntry{object.nodeIndex, object.subMesh}, nullptr);
+                if (local)
+                {
+                    if (scissorWas)
+                        device.SetScissorRect(scissorRect);
+                    else
+                        device.DisableScissor();
+                }
+            }
+            continue;
+        }
+        if (type == kPassForwardBase)
+        {
+            if (g_Lighting->setForwardBaseLights != nullptr)
+                g_Lighting->setForwardBaseLights(block, passState);
+            ClearShadowKeywords(passState);
+            if (g_Lighting->setLightKeywords != nullptr)
+                g_Lighting->setLightKeywords(block.hasMainLight ? &block.mainLight : nullptr, passState);
+        }
+        else if (type >= kPassVertex && type <= kPassVertexLMRGBM)
+        {
+            if (g_Lighting->setVertexLitLights != nullptr)
+                g_Lighting->setVertexLitLights(block, passState);
+        }
+        // Nodes carry no instancing request of their own yet.
+        const uint32_t passFlags = 0;
+        if (!same || batcher.BreaksBatch(node, passFlags) != 0)
+            batcher.SetupPass(passState, *material, object.shader, *entry.pass, passFlags,
+                              (entry.flags & kForwardPassMultiPass) != 0, nullptr, nullptr);
+        batcher.Add(BatchDrawEntry{object.nodeIndex, object.subMesh});
+    }
+    batcher.Flush();
+    passState.GetKeywords().Disable(instancing);
+    ClearShadowKeywords(passState);
+    if (scissorWas)
+        device.SetScissorRect(scissorRect);
+    else
+        device.DisableScissor();
+    if (scratch.last)
+        RunCallbackNodes(queue, callbackNode, scratch.endQueue, true, passState);
+}
+
+void InvokeCameraEvent(RenderLoopContext& context, int32_t cameraEvent)
+{
+    if (context.camera != nullptr)
+        context.camera->InvokeRenderEventCallbacks(cameraEvent);
+}
+
+void ExecuteForwardCommand(ForwardShaderRenderLoop& loop, GfxDevice& device)
+{
+    const uint32_t count = uint32_t(loop.passEntries.size());
+    dynamic_array<RenderLoopItemRange> ranges(kMemTempAlloc);
+    if ((loop.flags & kForwardLoopGrab) != 0)
+        BuildRenderLoopRanges(count, 1, device.GetMinRenderNodesPerJob(), ranges);
+    else
+        BuildRenderLoopRanges(device, count, ranges);
+    const RenderNodeQueue& queue = loop.context->sharedData->visibleNodes;
+    const uint32_t callbackEnd = std::min(queue.GetSizeInUse(), uint32_t(queue.GetNodeArraySize()));
+    // The callback nodes of opaque queues were drawn by the opaque list's loop.
+    uint32_t firstCallbackNode = queue.GetRendererNodeCount();
+    while (!loop.opaque && firstCallbackNode < callbackEnd &&
+           CallbackNodeQueue(queue.GetNode(firstCallbackNode)) <= kLastOpaqueRenderQueue)
+        ++firstCallbackNode;
+    dynamic_array<RenderLoopScratch*> scratches(kMemTempAlloc);
+    for (size_t i = 0; i < ranges.size(); ++i)
+    {
+        ForwardShaderRenderLoopScratch* scratch =
+            VIREL_NEW(ForwardShaderRenderLoopScratch, kMemTempJobAlloc)(kMemTempJobAlloc, *loop.context, ranges[i]);
+        scratch->firstCallbackNode = firstCallbackNode;
+        scratch->startQueue = loop.opaque ? 0 : kLastOpaqueRenderQueue + 1;
+        scratch->endQueue = loop.opaque ? kLastOpaqueRenderQueue + 1 : kTransparentEndQueue;
+        scratch->last = i + 1 == ranges.size();
+        scratches.push_back(scratch);
+    }
+    // With several scratches each starts at the callback node of its first entry's queue.
+    if (scratches.size() > 1 && queue.GetProjectorNodeCount() > 0)
+    {
+        SyncJobTicket(loop.sortFence);
+        uint32_t callbackNode = firstCallbackNode;
+        const uint32_t end = callbackEnd;
+        for (RenderLoopScratch* base : scratches)
+        {
+            ForwardShaderRenderLoopScratch& scratch = *static_cast<ForwardShaderRenderLoopScratch*>(base);
+            if (scratch.range.first >= count)
+                continue;
+            const int32_t entryQueue =
+                loop.objects[size_t(loop.passEntries[scratch.range.first].objectIndex)].renderQueue;
+            while (callbackNode < end && CallbackNodeQueue(queue.GetNode(callbackNode)) <= entryQueue)
+                ++callbackNode;
+            scratch.firstCallbackNode = callbackNode;
+            scratch.startQueue = entryQueue;
+        }
+    }
+    RunRenderLoopCommand(device, &DrawForwardRange, scratches.data(), int(scratches.size()), &loop, loop.sortFence);
+}
+} // namespace
+
+void ForwardLightBlock::Clear()
+{
+    std::memset(this, 0, sizeof(*this));
+    pixelFade = 1.0f;
+    vertexFade = 1.0f;
+}
+
+bool ForwardLightBlocksEqual(const ForwardLightBlock& a, const ForwardLightBlock& b)
+{
+    if (a.hasMainLight != b.hasMainLight || a.pixelLightCount != b.pixelLightCount ||
+        a.vertexLightCount != b.vertexLightCount || a.pixelFade != b.pixelFade || a.vertexFade != b.vertexFade)
+        return false;
+    if (a.hasMainLight && a.mainLight.visibleLight != b.mainLight.visibleLight)
+        return false;
+    const int32_t count = std::min<int32_t>(a.pixelLightCount + a.vertexLightCount, kMaxForwardBlockLights);
+    for (int32_t i = 0; i < count; ++i)
+        if (a.lights[i].visibleLight != b.lights[i].visibleLight || a.lights[i].occlusion != b.lights[i].occlusion)
+            return false;
+    for (int i = 0; i < 27; ++i)
+        if (std::fabs(a.sh[i] - b.sh[i]) > 1e-6f)
+            return false;
+    return true;
+}
+
+void SetForwardLightingFunctions(const ForwardLightingFunctions* functions)
+{
+    g_Lighting = functions != nullptr ? functions : &kNoLighting;
+}
+
+ForwardShaderRenderLoop::ForwardShaderRenderLoop(MemoryLabel label)
+    : Arg(label), objects(label), lightBlocks(label), passEntries(label), shadowedLights(label)
+{
+}
+
+ForwardShaderRenderLoop::~ForwardShaderRenderLoop()
+{
+    if (lightmapData != nullptr)
+        lightmapData->Release();
+    lightmapData = nullptr;
+}
+
+bool CompareForwardOpaqueEntries(const ForwardShaderRenderLoop& loop, const RenderNode* nodes,
+                                 const ForwardPassEntry& a, const ForwardPassEntry& b)
+{
+    if (const int queue = CompareQueueSteps(loop, a, b))
+        return queue < 0;
+    const RenderObjectData& oa = loop.objects[size_t(a.objectIndex)];
+    const RenderObjectData& ob = loop.objects[size_t(b.objectIndex)];
+    if (const int first = CompareFirstPass(a, b))
+        return first < 0;
+    bool staticEnd;
+    if (const int batching = CompareBatchingSteps(loop, nodes, a, b, staticEnd))
+        return batching < 0;
+    if (staticEnd)
+        return false;
+    if (oa.staticBatchKey != ob.staticBatchKey)
+        return oa.staticBatchKey > ob.staticBatchKey;
+    if (oa.sortDistance != ob.sortDistance)
+        return oa.sortDistance > ob.sortDistance;
+    const uint16_t orderA = GetSecondarySortValue(nodes[oa.nodeIndex]);
+    const uint16_t orderB = GetSecondarySortValue(nodes[ob.nodeIndex]);
+    if (orderA != orderB)
+        return orderA > orderB;
+    return a.objectIndex < b.objectIndex;
+}
+
+bool CompareForwardTransparentEntries(const ForwardShaderRenderLoop& loop, const RenderNode* nodes,
+                                      const ForwardPassEntry& a, const ForwardPassEntry& b)
+{
+    if (const int queue = CompareQueueSteps(loop, a, b))
+        return queue < 0;
+    const RenderObjectData& oa = loop.objects[size_t(a.objectIndex)];
+    const RenderObjectData& ob = loop.objects[size_t(b.objectIndex)];
+    if (oa.sortDistance != ob.sortDistance)
+        return oa.sortDistance < ob.sortDistance;
+    // Words above this belong to no sorting group: their low bits do not order them.
+    constexpr uint32_t kNoSortingGroup = 0xFFFFEFFFu;
+    if (oa.sortingGroupWord != ob.sortingGroupWord &&
+        !(oa.sortingGroupWord > kNoSortingGroup && ob.sortingGroupWord > kNoSortingGroup))
+        return oa.sortingGroupWord < ob.sortingGroupWord;
+    const uint16_t orderA = GetSecondarySortValue(nodes[oa.nodeIndex]);
+    const uint16_t orderB = GetSecondarySortValue(nodes[ob.nodeIndex]);
+    if (orderA != orderB)
+        return orderA < orderB;
+    if (oa.nodeIndex == ob.nodeIndex && oa.batchKey != ob.batchKey && oa.materialIndex != ob.materialIndex)
+        return oa.materialIndex < ob.materialIndex;
+    if (const int first = CompareFirstPass(a, b))
+        return first < 0;
+    bool staticEnd;
+    if (const int batching = CompareBatchingSteps(loop, nodes, a, b, staticEnd))
+        return batching < 0;
+    if (staticEnd)
+        return false;
+    return a.objectIndex < b.objectIndex;
+}
+
+bool ForwardShadowsActive(bool opaque, bool vertexLit, const QualitySetting& quality)
+{
+    return opaque && !vertexLit && quality.shadows != 0 && quality.shadowDistance > 0.0f;
+}
+
+void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedData& data, bool vertexLit,
+                        bool shadowsActive)
+{
+    const QualitySetting& quality = CurrentQuality();
+    const RenderNodeQueue& queue = data.visibleNodes;
+    const uint32_t nodeCount = std::min(queue.GetRendererNodeCount(), uint32_t(queue.GetNodeArraySize()));
+    ForwardLightSetup setup;
+    setup.flags = 0;
+    setup.pixelLightLimit = vertexLit ? 0 : quality.pixelLightCount;
+    setup.ambientSH = nullptr;
+    if (vertexLit)
+        shadowsActive = false;
+    const float shadowDistance = quality.shadowDistance;
+    SyncJobTicket(data.perObjectLightFence);
+
+    loop.lightBlocks.resize_uninitialized(loop.objects.size());
+    for (size_t k = 0; k < loop.objects.size(); ++k)
+    {
+        RenderObjectData& object = loop.objects[k];
+        ForwardLightBlock& block = loop.lightBlocks[k];
+        block.Clear();
+        if (object.nodeIndex >= nodeCount || object.shader == nullptr)
+            continue;
+        const RenderNode& node = queue.GetNode(object.nodeIndex);
+        const SharedMaterialData* material =
+            object.materialIndex < node.materialCount ? node.materials[object.materialIndex].sharedData : nullptr;
+        if (material == nullptr)
+            continue;
+        uint32_t lightFlags =
+            (IsLightmapped(node) ? kForwardLightStaticLightmap : 0u) | (IsProbeLit(node) ? kForwardLightProbeLit : 0u);
+        bool objectVertexLit = false;
+        const int subShaderIndex = ChooseSubShader(object, node, vertexLit, objectVertexLit);
+        const RuntimeShader* runtime = object.shader->GetRuntimeShader();
+        if (subShaderIndex < 0 || runtime == nullptr || size_t(subShaderIndex) >= runtime->m_SubShaders.size())
+            continue;
+        object.subShader = int16_t(subShaderIndex);
+        const RuntimeSubShader& subShader = *runtime->m_SubShaders[size_t(subShaderIndex)];
+        if (objectVertexLit)
+            lightFlags |= kForwardLightVertexLit;
+        else
+        {
+            if (!subShader.m_HasForwardAddPass)
+                lightFlags |= kForwardLightNoPixelLights;
+            if (!subShader.m_HasLitPasses)
+                lightFlags |= kForwardLightNoLights;
+        }
+        const ObjectLightEntry* lights = nullptr;
+        uint32_t lightCount = 0;
+        if (object.nodeIndex + 1 < data.lightOffsets.size())
+        {
+            const uint32_t first = data.lightOffsets[object.nodeIndex] & 0x7FFFFFFFu;
+            const uint32_t end = data.lightOffsets[object.nodeIndex + 1] & 0x7FFFFFFFu;
+            if (first <= end && end <= data.lightEntries.size())
+            {
+                lights = data.lightEntries.data() + first;
+                lightCount = end - first;
+            }
+        }
+        if (g_Lighting->buildLightBlock != nullptr)
+        {
+            setup.flags = lightFlags;
+            g_Lighting->buildLightBlock(block, lights, lightCount, data.activeLights, node, lightFlags, setup, 0.0f);
+            block.pixelLightCount = std::min<int32_t>(std::max(block.pixelLightCount, 0), kMaxForwardBlockLights);
+            block.vertexLightCount =
+                std::min<int32_t>(std::max(block.vertexLightCount, 0), kMaxForwardBlockLights - block.pixelLightCount);
+        }
+        if (shadowsActive && (node.settings.rendererFlags & kReceiveShadowsFlag) != 0)
+            RecordShadowedLights(loop, block, node, subShader, shadowDistance);
+
+        const bool lightmapped = IsLightmapped(node);
+        uint32_t objectFlags = (lightFlags & (kForwardLightStaticLightmap | kForwardLightProbeLit)) != 0
+                                   ? kForwardPassLightmappedOrProbeLit
+                                   : 0u;
+        const size_t firstEntry = loop.passEntries.size();
+        for (size_t p = 0; p < subShader.m_Passes.size(); ++p)
+        {
+            ShaderPass* pass = subShader.m_Passes[p];
+            if (!PassUsable(*pass, *material, objectVertexLit, lightmapped, block.pixelLightCount,
+                            quality.softVegetation))
+                continue;
+            uint32_t flags = uint32_t(p & kForwardPassIndexMask) |
+                             (uint32_t(pass->m_State.m_PassType & 0xFF) << kForwardPassTypeShift) | objectFlags;
+            if (loop.passEntries.size() == firstEntry)
+                flags |= kForwardPassFirst;
+            if (pass->m_Type == kShaderPassKindGrab)
+            {
+                flags |= kForwardPassGrab;
+                loop.flags |= kForwardLoopGrab;
+            }
+            loop.passEntries.push_back(ForwardPassEntry{pass, int32_t(k), flags});
+        }
+        if (loop.passEntries.size() - firstEntry > 1)
+            for (size_t e = firstEntry; e < loop.passEntries.size(); ++e)
+                loop.passEntries[e].flags |= kForwardPassMultiPass;
+    }
+    if (loop.hasMainShadow || !loop.shadowedLights.empty())
+        loop.flags |= kForwardLoopShadows;
+}
+
+void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
+                          CullResults& cullResults, bool opaque, bool noDynamicBatching, bool clearTarget,
+                          uint32_t targetFlags)
+{
+    (void)cullResults;
+    (void)targetFlags;
+    if (context.sharedData == nullptr)
+        return;
+    const QualitySetting& quality = CurrentQuality();
+    const bool vertexLit =
+        context.camera != nullptr && context.camera->ResolveRenderingPath() == kRenderingPathVertexLit;
+    const bool shadowsActive = ForwardShadowsActive(opaque, vertexLit, quality);
+    GfxDevice& device = GetGfxDevice();
+
+    ForwardShaderRenderLoop* loop = VIREL_NEW(ForwardShaderRenderLoop, kMemTempJobAlloc)(kMemTempJobAlloc);
+    loop->context = &context;
+    loop->opaque = opaque;
+    loop->objects.assign(objects.begin(), objects.end());
+    loop->shadowProjection = quality.shadowProjection;
+    if (context.sharedData->lightmapSharedData != nullptr)
+    {
+        loop->lightmapData = context.sharedData->lightmapSharedData;
+        loop->lightmapData->AddRef();
+    }
+    PrepareForwardLoop(*loop, *context.sharedData, vertexLit, shadowsActive);
+    // Every device of this system sorts front to back for free: coarse distance keys only when
+    // the camera asks for them (opaque sort mode 1).
+    loop->distanceSorting = false;
+    SubmitJob(loop->sortFence, &SortPassEntries, loop);
+
+    device.SetViewMatrix(context.worldToCamera);
+    if (clearTarget && context.camera != nullptr && g_Lighting->clearCameraTarget != nullptr)
+        g_Lighting->clearCameraTarget(*context.camera);
+    InvokeCameraEvent(context, opaque ? kCameraEventBeforeForwardOpaque : kCameraEventBeforeForwardAlpha);
+    loop->flags |= kForwardLoopInstancing;
+    const BuildSettings* settings = GetBuildSettings();
+    if (!noDynamicBatching && settings != nullptr && settings->m_EnableDynamicBatching)
+        loop->flags |= kForwardLoopDynamicBatching;
+    // The command drops one reference; the other keeps the loop until its sort is done.
+    loop->AddRef();
+    ExecuteForwardCommand(*loop, device);
+    device.SetViewMatrix(context.worldToCamera);
+    InvokeCameraEvent(context, opaque ? kCameraEventAfterForwardOpaque : kCameraEventAfterForwardAlpha);
+    WaitForJobTicket(loop->sortFence);
+    device.ReleaseAsyncCommandArg(loop);
+}

@@ -1,0 +1,222 @@
+#pragma once
+// The forward render loop: draws a list of RenderObjectData with per-object lighting. For each
+// object it chooses the sub-shader (the replacement's, else the shader's first forward one, else
+// its vertex-lit one for the object's lightmap state), builds the object's light block, records
+// the shadowed lights whose receivers it is, and appends one pass entry per usable pass of the
+// sub-shader; the entries are sorted in a job (the opaque or the transparent order) and drawn in
+// one command whose callback sets the per-object state and draws through the RenderNodeBatcher.
+// Callback nodes (projectors) are drawn between the entries by render queue.
+//
+// Pass rules: a pass that needs soft vegetation only when the quality level has it; vertex-lit
+// objects use "ALWAYS" and "VERTEX" (not lightmapped) or "VERTEXLM" (lightmapped) passes;
+// pixel-lit objects "ALWAYS", "FORWARDBASE", and "FORWARDADD" only when their block has
+// additional pixel lights; never a pass type the material disabled.
+//
+// Light blocks: built through ForwardLightingFunctions, which the lights part of the renderer
+// fills; without a builder every block holds no light (zero spherical harmonics), and without a
+// shadow-map renderer every shadowed light draws without shadows.
+//
+// Threads: main thread, except the sort job, which reads the argument and the nodes only.
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Math/AABB.h"
+#include "Runtime/Core/Math/Rect.h"
+#include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/GfxDevice/GfxResourceHandle.h"
+#include "Runtime/Lighting/RenderLoopCommand.h"
+#include "Runtime/Lighting/RenderLoopContext.h"
+
+#include <cstdint>
+
+class Camera;
+class CullResults;
+class CullResultsSharedData;
+class GfxDevice;
+struct ActiveLights;
+struct ObjectLightEntry;
+struct QualitySetting;
+struct RenderNode;
+struct ShaderPass;
+struct VisibleLight;
+
+enum : uint32_t
+{
+    kMaxForwardBlockLights = 16,
+};
+
+// Light flags handed to the block builder.
+enum ForwardLightFlags : uint32_t
+{
+    kForwardLightStaticLightmap = 1u << 0,
+    kForwardLightVertexLit = 1u << 1,
+    kForwardLightProbeLit = 1u << 2,
+    kForwardLightNoPixelLights = 1u << 3,
+    kForwardLightNoLights = 1u << 4,
+};
+
+// One light of a block: the visible light's index and what the loop needs of it.
+struct ForwardBlockLight
+{
+    enum : uint8_t
+    {
+        kDirectional = 1u << 0,
+        kCastsShadows = 1u << 1,
+        kWithinShadowRange = 1u << 2,
+    };
+    int32_t visibleLight;
+    uint8_t flags;
+    float range;
+    Vector3f position;
+    // Its baked occlusion from the shadow mask or the probes; 1 without a shadow-mask channel.
+    float occlusion;
+};
+
+// The lights of one object: spherical harmonics, the main light, the additional pixel lights
+// and the vertex lights in importance order, the fades of the last pixel and vertex light.
+struct ForwardLightBlock
+{
+    float sh[27];
+    bool hasMainLight;
+    ForwardBlockLight mainLight;
+    int32_t pixelLightCount;
+    int32_t vertexLightCount;
+    // The pixel lights, then the vertex lights.
+    ForwardBlockLight lights[kMaxForwardBlockLights];
+    float pixelFade;
+    float vertexFade;
+
+    void Clear();
+};
+// Same main light, light counts, lights and fades, and spherical harmonics within 1e-6.
+bool ForwardLightBlocksEqual(const ForwardLightBlock& a, const ForwardLightBlock& b);
+
+struct ForwardLightSetup
+{
+    uint32_t flags;
+    int32_t pixelLightLimit;
+    const float* ambientSH;
+};
+
+// What the lights and shadows part of the renderer does for the loop; each slot may be null.
+struct ForwardLightingFunctions
+{
+    void (*buildLightBlock)(ForwardLightBlock& block, const ObjectLightEntry* lights, uint32_t lightCount,
+                            const ActiveLights& visible, const RenderNode& node, uint32_t lightFlags,
+                            const ForwardLightSetup& setup, float shadowMaskFade) = nullptr;
+    // Main light, vertex lights and spherical harmonics of a "FORWARDBASE" pass.
+    void (*setForwardBaseLights)(const ForwardLightBlock& block, ShaderPassState& passState) = nullptr;
+    // The block's vertex lights of a vertex-lit pass.
+    void (*setVertexLitLights)(const ForwardLightBlock& block, ShaderPassState& passState) = nullptr;
+    // One additional light of a "FORWARDADD" pass with its fade.
+    void (*setAdditiveLightConstants)(const ForwardBlockLight& light, ShaderPassState& passState, float fade) = nullptr;
+    // The light's type and shadow-mask keywords; null clears them.
+    void (*setLightKeywords)(const ForwardBlockLight* light, ShaderPassState& passState) = nullptr;
+    // The scissor rectangle of a local light within the camera's pixel rectangle.
+    void (*setLocalLightScissor)(const ForwardBlockLight& light, const Rectf& cameraPixelRect,
+                                 GfxDevice& device) = nullptr;
+    // The camera clears its target before the opaque objects.
+    void (*clearCameraTarget)(Camera& camera) = nullptr;
+};
+void SetForwardLightingFunctions(const ForwardLightingFunctions* functions);
+
+// Pass entry flags.
+enum ForwardPassEntryFlags : uint32_t
+{
+    kForwardPassIndexMask = 0xFFu,
+    kForwardPassTypeShift = 8,
+    kForwardPassFirst = 1u << 24,
+    kForwardPassMultiPass = 1u << 25,
+    kForwardPassGrab = 1u << 26,
+    kForwardPassLightmappedOrProbeLit = 1u << 27,
+};
+
+struct ForwardPassEntry
+{
+    ShaderPass* pass;
+    int32_t objectIndex;
+    uint32_t flags;
+
+    int PassType() const { return int((flags >> kForwardPassTypeShift) & 0xFFu); }
+    int PassIndex() const { return int(flags & kForwardPassIndexMask); }
+};
+
+struct ForwardShadowedLight
+{
+    ForwardBlockLight light;
+    MinMaxAABB receiverBounds;
+    // The shadow map, none until a shadow-map renderer made one.
+    TextureHandle shadowMap;
+};
+
+enum ForwardLoopFlags : uint8_t
+{
+    kForwardLoopShadows = 1u << 0,
+    kForwardLoopDynamicBatching = 1u << 1,
+    kForwardLoopInstancing = 1u << 2,
+    kForwardLoopSoftShadows = 1u << 3,
+    kForwardLoopGrab = 1u << 4,
+};
+
+class ForwardShaderRenderLoop : public GfxDeviceAsyncCommand::Arg
+{
+public:
+    explicit ForwardShaderRenderLoop(MemoryLabel label);
+
+    RenderLoopContext* context = nullptr;
+    ThreadSharedObject* lightmapData = nullptr;
+    dynamic_array<RenderObjectData> objects;
+    dynamic_array<ForwardLightBlock> lightBlocks;
+    dynamic_array<ForwardPassEntry> passEntries;
+    bool hasMainShadow = false;
+    ForwardShadowedLight mainShadow;
+    dynamic_array<ForwardShadowedLight> shadowedLights;
+    int32_t shadowProjection = 0;
+    uint8_t flags = 0;
+    bool opaque = true;
+    bool distanceSorting = false;
+    JobTicket sortFence;
+
+protected:
+    // Drops the lightmap data reference, frees the arrays.
+    ~ForwardShaderRenderLoop() override;
+};
+
+class ForwardShaderRenderLoopScratch : public RenderLoopScratch
+{
+public:
+    using RenderLoopScratch::RenderLoopScratch;
+    uint32_t firstCallbackNode = 0;
+    int32_t startQueue = 0;
+    int32_t endQueue = 0;
+    bool last = false;
+};
+
+// The two orders (true when a draws before b).
+bool CompareForwardOpaqueEntries(const ForwardShaderRenderLoop& loop, const RenderNode* nodes,
+                                 const ForwardPassEntry& a, const ForwardPassEntry& b);
+bool CompareForwardTransparentEntries(const ForwardShaderRenderLoop& loop, const RenderNode* nodes,
+                                      const ForwardPassEntry& a, const ForwardPassEntry& b);
+
+// Whether the loop's lights may cast shadows: opaque objects, a camera not vertex lit, the
+// quality level's shadows on and a shadow distance above 0.
+bool ForwardShadowsActive(bool opaque, bool vertexLit, const QualitySetting& quality);
+
+// Fills the loop's blocks, shadowed lights and pass entries from its objects (steps before the
+// sort). vertexLit: the camera renders vertex lit.
+void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedData& data, bool vertexLit,
+                        bool shadowsActive);
+
+// The loop of the render sequence: opaque objects of the forward path, transparent objects of
+// every path, and what the deferred paths hand back.
+void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
+                          CullResults& cullResults, bool opaque, bool noDynamicBatching, bool clearTarget,
+                          uint32_t targetFlags);
+
+// The camera events the loop raises around its draws.
+enum : int32_t
+{
+    kCameraEventBeforeForwardOpaque = 10,
+    kCameraEventAfterForwardOpaque = 11,
+    kCameraEventBeforeForwardAlpha = 16,
+    kCameraEventAfterForwardAlpha = 17,
+};

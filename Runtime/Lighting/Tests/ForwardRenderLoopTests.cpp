@@ -1,0 +1,501 @@
+// The forward loop on the recording device: sub-shader and pass choice for pixel-lit and
+// vertex-lit objects, "FORWARDADD" entries only with additional pixel lights and one draw per
+// additional light, shadowed-light records and their receiver bounds, the two sort orders key by
+// key over hand-sorted entries, the draw key that keeps a pass set up, callback nodes between the
+// objects by queue, camera events around the draws and a grab pass forcing a single scratch.
+// Light blocks are filled by a test builder from a table per node.
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Lighting/ForwardRenderLoop.h"
+#include "Runtime/Lighting/RenderNodeBatcher.h"
+#include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+using render_loop_test::PassForm;
+
+std::map<const RenderNode*, ForwardLightBlock> g_Blocks;
+std::vector<std::string> g_Calls;
+
+void BuildTestBlock(ForwardLightBlock& block, const ObjectLightEntry*, uint32_t, const ActiveLights&,
+                    const RenderNode& node, uint32_t lightFlags, const ForwardLightSetup&, float)
+{
+    auto found = g_Blocks.find(&node);
+    if (found != g_Blocks.end())
+        block = found->second;
+    if ((lightFlags & kForwardLightNoPixelLights) != 0)
+        block.pixelLightCount = 0;
+}
+void NoteAdditive(const ForwardBlockLight& light, ShaderPassState&, float fade)
+{
+    g_Calls.push_back("add " + std::to_string(light.visibleLight) + " fade " + std::to_string(int(fade * 100.0f)));
+}
+void NoteScissor(const ForwardBlockLight& light, const Rectf&, GfxDevice&)
+{
+    g_Calls.push_back("scissor " + std::to_string(light.visibleLight));
+}
+void NoteEvent(Camera&, void* userData)
+{
+    g_Calls.push_back("event " + std::to_string(reinterpret_cast<intptr_t>(userData)));
+}
+void NoteCallbackNode(const RenderNode& node, uint32_t, uint32_t)
+{
+    g_Calls.push_back("callback " + std::to_string(node.layer));
+}
+
+ForwardLightingFunctions MakeTestLighting()
+{
+    ForwardLightingFunctions functions;
+    functions.buildLightBlock = &BuildTestBlock;
+    functions.setAdditiveLightConstants = &NoteAdditive;
+    functions.setLocalLightScissor = &NoteScissor;
+    return functions;
+}
+const ForwardLightingFunctions kTestLighting = MakeTestLighting();
+
+ForwardBlockLight Light(int32_t index, uint8_t flags, float occlusion = 1.0f)
+{
+    return ForwardBlockLight{index, flags, 1.0f, Vector3f(0, 0, 0), occlusion};
+}
+
+class ForwardLoopTest : public render_loop_test::RenderLoopTestScene
+{
+protected:
+    void SetUp() override
+    {
+        RenderLoopTestScene::SetUp();
+        g_Blocks.clear();
+        g_Calls.clear();
+        SetForwardLightingFunctions(&kTestLighting);
+        // Stencil references name the passes: 1 ALWAYS, 2 FORWARDBASE, 3 FORWARDADD, 4 VERTEX,
+        // 5 VERTEXLM.
+        m_Lit = MakeShader("Test/Lit", 2000,
+                           {{{"ALWAYS", 1}, {"FORWARDBASE", 2}, {"FORWARDADD", 3}, {"SHADOWCASTER", 9}},
+                            {{"VERTEX", 4}, {"VERTEXLM", 5}}});
+        m_VertexOnly = MakeShader("Test/VertexOnly", 2000, {{{"VERTEX", 4}, {"VERTEXLM", 5}}});
+        m_Unlit = MakeShader("Test/Unlit", 2000, {{{"ALWAYS", 1}}});
+        m_CasterOnly = MakeShader("Test/CasterOnly", 2000, {{{"SHADOWCASTER", 9}}});
+    }
+    void TearDown() override
+    {
+        TearDownLoop();
+        SetForwardLightingFunctions(nullptr);
+        if (m_CameraObject != nullptr)
+            DestroyObjectImmediate(m_CameraObject);
+        RenderLoopTestScene::TearDown();
+    }
+
+    RenderObjectData ObjectOf(uint32_t nodeIndex, int materialIndex = 0)
+    {
+        const RenderNode& node = Node(nodeIndex);
+        const SharedMaterialData* material = node.materials[materialIndex].sharedData;
+        RenderObjectData object = {};
+        object.shader = material->shader;
+        object.batchKey = uint32_t(material->ownerInstanceID) << 20;
+        object.nodeIndex = nodeIndex;
+        object.renderQueue = int16_t(material->shader->GetRuntimeShader()->m_RenderQueue);
+        object.subMesh = uint16_t(materialIndex);
+        object.subShader = -1;
+        object.materialIndex = uint16_t(materialIndex);
+        object.sortDistance = -float(nodeIndex);
+        object.sortingGroupWord = 0xFFFFF000u;
+        return object;
+    }
+    dynamic_array<RenderObjectData> AllObjects()
+    {
+        dynamic_array<RenderObjectData> objects(kMemTempAlloc);
+        for (uint32_t i = 0; i < m_Shared->visibleNodes.GetRendererNodeCount(); ++i)
+            objects.push_back(ObjectOf(i));
+        return objects;
+    }
+    // The pass entries of the objects: (object, stencil reference of the pass).
+    std::vector<std::pair<int32_t, int32_t>> Entries(bool vertexLit, bool shadows = false)
+    {
+        m_Loop = VIREL_NEW(ForwardShaderRenderLoop, kMemTempJobAlloc)(kMemTempJobAlloc);
+        m_Loop->context = &Context();
+        dynamic_array<RenderObjectData> objects = AllObjects();
+        m_Loop->objects.assign(objects.begin(), objects.end());
+        PrepareForwardLoop(*m_Loop, *m_Shared, vertexLit, shadows);
+        std::vector<std::pair<int32_t, int32_t>> entries;
+        for (const ForwardPassEntry& entry : m_Loop->passEntries)
+            entries.emplace_back(entry.objectIndex, int32_t(entry.pass->m_State.m_StencilRef.value));
+        return entries;
+    }
+    void Render(bool opaque)
+    {
+        CullResults results;
+        ForwardRenderObjects(Context(), AllObjects(), results, opaque, false, false, 0);
+    }
+    void TearDownLoop()
+    {
+        if (m_Loop != nullptr)
+            m_Loop->Release();
+        m_Loop = nullptr;
+    }
+    Camera& AttachCamera()
+    {
+        m_CameraObject = CreateGameObject("Camera", {"Transform", "Camera"});
+        Camera* camera = m_CameraObject->QueryComponent<Camera>();
+        Context().camera = camera;
+        return *camera;
+    }
+
+    Shader* m_Lit = nullptr;
+    Shader* m_VertexOnly = nullptr;
+    Shader* m_Unlit = nullptr;
+    Shader* m_CasterOnly = nullptr;
+    ForwardShaderRenderLoop* m_Loop = nullptr;
+    GameObject* m_CameraObject = nullptr;
+};
+
+TEST_F(ForwardLoopTest, PassesFollowTheLightingOfTheObjectAndTheCamera)
+{
+    SharedMaterialData* lit = MaterialOf(m_Lit);
+    SharedMaterialData* baseDisabled = MaterialOf(m_Lit);
+    baseDisabled->disabledPassTags.push_back(runtime_shader_test::Tag("FORWARDBASE"));
+    AddNode(Vector3f(0, 0, -1), {{lit, -1}});                      // 0: no additional light
+    AddNode(Vector3f(0, 0, -2), {{lit, -1}});                      // 1: two additional lights
+    AddNode(Vector3f(0, 0, -3), {{MaterialOf(m_VertexOnly), -1}}); // 2: vertex lit
+    AddNode(Vector3f(0, 0, -4), {{MaterialOf(m_VertexOnly), -1}}); // 3: vertex lit, lightmapped
+    Node(3).settings.lightmapIndex = 0;
+    AddNode(Vector3f(0, 0, -5), {{MaterialOf(m_Unlit), -1}});      // 4: unlit
+    AddNode(Vector3f(0, 0, -6), {{MaterialOf(m_CasterOnly), -1}}); // 5: nothing usable
+    AddNode(Vector3f(0, 0, -7), {{baseDisabled, -1}});             // 6: base pass disabled
+    ForwardLightBlock twoLights;
+    twoLights.Clear();
+    twoLights.pixelLightCount = 2;
+    g_Blocks[&Node(1)] = twoLights;
+
+    const std::vector<std::pair<int32_t, int32_t>> pixelLit = {{0, 1}, {0, 2}, {1, 1}, {1, 2}, {1, 3},
+                                                               {2, 4}, {3, 5}, {4, 1}, {6, 1}};
+    EXPECT_EQ(pixelLit, Entries(false));
+    EXPECT_EQ(0, m_Loop->objects[5].subShader);
+    // The lit shader's first pass is flagged, and it has more than one.
+    EXPECT_NE(0u, m_Loop->passEntries[0].flags & kForwardPassFirst);
+    EXPECT_EQ(0u, m_Loop->passEntries[1].flags & kForwardPassFirst);
+    EXPECT_NE(0u, m_Loop->passEntries[1].flags & kForwardPassMultiPass);
+    EXPECT_EQ(uint32_t(kPassForwardAdd), (m_Loop->passEntries[4].flags >> kForwardPassTypeShift) & 0xFFu);
+    // Only the lightmapped object is flagged so.
+    EXPECT_NE(0u, m_Loop->passEntries[6].flags & kForwardPassLightmappedOrProbeLit);
+    EXPECT_EQ(0u, m_Loop->passEntries[5].flags & kForwardPassLightmappedOrProbeLit);
+    TearDownLoop();
+
+    // A vertex-lit camera takes every shader's vertex-lit sub-shader.
+    const std::vector<std::pair<int32_t, int32_t>> vertexLit = {{0, 4}, {1, 4}, {2, 4}, {3, 5}, {4, 1}, {6, 4}};
+    EXPECT_EQ(vertexLit, Entries(true));
+    EXPECT_EQ(1, m_Loop->objects[0].subShader);
+    TearDownLoop();
+
+    // A pass that needs soft vegetation is left out while the quality level has none.
+    m_Lit->GetRuntimeShader()->m_SubShaders[0]->m_Passes[0]->m_Flags |= kShaderPassFlagSoftVegetation;
+    EXPECT_EQ(6u, Entries(false).size());
+    TearDownLoop();
+}
+
+TEST_F(ForwardLoopTest, AdditionalLightsDrawOnePassEachWithTheirFadesAndScissors)
+{
+    AddNode(Vector3f(0, 0, -1), {{MaterialOf(m_Lit), -1}});
+    ForwardLightBlock block;
+    block.Clear();
+    block.pixelLightCount = 2;
+    block.lights[0] = Light(3, ForwardBlockLight::kDirectional, 0.5f);
+    block.lights[1] = Light(7, 0, 0.8f);
+    block.pixelFade = 0.5f;
+    g_Blocks[&Node(0)] = block;
+    Render(true);
+    // ALWAYS, FORWARDBASE, then FORWARDADD once per light; the last light's fade times the
+    // block's, the local light under a scissor.
+    ASSERT_EQ(4u, m_Draws.size());
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 3}),
+              (std::vector<int32_t>{m_Draws[0].passRef, m_Draws[1].passRef, m_Draws[2].passRef, m_Draws[3].passRef}));
+    EXPECT_EQ((std::vector<std::string>{"add 3 fade 50", "add 7 fade 40", "scissor 7"}), g_Calls);
+}
+
+TEST_F(ForwardLoopTest, ShadowedLightsCollectTheirReceiversOnlyWhenShadowsAreActive)
+{
+    SharedMaterialData* lit = MaterialOf(m_Lit);
+    m_Lit->GetRuntimeShader()->m_SubShaders[0]->m_ForwardAddShadows = true;
+    const uint8_t casting = ForwardBlockLight::kCastsShadows | ForwardBlockLight::kWithinShadowRange;
+    for (int i = 0; i < 3; ++i)
+        AddNode(Vector3f(float(i) * 10.0f, 0, -5), {{lit, -1}}).settings.rendererFlags = 1u << 8;
+    // Blocks are keyed by the nodes' addresses, which are final once every node is added.
+    for (int i = 0; i < 3; ++i)
+    {
+        ForwardLightBlock block;
+        block.Clear();
+        block.hasMainLight = true;
+        block.mainLight = Light(0, ForwardBlockLight::kDirectional | ForwardBlockLight::kCastsShadows);
+        block.pixelLightCount = 1;
+        block.lights[0] = Light(4, uint8_t(ForwardBlockLight::kDirectional | casting));
+        g_Blocks[&Node(size_t(i))] = block;
+    }
+    // The third node receives no shadows.
+    Node(2).settings.rendererFlags = 0;
+    Entries(false, true);
+    ASSERT_TRUE(m_Loop->hasMainShadow);
+    EXPECT_EQ(0, m_Loop->mainShadow.light.visibleLight);
+    EXPECT_FLOAT_EQ(-0.5f, m_Loop->mainShadow.receiverBounds.m_Min.x);
+    EXPECT_FLOAT_EQ(10.5f, m_Loop->mainShadow.receiverBounds.m_Max.x);
+    ASSERT_EQ(1u, m_Loop->shadowedLights.size());
+    EXPECT_EQ(4, m_Loop->shadowedLights[0].light.visibleLight);
+    EXPECT_FLOAT_EQ(10.5f, m_Loop->shadowedLights[0].receiverBounds.m_Max.x);
+    EXPECT_NE(0u, m_Loop->flags & kForwardLoopShadows);
+    TearDownLoop();
+
+    // A vertex-lit camera casts no shadows.
+    Entries(true, true);
+    EXPECT_FALSE(m_Loop->hasMainShadow);
+    EXPECT_TRUE(m_Loop->shadowedLights.empty());
+    EXPECT_EQ(0u, m_Loop->flags & kForwardLoopShadows);
+    TearDownLoop();
+
+    struct Case
+    {
+        bool opaque, vertexLit;
+        int shadows;
+        float distance;
+        bool active;
+    };
+    const Case cases[] = {
+        {true, false, 2, 50.0f, true},   {true, false, 2, 0.0f, false}, {true, false, 0, 50.0f, false},
+        {false, false, 2, 50.0f, false}, {true, true, 2, 50.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        QualitySetting quality;
+        quality.shadows = c.shadows;
+        quality.shadowDistance = c.distance;
+        EXPECT_EQ(c.active, ForwardShadowsActive(c.opaque, c.vertexLit, quality))
+            << c.opaque << c.vertexLit << c.shadows << c.distance;
+    }
+}
+
+// Orders: each table lists entries already in the order the loop must draw them; every earlier
+// entry sorts before every later one.
+class ForwardOrderTest : public testing::Test
+{
+protected:
+    struct Row
+    {
+        uint32_t sortingKey;
+        int16_t queue;
+        bool first;
+        uint16_t staticBatch; // 0: not statically batched
+        uint32_t batchKey;
+        uint16_t lightmap;
+        int passIndex;
+        uint32_t staticBatchKey;
+        float sortDistance;
+        uint32_t sortingGroupWord;
+    };
+    void Fill(const std::vector<Row>& rows)
+    {
+        m_Nodes.assign(rows.size(), RenderNode());
+        m_Loop = VIREL_NEW(ForwardShaderRenderLoop, kMemTempJobAlloc)(kMemTempJobAlloc);
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            const Row& r = rows[i];
+            RenderNode& node = m_Nodes[i];
+            node.settings.subMeshCount = r.staticBatch != 0 ? 1 : 0;
+            node.batchingKey = r.staticBatch;
+            node.settings.lightmapIndex = r.lightmap;
+            RenderObjectData object = {};
+            object.nodeIndex = uint32_t(i);
+            object.sortingKey = r.sortingKey;
+            object.renderQueue = r.queue;
+            object.batchKey = r.batchKey;
+            object.staticBatchKey = r.staticBatchKey;
+            object.sortDistance = r.sortDistance;
+            object.sortingGroupWord = r.sortingGroupWord;
+            m_Loop->objects.push_back(object);
+            m_Entries.push_back(
+                ForwardPassEntry{nullptr, int32_t(i), uint32_t(r.passIndex) | (r.first ? kForwardPassFirst : 0u)});
+        }
+    }
+    void TearDown() override
+    {
+        if (m_Loop != nullptr)
+            m_Loop->Release();
+    }
+    template <typename Compare> void ExpectOrdered(Compare compare)
+    {
+        for (size_t i = 0; i < m_Entries.size(); ++i)
+            for (size_t j = i + 1; j < m_Entries.size(); ++j)
+            {
+                EXPECT_TRUE(compare(*m_Loop, m_Nodes.data(), m_Entries[i], m_Entries[j])) << i << " before " << j;
+                EXPECT_FALSE(compare(*m_Loop, m_Nodes.data(), m_Entries[j], m_Entries[i])) << j << " after " << i;
+            }
+    }
+    bool Equal(bool (*compare)(const ForwardShaderRenderLoop&, const RenderNode*, const ForwardPassEntry&,
+                               const ForwardPassEntry&),
+               size_t a, size_t b)
+    {
+        return !compare(*m_Loop, m_Nodes.data(), m_Entries[a], m_Entries[b]) &&
+               !compare(*m_Loop, m_Nodes.data(), m_Entries[b], m_Entries[a]);
+    }
+
+    std::vector<RenderNode> m_Nodes;
+    std::vector<ForwardPassEntry> m_Entries;
+    ForwardShaderRenderLoop* m_Loop = nullptr;
+};
+
+constexpr uint32_t kNoGroup = 0xFFFFF000u;
+
+TEST_F(ForwardOrderTest, OpaqueEntriesSortKeyByKey)
+{
+    Fill({
+        {1, 2000, true, 0, 5, 9, 3, 0, -9.0f, kNoGroup}, // sorting key first
+        {2, 1000, true, 0, 5, 9, 3, 0, -9.0f, kNoGroup}, // then queue
+        {2, 2000, true, 3, 9, 9, 3, 0, -9.0f, kNoGroup}, // first pass, statically batched: batch key
+        {2, 2000, true, 4, 9, 9, 3, 0, -9.0f, kNoGroup}, // then static-batch id
+        {2, 2000, true, 0, 5, 1, 3, 0, -9.0f, kNoGroup}, // static before not; lightmap
+        {2, 2000, true, 0, 1, 2, 3, 0, -9.0f, kNoGroup}, // batch key
+        {2, 2000, true, 0, 2, 2, 0, 0, -9.0f, kNoGroup}, // pass index
+        {2, 2000, true, 0, 2, 2, 1, 9, -9.0f, kNoGroup}, // static-batch key, larger first
+        {2, 2000, true, 0, 2, 2, 1, 8, -1.0f, kNoGroup}, // sort distance, nearer first
+        {2, 2000, true, 0, 2, 2, 1, 8, -2.0f, kNoGroup},
+        {2, 2000, false, 0, 0, 0, 0, 0, 0.0f, kNoGroup}, // not the first pass: after
+    });
+    ExpectOrdered(&CompareForwardOpaqueEntries);
+}
+
+TEST_F(ForwardOrderTest, TwoStaticallyBatchedNodesEndTheComparisonAtTheirBatch)
+{
+    // Same batch key, id and sub-mesh: equal, whatever their lightmaps, passes and static-batch
+    // keys.
+    Fill({
+        {2, 2000, true, 3, 9, 9, 3, 0, -9.0f, kNoGroup},
+        {2, 2000, true, 3, 9, 1, 0, 7, -9.0f, kNoGroup},
+    });
+    EXPECT_TRUE(Equal(&CompareForwardOpaqueEntries, 0, 1));
+    EXPECT_TRUE(Equal(&CompareForwardTransparentEntries, 0, 1));
+}
+
+TEST_F(ForwardOrderTest, TransparentEntriesSortFarFirstAndIgnoreNoGroupBits)
+{
+    Fill({
+        {1, 3000, true, 0, 5, 9, 3, 0, -1.0f, kNoGroup},    // sorting key first
+        {2, 2600, true, 0, 5, 9, 3, 0, -1.0f, kNoGroup},    // then queue
+        {2, 3000, true, 0, 5, 9, 3, 0, -9.0f, kNoGroup},    // farther first
+        {2, 3000, true, 0, 5, 9, 3, 0, -4.0f, 0x00001000u}, // sorting group word
+        {2, 3000, true, 0, 5, 9, 3, 0, -4.0f, 0x00002000u},
+        {2, 3000, true, 0, 5, 1, 3, 0, -4.0f, 0xFFFFF001u}, // no group: lightmap decides
+        {2, 3000, true, 0, 5, 2, 3, 0, -4.0f, 0xFFFFF000u},
+        {2, 3000, false, 0, 0, 0, 0, 0, -4.0f, kNoGroup}, // not the first pass
+    });
+    ExpectOrdered(&CompareForwardTransparentEntries);
+    // Words both without a group compare equal there: their object index decides, not the word.
+    m_Loop->objects[6].sortingGroupWord = 0xFFFFF001u;
+    m_Loop->objects[5].sortingGroupWord = 0xFFFFFFFFu;
+    ExpectOrdered(&CompareForwardTransparentEntries);
+}
+
+TEST_F(ForwardLoopTest, EqualDrawKeysKeepThePassAndChangedBlocksSetItUpAgain)
+{
+    SharedMaterialData* material = MaterialOf(m_Unlit);
+    for (int i = 0; i < 3; ++i)
+        AddNode(Vector3f(0, 0, -1.0f - float(i)), {{material, -1}});
+    auto setups = [this]()
+    {
+        int count = 0;
+        for (const GfxCallRecord& record : m_Device.GetLog().Records())
+            count += std::string(record.name) == "SetStencilState" ? 1 : 0;
+        return count;
+    };
+    const int before = setups();
+    Render(true);
+    EXPECT_EQ(3u, m_Draws.size());
+    EXPECT_EQ(1, setups() - before);
+    // A node of another lightmap breaks the key.
+    Node(1).settings.lightmapIndex = 2;
+    const int again = setups();
+    m_Draws.clear();
+    Render(true);
+    EXPECT_EQ(3u, m_Draws.size());
+    EXPECT_EQ(2, setups() - again);
+}
+
+TEST_F(ForwardLoopTest, CallbackNodesRunBetweenTheObjectsByQueueInsideTheCameraEvents)
+{
+    Camera& camera = AttachCamera();
+    for (intptr_t event : {10, 11, 16, 17})
+        camera.AddRenderEventCallback(&NoteEvent, reinterpret_cast<void*>(event), int32_t(event));
+    SharedMaterialData* early = MaterialOf(m_Unlit);
+    SharedMaterialData* late = MaterialOf(m_Unlit);
+    AddNode(Vector3f(0, 0, -1), {{early, 1000}});
+    AddNode(Vector3f(0, 0, -1), {{late, 2400}});
+    // Two projector nodes after the renderer nodes, of queues 1500 and 2450.
+    for (int32_t queue : {1500, 2450})
+    {
+        RenderNode& node = AddNode(Vector3f(0, 0, -1), {{early, queue}});
+        node.layer = queue;
+        node.nodeKind = kRenderNodeKindCustom;
+        node.renderCallback = &NoteCallbackNode;
+    }
+    m_Shared->visibleNodes.SetRendererNodeCount(2);
+    m_Shared->visibleNodes.SetProjectorNodeCount(2);
+    dynamic_array<RenderObjectData> objects(kMemTempAlloc);
+    objects.push_back(ObjectOf(1));
+    objects.push_back(ObjectOf(0));
+    objects[0].renderQueue = 2400;
+    objects[1].renderQueue = 1000;
+    CullResults results;
+    // Draws are noted among the calls through the batcher's render callback.
+    ForwardRenderObjects(Context(), objects, results, true, false, false, 0);
+    EXPECT_EQ((std::vector<std::string>{"event 10", "callback 1500", "callback 2450", "event 11"}), g_Calls);
+    ASSERT_EQ(2u, m_Draws.size());
+    EXPECT_EQ(0u, m_Draws[0].node);
+    EXPECT_EQ(1u, m_Draws[1].node);
+
+    // Transparent lists raise their own events.
+    g_Calls.clear();
+    objects.clear();
+    ForwardRenderObjects(Context(), objects, results, false, false, false, 0);
+    EXPECT_EQ((std::vector<std::string>{"event 16", "event 17"}), g_Calls);
+}
+
+TEST_F(ForwardLoopTest, AGrabPassForcesASingleScratch)
+{
+    constexpr int kGetRenderJobCountSlot = 11;
+    m_Device.SetAnswer(kGetRenderJobCountSlot, 4);
+    SharedMaterialData* material = MaterialOf(m_Unlit);
+    for (int i = 0; i < 8; ++i)
+        AddNode(Vector3f(0, 0, -1.0f - float(i)), {{material, -1}});
+    auto lastScratchCount = [this]()
+    {
+        const std::vector<GfxCallRecord>& records = m_Device.GetLog().Records();
+        for (auto it = records.rbegin(); it != records.rend(); ++it)
+            if (std::string(it->name) == "ExecuteAsyncCommand")
+                return it->arguments[0].integer;
+        return int64_t(-1);
+    };
+    Render(true);
+    // Eight entries over four jobs: ranges of three.
+    EXPECT_EQ(3, lastScratchCount());
+    EXPECT_EQ(8u, m_Draws.size());
+
+    // The unlit shader with a grab pass in front of its pass.
+    Shader* grabbing = MakeShader("Test/Grab", 2000, {{{"ALWAYS", 1}}});
+    RuntimeSubShader& subShader = *grabbing->GetRuntimeShader()->m_SubShaders[0];
+    subShader.m_Passes.insert(subShader.m_Passes.begin(),
+                              runtime_shader_test::MakeRuntimePass(kShaderPassKindGrab, nullptr));
+    subShader.m_PassCount = int32_t(subShader.m_Passes.size());
+    Node(3).materials[0].sharedData->Release();
+    Node(3).materials[0].sharedData = MaterialOf(grabbing);
+    Node(3).materials[0].sharedData->AddRef();
+    m_Draws.clear();
+    Render(true);
+    EXPECT_EQ(1, lastScratchCount());
+    EXPECT_EQ(8u, m_Draws.size());
+}
+} // namespace
