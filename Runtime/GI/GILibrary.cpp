@@ -1,13 +1,48 @@
 #include "Runtime/GI/GILibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/GI/PerObjectLightCulling.h"
 #include "Runtime/Materials/MaterialsLibrary.h"
+#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/RenderNodesLibrary.h"
+#include "Runtime/Renderers/RenderersLibrary.h"
+
+namespace
+{
+// The cameras' culling snapshots the active scene's lightmap textures; none without settings.
+ThreadSharedObject* AcquireActiveLightmapSharedData()
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    return settings != nullptr ? settings->AcquireSharedData() : nullptr;
+}
+
+void InstallLightmapCulling(void*)
+{
+    GetCullResultsSharedDataHooks().acquireLightmapSharedData = &AcquireActiveLightmapSharedData;
+}
+
+void UninstallLightmapCulling(void*)
+{
+    CullResultsSharedDataHooks& hooks = GetCullResultsSharedDataHooks();
+    if (hooks.acquireLightmapSharedData == &AcquireActiveLightmapSharedData)
+        hooks.acquireLightmapSharedData = nullptr;
+}
+
+void AddLightmapRecords()
+{
+    AddEngineClassRegistration(&RegisterLightmapSettingsClasses);
+    RegisterRuntimeInitializeAndCleanup::Register(&LightmapSettings::RegisterSceneCallbacks,
+                                                  &LightmapSettings::UnregisterSceneCallbacks, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallLightmapCulling, &UninstallLightmapCulling, 0);
+}
+} // namespace
 
 void RegisterGILibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterMaterialsLibrary, &RegisterRenderNodesLibrary, &InstallPerObjectLightCulling});
+    RegisterLibraryOnce(s_Registered, {&RegisterMaterialsLibrary, &RegisterRenderNodesLibrary,
+                                       &RegisterRenderersLibrary, &InstallPerObjectLightCulling, &AddLightmapRecords});
 }

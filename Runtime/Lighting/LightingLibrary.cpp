@@ -4,6 +4,8 @@
 #include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/GI/GILibrary.h"
+#include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
@@ -55,6 +57,19 @@ void RemoveCameraRenderLoopHooks(void*)
     hooks.releaseContext = nullptr;
 }
 
+// The light probes keep no probe data yet: every probe object holds no probes and no cells.
+int32_t CountNoLightProbes(const Object&)
+{
+    return 0;
+}
+
+void InstallLightProbeCounts()
+{
+    LightProbeCountHooks& hooks = GetLightProbeCountHooks();
+    hooks.getProbeCount = &CountNoLightProbes;
+    hooks.getTetrahedronCount = &CountNoLightProbes;
+}
+
 void RegisterCameraRenderLoopHookRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraRenderLoopHooks, &RemoveCameraRenderLoopHooks, 0);
@@ -65,5 +80,6 @@ void RegisterCameraRenderLoopHookRecords()
 void RegisterLightingLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &RegisterCameraRenderLoopHookRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &RegisterGILibrary, &RegisterCameraRenderLoopHookRecords,
+                                       &InstallLightProbeCounts});
 }

@@ -23,21 +23,12 @@ VIREL_IMPLEMENT_SERIALIZE(BuildSettings)
 
 namespace
 {
-const char* const kHashByteNames[16] = {
-    "bytes[0]", "bytes[1]", "bytes[2]",  "bytes[3]",  "bytes[4]",  "bytes[5]",  "bytes[6]",  "bytes[7]",
-    "bytes[8]", "bytes[9]", "bytes[10]", "bytes[11]", "bytes[12]", "bytes[13]", "bytes[14]", "bytes[15]",
-};
-
 struct StoredHash
 {
     Hash128 value;
 
     static const char* GetTypeString() { return "Hash128"; }
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        for (int i = 0; i < 16; ++i)
-            transfer.Transfer(value.bytes[i], kHashByteNames[i]);
-    }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer) { value.Transfer(transfer); }
 };
 
 // A class reference stored as its persistent class id: a four-byte leaf named "Type*", which

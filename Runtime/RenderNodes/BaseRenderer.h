@@ -137,6 +137,24 @@ public:
     // Null while no per-renderer property overrides exist.
     const ShaderPropertySheet* GetCustomProperties() const { return m_CustomProperties; }
 
+    // The baked lightmap index in the low half, the realtime one (a realtime atlas) in the high
+    // half; 0xFFFE and 0xFFFF in either half mean no lightmap.
+    uint32_t GetLightmapIndexWord() const
+    {
+        return uint32_t(m_LightmapIndex) | (uint32_t(m_LightmapIndexDynamic) << 16);
+    }
+    void SetLightmapIndexWord(uint32_t word)
+    {
+        m_LightmapIndex = uint16_t(word & 0xFFFFu);
+        m_LightmapIndexDynamic = uint16_t(word >> 16);
+    }
+    // Scale (x, y) and offset (z, w) of the renderer's texels in its realtime atlas.
+    const Vector4f& GetLightmapTilingOffsetDynamic() const { return m_LightmapTilingOffsetDynamic; }
+    void SetLightmapTilingOffsetDynamic(const Vector4f& scaleOffset) { m_LightmapTilingOffsetDynamic = scaleOffset; }
+    // The mesh whose vertex streams are drawn with the renderer's own while those replace its
+    // realtime lightmap coordinates; 0 for none.
+    virtual int32_t GetAdditionalVertexStreamsMeshID() const { return 0; }
+
     // The node's matrices, bounds, settings block (with one reference on the property sheet),
     // LOD fade, layer and owner; per-type data and callbacks cleared.
     static void FillRenderNodeBasics(const BaseRenderer& renderer, RenderNode& node, float lodFade);

@@ -296,3 +296,8 @@ void RegisterRendererClasses(TypeRegistry& registry)
     meshCallbacks.initializer = &MeshRenderer::InitializeClass;
     MeshRenderer::RegisterClassType(registry, meshCallbacks);
 }
+
+int32_t MeshRenderer::GetAdditionalVertexStreamsMeshID() const
+{
+    return m_StaticBatchInfo.subMeshCount != 0 ? m_AdditionalVertexStreams.GetInstanceID() : 0;
+}

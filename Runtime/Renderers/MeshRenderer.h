@@ -40,6 +40,8 @@ class MeshRenderer : public Renderer
     void SetMeshId(int32_t instanceId);
     int32_t GetAdditionalVertexStreamsId() const { return m_AdditionalVertexStreams.GetInstanceID(); }
     void SetAdditionalVertexStreams(int32_t instanceId);
+    // The additional-streams mesh while the renderer is statically batched, else 0.
+    int32_t GetAdditionalVertexStreamsMeshID() const override;
     Mesh* GetCachedMesh() const { return m_CachedMesh; }
     Mesh* GetCachedAdditionalStreamsMesh() const { return m_CachedAdditionalStreamsMesh; }
     // The cached mesh's id while statically batched, else 0.

@@ -3,6 +3,7 @@
 #include "Managed/Game/GameLibrary.h"
 #include "Modules/Audio/AudioLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/GI/GILibrary.h"
 #include "Runtime/Physics/PhysicsLibrary.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Text/TextLibrary.h"
@@ -12,8 +13,10 @@ void RegisterDataBuilderLibrary()
 {
     static bool s_Registered = false;
     // The game's scripts are made while the scenes are written: their classes, and the internal
-    // calls their constructors make. The audio manager is one of the global managers it writes, and
-    // the fonts' class starts FreeType for the built-in font.
-    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterAudioLibrary,
-                                       &RegisterTextLibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
+    // calls their constructors make. The audio manager is one of the global managers it writes,
+    // the fonts' class starts FreeType for the built-in font, and every scene holds lightmap
+    // settings.
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterAudioLibrary, &RegisterTextLibrary,
+                         &RegisterGILibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
 }

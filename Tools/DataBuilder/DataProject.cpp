@@ -5,6 +5,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
@@ -164,8 +165,14 @@ DataFileBuilder* DataProject::AddScene(const char* scenePath, PreloadData*& prel
     std::snprintf(shared, sizeof(shared), "sharedassets%d.assets", m_SceneCount);
     ++m_SceneCount;
     build->m_Scenes.push_back(core::string(scenePath, kMemString));
+    DataFileBuilder& scene = File(name);
+    LightmapSettings* lightmaps = scene.Add<LightmapSettings>(kSceneLightmapSettingsLocalId);
+    if (lightmaps == nullptr)
+        return nullptr;
+    lightmaps->Reset();
+    lightmaps->GetGISettings().m_EnableRealtimeLightmaps = false;
     preloadOut = AddPreloadData(File(shared));
-    return &File(name);
+    return &scene;
 }
 
 DataFileBuilder* DataProject::GetSharedAssets(int sceneIndex)

@@ -10,6 +10,10 @@
 //                                 the build's scenes in build order, each with its shared
 //                                 assets, whose PreloadData at local id 1 lists what the scene
 //                                 preloads; the scene's path joins the build settings' list;
+//                                 each scene holds its LightmapSettings at local id
+//                                 kSceneLightmapSettingsLocalId: the game is lit in realtime, so
+//                                 no baked lightmaps, no realtime-GI systems, realtime lightmaps
+//                                 off and no light probes;
 //   "<name>.resource"             raw bytes that objects of the other files reference through
 //                                 their stream data (ResourceFile);
 //   "virel default resources"     the built-in resources (the player's application folder is
@@ -43,6 +47,8 @@ public:
     static constexpr const char* kGlobalManagers = "globalgamemanagers";
     static constexpr const char* kGlobalManagerAssets = "globalgamemanagers.assets";
     static constexpr const char* kBuiltinResources = "virel default resources";
+    // Above the local ids the scene builders hand out from 1.
+    static constexpr int64_t kSceneLightmapSettingsLocalId = 1000000;
 
     DataProject();
     ~DataProject();
@@ -67,7 +73,8 @@ public:
 
     // The next scene of the build: "level<i>" for a scene whose path (as the build settings list
     // it, "Assets/.../<name>.virel") joins the build settings; its shared assets' PreloadData is
-    // preloadOut. Build settings must exist (AddGlobalManagers).
+    // preloadOut. Build settings must exist (AddGlobalManagers). The scene's LightmapSettings
+    // is made with it.
     DataFileBuilder* AddScene(const char* scenePath, PreloadData*& preloadOut);
     DataFileBuilder* GetSharedAssets(int sceneIndex);
 

@@ -29,6 +29,18 @@ struct Hash128
     bool operator==(const Hash128& other) const { return memcmp(bytes, other.bytes, sizeof(bytes)) == 0; }
     bool operator!=(const Hash128& other) const { return !(*this == other); }
     bool operator<(const Hash128& other) const { return memcmp(bytes, other.bytes, sizeof(bytes)) < 0; }
+
+    // Stored form: sixteen "UInt8" fields "bytes[0]" to "bytes[15]", one byte each.
+    static const char* GetTypeString() { return "Hash128"; }
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        static const char* const kByteNames[16] = {
+            "bytes[0]", "bytes[1]", "bytes[2]",  "bytes[3]",  "bytes[4]",  "bytes[5]",  "bytes[6]",  "bytes[7]",
+            "bytes[8]", "bytes[9]", "bytes[10]", "bytes[11]", "bytes[12]", "bytes[13]", "bytes[14]", "bytes[15]",
+        };
+        for (int i = 0; i < 16; ++i)
+            transfer.Transfer(bytes[i], kByteNames[i]);
+    }
 };
 
 static_assert(sizeof(Hash128) == 16, "Hash128 is stored as exactly sixteen bytes");

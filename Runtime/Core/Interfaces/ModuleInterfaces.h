@@ -10,8 +10,9 @@
 // shutdown after the readers stop; readers on any thread read them without locking.
 //
 // The interface classes here are opaque: their operations belong to the modules that derive
-// from them, declared in the modules' own headers. IPhysics is the exception: the layers below
-// physics call it, so its operations are declared in IPhysics.h beside this file.
+// from them, declared in the modules' own headers. IPhysics and IEnlighten are the exceptions:
+// the layers below those modules call them, so their operations are declared in IPhysics.h and
+// IEnlighten.h beside this file.
 
 // The slot list, written once: X(namespace-qualified interface class, slot name). It declares
 // each interface class (TextRendering's sits in its own namespace) and its getter and setter
@@ -37,7 +38,6 @@
 
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IAnimation)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IAudio)
-VIREL_DECLARE_MODULE_INTERFACE_CLASS(IEnlighten)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IIMGUI)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IParticleSystem)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IRaycast)
@@ -46,6 +46,7 @@ namespace TextRendering
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(ITextRendering)
 }
 #undef VIREL_DECLARE_MODULE_INTERFACE_CLASS
+class IEnlighten;
 class IPhysics;
 
 // Interfaces that no module of this engine implements; their getters always return null.

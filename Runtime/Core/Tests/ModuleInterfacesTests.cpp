@@ -26,11 +26,12 @@ template <typename Interface> void ExpectSlotRoundTrip(Interface* (*get)(), void
     ExpectSlotRoundTrip(get, set, static_cast<Interface*>(&module), name);
 }
 
-// IPhysics declares its operations; the slot only keeps the pointer, so any address stands in.
-IPhysics* PhysicsStandIn()
+// IPhysics and IEnlighten declare their operations; a slot only keeps the pointer, so any
+// address stands in.
+template <typename Interface> Interface* StandIn()
 {
     static int s_Token;
-    return reinterpret_cast<IPhysics*>(&s_Token);
+    return reinterpret_cast<Interface*>(&s_Token);
 }
 } // namespace
 
@@ -38,10 +39,10 @@ TEST(ModuleInterfaces, EachSlotHoldsWhatItsModuleStoresUntilShutdown)
 {
     ExpectSlotRoundTrip(&GetAnimationInterface, &SetAnimationInterface, "animation");
     ExpectSlotRoundTrip(&GetAudioInterface, &SetAudioInterface, "audio");
-    ExpectSlotRoundTrip(&GetEnlightenInterface, &SetEnlightenInterface, "realtime GI");
+    ExpectSlotRoundTrip(&GetEnlightenInterface, &SetEnlightenInterface, StandIn<IEnlighten>(), "realtime GI");
     ExpectSlotRoundTrip(&GetIMGUIInterface, &SetIMGUIInterface, "immediate-mode GUI");
     ExpectSlotRoundTrip(&GetParticleSystemInterface, &SetParticleSystemInterface, "particles");
-    ExpectSlotRoundTrip(&GetPhysicsInterface, &SetPhysicsInterface, PhysicsStandIn(), "physics");
+    ExpectSlotRoundTrip(&GetPhysicsInterface, &SetPhysicsInterface, StandIn<IPhysics>(), "physics");
     ExpectSlotRoundTrip(&GetRaycastInterface, &SetRaycastInterface, "raycast");
     ExpectSlotRoundTrip(&GetTextRenderingInterface, &SetTextRenderingInterface, "text rendering");
 }
@@ -49,10 +50,10 @@ TEST(ModuleInterfaces, EachSlotHoldsWhatItsModuleStoresUntilShutdown)
 TEST(ModuleInterfaces, SlotsAreIndependentAndAbsentModulesStayNull)
 {
     FakeModule<IRaycast> raycast;
-    SetPhysicsInterface(PhysicsStandIn());
+    SetPhysicsInterface(StandIn<IPhysics>());
     SetRaycastInterface(&raycast);
 
-    EXPECT_EQ(PhysicsStandIn(), GetPhysicsInterface());
+    EXPECT_EQ(StandIn<IPhysics>(), GetPhysicsInterface());
     EXPECT_EQ(&raycast, GetRaycastInterface());
     EXPECT_EQ(nullptr, GetAudioInterface()) << "filling one slot leaves the others alone";
     EXPECT_EQ(nullptr, GetPhysics2DInterface());

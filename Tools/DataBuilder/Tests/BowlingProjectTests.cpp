@@ -36,6 +36,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -247,6 +248,35 @@ TEST_F(BowlingDataTest, TheLoadingSceneHoldsTheLoaderAndWhatItFinds)
     ASSERT_NE(nullptr, camera);
     EXPECT_EQ(uint32_t(Camera::kClearSolidColor), camera->GetClearFlags());
     EXPECT_EQ(ColorRGBA(0, 0, 0, 1), camera->GetBackgroundColor());
+}
+
+// The game is lit in realtime: each scene's lightmap settings hold no baked lightmaps, no
+// realtime-GI systems and no light probes, with realtime lightmaps off.
+TEST_F(BowlingDataTest, EachSceneHoldsLightmapSettingsWithNothingBaked)
+{
+    for (const char* file : {"level0", "level1"})
+    {
+        SCOPED_TRACE(file);
+        LoadFile(file);
+        std::vector<const LightmapSettings*> found;
+        for (Object* object : ObjectsOf(file))
+            if (const LightmapSettings* settings = dynamic_cast<const LightmapSettings*>(object))
+                found.push_back(settings);
+        ASSERT_EQ(1u, found.size());
+        const LightmapSettings& settings = *found[0];
+        EXPECT_EQ(bowlingdata::InstanceIdOf(file, DataProject::kSceneLightmapSettingsLocalId),
+                  settings.GetInstanceID());
+        EXPECT_TRUE(settings.GetLightmaps().empty());
+        const EnlightenSceneMapping& mapping = settings.GetEnlightenSceneMapping();
+        EXPECT_TRUE(mapping.GetRenderers().empty());
+        EXPECT_TRUE(mapping.GetSystems().empty());
+        EXPECT_TRUE(mapping.GetProbesets().empty());
+        EXPECT_TRUE(mapping.GetSystemAtlases().empty());
+        EXPECT_TRUE(mapping.GetTerrainChunks().empty());
+        EXPECT_FALSE(settings.GetGISettings().m_EnableRealtimeLightmaps);
+        EXPECT_TRUE(settings.GetGISettings().m_EnableBakedLightmaps);
+        EXPECT_EQ(0, settings.GetLightProbesInstanceID());
+    }
 }
 
 TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponents)

@@ -1,6 +1,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/PreloadManager.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv)
     if (!InitializeEngine())
         return 1;
     const int result = RUN_ALL_TESTS();
+    // Scene loads started the preload thread; it goes before the engine it uses.
+    StopPreloadManager();
+    DestroyPreloadManager();
     CleanupEngine();
     DestroyAsyncReadManager();
     ShutdownRuntime();

@@ -856,6 +856,8 @@ TEST_P(GameShaderGLESImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture
             if (queue != nullptr)
                 queue->Release();
             EXPECT_TRUE(scenes->UnloadScene(scene));
+            // The empty scene goes too, with the settings managers it was made with.
+            scenes->ReleaseUnloadedScenes();
             bowlingdata::DeleteLoaded();
             // The coroutine records the scripts' objects hold go when their finalizers run.
             for (int i = 0; i < 3; ++i)

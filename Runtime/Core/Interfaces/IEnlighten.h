@@ -1,0 +1,27 @@
+#pragma once
+// IEnlighten: what the layers below the realtime global-illumination runtime ask of it, through
+// the realtime-GI slot of ModuleInterfaces.h. The runtime stores its one implementation there
+// at start-up and clears it at shutdown; callers ask GetEnlightenInterface() every time and skip
+// the realtime-GI work while it is null.
+//
+// Threads: main thread. Failure: the runtime logs what it cannot do; nothing is reported back.
+
+#include "Runtime/Core/Containers/StringFwd.h"
+
+#include <cstdint>
+
+class IEnlighten
+{
+public:
+    virtual ~IEnlighten() {}
+
+    // A scene finished loading (its lightmap settings are merged or installed already); the
+    // load mode is the scene loading's (1 and 5 add to the open scenes).
+    virtual void OnSceneLoaded(int32_t sceneHandle, int32_t loadMode) = 0;
+    // Brings the systems and probe sets of a scene in line with the active scene mapping: after
+    // an unload with additive false, an empty data folder and the scene's probe sets dropped.
+    virtual void UpdateSceneSystems(int32_t sceneHandle, bool additive, const core::string& dataFolder,
+                                    bool dropProbeSets) = 0;
+    // Whether the realtime lightmaps are written in RGB9e5 (texture format 22).
+    virtual bool IsRealtimeLightmapFormatRGB9e5() const = 0;
+};
