@@ -13,7 +13,11 @@
 // only deleted. A camera read is repaired by its consistency check, must then hold its clip planes and rendering path
 // in range, and must write back bytes that another camera reads and writes again unchanged. A renderer read is
 // repaired by its consistency check, must then keep its static-batch range within its materials, and a mesh renderer
-// given a mesh of the file takes its local bounds from it whatever its range says. Quality settings read are loaded as
+// given a mesh of the file takes its local bounds from it whatever its range says. Lightmap settings read are loaded as
+// a scene's are: their baked table holds one set per lightmap, every lookup of their realtime-GI scene mapping is asked
+// with each stored index (renderer, system, atlas and terrain entries, which the lookups refuse when outside their
+// arrays), the mapping is cut out again as its scene's single range, and what they write back reads and writes again
+// unchanged. Quality settings read are loaded as
 // the player loads them (nothing outside the manager is applied) and must then hold at least one level, a current
 // index among them and every level's clamped fields in range. The input is also read as
 // one stored cube-map array, a class no file can name, as one stored camera, and as the line
@@ -29,6 +33,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
@@ -283,6 +288,64 @@ void CheckQualitySettingsLoad(QualitySettings& quality)
     }
 }
 
+// Every lookup, with each index the mapping stores; none may read past its arrays.
+void AskEveryLookup(const EnlightenSceneMapping& mapping)
+{
+    for (const EnlightenRendererInformation& renderer : mapping.GetRenderers())
+    {
+        const int32_t id = renderer.renderer.GetInstanceID();
+        Check(mapping.GetRendererInformation(id) != nullptr);
+        mapping.GetInputSystemHashOfRenderer(id);
+        int32_t first = 0;
+        int32_t x = 0;
+        int32_t y = 0;
+        mapping.FindTerrainOfRenderer(id, first, &x, &y);
+        Vector4f scaleOffset;
+        for (const EnlightenSystemInformation& system : mapping.GetSystems())
+            mapping.GetTerrainChunkScaleOffset(scaleOffset, id, system.inputSystemHash);
+        EnlightenSceneMapping::GetDynamicLightmapScaleOffset(nullptr, renderer);
+    }
+    for (size_t s = 0; s < mapping.GetSystems().size(); ++s)
+    {
+        const EnlightenSystemInformation& system = mapping.GetSystems()[s];
+        mapping.GetFirstRendererOfSystem(static_cast<int32_t>(s));
+        mapping.GetRendererCountOfSystem(static_cast<int32_t>(s));
+        mapping.GetAtlasOfSystem(&system);
+        Check(mapping.FindSystemIndex(system.inputSystemHash) <= static_cast<int32_t>(s));
+        int32_t x = 0;
+        int32_t y = 0;
+        mapping.GetTerrainChunkCounts(x, y, system.inputSystemHash);
+    }
+    for (const EnlightenSystemAtlasInformation& atlas : mapping.GetSystemAtlases())
+        mapping.GetFirstRendererOfSystem(atlas.firstSystemId);
+}
+
+void CheckLightmapSettingsLoad(LightmapSettings& settings)
+{
+    settings.AwakeFromLoad(kDefaultAwakeFromLoad);
+    Check(settings.GetSharedData()->bakedSets.size() == settings.GetLightmaps().size());
+    settings.GetBakedLightmapDecodeValues();
+    AskEveryLookup(settings.GetEnlightenSceneMapping());
+
+    const dynamic_array<uint8_t> written = WriteObject(settings);
+    LightmapSettings* copy = Object::Produce<LightmapSettings>(0, kMemBaseObject);
+    Check(copy != nullptr);
+    Check(ReadStreamedWhole(written.data(), written.size(),
+                            [&](BinaryReadTransfer& transfer) { copy->VirtualTransferRead(transfer); }));
+    const dynamic_array<uint8_t> again = WriteObject(*copy);
+    Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
+    Object::Delete(copy);
+
+    EnlightenSceneMapping& mapping = settings.GetEnlightenSceneMapping();
+    mapping.ResetToSingleScene(1);
+    const size_t systems = mapping.GetSystems().size();
+    const LightmapIndexShift shift = mapping.RemoveSceneRange(0);
+    // The only range is the last one: cut or refused, nothing behind it moves.
+    Check(!shift.Moves());
+    Check(mapping.GetSystems().empty() || mapping.GetSystems().size() == systems);
+    AskEveryLookup(mapping);
+}
+
 void ReadObjects(SerializedFile& file, PersistentManager& manager)
 {
     const int32_t fileIndex = manager.InsertPathName(kInputPath, true);
@@ -363,6 +426,8 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
         Object* object = Object::IDToPointer(instanceId);
         if (object != nullptr && object->Is<QualitySettings>())
             CheckQualitySettingsLoad(*static_cast<QualitySettings*>(object));
+        if (object != nullptr && object->Is<LightmapSettings>())
+            CheckLightmapSettingsLoad(*static_cast<LightmapSettings*>(object));
     }
     RunScripts(read);
 
@@ -502,6 +567,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterMaterialClasses(*registry);
     RegisterRendererClasses(*registry);
     RegisterCameraClasses(*registry);
+    RegisterLightmapSettingsClasses(*registry);
     registry->InitializeRuntimeTypes();
     // Among them the input manager's key names (axes store their buttons by name) and the
     // player settings' renames of older fields.

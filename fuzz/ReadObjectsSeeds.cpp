@@ -42,6 +42,7 @@
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/QualitySettings.h"
+#include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
@@ -462,6 +463,48 @@ void SetTimeManager(TimeManager& time)
 }
 
 // The built-in levels, one of them stored out of range.
+// Two scenes' share of lightmaps and realtime-GI systems: two systems with their renderers (the
+// object made as it is stands in for a renderer), two atlases and a 2 x 1 terrain of the
+// second scene's systems.
+void SetLightmapSettings(LightmapSettings& settings, int32_t rendererId)
+{
+    dynamic_array<LightmapData> lightmaps(kMemTempAlloc);
+    lightmaps.resize_initialized(3, LightmapData());
+    settings.SetLightmaps(lightmaps);
+    settings.SetLightmapsMode(0);
+    settings.GetGISettings().m_EnvironmentLightingMode = 1;
+    EnlightenSceneMapping& mapping = settings.GetEnlightenSceneMapping();
+    for (int s = 0; s < 3; ++s)
+    {
+        EnlightenRendererInformation renderer;
+        renderer.renderer = PPtr<Object>(rendererId);
+        renderer.dynamicLightmapSTInSystem = Vector4f(0.5f, 0.5f, 0.5f * s, 0.0f);
+        renderer.systemId = s;
+        mapping.GetRenderers().push_back(renderer);
+        EnlightenSystemInformation system;
+        system.rendererIndex = static_cast<uint32_t>(s);
+        system.rendererSize = 1;
+        system.atlasIndex = s == 0 ? 0 : 1;
+        system.inputSystemHash = Hash128(uint64_t(10 + s), 0);
+        system.radiositySystemHash = Hash128(uint64_t(20 + s), 0);
+        mapping.GetSystems().push_back(system);
+    }
+    for (int a = 0; a < 2; ++a)
+    {
+        EnlightenSystemAtlasInformation atlas;
+        atlas.atlasSize = 256;
+        atlas.firstSystemId = a;
+        mapping.GetSystemAtlases().push_back(atlas);
+    }
+    mapping.GetProbesets().push_back(Hash128(30, 0));
+    EnlightenTerrainChunksInformation terrain;
+    terrain.firstSystemId = 1;
+    terrain.numChunksInX = 2;
+    terrain.numChunksInY = 1;
+    mapping.GetTerrainChunks().push_back(terrain);
+    mapping.RebuildRendererLookup();
+}
+
 void SetQualitySettings(QualitySettings& quality)
 {
     quality.Reset();
@@ -756,6 +799,7 @@ int main(int argc, char** argv)
     RegisterBuildSettingsClasses(*registry);
     RegisterPlayerSettingsClasses(*registry);
     RegisterQualitySettingsClasses(*registry);
+    RegisterLightmapSettingsClasses(*registry);
     RegisterResourceManagerClasses(*registry);
     RegisterPreloadDataClasses(*registry);
     RegisterAssetBundleClasses(*registry);
@@ -1074,6 +1118,7 @@ int main(int argc, char** argv)
             {"initializeonload", RuntimeInitializeOnLoadManager::kPersistentTypeID, 360},
             {"scriptmapper", ScriptMapper::kPersistentTypeID, 380},
             {"qualitysettings", QualitySettings::kPersistentTypeID, 390},
+            {"lightmapsettings", LightmapSettings::kPersistentTypeID, 400},
         };
         for (const ManagerFile& file : files)
         {
@@ -1105,6 +1150,8 @@ int main(int argc, char** argv)
                 SetScriptMapper(*names, asMade->GetInstanceID());
             else if (QualitySettings* quality = dynamic_cast<QualitySettings*>(set))
                 SetQualitySettings(*quality);
+            else if (LightmapSettings* lightmaps = dynamic_cast<LightmapSettings*>(set))
+                SetLightmapSettings(*lightmaps, asMade->GetInstanceID());
             const ObjectWriteEntry entries[] = {ObjectWriteEntry{file.firstLocalId, asMade},
                                                 ObjectWriteEntry{file.firstLocalId + 1, set}};
             Bytes withTrees;
