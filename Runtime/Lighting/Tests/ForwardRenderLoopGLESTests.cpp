@@ -1,0 +1,225 @@
+// The forward loop on the OpenGL ES device, directly and through the render thread: the render
+// sequence's object lists of a small scene drawn by the loop through real materials. Three
+// opaque squares at different depths meet under the depth test; two overlapping alpha-blended
+// quads are drawn far first, so the nearer one's colour lies over the farther one's.
+
+#include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/Lighting/ForwardRenderLoop.h"
+#include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Shaders/ShaderTags.h"
+
+#include <cstring>
+#include <deque>
+#include <new>
+#include <vector>
+
+namespace
+{
+const char kVertexColorProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out lowp vec4 color;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+in lowp vec4 color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = color;
+}
+#endif
+)";
+
+constexpr float kLessEqual = 4.0f;
+constexpr float kBlendSrcAlpha = 5.0f;
+constexpr float kBlendOneMinusSrcAlpha = 10.0f;
+
+// One sub-shader with one pass of the light mode drawing vertex colours: depth-tested and
+// written, or blended by alpha without writing depth.
+SerializedShader VertexColorShader(const char* name, const char* lightMode, bool blended)
+{
+    SerializedPass pass;
+    pass.m_Type = kSerializedPassNormal;
+    pass.m_Name = name;
+    SerializedShaderState& state = pass.m_State;
+    state.m_Name = name;
+    state.zTest = SerializedShaderFloatValue(kLessEqual);
+    state.zWrite = SerializedShaderFloatValue(blended ? 0.0f : 1.0f);
+    state.culling = SerializedShaderFloatValue(0.0f);
+    state.zClip = SerializedShaderFloatValue(1.0f);
+    state.stencilReadMask = SerializedShaderFloatValue(255.0f);
+    state.stencilWriteMask = SerializedShaderFloatValue(255.0f);
+    for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
+        op->comp = SerializedShaderFloatValue(8.0f);
+    if (blended)
+    {
+        state.rtBlend[0].srcBlend = SerializedShaderFloatValue(kBlendSrcAlpha);
+        state.rtBlend[0].destBlend = SerializedShaderFloatValue(kBlendOneMinusSrcAlpha);
+    }
+    state.m_Tags.tags[kShaderTagLightMode] = GetShaderTagID(lightMode, std::strlen(lightMode));
+    pass.m_ProgramMask = (1u << kShaderProgramVertex) | (1u << kShaderProgramFragment);
+    for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
+    {
+        SerializedSubProgram variant;
+        variant.m_GpuProgramType = kGpuProgramGLES3;
+        variant.m_BlobIndex = 0xFFFFFFFFu;
+        variant.m_Code.assign(kVertexColorProgram, kVertexColorProgram + std::strlen(kVertexColorProgram));
+        pass.m_Programs[slot].m_SubPrograms.push_back(variant);
+    }
+    SerializedSubShader subShader;
+    subShader.m_Passes.push_back(pass);
+    SerializedShader shader;
+    shader.m_Name = name;
+    shader.m_SubShaders.push_back(subShader);
+    return shader;
+}
+
+class ForwardRenderLoopGLESTest : public MeshSceneGLESTest
+{
+protected:
+    void SetUp() override
+    {
+        MeshSceneGLESTest::SetUp();
+        InstallShaderAssetHooks();
+        m_OwnsPersistentManager = GetPersistentManagerPtr() == nullptr;
+        if (m_OwnsPersistentManager)
+            CreatePersistentManager();
+    }
+    void TearDown() override
+    {
+        if (m_Shared != nullptr)
+            m_Shared->Release();
+        m_Shared = nullptr;
+        for (SharedMaterialData* data : m_Held)
+            data->Release();
+        for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
+            if (Object* object = Object::IDToPointer(*it))
+                Object::Delete(object);
+        ProcessShaderQueues();
+        if (m_OwnsPassState)
+            DestroyGlobalShaderPassState();
+        MeshSceneGLESTest::TearDown();
+        if (m_OwnsPersistentManager)
+            DestroyPersistentManager();
+    }
+
+    SharedMaterialData* MaterialOf(const SerializedShader& form, int queue)
+    {
+        Shader* shader = Object::Produce<Shader>(0);
+        m_Made.push_back(shader->GetInstanceID());
+        shader->SetName(form.m_Name.c_str());
+        shader->GetStoredFields().m_ParsedForm = form;
+        shader->AwakeFromLoadThreaded();
+        shader->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_NE(nullptr, shader->GetRuntimeShader());
+        shader->GetRuntimeShader()->m_RenderQueue = queue;
+        Material* material = Material::NewForShader(shader);
+        m_Made.push_back(material->GetInstanceID());
+        m_Held.push_back(material->GetSharedMaterialDataRef());
+        return m_Held.back();
+    }
+
+    // Opaque squares below (green nearest, then red, then blue), blended quads above (red far,
+    // blue near, half transparent).
+    void BuildScene()
+    {
+        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
+        if (m_OwnsPassState)
+            CreateGlobalShaderPassState();
+        SharedMaterialData* opaque = MaterialOf(VertexColorShader("Test/ForwardOpaque", "FORWARDBASE", false), 2000);
+        SharedMaterialData* blended = MaterialOf(VertexColorShader("Test/ForwardBlend", "ALWAYS", true), 3000);
+        m_Scene.reset(new TestMeshScene(Gfx()));
+        struct Item
+        {
+            uint32_t color;
+            float x, y, z;
+            SharedMaterialData* material;
+        };
+        const Item items[] = {
+            {0xFF2020E0u, -0.3f, -0.45f, -0.5f, opaque}, {0xFF20C020u, 0.0f, -0.35f, -0.3f, opaque},
+            {0xFFE08020u, 0.3f, -0.45f, -0.7f, opaque},  {0x802020E0u, -0.15f, 0.45f, -0.6f, blended},
+            {0x80E02020u, 0.15f, 0.45f, -0.2f, blended},
+        };
+        m_Shared = VIREL_NEW(CullResultsSharedData, kMemTempJobAlloc)(kMemTempJobAlloc);
+        RenderNodeQueue& queue = m_Shared->visibleNodes;
+        queue.ResizeNodes(sizeof(items) / sizeof(items[0]));
+        for (size_t i = 0; i < sizeof(items) / sizeof(items[0]); ++i)
+        {
+            const Item& item = items[i];
+            const float size = item.material == opaque ? 0.5f : 0.45f;
+            RenderNode& source =
+                m_Scene->AddNode(m_Scene->AddMesh(Square(size, item.color)), Translation(item.x, item.y, item.z));
+            source.drawFlags = 1;
+            source.worldAABB = AABB(Vector3f(item.x, item.y, item.z), Vector3f(size / 2, size / 2, 0.0f));
+            m_Slots.push_back(RenderNodeMaterial{item.material, -1});
+            item.material->AddRef();
+            RenderNode* node = new (&queue.GetNode(i)) RenderNode(source);
+            node->materials = &m_Slots.back();
+            node->materialCount = 1;
+        }
+        queue.SetRendererNodeCount(uint32_t(queue.GetNodeArraySize()));
+    }
+
+    TestImage Render(uint32_t* drawCalls)
+    {
+        GfxDevice& device = BeginSceneFrame();
+        // Looking down -z: nearer points get smaller depths.
+        Matrix4x4f projection = Matrix4x4f::identity;
+        projection.Get(2, 2) = -1.0f;
+        device.SetProjectionMatrix(projection);
+        device.ResetFrameStats();
+        RenderLoopContext* context = VIREL_NEW(RenderLoopContext, kMemTempJobAlloc)(kMemTempJobAlloc);
+        m_Shared->AddRef();
+        context->sharedData = m_Shared;
+        context->nodes = &m_Shared->visibleNodes;
+        context->extraNodes = &m_Shared->commandBufferNodes;
+        context->sortMode = kTransparencySortOrthographic;
+        BuildRenderObjectLists(*context, nullptr, 0);
+        EXPECT_EQ(3u, context->opaqueObjects.size());
+        EXPECT_EQ(2u, context->transparentObjects.size());
+        CullResults results;
+        ForwardRenderObjects(*context, context->opaqueObjects, results, true, false, false, 0);
+        ForwardRenderObjects(*context, context->transparentObjects, results, false, false, false, 0);
+        context->Release();
+        return EndSceneFrame(device, drawCalls);
+    }
+
+    CullResultsSharedData* m_Shared = nullptr;
+    std::vector<int32_t> m_Made;
+    std::vector<SharedMaterialData*> m_Held;
+    std::deque<RenderNodeMaterial> m_Slots;
+    bool m_OwnsPersistentManager = false;
+    bool m_OwnsPassState = false;
+};
+
+VIREL_GLES_DEVICE_MODES(ForwardRenderLoopGLESTest);
+
+TEST_P(ForwardRenderLoopGLESTest, OpaqueSquaresMeetInDepthAndBlendedQuadsDrawFarFirst)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    uint32_t draws = 0;
+    const TestImage image = Render(&draws);
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-opaque-and-blended.png"));
+    EXPECT_EQ(5u, draws);
+}
+} // namespace
