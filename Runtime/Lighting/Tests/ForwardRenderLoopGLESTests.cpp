@@ -1,10 +1,13 @@
 // The forward loop on the OpenGL ES device, directly and through the render thread: the render
 // sequence's object lists of a small scene drawn by the loop through real materials. Three
 // opaque squares at different depths meet under the depth test; two overlapping alpha-blended
-// quads are drawn far first, so the nearer one's colour lies over the farther one's.
+// quads are drawn far first, so the nearer one's colour lies over the farther one's; and a
+// hand-filled light block drives a square's base pass and its additive pass, whose light
+// colours the test's lighting functions hand to the passes.
 
 #include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
@@ -48,13 +51,47 @@ void main()
 #endif
 )";
 
+// The vertex colour times the light colour the loop's lighting set.
+const char kLitProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform vec4 _TestLightColor;
+out lowp vec4 color;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    color = vec4(_glesColor.rgb * _TestLightColor.rgb, 1.0);
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+in lowp vec4 color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = color;
+}
+#endif
+)";
+
 constexpr float kLessEqual = 4.0f;
+constexpr float kBlendOne = 1.0f;
 constexpr float kBlendSrcAlpha = 5.0f;
 constexpr float kBlendOneMinusSrcAlpha = 10.0f;
 
-// One sub-shader with one pass of the light mode drawing vertex colours: depth-tested and
-// written, or blended by alpha without writing depth.
-SerializedShader VertexColorShader(const char* name, const char* lightMode, bool blended)
+enum PassBlend
+{
+    kBlendNone,
+    kBlendAlpha,
+    kBlendAdd,
+};
+
+// A pass of the light mode drawing the program: depth-tested and written, blended by alpha
+// without writing depth, or added without writing depth.
+SerializedPass ProgramPass(const char* name, const char* lightMode, PassBlend blend, const char* program)
 {
     SerializedPass pass;
     pass.m_Type = kSerializedPassNormal;
@@ -62,17 +99,22 @@ SerializedShader VertexColorShader(const char* name, const char* lightMode, bool
     SerializedShaderState& state = pass.m_State;
     state.m_Name = name;
     state.zTest = SerializedShaderFloatValue(kLessEqual);
-    state.zWrite = SerializedShaderFloatValue(blended ? 0.0f : 1.0f);
+    state.zWrite = SerializedShaderFloatValue(blend == kBlendNone ? 1.0f : 0.0f);
     state.culling = SerializedShaderFloatValue(0.0f);
     state.zClip = SerializedShaderFloatValue(1.0f);
     state.stencilReadMask = SerializedShaderFloatValue(255.0f);
     state.stencilWriteMask = SerializedShaderFloatValue(255.0f);
     for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
         op->comp = SerializedShaderFloatValue(8.0f);
-    if (blended)
+    if (blend == kBlendAlpha)
     {
         state.rtBlend[0].srcBlend = SerializedShaderFloatValue(kBlendSrcAlpha);
         state.rtBlend[0].destBlend = SerializedShaderFloatValue(kBlendOneMinusSrcAlpha);
+    }
+    else if (blend == kBlendAdd)
+    {
+        state.rtBlend[0].srcBlend = SerializedShaderFloatValue(kBlendOne);
+        state.rtBlend[0].destBlend = SerializedShaderFloatValue(kBlendOne);
     }
     state.m_Tags.tags[kShaderTagLightMode] = GetShaderTagID(lightMode, std::strlen(lightMode));
     pass.m_ProgramMask = (1u << kShaderProgramVertex) | (1u << kShaderProgramFragment);
@@ -81,16 +123,60 @@ SerializedShader VertexColorShader(const char* name, const char* lightMode, bool
         SerializedSubProgram variant;
         variant.m_GpuProgramType = kGpuProgramGLES3;
         variant.m_BlobIndex = 0xFFFFFFFFu;
-        variant.m_Code.assign(kVertexColorProgram, kVertexColorProgram + std::strlen(kVertexColorProgram));
+        variant.m_Code.assign(program, program + std::strlen(program));
         pass.m_Programs[slot].m_SubPrograms.push_back(variant);
     }
+    return pass;
+}
+
+SerializedShader ShaderOf(const char* name, std::initializer_list<SerializedPass> passes)
+{
     SerializedSubShader subShader;
-    subShader.m_Passes.push_back(pass);
+    for (const SerializedPass& pass : passes)
+        subShader.m_Passes.push_back(pass);
     SerializedShader shader;
     shader.m_Name = name;
     shader.m_SubShaders.push_back(subShader);
     return shader;
 }
+
+SerializedShader VertexColorShader(const char* name, const char* lightMode, bool blended)
+{
+    return ShaderOf(name, {ProgramPass(name, lightMode, blended ? kBlendAlpha : kBlendNone, kVertexColorProgram)});
+}
+
+// The test's light block: a main light and an additional one, whose colours (red, and blue by
+// its fade) the lighting functions hand to the passes as _TestLightColor.
+ForwardLightBlock g_Block;
+void SetLightColor(ShaderPassState& passState, const float* color)
+{
+    static const int32_t name = FastPropertyName::FromName("_TestLightColor");
+    passState.GetProperties().SetVector(name, color, 0);
+}
+void BuildBlock(ForwardLightBlock& block, const ObjectLightEntry*, uint32_t, const ActiveLights&, const RenderNode&,
+                uint32_t, const ForwardLightSetup&, float)
+{
+    block = g_Block;
+}
+void SetBaseLights(const ForwardLightBlock& block, ShaderPassState& passState)
+{
+    const float red[4] = {block.hasMainLight ? 1.0f : 0.0f, 0.0f, 0.0f, 1.0f};
+    SetLightColor(passState, red);
+}
+void SetAdditiveLight(const ForwardBlockLight&, ShaderPassState& passState, float fade)
+{
+    const float blue[4] = {0.0f, 0.0f, fade, 1.0f};
+    SetLightColor(passState, blue);
+}
+ForwardLightingFunctions MakeBlockLighting()
+{
+    ForwardLightingFunctions functions;
+    functions.buildLightBlock = &BuildBlock;
+    functions.setForwardBaseLights = &SetBaseLights;
+    functions.setAdditiveLightConstants = &SetAdditiveLight;
+    return functions;
+}
+const ForwardLightingFunctions kBlockLighting = MakeBlockLighting();
 
 class ForwardRenderLoopGLESTest : public MeshSceneGLESTest
 {
@@ -98,6 +184,9 @@ protected:
     void SetUp() override
     {
         MeshSceneGLESTest::SetUp();
+        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
+        if (m_OwnsPassState)
+            CreateGlobalShaderPassState();
         InstallShaderAssetHooks();
         m_OwnsPersistentManager = GetPersistentManagerPtr() == nullptr;
         if (m_OwnsPersistentManager)
@@ -105,6 +194,7 @@ protected:
     }
     void TearDown() override
     {
+        SetForwardLightingFunctions(nullptr);
         if (m_Shared != nullptr)
             m_Shared->Release();
         m_Shared = nullptr;
@@ -137,48 +227,36 @@ protected:
         return m_Held.back();
     }
 
-    // Opaque squares below (green nearest, then red, then blue), blended quads above (red far,
-    // blue near, half transparent).
-    void BuildScene()
+    struct Item
     {
-        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
-        if (m_OwnsPassState)
-            CreateGlobalShaderPassState();
-        SharedMaterialData* opaque = MaterialOf(VertexColorShader("Test/ForwardOpaque", "FORWARDBASE", false), 2000);
-        SharedMaterialData* blended = MaterialOf(VertexColorShader("Test/ForwardBlend", "ALWAYS", true), 3000);
+        uint32_t color;
+        float x, y, z, size;
+        SharedMaterialData* material;
+    };
+    void BuildScene(std::initializer_list<Item> items)
+    {
         m_Scene.reset(new TestMeshScene(Gfx()));
-        struct Item
-        {
-            uint32_t color;
-            float x, y, z;
-            SharedMaterialData* material;
-        };
-        const Item items[] = {
-            {0xFF2020E0u, -0.3f, -0.45f, -0.5f, opaque}, {0xFF20C020u, 0.0f, -0.35f, -0.3f, opaque},
-            {0xFFE08020u, 0.3f, -0.45f, -0.7f, opaque},  {0x802020E0u, -0.15f, 0.45f, -0.6f, blended},
-            {0x80E02020u, 0.15f, 0.45f, -0.2f, blended},
-        };
         m_Shared = VIREL_NEW(CullResultsSharedData, kMemTempJobAlloc)(kMemTempJobAlloc);
         RenderNodeQueue& queue = m_Shared->visibleNodes;
-        queue.ResizeNodes(sizeof(items) / sizeof(items[0]));
-        for (size_t i = 0; i < sizeof(items) / sizeof(items[0]); ++i)
+        queue.ResizeNodes(items.size());
+        size_t i = 0;
+        for (const Item& item : items)
         {
-            const Item& item = items[i];
-            const float size = item.material == opaque ? 0.5f : 0.45f;
+            const float size = item.size;
             RenderNode& source =
                 m_Scene->AddNode(m_Scene->AddMesh(Square(size, item.color)), Translation(item.x, item.y, item.z));
             source.drawFlags = 1;
             source.worldAABB = AABB(Vector3f(item.x, item.y, item.z), Vector3f(size / 2, size / 2, 0.0f));
             m_Slots.push_back(RenderNodeMaterial{item.material, -1});
             item.material->AddRef();
-            RenderNode* node = new (&queue.GetNode(i)) RenderNode(source);
+            RenderNode* node = new (&queue.GetNode(i++)) RenderNode(source);
             node->materials = &m_Slots.back();
             node->materialCount = 1;
         }
         queue.SetRendererNodeCount(uint32_t(queue.GetNodeArraySize()));
     }
 
-    TestImage Render(uint32_t* drawCalls)
+    TestImage Render(uint32_t* drawCalls, size_t opaqueCount, size_t transparentCount)
     {
         GfxDevice& device = BeginSceneFrame();
         // Looking down -z: nearer points get smaller depths.
@@ -193,8 +271,8 @@ protected:
         context->extraNodes = &m_Shared->commandBufferNodes;
         context->sortMode = kTransparencySortOrthographic;
         BuildRenderObjectLists(*context, nullptr, 0);
-        EXPECT_EQ(3u, context->opaqueObjects.size());
-        EXPECT_EQ(2u, context->transparentObjects.size());
+        EXPECT_EQ(opaqueCount, context->opaqueObjects.size());
+        EXPECT_EQ(transparentCount, context->transparentObjects.size());
         CullResults results;
         ForwardRenderObjects(*context, context->opaqueObjects, results, true, false, false, 0);
         ForwardRenderObjects(*context, context->transparentObjects, results, false, false, false, 0);
@@ -216,10 +294,44 @@ TEST_P(ForwardRenderLoopGLESTest, OpaqueSquaresMeetInDepthAndBlendedQuadsDrawFar
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    BuildScene();
+    SharedMaterialData* opaque = MaterialOf(VertexColorShader("Test/ForwardOpaque", "FORWARDBASE", false), 2000);
+    SharedMaterialData* blended = MaterialOf(VertexColorShader("Test/ForwardBlend", "ALWAYS", true), 3000);
+    // Opaque squares below (green nearest, then red, then blue), blended quads above (red far,
+    // blue near, half transparent).
+    BuildScene({
+        {0xFF2020E0u, -0.3f, -0.45f, -0.5f, 0.5f, opaque},
+        {0xFF20C020u, 0.0f, -0.35f, -0.3f, 0.5f, opaque},
+        {0xFFE08020u, 0.3f, -0.45f, -0.7f, 0.5f, opaque},
+        {0x802020E0u, -0.15f, 0.45f, -0.6f, 0.45f, blended},
+        {0x80E02020u, 0.15f, 0.45f, -0.2f, 0.45f, blended},
+    });
     uint32_t draws = 0;
-    const TestImage image = Render(&draws);
+    const TestImage image = Render(&draws, 3, 2);
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-opaque-and-blended.png"));
     EXPECT_EQ(5u, draws);
+}
+
+// A white square lit by a hand-filled block: its base pass draws the red main light, its
+// additive pass adds the blue light at the block's half fade.
+TEST_P(ForwardRenderLoopGLESTest, AHandFilledLightBlockDrivesTheBaseAndTheAdditivePass)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    SetForwardLightingFunctions(&kBlockLighting);
+    g_Block.Clear();
+    g_Block.hasMainLight = true;
+    g_Block.mainLight = ForwardBlockLight{0, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f};
+    g_Block.pixelLightCount = 1;
+    g_Block.lights[0] = ForwardBlockLight{1, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f};
+    g_Block.pixelFade = 0.5f;
+    SharedMaterialData* lit =
+        MaterialOf(ShaderOf("Test/ForwardLit", {ProgramPass("Base", "FORWARDBASE", kBlendNone, kLitProgram),
+                                                ProgramPass("Add", "FORWARDADD", kBlendAdd, kLitProgram)}),
+                   2000);
+    BuildScene({{0xFFFFFFFFu, 0.0f, 0.0f, -0.5f, 0.8f, lit}});
+    uint32_t draws = 0;
+    const TestImage image = Render(&draws, 1, 0);
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-light-block.png"));
+    EXPECT_EQ(2u, draws);
 }
 } // namespace
