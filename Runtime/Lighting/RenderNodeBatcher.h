@@ -106,6 +106,9 @@ public:
     // spherical-harmonics vectors in the device's built-in block and the per-draw sheet.
     void SetSphericalHarmonics(const SphericalHarmonicsL2& sh);
 
+    // The device's built-in block, which direct draws read.
+    BuiltinShaderParams& GetBuiltinParams() { return *m_Builtins; }
+
     size_t GetPendingCount() const { return m_Pending.size(); }
     int32_t GetPassChannels() const { return m_Channels; }
     bool IsInstancing() const { return (m_InstancingFlags & kInstancingActive) != 0; }

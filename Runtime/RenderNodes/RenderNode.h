@@ -109,14 +109,16 @@ struct RenderNodeSettings
     uint32_t rendererFlags = 0;
 };
 
-// The light-probe interpolation of a node: spherical-harmonics coefficients, occlusion and the
+// The light-probe interpolation of a node: spherical-harmonics coefficients, occlusion, the
 // tetrahedron the search ended in (-1 without light probes), which the renderer keeps as the
-// next search's start.
+// next search's start, and the weights of that tetrahedron's probes. A node that samples one
+// fixed probe holds the probe's index in tetrahedronIndex.
 struct LightProbeSample
 {
     float coefficients[27] = {};
     float occlusion[4] = {};
     int32_t tetrahedronIndex = -1;
+    float weights[4] = {};
 };
 
 // One material of a node: the built material with one reference held, and its custom render
