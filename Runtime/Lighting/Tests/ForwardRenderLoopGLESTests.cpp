@@ -3,12 +3,14 @@
 // opaque squares at different depths meet under the depth test; two overlapping alpha-blended
 // quads are drawn far first, so the nearer one's colour lies over the farther one's; and a
 // hand-filled light block drives a square's base pass and its additive pass, whose light
-// colours the test's lighting functions hand to the passes.
+// colours the test's lighting functions hand to the passes. The depth pass draws the opaque
+// nodes with their caster passes.
 
 #include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Materials/Material.h"
@@ -256,7 +258,17 @@ protected:
         queue.SetRendererNodeCount(uint32_t(queue.GetNodeArraySize()));
     }
 
-    TestImage Render(uint32_t* drawCalls, size_t opaqueCount, size_t transparentCount)
+    RenderLoopContext* MakeContext()
+    {
+        RenderLoopContext* context = VIREL_NEW(RenderLoopContext, kMemTempJobAlloc)(kMemTempJobAlloc);
+        m_Shared->AddRef();
+        context->sharedData = m_Shared;
+        context->nodes = &m_Shared->visibleNodes;
+        context->extraNodes = &m_Shared->commandBufferNodes;
+        context->sortMode = kTransparencySortOrthographic;
+        return context;
+    }
+    GfxDevice& BeginDepthFrame()
     {
         GfxDevice& device = BeginSceneFrame();
         // Looking down -z: nearer points get smaller depths.
@@ -264,12 +276,13 @@ protected:
         projection.Get(2, 2) = -1.0f;
         device.SetProjectionMatrix(projection);
         device.ResetFrameStats();
-        RenderLoopContext* context = VIREL_NEW(RenderLoopContext, kMemTempJobAlloc)(kMemTempJobAlloc);
-        m_Shared->AddRef();
-        context->sharedData = m_Shared;
-        context->nodes = &m_Shared->visibleNodes;
-        context->extraNodes = &m_Shared->commandBufferNodes;
-        context->sortMode = kTransparencySortOrthographic;
+        return device;
+    }
+
+    TestImage Render(uint32_t* drawCalls, size_t opaqueCount, size_t transparentCount)
+    {
+        GfxDevice& device = BeginDepthFrame();
+        RenderLoopContext* context = MakeContext();
         BuildRenderObjectLists(*context, nullptr, 0);
         EXPECT_EQ(opaqueCount, context->opaqueObjects.size());
         EXPECT_EQ(transparentCount, context->transparentObjects.size());
@@ -332,6 +345,33 @@ TEST_P(ForwardRenderLoopGLESTest, AHandFilledLightBlockDrivesTheBaseAndTheAdditi
     uint32_t draws = 0;
     const TestImage image = Render(&draws, 1, 0);
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-light-block.png"));
+    EXPECT_EQ(2u, draws);
+}
+
+// The depth pass from the visible nodes draws the opaque squares with their shadow-caster pass
+// (here drawing vertex colours into the colour buffer, so the picture shows what it drew) and
+// leaves the transparent square out.
+TEST_P(ForwardRenderLoopGLESTest, TheDepthPassDrawsTheOpaqueNodesWithTheirCasterPasses)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    const SerializedShader opaqueForm =
+        ShaderOf("Test/CasterOpaque", {ProgramPass("Base", "FORWARDBASE", kBlendNone, kVertexColorProgram),
+                                       ProgramPass("Caster", "SHADOWCASTER", kBlendNone, kVertexColorProgram)});
+    SharedMaterialData* opaque = MaterialOf(opaqueForm, 2000);
+    SharedMaterialData* transparent = MaterialOf(opaqueForm, 3000);
+    BuildScene({
+        {0xFF2020E0u, -0.3f, 0.0f, -0.5f, 0.5f, opaque},
+        {0xFF20C020u, 0.0f, 0.1f, -0.3f, 0.5f, opaque},
+        {0xFFE08020u, 0.3f, 0.0f, -0.7f, 0.5f, transparent},
+    });
+    GfxDevice& device = BeginDepthFrame();
+    RenderLoopContext* context = MakeContext();
+    RenderDepthPassFromNodes(*context, context->noReplacement, *GetGlobalShaderPassState());
+    context->Release();
+    uint32_t draws = 0;
+    const TestImage image = EndSceneFrame(device, &draws);
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/depth-pass-casters.png"));
     EXPECT_EQ(2u, draws);
 }
 } // namespace
