@@ -2,8 +2,9 @@
 // The audio kit's plain types: result codes and their texts, the enumerations and records the
 // system, channel groups and DSP units take, and the callback types. Every kit call answers an
 // FMOD_RESULT; FMOD_OK (0) is success and nothing throws. Callbacks are plain functions: the
-// memory hooks may run on any kit thread, DSP callbacks on the mixer thread, end callbacks only
-// inside Channel::stop and System::update on the thread that calls them.
+// memory hooks may run on any kit thread, file hooks on the caller's and the loading thread, DSP
+// callbacks on the mixer thread, end callbacks only inside Channel::stop and System::update on
+// the thread that calls them.
 
 #include <cstdint>
 
@@ -278,7 +279,8 @@ enum FMOD_SYSTEM_CALLBACKTYPE : int
 typedef FMOD_RESULT (*FMOD_SYSTEM_CALLBACK)(FMOD_SYSTEM* system, FMOD_SYSTEM_CALLBACKTYPE type, void* commanddata1,
                                             void* commanddata2);
 
-// Answers a channel's distance attenuation (1 is full volume); runs on the mixer thread.
+// Answers a channel's distance attenuation (1 is full volume); the kit calls it from
+// System::update and Channel::setPaused on their caller's thread, never from the mixer.
 typedef float (*FMOD_3D_ROLLOFFCALLBACK)(FMOD_CHANNEL* channel, float distance);
 
 enum FMOD_CHANNEL_CALLBACKTYPE : int

@@ -10,6 +10,7 @@
 // to it: close releases them, and a released object is never used again.
 
 #include "Kits/FMOD/FMODCommon.h"
+#include "Kits/FMOD/FMODSound.h"
 
 namespace FMOD
 {
@@ -41,6 +42,10 @@ public:
     // driver is selected).
     FMOD_RESULT setDriver(int driver);
     FMOD_RESULT getDriver(int* driver);
+    // How many channels are mixed at once (0..4095, 64 by default). Past it, the channels of
+    // least priority (the highest number) and, among equals, the quietest (volume, distance,
+    // cone and rolloff callback, group volumes and audibility factors) are virtual: they go on in
+    // time unheard. Before init only.
     FMOD_RESULT setSoftwareChannels(int numsoftwarechannels);
     FMOD_RESULT getSoftwareChannels(int* numsoftwarechannels);
     // The mix rate must lie in 8000..192000 Hz, output channels 0 (follow the speaker mode) ..
@@ -72,6 +77,13 @@ public:
     // WAV writer, mixes the time one update stands for and returns when it is written.
     FMOD_RESULT update();
 
+    // 3D: a 3D channel is attenuated by its distance to listener 0 (min / (min + rolloffscale x
+    // (d - min)) past its minimum distance, the value at the maximum beyond it; linearly with
+    // FMOD_3D_LINEARROLLOFF) and by its cone, and panned by its direction from the listener, all
+    // weighed by its 3D pan level. With a rolloff callback, the callback's answer replaces the
+    // distance attenuation: the kit calls it in update (and when a channel is unpaused) on the
+    // calling thread for every 3D channel and mixes with the copy, so it never runs on the mixer
+    // thread. The Doppler scale is kept; the kit shifts no pitch by velocity.
     FMOD_RESULT set3DSettings(float dopplerscale, float distancefactor, float rolloffscale);
     FMOD_RESULT get3DSettings(float* dopplerscale, float* distancefactor, float* rolloffscale);
     FMOD_RESULT set3DListenerAttributes(int listener, const FMOD_VECTOR* pos, const FMOD_VECTOR* vel,
@@ -98,6 +110,14 @@ public:
     // by its pitch and applies its volume. With FMOD_CHANNEL_REUSE, a live *channel ends (its end
     // callback comes with the next update) and a new channel plays dsp.
     FMOD_RESULT playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel);
+    // Opens a sound from the file name (FMODSound.h); any thread once the system runs. exinfo,
+    // when given, must have cbsize sizeof(FMOD_CREATESOUNDEXINFO) (FMOD_ERR_INVALID_PARAM else).
+    FMOD_RESULT createSound(const char* name, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* exinfo, Sound** sound);
+    // Plays a sound on a new channel on the master group, at the sound's rate and loop mode,
+    // priority 128, full volume, centre pan. A sound still opening answers FMOD_ERR_NOTREADY; a
+    // container with sub-sounds FMOD_ERR_SUBSOUNDS (play one of them); past init's channel count
+    // FMOD_ERR_CHANNEL_ALLOC. FMOD_CHANNEL_REUSE ends *channel first as playDSP does.
+    FMOD_RESULT playSound(FMOD_CHANNELINDEX channelid, Sound* sound, bool paused, Channel** channel);
 
     FMOD_RESULT setUserData(void* userdata);
     FMOD_RESULT getUserData(void** userdata);

@@ -131,5 +131,6 @@ void Testing_Reset()
     state.drivers.clear();
     state.forced.clear();
     g_AnyForced.store(false, std::memory_order_release);
+    Testing_HoldLoading(false);
 }
 } // namespace FMOD

@@ -38,5 +38,9 @@ struct TestingInitRecord
 // What the last successful init of system was given; a default record before one.
 TestingInitRecord Testing_GetInitRecord(System* system);
 
+// While held, the loading threads of every system start no open or stream decoding, so a
+// test sees a non-blocking sound LOADING (and a stream not decoded past its first second).
+void Testing_HoldLoading(bool hold);
+
 void Testing_Reset();
 } // namespace FMOD

@@ -107,13 +107,134 @@ void KitFreeChannel(ChannelImpl* channel)
     KitDelete(channel);
 }
 
+namespace
+{
+float Dot(const FMOD_VECTOR& a, const FMOD_VECTOR& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+FMOD_VECTOR Cross(const FMOD_VECTOR& a, const FMOD_VECTOR& b)
+{
+    return FMOD_VECTOR{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+FMOD_VECTOR Minus(const FMOD_VECTOR& a, const FMOD_VECTOR& b)
+{
+    return FMOD_VECTOR{a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+FMOD_VECTOR Normal(const FMOD_VECTOR& a)
+{
+    const float length = std::sqrt(Dot(a, a));
+    if (!(length > 0.0f))
+        return FMOD_VECTOR{0.0f, 0.0f, 0.0f};
+    return FMOD_VECTOR{a.x / length, a.y / length, a.z / length};
+}
+
+// A side's share of a balance pan: the centre keeps both sides whole.
+float Side(float pan)
+{
+    return std::min(1.0f, std::max(0.0f, 1.0f + pan));
+}
+} // namespace
+
+float KitChannelDistance(const ChannelImpl* channel, FMOD_VECTOR* local, FMOD_VECTOR* toListener)
+{
+    const SystemImpl* system = channel->m_System;
+    FMOD_VECTOR relative = channel->m_Position3D;
+    FMOD_VECTOR toward = FMOD_VECTOR{-relative.x, -relative.y, -relative.z};
+    if ((channel->m_Mode & FMOD_3D_HEADRELATIVE) == 0)
+    {
+        const FMOD_VECTOR world = Minus(channel->m_Position3D, system->m_ListenerPosition);
+        toward = FMOD_VECTOR{-world.x, -world.y, -world.z};
+        const FMOD_VECTOR forward = Normal(system->m_ListenerForward);
+        const FMOD_VECTOR up = Normal(system->m_ListenerUp);
+        const FMOD_VECTOR right =
+            (system->m_InitFlags & FMOD_INIT_3D_RIGHTHANDED) != 0 ? Cross(forward, up) : Cross(up, forward);
+        relative = FMOD_VECTOR{Dot(world, right), Dot(world, up), Dot(world, forward)};
+    }
+    if (local != nullptr)
+        *local = relative;
+    if (toListener != nullptr)
+        *toListener = toward;
+    return std::sqrt(Dot(relative, relative));
+}
+
+void ChannelImpl::Gains(float* left, float* right, float* rest) const
+{
+    const float volume = m_Mute ? 0.0f : m_Volume;
+    const float left2D = Side(-m_Pan);
+    const float right2D = Side(m_Pan);
+    if (!Is3D())
+    {
+        *left = volume * left2D;
+        *right = volume * right2D;
+        *rest = volume;
+        return;
+    }
+    FMOD_VECTOR local;
+    FMOD_VECTOR toListener;
+    const float distance = KitChannelDistance(this, &local, &toListener);
+    float attenuation = m_Rolloff;
+    if (m_System->m_Rolloff == nullptr)
+    {
+        const float reach = std::min(distance, m_MaxDistance);
+        attenuation = 1.0f;
+        if (reach > m_MinDistance)
+        {
+            if ((m_Mode & FMOD_3D_LINEARROLLOFF) != 0)
+                attenuation = (m_MaxDistance - reach) / (m_MaxDistance - m_MinDistance);
+            else
+                attenuation = m_MinDistance / (m_MinDistance + m_System->m_RolloffScale * (reach - m_MinDistance));
+        }
+    }
+    float cone = 1.0f;
+    if (m_ConeInside < 360.0f || m_ConeOutside < 360.0f)
+    {
+        const float cosine = Dot(Normal(m_ConeOrientation), Normal(toListener));
+        const float angle = 2.0f * std::acos(std::min(1.0f, std::max(-1.0f, cosine))) * 57.29577951f;
+        if (angle >= m_ConeOutside)
+            cone = m_ConeOutsideVolume;
+        else if (angle > m_ConeInside)
+            cone = 1.0f + (m_ConeOutsideVolume - 1.0f) * (angle - m_ConeInside) / (m_ConeOutside - m_ConeInside);
+    }
+    const float pan3D = distance > 0.0f ? local.x / distance * (1.0f - m_Spread / 360.0f) : 0.0f;
+    const float level = m_PanLevel;
+    const float gain = volume * ((1.0f - level) + level * attenuation * cone);
+    *left = gain * ((1.0f - level) * left2D + level * Side(-pan3D));
+    *right = gain * ((1.0f - level) * right2D + level * Side(pan3D));
+    *rest = gain;
+}
+
+float ChannelImpl::Audibility() const
+{
+    if (m_Paused)
+        return 0.0f;
+    float left = 0.0f;
+    float right = 0.0f;
+    float audibility = 0.0f;
+    Gains(&left, &right, &audibility);
+    for (const ChannelGroupImpl* group = m_Group; group != nullptr; group = group->m_Parent)
+        audibility *= (group->m_Mute ? 0.0f : group->m_Volume) * group->m_Audibility;
+    return audibility;
+}
+
+void ChannelImpl::EndInMixer()
+{
+    if (m_EndedInMixer)
+        return;
+    m_EndedInMixer = true;
+    m_System->m_Ended.push_back(this);
+}
+
 void ChannelImpl::Render(float* out, uint64_t stamp)
 {
     SystemImpl* system = m_System;
     const unsigned int frames = system->m_BufferLength;
     const int channels = system->m_MixChannels;
     std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
-    if (m_Paused || m_EndedInMixer || m_Source == nullptr)
+    if (m_Paused || m_EndedInMixer || (m_Source == nullptr && m_Sound == nullptr))
         return;
 
     const uint64_t blockStart = system->m_BlockClock;
@@ -129,8 +250,7 @@ void ChannelImpl::Render(float* out, uint64_t stamp)
     if (m_EndClock != 0 && m_EndClock < blockEnd)
     {
         end = m_EndClock > blockStart ? static_cast<unsigned int>(m_EndClock - blockStart) : 0;
-        m_EndedInMixer = true;
-        system->m_Ended.push_back(this);
+        EndInMixer();
     }
     if (m_PauseClock != 0 && m_PauseClock < blockEnd)
     {
@@ -142,10 +262,18 @@ void ChannelImpl::Render(float* out, uint64_t stamp)
     }
     if (begin >= end)
         return;
+    if (m_Sound != nullptr)
+    {
+        RenderSound(m_Virtual ? nullptr : out, begin, end);
+        return;
+    }
+    if (m_Virtual)
+        return;
 
     double pitch = m_Frequency / static_cast<double>(system->m_SampleRate) * m_Group->PitchFromRoot();
     pitch = std::min(std::max(pitch, 0.0), kMaxPitch);
-    const float gain = m_Mute ? 0.0f : m_Volume;
+    float gains[3];
+    Gains(&gains[0], &gains[1], &gains[2]);
     const size_t frameFloats = static_cast<size_t>(channels);
     for (unsigned int i = begin; i < end; ++i)
     {
@@ -167,12 +295,12 @@ void ChannelImpl::Render(float* out, uint64_t stamp)
             const float* b = a + frameFloats;
             const float w = static_cast<float>(weight);
             for (size_t c = 0; c < frameFloats; ++c)
-                target[c] = (a[c] + (b[c] - a[c]) * w) * gain;
+                target[c] = (a[c] + (b[c] - a[c]) * w) * gains[std::min<size_t>(c, 2)];
         }
         else
         {
             for (size_t c = 0; c < frameFloats; ++c)
-                target[c] = a[c] * gain;
+                target[c] = a[c] * gains[std::min<size_t>(c, 2)];
         }
         m_Position += pitch;
     }
@@ -186,6 +314,66 @@ void ChannelImpl::Render(float* out, uint64_t stamp)
         m_Position -= static_cast<double>(consumed);
     }
     (void)stamp;
+}
+
+void ChannelImpl::RenderSound(float* out, unsigned int begin, unsigned int end)
+{
+    SystemImpl* system = m_System;
+    const SoundImpl* sound = m_Sound;
+    const uint32_t decoded = sound->m_Decoded.load(std::memory_order_acquire);
+    const uint32_t frames = sound->m_Frames;
+    const bool loops = Loops();
+    const uint32_t loopStart = sound->m_LoopStart;
+    const double limit = loops ? static_cast<double>(sound->m_LoopEnd) + 1.0 : static_cast<double>(frames);
+    const double loopLength = limit - static_cast<double>(loopStart);
+    double step = m_Frequency / static_cast<double>(system->m_SampleRate) * m_Group->PitchFromRoot();
+    step = std::min(std::max(step, 0.0), kMaxPitch);
+    float gains[3];
+    Gains(&gains[0], &gains[1], &gains[2]);
+    const int soundChannels = sound->m_Channels;
+    const int mixChannels = system->m_MixChannels;
+    const float* samples = sound->m_Samples.data();
+    for (unsigned int i = begin; i < end; ++i)
+    {
+        if (loops && m_Position >= limit)
+            m_Position = loopStart + std::fmod(m_Position - limit, loopLength);
+        if (m_Position >= frames)
+        {
+            EndInMixer();
+            return;
+        }
+        const uint32_t index = static_cast<uint32_t>(m_Position);
+        if (index >= decoded)
+            return; // a stream waits for its decoding, silent and in place
+        const float weight = static_cast<float>(m_Position - index);
+        uint32_t next = index + 1;
+        if (loops && next >= limit)
+            next = loopStart;
+        if (next >= decoded)
+            next = index;
+        if (out != nullptr)
+        {
+            const float* a = samples + static_cast<size_t>(index) * soundChannels;
+            const float* b = samples + static_cast<size_t>(next) * soundChannels;
+            float* target = out + static_cast<size_t>(i) * mixChannels;
+            for (int c = 0; c < soundChannels; ++c)
+            {
+                const float value = weight > 0.0f ? a[c] + (b[c] - a[c]) * weight : a[c];
+                if (soundChannels == 1)
+                {
+                    for (int m = 0; m < mixChannels; ++m)
+                        target[m] += value * gains[std::min(m, 2)];
+                }
+                else if (c < mixChannels)
+                {
+                    target[c] += value * gains[std::min(c, 2)];
+                }
+            }
+        }
+        m_Position += step;
+    }
+    if (!loops && m_Position >= frames)
+        EndInMixer();
 }
 
 namespace
@@ -228,10 +416,24 @@ FMOD_RESULT Channel::getSystemObject(System** system)
 FMOD_RESULT Channel::setPaused(bool paused)
 {
     FMOD_KIT_CALL("Channel::setPaused");
+    ChannelImpl* channel = nullptr;
+    {
+        LockedChannel locked(this);
+        channel = locked.channel;
+        if (channel == nullptr)
+            return FMOD_ERR_INVALID_HANDLE;
+        if (paused)
+        {
+            channel->m_Paused = true;
+            return FMOD_OK;
+        }
+    }
+    // The attenuation is asked for before the channel is heard, so it never starts too loud.
+    channel->m_System->UpdateRolloff(channel);
     LockedChannel locked(this);
     if (locked.channel == nullptr)
         return FMOD_ERR_INVALID_HANDLE;
-    locked.channel->m_Paused = paused;
+    locked.channel->m_Paused = false;
     return FMOD_OK;
 }
 
@@ -331,7 +533,7 @@ FMOD_RESULT Channel::setChannelGroup(ChannelGroup* channelgroup)
         return FMOD_OK;
     KitVector<ChannelImpl*>& members = channel->m_Group->m_Channels;
     members.erase(std::remove(members.begin(), members.end(), channel), members.end());
-    DSPImpl* unit = channel->m_Unit;
+    DSPImpl* unit = channel->ChainTop();
     for (size_t i = unit->m_Outputs.size(); i-- > 0;)
         unit->Disconnect(unit->m_Outputs[i]);
     channel->m_Group = group;
@@ -433,6 +635,383 @@ FMOD_RESULT Channel::getUserData(void** userdata)
     if (userdata == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *userdata = locked.channel->m_UserData;
+    return FMOD_OK;
+}
+namespace
+{
+bool Finite(float value)
+{
+    return std::isfinite(value);
+}
+
+bool FiniteVector(const FMOD_VECTOR* v)
+{
+    return v == nullptr || (Finite(v->x) && Finite(v->y) && Finite(v->z));
+}
+} // namespace
+
+FMOD_RESULT Channel::isVirtual(bool* isvirtual)
+{
+    FMOD_KIT_CALL("Channel::isVirtual");
+    LockedChannel locked(this);
+    if (locked.channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (isvirtual == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *isvirtual = locked.channel->m_Virtual;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::setPan(float pan)
+{
+    FMOD_KIT_CALL("Channel::setPan");
+    LockedChannel locked(this);
+    if (locked.channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (!(pan >= -1.0f && pan <= 1.0f))
+        return FMOD_ERR_INVALID_PARAM;
+    locked.channel->m_Pan = pan;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::getPan(float* pan)
+{
+    FMOD_KIT_CALL("Channel::getPan");
+    LockedChannel locked(this);
+    if (locked.channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (pan == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *pan = locked.channel->m_Pan;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::setPriority(int priority)
+{
+    FMOD_KIT_CALL("Channel::setPriority");
+    LockedChannel locked(this);
+    if (locked.channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (priority < 0 || priority > 256)
+        return FMOD_ERR_INVALID_PARAM;
+    locked.channel->m_Priority = priority;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::getPriority(int* priority)
+{
+    FMOD_KIT_CALL("Channel::getPriority");
+    LockedChannel locked(this);
+    if (locked.channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (priority == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *priority = locked.channel->m_Priority;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::setPosition(unsigned int position, FMOD_TIMEUNIT postype)
+{
+    FMOD_KIT_CALL("Channel::setPosition");
+    LockedChannel locked(this);
+    ChannelImpl* channel = locked.channel;
+    if (channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (channel->m_Sound == nullptr)
+        return FMOD_ERR_UNSUPPORTED;
+    uint64_t frames = 0;
+    const FMOD_RESULT result = KitSoundFrames(channel->m_Sound, position, postype, &frames);
+    if (result != FMOD_OK)
+        return result;
+    if (frames >= channel->m_Sound->m_Frames)
+        return FMOD_ERR_INVALID_POSITION;
+    if (frames >= channel->m_Sound->m_Decoded.load(std::memory_order_acquire))
+        return FMOD_ERR_NOTREADY;
+    channel->m_Position = static_cast<double>(frames);
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::getPosition(unsigned int* position, FMOD_TIMEUNIT postype)
+{
+    FMOD_KIT_CALL("Channel::getPosition");
+    LockedChannel locked(this);
+    ChannelImpl* channel = locked.channel;
+    if (channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (position == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    if (channel->m_Sound == nullptr)
+        return FMOD_ERR_UNSUPPORTED;
+    return KitSoundTime(channel->m_Sound, static_cast<uint64_t>(channel->m_Position), postype, position);
+}
+
+FMOD_RESULT Channel::setMode(FMOD_MODE mode)
+{
+    FMOD_KIT_CALL("Channel::setMode");
+    LockedChannel locked(this);
+    ChannelImpl* channel = locked.channel;
+    if (channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if ((mode & FMOD_LOOP_OFF) != 0 && (mode & FMOD_LOOP_NORMAL) != 0)
+        return FMOD_ERR_INVALID_PARAM;
+    if ((mode & FMOD_2D) != 0 && (mode & FMOD_3D) != 0)
+        return FMOD_ERR_INVALID_PARAM;
+    if ((mode & FMOD_LOOP_OFF) != 0)
+        channel->m_Mode = (channel->m_Mode & ~FMOD_LOOP_NORMAL) | FMOD_LOOP_OFF;
+    if ((mode & FMOD_LOOP_NORMAL) != 0)
+        channel->m_Mode = (channel->m_Mode & ~FMOD_LOOP_OFF) | FMOD_LOOP_NORMAL;
+    if ((mode & FMOD_2D) != 0)
+        channel->m_Mode = (channel->m_Mode & ~FMOD_3D) | FMOD_2D;
+    if ((mode & FMOD_3D) != 0)
+        channel->m_Mode = (channel->m_Mode & ~FMOD_2D) | FMOD_3D;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::getMode(FMOD_MODE* mode)
+{
+    FMOD_KIT_CALL("Channel::getMode");
+    LockedChannel locked(this);
+    if (locked.channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (mode == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *mode = locked.channel->m_Mode;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* prop)
+{
+    FMOD_KIT_CALL("Channel::setReverbProperties");
+    LockedChannel locked(this);
+    if (locked.channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (prop == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    locked.channel->m_Reverb = *prop;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::getReverbProperties(FMOD_REVERB_CHANNELPROPERTIES* prop)
+{
+    FMOD_KIT_CALL("Channel::getReverbProperties");
+    LockedChannel locked(this);
+    if (locked.channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (prop == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *prop = locked.channel->m_Reverb;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::addDSP(DSP* dsp, DSPConnection** connection)
+{
+    FMOD_KIT_CALL("Channel::addDSP");
+    LockedChannel locked(this);
+    ChannelImpl* channel = locked.channel;
+    if (channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    DSPImpl* unit = static_cast<DSPImpl*>(dsp);
+    if (unit == nullptr || unit->m_System != channel->m_System || unit->IsInternal() ||
+        std::find(channel->m_Effects.begin(), channel->m_Effects.end(), unit) != channel->m_Effects.end())
+        return FMOD_ERR_INVALID_PARAM;
+    if (unit->FeedsInto(channel->m_Unit) || channel->m_Unit->FeedsInto(unit))
+        return FMOD_ERR_DSP_CONNECTION;
+    // The unit takes the channel unit's place in front of what it fed.
+    DSPImpl* own = channel->m_Unit;
+    KitVector<ConnectionImpl*> outputs = own->m_Outputs;
+    for (ConnectionImpl* out : outputs)
+    {
+        DSPImpl* target = out->m_Output;
+        const float mix = out->m_Mix;
+        own->Disconnect(out);
+        target->Connect(unit, mix);
+    }
+    ConnectionImpl* link = unit->Connect(own, 1.0f);
+    if (link == nullptr)
+        return FMOD_ERR_MEMORY;
+    unit->m_Active = true;
+    channel->m_Effects.insert(channel->m_Effects.begin(), unit);
+    if (connection != nullptr)
+        *connection = link;
+    return FMOD_OK;
+}
+
+namespace
+{
+// The 3D channel of a handle with its system's lock taken, or the handle's error.
+FMOD_RESULT Locked3D(const LockedChannel& locked)
+{
+    if (locked.channel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    return locked.channel->Is3D() ? FMOD_OK : FMOD_ERR_NEEDS3D;
+}
+} // namespace
+
+FMOD_RESULT Channel::set3DAttributes(const FMOD_VECTOR* pos, const FMOD_VECTOR* vel)
+{
+    FMOD_KIT_CALL("Channel::set3DAttributes");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (!FiniteVector(pos) || !FiniteVector(vel))
+        return FMOD_ERR_INVALID_VECTOR;
+    if (pos != nullptr)
+        locked.channel->m_Position3D = *pos;
+    if (vel != nullptr)
+        locked.channel->m_Velocity3D = *vel;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::get3DAttributes(FMOD_VECTOR* pos, FMOD_VECTOR* vel)
+{
+    FMOD_KIT_CALL("Channel::get3DAttributes");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (pos != nullptr)
+        *pos = locked.channel->m_Position3D;
+    if (vel != nullptr)
+        *vel = locked.channel->m_Velocity3D;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::set3DMinMaxDistance(float mindistance, float maxdistance)
+{
+    FMOD_KIT_CALL("Channel::set3DMinMaxDistance");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (!(mindistance >= 0.0f && maxdistance >= mindistance && Finite(maxdistance)))
+        return FMOD_ERR_INVALID_PARAM;
+    locked.channel->m_MinDistance = mindistance;
+    locked.channel->m_MaxDistance = maxdistance;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::get3DMinMaxDistance(float* mindistance, float* maxdistance)
+{
+    FMOD_KIT_CALL("Channel::get3DMinMaxDistance");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (mindistance != nullptr)
+        *mindistance = locked.channel->m_MinDistance;
+    if (maxdistance != nullptr)
+        *maxdistance = locked.channel->m_MaxDistance;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::set3DConeSettings(float insideconeangle, float outsideconeangle, float outsidevolume)
+{
+    FMOD_KIT_CALL("Channel::set3DConeSettings");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (!(insideconeangle >= 0.0f && outsideconeangle >= insideconeangle && outsideconeangle <= 360.0f &&
+          outsidevolume >= 0.0f && outsidevolume <= 1.0f))
+        return FMOD_ERR_INVALID_PARAM;
+    locked.channel->m_ConeInside = insideconeangle;
+    locked.channel->m_ConeOutside = outsideconeangle;
+    locked.channel->m_ConeOutsideVolume = outsidevolume;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::get3DConeSettings(float* insideconeangle, float* outsideconeangle, float* outsidevolume)
+{
+    FMOD_KIT_CALL("Channel::get3DConeSettings");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (insideconeangle != nullptr)
+        *insideconeangle = locked.channel->m_ConeInside;
+    if (outsideconeangle != nullptr)
+        *outsideconeangle = locked.channel->m_ConeOutside;
+    if (outsidevolume != nullptr)
+        *outsidevolume = locked.channel->m_ConeOutsideVolume;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::set3DConeOrientation(FMOD_VECTOR* orientation)
+{
+    FMOD_KIT_CALL("Channel::set3DConeOrientation");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (orientation == nullptr || !FiniteVector(orientation))
+        return FMOD_ERR_INVALID_VECTOR;
+    locked.channel->m_ConeOrientation = *orientation;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::get3DConeOrientation(FMOD_VECTOR* orientation)
+{
+    FMOD_KIT_CALL("Channel::get3DConeOrientation");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (orientation == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *orientation = locked.channel->m_ConeOrientation;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::set3DSpread(float angle)
+{
+    FMOD_KIT_CALL("Channel::set3DSpread");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (!(angle >= 0.0f && angle <= 360.0f))
+        return FMOD_ERR_INVALID_PARAM;
+    locked.channel->m_Spread = angle;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::get3DSpread(float* angle)
+{
+    FMOD_KIT_CALL("Channel::get3DSpread");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (angle == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *angle = locked.channel->m_Spread;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::set3DPanLevel(float level)
+{
+    FMOD_KIT_CALL("Channel::set3DPanLevel");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (!(level >= 0.0f && level <= 1.0f))
+        return FMOD_ERR_INVALID_PARAM;
+    locked.channel->m_PanLevel = level;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Channel::get3DPanLevel(float* level)
+{
+    FMOD_KIT_CALL("Channel::get3DPanLevel");
+    LockedChannel locked(this);
+    const FMOD_RESULT result = Locked3D(locked);
+    if (result != FMOD_OK)
+        return result;
+    if (level == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *level = locked.channel->m_PanLevel;
     return FMOD_OK;
 }
 } // namespace FMOD

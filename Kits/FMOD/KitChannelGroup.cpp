@@ -86,11 +86,12 @@ FMOD_RESULT ChannelGroup::release()
         {
             ChannelImpl* channel = self->m_Channels.back();
             self->m_Channels.pop_back();
-            for (size_t i = channel->m_Unit->m_Outputs.size(); i-- > 0;)
-                channel->m_Unit->Disconnect(channel->m_Unit->m_Outputs[i]);
+            DSPImpl* top = channel->ChainTop();
+            for (size_t i = top->m_Outputs.size(); i-- > 0;)
+                top->Disconnect(top->m_Outputs[i]);
             channel->m_Group = system->m_Master;
             system->m_Master->m_Channels.push_back(channel);
-            system->m_Master->m_Head->Connect(channel->m_Unit, 1.0f);
+            system->m_Master->m_Head->Connect(top, 1.0f);
         }
         system->DetachGroup(self);
         // Effects added to the group stay alive (they belong to whoever made them), unlinked.

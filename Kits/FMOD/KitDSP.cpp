@@ -172,6 +172,7 @@ FMOD_RESULT DSP::release()
                 output->Connect(in->m_Input, in->m_Mix);
         }
         self->DisconnectEverything();
+        system->ForgetEffect(self);
         if (self->m_Kind == UnitKind::kUser && self->m_Description.release != nullptr)
             self->m_Description.release(&self->m_State);
     }
@@ -249,6 +250,7 @@ FMOD_RESULT DSP::remove()
             if (out->m_Output->Connect(in->m_Input, in->m_Mix) == nullptr)
                 return FMOD_ERR_MEMORY;
     self->DisconnectEverything();
+    self->m_System->ForgetEffect(self);
     return FMOD_OK;
 }
 

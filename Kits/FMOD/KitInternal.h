@@ -8,12 +8,14 @@
 #include "Kits/FMOD/FMODTesting.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace FMOD
@@ -77,6 +79,7 @@ class SystemImpl;
 class DSPImpl;
 class ChannelGroupImpl;
 class ChannelImpl;
+class SoundImpl;
 
 // The channel count of a speaker mode's mix (RAW: the software format's, or 2).
 int SpeakerModeChannels(FMOD_SPEAKERMODE mode, int rawChannels);
@@ -190,6 +193,83 @@ public:
     float PitchFromRoot() const;
 };
 
+// Decodes a sub-sound's frames step by step into its sample buffer (a stream's decoding goes on
+// on the loading thread after the open).
+class KitDecoder
+{
+public:
+    virtual ~KitDecoder() = default;
+    // Decodes up to frames more frames into out (frames x channels floats); the frames written,
+    // or -1 for a bad file.
+    virtual long Decode(float* out, uint32_t frames) = 0;
+};
+
+class SoundImpl final : public Sound
+{
+public:
+    SystemImpl* m_System = nullptr;
+    SoundImpl* m_Parent = nullptr;
+    KitVector<SoundImpl*> m_SubSounds;
+    FMOD_MODE m_Mode = 0;
+    FMOD_SOUND_TYPE m_Type = FMOD_SOUND_TYPE_UNKNOWN;
+    std::atomic<int> m_OpenState{FMOD_OPENSTATE_LOADING};
+    FMOD_RESULT m_OpenResult = FMOD_OK;
+    void* m_UserData = nullptr;
+    KitString m_Name;
+    uint32_t m_FileOffset = 0;
+    uint32_t m_FileLength = 0;
+    FMOD_SOUND_TYPE m_Suggested = FMOD_SOUND_TYPE_UNKNOWN;
+
+    // A playable sound's facts and samples: interleaved floats for every frame, of which the
+    // first m_Decoded hold decoded sound (all of them once the open finished, except streams).
+    int m_Channels = 0;
+    int m_Rate = 0;
+    int m_Bits = 16;
+    uint32_t m_Frames = 0;
+    KitSamples m_Samples;
+    std::atomic<uint32_t> m_Decoded{0};
+    KitDecoder* m_Decoder = nullptr;  // a stream's decoding still to come (KitNew)
+    KitVector<unsigned char> m_Bytes; // the file's bytes while a stream decodes from them
+    uint32_t m_LoopStart = 0;
+    uint32_t m_LoopEnd = 0; // included
+
+    bool Ready() const { return m_OpenState.load(std::memory_order_acquire) == FMOD_OPENSTATE_READY; }
+};
+// Opens a sound now (the caller's thread or the loading thread): reads the file through the
+// hooks, finds its reader and decodes; the result is the open's.
+FMOD_RESULT KitOpenSound(SoundImpl* sound);
+// A stream's next stretch of decoding; false once there is nothing left.
+bool KitDecodeMore(SoundImpl* sound);
+// A time in PCM or milliseconds as frames of the sound and back; FMOD_ERR_INVALID_PARAM for
+// other units.
+FMOD_RESULT KitSoundFrames(const SoundImpl* sound, unsigned int value, FMOD_TIMEUNIT unit, uint64_t* frames);
+FMOD_RESULT KitSoundTime(const SoundImpl* sound, uint64_t frames, FMOD_TIMEUNIT unit, unsigned int* value);
+
+// The system's loading thread: non-blocking opens and stream decoding, in order of asking.
+class KitLoader
+{
+public:
+    KitLoader() = default;
+    ~KitLoader();
+    void Queue(SoundImpl* sound);
+    // Returns once the sound is neither queued nor being worked on (it is taken off the queue).
+    void Forget(SoundImpl* sound);
+    // Returns once nothing is queued or running (at once while loading is held).
+    void WaitIdle();
+
+private:
+    void Run();
+
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    std::condition_variable m_Idle;
+    KitVector<SoundImpl*> m_Queue;
+    SoundImpl* m_Current = nullptr;
+    bool m_Quit = false;
+    std::thread m_Thread;
+};
+bool KitLoadingHeld();
+
 class ChannelImpl
 {
 public:
@@ -198,6 +278,8 @@ public:
     uint32_t m_Generation = 0;
     DSPImpl* m_Unit = nullptr;
     DSPImpl* m_Source = nullptr;
+    SoundImpl* m_Sound = nullptr;  // the sound played, when not a unit
+    KitVector<DSPImpl*> m_Effects; // added with addDSP, newest first
     ChannelGroupImpl* m_Group = nullptr;
     float m_Volume = 1.0f;
     float m_Frequency = 48000.0f;
@@ -212,11 +294,46 @@ public:
     KitSamples m_Pending; // source frames not yet consumed
     size_t m_PendingFrames = 0;
     double m_Position = 0.0;
+    uint64_t m_Order = 0; // when it was played, for a stable virtual-voice choice
+
+    FMOD_MODE m_Mode = 0;
+    float m_Pan = 0.0f;
+    int m_Priority = 128;
+    bool m_Virtual = false;
+    FMOD_REVERB_CHANNELPROPERTIES m_Reverb{};
+    FMOD_VECTOR m_Position3D{};
+    FMOD_VECTOR m_Velocity3D{};
+    float m_MinDistance = 1.0f;
+    float m_MaxDistance = 10000.0f;
+    float m_ConeInside = 360.0f;
+    float m_ConeOutside = 360.0f;
+    float m_ConeOutsideVolume = 1.0f;
+    FMOD_VECTOR m_ConeOrientation{0.0f, 0.0f, 1.0f};
+    float m_Spread = 0.0f;
+    float m_PanLevel = 1.0f;
+    float m_Rolloff = 1.0f; // the rolloff callback's last answer, copied on the caller's thread
+
+    bool Is3D() const { return (m_Mode & FMOD_3D) != 0; }
+    bool Loops() const { return (m_Mode & FMOD_LOOP_NORMAL) != 0; }
+    // The gain of each of the first two mix channels (left, right) and of the others, from
+    // volume, 2D pan and 3D placement (lock held).
+    void Gains(float* left, float* right, float* rest) const;
+    // How loud the channel is, for the virtual-voice choice (lock held).
+    float Audibility() const;
+    // The chain unit that feeds the group's head.
+    DSPImpl* ChainTop() const { return m_Effects.empty() ? m_Unit : m_Effects.back(); }
 
     Channel* Handle() const;
     // The channel's block into out (lock held, mixer thread).
     void Render(float* out, uint64_t stamp);
+    // A sound channel's frames [begin, end) of the block; out null: time passes unheard.
+    void RenderSound(float* out, unsigned int begin, unsigned int end);
+    // Ends the channel from the mixer: its end callback comes with the next update.
+    void EndInMixer();
 };
+// A 3D channel's distance from listener 0; local: its place in the listener's frame (x right,
+// y up, z forward), toListener: the way from it to the listener (lock held).
+float KitChannelDistance(const ChannelImpl* channel, FMOD_VECTOR* local, FMOD_VECTOR* toListener);
 // The live channel of a handle, or null.
 ChannelImpl* KitChannelOf(const Channel* handle);
 ChannelImpl* KitNewChannel(SystemImpl* system);
@@ -242,6 +359,16 @@ public:
     void AttachGroup(ChannelGroupImpl* group, ChannelGroupImpl* parent);
     DSPImpl* NewUnit(UnitKind kind);
     void FreeUnit(DSPImpl* unit);
+    // Chooses which channels are heard this block (lock held).
+    void ChooseVirtual();
+    // Calls the rolloff callback for the 3D channels on the calling thread and keeps the
+    // answers (lock not held).
+    void UpdateRolloff(ChannelImpl* only = nullptr);
+    // Ends a channel without running its end callback now (next update); lock held.
+    void QueueEnd(ChannelImpl* channel);
+    void ReleaseSounds();
+    // A unit leaving every channel's effect list (lock held).
+    void ForgetEffect(DSPImpl* unit);
 
     std::recursive_mutex m_Lock;
 
@@ -290,6 +417,10 @@ public:
     KitVector<ChannelGroupImpl*> m_Groups;
     KitVector<ChannelImpl*> m_Channels;
     KitVector<ChannelImpl*> m_Ended; // ended by the mixer, finished at the next update
+    KitVector<SoundImpl*> m_Sounds;  // top-level sounds
+    KitLoader* m_Loader = nullptr;   // made with the first non-blocking open or stream
+    FMOD_INITFLAGS m_InitFlags = 0;
+    uint64_t m_PlayCount = 0;
     KitVector<FMOD_GUID> m_SeenDrivers;
     std::atomic<uint64_t> m_Clock{0};
     uint64_t m_BlockClock = 0;

@@ -3,6 +3,7 @@
 #include "Kits/FMOD/FMODPlatform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace FMOD
@@ -93,6 +94,7 @@ FMOD_RESULT SystemImpl::Drivers(KitVector<KitDriver>* drivers)
 void SystemImpl::MixBlock(float* out)
 {
     Guard guard(m_Lock);
+    ChooseVirtual();
     m_BlockClock = m_Clock.load(std::memory_order_relaxed);
     const float* mixed = m_Root->Process(++m_Stamp);
     std::memcpy(out, mixed, static_cast<size_t>(m_BufferLength) * m_MixChannels * sizeof(float));
@@ -131,7 +133,11 @@ void SystemImpl::FinishChannel(ChannelImpl* channel)
         callback = channel->m_Callback;
         channel->m_Callback = nullptr;
         channel->m_Source = nullptr;
+        channel->m_Sound = nullptr;
         channel->m_Unit->DisconnectEverything();
+        for (DSPImpl* effect : channel->m_Effects)
+            effect->DisconnectEverything();
+        channel->m_Effects.clear();
     }
     if (callback != nullptr)
         callback(handle, FMOD_CHANNEL_CALLBACKTYPE_END, nullptr, nullptr);
@@ -145,6 +151,88 @@ void SystemImpl::FinishChannel(ChannelImpl* channel)
         DSPImpl* unit = channel->m_Unit;
         KitFreeChannel(channel);
         FreeUnit(unit);
+    }
+}
+
+void SystemImpl::QueueEnd(ChannelImpl* channel)
+{
+    if (channel->m_EndedInMixer)
+        return;
+    channel->m_Source = nullptr;
+    channel->m_Sound = nullptr;
+    channel->m_Unit->DisconnectEverything();
+    for (DSPImpl* effect : channel->m_Effects)
+        effect->DisconnectEverything();
+    channel->m_Effects.clear();
+    channel->EndInMixer();
+}
+
+void SystemImpl::ForgetEffect(DSPImpl* unit)
+{
+    for (ChannelImpl* channel : m_Channels)
+        channel->m_Effects.erase(std::remove(channel->m_Effects.begin(), channel->m_Effects.end(), unit),
+                                 channel->m_Effects.end());
+}
+
+void SystemImpl::ChooseVirtual()
+{
+    const size_t real = static_cast<size_t>(std::max(m_SoftwareChannels, 0));
+    if (m_Channels.size() <= real)
+    {
+        for (ChannelImpl* channel : m_Channels)
+            channel->m_Virtual = false;
+        return;
+    }
+    struct Voice
+    {
+        ChannelImpl* channel;
+        float audibility;
+    };
+    KitVector<Voice> voices;
+    voices.reserve(m_Channels.size());
+    for (ChannelImpl* channel : m_Channels)
+        voices.push_back(Voice{channel, channel->Audibility()});
+    std::sort(voices.begin(), voices.end(),
+              [](const Voice& a, const Voice& b)
+              {
+                  if (a.channel->m_Priority != b.channel->m_Priority)
+                      return a.channel->m_Priority < b.channel->m_Priority;
+                  if (a.audibility != b.audibility)
+                      return a.audibility > b.audibility;
+                  return a.channel->m_Order < b.channel->m_Order;
+              });
+    for (size_t i = 0; i < voices.size(); ++i)
+        voices[i].channel->m_Virtual = i >= real;
+}
+
+void SystemImpl::UpdateRolloff(ChannelImpl* only)
+{
+    struct Ask
+    {
+        Channel* handle;
+        float distance;
+        float answer;
+    };
+    KitVector<Ask> asks;
+    FMOD_3D_ROLLOFFCALLBACK callback = nullptr;
+    {
+        Guard guard(m_Lock);
+        callback = m_Rolloff;
+        if (callback == nullptr)
+            return;
+        for (ChannelImpl* channel : m_Channels)
+            if ((only == nullptr || channel == only) && channel->Is3D() && !channel->m_EndedInMixer)
+                asks.push_back(Ask{channel->Handle(), KitChannelDistance(channel, nullptr, nullptr), 1.0f});
+    }
+    // The callback may read engine objects: it runs here, on the caller's thread, never in the mix.
+    for (Ask& ask : asks)
+        ask.answer = callback(ask.handle, ask.distance);
+    Guard guard(m_Lock);
+    for (const Ask& ask : asks)
+    {
+        ChannelImpl* channel = KitChannelOf(ask.handle);
+        if (channel != nullptr)
+            channel->m_Rolloff = std::isfinite(ask.answer) ? std::max(ask.answer, 0.0f) : 0.0f;
     }
 }
 
@@ -476,6 +564,7 @@ FMOD_RESULT System::init(int maxchannels, FMOD_INITFLAGS flags, void* extradrive
         return FMOD_ERR_INVALID_PARAM;
 
     self->m_MaxChannels = maxchannels;
+    self->m_InitFlags = flags;
     self->m_MixChannels = self->m_NumOutputChannels > 0
                               ? self->m_NumOutputChannels
                               : SpeakerModeChannels(self->m_SpeakerMode, self->m_NumOutputChannels);
@@ -542,6 +631,7 @@ FMOD_RESULT System::close()
         return FMOD_OK;
     if (self->m_Output)
         self->m_Output->Stop();
+    self->ReleaseSounds();
     // Nothing mixes any more: what the system made goes, channels without their end callbacks.
     {
         Guard guard(self->m_Lock);
@@ -584,6 +674,10 @@ FMOD_RESULT System::update()
     SystemImpl* self = Impl(this);
     if (!self->m_Initialised)
         return FMOD_ERR_UNINITIALIZED;
+    // With the WAV writer the opens asked for so far finish first, so every run mixes alike.
+    if (self->m_RunningOutput == FMOD_OUTPUTTYPE_WAVWRITER && self->m_Loader != nullptr)
+        self->m_Loader->WaitIdle();
+    self->UpdateRolloff();
     self->m_Output->Update();
 
     KitVector<ChannelImpl*> ended;
@@ -812,28 +906,20 @@ FMOD_RESULT System::createDSPByType(FMOD_DSP_TYPE type, DSP** dsp)
     return FMOD_OK;
 }
 
-FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel)
+namespace
 {
-    FMOD_KIT_CALL("System::playDSP");
-    SystemImpl* self = Impl(this);
-    if (!self->m_Initialised)
-        return FMOD_ERR_UNINITIALIZED;
-    DSPImpl* source = static_cast<DSPImpl*>(dsp);
-    if (source == nullptr || source->m_System != self || source->IsInternal() || channel == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    Guard guard(self->m_Lock);
+// A new channel on the master group with its own unit, the old one given up for
+// FMOD_CHANNEL_REUSE; lock held.
+FMOD_RESULT StartChannel(SystemImpl* self, FMOD_CHANNELINDEX channelid, bool paused, Channel** channel,
+                         ChannelImpl** started)
+{
     if (channelid == FMOD_CHANNEL_REUSE)
     {
         // The channel given up ends as if the mixer had ended it: its end callback comes with
         // the next update, never from inside this call.
         ChannelImpl* old = KitChannelOf(*channel);
-        if (old != nullptr && old->m_System == self && !old->m_EndedInMixer)
-        {
-            old->m_EndedInMixer = true;
-            old->m_Source = nullptr;
-            old->m_Unit->DisconnectEverything();
-            self->m_Ended.push_back(old);
-        }
+        if (old != nullptr && old->m_System == self)
+            self->QueueEnd(old);
     }
     *channel = nullptr;
     if (static_cast<int>(self->m_Channels.size()) >= self->m_MaxChannels)
@@ -849,16 +935,61 @@ FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, 
     std::strncpy(unit->m_Description.name, "Channel", sizeof(unit->m_Description.name) - 1);
     unit->m_Channel = made;
     unit->m_Active = true;
-    unit->Connect(source, 1.0f);
-    source->m_Active = true;
     made->m_Unit = unit;
-    made->m_Source = source;
     made->m_Group = self->m_Master;
     made->m_Paused = paused;
     made->m_Frequency = static_cast<float>(self->m_SampleRate);
+    made->m_Order = ++self->m_PlayCount;
     self->m_Channels.push_back(made);
     self->m_Master->m_Channels.push_back(made);
     self->m_Master->m_Head->Connect(unit, 1.0f);
+    *started = made;
+    return FMOD_OK;
+}
+} // namespace
+
+FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel)
+{
+    FMOD_KIT_CALL("System::playDSP");
+    SystemImpl* self = Impl(this);
+    if (!self->m_Initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    DSPImpl* source = static_cast<DSPImpl*>(dsp);
+    if (source == nullptr || source->m_System != self || source->IsInternal() || channel == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    Guard guard(self->m_Lock);
+    ChannelImpl* made = nullptr;
+    const FMOD_RESULT result = StartChannel(self, channelid, paused, channel, &made);
+    if (result != FMOD_OK)
+        return result;
+    made->m_Unit->Connect(source, 1.0f);
+    source->m_Active = true;
+    made->m_Source = source;
+    *channel = made->Handle();
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::playSound(FMOD_CHANNELINDEX channelid, Sound* sound, bool paused, Channel** channel)
+{
+    FMOD_KIT_CALL("System::playSound");
+    SystemImpl* self = Impl(this);
+    if (!self->m_Initialised)
+        return FMOD_ERR_UNINITIALIZED;
+    SoundImpl* played = static_cast<SoundImpl*>(sound);
+    if (played == nullptr || played->m_System != self || channel == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    if (!played->Ready())
+        return FMOD_ERR_NOTREADY;
+    if (!played->m_SubSounds.empty() || played->m_Frames == 0)
+        return FMOD_ERR_SUBSOUNDS;
+    Guard guard(self->m_Lock);
+    ChannelImpl* made = nullptr;
+    const FMOD_RESULT result = StartChannel(self, channelid, paused, channel, &made);
+    if (result != FMOD_OK)
+        return result;
+    made->m_Sound = played;
+    made->m_Mode = played->m_Mode;
+    made->m_Frequency = static_cast<float>(played->m_Rate);
     *channel = made->Handle();
     return FMOD_OK;
 }
