@@ -144,6 +144,40 @@ TEST_F(FontFaceTest, ABoldOnlyFaceAnswersBothStylesWithoutSimulation)
     EXPECT_EQ(regular, made.Impl().FindFaceForCharacter(kFontStyleBold | kFontStyleItalic, 'A'));
 }
 
+// DejaVu Sans with an empty name table: FreeType reads it, but it names no family.
+std::vector<uint8_t> DejaVuSansWithoutNames()
+{
+    std::vector<uint8_t> data = DejaVuSans();
+    const auto word = [&](size_t at) { return size_t(data[at]) << 8 | data[at + 1]; };
+    if (data.size() < 12)
+        return {};
+    for (size_t table = 0, count = word(4); table < count; ++table)
+    {
+        const size_t record = 12 + 16 * table;
+        if (std::string(data.begin() + long(record), data.begin() + long(record) + 4) != "name")
+            continue;
+        const size_t offset = size_t(data[record + 8]) << 24 | size_t(data[record + 9]) << 16 |
+                              size_t(data[record + 10]) << 8 | data[record + 11];
+        data[offset + 2] = 0;
+        data[offset + 3] = 0;
+        return data;
+    }
+    return {};
+}
+
+TEST_F(FontFaceTest, AFaceWithoutAFamilyNameIsStoredUnderTheStandInName)
+{
+    FontTestScope scope;
+    const std::vector<uint8_t> data = DejaVuSansWithoutNames();
+    ASSERT_FALSE(data.empty());
+    TestFont made = MakeDynamicFont(data, 16, "Nameless", kDidLoadFromDisk, nullptr);
+    FontImpl& impl = made.Impl();
+    ASSERT_FALSE(impl.GetFontNames().empty());
+    EXPECT_STREQ("Unreadeable font name.", impl.GetFontNames()[0].c_str());
+    EXPECT_NE(nullptr, impl.GetFaceCache().Find(FontFaceKey("Unreadeable font name.", 0)));
+    EXPECT_NE(nullptr, impl.FindFaceForCharacter(0, 'A'));
+}
+
 TEST_F(FontFaceTest, DataFreeTypeRefusesIsLoggedAndMetricsComeFromTheBuiltinFont)
 {
     FontTestScope scope;

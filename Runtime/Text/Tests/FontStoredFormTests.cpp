@@ -1,4 +1,5 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Serialize/StoredPair.h"
@@ -195,6 +196,33 @@ FontPtr ReadOlder(OlderFont& older)
     FontPtr font = NewFont();
     EXPECT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *font));
     return font;
+}
+
+TEST(FontStoredFormTest, TheTextureIsTheFontsOwnElseItsMaterialsMainTexture)
+{
+    FontTestScope scope;
+    FontPtr font = NewFont();
+    EXPECT_EQ(0, font->GetTexture());
+    EXPECT_EQ(nullptr, font->GetTexture2D());
+
+    TexturePtr fromMaterial(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    TexturePtr own(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    std::unique_ptr<Material, ObjectDeleter> material(Object::Produce<Material>());
+    material->Reset();
+    font->SetDefaultMaterial(PPtr<Material>(material.get()));
+    EXPECT_EQ(0, font->GetTexture());
+    // As a stored material holds it.
+    material->m_SavedProperties.m_TexEnvs[FastPropertyName::FromName("_MainTex")].m_Texture =
+        PPtr<Texture>(fromMaterial.get());
+    EXPECT_EQ(fromMaterial->GetInstanceID(), font->GetTexture());
+    EXPECT_EQ(fromMaterial.get(), font->GetTexture2D());
+    EXPECT_EQ(material->GetInstanceID(), font->GetMaterial());
+
+    font->SetTexture(PPtr<Texture>(own.get()));
+    EXPECT_EQ(own->GetInstanceID(), font->GetTexture());
+    // A texture that is gone gives way to the material's.
+    own.reset();
+    EXPECT_EQ(fromMaterial->GetInstanceID(), font->GetTexture());
 }
 
 TEST(FontStoredFormTest, ADynamicFontNeitherWritesNorKeepsGlyphRecords)
