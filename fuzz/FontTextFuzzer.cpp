@@ -205,5 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
         LayRichTextOut(s_Font.Impl(), rest, restSize);
     Object::Delete(read);
+    // The recording device keeps what it was sent; one input's records are enough.
+    s_Scope->device.Clear();
+    s_Scope->device.subUploads.clear();
     return 0;
 }

@@ -503,7 +503,10 @@ bool TextMeshGenerator::FinishLine(int32_t first, int32_t end)
     m_PreviousDescent = descent;
     UILineInfo line;
     line.startCharIdx = first;
-    line.height = static_cast<int32_t>(unsnappedHeight);
+    // Fonts read from data may carry any metrics: a height past an int32 is held at its range.
+    line.height = unsnappedHeight == unsnappedHeight
+                      ? static_cast<int32_t>(std::max(-2147483520.0f, std::min(unsnappedHeight, 2147483520.0f)))
+                      : 0;
     line.topY = m_Pen.y - ascent;
     line.leading = leading;
     m_Lines.push_back(line);
