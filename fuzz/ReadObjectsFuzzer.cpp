@@ -1,14 +1,14 @@
 // Feeds arbitrary bytes as a serialized file of engine objects. Every object of the table whose
 // stored class the engine can produce (the object model's and transform classes, script assets
 // and script components, the player's time, input, build, player settings, quality settings, resource and
-// initialize-on-load managers, the shader name map, sprites, textures, materials, renderers and cameras) is made and
-// read through its transfer slots, the way the persistent manager loads a file: the streamed read where the stored tree
-// matches the running class, the checked read (with its field converters) where it does not, the byte-swapping read for
-// the other byte order. Script components are read with the managed runtime and a script manager running
-// (FuzzScripts.h), so their engine events come with the saved listeners the file names; each event read is then raised
-// once. The initialize-on-load tables read are run, their methods looked up in the fuzz image alone: what they may call
-// of the engine is not what this target examines. No internal call is registered, so a listener never reaches a
-// half-read native object. Then the objects and the file are destroyed. A read may log; it must not crash, leak, hang
+// initialize-on-load managers, the shader name map, sprites, textures, materials, renderers, cameras and audio clips)
+// is made and read through its transfer slots, the way the persistent manager loads a file: the streamed read where the
+// stored tree matches the running class, the checked read (with its field converters) where it does not, the
+// byte-swapping read for the other byte order. Script components are read with the managed runtime and a script manager
+// running (FuzzScripts.h), so their engine events come with the saved listeners the file names; each event read is then
+// raised once. The initialize-on-load tables read are run, their methods looked up in the fuzz image alone: what they
+// may call of the engine is not what this target examines. No internal call is registered, so a listener never reaches
+// a half-read native object. Then the objects and the file are destroyed. A read may log; it must not crash, leak, hang
 // or allocate what the file does not hold. An object whose read fails (its bytes run out) takes no further part and is
 // only deleted. A camera read is repaired by its consistency check, must then hold its clip planes and rendering path
 // in range, and must write back bytes that another camera reads and writes again unchanged. A renderer read is
@@ -26,6 +26,7 @@
 // colours; whatever they read must hold a gradient of two to eight keys of each kind and write
 // back bytes that read and write again unchanged.
 
+#include "Modules/Audio/Public/AudioClip.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -566,6 +567,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterTextureClasses(*registry);
     RegisterMaterialClasses(*registry);
     RegisterRendererClasses(*registry);
+    RegisterAudioClipClasses(*registry);
     RegisterCameraClasses(*registry);
     RegisterLightmapSettingsClasses(*registry);
     registry->InitializeRuntimeTypes();

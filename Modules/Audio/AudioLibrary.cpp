@@ -1,6 +1,7 @@
 #include "Modules/Audio/AudioLibrary.h"
 
 #include "Kits/FMOD/FMODLibrary.h"
+#include "Modules/Audio/Public/AudioClip.h"
 #include "Modules/Audio/Public/AudioManager.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/PlayerLibrary.h"
@@ -11,6 +12,7 @@ namespace
 void AddAudioClassRegistration()
 {
     AddEngineClassRegistration(&RegisterAudioManagerClasses);
+    AddEngineClassRegistration(&RegisterAudioClipClasses);
 }
 } // namespace
 
