@@ -2,8 +2,10 @@
 
 #include "Kits/FMOD/FMODLibrary.h"
 #include "Modules/Audio/Public/AudioClip.h"
+#include "Modules/Audio/Public/AudioListener.h"
 #include "Modules/Audio/Public/AudioManager.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Physics/PhysicsLibrary.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
 
@@ -13,11 +15,13 @@ void AddAudioClassRegistration()
 {
     AddEngineClassRegistration(&RegisterAudioManagerClasses);
     AddEngineClassRegistration(&RegisterAudioClipClasses);
+    AddEngineClassRegistration(&RegisterAudioListenerClasses);
 }
 } // namespace
 
 void RegisterAudioLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterFMODLibrary, &RegisterPlayerLibrary, &AddAudioClassRegistration});
+    RegisterLibraryOnce(s_Registered, {&RegisterFMODLibrary, &RegisterPlayerLibrary, &RegisterPhysicsLibrary,
+                                       &AddAudioClassRegistration});
 }

@@ -1,0 +1,208 @@
+#include "Modules/Audio/Public/AudioListener.h"
+
+#include "Kits/FMOD/FMOD.h"
+#include "Modules/Audio/Public/AudioErrors.h"
+#include "Modules/Audio/Public/AudioManager.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Transform/Transform.h"
+
+#include <cmath>
+
+VIREL_IMPLEMENT_ABSTRACT_OBJECT_CLASS(AudioBehaviour, "", AudioBehaviour::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(AudioBehaviour)
+VIREL_IMPLEMENT_OBJECT_CLASS(AudioListener, "", AudioListener::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(AudioListener)
+
+namespace
+{
+// The enabled and active listeners, oldest first. Main thread only.
+BehaviourListLink s_Listeners = {&s_Listeners, &s_Listeners};
+
+FMOD_VECTOR ToKit(const Vector3f& v)
+{
+    return FMOD_VECTOR{v.x, v.y, v.z};
+}
+
+Transform* TransformOf(const Virel::Component& component)
+{
+    GameObject* gameObject = component.GetGameObjectPtr();
+    return gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+}
+
+template <typename Call> void ForEachListener(Call call)
+{
+    for (BehaviourListLink* link = s_Listeners.next; link != &s_Listeners;)
+    {
+        // The next link is taken first: an update may leave the list.
+        BehaviourListLink* next = link->next;
+        call(*static_cast<AudioListener*>(static_cast<BehaviourListNode*>(link)->owner));
+        link = next;
+    }
+}
+} // namespace
+
+AudioBehaviour::AudioBehaviour(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+
+AudioBehaviour::~AudioBehaviour() = default;
+
+AudioListener::AudioListener(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_PreviousPosition(Vector3f::zero), m_Velocity(Vector3f::zero),
+      m_UpdateMode(kUpdateModeUndecided), m_WorldToLocal(Matrix4x4f::identity), m_ListenerNode(this),
+      m_ExtensionProperties(kMemDynamicArray)
+{
+}
+
+AudioListener::~AudioListener()
+{
+    m_ListenerNode.RemoveFromList();
+}
+
+void AudioListener::Reset()
+{
+    Super::Reset();
+    m_ExtensionProperties.clear();
+}
+
+void AudioListener::AddToManager()
+{
+    if (Transform* transform = TransformOf(*this))
+        m_PreviousPosition = transform->GetWorldPosition();
+    m_ListenerNode.RemoveFromList();
+    m_ListenerNode.prev = s_Listeners.prev;
+    m_ListenerNode.next = &s_Listeners;
+    s_Listeners.prev->next = &m_ListenerNode;
+    s_Listeners.prev = &m_ListenerNode;
+    Send3DAttributes();
+}
+
+void AudioListener::RemoveFromManager()
+{
+    m_ListenerNode.RemoveFromList();
+}
+
+void AudioListener::DecideUpdateMode()
+{
+    if (m_UpdateMode != kUpdateModeUndecided)
+        return;
+    m_UpdateMode = kUpdateModeFrame;
+    for (Transform* at = TransformOf(*this); at != nullptr; at = at->GetParent())
+    {
+        GameObject* gameObject = at->GetGameObjectPtr();
+        if (gameObject != nullptr && gameObject->QueryComponent<Rigidbody>() != nullptr)
+        {
+            m_UpdateMode = kUpdateModeFixed;
+            return;
+        }
+    }
+}
+
+void AudioListener::Update()
+{
+    DecideUpdateMode();
+    if (m_UpdateMode == kUpdateModeFrame)
+        Send3DAttributes();
+}
+
+void AudioListener::FixedUpdate()
+{
+    DecideUpdateMode();
+    if (m_UpdateMode == kUpdateModeFixed)
+        Send3DAttributes();
+}
+
+void AudioListener::Send3DAttributes()
+{
+    Transform* transform = TransformOf(*this);
+    if (transform == nullptr)
+        return;
+    const Vector3f position = transform->GetWorldPosition();
+    transform->GetWorldToLocalMatrix(m_WorldToLocal);
+
+    // A step of no time has no velocity to give: the last one stands rather than an infinite or
+    // undefined one reaching the kit.
+    const TimeManager* time = GetTimeManager();
+    const float inverseDelta = time != nullptr ? time->GetInverseDeltaTime() : 0.0f;
+    const bool timePassed = time != nullptr && time->GetDeltaTime() > 0.0f && std::isfinite(inverseDelta);
+    if (timePassed)
+    {
+        const Vector3f velocity = (position - m_PreviousPosition) * inverseDelta;
+        if (std::isfinite(velocity.x) && std::isfinite(velocity.y) && std::isfinite(velocity.z))
+            m_Velocity = velocity;
+    }
+
+    const Vector3f forward = NormalizeSafe(transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    const Vector3f up = NormalizeSafe(transform->TransformDirection(Vector3f(0.0f, 1.0f, 0.0f)));
+    AudioManager* manager = GetAudioManager();
+    FMOD::System* system = manager != nullptr && !manager->IsAudioDisabled() ? manager->GetFMODSystem() : nullptr;
+    if (system != nullptr)
+    {
+        const FMOD_VECTOR kitPosition = ToKit(position);
+        const FMOD_VECTOR kitVelocity = ToKit(m_Velocity);
+        const FMOD_VECTOR kitForward = ToKit(forward);
+        const FMOD_VECTOR kitUp = ToKit(up);
+        AUDIO_CHECK(system->set3DListenerAttributes(0, &kitPosition, &kitVelocity, &kitForward, &kitUp));
+    }
+    m_PreviousPosition = position;
+}
+
+int32_t AudioListener::GetExtensionName(int32_t index) const
+{
+    return index >= 0 && index < GetExtensionPropertyCount() ? m_ExtensionProperties[size_t(index)].extensionName : 0;
+}
+
+int32_t AudioListener::GetExtensionPropertyName(int32_t index) const
+{
+    return index >= 0 && index < GetExtensionPropertyCount() ? m_ExtensionProperties[size_t(index)].propertyName : 0;
+}
+
+float AudioListener::GetExtensionPropertyValue(int32_t index) const
+{
+    return index >= 0 && index < GetExtensionPropertyCount() ? m_ExtensionProperties[size_t(index)].value : 0.0f;
+}
+
+void AudioListener::AddExtensionProperty(int32_t extensionName, int32_t propertyName, float value)
+{
+    m_ExtensionProperties.push_back(ExtensionProperty{extensionName, propertyName, value});
+}
+
+void AudioListener::ClearExtensionProperties(int32_t extensionName)
+{
+    for (size_t i = m_ExtensionProperties.size(); i-- > 0;)
+    {
+        if (m_ExtensionProperties[i].extensionName != extensionName)
+            continue;
+        m_ExtensionProperties[i] = m_ExtensionProperties.back();
+        m_ExtensionProperties.pop_back();
+    }
+}
+
+AudioListener* GetActiveAudioListener()
+{
+    if (s_Listeners.prev == &s_Listeners)
+        return nullptr;
+    return static_cast<AudioListener*>(static_cast<BehaviourListNode*>(s_Listeners.prev)->owner);
+}
+
+void UpdateAudioListeners()
+{
+    ForEachListener([](AudioListener& listener) { listener.Update(); });
+}
+
+void FixedUpdateAudioListeners()
+{
+    ForEachListener([](AudioListener& listener) { listener.FixedUpdate(); });
+}
+
+void RegisterAudioListenerClasses(TypeRegistry& registry)
+{
+    AudioBehaviour::RegisterClassType(registry);
+    AudioListener::RegisterClassType(registry);
+}

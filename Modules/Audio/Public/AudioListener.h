@@ -1,0 +1,106 @@
+#pragma once
+// AudioBehaviour and AudioListener. AudioBehaviour is the abstract base of the audio components;
+// it stores nothing beyond Behaviour's "m_Enabled". The listener is the scene's ears: while
+// enabled and active it sits at the tail of the list of listeners, and once a frame (or once a
+// fixed step, when its game object or an ancestor has a Rigidbody) it sends its position,
+// velocity and orientation to the kit as listener 0. Listeners update in list order, oldest
+// first, so the one added last wins the frame; it is also the one GetActiveAudioListener
+// answers.
+//
+// Its velocity is the distance moved since the last update times the time manager's inverse
+// delta time of the current step; a step of no time leaves the velocity as it was, and the
+// first update after joining the list reports 0. Without a running audio system an update only
+// refreshes the cached position, velocity and world-to-local matrix.
+//
+// Stored form: Behaviour's only. Threads: main thread only. Failure: a kit failure is logged in
+// the audio format and the listener goes on.
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/Objects/Behaviour.h"
+
+#include <cstdint>
+
+class TypeRegistry;
+
+class AudioBehaviour : public Behaviour
+{
+    VIREL_DECLARE_OBJECT_CLASS(AudioBehaviour, Behaviour)
+    VIREL_DECLARE_SERIALIZE(AudioBehaviour)
+    static constexpr int32_t kPersistentTypeID = 180;
+
+    AudioBehaviour(MemoryLabel label, ObjectCreationMode mode);
+    ~AudioBehaviour() override;
+
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
+};
+
+class AudioListener : public AudioBehaviour
+{
+    VIREL_DECLARE_OBJECT_CLASS(AudioListener, AudioBehaviour)
+    VIREL_DECLARE_SERIALIZE(AudioListener)
+    static constexpr int32_t kPersistentTypeID = 81;
+
+    enum UpdateMode : int32_t
+    {
+        kUpdateModeUndecided = 0,
+        kUpdateModeFixed = 1,
+        kUpdateModeFrame = 2,
+    };
+
+    struct ExtensionProperty
+    {
+        int32_t extensionName;
+        int32_t propertyName;
+        float value;
+    };
+
+    AudioListener(MemoryLabel label, ObjectCreationMode mode);
+    ~AudioListener() override;
+
+    // Empties the extension properties.
+    void Reset() override;
+
+    // Decide the update mode once, then send the attributes when it is the frame's (Update) or
+    // the fixed step's (FixedUpdate).
+    void Update() override;
+    void FixedUpdate() override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    UpdateMode GetUpdateMode() const { return m_UpdateMode; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
+    const Vector3f& GetPreviousPosition() const { return m_PreviousPosition; }
+    const Matrix4x4f& GetWorldToLocalMatrix() const { return m_WorldToLocal; }
+
+    int32_t GetExtensionPropertyCount() const { return static_cast<int32_t>(m_ExtensionProperties.size()); }
+    // 0 for an index outside the entries.
+    int32_t GetExtensionName(int32_t index) const;
+    int32_t GetExtensionPropertyName(int32_t index) const;
+    float GetExtensionPropertyValue(int32_t index) const;
+    void AddExtensionProperty(int32_t extensionName, int32_t propertyName, float value);
+    // Removes every entry of the extension, the last entry moving into each freed place.
+    void ClearExtensionProperties(int32_t extensionName);
+
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
+
+private:
+    void DecideUpdateMode();
+    void Send3DAttributes();
+
+    Vector3f m_PreviousPosition;
+    Vector3f m_Velocity;
+    UpdateMode m_UpdateMode;
+    Matrix4x4f m_WorldToLocal;
+    BehaviourListNode m_ListenerNode;
+    dynamic_array<ExtensionProperty> m_ExtensionProperties;
+};
+
+// The listener added last among those enabled and active, or null.
+AudioListener* GetActiveAudioListener();
+// Runs every listed listener's Update (or FixedUpdate), oldest first.
+void UpdateAudioListeners();
+void FixedUpdateAudioListeners();
+
+void RegisterAudioListenerClasses(TypeRegistry& registry);
