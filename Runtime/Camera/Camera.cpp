@@ -322,7 +322,30 @@ RenderTexture* Camera::GetTargetTexture() const
 
 void Camera::SetTargetTexture(RenderTexture* texture)
 {
+    const int32_t id = texture != nullptr ? texture->GetInstanceID() : 0;
+    m_HasExplicitTargetBuffers = false;
+    if (id == m_TargetTexture.GetInstanceID())
+        return;
     m_TargetTexture = PPtr<RenderTexture>(texture);
+    m_CurrentTargetTexture = texture;
+    for (int i = 0; i < kMaxTargetColorSurfaces; ++i)
+    {
+        m_TargetColorBuffers[i] = nullptr;
+        m_TargetBuffersOriginatedFrom[i] = nullptr;
+    }
+    m_TargetBuffersOriginatedFrom[0] = texture;
+    m_TargetColorBufferCount = 1;
+    m_TargetDepthBuffer = nullptr;
+    if (m_ImplicitAspect)
+        ResetAspect();
+    // The manager keeps cameras with a target apart from those drawing to the screen: adding the
+    // camera again moves it to the other list.
+    if (IsAddedToManager())
+        if (CameraRenderManager* manager = GetCameraRenderManager())
+        {
+            manager->RemoveCamera(this);
+            manager->AddCamera(this);
+        }
 }
 
 Shader* Camera::GetReplacementShader() const

@@ -29,6 +29,7 @@
 #include <cstdint>
 
 class CullResults;
+class Material;
 class RenderTexture;
 class Shader;
 struct CameraCullInput;
@@ -51,6 +52,33 @@ class Camera;
 
 // Called by a camera's render after its lens flares (passed through by the render manager).
 typedef void (*CameraRenderCallback)(Camera& camera);
+class ShaderPassState;
+
+// The flags every camera render passes down.
+enum CameraRenderFlags : uint32_t
+{
+    // Render even when the camera component is disabled (a render asked for explicitly).
+    kRenderFlagExplicit = 0x1,
+    kRenderFlagStereoDoubleWide = 0x2,
+    // Bind the target and set the viewport before drawing.
+    kRenderFlagSetupTarget = 0x4,
+    // A standalone render leaves the device state as it finds it unless this is set.
+    kRenderFlagNoStateSave = 0x10,
+    // A replacement-shader render: no OnPreRender, OnPostRender, lens flares or GUI layer.
+    kRenderFlagReplacement = 0x40,
+    kRenderFlagStereoInstancing = 0x100,
+    kRenderFlagStereoMultiview = 0x200,
+};
+
+// What draws the culled scene of a camera's render, between its set-up and its post-render
+// step. The default one runs the camera's render loop.
+class CameraPerformRenderFunction
+{
+public:
+    virtual void Perform(Camera* camera, CullResults* results) = 0;
+    virtual void Unused() {}
+    virtual ~CameraPerformRenderFunction() = default;
+};
 
 extern MessageDescriptor kPreCull;    // "OnPreCull"
 extern MessageDescriptor kPreRender;  // "OnPreRender"
@@ -321,6 +349,39 @@ class Camera : public Behaviour
     void UpdateVelocity();
     void RenderWithDefaultFunction(CullResults& results, ShaderPropertySheet& globals, uint32_t renderFlags,
                                    CameraRenderCallback callback);
+
+    // Rendering (CameraRendering.cpp). Render runs, for culled results, the pre-render messages
+    // (not for a replacement render), the device set-up, the perform function and the
+    // post-render steps; a camera that is already rendering, or that a pre-render script made
+    // unable to render, is warned about and draws nothing.
+    static CameraPerformRenderFunction& DefaultPerformRenderFunction();
+    void Render(CullResults& results, ShaderPassState& passState, uint32_t renderFlags,
+                CameraPerformRenderFunction& perform, CameraRenderCallback afterFlares);
+    // Culls and renders this camera alone, outside the camera loop, with the device state saved
+    // and restored unless kRenderFlagNoStateSave; a render of it already in progress is ignored.
+    void StandaloneRender(uint32_t renderFlags, Shader* replacementShader, const char* replacementTag);
+    // The device set-up for drawing from the camera: the HDR keyword from the current target, the
+    // target and viewport (with kRenderFlagSetupTarget), the matrices and the camera's built-in
+    // shader values.
+    void SetupRender(ShaderPassState& passState, uint32_t renderFlags);
+    void SetCameraShaderValues(ShaderPassState& passState);
+    // Binds the current target (or the explicit surfaces, or the back buffer) and sets the viewport.
+    void SetupRenderTargetAndViewport();
+    // Whether a back-buffer surface was bound.
+    bool SetupRenderTarget();
+    // The whole texture while drawing into a stack's intermediate texture, else the pixel rect.
+    Rectf GetTargetViewportRect() const;
+    // Clears the bound target by the clear flags, the background converted to linear in a
+    // linear project; clear flags "nothing" issue nothing.
+    void Clear(bool colorOnly);
+    // Null until scenes carry skybox materials: a skybox camera then clears to its background.
+    Material* GetSkyboxMaterial() const;
+    void RenderSkybox();
+    RenderTexture* GetCurrentTargetTexture() const { return m_CurrentTargetTexture; }
+    void SetCurrentTargetTexture(RenderTexture* texture) { m_CurrentTargetTexture = texture; }
+    // A render texture being destroyed: a camera targeting it draws to the screen from now on
+    // (logged for an enabled camera).
+    static void OnRenderTextureReleased(RenderTexture& texture);
 
     // The render loops' side of a camera render (CameraRendering.cpp), through the hooks the
     // render loops install; each does nothing without them or without the camera's holder. The

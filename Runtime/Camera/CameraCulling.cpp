@@ -35,18 +35,6 @@ void UpdateRendererTransforms()
         updater->UpdateAll(GetSceneRendererRegistry());
 }
 
-void FireCameraScriptEvent(ScriptingMethodPtr CoreModuleClassCache::*method, Camera& camera)
-{
-    if (GetMonoManagerPtr() == nullptr)
-        return;
-    const CoreModuleClassCache* classes = GetCoreModuleClassCache();
-    if (classes == nullptr || classes->*method == nullptr)
-        return;
-    ManagedCall call(classes->*method);
-    call.AddObject(ManagedRuntime::GetOrCreateManagedObject(&camera));
-    call.Invoke();
-}
-
 // The renderer sources of a camera's pass: the registry's static and dynamic nodes, the frame's
 // global intermediate renderers, the camera's own and the terrain's (filled by a terrain module,
 // of which there is none).
@@ -154,6 +142,18 @@ void CombineRendererTypeLists(void* userData)
     VIREL_DELETE(job, kMemTempJobAlloc);
 }
 } // namespace
+
+void FireCameraScriptEvent(ScriptingMethodPtr CoreModuleClassCache::*method, Camera& camera)
+{
+    if (GetMonoManagerPtr() == nullptr)
+        return;
+    const CoreModuleClassCache* classes = GetCoreModuleClassCache();
+    if (classes == nullptr || classes->*method == nullptr)
+        return;
+    ManagedCall call(classes->*method);
+    call.AddObject(ManagedRuntime::GetOrCreateManagedObject(&camera));
+    call.Invoke();
+}
 
 void ScheduleRendererTypeLists(CullResults& results)
 {

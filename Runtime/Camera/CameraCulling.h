@@ -13,6 +13,8 @@
 class Camera;
 class CullResults;
 class Shader;
+struct CoreModuleClassCache;
+struct OzmirtMethod;
 
 enum CameraCullFlags : uint32_t
 {
@@ -42,3 +44,7 @@ constexpr uint64_t kRendererTypeListChunkSize = 500;
 // has culling callbacks) and the renderers that want "OnWillRenderObject"; the ticket is the
 // results' rendererTypeFence.
 void ScheduleRendererTypeLists(CullResults& results);
+
+// Calls the managed camera class's static event method (FireOnPreCull, FireOnPreRender,
+// FireOnPostRender) with the camera; nothing without a script manager or the method.
+void FireCameraScriptEvent(OzmirtMethod* CoreModuleClassCache::*method, Camera& camera);

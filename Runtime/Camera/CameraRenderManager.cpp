@@ -450,6 +450,11 @@ Rectf CameraEyeViewportRect(const Camera& camera, int eye)
 {
     return camera.GetEffectiveViewportRect(camera.GetTargetTexture(), eye);
 }
+
+void CameraTargetDestroyed(RenderTexture& texture)
+{
+    Camera::OnRenderTextureReleased(texture);
+}
 } // namespace
 
 void InstallCameraGrabHooks()
@@ -462,6 +467,7 @@ void InstallCameraGrabHooks()
     textureHooks.getPixelRect = &CameraPixelRect;
     textureHooks.getEffectiveViewportRect = &CameraEffectiveViewportRect;
     textureHooks.getEyeViewportRect = &CameraEyeViewportRect;
+    textureHooks.textureDestroyed = &CameraTargetDestroyed;
 }
 
 void RemoveCameraGrabHooks()
@@ -480,4 +486,6 @@ void RemoveCameraGrabHooks()
         textureHooks.getEffectiveViewportRect = nullptr;
         textureHooks.getEyeViewportRect = nullptr;
     }
+    if (textureHooks.textureDestroyed == &CameraTargetDestroyed)
+        textureHooks.textureDestroyed = nullptr;
 }

@@ -1,5 +1,27 @@
 #include "Runtime/Camera/Camera.h"
 
+#include "Runtime/Camera/CameraCulling.h"
+#include "Runtime/Camera/CameraDeviceScopes.h"
+#include "Runtime/Camera/CameraMath.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/ClearRenderTarget.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Shaders/ShaderTimeParameters.h"
+#include "Runtime/Textures/RenderTexture.h"
+
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/TimeManager.h"
@@ -18,12 +40,477 @@ void Camera::UpdateVelocity()
     m_LastPosition = position;
 }
 
-// Rendering a camera (its target, clearing, the render loop, image effects, flares, the
-// OnRenderObject behaviours and the GUI layer) comes with camera rendering. Until then a camera
-// the manager renders draws nothing.
-void Camera::RenderWithDefaultFunction(CullResults& /*results*/, ShaderPropertySheet& /*globals*/,
-                                       uint32_t /*renderFlags*/, CameraRenderCallback /*callback*/)
+namespace
 {
+const char* const kCurrentlyRenderingWarning =
+    "Attempting to render from a camera that is currently rendering. Create a copy of the camera "
+    "(Camera.CopyFrom) if you wish to do this.";
+const char* const kInvalidAfterPreRenderWarning =
+    "After executing OnPreRender callback Camera is no longer valid to render.";
+// Bit 0x40 of the hide flags: a script seeing the camera during its OnPreRender can tell.
+constexpr uint32_t kHideFlagRendering = 0x40;
+// The camera event whose callbacks run after everything else of the camera's render.
+constexpr int32_t kCameraEventAfterEverything = 20;
+
+// Runs the camera's render loop over the culled scene.
+class DefaultPerformRender : public CameraPerformRenderFunction
+{
+public:
+    void Perform(Camera* camera, CullResults* results) override
+    {
+        if (camera == nullptr || results == nullptr)
+            return;
+        camera->RenderVisibleObjects(camera->ResolveRenderingPath(), *results);
+    }
+};
+
+int BuiltinVector(const char* name)
+{
+    int index = -1;
+    FindBuiltinVectorParam(name, &index);
+    return index;
+}
+
+void SetBuiltinVector(BuiltinShaderParams& builtins, int index, float x, float y, float z, float w)
+{
+    if (index >= 0)
+        builtins.vectors[index].Set(x, y, z, w);
+}
+
+// Where a stack of this camera renders; the camera's own target outside a stack.
+RenderTexture* StackTargetForCamera(Camera& camera)
+{
+    CameraRenderManager* manager = GetCameraRenderManager();
+    CameraStackState* state = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
+    return state != nullptr ? state->GetTargetForCamera(camera) : camera.GetTargetTexture();
+}
+
+// The device state a standalone render changes and puts back.
+struct GraphicsStateSnapshot
+{
+    RectInt viewport;
+    RectInt scissor;
+    bool scissorEnabled;
+    RenderTexture* activeTexture;
+    bool sRGBWrite;
+    int32_t cameraID;
+    CameraStackState* stackState;
+    Matrix4x4f world;
+    Matrix4x4f view;
+    Matrix4x4f projection;
+};
+
+void SaveGraphicsState(GraphicsStateSnapshot& state)
+{
+    GfxDevice& device = GetGfxDevice();
+    state.viewport = device.GetViewport();
+    state.scissor = device.GetScissorRect();
+    state.scissorEnabled = device.IsScissorEnabled();
+    state.activeTexture = RenderTexture::GetActive();
+    state.sRGBWrite = device.GetSRGBWrite();
+    CameraRenderManager* manager = GetCameraRenderManager();
+    Camera* current = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
+    state.cameraID = current != nullptr ? current->GetInstanceID() : 0;
+    state.stackState = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
+    state.world = device.GetWorldMatrix();
+    state.view = device.GetViewMatrix();
+    state.projection = device.GetProjectionMatrix();
+}
+
+void RestoreGraphicsState(const GraphicsStateSnapshot& state, ShaderPassState& passState)
+{
+    Object* object = Object::IDToPointer(state.cameraID);
+    Camera* camera = object != nullptr && object->Is<Camera>() ? static_cast<Camera*>(object) : nullptr;
+    if (CameraRenderManager* manager = GetCameraRenderManager())
+        manager->SetCurrentCamera(camera, state.stackState);
+    // The camera that was being drawn gets its built-in values back.
+    if (camera != nullptr)
+        camera->SetupRender(passState, 0);
+    GfxDevice& device = GetGfxDevice();
+    RenderTexture::SetActive(state.activeTexture);
+    device.SetSRGBWrite(state.sRGBWrite);
+    device.SetViewport(state.viewport);
+    if (state.scissorEnabled)
+        device.SetScissorRect(state.scissor);
+    else
+        device.DisableScissor();
+    device.SetProjectionMatrix(state.projection);
+    device.SetViewMatrix(state.view);
+    device.SetWorldMatrix(state.world);
+    UpdateCameraClipPlaneParams(device);
+}
+
+// A stack of one camera for the length of a render outside the camera loop; what was current
+// before comes back at its end.
+class SingleCameraStackScope
+{
+public:
+    explicit SingleCameraStackScope(Camera& camera)
+    {
+        m_Manager = GetCameraRenderManager();
+        if (m_Manager == nullptr)
+            return;
+        m_PreviousCamera = m_Manager->GetCurrentCamera();
+        m_PreviousState = m_Manager->GetCurrentStackState();
+        m_State.BeginSingleCamera(camera);
+        m_Manager->SetCurrentCamera(&camera, &m_State);
+    }
+    ~SingleCameraStackScope()
+    {
+        if (m_Manager == nullptr || m_Manager != GetCameraRenderManager())
+            return;
+        m_State.EndStack();
+        m_Manager->SetCurrentCamera(m_PreviousCamera, m_PreviousState);
+    }
+    SingleCameraStackScope(const SingleCameraStackScope&) = delete;
+    SingleCameraStackScope& operator=(const SingleCameraStackScope&) = delete;
+
+private:
+    CameraRenderManager* m_Manager = nullptr;
+    Camera* m_PreviousCamera = nullptr;
+    CameraStackState* m_PreviousState = nullptr;
+    CameraStackState m_State;
+};
+} // namespace
+
+RenderTexture* CameraStackState::GetTargetForCamera(Camera& camera) const
+{
+    return camera.GetTargetTexture();
+}
+
+CameraPerformRenderFunction& Camera::DefaultPerformRenderFunction()
+{
+    static DefaultPerformRender s_Function;
+    return s_Function;
+}
+
+void Camera::RenderWithDefaultFunction(CullResults& results, ShaderPropertySheet& /*globals*/, uint32_t renderFlags,
+                                       CameraRenderCallback callback)
+{
+    ShaderPassState* passState = GetGlobalShaderPassState();
+    if (passState == nullptr)
+        return;
+    Render(results, *passState, renderFlags, DefaultPerformRenderFunction(), callback);
+}
+
+void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t renderFlags,
+                    CameraPerformRenderFunction& perform, CameraRenderCallback afterFlares)
+{
+    if (!IsValidToRender() || !results.isValid || !IsGfxDevicePresent())
+        return;
+    if (m_IsRendering)
+    {
+        WarningStringObject(kCurrentlyRenderingWarning, GetInstanceID());
+        return;
+    }
+    GfxDevice& device = GetGfxDevice();
+    if (!device.IsInsideFrame())
+        device.BeginFrame();
+    m_IsRendering = true;
+
+    const bool replacement = (renderFlags & kRenderFlagReplacement) != 0;
+    if (!replacement)
+    {
+        // Scripts see the scene's renderers as they are: changes they make wait for the walk's end.
+        SceneRendererRegistry& registry = GetSceneRendererRegistry();
+        registry.SetIterating(true);
+        const uint32_t hideFlags = GetHideFlags();
+        SetHideFlags(hideFlags | kHideFlagRendering);
+        const int32_t targetBefore = m_TargetTexture.GetInstanceID();
+        if (GameObject* gameObject = GetGameObjectPtr())
+            gameObject->SendMessage(kPreRender);
+        if (m_TargetTexture.GetInstanceID() != targetBefore)
+        {
+            m_CurrentTargetTexture = GetTargetTexture();
+            SetupRenderTargetAndViewport();
+        }
+        FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPreRender, *this);
+        if ((hideFlags & kHideFlagRendering) == 0)
+            SetHideFlags(GetHideFlags() & ~kHideFlagRendering);
+        registry.SetIterating(false);
+    }
+    if (!IsValidToRender())
+    {
+        WarningStringObject(kInvalidAfterPreRenderWarning, GetInstanceID());
+        m_IsRendering = false;
+        return;
+    }
+
+    PreRenderSceneUpdate();
+    m_CurrentTargetTexture = GetTargetTexture();
+    PrepareCullResultsSharedData(results);
+    // Depth textures are made here once cameras render them.
+    m_CurrentTargetTexture = StackTargetForCamera(*this);
+    SetupRender(passState, renderFlags);
+
+    const bool explicitOrEnabled = (renderFlags & kRenderFlagExplicit) != 0 || GetEnabled();
+    if (IsValidToRender())
+    {
+        BeginRenderLoop(results);
+        perform.Perform(this, &results);
+        if (!replacement)
+        {
+            if (GameObject* gameObject = GetGameObjectPtr())
+                gameObject->SendMessage(kPostRender);
+            FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPostRender, *this);
+        }
+        GetGfxDevice().SetInvertWinding(false);
+    }
+    if (explicitOrEnabled)
+    {
+        // Lens flares draw here once flare layers exist; the after-flares callback and the
+        // OnRenderObject behaviours follow them.
+        if (results.replacementShader == nullptr)
+        {
+            if (afterFlares != nullptr)
+                afterFlares(*this);
+            if (CameraRenderManager* manager = GetCameraRenderManager())
+                manager->InvokeOnRenderObjectCallbacks();
+        }
+    }
+    m_CurrentTargetTexture = GetTargetTexture();
+    m_IsRendering = false;
+    if (explicitOrEnabled)
+    {
+        // The GUI layer draws here (not for a replacement render) once it exists.
+        InvokeRenderEventCallbacks(kCameraEventAfterEverything);
+    }
+    ClearRenderState();
+}
+
+void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, const char* replacementTag)
+{
+    if (m_IsStandaloneRendering || !IsGfxDevicePresent())
+        return;
+    m_IsStandaloneRendering = true;
+    if (m_CameraType != kCameraTypeNoSceneUpdate)
+        PreRenderSceneUpdate();
+    const bool saveState = (renderFlags & kRenderFlagNoStateSave) == 0;
+    GraphicsStateSnapshot snapshot;
+    if (saveState)
+        SaveGraphicsState(snapshot);
+    {
+        SingleCameraStackScope stack(*this);
+        if (m_ImplicitAspect)
+            ResetAspect();
+        GfxDevice& device = GetGfxDevice();
+        const bool beganFrame = !device.IsInsideFrame();
+        if (beganFrame)
+            device.BeginFrame();
+        if (device.IsValidState())
+        {
+            UpdateVelocity();
+            renderFlags |= kRenderFlagExplicit;
+            CullResults results;
+            CullForStandaloneRender(replacementShader, replacementTag, results);
+            if (replacementShader != nullptr)
+                renderFlags |= kRenderFlagReplacement;
+            if (ShaderPassState* passState = GetGlobalShaderPassState())
+                Render(results, *passState, renderFlags, DefaultPerformRenderFunction(), nullptr);
+            ClearCameraIntermediateRenderers(GetInstanceID());
+            if (saveState)
+                if (ShaderPassState* passState = GetGlobalShaderPassState())
+                    RestoreGraphicsState(snapshot, *passState);
+        }
+        if (beganFrame)
+            device.EndFrame();
+    }
+    m_IsStandaloneRendering = false;
+}
+
+void Camera::SetupRender(ShaderPassState& passState, uint32_t renderFlags)
+{
+    static const int kHDRKeyword = GetShaderKeywordIndex("VIREL_HDR_ON");
+    m_UsingHDR = m_CurrentTargetTexture != nullptr &&
+                 IsFloatRenderTextureFormat(static_cast<RenderTextureFormat>(m_CurrentTargetTexture->GetColorFormat()));
+    if (kHDRKeyword >= 0)
+    {
+        if (m_UsingHDR)
+            passState.GetKeywords().Enable(kHDRKeyword);
+        else
+            passState.GetKeywords().Disable(kHDRKeyword);
+    }
+    if ((renderFlags & kRenderFlagSetupTarget) != 0)
+        SetupRenderTargetAndViewport();
+    GfxDevice& device = GetGfxDevice();
+    device.SetProjectionMatrix(GetProjectionMatrix());
+    device.SetViewMatrix(GetWorldToCameraMatrix());
+    SetCameraShaderValues(passState);
+}
+
+void Camera::SetCameraShaderValues(ShaderPassState& passState)
+{
+    static const int kScreenParams = BuiltinVector("_ScreenParams");
+    static const int kZBufferParams = BuiltinVector("_ZBufferParams");
+    static const int kOrthoParams = BuiltinVector("virel_OrthoParams");
+    GfxDevice& device = GetGfxDevice();
+    SetShaderTimeParameters(-1.0f);
+    BuiltinShaderParams& builtins = device.GetBuiltinParams();
+
+    const Vector3f position = GetPosition();
+    builtins.vectors[kShaderVecWorldSpaceCameraPos].Set(position.x, position.y, position.z, 0.0f);
+
+    // Camera space with +z looking forward.
+    Matrix4x4f flipZ;
+    flipZ.MakeScale(Vector3f(1.0f, 1.0f, -1.0f));
+    const Matrix4x4f worldToCamera = flipZ * GetWorldToCameraMatrix();
+    Matrix4x4f cameraToWorld;
+    InvertAffineMatrix(worldToCamera, cameraToWorld);
+    builtins.matrices[kShaderMatWorldToCamera] = worldToCamera;
+    builtins.matrices[kShaderMatCameraToWorld] = cameraToWorld;
+    static const int32_t kReflection = FastPropertyName::FromName("_Reflection");
+    if (kReflection != -1)
+    {
+        Matrix4x4f flipY;
+        flipY.MakeScale(Vector3f(1.0f, -1.0f, 1.0f));
+        const Matrix4x4f reflection = worldToCamera * flipY;
+        passState.GetProperties().SetMatrix(kReflection, &reflection, 0);
+    }
+    UpdateCameraClipPlaneParams(device);
+
+    const float nearClip = GetProjectionNear();
+    const float farClip = GetProjectionFar();
+    const float inverseFar = farClip == 0.0f ? 1.0f : 1.0f / farClip;
+    builtins.vectors[kShaderVecProjectionParams].Set(device.GetInvertProjectionMatrix() ? -1.0f : 1.0f, nearClip,
+                                                     farClip, inverseFar);
+    const Rectf pixels = GetPixelRect();
+    SetBuiltinVector(builtins, kScreenParams, pixels.width, pixels.height, 1.0f + 1.0f / pixels.width,
+                     1.0f + 1.0f / pixels.height);
+    const float inverseNear = nearClip == 0.0f ? 1.0f : 1.0f / nearClip;
+    const float r = farClip * inverseNear;
+    if (GetGraphicsCaps().usesReversedDepth)
+        SetBuiltinVector(builtins, kZBufferParams, -(1.0f - r), r + (1.0f - r), -(1.0f - r) / farClip,
+                         r / farClip + (1.0f - r) / farClip);
+    else
+        SetBuiltinVector(builtins, kZBufferParams, 1.0f - r, r, (1.0f - r) / farClip, r / farClip);
+    const Matrix4x4f& projection = GetProjectionMatrix();
+    const bool orthographic = projection.Get(3, 0) == 0.0f && projection.Get(3, 1) == 0.0f &&
+                              projection.Get(3, 2) == 0.0f && projection.Get(3, 3) == 1.0f;
+    SetBuiltinVector(builtins, kOrthoParams, m_OrthographicSize * m_Aspect, m_OrthographicSize, 0.0f,
+                     orthographic ? 1.0f : 0.0f);
+    Matrix4x4f inverseProjection;
+    InvertMatrixGaussJordan(projection, inverseProjection);
+    builtins.matrices[kShaderMatCameraProjection] = projection;
+    builtins.matrices[kShaderMatCameraInvProjection] = inverseProjection;
+    for (int eye = 0; eye < kStereoEyeCount; ++eye)
+    {
+        device.SetStereoMatrix(eye, kShaderMatCameraInvProjection, inverseProjection);
+        device.SetStereoMatrix(eye, kShaderMatWorldToCamera, worldToCamera);
+        device.SetStereoMatrix(eye, kShaderMatCameraToWorld, cameraToWorld);
+    }
+    builtins.dirty = true;
+}
+
+bool Camera::SetupRenderTarget()
+{
+    GfxDevice& device = GetGfxDevice();
+    if (m_CurrentTargetTexture != nullptr)
+    {
+        RenderTexture::SetActive(m_CurrentTargetTexture, 0, -1, 0);
+    }
+    else if (m_HasExplicitTargetBuffers || m_TargetColorBuffers[0] != nullptr)
+    {
+        RenderSurfaceBase* colors[kMaxTargetColorSurfaces];
+        const int count = m_TargetColorBufferCount > 0 ? m_TargetColorBufferCount : 1;
+        for (int i = 0; i < count; ++i)
+            colors[i] = m_TargetColorBuffers[i];
+        if (colors[0] == nullptr)
+            colors[0] = device.GetBackBufferColorSurface();
+        RenderSurfaceBase* depth =
+            m_TargetDepthBuffer != nullptr ? m_TargetDepthBuffer : device.GetBackBufferDepthSurface();
+        RenderTexture::SetActiveSurfaces(count, colors, depth, m_TargetBuffersOriginatedFrom[0], 0, -1, 0, 0);
+    }
+    else
+    {
+        RenderTexture::SetActive(nullptr);
+    }
+    return device.IsCurrentTargetBackBuffer();
+}
+
+void Camera::SetupRenderTargetAndViewport()
+{
+    m_CurrentTargetTexture = RenderTexture::EnsureCreated(m_CurrentTargetTexture);
+    const bool backBuffer = SetupRenderTarget();
+    const Rectf rect = backBuffer ? GetPixelRect() : GetTargetViewportRect();
+    GetGfxDevice().SetViewport(ToRectInt(rect));
+}
+
+Rectf Camera::GetTargetViewportRect() const
+{
+    const RenderTexture* target = m_CurrentTargetTexture;
+    if (target != nullptr && target != GetTargetTexture() && target != m_TargetBuffersOriginatedFrom[0] &&
+        !m_IsRenderingStereo)
+        return Rectf(0.0f, 0.0f, static_cast<float>(target->GetWidth()), static_cast<float>(target->GetHeight()));
+    return GetPixelRect();
+}
+
+Material* Camera::GetSkyboxMaterial() const
+{
+    return nullptr;
+}
+
+void Camera::RenderSkybox()
+{
+    if (m_ClearFlags != kClearSkybox || GetSkyboxMaterial() == nullptr)
+        return;
+    InvokeRenderEventCallbacks(14);
+    InvokeRenderEventCallbacks(15);
+}
+
+void Camera::Clear(bool colorOnly)
+{
+    const bool hasSkybox = GetSkyboxMaterial() != nullptr;
+    uint32_t kind = m_ClearFlags;
+    ColorRGBA color = m_BackGroundColor;
+    if (hasSkybox && kind == kClearSkybox)
+    {
+        color = ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    else if (GetActiveColorSpace() == kLinearColorSpace)
+    {
+        color.r = GammaToLinearSpace(color.r);
+        color.g = GammaToLinearSpace(color.g);
+        color.b = GammaToLinearSpace(color.b);
+    }
+    uint32_t bits = kGfxClearAll;
+    if (kind == kClearNothing)
+        return;
+    if (kind == kClearDepthOnly || (kind == kClearSkybox && hasSkybox && !GetGraphicsCaps().cameraClearFlag))
+        bits = kGfxClearDepth | kGfxClearStencil;
+    if (colorOnly)
+        bits &= kGfxClearColor;
+    GfxDevice& device = GetGfxDevice();
+    device.SetScissorRect(ToRectInt(GetTargetViewportRect()));
+    const float values[4] = {color.r, color.g, color.b, color.a};
+    if (ShaderPassState* passState = GetGlobalShaderPassState())
+    {
+        ClearRenderTarget(bits, values, 0, *passState, 1.0f);
+    }
+    else
+    {
+        // Before graphics start-up has made the global pass state, only a quad clear would read it.
+        ShaderPassState local(kMemTempAlloc);
+        ClearRenderTarget(bits, values, 0, local, 1.0f);
+    }
+    device.DisableScissor();
+}
+
+void Camera::OnRenderTextureReleased(RenderTexture& texture)
+{
+    const dynamic_array<Camera*>* cameras = GetAllCameras();
+    if (cameras == nullptr)
+        return;
+    const int32_t id = texture.GetInstanceID();
+    // Indexed: moving a camera between the manager's lists does not change the list of cameras.
+    for (size_t i = 0; i < cameras->size(); ++i)
+    {
+        Camera& camera = *(*cameras)[i];
+        if (camera.m_TargetTexture.GetInstanceID() != id)
+            continue;
+        camera.SetTargetTexture(nullptr);
+        if (camera.GetEnabled())
+            ErrorStringObject("Releasing render texture that is set as Camera.targetTexture!", camera.GetInstanceID());
+    }
 }
 
 namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class Camera;
+class RenderTexture;
 
 struct CameraStack
 {
@@ -36,6 +37,15 @@ struct CameraStackState
 {
     Camera* currentCamera = nullptr;
     bool firstStack = false;
+
+    // A stack of the one camera, for a render outside the camera loop.
+    void BeginSingleCamera(Camera& camera)
+    {
+        currentCamera = &camera;
+        firstStack = true;
+    }
+    // Where the camera draws: straight into its own target (the back buffer without one).
+    RenderTexture* GetTargetForCamera(Camera& camera) const;
 
     void BeginStack(bool first)
     {

@@ -156,15 +156,19 @@ TEST_F(CameraRenderManagerTest, TheTargetTextureAtAddingChoosesTheList)
     m_Manager->RenderTextureCameras();
     EXPECT_EQ((std::vector<std::string>{"cull mirror", "render mirror"}), s_Walk);
 
-    // A target given while listed leaves the camera where it is until it is added again.
-    later.SetTargetTexture(MakeTexture());
-    EXPECT_EQ((std::vector<std::string>{"screen", "later"}), Names(m_Manager->GetOnScreenCameras()));
-    SetEnabled(later, false);
-    SetEnabled(later, true);
+    // Giving a listed camera a target moves it to the off-screen list at once, and taking it
+    // away moves it back; the same target again changes nothing.
+    RenderTexture* target = MakeTexture();
+    later.SetTargetTexture(target);
     EXPECT_EQ((std::vector<std::string>{"screen"}), Names(m_Manager->GetOnScreenCameras()));
     EXPECT_EQ((std::vector<std::string>{"mirror", "later"}), Names(m_Manager->GetOffScreenCameras()));
-    SetEnabled(mirror, false);
+    later.SetTargetTexture(target);
+    EXPECT_EQ((std::vector<std::string>{"mirror", "later"}), Names(m_Manager->GetOffScreenCameras()));
+    mirror.SetTargetTexture(nullptr);
+    EXPECT_EQ((std::vector<std::string>{"screen", "mirror"}), Names(m_Manager->GetOnScreenCameras()));
     EXPECT_EQ((std::vector<std::string>{"later"}), Names(m_Manager->GetOffScreenCameras()));
+    SetEnabled(later, false);
+    EXPECT_TRUE(Names(m_Manager->GetOffScreenCameras()).empty());
 }
 
 TEST_F(CameraRenderManagerTest, CamerasEnabledDuringRenderingJoinAfterTheEntryPoint)

@@ -37,6 +37,19 @@ void OnPreCull(Virel::Component* receiver, int32_t, MessageData&)
     if (probe.makeCurrentOnPreCull != nullptr && GetCameraRenderManager() != nullptr)
         GetCameraRenderManager()->SetCurrentCamera(probe.makeCurrentOnPreCull);
 }
+
+void OnPreRender(Virel::Component* receiver, int32_t, MessageData&)
+{
+    WillRenderProbe& probe = *static_cast<WillRenderProbe*>(receiver);
+    ++probe.preRenderMessages;
+    if (probe.onPreRender)
+        probe.onPreRender(*probe.GetGameObjectPtr()->QueryComponent<Camera>());
+}
+
+void OnPostRender(Virel::Component* receiver, int32_t, MessageData&)
+{
+    ++static_cast<WillRenderProbe*>(receiver)->postRenderMessages;
+}
 } // namespace
 
 void WillRenderProbe::InitializeClass()
@@ -45,6 +58,8 @@ void WillRenderProbe::InitializeClass()
     {
         table->RegisterHandler(GetTypeStatic(), kWillRenderObject, &OnWillRenderObject);
         table->RegisterHandler(GetTypeStatic(), kPreCull, &OnPreCull);
+        table->RegisterHandler(GetTypeStatic(), kPreRender, &OnPreRender);
+        table->RegisterHandler(GetTypeStatic(), kPostRender, &OnPostRender);
     }
 }
 

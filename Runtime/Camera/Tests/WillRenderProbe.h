@@ -4,10 +4,13 @@
 // receives and whether the scene renderer registry was locked against changes meanwhile,
 // and the "OnPreCull" messages, disabling the game object's camera or making another camera current
 // on them when asked to. On "OnWillRenderObject" it may destroy another object (once) or move its
-// game object, as a script there would.
+// game object, as a script there would. It counts "OnPreRender" and "OnPostRender" and runs a
+// test's code on the first.
 
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/Component.h"
+
+#include <functional>
 
 class Camera;
 class TypeRegistry;
@@ -31,6 +34,10 @@ class WillRenderProbe : public Virel::Component
     // Moves the game object there on "OnWillRenderObject" when set.
     bool moveOnWillRenderObject = false;
     Vector3f moveTo = Vector3f(0.0f, 0.0f, 0.0f);
+    // "OnPreRender" and "OnPostRender": counted, with what a script would do on the first.
+    int preRenderMessages = 0;
+    int postRenderMessages = 0;
+    std::function<void(Camera&)> onPreRender;
 };
 
 void RegisterWillRenderProbe(TypeRegistry& registry);
