@@ -177,8 +177,11 @@ class Camera : public Behaviour
     void SetTargetDisplay(int32_t display) { m_TargetDisplay = display; }
     int32_t GetTargetEye() const { return m_TargetEye; }
     bool GetAllowHDR() const { return m_HDR; }
+    void SetAllowHDR(bool allow) { m_HDR = allow; }
     bool GetAllowMSAA() const { return m_AllowMSAA; }
+    void SetAllowMSAA(bool allow) { m_AllowMSAA = allow; }
     bool GetForceIntoRenderTexture() const { return m_ForceIntoRT; }
+    void SetForceIntoRenderTexture(bool force) { m_ForceIntoRT = force; }
     bool GetUseOcclusionCulling() const { return m_OcclusionCulling; }
     float GetStereoConvergence() const { return m_StereoConvergence; }
     float GetStereoSeparation() const { return m_StereoSeparation; }
@@ -378,6 +381,11 @@ class Camera : public Behaviour
     Material* GetSkyboxMaterial() const;
     void RenderSkybox();
     RenderTexture* GetCurrentTargetTexture() const { return m_CurrentTargetTexture; }
+    // The explicit target surfaces and the texture owning the first.
+    RenderSurfaceBase* GetTargetColorBuffer(int index) const { return m_TargetColorBuffers[index]; }
+    int32_t GetTargetColorBufferCount() const { return m_TargetColorBufferCount; }
+    RenderSurfaceBase* GetTargetDepthBuffer() const { return m_TargetDepthBuffer; }
+    RenderTexture* GetTargetBufferOwner() const { return m_TargetBuffersOriginatedFrom[0]; }
     void SetCurrentTargetTexture(RenderTexture* texture) { m_CurrentTargetTexture = texture; }
     // A render texture being destroyed: a camera targeting it draws to the screen from now on
     // (logged for an enabled camera).

@@ -174,18 +174,16 @@ void CameraRenderManager::RenderCameraList(const CameraList& cameras, bool onScr
                                            CameraRenderCallback callback)
 {
     m_IsRendering = true;
-    dynamic_array<int32_t> ids(kMemTempAlloc);
     dynamic_array<CameraStack> stacks(kMemTempAlloc);
-    BuildCameraStacks(cameras, ids, stacks);
+    BuildCameraStacks(cameras, stacks);
 
     for (size_t s = 0; s < stacks.size(); ++s)
     {
         CameraStackState stackState;
         m_CurrentStackState = &stackState;
-        stackState.BeginStack(s == 0);
-        for (uint32_t i = 0; i < stacks[s].count; ++i)
+        stackState.BeginStack(stacks[s], s == 0);
+        for (const int32_t id : stacks[s].cameraIDs)
         {
-            const int32_t id = ids[stacks[s].first + i];
             Camera* camera = ResolveCamera(id);
             if (camera == nullptr || !camera->GetEnabled())
                 continue;
@@ -221,6 +219,7 @@ void CameraRenderManager::RenderCameraList(const CameraList& cameras, bool onScr
             GetSceneRendererRegistry().ApplyPendingChanges();
         }
         stackState.EndStack();
+        stackState.ReleaseTextures();
         m_CurrentStackState = nullptr;
     }
     // The reflection probes' frame update follows the off-screen cameras once probes exist.

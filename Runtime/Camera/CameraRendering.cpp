@@ -160,6 +160,7 @@ public:
         if (m_Manager == nullptr || m_Manager != GetCameraRenderManager())
             return;
         m_State.EndStack();
+        m_State.ReleaseTextures();
         m_Manager->SetCurrentCamera(m_PreviousCamera, m_PreviousState);
     }
     SingleCameraStackScope(const SingleCameraStackScope&) = delete;
@@ -172,11 +173,6 @@ private:
     CameraStackState m_State;
 };
 } // namespace
-
-RenderTexture* CameraStackState::GetTargetForCamera(Camera& camera) const
-{
-    return camera.GetTargetTexture();
-}
 
 CameraPerformRenderFunction& Camera::DefaultPerformRenderFunction()
 {
