@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
+#include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Materials/Material.h"
@@ -62,61 +63,6 @@ void SetLODFadeKeywordsForBits(ShaderPassState& passState, uint32_t bits)
     SetKeyword(keywords, percentage, (bits & 3u) == 3u);
     SetKeyword(keywords, crossFade, (bits & 3u) == 1u);
 }
-
-// The last LOD fade sent: a value in the same sixteenth (positive), equal within 1e-6
-// (negative) or zero like the last is not sent again; a change flushes the pending nodes first.
-class LODFadeState
-{
-public:
-    explicit LODFadeState(RenderNodeBatcher& batcher) : m_Batcher(batcher) { Write(0.0f, false); }
-
-    void Apply(float fade)
-    {
-        if (!m_Batcher.IsInstancing() && Same(fade))
-        {
-            m_Last = fade;
-            return;
-        }
-        if (!m_Batcher.IsInstancing())
-            m_Batcher.Flush();
-        Write(fade, !m_Batcher.IsInstancing());
-        m_Last = fade;
-    }
-
-private:
-    bool Same(float fade) const
-    {
-        if ((fade < 0.0f) != (m_Last < 0.0f) || (fade == 0.0f) != (m_Last == 0.0f))
-            return false;
-        if (fade < 0.0f)
-            return std::fabs(fade - m_Last) <= 1e-6f;
-        if (fade == 0.0f)
-            return true;
-        return std::floor(16.0f * fade) == std::floor(16.0f * m_Last);
-    }
-    void Write(float fade, bool toSheet)
-    {
-        static const int slot = BuiltinVectorSlot("virel_LODFade");
-        static const int32_t name = FastPropertyName::FromName("virel_LODFade");
-        const float magnitude = std::fabs(fade);
-        const Vector4f value(magnitude, std::min(std::floor(16.0f * magnitude), 15.0f) / 16.0f, 0.0f, 0.0f);
-        BuiltinShaderParams& block = GetGfxDevice().GetBuiltinParams();
-        if (slot >= 0)
-        {
-            block.vectors[slot] = value;
-            block.dirty = true;
-        }
-        if (toSheet)
-        {
-            m_Batcher.GetPerDrawProperties().SetVectorWithFlags(name, value.GetPtr(),
-                                                                ShaderPropertySheet::kFlagKnownNew);
-            m_Batcher.MarkPerDrawValues();
-        }
-    }
-
-    RenderNodeBatcher& m_Batcher;
-    float m_Last = 0.0f;
-};
 
 bool DynamicBatchingEnabled()
 {
@@ -235,7 +181,8 @@ void DrawDepthRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
     const RenderNode* nodes = NodesOf(*pass.sharedData);
     ShaderPassState& passState = scratch.passState;
     RenderNodeBatcher batcher(&scratch, nodes, pass.dynamicBatching, pass.instancing, false);
-    LODFadeState lodFade(batcher);
+    LODFadeCache lodFade;
+    lodFade.Init(batcher);
 
     device.SetViewMatrix(pass.worldToCamera);
     static const int biasSlot = BuiltinVectorSlot("virel_LightShadowBias");
@@ -296,7 +243,8 @@ void DrawReplacementRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userDat
     const RenderNode* nodes = NodesOf(*pass.sharedData);
     ShaderPassState& passState = scratch.passState;
     RenderNodeBatcher batcher(&scratch, nodes, pass.dynamicBatching, true, false);
-    LODFadeState lodFade(batcher);
+    LODFadeCache lodFade;
+    lodFade.Init(batcher);
     device.SetViewMatrix(pass.worldToCamera);
     const int32_t end = scratch.firstEntry + scratch.entryCount;
     for (int32_t i = scratch.firstEntry; i < end; ++i)

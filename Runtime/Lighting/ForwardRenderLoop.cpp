@@ -3,10 +3,12 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Core/Math/SphericalHarmonics.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
+#include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Materials/Material.h"
@@ -73,16 +75,6 @@ void SetLODFadeKeywords(ShaderPassState& passState, float fade)
         keywords.Enable(percentage);
     else if (fade > 0.0f)
         keywords.Enable(crossFade);
-}
-
-void SetBuiltinVector(GfxDevice& device, const char* name, const Vector4f& value)
-{
-    int slot = -1;
-    if (!FindBuiltinVectorParam(name, &slot) || slot < 0)
-        return;
-    BuiltinShaderParams& block = device.GetBuiltinParams();
-    block.vectors[slot] = value;
-    block.dirty = true;
 }
 
 // The sub-shader the object draws with, and whether it is lit vertex by vertex; -1 for none.
@@ -315,8 +307,11 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
     const RectInt scissorRect = device.GetScissorRect();
     RenderNodeBatcher batcher(&scratch, nodes, (loop.flags & kForwardLoopDynamicBatching) != 0,
                               (loop.flags & kForwardLoopInstancing) != 0, false);
-    SetBuiltinVector(device, "virel_LightmapST", Vector4f(1, 1, 0, 0));
-    SetBuiltinVector(device, "virel_DynamicLightmapST", Vector4f(1, 1, 0, 0));
+    LightmapSTCache lightmapST;
+    lightmapST.Init(batcher);
+    LODFadeCache lodFade;
+    lodFade.Init(batcher);
+    ProbeLightingState probeLighting(batcher);
     static const int instancing = Keyword("INSTANCING_ON");
 
     uint32_t callbackNode = scratch.firstCallbackNode;
@@ -361,7 +356,14 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
             SetLODFadeKeywords(passState, node.lodFade);
             SetOddNegativeScaleSign(device, odd);
         }
-        SetBuiltinVector(device, "virel_LightmapST", node.settings.lightmapScaleOffset);
+        // Each sent only when it changed, after the pending draws that were set up without it.
+        lightmapST.Apply(node);
+        lodFade.Apply(node.lodFade);
+        SphericalHarmonicsL2 sh;
+        sh.SetZero();
+        if (type == kPassForwardBase)
+            std::memcpy(sh.sh, block.sh, sizeof(sh.sh));
+        probeLighting.Apply(sh);
         if (type == kPassForwardAdd)
         {
             for (int32_t l = 0; l < block.pixelLightCount; ++l)

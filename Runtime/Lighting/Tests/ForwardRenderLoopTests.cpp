@@ -6,6 +6,9 @@
 // Light blocks are filled by a test builder from a table per node.
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
@@ -16,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -497,5 +502,77 @@ TEST_F(ForwardLoopTest, AGrabPassForcesASingleScratch)
     Render(true);
     EXPECT_EQ(1, lastScratchCount());
     EXPECT_EQ(8u, m_Draws.size());
+}
+// The built-in lightmap and LOD-fade vectors each node was drawn under.
+struct ForwardDrawnConstants
+{
+    const RenderNode* node;
+    Vector4f lightmapST;
+    Vector4f dynamicLightmapST;
+    Vector4f lodFade;
+};
+std::vector<ForwardDrawnConstants> g_DrawnConstants;
+Vector4f ForwardBuiltinVector(const char* name)
+{
+    int slot = -1;
+    EXPECT_TRUE(FindBuiltinVectorParam(name, &slot));
+    return GetGfxDevice().GetBuiltinParams().vectors[slot];
+}
+void RecordDrawnConstants(const RenderNode& node, uint32_t, uint32_t)
+{
+    g_DrawnConstants.push_back(ForwardDrawnConstants{&node, ForwardBuiltinVector("virel_LightmapST"),
+                                                     ForwardBuiltinVector("virel_DynamicLightmapST"),
+                                                     ForwardBuiltinVector("virel_LODFade")});
+}
+
+TEST_F(ForwardLoopTest, EachObjectDrawsUnderItsOwnLightmapScaleOffsetsAndLODFade)
+{
+    SharedMaterialData* material = MaterialOf(m_Unlit);
+    struct NodeCase
+    {
+        uint16_t lightmap;
+        uint16_t realtime;
+        bool staticBatched;
+        float lodFade;
+        bool ownScaleOffsets;
+    };
+    // Equal draw keys throughout: the same lightmap index for the lightmapped ones.
+    const NodeCase cases[] = {
+        {3, 0xFFFF, false, 0.0f, true},
+        {3, 0xFFFF, false, 0.0f, true},
+        {0xFFFF, 1, false, 0.5f, true},
+        // A static batch's combined mesh carries its lightmap coordinates already.
+        {3, 0xFFFF, true, 0.5f, false},
+        {0xFFFE, 0xFFFE, false, -0.25f, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        RenderNode& node = AddNode(Vector3f(0, 0, -1.0f - float(i)), {{material, -1}});
+        node.renderCallback = &RecordDrawnConstants;
+        node.settings.lightmapIndex = cases[i].lightmap;
+        node.settings.realtimeLightmapIndex = cases[i].realtime;
+        node.settings.subMeshCount = cases[i].staticBatched ? 1 : 0;
+        node.settings.lightmapScaleOffset = Vector4f(0.5f, 0.5f, 0.1f * float(i), 0.0f);
+        node.settings.realtimeLightmapScaleOffset = Vector4f(0.25f, 0.25f, 0.0f, 0.1f * float(i));
+        node.lodFade = cases[i].lodFade;
+    }
+    g_DrawnConstants.clear();
+    Render(true);
+    ASSERT_EQ(std::size(cases), g_DrawnConstants.size());
+    for (const ForwardDrawnConstants& drawn : g_DrawnConstants)
+    {
+        // The loop draws in its own order.
+        const size_t i = size_t(drawn.node - &Node(0));
+        ASSERT_LT(i, std::size(cases));
+        SCOPED_TRACE(i);
+        const Vector4f identity(1.0f, 1.0f, 0.0f, 0.0f);
+        const Vector4f baked = cases[i].ownScaleOffsets ? Node(i).settings.lightmapScaleOffset : identity;
+        const Vector4f realtime = cases[i].ownScaleOffsets ? Node(i).settings.realtimeLightmapScaleOffset : identity;
+        EXPECT_FLOAT_EQ(baked.z, drawn.lightmapST.z);
+        EXPECT_FLOAT_EQ(baked.x, drawn.lightmapST.x);
+        EXPECT_FLOAT_EQ(realtime.w, drawn.dynamicLightmapST.w);
+        EXPECT_FLOAT_EQ(realtime.x, drawn.dynamicLightmapST.x);
+        EXPECT_FLOAT_EQ(std::fabs(cases[i].lodFade), drawn.lodFade.x);
+    }
 }
 } // namespace
