@@ -1,6 +1,7 @@
 #include "Runtime/GI/LightProbeContext.h"
 
 #include "Runtime/GI/LightmapIndex.h"
+#include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 
@@ -36,6 +37,18 @@ float LightOcclusionOf(const ProbeOcclusionRecord& record, int32_t lightId)
     return 1.0f;
 }
 } // namespace
+
+void GetLightProbeSceneInputs(const LightmapSettings* settings, const SphericalHarmonicsL2& ambientProbe,
+                              LightProbeSceneInputs& inputs)
+{
+    inputs = LightProbeSceneInputs();
+    inputs.ambientProbe = ambientProbe;
+    if (settings == nullptr)
+        return;
+    inputs.indirectOutputScale = settings->GetGISettings().m_IndirectOutputScale;
+    inputs.hasLightProbes = settings->HasLightProbes();
+    inputs.hasLightProbeTetrahedra = inputs.hasLightProbes && settings->HasLightProbeTetrahedra();
+}
 
 void LightProbeContext::Init(LightProbeContext& context, const LightProbeSceneInputs& scene)
 {

@@ -68,6 +68,13 @@ struct LightProbeSceneInputs
     bool hasLightProbeTetrahedra = false;
 };
 
+class LightmapSettings;
+// The scene's inputs from the lightmap settings (null: none): their realtime probe scale and
+// light-probe flags, with the render settings' ambient probe. The light probes have no data
+// views yet, so probes stays null and every node samples the neutral values.
+void GetLightProbeSceneInputs(const LightmapSettings* settings, const SphericalHarmonicsL2& ambientProbe,
+                              LightProbeSceneInputs& inputs);
+
 struct LightProbeContext
 {
     enum : uint32_t

@@ -3,6 +3,8 @@
 // indices out of range and for a scene without light probes.
 
 #include "Runtime/GI/LightProbeContext.h"
+#include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/Tests/LightmapTestSupport.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 
@@ -293,5 +295,33 @@ TEST(LightProbeContext, LightExclusionMaskIsTheComplementOfTheCommonLayers)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, ComputeLightExclusionMask(c.lights.data(), c.lights.size()));
+}
+class LightProbeSceneInputsTest : public LightmapTest::LightmapSettingsTest
+{
+};
+
+TEST_F(LightProbeSceneInputsTest, TheLightmapSettingsGiveTheRealtimeScaleAndNoProbesWithoutAProbeObject)
+{
+    const SphericalHarmonicsL2 ambient = Constant(0.75f);
+    LightProbeSceneInputs inputs;
+    GetLightProbeSceneInputs(nullptr, ambient, inputs);
+    EXPECT_FLOAT_EQ(1.0f, inputs.indirectOutputScale);
+    EXPECT_FLOAT_EQ(0.75f, inputs.ambientProbe.sh[20]);
+    EXPECT_FALSE(inputs.hasLightProbes);
+
+    LightmapSettings& settings = Make();
+    settings.GetGISettings().m_IndirectOutputScale = 0.25f;
+    GetLightProbeSceneInputs(&settings, ambient, inputs);
+    EXPECT_FLOAT_EQ(0.25f, inputs.indirectOutputScale);
+    EXPECT_FALSE(inputs.hasLightProbes);
+    EXPECT_FALSE(inputs.hasLightProbeTetrahedra);
+    EXPECT_EQ(nullptr, inputs.probes);
+
+    // The context of such a scene lights probe-lit nodes with nothing and the rest with the
+    // ambient probe.
+    LightProbeContext context;
+    LightProbeContext::Init(context, inputs);
+    EXPECT_FLOAT_EQ(0.25f, context.realtimeProbeScale);
+    EXPECT_FALSE(IsNodeProbeLit(0xFFFF, 0xFFFF, kLightProbeUsageBlendProbes, true, context));
 }
 } // namespace
