@@ -1,5 +1,6 @@
 #include "Runtime/Camera/CameraLibrary.h"
 
+#include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/CoreLibrary.h"
@@ -30,6 +31,17 @@ void RemoveCameraGrabHooksRecord(void*)
 void RegisterCameraGrabHookRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraGrabHooksRecord, &RemoveCameraGrabHooksRecord, 0);
+}
+
+// The built-in blit materials are forgotten, not destroyed: the object registry owns them.
+void ForgetBlitMaterialsRecord(void*)
+{
+    ForgetBlitMaterials();
+}
+
+void RegisterBlitMaterialRecord()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(nullptr, &ForgetBlitMaterialsRecord, 0);
 }
 
 void CreateAllCamerasRecord(void*)
@@ -131,8 +143,8 @@ void RegisterCameraRenderManagerRecords()
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
-                         &RegisterMeshesLibrary, &RegisterRenderersLibrary, &RegisterCameraGrabHookRecords,
-                         &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
+                                       &RegisterMeshesLibrary, &RegisterRenderersLibrary,
+                                       &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord,
+                                       &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords});
 }

@@ -1,0 +1,156 @@
+#include "Runtime/Camera/ImageFilters.h"
+
+#include "Runtime/Camera/Blit.h"
+#include "Runtime/Camera/CameraDeviceScopes.h"
+#include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/Component.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+
+namespace
+{
+void RemoveMatching(ImageFilterList& list, const ImageFilter& filter)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!(list[i] == filter))
+            list[kept++] = list[i];
+    list.resize_uninitialized(kept);
+}
+
+void InsertOrdered(ImageFilterList& list, const ImageFilter& filter)
+{
+    const int key = GetImageFilterOrderKey(filter.behaviour);
+    size_t position = 0;
+    for (size_t i = list.size(); i > 0; --i)
+    {
+        if (GetImageFilterOrderKey(list[i - 1].behaviour) <= key)
+        {
+            position = i;
+            break;
+        }
+    }
+    list.insert(list.begin() + position, filter);
+}
+
+int DepthSliceForChain(const RenderTexture* destination)
+{
+    return destination != nullptr && destination->GetDimension() == kTexDim2DArray ? -1 : 0;
+}
+
+bool IsHDRTarget(const RenderTexture* texture)
+{
+    if (texture == nullptr)
+        return false;
+    const int format = texture->GetColorFormat();
+    return format == kRTFormatDefaultHDR || IsFloatRenderTextureFormat(static_cast<RenderTextureFormat>(format));
+}
+
+void ReleaseTemp(RenderTexture* texture)
+{
+    if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
+        pool->Release(texture);
+}
+
+// The final copy of a chain, into the viewport of the last camera when one is given.
+void BlitIntoDestination(ShaderPassState& passState, RenderTexture* source, RenderTexture* destination,
+                         const Rectf* lastCameraRect)
+{
+    const bool useCameraRect = destination != nullptr && lastCameraRect != nullptr;
+    RectInt savedViewport = {};
+    if (useCameraRect)
+    {
+        savedViewport = GetGfxDevice().GetViewport();
+        SetViewportFromRect(*lastCameraRect);
+    }
+    Blit(passState, source, destination, DepthSliceForChain(destination), Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f),
+         useCameraRect);
+    if (useCameraRect)
+        GetGfxDevice().SetViewport(savedViewport);
+}
+} // namespace
+
+ImageFilters::ImageFilters() : m_AfterOpaque(kMemRenderer), m_AfterEverything(kMemRenderer) {}
+
+void ImageFilters::Add(const ImageFilter& filter)
+{
+    RemoveMatching(m_AfterOpaque, filter);
+    RemoveMatching(m_AfterEverything, filter);
+    InsertOrdered(filter.afterOpaque != 0 ? m_AfterOpaque : m_AfterEverything, filter);
+}
+
+void ImageFilters::Remove(Virel::Component* behaviour, ImageFilterFunction function)
+{
+    ImageFilter filter;
+    filter.behaviour = behaviour;
+    filter.function = function;
+    RemoveMatching(m_AfterOpaque, filter);
+    RemoveMatching(m_AfterEverything, filter);
+}
+
+int GetImageFilterOrderKey(const Virel::Component* behaviour)
+{
+    const GameObject* gameObject = behaviour != nullptr ? behaviour->GetGameObjectPtr() : nullptr;
+    if (gameObject == nullptr)
+        return -1;
+    for (size_t i = 0; i < gameObject->GetComponentCount(); ++i)
+        if (&gameObject->GetComponentAtIndex(i) == behaviour)
+            return int(i);
+    return -1;
+}
+
+void RenderImageFilterChain(ShaderPassState& passState, RenderTexture* source, RenderTexture* destination,
+                            const ImageFilterList& filters, const Rectf* lastCameraRect)
+{
+    if (GetGraphicsCaps().npotRenderTargetSupport == 0)
+        return;
+    if (filters.empty())
+    {
+        if (source == destination)
+            return;
+        SetResolveFlag(destination, true);
+        DiscardTargetContents(destination);
+        BlitIntoDestination(passState, source, destination, lastCameraRect);
+        return;
+    }
+
+    const bool sRGB = GetActiveColorSpace() == kLinearColorSpace;
+    bool hdr = IsHDRTarget(source);
+    RenderTexture* previous = source;
+    for (size_t i = 0; i + 1 < filters.size(); ++i)
+    {
+        const ImageFilter& filter = filters[i];
+        if (filter.transformsToLDR != 0)
+            hdr = false;
+        RenderTexture* next =
+            previous != nullptr ? AcquireImageEffectsTemp(*previous, hdr, sRGB) : AcquireCameraImageEffectsTemp(hdr);
+        DiscardTargetContents(next);
+        filter.function(filter.behaviour, previous, next);
+        if (previous != source)
+            ReleaseTemp(previous);
+        previous = next;
+    }
+
+    const ImageFilter& last = filters.back();
+    RenderTexture* target = destination;
+    const bool throughTemp = destination == previous;
+    if (throughTemp)
+        target = destination != nullptr ? AcquireImageEffectsTemp(*destination, hdr, sRGB)
+                                        : AcquireCameraImageEffectsTemp(hdr);
+    SetResolveFlag(target, true);
+    DiscardTargetContents(target);
+    last.function(last.behaviour, previous, target);
+    if (previous != source)
+        ReleaseTemp(previous);
+    if (throughTemp)
+    {
+        SetResolveFlag(target, true);
+        DiscardTargetContents(destination);
+        BlitIntoDestination(passState, target, destination, nullptr);
+        ReleaseTemp(target);
+    }
+}
