@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/ScriptableRenderContext.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
@@ -42,6 +43,22 @@ void ForgetBlitMaterialsRecord(void*)
 void RegisterBlitMaterialRecord()
 {
     RegisterRuntimeInitializeAndCleanup::Register(nullptr, &ForgetBlitMaterialsRecord, 0);
+}
+
+// The camera render manager hands its cameras to a custom render pipeline while one is set.
+void InstallPipelineHooksRecord(void*)
+{
+    InstallScriptableRenderPipelineHooks();
+}
+
+void RemovePipelineHooksRecord(void*)
+{
+    RemoveScriptableRenderPipelineHooks();
+}
+
+void RegisterPipelineHookRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallPipelineHooksRecord, &RemovePipelineHooksRecord, 0);
 }
 
 void CreateAllCamerasRecord(void*)
@@ -143,8 +160,8 @@ void RegisterCameraRenderManagerRecords()
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
-                                       &RegisterMeshesLibrary, &RegisterRenderersLibrary,
-                                       &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord,
-                                       &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords});
+    RegisterLibraryOnce(
+        s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary, &RegisterMeshesLibrary,
+                       &RegisterRenderersLibrary, &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord,
+                       &RegisterPipelineHookRecords, &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords});
 }

@@ -285,9 +285,29 @@ Material* GetDefaultMaterial();
 Material* PeekDefaultMaterial();
 // The material of "Hidden/Internal-StencilWrite" (or of the error shader).
 Material* GetStencilWriteMaterial();
-// The default material of the active render pipeline of the kind (0: the default material);
-// null, since this build has no render pipelines.
+// Default material kinds a custom render pipeline may answer for.
+enum RenderPipelineMaterialKind
+{
+    kRenderPipelineDefaultMaterial = 0,
+    kRenderPipelineParticleMaterial = 1,
+    kRenderPipelineLineMaterial = 2,
+    kRenderPipelineTerrainMaterial = 3,
+    kRenderPipelineUIMaterial = 4,
+    kRenderPipelineUIOverdrawMaterial = 5,
+    kRenderPipelineUIETC1SupportedMaterial = 6,
+    kRenderPipeline2DMaterial = 7,
+    kRenderPipelineMaterialKindCount = 8,
+};
+// The script method of the pipeline asset that answers for the kind; null outside the kinds.
+const char* GetRenderPipelineMaterialMethodName(int kind);
+// The custom render pipeline's material of the kind, asked anew each time from the pipeline
+// asset's script method of that kind; null (the caller uses its own) without a pipeline, for a
+// kind outside the table, when the asset's class lacks the method, when the call fails or when
+// it answers anything but a material. Main thread.
 Material* GetRenderPipelineDefaultMaterial(int kind);
+// Whether the managed runtime runs and the graphics settings' custom render pipeline resolves to
+// a script component with a live script object.
+bool HasCustomRenderPipeline();
 
 // Every loaded material built with the shader, which is going away, uses the error shader.
 void ReplaceDeletedShaderInMaterials(Shader& shader);

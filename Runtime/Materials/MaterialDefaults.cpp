@@ -78,11 +78,6 @@ Material* GetStandardDefaultMaterial()
     return MaterialOfShader(s_StandardMaterial, kStandardShaderName);
 }
 
-Material* GetRenderPipelineDefaultMaterial(int /*kind*/)
-{
-    return nullptr;
-}
-
 Material* GetDefaultMaterial()
 {
     if (Material* pipeline = GetRenderPipelineDefaultMaterial(0))

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/Camera/CameraCulling.h"
+#include "Runtime/Camera/Tests/ManagedCameraTestClass.h"
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
@@ -35,21 +36,10 @@ void RecordFireOnPreCull(OzmirtObject* camera)
 
 OzmirtClass* s_ManagedCameraClass = nullptr;
 
-// The core module's Camera class with only the static FireOnPreCull and room for the native
-// pointer, declared once per process.
 void DeclareManagedCamera()
 {
-    if (s_ManagedCameraClass != nullptr)
-        return;
-    if (!ozmirt_is_running())
-        ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
-    OzmirtClass* object = ozmirt::CorlibClass("System", "Object");
-    OzmirtImage* image = ozmirt_image_loaded(kCoreModuleAssembly);
-    if (image == nullptr)
-        image = ozmirt_image_create(kCoreModuleAssembly);
-    const int32_t size = int32_t(kManagedObjectHeaderSize + sizeof(void*));
-    s_ManagedCameraClass = ozmirt::DeclareClass(image, "VirelEngine", "Camera", object, size);
-    ozmirt::AddStaticMethod<&RecordFireOnPreCull>(s_ManagedCameraClass, "FireOnPreCull", kOzmirtMethodAttrPrivate);
+    s_ManagedCameraClass = DeclareManagedCameraClass();
+    ManagedCameraPreCullHook() = &RecordFireOnPreCull;
 }
 
 ScriptingClassPtr ManagedClassOfCameras(const TypeRecord* type)

@@ -1,0 +1,291 @@
+// A custom render pipeline given by a small managed pipeline asset: its default materials by kind,
+// and cameras rendered by handing them with a native render context to the script side; also
+// with the managed runtime absent.
+
+#include "Runtime/Camera/ScriptableRenderContext.h"
+
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Runtime/Camera/Blit.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Tests/ManagedCameraTestClass.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Scripting/ScriptingManagerHooks.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// What the script side's render loop was called with.
+struct RenderLoopCall
+{
+    OzmirtObject* asset;
+    std::vector<OzmirtObject*> cameras;
+    ScriptableRenderContext* context;
+};
+std::vector<RenderLoopCall> s_RenderLoopCalls;
+// Taken from the pool during the render and left in the context (the script forgets it).
+RenderTexture* s_ForgottenTemporary = nullptr;
+bool s_TakeTemporary = false;
+
+void DoRenderLoop(OzmirtObject* asset, OzmirtArray* cameras, void* context)
+{
+    RenderLoopCall call{asset, {}, static_cast<ScriptableRenderContext*>(context)};
+    const int count = cameras != nullptr ? int(ozmirt_array_length(cameras)) : -1;
+    for (int i = 0; i < count; ++i)
+        call.cameras.push_back(*static_cast<OzmirtObject**>(
+            ManagedRuntime::GetArrayElementAddress(cameras, i, int(sizeof(OzmirtObject*)))));
+    if (cameras == nullptr)
+        call.cameras.push_back(nullptr);
+    s_RenderLoopCalls.push_back(call);
+    if (s_TakeTemporary && call.context != nullptr)
+    {
+        if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
+            s_ForgottenTemporary = pool->AcquireSimple(16, 16, 0, 0);
+        call.context->AddTemporaryTexture(1, s_ForgottenTemporary);
+    }
+}
+
+// The asset's answers: the object handed back for the default material, a plain managed object
+// for the line material; no terrain method at all.
+OzmirtObject* s_DefaultMaterialAnswer = nullptr;
+int s_AssetCalls = 0;
+
+OzmirtObject* AnswerDefaultMaterial(OzmirtObject*)
+{
+    ++s_AssetCalls;
+    return s_DefaultMaterialAnswer;
+}
+
+OzmirtObject* AnswerLineMaterial(OzmirtObject*)
+{
+    ++s_AssetCalls;
+    return ozmirt_object_new(ozmirt::CorlibClass("System", "Object"));
+}
+
+struct PipelineClasses
+{
+    OzmirtClass* camera;
+    OzmirtClass* asset;
+    OzmirtClass* material;
+};
+
+const PipelineClasses& DeclarePipelineClasses()
+{
+    static PipelineClasses s_Classes = {};
+    if (s_Classes.asset != nullptr)
+        return s_Classes;
+    s_Classes.camera = DeclareManagedCameraClass();
+    OzmirtImage* core = ManagedCoreTestImage();
+    OzmirtClass* object = ozmirt::CorlibClass("System", "Object");
+    OzmirtClass* manager = ozmirt::DeclareClass(core, "VirelEngine.Experimental.Rendering", "RenderPipelineManager",
+                                                object, kOzmirtObjectHeaderSize);
+    ozmirt::AddStaticMethod<&DoRenderLoop>(manager, "DoRenderLoop_Internal", kOzmirtMethodAttrAssembly);
+
+    OzmirtImage* image = ozmirt_image_create("PipelineTests.dll");
+    const int32_t wrapperSize = int32_t(kManagedObjectHeaderSize + sizeof(void*));
+    s_Classes.material = ozmirt::DeclareClass(image, "Tests", "MaterialWrapper", object, wrapperSize);
+    // A pipeline asset is a script object.
+    OzmirtClass* scriptableObject = ozmirt_class_from_name(core, "VirelEngine", "ScriptableObject");
+    if (scriptableObject == nullptr)
+        scriptableObject = ozmirt::DeclareClass(core, "VirelEngine", "ScriptableObject", object, wrapperSize);
+    s_Classes.asset = ozmirt::DeclareClass(image, "Tests", "PipelineAsset", scriptableObject, wrapperSize);
+    ozmirt::AddInstanceMethod<&AnswerDefaultMaterial>(s_Classes.asset, "GetDefaultMaterial");
+    ozmirt::AddInstanceMethod<&AnswerLineMaterial>(s_Classes.asset, "GetDefaultLineMaterial");
+    return s_Classes;
+}
+
+ScriptingClassPtr ManagedClassOfNativeType(const TypeRecord* type)
+{
+    if (type == Camera::GetTypeStatic())
+        return DeclarePipelineClasses().camera;
+    if (type == Material::GetTypeStatic())
+        return DeclarePipelineClasses().material;
+    return nullptr;
+}
+
+class ScriptableRenderPipelineTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Classes = &DeclarePipelineClasses();
+        m_PreviousScripts = GetManagerFromTable(ManagerContext::kMonoManager);
+        m_Scripts = Object::Produce<MonoManager>();
+        SetManagerInTable(ManagerContext::kMonoManager, m_Scripts);
+        m_PreviousHooks = GetScriptingManagerHooks();
+        m_Hooks.classForNativeType = &ManagedClassOfNativeType;
+        SetScriptingManagerHooks(&m_Hooks);
+        {
+            // The rest of the cache's classes are not declared here.
+            ConsoleCapture quiet;
+            BuildCoreModuleClassCache();
+        }
+        ASSERT_NE(nullptr, GetCoreModuleClassCache()->m_RenderPipelineManagerDoRenderLoopInternal);
+
+        m_PreviousGraphics = GetManagerFromTable(ManagerContext::kGraphicsSettings);
+        m_Graphics = Object::Produce<GraphicsSettings>();
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_Graphics);
+        m_Asset = Object::Produce<MonoBehaviour>();
+        m_Asset->SetClass(m_Classes->asset);
+        ASSERT_TRUE(m_Asset->HasInstance());
+        m_Graphics->m_CustomRenderPipeline = PPtr<MonoBehaviour>(m_Asset);
+
+        s_RenderLoopCalls.clear();
+        s_AssetCalls = 0;
+        s_DefaultMaterialAnswer = nullptr;
+        s_TakeTemporary = false;
+        s_ForgottenTemporary = nullptr;
+    }
+    void TearDown() override
+    {
+        for (Object* object : m_Made)
+            DestroyObjectImmediate(object);
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_PreviousGraphics);
+        DestroyObjectImmediate(m_Graphics);
+        DestroyObjectImmediate(m_Asset);
+        ReleaseCoreModuleClassCache();
+        SetScriptingManagerHooks(m_PreviousHooks);
+        RemoveManagedRuntime();
+        Object::Delete(m_Scripts);
+    }
+    // The managed runtime goes away as far as the engine can tell: no script manager in its slot.
+    void RemoveManagedRuntime() { SetManagerInTable(ManagerContext::kMonoManager, m_PreviousScripts); }
+
+    Camera* NewCamera(const char* name)
+    {
+        GameObject* go = CreateGameObject(name, {"Transform", "Camera"});
+        m_Made.push_back(go);
+        return go->QueryComponent<Camera>();
+    }
+
+    const PipelineClasses* m_Classes = nullptr;
+    GameManager* m_PreviousScripts = nullptr;
+    MonoManager* m_Scripts = nullptr;
+    const ScriptingManagerHooks* m_PreviousHooks = nullptr;
+    ScriptingManagerHooks m_Hooks = {};
+    GameManager* m_PreviousGraphics = nullptr;
+    GraphicsSettings* m_Graphics = nullptr;
+    MonoBehaviour* m_Asset = nullptr;
+    std::vector<Object*> m_Made;
+};
+
+TEST_F(ScriptableRenderPipelineTest, DefaultMaterialsComeFromThePipelineAssetByKind)
+{
+    Material* material = Material::NewForShader(nullptr);
+    m_Made.push_back(material);
+    s_DefaultMaterialAnswer = ManagedRuntime::GetOrCreateManagedObject(material);
+    ASSERT_NE(nullptr, s_DefaultMaterialAnswer);
+    EXPECT_TRUE(HasCustomRenderPipeline());
+
+    const struct
+    {
+        int kind;
+        Material* expected;
+        int assetCalls;
+    } cases[] = {
+        {kRenderPipelineDefaultMaterial, material, 1},
+        // A managed object that is no engine material.
+        {kRenderPipelineLineMaterial, nullptr, 1},
+        // The asset's class has no such method.
+        {kRenderPipelineTerrainMaterial, nullptr, 0},
+        // Kinds outside the table never reach the asset.
+        {-1, nullptr, 0},
+        {kRenderPipelineMaterialKindCount, nullptr, 0},
+    };
+    for (const auto& c : cases)
+    {
+        s_AssetCalls = 0;
+        EXPECT_EQ(c.expected, GetRenderPipelineDefaultMaterial(c.kind)) << "kind " << c.kind;
+        EXPECT_EQ(c.assetCalls, s_AssetCalls) << "kind " << c.kind;
+    }
+    EXPECT_STREQ("GetDefaultUIETC1SupportedMaterial",
+                 GetRenderPipelineMaterialMethodName(kRenderPipelineUIETC1SupportedMaterial));
+    EXPECT_STREQ("GetDefault2DMaterial", GetRenderPipelineMaterialMethodName(kRenderPipeline2DMaterial));
+    // Asked anew each time, and the engine's default follows the pipeline's.
+    EXPECT_EQ(material, GetDefaultMaterial());
+    s_DefaultMaterialAnswer = nullptr;
+    EXPECT_EQ(nullptr, GetRenderPipelineDefaultMaterial(kRenderPipelineDefaultMaterial));
+}
+
+TEST_F(ScriptableRenderPipelineTest, WithoutAPipelineOrARuntimeThereAreNoPipelineMaterials)
+{
+    s_DefaultMaterialAnswer = ManagedRuntime::GetOrCreateManagedObject(m_Asset);
+    m_Graphics->m_CustomRenderPipeline = PPtr<MonoBehaviour>();
+    EXPECT_FALSE(HasCustomRenderPipeline());
+    EXPECT_EQ(nullptr, GetRenderPipelineDefaultMaterial(kRenderPipelineDefaultMaterial));
+
+    m_Graphics->m_CustomRenderPipeline = PPtr<MonoBehaviour>(m_Asset);
+    RemoveManagedRuntime();
+    EXPECT_FALSE(HasCustomRenderPipeline());
+    EXPECT_EQ(nullptr, GetRenderPipelineDefaultMaterial(kRenderPipelineDefaultMaterial));
+    EXPECT_EQ(0, s_AssetCalls);
+}
+
+TEST_F(ScriptableRenderPipelineTest, CamerasAreHandedToTheScriptSideWithTheContext)
+{
+    Camera* cameras[2] = {NewCamera("First"), NewCamera("Second")};
+    ConsoleCapture console;
+    RenderWithScriptableRenderPipeline(cameras, 2, nullptr, nullptr);
+    ASSERT_EQ(1u, s_RenderLoopCalls.size());
+    const RenderLoopCall& call = s_RenderLoopCalls[0];
+    EXPECT_EQ(m_Asset->GetInstance(), call.asset);
+    ASSERT_EQ(2u, call.cameras.size());
+    EXPECT_EQ(ManagedRuntime::GetOrCreateManagedObject(cameras[0]), call.cameras[0]);
+    EXPECT_EQ(ManagedRuntime::GetOrCreateManagedObject(cameras[1]), call.cameras[1]);
+    EXPECT_NE(nullptr, call.context);
+
+    // No cameras: the script side still hears of the render, with an empty array.
+    RenderWithScriptableRenderPipeline(nullptr, 0, nullptr, nullptr);
+    ASSERT_EQ(2u, s_RenderLoopCalls.size());
+    EXPECT_TRUE(s_RenderLoopCalls[1].cameras.empty());
+}
+
+TEST_F(ScriptableRenderPipelineTest, ATemporaryTheScriptForgetsGoesBackToThePoolWithTheContext)
+{
+    const bool ownPool = GetTempRenderTexturePool() == nullptr;
+    if (ownPool)
+        CreateTempRenderTexturePool();
+    TempRenderTexturePool* pool = GetTempRenderTexturePool();
+    const int inUse = pool->GetInUseCount();
+    s_TakeTemporary = true;
+    Camera* camera = NewCamera("Only");
+    ConsoleCapture quiet;
+    RenderWithScriptableRenderPipeline(&camera, 1, nullptr, nullptr);
+    ASSERT_NE(nullptr, s_ForgottenTemporary) << "the pool gave the script a texture";
+    EXPECT_EQ(inUse, pool->GetInUseCount());
+    if (ownPool)
+    {
+        pool->DestroyAll();
+        DestroyTempRenderTexturePool();
+    }
+}
+
+TEST_F(ScriptableRenderPipelineTest, WithoutTheRuntimeTheContextIsStillMadeButNoScriptIsCalled)
+{
+    RemoveManagedRuntime();
+    Camera* camera = NewCamera("Only");
+    ConsoleCapture console;
+    RenderWithScriptableRenderPipeline(&camera, 1, nullptr, nullptr);
+    EXPECT_TRUE(s_RenderLoopCalls.empty());
+    // The context's copy shader is missing here; its message is not the blit's.
+    EXPECT_TRUE(console.Contains("Unable to use Blit. Shader is not yet initialized!")) << console.Text();
+    EXPECT_FALSE(console.Contains("Unable to blit. Shader is not yet initialized!")) << console.Text();
+    EXPECT_EQ(nullptr, GetScriptableRenderContextCopyMaterial());
+}
+} // namespace
