@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
@@ -26,6 +27,10 @@ namespace
 {
 const char* const kBlitShaderNames[kBlitMaterialKindCount] = {"Hidden/BlitCopy", "Hidden/VR/BlitTexArraySlice",
                                                               "Hidden/BlitCopyDepth", "Hidden/ConvertTexture"};
+// Where the built-in resources keep them.
+const char* const kBlitShaderResources[kBlitMaterialKindCount] = {
+    "Internal-BlitCopy.shader", "Internal-BlitTexArraySlice.shader", "Internal-BlitCopyDepth.shader",
+    "Internal-ConvertTexture.shader"};
 
 // Instance ids rather than pointers: a material destroyed behind the cache's back is made again.
 int32_t s_BlitMaterials[kBlitMaterialKindCount] = {};
@@ -123,6 +128,19 @@ int DepthSliceFor(const RenderTexture* destination, int depthSlice)
 }
 } // namespace
 
+Shader* FindBuiltinShader(const char* shaderName, const char* resourceName)
+{
+    if (Shader* shader = FindShaderByName(shaderName))
+        return shader;
+    // The shader name map lists no built-in resource; a player finds them in their own file.
+    const BuiltinResourceTable* table = GetBuiltinResourceTable();
+    if (table == nullptr || !table->IsReady())
+        return nullptr;
+    const int32_t id = table->FindInstanceId(Shader::GetTypeStatic(), resourceName);
+    Object* object = id != 0 ? table->Resolve(id) : nullptr;
+    return object != nullptr && object->Is<Shader>() ? static_cast<Shader*>(object) : nullptr;
+}
+
 const char* GetBlitShaderName(int kind)
 {
     return kind >= 0 && kind < kBlitMaterialKindCount ? kBlitShaderNames[kind] : nullptr;
@@ -139,7 +157,7 @@ Material* GetBlitMaterial(int kind)
             return static_cast<Material*>(cached);
         s_BlitMaterials[kind] = 0;
     }
-    Shader* shader = FindShaderByName(kBlitShaderNames[kind]);
+    Shader* shader = FindBuiltinShader(kBlitShaderNames[kind], kBlitShaderResources[kind]);
     if (shader == nullptr)
     {
         ErrorString("Unable to blit. Shader is not yet initialized!");
@@ -228,7 +246,11 @@ void BlitWithSharedMaterial(ShaderPassState& passState, Texture* source, RenderT
         uint32_t targetFlags = (flags & kBlitKeepViewport) != 0 ? uint32_t(kRTActiveKeepViewport) : 0u;
         if (activeMultisampled)
             targetFlags |= kRTActiveResolveAlways;
+        // A device may reset its viewport with its targets; a kept viewport is put back.
+        const RectInt viewport = device.GetViewport();
         RenderTexture::SetActive(destination, 0, cubeFace, DepthSliceFor(destination, depthSlice), targetFlags);
+        if ((flags & kBlitKeepViewport) != 0)
+            device.SetViewport(viewport);
     }
 
     DynamicVBO* vbo = device.GetDynamicVBO();

@@ -38,6 +38,9 @@ enum BlitMaterialKind : int
     kBlitMaterialKindCount = 4,
 };
 
+// The shader of the name, or else the built-in resource of that resource name once the built-in
+// resources are ready; null when neither has it.
+Shader* FindBuiltinShader(const char* shaderName, const char* resourceName);
 // The shader name of a kind; null outside the table.
 const char* GetBlitShaderName(int kind);
 

@@ -1,5 +1,6 @@
 #include "Runtime/Camera/ScriptableRenderContext.h"
 
+#include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -32,7 +33,7 @@ void EnsureCopyMaterial()
 {
     if (CachedCopyMaterial() != nullptr)
         return;
-    Shader* shader = FindShaderByName("Hidden/BlitCopyWithDepth");
+    Shader* shader = FindBuiltinShader("Hidden/BlitCopyWithDepth", "Internal-BlitCopyWithDepth.shader");
     if (shader == nullptr)
     {
         ErrorString("Unable to use Blit. Shader is not yet initialized!");

@@ -2,6 +2,8 @@
 
 #include "Runtime/GfxDevice/GpuProgram.h"
 
+#include <iterator>
+
 namespace
 {
 // The stage both versions share once their vertex input is declared.
@@ -131,4 +133,139 @@ ShaderDescription MakeClearShaderDescription()
     }
     shader.subShaders.push_back(sub);
     return shader;
+}
+
+namespace
+{
+// The quad's vertex stage of every blit program, after its inputs and outputs.
+#define VIREL_BLIT_VERTEX_BODY                                                                                         \
+    "uniform highp mat4 virel_ObjectToWorld;\n"                                                                        \
+    "uniform highp mat4 virel_MatrixVP;\n"                                                                             \
+    "uniform highp vec4 _MainTex_ST;\n"                                                                                \
+    "void main()\n"                                                                                                    \
+    "{\n"                                                                                                              \
+    "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                        \
+    "    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                             \
+    "}\n"
+
+#define VIREL_BLIT_PROGRAM_ES3(declarations, body)                                                                     \
+    "#version 300 es\n"                                                                                                \
+    "#ifdef VERTEX\n"                                                                                                  \
+    "in highp vec4 _glesVertex;\n"                                                                                     \
+    "in highp vec4 _glesMultiTexCoord0;\n"                                                                             \
+    "out highp vec2 uv;\n" VIREL_BLIT_VERTEX_BODY "#endif\n"                                                           \
+    "#ifdef FRAGMENT\n"                                                                                                \
+    "precision mediump float;\n"                                                                                       \
+    "in highp vec2 uv;\n"                                                                                              \
+    "out vec4 fragColor;\n" declarations "void main()\n"                                                               \
+    "{\n" body "}\n"                                                                                                   \
+    "#endif\n"
+
+const char kBlitCopyES3[] =
+    VIREL_BLIT_PROGRAM_ES3("uniform sampler2D _MainTex;\n", "    fragColor = texture(_MainTex, uv);\n");
+const char kBlitCopyDepthES3[] =
+    VIREL_BLIT_PROGRAM_ES3("uniform highp sampler2D _MainTex;\n", "    gl_FragDepth = texture(_MainTex, uv).r;\n"
+                                                                  "    fragColor = vec4(0.0);\n");
+const char kBlitArraySliceES3[] =
+    VIREL_BLIT_PROGRAM_ES3("uniform mediump sampler2DArray _MainTex;\n"
+                           "uniform highp float _ArraySliceIndex;\n",
+                           "    fragColor = texture(_MainTex, vec3(uv, _ArraySliceIndex));\n");
+const char kBlitCopyWithDepthES3[] = VIREL_BLIT_PROGRAM_ES3("uniform sampler2D _MainTex;\n"
+                                                            "uniform highp sampler2D _DepthTex;\n",
+                                                            "    fragColor = texture(_MainTex, uv);\n"
+                                                            "    gl_FragDepth = texture(_DepthTex, uv).r;\n");
+
+const char kBlitCopyES2[] = "#version 100\n"
+                            "#ifdef VERTEX\n"
+                            "attribute highp vec4 _glesVertex;\n"
+                            "attribute highp vec4 _glesMultiTexCoord0;\n"
+                            "varying highp vec2 uv;\n" VIREL_BLIT_VERTEX_BODY "#endif\n"
+                            "#ifdef FRAGMENT\n"
+                            "uniform lowp sampler2D _MainTex;\n"
+                            "varying highp vec2 uv;\n"
+                            "void main()\n"
+                            "{\n"
+                            "    gl_FragColor = texture2D(_MainTex, uv);\n"
+                            "}\n"
+                            "#endif\n";
+
+#undef VIREL_BLIT_PROGRAM_ES3
+#undef VIREL_BLIT_VERTEX_BODY
+
+SerializedShaderState BlitPassState(bool writeDepth)
+{
+    SerializedShaderState state;
+    state.zTest = SerializedShaderFloatValue(8.0f);
+    state.zWrite = SerializedShaderFloatValue(writeDepth ? 1.0f : 0.0f);
+    state.culling = SerializedShaderFloatValue(0.0f);
+    state.zClip = SerializedShaderFloatValue(1.0f);
+    return state;
+}
+
+SerializedProperty BlitTextureProperty(const char* name, int dimension)
+{
+    SerializedProperty property;
+    property.m_Name = name;
+    property.m_Type = kSerializedPropertyTexture;
+    property.m_DefTexture.m_DefaultName = "white";
+    property.m_DefTexture.m_TexDim = dimension;
+    return property;
+}
+
+ShaderDescription BlitShader(const char* name, const char* programES3, bool writeDepth, int mainDimension)
+{
+    ShaderDescription shader;
+    shader.name = name;
+    shader.properties.push_back(BlitTextureProperty("_MainTex", mainDimension));
+    ShaderPassDescription pass;
+    pass.state = BlitPassState(writeDepth);
+    AddLinkedProgramVariant(pass, kGpuProgramGLES3, "", programES3);
+    AddLinkedProgramVariant(pass, kGpuProgramGLES, "", kBlitCopyES2);
+    ShaderSubShaderDescription sub;
+    sub.passes.push_back(pass);
+    shader.subShaders.push_back(sub);
+    return shader;
+}
+
+ShaderDescription MakeBlitCopy()
+{
+    return BlitShader("Hidden/BlitCopy", kBlitCopyES3, false, 2);
+}
+ShaderDescription MakeBlitCopyDepth()
+{
+    return BlitShader("Hidden/BlitCopyDepth", kBlitCopyDepthES3, true, 2);
+}
+ShaderDescription MakeBlitArraySlice()
+{
+    ShaderDescription shader = BlitShader("Hidden/VR/BlitTexArraySlice", kBlitArraySliceES3, false, 5);
+    SerializedProperty slice;
+    slice.m_Name = "_ArraySliceIndex";
+    slice.m_Type = kSerializedPropertyFloat;
+    shader.properties.push_back(slice);
+    return shader;
+}
+ShaderDescription MakeConvertTexture()
+{
+    return BlitShader("Hidden/ConvertTexture", kBlitCopyES3, false, 2);
+}
+ShaderDescription MakeBlitCopyWithDepth()
+{
+    ShaderDescription shader = BlitShader("Hidden/BlitCopyWithDepth", kBlitCopyWithDepthES3, true, 2);
+    shader.properties.push_back(BlitTextureProperty("_DepthTex", 2));
+    return shader;
+}
+
+const BuiltinBlitShader kBuiltinBlitShaders[] = {
+    {"Internal-BlitCopy.shader", 10770, &MakeBlitCopy},
+    {"Internal-BlitCopyDepth.shader", 10771, &MakeBlitCopyDepth},
+    {"Internal-BlitTexArraySlice.shader", 10772, &MakeBlitArraySlice},
+    {"Internal-ConvertTexture.shader", 10773, &MakeConvertTexture},
+    {"Internal-BlitCopyWithDepth.shader", 10774, &MakeBlitCopyWithDepth},
+};
+} // namespace
+
+const BuiltinBlitShader* GetBuiltinBlitShaders(size_t& count)
+{
+    count = std::size(kBuiltinBlitShaders);
+    return kBuiltinBlitShaders;
 }

@@ -7,10 +7,18 @@
 // eight passes, pass n clearing what the clear flags n say (bit 0 colour, bit 1 depth, bit 2
 // stencil, which is set to 0) and keeping the rest, each passing every depth and stencil test and
 // culling nothing; the same two variants.
+// The blit shaders draw the blit quad (position and first texture coordinates through
+// virel_MatrixVP after virel_ObjectToWorld) with "_MainTex" under its "_MainTex_ST", every test
+// passing and nothing culled or written to depth unless said: "Hidden/BlitCopy" copies the
+// colour, "Hidden/BlitCopyDepth" writes the sampled red as depth, "Hidden/VR/BlitTexArraySlice"
+// copies the slice "_ArraySliceIndex" of a texture array, "Hidden/ConvertTexture" copies for a
+// format conversion and "Hidden/BlitCopyWithDepth" copies the colour and writes "_DepthTex" as
+// depth; OpenGL ES 2, which lacks depth writes and arrays, copies colours in each.
 // Plain descriptions: any thread may make them.
 
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr const char* kErrorShaderResourceName = "Internal-ErrorShader.shader";
@@ -24,3 +32,12 @@ constexpr int64_t kClearShaderLocalId = 68;
 constexpr int kClearShaderPassCount = 8;
 
 ShaderDescription MakeClearShaderDescription();
+
+// The blit shaders of the built-in resources, by resource name and local id.
+struct BuiltinBlitShader
+{
+    const char* resourceName;
+    int64_t localId;
+    ShaderDescription (*describe)();
+};
+const BuiltinBlitShader* GetBuiltinBlitShaders(size_t& count);

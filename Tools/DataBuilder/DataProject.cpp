@@ -208,6 +208,11 @@ bool DataProject::AddBuiltinResources()
     if (m_BuiltinResourcesAdded)
         return true;
     m_BuiltinResourcesAdded = true;
+    size_t blitCount = 0;
+    const BuiltinBlitShader* blits = GetBuiltinBlitShaders(blitCount);
+    for (size_t i = 0; i < blitCount; ++i)
+        if (AddShader(kBuiltinResources, blits[i].localId, blits[i].describe()) == nullptr)
+            return false;
     return AddShader(kBuiltinResources, kErrorShaderLocalId, MakeErrorShaderDescription()) != nullptr &&
            AddShader(kBuiltinResources, kClearShaderLocalId, MakeClearShaderDescription()) != nullptr &&
            AddBuiltinFont(File(kBuiltinResources));

@@ -27,6 +27,7 @@
 #include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BuiltinFont.h"
+#include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/DemoProject.h"
@@ -235,11 +236,15 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                           {2, MonoScript::kPersistentTypeID},
                                           {3, MonoScript::kPersistentTypeID}}),
               Classes("globalgamemanagers.assets"));
-    EXPECT_EQ((std::map<int64_t, int32_t>{{17, Shader::kPersistentTypeID},
-                                          {68, Shader::kPersistentTypeID},
-                                          {kBuiltinFontLocalId, TextRendering::Font::kPersistentTypeID},
-                                          {kBuiltinFontTextureLocalId, Texture2D::kPersistentTypeID}}),
-              Classes("virel default resources"));
+    std::map<int64_t, int32_t> builtins = {{17, Shader::kPersistentTypeID},
+                                           {68, Shader::kPersistentTypeID},
+                                           {kBuiltinFontLocalId, TextRendering::Font::kPersistentTypeID},
+                                           {kBuiltinFontTextureLocalId, Texture2D::kPersistentTypeID}};
+    size_t blitCount = 0;
+    const BuiltinBlitShader* blits = GetBuiltinBlitShaders(blitCount);
+    for (size_t i = 0; i < blitCount; ++i)
+        builtins[blits[i].localId] = Shader::kPersistentTypeID;
+    EXPECT_EQ(builtins, Classes("virel default resources"));
     // No device runs here: the shader reads, but none of its programs can run.
     ConsoleCapture unsupported;
     const Shader* errorShader = Load<Shader>("virel default resources", 17);

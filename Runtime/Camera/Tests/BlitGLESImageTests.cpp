@@ -1,0 +1,282 @@
+// Blits and an image-filter chain drawn on the OpenGL ES device, directly and through the
+// render thread: a material's every pass and one pass, the built-in copy into parts of the
+// screen and with a scale and offset, and two filters chained through a pool temporary, each
+// frame compared with a reference image under Tests/fixtures.
+
+#include "Runtime/Camera/Blit.h"
+#include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The blit quad's position and first texture coordinates, the source through "_MainTex" with
+// its scale and offset; the fragment is what EXPRESSION makes of the texel t.
+#define VIREL_BLIT_TEST_PROGRAM(expression)                                                                            \
+    "#version 300 es\n"                                                                                                \
+    "#ifdef VERTEX\n"                                                                                                  \
+    "in vec4 _glesVertex;\n"                                                                                           \
+    "in vec4 _glesMultiTexCoord0;\n"                                                                                   \
+    "uniform mat4 virel_ObjectToWorld;\n"                                                                              \
+    "uniform mat4 virel_MatrixVP;\n"                                                                                   \
+    "uniform vec4 _MainTex_ST;\n"                                                                                      \
+    "out highp vec2 uv;\n"                                                                                             \
+    "void main()\n"                                                                                                    \
+    "{\n"                                                                                                              \
+    "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                        \
+    "    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                             \
+    "}\n"                                                                                                              \
+    "#endif\n"                                                                                                         \
+    "#ifdef FRAGMENT\n"                                                                                                \
+    "precision mediump float;\n"                                                                                       \
+    "uniform sampler2D _MainTex;\n"                                                                                    \
+    "in highp vec2 uv;\n"                                                                                              \
+    "out vec4 fragColor;\n"                                                                                            \
+    "void main()\n"                                                                                                    \
+    "{\n"                                                                                                              \
+    "    vec4 t = texture(_MainTex, uv);\n"                                                                            \
+    "    fragColor = " expression ";\n"                                                                                \
+    "}\n"                                                                                                              \
+    "#endif\n"
+
+const char kCopyProgram[] = VIREL_BLIT_TEST_PROGRAM("t");
+const char kInvertProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(1.0 - t.rgb, 1.0)");
+const char kSwapProgram[] = VIREL_BLIT_TEST_PROGRAM("t.bgra");
+// Added onto what the target holds (blend one, one).
+const char kAddRedProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(0.3, 0.0, 0.0, 0.0)");
+const char kAddBlueProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(0.0, 0.0, 0.4, 0.0)");
+
+#undef VIREL_BLIT_TEST_PROGRAM
+
+struct PassForm
+{
+    const char* code;
+    bool additive;
+};
+
+SerializedPass BlitTestPass(const PassForm& form)
+{
+    SerializedPass pass;
+    pass.m_Type = kSerializedPassNormal;
+    pass.m_Name = "BLIT";
+    pass.m_State.m_Name = "BLIT";
+    pass.m_State.zTest = SerializedShaderFloatValue(8.0f);
+    pass.m_State.zWrite = SerializedShaderFloatValue(0.0f);
+    pass.m_State.culling = SerializedShaderFloatValue(0.0f);
+    pass.m_State.zClip = SerializedShaderFloatValue(1.0f);
+    if (form.additive)
+    {
+        pass.m_State.rtBlend[0].srcBlend = SerializedShaderFloatValue(1.0f);
+        pass.m_State.rtBlend[0].destBlend = SerializedShaderFloatValue(1.0f);
+    }
+    pass.m_ProgramMask = (1u << kShaderProgramVertex) | (1u << kShaderProgramFragment);
+    SerializedSubProgram variant;
+    variant.m_GpuProgramType = kGpuProgramGLES3;
+    variant.m_BlobIndex = 0xFFFFFFFFu;
+    variant.m_Code.assign(form.code, form.code + std::strlen(form.code));
+    for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
+        pass.m_Programs[slot].m_SubPrograms.push_back(variant);
+    return pass;
+}
+
+class BlitGLESImages : public TextureGLESImageTest
+{
+protected:
+    void SetUp() override
+    {
+        CreateDevice();
+        InstallShaderAssetHooks();
+        m_OwnPool = GetTempRenderTexturePool() == nullptr;
+        if (m_OwnPool)
+            CreateTempRenderTexturePool();
+    }
+    void TearDown() override
+    {
+        ForgetBlitMaterials();
+        if (m_OwnPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        TextureGLESImageTest::TearDown();
+        ProcessShaderQueues();
+    }
+
+    // A shader of one sub-shader with the passes, and "_MainTex" declared.
+    Shader* MakeShader(const char* name, std::initializer_list<PassForm> passes)
+    {
+        SerializedShader form;
+        form.m_Name = name;
+        SerializedProperty texture;
+        texture.m_Name = "_MainTex";
+        texture.m_Type = kSerializedPropertyTexture;
+        texture.m_DefTexture.m_DefaultName = "white";
+        texture.m_DefTexture.m_TexDim = 2;
+        form.m_PropInfo.m_Props.push_back(texture);
+        SerializedSubShader subShader;
+        for (const PassForm& pass : passes)
+            subShader.m_Passes.push_back(BlitTestPass(pass));
+        form.m_SubShaders.push_back(subShader);
+        Shader* shader = Keep(Object::Produce<Shader>());
+        shader->SetName(name);
+        shader->GetStoredFields().m_ParsedForm = form;
+        shader->AwakeFromLoadThreaded();
+        shader->AwakeFromLoad(kDidLoadFromDisk);
+        return shader;
+    }
+    Material* MakeMaterial(const char* shaderName, std::initializer_list<PassForm> passes)
+    {
+        return Keep(Material::NewForShader(MakeShader(shaderName, passes)));
+    }
+
+    // A 4 x 4 texture of four coloured quarters, sampled point by point.
+    Texture2D* MakeQuarters()
+    {
+        Texture2D* texture = Keep(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        EXPECT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32, 0, 1));
+        static const uint8_t kColours[4][4] = {
+            {220, 40, 40, 255}, {40, 200, 60, 255}, {50, 80, 230, 255}, {230, 220, 40, 255}};
+        uint8_t* pixels = texture->GetRawImageDataForWrite();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                std::memcpy(pixels + (y * 4 + x) * 4, kColours[(y / 2) * 2 + x / 2], 4);
+        texture->GetSettings().m_FilterMode = kTexFilterNearest;
+        texture->Apply(false, false);
+        return texture;
+    }
+    RenderTexture* MakeTarget(int size)
+    {
+        RenderTexture* target = Keep(Object::Produce<RenderTexture>(0, kMemTexture));
+        target->SetWidth(size);
+        target->SetHeight(size);
+        target->SetDepthFormat(0);
+        target->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        target->GetSettings().m_FilterMode = kTexFilterNearest;
+        return target;
+    }
+    void ClearTarget(RenderTexture* target, float grey)
+    {
+        ASSERT_TRUE(RenderTexture::SetActive(target));
+        const float colour[4] = {grey, grey, grey, 1.0f};
+        Gfx().Clear(kGfxClearColor, colour, 1.0f, 0);
+    }
+    // The texture copied with the built-in copy into a 32 x 32 quarter of the screen (x, y from
+    // the bottom left).
+    void ShowOnScreen(Texture* texture, int x, int y, const Vector2f& scale = Vector2f(1.0f, 1.0f),
+                      const Vector2f& offset = Vector2f(0.0f, 0.0f))
+    {
+        ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+        Gfx().SetViewport(RectInt{x, y, 32, 32});
+        Blit(m_PassState, texture, nullptr, 0, scale, offset, true);
+    }
+
+    ShaderPassState m_PassState{kMemShader};
+    bool m_OwnPool = false;
+};
+VIREL_GLES_DEVICE_MODES(BlitGLESImages);
+
+TEST_P(BlitGLESImages, EveryPassOrOnePassOfAMaterialAndTheBuiltInCopy)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    MakeShader("Hidden/BlitCopy", {{kCopyProgram, false}});
+    Material* effect =
+        MakeMaterial("Test/ThreePasses", {{kInvertProgram, false}, {kAddRedProgram, true}, {kAddBlueProgram, true}});
+    effect->SetName("Three passes");
+    Texture2D* quarters = MakeQuarters();
+    RenderTexture* everyPass = MakeTarget(16);
+    RenderTexture* onePass = MakeTarget(16);
+
+    ConsoleCapture console;
+    BeginImageFrame();
+    // Every pass: the inverted quarters with red and blue added.
+    BlitMaterial(m_PassState, quarters, everyPass, 0, *effect, -1, kBlitSetRenderTarget, -1, Vector2f(1.0f, 1.0f),
+                 Vector2f(0.0f, 0.0f));
+    // Pass 1 alone over a grey target: grey with red added.
+    ClearTarget(onePass, 0.25f);
+    BlitMaterial(m_PassState, quarters, onePass, 0, *effect, 1, kBlitSetRenderTarget, -1, Vector2f(1.0f, 1.0f),
+                 Vector2f(0.0f, 0.0f));
+    // A bad pass is reported and the frame goes on.
+    BlitMaterial(m_PassState, quarters, onePass, 0, *effect, 3, kBlitSetRenderTarget, -1, Vector2f(1.0f, 1.0f),
+                 Vector2f(0.0f, 0.0f));
+
+    ShowOnScreen(everyPass, 0, 32);
+    ShowOnScreen(onePass, 32, 32);
+    ShowOnScreen(quarters, 0, 0);
+    // The lower left quarter of the source magnified.
+    ShowOnScreen(quarters, 32, 0, Vector2f(0.5f, 0.5f), Vector2f(0.0f, 0.0f));
+    EndAndCompare("Runtime/Camera/Tests/fixtures/blit-passes.png");
+    EXPECT_TRUE(console.Contains("Invalid pass number (3) for Graphics.Blit (Material \"Three passes\" with 3 passes)"))
+        << console.Text();
+    EXPECT_EQ(1u, console.Writes().size()) << console.Text();
+}
+
+Material* s_FilterMaterials[2] = {};
+ShaderPassState* s_FilterPassState = nullptr;
+
+template <int Index> void RunFilter(Virel::Component*, RenderTexture* source, RenderTexture* destination)
+{
+    BlitMaterial(*s_FilterPassState, source, destination, 0, *s_FilterMaterials[Index], -1, kBlitSetRenderTarget, -1,
+                 Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f));
+}
+
+TEST_P(BlitGLESImages, AFilterChainRunsThroughItsTemporaries)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    MakeShader("Hidden/BlitCopy", {{kCopyProgram, false}});
+    s_FilterMaterials[0] = MakeMaterial("Test/Invert", {{kInvertProgram, false}});
+    s_FilterMaterials[1] = MakeMaterial("Test/Swap", {{kSwapProgram, false}});
+    s_FilterPassState = &m_PassState;
+    Texture2D* quarters = MakeQuarters();
+    RenderTexture* source = MakeTarget(16);
+    RenderTexture* destination = MakeTarget(16);
+    RenderTexture* inPlace = MakeTarget(16);
+
+    ImageFilter invert;
+    invert.function = &RunFilter<0>;
+    ImageFilter swap;
+    swap.function = &RunFilter<1>;
+    ImageFilterList both(kMemTempAlloc);
+    both.push_back(invert);
+    both.push_back(swap);
+    ImageFilterList one(kMemTempAlloc);
+    one.push_back(swap);
+
+    TempRenderTexturePool& pool = *GetTempRenderTexturePool();
+    const int inUse = pool.GetInUseCount();
+    ConsoleCapture console;
+    BeginImageFrame();
+    Blit(m_PassState, quarters, source, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+    Blit(m_PassState, quarters, inPlace, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+    // Inverted, then swapped, through one temporary.
+    RenderImageFilterChain(m_PassState, source, destination, both);
+    EXPECT_EQ(inUse, pool.GetInUseCount()) << "the chain's temporaries are back in the pool";
+    // One filter whose source is its destination: through a temporary and copied back.
+    RenderImageFilterChain(m_PassState, inPlace, inPlace, one);
+    EXPECT_EQ(inUse, pool.GetInUseCount());
+    // No filters: a plain copy.
+    RenderTexture* copied = MakeTarget(16);
+    RenderImageFilterChain(m_PassState, source, copied, ImageFilterList(kMemTempAlloc));
+
+    ShowOnScreen(source, 0, 32);
+    ShowOnScreen(destination, 32, 32);
+    ShowOnScreen(inPlace, 0, 0);
+    ShowOnScreen(copied, 32, 0);
+    EndAndCompare("Runtime/Camera/Tests/fixtures/blit-filter-chain.png");
+    EXPECT_EQ("", console.Text());
+    s_FilterPassState = nullptr;
+}
+} // namespace
