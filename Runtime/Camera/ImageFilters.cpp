@@ -1,13 +1,17 @@
 #include "Runtime/Camera/ImageFilters.h"
 
 #include "Runtime/Camera/Blit.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraDeviceScopes.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 
@@ -71,6 +75,15 @@ void BlitIntoDestination(ShaderPassState& passState, RenderTexture* source, Rend
          useCameraRect);
     if (useCameraRect)
         GetGfxDevice().SetViewport(savedViewport);
+}
+// The stack being drawn, when it has a camera and the frame's global shader state exists.
+CameraStackState* CurrentStackWithCamera()
+{
+    const CameraRenderManager* manager = GetCameraRenderManager();
+    CameraStackState* state = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
+    if (state == nullptr || state->currentCamera == nullptr || GetGlobalShaderPassState() == nullptr)
+        return nullptr;
+    return state;
 }
 } // namespace
 
@@ -153,4 +166,28 @@ void RenderImageFilterChain(ShaderPassState& passState, RenderTexture* source, R
         BlitIntoDestination(passState, target, destination, nullptr);
         ReleaseTemp(target);
     }
+}
+
+RenderTexture* RenderOpaqueImageFilters(const ImageFilters& filters)
+{
+    CameraStackState* state = CurrentStackWithCamera();
+    if (state == nullptr)
+        return nullptr;
+    RenderTexture* target = state->GetSourceTarget();
+    RenderImageFilterChain(*GetGlobalShaderPassState(), target, target, filters.GetAfterOpaqueFilters());
+    return state->GetTargetForCamera(*state->currentCamera);
+}
+
+RenderTexture* RenderImageFilters(const ImageFilters& filters)
+{
+    CameraStackState* state = CurrentStackWithCamera();
+    if (state == nullptr)
+        return nullptr;
+    RenderTexture* source = state->GetSourceTarget();
+    RenderTexture* destination = state->GetDestinationTarget();
+    const bool last = state->IsLastCamera();
+    const Rectf pixelRect = state->currentCamera->GetPixelRect();
+    RenderImageFilterChain(*GetGlobalShaderPassState(), source, destination, filters.GetAfterEverythingFilters(),
+                           last ? &pixelRect : nullptr);
+    return last ? state->GetFinalTarget() : state->GetTargetForCamera(*state->currentCamera);
 }

@@ -74,3 +74,11 @@ int GetImageFilterOrderKey(const Virel::Component* behaviour);
 // Nothing happens on a device that cannot render into non-power-of-two textures.
 void RenderImageFilterChain(ShaderPassState& passState, RenderTexture* source, RenderTexture* destination,
                             const ImageFilterList& filters, const Rectf* lastCameraRect = nullptr);
+
+// The current camera's filters within the camera stack being drawn, with the frame's global
+// shader state; both do nothing and answer null outside a stack. The opaque filters read and
+// write the stack's source target and answer where the camera goes on drawing; the others run
+// from the source into the destination target (the last camera's copy into its viewport) and
+// answer the stack's final target for its last camera, else where the camera draws.
+RenderTexture* RenderOpaqueImageFilters(const ImageFilters& filters);
+RenderTexture* RenderImageFilters(const ImageFilters& filters);

@@ -4,11 +4,17 @@
 // frame compared with a reference image under Tests/fixtures.
 
 #include "Runtime/Camera/Blit.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
@@ -278,5 +284,58 @@ TEST_P(BlitGLESImages, AFilterChainRunsThroughItsTemporaries)
     EndAndCompare("Runtime/Camera/Tests/fixtures/blit-filter-chain.png");
     EXPECT_EQ("", console.Text());
     s_FilterPassState = nullptr;
+}
+} // namespace
+
+namespace
+{
+// The current camera's filters within its stack: a camera drawing straight into its texture has
+// its filters run on that texture (through a temporary) and keeps drawing there.
+TEST_P(BlitGLESImages, TheCurrentStacksFiltersRunOnItsTarget)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const bool ownPassState = GetGlobalShaderPassState() == nullptr;
+    if (ownPassState)
+        CreateGlobalShaderPassState();
+    MakeShader("Hidden/BlitCopy", {{kCopyProgram, false}});
+    s_FilterMaterials[0] = MakeMaterial("Test/Invert", {{kInvertProgram, false}});
+    s_FilterPassState = GetGlobalShaderPassState();
+    Texture2D* quarters = MakeQuarters();
+    RenderTexture* target = MakeTarget(16);
+    GameObject* go = CreateGameObject("Filtered", {"Transform", "Camera"});
+    Camera* camera = go->QueryComponent<Camera>();
+    camera->SetTargetTexture(target);
+    ImageFilters filters;
+    ImageFilter invert;
+    invert.function = &RunFilter<0>;
+    filters.Add(invert);
+
+    ConsoleCapture console;
+    BeginImageFrame();
+    Blit(m_PassState, quarters, target, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+    CameraRenderManager& manager = *GetCameraRenderManager();
+    {
+        CameraStackState state;
+        state.BeginSingleCamera(*camera);
+        manager.SetCurrentCamera(camera, &state);
+        EXPECT_EQ(target, RenderOpaqueImageFilters(filters)) << "no opaque filters: the camera goes on in its target";
+        EXPECT_EQ(target, RenderImageFilters(filters));
+        manager.SetCurrentCamera(nullptr, nullptr);
+        state.ReleaseTextures();
+    }
+    EXPECT_EQ(nullptr, RenderImageFilters(filters)) << "outside a stack nothing runs";
+    ShowOnScreen(target, 0, 0);
+    Gfx().EndFrame();
+    Sync();
+    // The bottom left of the target was red (220, 40, 40): inverted.
+    const std::vector<int> pixel = PixelAt(4, 4);
+    EXPECT_NEAR(35, pixel[0], 3);
+    EXPECT_NEAR(215, pixel[1], 3);
+    EXPECT_NEAR(215, pixel[2], 3);
+    EXPECT_EQ("", console.Text());
+    s_FilterPassState = nullptr;
+    DestroyObjectImmediate(go);
+    if (ownPassState)
+        DestroyGlobalShaderPassState();
 }
 } // namespace
