@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes as a serialized file of engine objects. Every object of the table whose
 // stored class the engine can produce (the object model's and transform classes, script assets
 // and script components, the player's time, input, build, player settings, quality settings, resource and
-// initialize-on-load managers, the shader name map, sprites, textures, materials, renderers, cameras and audio clips)
-// is made and read through its transfer slots, the way the persistent manager loads a file: the streamed read where the
-// stored tree matches the running class, the checked read (with its field converters) where it does not, the
+// initialize-on-load managers, the shader name map, sprites, textures, materials, renderers, cameras, lights and audio
+// clips) is made and read through its transfer slots, the way the persistent manager loads a file: the streamed read
+// where the stored tree matches the running class, the checked read (with its field converters) where it does not, the
 // byte-swapping read for the other byte order. Script components are read with the managed runtime and a script manager
 // running (FuzzScripts.h), so their engine events come with the saved listeners the file names; each event read is then
 // raised once. The initialize-on-load tables read are run, their methods looked up in the fuzz image alone: what they
@@ -11,7 +11,8 @@
 // a half-read native object. Then the objects and the file are destroyed. A read may log; it must not crash, leak, hang
 // or allocate what the file does not hold. An object whose read fails (its bytes run out) takes no further part and is
 // only deleted. A camera read is repaired by its consistency check, must then hold its clip planes and rendering path
-// in range, and must write back bytes that another camera reads and writes again unchanged. A renderer read is
+// in range, and must write back bytes that another camera reads and writes again unchanged; a light likewise, with
+// its type, range, intensity and spot angle in range. A renderer read is
 // repaired by its consistency check, must then keep its static-batch range within its materials, and a mesh renderer
 // given a mesh of the file takes its local bounds from it whatever its range says. Lightmap settings read are loaded as
 // a scene's are: their baked table holds one set per lightmap, every lookup of their realtime-GI scene mapping is asked
@@ -20,7 +21,7 @@
 // unchanged. Quality settings read are loaded as
 // the player loads them (nothing outside the manager is applied) and must then hold at least one level, a current
 // index among them and every level's clamped fields in range. The input is also read as
-// one stored cube-map array, a class no file can name, as one stored camera, and as the line
+// one stored cube-map array, a class no file can name, as one stored camera and one stored light, and as the line
 // parameters of a line or trail (a field of the renderers that draw them, not an object of its
 // own) in their current streamed form and in the version-1 form of start and end widths and
 // colours; whatever they read must hold a gradient of two to eight keys of each kind and write
@@ -35,6 +36,7 @@
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
@@ -219,6 +221,31 @@ dynamic_array<uint8_t> WriteObject(Object& object)
 bool ReadCamera(const uint8_t* data, size_t size, Camera& camera)
 {
     return ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { camera.VirtualTransferRead(transfer); });
+}
+
+// Reads the bytes into the light; true when they held exactly one light.
+bool ReadLight(const uint8_t* data, size_t size, Light& light)
+{
+    return ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { light.VirtualTransferRead(transfer); });
+}
+
+// The light's stored form, repaired, is in range and survives a write, a read and a write.
+void CheckLightWritesBack(Light& light)
+{
+    light.CheckConsistency();
+    const SharedLightData& data = light.GetLightData();
+    Check(data.m_Type >= kLightSpot && data.m_Type <= kLightArea);
+    Check(!(data.m_Range < 0.0f) && !(data.m_Intensity < 0.0f));
+    Check(!(data.m_SpotAngle < 1.0f) && !(data.m_SpotAngle > 179.0f));
+    const dynamic_array<uint8_t> written = WriteObject(light);
+    Light* copy = Object::Produce<Light>(0, kMemBaseObject);
+    Check(copy != nullptr);
+    Check(ReadLight(written.data(), written.size(), *copy));
+    copy->SetGameObjectInternal(light.GetGameObjectPtr());
+    const dynamic_array<uint8_t> again = WriteObject(*copy);
+    Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
+    copy->SetGameObjectInternal(nullptr);
+    Object::Delete(copy);
 }
 
 // The camera's stored form, repaired, is in range and survives a write, a read and a write.
@@ -420,6 +447,8 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
         Object* object = Object::IDToPointer(instanceId);
         if (object != nullptr && object->Is<Camera>())
             CheckCameraWritesBack(*static_cast<Camera*>(object));
+        if (object != nullptr && object->Is<Light>())
+            CheckLightWritesBack(*static_cast<Light*>(object));
     }
     CheckRenderers(read);
     for (int32_t instanceId : read)
@@ -469,6 +498,20 @@ void ReadCameraDirectly(const uint8_t* data, size_t size)
     }
     camera->SetGameObjectInternal(nullptr);
     Object::Delete(camera);
+}
+
+// The input as the stored bytes of one light of no game object, checked like one from a file.
+void ReadLightDirectly(const uint8_t* data, size_t size)
+{
+    Light* light = Object::Produce<Light>(0, kMemBaseObject);
+    Check(light != nullptr);
+    if (ReadLight(data, size, *light))
+    {
+        light->SetGameObjectInternal(nullptr);
+        CheckLightWritesBack(*light);
+    }
+    light->SetGameObjectInternal(nullptr);
+    Object::Delete(light);
 }
 // The fields of line parameters stored with version 1, for the tree the input is read under.
 struct StoredLineParametersVersion1
@@ -569,6 +612,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterRendererClasses(*registry);
     RegisterAudioClipClasses(*registry);
     RegisterCameraClasses(*registry);
+    RegisterLightClasses(*registry);
     RegisterLightmapSettingsClasses(*registry);
     registry->InitializeRuntimeTypes();
     // Among them the input manager's key names (axes store their buttons by name) and the
@@ -602,6 +646,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DestroyPersistentManager();
     ReadCubemapArrayDirectly(data, size);
     ReadCameraDirectly(data, size);
+    ReadLightDirectly(data, size);
     ReadLineParametersDirectly(data, size);
     return 0;
 }

@@ -5,15 +5,17 @@
 // player's time, input, build, player settings, resource and initialize-on-load managers and
 // the shader name map (also with a stored tree of another build), an
 // asset bundle with a preload run outside its table, a script component whose engine
-// events hold saved listeners, a camera rendering into a texture, and render textures with
-// stored values in and out of range), with and without type trees;
+// events hold saved listeners, a camera rendering into a texture, a spot light, and render
+// textures with stored values in and out of range), with and without type trees;
 // files whose stored trees differ from the running classes, so that the checked read and its
-// converters run (among them a camera stored under its former field name and mask form); and
+// converters run (among them a camera stored under its former field name and mask form, and the
+// light stored as each older version that its read converts); and
 // the scene and the managers in the other byte order. An input is a whole
 // file.
 
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
@@ -809,6 +811,7 @@ int main(int argc, char** argv)
     RegisterMaterialClasses(*registry);
     RegisterRendererClasses(*registry);
     RegisterCameraClasses(*registry);
+    RegisterLightClasses(*registry);
     registry->InitializeRuntimeTypes();
     registry->CallClassInitializers();
     if (!fuzzscripts::StartScripts())
@@ -1069,6 +1072,47 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the camera could not be made\n");
+            ok = false;
+        }
+    }
+    {
+        // A spot light away from its defaults, then the same stored as each older version whose
+        // read converts it.
+        DataFileBuilder lit(kSeedPath);
+        Transform* lamp = MakeGameObject(lit, "Lamp", 711, nullptr, Vector3f(0.0f, 3.0f, 0.0f), 0);
+        Light* light = lit.Add<Light>(713);
+        if (lamp != nullptr && light != nullptr)
+        {
+            lamp->GetGameObject().AddComponentInternal(light);
+            SharedLightData& data = light->GetWritableLightData();
+            data.m_Type = kLightSpot;
+            data.m_Color = ColorRGBA(1.0f, 0.9f, 0.7f, 1.0f);
+            data.m_Intensity = 0.25f;
+            data.m_Range = 15.0f;
+            data.m_SpotAngle = 40.0f;
+            data.m_Shadows.m_Type = 2;
+            data.m_CullingMask = 0x221u;
+            data.m_ColorTemperature = 4000.0f;
+            data.m_UseColorTemperature = true;
+            ok = WriteBothForms(folder, "light", lit, true, written) && ok;
+            Bytes withTrees;
+            ok = Write(lit, lit.GetEntries().data(), lit.GetEntries().size(), true, 0, withTrees) && ok;
+            for (int version : {2, 5, 6, 7})
+            {
+                Bytes older;
+                const auto asVersion = [version](int32_t classId, TypeTree& tree)
+                {
+                    if (classId == Light::kPersistentTypeID)
+                        tree.GetNode(tree.Root())->m_Version = version;
+                };
+                ok = RewriteWithEditedTrees(withTrees, asVersion, older) && ok;
+                const std::string name = "light_version_" + std::to_string(version);
+                ok = WriteNamedSeed(folder, name, older, written) && ok;
+            }
+        }
+        else
+        {
+            std::fprintf(stderr, "the light could not be made\n");
             ok = false;
         }
     }

@@ -1,9 +1,12 @@
 #include "Runtime/GI/SharedLightData.h"
 
+#include "Runtime/Core/Interfaces/IEnlighten.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Transform/Transform.h"
@@ -34,6 +37,53 @@ float ClampToRange(float value, float limit)
 }
 } // namespace
 
+RealtimeGILightInput::RealtimeGILightInput(const RealtimeGILightInput& other) : falloffTable(other.falloffTable)
+{
+    std::copy(other.words, other.words + 14, words);
+    if (falloffTable != nullptr)
+        falloffTable->AddRef();
+}
+
+RealtimeGILightInput::~RealtimeGILightInput()
+{
+    if (falloffTable != nullptr)
+        falloffTable->Release();
+}
+
+void RealtimeGILightInput::Attach()
+{
+    IEnlighten* runtime = GetEnlightenInterface();
+    if (runtime == nullptr)
+        return;
+    LightFalloffTable* table = runtime->AcquireLightFalloffTable();
+    if (falloffTable != nullptr)
+        falloffTable->Release();
+    falloffTable = table;
+}
+
+const float* RealtimeGILightInput::GetFalloffTable() const
+{
+    return falloffTable != nullptr ? falloffTable->values : nullptr;
+}
+
+void FillLightFalloffTable(float table[16])
+{
+    static const float kDistances[13] = {0.68138516f, 0.53452247f, 0.44320264f, 0.37796447f, 0.32732683f,
+                                         0.2857143f,  0.25f,       0.21821789f, 0.18898223f, 0.1611646f,
+                                         0.13363062f, 0.10482848f, 0.07142857f};
+    table[0] = 0.0f;
+    table[1] = 0.0f;
+    for (int i = 0; i < 13; ++i)
+        table[i + 2] = ComputeLightAttenuation(kDistances[i] * kDistances[i]);
+    table[15] = 1.0f;
+}
+
+void ComputeLightAttenuation4(const float squaredDistances[4], const float squaredRanges[4], float out[4])
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = 1.0f / (1.0f + 25.0f * squaredDistances[i] / squaredRanges[i]);
+}
+
 float ComputeAreaLightRange(float intensity, const Vector2f& areaSize)
 {
     const float radicand = std::max(intensity / kAreaLightCutoff - 1.0f, 0.0f);
@@ -46,6 +96,21 @@ SharedLightData::SharedLightData(MemoryLabel label)
       m_SpotCotangent(0.0f), m_SpotInvCos(0.0f), m_RenderMode(kLightRenderModeAuto), m_Lightmapping(0),
       m_HasCookie(false), m_DrawHalo(false), m_ColorTemperature(0.0f), m_UseColorTemperature(false),
       m_FinalColor(0.0f, 0.0f, 0.0f, 0.0f), m_AreaRange(0.0f), m_BounceIntensity(0.0f)
+{
+}
+
+SharedLightData::SharedLightData(MemoryLabel label, const SharedLightData& source)
+    : ThreadSharedObject(label), m_OwnerInstanceID(source.m_OwnerInstanceID), m_Color(source.m_Color),
+      m_CullingMask(source.m_CullingMask), m_Type(source.m_Type), m_Intensity(source.m_Intensity),
+      m_Range(source.m_Range), m_AreaSize(source.m_AreaSize), m_SpotAngle(source.m_SpotAngle),
+      m_CookieSize(source.m_CookieSize), m_SpotCotangent(source.m_SpotCotangent), m_SpotInvCos(source.m_SpotInvCos),
+      m_RenderMode(source.m_RenderMode), m_BakingOutput(source.m_BakingOutput), m_Lightmapping(source.m_Lightmapping),
+      m_HasCookie(source.m_HasCookie), m_DrawHalo(source.m_DrawHalo), m_Cookie(source.m_Cookie),
+      m_CookieBinding(source.m_CookieBinding), m_ColorTemperature(source.m_ColorTemperature),
+      m_UseColorTemperature(source.m_UseColorTemperature), m_Shadows(source.m_Shadows),
+      m_ShaderData(source.m_ShaderData), m_FinalColor(source.m_FinalColor), m_AreaRange(source.m_AreaRange),
+      m_LightToWorld(source.m_LightToWorld), m_WorldToLight(source.m_WorldToLight),
+      m_BounceIntensity(source.m_BounceIntensity), m_RealtimeGIInput(source.m_RealtimeGIInput)
 {
 }
 
@@ -73,6 +138,7 @@ void SharedLightData::Reset()
     m_AreaRange = ComputeAreaLightRange(m_Intensity, m_AreaSize);
     m_CookieBinding = LightCookieBinding();
     m_BounceIntensity = 1.0f;
+    m_RealtimeGIInput.Attach();
 }
 
 void SharedLightData::Validate()
@@ -213,6 +279,22 @@ LightBakeType SharedLightData::GetBakeType() const
     return kLightBakeRealtime;
 }
 
+bool SharedLightData::HasUsableExtent() const
+{
+    if (m_Type == kLightPoint)
+        return m_Range >= 1e-8f;
+    if (m_Type == kLightSpot)
+        return m_Range >= 0.001f && m_SpotAngle >= 0.001f;
+    return true;
+}
+
+bool SharedLightData::IsRenderable(uint32_t cameraCullingMask) const
+{
+    if (GetBakeType() == kLightBakeBaked || (cameraCullingMask & m_CullingMask) == 0 || m_Intensity < 0.001f)
+        return false;
+    return HasUsableExtent();
+}
+
 void SharedLightData::UpdateTransform(const Transform& transform)
 {
     m_LightToWorld = transform.GetUnscaledLocalToWorldMatrix();
@@ -229,14 +311,21 @@ void SharedLightData::SetLightToWorld(const Matrix4x4f& lightToWorld)
 void SharedLightData::UpdateCookieBinding()
 {
     m_CookieBinding = LightCookieBinding();
-    const Texture* cookie = m_Cookie;
+    DescribeCookieTexture(m_CookieBinding, m_Cookie, false);
+}
+
+void SharedLightData::DescribeCookieTexture(LightCookieBinding& out, const Texture* cookie, bool useStored)
+{
     if (cookie == nullptr)
+    {
+        out.textureID = TextureHandle(0);
         return;
-    m_CookieBinding.textureID = cookie->GetTextureID();
-    m_CookieBinding.dimension = cookie->GetDimension();
-    m_CookieBinding.secondaryTextureID = cookie->GetSecondaryTextureID();
-    m_CookieBinding.width = float(cookie->GetGPUWidth());
-    m_CookieBinding.height = float(cookie->GetGPUHeight());
+    }
+    out.textureID = useStored ? cookie->GetStoredTextureID() : cookie->GetTextureID();
+    out.dimension = cookie->GetDimension();
+    out.secondaryTextureID = cookie->GetSecondaryTextureID();
+    out.width = float(useStored ? cookie->GetDataWidth() : cookie->GetGPUWidth());
+    out.height = float(useStored ? cookie->GetDataHeight() : cookie->GetGPUHeight());
     const int linearDecode = GetActiveColorSpace() == kLinearColorSpace ? cookie->GetStoredColorSpace() : 0;
-    TextureHDRDecodeValues(cookie->GetUsageMode(), linearDecode, m_CookieBinding.hdrDecodeValues);
+    TextureHDRDecodeValues(cookie->GetUsageMode(), linearDecode, out.hdrDecodeValues);
 }

@@ -117,10 +117,42 @@ struct LightCookieBinding
 // rather than giving the square root of a negative number.
 float ComputeAreaLightRange(float intensity, const Vector2f& areaSize);
 
+class LightFalloffTable;
+
+// What the realtime-GI runtime keeps of a light: its light input words, and a counted reference to
+// the runtime's falloff table. Copies take their own reference; destruction drops it.
+struct RealtimeGILightInput
+{
+    RealtimeGILightInput() = default;
+    RealtimeGILightInput(const RealtimeGILightInput& other);
+    RealtimeGILightInput& operator=(const RealtimeGILightInput& other) = delete;
+    ~RealtimeGILightInput();
+
+    // Takes a reference to the runtime's table in place of the one held; without a runtime the
+    // held one stays.
+    void Attach();
+    // The sixteen samples of the held table, or null without one.
+    const float* GetFalloffTable() const;
+
+    uint32_t words[14] = {};
+    LightFalloffTable* falloffTable = nullptr;
+};
+
+// The falloff table's samples, as the realtime-GI runtime builds them: 0 for the first two, 1
+// for the last, and the light attenuation at the squares of fixed distances between.
+void FillLightFalloffTable(float table[16]);
+// The attenuation without the fade of four squared distances over their squared ranges.
+void ComputeLightAttenuation4(const float squaredDistances[4], const float squaredRanges[4], float out[4]);
+
 class SharedLightData : public ThreadSharedObject
 {
 public:
+    typedef LightFalloffTable VirelInputLightFalloffTable;
+
     explicit SharedLightData(MemoryLabel label);
+    // A copy of every setting and cached value holding one reference, for a light that writes
+    // while jobs still read the record it copies.
+    SharedLightData(MemoryLabel label, const SharedLightData& source);
 
     // The defaults of every stored setting; the baking output and the cookie are kept.
     void Reset();
@@ -136,6 +168,12 @@ public:
     // realtime (0x10001) when the light was never baked.
     uint32_t GetLightmappingMask() const;
     LightBakeType GetBakeType() const;
+    // Whether the light reaches anywhere: point lights need a range, spot lights a range and a
+    // cone; other types always do.
+    bool HasUsableExtent() const;
+    // Whether a camera of that culling mask is lit by it in real time: not baked, sharing a
+    // mask bit, bright enough and of usable extent.
+    bool IsRenderable(uint32_t cameraCullingMask) const;
 
     // The light's matrices from its transform, without scale.
     void UpdateTransform(const Transform& transform);
@@ -147,6 +185,9 @@ public:
 
     // The cookie's binding, or texture id 0 when the cookie does not resolve.
     void UpdateCookieBinding();
+    // The binding of a texture (textureID 0 for none): with useStored, the texture's stored id and
+    // data size, else its current id and GPU size.
+    static void DescribeCookieTexture(LightCookieBinding& out, const Texture* texture, bool useStored);
 
     // The shader parameters by light type; an unknown type is logged and leaves them unchanged.
     void ComputeShaderData(LightShaderData& out) const;
@@ -180,6 +221,7 @@ public:
     Matrix4x4f m_LightToWorld = Matrix4x4f::identity;
     Matrix4x4f m_WorldToLight = Matrix4x4f::identity;
     float m_BounceIntensity;
+    RealtimeGILightInput m_RealtimeGIInput;
 
 protected:
     ~SharedLightData() override = default;

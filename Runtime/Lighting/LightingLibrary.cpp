@@ -7,6 +7,8 @@
 #include "Runtime/GI/GILibrary.h"
 #include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
+#include "Runtime/Lighting/LightRegistry.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 
@@ -75,11 +77,26 @@ void RegisterCameraRenderLoopHookRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraRenderLoopHooks, &RemoveCameraRenderLoopHooks, 0);
     RegisterRuntimeInitializeAndCleanup::Register(&InstallRenderLoops, &RemoveRenderLoops, 0);
 }
+void CreateLightRegistryRecord(void*)
+{
+    CreateLightRegistry();
+}
+
+void DestroyLightRegistryRecord(void*)
+{
+    DestroyLightRegistry();
+}
+
+void RegisterLightRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&CreateLightRegistryRecord, &DestroyLightRegistryRecord, 0);
+    AddEngineClassRegistration(&RegisterLightClasses);
+}
 } // namespace
 
 void RegisterLightingLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &RegisterGILibrary, &RegisterCameraRenderLoopHookRecords,
-                                       &InstallLightProbeCounts});
+                                       &InstallLightProbeCounts, &RegisterLightRecords});
 }

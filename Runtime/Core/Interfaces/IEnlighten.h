@@ -7,8 +7,18 @@
 // Threads: main thread. Failure: the runtime logs what it cannot do; nothing is reported back.
 
 #include "Runtime/Core/Containers/StringFwd.h"
+#include "Runtime/Core/Threads/ThreadSharedObject.h"
 
 #include <cstdint>
+
+// The runtime's light falloff table: sixteen attenuation samples that every light's realtime-GI
+// input holds by reference count, so the table outlives the runtime while a light holds it.
+class LightFalloffTable : public ThreadSharedObject
+{
+public:
+    explicit LightFalloffTable(MemoryLabel label) : ThreadSharedObject(label) {}
+    float values[16] = {};
+};
 
 class IEnlighten
 {
@@ -24,4 +34,7 @@ public:
                                     bool dropProbeSets) = 0;
     // Whether the realtime lightmaps are written in RGB9e5 (texture format 22).
     virtual bool IsRealtimeLightmapFormatRGB9e5() const = 0;
+    // A new reference to the runtime's one falloff table, made on the first request; null from a
+    // runtime that has none.
+    virtual LightFalloffTable* AcquireLightFalloffTable() { return nullptr; }
 };
