@@ -27,6 +27,12 @@
 
 #include <cmath>
 
+CameraLightCullingHooks& GetCameraLightCullingHooks()
+{
+    static CameraLightCullingHooks s_Hooks;
+    return s_Hooks;
+}
+
 namespace
 {
 void UpdateRendererTransforms()
@@ -57,11 +63,12 @@ void GatherRendererSources(const Camera& camera, CullResults& results, RenderNod
                                                   uint32_t(results.terrainNodes.size())};
 }
 
-// Lights are culled only once the light registry has lights or a callback adds some; until
-// then the results' light counters are zeroed.
-void CullLights(CullResults& results)
+// The lighting library culls the lights; without it the results' light counters are zeroed.
+void CullLights(Camera& camera, CullResults& results)
 {
     results.activeLights.ClearCounts();
+    if (GetCameraLightCullingHooks().cullLights != nullptr)
+        GetCameraLightCullingHooks().cullLights(camera, results);
 }
 
 struct RendererTypeListJob
@@ -354,7 +361,7 @@ void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendP
     {
         if (!callbacks.lightAndParticleCulling.IsEmpty())
             WaitForJobTicket(results.rendererTypeFence);
-        CullLights(results);
+        CullLights(*this, results);
     }
 
     // The visibility notifications write the renderers' settings words, which the per-type jobs

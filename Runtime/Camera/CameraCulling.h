@@ -48,3 +48,11 @@ void ScheduleRendererTypeLists(CullResults& results);
 // Calls the managed camera class's static event method (FireOnPreCull, FireOnPreRender,
 // FireOnPostRender) with the camera; nothing without a script manager or the method.
 void FireCameraScriptEvent(OzmirtMethod* CoreModuleClassCache::*method, Camera& camera);
+
+// What culling reaches of the lights, installed by the lighting library at start-up: the
+// camera's visible lights into the results. Without it the light counters are zeroed.
+struct CameraLightCullingHooks
+{
+    void (*cullLights)(Camera& camera, CullResults& results) = nullptr;
+};
+CameraLightCullingHooks& GetCameraLightCullingHooks();

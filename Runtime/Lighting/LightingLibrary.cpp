@@ -1,12 +1,14 @@
 #include "Runtime/Lighting/LightingLibrary.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraCulling.h"
 #include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GI/GILibrary.h"
 #include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
+#include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Lighting/LightRegistry.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
@@ -80,10 +82,12 @@ void RegisterCameraRenderLoopHookRecords()
 void CreateLightRegistryRecord(void*)
 {
     CreateLightRegistry();
+    GetCameraLightCullingHooks().cullLights = &CullCameraLightsForCamera;
 }
 
 void DestroyLightRegistryRecord(void*)
 {
+    GetCameraLightCullingHooks().cullLights = nullptr;
     DestroyLightRegistry();
 }
 

@@ -19,6 +19,7 @@
 #include "Runtime/Core/Jobs/JobTypes.h"
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Math/Rect.h"
 #include "Runtime/Core/Math/Vector4.h"
 #include "Runtime/Core/Threads/ThreadSharedObject.h"
 #include "Runtime/GfxDevice/GfxResourceHandle.h"
@@ -70,6 +71,25 @@ struct VisibleLight
     // 0 automatic, 1 important, 2 not important.
     int32_t renderMode = 0;
     float baseImportance = 1.0f;
+
+    // What the camera's light culling found: the light type, the baking output, whether its
+    // rectangle on screen is usable or it was kept from just outside the view for its fade, the
+    // normalised screen rectangles (x, y, width, height) per eye, and its world box.
+    int32_t type = 0;
+    int32_t probeOcclusionLightIndex = -1;
+    int32_t occlusionMaskChannel = -1;
+    int32_t lightmappingMask = 0;
+    int32_t shadowIndex = -1;
+    bool shadowEligible = false;
+    bool onScreen = false;
+    bool offScreen = false;
+    bool stereo = false;
+    bool hasCookie = false;
+    bool crossesNearPlane = false;
+    bool crossesFarPlane = false;
+    float fade = 1.0f;
+    Rectf screenRects[2] = {Rectf(0.0f, 0.0f, 0.0f, 0.0f), Rectf(0.0f, 0.0f, 0.0f, 0.0f)};
+    AABB bounds = AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
 };
 
 // The camera's visible lights and the bookkeeping the light culling writes beside them, which
