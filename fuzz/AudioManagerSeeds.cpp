@@ -5,28 +5,17 @@
 #include "Modules/Audio/Public/AudioManager.h"
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Serialize/BinaryWriteTransfer.h"
-#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/SeedWriter.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 namespace
 {
 std::vector<uint8_t> Write(AudioManager& manager, uint8_t mode)
 {
-    BlockMemoryCacheWriter writer(kMemTempAlloc);
-    BinaryWriteTransfer transfer(0);
-    transfer.GetCursor().Open(writer);
-    manager.VirtualTransferWrite(transfer);
-    transfer.GetCursor().Finish();
-    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()) + 1);
-    bytes[0] = mode;
-    if (bytes.size() > 1)
-        writer.CopyTo(bytes.data() + 1);
+    std::vector<uint8_t> bytes = StoredObjectSeed(manager, mode);
     // The other byte order: the eight 4-byte settings at the front.
     if ((mode & 2) != 0)
         for (size_t at = 1; at + 4 <= bytes.size() && at < 33; at += 4)
@@ -56,16 +45,5 @@ int main(int argc, char** argv)
         return 2;
     StartFuzzedEngineWithClasses(&argc, &argv, {&RegisterObjectModelClasses, &RegisterAudioManagerClasses});
 
-    bool ok = true;
-    AudioManager* plain = Object::Produce<AudioManager>();
-    AudioManager* full = Object::Produce<AudioManager>();
-    Fill(*full);
-    for (uint8_t mode : {0, 1, 3})
-    {
-        ok = WriteSeed(folder, "plain-" + std::to_string(mode), Write(*plain, mode)) && ok;
-        ok = WriteSeed(folder, "full-" + std::to_string(mode), Write(*full, mode)) && ok;
-    }
-    Object::Delete(plain);
-    Object::Delete(full);
-    return ok ? 0 : 1;
+    return WritePlainAndFullObjectSeeds<AudioManager>(folder, {0, 1, 3}, &Fill, &Write) ? 0 : 1;
 }

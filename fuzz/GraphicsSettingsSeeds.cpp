@@ -5,30 +5,11 @@
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Serialize/BinaryWriteTransfer.h"
-#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/SeedWriter.h"
 
-#include <string>
-#include <vector>
-
 namespace
 {
-std::vector<uint8_t> Write(GraphicsSettings& settings, uint8_t mode)
-{
-    BlockMemoryCacheWriter writer(kMemTempAlloc);
-    BinaryWriteTransfer transfer(0);
-    transfer.GetCursor().Open(writer);
-    settings.VirtualTransferWrite(transfer);
-    transfer.GetCursor().Finish();
-    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()) + 1);
-    bytes[0] = mode;
-    if (bytes.size() > 1)
-        writer.CopyTo(bytes.data() + 1);
-    return bytes;
-}
-
 void Fill(GraphicsSettings& settings)
 {
     for (int type = 0; type < kBuiltinShaderTypeCount; ++type)
@@ -69,16 +50,5 @@ int main(int argc, char** argv)
         return 2;
     StartFuzzedEngineWithClasses(&argc, &argv, {&RegisterObjectModelClasses, &RegisterGraphicsSettingsClasses});
 
-    bool ok = true;
-    GraphicsSettings* plain = Object::Produce<GraphicsSettings>();
-    GraphicsSettings* full = Object::Produce<GraphicsSettings>();
-    Fill(*full);
-    for (uint8_t mode : {0, 1, 3})
-    {
-        ok = WriteSeed(folder, "plain-" + std::to_string(mode), Write(*plain, mode)) && ok;
-        ok = WriteSeed(folder, "full-" + std::to_string(mode), Write(*full, mode)) && ok;
-    }
-    Object::Delete(plain);
-    Object::Delete(full);
-    return ok ? 0 : 1;
+    return WritePlainAndFullObjectSeeds<GraphicsSettings>(folder, {0, 1, 3}, &Fill) ? 0 : 1;
 }

@@ -5,32 +5,14 @@
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Renderers/Sprite.h"
-#include "Runtime/Serialize/BinaryWriteTransfer.h"
-#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/SeedWriter.h"
 
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace
 {
-std::vector<uint8_t> Write(Sprite& sprite, uint8_t mode)
-{
-    BlockMemoryCacheWriter writer(kMemTempAlloc);
-    BinaryWriteTransfer transfer(0);
-    transfer.GetCursor().Open(writer);
-    sprite.VirtualTransferWrite(transfer);
-    transfer.GetCursor().Finish();
-    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()) + 1);
-    bytes[0] = mode;
-    if (bytes.size() > 1)
-        writer.CopyTo(bytes.data() + 1);
-    return bytes;
-}
-
 void Fill(Sprite& sprite)
 {
     sprite.SetName("Ball");
@@ -73,16 +55,5 @@ int main(int argc, char** argv)
     RegisterSpriteClasses(*registry);
     registry->InitializeRuntimeTypes();
 
-    bool ok = true;
-    Sprite* plain = Object::Produce<Sprite>();
-    Sprite* full = Object::Produce<Sprite>();
-    Fill(*full);
-    for (uint8_t mode = 0; mode < 4; ++mode)
-    {
-        ok = WriteSeed(folder, "plain-" + std::to_string(mode), Write(*plain, mode)) && ok;
-        ok = WriteSeed(folder, "full-" + std::to_string(mode), Write(*full, mode)) && ok;
-    }
-    Object::Delete(plain);
-    Object::Delete(full);
-    return ok ? 0 : 1;
+    return WritePlainAndFullObjectSeeds<Sprite>(folder, {0, 1, 2, 3}, &Fill) ? 0 : 1;
 }
