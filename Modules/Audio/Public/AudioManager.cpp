@@ -160,9 +160,8 @@ AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
       m_ChannelGroup_FMODMaster(nullptr), m_ChannelGroup_FX_IgnoreVolume(nullptr), m_ChannelGroup_FX_UseVolume(nullptr),
       m_ChannelGroup_NoFX_IgnoreVolume(nullptr), m_ChannelGroup_NoFX_UseVolume(nullptr), m_MasterDSP(nullptr),
       m_MasterDSPEntry(nullptr), m_DriverSpeakerMode(kSpeakerModeStereo), m_DefaultDSPBufferLength(0),
-      m_AppliedVolume(1.0f), m_ListenerPaused(false), m_PlayerPaused(false), m_ConfigurationChanged(false),
-      m_SoundManager(nullptr), m_Plugins(kMemAudio), m_FoundSpatializerName(kMemAudio),
-      m_FoundAmbisonicDecoderName(kMemAudio)
+      m_AppliedVolume(1.0f), m_ListenerPaused(false), m_ConfigurationChanged(false), m_SoundManager(nullptr),
+      m_Plugins(kMemAudio), m_FoundSpatializerName(kMemAudio), m_FoundAmbisonicDecoderName(kMemAudio)
 {
     AudioManager::Reset();
 }

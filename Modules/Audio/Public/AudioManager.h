@@ -183,7 +183,6 @@ private:
     uint32_t m_DefaultDSPBufferLength;
     float m_AppliedVolume;
     bool m_ListenerPaused;
-    bool m_PlayerPaused;
     bool m_ConfigurationChanged;
     uint8_t m_RequestedDevice[16];
     uint8_t m_SelectedDevice[16];
