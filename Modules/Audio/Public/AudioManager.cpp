@@ -214,6 +214,9 @@ AudioStartupConfiguration AudioManager::SettingsConfiguration() const
 void AudioManager::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
+    // The global managers' load runs no consistency check, and out-of-range stored settings
+    // (voice counts above all) must not reach the kit.
+    CheckConsistency();
     if (m_DisableAudio)
         return;
     if (m_FMODSystem == nullptr)
