@@ -32,7 +32,7 @@
 class Camera;
 class CullResults;
 class ShaderPropertySheet;
-struct CameraStackState;
+class CameraStackState;
 
 // Passed through the walk to each camera's render (declared with the camera, Camera.h).
 typedef void (*CameraRenderCallback)(Camera& camera);

@@ -93,7 +93,7 @@ const CameraCustomPipelineHooks kPipelineHooks = {&IsPipelineConfigured, &Render
 
 ScriptableRenderContext::ScriptableRenderContext()
     : m_Pages("ScriptableRenderContext", kMemTempJobAlloc), m_Scratch(m_Pages), m_Entries(kMemDynamicArray),
-      m_TemporaryTextures(kMemTempAlloc), m_Flags{false, false}, m_ListA(kMemTempJobAlloc), m_ListB(kMemTempJobAlloc),
+      m_TemporaryTextures(kMemTempAlloc), m_ListA(kMemTempJobAlloc), m_ListB(kMemTempJobAlloc),
       m_CullResults(kMemTempJobAlloc), m_ListC(kMemTempAlloc), m_EyeRenderCallback(nullptr),
       m_EyeRenderUserData(nullptr)
 {

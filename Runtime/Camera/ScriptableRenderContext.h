@@ -74,7 +74,6 @@ private:
     PageScratchBuffer m_Scratch;
     dynamic_array<Entry16> m_Entries;
     dynamic_array<TemporaryTexture> m_TemporaryTextures;
-    bool m_Flags[2];
     dynamic_array<void*> m_ListA;
     dynamic_array<void*> m_ListB;
     dynamic_array<CullResults*> m_CullResults;
