@@ -221,27 +221,12 @@ TEST_F(AudioManagerStartupTest, StoredVoiceCountsOutOfRangeAreClampedByTheAfterL
 {
     // The global managers' load reads the stored form and runs the after-load with no
     // consistency check in between.
-    const std::vector<uint8_t> stored = SettingsTransfer::WriteWith(
-        [](BinaryWriteTransfer& transfer)
-        {
-            float volume = 1.0f, rolloff = 1.0f, doppler = 1.0f;
-            int32_t speakerMode = 2, sampleRate = 0, bufferSize = 0, virtualVoices = 5000, realVoices = 24340;
-            core::string spatializer, decoder;
-            bool disable = false, virtualize = true;
-            transfer.Transfer(volume, "m_Volume");
-            transfer.Transfer(rolloff, "Rolloff Scale");
-            transfer.Transfer(doppler, "Doppler Factor");
-            transfer.Transfer(speakerMode, "Default Speaker Mode");
-            transfer.Transfer(sampleRate, "m_SampleRate");
-            transfer.Transfer(bufferSize, "m_DSPBufferSize");
-            transfer.Transfer(virtualVoices, "m_VirtualVoiceCount");
-            transfer.Transfer(realVoices, "m_RealVoiceCount");
-            transfer.Transfer(spatializer, "m_SpatializerPlugin");
-            transfer.Transfer(decoder, "m_AmbisonicDecoderPlugin");
-            transfer.Transfer(disable, "m_DisableAudio");
-            transfer.Transfer(virtualize, "m_VirtualizeEffects");
-            transfer.Align();
-        });
+    AudioTesting::StoredAudioSettings settings;
+    settings.disable = false;
+    settings.virtualVoices = 5000;
+    settings.realVoices = 24340;
+    const std::vector<uint8_t> stored =
+        SettingsTransfer::WriteWith([&](BinaryWriteTransfer& transfer) { settings.Transfer(transfer); });
     AudioManager& manager = Start([&](AudioManager& m) { ASSERT_TRUE(SettingsTransfer::Read(stored, m)); });
     ASSERT_TRUE(IsRunning(manager));
     EXPECT_EQ(255, manager.GetRealVoiceCount());

@@ -21,6 +21,41 @@
 
 namespace AudioTesting
 {
+// The stored settings described by their own Transfer, so that stored data does not come from
+// the class under test.
+struct StoredAudioSettings
+{
+    float volume = 0.5f;
+    float rolloff = 2.0f;
+    float doppler = 3.0f;
+    int32_t speakerMode = 5;
+    int32_t sampleRate = 48000;
+    int32_t bufferSize = 512;
+    int32_t virtualVoices = 100;
+    int32_t realVoices = 16;
+    core::string spatializer{"Spat"};
+    core::string decoder{"Amb"};
+    bool disable = true;
+    bool virtualize = false;
+
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(volume, "m_Volume");
+        transfer.Transfer(rolloff, "Rolloff Scale");
+        transfer.Transfer(doppler, "Doppler Factor");
+        transfer.Transfer(speakerMode, "Default Speaker Mode");
+        transfer.Transfer(sampleRate, "m_SampleRate");
+        transfer.Transfer(bufferSize, "m_DSPBufferSize");
+        transfer.Transfer(virtualVoices, "m_VirtualVoiceCount");
+        transfer.Transfer(realVoices, "m_RealVoiceCount");
+        transfer.Transfer(spatializer, "m_SpatializerPlugin");
+        transfer.Transfer(decoder, "m_AmbisonicDecoderPlugin");
+        transfer.Transfer(disable, "m_DisableAudio");
+        transfer.Transfer(virtualize, "m_VirtualizeEffects");
+        transfer.Align();
+    }
+};
+
 // The float samples of a 32-bit float RIFF file's "data" chunk; empty when there is none.
 inline std::vector<float> ReadWavSamples(const std::string& path)
 {
