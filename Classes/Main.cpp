@@ -14,6 +14,9 @@
 // After the frame count (headless: 1 when not given, unbounded with -until-game-over; in a
 // window: unbounded) it prints the frames it ran and the game time they took, and the engine
 // shuts down as on a quit.
+// "-frames-png <folder>" (headless, without batch mode) keeps a numbered PNG of a presented frame
+// every five seconds of game time into the folder, and one of the game-over screen named
+// "-game-over", and prints how many it kept.
 // "-audio-wav <file>" writes the sound to a WAV file instead of a window's audio device (a run
 // without a window has no sound otherwise).
 // "-until-game-over <seconds>" (headless) plays until the game shows its game-over screen and
@@ -43,6 +46,7 @@
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/iOS/ShellEntry.h"
 
 #include <cerrno>
@@ -62,6 +66,8 @@ const long kUnbounded = -1;
 const int kScreenWidth = 375;
 const int kScreenHeight = 667;
 const double kHeadlessScale = 2.0;
+// Game time between two frames kept as PNG.
+const double kKeptFrameInterval = 5.0;
 
 bool ParseFrameCount(const char* text, long& frames)
 {
@@ -125,6 +131,7 @@ public:
         m_Seeded = true;
     }
     void PlayUntilGameOver(double limit) { m_GameOverLimit = limit; }
+    void KeepFrames(bool keep) { m_KeepFrames = keep; }
     int GetStatus() const { return m_Status; }
 
     bool BeforeFrame() override
@@ -151,6 +158,13 @@ public:
         if (IsEngineShutDownFromShell())
             return;
         PrintNewlyLoadedScenes();
+        if (m_EndAfterThisFrame)
+        {
+            End();
+            return;
+        }
+        if (m_KeepFrames)
+            RequestKeptFrame();
         if (m_GameOverLimit > 0.0)
             WatchForGameOver();
     }
@@ -181,9 +195,23 @@ private:
             loads->WaitForAllOperations();
     }
 
+    // The frame after the one that passed the next multiple of the interval is kept.
+    void RequestKeptFrame()
+    {
+        const TimeManager* time = GetTimeManager();
+        const double now = time != nullptr ? time->GetCurTime() : 0.0;
+        if (now < m_NextKeptFrame)
+            return;
+        KeepNextPresentedFrame(nullptr);
+        while (m_NextKeptFrame <= now)
+            m_NextKeptFrame += kKeptFrameInterval;
+    }
+
     void End()
     {
         m_Ended = true;
+        if (m_KeepFrames)
+            PrintConsole("Frames kept: %d.\n", GetKeptFrameCount());
         PrintConsole("Ran %ld frames.\n", m_Frames);
         const TimeManager* time = GetTimeManager();
         PrintConsole("Game time: %.3f s; scenes loaded: %zu.\n", time != nullptr ? time->GetCurTime() : 0.0,
@@ -206,6 +234,14 @@ private:
         {
             PrintConsole("Game over at %.3f s after %ld frames. The score tables:\n%s", now, m_Frames,
                          ScriptedPlay::FormatGameTables(tables).c_str());
+            // The game-over screen is kept from the next frame, which ends the run.
+            if (m_KeepFrames)
+            {
+                KeepNextPresentedFrame("game-over");
+                m_EndAfterThisFrame = true;
+                m_GameOverLimit = 0.0;
+                return;
+            }
             End();
             return;
         }
@@ -257,6 +293,9 @@ private:
     uint32_t m_Seed = 0;
     bool m_Seeded = false;
     double m_GameOverLimit = 0.0;
+    bool m_KeepFrames = false;
+    bool m_EndAfterThisFrame = false;
+    double m_NextKeptFrame = 0.0;
     int m_Status = 0;
     dynamic_array<int32_t> m_Seen;
     // The scenes of m_Seen whose file could not be read.
@@ -273,7 +312,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] "
-                 "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-audio-wav <file>] "
+                 "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-frames-png <folder>] "
+                 "[-audio-wav <file>] "
                  "[-<option> [values]...]\n",
                  kMaximumFrameCount);
     return 2;
@@ -355,6 +395,7 @@ int main(int argc, char** argv)
         observer.UseSeed(seed);
     if (gameOverLimit > 0.0)
         observer.PlayUntilGameOver(gameOverLimit);
+    observer.KeepFrames(!useWindow && !batch && !GetFirstCommandLineValue("frames-png").empty());
     int status = 0;
     {
         VirelAppController controller(bundle.c_str(), dataFolder);
@@ -374,9 +415,12 @@ int main(int argc, char** argv)
             const core::string events = GetFirstCommandLineValue("headless-events");
             if (!events.empty())
                 backend.LoadEventScript(events.c_str());
-            PrintConsole("Headless: nothing is drawn yet. No camera renders the scene and the interface has no "
-                         "canvas, so a frame holds no more than the device's clear; the game runs on its scripts "
-                         "and physics, and what it shows is told here in text.\n");
+            if (batch)
+                PrintConsole("Headless in batch mode: nothing is rendered; the game runs on its scripts and "
+                             "physics, and what it shows is told here in text.\n");
+            else
+                PrintConsole("Headless: the cameras render offscreen; the interface has no canvas yet, so its "
+                             "screens are told here in text.\n");
             status = UIApplicationMain(controller, backend);
         }
         // The displays' contexts share the controller's main one: they go first.

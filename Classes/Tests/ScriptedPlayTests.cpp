@@ -229,7 +229,7 @@ TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCell
     const CommandOutcome run = Play(script, "-seed 7 -until-game-over 400");
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Random seed: 7")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("nothing is drawn yet")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Headless in batch mode: nothing is rendered")) << run.output;
     const size_t over = run.output.find("Game over at ");
     ASSERT_NE(std::string::npos, over) << run.output;
     const std::vector<Table> tables = PrintedTables(run.output.substr(over));

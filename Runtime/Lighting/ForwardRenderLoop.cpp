@@ -709,8 +709,14 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
     SubmitJob(loop->sortFence, &SortPassEntries, loop);
 
     device.SetViewMatrix(context.worldToCamera);
-    if (clearTarget && context.camera != nullptr && g_Lighting->clearCameraTarget != nullptr)
-        g_Lighting->clearCameraTarget(*context.camera);
+    if (clearTarget && context.camera != nullptr)
+    {
+        // The camera clears by its own flags unless the lighting side takes the clear over.
+        if (g_Lighting->clearCameraTarget != nullptr)
+            g_Lighting->clearCameraTarget(*context.camera);
+        else
+            context.camera->Clear(false);
+    }
     InvokeCameraEvent(context, opaque ? kCameraEventBeforeForwardOpaque : kCameraEventBeforeForwardAlpha);
     loop->flags |= kForwardLoopInstancing;
     const BuildSettings* settings = GetBuildSettings();

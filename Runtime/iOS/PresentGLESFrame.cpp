@@ -9,7 +9,10 @@
 #include "Runtime/iOS/MasterGLContext.h"
 #include "Runtime/iOS/ShellSlots.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
@@ -35,6 +38,36 @@ void InstallHooks(void*)
 void RemoveHooks(void*)
 {
     InstallGfxDeviceGLESHooks(nullptr);
+}
+
+// The request of the next frame to keep, and its suffix.
+std::mutex s_KeepMutex;
+bool s_KeepRequested = false;
+char s_KeepSuffix[32] = {};
+std::atomic<int> s_KeptFrames{0};
+
+void KeepRequestedFrame(GfxDeviceGLES& device)
+{
+    char suffix[sizeof(s_KeepSuffix)];
+    {
+        std::lock_guard<std::mutex> lock(s_KeepMutex);
+        if (!s_KeepRequested)
+            return;
+        s_KeepRequested = false;
+        std::memcpy(suffix, s_KeepSuffix, sizeof(suffix));
+    }
+    const core::string folder = GetFirstCommandLineValue("frames-png");
+    if (folder.empty())
+        return;
+    const int number = s_KeptFrames.load() + 1;
+    char name[64];
+    if (suffix[0] != 0)
+        std::snprintf(name, sizeof(name), "/frame-%04d-%s.png", number, suffix);
+    else
+        std::snprintf(name, sizeof(name), "/frame-%04d.png", number);
+    const core::string path = folder + name;
+    if (device.WriteCurrentTargetPNG(path.c_str()))
+        s_KeptFrames.store(number);
 }
 
 bool IsGLRenderer(int renderer)
@@ -76,6 +109,7 @@ void PresentGLESFrame()
         const core::string path = GetFirstCommandLineValue("frame-png");
         if (!path.empty())
             static_cast<GfxDeviceGLES&>(device).WriteCurrentTargetPNG(path.c_str());
+        KeepRequestedFrame(static_cast<GfxDeviceGLES&>(device));
     }
     const ShellSlots& slots = GetShellSlots();
     if (slots.present == nullptr)
@@ -83,6 +117,18 @@ void PresentGLESFrame()
     VirelFrameStats stats;
     FillVirelFrameStats(device.GetFrameStats(), stats);
     slots.present(&stats);
+}
+
+void KeepNextPresentedFrame(const char* suffix)
+{
+    std::lock_guard<std::mutex> lock(s_KeepMutex);
+    s_KeepRequested = true;
+    std::snprintf(s_KeepSuffix, sizeof(s_KeepSuffix), "%s", suffix != nullptr ? suffix : "");
+}
+
+int GetKeptFrameCount()
+{
+    return s_KeptFrames.load();
 }
 
 void RegisterGLESDeviceHookRecords()

@@ -11,6 +11,14 @@
 // that PNG file, replacing the previous frame's.
 void PresentGLESFrame();
 
+// With "-frames-png <folder>" on the command line, the next presented frame is also written
+// into that folder as "frame-<n>.png", numbered from 1 in the order kept, with "-<suffix>"
+// before ".png" when a suffix is given (at most 31 characters are kept). Any thread; the request
+// waits for the next present.
+void KeepNextPresentedFrame(const char* suffix);
+// The frames written so far into the "-frames-png" folder.
+int GetKeptFrameCount();
+
 struct VirelFrameStats;
 class GfxDeviceStats;
 // The record's counters from the statistics (the player's timing values are not kept yet: 0).

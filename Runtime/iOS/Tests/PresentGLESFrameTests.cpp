@@ -90,8 +90,9 @@ TEST_F(PresentGLESFrameTest, AHeadlessFrameIsWrittenAsPNGThroughTheInstalledHook
     const std::string path = std::string(folder) + "/frame.png";
     const int savedCount = GetCommandLineArgumentCount();
     const char* const* saved = GetCommandLineArguments();
-    const char* arguments[] = {"tests", "-frame-png", path.c_str()};
-    SetupCommandLine(3, arguments);
+    const char* arguments[] = {"tests", "-frame-png", path.c_str(), "-frames-png", folder};
+    SetupCommandLine(5, arguments);
+    const int keptBefore = GetKeptFrameCount();
 
     GetGraphicsCaps() = GraphicsCaps();
     GfxDeviceGLES::SetHeadlessBackBufferSize(16, 8);
@@ -115,6 +116,22 @@ TEST_F(PresentGLESFrameTest, AHeadlessFrameIsWrittenAsPNGThroughTheInstalledHook
     EXPECT_EQ(0, pixels[0]);
     EXPECT_EQ(255, pixels[1]);
     EXPECT_EQ(255, pixels[3]);
+
+    // Numbered frames are kept only when asked for, from the next present on.
+    EXPECT_EQ(keptBefore, GetKeptFrameCount());
+    KeepNextPresentedFrame("game-over");
+    device->BeginFrame();
+    device->EndFrame();
+    device->PresentToScreen();
+    device->BeginFrame();
+    device->EndFrame();
+    device->PresentToScreen();
+    EXPECT_EQ(keptBefore + 1, GetKeptFrameCount());
+    char kept[96];
+    std::snprintf(kept, sizeof(kept), "%s/frame-%04d-game-over.png", folder, keptBefore + 1);
+    ASSERT_TRUE(ReadPNGFile(kept, width, height, pixels)) << kept;
+    EXPECT_EQ(16, width);
+    std::remove(kept);
 
     SetRealGfxDevice(nullptr);
     VIREL_DELETE(device, kMemGfxDevice);
