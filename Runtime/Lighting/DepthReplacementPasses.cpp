@@ -55,15 +55,6 @@ uint32_t LODFadeBits(float fade)
     return (fade != 0.0f ? 1u : 0u) | (fade < 0.0f ? 2u : 0u);
 }
 
-void SetLODFadeKeywordsForBits(ShaderPassState& passState, uint32_t bits)
-{
-    static const int percentage = Keyword("LOD_FADE_PERCENTAGE");
-    static const int crossFade = Keyword("LOD_FADE_CROSSFADE");
-    ShaderKeywordSet& keywords = passState.GetKeywords();
-    SetKeyword(keywords, percentage, (bits & 3u) == 3u);
-    SetKeyword(keywords, crossFade, (bits & 3u) == 1u);
-}
-
 bool DynamicBatchingEnabled()
 {
     const BuildSettings* settings = GetBuildSettings();
@@ -223,7 +214,7 @@ void DrawDepthRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
             batcher.Flush();
             last = key;
             haveLast = true;
-            SetLODFadeKeywordsForBits(passState, lodBits);
+            SetLODFadeKeywords(passState, lodBits == 3u ? -1 : (lodBits == 1u ? 1 : 0));
             SetOddNegativeScaleSign(device, odd);
             batcher.SetupPass(passState, *material, entry.shader, *casterPass, 0, false, nullptr, nullptr);
         }

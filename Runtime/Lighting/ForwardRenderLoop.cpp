@@ -64,19 +64,6 @@ void ClearShadowKeywords(ShaderPassState& passState)
         passState.GetKeywords().Disable(keyword);
 }
 
-void SetLODFadeKeywords(ShaderPassState& passState, float fade)
-{
-    static const int percentage = Keyword("LOD_FADE_PERCENTAGE");
-    static const int crossFade = Keyword("LOD_FADE_CROSSFADE");
-    ShaderKeywordSet& keywords = passState.GetKeywords();
-    keywords.Disable(percentage);
-    keywords.Disable(crossFade);
-    if (fade < 0.0f)
-        keywords.Enable(percentage);
-    else if (fade > 0.0f)
-        keywords.Enable(crossFade);
-}
-
 // The sub-shader the object draws with, and whether it is lit vertex by vertex; -1 for none.
 int ChooseSubShader(const RenderObjectData& object, const RenderNode& node, bool vertexLitCamera, bool& vertexLit)
 {
@@ -353,7 +340,7 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
             last.key = key;
             last.block = &block;
             last.valid = true;
-            SetLODFadeKeywords(passState, node.lodFade);
+            SetLODFadeKeywords(passState, LODFadeSign(node.lodFade));
             SetOddNegativeScaleSign(device, odd);
         }
         // Each sent only when it changed, after the pending draws that were set up without it.

@@ -221,7 +221,7 @@ void SetLODFadeKeywords(ShaderPassState& passState, int sign)
 void SetLODFadeDirect(GfxDevice& device, ShaderPassState& passState, float fade)
 {
     StoreVector(device.GetBuiltinParams(), kLODFade, LODFadeValue(fade));
-    SetLODFadeKeywords(passState, fade < 0.0f ? -1 : (fade > 0.0f ? 1 : 0));
+    SetLODFadeKeywords(passState, LODFadeSign(fade));
 }
 
 void ProbeOcclusionCache::Init(RenderNodeBatcher& batcher)

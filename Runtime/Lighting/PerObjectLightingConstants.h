@@ -62,6 +62,12 @@ private:
 };
 // The LOD-fade keywords by sign: -1 LOD_FADE_PERCENTAGE, +1 LOD_FADE_CROSSFADE, 0 neither.
 void SetLODFadeKeywords(ShaderPassState& passState, int sign);
+// The sign SetLODFadeKeywords takes for a node's fade: negative fades by percentage, positive
+// cross-fades, 0 does not fade.
+inline int LODFadeSign(float fade)
+{
+    return fade < 0.0f ? -1 : (fade > 0.0f ? 1 : 0);
+}
 // For loops without a cache: virel_LODFade into the device's block and the keywords by the
 // fade's sign.
 void SetLODFadeDirect(GfxDevice& device, ShaderPassState& passState, float fade);
