@@ -445,15 +445,16 @@ TEST_F(AudioManagerStartupTest, KitFailuresOffTheStartUpPathAreLoggedInTheStanda
     AudioManager& manager = Start([](AudioManager& m) { m.SetRolloffScale(4.0f); });
     EXPECT_TRUE(IsRunning(manager));
     const std::string text = console.Text();
-    const std::string addDSP = std::string("Modules/Audio/Public/AudioManager\\.cpp\\(\\d+\\) : Error executing "
-                                           "m_ChannelGroup_FMODMaster->addDSP\\(m_MasterDSP, nullptr\\) \\(") +
-                               FMOD_ErrorString(FMOD_ERR_INTERNAL) + "\\)";
-    EXPECT_TRUE(std::regex_search(text, std::regex(addDSP))) << text;
-    const std::string setVolume = std::string("Modules/Audio/Public/AudioManager\\.cpp\\(\\d+\\) : Error executing "
-                                              "m_ChannelGroup_FX_UseVolume->setVolume\\(m_Volume\\) \\(") +
-                                  FMOD_ErrorString(FMOD_ERR_INVALID_HANDLE) + "\\)";
-    EXPECT_TRUE(std::regex_search(text, std::regex(setVolume))) << text;
-    EXPECT_EQ(std::string::npos, text.find("/work/")) << "the path starts at Modules/Audio/Public";
+    // Each message starts its line with the path from Modules/Audio/Public, whatever folder the
+    // project was built in (the log's own "Filename:" line after it keeps the full path).
+    const auto logged = [&text](const std::string& call, FMOD_RESULT result)
+    {
+        const std::string line = "(^|\\n)Modules/Audio/Public/AudioManager\\.cpp\\(\\d+\\) : Error executing " + call +
+                                 " \\(" + FMOD_ErrorString(result) + "\\)";
+        return std::regex_search(text, std::regex(line));
+    };
+    EXPECT_TRUE(logged("m_ChannelGroup_FMODMaster->addDSP\\(m_MasterDSP, nullptr\\)", FMOD_ERR_INTERNAL)) << text;
+    EXPECT_TRUE(logged("m_ChannelGroup_FX_UseVolume->setVolume\\(m_Volume\\)", FMOD_ERR_INVALID_HANDLE)) << text;
     float doppler = 0.0f, distance = 0.0f, rolloff = 0.0f;
     ASSERT_EQ(FMOD_OK, manager.GetFMODSystem()->get3DSettings(&doppler, &distance, &rolloff));
     EXPECT_EQ(4.0f, rolloff);
