@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    AudioMixerLabelAllocator allocator(kMemAudio);
     AudioMixerValues values;
-    values.Init(view, int32_t(int8_t(data[0])), kMemAudio);
+    FuzzCheck(values.Init(view, int32_t(int8_t(data[0])), allocator));
     values.Evaluate(view, 0.0f);
     values.Commit();
     values.m_Progress = 0.0f;
@@ -66,10 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     values.Commit();
     values.m_Blend = true;
     values.m_Progress = 0.0f;
-    for (uint32_t p = 0; p < values.m_Exposed.size(); ++p)
+    for (uint32_t p = 0; p < values.GetExposedCount(); ++p)
         values.m_Exposed[p] = float(p);
     values.Evaluate(view, 0.25f);
     for (uint32_t i = 0; i < values.GetCount(); ++i)
         (void)AudioMixerRuntime::DecibelToGain(values.GetValue(i));
+    values.Release(allocator);
     return 0;
 }

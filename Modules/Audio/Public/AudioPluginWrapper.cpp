@@ -52,8 +52,8 @@ AudioPluginState* StateOf(FMOD_DSP_STATE* dspState)
 void RefreshClock(AudioPluginState& state)
 {
     const PluginSharedTiming& timing = *state.effect.timing;
-    state.effect.flags = (state.effect.flags & ~uint32_t(AudioEffectState::kTimingStatusMask)) |
-                         (timing.status & AudioEffectState::kTimingStatusMask);
+    const uint32_t status = timing.status & AudioEffectState::kTimingStatusMask;
+    ChangeAudioPluginStateFlags(state.effect, status, AudioEffectState::kTimingStatusMask & ~status);
     state.effect.currentTick = timing.dspTick;
     state.effect.sampleRate = timing.sampleRate;
     state.effect.blockLength = timing.blockLength;
@@ -363,6 +363,15 @@ FMOD::DSP* CreateAudioPluginDSP(const AudioPluginEntry& entry, FMOD::System* sys
     if (spatializerData != nullptr)
         *spatializerData = effect.spatializerData;
     return dsp;
+}
+
+void ChangeAudioPluginStateFlags(AudioEffectState& state, uint32_t set, uint32_t clear)
+{
+    uint32_t flags = __atomic_load_n(&state.flags, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(&state.flags, &flags, (flags & ~clear) | set, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+    {
+    }
 }
 
 AudioEffectState* GetAudioPluginDSPState(FMOD::DSP* dsp)

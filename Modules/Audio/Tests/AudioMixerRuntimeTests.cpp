@@ -220,15 +220,23 @@ protected:
         m_Built = BuildConstant();
         ASSERT_TRUE(m_View.Open(m_Built.bytes.data(), m_Built.bytes.size()));
     }
+    void TearDown() override { m_Values.Release(m_Allocator); }
+
+    void Init(int32_t startSnapshot)
+    {
+        m_Values.Release(m_Allocator);
+        ASSERT_TRUE(m_Values.Init(m_View, startSnapshot, m_Allocator));
+    }
 
     BuiltConstant m_Built;
     AudioMixerConstantView m_View;
+    AudioMixerLabelAllocator m_Allocator{kMemAudio};
     AudioMixerValues m_Values;
 };
 
 TEST_F(AudioMixerValuesTest, FirstEvaluationChangesEveryValueAndTheNextNone)
 {
-    m_Values.Init(m_View, 0, kMemAudio);
+    Init(0);
     m_Values.Evaluate(m_View, 0.0f);
     const float expected[4] = {0.0f, 1.0f, -10.0f, 1.0f};
     for (uint32_t i = 0; i < 4; ++i)
@@ -246,7 +254,7 @@ TEST_F(AudioMixerValuesTest, StartSnapshotIsClampedAndAZeroDurationReachesTheTar
 {
     for (int32_t start : {-3, 1, 7})
     {
-        m_Values.Init(m_View, start, kMemAudio);
+        Init(start);
         EXPECT_EQ(start < 0 ? 0 : 1, m_Values.GetSnapshot()) << start;
     }
     // From snapshot 0's values straight to snapshot 1's.
@@ -258,7 +266,7 @@ TEST_F(AudioMixerValuesTest, StartSnapshotIsClampedAndAZeroDurationReachesTheTar
 
 TEST_F(AudioMixerValuesTest, SnapshotTransitionUsesItsDefaultCurveAndItsOverrides)
 {
-    m_Values.Init(m_View, 1, kMemAudio);
+    Init(1);
     m_Values.m_Progress = 0.0f;
     m_Values.m_Duration = 2.0f;
     m_Values.Evaluate(m_View, 1.0f);
@@ -278,7 +286,7 @@ TEST_F(AudioMixerValuesTest, SnapshotTransitionUsesItsDefaultCurveAndItsOverride
 
 TEST_F(AudioMixerValuesTest, BlendMovesLinearlyAndExposedOverridesWin)
 {
-    m_Values.Init(m_View, 0, kMemAudio);
+    Init(0);
     m_Values.m_Blend = true;
     m_Values.m_Progress = 0.0f;
     m_Values.m_Duration = 4.0f;

@@ -1,7 +1,10 @@
 #include "Modules/Audio/Public/mixer/AudioMixerValues.h"
 
+#include "Runtime/Core/Allocator/Allocation.h"
+
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace AudioMixerRuntime
 {
@@ -55,18 +58,47 @@ float EvaluateTransition(uint32_t type, float start, float target, float t)
 }
 } // namespace AudioMixerRuntime
 
-void AudioMixerValues::Init(const AudioMixerConstantView& constant, int32_t startSnapshot, MemoryLabel label)
+void* AudioMixerLabelAllocator::Allocate(size_t size, size_t alignment)
+{
+    return VIREL_MALLOC_ALIGNED(m_Label, size, alignment);
+}
+
+void AudioMixerLabelAllocator::Free(void* pointer)
+{
+    VIREL_FREE(m_Label, pointer);
+}
+
+namespace
+{
+template <typename T> T* AllocateZeroed(AudioMixerAllocator& allocator, uint32_t count)
+{
+    // A zero-length array still gets a block, so that null always means no memory.
+    const size_t size = sizeof(T) * (count != 0 ? count : 1);
+    void* block = allocator.Allocate(size, alignof(T));
+    if (block != nullptr)
+        std::memset(block, 0, size);
+    return static_cast<T*>(block);
+}
+} // namespace
+
+bool AudioMixerValues::Init(const AudioMixerConstantView& constant, int32_t startSnapshot,
+                            AudioMixerAllocator& allocator)
 {
     const uint32_t count = constant.GetValueCount();
-    for (dynamic_array<float>* values : {&m_Start, &m_Current, &m_Previous, &m_BlendTarget})
+    m_Count = count;
+    m_ExposedCount = constant.GetExposedCount();
+    m_Start = AllocateZeroed<float>(allocator, count);
+    m_Current = AllocateZeroed<float>(allocator, count);
+    m_Previous = AllocateZeroed<float>(allocator, count);
+    m_Changed = AllocateZeroed<uint8_t>(allocator, count);
+    m_Exposed = AllocateZeroed<float>(allocator, m_ExposedCount);
+    m_BlendTarget = AllocateZeroed<float>(allocator, count);
+    if (m_Start == nullptr || m_Current == nullptr || m_Previous == nullptr || m_Changed == nullptr ||
+        m_Exposed == nullptr || m_BlendTarget == nullptr)
     {
-        *values = dynamic_array<float>(label);
-        values->resize_initialized(count, 0.0f);
+        Release(allocator);
+        return false;
     }
-    m_Exposed = dynamic_array<float>(label);
-    m_Exposed.resize_initialized(constant.GetExposedCount(), kNoOverride);
-    m_Changed = dynamic_array<uint8_t>(label);
-    m_Changed.resize_initialized(count, 0);
 
     const int32_t last = static_cast<int32_t>(constant.GetSnapshotCount()) - 1;
     m_Snapshot = startSnapshot < 0 ? 0 : (startSnapshot > last ? last : startSnapshot);
@@ -76,9 +108,26 @@ void AudioMixerValues::Init(const AudioMixerConstantView& constant, int32_t star
         m_Start[i] = first.targets != nullptr ? AudioMixerConstantView::ReadFloat(first.targets, i) : 0.0f;
         m_Previous[i] = kNoOverride;
     }
+    for (uint32_t p = 0; p < m_ExposedCount; ++p)
+        m_Exposed[p] = kNoOverride;
     m_Progress = 1.0f;
     m_Duration = 0.0f;
     m_Blend = false;
+    return true;
+}
+
+void AudioMixerValues::Release(AudioMixerAllocator& allocator)
+{
+    for (void* array :
+         {static_cast<void*>(m_Start), static_cast<void*>(m_Current), static_cast<void*>(m_Previous),
+          static_cast<void*>(m_Changed), static_cast<void*>(m_Exposed), static_cast<void*>(m_BlendTarget)})
+    {
+        if (array != nullptr)
+            allocator.Free(array);
+    }
+    m_Start = m_Current = m_Previous = m_Exposed = m_BlendTarget = nullptr;
+    m_Changed = nullptr;
+    m_Count = m_ExposedCount = 0;
 }
 
 void AudioMixerValues::Evaluate(const AudioMixerConstantView& constant, float dt)
@@ -112,7 +161,7 @@ void AudioMixerValues::Evaluate(const AudioMixerConstantView& constant, float dt
         }
     }
 
-    for (uint32_t p = 0; p < m_Exposed.size(); ++p)
+    for (uint32_t p = 0; p < m_ExposedCount; ++p)
     {
         if (m_Exposed[p] != kNoOverride)
             m_Current[constant.GetExposedValueIndex(p)] = m_Exposed[p];

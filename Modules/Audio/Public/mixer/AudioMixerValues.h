@@ -5,14 +5,39 @@
 // top, and which of them changed since the last evaluation. Decibel values become gains through
 // the mixer's fast power of two.
 //
-// Threads: main thread, like every evaluation of a mixer. Failure: none; the constant was
-// checked when its view opened.
+// Threads: main thread, like every evaluation of a mixer. Failure: Init answers false when the
+// allocator gives no memory; the constant was checked when its view opened.
 
 #include "Modules/Audio/Public/mixer/AudioMixerConstant.h"
-#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Allocator/MemoryLabels.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+
+// Where a mixer takes every array it holds: the owner of the constant supplies it.
+class AudioMixerAllocator
+{
+public:
+    // Null when there is no memory.
+    virtual void* Allocate(size_t size, size_t alignment) = 0;
+    virtual void Free(void* pointer) = 0;
+
+protected:
+    ~AudioMixerAllocator() = default;
+};
+
+// The engine's labelled allocation as a mixer allocator.
+class AudioMixerLabelAllocator final : public AudioMixerAllocator
+{
+public:
+    explicit AudioMixerLabelAllocator(MemoryLabel label) : m_Label(label) {}
+    void* Allocate(size_t size, size_t alignment) override;
+    void Free(void* pointer) override;
+
+private:
+    MemoryLabel m_Label;
+};
 
 namespace AudioMixerRuntime
 {
@@ -35,30 +60,38 @@ public:
 
     // Start values from snapshot 0, the start snapshot clamped into the snapshots, progress 1,
     // no duration, no blend, previous values and overrides at -infinity so that the first
-    // evaluation counts every value as changed.
-    void Init(const AudioMixerConstantView& constant, int32_t startSnapshot, MemoryLabel label);
+    // evaluation counts every value as changed. The arrays come from the allocator, zeroed;
+    // false (nothing kept) when it gives none.
+    bool Init(const AudioMixerConstantView& constant, int32_t startSnapshot, AudioMixerAllocator& allocator);
+    // Gives the arrays back to the allocator Init took them from.
+    void Release(AudioMixerAllocator& allocator);
     // Advances the progress by dt over the duration, computes the current values, applies the
     // overrides and marks what differs from the previous values.
     void Evaluate(const AudioMixerConstantView& constant, float dt);
     // The current values become the previous ones, once the changes have been applied.
     void Commit();
 
-    uint32_t GetCount() const { return static_cast<uint32_t>(m_Current.size()); }
+    uint32_t GetCount() const { return m_Count; }
+    uint32_t GetExposedCount() const { return m_ExposedCount; }
     float GetValue(uint32_t index) const { return m_Current[index]; }
     bool HasChanged(uint32_t index) const { return m_Changed[index] != 0; }
     int32_t GetSnapshot() const { return m_Snapshot; }
 
-    // What the owner of the constant changes between evaluations.
-    dynamic_array<float> m_Start;
-    dynamic_array<float> m_BlendTarget;
-    dynamic_array<float> m_Exposed;
+    // What the owner of the constant changes between evaluations: the start values, the
+    // exposed overrides (P of them), the progress and duration of the transition, the blend's
+    // targets, the blend flag and the snapshot moved to.
+    float* m_Start = nullptr;
+    float* m_Exposed = nullptr;
     float m_Progress = 1.0f;
     float m_Duration = 0.0f;
+    float* m_BlendTarget = nullptr;
     bool m_Blend = false;
     int32_t m_Snapshot = 0;
 
 private:
-    dynamic_array<float> m_Current;
-    dynamic_array<float> m_Previous;
-    dynamic_array<uint8_t> m_Changed;
+    uint32_t m_Count = 0;
+    uint32_t m_ExposedCount = 0;
+    float* m_Current = nullptr;
+    float* m_Previous = nullptr;
+    uint8_t* m_Changed = nullptr;
 };
