@@ -11,14 +11,27 @@
 // StreamedResource); "m_CompressionFormat" (int32, then padding to 4 bytes). The reference
 // remap visits nothing beyond the name. AudioClip stores nothing of its own.
 //
-// Threads: main thread, like every asset. Failure: a tracker clip asked to load in the
-// background is logged as an error each time its mode is computed and loads blocking instead.
+// Its sound comes from the sound manager: at load (on the loading thread when the load is
+// threaded, then handed to the manager on the main thread) when the clip preloads and does not
+// stream, else the first time a source needs it. Clips of one resource share the sound; a
+// streamed clip plays each further channel on a sound of its own. A clip with no resource path
+// never gets a sound and plays nothing. With audio disabled or not running every operation does
+// nothing (answering true, or no channel).
+//
+// Threads: main thread, like every asset, except the threaded after-load. Failure: a tracker
+// clip asked to load in the background is logged as an error each time its mode is computed and
+// loads blocking instead; a sound that cannot be created is logged by the sound manager and the
+// clip stays silent.
 
+#include "Modules/Audio/Public/sound/AudioList.h"
+#include "Modules/Audio/Public/sound/SoundManager.h"
 #include "Runtime/AssetBundles/StreamedResource.h"
+#include "Runtime/Core/Containers/WeakPtr.h"
 #include "Runtime/Objects/NamedObject.h"
 
 #include <cstdint>
 
+class SoundChannel;
 class TypeRegistry;
 
 class SampleClip : public NamedObject
@@ -38,6 +51,28 @@ class SampleClip : public NamedObject
     ~SampleClip() override;
 
     bool HasAssetClassFlag() const override { return true; }
+    // Releases the sound, leaves the modified-clip list and lets go of the clip's weak record.
+    void MainThreadCleanup() override;
+
+    // The load state of the clip's sound: 0 without one (or with audio disabled).
+    virtual int32_t GetLoadState() const;
+
+    // The clip's side of the sound manager. EnsureSound makes the sound exist (true always);
+    // GetSound asks the manager for it unless the resource path is empty; CreateChannel gives a
+    // channel on it, delayed to the DSP tick when startTick is not 0; LoadSound makes the sound
+    // again (true when one exists); ReleaseSound lets it go and unloads it from the manager;
+    // UnloadAudioData unloads it (warning when it is still loading) for a later EnsureSound.
+    bool EnsureSound();
+    void GetSound();
+    SoundChannel CreateChannel(bool paused, uint64_t startTick = 0);
+    bool LoadSound();
+    void ReleaseSound();
+    bool UnloadAudioData();
+
+    const SoundHandle& GetSoundHandle() const { return m_Sound; }
+    void ReleaseSoundHandle() { m_Sound.Release(); }
+    WeakPtr<SampleClip>::SharedData* GetWeakPtrData() const { return m_WeakData; }
+    AudioListNode<SampleClip>& GetModifiedClipNode() { return m_ModifiedClipNode; }
 
     // The mode bits of the clip's sound: looping 3D, software mixed (hardware for compression
     // formats 4, 5 and 8), accurate time for tracker data, non-blocking for other data loaded in
@@ -94,6 +129,14 @@ private:
     bool m_Legacy3D;
     StreamedResource m_Resource;
     int32_t m_CompressionFormat;
+    SoundHandle m_Sound;
+    WeakPtr<SampleClip>::SharedData* m_WeakData;
+    AudioListNode<SampleClip> m_ModifiedClipNode;
+
+protected:
+    friend class AudioClip;
+    // The instance the threaded after-load created, waiting for the main thread.
+    SoundHandle::Instance* m_PendingSound;
 };
 
 class AudioClip : public SampleClip
@@ -104,6 +147,12 @@ class AudioClip : public SampleClip
 
     AudioClip(MemoryLabel label, ObjectCreationMode mode);
     ~AudioClip() override;
+
+    // On the loading thread: a preloading clip that does not stream creates its sound instance.
+    void AwakeFromLoadThreaded() override;
+    // Hands that instance to the sound manager, or loads the sound now when the load was not
+    // threaded.
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
 
     template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
 };

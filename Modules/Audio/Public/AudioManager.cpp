@@ -4,6 +4,7 @@
 #include "Modules/Audio/Public/AudioErrors.h"
 #include "Modules/Audio/Public/AudioFileHooks.h"
 #include "Modules/Audio/Public/AudioPluginWrapper.h"
+#include "Modules/Audio/Public/sound/SoundChannel.h"
 #include "Modules/Audio/Public/sound/SoundManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -76,10 +77,17 @@ void FreeForKit(void* block, FMOD_MEMORY_TYPE type, const char* /*source*/)
 }
 
 // The distance attenuation of a channel is the engine's own, held by the channel instance the
-// channel's user data names; until channels carry one, every channel is at full level.
-float RolloffForChannel(FMOD_CHANNEL* /*channel*/, float /*distance*/)
+// channel's user data names (the kit asks on the main thread, from its update and unpause). A
+// channel without such user data plays at full level.
+float RolloffForChannel(FMOD_CHANNEL* channel, float /*distance*/)
 {
-    return 1.0f;
+    void* userData = nullptr;
+    if (reinterpret_cast<FMOD::Channel*>(channel)->getUserData(&userData) != FMOD_OK || userData == nullptr)
+        return 1.0f;
+    const SoundUserDataGeneric* record = static_cast<const SoundUserDataGeneric*>(userData);
+    if (record->typeTag != GetSoundUserDataTag_ChannelInstance() || record->owner == nullptr)
+        return 1.0f;
+    return static_cast<const SoundChannelInstance*>(record->owner)->GetDistanceAttenuation();
 }
 
 FMOD_RESULT SystemCallback(FMOD_SYSTEM* /*system*/, FMOD_SYSTEM_CALLBACKTYPE /*type*/, void* /*data1*/, void* /*data2*/)

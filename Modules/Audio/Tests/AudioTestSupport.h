@@ -7,7 +7,11 @@
 #include "Kits/FMOD/FMODPlatform.h"
 #include "Kits/FMOD/FMODTesting.h"
 #include "Modules/Audio/Public/AudioManager.h"
+#include "Modules/Audio/Public/sound/SoundManager.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Persistent/PersistentManager.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,5 +137,87 @@ protected:
     ScopedTempDirectory m_Folder;
     std::string m_WavPath;
     std::vector<AudioManager*> m_Made;
+};
+
+// A running manager on the WAV writer in the manager table, its sound manager, and a data folder
+// (the current directory, as in the player) that sound files are written into.
+class SoundManagerFixture : public AudioManagerFixture
+{
+protected:
+    void SetUp() override
+    {
+        AudioManagerFixture::SetUp();
+        UseWavWriter();
+        m_OwnsPersistentManager = GetPersistentManagerPtr() == nullptr;
+        if (m_OwnsPersistentManager)
+            CreatePersistentManager();
+        m_SavedDataFolder = GetPersistentManager().GetDataFolder();
+        GetPersistentManager().SetDataFolder(m_Folder.Path().c_str());
+        m_SavedDirectory = GetFileSystem()->SetCurrentDirectory(m_Folder.Path().c_str());
+        m_Manager = &Start();
+        SetManagerInTable(ManagerContext::kAudioManager, m_Manager);
+        ASSERT_NE(nullptr, m_Manager->GetSoundManager());
+    }
+
+    void TearDown() override
+    {
+        FMOD::Testing_HoldLoading(false);
+        for (AudioManager* manager : m_Made)
+            manager->ShutdownSystem();
+        SetManagerInTable(ManagerContext::kAudioManager, nullptr);
+        GetFileSystem()->SetCurrentDirectory(m_SavedDirectory.c_str());
+        GetPersistentManager().SetDataFolder(m_SavedDataFolder.c_str());
+        if (m_OwnsPersistentManager)
+            DestroyPersistentManager();
+        AudioManagerFixture::TearDown();
+    }
+
+    SoundManager& Sounds() { return *m_Manager->GetSoundManager(); }
+    FMOD::System* Kit() { return m_Manager->GetFMODSystem(); }
+
+    // One frame: the sound manager's update, then the kit's, which mixes one block.
+    void Frame()
+    {
+        Sounds().Update();
+        Kit()->update();
+    }
+
+    // Writes a clip container of the entries into the data folder; the file's name.
+    std::string WriteContainer(const char* name, const std::vector<FMOD::ClipEntry>& entries)
+    {
+        std::vector<unsigned char> bytes;
+        EXPECT_EQ(FMOD_OK, FMOD::ClipContainer_Write(entries.data(), static_cast<int>(entries.size()), &bytes));
+        EXPECT_FALSE(m_Folder.WriteFile(name, bytes.data(), bytes.size()).empty());
+        m_FileSizes[name] = bytes.size();
+        return name;
+    }
+
+    // A mono PCM16 entry at the rate of frames samples: sample k is (k % 200) * 100 - 10000.
+    static FMOD::ClipEntry RampEntry(int frames, int rate = 48000)
+    {
+        FMOD::ClipEntry entry;
+        entry.channels = 1;
+        entry.rate = rate;
+        entry.codec = 0;
+        for (int k = 0; k < frames; ++k)
+            entry.samples.push_back(static_cast<int16_t>((k % 200) * 100 - 10000));
+        return entry;
+    }
+
+    // The whole file of the name as a resource.
+    StreamedResource Resource(const std::string& name)
+    {
+        StreamedResource resource;
+        resource.m_Source = name.c_str();
+        resource.m_Offset = 0;
+        resource.m_Size = m_FileSizes[name];
+        return resource;
+    }
+
+    AudioManager* m_Manager = nullptr;
+    std::map<std::string, size_t> m_FileSizes;
+    core::string m_SavedDataFolder;
+    core::string m_SavedDirectory;
+    bool m_OwnsPersistentManager = false;
 };
 } // namespace AudioTesting
