@@ -3,6 +3,7 @@
 #include "Runtime/Renderers/LODGroupRegistry.h"
 
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -104,7 +105,7 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode)
 
     const CameraRenderLoopHooks& renderLoopHooks = GetCameraRenderLoopHooks();
     m_RenderLoop = renderLoopHooks.createRenderLoop != nullptr ? renderLoopHooks.createRenderLoop() : nullptr;
-    m_ShadowMapCache = nullptr;
+    m_ShadowMapCache = ShadowMapCache::Create();
     m_CurrentTargetTexture = nullptr;
     m_DepthTexture = nullptr;
     m_DepthNormalsTexture = nullptr;
@@ -120,6 +121,7 @@ Camera::~Camera()
     const CameraRenderLoopHooks& renderLoopHooks = GetCameraRenderLoopHooks();
     if (m_RenderLoop != nullptr && renderLoopHooks.destroyRenderLoop != nullptr)
         renderLoopHooks.destroyRenderLoop(m_RenderLoop);
+    ShadowMapCache::Destroy(m_ShadowMapCache);
 }
 
 void Camera::InitializeClass()
@@ -264,6 +266,9 @@ void Camera::ClearRenderState()
     m_CurrentTargetTexture = nullptr;
     m_DepthTexture = nullptr;
     m_DepthNormalsTexture = nullptr;
+    // A stereo camera's second eye reuses the maps of its first.
+    if (!m_IsRenderingStereo && m_ShadowMapCache != nullptr)
+        m_ShadowMapCache->Clear();
 }
 
 void Camera::SetNearClipPlane(float distance)

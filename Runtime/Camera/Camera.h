@@ -44,7 +44,7 @@ struct Vector4f;
 class ShaderPropertySheet;
 class TypeRegistry;
 class CameraRenderLoop;
-class CameraShadowMapCache;
+class ShadowMapCache;
 class CullResultsSharedData;
 struct RenderSurfaceBase;
 class MessageDescriptor;
@@ -317,7 +317,8 @@ class Camera : public Behaviour
     void RemoveRenderEventCallback(RenderEventCallback callback, void* userData);
     void InvokeRenderEventCallbacks(int32_t cameraEvent);
 
-    // Drops what the frame's rendering left: the resolved target and the temporary depth textures.
+    // Drops what the frame's rendering left: the resolved target, the temporary depth textures and,
+    // unless the camera renders its stereo eyes, the frame's shadow maps.
     void ClearRenderState();
 
     // Culling (CameraCulling.cpp, whose header tells the steps). Cull fills the results; nothing
@@ -397,7 +398,7 @@ class Camera : public Behaviour
     // function draws, the visible objects are drawn by the rendering path, and the context is
     // given back when the camera's rendering has ended.
     CameraRenderLoop* GetRenderLoop() const { return m_RenderLoop; }
-    CameraShadowMapCache* GetShadowMapCache() const { return m_ShadowMapCache; }
+    ShadowMapCache* GetShadowMapCache() const { return m_ShadowMapCache; }
     void BeginRenderLoop(CullResults& results);
     void RenderVisibleObjects(int renderingPath, CullResults& results);
     void EndRenderLoop();
@@ -487,7 +488,7 @@ private:
 
     // Owned parts made by later layers through their hooks; null until those exist.
     CameraRenderLoop* m_RenderLoop;
-    CameraShadowMapCache* m_ShadowMapCache;
+    ShadowMapCache* m_ShadowMapCache;
 
     RenderTexture* m_CurrentTargetTexture;
     RenderTexture* m_DepthTexture;
@@ -539,7 +540,7 @@ struct CameraRenderLoopHooks
     void (*destroyRenderLoop)(CameraRenderLoop* holder);
     void (*createRenderLoopContext)(Camera& camera, CullResultsSharedData& sharedData, CameraRenderLoop& holder);
     void (*renderVisibleObjects)(CameraRenderLoop& holder, int renderingPath, CullResults* results,
-                                 CameraShadowMapCache* shadowMapCache);
+                                 ShadowMapCache* shadowMapCache);
     void (*releaseContext)(CameraRenderLoop& holder);
 };
 CameraRenderLoopHooks& GetCameraRenderLoopHooks();

@@ -114,6 +114,7 @@ GraphicsCaps::GraphicsCaps()
     hasShadowComparison = true;
     shadowComparisonCopy = true;
     shadowFlagB = true;
+    hasSoftShadowFiltering = true;
     renderLoopFlagB = true;
     depthBiasScale = 1.0f;
     ClearGLESBlock();

@@ -140,6 +140,14 @@ struct GraphicsCaps
     bool samplesMultisampledArrays;
     bool hasMemorylessMultisampling;
     bool renderTargetsNeverFlipped;
+    // Shadow maps: comparison sampling of every shadow map whatever its light, the depth bias of
+    // casters doubled, point-light maps in the ARGB32 colour format (else a float format), soft
+    // screen-space filtering available, and soft filtering ruled out on this device.
+    bool forcesShadowComparisonSampling;
+    bool doublesShadowDepthBias;
+    bool pointShadowsInARGB32;
+    bool hasSoftShadowFiltering;
+    bool rulesOutSoftShadows;
     bool hasThreadedRenderJobs;
 
     // The OpenGL ES device's strings, then its block.

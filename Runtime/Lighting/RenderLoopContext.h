@@ -31,7 +31,7 @@
 
 class Camera;
 class CameraRenderLoop;
-class CameraShadowMapCache;
+class ShadowMapCache;
 class CullResultsSharedData;
 class Object;
 class RenderNodeQueue;
@@ -81,7 +81,7 @@ public:
     Camera* camera = nullptr;
     // The camera's culling parameters as the culling results kept them.
     SceneCullingParameters sceneCullData;
-    CameraShadowMapCache* shadowMapCache = nullptr;
+    ShadowMapCache* shadowMapCache = nullptr;
     Matrix4x4f worldToCamera = Matrix4x4f::identity;
     Rectf pixelRect = Rectf(0.0f, 0.0f, 0.0f, 0.0f);
     Vector3f cameraPosition = Vector3f(0.0f, 0.0f, 0.0f);

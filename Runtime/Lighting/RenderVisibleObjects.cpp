@@ -277,7 +277,7 @@ void RenderForwardRemainder(int renderingPath, RenderLoopContext& context, CullR
 }
 
 void RenderVisibleObjects(CameraRenderLoop& holder, int renderingPath, CullResults* cullResults,
-                          CameraShadowMapCache* shadowMapCache)
+                          ShadowMapCache* shadowMapCache)
 {
     RenderLoopContext* context = holder.context;
     if (context == nullptr || context->camera == nullptr || cullResults == nullptr)

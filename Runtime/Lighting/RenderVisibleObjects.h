@@ -89,7 +89,7 @@ const RenderLoopFunctions& GetRenderLoopFunctions();
 
 // Nothing without a camera in the holder's context or without culling results.
 void RenderVisibleObjects(CameraRenderLoop& holder, int renderingPath, CullResults* cullResults,
-                          CameraShadowMapCache* shadowMapCache);
+                          ShadowMapCache* shadowMapCache);
 
 // The context's sort settings from its camera: matrix, position, render rectangle, the sort mode
 // (0 resolved to 2 for orthographic cameras and 1 otherwise) and axis.
