@@ -2,6 +2,7 @@
 
 #include "Runtime/Renderers/LODGroupRegistry.h"
 
+#include "Runtime/Camera/CameraDepthTextures.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -37,10 +38,6 @@ namespace
 dynamic_array<Camera*>* s_AllCameras = nullptr;
 
 // The shader properties the cameras set; their ids are filled when the names start.
-FastPropertyName s_CameraDepthTexture;
-FastPropertyName s_CameraDepthNormalsTexture;
-FastPropertyName s_LastCameraDepthTexture;
-FastPropertyName s_LastCameraDepthNormalsTexture;
 FastPropertyName s_Reflection;
 FastPropertyName s_MainTex;
 
@@ -127,10 +124,7 @@ Camera::~Camera()
 void Camera::InitializeClass()
 {
     RegisterFieldRename("Camera", "is ortho graphic", "orthographic");
-    s_CameraDepthTexture.SetFromName("_CameraDepthTexture");
-    s_CameraDepthNormalsTexture.SetFromName("_CameraDepthNormalsTexture");
-    s_LastCameraDepthTexture.SetFromName("_LastCameraDepthTexture");
-    s_LastCameraDepthNormalsTexture.SetFromName("_LastCameraDepthNormalsTexture");
+    InitializeCameraDepthTextureNames();
     s_Reflection.SetFromName("_Reflection");
     s_MainTex.SetFromName("_MainTex");
 }
@@ -264,8 +258,7 @@ void Camera::MainThreadCleanup()
 void Camera::ClearRenderState()
 {
     m_CurrentTargetTexture = nullptr;
-    m_DepthTexture = nullptr;
-    m_DepthNormalsTexture = nullptr;
+    ReleaseDepthTextures();
     // A stereo camera's second eye reuses the maps of its first.
     if (!m_IsRenderingStereo && m_ShadowMapCache != nullptr)
         m_ShadowMapCache->Clear();

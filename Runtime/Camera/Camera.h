@@ -321,6 +321,25 @@ class Camera : public Behaviour
     // unless the camera renders its stereo eyes, the frame's shadow maps.
     void ClearRenderState();
 
+    // Depth textures (CameraDepthTextures.cpp). RenderDepthTextures decides from the depth
+    // texture mode, the rendering path and the screen-space shadows which of the two textures
+    // the render needs and draws them into pool temporaries, published as "_CameraDepthTexture"
+    // and "_CameraDepthNormalsTexture" and their "_Last" names (which stay set after the render
+    // for the cameras that follow); "SOFTPARTICLES_ON" is left on for a perspective camera with
+    // soft particles and a depth texture. A texture the pool cannot give is skipped silently.
+    // ReleaseDepthTextures gives both back to the pool.
+    void RenderDepthTextures(CullResults& results, CullResultsSharedData& sharedData, ShaderPassState& passState,
+                             uint32_t renderFlags);
+    void RenderDepthTexture(CullResults& results, CullResultsSharedData& sharedData, ShaderPassState& passState,
+                            uint32_t renderFlags);
+    void RenderDepthNormalsTexture(CullResultsSharedData& sharedData, ShaderPassState& passState, uint32_t renderFlags);
+    void ReleaseDepthTextures();
+    RenderTexture* GetDepthTexture() const { return m_DepthTexture; }
+    RenderTexture* GetDepthNormalsTexture() const { return m_DepthNormalsTexture; }
+    // Whether screen-space shadows are in use: the tier uses cascaded shadow maps, the
+    // screen-space shadow shader setting is on and shadows are rendered.
+    static bool IsScreenSpaceShadowsActive();
+
     // Culling (CameraCulling.cpp, whose header tells the steps). Cull fills the results; nothing
     // happens when the camera cannot render, when the pre-cull step (if sent) says no, or while
     // this camera is already culling (logged).

@@ -234,8 +234,8 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
 
     PreRenderSceneUpdate();
     m_CurrentTargetTexture = GetTargetTexture();
-    PrepareCullResultsSharedData(results);
-    // Depth textures are made here once cameras render them.
+    if (CullResultsSharedData* sharedData = PrepareCullResultsSharedData(results))
+        RenderDepthTextures(results, *sharedData, passState, renderFlags);
     m_CurrentTargetTexture = StackTargetForCamera(*this);
     SetupRender(passState, renderFlags);
 

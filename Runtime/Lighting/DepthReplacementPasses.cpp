@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -467,4 +468,35 @@ void RenderReplacementPassFromObjects(const dynamic_array<RenderObjectData>& obj
     ReplacementPass* pass = MakePass<ReplacementPass>(context);
     BuildReplacementPassFromObjects(context.sharedData->visibleNodes, objects, replacement, *pass);
     SortAndDraw(pass, &SortReplacementEntries, &DrawReplacementRange, passState);
+}
+
+namespace
+{
+// A context of its own for a pass drawn before the camera's loops make theirs; the pass keeps
+// its own reference on the shared data, so the context goes right after.
+template <typename Draw> void WithCameraContext(Camera& camera, CullResultsSharedData& sharedData, Draw draw)
+{
+    RenderLoopContext* context = NewRenderLoopContext(camera, sharedData);
+    context->worldToCamera = camera.GetWorldToCameraMatrix();
+    draw(*context);
+    context->Release();
+}
+} // namespace
+
+void RenderCameraDepthPass(Camera& camera, CullResultsSharedData& sharedData, Shader* replacementShader,
+                           int32_t replacementTag, ShaderPassState& passState)
+{
+    ReplacementShaderRecord replacement;
+    replacement.shader = replacementShader;
+    replacement.tag = replacementShader != nullptr ? replacementTag : int32_t(kShaderTagNone);
+    WithCameraContext(camera, sharedData,
+                      [&](RenderLoopContext& context) { RenderDepthPassFromNodes(context, replacement, passState); });
+}
+
+void RenderCameraReplacementPass(Camera& camera, CullResultsSharedData& sharedData, Shader* replacementShader,
+                                 const char* tagName, ShaderPassState& passState)
+{
+    WithCameraContext(camera, sharedData,
+                      [&](RenderLoopContext& context)
+                      { RenderReplacementPassFromNodes(context, replacementShader, tagName, passState); });
 }

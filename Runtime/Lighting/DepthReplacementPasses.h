@@ -34,6 +34,7 @@
 
 #include <cstdint>
 
+class Camera;
 class CullResultsSharedData;
 class GfxDevice;
 class RenderNodeQueue;
@@ -139,3 +140,11 @@ void RenderReplacementPassFromNodes(const RenderLoopContext& context, Shader* re
                                     ShaderPassState& passState);
 void RenderReplacementPassFromObjects(const dynamic_array<RenderObjectData>& objects, const RenderLoopContext& context,
                                       const ReplacementShaderRecord& replacement, ShaderPassState& passState);
+
+// The same over a camera render's shared data before its loops' context exists (the camera's
+// depth textures): the camera's world-to-camera matrix, a replacement shader with its tag id or
+// (replacement pass) tag name.
+void RenderCameraDepthPass(Camera& camera, CullResultsSharedData& sharedData, Shader* replacementShader,
+                           int32_t replacementTag, ShaderPassState& passState);
+void RenderCameraReplacementPass(Camera& camera, CullResultsSharedData& sharedData, Shader* replacementShader,
+                                 const char* tagName, ShaderPassState& passState);

@@ -2,11 +2,13 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraCulling.h"
+#include "Runtime/Camera/CameraDepthTextures.h"
 #include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GI/GILibrary.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Lighting/LightRegistry.h"
@@ -30,6 +32,9 @@ void InstallCameraRenderLoopHooks(void*)
     hooks.createRenderLoopContext = &CreateContext;
     hooks.renderVisibleObjects = &RenderVisibleObjects;
     hooks.releaseContext = &CameraRenderLoop::ReleaseContext;
+    CameraDepthTextureHooks& depthHooks = GetCameraDepthTextureHooks();
+    depthHooks.renderDepthPass = &RenderCameraDepthPass;
+    depthHooks.renderReplacementPass = &RenderCameraReplacementPass;
 }
 
 RenderLoopFunctions MakeRenderLoops()
@@ -59,6 +64,9 @@ void RemoveCameraRenderLoopHooks(void*)
     hooks.createRenderLoopContext = nullptr;
     hooks.renderVisibleObjects = nullptr;
     hooks.releaseContext = nullptr;
+    CameraDepthTextureHooks& depthHooks = GetCameraDepthTextureHooks();
+    depthHooks.renderDepthPass = nullptr;
+    depthHooks.renderReplacementPass = nullptr;
 }
 
 // The light probes keep no probe data yet: every probe object holds no probes and no cells.

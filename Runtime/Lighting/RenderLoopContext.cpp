@@ -53,16 +53,22 @@ void CameraRenderLoop::ReleaseContext(CameraRenderLoop& holder)
         context->Release();
 }
 
-RenderLoopContext* CreateRenderLoopContext(Camera& camera, CullResultsSharedData& sharedData, CameraRenderLoop& holder)
+RenderLoopContext* NewRenderLoopContext(Camera& camera, CullResultsSharedData& sharedData)
 {
-    if (holder.context != nullptr)
-        CameraRenderLoop::ReleaseContext(holder);
     RenderLoopContext* context = VIREL_NEW(RenderLoopContext, kMemTempJobAlloc)(kMemTempJobAlloc);
     sharedData.AddRef();
     context->camera = &camera;
     context->sharedData = &sharedData;
     context->nodes = &sharedData.visibleNodes;
     context->extraNodes = &sharedData.commandBufferNodes;
+    return context;
+}
+
+RenderLoopContext* CreateRenderLoopContext(Camera& camera, CullResultsSharedData& sharedData, CameraRenderLoop& holder)
+{
+    if (holder.context != nullptr)
+        CameraRenderLoop::ReleaseContext(holder);
+    RenderLoopContext* context = NewRenderLoopContext(camera, sharedData);
     context->holder = &holder;
     const CameraRenderManager* manager = GetCameraRenderManager();
     const CameraStackState* stack = manager != nullptr ? manager->GetCurrentStackState() : nullptr;

@@ -145,6 +145,9 @@ private:
     CameraRenderLoop();
 };
 
+// A context over the shared data for the camera (empty lists, temp-job label, one reference:
+// the caller's, and one taken on the shared data), held by no holder.
+RenderLoopContext* NewRenderLoopContext(Camera& camera, CullResultsSharedData& sharedData);
 // Makes the context of a camera render (empty lists, temp-job label, one reference: the
 // holder's), takes a reference on the shared data, and stores it in the holder, which gives any
 // previous context back first. The stack mode comes from the camera render manager: 1 while the

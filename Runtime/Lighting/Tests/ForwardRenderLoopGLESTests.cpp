@@ -6,6 +6,9 @@
 // colours the test's lighting functions hand to the passes. The depth pass draws the opaque
 // nodes with their caster passes.
 
+#include "Runtime/Camera/Blit.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
@@ -13,7 +16,12 @@
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Shaders/SerializedShader.h"
@@ -21,6 +29,8 @@
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 
 #include <cstring>
 #include <deque>
@@ -78,6 +88,61 @@ void main()
 }
 #endif
 )";
+
+// The depth-normals replacement of the test: a normal facing the camera in red and green, the
+// fragment's depth in blue and alpha, as two bytes.
+const char kDepthNormalsProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+out vec4 fragColor;
+void main()
+{
+    vec2 depth = fract(vec2(1.0, 255.0) * gl_FragCoord.z);
+    depth.x -= depth.y / 255.0;
+    fragColor = vec4(0.5, 0.5, depth);
+}
+#endif
+)";
+
+// A blit of "_MainTex" whose fragment is what EXPRESSION makes of the texel t.
+#define VIREL_DEPTH_VIEW_PROGRAM(expression)                                                                           \
+    "#version 300 es\n"                                                                                                \
+    "#ifdef VERTEX\n"                                                                                                  \
+    "in vec4 _glesVertex;\n"                                                                                           \
+    "in vec4 _glesMultiTexCoord0;\n"                                                                                   \
+    "uniform mat4 virel_ObjectToWorld;\n"                                                                              \
+    "uniform mat4 virel_MatrixVP;\n"                                                                                   \
+    "out highp vec2 uv;\n"                                                                                             \
+    "void main()\n"                                                                                                    \
+    "{\n"                                                                                                              \
+    "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                        \
+    "    uv = _glesMultiTexCoord0.xy;\n"                                                                               \
+    "}\n"                                                                                                              \
+    "#endif\n"                                                                                                         \
+    "#ifdef FRAGMENT\n"                                                                                                \
+    "precision highp float;\n"                                                                                         \
+    "uniform highp sampler2D _MainTex;\n"                                                                              \
+    "in highp vec2 uv;\n"                                                                                              \
+    "out vec4 fragColor;\n"                                                                                            \
+    "void main()\n"                                                                                                    \
+    "{\n"                                                                                                              \
+    "    vec4 t = texture(_MainTex, uv);\n"                                                                            \
+    "    fragColor = " expression ";\n"                                                                                \
+    "}\n"                                                                                                              \
+    "#endif\n"
+// The depth texture as grey (near dark); the depth-normals texture with its alpha made opaque.
+const char kShowDepthProgram[] = VIREL_DEPTH_VIEW_PROGRAM("vec4(t.rrr, 1.0)");
+const char kShowDepthNormalsProgram[] = VIREL_DEPTH_VIEW_PROGRAM("vec4(t.rgb, 1.0)");
+#undef VIREL_DEPTH_VIEW_PROGRAM
 
 constexpr float kLessEqual = 4.0f;
 constexpr float kBlendOne = 1.0f;
@@ -213,7 +278,7 @@ protected:
             DestroyPersistentManager();
     }
 
-    SharedMaterialData* MaterialOf(const SerializedShader& form, int queue)
+    Shader* MakeShader(const SerializedShader& form, int queue)
     {
         Shader* shader = Object::Produce<Shader>(0);
         m_Made.push_back(shader->GetInstanceID());
@@ -222,10 +287,19 @@ protected:
         shader->AwakeFromLoadThreaded();
         shader->AwakeFromLoad(kDidLoadFromDisk);
         EXPECT_NE(nullptr, shader->GetRuntimeShader());
-        shader->GetRuntimeShader()->m_RenderQueue = queue;
-        Material* material = Material::NewForShader(shader);
+        if (shader->GetRuntimeShader() != nullptr)
+            shader->GetRuntimeShader()->m_RenderQueue = queue;
+        return shader;
+    }
+    Material* MakeMaterial(const SerializedShader& form, int queue)
+    {
+        Material* material = Material::NewForShader(MakeShader(form, queue));
         m_Made.push_back(material->GetInstanceID());
-        m_Held.push_back(material->GetSharedMaterialDataRef());
+        return material;
+    }
+    SharedMaterialData* MaterialOf(const SerializedShader& form, int queue)
+    {
+        m_Held.push_back(MakeMaterial(form, queue)->GetSharedMaterialDataRef());
         return m_Held.back();
     }
 
@@ -373,5 +447,120 @@ TEST_P(ForwardRenderLoopGLESTest, TheDepthPassDrawsTheOpaqueNodesWithTheirCaster
     const TestImage image = EndSceneFrame(device, &draws);
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/depth-pass-casters.png"));
     EXPECT_EQ(2u, draws);
+}
+
+bool ScreenOf64(int& width, int& height)
+{
+    width = 64;
+    height = 64;
+    return true;
+}
+
+// A sub-shader of "RenderType" Opaque or Transparent for the depth-normals replacement to match.
+SerializedShader WithRenderType(SerializedShader form, const char* renderType)
+{
+    for (SerializedSubShader& subShader : form.m_SubShaders)
+        subShader.m_Tags.tags[kShaderTagRenderType] = GetShaderTagID(renderType, std::strlen(renderType));
+    return form;
+}
+
+// A blit of "_MainTex" that passes every depth test and writes no depth.
+SerializedShader DepthViewShader(const char* name, const char* program)
+{
+    SerializedShader form = ShaderOf(name, {ProgramPass(name, "ALWAYS", kBlendNone, program)});
+    SerializedShaderState& state = form.m_SubShaders[0].m_Passes[0].m_State;
+    state.zTest = SerializedShaderFloatValue(8.0f);
+    state.zWrite = SerializedShaderFloatValue(0.0f);
+    SerializedProperty texture;
+    texture.m_Name = "_MainTex";
+    texture.m_Type = kSerializedPropertyTexture;
+    texture.m_DefTexture.m_DefaultName = "white";
+    texture.m_DefTexture.m_TexDim = 2;
+    form.m_PropInfo.m_Props.push_back(texture);
+    return form;
+}
+
+// A camera's depth and depth-normals textures drawn by its depth-texture step over a small scene
+// (an orthographic camera at the origin looking along +z, near 1, far 4) and read back through
+// blits: the depth as grey on the left (the nearer square darker), the depth-normals texture on
+// the right (the facing normal's 0.5 in red and green, the depth's high byte in blue). The
+// transparent square is in neither: it has no opaque queue and no opaque "RenderType".
+TEST_P(ForwardRenderLoopGLESTest, ACamerasDepthAndDepthNormalsTexturesOfASmallSceneReadBack)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    bool (*savedScreenSize)(int&, int&) = GetRenderTextureCameraHooks().getScreenSize;
+    GetRenderTextureCameraHooks().getScreenSize = &ScreenOf64;
+    const bool ownPool = GetTempRenderTexturePool() == nullptr;
+    if (ownPool)
+        CreateTempRenderTexturePool();
+    GameManager* savedSettings = GetManagerFromTableUnchecked(ManagerContext::kGraphicsSettings);
+    GraphicsSettings* settings = Object::Produce<GraphicsSettings>();
+    SetManagerInTable(ManagerContext::kGraphicsSettings, settings);
+    BuiltinShaderSettings& depthNormals = settings->GetBuiltinShaderSettings(kBuiltinShaderDepthNormals);
+
+    const SerializedShader caster =
+        ShaderOf("Test/DepthCaster", {ProgramPass("Base", "FORWARDBASE", kBlendNone, kVertexColorProgram),
+                                      ProgramPass("Caster", "SHADOWCASTER", kBlendNone, kVertexColorProgram)});
+    SharedMaterialData* opaque = MaterialOf(WithRenderType(caster, "Opaque"), 2000);
+    SharedMaterialData* transparent = MaterialOf(WithRenderType(caster, "Transparent"), 3000);
+    depthNormals.m_Mode = 1;
+    depthNormals.m_Shader = PPtr<Shader>(
+        MakeShader(WithRenderType(ShaderOf("Test/DepthNormals",
+                                           {ProgramPass("DepthNormals", "ALWAYS", kBlendNone, kDepthNormalsProgram)}),
+                                  "Opaque"),
+                   2000));
+    Material* showDepth = MakeMaterial(DepthViewShader("Test/ShowDepth", kShowDepthProgram), 2000);
+    Material* showDepthNormals = MakeMaterial(DepthViewShader("Test/ShowDepthNormals", kShowDepthNormalsProgram), 2000);
+    BuildScene({
+        {0xFF2020E0u, -0.3f, -0.2f, 2.0f, 0.8f, opaque},
+        {0xFF20C020u, 0.25f, 0.2f, 3.0f, 0.8f, opaque},
+        {0xFFE08020u, 0.0f, -0.6f, 1.5f, 0.5f, transparent},
+    });
+
+    GameObject* go = CreateGameObject("DepthCamera", {"Transform", "Camera"});
+    Camera& camera = *go->QueryComponent<Camera>();
+    camera.SetOrthographic(true);
+    camera.SetOrthographicSize(1.0f);
+    camera.SetNearClipPlane(1.0f);
+    camera.SetFarClipPlane(4.0f);
+    camera.ResetAspect();
+    camera.SetDepthTextureMode(Camera::kDepthTextureDepth | Camera::kDepthTextureDepthNormals);
+
+    ShaderPassState& passState = *GetGlobalShaderPassState();
+    GfxDevice& device = BeginSceneFrame();
+    GetCameraRenderManager()->SetCurrentCamera(&camera);
+    CullResults results;
+    camera.RenderDepthTextures(results, *m_Shared, passState, 0);
+    GetCameraRenderManager()->SetCurrentCamera(nullptr);
+    RenderTexture* depth = camera.GetDepthTexture();
+    RenderTexture* normals = camera.GetDepthNormalsTexture();
+    EXPECT_NE(nullptr, depth);
+    EXPECT_NE(nullptr, normals);
+    if (depth != nullptr && normals != nullptr)
+    {
+        RenderTexture::SetActive(nullptr);
+        device.SetViewport(RectInt{0, 0, 32, 64});
+        BlitMaterial(passState, depth, nullptr, 0, *showDepth, 0, kBlitKeepViewport, -1, Vector2f(1.0f, 1.0f),
+                     Vector2f(0.0f, 0.0f));
+        device.SetViewport(RectInt{32, 0, 32, 64});
+        BlitMaterial(passState, normals, nullptr, 0, *showDepthNormals, 0, kBlitKeepViewport, -1, Vector2f(1.0f, 1.0f),
+                     Vector2f(0.0f, 0.0f));
+    }
+    uint32_t draws = 0;
+    const TestImage image = EndSceneFrame(device, &draws);
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/camera-depth-textures.png"));
+    // Two squares into each texture, two blits.
+    EXPECT_EQ(6u, draws);
+
+    DestroyObjectImmediate(go);
+    SetManagerInTable(ManagerContext::kGraphicsSettings, savedSettings);
+    DestroyObjectImmediate(settings);
+    if (ownPool)
+    {
+        GetTempRenderTexturePool()->DestroyAll();
+        DestroyTempRenderTexturePool();
+    }
+    GetRenderTextureCameraHooks().getScreenSize = savedScreenSize;
 }
 } // namespace
