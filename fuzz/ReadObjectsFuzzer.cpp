@@ -18,6 +18,8 @@
 // a scene's are: their baked table holds one set per lightmap, every lookup of their realtime-GI scene mapping is asked
 // with each stored index (renderer, system, atlas and terrain entries, which the lookups refuse when outside their
 // arrays), the mapping is cut out again as its scene's single range, and what they write back reads and writes again
+// unchanged. Render settings read are repaired by their consistency check, must then hold fog density, halo strength,
+// reflection resolution and bounces in range, apply their values, and write back bytes that read and write again
 // unchanged. Quality settings read are loaded as
 // the player loads them (nothing outside the manager is applied) and must then hold at least one level, a current
 // index among them and every level's clamped fields in range. The input is also read as
@@ -36,6 +38,7 @@
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/GameObject.h"
@@ -374,6 +377,30 @@ void CheckLightmapSettingsLoad(LightmapSettings& settings)
     AskEveryLookup(mapping);
 }
 
+// The render settings, repaired, are in range, derive their values from whatever was read and
+// survive a write, a read and a write.
+void CheckRenderSettingsLoad(RenderSettings& settings)
+{
+    settings.CheckConsistency();
+    Check(!(settings.GetFogDensity() < 0.0f) && !(settings.GetFogDensity() > 1.0f));
+    Check(!(settings.GetHaloStrength() < 0.0f) && !(settings.GetHaloStrength() > 1.0f));
+    Check(settings.GetDefaultReflectionResolution() >= 2);
+    Check(settings.GetReflectionBounces() >= 1 && settings.GetReflectionBounces() <= 5);
+    settings.ApplySettings();
+    settings.SetupAmbient();
+    settings.GetLightModelAmbient();
+    settings.GetSunLight();
+
+    const dynamic_array<uint8_t> written = WriteObject(settings);
+    RenderSettings* copy = Object::Produce<RenderSettings>(0, kMemBaseObject);
+    Check(copy != nullptr);
+    Check(ReadStreamedWhole(written.data(), written.size(),
+                            [&](BinaryReadTransfer& transfer) { copy->VirtualTransferRead(transfer); }));
+    const dynamic_array<uint8_t> again = WriteObject(*copy);
+    Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
+    Object::Delete(copy);
+}
+
 void ReadObjects(SerializedFile& file, PersistentManager& manager)
 {
     const int32_t fileIndex = manager.InsertPathName(kInputPath, true);
@@ -458,6 +485,8 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
             CheckQualitySettingsLoad(*static_cast<QualitySettings*>(object));
         if (object != nullptr && object->Is<LightmapSettings>())
             CheckLightmapSettingsLoad(*static_cast<LightmapSettings*>(object));
+        if (object != nullptr && object->Is<RenderSettings>())
+            CheckRenderSettingsLoad(*static_cast<RenderSettings*>(object));
     }
     RunScripts(read);
 
@@ -614,6 +643,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterCameraClasses(*registry);
     RegisterLightClasses(*registry);
     RegisterLightmapSettingsClasses(*registry);
+    RegisterRenderSettingsClasses(*registry);
     registry->InitializeRuntimeTypes();
     // Among them the input manager's key names (axes store their buttons by name) and the
     // player settings' renames of older fields.

@@ -45,6 +45,7 @@
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
 #include "Runtime/Player/RuntimeInitializeOnLoadManager.h"
@@ -464,6 +465,27 @@ void SetTimeManager(TimeManager& time)
     time.SetTimeScale(0.25f);
 }
 
+// Linear fog, trilight ambient with a stored probe, a skybox and a sun of objects in the file,
+// and reflection settings out of their ranges for the consistency check.
+void SetRenderSettings(RenderSettings& settings, int32_t otherId)
+{
+    settings.SetUseFog(true);
+    settings.SetFogMode(RenderSettings::kFogLinear);
+    settings.SetLinearFogRange(5.0f, 2.0f);
+    settings.SetFogDensity(3.0f);
+    settings.SetAmbientMode(RenderSettings::kAmbientTrilight);
+    settings.SetAmbientColors(ColorRGBA(0.8f, 0.7f, 0.6f, 1.0f), ColorRGBA(0.3f, 0.3f, 0.3f, 1.0f),
+                              ColorRGBA(0.1f, 0.1f, 0.05f, 1.0f));
+    SphericalHarmonicsL2 probe;
+    for (int i = 0; i < SphericalHarmonicsL2::kFloatCount; ++i)
+        probe.sh[i] = 0.01f * float(i);
+    settings.SetStoredAmbientProbe(probe);
+    settings.SetAmbientIntensity(0.5f);
+    settings.SetSkyboxMaterialInstanceID(otherId);
+    settings.SetSunInstanceID(otherId);
+    settings.SetHaloStrength(-1.0f);
+}
+
 // The built-in levels, one of them stored out of range.
 // Two scenes' share of lightmaps and realtime-GI systems: two systems with their renderers (the
 // object made as it is stands in for a renderer), two atlases and a 2 x 1 terrain of the
@@ -802,6 +824,7 @@ int main(int argc, char** argv)
     RegisterPlayerSettingsClasses(*registry);
     RegisterQualitySettingsClasses(*registry);
     RegisterLightmapSettingsClasses(*registry);
+    RegisterRenderSettingsClasses(*registry);
     RegisterResourceManagerClasses(*registry);
     RegisterPreloadDataClasses(*registry);
     RegisterAssetBundleClasses(*registry);
@@ -1163,6 +1186,7 @@ int main(int argc, char** argv)
             {"scriptmapper", ScriptMapper::kPersistentTypeID, 380},
             {"qualitysettings", QualitySettings::kPersistentTypeID, 390},
             {"lightmapsettings", LightmapSettings::kPersistentTypeID, 400},
+            {"rendersettings", RenderSettings::kPersistentTypeID, 410},
         };
         for (const ManagerFile& file : files)
         {
@@ -1196,6 +1220,8 @@ int main(int argc, char** argv)
                 SetQualitySettings(*quality);
             else if (LightmapSettings* lightmaps = dynamic_cast<LightmapSettings*>(set))
                 SetLightmapSettings(*lightmaps, asMade->GetInstanceID());
+            else if (RenderSettings* render = dynamic_cast<RenderSettings*>(set))
+                SetRenderSettings(*render, asMade->GetInstanceID());
             const ObjectWriteEntry entries[] = {ObjectWriteEntry{file.firstLocalId, asMade},
                                                 ObjectWriteEntry{file.firstLocalId + 1, set}};
             Bytes withTrees;
@@ -1207,6 +1233,19 @@ int main(int argc, char** argv)
             Bytes swapped;
             ok = ToOtherByteOrder(withTrees, swapped) && ok;
             ok = WriteNamedSeed(folder, std::string(file.name) + "_swapped_trees", swapped, written) && ok;
+            if (file.classId == RenderSettings::kPersistentTypeID)
+                for (int version : {1, 4, 5, 6, 7})
+                {
+                    Bytes older;
+                    const auto asVersion = [version](int32_t classId, TypeTree& tree)
+                    {
+                        if (classId == RenderSettings::kPersistentTypeID)
+                            tree.GetNode(tree.Root())->m_Version = version;
+                    };
+                    ok = RewriteWithEditedTrees(withTrees, asVersion, older) && ok;
+                    ok = WriteNamedSeed(folder, "rendersettings_version_" + std::to_string(version), older, written) &&
+                         ok;
+                }
             if (file.classId == ScriptMapper::kPersistentTypeID)
             {
                 Bytes other;

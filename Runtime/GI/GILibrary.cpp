@@ -4,6 +4,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/GI/PerObjectLightCulling.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Materials/MaterialsLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/RenderNodes/CullResults.h"
@@ -34,6 +35,7 @@ void UninstallLightmapCulling(void*)
 void AddLightmapRecords()
 {
     AddEngineClassRegistration(&RegisterLightmapSettingsClasses);
+    AddEngineClassRegistration(&RegisterRenderSettingsClasses);
     RegisterRuntimeInitializeAndCleanup::Register(&LightmapSettings::RegisterSceneCallbacks,
                                                   &LightmapSettings::UnregisterSceneCallbacks, 0);
     RegisterRuntimeInitializeAndCleanup::Register(&InstallLightmapCulling, &UninstallLightmapCulling, 0);

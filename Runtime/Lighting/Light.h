@@ -81,6 +81,8 @@ public:
     void RefreshDerivedData();
     // The halo entry alone, after the halo flag changed.
     void RefreshHalo();
+    // The flare entry alone, after the flare strengths changed.
+    void SetupFlare();
     // Brings the matrices up to date when the transform moved since the last refresh.
     void SyncTransformChanges();
 
@@ -94,7 +96,6 @@ private:
     void AddToManager() override;
     void RemoveFromManager() override;
     void UpdateMatricesFromTransform();
-    void SetupFlare();
     void ReleaseLightData();
 
     SharedLightData* m_SharedLightData;

@@ -8,6 +8,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GI/GILibrary.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/LightCulling.h"
@@ -87,14 +88,49 @@ void RegisterCameraRenderLoopHookRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraRenderLoopHooks, &RemoveCameraRenderLoopHooks, 0);
     RegisterRuntimeInitializeAndCleanup::Register(&InstallRenderLoops, &RemoveRenderLoops, 0);
 }
+Light* FindSunLight(int32_t sunInstanceId)
+{
+    Object* sun = PPtr<Object>::Resolve(sunInstanceId);
+    if (sun != nullptr && sun->Is<Light>())
+        return static_cast<Light*>(sun);
+    return FindMainDirectionalLight(false);
+}
+
+const SharedLightData* GetLightDataOf(const Light& light)
+{
+    return &light.GetLightData();
+}
+
+void RefreshLightHalosAndFlares(int32_t kind)
+{
+    const LightRegistry* registry = GetLightRegistry();
+    if (registry == nullptr || kind < 0 || kind > 2)
+        return;
+    for (Light* light = registry->First(); light != nullptr; light = registry->Next(*light))
+    {
+        if (kind != 2)
+            light->RefreshHalo();
+        if (kind != 1)
+            light->SetupFlare();
+    }
+}
+
 void CreateLightRegistryRecord(void*)
 {
     CreateLightRegistry();
     GetCameraLightCullingHooks().cullLights = &CullCameraLightsForCamera;
+    RenderSettingsHooks& hooks = GetRenderSettingsHooks();
+    hooks.findSunLight = &FindSunLight;
+    hooks.getLightData = &GetLightDataOf;
+    hooks.refreshLightHalosAndFlares = &RefreshLightHalosAndFlares;
 }
 
 void DestroyLightRegistryRecord(void*)
 {
+    RenderSettingsHooks& hooks = GetRenderSettingsHooks();
+    hooks.findSunLight = nullptr;
+    hooks.getLightData = nullptr;
+    hooks.refreshLightHalosAndFlares = nullptr;
     GetCameraLightCullingHooks().cullLights = nullptr;
     DestroyLightRegistry();
 }

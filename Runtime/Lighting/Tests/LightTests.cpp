@@ -5,6 +5,7 @@
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Lighting/LightRegistry.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
@@ -542,5 +543,28 @@ TEST_F(LightTest, TheRenderableSunSkipsBakedAndDarkLights)
     lit.GetWritableLightData().m_Type = kLightDirectional;
     lit.GetWritableLightData().m_Intensity = 0.5f;
     EXPECT_EQ(&lit, FindMainDirectionalLight(true));
+}
+// The render settings' sun: the stored light while it lives, else the brightest directional one.
+TEST_F(LightTest, TheRenderSettingsSunIsTheStoredLightElseTheBrightestDirectional)
+{
+    RenderSettings* settings = Object::Produce<RenderSettings>();
+    settings->Reset();
+    EXPECT_EQ(nullptr, settings->GetSunLight());
+    EXPECT_EQ(nullptr, settings->GetSunLightData());
+    Light& bright = Make();
+    bright.GetWritableLightData().m_Type = kLightDirectional;
+    bright.GetWritableLightData().m_Intensity = 2.0f;
+    Light& stored = Make();
+    stored.GetWritableLightData().m_Type = kLightPoint;
+    EXPECT_EQ(&bright, settings->GetSunLight());
+    settings->SetSunInstanceID(stored.GetInstanceID());
+    EXPECT_EQ(&stored, settings->GetSunLight());
+    EXPECT_EQ(&stored.GetLightData(), settings->GetSunLightData());
+    // A sun that is gone, or names no light, gives the brightest again.
+    settings->SetSunInstanceID(settings->GetInstanceID());
+    EXPECT_EQ(&bright, settings->GetSunLight());
+    settings->SetSunInstanceID(123456);
+    EXPECT_EQ(&bright, settings->GetSunLight());
+    DestroyObjectImmediate(settings);
 }
 } // namespace
