@@ -6,6 +6,7 @@
 #include "Runtime/Core/Math/SphericalHarmonics.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
 #include "Runtime/Lighting/PerObjectLightingConstants.h"
@@ -575,7 +576,8 @@ void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedDa
     ForwardLightSetup setup;
     setup.flags = 0;
     setup.pixelLightLimit = vertexLit ? 0 : quality.pixelLightCount;
-    setup.ambientSH = nullptr;
+    const RenderSettings* renderSettings = GetRenderSettings();
+    setup.ambientSH = renderSettings != nullptr ? renderSettings->GetAmbientProbe().sh : nullptr;
     if (vertexLit)
         shadowsActive = false;
     const float shadowDistance = quality.shadowDistance;

@@ -69,6 +69,9 @@ struct ForwardBlockLight
     Vector3f position;
     // Its baked occlusion from the shadow mask or the probes; 1 without a shadow-mask channel.
     float occlusion;
+    // The cull results' record, which the render's context keeps while the loop draws; null
+    // for none.
+    const VisibleLight* visible;
 };
 
 // The lights of one object: spherical harmonics, the main light, the additional pixel lights

@@ -13,6 +13,7 @@
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Lighting/LightRegistry.h"
+#include "Runtime/Lighting/PerObjectLightSetup.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
@@ -38,10 +39,24 @@ void InstallCameraRenderLoopHooks(void*)
     depthHooks.renderReplacementPass = &RenderCameraReplacementPass;
 }
 
+bool GetSceneFogEnabled()
+{
+    const RenderSettings* settings = GetRenderSettings();
+    return settings != nullptr && settings->GetUseFog();
+}
+
+void SetSceneFogEnabled(bool enabled)
+{
+    if (RenderSettings* settings = GetRenderSettings())
+        settings->SetUseFog(enabled);
+}
+
 RenderLoopFunctions MakeRenderLoops()
 {
     RenderLoopFunctions loops;
     loops.forwardRenderObjects = &ForwardRenderObjects;
+    loops.getFogEnabled = &GetSceneFogEnabled;
+    loops.setFogEnabled = &SetSceneFogEnabled;
     return loops;
 }
 const RenderLoopFunctions kRenderLoops = MakeRenderLoops();
@@ -50,10 +65,12 @@ const RenderLoopFunctions kRenderLoops = MakeRenderLoops();
 void InstallRenderLoops(void*)
 {
     SetRenderLoopFunctions(&kRenderLoops);
+    SetForwardLightingFunctions(&GetPerObjectLightFunctions());
 }
 
 void RemoveRenderLoops(void*)
 {
+    SetForwardLightingFunctions(nullptr);
     SetRenderLoopFunctions(nullptr);
 }
 

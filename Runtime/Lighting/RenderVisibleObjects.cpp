@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
 #include "Runtime/Materials/Material.h"
@@ -288,6 +289,8 @@ void RenderVisibleObjects(CameraRenderLoop& holder, int renderingPath, CullResul
 
     GfxDevice& device = GetGfxDevice();
     WireframeScope wireframe(device);
+    if (const RenderSettings* settings = GetRenderSettings())
+        settings->SetupAmbient();
     SetupCameraSortData(holder, cullResults->replacementShader != nullptr);
     BuildRenderObjectLists(*context, cullResults->replacementShader, cullResults->replacementTag);
     device.SetSRGBWrite(GetActiveColorSpace() == kLinearColorSpace);

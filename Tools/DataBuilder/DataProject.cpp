@@ -20,6 +20,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderAssetFields.h"
 #include "Tools/DataBuilder/BuiltinFont.h"
+#include "Tools/DataBuilder/BuiltinSpotCookie.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
@@ -215,7 +216,7 @@ bool DataProject::AddBuiltinResources()
             return false;
     return AddShader(kBuiltinResources, kErrorShaderLocalId, MakeErrorShaderDescription()) != nullptr &&
            AddShader(kBuiltinResources, kClearShaderLocalId, MakeClearShaderDescription()) != nullptr &&
-           AddBuiltinFont(File(kBuiltinResources));
+           AddBuiltinFont(File(kBuiltinResources)) && AddBuiltinSpotCookie(File(kBuiltinResources));
 }
 
 bool DataProject::BuildShaders()

@@ -407,9 +407,9 @@ TEST_P(ForwardRenderLoopGLESTest, AHandFilledLightBlockDrivesTheBaseAndTheAdditi
     SetForwardLightingFunctions(&kBlockLighting);
     g_Block.Clear();
     g_Block.hasMainLight = true;
-    g_Block.mainLight = ForwardBlockLight{0, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f};
+    g_Block.mainLight = ForwardBlockLight{0, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f, nullptr};
     g_Block.pixelLightCount = 1;
-    g_Block.lights[0] = ForwardBlockLight{1, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f};
+    g_Block.lights[0] = ForwardBlockLight{1, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f, nullptr};
     g_Block.pixelFade = 0.5f;
     SharedMaterialData* lit =
         MaterialOf(ShaderOf("Test/ForwardLit", {ProgramPass("Base", "FORWARDBASE", kBlendNone, kLitProgram),

@@ -70,7 +70,7 @@ const ForwardLightingFunctions kTestLighting = MakeTestLighting();
 
 ForwardBlockLight Light(int32_t index, uint8_t flags, float occlusion = 1.0f)
 {
-    return ForwardBlockLight{index, flags, 1.0f, Vector3f(0, 0, 0), occlusion};
+    return ForwardBlockLight{index, flags, 1.0f, Vector3f(0, 0, 0), occlusion, nullptr};
 }
 
 class ForwardLoopTest : public render_loop_test::RenderLoopTestScene

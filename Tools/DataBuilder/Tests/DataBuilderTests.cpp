@@ -27,6 +27,7 @@
 #include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BuiltinFont.h"
+#include "Tools/DataBuilder/BuiltinSpotCookie.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
@@ -239,7 +240,8 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
     std::map<int64_t, int32_t> builtins = {{17, Shader::kPersistentTypeID},
                                            {68, Shader::kPersistentTypeID},
                                            {kBuiltinFontLocalId, TextRendering::Font::kPersistentTypeID},
-                                           {kBuiltinFontTextureLocalId, Texture2D::kPersistentTypeID}};
+                                           {kBuiltinFontTextureLocalId, Texture2D::kPersistentTypeID},
+                                           {kBuiltinSpotCookieLocalId, Texture2D::kPersistentTypeID}};
     size_t blitCount = 0;
     const BuiltinBlitShader* blits = GetBuiltinBlitShaders(blitCount);
     for (size_t i = 0; i < blitCount; ++i)
