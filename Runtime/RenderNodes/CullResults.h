@@ -118,14 +118,21 @@ struct ActiveLights
     bool hasLocalLightMaskBit3 = false;
 };
 
-// The shadow-caster culling of one shadow-casting visible light: its jobs' fence and the casters
-// of each renderer source.
+// The shadow-caster culling of one shadow-casting visible light: the planes and masks its
+// casters were culled with, its jobs' fence, the casters of each renderer source (ascending,
+// lists sized to the source's candidates) and their bounds (empty until a caster is found).
+// Readers wait for the fence first.
 struct ShadowedLightCulling
 {
     int32_t visibleLightIndex = -1;
+    // The results' shadow cull data, which the culling read.
+    const ShadowCullData* shadowCullData = nullptr;
+    // The light's culling planes, layer mask (the light's and the camera's) and LOD parameters.
+    SceneCullingParameters cullingParameters;
     JobTicket fence;
     IndexList casters[kRendererCullingSourceCount];
     MinMaxAABB casterBounds;
+    bool hasOcclusion = false;
     void* occlusionHandle = nullptr;
 };
 
