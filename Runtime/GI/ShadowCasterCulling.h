@@ -89,6 +89,11 @@ int BuildShadowCasterCullingPlanes(bool orthographic, const Plane cameraPlanes[6
                                    const Vector3f& cameraPosition, int32_t lightType, const Vector3f& lightVector,
                                    Plane* outPlanes, uint32_t skipFlags, float nearScale, float farScale);
 
+// Gives each visible light that may cast shadows here (shadow-eligible, with shadows on) the next
+// shadow-culling index and a record with empty lists and bounds; the others get -1. The records
+// must all exist before any of their jobs is submitted.
+void AddShadowCullingRecords(CullResults& results);
+
 // The caster culling of every shadowed light of the results (records with a visible light),
 // with the camera's culling parameters (renderer sources, LOD data, layer mask). The results'
 // shadow cull data must be set. The occlusion-culling module would first pre-cull the casters;

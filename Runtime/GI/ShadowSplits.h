@@ -89,7 +89,8 @@ struct ShadowSplit
 // with one split and close fit every caster keeps mask 1; with stable fit a caster gets the
 // splits its bounding sphere, swept along the light direction to the camera frustum, reaches;
 // with more than one split, the splits whose culling planes exclude the caster's box are
-// cleared. lightToWorld's first three columns are the light's axes, lightDirection its z axis.
-void ComputeCasterCascadeMasks(ShadowCasterRange* ranges, size_t rangeCount, const ShadowSplit* splits, int splitCount,
+// cleared. With more than one split it first builds each used split's culling planes. The
+// light-to-world matrix's first three columns are the light's axes, lightDirection its z axis.
+void ComputeCasterCascadeMasks(ShadowCasterRange* ranges, size_t rangeCount, ShadowSplit* splits, int splitCount,
                                const Matrix4x4f& lightToWorld, const Vector3f& lightDirection,
                                const ShadowCullData& cullData, int32_t projectionMode);

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Jobs/JobRanges.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GI/ShadowCasterCulling.h"
 #include "Runtime/Lighting/LightRegistry.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/RenderNodes/CullingMath.h"
@@ -330,4 +331,9 @@ void CullCameraLightsForCamera(Camera& camera, CullResults& results)
     input.worldToClip[0] = camera.GetWorldToClipMatrix();
     input.worldToClip[1] = input.worldToClip[0];
     CullCameraLights(input, results.activeLights);
+    if (quality != nullptr && quality->GetCurrent().shadows != 0 && results.shadowCullData != nullptr)
+    {
+        AddShadowCullingRecords(results);
+        PrepareShadowCasterCulling(parameters, results);
+    }
 }
