@@ -28,10 +28,14 @@
 // own) in their current streamed form and in the version-1 form of start and end widths and
 // colours; whatever they read must hold a gradient of two to eight keys of each kind and write
 // back bytes that read and write again unchanged.
+// Skybox components are read like the other components; each one read, and the input read as one
+// stored skybox, must write back bytes that read and write again unchanged, its material
+// reference resolving to a material of the file or to none.
 
 #include "Modules/Audio/Public/AudioClip.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -224,6 +228,24 @@ dynamic_array<uint8_t> WriteObject(Object& object)
 bool ReadCamera(const uint8_t* data, size_t size, Camera& camera)
 {
     return ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { camera.VirtualTransferRead(transfer); });
+}
+
+// The skybox's stored form survives a write, a read and a write, and its material reference
+// resolves to a material of the file or to none.
+void CheckSkyboxWritesBack(Skybox& skybox)
+{
+    Material* material = skybox.GetMaterial();
+    Check(material == nullptr || material->Is<Material>());
+    const dynamic_array<uint8_t> written = WriteObject(skybox);
+    Skybox* copy = Object::Produce<Skybox>(0, kMemBaseObject);
+    Check(copy != nullptr);
+    Check(ReadStreamedWhole(written.data(), written.size(),
+                            [&](BinaryReadTransfer& transfer) { copy->VirtualTransferRead(transfer); }));
+    copy->SetGameObjectInternal(skybox.GetGameObjectPtr());
+    const dynamic_array<uint8_t> again = WriteObject(*copy);
+    Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
+    copy->SetGameObjectInternal(nullptr);
+    Object::Delete(copy);
 }
 
 // Reads the bytes into the light; true when they held exactly one light.
@@ -476,6 +498,8 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
             CheckCameraWritesBack(*static_cast<Camera*>(object));
         if (object != nullptr && object->Is<Light>())
             CheckLightWritesBack(*static_cast<Light*>(object));
+        if (object != nullptr && object->Is<Skybox>())
+            CheckSkyboxWritesBack(*static_cast<Skybox*>(object));
     }
     CheckRenderers(read);
     for (int32_t instanceId : read)
@@ -542,6 +566,20 @@ void ReadLightDirectly(const uint8_t* data, size_t size)
     light->SetGameObjectInternal(nullptr);
     Object::Delete(light);
 }
+// The input as the stored bytes of one skybox of no game object, checked like one from a file.
+void ReadSkyboxDirectly(const uint8_t* data, size_t size)
+{
+    Skybox* skybox = Object::Produce<Skybox>(0, kMemBaseObject);
+    Check(skybox != nullptr);
+    if (ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { skybox->VirtualTransferRead(transfer); }))
+    {
+        skybox->SetGameObjectInternal(nullptr);
+        CheckSkyboxWritesBack(*skybox);
+    }
+    skybox->SetGameObjectInternal(nullptr);
+    Object::Delete(skybox);
+}
+
 // The fields of line parameters stored with version 1, for the tree the input is read under.
 struct StoredLineParametersVersion1
 {
@@ -677,6 +715,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadCubemapArrayDirectly(data, size);
     ReadCameraDirectly(data, size);
     ReadLightDirectly(data, size);
+    ReadSkyboxDirectly(data, size);
     ReadLineParametersDirectly(data, size);
     return 0;
 }

@@ -5,7 +5,8 @@
 // player's time, input, build, player settings, resource and initialize-on-load managers and
 // the shader name map (also with a stored tree of another build), an
 // asset bundle with a preload run outside its table, a script component whose engine
-// events hold saved listeners, a camera rendering into a texture, a spot light, and render
+// events hold saved listeners, a camera rendering into a texture, a skybox camera with its own
+// sky material, a spot light, and render
 // textures with stored values in and out of range), with and without type trees;
 // files whose stored trees differ from the running classes, so that the checked read and its
 // converters run (among them a camera stored under its former field name and mask form, and the
@@ -15,6 +16,7 @@
 
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
@@ -1095,6 +1097,28 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the camera could not be made\n");
+            ok = false;
+        }
+    }
+    {
+        // A skybox camera whose own sky is a material of the file, its skybox switched off.
+        DataFileBuilder sky(kSeedPath);
+        Transform* eye = MakeGameObject(sky, "Sky Camera", 721, nullptr, Vector3f(0.0f, 1.0f, 0.0f), 0);
+        Camera* camera = sky.Add<Camera>(723);
+        Skybox* skybox = sky.Add<Skybox>(724);
+        Material* material = sky.Add<Material>(725);
+        if (eye != nullptr && camera != nullptr && skybox != nullptr && material != nullptr)
+        {
+            eye->GetGameObject().AddComponentInternal(camera);
+            eye->GetGameObject().AddComponentInternal(skybox);
+            camera->SetClearFlags(Camera::kClearSkybox);
+            skybox->SetMaterial(material);
+            skybox->SetEnabled(false);
+            ok = WriteBothForms(folder, "skybox", sky, true, written) && ok;
+        }
+        else
+        {
+            std::fprintf(stderr, "the skybox camera could not be made\n");
             ok = false;
         }
     }

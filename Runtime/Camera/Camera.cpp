@@ -5,6 +5,7 @@
 #include "Runtime/Camera/CameraDepthTextures.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/ShadowMapCache.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -392,6 +393,7 @@ void RegisterCameraClasses(TypeRegistry& registry)
     callbacks.initializer = &Camera::InitializeClass;
     callbacks.cleanup = &Camera::CleanupClass;
     Camera::RegisterClassType(registry, callbacks);
+    RegisterSkyboxClass(registry);
     RegisterMessage(kPreCull);
     RegisterMessage(kPreRender);
     RegisterMessage(kPostRender);

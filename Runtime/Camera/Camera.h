@@ -397,8 +397,10 @@ class Camera : public Behaviour
     // Clears the bound target by the clear flags, the background converted to linear in a
     // linear project; clear flags "nothing" issue nothing.
     void Clear(bool colorOnly);
-    // Null until scenes carry skybox materials: a skybox camera then clears to its background.
+    // The material of an enabled Skybox on the camera's game object, else the scene's, when it
+    // can draw a sky (Skybox.h); null otherwise, and a skybox camera then clears to its background.
     Material* GetSkyboxMaterial() const;
+    // For a skybox camera with a sky material: camera events 14 and 15 around the sky's draw.
     void RenderSkybox();
     RenderTexture* GetCurrentTargetTexture() const { return m_CurrentTargetTexture; }
     // The explicit target surfaces and the texture owning the first.
@@ -564,5 +566,5 @@ struct CameraRenderLoopHooks
 };
 CameraRenderLoopHooks& GetCameraRenderLoopHooks();
 
-// Registers the camera class and its messages (an engine class registration).
+// Registers the camera and skybox classes and the camera messages (an engine class registration).
 void RegisterCameraClasses(TypeRegistry& registry);

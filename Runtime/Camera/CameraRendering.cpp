@@ -5,6 +5,7 @@
 #include "Runtime/Camera/CameraMath.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -442,14 +443,25 @@ Rectf Camera::GetTargetViewportRect() const
 
 Material* Camera::GetSkyboxMaterial() const
 {
-    return nullptr;
+    Material* material = nullptr;
+    const GameObject* go = GetGameObjectPtr();
+    const Skybox* skybox = go != nullptr ? go->QueryComponent<Skybox>() : nullptr;
+    if (skybox != nullptr && skybox->GetEnabled())
+        material = skybox->GetMaterial();
+    if (material == nullptr)
+        material = GetSceneSkyboxMaterial();
+    return UsableSkyboxMaterial(material);
 }
 
 void Camera::RenderSkybox()
 {
-    if (m_ClearFlags != kClearSkybox || GetSkyboxMaterial() == nullptr)
+    if (m_ClearFlags != kClearSkybox)
+        return;
+    Material* material = GetSkyboxMaterial();
+    if (material == nullptr)
         return;
     InvokeRenderEventCallbacks(14);
+    ::RenderSkybox(material, *this);
     InvokeRenderEventCallbacks(15);
 }
 

@@ -51,12 +51,18 @@ void SetSceneFogEnabled(bool enabled)
         settings->SetUseFog(enabled);
 }
 
+void RenderCameraSkybox(Camera& camera)
+{
+    camera.RenderSkybox();
+}
+
 RenderLoopFunctions MakeRenderLoops()
 {
     RenderLoopFunctions loops;
     loops.forwardRenderObjects = &ForwardRenderObjects;
     loops.getFogEnabled = &GetSceneFogEnabled;
     loops.setFogEnabled = &SetSceneFogEnabled;
+    loops.renderSkybox = &RenderCameraSkybox;
     return loops;
 }
 const RenderLoopFunctions kRenderLoops = MakeRenderLoops();

@@ -2,13 +2,15 @@
 // world-to-camera read and set, the projection set, the pixel rect, screen points to the world,
 // to the viewport and to rays, and the oblique projection for a camera-space clip plane; and the
 // cameras the engine knows: the main camera, the camera being rendered and the cameras the render
-// manager lists. A camera that cannot convert a point logs and answers zero; a receiver that is
-// not a live camera leaves the out slot as it is.
+// manager lists; and a skybox's own sky material. A camera that cannot convert a point logs and
+// answers zero; a receiver that is not a live camera leaves the out slot as it is.
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Math/Vector4.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Player/GameObjectUtility.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
@@ -45,6 +47,19 @@ template <typename Managed, auto Set> void CameraSetByReference(ScriptingObjectP
 {
     if (Camera* camera = GetNative<Camera>(self))
         (camera->*Set)(FromManaged(*value));
+}
+
+// A skybox's own sky material; setting a null or destroyed one gives the camera the scene's sky.
+ScriptingObjectPtr SkyboxGetMaterial(ScriptingObjectPtr self)
+{
+    Skybox* skybox = GetNative<Skybox>(self);
+    return skybox != nullptr ? Bindings::ObjectOut(skybox->GetMaterial()) : nullptr;
+}
+
+void SkyboxSetMaterial(ScriptingObjectPtr self, ScriptingObjectPtr material)
+{
+    if (Skybox* skybox = GetNative<Skybox>(self))
+        skybox->SetMaterial(Bindings::GetNativeOrNull<Material>(material));
 }
 
 ScriptingObjectPtr GetTargetTexture(ScriptingObjectPtr self)
@@ -168,6 +183,8 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint", CallScreenToViewportPoint),
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_ScreenPointToRay", CallScreenPointToRay),
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix", CallCalculateObliqueMatrix),
+    VIREL_BINDING("VirelEngine.Skybox::get_material", SkyboxGetMaterial),
+    VIREL_BINDING("VirelEngine.Skybox::set_material", SkyboxSetMaterial),
 };
 } // namespace
 

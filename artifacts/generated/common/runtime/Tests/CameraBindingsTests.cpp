@@ -1,11 +1,14 @@
 // The script camera over the native camera: each setting set through its binding reaches the
 // component and comes back through its getter; the matrices and conversions answer what the
 // camera answers; the main camera is the enabled camera of the first object tagged "MainCamera";
-// and the camera array is checked before it is filled.
+// the camera array is checked before it is filled; and a skybox's material comes and goes
+// through its property.
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Math/Vector4.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -96,6 +99,43 @@ TEST_F(CameraBindingsTest, ConversionsAnswerWhatTheCameraAnswers)
     ExpectSameVector(expected.direction, ray.direction, "ray direction");
     // Without a Transform the camera sits at the origin looking along +z.
     EXPECT_NEAR(world.z, 7.0f, 1e-4f) << "7 units down the view";
+}
+
+TEST_F(CameraBindingsTest, ASkyboxsMaterialIsSetAndReadThroughItsProperty)
+{
+    ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(
+                           [](TypeRegistry& registry)
+                           {
+                               if (registry.FindByPersistentId(Material::kPersistentTypeID) == nullptr)
+                                   RegisterMaterialClasses(registry);
+                           }));
+    typedef Ref (*GetMaterial)(Ref);
+    typedef void (*SetMaterial)(Ref, Ref);
+    GetMaterial get = Resolve<GetMaterial>("VirelEngine.Skybox::get_material()");
+    SetMaterial set = Resolve<SetMaterial>("VirelEngine.Skybox::set_material(VirelEngine.Material)");
+    Skybox* skybox = Object::Produce<Skybox>(0, kMemBaseObject);
+    Material* material = Material::CreateFromCode();
+    Ref self = Managed(skybox);
+    Ref managedMaterial = Managed(material);
+    ASSERT_NE(nullptr, self);
+    Ref before = nullptr;
+    Ref after = nullptr;
+    Ref cleared = managedMaterial;
+    EXPECT_EQ(Raised{}, RunAsManaged(
+                            [&]
+                            {
+                                before = get(self);
+                                set(self, managedMaterial);
+                                after = get(self);
+                                set(self, nullptr);
+                                cleared = get(self);
+                            }));
+    EXPECT_EQ(nullptr, before);
+    EXPECT_EQ(managedMaterial, after);
+    EXPECT_EQ(nullptr, cleared);
+    EXPECT_EQ(0, skybox->GetMaterialInstanceID());
+    Object::Delete(material);
+    Object::Delete(skybox);
 }
 
 TEST_F(CameraBindingsTest, MatricesAndThePixelRectTravelThroughTheSlots)

@@ -92,6 +92,9 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint",
     "VirelEngine.Camera::INTERNAL_CALL_ScreenPointToRay",
     "VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix",
+    // Skybox.
+    "VirelEngine.Skybox::get_material",
+    "VirelEngine.Skybox::set_material",
     // Transform, RectTransform.
     "VirelEngine.Physics::INTERNAL_CALL_RaycastAll",
     "VirelEngine.Physics::INTERNAL_CALL_Internal_Raycast",
