@@ -321,7 +321,7 @@ bool Fill(DataProject& project)
         return false;
     }
     build->m_GraphicsAPIs.assign(std::begin(kGraphicsAPIs), std::end(kGraphicsAPIs));
-    if (!AddGameShaders(project))
+    if (!AddGameShaders(project) || !project.AddSkyboxShaders())
     {
         ErrorString("The bowling project's shaders could not be added.");
         return false;

@@ -7,7 +7,8 @@
 //                                and the graphics interfaces (OpenGL ES 3, then 2), the script
 //                                manager listing the engine's, the UI library's and
 //                                the game's images, and one script asset per script class the
-//                                scenes use (preloaded); the game's shaders (GameShaders.h);
+//                                scenes use (preloaded); the game's shaders (GameShaders.h)
+//                                and the skybox shaders (BuiltinShaders.h);
 //   resources.assets             the resources scripts load by path: the sixteen ball skins
 //                                ("BallSkins/Ball0".."BallSkins/Ball15"), listed by the resource
 //                                manager, their pixels not inline but streamed from

@@ -3,6 +3,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 
 #include <iterator>
+#include <string>
 
 namespace
 {
@@ -268,4 +269,225 @@ const BuiltinBlitShader* GetBuiltinBlitShaders(size_t& count)
 {
     count = std::size(kBuiltinBlitShaders);
     return kBuiltinBlitShaders;
+}
+
+namespace
+{
+// A sky program as one text for both language versions: the stages' inputs, outputs, samplers
+// and colour output go through the macros the version's prelude defines.
+const char kSkyPreludeES3[] = "#version 300 es\n"
+                              "#define VS_IN in\n"
+                              "#define VS_OUT out\n"
+                              "#define FS_IN in\n"
+                              "#define TEX2D texture\n"
+                              "#define TEXCUBE texture\n"
+                              "#ifdef FRAGMENT\n"
+                              "out mediump vec4 fragColor;\n"
+                              "#define FRAG_COLOR fragColor\n"
+                              "#endif\n";
+const char kSkyPreludeES2[] = "#version 100\n"
+                              "#define VS_IN attribute\n"
+                              "#define VS_OUT varying\n"
+                              "#define FS_IN varying\n"
+                              "#define TEX2D texture2D\n"
+                              "#define TEXCUBE textureCube\n"
+                              "#define FRAG_COLOR gl_FragColor\n";
+
+// The cube's face: its texture at the face's coordinates.
+const char kSkyFaceVertex[] = "#ifdef VERTEX\n"
+                              "VS_IN highp vec4 _glesVertex;\n"
+                              "VS_IN highp vec4 _glesMultiTexCoord0;\n"
+                              "uniform highp mat4 virel_ObjectToWorld;\n"
+                              "uniform highp mat4 virel_MatrixVP;\n"
+                              "VS_OUT highp vec2 uv;\n"
+                              "void main()\n"
+                              "{\n"
+                              "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"
+                              "    uv = _glesMultiTexCoord0.xy;\n"
+                              "}\n"
+                              "#endif\n";
+const char kSkyFaceFragment[] = "#ifdef FRAGMENT\n"
+                                "precision mediump float;\n"
+                                "uniform sampler2D _FaceTex;\n"
+                                "uniform vec4 _Tint;\n"
+                                "uniform float _Exposure;\n"
+                                "FS_IN highp vec2 uv;\n"
+                                "void main()\n"
+                                "{\n"
+                                "    FRAG_COLOR = vec4(TEX2D(_FaceTex, uv).rgb * _Tint.rgb * _Exposure, 1.0);\n"
+                                "}\n"
+                                "#endif\n";
+
+// The sphere's vertex stage: its direction is its first texture coordinates' three components.
+const char kSkySphereVertex[] = "#ifdef VERTEX\n"
+                                "VS_IN highp vec4 _glesVertex;\n"
+                                "VS_IN highp vec4 _glesMultiTexCoord0;\n"
+                                "uniform highp mat4 virel_ObjectToWorld;\n"
+                                "uniform highp mat4 virel_MatrixVP;\n"
+                                "VS_OUT highp vec3 direction;\n"
+                                "void main()\n"
+                                "{\n"
+                                "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"
+                                "    direction = _glesMultiTexCoord0.xyz;\n"
+                                "}\n"
+                                "#endif\n";
+const char kSkyCubemapFragment[] = "#ifdef FRAGMENT\n"
+                                   "precision mediump float;\n"
+                                   "uniform samplerCube _Tex;\n"
+                                   "uniform vec4 _Tint;\n"
+                                   "uniform float _Exposure;\n"
+                                   "uniform highp float _Rotation;\n"
+                                   "FS_IN highp vec3 direction;\n"
+                                   "void main()\n"
+                                   "{\n"
+                                   "    highp float angle = radians(_Rotation);\n"
+                                   "    highp float s = sin(angle);\n"
+                                   "    highp float c = cos(angle);\n"
+                                   "    highp vec3 d = vec3(c * direction.x - s * direction.z, direction.y,\n"
+                                   "                        s * direction.x + c * direction.z);\n"
+                                   "    FRAG_COLOR = vec4(TEXCUBE(_Tex, d).rgb * _Tint.rgb * _Exposure, 1.0);\n"
+                                   "}\n"
+                                   "#endif\n";
+const char kSkyProceduralFragment[] =
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform vec4 _SkyTint;\n"
+    "uniform vec4 _GroundColor;\n"
+    "uniform float _Exposure;\n"
+    "uniform float _AtmosphereThickness;\n"
+    "uniform highp float _SunSize;\n"
+    "uniform highp vec4 _WorldSpaceLightPos0;\n"
+    "uniform vec4 _LightColor0;\n"
+    "FS_IN highp vec3 direction;\n"
+    "void main()\n"
+    "{\n"
+    "    highp vec3 d = normalize(direction);\n"
+    "    vec3 horizon = mix(_SkyTint.rgb, vec3(1.0), clamp(0.5 * _AtmosphereThickness, 0.0, 1.0));\n"
+    "    vec3 colour = d.y >= 0.0 ? mix(horizon, _SkyTint.rgb, sqrt(d.y))\n"
+    "                             : mix(horizon, _GroundColor.rgb, sqrt(min(-d.y * 8.0, 1.0)));\n"
+    "    highp float towards = length(_WorldSpaceLightPos0.xyz);\n"
+    "    if (towards > 0.0)\n"
+    "    {\n"
+    "        highp float cosine = dot(d, _WorldSpaceLightPos0.xyz / towards);\n"
+    "        highp float edge = cos(max(_SunSize, 0.0001));\n"
+    "        float disc = d.y >= 0.0 ? smoothstep(edge, mix(edge, 1.0, 0.2), cosine) : 0.0;\n"
+    "        float glow = pow(max(cosine, 0.0), 48.0) * 0.35;\n"
+    "        colour += _LightColor0.rgb * (disc + glow);\n"
+    "    }\n"
+    "    FRAG_COLOR = vec4(colour * _Exposure, 1.0);\n"
+    "}\n"
+    "#endif\n";
+
+SerializedShaderState SkyPassState()
+{
+    SerializedShaderState state;
+    state.zTest = SerializedShaderFloatValue(4.0f);
+    state.zWrite = SerializedShaderFloatValue(0.0f);
+    state.culling = SerializedShaderFloatValue(0.0f);
+    state.zClip = SerializedShaderFloatValue(1.0f);
+    return state;
+}
+
+// A pass of the program made of the two stages, in both language versions; the face programs
+// sample the face's texture under its own name.
+ShaderPassDescription SkyPass(const char* name, const char* vertex, const char* fragment, const char* faceTexture)
+{
+    ShaderPassDescription pass;
+    pass.name = name;
+    pass.state = SkyPassState();
+    std::string body = std::string(vertex) + fragment;
+    if (faceTexture != nullptr)
+        for (size_t at = body.find("_FaceTex"); at != std::string::npos; at = body.find("_FaceTex", at))
+            body.replace(at, 8, faceTexture);
+    AddLinkedProgramVariant(pass, kGpuProgramGLES3, "", (kSkyPreludeES3 + body).c_str());
+    AddLinkedProgramVariant(pass, kGpuProgramGLES, "", (kSkyPreludeES2 + body).c_str());
+    return pass;
+}
+
+SerializedProperty SkyProperty(const char* name, int type, float x, float y = 0.0f, float z = 0.0f, float w = 0.0f)
+{
+    SerializedProperty property;
+    property.m_Name = name;
+    property.m_Type = type;
+    property.m_DefValue[0] = x;
+    property.m_DefValue[1] = y;
+    property.m_DefValue[2] = z;
+    property.m_DefValue[3] = w;
+    return property;
+}
+
+SerializedProperty SkyTexture(const char* name, int dimension)
+{
+    SerializedProperty property = BlitTextureProperty(name, dimension);
+    property.m_DefTexture.m_DefaultName = "grey";
+    return property;
+}
+
+ShaderDescription SkyShader(const char* name)
+{
+    ShaderDescription shader;
+    shader.name = name;
+    ShaderSubShaderDescription sub;
+    ShaderTagDescription queue;
+    queue.name = "Queue";
+    queue.value = "Background";
+    ShaderTagDescription type;
+    type.name = "RenderType";
+    type.value = "Background";
+    ShaderTagDescription preview;
+    preview.name = "PreviewType";
+    preview.value = "Skybox";
+    for (const ShaderTagDescription& tag : {queue, type, preview})
+        sub.tags.push_back(tag);
+    shader.subShaders.push_back(sub);
+    shader.properties.push_back(SkyProperty("_Exposure", kSerializedPropertyRange, 1.0f, 0.0f, 8.0f));
+    return shader;
+}
+
+ShaderDescription MakeSixSidedSky()
+{
+    ShaderDescription shader = SkyShader("Skybox/6 Sided");
+    shader.properties.push_back(SkyProperty("_Tint", kSerializedPropertyColor, 1.0f, 1.0f, 1.0f, 1.0f));
+    static const char* const kFaces[6] = {"_FrontTex", "_BackTex", "_LeftTex", "_RightTex", "_UpTex", "_DownTex"};
+    for (const char* face : kFaces)
+    {
+        shader.properties.push_back(SkyTexture(face, 2));
+        shader.subShaders[0].passes.push_back(SkyPass("FACE", kSkyFaceVertex, kSkyFaceFragment, face));
+    }
+    return shader;
+}
+
+ShaderDescription MakeCubemapSky()
+{
+    ShaderDescription shader = SkyShader("Skybox/Cubemap");
+    shader.properties.push_back(SkyProperty("_Tint", kSerializedPropertyColor, 1.0f, 1.0f, 1.0f, 1.0f));
+    shader.properties.push_back(SkyProperty("_Rotation", kSerializedPropertyRange, 0.0f, 0.0f, 360.0f));
+    shader.properties.push_back(SkyTexture("_Tex", 4));
+    shader.subShaders[0].passes.push_back(SkyPass("SKY", kSkySphereVertex, kSkyCubemapFragment, nullptr));
+    return shader;
+}
+
+ShaderDescription MakeProceduralSky()
+{
+    ShaderDescription shader = SkyShader("Skybox/Procedural");
+    shader.properties.push_back(SkyProperty("_SkyTint", kSerializedPropertyColor, 0.25f, 0.45f, 0.8f, 1.0f));
+    shader.properties.push_back(SkyProperty("_GroundColor", kSerializedPropertyColor, 0.37f, 0.35f, 0.34f, 1.0f));
+    shader.properties.push_back(SkyProperty("_AtmosphereThickness", kSerializedPropertyRange, 1.0f, 0.0f, 5.0f));
+    shader.properties.push_back(SkyProperty("_SunSize", kSerializedPropertyRange, 0.04f, 0.0f, 1.0f));
+    shader.subShaders[0].passes.push_back(SkyPass("SKY", kSkySphereVertex, kSkyProceduralFragment, nullptr));
+    return shader;
+}
+
+// After the game's shaders in the managers' assets.
+const BuiltinSkyboxShader kBuiltinSkyboxShaders[] = {
+    {"Skybox/6 Sided", 1101, &MakeSixSidedSky},
+    {"Skybox/Cubemap", 1102, &MakeCubemapSky},
+    {"Skybox/Procedural", 1103, &MakeProceduralSky},
+};
+} // namespace
+
+const BuiltinSkyboxShader* GetBuiltinSkyboxShaders(size_t& count)
+{
+    count = std::size(kBuiltinSkyboxShaders);
+    return kBuiltinSkyboxShaders;
 }

@@ -14,6 +14,16 @@
 // copies the slice "_ArraySliceIndex" of a texture array, "Hidden/ConvertTexture" copies for a
 // format conversion and "Hidden/BlitCopyWithDepth" copies the colour and writes "_DepthTex" as
 // depth; OpenGL ES 2, which lacks depth writes and arrays, copies colours in each.
+// The skybox shaders draw a sky round the camera (Runtime/Camera/Skybox.h), each sub-shader tagged
+// for the background queue, every pass without depth writes or culling: "Skybox/6 Sided" has six
+// passes, pass f sampling its face's texture ("_FrontTex" +Z, "_BackTex" -Z, "_LeftTex" +X,
+// "_RightTex" -X, "_UpTex" +Y, "_DownTex" -Y) at the cube's texture coordinates;
+// "Skybox/Cubemap" samples the cube map "_Tex" in the sphere's direction turned by "_Rotation"
+// degrees about the vertical; "Skybox/Procedural" shades the sphere's direction: the sky
+// "_SkyTint" hazed towards the horizon by "_AtmosphereThickness", the ground "_GroundColor"
+// below it, and the sun of the built-in main light (_WorldSpaceLightPos0, _LightColor0) as a disc
+// of angular radius "_SunSize" with a glow. Each tints by "_Tint" (not the procedural sky) and
+// scales by "_Exposure"; OpenGL ES 3 and OpenGL ES 2 variants.
 // Plain descriptions: any thread may make them.
 
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
@@ -41,3 +51,12 @@ struct BuiltinBlitShader
     ShaderDescription (*describe)();
 };
 const BuiltinBlitShader* GetBuiltinBlitShaders(size_t& count);
+
+// The skybox shaders, by shader name and their local id in the file they are written into.
+struct BuiltinSkyboxShader
+{
+    const char* name;
+    int64_t localId;
+    ShaderDescription (*describe)();
+};
+const BuiltinSkyboxShader* GetBuiltinSkyboxShaders(size_t& count);

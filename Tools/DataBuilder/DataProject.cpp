@@ -219,6 +219,19 @@ bool DataProject::AddBuiltinResources()
            AddBuiltinFont(File(kBuiltinResources)) && AddBuiltinSpotCookie(File(kBuiltinResources));
 }
 
+bool DataProject::AddSkyboxShaders()
+{
+    if (m_SkyboxShadersAdded)
+        return true;
+    m_SkyboxShadersAdded = true;
+    size_t count = 0;
+    const BuiltinSkyboxShader* skies = GetBuiltinSkyboxShaders(count);
+    for (size_t i = 0; i < count; ++i)
+        if (AddShader(kGlobalManagerAssets, skies[i].localId, skies[i].describe()) == nullptr)
+            return false;
+    return true;
+}
+
 bool DataProject::BuildShaders()
 {
     WrittenShaderNames written;

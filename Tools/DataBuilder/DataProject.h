@@ -5,7 +5,9 @@
 //                                 id slot + 1 (slot of the manager table), made as constructed;
 //                                 the shader name map lists every shader added (AddShader) outside
 //                                 the built-in resources;
-//   "globalgamemanagers.assets"   the managers' assets, its PreloadData at local id 1;
+//   "globalgamemanagers.assets"   the managers' assets, its PreloadData at local id 1, and the
+//                                 skybox shaders of a project that adds them (listed in the
+//                                 name map, so that scripts find them by name);
 //   "level<i>", "sharedassets<i>.assets"
 //                                 the build's scenes in build order, each with its shared
 //                                 assets, whose PreloadData at local id 1 lists what the scene
@@ -89,6 +91,8 @@ public:
     Shader* AddShader(const char* fileName, int64_t localId, const ShaderDescription& description);
     // The built-in resources every data folder holds (once; Write adds them when not yet added).
     bool AddBuiltinResources();
+    // The skybox shaders of BuiltinShaders.h, for a project whose scenes may draw skies (once).
+    bool AddSkyboxShaders();
 
     // Makes the shaders' stored forms, then writes every file; false (logged) when a shader's
     // description cannot be written or a file cannot be.
@@ -105,6 +109,7 @@ private:
     dynamic_array<DataFileBuilder*> m_Files;
     dynamic_array<ProjectShader*> m_Shaders;
     bool m_BuiltinResourcesAdded = false;
+    bool m_SkyboxShadersAdded = false;
     GameManager* m_Managers[24] = {};
     PreloadData* m_ManagerPreload = nullptr;
     int m_SceneCount = 0;
