@@ -4,6 +4,7 @@
 
 #include "Runtime/Camera/CameraDepthTextures.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -321,30 +322,63 @@ RenderTexture* Camera::GetTargetTexture() const
 
 void Camera::SetTargetTexture(RenderTexture* texture)
 {
-    const int32_t id = texture != nullptr ? texture->GetInstanceID() : 0;
     m_HasExplicitTargetBuffers = false;
+    // The texture's own surfaces are bound when the camera renders; none are kept here.
+    RenderSurfaceBase* const noSurface = nullptr;
+    SetTargetBuffersImpl(texture, 1, &noSurface, nullptr, &texture);
+}
+
+void Camera::SetTargetBuffers(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth,
+                              RenderTexture* const* owners)
+{
+    m_HasExplicitTargetBuffers = true;
+    SetTargetBuffersImpl(nullptr, count, colors, depth, owners);
+}
+
+void Camera::SetTargetBuffersImpl(RenderTexture* texture, int count, RenderSurfaceBase* const* colors,
+                                  RenderSurfaceBase* depth, RenderTexture* const* owners)
+{
+    count = count < 0 ? 0 : (count > kMaxTargetColorSurfaces ? kMaxTargetColorSurfaces : count);
+    const int32_t id = texture != nullptr ? texture->GetInstanceID() : 0;
     if (id == m_TargetTexture.GetInstanceID())
-        return;
+    {
+        if (texture != nullptr)
+            return;
+        bool unchanged = count == m_TargetColorBufferCount && depth == m_TargetDepthBuffer;
+        for (int i = 0; i < count && unchanged; ++i)
+            unchanged = colors[i] == m_TargetColorBuffers[i];
+        if (unchanged)
+            return;
+    }
+    CameraRenderManager* manager = IsAddedToManager() ? GetCameraRenderManager() : nullptr;
+    const bool wasCurrent = manager != nullptr && manager->GetCurrentCamera() == this;
+    const bool hadTarget = m_TargetTexture.GetInstanceID() != 0 || m_TargetBuffersOriginatedFrom[0] != nullptr;
+
     m_TargetTexture = PPtr<RenderTexture>(texture);
     m_CurrentTargetTexture = texture;
     for (int i = 0; i < kMaxTargetColorSurfaces; ++i)
     {
-        m_TargetColorBuffers[i] = nullptr;
-        m_TargetBuffersOriginatedFrom[i] = nullptr;
+        m_TargetColorBuffers[i] = i < count && colors != nullptr ? colors[i] : nullptr;
+        m_TargetBuffersOriginatedFrom[i] = i < count && owners != nullptr ? owners[i] : nullptr;
     }
-    m_TargetBuffersOriginatedFrom[0] = texture;
-    m_TargetColorBufferCount = 1;
-    m_TargetDepthBuffer = nullptr;
+    m_TargetColorBufferCount = count;
+    m_TargetDepthBuffer = depth;
     if (m_ImplicitAspect)
         ResetAspect();
+    if (manager == nullptr)
+        return;
+    // A camera that changes its target while it renders (from its pre-render script) keeps its
+    // place: only where its stack draws follows.
+    if (wasCurrent && m_IsRendering && hadTarget && (texture != nullptr || m_TargetBuffersOriginatedFrom[0] != nullptr))
+    {
+        if (CameraStackState* state = manager->GetCurrentStackState())
+            state->SetKeyTargetTexture(texture);
+        return;
+    }
     // The manager keeps cameras with a target apart from those drawing to the screen: adding the
     // camera again moves it to the other list.
-    if (IsAddedToManager())
-        if (CameraRenderManager* manager = GetCameraRenderManager())
-        {
-            manager->RemoveCamera(this);
-            manager->AddCamera(this);
-        }
+    manager->RemoveCamera(this);
+    manager->AddCamera(this);
 }
 
 Shader* Camera::GetReplacementShader() const

@@ -22,6 +22,7 @@
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Rect.h"
 #include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/BitField.h"
 #include "Runtime/Objects/PPtr.h"
@@ -111,8 +112,9 @@ class Camera : public Behaviour
     enum CameraType : int32_t
     {
         kCameraTypeGame = 1,
-        // A standalone render of this camera skips the pre-render scene update.
-        kCameraTypeNoSceneUpdate = 4,
+        // A standalone render of this camera runs neither the player's before-render hooks nor
+        // the standalone-render callbacks.
+        kCameraTypeNoStandaloneHooks = 4,
         // Driven by a stereo device.
         kCameraTypeStereoDevice = 8,
     };
@@ -380,9 +382,14 @@ class Camera : public Behaviour
     static CameraPerformRenderFunction& DefaultPerformRenderFunction();
     void Render(CullResults& results, ShaderPassState& passState, uint32_t renderFlags,
                 CameraPerformRenderFunction& perform, CameraRenderCallback afterFlares);
-    // Culls and renders this camera alone, outside the camera loop, with the device state saved
-    // and restored unless kRenderFlagNoStateSave; a render of it already in progress is ignored.
+    // Culls and renders this camera alone (or hands it to the custom render pipeline when one is
+    // set), outside the camera loop, with the device state saved and restored unless
+    // kRenderFlagNoStateSave; a render of it already in progress is ignored.
     void StandaloneRender(uint32_t renderFlags, Shader* replacementShader, const char* replacementTag);
+    // The camera alone handed to the custom render pipeline, which culls and draws it, between
+    // the checks and the pre-render list of Render and its last render event; nothing without a
+    // pipeline.
+    void RenderWithCustomPipeline(uint32_t renderFlags);
     // The device set-up for drawing from the camera: the HDR keyword from the current target, the
     // target and viewport (with kRenderFlagSetupTarget), the matrices and the camera's built-in
     // shader values.
@@ -412,6 +419,20 @@ class Camera : public Behaviour
     // A render texture being destroyed: a camera targeting it draws to the screen from now on
     // (logged for an enabled camera).
     static void OnRenderTextureReleased(RenderTexture& texture);
+    // Explicit target surfaces instead of a target texture: up to 8 colour surfaces with the
+    // textures they belong to (null for the back buffer's), and a depth surface. Setting the same
+    // surfaces again does nothing.
+    void SetTargetBuffers(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth,
+                          RenderTexture* const* owners);
+    bool HasExplicitTargetBuffers() const { return m_HasExplicitTargetBuffers; }
+    // A surface (of the owning texture, or null) being released: cameras that draw into it, or
+    // into that texture, draw to the screen from then on; an enabled camera that had it as an
+    // explicit surface without a target texture is logged.
+    static void OnRenderBufferReleased(RenderSurfaceBase* surface, RenderTexture* owner);
+    // For the first camera of a stack drawn through its intermediate texture that does not clear
+    // colour: what the final target already shows under the camera's rectangle is copied into the
+    // intermediate (the depth cleared as well when the camera clears nothing).
+    void CopyFinalTargetToIntermediate(ShaderPassState& passState);
 
     // The render loops' side of a camera render (CameraRendering.cpp), through the hooks the
     // render loops install; each does nothing without them or without the camera's holder. The
@@ -419,12 +440,26 @@ class Camera : public Behaviour
     // function draws, the visible objects are drawn by the rendering path, and the context is
     // given back when the camera's rendering has ended.
     CameraRenderLoop* GetRenderLoop() const { return m_RenderLoop; }
+    // The camera's image filters, kept by its render-loop holder; null without one (the add and
+    // remove then do nothing).
+    ImageFilters* GetImageFilters() const;
+    void AddImageFilter(const ImageFilter& filter);
+    void RemoveImageFilter(Virel::Component* behaviour, ImageFilterFunction function);
+    // After the camera's scene: the render loops finish its frame (its final image filters,
+    // which leave the camera's current target where it goes on drawing).
+    void FinishRenderLoopFrame();
     ShadowMapCache* GetShadowMapCache() const { return m_ShadowMapCache; }
     void BeginRenderLoop(CullResults& results);
     void RenderVisibleObjects(int renderingPath, CullResults& results);
     void EndRenderLoop();
 
 private:
+    // The start of every render of the camera: false (warned when it is rendering already) when
+    // it cannot render; else the device is inside a frame, the camera marked as rendering and the
+    // pre-render callbacks run.
+    bool BeginRendering();
+    void SetTargetBuffersImpl(RenderTexture* texture, int count, RenderSurfaceBase* const* colors,
+                              RenderSurfaceBase* depth, RenderTexture* const* owners);
     void ResetSettings();
     CameraProjectionSettings GetProjectionSettings() const;
     CameraScreenView GetScreenView(bool withInverse) const;
@@ -563,6 +598,8 @@ struct CameraRenderLoopHooks
     void (*renderVisibleObjects)(CameraRenderLoop& holder, int renderingPath, CullResults* results,
                                  ShadowMapCache* shadowMapCache);
     void (*releaseContext)(CameraRenderLoop& holder);
+    ImageFilters* (*getImageFilters)(CameraRenderLoop& holder);
+    void (*finishFrame)(Camera& camera, CameraRenderLoop& holder);
 };
 CameraRenderLoopHooks& GetCameraRenderLoopHooks();
 

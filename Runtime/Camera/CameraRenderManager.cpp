@@ -454,6 +454,11 @@ void CameraTargetDestroyed(RenderTexture& texture)
 {
     Camera::OnRenderTextureReleased(texture);
 }
+
+void CameraSurfaceReleased(RenderSurfaceBase* surface, RenderTexture* owner)
+{
+    Camera::OnRenderBufferReleased(surface, owner);
+}
 } // namespace
 
 void InstallCameraGrabHooks()
@@ -467,6 +472,7 @@ void InstallCameraGrabHooks()
     textureHooks.getEffectiveViewportRect = &CameraEffectiveViewportRect;
     textureHooks.getEyeViewportRect = &CameraEyeViewportRect;
     textureHooks.textureDestroyed = &CameraTargetDestroyed;
+    textureHooks.surfaceReleased = &CameraSurfaceReleased;
 }
 
 void RemoveCameraGrabHooks()
@@ -487,4 +493,6 @@ void RemoveCameraGrabHooks()
     }
     if (textureHooks.textureDestroyed == &CameraTargetDestroyed)
         textureHooks.textureDestroyed = nullptr;
+    if (textureHooks.surfaceReleased == &CameraSurfaceReleased)
+        textureHooks.surfaceReleased = nullptr;
 }

@@ -1,11 +1,13 @@
 #include "Runtime/Camera/Camera.h"
 
+#include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/CameraCulling.h"
 #include "Runtime/Camera/CameraDeviceScopes.h"
 #include "Runtime/Camera/CameraMath.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/Skybox.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -22,9 +24,11 @@
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTimeParameters.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -84,6 +88,20 @@ RenderTexture* StackTargetForCamera(Camera& camera)
     CameraRenderManager* manager = GetCameraRenderManager();
     CameraStackState* state = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
     return state != nullptr ? state->GetTargetForCamera(camera) : camera.GetTargetTexture();
+}
+
+// The first camera of a stack drawn through its intermediate texture, when it clears neither
+// colour nor (for "nothing") depth: what its final target shows must be in the intermediate.
+bool FirstOfStackKeepingItsTarget(const Camera& camera)
+{
+    const CameraRenderManager* manager = GetCameraRenderManager();
+    const CameraStackState* state = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
+    if (state == nullptr || state->firstCamera != &camera)
+        return false;
+    const int32_t type = state->GetTargetType();
+    const uint32_t clear = camera.GetClearFlags();
+    return type != kStackTargetDirect && type != kStackTargetBackBuffer &&
+           (clear == Camera::kClearDepthOnly || clear == Camera::kClearNothing);
 }
 
 // The device state a standalone render changes and puts back.
@@ -190,20 +208,28 @@ void Camera::RenderWithDefaultFunction(CullResults& results, ShaderPropertySheet
     Render(results, *passState, renderFlags, DefaultPerformRenderFunction(), callback);
 }
 
-void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t renderFlags,
-                    CameraPerformRenderFunction& perform, CameraRenderCallback afterFlares)
+bool Camera::BeginRendering()
 {
-    if (!IsValidToRender() || !results.isValid || !IsGfxDevicePresent())
-        return;
+    if (!IsValidToRender() || !IsGfxDevicePresent())
+        return false;
     if (m_IsRendering)
     {
         WarningStringObject(kCurrentlyRenderingWarning, GetInstanceID());
-        return;
+        return false;
     }
     GfxDevice& device = GetGfxDevice();
     if (!device.IsInsideFrame())
         device.BeginFrame();
     m_IsRendering = true;
+    GetGlobalCallbackTable().cameraPreRender.Invoke(this);
+    return true;
+}
+
+void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t renderFlags,
+                    CameraPerformRenderFunction& perform, CameraRenderCallback afterFlares)
+{
+    if (!results.isValid || !BeginRendering())
+        return;
 
     const bool replacement = (renderFlags & kRenderFlagReplacement) != 0;
     if (!replacement)
@@ -244,6 +270,8 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
     if (IsValidToRender())
     {
         BeginRenderLoop(results);
+        if (FirstOfStackKeepingItsTarget(*this))
+            CopyFinalTargetToIntermediate(passState);
         perform.Perform(this, &results);
         if (!replacement)
         {
@@ -264,6 +292,9 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
             if (CameraRenderManager* manager = GetCameraRenderManager())
                 manager->InvokeOnRenderObjectCallbacks();
         }
+        // The final image filters; for the last camera of a stack drawn through its intermediate
+        // texture they also resolve it into the stack's target.
+        FinishRenderLoopFrame();
     }
     m_CurrentTargetTexture = GetTargetTexture();
     m_IsRendering = false;
@@ -272,6 +303,8 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
         // The GUI layer draws here (not for a replacement render) once it exists.
         InvokeRenderEventCallbacks(kCameraEventAfterEverything);
     }
+    // The render's context holds the culling results' shared data: it goes with the frame.
+    EndRenderLoop();
     ClearRenderState();
 }
 
@@ -280,8 +313,12 @@ void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, c
     if (m_IsStandaloneRendering || !IsGfxDevicePresent())
         return;
     m_IsStandaloneRendering = true;
-    if (m_CameraType != kCameraTypeNoSceneUpdate)
-        PreRenderSceneUpdate();
+    PreRenderSceneUpdate();
+    if (m_CameraType != kCameraTypeNoStandaloneHooks)
+    {
+        RunStandaloneRenderHooks();
+        GetGlobalCallbackTable().cameraStandaloneRender.Invoke(this);
+    }
     const bool saveState = (renderFlags & kRenderFlagNoStateSave) == 0;
     GraphicsStateSnapshot snapshot;
     if (saveState)
@@ -298,13 +335,21 @@ void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, c
         {
             UpdateVelocity();
             renderFlags |= kRenderFlagExplicit;
-            CullResults results;
-            CullForStandaloneRender(replacementShader, replacementTag, results);
-            if (replacementShader != nullptr)
-                renderFlags |= kRenderFlagReplacement;
-            if (ShaderPassState* passState = GetGlobalShaderPassState())
-                Render(results, *passState, renderFlags, DefaultPerformRenderFunction(), nullptr);
-            ClearCameraIntermediateRenderers(GetInstanceID());
+            const CameraCustomPipelineHooks* pipeline = GetCameraCustomPipelineHooks();
+            if (pipeline != nullptr && pipeline->isConfigured())
+            {
+                RenderWithCustomPipeline(renderFlags);
+            }
+            else
+            {
+                CullResults results;
+                CullForStandaloneRender(replacementShader, replacementTag, results);
+                if (replacementShader != nullptr)
+                    renderFlags |= kRenderFlagReplacement;
+                if (ShaderPassState* passState = GetGlobalShaderPassState())
+                    Render(results, *passState, renderFlags, DefaultPerformRenderFunction(), nullptr);
+                ClearCameraIntermediateRenderers(GetInstanceID());
+            }
             if (saveState)
                 if (ShaderPassState* passState = GetGlobalShaderPassState())
                     RestoreGraphicsState(snapshot, *passState);
@@ -313,6 +358,30 @@ void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, c
             device.EndFrame();
     }
     m_IsStandaloneRendering = false;
+}
+
+void Camera::RenderWithCustomPipeline(uint32_t renderFlags)
+{
+    const CameraCustomPipelineHooks* pipeline = GetCameraCustomPipelineHooks();
+    if (pipeline == nullptr || !BeginRendering())
+        return;
+    if (!IsValidToRender())
+    {
+        WarningStringObject(kInvalidAfterPreRenderWarning, GetInstanceID());
+        m_IsRendering = false;
+        return;
+    }
+    PreRenderSceneUpdate();
+    // The pipeline culls and draws the camera itself, and drops the cameras' one-frame draws.
+    Camera* self = this;
+    pipeline->render(&self, 1);
+    m_CurrentTargetTexture = GetTargetTexture();
+    m_IsRendering = false;
+    if ((renderFlags & kRenderFlagExplicit) != 0 || GetEnabled())
+    {
+        // The GUI layer draws here (not for a replacement render) once it exists.
+        InvokeRenderEventCallbacks(kCameraEventAfterEverything);
+    }
 }
 
 void Camera::SetupRender(ShaderPassState& passState, uint32_t renderFlags)
@@ -401,9 +470,17 @@ void Camera::SetCameraShaderValues(ShaderPassState& passState)
 bool Camera::SetupRenderTarget()
 {
     GfxDevice& device = GetGfxDevice();
-    if (m_CurrentTargetTexture != nullptr)
+    if (!m_HasExplicitTargetBuffers && m_CurrentTargetTexture == nullptr)
+        m_CurrentTargetTexture = m_TargetBuffersOriginatedFrom[0];
+    if (m_CurrentTargetTexture != nullptr && !m_HasExplicitTargetBuffers)
     {
         RenderTexture::SetActive(m_CurrentTargetTexture, 0, -1, 0);
+    }
+    else if (m_CurrentTargetTexture != nullptr)
+    {
+        // The stack's texture with the camera's own depth surface.
+        RenderSurfaceBase* color = m_CurrentTargetTexture->GetColorSurface();
+        RenderTexture::SetActiveSurfaces(1, &color, m_TargetDepthBuffer, m_CurrentTargetTexture, 0, -1, 0, 0);
     }
     else if (m_HasExplicitTargetBuffers || m_TargetColorBuffers[0] != nullptr)
     {
@@ -521,6 +598,86 @@ void Camera::OnRenderTextureReleased(RenderTexture& texture)
     }
 }
 
+void Camera::OnRenderBufferReleased(RenderSurfaceBase* surface, RenderTexture* owner)
+{
+    const dynamic_array<Camera*>* cameras = GetAllCameras();
+    if (cameras == nullptr)
+        return;
+    const int32_t ownerID = owner != nullptr ? owner->GetInstanceID() : 0;
+    for (size_t i = 0; i < cameras->size(); ++i)
+    {
+        Camera& camera = *(*cameras)[i];
+        bool colorSurface = false;
+        for (int c = 0; c < kMaxTargetColorSurfaces && surface != nullptr; ++c)
+            colorSurface |= camera.m_TargetColorBuffers[c] == surface;
+        const bool depthSurface = surface != nullptr && camera.m_TargetDepthBuffer == surface;
+        if (depthSurface || colorSurface || (ownerID != 0 && camera.m_TargetTexture.GetInstanceID() == ownerID))
+        {
+            camera.m_TargetColorBuffers[0] = nullptr;
+            camera.m_TargetDepthBuffer = nullptr;
+            camera.m_TargetColorBufferCount = 1;
+        }
+        // A texture whose surfaces go is no longer where the camera draws: the set-up would
+        // otherwise bind it again from the owner it remembers.
+        for (int c = 0; c < kMaxTargetColorSurfaces && owner != nullptr; ++c)
+            if (camera.m_TargetBuffersOriginatedFrom[c] == owner)
+                camera.m_TargetBuffersOriginatedFrom[c] = nullptr;
+        if (owner != nullptr && camera.m_CurrentTargetTexture == owner)
+            camera.m_CurrentTargetTexture = nullptr;
+        if ((colorSurface || depthSurface) && camera.m_TargetTexture.GetInstanceID() == 0 && camera.GetEnabled())
+            ErrorStringObject("Releasing render texture whose render buffer is set as Camera's target buffer with "
+                              "Camera.SetTargetBuffers!",
+                              camera.GetInstanceID());
+    }
+}
+
+void Camera::CopyFinalTargetToIntermediate(ShaderPassState& passState)
+{
+    RenderTexture* finalTarget = GetTargetTexture();
+    RenderTexture* intermediate = m_CurrentTargetTexture;
+    if (intermediate == nullptr || intermediate == finalTarget || !IsGfxDevicePresent())
+        return;
+    // The device grabs from the current target with rows counted from the bottom, as the pixel
+    // rectangle counts them, for textures and the back buffer alike.
+    const RectInt rect = ToRectInt(GetPixelRect());
+    const int finalAntiAliasing = finalTarget != nullptr ? finalTarget->GetAntiAliasing() : 1;
+    RenderTexture* copy = intermediate;
+    RenderTexture* temporary = nullptr;
+    TempRenderTexturePool* pool = GetTempRenderTexturePool();
+    if (finalTarget == nullptr || intermediate->GetAntiAliasing() != finalAntiAliasing)
+    {
+        if (pool == nullptr)
+            return;
+        temporary =
+            pool->AcquireSimple(rect.width, rect.height, 0, intermediate->GetColorFormat(), 0, 1, finalAntiAliasing);
+        if (RenderTexture::EnsureCreated(temporary) == nullptr)
+        {
+            pool->Release(temporary);
+            return;
+        }
+        copy = temporary;
+    }
+    RenderTexture* previous = RenderTexture::GetActive();
+    RenderTexture::SetActive(finalTarget);
+    const int width = copy->GetWidth() < rect.width ? copy->GetWidth() : rect.width;
+    const int height = copy->GetHeight() < rect.height ? copy->GetHeight() : rect.height;
+    RenderTexture::CopyFromCurrentTarget(*copy, rect.x, rect.y, width, height);
+    if (temporary != nullptr)
+    {
+        temporary->SetTexelSizeYSign(true);
+        Blit(passState, temporary, intermediate, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+        pool->Release(temporary);
+    }
+    if (m_ClearFlags == kClearNothing)
+    {
+        RenderTexture::SetActive(intermediate);
+        const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        GetGfxDevice().Clear(kGfxClearDepth | kGfxClearStencil, black, 1.0f, 0);
+    }
+    SetResolveFlag(previous, true);
+    RenderTexture::SetActive(previous);
+}
+
 namespace
 {
 CameraRenderLoopHooks g_RenderLoopHooks = {};
@@ -549,4 +706,29 @@ void Camera::EndRenderLoop()
 {
     if (m_RenderLoop != nullptr && g_RenderLoopHooks.releaseContext != nullptr)
         g_RenderLoopHooks.releaseContext(*m_RenderLoop);
+}
+
+ImageFilters* Camera::GetImageFilters() const
+{
+    if (m_RenderLoop == nullptr || g_RenderLoopHooks.getImageFilters == nullptr)
+        return nullptr;
+    return g_RenderLoopHooks.getImageFilters(*m_RenderLoop);
+}
+
+void Camera::AddImageFilter(const ImageFilter& filter)
+{
+    if (ImageFilters* filters = GetImageFilters())
+        filters->Add(filter);
+}
+
+void Camera::RemoveImageFilter(Virel::Component* behaviour, ImageFilterFunction function)
+{
+    if (ImageFilters* filters = GetImageFilters())
+        filters->Remove(behaviour, function);
+}
+
+void Camera::FinishRenderLoopFrame()
+{
+    if (m_RenderLoop != nullptr && g_RenderLoopHooks.finishFrame != nullptr)
+        g_RenderLoopHooks.finishFrame(*this, *m_RenderLoop);
 }

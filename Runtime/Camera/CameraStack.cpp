@@ -107,8 +107,8 @@ bool CameraRendersDeferred(const Camera& camera)
 
 bool CameraNeedsIntermediate(const Camera& camera)
 {
-    // Image effects come with the image-filter lists; until then only the forced flag asks.
-    return camera.GetForceIntoRenderTexture();
+    const ImageFilters* filters = camera.GetImageFilters();
+    return camera.GetForceIntoRenderTexture() || (filters != nullptr && !filters->IsEmpty());
 }
 
 void BuildCameraStacksFromIDs(const int32_t* cameraIDs, size_t count, dynamic_array<CameraStack>& out)

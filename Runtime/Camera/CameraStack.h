@@ -125,6 +125,8 @@ public:
     bool IsLastCamera() const { return currentCamera == lastCamera; }
     // The render-texture side releases the texture the stack renders into.
     void ClearKeyTargetTexture() { m_Key.targetTexture = nullptr; }
+    // The current camera set a new target while it renders.
+    void SetKeyTargetTexture(RenderTexture* texture) { m_Key.targetTexture = texture; }
 
     // The stack's texture of a built-in type, made from the pool on first request (type 1 is the
     // active render texture and never kept).

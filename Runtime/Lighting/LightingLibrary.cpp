@@ -25,6 +25,11 @@ void CreateContext(Camera& camera, CullResultsSharedData& sharedData, CameraRend
     CreateRenderLoopContext(camera, sharedData, holder);
 }
 
+ImageFilters* ImageFiltersOf(CameraRenderLoop& holder)
+{
+    return &holder.imageFilters;
+}
+
 // Cameras reach their render-loop holder, its context and the render sequence through these.
 void InstallCameraRenderLoopHooks(void*)
 {
@@ -34,6 +39,8 @@ void InstallCameraRenderLoopHooks(void*)
     hooks.createRenderLoopContext = &CreateContext;
     hooks.renderVisibleObjects = &RenderVisibleObjects;
     hooks.releaseContext = &CameraRenderLoop::ReleaseContext;
+    hooks.getImageFilters = &ImageFiltersOf;
+    hooks.finishFrame = &FinishCameraFrame;
     CameraDepthTextureHooks& depthHooks = GetCameraDepthTextureHooks();
     depthHooks.renderDepthPass = &RenderCameraDepthPass;
     depthHooks.renderReplacementPass = &RenderCameraReplacementPass;
@@ -63,6 +70,7 @@ RenderLoopFunctions MakeRenderLoops()
     loops.getFogEnabled = &GetSceneFogEnabled;
     loops.setFogEnabled = &SetSceneFogEnabled;
     loops.renderSkybox = &RenderCameraSkybox;
+    loops.runImageEffects = &RunCameraImageFilters;
     return loops;
 }
 const RenderLoopFunctions kRenderLoops = MakeRenderLoops();
@@ -88,6 +96,7 @@ void RemoveCameraRenderLoopHooks(void*)
     hooks.createRenderLoopContext = nullptr;
     hooks.renderVisibleObjects = nullptr;
     hooks.releaseContext = nullptr;
+    hooks.finishFrame = nullptr;
     CameraDepthTextureHooks& depthHooks = GetCameraDepthTextureHooks();
     depthHooks.renderDepthPass = nullptr;
     depthHooks.renderReplacementPass = nullptr;

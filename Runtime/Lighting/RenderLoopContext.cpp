@@ -23,8 +23,6 @@ RenderLoopContext::~RenderLoopContext()
     opaqueObjects.release_storage();
 }
 
-CameraRenderLoop::CameraRenderLoop() : imageEffectsAfterOpaque(kMemRenderer), imageEffects(kMemRenderer) {}
-
 CameraRenderLoop* CameraRenderLoop::Create()
 {
     return VIREL_NEW(CameraRenderLoop, kMemRenderer)();
@@ -37,11 +35,6 @@ void CameraRenderLoop::Destroy(CameraRenderLoop* holder)
     if (holder->context != nullptr)
         ReleaseContext(*holder);
     VIREL_DELETE(holder, kMemRenderer);
-}
-
-CameraRenderLoop::ImageEffectLists CameraRenderLoop::GetImageEffects(CameraRenderLoop& holder)
-{
-    return ImageEffectLists{holder.imageEffectsAfterOpaque, holder.imageEffects};
 }
 
 void CameraRenderLoop::ReleaseContext(CameraRenderLoop& holder)

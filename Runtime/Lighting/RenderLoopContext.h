@@ -3,7 +3,7 @@
 //
 // CameraRenderLoop: one per camera, made in the camera's constructor and freed in its
 // destructor (the camera reaches Create and Destroy through the hooks this library installs).
-// It keeps the camera's two image-effect lists and the context of the render in progress.
+// It keeps the camera's image filters and the context of the render in progress.
 //
 // RenderLoopContext: a reference-counted snapshot of one camera render (camera matrices, sort
 // settings, the scene-culling parameters, the culling results' render nodes) that every render
@@ -20,6 +20,7 @@
 // before any job or command sees them; afterwards they are only read, and only the reference
 // counts change concurrently (atomically).
 
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Rect.h"
@@ -33,7 +34,6 @@ class Camera;
 class CameraRenderLoop;
 class ShadowMapCache;
 class CullResultsSharedData;
-class Object;
 class RenderNodeQueue;
 class Shader;
 
@@ -109,40 +109,23 @@ protected:
     ~RenderLoopContext() override;
 };
 
-// A camera's image effect: the behaviour, the callback that runs it and its flags.
-struct ImageEffectEntry
-{
-    typedef void (*Callback)(Object* behaviour, void* source, void* destination);
-    Object* object;
-    Callback callback;
-    uint32_t flags;
-};
-typedef dynamic_array<ImageEffectEntry> ImageEffectList;
-
 class CameraRenderLoop
 {
 public:
-    struct ImageEffectLists
-    {
-        ImageEffectList& afterOpaque;
-        ImageEffectList& atEnd;
-    };
-
     static CameraRenderLoop* Create();
     // Null is allowed. A context still held is given back first.
     static void Destroy(CameraRenderLoop* holder);
-    // The two lists the camera's image-effect management adds to, orders and removes from.
-    static ImageEffectLists GetImageEffects(CameraRenderLoop& holder);
     // The camera's rendering ended: the grab passes' temporary textures go back to the pool,
     // then the holder drops its context reference and forgets the context.
     static void ReleaseContext(CameraRenderLoop& holder);
 
     RenderLoopContext* context = nullptr;
-    ImageEffectList imageEffectsAfterOpaque;
-    ImageEffectList imageEffects;
+    // What the camera's image-filter management adds to, orders and removes from: the filters
+    // after opaque geometry and those at the end of the camera's render.
+    ImageFilters imageFilters;
 
 private:
-    CameraRenderLoop();
+    CameraRenderLoop() = default;
 };
 
 // A context over the shared data for the camera (empty lists, temp-job label, one reference:

@@ -1,6 +1,8 @@
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -213,14 +215,29 @@ void BuildRenderObjectLists(RenderLoopContext& context, Shader* replacementShade
     }
 }
 
-void ApplyImageEffectsAt(CameraRenderLoop& holder, bool afterOpaque)
+void ApplyImageEffectsAt(Camera& camera, CameraRenderLoop& holder, bool afterOpaque)
 {
-    Camera& camera = *holder.context->camera;
     InvokeCameraEvent(camera, afterOpaque ? kCameraEventBeforeImageEffectsOpaque : kCameraEventBeforeImageEffects);
     if (g_Functions->runImageEffects != nullptr)
-        g_Functions->runImageEffects(camera, afterOpaque ? holder.imageEffectsAfterOpaque : holder.imageEffects,
-                                     afterOpaque);
+    {
+        camera.SetCurrentTargetTexture(g_Functions->runImageEffects(camera, holder.imageFilters, afterOpaque));
+        camera.SetupRenderTargetAndViewport();
+    }
     InvokeCameraEvent(camera, afterOpaque ? kCameraEventAfterImageEffectsOpaque : kCameraEventAfterImageEffects);
+}
+
+void FinishCameraFrame(Camera& camera, CameraRenderLoop& holder)
+{
+    ApplyImageEffectsAt(camera, holder, false);
+}
+
+RenderTexture* RunCameraImageFilters(Camera& camera, const ImageFilters& filters, bool afterOpaque)
+{
+    const CameraRenderManager* manager = GetCameraRenderManager();
+    const CameraStackState* stack = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
+    if (stack == nullptr || stack->currentCamera != &camera)
+        return camera.GetCurrentTargetTexture();
+    return afterOpaque ? RenderOpaqueImageFilters(filters) : RenderImageFilters(filters);
 }
 
 void RenderLightHalos(CullResults& cullResults, Camera& camera)
@@ -316,7 +333,7 @@ void RenderVisibleObjects(CameraRenderLoop& holder, int renderingPath, CullResul
     if (g_Functions->renderMotionVectors != nullptr)
         g_Functions->renderMotionVectors(*context, *cullResults);
     RenderLightHalos(*cullResults, camera);
-    ApplyImageEffectsAt(holder, true);
+    ApplyImageEffectsAt(camera, holder, true);
     SetCameraMatrices(camera, false);
     ForwardRenderObjects(*context, context->transparentObjects, *cullResults, false, false, false, 0);
     RenderCameraDepthTextures(*context, output, context->transparentObjects, false, false);

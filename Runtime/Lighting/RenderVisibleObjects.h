@@ -10,7 +10,8 @@
 // The loops and the steps that belong to other parts of the renderer are reached through
 // RenderLoopFunctions; a step whose function is not set is skipped, and a deferred path whose
 // loop is not set draws its opaque objects with the forward loop. Camera events (image effects
-// 12/13 after opaque, 18/19 at the end) go to the camera's render-event callbacks.
+// 12/13 after opaque, 18/19 at the end, which the camera's frame finish runs) go to the
+// camera's render-event callbacks.
 //
 // Threads: main thread, with the main thread's device (GetGfxDevice).
 
@@ -76,9 +77,9 @@ struct RenderLoopFunctions
     // Whether halos are registered, and their draw with a view matrix.
     bool (*haveLightHalos)() = nullptr;
     void (*renderLightHalos)(CullResults& cullResults, Camera& camera, const Matrix4x4f& view) = nullptr;
-    // Runs one of the camera's image-effect lists, makes its result the camera's current target
-    // and activates the camera's target again.
-    void (*runImageEffects)(Camera& camera, ImageEffectList& effects, bool afterOpaque) = nullptr;
+    // Runs the camera's image filters after opaque geometry or at its end and answers where the
+    // camera draws on (the sequence makes it the camera's current target and binds it again).
+    RenderTexture* (*runImageEffects)(Camera& camera, const ImageFilters& filters, bool afterOpaque) = nullptr;
     // The scene's fog, switched off while a deferred path's remainder draws forward.
     bool (*getFogEnabled)() = nullptr;
     void (*setFogEnabled)(bool enabled) = nullptr;
@@ -112,8 +113,13 @@ uint16_t GetRenderNodeSubMesh(const RenderNode& node, int materialIndex);
 // Builds the two lists of the context from its visible nodes.
 void BuildRenderObjectLists(RenderLoopContext& context, Shader* replacementShader, int32_t replacementTag);
 
-// Camera event 12 or 18, the matching image-effect list, camera event 13 or 19.
-void ApplyImageEffectsAt(CameraRenderLoop& holder, bool afterOpaque);
+// Camera event 12 or 18, the matching image filters, camera event 13 or 19.
+void ApplyImageEffectsAt(Camera& camera, CameraRenderLoop& holder, bool afterOpaque);
+// The render loops' end of a camera's frame: its final image filters.
+void FinishCameraFrame(Camera& camera, CameraRenderLoop& holder);
+// The image-filter step of the loops this library draws with: the camera's filters within the
+// camera stack being drawn; outside a stack nothing runs and the camera keeps its target.
+RenderTexture* RunCameraImageFilters(Camera& camera, const ImageFilters& filters, bool afterOpaque);
 // The halos, once per eye in single-pass stereo; nothing without halos or with a replacement
 // shader.
 void RenderLightHalos(CullResults& cullResults, Camera& camera);

@@ -614,6 +614,24 @@ void RunBeforeRenderHooks()
     CallHook(kPlayerLoopBeforeRenderScriptsSlot);
 }
 
+namespace
+{
+StandaloneRenderHooks s_StandaloneRenderHooks = {};
+}
+
+StandaloneRenderHooks& GetStandaloneRenderHooks()
+{
+    return s_StandaloneRenderHooks;
+}
+
+void RunStandaloneRenderHooks()
+{
+    if (s_StandaloneRenderHooks.first != nullptr)
+        s_StandaloneRenderHooks.first(s_StandaloneRenderHooks.context);
+    if (s_StandaloneRenderHooks.second != nullptr)
+        s_StandaloneRenderHooks.second();
+}
+
 void RunEndOfFrameCalls(bool runDelayedCalls)
 {
     if (!runDelayedCalls)

@@ -130,6 +130,17 @@ void PresentFrameWithHooks();
 void PresentIfDue(int devicePresentMode);
 void RunCanvasPreRenderHooks();
 void RunBeforeRenderHooks();
+
+// Called before a camera renders on its own, outside the camera loop: the first with its
+// context value, then the second. Both are optional; nothing installs them in this engine.
+struct StandaloneRenderHooks
+{
+    void (*first)(void* context);
+    void* context;
+    void (*second)();
+};
+StandaloneRenderHooks& GetStandaloneRenderHooks();
+void RunStandaloneRenderHooks();
 void RunEndOfFrameCalls(bool runDelayedCalls);
 
 // Called with 1 before and 0 after every present; nothing installs one in this engine.

@@ -793,7 +793,7 @@ void RenderTexture::ReleaseSurfaces()
         if (*surface == nullptr)
             continue;
         if (s_CameraHooks.surfaceReleased != nullptr)
-            s_CameraHooks.surfaceReleased(*surface);
+            s_CameraHooks.surfaceReleased(*surface, this);
         if (device)
             GetGfxDevice().DestroyRenderSurface(*surface);
         *surface = nullptr;

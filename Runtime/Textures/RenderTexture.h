@@ -49,8 +49,8 @@ struct RenderTextureCameraHooks
     // The camera's normalised rectangle of one eye (0 left, 1 right) when the device renders in
     // stereo; without it each eye covers the whole target.
     Rectf (*getEyeViewportRect)(const Camera& camera, int eye);
-    // Before a surface is destroyed: cameras drop what they cached of it.
-    void (*surfaceReleased)(RenderSurfaceBase* surface);
+    // Before a surface of the texture is destroyed: cameras drop what they cached of it.
+    void (*surfaceReleased)(RenderSurfaceBase* surface, RenderTexture* owner);
     // At a render texture's cleanup: cameras that target it lose their target.
     void (*textureDestroyed)(RenderTexture& texture);
 };

@@ -4,10 +4,12 @@
 // frame compared with a reference image under Tests/fixtures.
 
 #include "Runtime/Camera/Blit.h"
+
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -30,74 +32,7 @@
 
 namespace
 {
-// The blit quad's position and first texture coordinates, the source through "_MainTex" with
-// its scale and offset; the fragment is what EXPRESSION makes of the texel t.
-#define VIREL_BLIT_TEST_PROGRAM(expression)                                                                            \
-    "#version 300 es\n"                                                                                                \
-    "#ifdef VERTEX\n"                                                                                                  \
-    "in vec4 _glesVertex;\n"                                                                                           \
-    "in vec4 _glesMultiTexCoord0;\n"                                                                                   \
-    "uniform mat4 virel_ObjectToWorld;\n"                                                                              \
-    "uniform mat4 virel_MatrixVP;\n"                                                                                   \
-    "uniform vec4 _MainTex_ST;\n"                                                                                      \
-    "out highp vec2 uv;\n"                                                                                             \
-    "void main()\n"                                                                                                    \
-    "{\n"                                                                                                              \
-    "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                        \
-    "    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                             \
-    "}\n"                                                                                                              \
-    "#endif\n"                                                                                                         \
-    "#ifdef FRAGMENT\n"                                                                                                \
-    "precision mediump float;\n"                                                                                       \
-    "uniform sampler2D _MainTex;\n"                                                                                    \
-    "in highp vec2 uv;\n"                                                                                              \
-    "out vec4 fragColor;\n"                                                                                            \
-    "void main()\n"                                                                                                    \
-    "{\n"                                                                                                              \
-    "    vec4 t = texture(_MainTex, uv);\n"                                                                            \
-    "    fragColor = " expression ";\n"                                                                                \
-    "}\n"                                                                                                              \
-    "#endif\n"
-
-const char kCopyProgram[] = VIREL_BLIT_TEST_PROGRAM("t");
-const char kInvertProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(1.0 - t.rgb, 1.0)");
-const char kSwapProgram[] = VIREL_BLIT_TEST_PROGRAM("t.bgra");
-// Added onto what the target holds (blend one, one).
-const char kAddRedProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(0.3, 0.0, 0.0, 0.0)");
-const char kAddBlueProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(0.0, 0.0, 0.4, 0.0)");
-
-#undef VIREL_BLIT_TEST_PROGRAM
-
-struct PassForm
-{
-    const char* code;
-    bool additive;
-};
-
-SerializedPass BlitTestPass(const PassForm& form)
-{
-    SerializedPass pass;
-    pass.m_Type = kSerializedPassNormal;
-    pass.m_Name = "BLIT";
-    pass.m_State.m_Name = "BLIT";
-    pass.m_State.zTest = SerializedShaderFloatValue(8.0f);
-    pass.m_State.zWrite = SerializedShaderFloatValue(0.0f);
-    pass.m_State.culling = SerializedShaderFloatValue(0.0f);
-    pass.m_State.zClip = SerializedShaderFloatValue(1.0f);
-    if (form.additive)
-    {
-        pass.m_State.rtBlend[0].srcBlend = SerializedShaderFloatValue(1.0f);
-        pass.m_State.rtBlend[0].destBlend = SerializedShaderFloatValue(1.0f);
-    }
-    pass.m_ProgramMask = (1u << kShaderProgramVertex) | (1u << kShaderProgramFragment);
-    SerializedSubProgram variant;
-    variant.m_GpuProgramType = kGpuProgramGLES3;
-    variant.m_BlobIndex = 0xFFFFFFFFu;
-    variant.m_Code.assign(form.code, form.code + std::strlen(form.code));
-    for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
-        pass.m_Programs[slot].m_SubPrograms.push_back(variant);
-    return pass;
-}
+using namespace blit_gles_test;
 
 class BlitGLESImages : public TextureGLESImageTest
 {
@@ -125,18 +60,7 @@ protected:
     // A shader of one sub-shader with the passes, and "_MainTex" declared.
     Shader* MakeShader(const char* name, std::initializer_list<PassForm> passes)
     {
-        SerializedShader form;
-        form.m_Name = name;
-        SerializedProperty texture;
-        texture.m_Name = "_MainTex";
-        texture.m_Type = kSerializedPropertyTexture;
-        texture.m_DefTexture.m_DefaultName = "white";
-        texture.m_DefTexture.m_TexDim = 2;
-        form.m_PropInfo.m_Props.push_back(texture);
-        SerializedSubShader subShader;
-        for (const PassForm& pass : passes)
-            subShader.m_Passes.push_back(BlitTestPass(pass));
-        form.m_SubShaders.push_back(subShader);
+        const SerializedShader form = BlitTestShaderForm(name, passes);
         Shader* shader = Keep(Object::Produce<Shader>());
         shader->SetName(name);
         shader->GetStoredFields().m_ParsedForm = form;

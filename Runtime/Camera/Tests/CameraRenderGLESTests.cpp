@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -11,6 +12,7 @@
 #include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/ShaderPassState.h"
@@ -95,6 +97,8 @@ protected:
         device.SetViewport(RectInt{0, 0, 64, 64});
         device.Clear(kGfxClearAll, before, 1.0f, 0);
         render();
+        // What the screen shows, whatever the render left bound.
+        RenderTexture::SetActive(nullptr);
         Sync();
         device.EndFrame();
         return ReadBack();
@@ -307,5 +311,106 @@ TEST_P(CameraRenderGLESTest, DestroyingATargetTextureSendsItsCameraBackToTheScre
     m_Perform.draw = [](Camera& c) { c.Clear(false); };
     Frame([&] { RenderCamera(camera); });
     EXPECT_EQ(255, PixelAt(32, 32)[1]);
+}
+
+// A camera drawing into explicit surfaces binds them, not the screen; when their texture lets
+// them go the camera is told, logs it once and draws to the screen again.
+TEST_P(CameraRenderGLESTest, ExplicitTargetSurfacesAreDrawnIntoUntilTheirTextureReleasesThem)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Camera& camera = MakeCamera("Explicit");
+    camera.SetBackgroundColor(ColorRGBA(0.0f, 1.0f, 0.0f, 1.0f));
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    RenderTexture* texture = Object::Produce<RenderTexture>();
+    m_Made.push_back(texture->GetInstanceID());
+    texture->SetWidth(16);
+    texture->SetHeight(16);
+    texture->SetDepthFormat(1);
+    texture->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    ASSERT_TRUE(texture->Create());
+    RenderSurfaceBase* color = texture->GetColorSurface();
+    camera.SetTargetBuffers(1, &color, texture->GetDepthSurface(), &texture);
+    EXPECT_TRUE(camera.HasExplicitTargetBuffers());
+    RenderTexture* boundDuringDraw = nullptr;
+    m_Perform.draw = [&](Camera& c)
+    {
+        boundDuringDraw = RenderTexture::GetActive();
+        c.Clear(false);
+    };
+    Frame([&] { RenderCamera(camera); });
+    EXPECT_EQ(texture, boundDuringDraw);
+    EXPECT_EQ(128, PixelAt(32, 32)[0]) << "the screen keeps its dark red";
+
+    ConsoleCapture console;
+    texture->Release();
+    EXPECT_EQ(1u, console.Writes().size()) << console.Text();
+    EXPECT_TRUE(console.Contains(
+        "Releasing render texture whose render buffer is set as Camera's target buffer with Camera.SetTargetBuffers!"));
+    EXPECT_EQ(nullptr, camera.GetTargetColorBuffer(0));
+    EXPECT_EQ(nullptr, camera.GetTargetDepthBuffer());
+    EXPECT_EQ(nullptr, camera.GetTargetBufferOwner());
+    Frame([&] { RenderCamera(camera); });
+    EXPECT_EQ(nullptr, boundDuringDraw);
+    EXPECT_EQ(255, PixelAt(32, 32)[1]);
+}
+
+// The lists around a render, in order: a standalone render runs the player's before-render
+// hooks, then the standalone-render list; every render runs the pre-render list. A camera of
+// type 4 skips the first two.
+std::vector<std::string>* g_RenderCalls = nullptr;
+void NoteFirstHook(void* context)
+{
+    g_RenderCalls->push_back(std::string("first hook ") + static_cast<const char*>(context));
+}
+void NoteSecondHook()
+{
+    g_RenderCalls->push_back("second hook");
+}
+void NoteStandalone(void* camera)
+{
+    g_RenderCalls->push_back("standalone " + std::string(static_cast<Camera*>(camera)->GetName()));
+}
+void NotePreRender(void* userData, void* camera)
+{
+    g_RenderCalls->push_back(static_cast<const char*>(userData) + std::string(" ") +
+                             static_cast<Camera*>(camera)->GetName());
+}
+
+TEST_P(CameraRenderGLESTest, AStandaloneRenderRunsThePlayersHooksAndTheCallbackListsInOrder)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> calls;
+    g_RenderCalls = &calls;
+    StandaloneRenderHooks& hooks = GetStandaloneRenderHooks();
+    const StandaloneRenderHooks savedHooks = hooks;
+    static char kContext[] = "context";
+    static char kPreRender[] = "pre-render";
+    hooks.first = &NoteFirstHook;
+    hooks.context = kContext;
+    hooks.second = &NoteSecondHook;
+    GlobalCallbacks& callbacks = GetGlobalCallbackTable();
+    callbacks.cameraStandaloneRender.Register(&NoteStandalone);
+    callbacks.cameraPreRender.Register(&NotePreRender, kPreRender);
+
+    // A standalone render draws with the frame's global shader state.
+    const bool ownPassState = GetGlobalShaderPassState() == nullptr;
+    if (ownPassState)
+        CreateGlobalShaderPassState();
+    Camera& camera = MakeCamera("Alone");
+    Frame([&] { camera.StandaloneRender(kRenderFlagSetupTarget, nullptr, nullptr); });
+    Camera& probeCamera = MakeCamera("Probe");
+    probeCamera.SetCameraType(Camera::kCameraTypeNoStandaloneHooks);
+    Frame([&] { probeCamera.StandaloneRender(kRenderFlagSetupTarget, nullptr, nullptr); });
+    Frame([&] { RenderCamera(camera); });
+
+    callbacks.cameraStandaloneRender.Unregister(&NoteStandalone);
+    callbacks.cameraPreRender.Unregister(&NotePreRender, kPreRender);
+    hooks = savedHooks;
+    g_RenderCalls = nullptr;
+    if (ownPassState)
+        DestroyGlobalShaderPassState();
+    const std::vector<std::string> expected = {"first hook context", "second hook",      "standalone Alone",
+                                               "pre-render Alone",   "pre-render Probe", "pre-render Alone"};
+    EXPECT_EQ(expected, calls);
 }
 } // namespace

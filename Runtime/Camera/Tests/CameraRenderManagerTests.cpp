@@ -416,6 +416,7 @@ TEST_F(CameraRenderManagerTest, ACustomPipelineGetsTheDisplaysCamerasEnabledOrNo
     off.SetEnabled(false);
     m_Manager->AddCamera(&off);
 
+    const CameraCustomPipelineHooks* installed = GetCameraCustomPipelineHooks();
     SetCameraCustomPipelineHooks(&kRecordingPipeline);
     s_PipelineCameras.clear();
     for (const bool configured : {false, true})
@@ -425,7 +426,8 @@ TEST_F(CameraRenderManagerTest, ACustomPipelineGetsTheDisplaysCamerasEnabledOrNo
         s_Walk.clear();
         m_Manager->RenderCameras(0);
     }
-    SetCameraCustomPipelineHooks(nullptr);
+    // The cameras' library's own pipeline hooks come back for later tests.
+    SetCameraCustomPipelineHooks(installed);
     m_Manager->RemoveCamera(&off);
     EXPECT_EQ((std::vector<std::string>{"main", "off"}), s_PipelineCameras);
     EXPECT_TRUE(s_Walk.empty()) << "no camera is culled or rendered by the manager";

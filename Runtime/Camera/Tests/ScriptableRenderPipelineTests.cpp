@@ -9,6 +9,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Tests/ManagedCameraTestClass.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
@@ -21,6 +22,7 @@
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 
@@ -287,5 +289,45 @@ TEST_F(ScriptableRenderPipelineTest, WithoutTheRuntimeTheContextIsStillMadeButNo
     EXPECT_TRUE(console.Contains("Unable to use Blit. Shader is not yet initialized!")) << console.Text();
     EXPECT_FALSE(console.Contains("Unable to blit. Shader is not yet initialized!")) << console.Text();
     EXPECT_EQ(nullptr, GetScriptableRenderContextCopyMaterial());
+}
+
+void CountAfterEverything(Camera&, void* userData)
+{
+    ++*static_cast<int*>(userData);
+}
+
+// A standalone render (a script's Camera.Render) of a camera while a pipeline is set hands that
+// camera alone to the script side, and the camera's last render event still runs; without the
+// runtime the engine culls and renders the camera itself.
+TEST_F(ScriptableRenderPipelineTest, AStandaloneRenderHandsTheCameraAloneToThePipeline)
+{
+    RecordingGfxDevice device;
+    const int kIsValidStateSlot = 149;
+    device.SetAnswer(kIsValidStateSlot, true);
+    SetGfxDevice(&device);
+    const bool ownPassState = GetGlobalShaderPassState() == nullptr;
+    if (ownPassState)
+        CreateGlobalShaderPassState();
+    NewCamera("Listed");
+    Camera* camera = NewCamera("Alone");
+    camera->SetEnabled(false);
+    int afterEverything = 0;
+    camera->AddRenderEventCallback(&CountAfterEverything, &afterEverything, 20);
+
+    ConsoleCapture console;
+    camera->StandaloneRender(kRenderFlagSetupTarget, nullptr, nullptr);
+    ASSERT_EQ(1u, s_RenderLoopCalls.size());
+    ASSERT_EQ(1u, s_RenderLoopCalls[0].cameras.size());
+    EXPECT_EQ(ManagedRuntime::GetOrCreateManagedObject(camera), s_RenderLoopCalls[0].cameras[0]);
+    EXPECT_EQ(1, afterEverything);
+    EXPECT_FALSE(camera->IsRendering());
+
+    RemoveManagedRuntime();
+    camera->StandaloneRender(kRenderFlagSetupTarget, nullptr, nullptr);
+    EXPECT_EQ(1u, s_RenderLoopCalls.size());
+    EXPECT_EQ(2, afterEverything);
+    if (ownPassState)
+        DestroyGlobalShaderPassState();
+    SetGfxDevice(nullptr);
 }
 } // namespace

@@ -16,6 +16,7 @@
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
@@ -39,29 +40,7 @@
 
 namespace
 {
-const char kVertexColorProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out lowp vec4 color;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    color = _glesColor;
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-in lowp vec4 color;
-out vec4 fragColor;
-void main()
-{
-    fragColor = color;
-}
-#endif
-)";
+using namespace forward_gles_test;
 
 // The vertex colour times the light colour the loop's lighting set.
 const char kLitProgram[] = R"(#version 300 es
@@ -144,74 +123,6 @@ const char kShowDepthProgram[] = VIREL_DEPTH_VIEW_PROGRAM("vec4(t.rrr, 1.0)");
 const char kShowDepthNormalsProgram[] = VIREL_DEPTH_VIEW_PROGRAM("vec4(t.rgb, 1.0)");
 #undef VIREL_DEPTH_VIEW_PROGRAM
 
-constexpr float kLessEqual = 4.0f;
-constexpr float kBlendOne = 1.0f;
-constexpr float kBlendSrcAlpha = 5.0f;
-constexpr float kBlendOneMinusSrcAlpha = 10.0f;
-
-enum PassBlend
-{
-    kBlendNone,
-    kBlendAlpha,
-    kBlendAdd,
-};
-
-// A pass of the light mode drawing the program: depth-tested and written, blended by alpha
-// without writing depth, or added without writing depth.
-SerializedPass ProgramPass(const char* name, const char* lightMode, PassBlend blend, const char* program)
-{
-    SerializedPass pass;
-    pass.m_Type = kSerializedPassNormal;
-    pass.m_Name = name;
-    SerializedShaderState& state = pass.m_State;
-    state.m_Name = name;
-    state.zTest = SerializedShaderFloatValue(kLessEqual);
-    state.zWrite = SerializedShaderFloatValue(blend == kBlendNone ? 1.0f : 0.0f);
-    state.culling = SerializedShaderFloatValue(0.0f);
-    state.zClip = SerializedShaderFloatValue(1.0f);
-    state.stencilReadMask = SerializedShaderFloatValue(255.0f);
-    state.stencilWriteMask = SerializedShaderFloatValue(255.0f);
-    for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
-        op->comp = SerializedShaderFloatValue(8.0f);
-    if (blend == kBlendAlpha)
-    {
-        state.rtBlend[0].srcBlend = SerializedShaderFloatValue(kBlendSrcAlpha);
-        state.rtBlend[0].destBlend = SerializedShaderFloatValue(kBlendOneMinusSrcAlpha);
-    }
-    else if (blend == kBlendAdd)
-    {
-        state.rtBlend[0].srcBlend = SerializedShaderFloatValue(kBlendOne);
-        state.rtBlend[0].destBlend = SerializedShaderFloatValue(kBlendOne);
-    }
-    state.m_Tags.tags[kShaderTagLightMode] = GetShaderTagID(lightMode, std::strlen(lightMode));
-    pass.m_ProgramMask = (1u << kShaderProgramVertex) | (1u << kShaderProgramFragment);
-    for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
-    {
-        SerializedSubProgram variant;
-        variant.m_GpuProgramType = kGpuProgramGLES3;
-        variant.m_BlobIndex = 0xFFFFFFFFu;
-        variant.m_Code.assign(program, program + std::strlen(program));
-        pass.m_Programs[slot].m_SubPrograms.push_back(variant);
-    }
-    return pass;
-}
-
-SerializedShader ShaderOf(const char* name, std::initializer_list<SerializedPass> passes)
-{
-    SerializedSubShader subShader;
-    for (const SerializedPass& pass : passes)
-        subShader.m_Passes.push_back(pass);
-    SerializedShader shader;
-    shader.m_Name = name;
-    shader.m_SubShaders.push_back(subShader);
-    return shader;
-}
-
-SerializedShader VertexColorShader(const char* name, const char* lightMode, bool blended)
-{
-    return ShaderOf(name, {ProgramPass(name, lightMode, blended ? kBlendAlpha : kBlendNone, kVertexColorProgram)});
-}
-
 // The test's light block: a main light and an additional one, whose colours (red, and blue by
 // its fade) the lighting functions hand to the passes as _TestLightColor.
 ForwardLightBlock g_Block;
@@ -280,15 +191,8 @@ protected:
 
     Shader* MakeShader(const SerializedShader& form, int queue)
     {
-        Shader* shader = Object::Produce<Shader>(0);
+        Shader* shader = BuildShader(form, queue);
         m_Made.push_back(shader->GetInstanceID());
-        shader->SetName(form.m_Name.c_str());
-        shader->GetStoredFields().m_ParsedForm = form;
-        shader->AwakeFromLoadThreaded();
-        shader->AwakeFromLoad(kDidLoadFromDisk);
-        EXPECT_NE(nullptr, shader->GetRuntimeShader());
-        if (shader->GetRuntimeShader() != nullptr)
-            shader->GetRuntimeShader()->m_RenderQueue = queue;
         return shader;
     }
     Material* MakeMaterial(const SerializedShader& form, int queue)

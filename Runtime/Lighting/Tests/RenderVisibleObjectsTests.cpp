@@ -102,11 +102,16 @@ void TestHalos(CullResults&, Camera&, const Matrix4x4f& view)
     g_Steps.push_back("halos");
     g_HaloViews.push_back(view);
 }
-void TestImageEffects(Camera&, ImageEffectList& effects, bool afterOpaque)
+RenderTexture* TestImageEffects(Camera& camera, const ImageFilters& filters, bool afterOpaque)
 {
+    const ImageFilterList& list = afterOpaque ? filters.GetAfterOpaqueFilters() : filters.GetAfterEverythingFilters();
     g_Steps.push_back((afterOpaque ? "effects after opaque" : "final effects") +
-                      (effects.empty() ? std::string() : " of " + std::to_string(effects.size())));
+                      (list.empty() ? std::string() : " of " + std::to_string(list.size())));
+    return camera.GetCurrentTargetTexture();
 }
+void NoFilter(Virel::Component*, RenderTexture*, RenderTexture*) {}
+void OpaqueFilter(Virel::Component*, RenderTexture*, RenderTexture*) {}
+void OtherFilter(Virel::Component*, RenderTexture*, RenderTexture*) {}
 bool g_Fog = true;
 bool GetFog()
 {
@@ -158,6 +163,8 @@ protected:
         g_Fog = true;
         g_ReleasedNodes = 0;
         m_SavedColorSpace = GetActiveColorSpace();
+        // The library's own loops come back afterwards: later tests draw with them.
+        m_SavedLoops = &GetRenderLoopFunctions();
         SetRenderLoopFunctions(&kTestLoops);
         m_GameObject = CreateGameObject("Camera", {"Transform", "Camera"});
         m_Camera = m_GameObject->QueryComponent<Camera>();
@@ -165,7 +172,7 @@ protected:
     }
     void TearDown() override
     {
-        SetRenderLoopFunctions(nullptr);
+        SetRenderLoopFunctions(m_SavedLoops);
         SetActiveColorSpace(m_SavedColorSpace);
         if (m_Camera->GetRenderLoop() != nullptr)
             m_Camera->EndRenderLoop();
@@ -196,6 +203,7 @@ protected:
     GameObject* m_GameObject = nullptr;
     Camera* m_Camera = nullptr;
     CullResults m_Results;
+    const RenderLoopFunctions* m_SavedLoops = nullptr;
     int m_SavedColorSpace = 0;
 };
 
@@ -493,13 +501,19 @@ TEST_F(RenderSequenceTest, ImageEffectsRunTheirListBetweenTheirCameraEvents)
     for (intptr_t event : {12, 13, 18, 19})
         m_Camera->AddRenderEventCallback(&NoteEvent, reinterpret_cast<void*>(event), int32_t(event));
     CameraRenderLoop& holder = *m_Camera->GetRenderLoop();
-    CameraRenderLoop::ImageEffectLists lists = CameraRenderLoop::GetImageEffects(holder);
-    lists.afterOpaque.push_back(ImageEffectEntry{nullptr, nullptr, 0});
-    lists.atEnd.push_back(ImageEffectEntry{nullptr, nullptr, 0});
-    lists.atEnd.push_back(ImageEffectEntry{nullptr, nullptr, 1});
+    ImageFilter opaque;
+    opaque.function = &OpaqueFilter;
+    opaque.afterOpaque = 1;
+    m_Camera->AddImageFilter(opaque);
+    ImageFilter last;
+    last.function = &NoFilter;
+    m_Camera->AddImageFilter(last);
+    last.function = &OtherFilter;
+    m_Camera->AddImageFilter(last);
+    EXPECT_EQ(&holder.imageFilters, m_Camera->GetImageFilters());
     Begin();
-    ApplyImageEffectsAt(holder, true);
-    ApplyImageEffectsAt(holder, false);
+    ApplyImageEffectsAt(*m_Camera, holder, true);
+    FinishCameraFrame(*m_Camera, holder);
     const std::vector<std::string> expected = {"event 12", "effects after opaque of 1", "event 13",
                                                "event 18", "final effects of 2",        "event 19"};
     EXPECT_EQ(expected, g_Steps);

@@ -1,0 +1,465 @@
+// Cameras rendering small scenes of mesh renderers the whole way (culling, Camera::Render, the
+// forward loop, the camera's frame finish) on the OpenGL ES device, directly and through the
+// render thread, each frame compared with a reference image: a plane and cubes seen by one
+// camera; an HDR stack of two cameras drawn through its intermediate float texture and resolved
+// into the back buffer; and a mirror camera rendering into a texture with an oblique near plane
+// and inverted culling, which the floor the main camera sees then samples.
+
+#include "Runtime/Camera/Blit.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Math/Vector4.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Transform/Transform.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace
+{
+using forward_gles_test::BuildShader;
+using forward_gles_test::kBlendMultiply;
+using forward_gles_test::kBlendNone;
+using forward_gles_test::kCullBack;
+using forward_gles_test::kVertexColorProgram;
+using forward_gles_test::ProgramPass;
+using forward_gles_test::ShaderOf;
+
+// Vertex colours doubled: above 1 where the colour is above half.
+constexpr char kBrightProgram[] = VIREL_COLOR_VERTEX_ES3 R"(#ifdef FRAGMENT
+precision mediump float;
+in lowp vec4 color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(color.rgb * 2.0, 1.0);
+}
+#endif
+)";
+
+// A floor showing "_MainTex" at its own screen position (a mirror texture drawn from the
+// reflected view), over a dark tint.
+constexpr char kMirrorFloorProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec4 clip;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    clip = gl_Position;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+uniform sampler2D _MainTex;
+in highp vec4 clip;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    fragColor = vec4(texture(_MainTex, uv).rgb * 0.75 + vec3(0.1, 0.1, 0.15), 1.0);
+}
+#endif
+)";
+
+bool SceneScreenSize(int& width, int& height)
+{
+    width = 64;
+    height = 64;
+    return true;
+}
+
+// A camera at its position turned down by the pitch (degrees) about x, looking along +z.
+struct CameraPlacement
+{
+    Vector3f position;
+    float pitch;
+};
+
+class CameraSceneGLESTest : public GfxDeviceGLESModesTest
+{
+protected:
+    void SetUp() override
+    {
+        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
+        Create();
+        if (GetJobScheduler() == nullptr)
+            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
+        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
+        if (m_OwnsPassState)
+            CreateGlobalShaderPassState();
+        InstallShaderAssetHooks();
+        m_OwnsPersistentManager = GetPersistentManagerPtr() == nullptr;
+        if (m_OwnsPersistentManager)
+            CreatePersistentManager();
+        m_OwnPool = GetTempRenderTexturePool() == nullptr;
+        if (m_OwnPool)
+            CreateTempRenderTexturePool();
+        m_SavedSettings = GetManagerFromTableUnchecked(ManagerContext::kGraphicsSettings);
+        m_Settings = Object::Produce<GraphicsSettings>();
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_Settings);
+        // The resolve of an intermediate texture copies with the built-in copy.
+        Keep(BuildShader(blit_gles_test::BlitTestShaderForm("Hidden/BlitCopy", {{blit_gles_test::kCopyProgram, false}}),
+                         5000));
+    }
+    void TearDown() override
+    {
+        for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
+            if (Object* object = Object::IDToPointer(*it))
+                DestroyObjectImmediate(object);
+        ForgetBlitMaterials();
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_SavedSettings);
+        DestroyObjectImmediate(m_Settings);
+        if (m_OwnPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        ProcessShaderQueues();
+        if (m_OwnsPassState)
+            DestroyGlobalShaderPassState();
+        GfxDeviceGLESModesTest::TearDown();
+        if (m_OwnsPersistentManager)
+            DestroyPersistentManager();
+        if (m_OwnScheduler)
+            DestroyJobScheduler();
+        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+    }
+
+    template <typename T> T* Keep(T* object)
+    {
+        m_Made.push_back(object->GetInstanceID());
+        return object;
+    }
+    GameObject* KeepObject(GameObject* go)
+    {
+        m_Made.push_back(go->GetInstanceID());
+        return go;
+    }
+
+    Material* MakeMaterial(const SerializedShader& form, int queue = 2000)
+    {
+        return Keep(Material::NewForShader(Keep(BuildShader(form, queue))));
+    }
+    // One forward base pass of the program, back faces culled.
+    Material* ForwardMaterial(const char* name, const char* program, forward_gles_test::PassBlend blend = kBlendNone)
+    {
+        return MakeMaterial(ShaderOf(name, {ProgramPass(name, "FORWARDBASE", blend, program, kCullBack)}),
+                            blend == kBlendNone ? 2000 : 3000);
+    }
+
+    // A cube of the edge centred on the origin, each face its colour (+x, -x, +y, -y, +z, -z),
+    // wound counter-clockwise seen from outside.
+    Mesh* MakeCube(float edge, const ColorRGBA32 (&faces)[6])
+    {
+        const Vector3f normals[6] = {Vector3f(1, 0, 0),  Vector3f(-1, 0, 0), Vector3f(0, 1, 0),
+                                     Vector3f(0, -1, 0), Vector3f(0, 0, 1),  Vector3f(0, 0, -1)};
+        std::vector<Vector3f> vertices;
+        std::vector<ColorRGBA32> colors;
+        std::vector<uint32_t> indices;
+        for (int f = 0; f < 6; ++f)
+        {
+            const Vector3f n = normals[f];
+            // u x v = n.
+            const Vector3f u = std::fabs(n.y) > 0.5f ? Vector3f(0, 0, n.y) : Vector3f(-n.z, 0, n.x);
+            const Vector3f v = Cross(n, u);
+            AddQuad(n * (edge * 0.5f), u * (edge * 0.5f), v * (edge * 0.5f), faces[f], vertices, colors, indices);
+        }
+        return FinishMesh(vertices, colors, indices);
+    }
+    // A square of the size in the plane y = 0, facing up.
+    Mesh* MakeFloor(float size, const ColorRGBA32& color)
+    {
+        std::vector<Vector3f> vertices;
+        std::vector<ColorRGBA32> colors;
+        std::vector<uint32_t> indices;
+        AddQuad(Vector3f(0, 0, 0), Vector3f(0, 0, size * 0.5f), Vector3f(size * 0.5f, 0, 0), color, vertices, colors,
+                indices);
+        return FinishMesh(vertices, colors, indices);
+    }
+    // A square of the size facing the camera (-z), in the plane z = 0.
+    Mesh* MakeScreenQuad(float width, float height, const ColorRGBA32& color)
+    {
+        std::vector<Vector3f> vertices;
+        std::vector<ColorRGBA32> colors;
+        std::vector<uint32_t> indices;
+        AddQuad(Vector3f(0, 0, 0), Vector3f(0, height * 0.5f, 0), Vector3f(width * 0.5f, 0, 0), color, vertices, colors,
+                indices);
+        return FinishMesh(vertices, colors, indices);
+    }
+
+    GameObject* MakeRenderer(const char* name, Mesh* mesh, Material* material, const Vector3f& position, int layer = 0)
+    {
+        GameObject* go = KeepObject(CreateGameObject(name, {"Transform", "MeshFilter", "MeshRenderer"}));
+        go->SetLayer(layer);
+        go->QueryComponent<Transform>()->SetPosition(position);
+        go->QueryComponent<MeshFilter>()->SetMesh(mesh);
+        Renderer* renderer = go->QueryComponent<Renderer>();
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(material->GetInstanceID(), 0);
+        return go;
+    }
+    Camera& MakeCamera(const char* name, const CameraPlacement& placement, const ColorRGBA& background)
+    {
+        GameObject* go = KeepObject(CreateGameObject(name, {"Transform", "Camera"}));
+        Transform& transform = *go->QueryComponent<Transform>();
+        transform.SetPosition(placement.position);
+        transform.SetRotation(AxisAngleToQuaternion(Vector3f(1, 0, 0), placement.pitch * 3.14159265f / 180.0f));
+        Camera& camera = *go->QueryComponent<Camera>();
+        camera.SetClearFlags(Camera::kClearSolidColor);
+        camera.SetBackgroundColor(background);
+        camera.SetNearClipPlane(0.3f);
+        camera.SetFarClipPlane(30.0f);
+        camera.SetFieldOfView(50.0f);
+        camera.SetRenderingPath(1);
+        camera.ResetAspect();
+        return camera;
+    }
+
+    // One frame of the on-screen cameras, as the player renders them, and what it showed.
+    TestImage RenderScreen(const std::function<void()>& beforeCameras = nullptr)
+    {
+        GfxDevice& device = Gfx();
+        device.BeginFrame();
+        if (beforeCameras)
+            beforeCameras();
+        GetCameraRenderManager()->RenderCameras(0);
+        Sync();
+        device.EndFrame();
+        return ReadBack();
+    }
+
+    std::vector<int32_t> m_Made;
+    GameManager* m_SavedSettings = nullptr;
+    GraphicsSettings* m_Settings = nullptr;
+    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    bool m_OwnScheduler = false;
+    bool m_OwnsPassState = false;
+    bool m_OwnsPersistentManager = false;
+    bool m_OwnPool = false;
+
+private:
+    static void AddQuad(const Vector3f& centre, const Vector3f& u, const Vector3f& v, const ColorRGBA32& color,
+                        std::vector<Vector3f>& vertices, std::vector<ColorRGBA32>& colors,
+                        std::vector<uint32_t>& indices)
+    {
+        const uint32_t first = uint32_t(vertices.size());
+        vertices.push_back(centre - u - v);
+        vertices.push_back(centre + u - v);
+        vertices.push_back(centre + u + v);
+        vertices.push_back(centre - u + v);
+        for (int i = 0; i < 4; ++i)
+            colors.push_back(color);
+        for (uint32_t index : {0u, 1u, 2u, 0u, 2u, 3u})
+            indices.push_back(first + index);
+    }
+    Mesh* FinishMesh(const std::vector<Vector3f>& vertices, const std::vector<ColorRGBA32>& colors,
+                     const std::vector<uint32_t>& indices)
+    {
+        Mesh* mesh = Keep(CreateMeshFromScript());
+        EXPECT_TRUE(mesh->SetVertices(vertices.data(), vertices.size()));
+        mesh->SetColors32(colors.data(), colors.size());
+        EXPECT_TRUE(mesh->SetIndices(0, indices.data(), indices.size(), kPrimitiveTriangles));
+        mesh->RecalculateBounds();
+        return mesh;
+    }
+};
+
+VIREL_GLES_DEVICE_MODES(CameraSceneGLESTest);
+
+const ColorRGBA32 kWarmFaces[6] = {ColorRGBA32(220, 60, 50, 255),  ColorRGBA32(120, 30, 25, 255),
+                                   ColorRGBA32(240, 200, 60, 255), ColorRGBA32(60, 50, 20, 255),
+                                   ColorRGBA32(170, 50, 40, 255),  ColorRGBA32(230, 90, 70, 255)};
+const ColorRGBA32 kCoolFaces[6] = {ColorRGBA32(40, 120, 220, 255), ColorRGBA32(20, 60, 110, 255),
+                                   ColorRGBA32(90, 210, 240, 255), ColorRGBA32(20, 40, 60, 255),
+                                   ColorRGBA32(30, 90, 170, 255),  ColorRGBA32(60, 150, 230, 255)};
+
+// Two cubes on a grey plane, seen from above and in front: the forward loop clears the camera's
+// target by its clear flags and draws the visible renderers under the depth test.
+TEST_P(CameraSceneGLESTest, APlaneAndCubesDrawnThroughTheCamerasRender)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
+    MakeRenderer("Floor", MakeFloor(6.0f, ColorRGBA32(110, 110, 120, 255)), colours, Vector3f(0, 0, 0));
+    MakeRenderer("Warm", MakeCube(1.0f, kWarmFaces), colours, Vector3f(-0.9f, 0.5f, 0.5f));
+    MakeRenderer("Cool", MakeCube(1.0f, kCoolFaces), colours, Vector3f(0.9f, 0.5f, -0.4f));
+    MakeCamera("Viewer", {Vector3f(0.0f, 3.0f, -5.0f), 30.0f}, ColorRGBA(0.1f, 0.1f, 0.25f, 1.0f));
+
+    ConsoleCapture console;
+    const TestImage image = RenderScreen();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/camera-plane-and-cubes.png"));
+    EXPECT_EQ("", console.Text());
+    // The sky above the floor is the background; the floor's centre is the floor.
+    const std::vector<int> sky = PixelAt(32, 62);
+    EXPECT_NEAR(64, sky[2], 3);
+}
+
+// Two HDR cameras in one stack: the first draws colours above 1 into the stack's float
+// intermediate texture, the second halves the left of the picture by a multiplying quad, and
+// the last camera's frame finish resolves the intermediate into the back buffer. Only a float
+// intermediate keeps the doubled colours until they are halved.
+TEST_P(CameraSceneGLESTest, AnHDRStackDrawsThroughItsIntermediateTextureIntoTheBackBuffer)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    m_Settings->GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useHDR = true;
+    Material* bright = ForwardMaterial("Test/SceneBright", kBrightProgram);
+    Material* halve = ForwardMaterial("Test/SceneHalve", kVertexColorProgram, kBlendMultiply);
+    MakeRenderer("Floor", MakeFloor(6.0f, ColorRGBA32(100, 100, 110, 255)), bright, Vector3f(0, 0, 0));
+    MakeRenderer("Warm", MakeCube(1.2f, kWarmFaces), bright, Vector3f(0.0f, 0.6f, 0.0f));
+    constexpr int kOverlayLayer = 8;
+    MakeRenderer("Halving", MakeScreenQuad(1.0f, 4.0f, ColorRGBA32(128, 128, 128, 255)), halve,
+                 Vector3f(-0.5f, 0.0f, 1.0f), kOverlayLayer);
+
+    Camera& scene = MakeCamera("Scene", {Vector3f(0.0f, 2.5f, -4.0f), 25.0f}, ColorRGBA(0.4f, 0.3f, 0.6f, 1.0f));
+    scene.SetAllowHDR(true);
+    scene.SetCullingMask(~(1u << kOverlayLayer));
+    Camera& overlay = MakeCamera("Overlay", {Vector3f(0.0f, 0.0f, -1.0f), 0.0f}, ColorRGBA(0, 0, 0, 1));
+    overlay.SetAllowHDR(true);
+    overlay.SetClearFlags(Camera::kClearDepthOnly);
+    overlay.SetOrthographic(true);
+    overlay.SetOrthographicSize(1.0f);
+    overlay.SetCullingMask(1u << kOverlayLayer);
+    overlay.SetDepth(1.0f);
+    // Taken out and put in again: the manager orders its list by depth when a camera is added.
+    overlay.GetGameObject().Deactivate(kNormalDeactivate);
+    overlay.GetGameObject().Activate();
+
+    ConsoleCapture console;
+    const TestImage image = RenderScreen();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/camera-hdr-stack.png"));
+    EXPECT_EQ("", console.Text());
+    // The background (0.4, 0.3, 0.6) is not doubled: halved on the left, as it is on the right.
+    EXPECT_NEAR(51, PixelAt(2, 62)[0], 3);
+    EXPECT_NEAR(102, PixelAt(61, 62)[0], 3);
+    // The cube's front (230, 90, 70) doubled and halved again comes back whole on the left (an
+    // 8-bit intermediate would have kept 255 and shown 128); the right shows it doubled, clamped.
+    const std::vector<int> halved = PixelAt(28, 26);
+    EXPECT_NEAR(230, halved[0], 3);
+    EXPECT_NEAR(90, halved[1], 3);
+    const std::vector<int> doubled = PixelAt(36, 26);
+    EXPECT_NEAR(255, doubled[0], 3);
+    EXPECT_NEAR(180, doubled[1], 3);
+    EXPECT_EQ(0, GetTempRenderTexturePool()->GetInUseCount()) << "the stack's intermediate is back in the pool";
+}
+
+// What the lane mirror does: a disabled reflection camera, reflected about the floor plane, with
+// the floor as its oblique near plane and culling inverted, renders once into its texture; the
+// floor then shows that texture at its own screen position. The cube standing on the floor is
+// seen upside down in it; the cube under the floor is cut away by the near plane.
+TEST_P(CameraSceneGLESTest, AMirrorCameraRendersIntoItsTextureWithAnObliqueNearPlaneAndInvertedCulling)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr int kMirrorLayer = 4;
+    Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
+    Material* floorMaterial = MakeMaterial(
+        ShaderOf("Test/MirrorFloor", {ProgramPass("Floor", "FORWARDBASE", kBlendNone, kMirrorFloorProgram)}));
+    RenderTexture* mirror = Keep(Object::Produce<RenderTexture>(0, kMemTexture));
+    mirror->SetWidth(64);
+    mirror->SetHeight(64);
+    mirror->SetDepthFormat(1);
+    mirror->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    floorMaterial->SetTexture(FastPropertyName::FromName("_MainTex"), mirror);
+
+    MakeRenderer("Floor", MakeFloor(5.0f, ColorRGBA32(255, 255, 255, 255)), floorMaterial, Vector3f(0, 0, 0),
+                 kMirrorLayer);
+    MakeRenderer("Standing", MakeCube(1.0f, kWarmFaces), colours, Vector3f(-0.6f, 0.5f, 0.3f));
+    MakeRenderer("Buried", MakeCube(0.8f, kCoolFaces), colours, Vector3f(0.9f, -1.0f, 0.0f));
+    Camera& viewer = MakeCamera("Viewer", {Vector3f(0.0f, 2.0f, -4.5f), 20.0f}, ColorRGBA(0.05f, 0.05f, 0.1f, 1.0f));
+    Camera& reflection =
+        MakeCamera("Reflection", {Vector3f(0.0f, -2.0f, -4.5f), -20.0f}, ColorRGBA(0.0f, 0.2f, 0.1f, 1.0f));
+    reflection.SetEnabled(false);
+    reflection.SetTargetTexture(mirror);
+    reflection.SetCullingMask(~(1u << kMirrorLayer));
+
+    // The reflection about y = 0, and the floor plane in the reflection camera's space.
+    Matrix4x4f reflect = Matrix4x4f::identity;
+    reflect.Get(1, 1) = -1.0f;
+    const Matrix4x4f worldToCamera = viewer.GetWorldToCameraMatrix() * reflect;
+    reflection.SetWorldToCameraMatrix(worldToCamera);
+    const Vector3f planeNormal = Normalize(worldToCamera.MultiplyVector3(Vector3f(0, 1, 0)));
+    const Vector3f planePoint = worldToCamera.MultiplyPoint3(Vector3f(0, 0, 0));
+    reflection.SetProjectionMatrix(viewer.CalculateObliqueMatrix(
+        Vector4f(planeNormal.x, planeNormal.y, planeNormal.z, -Dot(planePoint, planeNormal))));
+
+    ConsoleCapture console;
+    const TestImage image = RenderScreen(
+        [&]
+        {
+            GfxDevice& device = GetGfxDevice();
+            device.SetUserBackfaceMode(true);
+            reflection.StandaloneRender(kRenderFlagSetupTarget, nullptr, nullptr);
+            device.SetUserBackfaceMode(false);
+        });
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/camera-mirror.png"));
+    EXPECT_EQ("", console.Text());
+    // The standing cube's front face (230, 90, 70) in the floor, not its inner back face: the
+    // inverted culling kept the mirrored faces that face the mirror camera.
+    const std::vector<int> reflected = PixelAt(24, 18);
+    EXPECT_NEAR(198, reflected[0], 3);
+    EXPECT_NEAR(93, reflected[1], 3);
+    // Where the buried cube would show without the oblique near plane: the mirror's background.
+    const std::vector<int> cutAway = PixelAt(46, 35);
+    EXPECT_NEAR(25, cutAway[0], 3);
+    EXPECT_NEAR(58, cutAway[2], 3);
+}
+
+// A camera forced through an intermediate texture that clears only depth draws over what the
+// screen already showed: the first camera of its stack copies the screen under its rectangle
+// into the intermediate before it draws, and its frame finish copies the result back.
+TEST_P(CameraSceneGLESTest, AFirstCameraClearingOnlyDepthDrawsOverWhatItsTargetShowed)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
+    MakeRenderer("Warm", MakeCube(1.2f, kWarmFaces), colours, Vector3f(0.0f, 0.0f, 0.0f));
+    Camera& camera = MakeCamera("Overlay", {Vector3f(0.0f, 0.0f, -4.0f), 0.0f}, ColorRGBA(1, 1, 1, 1));
+    camera.SetClearFlags(Camera::kClearDepthOnly);
+    camera.SetForceIntoRenderTexture(true);
+
+    ConsoleCapture console;
+    RenderScreen(
+        [&]
+        {
+            RenderTexture::SetActive(nullptr);
+            Gfx().SetViewport(RectInt{0, 0, 64, 64});
+            const float teal[4] = {0.0f, 0.5f, 0.5f, 1.0f};
+            Gfx().Clear(kGfxClearAll, teal, 1.0f, 0);
+        });
+    EXPECT_EQ("", console.Text());
+    const std::vector<int> corner = PixelAt(2, 2);
+    EXPECT_NEAR(0, corner[0], 2);
+    EXPECT_NEAR(128, corner[1], 2);
+    EXPECT_NEAR(128, corner[2], 2);
+    // The cube's front face (-z) faces the camera.
+    const std::vector<int> centre = PixelAt(32, 32);
+    EXPECT_NEAR(230, centre[0], 2);
+    EXPECT_NEAR(90, centre[1], 2);
+}
+} // namespace
