@@ -64,6 +64,7 @@ const InternalCall<void(Camera*, Vector3*, Ray*)> s_ScreenPointToRay(
 const InternalCall<void(Camera*, Vector4*, Matrix4x4*)>
     s_CalculateObliqueMatrix("VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix(VirelEngine.Camera,"
                              "VirelEngine.Vector4&,VirelEngine.Matrix4x4&)");
+const InternalCall<void(Camera*)> s_Render("VirelEngine.Camera::Render()");
 } // namespace
 
 void Camera::Construct(Camera* self)
@@ -212,6 +213,10 @@ Matrix4x4 Camera::CalculateObliqueMatrix(Camera* self, Vector4 clipPlane)
 {
     return CallForValue<Matrix4x4>(s_CalculateObliqueMatrix, self, &clipPlane);
 }
+void Camera::Render(Camera* self)
+{
+    s_Render(self);
+}
 } // namespace VirelEngine
 
 void DeclareCameraClasses(OzmirtImage* image)
@@ -270,4 +275,5 @@ void DeclareCameraClasses(OzmirtImage* image)
     AddInstanceMethod<&Camera::ScreenPointToRay>(camera, "ScreenPointToRay");
     AddInstanceMethod<&Camera::ScreenToWorldPoint>(camera, "ScreenToWorldPoint");
     AddInstanceMethod<&Camera::ScreenToViewportPoint>(camera, "ScreenToViewportPoint");
+    AddInstanceMethod<&Camera::Render>(camera, "Render");
 }

@@ -77,5 +77,8 @@ struct Camera : Behaviour
     static Vector3 ScreenToViewportPoint(Camera* self, Vector3 screen);
     // The projection with its near plane moved onto the camera-space clip plane.
     static Matrix4x4 CalculateObliqueMatrix(Camera* self, Vector4 clipPlane);
+    // Renders the camera once now, also while it is disabled (into its target texture, else the
+    // screen).
+    static void Render(Camera* self);
 };
 } // namespace VirelEngine

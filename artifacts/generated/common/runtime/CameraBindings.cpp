@@ -1,9 +1,10 @@
 // The script camera over the native camera component (Runtime/Camera/Camera.h): its settings;
 // world-to-camera read and set, the projection set, the pixel rect, screen points to the world,
-// to the viewport and to rays, and the oblique projection for a camera-space clip plane; and the
-// cameras the engine knows: the main camera, the camera being rendered and the cameras the render
-// manager lists; and a skybox's own sky material. A camera that cannot convert a point logs and
-// answers zero; a receiver that is not a live camera leaves the out slot as it is.
+// to the viewport and to rays, the oblique projection for a camera-space clip plane and a render
+// of the camera on its own; and the cameras the engine knows: the main camera, the camera being
+// rendered and the cameras the render manager lists; and a skybox's own sky material. A camera
+// that cannot convert a point logs and answers zero; a receiver that is not a live camera leaves
+// the out slot as it is.
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/Skybox.h"
@@ -135,6 +136,14 @@ void CallScreenPointToRay(ScriptingObjectPtr self, const ManagedVector3* positio
     }
 }
 
+// Renders the camera now, outside the camera loop and also while it is disabled; a render of it
+// already in progress is ignored.
+void Render(ScriptingObjectPtr self)
+{
+    if (Camera* camera = GetNative<Camera>(self))
+        camera->StandaloneRender(kRenderFlagSetupTarget, nullptr, nullptr);
+}
+
 void CallCalculateObliqueMatrix(ScriptingObjectPtr self, const ManagedVector4* clipPlane, ManagedMatrix4x4* result)
 {
     if (Camera* camera = GetNative<Camera>(self))
@@ -183,6 +192,7 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint", CallScreenToViewportPoint),
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_ScreenPointToRay", CallScreenPointToRay),
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix", CallCalculateObliqueMatrix),
+    VIREL_BINDING("VirelEngine.Camera::Render", Render),
     VIREL_BINDING("VirelEngine.Skybox::get_material", SkyboxGetMaterial),
     VIREL_BINDING("VirelEngine.Skybox::set_material", SkyboxSetMaterial),
 };

@@ -8,8 +8,10 @@
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Math/Vector4.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
@@ -369,5 +371,46 @@ TEST_F(CameraSettingsBindingsTest, TheCameraArrayMustBeThereAndHoldEveryListedCa
     int32_t written = -1;
     EXPECT_EQ(Raised{}, RunAsManaged([&] { written = fill(reinterpret_cast<Ref>(cameras)); }));
     EXPECT_EQ(listed, written);
+}
+
+// What a script's render reaches: the camera's last render event, and a render the script asks
+// for from inside it.
+struct ScriptRenderProbe
+{
+    void (*render)(Ref) = nullptr;
+    Ref self = nullptr;
+    int afterEverything = 0;
+};
+void NoteAfterEverything(Camera&, void* userData)
+{
+    ScriptRenderProbe& probe = *static_cast<ScriptRenderProbe*>(userData);
+    ++probe.afterEverything;
+    probe.render(probe.self);
+}
+
+// A script renders a disabled camera once, through to its last render event; a render of the
+// same camera asked for while that one runs is ignored.
+TEST_F(CameraSettingsBindingsTest, AScriptsRenderDrawsTheCameraOnceEvenWhileItIsDisabled)
+{
+    ScriptRenderProbe probe;
+    probe.render = Resolve<void (*)(Ref)>("VirelEngine.Camera::Render()");
+    ASSERT_NE(nullptr, probe.render);
+    RecordingGfxDevice device;
+    const int kIsValidStateSlot = 149;
+    device.SetAnswer(kIsValidStateSlot, true);
+    SetGfxDevice(&device);
+    const bool ownPassState = GetGlobalShaderPassState() == nullptr;
+    if (ownPassState)
+        CreateGlobalShaderPassState();
+    Camera* camera = MakeCamera("Reflection");
+    camera->SetEnabled(false);
+    camera->AddRenderEventCallback(&NoteAfterEverything, &probe, 20);
+    probe.self = Managed(camera);
+    EXPECT_EQ(Raised{}, RunAsManaged([&] { probe.render(probe.self); }));
+    EXPECT_EQ(1, probe.afterEverything);
+    EXPECT_FALSE(camera->IsRendering());
+    if (ownPassState)
+        DestroyGlobalShaderPassState();
+    SetGfxDevice(nullptr);
 }
 } // namespace

@@ -92,6 +92,7 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint",
     "VirelEngine.Camera::INTERNAL_CALL_ScreenPointToRay",
     "VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix",
+    "VirelEngine.Camera::Render",
     // Skybox.
     "VirelEngine.Skybox::get_material",
     "VirelEngine.Skybox::set_material",
