@@ -7,6 +7,7 @@
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/GI/GILibrary.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
@@ -160,8 +161,9 @@ void RegisterCameraRenderManagerRecords()
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(
-        s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary, &RegisterMeshesLibrary,
-                       &RegisterRenderersLibrary, &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord,
-                       &RegisterPipelineHookRecords, &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
+                         &RegisterMeshesLibrary, &RegisterRenderersLibrary, &RegisterGILibrary,
+                         &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord, &RegisterPipelineHookRecords,
+                         &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords});
 }

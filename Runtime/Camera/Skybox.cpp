@@ -9,6 +9,8 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/GI/RenderSettings.h"
+#include "Runtime/GI/SharedLightData.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
@@ -56,7 +58,25 @@ void RegisterSkyboxClass(TypeRegistry& registry)
 
 namespace
 {
-SkyboxSceneHooks g_SceneHooks = {};
+Material* GetRenderSettingsSkyboxMaterial()
+{
+    const RenderSettings* settings = GetRenderSettings();
+    return settings != nullptr ? settings->GetSkyboxMaterial() : nullptr;
+}
+
+// The sun's final colour, and towards it: against the direction it shines along.
+bool GetRenderSettingsSun(ColorRGBA& colour, Vector3f& towardsSun)
+{
+    const RenderSettings* settings = GetRenderSettings();
+    const SharedLightData* sun = settings != nullptr ? settings->GetSunLightData() : nullptr;
+    if (sun == nullptr)
+        return false;
+    colour = sun->m_FinalColor;
+    towardsSun = -sun->GetForward();
+    return true;
+}
+
+SkyboxSceneHooks g_SceneHooks = {&GetRenderSettingsSkyboxMaterial, &GetRenderSettingsSun};
 
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 // Position, colour and the first texture coordinates: two components on the cube, three on the

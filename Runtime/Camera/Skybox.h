@@ -11,9 +11,9 @@
 // until ReleaseSkyboxBuffers (the Skybox class cleanup, or a test's tear-down, before the device
 // goes). Buffers made on a device that has since been replaced are forgotten, not deleted.
 //
-// The scene's own sky material and sun come from the render settings, which sit above the
-// cameras: the lighting library installs SkyboxSceneHooks at start-up; without them the scene
-// has no sky material and no sun.
+// The scene's own sky material and sun come from the active scene's render settings through
+// SkyboxSceneHooks, which read them unless something else (a test) is installed; without render
+// settings the scene has no sky material and no sun.
 //
 // Threads: main thread, on the main-thread device. Failure: a material whose shader (or its
 // active sub-shader) has no pass the sky can be drawn with is logged once per material and
@@ -69,7 +69,8 @@ private:
 
 void RegisterSkyboxClass(TypeRegistry& registry);
 
-// What the skybox reaches of the active scene's render settings (all null without them).
+// What the skybox reaches of the active scene: by default its render settings' skybox material
+// and sun. A null slot answers no material and no sun.
 struct SkyboxSceneHooks
 {
     // The scene's sky material, resolved with loading; null when it has none.

@@ -8,6 +8,7 @@
 #include "Runtime/Camera/Skybox.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Tests/SkyboxTestPrograms.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -68,38 +69,6 @@ const char* const kFacePrograms[6] = {
 };
 
 #undef VIREL_SKY_FACE_PROGRAM
-
-// The sphere's direction from its three texture coordinates: ground, a horizon band, the sky
-// deepening upwards, and a disc of the sun's colour around the direction towards the sun.
-const char kSphereProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesMultiTexCoord0;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out highp vec3 direction;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    direction = _glesMultiTexCoord0.xyz;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-uniform vec4 _WorldSpaceLightPos0;
-uniform vec4 _LightColor0;
-in highp vec3 direction;
-out vec4 fragColor;
-void main()
-{
-    vec3 d = normalize(direction);
-    vec3 c = d.y < 0.0 ? vec3(0.35, 0.3, 0.25) : mix(vec3(0.85, 0.85, 0.9), vec3(0.2, 0.4, 0.85), sqrt(d.y));
-    if (dot(d, normalize(_WorldSpaceLightPos0.xyz)) > 0.985)
-        c = _LightColor0.rgb;
-    fragColor = vec4(c, 1.0);
-}
-#endif
-)";
 
 // The cube in front of the sky: opaque, depth-tested and written, shaded by its position.
 const char kCubeProgram[] = R"(#version 300 es
@@ -318,7 +287,7 @@ TEST_P(SkyboxGLESImages, ASixSidedSkyShowsEachFaceWithItsPass)
 TEST_P(SkyboxGLESImages, ASphereSkyShowsTheScenesSunAndAnOrthographicCameraSeesIt)
 {
     ASSERT_FALSE(HasFatalFailure());
-    Material* sky = MakeMaterial("Test/Procedural", {kSphereProgram});
+    Material* sky = MakeMaterial("Test/Procedural", {kSkySphereTestProgram});
     Camera& camera = MakeSkyCamera(sky, 10.0f, -5.0f);
     EXPECT_TRUE(MatchesReferenceImage(RenderFrame(camera), "Runtime/Camera/Tests/fixtures/skybox-procedural.png"));
 
@@ -338,7 +307,7 @@ TEST_P(SkyboxGLESImages, ASphereSkyShowsTheScenesSunAndAnOrthographicCameraSeesI
 TEST_P(SkyboxGLESImages, TheSkyLiesBehindTheSceneWhateverTheFarPlane)
 {
     ASSERT_FALSE(HasFatalFailure());
-    Material* sky = MakeMaterial("Test/Procedural", {kSphereProgram});
+    Material* sky = MakeMaterial("Test/Procedural", {kSkySphereTestProgram});
     Material* cube = MakeMaterial("Test/Cube", {kCubeProgram}, true);
     Camera& camera = MakeSkyCamera(sky, 0.0f, 0.0f);
     camera.SetNearClipPlane(0.3f);

@@ -7,8 +7,11 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Player/ObjectDestruction.h"
@@ -159,6 +162,37 @@ TEST_F(SkyboxTest, ACameraTakesItsEnabledSkyboxsMaterialElseTheScenes)
         g_SceneMaterial = c.sceneMaterial;
         EXPECT_EQ(c.expected, camera.GetSkyboxMaterial()) << c.name;
     }
+}
+
+// Without a stand-in the scene's sky is the active scene's render settings' skybox material, and
+// without a sun the sky's main light is dark and points along -z.
+TEST_F(SkyboxTest, TheScenesSkyIsTheRenderSettingsSkyboxMaterial)
+{
+    GetSkyboxSceneHooks() = m_SavedHooks;
+    Material* sky = SkyMaterial("Test/Settings sky", {nullptr});
+    Camera& camera = MakeCamera(false);
+    GameManager* savedSlot = GetManagerFromTable(ManagerContext::kRenderSettings);
+    SetManagerInTable(ManagerContext::kRenderSettings, nullptr);
+    EXPECT_EQ(nullptr, camera.GetSkyboxMaterial()) << "no render settings";
+    RenderSettings* settings = Track(Object::Produce<RenderSettings>());
+    settings->Reset();
+    SetManagerInTable(ManagerContext::kRenderSettings, settings);
+    EXPECT_EQ(nullptr, camera.GetSkyboxMaterial()) << "render settings without a sky";
+    settings->SetSkyboxMaterialInstanceID(sky->GetInstanceID());
+    EXPECT_EQ(sky, camera.GetSkyboxMaterial());
+
+    ColorRGBA colour(1, 1, 1, 1);
+    Vector3f towardsSun(1, 1, 1);
+    EXPECT_FALSE(GetSkyboxSceneHooks().getSun(colour, towardsSun)) << "no sun";
+    SetupSkyboxLighting(m_Device);
+    const BuiltinShaderParams& builtins = m_Device.GetBuiltinParams();
+    int lightColor = -1;
+    int lightPosition = -1;
+    ASSERT_TRUE(FindBuiltinVectorParam("_LightColor0", &lightColor));
+    ASSERT_TRUE(FindBuiltinVectorParam("_WorldSpaceLightPos0", &lightPosition));
+    EXPECT_EQ(Vector4f(0, 0, 0, 0), builtins.vectors[lightColor]);
+    EXPECT_EQ(Vector4f(0, 0, -1, 0), builtins.vectors[lightPosition]);
+    SetManagerInTable(ManagerContext::kRenderSettings, savedSlot);
 }
 
 // A camera with a sky clears depth and stencil and leaves the colour to the sky, unless the

@@ -4,12 +4,16 @@
 // quads are drawn far first, so the nearer one's colour lies over the farther one's; and a
 // hand-filled light block drives a square's base pass and its additive pass, whose light
 // colours the test's lighting functions hand to the passes. The depth pass draws the opaque
-// nodes with their caster passes.
+// nodes with their caster passes. A skybox camera's render sequence draws its sky behind the
+// opaque objects the forward loop drew.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
+#include "Runtime/Camera/Tests/SkyboxTestPrograms.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
@@ -20,11 +24,14 @@
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
@@ -172,6 +179,7 @@ protected:
     }
     void TearDown() override
     {
+        ReleaseSkyboxBuffers();
         SetForwardLightingFunctions(nullptr);
         if (m_Shared != nullptr)
             m_Shared->Release();
@@ -466,5 +474,45 @@ TEST_P(ForwardRenderLoopGLESTest, ACamerasDepthAndDepthNormalsTexturesOfASmallSc
         DestroyTempRenderTexturePool();
     }
     GetRenderTextureCameraHooks().getScreenSize = savedScreenSize;
+}
+// A skybox camera's sequence: its clear leaves the colour to the sky, the forward loop draws an
+// opaque square in front of the camera, and the sequence's skybox step, which the lighting
+// library installs, draws the sky behind it.
+TEST_P(ForwardRenderLoopGLESTest, ASkyboxCamerasSequenceDrawsItsSkyBehindTheOpaqueObjects)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(nullptr, GetRenderLoopFunctions().renderSkybox) << "the lighting library's loops are installed";
+    SharedMaterialData* opaque = MaterialOf(VertexColorShader("Test/ForwardOpaque", "FORWARDBASE", false), 2000);
+    Shader* skyShader = Object::Produce<Shader>(0);
+    m_Made.push_back(skyShader->GetInstanceID());
+    skyShader->SetName("Test/Sky");
+    skyShader->GetStoredFields().m_ParsedForm =
+        ShaderOf("Test/Sky", {ProgramPass("Sky", "ALWAYS", kBlendNone, kSkySphereTestProgram)});
+    skyShader->AwakeFromLoadThreaded();
+    skyShader->AwakeFromLoad(kDidLoadFromDisk);
+    Material* sky = Material::NewForShader(skyShader);
+    m_Made.push_back(sky->GetInstanceID());
+    GameObject* go = CreateGameObject("Sky camera", {"Transform", "Camera", "Skybox"});
+    go->QueryComponent<Skybox>()->SetMaterial(sky);
+    Camera& camera = *go->QueryComponent<Camera>();
+    camera.SetClearFlags(Camera::kClearSkybox);
+    camera.SetFieldOfView(60.0f);
+    camera.SetAspect(1.0f);
+    BuildScene({{0xFF20C020u, 0.4f, -0.2f, 3.0f, 1.2f, opaque}});
+
+    GfxDevice& device = BeginSceneFrame();
+    camera.SetupRender(*GetGlobalShaderPassState(), 0);
+    CullResults results;
+    results.sharedData = m_Shared;
+    camera.BeginRenderLoop(results);
+    camera.RenderVisibleObjects(kRenderingPathForward, results);
+    camera.EndRenderLoop();
+    results.sharedData = nullptr;
+    uint32_t draws = 0;
+    const TestImage image = EndSceneFrame(device, &draws);
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-skybox-behind-a-square.png"));
+    EXPECT_EQ(2u, draws) << "the square and the sky";
+    DestroyObjectImmediate(go);
 }
 } // namespace
