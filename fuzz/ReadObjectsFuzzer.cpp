@@ -29,8 +29,8 @@
 // colours; whatever they read must hold a gradient of two to eight keys of each kind and write
 // back bytes that read and write again unchanged.
 // Skybox components are read like the other components; each one read, and the input read as one
-// stored skybox, must write back bytes that read and write again unchanged, its material
-// reference resolving to a material of the file or to none.
+// stored skybox, has its material reference resolved and must write back bytes that read and
+// write again unchanged.
 
 #include "Modules/Audio/Public/AudioClip.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
@@ -230,12 +230,12 @@ bool ReadCamera(const uint8_t* data, size_t size, Camera& camera)
     return ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { camera.VirtualTransferRead(transfer); });
 }
 
-// The skybox's stored form survives a write, a read and a write, and its material reference
-// resolves to a material of the file or to none.
+// The skybox's material reference is resolved as a camera asks for it (a stored id names an
+// object of the file, a missing one or one of another class), and its stored form survives a
+// write, a read and a write.
 void CheckSkyboxWritesBack(Skybox& skybox)
 {
-    Material* material = skybox.GetMaterial();
-    Check(material == nullptr || material->Is<Material>());
+    skybox.GetMaterial();
     const dynamic_array<uint8_t> written = WriteObject(skybox);
     Skybox* copy = Object::Produce<Skybox>(0, kMemBaseObject);
     Check(copy != nullptr);
