@@ -4,6 +4,7 @@
 #include "Modules/Audio/Public/AudioClip.h"
 #include "Modules/Audio/Public/AudioListener.h"
 #include "Modules/Audio/Public/AudioManager.h"
+#include "Modules/Audio/Public/AudioModule.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Physics/PhysicsLibrary.h"
 #include "Runtime/Player/PlayerLibrary.h"
@@ -23,5 +24,5 @@ void RegisterAudioLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterFMODLibrary, &RegisterPlayerLibrary, &RegisterPhysicsLibrary,
-                                       &AddAudioClassRegistration});
+                                       &AddAudioClassRegistration, &RegisterAudioModuleRecords});
 }

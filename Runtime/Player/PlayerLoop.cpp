@@ -2,6 +2,8 @@
 
 #include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Interfaces/IAudio.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Jobs/BackgroundJobQueue.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/BehaviourManager.h"
@@ -702,8 +704,10 @@ void SetPlayerPauseState(int state, bool notify)
         return;
     if (!IsManagerInTable(ManagerContext::kBuildSettings))
         return;
-    // Audio and the director pause with the player once they exist; the time manager is asked
-    // for a nominal next frame so that the pause does not count as one long frame.
+    // Audio pauses with the player (the director will once it exists); the time manager is
+    // asked for a nominal next frame so that the pause does not count as one long frame.
+    if (IAudio* audio = GetAudioInterface())
+        audio->SetPlayerPause(state != 0);
     RequestNominalFrameOfTimeManager();
     s_PauseState = state;
     if (state != 0 && s_ScreenHooks != nullptr && s_ScreenHooks->playerPaused != nullptr)

@@ -93,6 +93,16 @@ void InvokeOnAudioManagerUpdate(ScriptingObjectPtr* exception)
     InvokeProxyCall(call, exception);
 }
 
+void InvokeOnAudioConfigurationChanged(bool deviceWasChanged, ScriptingObjectPtr* exception)
+{
+    ScriptingMethodPtr method = GetAudioModuleClassCache()->m_AudioSettingsInvokeOnAudioConfigurationChanged;
+    if (method == nullptr)
+        return;
+    ManagedCall call(method);
+    call.AddBool(deviceWasChanged);
+    InvokeProxyCall(call, exception);
+}
+
 void InvokeOnAudioSourcePlay(ScriptingObjectPtr source, ScriptingObjectPtr* exception)
 {
     ScriptingMethodPtr method = GetAudioModuleClassCache()->m_AudioSettingsInvokeOnAudioSourcePlay;

@@ -25,5 +25,6 @@ void EndGUI(int32_t layoutType, ScriptingObjectPtr* exception = nullptr);
 namespace AudioProxy
 {
 void InvokeOnAudioManagerUpdate(ScriptingObjectPtr* exception = nullptr);
+void InvokeOnAudioConfigurationChanged(bool deviceWasChanged, ScriptingObjectPtr* exception = nullptr);
 void InvokeOnAudioSourcePlay(ScriptingObjectPtr source, ScriptingObjectPtr* exception = nullptr);
 } // namespace AudioProxy

@@ -3,20 +3,24 @@
 #include "Kits/FMOD/FMOD.h"
 #include "Modules/Audio/Public/AudioErrors.h"
 #include "Modules/Audio/Public/AudioFileHooks.h"
+#include "Modules/Audio/Public/AudioListener.h"
 #include "Modules/Audio/Public/AudioPluginWrapper.h"
 #include "Modules/Audio/Public/sound/SoundChannel.h"
 #include "Modules/Audio/Public/sound/SoundManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/NativePluginRegistry.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Scripting/ModuleCallProxies.h"
 
 #include <cstring>
 
@@ -90,8 +94,21 @@ float RolloffForChannel(FMOD_CHANNEL* channel, float /*distance*/)
     return static_cast<const SoundChannelInstance*>(record->owner)->GetDistanceAttenuation();
 }
 
-FMOD_RESULT SystemCallback(FMOD_SYSTEM* /*system*/, FMOD_SYSTEM_CALLBACKTYPE /*type*/, void* /*data1*/, void* /*data2*/)
+// The kit raises it from its update, on the main thread.
+FMOD_RESULT SystemCallback(FMOD_SYSTEM* system, FMOD_SYSTEM_CALLBACKTYPE type, void* /*data1*/, void* data2)
 {
+    if (type == FMOD_SYSTEM_CALLBACKTYPE_DEVICELISTCHANGED)
+    {
+        int driverCount = 0;
+        const FMOD_RESULT result = reinterpret_cast<FMOD::System*>(system)->getNumDrivers(&driverCount);
+        if (result != FMOD_OK || driverCount == 0)
+            return result;
+        if (AudioManager* manager = GetAudioManager())
+            manager->OnDeviceListChanged();
+        return FMOD_OK;
+    }
+    if (type == FMOD_SYSTEM_CALLBACKTYPE_THREADDESTROYED)
+        return data2 != nullptr ? FMOD_ERR_INVALID_PARAM : FMOD_OK;
     return FMOD_OK;
 }
 
@@ -168,8 +185,10 @@ AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
       m_ChannelGroup_FMODMaster(nullptr), m_ChannelGroup_FX_IgnoreVolume(nullptr), m_ChannelGroup_FX_UseVolume(nullptr),
       m_ChannelGroup_NoFX_IgnoreVolume(nullptr), m_ChannelGroup_NoFX_UseVolume(nullptr), m_MasterDSP(nullptr),
       m_MasterDSPEntry(nullptr), m_DriverSpeakerMode(kSpeakerModeStereo), m_DefaultDSPBufferLength(0),
-      m_AppliedVolume(1.0f), m_ListenerPaused(false), m_ConfigurationChanged(false), m_SoundManager(nullptr),
-      m_Plugins(kMemAudio), m_FoundSpatializerName(kMemAudio), m_FoundAmbisonicDecoderName(kMemAudio)
+      m_AppliedVolume(1.0f), m_ListenerPaused(false), m_PlayerPaused(false), m_PausedTicks(0), m_PauseStartTick(0),
+      m_ConfigurationChanged(false), m_DeviceChanged(false), m_ResetRequested(false), m_ConfigurationRecursion(0),
+      m_SoundManager(nullptr), m_Plugins(kMemAudio), m_FoundSpatializerName(kMemAudio),
+      m_FoundAmbisonicDecoderName(kMemAudio)
 {
     AudioManager::Reset();
 }
@@ -393,8 +412,18 @@ bool AudioManager::ConfigureOutput()
         FMOD_CAPS caps = 0;
         int driverRate = 0;
         FMOD_SPEAKERMODE driverMode = FMOD_SPEAKERMODE_STEREO;
-        if (!CheckResult(m_FMODSystem->getDriver(&driver), kDriverCapsPrefix) ||
-            !CheckResult(m_FMODSystem->getDriverCaps(driver, &caps, &driverRate, &driverMode), kDriverCapsPrefix))
+        if (!CheckResult(m_FMODSystem->getDriver(&driver), kDriverCapsPrefix))
+            return false;
+        // A driver chosen before a device went away is gone from the list: a restart after that
+        // opens the default device instead of failing for the rest of the run.
+        if (driver < 0 || driver >= driverCount)
+        {
+            driver = 0;
+            std::memset(m_SelectedDevice, 0, sizeof(m_SelectedDevice));
+            if (!CheckResult(m_FMODSystem->setDriver(driver), kDriverCapsPrefix))
+                return false;
+        }
+        if (!CheckResult(m_FMODSystem->getDriverCaps(driver, &caps, &driverRate, &driverMode), kDriverCapsPrefix))
             return false;
         m_DriverSpeakerMode = static_cast<int32_t>(driverMode);
     }
@@ -507,6 +536,211 @@ void AudioManager::ReloadSystem()
     ShutdownSystem();
     StartSystem();
     m_ConfigurationChanged = true;
+    DeliverConfigurationChanged();
+}
+
+void AudioManager::RaiseConfigurationChanged(bool deviceChanged)
+{
+    m_ConfigurationChanged = true;
+    m_DeviceChanged = m_DeviceChanged || deviceChanged;
+}
+
+void AudioManager::DeliverConfigurationChanged()
+{
+    if (!m_ConfigurationChanged)
+        return;
+    const bool deviceChanged = m_DeviceChanged;
+    m_ConfigurationChanged = false;
+    m_DeviceChanged = false;
+    const int32_t depth = m_ConfigurationRecursion++;
+    if (depth < 2)
+    {
+        GetGlobalCallbackTable().audioManagerUpdate.Invoke();
+        AudioProxy::InvokeOnAudioConfigurationChanged(deviceChanged);
+    }
+    else
+        ErrorString("It appears that OnAudioConfigurationChanged is being called recursively and therefore the calls "
+                    "have been aborted after two recursions. Use the deviceWasChanged argument to only call "
+                    "AudioSettings.SetConfiguration in response to device changes.");
+    --m_ConfigurationRecursion;
+}
+
+void AudioManager::UpdateFrame()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    // Scheduled sources start here once sources exist; the listeners come first among the
+    // per-frame updates.
+    UpdateAudioListeners();
+    PluginSharedTiming& timing = GetPluginSharedTiming();
+    timing.sampleRate = static_cast<uint32_t>(GetOutputSampleRate());
+    timing.status |= PluginSharedTiming::kAudioUpdated;
+    if (GetPlayerPauseState() != 0)
+        timing.status |= PluginSharedTiming::kPlayerPaused;
+    else
+        timing.status &= ~PluginSharedTiming::kPlayerPaused;
+    AUDIO_CHECK(m_FMODSystem->update());
+    if (m_ResetRequested)
+    {
+        m_ResetRequested = false;
+        ReloadSystem();
+    }
+    DeliverConfigurationChanged();
+    AudioProxy::InvokeOnAudioManagerUpdate();
+}
+
+void AudioManager::FixedUpdate()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    FixedUpdateAudioListeners();
+}
+
+namespace
+{
+void UpdatePauseSpan(bool paused, uint64_t clock, uint64_t& pauseStart, uint64_t& pausedTicks)
+{
+    if (paused && pauseStart == 0)
+        pauseStart = clock != 0 ? clock : 1;
+    else if (!paused && pauseStart != 0)
+    {
+        pausedTicks += clock > pauseStart ? clock - pauseStart : 0;
+        pauseStart = 0;
+    }
+}
+} // namespace
+
+void AudioManager::SetListenerPause(bool pause)
+{
+    if (pause == m_ListenerPaused)
+        return;
+    m_ListenerPaused = pause;
+    if (m_FMODSystem == nullptr)
+        return;
+    UpdatePauseSpan(m_ListenerPaused || m_PlayerPaused, GetDSPClock(), m_PauseStartTick, m_PausedTicks);
+}
+
+void AudioManager::SetPlayerPause(bool pause)
+{
+    if (pause == m_PlayerPaused)
+        return;
+    m_PlayerPaused = pause;
+    if (m_FMODSystem == nullptr)
+        return;
+    UpdatePauseSpan(m_ListenerPaused || m_PlayerPaused, GetDSPClock(), m_PauseStartTick, m_PausedTicks);
+}
+
+uint64_t AudioManager::ScheduledStartTick(double startTime, uint64_t dspClock) const
+{
+    if (startTime == 0.0)
+        return 0;
+    const double rate = static_cast<double>(GetOutputSampleRate());
+    if (startTime > 0.0)
+        return static_cast<uint64_t>(startTime * rate) + m_PausedTicks;
+    return static_cast<uint64_t>(-startTime * rate) + dspClock;
+}
+
+uint64_t AudioManager::GetDSPClock() const
+{
+    if (m_FMODSystem == nullptr)
+        return 0;
+    unsigned int high = 0;
+    unsigned int low = 0;
+    AUDIO_CHECK(m_FMODSystem->getDSPClock(&high, &low));
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+int AudioManager::GetOutputSampleRate() const
+{
+    if (m_FMODSystem == nullptr)
+        return 0;
+    SoftwareFormat format;
+    AUDIO_CHECK(ReadSoftwareFormat(m_FMODSystem, format));
+    return format.rate;
+}
+
+int AudioManager::GetDSPBufferLength() const
+{
+    if (m_FMODSystem == nullptr)
+        return 0;
+    unsigned int blockSize = 0;
+    AUDIO_CHECK(m_FMODSystem->getDSPBufferSize(&blockSize, NULL));
+    return static_cast<int>(blockSize);
+}
+
+int AudioManager::GetNumOutputDrivers() const
+{
+    if (m_FMODSystem == nullptr)
+        return 0;
+    int numDrivers = 0;
+    AUDIO_CHECK(m_FMODSystem->getNumDrivers(&numDrivers));
+    return numDrivers;
+}
+
+int AudioManager::GetOutputChannelCount() const
+{
+    static const int kChannels[] = {1, 2, 4, 5, 6, 8};
+    const int32_t mode = m_Applied.speakerMode;
+    if (m_FMODSystem == nullptr || mode < 1 || mode > 6)
+        return 2;
+    return kChannels[mode - 1];
+}
+
+bool AudioManager::SelectOutputDevice(const uint8_t* identifier)
+{
+    if (m_FMODSystem == nullptr)
+        return false;
+    static const uint8_t kZero[16] = {};
+    if (identifier == nullptr || std::memcmp(identifier, kZero, sizeof(kZero)) == 0)
+    {
+        std::memset(m_SelectedDevice, 0, sizeof(m_SelectedDevice));
+        return m_FMODSystem->setDriver(0) == FMOD_OK;
+    }
+    int driverCount = 0;
+    int current = 0;
+    if (m_FMODSystem->getNumDrivers(&driverCount) != FMOD_OK || m_FMODSystem->getDriver(&current) != FMOD_OK)
+        return false;
+    FMOD_GUID guid;
+    if (m_FMODSystem->getDriverInfo(current, nullptr, 0, &guid) == FMOD_OK &&
+        std::memcmp(&guid, identifier, sizeof(guid)) == 0)
+        return true;
+    for (int driver = 0; driver < driverCount; ++driver)
+    {
+        if (m_FMODSystem->getDriverInfo(driver, nullptr, 0, &guid) != FMOD_OK ||
+            std::memcmp(&guid, identifier, sizeof(guid)) != 0)
+            continue;
+        const FMOD_RESULT result = m_FMODSystem->setDriver(driver);
+        if (result == FMOD_OK)
+        {
+            RaiseConfigurationChanged(true);
+            std::memcpy(m_SelectedDevice, identifier, sizeof(m_SelectedDevice));
+            return true;
+        }
+        if (result == FMOD_ERR_OUTPUT_INIT)
+            m_FMODSystem->setDriver(current);
+        return false;
+    }
+    return false;
+}
+
+void AudioManager::SetRequestedOutputDevice(const uint8_t* identifier)
+{
+    if (identifier == nullptr)
+        std::memset(m_RequestedDevice, 0, sizeof(m_RequestedDevice));
+    else
+        std::memcpy(m_RequestedDevice, identifier, sizeof(m_RequestedDevice));
+}
+
+void AudioManager::OnDeviceListChanged()
+{
+    uint8_t current[16];
+    std::memcpy(current, m_SelectedDevice, sizeof(current));
+    if (SelectOutputDevice(current))
+        return;
+    WarningStringMsg("Default audio device was changed, but the audio system failed to initialize it (%s). "
+                     "Attempting to reset sound system.",
+                     GetAudioResultText(FMOD_OK));
+    m_ResetRequested = true;
 }
 
 AudioPluginEntry** AudioManager::GetAudioPlugins(int32_t& count)

@@ -142,9 +142,53 @@ class AudioManager : public GlobalGameManager
     // The driver's own speaker mode, read during start-up.
     int32_t GetDriverSpeakerMode() const { return m_DriverSpeakerMode; }
     float GetAppliedVolume() const { return m_AppliedVolume; }
-    // Set by ReloadSystem; the per-frame update delivers the notification and clears it.
+    // Set by ReloadSystem and by a device switch; the frame update (and the end of a reload)
+    // delivers the notification and clears it.
     bool IsConfigurationChanged() const { return m_ConfigurationChanged; }
     void ClearConfigurationChanged() { m_ConfigurationChanged = false; }
+    // Marks a configuration change (with or without a device change) for the next delivery.
+    void RaiseConfigurationChanged(bool deviceChanged);
+    // Delivers a pending notification: the engine's audio-configuration list, then the scripts'
+    // "InvokeOnAudioConfigurationChanged" with whether the device changed. Two nested deliveries
+    // at most; a third is refused with a logged error.
+    void DeliverConfigurationChanged();
+
+    // The frame's audio: scheduled starts, listeners, the shared timing's flags, one kit update,
+    // a reload when a device change asked for one, the configuration notification and the
+    // scripts' "InvokeOnAudioManagerUpdate". Nothing without a system.
+    void UpdateFrame();
+    // The fixed-step updates of the listeners. Nothing without a system.
+    void FixedUpdate();
+
+    // Pause bookkeeping: the DSP ticks spent paused (either flag set) add up, so that positive
+    // scheduled start times keep to an audio clock without the paused spans.
+    void SetListenerPause(bool pause);
+    void SetPlayerPause(bool pause);
+    bool IsListenerPaused() const { return m_ListenerPaused; }
+    bool IsPlayerPaused() const { return m_PlayerPaused; }
+    uint64_t GetPausedTicks() const { return m_PausedTicks; }
+    // The DSP tick a scheduled start time stands for: 0 none; a positive time is seconds on the
+    // audio clock (paused ticks left out), a negative one a delay from the clock given.
+    uint64_t ScheduledStartTick(double startTime, uint64_t dspClock) const;
+
+    // The kit's DSP clock (high word above), output sample rate and DSP block length; 0 without
+    // a system.
+    uint64_t GetDSPClock() const;
+    int GetOutputSampleRate() const;
+    int GetDSPBufferLength() const;
+    int GetNumOutputDrivers() const;
+    // Channels of the applied speaker mode (2 without a system).
+    int GetOutputChannelCount() const;
+
+    // Selects the driver with the 16-byte identifier (null or zero: driver 0); true when it is
+    // the current one afterwards.
+    bool SelectOutputDevice(const uint8_t* identifier);
+    void SetRequestedOutputDevice(const uint8_t* identifier);
+    const uint8_t* GetSelectedOutputDevice() const { return m_SelectedDevice; }
+    // The kit's report of a changed device list: the current device is selected again, and when
+    // that fails the next frame update reloads the system.
+    void OnDeviceListChanged();
+    bool IsResetRequested() const { return m_ResetRequested; }
 
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
@@ -183,7 +227,13 @@ private:
     uint32_t m_DefaultDSPBufferLength;
     float m_AppliedVolume;
     bool m_ListenerPaused;
+    bool m_PlayerPaused;
+    uint64_t m_PausedTicks;
+    uint64_t m_PauseStartTick;
     bool m_ConfigurationChanged;
+    bool m_DeviceChanged;
+    bool m_ResetRequested;
+    int32_t m_ConfigurationRecursion;
     uint8_t m_RequestedDevice[16];
     uint8_t m_SelectedDevice[16];
     SoundManager* m_SoundManager;

@@ -3,6 +3,7 @@
 #include "Modules/Audio/Public/AudioEffectDefinition.h"
 #include "Modules/Audio/Public/AudioPluginWrapper.h"
 #include "Modules/Audio/Tests/AudioTestSupport.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
@@ -528,8 +529,15 @@ TEST_F(AudioManagerStartupTest, AMixPassesTheMasterDSPUnchangedWithTheVolumeOnly
     }
 }
 
-TEST_F(AudioManagerStartupTest, ChangingAStartUpSettingRestartsTheSystem)
+int g_ConfigurationNotifications = 0;
+void CountConfigurationNotification()
 {
+    ++g_ConfigurationNotifications;
+}
+
+TEST_F(AudioManagerStartupTest, ChangingAStartUpSettingRestartsTheSystemAndNotifiesTheConfigurationChange)
+{
+    GetGlobalCallbackTable().audioManagerUpdate.Register(&CountConfigurationNotification);
     struct Case
     {
         const char* name;
@@ -552,9 +560,11 @@ TEST_F(AudioManagerStartupTest, ChangingAStartUpSettingRestartsTheSystem)
         EXPECT_FALSE(manager.IsConfigurationChanged());
         FMOD::ChannelGroup* before = manager.GetChannelGroup_FX_UseVolume();
         c.change(manager);
+        g_ConfigurationNotifications = 0;
         manager.AwakeFromLoad(kDidLoadFromDisk);
         ASSERT_TRUE(IsRunning(manager));
-        EXPECT_EQ(c.restarts, manager.IsConfigurationChanged());
+        EXPECT_EQ(c.restarts ? 1 : 0, g_ConfigurationNotifications) << "delivered at the end of the restart";
+        EXPECT_FALSE(manager.IsConfigurationChanged());
         const AudioStartupConfiguration& applied = manager.GetAppliedConfiguration();
         EXPECT_EQ(manager.GetSpeakerModeSetting(), applied.speakerMode);
         EXPECT_EQ(manager.GetSampleRateSetting(), applied.sampleRate);
@@ -568,6 +578,7 @@ TEST_F(AudioManagerStartupTest, ChangingAStartUpSettingRestartsTheSystem)
             EXPECT_EQ(before, manager.GetChannelGroup_FX_UseVolume());
         }
     }
+    GetGlobalCallbackTable().audioManagerUpdate.Unregister(&CountConfigurationNotification);
 }
 
 TEST_F(AudioManagerStartupTest, ShutdownReleasesWhatStartUpMadeAndKeepsTheSystemForTheNextStart)

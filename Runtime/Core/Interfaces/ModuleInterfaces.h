@@ -10,9 +10,9 @@
 // shutdown after the readers stop; readers on any thread read them without locking.
 //
 // The interface classes here are opaque: their operations belong to the modules that derive
-// from them, declared in the modules' own headers. IAnimation, IPhysics and IEnlighten are the
-// exceptions: the layers below those modules call them, so their operations are declared in
-// IAnimation.h, IPhysics.h and IEnlighten.h beside this file.
+// from them, declared in the modules' own headers. IAnimation, IAudio, IPhysics and IEnlighten
+// are the exceptions: the layers below those modules call them, so their operations are declared
+// in IAnimation.h, IAudio.h, IPhysics.h and IEnlighten.h beside this file.
 
 // The slot list, written once: X(namespace-qualified interface class, slot name). It declares
 // each interface class (TextRendering's sits in its own namespace) and its getter and setter
@@ -36,7 +36,6 @@
         virtual ~type() {}                                                                                             \
     };
 
-VIREL_DECLARE_MODULE_INTERFACE_CLASS(IAudio)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IIMGUI)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IParticleSystem)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IRaycast)
@@ -46,6 +45,7 @@ VIREL_DECLARE_MODULE_INTERFACE_CLASS(ITextRendering)
 }
 #undef VIREL_DECLARE_MODULE_INTERFACE_CLASS
 class IAnimation;
+class IAudio;
 class IEnlighten;
 class IPhysics;
 

@@ -26,7 +26,7 @@ template <typename Interface> void ExpectSlotRoundTrip(Interface* (*get)(), void
     ExpectSlotRoundTrip(get, set, static_cast<Interface*>(&module), name);
 }
 
-// IAnimation, IPhysics and IEnlighten declare their operations; a slot only keeps the pointer, so any
+// IAnimation, IAudio, IPhysics and IEnlighten declare their operations; a slot only keeps the pointer, so any
 // address stands in.
 template <typename Interface> Interface* StandIn()
 {
@@ -38,7 +38,7 @@ template <typename Interface> Interface* StandIn()
 TEST(ModuleInterfaces, EachSlotHoldsWhatItsModuleStoresUntilShutdown)
 {
     ExpectSlotRoundTrip(&GetAnimationInterface, &SetAnimationInterface, StandIn<IAnimation>(), "animation");
-    ExpectSlotRoundTrip(&GetAudioInterface, &SetAudioInterface, "audio");
+    ExpectSlotRoundTrip(&GetAudioInterface, &SetAudioInterface, StandIn<IAudio>(), "audio");
     ExpectSlotRoundTrip(&GetEnlightenInterface, &SetEnlightenInterface, StandIn<IEnlighten>(), "realtime GI");
     ExpectSlotRoundTrip(&GetIMGUIInterface, &SetIMGUIInterface, "immediate-mode GUI");
     ExpectSlotRoundTrip(&GetParticleSystemInterface, &SetParticleSystemInterface, "particles");

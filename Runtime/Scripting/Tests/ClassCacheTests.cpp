@@ -282,6 +282,7 @@ TEST_F(ModuleCallProxyTest, ProxiesPassTheirArgumentsInOrder)
     EXPECT_EQ(nullptr, slot);
     AudioProxy::InvokeOnAudioManagerUpdate();
     AudioProxy::InvokeOnAudioSourcePlay(object);
+    AudioProxy::InvokeOnAudioConfigurationChanged(true);
 
     const std::vector<std::string> expected = {
         "MakeMasterEventCurrent(3)",
@@ -292,6 +293,7 @@ TEST_F(ModuleCallProxyTest, ProxiesPassTheirArgumentsInOrder)
         "EndGUI(0)",
         "InvokeOnAudioManagerUpdate()",
         "InvokeOnAudioSourcePlay(source)",
+        "InvokeOnAudioConfigurationChanged(true)",
     };
     EXPECT_EQ(expected, moduletest::GetProxyRecorder().calls);
     EXPECT_TRUE(m_Log.empty()) << m_Log;

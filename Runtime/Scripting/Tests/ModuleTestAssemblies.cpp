@@ -70,6 +70,11 @@ void InvokeOnAudioManagerUpdate()
     Record("InvokeOnAudioManagerUpdate()");
 }
 
+void InvokeOnAudioConfigurationChanged(bool deviceWasChanged)
+{
+    Record("InvokeOnAudioConfigurationChanged(%s)", deviceWasChanged ? "true" : "false");
+}
+
 void InvokeOnAudioSourcePlay(OzmirtObject* source)
 {
     Record("InvokeOnAudioSourcePlay(%s)", source != nullptr ? "source" : "null");
@@ -141,5 +146,6 @@ void DeclareProxyModules()
     OzmirtClass* settings = DeclarePlain(audio, "VirelEngine", "AudioSettings", systemObject);
     ozmirt::AddStaticMethod<&InvokeOnAudioManagerUpdate>(settings, "InvokeOnAudioManagerUpdate");
     ozmirt::AddStaticMethod<&InvokeOnAudioSourcePlay>(settings, "InvokeOnAudioSourcePlay");
+    ozmirt::AddStaticMethod<&InvokeOnAudioConfigurationChanged>(settings, "InvokeOnAudioConfigurationChanged");
 }
 } // namespace moduletest

@@ -9,9 +9,12 @@
 
 namespace
 {
-class StandInAudio : public IAudio
+// The sink only asks whether the audio slot is filled; any address stands in for the module.
+IAudio* StandInAudio()
 {
-};
+    static int s_Token;
+    return reinterpret_cast<IAudio*>(&s_Token);
+}
 
 class MediaLoaderAudioTest : public MediaLoaderTest
 {
@@ -62,7 +65,6 @@ protected:
 
     AVMutableAudioMix* Mix() const { return m_Loader->GetPlayerItem()->GetAudioMix().Get(); }
 
-    StandInAudio m_Audio;
     GameObject* m_Source = nullptr;
 };
 
@@ -78,7 +80,7 @@ TEST_F(MediaLoaderAudioTest, AClipWithoutAudioTracksInstallsNoMix)
 
 TEST_F(MediaLoaderAudioTest, ATargetedTrackIsTappedIntoItsSinkAndTheOtherPlaysDirect)
 {
-    SetAudioInterface(&m_Audio);
+    SetAudioInterface(StandInAudio());
     AddRecord(true);
     AddRecord(false);
     ASSERT_TRUE(OpenScripted(MovieWithAudio(2)));
@@ -152,7 +154,7 @@ TEST_F(MediaLoaderAudioTest, WithoutAnAudioManagerATargetedTrackEndsTheAudioSetU
 
 TEST_F(MediaLoaderAudioTest, ADisabledTrackIsDisabledOnTheItemAndGetsNothing)
 {
-    SetAudioInterface(&m_Audio);
+    SetAudioInterface(StandInAudio());
     AddRecord(true, false);
     ASSERT_TRUE(OpenScripted(MovieWithAudio(1)));
     EXPECT_EQ(m_Loader->GetAudioTaps()[0], nullptr);
@@ -205,7 +207,7 @@ TEST_F(MediaLoaderAudioTest, DirectVolumeAndMuteInstallOneTracksMix)
 
 TEST_F(MediaLoaderAudioTest, StopOutputWaitsForRunningCyclesSoTheRecordsMayGo)
 {
-    SetAudioInterface(&m_Audio);
+    SetAudioInterface(StandInAudio());
     AddRecord(true);
     ASSERT_TRUE(OpenScripted(MovieWithAudio(1)));
     ASSERT_NE(m_Loader->GetAudioTaps()[0], nullptr);
@@ -221,7 +223,7 @@ TEST_F(MediaLoaderAudioTest, StopOutputWaitsForRunningCyclesSoTheRecordsMayGo)
 
 TEST_F(MediaLoaderAudioTest, CloseReleasesEachTapOnce)
 {
-    SetAudioInterface(&m_Audio);
+    SetAudioInterface(StandInAudio());
     AddRecord(true);
     AddRecord(true);
     ASSERT_TRUE(OpenScripted(MovieWithAudio(2)));
